@@ -1,0 +1,30 @@
+# Debian's packages, found once for the whole tree.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+find_package(JNI QUIET)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
+
+find_path(TINYXML_INCLUDE_DIR tinyxml.h REQUIRED)
+find_library(TINYXML_LIBRARY tinyxml REQUIRED)
+add_library(tesk_tinyxml INTERFACE)
+target_include_directories(tesk_tinyxml INTERFACE ${TINYXML_INCLUDE_DIR})
+target_link_libraries(tesk_tinyxml INTERFACE ${TINYXML_LIBRARY})
+target_compile_definitions(tesk_tinyxml INTERFACE TIXML_USE_STL)
+
+# Debian's liblzf: an independent oracle for our own LZF codec (tests, benchmarks).
+find_path(LIBLZF_INCLUDE_DIR lzf.h)
+find_library(LIBLZF_LIBRARY lzf)
+
+if(NOT TARGET protobuf::libprotobuf-lite)
+  add_library(protobuf::libprotobuf-lite UNKNOWN IMPORTED)
+  set_target_properties(protobuf::libprotobuf-lite PROPERTIES
+    IMPORTED_LOCATION "${Protobuf_LITE_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${Protobuf_INCLUDE_DIRS}")
+endif()

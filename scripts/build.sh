@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures and builds the whole tree into build/ (or $TESK_BUILD_DIR),
+# in parallel and through ccache, whose cache lives outside the checkout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${TESK_BUILD_DIR:-build}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}
+export CCACHE_BASEDIR=$PWD
+ccache --max-size=5G >/dev/null 2>&1 || true
+jobs=$(nproc)
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "$build_dir" -j "$jobs"
