@@ -7,6 +7,6 @@ build_dir=${TESK_BUILD_DIR:-build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}
 export CCACHE_BASEDIR=$PWD
 ccache --max-size=5G >/dev/null 2>&1 || true
-jobs=$(nproc)
+jobs=${TESK_JOBS:-$(nproc)}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build_dir" -j "$jobs"

@@ -6,4 +6,4 @@ bash scripts/setup.sh
 bash scripts/build.sh
 build_dir=${TESK_BUILD_DIR:-build}
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+ctest --output-on-failure -j "${TESK_JOBS:-$(nproc)}" --timeout 600
