@@ -1,0 +1,89 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+namespace tesk {
+namespace {
+
+int64_t ReadClock(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+class OsClock : public Clock {
+ public:
+  int64_t MonotonicNanos() override { return ReadClock(CLOCK_MONOTONIC); }
+  int64_t RealtimeNanos() override { return ReadClock(CLOCK_REALTIME); }
+  void SleepNanos(int64_t nanos) override {
+    if (nanos <= 0) return;
+    timespec ts{static_cast<time_t>(nanos / 1'000'000'000),
+                static_cast<long>(nanos % 1'000'000'000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+std::atomic<Clock *> current_clock{nullptr};
+
+}  // namespace
+
+Clock &SystemClock() {
+  static OsClock clock;
+  return clock;
+}
+
+Clock &CurrentClock() {
+  Clock *clock = current_clock.load(std::memory_order_acquire);
+  return clock ? *clock : SystemClock();
+}
+
+ScopedClockOverride::ScopedClockOverride(Clock &clock)
+    : previous_(current_clock.exchange(&clock, std::memory_order_acq_rel)) {}
+
+ScopedClockOverride::~ScopedClockOverride() {
+  current_clock.store(previous_, std::memory_order_release);
+}
+
+ManualClock::ManualClock(int64_t start_realtime_nanos, bool skip_sleeps)
+    : start_realtime_(start_realtime_nanos), skip_sleeps_(skip_sleeps) {}
+
+int64_t ManualClock::MonotonicNanos() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return elapsed_;
+}
+
+int64_t ManualClock::RealtimeNanos() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return start_realtime_ + elapsed_;
+}
+
+void ManualClock::SleepNanos(int64_t nanos) {
+  if (nanos <= 0) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (skip_sleeps_) {
+    elapsed_ += nanos;
+    moved_.notify_all();
+    return;
+  }
+  const int64_t deadline = elapsed_ + nanos;
+  ++sleepers_;
+  moved_.notify_all();
+  moved_.wait(lock, [&] { return elapsed_ >= deadline; });
+  --sleepers_;
+}
+
+void ManualClock::Advance(int64_t nanos) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  elapsed_ += nanos;
+  moved_.notify_all();
+}
+
+int ManualClock::Sleepers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sleepers_;
+}
+
+}  // namespace tesk

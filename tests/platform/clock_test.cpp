@@ -1,0 +1,53 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tesk {
+namespace {
+
+TEST(Clock, SystemClockMovesForward) {
+  Clock &clock = SystemClock();
+  int64_t before = clock.MonotonicNanos();
+  clock.SleepNanos(1'000'000);
+  EXPECT_GE(clock.MonotonicNanos() - before, 1'000'000);
+  EXPECT_GT(clock.RealtimeNanos(), int64_t{1'600'000'000} * 1'000'000'000);
+}
+
+TEST(Clock, OverrideIsScoped) {
+  ManualClock manual(5'000);
+  {
+    ScopedClockOverride use(manual);
+    EXPECT_EQ(&CurrentClock(), &manual);
+    EXPECT_EQ(CurrentClock().RealtimeNanos(), 5'000);
+  }
+  EXPECT_EQ(&CurrentClock(), &SystemClock());
+}
+
+TEST(Clock, ManualSleeperWakesOnlyWhenTimeReachesDeadline) {
+  ManualClock manual;
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    manual.SleepNanos(100);
+    woke = true;
+  });
+  while (manual.Sleepers() == 0) std::this_thread::yield();
+  manual.Advance(99);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(woke);
+  manual.Advance(1);
+  sleeper.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(manual.MonotonicNanos(), 100);
+}
+
+TEST(Clock, SkipSleepsAdvancesTimeInstead) {
+  ManualClock manual(0, /*skip_sleeps=*/true);
+  manual.SleepNanos(3'600'000'000'000);
+  EXPECT_EQ(manual.MonotonicNanos(), 3'600'000'000'000);
+  EXPECT_EQ(manual.RealtimeNanos(), 3'600'000'000'000);
+}
+
+}  // namespace
+}  // namespace tesk
