@@ -20,6 +20,14 @@ uint32_t Triple(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
 }
 
+// True when the three bytes at a and b are equal; reads four bytes at each.
+inline bool SameTriple(const uint8_t *a, const uint8_t *b) {
+  uint32_t x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  return ((x ^ y) & 0xffffff) == 0;
+}
+
 // Output written into a first piece and, once that is full, a second.
 struct LzfOutput {
   uint8_t *op;
@@ -114,8 +122,7 @@ int LZF::Compress(const uint8_t *in, int length, const struct iovec *pieces,
       const uint32_t ref = entry;
       entry = static_cast<uint16_t>(ip);
       const uint32_t off = ip - ref - 1;
-      if (ref < ip && off < kWindow && ip + 4 < n && in[ref] == in[ip] &&
-          in[ref + 1] == in[ip + 1] && in[ref + 2] == in[ip + 2]) {
+      if (ref < ip && off < kWindow && ip + 4 < n && SameTriple(in + ref, in + ip)) {
         uint8_t *p = lit ? out.op : control;
         const bool inPlace = p + 4 < out.end;
         if (!inPlace && !out.SecondFree(4)) return kCompressNoGain;
