@@ -151,6 +151,8 @@ int LZF::Compress(const uint8_t *in, int length, const struct iovec *pieces,
             *out.op++ = token[i];
           }
         }
+        // The next run's control byte is reserved before the loop may end:
+        // the tail writes its literals behind it, or drops it when none come.
         lit = 0;
         if (!out.Room(1)) return kCompressNoGain;
         control = out.op++;
