@@ -76,7 +76,7 @@ void IovHandle::Seek(uint32_t offset) {
 }
 
 void IovHandle::CopyIn(const void *source, uint32_t byteCount, uint32_t offset) {
-  TESK_CHECK(uint64_t{offset} + byteCount <= totalLen_);
+  TESK_CHECK_TEXT(uint64_t{offset} + byteCount <= totalLen_, "offset + byteCount <= totalLen_");
   if (offset != pos_) SeekTo(offset);
   const char *in = static_cast<const char *>(source);
   while (byteCount > 0) {
@@ -89,7 +89,7 @@ void IovHandle::CopyIn(const void *source, uint32_t byteCount, uint32_t offset) 
 }
 
 void IovHandle::CopyOut(void *destination, uint32_t byteCount, uint32_t offset) {
-  TESK_CHECK(uint64_t{offset} + byteCount <= totalLen_);
+  TESK_CHECK_TEXT(uint64_t{offset} + byteCount <= totalLen_, "offset + byteCount <= totalLen_");
   if (offset != pos_) SeekTo(offset);
   char *out = static_cast<char *>(destination);
   while (byteCount > 0) {
@@ -103,7 +103,7 @@ void IovHandle::CopyOut(void *destination, uint32_t byteCount, uint32_t offset) 
 
 uint32_t IovHandle::CopyOutToIov(const struct iovec *destination, uint32_t destinationCount,
                                  uint32_t offset, uint32_t byteCount) {
-  TESK_CHECK(uint64_t{offset} + byteCount <= totalLen_);
+  TESK_CHECK_TEXT(uint64_t{offset} + byteCount <= totalLen_, "offset + byteCount <= totalLen_");
   if (offset != pos_) SeekTo(offset);
   uint32_t copied = 0;
   for (uint32_t d = 0; d < destinationCount && copied < byteCount && curIdx_ < niov_; ++d) {
@@ -125,7 +125,7 @@ uint32_t IovHandle::CopyOutToIov(const struct iovec *destination, uint32_t desti
 
 int IovHandle::GetIovSlice(uint32_t offset, uint32_t byteCount, struct iovec *out,
                            uint32_t capacity, uint32_t *outCount) {
-  TESK_CHECK(uint64_t{offset} + byteCount <= totalLen_);
+  TESK_CHECK_TEXT(uint64_t{offset} + byteCount <= totalLen_, "offset + byteCount <= totalLen_");
   if (offset != pos_) SeekTo(offset);
   *outCount = 0;
   while (byteCount > 0) {
