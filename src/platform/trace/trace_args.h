@@ -117,6 +117,7 @@ void StoreArgs(uint64_t *area, uint32_t slotSize, const A &...args) {
     }
   };
   (store(args), ...);
+  (void)store;
 }
 
 }  // namespace trace_detail
