@@ -17,17 +17,7 @@
 namespace tesk {
 
 class TraceTest : public ::testing::Test {
- protected:
-  TraceTest() : clock_(1'700'000'000'000'000'000), override_(clock_) {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    char pattern[] = "/tmp/tesk-trace-XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  ~TraceTest() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-
+ public:
   static std::string ReadFile(const std::string &path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -40,6 +30,17 @@ class TraceTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+
+ protected:
+  TraceTest() : clock_(1'700'000'000'000'000'000), override_(clock_) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    char pattern[] = "/tmp/tesk-trace-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  ~TraceTest() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   ManualClock clock_;
   ScopedClockOverride override_;
