@@ -123,12 +123,13 @@ void GTraceBuffer::CommitRecord(TraceRecord *record, uint64_t *args, bool flush)
   }
   if (record->typeCode != kTraceText) {
     if (mode_ == kTraceTextShortTime) {
-      PrintShortPrefix(record);
+      PrintShortPrefix(out_, record);
     } else {
-      PrintPrefix(record);
+      RefreshDate(record);
+      PrintPrefix(out_, record);
     }
   }
-  PrintMessage(record, args);
+  PrintMessage(out_, record, args);
   std::fputc('\n', out_);
   Unlock();
   if (flush) std::fflush(out_);
@@ -166,7 +167,7 @@ void GTraceBuffer::FlushLocked(bool flushStream) {
     RenderArea(previousArea_, previousUsed_);
     std::free(previousArea_);
     previousArea_ = nullptr;
-    previousUsed_ = 0;
+    previousUsed_ = previousLast_ = 0;
   }
   if (area_ != nullptr) RenderArea(area_, used_);
   used_ = last_ = 0;
@@ -177,30 +178,36 @@ void GTraceBuffer::RenderArea(char *area, uint32_t used) {
   for (uint32_t offset = 0; offset < used;) {
     const auto *record = reinterpret_cast<const TraceRecord *>(area + offset);
     if (record->end <= offset || record->end > used) break;
-    PrintLine(record, reinterpret_cast<const uint64_t *>(area + offset + kTraceRecordHeader));
+    RefreshDate(record);
+    PrintLine(out_, record, reinterpret_cast<const uint64_t *>(area + offset + kTraceRecordHeader));
     offset = record->end;
   }
 }
 
-void GTraceBuffer::PrintLine(const TraceRecord *record, const uint64_t *args) {
-  PrintPrefix(record);
-  PrintMessage(record, args);
-  std::fputc('\n', out_);
+void GTraceBuffer::PrintLine(FILE *out, const TraceRecord *record, const uint64_t *args) {
+  PrintPrefix(out, record);
+  PrintMessage(out, record, args);
+  std::fputc('\n', out);
 }
 
-void GTraceBuffer::PrintPrefix(const TraceRecord *record) {
+// Before a prefix is printed: the date text of the record. Formatting a date
+// may rotate the log file, so callers pick the output stream afterwards.
+void GTraceBuffer::RefreshDate(const TraceRecord *record) {
   const uint32_t unit = record->micros / 100;
   if (record->seconds != lastSeconds_ || unit != lastUnit_) FormatDate(record->seconds, unit);
+}
+
+void GTraceBuffer::PrintPrefix(FILE *out, const TraceRecord *record) {
   const char *level = TraceLevelName(record->level);
   const char *module = record->module < kTraceModuleCount ? kTraceModules[record->module].name
                                                            : "Unknown";
   if (program_ != nullptr && program_->hasModuleOverride) module = program_->moduleOverride.c_str();
-  std::fprintf(out_, "%s %s %s %s:%u ", dateText_, level != nullptr ? level : "UNKNOWN", module,
+  std::fprintf(out, "%s %s %s %s:%u ", dateText_, level != nullptr ? level : "UNKNOWN", module,
                TraceSourceFileName(record->fileId), record->line);
-  PrintContext(record);
+  PrintContext(out, record);
 }
 
-void GTraceBuffer::PrintShortPrefix(const TraceRecord *record) {
+void GTraceBuffer::PrintShortPrefix(FILE *out, const TraceRecord *record) {
   char time[16] = "";
   if (record->seconds != lastShortSeconds_) {
     struct tm broken;
@@ -209,27 +216,27 @@ void GTraceBuffer::PrintShortPrefix(const TraceRecord *record) {
                   static_cast<unsigned>(broken.tm_min), static_cast<unsigned>(broken.tm_sec));
     lastShortSeconds_ = record->seconds;
   }
-  std::fprintf(out_, "%s%s:%u ", time, TraceSourceFileName(record->fileId), record->line);
+  std::fprintf(out, "%s%s:%u ", time, TraceSourceFileName(record->fileId), record->line);
 }
 
-void GTraceBuffer::PrintContext(const TraceRecord *record) {
+void GTraceBuffer::PrintContext(FILE *out, const TraceRecord *record) {
   if (record->module >= kTraceModuleCount) return;
   const uint64_t word = record->context;
   switch (kTraceModules[record->module].contextForm) {
     case TraceContextForm::Address:
       if ((word >> 62 & 1) != 0 && (word >> 63) == 0) {
-        std::fprintf(out_, "%u.%u.%u.%u:%u ", static_cast<unsigned>(word >> 24 & 0xff),
+        std::fprintf(out, "%u.%u.%u.%u:%u ", static_cast<unsigned>(word >> 24 & 0xff),
                      static_cast<unsigned>(word >> 16 & 0xff), static_cast<unsigned>(word >> 8 & 0xff),
                      static_cast<unsigned>(word & 0xff), static_cast<unsigned>(word >> 32 & 0xffff));
       }
       break;
     case TraceContextForm::Nfs:
-      std::fprintf(out_, "%d.%d.%d.%d:%#lx ", static_cast<int>(word >> 56 & 0xff),
+      std::fprintf(out, "%d.%d.%d.%d:%#lx ", static_cast<int>(word >> 56 & 0xff),
                    static_cast<int>(word >> 48 & 0xff), static_cast<int>(word >> 40 & 0xff),
                    static_cast<int>(word >> 32 & 0xff), static_cast<unsigned long>(word & 0xffffffff));
       break;
     case TraceContextForm::Thread:
-      std::fprintf(out_, "Thread: %lld ", static_cast<long long>(word));
+      std::fprintf(out, "Thread: %lld ", static_cast<long long>(word));
       break;
   }
 }
@@ -237,7 +244,7 @@ void GTraceBuffer::PrintContext(const TraceRecord *record) {
 // The format receives the argument words as 8-byte values; a string slot is
 // passed as its address. Codes and counts that no writer produces print no
 // message text.
-void GTraceBuffer::PrintMessage(const TraceRecord *record, const uint64_t *args) {
+void GTraceBuffer::PrintMessage(FILE *out, const TraceRecord *record, const uint64_t *args) {
   const uint32_t n = record->wordCount;
   const uint32_t s = slotSize_ / 8;
   auto text = [&](uint32_t slot) {
@@ -250,12 +257,12 @@ void GTraceBuffer::PrintMessage(const TraceRecord *record, const uint64_t *args)
   };
   const uint8_t code = record->typeCode;
   if (code == kTraceNoArgs) {
-    std::fputs(record->format, out_);
+    std::fputs(record->format, out);
     return;
   }
   if (code == kTraceText) {
     const char *body = reinterpret_cast<const char *>(args);
-    std::fprintf(out_, "%.*s", static_cast<int>(trace_detail::BoundedLength(body, 8 * n)), body);
+    std::fprintf(out, "%.*s", static_cast<int>(trace_detail::BoundedLength(body, 8 * n)), body);
     return;
   }
   if (code >= 1 && code <= kTraceMaxNumbers) {
@@ -280,7 +287,7 @@ void GTraceBuffer::PrintMessage(const TraceRecord *record, const uint64_t *args)
     return;
   }
   // Each slot ends in a zero byte (written by the writer), so "%s" stays in it.
-  std::fprintf(out_, record->format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+  std::fprintf(out, record->format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
                v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18]);
 }
 
@@ -374,18 +381,18 @@ void GTraceBuffer::RotateLogFile() {
   } else {
     if (locking_) std::fflush(replaced);
     UseStream(stream);
-    if (renamed && program_ != nullptr) WriteHeaderLine();
+    if (renamed && program_ != nullptr) WriteHeaderLine(out_, *program_);
   }
   rotating_ = false;
 }
 
-void GTraceBuffer::WriteHeaderLine() {
+void GTraceBuffer::WriteHeaderLine(FILE *out, const ProgramInfo &program) {
   const int64_t now = CurrentClock().RealtimeNanos();
   char date[25];
   FormatDateText(now / 1'000'000'000, static_cast<uint32_t>(now % 1'000'000'000 / 100'000), date,
                  sizeof(date));
   char address[INET6_ADDRSTRLEN] = "Invalid IP";
-  const TraceAddress &a = program_->address;
+  const TraceAddress &a = program.address;
   if (a.family == 2) {
     FormatBounded(address, sizeof(address), "%u.%u.%u.%u", a.ipv4 >> 24, a.ipv4 >> 16 & 0xff,
                   a.ipv4 >> 8 & 0xff, a.ipv4 & 0xff);
@@ -394,17 +401,20 @@ void GTraceBuffer::WriteHeaderLine() {
       FormatBounded(address, sizeof(address), "Invalid IP");
     }
   }
-  std::fprintf(out_, "%s Program: %s on Host: %s IP: %s, Port: %u, PID: %u\n", date,
-               program_->hasProgram ? program_->program.c_str() : "NULL",
-               program_->hasHost ? program_->host.c_str() : "NULL", address,
-               static_cast<unsigned>(program_->port), program_->pid);
+  std::fprintf(out, "%s Program: %s on Host: %s IP: %s, Port: %u, PID: %u\n", date,
+               program.hasProgram ? program.program.c_str() : "NULL",
+               program.hasHost ? program.host.c_str() : "NULL", address,
+               static_cast<unsigned>(program.port), program.pid);
 }
 
 void GTraceBuffer::SetOutputMode(uint8_t mode) {
-  if (mode == mode_) return;
-  std::fflush(out_);
-  if (mode == kTraceTextWithDate || mode == kTraceTextShortTime) Flush(true, true);
-  mode_ = mode;
+  Lock();
+  if (mode != mode_) {
+    std::fflush(out_);
+    if (mode == kTraceTextWithDate || mode == kTraceTextShortTime) FlushLocked(true);
+    mode_ = mode;
+  }
+  Unlock();
 }
 
 void GTraceBuffer::SetOutputFile(FILE *stream) {
@@ -418,7 +428,11 @@ void GTraceBuffer::SetOutputFile(FILE *stream) {
   Unlock();
 }
 
-void GTraceBuffer::FlushFile() { std::fflush(out_); }
+void GTraceBuffer::FlushFile() {
+  Lock();
+  std::fflush(out_);
+  Unlock();
+}
 
 int GTraceBuffer::Resize(uint32_t size) {
   if (size < kMinAreaSize) return 22;
@@ -440,6 +454,7 @@ int GTraceBuffer::Resize(uint32_t size) {
   }
   previousArea_ = area_;
   previousUsed_ = area_ != nullptr ? used_ : 0;
+  previousLast_ = area_ != nullptr ? last_ : 0;
   area_ = area;
   areaSize_ = size;
   used_ = last_ = 0;
@@ -466,6 +481,56 @@ void GTraceBuffer::SetProgramInfo(const char *host, const TraceAddress *address,
   Lock();
   program_ = std::move(info);
   Unlock();
+}
+
+size_t GTraceBuffer::DumpToText(char *text, size_t size) {
+  if (size == 0) return 0;
+  text[0] = '\0';
+  size_t length = 0;
+  Lock();
+  char *line = nullptr;
+  size_t line_size = 0;
+  FILE *stream = open_memstream(&line, &line_size);
+  if (stream != nullptr) {
+    WriteHeaderLine(stream, program_ != nullptr ? *program_ : ProgramInfo());
+    std::fclose(stream);
+    if (line_size < size) {
+      std::memcpy(text, line, line_size + 1);
+      length = line_size;
+      if (area_ == nullptr || DumpArea(area_, used_, last_, text, size, &length)) {
+        if (previousArea_ != nullptr) {
+          DumpArea(previousArea_, previousUsed_, previousLast_, text, size, &length);
+        }
+      }
+    }
+    std::free(line);
+  }
+  Unlock();
+  return length;
+}
+
+bool GTraceBuffer::DumpArea(char *area, uint32_t used, uint32_t last, char *text, size_t size,
+                            size_t *length) {
+  if (used == 0) return true;
+  for (uint32_t offset = last;;) {
+    const auto *record = reinterpret_cast<const TraceRecord *>(area + offset);
+    char *line = nullptr;
+    size_t line_size = 0;
+    RefreshDate(record);
+    FILE *stream = open_memstream(&line, &line_size);
+    if (stream == nullptr) return false;
+    PrintLine(stream, record, reinterpret_cast<const uint64_t *>(area + offset + kTraceRecordHeader));
+    std::fclose(stream);
+    const bool fits = line_size < size - *length;
+    if (fits) {
+      std::memcpy(text + *length, line, line_size + 1);
+      *length += line_size;
+    }
+    std::free(line);
+    if (!fits) return false;
+    if (offset == 0 || record->previous >= offset) return true;
+    offset = record->previous;
+  }
 }
 
 }  // namespace tesk

@@ -78,6 +78,10 @@ class GTraceBuffer {
   int Resize(uint32_t size);
   void SetProgramInfo(const char *host, const TraceAddress *address, uint16_t port,
                       uint32_t pid, const char *program, const char *moduleNameOverride);
+  // Renders the header line, then the collected records newest first, as
+  // whole lines while they fit. The text is always terminated; returns its
+  // length.
+  size_t DumpToText(char *text, size_t size);
 
   uint32_t string_slot_size() const { return slotSize_; }
   uint32_t area_size() const { return areaSize_; }
@@ -109,18 +113,21 @@ class GTraceBuffer {
   void Unlock();
   void FlushLocked(bool flushStream);
   void RenderArea(char *area, uint32_t used);
-  void PrintLine(const TraceRecord *record, const uint64_t *args);
-  void PrintPrefix(const TraceRecord *record);
-  void PrintShortPrefix(const TraceRecord *record);
-  void PrintContext(const TraceRecord *record);
-  void PrintMessage(const TraceRecord *record, const uint64_t *args);
+  void RefreshDate(const TraceRecord *record);
+  void PrintLine(FILE *out, const TraceRecord *record, const uint64_t *args);
+  void PrintPrefix(FILE *out, const TraceRecord *record);
+  void PrintShortPrefix(FILE *out, const TraceRecord *record);
+  void PrintContext(FILE *out, const TraceRecord *record);
+  void PrintMessage(FILE *out, const TraceRecord *record, const uint64_t *args);
   // Local time of `seconds` through the hour cache.
   void BrokenDown(int64_t seconds, struct tm *out);
   void FormatDateText(int64_t seconds, uint32_t unit, char *text, size_t size);
   void FormatDate(int64_t seconds, uint32_t unit);
   void CheckLogSize();
   void RotateLogFile();
-  void WriteHeaderLine();
+  void WriteHeaderLine(FILE *out, const ProgramInfo &program);
+  // Appends the records of an area, newest first; false once one does not fit.
+  bool DumpArea(char *area, uint32_t used, uint32_t last, char *text, size_t size, size_t *length);
   void UseStream(FILE *stream);
 
   GTrace *owner_ = nullptr;
@@ -133,6 +140,7 @@ class GTraceBuffer {
   uint32_t last_ = 0;
   char *previousArea_ = nullptr;
   uint32_t previousUsed_ = 0;
+  uint32_t previousLast_ = 0;
 
   uint32_t slotSize_ = 64;
   uint8_t mode_ = kTraceBinary;
