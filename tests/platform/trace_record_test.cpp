@@ -244,3 +244,40 @@ TEST(TraceSourceFiles, NamesAreRelativeToTheSourceTreeAndIdsStable) {
 
 }  // namespace
 }  // namespace tesk
+
+namespace tesk {
+namespace {
+
+TEST_F(TraceRecordTest, DumpToTextGivesHeaderThenRecordsNewestFirstWithinTheBuffer) {
+  TraceAddress address;
+  address.family = 2;
+  address.ipv4 = 0x7f000001;
+  buffer_.SetProgramInfo("h", &address, 1, 2, "p", nullptr);
+  buffer_.Log(file_, 1, TraceModule::Client, TraceLevel::Error, kThread, "oldest");
+  ASSERT_EQ(buffer_.Resize(2048), 0);
+  buffer_.Log(file_, 2, TraceModule::Client, TraceLevel::Error, kThread, "middle");
+  buffer_.Log(file_, 3, TraceModule::Client, TraceLevel::Error, kThread, "newest");
+
+  const std::string header = "2023-11-14 22:13:20,0000 Program: p on Host: h IP: 127.0.0.1, Port: 1, PID: 2\n";
+  const std::string prefix = "2023-11-14 22:13:20,0000 ERROR Client fs/client.cpp:";
+  const std::string all = header + prefix + "3 Thread: 42 newest\n" + prefix +
+                          "2 Thread: 42 middle\n" + prefix + "1 Thread: 42 oldest\n";
+  std::vector<char> text(1000, '#');
+  EXPECT_EQ(buffer_.DumpToText(text.data(), text.size()), all.size());
+  EXPECT_EQ(std::string(text.data()), all);
+
+  // Only whole lines, always terminated.
+  const size_t two_lines = header.size() + prefix.size() + std::string("3 Thread: 42 newest\n").size();
+  for (size_t size : {two_lines + 1, two_lines + 10}) {
+    std::vector<char> cut(size + 4, '#');
+    EXPECT_EQ(buffer_.DumpToText(cut.data(), size), two_lines) << size;
+    EXPECT_EQ(std::string(cut.data()), all.substr(0, two_lines)) << size;
+    EXPECT_EQ(cut[size], '#');
+  }
+  std::vector<char> tiny(10, '#');
+  EXPECT_EQ(buffer_.DumpToText(tiny.data(), 10), 0u);
+  EXPECT_EQ(tiny[0], '\0');
+}
+
+}  // namespace
+}  // namespace tesk
