@@ -158,7 +158,7 @@ void GTraceBuffer::Flush(bool lock, bool flushStream) {
 }
 
 void GTraceBuffer::FlushLocked(bool flushStream) {
-  if (mode_ == kTraceTextWithDate || mode_ == kTraceTextShortTime) {
+  if (mode_ == kTraceTextWithDate || mode_ == kTraceTextShortTime || imageLoaded_) {
     std::fflush(out_);
     used_ = last_ = 0;
     return;
@@ -497,7 +497,7 @@ size_t GTraceBuffer::DumpToText(char *text, size_t size) {
     if (line_size < size) {
       std::memcpy(text, line, line_size + 1);
       length = line_size;
-      if (area_ == nullptr || DumpArea(area_, used_, last_, text, size, &length)) {
+      if (area_ == nullptr || imageLoaded_ || DumpArea(area_, used_, last_, text, size, &length)) {
         if (previousArea_ != nullptr) {
           DumpArea(previousArea_, previousUsed_, previousLast_, text, size, &length);
         }

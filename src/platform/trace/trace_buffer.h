@@ -83,6 +83,13 @@ class GTraceBuffer {
   // length.
   size_t DumpToText(char *text, size_t size);
 
+  // Offline reading by tools. ReadImage loads a record area written out by
+  // another process (0, 22 for a bad path, size or file, 12 without memory);
+  // DumpWithFormatFile prints it to standard output with the format texts of
+  // a file of "<address> <format>" lines (0 or 22).
+  int ReadImage(const char *path, uint32_t areaSize, uint32_t used, uint32_t lastOffset);
+  int DumpWithFormatFile(const char *formatPath, int lineCount);
+
   uint32_t string_slot_size() const { return slotSize_; }
   uint32_t area_size() const { return areaSize_; }
   uint8_t output_mode() const { return mode_; }
@@ -114,6 +121,9 @@ class GTraceBuffer {
   void FlushLocked(bool flushStream);
   void RenderArea(char *area, uint32_t used);
   void RefreshDate(const TraceRecord *record);
+  // Keeps the well-formed records of a loaded image and terminates their
+  // string slots.
+  void SanitizeImage();
   void PrintLine(FILE *out, const TraceRecord *record, const uint64_t *args);
   void PrintPrefix(FILE *out, const TraceRecord *record);
   void PrintShortPrefix(FILE *out, const TraceRecord *record);
@@ -141,6 +151,9 @@ class GTraceBuffer {
   char *previousArea_ = nullptr;
   uint32_t previousUsed_ = 0;
   uint32_t previousLast_ = 0;
+  // A loaded image holds format addresses of another process: its records
+  // are printed only through a format file.
+  bool imageLoaded_ = false;
 
   uint32_t slotSize_ = 64;
   uint8_t mode_ = kTraceBinary;

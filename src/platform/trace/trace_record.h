@@ -40,4 +40,22 @@ enum TraceTypeCode : uint8_t {
   kTraceText = 30,            // one long text, printed without prefix in text modes
 };
 
+// The number of string slots that records of a type code carry.
+inline uint32_t TraceStringSlots(uint8_t typeCode) {
+  switch (typeCode) {
+    case kTraceStringThenWords:
+    case kTraceWordsThenString:
+      return 1;
+    case kTraceTwoStringsThenWords:
+    case kTraceWordsThenTwoStrings:
+      return 2;
+    case kTraceThreeStrings:
+      return 3;
+    case kTraceFourStrings:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace tesk
