@@ -157,6 +157,8 @@ TEST(IovHandleDeathTest, RangeBeyondTheEndStopsTheProcess) {
   char out[8];
   EXPECT_DEATH(handle.CopyOut(out, 8, 96), "offset \\+ byteCount <= totalLen_");
   EXPECT_DEATH(handle.Seek(100), "offset < totalLen_");
+  // A range whose end passes 2^32 must not wrap around and pass the check.
+  EXPECT_DEATH(handle.CopyIn(out, 0xfffffff0u, 0x20), "offset \\+ byteCount <= totalLen_");
 }
 
 }  // namespace

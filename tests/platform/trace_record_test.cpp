@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,29 @@ TEST(TraceSourceFiles, NamesAreRelativeToTheSourceTreeAndIdsStable) {
 
 namespace tesk {
 namespace {
+
+TEST_F(TraceRecordTest, ConcurrentWritersNeverMixRecords) {
+  GTraceBuffer shared;
+  ASSERT_EQ(shared.Init(2048, kTraceBinary, true, Path("shared").c_str(), 1024, nullptr, 64), 0);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        shared.Log(file_, 1, TraceModule::Client, TraceLevel::Error, kThread, "%s %d %d",
+                   "writer", t, i);
+      }
+    });
+  }
+  for (std::thread &w : writers) w.join();
+  shared.Flush(true, true);
+  std::set<std::pair<int, int>> seen;
+  for (const std::string &line : Lines(ReadFile(Path("shared")))) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "2023-11-14 22:13:20,0000 ERROR Client fs/client.cpp:1 Thread: 42 writer %d %d", &t, &i), 2) << line;
+    seen.emplace(t, i);
+  }
+  EXPECT_EQ(seen.size(), 8000u);
+}
 
 TEST_F(TraceRecordTest, DumpToTextGivesHeaderThenRecordsNewestFirstWithinTheBuffer) {
   TraceAddress address;
