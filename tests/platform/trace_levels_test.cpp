@@ -198,6 +198,36 @@ TEST_F(TraceControlTest, ControlBlockRequestsAreAppliedAndPublished) {
   Destroy(trace);
 }
 
+thread_local uint64_t t_slot_word = 0;
+
+TEST_F(TraceTest, OneBufferAndLogFilePerCpuSlot) {
+  SetTraceSlotWordReader([] { return t_slot_word; });
+  {
+    GTrace trace;
+    const std::string log = Path("slots");
+    ASSERT_EQ(trace.Init(4096, kTraceBinary, false, log.c_str(), 1024, 3, 7, 64), 0);
+    struct Case {
+      uint64_t word;
+      const char *file;
+    };
+    const Case cases[] = {{(7ull << 32) | 2, "-2"}, {(7ull << 32) | 1, "-1"},
+                          {(7ull << 32) | 9, "-0"}, {(3ull << 32) | 2, "-0"}, {0, "-0"}};
+    int n = 0;
+    for (const Case &c : cases) {
+      std::thread([&] {
+        t_slot_word = c.word;
+        trace.Log(1, 1, TraceModule::Client, TraceLevel::Error, 5, "case %d", n);
+      }).join();
+      trace.FlushAll(true, true);
+      EXPECT_NE(ReadFile(log + c.file).find("case " + std::to_string(n)), std::string::npos)
+          << c.file;
+      ++n;
+    }
+    EXPECT_FALSE(std::filesystem::exists(log));
+  }
+  SetTraceSlotWordReader(nullptr);
+}
+
 // The process-wide trace object cannot be taken back once installed, so this
 // scenario runs in a child process of its own.
 int CountedArgument(int *count) { return ++*count; }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
+#include "platform/check.h"
 #include "platform/clock.h"
 
 namespace tesk {
@@ -13,6 +15,7 @@ namespace {
 std::atomic<GTrace *> g_trace{nullptr};
 std::atomic<bool> g_debug_flag{false};
 std::mutex g_init_mutex;
+std::atomic<TraceSlotWordReader> g_slot_word_reader{nullptr};
 
 constexpr uint32_t kLibraryAreaSize = 0x200000;
 constexpr uint32_t kLibraryTotalLogMiB = 1024;
@@ -48,13 +51,25 @@ GTrace::~GTrace() {
 }
 
 int GTrace::Init(uint32_t areaSize, uint8_t outputMode, bool locking, const char *logPath,
-                 uint32_t totalLogMiB, uint8_t slotCount, uint32_t /*rpcInstance*/,
+                 uint32_t totalLogMiB, uint8_t slotCount, uint32_t rpcInstance,
                  uint32_t stringSlotSize) {
-  if (slotCount != 1) return 22;
+  if (slotCount == 0) return 22;
   slotCount_ = slotCount;
-  const int rc = buffer_.Init(areaSize, outputMode, locking, logPath, totalLogMiB, this,
-                              stringSlotSize);
-  if (rc != 0) return rc;
+  rpcInstance_ = rpcInstance;
+  if (slotCount == 1) {
+    const int rc = buffer_.Init(areaSize, outputMode, locking, logPath, totalLogMiB, this,
+                                stringSlotSize);
+    if (rc != 0) return rc;
+  } else {
+    TESK_CHECK_TEXT(logPath != nullptr, "logFile != nullptr");
+    slotBuffers_ = std::make_unique<GTraceBuffer[]>(slotCount);
+    for (uint32_t slot = 0; slot < slotCount; ++slot) {
+      const std::string path = std::string(logPath) + "-" + std::to_string(slot);
+      const int rc = slotBuffers_[slot].Init(areaSize, outputMode, locking, path.c_str(),
+                                             totalLogMiB, this, stringSlotSize);
+      if (rc != 0) return rc;
+    }
+  }
   if (locking && !controlThread_.joinable()) {
     if (control_ != nullptr) {
       control_->changeRequest = 0;
@@ -64,6 +79,15 @@ int GTrace::Init(uint32_t areaSize, uint8_t outputMode, bool locking, const char
     controlThread_ = std::thread([this] { ControlLoop(); });
   }
   return 0;
+}
+
+GTraceBuffer *GTrace::SlotBuffer() {
+  const TraceSlotWordReader reader = g_slot_word_reader.load(std::memory_order_relaxed);
+  const uint64_t word = reader != nullptr ? reader() : 0;
+  const uint32_t slot = static_cast<uint32_t>(word & 0xffff);
+  // This object holds the buffers of one RPC instance only.
+  if (static_cast<uint32_t>(word >> 32) != rpcInstance_ || slot >= slotCount_) return &slotBuffers_[0];
+  return &slotBuffers_[slot];
 }
 
 int GTrace::GetModuleLevel(int module) const {
@@ -85,13 +109,19 @@ void GTrace::SetModuleLevel(int module, int level) {
                             : level);
 }
 
-void GTrace::SetOutputModeAll(uint8_t mode) { buffer_.SetOutputMode(mode); }
+void GTrace::SetOutputModeAll(uint8_t mode) {
+  ForEachBuffer([&](GTraceBuffer &b) { b.SetOutputMode(mode); });
+}
 
-void GTrace::FlushAll(bool lock, bool flushStream) { buffer_.Flush(lock, flushStream); }
+void GTrace::FlushAll(bool lock, bool flushStream) {
+  ForEachBuffer([&](GTraceBuffer &b) { b.Flush(lock, flushStream); });
+}
 
 void GTrace::SetProgramInfo(const char *host, const TraceAddress *address, uint16_t port,
                             uint32_t pid, const char *program, const char *moduleNameOverride) {
-  buffer_.SetProgramInfo(host, address, port, pid, program, moduleNameOverride);
+  ForEachBuffer([&](GTraceBuffer &b) {
+    b.SetProgramInfo(host, address, port, pid, program, moduleNameOverride);
+  });
 }
 
 void GTrace::ControlLoop() {
@@ -134,6 +164,8 @@ void GTrace::WaitFlushPeriod() {
     clock.SleepNanos(std::min<int64_t>(left, 1'000'000'000));
   }
 }
+
+void SetTraceSlotWordReader(TraceSlotWordReader reader) { g_slot_word_reader.store(reader); }
 
 GTrace *CurrentTrace() { return g_trace.load(std::memory_order_acquire); }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "platform/trace/trace_buffer.h"
@@ -28,15 +29,18 @@ class GTrace {
   GTrace(const GTrace &) = delete;
   GTrace &operator=(const GTrace &) = delete;
 
-  // Sets up the buffer; with locking the control thread starts. Only the
-  // single-buffer form (one slot) exists in the library: other slot counts
-  // give 22.
+  // Sets up the buffer (one slot), or one buffer per CPU slot of the RPC
+  // instance, each with its own log file "<path>-<slot>" (a path is then
+  // required). With locking the control thread starts.
   int Init(uint32_t areaSize, uint8_t outputMode, bool locking, const char *logPath,
            uint32_t totalLogMiB, uint8_t slotCount, uint32_t rpcInstance, uint32_t stringSlotSize);
   // Must precede Init; the block is read by the control thread.
   void AttachControlBlock(TraceControlBlock *block) { control_ = block; }
 
-  GTraceBuffer *GetThreadBuffer() { return &buffer_; }
+  // The buffer of the calling thread's CPU slot; never fails, takes no lock.
+  GTraceBuffer *GetThreadBuffer() {
+    return slotCount_ < 2 ? &buffer_ : SlotBuffer();
+  }
 
   bool Enabled(TraceModule module, TraceLevel level) const {
     return static_cast<int>(level) <=
@@ -66,6 +70,15 @@ class GTrace {
   static constexpr int64_t kFlushPeriodNanos = 60'000'000'000;
 
  private:
+  GTraceBuffer *SlotBuffer();
+  template <class F>
+  void ForEachBuffer(F f) {
+    if (slotCount_ < 2) {
+      f(buffer_);
+    } else {
+      for (uint32_t i = 0; i < slotCount_; ++i) f(slotBuffers_[i]);
+    }
+  }
   void ControlLoop();
   void ApplyControlRequests();
   void PublishLevels();
@@ -73,11 +86,19 @@ class GTrace {
 
   GTraceBuffer buffer_;
   uint8_t slotCount_ = 0;
+  uint32_t rpcInstance_ = 0;
+  std::unique_ptr<GTraceBuffer[]> slotBuffers_;
   std::atomic<bool> stop_{false};
   TraceControlBlock *control_ = nullptr;
   std::atomic<int32_t> levels_[kTraceModuleCount + 1];
   std::thread controlThread_;
 };
+
+// The dispatcher's word for the calling thread: RPC instance in the high 32
+// bits, CPU slot in the low 16 bits. The dispatcher registers its reader;
+// without one every thread counts as slot 0.
+using TraceSlotWordReader = uint64_t (*)();
+void SetTraceSlotWordReader(TraceSlotWordReader reader);
 
 // The installed trace object, or null before InitTrace.
 GTrace *CurrentTrace();
