@@ -8,12 +8,12 @@ uint64_t SnapshotVerifier(uint64_t seconds, uint32_t microseconds) {
 
 SnapshotExists ResolveSnapshotExists(const fs::SnapVolumeResponse &reply,
                                      uint64_t verifier) {
-  if (!reply.has_snapshotinfo() || !reply.snapshotinfo().has_createverifier()) {
+  if (!reply.has_snapshotinfo() || !reply.snapshotinfo().has_value18()) {
     return SnapshotExists::kVerifierMissing;
   }
   const auto &info = reply.snapshotinfo();
-  if (info.createverifier() != verifier) return SnapshotExists::kVerifierMismatch;
-  return info.incomplete() ? SnapshotExists::kRemoveIncomplete
+  if (info.value18() != verifier) return SnapshotExists::kVerifierMismatch;
+  return info.flag12() ? SnapshotExists::kRemoveIncomplete
                            : SnapshotExists::kOwnAttempt;
 }
 
