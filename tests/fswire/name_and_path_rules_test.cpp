@@ -8,6 +8,7 @@
 #include "fs/path_walk_rules.h"
 #include "fs/readdir_rules.h"
 #include "fs/xattr_name.h"
+#include "fswire/protoc_runner.h"
 
 namespace tesk {
 namespace {
@@ -99,11 +100,17 @@ TEST(FsPathRules, ReadsWalkReplies) {
 }
 
 TEST(FsPathRules, UndeclaredWalkStatusFails) {
+  // Field 2 holds 7, which PathWalkStatus does not declare: the field reads
+  // as WalkDone, but the walk must not take the result for the named file.
   fs::PathWalkPlusResponse reply;
-  ASSERT_TRUE(reply.ParseFromString(std::string("\x08\x00\x10\x07\x1a\x00", 6)));
-  const WalkReading reading = ReadPathWalkReply(reply);
-  // The undeclared 7 is not stored: the field reads as done, and the client
-  // goes on with the one result it has.
+  ASSERT_TRUE(reply.ParseFromString(testing::FromHex("08 00 10 07 1a 00")));
+  ASSERT_EQ(reply.walkstatus(), fs::WalkDone);
+  WalkReading reading = ReadPathWalkReply(reply);
+  EXPECT_EQ(reading.outcome, WalkOutcome::kFailed);
+  EXPECT_EQ(reading.status, EINVAL);
+  // Other unknown fields do not matter.
+  ASSERT_TRUE(reply.ParseFromString(testing::FromHex("08 00 1a 00 a0 06 07")));
+  reading = ReadPathWalkReply(reply);
   EXPECT_EQ(reading.outcome, WalkOutcome::kDone);
 }
 
