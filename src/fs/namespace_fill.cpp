@@ -6,7 +6,7 @@ namespace tesk {
 
 namespace {
 
-constexpr uint32_t kLinkAndStripeletMode = 0666;
+constexpr uint32_t kDanglingFileMode = 0666;
 constexpr uint32_t kDanglingTimeoutSeconds = 7200;
 
 }  // namespace
@@ -56,14 +56,6 @@ void FillMkdirRequest(const fs::FidMsg &parent, const std::string &name,
   if (args.wantNum6) request->set_flag7(true);
 }
 
-void SetVolumeLinkAttributes(bool writable, bool flag4, const fs::CredentialsMsg &creds,
-                             fs::SetattrMsg *sattr) {
-  SetNewObjectOwner(kLinkAndStripeletMode, creds, sattr);
-  fs::VolLinkAttrMsg *link = sattr->mutable_vollinkattr();
-  link->set_type(writable ? fs::VolLinkAttrTypeWritable : fs::VolLinkAttrTypeMirror);
-  link->set_flag4(flag4);
-}
-
 int FillDanglingCreateRequest(const DanglingFileArgs &args,
                               const fs::CredentialsMsg &creds,
                               fs::CreateDanglingWithTimeoutRequest *request) {
@@ -72,7 +64,7 @@ int FillDanglingCreateRequest(const DanglingFileArgs &args,
   request->set_cid(args.cid);
   request->set_filetype(args.fileType);
   fs::SetattrMsg *sattr = request->mutable_sattr();
-  SetNewObjectOwner(kLinkAndStripeletMode, creds, sattr);
+  SetNewObjectOwner(kDanglingFileMode, creds, sattr);
   sattr->set_num14(args.chunkSize);
   if (args.compressionType != fs::FCT_OFF) {
     sattr->set_flag12(true);

@@ -42,11 +42,6 @@ void FillMkdirRequest(const fs::FidMsg &parent, const std::string &name,
                       const MkdirArgs &args, const fs::CredentialsMsg &creds,
                       fs::MkdirRequest *request);
 
-// The attributes of a new volume link: mode 0666, the owner of `creds`, and
-// the link kind writable or mirror with the caller's second choice.
-void SetVolumeLinkAttributes(bool writable, bool flag4, const fs::CredentialsMsg &creds,
-                             fs::SetattrMsg *sattr);
-
 struct DanglingFileArgs {
   uint32_t cid = 0;
   fs::FileType fileType = fs::FTRegular;

@@ -78,17 +78,6 @@ TEST(FsFillRules, MkdirRequestSendsOptionsOnlyWhenGiven) {
   EXPECT_FALSE(request.has_flag6());
 }
 
-TEST(FsFillRules, VolumeLinkKind) {
-  for (bool writable : {true, false}) {
-    fs::SetattrMsg sattr;
-    SetVolumeLinkAttributes(writable, true, Creds(), &sattr);
-    EXPECT_EQ(sattr.mode(), 0666u);
-    EXPECT_EQ(sattr.vollinkattr().type(),
-              writable ? fs::VolLinkAttrTypeWritable : fs::VolLinkAttrTypeMirror);
-    EXPECT_TRUE(sattr.vollinkattr().flag4());
-  }
-}
-
 TEST(FsFillRules, DanglingFileRequests) {
   const struct {
     const char *name;
