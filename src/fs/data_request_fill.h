@@ -19,4 +19,20 @@ void MarkReadProcedure(uint32_t procedure, fs::ReadFileRequest *request);
 // Clears what one write attempt added, so that a repeat starts clean.
 void ClearWriteAttempt(fs::WriteFileRequest *request);
 
+// Whether a successful write leaves the file's modification time to a
+// deferred update: when the server did not update it itself and the write
+// does not lie in the primary fid's first 64 KiB.
+bool NeedsDeferredMtimeUpdate(uint64_t fileOffset, bool dataInPrimaryFid,
+                              const fs::WriteFileResponse &reply);
+
+// A chunk allocation for a write: flags 4 and 8 true, flag 6 false and the
+// kind of network address the client has.
+void FillAllocateFidRequest(const fs::FidMsg &primaryFid, uint64_t chunkIndex,
+                            fs::IPType ipType, const fs::CredentialsMsg &creds,
+                            fs::AllocateFidRequest *request);
+
+// Result of an allocation: its status, or EINVAL when a successful reply
+// names no usable fid (none, or container id 0).
+int ReadAllocateFidReply(const fs::AllocateFidResponse &reply);
+
 }  // namespace tesk
