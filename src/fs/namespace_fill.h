@@ -42,6 +42,23 @@ void FillMkdirRequest(const fs::FidMsg &parent, const std::string &name,
                       const MkdirArgs &args, const fs::CredentialsMsg &creds,
                       fs::MkdirRequest *request);
 
+// A device node, pipe or socket: both time stamps set to `now`; the device
+// numbers and flag 6 (true) are always sent.
+void FillCreateDevRequest(const fs::FidMsg &parent, const std::string &name,
+                          fs::FileSubType subtype, int32_t major, int32_t minor,
+                          uint32_t mode, const fs::CredentialsMsg &creds,
+                          const fs::FileTimeMsg &now, fs::CreateDevRequest *request);
+
+// A symbolic link: mode 0777, the target always present (also when empty),
+// flag 4 present only when the caller wants the link's attributes back.
+void FillSymlinkRequest(const fs::FidMsg &parent, const std::string &name,
+                        const std::string &target, bool wantAttributes,
+                        const fs::CredentialsMsg &creds, fs::SymlinkRequest *request);
+
+// A fid of a created object with bit 31 set in any of its numbers is not a
+// valid fid.
+bool HasInvalidFidBits(const fs::FidMsg &fid);
+
 struct DanglingFileArgs {
   uint32_t cid = 0;
   fs::FileType fileType = fs::FTRegular;

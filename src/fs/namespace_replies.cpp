@@ -42,6 +42,10 @@ uint64_t ServerUnitsToBytes(uint64_t units) {
   return units * kServerSizeUnit;
 }
 
+uint64_t ContainerSizeBytes(const fs::ContainerStatResponse &reply) {
+  return reply.status() == 0 ? ServerUnitsToBytes(reply.size()) : 0;
+}
+
 int ReadCreateReply(const fs::CreateResponse &reply, const fs::FileTimeMsg &stamped) {
   return ReadCreateLike(reply, stamped, true);
 }

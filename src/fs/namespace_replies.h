@@ -13,6 +13,9 @@ constexpr uint64_t kServerSizeUnit = 8192;
 // `units` of 8 KiB in bytes, saturated instead of wrapping.
 uint64_t ServerUnitsToBytes(uint64_t units);
 
+// Size of a container from its statistics reply: 0 unless the status is 0.
+uint64_t ContainerSizeBytes(const fs::ContainerStatResponse &reply);
+
 // Result of a create reply for a request whose attributes were stamped with
 // `stamped`. Status 17 counts as success when the existing file is empty and
 // both of its time stamps equal `stamped` (the reply of our own earlier

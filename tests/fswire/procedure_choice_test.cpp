@@ -2,6 +2,10 @@
 // attribute changes, and the local-call mark.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "fileserver.pb.h"
 #include "fs/procedure_choice.h"
 
@@ -74,6 +78,23 @@ TEST(FsProcedureChoice, McFormReturnsAfter8192FurtherDataCalls) {
   EXPECT_EQ(choice.ReadProcedure(), uint32_t(fs::FileReadMCProc));  // the 8193rd
   EXPECT_TRUE(choice.McOn());
   EXPECT_EQ(choice.WriteProcedure(0), uint32_t(fs::FileWriteMCProc));
+}
+
+TEST(FsProcedureChoice, WindowIsCountedExactlyAcrossThreads) {
+  ProcedureChoice choice;
+  choice.FallbackAfterRpcError(fs::FileWriteMCProc, 40, 0);
+  std::atomic<int> mcCalls{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (uint32_t i = 0; i < ProcedureChoice::kMcRetryWindow / 4; ++i) {
+        if (choice.ReadProcedure() == fs::FileReadMCProc) ++mcCalls;
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(mcCalls.load(), 0);
+  EXPECT_EQ(choice.ReadProcedure(), uint32_t(fs::FileReadMCProc));
 }
 
 TEST(FsProcedureChoice, CompressedWritesStayMcWhileSwitchIsOff) {

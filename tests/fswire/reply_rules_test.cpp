@@ -216,6 +216,13 @@ TEST(FsNamespaceReplies, ServerUnitsBecomeBytes) {
   EXPECT_EQ(ServerUnitsToBytes(0), 0u);
   EXPECT_EQ(ServerUnitsToBytes(UINT64_MAX / 8192), (UINT64_MAX / 8192) * 8192);
   EXPECT_EQ(ServerUnitsToBytes(UINT64_MAX / 8192 + 1), UINT64_MAX);
+
+  fs::ContainerStatResponse stat;
+  stat.set_status(0);
+  stat.set_size(3);
+  EXPECT_EQ(ContainerSizeBytes(stat), 24576u);
+  stat.set_status(2);
+  EXPECT_EQ(ContainerSizeBytes(stat), 0u);
 }
 
 fs::KvstoreScanResponse Page(int status, int entries, bool hasmore, bool cookie) {
