@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "wire/unknown_field_scan.h"
+
 namespace tesk {
 
 std::vector<std::string> SplitPathComponents(std::string_view path) {
@@ -22,6 +24,12 @@ WalkReading ReadPathWalkReply(const fs::PathWalkPlusResponse &reply) {
   if (reply.status() != 0) return {WalkOutcome::kFailed, reply.status()};
   const WalkReading invalid{WalkOutcome::kFailed, EINVAL};
   if (reply.results_size() == 0) return invalid;
+  // An outcome outside the enumeration is not stored and would read as
+  // WalkDone; it is kept among the unknown fields instead.
+  constexpr int kWalkStatusField = fs::PathWalkPlusResponse::kWalkstatusFieldNumber;
+  if (!reply.has_walkstatus() && UnknownFieldsHold(reply.unknown_fields(), kWalkStatusField)) {
+    return invalid;
+  }
   switch (reply.walkstatus()) {
     case fs::WalkDone:
       return {WalkOutcome::kDone, 0};

@@ -35,8 +35,9 @@ struct WalkReading {
 };
 
 // Reads a path-walk reply. A non-zero `status` is the error; an outcome
-// outside the enumeration, WalkAbortedOnError, or a reply with no result to
-// act on fails with EINVAL.
+// outside the enumeration (kept among the unknown fields), WalkAbortedOnError,
+// or a reply with no result to act on fails with EINVAL; a reply without an
+// outcome reads as WalkDone.
 WalkReading ReadPathWalkReply(const fs::PathWalkPlusResponse &reply);
 
 // Copies a link target into a caller's buffer of `room` bytes, cut to

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fileserver.pb.h"
 
@@ -11,6 +12,20 @@ namespace tesk {
 // Verifier of one snapshot-create attempt: the clock's seconds shifted left
 // by 31 bits plus its microseconds in hundreds.
 uint64_t SnapshotVerifier(uint64_t seconds, uint32_t microseconds);
+
+struct SnapshotRequestArgs {
+  std::string snapshotName;
+  uint32_t num2 = 0;     // the caller's number given with the volume
+  uint32_t cid = 0;      // the volume's container that gets the request
+  bool flag4 = false;    // the caller's yes/no option
+  int64_t num5 = 0;      // sent only when not 0
+};
+
+// Builds the request once; every resend uses it unchanged so that the
+// verifier stays the same.
+void FillSnapVolumeRequest(const SnapshotRequestArgs &args,
+                           const fs::CredentialsMsg &creds, uint64_t verifier,
+                           fs::SnapVolumeV2Request *request);
 
 enum class SnapshotExists {
   kVerifierMissing,      // fail with EEXIST

@@ -2,7 +2,24 @@
 
 #include <cerrno>
 
+#include "fs/namespace_fill.h"
+
 namespace tesk {
+
+void FillCreateStripeletRequest(uint32_t cid, const fs::CredentialsMsg &creds,
+                                uint32_t serverChosen, const fs::FidMsg *fids,
+                                size_t count, fs::CreateStripeletRequest *request) {
+  request->Clear();
+  request->set_cid(cid);
+  *request->mutable_creds() = creds;
+  fs::SetattrMsg *sattr = request->mutable_sattr();
+  SetNewObjectOwner(0666, creds, sattr);
+  sattr->set_flag12(false);
+  request->set_count(serverChosen);
+  if (serverChosen == 0) {
+    for (size_t i = 0; i < count; ++i) *request->add_fids() = fids[i];
+  }
+}
 
 int FillDeleteStripeletRequest(const fs::FidMsg *fids, size_t count,
                                fs::DeleteStripeletRequest *request) {

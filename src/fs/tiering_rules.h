@@ -9,6 +9,13 @@
 
 namespace tesk {
 
+// A stripelet creation in container `cid`: mode 0666, the owner of `creds`,
+// compression off. With `serverChosen` > 0 the server picks that many fids;
+// otherwise the `count` fids given are created. `count` is always sent.
+void FillCreateStripeletRequest(uint32_t cid, const fs::CredentialsMsg &creds,
+                                uint32_t serverChosen, const fs::FidMsg *fids,
+                                size_t count, fs::CreateStripeletRequest *request);
+
 // Fills `request` with one stripelet entry per fid, in order. Fails with
 // EINVAL, leaving `request` untouched, for an empty list or fids that do not
 // all lie in the container of the first.
