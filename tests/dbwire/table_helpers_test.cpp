@@ -15,6 +15,7 @@
 #include "table/row_checksum.h"
 #include "table/scanner_id.h"
 #include "table/split_keys.h"
+#include "table/table_aces.h"
 #include "wire/ostra_error_name.h"
 
 namespace tesk {
@@ -233,6 +234,16 @@ TEST(SplitKeys, StrictlyAscendingByteOrder) {
       EXPECT_EQ(bad, c.bad);
     }
   }
+}
+
+TEST(TableAces, EmptyOnlyWhenBothListsAre) {
+  fs::TableAces aces;
+  EXPECT_TRUE(IsEmptyTableAces(aces));
+  aces.add_list2();
+  EXPECT_FALSE(IsEmptyTableAces(aces));
+  aces.clear_list2();
+  aces.add_aces()->set_accesstype(fs::Index);
+  EXPECT_FALSE(IsEmptyTableAces(aces));
 }
 
 TEST(OstraErrorName, NamesOnlySecondaryIndexErrors) {
