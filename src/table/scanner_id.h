@@ -14,9 +14,8 @@ class ScannerIdSource {
  public:
   explicit ScannerIdSource(uint64_t base) : base_(base) {}
 
-  // The id of a newly opened scanner. The counter starts at a pseudo-random
-  // value seeded with the lower half of the base, so that two processes of
-  // one host with recycled ids rarely agree.
+  // The id of a newly opened scanner. The counter starts at one number of
+  // a pseudo-random generator seeded with the lower half of the base.
   uint64_t Next();
 
  private:
