@@ -2,10 +2,25 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "fileserver.pb.h"
 
 namespace tesk {
+
+// A batch of exactly one key-value operation: the insert of `value` under
+// `key`, or (without a value) the removal of `key`; `isset` always sent.
+void FillKvInsert(const fs::FidMsg &store, const fs::KvStoreKey &key,
+                  const std::string &value, const fs::CredentialsMsg &creds,
+                  fs::KvStoreMultiopRequest *request);
+void FillKvDelete(const fs::FidMsg &store, const fs::KvStoreKey &key,
+                  const fs::CredentialsMsg &creds, fs::KvStoreMultiopRequest *request);
+
+// The first request of a scan; a range scan (rather than a single-page read)
+// also sends flag4 false, flag11 true and the caller's flag7.
+void FillKvScanRequest(const fs::FidMsg &store, const fs::KvStoreKey *startKey,
+                       const fs::KvStoreKey *endKey, bool rangeScan, bool flag7,
+                       const fs::CredentialsMsg &creds, fs::KvstoreScanRequest *request);
 
 // Status of a scan page whose range goes on past it; the page is valid.
 constexpr int kScanPageCutShort = 28;

@@ -6,7 +6,8 @@ namespace tesk {
 
 namespace {
 
-constexpr uint32_t kLinkAndStripeletMode = 0666;
+constexpr uint32_t kDanglingFileMode = 0666;
+constexpr uint32_t kSymlinkMode = 0777;
 constexpr uint32_t kDanglingTimeoutSeconds = 7200;
 
 }  // namespace
@@ -56,12 +57,39 @@ void FillMkdirRequest(const fs::FidMsg &parent, const std::string &name,
   if (args.wantNum6) request->set_flag7(true);
 }
 
-void SetVolumeLinkAttributes(bool writable, bool flag4, const fs::CredentialsMsg &creds,
-                             fs::SetattrMsg *sattr) {
-  SetNewObjectOwner(kLinkAndStripeletMode, creds, sattr);
-  fs::VolLinkAttrMsg *link = sattr->mutable_vollinkattr();
-  link->set_type(writable ? fs::VolLinkAttrTypeWritable : fs::VolLinkAttrTypeMirror);
-  link->set_flag4(flag4);
+void FillCreateDevRequest(const fs::FidMsg &parent, const std::string &name,
+                          fs::FileSubType subtype, int32_t major, int32_t minor,
+                          uint32_t mode, const fs::CredentialsMsg &creds,
+                          const fs::FileTimeMsg &now, fs::CreateDevRequest *request) {
+  request->Clear();
+  *request->mutable_parent() = parent;
+  request->set_name(name);
+  request->set_subtype(subtype);
+  request->set_major(major);
+  request->set_minor(minor);
+  request->set_flag6(true);
+  fs::SetattrMsg *sattr = request->mutable_sattr();
+  SetNewObjectOwner(mode, creds, sattr);
+  *sattr->mutable_atime() = now;
+  *sattr->mutable_mtime() = now;
+  *request->mutable_creds() = creds;
+}
+
+void FillSymlinkRequest(const fs::FidMsg &parent, const std::string &name,
+                        const std::string &target, bool wantAttributes,
+                        const fs::CredentialsMsg &creds, fs::SymlinkRequest *request) {
+  request->Clear();
+  *request->mutable_parent() = parent;
+  request->set_name(name);
+  request->set_target(target);
+  if (wantAttributes) request->set_flag4(true);
+  SetNewObjectOwner(kSymlinkMode, creds, request->mutable_sattr());
+  *request->mutable_creds() = creds;
+}
+
+bool HasInvalidFidBits(const fs::FidMsg &fid) {
+  constexpr uint32_t kBit31 = 0x80000000u;
+  return ((fid.cid() | fid.cinum() | fid.uniq()) & kBit31) != 0;
 }
 
 int FillDanglingCreateRequest(const DanglingFileArgs &args,
@@ -72,7 +100,7 @@ int FillDanglingCreateRequest(const DanglingFileArgs &args,
   request->set_cid(args.cid);
   request->set_filetype(args.fileType);
   fs::SetattrMsg *sattr = request->mutable_sattr();
-  SetNewObjectOwner(kLinkAndStripeletMode, creds, sattr);
+  SetNewObjectOwner(kDanglingFileMode, creds, sattr);
   sattr->set_num14(args.chunkSize);
   if (args.compressionType != fs::FCT_OFF) {
     sattr->set_flag12(true);

@@ -42,10 +42,22 @@ void FillMkdirRequest(const fs::FidMsg &parent, const std::string &name,
                       const MkdirArgs &args, const fs::CredentialsMsg &creds,
                       fs::MkdirRequest *request);
 
-// The attributes of a new volume link: mode 0666, the owner of `creds`, and
-// the link kind writable or mirror with the caller's second choice.
-void SetVolumeLinkAttributes(bool writable, bool flag4, const fs::CredentialsMsg &creds,
-                             fs::SetattrMsg *sattr);
+// A device node, pipe or socket: both time stamps set to `now`; the device
+// numbers and flag 6 (true) are always sent.
+void FillCreateDevRequest(const fs::FidMsg &parent, const std::string &name,
+                          fs::FileSubType subtype, int32_t major, int32_t minor,
+                          uint32_t mode, const fs::CredentialsMsg &creds,
+                          const fs::FileTimeMsg &now, fs::CreateDevRequest *request);
+
+// A symbolic link: mode 0777, the target always present (also when empty),
+// flag 4 present only when the caller wants the link's attributes back.
+void FillSymlinkRequest(const fs::FidMsg &parent, const std::string &name,
+                        const std::string &target, bool wantAttributes,
+                        const fs::CredentialsMsg &creds, fs::SymlinkRequest *request);
+
+// A fid of a created object with bit 31 set in any of its numbers is not a
+// valid fid.
+bool HasInvalidFidBits(const fs::FidMsg &fid);
 
 struct DanglingFileArgs {
   uint32_t cid = 0;

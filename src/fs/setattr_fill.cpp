@@ -1,5 +1,7 @@
 #include "fs/setattr_fill.h"
 
+#include "wire/setattr.h"
+
 namespace tesk {
 
 namespace {
@@ -18,7 +20,7 @@ void FillTimeUpdate(const fs::FidMsg &node, const fs::CredentialsMsg &creds,
 void FillAccessTimeUpdate(const fs::FidMsg &node, const fs::CredentialsMsg &creds,
                           fs::SetattrRequest *request) {
   FillTimeUpdate(node, creds, request);
-  request->mutable_sattr()->set_atimenow(true);
+  FillAccessTimeNowSetattr(request->mutable_sattr());
 }
 
 void FillModifyTimeUpdate(const fs::FidMsg &node, const fs::CredentialsMsg &creds,

@@ -13,7 +13,8 @@ void FillCreateStripeletRequest(uint32_t cid, const fs::CredentialsMsg &creds,
   request->set_cid(cid);
   *request->mutable_creds() = creds;
   fs::SetattrMsg *sattr = request->mutable_sattr();
-  SetNewObjectOwner(0666, creds, sattr);
+  constexpr uint32_t kStripeletMode = 0666;
+  SetNewObjectOwner(kStripeletMode, creds, sattr);
   sattr->set_flag12(false);
   request->set_count(serverChosen);
   if (serverChosen == 0) {

@@ -5,6 +5,9 @@
 #include <cerrno>
 
 #include "fs/audit_fill.h"
+#include "fs/bucket_relay.h"
+#include "fs/data_request_fill.h"
+#include "fs/kvstore_rules.h"
 #include "fs/namespace_fill.h"
 #include "fs/snapshot_rules.h"
 #include "fs/tiering_rules.h"
@@ -76,17 +79,6 @@ TEST(FsFillRules, MkdirRequestSendsOptionsOnlyWhenGiven) {
   EXPECT_FALSE(request.sattr().flag12());
   EXPECT_TRUE(request.flag7());
   EXPECT_FALSE(request.has_flag6());
-}
-
-TEST(FsFillRules, VolumeLinkKind) {
-  for (bool writable : {true, false}) {
-    fs::SetattrMsg sattr;
-    SetVolumeLinkAttributes(writable, true, Creds(), &sattr);
-    EXPECT_EQ(sattr.mode(), 0666u);
-    EXPECT_EQ(sattr.vollinkattr().type(),
-              writable ? fs::VolLinkAttrTypeWritable : fs::VolLinkAttrTypeMirror);
-    EXPECT_TRUE(sattr.vollinkattr().flag4());
-  }
 }
 
 TEST(FsFillRules, DanglingFileRequests) {
@@ -168,6 +160,120 @@ TEST(FsFillRules, AuditRecordOfFailedPolicyChange) {
               std::string("fid {\n  cid: 1\n  cinum: 2\n  uniq: 3\n}\nprogram: 28\n"
                           "procedure: 1\n") + c.details);
   }
+}
+
+TEST(FsFillRules, DeviceNodeAndSymlinkAlwaysCarryTheirFields) {
+  fs::FileTimeMsg now;
+  now.set_seconds(7);
+  now.set_tenthmillis(0);
+  fs::CreateDevRequest dev;
+  FillCreateDevRequest(Fid(1, 16, 2), "p", fs::FSTDevPipe, 0, 0, 0600, Creds(), now, &dev);
+  EXPECT_EQ(Decoded(dev, "tesk.fs.CreateDevRequest"),
+            "parent {\n  cid: 1\n  cinum: 16\n  uniq: 2\n}\nname: \"p\"\n"
+            "subtype: FSTRegBucket\nmajor: 0\nminor: 0\nflag6: true\nsattr {\n  mode: 384\n"
+            "  uid: 500\n  gid: 600\n  atime {\n    seconds: 7\n    tenthmillis: 0\n  }\n"
+            "  mtime {\n    seconds: 7\n    tenthmillis: 0\n  }\n}\n");
+
+  fs::SymlinkRequest link;
+  FillSymlinkRequest(Fid(1, 16, 2), "l", "", false, Creds(), &link);
+  EXPECT_EQ(Decoded(link, "tesk.fs.SymlinkRequest"),
+            "parent {\n  cid: 1\n  cinum: 16\n  uniq: 2\n}\nname: \"l\"\ntarget: \"\"\n"
+            "sattr {\n  mode: 511\n  uid: 500\n  gid: 600\n}\n");
+  FillSymlinkRequest(Fid(1, 16, 2), "l", "/t", true, Creds(), &link);
+  EXPECT_TRUE(link.flag4());
+}
+
+TEST(FsFillRules, FidsWithBit31AreInvalid) {
+  EXPECT_FALSE(HasInvalidFidBits(Fid(1, 2, 3)));
+  EXPECT_FALSE(HasInvalidFidBits(Fid(0x7fffffff, 0x7fffffff, 0x7fffffff)));
+  EXPECT_TRUE(HasInvalidFidBits(Fid(0x80000000, 2, 3)));
+  EXPECT_TRUE(HasInvalidFidBits(Fid(1, 0x80000001, 3)));
+  EXPECT_TRUE(HasInvalidFidBits(Fid(1, 2, 0xffffffff)));
+}
+
+TEST(FsFillRules, ChunkAllocation) {
+  fs::AllocateFidRequest request;
+  FillAllocateFidRequest(Fid(1, 16, 2), 70, fs::INTERNAL_ONLY, Creds(), &request);
+  EXPECT_EQ(Decoded(request, "tesk.fs.AllocateFidRequest"),
+            "primaryfid {\n  cid: 1\n  cinum: 16\n  uniq: 2\n}\nchunkidx: 70\n"
+            "flag4: true\niptype: INTERNAL_ONLY\nflag6: false\nflag8: true\n");
+  const struct {
+    const char *name;
+    int status;
+    bool fid;
+    uint32_t cid;
+    int result;
+  } cases[] = {
+      {"usable", 0, true, 9, 0},
+      {"container id 0", 0, true, 0, EINVAL},
+      {"no fid", 0, false, 0, EINVAL},
+      {"failed", 28, true, 9, 28},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::AllocateFidResponse reply;
+    reply.set_status(c.status);
+    if (c.fid) *reply.mutable_fid() = Fid(c.cid, 5, 1);
+    EXPECT_EQ(ReadAllocateFidReply(reply), c.result);
+  }
+}
+
+TEST(FsFillRules, DeferredModifyTimeAfterWrites) {
+  const struct {
+    uint64_t offset;
+    bool inPrimary;
+    int mtimeUpdated;  // -1 absent
+    bool deferred;
+  } cases[] = {
+      {0, true, -1, false},      {65535, true, 0, false}, {65536, true, -1, true},
+      {0, false, -1, true},      {0, false, 0, true},     {1 << 20, false, 1, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.offset);
+    fs::WriteFileResponse reply;
+    reply.set_status(0);
+    if (c.mtimeUpdated >= 0) reply.set_mtimeupdated(c.mtimeUpdated == 1);
+    EXPECT_EQ(NeedsDeferredMtimeUpdate(c.offset, c.inPrimary, reply), c.deferred);
+  }
+}
+
+TEST(FsFillRules, KeyValueBatchesAndScans) {
+  fs::KvStoreKey key;
+  key.set_keytype(fs::LongKey);
+  key.set_longkey(42);
+  fs::KvStoreMultiopRequest batch;
+  FillKvDelete(Fid(3, 4, 5), key, Creds(), &batch);
+  EXPECT_EQ(Decoded(batch, "tesk.fs.KvStoreMultiopRequest"),
+            "kvmutations {\n  isset: false\n  kvdeletemsg {\n    fid {\n      cid: 3\n"
+            "      cinum: 4\n      uniq: 5\n    }\n    key {\n      keytype: LongKey\n"
+            "      longkey: 42\n    }\n  }\n}\n");
+  FillKvInsert(Fid(3, 4, 5), key, std::string("v\0w", 3), Creds(), &batch);
+  ASSERT_EQ(batch.kvmutations_size(), 1);
+  EXPECT_TRUE(batch.kvmutations(0).has_isset());
+  EXPECT_EQ(batch.kvmutations(0).kvsetmsg().value(), std::string("v\0w", 3));
+
+  fs::KvstoreScanRequest scan;
+  FillKvScanRequest(Fid(3, 4, 5), &key, nullptr, true, false, Creds(), &scan);
+  EXPECT_EQ(Decoded(scan, "tesk.fs.KvstoreScanRequest"),
+            "fid {\n  cid: 3\n  cinum: 4\n  uniq: 5\n}\nstartkey {\n  keytype: LongKey\n"
+            "  longkey: 42\n}\nflag4: false\nflag7: false\nflag11: true\n");
+  FillKvScanRequest(Fid(3, 4, 5), nullptr, nullptr, false, true, Creds(), &scan);
+  EXPECT_EQ(Decoded(scan, "tesk.fs.KvstoreScanRequest"),
+            "fid {\n  cid: 3\n  cinum: 4\n  uniq: 5\n}\n");
+}
+
+TEST(FsFillRules, RelayedBucketRenameNamesItsFids) {
+  fs::S3BucketRenameRequest request;
+  *request.add_fids() = Fid(1, 2, 3);
+  *request.add_fids() = Fid(4, 5, 6);
+  std::vector<fs::FidMsg> fids;
+  ASSERT_EQ(FidsOfRelayedRename(request.SerializeAsString(), &fids), 0);
+  ASSERT_EQ(fids.size(), 2u);
+  EXPECT_EQ(fids[1].uniq(), 6u);
+  EXPECT_EQ(FidsOfRelayedRename("", &fids), 0);
+  EXPECT_TRUE(fids.empty());
+  EXPECT_EQ(FidsOfRelayedRename(testing::FromHex("32 05 08"), &fids), kUndecodableRenameRequest);
+  EXPECT_TRUE(fids.empty());
 }
 
 }  // namespace

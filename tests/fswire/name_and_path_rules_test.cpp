@@ -149,5 +149,70 @@ TEST(FsReaddirRules, PageSizes) {
   EXPECT_EQ(NextReaddirLimit(4000000000u), 1048576u);  // no wrap-around
 }
 
+TEST(FsReaddirRules, EachKindOfListingSendsItsOptions) {
+  fs::FidMsg parent;
+  parent.set_cid(5);
+  fs::CredentialsMsg creds;
+  ListingOptions options;
+  options.flag3 = true;
+  options.flag8 = true;
+  options.flag10 = true;
+  options.count = 5000;
+  const struct {
+    ListingKind kind;
+    const char *text;
+  } cases[] = {
+      {ListingKind::kFull,
+       "parent {\n  cid: 5\n}\ncookie: 0\nflag3: true\nflag4: true\ncount: 5000\n"
+       "num6: 65536\ncreds {\n}\nflag8: true\n"},
+      {ListingKind::kShort,
+       "parent {\n  cid: 5\n}\ncookie: 0\nflag3: true\nflag4: false\ncount: 5000\n"
+       "num6: 65536\ncreds {\n}\nflag8: true\nflag10: true\nflag11: false\n"},
+      {ListingKind::kRecursiveRemoval,
+       "parent {\n  cid: 5\n}\ncookie: 0\nflag3: false\nflag4: false\ncount: 16384\n"
+       "num6: 65536\ncreds {\n}\n"},
+      {ListingKind::kAsync,
+       "parent {\n  cid: 5\n}\ncookie: 0\nflag3: true\nflag4: true\ncount: 16384\n"
+       "num6: 65536\ncreds {\n}\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    fs::ReaddirRequest request;
+    FillReaddirRequest(c.kind, parent, 0, options, creds, &request);
+    bool ok = false;
+    EXPECT_EQ(testing::ProtocDecode("tesk.fs.ReaddirRequest", "fileserver.proto",
+                                    request.SerializeAsString(), &ok),
+              c.text);
+    EXPECT_TRUE(ok);
+  }
+}
+
+TEST(FsReaddirRules, LaterPagesContinueAndGrowTheLimit) {
+  const struct {
+    ListingKind kind;
+    uint32_t callerLimit;
+    std::vector<uint32_t> limits;
+  } cases[] = {
+      {ListingKind::kFull, 0, {65536, 262144, 1048576, 1048576}},
+      {ListingKind::kAsync, 300000, {300000, 1048576, 1048576}},
+      {ListingKind::kShort, 0, {65536, 65536, 65536}},
+      {ListingKind::kRecursiveRemoval, 0, {65536, 65536}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    ListingOptions options;
+    options.limit = c.callerLimit;
+    fs::ReaddirRequest request;
+    FillReaddirRequest(c.kind, fs::FidMsg(), 0, options, fs::CredentialsMsg(), &request);
+    std::vector<uint32_t> limits{request.num6()};
+    for (uint64_t cookie = 1; limits.size() < c.limits.size(); ++cookie) {
+      AdvanceReaddirRequest(c.kind, cookie * 100, &request);
+      EXPECT_EQ(request.cookie(), cookie * 100);
+      limits.push_back(request.num6());
+    }
+    EXPECT_EQ(limits, c.limits);
+  }
+}
+
 }  // namespace
 }  // namespace tesk
