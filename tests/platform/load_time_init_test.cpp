@@ -1,0 +1,85 @@
+#include "platform/load_time_init.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/api_common_error_string.h"
+#include "platform/path_prefixes.h"
+#include "platform/process_identity.h"
+
+namespace tesk {
+namespace {
+
+TEST(LoadTimeInit, ProcessWideObjectsHaveTheirFirstValues) {
+  EXPECT_TRUE(LoadTimeInitDone());
+  EXPECT_EQ(GlobalPathPrefix(), "/tesk/");
+  EXPECT_STREQ(kFidPathPrefix, "/.tesk::fid::");
+  EXPECT_EQ(FidPathPrefixLength(), 13u);
+}
+
+TEST(LoadTimeInit, IdentityIsRootUntilTheClientSetsOne) {
+  const ProcessIdentity &id = CurrentProcessIdentity();
+  EXPECT_STREQ(id.user_name, "root");
+  EXPECT_STREQ(id.group_name, "root");
+  EXPECT_EQ(id.uid, 0u);
+  EXPECT_EQ(id.gid, 0u);
+  EXPECT_STREQ(id.user.name, "root");
+  EXPECT_EQ(id.user.uid, 0u);
+  EXPECT_EQ(id.user.gid, 0u);
+  EXPECT_STREQ(id.group.name, "root");
+  EXPECT_STREQ(id.root_user.name, "root");
+  EXPECT_STREQ(id.root_group.name, "root");
+  // Every name is a copy of its own: replacing one leaves the others.
+  EXPECT_NE(id.root_user.name, id.user_name);
+  EXPECT_NE(id.fallback_group_name, id.fallback_user_name);
+}
+
+TEST(FidPath, RecognisedOnlyWithPrefixAndThreeNumbers) {
+  struct Case {
+    const char *path;
+    bool is_fid;
+    FidPath fid;
+  } cases[] = {
+      {"/.tesk::fid::2049.16.2", true, {2049, 16, 2}},
+      {"/.tesk::fid::", false, {}},
+      {"/.tesk::fid::2049.16", false, {}},
+      {"/.tesk::fid:2049.16.2", false, {}},
+      {"/tesk/.tesk::fid::1.2.3", false, {}},
+      {"/.tesk::fid::x.1.2", false, {}},
+      {nullptr, false, {}},
+  };
+  for (const Case &c : cases) {
+    FidPath fid{};
+    EXPECT_EQ(ParseFidPath(c.path, &fid), c.is_fid) << (c.path ? c.path : "null");
+    if (c.is_fid) {
+      EXPECT_EQ(fid.cid, c.fid.cid);
+      EXPECT_EQ(fid.cinum, c.fid.cinum);
+      EXPECT_EQ(fid.uniq, c.fid.uniq);
+    }
+  }
+}
+
+TEST(ApiCommonErrorString, OwnTextsFirstThenPlatformTextSignIgnored) {
+  struct Case {
+    long long error;
+    const char *text;
+  } cases[] = {
+      {0, "Success"},
+      {116, "Stale File handle"},
+      {-116, "Stale File handle"},
+      {136, "Path has symlinks to another cluster"},
+      {137, "Invalid region size, needs to be at least 256MB"},
+      {20020, "No ticket to communicate with the server"},
+      {20021, "Invalid ticket used to communicate with the server"},
+      {20022, "Tiered file"},
+      {20023, "Tiered file"},
+      {20024, "Overwrites at given offset during tier read"},
+      {2, strerror(2)},
+      {-22, strerror(22)},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(ApiCommonErrorString(c.error), c.text) << c.error;
+}
+
+}  // namespace
+}  // namespace tesk
