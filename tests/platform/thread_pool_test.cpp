@@ -132,11 +132,13 @@ TEST(ThreadPool, HighPriorityKindCountsInItsOwnCounter) {
   blocker.started.Wait();
   const int64_t worker_before = Queued();
   const int64_t high_before = GetClientCounters().highPriThreadPoolQueued.load();
-  FnTask task([] {});
+  Latch ran;
+  FnTask task([&] { ran.Open(); });
   ASSERT_TRUE(pool->Submit(&task, false));
   EXPECT_EQ(GetClientCounters().highPriThreadPoolQueued.load(), high_before + 1);
   EXPECT_EQ(Queued(), worker_before);
   blocker.release.Open();
+  ran.Wait();
 }
 
 TEST(ThreadPool, ZeroThreadsOrBatchIsRefusedAndThePoolTakesNoTask) {
