@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "platform/api_common_error_string.h"
@@ -79,6 +83,38 @@ TEST(ApiCommonErrorString, OwnTextsFirstThenPlatformTextSignIgnored) {
       {-22, strerror(22)},
   };
   for (const Case &c : cases) EXPECT_STREQ(ApiCommonErrorString(c.error), c.text) << c.error;
+}
+
+}  // namespace
+}  // namespace tesk
+
+namespace tesk {
+namespace {
+
+int ThreadsOfThisProcess() {
+  int count = 0;
+  if (DIR *dir = opendir("/proc/self/task")) {
+    while (dirent *entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// Loading the shared library gives its objects their values and starts no
+// thread; checked in a child process that loads the real library.
+TEST(LoadTimeInitDeathTest, LoadingTheLibraryStartsNoThread) {
+  EXPECT_EXIT(
+      {
+        const int before = ThreadsOfThisProcess();
+        void *library = dlopen(TESK_BINARY_DIR "/src/libTeskClient.so", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+          fprintf(stderr, "%s\n", dlerror());
+          _exit(2);
+        }
+        _exit(ThreadsOfThisProcess() == before ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
