@@ -74,19 +74,20 @@ TEST(DispatchQueue, NoteCallerLeavesTrackingFieldsAndReportsCallerCpu) {
 // Incoming items are drained first, then expired timers, then the local queue.
 TEST(DispatchQueue, LocalItemRunsAfterIncomingAndExpiredTimers) {
   std::vector<int> log;
-  RecordingItem incoming, timer, local;
-  incoming.log = timer.log = local.log = &log;
+  RecordingItem incoming, timer, local, local2;
+  incoming.log = timer.log = local.log = local2.log = &log;
   ManualClock clock;
   ScopedClockOverride use(clock);
   RunAsSlot(3, [&] {
     DispatchToCpu(3, RecordingItem::Run, &local, 3, 0, &local.header);
+    DispatchLocal(RecordingItem::Run, &local2, 4, 0, &local2.header);
     DispatchAddTimer(0, RecordingItem::Run, &timer, 2, 0, &timer.header);
     RunUnregistered(
         [&] { DispatchToCpu(3, RecordingItem::Run, &incoming, 1, 0, &incoming.header); });
     clock.Advance(1'000'000);  // past the timer's deadline
     EXPECT_FALSE(DispatchRunLoop(false));
   });
-  EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(log, (std::vector<int>{1, 2, 3, 4}));
 }
 
 // Many producers hand items to one slot; each producer's items arrive in
