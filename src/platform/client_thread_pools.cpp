@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/api_common_error_string.h"
-#include "platform/client_log.h"
+#include "platform/trace.h"
 #include "platform/thread_start.h"
 #include "rpc/dispatch.h"
 
@@ -37,12 +37,12 @@ int InitResult() {
 void StartDbAsyncWorkThreads() {
   uint32_t n = g_db_async_work_threads.load();
   if (n > kMaxDbAsyncWorkThreads) {
-    ClientLog(ClientLogLevel::kError, "Capping the Db Async Work Threads to %d\n",
+    TESK_TRACE(Client, Error, "Capping the Db Async Work Threads to %d\n",
               kMaxDbAsyncWorkThreads);
     n = kMaxDbAsyncWorkThreads;
     g_db_async_work_threads.store(n);
   }
-  ClientLog(ClientLogLevel::kInfo, "Setting count of DBAsyncWorkThreads as %d", n);
+  TESK_TRACE(Client, Info, "Setting count of DBAsyncWorkThreads as %d", n);
   StartDispatcherThreads(kFirstDbAsyncWorkCpu, static_cast<int>(n));
   StartDispatcherThreads(4, 2);
 }
@@ -76,14 +76,14 @@ int InitClientThreadPools() {
   int error = worker->Init(g_worker_threads.load(), g_worker_max_queue.load(), g_batch_size.load());
   g_worker_pool.store(worker);
   if (error != 0) {
-    ClientLog(ClientLogLevel::kError, "Error initializing the thread pool: %s(%d)",
+    TESK_TRACE(Client, Error, "Error initializing the thread pool: %s(%d)",
               ErrorText(error), error);
     return error;
   }
   auto *high_pri = new ThreadPool(kHighPriPool);
   error = high_pri->Init(g_high_pri_threads.load(), 0, g_batch_size.load());
   if (error != 0) {
-    ClientLog(ClientLogLevel::kError, "Error initializing the high Pri thread pool: %s(%d)",
+    TESK_TRACE(Client, Error, "Error initializing the high Pri thread pool: %s(%d)",
               ErrorText(error), error);
     // Not published as the started flag, so the next call starts over; it is
     // never freed since its workers may already run.

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "platform/client_counters.h"
-#include "platform/client_log.h"
+#include "platform/trace.h"
 #include "platform/thread_start.h"
 
 namespace tesk {
@@ -16,9 +16,9 @@ std::atomic<int64_t> &ThreadPool::QueuedCounter() {
 }
 
 int ThreadPool::Init(uint32_t threads, uint32_t max_queue, uint32_t batch_size) {
-  ClientLog(ClientLogLevel::kDebug, "Initializing thread pool with %d threads, %d max queue size",
+  TESK_TRACE(Client, Debug, "Initializing thread pool with %d threads, %d max queue size",
             threads, max_queue);
-  ClientLog(ClientLogLevel::kDebug, "Thread Pool Batch Size: %d", batch_size);
+  TESK_TRACE(Client, Debug, "Thread Pool Batch Size: %d", batch_size);
   std::lock_guard<std::mutex> lock(mutex_);
   workers_.clear();
   max_queue_ = max_queue;
@@ -32,7 +32,7 @@ int ThreadPool::Init(uint32_t threads, uint32_t max_queue, uint32_t batch_size) 
     pthread_t thread;
     const int error = StartThread(&thread, WorkerMain, this);
     if (error != 0) {
-      ClientLog(ClientLogLevel::kError, "Error creating new worker thread[%d]\n", i);
+      TESK_TRACE(Client, Error, "Error creating new worker thread[%d]\n", i);
       return init_error_ = error;
     }
     workers_.push_back(thread);

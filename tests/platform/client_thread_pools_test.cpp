@@ -71,9 +71,7 @@ TEST(ClientThreadPools, FailedStartRefusesSubmissionsAndRetrySucceedsOnce) {
   {  // No thread at all can be made.
     g_starts_allowed = 0;
     ScopedThreadStarterOverride fail(LimitedStarter);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(InitClientThreadPools(), EAGAIN);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = TraceTextOf([] { EXPECT_EQ(InitClientThreadPools(), EAGAIN); });
     EXPECT_NE(err.find(std::string("Error initializing the thread pool: ") +
                        ApiCommonErrorString(EAGAIN) + "(11)"),
               std::string::npos)
@@ -84,22 +82,18 @@ TEST(ClientThreadPools, FailedStartRefusesSubmissionsAndRetrySucceedsOnce) {
   {  // The worker pool starts, the high-priority pool does not.
     g_starts_allowed = 3;
     ScopedThreadStarterOverride fail(LimitedStarter);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(InitClientThreadPools(), EAGAIN);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = TraceTextOf([] { EXPECT_EQ(InitClientThreadPools(), EAGAIN); });
     EXPECT_NE(err.find("Error initializing the high Pri thread pool: "), std::string::npos) << err;
     EXPECT_TRUE(RunsOnPool(false));
     EXPECT_FALSE(RunsOnPool(true));
   }
 
   ScopedThreadStarterOverride count(CountingStarter);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(InitClientThreadPools(), 0);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("ERROR Client: Capping the Db Async Work Threads to 16\n"), std::string::npos)
-      << err;
-  EXPECT_NE(err.find("INFO Client: Setting count of DBAsyncWorkThreads as 16"), std::string::npos)
-      << err;
+  const std::string err = TraceTextOf([] { EXPECT_EQ(InitClientThreadPools(), 0); });
+  EXPECT_NE(err.find(" ERROR Client "), std::string::npos) << err;
+  EXPECT_NE(err.find("Capping the Db Async Work Threads to 16\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(" INFO Client "), std::string::npos) << err;
+  EXPECT_NE(err.find("Setting count of DBAsyncWorkThreads as 16"), std::string::npos) << err;
   EXPECT_EQ(GetClientThreadPoolSettings().db_async_work_threads, 16u);
   EXPECT_EQ(g_starts.load(), 3 + 2 + 16 + 2);
   EXPECT_EQ(GetThreadPoolKind(*GetWorkerThreadPool()), kWorkerPool);

@@ -2,13 +2,28 @@
 // holds workers busy until the test opens it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/thread_pool.h"
+#include "platform/trace/gtrace.h"
 
 namespace tesk {
+
+// Runs `fn` and returns the trace text it wrote (the trace writes to the
+// standard error stream here, with the client modules at INFO).
+inline std::string TraceTextOf(const std::function<void()> &fn) {
+  InitTrace(nullptr, nullptr, 64);
+  SetClientTraceLevel("INFO");
+  testing::internal::CaptureStderr();
+  fn();
+  CurrentTrace()->FlushAll(true, true);
+  return testing::internal::GetCapturedStderr();
+}
 
 class FnTask : public PoolTask {
  public:

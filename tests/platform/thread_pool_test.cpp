@@ -167,9 +167,7 @@ TEST(ThreadPool, FailedThreadCreationKeepsEarlierWorkersOrRefusesTasks) {
     g_starts_left = made;
     ScopedThreadStarterOverride fail(FailAfterSomeStarts);
     auto *pool = new ThreadPool(kWorkerPool);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(pool->Init(4, 0, 128), EAGAIN);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = TraceTextOf([&] { EXPECT_EQ(pool->Init(4, 0, 128), EAGAIN); });
     EXPECT_NE(err.find("Error creating new worker thread[" + std::to_string(made) + "]"),
               std::string::npos)
         << err;
