@@ -41,8 +41,13 @@ void RpcLog(unsigned source_line, const char *format, ...)
 
 }  // namespace tesk
 
-// A line of the calling thread's server, written from `level` on.
+// A line of the calling thread's server, written from `level` on; the
+// arguments are not evaluated when the line is not written.
 #define RPC_LOG(level, ...) \
-  ::tesk::RpcLogTo(::tesk::CallerRpcLogTarget(), (level), __LINE__, __VA_ARGS__)
-#define RPC_LOG_TO(target, level, ...) \
-  ::tesk::RpcLogTo((target), (level), __LINE__, __VA_ARGS__)
+  RPC_LOG_TO(::tesk::CallerRpcLogTarget(), level, __VA_ARGS__)
+#define RPC_LOG_TO(target, level, ...)                                    \
+  do {                                                                    \
+    const ::tesk::RpcLogTarget rpc_log_target_ = (target);                \
+    if ((level) <= 0 || ::tesk::RpcTraceAtLeast(rpc_log_target_, (level))) \
+      ::tesk::RpcLogTo(rpc_log_target_, 0, __LINE__, __VA_ARGS__);        \
+  } while (0)
