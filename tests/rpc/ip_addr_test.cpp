@@ -310,7 +310,7 @@ TEST(IpAddrParse, IpAndPortTable) {
       {"10.1.2.3:-1", false, "10.1.2.3", 0},
       {"10.1.2.3:0", false, "10.1.2.3", 0},
       {"10.1.2.3:", false, "10.1.2.3", 0},
-      {"999.1.2.3:80", false, nullptr, 80},
+      {"12345:80", false, nullptr, 80},  // digits only: no lookup
   };
   for (const Case &c : cases) {
     IpAddr a;
