@@ -6,6 +6,7 @@
 
 #include "common.pb.h"
 #include "rdma.pb.h"
+#include "rpc/binding_buckets.h"
 #include "rpc/keepalive.h"
 #include "rpc/message_addresses.h"
 #include "rpc/peer_capabilities.h"
@@ -166,6 +167,21 @@ TEST(MessageAddressesTest, AddressCountsFromPeersAreBounded) {
   EXPECT_TRUE(out[1].IsIpv6());
   for (int i = 0; i < 100; ++i) header.add_ipaddr(0x0B000000 + i);
   EXPECT_EQ(AddressesOfHeader(header, out), 16);
+}
+
+}  // namespace
+}  // namespace tesk
+
+TEST(BindingBucketsTest, BucketsOfTheCallAddressAndSocketTables) {
+  EXPECT_EQ(CallTableBucket(1020, 1), 0u);
+  EXPECT_EQ(CallTableBucket(0xFFFFFFFFu, 1), 0u);  // the sum wraps at 32 bits
+  // 10.0.0.1 hashes to its value 167772161.
+  EXPECT_EQ(AddressTableBucket(IpAddr(0x0A000001u), 7222),
+            (167772161ull + 7222) % 2053);
+  IpAddr v6;
+  ASSERT_TRUE(v6.Parse("::1", true));
+  EXPECT_EQ(AddressTableBucket(v6, 1), (v6.Hash() + 1) % 2053);
+  EXPECT_EQ(SocketTableBucket(2054), 1u);
 }
 
 }  // namespace
