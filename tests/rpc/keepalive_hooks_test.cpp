@@ -169,9 +169,6 @@ TEST(MessageAddressesTest, AddressCountsFromPeersAreBounded) {
   EXPECT_EQ(AddressesOfHeader(header, out), 16);
 }
 
-}  // namespace
-}  // namespace tesk
-
 TEST(BindingBucketsTest, BucketsOfTheCallAddressAndSocketTables) {
   EXPECT_EQ(CallTableBucket(1020, 1), 0u);
   EXPECT_EQ(CallTableBucket(0xFFFFFFFFu, 1), 0u);  // the sum wraps at 32 bits
