@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rpc/dispatch.h"
 #include "rpc/rpc_work_area.h"
 #include "rpc/slab.h"
 #include "security.pb.h"
@@ -18,6 +19,7 @@ constexpr size_t kScratchBytes = 2048;
 
 // A connection that became ready, on its way to the RPC CPU.
 struct ConnectionWA {
+  WorkItemHeader work_item{};
   uint32_t epoch = 0;
   RpcPeer *peer = nullptr;
   ConnectionWA *slab_link = nullptr;
