@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -182,11 +183,11 @@ void RpcServer::Init(const RpcServerInitParams &params) {
 
 void RpcServer::SetUpPeerStats(void *area, size_t size) {
   if (area && size >= sizeof(RpcPeerStatsEntry)) {
-    memset(area, 0, size);
-    peer_stats_ = static_cast<RpcPeerStatsEntry *>(area);
     peer_stats_count_ = static_cast<int32_t>(size / sizeof(RpcPeerStatsEntry));
+    peer_stats_ = static_cast<RpcPeerStatsEntry *>(area);
+    for (int i = 0; i < peer_stats_count_; ++i) new (&peer_stats_[i]) RpcPeerStatsEntry{};
   } else {
-    memset(own_peer_stats_, 0, sizeof own_peer_stats_);
+    for (auto &entry : own_peer_stats_) entry = RpcPeerStatsEntry{};
     peer_stats_ = own_peer_stats_;
     peer_stats_count_ = 2;
   }
