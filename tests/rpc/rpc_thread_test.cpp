@@ -109,9 +109,10 @@ TEST_F(RpcThreadTest, AFailedListenPublishesNoServer) {
     EXPECT_EQ(GetRpcServer(0, slot), nullptr);  // no pointer to the dead server
   }
   close(blocker);
-  // The slots stay unstarted: a later start succeeds.
-  EXPECT_EQ(Start(2, port), port);
-  EXPECT_EQ(StartedRpcThreadCount(), 2);
+  // The slots stay unstarted: a later start succeeds (one thread: two
+  // listeners cannot share a fixed port here).
+  EXPECT_EQ(Start(1, port), port);
+  EXPECT_EQ(StartedRpcThreadCount(), 1);
 }
 
 int RefuseThreads(pthread_t *, ThreadBody, void *) { return EAGAIN; }

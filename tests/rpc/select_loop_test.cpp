@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "rpc/rpc_server.h"
+#include "rpc/rpc_socket_io.h"
 
 namespace tesk {
 namespace {
@@ -62,6 +63,8 @@ class LoopingServer {
     server_.RequestStop();
     thread_.join();
   }
+  // Waits for a loop that ends by itself.
+  void Join() { thread_.join(); }
   RpcServer &server() { return server_; }
 
  private:
@@ -206,7 +209,7 @@ TEST(SelectLoopTest, APersistentWaitFailurePausesInsteadOfSpinning) {
   looping.server().set_trace_level(1);
   ::testing::internal::CaptureStderr();
   looping.Start();
-  looping.Stop();
+  looping.Join();  // the twelfth failure asks the loop to stop
   const std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_failed_polls.load(), 12);
   // Pauses of 1, 2, 4, ... ms, capped at one second, between the attempts.
@@ -223,7 +226,7 @@ TEST(SelectLoopTest, FailuresAreQuietBelowTraceLevelOne) {
   g_failing_server = &looping.server();
   ::testing::internal::CaptureStderr();
   looping.Start();
-  looping.Stop();
+  looping.Join();
   const std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(written.find("select failed"), std::string::npos) << written;
 }
@@ -242,6 +245,24 @@ TEST(SelectLoopTest, AListenerInErrorIsReopenedOnItsPort) {
   EXPECT_EQ(server.ListenAny(static_cast<uint16_t>(port), 0, 0), port);
   EXPECT_EQ(server.listen_count(), 1);
   EXPECT_GE(server.FindListenIndex(server.listen_socket(0)), 0);
+}
+
+TEST(SelectSocketIoTest, ScatterReadsReportWouldBlockAsTryAgain) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  char first[3], second[4];
+  iovec buffers[2] = {{first, sizeof first}, {second, sizeof second}};
+  errno = 0;
+  EXPECT_EQ(SocketReadv(pair[0], buffers, 2), -1);
+  EXPECT_EQ(errno, 11);
+  ASSERT_EQ(SocketSend(pair[1], "abcdef", 6), 6);
+  EXPECT_EQ(SocketReadv(pair[0], buffers, 2), 6);
+  EXPECT_EQ(std::string(first, 3) + std::string(second, 3), "abcdef");
+  close(pair[1]);
+  char byte;
+  EXPECT_EQ(SocketRecv(pair[0], &byte, 1), 0);
+  EXPECT_EQ(SocketSend(pair[0], "x", 1), -1);  // no SIGPIPE
+  close(pair[0]);
 }
 
 TEST(SelectWakeupTest, AWakeUpThatCannotConnectGivesUpAndLetsTheNextTry) {
