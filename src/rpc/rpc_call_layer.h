@@ -44,9 +44,8 @@ struct RpcCallLayer {
   void (*close_connection)(RpcConnection *connection, int error);
   // The binding table of (instance, RPC thread index), created when absent.
   BindingTable *(*create_binding_table)(int instance, int thread_index);
-  // The RPC thread's object pools and the periodic scan of its bindings,
-  // started when its loop begins.
-  void (*start_thread_pools)(int instance, int thread_index);
+  // Starts the periodic scan of the thread's bindings when its loop begins.
+  void (*start_binding_scan)(int thread_index);
   // Expires idle entries of the binding table (`now_sec` 0: none).
   void (*expire_idle_bindings)(int instance, int thread_index, int64_t now_sec);
   // The binding of a server to itself (`flags` 512); made the local binding.

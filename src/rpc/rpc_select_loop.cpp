@@ -13,8 +13,9 @@
 
 #include "platform/clock.h"
 #include "platform/errno_text.h"
+#include "rpc/binding_slabs.h"
+#include "rpc/rpc_call_context.h"
 #include "rpc/rpc_call_layer.h"
-#include "rpc/rpc_log.h"
 #include "rpc/rpc_server.h"
 
 namespace tesk {
@@ -35,7 +36,7 @@ bool IsTransientAcceptError(int error) {
 void RpcServer::AddSocket(int socket) {
   int one = 1;
   if (ioctl(socket, FIONBIO, &one) != 0) {
-    RpcLog(__LINE__, "error, O_NONBLOCK failed, %d\n", errno);
+    RPC_LOG_TO(log_target(), 0, "error, O_NONBLOCK failed, %d\n", errno);
     close(socket);
     exit(1);
   }
@@ -73,7 +74,7 @@ void RpcServer::StopRead(int socket) { sets_.Remove(socket, kWatchRead); }
 void RpcServer::StopWrite(int socket) { sets_.Remove(socket, kWatchWrite); }
 
 void RpcServer::RemoveSocket(int socket) {
-  if (TraceAtLeast(1)) RpcLog(__LINE__, "Removed socket from listen %d\n", socket);
+  RPC_LOG_TO(log_target(), 1, "Removed socket from listen %d\n", socket);
   const int listener = FindListenIndex(socket);
   if (listener >= 0) listen_sockets_[listener] = -1;
   sets_.Forget(socket);
@@ -89,7 +90,7 @@ int RpcServer::FindListenIndex(int socket) const {
 }
 
 int RpcServer::CloseConnection(int socket, RpcCallContext *context, int error) {
-  (void)context;  // the receive path records its own source position
+  if (context) context->Record(__LINE__, __FILE__);
   if (socket < 0) return -1;
   const RpcCallLayer &layer = GetRpcCallLayer();
   if (layer.forget_socket) layer.forget_socket(this, socket);
@@ -122,7 +123,8 @@ void RpcServer::SelectLoop() {
   const int cpu = GetRpcThreadCpu(thread_index_);
   RegisterDispatcherThread(cpu, instance_);
   const RpcCallLayer &layer = GetRpcCallLayer();
-  if (layer.start_thread_pools) layer.start_thread_pools(instance_, thread_index_);
+  CreateRpcSlabs(thread_index_);
+  if (layer.start_binding_scan) layer.start_binding_scan(thread_index_);
   if (!poll_) poll_ = SystemPoll;
 
   std::vector<pollfd> fds;
@@ -154,7 +156,7 @@ void RpcServer::SelectLoop() {
     if (n < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      if (TraceAtLeast(1)) RpcLog(__LINE__, "select failed(%d) error %s\n", n, ErrnoToString(error));
+      RPC_LOG_TO(log_target(), 1, "select failed(%d) error %s\n", n, ErrnoToString(error));
       BackOffAfterFailure();
       continue;
     }
@@ -207,11 +209,11 @@ void RpcServer::ServeReadable(int s) {
   const int accepted = accept(s, reinterpret_cast<sockaddr *>(&peer), &length);
   if (accepted < 0) {
     const int error = errno;
-    RpcLog(__LINE__, "Accept error %d\n", error);
+    RPC_LOG_TO(log_target(), 0, "Accept error %d\n", error);
     if (!IsTransientAcceptError(error)) BackOffAfterFailure();
     return;
   }
-  if (TraceAtLeast(1)) RpcLog(__LINE__, "Accept: sock %d\n", accepted);
+  RPC_LOG_TO(log_target(), 1, "Accept: sock %d\n", accepted);
   GetRpcInstanceStats(instance_).connections.fetch_add(1, std::memory_order_relaxed);
   AddSocket(accepted);
 }
@@ -224,13 +226,13 @@ void RpcServer::ServeWritable(int s) {
     layer.continue_connection(connection);
     return;
   }
-  if (TraceAtLeast(3)) RpcLog(__LINE__, "No binding found for sock %d\n", s);
+  RPC_LOG_TO(log_target(), 3, "No binding found for sock %d\n", s);
   if (layer.forget_socket) layer.forget_socket(this, s);
   RemoveSocket(s);
 }
 
 void RpcServer::ServeError(int s) {
-  RpcLog(__LINE__, "Some error on socket %d\n", s);
+  RPC_LOG_TO(log_target(), 0, "Some error on socket %d\n", s);
   const RpcCallLayer &layer = GetRpcCallLayer();
   if (layer.forget_socket) layer.forget_socket(this, s);
   RpcConnection *connection =

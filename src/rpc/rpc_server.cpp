@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "rpc/rpc_assert.h"
+#include "rpc/caller_slot.h"
 #include "rpc/rpc_call_layer.h"
-#include "rpc/rpc_log.h"
 
 namespace tesk {
 
@@ -33,6 +33,12 @@ std::atomic<int32_t> g_init_calls{0};
 
 pthread_mutex_t g_service_name_mutex = PTHREAD_MUTEX_INITIALIZER;
 char g_service_name[16];
+
+CallerSlot DispatcherCallerSlot() {
+  CallerSlot caller;
+  caller.cpu = DispatchGetCpuAndInstance(&caller.instance);
+  return caller;
+}
 
 }  // namespace
 
@@ -111,6 +117,9 @@ RpcServer::~RpcServer() {
   }
   if (wake_socket_ >= 0) close(wake_socket_);
   UnpublishRpcServer(this);
+  if (FindServerAddresses(instance_, thread_index_) == &addresses_) {
+    PublishServerAddresses(instance_, thread_index_, nullptr);
+  }
   delete admin_server_;
   delete secure_server_;
   pthread_mutex_destroy(&wake_mutex_);
@@ -133,6 +142,9 @@ void RpcServer::Init(const RpcServerInitParams &params) {
   TESK_RPC_ASSERT(thread_index_ >= 0 && thread_index_ < MAX_RPC_THREADS_PER_INSTANCE,
                   "rsIdx <= MAX_RPC_THREADS_PER_INSTANCE");
   g_tables.server[instance_][thread_index_].store(this, std::memory_order_release);
+  SetRpcLogStream(log_target(), log_stream_);
+  // Log lines of the dispatcher's threads find their server through it.
+  SetCallerSlotSource(DispatcherCallerSlot);
 
   const RpcCallLayer &layer = GetRpcCallLayer();
   if (!GetBindingTable(instance_, thread_index_) && layer.create_binding_table) {
@@ -145,10 +157,9 @@ void RpcServer::Init(const RpcServerInitParams &params) {
   reserved_source_port_ = 0;
   SetUpPeerStats(params.peer_stats_area, params.peer_stats_size);
 
-  subnet_count_ = 0;
-  local_ip_count_ = 0;
+  addresses_.Clear();
+  addresses_.SetLog(log_target());
   local_nonloopback_count_ = 0;
-  external_ip_count_ = 0;
   if (params.server_id) {
     server_id_ = auth_id_ = params.server_id;
   } else {
@@ -162,12 +173,11 @@ void RpcServer::Init(const RpcServerInitParams &params) {
                          std::memory_order_relaxed);
 
   native_family_ = static_cast<int16_t>(GetNativeAddressFamily());
-  if (TraceAtLeast(3)) {
-    RpcLog(__LINE__, "RpcServer: Native IP address family supported: %s\n",
-           IsDualStack() ? "IPv6/IPv4" : "IPv4-Only");
-  }
+  RPC_LOG_TO(log_target(), 3, "RpcServer: Native IP address family supported: %s\n",
+             IsDualStack() ? "IPv6/IPv4" : "IPv4-Only");
   EnumerateInterfaces();
   AddExternalAddresses(getenv("TESK_EXTERNAL"));
+  PublishServerAddresses(instance_, thread_index_, &addresses_);
 
   const int64_t now_us = CurrentClock().RealtimeNanos() / 1000;
   g_tables.call_sequence[instance_][thread_index_].store(

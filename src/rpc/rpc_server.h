@@ -16,6 +16,8 @@
 
 #include "rpc/dispatch.h"
 #include "rpc/ip_addr.h"
+#include "rpc/local_addresses.h"
+#include "rpc/rpc_log.h"
 #include "rpc/rpc_program.h"
 #include "rpc/rpc_watch_sets.h"
 
@@ -25,13 +27,8 @@ class BindingTable;
 struct RpcCallContext;
 
 constexpr int kMaxListenSockets = 4;
-constexpr int kMaxLocalIps = 16;
-constexpr int kMaxExternalIps = 16;
-constexpr int kMaxExternalPortsPerInstance = 4;
 constexpr int kMaxHostnames = 16;
 constexpr size_t kHostnameSlotSize = 255;
-constexpr int kMaxSubnets = 4;
-constexpr size_t kInterfaceNameSize = 16;
 constexpr int kListenBacklog = 3000;
 
 // A row of the per-peer statistics table.
@@ -124,9 +121,12 @@ class RpcServer : public RpcProgram {
   void RequestStop();
   void SetPollFunction(RpcPollFunction poll_function) { poll_ = poll_function; }
 
-  bool TraceAtLeast(int level) const { return trace_level() >= level; }
-  uint16_t trace_level() const { return trace_level_.load(std::memory_order_relaxed); }
-  void set_trace_level(uint16_t level) { trace_level_.store(level, std::memory_order_relaxed); }
+  // The RPC trace level and log stream live with the log lines of this
+  // server's (instance, RPC thread index).
+  RpcLogTarget log_target() const { return RpcLogTarget{instance_, thread_index_}; }
+  bool TraceAtLeast(int level) const { return RpcTraceAtLeast(log_target(), level); }
+  uint16_t trace_level() const { return static_cast<uint16_t>(RpcTraceLevel(log_target())); }
+  void set_trace_level(uint16_t level) { SetRpcTraceLevel(log_target(), level); }
   FILE *log_stream() const { return log_stream_; }
 
   int instance() const { return instance_; }
@@ -147,18 +147,13 @@ class RpcServer : public RpcProgram {
   bool separate_select_thread() const { return separate_select_thread_; }
   bool file_server_mode() const { return file_server_mode_; }
 
-  // Addresses.
-  int local_ip_count() const { return local_ip_count_; }
+  // Local, subnet and external addresses.
+  const ServerAddresses &addresses() const { return addresses_; }
+  int local_ip_count() const { return addresses_.local_count(); }
   int local_nonloopback_count() const { return local_nonloopback_count_; }
-  const IpAddr &local_ip(int index) const { return local_ips_[index]; }
-  const char *local_ip_interface(int index) const { return local_ip_names_[index]; }
-  int subnet_count() const { return static_cast<int>(subnet_count_); }
-  const IpAddr &subnet(int index) const { return subnets_[index]; }
-  uint8_t subnet_prefix(int index) const { return subnet_prefixes_[index]; }
-  bool honour_subnets() const { return honour_subnets_; }
-  int external_ip_count() const { return external_ip_count_; }
-  const IpAddr &external_ip(int index) const { return external_ips_[index]; }
-  bool has_external_ips() const { return has_external_ips_; }
+  const IpAddr &local_ip(int index) const { return addresses_.local(index); }
+  const char *local_ip_interface(int index) const { return addresses_.interface_name(index); }
+  bool honour_subnets() const { return addresses_.honour_subnets(); }
   // Adds an interface address the way the enumeration does (filters and
   // log lines included); exposed for the enumeration's tests.
   void ConsiderInterfaceAddress(const char *name, bool up, const sockaddr *address);
@@ -193,7 +188,6 @@ class RpcServer : public RpcProgram {
   int32_t listen_sockets_[kMaxListenSockets];
   uint16_t listen_ports_[kMaxListenSockets] = {};
   int32_t listen_count_ = 0;
-  std::atomic<uint16_t> trace_level_{0};
   std::atomic<bool> wake_pending_{false};
   pthread_mutex_t wake_mutex_;
   int32_t wake_socket_ = -1;
@@ -202,21 +196,10 @@ class RpcServer : public RpcProgram {
   pthread_t loop_thread_{};
   RpcWatchSets sets_;
   RpcProgramTable programs_;
-  IpAddr local_ips_[kMaxLocalIps];
-  char local_ip_names_[kMaxLocalIps][kInterfaceNameSize] = {};
-  int32_t local_ip_count_ = 0;
-  IpAddr external_ips_[kMaxExternalIps];
-  int32_t external_ip_count_ = 0;
-  uint16_t external_ports_[MAX_INSTANCES][kMaxExternalPortsPerInstance] = {};
-  uint32_t external_port_counts_[MAX_INSTANCES] = {};
-  bool has_external_ips_ = false;
+  ServerAddresses addresses_;
   char hostnames_[kMaxHostnames][kHostnameSlotSize] = {};
   const char *hostname_list_[kMaxHostnames] = {};
   int32_t hostname_count_ = 0;
-  IpAddr subnets_[kMaxSubnets];
-  uint8_t subnet_prefixes_[kMaxSubnets] = {};
-  uint32_t subnet_count_ = 0;
-  bool honour_subnets_ = false;
   bool populate_hostnames_ = false;
   FILE *log_stream_ = nullptr;
   RpcAdminServer *admin_server_ = nullptr;

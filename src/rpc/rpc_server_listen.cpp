@@ -11,7 +11,6 @@
 #include "common.pb.h"
 #include "rpc/rpc_assert.h"
 #include "rpc/rpc_call_layer.h"
-#include "rpc/rpc_log.h"
 #include "rpc/rpc_server.h"
 
 namespace tesk {
@@ -35,11 +34,12 @@ socklen_t WildcardAddress(int family, uint16_t port, sockaddr_storage *out) {
   return sizeof *in4;
 }
 
-int OpenBoundSocket(int family, uint16_t port, const char *function, int *error_out) {
+int OpenBoundSocket(RpcLogTarget log, int family, uint16_t port, const char *function,
+                    int *error_out) {
   const int sock = socket(family, SOCK_STREAM, 0);
   if (sock < 0) {
     *error_out = errno;
-    RpcLog(__LINE__, "socket: error %d\n", *error_out);
+    RPC_LOG_TO(log, 0, "socket: error %d\n", *error_out);
     return -1;
   }
   int one = 1;
@@ -52,7 +52,7 @@ int OpenBoundSocket(int family, uint16_t port, const char *function, int *error_
   const socklen_t length = WildcardAddress(family, port, &address);
   if (bind(sock, reinterpret_cast<sockaddr *>(&address), length) != 0) {
     *error_out = errno;
-    RpcLog(__LINE__, "%s: %d: bind: error %d port %d\n", function, __LINE__, *error_out, port);
+    RPC_LOG_TO(log, 0, "%s: %d: bind: error %d port %d\n", function, __LINE__, *error_out, port);
     close(sock);
     return -1;
   }
@@ -75,16 +75,16 @@ int RpcServer::Listen(uint16_t port, bool advertise_bound_port, uint16_t hook_fl
   (void)hook_flag;  // only the transport hook reads it; no transport fills the hook
   if (listen_count_ >= kMaxListenSockets) return -7;
   int count = 0;
-  while (count < local_ip_count_ && count < kMaxLocalIps && local_ips_[count].IsValid()) {
+  while (count < local_ip_count() && local_ip(count).IsValid()) {
     if (TraceAtLeast(3)) {
       char text[kIpTextSize];
-      local_ips_[count].Format(text, sizeof text);
-      RpcLog(__LINE__, "Using IP [%s]:%u\n", text, port);
+      local_ip(count).Format(text, sizeof text);
+      RPC_LOG_TO(log_target(), 0, "Using IP [%s]:%u\n", text, port);
     }
     ++count;
   }
   if (count == 0) {
-    RpcLog(__LINE__, "No IPs found on the machine\n");
+    RPC_LOG_TO(log_target(), 0, "No IPs found on the machine\n");
     return -1;
   }
   const int bound = IsDualStack() ? ListenIPv6(port, 0, listen_count_)
@@ -95,7 +95,7 @@ int RpcServer::Listen(uint16_t port, bool advertise_bound_port, uint16_t hook_fl
 
   if (const auto bind_to_self = GetRpcCallLayer().bind_to_self) {
     fs::RpcBindingRequest request;
-    for (int i = 0; i < count; ++i) local_ips_[i].ToIPAddress(request.add_ips());
+    for (int i = 0; i < count; ++i) local_ip(i).ToIPAddress(request.add_ips());
     request.set_port(advertised);
     request.set_listenport(advertised);
     request.set_keytype(fs::ServerKey);
@@ -123,12 +123,12 @@ int RpcServer::ListenOn(int family, uint16_t port, int kind, int index) {
   const char *function = family == AF_INET6 ? "tesk::fs::RpcServer::ListenIPv6"
                                             : "tesk::fs::RpcServer::ListenIPv4";
   int error = 0;
-  const int sock = OpenBoundSocket(family, port, function, &error);
+  const int sock = OpenBoundSocket(log_target(), family, port, function, &error);
   if (sock < 0) return -error;
   if (port == 0) {
     error = BoundPort(sock, &port);
     if (error) {
-      RpcLog(__LINE__, "getsockname: error %d\n", error);
+      RPC_LOG_TO(log_target(), 0, "getsockname: error %d\n", error);
       close(sock);
       return -error;
     }
@@ -137,7 +137,7 @@ int RpcServer::ListenOn(int family, uint16_t port, int kind, int index) {
   TESK_RPC_ASSERT(index >= 0 && index < kMaxListenSockets, "index < MAX_LISTEN_SOCKETS");
   if (listen(sock, kListenBacklog) != 0) {
     error = errno;
-    RpcLog(__LINE__, "listen: error %d\n", error);
+    RPC_LOG_TO(log_target(), 0, "listen: error %d\n", error);
     close(sock);
     return -error;
   }
@@ -163,15 +163,15 @@ int RpcServer::BindToEphemeral(int family, uint16_t *port) {
   const char *function = family == AF_INET6 ? "tesk::fs::RpcServer::BindToEphemeralIPv6Port"
                                             : "tesk::fs::RpcServer::BindToEphemeralIPv4Port";
   int error = 0;
-  const int sock = OpenBoundSocket(family, 0, function, &error);
+  const int sock = OpenBoundSocket(log_target(), family, 0, function, &error);
   if (sock < 0) return error;
   error = BoundPort(sock, port);
   if (error) {
-    RpcLog(__LINE__, "%s: %d: getsockname: error %d port %d\n", function, __LINE__, error, 0);
+    RPC_LOG_TO(log_target(), 0, "%s: %d: getsockname: error %d port %d\n", function, __LINE__, error, 0);
     close(sock);
     return error;
   }
-  if (TraceAtLeast(3)) RpcLog(__LINE__, "client socket %d is bound to ephemeral port %d\n", sock, *port);
+  RPC_LOG_TO(log_target(), 3, "client socket %d is bound to ephemeral port %d\n", sock, *port);
   // The socket stays open for the life of the process: it keeps the port.
   return 0;
 }

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-#include "rpc/rpc_log.h"
 #include "rpc/rpc_server.h"
 
 namespace tesk {
@@ -70,9 +69,9 @@ bool RpcServer::SendWakeFrame() {
     }
     if (attempt == kWakeConnectAttempts || port == 0) break;
     wake_socket_ = ConnectLoopback(port, &error);
-    if (wake_socket_ < 0) RpcLog(__LINE__, "ConnectTo: socket error %d\n", error);
+    if (wake_socket_ < 0) RPC_LOG_TO(log_target(), 0, "ConnectTo: socket error %d\n", error);
   }
-  RpcLog(__LINE__, "Wakeup: no wake-up connection to port %u, error %d\n", port, error);
+  RPC_LOG_TO(log_target(), 0, "Wakeup: no wake-up connection to port %u, error %d\n", port, error);
   return false;
 }
 
