@@ -12,11 +12,13 @@ namespace tesk {
 
 namespace fs {
 class RpcBindingRequest;
-}
+class RpcHeader;
+}  // namespace fs
 
 class BindingTable;
 class RpcBinding;
 class RpcConnection;
+class IpAddr;
 class RpcServer;
 struct RpcCallContext;
 
@@ -52,6 +54,13 @@ struct RpcCallLayer {
   void (*bind_to_self)(RpcServer *server, const fs::RpcBindingRequest &request);
   // Whether the named cluster is configured secure.
   bool (*is_cluster_secure)(const char *cluster_name);
+  // The connection back to the sender of `header` (its addresses and
+  // listening port), found or created.
+  RpcConnection *(*binding_from_header)(const fs::RpcHeader &header, int socket,
+                                        uint16_t listen_port, int thread_index);
+  // An anonymous binding connection for an accepted socket.
+  RpcConnection *(*anon_binding)(int socket, const IpAddr &peer, uint16_t port,
+                                 int thread_index, bool onc);
   // Describes a received call (procedure and request bytes) for the
   // hand-over to worker threads.
   void (*describe_call)(RpcBinding *binding, RpcCallContext *context,

@@ -24,6 +24,7 @@
 namespace tesk {
 
 class BindingTable;
+class RpcConnection;
 struct RpcCallContext;
 
 constexpr int kMaxListenSockets = 4;
@@ -91,6 +92,11 @@ class RpcServer : public RpcProgram {
 
   // 0 with the names (in insertion order), or -1 without a host name.
   int GetHostnames(const char *const **names, int *count) const;
+
+  // The connection through which an incoming call on `socket` is answered:
+  // the context's own, the socket's, the sender's from its header, or a new
+  // anonymous one; null when none can be made.
+  RpcConnection *GetCallBinding(RpcCallContext *context, int socket, uint16_t listen_port);
 
   // Wakes the RPC thread sleeping in the loop with an empty frame on the
   // loopback wake-up connection. Any thread.
