@@ -28,9 +28,14 @@ std::atomic<TimeKeeperClock *> g_created_clock{nullptr};
 
 }  // namespace
 
+void SetRpcStatsArea(uint64_t address) {
+  g_stats_counters.store(
+      address ? reinterpret_cast<uint64_t *>(address + kStatsCounterOffset) : nullptr,
+      std::memory_order_release);
+}
+
 void InitRpcStatsArea(uint64_t address) {
-  g_stats_counters.store(reinterpret_cast<uint64_t *>(address + kStatsCounterOffset),
-                         std::memory_order_release);
+  SetRpcStatsArea(address);
   if (!GetTimeKeeperClock()) {
     TimeKeeperClock *expected = nullptr;
     auto *clock = new TimeKeeperClock();

@@ -53,8 +53,11 @@ int StartedRpcThreadCount();
 // The server of a started slot, or null.
 RpcServer *GetRpcThreadServer(int slot);
 
-// Statistics in memory the host owns: counters from address + 264.
+// Statistics in memory the host owns: counters from address + 264; also
+// creates the cached clock and starts its TimeKeeper thread once.
 void InitRpcStatsArea(uint64_t address);
+// Only points the counters at address + 264 (0: no area, nothing counted).
+void SetRpcStatsArea(uint64_t address);
 // Adds `amount` to counter `counter` of (slot, procedure) and of the slot's
 // procedure-0 row; nothing before InitRpcStatsArea, for slot > 3 or
 // procedure > 442.

@@ -181,7 +181,7 @@ TEST_F(RpcThreadTest, AHostTakesCallsAndTheStatisticsCountThem) {
   EXPECT_EQ(length, 3);
 
   std::vector<uint64_t> area(33 + 4 * 443 * 3, 0);
-  InitRpcStatsArea(reinterpret_cast<uint64_t>(area.data()));
+  SetRpcStatsArea(reinterpret_cast<uint64_t>(area.data()));
   RpcDispatchToQueue(nullptr, nullptr, &program);
   WaitForIncomingCall(0, &binding, &program_id, &procedure, &length, &request);
   const uint64_t *counters = area.data() + 33;  // 264 bytes
@@ -195,6 +195,8 @@ TEST_F(RpcThreadTest, AHostTakesCallsAndTheStatisticsCountThem) {
   // The records went back to the pool: two handed out, both free again.
   const RpcThreadCallPoolFigures figures = GetRpcThreadCallPoolFigures(0);
   EXPECT_EQ(figures.allocated, figures.free);
+  SetRpcStatsArea(0);  // the area is about to go
+  StopRpcThreadsForTest();
   SetRpcCallLayer(nullptr);
 }
 
