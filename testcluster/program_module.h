@@ -1,0 +1,28 @@
+// One served program of the simulated cluster: it reads a request with its
+// own small code (or keeps it opaque) and says what to answer. The node does
+// the transport and the faults; a module never touches a socket.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tesk {
+namespace testcluster {
+
+struct Answer {
+  std::string message;    // serialised reply message, sent as it is
+  std::string bulk;       // bulk data after the message
+  uint32_t delay_ms = 0;  // the program's own wait before answering
+};
+
+class ProgramModule {
+ public:
+  virtual ~ProgramModule() = default;
+  virtual int32_t program_id() const = 0;
+  // Fills `answer` for one call; false for a procedure the program lacks.
+  virtual bool Serve(uint16_t procedure, const std::string &request, const std::string &bulk,
+                     Answer *answer) = 0;
+};
+
+}  // namespace testcluster
+}  // namespace tesk
