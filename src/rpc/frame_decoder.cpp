@@ -69,7 +69,7 @@ FrameStep FrameDecoder::Feed(const uint8_t *data, size_t n, size_t *consumed) {
         if (discard_remaining_ > 0) return FrameStep::kNeedMore;
         {
           const bool skipped = state_ == State::kSkipping;
-          state_ = State::kPrefix;
+          EndFrame();
           return skipped ? FrameStep::kFrameSkipped : FrameStep::kDataDiscarded;
         }
       case State::kFailed:
@@ -109,6 +109,11 @@ FrameStep FrameDecoder::AfterPrefix() {
   filled_ = 0;
   state_ = State::kFirstPiece;
   return FrameStep::kNeedMore;
+}
+
+void FrameDecoder::EndFrame() {
+  state_ = State::kPrefix;
+  filled_ = 0;
 }
 
 FrameStep FrameDecoder::Fail(FrameError error) {
@@ -315,7 +320,11 @@ FrameError FrameDecoder::DecodeMessage(const FrameKeyContext &keys) {
     return err;
   }
   data_remaining_ = prefix_.DataLength(layout_);
-  state_ = data_remaining_ > 0 ? State::kCallReady : State::kPrefix;
+  if (data_remaining_ > 0) {
+    state_ = State::kCallReady;
+  } else {
+    EndFrame();
+  }
   return FrameError::kNone;
 }
 
@@ -329,7 +338,7 @@ std::string_view FrameDecoder::BufferedData() const {
 void FrameDecoder::ConsumeData(uint64_t n) {
   if (state_ != State::kCallReady) return;
   data_remaining_ -= std::min(n, data_remaining_);
-  if (data_remaining_ == 0) state_ = State::kPrefix;
+  if (data_remaining_ == 0) EndFrame();
 }
 
 void FrameDecoder::DiscardData() {

@@ -125,7 +125,7 @@ class FrameDecoder {
     kFailed,
   };
 
-  void StartFrame();
+  void EndFrame();
   FrameStep AfterPrefix();
   FrameStep Fail(FrameError error);
   void StartSkipping(FrameError error);
