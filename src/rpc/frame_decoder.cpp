@@ -185,7 +185,7 @@ FrameError FrameDecoder::DecodeTicket(const FrameKeyContext &keys) {
                        plain.size(), &plain_length) != 0) {
     return FrameError::kHeaderUndecryptableWithUserKey;
   }
-  if (!header_.ParseFromArray(plain.data(), int(plain_length))) {
+  if (!header_.ParsePartialFromArray(plain.data(), int(plain_length))) {
     return FrameError::kHeaderUnparsableWithUserKey;
   }
   return FrameError::kNone;
@@ -206,7 +206,7 @@ FrameError FrameDecoder::DecodeSessionHeader(const FrameKeyContext &keys) {
                            plain.data(), plain.size(), &plain_length)) {
     return FrameError::kHeaderTampered;
   }
-  if (!header_.ParseFromArray(plain.data(), int(plain_length))) {
+  if (!header_.ParsePartialFromArray(plain.data(), int(plain_length))) {
     return FrameError::kHeaderUnparsableWithSessionKey;
   }
   key_found_on_binding_ = found;
@@ -230,7 +230,7 @@ FrameError FrameDecoder::DecodeHeader(const FrameKeyContext &keys) {
   if (!prefix_.secure_call) {
     if (ComputeXorByte(bytes, length) != prefix_.header_check) {
       err = FrameError::kHeaderXorFailed;
-    } else if (!header_.ParseFromArray(bytes, int(length))) {
+    } else if (!header_.ParsePartialFromArray(bytes, int(length))) {
       err = FrameError::kHeaderParseFailed;
     }
   } else if (prefix_.ticket_length > 0) {

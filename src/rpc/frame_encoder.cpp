@@ -51,7 +51,9 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
   if (secure_call && frame.key == nullptr) return -EINVAL;
 
   std::string plain_header;
-  if (!header->SerializeToString(&plain_header)) return kFrameHeaderNotSerializable;
+  if (!header->IsInitialized() || !header->SerializeToString(&plain_header)) {
+    return kFrameHeaderNotSerializable;
+  }
   const size_t header_length =
       secure_call ? EncryptedFramePartSize(plain_header.size()) : plain_header.size();
   if (header_length < kMinFrameHeaderLength || header_length > kMaxFrameHeaderLength) {
@@ -99,8 +101,10 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
 int EncodeMessageFrame(OutgoingFrame frame, fs::RpcHeader *header,
                        const google::protobuf::MessageLite &message, std::string *out) {
   std::string bytes;
-  if (message.ByteSizeLong() >= kMaxFrameLength24) return kFrameMessageTooBig;
-  if (!message.SerializeToString(&bytes)) return kFrameMessageTooBig;
+  if (!message.IsInitialized() || message.ByteSizeLong() >= kMaxFrameLength24 ||
+      !message.SerializeToString(&bytes)) {
+    return kFrameMessageTooBig;
+  }
   frame.message = bytes;
   frame.carries_secrets = frame.carries_secrets || MessageCarriesSecrets(message);
   return EncodeFrame(frame, header, out);
