@@ -47,6 +47,12 @@ struct TESK_EXPORT TicketOptionalParams {
   uint64_t capabilityBits = 0;
 };
 
+// A capability word handed over as a signed 32-bit value (a Java int)
+// keeps its 32 bits: zero-extended, never sign-extended.
+inline uint64_t CapabilityWordFromInt32(int32_t word) {
+  return uint64_t(uint32_t(word));
+}
+
 class BlacklistTable;
 struct BlacklistBroadcast;
 
