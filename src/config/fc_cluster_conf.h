@@ -45,8 +45,8 @@ class FcClusterEntry {
 
 // One cluster's Grix hosts, flattened for the client open.
 struct GrixHostList {
-  static const int kMaxAddresses = 100;
-  static const int kMaxHosts = 50;
+  static constexpr int kMaxAddresses = 100;
+  static constexpr int kMaxHosts = 50;
   IpAddr addresses[kMaxAddresses];
   IpAddr *firstAddress[kMaxHosts];
   int32_t addressCount[kMaxHosts];
@@ -56,8 +56,8 @@ struct GrixHostList {
 
 class FcClusterConf {
  public:
-  static const int kMaxHostsPerCluster = 12;
-  static const int kMaxHostListLength = 1024;
+  static constexpr int kMaxHostsPerCluster = 12;
+  static constexpr int kMaxHostListLength = 1024;
 
   explicit FcClusterConf(const char *core_site_hint);
   FcClusterConf(const char *clusters_file, bool init_trace, bool read_core_site,

@@ -18,8 +18,8 @@ namespace fs {
 
 class TESK_EXPORT GrixHost {
  public:
-  static const int kMaxIps = 16;
-  static const int kDefaultPort = 7222;
+  static constexpr int kMaxIps = 16;
+  static constexpr int kDefaultPort = 7222;
 
   GrixHost();
   // Builds a host from one host token; the text is modified and must
@@ -100,9 +100,9 @@ class TESK_EXPORT ClusterConfParser {
   const char *CurrentLine() const { return line_; }
 
  private:
-  static const int MaxGrixHosts = 128;
-  static const int kBufSizeInline = 4096;
-  static const int kBufSizeMax = 32768;
+  static constexpr int MaxGrixHosts = 128;
+  static constexpr int kBufSizeInline = 4096;
+  static constexpr int kBufSizeMax = 32768;
 
   int ParseLine(char *line);
   bool Open(const char *path);

@@ -58,9 +58,9 @@ struct BlacklistBroadcast;
 
 class TESK_EXPORT Security {
  public:
-  static const uint64_t MAX_EXPIRY_TIME = 922337203685477ULL;
-  static const int kStackBufferSize = 8192;
-  static const int KeySizeInBytes = 32;
+  static constexpr uint64_t MAX_EXPIRY_TIME = 922337203685477ULL;
+  static constexpr int kStackBufferSize = 8192;
+  static constexpr int KeySizeInBytes = 32;
 
   static Security *GetSecurityInstance();
   Security(const Security &) = delete;
