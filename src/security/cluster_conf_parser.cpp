@@ -170,7 +170,8 @@ int ClusterConfParser::GetNextLine() {
       if (capacity_ >= kBufSizeMax) break;   // too long for any buffer
       char *grown = new char[size_t(capacity_) * 2];
       std::memcpy(grown, line_, len + 1);
-      if (std::fgets(grown + len, int(capacity_) * 2 - int(len), stream_) == nullptr) {
+      // Read on after the text so far, at most (old capacity - 1) more.
+      if (std::fgets(grown + len, int(capacity_), stream_) == nullptr) {
         delete[] grown;
         return 1;
       }
