@@ -334,6 +334,69 @@ TEST_F(TicketTest, ImpersonationMessages) {
   EXPECT_EQ(s_->DecryptImpersonationMsg(tampered, nullptr), EINVAL);
 }
 
+TEST_F(TicketTest, DecryptionFailuresAreRateLimited) {
+  TicketAndKey tk = Generate(Security::MAX_EXPIRY_TIME, 0, nullptr);
+  std::string blob = tk.encryptedticket();
+  blob.back() = char(blob.back() ^ 1);
+  auto fail = [&] {
+    Ticket ticket;
+    EXPECT_EQ(s_->DecryptTicket(reinterpret_cast<const unsigned char *>(blob.data()),
+                                int(blob.size()), &ticket, nullptr),
+              EIO);
+  };
+  ::testing::internal::CaptureStderr();
+  fail();
+  std::string first = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(first.find("Unable to decrypt the ticket of type 1\n"), std::string::npos);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 100; ++i) fail();  // the 2nd to the 101st: nothing
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStderr();
+  fail();  // the 102nd
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(" hit 101 times\n"),
+            std::string::npos);
+  ::testing::internal::CaptureStderr();
+  fail();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  AdvanceSeconds(61);
+  ::testing::internal::CaptureStderr();
+  fail();  // a minute later the count so far is printed
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(" hit 2 times\n"),
+            std::string::npos);
+}
+
+// A runner that plays the RPC thread of CPU slot 1: it runs the step on a
+// thread of its own, posing as that slot.
+bool RunOnFakeRpcThread(int, int rpc_slot, void (*fn)(void *), void *arg) {
+  if (rpc_slot != 0) return false;
+  std::thread([fn, arg] {
+    PoseAsCpu rpc_thread(1);
+    fn(arg);
+  }).detach();
+  return true;
+}
+
+TEST_F(TicketTest, AwaitedDecryptionRunsOnTheFirstRpcThread) {
+  TicketOptionalParams params;
+  params.blacklistable = true;
+  TicketAndKey tk = Generate(Security::MAX_EXPIRY_TIME, 0, &params, 6300);
+  const std::string &blob = tk.encryptedticket();
+  Ticket ticket;
+  // Without RPC threads it runs here; this thread has no blacklist table.
+  EXPECT_EQ(s_->DecryptTicketAwait(reinterpret_cast<const unsigned char *>(blob.data()),
+                                   int(blob.size()), &ticket, nullptr),
+            0);
+  unsigned uid = 6300;
+  uint64_t time = Security::MAX_EXPIRY_TIME;
+  BroadcastBlacklistUpdate(&uid, &time, 1, false);
+  SetRunOnRpcThread(RunOnFakeRpcThread);
+  EXPECT_EQ(s_->DecryptTicketAwait(reinterpret_cast<const unsigned char *>(blob.data()),
+                                   int(blob.size()), &ticket, nullptr),
+            128);
+  SetRunOnRpcThread(nullptr);
+  BroadcastBlacklistRemoval(&uid, 1);
+}
+
 TEST_F(TicketTest, GenerateFromTheStoreNeedsAKey) {
   TicketAndKey tk;
   EXPECT_EQ(s_->GenerateTicketAndKey(ServerKeyType(7), "a", 1, 1, nullptr, 0, 10, 0, nullptr,
