@@ -242,7 +242,9 @@ std::unique_ptr<FcClusterEntry> FcClusterConf::ParseClusterLine(const std::strin
   if (tokens.size() < 2) return nullptr;
   std::unique_ptr<FcClusterEntry> entry(new FcClusterEntry());
   entry->name = tokens[0];
-  entry->hash = fs::String::HashCode(tokens[0].c_str());
+  // The hash covers the line up to the end of the name, leading spaces too.
+  entry->hash = fs::String::HashCode(
+      line.substr(0, line.find_first_not_of(' ') + tokens[0].size()).c_str());
   for (size_t i = 1; i < tokens.size(); ++i) {
     std::unique_ptr<char[]> text(new char[tokens[i].size() + 1]);
     std::memcpy(text.get(), tokens[i].c_str(), tokens[i].size() + 1);

@@ -1,9 +1,6 @@
 #include "security/cluster_conf_parser.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -79,19 +76,6 @@ void GrixHost::ParseGrixInfo(char *item) {
     if (name == nullptr && with_port) *std::strchr(text, ':') = '\0';
     host_name_ = name != nullptr ? name : text;
   }
-}
-
-void GrixHost::ResolveName(const char *name) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo *results = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &results) != 0) return;
-  if (results != nullptr && count_ < kMaxIps) {
-    const auto *v4 = reinterpret_cast<const sockaddr_in *>(results->ai_addr);
-    ips_[count_].SetIpv4(ntohl(v4->sin_addr.s_addr));
-  }
-  freeaddrinfo(results);
 }
 
 bool GrixHost::ContainsIP(const IpAddr *addr) const {

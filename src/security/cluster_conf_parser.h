@@ -40,7 +40,6 @@ class TESK_EXPORT GrixHost {
 
  private:
   void ParseGrixInfo(char *item);
-  void ResolveName(const char *name);
 
   const char *host_name_ = nullptr;
   IpAddr ips_[kMaxIps];

@@ -334,6 +334,15 @@ TEST(TicketFiles, KeyFiles) {
 
   dir.Write("big", std::string(400, 'A') + "\n");
   EXPECT_EQ(s->SetKeyFile(fs::ClusterKey, dir.File("big").c_str()), E2BIG);
+  // A long comment is skipped whole: its tail is not taken for the key.
+  Key other;
+  s->GenerateRandomKey(&other);
+  ASSERT_EQ(FormatKeyFileText(s, other, &text), 0);
+  dir.Write("long_comment", "#" + std::string(300, 'c') + " " + text.substr(0, text.size() - 1) +
+                                "\n" + text);
+  ASSERT_EQ(s->SetKeyFile(fs::GrixKey, dir.File("long_comment").c_str()), 0);
+  ASSERT_EQ(s->GetKey(fs::GrixKey, &out), 0);
+  EXPECT_EQ(out.key(), other.key());
 }
 
 TEST(TicketFiles, KeyFileKeyIsASetting) {
