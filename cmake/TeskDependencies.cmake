@@ -19,7 +19,7 @@ target_link_libraries(tesk_tinyxml INTERFACE ${TINYXML_LIBRARY})
 target_compile_definitions(tesk_tinyxml INTERFACE TIXML_USE_STL)
 
 # Debian's liblzf: an independent oracle for our own LZF codec (tests, benchmarks).
-find_path(LIBLZF_INCLUDE_DIR lzf.h)
+find_path(LIBLZF_INCLUDE_DIR lzf.h PATH_SUFFIXES liblzf)
 find_library(LIBLZF_LIBRARY lzf)
 
 if(NOT TARGET protobuf::libprotobuf-lite)

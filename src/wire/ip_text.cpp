@@ -11,13 +11,6 @@ std::string Ipv4ToString(uint32_t address) {
          std::to_string(address & 0xFF);
 }
 
-bool Ipv4FromString(const std::string &text, uint32_t *address) {
-  in_addr parsed{};
-  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
-  *address = ntohl(parsed.s_addr);
-  return true;
-}
-
 std::string IpAddrMsgToString(const fs::IpAddrMsg &address) {
   if (address.has_ipv4()) return Ipv4ToString(address.ipv4().ip());
   if (!address.has_ipv6() || address.ipv6().ip().size() != 16) return "";

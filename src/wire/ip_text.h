@@ -13,9 +13,6 @@ namespace tesk {
 // octet (the form of IPAddress.host, IPPort.ips and Ipv4AddrMsg.ip).
 std::string Ipv4ToString(uint32_t address);
 
-// The IPv4 value of the dotted text `a.b.c.d`; false when it is not one.
-bool Ipv4FromString(const std::string &text, uint32_t *address);
-
 // Text of an IpAddrMsg: dotted IPv4, IPv6 text, or "" when it holds neither
 // address or an IPv6 address that is not 16 bytes.
 std::string IpAddrMsgToString(const fs::IpAddrMsg &address);

@@ -1,0 +1,16 @@
+#include "platform/compression/compression_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace tesk {
+
+void CompressionLog(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+}  // namespace tesk
