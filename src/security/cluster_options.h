@@ -15,8 +15,8 @@ namespace fs {
 
 class TESK_EXPORT TeskClusterOptions {
  public:
-  static const int MAX_PORT_NO = 65535;
-  static const int OpMaxKeyType = 6;
+  static constexpr int MAX_PORT_NO = 65535;
+  static constexpr int OpMaxKeyType = 6;
 
   TeskClusterOptions();
   ~TeskClusterOptions();

@@ -47,14 +47,20 @@ struct TESK_EXPORT TicketOptionalParams {
   uint64_t capabilityBits = 0;
 };
 
+// A capability word handed over as a signed 32-bit value (a Java int)
+// keeps its 32 bits: zero-extended, never sign-extended.
+inline uint64_t CapabilityWordFromInt32(int32_t word) {
+  return uint64_t(uint32_t(word));
+}
+
 class BlacklistTable;
 struct BlacklistBroadcast;
 
 class TESK_EXPORT Security {
  public:
-  static const uint64_t MAX_EXPIRY_TIME = 922337203685477ULL;
-  static const int kStackBufferSize = 8192;
-  static const int KeySizeInBytes = 32;
+  static constexpr uint64_t MAX_EXPIRY_TIME = 922337203685477ULL;
+  static constexpr int kStackBufferSize = 8192;
+  static constexpr int KeySizeInBytes = 32;
 
   static Security *GetSecurityInstance();
   Security(const Security &) = delete;

@@ -57,13 +57,19 @@ bool IsComment(const std::vector<std::string> &tokens) {
 }
 
 // Reads one line of at most `max` bytes (newline included) into `line`,
-// without the newline. 0 at end of file, -1 for a longer line, else 1.
+// without the newline. 0 at end of file, else 1; -1 for a longer line,
+// whose first max - 1 bytes are kept and whose rest is skipped, so that no
+// piece of it is ever read as a line of its own.
 int ReadLine(FILE *file, size_t max, std::string *line) {
   line->clear();
   int c;
   while ((c = std::fgetc(file)) != EOF) {
-    if (line->size() + 1 >= max && c != '\n') return -1;
     if (c == '\n') return 1;
+    if (line->size() + 1 >= max) {
+      while ((c = std::fgetc(file)) != EOF && c != '\n') {
+      }
+      return -1;
+    }
     line->push_back(char(c));
   }
   return line->empty() ? 0 : 1;
@@ -231,7 +237,7 @@ int KeyStore::SetKeyFile(Security *security, ServerKeyType type, const char *pat
   std::string line;
   std::vector<std::string> tokens;
   int got;
-  // Lines are short; a longer one is read in 255-byte pieces.
+  // Key files have short lines; a longer comment is skipped whole.
   while ((got = ReadLine(file.get(), 256, &line)) != 0) {
     tokens = Tokens(line);
     if (!IsComment(tokens)) break;
