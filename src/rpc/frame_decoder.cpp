@@ -35,7 +35,7 @@ FrameStep FrameDecoder::Feed(const uint8_t *data, size_t n, size_t *consumed) {
     const uint8_t *in = data + *consumed;
     switch (state_) {
       case State::kPrefix:
-        std::memcpy(prefix_bytes_.data() + filled_, in, take);
+        if (take > 0) std::memcpy(prefix_bytes_.data() + filled_, in, take);
         filled_ += take;
         *consumed += take;
         if (filled_ < PrefixSize(layout_)) return FrameStep::kNeedMore;
@@ -43,7 +43,7 @@ FrameStep FrameDecoder::Feed(const uint8_t *data, size_t n, size_t *consumed) {
         if (FrameStep step = AfterPrefix(); step != FrameStep::kNeedMore) return step;
         break;
       case State::kFirstPiece:
-        std::memcpy(buffer_.data() + filled_, in, take);
+        if (take > 0) std::memcpy(buffer_.data() + filled_, in, take);
         filled_ += take;
         *consumed += take;
         if (filled_ < piece_) return FrameStep::kNeedMore;
@@ -52,7 +52,7 @@ FrameStep FrameDecoder::Feed(const uint8_t *data, size_t n, size_t *consumed) {
       case State::kHeaderPending:
         return FrameStep::kHeaderReady;
       case State::kMessage:
-        std::memcpy(message_buffer_.data() + filled_, in, take);
+        if (take > 0) std::memcpy(message_buffer_.data() + filled_, in, take);
         filled_ += take;
         *consumed += take;
         if (filled_ < prefix_.message_length) return FrameStep::kNeedMore;
