@@ -74,6 +74,31 @@ TEST(FrameGolden, PlainFrameWithBulkDataInOnePiece) {
   EXPECT_EQ(encoded + data, wire);
 }
 
+// A rest of 1536 bytes after the prefix is read whole; one more byte and
+// only ticket, header and message are read, the data left for later.
+TEST(FrameGolden, ReadPlanAroundOnePiece) {
+  std::string header = FortyByteHeader().SerializeAsString();
+  for (size_t rest : {size_t(1536), size_t(1537)}) {
+    SCOPED_TRACE(rest);
+    std::string data(rest - header.size() - 3, 'd');
+    std::string wire = testing::PlainFrame(header, "msg", data);
+    ASSERT_EQ(wire.size(), 11 + rest);
+    FrameDecoder decoder(FrameLayout::kPlain);
+    auto fed = FeedUntilStop(&decoder, wire);
+    ASSERT_EQ(fed.last(), FrameStep::kHeaderReady);
+    ASSERT_EQ(decoder.DecodeHeader({}), FrameError::kNone);
+    ASSERT_EQ(decoder.DecodeMessage({}), FrameError::kNone);
+    if (rest == 1536) {
+      EXPECT_EQ(fed.used, wire.size());
+      EXPECT_EQ(decoder.BufferedData(), data);
+    } else {
+      EXPECT_EQ(fed.used, 11 + header.size() + 3);
+      EXPECT_TRUE(decoder.BufferedData().empty());
+      EXPECT_EQ(decoder.DataRemaining(), data.size());
+    }
+  }
+}
+
 TEST(FrameGolden, SecureRequestWithTicketDecodes) {
   fs::Key user_key = MakeKey(0x40);
   std::string ticket = testing::SealTestTicket(testing::UserTicket(user_key, 4321));
