@@ -80,6 +80,8 @@ FrameStep FrameDecoder::Feed(const uint8_t *data, size_t n, size_t *consumed) {
 
 FrameStep FrameDecoder::AfterPrefix() {
   error_ = FrameError::kNone;
+  security_error_ = 0;
+  computed_message_check_ = 0;
   header_.Clear();
   ticket_.reset();
   ticket_key_type_ = fs::GrixKey;
@@ -171,14 +173,14 @@ bool FrameDecoder::DecryptWithFallback(const fs::Key &key, const FrameKeyContext
 FrameError FrameDecoder::DecodeTicket(const FrameKeyContext &keys) {
   ticket_ = std::make_unique<fs::Ticket>();
   int err = OpenFrameTicket(TicketBytes(), prefix_.ticket_length, keys.peer, ticket_.get());
+  security_error_ = err;
   if (err == 2) return FrameError::kTicketServerKeyUnavailable;
   if (err != 0) return FrameError::kTicketUndecryptable;
   if (!ticket_->has_usercreds()) return FrameError::kTicketNoCredentials;
   if (!ticket_->usercreds().has_uid()) return FrameError::kTicketNoUid;
   if (!ticket_->has_userkey()) return FrameError::kTicketNoUserKey;
-  if (FrameTicketKeyType(TicketBytes(), prefix_.ticket_length, &ticket_key_type_) != 0) {
-    return FrameError::kTicketKeyTypeUnknown;
-  }
+  security_error_ = FrameTicketKeyType(TicketBytes(), prefix_.ticket_length, &ticket_key_type_);
+  if (security_error_ != 0) return FrameError::kTicketKeyTypeUnknown;
   std::array<uint8_t, kMaxFrameHeaderLength> plain;
   size_t plain_length = 0;
   if (DecryptFramePart(ticket_->userkey(), HeaderBytes(), prefix_.header_length, plain.data(),
@@ -267,7 +269,8 @@ FrameError FrameDecoder::DecodeMessage(const FrameKeyContext &keys) {
   const bool plain = !prefix_.secure_call || (header_.flags() & kPlainBodyHeaderFlag) != 0;
   FrameError err = FrameError::kNone;
   if (plain) {
-    if (ComputeXorByte(in, length) != prefix_.message_check) {
+    computed_message_check_ = ComputeXorByte(in, length);
+    if (computed_message_check_ != prefix_.message_check) {
       err = FrameError::kMessageXorFailed;
     } else {
       message_ = std::string_view(reinterpret_cast<const char *>(in), length);
@@ -293,7 +296,7 @@ FrameError FrameDecoder::DecodeMessage(const FrameKeyContext &keys) {
         found = true;
       }
     } else if (keys.session_keys == nullptr) {
-      err = FrameError::kConnectionUnknown;
+      err = FrameError::kMessageConnectionUnknown;
     } else {
       key = keys.session_keys->Current();
       found = key != nullptr;

@@ -96,6 +96,10 @@ class FrameDecoder {
   void DiscardData();
 
   FrameError error() const { return error_; }
+  // The security layer's error number behind a ticket refusal.
+  int security_error() const { return security_error_; }
+  // The XOR computed over a message whose check byte did not match.
+  uint8_t computed_message_check() const { return computed_message_check_; }
   uint32_t RejectProcedure() const { return FrameErrorRejectProcedure(error_); }
   const FramePrefix &prefix() const { return prefix_; }
   bool secure_call() const { return prefix_.secure_call; }
@@ -155,6 +159,8 @@ class FrameDecoder {
   bool message_separate_ = false;
   FramePrefix prefix_;
   FrameError error_ = FrameError::kNone;
+  int security_error_ = 0;
+  uint8_t computed_message_check_ = 0;
   fs::RpcHeader header_;
   std::unique_ptr<fs::Ticket> ticket_;
   fs::ServerKeyType ticket_key_type_ = fs::GrixKey;

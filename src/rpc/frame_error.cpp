@@ -66,6 +66,7 @@ const char *FrameErrorName(FrameError error) {
     case FrameError::kSessionKeyUnknown: return "session key not known";
     case FrameError::kHeaderTampered: return "hdr tampered";
     case FrameError::kHeaderUnparsableWithSessionKey: return "hdr unparsable with session key";
+    case FrameError::kMessageConnectionUnknown: return "connection not known";
     case FrameError::kMessageXorFailed: return "proto xor failed";
     case FrameError::kSessionKeyNotInHeader: return "no session key in hdr";
     case FrameError::kSessionKeyNotHeld: return "session key not held";

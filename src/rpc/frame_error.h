@@ -33,6 +33,7 @@ enum class FrameError {
   kHeaderTampered,
   kHeaderUnparsableWithSessionKey,
   // Message (close with 14).
+  kMessageConnectionUnknown,
   kMessageXorFailed,
   kSessionKeyNotInHeader,
   kSessionKeyNotHeld,
