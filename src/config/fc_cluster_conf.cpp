@@ -508,7 +508,7 @@ int FcClusterConf::RereadClustersFile() {
     if (start == std::string::npos || line[start] == '#') continue;
     std::string rest = line.substr(start);
     std::string name = rest.substr(0, rest.find(' '));
-    if (name.empty() || name.size() > 256) continue;
+    if (name.empty()) continue;
     if (FindCluster(name.c_str()) != nullptr) continue;
     AddClusterFromLine(rest.c_str());
   }
@@ -539,7 +539,7 @@ int FcClusterConf::GetClusterNames(char **names, int size, int *count) {
     if (start == std::string::npos || line[start] == '#') continue;
     std::string rest = line.substr(start);
     std::string name = rest.substr(0, rest.find(' '));
-    if (name.empty() || name.size() > 256) continue;
+    if (name.empty()) continue;
     if (FindCluster(name.c_str()) == nullptr && AddClusterFromLine(rest.c_str()) == nullptr) {
       continue;
     }
