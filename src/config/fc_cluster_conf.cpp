@@ -5,6 +5,7 @@
 #include <tinyxml.h>
 #include <uriparser/Uri.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -598,6 +599,26 @@ int FcClusterConf::ClustersFileChanged() {
 std::string FcClusterConf::ClustersFilePath() {
   std::lock_guard<std::mutex> file_lock(fileLock_);
   return clustersFilePath_;
+}
+
+namespace {
+
+std::mutex g_process_conf_mutex;
+std::atomic<FcClusterConf *> g_process_conf{nullptr};
+
+}  // namespace
+
+FcClusterConf *ProcessClusterConf() { return g_process_conf.load(std::memory_order_acquire); }
+
+FcClusterConf *InstallProcessClusterConf(FcClusterConf *conf) {
+  std::lock_guard<std::mutex> lock(g_process_conf_mutex);
+  FcClusterConf *installed = g_process_conf.load(std::memory_order_acquire);
+  if (installed != nullptr) {
+    if (conf != installed) delete conf;
+    return installed;
+  }
+  g_process_conf.store(conf, std::memory_order_release);
+  return conf;
 }
 
 size_t FcClusterConf::ClusterCount() {

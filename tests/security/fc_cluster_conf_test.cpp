@@ -315,6 +315,18 @@ TEST(ClusterClients, AttachReclaimAndDelete) {
   EXPECT_EQ(g_deleted, 1);  // the cid client; the reclaimed one was forgotten
 }
 
+TEST(ProcessConfiguration, InstalledOnce) {
+  EXPECT_EQ(ProcessClusterConf(), nullptr);
+  TempDir dir;
+  dir.Write("c.conf", "c1 10.0.0.1\n");
+  auto *first = new FcClusterConf(dir.File("c.conf").c_str(), false, false, nullptr);
+  auto *second = new FcClusterConf(dir.File("c.conf").c_str(), false, false, nullptr);
+  EXPECT_EQ(InstallProcessClusterConf(first), first);
+  EXPECT_EQ(InstallProcessClusterConf(second), first);
+  EXPECT_EQ(ProcessClusterConf(), first);
+  EXPECT_STREQ(ProcessClusterConf()->GetDefaultClusterName(), "c1");
+}
+
 TEST(MappingRules, DefaultsAndBadRules) {
   TableMappingRules rules("ns1:/ns1/path,*:/apps/tables,ns:a:b,:empty,bare", 44);
   EXPECT_TRUE(rules.hasDefault());
