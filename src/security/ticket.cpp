@@ -7,7 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/clock.h"
 #include "security/blacklist.h"
 #include "security/rpc_context.h"
 #include "security/sealed_ticket.h"
@@ -19,8 +18,8 @@ namespace fs {
 
 namespace {
 
-uint64_t NowSeconds() { return uint64_t(CurrentClock().RealtimeNanos() / 1000000000); }
-uint64_t NowMillis() { return uint64_t(CurrentClock().RealtimeNanos() / 1000000); }
+uint64_t NowSeconds() { return SecurityNowSeconds(); }
+uint64_t NowMillis() { return SecurityNowMillis(); }
 
 // Rate limiter of one message: the first occurrence prints; later ones are
 // counted and printed as "... hit N times" once a minute or past 100.
