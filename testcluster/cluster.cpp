@@ -1,0 +1,88 @@
+#include "testcluster/cluster.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "security/security.h"
+#include "testcluster/programs/bulk_data.h"
+#include "testcluster/programs/delayed_reply.h"
+#include "testcluster/programs/echo.h"
+
+namespace tesk {
+namespace testcluster {
+
+User ProcessUser() {
+  User user;
+  user.uid = getuid();
+  user.gids.push_back(getgid());
+  passwd entry;
+  passwd *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(user.uid, &entry, buffer, sizeof buffer, &found) == 0 && found) {
+    user.name = found->pw_name;
+  } else {
+    user.name = "uid" + std::to_string(user.uid);
+  }
+  return user;
+}
+
+Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
+  if (options_.users.empty()) options_.users.push_back(ProcessUser());
+  for (const User &user : options_.users) model_.AddUser(user);
+  for (int i = 0; i < options_.node_count; ++i) {
+    NodeConfig config;
+    config.name = "node" + std::to_string(i + 1);
+    config.address = "127.0.0." + std::to_string(i + 1);
+    config.cluster_name = options_.name;
+    config.secure = options_.secure;
+    auto node = std::make_unique<Node>(config, &switchboard_, &model_);
+    node->AddProgram(std::make_unique<EchoProgram>());
+    node->AddProgram(std::make_unique<DelayedReplyProgram>());
+    node->AddProgram(std::make_unique<BulkDataProgram>());
+    nodes_.push_back(std::move(node));
+  }
+}
+
+Cluster::~Cluster() { Stop(); }
+
+int Cluster::Start() {
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    const uint16_t port = i < options_.ports.size() ? options_.ports[i] : 0;
+    if (const int error = nodes_[i]->Start(port)) return error;
+  }
+  if (folder_.home().empty()) {
+    if (const int error = folder_.Create()) return error;
+  }
+  return WriteFolder();
+}
+
+void Cluster::Stop() {
+  for (auto &node : nodes_) node->Stop();
+}
+
+ClusterLine Cluster::Line() const {
+  ClusterLine line;
+  line.name = options_.name;
+  line.secure = options_.secure;
+  for (const auto &node : nodes_) line.hosts.push_back(node->Endpoint());
+  return line;
+}
+
+int Cluster::WriteFolder() {
+  if (const int error = folder_.WriteClustersFile({Line()})) return error;
+  const uint64_t expiry =
+      options_.ticket_expiry ? options_.ticket_expiry : fs::Security::MAX_EXPIRY_TIME;
+  for (const User &user : options_.users) {
+    fs::TicketAndKey ticket;
+    if (const int error = model_.MintTicket(user.name, fs::ServerKey, expiry, &ticket)) {
+      return error;
+    }
+    if (const int error = folder_.WriteTicketFile(user.name, {{options_.name, ticket}})) {
+      return error;
+    }
+  }
+  return 0;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,74 @@
+// A simulated cluster: nodes on 127.0.0.1, 127.0.0.2, ... (each its own RPC
+// server and port), one switchboard and one model shared by all, and the
+// install folder a client is pointed at (clusters file, ticket files).
+//
+//   testcluster::Cluster cluster({.name = "c1", .node_count = 2});
+//   ASSERT_EQ(cluster.Start(), 0);
+//   cluster.switchboard().Script(kEchoProgramId, kEchoProc, {Outcome::Of(Fault::kNoAnswer)});
+//   ... point the client at cluster.folder().home() ...
+//   EXPECT_EQ(cluster.switchboard().Count(kEchoProgramId, kEchoProc), 1u);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testcluster/cluster_folder.h"
+#include "testcluster/model.h"
+#include "testcluster/node.h"
+#include "testcluster/switchboard.h"
+
+namespace tesk {
+namespace testcluster {
+
+struct ClusterOptions {
+  std::string name = "sim.cluster";
+  int node_count = 1;
+  bool secure = false;
+  // Users with a ticket file each; empty: the user running the process.
+  std::vector<User> users;
+  // Expiry of the minted tickets, seconds since the epoch (0: never).
+  uint64_t ticket_expiry = 0;
+  // Ports of the nodes in order (missing or 0: ephemeral).
+  std::vector<uint16_t> ports;
+};
+
+class Cluster {
+ public:
+  explicit Cluster(ClusterOptions options = ClusterOptions());
+  ~Cluster();
+  Cluster(const Cluster &) = delete;
+  Cluster &operator=(const Cluster &) = delete;
+
+  // Starts every node with the transport test programs and writes the
+  // install folder. 0 or an error number.
+  int Start();
+  void Stop();
+
+  const ClusterOptions &options() const { return options_; }
+  size_t size() const { return nodes_.size(); }
+  Node &node(size_t index) { return *nodes_[index]; }
+  Switchboard &switchboard() { return switchboard_; }
+  Model &model() { return model_; }
+  ClusterFolder &folder() { return folder_; }
+
+  // The clusters-file line of this cluster (its nodes as Grix hosts).
+  ClusterLine Line() const;
+  // Rewrites the clusters file and mints and writes the ticket files.
+  int WriteFolder();
+
+ private:
+  ClusterOptions options_;
+  Switchboard switchboard_;
+  Model model_;
+  ClusterFolder folder_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+};
+
+// The user running this process (name from the password database, else
+// "uid<N>"), with its primary group.
+User ProcessUser();
+
+}  // namespace testcluster
+}  // namespace tesk

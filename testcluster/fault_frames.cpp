@@ -1,0 +1,99 @@
+#include "testcluster/fault_frames.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "rpc/frame_encoder.h"
+#include "rpc/frame_header.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+// Program 1 carries the transport's error replies.
+constexpr uint32_t kErrorReplyProgram = 1;
+// Bytes that cannot start a message: a varint tag that never ends.
+const char kGarbage[] = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
+
+}  // namespace
+
+bool IsFrameFault(Fault fault) {
+  switch (fault) {
+    case Fault::kCutFrame:
+    case Fault::kGarbledBody:
+    case Fault::kWrongCallId:
+    case Fault::kWrongSeqNo:
+    case Fault::kOldEpoch:
+    case Fault::kControlReply:
+    case Fault::kPeerIdChange:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, FrameLayout layout,
+                     uint64_t server_id, const std::string &message, FaultFrame *out) {
+  if (!IsFrameFault(outcome.fault)) return false;
+  fs::RpcHeader header;
+  FillReplyHeader(request, 0, false, false, nullptr, &header);
+  std::string body = message;
+  switch (outcome.fault) {
+    case Fault::kGarbledBody:
+      body.assign(kGarbage, sizeof kGarbage - 1);
+      break;
+    case Fault::kWrongCallId:
+      header.set_callid(request.callid() + 1);
+      break;
+    case Fault::kWrongSeqNo:
+      header.set_seqno(request.seqno() + 1);
+      break;
+    case Fault::kOldEpoch:
+      header.set_epoch(request.epoch() - 1);
+      break;
+    case Fault::kControlReply:
+      header.set_progproc(kErrorReplyProgram << 16 | (static_cast<uint32_t>(outcome.value) & 0xffff));
+      body.clear();
+      break;
+    case Fault::kPeerIdChange:
+      header.set_peerid(~server_id);
+      break;
+    default:
+      break;
+  }
+  OutgoingFrame frame;
+  frame.layout = layout;
+  frame.message = body;
+  if (EncodeFrame(frame, &header, &out->bytes) != 0) return false;
+  out->send_length = out->bytes.size();
+  out->close_after = false;
+  if (outcome.fault == Fault::kCutFrame) {
+    out->send_length = out->bytes.size() / 2;
+    out->close_after = true;
+  }
+  return true;
+}
+
+int WriteAll(int socket, const char *bytes, size_t length, int limit_ms) {
+  size_t done = 0;
+  int waited = 0;
+  while (done < length) {
+    const ssize_t n = send(socket, bytes + done, length - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno;
+    if (waited >= limit_ms) return ETIMEDOUT;
+    pollfd fd{socket, POLLOUT, 0};
+    poll(&fd, 1, 10);
+    waited += 10;
+  }
+  return 0;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,37 @@
+// Reply frames that a well-behaved server never sends, built for the
+// switchboard's frame faults, and their writing straight onto the socket of
+// the call (bypassing the transmit queue, which only writes good frames).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rpc/frame.h"
+#include "rpcheader.pb.h"
+#include "testcluster/switchboard.h"
+
+namespace tesk {
+namespace testcluster {
+
+// Whether `fault` is carried out by writing a frame of this file.
+bool IsFrameFault(Fault fault);
+
+struct FaultFrame {
+  std::string bytes;
+  size_t send_length = 0;    // bytes of `bytes` to write
+  bool close_after = false;  // shut the connection down after writing
+};
+
+// The frame of `outcome` answering the call whose header is `request`, with
+// `message` as the reply message it spoils. The frame goes in plain (a
+// secure layout with its encryption bit clear), so no session key is needed.
+// False for an outcome that is not a frame fault.
+bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, FrameLayout layout,
+                     uint64_t server_id, const std::string &message, FaultFrame *out);
+
+// Writes the first `length` bytes of `bytes` to the non-blocking `socket`,
+// waiting for room at most `limit_ms` in all. 0 or an error number.
+int WriteAll(int socket, const char *bytes, size_t length, int limit_ms);
+
+}  // namespace testcluster
+}  // namespace tesk

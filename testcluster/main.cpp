@@ -1,0 +1,134 @@
+// teskcluster: starts a simulated cluster on loopback, writes its install
+// folder (clusters file, ticket files), prints what a client needs and runs
+// until SIGINT or SIGTERM.
+//
+//   teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...]
+//               [--user NAME:UID]...
+//
+// Started again with the ports it printed, it serves on the same ports, so
+// clients see a server that restarted.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "testcluster/cluster.h"
+
+namespace {
+
+using tesk::testcluster::Cluster;
+using tesk::testcluster::ClusterOptions;
+using tesk::testcluster::User;
+
+void Usage() {
+  fprintf(stderr,
+          "usage: teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...] "
+          "[--user NAME:UID]...\n");
+}
+
+bool ParseNumber(const char *text, unsigned long max, unsigned long *out) {
+  if (!text || !*text) return false;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long value = strtoul(text, &end, 10);
+  if (errno || *end || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool ParsePorts(const char *text, std::vector<uint16_t> *ports) {
+  std::string list = text ? text : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? comma : comma - start);
+    unsigned long port = 0;
+    if (!ParseNumber(item.c_str(), 65535, &port)) return false;
+    ports->push_back(static_cast<uint16_t>(port));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return !ports->empty();
+}
+
+bool ParseUser(const char *text, User *user) {
+  const char *colon = text ? strchr(text, ':') : nullptr;
+  unsigned long uid = 0;
+  if (!colon || colon == text || !ParseNumber(colon + 1, 0xffffffffUL, &uid)) return false;
+  user->name.assign(text, colon - text);
+  user->uid = static_cast<uint32_t>(uid);
+  user->gids = {user->uid};
+  return true;
+}
+
+bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    unsigned long number = 0;
+    if (arg == "--secure") {
+      options->secure = true;
+      continue;
+    }
+    if (!value) return false;
+    ++i;
+    if (arg == "--name") {
+      options->name = value;
+    } else if (arg == "--nodes") {
+      if (!ParseNumber(value, 30, &number) || number == 0) return false;
+      options->node_count = static_cast<int>(number);
+    } else if (arg == "--ports") {
+      if (!ParsePorts(value, &options->ports)) return false;
+    } else if (arg == "--user") {
+      User user;
+      if (!ParseUser(value, &user)) return false;
+      options->users.push_back(user);
+    } else {
+      return false;
+    }
+  }
+  return options->name.find_first_of(" \t\n") == std::string::npos && !options->name.empty();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ClusterOptions options;
+  if (!ParseArguments(argc, argv, &options)) {
+    Usage();
+    return 2;
+  }
+  // Stop signals are taken by sigwait below, in no other thread.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  Cluster cluster(options);
+  if (const int error = cluster.Start()) {
+    fprintf(stderr, "teskcluster: cannot start the cluster: %s (%d)\n", strerror(error), error);
+    return 1;
+  }
+  printf("cluster %s%s\n", options.name.c_str(), options.secure ? " secure" : "");
+  printf("TESK_HOME=%s\n", cluster.folder().home().c_str());
+  printf("clusters file %s\n", cluster.folder().ClustersFilePath().c_str());
+  for (size_t i = 0; i < cluster.size(); ++i) {
+    printf("node %s %s\n", cluster.node(i).config().name.c_str(),
+           cluster.node(i).Endpoint().c_str());
+  }
+  for (const User &user : cluster.options().users) {
+    printf("ticket file %s %s\n", user.name.c_str(),
+           cluster.folder().TicketFilePath(user.name).c_str());
+  }
+  printf("ready\n");
+  fflush(stdout);
+
+  int signal_number = 0;
+  sigwait(&stop, &signal_number);
+  cluster.Stop();
+  return 0;
+}

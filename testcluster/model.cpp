@@ -1,0 +1,70 @@
+#include "testcluster/model.h"
+
+#include <cerrno>
+
+#include "security/security.h"
+
+namespace tesk {
+namespace testcluster {
+
+void Model::AddUser(const User &user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  users_[user.name] = user;
+}
+
+bool Model::FindUser(const std::string &name, User *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = users_.find(name);
+  if (found == users_.end()) return false;
+  *out = found->second;
+  return true;
+}
+
+std::vector<User> Model::Users() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<User> out;
+  for (const auto &entry : users_) out.push_back(entry.second);
+  return out;
+}
+
+fs::Key Model::ServerKeyLocked(fs::ServerKeyType type) {
+  auto found = keys_.find(type);
+  if (found != keys_.end()) return found->second;
+  fs::Key key;
+  fs::Security::GetSecurityInstance()->GenerateRandomKey(&key);
+  keys_[type] = key;
+  return key;
+}
+
+fs::Key Model::ServerKey(fs::ServerKeyType type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ServerKeyLocked(type);
+}
+
+void Model::SetServerKey(fs::ServerKeyType type, const fs::Key &key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keys_[type] = key;
+}
+
+int Model::MintTicket(const std::string &user_name, fs::ServerKeyType type,
+                      uint64_t expiry_time, fs::TicketAndKey *out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto user = users_.find(user_name);
+  if (user == users_.end()) return ENOENT;
+  const fs::Key key = ServerKeyLocked(type);
+  const User &u = user->second;
+  const int error = fs::Security::GetSecurityInstance()->GenerateTicketAndKeyUsingServerKey(
+      type, &key, u.name.c_str(), static_cast<unsigned>(u.name.size()), u.uid,
+      u.gids.empty() ? nullptr : u.gids.data(), static_cast<unsigned>(u.gids.size()),
+      expiry_time, 0, nullptr, out);
+  if (error == 0) minted_.push_back(MintedTicket{u.name, type, expiry_time});
+  return error;
+}
+
+std::vector<MintedTicket> Model::Minted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return minted_;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,58 @@
+// The state the simulated cluster serves, shared by its programs. For now:
+// the users, one server key per key type (random, made at first use) and
+// the tickets minted for users. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "security.pb.h"
+
+namespace tesk {
+namespace testcluster {
+
+struct User {
+  std::string name;
+  uint32_t uid = 0;
+  std::vector<uint32_t> gids;
+};
+
+struct MintedTicket {
+  std::string user;
+  fs::ServerKeyType key_type = fs::ServerKey;
+  uint64_t expiry_time = 0;
+};
+
+class Model {
+ public:
+  // Adds or replaces the user of that name.
+  void AddUser(const User &user);
+  bool FindUser(const std::string &name, User *out) const;
+  std::vector<User> Users() const;
+
+  // The cluster's key of `type`.
+  fs::Key ServerKey(fs::ServerKeyType type);
+  // Installs a key of the test's choosing (a rotated key, a wrong key).
+  void SetServerKey(fs::ServerKeyType type, const fs::Key &key);
+
+  // A ticket for a known user, sealed with the server key of `type`,
+  // expiring at `expiry_time` (seconds since the epoch). 0, 2 for an
+  // unknown user, or the error of the ticket generation.
+  int MintTicket(const std::string &user, fs::ServerKeyType type, uint64_t expiry_time,
+                 fs::TicketAndKey *out);
+  std::vector<MintedTicket> Minted() const;
+
+ private:
+  fs::Key ServerKeyLocked(fs::ServerKeyType type);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, User> users_;
+  std::map<int, fs::Key> keys_;
+  std::vector<MintedTicket> minted_;
+};
+
+}  // namespace testcluster
+}  // namespace tesk

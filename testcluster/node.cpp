@@ -1,0 +1,134 @@
+#include "testcluster/node.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/thread_start.h"
+#include "rpc/dispatch.h"
+#include "rpc/rpc_server.h"
+#include "security/security.h"
+#include "testcluster/served_program.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+std::mutex g_instances_mutex;
+uint32_t g_instances_used = 1;  // bit 0: the client's instance
+
+}  // namespace
+
+int AcquireNodeInstance() {
+  std::lock_guard<std::mutex> lock(g_instances_mutex);
+  for (int instance = 1; instance < MAX_INSTANCES; ++instance) {
+    if (!(g_instances_used & (1u << instance))) {
+      g_instances_used |= 1u << instance;
+      return instance;
+    }
+  }
+  return -1;
+}
+
+void ReleaseNodeInstance(int instance) {
+  if (instance <= 0 || instance >= MAX_INSTANCES) return;
+  std::lock_guard<std::mutex> lock(g_instances_mutex);
+  g_instances_used &= ~(1u << instance);
+}
+
+Node::Node(NodeConfig config, Switchboard *switchboard, Model *model)
+    : config_(std::move(config)), switchboard_(switchboard), model_(model) {
+  pthread_mutex_init(&mutex_, nullptr);
+  pthread_cond_init(&cond_, nullptr);
+}
+
+Node::~Node() {
+  Stop();
+  ReleaseNodeInstance(instance_);
+  pthread_cond_destroy(&cond_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+void Node::AddProgram(std::unique_ptr<ProgramModule> module) {
+  modules_.push_back(std::move(module));
+}
+
+std::string Node::Endpoint() const { return config_.address + ":" + std::to_string(port_); }
+
+int Node::Start(uint16_t port) {
+  if (running()) return EALREADY;
+  in_addr probe;
+  if (inet_pton(AF_INET, config_.address.c_str(), &probe) != 1) return EINVAL;
+  if (instance_ < 0) instance_ = AcquireNodeInstance();
+  if (instance_ < 0) return EMFILE;
+  // A program object is registered with one server for the server's life.
+  programs_.clear();
+  for (auto &module : modules_) programs_.emplace_back(new ServedProgram(this, module.get()));
+  wanted_port_ = port ? port : port_;
+  ready_ = false;
+  const int error = StartThread(&thread_, ThreadMain, this);
+  if (error) return error;
+  pthread_mutex_lock(&mutex_);
+  while (!ready_) pthread_cond_wait(&cond_, &mutex_);
+  pthread_mutex_unlock(&mutex_);
+  if (start_result_ != 0) pthread_join(thread_, nullptr);
+  return start_result_;
+}
+
+void Node::Stop() {
+  RpcServer *server = server_.load();
+  if (!server) return;
+  server->RequestStop();
+  pthread_join(thread_, nullptr);
+}
+
+void *Node::ThreadMain(void *self) {
+  static_cast<Node *>(self)->Serve();
+  return nullptr;
+}
+
+void Node::Serve() {
+  auto *server = new RpcServer;
+  RpcServerInitParams params;
+  params.instance = instance_;
+  params.thread_index = 0;
+  params.cluster_name = config_.cluster_name.c_str();
+  server->Init(params);
+  server_id_ = server->server_id();
+  const int cpu = GetRpcThreadCpu(0);
+  // The node's thread is the dispatcher of its instance from here on, so
+  // the security state it fills is that instance's own.
+  RegisterDispatcherThread(cpu, instance_);
+  if (config_.secure) {
+    fs::Security *security = fs::Security::GetSecurityInstance();
+    for (int type = fs::GrixKey; type < fs::ServerKeyTypeMax; ++type) {
+      const auto key_type = static_cast<fs::ServerKeyType>(type);
+      const fs::Key key = model_->ServerKey(key_type);
+      security->SetKey(key_type, &key);
+    }
+  }
+  for (auto &program : programs_) server->RegisterProgram(program.get(), cpu);
+  const int bound = server->Listen(wanted_port_, true, 0);
+
+  pthread_mutex_lock(&mutex_);
+  start_result_ = bound > 0 ? 0 : (bound < 0 ? -bound : EADDRNOTAVAIL);
+  if (bound > 0) {
+    port_ = static_cast<uint16_t>(bound);
+    server_.store(server);
+  }
+  ready_ = true;
+  pthread_cond_signal(&cond_);
+  pthread_mutex_unlock(&mutex_);
+  if (bound <= 0) {
+    delete server;
+    return;
+  }
+  server->Run();
+  server_.store(nullptr);
+  delete server;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

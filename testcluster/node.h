@@ -1,0 +1,89 @@
+// One simulated server: an RpcServer of the library in an RPC instance of its
+// own, on a thread of its own, reachable at its loopback address and port,
+// serving the program modules it was given. It can be stopped (connections
+// are then refused) and started again on the same port.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rpc/frame.h"
+#include "testcluster/model.h"
+#include "testcluster/program_module.h"
+#include "testcluster/switchboard.h"
+
+namespace tesk {
+
+class RpcServer;
+
+namespace testcluster {
+
+class ServedProgram;
+
+struct NodeConfig {
+  std::string name;                // "node1"
+  std::string address;             // "127.0.0.1"
+  std::string cluster_name;        // the cluster the node belongs to
+  bool secure = false;
+};
+
+class Node {
+ public:
+  Node(NodeConfig config, Switchboard *switchboard, Model *model);
+  ~Node();
+  Node(const Node &) = delete;
+  Node &operator=(const Node &) = delete;
+
+  // Serves `module` from the next start on.
+  void AddProgram(std::unique_ptr<ProgramModule> module);
+
+  // Starts serving on `port` (0: the previous port, else an ephemeral one).
+  // 0 or an error number.
+  int Start(uint16_t port = 0);
+  // Stops serving: the listening socket and every connection close.
+  void Stop();
+  bool running() const { return server_ != nullptr; }
+
+  const NodeConfig &config() const { return config_; }
+  uint16_t port() const { return port_; }
+  // "address:port".
+  std::string Endpoint() const;
+  int instance() const { return instance_; }
+  uint64_t server_id() const { return server_id_; }
+  FrameLayout layout() const { return config_.secure ? FrameLayout::kSecure : FrameLayout::kPlain; }
+  Switchboard &switchboard() { return *switchboard_; }
+
+ private:
+  static void *ThreadMain(void *self);
+  void Serve();
+
+  NodeConfig config_;
+  Switchboard *switchboard_;
+  Model *model_;
+  int instance_ = -1;
+  uint64_t server_id_ = 0;
+  uint16_t port_ = 0;
+  std::vector<std::unique_ptr<ProgramModule>> modules_;
+  std::vector<std::unique_ptr<ServedProgram>> programs_;
+
+  // Start-up hand-shake with the node's thread.
+  pthread_t thread_{};
+  pthread_mutex_t mutex_;
+  pthread_cond_t cond_;
+  bool ready_ = false;
+  int start_result_ = 0;
+  uint16_t wanted_port_ = 0;
+  std::atomic<RpcServer *> server_{nullptr};
+};
+
+// RPC instances 1..31 are lent to nodes; instance 0 stays the client's.
+int AcquireNodeInstance();
+void ReleaseNodeInstance(int instance);
+
+}  // namespace testcluster
+}  // namespace tesk

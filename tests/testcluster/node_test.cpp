@@ -1,0 +1,90 @@
+// Nodes as a client's socket sees them: listening at their endpoint while
+// running, refusing once stopped, back on the same port when restarted; and
+// the cluster's clusters file naming exactly those endpoints.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "security/cluster_conf_parser.h"
+#include "testcluster/cluster.h"
+
+namespace tesk {
+namespace testcluster {
+namespace {
+
+// 0 when a TCP connection to address:port is accepted, else the errno.
+int ConnectTo(const std::string &address, uint16_t port) {
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &target.sin_addr);
+  const int result = connect(sock, reinterpret_cast<sockaddr *>(&target), sizeof target);
+  const int error = result == 0 ? 0 : errno;
+  close(sock);
+  return error;
+}
+
+TEST(NodeTest, NodesListenRefuseWhenStoppedAndComeBackOnTheirPort) {
+  ClusterOptions options;
+  options.name = "nodes.test";
+  options.node_count = 2;
+  Cluster cluster(options);
+  ASSERT_EQ(cluster.Start(), 0);
+  ASSERT_EQ(cluster.size(), 2u);
+  EXPECT_EQ(cluster.node(0).config().address, "127.0.0.1");
+  EXPECT_EQ(cluster.node(1).config().address, "127.0.0.2");
+  EXPECT_NE(cluster.node(0).port(), cluster.node(1).port());
+  EXPECT_NE(cluster.node(0).instance(), cluster.node(1).instance());
+  for (size_t i = 0; i < cluster.size(); ++i) {
+    EXPECT_EQ(ConnectTo(cluster.node(i).config().address, cluster.node(i).port()), 0) << i;
+  }
+
+  const uint16_t port = cluster.node(1).port();
+  cluster.node(1).Stop();
+  EXPECT_FALSE(cluster.node(1).running());
+  EXPECT_EQ(ConnectTo("127.0.0.2", port), ECONNREFUSED);
+  EXPECT_EQ(ConnectTo("127.0.0.1", cluster.node(0).port()), 0);
+
+  ASSERT_EQ(cluster.node(1).Start(), 0);
+  EXPECT_EQ(cluster.node(1).port(), port);
+  EXPECT_EQ(ConnectTo("127.0.0.2", port), 0);
+}
+
+TEST(NodeTest, ClustersFileListsTheNodesInOrder) {
+  ClusterOptions options;
+  options.name = "order.test";
+  options.node_count = 3;
+  Cluster cluster(options);
+  ASSERT_EQ(cluster.Start(), 0);
+  fs::ClusterConfParser parser(cluster.folder().ClustersFilePath().c_str());
+  const fs::ClusterConfEntry *entry = parser.FindEntry("order.test");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->GetGrixHosts()->size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const fs::GrixHost *host = (*entry->GetGrixHosts())[i];
+    EXPECT_EQ(host->GetOneIP()->Ipv4(), 0x7f000001u + i);
+    EXPECT_EQ(host->GetPort(), cluster.node(i).port());
+  }
+}
+
+TEST(NodeTest, StartRefusesABadAddressAndAPortInUse) {
+  Switchboard board;
+  Model model;
+  Node bad({"bad", "not-an-address", "c", false}, &board, &model);
+  EXPECT_EQ(bad.Start(), EINVAL);
+
+  Node first({"n1", "127.0.0.1", "c", false}, &board, &model);
+  ASSERT_EQ(first.Start(), 0);
+  Node second({"n2", "127.0.0.1", "c", false}, &board, &model);
+  EXPECT_NE(second.Start(first.port()), 0);
+  EXPECT_FALSE(second.running());
+}
+
+}  // namespace
+}  // namespace testcluster
+}  // namespace tesk
