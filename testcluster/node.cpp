@@ -126,6 +126,13 @@ void Node::Serve() {
     return;
   }
   server->Run();
+  // Connections end with the node, as they do when a server process dies.
+  const RpcWatchSets &sets = server->watch_sets();
+  for (int socket = 0; socket < sets.bound(); ++socket) {
+    const bool watched = sets.Contains(socket, kWatchRead) || sets.Contains(socket, kWatchWrite) ||
+                         sets.Contains(socket, kWatchError);
+    if (watched && server->FindListenIndex(socket) < 0) server->CloseConnection(socket, nullptr, 108);
+  }
   server_.store(nullptr);
   delete server;
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "rpc/rpc_server.h"
 #include "security/cluster_conf_parser.h"
 #include "testcluster/cluster.h"
 
@@ -53,6 +54,32 @@ TEST(NodeTest, NodesListenRefuseWhenStoppedAndComeBackOnTheirPort) {
   ASSERT_EQ(cluster.node(1).Start(), 0);
   EXPECT_EQ(cluster.node(1).port(), port);
   EXPECT_EQ(ConnectTo("127.0.0.2", port), 0);
+}
+
+TEST(NodeTest, OpenConnectionsCloseWhenTheNodeStops) {
+  Switchboard board;
+  Model model;
+  Node node({"n1", "127.0.0.1", "c", false}, &board, &model);
+  ASSERT_EQ(node.Start(), 0);
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(node.port());
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr *>(&target), sizeof target), 0);
+  // An empty frame is the one thing a node reads from anybody; it keeps
+  // the connection open.
+  const char empty[11] = {};
+  ASSERT_EQ(send(sock, empty, sizeof empty, MSG_NOSIGNAL), 11);
+  // Stop only once the node holds the connection (bounded wait).
+  auto &stats = GetRpcInstanceStats(node.instance());
+  for (int i = 0; i < 10000 && stats.connections.load() == 0; ++i) usleep(1000);
+  ASSERT_GT(stats.connections.load(), 0u);
+  node.Stop();
+  char byte;
+  const ssize_t n = recv(sock, &byte, 1, 0);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n << " " << errno;
+  close(sock);
 }
 
 TEST(NodeTest, ClustersFileListsTheNodesInOrder) {
