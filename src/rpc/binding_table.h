@@ -1,0 +1,76 @@
+// The bindings of one (RPC instance, RPC slot): client bindings by address
+// and port, anonymous bindings of accepted connections, the socket table,
+// and the 100 ms scan that times calls out.
+#pragma once
+
+#include <pthread.h>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "common.pb.h"
+#include "rpc/dispatch.h"
+#include "rpc/rpc_binding.h"
+
+namespace tesk {
+
+class RpcServer;
+
+class BindingTable {
+ public:
+  BindingTable(int instance, int slot);
+  ~BindingTable();
+
+  int instance() const { return instance_; }
+  int slot() const { return slot_; }
+  int rpc_cpu() const { return rpc_cpu_; }
+  RpcServer *server() const;
+
+  // Any thread (under the lookup mutex).
+  RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
+  // RPC CPU only: an anonymous binding for an accepted socket.
+  RpcConnection *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
+
+  // Socket table (RPC CPU only).
+  void AddSocket(int socket, RpcConnection *connection);
+  void RemoveSocket(int socket);
+  RpcConnection *FindConnection(int socket) const;
+  // Whether `connection` is still the live owner of `socket`.
+  bool IsLive(int socket, const RpcConnection *connection) const;
+  // Deletes an anonymous binding whose connection closed.
+  void DropAnonBinding(RpcBinding *binding);
+
+  void CloseSocketsForTest();
+  void StartScan();
+  // One pass of the scan: times out calls whose deadline has passed.
+  void Scan();
+
+ private:
+  static void ScanStep(void *table, int32_t);
+
+  const int instance_;
+  const int slot_;
+  const int rpc_cpu_;
+  std::mutex lookup_mutex_;
+  std::vector<std::unique_ptr<RpcBinding>> bindings_;
+  std::vector<std::unique_ptr<RpcBinding>> anon_;
+  std::unordered_map<int, RpcConnection *> sockets_;
+  WorkItemHeader scan_item_{};
+  bool scan_started_ = false;
+};
+
+// Queues `callback`(data, arg) to slot (instance, cpu), from any thread.
+void PostToSlot(int instance, int cpu, WorkItemHeader *item, WorkItemCallback callback,
+                void *data, int32_t arg);
+// The table of (instance, slot), created when absent.
+BindingTable *BindingTableOf(int instance, int slot);
+// Closes every socket of the table of (instance, slot) as the end of its
+// process would, leaving its objects alone (tests, once the slot's RPC
+// thread has stopped).
+void CloseSocketsForTest(int instance, int slot);
+// Current time of the binding layer in milliseconds.
+int64_t BindingNowMs();
+
+}  // namespace tesk

@@ -1,0 +1,289 @@
+#include "rpc/rpc_connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "rpc/binding_table.h"
+#include "rpc/incoming_calls.h"
+#include "rpc/rpc_call_context.h"
+#include "rpc/rpc_binding.h"
+#include "rpc/rpc_log.h"
+#include "rpc/rpc_server.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kMaxWriteBuffers = 1024;
+constexpr size_t kReadChunk = 16384;
+
+}  // namespace
+
+RpcConnection::RpcConnection(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
+                             uint16_t port, int socket, FrameLayout layout)
+    : binding_(binding),
+      server_(server),
+      peer_(peer),
+      port_(port),
+      socket_(socket),
+      state_(socket >= 0 ? State::kConnected : State::kConnecting),
+      decoder_(layout) {}
+
+RpcConnection::~RpcConnection() = default;
+
+int RpcConnection::StartConnect() {
+  if (!server_) return ENOTCONN;
+  sockaddr_storage address{};
+  const socklen_t length = peer_.ToSockaddr(port_, &address);
+  if (length == 0) return EAFNOSUPPORT;
+  const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return errno;
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(s, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS) {
+    const int error = errno;
+    close(s);
+    return error;
+  }
+  socket_ = s;
+  state_ = State::kConnecting;
+  binding_->table_->AddSocket(s, this);
+  server_->WatchConnect(s);
+  return 0;
+}
+
+void RpcConnection::Continue() {
+  if (state_ == State::kConnecting) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == EINPROGRESS || error == EALREADY) return;
+    if (error != 0) {
+      binding_->table_->RemoveSocket(socket_);
+      server_->RemoveSocket(socket_);
+      socket_ = -1;
+      state_ = State::kClosed;
+      binding_->OnConnectFailed(this, error);
+      return;
+    }
+    state_ = State::kConnected;
+    server_->ConnectDone(socket_);
+    binding_->OnConnected(this);
+    return;
+  }
+  WriteQueue();
+}
+
+void RpcConnection::Queue(std::string frame, std::vector<iovec> data, RpcCall *call) {
+  Outgoing out;
+  out.total = frame.size();
+  for (const iovec &v : data) out.total += v.iov_len;
+  out.frame = std::move(frame);
+  out.data = std::move(data);
+  out.call = call;
+  const bool idle = xmit_.empty();
+  xmit_.push_back(std::move(out));
+  if (idle) WriteQueue();
+}
+
+void RpcConnection::Forget(RpcCall *call) {
+  for (auto it = xmit_.begin(); it != xmit_.end(); ++it) {
+    if (it->call != call) continue;
+    if (it->written == 0) {
+      xmit_.erase(it);
+      return;
+    }
+    // A frame already on its way must be finished: keep a copy of the
+    // caller's data, which may go away once the call is completed.
+    for (const iovec &v : it->data) it->frame.append(static_cast<const char *>(v.iov_base), v.iov_len);
+    it->data.clear();
+    it->call = nullptr;
+    return;
+  }
+}
+
+void RpcConnection::WriteQueue() {
+  if (state_ != State::kConnected) return;
+  while (!xmit_.empty()) {
+    Outgoing &out = xmit_.front();
+    iovec buffers[kMaxWriteBuffers];
+    int count = 0;
+    size_t skip = out.written;
+    auto add = [&](const void *base, size_t length) {
+      if (count == kMaxWriteBuffers) return;
+      if (skip >= length) {
+        skip -= length;
+        return;
+      }
+      buffers[count].iov_base = const_cast<char *>(static_cast<const char *>(base)) + skip;
+      buffers[count].iov_len = length - skip;
+      skip = 0;
+      ++count;
+    };
+    add(out.frame.data(), out.frame.size());
+    for (const iovec &v : out.data) add(v.iov_base, v.iov_len);
+    msghdr message{};
+    message.msg_iov = buffers;
+    message.msg_iovlen = static_cast<size_t>(count);
+    const ssize_t n = sendmsg(socket_, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        server_->WatchWrite(socket_);
+        return;
+      }
+      Close(errno);
+      return;
+    }
+    out.written += static_cast<size_t>(n);
+    if (out.written < out.total) continue;
+    if (out.call && out.call->state == RpcCall::State::kSending) {
+      out.call->state = RpcCall::State::kSent;
+    }
+    xmit_.pop_front();
+  }
+  server_->StopWrite(socket_);
+  server_->WatchRead(socket_);
+}
+
+void RpcConnection::DataArrived() {
+  uint8_t buffer[kReadChunk];
+  while (state_ == State::kConnected) {
+    const size_t want = reading_data_ ? std::min(kReadChunk, data_expected_ - data_.size())
+                                      : std::min(kReadChunk, decoder_.BytesWanted());
+    ssize_t n = 0;
+    if (want > 0) {
+      n = recv(socket_, buffer, want, 0);
+      if (n == 0) {
+        Close(kRpcConnectionClosed);
+        return;
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
+        return;
+      }
+    }
+    if (reading_data_) {
+      data_.append(reinterpret_cast<const char *>(buffer), static_cast<size_t>(n));
+      if (data_.size() < data_expected_) continue;
+      reading_data_ = false;
+      std::string data = std::move(data_);
+      data_.clear();
+      HandleFrame(data);
+      if (state_ == State::kConnected) decoder_.ConsumeData(data_expected_);
+      continue;
+    }
+    if (!FeedDecoder(buffer, static_cast<size_t>(n))) return;
+  }
+}
+
+bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
+  size_t offset = 0;
+  FrameKeyContext keys;
+  keys.peer = &peer_;
+  for (;;) {
+    size_t used = 0;
+    const FrameStep step = decoder_.Feed(bytes + offset, n - offset, &used);
+    offset += used;
+    switch (step) {
+      case FrameStep::kNeedMore:
+        return true;
+      case FrameStep::kEmptyFrame:
+        if (server_) server_->ClearWakePending();
+        break;
+      case FrameStep::kHeaderReady:
+        if (!Accept(decoder_.DecodeHeader(keys))) return state_ == State::kConnected;
+        break;
+      case FrameStep::kMessageReady:
+        if (!Accept(decoder_.DecodeMessage(keys))) return state_ == State::kConnected;
+        if (decoder_.DataRemaining() == 0) {
+          HandleFrame(std::string_view());
+          if (state_ != State::kConnected) return false;
+        }
+        break;
+      case FrameStep::kCallReady: {
+        const std::string_view buffered = decoder_.BufferedData();
+        if (!buffered.empty()) {
+          HandleFrame(buffered);
+          if (state_ != State::kConnected) return false;
+          decoder_.ConsumeData(buffered.size());
+          break;
+        }
+        reading_data_ = true;
+        data_expected_ = decoder_.DataRemaining();
+        data_.clear();
+        return true;
+      }
+      case FrameStep::kFrameSkipped:
+      case FrameStep::kDataDiscarded:
+        break;
+      case FrameStep::kFailed:
+        Close(FrameErrorCloseErrno(decoder_.error()) ? FrameErrorCloseErrno(decoder_.error())
+                                                     : kRpcConnectionClosed);
+        return false;
+    }
+  }
+}
+
+bool RpcConnection::Accept(FrameError error) {
+  switch (FrameErrorAction(error)) {
+    case FrameAction::kAccept:
+      return true;
+    case FrameAction::kClose:
+      RPC_LOG_TO(server_->log_target(), 1, "Closing connection on sock %d: %s\n", socket_,
+                 FrameErrorName(error));
+      Close(FrameErrorCloseErrno(error));
+      return false;
+    case FrameAction::kSkipAndReject:
+    case FrameAction::kDrop:
+      return true;  // the decoder consumes the rest of the frame
+  }
+  return true;
+}
+
+void RpcConnection::HandleFrame(std::string_view data) {
+  if (decoder_.header().isrequest()) {
+    HandleRequest(data);
+  } else {
+    binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data);
+  }
+}
+
+void RpcConnection::HandleRequest(std::string_view data) {
+  RpcCallContext *context = RpcCallContext::Acquire(binding_->instance(), binding_->slot());
+  const std::string_view message = decoder_.message();
+  context->socket = socket_;
+  context->connection = this;
+  context->header = decoder_.header();
+  context->client_address = peer_;
+  context->SetRequestBuffer(message.size());
+  if (!message.empty()) std::memcpy(context->request, message.data(), message.size());
+  context->expected = static_cast<uint32_t>(message.size());
+  context->SetDataBuffer(data.size());
+  if (!data.empty()) std::memcpy(context->data, data.data(), data.size());
+  context->received = static_cast<uint32_t>(data.size());
+  context->state = RpcCallContext::MessageComplete;
+  DispatchIncomingCall(binding_, server_, context);
+}
+
+void RpcConnection::Close(int error) {
+  if (state_ == State::kClosed) return;
+  state_ = State::kClosed;
+  if (socket_ >= 0) {
+    binding_->table_->RemoveSocket(socket_);
+    if (server_) server_->RemoveSocket(socket_);
+    socket_ = -1;
+  }
+  // Frames not yet written belong to calls the binding now fails.
+  xmit_.clear();
+  binding_->OnConnectionClosed(this, error);
+}
+
+}  // namespace tesk
