@@ -1,11 +1,14 @@
-// How a node sends the answer of one of its programs to the caller.
+// How a node answers: through the library's reply path (ReplyRaw: the
+// program's bytes as they are), and, for the frame faults, through the
+// reply-send hook, which swaps the good frame for the spoilt one (or drops
+// it, or closes the connection) before it is queued on the connection.
 #pragma once
 
 #include "testcluster/program_module.h"
+#include "testcluster/switchboard.h"
 
 namespace tesk {
 
-class RpcBinding;
 struct RpcCallContext;
 
 namespace testcluster {
@@ -14,7 +17,15 @@ class Node;
 
 // Sends `answer` (message and bulk data) as the reply to the call of
 // `context`. 0 or an error number.
-int SendAnswer(Node *node, RpcBinding *binding, RpcCallContext *context, const Answer &answer);
+int SendAnswer(RpcCallContext *context, const Answer &answer);
+
+// Carries out `outcome` (a frame fault, no answer or a closed connection)
+// for the call of `context`; `message` is the reply the fault spoils.
+int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome,
+              const std::string &message);
+
+// Installs the reply-send hook of the simulated cluster (idempotent).
+void InstallFaultHook();
 
 }  // namespace testcluster
 }  // namespace tesk

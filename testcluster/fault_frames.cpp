@@ -1,10 +1,5 @@
 #include "testcluster/fault_frames.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
 
@@ -75,24 +70,6 @@ bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, Frame
     out->close_after = true;
   }
   return true;
-}
-
-int WriteAll(int socket, const char *bytes, size_t length, int limit_ms) {
-  size_t done = 0;
-  int waited = 0;
-  while (done < length) {
-    const ssize_t n = send(socket, bytes + done, length - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno;
-    if (waited >= limit_ms) return ETIMEDOUT;
-    pollfd fd{socket, POLLOUT, 0};
-    poll(&fd, 1, 10);
-    waited += 10;
-  }
-  return 0;
 }
 
 }  // namespace testcluster

@@ -1,6 +1,5 @@
 // Reply frames that a well-behaved server never sends, built for the
-// switchboard's frame faults, and their writing straight onto the socket of
-// the call (bypassing the transmit queue, which only writes good frames).
+// switchboard's frame faults.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +27,6 @@ struct FaultFrame {
 // False for an outcome that is not a frame fault.
 bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, FrameLayout layout,
                      uint64_t server_id, const std::string &message, FaultFrame *out);
-
-// Writes the first `length` bytes of `bytes` to the non-blocking `socket`,
-// waiting for room at most `limit_ms` in all. 0 or an error number.
-int WriteAll(int socket, const char *bytes, size_t length, int limit_ms);
 
 }  // namespace testcluster
 }  // namespace tesk

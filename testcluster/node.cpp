@@ -8,13 +8,17 @@
 #include "platform/thread_start.h"
 #include "rpc/dispatch.h"
 #include "rpc/rpc_server.h"
+#include "rpc/rpc_binding.h"
 #include "security/security.h"
+#include "testcluster/answer_path.h"
 #include "testcluster/served_program.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
+
+void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
 
 std::mutex g_instances_mutex;
 uint32_t g_instances_used = 1;  // bit 0: the client's instance
@@ -63,6 +67,8 @@ int Node::Start(uint16_t port) {
   if (inet_pton(AF_INET, config_.address.c_str(), &probe) != 1) return EINVAL;
   if (instance_ < 0) instance_ = AcquireNodeInstance();
   if (instance_ < 0) return EMFILE;
+  InstallBindingLayer();
+  InstallFaultHook();
   // A program object is registered with one server for the server's life.
   programs_.clear();
   for (auto &module : modules_) programs_.emplace_back(new ServedProgram(this, module.get()));
@@ -125,7 +131,10 @@ void Node::Serve() {
     delete server;
     return;
   }
+  // Work queued to the node's slot (replies, timers) wakes its loop.
+  DispatchSetWakeHook(instance_, cpu, WakeServer, server);
   server->Run();
+  DispatchSetWakeHook(instance_, cpu, nullptr, nullptr);
   // Connections end with the node, as they do when a server process dies.
   const RpcWatchSets &sets = server->watch_sets();
   for (int socket = 0; socket < sets.bound(); ++socket) {

@@ -1,8 +1,7 @@
 #include "testcluster/served_program.h"
 
-#include <sys/socket.h>
-
 #include "rpc/dispatch.h"
+#include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
 #include "testcluster/answer_path.h"
 #include "testcluster/fault_frames.h"
@@ -13,22 +12,19 @@ namespace testcluster {
 
 namespace {
 
-constexpr int kFaultWriteLimitMs = 10000;
 // Control reply of the transport for a procedure the program lacks.
-constexpr int32_t kUnknownProcedureReply = 2;
+constexpr uint16_t kUnknownProcedureReply = 2;
 
 // A reply waiting on a timer of the node's dispatcher slot.
 struct DelayedAnswer {
   WorkItemHeader item{};
-  Node *node;
-  RpcBinding *binding;
   RpcCallContext *context;
   testcluster::Answer answer;
 };
 
 void SendDelayedAnswer(void *data, int32_t) {
   auto *delayed = static_cast<DelayedAnswer *>(data);
-  SendAnswer(delayed->node, delayed->binding, delayed->context, delayed->answer);
+  SendAnswer(delayed->context, delayed->answer);
   delete delayed;
 }
 
@@ -37,7 +33,7 @@ void SendDelayedAnswer(void *data, int32_t) {
 ServedProgram::ServedProgram(Node *node, ProgramModule *module)
     : RpcProgram(module->program_id()), node_(node), module_(module) {}
 
-int ServedProgram::HandleCall(RpcBinding *binding, RpcCallContext *context, uint16_t procedure,
+int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t procedure,
                               int32_t request_length, const uint8_t *request) {
   RequestRecord record;
   record.node = node_->config().name;
@@ -46,6 +42,8 @@ int ServedProgram::HandleCall(RpcBinding *binding, RpcCallContext *context, uint
   if (request && request_length > 0) {
     record.message.assign(reinterpret_cast<const char *>(request), request_length);
   }
+  const std::string_view bulk = RpcBinding::ReceivedData(context);
+  record.bulk_bytes = bulk.size();
   record.call_id = context->header.callid();
   record.seq_no = context->header.seqno();
   record.epoch = context->header.epoch();
@@ -53,49 +51,19 @@ int ServedProgram::HandleCall(RpcBinding *binding, RpcCallContext *context, uint
   const std::string message = record.message;
   const Outcome outcome = node_->switchboard().Take(std::move(record));
 
-  switch (outcome.fault) {
-    case Fault::kNoAnswer:
-      return 0;
-    case Fault::kCloseConnection:
-      shutdown(context->socket, SHUT_RDWR);
-      return 0;
-    default:
-      break;
-  }
   testcluster::Answer answer;
-  if (!module_->Serve(procedure, message, std::string(), &answer)) {
-    // A procedure the program lacks: the transport's error reply.
-    ApplyFrameFault(context, Outcome::ControlReply(kUnknownProcedureReply), std::string());
-    return 0;
+  if (!module_->Serve(procedure, message, std::string(bulk), &answer)) {
+    return RpcBinding::ReplyError(context, kUnknownProcedureReply);
   }
-  if (IsFrameFault(outcome.fault)) {
-    ApplyFrameFault(context, outcome, answer.message);
-    return 0;
+  if (outcome.fault == Fault::kNoAnswer || outcome.fault == Fault::kCloseConnection ||
+      IsFrameFault(outcome.fault)) {
+    return SendFault(node_, context, outcome, answer.message);
   }
-  Answer(binding, context, std::move(answer), outcome.delay_ms);
-  return 0;
-}
-
-void ServedProgram::Answer(RpcBinding *binding, RpcCallContext *context,
-                           testcluster::Answer answer, uint32_t delay_ms) {
-  delay_ms += answer.delay_ms;
-  if (delay_ms == 0) {
-    SendAnswer(node_, binding, context, answer);
-    return;
-  }
-  auto *delayed = new DelayedAnswer{{}, node_, binding, context, std::move(answer)};
+  const uint32_t delay_ms = outcome.delay_ms + answer.delay_ms;
+  if (delay_ms == 0) return SendAnswer(context, answer);
+  auto *delayed = new DelayedAnswer{{}, context, std::move(answer)};
   DispatchAddTimer(delay_ms, SendDelayedAnswer, delayed, 0, 0, &delayed->item);
-}
-
-void ServedProgram::ApplyFrameFault(RpcCallContext *context, const Outcome &outcome,
-                                    const std::string &message) {
-  FaultFrame frame;
-  if (!BuildFaultFrame(outcome, context->header, node_->layout(), node_->server_id(), message,
-                       &frame)) {
-    return;
-  }
-  WriteAll(context->socket, frame.bytes.data(), frame.send_length, kFaultWriteLimitMs);
-  if (frame.close_after) shutdown(context->socket, SHUT_RDWR);
+  return 0;
 }
 
 }  // namespace testcluster

@@ -21,11 +21,6 @@ class ServedProgram : public RpcProgram {
                  int32_t request_length, const uint8_t *request) override;
 
  private:
-  // Sends `answer` now or, with a delay, from a timer of the node's slot.
-  void Answer(RpcBinding *binding, RpcCallContext *context, testcluster::Answer answer,
-              uint32_t delay_ms);
-  void ApplyFrameFault(RpcCallContext *context, const Outcome &outcome,
-                       const std::string &message);
 
   Node *node_;
   ProgramModule *module_;

@@ -64,9 +64,11 @@ struct ReplyStep {
 FrameLayout Layout() { return RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain; }
 
 int SendReplyFrame(RpcCallContext *context, fs::RpcHeader *header,
-                   const google::protobuf::MessageLite *reply, const std::vector<iovec> &data) {
+                   const google::protobuf::MessageLite *reply, const std::vector<iovec> &data,
+                   std::string_view raw_message = {}) {
   OutgoingFrame frame;
   frame.layout = Layout();
+  frame.message = raw_message;
   for (const iovec &v : data) frame.data_length += v.iov_len;
   auto *step = new ReplyStep;
   step->context = context;
@@ -99,6 +101,13 @@ int RpcBinding::ReplyWithMessage(RpcCallContext *context, const google::protobuf
   fs::RpcHeader header;
   FillReplyHeader(context->header, 0, false, false, nullptr, &header);
   return SendReplyFrame(context, &header, &reply, data);
+}
+
+int RpcBinding::ReplyRaw(RpcCallContext *context, std::string_view message,
+                         std::vector<iovec> data) {
+  fs::RpcHeader header;
+  FillReplyHeader(context->header, 0, false, false, nullptr, &header);
+  return SendReplyFrame(context, &header, nullptr, data, message);
 }
 
 int RpcBinding::ReplyError(RpcCallContext *context, uint16_t error_procedure) {

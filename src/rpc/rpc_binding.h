@@ -121,6 +121,10 @@ class RpcBinding {
   static int ReplyWithMessage(RpcCallContext *context,
                               const google::protobuf::MessageLite &reply,
                               std::vector<iovec> data = {});
+  // The same with a message that is already serialised (a peer that keeps
+  // its callers' messages opaque answers with bytes).
+  static int ReplyRaw(RpcCallContext *context, std::string_view message,
+                      std::vector<iovec> data = {});
   // An error reply (program 1, `error_procedure`) to a received call.
   static int ReplyError(RpcCallContext *context, uint16_t error_procedure);
   // The bulk data that came with a received call (whole, in the context).
