@@ -90,6 +90,10 @@ void Node::Stop() {
   pthread_join(thread_, nullptr);
 }
 
+void Node::Wake() {
+  if (RpcServer *server = server_.load()) server->Wakeup();
+}
+
 void *Node::ThreadMain(void *self) {
   static_cast<Node *>(self)->Serve();
   return nullptr;

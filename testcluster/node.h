@@ -48,6 +48,8 @@ class Node {
   // Stops serving: the listening socket and every connection close.
   void Stop();
   bool running() const { return server_ != nullptr; }
+  // Makes the node's loop turn, so that it sees a clock a test has moved.
+  void Wake();
 
   const NodeConfig &config() const { return config_; }
   uint16_t port() const { return port_; }
