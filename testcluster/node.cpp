@@ -22,12 +22,18 @@ void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
 
 std::mutex g_instances_mutex;
 uint32_t g_instances_used = 1;  // bit 0: the client's instance
+int g_next_instance = 1;
 
 }  // namespace
 
+// Instances are handed out in turn, not lowest first: a slot's timers and
+// binding table outlive the node that used it, so a fresh node should not
+// meet them while other instances are free.
 int AcquireNodeInstance() {
   std::lock_guard<std::mutex> lock(g_instances_mutex);
-  for (int instance = 1; instance < MAX_INSTANCES; ++instance) {
+  for (int tried = 0; tried < MAX_INSTANCES - 1; ++tried) {
+    const int instance = g_next_instance;
+    g_next_instance = g_next_instance % (MAX_INSTANCES - 1) + 1;
     if (!(g_instances_used & (1u << instance))) {
       g_instances_used |= 1u << instance;
       return instance;

@@ -83,7 +83,8 @@ class Node {
   std::atomic<RpcServer *> server_{nullptr};
 };
 
-// RPC instances 1..31 are lent to nodes; instance 0 stays the client's.
+// RPC instances 1..31 are lent to nodes (and to test clients); instance 0
+// stays the library client's.
 int AcquireNodeInstance();
 void ReleaseNodeInstance(int instance);
 

@@ -15,18 +15,29 @@ namespace {
 // Control reply of the transport for a procedure the program lacks.
 constexpr uint16_t kUnknownProcedureReply = 2;
 
-// A reply waiting on a timer of the node's dispatcher slot.
-struct DelayedAnswer {
-  WorkItemHeader item{};
-  RpcCallContext *context;
-  testcluster::Answer answer;
-};
-
-void SendDelayedAnswer(void *data, int32_t) {
-  auto *delayed = static_cast<DelayedAnswer *>(data);
-  SendAnswer(delayed->context, delayed->answer);
-  delete delayed;
+bool IsSpoilt(const Outcome &outcome) {
+  return outcome.fault == Fault::kNoAnswer || outcome.fault == Fault::kCloseConnection ||
+         IsFrameFault(outcome.fault);
 }
+
+// A reply (good or spoilt) waiting on a timer of the node's dispatcher slot.
+struct DelayedReply {
+  WorkItemHeader item{};
+  Node *node;
+  RpcCallContext *context;
+  Outcome outcome;
+  testcluster::Answer answer;
+
+  static void Send(void *data, int32_t) {
+    auto *delayed = static_cast<DelayedReply *>(data);
+    if (IsSpoilt(delayed->outcome)) {
+      SendFault(delayed->node, delayed->context, delayed->outcome, delayed->answer.message);
+    } else {
+      SendAnswer(delayed->context, delayed->answer);
+    }
+    delete delayed;
+  }
+};
 
 }  // namespace
 
@@ -55,14 +66,13 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   if (!module_->Serve(procedure, message, std::string(bulk), &answer)) {
     return RpcBinding::ReplyError(context, kUnknownProcedureReply);
   }
-  if (outcome.fault == Fault::kNoAnswer || outcome.fault == Fault::kCloseConnection ||
-      IsFrameFault(outcome.fault)) {
-    return SendFault(node_, context, outcome, answer.message);
-  }
   const uint32_t delay_ms = outcome.delay_ms + answer.delay_ms;
-  if (delay_ms == 0) return SendAnswer(context, answer);
-  auto *delayed = new DelayedAnswer{{}, context, std::move(answer)};
-  DispatchAddTimer(delay_ms, SendDelayedAnswer, delayed, 0, 0, &delayed->item);
+  if (delay_ms == 0) {
+    return IsSpoilt(outcome) ? SendFault(node_, context, outcome, answer.message)
+                             : SendAnswer(context, answer);
+  }
+  auto *delayed = new DelayedReply{{}, node_, context, outcome, std::move(answer)};
+  DispatchAddTimer(delay_ms, DelayedReply::Send, delayed, 0, 0, &delayed->item);
   return 0;
 }
 

@@ -35,6 +35,7 @@ enum class Fault {
 struct Outcome {
   Fault fault = Fault::kAnswer;
   int32_t value = 0;
+  // Wait before carrying the outcome out (any outcome, not only kDelay).
   uint32_t delay_ms = 0;
 
   static Outcome Answer() { return {}; }
