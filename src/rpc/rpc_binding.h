@@ -25,6 +25,8 @@
 #include "rpc/dispatch.h"
 #include "rpc/ip_addr.h"
 #include "rpc/rpc_work_area.h"
+#include "rpc/session_keys.h"
+#include "security.pb.h"
 
 namespace tesk {
 
@@ -98,7 +100,7 @@ class RpcCall : public RpcWorkArea {
 
 class RpcBinding {
  public:
-  enum class State { kIdle, kConnecting, kConnected, kClosing, kRetired };
+  enum class State { kIdle, kConnecting, kAuthenticating, kConnected, kClosing, kRetired };
 
   // Synchronous when `completion` is null: waits on its own condition
   // variable for the result and must not run on this binding's RPC thread.
@@ -132,6 +134,19 @@ class RpcBinding {
   // reconnects on the next call. Any thread.
   void Close(int error);
 
+  // Secure bindings: takes the cluster's current ticket from the security
+  // store and presents it to the server on the live connection (secure
+  // server program, procedure 2). Synchronous, any thread but the
+  // binding's own: 0, the transport error, or the status with which the
+  // server refused the ticket. A binding without connection only takes the
+  // new ticket for its next connect.
+  int RefreshTicket();
+  bool secure() const { return secure_; }
+  // Whether the binding holds an agreed session key (RPC CPU, or after a
+  // completed call).
+  bool HasSessionKey() const { return session_keys_.Current() != nullptr; }
+  const fs::Key *CurrentSessionKey() const { return session_keys_.Current(); }
+
   State state() const { return state_.load(); }
   uint32_t epoch() const { return epoch_; }
   int instance() const { return instance_; }
@@ -149,6 +164,9 @@ class RpcBinding {
   friend class BindingTable;
   friend class RpcConnection;
   friend struct BindingCalls;
+  friend struct SecureServerCalls;
+  friend struct RefreshSteps;
+  friend struct SecureServerProgram;
 
   RpcBinding(BindingTable *table, int instance, int slot);
 
@@ -156,6 +174,7 @@ class RpcBinding {
   void SubmitCall(RpcCall *call);
   void ConnectAndSend(RpcCall *call);
   void OnConnected(RpcConnection *connection);
+  void ConnectionEstablished();
   void OnConnectFailed(RpcConnection *connection, int error);
   void OnConnectionClosed(RpcConnection *connection, int error);
   void SendOnConnection(RpcCall *call);
@@ -163,6 +182,10 @@ class RpcBinding {
   void ReplyArrived(RpcConnection *connection, const fs::RpcHeader &header,
                     std::string_view message, std::string_view data);
   void Complete(RpcCall *call, int result);
+  void StartAuthentication();
+  static void AuthenticationDone(void *binding, int32_t result);
+  // Server side: the ticket the peer presented, once it authenticated.
+  const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
   RpcCall *TakeFromCallTable(uint32_t call_id, uint32_t epoch);
   void ExpireCalls(int64_t now_ms);
   void FailAll(int error);
@@ -185,6 +208,19 @@ class RpcBinding {
   RpcConnection *connection_ = nullptr;
   std::deque<RpcCall *> waiting_;  // calls waiting for a connection
   std::unordered_map<uint64_t, RpcCall *> calls_;  // (epoch, call id)
+
+  // Security.
+  bool secure_ = false;
+  std::string cluster_;
+  fs::ServerKeyType key_type_ = fs::ServerKey;
+  std::unique_ptr<fs::TicketAndKey> ticket_and_key_;  // client: what it presents
+  std::unique_ptr<fs::Ticket> peer_ticket_;           // server: what the peer presented
+  SessionKeySlots session_keys_;
+  bool renews_session_keys_ = false;
+  RpcCall auth_call_;
+  fs::AuthenticationReq auth_request_;
+  fs::AuthenticationResp auth_reply_;
+  RpcConnection *auth_connection_ = nullptr;
 };
 
 // The binding of an RpcBindingRequest (ips, port, moduleidx) in the table of
@@ -193,6 +229,13 @@ class RpcBinding {
 RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
 // The same in the table of a given RPC instance.
 RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request);
+
+// Updates the blacklist of the RPC thread of (instance, slot) and closes
+// (error 106) the incoming connections whose peers presented a ticket of a
+// blacklisted user. Asynchronous; any thread.
+void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint32_t> &uids,
+                                  const std::vector<uint64_t> &times_ms, bool reset);
+constexpr int kRpcBlacklisted = 106;
 
 // Installs the binding layer into the RPC server (before servers start).
 void InstallBindingLayer();

@@ -15,6 +15,7 @@
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_server.h"
+#include "security/security.h"
 
 namespace tesk {
 
@@ -33,7 +34,11 @@ RpcConnection::RpcConnection(RpcBinding *binding, RpcServer *server, const IpAdd
       port_(port),
       socket_(socket),
       state_(socket >= 0 ? State::kConnected : State::kConnecting),
-      decoder_(layout) {}
+      decoder_(layout) {
+  uint32_t id = 0;
+  while (id == 0) id = static_cast<uint32_t>(fs::Security::GetSecurityInstance()->GenerateRandomNumber());
+  connection_id_ = id;
+}
 
 RpcConnection::~RpcConnection() = default;
 
@@ -188,6 +193,15 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
   size_t offset = 0;
   FrameKeyContext keys;
   keys.peer = &peer_;
+  keys.session_keys = &binding_->session_keys_;
+  // The answer to the authentication comes sealed with the user key.
+  if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->ticket_and_key_) {
+    const fs::Key user_key = binding_->ticket_and_key_->userkey();
+    keys.obtain_session_key = [user_key](fs::Key *out) {
+      *out = user_key;
+      return true;
+    };
+  }
   for (;;) {
     size_t used = 0;
     const FrameStep step = decoder_.Feed(bytes + offset, n - offset, &used);
@@ -250,6 +264,14 @@ bool RpcConnection::Accept(FrameError error) {
 
 void RpcConnection::HandleFrame(std::string_view data) {
   if (decoder_.header().isrequest()) {
+    const ReplayVerdict verdict =
+        CheckReplay(decoder_.header(), decoder_.secure_call(), &replay_, {});
+    if (verdict.error != FrameError::kNone) {
+      RPC_LOG_TO(server_->log_target(), 1, "Closing connection on sock %d: %s\n", socket_,
+                 FrameErrorName(verdict.error));
+      Close(FrameErrorCloseErrno(verdict.error));
+      return;
+    }
     HandleRequest(data);
   } else {
     binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data);
@@ -270,6 +292,15 @@ void RpcConnection::HandleRequest(std::string_view data) {
   if (!data.empty()) std::memcpy(context->data, data.data(), data.size());
   context->received = static_cast<uint32_t>(data.size());
   context->state = RpcCallContext::MessageComplete;
+  if (decoder_.secure_call()) {
+    context->flags |= kSecureCallContext;
+  } else {
+    context->flags &= ~kSecureCallContext;
+  }
+  if (const fs::Ticket *ticket = decoder_.ticket()) {
+    delete context->ticket;
+    context->ticket = new fs::Ticket(*ticket);
+  }
   DispatchIncomingCall(binding_, server_, context);
 }
 
