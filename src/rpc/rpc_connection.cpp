@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "rpc/binding_table.h"
+#include "rpc/frame_encoder.h"
+#include "rpc/frame_header.h"
 #include "rpc/incoming_calls.h"
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_binding.h"
@@ -236,6 +238,9 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
         return true;
       }
       case FrameStep::kFrameSkipped:
+        SendRejection(decoder_.RejectProcedure());
+        if (state_ != State::kConnected) return false;
+        break;
       case FrameStep::kDataDiscarded:
         break;
       case FrameStep::kFailed:
@@ -244,6 +249,20 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
         return false;
     }
   }
+}
+
+void RpcConnection::SendRejection(uint32_t procedure) {
+  // The refused frame could not be read: the control reply names no call,
+  // and the peer takes it for the whole connection.
+  fs::RpcHeader request;
+  request.set_isrequest(true);
+  fs::RpcHeader header;
+  FillReplyHeader(request, 0, false, false, nullptr, &header);
+  header.set_progproc((uint32_t{kErrorReplyProgram} << 16) | procedure);
+  OutgoingFrame frame;
+  frame.layout = decoder_.layout();
+  std::string bytes;
+  if (EncodeFrame(frame, &header, &bytes) == 0) Queue(std::move(bytes), {}, nullptr);
 }
 
 bool RpcConnection::Accept(FrameError error) {

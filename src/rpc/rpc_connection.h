@@ -68,6 +68,7 @@ class RpcConnection {
   // False once the connection closed or waits for bulk data.
   bool FeedDecoder(const uint8_t *bytes, size_t n);
   bool Accept(FrameError error);
+  void SendRejection(uint32_t procedure);
   void HandleFrame(std::string_view data);
   void HandleRequest(std::string_view data);
 

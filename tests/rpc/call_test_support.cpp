@@ -18,11 +18,12 @@ void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
 
 int NextTestInstance() { return g_next_instance.fetch_add(1) % (MAX_INSTANCES - 1) + 1; }
 
-LoopServer::LoopServer(int instance, int slot, uint16_t port)
+LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name)
     : server_(new RpcServer), instance_(instance), slot_(slot) {
   RpcServerInitParams params;
   params.instance = instance;
   params.thread_index = slot;
+  params.cluster_name = cluster_name;
   server_->Init(params);
   const int bound = server_->Listen(port, true, 0);
   port_ = bound > 0 ? static_cast<uint16_t>(bound) : 0;

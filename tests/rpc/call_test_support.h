@@ -37,7 +37,7 @@ int NextTestInstance();
 // A server of (instance, slot) whose select loop runs on its own thread.
 class LoopServer {
  public:
-  LoopServer(int instance, int slot, uint16_t port = 0);
+  LoopServer(int instance, int slot, uint16_t port = 0, const char *cluster_name = nullptr);
   ~LoopServer();
   // Stops the loop and closes the slot's sockets, like the end of a process.
   void Stop();
