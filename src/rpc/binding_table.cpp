@@ -88,7 +88,10 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
     for (int i = 0; i < count && binding->address_count_ < kMaxBindingIps; ++i) {
       bool known = false;
       for (int j = 0; j < binding->address_count_; ++j) known |= binding->addresses_[j] == addresses[i];
-      if (!known) binding->addresses_[binding->address_count_++] = addresses[i];
+      if (!known) {
+        binding->addresses_[binding->address_count_] = addresses[i];
+        binding->address_count_.fetch_add(1);
+      }
     }
     return binding.get();
   }
@@ -101,6 +104,13 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   binding->key_type_ = request.keytype();
   bindings_.push_back(std::move(binding));
   return bindings_.back().get();
+}
+
+bool BindingTable::AddressOf(const RpcBinding &binding, int index, IpAddr *out) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  if (index >= binding.address_count_) return false;
+  *out = binding.addresses_[index];
+  return true;
 }
 
 RpcConnection *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port) {

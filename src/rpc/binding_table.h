@@ -30,6 +30,9 @@ class BindingTable {
 
   // Any thread (under the lookup mutex).
   RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
+  // The address of `binding` at `index` (false past its last), read under
+  // the lookup mutex that guards additions.
+  bool AddressOf(const RpcBinding &binding, int index, IpAddr *out);
   // RPC CPU only: an anonymous binding for an accepted socket.
   RpcConnection *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
 

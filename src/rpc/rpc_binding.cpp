@@ -103,8 +103,9 @@ void RpcBinding::ConnectAndSend(RpcCall *call) {
 
 void RpcBinding::StartConnecting() {
   RpcServer *server = table_->server();
-  while (next_address_ < address_count_) {
-    const IpAddr address = addresses_[next_address_++];
+  IpAddr address;
+  while (table_->AddressOf(*this, next_address_, &address)) {
+    ++next_address_;
     auto *connection =
         new RpcConnection(this, server, address, port_, -1,
                           secure_ || RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);

@@ -195,7 +195,7 @@ class RpcBinding {
   const int instance_;
   const int slot_;
   IpAddr addresses_[kMaxBindingIps];
-  int address_count_ = 0;
+  std::atomic<int> address_count_{0};  // entries below it are settled
   uint16_t port_ = 0;
   bool anonymous_ = false;
   std::atomic<State> state_{State::kIdle};
