@@ -241,8 +241,15 @@ int RpcServer::GetHostnames(const char *const **names, int *count) const {
 }
 
 void RpcServer::RequestStop() {
-  stop_requested_.store(true, std::memory_order_release);
-  Wakeup();
+  // Under the wake mutex: the loop, once it sees the request, takes the
+  // mutex before the server goes, so the stopper is done with it by then.
+  pthread_mutex_lock(&wake_mutex_);
+  stop_requested_.store(true);
+  if (!wake_pending_.load()) {
+    wake_pending_.store(true);
+    if (!SendWakeFrame()) wake_pending_.store(false);
+  }
+  pthread_mutex_unlock(&wake_mutex_);
 }
 
 }  // namespace tesk
