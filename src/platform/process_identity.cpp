@@ -8,8 +8,14 @@ namespace tesk {
 namespace {
 
 pthread_mutex_t identity_mutex = TESK_RECURSIVE_MUTEX_INITIALIZER;
-ProcessIdentity identity;
 bool identity_set = false;
+
+// Built on first use, so the load-time initialisation can give it its first
+// value in its own order.
+ProcessIdentity &Identity() {
+  static ProcessIdentity identity;
+  return identity;
+}
 
 class IdentityLock {
  public:
@@ -34,32 +40,32 @@ int SetProcessIdentity(const char *user, uint32_t uid, const char *group,
   if (!replace) {
     if (identity_set) return 0;
     identity_set = true;
-    identity.uid = uid;
-    identity.gid = gid;
-    identity.user = user != nullptr ? user : "root";
-    identity.group = group != nullptr ? group : "root";
+    Identity().uid = uid;
+    Identity().gid = gid;
+    Identity().user = user != nullptr ? user : "root";
+    Identity().group = group != nullptr ? group : "root";
     return 0;
   }
-  if (uid != identity.uid) {
-    identity.uid = uid;
-    identity.user = NameOrMadeUp(user, "uid_%u", uid);
+  if (uid != Identity().uid) {
+    Identity().uid = uid;
+    Identity().user = NameOrMadeUp(user, "uid_%u", uid);
   }
-  if (gid != identity.gid) {
-    identity.gid = gid;
-    identity.group = NameOrMadeUp(group, "gid_%u", gid);
+  if (gid != Identity().gid) {
+    Identity().gid = gid;
+    Identity().group = NameOrMadeUp(group, "gid_%u", gid);
   }
   return 0;
 }
 
 ProcessIdentity GetProcessIdentity() {
   IdentityLock lock;
-  return identity;
+  return Identity();
 }
 
 void ReleaseProcessIdentityNames() {
   IdentityLock lock;
-  identity.user = "root";
-  identity.group = "root";
+  Identity().user = "root";
+  Identity().group = "root";
 }
 
 }  // namespace tesk

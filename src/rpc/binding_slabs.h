@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rpc/dispatch.h"
 #include "rpc/rpc_work_area.h"
 #include "rpc/slab.h"
 #include "security.pb.h"
@@ -18,6 +19,7 @@ constexpr size_t kScratchBytes = 2048;
 
 // A connection that became ready, on its way to the RPC CPU.
 struct ConnectionWA {
+  WorkItemHeader work_item{};
   uint32_t epoch = 0;
   RpcPeer *peer = nullptr;
   ConnectionWA *slab_link = nullptr;
@@ -61,9 +63,24 @@ struct ScratchSpace {
   ScratchSpace &operator=(const ScratchSpace &) = delete;
 };
 
-// The family of an element type for one RPC slot (0..3).
+// The family of an element type for one RPC slot (0..3); other programs
+// (the secure server's "SecureServerWA") keep their families here too.
 template <typename T>
-SlabArray<T> &BindingSlabFamily(int rpc_slot);
+SlabArray<T> &BindingSlabFamily(int rpc_slot) {
+  static SlabArray<T> families[kRpcSlots];
+  TESK_RPC_ASSERT(rpc_slot >= 0 && rpc_slot < kRpcSlots,
+                  "rsIdx <= MAX_RPC_THREADS_PER_INSTANCE");
+  return families[rpc_slot];
+}
+
+// Creates the family named `name` of the slot when absent, and in it the
+// slab of the calling thread's instance.
+template <typename T>
+Slab<T> *EnsureBindingSlab(int rpc_slot, const char *name) {
+  SlabArray<T> &family = BindingSlabFamily<T>(rpc_slot);
+  if (!family.initialised()) family.Init(name, 1);
+  return family.EnsureSlab();
+}
 
 // Run by each RPC thread when its loop starts: creates the five families of
 // the slot when absent ("RpcConnectionWA", "AuthenticationWA",

@@ -2,18 +2,25 @@
 
 #include <atomic>
 
+#include "rpc/dispatch.h"
+
 namespace tesk {
 
 namespace {
 
-CallerSlot UnregisteredCaller() { return CallerSlot(); }
+// The dispatcher's slot word of the calling thread.
+CallerSlot DispatcherSlot() {
+  CallerSlot slot;
+  slot.cpu = DispatchGetCpuAndInstance(&slot.instance);
+  return slot;
+}
 
-std::atomic<CallerSlotSource> g_source{UnregisteredCaller};
+std::atomic<CallerSlotSource> g_source{DispatcherSlot};
 
 }  // namespace
 
 void SetCallerSlotSource(CallerSlotSource source) {
-  g_source.store(source != nullptr ? source : UnregisteredCaller);
+  g_source.store(source != nullptr ? source : DispatcherSlot);
 }
 
 CallerSlot CurrentCallerSlot() { return g_source.load()(); }

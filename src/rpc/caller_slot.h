@@ -1,6 +1,6 @@
-// The (RPC instance, CPU slot) of the calling thread. The dispatcher keeps
-// this in its thread-local slot word and installs itself as the source when
-// it starts; until then every thread reads instance 0, CPU slot 0.
+// The (RPC instance, CPU slot) of the calling thread: the dispatcher's slot
+// word (instance 0, CPU slot 0 for a thread that is not a dispatcher
+// thread). Tests may install another source; null restores the dispatcher.
 #pragma once
 
 namespace tesk {

@@ -6,6 +6,7 @@
 namespace tesk {
 
 void CopyWithoutSpaces(const char *text, char (&buffer)[kEnvTextSize]) {
+  if (text == nullptr) text = "";
   size_t length = strnlen(text, kEnvTextSize - 1);
   size_t out = 0;
   for (size_t i = 0; i < length; ++i) {

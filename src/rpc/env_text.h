@@ -9,7 +9,7 @@ namespace tesk {
 constexpr size_t kEnvTextSize = 512;
 
 // Copies `text` into `buffer` (cut to kEnvTextSize - 1 characters) without
-// any white-space character.
+// any white-space character; a null text gives an empty one.
 void CopyWithoutSpaces(const char *text, char (&buffer)[kEnvTextSize]);
 
 }  // namespace tesk

@@ -55,6 +55,12 @@ class ServerAddresses {
   bool AddressInSubnets(const IpAddr &address) const {
     return tesk::AddressInSubnets(&address, subnets_);
   }
+  // Whether an interface address may join the local list: loopback always,
+  // any other when the subnets allow it (a TESK_SUBNETS that held only
+  // invalid tokens allows none).
+  bool AllowsLocal(const IpAddr &address) const {
+    return address.IsLoopback() || AddressInSubnets(address);
+  }
   int GetExternalIps(IpAddr *out, int maximum) const;
   void GetExternalPorts(ExternalPorts *out) const { *out = external_ports_; }
   int external_count() const { return external_count_; }

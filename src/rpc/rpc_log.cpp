@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <ctime>
 
-#include "platform/clock.h"
 #include "rpc/caller_slot.h"
+#include "rpc/dispatch.h"
 
 namespace tesk {
 
@@ -31,14 +31,17 @@ void Write(RpcLogTarget target, bool prefixed, unsigned source_line,
   char line[2048];
   int used = 0;
   if (prefixed) {
-    const int64_t nanos = CurrentClock().RealtimeNanos();
-    const time_t seconds = static_cast<time_t>(nanos / 1000000000);
+    // The dispatcher's cached clock while it runs, else the library's clock.
+    int64_t sec = 0;
+    int64_t usec = 0;
+    DispatchGetTimeMs(&sec, &usec);
+    const time_t seconds = static_cast<time_t>(sec);
     tm local{};
     localtime_r(&seconds, &local);
     used = snprintf(line, sizeof line, "%04u-%02u-%02u %02u:%02u:%02u,%04lu :%4u ",
                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                     local.tm_hour, local.tm_min, local.tm_sec,
-                    static_cast<unsigned long>((nanos % 1000000000) / 100000),
+                    static_cast<unsigned long>(usec / 100),
                     source_line);
   }
   vsnprintf(line + used, sizeof line - used, format, args);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rpc/dispatch.h"
 #include "security.pb.h"
 
 namespace tesk {
@@ -45,6 +46,8 @@ class RpcWorkArea {
   int iov_capacity() const { return iov_capacity_; }
   fs::Key &session_key() { return session_key_; }
 
+  // Queues the call's steps and its completion to a CPU slot.
+  WorkItemHeader work_item{};
   // Owner of the work area (set by the pool that hands it out).
   RpcBinding *binding = nullptr;
   uint8_t instance = 0;

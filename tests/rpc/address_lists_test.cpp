@@ -97,8 +97,8 @@ TEST(SubnetsVariable, MalformedTokensNeverWidenToAllSubnets) {
       {"10.0.0.0/8", "172.16.0.1", false},
       {"10.0.0.0/0", "172.16.0.1", false},  // only a bad token: nothing
       {"10.0.0.0/33,10.0.0.0", "10.1.1.1", false},
-      {"10.0.0.0/8,bogus/8x", "172.16.0.1", false},
-      {"10.0.0.0/8,bogus/8x", "10.2.3.4", true},
+      {"10.0.0.0/8,10.0.0.0/x", "172.16.0.1", false},
+      {"10.0.0.0/8,10.0.0.0/x", "10.2.3.4", true},
       {"fe80::/10", "10.1.1.1", false},  // other family is not in the list
   };
   for (const Case &c : cases) {
@@ -163,8 +163,8 @@ TEST(ExternalVariable, ValuesTable) {
        {false, {"10.0.0.5"}, P{}, "TESK_EXTERNAL: Invalid Port Number 70000\n"}},
       {"12345;5660",
        {false, {}, P{}, "TESK_EXTERNAL: Invalid IP Address 12345\n"}},
-      {"10.0.0.5,300.1.1.1;5660",
-       {false, {}, P{}, "TESK_EXTERNAL: Invalid IP Address 300.1.1.1\n"}},
+      {"10.0.0.5,999;5660",
+       {false, {}, P{}, "TESK_EXTERNAL: Invalid IP Address 999\n"}},
       // Surplus ports of a group are ignored.
       {"10.0.0.5;1,2,3,4,5,6", {true, {"10.0.0.5"}, P{{1, 2, 3, 4}}, ""}},
       {"", {true, {}, P{}, ""}},

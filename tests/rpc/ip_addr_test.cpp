@@ -310,7 +310,7 @@ TEST(IpAddrParse, IpAndPortTable) {
       {"10.1.2.3:-1", false, "10.1.2.3", 0},
       {"10.1.2.3:0", false, "10.1.2.3", 0},
       {"10.1.2.3:", false, "10.1.2.3", 0},
-      {"999.1.2.3:80", false, nullptr, 80},
+      {"12345:80", false, nullptr, 80},  // digits only: no lookup
   };
   for (const Case &c : cases) {
     IpAddr a;
@@ -487,6 +487,14 @@ TEST(IpAddrDump, DescribesTheAddress) {
   EXPECT_STREQ(buffer,
                "IPv4 Address: 127.0.0.1\nIPv4 Value: 2130706433\n"
                "Hash Value: 2130706433\nIs LoopBack: True\nIs LinkLocal: False\n");
+  char v6[1024] = {};
+  Numeric("::1").Dump(v6, sizeof v6);
+  const std::string text = v6;
+  EXPECT_EQ(text.rfind("IPv6 Address: ::1\nIPv6 Bytes:\n  S6ADDR[0] = 00\n", 0), 0u);
+  EXPECT_NE(text.find("  S6ADDR[15] = 01\nIPv6 Value:\n  ipv6[0] = 02x0\n"
+                      "  ipv6[1] = 02x100000000000000\nHash Value: "),
+            std::string::npos);
+  EXPECT_NE(text.find("Is LoopBack: True\nIs LinkLocal: False\n"), std::string::npos);
   char none[64] = {};
   IpAddr().Dump(none, sizeof none);
   EXPECT_STREQ(none, "IP Type: Invalid\n");

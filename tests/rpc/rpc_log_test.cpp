@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "rpc/caller_slot.h"
+#include "rpc/dispatch.h"
 #include "rpc_log_test.h"
 
 namespace tesk {
@@ -28,6 +29,17 @@ TEST_F(RpcLogTest, PrefixHasLocalTimeTenthsOfMillisecondsAndSourceLine) {
   CapturedRpcLog log;
   RpcLogTo(RpcLogTarget(), 0, 42, "hello %d\n", 7);
   EXPECT_EQ(log.Text(false), "2023-11-14 22:13:20,1234 :  42 hello 7\n");
+}
+
+TEST_F(RpcLogTest, PrefixReadsTheCachedClockWhileOneIsInstalled) {
+  TimeKeeperClock keeper{};
+  keeper.seconds = 86400 + 3600 + 61;  // 1970-01-02 01:01:01 UTC
+  keeper.microseconds = 567'890;
+  SetTimeKeeperClock(&keeper);
+  CapturedRpcLog log;
+  RpcLogTo(RpcLogTarget(), 0, 7, "cached\n");
+  SetTimeKeeperClock(nullptr);
+  EXPECT_EQ(log.Text(false), "1970-01-02 01:01:01,5678 :   7 cached\n");
 }
 
 TEST_F(RpcLogTest, LinesAreGatedByTheTargetsLevel) {

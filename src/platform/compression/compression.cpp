@@ -1,5 +1,7 @@
 #include "platform/compression/compression.h"
 
+#include <cerrno>
+
 #include "platform/compression/lz4_compressor.h"
 #include "platform/compression/lzf.h"
 #include "platform/compression/zlib_compressor.h"
@@ -33,6 +35,7 @@ int CompressBuffer(int type, const uint8_t *input, int length,
                    uint16_t *compressedLength, uint32_t *checksum,
                    CompressionWorkArea *area) {
   if (area == nullptr) area = GetCompressionWorkArea();
+  if (area == nullptr) return -ENOMEM;
   const BaseCompressor *compressor = CompressorFor(type);
   if (compressor == nullptr || length < 0 || length > CompressChunkSize ||
       (input == nullptr && length > 0) || pieces == nullptr || count < 1)
@@ -44,6 +47,7 @@ int CompressBuffer(int type, const uint8_t *input, int length,
 int DecompressIov(int type, const struct iovec *pieces, int count,
                   uint8_t *output, int outputLength, CompressionWorkArea *area) {
   if (area == nullptr) area = GetCompressionWorkArea();
+  if (area == nullptr) return -ENOMEM;
   const BaseCompressor *compressor = CompressorFor(type);
   if (compressor == nullptr || pieces == nullptr || count < 1 ||
       pieces[0].iov_len == 0 || output == nullptr || outputLength < 0 ||

@@ -1,0 +1,10 @@
+#include "platform/client_counters.h"
+
+namespace tesk {
+
+ClientCounters &GetClientCounters() {
+  static ClientCounters counters;
+  return counters;
+}
+
+}  // namespace tesk

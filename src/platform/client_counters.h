@@ -1,0 +1,17 @@
+// Process-wide counters of client activity.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace tesk {
+
+struct ClientCounters {
+  // Tasks accepted by a pool and not yet taken by one of its workers.
+  std::atomic<int64_t> threadPoolQueued{0};
+  std::atomic<int64_t> highPriThreadPoolQueued{0};
+};
+
+ClientCounters &GetClientCounters();
+
+}  // namespace tesk

@@ -1,0 +1,130 @@
+#include "platform/client_thread_pools.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/api_common_error_string.h"
+#include "platform/trace.h"
+#include "platform/thread_start.h"
+#include "rpc/dispatch.h"
+
+namespace tesk {
+namespace {
+
+std::atomic<uint32_t> g_worker_threads{10};
+std::atomic<uint32_t> g_worker_max_queue{0};
+std::atomic<uint32_t> g_batch_size{128};
+std::atomic<uint32_t> g_high_pri_threads{2};
+std::atomic<uint32_t> g_db_async_work_threads{6};
+
+std::atomic<ThreadPool *> g_worker_pool{nullptr};
+// Set only once both pools have started: doubles as the started flag.
+std::atomic<ThreadPool *> g_high_pri_pool{nullptr};
+std::mutex g_start_lock;
+
+const char *ErrorText(int error) {
+  const char *text = ApiCommonErrorString(error);
+  return text ? text : "(nil)";
+}
+
+int InitResult() {
+  ThreadPool *worker = g_worker_pool.load();
+  if (worker && worker->init_error() != 0) return worker->init_error();
+  ThreadPool *high_pri = g_high_pri_pool.load();
+  return high_pri ? high_pri->init_error() : 0;
+}
+
+void StartDbAsyncWorkThreads() {
+  uint32_t n = g_db_async_work_threads.load();
+  if (n > kMaxDbAsyncWorkThreads) {
+    TESK_TRACE(Client, Error, "Capping the Db Async Work Threads to %d\n",
+              kMaxDbAsyncWorkThreads);
+    n = kMaxDbAsyncWorkThreads;
+    g_db_async_work_threads.store(n);
+  }
+  TESK_TRACE(Client, Info, "Setting count of DBAsyncWorkThreads as %d", n);
+  StartDispatcherThreads(kFirstDbAsyncWorkCpu, static_cast<int>(n));
+  StartDispatcherThreads(4, 2);
+}
+
+}  // namespace
+
+void SetClientThreadPoolSettings(const ClientThreadPoolSettings &settings) {
+  std::lock_guard<std::mutex> lock(g_start_lock);
+  g_worker_threads.store(settings.worker_threads);
+  g_worker_max_queue.store(settings.worker_max_queue);
+  g_batch_size.store(settings.batch_size);
+  g_high_pri_threads.store(settings.high_pri_threads);
+  g_db_async_work_threads.store(settings.db_async_work_threads);
+}
+
+ClientThreadPoolSettings GetClientThreadPoolSettings() {
+  return {g_worker_threads.load(), g_worker_max_queue.load(), g_batch_size.load(),
+          g_high_pri_threads.load(), g_db_async_work_threads.load()};
+}
+
+uint32_t GetMaxThreadPoolQueueSize() { return g_worker_max_queue.load(); }
+
+int InitClientThreadPools() {
+  if (g_high_pri_pool.load()) return InitResult();
+  std::lock_guard<std::mutex> lock(g_start_lock);
+  if (g_high_pri_pool.load()) return InitResult();
+
+  // A pool that failed to start stays published only if it has workers to
+  // run what it accepts; ThreadPool::Submit refuses otherwise.
+  auto *worker = new ThreadPool(kWorkerPool);
+  int error = worker->Init(g_worker_threads.load(), g_worker_max_queue.load(), g_batch_size.load());
+  g_worker_pool.store(worker);
+  if (error != 0) {
+    TESK_TRACE(Client, Error, "Error initializing the thread pool: %s(%d)",
+              ErrorText(error), error);
+    return error;
+  }
+  auto *high_pri = new ThreadPool(kHighPriPool);
+  error = high_pri->Init(g_high_pri_threads.load(), 0, g_batch_size.load());
+  if (error != 0) {
+    TESK_TRACE(Client, Error, "Error initializing the high Pri thread pool: %s(%d)",
+              ErrorText(error), error);
+    // Not published as the started flag, so the next call starts over; it is
+    // never freed since its workers may already run.
+    return error;
+  }
+  StartDbAsyncWorkThreads();
+  g_high_pri_pool.store(high_pri);
+  return 0;
+}
+
+bool ThreadPoolSubmit(PoolTask *task, bool non_blocking) {
+  ThreadPool *pool = g_worker_pool.load();
+  return pool && pool->Submit(task, non_blocking);
+}
+
+bool HighPriThreadPoolSubmit(PoolTask *task) {
+  ThreadPool *pool = g_high_pri_pool.load();
+  return pool && pool->Submit(task, false);
+}
+
+ThreadPool *GetWorkerThreadPool() { return g_worker_pool.load(); }
+
+uint8_t GetThreadPoolKind(const ThreadPool &pool) { return pool.kind(); }
+
+void *DispatcherThreadMain(void *cpu) {
+  RegisterDispatcherThread(static_cast<int>(reinterpret_cast<intptr_t>(cpu)), 0);
+  for (;;) DispatchRunLoop(true);
+  return nullptr;
+}
+
+int StartDispatcherThreads(int first_cpu, int count) {
+  int started = 0;
+  for (int cpu = first_cpu; cpu < first_cpu + count; ++cpu) {
+    pthread_t thread;
+    if (StartThread(&thread, DispatcherThreadMain,
+                    reinterpret_cast<void *>(static_cast<intptr_t>(cpu))) == 0) {
+      pthread_detach(thread);
+      ++started;
+    }
+  }
+  return started;
+}
+
+}  // namespace tesk

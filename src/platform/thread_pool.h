@@ -1,0 +1,64 @@
+// A pool of worker threads over a bounded first-in first-out queue of tasks.
+// A pool is never stopped or destroyed: its workers run until the process
+// ends.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace tesk {
+
+class PoolTask {
+ public:
+  virtual void Run() = 0;
+
+ protected:
+  ~PoolTask() = default;
+};
+
+enum ThreadPoolKind : uint8_t { kWorkerPool = 0, kHighPriPool = 1 };
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(uint8_t kind);
+  ThreadPool(const ThreadPool &) = delete;
+  ThreadPool &operator=(const ThreadPool &) = delete;
+
+  // Starts `threads` workers that each take up to `batch_size` tasks at once;
+  // `max_queue` 0 is unbounded. Returns 0, or the error of the first failed
+  // thread creation (the workers already created keep running), or 22 for a
+  // thread count or batch size of 0.
+  int Init(uint32_t threads, uint32_t max_queue, uint32_t batch_size);
+  // Queues `task`; Run() is called exactly once on a worker. A full queue
+  // refuses at once when non-blocking, else the caller waits for space.
+  // A pool without any worker refuses every task, so none is stranded.
+  bool Submit(PoolTask *task, bool non_blocking);
+
+  uint8_t kind() const { return kind_; }
+  int init_error() const { return init_error_; }
+  uint32_t worker_count();
+
+ private:
+  static void *WorkerMain(void *pool);
+  uint32_t FetchBatch(PoolTask **tasks, uint32_t capacity);
+  std::atomic<int64_t> &QueuedCounter();
+
+  std::vector<pthread_t> workers_;
+  std::deque<PoolTask *> queue_;
+  std::mutex mutex_;
+  std::condition_variable work_available_;
+  std::condition_variable space_available_;
+  uint32_t thread_count_ = 0;
+  uint32_t max_queue_ = 0;
+  uint32_t batch_size_ = 0;
+  int init_error_ = 0;
+  const uint8_t kind_;
+};
+
+}  // namespace tesk
