@@ -77,14 +77,6 @@ int ReadDescriptor(const unsigned char *blob, int len, ServerKeyType *type,
   return err;
 }
 
-void TextOfAddress(const IpAddr &addr, char *buffer, size_t size) {
-  if (addr.IsValid()) {
-    addr.ToText(buffer, size);
-  } else {
-    std::snprintf(buffer, size, "Invalid IP");
-  }
-}
-
 struct AwaitedDecryption {
   const unsigned char *blob;
   int len;
@@ -262,8 +254,8 @@ int Security::DecryptTicket(const unsigned char *blob, int len, Ticket *out,
       if (client->EqualsIpAddrMsg(ip)) match = true;
     }
     if (!match) {
-      char text[80];
-      TextOfAddress(*client, text, sizeof(text));
+      char text[kIpTextSize];
+      client->Format(text, sizeof(text));
       SecError("Client IP %s does not match with the IP's in submitted ticket\n", text);
       return EINVAL;
     }
@@ -320,9 +312,7 @@ int Security::RegenerateFrom(ServerKeyType type, const Ticket &old, const unsign
   if (err != 0) return err;
   std::vector<IpAddr> addresses;
   for (int32_t ip : old.ipaddrs()) {
-    IpAddr addr;
-    addr.SetIpv4(uint32_t(ip));
-    addresses.push_back(addr);
+    addresses.push_back(IpAddr(uint32_t(ip)));
   }
   for (const IpAddrMsg &ip : old.ipv6addrs()) {
     IpAddr addr;

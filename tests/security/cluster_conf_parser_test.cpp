@@ -32,7 +32,7 @@ std::vector<std::string> Describe(ClusterConfParser *parser) {
       host->GetIPs(&ips, &count);
       for (int i = 0; i < count; ++i) {
         char buf[80];
-        ips[i].ToText(buf, sizeof(buf));
+        ips[i].Format(buf, sizeof(buf));
         text += (i ? " " : "") + std::string(buf);
       }
       text += "]";
@@ -88,7 +88,8 @@ TEST(ClustersFile, TableOfFiles) {
       {"a host whose items all fail is dropped",
        "c1 no.such.host.invalid;300.1.1.1 10.0.0.6\n", {"c1: 7222[10.0.0.6]"}},
       {"ports outside 1..65535 are refused, not wrapped",
-       "c1 10.0.0.7:70000 10.0.0.8:0 10.0.0.9:65535\n", {"c1: 65535[10.0.0.9]"}},
+       "c1 10.0.0.7:70000 10.0.0.8:0 10.0.0.10:123456 10.0.0.9:65535\n",
+       {"c1: 65535[10.0.0.9]"}},
       {"17 addresses keep the first 16", "c1 " + ManyAddresses(17, ";") + "\n",
        {"c1: 7222[" + ManyAddresses(16, " ") + "]"}},
       {"a 10000-byte line is read whole", "first 10.0.0.1\n" + long_line + "last 10.0.0.2\n",

@@ -1,0 +1,28 @@
+// The message counters of one connection that end its capability
+// handshake: the peer's capability word is taken from every message until
+// more than 16 requests or 16 replies have been seen.
+#pragma once
+
+#include <cstdint>
+
+namespace tesk {
+
+struct PeerCapabilities {
+  static constexpr uint16_t kHandshakeMessages = 16;
+
+  uint32_t capability = 0;
+  uint16_t seen_requests = 0;
+  uint16_t seen_replies = 0;
+  bool handshake = false;
+
+  void CountMessage(uint32_t peer_capability, bool is_request) {
+    if (!handshake) capability = peer_capability;
+    uint16_t &seen = is_request ? seen_requests : seen_replies;
+    if (seen < UINT16_MAX) ++seen;
+    if (seen > kHandshakeMessages) handshake = true;
+  }
+  // A new connection starts counting again.
+  void Reset() { *this = PeerCapabilities(); }
+};
+
+}  // namespace tesk
