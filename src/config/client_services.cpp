@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "config/conf_log.h"
+#include "platform/trace.h"
 #include "platform/bounded_format.h"
 
 namespace tesk {
@@ -20,14 +20,10 @@ FennClient *NoClient(const char *, int *error) {
   return nullptr;
 }
 int NoUpdate(FennClient *, FcClusterConf *) { return ENOSYS; }
-void NoTrace() {}
-void NoTraceLevel(const char *) {}
 
 std::mutex g_mutex;
-ClientServices g_services = {NoDelete,         NeverReclaimable,
-                             NoClient,         NoUpdate,
-                             DefaultGetCoreSiteXmlPath, NoTrace,
-                             NoTraceLevel};
+ClientServices g_services = {NoDelete, NeverReclaimable, NoClient, NoUpdate,
+                             DefaultGetCoreSiteXmlPath};
 
 bool CanOpen(const char *path) {
   FILE *file = std::fopen(path, "r");
@@ -54,10 +50,6 @@ void SetClientServices(const ClientServices &services) {
   if (services.get_core_site_xml_path) {
     g_services.get_core_site_xml_path = services.get_core_site_xml_path;
   }
-  if (services.init_trace) g_services.init_trace = services.init_trace;
-  if (services.set_client_trace_level) {
-    g_services.set_client_trace_level = services.set_client_trace_level;
-  }
 }
 
 const char *GetTeskHome() {
@@ -74,7 +66,7 @@ int DefaultGetCoreSiteXmlPath(char *buffer, size_t size, const char *hint) {
   if (hint != nullptr) {
     if (FormatPath(buffer, size, "%s%s", home, hint) == 0 && CanOpen(buffer)) return 0;
     if (FormatPath(buffer, size, "%s", hint) == 0 && CanOpen(buffer)) return 0;
-    ConfLog(kConfError, "Unable to open file %s, applying default options", hint);
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Unable to open file %s, applying default options", hint);
     return 0;
   }
   char version[64] = "3.3.4";
@@ -98,7 +90,7 @@ int DefaultGetCoreSiteXmlPath(char *buffer, size_t size, const char *hint) {
       CanOpen(buffer)) {
     return 0;
   }
-  ConfLog(kConfError, "GetCoreSiteXmlPath: could not open %s errno %d", buffer, errno);
+  TESK_TRACE(LibHdfsFCClusterConf, Error, "GetCoreSiteXmlPath: could not open %s errno %d", buffer, errno);
   return -1;
 }
 

@@ -26,10 +26,6 @@ struct ClientServices {
   int (*update_global_conf)(FennClient *client, FcClusterConf *conf);
   // The path of core-site.xml (0) or -1 when none can be opened.
   int (*get_core_site_xml_path)(char *buffer, size_t size, const char *hint);
-  // Starts the trace facility for the client.
-  void (*init_trace)();
-  // Applies a trace level name to the client's trace modules.
-  void (*set_client_trace_level)(const char *level);
 };
 
 // The services in use (defaults until SetClientServices).

@@ -5,12 +5,13 @@
 #include <tinyxml.h>
 #include <uriparser/Uri.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "config/client_services.h"
-#include "config/conf_log.h"
+#include "platform/trace.h"
 #include "platform/errno_text.h"
 #include "security/cluster_options.h"
 
@@ -135,7 +136,7 @@ void FcClusterConf::Load(const char *clusters_file, bool init_trace, bool read_c
                          const char *core_site_hint) {
   clustersFilePath_.assign(clusters_file != nullptr ? clusters_file : "");
   if (clustersFilePath_.size() > 4095) clustersFilePath_.resize(4095);
-  if (init_trace) GetClientServices().init_trace();
+  if (init_trace) InitTrace(nullptr, nullptr, 64);
   if (read_core_site) {
     char path[4096];
     if (GetClientServices().get_core_site_xml_path(path, sizeof(path), core_site_hint) != 0) {
@@ -147,9 +148,9 @@ void FcClusterConf::Load(const char *clusters_file, bool init_trace, bool read_c
   if (!file) {
     int err = errno;
     if (err == ENOENT) {
-      ConfLog(kConfWarn, "File %s not found", clustersFilePath_.c_str());
+      TESK_TRACE(LibHdfsFCClusterConf, Warn, "File %s not found", clustersFilePath_.c_str());
     } else {
-      ConfLog(kConfError, "error opening %s, err: %s", clustersFilePath_.c_str(),
+      TESK_TRACE(LibHdfsFCClusterConf, Error, "error opening %s, err: %s", clustersFilePath_.c_str(),
               ErrnoToString(err));
     }
     return;
@@ -181,7 +182,7 @@ void FcClusterConf::ApplyProperty(const char *name, const char *value) {
   } else if (is("fs.tesk.disable.namecache")) {
     if (strcasecmp(value, "true") == 0) namecacheDisabled = true;
   } else if (is("fs.tesk.trace")) {
-    GetClientServices().set_client_trace_level(value);
+    SetClientTraceLevel(value);
   } else if (is("fs.tesk.block.size") || (is("dfs.block.size") && !blockSizeSet)) {
     if (NonEmpty(value)) {
       int size = std::atoi(value);
@@ -231,7 +232,7 @@ void FcClusterConf::AddFromDefaultName(const char *value) {
   if (!uri.parsed || !IsTeskScheme(uri.scheme) || uri.host.empty()) return;
   long port = PortOfText(uri.port);
   if (port < 0) {
-    ConfLog(kConfError, "Port of %s is out of range", value);
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Port of %s is out of range", value);
     return;
   }
   AddClusterForHostPort(uri.host.c_str(), port > 0 ? int(port) : kDefaultPort);
@@ -331,7 +332,7 @@ FcClusterEntry *FcClusterConf::FindClusterByHostPort(const char *host, uint16_t 
 FcClusterEntry *FcClusterConf::FindClusterByHostList(const char *list) {
   if (list == nullptr || list[0] == '\0') return nullptr;
   if (std::strlen(list) >= size_t(kMaxHostListLength)) {
-    ConfLog(kConfError, "Length of hosts string too large");
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Length of hosts string too large");
     return nullptr;
   }
   std::string copy(list);
@@ -342,7 +343,7 @@ FcClusterEntry *FcClusterConf::FindClusterByHostList(const char *list) {
     std::string item = copy.substr(at, comma - at);
     at = comma + 1;
     if (item.empty()) continue;
-    ConfLog(kConfDebug, "Token %s", item.c_str());
+    TESK_TRACE(LibHdfsFCClusterConf, Debug, "Token %s", item.c_str());
     long port = kDefaultPort;
     size_t colon = item.find(':');
     if (colon != std::string::npos) {
@@ -352,7 +353,7 @@ FcClusterEntry *FcClusterConf::FindClusterByHostList(const char *list) {
       if (port == 0 && std::atoll(port_text.c_str()) != 0) continue;
       item.resize(colon);
     }
-    ConfLog(kConfDebug, "host: %s, port: %ld", item.c_str(), port);
+    TESK_TRACE(LibHdfsFCClusterConf, Debug, "host: %s, port: %ld", item.c_str(), port);
     if (FcClusterEntry *entry = FindClusterByHostPort(item.c_str(), uint16_t(port))) {
       return entry;
     }
@@ -361,7 +362,7 @@ FcClusterEntry *FcClusterConf::FindClusterByHostList(const char *list) {
 }
 
 int FcClusterConf::QueryDns(const char *) {
-  ConfLog(kConfError, "QueryDns: not implemented");
+  TESK_TRACE(LibHdfsFCClusterConf, Error, "QueryDns: not implemented");
   return -1;
 }
 
@@ -382,7 +383,7 @@ FcClusterEntry *FcClusterConf::AddClusterForHostPort(const char *host, int port)
   char line[1024];
   int n = std::snprintf(line, sizeof(line), "%s:%d %s:%d", host, port, host, port);
   if (n < 0 || size_t(n) >= sizeof(line)) {
-    ConfLog(kConfError, "Length of hosts string too large");
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Length of hosts string too large");
     return nullptr;
   }
   return AddClusterFromLine(line);
@@ -390,9 +391,9 @@ FcClusterEntry *FcClusterConf::AddClusterForHostPort(const char *host, int port)
 
 FcClusterEntry *FcClusterConf::AddClusterFromHostList(const char *list) {
   if (list == nullptr || list[0] == '\0') return nullptr;
-  ConfLog(kConfDebug, "Add %s", list);
+  TESK_TRACE(LibHdfsFCClusterConf, Debug, "Add %s", list);
   if (std::strlen(list) >= size_t(kMaxHostListLength)) {
-    ConfLog(kConfError, "Length of hosts string too large");
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Length of hosts string too large");
     return nullptr;
   }
   std::string copy(list);
@@ -405,7 +406,7 @@ FcClusterEntry *FcClusterConf::AddClusterFromHostList(const char *list) {
     std::string item = copy.substr(at, comma - at);
     at = comma + 1;
     if (item.empty()) continue;
-    ConfLog(kConfDebug, "token %s", item.c_str());
+    TESK_TRACE(LibHdfsFCClusterConf, Debug, "token %s", item.c_str());
     if (first) line += item + " ";
     first = false;
     line += item;
@@ -415,10 +416,10 @@ FcClusterEntry *FcClusterConf::AddClusterFromHostList(const char *list) {
   // The line built repeats the first item and adds ports: refuse it when it
   // outgrows the line buffer of the readers.
   if (line.size() >= size_t(kMaxHostListLength)) {
-    ConfLog(kConfError, "Length of hosts string too large");
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Length of hosts string too large");
     return nullptr;
   }
-  ConfLog(kConfDebug, "Line complete %s", line.c_str());
+  TESK_TRACE(LibHdfsFCClusterConf, Debug, "Line complete %s", line.c_str());
   return AddClusterFromLine(line.c_str());
 }
 
@@ -470,7 +471,7 @@ void FcClusterConf::SetClusterCidClient(FcClusterEntry *entry, FennClient *clien
 int FcClusterConf::UpdateClustersFromGNS() {
   FcClusterEntry *entry = GetDefaultCluster();
   if (entry == nullptr) {
-    ConfLog(kConfError, "UpdateClustersFromGNS: failed to get default cluster ");
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "UpdateClustersFromGNS: failed to get default cluster ");
     return -1;
   }
   FennClient *client = entry->GetClient();
@@ -478,13 +479,13 @@ int FcClusterConf::UpdateClustersFromGNS() {
     int error = 0;
     client = GetClientServices().get_client_for_cluster(entry->name.c_str(), &error);
     if (client == nullptr) {
-      ConfLog(kConfWarn, "UpdateClustersFromGNS: failed to get default clnt object %d ", error);
+      TESK_TRACE(LibHdfsFCClusterConf, Warn, "UpdateClustersFromGNS: failed to get default clnt object %d ", error);
       return -1;
     }
   }
   int status = GetClientServices().update_global_conf(client, this);
   if (status != 0) {
-    ConfLog(kConfError, "UpdateClustersFromGNS: failed to update clusters from GNS.");
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "UpdateClustersFromGNS: failed to update clusters from GNS.");
   }
   return status;
 }
@@ -495,9 +496,9 @@ int FcClusterConf::RereadClustersFile() {
   if (!file) {
     int err = errno;
     if (err == ENOENT) {
-      ConfLog(kConfWarn, "File %s not found", clustersFilePath_.c_str());
+      TESK_TRACE(LibHdfsFCClusterConf, Warn, "File %s not found", clustersFilePath_.c_str());
     } else {
-      ConfLog(kConfError, "error opening %s, err: %s", clustersFilePath_.c_str(),
+      TESK_TRACE(LibHdfsFCClusterConf, Error, "error opening %s, err: %s", clustersFilePath_.c_str(),
               ErrnoToString(err));
     }
     return -1;
@@ -508,7 +509,7 @@ int FcClusterConf::RereadClustersFile() {
     if (start == std::string::npos || line[start] == '#') continue;
     std::string rest = line.substr(start);
     std::string name = rest.substr(0, rest.find(' '));
-    if (name.empty() || name.size() > 256) continue;
+    if (name.empty()) continue;
     if (FindCluster(name.c_str()) != nullptr) continue;
     AddClusterFromLine(rest.c_str());
   }
@@ -525,9 +526,9 @@ int FcClusterConf::GetClusterNames(char **names, int size, int *count) {
   if (!file) {
     int err = errno;
     if (err == ENOENT) {
-      ConfLog(kConfWarn, "File %s not found", clustersFilePath_.c_str());
+      TESK_TRACE(LibHdfsFCClusterConf, Warn, "File %s not found", clustersFilePath_.c_str());
     } else {
-      ConfLog(kConfError, "error opening %s, err: %s", clustersFilePath_.c_str(),
+      TESK_TRACE(LibHdfsFCClusterConf, Error, "error opening %s, err: %s", clustersFilePath_.c_str(),
               ErrnoToString(err));
     }
     return -1;
@@ -539,7 +540,7 @@ int FcClusterConf::GetClusterNames(char **names, int size, int *count) {
     if (start == std::string::npos || line[start] == '#') continue;
     std::string rest = line.substr(start);
     std::string name = rest.substr(0, rest.find(' '));
-    if (name.empty() || name.size() > 256) continue;
+    if (name.empty()) continue;
     if (FindCluster(name.c_str()) == nullptr && AddClusterFromLine(rest.c_str()) == nullptr) {
       continue;
     }
@@ -553,26 +554,26 @@ int FcClusterConf::GetClusterNames(char **names, int size, int *count) {
 int FcClusterConf::RenameFile(const char *from, const char *to) {
   int result = std::rename(from, to);
   if (result != 0) {
-    ConfLog(kConfError, "Failed to rename: %s to: %s err: %d ", Nil(from), Nil(to), errno);
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Failed to rename: %s to: %s err: %d ", Nil(from), Nil(to), errno);
   }
   return result;
 }
 
 bool FcClusterConf::SetClustersFile(const char *path) {
   if (path == nullptr) {
-    ConfLog(kConfError, "confFile file is empty");
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "confFile file is empty");
     return false;
   }
   {
     std::lock_guard<std::mutex> file_lock(fileLock_);
     if (clustersFilePath_ == path) {
-      ConfLog(kConfInfo, "Cluster conf file: %s updated\n", path);
+      TESK_TRACE(LibHdfsFCClusterConf, Info, "Cluster conf file: %s updated\n", path);
       return true;
     }
   }
   File file(std::fopen(path, "r"));
   if (!file) {
-    ConfLog(kConfError, "Error opening %s, err=%s\n", path, ErrnoToString(errno));
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Error opening %s, err=%s\n", path, ErrnoToString(errno));
     return false;
   }
   file.reset();
@@ -581,7 +582,7 @@ bool FcClusterConf::SetClustersFile(const char *path) {
     clustersFilePath_.assign(path);
     if (clustersFilePath_.size() > 4095) clustersFilePath_.resize(4095);
   }
-  ConfLog(kConfInfo, "Cluster conf file: %s updated\n", path);
+  TESK_TRACE(LibHdfsFCClusterConf, Info, "Cluster conf file: %s updated\n", path);
   return true;
 }
 
@@ -590,7 +591,7 @@ int FcClusterConf::ClustersFileChanged() {
   struct stat status;
   if (stat(clustersFilePath_.c_str(), &status) != 0) return -1;
   if (clustersFileMtime_ != 0 && clustersFileMtime_ == int64_t(status.st_mtime)) return 0;
-  ConfLog(kConfDebug, "File at %s has been modified ", clustersFilePath_.c_str());
+  TESK_TRACE(LibHdfsFCClusterConf, Debug, "File at %s has been modified ", clustersFilePath_.c_str());
   clustersFileMtime_ = int64_t(status.st_mtime);
   return 1;
 }
@@ -598,6 +599,26 @@ int FcClusterConf::ClustersFileChanged() {
 std::string FcClusterConf::ClustersFilePath() {
   std::lock_guard<std::mutex> file_lock(fileLock_);
   return clustersFilePath_;
+}
+
+namespace {
+
+std::mutex g_process_conf_mutex;
+std::atomic<FcClusterConf *> g_process_conf{nullptr};
+
+}  // namespace
+
+FcClusterConf *ProcessClusterConf() { return g_process_conf.load(std::memory_order_acquire); }
+
+FcClusterConf *InstallProcessClusterConf(FcClusterConf *conf) {
+  std::lock_guard<std::mutex> lock(g_process_conf_mutex);
+  FcClusterConf *installed = g_process_conf.load(std::memory_order_acquire);
+  if (installed != nullptr) {
+    if (conf != installed) delete conf;
+    return installed;
+  }
+  g_process_conf.store(conf, std::memory_order_release);
+  return conf;
 }
 
 size_t FcClusterConf::ClusterCount() {

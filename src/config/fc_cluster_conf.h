@@ -127,4 +127,11 @@ class FcClusterConf {
 // of the file. A last line without a newline is returned too.
 bool ReadWholeLine(FILE *file, std::string *line);
 
+// The process-wide configuration: null until the first library
+// initialisation installs one. Installing takes ownership; when one is
+// installed already, the new one is deleted and the installed one returned.
+// It is never destroyed.
+FcClusterConf *ProcessClusterConf();
+FcClusterConf *InstallProcessClusterConf(FcClusterConf *conf);
+
 }  // namespace tesk

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "config/conf_log.h"
+#include "platform/trace.h"
 
 namespace tesk {
 
@@ -36,7 +36,7 @@ TableMappingRules::TableMappingRules(const char *text, size_t length) {
 
 void TableMappingRules::Dump() const {
   for (const TableMappingRule &rule : rules_) {
-    ConfLog(kConfDebug, "MappingRule: %s:%s", rule.name.c_str(),
+    TESK_TRACE(LibHdfsFCClusterConf, Debug, "MappingRule: %s:%s", rule.name.c_str(),
             rule.has_path ? rule.path.c_str() : "(nil)");
   }
 }

@@ -2,25 +2,25 @@
 
 #include <atomic>
 
+#include "rpc/dispatch.h"
+
 namespace tesk {
 
 namespace {
 
-std::atomic<DispatcherPositionFn> g_position{nullptr};
 std::atomic<RunOnRpcThreadFn> g_runner{nullptr};
 
 }  // namespace
 
-void SetDispatcherPositionSource(DispatcherPositionFn fn) { g_position.store(fn); }
+int CurrentDispatcherCpu(int *instance) { return DispatchGetCpuAndInstance(instance); }
 
-int CurrentDispatcherCpu(int *instance) {
-  DispatcherPositionFn fn = g_position.load();
-  if (fn == nullptr) {
-    *instance = 0;
-    return 0;
-  }
-  return fn(instance);
+uint64_t SecurityNowSeconds() {
+  int64_t seconds = 0;
+  DispatchGetTimeMs(&seconds, nullptr);
+  return uint64_t(seconds);
 }
+
+uint64_t SecurityNowMillis() { return DispatchGetTimeMs(); }
 
 void SetRunOnRpcThread(RunOnRpcThreadFn fn) { g_runner.store(fn); }
 

@@ -1,14 +1,18 @@
-// What the security layer asks of the RPC transport, as hooks the transport
-// installs when it starts. Until then a thread counts as CPU slot 0 of RPC
-// instance 0, no RPC thread exists and work runs on the calling thread.
+// What the security layer asks of the RPC transport: the calling thread's
+// place (from the dispatcher) and a way to run work on an RPC thread, a
+// hook the transport installs when its RPC threads start. Until then no
+// RPC thread exists and such work runs on the calling thread.
 #pragma once
+
+#include <cstdint>
 
 namespace tesk {
 
 // The calling thread's CPU slot; its RPC instance into *instance.
-using DispatcherPositionFn = int (*)(int *instance);
-void SetDispatcherPositionSource(DispatcherPositionFn fn);
 int CurrentDispatcherCpu(int *instance);
+// Seconds and milliseconds of the RPC layer's clock.
+uint64_t SecurityNowSeconds();
+uint64_t SecurityNowMillis();
 
 // Queues fn(arg) to the RPC thread `rpc_slot` (0..3) of `instance` and
 // returns true; false when that RPC thread does not run.

@@ -1,8 +1,8 @@
 // Log lines of the security layer: plain lines to standard error, gated by
 // the process-wide security log level (TESK_SECURITY_LOGLEVEL): error lines
 // always, information lines from level 1, debug lines from level 2. Lines
-// "with the RPC-layer prefix" carry a time stamp and a call-site number and
-// go to the RPC log sink (standard error until the RPC layer installs one).
+// "with the RPC-layer prefix" are RPC log lines (rpc/rpc_log.h), printed at
+// every level.
 #pragma once
 
 namespace tesk {
@@ -17,9 +17,5 @@ void SecDebug(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // A line with the RPC-layer prefix "YYYY-MM-DD hh:mm:ss,ffff :line ".
 void SecRpcLog(unsigned site, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
-
-// Where RPC-prefixed lines go; null restores standard error.
-using RpcLogSink = void (*)(const char *line);
-void SetSecurityRpcLogSink(RpcLogSink sink);
 
 }  // namespace tesk

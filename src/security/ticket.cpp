@@ -7,7 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/clock.h"
 #include "security/blacklist.h"
 #include "security/rpc_context.h"
 #include "security/sealed_ticket.h"
@@ -19,8 +18,8 @@ namespace fs {
 
 namespace {
 
-uint64_t NowSeconds() { return uint64_t(CurrentClock().RealtimeNanos() / 1000000000); }
-uint64_t NowMillis() { return uint64_t(CurrentClock().RealtimeNanos() / 1000000); }
+uint64_t NowSeconds() { return SecurityNowSeconds(); }
+uint64_t NowMillis() { return SecurityNowMillis(); }
 
 // Rate limiter of one message: the first occurrence prints; later ones are
 // counted and printed as "... hit N times" once a minute or past 100.
@@ -76,10 +75,6 @@ int ReadDescriptor(const unsigned char *blob, int len, ServerKeyType *type,
   int err = SplitSealedTicket(sealed, &descriptor, encrypted);
   if (err == 0) *type = descriptor.keytype();
   return err;
-}
-
-void TextOfAddress(const IpAddr &addr, char *buffer, size_t size) {
-  addr.Format(buffer, size);  // "Invalid IP" without an address
 }
 
 struct AwaitedDecryption {
@@ -259,8 +254,8 @@ int Security::DecryptTicket(const unsigned char *blob, int len, Ticket *out,
       if (client->EqualsIpAddrMsg(ip)) match = true;
     }
     if (!match) {
-      char text[80];
-      TextOfAddress(*client, text, sizeof(text));
+      char text[kIpTextSize];
+      client->Format(text, sizeof(text));
       SecError("Client IP %s does not match with the IP's in submitted ticket\n", text);
       return EINVAL;
     }

@@ -1,29 +1,14 @@
 #include "fake_rpc_position.h"
 
+#include "rpc/dispatch.h"
+
 namespace tesk::testing {
 
-namespace {
-
-thread_local int t_cpu = 0;
-thread_local int t_instance = 0;
-
-int Position(int *instance) {
-  *instance = t_instance;
-  return t_cpu;
+PoseAsCpu::PoseAsCpu(int cpu, int instance) {
+  previous_cpu_ = CurrentDispatcherCpu(&previous_instance_);
+  RegisterDispatcherThread(cpu, instance);
 }
 
-}  // namespace
-
-PoseAsCpu::PoseAsCpu(int cpu, int instance)
-    : previous_cpu_(t_cpu), previous_instance_(t_instance) {
-  SetDispatcherPositionSource(Position);
-  t_cpu = cpu;
-  t_instance = instance;
-}
-
-PoseAsCpu::~PoseAsCpu() {
-  t_cpu = previous_cpu_;
-  t_instance = previous_instance_;
-}
+PoseAsCpu::~PoseAsCpu() { RegisterDispatcherThread(previous_cpu_, previous_instance_); }
 
 }  // namespace tesk::testing

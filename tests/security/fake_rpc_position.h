@@ -1,5 +1,5 @@
-// Lets a test thread pose as the dispatcher thread of a given CPU slot and
-// RPC instance, the way the RPC transport reports it.
+// Registers the calling test thread as the dispatcher thread of a CPU slot
+// and RPC instance for a scope.
 #pragma once
 
 #include "security/rpc_context.h"

@@ -226,18 +226,20 @@ TEST(ClustersFileOfTheConfiguration, RereadsAndSwitches) {
   EXPECT_EQ(conf.ClustersFileChanged(), 1);
   EXPECT_EQ(conf.ClustersFileChanged(), 0);
   std::string long_line = "longc " + std::string(5000, ' ') + "10.0.0.44\n";
-  setup.dir.Write("clusters.conf", "c1 10.0.0.1\nc3 10.0.0.3\n" + long_line);
+  const std::string long_name(300, 'n');
+  setup.dir.Write("clusters.conf", "c1 10.0.0.1\nc3 10.0.0.3\n" + long_line + long_name +
+                                       " 10.0.0.45\n");
   struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
   utimes(setup.dir.File("clusters.conf").c_str(), later);
   EXPECT_EQ(conf.ClustersFileChanged(), 1);
   size_t before = conf.ClusterCount();
   EXPECT_EQ(conf.RereadClustersFile(), 0);
-  EXPECT_EQ(conf.ClusterCount(), before + 2);
+  EXPECT_EQ(conf.ClusterCount(), before + 3);
   // The long line is one cluster, not pieces of one.
   ASSERT_NE(conf.FindCluster("longc"), nullptr);
   EXPECT_EQ(conf.FindCluster("longc")->hosts.size(), 1u);
-  EXPECT_EQ(conf.RereadClustersFile(), 0);
-  EXPECT_EQ(conf.ClusterCount(), before + 2);
+  EXPECT_EQ(conf.RereadClustersFile(), 0);  // a long name is not added twice
+  EXPECT_EQ(conf.ClusterCount(), before + 3);
 
   char *names[8];
   int count = 0;
@@ -311,6 +313,18 @@ TEST(ClusterClients, AttachReclaimAndDelete) {
     g_reclaim = false;
   }
   EXPECT_EQ(g_deleted, 1);  // the cid client; the reclaimed one was forgotten
+}
+
+TEST(ProcessConfiguration, InstalledOnce) {
+  EXPECT_EQ(ProcessClusterConf(), nullptr);
+  TempDir dir;
+  dir.Write("c.conf", "c1 10.0.0.1\n");
+  auto *first = new FcClusterConf(dir.File("c.conf").c_str(), false, false, nullptr);
+  auto *second = new FcClusterConf(dir.File("c.conf").c_str(), false, false, nullptr);
+  EXPECT_EQ(InstallProcessClusterConf(first), first);
+  EXPECT_EQ(InstallProcessClusterConf(second), first);
+  EXPECT_EQ(ProcessClusterConf(), first);
+  EXPECT_STREQ(ProcessClusterConf()->GetDefaultClusterName(), "c1");
 }
 
 TEST(MappingRules, DefaultsAndBadRules) {

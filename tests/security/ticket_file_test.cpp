@@ -182,6 +182,8 @@ TEST(TicketFiles, FilesOfAnIndependentWriterAreRead) {
 TEST(TicketFiles, LineRules) {
   Security *s = FreshInstance(12);
   TempDir dir;
+  // Enumeration reloads the user's ticket file: keep it out of the way.
+  setenv("TESK_TICKETFILE_LOCATION", dir.File("no_user_ticket").c_str(), 1);
   Key server_key;
   s->GenerateRandomKey(&server_key);
   TicketAndKey one = MakeTicket(s, fs::ServerKey, server_key, 1);
@@ -233,6 +235,7 @@ TEST(TicketFiles, LineRules) {
       EXPECT_EQ(out.usercreds().uid(), c.uid);
     }
   }
+  unsetenv("TESK_TICKETFILE_LOCATION");
 }
 
 TEST(TicketFiles, ReloadWhenTheFileChanges) {
