@@ -6,14 +6,14 @@
 #include <string>
 
 #include "dbfilters.pb.h"
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "table/filter_type_ids.h"
 #include "table/filter_wrap.h"
 
 namespace tesk {
 namespace {
 
-using testing::Hex;
+using testing::BytesToHex;
 using testing::ProtocDecode;
 
 // 32-bit string hash (h = 31 h + c) of the full class name, continued from
@@ -94,7 +94,7 @@ TEST(FilterWrap, FieldLessFilterCarriesAPresentEmptyBody) {
   EXPECT_EQ(msg.filtertype(), "12345678");
   EXPECT_TRUE(msg.has_serializedfilter());
   EXPECT_TRUE(msg.serializedfilter().empty());
-  EXPECT_EQ(Hex(msg.SerializeAsString()),
+  EXPECT_EQ(BytesToHex(msg.SerializeAsString()),
             "0a 08 31 32 33 34 35 36 37 38 12 00");
 }
 
@@ -142,13 +142,13 @@ TEST(FilterWrap, NestedListDecodesLayerByLayer) {
             "45a94888");
 
   // The compiler's reader agrees on every layer.
-  std::string text = ProtocDecode("FilterMsg", bytes);
+  std::string text = ProtocDecode("tesk.fs.FilterMsg", bytes);
   EXPECT_NE(text.find("filtertype: \"a42ebf64\""), std::string::npos) << text;
-  std::string list_text = ProtocDecode("FilterListProto", read.serializedfilter());
+  std::string list_text = ProtocDecode("tesk.fs.FilterListProto", read.serializedfilter());
   EXPECT_NE(list_text.find("operator: MUST_PASS_ONE"), std::string::npos)
       << list_text;
   std::string row_text =
-      ProtocDecode("RowFilterProto", read_list.filters(0).serializedfilter());
+      ProtocDecode("tesk.fs.RowFilterProto", read_list.filters(0).serializedfilter());
   EXPECT_NE(row_text.find("compareop: NOT_EQUAL"), std::string::npos) << row_text;
   EXPECT_NE(row_text.find("comparatortype: \"8543f5eb\""), std::string::npos)
       << row_text;
@@ -162,7 +162,7 @@ TEST(FilterWrap, FuzzyMaskBytesAreNumbersNotDigits) {
   pair->set_first("ab");
   pair->set_second(std::string("\x01\x00", 2));
   fs::FilterMsg msg = WrapFilter(filter_type::kFuzzyRowFilter, fuzzy);
-  EXPECT_EQ(Hex(msg.serializedfilter()), "0a 08 0a 02 61 62 12 02 01 00");
+  EXPECT_EQ(BytesToHex(msg.serializedfilter()), "0a 08 0a 02 61 62 12 02 01 00");
 }
 
 }  // namespace

@@ -10,17 +10,17 @@
 #include "dbfilters.pb.h"
 #include "dbserver.pb.h"
 #include "ostracommon.pb.h"
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "tolvancommon.pb.h"
 #include "tolvanserver.pb.h"
 
 namespace tesk {
 namespace {
 
-using testing::Hex;
+using testing::BytesToHex;
+using testing::HexToBytes;
 using testing::ProtocDecode;
 using testing::ProtocEncode;
-using testing::Unhex;
 
 struct GoldenCase {
   const char *name;
@@ -181,11 +181,12 @@ TEST_P(GoldenBytes, MatchesPeersAndCompiler) {
   const GoldenCase &c = GetParam();
   std::string ours = c.build();
   if (*c.hex) {
-    EXPECT_EQ(Hex(ours), Hex(Unhex(c.hex)));
+    EXPECT_EQ(BytesToHex(ours), BytesToHex(HexToBytes(c.hex)));
   }
-  EXPECT_EQ(Hex(ours), Hex(ProtocEncode(c.type, c.text)));
+  const std::string type = std::string("tesk.fs.") + c.type;
+  EXPECT_EQ(BytesToHex(ours), BytesToHex(ProtocEncode(type, c.text)));
   // What protoc reads from our bytes encodes back to the same bytes.
-  EXPECT_EQ(Hex(ProtocEncode(c.type, ProtocDecode(c.type, ours))), Hex(ours));
+  EXPECT_EQ(BytesToHex(ProtocEncode(type, ProtocDecode(type, ours))), BytesToHex(ours));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wire, GoldenBytes, ::testing::ValuesIn(kCases),

@@ -9,15 +9,15 @@
 #include "dbfilters.pb.h"
 #include "dbserver.pb.h"
 #include "ostracommon.pb.h"
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "tolvancommon.pb.h"
 #include "tolvanserver.pb.h"
 
 namespace tesk {
 namespace {
 
-using testing::Hex;
-using testing::Unhex;
+using testing::BytesToHex;
+using testing::HexToBytes;
 
 struct TypeCase {
   const char *name;
@@ -264,9 +264,9 @@ TEST(UnknownFields, EveryMessageWritesThemBackUnchanged) {
   // Field 9999 as a varint, field 8888 as a length-delimited record and
   // field 7777 as a fixed64: numbers no message of these schemas defines.
   const std::string unknown =
-      Unhex("f8 f0 04 2a c2 ab 04 03 61 62 63 89 e6 03 01 02 03 04 05 06 07 08");
+      HexToBytes("f8 f0 04 2a c2 ab 04 03 61 62 63 89 e6 03 01 02 03 04 05 06 07 08");
   for (const auto &type : AllTypes()) {
-    EXPECT_EQ(Hex(type.round_trip(unknown)), Hex(unknown)) << type.name;
+    EXPECT_EQ(BytesToHex(type.round_trip(unknown)), BytesToHex(unknown)) << type.name;
   }
 }
 

@@ -11,7 +11,7 @@
 #include "dbfilters.pb.h"
 #include "dbserver.pb.h"
 #include "ostracommon.pb.h"
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "tolvancommon.pb.h"
 #include "tolvanserver.pb.h"
 
@@ -19,9 +19,9 @@ namespace tesk {
 namespace {
 
 using google::protobuf::MessageLite;
-using testing::Hex;
+using testing::BytesToHex;
+using testing::HexToBytes;
 using testing::ProtocDecodeRaw;
-using testing::Unhex;
 
 TEST(WireRules, DeclaredDefaultsOfAbsentFields) {
   EXPECT_EQ(fs::ScanRequest().indexversion(), fs::SIndexInfo::v6dot0);
@@ -59,27 +59,27 @@ TEST(WireRules, RequiredStatusDecidesInitialization) {
   };
   Case cases[] = {
       {"get reply without status", std::make_unique<fs::GetResponse>(),
-       Unhex("20 01"), false},
+       HexToBytes("20 01"), false},
       {"get reply with status", std::make_unique<fs::GetResponse>(),
-       Unhex("08 00"), true},
+       HexToBytes("08 00"), true},
       {"multi-get, second entry without status",
        std::make_unique<fs::MultiTabletGetResponse>(),
-       Unhex("12 02 08 00 12 02 20 01"), false},
+       HexToBytes("12 02 08 00 12 02 20 01"), false},
       {"multi-get, own status absent", std::make_unique<fs::MultiTabletGetResponse>(),
-       Unhex("12 02 08 00"), true},
+       HexToBytes("12 02 08 00"), true},
       {"segment status without status", std::make_unique<fs::ImportSegmentResponse>(),
-       Unhex("08 00 12 02 12 00"), false},
+       HexToBytes("08 00 12 02 12 00"), false},
       {"log-compaction reply without status",
        std::make_unique<fs::LogCompactionEventResponse>(), "", false},
       {"table create reply, fields 2 to 4 only",
        std::make_unique<fs::TableCreateResponse>(),
-       Unhex("12 02 08 01 1a 02 08 02 22 00"), false},
+       HexToBytes("12 02 08 01 1a 02 08 02 22 00"), false},
       {"table create reply with status 0",
        std::make_unique<fs::TableCreateResponse>(),
-       Unhex("08 00 12 02 08 01 1a 02 08 02 22 00"), true},
+       HexToBytes("08 00 12 02 08 01 1a 02 08 02 22 00"), true},
       {"put reply without status", std::make_unique<fs::PutResponse>(), "", false},
       {"import bucket reply", std::make_unique<fs::ImportBucketResponse>(),
-       Unhex("12 01 61"), false},
+       HexToBytes("12 01 61"), false},
   };
   for (auto &c : cases) {
     // Parsing a message whose required field is missing still succeeds
@@ -146,15 +146,15 @@ const OutsideEnumCase kOutsideEnum[] = {
 TEST(WireRules, NumbersOutsideAnEnumAreKeptAsUnknownFields) {
   for (const auto &c : kOutsideEnum) {
     auto msg = c.make();
-    ASSERT_TRUE(msg->ParseFromString(Unhex(c.received))) << c.what;
+    ASSERT_TRUE(msg->ParseFromString(HexToBytes(c.received))) << c.what;
     EXPECT_TRUE(c.field_absent(*msg)) << c.what;
-    EXPECT_EQ(Hex(msg->SerializeAsString()), Hex(Unhex(c.written))) << c.what;
+    EXPECT_EQ(BytesToHex(msg->SerializeAsString()), BytesToHex(HexToBytes(c.written))) << c.what;
   }
   fs::TolvanStreamDescriptor off;
-  ASSERT_TRUE(off.ParseFromString(Unhex("18 1f")));
+  ASSERT_TRUE(off.ParseFromString(HexToBytes("18 1f")));
   EXPECT_EQ(off.compression(), fs::FCT_OFF);
   fs::AccessResponse refused;
-  ASSERT_TRUE(refused.ParseFromString(Unhex("08 09")));
+  ASSERT_TRUE(refused.ParseFromString(HexToBytes("08 09")));
   EXPECT_EQ(refused.action(), fs::AccessResponse::READ);
 }
 
@@ -190,24 +190,24 @@ TEST(WireRules, UndefinedFieldNumbersSurviveARoundTrip) {
        "1a 04 08 01 78 02"},
   };
   for (auto &c : cases) {
-    ASSERT_TRUE(c.msg->ParseFromString(Unhex(c.received))) << c.what;
-    EXPECT_EQ(Hex(c.msg->SerializeAsString()), Hex(Unhex(c.written))) << c.what;
+    ASSERT_TRUE(c.msg->ParseFromString(HexToBytes(c.received))) << c.what;
+    EXPECT_EQ(BytesToHex(c.msg->SerializeAsString()), BytesToHex(HexToBytes(c.written))) << c.what;
   }
   fs::TabletDesc desc;
-  ASSERT_TRUE(desc.ParseFromString(Unhex("10 05")));
+  ASSERT_TRUE(desc.ParseFromString(HexToBytes("10 05")));
   EXPECT_FALSE(desc.has_startkey());
 }
 
 TEST(WireRules, RepeatedScalarsReadPackedAndUnpacked) {
   fs::PutResponse put;
-  ASSERT_TRUE(put.ParseFromString(Unhex("08 00 10 00 10 22 10 0b")));
+  ASSERT_TRUE(put.ParseFromString(HexToBytes("08 00 10 00 10 22 10 0b")));
   ASSERT_EQ(put.rowstatus_size(), 3);
   EXPECT_EQ(put.rowstatus(1), 34);
-  EXPECT_EQ(Hex(put.SerializeAsString()), "08 00 12 03 00 22 0b");
+  EXPECT_EQ(BytesToHex(put.SerializeAsString()), "08 00 12 03 00 22 0b");
 
   fs::TimestampsFilterProto stamps;
-  ASSERT_TRUE(stamps.ParseFromString(Unhex("08 01 08 02 08 ac 02")));
-  EXPECT_EQ(Hex(stamps.SerializeAsString()), "0a 04 01 02 ac 02");
+  ASSERT_TRUE(stamps.ParseFromString(HexToBytes("08 01 08 02 08 ac 02")));
+  EXPECT_EQ(BytesToHex(stamps.SerializeAsString()), "0a 04 01 02 ac 02");
 
   struct Case {
     const char *what;
@@ -230,8 +230,8 @@ TEST(WireRules, RepeatedScalarsReadPackedAndUnpacked) {
        "22 02 00 01", "20 00 20 01"},
   };
   for (auto &c : unpacked_on_write) {
-    ASSERT_TRUE(c.msg->ParseFromString(Unhex(c.packed))) << c.what;
-    EXPECT_EQ(Hex(c.msg->SerializeAsString()), Hex(Unhex(c.unpacked))) << c.what;
+    ASSERT_TRUE(c.msg->ParseFromString(HexToBytes(c.packed))) << c.what;
+    EXPECT_EQ(BytesToHex(c.msg->SerializeAsString()), BytesToHex(HexToBytes(c.unpacked))) << c.what;
   }
 }
 
@@ -274,15 +274,15 @@ TEST(WireRules, TruncatedBuffersFailCleanly) {
   };
   for (const auto &target : targets) {
     for (const char *bytes : broken) {
-      EXPECT_FALSE(target->ParseFromString(Unhex(bytes))) << bytes;
+      EXPECT_FALSE(target->ParseFromString(HexToBytes(bytes))) << bytes;
     }
   }
   // A nested message whose inner length runs beyond its own end.
-  EXPECT_FALSE(fs::ScanResponse().ParseFromString(Unhex("12 03 0a 05 61")));
+  EXPECT_FALSE(fs::ScanResponse().ParseFromString(HexToBytes("12 03 0a 05 61")));
   // A filter body is only bytes to its carrier: a broken inner filter
   // shows when the inner message is parsed.
   fs::FilterMsg carrier;
-  ASSERT_TRUE(carrier.ParseFromString(Unhex("12 02 0a 05")));
+  ASSERT_TRUE(carrier.ParseFromString(HexToBytes("12 02 0a 05")));
   EXPECT_FALSE(fs::RowFilterProto().ParseFromString(carrier.serializedfilter()));
 }
 

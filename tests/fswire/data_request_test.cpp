@@ -5,7 +5,7 @@
 #include "fs/chunk_map_replies.h"
 #include "fs/data_request_fill.h"
 #include "fs/procedure_choice.h"
-#include "fswire/protoc_runner.h"
+#include "support/protoc_tool.h"
 
 namespace tesk {
 namespace {
@@ -28,12 +28,9 @@ TEST(FsDataRequests, ReadCarriesMcMarkOnlyWithMcProcedure) {
       EXPECT_EQ(request.num13(), 3u);
     }
   }
-  bool ok = false;
-  EXPECT_EQ(testing::ProtocDecode("tesk.fs.ReadFileRequest", "fileserver.proto",
-                                  request.SerializeAsString(), &ok),
+  EXPECT_EQ(testing::ProtocDecode("tesk.fs.ReadFileRequest", request.SerializeAsString()),
             "creds {\n  uid: 1\n}\nclientid: 720575944674246663\nflag19: true\n"
             "flag21: true\nretrycount: 0\n");
-  EXPECT_TRUE(ok);
 }
 
 TEST(FsDataRequests, WriteAttemptFieldsAreCleared) {

@@ -11,7 +11,7 @@
 #include "fs/namespace_fill.h"
 #include "fs/snapshot_rules.h"
 #include "fs/tiering_rules.h"
-#include "fswire/protoc_runner.h"
+#include "support/protoc_tool.h"
 
 namespace tesk {
 namespace {
@@ -35,10 +35,7 @@ fs::FidMsg Fid(uint32_t cid, uint32_t cinum, uint32_t uniq) {
 // protoc's text form of `message` without its credentials (the same in
 // every case here).
 std::string Decoded(const google::protobuf::MessageLite &message, const char *type) {
-  bool ok = false;
-  std::string text = testing::ProtocDecode(type, "fileserver.proto",
-                                           message.SerializeAsString(), &ok);
-  EXPECT_TRUE(ok);
+  std::string text = testing::ProtocDecode(type, message.SerializeAsString());
   const std::string creds = "creds {\n  uid: 500\n  gids: 600\n  gids: 601\n}\n";
   const size_t at = text.find(creds);
   if (at != std::string::npos) text.erase(at, creds.size());
@@ -272,7 +269,7 @@ TEST(FsFillRules, RelayedBucketRenameNamesItsFids) {
   EXPECT_EQ(fids[1].uniq(), 6u);
   EXPECT_EQ(FidsOfRelayedRename("", &fids), 0);
   EXPECT_TRUE(fids.empty());
-  EXPECT_EQ(FidsOfRelayedRename(testing::FromHex("32 05 08"), &fids), kUndecodableRenameRequest);
+  EXPECT_EQ(FidsOfRelayedRename(testing::HexToBytes("32 05 08"), &fids), kUndecodableRenameRequest);
   EXPECT_TRUE(fids.empty());
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fileserver.pb.h"
-#include "fswire/protoc_runner.h"
+#include "support/protoc_tool.h"
 #include "nfsmon.pb.h"
 #include "orphan.pb.h"
 
@@ -15,8 +15,8 @@ namespace tesk {
 namespace {
 
 using google::protobuf::MessageLite;
-using testing::FromHex;
-using testing::ToHex;
+using testing::BytesToHex;
+using testing::HexToBytes;
 
 // An undeclared enum value arrives: the field reads absent (its default) and
 // the varint goes back out unchanged, after the known fields.
@@ -82,20 +82,20 @@ TEST(FsMessageRules, UndeclaredEnumValuesAreKeptAsUnknownFields) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     auto message = c.make();
-    ASSERT_TRUE(message->ParseFromString(FromHex(c.wire)));
+    ASSERT_TRUE(message->ParseFromString(HexToBytes(c.wire)));
     EXPECT_TRUE(c.readsDefault(*message));
-    EXPECT_EQ(ToHex(message->SerializeAsString()), c.again);
+    EXPECT_EQ(BytesToHex(message->SerializeAsString()), c.again);
   }
 }
 
 TEST(FsMessageRules, UnknownFieldNumbersSurviveAfterKnownFields) {
   // Field 50 (varint), field 51 (bytes) and field 52 (fixed32) are unknown to
   // GetattrResponse; they come back after field 1.
-  const std::string wire = FromHex("90 03 07 9a 03 02 61 62 a5 03 01 02 03 04 08 02");
+  const std::string wire = HexToBytes("90 03 07 9a 03 02 61 62 a5 03 01 02 03 04 08 02");
   fs::GetattrResponse reply;
   ASSERT_TRUE(reply.ParseFromString(wire));
   EXPECT_EQ(reply.status(), 2);
-  EXPECT_EQ(ToHex(reply.SerializeAsString()),
+  EXPECT_EQ(BytesToHex(reply.SerializeAsString()),
             "08 02 90 03 07 9a 03 02 61 62 a5 03 01 02 03 04");
 }
 
@@ -119,10 +119,10 @@ TEST(FsMessageRules, RepeatedScalarsReadPackedAndWriteUnpacked) {
     SCOPED_TRACE(c.name);
     auto fromPacked = c.make();
     auto fromUnpacked = c.make();
-    ASSERT_TRUE(fromPacked->ParseFromString(FromHex(c.packed)));
-    ASSERT_TRUE(fromUnpacked->ParseFromString(FromHex(c.unpacked)));
-    EXPECT_EQ(ToHex(fromPacked->SerializeAsString()), c.unpacked);
-    EXPECT_EQ(ToHex(fromUnpacked->SerializeAsString()), c.unpacked);
+    ASSERT_TRUE(fromPacked->ParseFromString(HexToBytes(c.packed)));
+    ASSERT_TRUE(fromUnpacked->ParseFromString(HexToBytes(c.unpacked)));
+    EXPECT_EQ(BytesToHex(fromPacked->SerializeAsString()), c.unpacked);
+    EXPECT_EQ(BytesToHex(fromUnpacked->SerializeAsString()), c.unpacked);
   }
 }
 
@@ -145,7 +145,7 @@ TEST(FsMessageRules, DefaultsHoldWhenAbsentAndAfterClear) {
   fs::SnapVolumeV2Request snap;
   snap.set_flag4(true);
   snap.set_flag10(false);
-  EXPECT_EQ(ToHex(snap.SerializeAsString()), "20 01 50 00");
+  EXPECT_EQ(BytesToHex(snap.SerializeAsString()), "20 01 50 00");
   EXPECT_EQ(fs::OrphanList().SerializeAsString(), "");
 }
 
@@ -182,9 +182,9 @@ TEST(FsMessageRules, RequiredFieldsDecideInitialisation) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     auto message = c.make();
-    ASSERT_TRUE(message->ParsePartialFromString(FromHex(c.wire)));
+    ASSERT_TRUE(message->ParsePartialFromString(HexToBytes(c.wire)));
     EXPECT_EQ(message->IsInitialized(), c.initialised);
-    EXPECT_EQ(c.make()->ParseFromString(FromHex(c.wire)), c.initialised);
+    EXPECT_EQ(c.make()->ParseFromString(HexToBytes(c.wire)), c.initialised);
   }
 }
 
@@ -222,7 +222,7 @@ TEST(FsMessageRules, TruncatedOrGarbledBuffersFailToParse) {
   for (const char *hex : garbled) {
     SCOPED_TRACE(hex);
     fs::GetattrResponse reply;
-    EXPECT_FALSE(reply.ParseFromString(FromHex(hex)));
+    EXPECT_FALSE(reply.ParseFromString(HexToBytes(hex)));
   }
 }
 

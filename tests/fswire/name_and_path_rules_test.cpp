@@ -8,7 +8,7 @@
 #include "fs/path_walk_rules.h"
 #include "fs/readdir_rules.h"
 #include "fs/xattr_name.h"
-#include "fswire/protoc_runner.h"
+#include "support/protoc_tool.h"
 
 namespace tesk {
 namespace {
@@ -103,13 +103,13 @@ TEST(FsPathRules, UndeclaredWalkStatusFails) {
   // Field 2 holds 7, which PathWalkStatus does not declare: the field reads
   // as WalkDone, but the walk must not take the result for the named file.
   fs::PathWalkPlusResponse reply;
-  ASSERT_TRUE(reply.ParseFromString(testing::FromHex("08 00 10 07 1a 00")));
+  ASSERT_TRUE(reply.ParseFromString(testing::HexToBytes("08 00 10 07 1a 00")));
   ASSERT_EQ(reply.walkstatus(), fs::WalkDone);
   WalkReading reading = ReadPathWalkReply(reply);
   EXPECT_EQ(reading.outcome, WalkOutcome::kFailed);
   EXPECT_EQ(reading.status, EINVAL);
   // Other unknown fields do not matter.
-  ASSERT_TRUE(reply.ParseFromString(testing::FromHex("08 00 1a 00 a0 06 07")));
+  ASSERT_TRUE(reply.ParseFromString(testing::HexToBytes("08 00 1a 00 a0 06 07")));
   reading = ReadPathWalkReply(reply);
   EXPECT_EQ(reading.outcome, WalkOutcome::kDone);
 }
@@ -179,11 +179,8 @@ TEST(FsReaddirRules, EachKindOfListingSendsItsOptions) {
     SCOPED_TRACE(int(c.kind));
     fs::ReaddirRequest request;
     FillReaddirRequest(c.kind, parent, 0, options, creds, &request);
-    bool ok = false;
-    EXPECT_EQ(testing::ProtocDecode("tesk.fs.ReaddirRequest", "fileserver.proto",
-                                    request.SerializeAsString(), &ok),
+    EXPECT_EQ(testing::ProtocDecode("tesk.fs.ReaddirRequest", request.SerializeAsString()),
               c.text);
-    EXPECT_TRUE(ok);
   }
 }
 

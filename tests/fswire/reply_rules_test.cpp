@@ -11,7 +11,7 @@
 #include "fs/setattr_fill.h"
 #include "fs/snapshot_rules.h"
 #include "fs/tiering_rules.h"
-#include "fswire/protoc_runner.h"
+#include "support/protoc_tool.h"
 
 namespace tesk {
 namespace {
@@ -308,11 +308,11 @@ TEST(FsRelayedReply, StatusComesFromTheReplyBytes) {
   reply.set_status(2);
   EXPECT_EQ(RelayedReplyStatus<fs::S3BucketRenameResponse>(reply.SerializeAsString()), 2);
   EXPECT_EQ(RelayedReplyStatus<fs::S3BucketRenameResponse>(""), EPROTO);
-  EXPECT_EQ(RelayedReplyStatus<fs::S3BucketRenameResponse>(testing::FromHex("0a 05 01")),
+  EXPECT_EQ(RelayedReplyStatus<fs::S3BucketRenameResponse>(testing::HexToBytes("0a 05 01")),
             EPROTO);
   // Required status missing: the bytes do not make a reply.
-  EXPECT_EQ(RelayedReplyStatus<fs::GetFidMapResponse>(testing::FromHex("18 01")), EPROTO);
-  EXPECT_EQ(RelayedReplyStatus<fs::S3BucketDeleteFinishResponse>(testing::FromHex("12 00")), 0);
+  EXPECT_EQ(RelayedReplyStatus<fs::GetFidMapResponse>(testing::HexToBytes("18 01")), EPROTO);
+  EXPECT_EQ(RelayedReplyStatus<fs::S3BucketDeleteFinishResponse>(testing::HexToBytes("12 00")), 0);
 }
 
 TEST(FsSetattrFill, TimeUpdatesCarryOnlyTheirFlags) {
@@ -321,10 +321,10 @@ TEST(FsSetattrFill, TimeUpdatesCarryOnlyTheirFlags) {
   fs::SetattrRequest request;
   request.set_flag5(true);  // leftovers are cleared
   FillAccessTimeUpdate(Fid(1, 2, 3), creds, &request);
-  EXPECT_EQ(testing::ToHex(request.SerializeAsString()),
+  EXPECT_EQ(testing::BytesToHex(request.SerializeAsString()),
             "0a 06 08 01 10 02 18 03 12 02 28 01 18 01 22 03 08 f4 03 38 01");
   FillModifyTimeUpdate(Fid(1, 2, 3), creds, &request);
-  EXPECT_EQ(testing::ToHex(request.sattr().SerializeAsString()), "38 01 48 01");
+  EXPECT_EQ(testing::BytesToHex(request.sattr().SerializeAsString()), "38 01 48 01");
   EXPECT_TRUE(request.flag3());
   EXPECT_TRUE(request.flag7());
   EXPECT_FALSE(request.sattr().has_atimenow());

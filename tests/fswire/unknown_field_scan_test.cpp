@@ -1,7 +1,7 @@
 // Scanning a lite message's unknown fields for a field number.
 #include <gtest/gtest.h>
 
-#include "fswire/protoc_runner.h"
+#include "support/protoc_tool.h"
 #include "wire/unknown_field_scan.h"
 
 namespace tesk {
@@ -9,7 +9,7 @@ namespace {
 
 TEST(WireUnknownFields, FindsFieldNumbersOfEveryWireType) {
   // varint 2, fixed64 3, bytes 4, group 5 (holding field 1), fixed32 6
-  const std::string unknown = testing::FromHex(
+  const std::string unknown = testing::HexToBytes(
       "10 07 19 01 02 03 04 05 06 07 08 22 02 61 62 2b 08 01 2c 35 01 02 03 04");
   const struct {
     int field;
@@ -24,8 +24,8 @@ TEST(WireUnknownFields, FindsFieldNumbersOfEveryWireType) {
 TEST(WireUnknownFields, EmptyAndBrokenBytesHoldNothing) {
   EXPECT_FALSE(UnknownFieldsHold("", 1));
   // A length beyond the end stops the scan before field 3 is reached.
-  EXPECT_FALSE(UnknownFieldsHold(testing::FromHex("12 09 61 18 01"), 3));
-  EXPECT_TRUE(UnknownFieldsHold(testing::FromHex("12 09 61 18 01"), 2));
+  EXPECT_FALSE(UnknownFieldsHold(testing::HexToBytes("12 09 61 18 01"), 3));
+  EXPECT_TRUE(UnknownFieldsHold(testing::HexToBytes("12 09 61 18 01"), 2));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Reading container records and location-server lists.
 #include <gtest/gtest.h>
 
-#include "grix/protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "wire/container_record.h"
 
 namespace tesk {
@@ -33,7 +33,7 @@ TEST(ContainerRecord, VolumeAndMarks) {
   for (const Case &c : cases) {
     grix::ContainerInfo info;
     ASSERT_TRUE(info.ParseFromString(
-        test::ProtocEncode("tesk.fs.grix.ContainerInfo", c.text)))
+        testing::ProtocEncode("tesk.fs.grix.ContainerInfo", c.text)))
         << c.what;
     EXPECT_EQ(ContainerVolumeId(info), c.volume) << c.what;
     EXPECT_EQ(IsSnapshotContainer(info), c.snapshot) << c.what;

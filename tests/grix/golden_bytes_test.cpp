@@ -11,7 +11,7 @@
 
 #include "clustermetrics.pb.h"
 #include "grix.pb.h"
-#include "grix/protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "grixs3server.pb.h"
 #include "iam.pb.h"
 #include "policyserver.pb.h"
@@ -19,9 +19,9 @@
 namespace tesk {
 namespace {
 
-using test::Hex;
-using test::ProtocEncode;
-using test::Unhex;
+using testing::BytesToHex;
+using testing::HexToBytes;
+using testing::ProtocEncode;
 namespace grix = fs::grix;
 
 struct GoldenCase {
@@ -292,18 +292,15 @@ class GoldenBytes : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(GoldenBytes, GeneratedClassesProtocAndWireAgree) {
   const GoldenCase &c = GetParam();
-  const std::string wire = Unhex(c.hex);
-  EXPECT_EQ(Hex(c.build()), Hex(wire)) << c.what;
+  const std::string wire = HexToBytes(c.hex);
+  EXPECT_EQ(BytesToHex(c.build()), BytesToHex(wire)) << c.what;
 
-  std::string error;
-  const std::string encoded =
-      ProtocEncode(c.prototype->GetTypeName(), c.text, &error);
-  EXPECT_EQ(error, "") << c.what;
-  EXPECT_EQ(Hex(encoded), Hex(wire)) << c.what;
+  const std::string encoded = ProtocEncode(c.prototype->GetTypeName(), c.text);
+  EXPECT_EQ(BytesToHex(encoded), BytesToHex(wire)) << c.what;
 
   std::unique_ptr<google::protobuf::MessageLite> parsed(c.prototype->New());
   ASSERT_TRUE(parsed->ParseFromString(wire)) << c.what;
-  EXPECT_EQ(Hex(parsed->SerializeAsString()), Hex(wire)) << c.what;
+  EXPECT_EQ(BytesToHex(parsed->SerializeAsString()), BytesToHex(wire)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, GoldenBytes, ::testing::ValuesIn(kCases));

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grix/protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "wire/registration_messages.h"
 
 namespace tesk {
@@ -18,11 +18,7 @@ namespace {
 namespace grix = fs::grix;
 
 std::string Decoded(const google::protobuf::MessageLite &message) {
-  std::string error;
-  const std::string text =
-      test::ProtocDecode(message.GetTypeName(), message.SerializeAsString(), &error);
-  EXPECT_EQ(error, "");
-  return text;
+  return testing::ProtocDecode(message.GetTypeName(), message.SerializeAsString());
 }
 
 RegistrationFields BaseFields() {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grix/protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "wire/account_volume_options.h"
 #include "wire/command_output_status.h"
 #include "wire/object_store_replies.h"
@@ -15,7 +15,7 @@
 namespace tesk {
 namespace {
 
-using test::Hex;
+using testing::BytesToHex;
 namespace grix = fs::grix;
 
 TEST(VolumeEcLayout, AbsentAndPresentFields) {
@@ -68,7 +68,7 @@ TEST(AccountVolumeOptions, OrderAndErasureCoding) {
   for (const Case &c : cases) {
     grix::AeObjectStoreProperties props;
     ASSERT_TRUE(props.ParseFromString(
-        test::ProtocEncode("tesk.fs.grix.AeObjectStoreProperties", c.text)))
+        testing::ProtocEncode("tesk.fs.grix.AeObjectStoreProperties", c.text)))
         << c.what;
     std::string command = "volume create";
     EXPECT_EQ(AppendAccountVolumeOptions(props, 1024, &command), 0) << c.what;
@@ -176,17 +176,17 @@ TEST(ObjectStoreReplies, BucketRemovalFromLookup) {
   EXPECT_EQ(request.text2(), "");
   lookup.mutable_bucketprops()->set_text7("owner-key");
   BuildBucketRemoval("dom", "bkt", lookup, &request);
-  EXPECT_EQ(Hex(request.SerializeAsString()),
-            Hex(test::ProtocEncode(request.GetTypeName(),
-                                   "domainname: \"dom\" text2: \"owner-key\" "
-                                   "bucketname: \"bkt\"")));
+  EXPECT_EQ(BytesToHex(request.SerializeAsString()),
+            BytesToHex(testing::ProtocEncode(request.GetTypeName(),
+                                             "domainname: \"dom\" text2: \"owner-key\" "
+                                             "bucketname: \"bkt\"")));
 }
 
 TEST(ObjectStoreReplies, JavaResultEnvelopes) {
-  EXPECT_EQ(Hex(BucketRemoveEnvelope(0, "ignored")), "08 00");
-  EXPECT_EQ(Hex(BucketRemoveEnvelope(5, "")), "08 05");
-  EXPECT_EQ(Hex(BucketRemoveEnvelope(5, "no")), "08 05 12 02 6e 6f");
-  EXPECT_EQ(Hex(BucketCreateEnvelope(-1, "x")),
+  EXPECT_EQ(BytesToHex(BucketRemoveEnvelope(0, "ignored")), "08 00");
+  EXPECT_EQ(BytesToHex(BucketRemoveEnvelope(5, "")), "08 05");
+  EXPECT_EQ(BytesToHex(BucketRemoveEnvelope(5, "no")), "08 05 12 02 6e 6f");
+  EXPECT_EQ(BytesToHex(BucketCreateEnvelope(-1, "x")),
             "08 ff ff ff ff ff ff ff ff ff 01 12 01 78");
 }
 

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "braskgateway.pb.h"
-#include "grix/protoc_tool.h"
+#include "support/protoc_tool.h"
 
 namespace tesk {
 namespace {
 
-using test::Hex;
-using test::ProtocEncode;
-using test::Unhex;
+using testing::BytesToHex;
+using testing::HexToBytes;
+using testing::ProtocEncode;
 namespace gw = fs::braskgateway;
 
 TEST(TieringGatewayEnums, NameParseAndValidity) {
@@ -48,18 +48,18 @@ TEST(TieringGatewayMessages, ReadRequestDefaultsAndTags) {
   gw::VcdDataReadRequest object;
   object.set_objoffset(5);
   object.set_readahead(true);
-  EXPECT_EQ(Hex(object.SerializeAsString()), "80 01 05 90 01 01");
-  EXPECT_EQ(Hex(ProtocEncode(object.GetTypeName(), "objoffset: 5 readahead: true")),
+  EXPECT_EQ(BytesToHex(object.SerializeAsString()), "80 01 05 90 01 01");
+  EXPECT_EQ(BytesToHex(ProtocEncode(object.GetTypeName(), "objoffset: 5 readahead: true")),
             "80 01 05 90 01 01");
 
   gw::VcdDataReadRequest vcd;
   vcd.add_clusteroffsets(65536);
   vcd.add_offsets(10);
   vcd.add_lengths(20);
-  EXPECT_EQ(Hex(vcd.SerializeAsString()), "48 80 80 04 50 0a 58 14");
+  EXPECT_EQ(BytesToHex(vcd.SerializeAsString()), "48 80 80 04 50 0a 58 14");
   gw::VcdDataReadRequest packed;
-  ASSERT_TRUE(packed.ParseFromString(Unhex("4a 03 80 80 04 52 01 0a 5a 01 14")));
-  EXPECT_EQ(Hex(packed.SerializeAsString()), "48 80 80 04 50 0a 58 14");
+  ASSERT_TRUE(packed.ParseFromString(HexToBytes("4a 03 80 80 04 52 01 0a 5a 01 14")));
+  EXPECT_EQ(BytesToHex(packed.SerializeAsString()), "48 80 80 04 50 0a 58 14");
 }
 
 TEST(TieringGatewayMessages, TransferStatusOutsideItsList) {
@@ -67,14 +67,14 @@ TEST(TieringGatewayMessages, TransferStatusOutsideItsList) {
   EXPECT_EQ(reply.txstatus(), gw::FILE_TRANSFER_SUCCESS);
   EXPECT_EQ(reply.op(), gw::OFFLOAD);
   for (const char *hex : {"10 00", "10 0f"}) {
-    ASSERT_TRUE(reply.ParseFromString(Unhex(hex)));
+    ASSERT_TRUE(reply.ParseFromString(HexToBytes(hex)));
     EXPECT_FALSE(reply.has_txstatus()) << hex;
-    EXPECT_EQ(Hex(reply.SerializeAsString()), hex);
+    EXPECT_EQ(BytesToHex(reply.SerializeAsString()), hex);
   }
   gw::FileTransferRequest request;
-  ASSERT_TRUE(request.ParseFromString(Unhex("08 03 28 01")));
+  ASSERT_TRUE(request.ParseFromString(HexToBytes("08 03 28 01")));
   EXPECT_EQ(request.op(), gw::STATUS);
-  EXPECT_EQ(Hex(request.SerializeAsString()), "08 03 28 01");
+  EXPECT_EQ(BytesToHex(request.SerializeAsString()), "08 03 28 01");
 }
 
 TEST(TieringGatewayMessages, TransferIdIsFixedWidth) {
@@ -84,8 +84,8 @@ TEST(TieringGatewayMessages, TransferIdIsFixedWidth) {
   id.set_value2(3);
   const std::string wire =
       "09 01 00 00 00 00 00 00 00 09 02 00 00 00 00 00 00 00 11 03 00 00 00 00 00 00 00";
-  EXPECT_EQ(Hex(id.SerializeAsString()), wire);
-  EXPECT_EQ(Hex(ProtocEncode(id.GetTypeName(), "values1: 1 values1: 2 value2: 3")), wire);
+  EXPECT_EQ(BytesToHex(id.SerializeAsString()), wire);
+  EXPECT_EQ(BytesToHex(ProtocEncode(id.GetTypeName(), "values1: 1 values1: 2 value2: 3")), wire);
 }
 
 TEST(TieringGatewayMessages, VcdMapEntryFromProtocText) {

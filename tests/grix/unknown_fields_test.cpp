@@ -11,7 +11,7 @@
 
 #include "clustermetrics.pb.h"
 #include "grix.pb.h"
-#include "grix/protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "grixs3server.pb.h"
 #include "iam.pb.h"
 #include "policyserver.pb.h"
@@ -20,8 +20,8 @@ namespace tesk {
 namespace {
 
 using google::protobuf::MessageLite;
-using test::Hex;
-using test::Unhex;
+using testing::BytesToHex;
+using testing::HexToBytes;
 namespace grix = fs::grix;
 
 struct KeepCase {
@@ -201,9 +201,10 @@ class KeepsUnknown : public ::testing::TestWithParam<KeepCase> {};
 TEST_P(KeepsUnknown, ParsesChecksAndWritesBack) {
   const KeepCase &c = GetParam();
   std::unique_ptr<MessageLite> message(c.prototype->New());
-  ASSERT_TRUE(message->ParsePartialFromString(Unhex(c.input))) << c.what;
+  ASSERT_TRUE(message->ParsePartialFromString(HexToBytes(c.input))) << c.what;
   c.check(*message);
-  EXPECT_EQ(Hex(message->SerializePartialAsString()), Hex(Unhex(c.rewritten))) << c.what;
+  EXPECT_EQ(BytesToHex(message->SerializePartialAsString()), BytesToHex(HexToBytes(c.rewritten)))
+      << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeepsUnknown, ::testing::ValuesIn(kCases));
@@ -212,11 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeepsUnknown, ::testing::ValuesIn(kCases));
 // part of the same message for an independent decoder.
 TEST(KeepsUnknown, ProtocDecodesTheRewrittenBytes) {
   grix::ContainerGroup group;
-  ASSERT_TRUE(group.ParseFromString(Unhex("50 03 62 02 01 02")));
-  std::string error;
-  const std::string text = test::ProtocDecode("tesk.fs.grix.ContainerGroup",
-                                              group.SerializeAsString(), &error);
-  EXPECT_EQ(error, "");
+  ASSERT_TRUE(group.ParseFromString(HexToBytes("50 03 62 02 01 02")));
+  const std::string text =
+      testing::ProtocDecode("tesk.fs.grix.ContainerGroup", group.SerializeAsString());
   EXPECT_NE(text.find("nums12: 1"), std::string::npos) << text;
   EXPECT_NE(text.find("10: 3"), std::string::npos) << text;
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common.pb.h"
-#include "protoc_tool.h"
 
 namespace tesk {
 namespace {

@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "common.pb.h"
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 
 namespace tesk {
 namespace {
 
-using ::tesk::testing::Hex;
+using ::tesk::testing::BytesToHex;
+using ::tesk::testing::HexToBytes;
 using ::tesk::testing::ProtocDecode;
 using ::tesk::testing::ProtocEncode;
-using ::tesk::testing::ToHex;
 
 // Parses `bytes` as M, expects success, and returns the re-serialised bytes.
 template <typename M>
 std::string Reserialise(const std::string &bytes, M *message) {
-  EXPECT_TRUE(message->ParseFromString(bytes)) << ToHex(bytes);
+  EXPECT_TRUE(message->ParseFromString(bytes)) << BytesToHex(bytes);
   return message->SerializeAsString();
 }
 
@@ -22,7 +22,7 @@ TEST(CommonRecords, FidWithLargestContainerId) {
   fs::FidMsg fid;
   EXPECT_EQ(fid.cid(), 0u);
   fid.set_cid(4294967295u);
-  EXPECT_EQ(ToHex(fid.SerializeAsString()), "08 ff ff ff ff 0f");
+  EXPECT_EQ(BytesToHex(fid.SerializeAsString()), "08 ff ff ff ff 0f");
   fs::FidMsg back;
   ASSERT_TRUE(back.ParseFromString(fid.SerializeAsString()));
   EXPECT_EQ(back.cid(), 4294967295u);
@@ -34,42 +34,42 @@ TEST(CommonRecords, FidWithLargestContainerId) {
 TEST(CommonRecords, UnknownEnumValuesSurviveAsUnknownFields) {
   {
     fs::AttrMsg attr;  // type 14, mode 5
-    EXPECT_EQ(ToHex(Reserialise(Hex("10 0e 18 05"), &attr)), "18 05 10 0e");
+    EXPECT_EQ(BytesToHex(Reserialise(HexToBytes("10 0e 18 05"), &attr)), "18 05 10 0e");
     EXPECT_FALSE(attr.has_type());
     EXPECT_EQ(attr.type(), fs::FTInval);
   }
   {
     fs::AlarmMsg alarm;  // alarmtype 4, alarmid 55
-    EXPECT_EQ(ToHex(Reserialise(Hex("08 04 10 37"), &alarm)), "08 04 10 37");
+    EXPECT_EQ(BytesToHex(Reserialise(HexToBytes("08 04 10 37"), &alarm)), "08 04 10 37");
     EXPECT_FALSE(alarm.has_alarmid());
     EXPECT_EQ(alarm.alarmid(), fs::CLUSTER_ALARM_UPGRADE_IN_PROGRESS);
     EXPECT_EQ(alarm.alarmtype(), fs::CLUSTER_ALARM);
   }
   {
     fs::FSVolumeProperties volume;
-    EXPECT_EQ(ToHex(Reserialise(Hex("60 05"), &volume)), "60 05");
+    EXPECT_EQ(BytesToHex(Reserialise(HexToBytes("60 05"), &volume)), "60 05");
     EXPECT_EQ(volume.volumetype(), fs::VTRW);
   }
   {
     fs::IPAddress address;  // state 9
-    EXPECT_EQ(ToHex(Reserialise(Hex("38 09"), &address)), "38 09");
+    EXPECT_EQ(BytesToHex(Reserialise(HexToBytes("38 09"), &address)), "38 09");
     EXPECT_EQ(address.state(), fs::IPAddress::VALID);
   }
   {
     fs::DBStreamAceEntry entry;
-    EXPECT_EQ(ToHex(Reserialise(Hex("08 08"), &entry)), "08 08");
+    EXPECT_EQ(BytesToHex(Reserialise(HexToBytes("08 08"), &entry)), "08 08");
     EXPECT_EQ(entry.accesstype(), fs::AceInvalDB);
   }
   {
     fs::VolumeAceEntry entry;
-    EXPECT_EQ(ToHex(Reserialise(Hex("08 03"), &entry)), "08 03");
+    EXPECT_EQ(BytesToHex(Reserialise(HexToBytes("08 03"), &entry)), "08 03");
     EXPECT_FALSE(entry.has_action());
   }
 }
 
 TEST(CommonRecords, AttrFieldOneIsKeptAfterTheKnownFields) {
   fs::AttrMsg attr;
-  EXPECT_EQ(ToHex(Reserialise(Hex("08 2a 10 01 f8 02 01"), &attr)),
+  EXPECT_EQ(BytesToHex(Reserialise(HexToBytes("08 2a 10 01 f8 02 01"), &attr)),
             "10 01 f8 02 01 08 2a");
   EXPECT_TRUE(attr.flag47());
 }
@@ -100,7 +100,7 @@ TEST(CommonRecords, AttrMatchesProtoc) {
   attr.set_minor(1);
   attr.set_compositepolicyid(3);
   std::string bytes = attr.SerializeAsString();
-  EXPECT_EQ(ProtocDecode("common.proto", "AttrMsg", bytes),
+  EXPECT_EQ(ProtocDecode("tesk.fs.AttrMsg", bytes),
             "type: FTRegular\nmode: 420\nfilesize: 1099511627776\n"
             "mtime {\n  seconds: 7\n  tenthmillis: 9999\n}\n"
             "parent {\n  cid: 2049\n}\nreplication: -1\nsubtype: FSTRegSpill\n"
@@ -121,17 +121,17 @@ TEST(CommonRecords, IPAddressDefaultsAndNegativeHost) {
   fs::IPAddress back;
   ASSERT_TRUE(back.ParseFromString(bytes));
   EXPECT_EQ(static_cast<uint32_t>(back.host()), 0xC0A80001u);
-  EXPECT_EQ(ProtocDecode("common.proto", "IPAddress", bytes),
+  EXPECT_EQ(ProtocDecode("tesk.fs.IPAddress", bytes),
             "host: -1062731775\n");
 }
 
 TEST(CommonRecords, ServerRdmaPortsAreAlwaysWrittenPacked) {
   fs::Server unpacked_in;
-  std::string out = Reserialise(Hex("a8 01 05 a8 01 06"), &unpacked_in);
-  EXPECT_EQ(ToHex(out), "aa 01 02 05 06");
+  std::string out = Reserialise(HexToBytes("a8 01 05 a8 01 06"), &unpacked_in);
+  EXPECT_EQ(BytesToHex(out), "aa 01 02 05 06");
   fs::Server packed_in;
-  EXPECT_EQ(Reserialise(Hex("aa 01 02 05 06"), &packed_in), out);
-  EXPECT_EQ(ProtocEncode("common.proto", "Server", "rdmaports: 5 rdmaports: 6"),
+  EXPECT_EQ(Reserialise(HexToBytes("aa 01 02 05 06"), &packed_in), out);
+  EXPECT_EQ(ProtocEncode("tesk.fs.Server", "rdmaports: 5 rdmaports: 6"),
             out);
   EXPECT_TRUE(unpacked_in.flag2());
   EXPECT_EQ(unpacked_in.state(), fs::Server::VALID);
@@ -153,29 +153,29 @@ TEST(CommonRecords, GuidInsideVolumePropertiesIsRequired) {
   volume.mutable_creatorvolumeuuid()->set_num2(4);
   EXPECT_FALSE(volume.IsInitialized());
   fs::GuidMsg guid;
-  EXPECT_FALSE(guid.ParseFromString(Hex("08 01")));
-  ASSERT_TRUE(guid.ParsePartialFromString(Hex("08 01")));
+  EXPECT_FALSE(guid.ParseFromString(HexToBytes("08 01")));
+  ASSERT_TRUE(guid.ParsePartialFromString(HexToBytes("08 01")));
   EXPECT_EQ(guid.num1(), 1u);
 }
 
 TEST(CommonRecords, RepeatedScalarsReadBothFormsAndWriteUnpacked) {
   fs::CompositePolicyInfo policy;
-  std::string unpacked = Hex("10 01 10 02 10 03");
-  EXPECT_EQ(Reserialise(Hex("12 03 01 02 03"), &policy), unpacked);
+  std::string unpacked = HexToBytes("10 01 10 02 10 03");
+  EXPECT_EQ(Reserialise(HexToBytes("12 03 01 02 03"), &policy), unpacked);
   EXPECT_EQ(policy.policyids_size(), 3);
 
   fs::AlarmMsg alarm;
-  EXPECT_EQ(ToHex(Reserialise(Hex("4a 02 01 7f"), &alarm)), "48 01 48 7f");
+  EXPECT_EQ(BytesToHex(Reserialise(HexToBytes("4a 02 01 7f"), &alarm)), "48 01 48 7f");
 
   fs::GatewayInfo gateway;
-  EXPECT_EQ(ToHex(Reserialise(Hex("2a 02 50 51"), &gateway)), "28 50 28 51");
+  EXPECT_EQ(BytesToHex(Reserialise(HexToBytes("2a 02 50 51"), &gateway)), "28 50 28 51");
 }
 
 TEST(CommonRecords, NegativeInt32TakesTenBytes) {
   fs::AlarmMsg alarm;
   alarm.set_num12(-2);
   std::string bytes = alarm.SerializeAsString();
-  EXPECT_EQ(ToHex(bytes), "60 fe ff ff ff ff ff ff ff ff 01");
+  EXPECT_EQ(BytesToHex(bytes), "60 fe ff ff ff ff ff ff ff ff 01");
   fs::AlarmMsg back;
   ASSERT_TRUE(back.ParseFromString(bytes));
   EXPECT_EQ(back.num12(), -2);
@@ -188,11 +188,11 @@ TEST(CommonRecords, ExplicitDefaults) {
   EXPECT_EQ(setattr.ByteSizeLong(), 0u);
   setattr.set_ctimenow(false);
   setattr.set_flag12(false);
-  EXPECT_EQ(ToHex(setattr.SerializeAsString()), "48 00 60 00");
+  EXPECT_EQ(BytesToHex(setattr.SerializeAsString()), "48 00 60 00");
 
   fs::SetattrMsg field32;
   field32.set_flag32(true);
-  EXPECT_EQ(ToHex(field32.SerializeAsString()), "80 02 01");
+  EXPECT_EQ(BytesToHex(field32.SerializeAsString()), "80 02 01");
 
   EXPECT_TRUE(fs::VolumeAces().flag5());
   EXPECT_TRUE(fs::VolumeAces().flag6());
@@ -231,7 +231,7 @@ TEST(CommonRecords, ThreadStacksKeepTheirOrder) {
   thread.add_stack()->set_text1("a");
   thread.add_stack()->set_text1("b");
   thread.mutable_fid()->set_cid(1);
-  EXPECT_EQ(ProtocDecode("common.proto", "ThreadInfo", thread.SerializeAsString()),
+  EXPECT_EQ(ProtocDecode("tesk.fs.ThreadInfo", thread.SerializeAsString()),
             "stack {\n  text1: \"a\"\n}\nstack {\n  text1: \"b\"\n}\n"
             "fid {\n  cid: 1\n}\n");
 }
@@ -272,7 +272,7 @@ TEST(CommonRecords, ProtocEncodedRecordsReadAndWriteBackIdentically) {
        "list23 { port: 4 }"},
   };
   for (const Case &c : cases) {
-    std::string bytes = ProtocEncode("common.proto", c.type, c.text);
+    std::string bytes = ProtocEncode(std::string("tesk.fs.") + c.type, c.text);
     ASSERT_FALSE(bytes.empty()) << c.type;
     std::unique_ptr<google::protobuf::MessageLite> message;
     std::string type = c.type;
@@ -287,7 +287,7 @@ TEST(CommonRecords, ProtocEncodedRecordsReadAndWriteBackIdentically) {
     ASSERT_NE(message, nullptr) << c.type;
     ASSERT_TRUE(message->ParseFromString(bytes)) << c.type;
     EXPECT_EQ(message->GetTypeName(), std::string("tesk.fs.") + c.type);
-    EXPECT_EQ(ToHex(message->SerializeAsString()), ToHex(bytes)) << c.type;
+    EXPECT_EQ(BytesToHex(message->SerializeAsString()), BytesToHex(bytes)) << c.type;
   }
 }
 

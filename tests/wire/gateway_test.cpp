@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "protoc_tool.h"
 #include "wire/gateway.h"
 #include "wire/ip_text.h"
 #include "wire/object_key.h"

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "common.pb.h"
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "rpcheader.pb.h"
 #include "security.pb.h"
 
 namespace tesk {
 namespace {
 
-using ::tesk::testing::Hex;
+using ::tesk::testing::HexToBytes;
 
 TEST(MalformedInput, GarbledBuffersFailToParse) {
   const struct {
@@ -25,13 +25,13 @@ TEST(MalformedInput, GarbledBuffersFailToParse) {
   };
   for (const auto &c : cases) {
     fs::Ticket ticket;
-    EXPECT_FALSE(ticket.ParsePartialFromString(Hex(c.hex))) << c.what;
+    EXPECT_FALSE(ticket.ParsePartialFromString(HexToBytes(c.hex))) << c.what;
     fs::AttrMsg attr;
-    EXPECT_FALSE(attr.ParsePartialFromString(Hex(c.hex))) << c.what;
+    EXPECT_FALSE(attr.ParsePartialFromString(HexToBytes(c.hex))) << c.what;
   }
   // Credentials whose own field claims more bytes than the ticket gives it.
   fs::Ticket ticket;
-  EXPECT_FALSE(ticket.ParsePartialFromString(Hex("0a 03 22 05 61")));
+  EXPECT_FALSE(ticket.ParsePartialFromString(HexToBytes("0a 03 22 05 61")));
 }
 
 // A prefix of a canonically written message parses only when it ends on a

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "rpcheader.pb.h"
 #include "wire/rpc_header_fields.h"
 
 namespace tesk {
 namespace {
 
-using ::tesk::testing::Hex;
+using ::tesk::testing::BytesToHex;
+using ::tesk::testing::HexToBytes;
 using ::tesk::testing::ProtocDecode;
 using ::tesk::testing::ProtocEncode;
-using ::tesk::testing::ToHex;
 
 // Fields 1 to 6 with small seqno and callid: 18 bytes.
 const char kRequiredOnly[] = "08 01 15 04 03 02 01 1d 01 00 a1 0f 20 05 28 07 30 01";
@@ -39,8 +39,8 @@ TEST(RpcHeaderWire, RequiredFieldsGiveEighteenGoldenBytes) {
   fs::RpcHeader header = RequiredHeader();
   ASSERT_TRUE(header.IsInitialized());
   std::string bytes = header.SerializeAsString();
-  EXPECT_EQ(ToHex(bytes), kRequiredOnly);
-  EXPECT_EQ(ProtocDecode("rpcheader.proto", "RpcHeader", bytes),
+  EXPECT_EQ(BytesToHex(bytes), kRequiredOnly);
+  EXPECT_EQ(ProtocDecode("tesk.fs.RpcHeader", bytes),
             "version: 1\nepoch: 16909060\nprogproc: 262209537\nseqno: 5\n"
             "callid: 7\nisrequest: true\n");
 }
@@ -86,8 +86,8 @@ TEST(RpcHeaderWire, NoTimeoutBitBecomesTheFlag) {
 }
 
 TEST(RpcHeaderWire, PackedAddressListsReadAsUnpackedAndAreWrittenUnpacked) {
-  std::string packed = Hex(kRequiredOnly) + Hex("52 02 0a 0b c2 01 01 05");
-  std::string unpacked = Hex(kRequiredOnly) + Hex("50 0a 50 0b c0 01 05");
+  std::string packed = HexToBytes(kRequiredOnly) + HexToBytes("52 02 0a 0b c2 01 01 05");
+  std::string unpacked = HexToBytes(kRequiredOnly) + HexToBytes("50 0a 50 0b c0 01 05");
   fs::RpcHeader a, b;
   ASSERT_TRUE(a.ParseFromString(packed));
   ASSERT_TRUE(b.ParseFromString(unpacked));
@@ -101,15 +101,15 @@ TEST(RpcHeaderWire, PackedAddressListsReadAsUnpackedAndAreWrittenUnpacked) {
 TEST(RpcHeaderWire, CarriedAndUnknownFieldsSurviveAndUnknownsGoLast) {
   // spare8, spare9, spare16, spare19 and spare24, then unknown field 99
   // placed before listenport on input.
-  std::string carried = Hex("40 09 4a 02 68 69 80 01 01 98 01 01 c0 01 03");
-  std::string unknown = Hex("98 06 01");
-  std::string input = Hex(kRequiredOnly) + unknown + Hex("38 50") + carried;
+  std::string carried = HexToBytes("40 09 4a 02 68 69 80 01 01 98 01 01 c0 01 03");
+  std::string unknown = HexToBytes("98 06 01");
+  std::string input = HexToBytes(kRequiredOnly) + unknown + HexToBytes("38 50") + carried;
   fs::RpcHeader header;
   ASSERT_TRUE(header.ParseFromString(input));
   EXPECT_EQ(header.listenport(), 80u);
   EXPECT_EQ(header.spare9(), "hi");
-  EXPECT_EQ(ToHex(header.SerializeAsString()),
-            ToHex(Hex(kRequiredOnly) + Hex("38 50") + carried + unknown));
+  EXPECT_EQ(BytesToHex(header.SerializeAsString()),
+            BytesToHex(HexToBytes(kRequiredOnly) + HexToBytes("38 50") + carried + unknown));
   fs::RpcHeader copy;
   copy.CopyFrom(header);
   EXPECT_EQ(copy.SerializeAsString(), header.SerializeAsString());
@@ -123,7 +123,7 @@ TEST(RpcHeaderWire, ProtocEncodedHeaderReadsAndWritesBackIdentically) {
       "nextsessionkey { key: \"k\" } nextsessionkeygen: 2 peerid: 18446744073709551615 "
       "flags: 68 ctxcap: 1 rdmaport: 7000 rdmainfo: \"\\001\\002\" rdmapayload: true "
       "ipv6addr: \"\\000\\001\\002\\003\\004\\005\\006\\007\\010\\t\\n\\013\\014\\r\\016\\017\"";
-  std::string bytes = ProtocEncode("rpcheader.proto", "RpcHeader", text);
+  std::string bytes = ProtocEncode("tesk.fs.RpcHeader", text);
   fs::RpcHeader header;
   ASSERT_TRUE(header.ParseFromString(bytes));
   EXPECT_EQ(ProgramOf(header.progproc()), 28u);
@@ -137,7 +137,7 @@ TEST(RpcHeaderWire, ProtocEncodedHeaderReadsAndWritesBackIdentically) {
 
 TEST(RpcHeaderWire, ClearRestoresDefaultsAndDropsUnknownFields) {
   fs::RpcHeader header;
-  ASSERT_TRUE(header.ParseFromString(Hex(kRequiredOnly) + Hex("98 06 01")));
+  ASSERT_TRUE(header.ParseFromString(HexToBytes(kRequiredOnly) + HexToBytes("98 06 01")));
   header.mutable_sessionkey()->set_key("abc");
   header.Clear();
   EXPECT_EQ(header.version(), 1u);

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "security.pb.h"
 
 namespace tesk {
 namespace {
 
-using ::tesk::testing::Hex;
+using ::tesk::testing::BytesToHex;
+using ::tesk::testing::HexToBytes;
 using ::tesk::testing::ProtocDecode;
 using ::tesk::testing::ProtocEncode;
-using ::tesk::testing::ToHex;
 
 TEST(SecurityWire, KeySizes) {
   fs::Key key;
@@ -17,25 +17,25 @@ TEST(SecurityWire, KeySizes) {
   key.set_key(std::string(32, '\x5a'));
   std::string bytes = key.SerializeAsString();
   ASSERT_EQ(bytes.size(), 34u);
-  EXPECT_EQ(ToHex(bytes.substr(0, 2)), "0a 20");
+  EXPECT_EQ(BytesToHex(bytes.substr(0, 2)), "0a 20");
 }
 
 TEST(SecurityWire, TicketDescriptorGoldenBytesAndUnknownKeyType) {
   fs::TicketDescriptor descriptor;
   descriptor.set_keytype(fs::ClusterKey);
-  EXPECT_EQ(ToHex(descriptor.SerializeAsString()), "08 03");
+  EXPECT_EQ(BytesToHex(descriptor.SerializeAsString()), "08 03");
 
   fs::TicketDescriptor parsed;
-  ASSERT_TRUE(parsed.ParseFromString(Hex("08 07")));
+  ASSERT_TRUE(parsed.ParseFromString(HexToBytes("08 07")));
   EXPECT_FALSE(parsed.has_keytype());
   EXPECT_EQ(parsed.keytype(), fs::GrixKey);
-  EXPECT_EQ(ToHex(parsed.SerializeAsString()), "08 07");
+  EXPECT_EQ(BytesToHex(parsed.SerializeAsString()), "08 07");
 }
 
 TEST(SecurityWire, IpAddrMsgHoldsOnlyTheLastAddressGiven) {
   fs::IpAddrMsg address;
   // Field 1 (ipv4 10.0.0.1) then field 2 (16-byte ipv6).
-  std::string bytes = Hex("0a 05 08 81 80 80 50") + Hex("12 12 0a 10") +
+  std::string bytes = HexToBytes("0a 05 08 81 80 80 50") + HexToBytes("12 12 0a 10") +
                       std::string(16, '\x01');
   ASSERT_TRUE(address.ParseFromString(bytes));
   EXPECT_FALSE(address.has_ipv4());
@@ -88,7 +88,7 @@ TEST(SecurityWire, CredentialsWithNegativeTicketAddressesMatchProtoc) {
   ticket.add_ipaddrs(static_cast<int32_t>(0xC0A80001));  // negative int32
   ticket.set_canimpersonate(true);
   std::string bytes = ticket.SerializeAsString();
-  EXPECT_EQ(ProtocDecode("security.proto", "Ticket", bytes),
+  EXPECT_EQ(ProtocDecode("tesk.fs.Ticket", bytes),
             "usercreds {\n  uid: 1000\n  gids: 0\n  gids: 1000\n"
             "  username: \"tesk\"\n  capabilities {\n    capabilitymask: 5\n  }\n"
             "  clientipaddr {\n    ipv4 {\n      ip: 167772161\n    }\n  }\n}\n"
@@ -98,7 +98,7 @@ TEST(SecurityWire, CredentialsWithNegativeTicketAddressesMatchProtoc) {
 
 TEST(SecurityWire, ProtocEncodedTicketAndKeyRoundTrips) {
   std::string bytes = ProtocEncode(
-      "security.proto", "TicketAndKey",
+      "tesk.fs.TicketAndKey",
       "encryptedticket: \"\\002\\010\\003xyz\" userkey { key: \"u\" } "
       "usercreds { uid: 5 gids: 5 credbytes: \"\\377\" credidsb: 9 } "
       "expirytime: 10 creationtime: 1 maxrenewalduration: 0 "
@@ -120,7 +120,7 @@ TEST(SecurityWire, AuthenticationRespCarriesNestedTicketsThroughCopy) {
   reply.add_authbytesb("b");
   fs::AuthenticationResp copy(reply);
   EXPECT_EQ(copy.SerializeAsString(), reply.SerializeAsString());
-  EXPECT_EQ(ProtocDecode("security.proto", "AuthenticationResp",
+  EXPECT_EQ(ProtocDecode("tesk.fs.AuthenticationResp",
                          reply.SerializeAsString()),
             "status: 0\ndestinationclusterclientticket {\n"
             "  encryptedticket: \"e\"\n}\nissuingclusterclientticket {\n"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "wire/setattr.h"
 
 namespace tesk {
@@ -33,7 +33,7 @@ TEST(Setattr, FixedOperationsMatchProtoc) {
     fs::SetattrMsg setattr;
     setattr.set_num4(9);  // left over from earlier use: cleared
     c.fill(&setattr);
-    EXPECT_EQ(ProtocDecode("common.proto", "SetattrMsg", setattr.SerializeAsString()),
+    EXPECT_EQ(ProtocDecode("tesk.fs.SetattrMsg", setattr.SerializeAsString()),
               c.text)
         << c.what;
   }

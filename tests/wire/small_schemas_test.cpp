@@ -3,35 +3,35 @@
 #include "cli.pb.h"
 #include "clientdebug.pb.h"
 #include "error.pb.h"
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "rdma.pb.h"
 #include "rpcadminserver.pb.h"
 
 namespace tesk {
 namespace {
 
-using ::tesk::testing::Hex;
+using ::tesk::testing::BytesToHex;
+using ::tesk::testing::HexToBytes;
 using ::tesk::testing::ProtocDecode;
 using ::tesk::testing::ProtocEncode;
-using ::tesk::testing::ToHex;
 
 TEST(FilterWire, FloatingPointGoldenBytes) {
   fs::FieldVal value;
   value.set_floatvalue(1.0f);
-  EXPECT_EQ(ToHex(value.SerializeAsString()), "3d 00 00 80 3f");
+  EXPECT_EQ(BytesToHex(value.SerializeAsString()), "3d 00 00 80 3f");
   value.Clear();
   value.set_doublevalue(1.0);
-  EXPECT_EQ(ToHex(value.SerializeAsString()), "41 00 00 00 00 00 00 f0 3f");
+  EXPECT_EQ(BytesToHex(value.SerializeAsString()), "41 00 00 00 00 00 00 f0 3f");
 }
 
 TEST(FilterWire, DefaultsEnumsAndLimiter) {
   fs::Filter filter;
   EXPECT_EQ(filter.op(), fs::EqualTo);
   EXPECT_EQ(filter.filterop(), fs::AND);
-  ASSERT_TRUE(filter.ParseFromString(Hex("08 08 20 03 10 02")));
+  ASSERT_TRUE(filter.ParseFromString(HexToBytes("08 08 20 03 10 02")));
   EXPECT_FALSE(filter.has_op());
   EXPECT_FALSE(filter.has_filterop());
-  EXPECT_EQ(ToHex(filter.SerializeAsString()), "10 02 08 08 20 03");
+  EXPECT_EQ(BytesToHex(filter.SerializeAsString()), "10 02 08 08 20 03");
 
   EXPECT_EQ(fs::FieldOp_Name(fs::NOP), "NOP");
   fs::FieldOp op;
@@ -47,7 +47,7 @@ TEST(FilterWire, DefaultsEnumsAndLimiter) {
 
 TEST(FilterWire, NestedValueMatchesProtoc) {
   std::string bytes = ProtocEncode(
-      "cli.proto", "Filter",
+      "tesk.fs.Filter",
       "op: LessThan fieldid: 12 fieldval { stringvalue: \"abc\" boolvalue: true "
       "floatvalue: 0.5 } filterop: OR");
   fs::Filter filter;
@@ -60,9 +60,9 @@ TEST(ExtendedErrorWire, CodesAndTheirBytes) {
   fs::ExtendedError error;
   EXPECT_EQ(error.SerializeAsString(), "");
   error.set_code(fs::ErrNoError);
-  EXPECT_EQ(ToHex(error.SerializeAsString()), "08 00");
+  EXPECT_EQ(BytesToHex(error.SerializeAsString()), "08 00");
   error.set_code(fs::ErrSecurityPolicyTaggingNotAllowed);
-  EXPECT_EQ(ToHex(error.SerializeAsString()), "08 9e 08");
+  EXPECT_EQ(BytesToHex(error.SerializeAsString()), "08 9e 08");
   EXPECT_EQ(fs::ErrorCode_Name(fs::ErrAllGatewaysUnreachable),
             "ErrAllGatewaysUnreachable");
   fs::ErrorCode code = fs::ErrSecurityError;
@@ -71,9 +71,9 @@ TEST(ExtendedErrorWire, CodesAndTheirBytes) {
   EXPECT_FALSE(fs::ErrorCode_IsValid(1006));
 
   fs::ExtendedError parsed;  // 1006 is kept as an unknown field
-  ASSERT_TRUE(parsed.ParseFromString(Hex("08 ee 07")));
+  ASSERT_TRUE(parsed.ParseFromString(HexToBytes("08 ee 07")));
   EXPECT_FALSE(parsed.has_code());
-  EXPECT_EQ(ToHex(parsed.SerializeAsString()), "08 ee 07");
+  EXPECT_EQ(BytesToHex(parsed.SerializeAsString()), "08 ee 07");
   EXPECT_EQ(fs::TeskExtendedErrorString().errorstring(),
             "Tagging not allowed for security policy");
 }
@@ -89,7 +89,7 @@ TEST(RdmaWire, EmptyInfoIsNothingAndOrderIsKept) {
   ASSERT_TRUE(back.ParseFromString(info.SerializeAsString()));
   EXPECT_EQ(back.segments(1).word1(), 2u);
   EXPECT_EQ(back.endpoints(1).long7(), 4u);
-  EXPECT_EQ(ProtocDecode("rdma.proto", "RdmaAccessInfo", info.SerializeAsString()),
+  EXPECT_EQ(ProtocDecode("tesk.fs.RdmaAccessInfo", info.SerializeAsString()),
             "segments {\n  word1: 1\n}\nsegments {\n  word1: 2\n}\n"
             "endpoints {\n  address {\n    ipv4 {\n      ip: 3\n    }\n  }\n}\n"
             "endpoints {\n  long7: 4\n}\n");
@@ -105,7 +105,7 @@ TEST(ClientDebugWire, RepliesMatchProtoc) {
   server->set_port(5660);
   server->mutable_address()->mutable_ipv4()->set_ip(0x0A000001);
   reply.mutable_masterinfo()->set_index(1);
-  EXPECT_EQ(ProtocDecode("clientdebug.proto", "GetCidInfoResponse",
+  EXPECT_EQ(ProtocDecode("tesk.fs.GetCidInfoResponse",
                          reply.SerializeAsString()),
             "status: 0\ncid: 2049\nservers {\n  index: 1\n  valid: 1\n"
             "  port: 5660\n  address {\n    ipv4 {\n      ip: 167772161\n    }\n"
@@ -120,7 +120,7 @@ TEST(ClientDebugWire, RepliesMatchProtoc) {
 TEST(RpcAdminWire, ShutdownResponseNeedsStatusAndProcFourIsNoMember) {
   fs::RpcShutdownResponse reply;
   EXPECT_FALSE(reply.ParseFromString(""));
-  EXPECT_TRUE(reply.ParseFromString(Hex("08 16")));
+  EXPECT_TRUE(reply.ParseFromString(HexToBytes("08 16")));
   EXPECT_EQ(reply.status(), 22);
   EXPECT_FALSE(fs::RpcAdminServerProc_IsValid(4));
   EXPECT_TRUE(fs::RpcAdminServerProc_IsValid(8));
@@ -134,18 +134,18 @@ TEST(RpcAdminWire, ConnectionInfoMatchesProtoc) {
       "bindingId: 18446744073709551615 ip: -1 port: 5660 sock: 12 isAnon: true "
       "natIp: 4294967295 peerId: 9 flags: 264 errorCloses: 2 history: 10 history: 20 "
       "num34: 1 hostipaddr { ipv6 { ip: \"0123456789abcdef\" } }";
-  std::string bytes = ProtocEncode("rpcadminserver.proto", "RpcConnectionInfo", text);
+  std::string bytes = ProtocEncode("tesk.fs.RpcConnectionInfo", text);
   fs::RpcConnectionInfo info;
   ASSERT_TRUE(info.ParseFromString(bytes));
   EXPECT_EQ(info.bindingid(), UINT64_MAX);
-  EXPECT_EQ(ToHex(bytes.substr(0, 9)), "09 ff ff ff ff ff ff ff ff");
+  EXPECT_EQ(BytesToHex(bytes.substr(0, 9)), "09 ff ff ff ff ff ff ff ff");
   EXPECT_EQ(info.history_size(), 2);
   EXPECT_EQ(info.SerializeAsString(), bytes);
 
   fs::RdmaDumpServerInfoResponse dump;  // fields 9 and 10 are unknown
-  ASSERT_TRUE(dump.ParseFromString(Hex("48 01 50 02 08 81 01")));
+  ASSERT_TRUE(dump.ParseFromString(HexToBytes("48 01 50 02 08 81 01")));
   EXPECT_EQ(dump.status(), 129);
-  EXPECT_EQ(ToHex(dump.SerializeAsString()), "08 81 01 48 01 50 02");
+  EXPECT_EQ(BytesToHex(dump.SerializeAsString()), "08 81 01 48 01 50 02");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "clientdebug.pb.h"
 #include "common.pb.h"
 #include "error.pb.h"
-#include "protoc_tool.h"
+#include "support/protoc_tool.h"
 #include "rdma.pb.h"
 #include "rpcadminserver.pb.h"
 #include "rpcheader.pb.h"
@@ -15,8 +15,8 @@
 namespace tesk {
 namespace {
 
-using ::tesk::testing::Hex;
-using ::tesk::testing::ToHex;
+using ::tesk::testing::BytesToHex;
+using ::tesk::testing::HexToBytes;
 
 // Fields a newer peer might send: varint field 1000 and a length-delimited
 // field 1001, placed before the known field on input.
@@ -40,10 +40,10 @@ TEST(UnknownFields, KeptByEverySchemaAndWrittenAfterTheKnownFields) {
       {"rpcadminserver", std::make_shared<fs::RpcContextInfo>(), "30 09"},
   };
   for (const auto &c : cases) {
-    std::string input = Hex(kUnknown) + Hex(c.known);
+    std::string input = HexToBytes(kUnknown) + HexToBytes(c.known);
     ASSERT_TRUE(c.message->ParsePartialFromString(input)) << c.schema;
-    EXPECT_EQ(ToHex(c.message->SerializePartialAsString()),
-              ToHex(Hex(c.known) + Hex(kUnknown)))
+    EXPECT_EQ(BytesToHex(c.message->SerializePartialAsString()),
+              BytesToHex(HexToBytes(c.known) + HexToBytes(kUnknown)))
         << c.message->GetTypeName();
     std::unique_ptr<google::protobuf::MessageLite> copy(c.message->New());
     copy->CheckTypeAndMergeFrom(*c.message);

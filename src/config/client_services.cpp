@@ -1,0 +1,97 @@
+#include "config/client_services.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/trace.h"
+#include "platform/bounded_format.h"
+
+namespace tesk {
+
+namespace {
+
+void NoDelete(FennClient *) {}
+bool NeverReclaimable(FennClient *) { return false; }
+FennClient *NoClient(const char *, int *error) {
+  if (error != nullptr) *error = ENOSYS;
+  return nullptr;
+}
+int NoUpdate(FennClient *, FcClusterConf *) { return ENOSYS; }
+
+std::mutex g_mutex;
+ClientServices g_services = {NoDelete, NeverReclaimable, NoClient, NoUpdate,
+                             DefaultGetCoreSiteXmlPath};
+
+bool CanOpen(const char *path) {
+  FILE *file = std::fopen(path, "r");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+}  // namespace
+
+const ClientServices &GetClientServices() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_services;
+}
+
+void SetClientServices(const ClientServices &services) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (services.delete_client) g_services.delete_client = services.delete_client;
+  if (services.is_reclaimable) g_services.is_reclaimable = services.is_reclaimable;
+  if (services.get_client_for_cluster) {
+    g_services.get_client_for_cluster = services.get_client_for_cluster;
+  }
+  if (services.update_global_conf) g_services.update_global_conf = services.update_global_conf;
+  if (services.get_core_site_xml_path) {
+    g_services.get_core_site_xml_path = services.get_core_site_xml_path;
+  }
+}
+
+const char *GetTeskHome() {
+  const char *home = std::getenv("TESK_HOME");
+  return home != nullptr && home[0] != '\0' ? home : "/opt/tesk";
+}
+
+int GetClusterConfPath(char *buffer, size_t size) {
+  return FormatPath(buffer, size, "%s/conf/tesk-clusters.conf", GetTeskHome());
+}
+
+int DefaultGetCoreSiteXmlPath(char *buffer, size_t size, const char *hint) {
+  const char *home = GetTeskHome();
+  if (hint != nullptr) {
+    if (FormatPath(buffer, size, "%s%s", home, hint) == 0 && CanOpen(buffer)) return 0;
+    if (FormatPath(buffer, size, "%s", hint) == 0 && CanOpen(buffer)) return 0;
+    TESK_TRACE(LibHdfsFCClusterConf, Error, "Unable to open file %s, applying default options", hint);
+    return 0;
+  }
+  char version[64] = "3.3.4";
+  char version_path[4096];
+  if (FormatPath(version_path, sizeof(version_path), "%s/hadoop/hadoopversion", home) == 0) {
+    if (FILE *file = std::fopen(version_path, "r")) {
+      char line[64];
+      if (std::fgets(line, sizeof(line), file) != nullptr) {
+        line[std::strcspn(line, " \t\r\n")] = '\0';
+        if (line[0] != '\0') std::snprintf(version, sizeof(version), "%s", line);
+      }
+      std::fclose(file);
+    }
+  }
+  if (FormatPath(buffer, size, "%s/hadoop/hadoop-%s%s", home, version,
+                 "/etc/hadoop/core-site.xml") == 0 &&
+      CanOpen(buffer)) {
+    return 0;
+  }
+  if (FormatPath(buffer, size, "%s/hadoop/hadoop-3.3.4/etc/hadoop/core-site.xml", home) == 0 &&
+      CanOpen(buffer)) {
+    return 0;
+  }
+  TESK_TRACE(LibHdfsFCClusterConf, Error, "GetCoreSiteXmlPath: could not open %s errno %d", buffer, errno);
+  return -1;
+}
+
+}  // namespace tesk
