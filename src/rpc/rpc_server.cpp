@@ -14,6 +14,7 @@
 #include "rpc/rpc_assert.h"
 #include "rpc/caller_slot.h"
 #include "rpc/rpc_call_layer.h"
+#include "security/security.h"
 
 namespace tesk {
 
@@ -168,8 +169,8 @@ void RpcServer::Init(const RpcServerInitParams &params) {
   }
 
   ReadEnvironment();
-  g_secure_cluster.store(params.cluster_name && layer.is_cluster_secure &&
-                             layer.is_cluster_secure(params.cluster_name),
+  g_secure_cluster.store(params.cluster_name &&
+                             fs::Security::GetSecurityInstance()->DataSecurityOn(params.cluster_name),
                          std::memory_order_relaxed);
 
   native_family_ = static_cast<int16_t>(GetNativeAddressFamily());
