@@ -77,14 +77,6 @@ int ReadDescriptor(const unsigned char *blob, int len, ServerKeyType *type,
   return err;
 }
 
-void TextOfAddress(const IpAddr &addr, char *buffer, size_t size) {
-  if (addr.IsValid()) {
-    addr.Format(buffer, size);
-  } else {
-    std::snprintf(buffer, size, "Invalid IP");
-  }
-}
-
 struct AwaitedDecryption {
   const unsigned char *blob;
   int len;
@@ -262,8 +254,8 @@ int Security::DecryptTicket(const unsigned char *blob, int len, Ticket *out,
       if (client->EqualsIpAddrMsg(ip)) match = true;
     }
     if (!match) {
-      char text[80];
-      TextOfAddress(*client, text, sizeof(text));
+      char text[kIpTextSize];
+      client->Format(text, sizeof(text));
       SecError("Client IP %s does not match with the IP's in submitted ticket\n", text);
       return EINVAL;
     }
