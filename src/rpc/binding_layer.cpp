@@ -4,7 +4,6 @@
 #include "rpc/rpc_connection.h"
 #include "rpc/rpc_server.h"
 #include "rpc/socket_addr.h"
-#include "security/security.h"
 #include "rpc/local_addresses.h"
 
 namespace tesk {
@@ -50,7 +49,6 @@ void InstallBindingLayer() {
     l.close_connection = CloseConnection;
     l.create_binding_table = CreateBindingTable;
     l.start_binding_scan = StartBindingScan;
-    l.is_cluster_secure = [](const char *name) { return fs::Security::IsSecurityEnabled(name); };
     return l;
   }();
   SetRpcCallLayer(&layer);
