@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "call_test_support.h"
 #include "platform/clock.h"
+#include "rpc/frame_encoder.h"
+#include "rpc/frame_header.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -193,6 +196,39 @@ TEST_F(CallFailureTest, ReconnectsAfterThePeersServerRestarts) {
   EXPECT_EQ(answer, "after!");
   EXPECT_EQ(Binding(), binding);  // the same binding, reconnected
   EXPECT_NE(binding->epoch(), epoch);
+}
+
+// A server of our own answers with the identity of other calls.
+TEST_F(CallFailureTest, AReplyOfAnUnknownCallIsDroppedAndOneWithAnotherSequenceClosesWith121) {
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(port, 1));
+  Completion done;
+  fs::RpcBindingRequest request, reply;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done,
+                                 &done),
+            0);
+  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kPlain);
+  ASSERT_TRUE(peer.Read(FrameKeyContext()));
+  const fs::RpcHeader asked = peer.decoder().header();
+  auto answer = [&](const std::function<void(fs::RpcHeader *)> &change) {
+    fs::RpcHeader header;
+    FillReplyHeader(asked, 0, false, false, nullptr, &header);
+    change(&header);
+    fs::RpcBindingRequest message;
+    message.set_text13("not yours");
+    OutgoingFrame frame;
+    std::string bytes;
+    EXPECT_EQ(EncodeMessageFrame(frame, &header, message, &bytes), 0);
+    EXPECT_TRUE(peer.Send(bytes));
+  };
+  answer([](fs::RpcHeader *header) { header->set_callid(header->callid() + 100); });
+  answer([](fs::RpcHeader *header) { header->set_epoch(header->epoch() + 1); });
+  answer([](fs::RpcHeader *header) { header->set_seqno(header->seqno() + 5); });
+  EXPECT_EQ(done.Wait(), kRpcWrongReply);
+  EXPECT_TRUE(peer.Closed());
+  EXPECT_EQ(reply.text13(), "");
+  close(listener);
 }
 
 uint16_t UnusedPort() {

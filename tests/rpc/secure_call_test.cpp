@@ -36,8 +36,10 @@ void OnInstance(int instance, const std::function<void()> &fn) {
   thread.join();
 }
 
-fs::TicketAndKey MakeTicketAndKey(const fs::Key &user_key, uint32_t uid, const std::string &name) {
+fs::TicketAndKey MakeTicketAndKey(const fs::Key &user_key, uint32_t uid, const std::string &name,
+                                  uint32_t only_from_ipv4 = 0) {
   fs::Ticket ticket = testing::UserTicket(user_key, uid);
+  if (only_from_ipv4) ticket.add_ipaddrs(static_cast<int32_t>(only_from_ipv4));
   ticket.mutable_usercreds()->set_username(name);
   ticket.set_blacklistable(true);
   fs::TicketAndKey tk;
@@ -132,6 +134,18 @@ TEST_F(SecureCallTest, ABlacklistedUsersConnectionsCloseAndItsTicketIsRefused) {
   EXPECT_EQ(Echo(binding), kRpcTicketRefused);
 }
 
+TEST_F(SecureCallTest, ATicketBoundToAnotherAddressIsRefusedAndOneBoundToThisOneTaken) {
+  struct Case {
+    uint32_t bound_to;
+    int expected;
+  };
+  for (const Case &c : {Case{0x0a000009, kRpcTicketRefused}, Case{0x7f000001, 0}}) {
+    OnInstance(instance_, [&] { SetTicket(MakeTicketAndKey(user_key_, kUid, "alice", c.bound_to)); });
+    RpcBinding *binding = Binding();
+    EXPECT_EQ(Echo(binding), c.expected) << std::hex << c.bound_to;
+  }
+}
+
 TEST_F(SecureCallTest, ARefreshedTicketOfTheSameUserIsTaken) {
   RpcBinding *binding = Binding();
   ASSERT_EQ(Echo(binding), 0);
@@ -158,73 +172,6 @@ TEST_F(SecureCallTest, ARefreshToAnotherUsersTicketIsRefusedAndReportedAsFailure
 TEST_F(SecureCallTest, ARefreshOfAnUnconnectedBindingOnlyTakesTheTicket) {
   EXPECT_EQ(Binding()->RefreshTicket(), 0);
   EXPECT_EQ(echo_.calls.load(), 0);
-}
-
-// A peer that speaks the wire itself: reads whole frames from a blocking
-// socket through the codec.
-class RawPeer {
- public:
-  explicit RawPeer(int socket) : socket_(socket), decoder_(FrameLayout::kSecure) {}
-  ~RawPeer() { close(socket_); }
-  bool Send(const std::string &bytes) {
-    return send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-  }
-  // Reads one frame; false when the peer closed or the frame failed.
-  bool Read(const FrameKeyContext &keys) {
-    for (;;) {
-      uint8_t buffer[4096];
-      const size_t want = std::min(sizeof buffer, decoder_.BytesWanted());
-      size_t used = 0;
-      FrameStep step = FrameStep::kNeedMore;
-      if (want > 0) {
-        pollfd p{socket_, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1) return false;
-        const ssize_t n = recv(socket_, buffer, want, 0);
-        if (n <= 0) return false;
-        step = decoder_.Feed(buffer, size_t(n), &used);
-      } else {
-        step = decoder_.Feed(buffer, 0, &used);
-      }
-      switch (step) {
-        case FrameStep::kHeaderReady:
-          if (decoder_.DecodeHeader(keys) != FrameError::kNone) return false;
-          break;
-        case FrameStep::kMessageReady:
-          if (decoder_.DecodeMessage(keys) != FrameError::kNone) return false;
-          if (decoder_.DataRemaining() == 0) return true;
-          break;
-        case FrameStep::kNeedMore:
-        case FrameStep::kEmptyFrame:
-          break;
-        default:
-          return false;
-      }
-    }
-  }
-  // True when the other side closes the connection (within 10 s).
-  bool Closed() {
-    pollfd p{socket_, POLLIN, 0};
-    char byte;
-    return poll(&p, 1, 10000) == 1 && recv(socket_, &byte, 1, 0) <= 0;
-  }
-  FrameDecoder &decoder() { return decoder_; }
-
- private:
-  int socket_;
-  FrameDecoder decoder_;
-};
-
-int ConnectLoopback(uint16_t port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
 }
 
 std::string RequestFrame(uint32_t program, uint32_t procedure, uint64_t seq, uint32_t conn_id,
@@ -273,7 +220,7 @@ fs::Key Authenticate(RawPeer *peer, const fs::TicketAndKey &tk, uint64_t challen
 TEST_F(SecureCallTest, TheServerAnswersTheChallengePlusOneWithASessionKey) {
   const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice");
   for (uint64_t challenge : {uint64_t{41}, ~uint64_t{0}}) {
-    RawPeer peer(ConnectLoopback(server_->port()));
+    RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
     fs::AuthenticationResp answer;
     const fs::Key session = Authenticate(&peer, tk, challenge, 77, &answer);
     EXPECT_EQ(answer.status(), 0);
@@ -295,7 +242,7 @@ class SecureReplayTest : public SecureCallTest, public ::testing::WithParamInter
 
 TEST_P(SecureReplayTest, ARequestThatRepeatsOrForgesItsIdentityClosesTheConnection) {
   const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice");
-  RawPeer peer(ConnectLoopback(server_->port()));
+  RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
   fs::AuthenticationResp answer;
   const fs::Key session = Authenticate(&peer, tk, 5, 77, &answer);
   SessionKeySlots slots;
@@ -333,21 +280,15 @@ class SecureClientChecksTest : public SecureCallTest,
 
 TEST_P(SecureClientChecksTest, AWrongAnswerFailsTheCallAndClosesTheConnection) {
   testing::InstallServerKey();  // this thread opens the ticket
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-  RpcBinding *binding = GetBindingToOn(instance_, SecureRequest(ntohs(address.sin_port)));
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance_, SecureRequest(port));
   Completion done;
   fs::RpcBindingRequest request;
   ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr, {}, {}, Completion::Done,
                                  &done),
             0);
-  RawPeer peer(accept(listener, nullptr, nullptr));
+  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kSecure);
   FrameKeyContext keys;
   SessionKeySlots none;
   keys.session_keys = &none;
