@@ -96,6 +96,7 @@ void RpcBinding::ConnectAndSend(RpcCall *call) {
       waiting_.push_back(call);
       next_address_ = 0;
       connect_error_ = 0;
+      tried_address_ = false;
       StartConnecting();
       return;
   }
@@ -106,6 +107,8 @@ void RpcBinding::StartConnecting() {
   IpAddr address;
   while (table_->AddressOf(*this, next_address_, &address)) {
     ++next_address_;
+    if (!address.IsValid()) continue;  // never tried
+    tried_address_ = true;
     auto *connection =
         new RpcConnection(this, server, address, port_, -1,
                           secure_ || RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
@@ -120,14 +123,21 @@ void RpcBinding::StartConnecting() {
     if (server) {
       char text[kIpTextSize];
       address.Format(text, sizeof text);
-      RPC_LOG_TO(server->log_target(), 1, "connect to %s:%u failed, error %d\n", text, port_, error);
+      RPC_LOG_TO(server->log_target(), 1, "Failed to connect to [%s]:%u error: %d\n", text,
+                 port_, error);
     }
   }
-  // Every address failed (or there is none): the waiting calls fail, and the
-  // next call tries again.
+  // Every address failed, or there was none to try: the waiting calls fail,
+  // and the next call tries again.
   state_ = State::kIdle;
   connection_ = nullptr;
-  FailAll(connect_error_ ? connect_error_ : kRpcWrongReply);
+  int error = connect_error_;
+  if (address_count_ == 0) {
+    error = kRpcWrongReply;
+  } else if (!tried_address_) {
+    error = kRpcConnectionClosed;
+  }
+  FailAll(error);
 }
 
 void RpcBinding::OnConnected(RpcConnection *connection) {

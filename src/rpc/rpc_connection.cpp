@@ -13,6 +13,7 @@
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
 #include "rpc/incoming_calls.h"
+#include "rpc/keepalive.h"
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_log.h"
@@ -44,13 +45,26 @@ RpcConnection::RpcConnection(RpcBinding *binding, RpcServer *server, const IpAdd
 
 RpcConnection::~RpcConnection() = default;
 
-int RpcConnection::StartConnect() {
-  if (!server_) return ENOTCONN;
+int RpcConnection::ConnectFrom(const IpAddr *source) {
   sockaddr_storage address{};
   const socklen_t length = peer_.ToSockaddr(port_, &address);
-  if (length == 0) return EAFNOSUPPORT;
+  if (length == 0) return EFAULT;
   const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return errno;
+  if (source) {
+    sockaddr_storage local{};
+    const socklen_t local_length = source->ToSockaddr(0, &local);
+    if (local_length == 0 || local.ss_family != address.ss_family) {
+      close(s);
+      return EINVAL;
+    }
+    if (bind(s, reinterpret_cast<sockaddr *>(&local), local_length) != 0) {
+      const int error = errno;
+      close(s);
+      return error;
+    }
+  }
+  SetKeepAlive(binding_->instance(), s);
   int one = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (connect(s, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS) {
@@ -59,9 +73,38 @@ int RpcConnection::StartConnect() {
     return error;
   }
   socket_ = s;
+  return 0;
+}
+
+int RpcConnection::StartConnect() {
+  if (!server_) return ENOTCONN;
+  if (!peer_.IsValid()) return EFAULT;
+  if (server_->addresses().UsesSourceSubnets()) {
+    // Only sources in the configured subnets may carry the connection.
+    char text[kIpTextSize];
+    peer_.Format(text, sizeof text);
+    IpAddr sources[kMaxBindingIps];
+    const int count = server_->addresses().GetLocalIpSources(sources, kMaxBindingIps, &peer_);
+    if (count == 0) {
+      RPC_LOG_TO(server_->log_target(), 0,
+                 "ConnectTo: No local client found to connect to server [%s]:%u\n", text, port_);
+      return EADDRNOTAVAIL;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (ConnectFrom(&sources[i]) == 0) break;
+    }
+    if (socket_ < 0) {
+      RPC_LOG_TO(server_->log_target(), 0,
+                 "ConnectTo: Failed to connect to server [%s]:%u with clients: %d\n", text, port_,
+                 count);
+      return ETIMEDOUT;
+    }
+  } else if (const int error = ConnectFrom(nullptr)) {
+    return error;
+  }
   state_ = State::kConnecting;
-  binding_->table_->AddSocket(s, this);
-  server_->WatchConnect(s);
+  binding_->table_->AddSocket(socket_, this);
+  server_->WatchConnect(socket_);
   return 0;
 }
 

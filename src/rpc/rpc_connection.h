@@ -64,6 +64,8 @@ class RpcConnection {
     size_t written = 0;
     size_t total = 0;
   };
+  // One connect attempt, from `source` when given: 0 or an error number.
+  int ConnectFrom(const IpAddr *source);
   void WriteQueue();
   // False once the connection closed or waits for bulk data.
   bool FeedDecoder(const uint8_t *bytes, size_t n);

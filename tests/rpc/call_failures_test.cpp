@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "call_test_support.h"
@@ -256,7 +259,7 @@ TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingThePr
   no_address.clear_ips();
   const Case cases[] = {
       {"refused", LoopbackRequest(UnusedPort(), 1), ECONNREFUSED},
-      {"address of no family", no_family, EAFNOSUPPORT},
+      {"address of no family", no_family, kRpcConnectionClosed},
       {"no address", no_address, kRpcWrongReply},
   };
   for (const Case &c : cases) {
@@ -264,6 +267,26 @@ TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingThePr
     EXPECT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr), c.expected) << c.name;
     EXPECT_EQ(binding->state(), RpcBinding::State::kIdle) << c.name;
   }
+}
+
+// Sources chosen by subnets that hold no local address: the call fails, the
+// process goes on.
+class CallSourceAddressTest : public ::testing::Test {
+ protected:
+  CallSourceAddressTest() {
+    setenv("TESK_SUBNETS", "10.213.0.0/16", 1);
+    setenv("TESK_SOURCE_HONOUR_SUBNETS", "true", 1);
+    calls_.reset(new CallFixture);
+    unsetenv("TESK_SUBNETS");
+    unsetenv("TESK_SOURCE_HONOUR_SUBNETS");
+  }
+  std::unique_ptr<CallFixture> calls_;
+};
+
+TEST_F(CallSourceAddressTest, NoUsableSourceAddressFailsTheCallWithoutEndingTheProcess) {
+  ASSERT_TRUE(calls_->client->server().addresses().UsesSourceSubnets());
+  EXPECT_EQ(calls_->Echo("from nowhere", nullptr), EADDRNOTAVAIL);
+  EXPECT_EQ(calls_->Binding()->state(), RpcBinding::State::kIdle);
 }
 
 TEST_F(CallFailureTest, AFailedAddressIsPassedOverForTheNextOne) {
