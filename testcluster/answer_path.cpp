@@ -1,5 +1,8 @@
 #include "testcluster/answer_path.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
 #include "testcluster/fault_frames.h"
@@ -10,18 +13,27 @@ namespace testcluster {
 
 namespace {
 
-// The fault of the reply this thread is sending, read by the hook, which
-// the reply path calls on the same thread before the frame leaves.
+// Faults waiting for their reply frame, by the receive context of the call:
+// the reply path calls the hook on the connection's RPC thread, after the
+// program has handed the reply over.
 struct PendingFault {
   Node *node = nullptr;
   Outcome outcome;
-  const std::string *message = nullptr;
+  std::string message;
 };
-thread_local PendingFault *t_pending = nullptr;
+std::mutex g_pending_mutex;
+std::unordered_map<const RpcCallContext *, PendingFault> g_pending;
 
 ReplyHookAction FaultHook(const RpcCallContext &context, std::string *frame) {
-  PendingFault *pending = t_pending;
-  if (!pending) return ReplyHookAction::kSend;
+  PendingFault found;
+  {
+    std::lock_guard<std::mutex> lock(g_pending_mutex);
+    auto entry = g_pending.find(&context);
+    if (entry == g_pending.end()) return ReplyHookAction::kSend;
+    found = std::move(entry->second);
+    g_pending.erase(entry);
+  }
+  const PendingFault *pending = &found;
   switch (pending->outcome.fault) {
     case Fault::kNoAnswer:
       return ReplyHookAction::kDrop;
@@ -32,7 +44,7 @@ ReplyHookAction FaultHook(const RpcCallContext &context, std::string *frame) {
   }
   FaultFrame spoilt;
   if (!BuildFaultFrame(pending->outcome, context.header, pending->node->layout(),
-                       pending->node->server_id(), *pending->message, &spoilt)) {
+                       pending->node->server_id(), pending->message, &spoilt)) {
     return ReplyHookAction::kSend;
   }
   frame->assign(spoilt.bytes, 0, spoilt.send_length);
@@ -53,10 +65,15 @@ int SendAnswer(RpcCallContext *context, const Answer &answer) {
 
 int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome,
               const std::string &message) {
-  PendingFault pending{node, outcome, &message};
-  t_pending = &pending;
+  {
+    std::lock_guard<std::mutex> lock(g_pending_mutex);
+    g_pending[context] = PendingFault{node, outcome, message};
+  }
   const int result = RpcBinding::ReplyRaw(context, message);
-  t_pending = nullptr;
+  if (result != 0) {
+    std::lock_guard<std::mutex> lock(g_pending_mutex);
+    g_pending.erase(context);
+  }
   return result;
 }
 

@@ -1,7 +1,7 @@
 // How a node answers: through the library's reply path (ReplyRaw: the
-// program's bytes as they are), and, for the frame faults, through the
-// reply-send hook, which swaps the good frame for the spoilt one (or drops
-// it, or closes the connection) before it is queued on the connection.
+// program's bytes as they are), and, for the faults, through the reply-send
+// hook, which swaps the good frame of a marked call for the spoilt one (or
+// drops it, or closes the connection) before it is queued on the connection.
 #pragma once
 
 #include "testcluster/program_module.h"

@@ -10,13 +10,12 @@
 //  4. Filter language: the lengths of its keywords "(", "AND", "OR",
 //     "WHILE" and "SKIP" (added by the filter language).
 //  5. Extended error texts: the TeskExtendedErrorString object, then the
-//     text of error 1054 taken from its string field's default (added by the
-//     table client).
+//     text of error 1054 taken from its string field's default.
 //  6. The length of the file-id path prefix "/.tesk::fid::", then the
 //     key-value store's root FidMsg (the latter added by the key-value store
 //     client).
 //  7. Client options: the FennClientInitParams record, then the direct
-//     tiered-read switch copied from it (added by the client options).
+//     tiered-read switch copied from it.
 //  8. The stream client's global path prefix "/tesk/", then its copy of the
 //     TolvanInternalDefaults message.
 //  9. User and group emulation: "root", uid 0, gid 0.
@@ -27,10 +26,12 @@
 
 #include "platform/load_time_init.h"
 
+#include "config/client_init_params.h"
 #include "platform/path_prefixes.h"
 #include "platform/process_identity.h"
 #include "rpc/dispatch.h"
 #include "streams/stream_load_time_values.h"
+#include "wire/extended_error.h"
 
 namespace tesk {
 
@@ -45,8 +46,10 @@ bool g_done = false;
 
 struct LoadTimeInit {
   LoadTimeInit() {
-    DispatchLoadTimeInit();  // step 3
-    FidPathPrefixLength();   // step 6
+    DispatchLoadTimeInit();      // step 3
+    TeskExtendedErrorText();     // step 5
+    FidPathPrefixLength();       // step 6
+    InitClientOptionDefaults();  // step 7
     InitStreamLoadTimeValues();  // step 8
     GetProcessIdentity();        // step 9
     g_done = true;

@@ -52,6 +52,7 @@ void InstallBindingLayer() {
     return l;
   }();
   SetRpcCallLayer(&layer);
+  InstallSecureServerProgram();
 }
 
 }  // namespace tesk

@@ -15,8 +15,11 @@ namespace {
 std::mutex g_tables_mutex;
 BindingTable *g_tables[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
 
-bool SameTarget(const RpcBinding &binding, const IpAddr *addresses, int count, uint16_t port) {
-  if (binding.port() != port || binding.address_count() == 0) return false;
+bool SameTarget(const RpcBinding &binding, const IpAddr *addresses, int count, uint16_t port,
+                bool secure) {
+  if (binding.port() != port || binding.address_count() == 0 || binding.secure() != secure) {
+    return false;
+  }
   for (int i = 0; i < count; ++i) {
     for (int j = 0; j < binding.address_count(); ++j) {
       if (binding.address(j) == addresses[i]) return true;
@@ -80,12 +83,15 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   const uint16_t port = static_cast<uint16_t>(request.port());
   std::lock_guard<std::mutex> lock(lookup_mutex_);
   for (auto &binding : bindings_) {
-    if (!SameTarget(*binding, addresses, count, port)) continue;
+    if (!SameTarget(*binding, addresses, count, port, request.secure())) continue;
     // Later requests may name further addresses of the same endpoint.
     for (int i = 0; i < count && binding->address_count_ < kMaxBindingIps; ++i) {
       bool known = false;
       for (int j = 0; j < binding->address_count_; ++j) known |= binding->addresses_[j] == addresses[i];
-      if (!known) binding->addresses_[binding->address_count_++] = addresses[i];
+      if (!known) {
+        binding->addresses_[binding->address_count_] = addresses[i];
+        binding->address_count_.fetch_add(1);
+      }
     }
     return binding.get();
   }
@@ -93,8 +99,18 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   for (int i = 0; i < count; ++i) binding->addresses_[i] = addresses[i];
   binding->address_count_ = count;
   binding->port_ = port;
+  binding->secure_ = request.secure();
+  binding->cluster_ = request.clustername();
+  binding->key_type_ = request.keytype();
   bindings_.push_back(std::move(binding));
   return bindings_.back().get();
+}
+
+bool BindingTable::AddressOf(const RpcBinding &binding, int index, IpAddr *out) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  if (index >= binding.address_count_) return false;
+  *out = binding.addresses_[index];
+  return true;
 }
 
 RpcConnection *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port) {
@@ -106,6 +122,7 @@ RpcConnection *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint
   binding->state_ = RpcBinding::State::kConnected;
   auto *connection = new RpcConnection(binding.get(), server(), peer, port, socket,
                                        RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
+  binding->secure_ = RpcSecureCluster();
   binding->connection_ = connection;
   AddSocket(socket, connection);
   std::lock_guard<std::mutex> lock(lookup_mutex_);

@@ -30,6 +30,9 @@ class BindingTable {
 
   // Any thread (under the lookup mutex).
   RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
+  // The address of `binding` at `index` (false past its last), read under
+  // the lookup mutex that guards additions.
+  bool AddressOf(const RpcBinding &binding, int index, IpAddr *out);
   // RPC CPU only: an anonymous binding for an accepted socket.
   RpcConnection *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
 
@@ -43,6 +46,8 @@ class BindingTable {
   void DropAnonBinding(RpcBinding *binding);
 
   void CloseSocketsForTest();
+  // Closes the incoming connections whose peers' tickets are blacklisted.
+  void CloseBlacklistedConnections();
   void StartScan();
   // One pass of the scan: times out calls whose deadline has passed.
   void Scan();
@@ -70,6 +75,8 @@ BindingTable *BindingTableOf(int instance, int slot);
 // process would, leaving its objects alone (tests, once the slot's RPC
 // thread has stopped).
 void CloseSocketsForTest(int instance, int slot);
+// Serves program 4001 on every RPC server (part of InstallBindingLayer).
+void InstallSecureServerProgram();
 // Current time of the binding layer in milliseconds.
 int64_t BindingNowMs();
 

@@ -34,12 +34,16 @@ struct ProgramStep {
   }
 };
 
-// A reply frame on its way to the RPC CPU of its connection.
+// A reply on its way to the RPC CPU of its connection, where it is framed
+// (with the key the connection's binding holds) and queued.
 struct ReplyStep {
   WorkItemHeader item{};
   RpcCallContext *context;
-  std::string frame;
-  ReplyHookAction action;
+  fs::RpcHeader header;
+  std::string message;
+  bool carries_secrets = false;
+  bool control = false;  // an error reply: never encrypted
+  std::string data;
 
   static void Run(void *data, int32_t) {
     auto *step = static_cast<ReplyStep *>(data);
@@ -49,44 +53,70 @@ struct ReplyStep {
     // A connection that closed meanwhile takes no reply.
     if (table->IsLive(context->socket, connection) &&
         connection->state() == RpcConnection::State::kConnected) {
-      if (step->action == ReplyHookAction::kSend || step->action == ReplyHookAction::kSendThenClose) {
-        connection->Queue(std::move(step->frame), {}, nullptr);
-      }
-      if (step->action == ReplyHookAction::kSendThenClose || step->action == ReplyHookAction::kClose) {
-        connection->Close(kRpcConnectionClosed);
-      }
+      step->Send(connection);
     }
     RpcCallContext::Release(context);
     delete step;
   }
+
+  void Send(RpcConnection *connection) {
+    OutgoingFrame frame;
+    frame.layout = connection->layout();
+    if (frame.layout == FrameLayout::kSecure && !control &&
+        (context->flags & kSecureCallContext) != 0) {
+      // The answer goes the way the call came: sealed with the user key of
+      // the ticket it carried, else with the binding's session key.
+      frame.secure_call = true;
+      frame.key = context->ticket ? &context->ticket->userkey()
+                                  : connection->binding()->CurrentSessionKey();
+      if (!frame.key) {
+        connection->Close(kRpcConnectionClosed);
+        return;
+      }
+    }
+    frame.message = message;
+    frame.carries_secrets = carries_secrets;
+    frame.data_length = data.size();
+    std::string bytes;
+    if (EncodeFrame(frame, &header, &bytes) != 0) {
+      RPC_LOG_TO(connection->server()->log_target(), 1, "reply frame could not be built\n");
+      return;
+    }
+    bytes += data;
+    ReplySendHook hook = g_reply_hook.load(std::memory_order_acquire);
+    const ReplyHookAction action = hook ? hook(*context, &bytes) : ReplyHookAction::kSend;
+    if (action == ReplyHookAction::kSend || action == ReplyHookAction::kSendThenClose) {
+      connection->Queue(std::move(bytes), {}, nullptr);
+    }
+    if (action == ReplyHookAction::kSendThenClose || action == ReplyHookAction::kClose) {
+      connection->Close(kRpcConnectionClosed);
+    }
+  }
 };
 
-FrameLayout Layout() { return RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain; }
-
-int SendReplyFrame(RpcCallContext *context, fs::RpcHeader *header,
-                   const google::protobuf::MessageLite *reply, const std::vector<iovec> &data,
-                   std::string_view raw_message = {}) {
-  OutgoingFrame frame;
-  frame.layout = Layout();
-  frame.message = raw_message;
-  for (const iovec &v : data) frame.data_length += v.iov_len;
+int SendReply(RpcCallContext *context, uint32_t progproc, bool control,
+              const google::protobuf::MessageLite *reply, const std::vector<iovec> &data,
+              std::string_view raw_message = {}) {
   auto *step = new ReplyStep;
   step->context = context;
-  const int error = reply ? EncodeMessageFrame(frame, header, *reply, &step->frame)
-                          : EncodeFrame(frame, header, &step->frame);
-  if (error != 0) {
+  FillReplyHeader(context->header, 0, false, false, nullptr, &step->header);
+  if (progproc) step->header.set_progproc(progproc);
+  step->control = control;
+  if (reply) {
+    if (reply->ByteSizeLong() >= kMaxFrameLength24 || !reply->SerializeToString(&step->message)) {
+      delete step;
+      RpcCallContext::Release(context);
+      return kRpcFrameTooBig;
+    }
+    step->carries_secrets = MessageCarriesSecrets(*reply);
+  } else if (raw_message.size() >= kMaxFrameLength24) {
     delete step;
     RpcCallContext::Release(context);
-    return error == kFrameHeaderNotSerializable ? kRpcHeaderNotSerializable : kRpcFrameTooBig;
+    return kRpcFrameTooBig;
+  } else {
+    step->message.assign(raw_message);
   }
-  for (const iovec &v : data) step->frame.append(static_cast<const char *>(v.iov_base), v.iov_len);
-  ReplySendHook hook = g_reply_hook.load(std::memory_order_acquire);
-  step->action = hook ? hook(*context, &step->frame) : ReplyHookAction::kSend;
-  if (step->action == ReplyHookAction::kDrop) {
-    delete step;
-    RpcCallContext::Release(context);
-    return 0;
-  }
+  for (const iovec &v : data) step->data.append(static_cast<const char *>(v.iov_base), v.iov_len);
   PostToSlot(context->instance, RpcCpuOfThreadIndex(context->rpc_slot), &step->item,
              ReplyStep::Run, step, 0);
   return 0;
@@ -98,23 +128,17 @@ void SetReplySendHook(ReplySendHook hook) { g_reply_hook.store(hook, std::memory
 
 int RpcBinding::ReplyWithMessage(RpcCallContext *context, const google::protobuf::MessageLite &reply,
                                  std::vector<iovec> data) {
-  fs::RpcHeader header;
-  FillReplyHeader(context->header, 0, false, false, nullptr, &header);
-  return SendReplyFrame(context, &header, &reply, data);
+  return SendReply(context, 0, false, &reply, data);
 }
 
 int RpcBinding::ReplyRaw(RpcCallContext *context, std::string_view message,
                          std::vector<iovec> data) {
-  fs::RpcHeader header;
-  FillReplyHeader(context->header, 0, false, false, nullptr, &header);
-  return SendReplyFrame(context, &header, nullptr, data, message);
+  return SendReply(context, 0, false, nullptr, data, message);
 }
 
 int RpcBinding::ReplyError(RpcCallContext *context, uint16_t error_procedure) {
-  fs::RpcHeader header;
-  FillReplyHeader(context->header, 0, false, false, nullptr, &header);
-  header.set_progproc((uint32_t{kErrorReplyProgram} << 16) | error_procedure);
-  return SendReplyFrame(context, &header, nullptr, {});
+  return SendReply(context, (uint32_t{kErrorReplyProgram} << 16) | error_procedure, true, nullptr,
+                   {});
 }
 
 std::string_view RpcBinding::ReceivedData(const RpcCallContext *context) {

@@ -89,12 +89,14 @@ void RpcBinding::ConnectAndSend(RpcCall *call) {
       SendOnConnection(call);
       return;
     case State::kConnecting:
+    case State::kAuthenticating:
       waiting_.push_back(call);
       return;
     case State::kIdle:
       waiting_.push_back(call);
       next_address_ = 0;
       connect_error_ = 0;
+      tried_address_ = false;
       StartConnecting();
       return;
   }
@@ -102,10 +104,14 @@ void RpcBinding::ConnectAndSend(RpcCall *call) {
 
 void RpcBinding::StartConnecting() {
   RpcServer *server = table_->server();
-  while (next_address_ < address_count_) {
-    const IpAddr address = addresses_[next_address_++];
-    auto *connection = new RpcConnection(this, server, address, port_, -1,
-                                         RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
+  IpAddr address;
+  while (table_->AddressOf(*this, next_address_, &address)) {
+    ++next_address_;
+    if (!address.IsValid()) continue;  // never tried
+    tried_address_ = true;
+    auto *connection =
+        new RpcConnection(this, server, address, port_, -1,
+                          secure_ || RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
     const int error = connection->StartConnect();
     if (error == 0) {
       connection_ = connection;
@@ -117,21 +123,37 @@ void RpcBinding::StartConnecting() {
     if (server) {
       char text[kIpTextSize];
       address.Format(text, sizeof text);
-      RPC_LOG_TO(server->log_target(), 1, "connect to %s:%u failed, error %d\n", text, port_, error);
+      RPC_LOG_TO(server->log_target(), 1, "Failed to connect to [%s]:%u error: %d\n", text,
+                 port_, error);
     }
   }
-  // Every address failed (or there is none): the waiting calls fail, and the
-  // next call tries again.
+  // Every address failed, or there was none to try: the waiting calls fail,
+  // and the next call tries again.
   state_ = State::kIdle;
   connection_ = nullptr;
-  FailAll(connect_error_ ? connect_error_ : kRpcWrongReply);
+  int error = connect_error_;
+  if (address_count_ == 0) {
+    error = kRpcWrongReply;
+  } else if (!tried_address_) {
+    error = kRpcConnectionClosed;
+  }
+  FailAll(error);
 }
 
 void RpcBinding::OnConnected(RpcConnection *connection) {
   if (connection != connection_) return;
-  state_ = State::kConnected;
   epoch_ = g_next_epoch.fetch_add(1, std::memory_order_relaxed);
   if (epoch_ < 2) epoch_ = g_next_epoch.fetch_add(2, std::memory_order_relaxed);
+  if (secure_) {
+    state_ = State::kAuthenticating;
+    StartAuthentication();
+    return;
+  }
+  ConnectionEstablished();
+}
+
+void RpcBinding::ConnectionEstablished() {
+  state_ = State::kConnected;
   const int64_t now = BindingNowMs();
   std::deque<RpcCall *> waiting;
   waiting.swap(waiting_);
@@ -159,6 +181,9 @@ void RpcBinding::OnConnectionClosed(RpcConnection *connection, int error) {
     connection_ = nullptr;
     state_ = State::kIdle;
     epoch_ = 1;
+    // A new connection agrees on a new session key.
+    session_keys_ = SessionKeySlots();
+    auth_connection_ = nullptr;
     FailAll(error);
     if (anonymous_) {
       state_ = State::kRetired;
@@ -180,12 +205,26 @@ void RpcBinding::SendOnConnection(RpcCall *call) {
   fields.call_id = call->call_id;
   fields.seq_no = call->seq_no;
   fields.epoch = epoch_;
-  fields.conn_id = 0;
+  fields.conn_id = connection->connection_id();
   fs::RpcHeader header;
   FillRequestHeader(fields, &header);
   if (call->no_timeout) header.set_notimeout(true);
   OutgoingFrame frame;
-  frame.layout = RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain;
+  frame.layout = connection->layout();
+  if (secure_) {
+    frame.secure_call = true;
+    if (call == &auth_call_) {
+      // The first frame: the ticket, sealed with its user key.
+      frame.key = &ticket_and_key_->userkey();
+      frame.ticket = ticket_and_key_->encryptedticket();
+    } else {
+      frame.key = session_keys_.Current();
+    }
+    if (!frame.key) {
+      Complete(call, kRpcNoTicket);
+      return;
+    }
+  }
   for (const iovec &v : call->data) frame.data_length += v.iov_len;
   std::string bytes;
   const int error = call->request ? EncodeMessageFrame(frame, &header, *call->request, &bytes)

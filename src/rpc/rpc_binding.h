@@ -25,6 +25,8 @@
 #include "rpc/dispatch.h"
 #include "rpc/ip_addr.h"
 #include "rpc/rpc_work_area.h"
+#include "rpc/session_keys.h"
+#include "security.pb.h"
 
 namespace tesk {
 
@@ -38,8 +40,8 @@ constexpr int kRpcTimedOut = 138;           // no reply within the time-out
 constexpr int kRpcStaleEpoch = 116;         // the binding reconnected meanwhile
 constexpr int kRpcBindingClosing = 126;     // binding Closing when dispatched
 constexpr int kRpcBindingRetired = 101;     // binding Retired when dispatched
-constexpr int kRpcConnectionClosed = 108;   // connection closed under the call
-constexpr int kRpcWrongReply = 121;         // reply with another call's identity
+constexpr int kRpcConnectionClosed = 108;   // connection closed; no address to try
+constexpr int kRpcWrongReply = 121;         // reply of another call; no addresses
 constexpr int kRpcErrorReply = 40;          // other error reply of the server
 constexpr int kRpcNoTicket = 20020;         // secure binding without a ticket
 constexpr int kRpcTicketRefused = 20021;    // the server refused the ticket
@@ -98,7 +100,7 @@ class RpcCall : public RpcWorkArea {
 
 class RpcBinding {
  public:
-  enum class State { kIdle, kConnecting, kConnected, kClosing, kRetired };
+  enum class State { kIdle, kConnecting, kAuthenticating, kConnected, kClosing, kRetired };
 
   // Synchronous when `completion` is null: waits on its own condition
   // variable for the result and must not run on this binding's RPC thread.
@@ -136,6 +138,19 @@ class RpcBinding {
   // reconnects on the next call. Any thread.
   void Close(int error);
 
+  // Secure bindings: takes the cluster's current ticket from the security
+  // store and presents it to the server on the live connection (secure
+  // server program, procedure 2). Synchronous, any thread but the
+  // binding's own: 0, the transport error, or the status with which the
+  // server refused the ticket. A binding without connection only takes the
+  // new ticket for its next connect.
+  int RefreshTicket();
+  bool secure() const { return secure_; }
+  // Whether the binding holds an agreed session key (RPC CPU, or after a
+  // completed call).
+  bool HasSessionKey() const { return session_keys_.Current() != nullptr; }
+  const fs::Key *CurrentSessionKey() const { return session_keys_.Current(); }
+
   State state() const { return state_.load(); }
   uint32_t epoch() const { return epoch_; }
   int instance() const { return instance_; }
@@ -153,6 +168,9 @@ class RpcBinding {
   friend class BindingTable;
   friend class RpcConnection;
   friend struct BindingCalls;
+  friend struct SecureServerCalls;
+  friend struct RefreshSteps;
+  friend struct SecureServerProgram;
 
   RpcBinding(BindingTable *table, int instance, int slot);
 
@@ -160,6 +178,7 @@ class RpcBinding {
   void SubmitCall(RpcCall *call);
   void ConnectAndSend(RpcCall *call);
   void OnConnected(RpcConnection *connection);
+  void ConnectionEstablished();
   void OnConnectFailed(RpcConnection *connection, int error);
   void OnConnectionClosed(RpcConnection *connection, int error);
   void SendOnConnection(RpcCall *call);
@@ -167,6 +186,10 @@ class RpcBinding {
   void ReplyArrived(RpcConnection *connection, const fs::RpcHeader &header,
                     std::string_view message, std::string_view data);
   void Complete(RpcCall *call, int result);
+  void StartAuthentication();
+  static void AuthenticationDone(void *binding, int32_t result);
+  // Server side: the ticket the peer presented, once it authenticated.
+  const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
   RpcCall *TakeFromCallTable(uint32_t call_id, uint32_t epoch);
   void ExpireCalls(int64_t now_ms);
   void FailAll(int error);
@@ -176,7 +199,7 @@ class RpcBinding {
   const int instance_;
   const int slot_;
   IpAddr addresses_[kMaxBindingIps];
-  int address_count_ = 0;
+  std::atomic<int> address_count_{0};  // entries below it are settled
   uint16_t port_ = 0;
   bool anonymous_ = false;
   std::atomic<State> state_{State::kIdle};
@@ -184,11 +207,25 @@ class RpcBinding {
   uint32_t last_call_id_ = 0;
   int next_address_ = 0;  // the address the next connect tries
   int connect_error_ = 0;
+  bool tried_address_ = false;
   uint64_t call_timeout_ms_ = kDefaultRpcTimeoutMs;
   uint64_t connect_timeout_ms_ = kDefaultConnectTimeoutMs;
   RpcConnection *connection_ = nullptr;
   std::deque<RpcCall *> waiting_;  // calls waiting for a connection
   std::unordered_map<uint64_t, RpcCall *> calls_;  // (epoch, call id)
+
+  // Security.
+  bool secure_ = false;
+  std::string cluster_;
+  fs::ServerKeyType key_type_ = fs::ServerKey;
+  std::unique_ptr<fs::TicketAndKey> ticket_and_key_;  // client: what it presents
+  std::unique_ptr<fs::Ticket> peer_ticket_;           // server: what the peer presented
+  SessionKeySlots session_keys_;
+  bool renews_session_keys_ = false;
+  RpcCall auth_call_;
+  fs::AuthenticationReq auth_request_;
+  fs::AuthenticationResp auth_reply_;
+  RpcConnection *auth_connection_ = nullptr;
 };
 
 // The binding of an RpcBindingRequest (ips, port, moduleidx) in the table of
@@ -197,6 +234,13 @@ class RpcBinding {
 RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
 // The same in the table of a given RPC instance.
 RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request);
+
+// Updates the blacklist of the RPC thread of (instance, slot) and closes
+// (error 106) the incoming connections whose peers presented a ticket of a
+// blacklisted user. Asynchronous; any thread.
+void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint32_t> &uids,
+                                  const std::vector<uint64_t> &times_ms, bool reset);
+constexpr int kRpcBlacklisted = 106;
 
 // Installs the binding layer into the RPC server (before servers start).
 void InstallBindingLayer();

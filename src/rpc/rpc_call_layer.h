@@ -52,8 +52,6 @@ struct RpcCallLayer {
   void (*expire_idle_bindings)(int instance, int thread_index, int64_t now_sec);
   // The binding of a server to itself (`flags` 512); made the local binding.
   void (*bind_to_self)(RpcServer *server, const fs::RpcBindingRequest &request);
-  // Whether the named cluster is configured secure.
-  bool (*is_cluster_secure)(const char *cluster_name);
   // The connection back to the sender of `header` (its addresses and
   // listening port), found or created.
   RpcConnection *(*binding_from_header)(const fs::RpcHeader &header, int socket,

@@ -10,11 +10,15 @@
 #include <cstring>
 
 #include "rpc/binding_table.h"
+#include "rpc/frame_encoder.h"
+#include "rpc/frame_header.h"
 #include "rpc/incoming_calls.h"
+#include "rpc/keepalive.h"
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_server.h"
+#include "security/security.h"
 
 namespace tesk {
 
@@ -33,17 +37,34 @@ RpcConnection::RpcConnection(RpcBinding *binding, RpcServer *server, const IpAdd
       port_(port),
       socket_(socket),
       state_(socket >= 0 ? State::kConnected : State::kConnecting),
-      decoder_(layout) {}
+      decoder_(layout) {
+  uint32_t id = 0;
+  while (id == 0) id = static_cast<uint32_t>(fs::Security::GetSecurityInstance()->GenerateRandomNumber());
+  connection_id_ = id;
+}
 
 RpcConnection::~RpcConnection() = default;
 
-int RpcConnection::StartConnect() {
-  if (!server_) return ENOTCONN;
+int RpcConnection::ConnectFrom(const IpAddr *source) {
   sockaddr_storage address{};
   const socklen_t length = peer_.ToSockaddr(port_, &address);
-  if (length == 0) return EAFNOSUPPORT;
+  if (length == 0) return EFAULT;
   const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return errno;
+  if (source) {
+    sockaddr_storage local{};
+    const socklen_t local_length = source->ToSockaddr(0, &local);
+    if (local_length == 0 || local.ss_family != address.ss_family) {
+      close(s);
+      return EINVAL;
+    }
+    if (bind(s, reinterpret_cast<sockaddr *>(&local), local_length) != 0) {
+      const int error = errno;
+      close(s);
+      return error;
+    }
+  }
+  SetKeepAlive(binding_->instance(), s);
   int one = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (connect(s, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS) {
@@ -52,9 +73,38 @@ int RpcConnection::StartConnect() {
     return error;
   }
   socket_ = s;
+  return 0;
+}
+
+int RpcConnection::StartConnect() {
+  if (!server_) return ENOTCONN;
+  if (!peer_.IsValid()) return EFAULT;
+  if (server_->addresses().UsesSourceSubnets()) {
+    // Only sources in the configured subnets may carry the connection.
+    char text[kIpTextSize];
+    peer_.Format(text, sizeof text);
+    IpAddr sources[kMaxBindingIps];
+    const int count = server_->addresses().GetLocalIpSources(sources, kMaxBindingIps, &peer_);
+    if (count == 0) {
+      RPC_LOG_TO(server_->log_target(), 0,
+                 "ConnectTo: No local client found to connect to server [%s]:%u\n", text, port_);
+      return EADDRNOTAVAIL;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (ConnectFrom(&sources[i]) == 0) break;
+    }
+    if (socket_ < 0) {
+      RPC_LOG_TO(server_->log_target(), 0,
+                 "ConnectTo: Failed to connect to server [%s]:%u with clients: %d\n", text, port_,
+                 count);
+      return ETIMEDOUT;
+    }
+  } else if (const int error = ConnectFrom(nullptr)) {
+    return error;
+  }
   state_ = State::kConnecting;
-  binding_->table_->AddSocket(s, this);
-  server_->WatchConnect(s);
+  binding_->table_->AddSocket(socket_, this);
+  server_->WatchConnect(socket_);
   return 0;
 }
 
@@ -188,6 +238,15 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
   size_t offset = 0;
   FrameKeyContext keys;
   keys.peer = &peer_;
+  keys.session_keys = &binding_->session_keys_;
+  // The answer to the authentication comes sealed with the user key.
+  if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->ticket_and_key_) {
+    const fs::Key user_key = binding_->ticket_and_key_->userkey();
+    keys.obtain_session_key = [user_key](fs::Key *out) {
+      *out = user_key;
+      return true;
+    };
+  }
   for (;;) {
     size_t used = 0;
     const FrameStep step = decoder_.Feed(bytes + offset, n - offset, &used);
@@ -222,6 +281,9 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
         return true;
       }
       case FrameStep::kFrameSkipped:
+        SendRejection(decoder_.RejectProcedure());
+        if (state_ != State::kConnected) return false;
+        break;
       case FrameStep::kDataDiscarded:
         break;
       case FrameStep::kFailed:
@@ -230,6 +292,20 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
         return false;
     }
   }
+}
+
+void RpcConnection::SendRejection(uint32_t procedure) {
+  // The refused frame could not be read: the control reply names no call,
+  // and the peer takes it for the whole connection.
+  fs::RpcHeader request;
+  request.set_isrequest(true);
+  fs::RpcHeader header;
+  FillReplyHeader(request, 0, false, false, nullptr, &header);
+  header.set_progproc((uint32_t{kErrorReplyProgram} << 16) | procedure);
+  OutgoingFrame frame;
+  frame.layout = decoder_.layout();
+  std::string bytes;
+  if (EncodeFrame(frame, &header, &bytes) == 0) Queue(std::move(bytes), {}, nullptr);
 }
 
 bool RpcConnection::Accept(FrameError error) {
@@ -250,6 +326,14 @@ bool RpcConnection::Accept(FrameError error) {
 
 void RpcConnection::HandleFrame(std::string_view data) {
   if (decoder_.header().isrequest()) {
+    const ReplayVerdict verdict =
+        CheckReplay(decoder_.header(), decoder_.secure_call(), &replay_, {});
+    if (verdict.error != FrameError::kNone) {
+      RPC_LOG_TO(server_->log_target(), 1, "Closing connection on sock %d: %s\n", socket_,
+                 FrameErrorName(verdict.error));
+      Close(FrameErrorCloseErrno(verdict.error));
+      return;
+    }
     HandleRequest(data);
   } else {
     binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data);
@@ -270,6 +354,15 @@ void RpcConnection::HandleRequest(std::string_view data) {
   if (!data.empty()) std::memcpy(context->data, data.data(), data.size());
   context->received = static_cast<uint32_t>(data.size());
   context->state = RpcCallContext::MessageComplete;
+  if (decoder_.secure_call()) {
+    context->flags |= kSecureCallContext;
+  } else {
+    context->flags &= ~kSecureCallContext;
+  }
+  if (const fs::Ticket *ticket = decoder_.ticket()) {
+    delete context->ticket;
+    context->ticket = new fs::Ticket(*ticket);
+  }
   DispatchIncomingCall(binding_, server_, context);
 }
 

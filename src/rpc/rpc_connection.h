@@ -11,6 +11,7 @@
 
 #include "rpc/frame_decoder.h"
 #include "rpc/ip_addr.h"
+#include "rpc/replay_guard.h"
 
 namespace tesk {
 
@@ -52,6 +53,8 @@ class RpcConnection {
   State state() const { return state_; }
   const IpAddr &peer() const { return peer_; }
   uint64_t NextSequence() { return ++send_seq_; }
+  uint32_t connection_id() const { return connection_id_; }
+  FrameLayout layout() const { return decoder_.layout(); }
 
  private:
   struct Outgoing {
@@ -61,10 +64,13 @@ class RpcConnection {
     size_t written = 0;
     size_t total = 0;
   };
+  // One connect attempt, from `source` when given: 0 or an error number.
+  int ConnectFrom(const IpAddr *source);
   void WriteQueue();
   // False once the connection closed or waits for bulk data.
   bool FeedDecoder(const uint8_t *bytes, size_t n);
   bool Accept(FrameError error);
+  void SendRejection(uint32_t procedure);
   void HandleFrame(std::string_view data);
   void HandleRequest(std::string_view data);
 
@@ -77,6 +83,8 @@ class RpcConnection {
   FrameDecoder decoder_;
   std::deque<Outgoing> xmit_;
   uint64_t send_seq_ = 0;
+  uint32_t connection_id_;   // sent in the headers of this side's requests
+  ReplayState replay_;       // what the peer's requests showed so far
   std::string data_;  // bulk data of the frame being read in parts
   size_t data_expected_ = 0;
   bool reading_data_ = false;

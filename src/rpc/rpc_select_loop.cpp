@@ -191,6 +191,9 @@ void RpcServer::SelectLoop() {
       scan_position = s;
     }
   }
+  // A RequestStop may still be finishing; it holds the wake mutex until done.
+  pthread_mutex_lock(&wake_mutex_);
+  pthread_mutex_unlock(&wake_mutex_);
 }
 
 void RpcServer::ServeReadable(int s) {

@@ -14,6 +14,7 @@
 #include "rpc/rpc_assert.h"
 #include "rpc/caller_slot.h"
 #include "rpc/rpc_call_layer.h"
+#include "security/security.h"
 
 namespace tesk {
 
@@ -168,8 +169,8 @@ void RpcServer::Init(const RpcServerInitParams &params) {
   }
 
   ReadEnvironment();
-  g_secure_cluster.store(params.cluster_name && layer.is_cluster_secure &&
-                             layer.is_cluster_secure(params.cluster_name),
+  g_secure_cluster.store(params.cluster_name &&
+                             fs::Security::GetSecurityInstance()->DataSecurityOn(params.cluster_name),
                          std::memory_order_relaxed);
 
   native_family_ = static_cast<int16_t>(GetNativeAddressFamily());
@@ -241,8 +242,15 @@ int RpcServer::GetHostnames(const char *const **names, int *count) const {
 }
 
 void RpcServer::RequestStop() {
-  stop_requested_.store(true, std::memory_order_release);
-  Wakeup();
+  // Under the wake mutex: the loop, once it sees the request, takes the
+  // mutex before the server goes, so the stopper is done with it by then.
+  pthread_mutex_lock(&wake_mutex_);
+  stop_requested_.store(true);
+  if (!wake_pending_.load()) {
+    wake_pending_.store(true);
+    if (!SendWakeFrame()) wake_pending_.store(false);
+  }
+  pthread_mutex_unlock(&wake_mutex_);
 }
 
 }  // namespace tesk

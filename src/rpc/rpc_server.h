@@ -150,6 +150,10 @@ class RpcServer : public RpcProgram {
   int listen_count() const { return listen_count_; }
   int listen_socket(int index) const { return listen_sockets_[index]; }
   uint16_t listen_port(int index) const { return listen_ports_[index]; }
+  // What the transport hook learns of the last listen: the hook flag and
+  // the port the server advertises.
+  uint16_t listener_hook_flag() const { return listener_hook_flag_; }
+  uint16_t advertised_port() const { return advertised_port_; }
   bool separate_select_thread() const { return separate_select_thread_; }
   bool file_server_mode() const { return file_server_mode_; }
 
@@ -194,6 +198,8 @@ class RpcServer : public RpcProgram {
   int32_t listen_sockets_[kMaxListenSockets];
   uint16_t listen_ports_[kMaxListenSockets] = {};
   int32_t listen_count_ = 0;
+  uint16_t listener_hook_flag_ = 0;
+  uint16_t advertised_port_ = 0;
   std::atomic<bool> wake_pending_{false};
   pthread_mutex_t wake_mutex_;
   int32_t wake_socket_ = -1;

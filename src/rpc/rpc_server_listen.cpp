@@ -12,6 +12,7 @@
 #include "rpc/rpc_assert.h"
 #include "rpc/rpc_call_layer.h"
 #include "rpc/rpc_server.h"
+#include "rpc/transport_hooks.h"
 
 namespace tesk {
 
@@ -72,7 +73,6 @@ int BoundPort(int sock, uint16_t *port) {
 }  // namespace
 
 int RpcServer::Listen(uint16_t port, bool advertise_bound_port, uint16_t hook_flag) {
-  (void)hook_flag;  // only the transport hook reads it; no transport fills the hook
   if (listen_count_ >= kMaxListenSockets) return -7;
   int count = 0;
   while (count < local_ip_count() && local_ip(count).IsValid()) {
@@ -103,6 +103,9 @@ int RpcServer::Listen(uint16_t port, bool advertise_bound_port, uint16_t hook_fl
     request.set_flags(512);
     bind_to_self(this, request);
   }
+  listener_hook_flag_ = hook_flag;
+  advertised_port_ = advertised;
+  HookServerStarted(this);
   return bound;
 }
 

@@ -14,22 +14,6 @@
 namespace tesk {
 namespace fs {
 
-namespace {
-
-// The port text after the last ':' of an address item, read as a whole
-// number: a port outside 1..65535 makes the item unusable.
-bool PortTextInRange(const char *item) {
-  const char *colon = std::strrchr(item, ':');
-  if (colon == nullptr) return true;
-  char *end = nullptr;
-  errno = 0;
-  unsigned long long value = std::strtoull(colon + 1, &end, 0);
-  if (end == colon + 1) return true;  // no digits: the parse decides
-  return errno != ERANGE && value >= 1 && value <= 65535;
-}
-
-}  // namespace
-
 GrixHost::GrixHost() = default;
 
 GrixHost::GrixHost(char *token) : port_(kDefaultPort) {
@@ -52,11 +36,10 @@ void GrixHost::ParseGrixInfo(char *item) {
   }
   IpAddr addr;
   uint16_t port = 0;
+  // ParseIpPort refuses ports outside 1..65535. A failed split (such as an
+  // IPv6 address without a port) gives no port.
   bool with_port = ParseIpPort(text, &addr, &port);
-  if (with_port) {
-    if (!PortTextInRange(text)) return;
-  } else {
-    // A failed split (an IPv6 address without a port) gives no port.
+  if (!with_port) {
     port = 0;
     addr.Parse(text, false);
   }

@@ -2,15 +2,13 @@
 
 namespace tesk {
 
-namespace {
-
-// Built at load; its field is never set, so the text is the field default.
-const fs::TeskExtendedErrorString kExtendedErrorString;
-const char *const kExtendedErrorText = kExtendedErrorString.errorstring().c_str();
-
-}  // namespace
-
-const char *TeskExtendedErrorText() { return kExtendedErrorText; }
+// Built by the load-time initialisation; its field is never set, so the text
+// is the field's default.
+const char *TeskExtendedErrorText() {
+  static const fs::TeskExtendedErrorString object;
+  static const char *const text = object.errorstring().c_str();
+  return text;
+}
 
 int ExtendedErrorResult(const fs::ExtendedError &error) {
   return error.has_code() ? static_cast<int>(error.code()) : 0;

@@ -94,13 +94,14 @@ TEST(ThreadPool, FullQueueRefusesNonBlockingAndHoldsBlockingSubmitter) {
   std::atomic<bool> returned{false};
   std::thread submitter([&] {
     EXPECT_TRUE(pool->Submit(&late, false));
-    EXPECT_TRUE(queued_ran.IsOpen()) << "returned before the queued task ran";
     returned = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(returned);
   blocker.release.Open();
   submitter.join();
+  // Room came when the worker took the queued task; both still run.
+  queued_ran.Wait();
   late_ran.Wait();
 }
 

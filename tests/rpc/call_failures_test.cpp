@@ -3,11 +3,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "call_test_support.h"
 #include "platform/clock.h"
+#include "rpc/frame_encoder.h"
+#include "rpc/frame_header.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -195,6 +201,39 @@ TEST_F(CallFailureTest, ReconnectsAfterThePeersServerRestarts) {
   EXPECT_NE(binding->epoch(), epoch);
 }
 
+// A server of our own answers with the identity of other calls.
+TEST_F(CallFailureTest, AReplyOfAnUnknownCallIsDroppedAndOneWithAnotherSequenceClosesWith121) {
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(port, 1));
+  Completion done;
+  fs::RpcBindingRequest request, reply;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done,
+                                 &done),
+            0);
+  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kPlain);
+  ASSERT_TRUE(peer.Read(FrameKeyContext()));
+  const fs::RpcHeader asked = peer.decoder().header();
+  auto answer = [&](const std::function<void(fs::RpcHeader *)> &change) {
+    fs::RpcHeader header;
+    FillReplyHeader(asked, 0, false, false, nullptr, &header);
+    change(&header);
+    fs::RpcBindingRequest message;
+    message.set_text13("not yours");
+    OutgoingFrame frame;
+    std::string bytes;
+    EXPECT_EQ(EncodeMessageFrame(frame, &header, message, &bytes), 0);
+    EXPECT_TRUE(peer.Send(bytes));
+  };
+  answer([](fs::RpcHeader *header) { header->set_callid(header->callid() + 100); });
+  answer([](fs::RpcHeader *header) { header->set_epoch(header->epoch() + 1); });
+  answer([](fs::RpcHeader *header) { header->set_seqno(header->seqno() + 5); });
+  EXPECT_EQ(done.Wait(), kRpcWrongReply);
+  EXPECT_TRUE(peer.Closed());
+  EXPECT_EQ(reply.text13(), "");
+  close(listener);
+}
+
 uint16_t UnusedPort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -220,7 +259,7 @@ TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingThePr
   no_address.clear_ips();
   const Case cases[] = {
       {"refused", LoopbackRequest(UnusedPort(), 1), ECONNREFUSED},
-      {"address of no family", no_family, EAFNOSUPPORT},
+      {"address of no family", no_family, kRpcConnectionClosed},
       {"no address", no_address, kRpcWrongReply},
   };
   for (const Case &c : cases) {
@@ -228,6 +267,26 @@ TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingThePr
     EXPECT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr), c.expected) << c.name;
     EXPECT_EQ(binding->state(), RpcBinding::State::kIdle) << c.name;
   }
+}
+
+// Sources chosen by subnets that hold no local address: the call fails, the
+// process goes on.
+class CallSourceAddressTest : public ::testing::Test {
+ protected:
+  CallSourceAddressTest() {
+    setenv("TESK_SUBNETS", "10.213.0.0/16", 1);
+    setenv("TESK_SOURCE_HONOUR_SUBNETS", "true", 1);
+    calls_.reset(new CallFixture);
+    unsetenv("TESK_SUBNETS");
+    unsetenv("TESK_SOURCE_HONOUR_SUBNETS");
+  }
+  std::unique_ptr<CallFixture> calls_;
+};
+
+TEST_F(CallSourceAddressTest, NoUsableSourceAddressFailsTheCallWithoutEndingTheProcess) {
+  ASSERT_TRUE(calls_->client->server().addresses().UsesSourceSubnets());
+  EXPECT_EQ(calls_->Echo("from nowhere", nullptr), EADDRNOTAVAIL);
+  EXPECT_EQ(calls_->Binding()->state(), RpcBinding::State::kIdle);
 }
 
 TEST_F(CallFailureTest, AFailedAddressIsPassedOverForTheNextOne) {

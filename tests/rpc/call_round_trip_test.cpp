@@ -23,6 +23,15 @@ TEST_F(CallRoundTripTest, ASmallCallComesBackEchoed) {
 
 // Bulk data goes after the request and comes back after the reply, for
 // frames read whole and frames whose data is read in parts.
+TEST_F(CallRoundTripTest, ACallToTheProcesssOwnServerOnItsOwnRpcThreadIsServed) {
+  RpcBinding *local = GetBindingToOn(instance, LoopbackRequest(server->port(), 0));
+  EXPECT_EQ(local->rpc_cpu(), RpcCpuOfThreadIndex(0));
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("self");
+  ASSERT_EQ(local->SendRequest(kEchoProgram, kEcho, &request, &reply), 0);
+  EXPECT_EQ(reply.text13(), "self!");
+}
+
 TEST_F(CallRoundTripTest, BulkDataTravelsBothWays) {
   for (size_t size : {size_t(1), size_t(1000), size_t(1536), size_t(70000), size_t(3 << 20)}) {
     std::string sent(size, '\0');

@@ -1,5 +1,11 @@
 #include "call_test_support.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "rpc/binding_table.h"
@@ -18,11 +24,12 @@ void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
 
 int NextTestInstance() { return g_next_instance.fetch_add(1) % (MAX_INSTANCES - 1) + 1; }
 
-LoopServer::LoopServer(int instance, int slot, uint16_t port)
+LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name)
     : server_(new RpcServer), instance_(instance), slot_(slot) {
   RpcServerInitParams params;
   params.instance = instance;
   params.thread_index = slot;
+  params.cluster_name = cluster_name;
   server_->Init(params);
   const int bound = server_->Listen(port, true, 0);
   port_ = bound > 0 ? static_cast<uint16_t>(bound) : 0;
@@ -106,6 +113,76 @@ fs::RpcBindingRequest LoopbackRequest(uint16_t port, int slot) {
   request.set_port(port);
   request.set_moduleidx(slot);
   return request;
+}
+
+RawPeer::~RawPeer() { close(socket_); }
+
+bool RawPeer::Send(const std::string &bytes) {
+  return send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+bool RawPeer::Read(const FrameKeyContext &keys) {
+  for (;;) {
+    uint8_t buffer[4096];
+    const size_t want = std::min(sizeof buffer, decoder_.BytesWanted());
+    size_t used = 0;
+    FrameStep step = FrameStep::kNeedMore;
+    if (want > 0) {
+      pollfd p{socket_, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) return false;
+      const ssize_t n = recv(socket_, buffer, want, 0);
+      if (n <= 0) return false;
+      step = decoder_.Feed(buffer, size_t(n), &used);
+    } else {
+      step = decoder_.Feed(buffer, 0, &used);
+    }
+    switch (step) {
+      case FrameStep::kHeaderReady:
+        if (decoder_.DecodeHeader(keys) != FrameError::kNone) return false;
+        break;
+      case FrameStep::kMessageReady:
+        if (decoder_.DecodeMessage(keys) != FrameError::kNone) return false;
+        if (decoder_.DataRemaining() == 0) return true;
+        break;
+      case FrameStep::kNeedMore:
+      case FrameStep::kEmptyFrame:
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
+bool RawPeer::Closed() {
+  pollfd p{socket_, POLLIN, 0};
+  char byte;
+  return poll(&p, 1, 10000) == 1 && recv(socket_, &byte, 1, 0) <= 0;
+}
+
+int ConnectLoopback(uint16_t port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+int ListenLoopback(uint16_t *port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  listen(listener, 4);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return listener;
 }
 
 CallFixture::CallFixture() : instance(NextTestInstance()) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common.pb.h"
+#include "rpc/frame_decoder.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_program.h"
@@ -37,7 +38,7 @@ int NextTestInstance();
 // A server of (instance, slot) whose select loop runs on its own thread.
 class LoopServer {
  public:
-  LoopServer(int instance, int slot, uint16_t port = 0);
+  LoopServer(int instance, int slot, uint16_t port = 0, const char *cluster_name = nullptr);
   ~LoopServer();
   // Stops the loop and closes the slot's sockets, like the end of a process.
   void Stop();
@@ -82,6 +83,28 @@ struct Completion {
 
 // The binding request of 127.0.0.1:port on RPC slot `slot`.
 fs::RpcBindingRequest LoopbackRequest(uint16_t port, int slot);
+
+// A peer that speaks the wire itself: reads whole frames (without bulk
+// data) from a blocking socket through the codec. Owns the socket.
+class RawPeer {
+ public:
+  RawPeer(int socket, FrameLayout layout) : socket_(socket), decoder_(layout) {}
+  ~RawPeer();
+  bool Send(const std::string &bytes);
+  // Reads one frame; false when the peer closed or the frame failed.
+  bool Read(const FrameKeyContext &keys);
+  // True when the other side closes the connection (within 10 s).
+  bool Closed();
+  FrameDecoder &decoder() { return decoder_; }
+
+ private:
+  int socket_;
+  FrameDecoder decoder_;
+};
+
+int ConnectLoopback(uint16_t port);
+// A listening socket on 127.0.0.1 and its port.
+int ListenLoopback(uint16_t *port);
 
 class CallFixture {
  public:

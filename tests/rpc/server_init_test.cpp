@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "rpc/rpc_server.h"
+#include "security/security.h"
 
 namespace tesk {
 namespace {
@@ -208,6 +210,45 @@ TEST_F(ServerInitTest, EphemeralPortStaysReserved) {
   }
   EXPECT_NE(bind(other, reinterpret_cast<sockaddr *>(&address), length), 0);
   close(other);
+}
+
+// The wake-up frame the server sends to itself, read off its own listener.
+size_t WakeFrameSize(RpcServer &server) {
+  server.Wakeup();
+  const int accepted = accept(server.listen_socket(0), nullptr, nullptr);
+  if (accepted < 0) return 0;
+  char frame[32];
+  size_t total = 0;
+  pollfd p{accepted, POLLIN, 0};
+  while (poll(&p, 1, 200) == 1) {
+    const ssize_t n = recv(accepted, frame + total, sizeof frame - total, MSG_DONTWAIT);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) EXPECT_EQ(frame[total + i], 0);
+    total += static_cast<size_t>(n);
+  }
+  close(accepted);
+  return total;
+}
+
+TEST_F(ServerInitTest, TheNamedClustersSecuritySetsTheFrameLayout) {
+  fs::Security *security = fs::Security::GetSecurityInstance();
+  ASSERT_EQ(security->SetClusterOption("plain.cluster", "secure", "false"), 0);
+  ASSERT_EQ(security->SetClusterOption("secure.cluster", "secure", "true"), 0);
+  const struct {
+    const char *cluster;
+    bool secure;
+    size_t frame;
+  } cases[] = {{"secure.cluster", true, 15}, {"plain.cluster", false, 11}, {nullptr, false, 11}};
+  for (const auto &c : cases) {
+    RpcServer server;
+    RpcServerInitParams params;
+    params.instance = kInstance;
+    params.cluster_name = c.cluster;
+    server.Init(params);
+    EXPECT_EQ(RpcSecureCluster(), c.secure) << (c.cluster ? c.cluster : "none");
+    ASSERT_GT(server.Listen(0, true, 0), 0);
+    EXPECT_EQ(WakeFrameSize(server), c.frame) << (c.cluster ? c.cluster : "none");
+  }
 }
 
 TEST(ServerThreadCpuTest, RpcThreadsMapToTheirCpuSlots) {
