@@ -3,6 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "security/cluster_options.h"
 #include "security/security.h"
 #include "testcluster/programs/bulk_data.h"
 #include "testcluster/programs/delayed_reply.h"
@@ -46,6 +49,12 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
 Cluster::~Cluster() { Stop(); }
 
 int Cluster::Start() {
+  // The nodes' servers read their cluster's security from the option table
+  // of this process, as a server reads its own configuration.
+  char option[] = "secure=false";
+  if (options_.secure) strcpy(option, "secure=true");
+  if (const int error = SetClusterOptionEntry(options_.name.c_str(), option)) return error;
+  NoteClusterOptionsParsed();
   for (size_t i = 0; i < nodes_.size(); ++i) {
     const uint16_t port = i < options_.ports.size() ? options_.ports[i] : 0;
     if (const int error = nodes_[i]->Start(port)) return error;

@@ -49,6 +49,7 @@ class Cluster {
   const ClusterOptions &options() const { return options_; }
   size_t size() const { return nodes_.size(); }
   Node &node(size_t index) { return *nodes_[index]; }
+  const Node &node(size_t index) const { return *nodes_[index]; }
   Switchboard &switchboard() { return switchboard_; }
   Model &model() { return model_; }
   ClusterFolder &folder() { return folder_; }

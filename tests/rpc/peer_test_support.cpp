@@ -18,11 +18,23 @@ fs::RpcBindingRequest PeerRequest(const std::string &address, uint16_t port) {
   return request;
 }
 
+fs::RpcBindingRequest PeerRequest(const testcluster::Cluster &cluster, size_t node) {
+  const testcluster::Node &target = cluster.node(node);
+  fs::RpcBindingRequest request = PeerRequest(target.config().address, target.port());
+  if (cluster.options().secure) {
+    request.set_secure(true);
+    request.set_clustername(cluster.options().name);
+    request.set_keytype(fs::ServerKey);
+  }
+  return request;
+}
+
 PeerFixture::PeerFixture(testcluster::ClusterOptions options) : cluster(std::move(options)) {
   InstallBindingLayer();
   EXPECT_EQ(cluster.Start(), 0);
   instance = testcluster::AcquireNodeInstance();
-  client.reset(new LoopServer(instance, 1));
+  client.reset(new LoopServer(instance, 1, 0,
+                              cluster.options().secure ? cluster.options().name.c_str() : nullptr));
 }
 
 PeerFixture::~PeerFixture() {
@@ -32,8 +44,7 @@ PeerFixture::~PeerFixture() {
 }
 
 RpcBinding *PeerFixture::BindingTo(size_t node) {
-  return GetBindingToOn(instance, PeerRequest(cluster.node(node).config().address,
-                                              cluster.node(node).port()));
+  return GetBindingToOn(instance, PeerRequest(cluster, node));
 }
 
 int PeerFixture::Echo(size_t node, const std::string &text, std::string *answer) {

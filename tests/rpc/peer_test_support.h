@@ -31,6 +31,8 @@ class PeerFixture {
 
 // The binding request of address:port on the client's slot 1.
 fs::RpcBindingRequest PeerRequest(const std::string &address, uint16_t port);
+// The same for a node of `cluster`, secure when the cluster is.
+fs::RpcBindingRequest PeerRequest(const testcluster::Cluster &cluster, size_t node);
 
 }  // namespace testing_rpc
 }  // namespace tesk
