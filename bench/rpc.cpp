@@ -1,5 +1,7 @@
-// Round trips on loopback: a raw TCP ping-pong of the payload sizes the RPC
-// benchmarks use, the floor any RPC round trip stands on.
+// Round trips on loopback: the library's RPC transport against a simulated
+// cluster node (echo program; small payloads in the message, bulk payloads
+// as bulk data both ways), plain and secure, beside a raw TCP ping-pong of
+// the same sizes, the floor any RPC round trip stands on.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -7,8 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "common.pb.h"
+#include "rpc/dispatch.h"
+#include "rpc/rpc_binding.h"
+#include "rpc/rpc_server.h"
+#include "security/security.h"
+#include "testcluster/cluster.h"
+#include "testcluster/programs/echo.h"
 
 namespace {
 
@@ -102,5 +113,112 @@ void BM_TcpPingPong(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * 2);
 }
 BENCHMARK(BM_TcpPingPong)->Arg(kSmall)->Arg(kBulk)->UseRealTime();
+
+// The client side: an RPC server of the library on slot 1 of an RPC
+// instance of its own, whose thread carries the client's bindings.
+class ClientSlot {
+ public:
+  ClientSlot(int instance, const char *cluster) : instance_(instance) {
+    tesk::RpcServerInitParams params;
+    params.instance = instance;
+    params.thread_index = 1;
+    params.cluster_name = cluster;
+    server_.Init(params);
+    server_.Listen(0, true, 0);
+    tesk::DispatchSetWakeHook(instance, tesk::RpcCpuOfThreadIndex(1), Wake, &server_);
+    thread_ = std::thread([this] { server_.Run(); });
+  }
+  ~ClientSlot() {
+    server_.RequestStop();
+    thread_.join();
+    tesk::DispatchSetWakeHook(instance_, tesk::RpcCpuOfThreadIndex(1), nullptr, nullptr);
+  }
+
+ private:
+  static void Wake(void *server) { static_cast<tesk::RpcServer *>(server)->Wakeup(); }
+  int instance_;
+  tesk::RpcServer server_;
+  std::thread thread_;
+};
+
+// One node and a client bound to it, plain or secure.
+struct RpcSetup {
+  explicit RpcSetup(bool secure) {
+    tesk::testcluster::ClusterOptions options;
+    options.name = secure ? "bench.secure" : "bench.plain";
+    options.secure = secure;
+    cluster = std::make_unique<tesk::testcluster::Cluster>(options);
+    ok = cluster->Start() == 0;
+    instance = tesk::testcluster::AcquireNodeInstance();
+    if (secure) {
+      const std::string file =
+          cluster->folder().TicketFilePath(cluster->options().users[0].name);
+      std::thread loader([&] {
+        tesk::RegisterDispatcherThread(20, instance);
+        ok = ok && tesk::fs::Security::GetSecurityInstance()->SetTicketAndKeyFile(file.c_str()) == 0;
+      });
+      loader.join();
+    }
+    client = std::make_unique<ClientSlot>(instance, secure ? options.name.c_str() : nullptr);
+    tesk::fs::RpcBindingRequest request;
+    tesk::IpAddr(0x7f000001).ToIPAddress(request.add_ips());
+    request.set_port(cluster->node(0).port());
+    request.set_moduleidx(1);
+    if (secure) {
+      request.set_secure(true);
+      request.set_clustername(options.name);
+      request.set_keytype(tesk::fs::ServerKey);
+    }
+    binding = tesk::GetBindingToOn(instance, request);
+  }
+  ~RpcSetup() {
+    client.reset();
+    cluster.reset();
+    tesk::testcluster::ReleaseNodeInstance(instance);
+  }
+
+  bool ok = false;
+  int instance = -1;
+  std::unique_ptr<tesk::testcluster::Cluster> cluster;
+  std::unique_ptr<ClientSlot> client;
+  tesk::RpcBinding *binding = nullptr;
+};
+
+void BM_RpcRoundTrip(benchmark::State &state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  const bool secure = state.range(1) != 0;
+  tesk::InstallBindingLayer();
+  RpcSetup setup(secure);
+  if (!setup.ok) {
+    state.SkipWithError("cluster did not start");
+    return;
+  }
+  // Small payloads travel in the message, bulk ones as bulk data.
+  tesk::fs::RpcBindingRequest request, reply;
+  std::string out(size, 'x'), in(size, '\0');
+  if (size <= static_cast<size_t>(kSmall)) request.set_text13(out);
+  for (auto _ : state) {
+    std::vector<iovec> data, into;
+    if (size > static_cast<size_t>(kSmall)) {
+      data.push_back({&out[0], size});
+      into.push_back({&in[0], size});
+    }
+    const int result = setup.binding->SendRequest(tesk::testcluster::kEchoProgramId,
+                                                  tesk::testcluster::kEchoProc, &request, &reply,
+                                                  data, into);
+    if (result != 0) {
+      state.SkipWithError(("call failed: " + std::to_string(result)).c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * 2);
+  state.SetLabel(secure ? "secure" : "plain");
+}
+BENCHMARK(BM_RpcRoundTrip)
+    ->Args({kSmall, 0})
+    ->Args({kBulk, 0})
+    ->Args({kSmall, 1})
+    ->Args({kBulk, 1})
+    ->UseRealTime();
 
 }  // namespace
