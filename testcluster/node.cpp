@@ -126,6 +126,10 @@ void Node::Serve() {
     }
   }
   for (auto &program : programs_) server->RegisterProgram(program.get(), cpu);
+  // The node is reached at its own loopback address and nowhere else.
+  in_addr address{};
+  inet_pton(AF_INET, config_.address.c_str(), &address);
+  server->SetListenAddress(IpAddr(ntohl(address.s_addr)));
   const int bound = server->Listen(wanted_port_, true, 0);
 
   pthread_mutex_lock(&mutex_);

@@ -1,5 +1,5 @@
 // One simulated server: an RpcServer of the library in an RPC instance of its
-// own, on a thread of its own, reachable at its loopback address and port,
+// own, on a thread of its own, listening at its loopback address alone,
 // serving the program modules it was given. It can be stopped (connections
 // are then refused) and started again on the same port.
 #pragma once

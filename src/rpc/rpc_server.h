@@ -78,6 +78,10 @@ class RpcServer : public RpcProgram {
   // of the server to itself. The bound port, or -1 without a local address,
   // -7 with four listeners already, or a negated socket error.
   int Listen(uint16_t port, bool advertise_bound_port, uint16_t hook_flag);
+  // Listening sockets opened from now on bind to `address` alone instead of
+  // every interface (a server meant to be reached at one address, such as
+  // a test peer on a loopback address); the wake-up connects there too.
+  void SetListenAddress(const IpAddr &address) { listen_address_ = address; }
   int ListenIPv4(uint16_t port, int kind, int index);
   int ListenIPv6(uint16_t port, int kind, int index);
   int ListenAny(uint16_t port, int kind, int index);
@@ -197,6 +201,7 @@ class RpcServer : public RpcProgram {
   int32_t local_nonloopback_count_ = 0;
   int32_t listen_sockets_[kMaxListenSockets];
   uint16_t listen_ports_[kMaxListenSockets] = {};
+  IpAddr listen_address_;  // none: every interface
   int32_t listen_count_ = 0;
   uint16_t listener_hook_flag_ = 0;
   uint16_t advertised_port_ = 0;

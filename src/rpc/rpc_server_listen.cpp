@@ -35,8 +35,9 @@ socklen_t WildcardAddress(int family, uint16_t port, sockaddr_storage *out) {
   return sizeof *in4;
 }
 
+// `only` (when valid) replaces the wildcard address.
 int OpenBoundSocket(RpcLogTarget log, int family, uint16_t port, const char *function,
-                    int *error_out) {
+                    int *error_out, const IpAddr &only = IpAddr()) {
   const int sock = socket(family, SOCK_STREAM, 0);
   if (sock < 0) {
     *error_out = errno;
@@ -50,7 +51,8 @@ int OpenBoundSocket(RpcLogTarget log, int family, uint16_t port, const char *fun
     setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   }
   sockaddr_storage address;
-  const socklen_t length = WildcardAddress(family, port, &address);
+  const socklen_t length =
+      only.IsValid() ? only.ToSockaddr(port, &address) : WildcardAddress(family, port, &address);
   if (bind(sock, reinterpret_cast<sockaddr *>(&address), length) != 0) {
     *error_out = errno;
     RPC_LOG_TO(log, 0, "%s: %d: bind: error %d port %d\n", function, __LINE__, *error_out, port);
@@ -123,10 +125,11 @@ int RpcServer::ListenAny(uint16_t port, int kind, int index) {
 
 int RpcServer::ListenOn(int family, uint16_t port, int kind, int index) {
   InitSocketLibrary();
+  if (listen_address_.IsValid()) family = listen_address_.IsIpv4() ? AF_INET : AF_INET6;
   const char *function = family == AF_INET6 ? "tesk::fs::RpcServer::ListenIPv6"
                                             : "tesk::fs::RpcServer::ListenIPv4";
   int error = 0;
-  const int sock = OpenBoundSocket(log_target(), family, port, function, &error);
+  const int sock = OpenBoundSocket(log_target(), family, port, function, &error, listen_address_);
   if (sock < 0) return -error;
   if (port == 0) {
     error = BoundPort(sock, &port);

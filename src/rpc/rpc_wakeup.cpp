@@ -18,17 +18,18 @@ namespace {
 // most this many fresh connections) before the wake-up is given up.
 constexpr int kWakeConnectAttempts = 2;
 
-int ConnectLoopback(uint16_t port, int *error) {
-  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+// The server's own listening address (`listen` when valid, else the IPv4
+// loopback address) and `port`.
+int ConnectLoopback(const IpAddr &listen, uint16_t port, int *error) {
+  const IpAddr target = listen.IsValid() ? listen : IpAddr(INADDR_LOOPBACK);
+  sockaddr_storage address;
+  const socklen_t length = target.ToSockaddr(port, &address);
+  const int sock = socket(address.ss_family, SOCK_STREAM, 0);
   if (sock < 0) {
     *error = errno;
     return -1;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+  if (connect(sock, reinterpret_cast<sockaddr *>(&address), length) != 0) {
     *error = errno;
     close(sock);
     return -1;
@@ -68,7 +69,7 @@ bool RpcServer::SendWakeFrame() {
       wake_socket_ = -1;
     }
     if (attempt == kWakeConnectAttempts || port == 0) break;
-    wake_socket_ = ConnectLoopback(port, &error);
+    wake_socket_ = ConnectLoopback(listen_address_, port, &error);
     if (wake_socket_ < 0) RPC_LOG_TO(log_target(), 0, "ConnectTo: socket error %d\n", error);
   }
   RPC_LOG_TO(log_target(), 0, "Wakeup: no wake-up connection to port %u, error %d\n", port, error);

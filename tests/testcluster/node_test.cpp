@@ -45,6 +45,10 @@ TEST(NodeTest, NodesListenRefuseWhenStoppedAndComeBackOnTheirPort) {
     EXPECT_EQ(ConnectTo(cluster.node(i).config().address, cluster.node(i).port()), 0) << i;
   }
 
+  // Each node listens at its own address only.
+  EXPECT_EQ(ConnectTo("127.0.0.1", cluster.node(1).port()), ECONNREFUSED);
+  EXPECT_EQ(ConnectTo("127.0.0.2", cluster.node(0).port()), ECONNREFUSED);
+
   const uint16_t port = cluster.node(1).port();
   cluster.node(1).Stop();
   EXPECT_FALSE(cluster.node(1).running());
@@ -108,8 +112,11 @@ TEST(NodeTest, StartRefusesABadAddressAndAPortInUse) {
   Node first({"n1", "127.0.0.1", "c", false}, &board, &model);
   ASSERT_EQ(first.Start(), 0);
   Node second({"n2", "127.0.0.1", "c", false}, &board, &model);
-  EXPECT_NE(second.Start(first.port()), 0);
+  EXPECT_EQ(second.Start(first.port()), EADDRINUSE);
   EXPECT_FALSE(second.running());
+  // The same port on another loopback address is another endpoint.
+  Node third({"n3", "127.0.0.3", "c", false}, &board, &model);
+  EXPECT_EQ(third.Start(first.port()), 0);
 }
 
 }  // namespace
