@@ -1,5 +1,6 @@
 // The binding layer as the RPC server sees it.
 #include "rpc/binding_table.h"
+#include "rpc/rpc_call_context.h"
 #include "rpc/rpc_call_layer.h"
 #include "rpc/rpc_connection.h"
 #include "rpc/rpc_server.h"
@@ -38,6 +39,15 @@ void StartBindingScan(int thread_index) {
   BindingTableOf(DispatchGetInstance(), thread_index)->StartScan();
 }
 
+void DescribeCall(RpcBinding *binding, RpcCallContext *context, RpcIncomingCall *out) {
+  out->binding = binding;
+  out->context = context;
+  out->program_id = static_cast<int32_t>(context->header.progproc() >> 16);
+  out->procedure = static_cast<uint16_t>(context->header.progproc() & 0xffff);
+  out->request_length = static_cast<int32_t>(context->expected);
+  out->request = context->request;
+}
+
 }  // namespace
 
 void InstallBindingLayer() {
@@ -49,6 +59,7 @@ void InstallBindingLayer() {
     l.close_connection = CloseConnection;
     l.create_binding_table = CreateBindingTable;
     l.start_binding_scan = StartBindingScan;
+    l.describe_call = DescribeCall;
     return l;
   }();
   SetRpcCallLayer(&layer);

@@ -196,6 +196,11 @@ void RpcBinding::OnConnectionClosed(RpcConnection *connection, int error) {
 
 void RpcBinding::SendOnConnection(RpcCall *call) {
   RpcConnection *connection = connection_;
+  // An earlier frame's write may have lost the connection meanwhile.
+  if (!connection) {
+    Complete(call, kRpcConnectionClosed);
+    return;
+  }
   call->epoch = epoch_;
   call->connection = connection;
   call->seq_no = connection->NextSequence();
