@@ -10,6 +10,8 @@ namespace {
 
 // Program 1 carries the transport's error replies.
 constexpr uint32_t kErrorReplyProgram = 1;
+// Half the call-id space away: no outstanding call has that id.
+constexpr uint32_t kFarCallIdOffset = 0x80000000u;
 // Bytes that cannot start a message: a varint tag that never ends.
 const char kGarbage[] = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
 
@@ -41,7 +43,8 @@ bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, Frame
       body.assign(kGarbage, sizeof kGarbage - 1);
       break;
     case Fault::kWrongCallId:
-      header.set_callid(request.callid() + 1);
+      header.set_callid(request.callid() +
+                        (outcome.value ? static_cast<uint32_t>(outcome.value) : kFarCallIdOffset));
       break;
     case Fault::kWrongSeqNo:
       header.set_seqno(request.seqno() + 1);

@@ -23,6 +23,7 @@ void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
 std::mutex g_instances_mutex;
 uint32_t g_instances_used = 1;  // bit 0: the client's instance
 int g_next_instance = 1;
+std::atomic<uint64_t> g_run_generation[MAX_INSTANCES];
 
 }  // namespace
 
@@ -41,6 +42,8 @@ int AcquireNodeInstance() {
   }
   return -1;
 }
+
+uint64_t NodeRunGeneration(int instance) { return g_run_generation[instance].load(); }
 
 void ReleaseNodeInstance(int instance) {
   if (instance <= 0 || instance >= MAX_INSTANCES) return;
@@ -147,7 +150,9 @@ void Node::Serve() {
   }
   // Work queued to the node's slot (replies, timers) wakes its loop.
   DispatchSetWakeHook(instance_, cpu, WakeServer, server);
+  g_run_generation[instance_].fetch_add(1);
   server->Run();
+  g_run_generation[instance_].fetch_add(1);
   DispatchSetWakeHook(instance_, cpu, nullptr, nullptr);
   // Connections end with the node, as they do when a server process dies.
   const RpcWatchSets &sets = server->watch_sets();

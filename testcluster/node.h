@@ -83,6 +83,10 @@ class Node {
   std::atomic<RpcServer *> server_{nullptr};
 };
 
+// Changes whenever a node of `instance` starts or stops: work a node left
+// queued on its dispatcher slot (a delayed reply) checks it before running.
+uint64_t NodeRunGeneration(int instance);
+
 // RPC instances 1..31 are lent to nodes (and to test clients); instance 0
 // stays the library client's.
 int AcquireNodeInstance();

@@ -21,18 +21,23 @@ bool IsSpoilt(const Outcome &outcome) {
 }
 
 // A reply (good or spoilt) waiting on a timer of the node's dispatcher slot.
+// A node that stopped meanwhile has closed the call's connection (and may
+// be gone): the reply is then dropped.
 struct DelayedReply {
   WorkItemHeader item{};
   Node *node;
+  int instance;
+  uint64_t generation;
   RpcCallContext *context;
   Outcome outcome;
   testcluster::Answer answer;
 
   static void Send(void *data, int32_t) {
     auto *delayed = static_cast<DelayedReply *>(data);
-    if (IsSpoilt(delayed->outcome)) {
+    const bool node_alive = NodeRunGeneration(delayed->instance) == delayed->generation;
+    if (node_alive && IsSpoilt(delayed->outcome)) {
       SendFault(delayed->node, delayed->context, delayed->outcome, delayed->answer.message);
-    } else {
+    } else if (node_alive) {
       SendAnswer(delayed->context, delayed->answer);
     }
     delete delayed;
@@ -71,7 +76,9 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
     return IsSpoilt(outcome) ? SendFault(node_, context, outcome, answer.message)
                              : SendAnswer(context, answer);
   }
-  auto *delayed = new DelayedReply{{}, node_, context, outcome, std::move(answer)};
+  const int instance = node_->instance();
+  auto *delayed = new DelayedReply{{}, node_, instance, NodeRunGeneration(instance), context,
+                                   outcome, std::move(answer)};
   DispatchAddTimer(delay_ms, DelayedReply::Send, delayed, 0, 0, &delayed->item);
   return 0;
 }

@@ -7,7 +7,6 @@
 
 #include "rpc/rpc_program.h"
 #include "testcluster/program_module.h"
-#include "testcluster/switchboard.h"
 
 namespace tesk {
 namespace testcluster {

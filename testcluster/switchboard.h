@@ -24,7 +24,7 @@ enum class Fault {
   kNoAnswer,         // never answer
   kCutFrame,         // write the first half of the reply frame, then close
   kGarbledBody,      // reply whose message is not a valid message
-  kWrongCallId,      // reply with another call id
+  kWrongCallId,      // reply with call id + `value` (0: an id no call has)
   kWrongSeqNo,       // reply with another sequence number
   kOldEpoch,         // reply carrying an epoch the connection no longer has
   kControlReply,     // error reply of program 1, procedure `value`

@@ -115,8 +115,7 @@ TEST_F(PeerTimeoutTest, RepliesThatFindNoCallAreDroppedAndTheCallTimesOut) {
 TEST_F(PeerTimeoutTest, AReplyWithTheCallIdOfAnotherCallClosesTheConnectionFor121) {
   // The first call's reply, held back until the second call waits too,
   // names the second call's id: its sequence number gives it away.
-  Outcome spoilt = Outcome::Of(Fault::kWrongCallId);
-  spoilt.delay_ms = 100;
+  const Outcome spoilt{Fault::kWrongCallId, 1, 100};
   peer_.cluster.switchboard().Script(kEchoProgramId, kEchoProc,
                                      {spoilt, Outcome::Of(Fault::kNoAnswer)});
   fs::RpcBindingRequest request, first_reply, second_reply;
@@ -169,6 +168,23 @@ TEST_F(PeerTimeoutTest, AnAnswerLaterThanTheTimeOutIsDropped) {
   clock_.Advance(5000 * kMs);
   Turn();
   Turn();
+}
+
+TEST_F(PeerTimeoutTest, ADelayedReplyOfANodeThatStoppedMeanwhileIsDropped) {
+  peer_.cluster.switchboard().Script(kEchoProgramId, kEchoProc, {Outcome::Delay(1000)});
+  fs::RpcBindingRequest request, reply;
+  Completion pending;
+  Start(kEchoProgramId, kEchoProc, request, &reply, &pending);
+  ASSERT_TRUE(peer_.cluster.switchboard().WaitForRequests(kEchoProgramId, kEchoProc, 1,
+                                                          std::chrono::seconds(10)));
+  peer_.cluster.node(0).Stop();
+  EXPECT_EQ(pending.Wait(), kRpcConnectionClosed);
+  ASSERT_EQ(peer_.cluster.node(0).Start(), 0);
+  // The old timer comes due on the restarted node's slot.
+  clock_.Advance(2000 * kMs);
+  Turn();
+  Turn();
+  EXPECT_EQ(peer_.cluster.switchboard().Count(kEchoProgramId, kEchoProc), 3u);
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST(FaultFramesTest, EachFaultSpoilsWhatItNames) {
     std::vector<std::string> header_lines;
     bool message_kept;
   } cases[] = {
-      {Outcome::Of(Fault::kWrongCallId), {"callid: 556", "seqno: 1000", "epoch: 77"}, true},
+      {{Fault::kWrongCallId, 1, 0}, {"callid: 556", "seqno: 1000", "epoch: 77"}, true},
+      {Outcome::Of(Fault::kWrongCallId), {"callid: 2147484203", "seqno: 1000"}, true},
       {Outcome::Of(Fault::kWrongSeqNo), {"callid: 555", "seqno: 1001", "epoch: 77"}, true},
       {Outcome::Of(Fault::kOldEpoch), {"callid: 555", "seqno: 1000", "epoch: 76"}, true},
       {Outcome::ControlReply(3), {"progproc: 65539", "callid: 555"}, false},
