@@ -1,6 +1,7 @@
 #include "testcluster/served_program.h"
 
 #include "rpc/dispatch.h"
+#include "rpc/incoming_calls.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
 #include "testcluster/answer_path.h"
@@ -63,7 +64,7 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   record.call_id = context->header.callid();
   record.seq_no = context->header.seqno();
   record.epoch = context->header.epoch();
-  record.secure = node_->config().secure;
+  record.secure = (context->flags & kSecureCallContext) != 0;
   const std::string message = record.message;
   const Outcome outcome = node_->switchboard().Take(std::move(record));
 

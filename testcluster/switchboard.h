@@ -57,7 +57,7 @@ struct RequestRecord {
   uint32_t call_id = 0;
   uint64_t seq_no = 0;
   uint32_t epoch = 0;
-  bool secure = false;
+  bool secure = false;  // the call came encrypted
   Fault fault = Fault::kAnswer;  // the outcome the node applied
 };
 

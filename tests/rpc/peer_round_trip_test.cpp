@@ -45,6 +45,7 @@ TEST(PeerRoundTripTest, EveryNodeEchoesAndLogsWhatItReceived) {
     EXPECT_EQ(testing::ProtocDecode("tesk.fs.RpcBindingRequest", log[i].message),
               "text13: \"to node " + std::to_string(i + 1) + "\"\n");
     EXPECT_EQ(log[i].bulk_bytes, 0u);
+    EXPECT_FALSE(log[i].secure);
   }
 }
 
