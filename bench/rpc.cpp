@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -214,6 +216,47 @@ void BM_RpcRoundTrip(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * 2);
   state.SetLabel(secure ? "secure" : "plain");
 }
+// Calls in flight, counted down by their completions.
+struct InFlight {
+  std::mutex mutex;
+  std::condition_variable all_done;
+  int outstanding = 0;
+  int failures = 0;
+
+  static void Done(void *data, int32_t result) {
+    auto *self = static_cast<InFlight *>(data);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (result != 0) ++self->failures;
+    if (--self->outstanding == 0) self->all_done.notify_all();
+  }
+};
+
+// Throughput of small calls with `depth` calls in flight on one binding.
+void BM_RpcPipelined(benchmark::State &state) {
+  const int depth = static_cast<int>(state.range(0));
+  tesk::InstallBindingLayer();
+  RpcSetup setup(false);
+  if (!setup.ok) {
+    state.SkipWithError("cluster did not start");
+    return;
+  }
+  std::vector<tesk::fs::RpcBindingRequest> requests(depth), replies(depth);
+  for (auto &request : requests) request.set_text13(std::string(kSmall, 'x'));
+  InFlight flight;
+  for (auto _ : state) {
+    flight.outstanding = depth;
+    for (int i = 0; i < depth; ++i) {
+      setup.binding->SendRequest(tesk::testcluster::kEchoProgramId, tesk::testcluster::kEchoProc,
+                                 &requests[i], &replies[i], {}, {}, InFlight::Done, &flight);
+    }
+    std::unique_lock<std::mutex> lock(flight.mutex);
+    flight.all_done.wait(lock, [&] { return flight.outstanding == 0; });
+  }
+  if (flight.failures) state.SkipWithError("calls failed");
+  state.SetItemsProcessed(state.iterations() * depth);
+}
+BENCHMARK(BM_RpcPipelined)->Arg(32)->UseRealTime();
+
 BENCHMARK(BM_RpcRoundTrip)
     ->Args({kSmall, 0})
     ->Args({kBulk, 0})
