@@ -112,6 +112,34 @@ TEST(PeerRoundTripTest, ManyCallsAtOnceAllCompleteWithTheirOwnAnswers) {
   EXPECT_EQ(seq_nos.size(), log.size());
 }
 
+TEST(PeerRoundTripTest, ABindingOfTwoNodesFailsOverInReplicaOrder) {
+  PeerFixture peer(Nodes(2));
+  // Both nodes on one port, each at its own address: one endpoint, two
+  // replicas, tried in the order the request names them.
+  const uint16_t port = peer.cluster.node(0).port();
+  peer.cluster.node(1).Stop();
+  ASSERT_EQ(peer.cluster.node(1).Start(port), 0);
+  fs::RpcBindingRequest request = PeerRequest("127.0.0.1", port);
+  IpAddr(0x7f000002).ToIPAddress(request.add_ips());
+  RpcBinding *binding = GetBindingToOn(peer.instance, request);
+  fs::RpcBindingRequest echo, reply;
+  echo.set_text13("replica");
+  ASSERT_EQ(binding->SendRequest(kEchoProgramId, kEchoProc, &echo, &reply), 0);
+
+  peer.cluster.node(0).Stop();
+  // The first call may still meet the closing connection; the next one
+  // connects to the second address.
+  int result = binding->SendRequest(kEchoProgramId, kEchoProc, &echo, &reply);
+  if (result == kRpcConnectionClosed) {
+    result = binding->SendRequest(kEchoProgramId, kEchoProc, &echo, &reply);
+  }
+  EXPECT_EQ(result, 0);
+  const auto log = peer.cluster.switchboard().Requests(kEchoProgramId, kEchoProc);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.front().node, "node1");
+  EXPECT_EQ(log.back().node, "node2");
+}
+
 TEST(PeerRoundTripTest, AProcedureTheProgramLacksGetsTheErrorReply) {
   PeerFixture peer(Nodes(1));
   fs::RpcBindingRequest request, reply;
