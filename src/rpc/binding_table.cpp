@@ -64,8 +64,20 @@ BindingTable::BindingTable(int instance, int slot)
 BindingTable::~BindingTable() = default;
 
 void BindingTable::CloseSocketsForTest() {
-  for (auto &entry : sockets_) close(entry.first);
+  for (auto &entry : sockets_) {
+    close(entry.first);
+    RpcBinding *binding = entry.second->binding();
+    if (binding->connection_ != entry.second) continue;
+    binding->connection_ = nullptr;
+    binding->state_ = RpcBinding::State::kIdle;
+    binding->epoch_ = 1;
+    binding->waiting_.clear();
+    binding->calls_.clear();
+    binding->session_keys_ = SessionKeySlots();
+  }
   sockets_.clear();
+  scan_started_ = false;
+  ++scan_run_;
 }
 
 void CloseSocketsForTest(int instance, int slot) { BindingTableOf(instance, slot)->CloseSocketsForTest(); }
@@ -153,16 +165,29 @@ bool BindingTable::IsLive(int socket, const RpcConnection *connection) const {
   return connection && FindConnection(socket) == connection;
 }
 
+struct BindingTable::ScanTimer {
+  WorkItemHeader item{};
+  BindingTable *table;
+  uint32_t run;
+};
+
 void BindingTable::StartScan() {
   if (scan_started_) return;
   scan_started_ = true;
-  DispatchAddTimer(kBindingScanPeriodMs, ScanStep, this, 0, 0, &scan_item_);
+  auto *timer = new ScanTimer;
+  timer->table = this;
+  timer->run = scan_run_;
+  DispatchAddTimer(kBindingScanPeriodMs, ScanStep, timer, 0, 0, &timer->item);
 }
 
-void BindingTable::ScanStep(void *table, int32_t) {
-  auto *self = static_cast<BindingTable *>(table);
-  self->Scan();
-  DispatchAddTimer(kBindingScanPeriodMs, ScanStep, self, 0, 0, &self->scan_item_);
+void BindingTable::ScanStep(void *data, int32_t) {
+  auto *timer = static_cast<ScanTimer *>(data);
+  if (timer->run != timer->table->scan_run_) {
+    delete timer;
+    return;
+  }
+  timer->table->Scan();
+  DispatchAddTimer(kBindingScanPeriodMs, ScanStep, timer, 0, 0, &timer->item);
 }
 
 void BindingTable::Scan() {

@@ -53,7 +53,8 @@ class BindingTable {
   void Scan();
 
  private:
-  static void ScanStep(void *table, int32_t);
+  struct ScanTimer;
+  static void ScanStep(void *timer, int32_t);
 
   const int instance_;
   const int slot_;
@@ -62,7 +63,9 @@ class BindingTable {
   std::vector<std::unique_ptr<RpcBinding>> bindings_;
   std::vector<std::unique_ptr<RpcBinding>> anon_;
   std::unordered_map<int, RpcConnection *> sockets_;
-  WorkItemHeader scan_item_{};
+  // The scan's timer belongs to the run of the loop that armed it; a timer
+  // of an earlier run ends itself.
+  uint32_t scan_run_ = 0;
   bool scan_started_ = false;
 };
 

@@ -96,9 +96,11 @@ struct SecureServerProgram {
       RPC_LOG_TO(server->log_target(), 1, "SecureServer: unable to decrypt ticket\n");
     } else if (!binding->peer_ticket_ || !SameUser(*binding->peer_ticket_, ticket)) {
       // A connection keeps the identity it authenticated with.
+      const fs::Ticket *held = binding->peer_ticket_.get();
       RPC_LOG_TO(server->log_target(), 0,
-                 "SecureServer: refused ticket of uid %u on a connection of uid %u\n",
-                 UidOf(ticket), binding->peer_ticket_ ? UidOf(*binding->peer_ticket_) : 0);
+                 "SecureServer: refused ticket of %s(%u) on a connection of %s(%u)\n",
+                 ticket.usercreds().username().c_str(), UidOf(ticket),
+                 held ? held->usercreds().username().c_str() : "", held ? UidOf(*held) : 0);
       answer.set_status(EPERM);
     } else if (TicketAccepted(server, binding, ticket)) {
       char text[kIpTextSize];

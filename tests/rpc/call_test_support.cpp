@@ -24,6 +24,23 @@ void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
 
 int NextTestInstance() { return g_next_instance.fetch_add(1) % (MAX_INSTANCES - 1) + 1; }
 
+void RunOnSlot(int instance, int cpu, const std::function<void()> &fn) {
+  struct Step {
+    WorkItemHeader item{};
+    const std::function<void()> *fn;
+    Completion done;
+  } step;
+  step.fn = &fn;
+  PostToSlot(instance, cpu, &step.item,
+             [](void *data, int32_t) {
+               auto *self = static_cast<Step *>(data);
+               (*self->fn)();
+               Completion::Done(&self->done, 0);
+             },
+             &step, 0);
+  step.done.Wait();
+}
+
 LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name)
     : server_(new RpcServer), instance_(instance), slot_(slot) {
   RpcServerInitParams params;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +33,10 @@ constexpr uint16_t kWrongType = 3;    // a reply that is no RpcHeader
 constexpr uint16_t kErrorReply = 4;   // an error reply of program 1
 constexpr uint16_t kWhereAmI = 5;     // text13 = the CPU slot that served it
 
-// A fresh RPC instance for each fixture of the process.
+// An RPC instance for each fixture of the process (reused after 31).
 int NextTestInstance();
+// Runs `fn` on the dispatcher thread of (instance, cpu) and waits for it.
+void RunOnSlot(int instance, int cpu, const std::function<void()> &fn);
 
 // A server of (instance, slot) whose select loop runs on its own thread.
 class LoopServer {

@@ -76,6 +76,10 @@ class SecureCallTest : public ::testing::Test {
     server_.reset(new LoopServer(instance_, 0, 0, kCluster));
     server_->server().RegisterProgram(&echo_, RpcCpuOfThreadIndex(0));
     client_.reset(new LoopServer(instance_, 1, 0, kCluster));
+    // An instance used before may hold an earlier test's blacklist.
+    RunOnSlot(instance_, RpcCpuOfThreadIndex(0), [] {
+      fs::Security::GetSecurityInstance()->UpdateBlacklistedAe(nullptr, nullptr, 0, true);
+    });
   }
   ~SecureCallTest() override {
     client_.reset();
