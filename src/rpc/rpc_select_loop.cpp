@@ -107,7 +107,6 @@ int RpcServer::CloseConnection(int socket, RpcCallContext *context, int error) {
 }
 
 void RpcServer::Run() {
-  loop_thread_ = pthread_self();
   if (!poll_) poll_ = SystemPoll;
   SelectLoop();
 }
