@@ -28,6 +28,22 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+// Opens the clusters file for reading; a missing file is a warning, any
+// other failure an error.
+File OpenClustersFile(const std::string &path) {
+  File file(std::fopen(path.c_str(), "r"));
+  if (!file) {
+    int err = errno;
+    if (err == ENOENT) {
+      TESK_TRACE(LibHdfsFCClusterConf, Warn, "File %s not found", path.c_str());
+    } else {
+      TESK_TRACE(LibHdfsFCClusterConf, Error, "error opening %s, err: %s", path.c_str(),
+                 ErrnoToString(err));
+    }
+  }
+  return file;
+}
+
 // Splits at spaces; runs of spaces are one separator.
 std::vector<std::string> SpaceTokens(const std::string &line) {
   std::vector<std::string> tokens;
@@ -144,15 +160,8 @@ void FcClusterConf::Load(const char *clusters_file, bool init_trace, bool read_c
     }
     ReadCoreSite(path);
   }
-  File file(std::fopen(clustersFilePath_.c_str(), "r"));
+  File file = OpenClustersFile(clustersFilePath_);
   if (!file) {
-    int err = errno;
-    if (err == ENOENT) {
-      TESK_TRACE(LibHdfsFCClusterConf, Warn, "File %s not found", clustersFilePath_.c_str());
-    } else {
-      TESK_TRACE(LibHdfsFCClusterConf, Error, "error opening %s, err: %s", clustersFilePath_.c_str(),
-              ErrnoToString(err));
-    }
     return;
   }
   while (ReadNextCluster(file.get()) != nullptr) {
@@ -492,15 +501,8 @@ int FcClusterConf::UpdateClustersFromGNS() {
 
 int FcClusterConf::RereadClustersFile() {
   std::lock_guard<std::mutex> file_lock(fileLock_);
-  File file(std::fopen(clustersFilePath_.c_str(), "r"));
+  File file = OpenClustersFile(clustersFilePath_);
   if (!file) {
-    int err = errno;
-    if (err == ENOENT) {
-      TESK_TRACE(LibHdfsFCClusterConf, Warn, "File %s not found", clustersFilePath_.c_str());
-    } else {
-      TESK_TRACE(LibHdfsFCClusterConf, Error, "error opening %s, err: %s", clustersFilePath_.c_str(),
-              ErrnoToString(err));
-    }
     return -1;
   }
   std::string line;
@@ -522,15 +524,8 @@ int FcClusterConf::GetClusterNames(char **names, int size, int *count) {
     return -1;
   }
   std::lock_guard<std::mutex> file_lock(fileLock_);
-  File file(std::fopen(clustersFilePath_.c_str(), "r"));
+  File file = OpenClustersFile(clustersFilePath_);
   if (!file) {
-    int err = errno;
-    if (err == ENOENT) {
-      TESK_TRACE(LibHdfsFCClusterConf, Warn, "File %s not found", clustersFilePath_.c_str());
-    } else {
-      TESK_TRACE(LibHdfsFCClusterConf, Error, "error opening %s, err: %s", clustersFilePath_.c_str(),
-              ErrnoToString(err));
-    }
     return -1;
   }
   int stored = 0;

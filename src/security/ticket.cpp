@@ -18,6 +18,27 @@ namespace fs {
 
 namespace {
 
+// The plain text of one encrypted block (32 bytes shorter), on the stack
+// when it is small.
+struct PlainText {
+  unsigned char stack[Security::kStackBufferSize];
+  std::vector<unsigned char> heap;
+  unsigned char *data = stack;
+  int length = 0;
+};
+
+int DecryptBlock(Security &security, const Key &key, std::string_view encrypted,
+                 PlainText *plain) {
+  const int m = int(encrypted.size());
+  const int capacity = m > 32 ? m - 32 : 0;
+  if (capacity > Security::kStackBufferSize) {
+    plain->heap.resize(size_t(capacity));
+    plain->data = plain->heap.data();
+  }
+  return security.Decrypt(&key, reinterpret_cast<const unsigned char *>(encrypted.data()), m,
+                          plain->data, capacity, &plain->length);
+}
+
 uint64_t NowSeconds() { return SecurityNowSeconds(); }
 uint64_t NowMillis() { return SecurityNowMillis(); }
 
@@ -218,23 +239,13 @@ int Security::DecryptTicket(const unsigned char *blob, int len, Ticket *out,
     g_key_unavailable.Hit(__LINE__, int(type));
     return err;
   }
-  int m = int(encrypted.size());
-  int plain_capacity = m > 32 ? m - 32 : 0;
-  unsigned char stack_buffer[kStackBufferSize];
-  std::vector<unsigned char> heap_buffer;
-  unsigned char *plain = stack_buffer;
-  if (plain_capacity > kStackBufferSize) {
-    heap_buffer.resize(size_t(plain_capacity));
-    plain = heap_buffer.data();
-  }
-  int plain_len = 0;
-  err = Decrypt(&server_key, reinterpret_cast<const unsigned char *>(encrypted.data()), m,
-                plain, plain_capacity, &plain_len);
+  PlainText plain;
+  err = DecryptBlock(*this, server_key, encrypted, &plain);
   if (err != 0) {
     g_decrypt_failed.Hit(__LINE__, int(type));
     return err;
   }
-  if (!out->ParseFromArray(plain, plain_len)) return EINVAL;
+  if (!out->ParseFromArray(plain.data, plain.length)) return EINVAL;
   if (IsTicketExpired(out)) {
     if (out->has_usercreds() && out->usercreds().has_uid()) {
       SecDebug("Expired ticket from uid %u\n\n", out->usercreds().uid());
@@ -397,21 +408,11 @@ int Security::DecryptImpersonationMsg(const std::string &blob, ImpersonationMsg 
               "Unable to decrypt impersonation message as server key  is unavailable\n");
     return err;
   }
-  int m = int(blob.size());
-  int plain_capacity = m > 32 ? m - 32 : 0;
-  unsigned char stack_buffer[kStackBufferSize];
-  std::vector<unsigned char> heap_buffer;
-  unsigned char *plain = stack_buffer;
-  if (plain_capacity > kStackBufferSize) {
-    heap_buffer.resize(size_t(plain_capacity));
-    plain = heap_buffer.data();
-  }
-  int plain_len = 0;
-  err = Decrypt(&server_key, reinterpret_cast<const unsigned char *>(blob.data()), m, plain,
-                plain_capacity, &plain_len);
+  PlainText plain;
+  err = DecryptBlock(*this, server_key, blob, &plain);
   if (err != 0) return err;
   // A message that names no user would read as uid 0: refused.
-  if (!out->ParseFromArray(plain, plain_len) || !out->has_uid()) return EINVAL;
+  if (!out->ParseFromArray(plain.data, plain.length) || !out->has_uid()) return EINVAL;
   if (out->expirytime() >= NowSeconds()) return 0;
   SecRpcLog(__LINE__, "Expired impersonation message from uid %u\n", out->uid());
   return 137;
