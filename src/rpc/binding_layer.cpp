@@ -1,0 +1,69 @@
+// The binding layer as the RPC server sees it.
+#include "rpc/binding_table.h"
+#include "rpc/rpc_call_context.h"
+#include "rpc/rpc_call_layer.h"
+#include "rpc/rpc_connection.h"
+#include "rpc/rpc_server.h"
+#include "rpc/socket_addr.h"
+#include "rpc/local_addresses.h"
+
+namespace tesk {
+
+namespace {
+
+int DataArrived(RpcServer *server, int socket, uint16_t listen_port) {
+  BindingTable *table = BindingTableOf(server->instance(), server->thread_index());
+  RpcConnection *connection = table->FindConnection(socket);
+  if (!connection) {
+    SocketAddr peer;
+    if (!GetPeerIp(socket, &peer)) peer = SocketAddr();
+    connection = table->GetAnonBinding(socket, peer.ip, listen_port);
+  }
+  connection->DataArrived();
+  return 0;
+}
+
+RpcConnection *FindConnection(int instance, int thread_index, int socket) {
+  return BindingTableOf(instance, thread_index)->FindConnection(socket);
+}
+
+void ContinueConnection(RpcConnection *connection) { connection->Continue(); }
+
+void CloseConnection(RpcConnection *connection, int error) { connection->Close(error); }
+
+BindingTable *CreateBindingTable(int instance, int thread_index) {
+  return BindingTableOf(instance, thread_index);
+}
+
+void StartBindingScan(int thread_index) {
+  BindingTableOf(DispatchGetInstance(), thread_index)->StartScan();
+}
+
+void DescribeCall(RpcBinding *binding, RpcCallContext *context, RpcIncomingCall *out) {
+  out->binding = binding;
+  out->context = context;
+  out->program_id = static_cast<int32_t>(context->header.progproc() >> 16);
+  out->procedure = static_cast<uint16_t>(context->header.progproc() & 0xffff);
+  out->request_length = static_cast<int32_t>(context->expected);
+  out->request = context->request;
+}
+
+}  // namespace
+
+void InstallBindingLayer() {
+  static const RpcCallLayer layer = [] {
+    RpcCallLayer l{};
+    l.data_arrived = DataArrived;
+    l.find_connection = FindConnection;
+    l.continue_connection = ContinueConnection;
+    l.close_connection = CloseConnection;
+    l.create_binding_table = CreateBindingTable;
+    l.start_binding_scan = StartBindingScan;
+    l.describe_call = DescribeCall;
+    return l;
+  }();
+  SetRpcCallLayer(&layer);
+  InstallSecureServerProgram();
+}
+
+}  // namespace tesk

@@ -1,0 +1,215 @@
+#include "rpc/binding_table.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "rpc/rpc_connection.h"
+#include "rpc/rpc_log.h"
+#include "rpc/rpc_server.h"
+
+namespace tesk {
+
+namespace {
+
+std::mutex g_tables_mutex;
+BindingTable *g_tables[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
+
+bool SameTarget(const RpcBinding &binding, const IpAddr *addresses, int count, uint16_t port,
+                bool secure) {
+  if (binding.port() != port || binding.address_count() == 0 || binding.secure() != secure) {
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    for (int j = 0; j < binding.address_count(); ++j) {
+      if (binding.address(j) == addresses[i]) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void PostToSlot(int instance, int cpu, WorkItemHeader *item, WorkItemCallback callback,
+                void *data, int32_t arg) {
+  int my_instance = 0;
+  const int my_cpu = DispatchGetCpuAndInstance(&my_instance);
+  item->state = (item->state | 1u) & ~6u;
+  item->state2 &= ~1u;
+  item->file = __FILE__;
+  item->line = __LINE__;
+  item->callback = callback;
+  item->data = data;
+  item->arg = arg;
+  item->context = 0;
+  item->next = nullptr;
+  item->SetSource(static_cast<uint16_t>(my_instance), static_cast<uint16_t>(my_cpu));
+  // An unregistered thread is CPU 0 and never owns the target's local queue.
+  const bool own_thread = my_cpu != 0 && my_cpu == cpu && my_instance == instance;
+  DispatchSlot(instance, cpu).Post(item, item, my_cpu, own_thread);
+}
+
+int64_t BindingNowMs() { return static_cast<int64_t>(DispatchGetTimeMs()); }
+
+BindingTable *BindingTableOf(int instance, int slot) {
+  std::lock_guard<std::mutex> lock(g_tables_mutex);
+  BindingTable *&table = g_tables[instance][slot];
+  if (!table) table = new BindingTable(instance, slot);
+  return table;
+}
+
+BindingTable::BindingTable(int instance, int slot)
+    : instance_(instance), slot_(slot), rpc_cpu_(RpcCpuOfThreadIndex(slot)) {}
+
+BindingTable::~BindingTable() = default;
+
+void BindingTable::CloseSocketsForTest() {
+  for (auto &entry : sockets_) {
+    close(entry.first);
+    RpcBinding *binding = entry.second->binding();
+    if (binding->connection_ != entry.second) continue;
+    binding->connection_ = nullptr;
+    binding->state_ = RpcBinding::State::kIdle;
+    binding->epoch_ = 1;
+    binding->waiting_.clear();
+    binding->calls_.clear();
+    binding->session_keys_ = SessionKeySlots();
+  }
+  sockets_.clear();
+  scan_started_ = false;
+  ++scan_run_;
+}
+
+void CloseSocketsForTest(int instance, int slot) { BindingTableOf(instance, slot)->CloseSocketsForTest(); }
+
+RpcServer *BindingTable::server() const { return GetRpcServer(instance_, slot_); }
+
+RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
+  IpAddr addresses[kMaxBindingIps];
+  int count = 0;
+  for (const fs::IPAddress &ip : request.ips()) {
+    if (count == kMaxBindingIps) break;
+    addresses[count].FromIPAddress(ip);
+    ++count;
+  }
+  const uint16_t port = static_cast<uint16_t>(request.port());
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  for (auto &binding : bindings_) {
+    if (!SameTarget(*binding, addresses, count, port, request.secure())) continue;
+    // Later requests may name further addresses of the same endpoint.
+    for (int i = 0; i < count && binding->address_count_ < kMaxBindingIps; ++i) {
+      bool known = false;
+      for (int j = 0; j < binding->address_count_; ++j) known |= binding->addresses_[j] == addresses[i];
+      if (!known) {
+        binding->addresses_[binding->address_count_] = addresses[i];
+        binding->address_count_.fetch_add(1);
+      }
+    }
+    return binding.get();
+  }
+  std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
+  for (int i = 0; i < count; ++i) binding->addresses_[i] = addresses[i];
+  binding->address_count_ = count;
+  binding->port_ = port;
+  binding->secure_ = request.secure();
+  binding->cluster_ = request.clustername();
+  binding->key_type_ = request.keytype();
+  bindings_.push_back(std::move(binding));
+  return bindings_.back().get();
+}
+
+bool BindingTable::AddressOf(const RpcBinding &binding, int index, IpAddr *out) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  if (index >= binding.address_count_) return false;
+  *out = binding.addresses_[index];
+  return true;
+}
+
+RpcConnection *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port) {
+  std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
+  binding->anonymous_ = true;
+  binding->addresses_[0] = peer;
+  binding->address_count_ = 1;
+  binding->port_ = port;
+  binding->state_ = RpcBinding::State::kConnected;
+  auto *connection = new RpcConnection(binding.get(), server(), peer, port, socket,
+                                       RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
+  binding->secure_ = RpcSecureCluster();
+  binding->connection_ = connection;
+  AddSocket(socket, connection);
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  anon_.push_back(std::move(binding));
+  return connection;
+}
+
+void BindingTable::DropAnonBinding(RpcBinding *binding) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  for (auto it = anon_.begin(); it != anon_.end(); ++it) {
+    if (it->get() == binding) {
+      anon_.erase(it);
+      return;
+    }
+  }
+}
+
+void BindingTable::AddSocket(int socket, RpcConnection *connection) { sockets_[socket] = connection; }
+
+void BindingTable::RemoveSocket(int socket) { sockets_.erase(socket); }
+
+RpcConnection *BindingTable::FindConnection(int socket) const {
+  auto it = sockets_.find(socket);
+  return it == sockets_.end() ? nullptr : it->second;
+}
+
+bool BindingTable::IsLive(int socket, const RpcConnection *connection) const {
+  return connection && FindConnection(socket) == connection;
+}
+
+struct BindingTable::ScanTimer {
+  WorkItemHeader item{};
+  BindingTable *table;
+  uint32_t run;
+};
+
+void BindingTable::StartScan() {
+  if (scan_started_) return;
+  scan_started_ = true;
+  auto *timer = new ScanTimer;
+  timer->table = this;
+  timer->run = scan_run_;
+  DispatchAddTimer(kBindingScanPeriodMs, ScanStep, timer, 0, 0, &timer->item);
+}
+
+void BindingTable::ScanStep(void *data, int32_t) {
+  auto *timer = static_cast<ScanTimer *>(data);
+  if (timer->run != timer->table->scan_run_) {
+    delete timer;
+    return;
+  }
+  timer->table->Scan();
+  DispatchAddTimer(kBindingScanPeriodMs, ScanStep, timer, 0, 0, &timer->item);
+}
+
+void BindingTable::Scan() {
+  std::vector<RpcBinding *> bindings;
+  {
+    std::lock_guard<std::mutex> lock(lookup_mutex_);
+    for (auto &binding : bindings_) bindings.push_back(binding.get());
+    for (auto &binding : anon_) bindings.push_back(binding.get());
+  }
+  const int64_t now = BindingNowMs();
+  for (RpcBinding *binding : bindings) binding->ExpireCalls(now);
+}
+
+RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request) {
+  const int slot = request.moduleidx() >= 0 && request.moduleidx() < MAX_RPC_THREADS_PER_INSTANCE
+                       ? request.moduleidx()
+                       : 0;
+  return BindingTableOf(instance, slot)->GetBindingTo(request);
+}
+
+RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request) {
+  return GetBindingToOn(DispatchGetInstance(), request);
+}
+
+}  // namespace tesk

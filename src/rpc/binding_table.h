@@ -1,0 +1,86 @@
+// The bindings of one (RPC instance, RPC slot): client bindings by address
+// and port, anonymous bindings of accepted connections, the socket table,
+// and the 100 ms scan that times calls out.
+#pragma once
+
+#include <pthread.h>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "common.pb.h"
+#include "rpc/dispatch.h"
+#include "rpc/rpc_binding.h"
+
+namespace tesk {
+
+class RpcServer;
+
+class BindingTable {
+ public:
+  BindingTable(int instance, int slot);
+  ~BindingTable();
+
+  int instance() const { return instance_; }
+  int slot() const { return slot_; }
+  int rpc_cpu() const { return rpc_cpu_; }
+  RpcServer *server() const;
+
+  // Any thread (under the lookup mutex).
+  RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
+  // The address of `binding` at `index` (false past its last), read under
+  // the lookup mutex that guards additions.
+  bool AddressOf(const RpcBinding &binding, int index, IpAddr *out);
+  // RPC CPU only: an anonymous binding for an accepted socket.
+  RpcConnection *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
+
+  // Socket table (RPC CPU only).
+  void AddSocket(int socket, RpcConnection *connection);
+  void RemoveSocket(int socket);
+  RpcConnection *FindConnection(int socket) const;
+  // Whether `connection` is still the live owner of `socket`.
+  bool IsLive(int socket, const RpcConnection *connection) const;
+  // Deletes an anonymous binding whose connection closed.
+  void DropAnonBinding(RpcBinding *binding);
+
+  void CloseSocketsForTest();
+  // Closes the incoming connections whose peers' tickets are blacklisted.
+  void CloseBlacklistedConnections();
+  void StartScan();
+  // One pass of the scan: times out calls whose deadline has passed.
+  void Scan();
+
+ private:
+  struct ScanTimer;
+  static void ScanStep(void *timer, int32_t);
+
+  const int instance_;
+  const int slot_;
+  const int rpc_cpu_;
+  std::mutex lookup_mutex_;
+  std::vector<std::unique_ptr<RpcBinding>> bindings_;
+  std::vector<std::unique_ptr<RpcBinding>> anon_;
+  std::unordered_map<int, RpcConnection *> sockets_;
+  // The scan's timer belongs to the run of the loop that armed it; a timer
+  // of an earlier run ends itself.
+  uint32_t scan_run_ = 0;
+  bool scan_started_ = false;
+};
+
+// Queues `callback`(data, arg) to slot (instance, cpu), from any thread.
+void PostToSlot(int instance, int cpu, WorkItemHeader *item, WorkItemCallback callback,
+                void *data, int32_t arg);
+// The table of (instance, slot), created when absent.
+BindingTable *BindingTableOf(int instance, int slot);
+// Closes every socket of the table of (instance, slot) as the end of its
+// process would, leaving its objects alone (tests, once the slot's RPC
+// thread has stopped).
+void CloseSocketsForTest(int instance, int slot);
+// Serves program 4001 on every RPC server (part of InstallBindingLayer).
+void InstallSecureServerProgram();
+// Current time of the binding layer in milliseconds.
+int64_t BindingNowMs();
+
+}  // namespace tesk

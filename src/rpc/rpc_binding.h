@@ -1,0 +1,251 @@
+// Bindings: the library's picture of one remote endpoint (one server
+// process on one port, reachable through up to 16 addresses), its
+// connection, its outstanding calls, and the calls it answers.
+//
+// A binding belongs to one (RPC instance, RPC slot): its connection, call
+// table and waiting list are touched only on that slot's RPC CPU. Other
+// threads hand their work over through the dispatcher.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <google/protobuf/message_lite.h>
+
+#include "common.pb.h"
+#include "rpcheader.pb.h"
+#include "rpc/dispatch.h"
+#include "rpc/ip_addr.h"
+#include "rpc/rpc_work_area.h"
+#include "rpc/session_keys.h"
+#include "security.pb.h"
+
+namespace tesk {
+
+class BindingTable;
+class RpcConnection;
+struct RpcCallContext;
+
+// Results a caller can see besides 0.
+constexpr int kRpcBindingClosed = 134;      // binding closed; unparsable reply
+constexpr int kRpcTimedOut = 138;           // no reply within the time-out
+constexpr int kRpcStaleEpoch = 116;         // the binding reconnected meanwhile
+constexpr int kRpcBindingClosing = 126;     // binding Closing when dispatched
+constexpr int kRpcBindingRetired = 101;     // binding Retired when dispatched
+constexpr int kRpcConnectionClosed = 108;   // connection closed; no address to try
+constexpr int kRpcWrongReply = 121;         // reply of another call; no addresses
+constexpr int kRpcErrorReply = 40;          // other error reply of the server
+constexpr int kRpcNoTicket = 20020;         // secure binding without a ticket
+constexpr int kRpcTicketRefused = 20021;    // the server refused the ticket
+constexpr int kRpcServerKeyMissing = 20025; // the server lacks its key
+constexpr int kRpcFrameTooBig = 7;
+constexpr int kRpcHeaderNotSerializable = 3;
+
+// Procedure bit asking for a call without time-out (sent cleared).
+constexpr uint16_t kNoTimeoutProcedureBit = 0x8000;
+// Error replies travel as program 1; their procedure says why.
+constexpr uint16_t kErrorReplyProgram = 1;
+constexpr uint16_t kErrorReplyTicketRefused = 3;
+constexpr uint16_t kErrorReplyServerKeyMissing = 4;
+
+constexpr int kMaxBindingIps = 16;
+constexpr uint64_t kDefaultRpcTimeoutMs = 300 * 1000;
+constexpr uint64_t kDefaultConnectTimeoutMs = 5000;
+// Period of the scan that times calls out.
+constexpr uint64_t kBindingScanPeriodMs = 100;
+
+// One outstanding request. The caller fills the call fields; the binding
+// layer owns the rest until the completion has run. The completion gets
+// (user data, result) on the CPU slot that started the call; afterwards the
+// record may be reused at once.
+class RpcCall : public RpcWorkArea {
+ public:
+  enum class State { kIdle, kWaitingToSend, kSending, kSent };
+
+  // Call fields.
+  uint16_t program = 0;
+  uint16_t procedure = 0;  // kNoTimeoutProcedureBit: never timed out
+  const google::protobuf::MessageLite *request = nullptr;
+  google::protobuf::MessageLite *reply = nullptr;
+  std::vector<iovec> data;           // bulk data sent after the request
+  std::vector<iovec> reply_buffers;  // filled with the reply's bulk data
+  WorkItemCallback completion = nullptr;
+  void *user_data = nullptr;
+  uint64_t timeout_ms = 0;  // 0: the binding's call time-out
+
+  // After completion: bytes of reply data written into reply_buffers (a
+  // reply carrying more data than the buffers hold fails with 22).
+  uint64_t reply_data_length = 0;
+
+  // Binding-layer state.
+  State state = State::kIdle;
+  uint32_t call_id = 0;
+  uint32_t epoch = 0;
+  uint64_t seq_no = 0;
+  bool no_timeout = false;
+  int64_t deadline_ms = 0;
+  int32_t result = 0;
+  int home_instance = 0;
+  int home_cpu = 0;
+  RpcConnection *connection = nullptr;
+};
+
+class RpcBinding {
+ public:
+  enum class State { kIdle, kConnecting, kAuthenticating, kConnected, kClosing, kRetired };
+
+  // Synchronous when `completion` is null: waits on its own condition
+  // variable for the result and must not run on this binding's RPC thread.
+  // Otherwise returns 0 and `completion`(user data, result) runs on the
+  // binding's RPC thread. `reply` may be null (the reply message is not
+  // parsed). Reply data fills `reply_buffers`.
+  int SendRequest(uint16_t program, uint16_t procedure,
+                  const google::protobuf::MessageLite *request,
+                  google::protobuf::MessageLite *reply,
+                  std::vector<iovec> data = {}, std::vector<iovec> reply_buffers = {},
+                  WorkItemCallback completion = nullptr, void *user_data = nullptr);
+  // Asynchronous call of a filled `call`; its completion runs on the CPU
+  // slot of the calling (dispatcher) thread. On a Closing or Retired
+  // binding the completion runs at once with 134 and its value is returned.
+  int StartCall(RpcCall *call);
+
+  // Replies to a received call (any thread) and gives the receive context
+  // back. 0, or an error when the reply frame cannot be built; a reply whose
+  // connection has gone is dropped.
+  static int ReplyWithMessage(RpcCallContext *context,
+                              const google::protobuf::MessageLite &reply,
+                              std::vector<iovec> data = {});
+  // An error reply (program 1, `error_procedure`) to a received call.
+  static int ReplyError(RpcCallContext *context, uint16_t error_procedure);
+  // The bulk data that came with a received call (whole, in the context).
+  static std::string_view ReceivedData(const RpcCallContext *context);
+  // The binding that received the call of `context`.
+  static RpcBinding *OfContext(const RpcCallContext *context);
+
+  // Closes the connection and fails every call with `error`; the binding
+  // reconnects on the next call. Any thread.
+  void Close(int error);
+
+  // Secure bindings: takes the cluster's current ticket from the security
+  // store and presents it to the server on the live connection (secure
+  // server program, procedure 2). Synchronous, any thread but the
+  // binding's own: 0, the transport error, or the status with which the
+  // server refused the ticket. A binding without connection only takes the
+  // new ticket for its next connect.
+  int RefreshTicket();
+  bool secure() const { return secure_; }
+  // Whether the binding holds an agreed session key (RPC CPU, or after a
+  // completed call).
+  bool HasSessionKey() const { return session_keys_.Current() != nullptr; }
+  const fs::Key *CurrentSessionKey() const { return session_keys_.Current(); }
+
+  State state() const { return state_.load(); }
+  uint32_t epoch() const { return epoch_; }
+  int instance() const { return instance_; }
+  int slot() const { return slot_; }
+  int rpc_cpu() const;
+  uint16_t port() const { return port_; }
+  bool anonymous() const { return anonymous_; }
+  int address_count() const { return address_count_; }
+  const IpAddr &address(int i) const { return addresses_[i]; }
+  void set_call_timeout_ms(uint64_t ms) { call_timeout_ms_ = ms; }
+  void set_connect_timeout_ms(uint64_t ms) { connect_timeout_ms_ = ms; }
+  uint64_t call_timeout_ms() const { return call_timeout_ms_; }
+
+ private:
+  friend class BindingTable;
+  friend class RpcConnection;
+  friend struct BindingCalls;
+  friend struct SecureServerCalls;
+  friend struct RefreshSteps;
+  friend struct SecureServerProgram;
+
+  RpcBinding(BindingTable *table, int instance, int slot);
+
+  // RPC CPU only.
+  void SubmitCall(RpcCall *call);
+  void ConnectAndSend(RpcCall *call);
+  void OnConnected(RpcConnection *connection);
+  void ConnectionEstablished();
+  void OnConnectFailed(RpcConnection *connection, int error);
+  void OnConnectionClosed(RpcConnection *connection, int error);
+  void SendOnConnection(RpcCall *call);
+  void StartConnecting();
+  void ReplyArrived(RpcConnection *connection, const fs::RpcHeader &header,
+                    std::string_view message, std::string_view data);
+  void Complete(RpcCall *call, int result);
+  void StartAuthentication();
+  static void AuthenticationDone(void *binding, int32_t result);
+  // Server side: the ticket the peer presented, once it authenticated.
+  const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
+  RpcCall *TakeFromCallTable(uint32_t call_id, uint32_t epoch);
+  void ExpireCalls(int64_t now_ms);
+  void FailAll(int error);
+  void CloseOnRpcCpu(int error);
+
+  BindingTable *table_;
+  const int instance_;
+  const int slot_;
+  IpAddr addresses_[kMaxBindingIps];
+  std::atomic<int> address_count_{0};  // entries below it are settled
+  uint16_t port_ = 0;
+  bool anonymous_ = false;
+  std::atomic<State> state_{State::kIdle};
+  uint32_t epoch_ = 1;
+  uint32_t last_call_id_ = 0;
+  int next_address_ = 0;  // the address the next connect tries
+  int connect_error_ = 0;
+  bool tried_address_ = false;
+  uint64_t call_timeout_ms_ = kDefaultRpcTimeoutMs;
+  uint64_t connect_timeout_ms_ = kDefaultConnectTimeoutMs;
+  RpcConnection *connection_ = nullptr;
+  std::deque<RpcCall *> waiting_;  // calls waiting for a connection
+  std::unordered_map<uint64_t, RpcCall *> calls_;  // (epoch, call id)
+
+  // Security.
+  bool secure_ = false;
+  std::string cluster_;
+  fs::ServerKeyType key_type_ = fs::ServerKey;
+  std::unique_ptr<fs::TicketAndKey> ticket_and_key_;  // client: what it presents
+  std::unique_ptr<fs::Ticket> peer_ticket_;           // server: what the peer presented
+  SessionKeySlots session_keys_;
+  bool renews_session_keys_ = false;
+  RpcCall auth_call_;
+  fs::AuthenticationReq auth_request_;
+  fs::AuthenticationResp auth_reply_;
+  RpcConnection *auth_connection_ = nullptr;
+};
+
+// The binding of an RpcBindingRequest (ips, port, moduleidx) in the table of
+// the calling thread's RPC instance; never null. Bindings live for the
+// process and reconnect on demand.
+RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
+// The same in the table of a given RPC instance.
+RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request);
+
+// Updates the blacklist of the RPC thread of (instance, slot) and closes
+// (error 106) the incoming connections whose peers presented a ticket of a
+// blacklisted user. Asynchronous; any thread.
+void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint32_t> &uids,
+                                  const std::vector<uint64_t> &times_ms, bool reset);
+constexpr int kRpcBlacklisted = 106;
+
+// Installs the binding layer into the RPC server (before servers start).
+void InstallBindingLayer();
+
+// What a server's reply-send hook may do with a reply frame before it goes
+// out (test peers misbehave through it). It may also change the bytes.
+enum class ReplyHookAction { kSend, kDrop, kSendThenClose, kClose };
+using ReplySendHook = ReplyHookAction (*)(const RpcCallContext &context, std::string *frame);
+// Installs (null: removes) the hook consulted for every reply frame.
+void SetReplySendHook(ReplySendHook hook);
+
+}  // namespace tesk

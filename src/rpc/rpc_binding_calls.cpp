@@ -1,0 +1,123 @@
+// The entries of callers: synchronous and asynchronous requests, closing a
+// binding from any thread.
+#include <pthread.h>
+
+#include <cerrno>
+
+#include "rpc/binding_table.h"
+#include "rpc/rpc_binding.h"
+
+namespace tesk {
+
+namespace {
+
+// The record of one SendRequest: the call, and the wait of a synchronous
+// caller on its own condition variable.
+struct RequestRecord {
+  RpcCall call;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  bool done = false;
+  int32_t result = 0;
+  WorkItemCallback user_completion = nullptr;
+  void *user_data = nullptr;
+
+  ~RequestRecord() {
+    pthread_mutex_destroy(&mutex);
+    pthread_cond_destroy(&cond);
+  }
+
+  static void Done(void *data, int32_t result) {
+    auto *record = static_cast<RequestRecord *>(data);
+    if (record->user_completion) {
+      WorkItemCallback completion = record->user_completion;
+      void *user_data = record->user_data;
+      delete record;
+      completion(user_data, result);
+      return;
+    }
+    pthread_mutex_lock(&record->mutex);
+    record->result = result;
+    record->done = true;
+    pthread_cond_signal(&record->cond);
+    pthread_mutex_unlock(&record->mutex);
+  }
+};
+
+struct CloseRequest {
+  WorkItemHeader item{};
+  RpcBinding *binding;
+  int error;
+};
+
+}  // namespace
+
+struct BindingCalls {
+  static void Submit(void *data, int32_t) {
+    auto *call = static_cast<RpcCall *>(data);
+    call->binding->SubmitCall(call);
+  }
+  static void Close(void *data, int32_t) {
+    auto *request = static_cast<CloseRequest *>(data);
+    request->binding->CloseOnRpcCpu(request->error);
+    delete request;
+  }
+};
+
+int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
+                            const google::protobuf::MessageLite *request,
+                            google::protobuf::MessageLite *reply, std::vector<iovec> data,
+                            std::vector<iovec> reply_buffers, WorkItemCallback completion,
+                            void *user_data) {
+  int instance = 0;
+  const int cpu = DispatchGetCpuAndInstance(&instance);
+  if (!completion && cpu == rpc_cpu() && instance == instance_) {
+    return EDEADLK;  // waiting here would stop the thread that completes the call
+  }
+  auto *record = new RequestRecord;
+  RpcCall &call = record->call;
+  call.binding = this;
+  call.program = program;
+  call.procedure = procedure;
+  call.request = request;
+  call.reply = reply;
+  call.data = std::move(data);
+  call.reply_buffers = std::move(reply_buffers);
+  call.completion = RequestRecord::Done;
+  call.user_data = record;
+  call.home_instance = instance_;
+  call.home_cpu = rpc_cpu();
+  record->user_completion = completion;
+  record->user_data = user_data;
+  if (completion) {
+    PostToSlot(instance_, rpc_cpu(), &call.work_item, BindingCalls::Submit, &call, 0);
+    return 0;
+  }
+  PostToSlot(instance_, rpc_cpu(), &call.work_item, BindingCalls::Submit, &call, 0);
+  pthread_mutex_lock(&record->mutex);
+  while (!record->done) pthread_cond_wait(&record->cond, &record->mutex);
+  pthread_mutex_unlock(&record->mutex);
+  const int result = record->result;
+  delete record;
+  return result;
+}
+
+int RpcBinding::StartCall(RpcCall *call) {
+  if (state_ == State::kClosing || state_ == State::kRetired) {
+    call->completion(call->user_data, kRpcBindingClosed);
+    return kRpcBindingClosed;
+  }
+  call->binding = this;
+  call->home_cpu = DispatchGetCpuAndInstance(&call->home_instance);
+  PostToSlot(instance_, rpc_cpu(), &call->work_item, BindingCalls::Submit, call, 0);
+  return 0;
+}
+
+void RpcBinding::Close(int error) {
+  auto *request = new CloseRequest;
+  request->binding = this;
+  request->error = error;
+  PostToSlot(instance_, rpc_cpu(), &request->item, BindingCalls::Close, request, 0);
+}
+
+}  // namespace tesk

@@ -1,0 +1,382 @@
+#include "rpc/rpc_connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "rpc/binding_table.h"
+#include "rpc/frame_encoder.h"
+#include "rpc/frame_header.h"
+#include "rpc/incoming_calls.h"
+#include "rpc/keepalive.h"
+#include "rpc/rpc_call_context.h"
+#include "rpc/rpc_binding.h"
+#include "rpc/rpc_log.h"
+#include "rpc/rpc_server.h"
+#include "security/security.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kMaxWriteBuffers = 1024;
+constexpr size_t kReadChunk = 16384;
+
+}  // namespace
+
+RpcConnection::RpcConnection(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
+                             uint16_t port, int socket, FrameLayout layout)
+    : binding_(binding),
+      server_(server),
+      peer_(peer),
+      port_(port),
+      socket_(socket),
+      state_(socket >= 0 ? State::kConnected : State::kConnecting),
+      decoder_(layout) {
+  uint32_t id = 0;
+  while (id == 0) id = static_cast<uint32_t>(fs::Security::GetSecurityInstance()->GenerateRandomNumber());
+  connection_id_ = id;
+}
+
+RpcConnection::~RpcConnection() = default;
+
+int RpcConnection::ConnectFrom(const IpAddr *source) {
+  sockaddr_storage address{};
+  const socklen_t length = peer_.ToSockaddr(port_, &address);
+  if (length == 0) return EFAULT;
+  const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return errno;
+  if (source) {
+    sockaddr_storage local{};
+    const socklen_t local_length = source->ToSockaddr(0, &local);
+    if (local_length == 0 || local.ss_family != address.ss_family) {
+      close(s);
+      return EINVAL;
+    }
+    if (bind(s, reinterpret_cast<sockaddr *>(&local), local_length) != 0) {
+      const int error = errno;
+      close(s);
+      return error;
+    }
+  }
+  SetKeepAlive(binding_->instance(), s);
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(s, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS) {
+    const int error = errno;
+    close(s);
+    return error;
+  }
+  socket_ = s;
+  return 0;
+}
+
+int RpcConnection::StartConnect() {
+  if (!server_) return ENOTCONN;
+  if (!peer_.IsValid()) return EFAULT;
+  if (server_->addresses().UsesSourceSubnets()) {
+    // Only sources in the configured subnets may carry the connection.
+    char text[kIpTextSize];
+    peer_.Format(text, sizeof text);
+    IpAddr sources[kMaxBindingIps];
+    const int count = server_->addresses().GetLocalIpSources(sources, kMaxBindingIps, &peer_);
+    if (count == 0) {
+      RPC_LOG_TO(server_->log_target(), 0,
+                 "ConnectTo: No local client found to connect to server [%s]:%u\n", text, port_);
+      return EADDRNOTAVAIL;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (ConnectFrom(&sources[i]) == 0) break;
+    }
+    if (socket_ < 0) {
+      RPC_LOG_TO(server_->log_target(), 0,
+                 "ConnectTo: Failed to connect to server [%s]:%u with clients: %d\n", text, port_,
+                 count);
+      return ETIMEDOUT;
+    }
+  } else if (const int error = ConnectFrom(nullptr)) {
+    return error;
+  }
+  state_ = State::kConnecting;
+  binding_->table_->AddSocket(socket_, this);
+  server_->WatchConnect(socket_);
+  return 0;
+}
+
+void RpcConnection::Continue() {
+  if (state_ == State::kConnecting) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == EINPROGRESS || error == EALREADY) return;
+    if (error != 0) {
+      binding_->table_->RemoveSocket(socket_);
+      server_->RemoveSocket(socket_);
+      socket_ = -1;
+      state_ = State::kClosed;
+      binding_->OnConnectFailed(this, error);
+      return;
+    }
+    state_ = State::kConnected;
+    server_->ConnectDone(socket_);
+    binding_->OnConnected(this);
+    return;
+  }
+  WriteQueue();
+}
+
+void RpcConnection::Queue(std::string frame, std::vector<iovec> data, RpcCall *call) {
+  Outgoing out;
+  out.total = frame.size();
+  for (const iovec &v : data) out.total += v.iov_len;
+  out.frame = std::move(frame);
+  out.data = std::move(data);
+  out.call = call;
+  const bool idle = xmit_.empty();
+  xmit_.push_back(std::move(out));
+  if (idle) WriteQueue();
+}
+
+void RpcConnection::Forget(RpcCall *call) {
+  for (auto it = xmit_.begin(); it != xmit_.end(); ++it) {
+    if (it->call != call) continue;
+    if (it->written == 0) {
+      xmit_.erase(it);
+      return;
+    }
+    // A frame already on its way must be finished: keep a copy of the
+    // caller's data, which may go away once the call is completed.
+    for (const iovec &v : it->data) it->frame.append(static_cast<const char *>(v.iov_base), v.iov_len);
+    it->data.clear();
+    it->call = nullptr;
+    return;
+  }
+}
+
+void RpcConnection::WriteQueue() {
+  if (state_ != State::kConnected) return;
+  while (!xmit_.empty()) {
+    Outgoing &out = xmit_.front();
+    iovec buffers[kMaxWriteBuffers];
+    int count = 0;
+    size_t skip = out.written;
+    auto add = [&](const void *base, size_t length) {
+      if (count == kMaxWriteBuffers) return;
+      if (skip >= length) {
+        skip -= length;
+        return;
+      }
+      buffers[count].iov_base = const_cast<char *>(static_cast<const char *>(base)) + skip;
+      buffers[count].iov_len = length - skip;
+      skip = 0;
+      ++count;
+    };
+    add(out.frame.data(), out.frame.size());
+    for (const iovec &v : out.data) add(v.iov_base, v.iov_len);
+    msghdr message{};
+    message.msg_iov = buffers;
+    message.msg_iovlen = static_cast<size_t>(count);
+    const ssize_t n = sendmsg(socket_, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        server_->WatchWrite(socket_);
+        return;
+      }
+      Close(errno);
+      return;
+    }
+    out.written += static_cast<size_t>(n);
+    if (out.written < out.total) continue;
+    if (out.call && out.call->state == RpcCall::State::kSending) {
+      out.call->state = RpcCall::State::kSent;
+    }
+    xmit_.pop_front();
+  }
+  server_->StopWrite(socket_);
+  server_->WatchRead(socket_);
+}
+
+void RpcConnection::DataArrived() {
+  uint8_t buffer[kReadChunk];
+  while (state_ == State::kConnected) {
+    const size_t want = reading_data_ ? std::min(kReadChunk, data_expected_ - data_.size())
+                                      : std::min(kReadChunk, decoder_.BytesWanted());
+    ssize_t n = 0;
+    if (want > 0) {
+      n = recv(socket_, buffer, want, 0);
+      if (n == 0) {
+        Close(kRpcConnectionClosed);
+        return;
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
+        return;
+      }
+    }
+    if (reading_data_) {
+      data_.append(reinterpret_cast<const char *>(buffer), static_cast<size_t>(n));
+      if (data_.size() < data_expected_) continue;
+      reading_data_ = false;
+      std::string data = std::move(data_);
+      data_.clear();
+      HandleFrame(data);
+      if (state_ == State::kConnected) decoder_.ConsumeData(data_expected_);
+      continue;
+    }
+    if (!FeedDecoder(buffer, static_cast<size_t>(n))) return;
+  }
+}
+
+bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
+  size_t offset = 0;
+  FrameKeyContext keys;
+  keys.peer = &peer_;
+  keys.session_keys = &binding_->session_keys_;
+  // The answer to the authentication comes sealed with the user key.
+  if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->ticket_and_key_) {
+    const fs::Key user_key = binding_->ticket_and_key_->userkey();
+    keys.obtain_session_key = [user_key](fs::Key *out) {
+      *out = user_key;
+      return true;
+    };
+  }
+  for (;;) {
+    size_t used = 0;
+    const FrameStep step = decoder_.Feed(bytes + offset, n - offset, &used);
+    offset += used;
+    switch (step) {
+      case FrameStep::kNeedMore:
+        return true;
+      case FrameStep::kEmptyFrame:
+        if (server_) server_->ClearWakePending();
+        break;
+      case FrameStep::kHeaderReady:
+        if (!Accept(decoder_.DecodeHeader(keys))) return state_ == State::kConnected;
+        break;
+      case FrameStep::kMessageReady:
+        if (!Accept(decoder_.DecodeMessage(keys))) return state_ == State::kConnected;
+        if (decoder_.DataRemaining() == 0) {
+          HandleFrame(std::string_view());
+          if (state_ != State::kConnected) return false;
+        }
+        break;
+      case FrameStep::kCallReady: {
+        const std::string_view buffered = decoder_.BufferedData();
+        if (!buffered.empty()) {
+          HandleFrame(buffered);
+          if (state_ != State::kConnected) return false;
+          decoder_.ConsumeData(buffered.size());
+          break;
+        }
+        reading_data_ = true;
+        data_expected_ = decoder_.DataRemaining();
+        data_.clear();
+        return true;
+      }
+      case FrameStep::kFrameSkipped:
+        SendRejection(decoder_.RejectProcedure());
+        if (state_ != State::kConnected) return false;
+        break;
+      case FrameStep::kDataDiscarded:
+        break;
+      case FrameStep::kFailed:
+        Close(FrameErrorCloseErrno(decoder_.error()) ? FrameErrorCloseErrno(decoder_.error())
+                                                     : kRpcConnectionClosed);
+        return false;
+    }
+  }
+}
+
+void RpcConnection::SendRejection(uint32_t procedure) {
+  // The refused frame could not be read: the control reply names no call,
+  // and the peer takes it for the whole connection.
+  fs::RpcHeader request;
+  request.set_isrequest(true);
+  fs::RpcHeader header;
+  FillReplyHeader(request, 0, false, false, nullptr, &header);
+  header.set_progproc((uint32_t{kErrorReplyProgram} << 16) | procedure);
+  OutgoingFrame frame;
+  frame.layout = decoder_.layout();
+  std::string bytes;
+  if (EncodeFrame(frame, &header, &bytes) == 0) Queue(std::move(bytes), {}, nullptr);
+}
+
+bool RpcConnection::Accept(FrameError error) {
+  switch (FrameErrorAction(error)) {
+    case FrameAction::kAccept:
+      return true;
+    case FrameAction::kClose:
+      RPC_LOG_TO(server_->log_target(), 1, "Closing connection on sock %d: %s\n", socket_,
+                 FrameErrorName(error));
+      Close(FrameErrorCloseErrno(error));
+      return false;
+    case FrameAction::kSkipAndReject:
+    case FrameAction::kDrop:
+      return true;  // the decoder consumes the rest of the frame
+  }
+  return true;
+}
+
+void RpcConnection::HandleFrame(std::string_view data) {
+  if (decoder_.header().isrequest()) {
+    const ReplayVerdict verdict =
+        CheckReplay(decoder_.header(), decoder_.secure_call(), &replay_, {});
+    if (verdict.error != FrameError::kNone) {
+      RPC_LOG_TO(server_->log_target(), 1, "Closing connection on sock %d: %s\n", socket_,
+                 FrameErrorName(verdict.error));
+      Close(FrameErrorCloseErrno(verdict.error));
+      return;
+    }
+    HandleRequest(data);
+  } else {
+    binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data);
+  }
+}
+
+void RpcConnection::HandleRequest(std::string_view data) {
+  RpcCallContext *context = RpcCallContext::Acquire(binding_->instance(), binding_->slot());
+  const std::string_view message = decoder_.message();
+  context->socket = socket_;
+  context->connection = this;
+  context->header = decoder_.header();
+  context->client_address = peer_;
+  context->SetRequestBuffer(message.size());
+  if (!message.empty()) std::memcpy(context->request, message.data(), message.size());
+  context->expected = static_cast<uint32_t>(message.size());
+  context->SetDataBuffer(data.size());
+  if (!data.empty()) std::memcpy(context->data, data.data(), data.size());
+  context->received = static_cast<uint32_t>(data.size());
+  context->state = RpcCallContext::MessageComplete;
+  if (decoder_.secure_call()) {
+    context->flags |= kSecureCallContext;
+  } else {
+    context->flags &= ~kSecureCallContext;
+  }
+  if (const fs::Ticket *ticket = decoder_.ticket()) {
+    delete context->ticket;
+    context->ticket = new fs::Ticket(*ticket);
+  }
+  DispatchIncomingCall(binding_, server_, context);
+}
+
+void RpcConnection::Close(int error) {
+  if (state_ == State::kClosed) return;
+  state_ = State::kClosed;
+  if (socket_ >= 0) {
+    binding_->table_->RemoveSocket(socket_);
+    if (server_) server_->RemoveSocket(socket_);
+    socket_ = -1;
+  }
+  // Frames not yet written belong to calls the binding now fails.
+  xmit_.clear();
+  binding_->OnConnectionClosed(this, error);
+}
+
+}  // namespace tesk

@@ -1,0 +1,93 @@
+// One TCP connection of a binding: connect, the transmit queue with partial
+// writes, and the receive state of the frame decoder. RPC CPU only.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "rpc/frame_decoder.h"
+#include "rpc/ip_addr.h"
+#include "rpc/replay_guard.h"
+
+namespace tesk {
+
+class RpcBinding;
+class RpcCall;
+class RpcServer;
+
+class RpcConnection {
+ public:
+  enum class State { kConnecting, kConnected, kClosed };
+
+  // An outgoing connection (not yet started) or an accepted one.
+  RpcConnection(RpcBinding *binding, RpcServer *server, const IpAddr &peer, uint16_t port,
+                int socket, FrameLayout layout);
+  ~RpcConnection();
+  RpcConnection(const RpcConnection &) = delete;
+  RpcConnection &operator=(const RpcConnection &) = delete;
+
+  // Starts a non-blocking connect: 0 (connected or in progress) or an error
+  // number. Nothing ends the process on a network condition.
+  int StartConnect();
+  // The socket became writable: finish the connect or go on writing.
+  void Continue();
+  // Queues a frame (and the caller's bulk data, which must stay valid until
+  // `call` completes) and writes what the socket takes.
+  void Queue(std::string frame, std::vector<iovec> data, RpcCall *call);
+  // Bytes are ready on the socket.
+  void DataArrived();
+  // Fails the connection's calls with `error` and closes the socket; the
+  // binding decides what becomes of the object.
+  void Close(int error);
+  // Takes a completed call out of the transmit queue; a frame already
+  // partly written is finished with a copy of its data.
+  void Forget(RpcCall *call);
+
+  RpcBinding *binding() const { return binding_; }
+  RpcServer *server() const { return server_; }
+  int socket() const { return socket_; }
+  State state() const { return state_; }
+  const IpAddr &peer() const { return peer_; }
+  uint64_t NextSequence() { return ++send_seq_; }
+  uint32_t connection_id() const { return connection_id_; }
+  FrameLayout layout() const { return decoder_.layout(); }
+
+ private:
+  struct Outgoing {
+    std::string frame;
+    std::vector<iovec> data;
+    RpcCall *call = nullptr;
+    size_t written = 0;
+    size_t total = 0;
+  };
+  // One connect attempt, from `source` when given: 0 or an error number.
+  int ConnectFrom(const IpAddr *source);
+  void WriteQueue();
+  // False once the connection closed or waits for bulk data.
+  bool FeedDecoder(const uint8_t *bytes, size_t n);
+  bool Accept(FrameError error);
+  void SendRejection(uint32_t procedure);
+  void HandleFrame(std::string_view data);
+  void HandleRequest(std::string_view data);
+
+  RpcBinding *binding_;
+  RpcServer *server_;
+  IpAddr peer_;
+  uint16_t port_;
+  int socket_;
+  State state_;
+  FrameDecoder decoder_;
+  std::deque<Outgoing> xmit_;
+  uint64_t send_seq_ = 0;
+  uint32_t connection_id_;   // sent in the headers of this side's requests
+  ReplayState replay_;       // what the peer's requests showed so far
+  std::string data_;  // bulk data of the frame being read in parts
+  size_t data_expected_ = 0;
+  bool reading_data_ = false;
+};
+
+}  // namespace tesk

@@ -1,0 +1,200 @@
+// The client side of secure bindings: the authentication exchange on a new
+// connection and the refresh of the ticket on a live one.
+#include <pthread.h>
+
+#include <cerrno>
+
+#include "rpc/binding_table.h"
+#include "rpc/frame.h"
+#include "rpc/rpc_binding.h"
+#include "rpc/rpc_connection.h"
+#include "rpc/rpc_log.h"
+#include "rpc/rpc_server.h"
+#include "security/security.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint16_t kRefreshTicketProc = 2;
+constexpr int kRefreshRetries = 5;
+constexpr int kTicketNotUsable = 127;
+
+}  // namespace
+
+struct SecureServerCalls {
+  // Takes the cluster's ticket from the security store of the binding's
+  // instance (RPC CPU); false when there is none.
+  static bool LoadTicket(RpcBinding *binding) {
+    fs::TicketAndKey ticket;
+    if (fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+            binding->key_type_, binding->cluster_.c_str(), &ticket) == 0) {
+      binding->ticket_and_key_.reset(new fs::TicketAndKey(ticket));
+    }
+    return binding->ticket_and_key_ != nullptr;
+  }
+};
+
+void RpcBinding::StartAuthentication() {
+  fs::Security *security = fs::Security::GetSecurityInstance();
+  if (!SecureServerCalls::LoadTicket(this)) {
+    connection_->Close(kRpcNoTicket);
+    return;
+  }
+  if (!security->IsTicketAndKeyUsable(ticket_and_key_.get())) {
+    connection_->Close(kTicketNotUsable);
+    return;
+  }
+  auth_connection_ = connection_;
+  auth_request_.Clear();
+  auth_request_.set_challenge(security->GenerateRandomNumber());
+  if (RpcServer *server = table_->server()) auth_request_.set_peerid(server->server_id());
+  auth_reply_.Clear();
+  RpcCall &call = auth_call_;
+  call.binding = this;
+  call.program = kSecureServerProgram;
+  call.procedure = kChallengeResponseProc;
+  call.request = &auth_request_;
+  call.reply = &auth_reply_;
+  call.data.clear();
+  call.reply_buffers.clear();
+  call.completion = AuthenticationDone;
+  call.user_data = this;
+  call.home_instance = instance_;
+  call.home_cpu = rpc_cpu();
+  call.no_timeout = false;
+  call.call_id = ++last_call_id_;
+  call.deadline_ms = BindingNowMs() + static_cast<int64_t>(call_timeout_ms_);
+  SendOnConnection(&call);
+}
+
+void RpcBinding::AuthenticationDone(void *data, int32_t result) {
+  auto *self = static_cast<RpcBinding *>(data);
+  // An answer of a connection that is gone changes nothing.
+  if (self->state_ != State::kAuthenticating || !self->connection_ ||
+      self->connection_ != self->auth_connection_) {
+    return;
+  }
+  const fs::AuthenticationResp &reply = self->auth_reply_;
+  int error = result;
+  if (error == 0) {
+    if (!reply.has_status()) {
+      error = EINVAL;
+    } else if (reply.status() != 0) {
+      error = reply.status();
+    } else if (!reply.has_challengeresponse() || !reply.has_sessionkey()) {
+      error = EINVAL;
+    } else if (reply.challengeresponse() != self->auth_request_.challenge() + 1) {
+      error = EACCES;
+    } else if (!self->session_keys_.SetCurrent(reply.sessionkey())) {
+      error = EINVAL;  // too short to be a session key
+    }
+  }
+  if (error != 0) {
+    char text[kIpTextSize];
+    self->connection_->peer().Format(text, sizeof text);
+    const RpcLogTarget target{self->instance_, self->slot_};
+    RPC_LOG_TO(target, 1, "Authentication to %s failed with %d\n", text, error);
+    self->connection_->Close(error);
+    return;
+  }
+  self->renews_session_keys_ = !reply.has_clientrotateskey() || reply.clientrotateskey();
+  self->ConnectionEstablished();
+}
+
+namespace {
+
+struct RefreshRecord {
+  WorkItemHeader item{};
+  RpcCall call;
+  fs::RefreshTicketReq request;
+  fs::RefreshTicketResp reply;
+  int tries = 0;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  bool done = false;
+  int result = 0;
+
+  ~RefreshRecord() {
+    pthread_mutex_destroy(&mutex);
+    pthread_cond_destroy(&cond);
+  }
+  void Finish(int value) {
+    pthread_mutex_lock(&mutex);
+    result = value;
+    done = true;
+    pthread_cond_signal(&cond);
+    pthread_mutex_unlock(&mutex);
+  }
+};
+
+}  // namespace
+
+struct RefreshSteps {
+  static void Start(void *data, int32_t) {
+    auto *record = static_cast<RefreshRecord *>(data);
+    RpcBinding *binding = record->call.binding;
+    if (!SecureServerCalls::LoadTicket(binding)) {
+      record->Finish(kRpcNoTicket);
+      return;
+    }
+    // An unconnected binding presents the new ticket when it connects.
+    if (binding->state_ != RpcBinding::State::kConnected) {
+      record->Finish(0);
+      return;
+    }
+    record->request.set_encryptedticket(binding->ticket_and_key_->encryptedticket());
+    Submit(record);
+  }
+
+  static void Submit(RefreshRecord *record) {
+    RpcCall &call = record->call;
+    call.program = kSecureServerProgram;
+    call.procedure = kRefreshTicketProc;
+    call.request = &record->request;
+    call.reply = &record->reply;
+    call.completion = Done;
+    call.user_data = record;
+    call.home_instance = call.binding->instance_;
+    call.home_cpu = call.binding->rpc_cpu();
+    record->reply.Clear();
+    call.binding->SubmitCall(&call);
+  }
+
+  static void Done(void *data, int32_t result) {
+    auto *record = static_cast<RefreshRecord *>(data);
+    RpcBinding *binding = record->call.binding;
+    const RpcLogTarget target{binding->instance_, binding->slot_};
+    if (result != 0) {
+      if (++record->tries <= kRefreshRetries) {
+        RPC_LOG_TO(target, 0, "Failed to refresh ticket to port %u retry %u\n", binding->port_,
+                   record->tries);
+        Submit(record);
+        return;
+      }
+      RPC_LOG_TO(target, 0, "Failed to update ticket to port %u error %d\n", binding->port_,
+                 result);
+      record->Finish(result);
+      return;
+    }
+    // A server that refused the ticket keeps the old one in force: that is
+    // a failure of the refresh, not a success.
+    record->Finish(record->reply.status());
+  }
+};
+
+int RpcBinding::RefreshTicket() {
+  int instance = 0;
+  const int cpu = DispatchGetCpuAndInstance(&instance);
+  if (cpu == rpc_cpu() && instance == instance_) return EDEADLK;
+  if (!secure_) return EINVAL;
+  RefreshRecord record;
+  record.call.binding = this;
+  PostToSlot(instance_, rpc_cpu(), &record.item, RefreshSteps::Start, &record, 0);
+  pthread_mutex_lock(&record.mutex);
+  while (!record.done) pthread_cond_wait(&record.cond, &record.mutex);
+  pthread_mutex_unlock(&record.mutex);
+  return record.result;
+}
+
+}  // namespace tesk

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "call_test_support.h"
+#include "platform/clock.h"
+#include "rpc/frame_encoder.h"
+#include "rpc/frame_header.h"
+
+namespace tesk {
+namespace testing_rpc {
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+
+// The clock is installed before the servers start, so that their timers
+// and every deadline use it.
+class CallTimeoutTest : public ::testing::Test {
+ protected:
+  CallTimeoutTest() : override_(clock_) {}
+  // One round trip on the binding: the client's loop has turned (and run
+  // its due timers) since the clock was last moved.
+  void Turn() { ASSERT_EQ(calls_.Echo("turn", nullptr), 0); }
+  void HoldCall(uint16_t procedure, Completion *done) {
+    ASSERT_EQ(calls_.Binding()->SendRequest(kEchoProgram, procedure, &request_, nullptr, {}, {},
+                                            Completion::Done, done),
+              0);
+  }
+
+  ManualClock clock_;
+  ScopedClockOverride override_;
+  CallFixture calls_;
+  fs::RpcBindingRequest request_;
+};
+
+TEST_F(CallTimeoutTest, TheBindingScanTimesOutACallAtItsDeadline) {
+  calls_.Binding()->set_call_timeout_ms(1000);
+  Turn();
+  Completion held;
+  HoldCall(kHold, &held);
+  ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
+  clock_.Advance(900 * kMs);
+  Turn();
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    EXPECT_FALSE(held.done);
+  }
+  clock_.Advance(250 * kMs);
+  Turn();
+  EXPECT_EQ(held.Wait(), kRpcTimedOut);
+}
+
+TEST_F(CallTimeoutTest, ACallWithTheNoTimeoutBitWaitsForItsReply) {
+  calls_.Binding()->set_call_timeout_ms(1000);
+  Completion held;
+  HoldCall(kHold | kNoTimeoutProcedureBit, &held);
+  auto contexts = calls_.echo.WaitForHeld(1);
+  ASSERT_EQ(contexts.size(), 1u);
+  EXPECT_TRUE(contexts[0]->header.notimeout());
+  EXPECT_EQ(contexts[0]->header.progproc() & 0xffff, kHold);  // sent with the bit cleared
+  clock_.Advance(3600 * 1000 * kMs);
+  Turn();
+  fs::RpcBindingRequest reply;
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(contexts[0], reply), 0);
+  EXPECT_EQ(held.Wait(), 0);
+}
+
+TEST_F(CallTimeoutTest, AReplyAfterTheTimeOutIsDroppedAndTheConnectionGoesOn) {
+  calls_.Binding()->set_call_timeout_ms(500);
+  Completion held;
+  HoldCall(kHold, &held);
+  auto contexts = calls_.echo.WaitForHeld(1);
+  ASSERT_EQ(contexts.size(), 1u);
+  clock_.Advance(600 * kMs);
+  Turn();
+  EXPECT_EQ(held.Wait(), kRpcTimedOut);
+  fs::RpcBindingRequest late;
+  late.set_text13("late");
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(contexts[0], late), 0);
+  std::string answer;
+  EXPECT_EQ(calls_.Echo("next", &answer), 0);
+  EXPECT_EQ(answer, "next!");
+  EXPECT_EQ(held.result, kRpcTimedOut);  // completed once only
+}
+
+class CallFailureTest : public ::testing::Test, public CallFixture {
+ protected:
+  void TearDown() override { SetReplySendHook(nullptr); }
+};
+
+// What the server does with the reply of a held call.
+struct ReplyMischief {
+  const char *name;
+  ReplySendHook hook;
+};
+
+class CallPeerMischiefTest : public CallFailureTest,
+                             public ::testing::WithParamInterface<ReplyMischief> {};
+
+TEST_P(CallPeerMischiefTest, TheCallFailsWithAnErrorAndTheBindingRecovers) {
+  Completion held;
+  fs::RpcBindingRequest request;
+  request.set_text13("x");
+  fs::RpcBindingRequest reply;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, &reply, {}, {},
+                                   Completion::Done, &held),
+            0);
+  auto contexts = echo.WaitForHeld(1);
+  ASSERT_EQ(contexts.size(), 1u);
+  SetReplySendHook(GetParam().hook);
+  fs::RpcBindingRequest answer;
+  answer.set_text13("answer that goes wrong");
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(contexts[0], answer), 0);
+  const int result = held.Wait();
+  EXPECT_NE(result, 0);
+  EXPECT_NE(result, -1000);
+  SetReplySendHook(nullptr);
+  std::string text;
+  EXPECT_EQ(Echo("again", &text), 0);  // a new connection
+  EXPECT_EQ(text, "again!");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CallReplies, CallPeerMischiefTest,
+    ::testing::Values(
+        ReplyMischief{"CloseInsteadOfReplying",
+                      [](const RpcCallContext &, std::string *) { return ReplyHookAction::kClose; }},
+        ReplyMischief{"CutTheFrameAndClose",
+                      [](const RpcCallContext &, std::string *frame) {
+                        frame->resize(frame->size() / 2);
+                        return ReplyHookAction::kSendThenClose;
+                      }},
+        ReplyMischief{"GarbleTheBody",
+                      [](const RpcCallContext &, std::string *frame) {
+                        frame->back() = static_cast<char>(frame->back() ^ 0x5a);
+                        return ReplyHookAction::kSend;
+                      }},
+        ReplyMischief{"GarbleTheLengths",
+                      [](const RpcCallContext &, std::string *frame) {
+                        (*frame)[4] = static_cast<char>(0x7f);
+                        return ReplyHookAction::kSend;
+                      }}),
+    [](const ::testing::TestParamInfo<ReplyMischief> &info) { return info.param.name; });
+
+TEST_F(CallFailureTest, ThePeerClosingMidCallFailsItWithConnectionClosed) {
+  Completion held;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                   Completion::Done, &held),
+            0);
+  ASSERT_EQ(echo.WaitForHeld(1).size(), 1u);
+  SetReplySendHook([](const RpcCallContext &, std::string *) { return ReplyHookAction::kClose; });
+  // Any reply of the server now closes the connection instead.
+  Completion second;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, nullptr, {}, {},
+                                   Completion::Done, &second),
+            0);
+  EXPECT_EQ(second.Wait(), kRpcConnectionClosed);
+  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
+}
+
+TEST_F(CallFailureTest, ClosingTheBindingFailsItsCallsAndItReconnects) {
+  Completion held;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                   Completion::Done, &held),
+            0);
+  ASSERT_EQ(echo.WaitForHeld(1).size(), 1u);
+  const uint32_t epoch = Binding()->epoch();
+  Binding()->Close(kRpcConnectionClosed);
+  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
+  EXPECT_EQ(Echo("back", nullptr), 0);
+  EXPECT_NE(Binding()->epoch(), epoch);
+}
+
+TEST_F(CallFailureTest, ReconnectsAfterThePeersServerRestarts) {
+  ASSERT_EQ(Echo("first", nullptr), 0);
+  const uint32_t epoch = Binding()->epoch();
+  const uint16_t port = server->port();
+  RpcBinding *binding = Binding();
+  server->Stop();
+  // The old connection is gone: the call fails, whether the client saw the
+  // close first (connect refused) or not (connection closed).
+  const int result = Echo("in between", nullptr);
+  EXPECT_TRUE(result == ECONNREFUSED || result == kRpcConnectionClosed) << result;
+  server.reset(new LoopServer(instance, 0, port));
+  ASSERT_EQ(server->port(), port);
+  server->server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
+  std::string answer;
+  ASSERT_EQ(Echo("after", &answer), 0);
+  EXPECT_EQ(answer, "after!");
+  EXPECT_EQ(Binding(), binding);  // the same binding, reconnected
+  EXPECT_NE(binding->epoch(), epoch);
+}
+
+// A server of our own answers with the identity of other calls.
+TEST_F(CallFailureTest, AReplyOfAnUnknownCallIsDroppedAndOneWithAnotherSequenceClosesWith121) {
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(port, 1));
+  Completion done;
+  fs::RpcBindingRequest request, reply;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done,
+                                 &done),
+            0);
+  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kPlain);
+  ASSERT_TRUE(peer.Read(FrameKeyContext()));
+  const fs::RpcHeader asked = peer.decoder().header();
+  auto answer = [&](const std::function<void(fs::RpcHeader *)> &change) {
+    fs::RpcHeader header;
+    FillReplyHeader(asked, 0, false, false, nullptr, &header);
+    change(&header);
+    fs::RpcBindingRequest message;
+    message.set_text13("not yours");
+    OutgoingFrame frame;
+    std::string bytes;
+    EXPECT_EQ(EncodeMessageFrame(frame, &header, message, &bytes), 0);
+    EXPECT_TRUE(peer.Send(bytes));
+  };
+  answer([](fs::RpcHeader *header) { header->set_callid(header->callid() + 100); });
+  answer([](fs::RpcHeader *header) { header->set_epoch(header->epoch() + 1); });
+  answer([](fs::RpcHeader *header) { header->set_seqno(header->seqno() + 5); });
+  EXPECT_EQ(done.Wait(), kRpcWrongReply);
+  EXPECT_TRUE(peer.Closed());
+  EXPECT_EQ(reply.text13(), "");
+  close(listener);
+}
+
+uint16_t UnusedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingTheProcess) {
+  fs::RpcBindingRequest request;
+  struct Case {
+    const char *name;
+    fs::RpcBindingRequest target;
+    int expected;
+  };
+  fs::RpcBindingRequest no_family = LoopbackRequest(80, 1);
+  no_family.mutable_ips(0)->Clear();
+  fs::RpcBindingRequest no_address = LoopbackRequest(81, 1);
+  no_address.clear_ips();
+  const Case cases[] = {
+      {"refused", LoopbackRequest(UnusedPort(), 1), ECONNREFUSED},
+      {"address of no family", no_family, kRpcConnectionClosed},
+      {"no address", no_address, kRpcWrongReply},
+  };
+  for (const Case &c : cases) {
+    RpcBinding *binding = GetBindingToOn(instance, c.target);
+    EXPECT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr), c.expected) << c.name;
+    EXPECT_EQ(binding->state(), RpcBinding::State::kIdle) << c.name;
+  }
+}
+
+// Sources chosen by subnets that hold no local address: the call fails, the
+// process goes on.
+class CallSourceAddressTest : public ::testing::Test {
+ protected:
+  CallSourceAddressTest() {
+    setenv("TESK_SUBNETS", "10.213.0.0/16", 1);
+    setenv("TESK_SOURCE_HONOUR_SUBNETS", "true", 1);
+    calls_.reset(new CallFixture);
+    unsetenv("TESK_SUBNETS");
+    unsetenv("TESK_SOURCE_HONOUR_SUBNETS");
+  }
+  std::unique_ptr<CallFixture> calls_;
+};
+
+TEST_F(CallSourceAddressTest, NoUsableSourceAddressFailsTheCallWithoutEndingTheProcess) {
+  ASSERT_TRUE(calls_->client->server().addresses().UsesSourceSubnets());
+  EXPECT_EQ(calls_->Echo("from nowhere", nullptr), EADDRNOTAVAIL);
+  EXPECT_EQ(calls_->Binding()->state(), RpcBinding::State::kIdle);
+}
+
+TEST_F(CallFailureTest, AFailedAddressIsPassedOverForTheNextOne) {
+  fs::RpcBindingRequest target = LoopbackRequest(server->port(), 1);
+  target.clear_ips();
+  target.add_ips();  // no family: cannot be connected
+  IpAddr(0x7f000001).ToIPAddress(target.add_ips());
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("second");
+  EXPECT_EQ(GetBindingToOn(instance, target)->SendRequest(kEchoProgram, kEcho, &request, &reply), 0);
+  EXPECT_EQ(reply.text13(), "second!");
+}
+
+}  // namespace
+}  // namespace testing_rpc
+}  // namespace tesk

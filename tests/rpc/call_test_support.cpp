@@ -1,0 +1,230 @@
+#include "call_test_support.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "rpc/binding_table.h"
+#include "rpc/dispatch.h"
+
+namespace tesk {
+namespace testing_rpc {
+
+namespace {
+
+std::atomic<int> g_next_instance{1};
+
+void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
+
+}  // namespace
+
+int NextTestInstance() { return g_next_instance.fetch_add(1) % (MAX_INSTANCES - 1) + 1; }
+
+void RunOnSlot(int instance, int cpu, const std::function<void()> &fn) {
+  struct Step {
+    WorkItemHeader item{};
+    const std::function<void()> *fn;
+    Completion done;
+  } step;
+  step.fn = &fn;
+  PostToSlot(instance, cpu, &step.item,
+             [](void *data, int32_t) {
+               auto *self = static_cast<Step *>(data);
+               (*self->fn)();
+               Completion::Done(&self->done, 0);
+             },
+             &step, 0);
+  step.done.Wait();
+}
+
+LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name)
+    : server_(new RpcServer), instance_(instance), slot_(slot) {
+  RpcServerInitParams params;
+  params.instance = instance;
+  params.thread_index = slot;
+  params.cluster_name = cluster_name;
+  server_->Init(params);
+  const int bound = server_->Listen(port, true, 0);
+  port_ = bound > 0 ? static_cast<uint16_t>(bound) : 0;
+  DispatchSetWakeHook(instance, RpcCpuOfThreadIndex(slot), WakeServer, server_.get());
+  thread_ = std::thread([this] { server_->Run(); });
+}
+
+LoopServer::~LoopServer() { Stop(); }
+
+void LoopServer::Stop() {
+  if (!thread_.joinable()) return;
+  server_->RequestStop();
+  thread_.join();
+  DispatchSetWakeHook(instance_, RpcCpuOfThreadIndex(slot_), nullptr, nullptr);
+  CloseSocketsForTest(instance_, slot_);
+  server_.reset();
+}
+
+int EchoProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t procedure,
+                            int32_t request_length, const uint8_t *request) {
+  calls.fetch_add(1);
+  fs::RpcBindingRequest in;
+  in.ParseFromArray(request, request_length);
+  switch (procedure) {
+    case kEcho: {
+      fs::RpcBindingRequest out;
+      out.set_text13(in.text13() + "!");
+      const std::string_view data = RpcBinding::ReceivedData(context);
+      std::vector<iovec> back;
+      if (!data.empty()) back.push_back({const_cast<char *>(data.data()), data.size()});
+      return RpcBinding::ReplyWithMessage(context, out, back);
+    }
+    case kHold: {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_.push_back(context);
+      cv_.notify_all();
+      return 0;
+    }
+    case kWrongType: {
+      fs::RpcBindingRequest out;
+      out.set_text13("no header");
+      return RpcBinding::ReplyWithMessage(context, out);
+    }
+    case kErrorReply:
+      return RpcBinding::ReplyError(context, 7);
+    case kWhereAmI: {
+      fs::RpcBindingRequest out;
+      out.set_text13(std::to_string(DispatchGetCpu()));
+      return RpcBinding::ReplyWithMessage(context, out);
+    }
+  }
+  return RpcBinding::ReplyError(context, 2);
+}
+
+std::vector<RpcCallContext *> EchoProgram::WaitForHeld(size_t n) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait_for(lock, std::chrono::seconds(10), [&] { return held_.size() >= n; });
+  std::vector<RpcCallContext *> out;
+  out.swap(held_);
+  return out;
+}
+
+void Completion::Done(void *data, int32_t result) {
+  auto *self = static_cast<Completion *>(data);
+  std::lock_guard<std::mutex> lock(self->mutex);
+  self->result = result;
+  self->cpu = DispatchGetCpu();
+  self->done = true;
+  self->cv.notify_all();
+}
+
+int Completion::Wait(int ms) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done; })) return -1000;
+  return result;
+}
+
+fs::RpcBindingRequest LoopbackRequest(uint16_t port, int slot) {
+  fs::RpcBindingRequest request;
+  IpAddr(0x7f000001).ToIPAddress(request.add_ips());
+  request.set_port(port);
+  request.set_moduleidx(slot);
+  return request;
+}
+
+RawPeer::~RawPeer() { close(socket_); }
+
+bool RawPeer::Send(const std::string &bytes) {
+  return send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+bool RawPeer::Read(const FrameKeyContext &keys) {
+  for (;;) {
+    uint8_t buffer[4096];
+    const size_t want = std::min(sizeof buffer, decoder_.BytesWanted());
+    size_t used = 0;
+    FrameStep step = FrameStep::kNeedMore;
+    if (want > 0) {
+      pollfd p{socket_, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) return false;
+      const ssize_t n = recv(socket_, buffer, want, 0);
+      if (n <= 0) return false;
+      step = decoder_.Feed(buffer, size_t(n), &used);
+    } else {
+      step = decoder_.Feed(buffer, 0, &used);
+    }
+    switch (step) {
+      case FrameStep::kHeaderReady:
+        if (decoder_.DecodeHeader(keys) != FrameError::kNone) return false;
+        break;
+      case FrameStep::kMessageReady:
+        if (decoder_.DecodeMessage(keys) != FrameError::kNone) return false;
+        if (decoder_.DataRemaining() == 0) return true;
+        break;
+      case FrameStep::kNeedMore:
+      case FrameStep::kEmptyFrame:
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
+bool RawPeer::Closed() {
+  pollfd p{socket_, POLLIN, 0};
+  char byte;
+  return poll(&p, 1, 10000) == 1 && recv(socket_, &byte, 1, 0) <= 0;
+}
+
+int ConnectLoopback(uint16_t port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+int ListenLoopback(uint16_t *port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  listen(listener, 4);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
+CallFixture::CallFixture() : instance(NextTestInstance()) {
+  InstallBindingLayer();
+  server.reset(new LoopServer(instance, 0));
+  server->server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
+  client.reset(new LoopServer(instance, 1));
+}
+
+CallFixture::~CallFixture() {
+  client.reset();
+  server.reset();
+}
+
+RpcBinding *CallFixture::Binding() {
+  return GetBindingToOn(instance, LoopbackRequest(server->port(), 1));
+}
+
+int CallFixture::Echo(const std::string &text, std::string *answer) {
+  fs::RpcBindingRequest request, reply;
+  request.set_text13(text);
+  const int result = Binding()->SendRequest(kEchoProgram, kEcho, &request, &reply);
+  if (answer) *answer = reply.text13();
+  return result;
+}
+
+}  // namespace testing_rpc
+}  // namespace tesk

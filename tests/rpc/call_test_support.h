@@ -1,0 +1,126 @@
+// Two RPC servers of one process talking over loopback: a server on RPC
+// slot 0 serving the echo program, and a client slot 1 whose RPC thread
+// carries the bindings of the test's calls. Each fixture takes an RPC
+// instance of its own.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common.pb.h"
+#include "rpc/frame_decoder.h"
+#include "rpc/rpc_binding.h"
+#include "rpc/rpc_call_context.h"
+#include "rpc/rpc_program.h"
+#include "rpc/rpc_server.h"
+
+namespace tesk {
+namespace testing_rpc {
+
+constexpr int kEchoProgram = 5001;
+// Echo procedures.
+constexpr uint16_t kEcho = 1;         // text13 + "!" and the data back
+constexpr uint16_t kHold = 2;         // keeps the call unanswered
+constexpr uint16_t kWrongType = 3;    // a reply that is no RpcHeader
+constexpr uint16_t kErrorReply = 4;   // an error reply of program 1
+constexpr uint16_t kWhereAmI = 5;     // text13 = the CPU slot that served it
+
+// An RPC instance for each fixture of the process (reused after 31).
+int NextTestInstance();
+// Runs `fn` on the dispatcher thread of (instance, cpu) and waits for it.
+void RunOnSlot(int instance, int cpu, const std::function<void()> &fn);
+
+// A server of (instance, slot) whose select loop runs on its own thread.
+class LoopServer {
+ public:
+  LoopServer(int instance, int slot, uint16_t port = 0, const char *cluster_name = nullptr);
+  ~LoopServer();
+  // Stops the loop and closes the slot's sockets, like the end of a process.
+  void Stop();
+  RpcServer &server() { return *server_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  std::unique_ptr<RpcServer> server_;
+  std::thread thread_;
+  int instance_;
+  int slot_;
+  uint16_t port_ = 0;
+};
+
+// The echo program; held calls are kept for the test to answer.
+class EchoProgram : public RpcProgram {
+ public:
+  EchoProgram() : RpcProgram(kEchoProgram) {}
+  int HandleCall(RpcBinding *binding, RpcCallContext *context, uint16_t procedure,
+                 int32_t request_length, const uint8_t *request) override;
+  // Waits (real time, bounded) for `n` held calls; returns them.
+  std::vector<RpcCallContext *> WaitForHeld(size_t n);
+  std::atomic<int> calls{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<RpcCallContext *> held_;
+};
+
+// Result of an asynchronous call, awaited in real time (bounded).
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  int result = -1;
+  int cpu = -1;
+  static void Done(void *data, int32_t result);
+  // The result, or -1000 when nothing came within `ms`.
+  int Wait(int ms = 10000);
+};
+
+// The binding request of 127.0.0.1:port on RPC slot `slot`.
+fs::RpcBindingRequest LoopbackRequest(uint16_t port, int slot);
+
+// A peer that speaks the wire itself: reads whole frames (without bulk
+// data) from a blocking socket through the codec. Owns the socket.
+class RawPeer {
+ public:
+  RawPeer(int socket, FrameLayout layout) : socket_(socket), decoder_(layout) {}
+  ~RawPeer();
+  bool Send(const std::string &bytes);
+  // Reads one frame; false when the peer closed or the frame failed.
+  bool Read(const FrameKeyContext &keys);
+  // True when the other side closes the connection (within 10 s).
+  bool Closed();
+  FrameDecoder &decoder() { return decoder_; }
+
+ private:
+  int socket_;
+  FrameDecoder decoder_;
+};
+
+int ConnectLoopback(uint16_t port);
+// A listening socket on 127.0.0.1 and its port.
+int ListenLoopback(uint16_t *port);
+
+class CallFixture {
+ public:
+  CallFixture();
+  ~CallFixture();
+  RpcBinding *Binding();  // the client's binding to the echo server
+  int Echo(const std::string &text, std::string *answer);
+
+  const int instance;
+  EchoProgram echo;
+  std::unique_ptr<LoopServer> server;
+  std::unique_ptr<LoopServer> client;
+};
+
+}  // namespace testing_rpc
+}  // namespace tesk

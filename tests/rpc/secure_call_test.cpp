@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "call_test_support.h"
+#include "frame_test_support.h"
+#include "rpc/frame.h"
+#include "rpc/frame_decoder.h"
+#include "rpc/frame_encoder.h"
+#include "rpc/frame_header.h"
+#include "rpc/session_keys.h"
+#include "security/cluster_options.h"
+#include "security/security.h"
+
+namespace tesk {
+namespace testing_rpc {
+namespace {
+
+constexpr char kCluster[] = "seccluster";
+constexpr uint32_t kUid = 1234;
+
+// Runs `fn` on a thread registered with the dispatcher of `instance`, so
+// that it sees that instance's security stores.
+void OnInstance(int instance, const std::function<void()> &fn) {
+  std::thread thread([&] {
+    RegisterDispatcherThread(20, instance);
+    fn();
+  });
+  thread.join();
+}
+
+fs::TicketAndKey MakeTicketAndKey(const fs::Key &user_key, uint32_t uid, const std::string &name,
+                                  uint32_t only_from_ipv4 = 0) {
+  fs::Ticket ticket = testing::UserTicket(user_key, uid);
+  if (only_from_ipv4) ticket.add_ipaddrs(static_cast<int32_t>(only_from_ipv4));
+  ticket.mutable_usercreds()->set_username(name);
+  ticket.set_blacklistable(true);
+  fs::TicketAndKey tk;
+  tk.set_encryptedticket(testing::SealTestTicket(ticket));
+  *tk.mutable_userkey() = user_key;
+  *tk.mutable_usercreds() = ticket.usercreds();
+  tk.set_expirytime(4000000000ULL);
+  tk.set_creationtime(ticket.creationtime());
+  return tk;
+}
+
+fs::RpcBindingRequest SecureRequest(uint16_t port, const char *cluster = kCluster) {
+  fs::RpcBindingRequest request = LoopbackRequest(port, 1);
+  request.set_secure(true);
+  request.set_clustername(cluster);
+  request.set_keytype(fs::ServerKey);
+  return request;
+}
+
+// Secure servers: both RPC servers of the instance speak the secure layout,
+// the server key is installed and the user's ticket for the cluster stored.
+class SecureCallTest : public ::testing::Test {
+ protected:
+  SecureCallTest() : instance_(NextTestInstance()) {
+    InstallBindingLayer();
+    char option[] = "secure=true";
+    SetClusterOptionEntry(kCluster, option);
+    NoteClusterOptionsParsed();
+    user_key_ = testing::MakeKey(0x21);
+    OnInstance(instance_, [&] {
+      testing::InstallServerKey();
+      SetTicket(MakeTicketAndKey(user_key_, kUid, "alice"));
+    });
+    server_.reset(new LoopServer(instance_, 0, 0, kCluster));
+    server_->server().RegisterProgram(&echo_, RpcCpuOfThreadIndex(0));
+    client_.reset(new LoopServer(instance_, 1, 0, kCluster));
+    // An instance used before may hold an earlier test's blacklist.
+    RunOnSlot(instance_, RpcCpuOfThreadIndex(0), [] {
+      fs::Security::GetSecurityInstance()->UpdateBlacklistedAe(nullptr, nullptr, 0, true);
+    });
+  }
+  ~SecureCallTest() override {
+    client_.reset();
+    server_.reset();
+  }
+  static void SetTicket(const fs::TicketAndKey &tk) {
+    fs::TicketAndKey copy = tk;
+    fs::Security::GetSecurityInstance()->SetTicketAndKey(fs::ServerKey, kCluster, &copy);
+  }
+  RpcBinding *Binding() { return GetBindingToOn(instance_, SecureRequest(server_->port())); }
+  int Echo(RpcBinding *binding, std::string *answer = nullptr) {
+    fs::RpcBindingRequest request, reply;
+    request.set_text13("secret");
+    const int result = binding->SendRequest(kEchoProgram, kEcho, &request, &reply);
+    if (answer) *answer = reply.text13();
+    return result;
+  }
+
+  const int instance_;
+  fs::Key user_key_;
+  EchoProgram echo_;
+  std::unique_ptr<LoopServer> server_;
+  std::unique_ptr<LoopServer> client_;
+};
+
+TEST_F(SecureCallTest, ASecureCallAuthenticatesAndComesBack) {
+  RpcBinding *binding = Binding();
+  std::string answer;
+  ASSERT_EQ(Echo(binding, &answer), 0);
+  EXPECT_EQ(answer, "secret!");
+  EXPECT_EQ(binding->state(), RpcBinding::State::kConnected);
+  ASSERT_TRUE(binding->HasSessionKey());
+  EXPECT_EQ(binding->CurrentSessionKey()->key().size(), kSessionKeySize);
+  EXPECT_EQ(Echo(binding), 0);
+}
+
+TEST_F(SecureCallTest, ACallWithoutATicketForTheClusterFailsWithNoTicket) {
+  RpcBinding *binding = GetBindingToOn(instance_, SecureRequest(server_->port(), "othercluster"));
+  EXPECT_EQ(Echo(binding), kRpcNoTicket);
+  EXPECT_EQ(echo_.calls.load(), 0);
+}
+
+TEST_F(SecureCallTest, ABlacklistedUsersConnectionsCloseAndItsTicketIsRefused) {
+  RpcBinding *binding = Binding();
+  ASSERT_EQ(Echo(binding), 0);
+  Completion held;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {}, Completion::Done,
+                                 &held),
+            0);
+  ASSERT_EQ(echo_.WaitForHeld(1).size(), 1u);
+  BlacklistAndCloseConnections(instance_, 0, {kUid + 1}, {~0ULL >> 1}, false);
+  BlacklistAndCloseConnections(instance_, 0, {kUid}, {~0ULL >> 1}, false);
+  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
+  // Reconnecting, the server refuses the ticket.
+  EXPECT_EQ(Echo(binding), kRpcTicketRefused);
+}
+
+TEST_F(SecureCallTest, ATicketBoundToAnotherAddressIsRefusedAndOneBoundToThisOneTaken) {
+  struct Case {
+    uint32_t bound_to;
+    int expected;
+  };
+  for (const Case &c : {Case{0x0a000009, kRpcTicketRefused}, Case{0x7f000001, 0}}) {
+    OnInstance(instance_, [&] { SetTicket(MakeTicketAndKey(user_key_, kUid, "alice", c.bound_to)); });
+    RpcBinding *binding = Binding();
+    EXPECT_EQ(Echo(binding), c.expected) << std::hex << c.bound_to;
+  }
+}
+
+TEST_F(SecureCallTest, ARefreshedTicketOfTheSameUserIsTaken) {
+  RpcBinding *binding = Binding();
+  ASSERT_EQ(Echo(binding), 0);
+  OnInstance(instance_, [&] { SetTicket(MakeTicketAndKey(testing::MakeKey(0x22), kUid, "alice")); });
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(binding->RefreshTicket(), 0);
+  EXPECT_EQ(Echo(binding), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Secureserver: Updated ticket for 127.0.0.1"),
+            std::string::npos);
+}
+
+TEST_F(SecureCallTest, ARefreshToAnotherUsersTicketIsRefusedAndReportedAsFailure) {
+  RpcBinding *binding = Binding();
+  ASSERT_EQ(Echo(binding), 0);
+  for (const auto &other : {std::make_pair(kUid + 1, std::string("alice")),
+                            std::make_pair(kUid, std::string("mallory"))}) {
+    OnInstance(instance_,
+               [&] { SetTicket(MakeTicketAndKey(testing::MakeKey(0x23), other.first, other.second)); });
+    EXPECT_EQ(binding->RefreshTicket(), EPERM) << other.first << " " << other.second;
+  }
+  EXPECT_EQ(Echo(binding), 0);  // the connection keeps its identity
+}
+
+TEST_F(SecureCallTest, ARefreshOfAnUnconnectedBindingOnlyTakesTheTicket) {
+  EXPECT_EQ(Binding()->RefreshTicket(), 0);
+  EXPECT_EQ(echo_.calls.load(), 0);
+}
+
+std::string RequestFrame(uint32_t program, uint32_t procedure, uint64_t seq, uint32_t conn_id,
+                         const fs::Key &key, const std::string &ticket,
+                         const google::protobuf::MessageLite &message) {
+  RequestHeaderFields fields;
+  fields.program = program;
+  fields.procedure = procedure;
+  fields.call_id = static_cast<uint32_t>(seq);
+  fields.seq_no = seq;
+  fields.epoch = 3;
+  fields.conn_id = conn_id;
+  fs::RpcHeader header;
+  FillRequestHeader(fields, &header);
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  frame.secure_call = true;
+  frame.key = &key;
+  frame.ticket = ticket;
+  std::string bytes;
+  EXPECT_EQ(EncodeMessageFrame(frame, &header, message, &bytes), 0);
+  return bytes;
+}
+
+// Authenticates a raw connection to the secure server; the session key.
+fs::Key Authenticate(RawPeer *peer, const fs::TicketAndKey &tk, uint64_t challenge,
+                     uint32_t conn_id, fs::AuthenticationResp *answer) {
+  fs::AuthenticationReq request;
+  request.set_challenge(challenge);
+  request.set_peerid(1);
+  EXPECT_TRUE(peer->Send(RequestFrame(kSecureServerProgram, kChallengeResponseProc, 1, conn_id,
+                                      tk.userkey(), tk.encryptedticket(), request)));
+  FrameKeyContext keys;
+  SessionKeySlots none;
+  keys.session_keys = &none;
+  const fs::Key user_key = tk.userkey();
+  keys.obtain_session_key = [user_key](fs::Key *out) {
+    *out = user_key;
+    return true;
+  };
+  EXPECT_TRUE(peer->Read(keys));
+  EXPECT_TRUE(answer->ParseFromString(std::string(peer->decoder().message())));
+  return answer->sessionkey();
+}
+
+TEST_F(SecureCallTest, TheServerAnswersTheChallengePlusOneWithASessionKey) {
+  const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice");
+  for (uint64_t challenge : {uint64_t{41}, ~uint64_t{0}}) {
+    RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
+    fs::AuthenticationResp answer;
+    const fs::Key session = Authenticate(&peer, tk, challenge, 77, &answer);
+    EXPECT_EQ(answer.status(), 0);
+    EXPECT_EQ(answer.challengeresponse(), challenge + 1);  // wraps to 0
+    EXPECT_EQ(session.key().size(), kSessionKeySize);
+    // The server's id is random; the client with id 1 is below it almost
+    // surely, so the server introduces new keys.
+    EXPECT_FALSE(answer.clientrotateskey());
+  }
+}
+
+struct Replay {
+  const char *name;
+  uint64_t second_seq;
+  uint32_t second_conn_id;
+};
+
+class SecureReplayTest : public SecureCallTest, public ::testing::WithParamInterface<Replay> {};
+
+TEST_P(SecureReplayTest, ARequestThatRepeatsOrForgesItsIdentityClosesTheConnection) {
+  const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice");
+  RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
+  fs::AuthenticationResp answer;
+  const fs::Key session = Authenticate(&peer, tk, 5, 77, &answer);
+  SessionKeySlots slots;
+  ASSERT_TRUE(slots.SetCurrent(session));
+  FrameKeyContext keys;
+  keys.session_keys = &slots;
+  fs::RpcBindingRequest request;
+  request.set_text13("once");
+  ASSERT_TRUE(peer.Send(RequestFrame(kEchoProgram, kEcho, 2, 77, session, "", request)));
+  ASSERT_TRUE(peer.Read(keys));
+  fs::RpcBindingRequest reply;
+  ASSERT_TRUE(reply.ParseFromString(std::string(peer.decoder().message())));
+  EXPECT_EQ(reply.text13(), "once!");
+  ASSERT_TRUE(peer.Send(RequestFrame(kEchoProgram, kEcho, GetParam().second_seq,
+                                     GetParam().second_conn_id, session, "", request)));
+  EXPECT_TRUE(peer.Closed());
+  EXPECT_EQ(echo_.calls.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecureReplays, SecureReplayTest,
+                         ::testing::Values(Replay{"SameSequenceNumber", 2, 77},
+                                           Replay{"EarlierSequenceNumber", 1, 77},
+                                           Replay{"OtherConnectionId", 3, 78}),
+                         [](const ::testing::TestParamInfo<Replay> &info) { return info.param.name; });
+
+// A server of our own that answers the client's authentication as told.
+struct BadAnswer {
+  const char *name;
+  std::function<void(const fs::AuthenticationReq &, fs::AuthenticationResp *)> answer;
+  int expected;
+};
+
+class SecureClientChecksTest : public SecureCallTest,
+                               public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(SecureClientChecksTest, AWrongAnswerFailsTheCallAndClosesTheConnection) {
+  testing::InstallServerKey();  // this thread opens the ticket
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance_, SecureRequest(port));
+  Completion done;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr, {}, {}, Completion::Done,
+                                 &done),
+            0);
+  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kSecure);
+  FrameKeyContext keys;
+  SessionKeySlots none;
+  keys.session_keys = &none;
+  ASSERT_TRUE(peer.Read(keys));
+  ASSERT_NE(peer.decoder().ticket(), nullptr);
+  const fs::Key user_key = peer.decoder().ticket()->userkey();
+  fs::AuthenticationReq asked;
+  ASSERT_TRUE(asked.ParseFromString(std::string(peer.decoder().message())));
+  fs::AuthenticationResp answer;
+  GetParam().answer(asked, &answer);
+  fs::RpcHeader header;
+  FillReplyHeader(peer.decoder().header(), 0, false, false, nullptr, &header);
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  frame.secure_call = true;
+  frame.key = &user_key;
+  std::string bytes;
+  ASSERT_EQ(EncodeMessageFrame(frame, &header, answer, &bytes), 0);
+  ASSERT_TRUE(peer.Send(bytes));
+  EXPECT_EQ(done.Wait(), GetParam().expected);
+  EXPECT_TRUE(peer.Closed());
+  EXPECT_FALSE(binding->HasSessionKey());
+  close(listener);
+}
+
+void GoodAnswer(const fs::AuthenticationReq &asked, fs::AuthenticationResp *answer) {
+  answer->set_status(0);
+  answer->set_challengeresponse(asked.challenge() + 1);
+  *answer->mutable_sessionkey() = testing::MakeKey(0x44, 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecureClientChecks, SecureClientChecksTest,
+    ::testing::Values(
+        BadAnswer{"ChallengeNotAdvanced",
+                  [](const fs::AuthenticationReq &asked, fs::AuthenticationResp *answer) {
+                    GoodAnswer(asked, answer);
+                    answer->set_challengeresponse(asked.challenge());
+                  },
+                  EACCES},
+        BadAnswer{"ShortSessionKey",
+                  [](const fs::AuthenticationReq &asked, fs::AuthenticationResp *answer) {
+                    GoodAnswer(asked, answer);
+                    *answer->mutable_sessionkey() = testing::MakeKey(0x44, 16);
+                  },
+                  EINVAL},
+        BadAnswer{"NoSessionKey",
+                  [](const fs::AuthenticationReq &asked, fs::AuthenticationResp *answer) {
+                    GoodAnswer(asked, answer);
+                    answer->clear_sessionkey();
+                  },
+                  EINVAL},
+        BadAnswer{"NoStatus",
+                  [](const fs::AuthenticationReq &asked, fs::AuthenticationResp *answer) {
+                    GoodAnswer(asked, answer);
+                    answer->clear_status();
+                  },
+                  EINVAL},
+        BadAnswer{"StatusRefused",
+                  [](const fs::AuthenticationReq &asked, fs::AuthenticationResp *answer) {
+                    GoodAnswer(asked, answer);
+                    answer->set_status(EPERM);
+                  },
+                  EPERM}),
+    [](const ::testing::TestParamInfo<BadAnswer> &info) { return info.param.name; });
+
+}  // namespace
+}  // namespace testing_rpc
+}  // namespace tesk
