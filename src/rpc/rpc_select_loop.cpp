@@ -27,6 +27,8 @@ constexpr int64_t kMaxFailurePauseMs = 1000;
 
 int SystemPoll(pollfd *fds, nfds_t count, int timeout_ms) { return poll(fds, count, timeout_ms); }
 
+void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
+
 bool IsTransientAcceptError(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED;
 }
@@ -105,7 +107,6 @@ int RpcServer::CloseConnection(int socket, RpcCallContext *context, int error) {
 }
 
 void RpcServer::Run() {
-  loop_thread_ = pthread_self();
   if (!poll_) poll_ = SystemPoll;
   SelectLoop();
 }
@@ -122,6 +123,9 @@ void RpcServer::BackOffAfterFailure() {
 void RpcServer::SelectLoop() {
   const int cpu = GetRpcThreadCpu(thread_index_);
   RegisterDispatcherThread(cpu, instance_);
+  // Work queued to this slot from now on wakes the loop (before its first
+  // pass, so that nothing queued meanwhile waits for another event).
+  DispatchSetWakeHook(instance_, cpu, WakeServer, this);
   const RpcCallLayer &layer = GetRpcCallLayer();
   CreateRpcSlabs(thread_index_);
   if (layer.start_binding_scan) layer.start_binding_scan(thread_index_);
@@ -191,6 +195,7 @@ void RpcServer::SelectLoop() {
       scan_position = s;
     }
   }
+  DispatchSetWakeHook(instance_, cpu, nullptr, nullptr);
   // A RequestStop may still be finishing; it holds the wake mutex until done.
   pthread_mutex_lock(&wake_mutex_);
   pthread_mutex_unlock(&wake_mutex_);

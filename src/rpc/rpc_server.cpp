@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "platform/clock.h"
@@ -102,9 +101,7 @@ int GetNativeAddressFamily() {
 }
 
 void InitSocketLibrary() {
-  // POSIX sockets need no start; the Windows layer starts Winsock here.
-  static std::once_flag once;
-  std::call_once(once, [] {});
+  // POSIX sockets need no start (Winsock would be started here, once).
 }
 
 RpcServer::RpcServer() : RpcProgram(kReservedProgramId) {

@@ -160,6 +160,8 @@ class RpcServer : public RpcProgram {
   uint16_t advertised_port() const { return advertised_port_; }
   bool separate_select_thread() const { return separate_select_thread_; }
   bool file_server_mode() const { return file_server_mode_; }
+  int32_t reply_offload_count() const { return reply_offload_count_; }
+  int32_t reply_offload_threshold() const { return reply_offload_threshold_; }
 
   // Local, subnet and external addresses.
   const ServerAddresses &addresses() const { return addresses_; }
@@ -210,7 +212,6 @@ class RpcServer : public RpcProgram {
   int32_t wake_socket_ = -1;
   bool ignore_nat_ip_ = false;
   int16_t native_family_ = AF_INET;
-  pthread_t loop_thread_{};
   RpcWatchSets sets_;
   RpcProgramTable programs_;
   ServerAddresses addresses_;

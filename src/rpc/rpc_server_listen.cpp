@@ -150,7 +150,8 @@ int RpcServer::ListenOn(int family, uint16_t port, int kind, int index) {
   // Recorded only once the socket listens, so that a failed listen leaves
   // no entry behind.
   listen_sockets_[index] = sock;
-  listen_ports_[index] = port;
+  // Other threads read the port (wake-ups); a reopened listener keeps it.
+  if (listen_ports_[index] != port) listen_ports_[index] = port;
   RecordFirstListenPort(instance_, thread_index_, port);
   AddSocket(sock);
   return port;

@@ -23,8 +23,8 @@ struct RpcThreadStartInfo {
   void *java_vm = nullptr;
   void *peer_stats_area = nullptr;
   size_t peer_stats_size = 0;
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
   bool ready = false;
   int32_t slot = 0;
   int32_t result = 0;

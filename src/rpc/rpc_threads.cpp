@@ -27,8 +27,6 @@ RpcThreadSlot g_slots[MAX_RPC_THREADS_PER_INSTANCE];
 std::atomic<uint16_t> g_started_threads{0};
 std::atomic<RpcCallHook> g_call_hook{nullptr};
 
-void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
-
 void ReserveSourcePort(RpcServer &server) {
   for (int attempt = 0; attempt < kBindPortAttempts; ++attempt) {
     uint16_t port = 0;
@@ -68,7 +66,6 @@ void *RpcThreadMain(void *arg) {
   const int result = server.Listen(info->port, false, 0);
   if (result > 0) {
     owner.server.store(&server, std::memory_order_release);
-    DispatchSetWakeHook(0, GetRpcThreadCpu(slot), WakeServer, &server);
   } else {
     // The server dies with this thread: nobody may find it afterwards.
     UnpublishRpcServer(&server);
@@ -83,7 +80,6 @@ void *RpcThreadMain(void *arg) {
   if (info->reserve_bind_port) ReserveSourcePort(server);
   server.Run();
 
-  DispatchSetWakeHook(0, GetRpcThreadCpu(slot), nullptr, nullptr);
   owner.server.store(nullptr, std::memory_order_release);
   return nullptr;
 }
@@ -144,8 +140,6 @@ int StartSlot(int slot, const char *service_name, const StartRequest &request) {
     return request.port;
   }
   RpcThreadStartInfo &info = owner.start;
-  pthread_mutex_init(&info.mutex, nullptr);
-  pthread_cond_init(&info.cond, nullptr);
   info.java_vm = request.java_vm;
   info.slot = slot;
   info.ready = false;

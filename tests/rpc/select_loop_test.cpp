@@ -195,7 +195,7 @@ std::atomic<int> g_failed_polls{0};
 RpcServer *g_failing_server = nullptr;
 
 int FailingPoll(pollfd *, nfds_t, int) {
-  if (g_failed_polls.fetch_add(1) + 1 == 12) g_failing_server->RequestStop();
+  if (g_failed_polls.fetch_add(1) + 1 >= 12) g_failing_server->RequestStop();
   errno = ENOMEM;
   return -1;
 }
@@ -203,6 +203,7 @@ int FailingPoll(pollfd *, nfds_t, int) {
 TEST(SelectLoopTest, APersistentWaitFailurePausesInsteadOfSpinning) {
   ManualClock clock(1'700'000'000'000'000'000, /*skip_sleeps=*/true);
   ScopedClockOverride use(clock);
+  g_failed_polls = 0;
   LoopingServer looping(3, FailingPoll);
   g_failing_server = &looping.server();
   const int64_t start = clock.MonotonicNanos();
