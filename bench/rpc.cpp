@@ -120,25 +120,21 @@ BENCHMARK(BM_TcpPingPong)->Arg(kSmall)->Arg(kBulk)->UseRealTime();
 // instance of its own, whose thread carries the client's bindings.
 class ClientSlot {
  public:
-  ClientSlot(int instance, const char *cluster) : instance_(instance) {
+  ClientSlot(int instance, const char *cluster) {
     tesk::RpcServerInitParams params;
     params.instance = instance;
     params.thread_index = 1;
     params.cluster_name = cluster;
     server_.Init(params);
     server_.Listen(0, true, 0);
-    tesk::DispatchSetWakeHook(instance, tesk::RpcCpuOfThreadIndex(1), Wake, &server_);
     thread_ = std::thread([this] { server_.Run(); });
   }
   ~ClientSlot() {
     server_.RequestStop();
     thread_.join();
-    tesk::DispatchSetWakeHook(instance_, tesk::RpcCpuOfThreadIndex(1), nullptr, nullptr);
   }
 
  private:
-  static void Wake(void *server) { static_cast<tesk::RpcServer *>(server)->Wakeup(); }
-  int instance_;
   tesk::RpcServer server_;
   std::thread thread_;
 };

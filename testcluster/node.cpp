@@ -18,8 +18,6 @@ namespace testcluster {
 
 namespace {
 
-void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
-
 std::mutex g_instances_mutex;
 uint32_t g_instances_used = 1;  // bit 0: the client's instance
 int g_next_instance = 1;
@@ -148,12 +146,9 @@ void Node::Serve() {
     delete server;
     return;
   }
-  // Work queued to the node's slot (replies, timers) wakes its loop.
-  DispatchSetWakeHook(instance_, cpu, WakeServer, server);
   g_run_generation[instance_].fetch_add(1);
   server->Run();
   g_run_generation[instance_].fetch_add(1);
-  DispatchSetWakeHook(instance_, cpu, nullptr, nullptr);
   // Connections end with the node, as they do when a server process dies.
   const RpcWatchSets &sets = server->watch_sets();
   for (int socket = 0; socket < sets.bound(); ++socket) {
