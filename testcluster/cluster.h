@@ -2,10 +2,14 @@
 // server and port), one switchboard and one model shared by all, and the
 // install folder a client is pointed at (clusters file, ticket files).
 //
-//   testcluster::Cluster cluster({.name = "c1", .node_count = 2});
+//   testcluster::ClusterOptions options;
+//   options.name = "c1";
+//   options.node_count = 2;
+//   testcluster::Cluster cluster(options);
 //   ASSERT_EQ(cluster.Start(), 0);
 //   cluster.switchboard().Script(kEchoProgramId, kEchoProc, {Outcome::Of(Fault::kNoAnswer)});
-//   ... point the client at cluster.folder().home() ...
+//   ... point the client at cluster.folder().home() (TESK_HOME) and, on a
+//   secure cluster, at cluster.folder().TicketFilePath(user) ...
 //   EXPECT_EQ(cluster.switchboard().Count(kEchoProgramId, kEchoProc), 1u);
 #pragma once
 
