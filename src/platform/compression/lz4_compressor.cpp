@@ -2,7 +2,7 @@
 
 #include <lz4.h>
 
-#include "platform/compression/chunk_pieces.h"
+#include "platform/compression/chunk_split.h"
 #include "platform/compression/compression_type.h"
 
 namespace tesk {

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "platform/compression/chunk_pieces.h"
+#include "platform/compression/chunk_split.h"
 #include "platform/compression/compression_type.h"
 #include "platform/compression/zlib_scratch.h"
 

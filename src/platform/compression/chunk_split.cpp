@@ -1,4 +1,4 @@
-#include "platform/compression/chunk_pieces.h"
+#include "platform/compression/chunk_split.h"
 
 #include <algorithm>
 #include <cstring>
