@@ -80,6 +80,7 @@ struct ReplyStep {
         connection->Close(kRpcConnectionClosed);
         return;
       }
+      if (!context->ticket) connection->binding()->OfferNextSessionKey(&header);
     }
     frame.message = message;
     frame.carries_secrets = carries_secrets;

@@ -218,6 +218,7 @@ void RpcBinding::SendOnConnection(RpcCall *call) {
   fs::RpcHeader header;
   FillRequestHeader(fields, &header);
   if (call->no_timeout) header.set_notimeout(true);
+  if (secure_ && call != &auth_call_) OfferNextSessionKey(&header);
   OutgoingFrame frame;
   frame.layout = connection->layout();
   if (secure_) {

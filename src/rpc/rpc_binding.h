@@ -150,6 +150,12 @@ class RpcBinding {
   // completed call).
   bool HasSessionKey() const { return session_keys_.Current() != nullptr; }
   const fs::Key *CurrentSessionKey() const { return session_keys_.Current(); }
+  // Session-key rotation (RPC CPU only). The side that rotates offers a
+  // fresh next key in the headers of its frames once the rotation is due,
+  // until the peer's first frame under that key rotates it here; the other
+  // side takes the offer and switches to it at once.
+  void OfferNextSessionKey(fs::RpcHeader *header);
+  void TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick);
 
   State state() const { return state_.load(); }
   uint32_t epoch() const { return epoch_; }
