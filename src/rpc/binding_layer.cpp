@@ -39,6 +39,10 @@ void StartBindingScan(int thread_index) {
   BindingTableOf(DispatchGetInstance(), thread_index)->StartScan();
 }
 
+void BindToSelf(RpcServer *server, const fs::RpcBindingRequest &request) {
+  BindingTableOf(server->instance(), server->thread_index())->SetLocalBinding(request);
+}
+
 void DescribeCall(RpcBinding *binding, RpcCallContext *context, RpcIncomingCall *out) {
   out->binding = binding;
   out->context = context;
@@ -60,6 +64,7 @@ void InstallBindingLayer() {
     l.create_binding_table = CreateBindingTable;
     l.start_binding_scan = StartBindingScan;
     l.describe_call = DescribeCall;
+    l.bind_to_self = BindToSelf;
     return l;
   }();
   SetRpcCallLayer(&layer);

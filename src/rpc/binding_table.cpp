@@ -51,6 +51,8 @@ void PostToSlot(int instance, int cpu, WorkItemHeader *item, WorkItemCallback ca
 
 int64_t BindingNowMs() { return static_cast<int64_t>(DispatchGetTimeMs()); }
 
+int64_t BindingNowTick() { return BindingNowMs() / static_cast<int64_t>(kBindingScanPeriodMs); }
+
 BindingTable *BindingTableOf(int instance, int slot) {
   std::lock_guard<std::mutex> lock(g_tables_mutex);
   BindingTable *&table = g_tables[instance][slot];
@@ -94,6 +96,12 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   }
   const uint16_t port = static_cast<uint16_t>(request.port());
   std::lock_guard<std::mutex> lock(lookup_mutex_);
+  if (NamesOwnServer(request, addresses, count)) {
+    const RpcLogTarget target{instance_, slot_};
+    RPC_LOG_TO(target, 5, "GetBindingTo returned local binding %p of rpc module idx:%d for port %d\n",
+               static_cast<void *>(local_.get()), slot_, port);
+    return local_.get();
+  }
   for (auto &binding : bindings_) {
     if (!SameTarget(*binding, addresses, count, port, request.secure())) continue;
     // Later requests may name further addresses of the same endpoint.
@@ -116,6 +124,36 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   binding->key_type_ = request.keytype();
   bindings_.push_back(std::move(binding));
   return bindings_.back().get();
+}
+
+bool BindingTable::NamesOwnServer(const fs::RpcBindingRequest &request, const IpAddr *addresses,
+                                  int count) const {
+  if (!local_ || (request.flags() & kNoLocalBindingFlag) != 0) return false;
+  const uint32_t own = local_->port_;
+  if (request.port() != own || (request.listenport() != 0 && request.listenport() != own)) {
+    return false;
+  }
+  RpcServer *own_server = server();
+  for (int i = 0; i < count; ++i) {
+    if (addresses[i].IsLoopback() || (own_server && own_server->addresses().IsLocalIP(addresses[i]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void BindingTable::SetLocalBinding(const fs::RpcBindingRequest &request) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  if (!local_) local_.reset(new RpcBinding(this, instance_, slot_));
+  int count = 0;
+  for (const fs::IPAddress &ip : request.ips()) {
+    if (count == kMaxBindingIps) break;
+    local_->addresses_[count++].FromIPAddress(ip);
+  }
+  local_->address_count_ = count;
+  local_->port_ = static_cast<uint16_t>(request.port());
+  local_->key_type_ = request.keytype();
+  local_->state_ = RpcBinding::State::kLocal;
 }
 
 bool BindingTable::AddressOf(const RpcBinding &binding, int index, IpAddr *out) {
@@ -196,6 +234,7 @@ void BindingTable::Scan() {
     std::lock_guard<std::mutex> lock(lookup_mutex_);
     for (auto &binding : bindings_) bindings.push_back(binding.get());
     for (auto &binding : anon_) bindings.push_back(binding.get());
+    if (local_) bindings.push_back(local_.get());
   }
   const int64_t now = BindingNowMs();
   for (RpcBinding *binding : bindings) binding->ExpireCalls(now);

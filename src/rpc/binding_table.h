@@ -30,9 +30,15 @@ class BindingTable {
 
   // Any thread (under the lookup mutex).
   RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
+  // Whether the request names this slot's own server (its port, a local or
+  // loopback address) and allows the local binding.
+  bool NamesOwnServer(const fs::RpcBindingRequest &request, const IpAddr *addresses, int count) const;
   // The address of `binding` at `index` (false past its last), read under
   // the lookup mutex that guards additions.
   bool AddressOf(const RpcBinding &binding, int index, IpAddr *out);
+  // The binding of this slot's server to itself (from its first listener
+  // on; a later server of the slot takes it over with its own port).
+  void SetLocalBinding(const fs::RpcBindingRequest &request);
   // RPC CPU only: an anonymous binding for an accepted socket.
   RpcConnection *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
 
@@ -62,6 +68,7 @@ class BindingTable {
   std::mutex lookup_mutex_;
   std::vector<std::unique_ptr<RpcBinding>> bindings_;
   std::vector<std::unique_ptr<RpcBinding>> anon_;
+  std::unique_ptr<RpcBinding> local_;
   std::unordered_map<int, RpcConnection *> sockets_;
   // The scan's timer belongs to the run of the loop that armed it; a timer
   // of an earlier run ends itself.
@@ -82,5 +89,7 @@ void CloseSocketsForTest(int instance, int slot);
 void InstallSecureServerProgram();
 // Current time of the binding layer in milliseconds.
 int64_t BindingNowMs();
+// The same in ticks of the binding table's 100 ms clock.
+int64_t BindingNowTick();
 
 }  // namespace tesk

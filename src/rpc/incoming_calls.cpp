@@ -6,6 +6,7 @@
 #include "rpc/binding_table.h"
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
+#include "rpc/local_calls.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_connection.h"
@@ -48,6 +49,12 @@ struct ReplyStep {
   static void Run(void *data, int32_t) {
     auto *step = static_cast<ReplyStep *>(data);
     RpcCallContext *context = step->context;
+    if (context->local_binding) {
+      DeliverLocalReply(context->local_binding, step->header, step->message, step->data);
+      RpcCallContext::Release(context);
+      delete step;
+      return;
+    }
     BindingTable *table = BindingTableOf(context->instance, context->rpc_slot);
     RpcConnection *connection = context->connection;
     // A connection that closed meanwhile takes no reply.
@@ -73,6 +80,7 @@ struct ReplyStep {
         connection->Close(kRpcConnectionClosed);
         return;
       }
+      if (!context->ticket) connection->binding()->OfferNextSessionKey(&header);
     }
     frame.message = message;
     frame.carries_secrets = carries_secrets;
@@ -146,6 +154,7 @@ std::string_view RpcBinding::ReceivedData(const RpcCallContext *context) {
 }
 
 RpcBinding *RpcBinding::OfContext(const RpcCallContext *context) {
+  if (context->local_binding) return context->local_binding;
   return context->connection ? context->connection->binding() : nullptr;
 }
 

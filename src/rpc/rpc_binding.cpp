@@ -71,8 +71,9 @@ void RpcBinding::SubmitCall(RpcCall *call) {
   call->state = RpcCall::State::kWaitingToSend;
   call->reply_data_length = 0;
   const uint64_t timeout =
-      state_ == State::kConnected ? (call->timeout_ms ? call->timeout_ms : call_timeout_ms_)
-                                  : connect_timeout_ms_;
+      state_ == State::kConnected || state_ == State::kLocal
+          ? (call->timeout_ms ? call->timeout_ms : call_timeout_ms_)
+          : connect_timeout_ms_;
   call->deadline_ms = BindingNowMs() + static_cast<int64_t>(timeout);
   ConnectAndSend(call);
 }
@@ -87,6 +88,9 @@ void RpcBinding::ConnectAndSend(RpcCall *call) {
       return;
     case State::kConnected:
       SendOnConnection(call);
+      return;
+    case State::kLocal:
+      LocalCall(call);
       return;
     case State::kConnecting:
     case State::kAuthenticating:
@@ -214,6 +218,7 @@ void RpcBinding::SendOnConnection(RpcCall *call) {
   fs::RpcHeader header;
   FillRequestHeader(fields, &header);
   if (call->no_timeout) header.set_notimeout(true);
+  if (secure_ && call != &auth_call_) OfferNextSessionKey(&header);
   OutgoingFrame frame;
   frame.layout = connection->layout();
   if (secure_) {
@@ -239,10 +244,12 @@ void RpcBinding::SendOnConnection(RpcCall *call) {
                                                         : kRpcFrameTooBig);
     return;
   }
-  calls_[CallKey(call->epoch, call->call_id)] = call;
+  AddToCallTable(call);
   call->state = RpcCall::State::kSending;
   connection->Queue(std::move(bytes), call->data, call);
 }
+
+void RpcBinding::AddToCallTable(RpcCall *call) { calls_[CallKey(call->epoch, call->call_id)] = call; }
 
 RpcCall *RpcBinding::TakeFromCallTable(uint32_t call_id, uint32_t epoch) {
   auto it = calls_.find(CallKey(epoch, call_id));
@@ -257,7 +264,8 @@ void RpcBinding::ReplyArrived(RpcConnection *connection, const fs::RpcHeader &he
   const uint32_t program = header.progproc() >> 16;
   const uint32_t procedure = header.progproc() & 0xffff;
   if (program == kErrorReplyProgram) {
-    if (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing) {
+    if (connection &&
+        (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing)) {
       connection->Close(procedure == kErrorReplyTicketRefused ? kRpcTicketRefused
                                                               : kRpcServerKeyMissing);
       return;
@@ -273,7 +281,7 @@ void RpcBinding::ReplyArrived(RpcConnection *connection, const fs::RpcHeader &he
     RPC_LOG_TO(target, 1,
                "Dropping reply, seqno %lld binding epoch %u hdr epoch %u connid %u sock %d",
                static_cast<long long>(header.seqno()), epoch_, header.epoch(), header.connid(),
-               connection->socket());
+               connection ? connection->socket() : -1);
     return;
   }
   RpcCall *call = TakeFromCallTable(header.callid(), header.epoch());
@@ -281,12 +289,12 @@ void RpcBinding::ReplyArrived(RpcConnection *connection, const fs::RpcHeader &he
   if (header.seqno() != call->seq_no || call->connection != connection) {
     const RpcLogTarget target{instance_, slot_};
     RPC_LOG_TO(target, 0, "Wrong call, closing connection\n");
-    connection->Forget(call);
+    if (call->connection) call->connection->Forget(call);
     Complete(call, kRpcWrongReply);
-    connection->Close(kRpcWrongReply);
+    if (connection) connection->Close(kRpcWrongReply);
     return;
   }
-  connection->Forget(call);
+  if (connection) connection->Forget(call);
   int result = call->reply ? ParseReplyMessage(message, call->reply) : 0;
   if (result == 0 && !data.empty()) {
     size_t offset = 0;

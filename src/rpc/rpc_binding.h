@@ -57,6 +57,8 @@ constexpr uint16_t kErrorReplyTicketRefused = 3;
 constexpr uint16_t kErrorReplyServerKeyMissing = 4;
 
 constexpr int kMaxBindingIps = 16;
+// Binding-request flag: a real connection even to the process's own server.
+constexpr uint32_t kNoLocalBindingFlag = 0x200;
 constexpr uint64_t kDefaultRpcTimeoutMs = 300 * 1000;
 constexpr uint64_t kDefaultConnectTimeoutMs = 5000;
 // Period of the scan that times calls out.
@@ -100,7 +102,9 @@ class RpcCall : public RpcWorkArea {
 
 class RpcBinding {
  public:
-  enum class State { kIdle, kConnecting, kAuthenticating, kConnected, kClosing, kRetired };
+  // kLocal: the binding of the process's own server; its calls run in
+  // this process without a socket.
+  enum class State { kIdle, kConnecting, kAuthenticating, kConnected, kClosing, kRetired, kLocal };
 
   // Synchronous when `completion` is null: waits on its own condition
   // variable for the result and must not run on this binding's RPC thread.
@@ -150,6 +154,12 @@ class RpcBinding {
   // completed call).
   bool HasSessionKey() const { return session_keys_.Current() != nullptr; }
   const fs::Key *CurrentSessionKey() const { return session_keys_.Current(); }
+  // Session-key rotation (RPC CPU only). The side that rotates offers a
+  // fresh next key in the headers of its frames once the rotation is due,
+  // until the peer's first frame under that key rotates it here; the other
+  // side takes the offer and switches to it at once.
+  void OfferNextSessionKey(fs::RpcHeader *header);
+  void TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick);
 
   State state() const { return state_.load(); }
   uint32_t epoch() const { return epoch_; }
@@ -171,6 +181,7 @@ class RpcBinding {
   friend struct SecureServerCalls;
   friend struct RefreshSteps;
   friend struct SecureServerProgram;
+  friend struct LocalCalls;
 
   RpcBinding(BindingTable *table, int instance, int slot);
 
@@ -182,6 +193,7 @@ class RpcBinding {
   void OnConnectFailed(RpcConnection *connection, int error);
   void OnConnectionClosed(RpcConnection *connection, int error);
   void SendOnConnection(RpcCall *call);
+  void LocalCall(RpcCall *call);
   void StartConnecting();
   void ReplyArrived(RpcConnection *connection, const fs::RpcHeader &header,
                     std::string_view message, std::string_view data);
@@ -191,6 +203,7 @@ class RpcBinding {
   // Server side: the ticket the peer presented, once it authenticated.
   const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
   RpcCall *TakeFromCallTable(uint32_t call_id, uint32_t epoch);
+  void AddToCallTable(RpcCall *call);
   void ExpireCalls(int64_t now_ms);
   void FailAll(int error);
   void CloseOnRpcCpu(int error);
@@ -230,7 +243,9 @@ class RpcBinding {
 
 // The binding of an RpcBindingRequest (ips, port, moduleidx) in the table of
 // the calling thread's RPC instance; never null. Bindings live for the
-// process and reconnect on demand.
+// process and reconnect on demand. A request for the module's own server
+// (its listening port, a local address, no kNoLocalBindingFlag) gets the
+// local binding.
 RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
 // The same in the table of a given RPC instance.
 RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request);

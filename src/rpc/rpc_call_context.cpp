@@ -76,6 +76,7 @@ RpcCallContext *RpcCallContext::Acquire(int instance, int rpc_slot) {
   context->expected = 1;
   context->ticket = nullptr;
   context->connection = nullptr;
+  context->local_binding = nullptr;
   context->client_address.Clear();
   context->local_address.Clear();
   context->header.Clear();

@@ -12,6 +12,7 @@
 
 namespace tesk {
 
+class RpcBinding;
 class RpcConnection;
 
 constexpr size_t kInlineDataBytes = 1536;
@@ -58,6 +59,7 @@ struct RpcCallContext {
   State state = Idle;
   int32_t socket = -1;
   RpcConnection *connection = nullptr;
+  RpcBinding *local_binding = nullptr;  // a local call: the caller's binding
   uint32_t received = 0;
   uint32_t expected = 1;
   IpAddr client_address;

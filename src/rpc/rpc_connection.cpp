@@ -239,6 +239,7 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
   FrameKeyContext keys;
   keys.peer = &peer_;
   keys.session_keys = &binding_->session_keys_;
+  keys.now_tick = BindingNowTick();
   // The answer to the authentication comes sealed with the user key.
   if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->ticket_and_key_) {
     const fs::Key user_key = binding_->ticket_and_key_->userkey();
@@ -257,9 +258,15 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
       case FrameStep::kEmptyFrame:
         if (server_) server_->ClearWakePending();
         break;
-      case FrameStep::kHeaderReady:
-        if (!Accept(decoder_.DecodeHeader(keys))) return state_ == State::kConnected;
+      case FrameStep::kHeaderReady: {
+        const FrameError error = decoder_.DecodeHeader(keys);
+        // Only a header sealed with the session key may carry the next one.
+        if (error == FrameError::kNone && decoder_.secure_call() && !decoder_.ticket()) {
+          binding_->TakeOfferedSessionKey(decoder_.header(), keys.now_tick);
+        }
+        if (!Accept(error)) return state_ == State::kConnected;
         break;
+      }
       case FrameStep::kMessageReady:
         if (!Accept(decoder_.DecodeMessage(keys))) return state_ == State::kConnected;
         if (decoder_.DataRemaining() == 0) {

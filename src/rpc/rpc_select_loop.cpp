@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -27,6 +26,11 @@ constexpr int64_t kMaxFailurePauseMs = 1000;
 
 int SystemPoll(pollfd *fds, nfds_t count, int timeout_ms) { return poll(fds, count, timeout_ms); }
 
+int SystemSetNonBlocking(int socket) {
+  int one = 1;
+  return ioctl(socket, FIONBIO, &one) == 0 ? 0 : errno;
+}
+
 void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
 
 bool IsTransientAcceptError(int error) {
@@ -35,16 +39,17 @@ bool IsTransientAcceptError(int error) {
 
 }  // namespace
 
-void RpcServer::AddSocket(int socket) {
-  int one = 1;
-  if (ioctl(socket, FIONBIO, &one) != 0) {
-    RPC_LOG_TO(log_target(), 0, "error, O_NONBLOCK failed, %d\n", errno);
-    close(socket);
-    exit(1);
+int RpcServer::AddSocket(int socket) {
+  if (!set_non_blocking_) set_non_blocking_ = SystemSetNonBlocking;
+  if (const int error = set_non_blocking_(socket)) {
+    RPC_LOG_TO(log_target(), 0, "error, O_NONBLOCK failed, %d\n", error);
+    return error;
   }
+  int one = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sets_.Add(socket, kWatchRead | kWatchError);
   sets_.RaiseBound(socket);
+  return 0;
 }
 
 void RpcServer::WatchRead(int socket) {
@@ -222,8 +227,12 @@ void RpcServer::ServeReadable(int s) {
     return;
   }
   RPC_LOG_TO(log_target(), 1, "Accept: sock %d\n", accepted);
+  // A connection that cannot be served without blocking the loop is refused.
+  if (AddSocket(accepted) != 0) {
+    close(accepted);
+    return;
+  }
   GetRpcInstanceStats(instance_).connections.fetch_add(1, std::memory_order_relaxed);
-  AddSocket(accepted);
 }
 
 void RpcServer::ServeWritable(int s) {

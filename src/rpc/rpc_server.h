@@ -67,6 +67,9 @@ struct RpcServerInitParams {
 // poll(2) as the loop calls it; tests substitute failures.
 using RpcPollFunction = int (*)(pollfd *fds, nfds_t count, int timeout_ms);
 
+// Makes a socket non-blocking: 0 or the error; tests substitute failures.
+using RpcNonBlockingFunction = int (*)(int socket);
+
 class RpcServer : public RpcProgram {
  public:
   RpcServer();
@@ -110,7 +113,9 @@ class RpcServer : public RpcProgram {
   bool wake_pending() const { return wake_pending_.load(std::memory_order_acquire); }
 
   // Watched sockets (RPC thread only).
-  void AddSocket(int socket);
+  // Watches a new socket; 0, or the error that keeps it from being served
+  // (the caller closes it).
+  int AddSocket(int socket);
   void WatchRead(int socket);
   void WatchReadOnly(int socket);
   void WatchWrite(int socket);
@@ -130,6 +135,7 @@ class RpcServer : public RpcProgram {
   // Ends the loop at its next turn (tests and orderly shutdown of a host).
   void RequestStop();
   void SetPollFunction(RpcPollFunction poll_function) { poll_ = poll_function; }
+  void SetNonBlockingFunction(RpcNonBlockingFunction function) { set_non_blocking_ = function; }
 
   // The RPC trace level and log stream live with the log lines of this
   // server's (instance, RPC thread index).
@@ -236,6 +242,7 @@ class RpcServer : public RpcProgram {
   int32_t reply_offload_threshold_ = 0;
   std::atomic<bool> stop_requested_{false};
   RpcPollFunction poll_ = nullptr;
+  RpcNonBlockingFunction set_non_blocking_ = nullptr;
   int consecutive_failures_ = 0;
 };
 

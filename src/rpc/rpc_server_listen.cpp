@@ -147,13 +147,16 @@ int RpcServer::ListenOn(int family, uint16_t port, int kind, int index) {
     close(sock);
     return -error;
   }
-  // Recorded only once the socket listens, so that a failed listen leaves
-  // no entry behind.
+  if (const int watch_error = AddSocket(sock)) {
+    close(sock);
+    return -watch_error;
+  }
+  // Recorded only once the socket listens and is watched, so that a failure
+  // leaves no entry behind.
   listen_sockets_[index] = sock;
   // Other threads read the port (wake-ups); a reopened listener keeps it.
   if (listen_ports_[index] != port) listen_ports_[index] = port;
   RecordFirstListenPort(instance_, thread_index_, port);
-  AddSocket(sock);
   return port;
 }
 

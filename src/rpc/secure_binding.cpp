@@ -99,6 +99,7 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
     return;
   }
   self->renews_session_keys_ = !reply.has_clientrotateskey() || reply.clientrotateskey();
+  self->session_keys_.ScheduleRotation(BindingNowTick());
   self->ConnectionEstablished();
 }
 

@@ -74,6 +74,7 @@ struct SecureServerProgram {
       fs::Key key;
       fs::Security::GetSecurityInstance()->GenerateRandomKey(&key);
       binding->session_keys_.SetCurrent(key);
+      binding->session_keys_.ScheduleRotation(BindingNowTick());
       *answer.mutable_sessionkey() = key;
     }
     return RpcBinding::ReplyWithMessage(context, answer);

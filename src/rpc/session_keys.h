@@ -51,6 +51,11 @@ class SessionKeySlots {
   // advances and the next rotation is due kSessionKeyRotationTicks after
   // `now_tick`. Without one nothing changes. True when it rotated.
   bool Rotate(int64_t now_tick);
+  // The first rotation of a newly agreed key is due the rotation interval
+  // after `now_tick`.
+  void ScheduleRotation(int64_t now_tick) {
+    next_rotation_tick_ = now_tick + kSessionKeyRotationTicks;
+  }
 
  private:
   std::unique_ptr<fs::Key> current_;

@@ -11,6 +11,7 @@
 
 #include "call_test_support.h"
 #include "frame_test_support.h"
+#include "platform/clock.h"
 #include "rpc/frame.h"
 #include "rpc/frame_decoder.h"
 #include "rpc/frame_encoder.h"
@@ -358,6 +359,71 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   EPERM}),
     [](const ::testing::TestParamInfo<BadAnswer> &info) { return info.param.name; });
+
+constexpr int64_t kRotationIntervalNanos =
+    kSessionKeyRotationTicks * static_cast<int64_t>(kBindingScanPeriodMs) * 1'000'000;
+
+TEST_F(SecureCallTest, SessionKeysRotateAfterTheIntervalAndCallsGoOn) {
+  ManualClock clock(CurrentClock().RealtimeNanos());
+  ScopedClockOverride use(clock);
+  RpcBinding *binding = Binding();
+  ASSERT_EQ(Echo(binding), 0);
+  const fs::Key first = *binding->CurrentSessionKey();
+  clock.Advance(kRotationIntervalNanos - 1'000'000'000);
+  ASSERT_EQ(Echo(binding), 0);
+  ASSERT_EQ(Echo(binding), 0);
+  EXPECT_TRUE(KeysEqual(*binding->CurrentSessionKey(), first));
+  clock.Advance(2'000'000'000);
+  // Whichever side rotates, both have switched after two calls.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Echo(binding), 0) << i;
+  EXPECT_FALSE(KeysEqual(*binding->CurrentSessionKey(), first));
+  EXPECT_EQ(binding->CurrentSessionKey()->key().size(), kSessionKeySize);
+}
+
+TEST_F(SecureCallTest, TheServerOffersAKeyWhenDueSwitchesOnItsFirstUseAndRetiresOldKeys) {
+  ManualClock clock(CurrentClock().RealtimeNanos());
+  ScopedClockOverride use(clock);
+  const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice");
+  RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
+  fs::AuthenticationResp answer;
+  const fs::Key original = Authenticate(&peer, tk, 9, 77, &answer);
+  ASSERT_FALSE(answer.clientrotateskey());  // client id 1: the server rotates
+  SessionKeySlots slots;
+  ASSERT_TRUE(slots.SetCurrent(original));
+  FrameKeyContext keys;
+  keys.session_keys = &slots;
+  fs::RpcBindingRequest request;
+  request.set_text13("turn");
+  uint64_t seq = 1;
+  // An echo sealed with `key`; true when its reply (read with `slots`) came.
+  auto echo = [&](const fs::Key &key) {
+    return peer.Send(RequestFrame(kEchoProgram, kEcho, ++seq, 77, key, "", request)) &&
+           peer.Read(keys);
+  };
+  fs::Key key = original;
+  for (uint32_t rotation = 0; rotation < 2; ++rotation) {
+    ASSERT_TRUE(echo(key));
+    EXPECT_FALSE(peer.decoder().header().has_nextsessionkey()) << rotation;
+    clock.Advance(kRotationIntervalNanos);
+    ASSERT_TRUE(echo(key));
+    const fs::RpcHeader offer = peer.decoder().header();
+    ASSERT_TRUE(offer.has_nextsessionkey()) << rotation;
+    EXPECT_EQ(offer.nextsessionkeygen(), rotation);
+    EXPECT_EQ(offer.nextsessionkey().key().size(), kSessionKeySize);
+    EXPECT_FALSE(KeysEqual(offer.nextsessionkey(), key));
+    // The first frame under the offered key switches the server: its reply
+    // comes under the new key only.
+    key = offer.nextsessionkey();
+    slots = SessionKeySlots();
+    ASSERT_TRUE(slots.SetCurrent(key));
+    ASSERT_TRUE(echo(key)) << rotation;
+    EXPECT_FALSE(peer.decoder().header().has_nextsessionkey()) << rotation;
+  }
+  // Two rotations on, the first key is retired: a frame under it closes the
+  // connection.
+  ASSERT_TRUE(peer.Send(RequestFrame(kEchoProgram, kEcho, ++seq, 77, original, "", request)));
+  EXPECT_TRUE(peer.Closed());
+}
 
 }  // namespace
 }  // namespace testing_rpc

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -246,6 +247,46 @@ TEST(SelectLoopTest, AListenerInErrorIsReopenedOnItsPort) {
   EXPECT_EQ(server.ListenAny(static_cast<uint16_t>(port), 0, 0), port);
   EXPECT_EQ(server.listen_count(), 1);
   EXPECT_GE(server.FindListenIndex(server.listen_socket(0)), 0);
+}
+
+// The non-blocking set-up of sockets, failing with the error set here.
+std::atomic<int> g_non_blocking_error{0};
+
+int ConfiguredNonBlocking(int socket) {
+  if (const int error = g_non_blocking_error.load()) return error;
+  return fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+TEST(SelectLoopTest, AListenerThatCannotBeMadeNonBlockingIsNotOpened) {
+  LoopingServer looping(0);
+  looping.server().SetNonBlockingFunction(ConfiguredNonBlocking);
+  g_non_blocking_error = ENOTTY;
+  EXPECT_EQ(looping.Listen(), -ENOTTY);
+  EXPECT_EQ(looping.server().listen_count(), 0);
+  g_non_blocking_error = 0;
+  EXPECT_GT(looping.Listen(), 0);
+  EXPECT_EQ(looping.server().listen_count(), 1);
+}
+
+TEST(SelectLoopTest, AConnectionThatCannotBeMadeNonBlockingIsClosedAndTheLoopGoesOn) {
+  LoopingServer looping(0);
+  looping.server().SetNonBlockingFunction(ConfiguredNonBlocking);
+  const int port = looping.Listen();
+  ASSERT_GT(port, 0);
+  looping.Start();
+  g_non_blocking_error = ENOMEM;
+  const int refused = ConnectTo(static_cast<uint16_t>(port));
+  ASSERT_GE(refused, 0);
+  EXPECT_TRUE(PeerCloses(refused));
+  close(refused);
+  // The loop still serves: the next connection is read (and its stray byte
+  // closes it).
+  g_non_blocking_error = 0;
+  const int served = ConnectTo(static_cast<uint16_t>(port));
+  ASSERT_GE(served, 0);
+  ASSERT_EQ(send(served, "x", 1, 0), 1);
+  EXPECT_TRUE(PeerCloses(served));
+  close(served);
 }
 
 TEST(SelectSocketIoTest, ScatterReadsReportWouldBlockAsTryAgain) {

@@ -53,6 +53,14 @@ def secure_frame(key, ticket, header, message, data):
     return prefix + ticket + sealed_header + sealed_message + data
 
 
+def sealed_ticket(security_pb2, ticket, server_key):
+    """A ticket as it travels: descriptor length, descriptor, sealed ticket."""
+    descriptor = security_pb2.TicketDescriptor(keytype=security_pb2.ServerKey)
+    descriptor_bytes = descriptor.SerializeToString()
+    return (bytes([len(descriptor_bytes)]) + descriptor_bytes +
+            seal(server_key, ticket.SerializeToString(), os.urandom(16)))
+
+
 def read_frame(wire, secure, key):
     """Returns (header, message, data) of one frame."""
     if secure:
@@ -131,13 +139,9 @@ def main():
         ticket = security_pb2.Ticket(expirytime=4000000000, creationtime=1000)
         ticket.usercreds.uid = 777
         ticket.userkey.key = USER_KEY
-        descriptor = security_pb2.TicketDescriptor(keytype=security_pb2.ServerKey)
-        descriptor_bytes = descriptor.SerializeToString()
-        sealed_ticket = (bytes([len(descriptor_bytes)]) + descriptor_bytes +
-                         seal(SERVER_KEY, ticket.SerializeToString(), os.urandom(16)))
         header.sessionkey.key = SESSION_KEY
-        wire = secure_frame(USER_KEY, sealed_ticket, header.SerializeToString(),
-                            b"python secure", b"")
+        wire = secure_frame(USER_KEY, sealed_ticket(security_pb2, ticket, SERVER_KEY),
+                            header.SerializeToString(), b"python secure", b"")
         open(path, "wb").write(wire)
         result = peer("decode", "secure", path, SESSION_KEY.hex(), SERVER_KEY.hex())
         assert result.returncode == 0, result.stdout + result.stderr
