@@ -346,10 +346,13 @@ int Security::LPDecrypt(const unsigned char *key, int key_len, const unsigned ch
   }
   if (capacity < n) return EINVAL;
   if (key_len != KeySizeInBytes) return EINVAL;
-  unsigned char counter[16];
-  int err = GcmFirstCounterBlock(key, iv, counter);
-  if (err != 0) return err;
-  return Aes256Inc32CtrXor(key, counter, in, size_t(n), out);
+  // The GCM key stream without the tag: what LPEncrypt wrote.
+  CipherCtx ctx = StartGcm(false, key, iv);
+  int written = 0;
+  if (!ctx || EVP_DecryptUpdate(ctx.get(), out, &written, in, n) != 1 || written != n) {
+    return EIO;
+  }
+  return 0;
 }
 
 int Security::LPDecrypt(const Key *key, const unsigned char *in, int n,

@@ -258,36 +258,6 @@ TEST(CounterMode, LengthPreservingMatchesGcmAndRoundTrips) {
   EXPECT_EQ(s->LPEncrypt(U(key), 32, buf, 0, buf, buf, 0), 0);
 }
 
-TEST(CounterMode, KeyStreamFollowsNistAesAndWrapsLikeGcm) {
-  // FIPS-197 appendix C.3: AES-256 of 00112233..eeff under 00..1f.
-  const std::string key = FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-  const std::string counter = FromHex("00112233445566778899aabbccddeeff");
-  unsigned char zeros[16] = {};
-  unsigned char out[16];
-  ASSERT_EQ(Aes256Inc32CtrXor(U(key), U(counter), zeros, 16, out), 0);
-  EXPECT_EQ(ToHex(out, 16), "8ea2b7ca516745bfeafc49904b496089");
-
-  // The last 32 bits wrap without carrying into the rest of the block.
-  const std::string near_wrap = FromHex("0102030405060708090a0b0cfffffffe");
-  unsigned char stream[64] = {};
-  ASSERT_EQ(Aes256Inc32CtrXor(U(key), U(near_wrap), stream, sizeof(stream), stream), 0);
-  int status = 0;
-  std::string expected = RunPython(R"(
-import sys
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-key = bytes.fromhex(sys.argv[1]); block = bytearray.fromhex(sys.argv[2])
-enc = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
-out = b""
-for i in range(4):
-    out += enc.update(bytes(block))
-    low = (int.from_bytes(block[12:], "big") + 1) % (1 << 32)
-    block[12:] = low.to_bytes(4, "big")
-print(out.hex())
-)",
-                                   {ToHex(key), ToHex(near_wrap)}, &status);
-  EXPECT_EQ(ToHex(stream, sizeof(stream)) + "\n", expected);
-}
-
 TEST(Hashing, Sha256NistVectorsAndBufferCheck) {
   Security *s = Security::GetSecurityInstance();
   struct Vector {
