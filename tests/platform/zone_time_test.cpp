@@ -45,10 +45,16 @@ TEST(ZoneTime, OtherZonesAreRefused) {
 
 TEST(ZoneTime, LocalTimeIsTheSystemsLocalTime) {
   time_t t = 951782400;
-  struct tm ours, system;
+  struct tm ours{}, system{};
   ASSERT_EQ(LocalTimeThreadSafe(&t, &ours), &ours);
   ASSERT_EQ(localtime_r(&t, &system), &system);
-  EXPECT_EQ(std::memcmp(&ours, &system, sizeof(ours)), 0);
+  // Field by field: the padding of struct tm holds nothing to compare.
+  const int a[] = {ours.tm_sec, ours.tm_min, ours.tm_hour, ours.tm_mday, ours.tm_mon,
+                   ours.tm_year, ours.tm_wday, ours.tm_yday, ours.tm_isdst};
+  const int b[] = {system.tm_sec, system.tm_min, system.tm_hour, system.tm_mday, system.tm_mon,
+                   system.tm_year, system.tm_wday, system.tm_yday, system.tm_isdst};
+  EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0);
+  EXPECT_EQ(ours.tm_gmtoff, system.tm_gmtoff);
 }
 
 }  // namespace
