@@ -215,6 +215,9 @@ class RpcBinding {
   std::atomic<int> address_count_{0};  // entries below it are settled
   uint16_t port_ = 0;
   bool anonymous_ = false;
+  // Identity of the server's RPC server (0: unknown); a frame naming
+  // another one comes from a different process on the address.
+  uint64_t peer_id_ = 0;
   std::atomic<State> state_{State::kIdle};
   uint32_t epoch_ = 1;
   uint32_t last_call_id_ = 0;

@@ -269,6 +269,7 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
       }
       case FrameStep::kMessageReady:
         if (!Accept(decoder_.DecodeMessage(keys))) return state_ == State::kConnected;
+        if (RefusePeerId()) return false;
         if (decoder_.DataRemaining() == 0) {
           HandleFrame(std::string_view());
           if (state_ != State::kConnected) return false;
@@ -328,6 +329,25 @@ bool RpcConnection::Accept(FrameError error) {
     case FrameAction::kDrop:
       return true;  // the decoder consumes the rest of the frame
   }
+  return true;
+}
+
+bool RpcConnection::RefusePeerId() {
+  const fs::RpcHeader &header = decoder_.header();
+  const uint64_t known = binding_->peer_id_;
+  if (known == 0 || binding_->anonymous_ || !header.has_peerid() || header.peerid() == known) {
+    return false;
+  }
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  RPC_LOG_TO(server_->log_target(), 0,
+             "peerid %llx in binding %llx, conn %llx, ip [%s]:%u doesn't match peerid %llx in rpc "
+             "hdr from [%s]:%u\n",
+             static_cast<unsigned long long>(known),
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(binding_)),
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)), text, port_,
+             static_cast<unsigned long long>(header.peerid()), text, port_);
+  Close(kRpcConnectionClosed);  // fails the connection's calls with 108
   return true;
 }
 

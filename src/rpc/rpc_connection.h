@@ -70,6 +70,9 @@ class RpcConnection {
   // False once the connection closed or waits for bulk data.
   bool FeedDecoder(const uint8_t *bytes, size_t n);
   bool Accept(FrameError error);
+  // Closes the connection (108) when the frame names a peer id other than
+  // the one the binding knows; whether it did.
+  bool RefusePeerId();
   void SendRejection(uint32_t procedure);
   void HandleFrame(std::string_view data);
   void HandleRequest(std::string_view data);

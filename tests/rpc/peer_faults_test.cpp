@@ -37,6 +37,7 @@ TEST(PeerFaultsTest, EachKnobGivesItsErrorAndTheBindingRecovers) {
       {Outcome::ControlReply(7), kRpcErrorReply},
       {Outcome::Of(Fault::kCloseConnection), kRpcConnectionClosed},
       {Outcome::Of(Fault::kCutFrame), kRpcConnectionClosed},
+      {Outcome::Of(Fault::kPeerIdChange), kRpcConnectionClosed},
   };
   PeerFixture peer(OneNode());
   ASSERT_EQ(peer.Echo(0, "warm up"), 0);
