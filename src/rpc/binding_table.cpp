@@ -119,6 +119,7 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   for (int i = 0; i < count; ++i) binding->addresses_[i] = addresses[i];
   binding->address_count_ = count;
   binding->port_ = port;
+  binding->peer_id_ = request.peerid();
   binding->secure_ = request.secure();
   binding->cluster_ = request.clustername();
   binding->key_type_ = request.keytype();

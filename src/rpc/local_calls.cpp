@@ -17,7 +17,7 @@ namespace tesk {
 struct LocalCalls {
   static void Reply(RpcBinding *binding, const fs::RpcHeader &header, std::string_view message,
                     std::string_view data) {
-    binding->ReplyArrived(nullptr, header, message, data);
+    binding->ReplyArrived(nullptr, header, message, data, 0);
   }
 };
 

@@ -260,7 +260,7 @@ RpcCall *RpcBinding::TakeFromCallTable(uint32_t call_id, uint32_t epoch) {
 }
 
 void RpcBinding::ReplyArrived(RpcConnection *connection, const fs::RpcHeader &header,
-                              std::string_view message, std::string_view data) {
+                              std::string_view message, std::string_view data, uint64_t unread) {
   const uint32_t program = header.progproc() >> 16;
   const uint32_t procedure = header.progproc() & 0xffff;
   if (program == kErrorReplyProgram) {
@@ -295,19 +295,54 @@ void RpcBinding::ReplyArrived(RpcConnection *connection, const fs::RpcHeader &he
     return;
   }
   if (connection) connection->Forget(call);
-  int result = call->reply ? ParseReplyMessage(message, call->reply) : 0;
-  if (result == 0 && !data.empty()) {
+  const int result = call->reply ? ParseReplyMessage(message, call->reply) : 0;
+  const uint64_t length = data.size() + unread;
+  call->reply_data_length = 0;
+  call->reply_data_pending = 0;
+  call->held_data.clear();
+  if (result != 0 || length == 0) {
+    Complete(call, result);  // unread data is dropped by the connection
+    return;
+  }
+  if (call->sizer) call->sizer(call->sizer_data, length, &call->reply_buffers);
+  if (!data.empty()) {
+    call->held_data.assign(data.data(), data.size());
+  } else {
+    connection->ParkReplyData(call);
+  }
+  call->reply_data_pending = length;
+  if (call->data_on_demand) {
+    Complete(call, 0);
+    return;
+  }
+  ReadReplyData(call);
+}
+
+void RpcBinding::ReadReplyData(RpcCall *call) {
+  const uint64_t pending = call->reply_data_pending;
+  call->reply_data_pending = 0;
+  if (!call->held_data.empty()) {
+    // The data came inside its frame.
+    const std::string held = std::move(call->held_data);
+    call->held_data.clear();
     size_t offset = 0;
     for (const iovec &v : call->reply_buffers) {
-      if (offset == data.size()) break;
-      const size_t n = std::min(v.iov_len, data.size() - offset);
-      std::memcpy(v.iov_base, data.data() + offset, n);
+      if (offset == held.size()) break;
+      const size_t n = std::min(v.iov_len, held.size() - offset);
+      std::memcpy(v.iov_base, held.data() + offset, n);
       offset += n;
     }
     call->reply_data_length = offset;
-    if (offset < data.size()) result = EINVAL;  // more data than the buffers hold
+    Complete(call, offset < held.size() ? kRpcDataLength : 0);
+    return;
   }
-  Complete(call, result);
+  RpcConnection *connection = connection_;
+  if (!connection || connection->data_call() != call || pending == 0) {
+    // The connection went away with the data.
+    Complete(call, pending == 0 ? 0 : kRpcBindingClosing);
+    return;
+  }
+  connection->ReadReplyData(pending);
 }
 
 void RpcBinding::ExpireCalls(int64_t now_ms) {

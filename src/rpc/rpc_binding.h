@@ -64,6 +64,11 @@ constexpr uint64_t kDefaultConnectTimeoutMs = 5000;
 // Period of the scan that times calls out.
 constexpr uint64_t kBindingScanPeriodMs = 100;
 
+// Told the length of a reply's data before it is read; may replace the
+// buffers that receive it.
+using ReplySizer = void (*)(void *sizer_data, uint64_t pending, std::vector<iovec> *buffers);
+constexpr int kRpcDataLength = 22;  // reply data longer than the buffers, or not the expected length
+
 // One outstanding request. The caller fills the call fields; the binding
 // layer owns the rest until the completion has run. The completion gets
 // (user data, result) on the CPU slot that started the call; afterwards the
@@ -83,8 +88,19 @@ class RpcCall : public RpcWorkArea {
   void *user_data = nullptr;
   uint64_t timeout_ms = 0;  // 0: the binding's call time-out
 
-  // After completion: bytes of reply data written into reply_buffers (a
-  // reply carrying more data than the buffers hold fails with 22).
+  // Reply data: the binding reads it into reply_buffers before the
+  // completion, after `sizer` (when set) saw its length and could replace
+  // the buffers. With `data_on_demand` the completion runs first, with
+  // reply_data_pending bytes still unread; the owner then calls
+  // RpcBinding::GetData or RpcBinding::DiscardData exactly once, and the
+  // connection reads nothing else meanwhile.
+  ReplySizer sizer = nullptr;
+  void *sizer_data = nullptr;
+  bool data_on_demand = false;
+  uint64_t reply_data_pending = 0;
+  // After the data was read: bytes written into reply_buffers. Data longer
+  // than the buffers fills them, the rest is dropped, and the read fails
+  // with 22.
   uint64_t reply_data_length = 0;
 
   // Binding-layer state.
@@ -98,6 +114,7 @@ class RpcCall : public RpcWorkArea {
   int home_instance = 0;
   int home_cpu = 0;
   RpcConnection *connection = nullptr;
+  std::string held_data;  // reply data that came inside its frame
 };
 
 class RpcBinding {
@@ -110,16 +127,30 @@ class RpcBinding {
   // variable for the result and must not run on this binding's RPC thread.
   // Otherwise returns 0 and `completion`(user data, result) runs on the
   // binding's RPC thread. `reply` may be null (the reply message is not
-  // parsed). Reply data fills `reply_buffers`.
+  // parsed). Reply data fills `reply_buffers`, or the buffers `sizer`
+  // chooses once it knows the data's length.
   int SendRequest(uint16_t program, uint16_t procedure,
                   const google::protobuf::MessageLite *request,
                   google::protobuf::MessageLite *reply,
                   std::vector<iovec> data = {}, std::vector<iovec> reply_buffers = {},
-                  WorkItemCallback completion = nullptr, void *user_data = nullptr);
+                  WorkItemCallback completion = nullptr, void *user_data = nullptr,
+                  ReplySizer sizer = nullptr, void *sizer_data = nullptr);
   // Asynchronous call of a filled `call`; its completion runs on the CPU
   // slot of the calling (dispatcher) thread. On a Closing or Retired
   // binding the completion runs at once with 134 and its value is returned.
   int StartCall(RpcCall *call);
+  // The pending reply data of a completed `data_on_demand` call: read into
+  // its reply_buffers, then its completion (set anew by the caller) runs
+  // with 0, 22 (data longer than the buffers) or 126 (the connection went
+  // away), on the calling dispatcher thread's CPU slot, or from any other
+  // thread where the call's completion ran. Returns at once.
+  void GetData(RpcCall *call);
+  // The same, but data of another length than `expected` bytes is dropped
+  // and the completion gets 22.
+  void GetDataExact(RpcCall *call, uint64_t expected);
+  // Drops the pending reply data of a completed `data_on_demand` call; the
+  // call may be reused at once. Any thread.
+  void DiscardData(RpcCall *call);
 
   // Replies to a received call (any thread) and gives the receive context
   // back. 0, or an error when the reply frame cannot be built; a reply whose
@@ -195,8 +226,11 @@ class RpcBinding {
   void SendOnConnection(RpcCall *call);
   void LocalCall(RpcCall *call);
   void StartConnecting();
+  // `data` came inside the frame; `unread` bytes of data are still on the
+  // socket, which the connection drops unless the call took them.
   void ReplyArrived(RpcConnection *connection, const fs::RpcHeader &header,
-                    std::string_view message, std::string_view data);
+                    std::string_view message, std::string_view data, uint64_t unread);
+  void ReadReplyData(RpcCall *call);
   void Complete(RpcCall *call, int result);
   void StartAuthentication();
   static void AuthenticationDone(void *binding, int32_t result);
@@ -215,6 +249,9 @@ class RpcBinding {
   std::atomic<int> address_count_{0};  // entries below it are settled
   uint16_t port_ = 0;
   bool anonymous_ = false;
+  // Identity of the server's RPC server (0: unknown); a frame naming
+  // another one comes from a different process on the address.
+  uint64_t peer_id_ = 0;
   std::atomic<State> state_{State::kIdle};
   uint32_t epoch_ = 1;
   uint32_t last_call_id_ = 0;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "rpc/binding_table.h"
+#include "rpc/rpc_connection.h"
 #include "rpc/rpc_binding.h"
 
 namespace tesk {
@@ -44,6 +45,14 @@ struct RequestRecord {
   }
 };
 
+// Identifies the call whose parked data is dropped; the call itself may
+// be reused meanwhile.
+struct DiscardRequest {
+  WorkItemHeader item{};
+  RpcBinding *binding;
+  const RpcCall *call;
+};
+
 struct CloseRequest {
   WorkItemHeader item{};
   RpcBinding *binding;
@@ -57,6 +66,23 @@ struct BindingCalls {
     auto *call = static_cast<RpcCall *>(data);
     call->binding->SubmitCall(call);
   }
+  static void ReadData(void *data, int32_t) {
+    auto *call = static_cast<RpcCall *>(data);
+    RpcBinding *binding = call->binding;
+    RpcConnection *connection = binding->connection_;
+    const bool parked = connection && connection->data_call() == call;
+    binding->ReadReplyData(call);
+    if (parked) connection->ResumeReading();
+  }
+  static void Discard(void *data, int32_t) {
+    auto *request = static_cast<DiscardRequest *>(data);
+    RpcConnection *connection = request->binding->connection_;
+    if (connection && connection->data_call() == request->call) {
+      connection->DropReplyData();
+      connection->ResumeReading();
+    }
+    delete request;
+  }
   static void Close(void *data, int32_t) {
     auto *request = static_cast<CloseRequest *>(data);
     request->binding->CloseOnRpcCpu(request->error);
@@ -68,7 +94,7 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
                             const google::protobuf::MessageLite *request,
                             google::protobuf::MessageLite *reply, std::vector<iovec> data,
                             std::vector<iovec> reply_buffers, WorkItemCallback completion,
-                            void *user_data) {
+                            void *user_data, ReplySizer sizer, void *sizer_data) {
   int instance = 0;
   const int cpu = DispatchGetCpuAndInstance(&instance);
   if (!completion && cpu == rpc_cpu() && instance == instance_) {
@@ -83,6 +109,8 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
   call.reply = reply;
   call.data = std::move(data);
   call.reply_buffers = std::move(reply_buffers);
+  call.sizer = sizer;
+  call.sizer_data = sizer_data;
   call.completion = RequestRecord::Done;
   call.user_data = record;
   call.home_instance = instance_;
@@ -111,6 +139,38 @@ int RpcBinding::StartCall(RpcCall *call) {
   call->home_cpu = DispatchGetCpuAndInstance(&call->home_instance);
   PostToSlot(instance_, rpc_cpu(), &call->work_item, BindingCalls::Submit, call, 0);
   return 0;
+}
+
+void RpcBinding::GetData(RpcCall *call) {
+  call->binding = this;
+  int instance = 0;
+  const int cpu = DispatchGetCpuAndInstance(&instance);
+  if (cpu != 0) {  // a dispatcher thread: the completion comes back to it
+    call->home_cpu = cpu;
+    call->home_instance = instance;
+  }
+  PostToSlot(instance_, rpc_cpu(), &call->work_item, BindingCalls::ReadData, call, 0);
+}
+
+void RpcBinding::GetDataExact(RpcCall *call, uint64_t expected) {
+  if (call->reply_data_pending == expected) {
+    GetData(call);
+    return;
+  }
+  DiscardData(call);
+  call->completion(call->user_data, kRpcDataLength);
+}
+
+void RpcBinding::DiscardData(RpcCall *call) {
+  call->reply_data_pending = 0;
+  if (!call->held_data.empty()) {
+    call->held_data.clear();
+    return;
+  }
+  auto *request = new DiscardRequest;
+  request->binding = this;
+  request->call = call;
+  PostToSlot(instance_, rpc_cpu(), &request->item, BindingCalls::Discard, request, 0);
 }
 
 void RpcBinding::Close(int error) {

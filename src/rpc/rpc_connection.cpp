@@ -199,12 +199,20 @@ void RpcConnection::WriteQueue() {
     xmit_.pop_front();
   }
   server_->StopWrite(socket_);
-  server_->WatchRead(socket_);
+  if (!data_call_ || reading_call_data_) server_->WatchRead(socket_);
 }
 
 void RpcConnection::DataArrived() {
   uint8_t buffer[kReadChunk];
   while (state_ == State::kConnected) {
+    if (reading_call_data_) {
+      if (!ReadCallData()) return;
+      continue;
+    }
+    if (data_call_) {
+      server_->StopRead(socket_);  // the call's owner decides first
+      return;
+    }
     const size_t want = reading_data_ ? std::min(kReadChunk, data_expected_ - data_.size())
                                       : std::min(kReadChunk, decoder_.BytesWanted());
     ssize_t n = 0;
@@ -269,6 +277,7 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
       }
       case FrameStep::kMessageReady:
         if (!Accept(decoder_.DecodeMessage(keys))) return state_ == State::kConnected;
+        if (RefusePeerId()) return false;
         if (decoder_.DataRemaining() == 0) {
           HandleFrame(std::string_view());
           if (state_ != State::kConnected) return false;
@@ -276,6 +285,19 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
         break;
       case FrameStep::kCallReady: {
         const std::string_view buffered = decoder_.BufferedData();
+        if (!decoder_.header().isrequest()) {
+          binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), buffered,
+                                 buffered.empty() ? decoder_.DataRemaining() : 0);
+          if (state_ != State::kConnected) return false;
+          if (!buffered.empty()) {
+            decoder_.ConsumeData(buffered.size());
+          } else if (!data_call_) {
+            decoder_.DiscardData();
+          } else {
+            return reading_call_data_;
+          }
+          break;
+        }
         if (!buffered.empty()) {
           HandleFrame(buffered);
           if (state_ != State::kConnected) return false;
@@ -331,6 +353,25 @@ bool RpcConnection::Accept(FrameError error) {
   return true;
 }
 
+bool RpcConnection::RefusePeerId() {
+  const fs::RpcHeader &header = decoder_.header();
+  const uint64_t known = binding_->peer_id_;
+  if (known == 0 || binding_->anonymous_ || !header.has_peerid() || header.peerid() == known) {
+    return false;
+  }
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  RPC_LOG_TO(server_->log_target(), 0,
+             "peerid %llx in binding %llx, conn %llx, ip [%s]:%u doesn't match peerid %llx in rpc "
+             "hdr from [%s]:%u\n",
+             static_cast<unsigned long long>(known),
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(binding_)),
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)), text, port_,
+             static_cast<unsigned long long>(header.peerid()), text, port_);
+  Close(kRpcConnectionClosed);  // fails the connection's calls with 108
+  return true;
+}
+
 void RpcConnection::HandleFrame(std::string_view data) {
   if (decoder_.header().isrequest()) {
     const ReplayVerdict verdict =
@@ -343,8 +384,72 @@ void RpcConnection::HandleFrame(std::string_view data) {
     }
     HandleRequest(data);
   } else {
-    binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data);
+    binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data, 0);
   }
+}
+
+void RpcConnection::ReadReplyData(uint64_t pending) {
+  call_iov_.clear();
+  call_iov_index_ = 0;
+  uint64_t left = pending;
+  for (const iovec &v : data_call_->reply_buffers) {
+    if (left == 0) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(v.iov_len, left));
+    if (n == 0) continue;
+    call_iov_.push_back({v.iov_base, n});
+    left -= n;
+  }
+  call_data_left_ = pending - left;
+  call_data_surplus_ = left;
+  data_call_->reply_data_length = call_data_left_;
+  reading_call_data_ = true;
+}
+
+void RpcConnection::DropReplyData() {
+  data_call_ = nullptr;
+  decoder_.DiscardData();
+}
+
+void RpcConnection::ResumeReading() {
+  DataArrived();
+  if (state_ == State::kConnected && (!data_call_ || reading_call_data_)) server_->WatchRead(socket_);
+}
+
+bool RpcConnection::ReadCallData() {
+  if (call_data_left_ > 0) {
+    const size_t count = std::min<size_t>(call_iov_.size() - call_iov_index_, kMaxWriteBuffers);
+    const ssize_t n = readv(socket_, call_iov_.data() + call_iov_index_, static_cast<int>(count));
+    if (n == 0) {
+      Close(kRpcConnectionClosed);
+      return false;
+    }
+    if (n < 0) {
+      if (errno == EINTR) return true;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
+      return false;
+    }
+    decoder_.ConsumeData(static_cast<uint64_t>(n));
+    call_data_left_ -= static_cast<uint64_t>(n);
+    for (size_t got = static_cast<size_t>(n); got > 0;) {
+      iovec &v = call_iov_[call_iov_index_];
+      const size_t step = std::min(got, v.iov_len);
+      v.iov_base = static_cast<char *>(v.iov_base) + step;
+      v.iov_len -= step;
+      got -= step;
+      if (v.iov_len == 0) ++call_iov_index_;
+    }
+    if (call_data_left_ > 0) return true;
+  }
+  RpcCall *call = data_call_;
+  data_call_ = nullptr;
+  reading_call_data_ = false;
+  int result = 0;
+  if (call_data_surplus_ > 0) {
+    decoder_.DiscardData();
+    result = kRpcDataLength;
+  }
+  binding_->Complete(call, result);
+  return true;
 }
 
 void RpcConnection::HandleRequest(std::string_view data) {
@@ -376,6 +481,11 @@ void RpcConnection::HandleRequest(std::string_view data) {
 void RpcConnection::Close(int error) {
   if (state_ == State::kClosed) return;
   state_ = State::kClosed;
+  // A call whose data was being read fails; one whose owner has not asked
+  // yet learns it when it asks.
+  RpcCall *reading = reading_call_data_ ? data_call_ : nullptr;
+  data_call_ = nullptr;
+  reading_call_data_ = false;
   if (socket_ >= 0) {
     binding_->table_->RemoveSocket(socket_);
     if (server_) server_->RemoveSocket(socket_);
@@ -383,6 +493,7 @@ void RpcConnection::Close(int error) {
   }
   // Frames not yet written belong to calls the binding now fails.
   xmit_.clear();
+  if (reading) binding_->Complete(reading, error);
   binding_->OnConnectionClosed(this, error);
 }
 

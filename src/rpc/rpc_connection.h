@@ -43,6 +43,17 @@ class RpcConnection {
   // Fails the connection's calls with `error` and closes the socket; the
   // binding decides what becomes of the object.
   void Close(int error);
+  // Reply data left on the socket for `call`: the connection reads
+  // nothing until ReadReplyData or DropReplyData.
+  void ParkReplyData(RpcCall *call) { data_call_ = call; }
+  RpcCall *data_call() const { return data_call_; }
+  // Reads the parked data into the call's reply buffers (trimmed to the
+  // data) and completes the call; the surplus beyond the buffers is dropped
+  // and fails the call with 22.
+  void ReadReplyData(uint64_t pending);
+  void DropReplyData();
+  // Goes on with the socket after a parked read was decided.
+  void ResumeReading();
   // Takes a completed call out of the transmit queue; a frame already
   // partly written is finished with a copy of its data.
   void Forget(RpcCall *call);
@@ -70,6 +81,9 @@ class RpcConnection {
   // False once the connection closed or waits for bulk data.
   bool FeedDecoder(const uint8_t *bytes, size_t n);
   bool Accept(FrameError error);
+  // Closes the connection (108) when the frame names a peer id other than
+  // the one the binding knows; whether it did.
+  bool RefusePeerId();
   void SendRejection(uint32_t procedure);
   void HandleFrame(std::string_view data);
   void HandleRequest(std::string_view data);
@@ -88,6 +102,15 @@ class RpcConnection {
   std::string data_;  // bulk data of the frame being read in parts
   size_t data_expected_ = 0;
   bool reading_data_ = false;
+  // A reply's data read into its call's buffers.
+  RpcCall *data_call_ = nullptr;
+  bool reading_call_data_ = false;
+  std::vector<iovec> call_iov_;
+  size_t call_iov_index_ = 0;
+  uint64_t call_data_left_ = 0;
+  uint64_t call_data_surplus_ = 0;
+  // One read of a reply's data; false when the loop must stop.
+  bool ReadCallData();
 };
 
 }  // namespace tesk

@@ -37,6 +37,7 @@ TEST(PeerFaultsTest, EachKnobGivesItsErrorAndTheBindingRecovers) {
       {Outcome::ControlReply(7), kRpcErrorReply},
       {Outcome::Of(Fault::kCloseConnection), kRpcConnectionClosed},
       {Outcome::Of(Fault::kCutFrame), kRpcConnectionClosed},
+      {Outcome::Of(Fault::kPeerIdChange), kRpcConnectionClosed},
   };
   PeerFixture peer(OneNode());
   ASSERT_EQ(peer.Echo(0, "warm up"), 0);
@@ -50,6 +51,17 @@ TEST(PeerFaultsTest, EachKnobGivesItsErrorAndTheBindingRecovers) {
     EXPECT_EQ(answer, "next");
   }
   EXPECT_EQ(peer.cluster.switchboard().Count(kEchoProgramId, kEchoProc), 1 + 2 * std::size(cases));
+}
+
+TEST(PeerFaultsTest, ABindingThatKnowsNoPeerIdTakesAReplyOfAnyIdentity) {
+  PeerFixture peer(OneNode());
+  const testcluster::Node &node = peer.cluster.node(0);
+  RpcBinding *binding =
+      GetBindingToOn(peer.instance, PeerRequest(node.config().address, node.port()));
+  peer.cluster.switchboard().Script(kEchoProgramId, kEchoProc, {Outcome::Of(Fault::kPeerIdChange)});
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("any");
+  EXPECT_EQ(binding->SendRequest(kEchoProgramId, kEchoProc, &request, &reply), 0);
 }
 
 TEST(PeerFaultsTest, RefusedConnectionThenTheRestartedNodeServesAgain) {

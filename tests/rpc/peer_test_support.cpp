@@ -21,6 +21,7 @@ fs::RpcBindingRequest PeerRequest(const std::string &address, uint16_t port) {
 fs::RpcBindingRequest PeerRequest(const testcluster::Cluster &cluster, size_t node) {
   const testcluster::Node &target = cluster.node(node);
   fs::RpcBindingRequest request = PeerRequest(target.config().address, target.port());
+  request.set_peerid(target.server_id());
   if (cluster.options().secure) {
     request.set_secure(true);
     request.set_clustername(cluster.options().name);
