@@ -90,9 +90,14 @@ struct ReplyStep {
       RPC_LOG_TO(connection->server()->log_target(), 1, "reply frame could not be built\n");
       return;
     }
-    bytes += data;
     ReplySendHook hook = g_reply_hook.load(std::memory_order_acquire);
-    const ReplyHookAction action = hook ? hook(*context, &bytes) : ReplyHookAction::kSend;
+    if (!hook) {
+      // The data goes out after the frame without being copied into it.
+      connection->Queue(std::move(bytes), {}, nullptr, std::move(data));
+      return;
+    }
+    bytes += data;
+    const ReplyHookAction action = hook(*context, &bytes);
     if (action == ReplyHookAction::kSend || action == ReplyHookAction::kSendThenClose) {
       connection->Queue(std::move(bytes), {}, nullptr);
     }
