@@ -53,8 +53,6 @@ ReplyHookAction FaultHook(const RpcCallContext &context, std::string *frame) {
 
 }  // namespace
 
-void InstallFaultHook() { SetReplySendHook(FaultHook); }
-
 int SendAnswer(RpcCallContext *context, const Answer &answer) {
   std::vector<iovec> data;
   if (!answer.bulk.empty()) {
@@ -69,6 +67,7 @@ int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome,
     std::lock_guard<std::mutex> lock(g_pending_mutex);
     g_pending[context] = PendingFault{node, outcome, message};
   }
+  SetReplySendHook(FaultHook);
   const int result = RpcBinding::ReplyRaw(context, message);
   if (result != 0) {
     std::lock_guard<std::mutex> lock(g_pending_mutex);

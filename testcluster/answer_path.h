@@ -20,12 +20,10 @@ class Node;
 int SendAnswer(RpcCallContext *context, const Answer &answer);
 
 // Carries out `outcome` (a frame fault, no answer or a closed connection)
-// for the call of `context`; `message` is the reply the fault spoils.
+// for the call of `context`; `message` is the reply the fault spoils. The
+// first fault installs the reply-send hook: good replies go out without it.
 int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome,
               const std::string &message);
-
-// Installs the reply-send hook of the simulated cluster (idempotent).
-void InstallFaultHook();
 
 }  // namespace testcluster
 }  // namespace tesk
