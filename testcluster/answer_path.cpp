@@ -53,12 +53,8 @@ ReplyHookAction FaultHook(const RpcCallContext &context, std::string *frame) {
 
 }  // namespace
 
-int SendAnswer(RpcCallContext *context, const Answer &answer) {
-  std::vector<iovec> data;
-  if (!answer.bulk.empty()) {
-    data.push_back({const_cast<char *>(answer.bulk.data()), answer.bulk.size()});
-  }
-  return RpcBinding::ReplyRaw(context, answer.message, data);
+int SendAnswer(RpcCallContext *context, Answer answer) {
+  return RpcBinding::ReplyRaw(context, answer.message, std::move(answer.bulk));
 }
 
 int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome,

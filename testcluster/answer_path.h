@@ -17,7 +17,7 @@ class Node;
 
 // Sends `answer` (message and bulk data) as the reply to the call of
 // `context`. 0 or an error number.
-int SendAnswer(RpcCallContext *context, const Answer &answer);
+int SendAnswer(RpcCallContext *context, Answer answer);
 
 // Carries out `outcome` (a frame fault, no answer or a closed connection)
 // for the call of `context`; `message` is the reply the fault spoils. The
