@@ -69,7 +69,7 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   const Outcome outcome = node_->switchboard().Take(std::move(record));
 
   testcluster::Answer answer;
-  if (!module_->Serve(procedure, message, std::string(bulk), &answer)) {
+  if (!module_->Serve(procedure, message, bulk, &answer)) {
     return RpcBinding::ReplyError(context, kUnknownProcedureReply);
   }
   const uint32_t delay_ms = outcome.delay_ms + answer.delay_ms;
