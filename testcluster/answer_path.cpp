@@ -53,14 +53,8 @@ ReplyHookAction FaultHook(const RpcCallContext &context, std::string *frame) {
 
 }  // namespace
 
-void InstallFaultHook() { SetReplySendHook(FaultHook); }
-
-int SendAnswer(RpcCallContext *context, const Answer &answer) {
-  std::vector<iovec> data;
-  if (!answer.bulk.empty()) {
-    data.push_back({const_cast<char *>(answer.bulk.data()), answer.bulk.size()});
-  }
-  return RpcBinding::ReplyRaw(context, answer.message, data);
+int SendAnswer(RpcCallContext *context, Answer answer) {
+  return RpcBinding::ReplyRaw(context, answer.message, std::move(answer.bulk));
 }
 
 int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome,
@@ -69,6 +63,7 @@ int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome,
     std::lock_guard<std::mutex> lock(g_pending_mutex);
     g_pending[context] = PendingFault{node, outcome, message};
   }
+  SetReplySendHook(FaultHook);
   const int result = RpcBinding::ReplyRaw(context, message);
   if (result != 0) {
     std::lock_guard<std::mutex> lock(g_pending_mutex);

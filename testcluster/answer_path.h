@@ -17,15 +17,13 @@ class Node;
 
 // Sends `answer` (message and bulk data) as the reply to the call of
 // `context`. 0 or an error number.
-int SendAnswer(RpcCallContext *context, const Answer &answer);
+int SendAnswer(RpcCallContext *context, Answer answer);
 
 // Carries out `outcome` (a frame fault, no answer or a closed connection)
-// for the call of `context`; `message` is the reply the fault spoils.
+// for the call of `context`; `message` is the reply the fault spoils. The
+// first fault installs the reply-send hook: good replies go out without it.
 int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome,
               const std::string &message);
-
-// Installs the reply-send hook of the simulated cluster (idempotent).
-void InstallFaultHook();
 
 }  // namespace testcluster
 }  // namespace tesk

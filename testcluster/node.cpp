@@ -10,7 +10,6 @@
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_binding.h"
 #include "security/security.h"
-#include "testcluster/answer_path.h"
 #include "testcluster/served_program.h"
 
 namespace tesk {
@@ -75,7 +74,6 @@ int Node::Start(uint16_t port) {
   if (instance_ < 0) instance_ = AcquireNodeInstance();
   if (instance_ < 0) return EMFILE;
   InstallBindingLayer();
-  InstallFaultHook();
   // A program object is registered with one server for the server's life.
   programs_.clear();
   for (auto &module : modules_) programs_.emplace_back(new ServedProgram(this, module.get()));

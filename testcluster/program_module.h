@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tesk {
 namespace testcluster {
@@ -20,7 +21,7 @@ class ProgramModule {
   virtual ~ProgramModule() = default;
   virtual int32_t program_id() const = 0;
   // Fills `answer` for one call; false for a procedure the program lacks.
-  virtual bool Serve(uint16_t procedure, const std::string &request, const std::string &bulk,
+  virtual bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
                      Answer *answer) = 0;
 };
 

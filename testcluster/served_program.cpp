@@ -39,7 +39,7 @@ struct DelayedReply {
     if (node_alive && IsSpoilt(delayed->outcome)) {
       SendFault(delayed->node, delayed->context, delayed->outcome, delayed->answer.message);
     } else if (node_alive) {
-      SendAnswer(delayed->context, delayed->answer);
+      SendAnswer(delayed->context, std::move(delayed->answer));
     }
     delete delayed;
   }
@@ -69,13 +69,13 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   const Outcome outcome = node_->switchboard().Take(std::move(record));
 
   testcluster::Answer answer;
-  if (!module_->Serve(procedure, message, std::string(bulk), &answer)) {
+  if (!module_->Serve(procedure, message, bulk, &answer)) {
     return RpcBinding::ReplyError(context, kUnknownProcedureReply);
   }
   const uint32_t delay_ms = outcome.delay_ms + answer.delay_ms;
   if (delay_ms == 0) {
     return IsSpoilt(outcome) ? SendFault(node_, context, outcome, answer.message)
-                             : SendAnswer(context, answer);
+                             : SendAnswer(context, std::move(answer));
   }
   const int instance = node_->instance();
   auto *delayed = new DelayedReply{{}, node_, instance, NodeRunGeneration(instance), context,

@@ -90,9 +90,14 @@ struct ReplyStep {
       RPC_LOG_TO(connection->server()->log_target(), 1, "reply frame could not be built\n");
       return;
     }
-    bytes += data;
     ReplySendHook hook = g_reply_hook.load(std::memory_order_acquire);
-    const ReplyHookAction action = hook ? hook(*context, &bytes) : ReplyHookAction::kSend;
+    if (!hook) {
+      // The data goes out after the frame without being copied into it.
+      connection->Queue(std::move(bytes), {}, nullptr, std::move(data));
+      return;
+    }
+    bytes += data;
+    const ReplyHookAction action = hook(*context, &bytes);
     if (action == ReplyHookAction::kSend || action == ReplyHookAction::kSendThenClose) {
       connection->Queue(std::move(bytes), {}, nullptr);
     }
@@ -102,8 +107,14 @@ struct ReplyStep {
   }
 };
 
+std::string Gather(const std::vector<iovec> &data) {
+  std::string out;
+  for (const iovec &v : data) out.append(static_cast<const char *>(v.iov_base), v.iov_len);
+  return out;
+}
+
 int SendReply(RpcCallContext *context, uint32_t progproc, bool control,
-              const google::protobuf::MessageLite *reply, const std::vector<iovec> &data,
+              const google::protobuf::MessageLite *reply, std::string data,
               std::string_view raw_message = {}) {
   auto *step = new ReplyStep;
   step->context = context;
@@ -124,7 +135,7 @@ int SendReply(RpcCallContext *context, uint32_t progproc, bool control,
   } else {
     step->message.assign(raw_message);
   }
-  for (const iovec &v : data) step->data.append(static_cast<const char *>(v.iov_base), v.iov_len);
+  step->data = std::move(data);
   PostToSlot(context->instance, RpcCpuOfThreadIndex(context->rpc_slot), &step->item,
              ReplyStep::Run, step, 0);
   return 0;
@@ -136,12 +147,16 @@ void SetReplySendHook(ReplySendHook hook) { g_reply_hook.store(hook, std::memory
 
 int RpcBinding::ReplyWithMessage(RpcCallContext *context, const google::protobuf::MessageLite &reply,
                                  std::vector<iovec> data) {
-  return SendReply(context, 0, false, &reply, data);
+  return SendReply(context, 0, false, &reply, Gather(data));
 }
 
 int RpcBinding::ReplyRaw(RpcCallContext *context, std::string_view message,
                          std::vector<iovec> data) {
-  return SendReply(context, 0, false, nullptr, data, message);
+  return SendReply(context, 0, false, nullptr, Gather(data), message);
+}
+
+int RpcBinding::ReplyRaw(RpcCallContext *context, std::string_view message, std::string data) {
+  return SendReply(context, 0, false, nullptr, std::move(data), message);
 }
 
 int RpcBinding::ReplyError(RpcCallContext *context, uint16_t error_procedure) {

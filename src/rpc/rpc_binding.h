@@ -162,6 +162,8 @@ class RpcBinding {
   // its callers' messages opaque answers with bytes).
   static int ReplyRaw(RpcCallContext *context, std::string_view message,
                       std::vector<iovec> data = {});
+  // The same taking over `data` instead of copying it.
+  static int ReplyRaw(RpcCallContext *context, std::string_view message, std::string data);
   // An error reply (program 1, `error_procedure`) to a received call.
   static int ReplyError(RpcCallContext *context, uint16_t error_procedure);
   // The bulk data that came with a received call (whole, in the context).

@@ -2,7 +2,9 @@
 // binding from any thread.
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include "rpc/binding_table.h"
 #include "rpc/rpc_connection.h"
@@ -12,13 +14,17 @@ namespace tesk {
 
 namespace {
 
+// How long a synchronous caller waits awake for its reply before it sleeps:
+// a round trip on a near network ends within it, without a wake-up hop.
+constexpr std::chrono::microseconds kAwakeWait{100};
+
 // The record of one SendRequest: the call, and the wait of a synchronous
 // caller on its own condition variable.
 struct RequestRecord {
   RpcCall call;
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
-  bool done = false;
+  std::atomic<bool> done{false};
   int32_t result = 0;
   WorkItemCallback user_completion = nullptr;
   void *user_data = nullptr;
@@ -39,7 +45,7 @@ struct RequestRecord {
     }
     pthread_mutex_lock(&record->mutex);
     record->result = result;
-    record->done = true;
+    record->done.store(true, std::memory_order_release);
     pthread_cond_signal(&record->cond);
     pthread_mutex_unlock(&record->mutex);
   }
@@ -122,8 +128,15 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
     return 0;
   }
   PostToSlot(instance_, rpc_cpu(), &call.work_item, BindingCalls::Submit, &call, 0);
+  const auto awake_until = std::chrono::steady_clock::now() + kAwakeWait;
+  while (!record->done.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < awake_until) {
+  }
+  // Taken also after a reply seen awake: Done may still hold the mutex.
   pthread_mutex_lock(&record->mutex);
-  while (!record->done) pthread_cond_wait(&record->cond, &record->mutex);
+  while (!record->done.load(std::memory_order_relaxed)) {
+    pthread_cond_wait(&record->cond, &record->mutex);
+  }
   pthread_mutex_unlock(&record->mutex);
   const int result = record->result;
   delete record;

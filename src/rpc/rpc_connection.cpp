@@ -26,6 +26,9 @@ namespace {
 
 constexpr int kMaxWriteBuffers = 1024;
 constexpr size_t kReadChunk = 16384;
+// Bulk data buffers: the first allocation, and the largest kept between frames.
+constexpr size_t kFirstDataBuffer = size_t{1} << 20;
+constexpr size_t kKeptDataBuffer = kFirstDataBuffer;
 
 }  // namespace
 
@@ -130,11 +133,13 @@ void RpcConnection::Continue() {
   WriteQueue();
 }
 
-void RpcConnection::Queue(std::string frame, std::vector<iovec> data, RpcCall *call) {
+void RpcConnection::Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
+                          std::string owned_data) {
   Outgoing out;
-  out.total = frame.size();
+  out.total = frame.size() + owned_data.size();
   for (const iovec &v : data) out.total += v.iov_len;
   out.frame = std::move(frame);
+  out.owned_data = std::move(owned_data);
   out.data = std::move(data);
   out.call = call;
   const bool idle = xmit_.empty();
@@ -151,7 +156,9 @@ void RpcConnection::Forget(RpcCall *call) {
     }
     // A frame already on its way must be finished: keep a copy of the
     // caller's data, which may go away once the call is completed.
-    for (const iovec &v : it->data) it->frame.append(static_cast<const char *>(v.iov_base), v.iov_len);
+    for (const iovec &v : it->data) {
+      it->owned_data.append(static_cast<const char *>(v.iov_base), v.iov_len);
+    }
     it->data.clear();
     it->call = nullptr;
     return;
@@ -177,6 +184,7 @@ void RpcConnection::WriteQueue() {
       ++count;
     };
     add(out.frame.data(), out.frame.size());
+    add(out.owned_data.data(), out.owned_data.size());
     for (const iovec &v : out.data) add(v.iov_base, v.iov_len);
     msghdr message{};
     message.msg_iov = buffers;
@@ -213,11 +221,22 @@ void RpcConnection::DataArrived() {
       server_->StopRead(socket_);  // the call's owner decides first
       return;
     }
-    const size_t want = reading_data_ ? std::min(kReadChunk, data_expected_ - data_.size())
-                                      : std::min(kReadChunk, decoder_.BytesWanted());
+    uint8_t *into = buffer;
+    size_t want = std::min(kReadChunk, decoder_.BytesWanted());
+    if (reading_data_) {
+      // Bulk data goes from the socket straight into its buffer, which grows
+      // with the data that actually arrives.
+      if (data_received_ == data_.size()) {
+        data_.resize(static_cast<size_t>(
+            std::min<uint64_t>(data_expected_, std::max(2 * data_.size(), kFirstDataBuffer))));
+      }
+      into = reinterpret_cast<uint8_t *>(&data_[data_received_]);
+      want = static_cast<size_t>(
+          std::min<uint64_t>(data_expected_ - data_received_, data_.size() - data_received_));
+    }
     ssize_t n = 0;
     if (want > 0) {
-      n = recv(socket_, buffer, want, 0);
+      n = recv(socket_, into, want, 0);
       if (n == 0) {
         Close(kRpcConnectionClosed);
         return;
@@ -229,12 +248,14 @@ void RpcConnection::DataArrived() {
       }
     }
     if (reading_data_) {
-      data_.append(reinterpret_cast<const char *>(buffer), static_cast<size_t>(n));
-      if (data_.size() < data_expected_) continue;
+      data_received_ += static_cast<size_t>(n);
+      if (data_received_ < data_expected_) continue;
       reading_data_ = false;
       std::string data = std::move(data_);
       data_.clear();
-      HandleFrame(data);
+      HandleFrame(std::string_view(data.data(), static_cast<size_t>(data_expected_)));
+      // The buffer serves the next frames unless it grew unusually large.
+      if (data.size() <= kKeptDataBuffer) data_ = std::move(data);
       if (state_ == State::kConnected) decoder_.ConsumeData(data_expected_);
       continue;
     }
@@ -306,7 +327,7 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
         }
         reading_data_ = true;
         data_expected_ = decoder_.DataRemaining();
-        data_.clear();
+        data_received_ = 0;
         return true;
       }
       case FrameStep::kFrameSkipped:

@@ -35,9 +35,10 @@ class RpcConnection {
   int StartConnect();
   // The socket became writable: finish the connect or go on writing.
   void Continue();
-  // Queues a frame (and the caller's bulk data, which must stay valid until
-  // `call` completes) and writes what the socket takes.
-  void Queue(std::string frame, std::vector<iovec> data, RpcCall *call);
+  // Queues a frame, then `owned_data`, then the caller's bulk data (which
+  // must stay valid until `call` completes), and writes what the socket takes.
+  void Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
+             std::string owned_data = {});
   // Bytes are ready on the socket.
   void DataArrived();
   // Fails the connection's calls with `error` and closes the socket; the
@@ -70,6 +71,7 @@ class RpcConnection {
  private:
   struct Outgoing {
     std::string frame;
+    std::string owned_data;
     std::vector<iovec> data;
     RpcCall *call = nullptr;
     size_t written = 0;
@@ -100,7 +102,8 @@ class RpcConnection {
   uint32_t connection_id_;   // sent in the headers of this side's requests
   ReplayState replay_;       // what the peer's requests showed so far
   std::string data_;  // bulk data of the frame being read in parts
-  size_t data_expected_ = 0;
+  uint64_t data_expected_ = 0;
+  size_t data_received_ = 0;
   bool reading_data_ = false;
   // A reply's data read into its call's buffers.
   RpcCall *data_call_ = nullptr;

@@ -6,7 +6,7 @@ namespace tesk {
 namespace testcluster {
 
 bool BulkDataProgram::Serve(uint16_t procedure, const std::string &request,
-                            const std::string &bulk, Answer *answer) {
+                            std::string_view bulk, Answer *answer) {
   if (procedure == kBulkSendProc) {
     uint64_t count = 0;
     ReadVarintField(request, 1, &count);

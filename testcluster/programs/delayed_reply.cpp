@@ -11,7 +11,7 @@ constexpr uint64_t kMaxDelayMs = 600000;
 }  // namespace
 
 bool DelayedReplyProgram::Serve(uint16_t procedure, const std::string &request,
-                                const std::string &, Answer *answer) {
+                                std::string_view, Answer *answer) {
   if (procedure != kDelayedReplyProc) return false;
   uint64_t delay = 0;
   ReadVarintField(request, 1, &delay);

@@ -3,11 +3,11 @@
 namespace tesk {
 namespace testcluster {
 
-bool EchoProgram::Serve(uint16_t procedure, const std::string &request, const std::string &bulk,
+bool EchoProgram::Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
                         Answer *answer) {
   if (procedure != kEchoProc) return false;
   answer->message = request;
-  answer->bulk = bulk;
+  answer->bulk.assign(bulk);
   return true;
 }
 
