@@ -55,6 +55,9 @@ void DescribeCall(RpcBinding *binding, RpcCallContext *context, RpcIncomingCall 
 }  // namespace
 
 void InstallBindingLayer() {
+  // Installing again changes nothing; servers that already run read the
+  // layer, so it is written only when it is not in place.
+  if (GetRpcCallLayer().data_arrived == DataArrived) return;
   static const RpcCallLayer layer = [] {
     RpcCallLayer l{};
     l.data_arrived = DataArrived;
