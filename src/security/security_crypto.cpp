@@ -317,20 +317,32 @@ int Security::Decrypt(const Key *key, iovec *in, int in_count, iovec *out, int o
   return Decrypt(KeyBytes(key), KeyLength(key), in, in_count, out, out_count, out_len);
 }
 
-int Security::LPEncrypt(const unsigned char *key, int key_len, const unsigned char *in,
-                        int n, const unsigned char *iv, unsigned char *out, int capacity) {
+namespace {
+
+// The length-preserving forms: the GCM key stream applied without a tag,
+// so decryption undoes encryption byte for byte.
+int ApplyGcmKeyStream(bool encrypt, const unsigned char *key, int key_len,
+                      const unsigned char *in, int n, const unsigned char *iv,
+                      unsigned char *out, int capacity) {
   if (n == 0) return 0;
   if (key == nullptr || in == nullptr || iv == nullptr || out == nullptr || n < 0) {
     return EINVAL;
   }
   if (capacity < n) return EINVAL;
-  if (key_len != KeySizeInBytes) return EINVAL;
-  CipherCtx ctx = StartGcm(true, key, iv);
+  if (key_len != Security::KeySizeInBytes) return EINVAL;
+  CipherCtx ctx = StartGcm(encrypt, key, iv);
   int written = 0;
-  if (!ctx || EVP_EncryptUpdate(ctx.get(), out, &written, in, n) != 1 || written != n) {
-    return EIO;
-  }
-  return 0;
+  const int ok = !ctx ? 0
+                 : encrypt ? EVP_EncryptUpdate(ctx.get(), out, &written, in, n)
+                           : EVP_DecryptUpdate(ctx.get(), out, &written, in, n);
+  return ok == 1 && written == n ? 0 : EIO;
+}
+
+}  // namespace
+
+int Security::LPEncrypt(const unsigned char *key, int key_len, const unsigned char *in,
+                        int n, const unsigned char *iv, unsigned char *out, int capacity) {
+  return ApplyGcmKeyStream(true, key, key_len, in, n, iv, out, capacity);
 }
 
 int Security::LPEncrypt(const Key *key, const unsigned char *in, int n,
@@ -340,19 +352,7 @@ int Security::LPEncrypt(const Key *key, const unsigned char *in, int n,
 
 int Security::LPDecrypt(const unsigned char *key, int key_len, const unsigned char *in,
                         int n, const unsigned char *iv, unsigned char *out, int capacity) {
-  if (n == 0) return 0;
-  if (key == nullptr || in == nullptr || iv == nullptr || out == nullptr || n < 0) {
-    return EINVAL;
-  }
-  if (capacity < n) return EINVAL;
-  if (key_len != KeySizeInBytes) return EINVAL;
-  // The GCM key stream without the tag: what LPEncrypt wrote.
-  CipherCtx ctx = StartGcm(false, key, iv);
-  int written = 0;
-  if (!ctx || EVP_DecryptUpdate(ctx.get(), out, &written, in, n) != 1 || written != n) {
-    return EIO;
-  }
-  return 0;
+  return ApplyGcmKeyStream(false, key, key_len, in, n, iv, out, capacity);
 }
 
 int Security::LPDecrypt(const Key *key, const unsigned char *in, int n,
