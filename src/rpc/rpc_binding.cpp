@@ -309,9 +309,6 @@ void RpcBinding::ReplyArrived(RpcConnection *connection, const fs::RpcHeader &he
     call->held_data.assign(data.data(), data.size());
   } else {
     connection->ParkReplyData(call);
-    // Data left on the socket holds the connection: its owner must ask for
-    // it within the call time-out.
-    call->deadline_ms = BindingNowMs() + static_cast<int64_t>(call_timeout_ms_);
   }
   call->reply_data_pending = length;
   if (call->data_on_demand) {
@@ -345,7 +342,6 @@ void RpcBinding::ReadReplyData(RpcCall *call) {
     Complete(call, pending == 0 ? 0 : kRpcBindingClosing);
     return;
   }
-  call->deadline_ms = BindingNowMs() + static_cast<int64_t>(call_timeout_ms_);
   connection->ReadReplyData(pending);
 }
 
@@ -370,19 +366,6 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
     }
   }
   for (RpcCall *call : expired) Complete(call, kRpcTimedOut);
-  // Reply data not asked for or not all arrived in time: the half-read
-  // frame cannot be continued, so the connection closes; a read in progress
-  // fails with 138, an owner who asks later gets 126.
-  RpcConnection *connection = connection_;
-  RpcCall *parked = connection ? connection->data_call() : nullptr;
-  if (parked && !parked->no_timeout && parked->deadline_ms <= now_ms) {
-    char text[kIpTextSize];
-    connection->peer().Format(text, sizeof text);
-    const RpcLogTarget target{instance_, slot_};
-    RPC_LOG_TO(target, 0, "Timing out GetData %u.%u from [%s]:%u\n", parked->program,
-               parked->procedure, text, port_);
-    connection->Close(kRpcTimedOut);
-  }
 }
 
 void RpcBinding::FailAll(int error) {

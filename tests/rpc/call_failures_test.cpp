@@ -29,11 +29,6 @@ class CallTimeoutTest : public ::testing::Test {
   // One round trip on the binding: the client's loop has turned (and run
   // its due timers) since the clock was last moved.
   void Turn() { ASSERT_EQ(calls_.Echo("turn", nullptr), 0); }
-  // The same without a call on the binding: two items run on the client's
-  // RPC thread, so one whole turn of its loop saw the clock.
-  void TurnClientLoop() {
-    for (int i = 0; i < 2; ++i) RunOnSlot(calls_.instance, calls_.Binding()->rpc_cpu(), [] {});
-  }
   void HoldCall(uint16_t procedure, Completion *done) {
     ASSERT_EQ(calls_.Binding()->SendRequest(kEchoProgram, procedure, &request_, nullptr, {}, {},
                                             Completion::Done, done),
@@ -43,7 +38,7 @@ class CallTimeoutTest : public ::testing::Test {
   ManualClock clock_;
   ScopedClockOverride override_;
   CallFixture calls_;
-  fs::RpcBindingRequest request_, reply_;
+  fs::RpcBindingRequest request_;
 };
 
 TEST_F(CallTimeoutTest, TheBindingScanTimesOutACallAtItsDeadline) {
@@ -94,72 +89,6 @@ TEST_F(CallTimeoutTest, AReplyAfterTheTimeOutIsDroppedAndTheConnectionGoesOn) {
   EXPECT_EQ(calls_.Echo("next", &answer), 0);
   EXPECT_EQ(answer, "next!");
   EXPECT_EQ(held.result, kRpcTimedOut);  // completed once only
-}
-
-// A peer that sends a reply announcing bulk data and then stalls: the data
-// waits for its owner or comes in part only.
-TEST_F(CallTimeoutTest, StalledReplyDataTimesOutAndTheBindingRecovers) {
-  enum class Mode { kReadAtOnce, kOwnerAsks, kOwnerNeverAsks };
-  struct Case {
-    const char *name;
-    Mode mode;
-    int result;  // of the read
-  } cases[] = {
-      {"read with the reply", Mode::kReadAtOnce, kRpcTimedOut},
-      {"owner asks, the rest never comes", Mode::kOwnerAsks, kRpcTimedOut},
-      {"owner never asks", Mode::kOwnerNeverAsks, kRpcBindingClosing},
-  };
-  RpcBinding *binding = calls_.Binding();
-  binding->set_call_timeout_ms(1000);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string sent(70000, 'd');
-    std::string storage(sent.size(), 'x');
-    // Only the large reply loses its last bytes.
-    SetReplySendHook([](const RpcCallContext &, std::string *frame) {
-      if (frame->size() > 60000) frame->resize(frame->size() - 1000);
-      return ReplyHookAction::kSend;
-    });
-    RpcCall call;
-    Completion arrived, started, read;
-    call.program = kEchoProgram;
-    call.procedure = kEcho;
-    call.request = &request_;
-    call.reply = &reply_;
-    call.data = {{const_cast<char *>(sent.data()), sent.size()}};
-    call.reply_buffers = {{&storage[0], storage.size()}};
-    // Told the data's length when the reply has arrived.
-    call.sizer = [](void *data, uint64_t, std::vector<iovec> *) { Completion::Done(data, 0); };
-    call.sizer_data = &arrived;
-    call.data_on_demand = c.mode != Mode::kReadAtOnce;
-    call.completion = Completion::Done;
-    call.user_data = c.mode == Mode::kReadAtOnce ? &read : &started;
-    RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { binding->StartCall(&call); });
-    ASSERT_EQ(arrived.Wait(), 0);
-    if (c.mode != Mode::kReadAtOnce) {
-      ASSERT_EQ(started.Wait(), 0);
-      EXPECT_EQ(call.reply_data_pending, sent.size());
-      call.user_data = &read;
-    }
-    if (c.mode == Mode::kOwnerAsks) {
-      binding->GetData(&call);
-      TurnClientLoop();  // the read has started
-    }
-    clock_.Advance(900 * kMs);
-    TurnClientLoop();
-    {
-      std::lock_guard<std::mutex> lock(read.mutex);
-      EXPECT_FALSE(read.done);
-    }
-    clock_.Advance(250 * kMs);
-    TurnClientLoop();
-    if (c.mode == Mode::kOwnerNeverAsks) binding->GetData(&call);
-    EXPECT_EQ(read.Wait(), c.result);
-    SetReplySendHook(nullptr);
-    std::string answer;
-    EXPECT_EQ(calls_.Echo("next", &answer), 0);
-    EXPECT_EQ(answer, "next!");
-  }
 }
 
 class CallFailureTest : public ::testing::Test, public CallFixture {
