@@ -2,7 +2,7 @@
 #include "rpc/binding_table.h"
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_call_layer.h"
-#include "rpc/rpc_connection.h"
+#include "rpc/rpc_peer.h"
 #include "rpc/rpc_server.h"
 #include "rpc/socket_addr.h"
 #include "rpc/local_addresses.h"
@@ -13,7 +13,7 @@ namespace {
 
 int DataArrived(RpcServer *server, int socket, uint16_t listen_port) {
   BindingTable *table = BindingTableOf(server->instance(), server->thread_index());
-  RpcConnection *connection = table->FindConnection(socket);
+  RpcPeer *connection = table->FindConnection(socket);
   if (!connection) {
     SocketAddr peer;
     if (!GetPeerIp(socket, &peer)) peer = SocketAddr();
@@ -23,13 +23,13 @@ int DataArrived(RpcServer *server, int socket, uint16_t listen_port) {
   return 0;
 }
 
-RpcConnection *FindConnection(int instance, int thread_index, int socket) {
+RpcPeer *FindConnection(int instance, int thread_index, int socket) {
   return BindingTableOf(instance, thread_index)->FindConnection(socket);
 }
 
-void ContinueConnection(RpcConnection *connection) { connection->Continue(); }
+void ContinueConnection(RpcPeer *connection) { connection->Continue(); }
 
-void CloseConnection(RpcConnection *connection, int error) { connection->Close(error); }
+void CloseConnection(RpcPeer *connection, int error) { connection->Close(error); }
 
 BindingTable *CreateBindingTable(int instance, int thread_index) {
   return BindingTableOf(instance, thread_index);

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "rpc/rpc_connection.h"
+#include "rpc/rpc_peer.h"
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_server.h"
 
@@ -164,14 +164,14 @@ bool BindingTable::AddressOf(const RpcBinding &binding, int index, IpAddr *out) 
   return true;
 }
 
-RpcConnection *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port) {
+RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port) {
   std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
   binding->anonymous_ = true;
   binding->addresses_[0] = peer;
   binding->address_count_ = 1;
   binding->port_ = port;
   binding->state_ = RpcBinding::State::kConnected;
-  auto *connection = new RpcConnection(binding.get(), server(), peer, port, socket,
+  auto *connection = new RpcPeer(binding.get(), server(), peer, port, socket,
                                        RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
   binding->secure_ = RpcSecureCluster();
   binding->connection_ = connection;
@@ -191,16 +191,16 @@ void BindingTable::DropAnonBinding(RpcBinding *binding) {
   }
 }
 
-void BindingTable::AddSocket(int socket, RpcConnection *connection) { sockets_[socket] = connection; }
+void BindingTable::AddSocket(int socket, RpcPeer *connection) { sockets_[socket] = connection; }
 
 void BindingTable::RemoveSocket(int socket) { sockets_.erase(socket); }
 
-RpcConnection *BindingTable::FindConnection(int socket) const {
+RpcPeer *BindingTable::FindConnection(int socket) const {
   auto it = sockets_.find(socket);
   return it == sockets_.end() ? nullptr : it->second;
 }
 
-bool BindingTable::IsLive(int socket, const RpcConnection *connection) const {
+bool BindingTable::IsLive(int socket, const RpcPeer *connection) const {
   return connection && FindConnection(socket) == connection;
 }
 

@@ -40,14 +40,14 @@ class BindingTable {
   // on; a later server of the slot takes it over with its own port).
   void SetLocalBinding(const fs::RpcBindingRequest &request);
   // RPC CPU only: an anonymous binding for an accepted socket.
-  RpcConnection *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
+  RpcPeer *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
 
   // Socket table (RPC CPU only).
-  void AddSocket(int socket, RpcConnection *connection);
+  void AddSocket(int socket, RpcPeer *connection);
   void RemoveSocket(int socket);
-  RpcConnection *FindConnection(int socket) const;
+  RpcPeer *FindConnection(int socket) const;
   // Whether `connection` is still the live owner of `socket`.
-  bool IsLive(int socket, const RpcConnection *connection) const;
+  bool IsLive(int socket, const RpcPeer *connection) const;
   // Deletes an anonymous binding whose connection closed.
   void DropAnonBinding(RpcBinding *binding);
 
@@ -69,7 +69,7 @@ class BindingTable {
   std::vector<std::unique_ptr<RpcBinding>> bindings_;
   std::vector<std::unique_ptr<RpcBinding>> anon_;
   std::unique_ptr<RpcBinding> local_;
-  std::unordered_map<int, RpcConnection *> sockets_;
+  std::unordered_map<int, RpcPeer *> sockets_;
   // The scan's timer belongs to the run of the loop that armed it; a timer
   // of an earlier run ends itself.
   uint32_t scan_run_ = 0;

@@ -9,7 +9,7 @@
 #include "rpc/local_calls.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
-#include "rpc/rpc_connection.h"
+#include "rpc/rpc_peer.h"
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_server.h"
 
@@ -56,17 +56,17 @@ struct ReplyStep {
       return;
     }
     BindingTable *table = BindingTableOf(context->instance, context->rpc_slot);
-    RpcConnection *connection = context->connection;
+    RpcPeer *connection = context->connection;
     // A connection that closed meanwhile takes no reply.
     if (table->IsLive(context->socket, connection) &&
-        connection->state() == RpcConnection::State::kConnected) {
+        connection->state() == RpcPeer::State::kConnected) {
       step->Send(connection);
     }
     RpcCallContext::Release(context);
     delete step;
   }
 
-  void Send(RpcConnection *connection) {
+  void Send(RpcPeer *connection) {
     OutgoingFrame frame;
     frame.layout = connection->layout();
     if (frame.layout == FrameLayout::kSecure && !control &&

@@ -9,7 +9,7 @@
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
 #include "rpc/frame_reply.h"
-#include "rpc/rpc_connection.h"
+#include "rpc/rpc_peer.h"
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_server.h"
 
@@ -27,7 +27,7 @@ uint64_t CallKey(uint32_t epoch, uint32_t call_id) {
 // that are still using it have returned.
 struct DeferredDelete {
   WorkItemHeader item{};
-  RpcConnection *connection = nullptr;
+  RpcPeer *connection = nullptr;
   RpcBinding *anon = nullptr;
   BindingTable *table = nullptr;
 
@@ -114,7 +114,7 @@ void RpcBinding::StartConnecting() {
     if (!address.IsValid()) continue;  // never tried
     tried_address_ = true;
     auto *connection =
-        new RpcConnection(this, server, address, port_, -1,
+        new RpcPeer(this, server, address, port_, -1,
                           secure_ || RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
     const int error = connection->StartConnect();
     if (error == 0) {
@@ -144,7 +144,7 @@ void RpcBinding::StartConnecting() {
   FailAll(error);
 }
 
-void RpcBinding::OnConnected(RpcConnection *connection) {
+void RpcBinding::OnConnected(RpcPeer *connection) {
   if (connection != connection_) return;
   epoch_ = g_next_epoch.fetch_add(1, std::memory_order_relaxed);
   if (epoch_ < 2) epoch_ = g_next_epoch.fetch_add(2, std::memory_order_relaxed);
@@ -168,7 +168,7 @@ void RpcBinding::ConnectionEstablished() {
   }
 }
 
-void RpcBinding::OnConnectFailed(RpcConnection *connection, int error) {
+void RpcBinding::OnConnectFailed(RpcPeer *connection, int error) {
   if (connection != connection_) return;
   connect_error_ = error;
   auto *remove = new DeferredDelete;
@@ -178,7 +178,7 @@ void RpcBinding::OnConnectFailed(RpcConnection *connection, int error) {
   StartConnecting();
 }
 
-void RpcBinding::OnConnectionClosed(RpcConnection *connection, int error) {
+void RpcBinding::OnConnectionClosed(RpcPeer *connection, int error) {
   auto *remove = new DeferredDelete;
   remove->connection = connection;
   if (connection == connection_) {
@@ -199,7 +199,7 @@ void RpcBinding::OnConnectionClosed(RpcConnection *connection, int error) {
 }
 
 void RpcBinding::SendOnConnection(RpcCall *call) {
-  RpcConnection *connection = connection_;
+  RpcPeer *connection = connection_;
   // An earlier frame's write may have lost the connection meanwhile.
   if (!connection) {
     Complete(call, kRpcConnectionClosed);
@@ -259,7 +259,7 @@ RpcCall *RpcBinding::TakeFromCallTable(uint32_t call_id, uint32_t epoch) {
   return call;
 }
 
-void RpcBinding::ReplyArrived(RpcConnection *connection, const fs::RpcHeader &header,
+void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
                               std::string_view message, std::string_view data, uint64_t unread) {
   const uint32_t program = header.progproc() >> 16;
   const uint32_t procedure = header.progproc() & 0xffff;
@@ -336,7 +336,7 @@ void RpcBinding::ReadReplyData(RpcCall *call) {
     Complete(call, offset < held.size() ? kRpcDataLength : 0);
     return;
   }
-  RpcConnection *connection = connection_;
+  RpcPeer *connection = connection_;
   if (!connection || connection->data_call() != call || pending == 0) {
     // The connection went away with the data.
     Complete(call, pending == 0 ? 0 : kRpcBindingClosing);

@@ -31,7 +31,7 @@
 namespace tesk {
 
 class BindingTable;
-class RpcConnection;
+class RpcPeer;
 struct RpcCallContext;
 
 // Results a caller can see besides 0.
@@ -113,7 +113,7 @@ class RpcCall : public RpcWorkArea {
   int32_t result = 0;
   int home_instance = 0;
   int home_cpu = 0;
-  RpcConnection *connection = nullptr;
+  RpcPeer *connection = nullptr;
   std::string held_data;  // reply data that came inside its frame
 };
 
@@ -209,7 +209,7 @@ class RpcBinding {
 
  private:
   friend class BindingTable;
-  friend class RpcConnection;
+  friend class RpcPeer;
   friend struct BindingCalls;
   friend struct SecureServerCalls;
   friend struct RefreshSteps;
@@ -221,16 +221,16 @@ class RpcBinding {
   // RPC CPU only.
   void SubmitCall(RpcCall *call);
   void ConnectAndSend(RpcCall *call);
-  void OnConnected(RpcConnection *connection);
+  void OnConnected(RpcPeer *connection);
   void ConnectionEstablished();
-  void OnConnectFailed(RpcConnection *connection, int error);
-  void OnConnectionClosed(RpcConnection *connection, int error);
+  void OnConnectFailed(RpcPeer *connection, int error);
+  void OnConnectionClosed(RpcPeer *connection, int error);
   void SendOnConnection(RpcCall *call);
   void LocalCall(RpcCall *call);
   void StartConnecting();
   // `data` came inside the frame; `unread` bytes of data are still on the
   // socket, which the connection drops unless the call took them.
-  void ReplyArrived(RpcConnection *connection, const fs::RpcHeader &header,
+  void ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
                     std::string_view message, std::string_view data, uint64_t unread);
   void ReadReplyData(RpcCall *call);
   void Complete(RpcCall *call, int result);
@@ -262,7 +262,7 @@ class RpcBinding {
   bool tried_address_ = false;
   uint64_t call_timeout_ms_ = kDefaultRpcTimeoutMs;
   uint64_t connect_timeout_ms_ = kDefaultConnectTimeoutMs;
-  RpcConnection *connection_ = nullptr;
+  RpcPeer *connection_ = nullptr;
   std::deque<RpcCall *> waiting_;  // calls waiting for a connection
   std::unordered_map<uint64_t, RpcCall *> calls_;  // (epoch, call id)
 
@@ -277,7 +277,7 @@ class RpcBinding {
   RpcCall auth_call_;
   fs::AuthenticationReq auth_request_;
   fs::AuthenticationResp auth_reply_;
-  RpcConnection *auth_connection_ = nullptr;
+  RpcPeer *auth_connection_ = nullptr;
 };
 
 // The binding of an RpcBindingRequest (ips, port, moduleidx) in the table of

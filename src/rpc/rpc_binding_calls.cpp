@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "rpc/binding_table.h"
-#include "rpc/rpc_connection.h"
+#include "rpc/rpc_peer.h"
 #include "rpc/rpc_binding.h"
 
 namespace tesk {
@@ -75,14 +75,14 @@ struct BindingCalls {
   static void ReadData(void *data, int32_t) {
     auto *call = static_cast<RpcCall *>(data);
     RpcBinding *binding = call->binding;
-    RpcConnection *connection = binding->connection_;
+    RpcPeer *connection = binding->connection_;
     const bool parked = connection && connection->data_call() == call;
     binding->ReadReplyData(call);
     if (parked) connection->ResumeReading();
   }
   static void Discard(void *data, int32_t) {
     auto *request = static_cast<DiscardRequest *>(data);
-    RpcConnection *connection = request->binding->connection_;
+    RpcPeer *connection = request->binding->connection_;
     if (connection && connection->data_call() == request->call) {
       connection->DropReplyData();
       connection->ResumeReading();

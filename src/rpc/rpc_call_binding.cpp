@@ -6,12 +6,12 @@
 
 namespace tesk {
 
-RpcConnection *RpcServer::GetCallBinding(RpcCallContext *context, int socket,
+RpcPeer *RpcServer::GetCallBinding(RpcCallContext *context, int socket,
                                          uint16_t listen_port) {
   if (context->connection) return context->connection;
   const RpcCallLayer &layer = GetRpcCallLayer();
   if (layer.find_connection) {
-    if (RpcConnection *owner = layer.find_connection(instance_, thread_index_, socket)) {
+    if (RpcPeer *owner = layer.find_connection(instance_, thread_index_, socket)) {
       return context->connection = owner;
     }
   }
@@ -23,7 +23,7 @@ RpcConnection *RpcServer::GetCallBinding(RpcCallContext *context, int socket,
   }
   SocketAddr peer;
   if (GetPeerIp(socket, &peer) && peer.ip.IsValid() && layer.anon_binding) {
-    if (RpcConnection *anon = layer.anon_binding(socket, peer.ip, listen_port, thread_index_, false)) {
+    if (RpcPeer *anon = layer.anon_binding(socket, peer.ip, listen_port, thread_index_, false)) {
       return context->connection = anon;
     }
   }

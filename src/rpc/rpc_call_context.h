@@ -13,7 +13,7 @@
 namespace tesk {
 
 class RpcBinding;
-class RpcConnection;
+class RpcPeer;
 
 constexpr size_t kInlineDataBytes = 1536;
 constexpr size_t kInlineRequestBytes = 256;
@@ -58,7 +58,7 @@ struct RpcCallContext {
   // Receive state (owned by the receive path).
   State state = Idle;
   int32_t socket = -1;
-  RpcConnection *connection = nullptr;
+  RpcPeer *connection = nullptr;
   RpcBinding *local_binding = nullptr;  // a local call: the caller's binding
   uint32_t received = 0;
   uint32_t expected = 1;

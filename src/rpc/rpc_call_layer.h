@@ -17,7 +17,7 @@ class RpcHeader;
 
 class BindingTable;
 class RpcBinding;
-class RpcConnection;
+class RpcPeer;
 class IpAddr;
 class RpcServer;
 struct RpcCallContext;
@@ -39,11 +39,11 @@ struct RpcCallLayer {
   // Drops the incoming call context of `socket`, if any.
   void (*forget_socket)(RpcServer *server, int socket);
   // The connection of this thread's binding table that owns `socket`.
-  RpcConnection *(*find_connection)(int instance, int thread_index, int socket);
+  RpcPeer *(*find_connection)(int instance, int thread_index, int socket);
   // A connection's socket is writable: go on with its connect or output.
-  void (*continue_connection)(RpcConnection *connection);
+  void (*continue_connection)(RpcPeer *connection);
   // Fails the calls of a connection with `error` and closes its socket.
-  void (*close_connection)(RpcConnection *connection, int error);
+  void (*close_connection)(RpcPeer *connection, int error);
   // The binding table of (instance, RPC thread index), created when absent.
   BindingTable *(*create_binding_table)(int instance, int thread_index);
   // Starts the periodic scan of the thread's bindings when its loop begins.
@@ -54,10 +54,10 @@ struct RpcCallLayer {
   void (*bind_to_self)(RpcServer *server, const fs::RpcBindingRequest &request);
   // The connection back to the sender of `header` (its addresses and
   // listening port), found or created.
-  RpcConnection *(*binding_from_header)(const fs::RpcHeader &header, int socket,
+  RpcPeer *(*binding_from_header)(const fs::RpcHeader &header, int socket,
                                         uint16_t listen_port, int thread_index);
   // An anonymous binding connection for an accepted socket.
-  RpcConnection *(*anon_binding)(int socket, const IpAddr &peer, uint16_t port,
+  RpcPeer *(*anon_binding)(int socket, const IpAddr &peer, uint16_t port,
                                  int thread_index, bool onc);
   // Describes a received call (procedure and request bytes) for the
   // hand-over to worker threads.

@@ -101,7 +101,7 @@ int RpcServer::CloseConnection(int socket, RpcCallContext *context, int error) {
   if (socket < 0) return -1;
   const RpcCallLayer &layer = GetRpcCallLayer();
   if (layer.forget_socket) layer.forget_socket(this, socket);
-  RpcConnection *connection =
+  RpcPeer *connection =
       layer.find_connection ? layer.find_connection(instance_, thread_index_, socket) : nullptr;
   if (connection && layer.close_connection) {
     layer.close_connection(connection, error);
@@ -237,7 +237,7 @@ void RpcServer::ServeReadable(int s) {
 
 void RpcServer::ServeWritable(int s) {
   const RpcCallLayer &layer = GetRpcCallLayer();
-  RpcConnection *connection =
+  RpcPeer *connection =
       layer.find_connection ? layer.find_connection(instance_, thread_index_, s) : nullptr;
   if (connection && layer.continue_connection) {
     layer.continue_connection(connection);
@@ -252,7 +252,7 @@ void RpcServer::ServeError(int s) {
   RPC_LOG_TO(log_target(), 0, "Some error on socket %d\n", s);
   const RpcCallLayer &layer = GetRpcCallLayer();
   if (layer.forget_socket) layer.forget_socket(this, s);
-  RpcConnection *connection =
+  RpcPeer *connection =
       layer.find_connection ? layer.find_connection(instance_, thread_index_, s) : nullptr;
   if (connection && layer.close_connection) {
     layer.close_connection(connection, 108);

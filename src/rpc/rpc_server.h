@@ -24,7 +24,7 @@
 namespace tesk {
 
 class BindingTable;
-class RpcConnection;
+class RpcPeer;
 struct RpcCallContext;
 
 constexpr int kMaxListenSockets = 4;
@@ -103,7 +103,7 @@ class RpcServer : public RpcProgram {
   // The connection through which an incoming call on `socket` is answered:
   // the context's own, the socket's, the sender's from its header, or a new
   // anonymous one; null when none can be made.
-  RpcConnection *GetCallBinding(RpcCallContext *context, int socket, uint16_t listen_port);
+  RpcPeer *GetCallBinding(RpcCallContext *context, int socket, uint16_t listen_port);
 
   // Wakes the RPC thread sleeping in the loop with an empty frame on the
   // loopback wake-up connection. Any thread.

@@ -7,7 +7,7 @@
 #include "rpc/binding_table.h"
 #include "rpc/frame.h"
 #include "rpc/rpc_binding.h"
-#include "rpc/rpc_connection.h"
+#include "rpc/rpc_peer.h"
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_server.h"
 #include "security/security.h"

@@ -8,7 +8,7 @@
 #include "rpc/frame.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
-#include "rpc/rpc_connection.h"
+#include "rpc/rpc_peer.h"
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_program.h"
 #include "rpc/rpc_server.h"
@@ -159,13 +159,13 @@ void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint
 }
 
 void BindingTable::CloseBlacklistedConnections() {
-  std::vector<RpcConnection *> closing;
+  std::vector<RpcPeer *> closing;
   fs::Security *security = fs::Security::GetSecurityInstance();
   for (auto &entry : sockets_) {
     const fs::Ticket *ticket = entry.second->binding()->peer_ticket();
     if (ticket && security->IsTicketBlacklisted(ticket)) closing.push_back(entry.second);
   }
-  for (RpcConnection *connection : closing) {
+  for (RpcPeer *connection : closing) {
     char text[kIpTextSize];
     connection->peer().Format(text, sizeof text);
     const RpcLogTarget target{instance_, slot_};

@@ -14,9 +14,9 @@ namespace tesk {
 namespace {
 
 // Stand-ins for connections of the binding layer: only their addresses count.
-RpcConnection *const kOwner = reinterpret_cast<RpcConnection *>(0x10);
-RpcConnection *const kFromHeader = reinterpret_cast<RpcConnection *>(0x20);
-RpcConnection *const kAnon = reinterpret_cast<RpcConnection *>(0x30);
+RpcPeer *const kOwner = reinterpret_cast<RpcPeer *>(0x10);
+RpcPeer *const kFromHeader = reinterpret_cast<RpcPeer *>(0x20);
+RpcPeer *const kAnon = reinterpret_cast<RpcPeer *>(0x30);
 int g_owned_socket = -1;
 IpAddr g_anon_peer;
 uint16_t g_anon_port;

@@ -19,16 +19,16 @@ class RpcBinding;
 class RpcCall;
 class RpcServer;
 
-class RpcConnection {
+class RpcPeer {
  public:
   enum class State { kConnecting, kConnected, kClosed };
 
   // An outgoing connection (not yet started) or an accepted one.
-  RpcConnection(RpcBinding *binding, RpcServer *server, const IpAddr &peer, uint16_t port,
+  RpcPeer(RpcBinding *binding, RpcServer *server, const IpAddr &peer, uint16_t port,
                 int socket, FrameLayout layout);
-  ~RpcConnection();
-  RpcConnection(const RpcConnection &) = delete;
-  RpcConnection &operator=(const RpcConnection &) = delete;
+  ~RpcPeer();
+  RpcPeer(const RpcPeer &) = delete;
+  RpcPeer &operator=(const RpcPeer &) = delete;
 
   // Starts a non-blocking connect: 0 (connected or in progress) or an error
   // number. Nothing ends the process on a network condition.

@@ -1,4 +1,4 @@
-#include "rpc/rpc_connection.h"
+#include "rpc/rpc_peer.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -32,7 +32,7 @@ constexpr size_t kKeptDataBuffer = kFirstDataBuffer;
 
 }  // namespace
 
-RpcConnection::RpcConnection(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
+RpcPeer::RpcPeer(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
                              uint16_t port, int socket, FrameLayout layout)
     : binding_(binding),
       server_(server),
@@ -46,9 +46,9 @@ RpcConnection::RpcConnection(RpcBinding *binding, RpcServer *server, const IpAdd
   connection_id_ = id;
 }
 
-RpcConnection::~RpcConnection() = default;
+RpcPeer::~RpcPeer() = default;
 
-int RpcConnection::ConnectFrom(const IpAddr *source) {
+int RpcPeer::ConnectFrom(const IpAddr *source) {
   sockaddr_storage address{};
   const socklen_t length = peer_.ToSockaddr(port_, &address);
   if (length == 0) return EFAULT;
@@ -79,7 +79,7 @@ int RpcConnection::ConnectFrom(const IpAddr *source) {
   return 0;
 }
 
-int RpcConnection::StartConnect() {
+int RpcPeer::StartConnect() {
   if (!server_) return ENOTCONN;
   if (!peer_.IsValid()) return EFAULT;
   if (server_->addresses().UsesSourceSubnets()) {
@@ -111,7 +111,7 @@ int RpcConnection::StartConnect() {
   return 0;
 }
 
-void RpcConnection::Continue() {
+void RpcPeer::Continue() {
   if (state_ == State::kConnecting) {
     int error = 0;
     socklen_t length = sizeof error;
@@ -133,7 +133,7 @@ void RpcConnection::Continue() {
   WriteQueue();
 }
 
-void RpcConnection::Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
+void RpcPeer::Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
                           std::string owned_data) {
   Outgoing out;
   out.total = frame.size() + owned_data.size();
@@ -147,7 +147,7 @@ void RpcConnection::Queue(std::string frame, std::vector<iovec> data, RpcCall *c
   if (idle) WriteQueue();
 }
 
-void RpcConnection::Forget(RpcCall *call) {
+void RpcPeer::Forget(RpcCall *call) {
   for (auto it = xmit_.begin(); it != xmit_.end(); ++it) {
     if (it->call != call) continue;
     if (it->written == 0) {
@@ -165,7 +165,7 @@ void RpcConnection::Forget(RpcCall *call) {
   }
 }
 
-void RpcConnection::WriteQueue() {
+void RpcPeer::WriteQueue() {
   if (state_ != State::kConnected) return;
   while (!xmit_.empty()) {
     Outgoing &out = xmit_.front();
@@ -210,7 +210,7 @@ void RpcConnection::WriteQueue() {
   if (!data_call_ || reading_call_data_) server_->WatchRead(socket_);
 }
 
-void RpcConnection::DataArrived() {
+void RpcPeer::DataArrived() {
   uint8_t buffer[kReadChunk];
   while (state_ == State::kConnected) {
     if (reading_call_data_) {
@@ -263,7 +263,7 @@ void RpcConnection::DataArrived() {
   }
 }
 
-bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
+bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
   size_t offset = 0;
   FrameKeyContext keys;
   keys.peer = &peer_;
@@ -344,7 +344,7 @@ bool RpcConnection::FeedDecoder(const uint8_t *bytes, size_t n) {
   }
 }
 
-void RpcConnection::SendRejection(uint32_t procedure) {
+void RpcPeer::SendRejection(uint32_t procedure) {
   // The refused frame could not be read: the control reply names no call,
   // and the peer takes it for the whole connection.
   fs::RpcHeader request;
@@ -358,7 +358,7 @@ void RpcConnection::SendRejection(uint32_t procedure) {
   if (EncodeFrame(frame, &header, &bytes) == 0) Queue(std::move(bytes), {}, nullptr);
 }
 
-bool RpcConnection::Accept(FrameError error) {
+bool RpcPeer::Accept(FrameError error) {
   switch (FrameErrorAction(error)) {
     case FrameAction::kAccept:
       return true;
@@ -374,7 +374,7 @@ bool RpcConnection::Accept(FrameError error) {
   return true;
 }
 
-bool RpcConnection::RefusePeerId() {
+bool RpcPeer::RefusePeerId() {
   const fs::RpcHeader &header = decoder_.header();
   const uint64_t known = binding_->peer_id_;
   if (known == 0 || binding_->anonymous_ || !header.has_peerid() || header.peerid() == known) {
@@ -393,7 +393,7 @@ bool RpcConnection::RefusePeerId() {
   return true;
 }
 
-void RpcConnection::HandleFrame(std::string_view data) {
+void RpcPeer::HandleFrame(std::string_view data) {
   if (decoder_.header().isrequest()) {
     const ReplayVerdict verdict =
         CheckReplay(decoder_.header(), decoder_.secure_call(), &replay_, {});
@@ -409,7 +409,7 @@ void RpcConnection::HandleFrame(std::string_view data) {
   }
 }
 
-void RpcConnection::ReadReplyData(uint64_t pending) {
+void RpcPeer::ReadReplyData(uint64_t pending) {
   call_iov_.clear();
   call_iov_index_ = 0;
   uint64_t left = pending;
@@ -426,17 +426,17 @@ void RpcConnection::ReadReplyData(uint64_t pending) {
   reading_call_data_ = true;
 }
 
-void RpcConnection::DropReplyData() {
+void RpcPeer::DropReplyData() {
   data_call_ = nullptr;
   decoder_.DiscardData();
 }
 
-void RpcConnection::ResumeReading() {
+void RpcPeer::ResumeReading() {
   DataArrived();
   if (state_ == State::kConnected && (!data_call_ || reading_call_data_)) server_->WatchRead(socket_);
 }
 
-bool RpcConnection::ReadCallData() {
+bool RpcPeer::ReadCallData() {
   if (call_data_left_ > 0) {
     const size_t count = std::min<size_t>(call_iov_.size() - call_iov_index_, kMaxWriteBuffers);
     const ssize_t n = readv(socket_, call_iov_.data() + call_iov_index_, static_cast<int>(count));
@@ -473,7 +473,7 @@ bool RpcConnection::ReadCallData() {
   return true;
 }
 
-void RpcConnection::HandleRequest(std::string_view data) {
+void RpcPeer::HandleRequest(std::string_view data) {
   RpcCallContext *context = RpcCallContext::Acquire(binding_->instance(), binding_->slot());
   const std::string_view message = decoder_.message();
   context->socket = socket_;
@@ -499,7 +499,7 @@ void RpcConnection::HandleRequest(std::string_view data) {
   DispatchIncomingCall(binding_, server_, context);
 }
 
-void RpcConnection::Close(int error) {
+void RpcPeer::Close(int error) {
   if (state_ == State::kClosed) return;
   state_ = State::kClosed;
   // A call whose data was being read fails; one whose owner has not asked
