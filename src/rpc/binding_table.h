@@ -59,6 +59,7 @@ class BindingTable {
   void Scan();
 
  private:
+  friend struct TableRefresh;
   struct ScanTimer;
   static void ScanStep(void *timer, int32_t);
 

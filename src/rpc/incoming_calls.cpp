@@ -44,29 +44,40 @@ struct ReplyStep {
   std::string message;
   bool carries_secrets = false;
   bool control = false;  // an error reply: never encrypted
+  bool prepared = false;  // `data` is a whole frame built by the caller
   std::string data;
+  // Told how the reply ended (0: handed to the connection).
+  WorkItemCallback completion = nullptr;
+  void *user_data = nullptr;
 
   static void Run(void *data, int32_t) {
     auto *step = static_cast<ReplyStep *>(data);
     RpcCallContext *context = step->context;
+    int result = 0;
     if (context->local_binding) {
       DeliverLocalReply(context->local_binding, step->header, step->message, step->data);
-      RpcCallContext::Release(context);
-      delete step;
-      return;
-    }
-    BindingTable *table = BindingTableOf(context->instance, context->rpc_slot);
-    RpcPeer *connection = context->connection;
-    // A connection that closed meanwhile takes no reply.
-    if (table->IsLive(context->socket, connection) &&
-        connection->state() == RpcPeer::State::kConnected) {
-      step->Send(connection);
+    } else {
+      BindingTable *table = BindingTableOf(context->instance, context->rpc_slot);
+      RpcPeer *connection = context->connection;
+      // A connection that closed meanwhile takes no reply.
+      if (table->IsLive(context->socket, connection) &&
+          connection->state() == RpcPeer::State::kConnected) {
+        result = step->prepared ? step->SendPrepared(connection) : step->Send(connection);
+      } else {
+        result = kRpcBindingClosing;
+      }
     }
     RpcCallContext::Release(context);
+    if (step->completion) step->completion(step->user_data, result);
     delete step;
   }
 
-  void Send(RpcPeer *connection) {
+  int SendPrepared(RpcPeer *connection) {
+    connection->Queue(std::move(data), {}, nullptr);
+    return 0;
+  }
+
+  int Send(RpcPeer *connection) {
     OutgoingFrame frame;
     frame.layout = connection->layout();
     if (frame.layout == FrameLayout::kSecure && !control &&
@@ -78,23 +89,34 @@ struct ReplyStep {
                                   : connection->binding()->CurrentSessionKey();
       if (!frame.key) {
         connection->Close(kRpcConnectionClosed);
-        return;
+        return kRpcBindingClosing;
       }
-      if (!context->ticket) connection->binding()->OfferNextSessionKey(&header);
+      if (!context->ticket &&
+          connection->binding()->OfferNextSessionKey(&header) == kRpcTicketExpired) {
+        connection->binding()->CloseOnTicketExpired();
+        return kRpcBindingClosing;
+      }
+    }
+    // The answer keeps announcing this side's capabilities until the
+    // peer's are known, and to a peer that still announces its own.
+    uint32_t common = 0;
+    if (!control && (!connection->binding()->PeerCapabilitiesKnown(&common) ||
+                     context->header.ctxcap() != 0)) {
+      header.set_ctxcap(kOwnCapabilities);
     }
     frame.message = message;
     frame.carries_secrets = carries_secrets;
     frame.data_length = data.size();
     std::string bytes;
-    if (EncodeFrame(frame, &header, &bytes) != 0) {
+    if (const int error = EncodeFrame(frame, &header, &bytes)) {
       RPC_LOG_TO(connection->server()->log_target(), 1, "reply frame could not be built\n");
-      return;
+      return error == kFrameHeaderNotSerializable ? kRpcHeaderNotSerializable : kRpcFrameTooBig;
     }
     ReplySendHook hook = g_reply_hook.load(std::memory_order_acquire);
     if (!hook) {
       // The data goes out after the frame without being copied into it.
       connection->Queue(std::move(bytes), {}, nullptr, std::move(data));
-      return;
+      return 0;
     }
     bytes += data;
     const ReplyHookAction action = hook(*context, &bytes);
@@ -104,23 +126,23 @@ struct ReplyStep {
     if (action == ReplyHookAction::kSendThenClose || action == ReplyHookAction::kClose) {
       connection->Close(kRpcConnectionClosed);
     }
+    return 0;
   }
 };
 
-std::string Gather(const std::vector<iovec> &data) {
-  std::string out;
-  for (const iovec &v : data) out.append(static_cast<const char *>(v.iov_base), v.iov_len);
-  return out;
-}
+}  // namespace
 
-int SendReply(RpcCallContext *context, uint32_t progproc, bool control,
-              const google::protobuf::MessageLite *reply, std::string data,
-              std::string_view raw_message = {}) {
+int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
+  const google::protobuf::MessageLite *reply = reply_parts.message;
+  const std::string_view raw_message = reply_parts.raw_message;
   auto *step = new ReplyStep;
   step->context = context;
   FillReplyHeader(context->header, 0, false, false, nullptr, &step->header);
-  if (progproc) step->header.set_progproc(progproc);
-  step->control = control;
+  if (reply_parts.progproc) step->header.set_progproc(reply_parts.progproc);
+  step->control = reply_parts.control;
+  step->prepared = reply_parts.prepared;
+  step->completion = reply_parts.completion;
+  step->user_data = reply_parts.user_data;
   if (reply) {
     if (reply->ByteSizeLong() >= kMaxFrameLength24 || !reply->SerializeToString(&step->message)) {
       delete step;
@@ -135,32 +157,52 @@ int SendReply(RpcCallContext *context, uint32_t progproc, bool control,
   } else {
     step->message.assign(raw_message);
   }
-  step->data = std::move(data);
+  step->data = std::move(reply_parts.data);
   PostToSlot(context->instance, RpcCpuOfThreadIndex(context->rpc_slot), &step->item,
              ReplyStep::Run, step, 0);
   return 0;
 }
 
+namespace {
+
+int QueueReplyParts(RpcCallContext *context, uint32_t progproc, bool control,
+              const google::protobuf::MessageLite *reply, std::string data,
+              std::string_view raw_message = {}) {
+  OutgoingReply parts;
+  parts.progproc = progproc;
+  parts.control = control;
+  parts.message = reply;
+  parts.raw_message = raw_message;
+  parts.data = std::move(data);
+  return QueueReply(context, std::move(parts));
+}
+
 }  // namespace
+
+std::string GatherBuffers(const std::vector<iovec> &buffers) {
+  std::string out;
+  for (const iovec &v : buffers) out.append(static_cast<const char *>(v.iov_base), v.iov_len);
+  return out;
+}
 
 void SetReplySendHook(ReplySendHook hook) { g_reply_hook.store(hook, std::memory_order_release); }
 
 int RpcBinding::ReplyWithMessage(RpcCallContext *context, const google::protobuf::MessageLite &reply,
                                  std::vector<iovec> data) {
-  return SendReply(context, 0, false, &reply, Gather(data));
+  return QueueReplyParts(context, 0, false, &reply, GatherBuffers(data));
 }
 
 int RpcBinding::ReplyRaw(RpcCallContext *context, std::string_view message,
                          std::vector<iovec> data) {
-  return SendReply(context, 0, false, nullptr, Gather(data), message);
+  return QueueReplyParts(context, 0, false, nullptr, GatherBuffers(data), message);
 }
 
 int RpcBinding::ReplyRaw(RpcCallContext *context, std::string_view message, std::string data) {
-  return SendReply(context, 0, false, nullptr, std::move(data), message);
+  return QueueReplyParts(context, 0, false, nullptr, std::move(data), message);
 }
 
 int RpcBinding::ReplyError(RpcCallContext *context, uint16_t error_procedure) {
-  return SendReply(context, (uint32_t{kErrorReplyProgram} << 16) | error_procedure, true, nullptr,
+  return QueueReplyParts(context, (uint32_t{kErrorReplyProgram} << 16) | error_procedure, true, nullptr,
                    {});
 }
 

@@ -52,6 +52,7 @@ void RpcBinding::LocalCall(RpcCall *call) {
   context->received = static_cast<uint32_t>(data_length);
   context->state = RpcCallContext::MessageComplete;
   context->local_binding = this;
+  context->arrival_ms = BindingNowMs();
 
   call->epoch = epoch_;
   call->connection = nullptr;

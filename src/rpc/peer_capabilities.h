@@ -7,6 +7,11 @@
 
 namespace tesk {
 
+// Capability bit 0: the side accepts a plain message body on a secure call.
+constexpr uint32_t kCapabilityPlainBody = 0x1;
+// What this side announces while the exchange runs.
+constexpr uint32_t kOwnCapabilities = kCapabilityPlainBody;
+
 struct PeerCapabilities {
   static constexpr uint16_t kHandshakeMessages = 16;
 

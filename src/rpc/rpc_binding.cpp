@@ -47,7 +47,9 @@ void RunCompletion(void *data, int32_t result) {
 }  // namespace
 
 RpcBinding::RpcBinding(BindingTable *table, int instance, int slot)
-    : table_(table), instance_(instance), slot_(slot) {}
+    : table_(table), instance_(instance), slot_(slot) {
+  events_.Note(BindingEvent::kMade);
+}
 
 int RpcBinding::rpc_cpu() const { return table_->rpc_cpu(); }
 
@@ -67,13 +69,12 @@ void RpcBinding::Complete(RpcCall *call, int result) {
 void RpcBinding::SubmitCall(RpcCall *call) {
   call->no_timeout = (call->procedure & kNoTimeoutProcedureBit) != 0;
   call->procedure &= static_cast<uint16_t>(~kNoTimeoutProcedureBit);
+  if (call->no_data) call->data.clear();
   call->call_id = ++last_call_id_;
+  events_.Note(BindingEvent::kCallSubmitted);
   call->state = RpcCall::State::kWaitingToSend;
   call->reply_data_length = 0;
-  const uint64_t timeout =
-      state_ == State::kConnected || state_ == State::kLocal
-          ? (call->timeout_ms ? call->timeout_ms : call_timeout_ms_)
-          : connect_timeout_ms_;
+  const uint64_t timeout = call->timeout_ms ? call->timeout_ms : CallTimeoutMs();
   call->deadline_ms = BindingNowMs() + static_cast<int64_t>(timeout);
   ConnectAndSend(call);
 }
@@ -163,7 +164,7 @@ void RpcBinding::ConnectionEstablished() {
   waiting.swap(waiting_);
   for (RpcCall *call : waiting) {
     call->deadline_ms =
-        now + static_cast<int64_t>(call->timeout_ms ? call->timeout_ms : call_timeout_ms_);
+        now + static_cast<int64_t>(call->timeout_ms ? call->timeout_ms : call_timeout_ms());
     SendOnConnection(call);
   }
 }
@@ -215,14 +216,23 @@ void RpcBinding::SendOnConnection(RpcCall *call) {
   fields.seq_no = call->seq_no;
   fields.epoch = epoch_;
   fields.conn_id = connection->connection_id();
+  uint32_t common = 0;
+  fields.rdma_payload = call->no_data;
+  fields.capability_handshake = !PeerCapabilitiesKnown(&common);
   fs::RpcHeader header;
   FillRequestHeader(fields, &header);
   if (call->no_timeout) header.set_notimeout(true);
-  if (secure_ && call != &auth_call_) OfferNextSessionKey(&header);
+  if (secure_ && call != &auth_call_ && OfferNextSessionKey(&header) == kRpcTicketExpired) {
+    Complete(call, kRpcTicketExpired);
+    CloseOnTicketExpired();
+    return;
+  }
   OutgoingFrame frame;
   frame.layout = connection->layout();
   if (secure_) {
     frame.secure_call = true;
+    frame.plain_body = !call->encrypt_message && !fields.capability_handshake &&
+                       (common & kCapabilityPlainBody) != 0;
     if (call == &auth_call_) {
       // The first frame: the ticket, sealed with its user key.
       frame.key = &ticket_and_key_->userkey();

@@ -22,6 +22,7 @@
 
 #include "common.pb.h"
 #include "rpcheader.pb.h"
+#include "rpc/binding_event_ring.h"
 #include "rpc/dispatch.h"
 #include "rpc/ip_addr.h"
 #include "rpc/rpc_work_area.h"
@@ -48,6 +49,7 @@ constexpr int kRpcTicketRefused = 20021;    // the server refused the ticket
 constexpr int kRpcServerKeyMissing = 20025; // the server lacks its key
 constexpr int kRpcFrameTooBig = 7;
 constexpr int kRpcHeaderNotSerializable = 3;
+constexpr int kRpcTicketExpired = 137;      // the peer's ticket expired as a new key was due
 
 // Procedure bit asking for a call without time-out (sent cleared).
 constexpr uint16_t kNoTimeoutProcedureBit = 0x8000;
@@ -59,8 +61,6 @@ constexpr uint16_t kErrorReplyServerKeyMissing = 4;
 constexpr int kMaxBindingIps = 16;
 // Binding-request flag: a real connection even to the process's own server.
 constexpr uint32_t kNoLocalBindingFlag = 0x200;
-constexpr uint64_t kDefaultRpcTimeoutMs = 300 * 1000;
-constexpr uint64_t kDefaultConnectTimeoutMs = 5000;
 // Period of the scan that times calls out.
 constexpr uint64_t kBindingScanPeriodMs = 100;
 
@@ -68,6 +68,10 @@ constexpr uint64_t kBindingScanPeriodMs = 100;
 // buffers that receive it.
 using ReplySizer = void (*)(void *sizer_data, uint64_t pending, std::vector<iovec> *buffers);
 constexpr int kRpcDataLength = 22;  // reply data longer than the buffers, or not the expected length
+// Told of a call that failed before it was started: (user data, error,
+// procedure, request).
+using CallFailureNotifier = void (*)(void *user_data, int error, uint16_t procedure,
+                                     const google::protobuf::MessageLite *request);
 
 // One outstanding request. The caller fills the call fields; the binding
 // layer owns the rest until the completion has run. The completion gets
@@ -87,6 +91,16 @@ class RpcCall : public RpcWorkArea {
   WorkItemCallback completion = nullptr;
   void *user_data = nullptr;
   uint64_t timeout_ms = 0;  // 0: the binding's call time-out
+  // On a secure binding whose peers all accept a plain message body, false
+  // lets the message travel unencrypted (messages carrying keys or
+  // credentials are encrypted all the same).
+  bool encrypt_message = true;
+  // The bulk data travels outside the frame: `data` is not sent and the
+  // header says so.
+  bool no_data = false;
+  // Called (before the completion) when the call fails at once because the
+  // binding is Closing or Retired.
+  CallFailureNotifier failure_notifier = nullptr;
 
   // Reply data: the binding reads it into reply_buffers before the
   // completion, after `sizer` (when set) saw its length and could replace
@@ -139,6 +153,21 @@ class RpcBinding {
   // slot of the calling (dispatcher) thread. On a Closing or Retired
   // binding the completion runs at once with 134 and its value is returned.
   int StartCall(RpcCall *call);
+  // The same with the call's time-out in seconds (callers pass
+  // RpcTimeoutSec()).
+  int StartCall(RpcCall *call, int32_t timeout_sec);
+  // Submits a filled `call` from a step that already runs on this binding's
+  // RPC CPU; its completion runs there too.
+  void SubmitOnRpcCpu(RpcCall *call);
+  // A call of the transport's own programs (secure server, administration)
+  // on this binding, from any thread: `call` is filled here and submitted
+  // on the RPC CPU with the process-wide call time-out; `completion`(user
+  // data, result) runs on the binding's RPC thread. On a Closing or Retired
+  // binding `before` (when given) and then `completion` get 134 at once.
+  void SendInternalCall(uint16_t program, uint16_t procedure,
+                        const google::protobuf::MessageLite *request, std::vector<iovec> data,
+                        google::protobuf::MessageLite *reply, WorkItemCallback before,
+                        WorkItemCallback completion, void *user_data, RpcCall *call);
   // The pending reply data of a completed `data_on_demand` call: read into
   // its reply_buffers, then its completion (set anew by the caller) runs
   // with 0, 22 (data longer than the buffers) or 126 (the connection went
@@ -164,6 +193,25 @@ class RpcBinding {
                       std::vector<iovec> data = {});
   // The same taking over `data` instead of copying it.
   static int ReplyRaw(RpcCallContext *context, std::string_view message, std::string data);
+  // Replies whose end the caller learns: with `completion` they return 0 and
+  // completion(user data, result) runs on the RPC thread of the call's
+  // connection once the reply was handed to it (0), could not be built (7)
+  // or found its connection gone (126); it must not block. Without one
+  // they wait for that result (not on that RPC thread: EDEADLK). The
+  // caller's buffers are copied before the call returns.
+  //
+  // A reply made of one data buffer in the message position.
+  static int SendReply(RpcCallContext *context, iovec buffer,
+                       WorkItemCallback completion = nullptr, void *user_data = nullptr);
+  // A reply message and its bulk data, counted in the statistics area
+  // (latency since the call arrived; a rejection when `count_error`).
+  static int SendReplyTimed(RpcCallContext *context, const google::protobuf::MessageLite &reply,
+                            std::vector<iovec> data, bool count_error,
+                            WorkItemCallback completion = nullptr, void *user_data = nullptr);
+  // `frame` already holds a complete reply frame for the connection's
+  // layout; it goes out as it is.
+  static int SendPreparedReply(RpcCallContext *context, std::vector<iovec> frame,
+                               WorkItemCallback completion = nullptr, void *user_data = nullptr);
   // An error reply (program 1, `error_procedure`) to a received call.
   static int ReplyError(RpcCallContext *context, uint16_t error_procedure);
   // The bulk data that came with a received call (whole, in the context).
@@ -191,7 +239,16 @@ class RpcBinding {
   // fresh next key in the headers of its frames once the rotation is due,
   // until the peer's first frame under that key rotates it here; the other
   // side takes the offer and switches to it at once.
-  void OfferNextSessionKey(fs::RpcHeader *header);
+  // Whether this side introduces a new session key now: a secure,
+  // Connected binding with the renewal duty whose renewal time has come.
+  bool NeedNewSessionKey() const;
+  // Offers the next key in `header` when one is due: 0, or 137 when the
+  // ticket the peer presented has expired meanwhile (the caller closes
+  // the binding).
+  int OfferNextSessionKey(fs::RpcHeader *header);
+  // Closes the binding (137) after OfferNextSessionKey found the peer's
+  // ticket expired.
+  void CloseOnTicketExpired();
   void TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick);
 
   State state() const { return state_.load(); }
@@ -203,9 +260,20 @@ class RpcBinding {
   bool anonymous() const { return anonymous_; }
   int address_count() const { return address_count_; }
   const IpAddr &address(int i) const { return addresses_[i]; }
+  // Time-outs of this binding's calls; 0 (the default) follows the
+  // process-wide RpcTimeoutSec() and ConnectTimeoutMs().
   void set_call_timeout_ms(uint64_t ms) { call_timeout_ms_ = ms; }
   void set_connect_timeout_ms(uint64_t ms) { connect_timeout_ms_ = ms; }
-  uint64_t call_timeout_ms() const { return call_timeout_ms_; }
+  uint64_t call_timeout_ms() const;
+  // The time-out of a call submitted now: the connect time-out while the
+  // binding is not Connected (when there is one), else the call time-out.
+  uint64_t CallTimeoutMs() const;
+  // Whether the capability values of the binding's connection are known,
+  // and the value it announced (bit 0: it accepts a plain message body).
+  // RPC CPU only.
+  bool PeerCapabilitiesKnown(uint32_t *common);
+  // Codes of the binding's most recent steps, oldest first (diagnosis).
+  std::vector<uint16_t> RecentEvents() const { return events_.Codes(); }
 
  private:
   friend class BindingTable;
@@ -215,6 +283,8 @@ class RpcBinding {
   friend struct RefreshSteps;
   friend struct SecureServerProgram;
   friend struct LocalCalls;
+  friend struct TableRefresh;
+  friend struct ReplyCalls;
 
   RpcBinding(BindingTable *table, int instance, int slot);
 
@@ -260,8 +330,17 @@ class RpcBinding {
   int next_address_ = 0;  // the address the next connect tries
   int connect_error_ = 0;
   bool tried_address_ = false;
-  uint64_t call_timeout_ms_ = kDefaultRpcTimeoutMs;
-  uint64_t connect_timeout_ms_ = kDefaultConnectTimeoutMs;
+  uint64_t call_timeout_ms_ = 0;
+  uint64_t connect_timeout_ms_ = 0;
+  BindingEventRing events_;
+  // The capability exchange: known once the connection's peer finished
+  // announcing (RPC CPU only).
+  bool capabilities_known_ = false;
+  uint32_t common_capability_ = 0;
+  const RpcPeer *capabilities_of_ = nullptr;
+  uint32_t capabilities_of_id_ = 0;
+  // Set while a ticket refresh of the table walks it.
+  bool refreshing_ticket_ = false;
   RpcPeer *connection_ = nullptr;
   std::deque<RpcCall *> waiting_;  // calls waiting for a connection
   std::unordered_map<uint64_t, RpcCall *> calls_;  // (epoch, call id)

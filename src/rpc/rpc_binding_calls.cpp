@@ -9,6 +9,7 @@
 #include "rpc/binding_table.h"
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_binding.h"
+#include "rpc/rpc_timeout.h"
 
 namespace tesk {
 
@@ -145,6 +146,9 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
 
 int RpcBinding::StartCall(RpcCall *call) {
   if (state_ == State::kClosing || state_ == State::kRetired) {
+    if (call->failure_notifier) {
+      call->failure_notifier(call->user_data, kRpcBindingClosed, call->procedure, call->request);
+    }
     call->completion(call->user_data, kRpcBindingClosed);
     return kRpcBindingClosed;
   }
@@ -152,6 +156,48 @@ int RpcBinding::StartCall(RpcCall *call) {
   call->home_cpu = DispatchGetCpuAndInstance(&call->home_instance);
   PostToSlot(instance_, rpc_cpu(), &call->work_item, BindingCalls::Submit, call, 0);
   return 0;
+}
+
+int RpcBinding::StartCall(RpcCall *call, int32_t timeout_sec) {
+  call->timeout_ms = timeout_sec > 0 ? uint64_t(timeout_sec) * 1000 : 0;
+  return StartCall(call);
+}
+
+void RpcBinding::SubmitOnRpcCpu(RpcCall *call) {
+  call->binding = this;
+  call->home_instance = instance_;
+  call->home_cpu = rpc_cpu();
+  SubmitCall(call);
+}
+
+void RpcBinding::SendInternalCall(uint16_t program, uint16_t procedure,
+                                  const google::protobuf::MessageLite *request,
+                                  std::vector<iovec> data, google::protobuf::MessageLite *reply,
+                                  WorkItemCallback before, WorkItemCallback completion,
+                                  void *user_data, RpcCall *call) {
+  if (state_ == State::kClosing || state_ == State::kRetired) {
+    if (before) before(user_data, kRpcBindingClosed);
+    completion(user_data, kRpcBindingClosed);
+    return;
+  }
+  call->binding = this;
+  call->program = program;
+  call->procedure = procedure;
+  call->request = request;
+  call->reply = reply;
+  call->data = std::move(data);
+  call->reply_buffers.clear();
+  call->sizer = nullptr;
+  call->data_on_demand = false;
+  call->completion = completion;
+  call->user_data = user_data;
+  call->timeout_ms = call_timeout_ms();
+  call->encrypt_message = true;
+  call->no_data = false;
+  call->failure_notifier = nullptr;
+  call->home_instance = instance_;
+  call->home_cpu = rpc_cpu();
+  PostToSlot(instance_, rpc_cpu(), &call->work_item, BindingCalls::Submit, call, 0);
 }
 
 void RpcBinding::GetData(RpcCall *call) {

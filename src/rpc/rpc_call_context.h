@@ -64,6 +64,7 @@ struct RpcCallContext {
   uint32_t expected = 1;
   IpAddr client_address;
   IpAddr local_address;
+  int64_t arrival_ms = 0;  // when the request was read (binding-layer clock)
 
   uint8_t *data = nullptr;
   bool data_on_heap = false;

@@ -299,6 +299,7 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
       case FrameStep::kMessageReady:
         if (!Accept(decoder_.DecodeMessage(keys))) return state_ == State::kConnected;
         if (RefusePeerId()) return false;
+        capabilities_.CountMessage(decoder_.header().ctxcap(), decoder_.header().isrequest());
         if (decoder_.DataRemaining() == 0) {
           HandleFrame(std::string_view());
           if (state_ != State::kConnected) return false;
@@ -480,6 +481,7 @@ void RpcPeer::HandleRequest(std::string_view data) {
   context->connection = this;
   context->header = decoder_.header();
   context->client_address = peer_;
+  context->arrival_ms = BindingNowMs();
   context->SetRequestBuffer(message.size());
   if (!message.empty()) std::memcpy(context->request, message.data(), message.size());
   context->expected = static_cast<uint32_t>(message.size());

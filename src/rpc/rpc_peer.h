@@ -11,6 +11,7 @@
 
 #include "rpc/frame_decoder.h"
 #include "rpc/ip_addr.h"
+#include "rpc/peer_capabilities.h"
 #include "rpc/replay_guard.h"
 
 namespace tesk {
@@ -67,6 +68,8 @@ class RpcPeer {
   uint64_t NextSequence() { return ++send_seq_; }
   uint32_t connection_id() const { return connection_id_; }
   FrameLayout layout() const { return decoder_.layout(); }
+  // What the peer announced in its first messages.
+  const PeerCapabilities &capabilities() const { return capabilities_; }
 
  private:
   struct Outgoing {
@@ -101,6 +104,7 @@ class RpcPeer {
   uint64_t send_seq_ = 0;
   uint32_t connection_id_;   // sent in the headers of this side's requests
   ReplayState replay_;       // what the peer's requests showed so far
+  PeerCapabilities capabilities_;
   std::string data_;  // bulk data of the frame being read in parts
   uint64_t data_expected_ = 0;
   size_t data_received_ = 0;
