@@ -10,6 +10,7 @@
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_binding.h"
 #include "security/security.h"
+#include "testcluster/secure_server_tap.h"
 #include "testcluster/served_program.h"
 
 namespace tesk {
@@ -125,6 +126,11 @@ void Node::Serve() {
     }
   }
   for (auto &program : programs_) server->RegisterProgram(program.get(), cpu);
+  if (config_.secure) {
+    // Registered after the server's own program 4001, it is found first.
+    secure_tap_ = std::make_unique<SecureServerTap>(this, server, instance_);
+    server->RegisterProgram(secure_tap_.get(), cpu);
+  }
   // The node is reached at its own loopback address and nowhere else.
   in_addr address{};
   inet_pton(AF_INET, config_.address.c_str(), &address);
@@ -142,6 +148,7 @@ void Node::Serve() {
   pthread_mutex_unlock(&mutex_);
   if (bound <= 0) {
     delete server;
+    secure_tap_.reset();
     return;
   }
   g_run_generation[instance_].fetch_add(1);
@@ -156,6 +163,7 @@ void Node::Serve() {
   }
   server_.store(nullptr);
   delete server;
+  secure_tap_.reset();
 }
 
 }  // namespace testcluster

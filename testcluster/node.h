@@ -23,6 +23,7 @@ class RpcServer;
 
 namespace testcluster {
 
+class SecureServerTap;
 class ServedProgram;
 
 struct NodeConfig {
@@ -72,6 +73,7 @@ class Node {
   uint16_t port_ = 0;
   std::vector<std::unique_ptr<ProgramModule>> modules_;
   std::vector<std::unique_ptr<ServedProgram>> programs_;
+  std::unique_ptr<SecureServerTap> secure_tap_;  // secure nodes, while serving
 
   // Start-up hand-shake with the node's thread.
   pthread_t thread_{};

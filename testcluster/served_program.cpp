@@ -65,6 +65,8 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   record.seq_no = context->header.seqno();
   record.epoch = context->header.epoch();
   record.secure = (context->flags & kSecureCallContext) != 0;
+  record.header_flags = context->header.flags();
+  record.capabilities = context->header.ctxcap();
   const std::string message = record.message;
   const Outcome outcome = node_->switchboard().Take(std::move(record));
 

@@ -58,6 +58,8 @@ struct RequestRecord {
   uint64_t seq_no = 0;
   uint32_t epoch = 0;
   bool secure = false;  // the call came encrypted
+  uint32_t header_flags = 0;  // the header's flags (0x40: the message came in plain)
+  uint32_t capabilities = 0;  // the capabilities the header announced
   Fault fault = Fault::kAnswer;  // the outcome the node applied
 };
 

@@ -101,7 +101,8 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
                             const google::protobuf::MessageLite *request,
                             google::protobuf::MessageLite *reply, std::vector<iovec> data,
                             std::vector<iovec> reply_buffers, WorkItemCallback completion,
-                            void *user_data, ReplySizer sizer, void *sizer_data) {
+                            void *user_data, ReplySizer sizer, void *sizer_data,
+                            bool encrypt_message, bool no_data) {
   int instance = 0;
   const int cpu = DispatchGetCpuAndInstance(&instance);
   if (!completion && cpu == rpc_cpu() && instance == instance_) {
@@ -118,6 +119,8 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
   call.reply_buffers = std::move(reply_buffers);
   call.sizer = sizer;
   call.sizer_data = sizer_data;
+  call.encrypt_message = encrypt_message;
+  call.no_data = no_data;
   call.completion = RequestRecord::Done;
   call.user_data = record;
   call.home_instance = instance_;
