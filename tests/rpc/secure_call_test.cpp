@@ -38,9 +38,10 @@ void OnInstance(int instance, const std::function<void()> &fn) {
 }
 
 fs::TicketAndKey MakeTicketAndKey(const fs::Key &user_key, uint32_t uid, const std::string &name,
-                                  uint32_t only_from_ipv4 = 0) {
+                                  uint32_t only_from_ipv4 = 0, uint64_t expiry = 0) {
   fs::Ticket ticket = testing::UserTicket(user_key, uid);
   if (only_from_ipv4) ticket.add_ipaddrs(static_cast<int32_t>(only_from_ipv4));
+  if (expiry) ticket.set_expirytime(expiry);
   ticket.mutable_usercreds()->set_username(name);
   ticket.set_blacklistable(true);
   fs::TicketAndKey tk;
@@ -423,6 +424,30 @@ TEST_F(SecureCallTest, TheServerOffersAKeyWhenDueSwitchesOnItsFirstUseAndRetires
   // connection.
   ASSERT_TRUE(peer.Send(RequestFrame(kEchoProgram, kEcho, ++seq, 77, original, "", request)));
   EXPECT_TRUE(peer.Closed());
+}
+
+TEST_F(SecureCallTest, APeerWhoseTicketExpiredGetsNoNewKeyAndItsConnectionCloses) {
+  ManualClock clock(CurrentClock().RealtimeNanos());
+  ScopedClockOverride use(clock);
+  const uint64_t now_sec = static_cast<uint64_t>(clock.RealtimeNanos() / 1'000'000'000);
+  // Valid for a minute: long enough to authenticate, gone when a key is due.
+  const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice", 0, now_sec + 60);
+  RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
+  fs::AuthenticationResp answer;
+  const fs::Key key = Authenticate(&peer, tk, 5, 78, &answer);
+  ASSERT_FALSE(answer.clientrotateskey());  // the server introduces the keys
+  SessionKeySlots slots;
+  ASSERT_TRUE(slots.SetCurrent(key));
+  FrameKeyContext keys;
+  keys.session_keys = &slots;
+  fs::RpcBindingRequest request;
+  request.set_text13("late");
+  ASSERT_TRUE(peer.Send(RequestFrame(kEchoProgram, kEcho, 2, 78, key, "", request)));
+  ASSERT_TRUE(peer.Read(keys));
+  clock.Advance(kRotationIntervalNanos);
+  ASSERT_TRUE(peer.Send(RequestFrame(kEchoProgram, kEcho, 3, 78, key, "", request)));
+  EXPECT_TRUE(peer.Closed());
+  EXPECT_EQ(echo_.calls.load(), 2);  // the second call ran; its answer was never sent
 }
 
 }  // namespace
