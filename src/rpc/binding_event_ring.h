@@ -35,7 +35,6 @@ class BindingEventRing {
     for (int i = 0; i < count_; ++i) out.push_back(codes_[(next_ + kSize - count_ + i) % kSize]);
     return out;
   }
-  void Clear() { *this = BindingEventRing(); }
 
  private:
   uint16_t codes_[kSize] = {};

@@ -121,6 +121,7 @@ void RpcBinding::StartConnecting() {
     if (error == 0) {
       connection_ = connection;
       state_ = State::kConnecting;
+      events_.Note(BindingEvent::kConnecting);
       return;
     }
     delete connection;
@@ -159,6 +160,7 @@ void RpcBinding::OnConnected(RpcPeer *connection) {
 
 void RpcBinding::ConnectionEstablished() {
   state_ = State::kConnected;
+  events_.Note(BindingEvent::kConnected);
   const int64_t now = BindingNowMs();
   std::deque<RpcCall *> waiting;
   waiting.swap(waiting_);
@@ -183,6 +185,7 @@ void RpcBinding::OnConnectionClosed(RpcPeer *connection, int error) {
   auto *remove = new DeferredDelete;
   remove->connection = connection;
   if (connection == connection_) {
+    events_.Note(BindingEvent::kClosed);
     connection_ = nullptr;
     state_ = State::kIdle;
     epoch_ = 1;

@@ -100,6 +100,7 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
   }
   self->renews_session_keys_ = !reply.has_clientrotateskey() || reply.clientrotateskey();
   self->session_keys_.ScheduleRotation(BindingNowTick());
+  self->events_.Note(BindingEvent::kAuthenticated);
   self->ConnectionEstablished();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
+#include "rpc/rpc_timeout.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -89,6 +90,59 @@ TEST_F(CallTimeoutTest, AReplyAfterTheTimeOutIsDroppedAndTheConnectionGoesOn) {
   EXPECT_EQ(calls_.Echo("next", &answer), 0);
   EXPECT_EQ(answer, "next!");
   EXPECT_EQ(held.result, kRpcTimedOut);  // completed once only
+}
+
+// Restores the process-wide time-outs a test changed.
+struct ProcessTimeoutsGuard {
+  const int32_t rpc_sec = RpcTimeoutSec();
+  const int32_t connect_ms = ConnectTimeoutMs();
+  ~ProcessTimeoutsGuard() {
+    SetRpcTimeoutSec(rpc_sec);
+    SetConnectTimeoutMs(connect_ms);
+  }
+};
+
+TEST_F(CallTimeoutTest, TheProcessWideTimeOutsApplyByBindingState) {
+  ProcessTimeoutsGuard guard;
+  RpcBinding *connected = calls_.Binding();
+  Turn();
+  RpcBinding *unconnected = GetBindingToOn(calls_.instance, LoopbackRequest(1, 1));
+  struct Case {
+    int32_t rpc_sec;
+    int32_t connect_ms;
+    uint64_t unconnected_ms;
+    uint64_t connected_ms;
+  };
+  for (const Case &c : {Case{300, 5000, 5000, 300000}, Case{7, 0, 7000, 7000},
+                        Case{7, 250, 250, 7000}}) {
+    SetRpcTimeoutSec(c.rpc_sec);
+    SetConnectTimeoutMs(c.connect_ms);
+    EXPECT_EQ(unconnected->CallTimeoutMs(), c.unconnected_ms) << c.rpc_sec << " " << c.connect_ms;
+    EXPECT_EQ(connected->CallTimeoutMs(), c.connected_ms) << c.rpc_sec << " " << c.connect_ms;
+  }
+}
+
+TEST_F(CallTimeoutTest, AStartedCallTakesItsTimeOutInSeconds) {
+  Turn();
+  Completion held;
+  RpcCall call;
+  call.program = kEchoProgram;
+  call.procedure = kHold;
+  call.request = &request_;
+  call.completion = Completion::Done;
+  call.user_data = &held;
+  RunOnSlot(calls_.instance, calls_.Binding()->rpc_cpu(),
+            [&] { EXPECT_EQ(calls_.Binding()->StartCall(&call, 2), 0); });
+  ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
+  clock_.Advance(1500 * kMs);
+  Turn();
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    EXPECT_FALSE(held.done);
+  }
+  clock_.Advance(700 * kMs);
+  Turn();
+  EXPECT_EQ(held.Wait(), kRpcTimedOut);
 }
 
 class CallFailureTest : public ::testing::Test, public CallFixture {
