@@ -253,7 +253,16 @@ class RpcBinding {
   void CloseOnTicketExpired();
   void TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick);
 
-  State state() const { return state_.load(); }
+  // Server side, from the ticket the peer presented (RPC CPU, or after the
+  // peer's call arrived): whether it may act for other users, whether that
+  // right is limited to the ticket's id lists, and the ticket's binding
+  // flag. The process's own binding may act for others without limit.
+  bool PeerMayActForOthers() const {
+    return state_.load() == State::kLocal || (peer_rights_ & kPeerActsForOthers) != 0;
+  }
+  bool PeerLimitedToIdLists() const { return (peer_rights_ & kPeerLimitedToIdLists) != 0; }
+  bool PeerBindingFlag() const { return peer_binding_flag_; }
+    State state() const { return state_.load(); }
   uint32_t epoch() const { return epoch_; }
   int instance() const { return instance_; }
   int slot() const { return slot_; }
@@ -353,7 +362,11 @@ class RpcBinding {
   fs::ServerKeyType key_type_ = fs::ServerKey;
   std::unique_ptr<fs::TicketAndKey> ticket_and_key_;  // client: what it presents
   std::unique_ptr<fs::Ticket> peer_ticket_;           // server: what the peer presented
-  SessionKeySlots session_keys_;
+  static constexpr uint8_t kPeerActsForOthers = 0x1;
+  static constexpr uint8_t kPeerLimitedToIdLists = 0x2;
+  uint8_t peer_rights_ = 0;
+  bool peer_binding_flag_ = false;
+    SessionKeySlots session_keys_;
   bool renews_session_keys_ = false;
   RpcCall auth_call_;
   fs::AuthenticationReq auth_request_;

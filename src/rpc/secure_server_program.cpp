@@ -42,6 +42,17 @@ struct SecureServerProgram {
       return false;
     }
     binding->peer_ticket_.reset(new fs::Ticket(ticket));
+    // The process's own user and impersonating tickets act for others,
+    // limited to the ticket's id lists when it names any.
+    uint8_t rights = 0;
+    if (UidOf(ticket) == SecureServerEffectiveUid() || ticket.canimpersonate()) {
+      rights = RpcBinding::kPeerActsForOthers;
+      if (ticket.auxidsa_size() > 0 || ticket.auxidsb_size() > 0) {
+        rights |= RpcBinding::kPeerLimitedToIdLists;
+      }
+    }
+    binding->peer_rights_ = rights;
+    if (ticket.auxflaga()) binding->peer_binding_flag_ = true;
     return true;
   }
 

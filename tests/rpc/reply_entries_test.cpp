@@ -34,8 +34,8 @@ class ReplyEntriesTest : public ::testing::Test {
     EXPECT_EQ(calls_.Binding()->SendRequest(kEchoProgram, kHold, &request_, &reply_, {}, {},
                                             Completion::Done, done),
               0);
-    auto held = calls_.echo.WaitForHeld(++held_);
-    return held.empty() ? nullptr : held.back();
+    auto held = calls_.echo.WaitForHeld(1);
+    return held.size() == 1 ? held[0] : nullptr;
   }
   static fs::RpcBindingRequest Text(const std::string &text) {
     fs::RpcBindingRequest message;
@@ -48,7 +48,6 @@ class ReplyEntriesTest : public ::testing::Test {
   CallFixture calls_;
   fs::RpcBindingRequest request_;
   fs::RpcBindingRequest reply_;
-  size_t held_ = 0;
 };
 
 TEST_F(ReplyEntriesTest, ASingleBufferTravelsAsTheReplyMessage) {

@@ -16,6 +16,7 @@
 #include "rpc/frame_decoder.h"
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
+#include "rpc/rpc_program.h"
 #include "rpc/session_keys.h"
 #include "security/cluster_options.h"
 #include "security/security.h"
@@ -44,6 +45,21 @@ fs::TicketAndKey MakeTicketAndKey(const fs::Key &user_key, uint32_t uid, const s
   if (expiry) ticket.set_expirytime(expiry);
   ticket.mutable_usercreds()->set_username(name);
   ticket.set_blacklistable(true);
+  fs::TicketAndKey tk;
+  tk.set_encryptedticket(testing::SealTestTicket(ticket));
+  *tk.mutable_userkey() = user_key;
+  *tk.mutable_usercreds() = ticket.usercreds();
+  tk.set_expirytime(4000000000ULL);
+  tk.set_creationtime(ticket.creationtime());
+  return tk;
+}
+
+// A ticket-and-key of the user whose ticket `change` adjusts.
+fs::TicketAndKey MakeTicketAndKeyWith(const fs::Key &user_key, uint32_t uid,
+                                      const std::function<void(fs::Ticket *)> &change) {
+  fs::Ticket ticket = testing::UserTicket(user_key, uid);
+  ticket.mutable_usercreds()->set_username("alice");
+  change(&ticket);
   fs::TicketAndKey tk;
   tk.set_encryptedticket(testing::SealTestTicket(ticket));
   *tk.mutable_userkey() = user_key;
@@ -149,6 +165,52 @@ TEST_F(SecureCallTest, ATicketBoundToAnotherAddressIsRefusedAndOneBoundToThisOne
     OnInstance(instance_, [&] { SetTicket(MakeTicketAndKey(user_key_, kUid, "alice", c.bound_to)); });
     RpcBinding *binding = Binding();
     EXPECT_EQ(Echo(binding), c.expected) << std::hex << c.bound_to;
+  }
+}
+
+TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicket) {
+  struct Case {
+    const char *name;
+    bool own_user;
+    std::function<void(fs::Ticket *)> change;
+    bool acts_for_others;
+    bool limited;
+    bool binding_flag;
+  };
+  const Case cases[] = {
+      {"plain", false, [](fs::Ticket *) {}, false, false, false},
+      {"impersonating", false, [](fs::Ticket *t) { t->set_canimpersonate(true); }, true, false, false},
+      {"server's own user", true, [](fs::Ticket *) {}, true, false, false},
+      {"impersonating with ids", false,
+       [](fs::Ticket *t) {
+         t->set_canimpersonate(true);
+         t->add_auxidsb(7);
+       },
+       true, true, false},
+      {"ids without the right", false, [](fs::Ticket *t) { t->add_auxidsa(7); }, false, false, false},
+      {"binding flag", false, [](fs::Ticket *t) { t->set_auxflaga(true); }, false, false, true},
+  };
+  for (const Case &c : cases) {
+    const uint32_t uid = c.own_user ? SecureServerEffectiveUid() : kUid;
+    OnInstance(instance_, [&] { SetTicket(MakeTicketAndKeyWith(user_key_, uid, c.change)); });
+    // A binding of its own: the server at another loopback address.
+    fs::RpcBindingRequest request = SecureRequest(server_->port());
+    IpAddr(0x7f000002 + uint32_t(&c - cases)).ToIPAddress(request.mutable_ips(0));
+    RpcBinding *binding = GetBindingToOn(instance_, request);
+    Completion held;
+    fs::RpcBindingRequest hold;
+    ASSERT_EQ(binding->SendRequest(kEchoProgram, kHold, &hold, nullptr, {}, {}, Completion::Done, &held),
+              0);
+    auto contexts = echo_.WaitForHeld(1);
+    ASSERT_EQ(contexts.size(), 1u) << c.name;
+    RpcCallContext *context = contexts.back();
+    const RpcBinding *served = RpcBinding::OfContext(context);
+    EXPECT_EQ(served->PeerMayActForOthers(), c.acts_for_others) << c.name;
+    EXPECT_EQ(served->PeerLimitedToIdLists(), c.limited) << c.name;
+    EXPECT_EQ(served->PeerBindingFlag(), c.binding_flag) << c.name;
+    fs::RpcBindingRequest done;
+    ASSERT_EQ(RpcBinding::ReplyWithMessage(context, done), 0);
+    ASSERT_EQ(held.Wait(), 0) << c.name;
   }
 }
 
