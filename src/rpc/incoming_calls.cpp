@@ -43,6 +43,7 @@ struct ReplyStep {
   fs::RpcHeader header;
   std::string message;
   bool carries_secrets = false;
+  bool encrypt_message = true;
   bool control = false;  // an error reply: never encrypted
   bool prepared = false;  // `data` is a whole frame built by the caller
   std::string data;
@@ -100,10 +101,9 @@ struct ReplyStep {
     // The answer keeps announcing this side's capabilities until the
     // peer's are known, and to a peer that still announces its own.
     uint32_t common = 0;
-    if (!control && (!connection->binding()->PeerCapabilitiesKnown(&common) ||
-                     context->header.ctxcap() != 0)) {
-      header.set_ctxcap(kOwnCapabilities);
-    }
+    const bool known = connection->binding()->PeerCapabilitiesKnown(&common);
+    if (!control && (!known || context->header.ctxcap() != 0)) header.set_ctxcap(kOwnCapabilities);
+    frame.plain_body = !encrypt_message && known && (common & kCapabilityPlainBody) != 0;
     frame.message = message;
     frame.carries_secrets = carries_secrets;
     frame.data_length = data.size();
@@ -150,6 +150,7 @@ int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
       return kRpcFrameTooBig;
     }
     step->carries_secrets = MessageCarriesSecrets(*reply);
+    step->encrypt_message = reply_parts.encrypt_message;
   } else if (raw_message.size() >= kMaxFrameLength24) {
     delete step;
     RpcCallContext::Release(context);
@@ -167,13 +168,14 @@ namespace {
 
 int QueueReplyParts(RpcCallContext *context, uint32_t progproc, bool control,
               const google::protobuf::MessageLite *reply, std::string data,
-              std::string_view raw_message = {}) {
+              std::string_view raw_message = {}, bool encrypt_message = true) {
   OutgoingReply parts;
   parts.progproc = progproc;
   parts.control = control;
   parts.message = reply;
   parts.raw_message = raw_message;
   parts.data = std::move(data);
+  parts.encrypt_message = encrypt_message;
   return QueueReply(context, std::move(parts));
 }
 
@@ -188,8 +190,8 @@ std::string GatherBuffers(const std::vector<iovec> &buffers) {
 void SetReplySendHook(ReplySendHook hook) { g_reply_hook.store(hook, std::memory_order_release); }
 
 int RpcBinding::ReplyWithMessage(RpcCallContext *context, const google::protobuf::MessageLite &reply,
-                                 std::vector<iovec> data) {
-  return QueueReplyParts(context, 0, false, &reply, GatherBuffers(data));
+                                 std::vector<iovec> data, bool encrypt_message) {
+  return QueueReplyParts(context, 0, false, &reply, GatherBuffers(data), {}, encrypt_message);
 }
 
 int RpcBinding::ReplyRaw(RpcCallContext *context, std::string_view message,

@@ -34,6 +34,9 @@ struct OutgoingReply {
   std::string_view raw_message;  // without `message`: bytes sent as they are
   std::string data;              // bulk data after the message
   bool prepared = false;         // `data` is a whole frame built by the caller
+  // Without it the message of a secure reply may go in plain when the
+  // peer accepts that (a message carrying secrets never does).
+  bool encrypt_message = true;
   // Runs on the connection's RPC thread with 0 (handed to the connection),
   // 3 or 7 (frame not built) or 126 (connection gone).
   WorkItemCallback completion = nullptr;

@@ -185,10 +185,10 @@ class RpcBinding {
 
   // Replies to a received call (any thread) and gives the receive context
   // back. 0, or an error when the reply frame cannot be built; a reply whose
-  // connection has gone is dropped.
+  // connection has gone is dropped. `encrypt_message` is that of RpcCall.
   static int ReplyWithMessage(RpcCallContext *context,
                               const google::protobuf::MessageLite &reply,
-                              std::vector<iovec> data = {});
+                              std::vector<iovec> data = {}, bool encrypt_message = true);
   // The same with a message that is already serialised (a peer that keeps
   // its callers' messages opaque answers with bytes).
   static int ReplyRaw(RpcCallContext *context, std::string_view message,

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -212,6 +213,49 @@ TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicket) {
     ASSERT_EQ(RpcBinding::ReplyWithMessage(context, done), 0);
     ASSERT_EQ(held.Wait(), 0) << c.name;
   }
+}
+
+std::mutex g_reply_frame_mutex;
+std::string g_reply_frame;
+
+ReplyHookAction KeepReplyFrame(const RpcCallContext &, std::string *frame) {
+  std::lock_guard<std::mutex> lock(g_reply_frame_mutex);
+  g_reply_frame = *frame;
+  return ReplyHookAction::kSend;
+}
+
+TEST_F(SecureCallTest, AReplyGoesInPlainOnlyWhenAskedAndAcceptedAndNeverWithSecrets) {
+  RpcBinding *binding = Binding();
+  // Enough replies for the client to announce what it accepts.
+  for (int i = 0; i <= 17; ++i) ASSERT_EQ(Echo(binding), 0);
+  SetReplySendHook(KeepReplyFrame);
+  struct Case {
+    const char *name;
+    bool encrypt;
+    bool with_key;
+    bool in_clear;
+  };
+  for (const Case &c : {Case{"plain asked", false, false, true}, Case{"sealed", true, false, false},
+                        Case{"key inside", false, true, false}}) {
+    Completion held;
+    fs::RpcBindingRequest hold;
+    ASSERT_EQ(binding->SendRequest(kEchoProgram, kHold, &hold, nullptr, {}, {}, Completion::Done, &held),
+              0);
+    auto contexts = echo_.WaitForHeld(1);
+    ASSERT_EQ(contexts.size(), 1u) << c.name;
+    const std::string marker = "visible-marker-0123456789";
+    fs::RpcBindingRequest text;
+    text.set_text13(marker);
+    fs::Key key;
+    key.set_key(marker);
+    const google::protobuf::MessageLite &reply =
+        c.with_key ? static_cast<const google::protobuf::MessageLite &>(key) : text;
+    ASSERT_EQ(RpcBinding::ReplyWithMessage(contexts[0], reply, {}, c.encrypt), 0);
+    ASSERT_EQ(held.Wait(), 0) << c.name;
+    std::lock_guard<std::mutex> lock(g_reply_frame_mutex);
+    EXPECT_EQ(g_reply_frame.find(marker) != std::string::npos, c.in_clear) << c.name;
+  }
+  SetReplySendHook(nullptr);
 }
 
 TEST_F(SecureCallTest, ARefreshedTicketOfTheSameUserIsTaken) {
