@@ -44,13 +44,16 @@ struct ReplyStep {
   std::string message;
   bool carries_secrets = false;
   bool control = false;  // an error reply: never encrypted
+  bool unsendable = false;  // the frame could not be built: only let go
   std::string data;
 
   static void Run(void *data, int32_t) {
     auto *step = static_cast<ReplyStep *>(data);
     RpcCallContext *context = step->context;
     if (context->local_binding) {
-      DeliverLocalReply(context->local_binding, step->header, step->message, step->data);
+      if (!step->unsendable) {
+        DeliverLocalReply(context->local_binding, step->header, step->message, step->data);
+      }
       RpcCallContext::Release(context);
       delete step;
       return;
@@ -58,12 +61,17 @@ struct ReplyStep {
     BindingTable *table = BindingTableOf(context->instance, context->rpc_slot);
     RpcPeer *connection = context->connection;
     // A connection that closed meanwhile takes no reply.
-    if (table->IsLive(context->socket, connection) &&
-        connection->state() == RpcPeer::State::kConnected) {
-      step->Send(connection);
+    if (!table->IsLive(context->socket, connection) ||
+        connection->state() != RpcPeer::State::kConnected) {
+      connection = nullptr;
     }
+    // Data the program neither read nor dropped goes with the answer.
+    const bool held = connection && connection->data_context() == context;
+    if (held) connection->DropRequestData();
+    if (connection && !step->unsendable) step->Send(connection);
     RpcCallContext::Release(context);
     delete step;
+    if (held) connection->ResumeReading();
   }
 
   void Send(RpcPeer *connection) {
@@ -122,23 +130,19 @@ int SendReply(RpcCallContext *context, uint32_t progproc, bool control,
   if (progproc) step->header.set_progproc(progproc);
   step->control = control;
   if (reply) {
-    if (reply->ByteSizeLong() >= kMaxFrameLength24 || !reply->SerializeToString(&step->message)) {
-      delete step;
-      RpcCallContext::Release(context);
-      return kRpcFrameTooBig;
-    }
-    step->carries_secrets = MessageCarriesSecrets(*reply);
-  } else if (raw_message.size() >= kMaxFrameLength24) {
-    delete step;
-    RpcCallContext::Release(context);
-    return kRpcFrameTooBig;
+    step->unsendable =
+        reply->ByteSizeLong() >= kMaxFrameLength24 || !reply->SerializeToString(&step->message);
+    if (!step->unsendable) step->carries_secrets = MessageCarriesSecrets(*reply);
   } else {
-    step->message.assign(raw_message);
+    step->unsendable = raw_message.size() >= kMaxFrameLength24;
+    if (!step->unsendable) step->message.assign(raw_message);
   }
-  step->data = std::move(data);
+  if (!step->unsendable) step->data = std::move(data);
+  const int result = step->unsendable ? kRpcFrameTooBig : 0;
+  // The context is let go on the RPC CPU, where its connection may hold it.
   PostToSlot(context->instance, RpcCpuOfThreadIndex(context->rpc_slot), &step->item,
              ReplyStep::Run, step, 0);
-  return 0;
+  return result;
 }
 
 }  // namespace

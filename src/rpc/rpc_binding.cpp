@@ -39,6 +39,12 @@ struct DeferredDelete {
   }
 };
 
+// Reads whose callers size their buffers even for a reply without data.
+bool ReturnsData(uint16_t program, uint16_t procedure) {
+  return (program == 28 && (procedure == 22 || procedure == 122)) ||
+         (program == 35 && procedure == 3);
+}
+
 void RunCompletion(void *data, int32_t result) {
   auto *call = static_cast<RpcCall *>(data);
   call->completion(call->user_data, result);
@@ -301,15 +307,20 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
   call->reply_data_pending = 0;
   call->held_data.clear();
   if (result != 0 || length == 0) {
+    if (result == 0 && call->sizer && ReturnsData(call->program, call->procedure)) {
+      call->sizer(call->sizer_data, 0, &call->reply_buffers);
+    }
     Complete(call, result);  // unread data is dropped by the connection
     return;
   }
-  if (call->sizer) call->sizer(call->sizer_data, length, &call->reply_buffers);
   if (!data.empty()) {
     call->held_data.assign(data.data(), data.size());
   } else {
+    // Armed before anyone learns of the data.
     connection->ParkReplyData(call);
+    connection->ArmDataDeadline(call->no_timeout);
   }
+  if (call->sizer) call->sizer(call->sizer_data, length, &call->reply_buffers);
   call->reply_data_pending = length;
   if (call->data_on_demand) {
     Complete(call, 0);
@@ -366,6 +377,7 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
     }
   }
   for (RpcCall *call : expired) Complete(call, kRpcTimedOut);
+  if (connection_) connection_->ExpireData(now_ms);
 }
 
 void RpcBinding::FailAll(int error) {

@@ -29,6 +29,26 @@ class CallTimeoutTest : public ::testing::Test {
   // One round trip on the binding: the client's loop has turned (and run
   // its due timers) since the clock was last moved.
   void Turn() { ASSERT_EQ(calls_.Echo("turn", nullptr), 0); }
+  // The same without a call: two items run on the RPC thread of `slot`, so
+  // one whole turn of its loop (and its due timers) saw the clock.
+  void TurnLoop(int slot) {
+    for (int i = 0; i < 2; ++i) RunOnSlot(calls_.instance, RpcCpuOfThreadIndex(slot), [] {});
+  }
+  // An echo whose result is awaited for a bounded time (-1000: none came).
+  int BoundedEcho(const std::string &text) {
+    Completion done;
+    fs::RpcBindingRequest request, reply;
+    request.set_text13(text);
+    if (calls_.Binding()->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {},
+                                      Completion::Done, &done) != 0) {
+      return -1;
+    }
+    const int result = done.Wait();
+    if (result == 0) {
+      EXPECT_EQ(reply.text13(), text + "!");
+    }
+    return result;
+  }
   void HoldCall(uint16_t procedure, Completion *done) {
     ASSERT_EQ(calls_.Binding()->SendRequest(kEchoProgram, procedure, &request_, nullptr, {}, {},
                                             Completion::Done, done),
@@ -38,7 +58,7 @@ class CallTimeoutTest : public ::testing::Test {
   ManualClock clock_;
   ScopedClockOverride override_;
   CallFixture calls_;
-  fs::RpcBindingRequest request_;
+  fs::RpcBindingRequest request_, reply_;
 };
 
 TEST_F(CallTimeoutTest, TheBindingScanTimesOutACallAtItsDeadline) {
@@ -89,6 +109,109 @@ TEST_F(CallTimeoutTest, AReplyAfterTheTimeOutIsDroppedAndTheConnectionGoesOn) {
   EXPECT_EQ(calls_.Echo("next", &answer), 0);
   EXPECT_EQ(answer, "next!");
   EXPECT_EQ(held.result, kRpcTimedOut);  // completed once only
+}
+
+// Reply data that waits on the socket is read within the call time-out:
+// a read that stalls fails with 138, and the connection closes when the rest
+// of the frame comes (here, with the next reply); data whose owner never asks
+// is dropped, the owner's late GetData gets 138, and the connection goes on.
+TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
+  enum class Mode { kReadAtOnce, kOwnerAsks, kOwnerNeverAsks };
+  struct Case {
+    const char *name;
+    Mode mode;
+    bool stall;       // the peer sends all but the last 1000 bytes
+    int next_result;  // of the first call after the time-out
+  } cases[] = {
+      {"read with the reply, stalled", Mode::kReadAtOnce, true, kRpcTimedOut},
+      {"owner asks, stalled", Mode::kOwnerAsks, true, kRpcTimedOut},
+      {"owner never asks", Mode::kOwnerNeverAsks, false, 0},
+  };
+  RpcBinding *binding = calls_.Binding();
+  binding->set_call_timeout_ms(1000);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sent(70000, 'd');
+    std::string storage(sent.size(), 'x');
+    const ReplySendHook cut = [](const RpcCallContext &, std::string *frame) {
+      if (frame->size() > 60000) frame->resize(frame->size() - 1000);  // only the large reply
+      return ReplyHookAction::kSend;
+    };
+    SetReplySendHook(c.stall ? cut : nullptr);
+    RpcCall call;
+    Completion arrived, started, read;
+    call.program = kEchoProgram;
+    call.procedure = kEcho;
+    call.request = &request_;
+    call.reply = &reply_;
+    call.data = {{const_cast<char *>(sent.data()), sent.size()}};
+    call.reply_buffers = {{&storage[0], storage.size()}};
+    // Told the data's length when the reply has arrived; the clock moves
+    // right after it.
+    call.sizer = [](void *data, uint64_t, std::vector<iovec> *) { Completion::Done(data, 0); };
+    call.sizer_data = &arrived;
+    call.data_on_demand = c.mode != Mode::kReadAtOnce;
+    call.completion = Completion::Done;
+    call.user_data = c.mode == Mode::kReadAtOnce ? &read : &started;
+    RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { binding->StartCall(&call); });
+    ASSERT_EQ(arrived.Wait(), 0);
+    if (c.mode != Mode::kReadAtOnce) {
+      ASSERT_EQ(started.Wait(), 0);
+      EXPECT_EQ(call.reply_data_pending, sent.size());
+      call.user_data = &read;
+    }
+    if (c.mode == Mode::kOwnerAsks) {
+      binding->GetData(&call);
+      TurnLoop(1);  // the read has started
+    }
+    clock_.Advance(900 * kMs);
+    TurnLoop(1);
+    {
+      std::lock_guard<std::mutex> lock(read.mutex);
+      EXPECT_FALSE(read.done);
+    }
+    clock_.Advance(250 * kMs);
+    TurnLoop(1);
+    if (c.mode == Mode::kOwnerNeverAsks) binding->GetData(&call);
+    EXPECT_EQ(read.Wait(), kRpcTimedOut);
+    SetReplySendHook(nullptr);
+    EXPECT_EQ(BoundedEcho("next"), c.next_result);
+    EXPECT_EQ(BoundedEcho("then"), 0);
+  }
+}
+
+// A program that neither reads nor drops its call's data does not hold the
+// connection beyond the call time-out: the data is dropped, a late GetData
+// gets 138, and the connection serves the next call.
+TEST_F(CallTimeoutTest, RequestDataNotReadInTimeIsDropped) {
+  const std::string sent(70000, 'r');
+  Completion done;
+  RpcCall call;
+  call.binding = calls_.Binding();
+  call.program = kEchoProgram;
+  call.procedure = kHoldData;
+  call.request = &request_;
+  call.data = {{const_cast<char *>(sent.data()), sent.size()}};
+  call.completion = Completion::Done;
+  call.user_data = &done;
+  RunOnSlot(calls_.instance, call.binding->rpc_cpu(), [&] { call.binding->StartCall(&call); });
+  auto held = calls_.echo.WaitForHeld(1);
+  ASSERT_EQ(held.size(), 1u);
+  // The server's binding of the connection keeps the default time-out.
+  clock_.Advance((kDefaultRpcTimeoutMs - 100) * kMs);
+  TurnLoop(0);
+  std::string storage(sent.size(), 'x');
+  Completion read;
+  clock_.Advance(200 * kMs);
+  TurnLoop(0);
+  TurnLoop(1);
+  RpcBinding::GetData(held[0], {{&storage[0], storage.size()}}, Completion::Done, &read);
+  EXPECT_EQ(read.Wait(), kRpcTimedOut);
+  EXPECT_EQ(storage, std::string(sent.size(), 'x'));
+  fs::RpcBindingRequest out;
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], out), 0);
+  EXPECT_EQ(done.Wait(), kRpcTimedOut);  // the caller gave up at the same moment
+  EXPECT_EQ(BoundedEcho("next"), 0);
 }
 
 class CallFailureTest : public ::testing::Test, public CallFixture {
