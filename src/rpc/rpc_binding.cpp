@@ -366,10 +366,12 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
       ++it;
     }
   }
+  // A frame cut short cannot be continued: its connection closes.
+  RpcPeer *cut = nullptr;
   for (auto it = calls_.begin(); it != calls_.end();) {
     RpcCall *call = it->second;
     if (!call->no_timeout && call->deadline_ms <= now_ms) {
-      if (call->connection) call->connection->Forget(call);
+      if (call->connection && call->connection->Forget(call)) cut = call->connection;
       expired.push_back(call);
       it = calls_.erase(it);
     } else {
@@ -377,6 +379,7 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
     }
   }
   for (RpcCall *call : expired) Complete(call, kRpcTimedOut);
+  if (cut && cut == connection_) cut->Close(kRpcTimedOut);
   if (connection_) connection_->ExpireData(now_ms);
 }
 

@@ -148,12 +148,12 @@ void RpcPeer::Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
   if (idle) WriteQueue();
 }
 
-void RpcPeer::Forget(RpcCall *call) {
+bool RpcPeer::Forget(RpcCall *call) {
   for (auto it = xmit_.begin(); it != xmit_.end(); ++it) {
     if (it->call != call) continue;
     if (it->written == 0) {
       xmit_.erase(it);
-      return;
+      return false;
     }
     // A frame already on its way must be finished: keep a copy of the
     // caller's data, which may go away once the call is completed.
@@ -162,8 +162,9 @@ void RpcPeer::Forget(RpcCall *call) {
     }
     it->data.clear();
     it->call = nullptr;
-    return;
+    return true;
   }
+  return false;
 }
 
 void RpcPeer::WriteQueue() {

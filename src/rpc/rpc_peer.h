@@ -75,8 +75,8 @@ class RpcPeer {
   // Goes on with the socket after a parked read was decided.
   void ResumeReading();
   // Takes a completed call out of the transmit queue; a frame already
-  // partly written is finished with a copy of its data.
-  void Forget(RpcCall *call);
+  // partly written is finished with a copy of its data (then true).
+  bool Forget(RpcCall *call);
 
   RpcBinding *binding() const { return binding_; }
   RpcServer *server() const { return server_; }

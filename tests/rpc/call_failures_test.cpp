@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -212,6 +213,58 @@ TEST_F(CallTimeoutTest, RequestDataNotReadInTimeIsDropped) {
   ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], out), 0);
   EXPECT_EQ(done.Wait(), kRpcTimedOut);  // the caller gave up at the same moment
   EXPECT_EQ(BoundedEcho("next"), 0);
+}
+
+// A peer that accepts but never reads: the request's frame stays half
+// written, and its time-out closes the connection (the frame cannot be
+// continued); the next call connects anew.
+TEST_F(CallTimeoutTest, ACallTimedOutHalfWrittenClosesItsConnection) {
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  auto accept_within = [listener] {
+    pollfd p{listener, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+  };
+  RpcBinding *binding = GetBindingToOn(calls_.instance, LoopbackRequest(port, 1));
+  binding->set_call_timeout_ms(1000);
+  const std::string sent(64 << 20, 'w');
+  Completion done;
+  RpcCall call;
+  call.program = kEchoProgram;
+  call.procedure = kEcho;
+  call.request = &request_;
+  call.data = {{const_cast<char *>(sent.data()), sent.size()}};
+  call.completion = Completion::Done;
+  call.user_data = &done;
+  RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { binding->StartCall(&call); });
+  const int first = accept_within();
+  ASSERT_GE(first, 0);
+  pollfd writing{first, POLLIN, 0};
+  ASSERT_EQ(poll(&writing, 1, 10000), 1);  // the frame is on its way
+  TurnLoop(1);  // and the socket took what it can
+  clock_.Advance(1100 * kMs);
+  TurnLoop(1);
+  EXPECT_EQ(done.Wait(), kRpcTimedOut);
+  // What was written arrives, then the end of the connection.
+  std::string drain(1 << 20, '\0');
+  ssize_t n = 0;
+  size_t total = 0;
+  pollfd p{first, POLLIN, 0};
+  while (poll(&p, 1, 10000) == 1 && (n = recv(first, &drain[0], drain.size(), 0)) > 0) {
+    total += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_LT(total, sent.size());
+  close(first);
+  Completion again;
+  call.data.clear();
+  call.user_data = &again;
+  RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { binding->StartCall(&call); });
+  const int second = accept_within();
+  EXPECT_GE(second, 0);
+  if (second >= 0) close(second);  // fails the call
+  EXPECT_NE(again.Wait(), -1000);
+  close(listener);
 }
 
 class CallFailureTest : public ::testing::Test, public CallFixture {
