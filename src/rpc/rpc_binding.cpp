@@ -2,6 +2,7 @@
 // reply matching, time-outs and closing. RPC CPU only.
 #include "rpc/rpc_binding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -358,10 +359,12 @@ void RpcBinding::ReadReplyData(RpcCall *call) {
 
 void RpcBinding::ExpireCalls(int64_t now_ms) {
   std::deque<RpcCall *> expired;
+  bool waiting_expired = false;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     if (!(*it)->no_timeout && (*it)->deadline_ms <= now_ms) {
       expired.push_back(*it);
       it = waiting_.erase(it);
+      waiting_expired = true;
     } else {
       ++it;
     }
@@ -380,6 +383,11 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
   }
   for (RpcCall *call : expired) Complete(call, kRpcTimedOut);
   if (cut && cut == connection_) cut->Close(kRpcTimedOut);
+  // A connect that never ends may hold a handle that is no longer a socket.
+  if (waiting_expired && state_ == State::kConnecting && connection_) {
+    const int64_t limit = std::max<int64_t>(1, static_cast<int64_t>(connect_timeout_ms_ / 1000));
+    connection_->CloseIfConnectStale(now_ms / 1000, limit);
+  }
   if (connection_) connection_->ExpireData(now_ms);
 }
 

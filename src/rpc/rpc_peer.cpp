@@ -19,6 +19,7 @@
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_program.h"
 #include "rpc/rpc_server.h"
+#include "rpc/socket_is_gone.h"
 #include "security/security.h"
 
 namespace tesk {
@@ -107,9 +108,25 @@ int RpcPeer::StartConnect() {
     return error;
   }
   state_ = State::kConnecting;
+  connect_started_sec_ = BindingNowMs() / 1000;
   binding_->table_->AddSocket(socket_, this);
   server_->WatchConnect(socket_);
   return 0;
+}
+
+bool RpcPeer::CloseIfConnectStale(int64_t now_sec, int64_t limit_sec) {
+  if (state_ != State::kConnecting || connect_started_sec_ <= 0 ||
+      now_sec - connect_started_sec_ < limit_sec || socket_ < 0 || !SocketIsGone(socket_)) {
+    return false;
+  }
+  RPC_LOG_TO(server_->log_target(), 0,
+             "Closing stale connecting socket %d for binding %p, stuck for %ld secs\n", socket_,
+             static_cast<void *>(binding_), static_cast<long>(now_sec - connect_started_sec_));
+  binding_->table_->RemoveSocket(socket_);
+  server_->ForgetGoneSocket(socket_);
+  socket_ = -1;
+  Close(kRpcTimedOut);
+  return true;
 }
 
 void RpcPeer::Continue() {

@@ -40,6 +40,10 @@ class RpcPeer {
   // must stay valid until `call` completes), and writes what the socket takes.
   void Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
              std::string owned_data = {});
+  // A connect started at least `limit_sec` seconds ago whose socket handle
+  // is no longer a socket: leaves the socket alone and closes with 138.
+  // Whether it did.
+  bool CloseIfConnectStale(int64_t now_sec, int64_t limit_sec);
   // Bytes are ready on the socket.
   void DataArrived();
   // Fails the connection's calls with `error` and closes the socket; the
@@ -138,6 +142,7 @@ class RpcPeer {
   // A received request's data waiting for its program.
   RpcCallContext *data_context_ = nullptr;
   int64_t data_deadline_ms_ = 0;
+  int64_t connect_started_sec_ = 0;
   uint32_t data_progproc_ = 0;  // of the frame whose data waits
   bool data_for_request_ = false;
   const RpcCall *expired_call_ = nullptr;
