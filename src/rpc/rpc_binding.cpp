@@ -273,8 +273,11 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
   if (program == kErrorReplyProgram) {
     if (connection &&
         (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing)) {
-      connection->Close(procedure == kErrorReplyTicketRefused ? kRpcTicketRefused
-                                                              : kRpcServerKeyMissing);
+      // A file server takes a missing key of its peer for a refused ticket.
+      const bool file_server = connection->server() && connection->server()->file_server_mode();
+      connection->Close(procedure == kErrorReplyTicketRefused || file_server
+                            ? kRpcTicketRefused
+                            : kRpcServerKeyMissing);
       return;
     }
     if (RpcCall *call = TakeFromCallTable(header.callid(), header.epoch())) {

@@ -267,6 +267,25 @@ TEST_F(CallTimeoutTest, ACallTimedOutHalfWrittenClosesItsConnection) {
   close(listener);
 }
 
+// The error reply of a server that lacks its key closes the connection with
+// 20025; a client that is itself a file server takes it for a refused
+// ticket (20021).
+TEST(CallErrorReplyTest, AMissingServerKeyIs20025Or20021OnAFileServer) {
+  for (bool file_server : {false, true}) {
+    SCOPED_TRACE(file_server);
+    const int instance = NextTestInstance();
+    InstallBindingLayer();
+    EchoProgram echo;
+    LoopServer server(instance, 0);
+    server.server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
+    LoopServer client(instance, 1, 0, nullptr, file_server);
+    RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(server.port(), 1));
+    fs::RpcBindingRequest request;
+    EXPECT_EQ(binding->SendRequest(kEchoProgram, kKeyMissingReply, &request, nullptr),
+              file_server ? kRpcTicketRefused : kRpcServerKeyMissing);
+  }
+}
+
 class CallFailureTest : public ::testing::Test, public CallFixture {
  protected:
   void TearDown() override { SetReplySendHook(nullptr); }

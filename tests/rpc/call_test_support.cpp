@@ -41,9 +41,11 @@ void RunOnSlot(int instance, int cpu, const std::function<void()> &fn) {
   step.done.Wait();
 }
 
-LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name)
+LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name,
+                       bool file_server_mode)
     : server_(new RpcServer), instance_(instance), slot_(slot) {
   RpcServerInitParams params;
+  params.file_server_mode = file_server_mode;
   params.instance = instance;
   params.thread_index = slot;
   params.cluster_name = cluster_name;
@@ -115,6 +117,8 @@ int EchoProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t proc
     }
     case kErrorReply:
       return RpcBinding::ReplyError(context, 7);
+    case kKeyMissingReply:
+      return RpcBinding::ReplyError(context, kErrorReplyServerKeyMissing);
     case kWhereAmI: {
       fs::RpcBindingRequest out;
       out.set_text13(std::to_string(DispatchGetCpu()));
