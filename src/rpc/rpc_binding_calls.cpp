@@ -88,9 +88,9 @@ struct BindingCalls {
   static void Discard(void *data, int32_t) {
     auto *request = static_cast<DiscardRequest *>(data);
     RpcPeer *connection = request->binding->connection_;
-    if (connection && connection->TakeExpiredCall(request->call)) {
-      // Dropped already at its deadline.
-    } else if (connection && connection->data_call() == request->call) {
+    // Data dropped already at its deadline needs nothing more.
+    if (connection && !connection->TakeExpiredCall(request->call) &&
+        connection->data_call() == request->call) {
       connection->DropReplyData();
       connection->ResumeReading();
     }
