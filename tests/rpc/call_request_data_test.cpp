@@ -140,6 +140,23 @@ TEST_F(CallRequestDataTest, DataDroppedOrNotReadLeavesTheConnectionUsable) {
   }
 }
 
+TEST_F(CallRequestDataTest, DataOfAClosedConnectionFailsTheReadWith126) {
+  const std::string sent = Pattern(70000);
+  Completion done, read;
+  RpcCallContext *context = Hold(sent, &done);
+  ASSERT_NE(context, nullptr);
+  RpcBinding::OfContext(context)->Close(kRpcConnectionClosed);
+  std::string storage(sent.size(), 'x');
+  RpcBinding::GetData(context, {{&storage[0], storage.size()}}, Completion::Done, &read);
+  EXPECT_EQ(read.Wait(), kRpcBindingClosing);
+  const int caller = done.Wait();  // the connection's end or its reset
+  EXPECT_NE(caller, 0);
+  EXPECT_NE(caller, -1000);
+  fs::RpcBindingRequest out;
+  EXPECT_EQ(RpcBinding::ReplyWithMessage(context, out), 0);  // goes nowhere, lets go
+  ExpectNextCallWorks();
+}
+
 }  // namespace
 }  // namespace testing_rpc
 }  // namespace tesk
