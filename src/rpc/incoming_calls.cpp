@@ -45,7 +45,8 @@ struct ReplyStep {
   bool carries_secrets = false;
   bool encrypt_message = true;
   bool control = false;  // an error reply: never encrypted
-  bool prepared = false;  // `data` is a whole frame built by the caller
+  bool prepared = false;    // `data` is a whole frame built by the caller
+  bool unsendable = false;  // the frame could not be built: only let go
   std::string data;
   // Told how the reply ended (0: handed to the connection).
   WorkItemCallback completion = nullptr;
@@ -56,21 +57,36 @@ struct ReplyStep {
     RpcCallContext *context = step->context;
     int result = 0;
     if (context->local_binding) {
-      DeliverLocalReply(context->local_binding, step->header, step->message, step->data);
-    } else {
-      BindingTable *table = BindingTableOf(context->instance, context->rpc_slot);
-      RpcPeer *connection = context->connection;
-      // A connection that closed meanwhile takes no reply.
-      if (table->IsLive(context->socket, connection) &&
-          connection->state() == RpcPeer::State::kConnected) {
-        result = step->prepared ? step->SendPrepared(connection) : step->Send(connection);
-      } else {
-        result = kRpcBindingClosing;
+      if (!step->unsendable) {
+        DeliverLocalReply(context->local_binding, step->header, step->message, step->data);
       }
+      RpcCallContext::Release(context);
+      step->Finish(result);
+      return;
+    }
+    BindingTable *table = BindingTableOf(context->instance, context->rpc_slot);
+    RpcPeer *connection = context->connection;
+    // A connection that closed meanwhile takes no reply.
+    if (!table->IsLive(context->socket, connection) ||
+        connection->state() != RpcPeer::State::kConnected) {
+      connection = nullptr;
+      result = kRpcBindingClosing;
+    }
+    // Data the program neither read nor dropped goes with the answer.
+    const bool held = connection && connection->data_context() == context;
+    if (held) connection->DropRequestData();
+    if (connection && !step->unsendable) {
+      result = step->prepared ? step->SendPrepared(connection) : step->Send(connection);
     }
     RpcCallContext::Release(context);
-    if (step->completion) step->completion(step->user_data, result);
-    delete step;
+    step->Finish(result);
+    if (held) connection->ResumeReading();
+  }
+
+  // A reply that could not be built was reported to its sender already.
+  void Finish(int result) {
+    if (completion && !unsendable) completion(user_data, result);
+    delete this;
   }
 
   int SendPrepared(RpcPeer *connection) {
@@ -144,24 +160,20 @@ int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
   step->completion = reply_parts.completion;
   step->user_data = reply_parts.user_data;
   if (reply) {
-    if (reply->ByteSizeLong() >= kMaxFrameLength24 || !reply->SerializeToString(&step->message)) {
-      delete step;
-      RpcCallContext::Release(context);
-      return kRpcFrameTooBig;
-    }
-    step->carries_secrets = MessageCarriesSecrets(*reply);
+    step->unsendable =
+        reply->ByteSizeLong() >= kMaxFrameLength24 || !reply->SerializeToString(&step->message);
+    if (!step->unsendable) step->carries_secrets = MessageCarriesSecrets(*reply);
     step->encrypt_message = reply_parts.encrypt_message;
-  } else if (raw_message.size() >= kMaxFrameLength24) {
-    delete step;
-    RpcCallContext::Release(context);
-    return kRpcFrameTooBig;
   } else {
-    step->message.assign(raw_message);
+    step->unsendable = raw_message.size() >= kMaxFrameLength24;
+    if (!step->unsendable) step->message.assign(raw_message);
   }
-  step->data = std::move(reply_parts.data);
+  if (!step->unsendable) step->data = std::move(reply_parts.data);
+  const int result = step->unsendable ? kRpcFrameTooBig : 0;
+  // The context is let go on the RPC CPU, where its connection may hold it.
   PostToSlot(context->instance, RpcCpuOfThreadIndex(context->rpc_slot), &step->item,
              ReplyStep::Run, step, 0);
-  return 0;
+  return result;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // reply matching, time-outs and closing. RPC CPU only.
 #include "rpc/rpc_binding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -38,6 +39,12 @@ struct DeferredDelete {
     delete self;
   }
 };
+
+// Reads whose callers size their buffers even for a reply without data.
+bool ReturnsData(uint16_t program, uint16_t procedure) {
+  return (program == 28 && (procedure == 22 || procedure == 122)) ||
+         (program == 35 && procedure == 3);
+}
 
 void RunCompletion(void *data, int32_t result) {
   auto *call = static_cast<RpcCall *>(data);
@@ -279,8 +286,11 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
   if (program == kErrorReplyProgram) {
     if (connection &&
         (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing)) {
-      connection->Close(procedure == kErrorReplyTicketRefused ? kRpcTicketRefused
-                                                              : kRpcServerKeyMissing);
+      // A file server takes a missing key of its peer for a refused ticket.
+      const bool file_server = connection->server() && connection->server()->file_server_mode();
+      connection->Close(procedure == kErrorReplyTicketRefused || file_server
+                            ? kRpcTicketRefused
+                            : kRpcServerKeyMissing);
       return;
     }
     if (RpcCall *call = TakeFromCallTable(header.callid(), header.epoch())) {
@@ -314,15 +324,20 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
   call->reply_data_pending = 0;
   call->held_data.clear();
   if (result != 0 || length == 0) {
+    if (result == 0 && call->sizer && ReturnsData(call->program, call->procedure)) {
+      call->sizer(call->sizer_data, 0, &call->reply_buffers);
+    }
     Complete(call, result);  // unread data is dropped by the connection
     return;
   }
-  if (call->sizer) call->sizer(call->sizer_data, length, &call->reply_buffers);
   if (!data.empty()) {
     call->held_data.assign(data.data(), data.size());
   } else {
+    // Armed before anyone learns of the data.
     connection->ParkReplyData(call);
+    connection->ArmDataDeadline(call->no_timeout);
   }
+  if (call->sizer) call->sizer(call->sizer_data, length, &call->reply_buffers);
   call->reply_data_pending = length;
   if (call->data_on_demand) {
     Complete(call, 0);
@@ -360,18 +375,22 @@ void RpcBinding::ReadReplyData(RpcCall *call) {
 
 void RpcBinding::ExpireCalls(int64_t now_ms) {
   std::deque<RpcCall *> expired;
+  bool waiting_expired = false;
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     if (!(*it)->no_timeout && (*it)->deadline_ms <= now_ms) {
       expired.push_back(*it);
       it = waiting_.erase(it);
+      waiting_expired = true;
     } else {
       ++it;
     }
   }
+  // A frame cut short cannot be continued: its connection closes.
+  RpcPeer *cut = nullptr;
   for (auto it = calls_.begin(); it != calls_.end();) {
     RpcCall *call = it->second;
     if (!call->no_timeout && call->deadline_ms <= now_ms) {
-      if (call->connection) call->connection->Forget(call);
+      if (call->connection && call->connection->Forget(call)) cut = call->connection;
       expired.push_back(call);
       it = calls_.erase(it);
     } else {
@@ -379,6 +398,13 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
     }
   }
   for (RpcCall *call : expired) Complete(call, kRpcTimedOut);
+  if (cut && cut == connection_) cut->Close(kRpcTimedOut);
+  // A connect that never ends may hold a handle that is no longer a socket.
+  if (waiting_expired && state_ == State::kConnecting && connection_) {
+    const int64_t limit = std::max<int64_t>(1, static_cast<int64_t>(connect_timeout_ms_ / 1000));
+    connection_->CloseIfConnectStale(now_ms / 1000, limit);
+  }
+  if (connection_) connection_->ExpireData(now_ms);
 }
 
 void RpcBinding::FailAll(int error) {

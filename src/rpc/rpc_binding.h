@@ -217,7 +217,29 @@ class RpcBinding {
   // An error reply (program 1, `error_procedure`) to a received call.
   static int ReplyError(RpcCallContext *context, uint16_t error_procedure);
   // The bulk data that came with a received call (whole, in the context).
+  // Empty while the data waits on the socket for a program that reads it on
+  // demand (RpcProgram::DataOnDemand).
   static std::string_view ReceivedData(const RpcCallContext *context);
+  // Bytes of bulk data that came with a received call, in the context or
+  // still on the socket.
+  static uint64_t DataLength(const RpcCallContext *context);
+  // Reads the bulk data of a received call into `buffers` (trimmed to the
+  // data), once; meanwhile its connection reads nothing else. The
+  // completion gets (user data, result) on the calling dispatcher thread's
+  // CPU slot (the RPC CPU for other threads): 0; 22 when the data is longer
+  // than the buffers (they are filled, the rest is dropped); 138 when the
+  // program asked after the call time-out, which dropped the data; 126 when
+  // the connection went away; 116 when the connection is no longer the
+  // one the call came on. Reply only after the completion ran.
+  static void GetData(RpcCallContext *context, std::vector<iovec> buffers,
+                      WorkItemCallback completion, void *user_data);
+  // The same, but data of another length than `expected` is dropped and the
+  // completion gets 22.
+  static void GetDataExact(RpcCallContext *context, std::vector<iovec> buffers,
+                           uint64_t expected, WorkItemCallback completion, void *user_data);
+  // Drops the unread bulk data of a received call; the call may still be
+  // answered. Replying drops data that was neither read nor dropped.
+  static void DiscardData(RpcCallContext *context);
   // The binding that received the call of `context`.
   static RpcBinding *OfContext(const RpcCallContext *context);
 

@@ -77,14 +77,21 @@ struct BindingCalls {
     auto *call = static_cast<RpcCall *>(data);
     RpcBinding *binding = call->binding;
     RpcPeer *connection = binding->connection_;
+    if (call->held_data.empty() && connection && connection->TakeExpiredCall(call)) {
+      binding->Complete(call, kRpcTimedOut);  // dropped: asked too late
+      return;
+    }
     const bool parked = connection && connection->data_call() == call;
+    if (parked) connection->ArmDataDeadline(call->no_timeout);
     binding->ReadReplyData(call);
     if (parked) connection->ResumeReading();
   }
   static void Discard(void *data, int32_t) {
     auto *request = static_cast<DiscardRequest *>(data);
     RpcPeer *connection = request->binding->connection_;
-    if (connection && connection->data_call() == request->call) {
+    // Data dropped already at its deadline needs nothing more.
+    if (connection && !connection->TakeExpiredCall(request->call) &&
+        connection->data_call() == request->call) {
       connection->DropReplyData();
       connection->ResumeReading();
     }

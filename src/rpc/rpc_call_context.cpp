@@ -74,6 +74,8 @@ RpcCallContext *RpcCallContext::Acquire(int instance, int rpc_slot) {
   context->socket = -1;
   context->received = 0;
   context->expected = 1;
+  context->data_pending = 0;
+  context->data_timed_out = false;
   context->ticket = nullptr;
   context->connection = nullptr;
   context->local_binding = nullptr;

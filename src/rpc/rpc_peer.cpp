@@ -17,7 +17,9 @@
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_log.h"
+#include "rpc/rpc_program.h"
 #include "rpc/rpc_server.h"
+#include "rpc/socket_is_gone.h"
 #include "security/security.h"
 
 namespace tesk {
@@ -106,9 +108,25 @@ int RpcPeer::StartConnect() {
     return error;
   }
   state_ = State::kConnecting;
+  connect_started_sec_ = BindingNowMs() / 1000;
   binding_->table_->AddSocket(socket_, this);
   server_->WatchConnect(socket_);
   return 0;
+}
+
+bool RpcPeer::CloseIfConnectStale(int64_t now_sec, int64_t limit_sec) {
+  if (state_ != State::kConnecting || connect_started_sec_ <= 0 ||
+      now_sec - connect_started_sec_ < limit_sec || socket_ < 0 || !SocketIsGone(socket_)) {
+    return false;
+  }
+  RPC_LOG_TO(server_->log_target(), 0,
+             "Closing stale connecting socket %d for binding %p, stuck for %ld secs\n", socket_,
+             static_cast<void *>(binding_), static_cast<long>(now_sec - connect_started_sec_));
+  binding_->table_->RemoveSocket(socket_);
+  server_->ForgetGoneSocket(socket_);
+  socket_ = -1;
+  Close(kRpcTimedOut);
+  return true;
 }
 
 void RpcPeer::Continue() {
@@ -147,12 +165,12 @@ void RpcPeer::Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
   if (idle) WriteQueue();
 }
 
-void RpcPeer::Forget(RpcCall *call) {
+bool RpcPeer::Forget(RpcCall *call) {
   for (auto it = xmit_.begin(); it != xmit_.end(); ++it) {
     if (it->call != call) continue;
     if (it->written == 0) {
       xmit_.erase(it);
-      return;
+      return false;
     }
     // A frame already on its way must be finished: keep a copy of the
     // caller's data, which may go away once the call is completed.
@@ -161,8 +179,9 @@ void RpcPeer::Forget(RpcCall *call) {
     }
     it->data.clear();
     it->call = nullptr;
-    return;
+    return true;
   }
+  return false;
 }
 
 void RpcPeer::WriteQueue() {
@@ -207,17 +226,24 @@ void RpcPeer::WriteQueue() {
     xmit_.pop_front();
   }
   server_->StopWrite(socket_);
-  if (!data_call_ || reading_call_data_) server_->WatchRead(socket_);
+  if (!Parked()) server_->WatchRead(socket_);
 }
 
 void RpcPeer::DataArrived() {
   uint8_t buffer[kReadChunk];
   while (state_ == State::kConnected) {
+    if (abandoned_read_) {
+      RPC_LOG_TO(server_->log_target(), 1,
+                 "GetData in DataReadStarted, dataWA not found, closing socket %d, ctx %p\n",
+                 socket_, static_cast<void *>(this));
+      Close(kRpcTimedOut);
+      return;
+    }
     if (reading_call_data_) {
       if (!ReadCallData()) return;
       continue;
     }
-    if (data_call_) {
+    if (data_call_ || data_context_) {
       server_->StopRead(socket_);  // the call's owner decides first
       return;
     }
@@ -326,6 +352,11 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
           decoder_.ConsumeData(buffered.size());
           break;
         }
+        if (RequestDataOnDemand()) {
+          HandleFrame(std::string_view(), decoder_.DataRemaining());
+          if (state_ == State::kConnected) server_->StopRead(socket_);
+          return false;
+        }
         reading_data_ = true;
         data_expected_ = decoder_.DataRemaining();
         data_received_ = 0;
@@ -394,7 +425,14 @@ bool RpcPeer::RefusePeerId() {
   return true;
 }
 
-void RpcPeer::HandleFrame(std::string_view data) {
+bool RpcPeer::RequestDataOnDemand() const {
+  if (!server_) return false;
+  const uint32_t progproc = decoder_.header().progproc();
+  const RpcProgram *program = server_->FindProgram(static_cast<int32_t>(progproc >> 16));
+  return program && program->DataOnDemand(static_cast<uint16_t>(progproc & 0xffff));
+}
+
+void RpcPeer::HandleFrame(std::string_view data, uint64_t unread) {
   if (decoder_.header().isrequest()) {
     const ReplayVerdict verdict =
         CheckReplay(decoder_.header(), decoder_.secure_call(), &replay_, {});
@@ -404,10 +442,88 @@ void RpcPeer::HandleFrame(std::string_view data) {
       Close(FrameErrorCloseErrno(verdict.error));
       return;
     }
-    HandleRequest(data);
+    HandleRequest(data, unread);
   } else {
     binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data, 0);
   }
+}
+
+void RpcPeer::ParkReplyData(RpcCall *call) {
+  data_call_ = call;
+  data_progproc_ = (uint32_t{call->program} << 16) | call->procedure;
+  data_for_request_ = false;
+  if (expired_call_ == call) expired_call_ = nullptr;
+}
+
+void RpcPeer::ArmDataDeadline(bool no_timeout) {
+  data_deadline_ms_ =
+      no_timeout ? 0 : BindingNowMs() + static_cast<int64_t>(binding_->call_timeout_ms());
+}
+
+bool RpcPeer::TakeExpiredCall(const RpcCall *call) {
+  if (!call || expired_call_ != call) return false;
+  expired_call_ = nullptr;
+  return true;
+}
+
+void RpcPeer::ReadRequestData(RpcCall *read) {
+  RpcCallContext *context = data_context_;
+  data_context_ = nullptr;
+  context->state = RpcCallContext::InitiatedDataRead;
+  data_call_ = read;
+  data_progproc_ = context->header.progproc();
+  data_for_request_ = true;
+  ArmDataDeadline(context->header.notimeout());
+  ReadReplyData(context->data_pending);
+}
+
+void RpcPeer::DropRequestData() {
+  data_context_->state = RpcCallContext::MessageComplete;
+  data_context_ = nullptr;
+  data_deadline_ms_ = 0;
+  decoder_.DiscardData();
+}
+
+void RpcPeer::LogDataTimeout(uint32_t progproc, bool request) {
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  std::string addresses;
+  for (int i = 0; i < binding_->address_count(); ++i) {
+    char address[kIpTextSize];
+    binding_->address(i).Format(address, sizeof address);
+    addresses += " [" + std::string(address) + "]:" + std::to_string(binding_->port());
+  }
+  RPC_LOG_TO(server_->log_target(), 0,
+             "Timing out GetData %u.%u from [%s]:%u request %d\nbinding ips are:%s \n",
+             progproc >> 16, progproc & 0xffff, text, port_, request ? 1 : 0, addresses.c_str());
+}
+
+void RpcPeer::ExpireData(int64_t now_ms) {
+  if (data_deadline_ms_ == 0 || now_ms < data_deadline_ms_ || state_ != State::kConnected) return;
+  data_deadline_ms_ = 0;
+  if (reading_call_data_) {
+    // The rest of the frame may still come; its first bytes end the
+    // connection, since nothing can read past them.
+    RpcCall *call = data_call_;
+    LogDataTimeout(data_progproc_, data_for_request_);
+    data_call_ = nullptr;
+    reading_call_data_ = false;
+    abandoned_read_ = true;
+    binding_->Complete(call, kRpcTimedOut);
+    return;
+  }
+  if (data_call_) {
+    LogDataTimeout(data_progproc_, false);
+    expired_call_ = data_call_;
+    DropReplyData();
+  } else if (data_context_) {
+    LogDataTimeout(data_context_->header.progproc(), true);
+    data_context_->data_timed_out = true;
+    DropRequestData();
+  } else {
+    return;
+  }
+  ResumeReading();
 }
 
 void RpcPeer::ReadReplyData(uint64_t pending) {
@@ -429,12 +545,13 @@ void RpcPeer::ReadReplyData(uint64_t pending) {
 
 void RpcPeer::DropReplyData() {
   data_call_ = nullptr;
+  data_deadline_ms_ = 0;
   decoder_.DiscardData();
 }
 
 void RpcPeer::ResumeReading() {
   DataArrived();
-  if (state_ == State::kConnected && (!data_call_ || reading_call_data_)) server_->WatchRead(socket_);
+  if (state_ == State::kConnected && !Parked()) server_->WatchRead(socket_);
 }
 
 bool RpcPeer::ReadCallData() {
@@ -465,6 +582,7 @@ bool RpcPeer::ReadCallData() {
   RpcCall *call = data_call_;
   data_call_ = nullptr;
   reading_call_data_ = false;
+  data_deadline_ms_ = 0;
   int result = 0;
   if (call_data_surplus_ > 0) {
     decoder_.DiscardData();
@@ -474,7 +592,7 @@ bool RpcPeer::ReadCallData() {
   return true;
 }
 
-void RpcPeer::HandleRequest(std::string_view data) {
+void RpcPeer::HandleRequest(std::string_view data, uint64_t unread) {
   RpcCallContext *context = RpcCallContext::Acquire(binding_->instance(), binding_->slot());
   const std::string_view message = decoder_.message();
   context->socket = socket_;
@@ -489,6 +607,13 @@ void RpcPeer::HandleRequest(std::string_view data) {
   if (!data.empty()) std::memcpy(context->data, data.data(), data.size());
   context->received = static_cast<uint32_t>(data.size());
   context->state = RpcCallContext::MessageComplete;
+  if (unread > 0) {
+    // The program reads the data itself; the connection waits for it.
+    context->state = RpcCallContext::WaitingForDataRead;
+    context->data_pending = unread;
+    data_context_ = context;
+    ArmDataDeadline(context->header.notimeout());
+  }
   if (decoder_.secure_call()) {
     context->flags |= kSecureCallContext;
   } else {
@@ -509,6 +634,11 @@ void RpcPeer::Close(int error) {
   RpcCall *reading = reading_call_data_ ? data_call_ : nullptr;
   data_call_ = nullptr;
   reading_call_data_ = false;
+  data_deadline_ms_ = 0;
+  abandoned_read_ = false;
+  // A request's program learns it when it asks for the data.
+  if (data_context_) data_context_->state = RpcCallContext::CallFailed;
+  data_context_ = nullptr;
   if (socket_ >= 0) {
     binding_->table_->RemoveSocket(socket_);
     if (server_) server_->RemoveSocket(socket_);

@@ -19,6 +19,7 @@ namespace tesk {
 class RpcBinding;
 class RpcCall;
 class RpcServer;
+struct RpcCallContext;
 
 class RpcPeer {
  public:
@@ -40,6 +41,10 @@ class RpcPeer {
   // must stay valid until `call` completes), and writes what the socket takes.
   void Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
              std::string owned_data = {});
+  // A connect started at least `limit_sec` seconds ago whose socket handle
+  // is no longer a socket: leaves the socket alone and closes with 138.
+  // Whether it did.
+  bool CloseIfConnectStale(int64_t now_sec, int64_t limit_sec);
   // Bytes are ready on the socket.
   void DataArrived();
   // Fails the connection's calls with `error` and closes the socket; the
@@ -47,8 +52,26 @@ class RpcPeer {
   void Close(int error);
   // Reply data left on the socket for `call`: the connection reads
   // nothing until ReadReplyData or DropReplyData.
-  void ParkReplyData(RpcCall *call) { data_call_ = call; }
+  void ParkReplyData(RpcCall *call);
   RpcCall *data_call() const { return data_call_; }
+  // The deadline (BindingNowMs) of the data the connection waits for:
+  // parked until its owner asks, or being read. 0: none.
+  // Armed with the binding's call time-out from now, unless `no_timeout`.
+  void ArmDataDeadline(bool no_timeout);
+  // Data whose owner did not ask in time is dropped as it comes; a read
+  // that did not end in time fails its call with 138, and the connection
+  // closes with 138 when its next bytes arrive (the frame cannot go on).
+  void ExpireData(int64_t now_ms);
+  // Whether the parked data of `call` was dropped at its deadline (the
+  // record is only compared, never used); forgets it.
+  bool TakeExpiredCall(const RpcCall *call);
+  // A received request whose data waits on the socket for its program.
+  RpcCallContext *data_context() const { return data_context_; }
+  // Reads the waiting data of the request into `read`'s reply buffers
+  // and completes `read` as ReadReplyData does.
+  void ReadRequestData(RpcCall *read);
+  // Drops the waiting data of the request and goes on reading.
+  void DropRequestData();
   // Reads the parked data into the call's reply buffers (trimmed to the
   // data) and completes the call; the surplus beyond the buffers is dropped
   // and fails the call with 22.
@@ -57,8 +80,8 @@ class RpcPeer {
   // Goes on with the socket after a parked read was decided.
   void ResumeReading();
   // Takes a completed call out of the transmit queue; a frame already
-  // partly written is finished with a copy of its data.
-  void Forget(RpcCall *call);
+  // partly written is finished with a copy of its data (then true).
+  bool Forget(RpcCall *call);
 
   RpcBinding *binding() const { return binding_; }
   RpcServer *server() const { return server_; }
@@ -90,8 +113,12 @@ class RpcPeer {
   // the one the binding knows; whether it did.
   bool RefusePeerId();
   void SendRejection(uint32_t procedure);
-  void HandleFrame(std::string_view data);
-  void HandleRequest(std::string_view data);
+  // `unread`: bytes of the frame's data still on the socket, left there
+  // for the program of a request that reads its data on demand.
+  void HandleFrame(std::string_view data, uint64_t unread = 0);
+  void HandleRequest(std::string_view data, uint64_t unread);
+  // Whether the program of the decoded request reads its data on demand.
+  bool RequestDataOnDemand() const;
 
   RpcBinding *binding_;
   RpcServer *server_;
@@ -116,8 +143,20 @@ class RpcPeer {
   size_t call_iov_index_ = 0;
   uint64_t call_data_left_ = 0;
   uint64_t call_data_surplus_ = 0;
+  // A received request's data waiting for its program.
+  RpcCallContext *data_context_ = nullptr;
+  int64_t data_deadline_ms_ = 0;
+  int64_t connect_started_sec_ = 0;
+  uint32_t data_progproc_ = 0;  // of the frame whose data waits
+  bool data_for_request_ = false;
+  const RpcCall *expired_call_ = nullptr;
+  // A data read gave up at its deadline with bytes still to come.
+  bool abandoned_read_ = false;
   // One read of a reply's data; false when the loop must stop.
   bool ReadCallData();
+  // Whether the connection holds data that nobody reads yet.
+  bool Parked() const { return (data_call_ && !reading_call_data_) || data_context_; }
+  void LogDataTimeout(uint32_t progproc, bool request);
 };
 
 }  // namespace tesk

@@ -39,6 +39,11 @@ class RpcProgram {
                                     const uint8_t *request);
   // CPU slot on which a call of `procedure` runs.
   virtual int32_t GetCpu(uint16_t procedure) const;
+  // Whether calls of `procedure` leave bulk data that did not come inside
+  // their frame on the socket until the handler reads it
+  // (RpcBinding::GetData) or drops it (RpcBinding::DiscardData). The base
+  // reads all data first: RpcBinding::ReceivedData holds it whole.
+  virtual bool DataOnDemand(uint16_t /*procedure*/) const { return false; }
 
   int32_t program_id() const { return program_id_; }
   int32_t cpu() const { return cpu_.load(std::memory_order_relaxed); }

@@ -80,6 +80,8 @@ void RpcServer::StopRead(int socket) { sets_.Remove(socket, kWatchRead); }
 
 void RpcServer::StopWrite(int socket) { sets_.Remove(socket, kWatchWrite); }
 
+void RpcServer::ForgetGoneSocket(int socket) { sets_.Forget(socket); }
+
 void RpcServer::RemoveSocket(int socket) {
   RPC_LOG_TO(log_target(), 1, "Removed socket from listen %d\n", socket);
   const int listener = FindListenIndex(socket);

@@ -123,6 +123,8 @@ class RpcServer : public RpcProgram {
   void ConnectDone(int socket);
   void StopRead(int socket);
   void StopWrite(int socket);
+  // Stops watching a socket handle that is no longer ours (not closed here).
+  void ForgetGoneSocket(int socket);
   void RemoveSocket(int socket);
   int CloseConnection(int socket, RpcCallContext *context, int error);
   int FindListenIndex(int socket) const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,26 @@ class CallTimeoutTest : public ::testing::Test {
   // One round trip on the binding: the client's loop has turned (and run
   // its due timers) since the clock was last moved.
   void Turn() { ASSERT_EQ(calls_.Echo("turn", nullptr), 0); }
+  // The same without a call: two items run on the RPC thread of `slot`, so
+  // one whole turn of its loop (and its due timers) saw the clock.
+  void TurnLoop(int slot) {
+    for (int i = 0; i < 2; ++i) RunOnSlot(calls_.instance, RpcCpuOfThreadIndex(slot), [] {});
+  }
+  // An echo whose result is awaited for a bounded time (-1000: none came).
+  int BoundedEcho(const std::string &text) {
+    Completion done;
+    fs::RpcBindingRequest request, reply;
+    request.set_text13(text);
+    if (calls_.Binding()->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {},
+                                      Completion::Done, &done) != 0) {
+      return -1;
+    }
+    const int result = done.Wait();
+    if (result == 0) {
+      EXPECT_EQ(reply.text13(), text + "!");
+    }
+    return result;
+  }
   void HoldCall(uint16_t procedure, Completion *done) {
     ASSERT_EQ(calls_.Binding()->SendRequest(kEchoProgram, procedure, &request_, nullptr, {}, {},
                                             Completion::Done, done),
@@ -39,7 +60,7 @@ class CallTimeoutTest : public ::testing::Test {
   ManualClock clock_;
   ScopedClockOverride override_;
   CallFixture calls_;
-  fs::RpcBindingRequest request_;
+  fs::RpcBindingRequest request_, reply_;
 };
 
 TEST_F(CallTimeoutTest, TheBindingScanTimesOutACallAtItsDeadline) {
@@ -143,6 +164,180 @@ TEST_F(CallTimeoutTest, AStartedCallTakesItsTimeOutInSeconds) {
   clock_.Advance(700 * kMs);
   Turn();
   EXPECT_EQ(held.Wait(), kRpcTimedOut);
+}
+
+// Reply data that waits on the socket is read within the call time-out:
+// a read that stalls fails with 138, and the connection closes when the rest
+// of the frame comes (here, with the next reply); data whose owner never asks
+// is dropped, the owner's late GetData gets 138, and the connection goes on.
+TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
+  enum class Mode { kReadAtOnce, kOwnerAsks, kOwnerNeverAsks };
+  struct Case {
+    const char *name;
+    Mode mode;
+    bool stall;       // the peer sends all but the last 1000 bytes
+    int next_result;  // of the first call after the time-out
+  } cases[] = {
+      {"read with the reply, stalled", Mode::kReadAtOnce, true, kRpcTimedOut},
+      {"owner asks, stalled", Mode::kOwnerAsks, true, kRpcTimedOut},
+      {"owner never asks", Mode::kOwnerNeverAsks, false, 0},
+  };
+  RpcBinding *binding = calls_.Binding();
+  binding->set_call_timeout_ms(1000);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sent(70000, 'd');
+    std::string storage(sent.size(), 'x');
+    const ReplySendHook cut = [](const RpcCallContext &, std::string *frame) {
+      if (frame->size() > 60000) frame->resize(frame->size() - 1000);  // only the large reply
+      return ReplyHookAction::kSend;
+    };
+    SetReplySendHook(c.stall ? cut : nullptr);
+    RpcCall call;
+    Completion arrived, started, read;
+    call.program = kEchoProgram;
+    call.procedure = kEcho;
+    call.request = &request_;
+    call.reply = &reply_;
+    call.data = {{const_cast<char *>(sent.data()), sent.size()}};
+    call.reply_buffers = {{&storage[0], storage.size()}};
+    // Told the data's length when the reply has arrived; the clock moves
+    // right after it.
+    call.sizer = [](void *data, uint64_t, std::vector<iovec> *) { Completion::Done(data, 0); };
+    call.sizer_data = &arrived;
+    call.data_on_demand = c.mode != Mode::kReadAtOnce;
+    call.completion = Completion::Done;
+    call.user_data = c.mode == Mode::kReadAtOnce ? &read : &started;
+    RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { binding->StartCall(&call); });
+    ASSERT_EQ(arrived.Wait(), 0);
+    if (c.mode != Mode::kReadAtOnce) {
+      ASSERT_EQ(started.Wait(), 0);
+      EXPECT_EQ(call.reply_data_pending, sent.size());
+      call.user_data = &read;
+    }
+    if (c.mode == Mode::kOwnerAsks) {
+      binding->GetData(&call);
+      TurnLoop(1);  // the read has started
+    }
+    clock_.Advance(900 * kMs);
+    TurnLoop(1);
+    {
+      std::lock_guard<std::mutex> lock(read.mutex);
+      EXPECT_FALSE(read.done);
+    }
+    clock_.Advance(250 * kMs);
+    TurnLoop(1);
+    if (c.mode == Mode::kOwnerNeverAsks) binding->GetData(&call);
+    EXPECT_EQ(read.Wait(), kRpcTimedOut);
+    SetReplySendHook(nullptr);
+    EXPECT_EQ(BoundedEcho("next"), c.next_result);
+    EXPECT_EQ(BoundedEcho("then"), 0);
+  }
+}
+
+// A program that neither reads nor drops its call's data does not hold the
+// connection beyond the call time-out: the data is dropped, a late GetData
+// gets 138, and the connection serves the next call.
+TEST_F(CallTimeoutTest, RequestDataNotReadInTimeIsDropped) {
+  const std::string sent(70000, 'r');
+  Completion done;
+  RpcCall call;
+  call.binding = calls_.Binding();
+  call.program = kEchoProgram;
+  call.procedure = kHoldData;
+  call.request = &request_;
+  call.data = {{const_cast<char *>(sent.data()), sent.size()}};
+  call.completion = Completion::Done;
+  call.user_data = &done;
+  RunOnSlot(calls_.instance, call.binding->rpc_cpu(), [&] { call.binding->StartCall(&call); });
+  auto held = calls_.echo.WaitForHeld(1);
+  ASSERT_EQ(held.size(), 1u);
+  // The server's binding of the connection keeps the default time-out.
+  clock_.Advance((uint64_t(RpcTimeoutSec()) * 1000 - 100) * kMs);
+  TurnLoop(0);
+  std::string storage(sent.size(), 'x');
+  Completion read;
+  clock_.Advance(200 * kMs);
+  TurnLoop(0);
+  TurnLoop(1);
+  RpcBinding::GetData(held[0], {{&storage[0], storage.size()}}, Completion::Done, &read);
+  EXPECT_EQ(read.Wait(), kRpcTimedOut);
+  EXPECT_EQ(storage, std::string(sent.size(), 'x'));
+  fs::RpcBindingRequest out;
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], out), 0);
+  EXPECT_EQ(done.Wait(), kRpcTimedOut);  // the caller gave up at the same moment
+  EXPECT_EQ(BoundedEcho("next"), 0);
+}
+
+// A peer that accepts but never reads: the request's frame stays half
+// written, and its time-out closes the connection (the frame cannot be
+// continued); the next call connects anew.
+TEST_F(CallTimeoutTest, ACallTimedOutHalfWrittenClosesItsConnection) {
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  auto accept_within = [listener] {
+    pollfd p{listener, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+  };
+  RpcBinding *binding = GetBindingToOn(calls_.instance, LoopbackRequest(port, 1));
+  binding->set_call_timeout_ms(1000);
+  const std::string sent(64 << 20, 'w');
+  Completion done;
+  RpcCall call;
+  call.program = kEchoProgram;
+  call.procedure = kEcho;
+  call.request = &request_;
+  call.data = {{const_cast<char *>(sent.data()), sent.size()}};
+  call.completion = Completion::Done;
+  call.user_data = &done;
+  RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { binding->StartCall(&call); });
+  const int first = accept_within();
+  ASSERT_GE(first, 0);
+  pollfd writing{first, POLLIN, 0};
+  ASSERT_EQ(poll(&writing, 1, 10000), 1);  // the frame is on its way
+  TurnLoop(1);  // and the socket took what it can
+  clock_.Advance(1100 * kMs);
+  TurnLoop(1);
+  EXPECT_EQ(done.Wait(), kRpcTimedOut);
+  // What was written arrives, then the end of the connection.
+  std::string drain(1 << 20, '\0');
+  ssize_t n = 0;
+  size_t total = 0;
+  pollfd p{first, POLLIN, 0};
+  while (poll(&p, 1, 10000) == 1 && (n = recv(first, &drain[0], drain.size(), 0)) > 0) {
+    total += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_LT(total, sent.size());
+  close(first);
+  Completion again;
+  call.data.clear();
+  call.user_data = &again;
+  RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { binding->StartCall(&call); });
+  const int second = accept_within();
+  EXPECT_GE(second, 0);
+  if (second >= 0) close(second);  // fails the call
+  EXPECT_NE(again.Wait(), -1000);
+  close(listener);
+}
+
+// The error reply of a server that lacks its key closes the connection with
+// 20025; a client that is itself a file server takes it for a refused
+// ticket (20021).
+TEST(CallErrorReplyTest, AMissingServerKeyIs20025Or20021OnAFileServer) {
+  for (bool file_server : {false, true}) {
+    SCOPED_TRACE(file_server);
+    const int instance = NextTestInstance();
+    InstallBindingLayer();
+    EchoProgram echo;
+    LoopServer server(instance, 0);
+    server.server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
+    LoopServer client(instance, 1, 0, nullptr, file_server);
+    RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(server.port(), 1));
+    fs::RpcBindingRequest request;
+    EXPECT_EQ(binding->SendRequest(kEchoProgram, kKeyMissingReply, &request, nullptr),
+              file_server ? kRpcTicketRefused : kRpcServerKeyMissing);
+  }
 }
 
 class CallFailureTest : public ::testing::Test, public CallFixture {

@@ -130,6 +130,50 @@ TEST_F(CallReplyDataTest, TheSizingCallbackChoosesTheBuffers) {
   }
 }
 
+// Answers every procedure with an empty message and no data.
+class NoDataProgram : public RpcProgram {
+ public:
+  explicit NoDataProgram(int32_t id) : RpcProgram(id) {}
+  int HandleCall(RpcBinding *, RpcCallContext *context, uint16_t, int32_t,
+                 const uint8_t *) override {
+    return RpcBinding::ReplyRaw(context, std::string_view());
+  }
+};
+
+// The data-returning reads size their buffers even for a reply without
+// data; other procedures learn nothing.
+TEST_F(CallReplyDataTest, ReadsWithoutReplyDataAreToldZeroBytes) {
+  static NoDataProgram files(28), tables(35);  // outlive the servers
+  server->server().RegisterProgram(&files, RpcCpuOfThreadIndex(0));
+  server->server().RegisterProgram(&tables, RpcCpuOfThreadIndex(0));
+  struct Case {
+    uint16_t program;
+    uint16_t procedure;
+    bool told;
+  } cases[] = {{28, 22, true}, {28, 122, true}, {35, 3, true},
+               {28, 4, false}, {35, 2, false}, {kEchoProgram, kEcho, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.program) + "." + std::to_string(c.procedure));
+    struct Told {
+      int times = 0;
+      uint64_t pending = 1;
+      static void Size(void *data, uint64_t pending, std::vector<iovec> *) {
+        auto *self = static_cast<Told *>(data);
+        ++self->times;
+        self->pending = pending;
+      }
+    } told;
+    fs::RpcBindingRequest request;
+    EXPECT_EQ(Binding()->SendRequest(c.program, c.procedure, &request, nullptr, {}, {}, nullptr,
+                                     nullptr, Told::Size, &told),
+              0);
+    EXPECT_EQ(told.times, c.told ? 1 : 0);
+    if (c.told) {
+      EXPECT_EQ(told.pending, 0u);
+    }
+  }
+}
+
 TEST_F(CallReplyDataTest, DataReadWhenTheOwnerAsks) {
   for (const BufferCase &c : kBufferCases) {
     SCOPED_TRACE(c.name);

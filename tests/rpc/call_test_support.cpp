@@ -41,9 +41,11 @@ void RunOnSlot(int instance, int cpu, const std::function<void()> &fn) {
   step.done.Wait();
 }
 
-LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name)
+LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name,
+                       bool file_server_mode)
     : server_(new RpcServer), instance_(instance), slot_(slot) {
   RpcServerInitParams params;
+  params.file_server_mode = file_server_mode;
   params.instance = instance;
   params.thread_index = slot;
   params.cluster_name = cluster_name;
@@ -79,6 +81,29 @@ int EchoProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t proc
       if (!data.empty()) back.push_back({const_cast<char *>(data.data()), data.size()});
       return RpcBinding::ReplyWithMessage(context, out, back);
     }
+    case kEchoOnDemand: {
+      // Reads the data into a buffer of its own, then answers as kEcho.
+      struct Read {
+        RpcCallContext *context;
+        std::string text;
+        std::string data;
+        static void Done(void *data, int32_t result) {
+          auto *read = static_cast<Read *>(data);
+          fs::RpcBindingRequest out;
+          out.set_text13(result == 0 ? read->text : "read failed " + std::to_string(result));
+          RpcBinding::ReplyRaw(read->context, out.SerializeAsString(),
+                               result == 0 ? std::move(read->data) : std::string());
+          delete read;
+        }
+      };
+      auto *read = new Read{context, in.text13() + "!",
+                            std::string(RpcBinding::DataLength(context), '\0')};
+      std::vector<iovec> into;
+      if (!read->data.empty()) into.push_back({&read->data[0], read->data.size()});
+      RpcBinding::GetData(context, into, Read::Done, read);
+      return 0;
+    }
+    case kHoldData:
     case kHold: {
       std::lock_guard<std::mutex> lock(mutex_);
       held_.push_back(context);
@@ -92,6 +117,8 @@ int EchoProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t proc
     }
     case kErrorReply:
       return RpcBinding::ReplyError(context, 7);
+    case kKeyMissingReply:
+      return RpcBinding::ReplyError(context, kErrorReplyServerKeyMissing);
     case kWhereAmI: {
       fs::RpcBindingRequest out;
       out.set_text13(std::to_string(DispatchGetCpu()));

@@ -32,6 +32,10 @@ constexpr uint16_t kHold = 2;         // keeps the call unanswered
 constexpr uint16_t kWrongType = 3;    // a reply that is no RpcHeader
 constexpr uint16_t kErrorReply = 4;   // an error reply of program 1
 constexpr uint16_t kWhereAmI = 5;     // text13 = the CPU slot that served it
+// Procedures whose bulk data the handler reads on demand.
+constexpr uint16_t kEchoOnDemand = 6;  // as kEcho, the data read by GetData
+constexpr uint16_t kHoldData = 7;      // as kHold, the data left to the test
+constexpr uint16_t kKeyMissingReply = 8;  // the error reply of a missing server key
 
 // An RPC instance for each fixture of the process (reused after 31).
 int NextTestInstance();
@@ -41,7 +45,8 @@ void RunOnSlot(int instance, int cpu, const std::function<void()> &fn);
 // A server of (instance, slot) whose select loop runs on its own thread.
 class LoopServer {
  public:
-  LoopServer(int instance, int slot, uint16_t port = 0, const char *cluster_name = nullptr);
+  LoopServer(int instance, int slot, uint16_t port = 0, const char *cluster_name = nullptr,
+             bool file_server_mode = false);
   ~LoopServer();
   // Stops the loop and closes the slot's sockets, like the end of a process.
   void Stop();
@@ -62,6 +67,9 @@ class EchoProgram : public RpcProgram {
   EchoProgram() : RpcProgram(kEchoProgram) {}
   int HandleCall(RpcBinding *binding, RpcCallContext *context, uint16_t procedure,
                  int32_t request_length, const uint8_t *request) override;
+  bool DataOnDemand(uint16_t procedure) const override {
+    return procedure == kEchoOnDemand || procedure == kHoldData;
+  }
   // Waits (real time, bounded) for `n` held calls; returns them.
   std::vector<RpcCallContext *> WaitForHeld(size_t n);
   std::atomic<int> calls{0};
