@@ -87,8 +87,10 @@ class RpcPeer {
   // the one the binding knows; whether it did.
   bool RefusePeerId();
   void SendRejection(uint32_t procedure);
-  void HandleFrame(std::string_view data);
-  void HandleRequest(std::string_view data);
+  // `*owned` (when given) is the malloc'd buffer holding `data`: a request
+  // takes it over and clears it.
+  void HandleFrame(std::string_view data, uint8_t **owned = nullptr);
+  void HandleRequest(std::string_view data, uint8_t **owned);
 
   RpcBinding *binding_;
   RpcServer *server_;
@@ -101,7 +103,10 @@ class RpcPeer {
   uint64_t send_seq_ = 0;
   uint32_t connection_id_;   // sent in the headers of this side's requests
   ReplayState replay_;       // what the peer's requests showed so far
-  std::string data_;  // bulk data of the frame being read in parts
+  // Bulk data of the request being read in parts (malloc'd; its receive
+  // context takes it over).
+  uint8_t *data_ = nullptr;
+  size_t data_capacity_ = 0;
   uint64_t data_expected_ = 0;
   size_t data_received_ = 0;
   bool reading_data_ = false;
