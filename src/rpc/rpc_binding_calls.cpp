@@ -9,6 +9,7 @@
 #include "rpc/binding_table.h"
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_binding.h"
+#include "rpc/rpc_server.h"
 
 namespace tesk {
 
@@ -43,6 +44,8 @@ struct RequestRecord {
       completion(user_data, result);
       return;
     }
+    // The caller, awake for this reply, usually calls again at once.
+    if (RpcServer *server = record->call.binding->table()->server()) server->StayAwake();
     pthread_mutex_lock(&record->mutex);
     record->result = result;
     record->done.store(true, std::memory_order_release);
