@@ -122,7 +122,9 @@ int RpcServer::CloseConnection(int socket, RpcCallContext *context, int error) {
   return -1;
 }
 
-void RpcServer::StayAwake() { awake_until_ns_ = SteadyNs() + kAwakeWindowNs; }
+void RpcServer::StayAwake() {
+  awake_until_ns_.store(SteadyNs() + kAwakeWindowNs, std::memory_order_relaxed);
+}
 
 void RpcServer::Run() {
   if (!poll_) poll_ = SystemPoll;
@@ -158,7 +160,8 @@ void RpcServer::SelectLoop() {
     int timeout_ms = -1;
     if (busy) {
       timeout_ms = 0;
-    } else if (awake_until_ns_ != 0 && SteadyNs() < awake_until_ns_) {
+    } else if (const int64_t until = awake_until_ns_.load(std::memory_order_relaxed);
+               until != 0 && SteadyNs() < until) {
       // The pass cleared busy under the queue locks; set again, it spares
       // producers the wake-up frame, and the pass that ends the window
       // clears it before the loop sleeps. Yielding lets a thread waiting
@@ -167,7 +170,6 @@ void RpcServer::SelectLoop() {
       timeout_ms = 0;
       sched_yield();
     } else {
-      awake_until_ns_ = 0;
       int64_t wait_sec = 0, wait_usec = 0, sec = 0, usec = 0;
       if (DispatchNextTimerTimeout(&wait_sec, &wait_usec, &sec, &usec)) {
         timeout_ms = static_cast<int>(std::min<int64_t>(

@@ -249,7 +249,7 @@ class RpcServer : public RpcProgram {
   RpcPollFunction poll_ = nullptr;
   RpcNonBlockingFunction set_non_blocking_ = nullptr;
   int consecutive_failures_ = 0;
-  int64_t awake_until_ns_ = 0;
+  std::atomic<int64_t> awake_until_ns_{0};
 };
 
 // Process-wide tables indexed by (instance, RPC thread index).
