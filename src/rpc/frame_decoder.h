@@ -69,6 +69,8 @@ class FrameDecoder {
   FrameDecoder &operator=(const FrameDecoder &) = delete;
 
   FrameLayout layout() const { return layout_; }
+  // Between frames: the last one ended and nothing of the next was fed.
+  bool AtFrameStart() const { return state_ == State::kPrefix && filled_ == 0; }
   // Bytes the next Feed() may take; 0 while the decoder waits for a
   // decision of the caller or for data to be read on demand.
   size_t BytesWanted() const;

@@ -289,6 +289,7 @@ class RpcBinding {
   int instance() const { return instance_; }
   int slot() const { return slot_; }
   int rpc_cpu() const;
+  BindingTable *table() const { return table_; }
   uint16_t port() const { return port_; }
   bool anonymous() const { return anonymous_; }
   int address_count() const { return address_count_; }

@@ -9,6 +9,7 @@
 #include "rpc/binding_table.h"
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_binding.h"
+#include "rpc/rpc_server.h"
 #include "rpc/rpc_timeout.h"
 
 namespace tesk {
@@ -44,6 +45,8 @@ struct RequestRecord {
       completion(user_data, result);
       return;
     }
+    // The caller, awake for this reply, usually calls again at once.
+    if (RpcServer *server = record->call.binding->table()->server()) server->StayAwake();
     pthread_mutex_lock(&record->mutex);
     record->result = result;
     record->done.store(true, std::memory_order_release);

@@ -131,6 +131,12 @@ void RpcCallContext::SetDataBuffer(size_t size) {
   }
 }
 
+void RpcCallContext::AdoptDataBuffer(uint8_t *buffer) {
+  if (data_on_heap) free(data);
+  data = buffer;
+  data_on_heap = true;
+}
+
 void RpcCallContext::SetRequestBuffer(size_t size) {
   if (request_on_heap) free(request);
   if (size > kInlineRequestBytes) {

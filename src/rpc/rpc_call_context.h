@@ -39,6 +39,8 @@ struct RpcCallContext {
 
   // The data buffer: inline up to 1536 bytes, else on the heap.
   void SetDataBuffer(size_t size);
+  // Takes over `buffer` (from malloc) as the data buffer.
+  void AdoptDataBuffer(uint8_t *buffer);
   // The request buffer: inline up to 256 bytes, else on the heap.
   void SetRequestBuffer(size_t size);
   bool is_free() const { return (flags & kFree) != 0; }

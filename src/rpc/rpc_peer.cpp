@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "rpc/binding_table.h"
@@ -28,9 +29,8 @@ namespace {
 
 constexpr int kMaxWriteBuffers = 1024;
 constexpr size_t kReadChunk = 16384;
-// Bulk data buffers: the first allocation, and the largest kept between frames.
+// Bulk data buffers: the first allocation, doubled as the data arrives.
 constexpr size_t kFirstDataBuffer = size_t{1} << 20;
-constexpr size_t kKeptDataBuffer = kFirstDataBuffer;
 
 }  // namespace
 
@@ -48,7 +48,7 @@ RpcPeer::RpcPeer(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
   connection_id_ = id;
 }
 
-RpcPeer::~RpcPeer() = default;
+RpcPeer::~RpcPeer() { free(data_); }
 
 int RpcPeer::ConnectFrom(const IpAddr *source) {
   sockaddr_storage address{};
@@ -252,13 +252,20 @@ void RpcPeer::DataArrived() {
     if (reading_data_) {
       // Bulk data goes from the socket straight into its buffer, which grows
       // with the data that actually arrives.
-      if (data_received_ == data_.size()) {
-        data_.resize(static_cast<size_t>(
-            std::min<uint64_t>(data_expected_, std::max(2 * data_.size(), kFirstDataBuffer))));
+      if (data_received_ == data_capacity_) {
+        const size_t grown = static_cast<size_t>(
+            std::min<uint64_t>(data_expected_, std::max(2 * data_capacity_, kFirstDataBuffer)));
+        auto *bigger = static_cast<uint8_t *>(realloc(data_, grown));
+        if (!bigger) {
+          Close(ENOMEM);
+          return;
+        }
+        data_ = bigger;
+        data_capacity_ = grown;
       }
-      into = reinterpret_cast<uint8_t *>(&data_[data_received_]);
+      into = data_ + data_received_;
       want = static_cast<size_t>(
-          std::min<uint64_t>(data_expected_ - data_received_, data_.size() - data_received_));
+          std::min<uint64_t>(data_expected_ - data_received_, data_capacity_ - data_received_));
     }
     ssize_t n = 0;
     if (want > 0) {
@@ -277,15 +284,19 @@ void RpcPeer::DataArrived() {
       data_received_ += static_cast<size_t>(n);
       if (data_received_ < data_expected_) continue;
       reading_data_ = false;
-      std::string data = std::move(data_);
-      data_.clear();
-      HandleFrame(std::string_view(data.data(), static_cast<size_t>(data_expected_)));
-      // The buffer serves the next frames unless it grew unusually large.
-      if (data.size() <= kKeptDataBuffer) data_ = std::move(data);
-      if (state_ == State::kConnected) decoder_.ConsumeData(data_expected_);
+      HandleFrame(std::string_view(reinterpret_cast<const char *>(data_),
+                                   static_cast<size_t>(data_expected_)),
+                  0, &data_);
+      if (!data_) data_capacity_ = 0;
+      if (state_ != State::kConnected) return;
+      decoder_.ConsumeData(data_expected_);
+      // One frame per readiness report: the loop's next poll tells whether
+      // more came, which spares the receive that would find the socket empty.
+      if (decoder_.AtFrameStart()) return;
       continue;
     }
     if (!FeedDecoder(buffer, static_cast<size_t>(n))) return;
+    if (decoder_.AtFrameStart()) return;
   }
 }
 
@@ -432,7 +443,7 @@ bool RpcPeer::RequestDataOnDemand() const {
   return program && program->DataOnDemand(static_cast<uint16_t>(progproc & 0xffff));
 }
 
-void RpcPeer::HandleFrame(std::string_view data, uint64_t unread) {
+void RpcPeer::HandleFrame(std::string_view data, uint64_t unread, uint8_t **owned) {
   if (decoder_.header().isrequest()) {
     const ReplayVerdict verdict =
         CheckReplay(decoder_.header(), decoder_.secure_call(), &replay_, {});
@@ -442,7 +453,7 @@ void RpcPeer::HandleFrame(std::string_view data, uint64_t unread) {
       Close(FrameErrorCloseErrno(verdict.error));
       return;
     }
-    HandleRequest(data, unread);
+    HandleRequest(data, unread, owned);
   } else {
     binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data, 0);
   }
@@ -592,7 +603,7 @@ bool RpcPeer::ReadCallData() {
   return true;
 }
 
-void RpcPeer::HandleRequest(std::string_view data, uint64_t unread) {
+void RpcPeer::HandleRequest(std::string_view data, uint64_t unread, uint8_t **owned) {
   RpcCallContext *context = RpcCallContext::Acquire(binding_->instance(), binding_->slot());
   const std::string_view message = decoder_.message();
   context->socket = socket_;
@@ -603,8 +614,13 @@ void RpcPeer::HandleRequest(std::string_view data, uint64_t unread) {
   context->SetRequestBuffer(message.size());
   if (!message.empty()) std::memcpy(context->request, message.data(), message.size());
   context->expected = static_cast<uint32_t>(message.size());
-  context->SetDataBuffer(data.size());
-  if (!data.empty()) std::memcpy(context->data, data.data(), data.size());
+  if (owned && *owned) {
+    context->AdoptDataBuffer(*owned);  // bulk data changes hands, not places
+    *owned = nullptr;
+  } else {
+    context->SetDataBuffer(data.size());
+    if (!data.empty()) std::memcpy(context->data, data.data(), data.size());
+  }
   context->received = static_cast<uint32_t>(data.size());
   context->state = RpcCallContext::MessageComplete;
   if (unread > 0) {

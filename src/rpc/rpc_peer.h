@@ -114,9 +114,11 @@ class RpcPeer {
   bool RefusePeerId();
   void SendRejection(uint32_t procedure);
   // `unread`: bytes of the frame's data still on the socket, left there
-  // for the program of a request that reads its data on demand.
-  void HandleFrame(std::string_view data, uint64_t unread = 0);
-  void HandleRequest(std::string_view data, uint64_t unread);
+  // for the program of a request that reads its data on demand. `*owned`
+  // (when given) is the malloc'd buffer holding `data`: a request takes it
+  // over and clears it.
+  void HandleFrame(std::string_view data, uint64_t unread = 0, uint8_t **owned = nullptr);
+  void HandleRequest(std::string_view data, uint64_t unread, uint8_t **owned);
   // Whether the program of the decoded request reads its data on demand.
   bool RequestDataOnDemand() const;
 
@@ -132,7 +134,10 @@ class RpcPeer {
   uint32_t connection_id_;   // sent in the headers of this side's requests
   ReplayState replay_;       // what the peer's requests showed so far
   PeerCapabilities capabilities_;
-  std::string data_;  // bulk data of the frame being read in parts
+  // Bulk data of the request being read in parts (malloc'd; its receive
+  // context takes it over).
+  uint8_t *data_ = nullptr;
+  size_t data_capacity_ = 0;
   uint64_t data_expected_ = 0;
   size_t data_received_ = 0;
   bool reading_data_ = false;

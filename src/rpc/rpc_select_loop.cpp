@@ -2,12 +2,14 @@
 // sockets (until the slot's next timer), then the ready sockets.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -23,6 +25,15 @@ namespace {
 
 // Longest pause after failures of the wait or of accept that repeat at once.
 constexpr int64_t kMaxFailurePauseMs = 1000;
+
+// How long the loop polls without sleeping after StayAwake.
+constexpr int64_t kAwakeWindowNs = 20'000;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int SystemPoll(pollfd *fds, nfds_t count, int timeout_ms) { return poll(fds, count, timeout_ms); }
 
@@ -113,6 +124,10 @@ int RpcServer::CloseConnection(int socket, RpcCallContext *context, int error) {
   return -1;
 }
 
+void RpcServer::StayAwake() {
+  awake_until_ns_.store(SteadyNs() + kAwakeWindowNs, std::memory_order_relaxed);
+}
+
 void RpcServer::Run() {
   if (!poll_) poll_ = SystemPoll;
   SelectLoop();
@@ -147,6 +162,15 @@ void RpcServer::SelectLoop() {
     int timeout_ms = -1;
     if (busy) {
       timeout_ms = 0;
+    } else if (const int64_t until = awake_until_ns_.load(std::memory_order_relaxed);
+               until != 0 && SteadyNs() < until) {
+      // The pass cleared busy under the queue locks; set again, it spares
+      // producers the wake-up frame, and the pass that ends the window
+      // clears it before the loop sleeps. Yielding lets a thread waiting
+      // for this CPU on a busy machine go first.
+      DispatchSetBusy(true);
+      timeout_ms = 0;
+      sched_yield();
     } else {
       int64_t wait_sec = 0, wait_usec = 0, sec = 0, usec = 0;
       if (DispatchNextTimerTimeout(&wait_sec, &wait_usec, &sec, &usec)) {

@@ -134,6 +134,11 @@ class RpcServer : public RpcProgram {
   // after RequestStop.
   void Run();
   void SelectLoop();
+  // RPC thread only: a caller waits awake for what this thread does next
+  // (a synchronous caller that just got its reply usually calls again at
+  // once); the loop polls without sleeping for a short while, and work
+  // queued meanwhile needs no wake-up frame.
+  void StayAwake();
   // Ends the loop at its next turn (tests and orderly shutdown of a host).
   void RequestStop();
   void SetPollFunction(RpcPollFunction poll_function) { poll_ = poll_function; }
@@ -246,6 +251,7 @@ class RpcServer : public RpcProgram {
   RpcPollFunction poll_ = nullptr;
   RpcNonBlockingFunction set_non_blocking_ = nullptr;
   int consecutive_failures_ = 0;
+  std::atomic<int64_t> awake_until_ns_{0};
 };
 
 // Process-wide tables indexed by (instance, RPC thread index).

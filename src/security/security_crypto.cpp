@@ -25,16 +25,31 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-CipherCtx StartGcm(bool encrypt, const unsigned char *key, const unsigned char *iv) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return ctx;
+// Fetched once: the cipher constant behind EVP_aes_256_gcm() costs a
+// provider look-up at every initialisation.
+const EVP_CIPHER *Aes256Gcm() {
+  static const EVP_CIPHER *const cipher = [] {
+    const EVP_CIPHER *fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched ? fetched : EVP_aes_256_gcm();
+  }();
+  return cipher;
+}
+
+// A context of the calling thread for one direction, set up for AES-256-GCM
+// with 16-byte IVs on first use; each block only sets its key and IV.
+EVP_CIPHER_CTX *StartGcm(bool encrypt, const unsigned char *key, const unsigned char *iv) {
+  thread_local CipherCtx contexts[2];
+  CipherCtx &ctx = contexts[encrypt ? 1 : 0];
   auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
-  if (init(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kIvSize, nullptr) != 1 ||
-      init(ctx.get(), nullptr, nullptr, key, iv) != 1) {
-    ctx.reset();
+  if (!ctx) {
+    CipherCtx fresh(EVP_CIPHER_CTX_new());
+    if (!fresh || init(fresh.get(), Aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(fresh.get(), EVP_CTRL_GCM_SET_IVLEN, kIvSize, nullptr) != 1) {
+      return nullptr;
+    }
+    ctx = std::move(fresh);
   }
-  return ctx;
+  return init(ctx.get(), nullptr, nullptr, key, iv) == 1 ? ctx.get() : nullptr;
 }
 
 // Writes bytes across a list of output buffers in order.
@@ -131,12 +146,12 @@ int Security::DoEncrypt(const unsigned char *key, int key_len, const unsigned ch
   if (n >= kMaxPlain) return E2BIG;
   if (key_len != KeySizeInBytes) return EINVAL;
   GetAndUpdateIV(out, n);
-  CipherCtx ctx = StartGcm(true, key, out);
+  EVP_CIPHER_CTX *ctx = StartGcm(true, key, out);
   int written = 0;
   int final_len = 0;
-  if (!ctx || EVP_EncryptUpdate(ctx.get(), out + kIvSize, &written, in, n) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), out + kIvSize + written, &final_len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+  if (!ctx || EVP_EncryptUpdate(ctx, out + kIvSize, &written, in, n) != 1 ||
+      EVP_EncryptFinal_ex(ctx, out + kIvSize + written, &final_len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize,
                           out + kIvSize + n) != 1) {
     return EIO;
   }
@@ -175,13 +190,13 @@ int Security::Decrypt(const unsigned char *key, int key_len, const unsigned char
   if (unsigned(capacity) < unsigned(m - 32)) return EINVAL;
   if (key_len != KeySizeInBytes) return EINVAL;
   const int n = m - 32;
-  CipherCtx ctx = StartGcm(false, key, in);
+  EVP_CIPHER_CTX *ctx = StartGcm(false, key, in);
   int written = 0;
   int final_len = 0;
-  if (!ctx || EVP_DecryptUpdate(ctx.get(), out, &written, in + kIvSize, n) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
+  if (!ctx || EVP_DecryptUpdate(ctx, out, &written, in + kIvSize, n) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize,
                           const_cast<unsigned char *>(in + m - kTagSize)) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), out + written, &final_len) != 1) {
+      EVP_DecryptFinal_ex(ctx, out + written, &final_len) != 1) {
     return EIO;
   }
   *out_len = n;
@@ -224,7 +239,7 @@ int Security::Encrypt(const unsigned char *key, int key_len, iovec *in, int in_c
   if (key_len != KeySizeInBytes) return EINVAL;
   unsigned char iv[kIvSize];
   GetAndUpdateIV(iv, int(n));
-  CipherCtx ctx = StartGcm(true, key, iv);
+  EVP_CIPHER_CTX *ctx = StartGcm(true, key, iv);
   if (!ctx) return EIO;
   IovWriter writer(out, out_count);
   IovReader reader(in, in_count);
@@ -235,7 +250,7 @@ int Security::Encrypt(const unsigned char *key, int key_len, iovec *in, int in_c
   while (left > 0) {
     size_t chunk = reader.Read(plain.get(), left < int64_t(kStageSize) ? size_t(left) : kStageSize);
     int written = 0;
-    if (EVP_EncryptUpdate(ctx.get(), cipher.get(), &written, plain.get(), int(chunk)) != 1) {
+    if (EVP_EncryptUpdate(ctx, cipher.get(), &written, plain.get(), int(chunk)) != 1) {
       return EIO;
     }
     if (!writer.Write(cipher.get(), size_t(written))) return EINVAL;
@@ -243,8 +258,8 @@ int Security::Encrypt(const unsigned char *key, int key_len, iovec *in, int in_c
   }
   int final_len = 0;
   unsigned char tag[kTagSize];
-  if (EVP_EncryptFinal_ex(ctx.get(), cipher.get(), &final_len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
+  if (EVP_EncryptFinal_ex(ctx, cipher.get(), &final_len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
     return EIO;
   }
   if (!writer.Write(tag, kTagSize)) return EINVAL;
@@ -286,7 +301,7 @@ int Security::Decrypt(const unsigned char *key, int key_len, iovec *in, int in_c
   IovReader reader(in, in_count);
   unsigned char iv[kIvSize];
   reader.Read(iv, kIvSize);
-  CipherCtx ctx = StartGcm(false, key, iv);
+  EVP_CIPHER_CTX *ctx = StartGcm(false, key, iv);
   if (!ctx) return EIO;
   IovWriter writer(out, out_count);
   std::unique_ptr<unsigned char[]> cipher(new unsigned char[kStageSize]);
@@ -295,7 +310,7 @@ int Security::Decrypt(const unsigned char *key, int key_len, iovec *in, int in_c
   while (left > 0) {
     size_t chunk = reader.Read(cipher.get(), left < int64_t(kStageSize) ? size_t(left) : kStageSize);
     int written = 0;
-    if (EVP_DecryptUpdate(ctx.get(), plain.get(), &written, cipher.get(), int(chunk)) != 1) {
+    if (EVP_DecryptUpdate(ctx, plain.get(), &written, cipher.get(), int(chunk)) != 1) {
       return EIO;
     }
     if (!writer.Write(plain.get(), size_t(written))) return EINVAL;
@@ -304,8 +319,8 @@ int Security::Decrypt(const unsigned char *key, int key_len, iovec *in, int in_c
   unsigned char tag[kTagSize];
   reader.Read(tag, kTagSize);
   int final_len = 0;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), plain.get(), &final_len) != 1) {
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
+      EVP_DecryptFinal_ex(ctx, plain.get(), &final_len) != 1) {
     return EIO;
   }
   *out_len = int(m - 32);
@@ -330,11 +345,11 @@ int ApplyGcmKeyStream(bool encrypt, const unsigned char *key, int key_len,
   }
   if (capacity < n) return EINVAL;
   if (key_len != Security::KeySizeInBytes) return EINVAL;
-  CipherCtx ctx = StartGcm(encrypt, key, iv);
+  EVP_CIPHER_CTX *ctx = StartGcm(encrypt, key, iv);
   int written = 0;
   const int ok = !ctx ? 0
-                 : encrypt ? EVP_EncryptUpdate(ctx.get(), out, &written, in, n)
-                           : EVP_DecryptUpdate(ctx.get(), out, &written, in, n);
+                 : encrypt ? EVP_EncryptUpdate(ctx, out, &written, in, n)
+                           : EVP_DecryptUpdate(ctx, out, &written, in, n);
   return ok == 1 && written == n ? 0 : EIO;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,30 @@ TEST_F(CallRoundTripTest, ManyAsynchronousCallsCompleteOnceEach) {
     EXPECT_EQ(replies[i].text13(), std::to_string(i) + "!");
     // Completions of SendRequest run on the binding's RPC thread.
     EXPECT_EQ(done[i].cpu, RpcCpuOfThreadIndex(1));
+  }
+}
+
+// After a synchronous caller's reply the RPC thread polls awake for a short
+// while and work queued then goes without a wake-up frame. Calls queued at
+// every distance from that window's end, before and after it closes, must
+// still run at once: a lost wake-up would leave a call waiting for the
+// binding scan's 100 ms timer to turn the loop.
+TEST_F(CallRoundTripTest, CallsQueuedAroundTheAwakeWindowAllRun) {
+  std::string answer;
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(Echo("sync", &answer), 0);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(round % 50);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    Completion done;
+    fs::RpcBindingRequest request, reply;
+    request.set_text13(std::to_string(round));
+    ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {},
+                                     Completion::Done, &done),
+              0);
+    ASSERT_EQ(done.Wait(80), 0) << round;
+    EXPECT_EQ(reply.text13(), std::to_string(round) + "!");
   }
 }
 

@@ -98,6 +98,36 @@ TEST(GcmBlock, EveryChangedByteFailsWithEio) {
   EXPECT_EQ(DecryptBlock(RandomString(32), block, &plain), EIO);
 }
 
+// A thread keeps its cipher contexts from block to block: nothing of one
+// block (its key, a refused tag, a key stream left without its tag) may
+// leak into the next.
+TEST(GcmBlock, EachBlockStandsAloneOnOneThread) {
+  Security *s = Security::GetSecurityInstance();
+  const std::string key_a = RandomString(32), key_b = RandomString(32);
+  const std::string plain_a = RandomString(100), plain_b = RandomString(3000);
+  const std::string block_a = EncryptBlock(key_a, plain_a);
+  std::string stream(40, '\0');
+  const std::string iv = RandomString(16), stream_plain = RandomString(40);
+  ASSERT_EQ(s->LPEncrypt(U(key_b), 32, U(stream_plain), 40, U(iv),
+                         reinterpret_cast<unsigned char *>(&stream[0]), 40),
+            0);
+  const std::string block_b = EncryptBlock(key_b, plain_b);
+  std::string tampered = block_a, plain;
+  tampered[20] = char(tampered[20] ^ 0x01);
+  EXPECT_EQ(DecryptBlock(key_a, tampered, &plain), EIO);
+  EXPECT_EQ(DecryptBlock(key_a, block_b, &plain), EIO);
+  ASSERT_EQ(DecryptBlock(key_b, block_b, &plain), 0);
+  EXPECT_EQ(plain, plain_b);
+  ASSERT_EQ(DecryptBlock(key_a, block_a, &plain), 0);
+  EXPECT_EQ(plain, plain_a);
+  int status = 0;
+  EXPECT_EQ(RunPython(kGcmOracle, {"open", ToHex(key_a), ToHex(block_a)}, &status),
+            ToHex(plain_a) + "\n");
+  EXPECT_EQ(RunPython(kGcmOracle, {"open", ToHex(key_b), ToHex(block_b)}, &status),
+            ToHex(plain_b) + "\n");
+  EXPECT_EQ(status, 0);
+}
+
 TEST(GcmBlock, SizesAndRefusals) {
   Security *s = Security::GetSecurityInstance();
   const std::string key = RandomString(32);
