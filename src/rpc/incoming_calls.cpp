@@ -59,7 +59,8 @@ struct ReplyStep {
     RpcPeer *connection = context->connection;
     // A connection that closed meanwhile takes no reply.
     if (table->IsLive(context->socket, connection) &&
-        connection->state() == RpcPeer::State::kConnected) {
+        connection->state() == RpcPeer::State::kConnected &&
+        connection->binding()->MayReplyOn(connection, context->ticket != nullptr)) {
       step->Send(connection);
     }
     RpcCallContext::Release(context);

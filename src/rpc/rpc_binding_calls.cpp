@@ -75,15 +75,13 @@ struct BindingCalls {
   static void ReadData(void *data, int32_t) {
     auto *call = static_cast<RpcCall *>(data);
     RpcBinding *binding = call->binding;
-    RpcPeer *connection = binding->connection_;
-    const bool parked = connection && connection->data_call() == call;
+    RpcPeer *connection = binding->PeerHoldingData(call);
     binding->ReadReplyData(call);
-    if (parked) connection->ResumeReading();
+    if (connection) connection->ResumeReading();
   }
   static void Discard(void *data, int32_t) {
     auto *request = static_cast<DiscardRequest *>(data);
-    RpcPeer *connection = request->binding->connection_;
-    if (connection && connection->data_call() == request->call) {
+    if (RpcPeer *connection = request->binding->PeerHoldingData(request->call)) {
       connection->DropReplyData();
       connection->ResumeReading();
     }
