@@ -121,19 +121,15 @@ void RpcBinding::CloseBinding(int error) {
   const RpcLogTarget target{instance_, slot_};
   RPC_LOG_TO(target, 3, "%u: Closing binding %p, err %d, lock %d\n", epoch_,
              static_cast<void *>(this), error, 0);
-  state_ = error != 0 ? State::kClosing : State::kIdle;
   epoch_ = 1;
-  if (anonymous_) Retire();
-  std::deque<RpcCall *> failed;
-  failed.swap(waiting_);
-  send_queue_.clear();
-  for (auto &entry : calls_) {
-    if (entry.second->connection) entry.second->connection->Forget(entry.second);
-    failed.push_back(entry.second);
+  if (anonymous_) {
+    Retire();
+  } else {
+    // Closing lasts while the calls are failed below; calls of other threads
+    // reach this CPU only afterwards, and the next one connects again.
+    state_ = State::kIdle;
   }
-  calls_.clear();
-  for (RpcCall *call : failed) Complete(call, error);
-  if (state_ == State::kClosing) state_ = State::kIdle;
+  FailAll(error);
 }
 
 void RpcBinding::Retire() {
