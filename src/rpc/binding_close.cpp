@@ -143,6 +143,7 @@ void RpcBinding::RemovePeer(RpcPeer *connection, int error) {
   if (PeerSlot *peer = SlotOf(connection)) {
     peer_count_ = table_->RemoveAddress(this, connection->slot());
     peer->state = PeerState::kRemoved;
+    peer->listed = false;
     peer->in_address_table = false;
     if (rr_index_ >= peer_count_) rr_index_ = 0;
   }

@@ -87,10 +87,11 @@ int RpcBinding::SyncPeers() {
   const int count = table_->SnapshotAddresses(*this, addresses, order);
   for (int i = 0; i < count; ++i) {
     PeerSlot &peer = peers_[order[i]];
-    if (peer.state == PeerState::kRemoved || !peer.in_address_table) {
+    if (peer.state == PeerState::kRemoved || !peer.listed) {
       // A new address, or a removed slot taken again.
       if (!peer.connection) peer.state = PeerState::kNotConnected;
       peer.address = addresses[i];
+      peer.listed = true;
       peer.in_address_table = true;
     }
   }

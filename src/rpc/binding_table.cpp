@@ -230,7 +230,8 @@ RpcBinding *BindingTable::GetAttachedBinding(const IpAddr *addresses, int count,
                                              fs::ServerKeyType key_type) {
   std::lock_guard<std::mutex> lock(lookup_mutex_);
   for (auto &binding : attached_) {
-    if (binding->port_ != port || binding->nat_ip_ != nat || binding->peer_id_ != peer_id ||
+    const bool same_nat = binding->nat_ip_.IsValid() ? binding->nat_ip_ == nat : !nat.IsValid();
+    if (binding->port_ != port || !same_nat || binding->peer_id_ != peer_id ||
         binding->state_ == RpcBinding::State::kRetired) {
       continue;
     }
@@ -276,6 +277,7 @@ RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t p
   slot.connection = connection;
   slot.state = RpcBinding::PeerState::kConnected;
   slot.connection_id = ++binding->last_connection_id_;
+  slot.listed = true;
   slot.in_address_table = true;
   slot.incoming = true;
   binding->peer_count_ = 1;

@@ -93,11 +93,13 @@ struct IncomingAttach {
       }
       busy = true;
     }
-    // A further connection of the same address, on a binding of senders only.
-    if (busy && binding->attached_) {
+    // A further connection of the same address: a peer that the binding's
+    // own connects leave alone.
+    if (busy) {
       const int slot = table->AddAddress(binding, address);
       if (slot >= 0) {
         binding->SyncPeers();
+        binding->peers_[slot].in_address_table = false;
         return slot;
       }
     }

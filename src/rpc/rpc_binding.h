@@ -251,7 +251,8 @@ class RpcBinding {
     PeerState state = PeerState::kNotConnected;
     RpcPeer *connection = nullptr;  // null while the peer has no socket
     int32_t connection_id = 0;
-    bool in_address_table = false;  // an address of the binding's own list
+    bool listed = false;            // synced with the address list
+    bool in_address_table = false;  // connected by the binding's own calls
     bool incoming = false;          // the connection was accepted
   };
 
