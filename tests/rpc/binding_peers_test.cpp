@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
-#include <set>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -167,6 +167,8 @@ TEST_F(BindingPeersTest, ClosingOneOfTwoConnectionsFailsOnlyTheCallsSentOnIt) {
   Hold(binding, &second);
   std::vector<RpcCallContext *> held = echo.WaitForHeld(2);
   ASSERT_EQ(held.size(), 2u);
+  // The calls may arrive in either order on their two connections.
+  if (held[0]->header.callid() > held[1]->header.callid()) std::swap(held[0], held[1]);
   // The server drops the connection of the first call.
   const int dropped = held[0]->socket;
   RunOnSlot(instance, RpcCpuOfThreadIndex(0), [&] {
