@@ -110,6 +110,8 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   }
   for (auto &binding : bindings_) {
     if (!SameTarget(*binding, addresses, count, port, request.secure())) continue;
+    binding->CheckClusterIdentity(addresses, count, request.clustername(), request.peerid(),
+                                  request.flags());
     binding->flags_ |= request.flags() & 0xff;
     // Later requests may name further addresses of the same endpoint.
     for (int i = 0; i < count && binding->address_count_ < kMaxBindingIps; ++i) {

@@ -67,18 +67,32 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   if (!server) return;
   const ServerAddresses &addresses = server->addresses();
   int added = 0;
-  for (int i = 0; i < addresses.local_count() && added < kMaxBindingIps; ++i) {
-    const IpAddr &address = addresses.local(i);
+  auto add = [&](const IpAddr &address) {
+    if (added == kMaxBindingIps) return;
     if (address.IsIpv4()) {
       header->add_ipaddr(address.Ipv4());
     } else if (address.IsIpv6()) {
       header->add_ipv6addr(std::string(reinterpret_cast<const char *>(address.Ipv6Bytes()), 16));
     } else {
-      continue;
+      return;
     }
     ++added;
+  };
+  const uint16_t listen_port = GetFirstListenPort(instance_, slot_);
+  const bool external = addresses.has_external_addresses();
+  // Behind a translating gateway the sender is reached at its external
+  // addresses; its local ones go too unless the binding asks for external
+  // ones alone.
+  if ((flags_ & 0x02) != 0 && external) {
+    IpAddr outside[kMaxBindingIps];
+    const int n = addresses.GetExternalIps(outside, kMaxBindingIps);
+    for (int i = 0; i < n; ++i) add(outside[i]);
+    header->set_listenport(server->external_port() ? server->external_port() : listen_port);
   }
-  header->set_listenport(GetFirstListenPort(instance_, slot_));
+  if (!external || flags_ == 0 || (flags_ & 0x01) != 0) {
+    for (int i = 0; i < addresses.local_count(); ++i) add(addresses.local(i));
+    header->set_listenport(listen_port);
+  }
   header->set_peerid(server->server_id());
   header->set_rdmaport(0);
 }

@@ -319,6 +319,10 @@ class RpcBinding {
   void ExpireCalls(int64_t now_ms);
   void FailAll(int error);
   void CloseOnRpcCpu(int error);
+  // Reports an endpoint that is asked for under another cluster name than
+  // the one it was first known by (lookup mutex held).
+  void CheckClusterIdentity(const IpAddr *addresses, int count, const std::string &cluster,
+                            uint64_t peer_id, uint32_t flags) const;
   // The sender's addresses block of this side's requests.
   void FillSenderFields(fs::RpcHeader *header) const;
 

@@ -97,6 +97,9 @@ TEST_F(BindingPeersTest, EveryAddressIsConnectedAndARefusedOneIsPassedOver) {
   EXPECT_EQ(States(binding),
             (std::vector<PeerState>{PeerState::kConnected, PeerState::kConnected,
                                     PeerState::kConnectFailed}));
+  uint32_t lowest = 0;
+  OnClient([&] { lowest = binding->LowestIpv4(); });
+  EXPECT_EQ(lowest, 0x7f000001u);
   // Calls go out on both connections, each with a connection id of its own.
   Completion first, second;
   Hold(binding, &first);
