@@ -32,7 +32,7 @@ void RpcBinding::CheckClusterIdentity(const IpAddr *addresses, int count,
     return;
   }
   if (((flags ^ flags_) & 0x0a) != 0) {
-    RPC_LOG_TO(target, 0, "%u %u \n", flags_, flags);
+    RPC_LOG_TO(target, 0, "%u %u \n", flags_.load(), flags);
     return;
   }
   bool all_known = address_count() >= count;

@@ -337,7 +337,7 @@ class RpcBinding {
   uint16_t port_ = 0;
   bool anonymous_ = false;
   bool attached_ = false;  // made for incoming connections by their headers
-  uint32_t flags_ = 0;     // low bytes of the requests' flags
+  std::atomic<uint32_t> flags_{0};  // low bytes of the requests' flags
   IpAddr nat_ip_;
   // Identity of the server's RPC server (0: unknown); a frame naming
   // another one comes from a different process on the address.
