@@ -37,19 +37,23 @@ class IncomingAttachTest : public ::testing::Test, public CallFixture {
     for (int s : ours_) close(s);
   }
   // Attaches the accepted end of a new socket pair on the client's RPC
-  // thread, as a sender at `from`; the peer, or null.
-  RpcPeer *Attach(const fs::RpcHeader &header, uint32_t from) {
+  // thread, as a sender at `from`; the binding it joined, or null.
+  RpcBinding *Attach(const fs::RpcHeader &header, uint32_t from) {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ours_.push_back(pair[1]);
-    RpcPeer *peer = nullptr;
+    RpcBinding *binding = nullptr;
     OnClient([&] {
       EXPECT_EQ(client->server().AddSocket(pair[0]), 0);
-      peer = AttachIncomingConnectionFrom(header, pair[0], client->port(), fs::ServerKey, 1,
-                                          IpAddr(from));
-      if (!peer) client->server().RemoveSocket(pair[0]);
+      RpcPeer *peer = AttachIncomingConnectionFrom(header, pair[0], client->port(),
+                                                   fs::ServerKey, 1, IpAddr(from));
+      if (peer) {
+        binding = peer->binding();
+      } else {
+        client->server().RemoveSocket(pair[0]);
+      }
     });
-    return peer;
+    return binding;
   }
   void OnClient(const std::function<void()> &fn) { RunOnSlot(instance, RpcCpuOfThreadIndex(1), fn); }
   int our_end() const { return ours_.back(); }
@@ -59,13 +63,13 @@ class IncomingAttachTest : public ::testing::Test, public CallFixture {
 
 TEST_F(IncomingAttachTest, EveryLoopbackConnectionGetsAnAnonymousBindingOfItsOwn) {
   const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
-  RpcPeer *first = Attach(header, 0x7f000001);
-  RpcPeer *second = Attach(header, 0x7f000001);
+  RpcBinding *first = Attach(header, 0x7f000001);
+  RpcBinding *second = Attach(header, 0x7f000001);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_NE(first->binding(), second->binding());
-  EXPECT_TRUE(first->binding()->anonymous());
-  EXPECT_TRUE(second->binding()->anonymous());
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first->anonymous());
+  EXPECT_TRUE(second->anonymous());
 }
 
 TEST_F(IncomingAttachTest, ASenderThatAdvertisesNoAddressIsRefused) {
@@ -74,20 +78,19 @@ TEST_F(IncomingAttachTest, ASenderThatAdvertisesNoAddressIsRefused) {
 
 TEST_F(IncomingAttachTest, SendersOfOneAddressShareABindingOfTheirOwn) {
   const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
-  RpcPeer *first = Attach(header, kAdvertised);
-  RpcPeer *second = Attach(header, kAdvertised);
+  RpcBinding *first = Attach(header, kAdvertised);
+  RpcBinding *second = Attach(header, kAdvertised);
   ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
   // A second connection of the same address becomes a further peer.
-  EXPECT_EQ(first->binding(), second->binding());
-  EXPECT_TRUE(first->binding()->anonymous());
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(first->anonymous());
   int connected = 0;
-  OnClient([&] { connected = first->binding()->ips_connected(); });
+  OnClient([&] { connected = first->ips_connected(); });
   EXPECT_EQ(connected, 2);
   // A NAT sender behind another address gets a binding apart.
-  RpcPeer *natted = Attach(header, kElsewhere);
+  RpcBinding *natted = Attach(header, kElsewhere);
   ASSERT_NE(natted, nullptr);
-  EXPECT_NE(natted->binding(), first->binding());
+  EXPECT_NE(natted, first);
 }
 
 TEST_F(IncomingAttachTest, APlainClientBindingTakesOnlyAConnectionFromItsOwnAddress) {
@@ -99,15 +102,13 @@ TEST_F(IncomingAttachTest, APlainClientBindingTakesOnlyAConnectionFromItsOwnAddr
   const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
 
   // Claiming the binding's address from elsewhere gets a binding apart.
-  RpcPeer *claimer = Attach(header, kElsewhere);
+  RpcBinding *claimer = Attach(header, kElsewhere);
   ASSERT_NE(claimer, nullptr);
-  EXPECT_NE(claimer->binding(), ours);
+  EXPECT_NE(claimer, ours);
   EXPECT_EQ(ours->state(), RpcBinding::State::kIdle);
 
   // The binding's own address joins it, and carries its calls.
-  RpcPeer *real = Attach(header, kAdvertised);
-  ASSERT_NE(real, nullptr);
-  EXPECT_EQ(real->binding(), ours);
+  EXPECT_EQ(Attach(header, kAdvertised), ours);
   EXPECT_EQ(ours->state(), RpcBinding::State::kConnected);
   Completion done;
   fs::RpcBindingRequest call;
