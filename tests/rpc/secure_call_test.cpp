@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -586,6 +587,51 @@ TEST_F(SecureCallTest, AnIncomingPeerOfASecureBindingGetsCallsOnlyOnceItProvedTh
   RawPeer proven(prover, FrameLayout::kSecure);
   ASSERT_TRUE(proven.Send(RequestFrame(kEchoProgram, kEcho, 1, 9, session_key, "", request)));
   ASSERT_TRUE(WaitOnClientSlot(instance_, [&] { return binding->ips_connected() == 2; }));
+}
+
+// A sender that is not a binding of ours gets a binding of its own; its
+// connections join it by authenticating, and another user's ticket does
+// not open that session.
+TEST_F(SecureCallTest, ASendersConnectionsAuthenticateIntoItsBindingOneUserPerSession) {
+  fs::RpcHeader claim;
+  claim.add_ipaddr(0x0a050505);
+  claim.set_listenport(7300);
+  auto attach = [&](RawPeer **raw) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    *raw = new RawPeer(pair[1], FrameLayout::kSecure);
+    RpcBinding *binding = nullptr;
+    OnClientSlot(instance_, [&] {
+      EXPECT_EQ(client_->server().AddSocket(pair[0]), 0);
+      RpcPeer *peer = AttachIncomingConnectionFrom(claim, pair[0], client_->port(), fs::ServerKey,
+                                                   1, IpAddr(0x0a050505));
+      if (peer) binding = peer->binding();
+    });
+    return binding;
+  };
+  RawPeer *first = nullptr;
+  RpcBinding *binding = attach(&first);
+  std::unique_ptr<RawPeer> first_owner(first);
+  ASSERT_NE(binding, nullptr);
+  EXPECT_TRUE(binding->anonymous());
+  EXPECT_EQ(binding->state(), RpcBinding::State::kAuthenticating);
+  fs::AuthenticationResp answer;
+  Authenticate(first, MakeTicketAndKey(user_key_, kUid, "alice"), 41, 5, &answer);
+  EXPECT_EQ(answer.status(), 0);
+  ASSERT_TRUE(WaitOnClientSlot(instance_, [&] { return binding->ips_connected() == 1; }));
+  EXPECT_EQ(binding->state(), RpcBinding::State::kConnected);
+
+  RawPeer *second = nullptr;
+  ASSERT_EQ(attach(&second), binding);
+  std::unique_ptr<RawPeer> second_owner(second);
+  fs::AuthenticationResp refused;
+  Authenticate(second, MakeTicketAndKey(testing::MakeKey(0x31), kUid + 1, "bob"), 42, 6, &refused);
+  EXPECT_EQ(second->decoder().header().progproc(),
+            (uint32_t{kErrorReplyProgram} << 16) | kErrorReplyTicketRefused);
+  EXPECT_FALSE(refused.has_sessionkey());
+  int connected = 0;
+  OnClientSlot(instance_, [&] { connected = binding->ips_connected(); });
+  EXPECT_EQ(connected, 1);
 }
 
 }  // namespace
