@@ -171,7 +171,10 @@ void RpcBinding::ConnectAllPeers(RpcCall *call) {
 
 void RpcBinding::ConnectCompleted(RpcPeer *connection) {
   PeerSlot *peer = SlotOf(connection);
-  if (!peer) return;
+  if (!peer) {
+    connection->Close(kRpcConnectionClosed);  // no longer a connection of this binding
+    return;
+  }
   peer->connection_id = ++last_connection_id_;
   connection->set_connection_id(static_cast<uint32_t>(peer->connection_id));
   if (state_ == State::kConnecting) epoch_ = NextEpoch();

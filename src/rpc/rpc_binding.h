@@ -181,8 +181,8 @@ class RpcBinding {
   // The binding that received the call of `context`.
   static RpcBinding *OfContext(const RpcCallContext *context);
 
-  // Closes the connection and fails every call with `error`; the binding
-  // reconnects on the next call. Any thread.
+  // Closes every connection and fails every call with `error`; the
+  // binding reconnects on the next call. Any thread.
   void Close(int error);
 
   // Secure bindings: takes the cluster's current ticket from the security
