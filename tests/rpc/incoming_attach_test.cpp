@@ -1,7 +1,11 @@
 // The binding an incoming connection gets from its sender's header. The
 // sender's real address is stubbed, so the non-loopback cases run on a
 // socket pair: one end is the accepted socket, the test holds the other.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +14,8 @@
 
 #include "call_test_support.h"
 #include "rpc/binding_table.h"
+#include "rpc/frame_encoder.h"
+#include "rpc/frame_header.h"
 #include "rpc/frame_decoder.h"
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_server.h"
@@ -121,6 +127,67 @@ TEST_F(IncomingAttachTest, APlainClientBindingTakesOnlyAConnectionFromItsOwnAddr
   EXPECT_EQ(reader.decoder().header().progproc() >> 16, static_cast<uint32_t>(kEchoProgram));
   ours->Close(kRpcConnectionClosed);
   EXPECT_EQ(done.Wait(), kRpcConnectionClosed);
+}
+
+// A local address that is not loopback (host order), or 0.
+uint32_t NonLoopbackAddress() {
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return 0;
+  uint32_t found = 0;
+  for (ifaddrs *a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_UP) == 0) continue;
+    const uint32_t value = ntohl(reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+    if ((value >> 24) != 127) found = value;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// Over a real socket from a non-loopback address: the server's select loop
+// ties the connection to a binding when its first request arrives.
+TEST_F(IncomingAttachTest, TheFirstRequestOfAConnectionFromElsewhereNeedsItsSendersAddresses) {
+  const uint32_t local = NonLoopbackAddress();
+  if (local == 0) GTEST_SKIP() << "no non-loopback address on this machine";
+  auto connect_from_outside = [&] {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(local);
+    to.sin_port = htons(server->port());
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    return s;
+  };
+  auto echo_frame = [](const fs::RpcHeader &sender) {
+    RequestHeaderFields fields;
+    fields.program = kEchoProgram;
+    fields.procedure = kEcho;
+    fields.call_id = 1;
+    fields.seq_no = 1;
+    fields.epoch = 2;
+    fields.conn_id = 1;
+    fs::RpcHeader header;
+    FillRequestHeader(fields, &header);
+    header.MergeFrom(sender);
+    fs::RpcBindingRequest request;
+    request.set_text13("from outside");
+    OutgoingFrame frame;
+    frame.layout = FrameLayout::kPlain;
+    std::string bytes;
+    EXPECT_EQ(EncodeMessageFrame(frame, &header, request, &bytes), 0);
+    return bytes;
+  };
+  FrameKeyContext keys;
+  {
+    RawPeer silent(connect_from_outside(), FrameLayout::kPlain);
+    ASSERT_TRUE(silent.Send(echo_frame(SenderHeader({}, kSenderPort))));
+    EXPECT_TRUE(silent.Closed());
+  }
+  RawPeer told(connect_from_outside(), FrameLayout::kPlain);
+  ASSERT_TRUE(told.Send(echo_frame(SenderHeader({local}, kSenderPort))));
+  ASSERT_TRUE(told.Read(keys));
+  fs::RpcBindingRequest answer;
+  ASSERT_TRUE(answer.ParseFromString(std::string(told.decoder().message())));
+  EXPECT_EQ(answer.text13(), "from outside!");
 }
 
 }  // namespace
