@@ -34,11 +34,26 @@ fs::RpcBindingRequest RequestFor(std::initializer_list<uint32_t> ipv4, uint16_t 
   return request;
 }
 
-uint16_t UnusedPort() {
-  uint16_t port = 0;
-  close(ListenLoopback(&port));
-  return port;
-}
+// A port bound on every address but not listening: connects to it are
+// refused, and nobody else takes it while the socket is open.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { close(socket_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int socket_;
+  uint16_t port_ = 0;
+};
 
 class BindingPeersTest : public ::testing::Test, public CallFixture {
  protected:
@@ -131,7 +146,8 @@ TEST_F(BindingPeersTest, RequestsTellWhereTheSenderListens) {
 }
 
 TEST_F(BindingPeersTest, WhenNoAddressCanBeConnectedTheCallFailsWithTheSocketError) {
-  const uint16_t unused = UnusedPort();
+  RefusingPort refusing;
+  const uint16_t unused = refusing.port();
   struct Case {
     const char *name;
     fs::RpcBindingRequest target;
