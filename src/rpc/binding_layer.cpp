@@ -18,6 +18,8 @@ int DataArrived(RpcServer *server, int socket, uint16_t listen_port) {
     SocketAddr peer;
     if (!GetPeerIp(socket, &peer)) peer = SocketAddr();
     connection = table->GetAnonBinding(socket, peer.ip, listen_port);
+    // Its first request tells who sent it (and which binding it joins).
+    connection->set_unattached(true);
   }
   connection->DataArrived();
   return 0;
@@ -41,6 +43,15 @@ void StartBindingScan(int thread_index) {
 
 void BindToSelf(RpcServer *server, const fs::RpcBindingRequest &request) {
   BindingTableOf(server->instance(), server->thread_index())->SetLocalBinding(request);
+}
+
+RpcPeer *BindingFromHeader(const fs::RpcHeader &header, int socket, uint16_t listen_port,
+                           int thread_index) {
+  return AttachIncomingConnection(header, socket, listen_port, fs::ServerKey, thread_index);
+}
+
+RpcPeer *AnonBinding(int socket, const IpAddr &peer, uint16_t port, int thread_index, bool) {
+  return BindingTableOf(DispatchGetInstance(), thread_index)->GetAnonBinding(socket, peer, port);
 }
 
 void DescribeCall(RpcBinding *binding, RpcCallContext *context, RpcIncomingCall *out) {
@@ -68,6 +79,8 @@ void InstallBindingLayer() {
     l.start_binding_scan = StartBindingScan;
     l.describe_call = DescribeCall;
     l.bind_to_self = BindToSelf;
+    l.binding_from_header = BindingFromHeader;
+    l.anon_binding = AnonBinding;
     return l;
   }();
   SetRpcCallLayer(&layer);

@@ -17,7 +17,9 @@ BindingTable *g_tables[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
 
 bool SameTarget(const RpcBinding &binding, const IpAddr *addresses, int count, uint16_t port,
                 bool secure) {
-  if (binding.port() != port || binding.address_count() == 0 || binding.secure() != secure) {
+  // Bindings made for incoming connections never carry this process's calls.
+  if (binding.port() != port || binding.address_count() == 0 || binding.secure() != secure ||
+      binding.anonymous()) {
     return false;
   }
   for (int i = 0; i < count; ++i) {
@@ -69,11 +71,15 @@ void BindingTable::CloseSocketsForTest() {
   for (auto &entry : sockets_) {
     close(entry.first);
     RpcBinding *binding = entry.second->binding();
-    if (binding->connection_ != entry.second) continue;
-    binding->connection_ = nullptr;
+    RpcBinding::PeerSlot *peer = binding->SlotOf(entry.second);
+    if (!peer) continue;
+    peer->connection = nullptr;
+    peer->state = RpcBinding::PeerState::kNotConnected;
     binding->state_ = RpcBinding::State::kIdle;
+    binding->ips_connected_ = 0;
     binding->epoch_ = 1;
     binding->waiting_.clear();
+    binding->send_queue_.clear();
     binding->calls_.clear();
     binding->session_keys_ = SessionKeySlots();
   }
@@ -104,21 +110,33 @@ RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
   }
   for (auto &binding : bindings_) {
     if (!SameTarget(*binding, addresses, count, port, request.secure())) continue;
+    binding->CheckClusterIdentity(addresses, count, request.clustername(), request.peerid(),
+                                  request.flags());
+    binding->flags_ |= request.flags() & 0xff;
     // Later requests may name further addresses of the same endpoint.
     for (int i = 0; i < count && binding->address_count_ < kMaxBindingIps; ++i) {
       bool known = false;
-      for (int j = 0; j < binding->address_count_; ++j) known |= binding->addresses_[j] == addresses[i];
+      for (int j = 0; j < binding->address_count_; ++j) {
+        known |= binding->addresses_[binding->peer_order_[j]] == addresses[i];
+      }
+      for (int j = 0; j < i; ++j) known |= addresses[j] == addresses[i];
       if (!known) {
-        binding->addresses_[binding->address_count_] = addresses[i];
+        binding->addresses_[binding->peer_order_[binding->address_count_]] = addresses[i];
         binding->address_count_.fetch_add(1);
       }
     }
     return binding.get();
   }
   std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
-  for (int i = 0; i < count; ++i) binding->addresses_[i] = addresses[i];
-  binding->address_count_ = count;
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    bool duplicate = false;
+    for (int j = 0; j < kept; ++j) duplicate |= binding->addresses_[j] == addresses[i];
+    if (!duplicate) binding->addresses_[kept++] = addresses[i];
+  }
+  binding->address_count_ = kept;
   binding->port_ = port;
+  binding->flags_ = request.flags() & 0xff;
   binding->peer_id_ = request.peerid();
   binding->secure_ = request.secure();
   binding->cluster_ = request.clustername();
@@ -157,11 +175,85 @@ void BindingTable::SetLocalBinding(const fs::RpcBindingRequest &request) {
   local_->state_ = RpcBinding::State::kLocal;
 }
 
-bool BindingTable::AddressOf(const RpcBinding &binding, int index, IpAddr *out) {
+int BindingTable::SnapshotAddresses(const RpcBinding &binding, IpAddr *addresses,
+                                    uint8_t *order) {
   std::lock_guard<std::mutex> lock(lookup_mutex_);
-  if (index >= binding.address_count_) return false;
-  *out = binding.addresses_[index];
-  return true;
+  const int count = binding.address_count_;
+  for (int i = 0; i < kMaxBindingIps; ++i) order[i] = binding.peer_order_[i];
+  for (int i = 0; i < count; ++i) addresses[i] = binding.addresses_[order[i]];
+  return count;
+}
+
+int BindingTable::RemoveAddress(RpcBinding *binding, int slot) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  const int count = binding->address_count_;
+  int position = 0;
+  while (position < count && binding->peer_order_[position] != slot) ++position;
+  if (position == count) return count;
+  for (int i = position; i + 1 < count; ++i) binding->peer_order_[i] = binding->peer_order_[i + 1];
+  binding->peer_order_[count - 1] = static_cast<uint8_t>(slot);
+  binding->addresses_[slot].Clear();
+  binding->address_count_ = count - 1;
+  return count - 1;
+}
+
+int BindingTable::AddAddress(RpcBinding *binding, const IpAddr &address) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  const int count = binding->address_count_;
+  if (count >= kMaxBindingIps) return -1;
+  const int slot = binding->peer_order_[count];
+  binding->addresses_[slot] = address;
+  binding->address_count_ = count + 1;
+  return slot;
+}
+
+RpcBinding *BindingTable::FindClientBinding(const IpAddr *addresses, int count, uint16_t port) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  for (auto &binding : bindings_) {
+    if (binding->port_ != port) continue;
+    for (int i = 0; i < binding->address_count_; ++i) {
+      for (int j = 0; j < count; ++j) {
+        if (binding->addresses_[binding->peer_order_[i]] == addresses[j]) return binding.get();
+      }
+    }
+  }
+  return nullptr;
+}
+
+RpcBinding *BindingTable::GetAttachedBinding(const IpAddr *addresses, int count, uint16_t port,
+                                             uint64_t peer_id, uint32_t flags, const IpAddr &nat,
+                                             fs::ServerKeyType key_type) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  for (auto &binding : attached_) {
+    const bool same_nat = binding->nat_ip_.IsValid() ? binding->nat_ip_ == nat : !nat.IsValid();
+    if (binding->port_ != port || !same_nat || binding->peer_id_ != peer_id ||
+        binding->state_ == RpcBinding::State::kRetired) {
+      continue;
+    }
+    for (int i = 0; i < binding->address_count_; ++i) {
+      for (int j = 0; j < count; ++j) {
+        if (binding->addresses_[binding->peer_order_[i]] == addresses[j]) return binding.get();
+      }
+    }
+  }
+  std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
+  int kept = 0;
+  for (int i = 0; i < count && kept < kMaxBindingIps; ++i) {
+    bool duplicate = false;
+    for (int j = 0; j < kept; ++j) duplicate |= binding->addresses_[j] == addresses[i];
+    if (!duplicate) binding->addresses_[kept++] = addresses[i];
+  }
+  binding->address_count_ = kept;
+  binding->port_ = port;
+  binding->peer_id_ = peer_id;
+  binding->flags_ = flags & 0xff;
+  binding->nat_ip_ = nat;
+  binding->anonymous_ = true;
+  binding->attached_ = true;
+  binding->key_type_ = key_type;
+  binding->secure_ = RpcSecureCluster();
+  attached_.push_back(std::move(binding));
+  return attached_.back().get();
 }
 
 RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port) {
@@ -171,10 +263,20 @@ RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t p
   binding->address_count_ = 1;
   binding->port_ = port;
   binding->state_ = RpcBinding::State::kConnected;
+  binding->epoch_ = RpcBinding::NextEpoch();
   auto *connection = new RpcPeer(binding.get(), server(), peer, port, socket,
                                        RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
   binding->secure_ = RpcSecureCluster();
-  binding->connection_ = connection;
+  RpcBinding::PeerSlot &slot = binding->peers_[0];
+  slot.address = peer;
+  slot.connection = connection;
+  slot.state = RpcBinding::PeerState::kConnected;
+  slot.connection_id = ++binding->last_connection_id_;
+  slot.listed = true;
+  slot.in_address_table = true;
+  slot.incoming = true;
+  binding->peer_count_ = 1;
+  binding->ips_connected_ = 1;
   AddSocket(socket, connection);
   std::lock_guard<std::mutex> lock(lookup_mutex_);
   anon_.push_back(std::move(binding));
@@ -183,10 +285,12 @@ RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t p
 
 void BindingTable::DropAnonBinding(RpcBinding *binding) {
   std::lock_guard<std::mutex> lock(lookup_mutex_);
-  for (auto it = anon_.begin(); it != anon_.end(); ++it) {
-    if (it->get() == binding) {
-      anon_.erase(it);
-      return;
+  for (auto *list : {&anon_, &attached_}) {
+    for (auto it = list->begin(); it != list->end(); ++it) {
+      if (it->get() == binding) {
+        list->erase(it);
+        return;
+      }
     }
   }
 }
@@ -235,6 +339,7 @@ void BindingTable::Scan() {
     std::lock_guard<std::mutex> lock(lookup_mutex_);
     for (auto &binding : bindings_) bindings.push_back(binding.get());
     for (auto &binding : anon_) bindings.push_back(binding.get());
+    for (auto &binding : attached_) bindings.push_back(binding.get());
     if (local_) bindings.push_back(local_.get());
   }
   const int64_t now = BindingNowMs();

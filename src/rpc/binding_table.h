@@ -33,14 +33,28 @@ class BindingTable {
   // Whether the request names this slot's own server (its port, a local or
   // loopback address) and allows the local binding.
   bool NamesOwnServer(const fs::RpcBindingRequest &request, const IpAddr *addresses, int count) const;
-  // The address of `binding` at `index` (false past its last), read under
-  // the lookup mutex that guards additions.
-  bool AddressOf(const RpcBinding &binding, int index, IpAddr *out);
   // The binding of this slot's server to itself (from its first listener
   // on; a later server of the slot takes it over with its own port).
   void SetLocalBinding(const fs::RpcBindingRequest &request);
   // RPC CPU only: an anonymous binding for an accepted socket.
   RpcPeer *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
+  // Copies the address list of `binding` (by position) and the peer slots
+  // in address order; returns the number of addresses.
+  int SnapshotAddresses(const RpcBinding &binding, IpAddr *addresses, uint8_t *order);
+  // Takes the address of peer slot `slot` out of the list of `binding`
+  // (the slot moves behind the last used one); the new number of addresses.
+  int RemoveAddress(RpcBinding *binding, int slot);
+  // Adds `address` to `binding` in its next slot (at most 16): the slot, or
+  // -1 when the binding has no free slot.
+  int AddAddress(RpcBinding *binding, const IpAddr &address);
+  // The binding of this process's own calls to any of `addresses` at
+  // `port`, or null.
+  RpcBinding *FindClientBinding(const IpAddr *addresses, int count, uint16_t port);
+  // The binding for incoming connections of the sender at `addresses` and
+  // `port` (its listening port), made when absent.
+  RpcBinding *GetAttachedBinding(const IpAddr *addresses, int count, uint16_t port,
+                                 uint64_t peer_id, uint32_t flags, const IpAddr &nat,
+                                 fs::ServerKeyType key_type);
 
   // Socket table (RPC CPU only).
   void AddSocket(int socket, RpcPeer *connection);
@@ -48,7 +62,8 @@ class BindingTable {
   RpcPeer *FindConnection(int socket) const;
   // Whether `connection` is still the live owner of `socket`.
   bool IsLive(int socket, const RpcPeer *connection) const;
-  // Deletes an anonymous binding whose connection closed.
+  // Deletes an anonymous binding (or one made for incoming connections)
+  // once it was retired.
   void DropAnonBinding(RpcBinding *binding);
 
   void CloseSocketsForTest();
@@ -69,6 +84,7 @@ class BindingTable {
   std::mutex lookup_mutex_;
   std::vector<std::unique_ptr<RpcBinding>> bindings_;
   std::vector<std::unique_ptr<RpcBinding>> anon_;
+  std::vector<std::unique_ptr<RpcBinding>> attached_;
   std::unique_ptr<RpcBinding> local_;
   std::unordered_map<int, RpcPeer *> sockets_;
   // The scan's timer belongs to the run of the loop that armed it; a timer

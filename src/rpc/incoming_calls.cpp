@@ -75,7 +75,10 @@ struct ReplyStep {
     // Data the program neither read nor dropped goes with the answer.
     const bool held = connection && connection->data_context() == context;
     if (held) connection->DropRequestData();
-    if (connection && !step->unsendable) {
+    // A peer still proving itself gets only answers sealed with its ticket.
+    if (connection && !connection->binding()->MayReplyOn(connection, context->ticket != nullptr)) {
+      result = kRpcBindingClosing;
+    } else if (connection && !step->unsendable) {
       result = step->prepared ? step->SendPrepared(connection) : step->Send(connection);
     }
     RpcCallContext::Release(context);

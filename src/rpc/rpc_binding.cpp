@@ -1,5 +1,5 @@
-// The state dispatch of a binding: connecting, sending, the call table,
-// reply matching, time-outs and closing. RPC CPU only.
+// The call table of a binding: submitting, reply matching, reply data,
+// completions and time-outs. RPC CPU only.
 #include "rpc/rpc_binding.h"
 
 #include <algorithm>
@@ -18,27 +18,9 @@ namespace tesk {
 
 namespace {
 
-std::atomic<uint32_t> g_next_epoch{2};
-
 uint64_t CallKey(uint32_t epoch, uint32_t call_id) {
   return (static_cast<uint64_t>(epoch) << 32) | call_id;
 }
-
-// Deletes a closed connection (and an anonymous binding) once the steps
-// that are still using it have returned.
-struct DeferredDelete {
-  WorkItemHeader item{};
-  RpcPeer *connection = nullptr;
-  RpcBinding *anon = nullptr;
-  BindingTable *table = nullptr;
-
-  static void Run(void *data, int32_t) {
-    auto *self = static_cast<DeferredDelete *>(data);
-    delete self->connection;
-    if (self->anon) self->table->DropAnonBinding(self->anon);
-    delete self;
-  }
-};
 
 // Reads whose callers size their buffers even for a reply without data.
 bool ReturnsData(uint16_t program, uint16_t procedure) {
@@ -83,190 +65,7 @@ void RpcBinding::SubmitCall(RpcCall *call) {
   call->reply_data_length = 0;
   const uint64_t timeout = call->timeout_ms ? call->timeout_ms : CallTimeoutMs();
   call->deadline_ms = BindingNowMs() + static_cast<int64_t>(timeout);
-  ConnectAndSend(call);
-}
-
-void RpcBinding::ConnectAndSend(RpcCall *call) {
-  switch (state_) {
-    case State::kClosing:
-      Complete(call, kRpcBindingClosing);
-      return;
-    case State::kRetired:
-      Complete(call, kRpcBindingRetired);
-      return;
-    case State::kConnected:
-      SendOnConnection(call);
-      return;
-    case State::kLocal:
-      LocalCall(call);
-      return;
-    case State::kConnecting:
-    case State::kAuthenticating:
-      waiting_.push_back(call);
-      return;
-    case State::kIdle:
-      waiting_.push_back(call);
-      next_address_ = 0;
-      connect_error_ = 0;
-      tried_address_ = false;
-      StartConnecting();
-      return;
-  }
-}
-
-void RpcBinding::StartConnecting() {
-  RpcServer *server = table_->server();
-  IpAddr address;
-  while (table_->AddressOf(*this, next_address_, &address)) {
-    ++next_address_;
-    if (!address.IsValid()) continue;  // never tried
-    tried_address_ = true;
-    auto *connection =
-        new RpcPeer(this, server, address, port_, -1,
-                          secure_ || RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
-    const int error = connection->StartConnect();
-    if (error == 0) {
-      connection_ = connection;
-      state_ = State::kConnecting;
-      events_.Note(BindingEvent::kConnecting);
-      return;
-    }
-    delete connection;
-    connect_error_ = error;
-    if (server) {
-      char text[kIpTextSize];
-      address.Format(text, sizeof text);
-      RPC_LOG_TO(server->log_target(), 1, "Failed to connect to [%s]:%u error: %d\n", text,
-                 port_, error);
-    }
-  }
-  // Every address failed, or there was none to try: the waiting calls fail,
-  // and the next call tries again.
-  state_ = State::kIdle;
-  connection_ = nullptr;
-  int error = connect_error_;
-  if (address_count_ == 0) {
-    error = kRpcWrongReply;
-  } else if (!tried_address_) {
-    error = kRpcConnectionClosed;
-  }
-  FailAll(error);
-}
-
-void RpcBinding::OnConnected(RpcPeer *connection) {
-  if (connection != connection_) return;
-  epoch_ = g_next_epoch.fetch_add(1, std::memory_order_relaxed);
-  if (epoch_ < 2) epoch_ = g_next_epoch.fetch_add(2, std::memory_order_relaxed);
-  if (secure_) {
-    state_ = State::kAuthenticating;
-    StartAuthentication();
-    return;
-  }
-  ConnectionEstablished();
-}
-
-void RpcBinding::ConnectionEstablished() {
-  state_ = State::kConnected;
-  events_.Note(BindingEvent::kConnected);
-  const int64_t now = BindingNowMs();
-  std::deque<RpcCall *> waiting;
-  waiting.swap(waiting_);
-  for (RpcCall *call : waiting) {
-    call->deadline_ms =
-        now + static_cast<int64_t>(call->timeout_ms ? call->timeout_ms : call_timeout_ms());
-    SendOnConnection(call);
-  }
-}
-
-void RpcBinding::OnConnectFailed(RpcPeer *connection, int error) {
-  if (connection != connection_) return;
-  connect_error_ = error;
-  auto *remove = new DeferredDelete;
-  remove->connection = connection;
-  PostToSlot(instance_, rpc_cpu(), &remove->item, DeferredDelete::Run, remove, 0);
-  connection_ = nullptr;
-  StartConnecting();
-}
-
-void RpcBinding::OnConnectionClosed(RpcPeer *connection, int error) {
-  auto *remove = new DeferredDelete;
-  remove->connection = connection;
-  if (connection == connection_) {
-    events_.Note(BindingEvent::kClosed);
-    connection_ = nullptr;
-    state_ = State::kIdle;
-    epoch_ = 1;
-    // A new connection agrees on a new session key.
-    session_keys_ = SessionKeySlots();
-    auth_connection_ = nullptr;
-    FailAll(error);
-    if (anonymous_) {
-      state_ = State::kRetired;
-      remove->anon = this;
-      remove->table = table_;
-    }
-  }
-  PostToSlot(instance_, rpc_cpu(), &remove->item, DeferredDelete::Run, remove, 0);
-}
-
-void RpcBinding::SendOnConnection(RpcCall *call) {
-  RpcPeer *connection = connection_;
-  // An earlier frame's write may have lost the connection meanwhile.
-  if (!connection) {
-    Complete(call, kRpcConnectionClosed);
-    return;
-  }
-  call->epoch = epoch_;
-  call->connection = connection;
-  call->seq_no = connection->NextSequence();
-  RequestHeaderFields fields;
-  fields.program = call->program;
-  fields.procedure = call->procedure;
-  fields.call_id = call->call_id;
-  fields.seq_no = call->seq_no;
-  fields.epoch = epoch_;
-  fields.conn_id = connection->connection_id();
-  uint32_t common = 0;
-  fields.rdma_payload = call->no_data;
-  fields.capability_handshake = !PeerCapabilitiesKnown(&common);
-  fs::RpcHeader header;
-  FillRequestHeader(fields, &header);
-  if (call->no_timeout) header.set_notimeout(true);
-  if (secure_ && call != &auth_call_ && OfferNextSessionKey(&header) == kRpcTicketExpired) {
-    Complete(call, kRpcTicketExpired);
-    CloseOnTicketExpired();
-    return;
-  }
-  OutgoingFrame frame;
-  frame.layout = connection->layout();
-  if (secure_) {
-    frame.secure_call = true;
-    frame.plain_body = !call->encrypt_message && !fields.capability_handshake &&
-                       (common & kCapabilityPlainBody) != 0;
-    if (call == &auth_call_) {
-      // The first frame: the ticket, sealed with its user key.
-      frame.key = &ticket_and_key_->userkey();
-      frame.ticket = ticket_and_key_->encryptedticket();
-    } else {
-      frame.key = session_keys_.Current();
-    }
-    if (!frame.key) {
-      Complete(call, kRpcNoTicket);
-      return;
-    }
-  }
-  for (const iovec &v : call->data) frame.data_length += v.iov_len;
-  std::string bytes;
-  const int error = call->request ? EncodeMessageFrame(frame, &header, *call->request, &bytes)
-                                  : EncodeFrame(frame, &header, &bytes);
-  if (error != 0) {
-    Complete(call, error == kFrameHeaderNotSerializable ? kRpcHeaderNotSerializable
-                                                        : kRpcFrameTooBig);
-    return;
-  }
-  AddToCallTable(call);
-  call->state = RpcCall::State::kSending;
-  connection->Queue(std::move(bytes), call->data, call);
+  ConnectToPeer(call);
 }
 
 void RpcBinding::AddToCallTable(RpcCall *call) { calls_[CallKey(call->epoch, call->call_id)] = call; }
@@ -286,11 +85,12 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
   if (program == kErrorReplyProgram) {
     if (connection &&
         (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing)) {
-      // A file server takes a missing key of its peer for a refused ticket.
+      // The refusal holds for every connection of the binding; a file
+      // server takes a missing key of its peer for a refused ticket.
       const bool file_server = connection->server() && connection->server()->file_server_mode();
-      connection->Close(procedure == kErrorReplyTicketRefused || file_server
-                            ? kRpcTicketRefused
-                            : kRpcServerKeyMissing);
+      CloseAllConnections(procedure == kErrorReplyTicketRefused || file_server
+                              ? kRpcTicketRefused
+                              : kRpcServerKeyMissing);
       return;
     }
     if (RpcCall *call = TakeFromCallTable(header.callid(), header.epoch())) {
@@ -364,8 +164,8 @@ void RpcBinding::ReadReplyData(RpcCall *call) {
     Complete(call, offset < held.size() ? kRpcDataLength : 0);
     return;
   }
-  RpcPeer *connection = connection_;
-  if (!connection || connection->data_call() != call || pending == 0) {
+  RpcPeer *connection = PeerHoldingData(call);
+  if (!connection || pending == 0) {
     // The connection went away with the data.
     Complete(call, pending == 0 ? 0 : kRpcBindingClosing);
     return;
@@ -391,6 +191,7 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
     RpcCall *call = it->second;
     if (!call->no_timeout && call->deadline_ms <= now_ms) {
       if (call->connection && call->connection->Forget(call)) cut = call->connection;
+      if (call->state == RpcCall::State::kWaitingToSend) Unqueue(call);
       expired.push_back(call);
       it = calls_.erase(it);
     } else {
@@ -398,32 +199,33 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
     }
   }
   for (RpcCall *call : expired) Complete(call, kRpcTimedOut);
-  if (cut && cut == connection_) cut->Close(kRpcTimedOut);
+  if (cut && SlotOf(cut)) cut->Close(kRpcTimedOut);
   // A connect that never ends may hold a handle that is no longer a socket.
-  if (waiting_expired && state_ == State::kConnecting && connection_) {
-    const int64_t limit = std::max<int64_t>(1, static_cast<int64_t>(connect_timeout_ms_ / 1000));
-    connection_->CloseIfConnectStale(now_ms / 1000, limit);
+  if (waiting_expired && state_ == State::kConnecting) {
+    const int64_t limit = std::max<int64_t>(1, static_cast<int64_t>(CallTimeoutMs() / 1000));
+    for (const PeerSlot &peer : peers_) {
+      if (peer.connection && peer.state == PeerState::kConnecting) {
+        peer.connection->CloseIfConnectStale(now_ms / 1000, limit);
+      }
+    }
   }
-  if (connection_) connection_->ExpireData(now_ms);
+  for (const PeerSlot &peer : peers_) {
+    if (peer.connection) peer.connection->ExpireData(now_ms);
+  }
 }
 
-void RpcBinding::FailAll(int error) {
-  std::deque<RpcCall *> failed;
-  failed.swap(waiting_);
-  for (auto &entry : calls_) {
-    if (entry.second->connection) entry.second->connection->Forget(entry.second);
-    failed.push_back(entry.second);
+RpcPeer *RpcBinding::PeerHoldingData(const RpcCall *call) const {
+  for (const PeerSlot &peer : peers_) {
+    if (peer.connection && peer.connection->data_call() == call) return peer.connection;
   }
-  calls_.clear();
-  for (RpcCall *call : failed) Complete(call, error);
+  return nullptr;
 }
 
-void RpcBinding::CloseOnRpcCpu(int error) {
-  if (connection_) {
-    connection_->Close(error);  // fails the calls through OnConnectionClosed
-  } else {
-    FailAll(error);
+bool RpcBinding::TakeExpiredData(const RpcCall *call) {
+  for (const PeerSlot &peer : peers_) {
+    if (peer.connection && peer.connection->TakeExpiredCall(call)) return true;
   }
+  return false;
 }
 
 }  // namespace tesk

@@ -1,10 +1,10 @@
 // Bindings: the library's picture of one remote endpoint (one server
-// process on one port, reachable through up to 16 addresses), its
-// connection, its outstanding calls, and the calls it answers.
+// process on one port, reachable through up to 16 addresses), one
+// connection per address, its outstanding calls, and the calls it answers.
 //
-// A binding belongs to one (RPC instance, RPC slot): its connection, call
-// table and waiting list are touched only on that slot's RPC CPU. Other
-// threads hand their work over through the dispatcher.
+// A binding belongs to one (RPC instance, RPC slot): its peers, call table,
+// waiting list and send queue are touched only on that slot's RPC CPU.
+// Other threads hand their work over through the dispatcher.
 #pragma once
 
 #include <sys/uio.h>
@@ -136,6 +136,16 @@ class RpcBinding {
   // kLocal: the binding of the process's own server; its calls run in
   // this process without a socket.
   enum class State { kIdle, kConnecting, kAuthenticating, kConnected, kClosing, kRetired, kLocal };
+  // State of one peer slot (one address and its connection).
+  enum class PeerState : uint8_t {
+    kNotConnected = 0,
+    kConnecting = 1,
+    kConnected = 2,
+    kConnectFailed = 3,
+    kRemoved = 4,
+    kDisabled = 5,
+    kAuthenticating = 6,
+  };
 
   // Synchronous when `completion` is null: waits on its own condition
   // variable for the result and must not run on this binding's RPC thread.
@@ -243,8 +253,8 @@ class RpcBinding {
   // The binding that received the call of `context`.
   static RpcBinding *OfContext(const RpcCallContext *context);
 
-  // Closes the connection and fails every call with `error`; the binding
-  // reconnects on the next call. Any thread.
+  // Closes every connection and fails every call with `error`; the
+  // binding reconnects on the next call. Any thread.
   void Close(int error);
 
   // Secure bindings: takes the cluster's current ticket from the security
@@ -284,7 +294,24 @@ class RpcBinding {
   }
   bool PeerLimitedToIdLists() const { return (peer_rights_ & kPeerLimitedToIdLists) != 0; }
   bool PeerBindingFlag() const { return peer_binding_flag_; }
-    State state() const { return state_.load(); }
+  State state() const { return state_.load(); }
+  // Peers (RPC CPU only): established connections, and the state and
+  // connection of the peer at `position` of the address order.
+  int ips_connected() const { return ips_connected_; }
+  PeerState peer_state(int position) const { return peers_[peer_order_[position]].state; }
+  RpcPeer *peer_connection(int position) const { return peers_[peer_order_[position]].connection; }
+  // Lowest IPv4 address (host order) of the established peers; 0 when one
+  // of them is not IPv4. Without established peers: the first address when
+  // it is IPv4, else 0. RPC CPU only.
+  uint32_t LowestIpv4() const;
+  // Whether a reply may go out on `connection` (RPC CPU only): on a
+  // Connected peer, or on an Authenticating one when the reply answers a
+  // request that carried its own ticket (it is sealed with that ticket's key).
+  bool MayReplyOn(const RpcPeer *connection, bool answers_ticket) const;
+  // Calls close every connection of the binding with 108 when the binding
+  // was idle for more than `ticks` scan ticks (100 ms each) before them;
+  // 0 never closes.
+  void set_idle_close_ticks(uint32_t ticks) { idle_close_ticks_ = ticks; }
   uint32_t epoch() const { return epoch_; }
   int instance() const { return instance_; }
   int slot() const { return slot_; }
@@ -293,7 +320,7 @@ class RpcBinding {
   uint16_t port() const { return port_; }
   bool anonymous() const { return anonymous_; }
   int address_count() const { return address_count_; }
-  const IpAddr &address(int i) const { return addresses_[i]; }
+  const IpAddr &address(int i) const { return addresses_[peer_order_[i]]; }
   // Time-outs of this binding's calls; 0 (the default) follows the
   // process-wide RpcTimeoutSec() and ConnectTimeoutMs().
   void set_call_timeout_ms(uint64_t ms) { call_timeout_ms_ = ms; }
@@ -319,26 +346,78 @@ class RpcBinding {
   friend struct LocalCalls;
   friend struct TableRefresh;
   friend struct ReplyCalls;
+  friend struct IncomingAttach;
+  friend struct ResubmitStep;
+
+  // One address of the binding and its connection.
+  struct PeerSlot {
+    IpAddr address;
+    PeerState state = PeerState::kNotConnected;
+    RpcPeer *connection = nullptr;  // null while the peer has no socket
+    int32_t connection_id = 0;
+    bool listed = false;            // synced with the address list
+    bool in_address_table = false;  // connected by the binding's own calls
+    bool incoming = false;          // the connection was accepted
+  };
 
   RpcBinding(BindingTable *table, int instance, int slot);
+  // The next binding epoch (never below 2).
+  static uint32_t NextEpoch();
+  // Takes the cluster's ticket from the security store; whether the
+  // binding holds one.
+  bool LoadTicket();
 
   // RPC CPU only.
   void SubmitCall(RpcCall *call);
-  void ConnectAndSend(RpcCall *call);
-  void OnConnected(RpcPeer *connection);
-  void ConnectionEstablished();
-  void OnConnectFailed(RpcPeer *connection, int error);
-  void OnConnectionClosed(RpcPeer *connection, int error);
-  void SendOnConnection(RpcCall *call);
+  void ConnectToPeer(RpcCall *call);
+  void ConnectAllPeers(RpcCall *call);
+  // Brings the peer slots up to date with the address list.
+  int SyncPeers();
+  void ConnectCompleted(RpcPeer *connection);
+  void ConnectionEstablished(RpcPeer *connection);
+  void ResubmitWaitingCalls(RpcPeer *connection);
+  // A connection closed; `unsent` are the calls whose frames it had not
+  // written completely (in queue order).
+  void PeerClosed(RpcPeer *connection, int error, const std::vector<RpcCall *> &unsent);
+  void CloseAllConnections(int error);
+  // Closes the binding: every call fails with `error`; the binding ends
+  // Unconnected (Retired when anonymous).
+  void CloseBinding(int error);
+  void Retire();
+  // Takes the peer of `connection` out of the address list (its peer id
+  // contradicts the binding's) and closes it.
+  void RemovePeer(RpcPeer *connection, int error);
+  // Writes `call` on an idle Connected peer, or queues it.
+  void Transmit(RpcCall *call, bool at_head);
+  // Frames `call` for `connection` and hands it over; false when the frame
+  // could not be built (the call is then completed).
+  bool SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now);
+  // An idle Connected connection asks for the next queued call: whether it
+  // got one.
+  bool FeedIdlePeer(RpcPeer *connection);
+  void KickIdlePeers();
+  void Unqueue(RpcCall *call);
+  PeerSlot *SlotOf(const RpcPeer *connection);
+  const PeerSlot *SlotOf(const RpcPeer *connection) const;
+  bool HasPeerIn(PeerState state) const;
+  // The connection that holds the unread reply data of `call`, if any.
+  RpcPeer *PeerHoldingData(const RpcCall *call) const;
+  // Whether a connection dropped the reply data of `call` at its deadline
+  // (and forgets it now).
+  bool TakeExpiredData(const RpcCall *call);
+  // Incoming peers of a secure binding wait in Authenticating until they
+  // prove the session key (a frame sealed with it) or authenticate.
+  bool AwaitsProof(const RpcPeer *connection) const;
+  void FinishAuthentication(RpcPeer *connection);
   void LocalCall(RpcCall *call);
-  void StartConnecting();
   // `data` came inside the frame; `unread` bytes of data are still on the
   // socket, which the connection drops unless the call took them.
   void ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
                     std::string_view message, std::string_view data, uint64_t unread);
   void ReadReplyData(RpcCall *call);
   void Complete(RpcCall *call, int result);
-  void StartAuthentication();
+  void StartAuthentication(RpcPeer *connection);
+  void AuthenticationComplete();
   static void AuthenticationDone(void *binding, int32_t result);
   // Server side: the ticket the peer presented, once it authenticated.
   const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
@@ -347,36 +426,52 @@ class RpcBinding {
   void ExpireCalls(int64_t now_ms);
   void FailAll(int error);
   void CloseOnRpcCpu(int error);
+  // Reports an endpoint that is asked for under another cluster name than
+  // the one it was first known by (lookup mutex held).
+  void CheckClusterIdentity(const IpAddr *addresses, int count, const std::string &cluster,
+                            uint64_t peer_id, uint32_t flags) const;
+  // The sender's addresses block of this side's requests.
+  void FillSenderFields(fs::RpcHeader *header) const;
 
   BindingTable *table_;
   const int instance_;
   const int slot_;
+  // Address list, under the table's lookup mutex: addresses_ by peer slot,
+  // peer_order_ the slots in address order, address_count_ of them.
   IpAddr addresses_[kMaxBindingIps];
+  uint8_t peer_order_[kMaxBindingIps] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   std::atomic<int> address_count_{0};  // entries below it are settled
   uint16_t port_ = 0;
   bool anonymous_ = false;
+  bool attached_ = false;  // made for incoming connections by their headers
+  std::atomic<uint32_t> flags_{0};  // low bytes of the requests' flags
+  IpAddr nat_ip_;
   // Identity of the server's RPC server (0: unknown); a frame naming
   // another one comes from a different process on the address.
   uint64_t peer_id_ = 0;
   std::atomic<State> state_{State::kIdle};
   uint32_t epoch_ = 1;
   uint32_t last_call_id_ = 0;
-  int next_address_ = 0;  // the address the next connect tries
-  int connect_error_ = 0;
-  bool tried_address_ = false;
+  int32_t last_connection_id_ = 0;
   uint64_t call_timeout_ms_ = 0;
   uint64_t connect_timeout_ms_ = 0;
   BindingEventRing events_;
-  // The capability exchange: known once the connection's peer finished
-  // announcing (RPC CPU only).
+  // The capability exchange: known once a connection's peer finished
+  // announcing; cleared when the binding connects anew (RPC CPU only).
   bool capabilities_known_ = false;
   uint32_t common_capability_ = 0;
-  const RpcPeer *capabilities_of_ = nullptr;
-  uint32_t capabilities_of_id_ = 0;
   // Set while a ticket refresh of the table walks it.
   bool refreshing_ticket_ = false;
-  RpcPeer *connection_ = nullptr;
-  std::deque<RpcCall *> waiting_;  // calls waiting for a connection
+  // Peers (RPC CPU).
+  PeerSlot peers_[kMaxBindingIps];
+  int peer_count_ = 0;  // positions of peer_order_ synced with the list
+  int ips_connected_ = 0;
+  int rr_index_ = 0;
+  bool refused_incoming_ = false;  // an incoming connection found no peer
+  uint32_t last_use_tick_ = 0;
+  uint32_t idle_close_ticks_ = 0;
+  std::deque<RpcCall *> waiting_;     // calls waiting for a usable binding
+  std::deque<RpcCall *> send_queue_;  // calls waiting for an idle peer
   std::unordered_map<uint64_t, RpcCall *> calls_;  // (epoch, call id)
 
   // Security.
@@ -395,6 +490,7 @@ class RpcBinding {
   fs::AuthenticationReq auth_request_;
   fs::AuthenticationResp auth_reply_;
   RpcPeer *auth_connection_ = nullptr;
+  uint32_t auth_epoch_ = 0;
 };
 
 // The binding of an RpcBindingRequest (ips, port, moduleidx) in the table of
@@ -412,6 +508,20 @@ RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request);
 void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint32_t> &uids,
                                   const std::vector<uint64_t> &times_ms, bool reset);
 constexpr int kRpcBlacklisted = 106;
+
+// The binding of an incoming connection, from the sender's addresses block
+// in the first request `header` on accepted `socket` (RPC CPU of `slot`).
+// Loopback senders get a new anonymous binding; a sender that advertises
+// no address none. A sender joins a binding of this process's own calls
+// only as that binding's peer: on a plain binding when the socket's real
+// address is one of the binding's, on a secure one once it proved the
+// session key; otherwise it gets a binding of its own. Null: close it.
+RpcPeer *AttachIncomingConnection(const fs::RpcHeader &header, int socket, uint16_t listen_port,
+                                  fs::ServerKeyType key_type, int slot);
+// The same for a sender at `peer_address` (what the socket's peer is).
+RpcPeer *AttachIncomingConnectionFrom(const fs::RpcHeader &header, int socket,
+                                      uint16_t listen_port, fs::ServerKeyType key_type, int slot,
+                                      const IpAddr &peer_address);
 
 // Installs the binding layer into the RPC server (before servers start).
 void InstallBindingLayer();

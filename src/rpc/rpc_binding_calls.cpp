@@ -79,22 +79,23 @@ struct BindingCalls {
   static void ReadData(void *data, int32_t) {
     auto *call = static_cast<RpcCall *>(data);
     RpcBinding *binding = call->binding;
-    RpcPeer *connection = binding->connection_;
-    if (call->held_data.empty() && connection && connection->TakeExpiredCall(call)) {
+    RpcPeer *connection = binding->PeerHoldingData(call);
+    if (call->held_data.empty() && !connection && binding->TakeExpiredData(call)) {
       binding->Complete(call, kRpcTimedOut);  // dropped: asked too late
       return;
     }
-    const bool parked = connection && connection->data_call() == call;
-    if (parked) connection->ArmDataDeadline(call->no_timeout);
+    if (connection) connection->ArmDataDeadline(call->no_timeout);
     binding->ReadReplyData(call);
-    if (parked) connection->ResumeReading();
+    if (connection) connection->ResumeReading();
   }
   static void Discard(void *data, int32_t) {
     auto *request = static_cast<DiscardRequest *>(data);
-    RpcPeer *connection = request->binding->connection_;
     // Data dropped already at its deadline needs nothing more.
-    if (connection && !connection->TakeExpiredCall(request->call) &&
-        connection->data_call() == request->call) {
+    RpcBinding *binding = request->binding;
+    RpcPeer *connection = binding->PeerHoldingData(request->call);
+    if (!connection) {
+      binding->TakeExpiredData(request->call);
+    } else {
       connection->DropReplyData();
       connection->ResumeReading();
     }

@@ -35,8 +35,9 @@ constexpr size_t kFirstDataBuffer = size_t{1} << 20;
 }  // namespace
 
 RpcPeer::RpcPeer(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
-                             uint16_t port, int socket, FrameLayout layout)
+                             uint16_t port, int socket, FrameLayout layout, int slot)
     : binding_(binding),
+      slot_(slot),
       server_(server),
       peer_(peer),
       port_(port),
@@ -136,16 +137,16 @@ void RpcPeer::Continue() {
     if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error == EINPROGRESS || error == EALREADY) return;
     if (error != 0) {
-      binding_->table_->RemoveSocket(socket_);
-      server_->RemoveSocket(socket_);
-      socket_ = -1;
-      state_ = State::kClosed;
-      binding_->OnConnectFailed(this, error);
+      char text[kIpTextSize];
+      peer_.Format(text, sizeof text);
+      RPC_LOG_TO(server_->log_target(), 1, "connect failed, ip %s, port %d, sock %d, err %d\n",
+                 text, port_, socket_, error);
+      Close(error);
       return;
     }
     state_ = State::kConnected;
     server_->ConnectDone(socket_);
-    binding_->OnConnected(this);
+    binding_->ConnectCompleted(this);
     return;
   }
   WriteQueue();
@@ -153,6 +154,13 @@ void RpcPeer::Continue() {
 
 void RpcPeer::Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
                           std::string owned_data) {
+  const bool idle = xmit_.empty();
+  Push(std::move(frame), std::move(data), call, std::move(owned_data));
+  if (idle) WriteQueue();
+}
+
+void RpcPeer::Push(std::string frame, std::vector<iovec> data, RpcCall *call,
+                   std::string owned_data) {
   Outgoing out;
   out.total = frame.size() + owned_data.size();
   for (const iovec &v : data) out.total += v.iov_len;
@@ -160,9 +168,7 @@ void RpcPeer::Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
   out.owned_data = std::move(owned_data);
   out.data = std::move(data);
   out.call = call;
-  const bool idle = xmit_.empty();
   xmit_.push_back(std::move(out));
-  if (idle) WriteQueue();
 }
 
 bool RpcPeer::Forget(RpcCall *call) {
@@ -186,7 +192,9 @@ bool RpcPeer::Forget(RpcCall *call) {
 
 void RpcPeer::WriteQueue() {
   if (state_ != State::kConnected) return;
-  while (!xmit_.empty()) {
+  // Once this connection's own frames are out, it takes the binding's
+  // queued calls.
+  while (!xmit_.empty() || binding_->FeedIdlePeer(this)) {
     Outgoing &out = xmit_.front();
     iovec buffers[kMaxWriteBuffers];
     int count = 0;
@@ -307,7 +315,8 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
   keys.session_keys = &binding_->session_keys_;
   keys.now_tick = BindingNowTick();
   // The answer to the authentication comes sealed with the user key.
-  if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->ticket_and_key_) {
+  if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->ticket_and_key_ &&
+      !binding_->AwaitsProof(this)) {
     const fs::Key user_key = binding_->ticket_and_key_->userkey();
     keys.obtain_session_key = [user_key](fs::Key *out) {
       *out = user_key;
@@ -331,6 +340,11 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
           binding_->TakeOfferedSessionKey(decoder_.header(), keys.now_tick);
         }
         if (!Accept(error)) return state_ == State::kConnected;
+        if (error == FrameError::kNone) {
+          if (unattached_ && decoder_.header().isrequest() && !AttachBySender()) return false;
+          if (!CheckProof()) return false;
+          keys.session_keys = &binding_->session_keys_;
+        }
         break;
       }
       case FrameStep::kMessageReady:
@@ -432,7 +446,7 @@ bool RpcPeer::RefusePeerId() {
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(binding_)),
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)), text, port_,
              static_cast<unsigned long long>(header.peerid()), text, port_);
-  Close(kRpcConnectionClosed);  // fails the connection's calls with 108
+  binding_->RemovePeer(this, kRpcConnectionClosed);  // fails its calls with 108
   return true;
 }
 
@@ -441,6 +455,26 @@ bool RpcPeer::RequestDataOnDemand() const {
   const uint32_t progproc = decoder_.header().progproc();
   const RpcProgram *program = server_->FindProgram(static_cast<int32_t>(progproc >> 16));
   return program && program->DataOnDemand(static_cast<uint16_t>(progproc & 0xffff));
+}
+
+bool RpcPeer::CheckProof() {
+  if (!binding_->AwaitsProof(this)) return true;
+  if (decoder_.secure_call() && !decoder_.ticket()) {
+    // Sealed with the binding's session key: the sender holds it.
+    binding_->FinishAuthentication(this);
+    return true;
+  }
+  // A ticket proves who the user is, not that the sender is this
+  // binding's peer: only a binding made for incoming connections lets it
+  // authenticate (its answer is sealed with the ticket's own key).
+  if (decoder_.ticket() && binding_->attached_) return true;
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  RPC_LOG_TO(server_->log_target(), 0,
+             "Closing connection from [%s] sock %d: it has not proved the binding's session key\n",
+             text, socket_);
+  Close(EACCES);
+  return false;
 }
 
 void RpcPeer::HandleFrame(std::string_view data, uint64_t unread, uint8_t **owned) {
@@ -660,10 +694,15 @@ void RpcPeer::Close(int error) {
     if (server_) server_->RemoveSocket(socket_);
     socket_ = -1;
   }
-  // Frames not yet written belong to calls the binding now fails.
+  // Requests whose frames were not written out completely go back to the
+  // binding; other frames die with the connection.
+  std::vector<RpcCall *> unsent;
+  for (const Outgoing &out : xmit_) {
+    if (out.call && out.call->state == RpcCall::State::kSending) unsent.push_back(out.call);
+  }
   xmit_.clear();
   if (reading) binding_->Complete(reading, error);
-  binding_->OnConnectionClosed(this, error);
+  binding_->PeerClosed(this, error, unsent);
 }
 
 }  // namespace tesk

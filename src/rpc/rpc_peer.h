@@ -25,9 +25,10 @@ class RpcPeer {
  public:
   enum class State { kConnecting, kConnected, kClosed };
 
-  // An outgoing connection (not yet started) or an accepted one.
+  // An outgoing connection (not yet started) or an accepted one, for the
+  // binding's peer slot `slot`.
   RpcPeer(RpcBinding *binding, RpcServer *server, const IpAddr &peer, uint16_t port,
-                int socket, FrameLayout layout);
+                int socket, FrameLayout layout, int slot = 0);
   ~RpcPeer();
   RpcPeer(const RpcPeer &) = delete;
   RpcPeer &operator=(const RpcPeer &) = delete;
@@ -45,6 +46,13 @@ class RpcPeer {
   // is no longer a socket: leaves the socket alone and closes with 138.
   // Whether it did.
   bool CloseIfConnectStale(int64_t now_sec, int64_t limit_sec);
+  // The same without writing (the caller is about to write).
+  void Push(std::string frame, std::vector<iovec> data, RpcCall *call,
+            std::string owned_data = {});
+  // Writes what is queued, then what the binding's send queue holds.
+  void WriteQueue();
+  // Nothing of this connection is being written.
+  bool idle() const { return xmit_.empty(); }
   // Bytes are ready on the socket.
   void DataArrived();
   // Fails the connection's calls with `error` and closes the socket; the
@@ -90,6 +98,17 @@ class RpcPeer {
   const IpAddr &peer() const { return peer_; }
   uint64_t NextSequence() { return ++send_seq_; }
   uint32_t connection_id() const { return connection_id_; }
+  void set_connection_id(uint32_t id) { connection_id_ = id; }
+  int slot() const { return slot_; }
+  // An accepted connection still on the anonymous binding it got before
+  // its first request told who sent it.
+  bool unattached() const { return unattached_; }
+  void set_unattached(bool value) { unattached_ = value; }
+  // Moves the connection to peer slot `slot` of `binding`.
+  void MoveTo(RpcBinding *binding, int slot) {
+    binding_ = binding;
+    slot_ = slot;
+  }
   FrameLayout layout() const { return decoder_.layout(); }
   // What the peer announced in its first messages.
   const PeerCapabilities &capabilities() const { return capabilities_; }
@@ -105,13 +124,18 @@ class RpcPeer {
   };
   // One connect attempt, from `source` when given: 0 or an error number.
   int ConnectFrom(const IpAddr *source);
-  void WriteQueue();
   // False once the connection closed or waits for bulk data.
   bool FeedDecoder(const uint8_t *bytes, size_t n);
   bool Accept(FrameError error);
-  // Closes the connection (108) when the frame names a peer id other than
-  // the one the binding knows; whether it did.
+  // Takes the peer out of its binding and closes it (108) when the frame
+  // names a peer id other than the one the binding knows; whether it did.
   bool RefusePeerId();
+  // The first request of an accepted connection: ties it to the binding
+  // its sender's header asks for; false when the connection closed.
+  bool AttachBySender();
+  // A peer that has not proved the session key yet may send only what
+  // proves it or authenticates; false when the connection closed.
+  bool CheckProof();
   void SendRejection(uint32_t procedure);
   // `unread`: bytes of the frame's data still on the socket, left there
   // for the program of a request that reads its data on demand. `*owned`
@@ -123,6 +147,8 @@ class RpcPeer {
   bool RequestDataOnDemand() const;
 
   RpcBinding *binding_;
+  int slot_;
+  bool unattached_ = false;
   RpcServer *server_;
   IpAddr peer_;
   uint16_t port_;

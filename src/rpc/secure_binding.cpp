@@ -22,30 +22,27 @@ constexpr int kTicketNotUsable = 127;
 
 }  // namespace
 
-struct SecureServerCalls {
-  // Takes the cluster's ticket from the security store of the binding's
-  // instance (RPC CPU); false when there is none.
-  static bool LoadTicket(RpcBinding *binding) {
-    fs::TicketAndKey ticket;
-    if (fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
-            binding->key_type_, binding->cluster_.c_str(), &ticket) == 0) {
-      binding->ticket_and_key_.reset(new fs::TicketAndKey(ticket));
-    }
-    return binding->ticket_and_key_ != nullptr;
+bool RpcBinding::LoadTicket() {
+  fs::TicketAndKey ticket;
+  if (fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(key_type_, cluster_.c_str(),
+                                                                     &ticket) == 0) {
+    ticket_and_key_.reset(new fs::TicketAndKey(ticket));
   }
-};
+  return ticket_and_key_ != nullptr;
+}
 
-void RpcBinding::StartAuthentication() {
+void RpcBinding::StartAuthentication(RpcPeer *connection) {
   fs::Security *security = fs::Security::GetSecurityInstance();
-  if (!SecureServerCalls::LoadTicket(this)) {
-    connection_->Close(kRpcNoTicket);
+  if (!LoadTicket()) {
+    connection->Close(kRpcNoTicket);
     return;
   }
   if (!security->IsTicketAndKeyUsable(ticket_and_key_.get())) {
-    connection_->Close(kTicketNotUsable);
+    connection->Close(kTicketNotUsable);
     return;
   }
-  auth_connection_ = connection_;
+  auth_connection_ = connection;
+  auth_epoch_ = epoch_;
   auth_request_.Clear();
   auth_request_.set_challenge(security->GenerateRandomNumber());
   if (RpcServer *server = table_->server()) auth_request_.set_peerid(server->server_id());
@@ -64,17 +61,18 @@ void RpcBinding::StartAuthentication() {
   call.home_cpu = rpc_cpu();
   call.no_timeout = false;
   call.call_id = ++last_call_id_;
-  call.deadline_ms = BindingNowMs() + static_cast<int64_t>(call_timeout_ms_);
-  SendOnConnection(&call);
+  call.epoch = epoch_;
+  call.deadline_ms = BindingNowMs() + static_cast<int64_t>(call_timeout_ms());
+  // The exchange runs on the connection that completed first.
+  AddToCallTable(&call);
+  SendOnPeer(&call, connection, true);
 }
 
 void RpcBinding::AuthenticationDone(void *data, int32_t result) {
   auto *self = static_cast<RpcBinding *>(data);
-  // An answer of a connection that is gone changes nothing.
-  if (self->state_ != State::kAuthenticating || !self->connection_ ||
-      self->connection_ != self->auth_connection_) {
-    return;
-  }
+  // An answer from before a reconnect, or for a binding that got
+  // established meanwhile, changes nothing.
+  if (self->state_ != State::kAuthenticating || self->epoch_ != self->auth_epoch_) return;
   const fs::AuthenticationResp &reply = self->auth_reply_;
   int error = result;
   if (error == 0) {
@@ -91,17 +89,58 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
     }
   }
   if (error != 0) {
-    char text[kIpTextSize];
-    self->connection_->peer().Format(text, sizeof text);
     const RpcLogTarget target{self->instance_, self->slot_};
-    RPC_LOG_TO(target, 1, "Authentication to %s failed with %d\n", text, error);
-    self->connection_->Close(error);
+    RPC_LOG_TO(target, 1, "Authentication to port %u failed with %d\n", self->port_, error);
+    // Every peer that waited for this exchange fails with it.
+    for (int position = 0; position < kMaxBindingIps; ++position) {
+      PeerSlot &peer = self->peers_[self->peer_order_[position]];
+      if (peer.connection && peer.state == PeerState::kAuthenticating) {
+        peer.connection->Close(error);
+      }
+    }
     return;
   }
   self->renews_session_keys_ = !reply.has_clientrotateskey() || reply.clientrotateskey();
   self->session_keys_.ScheduleRotation(BindingNowTick());
   self->events_.Note(BindingEvent::kAuthenticated);
-  self->ConnectionEstablished();
+  self->AuthenticationComplete();
+}
+
+void RpcBinding::AuthenticationComplete() {
+  const RpcLogTarget target{instance_, slot_};
+  RPC_LOG_TO(target, 5, "Authentication complete for port %u\n", port_);
+  RpcPeer *established = nullptr;
+  for (int position = 0; position < kMaxBindingIps; ++position) {
+    PeerSlot &peer = peers_[peer_order_[position]];
+    // Accepted connections prove themselves on their own.
+    if (!peer.connection || peer.state != PeerState::kAuthenticating || peer.incoming) continue;
+    peer.state = PeerState::kConnected;
+    if (established) {
+      ++ips_connected_;
+    } else {
+      established = peer.connection;
+    }
+  }
+  if (established) ConnectionEstablished(established);
+}
+
+bool RpcBinding::AwaitsProof(const RpcPeer *connection) const {
+  const PeerSlot *peer = SlotOf(connection);
+  return peer && peer->incoming && peer->state == PeerState::kAuthenticating;
+}
+
+void RpcBinding::FinishAuthentication(RpcPeer *connection) {
+  PeerSlot *peer = SlotOf(connection);
+  if (!peer || peer->state != PeerState::kAuthenticating) return;
+  peer->state = PeerState::kConnected;
+  ConnectionEstablished(connection);
+}
+
+bool RpcBinding::MayReplyOn(const RpcPeer *connection, bool answers_ticket) const {
+  const PeerSlot *peer = SlotOf(connection);
+  if (!peer) return false;
+  return peer->state == PeerState::kConnected ||
+         (answers_ticket && peer->state == PeerState::kAuthenticating);
 }
 
 namespace {
@@ -136,7 +175,7 @@ struct RefreshSteps {
   static void Start(void *data, int32_t) {
     auto *record = static_cast<RefreshRecord *>(data);
     RpcBinding *binding = record->call.binding;
-    if (!SecureServerCalls::LoadTicket(binding)) {
+    if (!binding->LoadTicket()) {
       record->Finish(kRpcNoTicket);
       return;
     }

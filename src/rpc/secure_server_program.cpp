@@ -68,6 +68,23 @@ struct SecureServerProgram {
                  "SecureServer: Missing challenge in authentication request\n");
       return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
     }
+    if (!binding->anonymous()) {
+      // A binding of this process's own calls: a connection joins it by
+      // proving the session key, never by a ticket of its own.
+      RPC_LOG_TO(server->log_target(), 0,
+                 "SecureServer: authentication refused on a binding of this process's calls\n");
+      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+    }
+    if (context->ticket && binding->session_keys_.Current() && binding->peer_ticket_ &&
+        !SameUser(*binding->peer_ticket_, *context->ticket)) {
+      // The held session key belongs to another user's connections.
+      RPC_LOG_TO(server->log_target(), 0,
+                 "SecureServer: authentication of %s(%u) refused on a session of %s(%u)\n",
+                 context->ticket->usercreds().username().c_str(), UidOf(*context->ticket),
+                 binding->peer_ticket_->usercreds().username().c_str(),
+                 UidOf(*binding->peer_ticket_));
+      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+    }
     if (!context->ticket || !TicketAccepted(server, binding, *context->ticket)) {
       return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
     }
@@ -88,6 +105,8 @@ struct SecureServerProgram {
       binding->session_keys_.ScheduleRotation(BindingNowTick());
       *answer.mutable_sessionkey() = key;
     }
+    // The connection authenticated: it takes part in the binding now.
+    if (context->connection) binding->FinishAuthentication(context->connection);
     return RpcBinding::ReplyWithMessage(context, answer);
   }
 

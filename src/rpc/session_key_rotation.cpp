@@ -31,7 +31,7 @@ int RpcBinding::OfferNextSessionKey(fs::RpcHeader *header) {
 void RpcBinding::CloseOnTicketExpired() {
   events_.Note(BindingEvent::kTicketExpired);
   char text[kIpTextSize];
-  addresses_[0].Format(text, sizeof text);
+  address(0).Format(text, sizeof text);
   const RpcLogTarget target{instance_, slot_};
   RPC_LOG_TO(target, 1, "Closing the binding %s as ticket obtained for user %d got expired\n", text,
              peer_ticket_ && peer_ticket_->has_usercreds()

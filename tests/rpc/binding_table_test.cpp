@@ -2,6 +2,7 @@
 
 #include "call_test_support.h"
 #include "rpc/binding_table.h"
+#include "rpc_log_test.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -47,6 +48,38 @@ TEST(BindingTableTest, SixteenAddressesAtMost) {
   for (uint32_t i = 0; i < 20; ++i) IpAddr(0x0a000100 + i).ToIPAddress(request.add_ips());
   request.set_port(7222);
   EXPECT_EQ(GetBindingToOn(instance, request)->address_count(), kMaxBindingIps);
+}
+
+TEST(BindingTableTest, AnEndpointAskedForUnderAnotherClusterIsReportedOnlyWhenItChanged) {
+  const int instance = NextTestInstance();
+  auto named = [](std::initializer_list<uint32_t> ips, const char *cluster, uint64_t peer_id) {
+    fs::RpcBindingRequest request = Request(ips, 5670);
+    request.set_clustername(cluster);
+    request.set_peerid(peer_id);
+    return request;
+  };
+  RpcBinding *binding = GetBindingToOn(instance, named({0x0a000001, 0x0a000002}, "first", 7));
+  struct Case {
+    const char *name;
+    fs::RpcBindingRequest request;
+    const char *expected;  // in the log; null: nothing logged
+  };
+  const Case cases[] = {
+      {"same addresses", named({0x0a000002}, "second", 7), nullptr},
+      {"another node", named({0x0a000001}, "second", 8), "Old peerId 7 new peerId 8\n"},
+      {"a new address", named({0x0a000001, 0x0a000003}, "second", 7),
+       "This node now has an IP address 10.0.0.3that was not reported earlier\n"},
+  };
+  for (const Case &c : cases) {
+    CapturedRpcLog log(RpcLogTarget{instance, 0});
+    EXPECT_EQ(GetBindingToOn(instance, c.request), binding) << c.name;
+    const std::string text = log.Text();
+    if (!c.expected) {
+      EXPECT_EQ(text, "") << c.name;
+    } else {
+      EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.name << ": " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -112,10 +112,10 @@ TEST(PeerRoundTripTest, ManyCallsAtOnceAllCompleteWithTheirOwnAnswers) {
   EXPECT_EQ(seq_nos.size(), log.size());
 }
 
-TEST(PeerRoundTripTest, ABindingOfTwoNodesFailsOverInReplicaOrder) {
+TEST(PeerRoundTripTest, ABindingOfTwoNodesGoesOnWithTheNodeThatIsLeft) {
   PeerFixture peer(Nodes(2));
   // Both nodes on one port, each at its own address: one endpoint, two
-  // replicas, tried in the order the request names them.
+  // replicas, both connected by the binding's first call.
   const uint16_t port = peer.cluster.node(0).port();
   peer.cluster.node(1).Stop();
   ASSERT_EQ(peer.cluster.node(1).Start(port), 0);
@@ -127,8 +127,8 @@ TEST(PeerRoundTripTest, ABindingOfTwoNodesFailsOverInReplicaOrder) {
   ASSERT_EQ(binding->SendRequest(kEchoProgramId, kEchoProc, &echo, &reply), 0);
 
   peer.cluster.node(0).Stop();
-  // The first call may still meet the closing connection; the next one
-  // connects to the second address.
+  // A call may still meet the closing connection; the next ones go to the
+  // second node.
   int result = binding->SendRequest(kEchoProgramId, kEchoProc, &echo, &reply);
   if (result == kRpcConnectionClosed) {
     result = binding->SendRequest(kEchoProgramId, kEchoProc, &echo, &reply);
@@ -136,7 +136,6 @@ TEST(PeerRoundTripTest, ABindingOfTwoNodesFailsOverInReplicaOrder) {
   EXPECT_EQ(result, 0);
   const auto log = peer.cluster.switchboard().Requests(kEchoProgramId, kEchoProc);
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log.front().node, "node1");
   EXPECT_EQ(log.back().node, "node2");
 }
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "rpc/frame_decoder.h"
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
+#include "rpc/rpc_peer.h"
 #include "rpc/rpc_program.h"
 #include "rpc/session_keys.h"
 #include "security/cluster_options.h"
@@ -554,6 +557,212 @@ TEST_F(SecureCallTest, APeerWhoseTicketExpiredGetsNoNewKeyAndItsConnectionCloses
   ASSERT_TRUE(peer.Send(RequestFrame(kEchoProgram, kEcho, 3, 78, key, "", request)));
   EXPECT_TRUE(peer.Closed());
   EXPECT_EQ(echo_.calls.load(), 2);  // the second call ran; its answer was never sent
+}
+
+// Runs `fn` on the client's RPC thread of `instance`.
+void OnClientSlot(int instance, const std::function<void()> &fn) {
+  RunOnSlot(instance, RpcCpuOfThreadIndex(1), fn);
+}
+
+// Waits (real time, bounded) until `done` holds on the client's thread.
+bool WaitOnClientSlot(int instance, const std::function<bool()> &done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    bool ok = false;
+    OnClientSlot(instance, [&] { ok = done(); });
+    if (ok) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+}
+
+// A listener on every interface: 127.0.0.1 and 127.0.0.2 reach it.
+int ListenEverywhere(uint16_t *port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  listen(listener, 4);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
+bool Readable(int socket, int ms) {
+  pollfd p{socket, POLLIN, 0};
+  return poll(&p, 1, ms) == 1;
+}
+
+TEST_F(SecureCallTest, TwoPeersOfASecureBindingShareOneAuthenticationExchange) {
+  testing::InstallServerKey();  // this thread opens the ticket
+  uint16_t port = 0;
+  const int listener = ListenEverywhere(&port);
+  fs::RpcBindingRequest target = SecureRequest(port);
+  IpAddr(0x7f000002).ToIPAddress(target.add_ips());
+  RpcBinding *binding = GetBindingToOn(instance_, target);
+  Completion done;
+  fs::RpcBindingRequest request;
+  request.set_text13("both");
+  fs::RpcBindingRequest reply;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done,
+                                 &done),
+            0);
+  const int a = accept(listener, nullptr, nullptr);
+  const int b = accept(listener, nullptr, nullptr);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // Both connects complete; the second waits for the exchange of the first.
+  using PeerState = RpcBinding::PeerState;
+  ASSERT_TRUE(WaitOnClientSlot(instance_, [&] {
+    return binding->peer_state(0) == PeerState::kAuthenticating &&
+           binding->peer_state(1) == PeerState::kAuthenticating;
+  }));
+  EXPECT_EQ(binding->state(), RpcBinding::State::kAuthenticating);
+  const bool on_a = Readable(a, 10000);
+  ASSERT_TRUE(on_a || Readable(b, 0));
+  EXPECT_FALSE(Readable(on_a ? b : a, 100));  // one exchange only
+  RawPeer asked_peer(on_a ? a : b, FrameLayout::kSecure);
+  RawPeer other_peer(on_a ? b : a, FrameLayout::kSecure);
+  FrameKeyContext keys;
+  SessionKeySlots none;
+  keys.session_keys = &none;
+  ASSERT_TRUE(asked_peer.Read(keys));
+  ASSERT_NE(asked_peer.decoder().ticket(), nullptr);
+  const fs::Key user_key = asked_peer.decoder().ticket()->userkey();
+  fs::AuthenticationReq asked;
+  ASSERT_TRUE(asked.ParseFromString(std::string(asked_peer.decoder().message())));
+  fs::AuthenticationResp answer;
+  GoodAnswer(asked, &answer);
+  fs::RpcHeader header;
+  FillReplyHeader(asked_peer.decoder().header(), 0, false, false, nullptr, &header);
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  frame.secure_call = true;
+  frame.key = &user_key;
+  std::string bytes;
+  ASSERT_EQ(EncodeMessageFrame(frame, &header, answer, &bytes), 0);
+  ASSERT_TRUE(asked_peer.Send(bytes));
+  // Both peers are established by the one exchange.
+  ASSERT_TRUE(WaitOnClientSlot(instance_, [&] { return binding->ips_connected() == 2; }));
+  EXPECT_EQ(binding->state(), RpcBinding::State::kConnected);
+  // The waiting call goes out under the session key on one of them.
+  SessionKeySlots session;
+  ASSERT_TRUE(session.SetCurrent(answer.sessionkey()));
+  keys.session_keys = &session;
+  RawPeer *carrier = Readable(a, 10000) ? (on_a ? &asked_peer : &other_peer)
+                                        : (on_a ? &other_peer : &asked_peer);
+  ASSERT_TRUE(carrier->Read(keys));
+  fs::RpcBindingRequest echoed;
+  echoed.set_text13("both!");
+  FillReplyHeader(carrier->decoder().header(), 0, false, false, nullptr, &header);
+  const fs::Key session_key = answer.sessionkey();
+  frame.key = &session_key;
+  bytes.clear();
+  ASSERT_EQ(EncodeMessageFrame(frame, &header, echoed, &bytes), 0);
+  ASSERT_TRUE(carrier->Send(bytes));
+  EXPECT_EQ(done.Wait(), 0);
+  EXPECT_EQ(reply.text13(), "both!");
+  close(listener);
+}
+
+// An incoming connection that claims the addresses of a secure binding of
+// ours stays out of its calls until it proves the binding's session key.
+TEST_F(SecureCallTest, AnIncomingPeerOfASecureBindingGetsCallsOnlyOnceItProvedTheSessionKey) {
+  RpcBinding *binding = Binding();
+  ASSERT_EQ(Echo(binding), 0);
+  fs::Key session_key;
+  OnClientSlot(instance_, [&] { session_key = *binding->CurrentSessionKey(); });
+  fs::RpcHeader claim;
+  claim.add_ipaddr(0x7f000001);
+  claim.set_listenport(server_->port());
+  // Attaches the accepted end of a socket pair as a sender at 10.9.9.9.
+  auto attach = [&](int *ours) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    *ours = pair[1];
+    RpcPeer *peer = nullptr;
+    OnClientSlot(instance_, [&] {
+      EXPECT_EQ(client_->server().AddSocket(pair[0]), 0);
+      peer = AttachIncomingConnectionFrom(claim, pair[0], client_->port(), fs::ServerKey, 1,
+                                          IpAddr(0x0a090909));
+    });
+    return peer;
+  };
+  using PeerState = RpcBinding::PeerState;
+  int forger = -1;
+  ASSERT_NE(attach(&forger), nullptr);
+  int waiting = 0;
+  PeerState state = PeerState::kNotConnected;
+  OnClientSlot(instance_, [&] {
+    waiting = binding->ips_connected();
+    state = binding->peer_state(binding->address_count() - 1);
+  });
+  EXPECT_EQ(waiting, 1);
+  EXPECT_EQ(state, PeerState::kAuthenticating);
+  // Calls keep to the proven connection.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Echo(binding), 0);
+  EXPECT_FALSE(Readable(forger, 0));
+  // A frame under another key closes the claimant.
+  fs::RpcBindingRequest request;
+  RawPeer forged(forger, FrameLayout::kSecure);
+  ASSERT_TRUE(forged.Send(
+      RequestFrame(kEchoProgram, kEcho, 1, 9, testing::MakeKey(0x66, 32), "", request)));
+  EXPECT_TRUE(forged.Closed());
+  EXPECT_EQ(Echo(binding), 0);
+
+  // A peer that holds the session key proves it with its first frame.
+  int prover = -1;
+  ASSERT_NE(attach(&prover), nullptr);
+  RawPeer proven(prover, FrameLayout::kSecure);
+  ASSERT_TRUE(proven.Send(RequestFrame(kEchoProgram, kEcho, 1, 9, session_key, "", request)));
+  ASSERT_TRUE(WaitOnClientSlot(instance_, [&] { return binding->ips_connected() == 2; }));
+}
+
+// A sender that is not a binding of ours gets a binding of its own; its
+// connections join it by authenticating, and another user's ticket does
+// not open that session.
+TEST_F(SecureCallTest, ASendersConnectionsAuthenticateIntoItsBindingOneUserPerSession) {
+  fs::RpcHeader claim;
+  claim.add_ipaddr(0x0a050505);
+  claim.set_listenport(7300);
+  auto attach = [&](RawPeer **raw) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    *raw = new RawPeer(pair[1], FrameLayout::kSecure);
+    RpcBinding *binding = nullptr;
+    OnClientSlot(instance_, [&] {
+      EXPECT_EQ(client_->server().AddSocket(pair[0]), 0);
+      RpcPeer *peer = AttachIncomingConnectionFrom(claim, pair[0], client_->port(), fs::ServerKey,
+                                                   1, IpAddr(0x0a050505));
+      if (peer) binding = peer->binding();
+    });
+    return binding;
+  };
+  RawPeer *first = nullptr;
+  RpcBinding *binding = attach(&first);
+  std::unique_ptr<RawPeer> first_owner(first);
+  ASSERT_NE(binding, nullptr);
+  EXPECT_TRUE(binding->anonymous());
+  EXPECT_EQ(binding->state(), RpcBinding::State::kAuthenticating);
+  fs::AuthenticationResp answer;
+  Authenticate(first, MakeTicketAndKey(user_key_, kUid, "alice"), 41, 5, &answer);
+  EXPECT_EQ(answer.status(), 0);
+  ASSERT_TRUE(WaitOnClientSlot(instance_, [&] { return binding->ips_connected() == 1; }));
+  EXPECT_EQ(binding->state(), RpcBinding::State::kConnected);
+
+  RawPeer *second = nullptr;
+  ASSERT_EQ(attach(&second), binding);
+  std::unique_ptr<RawPeer> second_owner(second);
+  fs::AuthenticationResp refused;
+  Authenticate(second, MakeTicketAndKey(testing::MakeKey(0x31), kUid + 1, "bob"), 42, 6, &refused);
+  EXPECT_EQ(second->decoder().header().progproc(),
+            (uint32_t{kErrorReplyProgram} << 16) | kErrorReplyTicketRefused);
+  EXPECT_FALSE(refused.has_sessionkey());
+  int connected = 0;
+  OnClientSlot(instance_, [&] { connected = binding->ips_connected(); });
+  EXPECT_EQ(connected, 1);
 }
 
 }  // namespace
