@@ -124,13 +124,16 @@ void GTrace::SetProgramInfo(const char *host, const TraceAddress *address, uint1
   });
 }
 
+// The control block is shared with a control tool that writes it at any
+// time: every word of it is read and written atomically, and the change
+// request is taken with acquire and answered with release.
 void GTrace::ControlLoop() {
   if (control_ != nullptr) PublishLevels();
   while (!stop_.load()) {
-    if (control_ != nullptr && control_->changeRequest != 0) {
+    if (control_ != nullptr && __atomic_load_n(&control_->changeRequest, __ATOMIC_ACQUIRE) != 0) {
       ApplyControlRequests();
       PublishLevels();
-      control_->changeRequest = 0;
+      __atomic_store_n(&control_->changeRequest, int8_t{0}, __ATOMIC_RELEASE);
     }
     FlushAll(true, true);
     WaitFlushPeriod();
@@ -138,19 +141,21 @@ void GTrace::ControlLoop() {
 }
 
 void GTrace::ApplyControlRequests() {
-  if (control_->levelsPresent == 0) return;
+  if (__atomic_load_n(&control_->levelsPresent, __ATOMIC_ACQUIRE) == 0) return;
   for (int m = 0; m <= kTraceAllModules; ++m) {
-    const int32_t level = control_->requested[m];
+    const int32_t level = __atomic_load_n(&control_->requested[m], __ATOMIC_RELAXED);
     if (level >= 0 && level <= kTraceLevelDefault) {
       SetModuleLevel(m, level);
-      control_->requested[m] = -1;
+      __atomic_store_n(&control_->requested[m], -1, __ATOMIC_RELAXED);
     }
   }
-  control_->levelsPresent = 0;
+  __atomic_store_n(&control_->levelsPresent, int8_t{0}, __ATOMIC_RELEASE);
 }
 
 void GTrace::PublishLevels() {
-  for (int m = 0; m < kTraceModuleCount; ++m) control_->published[m] = levels_[m].load();
+  for (int m = 0; m < kTraceModuleCount; ++m) {
+    __atomic_store_n(&control_->published[m], levels_[m].load(), __ATOMIC_RELEASE);
+  }
 }
 
 // Sleeps in steps of at most one second of the library clock, so that a
