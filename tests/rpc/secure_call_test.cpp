@@ -383,10 +383,37 @@ INSTANTIATE_TEST_SUITE_P(SecureReplays, SecureReplayTest,
                                            Replay{"OtherConnectionId", 3, 78}),
                          [](const ::testing::TestParamInfo<Replay> &info) { return info.param.name; });
 
+using AnswerFn = std::function<void(const fs::AuthenticationReq &, fs::AuthenticationResp *)>;
+
+// Plays the server's side of a client's authentication on `peer`: reads the
+// request that carries the ticket and answers as `answer_fn` says, sealed
+// with the ticket's user key.
+void AnswerAuthentication(RawPeer *peer, const AnswerFn &answer_fn,
+                          fs::AuthenticationResp *answer) {
+  FrameKeyContext keys;
+  SessionKeySlots none;
+  keys.session_keys = &none;
+  ASSERT_TRUE(peer->Read(keys));
+  ASSERT_NE(peer->decoder().ticket(), nullptr);
+  const fs::Key user_key = peer->decoder().ticket()->userkey();
+  fs::AuthenticationReq asked;
+  ASSERT_TRUE(asked.ParseFromString(std::string(peer->decoder().message())));
+  answer_fn(asked, answer);
+  fs::RpcHeader header;
+  FillReplyHeader(peer->decoder().header(), 0, false, false, nullptr, &header);
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  frame.secure_call = true;
+  frame.key = &user_key;
+  std::string bytes;
+  ASSERT_EQ(EncodeMessageFrame(frame, &header, *answer, &bytes), 0);
+  ASSERT_TRUE(peer->Send(bytes));
+}
+
 // A server of our own that answers the client's authentication as told.
 struct BadAnswer {
   const char *name;
-  std::function<void(const fs::AuthenticationReq &, fs::AuthenticationResp *)> answer;
+  AnswerFn answer;
   int expected;
 };
 
@@ -404,25 +431,8 @@ TEST_P(SecureClientChecksTest, AWrongAnswerFailsTheCallAndClosesTheConnection) {
                                  &done),
             0);
   RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kSecure);
-  FrameKeyContext keys;
-  SessionKeySlots none;
-  keys.session_keys = &none;
-  ASSERT_TRUE(peer.Read(keys));
-  ASSERT_NE(peer.decoder().ticket(), nullptr);
-  const fs::Key user_key = peer.decoder().ticket()->userkey();
-  fs::AuthenticationReq asked;
-  ASSERT_TRUE(asked.ParseFromString(std::string(peer.decoder().message())));
   fs::AuthenticationResp answer;
-  GetParam().answer(asked, &answer);
-  fs::RpcHeader header;
-  FillReplyHeader(peer.decoder().header(), 0, false, false, nullptr, &header);
-  OutgoingFrame frame;
-  frame.layout = FrameLayout::kSecure;
-  frame.secure_call = true;
-  frame.key = &user_key;
-  std::string bytes;
-  ASSERT_EQ(EncodeMessageFrame(frame, &header, answer, &bytes), 0);
-  ASSERT_TRUE(peer.Send(bytes));
+  ASSERT_NO_FATAL_FAILURE(AnswerAuthentication(&peer, GetParam().answer, &answer));
   EXPECT_EQ(done.Wait(), GetParam().expected);
   EXPECT_TRUE(peer.Closed());
   EXPECT_FALSE(binding->HasSessionKey());
@@ -625,41 +635,29 @@ TEST_F(SecureCallTest, TwoPeersOfASecureBindingShareOneAuthenticationExchange) {
   EXPECT_FALSE(Readable(on_a ? b : a, 100));  // one exchange only
   RawPeer asked_peer(on_a ? a : b, FrameLayout::kSecure);
   RawPeer other_peer(on_a ? b : a, FrameLayout::kSecure);
-  FrameKeyContext keys;
-  SessionKeySlots none;
-  keys.session_keys = &none;
-  ASSERT_TRUE(asked_peer.Read(keys));
-  ASSERT_NE(asked_peer.decoder().ticket(), nullptr);
-  const fs::Key user_key = asked_peer.decoder().ticket()->userkey();
-  fs::AuthenticationReq asked;
-  ASSERT_TRUE(asked.ParseFromString(std::string(asked_peer.decoder().message())));
   fs::AuthenticationResp answer;
-  GoodAnswer(asked, &answer);
-  fs::RpcHeader header;
-  FillReplyHeader(asked_peer.decoder().header(), 0, false, false, nullptr, &header);
-  OutgoingFrame frame;
-  frame.layout = FrameLayout::kSecure;
-  frame.secure_call = true;
-  frame.key = &user_key;
-  std::string bytes;
-  ASSERT_EQ(EncodeMessageFrame(frame, &header, answer, &bytes), 0);
-  ASSERT_TRUE(asked_peer.Send(bytes));
+  ASSERT_NO_FATAL_FAILURE(AnswerAuthentication(&asked_peer, GoodAnswer, &answer));
   // Both peers are established by the one exchange.
   ASSERT_TRUE(WaitOnClientSlot(instance_, [&] { return binding->ips_connected() == 2; }));
   EXPECT_EQ(binding->state(), RpcBinding::State::kConnected);
   // The waiting call goes out under the session key on one of them.
   SessionKeySlots session;
   ASSERT_TRUE(session.SetCurrent(answer.sessionkey()));
+  FrameKeyContext keys;
   keys.session_keys = &session;
   RawPeer *carrier = Readable(a, 10000) ? (on_a ? &asked_peer : &other_peer)
                                         : (on_a ? &other_peer : &asked_peer);
   ASSERT_TRUE(carrier->Read(keys));
   fs::RpcBindingRequest echoed;
   echoed.set_text13("both!");
+  fs::RpcHeader header;
   FillReplyHeader(carrier->decoder().header(), 0, false, false, nullptr, &header);
   const fs::Key session_key = answer.sessionkey();
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  frame.secure_call = true;
   frame.key = &session_key;
-  bytes.clear();
+  std::string bytes;
   ASSERT_EQ(EncodeMessageFrame(frame, &header, echoed, &bytes), 0);
   ASSERT_TRUE(carrier->Send(bytes));
   EXPECT_EQ(done.Wait(), 0);
