@@ -51,6 +51,19 @@ class CallTimeoutTest : public ::testing::Test {
     }
     return result;
   }
+  // `held` is still waiting `before_ms` on, and has timed out `after_ms`
+  // later.
+  void ExpectTimeOutBetween(Completion *held, int64_t before_ms, int64_t after_ms) {
+    clock_.Advance(before_ms * kMs);
+    Turn();
+    {
+      std::lock_guard<std::mutex> lock(held->mutex);
+      EXPECT_FALSE(held->done);
+    }
+    clock_.Advance(after_ms * kMs);
+    Turn();
+    EXPECT_EQ(held->Wait(), kRpcTimedOut);
+  }
   void HoldCall(uint16_t procedure, Completion *done) {
     ASSERT_EQ(calls_.Binding()->SendRequest(kEchoProgram, procedure, &request_, nullptr, {}, {},
                                             Completion::Done, done),
@@ -69,15 +82,7 @@ TEST_F(CallTimeoutTest, TheBindingScanTimesOutACallAtItsDeadline) {
   Completion held;
   HoldCall(kHold, &held);
   ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
-  clock_.Advance(900 * kMs);
-  Turn();
-  {
-    std::lock_guard<std::mutex> lock(held.mutex);
-    EXPECT_FALSE(held.done);
-  }
-  clock_.Advance(250 * kMs);
-  Turn();
-  EXPECT_EQ(held.Wait(), kRpcTimedOut);
+  ExpectTimeOutBetween(&held, 900, 250);
 }
 
 TEST_F(CallTimeoutTest, ACallWithTheNoTimeoutBitWaitsForItsReply) {
@@ -155,15 +160,7 @@ TEST_F(CallTimeoutTest, AStartedCallTakesItsTimeOutInSeconds) {
   RunOnSlot(calls_.instance, calls_.Binding()->rpc_cpu(),
             [&] { EXPECT_EQ(calls_.Binding()->StartCall(&call, 2), 0); });
   ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
-  clock_.Advance(1500 * kMs);
-  Turn();
-  {
-    std::lock_guard<std::mutex> lock(held.mutex);
-    EXPECT_FALSE(held.done);
-  }
-  clock_.Advance(700 * kMs);
-  Turn();
-  EXPECT_EQ(held.Wait(), kRpcTimedOut);
+  ExpectTimeOutBetween(&held, 1500, 700);
 }
 
 // Reply data that waits on the socket is read within the call time-out:
