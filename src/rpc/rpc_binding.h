@@ -505,11 +505,11 @@ class RpcBinding {
   uint32_t auth_epoch_ = 0;
 };
 
-// The binding of an RpcBindingRequest (ips, port, moduleidx) in the table of
-// the calling thread's RPC instance; never null. Bindings live for the
-// process and reconnect on demand. A request for the module's own server
-// (its listening port, a local address, no kNoLocalBindingFlag) gets the
-// local binding.
+// The binding of an RpcBindingRequest in the table (moduleidx) of the
+// calling thread's RPC instance; never null. Bindings live for the process
+// and reconnect on demand. A request for the module's own server (its
+// listening port, a local address, no kNoLocalBindingFlag) gets the local
+// binding; bindings of incoming connections are never returned.
 RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
 // The same in the table of a given RPC instance.
 RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request);
