@@ -106,7 +106,7 @@ void RpcBinding::ConnectAllPeers(RpcCall *call) {
     return;
   }
   const RpcLogTarget target{instance_, slot_};
-  if (secure_ && !ticket_and_key_ && !LoadTicket()) {
+  if (secure_ && !LoadTicket(false)) {
     RPC_LOG_TO(target, 1, "Unable to connect to the peer port %u as ticket is not present\n",
                port_);
     CloseBinding(kRpcNoTicket);

@@ -15,21 +15,6 @@ namespace {
 std::mutex g_tables_mutex;
 BindingTable *g_tables[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
 
-bool SameTarget(const RpcBinding &binding, const IpAddr *addresses, int count, uint16_t port,
-                bool secure) {
-  // Bindings made for incoming connections never carry this process's calls.
-  if (binding.port() != port || binding.address_count() == 0 || binding.secure() != secure ||
-      binding.anonymous()) {
-    return false;
-  }
-  for (int i = 0; i < count; ++i) {
-    for (int j = 0; j < binding.address_count(); ++j) {
-      if (binding.address(j) == addresses[i]) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 void PostToSlot(int instance, int cpu, WorkItemHeader *item, WorkItemCallback callback,
@@ -92,75 +77,6 @@ void CloseSocketsForTest(int instance, int slot) { BindingTableOf(instance, slot
 
 RpcServer *BindingTable::server() const { return GetRpcServer(instance_, slot_); }
 
-RpcBinding *BindingTable::GetBindingTo(const fs::RpcBindingRequest &request) {
-  IpAddr addresses[kMaxBindingIps];
-  int count = 0;
-  for (const fs::IPAddress &ip : request.ips()) {
-    if (count == kMaxBindingIps) break;
-    addresses[count].FromIPAddress(ip);
-    ++count;
-  }
-  const uint16_t port = static_cast<uint16_t>(request.port());
-  std::lock_guard<std::mutex> lock(lookup_mutex_);
-  if (NamesOwnServer(request, addresses, count)) {
-    const RpcLogTarget target{instance_, slot_};
-    RPC_LOG_TO(target, 5, "GetBindingTo returned local binding %p of rpc module idx:%d for port %d\n",
-               static_cast<void *>(local_.get()), slot_, port);
-    return local_.get();
-  }
-  for (auto &binding : bindings_) {
-    if (!SameTarget(*binding, addresses, count, port, request.secure())) continue;
-    binding->CheckClusterIdentity(addresses, count, request.clustername(), request.peerid(),
-                                  request.flags());
-    binding->flags_ |= request.flags() & 0xff;
-    // Later requests may name further addresses of the same endpoint.
-    for (int i = 0; i < count && binding->address_count_ < kMaxBindingIps; ++i) {
-      bool known = false;
-      for (int j = 0; j < binding->address_count_; ++j) {
-        known |= binding->addresses_[binding->peer_order_[j]] == addresses[i];
-      }
-      for (int j = 0; j < i; ++j) known |= addresses[j] == addresses[i];
-      if (!known) {
-        binding->addresses_[binding->peer_order_[binding->address_count_]] = addresses[i];
-        binding->address_count_.fetch_add(1);
-      }
-    }
-    return binding.get();
-  }
-  std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
-  int kept = 0;
-  for (int i = 0; i < count; ++i) {
-    bool duplicate = false;
-    for (int j = 0; j < kept; ++j) duplicate |= binding->addresses_[j] == addresses[i];
-    if (!duplicate) binding->addresses_[kept++] = addresses[i];
-  }
-  binding->address_count_ = kept;
-  binding->port_ = port;
-  binding->flags_ = request.flags() & 0xff;
-  binding->peer_id_ = request.peerid();
-  binding->secure_ = request.secure();
-  binding->cluster_ = request.clustername();
-  binding->key_type_ = request.keytype();
-  bindings_.push_back(std::move(binding));
-  return bindings_.back().get();
-}
-
-bool BindingTable::NamesOwnServer(const fs::RpcBindingRequest &request, const IpAddr *addresses,
-                                  int count) const {
-  if (!local_ || (request.flags() & kNoLocalBindingFlag) != 0) return false;
-  const uint32_t own = local_->port_;
-  if (request.port() != own || (request.listenport() != 0 && request.listenport() != own)) {
-    return false;
-  }
-  RpcServer *own_server = server();
-  for (int i = 0; i < count; ++i) {
-    if (addresses[i].IsLoopback() || (own_server && own_server->addresses().IsLocalIP(addresses[i]))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void BindingTable::SetLocalBinding(const fs::RpcBindingRequest &request) {
   std::lock_guard<std::mutex> lock(lookup_mutex_);
   if (!local_) local_.reset(new RpcBinding(this, instance_, slot_));
@@ -192,6 +108,7 @@ int BindingTable::RemoveAddress(RpcBinding *binding, int slot) {
   if (position == count) return count;
   for (int i = position; i + 1 < count; ++i) binding->peer_order_[i] = binding->peer_order_[i + 1];
   binding->peer_order_[count - 1] = static_cast<uint8_t>(slot);
+  if (binding->looked_up_) UnindexAddress(binding, slot);
   binding->addresses_[slot].Clear();
   binding->address_count_ = count - 1;
   return count - 1;
@@ -203,6 +120,7 @@ int BindingTable::AddAddress(RpcBinding *binding, const IpAddr &address) {
   if (count >= kMaxBindingIps) return -1;
   const int slot = binding->peer_order_[count];
   binding->addresses_[slot] = address;
+  if (binding->looked_up_) IndexAddress(binding, slot);
   binding->address_count_ = count + 1;
   return slot;
 }

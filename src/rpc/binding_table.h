@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -28,11 +29,17 @@ class BindingTable {
   int rpc_cpu() const { return rpc_cpu_; }
   RpcServer *server() const;
 
-  // Any thread (under the lookup mutex).
+  // Any thread (under the lookup mutex): the binding of the server the
+  // request describes, found or made; bindings made for incoming
+  // connections are never returned.
   RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
-  // Whether the request names this slot's own server (its port, a local or
-  // loopback address) and allows the local binding.
-  bool NamesOwnServer(const fs::RpcBindingRequest &request, const IpAddr *addresses, int count) const;
+  // Whether the request names this slot's own server (its port and
+  // listening port, a local or loopback address) and allows the local
+  // binding. Lookup mutex held.
+  bool NamesOwnServer(const fs::RpcBindingRequest &request) const;
+  // The table's copy of a cluster name, kept for the process (null for an
+  // empty name). Lookup mutex held.
+  const std::string *InternClusterName(const std::string &name);
   // The binding of this slot's server to itself (from its first listener
   // on; a later server of the slot takes it over with its own port).
   void SetLocalBinding(const fs::RpcBindingRequest &request);
@@ -75,6 +82,18 @@ class BindingTable {
 
  private:
   friend struct TableRefresh;
+  friend struct BindingLookup;
+  // One address of a binding made by GetBindingTo: its peer slot.
+  struct AddressEntry {
+    RpcBinding *binding;
+    int slot;
+  };
+  static constexpr size_t kAddressBuckets = 2053;
+  static constexpr size_t kClusterNameBuckets = 17;
+  std::vector<AddressEntry> &AddressBucket(const IpAddr &address, uint16_t port);
+  // Enter and leave the address table (lookup mutex held).
+  void IndexAddress(RpcBinding *binding, int slot);
+  void UnindexAddress(RpcBinding *binding, int slot);
   struct ScanTimer;
   static void ScanStep(void *timer, int32_t);
 
@@ -86,6 +105,9 @@ class BindingTable {
   std::vector<std::unique_ptr<RpcBinding>> anon_;
   std::vector<std::unique_ptr<RpcBinding>> attached_;
   std::unique_ptr<RpcBinding> local_;
+  // Addresses of the bindings made by GetBindingTo, by (address, port).
+  std::vector<AddressEntry> address_table_[kAddressBuckets];
+  std::deque<std::string> cluster_names_[kClusterNameBuckets];
   std::unordered_map<int, RpcPeer *> sockets_;
   // The scan's timer belongs to the run of the loop that armed it; a timer
   // of an earlier run ends itself.

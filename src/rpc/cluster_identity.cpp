@@ -23,7 +23,8 @@ bool Contains(const RpcBinding &binding, const IpAddr &address) {
 void RpcBinding::CheckClusterIdentity(const IpAddr *addresses, int count,
                                       const std::string &cluster, uint64_t peer_id,
                                       uint32_t flags) const {
-  if (cluster.empty() || cluster_.empty() || cluster == cluster_) return;
+  const std::string *known = cluster_.load(std::memory_order_acquire);
+  if (cluster.empty() || !known || cluster == *known) return;
   const RpcLogTarget target{instance_, slot_};
   if (peer_id != peer_id_) {
     // Another node answers on this address now.
@@ -46,7 +47,7 @@ void RpcBinding::CheckClusterIdentity(const IpAddr *addresses, int count,
   }
   if (all_known) return;
   // The report goes out as one block, on the log of slot 0.
-  std::string report = "This node was earlier reported as belonging to cluster " + cluster_ +
+  std::string report = "This node was earlier reported as belonging to cluster " + *known +
                        ", with the IP addresses:";
   char text[kIpTextSize];
   for (int i = 0; i < address_count(); ++i) {

@@ -348,6 +348,7 @@ class RpcBinding {
   friend struct ReplyCalls;
   friend struct IncomingAttach;
   friend struct ResubmitStep;
+  friend struct BindingLookup;
 
   // One address of the binding and its connection.
   struct PeerSlot {
@@ -363,9 +364,11 @@ class RpcBinding {
   RpcBinding(BindingTable *table, int instance, int slot);
   // The next binding epoch (never below 2).
   static uint32_t NextEpoch();
-  // Takes the cluster's ticket from the security store; whether the
-  // binding holds one.
-  bool LoadTicket();
+  // Takes the cluster's ticket from the security store when the binding
+  // names a cluster and holds no ticket (or `force`); a failed fetch keeps
+  // the old one. Whether the binding holds one. RPC CPU, or before the
+  // binding was handed out.
+  bool LoadTicket(bool force);
 
   // RPC CPU only.
   void SubmitCall(RpcCall *call);
@@ -442,8 +445,14 @@ class RpcBinding {
   uint8_t peer_order_[kMaxBindingIps] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   std::atomic<int> address_count_{0};  // entries below it are settled
   uint16_t port_ = 0;
+  // The local listening port the binding is associated with.
+  uint16_t listen_port_ = 0;
   bool anonymous_ = false;
   bool attached_ = false;  // made for incoming connections by their headers
+  // Made by GetBindingTo: its addresses are in the table's address table.
+  bool looked_up_ = false;
+  // Last asked for anonymously (lookup mutex).
+  bool asked_anonymously_ = false;
   std::atomic<uint32_t> flags_{0};  // low bytes of the requests' flags
   IpAddr nat_ip_;
   // Identity of the server's RPC server (0: unknown); a frame naming
@@ -476,8 +485,11 @@ class RpcBinding {
 
   // Security.
   bool secure_ = false;
-  std::string cluster_;
-  fs::ServerKeyType key_type_ = fs::ServerKey;
+  // Interned cluster name (null: none) and key type of the ticket. A
+  // binding without a cluster takes both from a later request, under the
+  // lookup mutex: the key type first, then the name.
+  std::atomic<const std::string *> cluster_{nullptr};
+  std::atomic<fs::ServerKeyType> key_type_{fs::ServerKey};
   std::unique_ptr<fs::TicketAndKey> ticket_and_key_;  // client: what it presents
   std::unique_ptr<fs::Ticket> peer_ticket_;           // server: what the peer presented
   static constexpr uint8_t kPeerActsForOthers = 0x1;
@@ -493,11 +505,11 @@ class RpcBinding {
   uint32_t auth_epoch_ = 0;
 };
 
-// The binding of an RpcBindingRequest (ips, port, moduleidx) in the table of
-// the calling thread's RPC instance; never null. Bindings live for the
-// process and reconnect on demand. A request for the module's own server
-// (its listening port, a local address, no kNoLocalBindingFlag) gets the
-// local binding.
+// The binding of an RpcBindingRequest in the table (moduleidx) of the
+// calling thread's RPC instance; never null. Bindings live for the process
+// and reconnect on demand. A request for the module's own server (its
+// listening port, a local address, no kNoLocalBindingFlag) gets the local
+// binding; bindings of incoming connections are never returned.
 RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
 // The same in the table of a given RPC instance.
 RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request);

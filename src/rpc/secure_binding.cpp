@@ -22,9 +22,12 @@ constexpr int kTicketNotUsable = 127;
 
 }  // namespace
 
-bool RpcBinding::LoadTicket() {
+bool RpcBinding::LoadTicket(bool force) {
+  const std::string *cluster = cluster_.load(std::memory_order_acquire);
+  if (!cluster || (ticket_and_key_ && !force)) return ticket_and_key_ != nullptr;
   fs::TicketAndKey ticket;
-  if (fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(key_type_, cluster_.c_str(),
+  if (fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(key_type_.load(),
+                                                                     cluster->c_str(),
                                                                      &ticket) == 0) {
     ticket_and_key_.reset(new fs::TicketAndKey(ticket));
   }
@@ -33,7 +36,7 @@ bool RpcBinding::LoadTicket() {
 
 void RpcBinding::StartAuthentication(RpcPeer *connection) {
   fs::Security *security = fs::Security::GetSecurityInstance();
-  if (!LoadTicket()) {
+  if (!LoadTicket(true)) {
     connection->Close(kRpcNoTicket);
     return;
   }
@@ -175,7 +178,7 @@ struct RefreshSteps {
   static void Start(void *data, int32_t) {
     auto *record = static_cast<RefreshRecord *>(data);
     RpcBinding *binding = record->call.binding;
-    if (!binding->LoadTicket()) {
+    if (!binding->LoadTicket(true)) {
       record->Finish(kRpcNoTicket);
       return;
     }

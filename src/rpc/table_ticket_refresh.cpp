@@ -82,14 +82,8 @@ struct TableRefresh {
       RpcBinding *binding = table->bindings_[*index].get();
       if (binding->refreshing_ticket_ || !binding->secure_) continue;
       binding->refreshing_ticket_ = true;
-      if (!binding->cluster_.empty()) {
-        fs::TicketAndKey ticket;
-        // Without a new ticket the binding keeps its old one.
-        if (fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
-                binding->key_type_, binding->cluster_.c_str(), &ticket) == 0) {
-          binding->ticket_and_key_.reset(new fs::TicketAndKey(ticket));
-        }
-      }
+      // Without a new ticket the binding keeps its old one.
+      binding->LoadTicket(true);
       // An unconnected binding presents its ticket when it next connects.
       if (binding->ticket_and_key_ && binding->state_ != RpcBinding::State::kIdle) {
         return binding;

@@ -99,6 +99,34 @@ TEST_F(IncomingAttachTest, SendersOfOneAddressShareABindingOfTheirOwn) {
   EXPECT_NE(natted, first);
 }
 
+TEST_F(IncomingAttachTest, ClientLookupsNeverReturnTheBindingOfAnIncomingConnection) {
+  RpcBinding *planted = Attach(SenderHeader({kAdvertised}, kSenderPort), kAdvertised);
+  ASSERT_NE(planted, nullptr);
+  struct Case {
+    const char *name;
+    bool anon;
+    uint64_t peer_id;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"a plain request", false, 0, 0},
+      {"an anonymous request", true, 0, 0x80},
+      {"the sender's own peer id", true, 0x5151, 0x80},
+  };
+  for (const Case &c : cases) {
+    fs::RpcBindingRequest request;
+    IpAddr(kAdvertised).ToIPAddress(request.add_ips());
+    request.set_port(kSenderPort);
+    request.set_moduleidx(1);
+    request.set_isanon(c.anon);
+    request.set_peerid(c.peer_id);
+    request.set_flags(c.flags);
+    RpcBinding *binding = GetBindingToOn(instance, request);
+    EXPECT_NE(binding, planted) << c.name;
+    EXPECT_FALSE(binding->anonymous()) << c.name;
+  }
+}
+
 TEST_F(IncomingAttachTest, APlainClientBindingTakesOnlyAConnectionFromItsOwnAddress) {
   fs::RpcBindingRequest request;
   IpAddr(kAdvertised).ToIPAddress(request.add_ips());
