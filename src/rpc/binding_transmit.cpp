@@ -79,7 +79,9 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
     }
     ++added;
   };
-  const uint16_t listen_port = GetFirstListenPort(instance_, slot_);
+  // Where this side listens for the binding: the port it was asked for,
+  // else the slot's first listening port.
+  const uint16_t listen_port = listen_port_ ? listen_port_ : GetFirstListenPort(instance_, slot_);
   const bool external = addresses.has_external_addresses();
   // Behind a translating gateway the sender is reached at its external
   // addresses; its local ones go too unless the binding asks for external

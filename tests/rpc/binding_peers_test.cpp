@@ -130,19 +130,32 @@ TEST_F(BindingPeersTest, EveryAddressIsConnectedAndARefusedOneIsPassedOver) {
 }
 
 TEST_F(BindingPeersTest, RequestsTellWhereTheSenderListens) {
-  Completion done;
-  Hold(Binding(), &done);
-  std::vector<RpcCallContext *> held = echo.WaitForHeld(1);
-  ASSERT_EQ(held.size(), 1u);
-  const fs::RpcHeader &header = held[0]->header;
-  EXPECT_EQ(header.listenport(), client->port());
-  EXPECT_EQ(header.peerid(), client->server().server_id());
-  EXPECT_EQ(header.ipaddr_size() + header.ipv6addr_size(),
-            std::min(client->server().local_ip_count(), kMaxBindingIps));
-  EXPECT_TRUE(header.has_flags());
-  fs::RpcBindingRequest reply;
-  ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], reply), 0);
-  EXPECT_EQ(done.Wait(), 0);
+  fs::RpcBindingRequest elsewhere = RequestFor({0x7f000001}, server->port());
+  elsewhere.set_listenport(4242);
+  const struct {
+    const char *name;
+    RpcBinding *binding;
+    uint16_t listen_port;
+  } cases[] = {
+      {"the slot's listening port", Binding(), client->port()},
+      {"the listening port the binding was asked for", GetBindingToOn(instance, elsewhere), 4242},
+  };
+  for (const auto &c : cases) {
+    Completion done;
+    Hold(c.binding, &done);
+    std::vector<RpcCallContext *> held = echo.WaitForHeld(1);
+    ASSERT_EQ(held.size(), 1u) << c.name;
+    const fs::RpcHeader &header = held[0]->header;
+    EXPECT_EQ(header.listenport(), c.listen_port) << c.name;
+    EXPECT_EQ(header.peerid(), client->server().server_id()) << c.name;
+    EXPECT_EQ(header.ipaddr_size() + header.ipv6addr_size(),
+              std::min(client->server().local_ip_count(), kMaxBindingIps))
+        << c.name;
+    EXPECT_TRUE(header.has_flags()) << c.name;
+    fs::RpcBindingRequest reply;
+    ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], reply), 0);
+    EXPECT_EQ(done.Wait(), 0) << c.name;
+  }
 }
 
 TEST_F(BindingPeersTest, WhenNoAddressCanBeConnectedTheCallFailsWithTheSocketError) {
