@@ -13,6 +13,16 @@ namespace tesk {
 namespace {
 
 std::mutex g_tables_mutex;
+
+// Whether `binding` holds one of `addresses` (lookup mutex held).
+bool HoldsAnyOf(const RpcBinding &binding, const IpAddr *addresses, int count) {
+  for (int i = 0; i < binding.address_count(); ++i) {
+    for (int j = 0; j < count; ++j) {
+      if (binding.address(i) == addresses[j]) return true;
+    }
+  }
+  return false;
+}
 BindingTable *g_tables[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
 
 }  // namespace
@@ -128,12 +138,7 @@ int BindingTable::AddAddress(RpcBinding *binding, const IpAddr &address) {
 RpcBinding *BindingTable::FindClientBinding(const IpAddr *addresses, int count, uint16_t port) {
   std::lock_guard<std::mutex> lock(lookup_mutex_);
   for (auto &binding : bindings_) {
-    if (binding->port_ != port) continue;
-    for (int i = 0; i < binding->address_count_; ++i) {
-      for (int j = 0; j < count; ++j) {
-        if (binding->addresses_[binding->peer_order_[i]] == addresses[j]) return binding.get();
-      }
-    }
+    if (binding->port_ == port && HoldsAnyOf(*binding, addresses, count)) return binding.get();
   }
   return nullptr;
 }
@@ -148,11 +153,7 @@ RpcBinding *BindingTable::GetAttachedBinding(const IpAddr *addresses, int count,
         binding->state_ == RpcBinding::State::kRetired) {
       continue;
     }
-    for (int i = 0; i < binding->address_count_; ++i) {
-      for (int j = 0; j < count; ++j) {
-        if (binding->addresses_[binding->peer_order_[i]] == addresses[j]) return binding.get();
-      }
-    }
+    if (HoldsAnyOf(*binding, addresses, count)) return binding.get();
   }
   std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
   int kept = 0;
