@@ -1,0 +1,100 @@
+#include "rowfmt/doc_fuzz_entry.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/arena.h"
+#include "platform/check.h"
+#include "rowfmt/chunked_compression.h"
+#include "rowfmt/document.h"
+#include "rowfmt/document_compression.h"
+
+namespace tesk {
+
+namespace {
+
+void Append(void *user, const void *bytes, uint32_t length) {
+  auto *out = static_cast<std::vector<uint8_t> *>(user);
+  auto *p = static_cast<const uint8_t *>(bytes);
+  out->insert(out->end(), p, p + length);
+}
+
+std::vector<uint8_t> EncodeAll(Document *doc, bool explicitTimes) {
+  std::vector<uint8_t> out;
+  ByteWriter w(Append, &out);
+  TESK_CHECK(doc->Encode(&w, explicitTimes) == 0);
+  TESK_CHECK(out.size() == doc->GetEncodedSize(explicitTimes));
+  return out;
+}
+
+}  // namespace
+
+int FuzzDocumentDecode(const uint8_t *data, size_t size) {
+  if (size > (1u << 24)) return 0;
+  auto length = static_cast<uint32_t>(size);
+  Arena arena(TagMisc);
+  for (bool partial : {false, true}) {
+    Document *doc = Document::New(&arena, true, false);
+    ByteReader r(data, length, partial);
+    if (doc->Decode(&r, nullptr, 0, true) != 0) continue;
+    for (bool explicitTimes : {false, true}) {
+      std::vector<uint8_t> bytes = EncodeAll(doc, explicitTimes);
+      Document *back = Document::New(&arena, true, false);
+      ByteReader again(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      TESK_CHECK(back->Decode(&again, nullptr, 0, true) == 0);
+      TESK_CHECK(back->Equals(doc));
+      TESK_CHECK(EncodeAll(back, explicitTimes) == bytes);
+    }
+  }
+  // A lazily decoded root passes the input through unchanged when it
+  // carries a row time.
+  Document *lazy = Document::New(&arena, true, false);
+  ByteReader r(data, length);
+  if (lazy->Decode(&r, nullptr, 0, false) == 0) {
+    std::vector<uint8_t> out;
+    ByteWriter w(Append, &out);
+    TESK_CHECK(lazy->Encode(&w, false) == 0);
+    if (size > 0 && HeaderHasRowTime(data[0]))
+      TESK_CHECK(out.size() == size && std::memcmp(out.data(), data, size) == 0);
+    lazy->Materialize();
+    bool compressed = false;
+    uint64_t full = 0;
+    if (PeekDocument(DocBytes{data, length}, &compressed, &full) == 0 &&
+        full < (1u << 24)) {
+      std::vector<uint8_t> unpacked(full + kDocChunkSize);
+      uint32_t n = 0;
+      DecompressDocument(DocBytes{data, length}, unpacked.data(), unpacked.size(), &n);
+    }
+  }
+  return 0;
+}
+
+int FuzzChunkDescriptor(const uint8_t *data, size_t size) {
+  if (size > (1u << 24)) return 0;
+  auto length = static_cast<uint32_t>(size);
+  ByteReader r(data, length);
+  ChunkDescriptor descriptor;
+  if (descriptor.Parse(&r) == 0) {
+    uint64_t chunk = descriptor.chunkSize();
+    uint64_t capacity = (descriptor.UncompressedSize() + chunk - 1) / chunk * chunk;
+    std::vector<uint8_t> out(capacity + 1);
+    ByteReader again(data, length);
+    uint32_t n = 0;
+    if (DecompressChunked(&again, out.data(), capacity, &n) == 0)
+      TESK_CHECK(n == descriptor.UncompressedSize());
+  }
+  // The input as a body to compress: it must come back unchanged.
+  uint32_t type = size > 0 ? data[0] & 3 : 0;
+  std::vector<uint8_t> packed(DescriptorSize(length) +
+                              (uint64_t{length} + kDocChunkSize - 1) / kDocChunkSize * kDocChunkSize);
+  uint32_t packedLength = 0;
+  CompressChunked(data, length, type, kDocChunkSize, packed.data(), &packedLength);
+  std::vector<uint8_t> back((uint64_t{length} + kDocChunkSize - 1) / kDocChunkSize * kDocChunkSize + 1);
+  ByteReader in(packed.data(), packedLength);
+  uint32_t n = 0;
+  TESK_CHECK(DecompressChunked(&in, back.data(), back.size(), &n) == 0);
+  TESK_CHECK(n == length && (length == 0 || std::memcmp(back.data(), data, length) == 0));
+  return 0;
+}
+
+}  // namespace tesk

@@ -1,0 +1,15 @@
+// Entry points for fuzz targets of the document decoders. Each takes any
+// bytes, runs the decoder and, on what decodes, checks that encoding and
+// decoding again gives the same thing (a mismatch stops the process).
+// They return 0 whatever the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tesk {
+
+int FuzzDocumentDecode(const uint8_t *data, size_t size);
+int FuzzChunkDescriptor(const uint8_t *data, size_t size);
+
+}  // namespace tesk
