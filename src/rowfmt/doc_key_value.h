@@ -68,6 +68,11 @@ struct DocKeyValue {
   int EncodeEntry(ByteWriter *w, DocCodecContext *ctx);
   uint32_t EncodedSize(DocCodecContext *ctx);
   DocKeyValue *CopyEntry(Arena *target) const;
+  // The value converted to a secondary-index cast type (the numbers of the
+  // table server's CastType): a new value from the arena, the value itself
+  // when it has the type already, or null when no conversion exists.
+  // `textSize` bounds the text made for the STRING target.
+  DocValue *ConvertTo(uint32_t castType, uint32_t textSize, Arena *arena) const;
   void DumpEntry(char *buffer, uint32_t size, uint32_t *position,
                  bool verbose) const;
 
