@@ -37,6 +37,15 @@ uint32_t Document::AddChild(DocKeyValue *kv, bool stampOrder) {
   return count_++;
 }
 
+DocKeyValue *Document::TakeChild(uint32_t i) {
+  if (i >= count_) return nullptr;
+  DocKeyValue *kv = children_[i];
+  children_[i] = nullptr;
+  sorted_ = false;
+  sizeCached_ = false;
+  return kv;
+}
+
 DocKeyValue *Document::FindChildByFieldOrder(uint32_t order) const {
   for (uint32_t i = 0; i < count_; ++i)
     if (children_[i] && children_[i]->fieldOrder == order) return children_[i];
@@ -345,9 +354,7 @@ int Document::Delete(FieldPathIterator *it) {
   if (i < 0) return 0;
   DocKeyValue *kv = children_[i];
   if (seg.kind == kPathEnd) {
-    children_[i] = nullptr;
-    sorted_ = false;
-    sizeCached_ = false;
+    TakeChild(static_cast<uint32_t>(i));
     return 0;
   }
   uint32_t want = seg.kind == kPathDot ? TYPE_MAP : TYPE_ARRAY;

@@ -93,6 +93,8 @@ class Document : public JsonRecordBase {
 
   // Tree access.
   uint32_t AddChild(DocKeyValue *kv, bool stampOrder);
+  // Empties slot i (the count stays) and returns what it held.
+  DocKeyValue *TakeChild(uint32_t i);
   DocKeyValue *GetChild(uint32_t i) const { return i < count_ ? children_[i] : nullptr; }
   uint32_t ChildCount() const { return count_; }
   DocKeyValue *FindChildByFieldOrder(uint32_t order) const;
