@@ -10,6 +10,7 @@ namespace tesk {
 
 class Document;
 struct DocKeyValue;
+class RowIndexBuilder;
 
 struct DocParseCallbacks {
   void *user = nullptr;
@@ -27,6 +28,7 @@ struct DocCodecContext {
   const DocTimestamp *parentTs = &rowTs;  // current base time
   uint32_t arrayLength = 0;
   uint32_t depth = 0;  // nesting level of the body being decoded
+  RowIndexBuilder *rowIndexBuilder = nullptr;
   const uint8_t *partialKey = nullptr;  // non-null in a partial decode
   uint32_t partialKeyLength = 0;
   const DocParseCallbacks *callbacks[kMaxCallbackSets] = {};

@@ -131,7 +131,8 @@ class Document : public JsonRecordBase {
   int DecodeChildren(ByteReader *r, DocCodecContext *ctx);
   int DecodeNested(ByteReader *r, DocCodecContext *ctx);
   int Materialize();
-  int Encode(ByteWriter *w, bool explicitTimes);
+  // With a builder, also fills the row index of the document.
+  int Encode(ByteWriter *w, bool explicitTimes, RowIndexBuilder *builder = nullptr);
   int EncodeExcluding(ByteWriter *w, DocKeyValue *const *exclusions,
                       uint32_t count);
   int EncodeInto(ByteWriter *w, DocCodecContext *ctx);

@@ -9,6 +9,7 @@
 #include "platform/check.h"
 #include "rowfmt/chunked_compression.h"
 #include "rowfmt/document.h"
+#include "rowfmt/row_index.h"
 
 namespace tesk {
 
@@ -196,8 +197,13 @@ uint32_t Document::GetEncodedSize(bool explicitTimes) {
   return ComputeSize(&ctx);
 }
 
-int Document::Encode(ByteWriter *w, bool explicitTimes) {
+int Document::Encode(ByteWriter *w, bool explicitTimes, RowIndexBuilder *builder) {
+  if (builder && root_ && !materialized_) {
+    int err = Materialize();
+    if (err != 0) return err;
+  }
   DocCodecContext ctx;
+  ctx.rowIndexBuilder = builder;
   ctx.rowTs = DocTimestamp{rowHeader_.time, rowHeader_.uniq};
   ctx.explicitTimes = explicitTimes;
   ctx.rootLevel = true;
@@ -244,6 +250,21 @@ int Document::EncodeInto(ByteWriter *w, DocCodecContext *ctx) {
     header.Encode(w);
     times_.Encode(w, *ctx);
     ctx->rootLevel = false;
+    if (RowIndexBuilder *b = ctx->rowIndexBuilder) {
+      fs::RowIndexHeader &h = b->header();
+      h.mutable_baserowtime()->set_num1(rowHeader_.time);
+      h.mutable_baserowtime()->set_num2(rowHeader_.uniq);
+      fs::RowIndexNodeInfo *info = h.mutable_rootinfo();
+      const DocTimestamp *times[] = {&times_.CreateTime(), &times_.UpdateTime(),
+                                     &times_.DeleteTime()};
+      fs::RowTime *fields[] = {info->mutable_createtime(), info->mutable_updatetime(),
+                           info->mutable_deletetime()};
+      for (int i = 0; i < 3; ++i) {
+        fields[i]->set_num1(times[i]->time);
+        fields[i]->set_num2(times[i]->uniq);
+      }
+      info->set_hasdeletes(rowHeader_.hasDeletes);
+    }
   }
   uint32_t savedLength = ctx->arrayLength;
   bool savedInside = ctx->insideArray;
@@ -255,7 +276,10 @@ int Document::EncodeInto(ByteWriter *w, DocCodecContext *ctx) {
   for (uint32_t i = 0; i < count_ && err == 0; ++i) {
     DocKeyValue *kv = children_[i];
     if (kv == nullptr || (ctx->exclusionCount > 0 && Excluded(ctx, kv))) continue;
+    RowIndexBuilder *builder = array_ ? nullptr : ctx->rowIndexBuilder;
+    if (builder) builder->AddEntry(kv, nullptr, w->getWriterOffset(), *ctx);
     err = kv->EncodeEntry(w, ctx);
+    if (builder) builder->PopNode();
   }
   ctx->arrayLength = savedLength;
   ctx->insideArray = savedInside;
