@@ -4,13 +4,13 @@
 #include "rowfmt/doc_key_value.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "platform/arena.h"
 #include "rowfmt/document.h"
+#include "rowfmt/text_dump.h"
 #include "rowfmt/field_path.h"
 #include "rowfmt/value_payload.h"
 
@@ -456,83 +456,68 @@ DocKeyValue *DocKeyValue::CopyEntry(Arena *target) const {
   return copy;
 }
 
-namespace {
-
-void Append(char *buffer, uint32_t size, uint32_t *position, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-
-void Append(char *buffer, uint32_t size, uint32_t *position, const char *format, ...) {
-  if (*position >= size) return;
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buffer + *position, size - *position, format, args);
-  va_end(args);
-  if (n > 0) *position = std::min(size - 1, *position + static_cast<uint32_t>(n));
-}
-
-}  // namespace
 
 void DocKeyValue::DumpEntry(char *buffer, uint32_t size, uint32_t *position,
                             bool verbose) const {
   if (size - *position <= 511) return;
   auto hex = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   if (verbose)
-    Append(buffer, size, position, "ct:%llx.%llx, ut:%llx.%llx, dt:%llx.%llx, ",
+    DumpAppend(buffer, size, position, "ct:%llx.%llx, ut:%llx.%llx, dt:%llx.%llx, ",
            hex(times.CreateTime().time), hex(times.CreateTime().uniq),
            hex(times.UpdateTime().time), hex(times.UpdateTime().uniq),
            hex(times.DeleteTime().time), hex(times.DeleteTime().uniq));
   uint32_t type = value ? value->GetType() : 0;
-  Append(buffer, size, position, "type %u, keysize %u, valuesize %u, ", type,
+  DumpAppend(buffer, size, position, "type %u, keysize %u, valuesize %u, ", type,
          keyLength, valueSize);
   if (!isArrayElement) {
-    Append(buffer, size, position, "order %u, key:%.*s, ", fieldOrder,
+    DumpAppend(buffer, size, position, "order %u, key:%.*s, ", fieldOrder,
            static_cast<int>(keyLength), reinterpret_cast<const char *>(key));
   } else if (index && index->indexType == ArrayIndexTypeAssociative) {
     if (verbose)
-      Append(buffer, size, position, "arrayindex type:%u, time:%llx.%llx ", 1u,
+      DumpAppend(buffer, size, position, "arrayindex type:%u, time:%llx.%llx ", 1u,
              hex(index->ts.time), hex(index->ts.uniq));
     uint32_t keyNumber = 0;
     for (uint32_t i = 0; i < index->keyLength && i < 4; ++i)
       keyNumber = keyNumber << 8 | index->key[i];
-    Append(buffer, size, position, "uniqsize:%u, uniq %x ", index->keyLength, keyNumber);
+    DumpAppend(buffer, size, position, "uniqsize:%u, uniq %x ", index->keyLength, keyNumber);
   }
   switch (type) {
     case TYPE_NULL:
-      Append(buffer, size, position, "value:NULL ");
+      DumpAppend(buffer, size, position, "value:NULL ");
       break;
     case TYPE_BOOLEAN:
-      Append(buffer, size, position, "value: %u", value->GetBoolean() ? 1u : 0u);
+      DumpAppend(buffer, size, position, "value: %u", value->GetBoolean() ? 1u : 0u);
       break;
     case TYPE_STRING:
-      Append(buffer, size, position, "value:strsize %u, ", value->GetString().length);
+      DumpAppend(buffer, size, position, "value:strsize %u, ", value->GetString().length);
       break;
     case TYPE_BYTE:
     case TYPE_SHORT:
     case TYPE_INT:
-      Append(buffer, size, position, "value: %d ", static_cast<int>(value->GetInteger()));
+      DumpAppend(buffer, size, position, "value: %d ", static_cast<int>(value->GetInteger()));
       break;
     case TYPE_LONG:
     case TYPE_TIMESTAMP:
-      Append(buffer, size, position, "value: %lld ",
+      DumpAppend(buffer, size, position, "value: %lld ",
              static_cast<long long>(value->RawPayload()));
       break;
     case TYPE_FLOAT:
     case TYPE_DOUBLE:
-      Append(buffer, size, position, "value: %f ", value->GetDouble());
+      DumpAppend(buffer, size, position, "value: %f ", value->GetDouble());
       break;
     case TYPE_DECIMAL: {
       const DocDecimal *d = value->GetDecimal();
-      Append(buffer, size, position, "value: decimal precision %d, scale %d, len %d ",
+      DumpAppend(buffer, size, position, "value: decimal precision %d, scale %d, len %d ",
              d ? d->precision : 0, d ? d->scale : 0, d ? static_cast<int>(d->length) : 0);
       break;
     }
     case TYPE_DATE:
     case TYPE_TIME:
     case TYPE_INTERVAL:
-      Append(buffer, size, position, "value: %llx ", hex(value->RawPayload()));
+      DumpAppend(buffer, size, position, "value: %llx ", hex(value->RawPayload()));
       break;
     case TYPE_BINARY:
-      Append(buffer, size, position, "value:binary size %u, ", value->GetBinary().length);
+      DumpAppend(buffer, size, position, "value:binary size %u, ", value->GetBinary().length);
       break;
     case TYPE_MAP:
     case TYPE_ARRAY:

@@ -131,8 +131,8 @@ DocKeyValue *Document::FindChildLike(const DocKeyValue *kv, bool *mismatch) cons
 
 // Which child a segment names: a name in a map, a decimal position in an
 // array; -1 when none.
-int Document::LocateChild(const PathSegment &seg, bool namesOnArrays) const {
-  if (!array_ || namesOnArrays) return FindChildByName(seg.data, seg.length);
+int Document::LocateChild(const PathSegment &seg) const {
+  if (!array_) return FindChildByName(seg.data, seg.length);
   uint32_t position = 0;
   if (seg.length == 0 && seg.subscript) return FindChildByIndex(0);
   if (!ParsePosition(seg.data, seg.length, &position)) return -1;
@@ -181,7 +181,7 @@ DocKeyValue *Document::FindKeyValue(FieldPathIterator *it) {
   for (Document *doc = this;;) {
     PathSegment seg;
     if (it->Next(&seg) != 0) return nullptr;
-    int i = doc->LocateChild(seg, false);
+    int i = doc->LocateChild(seg);
     if (i < 0) return nullptr;
     DocKeyValue *kv = doc->children_[i];
     if (seg.kind == kPathEnd) return kv;
@@ -350,7 +350,7 @@ int Document::Delete(FieldPathIterator *it) {
     std::printf("Failed to parse the fieldname in delete\n");
     return err;
   }
-  int i = LocateChild(seg, false);
+  int i = LocateChild(seg);
   if (i < 0) return 0;
   DocKeyValue *kv = children_[i];
   if (seg.kind == kPathEnd) {

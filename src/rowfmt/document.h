@@ -159,7 +159,7 @@ class Document : public JsonRecordBase {
 
  private:
   friend struct DocKeyValue;
-  int LocateChild(const PathSegment &segment, bool namesOnArrays) const;
+  int LocateChild(const PathSegment &segment) const;
 
   Arena *arena_;
   uint32_t encodedSize_ = 0;

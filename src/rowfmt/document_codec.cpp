@@ -1,7 +1,6 @@
 // The binary form of a whole document: row timestamp header, root time
 // descriptor, then the body (node entries and a 0 byte), the body possibly
 // compressed in chunks.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +8,7 @@
 #include "platform/check.h"
 #include "rowfmt/chunked_compression.h"
 #include "rowfmt/document.h"
+#include "rowfmt/text_dump.h"
 #include "rowfmt/row_index.h"
 
 namespace tesk {
@@ -290,48 +290,33 @@ int Document::EncodeInto(ByteWriter *w, DocCodecContext *ctx) {
   return err;
 }
 
-namespace {
-
-void Append(char *buffer, uint32_t size, uint32_t *offset, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-
-void Append(char *buffer, uint32_t size, uint32_t *offset, const char *format, ...) {
-  if (*offset >= size) return;
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buffer + *offset, size - *offset, format, args);
-  va_end(args);
-  if (n > 0) *offset = *offset + static_cast<uint32_t>(n) < size ? *offset + n : size - 1;
-}
-
-}  // namespace
 
 void Document::Dump(char *buffer, uint32_t size, uint32_t *offset, bool verbose) const {
   if (*offset >= size || size - *offset < 512) return;
   auto x = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   if (root_ && verbose)
-    Append(buffer, size, offset,
+    DumpAppend(buffer, size, offset,
            "hasDeletes %u, rowts:%llx.%llx, ct:%llx.%llx, ut:%llx.%llx: dt:%llx.%llx, ",
            rowHeader_.hasDeletes ? 1u : 0u, x(rowHeader_.time), x(rowHeader_.uniq),
            x(times_.CreateTime().time), x(times_.CreateTime().uniq),
            x(times_.UpdateTime().time), x(times_.UpdateTime().uniq),
            x(times_.DeleteTime().time), x(times_.DeleteTime().uniq));
   if (root_ && !materialized_) {
-    Append(buffer, size, offset, "not fully encoded, bufLen %u, bufOffset %u\n",
+    DumpAppend(buffer, size, offset, "not fully encoded, bufLen %u, bufOffset %u\n",
            keptLength_, headerLength_);
     return;
   }
-  Append(buffer, size, offset, "numchild %u : ", count_);
-  Append(buffer, size, offset, " { ");
+  DumpAppend(buffer, size, offset, "numchild %u : ", count_);
+  DumpAppend(buffer, size, offset, " { ");
   for (uint32_t i = 0; i < count_; ++i) {
     if (children_[i] == nullptr) continue;
     if (size - *offset < 128) break;
-    Append(buffer, size, offset, "\n");
+    DumpAppend(buffer, size, offset, "\n");
     children_[i]->DumpEntry(buffer, size, offset, verbose);
-    if (i + 1 < count_) Append(buffer, size, offset, ", ");
+    if (i + 1 < count_) DumpAppend(buffer, size, offset, ", ");
   }
-  Append(buffer, size, offset, " }");
-  if (root_) Append(buffer, size, offset, "\n");
+  DumpAppend(buffer, size, offset, " }");
+  if (root_) DumpAppend(buffer, size, offset, "\n");
 }
 
 }  // namespace tesk
