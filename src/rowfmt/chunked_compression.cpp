@@ -140,15 +140,15 @@ void CompressChunked(const uint8_t *input, uint32_t length, uint32_t type,
   std::vector<uint8_t> scratch;
   for (uint32_t offset = 0; offset < length; offset += chunkSize) {
     uint32_t n = std::min(chunkSize, length - offset);
-    const uint8_t *piece = input + offset;
-    if (n < chunkSize) {  // the last piece is compressed padded with zeros
+    const uint8_t *chunk = input + offset;
+    if (n < chunkSize) {  // the last chunk is compressed padded with zeros
       scratch.assign(chunkSize, 0);
-      std::memcpy(scratch.data(), piece, n);
-      piece = scratch.data();
+      std::memcpy(scratch.data(), chunk, n);
+      chunk = scratch.data();
     }
     struct iovec out = {output + position, chunkSize};
     uint16_t compressed = 0;
-    int rc = CompressBuffer(static_cast<int>(type), piece, static_cast<int>(chunkSize),
+    int rc = CompressBuffer(static_cast<int>(type), chunk, static_cast<int>(chunkSize),
                             &out, 1, &compressed, nullptr, nullptr);
     if (rc < 0 || compressed >= n) {
       std::memcpy(output + position, input + offset, n);
