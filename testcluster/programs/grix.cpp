@@ -31,11 +31,12 @@ std::string DottedOf(uint32_t value) {
 
 void FillServer(const SimFileServer &sim, fs::Server *server) {
   server->set_serverid(sim.id);
+  if (!sim.topology.empty()) server->set_text11(sim.topology);
+  if (sim.address.empty()) return;  // a server known without any address
   fs::IPAddress *address = server->add_ips();
   address->set_host(static_cast<int32_t>(Ipv4Of(sim.address)));
   address->set_port(sim.port);
   if (!sim.hostname.empty()) address->set_hostname(sim.hostname);
-  if (!sim.topology.empty()) server->set_text11(sim.topology);
 }
 
 bool FillContainer(const GrixModel &grix, const SimContainer &container,
