@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testcluster/cluster_folder.h"
+#include "testcluster/grix_model.h"
 #include "testcluster/model.h"
 #include "testcluster/node.h"
 #include "testcluster/switchboard.h"
@@ -36,6 +37,9 @@ struct ClusterOptions {
   uint64_t ticket_expiry = 0;
   // Ports of the nodes in order (missing or 0: ephemeral).
   std::vector<uint16_t> ports;
+  // The first `grix_count` nodes serve the location server and alone
+  // appear in the clusters file (0: no location server, every node listed).
+  int grix_count = 0;
 };
 
 class Cluster {
@@ -56,6 +60,7 @@ class Cluster {
   const Node &node(size_t index) const { return *nodes_[index]; }
   Switchboard &switchboard() { return switchboard_; }
   Model &model() { return model_; }
+  GrixModel &grix() { return grix_; }
   ClusterFolder &folder() { return folder_; }
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).
@@ -67,6 +72,7 @@ class Cluster {
   ClusterOptions options_;
   Switchboard switchboard_;
   Model model_;
+  GrixModel grix_;
   ClusterFolder folder_;
   std::vector<std::unique_ptr<Node>> nodes_;
 };
