@@ -74,6 +74,11 @@ class BindingTable {
   void DropAnonBinding(RpcBinding *binding);
 
   void CloseSocketsForTest();
+  // RPC CPU only: every connection of the socket table, in no set order.
+  template <typename Visit>
+  void ForEachConnection(Visit visit) const {
+    for (const auto &entry : sockets_) visit(entry.second);
+  }
   // Closes the incoming connections whose peers' tickets are blacklisted.
   void CloseBlacklistedConnections();
   void StartScan();

@@ -35,6 +35,8 @@ struct ProgramStep {
   }
 };
 
+}  // namespace
+
 // A reply on its way to the RPC CPU of its connection, where it is framed
 // (with the key the connection's binding holds) and queued.
 struct ReplyStep {
@@ -117,11 +119,16 @@ struct ReplyStep {
         return kRpcBindingClosing;
       }
     }
-    // The answer keeps announcing this side's capabilities until the
-    // peer's are known, and to a peer that still announces its own.
+    // Every answer, control replies too, keeps announcing this side's
+    // capabilities until the peer's are known, and to a peer that still
+    // announces its own; it tells where this side can be reached.
     uint32_t common = 0;
     const bool known = connection->binding()->PeerCapabilitiesKnown(&common);
-    if (!control && (!known || context->header.ctxcap() != 0)) header.set_ctxcap(kOwnCapabilities);
+    if (!known || context->header.ctxcap() != 0) header.set_ctxcap(kOwnCapabilities);
+    connection->binding()->FillSenderFields(&header);
+    // The peer id stays out of answers: a caller takes one that differs
+    // from what its binding knows (a restarted peer) for a stranger.
+    header.clear_peerid();
     frame.plain_body = !encrypt_message && known && (common & kCapabilityPlainBody) != 0;
     frame.message = message;
     frame.carries_secrets = carries_secrets;
@@ -148,8 +155,6 @@ struct ReplyStep {
     return 0;
   }
 };
-
-}  // namespace
 
 int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
   const google::protobuf::MessageLite *reply = reply_parts.message;
@@ -237,9 +242,10 @@ void DispatchIncomingCall(RpcBinding *binding, RpcServer *server, RpcCallContext
   const uint16_t procedure = static_cast<uint16_t>(context->header.progproc() & 0xffff);
   RpcProgram *program = server ? server->FindProgram(program_id) : nullptr;
   if (!program) {
+    // The caller's call fails; the connection stays for its other calls.
     const RpcLogTarget target = server ? server->log_target() : RpcLogTarget{0, 0};
-    RPC_LOG_TO(target, 1, "No program %d for procedure %u\n", program_id, procedure);
-    RpcBinding::ReplyError(context, 1);
+    RPC_LOG_TO(target, 0, "prog: %d, proc %d, RpcProgram not found\n", program_id, procedure);
+    RpcBinding::ReplyUnknownProcedure(context);
     return;
   }
   if (RpcProgram::DispatchCallback callback = program->dispatch_callback()) {

@@ -55,6 +55,7 @@ constexpr int kRpcTicketExpired = 137;      // the peer's ticket expired as a ne
 constexpr uint16_t kNoTimeoutProcedureBit = 0x8000;
 // Error replies travel as program 1; their procedure says why.
 constexpr uint16_t kErrorReplyProgram = 1;
+constexpr uint16_t kErrorReplyUnknownProcedure = 2;  // unknown procedure or program
 constexpr uint16_t kErrorReplyTicketRefused = 3;
 constexpr uint16_t kErrorReplyServerKeyMissing = 4;
 
@@ -226,6 +227,10 @@ class RpcBinding {
                                WorkItemCallback completion = nullptr, void *user_data = nullptr);
   // An error reply (program 1, `error_procedure`) to a received call.
   static int ReplyError(RpcCallContext *context, uint16_t error_procedure);
+  // The control reply of a call whose program or procedure is not served.
+  static int ReplyUnknownProcedure(RpcCallContext *context) {
+    return ReplyError(context, kErrorReplyUnknownProcedure);
+  }
   // The bulk data that came with a received call (whole, in the context).
   // Empty while the data waits on the socket for a program that reads it on
   // demand (RpcProgram::DataOnDemand).
@@ -349,6 +354,9 @@ class RpcBinding {
   friend struct IncomingAttach;
   friend struct ResubmitStep;
   friend struct BindingLookup;
+  friend struct ReplyStep;
+  friend struct RpcAdminCalls;
+  friend struct RawRpcNatives;
 
   // One address of the binding and its connection.
   struct PeerSlot {

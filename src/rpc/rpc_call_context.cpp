@@ -149,6 +149,15 @@ void RpcCallContext::SetRequestBuffer(size_t size) {
   }
 }
 
+void ForEachCallContextInUse(int instance, int rpc_slot,
+                             bool (*visit)(const RpcCallContext &context, void *user), void *user) {
+  Pool &pool = PoolOf(instance, rpc_slot);
+  PoolLock lock(pool);
+  for (const RpcCallContext *context = pool.in_use_head; context; context = context->next_in_use) {
+    if (!visit(*context, user)) return;
+  }
+}
+
 CallContextPoolStats GetCallContextPoolStats(int instance, int rpc_slot) {
   Pool &pool = PoolOf(instance, rpc_slot);
   PoolLock lock(pool);

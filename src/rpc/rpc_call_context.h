@@ -97,6 +97,11 @@ struct CallContextPoolStats {
 };
 CallContextPoolStats GetCallContextPoolStats(int instance, int rpc_slot);
 
+// Visits the contexts in use of (instance, rpc_slot), oldest first, under
+// the pool's mutex, until `visit` returns false.
+void ForEachCallContextInUse(int instance, int rpc_slot,
+                             bool (*visit)(const RpcCallContext &context, void *user), void *user);
+
 // Destroys every free pooled context of every pool; after each instance
 // writes "RpcCallContext Shrink: Released memory %llu avail\n" with the
 // running total. Returns the total.

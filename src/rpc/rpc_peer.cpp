@@ -14,9 +14,11 @@
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
 #include "rpc/incoming_calls.h"
+#include "rpc/frame_log.h"
 #include "rpc/keepalive.h"
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_binding.h"
+#include "rpc/peer_capabilities.h"
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_program.h"
 #include "rpc/rpc_server.h"
@@ -394,6 +396,7 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
       case FrameStep::kDataDiscarded:
         break;
       case FrameStep::kFailed:
+        LogRefusal();
         Close(FrameErrorCloseErrno(decoder_.error()) ? FrameErrorCloseErrno(decoder_.error())
                                                      : kRpcConnectionClosed);
         return false;
@@ -409,10 +412,30 @@ void RpcPeer::SendRejection(uint32_t procedure) {
   fs::RpcHeader header;
   FillReplyHeader(request, 0, false, false, nullptr, &header);
   header.set_progproc((uint32_t{kErrorReplyProgram} << 16) | procedure);
+  // Capabilities and addresses go as in every other reply.
+  uint32_t common = 0;
+  if (!binding_->PeerCapabilitiesKnown(&common) || decoder_.header().ctxcap() != 0) {
+    header.set_ctxcap(kOwnCapabilities);
+  }
+  binding_->FillSenderFields(&header);
+  header.clear_peerid();
   OutgoingFrame frame;
   frame.layout = decoder_.layout();
   std::string bytes;
   if (EncodeFrame(frame, &header, &bytes) == 0) Queue(std::move(bytes), {}, nullptr);
+}
+
+void RpcPeer::LogRefusal() {
+  if (!server_) return;
+  FramePeerText text;
+  char address[kIpTextSize];
+  peer_.Format(address, sizeof address);
+  text.address = address;
+  text.port = port_;
+  text.socket = socket_;
+  const FrameLogLine line = DescribeFrameError(decoder_, text, BindingNowMs(),
+                                               &ProcessTicketFailureRateLimit());
+  if (!line.text.empty()) RPC_LOG_TO(server_->log_target(), line.level, "%s", line.text.c_str());
 }
 
 bool RpcPeer::Accept(FrameError error) {
@@ -420,8 +443,7 @@ bool RpcPeer::Accept(FrameError error) {
     case FrameAction::kAccept:
       return true;
     case FrameAction::kClose:
-      RPC_LOG_TO(server_->log_target(), 1, "Closing connection on sock %d: %s\n", socket_,
-                 FrameErrorName(error));
+      LogRefusal();
       Close(FrameErrorCloseErrno(error));
       return false;
     case FrameAction::kSkipAndReject:

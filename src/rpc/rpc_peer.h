@@ -127,6 +127,8 @@ class RpcPeer {
   // False once the connection closed or waits for bulk data.
   bool FeedDecoder(const uint8_t *bytes, size_t n);
   bool Accept(FrameError error);
+  // Writes the RPC log line of the decoder's refusal of a frame.
+  void LogRefusal();
   // Takes the peer out of its binding and closes it (108) when the frame
   // names a peer id other than the one the binding knows; whether it did.
   bool RefusePeerId();

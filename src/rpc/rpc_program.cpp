@@ -6,6 +6,7 @@
 
 #include "common.pb.h"
 #include "rpc/rpc_assert.h"
+#include "rpc/rpc_binding.h"
 
 namespace tesk {
 
@@ -78,7 +79,7 @@ int RpcAdminServer::HandleCall(RpcBinding *binding, RpcCallContext *context,
                                uint16_t procedure, int32_t request_length,
                                const uint8_t *request) {
   auto handler = g_admin_handler.load(std::memory_order_acquire);
-  if (!handler) return -1;
+  if (!handler) return ServeRpcAdminCall(this, binding, context, procedure, request_length, request);
   return handler(server_, binding, context, procedure, request_length, request);
 }
 
@@ -96,7 +97,8 @@ int SecureServer::HandleCall(RpcBinding *binding, RpcCallContext *context,
                              uint16_t procedure, int32_t request_length,
                              const uint8_t *request) {
   auto handler = g_secure_handler.load(std::memory_order_acquire);
-  if (!handler) return -1;
+  // Never left unanswered: without its handler the call is refused.
+  if (!handler) return RpcBinding::ReplyUnknownProcedure(context);
   return handler(server_, instance_, thread_index_, binding, context, procedure,
                  request_length, request);
 }

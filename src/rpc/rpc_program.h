@@ -113,10 +113,19 @@ class RpcAdminServer : public RpcProgram {
   RpcServer *server() const { return server_; }
   fs::QueryBindingsResponse &reply() { return reply_; }
 
+  // The connection listing kept for continuations (RPC CPU only).
+  bool query_in_progress = false;
+  bool results_held = false;
+  int64_t held_until_ms = 0;
+
  private:
   fs::QueryBindingsResponse reply_;
   RpcServer *server_;
 };
+
+// Serves one call of program 3001 (the built-in administration handler).
+int ServeRpcAdminCall(RpcAdminServer *admin, RpcBinding *binding, RpcCallContext *context,
+                      uint16_t procedure, int32_t request_length, const uint8_t *request);
 
 // Program 4001: authentication and ticket refresh of peers.
 class SecureServer : public RpcProgram {

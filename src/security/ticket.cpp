@@ -102,6 +102,7 @@ struct AwaitedDecryption {
   const unsigned char *blob;
   int len;
   Ticket *out;
+  const IpAddr *client;  // checked on the RPC thread too
   int result = 0;
   bool done = false;
   std::mutex mutex;
@@ -283,9 +284,10 @@ int Security::DecryptTicketAwait(const unsigned char *blob, int len, Ticket *out
   work.blob = blob;
   work.len = len;
   work.out = out;
+  work.client = client;
   auto step = [](void *arg) {
     auto *w = static_cast<AwaitedDecryption *>(arg);
-    int result = GetSecurityInstance()->DecryptTicket(w->blob, w->len, w->out, nullptr);
+    int result = GetSecurityInstance()->DecryptTicket(w->blob, w->len, w->out, w->client);
     std::lock_guard<std::mutex> lock(w->mutex);
     w->result = result;
     w->done = true;

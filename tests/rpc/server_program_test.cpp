@@ -45,12 +45,13 @@ TEST(ServerProgramTest, GetCpuIsTheRegisteredSlotForEveryProcedure) {
   for (uint16_t procedure : {0, 1, 6, 65535}) EXPECT_EQ(admin.GetCpu(procedure), 24);
 }
 
-TEST(ServerProgramTest, BuiltinProgramsWithoutHandlerAnswerNothing) {
+TEST(ServerProgramTest, BuiltinProgramsKeepTheirServerSlot) {
+  // Without an installed handler a call is refused with a control reply
+  // (checked over real sockets by the Python peer), never left unanswered.
   SecureServer secure(nullptr, 2, 3);
   EXPECT_EQ(secure.program_id(), 4001);
   EXPECT_EQ(secure.instance(), 2);
   EXPECT_EQ(secure.thread_index(), 3);
-  EXPECT_EQ(secure.HandleCall(nullptr, nullptr, 1, 0, nullptr), -1);
 }
 
 TEST(ServerProgramTest, InstalledHandlersReceiveTheCalls) {

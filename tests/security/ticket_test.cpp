@@ -397,6 +397,29 @@ TEST_F(TicketTest, AwaitedDecryptionRunsOnTheFirstRpcThread) {
   BroadcastBlacklistRemoval(&uid, 1);
 }
 
+TEST_F(TicketTest, AwaitedDecryptionOnTheRpcThreadStillChecksTheClientAddress) {
+  const IpAddr listed[] = {IpAddr(0x0A000001u)};
+  TicketOptionalParams params;
+  params.addresses = listed;
+  params.addressCount = 1;
+  TicketAndKey tk = Generate(Security::MAX_EXPIRY_TIME, 0, &params);
+  const std::string &blob = tk.encryptedticket();
+  SetRunOnRpcThread(RunOnFakeRpcThread);
+  struct Case {
+    uint32_t client;
+    int expected;
+  };
+  for (const Case &c : {Case{0x0A000001u, 0}, Case{0x0A000003u, 22}, Case{0u, 22}}) {
+    const IpAddr client(c.client);
+    Ticket ticket;
+    EXPECT_EQ(s_->DecryptTicketAwait(reinterpret_cast<const unsigned char *>(blob.data()),
+                                     int(blob.size()), &ticket, &client),
+              c.expected)
+        << std::hex << c.client;
+  }
+  SetRunOnRpcThread(nullptr);
+}
+
 TEST_F(TicketTest, GenerateFromTheStoreNeedsAKey) {
   TicketAndKey tk;
   EXPECT_EQ(s_->GenerateTicketAndKey(ServerKeyType(7), "a", 1, 1, nullptr, 0, 10, 0, nullptr,

@@ -1,0 +1,7 @@
+package com.tesk.fs.jni;
+
+public class GatewaySource {
+  public int source;
+
+  public GatewaySource() {}
+}

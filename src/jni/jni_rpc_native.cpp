@@ -1,0 +1,463 @@
+// Natives of com.tesk.fs.jni.RpcNative: raw RPC from Java, as a client and
+// as a server, with requests, replies and credentials as bytes (the
+// message of the frame). Handles are 64-bit addresses of bindings and
+// receive contexts; the natives never free either.
+#include "com_tesk_fs_jni_RpcNative.h"
+
+#include <google/protobuf/implicit_weak_message.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "jni/jni_strings.h"
+#include "jni/jni_support.h"
+#include "rpc/binding_table.h"
+#include "rpc/rpc_binding.h"
+#include "rpc/rpc_call_context.h"
+#include "rpc/rpc_program.h"
+#include "rpc/rpc_server.h"
+#include "rpc/rpc_threads.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kRpcSlots = 4;
+constexpr int kIpStatRowSize = 36;
+constexpr int kTicketMissing = 20020;
+constexpr int kTicketInvalid = 20021;
+
+using RawMessage = google::protobuf::internal::ImplicitWeakMessage;
+
+std::mutex g_mutex;
+std::unordered_set<const RpcBinding *> g_no_timeout;  // under g_mutex
+uint64_t g_stats_area = 0;                            // under g_mutex
+
+RpcBinding *BindingOf(jlong handle) { return reinterpret_cast<RpcBinding *>(handle); }
+RpcCallContext *ContextOf(jlong handle) { return reinterpret_cast<RpcCallContext *>(handle); }
+
+struct RequestFields {
+  jfieldID binding, context, peerIp, peerPort, programId, procedureId, bindingEpoch,
+      allowsImpersonation, isCrossClusterCall, credsArray, isLocal, seqNum, serverIdx;
+};
+std::atomic<RequestFields *> g_request_fields{nullptr};
+
+}  // namespace
+
+struct RawRpcNatives {
+  static bool MayActForOthers(const RpcBinding *binding) { return binding->PeerMayActForOthers(); }
+  static void AllowImpersonation(RpcBinding *binding) {
+    binding->peer_rights_ |= RpcBinding::kPeerActsForOthers;
+  }
+  static const fs::Ticket *PeerTicket(const RpcBinding *binding) { return binding->peer_ticket(); }
+};
+
+namespace {
+
+int StartSlot(JNIEnv *env, jstring service_name, int slot, int port, jstring cluster_name,
+              jintArray program_ids, jlong stats_table, jint stats_size) {
+  JavaVM *vm = nullptr;
+  env->GetJavaVM(&vm);
+  jni::Utf8 service(env, service_name), cluster(env, cluster_name);
+  const std::vector<uint32_t> ids = jni::IntsOf(env, program_ids);
+  if (service.get()) {
+    char name[16] = {};
+    std::strncpy(name, service.get(), 15);
+    SetRpcServiceName(name);
+  }
+  return InitRpcThreadsForServer(
+      service.get(), static_cast<uint16_t>(port), cluster.get(), 0, static_cast<int>(ids.size()),
+      reinterpret_cast<const int32_t *>(ids.data()), slot, false, false, false, 0, vm, true,
+      reinterpret_cast<void *>(stats_table), stats_table ? static_cast<size_t>(stats_size) : 0);
+}
+
+jlong MakeBinding(JNIEnv *env, const std::vector<std::string> &addresses, jint port, jint src_port,
+                  jstring cluster_name, jint key_type, jint flags, jint slot) {
+  if (addresses.empty() || key_type < 0 || key_type > 4 || slot < 0 || slot >= kRpcSlots) return 0;
+  fs::RpcBindingRequest request;
+  for (const std::string &bytes : addresses) {
+    IpAddr address;
+    fs::IPAddress *entry = request.add_ips();
+    if (IpAddr::FromRawBytes(bytes.data(), bytes.size(), &address)) address.ToIPAddress(entry);
+  }
+  request.set_port(static_cast<uint16_t>(port));
+  if (src_port) request.set_listenport(static_cast<uint16_t>(src_port));
+  jni::Utf8 cluster(env, cluster_name);
+  if (cluster.get()) request.set_clustername(cluster.get());
+  request.set_keytype(static_cast<fs::ServerKeyType>(key_type));
+  request.set_flags(static_cast<uint32_t>(flags));
+  request.set_moduleidx(slot);
+  return reinterpret_cast<jlong>(BindingTableOf(0, slot)->GetBindingTo(request));
+}
+
+// The elements of an array of byte arrays; false for a null array or (when
+// `refuse_empty`) an empty or null element.
+bool ElementsOf(JNIEnv *env, jobjectArray arrays, bool refuse_empty, std::vector<std::string> *out) {
+  if (!arrays) return false;
+  const jsize count = env->GetArrayLength(arrays);
+  for (jsize i = 0; i < count; ++i) {
+    auto element = static_cast<jbyteArray>(env->GetObjectArrayElement(arrays, i));
+    if (!element) return false;
+    out->push_back(jni::BytesOf(env, element));
+    env->DeleteLocalRef(element);
+    if (refuse_empty && out->back().empty()) return false;
+  }
+  return !out->empty();
+}
+
+jlong SingleAddressBinding(JNIEnv *env, jbyteArray ip, jint port, jstring cluster, jint key_type,
+                          jint flags, jint slot) {
+  const std::string bytes = jni::BytesOf(env, ip);
+  if (bytes.empty()) return 0;
+  return MakeBinding(env, {bytes}, port, 0, cluster, key_type, flags, slot);
+}
+
+void ThrowCallFailure(JNIEnv *env, RpcBinding *binding, int error) {
+  char peer[266] = "Invalid IP";
+  if (binding->address_count() > 0) {
+    char text[kIpTextSize];
+    binding->address(0).Format(text, sizeof text);
+    if (binding->address(0).IsIpv6()) {
+      std::snprintf(peer, sizeof peer, "[%s]:%u", text, binding->port());
+    } else {
+      std::snprintf(peer, sizeof peer, "%s:%u", text, binding->port());
+    }
+  }
+  char message[512];
+  if (error == kTicketInvalid) {
+    std::snprintf(message, sizeof message,
+                  "Unable to communicate with %s. Retry after obtaining a new ticket using tesklogin",
+                  peer);
+    jni::Throw(env, "com/tesk/security/TeskSecurityAuthException", message);
+    return;
+  }
+  if (error == kTicketMissing) {
+    std::snprintf(message, sizeof message,
+                  "You do not have a ticket to communicate with %s. Retry after obtaining a new "
+                  "ticket using tesklogin",
+                  peer);
+    jni::Throw(env, "com/tesk/security/TeskSecurityException", message);
+    return;
+  }
+  // Every other failure reaches Java with its error number: a null result
+  // would read like an empty reply.
+  std::snprintf(message, sizeof message, "RPC to %s failed, error %d", peer, error);
+  if (env->ExceptionCheck()) return;
+  jclass cls = env->FindClass("com/tesk/fs/jni/RpcException");
+  if (!cls) return;
+  jmethodID ctor = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;I)V");
+  jstring text = ctor ? env->NewStringUTF(message) : nullptr;
+  if (text) {
+    auto exception = static_cast<jthrowable>(env->NewObject(cls, ctor, text, static_cast<jint>(error)));
+    if (exception) env->Throw(exception);
+    env->DeleteLocalRef(text);
+  }
+  env->DeleteLocalRef(cls);
+}
+
+const RequestFields *LookUpRequestFields(JNIEnv *env, jobject request) {
+  if (RequestFields *fields = g_request_fields.load(std::memory_order_acquire)) return fields;
+  auto *fields = new RequestFields;
+  jclass cls = env->GetObjectClass(request);
+  struct Spec {
+    jfieldID *id;
+    const char *name;
+    const char *sig;
+  };
+  const Spec specs[] = {
+      {&fields->binding, "binding", "J"},         {&fields->context, "context", "J"},
+      {&fields->peerIp, "peerIp", "[B"},          {&fields->peerPort, "peerPort", "I"},
+      {&fields->programId, "programId", "I"},     {&fields->procedureId, "procedureId", "I"},
+      {&fields->bindingEpoch, "bindingEpoch", "I"},
+      {&fields->allowsImpersonation, "allowsImpersonation", "Z"},
+      {&fields->isCrossClusterCall, "isCrossClusterCall", "Z"},
+      {&fields->credsArray, "credsArray", "[B"},  {&fields->isLocal, "isLocal", "Z"},
+      {&fields->seqNum, "seqNum", "J"},           {&fields->serverIdx, "serverIdx", "I"},
+  };
+  for (const Spec &spec : specs) {
+    *spec.id = env->GetFieldID(cls, spec.name, spec.sig);
+    if (!*spec.id) {
+      // The lookup's exception goes to the caller at once.
+      env->DeleteLocalRef(cls);
+      delete fields;
+      return nullptr;
+    }
+  }
+  env->DeleteLocalRef(cls);
+  RequestFields *expected = nullptr;
+  if (!g_request_fields.compare_exchange_strong(expected, fields)) {
+    delete fields;
+    return expected;
+  }
+  return fields;
+}
+
+void NoCompletion(void *, int) {}
+
+}  // namespace
+}  // namespace tesk
+
+using namespace tesk;
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_init(JNIEnv *env, jclass, jint port,
+                                                          jstring cluster) {
+  return StartSlot(env, nullptr, 0, port, cluster, nullptr, 0, 0);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_initAndExport(JNIEnv *env, jclass, jint port,
+                                                                   jstring cluster,
+                                                                   jintArray programs) {
+  return StartSlot(env, nullptr, 0, port, cluster, programs, 0, 0);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_initServer(JNIEnv *env, jclass, jint slot,
+                                                                jint port, jstring cluster) {
+  if (slot < 0 || slot >= kRpcSlots) return 0;
+  return StartSlot(env, nullptr, slot, port, cluster, nullptr, 0, 0);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_initAndExportServer(
+    JNIEnv *env, jclass, jstring service, jint slot, jint port, jstring cluster, jintArray programs,
+    jlong stats_table, jint stats_size) {
+  if (slot < 0 || slot >= kRpcSlots) return 0;
+  return StartSlot(env, service, slot, port, cluster, programs, stats_table, stats_size);
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_initializeRpcGuts(JNIEnv *, jclass,
+                                                                       jlong stats_area) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_stats_area = static_cast<uint64_t>(stats_area);
+  }
+  InitRpcStatsArea(static_cast<uint64_t>(stats_area));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesk_fs_jni_RpcNative_registerProgramId(JNIEnv *, jclass,
+                                                                           jint program, jint slot) {
+  if (slot < 0 || slot >= kRpcSlots || !GetRpcThreadServer(slot)) return JNI_FALSE;
+  return RegisterRpcProgram(new RpcProgram(program), slot) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_createBindingFor(JNIEnv *env, jclass,
+                                                                       jbyteArray ip, jint port,
+                                                                       jstring cluster,
+                                                                       jint key_type) {
+  return SingleAddressBinding(env, ip, port, cluster, key_type, 0, 0);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_createBindingFor2(JNIEnv *env, jclass,
+                                                                        jbyteArray ip, jint port,
+                                                                        jstring cluster,
+                                                                        jint key_type, jint flags) {
+  return SingleAddressBinding(env, ip, port, cluster, key_type, flags, 0);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_createBindingOnServerFor(
+    JNIEnv *env, jclass, jbyteArray ip, jint port, jstring cluster, jint key_type, jint slot) {
+  return SingleAddressBinding(env, ip, port, cluster, key_type, 0, slot);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_createBindingForIps2(
+    JNIEnv *env, jclass, jobjectArray ips, jint port, jstring cluster, jint key_type, jint flags) {
+  std::vector<std::string> addresses;
+  if (!ElementsOf(env, ips, true, &addresses)) return 0;
+  return MakeBinding(env, addresses, port, 0, cluster, key_type, flags, 0);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_createBindingForIps(JNIEnv *env, jclass cls,
+                                                                          jobjectArray ips,
+                                                                          jint port,
+                                                                          jstring cluster,
+                                                                          jint key_type) {
+  return Java_com_tesk_fs_jni_RpcNative_createBindingForIps2(env, cls, ips, port, cluster,
+                                                             key_type, 0);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_createBindingForIpsWithSrcPort2(
+    JNIEnv *env, jclass, jobjectArray ips, jint port, jint src_port, jstring cluster,
+    jint key_type, jint flags) {
+  std::vector<std::string> addresses;
+  if (!ElementsOf(env, ips, false, &addresses)) return 0;
+  return MakeBinding(env, addresses, port, src_port, cluster, key_type, flags, 0);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_createBindingForIpsWithSrcPort(
+    JNIEnv *env, jclass cls, jobjectArray ips, jint port, jint src_port, jstring cluster,
+    jint key_type) {
+  return Java_com_tesk_fs_jni_RpcNative_createBindingForIpsWithSrcPort2(env, cls, ips, port,
+                                                                        src_port, cluster,
+                                                                        key_type, 0);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_closeBinding(JNIEnv *, jclass, jlong binding) {
+  if (!binding) return 0;
+  BindingOf(binding)->Close(kRpcConnectionClosed);
+  return 0;
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_doNotTimeout(JNIEnv *, jclass, jlong binding) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_no_timeout.insert(BindingOf(binding));
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_setAllowImpersonation(JNIEnv *, jclass,
+                                                                           jlong binding) {
+  if (binding) RawRpcNatives::AllowImpersonation(BindingOf(binding));
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_getIpPortFromBinding(JNIEnv *, jclass,
+                                                                           jlong handle) {
+  RpcBinding *binding = BindingOf(handle);
+  uint64_t ipv4 = 0;
+  for (int i = 0; i < binding->address_count(); ++i) {
+    const IpAddr &address = binding->address(i);
+    if (!address.IsIpv4()) {
+      ipv4 = 0;
+      break;
+    }
+    if (ipv4 == 0 || address.Ipv4() < ipv4) ipv4 = address.Ipv4();
+  }
+  return static_cast<jlong>((ipv4 << 32) | binding->port());
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_getTicketFromContext(JNIEnv *env, jclass,
+                                                                                jlong binding) {
+  const fs::Ticket *ticket = RawRpcNatives::PeerTicket(BindingOf(binding));
+  std::string bytes;
+  if (!ticket || !ticket->SerializeToString(&bytes)) return nullptr;
+  return jni::NewBytes(env, bytes.data(), bytes.size());
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_sendRequest(JNIEnv *env, jclass,
+                                                                       jlong handle, jint program,
+                                                                       jint procedure,
+                                                                       jbyteArray request_bytes) {
+  if (!request_bytes) return nullptr;
+  RpcBinding *binding = BindingOf(handle);
+  RawMessage request, reply;
+  if (!request.ParseFromString(jni::BytesOf(env, request_bytes))) return nullptr;
+  uint16_t proc = static_cast<uint16_t>(procedure);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_no_timeout.count(binding)) proc |= kNoTimeoutProcedureBit;
+  }
+  const int error = binding->SendRequest(static_cast<uint16_t>(program), proc, &request, &reply);
+  if (error != 0) {
+    ThrowCallFailure(env, binding, error);
+    return nullptr;
+  }
+  std::string bytes;
+  reply.SerializeToString(&bytes);
+  return jni::NewBytes(env, bytes.data(), bytes.size());
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_waitForRequest(JNIEnv *env, jclass,
+                                                                          jobject request,
+                                                                          jint slot) {
+  const RequestFields *f = LookUpRequestFields(env, request);
+  if (!f || slot < 0 || slot >= kRpcSlots) return nullptr;
+  RpcBinding *binding = nullptr;
+  int32_t program = 0, length = 0;
+  uint16_t procedure = 0;
+  const uint8_t *payload = nullptr;
+  RpcCallContext *context =
+      WaitForIncomingCall(slot, &binding, &program, &procedure, &length, &payload);
+  if (!context) return nullptr;
+  env->SetLongField(request, f->binding, reinterpret_cast<jlong>(binding));
+  env->SetLongField(request, f->context, reinterpret_cast<jlong>(context));
+  env->SetIntField(request, f->programId, program);
+  env->SetIntField(request, f->procedureId, procedure);
+  env->SetIntField(request, f->bindingEpoch, static_cast<jint>(context->header.epoch()));
+  env->SetBooleanField(request, f->allowsImpersonation,
+                       RawRpcNatives::MayActForOthers(binding) ? JNI_TRUE : JNI_FALSE);
+  env->SetBooleanField(request, f->isCrossClusterCall, JNI_FALSE);
+  env->SetBooleanField(request, f->isLocal,
+                       context->local_binding || binding->state() == RpcBinding::State::kLocal
+                           ? JNI_TRUE
+                           : JNI_FALSE);
+  env->SetLongField(request, f->seqNum, static_cast<jlong>(context->header.seqno()));
+  env->SetIntField(request, f->serverIdx, binding->slot());
+  const IpAddr &peer = context->client_address.IsValid()
+                           ? context->client_address
+                           : (binding->address_count() > 0 ? binding->address(0) : context->client_address);
+  uint8_t raw[16];
+  if (peer.IsValid() && peer.ToRawBytes(raw, sizeof raw)) {
+    jbyteArray ip = jni::NewBytes(env, raw, peer.IsIpv4() ? 4 : 16);
+    if (!ip) return nullptr;
+    env->SetObjectField(request, f->peerIp, ip);
+    env->DeleteLocalRef(ip);
+    env->SetIntField(request, f->peerPort, binding->port());
+  }
+  if (context->credentials.has_uid()) {
+    std::string creds;
+    context->credentials.SerializeToString(&creds);
+    jbyteArray array = jni::NewBytes(env, creds.data(), creds.size());
+    if (!array) return nullptr;
+    env->SetObjectField(request, f->credsArray, array);
+    env->DeleteLocalRef(array);
+  }
+  return jni::NewBytes(env, payload, static_cast<size_t>(length));
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_sendReply(JNIEnv *env, jclass, jlong,
+                                                               jlong context, jbyteArray reply) {
+  std::string bytes = jni::BytesOf(env, reply);
+  RpcBinding::SendReply(ContextOf(context), iovec{&bytes[0], bytes.size()});
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_sendReplyAsync(JNIEnv *env, jclass, jlong,
+                                                                    jlong handle, jbyteArray reply,
+                                                                    jboolean is_error) {
+  RpcCallContext *context = ContextOf(handle);
+  if (is_error) CountRpcStat(context->rpc_slot, context->header.progproc() & 0xffff, 1, 1);
+  std::string bytes = jni::BytesOf(env, reply);
+  // The reply is copied before this returns.
+  RpcBinding::SendReply(context, iovec{&bytes[0], bytes.size()}, NoCompletion, nullptr);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_rejectCall(JNIEnv *, jclass, jlong,
+                                                                jlong handle) {
+  RpcCallContext *context = ContextOf(handle);
+  CountRpcStat(context->rpc_slot, context->header.progproc() & 0xffff, 1, 1);
+  RpcBinding::ReplyUnknownProcedure(context);
+  return 0;
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_shrinkSlabs(JNIEnv *, jclass) {
+  ShrinkCallContexts();
+  std::printf("JniReplyWA Shrink: Released memory %llu avail\n", 0ULL);
+  std::fflush(stdout);
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_copyRpcSlabInfo(JNIEnv *, jclass) {
+  uint64_t area = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    area = g_stats_area;
+  }
+  if (area == 0) return;
+  auto *words = reinterpret_cast<uint64_t *>(area);
+  for (int slot = 0; slot < kRpcSlots; ++slot) {
+    const CallContextPoolStats stats = GetCallContextPoolStats(0, slot);
+    uint64_t *row = words + (42792 + 24 * slot) / 8;
+    row[0] = static_cast<uint64_t>(stats.in_use);
+    row[1] = static_cast<uint64_t>(stats.free);
+    row[2] = stats.context_size;
+  }
+  uint64_t *replies = words + 43176 / 8;
+  replies[0] = 0;
+  replies[1] = 0;
+  replies[2] = 56;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_getIPStatSize(JNIEnv *, jclass) {
+  return kIpStatRowSize;
+}
+
+}  // extern "C"

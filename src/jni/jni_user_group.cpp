@@ -1,0 +1,185 @@
+// Natives of com.tesk.security.UnixUserGroupHelper: user and group
+// identities through the resolvers (system first, then the location
+// server). A failure is a java.lang.SecurityException with a fixed message
+// and a neutral result; an unknown name is never answered with some other
+// identity.
+#include "com_tesk_security_UnixUserGroupHelper.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "jni/jni_strings.h"
+#include "security/user_group_resolution.h"
+
+namespace tesk {
+namespace jni {
+namespace {
+
+constexpr int kMaxGroups = 65536;
+
+void ThrowSecurityException(JNIEnv *env, const char *message) {
+  Throw(env, "java/lang/SecurityException", message);
+}
+
+jstring TakeText(JNIEnv *env, char *text) {
+  jstring value = env->NewStringUTF(text);
+  std::free(text);
+  return value;
+}
+
+}  // namespace
+}  // namespace jni
+}  // namespace tesk
+
+using namespace tesk;
+using namespace tesk::jni;
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_tesk_security_UnixUserGroupHelper_getUserId(JNIEnv *env, jclass,
+                                                                           jstring user_name) {
+  Utf8 name(env, user_name);
+  if (!name.get()) {
+    ThrowSecurityException(env, "Missing username");
+    return -1;
+  }
+  uint32_t uid = 0;
+  if (ResolveUserIds(name.get(), &uid, nullptr) != 0) {
+    ThrowSecurityException(env, "Unknown username");
+    return -1;
+  }
+  return static_cast<jint>(uid);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getUsername(JNIEnv *env, jclass,
+                                                                                jint uid) {
+  char *name = ResolveUserName(static_cast<uint32_t>(uid));
+  if (!name) {
+    ThrowSecurityException(env, "Unknown uid");
+    return nullptr;
+  }
+  return TakeText(env, name);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroupId(JNIEnv *env, jclass,
+                                                                            jstring group_name) {
+  if (!group_name) {
+    ThrowSecurityException(env, "Missing group name");
+    return -1;
+  }
+  Utf8 name(env, group_name);
+  if (!name.get()) {
+    ThrowSecurityException(env, "Missing groupname");
+    return -1;
+  }
+  uint32_t gid = 0;
+  if (ResolveGroupId(name.get(), &gid) != 0) {
+    ThrowSecurityException(env, "Unknown groupname");
+    return -1;
+  }
+  return static_cast<jint>(gid);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroupname(JNIEnv *env,
+                                                                                 jclass, jint gid) {
+  char *name = ResolveGroupName(static_cast<uint32_t>(gid));
+  if (!name) {
+    ThrowSecurityException(env, "Unknown gid");
+    return nullptr;
+  }
+  return TakeText(env, name);
+}
+
+JNIEXPORT jintArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroups(JNIEnv *env,
+                                                                                jclass,
+                                                                                jstring user_name) {
+  Utf8 name(env, user_name);
+  if (!name.get()) {
+    ThrowSecurityException(env, "Missing username");
+    return nullptr;
+  }
+  // A user the location server knows by uid alone has no primary group to
+  // start a list from: it counts as unknown here.
+  uint32_t primary = 0xffffffffu;
+  if (ResolveUserIds(name.get(), nullptr, &primary) != 0 || primary == 0xffffffffu) {
+    ThrowSecurityException(env, "Unknown username");
+    return nullptr;
+  }
+  std::vector<uint32_t> ids(kMaxGroups);
+  int count = SystemGroupList(name.get(), primary, ids.data(), kMaxGroups);
+  if (count < 0) {
+    count = LocationServerGroupList(name.get(), ids.data(), kMaxGroups);
+    if (count < 0) {
+      ThrowSecurityException(env, "Unknown username given");
+      return nullptr;
+    }
+  }
+  return NewInts(env, ids.data(), static_cast<size_t>(std::min(count, kMaxGroups)));
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroupInfo(
+    JNIEnv *env, jclass, jstring group_name) {
+  if (!group_name) {
+    ThrowSecurityException(env, "Missing group name");
+    return nullptr;
+  }
+  Utf8 name(env, group_name);
+  if (!name.get()) {
+    ThrowSecurityException(env, "Missing groupname");
+    return nullptr;
+  }
+  std::vector<char *> members(4096);
+  int count = 0;
+  if (SystemGroupMembers(name.get(), members.data(), static_cast<int>(members.size()), &count) != 0) {
+    ThrowSecurityException(env, "Unknown groupname");
+    return nullptr;
+  }
+  const int kept = std::min(count, static_cast<int>(members.size()));
+  jobjectArray result = nullptr;
+  if (kept > 0) {
+    jclass string_class = env->FindClass("java/lang/String");
+    if (string_class) result = env->NewObjectArray(kept, string_class, nullptr);
+    for (int i = 0; result && i < kept; ++i) {
+      jstring member = env->NewStringUTF(members[i]);
+      if (!member) {
+        result = nullptr;
+        break;
+      }
+      env->SetObjectArrayElement(result, i, member);
+      env->DeleteLocalRef(member);
+    }
+    if (string_class) env->DeleteLocalRef(string_class);
+  }
+  for (int i = 0; i < kept; ++i) std::free(members[i]);
+  return result;
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getLoggedinUsername(JNIEnv *env,
+                                                                                        jclass) {
+  char *name = ResolveUserName(static_cast<uint32_t>(geteuid()));
+  if (!name) {
+    ThrowSecurityException(env, "Cannot get username for the process");
+    return nullptr;
+  }
+  return TakeText(env, name);
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_security_UnixUserGroupHelper_setUID(JNIEnv *env, jclass,
+                                                                        jstring user_name) {
+  Utf8 name(env, user_name);
+  if (!name.get()) {
+    ThrowSecurityException(env, "Missing username");
+    return;
+  }
+  uint32_t uid = 0;
+  if (ResolveUserIds(name.get(), &uid, nullptr) != 0) {
+    ThrowSecurityException(env, "Unknown username");
+    return;
+  }
+  if (setuid(static_cast<uid_t>(uid)) != 0) ThrowSecurityException(env, "Cannot setuid for the process");
+}
+
+}  // extern "C"

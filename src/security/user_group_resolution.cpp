@@ -1,0 +1,205 @@
+#include "security/user_group_resolution.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tesk {
+
+namespace {
+
+constexpr long kDefaultBufferSize = 16384;
+constexpr long kLastDoubledSize = 4194304;  // the largest buffer tried is twice this
+
+std::atomic<decltype(IdentityQueries::user)> g_user_query{nullptr};
+std::atomic<decltype(IdentityQueries::group)> g_group_query{nullptr};
+std::atomic<long> g_passwd_size{0};
+std::atomic<long> g_group_size{0};
+
+long StartSize(std::atomic<long> *cached, int name) {
+  long size = cached->load(std::memory_order_relaxed);
+  if (size == 0) {
+    size = sysconf(name);
+    if (size < 0) size = kDefaultBufferSize;
+    cached->store(size, std::memory_order_relaxed);
+  }
+  return size;
+}
+
+// Runs a reentrant lookup, doubling the buffer while it reports ERANGE:
+// true with `found` set when the entry exists.
+template <typename Entry, typename Lookup>
+bool LookUp(long start, Lookup lookup, Entry *entry, std::vector<char> *buffer) {
+  for (long size = start;; size *= 2) {
+    buffer->assign(static_cast<size_t>(size), '\0');
+    Entry *found = nullptr;
+    const int error = lookup(entry, buffer->data(), buffer->size(), &found);
+    if (error == ERANGE) {
+      if (size > kLastDoubledSize) return false;
+      continue;
+    }
+    return error == 0 && found != nullptr;
+  }
+}
+
+bool FindUser(const char *name, passwd *entry, std::vector<char> *buffer) {
+  return LookUp(GetPasswdBufferSize(),
+                [name](passwd *e, char *b, size_t n, passwd **r) { return getpwnam_r(name, e, b, n, r); },
+                entry, buffer);
+}
+
+bool FindUser(uint32_t uid, passwd *entry, std::vector<char> *buffer) {
+  return LookUp(GetPasswdBufferSize(),
+                [uid](passwd *e, char *b, size_t n, passwd **r) { return getpwuid_r(uid, e, b, n, r); },
+                entry, buffer);
+}
+
+bool FindGroup(const char *name, group *entry, std::vector<char> *buffer) {
+  return LookUp(GetGroupBufferSize(),
+                [name](group *e, char *b, size_t n, group **r) { return getgrnam_r(name, e, b, n, r); },
+                entry, buffer);
+}
+
+bool FindGroup(uint32_t gid, group *entry, std::vector<char> *buffer) {
+  return LookUp(GetGroupBufferSize(),
+                [gid](group *e, char *b, size_t n, group **r) { return getgrgid_r(gid, e, b, n, r); },
+                entry, buffer);
+}
+
+bool AskForUser(const fs::grix::ResolveKeyCloakUserRequest &request,
+                fs::grix::ResolveKeyCloakUserResponse *response) {
+  auto query = g_user_query.load(std::memory_order_acquire);
+  return query && query(request, response) && response->has_creds();
+}
+
+bool AskForGroup(const fs::grix::ResolveGroupRequest &request,
+                 fs::grix::ResolveGroupResponse *response) {
+  auto query = g_group_query.load(std::memory_order_acquire);
+  return query && query(request, response);
+}
+
+}  // namespace
+
+void SetIdentityQueries(const IdentityQueries &queries) {
+  g_user_query.store(queries.user, std::memory_order_release);
+  g_group_query.store(queries.group, std::memory_order_release);
+}
+
+long GetPasswdBufferSize() { return StartSize(&g_passwd_size, _SC_GETPW_R_SIZE_MAX); }
+long GetGroupBufferSize() { return StartSize(&g_group_size, _SC_GETGR_R_SIZE_MAX); }
+
+int ResolveUserIds(const char *name, uint32_t *uid, uint32_t *gid) {
+  passwd entry;
+  std::vector<char> buffer;
+  if (FindUser(name, &entry, &buffer)) {
+    if (uid) *uid = entry.pw_uid;
+    if (gid) *gid = entry.pw_gid;
+    return 0;
+  }
+  fs::grix::ResolveKeyCloakUserRequest request;
+  request.set_username(name);
+  fs::grix::ResolveKeyCloakUserResponse response;
+  if (!AskForUser(request, &response)) return -2;
+  int result = -2;
+  if (response.creds().has_uid()) {
+    if (uid) *uid = response.creds().uid();
+    result = 0;
+  }
+  if (response.creds().gids_size() > 0) {
+    if (gid) *gid = response.creds().gids(0);
+    result = 0;
+  }
+  return result;
+}
+
+char *ResolveUserName(uint32_t uid) {
+  passwd entry;
+  std::vector<char> buffer;
+  if (FindUser(uid, &entry, &buffer)) return strdup(entry.pw_name);
+  fs::grix::ResolveKeyCloakUserRequest request;
+  request.set_uid(static_cast<int32_t>(uid));
+  fs::grix::ResolveKeyCloakUserResponse response;
+  if (!AskForUser(request, &response) || !response.creds().has_username()) return nullptr;
+  return strdup(response.creds().username().c_str());
+}
+
+int ResolveGroupId(const char *name, uint32_t *gid) {
+  group entry;
+  std::vector<char> buffer;
+  if (FindGroup(name, &entry, &buffer)) {
+    *gid = entry.gr_gid;
+    return 0;
+  }
+  fs::grix::ResolveGroupRequest request;
+  request.set_groupname(name);
+  fs::grix::ResolveGroupResponse response;
+  if (!AskForGroup(request, &response) || !response.has_gid()) return -1;
+  *gid = static_cast<uint32_t>(response.gid());
+  return 0;
+}
+
+char *ResolveGroupName(uint32_t gid) {
+  group entry;
+  std::vector<char> buffer;
+  if (FindGroup(gid, &entry, &buffer)) return strdup(entry.gr_name);
+  fs::grix::ResolveGroupRequest request;
+  request.set_gid(static_cast<int32_t>(gid));
+  fs::grix::ResolveGroupResponse response;
+  if (!AskForGroup(request, &response) || !response.has_groupname()) return nullptr;
+  return strdup(response.groupname().c_str());
+}
+
+int SystemGroupList(const char *name, uint32_t primary, uint32_t *out, int room) {
+  // The system's list of a user it does not know would hold the primary
+  // group alone; such a user's groups are the location server's.
+  passwd entry;
+  std::vector<char> buffer;
+  if (!FindUser(name, &entry, &buffer)) return -1;
+  int needed = 0;
+  // The list always holds the primary group, so the first answer reports
+  // a shortage with the number needed.
+  if (getgrouplist(name, static_cast<gid_t>(primary), nullptr, &needed) != -1) return -1;
+  std::vector<gid_t> ids(static_cast<size_t>(needed));
+  int count = needed;
+  if (getgrouplist(name, static_cast<gid_t>(primary), ids.data(), &count) == -1) return -1;
+  if (count > 0 && ids[0] != primary) {
+    for (int i = 1; i < count; ++i) {
+      if (ids[i] == primary) {
+        std::swap(ids[0], ids[i]);
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < count && i < room; ++i) out[i] = ids[i];
+  return count;
+}
+
+int LocationServerGroupList(const char *name, uint32_t *out, int room) {
+  fs::grix::ResolveKeyCloakUserRequest request;
+  request.set_username(name);
+  fs::grix::ResolveKeyCloakUserResponse response;
+  if (!AskForUser(request, &response) || response.creds().gids_size() == 0) return -1;
+  const int count = response.creds().gids_size();
+  for (int i = 0; i < count && i < room; ++i) out[i] = response.creds().gids(i);
+  return count;
+}
+
+int SystemGroupMembers(const char *name, char **names, int room, int *count) {
+  group entry;
+  std::vector<char> buffer;
+  if (!FindGroup(name, &entry, &buffer)) return -1;
+  int n = 0;
+  for (char **member = entry.gr_mem; member && *member; ++member, ++n) {
+    if (n < room) names[n] = strdup(*member);
+  }
+  *count = n;
+  return 0;
+}
+
+}  // namespace tesk

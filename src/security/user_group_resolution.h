@@ -1,0 +1,49 @@
+// User and group identities: the operating system's databases first, then
+// the location server of the default cluster for identities the system
+// does not know. The location-server question goes through a replaceable
+// query (installed by the client library once it can reach the location
+// server); without one only the system is asked.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "grix.pb.h"
+
+namespace tesk {
+
+// One location-server question: true when the call completed (an answer
+// meaning "no such user or group" is a completed call), with `response`
+// filled.
+struct IdentityQueries {
+  bool (*user)(const fs::grix::ResolveKeyCloakUserRequest &request,
+               fs::grix::ResolveKeyCloakUserResponse *response) = nullptr;
+  bool (*group)(const fs::grix::ResolveGroupRequest &request, fs::grix::ResolveGroupResponse *response) =
+      nullptr;
+};
+void SetIdentityQueries(const IdentityQueries &queries);
+
+// 0 when the user id or the group id was found, -2 otherwise.
+int ResolveUserIds(const char *name, uint32_t *uid, uint32_t *gid);
+// A new text (free()) with the name, or null.
+char *ResolveUserName(uint32_t uid);
+// 0 found, -1 not found.
+int ResolveGroupId(const char *name, uint32_t *gid);
+char *ResolveGroupName(uint32_t gid);
+
+// The group list of a user known to the system, primary group first: the
+// number of ids, or -1 when the system does not know the user.
+int SystemGroupList(const char *name, uint32_t primary, uint32_t *out, int room);
+// The location server's group list of a user: the count, or -1.
+int LocationServerGroupList(const char *name, uint32_t *out, int room);
+// Member names of a group known to the system: 0 with the names (each
+// new[]'d into `names`, up to `room`), or -1 when the group is unknown.
+// `count` may exceed `room` when the list did not fit.
+int SystemGroupMembers(const char *name, char **names, int room, int *count);
+
+// Starting sizes of the lookup buffers (16384 when the system gives none).
+long GetPasswdBufferSize();
+long GetGroupBufferSize();
+
+}  // namespace tesk

@@ -1,0 +1,195 @@
+package com.tesk.jnitest;
+
+import com.tesk.security.JNISecurity;
+import com.tesk.security.JNISecurity.MutableErr;
+import java.security.MessageDigest;
+import java.util.Arrays;
+
+// The security natives against Java's own SHA-256 and the C++ results.
+public final class SecurityNativesTest {
+  private static final int SERVER_KEY = 1;
+
+  public static void main(String[] args) throws Exception {
+    TestHooks.echoProgram();  // loads the library
+    sizes();
+    encryption();
+    hashes();
+    keys();
+    tickets();
+    options();
+    blacklist();
+    Check.done("SecurityNativesTest");
+  }
+
+  static void sizes() {
+    int[][] cases = {{0, 0, 0}, {10, 42, -22}, {32, 64, 0}};
+    for (int[] c : cases) {
+      Check.equal(c[1], JNISecurity.GetEncryptedSize(c[0]), "encrypted size of " + c[0]);
+      Check.equal(c[2], JNISecurity.GetDecryptedSize(c[0]), "decrypted size of " + c[0]);
+    }
+  }
+
+  static void encryption() {
+    byte[] key = new byte[32];
+    JNISecurity.GenerateRandomBlock(key);
+    for (int length : new int[] {0, 1, 31, 4096}) {
+      byte[] data = new byte[length];
+      for (int i = 0; i < length; ++i) data[i] = (byte) (i * 13 + 1);
+      MutableErr err = new MutableErr();
+      byte[] sealed = JNISecurity.Encrypt(key, data, err);
+      Check.equal(0, err.GetValue(), "encrypt error");
+      Check.equal(JNISecurity.GetEncryptedSize(length), sealed.length, "sealed length");
+      Check.equal(data, JNISecurity.Decrypt(key, sealed, err), "Java round trip of " + length);
+      if (length > 0) {
+        Check.equal(data, TestHooks.cppDecrypt(key, sealed), "C++ opens what Java sealed");
+      }
+    }
+    // A wrong key or a short input fails through the holder, never as data.
+    byte[] other = new byte[32];
+    other[0] = 1;
+    MutableErr err = new MutableErr();
+    byte[] sealed = JNISecurity.Encrypt(key, new byte[] {1, 2, 3}, err);
+    Check.equal(null, JNISecurity.Decrypt(other, sealed, err), "wrong key");
+    Check.isTrue(err.GetValue() != 0, "wrong key reported");
+    MutableErr shortErr = new MutableErr();
+    Check.equal(null, JNISecurity.Decrypt(key, new byte[10], shortErr), "short input");
+    Check.equal(22, shortErr.GetValue(), "short input error");
+  }
+
+  static void hashes() throws Exception {
+    for (int type : new int[] {0, 1, 7}) {
+      byte[] data = ("hash me " + type).getBytes("UTF-8");
+      byte[] expected = MessageDigest.getInstance("SHA-256").digest(data);
+      Check.equal(expected, JNISecurity.GetHash(type, data), "SHA-256 of type " + type);
+    }
+    Check.equal(MessageDigest.getInstance("SHA-256").digest(new byte[0]),
+        JNISecurity.GetHash(0, new byte[0]), "SHA-256 of nothing");
+    Check.isTrue(JNISecurity.GenerateRandomNumber() != JNISecurity.GenerateRandomNumber(),
+        "random numbers differ");
+  }
+
+  static void keys() {
+    int[][] badTypes = {{-1}, {4}, {99}};
+    for (int[] type : badTypes) {
+      MutableErr err = new MutableErr();
+      Check.equal(null, JNISecurity.GetKeyInternal(type[0], err), "key of type " + type[0]);
+      Check.equal(22, err.GetValue(), "bad key type error");
+      Check.equal(22, JNISecurity.SetKeyInternal(type[0], new byte[32]), "setting type " + type[0]);
+    }
+    MutableErr empty = new MutableErr();
+    Check.equal(null, JNISecurity.GetKeyInternal(2, empty), "empty slot");
+    Check.equal(2, empty.GetValue(), "empty slot error");
+    byte[] key = new byte[32];
+    Arrays.fill(key, (byte) 0x5a);
+    Check.equal(0, JNISecurity.SetKeyInternal(SERVER_KEY, key), "set server key");
+    Check.equal(key, JNISecurity.GetKeyInternal(SERVER_KEY, new MutableErr()), "server key back");
+    MutableErr err = new MutableErr();
+    Check.equal(null, JNISecurity.GetKeyFromHSMInternal("any", err), "no HSM");
+    Check.equal(22, err.GetValue(), "HSM error");
+    Check.isTrue(!JNISecurity.IsHSMFeatureEnabled() && !JNISecurity.DoesDareKeyExist(), "no HSM");
+    MutableErr codeErr = new MutableErr();
+    byte[] coded = JNISecurity.EncodeDataForWritingToKeyFile(key, codeErr);
+    Check.equal(0, codeErr.GetValue(), "encode error");
+    Check.equal(key, JNISecurity.DecodeDataFromKeyFile(coded, codeErr), "key-file coding round trip");
+  }
+
+  static void tickets() {
+    byte[] serverKey = JNISecurity.GetKeyInternal(SERVER_KEY, new MutableErr());
+    long never = 922337203685477L;
+    // Capability bits of a Java int keep their 32 bits.
+    for (int bits : new int[] {0x80000001, 0x7fffffff, -1}) {
+      MutableErr err = new MutableErr();
+      byte[] tk = JNISecurity.GenerateTicketAndKeyUsingServerKeyInternal(SERVER_KEY, serverKey,
+          "alice", 5000, new int[] {100}, never, 0, false, bits, err);
+      Check.equal(0, err.GetValue(), "generate error");
+      byte[] sealedTicket = sealedTicketOf(tk);
+      byte[] ticket = JNISecurity.DecryptTicketInternal(sealedTicket, err);
+      Check.equal(0, err.GetValue(), "decrypt error");
+      Check.equal(bits & 0xffffffffL, TestHooks.cppTicketCapabilityMask(ticket),
+          "capability bits of " + Integer.toHexString(bits));
+      Check.equal(5000L, TestHooks.cppTicketUid(ticket), "uid in ticket");
+    }
+    // A ticket limited to 10.0.0.1 opens only for that client.
+    MutableErr err = new MutableErr();
+    byte[] tk = JNISecurity.GenerateTicketAndKeyInternal(SERVER_KEY, "bob", 6000, new int[] {1},
+        null, never, 0, false, false, false, false, new byte[][] {{10, 0, 0, 1}}, null, null,
+        false, 0, err);
+    Check.equal(0, err.GetValue(), "generate with address");
+    byte[] sealedTicket = sealedTicketOf(tk);
+    int[][] clients = {{0x0a000001, 0}, {0x0a000003, 22}, {0, 22}};
+    for (int[] c : clients) {
+      MutableErr clientErr = new MutableErr();
+      byte[] ticket = JNISecurity.DecryptTicketInternal2(sealedTicket, clientErr, c[0]);
+      Check.equal(c[1], clientErr.GetValue(), "client " + Integer.toHexString(c[0]));
+      Check.equal(c[1] == 0, ticket != null, "ticket for " + Integer.toHexString(c[0]));
+    }
+    Check.equal(null, JNISecurity.DecryptTicketInternal(sealedTicket, err), "no client address");
+    MutableErr junk = new MutableErr();
+    Check.equal(null, JNISecurity.CloneAndGenerateTicket(SERVER_KEY, new byte[] {1, 2, 3}, never,
+        0, false, junk), "clone of junk");
+    Check.equal(104, junk.GetValue(), "clone of junk error");
+    Check.equal(104, JNISecurity.SetTicketAndKeyInternal(SERVER_KEY, "c", new byte[] {7}),
+        "store junk");
+    Check.equal(0, JNISecurity.SetTicketAndKeyInternal(SERVER_KEY, "jni.c", tk), "store ticket");
+    Check.equal(tk, JNISecurity.GetTicketAndKeyForClusterInternal(SERVER_KEY, "jni.c", err),
+        "stored ticket back");
+    MutableErr absent = new MutableErr();
+    Check.equal(null, JNISecurity.GetTicketAndKeyForClusterInternal(SERVER_KEY, "none", absent),
+        "absent ticket");
+    Check.equal(2, absent.GetValue(), "absent ticket error");
+  }
+
+  // Field 1 of a serialised TicketAndKey (the sealed ticket), read by hand.
+  static byte[] sealedTicketOf(byte[] tk) {
+    Check.isTrue(tk != null && tk.length > 2 && tk[0] == 0x0a, "TicketAndKey starts with field 1");
+    int length = 0;
+    int shift = 0;
+    int at = 1;
+    while (true) {
+      int b = tk[at++] & 0xff;
+      length |= (b & 0x7f) << shift;
+      shift += 7;
+      if ((b & 0x80) == 0) break;
+    }
+    return Arrays.copyOfRange(tk, at, at + length);
+  }
+
+  static void options() {
+    if (!JNISecurity.IsParsingDone()) {
+      Check.throwsWith(IllegalArgumentException.class,
+          "JNISecurity_IsSecurityEnabled: called before Parsing Done",
+          () -> JNISecurity.IsSecurityEnabled("x"));
+      Check.throwsWith(IllegalArgumentException.class,
+          "JNISecurity_GetClusterOption: called before Parsing Done",
+          () -> JNISecurity.GetClusterOption("x", "secure"));
+    }
+    Check.throwsWith(IllegalArgumentException.class,
+        "JNISecurity_SetClusterOption: NULL cluster name argument",
+        () -> JNISecurity.SetClusterOption("x", "secure", null));
+    Check.equal(0, JNISecurity.SetClusterOption("jni.opts", "secure", "false"), "set option");
+    JNISecurity.SetParsingDone();
+    Check.throwsWith(IllegalArgumentException.class,
+        "JNISecurity_IsSecurityEnabled: NULL cluster name argument",
+        () -> JNISecurity.IsSecurityEnabled(null));
+    Check.throwsWith(IllegalArgumentException.class,
+        "JNISecurity_GetClusterOption: NULL cluster name argument",
+        () -> JNISecurity.GetClusterOption("jni.opts", null));
+    Check.equal("false", JNISecurity.GetClusterOption("jni.opts", "secure"), "option back");
+    Check.isTrue(!JNISecurity.IsSecurityEnabled("jni.opts"), "security off as set");
+    Check.isTrue(JNISecurity.IsSecurityEnabled("jni.unknown"), "a cluster without options is secure");
+  }
+
+  static void blacklist() {
+    Check.throwsWith(IllegalArgumentException.class,
+        "JNISecurity_BlacklistAndCloseConnections: Number of user ids does not equal number of "
+            + "blacklist times passed",
+        () -> JNISecurity.BlacklistAndCloseConnections(new int[] {1, 2, 3}, new long[] {1, 2},
+            false));
+    Check.throwsWith(IllegalArgumentException.class,
+        "JNISecurity_BlacklistAndCloseConnections: No user ids to be blacklisted.",
+        () -> JNISecurity.RemoveFromBlacklist(new int[0]));
+    Check.throwsWith(IllegalArgumentException.class,
+        "JNISecurity_PopulateServerKeyAndTicket: No Bindings passed in argument",
+        () -> JNISecurity.PopulateServerKeyAndTicket(new long[0], "c"));
+  }
+}

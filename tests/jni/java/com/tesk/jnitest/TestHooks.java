@@ -1,0 +1,33 @@
+package com.tesk.jnitest;
+
+// Native hooks of the test library: the simulated cluster, the library's
+// own client, a location-server double and C++ results to compare with.
+public final class TestHooks {
+  static {
+    System.load(System.getProperty("tesk.test.library"));
+  }
+
+  private TestHooks() {}
+
+  // Starts a simulated cluster of one node; its port.
+  public static native int startCluster();
+  public static native void stopCluster();
+  public static native int echoProgram();
+  // A call of the library's client (RPC slot 0) to 127.0.0.1:port: the
+  // error, with the reply in reply[0].
+  public static native int libraryCall(int port, int program, int procedure, byte[] request,
+                                       byte[][] reply);
+  // Answers for the location server: user "lsonly" (uid 4242, groups 4243
+  // and 4244) and group "lsgroup" (gid 4245).
+  public static native void installLocationServerDouble();
+  public static native byte[] cppDecrypt(byte[] key, byte[] data);
+  public static native long cppTicketCapabilityMask(byte[] ticket);
+  public static native long cppTicketUid(byte[] ticket);
+  // Support-layer checks that need native records: each returns null when
+  // all held, else what differed.
+  public static native String checkSupportLayer(Object result, Object userInfo);
+  // Result objects of the support layer (after checkSupportLayer).
+  public static native Object makeFsStatus(long capacity, long used);
+  public static native Object makeBlockLocation();
+  public static native String checkRowRecords(Object get, Object put, Object incompleteTracker);
+}

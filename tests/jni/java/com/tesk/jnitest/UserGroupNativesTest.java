@@ -1,0 +1,93 @@
+package com.tesk.jnitest;
+
+import com.tesk.security.UnixUserGroupHelper;
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.util.ArrayList;
+import java.util.List;
+
+// The user and group natives against getent, and a user only the location
+// server knows (through its double).
+public final class UserGroupNativesTest {
+  public static void main(String[] args) throws Exception {
+    TestHooks.installLocationServerDouble();
+    for (String[] user : entries("passwd")) {
+      if (user.length < 4) continue;
+      int uid = Integer.parseInt(user[2]);
+      Check.equal(uid, UnixUserGroupHelper.getUserId(user[0]), "uid of " + user[0]);
+      Check.equal(entries("passwd", user[2]).get(0)[0], UnixUserGroupHelper.getUsername(uid),
+          "name of uid " + uid);
+    }
+    for (String[] group : entries("group")) {
+      if (group.length < 3) continue;
+      int gid = Integer.parseInt(group[2]);
+      Check.equal(gid, UnixUserGroupHelper.getGroupId(group[0]), "gid of " + group[0]);
+      Check.equal(entries("group", group[2]).get(0)[0], UnixUserGroupHelper.getGroupname(gid),
+          "name of gid " + gid);
+      String[] members = group.length > 3 && !group[3].isEmpty() ? group[3].split(",") : null;
+      Check.equal(Check.show(members), Check.show(UnixUserGroupHelper.getGroupInfo(group[0])),
+          "members of " + group[0]);
+    }
+    String[] root = entries("passwd", "root").get(0);
+    int[] groups = UnixUserGroupHelper.getGroups("root");
+    Check.equal(Integer.parseInt(root[3]), groups[0], "primary group first");
+    Check.equal(idGroups("root").size(), groups.length, "group count of root");
+    Check.equal(entries("passwd", String.valueOf(uidOfProcess())).get(0)[0],
+        UnixUserGroupHelper.getLoggedinUsername(), "logged-in user");
+
+    // Known to the location server alone.
+    Check.equal(4242, UnixUserGroupHelper.getUserId("lsonly"), "location-server uid");
+    Check.equal("lsonly", UnixUserGroupHelper.getUsername(4242), "location-server name");
+    Check.equal(new int[] {4243, 4244}, UnixUserGroupHelper.getGroups("lsonly"),
+        "location-server groups");
+    Check.equal(4245, UnixUserGroupHelper.getGroupId("lsgroup"), "location-server gid");
+    Check.equal("lsgroup", UnixUserGroupHelper.getGroupname(4245), "location-server group");
+
+    // Nobody knows these: an error, never some other identity.
+    Object[][] unknown = {
+      {"Unknown username", (Check.Body) () -> UnixUserGroupHelper.getUserId("no.such.user")},
+      {"Unknown username", (Check.Body) () -> UnixUserGroupHelper.getGroups("no.such.user")},
+      {"Unknown username", (Check.Body) () -> UnixUserGroupHelper.setUID("no.such.user")},
+      {"Unknown uid", (Check.Body) () -> UnixUserGroupHelper.getUsername(777777)},
+      {"Unknown groupname", (Check.Body) () -> UnixUserGroupHelper.getGroupId("no.such.group")},
+      {"Unknown groupname", (Check.Body) () -> UnixUserGroupHelper.getGroupInfo("lsgroup")},
+      {"Unknown gid", (Check.Body) () -> UnixUserGroupHelper.getGroupname(777777)},
+      {"Missing username", (Check.Body) () -> UnixUserGroupHelper.getUserId(null)},
+      {"Missing group name", (Check.Body) () -> UnixUserGroupHelper.getGroupId(null)},
+    };
+    for (Object[] c : unknown) {
+      Check.throwsWith(SecurityException.class, (String) c[0], (Check.Body) c[1]);
+    }
+    Check.done("UserGroupNativesTest");
+  }
+
+  static long uidOfProcess() throws Exception {
+    return Long.parseLong(run("id", "-u").get(0).trim());
+  }
+
+  static List<String> idGroups(String user) throws Exception {
+    List<String> out = new ArrayList<>();
+    for (String id : run("id", "-G", user).get(0).trim().split(" ")) out.add(id);
+    return out;
+  }
+
+  static List<String[]> entries(String database, String... keys) throws Exception {
+    List<String> command = new ArrayList<>();
+    command.add("getent");
+    command.add(database);
+    for (String key : keys) command.add(key);
+    List<String[]> out = new ArrayList<>();
+    for (String line : run(command.toArray(new String[0]))) out.add(line.split(":", -1));
+    return out;
+  }
+
+  static List<String> run(String... command) throws Exception {
+    Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+    List<String> lines = new ArrayList<>();
+    try (BufferedReader reader = new BufferedReader(new InputStreamReader(process.getInputStream()))) {
+      for (String line; (line = reader.readLine()) != null; ) lines.add(line);
+    }
+    process.waitFor();
+    return lines;
+  }
+}

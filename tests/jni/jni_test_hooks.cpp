@@ -1,0 +1,211 @@
+// Native hooks of com.tesk.jnitest.TestHooks (see TestHooks.java).
+#include "com_tesk_jnitest_TestHooks.h"
+
+#include <google/protobuf/implicit_weak_message.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "jni/jni_result_objects.h"
+#include "jni/jni_row_fields.h"
+#include "jni/jni_shared_routines.h"
+#include "jni/jni_strings.h"
+#include "jni/jni_support.h"
+#include "rpc/binding_table.h"
+#include "rpc/rpc_binding.h"
+#include "security/security.h"
+#include "security/user_group_resolution.h"
+#include "testcluster/cluster.h"
+#include "testcluster/programs/echo.h"
+
+using namespace tesk;
+
+namespace {
+
+std::unique_ptr<testcluster::Cluster> g_cluster;
+
+bool UserDouble(const fs::grix::ResolveKeyCloakUserRequest &request,
+                fs::grix::ResolveKeyCloakUserResponse *response) {
+  response->set_status(0);
+  if ((request.has_username() && request.username() == "lsonly") ||
+      (request.has_uid() && request.uid() == 4242)) {
+    fs::CredentialsMsg *creds = response->mutable_creds();
+    creds->set_uid(4242);
+    creds->add_gids(4243);
+    creds->add_gids(4244);
+    creds->set_username("lsonly");
+  } else {
+    response->set_status(2);  // nobody of that name: a completed call
+  }
+  return true;
+}
+
+bool GroupDouble(const fs::grix::ResolveGroupRequest &request,
+                 fs::grix::ResolveGroupResponse *response) {
+  response->set_status(0);
+  if ((request.has_groupname() && request.groupname() == "lsgroup") ||
+      (request.has_gid() && request.gid() == 4245)) {
+    response->set_gid(4245);
+    response->set_groupname("lsgroup");
+  } else {
+    response->set_status(2);
+  }
+  return true;
+}
+
+jstring Text(JNIEnv *env, const std::string &text) { return env->NewStringUTF(text.c_str()); }
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_startCluster(JNIEnv *, jclass) {
+  testcluster::ClusterOptions options;
+  options.name = "jni.cluster";
+  g_cluster.reset(new testcluster::Cluster(options));
+  if (g_cluster->Start() != 0) return -1;
+  return g_cluster->node(0).port();
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_stopCluster(JNIEnv *, jclass) {
+  if (g_cluster) g_cluster->Stop();
+  g_cluster.reset();
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_echoProgram(JNIEnv *, jclass) {
+  return testcluster::kEchoProgramId;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_libraryCall(JNIEnv *env, jclass, jint port,
+                                                                   jint program, jint procedure,
+                                                                   jbyteArray request_bytes,
+                                                                   jobjectArray reply_out) {
+  fs::RpcBindingRequest target;
+  IpAddr loopback(0x7f000001u);
+  loopback.ToIPAddress(target.add_ips());
+  target.set_port(static_cast<uint32_t>(port));
+  target.set_flags(kNoLocalBindingFlag);
+  RpcBinding *binding = BindingTableOf(0, 0)->GetBindingTo(target);
+  google::protobuf::internal::ImplicitWeakMessage request, reply;
+  request.ParseFromString(jni::BytesOf(env, request_bytes));
+  const int error = binding->SendRequest(static_cast<uint16_t>(program),
+                                         static_cast<uint16_t>(procedure), &request, &reply);
+  if (error == 0) {
+    std::string bytes;
+    reply.SerializeToString(&bytes);
+    jbyteArray array = jni::NewBytes(env, bytes.data(), bytes.size());
+    env->SetObjectArrayElement(reply_out, 0, array);
+    env->DeleteLocalRef(array);
+  }
+  return error;
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_installLocationServerDouble(JNIEnv *,
+                                                                                  jclass) {
+  IdentityQueries queries;
+  queries.user = UserDouble;
+  queries.group = GroupDouble;
+  SetIdentityQueries(queries);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TestHooks_cppDecrypt(JNIEnv *env, jclass,
+                                                                        jbyteArray key,
+                                                                        jbyteArray data) {
+  const std::string k = jni::BytesOf(env, key), d = jni::BytesOf(env, data);
+  std::string out(d.size(), '\0');
+  int produced = 0;
+  const int error = fs::Security::GetSecurityInstance()->Decrypt(
+      reinterpret_cast<const unsigned char *>(k.data()), static_cast<int>(k.size()),
+      reinterpret_cast<const unsigned char *>(d.data()), static_cast<int>(d.size()),
+      reinterpret_cast<unsigned char *>(&out[0]), static_cast<int>(out.size()), &produced);
+  if (error != 0) return nullptr;
+  return jni::NewBytes(env, out.data(), static_cast<size_t>(produced));
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TestHooks_cppTicketCapabilityMask(JNIEnv *env, jclass,
+                                                                               jbyteArray ticket) {
+  fs::Ticket parsed;
+  if (!parsed.ParseFromString(jni::BytesOf(env, ticket))) return -1;
+  return static_cast<jlong>(parsed.usercreds().capabilities().capabilitymask());
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TestHooks_cppTicketUid(JNIEnv *env, jclass,
+                                                                    jbyteArray ticket) {
+  fs::Ticket parsed;
+  if (!parsed.ParseFromString(jni::BytesOf(env, ticket))) return -1;
+  return parsed.usercreds().uid();
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_checkSupportLayer(JNIEnv *env, jclass,
+                                                                           jobject result,
+                                                                           jobject user) {
+  using namespace tesk::jni;
+  if (!GetGatewaySourceFieldsInfo(env) || !GetIPPortFieldsInfo(env) ||
+      !GetDataMaskFieldsInfo(env) || !GetTeskSecurityPolicyFieldsInfo(env)) {
+    return Text(env, "a record of a present class failed");
+  }
+  if (GetGatewaySourceFieldsInfo(env) != GetGatewaySourceFieldsInfo(env)) {
+    return Text(env, "record built twice");
+  }
+  if (!GetUGIFieldsInfo(env, user)) return Text(env, "user-information record failed");
+  if (InitJniGlobalClassRefs(env) != 0) return Text(env, "global class references failed");
+  if (!JniGlobalClass(GlobalClass::kFsStatus)) return Text(env, "JNIFsStatus not held");
+  fs::FidMsg parsed;
+  const char kByFid[] = "/.tesk::fid::2049.16.2";
+  if (!ParseFidPath(kByFid, sizeof kByFid - 1, &parsed) || parsed.cid() != 2049 ||
+      parsed.cinum() != 16 || parsed.uniq() != 2) {
+    return Text(env, "fid path");
+  }
+  if (ParseFidPath(kByFid, sizeof kByFid - 3, &parsed)) return Text(env, "short fid path");
+  if (ParseFidText("1.2", &parsed) != 22 || ParseFidText("7.8.9", &parsed) != 0) {
+    return Text(env, "fid text");
+  }
+  struct Names {
+    int type, sub;
+    const char *name;
+  };
+  for (const Names &n : {Names{1, 4, "FSTInval"}, Names{5, 10, "FSTKvIndexTable"},
+                         Names{2, 0, "FSTInval"}, Names{11, 4, "FSTDevChar"}}) {
+    if (std::string(StoreTypeName(n.type, n.sub)) != n.name) return Text(env, n.name);
+  }
+  // -2 is written as 2 with policy 0; 136 with a trail writes trailpath;
+  // a fid is written whatever the error.
+  fs::FidMsg fid;
+  fid.set_cid(2049);
+  fid.set_cinum(16);
+  fid.set_uniq(4294967295u);
+  SetJniResultError(env, -2, result, nullptr, nullptr);
+  SetJniResultErrorAndPolicy(env, 136, result, strdup("/rest/of/path"), &fid, 7);
+  return nullptr;
+}
+
+JNIEXPORT jobject JNICALL Java_com_tesk_jnitest_TestHooks_makeFsStatus(JNIEnv *env, jclass,
+                                                                      jlong capacity, jlong used) {
+  return jni::createJNIFsStatus(env, static_cast<uint64_t>(capacity), static_cast<uint64_t>(used));
+}
+
+JNIEXPORT jobject JNICALL Java_com_tesk_jnitest_TestHooks_makeBlockLocation(JNIEnv *env, jclass) {
+  char a[] = "a", b[] = "b";
+  char *hosts[] = {a, b};
+  const uint32_t ports[] = {5660, 5661};
+  return jni::createJNIBlockLocation(env, hosts, ports, 2, "a", 0, 65536, 2049, 16, 2, 0, false);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_checkRowRecords(JNIEnv *env, jclass,
+                                                                         jobject get, jobject put,
+                                                                         jobject tracker) {
+  using namespace tesk::jni;
+  const JniGetFieldsInfo *g = GetJniGetFieldsInfo(env, get);
+  if (!g || !g->key || !g->arenaAddr || !g->isEncodedResult) return Text(env, "get record");
+  if (env->GetLongField(get, g->arenaAddr) != 0x123456789abcdefLL) return Text(env, "arenaAddr");
+  if (GetJniGetFieldsInfo(env, get) != g) return Text(env, "get record built twice");
+  const JniPutFieldsInfo *p = GetJniPutFieldsInfo(env, put);
+  if (!p || !p->numCells || !p->encLimits) return Text(env, "put record");
+  if (p->next) return Text(env, "put record found a member its class lacks");
+  if (GetIndexSyncStateTrackerFieldsInfo(env, tracker)) return Text(env, "tracker without jniPtr accepted");
+  if (GetIndexSyncStateTrackerFieldsInfo(env, tracker)) return Text(env, "tracker retried");
+  return nullptr;
+}
+
+}  // extern "C"
