@@ -1,0 +1,39 @@
+#include "fs/inode/file_attr.h"
+
+#include <cstring>
+
+namespace tesk {
+
+bool FileAttr::SetName(std::string_view text) {
+  if (text.size() > kMaxFileNameBytes) return false;
+  memcpy(name, text.data(), text.size());
+  name[text.size()] = '\0';
+  return true;
+}
+
+int64_t FileTimeToMs(const fs::FileTimeMsg &t) {
+  return static_cast<int64_t>(t.seconds()) * 1000 + (static_cast<int64_t>(t.tenthmillis()) * 100) / 1000;
+}
+
+void AttrMsgToFileAttr(const fs::AttrMsg &msg, FileAttr *attr) {
+  if (msg.has_type()) attr->type = msg.type();
+  if (msg.has_subtype()) attr->subtype = msg.subtype();
+  if (msg.has_mode()) attr->mode = msg.mode();
+  if (msg.has_uid()) attr->uid = msg.uid();
+  if (msg.has_gid()) attr->gid = msg.gid();
+  if (msg.has_filesize()) attr->fileSize = msg.filesize();
+  if (msg.has_nblocks()) attr->nblocks = msg.nblocks();
+  if (msg.has_lblocks()) attr->lblocks = msg.lblocks();
+  if (msg.has_chunksize()) attr->chunkSize = msg.chunksize();
+  if (msg.has_replication()) attr->replication = msg.replication();
+  if (msg.has_atime()) attr->atime = FileTimeToMs(msg.atime());
+  if (msg.has_mtime()) attr->mtime = FileTimeToMs(msg.mtime());
+  if (msg.has_ctime()) attr->ctime = FileTimeToMs(msg.ctime());
+  if (msg.has_parent()) attr->parentFid = ToPlainFid(msg.parent());
+  if (msg.has_datainprimaryfid()) attr->dataInPrimaryFid = msg.datainprimaryfid();
+  if (msg.has_wiresecurityenabled()) attr->wireSecure = msg.wiresecurityenabled();
+  if (msg.has_flag45()) attr->flag45 = msg.flag45();
+  attr->filled = true;
+}
+
+}  // namespace tesk

@@ -1,0 +1,51 @@
+// The attributes a client caches for a file: the part of the attribute record
+// that inodes and the name caches read. The client's full record (volume
+// attributes, access-control flags) grows from this one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common.pb.h"
+#include "fs/cache/plain_fid.h"
+
+namespace tesk {
+
+// Longest file name; the name buffer holds it with its NUL.
+constexpr size_t kMaxFileNameBytes = 255;
+
+struct FileAttr {
+  int32_t type = 0;     // fs::FileType
+  int32_t subtype = 0;  // fs::FileSubType
+  uint32_t mode = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint64_t fileSize = 0;
+  uint64_t nblocks = 0;
+  uint64_t lblocks = 0;
+  uint64_t chunkSize = 0;
+  int32_t replication = 0;
+  int64_t atime = 0;  // milliseconds since the epoch
+  int64_t mtime = 0;
+  int64_t ctime = 0;
+  PlainFid fid;
+  PlainFid parentFid;
+  bool filled = false;            // set from a server reply
+  bool dataInPrimaryFid = false;  // the first 64 KiB live in the primary fid
+  bool wireSecure = false;
+  bool flag45 = false;
+  char name[kMaxFileNameBytes + 1] = {};
+
+  // Stores `text` whole; false (name left as it was) when it is longer than
+  // kMaxFileNameBytes.
+  bool SetName(std::string_view text);
+  std::string_view Name() const { return name; }
+};
+
+// Milliseconds of a wire time (seconds and units of 100 microseconds).
+int64_t FileTimeToMs(const fs::FileTimeMsg &t);
+
+// Applies every field the message carries to `attr` and sets its filled flag.
+void AttrMsgToFileAttr(const fs::AttrMsg &msg, FileAttr *attr);
+
+}  // namespace tesk
