@@ -1,0 +1,217 @@
+#include "async/krell_comm.h"
+
+#include <atomic>
+
+#include "async/reply_status.h"
+#include "async/work_area.h"
+#include "fileserver.pb.h"
+#include "platform/client_thread_pools.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "rpc/rpc_binding.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint16_t kMkdirProc = 12;
+constexpr uint16_t kRenameProc = 15;
+constexpr uint16_t kS3BucketRenameProc = 407;
+constexpr uint16_t kS3BucketDeleteFinishProc = 408;
+constexpr uint16_t kCreatorContainerMapProc = 410;
+constexpr uint16_t kCreatorContainerRevMapProc = 411;
+constexpr uint16_t kOltRefreshStatsProc = 124;
+
+std::atomic<int32_t> g_slow_ops_threshold_ms{0};
+
+void GetBindingAndSendRequest(void *data, int32_t value);
+void SendRequestDone(void *data, int32_t result);
+
+void Complete(KrellCall *call, int32_t result) { call->completion(call->user_data, result); }
+
+// On the RPC thread that received the reply (or the failure).
+void PostKrellReplyToWA(void *data, int32_t result);
+
+void HandleServerRespFromKrell(void *data, int32_t result) {
+  auto *call = static_cast<KrellCall *>(data);
+  TESK_STAMP_STEP(&call->header, kKrellCommSource);
+  call->expect_reply = 0;
+  call->route->CountCall(kFileServerProgram, call->procedure, -1);
+  const fs::FidMsg &fid = *call->fid;
+  TESK_TRACE(Client, Debug, "HandleServerRespFromKRELL %d:%d %u.%u.%u err %d status %d",
+             call->program, call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result,
+             call->reply_status);
+  int32_t delay_ms = 0;
+  const int verdict = call->route->HandleKrellRpcResult(
+      call->program, call->procedure, call->binding, call->bind_tries, fid, result,
+      call->reply_status, call->is_update, &call->tries, call->max_tries, call->fail_fast,
+      &delay_ms);
+  if (delay_ms > 0) {
+    DispatchAddTimer(static_cast<uint64_t>(delay_ms), SendRequestDone, call, verdict, 0,
+                     &call->header);
+  } else {
+    SendRequestDone(call, verdict);
+  }
+}
+
+void PostKrellReplyToWA(void *data, int32_t result) {
+  auto *call = static_cast<KrellCall *>(data);
+  if (result == 0) {
+    const std::string &bytes = PassThroughBytes(call->reply);
+    if (!bytes.empty()) {
+      const auto *raw = reinterpret_cast<const uint8_t *>(bytes.data());
+      const auto length = static_cast<int32_t>(bytes.size());
+      if (call->reply_copy != nullptr) call->reply_copy(length, raw, call->reply_copy_arg);
+      call->reply_status = GetKrellReplyStatus(call->program, call->procedure, length, raw);
+    } else {
+      call->reply_status = kReplyUnparsable;
+    }
+    TESK_TRACE(Client, Debug, "CopyKrellResponse %d:%d status %d", call->program,
+               call->procedure, call->reply_status);
+  }
+  DispatchToCpu(call->slot, HandleServerRespFromKrell, call, result, 0, &call->header);
+}
+
+void GetBindingAndSendRequest(void *data, int32_t value) {
+  auto *call = static_cast<KrellCall *>(data);
+  TESK_STAMP_STEP(&call->header, kKrellCommSource);
+  call->expect_reply = 1;
+  call->reply_status = 0;
+  const fs::FidMsg &fid = *call->fid;
+  TESK_TRACE(Client, Debug, "GetBindingAndSendRequest  %d:%d %u.%u.%u err %d", call->program,
+             call->procedure, fid.cid(), fid.cinum(), fid.uniq(), value);
+  call->bind_tries = 0;
+  int32_t error = 0;
+  call->binding = call->route->GetBinding(fid.cid(), call->is_update, &call->bind_tries, &error);
+  if (call->binding == nullptr) {
+    TESK_TRACE(Client, Error,
+               "SendRequest to server failed, no server found for fid %llu.%llu.%llu",
+               static_cast<unsigned long long>(fid.cid()),
+               static_cast<unsigned long long>(fid.cinum()),
+               static_cast<unsigned long long>(fid.uniq()));
+    call->expect_reply = 0;
+    // A lookup that failed without saying why still fails the call.
+    Complete(call, -(error != 0 ? error : 19));
+    return;
+  }
+  call->start_nanos =
+      g_slow_ops_threshold_ms.load(std::memory_order_relaxed) > 0 ? CurrentClock().MonotonicNanos() : 0;
+  call->route->CountCall(kFileServerProgram, call->procedure, 1);
+  call->reply.Clear();
+  call->binding->SendRequest(call->program, call->procedure, &call->request, &call->reply, {},
+                             {}, PostKrellReplyToWA, call);
+}
+
+void SendRequestDone(void *data, int32_t result) {
+  auto *call = static_cast<KrellCall *>(data);
+  TESK_STAMP_STEP(&call->header, kKrellCommSource);
+  const fs::FidMsg &fid = *call->fid;
+  const unsigned port = call->binding != nullptr ? call->binding->port() : 0;
+  if (result == 0 || result == 2) {
+    TESK_TRACE(Client, Debug, "SendRequestDone %d:%d %u.%u.%u err %d port %u", call->program,
+               call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result, port);
+  } else {
+    TESK_TRACE(Client, Error, "SendRequestDone %d:%d %u.%u.%u err %d port %u", call->program,
+               call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result, port);
+  }
+  const int32_t threshold = g_slow_ops_threshold_ms.load(std::memory_order_relaxed);
+  if (threshold > 0 && call->start_nanos != 0) {
+    const int64_t elapsed_ms = (CurrentClock().MonotonicNanos() - call->start_nanos) / 1000000;
+    if (elapsed_ms >= threshold) {
+      TESK_TRACE(Client, Error, "RPC %d.%d took %d ms to server port %u", kFileServerProgram,
+                 call->procedure, static_cast<int>(elapsed_ms), port);
+    }
+  }
+  if (result == 40 || result == 127 || result == 20020) {
+    Complete(call, result);
+    return;
+  }
+  if (call->fail_fast && result == 108 && call->last_error == 108) {
+    Complete(call, 19);
+    return;
+  }
+  call->last_error = result;
+  if (result != 0) {
+    if (call->tries < call->max_tries) {
+      call->binding = nullptr;
+      GetBindingAndSendRequest(call, 0);
+    } else {
+      Complete(call, result);
+    }
+    return;
+  }
+  if (call->procedure == kS3BucketRenameProc && call->program == kFileServerProgram) {
+    // The rename is done whatever happens here; only the cached paths of
+    // its files may stay stale when the request can not be read back.
+    fs::S3BucketRenameRequest request;
+    const std::string &bytes = PassThroughBytes(call->request);
+    if (request.ParseFromString(bytes)) {
+      for (const fs::FidMsg &renamed : request.fids()) call->route->ForgetFidPath(renamed);
+    } else {
+      TESK_TRACE(Client, Error, "S3BucketRename done, its request does not parse: paths kept");
+    }
+  }
+  Complete(call, 0);
+}
+
+}  // namespace
+
+int KrellWorkSlotCount() {
+  const uint32_t n = GetClientThreadPoolSettings().db_async_work_threads;
+  if (n < 1) return 1;
+  return n > uint32_t(kMaxKrellWorkSlots) ? kMaxKrellWorkSlots : static_cast<int>(n);
+}
+
+int PickKrellWorkThread(uint32_t key) {
+  return static_cast<int>(key % static_cast<uint32_t>(KrellWorkSlotCount())) + kFirstKrellWorkSlot;
+}
+
+bool KrellProcedureIsUpdate(uint16_t program, uint16_t procedure) {
+  if (program == kFileServerProgram) {
+    switch (procedure) {
+      case kMkdirProc:
+      case kRenameProc:
+      case kS3BucketRenameProc:
+      case kS3BucketDeleteFinishProc:
+      case kCreatorContainerMapProc:
+      case kCreatorContainerRevMapProc:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return program == kDbServerProgram && procedure == kOltRefreshStatsProc;
+}
+
+void SetKrellSlowOpsThreshold(int32_t ms) {
+  g_slow_ops_threshold_ms.store(ms, std::memory_order_relaxed);
+}
+
+int SendRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid,
+                       uint16_t program, uint16_t procedure, const uint8_t *request_bytes,
+                       int32_t request_length, ReplyCopy reply_copy, void *reply_copy_arg,
+                       bool fail_fast, WorkItemCallback completion, void *user_data) {
+  TESK_STAMP_STEP(&call->header, kKrellCommSource);
+  if (FillPassThrough(request_bytes, request_length, &call->request) != 0) return 22;
+  call->route = route;
+  call->fid = fid;
+  call->program = program;
+  call->procedure = procedure;
+  call->reply_copy = reply_copy;
+  call->reply_copy_arg = reply_copy_arg;
+  call->completion = completion;
+  call->user_data = user_data;
+  call->fail_fast = fail_fast;
+  call->is_update = KrellProcedureIsUpdate(program, procedure);
+  call->slot = PickKrellWorkThread(fid->cid() + fid->cinum());
+  call->last_error = 0;
+  call->tries = 0;
+  call->binding = nullptr;
+  call->max_tries = route->hard_mount() && !fail_fast ? 10 : 3;
+  TESK_TRACE(Client, Debug, "SendRequestToKrell %d:%d %u.%u.%u wa %p", program, procedure,
+             fid->cid(), fid->cinum(), fid->uniq(), static_cast<void *>(call));
+  DispatchToCpu(call->slot, GetBindingAndSendRequest, call, 0, 0, &call->header);
+  return 0;
+}
+
+}  // namespace tesk

@@ -1,0 +1,94 @@
+// Sending a request that the caller keeps serialised to the file server of
+// a container: every step of one call runs on one dispatcher CPU slot (that
+// of the file id), finds a server binding, sends, takes the reply back onto
+// the slot, applies the client's reply policy (retry, back off, fail) and
+// calls the completion once.
+//
+// What the client and its container location cache provide goes through a
+// KrellRoute, so that the sender stands without them.
+#pragma once
+
+#include <cstdint>
+
+#include "async/pass_through.h"
+#include "common.pb.h"
+#include "rpc/dispatch.h"
+
+namespace tesk {
+
+class RpcBinding;
+
+constexpr uint16_t kFileServerProgram = 28;
+constexpr uint16_t kDbServerProgram = 35;
+constexpr int kFirstKrellWorkSlot = 6;
+constexpr int kMaxKrellWorkSlots = 16;
+
+class KrellRoute {
+ public:
+  virtual ~KrellRoute() = default;
+  // A binding to a server of container `cid` (its master when `is_update`),
+  // or null with *error set. Runs on the call's dispatcher slot: it must
+  // not block.
+  virtual RpcBinding *GetBinding(uint32_t cid, bool is_update, int32_t *bind_tries,
+                                 int32_t *error) = 0;
+  // The client's hard-mount switch.
+  virtual bool hard_mount() = 0;
+  // The client's file-server reply policy: 0 (done), 11 (try again) or a
+  // final error; counts the attempt in *tries and sets *delay_ms (0: none).
+  virtual int HandleKrellRpcResult(uint16_t program, uint16_t procedure, RpcBinding *binding,
+                                   int32_t bind_tries, const fs::FidMsg &fid, int32_t result,
+                                   int32_t status, bool is_update, int32_t *tries,
+                                   int32_t max_tries, bool fail_fast, int32_t *delay_ms) = 0;
+  // One more (+1) or one less (-1) outstanding call of (program, procedure).
+  virtual void CountCall(uint16_t program, uint16_t procedure, int delta) = 0;
+  // Drops the path of a file id from the client's fid-path cache.
+  virtual void ForgetFidPath(const fs::FidMsg &fid) = 0;
+};
+
+// The file-server call part of a work area.
+struct KrellCall {
+  WorkItemHeader header{};  // every hand-over and timer of the call
+  uint16_t program = 0;
+  uint16_t procedure = 0;
+  int32_t slot = 0;
+  int32_t tries = 0;
+  int32_t max_tries = 0;
+  int32_t last_error = 0;
+  bool is_update = false;
+  bool fail_fast = false;
+  int64_t start_nanos = 0;  // monotonic; 0 when not profiled
+  int32_t expect_reply = 0;
+  int32_t reply_status = 0;
+  KrellRoute *route = nullptr;
+  const fs::FidMsg *fid = nullptr;  // owned by the work area
+  RpcBinding *binding = nullptr;
+  int32_t bind_tries = 0;
+  fs::PassThroughBody request;
+  fs::PassThroughBody reply;
+  ReplyCopy reply_copy = nullptr;
+  void *reply_copy_arg = nullptr;
+  WorkItemCallback completion = nullptr;
+  void *user_data = nullptr;
+};
+
+// The number of the client's file-server work slots (1..16).
+int KrellWorkSlotCount();
+// key mod N + 6: all calls for one file (key cid + cinum) run on one slot.
+int PickKrellWorkThread(uint32_t key);
+// Whether a procedure must reach the container's master.
+bool KrellProcedureIsUpdate(uint16_t program, uint16_t procedure);
+
+// The slow-call threshold in ms (0 or less: calls are not timed).
+void SetKrellSlowOpsThreshold(int32_t ms);
+
+// Starts the call on the fid's slot: 0, and completion(user data, result)
+// runs once later with 0 or an error (errors of the server lookup negated);
+// or 22 at once, without completion, for request bytes that are no message.
+// `fid` must stay valid until the completion. Up to 10 attempts on a
+// hard-mounted client that did not ask to fail fast, else 3.
+int SendRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid,
+                       uint16_t program, uint16_t procedure, const uint8_t *request_bytes,
+                       int32_t request_length, ReplyCopy reply_copy, void *reply_copy_arg,
+                       bool fail_fast, WorkItemCallback completion, void *user_data);
+
+}  // namespace tesk

@@ -1,0 +1,16 @@
+#include "async/pass_through.h"
+
+namespace tesk {
+
+int FillPassThrough(const uint8_t *bytes, int32_t length, fs::PassThroughBody *body) {
+  body->Clear();
+  if (length < 0 || (length > 0 && bytes == nullptr)) return 22;
+  if (length == 0) return 0;
+  return body->ParseFromArray(bytes, length) ? 0 : 22;
+}
+
+const std::string &PassThroughBytes(const fs::PassThroughBody &body) {
+  return body.unknown_fields();
+}
+
+}  // namespace tesk

@@ -1,0 +1,86 @@
+#include "sender_fixture.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "async/krell_comm.h"
+#include "platform/client_thread_pools.h"
+#include "rpc/rpc_threads.h"
+
+namespace tesk {
+namespace testing_async {
+
+void StartClientRuntime() {
+  static const bool started = [] {
+    InstallBindingLayer();
+    EXPECT_GT(InitRpcThreads("async", 0, nullptr, 2, nullptr, false, true, 2, false, 0), 0);
+    StartDispatcherThreads(4, 2);
+    StartDispatcherThreads(kFirstKrellWorkSlot, KrellWorkSlotCount());
+    return true;
+  }();
+  (void)started;
+}
+
+SenderCluster::SenderCluster(int nodes) : cluster_([nodes] {
+  testcluster::ClusterOptions options;
+  options.name = "async.test";
+  options.node_count = nodes;
+  return options;
+}()) {
+  StartClientRuntime();
+  for (int i = 0; i < nodes; ++i) {
+    auto krell = std::make_unique<testcluster::StatusReplyProgram>(kFileServerProgram);
+    auto grix = std::make_unique<testcluster::StatusReplyProgram>(2345);
+    krell_.push_back(krell.get());
+    grix_.push_back(grix.get());
+    cluster_.node(i).AddProgram(std::move(krell));
+    cluster_.node(i).AddProgram(std::move(grix));
+  }
+  EXPECT_EQ(cluster_.Start(), 0);
+  clock_override_.reset(new ScopedClockOverride(clock_));
+}
+
+SenderCluster::~SenderCluster() {
+  clock_override_.reset();
+  cluster_.Stop();
+}
+
+RpcBinding *SenderCluster::BindingTo(size_t node) {
+  const testcluster::Node &target = cluster_.node(node);
+  in_addr parsed{};
+  inet_pton(AF_INET, target.config().address.c_str(), &parsed);
+  fs::RpcBindingRequest request;
+  IpAddr(ntohl(parsed.s_addr)).ToIPAddress(request.add_ips());
+  request.set_port(target.port());
+  request.set_moduleidx(1);
+  request.set_peerid(target.server_id());
+  return GetBindingToOn(0, request);
+}
+
+void SenderCluster::Advance(int64_t ms, int slot) {
+  clock_.Advance(ms * 1000000);
+  DispatchSlot(0, slot).Wake();
+}
+
+void Completion::Done(void *data, int32_t result) {
+  auto *completion = static_cast<Completion *>(data);
+  std::lock_guard<std::mutex> lock(completion->mutex);
+  ++completion->calls;
+  completion->result = result;
+  completion->cv.notify_all();
+}
+
+bool Completion::Wait(int ms) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return calls > 0; });
+}
+
+int Completion::Calls() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return calls;
+}
+
+}  // namespace testing_async
+}  // namespace tesk

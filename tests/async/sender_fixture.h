@@ -1,0 +1,61 @@
+// The client side the asynchronous senders need, against a simulated
+// cluster: the library's RPC threads of instance 0, dispatcher threads on
+// the location-server slots 4 and 5 and the file-server work slots, a manual
+// clock for back-offs, and on every node a status-reply program for the
+// file-server and location-server programs.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "rpc/rpc_binding.h"
+#include "testcluster/cluster.h"
+#include "testcluster/programs/status_reply.h"
+
+namespace tesk {
+namespace testing_async {
+
+// Starts the client's threads once per process.
+void StartClientRuntime();
+
+class SenderCluster {
+ public:
+  explicit SenderCluster(int nodes);
+  ~SenderCluster();
+
+  RpcBinding *BindingTo(size_t node);
+  testcluster::StatusReplyProgram &krell(size_t node) { return *krell_[node]; }
+  testcluster::StatusReplyProgram &grix(size_t node) { return *grix_[node]; }
+  testcluster::Switchboard &board() { return cluster_.switchboard(); }
+  testcluster::Cluster &cluster() { return cluster_; }
+  // Moves the manual clock and lets the slot see it.
+  void Advance(int64_t ms, int slot);
+  ManualClock &clock() { return clock_; }
+
+ private:
+  testcluster::Cluster cluster_;
+  std::vector<testcluster::StatusReplyProgram *> krell_;
+  std::vector<testcluster::StatusReplyProgram *> grix_;
+  ManualClock clock_{SystemClock().RealtimeNanos()};
+  std::unique_ptr<ScopedClockOverride> clock_override_;
+};
+
+// A completion that counts its calls and keeps the last result.
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+  int32_t result = 0;
+  static void Done(void *data, int32_t result);
+  // Waits (real time, bounded) for the first call: true when it came.
+  bool Wait(int ms = 10000);
+  int Calls();
+};
+
+}  // namespace testing_async
+}  // namespace tesk
