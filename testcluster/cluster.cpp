@@ -10,6 +10,7 @@
 #include "testcluster/programs/bulk_data.h"
 #include "testcluster/programs/delayed_reply.h"
 #include "testcluster/programs/echo.h"
+#include "testcluster/programs/file_server.h"
 
 namespace tesk {
 namespace testcluster {
@@ -42,6 +43,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<EchoProgram>());
     node->AddProgram(std::make_unique<DelayedReplyProgram>());
     node->AddProgram(std::make_unique<BulkDataProgram>());
+    node->AddProgram(std::make_unique<FileServerProgram>(&fs_namespace_));
     nodes_.push_back(std::move(node));
   }
 }

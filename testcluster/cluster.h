@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testcluster/cluster_folder.h"
+#include "testcluster/fs_namespace.h"
 #include "testcluster/model.h"
 #include "testcluster/node.h"
 #include "testcluster/switchboard.h"
@@ -56,6 +57,8 @@ class Cluster {
   const Node &node(size_t index) const { return *nodes_[index]; }
   Switchboard &switchboard() { return switchboard_; }
   Model &model() { return model_; }
+  // The namespace the nodes' file servers (program 28) serve.
+  FsNamespace &fs_namespace() { return fs_namespace_; }
   ClusterFolder &folder() { return folder_; }
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).
@@ -67,6 +70,7 @@ class Cluster {
   ClusterOptions options_;
   Switchboard switchboard_;
   Model model_;
+  FsNamespace fs_namespace_;
   ClusterFolder folder_;
   std::vector<std::unique_ptr<Node>> nodes_;
 };

@@ -23,6 +23,10 @@ class ProgramModule {
   // Fills `answer` for one call; false for a procedure the program lacks.
   virtual bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
                      Answer *answer) = 0;
+  // Fills `answer` for a call the switchboard scripted to fail with reply
+  // status `status`; by default a reply whose field 1 is the status.
+  virtual bool ServeStatus(uint16_t procedure, const std::string &request, int32_t status,
+                           Answer *answer);
 };
 
 }  // namespace testcluster

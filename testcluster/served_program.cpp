@@ -71,7 +71,10 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   const Outcome outcome = node_->switchboard().Take(std::move(record));
 
   testcluster::Answer answer;
-  if (!module_->Serve(procedure, message, bulk, &answer)) {
+  const bool served = outcome.fault == Fault::kStatus
+                          ? module_->ServeStatus(procedure, message, outcome.value, &answer)
+                          : module_->Serve(procedure, message, bulk, &answer);
+  if (!served) {
     return RpcBinding::ReplyError(context, kUnknownProcedureReply);
   }
   const uint32_t delay_ms = outcome.delay_ms + answer.delay_ms;

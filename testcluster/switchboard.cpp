@@ -18,6 +18,7 @@ const char *FaultName(Fault fault) {
     case Fault::kControlReply: return "control reply";
     case Fault::kPeerIdChange: return "peer id change";
     case Fault::kCloseConnection: return "close connection";
+    case Fault::kStatus: return "status";
   }
   return "unknown";
 }

@@ -30,6 +30,7 @@ enum class Fault {
   kControlReply,     // error reply of program 1, procedure `value`
   kPeerIdChange,     // reply announcing another peer identity
   kCloseConnection,  // close the connection instead of answering
+  kStatus,           // answer with reply status `value` (the program decides the rest)
 };
 
 struct Outcome {
@@ -42,6 +43,7 @@ struct Outcome {
   static Outcome Delay(uint32_t ms) { return {Fault::kDelay, 0, ms}; }
   static Outcome ControlReply(int32_t procedure) { return {Fault::kControlReply, procedure, 0}; }
   static Outcome Of(Fault fault) { return {fault, 0, 0}; }
+  static Outcome Status(int32_t status) { return {Fault::kStatus, status, 0}; }
 };
 
 const char *FaultName(Fault fault);
