@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ class ClientLocations {
     return kNoLocationServer;
   }
   static constexpr int kNoLocationServer = 38;
+
+  // Client debugging: the serialised reply to a client-debug procedure
+  // (container information, refresh of a container, a server flagged
+  // invalid, the location servers) for the value of its request. Default:
+  // a reply with status 38, nothing of the kind being kept here.
+  virtual std::string DebugAnswer(uint16_t procedure, int64_t value);
 };
 
 class FennClient;

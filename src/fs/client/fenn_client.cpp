@@ -9,6 +9,7 @@
 #include <new>
 
 #include "config/client_init_params.h"
+#include "fs/client/client_debug.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/direct_locations.h"
 #include "fs/client/library_startup.h"
@@ -213,6 +214,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   rootCidTime_ = CurrentClock().RealtimeNanos() / 1'000'000'000;
   containerMode_ = containerMode;
   StartMonitorThread();
+  RegisterClientDebugProgramOnce();
   return 0;
 }
 
