@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "client_fixture.h"
 
 namespace tesk {
@@ -39,6 +41,32 @@ TEST(ClientTicketTest, TheMonitorReloadsATouchedTicketFileIntoTheIdentity) {
   EXPECT_EQ(client->EnsureTicket(), 2);
   DeleteFennClient(client);
   unsetenv("TESK_TICKETFILE_LOCATION");
+}
+
+TEST(ClientTicketTest, RequestsReadAWholeIdentityWhileTheTicketIsReread) {
+  StartLibrary();
+  auto cluster = StartCluster("ticket.reread", true, {{"alice", 1234, {1234, 55, 66}, false}});
+  int error = 0;
+  FennClient *client = OpenDirect(*cluster, &error);
+  ASSERT_NE(client, nullptr) << error;
+  std::thread reader([&] {
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(client->ReadTicketIdentity(true), 0);
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 2; ++t) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        fs::CredentialsMsg creds;
+        ASSERT_EQ(client->AddCredentials(&creds, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(creds.uid(), 1234u);
+        ASSERT_EQ(creds.gids_size(), 3);
+        ASSERT_EQ(creds.gids(0), 1234u);
+      }
+    });
+  }
+  reader.join();
+  for (auto &sender : senders) sender.join();
+  DeleteFennClient(client);
 }
 
 TEST(ClientTicketTest, AClientOnAPlainClusterDoesNoTicketWork) {
