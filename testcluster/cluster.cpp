@@ -11,6 +11,7 @@
 #include "testcluster/programs/delayed_reply.h"
 #include "testcluster/programs/echo.h"
 #include "testcluster/programs/file_server.h"
+#include "testcluster/programs/grix.h"
 
 namespace tesk {
 namespace testcluster {
@@ -44,6 +45,12 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<DelayedReplyProgram>());
     node->AddProgram(std::make_unique<BulkDataProgram>());
     node->AddProgram(std::make_unique<FileServerProgram>(&fs_namespace_));
+    if (i < options_.grix_count) {
+      node->AddProgram(std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_,
+                                                     options_.name));
+      node->AddProgram(std::make_unique<GrixProgram>(kGrixS3ProgramId, i, &grix_, &model_,
+                                                     options_.name));
+    }
     nodes_.push_back(std::move(node));
   }
 }
@@ -61,6 +68,11 @@ int Cluster::Start() {
     const uint16_t port = i < options_.ports.size() ? options_.ports[i] : 0;
     if (const int error = nodes_[i]->Start(port)) return error;
   }
+  std::vector<SimGrixEndpoint> endpoints;
+  for (int i = 0; i < options_.grix_count && i < static_cast<int>(nodes_.size()); ++i) {
+    endpoints.push_back({nodes_[i]->config().address, nodes_[i]->port()});
+  }
+  grix_.SetGrixEndpoints(endpoints);
   if (folder_.home().empty()) {
     if (const int error = folder_.Create()) return error;
   }
@@ -75,7 +87,10 @@ ClusterLine Cluster::Line() const {
   ClusterLine line;
   line.name = options_.name;
   line.secure = options_.secure;
-  for (const auto &node : nodes_) line.hosts.push_back(node->Endpoint());
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (options_.grix_count > 0 && static_cast<int>(i) >= options_.grix_count) break;
+    line.hosts.push_back(nodes_[i]->Endpoint());
+  }
   return line;
 }
 

@@ -20,6 +20,7 @@
 
 #include "testcluster/cluster_folder.h"
 #include "testcluster/fs_namespace.h"
+#include "testcluster/grix_model.h"
 #include "testcluster/model.h"
 #include "testcluster/node.h"
 #include "testcluster/switchboard.h"
@@ -37,6 +38,9 @@ struct ClusterOptions {
   uint64_t ticket_expiry = 0;
   // Ports of the nodes in order (missing or 0: ephemeral).
   std::vector<uint16_t> ports;
+  // The first `grix_count` nodes serve the location server and alone
+  // appear in the clusters file (0: no location server, every node listed).
+  int grix_count = 0;
 };
 
 class Cluster {
@@ -59,6 +63,7 @@ class Cluster {
   Model &model() { return model_; }
   // The namespace the nodes' file servers (program 28) serve.
   FsNamespace &fs_namespace() { return fs_namespace_; }
+  GrixModel &grix() { return grix_; }
   ClusterFolder &folder() { return folder_; }
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).
@@ -71,6 +76,7 @@ class Cluster {
   Switchboard switchboard_;
   Model model_;
   FsNamespace fs_namespace_;
+  GrixModel grix_;
   ClusterFolder folder_;
   std::vector<std::unique_ptr<Node>> nodes_;
 };

@@ -76,7 +76,6 @@ const Case kCases[] = {
 class ReplyPolicyTest : public ::testing::Test {
  protected:
   ReplyPolicyTest() : clock_(1'700'000'000'000'000'000, true), override_(clock_) {
-    SeedBackoffRandom(7);
     ResetClientSettingsForTest();
   }
   ~ReplyPolicyTest() override { ResetClientSettingsForTest(); }

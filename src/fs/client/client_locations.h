@@ -57,11 +57,11 @@ class ClusterConfEntry;
 }
 
 // Cluster mode: builds the client's seam from the location servers of a
-// configuration entry (the container location cache installs it). Null
-// with *error set when the cache cannot be set up.
+// configuration entry and finds the root volume's container (*rootCid).
+// Null with *error set when the cache cannot be set up.
 using ClusterLocationsFactory = ClientLocations *(*)(FennClient *client,
                                                      const fs::ClusterConfEntry *entry,
-                                                     int *error);
+                                                     uint32_t *rootCid, int *error);
 void SetClusterLocationsFactory(ClusterLocationsFactory factory);
 ClusterLocationsFactory GetClusterLocationsFactory();
 

@@ -179,7 +179,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
       // Cluster mode: the container location cache behind the seam.
       int error = ClientLocations::kNoLocationServer;
       ClusterLocationsFactory factory = GetClusterLocationsFactory();
-      ClientLocations *locations = factory ? factory(this, entry, &error) : nullptr;
+      ClientLocations *locations = factory ? factory(this, entry, &rootCid, &error) : nullptr;
       if (locations == nullptr) {
         TESK_TRACE(Client, Error, "Init: Failed to initialize cidCache for cluster %s, error %lld",
                    NameOrNone(clusterName()), static_cast<long long>(error));

@@ -11,6 +11,7 @@
 #include "config/client_init_params.h"
 #include "config/client_services.h"
 #include "fs/client/backoff.h"
+#include "fs/client/cid_cache_locations.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/java_vm_link.h"
@@ -108,6 +109,9 @@ int JavaInit(const FennClientInitParams *params, JavaVmLink *vm, int numRpcThrea
         }
       }
       TakeProcessIds();
+      if (GetClusterLocationsFactory() == nullptr) {
+        SetClusterLocationsFactory(MakeCidCacheLocations);
+      }
       ClientServices services{};
       services.delete_client = DeleteClientService;
       SetClientServices(services);

@@ -1,0 +1,367 @@
+// The container location cache of one cluster client: which file servers
+// hold a container, which of them is master, and through which RPC binding
+// each is reached. It asks the location server (program 2345) on a miss or
+// after expiry, chooses a server for reads and updates, remembers failures,
+// backs off and retries, and carries the client's other location-server
+// requests (volumes, users) over its table of location-server bindings.
+//
+//   DefaultCidCacheClient owner;
+//   CidCache cache("my.cluster", &owner);
+//   CidCacheOptions options;  // location-server hosts from the clusters file
+//   options.grixHosts = GrixHostsOfCluster(confPath, "my.cluster");
+//   uint32_t rootCid = 0;
+//   if (cache.Init("tesk.cluster.root", options, &rootCid) != 0) ...
+//   int row = 0, error = 0;
+//   RpcBinding *b = cache.GetBinding(cid, /*isUpd=*/true, &row, &error);
+//   ... on a failed update: cache.ReportNodeFailure(cid, b, row);
+//
+// Every operation may be called from any thread without a lock held; those
+// that ask the location server block the caller (back-offs included, all on
+// the library's clock).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "cidcache/cid_cache_client.h"
+#include "cidcache/cid_cache_settings.h"
+#include "common.pb.h"
+#include "grix.pb.h"
+#include "rpc/ip_addr.h"
+
+namespace tesk {
+
+class RpcBinding;
+
+// Fixed sizes of the cache.
+constexpr int kCidCacheEntries = 4096;
+constexpr int kCidCacheBuckets = 1021;
+constexpr int kVolumeNameBuckets = 513;
+constexpr int kSnapMapBuckets = 2053;
+constexpr int kSnapMapLimit = 131072;
+constexpr int kMaxEntryServers = 7;
+constexpr int kMaxServerBindings = 4;
+constexpr int kGrixTabSz = 50;
+constexpr uint64_t kGrixInvalidationMs = 120000;
+constexpr uint64_t kGrixRefreshThrottleMs = 30000;
+constexpr uint64_t kNoGrixBindingPauseMs = 5000;
+constexpr uint32_t kGrixRereadIntervalSeconds = 600;
+constexpr uint32_t kGrixBindingFlags = 43;
+// Try-again answers (2 and 11, or 3 on the master) that one generic
+// location-server request accepts before it returns the answer.
+constexpr int kMaxTryAgainAnswers = 30;
+
+// Location-server statuses and errors the cache reacts to.
+constexpr int kGrixNoSuchContainer = 2;
+constexpr int kGrixRetry = 3;
+constexpr int kGrixNotMaster = 30;
+constexpr int kGrixTryAgain = 11;
+constexpr int kGrixServerRetry = 119;
+constexpr int kGrixResolutionDisabled = 130;
+constexpr int kTicketExpired = 127;
+constexpr int kTicketMissing = 20020;
+constexpr int kTicketInvalid = 20021;
+constexpr int kNoGrixBinding = 32;
+
+// "expired ticket", "no ticket", "invalid ticket" or "unknown reason".
+const char *TicketErrorName(int error);
+bool IsTicketError(int error);
+
+// One location-server host: its addresses and port.
+struct GrixHostEntry {
+  std::vector<IpAddr> addresses;
+  uint16_t port = 7222;
+};
+
+// The location-server hosts of `cluster` in the clusters file at `path`
+// (empty when the file or the cluster is missing).
+std::vector<GrixHostEntry> GrixHostsOfCluster(const std::string &path, const std::string &cluster);
+
+struct CidCacheOptions {
+  std::vector<GrixHostEntry> grixHosts;
+  fs::ServerKeyType grixKeyType = fs::ServerKey;
+  // Bindings are made secure for this cluster.
+  bool secure = false;
+  // Use only each server's main file-server port.
+  bool useSingleKrellPort = false;
+  // Bindings per file server (1..4).
+  uint16_t bindingsPerServer = 1;
+  // RPC instance and thread slot the bindings belong to (-1: the calling
+  // thread's instance).
+  int rpcInstance = -1;
+  int rpcSlot = 0;
+  // The clusters file watched for changes (empty: the install folder's).
+  std::string clusterConfPath;
+  // The client may reach servers through internal (bit 0) and external
+  // (bit 1) addresses; 0 until the start-up lookup says.
+  int addressKinds = 1;
+};
+
+// The volume-link kinds of GetCidForVolume.
+enum VolLinkType { kVolLinkDefault = 0, kVolLinkWritable = 1, kVolLinkMirror = 2 };
+
+class CidCache {
+ public:
+  CidCache(const std::string &clusterName, CidCacheClient *client);
+  ~CidCache();
+  CidCache(const CidCache &) = delete;
+  CidCache &operator=(const CidCache &) = delete;
+
+  // Client open: builds the location-server bindings and looks up the root
+  // volume. 0 with *rootCid, 11 without location-server hosts, else the
+  // lookup's error.
+  int Init(const std::string &rootVolume, const CidCacheOptions &options, uint32_t *rootCid);
+  // Client open on a given root container held by `server` (its only
+  // server and master); the location servers are optional.
+  int InitWithServer(uint32_t rootCid, const fs::Server &server, const CidCacheOptions &options,
+                     uint32_t *rootCidOut);
+
+  // ---- Server choice (every file-server request) ----
+  // A binding of a server of `cid`: the master for an update, the first
+  // usable replica for a read. Null with *error: 22 (cid 0, bad forced
+  // index), 19 (no usable server), 1 (no location server) or the fill's.
+  RpcBinding *GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *error,
+                         bool failFast = false);
+  // All bindings of the chosen server (owned by the cache).
+  RpcBinding *const *GetAllBindings(uint32_t cid, bool isUpd, int *count, int *error);
+  // The first binding of a server row, or null.
+  RpcBinding *GetBindingAt(int row);
+  bool IsServerUsable(int row);
+  // Servers of the entry that are usable and did not fail in the last 60 s.
+  int NumUsableServers(uint32_t cid);
+
+  // ---- Failure reports ----
+  // Takes a failed server out of the container's entry and marks it dead;
+  // the servers left (0 when the entry was dropped or is not cached).
+  int RemoveServer(uint32_t cid, RpcBinding *failed, bool isUpd, int row);
+  // A server answered that it does not hold the container.
+  void HandleEnodevForCid(uint32_t cid, RpcBinding *binding, bool isUpd, int row);
+  // Tells the location server that a server of `cid` failed and installs
+  // the container's new master. 0, -1 (no address) or an error number.
+  int ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row);
+  // Drops the container's entry (stale or moved container).
+  void InvalidateCid(uint32_t cid);
+
+  // ---- Entries from container information received elsewhere ----
+  RpcBinding *InsertEntry(uint32_t cid, const fs::grix::ContainerInfo &info, bool useMaster,
+                          bool isMirror, const char *srcCluster, bool onMasterFailover,
+                          bool onlyIfNew, bool checkPorts, const char *callerName);
+  RpcBinding *AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
+                               const std::vector<uint16_t> &ports, bool useMaster,
+                               const char *callerName);
+  RpcBinding *AddEntryForCid(uint32_t cid, int32_t volumeId, const fs::Server &server,
+                             bool useMaster);
+  void SetEntryVolId(uint32_t cid, int64_t volId);
+
+  // ---- Container and volume facts ----
+  // Host names (copies) and ports of the container's servers, and the
+  // master's. 0 or a negated error.
+  int GetServerHostsForCid(uint32_t cid, std::vector<std::string> *hostNames,
+                           std::vector<uint16_t> *ports, std::string *masterHost,
+                           uint16_t *masterPort);
+  int GetServerAddressesForCid(uint32_t cid, std::vector<IpAddr> *addresses,
+                               std::vector<uint16_t> *ports);
+  int64_t GetVolIdForCid(uint32_t cid, int *error);
+  bool IsMirrorCid(uint32_t cid, int *error);
+  bool IsMirrorOrSnapshotCid(uint32_t cid);
+
+  // ---- Snapshot containers ----
+  void AddSnapMapEntry(uint32_t snapCid, uint32_t rwCid);
+  uint32_t GetRWCid(uint32_t snapCid);
+  void RemoveSnapMapEntry(uint32_t snapCid);
+
+  // ---- Volume names ----
+  // The root container of a volume; `linkAttr` and `parent` may be null.
+  // *cached (when given) tells whether the answer came from the table.
+  int GetCidForVolume(const std::string &name, int linkType, const fs::AttrMsg *linkAttr,
+                      uint32_t *cid, const fs::FidMsg *parent, bool startup, bool withGrixInfo,
+                      bool *cached);
+  void SetVolumeNameCid(const std::string &name, uint32_t cid);
+  void RemoveVolumeName(const std::string &name);
+  void ResetVolumeNameEntry(const std::string &name, uint32_t cid);
+  void PurgeVolumeNamesForCid(uint32_t cid);
+
+  // ---- Location-server queries ----
+  int GetContainerInfo(const std::vector<uint32_t> &cids, fs::grix::ContainerLookupResponse *reply);
+  int IsMirror(uint32_t cid, bool *mirror);
+  int GetVolumeProperties(int32_t volumeId, fs::grix::VolumePropertiesLookupResponse *reply);
+  int ListVolumeContainers(uint32_t cid, uint32_t startCid,
+                           fs::grix::VolumeContainersMapResponse *reply);
+  // User and group names to ids at the location server.
+  int GetUserCredsFromGrix(const char *user, const char *group, int32_t *uid, uint32_t *gid);
+  // A user's record by name or (name null) by uid; 2 when the answer has no
+  // uid or no group.
+  int GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
+                          std::vector<uint32_t> *gids, std::string *bytes, bool *hasBytes,
+                          std::string *userName);
+
+  // ---- Location-server requests ----
+  // One exchange on the current (or master) binding. 0 when a reply came,
+  // 32 without a binding, else the RPC error; *used is the binding used.
+  int SendToGrix(uint16_t program, uint16_t procedure, const google::protobuf::MessageLite &request,
+                 google::protobuf::MessageLite *reply, bool master, RpcBinding **used);
+  using StatusOf = int (*)(const google::protobuf::MessageLite &reply);
+  // The generic request with retries: 0 when the reply's status is one the
+  // caller reads itself, else the error or status that ended it.
+  int SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedure,
+                                     const google::protobuf::MessageLite &request,
+                                     google::protobuf::MessageLite *reply, bool master,
+                                     RpcBinding **used, StatusOf statusOf);
+  int MakeGrixRpcCall(uint16_t procedure, const google::protobuf::MessageLite &request,
+                      google::protobuf::MessageLite *reply);
+  // Moves past a failed location-server binding; true when none is usable
+  // (after a 5 s pause). Advances *numTries.
+  bool MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bool invalidate);
+  RpcBinding *GetGrixBindingChecked(bool master);
+  int NumGrixBindings();
+
+  // ---- State ----
+  fs::IPType GetIpType() const;
+  int AddressKinds() const { return addressKinds_.load(); }
+  bool hardMount() const { return hardMount_.load(); }
+  void SetHardMount(bool on) { hardMount_.store(on); }
+  const std::string &clusterName() const { return clusterName_; }
+  std::string Topology();
+  bool entriesChanged() const { return entriesChanged_.load(); }
+  static void SetExpirySeconds(uint32_t seconds);
+
+  // Diagnostics (ERROR lines of module Cidcache).
+  void DumpEntry(uint32_t cid);
+
+  // The cache's records (cid_cache_types.h).
+  struct Entry;
+  struct ServerRow;
+  struct Waiter;
+  struct VolumeNameEntry;
+  struct SnapNode;
+
+ private:
+  friend class CidCacheTestPeer;
+  struct GrixBindingInfo {
+    int32_t hostIndex = -1;
+    uint64_t invalTimeMs = 0;
+  };
+
+  // Entry table (cache lock held).
+  Entry *LookupEntryLocked(uint32_t cid);
+  Entry *FindInBucketLocked(uint32_t cid);
+  Entry *GetOrAllocEntry(uint32_t cid, bool *needsFill);
+  Entry *LockAndGetEntry(uint32_t cid, bool *isNew, std::unique_lock<std::mutex> *lock);
+  void RemoveAndDeleteUnlocked(Entry *entry);
+  void UnlinkFromLru(Entry *entry);
+  void AppendToLru(Entry *entry);
+  void AppendToLruTail(Entry *entry);
+  void UnlinkFromBucket(Entry *entry);
+  void ResetEntry(Entry *entry);
+  bool IsExpired(const Entry &entry) const;
+  void WakeEntryWaiters(Entry *entry);
+  bool RowUsableLocked(uint16_t row) const;
+  int RowOfBindingLocked(RpcBinding *binding) const;
+
+  // Fill.
+  Entry *AllocateAndFillEntry(uint32_t cid, bool isUpd, std::unique_lock<std::mutex> *lock,
+                              int *error, bool wantGateway, bool quiet);
+  int ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool quiet,
+                      fs::grix::ContainerInfo *info);
+  bool ValidateContainerInfo(uint32_t cid, const fs::grix::ContainerInfo &info, bool needMaster);
+  void PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &info, const char *srcCluster,
+                     bool checkPorts, const char *callerName);
+  uint16_t PlaceServerLocked(const fs::Server &server, RpcBinding *const *bindings, int count,
+                             const std::string &hostName, bool checkPorts);
+  void InvalidateServerRowsLocked(RpcBinding *const *bindings, int count);
+
+  // Bindings of a file server.
+  int GetBindingTo(uint32_t cid, const fs::Server &server, RpcBinding **bindings);
+  RpcBinding *BindingFor(const fs::RpcBindingRequest &request);
+
+  // Server choice.
+  uint16_t ChooseServer(Entry *entry, bool isUpd);
+  bool ShouldDropEntry(Entry *entry, bool isUpd, int row);
+  bool HasRecentFailure(const Entry &entry, int position, int64_t now) const;
+  RpcBinding *RowBindingFor(uint16_t row, uint32_t cid);
+
+  // Location-server table.
+  void InitGrixBindings(const std::vector<GrixHostEntry> &hosts);
+  void BuildGrixBindingsLocked(const std::vector<GrixHostEntry> &hosts);
+  void ShuffleGrixBindingsLocked(int first, int count);
+  RpcBinding *GetGrixBinding(bool master);
+  void InvalidateGrixHostLocked(int slot);
+  bool ShouldRereadGrixInfoLocked(bool intervalTest);
+  bool RereadGrixInfo();
+  int RefreshGrixInfo();
+  void UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &reply, int kinds);
+  int GetClientClass(const fs::grix::ContainerRootLookupResponse &reply);
+  void StartRereadIfIdle();
+  int64_t ClusterConfMtime() const;
+
+  // Volume names.
+  static int VolumeNameBucket(const std::string &name);
+  VolumeNameEntry *FindVolumeNameLocked(const std::string &name, const std::string *src);
+  void RemoveVolumeNameEntryLocked(VolumeNameEntry *entry);
+  int RootLookupLoop(const std::string &name, fs::grix::ContainerRootLookupRequest *request,
+                     fs::grix::ContainerRootLookupResponse *reply, bool startup,
+                     bool withGrixInfo);
+
+  int AddCredentials(fs::CredentialsMsg *creds);
+  bool IsKvStoreClient() const;
+  void UpgradeToHardMountOn3();
+
+  const std::string clusterName_;
+  CidCacheClient *client_;
+  CidCacheOptions options_;
+  std::atomic<bool> hardMount_{false};
+  std::atomic<bool> entriesChanged_{false};
+  std::atomic<bool> volNamesChanged_{false};
+  std::atomic<int> addressKinds_{1};
+  std::atomic<int> invalidServerCount_{0};
+  uint32_t randomValue_ = 0;
+  uint64_t localAddressHash_ = 0;
+
+  // Cache lock: entries, LRU list, buckets, server rows, the binding rows.
+  std::mutex cacheLock_;
+  std::vector<Entry> entries_;
+  Entry *lruOld_ = nullptr;  // least recently used end
+  Entry *lruNew_ = nullptr;  // most recently used end
+  std::array<Entry *, kCidCacheBuckets> buckets_{};
+  std::deque<ServerRow> rows_;  // row 0 unused
+  std::unordered_map<RpcBinding *, uint16_t> bindingRow_;
+  std::string topology_;
+  int64_t topologyTime_ = 0;
+
+  // Volume-name lock.
+  std::mutex volNameLock_;
+  std::array<VolumeNameEntry *, kVolumeNameBuckets> volBuckets_{};
+
+  // Snapshot-map lock.
+  std::mutex snapLock_;
+  std::array<SnapNode *, kSnapMapBuckets> snapBuckets_{};
+  int snapMapCount_ = 0;
+
+  // Location-server lock and table.
+  std::mutex grixLock_;
+  std::condition_variable grixRefreshDone_;
+  std::array<RpcBinding *, kGrixTabSz> grixBindings_{};
+  std::array<GrixBindingInfo, kGrixTabSz> grixBindingInfo_{};
+  std::vector<GrixHostEntry> grixHosts_;
+  int numGrixBindings_ = 0;
+  int curGrix_ = 0;
+  int masterGrixIdx_ = -1;
+  uint16_t grixHostCounter_ = 0;
+  bool rereadingGrixInfo_ = false;
+  bool grixRefreshing_ = false;
+  std::thread::id grixRefresher_;
+  uint64_t lastGrixRefreshMs_ = 0;
+  uint32_t lastGrixConfCheck_ = 0;
+  uint32_t lastGrixReread_ = 0;
+  int64_t grixConfMtime_ = -1;
+};
+
+}  // namespace tesk

@@ -1,0 +1,34 @@
+// What the container location cache needs of the client that owns it: the
+// caller's credentials for location-server requests, whether the client is
+// a key-value-store client (no location servers), and where the start-up
+// lookup's findings go. The file-system client implements it; tests and
+// tools use DefaultCidCacheClient.
+#pragma once
+
+#include <string>
+
+#include "common.pb.h"
+
+namespace tesk {
+
+class CidCacheClient {
+ public:
+  virtual ~CidCacheClient() = default;
+  // Fills a request's credentials with the calling thread's user. 0 or an
+  // error number.
+  virtual int AddCredentials(fs::CredentialsMsg *creds) = 0;
+  // A key-value-store client has no location servers: every server row
+  // counts as usable and the location-server list is never moved.
+  virtual bool IsKvStoreClient() const { return false; }
+  // The start-up root lookup found a different ZooKeeper connect string.
+  virtual void SetZkConnectString(const std::string &) {}
+};
+
+// The process's effective user and group, as the credentials of every
+// request.
+class DefaultCidCacheClient : public CidCacheClient {
+ public:
+  int AddCredentials(fs::CredentialsMsg *creds) override;
+};
+
+}  // namespace tesk

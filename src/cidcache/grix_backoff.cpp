@@ -1,0 +1,48 @@
+#include "cidcache/grix_backoff.h"
+
+#include <algorithm>
+#include <random>
+
+#include "platform/clock.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+void SleepMillis(uint64_t ms) { CurrentClock().SleepNanos(static_cast<int64_t>(ms) * 1000000); }
+
+uint32_t NowSeconds() {
+  return static_cast<uint32_t>(CurrentClock().RealtimeNanos() / 1000000000);
+}
+
+uint64_t NowMillis() { return static_cast<uint64_t>(CurrentClock().RealtimeNanos() / 1000000); }
+
+int64_t GrixBackoff(int64_t numTries, bool hardMount) {
+  const int64_t seconds = hardMount ? std::min<int64_t>(std::max<int64_t>(numTries, 0), 90) : 1;
+  TESK_TRACE(Cidcache, Debug,
+             "GrixBackoff: numTries: %lld, isHardMount: %lld, Sleeping for %lld seconds",
+             static_cast<long long>(numTries), static_cast<long long>(hardMount),
+             static_cast<long long>(seconds));
+  SleepMillis(static_cast<uint64_t>(seconds) * 1000);
+  return seconds;
+}
+
+int64_t GrixFastBackoff(bool regular, int64_t numTries, bool hardMount) {
+  if (regular && hardMount) return std::min<int64_t>(std::max<int64_t>(numTries, 0), 90);
+  return 1;
+}
+
+uint64_t RandomInRange(uint64_t min, uint64_t max) {
+  if (max <= min) return min;
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return std::uniform_int_distribution<uint64_t>(min, max)(generator);
+}
+
+void GrixRandomBackoff(uint64_t min, uint64_t max) { SleepMillis(RandomInRange(min, max)); }
+
+int64_t GrixExponentialBackoffSeconds(int64_t numTries, bool) {
+  if (numTries < 2) return 0;
+  const int64_t shift = (numTries - 1) / 2;
+  return shift >= 4 ? 16 : std::min<int64_t>(int64_t{1} << shift, 16);
+}
+
+}  // namespace tesk

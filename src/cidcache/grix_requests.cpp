@@ -1,0 +1,274 @@
+// The exchange with the location server and the generic request loops
+// built on it: try counter, server switch, back-offs, ticket errors.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cidcache/cid_cache_types.h"
+#include "cidcache/grix_backoff.h"
+#include "platform/api_common_error_string.h"
+#include "platform/trace.h"
+#include "rpc/rpc_binding.h"
+
+namespace tesk {
+
+namespace {
+
+void PeerText(RpcBinding *binding, char *buffer, size_t size) {
+  snprintf(buffer, size, "INVALID IP:PORT");
+  if (!binding || binding->address_count() == 0) return;
+  char ip[kIpTextSize];
+  binding->address(0).Format(ip, sizeof ip);
+  snprintf(buffer, size, binding->address(0).IsIpv6() ? "[%s]:%u" : "%s:%u", ip, binding->port());
+}
+
+bool IsMasterProcedure(uint16_t procedure) {
+  switch (procedure) {
+    case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 327:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const char *TicketErrorName(int error) {
+  switch (error) {
+    case kTicketExpired: return "expired ticket";
+    case kTicketMissing: return "no ticket";
+    case kTicketInvalid: return "invalid ticket";
+    default: return "unknown reason";
+  }
+}
+
+bool IsTicketError(int error) {
+  return error == kTicketExpired || error == kTicketMissing || error == kTicketInvalid;
+}
+
+fs::IPType CidCache::GetIpType() const {
+  const int kinds = addressKinds_.load();
+  if ((kinds & 3) == 3) return fs::INTERNAL_EXTERNAL_BOTH;
+  if (kinds & 2) return fs::EXTERNAL_ONLY;
+  return fs::INTERNAL_ONLY;
+}
+
+std::string CidCache::Topology() {
+  std::lock_guard<std::mutex> lock(cacheLock_);
+  return topology_;
+}
+
+void CidCache::UpgradeToHardMountOn3() {
+  if (!GetCidCacheSettings().softMount.load()) hardMount_.store(true);
+}
+
+int CidCache::SendToGrix(uint16_t program, uint16_t procedure,
+                         const google::protobuf::MessageLite &request,
+                         google::protobuf::MessageLite *reply, bool master, RpcBinding **used) {
+  RpcBinding *binding = GetGrixBindingChecked(master);
+  if (used) *used = binding;
+  if (!binding) {
+    errno = kNoGrixBinding;
+    return kNoGrixBinding;
+  }
+  reply->Clear();
+  const int e = binding->SendRequest(program, procedure, &request, reply);
+  if (e != 0) {
+    char peer[96];
+    PeerText(binding, peer, sizeof peer);
+    if (e == 40) {
+      TESK_TRACE(Cidcache, Debug, "Send to GRIX: %s received error %s(%lld)", peer,
+                 ApiCommonErrorString(e), static_cast<long long>(e));
+    } else {
+      TESK_TRACE(Cidcache, Error, "Send to GRIX: %s received error %s(%lld)", peer,
+                 ApiCommonErrorString(e), static_cast<long long>(e));
+    }
+  }
+  return e;
+}
+
+// Try-again answers are bounded (kMaxTryAgainAnswers) so that an answer
+// the server repeats for ever (an unknown user) cannot hang the caller;
+// unreachable servers on a hard mount are still waited out.
+int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedure,
+                                             const google::protobuf::MessageLite &request,
+                                             google::protobuf::MessageLite *reply, bool master,
+                                             RpcBinding **used, StatusOf statusOf) {
+  int numTries = 0;
+  int tryAgainAnswers = 0;
+  int pending = 0;
+  for (;;) {
+    RpcBinding *binding = nullptr;
+    const int e = SendToGrix(program, procedure, request, reply, master, &binding);
+    if (used) *used = binding;
+    const int s = e == 0 && statusOf ? statusOf(*reply) : 0;
+    bool exhausted = false;
+    char peer[96];
+    PeerText(binding, peer, sizeof peer);
+    if (e == 0 && (s == kGrixNoSuchContainer || s == kGrixTryAgain)) {
+      TESK_TRACE(Cidcache, Error, "RPC proc %d to GRIX failed with error %d(%s), grix %s",
+                 procedure, s, ApiCommonErrorString(s), peer);
+      if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
+      ++numTries;
+      GrixBackoff(numTries, hardMount_.load());
+      pending = s;
+    } else if (e == 0 && s == kGrixRetry) {
+      if (!GetCidCacheSettings().softMount.load()) {
+        hardMount_.store(true);
+      } else if (!hardMount_.load() && numTries == 3) {
+        return kGrixRetry;
+      }
+      if (master) {
+        if (++tryAgainAnswers >= kMaxTryAgainAnswers) return kGrixRetry;
+        ++numTries;
+        GrixBackoff(numTries, hardMount_.load());
+      } else {
+        exhausted = MoveToNextGrix(binding, &numTries, false, true);
+        if (exhausted && !hardMount_.load()) return kGrixTryAgain;
+      }
+      pending = kGrixRetry;
+    } else if (e == 0 && s == kGrixNotMaster) {
+      exhausted = MoveToNextGrix(binding, &numTries, true, false);
+      master = true;
+      pending = kGrixNotMaster;
+    } else if (e == 0) {
+      return 0;
+    } else if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "ContainerLookup RPC failed since there is %s to reach GRIX. Use tesklogin to "
+                 "obtain a ticket and retry",
+                 TicketErrorName(e));
+      return e;
+    } else {
+      TESK_TRACE(Cidcache, Error, "RPC proc %d to GRIX failed with error %d(%s), grix %s",
+                 procedure, e, ApiCommonErrorString(e), peer);
+      exhausted = MoveToNextGrix(binding, &numTries, master, true);
+      if (exhausted && !hardMount_.load()) return kGrixTryAgain;
+      if (hardMount_.load() || !exhausted) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
+      }
+      pending = e;
+    }
+    if (!hardMount_.load() && exhausted) return pending;
+  }
+}
+
+int CidCache::MakeGrixRpcCall(uint16_t procedure, const google::protobuf::MessageLite &request,
+                              google::protobuf::MessageLite *reply) {
+  const bool master = IsMasterProcedure(procedure);
+  int numTries = 0;
+  for (;;) {
+    RpcBinding *binding = nullptr;
+    const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, master, &binding);
+    if (e == 0 || e == 40) return e;
+    if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "RPC(%lld) failed since there is %s to reach GRIX. Use tesklogin to obtain a "
+                 "ticket and retry",
+                 static_cast<long long>(procedure), TicketErrorName(e));
+      return e;
+    }
+    const bool exhausted = MoveToNextGrix(binding, &numTries, master, true);
+    if (exhausted && !hardMount_.load()) return e;
+    SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
+    if (!hardMount_.load()) return e;
+  }
+}
+
+// ---- Users and groups ----
+
+int CidCache::GetUserCredsFromGrix(const char *user, const char *group, int32_t *uid,
+                                   uint32_t *gid) {
+  fs::grix::ResolveCredsRequest request;
+  request.mutable_creds()->set_uid(geteuid());
+  if (user) request.set_username(user);
+  if (group) request.set_groupname(group);
+  fs::grix::ResolveCredsResponse reply;
+  const int e = SendReqToGrixWithErrorHandling(
+      fs::GrixProgramId, 195, request, &reply, false, nullptr,
+      [](const google::protobuf::MessageLite &m) {
+        return static_cast<const fs::grix::ResolveCredsResponse &>(m).status();
+      });
+  const int r = e != 0 ? e : reply.status();
+  if (r == kGrixResolutionDisabled) {
+    TESK_TRACE(Cidcache, Error, "Client asked to resolve users at GRIX, but config is disabled");
+    return r;
+  }
+  if (r != 0) return r;
+  if (user && uid) *uid = static_cast<int32_t>(reply.uid());
+  if (group && gid) *gid = reply.gid();
+  return 0;
+}
+
+int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
+                                  std::vector<uint32_t> *gids, std::string *bytes, bool *hasBytes,
+                                  std::string *userName) {
+  fs::grix::ResolveUserRequest request;
+  if (user) request.set_username(user);
+  else request.set_uid(uidIn);
+  fs::grix::ResolveUserResponse reply;
+  int c = 0;
+  bool master = false;
+  int tryAgainAnswers = 0;
+  int result = 0;
+  for (;;) {
+    RpcBinding *binding = nullptr;
+    const int e = SendToGrix(fs::GrixProgramId, 194, request, &reply, master, &binding);
+    if (e == 0) {
+      const int s = reply.status();
+      if (s == kGrixRetry || s == kGrixServerRetry) {
+        if (s == kGrixRetry) UpgradeToHardMountOn3();
+        bool exhausted = false;
+        if (s == kGrixRetry && master) {
+          if (!(hardMount_.load() && c == 9)) ++c;
+          GrixBackoff(c, hardMount_.load());
+        } else {
+          exhausted = MoveToNextGrix(binding, &c, master, true);
+        }
+        if (++tryAgainAnswers >= kMaxTryAgainAnswers || (!hardMount_.load() && exhausted)) {
+          result = s;
+          break;
+        }
+        continue;
+      }
+      if (s == kGrixNotMaster) {
+        master = true;
+        const bool exhausted = MoveToNextGrix(binding, &c, true, false);
+        if (hardMount_.load() || !exhausted) continue;
+      }
+      result = s;
+      break;
+    }
+    if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "ResolveUser failed since there is %s to reach GRIX. Use tesklogin to obtain a "
+                 "ticket and retry",
+                 TicketErrorName(e));
+      result = e;
+      break;
+    }
+    const bool exhausted = MoveToNextGrix(binding, &c, master, true);
+    if (hardMount_.load() || !exhausted) {
+      SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, c, hardMount_)) * 1000);
+      continue;
+    }
+    result = e;
+    break;
+  }
+  if (result == kGrixResolutionDisabled) {
+    TESK_TRACE(Cidcache, Error, "Client asked to resolve users at GRIX, but config is disabled");
+  }
+  if (result != 0) return result;
+  const fs::CredentialsMsg &creds = reply.creds();
+  if (!creds.has_uid() || creds.gids_size() == 0) return 2;
+  if (uid) *uid = static_cast<int32_t>(creds.uid());
+  if (gids) gids->assign(creds.gids().begin(), creds.gids().end());
+  if (userName) *userName = creds.username();
+  if (creds.has_credbytes()) {
+    if (bytes) *bytes = creds.credbytes();
+    if (hasBytes) *hasBytes = true;
+  }
+  return 0;
+}
+
+}  // namespace tesk

@@ -1,0 +1,444 @@
+// The table of location-server bindings: its build from the clusters file
+// or from the location server's own list, the current and master slots,
+// failover past failed hosts, and the throttled refresh when none works.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+
+#include "cidcache/cid_cache_types.h"
+#include "cidcache/grix_backoff.h"
+#include "config/client_services.h"
+#include "platform/trace.h"
+#include "rpc/rpc_binding.h"
+#include "security/cluster_conf_parser.h"
+#include "wire/cluster_defaults.h"
+
+namespace tesk {
+
+std::vector<GrixHostEntry> GrixHostsOfCluster(const std::string &path, const std::string &cluster) {
+  std::vector<GrixHostEntry> hosts;
+  fs::ClusterConfParser parser(path.c_str());
+  while (const fs::ClusterConfEntry *entry = parser.GetNextEntry()) {
+    if (!entry->GetClusterName() || cluster != entry->GetClusterName()) continue;
+    if (!entry->GetGrixHosts() || entry->GetGrixHosts()->empty()) continue;
+    for (fs::GrixHost *host : *entry->GetGrixHosts()) {
+      GrixHostEntry out;
+      IpAddr *ips = nullptr;
+      int count = 0;
+      host->GetIPs(&ips, &count);
+      for (int i = 0; i < count; ++i) out.addresses.push_back(ips[i]);
+      out.port = static_cast<uint16_t>(host->GetPort());
+      hosts.push_back(out);
+    }
+    break;
+  }
+  return hosts;
+}
+
+int64_t CidCache::ClusterConfMtime() const {
+  std::string path = options_.clusterConfPath;
+  if (path.empty()) {
+    char buffer[4096];
+    if (GetClusterConfPath(buffer, sizeof buffer) != 0) return -1;
+    path = buffer;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+int CidCache::NumGrixBindings() {
+  std::lock_guard<std::mutex> lock(grixLock_);
+  return numGrixBindings_;
+}
+
+void CidCache::BuildGrixBindingsLocked(const std::vector<GrixHostEntry> &hosts) {
+  numGrixBindings_ = 0;
+  grixHostCounter_ = 0;
+  for (auto &info : grixBindingInfo_) info = GrixBindingInfo();
+  for (const GrixHostEntry &host : hosts) {
+    if (host.addresses.empty()) continue;
+    if (numGrixBindings_ >= kGrixTabSz) break;
+    fs::RpcBindingRequest request;
+    for (const IpAddr &address : host.addresses) {
+      if (request.ips_size() >= 16) break;
+      address.ToIPAddress(request.add_ips());
+    }
+    request.set_port(host.port);
+    request.set_clustername(clusterName_);
+    request.set_keytype(options_.grixKeyType);
+    request.set_flags(kGrixBindingFlags);
+    RpcBinding *binding = BindingFor(request);
+    if (!binding) continue;
+    grixBindings_[numGrixBindings_] = binding;
+    grixBindingInfo_[numGrixBindings_] = {grixHostCounter_, 0};
+    ++numGrixBindings_;
+    ++grixHostCounter_;
+  }
+  curGrix_ = 0;
+  masterGrixIdx_ = -1;
+  ShuffleGrixBindingsLocked(0, numGrixBindings_);
+}
+
+void CidCache::InitGrixBindings(const std::vector<GrixHostEntry> &hosts) {
+  std::lock_guard<std::mutex> lock(grixLock_);
+  grixHosts_ = hosts;
+  BuildGrixBindingsLocked(hosts);
+  grixConfMtime_ = ClusterConfMtime();
+}
+
+void CidCache::ShuffleGrixBindingsLocked(int first, int count) {
+  if (!GetCidCacheSettings().shuffleGrixBindings.load() || count < 2) return;
+  std::minstd_rand generator(NowSeconds() + 1);
+  for (int i = count - 1; i >= 1; --i) {
+    const int j = static_cast<int>(generator() % static_cast<unsigned>(i + 1));
+    std::swap(grixBindings_[first + i], grixBindings_[first + j]);
+    std::swap(grixBindingInfo_[first + i], grixBindingInfo_[first + j]);
+  }
+}
+
+RpcBinding *CidCache::GetGrixBinding(bool master) {
+  if (numGrixBindings_ == 0) return nullptr;
+  if (master) {
+    if (masterGrixIdx_ < 0) masterGrixIdx_ = curGrix_;
+    return grixBindings_[masterGrixIdx_];
+  }
+  return grixBindings_[curGrix_];
+}
+
+bool CidCache::ShouldRereadGrixInfoLocked(bool intervalTest) {
+  const uint32_t now = NowSeconds();
+  lastGrixConfCheck_ = now;
+  const int64_t mtime = ClusterConfMtime();
+  if (mtime != grixConfMtime_) {
+    rereadingGrixInfo_ = true;
+    grixConfMtime_ = mtime;
+    TESK_TRACE(Cidcache, Debug, "GRIX conf file was modified, should read GRIX info");
+    return true;
+  }
+  if (intervalTest && static_cast<uint32_t>(lastGrixReread_ + kGrixRereadIntervalSeconds) < now) {
+    rereadingGrixInfo_ = true;
+    TESK_TRACE(Cidcache, Debug, "grixRereadInterval timedout, should read GRIX info");
+    return true;
+  }
+  return false;
+}
+
+// Adds the bindings of hosts that the clusters file names and the table
+// lacks; true when one was added.
+bool CidCache::RereadGrixInfo() {
+  const uint32_t start = NowSeconds();
+  std::string path = options_.clusterConfPath;
+  if (path.empty()) {
+    char buffer[4096];
+    if (GetClusterConfPath(buffer, sizeof buffer) == 0) path = buffer;
+  }
+  const std::vector<GrixHostEntry> hosts = GrixHostsOfCluster(path, clusterName_);
+  std::lock_guard<std::mutex> lock(grixLock_);
+  rereadingGrixInfo_ = false;
+  lastGrixReread_ = start;
+  if (hosts.empty()) {
+    TESK_TRACE(Cidcache, Error, "GRIX conf file doesn't have entry for the cluster %s",
+               clusterName_.c_str());
+    return false;
+  }
+  bool added = false;
+  for (const GrixHostEntry &host : hosts) {
+    if (host.addresses.empty() || numGrixBindings_ >= kGrixTabSz) continue;
+    fs::RpcBindingRequest request;
+    for (const IpAddr &address : host.addresses) {
+      if (request.ips_size() >= 16) break;
+      address.ToIPAddress(request.add_ips());
+    }
+    request.set_port(host.port);
+    request.set_clustername(clusterName_);
+    request.set_keytype(options_.grixKeyType);
+    request.set_flags(kGrixBindingFlags);
+    RpcBinding *binding = BindingFor(request);
+    if (!binding) continue;
+    if (std::find(grixBindings_.begin(), grixBindings_.begin() + numGrixBindings_, binding) !=
+        grixBindings_.begin() + numGrixBindings_) {
+      continue;
+    }
+    grixBindings_[numGrixBindings_] = binding;
+    grixBindingInfo_[numGrixBindings_] = {grixHostCounter_++, 0};
+    ++numGrixBindings_;
+    added = true;
+  }
+  if (added) {
+    curGrix_ = 0;
+    masterGrixIdx_ = -1;
+  } else {
+    TESK_TRACE(Cidcache, Debug, "No new GRIXs found, not updating GRIXs info");
+  }
+  return added;
+}
+
+void CidCache::StartRereadIfIdle() {
+  {
+    std::lock_guard<std::mutex> lock(grixLock_);
+    if (rereadingGrixInfo_) return;
+    rereadingGrixInfo_ = true;
+  }
+  RereadGrixInfo();
+}
+
+RpcBinding *CidCache::GetGrixBindingChecked(bool master) {
+  bool reread = false;
+  RpcBinding *binding;
+  {
+    std::lock_guard<std::mutex> lock(grixLock_);
+    binding = GetGrixBinding(master);
+    const uint32_t now = NowSeconds();
+    if (!IsKvStoreClient() &&
+        (static_cast<uint32_t>(lastGrixConfCheck_ + kGrixRereadIntervalSeconds) < now || !binding)) {
+      if (rereadingGrixInfo_) {
+        lastGrixConfCheck_ = now;
+      } else {
+        reread = ShouldRereadGrixInfoLocked(false);
+      }
+    }
+  }
+  if (reread) {
+    TESK_TRACE(Cidcache, Debug, "GRIX conf file was modified, re-reading GRIX info");
+    if (RereadGrixInfo()) {
+      std::lock_guard<std::mutex> lock(grixLock_);
+      binding = GetGrixBinding(master);
+    }
+  }
+  return binding;
+}
+
+void CidCache::InvalidateGrixHostLocked(int slot) {
+  const int32_t host = grixBindingInfo_[slot].hostIndex;
+  const uint64_t now = NowMillis();
+  for (int i = 0; i < numGrixBindings_; ++i) {
+    if (grixBindingInfo_[i].hostIndex == host) grixBindingInfo_[i].invalTimeMs = now;
+  }
+}
+
+bool CidCache::MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bool invalidate) {
+  if (IsKvStoreClient()) return true;
+  bool noValid;
+  bool reread = false;
+  {
+    std::lock_guard<std::mutex> lock(grixLock_);
+    int idx = master ? (masterGrixIdx_ < 0 ? curGrix_ : masterGrixIdx_) : curGrix_;
+    int examined = 0;
+    if (numGrixBindings_ > 0 && failed == grixBindings_[idx]) {
+      if (invalidate) InvalidateGrixHostLocked(idx);
+      const uint64_t now = NowMillis();
+      for (int walked = 0; walked < numGrixBindings_; ++walked) {
+        idx = (idx + 1) % numGrixBindings_;
+        const uint64_t stamp = grixBindingInfo_[idx].invalTimeMs;
+        if ((stamp != 0 && now - stamp < kGrixInvalidationMs) || !grixBindings_[idx]) {
+          ++examined;
+          continue;
+        }
+        break;
+      }
+    }
+    ++*numTries;
+    noValid = *numTries > 2 * numGrixBindings_ || examined == numGrixBindings_;
+    if (noValid) {
+      TESK_TRACE(Cidcache, Debug, "No valid grix binding is found");
+      reread = !rereadingGrixInfo_ && ShouldRereadGrixInfoLocked(true);
+    }
+    if (master) masterGrixIdx_ = idx;
+    else curGrix_ = idx;
+  }
+  if (reread && RereadGrixInfo()) {
+    std::lock_guard<std::mutex> lock(grixLock_);
+    *numTries = std::min(numGrixBindings_, *numTries);
+    return false;
+  }
+  if (!noValid) return false;
+  TESK_TRACE(Cidcache, Error, "MoveToNextGrix: No valid GRIX entries, sleep 5 seconds");
+  std::unique_lock<std::mutex> lock(grixLock_);
+  if (grixRefreshing_ && grixRefresher_ == std::this_thread::get_id()) {
+    lock.unlock();
+    SleepMillis(kNoGrixBindingPauseMs);
+    return true;
+  }
+  while (grixRefreshing_) grixRefreshDone_.wait(lock);
+  if (NowMillis() - lastGrixRefreshMs_ > kGrixRefreshThrottleMs) {
+    grixRefreshing_ = true;
+    grixRefresher_ = std::this_thread::get_id();
+    lock.unlock();
+    const int rc = RefreshGrixInfo();
+    lock.lock();
+    grixRefreshing_ = false;
+    grixRefresher_ = std::thread::id();
+    if (rc == 0) {
+      lastGrixRefreshMs_ = NowMillis();
+      grixRefreshDone_.notify_all();
+    } else {
+      grixRefreshDone_.notify_one();
+    }
+  }
+  lock.unlock();
+  SleepMillis(kNoGrixBindingPauseMs);
+  return true;
+}
+
+int CidCache::GetClientClass(const fs::grix::ContainerRootLookupResponse &reply) {
+  auto matches = [&](const fs::IPPort &node) {
+    for (int32_t ip : node.ips()) {
+      const IpAddr address(static_cast<uint32_t>(ip));
+      for (const GrixHostEntry &host : grixHosts_) {
+        if (host.port != node.port()) continue;
+        for (const IpAddr &known : host.addresses) {
+          if (known == address) return true;
+        }
+      }
+    }
+    for (const fs::IpAddrMsg &message : node.ipaddrs()) {
+      IpAddr address;
+      address.FromIpAddrMsg(message);
+      for (const GrixHostEntry &host : grixHosts_) {
+        if (host.port != node.port()) continue;
+        for (const IpAddr &known : host.addresses) {
+          if (known == address) return true;
+        }
+      }
+    }
+    return false;
+  };
+  int kinds = 0;
+  for (const fs::IPPort &node : reply.grixaddrs()) {
+    if (matches(node)) kinds |= 1;
+  }
+  for (const fs::IPPort &node : reply.extgrixaddrs()) {
+    if (matches(node)) kinds |= 2;
+  }
+  return kinds == 0 ? 1 : kinds;
+}
+
+namespace {
+
+struct GrixNodeRecord {
+  std::vector<IpAddr> addresses;
+  uint16_t port = 0;
+  int32_t hostIndex = 0;
+};
+
+void AddNodeRecords(const fs::IPPort &node, bool internal, int32_t hostIndex,
+                    std::vector<GrixNodeRecord> *records) {
+  GrixNodeRecord record;
+  for (int32_t ip : node.ips()) record.addresses.push_back(IpAddr(static_cast<uint32_t>(ip)));
+  for (const fs::IpAddrMsg &message : node.ipaddrs()) {
+    IpAddr address;
+    address.FromIpAddrMsg(message);
+    if (address.IsValid()) record.addresses.push_back(address);
+  }
+  if (record.addresses.size() > 16) record.addresses.resize(16);
+  record.hostIndex = hostIndex;
+  if (internal) {
+    for (int32_t port : node.list3()) {
+      record.port = static_cast<uint16_t>(port);
+      records->push_back(record);
+    }
+  }
+  record.port = static_cast<uint16_t>(node.port());
+  records->push_back(record);
+}
+
+int CountRecords(const google::protobuf::RepeatedPtrField<fs::IPPort> &list, int n) {
+  int count = 0;
+  for (int i = 0; i < n && i < list.size(); ++i) count += 1 + list.Get(i).list3_size();
+  return count;
+}
+
+}  // namespace
+
+// Rebuilds the table from the location server's list: reachable servers
+// first, then the unreachable ones.
+void CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &reply, int kinds) {
+  std::vector<GrixNodeRecord> records;
+  int unreachableCount = 0;
+  int32_t host = 0;
+  const int internalReachable =
+      std::max(0, reply.grixaddrs_size() - reply.unreachablegrixaddrs_size());
+  const int externalReachable =
+      std::max(0, reply.extgrixaddrs_size() - reply.unreachableextgrixaddrs_size());
+  const bool internal = (kinds & 1) != 0;
+  const bool external = (kinds & 2) != 0;
+  if (internal && !external) {
+    for (const fs::IPPort &node : reply.grixaddrs()) AddNodeRecords(node, true, host++, &records);
+    unreachableCount = CountRecords(reply.unreachablegrixaddrs(), reply.unreachablegrixaddrs_size());
+  } else if (external && !internal) {
+    for (const fs::IPPort &node : reply.extgrixaddrs()) AddNodeRecords(node, false, host++, &records);
+    unreachableCount = reply.unreachableextgrixaddrs_size();
+  } else if (internal && external) {
+    for (int i = 0; i < internalReachable; ++i) AddNodeRecords(reply.grixaddrs(i), true, host++, &records);
+    for (int i = 0; i < externalReachable; ++i) AddNodeRecords(reply.extgrixaddrs(i), false, host++, &records);
+    for (int i = internalReachable; i < reply.grixaddrs_size(); ++i) AddNodeRecords(reply.grixaddrs(i), true, host++, &records);
+    for (int i = externalReachable; i < reply.extgrixaddrs_size(); ++i) AddNodeRecords(reply.extgrixaddrs(i), false, host++, &records);
+    unreachableCount = CountRecords(reply.unreachablegrixaddrs(), reply.unreachablegrixaddrs_size()) +
+                       reply.unreachableextgrixaddrs_size();
+  }
+  if (records.empty()) return;
+  if (records.size() > static_cast<size_t>(kGrixTabSz)) records.resize(kGrixTabSz);
+  const int count = static_cast<int>(records.size());
+  unreachableCount = std::min(unreachableCount, count);
+  RpcBinding *previous = GetGrixBinding(false);
+  std::array<RpcBinding *, kGrixTabSz> bindings{};
+  std::array<GrixBindingInfo, kGrixTabSz> info{};
+  int made = 0;
+  int reachable = 0;
+  for (int i = 0; i < count; ++i) {
+    fs::RpcBindingRequest request;
+    for (const IpAddr &address : records[i].addresses) address.ToIPAddress(request.add_ips());
+    request.set_port(records[i].port);
+    request.set_clustername(clusterName_);
+    request.set_keytype(options_.grixKeyType);
+    request.set_flags(kGrixBindingFlags);
+    RpcBinding *binding = BindingFor(request);
+    if (!binding) continue;
+    bindings[made] = binding;
+    info[made] = {records[i].hostIndex, 0};
+    ++made;
+    if (i < count - unreachableCount) ++reachable;
+  }
+  if (made == 0) return;
+  grixBindings_ = bindings;
+  grixBindingInfo_ = info;
+  numGrixBindings_ = made;
+  grixHostCounter_ = static_cast<uint16_t>(host);
+  curGrix_ = 0;
+  masterGrixIdx_ = -1;
+  ShuffleGrixBindingsLocked(0, reachable);
+  ShuffleGrixBindingsLocked(reachable, made - reachable);
+  if (GetCidCacheSettings().shuffleGrixBindings.load()) {
+    for (int i = 0; i < reachable; ++i) {
+      if (grixBindings_[i] != previous) continue;
+      std::swap(grixBindings_[0], grixBindings_[i]);
+      std::swap(grixBindingInfo_[0], grixBindingInfo_[i]);
+      break;
+    }
+  }
+}
+
+int CidCache::RefreshGrixInfo() {
+  fs::grix::ContainerRootLookupRequest request;
+  request.set_volname(ClusterDefaults().clusterrootvolume());
+  AddCredentials(request.mutable_creds());
+  request.set_clustername(clusterName_);
+  request.set_needgrixinfo(true);
+  request.add_versions(ClusterDefaults().text18());
+  request.set_flag9(true);
+  fs::grix::ContainerRootLookupResponse reply;
+  RpcBinding *used = nullptr;
+  const int result = SendReqToGrixWithErrorHandling(
+      fs::GrixProgramId, 5, request, &reply, false, &used,
+      [](const google::protobuf::MessageLite &m) {
+        return static_cast<const fs::grix::ContainerRootLookupResponse &>(m).status();
+      });
+  if (result != 0 || reply.status() != 0) return result != 0 ? result : reply.status();
+  if (reply.grixaddrs_size() == 0) return 0;
+  std::lock_guard<std::mutex> lock(grixLock_);
+  UpdateGrixInfoLocked(reply, GetClientClass(reply));
+  return 0;
+}
+
+}  // namespace tesk

@@ -1,0 +1,451 @@
+// Client open, the volume-name table and the container and volume queries
+// to the location server.
+#include <cstdlib>
+
+#include "cidcache/cid_cache_types.h"
+#include "cidcache/grix_backoff.h"
+#include "cidcache/topology_order.h"
+#include "platform/api_common_error_string.h"
+#include "platform/trace.h"
+#include "rpc/rpc_binding.h"
+#include "wire/cluster_defaults.h"
+#include "wire/container_record.h"
+
+namespace tesk {
+
+namespace {
+
+int StatusOfRootLookup(const google::protobuf::MessageLite &m) {
+  return static_cast<const fs::grix::ContainerRootLookupResponse &>(m).status();
+}
+
+// NFS4_HEAPSIZE, when set, must start with a non-zero number of MiB.
+int CheckHeapSizeVariable() {
+  const char *value = getenv("NFS4_HEAPSIZE");
+  if (!value) return 0;
+  return strtol(value, nullptr, 10) == 0 ? 22 : 0;
+}
+
+}  // namespace
+
+int CidCache::Init(const std::string &rootVolume, const CidCacheOptions &options,
+                   uint32_t *rootCid) {
+  if (options.grixHosts.empty()) {
+    TESK_TRACE(Cidcache, Error, "Cluster's GRIX ip/port not provided, error EAGAIN");
+    return kGrixTryAgain;
+  }
+  options_ = options;
+  addressKinds_.store(options.addressKinds);
+  InitGrixBindings(options.grixHosts);
+  hardMount_.store(false);
+  entriesChanged_.store(false);
+  volNamesChanged_.store(false);
+  const int result =
+      GetCidForVolume(rootVolume, kVolLinkDefault, nullptr, rootCid, nullptr, true, true, nullptr);
+  if (result == 0 && !GetCidCacheSettings().softMount.load()) hardMount_.store(true);
+  if (const int heap = CheckHeapSizeVariable()) return heap;
+  return result;
+}
+
+int CidCache::InitWithServer(uint32_t rootCid, const fs::Server &server,
+                             const CidCacheOptions &options, uint32_t *rootCidOut) {
+  options_ = options;
+  addressKinds_.store(options.addressKinds);
+  hardMount_.store(true);
+  *rootCidOut = rootCid;
+  AddEntryForCid(rootCid, 1, server, true);
+  if (!options.grixHosts.empty()) InitGrixBindings(options.grixHosts);
+  entriesChanged_.store(false);
+  volNamesChanged_.store(false);
+  return 0;
+}
+
+// ---- The volume-name table ----
+
+int CidCache::VolumeNameBucket(const std::string &name) {
+  const unsigned b0 = name.size() > 0 ? static_cast<unsigned char>(name[0]) : 0;
+  const unsigned b1 = name.size() > 1 ? static_cast<unsigned char>(name[1]) : 0;
+  return static_cast<int>((b0 + b1) % kVolumeNameBuckets);
+}
+
+CidCache::VolumeNameEntry *CidCache::FindVolumeNameLocked(const std::string &name,
+                                                          const std::string *src) {
+  for (VolumeNameEntry *entry = volBuckets_[VolumeNameBucket(name)]; entry; entry = entry->next) {
+    if (entry->name != name) continue;
+    if (!src && !entry->hasSrc) return entry;
+    if (src && entry->hasSrc && entry->src == *src) return entry;
+  }
+  return nullptr;
+}
+
+void CidCache::RemoveVolumeNameEntryLocked(VolumeNameEntry *entry) {
+  for (VolumeNameEntry **link = &volBuckets_[VolumeNameBucket(entry->name)]; *link;
+       link = &(*link)->next) {
+    if (*link == entry) {
+      *link = entry->next;
+      break;
+    }
+  }
+  WakeWaiterStack(&entry->waiters);
+  delete entry;
+  volNamesChanged_.store(true);
+}
+
+void CidCache::SetVolumeNameCid(const std::string &name, uint32_t cid) {
+  std::lock_guard<std::mutex> lock(volNameLock_);
+  VolumeNameEntry *entry = nullptr;
+  for (VolumeNameEntry *e = volBuckets_[VolumeNameBucket(name)]; e; e = e->next) {
+    if (e->name == name) {
+      entry = e;
+      break;
+    }
+  }
+  if (!entry) {
+    entry = new VolumeNameEntry;
+    entry->name = name;
+    entry->time = static_cast<int64_t>(NowMillis());
+    VolumeNameEntry *&head = volBuckets_[VolumeNameBucket(name)];
+    entry->next = head;
+    head = entry;
+    volNamesChanged_.store(true);
+  }
+  entry->cid = cid;
+}
+
+void CidCache::RemoveVolumeName(const std::string &name) {
+  std::lock_guard<std::mutex> lock(volNameLock_);
+  VolumeNameEntry **link = &volBuckets_[VolumeNameBucket(name)];
+  while (*link) {
+    VolumeNameEntry *entry = *link;
+    if (entry->name == name && entry->cid != 0) {
+      *link = entry->next;
+      WakeWaiterStack(&entry->waiters);
+      delete entry;
+      volNamesChanged_.store(true);
+    } else {
+      link = &entry->next;
+    }
+  }
+}
+
+void CidCache::ResetVolumeNameEntry(const std::string &name, uint32_t cid) {
+  std::lock_guard<std::mutex> lock(volNameLock_);
+  for (VolumeNameEntry *entry = volBuckets_[VolumeNameBucket(name)]; entry; entry = entry->next) {
+    if (entry->name == name && entry->cid == cid) entry->time = 0;
+  }
+}
+
+void CidCache::PurgeVolumeNamesForCid(uint32_t cid) {
+  std::lock_guard<std::mutex> lock(volNameLock_);
+  for (VolumeNameEntry *&head : volBuckets_) {
+    VolumeNameEntry **link = &head;
+    while (*link) {
+      VolumeNameEntry *entry = *link;
+      if (entry->cid == cid) {
+        *link = entry->next;
+        WakeWaiterStack(&entry->waiters);
+        delete entry;
+        volNamesChanged_.store(true);
+      } else {
+        link = &entry->next;
+      }
+    }
+  }
+}
+
+int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::AttrMsg *linkAttr,
+                              uint32_t *cid, const fs::FidMsg *parent, bool startup,
+                              bool withGrixInfo, bool *cached) {
+  int64_t linkTime = 0;
+  if (linkAttr && linkAttr->has_mtime()) {
+    linkTime = static_cast<int64_t>(linkAttr->mtime().seconds()) * 1000 +
+               static_cast<int64_t>(linkAttr->mtime().tenthmillis()) * 100 / 1000;
+  }
+  bool wantMirror = false;
+  std::string srcCluster;
+  bool hasSrc = false;
+  if (linkType != kVolLinkDefault && linkType != kVolLinkWritable && linkType != kVolLinkMirror) {
+    TESK_TRACE(Cidcache, Error,
+               "Volume Link to %s, failing with error %s(%lld), has unknown vollink type %lld",
+               name.c_str(), ApiCommonErrorString(2), 2LL, static_cast<long long>(linkType));
+    return 2;
+  }
+  if (linkType != kVolLinkWritable && parent) {
+    std::lock_guard<std::mutex> lock(cacheLock_);
+    if (Entry *entry = LookupEntryLocked(parent->cid())) {
+      if (linkType == kVolLinkDefault) wantMirror = entry->has(Entry::kIsMirror);
+      if (!entry->srcCluster_.empty()) {
+        srcCluster = entry->srcCluster_;
+        hasSrc = true;
+      }
+    }
+  }
+  if (linkType == kVolLinkMirror) wantMirror = true;
+  const std::string *key = wantMirror ? &srcCluster : nullptr;
+  const uint32_t expiry = GetCidCacheSettings().expirySeconds.load();
+  VolumeNameEntry *entry;
+  {
+    std::unique_lock<std::mutex> lock(volNameLock_);
+    for (;;) {
+      entry = FindVolumeNameLocked(name, key);
+      if (!entry) break;
+      if (entry->cid == 0) {
+        WaitOnWaiterStack(&entry->waiters, &lock);
+        continue;
+      }
+      const bool expired =
+          expiry != 0 && (linkTime != 0 ? linkTime != entry->time
+                                        : entry->time + int64_t{expiry} * 1000 <
+                                              static_cast<int64_t>(NowMillis()));
+      if (!expired) {
+        *cid = entry->cid;
+        if (cached) *cached = true;
+        return 0;
+      }
+      entry->cid = 0;
+      break;
+    }
+    if (!entry) {
+      entry = new VolumeNameEntry;
+      entry->name = name;
+      entry->hasSrc = wantMirror;
+      if (wantMirror) entry->src = srcCluster;
+      VolumeNameEntry *&head = volBuckets_[VolumeNameBucket(name)];
+      entry->next = head;
+      head = entry;
+    }
+  }
+  if (cached) *cached = false;
+  fs::grix::ContainerRootLookupRequest request;
+  request.set_volname(name);
+  AddCredentials(request.mutable_creds());
+  if (hasSrc) request.set_clustername(srcCluster);
+  request.set_wantmirror(wantMirror);
+  request.set_flag5(startup);
+  {
+    std::lock_guard<std::mutex> lock(cacheLock_);
+    request.set_needtopology(topology_.empty() ||
+                             (expiry != 0 && topologyTime_ + expiry < NowSeconds()));
+  }
+  request.set_needgrixinfo(withGrixInfo);
+  request.add_versions(ClusterDefaults().text18());
+  request.set_flag9(true);
+  fs::grix::ContainerRootLookupResponse reply;
+  int result = RootLookupLoop(name, &request, &reply, startup, withGrixInfo);
+  uint32_t rootCid = 0;
+  if (result == 0) {
+    if (reply.has_topology()) {
+      std::lock_guard<std::mutex> lock(cacheLock_);
+      topologyTime_ = NowSeconds();
+      if (topology_ != reply.topology()) topology_ = reply.topology();
+    }
+    if (reply.containers_size() > 0) {
+      const std::string topology = Topology();
+      OrderVolumesByTopology(&reply, topology);
+    }
+    const fs::grix::ContainerInfo *root = RootContainerOf(reply);
+    // A success without a root record is a failed lookup: the in-flight
+    // name entry goes, so later lookups ask again instead of waiting.
+    if (!root || !root->has_cid() || root->cid() == 0) {
+      TESK_TRACE(Cidcache, Error, "Lookup of volume %s failed, no root container in the reply",
+                 name.c_str());
+      result = 2;
+    } else {
+      rootCid = static_cast<uint32_t>(root->cid());
+      InsertEntry(rootCid, *root, false, reply.ismirror(),
+                  reply.has_srccluster() ? reply.srccluster().c_str() : nullptr, false, false,
+                  true, "ContainerRootLookup");
+      if (!reply.zkconnectstring().empty() && client_) {
+        client_->SetZkConnectString(reply.zkconnectstring());
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(volNameLock_);
+  if (result != 0) {
+    RemoveVolumeNameEntryLocked(entry);
+    return result;
+  }
+  entry->cid = rootCid;
+  entry->time = linkTime != 0 ? linkTime : static_cast<int64_t>(NowMillis());
+  volNamesChanged_.store(true);
+  WakeWaiterStack(&entry->waiters);
+  *cid = rootCid;
+  return 0;
+}
+
+int CidCache::RootLookupLoop(const std::string &name, fs::grix::ContainerRootLookupRequest *request,
+                             fs::grix::ContainerRootLookupResponse *reply, bool startup,
+                             bool withGrixInfo) {
+  bool master = false;
+  int numTries = 0;
+  int pending = 0;
+  for (;;) {
+    RpcBinding *binding = nullptr;
+    const int e = SendToGrix(fs::GrixProgramId, 5, *request, reply, master, &binding);
+    const int s = e == 0 ? StatusOfRootLookup(*reply) : 0;
+    bool exhausted = false;
+    if (e == 0 && s == kGrixRetry) {
+      ++numTries;
+      pending = kGrixRetry;
+      if (!GetCidCacheSettings().softMount.load()) {
+        hardMount_.store(true);
+      }
+      if (startup && GetCidCacheSettings().softMount.load()) {
+        GrixBackoff(numTries, true);
+      } else if (master) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(false, numTries, hardMount_)) * 1000);
+      } else {
+        exhausted = MoveToNextGrix(binding, &numTries, false, true);
+        if (exhausted && !hardMount_.load()) return kGrixTryAgain;
+      }
+    } else if ((e == 0 && s == kGrixNotMaster) || (e != 0 && !IsTicketError(e))) {
+      pending = e != 0 ? e : kGrixNotMaster;
+      if (!master) master = s == kGrixNotMaster;
+      exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
+      if (hardMount_.load() && pending != kGrixNotMaster) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, true)) * 1000);
+      }
+    } else if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "Lookup of volume %s failed since there is %s to reach GRIX. Use tesklogin to "
+                 "obtain a ticket and retry",
+                 name.c_str(), TicketErrorName(e));
+      return e;
+    } else if (s != 0) {
+      TESK_TRACE(Cidcache, Error, "Lookup of volume %s failed, error %d", name.c_str(), s);
+      return s;
+    } else {
+      if (withGrixInfo && reply->grixaddrs_size() > 0) {
+        std::lock_guard<std::mutex> lock(grixLock_);
+        const int kinds = GetClientClass(*reply);
+        UpdateGrixInfoLocked(*reply, kinds);
+        lastGrixRefreshMs_ = NowMillis();
+        curGrix_ = 0;
+        masterGrixIdx_ = -1;
+        if (startup) addressKinds_.store(kinds);
+      }
+      return 0;
+    }
+    if (!hardMount_.load() && exhausted) return pending;
+  }
+}
+
+// ---- Container and volume queries ----
+
+int CidCache::GetContainerInfo(const std::vector<uint32_t> &cids,
+                               fs::grix::ContainerLookupResponse *reply) {
+  fs::grix::ContainerLookupRequest request;
+  for (uint32_t cid : cids) request.add_cids(static_cast<int32_t>(cid));
+  AddCredentials(request.mutable_creds());
+  request.set_iptype(GetIpType());
+  request.set_flag11(true);
+  bool master = false;
+  int numTries = 0;
+  int pending = 0;
+  for (;;) {
+    RpcBinding *binding = nullptr;
+    const int e = SendToGrix(fs::GrixProgramId, 4, request, reply, master, &binding);
+    bool exhausted = false;
+    if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "GetContainerInfo failed since there is %s to reach GRIX. Use tesklogin to "
+                 "obtain a ticket and retry",
+                 TicketErrorName(e));
+      return e;
+    }
+    if (e != 0) {
+      exhausted = MoveToNextGrix(binding, &numTries, master, true);
+      if (hardMount_.load() || !exhausted) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
+      }
+      pending = e;
+    } else if (reply->status() == kGrixRetry || reply->status() == kGrixServerRetry) {
+      if (reply->status() == kGrixRetry) UpgradeToHardMountOn3();
+      ++numTries;
+      if (reply->status() == kGrixRetry && master) GrixBackoff(numTries, hardMount_.load());
+      else exhausted = MoveToNextGrix(binding, &numTries, master, true);
+      pending = reply->status();
+    } else if (reply->status() == kGrixNotMaster) {
+      master = true;
+      exhausted = MoveToNextGrix(binding, &numTries, true, false);
+      pending = kGrixNotMaster;
+    } else {
+      return reply->status();
+    }
+    if (!hardMount_.load() && exhausted) return pending;
+  }
+}
+
+int CidCache::IsMirror(uint32_t cid, bool *mirror) {
+  if (cid == 0) return 0;
+  fs::grix::VolumeLookupRequest request;
+  request.set_containerid(static_cast<int32_t>(cid));
+  AddCredentials(request.mutable_creds());
+  fs::grix::VolumeLookupResponse reply;
+  const int e = SendReqToGrixWithErrorHandling(
+      fs::GrixProgramId, 16, request, &reply, true, nullptr,
+      [](const google::protobuf::MessageLite &m) {
+        return static_cast<const fs::grix::VolumeLookupResponse &>(m).status();
+      });
+  if (e != 0) return e;
+  if (reply.status() != 0) return reply.status();
+  *mirror = reply.volinfo().volproperties().mirror();
+  return 0;
+}
+
+int CidCache::GetVolumeProperties(int32_t volumeId,
+                                  fs::grix::VolumePropertiesLookupResponse *reply) {
+  if (!reply) return 22;
+  fs::grix::VolumePropertiesLookupRequest request;
+  request.set_volumeid(volumeId);
+  AddCredentials(request.mutable_creds());
+  const int e = SendReqToGrixWithErrorHandling(
+      fs::GrixProgramId, 17, request, reply, false, nullptr,
+      [](const google::protobuf::MessageLite &m) {
+        return static_cast<const fs::grix::VolumePropertiesLookupResponse &>(m).status();
+      });
+  return e != 0 ? e : reply->status();
+}
+
+int CidCache::ListVolumeContainers(uint32_t cid, uint32_t startCid,
+                                   fs::grix::VolumeContainersMapResponse *reply) {
+  fs::grix::VolumeContainersMapRequest request;
+  request.set_containerid(static_cast<int32_t>(cid));
+  request.set_startcontainerid(static_cast<int32_t>(startCid));
+  request.set_iptype(GetIpType());
+  AddCredentials(request.mutable_creds());
+  const int e = SendReqToGrixWithErrorHandling(
+      fs::GrixProgramId, 19, request, reply, false, nullptr,
+      [](const google::protobuf::MessageLite &m) {
+        return static_cast<const fs::grix::VolumeContainersMapResponse &>(m).status();
+      });
+  return e != 0 ? e : reply->status();
+}
+
+int64_t CidCache::GetVolIdForCid(uint32_t cid, int *error) {
+  int64_t volId = 0;
+  {
+    std::unique_lock<std::mutex> lock;
+    Entry *entry = AllocateAndFillEntry(cid, false, &lock, error, false, false);
+    if (!entry) return 0;
+    AppendToLru(entry);
+    volId = entry->volId_;
+  }
+  if (volId != 0) return volId;
+  fs::grix::ContainerLookupResponse reply;
+  *error = GetContainerInfo({cid}, &reply);
+  if (*error != 0 || reply.containers_size() == 0) return 0;
+  volId = reply.containers(0).volid();
+  SetEntryVolId(cid, volId);
+  return volId;
+}
+
+bool CidCache::IsMirrorCid(uint32_t cid, int *error) {
+  std::unique_lock<std::mutex> lock;
+  Entry *entry = AllocateAndFillEntry(cid, false, &lock, error, false, false);
+  if (!entry) return false;
+  AppendToLru(entry);
+  return entry->has(Entry::kIsMirror);
+}
+
+}  // namespace tesk

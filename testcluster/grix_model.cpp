@@ -1,0 +1,137 @@
+#include "testcluster/grix_model.h"
+
+#include <algorithm>
+
+namespace tesk {
+namespace testcluster {
+
+void GrixModel::AddFileServer(const SimFileServer &server) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  servers_[server.id] = server;
+}
+
+void GrixModel::AddContainer(const SimContainer &container) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  containers_[container.cid] = container;
+}
+
+void GrixModel::AddVolume(const SimVolume &volume) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  volumes_[volume.name] = volume;
+}
+
+void GrixModel::AddGroup(const std::string &name, uint32_t gid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  groups_[name] = gid;
+}
+
+bool GrixModel::FindContainer(uint32_t cid, SimContainer *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = containers_.find(cid);
+  if (found == containers_.end()) return false;
+  *out = found->second;
+  return true;
+}
+
+bool GrixModel::FindFileServer(uint64_t id, SimFileServer *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = servers_.find(id);
+  if (found == servers_.end()) return false;
+  *out = found->second;
+  return true;
+}
+
+bool GrixModel::FindVolume(const std::string &name, SimVolume *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = volumes_.find(name);
+  if (found == volumes_.end()) return false;
+  *out = found->second;
+  return true;
+}
+
+bool GrixModel::FindVolumeById(int32_t volid, SimVolume *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto &entry : volumes_) {
+    if (entry.second.volid == volid) {
+      *out = entry.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool GrixModel::FindGroup(const std::string &name, uint32_t *gid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = groups_.find(name);
+  if (found == groups_.end()) return false;
+  *gid = found->second;
+  return true;
+}
+
+bool GrixModel::FailServer(uint32_t cid, const std::string &address, uint16_t port,
+                           SimContainer *out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = containers_.find(cid);
+  if (found == containers_.end()) return false;
+  SimContainer &container = found->second;
+  uint64_t failed = 0;
+  for (uint64_t id : container.replicas) {
+    const auto server = servers_.find(id);
+    if (server != servers_.end() && server->second.address == address &&
+        server->second.port == port) {
+      failed = id;
+    }
+  }
+  if (failed != 0) {
+    container.replicas.erase(std::remove(container.replicas.begin(), container.replicas.end(), failed),
+                             container.replicas.end());
+    if (container.master == failed) {
+      container.master = container.replicas.empty() ? 0 : container.replicas.front();
+    }
+  }
+  *out = container;
+  return true;
+}
+
+void GrixModel::SetGrixEndpoints(const std::vector<SimGrixEndpoint> &endpoints) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  grix_ = endpoints;
+}
+
+std::vector<SimGrixEndpoint> GrixModel::GrixEndpoints() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return grix_;
+}
+
+void GrixModel::SetMasterGrix(int index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  master_grix_ = index;
+}
+
+int GrixModel::MasterGrix() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return master_grix_;
+}
+
+void GrixModel::SetClientTopology(const std::string &topology) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  topology_ = topology;
+}
+
+std::string GrixModel::ClientTopology() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return topology_;
+}
+
+void GrixModel::SetZkConnectString(const std::string &text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  zk_ = text;
+}
+
+std::string GrixModel::ZkConnectString() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return zk_;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

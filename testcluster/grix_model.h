@@ -1,0 +1,90 @@
+// What the simulated location servers know: file servers, containers with
+// their replicas and master, volumes with their root containers, groups,
+// the client topology, and which location server is master. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tesk {
+namespace testcluster {
+
+struct SimFileServer {
+  uint64_t id = 0;
+  std::string address;  // dotted quad
+  uint16_t port = 0;
+  std::string hostname;
+  std::string topology;
+  bool reachable = true;  // false: listed among the container's unreachable servers
+};
+
+struct SimContainer {
+  uint32_t cid = 0;
+  int32_t volid = 0;
+  uint64_t master = 0;             // server id; 0: no master
+  std::vector<uint64_t> replicas;  // server ids, master included
+  bool snapshot = false;
+  int32_t rwvolid = 0;
+  uint32_t mirrorcid = 0;
+};
+
+struct SimVolume {
+  std::string name;
+  int32_t volid = 0;
+  uint32_t rootcid = 0;
+  bool mirror = false;
+  bool mounted = true;
+};
+
+struct SimGrixEndpoint {
+  std::string address;
+  uint16_t port = 0;
+};
+
+class GrixModel {
+ public:
+  void AddFileServer(const SimFileServer &server);
+  void AddContainer(const SimContainer &container);
+  void AddVolume(const SimVolume &volume);
+  void AddGroup(const std::string &name, uint32_t gid);
+
+  bool FindContainer(uint32_t cid, SimContainer *out) const;
+  bool FindFileServer(uint64_t id, SimFileServer *out) const;
+  bool FindVolume(const std::string &name, SimVolume *out) const;
+  bool FindVolumeById(int32_t volid, SimVolume *out) const;
+  bool FindGroup(const std::string &name, uint32_t *gid) const;
+  // The server of `cid` at `address:port` failed: it leaves the replicas
+  // and, when it was master, the next replica becomes master. The new
+  // record; false for an unknown container.
+  bool FailServer(uint32_t cid, const std::string &address, uint16_t port, SimContainer *out);
+
+  // Location servers: their endpoints (set when the cluster starts) and the
+  // index of the master.
+  void SetGrixEndpoints(const std::vector<SimGrixEndpoint> &endpoints);
+  std::vector<SimGrixEndpoint> GrixEndpoints() const;
+  void SetMasterGrix(int index);
+  int MasterGrix() const;
+
+  // The topology the location servers tell clients.
+  void SetClientTopology(const std::string &topology);
+  std::string ClientTopology() const;
+  void SetZkConnectString(const std::string &text);
+  std::string ZkConnectString() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<uint64_t, SimFileServer> servers_;
+  std::map<uint32_t, SimContainer> containers_;
+  std::map<std::string, SimVolume> volumes_;
+  std::map<std::string, uint32_t> groups_;
+  std::vector<SimGrixEndpoint> grix_;
+  int master_grix_ = 0;
+  std::string topology_;
+  std::string zk_;
+};
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,311 @@
+#include "testcluster/programs/grix.h"
+
+#include <arpa/inet.h>
+
+#include "grix.pb.h"
+#include "testcluster/programs/wire_reader.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+// Statuses of the simulated location server.
+constexpr int32_t kNoSuchEntry = 2;
+constexpr int32_t kNotMaster = 30;
+constexpr int32_t kTryAgainAlive = 11;
+constexpr uint64_t kTicketExpiry = 4102444800;  // 2100-01-01
+
+uint32_t Ipv4Of(const std::string &dotted) {
+  in_addr parsed{};
+  inet_pton(AF_INET, dotted.c_str(), &parsed);
+  return ntohl(parsed.s_addr);
+}
+
+std::string DottedOf(uint32_t value) {
+  char text[INET_ADDRSTRLEN] = {};
+  const in_addr address{htonl(value)};
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+void FillServer(const SimFileServer &sim, fs::Server *server) {
+  server->set_serverid(sim.id);
+  if (!sim.topology.empty()) server->set_text11(sim.topology);
+  if (sim.address.empty()) return;  // a server known without any address
+  fs::IPAddress *address = server->add_ips();
+  address->set_host(static_cast<int32_t>(Ipv4Of(sim.address)));
+  address->set_port(sim.port);
+  if (!sim.hostname.empty()) address->set_hostname(sim.hostname);
+}
+
+bool FillContainer(const GrixModel &grix, const SimContainer &container,
+                   fs::grix::ContainerInfo *info) {
+  info->set_cid(static_cast<int32_t>(container.cid));
+  info->set_volid(container.volid);
+  if (container.snapshot) {
+    info->set_snapid(1);
+    info->set_rwvolid(container.rwvolid);
+  }
+  if (container.mirrorcid) info->set_mirrorcid(static_cast<int32_t>(container.mirrorcid));
+  std::vector<SimFileServer> unreachable;
+  for (uint64_t id : container.replicas) {
+    SimFileServer server;
+    if (!grix.FindFileServer(id, &server)) continue;
+    if (!server.reachable) {
+      unreachable.push_back(server);
+      continue;
+    }
+    FillServer(server, info->add_aservers());
+    if (id == container.master) FillServer(server, info->mutable_mserver());
+  }
+  for (const SimFileServer &server : unreachable) {
+    FillServer(server, info->add_aservers());
+    FillServer(server, info->add_unreachableservers());
+  }
+  return true;
+}
+
+void FillGrixList(const GrixModel &grix, fs::grix::ContainerRootLookupResponse *reply) {
+  for (const SimGrixEndpoint &endpoint : grix.GrixEndpoints()) {
+    fs::IPPort *node = reply->add_grixaddrs();
+    node->add_ips(static_cast<int32_t>(Ipv4Of(endpoint.address)));
+    node->set_port(endpoint.port);
+  }
+}
+
+std::string StatusOnly(int32_t status) {
+  std::string message;
+  WriteVarintField(1, static_cast<uint64_t>(static_cast<int64_t>(status)), &message);
+  return message;
+}
+
+bool OnlyMasterServes(uint16_t procedure, const std::string &request) {
+  switch (procedure) {
+    case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 327:
+      return true;
+    case 4: {
+      fs::grix::ContainerLookupRequest lookup;
+      return lookup.ParseFromString(request) && lookup.needbraskgw();
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool GrixProgram::ServeStatus(uint16_t procedure, const std::string &request, int32_t status,
+                              Answer *answer) {
+  if (procedure == 8 && status == kTryAgainAlive) {
+    // The server is held for alive: the answer carries the container as is.
+    fs::grix::ContainerOnFileServerFailRequest in;
+    fs::grix::ContainerOnFileServerFailResponse out;
+    SimContainer container;
+    if (in.ParseFromString(request) && grix_->FindContainer(in.cid(), &container)) {
+      FillContainer(*grix_, container, out.mutable_container());
+    }
+    out.set_status(status);
+    answer->message = out.SerializeAsString();
+    return true;
+  }
+  answer->message = StatusOnly(status);
+  return true;
+}
+
+bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::string_view,
+                        Answer *answer) {
+  if (program_ != kGrixProgramId) {
+    answer->message = StatusOnly(0);
+    return true;
+  }
+  if (!IsMaster() && OnlyMasterServes(procedure, request)) {
+    answer->message = StatusOnly(kNotMaster);
+    return true;
+  }
+  switch (procedure) {
+    case 4: {  // container lookup
+      fs::grix::ContainerLookupRequest in;
+      fs::grix::ContainerLookupResponse out;
+      in.ParseFromString(request);
+      for (int32_t cid : in.cids()) {
+        SimContainer container;
+        if (!grix_->FindContainer(static_cast<uint32_t>(cid), &container)) {
+          out.clear_containers();
+          out.set_status(kNoSuchEntry);
+          break;
+        }
+        FillContainer(*grix_, container, out.add_containers());
+      }
+      if (!out.has_status()) out.set_status(0);
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 5: {  // container root lookup
+      fs::grix::ContainerRootLookupRequest in;
+      fs::grix::ContainerRootLookupResponse out;
+      in.ParseFromString(request);
+      SimVolume volume;
+      SimContainer root;
+      if (!grix_->FindVolume(in.volname(), &volume) ||
+          !grix_->FindContainer(volume.rootcid, &root)) {
+        out.set_status(kNoSuchEntry);
+      } else {
+        out.set_status(0);
+        FillContainer(*grix_, root, out.mutable_container());
+        out.set_ismirror(volume.mirror);
+        if (in.needtopology() && !grix_->ClientTopology().empty()) {
+          out.set_topology(grix_->ClientTopology());
+        }
+        if (!grix_->ZkConnectString().empty()) out.set_zkconnectstring(grix_->ZkConnectString());
+        if (in.needgrixinfo()) FillGrixList(*grix_, &out);
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 8: {  // a file server of a container failed
+      fs::grix::ContainerOnFileServerFailRequest in;
+      fs::grix::ContainerOnFileServerFailResponse out;
+      in.ParseFromString(request);
+      SimContainer container;
+      const std::string address = DottedOf(static_cast<uint32_t>(in.fileserver().host()));
+      if (!grix_->FailServer(in.cid(), address, static_cast<uint16_t>(in.fileserver().port()),
+                             &container)) {
+        out.set_status(kNoSuchEntry);
+      } else {
+        out.set_status(0);
+        FillContainer(*grix_, container, out.mutable_container());
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 16: {  // volume lookup
+      fs::grix::VolumeLookupRequest in;
+      fs::grix::VolumeLookupResponse out;
+      in.ParseFromString(request);
+      SimContainer container;
+      SimVolume volume;
+      if (in.has_containerid() && grix_->FindContainer(in.containerid(), &container) &&
+          grix_->FindVolumeById(container.volid, &volume)) {
+        out.set_status(0);
+        auto *props = out.mutable_volinfo()->mutable_volproperties();
+        props->set_volumename(volume.name);
+        props->set_mirror(volume.mirror);
+      } else {
+        out.set_status(kNoSuchEntry);
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 17: {  // volume properties
+      fs::grix::VolumePropertiesLookupRequest in;
+      fs::grix::VolumePropertiesLookupResponse out;
+      in.ParseFromString(request);
+      SimVolume volume;
+      if (grix_->FindVolumeById(in.volumeid(), &volume)) {
+        out.set_status(0);
+        auto *props = out.mutable_volproperties();
+        props->set_volumename(volume.name);
+        props->set_mounted(volume.mounted);
+        props->set_mirror(volume.mirror);
+      } else {
+        out.set_status(kNoSuchEntry);
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 19: {  // containers of a volume, from a start container on
+      fs::grix::VolumeContainersMapRequest in;
+      fs::grix::VolumeContainersMapResponse out;
+      in.ParseFromString(request);
+      SimContainer first;
+      if (!grix_->FindContainer(in.containerid(), &first)) {
+        out.set_status(kNoSuchEntry);
+      } else {
+        out.set_status(0);
+        for (uint32_t cid = static_cast<uint32_t>(in.startcontainerid());
+             cid < static_cast<uint32_t>(in.startcontainerid()) + 1000; ++cid) {
+          SimContainer container;
+          if (grix_->FindContainer(cid, &container) && container.volid == first.volid) {
+            FillContainer(*grix_, container, out.add_containers());
+          }
+        }
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 190: {  // the cluster's server key
+      fs::grix::GetServerKeyResponse out;
+      out.set_status(0);
+      *out.mutable_serverkey() = model_->ServerKey(fs::ServerKey);
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 192: {  // a server ticket of a key type
+      fs::grix::GetServerTicketRequest in;
+      fs::grix::GetServerTicketResponse out;
+      in.ParseFromString(request);
+      const std::vector<User> users = model_->Users();
+      fs::TicketAndKey ticket;
+      const int error = users.empty() ? kNoSuchEntry
+                                      : model_->MintTicket(users.front().name, in.keytype(), kTicketExpiry,
+                                                           &ticket);
+      out.set_status(error);
+      if (error == 0) *out.mutable_serverticket() = ticket;
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 194: {  // a user's record by name or uid
+      fs::grix::ResolveUserRequest in;
+      fs::grix::ResolveUserResponse out;
+      in.ParseFromString(request);
+      out.set_status(kNoSuchEntry);
+      for (const User &user : model_->Users()) {
+        if (in.has_username() ? user.name == in.username()
+                              : user.uid == static_cast<uint32_t>(in.uid())) {
+          out.set_status(0);
+          auto *creds = out.mutable_creds();
+          creds->set_uid(user.uid);
+          for (uint32_t gid : user.gids) creds->add_gids(gid);
+          creds->set_username(user.name);
+          break;
+        }
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 195: {  // user and group names to ids
+      fs::grix::ResolveCredsRequest in;
+      fs::grix::ResolveCredsResponse out;
+      in.ParseFromString(request);
+      out.set_status(0);
+      if (in.has_username()) {
+        User user;
+        if (model_->FindUser(in.username(), &user)) out.set_uid(user.uid);
+        else out.set_status(kNoSuchEntry);
+      }
+      if (in.has_groupname()) {
+        uint32_t gid = 0;
+        if (grix_->FindGroup(in.groupname(), &gid)) out.set_gid(gid);
+        else out.set_status(kNoSuchEntry);
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 234: {  // ZooKeeper connect string
+      fs::grix::GetZkConnectStringResponse out;
+      out.set_status(0);
+      out.set_zkconnectstring(grix_->ZkConnectString());
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 22: case 31: case 33: case 61: case 244: case 260: case 327:
+      answer->message = StatusOnly(0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace testcluster
+}  // namespace tesk
