@@ -10,6 +10,7 @@
 #include "testcluster/programs/bulk_data.h"
 #include "testcluster/programs/delayed_reply.h"
 #include "testcluster/programs/echo.h"
+#include "testcluster/programs/file_server.h"
 #include "testcluster/programs/grix.h"
 
 namespace tesk {
@@ -43,6 +44,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<EchoProgram>());
     node->AddProgram(std::make_unique<DelayedReplyProgram>());
     node->AddProgram(std::make_unique<BulkDataProgram>());
+    node->AddProgram(std::make_unique<FileServerProgram>(&fs_namespace_));
     if (i < options_.grix_count) {
       node->AddProgram(std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_,
                                                      options_.name));

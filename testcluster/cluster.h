@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testcluster/cluster_folder.h"
+#include "testcluster/fs_namespace.h"
 #include "testcluster/grix_model.h"
 #include "testcluster/model.h"
 #include "testcluster/node.h"
@@ -60,6 +61,8 @@ class Cluster {
   const Node &node(size_t index) const { return *nodes_[index]; }
   Switchboard &switchboard() { return switchboard_; }
   Model &model() { return model_; }
+  // The namespace the nodes' file servers (program 28) serve.
+  FsNamespace &fs_namespace() { return fs_namespace_; }
   GrixModel &grix() { return grix_; }
   ClusterFolder &folder() { return folder_; }
 
@@ -72,6 +75,7 @@ class Cluster {
   ClusterOptions options_;
   Switchboard switchboard_;
   Model model_;
+  FsNamespace fs_namespace_;
   GrixModel grix_;
   ClusterFolder folder_;
   std::vector<std::unique_ptr<Node>> nodes_;

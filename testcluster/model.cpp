@@ -53,10 +53,12 @@ int Model::MintTicket(const std::string &user_name, fs::ServerKeyType type,
   if (user == users_.end()) return ENOENT;
   const fs::Key key = ServerKeyLocked(type);
   const User &u = user->second;
+  fs::TicketOptionalParams params;
+  params.canImpersonate = u.canImpersonate;
   const int error = fs::Security::GetSecurityInstance()->GenerateTicketAndKeyUsingServerKey(
       type, &key, u.name.c_str(), static_cast<unsigned>(u.name.size()), u.uid,
       u.gids.empty() ? nullptr : u.gids.data(), static_cast<unsigned>(u.gids.size()),
-      expiry_time, 0, nullptr, out);
+      expiry_time, 0, &params, out);
   if (error == 0) minted_.push_back(MintedTicket{u.name, type, expiry_time});
   return error;
 }

@@ -18,6 +18,8 @@ struct User {
   std::string name;
   uint32_t uid = 0;
   std::vector<uint32_t> gids;
+  // Tickets minted for the user allow acting as other users.
+  bool canImpersonate = false;
 };
 
 struct MintedTicket {

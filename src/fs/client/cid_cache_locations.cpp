@@ -1,0 +1,75 @@
+#include "fs/client/cid_cache_locations.h"
+
+#include <memory>
+
+#include "fs/client/client_settings.h"
+#include "fs/client/fenn_client.h"
+#include "security/cluster_conf_parser.h"
+
+namespace tesk {
+
+namespace {
+constexpr const char *kRootVolumeName = "tesk.cluster.root";
+}  // namespace
+
+CidCacheLocations::CidCacheLocations(FennClient *client)
+    : client_(client), cache_(client->clusterName() ? client->clusterName() : "", this) {
+  cache_.SetHardMount(!Settings().softMount);
+}
+
+int CidCacheLocations::Init(const fs::ClusterConfEntry *entry, const char *rootVolume,
+                            bool secure, uint32_t *rootCid) {
+  CidCacheOptions options;
+  options.secure = secure;
+  const std::vector<fs::GrixHost *> *hosts = entry ? entry->GetGrixHosts() : nullptr;
+  for (size_t i = 0; hosts != nullptr && i < hosts->size(); ++i) {
+    IpAddr *ips = nullptr;
+    int count = 0;
+    (*hosts)[i]->GetIPs(&ips, &count);
+    GrixHostEntry host;
+    host.addresses.assign(ips, ips + count);
+    host.port = static_cast<uint16_t>((*hosts)[i]->GetPort());
+    options.grixHosts.push_back(host);
+  }
+  return cache_.Init(rootVolume, options, rootCid);
+}
+
+RpcBinding *CidCacheLocations::GetBinding(uint32_t cid, bool isUpdate, int *serverIndex,
+                                          int *error, bool failFast) {
+  return cache_.GetBinding(cid, isUpdate, serverIndex, error, failFast);
+}
+
+bool CidCacheLocations::IsServerUsable(uint32_t, RpcBinding *, int serverIndex) {
+  return cache_.IsServerUsable(serverIndex);
+}
+
+void CidCacheLocations::RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate,
+                                     int serverIndex) {
+  cache_.RemoveServer(cid, binding, isUpdate, serverIndex);
+}
+
+void CidCacheLocations::InvalidateCid(uint32_t cid) { cache_.InvalidateCid(cid); }
+
+void CidCacheLocations::HandleEnodevForCid(uint32_t cid, RpcBinding *binding, bool isUpdate,
+                                           int serverIndex) {
+  cache_.HandleEnodevForCid(cid, binding, isUpdate, serverIndex);
+}
+
+int CidCacheLocations::ReportNodeFailure(uint32_t cid, RpcBinding *binding, int serverIndex) {
+  return cache_.ReportNodeFailure(cid, binding, serverIndex);
+}
+
+bool CidCacheLocations::HardMount() const { return cache_.hardMount(); }
+
+int CidCacheLocations::AddCredentials(fs::CredentialsMsg *creds) {
+  return client_->AddCredentials(creds, nullptr, nullptr, nullptr);
+}
+
+ClientLocations *MakeCidCacheLocations(FennClient *client, const fs::ClusterConfEntry *entry,
+                                       uint32_t *rootCid, int *error) {
+  auto locations = std::make_unique<CidCacheLocations>(client);
+  *error = locations->Init(entry, kRootVolumeName, client->isSecure(), rootCid);
+  return *error == 0 ? locations.release() : nullptr;
+}
+
+}  // namespace tesk

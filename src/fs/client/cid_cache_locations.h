@@ -1,0 +1,46 @@
+// Cluster mode: the client reaches the container location cache through
+// its location seam. The cache asks the cluster's location servers and
+// fills its requests' credentials through the client.
+#pragma once
+
+#include "cidcache/cid_cache.h"
+#include "cidcache/cid_cache_client.h"
+#include "fs/client/client_locations.h"
+
+namespace tesk {
+
+class FennClient;
+
+class CidCacheLocations : public ClientLocations, public CidCacheClient {
+ public:
+  explicit CidCacheLocations(FennClient *client);
+
+  // Builds the location-server bindings from the configuration entry and
+  // looks the root volume up: 0 with *rootCid, else the cache's error.
+  int Init(const fs::ClusterConfEntry *entry, const char *rootVolume, bool secure,
+           uint32_t *rootCid);
+
+  RpcBinding *GetBinding(uint32_t cid, bool isUpdate, int *serverIndex, int *error,
+                         bool failFast) override;
+  bool IsServerUsable(uint32_t cid, RpcBinding *binding, int serverIndex) override;
+  void RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate, int serverIndex) override;
+  void InvalidateCid(uint32_t cid) override;
+  void HandleEnodevForCid(uint32_t cid, RpcBinding *binding, bool isUpdate,
+                          int serverIndex) override;
+  int ReportNodeFailure(uint32_t cid, RpcBinding *binding, int serverIndex) override;
+  bool HardMount() const override;
+
+  int AddCredentials(fs::CredentialsMsg *creds) override;
+
+  CidCache &cache() { return cache_; }
+
+ private:
+  FennClient *client_;
+  CidCache cache_;
+};
+
+// The factory FennClient::Init uses in cluster mode.
+ClientLocations *MakeCidCacheLocations(FennClient *client, const fs::ClusterConfEntry *entry,
+                                       uint32_t *rootCid, int *error);
+
+}  // namespace tesk

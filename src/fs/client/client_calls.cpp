@@ -1,0 +1,130 @@
+// The one call loop of the client's synchronous file-server requests, and
+// calls on a binding the caller already holds.
+#include <chrono>
+
+#include "fs/client/backoff.h"
+#include "fs/client/client_settings.h"
+#include "fs/client/fenn_client.h"
+#include "fs/client/rpc_counters.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "rpc/rpc_binding.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint16_t kFileServerProgram = 28;
+constexpr int kAgain = 11;
+constexpr int kNotServed = 40;
+constexpr int kNoTicket = 127;
+constexpr int kNoServerTicket = 20020;
+constexpr int kShutdown = 108;
+
+int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
+
+}  // namespace
+
+// Counts a caller inside the call loop so that the destructor waits for it.
+class ActiveCall {
+ public:
+  explicit ActiveCall(FennClient *client) : client_(client) {
+    std::lock_guard<std::mutex> lock(client_->stopMutex_);
+    admitted_ = !client_->stopThreads_;
+    if (admitted_) ++client_->activeCalls_;
+  }
+  ~ActiveCall() {
+    if (!admitted_) return;
+    std::lock_guard<std::mutex> lock(client_->stopMutex_);
+    if (--client_->activeCalls_ == 0) client_->callsDone_.notify_all();
+  }
+  bool admitted() const { return admitted_; }
+
+ private:
+  FennClient *client_;
+  bool admitted_ = false;
+};
+
+int FennClient::CallFileServer(const char *name, uint16_t procedure, const fs::FidMsg &fid,
+                               bool isUpdate, bool failFast,
+                               google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
+                               google::protobuf::MessageLite *reply,
+                               int (*statusOf)(const google::protobuf::MessageLite &)) {
+  ActiveCall active(this);
+  if (!active.admitted()) return kShutdown;
+  // A request whose credentials could not be filled is never sent: a
+  // cleared message would read as uid 0.
+  if (const int error = AddCredentials(creds, nullptr, nullptr, nullptr)) return error;
+  RetryBudget budget;
+  int serverIndex = 0;
+  const int limit = TryLimit(cidCache_->HardMount(), failFast);
+  for (;;) {
+    int error = 0;
+    RpcBinding *binding =
+        cidCache_->GetBinding(fid.cid(), isUpdate, &serverIndex, &error, failFast);
+    if (binding == nullptr) {
+      if (failFast) {
+        TESK_TRACE(Client, Debug, "%s GetBinding failed for cid %u", name, fid.cid());
+      } else {
+        TESK_TRACE(Client, Error, "%s GetBinding failed for cid %u", name, fid.cid());
+      }
+      return error;
+    }
+    const int32_t threshold = Settings().slowOpsThresholdMs.load();
+    const int64_t start = threshold > 0 ? NowMs() : 0;
+    int rpcError = kAgain;
+    int status = 0;
+    const bool usable = cidCache_->IsServerUsable(fid.cid(), binding, serverIndex);
+    if (usable || failFast) {
+      if (!usable) budget.numTries = limit;
+      TESK_TRACE(Client, Debug, "%s to fileserver cid %u", name, fid.cid());
+      RpcCounterInc(kFileServerProgram, procedure);
+      rpcError = binding->SendRequest(kFileServerProgram, procedure, request, reply);
+      RpcCounterDec(kFileServerProgram, procedure);
+      if (rpcError == 0) status = statusOf(*reply);
+    }
+    const int result = HandleRpcReply(rpcError, status, kFileServerProgram, procedure, binding,
+                                      serverIndex, fid, isUpdate, budget, failFast, nullptr);
+    if (threshold > 0) {
+      const int64_t elapsed = NowMs() - start;
+      if (elapsed >= threshold) {
+        TESK_TRACE(Client, Error, "%s to fileserver cid %u took %ld ms error %d", name,
+                   fid.cid(), static_cast<long>(elapsed), result);
+      }
+    }
+    if (result == 0 || result == kNotServed || result == kNoTicket || result == kNoServerTicket) {
+      return result;
+    }
+    if (budget.numTries >= limit || stopThreads_) return result;
+  }
+}
+
+int FennClient::MakeRpcBindingCall(RpcBinding *binding, uint16_t procedure, uint16_t program,
+                                   const google::protobuf::MessageLite *request,
+                                   google::protobuf::MessageLite *reply,
+                                   int (*statusOf)(const google::protobuf::MessageLite &),
+                                   const char *name) {
+  for (int i = 0; i < 3; ++i) {
+    TESK_TRACE(Client, Debug, "Rpc: %s to Server", name);
+    int error = binding->SendRequest(program, procedure, request, reply);
+    if (error == 0) error = statusOf(*reply);
+    if (error == 0) return 0;
+    if (error != kAgain && error != 119 && error != 20025) {
+      TESK_TRACE(Client, Error, "failed response for rpc %d.%d err %d numTries %d",
+                 static_cast<int>(program), static_cast<int>(procedure), error, i + 1);
+      return error;
+    }
+    TESK_TRACE(Client, Debug, "EAGAIN response for rpc %d.%d numTries %d",
+               static_cast<int>(program), static_cast<int>(procedure), i + 1);
+    if (i == 2) return error;
+    const int seconds = GrixExponentialBackoffSeconds(i + 1, cidCache_ && cidCache_->HardMount());
+    if (seconds > 0) {
+      TESK_TRACE(Client, Info, "Backoff in function %s at %d numTries %d hardMount %d",
+                 "tesk::fs::FennClient::MakeRpcBindingCall", __LINE__, i, 1);
+      SleepSeconds(seconds);
+    }
+  }
+  return kAgain;
+}
+
+}  // namespace tesk

@@ -1,0 +1,275 @@
+// Whose credentials a request carries: the thread user, a named user, the
+// client's default identity, or received credentials, with the rule that
+// decides whether a caller may act as another user.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "fs/client/client_settings.h"
+#include "fs/client/fenn_client.h"
+#include "fs/client/thread_user.h"
+#include "fs/client/user_lookup.h"
+#include "fileserver.pb.h"
+#include "platform/trace.h"
+#include "security/security.h"
+
+namespace tesk {
+
+namespace {
+constexpr int kInvalid = 22;
+constexpr int kNotFound = 2;
+constexpr int kAccess = 13;
+constexpr uint32_t kByName = 2147483647;
+}  // namespace
+
+DefaultIdentity FennClient::Identity() const {
+  std::lock_guard<std::mutex> lock(identityLock_);
+  return identity_;
+}
+
+bool FennClient::ServerResolutionRule() const {
+  if (forceLocalResolution_) return false;
+  if (isSecure_) return impersonationEnabled_ && !ticketFlag11_;
+  return Settings().resolveUserAtServer;
+}
+
+bool FennClient::ImpersonationAllowed() const { return isSecure_ ? impersonationEnabled_.load() : true; }
+
+bool FennClient::UserValidForOperation(uint32_t uid, const char *name) const {
+  const uint32_t defaultUid = Identity().uid;
+  if (!checkImpersonation_) {
+    TESK_TRACE(Client, Debug, "UserValidForOperation: Impersonation check not required");
+    return true;
+  }
+  if (uid == defaultUid) return true;
+  if (name == nullptr) {
+    TESK_TRACE(Client, Error,
+               "User %d is attempting to impersonate user %u but no user name was found for "
+               "user ID %u",
+               static_cast<int>(defaultUid), uid, uid);
+    return false;
+  }
+  if (impersonationEnabled_) return true;
+  TESK_TRACE(Client, Error,
+             "User %d is attempting to impersonate user %d but impersonation is not enabled for "
+             "%u.  Check your configuration to ensure that impersonation is enabled for %u",
+             static_cast<int>(defaultUid), static_cast<int>(uid), defaultUid, defaultUid);
+  return false;
+}
+
+int FennClient::InitCreds() {
+  const int count = getgroups(0, nullptr);
+  if (count < 0) {
+    TESK_TRACE(Client, Error, "Failed to get group information");
+    return -1;
+  }
+  std::vector<gid_t> groups(static_cast<size_t>(count) + 1);
+  const int got = getgroups(count, groups.data());
+  if (got < 0) {
+    TESK_TRACE(Client, Error, "Failed to get group information");
+    return -1;
+  }
+  groups.resize(static_cast<size_t>(got));
+  DefaultIdentity identity;
+  identity.uid = geteuid();
+  identity.gid = getegid();
+  identity.realUid = getuid();
+  identity.primaryGid = getgid();
+  auto found = std::find(groups.begin(), groups.end(), identity.primaryGid);
+  if (found != groups.end()) {
+    std::iter_swap(groups.begin(), found);
+  } else {
+    groups.insert(groups.begin(), identity.primaryGid);
+  }
+  identity.gids.assign(groups.begin(), groups.end());
+  std::lock_guard<std::mutex> lock(identityLock_);
+  identity_ = std::move(identity);
+  return 0;
+}
+
+int FennClient::ResolveUserByName(const char *name, uint32_t *uid, std::vector<uint32_t> *gids,
+                                  std::string *bytes) {
+  {
+    std::lock_guard<std::mutex> lock(userNameLock_);
+    if (!ticketUserName_.empty() && ticketUserName_ == name) {
+      const DefaultIdentity identity = Identity();
+      *uid = identity.uid;
+      *gids = identity.gids;
+      bytes->clear();
+      return 0;
+    }
+  }
+  TESK_TRACE(Client, Debug, "Setting impersonatedUser as %d",
+             static_cast<int>(impersonationEnabled_.load()));
+  if (ServerResolutionRule() || impersonationEnabled_) {
+    const int error = cidCache_ ? cidCache_->GetUserInfo(name, kByName, uid, gids, bytes)
+                                : ClientLocations::kNoLocationServer;
+    if (error == 0) return 0;
+    if (error != ClientLocations::kNoLocationServer) {
+      TESK_TRACE(Client, Error, "Failed to fetch user: %s info from grix, err: %d", name, error);
+      return 1;
+    }
+  }
+  bytes->clear();
+  if (GetGidsForUser(name, 0, uid, gids) != 0) {
+    TESK_TRACE(Client, Error, "Failed to fetch user: %s info locally, err: %d", name, -1);
+    return 1;
+  }
+  return 0;
+}
+
+int FennClient::ResolveUserById(uint32_t uid, std::vector<uint32_t> *gids, std::string *bytes) {
+  if (!ServerResolutionRule()) {
+    TESK_TRACE(Client, Debug, "Not resolving userId: %d", static_cast<int>(uid));
+    return 1;
+  }
+  uint32_t found = 0;
+  const int error = cidCache_ ? cidCache_->GetUserInfo(nullptr, uid, &found, gids, bytes)
+                              : ClientLocations::kNoLocationServer;
+  if (error != 0) {
+    TESK_TRACE(Client, Error, "Failed to fetch userId: %d info from grix, err: %d",
+               static_cast<int>(uid), error);
+    return 1;
+  }
+  return 0;
+}
+
+int FennClient::GetUidForUser(const char *name, uint32_t *uid) {
+  if (name != nullptr) {
+    std::vector<uint32_t> gids;
+    std::string bytes;
+    return ResolveUserByName(name, uid, &gids, &bytes) == 0 ? 0 : kInvalid;
+  }
+  const ThreadUserInfo *info = ThreadUser();
+  if ((isSecure_ && !impersonationEnabled_) || info == nullptr) {
+    *uid = Identity().uid;
+  } else {
+    *uid = info->uid;
+  }
+  return 0;
+}
+
+int FennClient::FillThreadIdentity(ThreadUserInfo *info, fs::CredentialsMsg *creds,
+                                   fs::SetattrMsg *sattr) {
+  creds->set_uid(info->uid);
+  if (info->gids.empty()) {
+    std::string bytes;
+    std::vector<uint32_t> gids;
+    if (ResolveUserById(info->uid, &gids, &bytes) == 0) {
+      if (!info->hasBytes && !bytes.empty()) {
+        info->hasBytes = true;
+        info->userBytes = bytes;
+      }
+    } else {
+      uint32_t ignored = 0;
+      GetGidsForUser(nullptr, info->uid, &ignored, &gids);
+    }
+    info->gids = gids;
+    if (info->gids.empty() && info->gid == -1) {
+      TESK_TRACE(Client, Error, "Could not retrieve group information for uid %lld",
+                 static_cast<long long>(info->uid));
+      return kInvalid;
+    }
+  }
+  if (info->gid != -1) {
+    const uint32_t primary = static_cast<uint32_t>(info->gid);
+    auto found = std::find(info->gids.begin(), info->gids.end(), primary);
+    if (found == info->gids.end()) {
+      info->gids.push_back(primary);
+      found = info->gids.end() - 1;
+    }
+    std::iter_swap(info->gids.begin(), found);
+  }
+  if (info->hasName) creds->set_username(info->userName);
+  for (uint32_t gid : info->gids) creds->add_gids(gid);
+  if (ticketHasIdLists_ && !info->hasBytes) {
+    std::vector<uint32_t> gids;
+    std::string bytes;
+    if (ResolveUserById(info->uid, &gids, &bytes) != 0 || bytes.empty()) return kNotFound;
+    info->hasBytes = true;
+    info->userBytes = bytes;
+  }
+  if (info->hasBytes) creds->set_credbytes(info->userBytes);
+  if (sattr != nullptr) {
+    sattr->set_uid(info->uid);
+    if (info->gid != -1) {
+      sattr->set_gid(static_cast<uint32_t>(info->gid));
+    } else if (!info->gids.empty()) {
+      sattr->set_gid(info->gids.front());
+    }
+  }
+  return 0;
+}
+
+int FennClient::AddCredentials(fs::CredentialsMsg *creds, const char *userName,
+                               fs::SetattrMsg *sattr, const int32_t *capability) {
+  creds->Clear();
+  if (separateAuditPath_) creds->set_credflagc(true);
+  if (credentialsFlag11_) creds->set_credflagd(true);
+  if (capability != nullptr) {
+    // A capability word arrives as a signed 32-bit value: its 32 bits are
+    // kept, never sign-extended into the high bits.
+    creds->mutable_capabilities()->set_capabilitymask(
+        fs::CapabilityWordFromInt32(*capability));
+  }
+  if (userName != nullptr) {
+    uint32_t uid = 0;
+    std::vector<uint32_t> gids;
+    std::string bytes;
+    if (ResolveUserByName(userName, &uid, &gids, &bytes) != 0) return kInvalid;
+    // Acting as a named user is subject to the impersonation rule: on a
+    // secure cluster the ticket must allow it, elsewhere the rule decides.
+    if (uid != Identity().uid &&
+        (!ImpersonationAllowed() || !UserValidForOperation(uid, userName))) {
+      creds->Clear();
+      return kAccess;
+    }
+    creds->set_uid(uid);
+    for (uint32_t gid : gids) creds->add_gids(gid);
+    if (!bytes.empty()) creds->set_credbytes(bytes);
+    if (sattr != nullptr) {
+      sattr->set_uid(uid);
+      if (!gids.empty()) sattr->set_gid(gids.front());
+    }
+  } else {
+    ThreadUserInfo *info = nullptr;
+    const DefaultIdentity identity = Identity();
+    bool fetched = false;
+    if (!(isSecure_ && !impersonationEnabled_)) {
+      info = ThreadUser();
+      fetched = info != nullptr;
+    }
+    if (info != nullptr && info->uid != identity.uid) {
+      if (const int error = FillThreadIdentity(info, creds, sattr)) {
+        creds->Clear();
+        return error;
+      }
+    } else {
+      creds->set_uid(identity.uid);
+      for (uint32_t gid : identity.gids) creds->add_gids(gid);
+      if (sattr != nullptr) {
+        sattr->set_uid(identity.uid);
+        sattr->set_gid(identity.gid);
+      }
+    }
+    if (fetched && info->extraValue != 0) creds->set_credworda(info->extraValue);
+  }
+  if (Settings().daemon) creds->set_credflagb(true);
+  return 0;
+}
+
+void FennClient::SetThreadUserFromCredentials(const fs::CredentialsMsg *creds) {
+  if (creds == nullptr || (isSecure_ && !impersonationEnabled_)) return;
+  // Received credentials are adopted only when this client may act as
+  // their user.
+  const char *name = creds->has_username() ? creds->username().c_str() : nullptr;
+  if (!UserValidForOperation(creds->uid(), name)) return;
+  std::vector<uint32_t> gids(creds->gids().begin(), creds->gids().end());
+  const int32_t gid = gids.empty() ? -1 : static_cast<int32_t>(gids.front());
+  SetThreadLocalUserInfo(creds->uid(), gids.data(), static_cast<int>(gids.size()), gid,
+                         creds->has_credbytes() ? creds->credbytes().data() : nullptr,
+                         creds->has_credbytes() ? static_cast<int>(creds->credbytes().size()) : 0,
+                         creds->has_credworda() ? creds->credworda() : 0);
+}
+
+}  // namespace tesk

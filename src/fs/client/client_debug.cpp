@@ -1,0 +1,113 @@
+#include "fs/client/client_debug.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "clientdebug.pb.h"
+#include "fs/client/client_locations.h"
+#include "fs/client/fenn_client.h"
+#include "platform/trace.h"
+#include "rpc/rpc_binding.h"
+#include "rpc/rpc_call_context.h"
+#include "rpc/rpc_threads.h"
+#include "security.pb.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int32_t kRefused = 13;
+constexpr int32_t kInvalid = 22;
+constexpr int32_t kNotKept = 38;
+constexpr int kMaxRpcSlots = 4;
+
+std::string StatusReply(int32_t status) {
+  fs::ClientDebugResponse reply;
+  reply.set_status(status);
+  return reply.SerializeAsString();
+}
+
+// The value a request carries, false when it does not parse.
+bool RequestValue(uint16_t procedure, const std::string &bytes, int64_t *value) {
+  switch (procedure) {
+    case fs::CidInfoProc: {
+      fs::GetCidInfoRequest request;
+      if (!request.ParseFromString(bytes)) return false;
+      *value = request.cid();
+      return true;
+    }
+    case fs::CidCacheRefreshProc: {
+      fs::CidCacheRefreshRequest request;
+      if (!request.ParseFromString(bytes)) return false;
+      *value = request.cid();
+      return true;
+    }
+    case fs::ServerInvalidProc: {
+      fs::ServerInvalidRequest request;
+      if (!request.ParseFromString(bytes)) return false;
+      *value = request.serverindex();
+      return true;
+    }
+    case fs::GrixInfoProc: {
+      fs::GetGrixInfoRequest request;
+      if (!request.ParseFromString(bytes)) return false;
+      *value = request.row();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string ClientLocations::DebugAnswer(uint16_t, int64_t) { return StatusReply(kNotKept); }
+
+bool ClientDebugEnabled(const char *value) {
+  if (value == nullptr || *value == '\0') return false;
+  char *end = nullptr;
+  const long parsed = strtol(value, &end, 10);
+  return *end == '\0' && parsed == 1;
+}
+
+std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint32_t uid,
+                              uint16_t procedure, const std::string &request,
+                              ClientLocations *locations) {
+  if (!peer.IsLoopback() || ticket == nullptr || ticket->usercreds().uid() != uid) {
+    TESK_TRACE(Client, Error, "client debug request refused for procedure %d",
+               static_cast<int>(procedure));
+    return StatusReply(kRefused);
+  }
+  int64_t value = 0;
+  if (locations == nullptr || !RequestValue(procedure, request, &value)) {
+    return StatusReply(kInvalid);
+  }
+  return locations->DebugAnswer(procedure, value);
+}
+
+int ClientDebugProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t procedure,
+                                   int32_t request_length, const uint8_t *request) {
+  const std::string bytes(reinterpret_cast<const char *>(request),
+                          request && request_length > 0 ? size_t(request_length) : 0);
+  FennClient *client = FirstFennClient();
+  const uint32_t uid = client ? client->Identity().uid : 0;
+  const std::string reply =
+      client ? ClientDebugAnswer(context->client_address, context->ticket, uid, procedure, bytes,
+                                 client->locations())
+             : StatusReply(kInvalid);
+  return RpcBinding::ReplyRaw(context, reply);
+}
+
+void RegisterClientDebugProgramOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!ClientDebugEnabled(getenv("TESK_ENABLE_CLIENT_DEBUG_TOOL"))) return;
+    static ClientDebugProgram program;
+    for (int slot = 0; slot < kMaxRpcSlots; ++slot) {
+      if (GetRpcThreadServer(slot) != nullptr) RegisterRpcProgram(&program, slot);
+    }
+    TESK_TRACE(Client, Info, "client debugging is enabled");
+  });
+}
+
+}  // namespace tesk

@@ -1,0 +1,43 @@
+// The client-debug program (779) of a running client: a tool on the same
+// host inspects the first client's location entries through it. Only a
+// loopback peer that authenticated as the client's own user is answered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rpc/ip_addr.h"
+#include "rpc/rpc_program.h"
+
+namespace tesk {
+
+class ClientLocations;
+namespace fs {
+class Ticket;
+}
+
+constexpr int32_t kClientDebugProgramId = 779;
+
+// Whether the environment value enables the program: it parses as the
+// integer 1 ("1", "01"), nothing else.
+bool ClientDebugEnabled(const char *value);
+
+// The serialised reply to one request: status 13 for a peer that is not a
+// loopback peer authenticated as `uid`, 22 for a request that does not
+// parse or a procedure not served here, else the seam's answer.
+std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint32_t uid,
+                              uint16_t procedure, const std::string &request,
+                              ClientLocations *locations);
+
+class ClientDebugProgram : public RpcProgram {
+ public:
+  ClientDebugProgram() : RpcProgram(kClientDebugProgramId) {}
+  int HandleCall(RpcBinding *binding, RpcCallContext *context, uint16_t procedure,
+                 int32_t request_length, const uint8_t *request) override;
+};
+
+// Registers the program with every started RPC slot, once per process,
+// when TESK_ENABLE_CLIENT_DEBUG_TOOL enables it.
+void RegisterClientDebugProgramOnce();
+
+}  // namespace tesk

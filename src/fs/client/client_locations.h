@@ -1,0 +1,68 @@
+// What the file-system client needs of the container location cache: the
+// one seam through which the client reaches it. Direct mode has its own
+// small implementation (one seeded container and server); cluster mode
+// plugs the container location cache in behind the same interface.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tesk {
+
+class RpcBinding;
+
+class ClientLocations {
+ public:
+  virtual ~ClientLocations() = default;
+
+  // A binding to a server of container `cid` (its master for an update).
+  // `serverIndex` is in/out: where to start, and which server was chosen.
+  // Null with `*error` set when no server can be had.
+  virtual RpcBinding *GetBinding(uint32_t cid, bool isUpdate, int *serverIndex, int *error,
+                                 bool failFast) = 0;
+  // Whether the chosen server is worth a send now.
+  virtual bool IsServerUsable(uint32_t cid, RpcBinding *binding, int serverIndex) = 0;
+  // Repairs after failures.
+  virtual void RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate,
+                            int serverIndex) = 0;
+  virtual void InvalidateCid(uint32_t cid) = 0;
+  virtual void HandleEnodevForCid(uint32_t cid, RpcBinding *binding, bool isUpdate,
+                                  int serverIndex) = 0;
+  // Reports a failed master to the location server: 0, 11 (try later),
+  // 108 (location server unreachable) or another error.
+  virtual int ReportNodeFailure(uint32_t cid, RpcBinding *binding, int serverIndex) = 0;
+  // Whether calls of this client retry without end.
+  virtual bool HardMount() const = 0;
+  // A user by name (or by uid when `name` is null) as the location server
+  // knows it: 0, 38 when there is no location server to ask, or its error.
+  virtual int GetUserInfo(const char *name, uint32_t uid, uint32_t *outUid,
+                          std::vector<uint32_t> *gids, std::string *bytes) {
+    (void)name, (void)uid, (void)outUid, (void)gids, (void)bytes;
+    return kNoLocationServer;
+  }
+  static constexpr int kNoLocationServer = 38;
+
+  // Client debugging: the serialised reply to a client-debug procedure
+  // (container information, refresh of a container, a server flagged
+  // invalid, the location servers) for the value of its request. Default:
+  // a reply with status 38, nothing of the kind being kept here.
+  virtual std::string DebugAnswer(uint16_t procedure, int64_t value);
+};
+
+class FennClient;
+namespace fs {
+class ClusterConfEntry;
+}
+
+// Cluster mode: builds the client's seam from the location servers of a
+// configuration entry and finds the root volume's container (*rootCid).
+// Null with *error set when the cache cannot be set up.
+using ClusterLocationsFactory = ClientLocations *(*)(FennClient *client,
+                                                     const fs::ClusterConfEntry *entry,
+                                                     uint32_t *rootCid, int *error);
+void SetClusterLocationsFactory(ClusterLocationsFactory factory);
+ClusterLocationsFactory GetClusterLocationsFactory();
+
+}  // namespace tesk

@@ -1,0 +1,90 @@
+// The client's monitor thread: keeps the user ticket fresh, makes the
+// client and the RPC threads adopt a refreshed ticket file, and counts down
+// the delay before the write path may use RDMA again.
+#include <cstring>
+
+#include "fs/client/client_settings.h"
+#include "fs/client/fenn_client.h"
+#include "fs/client/library_startup.h"
+#include "platform/clock.h"
+#include "platform/errno_text.h"
+#include "platform/trace.h"
+#include "security/security.h"
+
+namespace tesk {
+
+namespace {
+
+// Waits up to `seconds` on the library's clock, in short steps so that a
+// client being destroyed is not kept waiting.
+void WaitInterval(const std::atomic<bool> &stop, int seconds) {
+  constexpr int64_t kStepNanos = 50'000'000;
+  const int64_t end = CurrentClock().MonotonicNanos() + int64_t(seconds) * 1'000'000'000;
+  while (!stop) {
+    const int64_t left = end - CurrentClock().MonotonicNanos();
+    if (left <= 0) return;
+    CurrentClock().SleepNanos(left < kStepNanos ? left : kStepNanos);
+  }
+}
+
+std::mutex &StartLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+void FennClient::StartMonitorThread() {
+  if (monitorStarted_) {
+    TESK_TRACE(Client, Debug, "StartMonitorThread : Monitor thread already started");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(StartLock());
+  if (monitorStarted_) return;
+  const int error = pthread_create(&monitorThread_, nullptr, MonitorThreadMain, this);
+  if (error != 0) {
+    TESK_TRACE(Client, Error, "StartMonitorThread : Monitor thread start failed %s (%d)",
+               ErrnoToString(error), error);
+    return;
+  }
+  monitorStarted_ = true;
+}
+
+void FennClient::MonitorPass() {
+  if (secureDataTransfer_) {
+    if (ShouldMonitorRun()) {
+      CheckTicketExpiry(2 * static_cast<uint64_t>(Settings().monitorIntervalSec.load()));
+    }
+    fs::Security *security = fs::Security::GetSecurityInstance();
+    const int64_t updated = security->GetTicketUpdatedTime();
+    if (lastTicketRefreshTime_ == 0) {
+      lastTicketRefreshTime_ = updated;
+      TESK_TRACE(Client, Debug, "ClientMonitorThread: Initializing refresh time to %ld",
+                 static_cast<long>(updated));
+    } else {
+      TESK_TRACE(Client, Debug, "ClientMonitorThread: ticket refreshed at %ld modified at %ld",
+                 static_cast<long>(lastTicketRefreshTime_.load()), static_cast<long>(updated));
+      if (lastTicketRefreshTime_ < updated && ReloadTicketCredentials() == 0) {
+        lastTicketRefreshTime_ = updated;
+      }
+    }
+  } else {
+    TESK_TRACE(Client, Debug, "ClientMonitorThread: Security is Disabled");
+  }
+  int32_t countdown = Settings().rdmaReenableCountdown.load();
+  while (countdown > 0 &&
+         !Settings().rdmaReenableCountdown.compare_exchange_weak(countdown, countdown - 1)) {
+  }
+}
+
+void *FennClient::MonitorThreadMain(void *self) {
+  auto *client = static_cast<FennClient *>(self);
+  while (!client->stopThreads_) {
+    client->MonitorPass();
+    if (client->stopThreads_) break;
+    WaitInterval(client->stopThreads_, Settings().monitorIntervalSec.load());
+  }
+  return nullptr;
+}
+
+}  // namespace tesk

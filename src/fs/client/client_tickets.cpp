@@ -1,0 +1,185 @@
+// The user ticket of a secure cluster: checked at creation, read into the
+// client's identity, renewed from a single sign-on token when it runs out.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "config/client_services.h"
+#include "fs/client/client_settings.h"
+#include "fs/client/fenn_client.h"
+#include "fs/client/library_startup.h"
+#include "fs/client/user_lookup.h"
+#include "platform/api_common_error_string.h"
+#include "platform/clock.h"
+#include "platform/process_identity.h"
+#include "platform/trace.h"
+#include "rpc/table_ticket_refresh.h"
+#include "security/cluster_conf_parser.h"
+#include "security/security.h"
+#include "security/sso_ticket_fetch.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kNotFound = 2;
+constexpr int kInvalid = 22;
+
+const char *NameOrNone(const char *name) { return name ? name : "(no-name)"; }
+
+int64_t NowSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
+
+std::string FirstReadable(const char *first, const char *second) {
+  const std::string home = GetTeskHome();
+  std::string path = home + first;
+  if (access(path.c_str(), R_OK) == 0) return path;
+  path = home + second;
+  TESK_TRACE(Client, Debug, "using default %s", path);
+  return path;
+}
+
+void RefreshTicketDone(void *, int32_t error) {
+  TESK_TRACE(Client, Debug, "RefreshTicketCB: ticket Updated on rpc threads err %d",
+             static_cast<int>(error));
+}
+
+}  // namespace
+
+bool FennClient::CheckServerTicket() {
+  fs::TicketAndKey ticket;
+  const int error = fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+      keyType_, clusterName(), &ticket);
+  if (error == 0 && fs::Security::GetSecurityInstance()->IsTicketAndKeyUsable(&ticket)) {
+    return true;
+  }
+  TESK_TRACE(Client, Error, "cluster %s has invalid ticket %s err %d", NameOrNone(clusterName()),
+             userTicketFile_, error);
+  return false;
+}
+
+int FennClient::FetchTicketFromToken() {
+  if (access(userTicketFile_.c_str(), W_OK) != 0 && errno != ENOENT) {
+    const int error = errno;
+    TESK_TRACE(Client, Error, "cluster %s Ticket %s has no write permissions set err: %s",
+               NameOrNone(clusterName()), userTicketFile_, ApiCommonErrorString(error));
+    return error;
+  }
+  const std::string clusters =
+      FirstReadable("/conf/global-tesk-clusters.conf", "/conf/tesk-clusters.conf");
+  const std::string trust = FirstReadable("/conf/global-ssl-truststore", "/conf/ssl_truststore.pem");
+  SsoFetchRequest request;
+  request.tokenPath = jwtTokenPath_;
+  request.ticketPath = userTicketFile_;
+  request.clustersPath = clusters;
+  request.trustStorePath = trust;
+  if (const char *refresh = getenv("TESK_JWT_REFRESH_TOKEN_LOCATION")) {
+    request.refreshTokenPath = refresh;
+  }
+  const int result = FetchTicketsFromJwt(request);
+  if (result != 0) {
+    TESK_TRACE(Client, Error, "Could not fetch Ticket %s from token %s for cluster %s err %s",
+               userTicketFile_, jwtTokenPath_, NameOrNone(clusterName()),
+               ApiCommonErrorString(result));
+    return result;
+  }
+  // The fresh file replaces what the security store holds.
+  fs::Security::GetSecurityInstance()->SetTicketAndKeyFile(userTicketFile_.c_str());
+  return 0;
+}
+
+int FennClient::EnsureTicket() {
+  if (access(userTicketFile_.c_str(), R_OK) != 0 && errno != ENOENT) {
+    const int error = errno;
+    TESK_TRACE(Client, Error, "%s is not a valid TicketPath for cluster %s errno %d",
+               userTicketFile_, NameOrNone(clusterName()), error);
+    return error;
+  }
+  if (access(userTicketFile_.c_str(), R_OK) == 0 && CheckServerTicket()) return 0;
+  if (!jwtTokenPath_.empty()) {
+    const int error = FetchTicketFromToken();
+    if (error != 0) return error;
+    return CheckServerTicket() ? 0 : kInvalid;
+  }
+  TESK_TRACE(Client, Error, "cluster %s has no valid Ticket and no Token",
+             NameOrNone(clusterName()));
+  return kNotFound;
+}
+
+int FennClient::CheckTicketExpiry(uint64_t marginSeconds) {
+  fs::TicketAndKey ticket;
+  const int error = fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+      keyType_, clusterName(), &ticket);
+  if (error != 0) {
+    TESK_TRACE(Client, Error, "Cannot get UserTicket for clusterName %s key %d",
+               NameOrNone(clusterName()), static_cast<int>(keyType_));
+    return error;
+  }
+  if (static_cast<uint64_t>(NowSeconds()) + marginSeconds < ticket.expirytime()) {
+    TESK_TRACE(Client, Debug, "Ticket is valid and not expired yet for clusterName %s",
+               NameOrNone(clusterName()));
+    return 0;
+  }
+  if (!jwtTokenPath_.empty()) {
+    const int result = FetchTicketFromToken();
+    if (result != 0) return result;
+    CheckServerTicket();
+    return 0;
+  }
+  TESK_TRACE(Client, Error, "cluster %s has no valid Ticket and no Token",
+             NameOrNone(clusterName()));
+  return kNotFound;
+}
+
+int FennClient::ReadTicketIdentity(bool reload) {
+  fs::TicketAndKey ticket;
+  const int error = fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+      keyType_, clusterName(), &ticket);
+  if (error != 0) {
+    TESK_TRACE(Client, Error, "Failed to get ticket Info error %d", error);
+    return error;
+  }
+  const fs::CredentialsMsg &creds = ticket.usercreds();
+  if (creds.has_username()) {
+    std::lock_guard<std::mutex> lock(userNameLock_);
+    ticketUserName_ = creds.username();
+  }
+  {
+    std::lock_guard<std::mutex> lock(identityLock_);
+    if (creds.gids_size() == 0) {
+      TESK_TRACE(Client, Error, "Failed to get groups info.");
+    } else {
+      identity_.gid = identity_.primaryGid = creds.gids(0);
+      identity_.gids.assign(creds.gids().begin(), creds.gids().end());
+    }
+    identity_.uid = identity_.realUid = creds.uid();
+    ticketIdListA_.assign(ticket.auxidsa().begin(), ticket.auxidsa().end());
+    ticketIdListB_.assign(ticket.auxidsb().begin(), ticket.auxidsb().end());
+    std::sort(ticketIdListB_.begin(), ticketIdListB_.end());
+  }
+  impersonationEnabled_ = ticket.has_canimpersonate() && ticket.canimpersonate();
+  if (ticket.auxidsa_size() > 0 || ticket.auxidsb_size() > 0) ticketHasIdLists_ = true;
+  if (ticket.auxflaga()) ticketFlag11_ = true;
+  TESK_TRACE(Client, Debug, "Default uid,username set to secure uid = %llu",
+             static_cast<unsigned long long>(creds.uid()));
+  if (!reload) {
+    std::lock_guard<std::mutex> lock(GlobalInitLock());
+    const DefaultIdentity identity = Identity();
+    const std::string group = GetGroupNameForGid(identity.gid);
+    return SetProcessIdentity(creds.username().c_str(), identity.uid, group.c_str(),
+                              identity.gid, true);
+  }
+  return 0;
+}
+
+int FennClient::ReloadTicketCredentials() {
+  if (const int error = ReadTicketIdentity(true)) {
+    TESK_TRACE(Client, Error, "Failed to read credential from new ticket err %d", error);
+    return error;
+  }
+  RefreshTicketsOfInstance(0, RefreshTicketDone, nullptr);
+  return 0;
+}
+
+}  // namespace tesk

@@ -1,0 +1,276 @@
+// Construction, initialisation in the three modes, the process-wide client
+// list and destruction.
+#include "fs/client/fenn_client.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "config/client_init_params.h"
+#include "fs/client/client_debug.h"
+#include "fs/client/client_settings.h"
+#include "fs/client/direct_locations.h"
+#include "fs/client/library_startup.h"
+#include "fs/client/user_lookup.h"
+#include "platform/api_common_error_string.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "rpc/murmur_hash.h"
+#include "security/security.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint64_t kClusterHashSeed = 0x7fffffff;
+constexpr uint32_t kContainerModeRootCid = 2049;
+constexpr const char *kRootVolumeName = "tesk.cluster.root";
+constexpr int kInvalid = 22;
+constexpr int kNoMemory = 12;
+
+const char *NameOrNone(const char *name) { return name ? name : "(no-name)"; }
+
+bool Readable(const char *path) { return path != nullptr && access(path, R_OK) == 0; }
+
+}  // namespace
+
+// The process-wide list of clients, in order of construction.
+struct ClientList {
+  static std::mutex &Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static FennClient *head;
+  static FennClient *tail;
+  static int count;
+
+  static void Append(FennClient *client) {
+    std::lock_guard<std::mutex> lock(Lock());
+    client->prev_ = tail;
+    client->next_ = nullptr;
+    if (tail) tail->next_ = client;
+    tail = client;
+    if (!head) head = client;
+    ++count;
+  }
+
+  static void Unlink(FennClient *client) {
+    std::lock_guard<std::mutex> lock(Lock());
+    if (client->prev_) client->prev_->next_ = client->next_;
+    if (client->next_) client->next_->prev_ = client->prev_;
+    if (head == client) head = client->next_;
+    if (tail == client) tail = client->prev_;
+    client->prev_ = client->next_ = nullptr;
+    --count;
+  }
+};
+
+namespace {
+std::atomic<ClusterLocationsFactory> clusterLocationsFactory{nullptr};
+}  // namespace
+
+void SetClusterLocationsFactory(ClusterLocationsFactory factory) {
+  clusterLocationsFactory = factory;
+}
+
+ClusterLocationsFactory GetClusterLocationsFactory() { return clusterLocationsFactory.load(); }
+
+FennClient *ClientList::head = nullptr;
+FennClient *ClientList::tail = nullptr;
+int ClientList::count = 0;
+
+int FennClientCount() {
+  std::lock_guard<std::mutex> lock(ClientList::Lock());
+  return ClientList::count;
+}
+
+FennClient *FirstFennClient() {
+  std::lock_guard<std::mutex> lock(ClientList::Lock());
+  return ClientList::head;
+}
+
+FennClient::FennClient(const char *clusterName, const char *jwtTokenPath) {
+  if (Readable(jwtTokenPath)) jwtTokenPath_ = jwtTokenPath;
+  InitCreds();
+  if (clusterName != nullptr) {
+    hasClusterName_ = true;
+    clusterName_ = clusterName;
+    clusterNameHash_ = MurmurHash64A(clusterName, static_cast<int32_t>(strlen(clusterName)),
+                                     kClusterHashSeed);
+    clusterPath_ = std::string("/tesk/") + clusterName;
+    clusterPathSlash_ = clusterPath_ + "/";
+    fs::Security *security = fs::Security::GetSecurityInstance();
+    if (fs::Security::IsSecurityEnabled(clusterName)) {
+      isSecure_ = secureDataTransfer_ = true;
+      impersonationEnabled_ = true;
+      checkImpersonation_ = false;
+      ReadTicketIdentity(false);
+      unsigned char location[257] = {};
+      if (security->GetUserTicketAndKeyFileLocation(location, 256) == 0) {
+        userTicketFile_ = reinterpret_cast<char *>(location);
+      }
+    } else {
+      isSecure_ = secureDataTransfer_ = false;
+      impersonationEnabled_ = false;
+      checkImpersonation_ = true;
+      TESK_TRACE(Client, Debug, "Security not enabled");
+    }
+  }
+  const DefaultIdentity identity = Identity();
+  if (identity.uid != geteuid()) Settings().localIo = false;
+  userName_ = GetUserNameForUid(identity.uid);
+  ClientList::Append(this);
+}
+
+FennClient::~FennClient() {
+  TESK_TRACE(Client, Debug, "FennClient object destructor");
+  {
+    // New calls are refused from here on; calls already in the loop end
+    // after their current try and are waited for.
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    stopThreads_ = true;
+    callsDone_.wait(lock, [this] { return activeCalls_ == 0; });
+  }
+  // Every thread that polls the stop flag is joined before anything it
+  // uses goes away.
+  if (monitorStarted_) pthread_join(monitorThread_, nullptr);
+  ClientList::Unlink(this);
+  TESK_TRACE(Client, Debug, "FennClient object destroyed");
+}
+
+void FennClient::SetLocations(std::unique_ptr<ClientLocations> locations) {
+  cidCache_ = std::move(locations);
+}
+
+uint32_t FennClient::GetIpType() const {
+  if ((ipTypeFlags_ & 3) == 3) return 3;
+  if (ipTypeFlags_ & 2) return 2;
+  return 1;
+}
+
+bool FennClient::HardMountAndNotFailFast(bool failFast) const {
+  return !failFast && cidCache_ && cidCache_->HardMount();
+}
+
+int FennClient::HandleRpcReply(int rpcError, int status, int program, int procedure,
+                               RpcBinding *binding, int serverIndex, const fs::FidMsg &fid,
+                               bool isUpdate, RetryBudget &budget, bool failFast,
+                               AttrRefresher *inode) {
+  ReplyPolicy policy(cidCache_.get(), &switches_);
+  return policy.HandleRpcReply(rpcError, status, program, procedure, binding, serverIndex, fid,
+                               isUpdate, budget, failFast, inode);
+}
+
+int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
+                     const RootServer *rootServer, bool cacheOff, bool separateAuditPath,
+                     bool useSingleKrellPort, bool disableDirentCache, bool containerMode) {
+  (void)useSingleKrellPort;
+  separateAuditPath_ = separateAuditPath;
+  TESK_TRACE(Client, Debug, "Init: cluster %s pid %d", NameOrNone(clusterName()),
+             static_cast<int>(getpid()));
+  const bool hardMount = !Settings().softMount;
+  const bool hasServer = rootServer != nullptr && rootServer->address.IsValid();
+  if (containerMode || (rootCid == 0 && !hasServer)) {
+    rootVolumeName_ = kRootVolumeName;
+    alwaysLookupRootCid_ = cacheOff;
+    if (!containerMode) {
+      // Cluster mode: the container location cache behind the seam.
+      int error = ClientLocations::kNoLocationServer;
+      ClusterLocationsFactory factory = GetClusterLocationsFactory();
+      ClientLocations *locations = factory ? factory(this, entry, &rootCid, &error) : nullptr;
+      if (locations == nullptr) {
+        TESK_TRACE(Client, Error, "Init: Failed to initialize cidCache for cluster %s, error %lld",
+                   NameOrNone(clusterName()), static_cast<long long>(error));
+        return error != 0 ? error : kInvalid;
+      }
+      cidCache_.reset(locations);
+    } else {
+      // A container-mode open names its container: 0 is the caller's error.
+      if (rootCid == 0 || !hasServer) {
+        TESK_TRACE(Client, Error, "Init: container mode needs a root container and server %s",
+                   NameOrNone(clusterName()));
+        return kInvalid;
+      }
+      cidCache_ = std::make_unique<DirectLocations>(rootCid, *rootServer, clusterName(),
+                                                    isSecure_, hardMount);
+    }
+  } else {
+    if (!hasServer || rootCid == 0) {
+      TESK_TRACE(Client, Error, "Init: direct mode needs a root container and server %s",
+                 NameOrNone(clusterName()));
+      return kInvalid;
+    }
+    rootVolumeName_.clear();
+    alwaysLookupRootCid_ = false;
+    cidCache_ = std::make_unique<DirectLocations>(rootCid, *rootServer, clusterName(), isSecure_,
+                                                  hardMount);
+  }
+  direntCacheDisabled_ = cacheOff || disableDirentCache;
+  TESK_TRACE(Client, Debug, "set disableDirentCache to %lld",
+             static_cast<long long>(direntCacheDisabled_));
+  rootCid_ = containerMode ? kContainerModeRootCid : rootCid;
+  rootCidTime_ = CurrentClock().RealtimeNanos() / 1'000'000'000;
+  containerMode_ = containerMode;
+  StartMonitorThread();
+  RegisterClientDebugProgramOnce();
+  return 0;
+}
+
+FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *entry,
+                          uint32_t rootCid, const RootServer *rootServer, bool cacheOff,
+                          const FennClientInitParams *params, int *error, int numRpcThreads,
+                          bool containerMode) {
+  int ignored = 0;
+  if (error == nullptr) error = &ignored;
+  *error = 0;
+  const int started = JavaInit(params, nullptr, numRpcThreads);
+  if (started < 0) {
+    TESK_TRACE(Client, Error, "JavaInit: failed with err: %d", started);
+    *error = started;
+    return nullptr;
+  }
+  const char *tokenPath = getenv("TESK_JWT_TOKEN_LOCATION");
+  if (tokenPath == nullptr && params != nullptr && params->ssoTokenPath) {
+    tokenPath = params->ssoTokenPath->c_str();
+  }
+  auto *client = new (std::nothrow) FennClient(clusterName, tokenPath);
+  if (client == nullptr) {
+    TESK_TRACE(Client, Error, "Failed to allocate client for cluster %s", NameOrNone(clusterName));
+    *error = kNoMemory;
+    return nullptr;
+  }
+  if (!client->jwtTokenPath().empty() && !containerMode) {
+    if (const int result = client->EnsureTicket()) {
+      TESK_TRACE(Client, Error, "Failed to Get Ticket for cluster %s, error %s(%lld)",
+                 NameOrNone(clusterName), ApiCommonErrorString(result),
+                 static_cast<long long>(result));
+      *error = result;
+      delete client;
+      return nullptr;
+    }
+  }
+  const bool separate = params != nullptr && params->setSeperateAuditPath;
+  const bool single = params != nullptr && params->useSingleKrellPort;
+  const bool noDirents = params != nullptr && params->disableDirentCache;
+  const int result = client->Init(entry, rootCid, rootServer, cacheOff, separate, single,
+                                  noDirents, containerMode);
+  if (params != nullptr) {
+    client->set_asyncSubscriptionCallbackEnabled(params->asyncSubscriptionCallbackEnabled);
+    client->set_scanPrefetchBytes(static_cast<uint64_t>(params->scanPrefetchBytes));
+  }
+  if (result != 0) {
+    TESK_TRACE(Client, Error, "Failed to initialize client for cluster %s, error %s(%lld)",
+               NameOrNone(clusterName), ApiCommonErrorString(result),
+               static_cast<long long>(result));
+    *error = result;
+    delete client;
+    return nullptr;
+  }
+  return client;
+}
+
+void DeleteFennClient(FennClient *client) { delete client; }
+
+}  // namespace tesk

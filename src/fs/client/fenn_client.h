@@ -1,0 +1,235 @@
+// The per-cluster file-system client. One object for each cluster the
+// process has opened, listed process-wide. It holds the cluster's names,
+// the root container, the default identity, its location seam and the
+// switches of the reply policy; its operations send file-server requests
+// through one call loop.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clustermetrics.pb.h"
+#include "fs/client/host_stats_args.h"
+#include "common.pb.h"
+#include "fs/client/client_locations.h"
+#include "fs/client/reply_policy.h"
+#include "rpc/ip_addr.h"
+#include "security.pb.h"
+
+namespace tesk {
+
+class RpcBinding;
+struct FennClientInitParams;
+struct ThreadUserInfo;
+
+namespace fs {
+class ClusterConfEntry;
+class SetattrMsg;
+}  // namespace fs
+
+// The server a client is opened on in direct and container mode.
+struct RootServer {
+  IpAddr address;
+  uint16_t port = 0;
+};
+
+// The client's default identity: the process user, or the ticket's user.
+struct DefaultIdentity {
+  uint32_t uid = 0;
+  uint32_t realUid = 0;
+  uint32_t gid = 0;
+  uint32_t primaryGid = 0;
+  std::vector<uint32_t> gids;  // primaryGid first
+};
+
+class FennClient {
+ public:
+  static constexpr uint32_t kHostStatsPort = 1111;
+  static constexpr int kMaxHostStatsServers = 50;
+  static constexpr int kMaxHostStatsAddrs = 100;
+
+  // Cannot fail; a null cluster name gives a client without names.
+  FennClient(const char *clusterName, const char *jwtTokenPath);
+  ~FennClient();
+  FennClient(const FennClient &) = delete;
+  FennClient &operator=(const FennClient &) = delete;
+
+  // Cluster mode (entry given, no root container or server), container
+  // mode (containerMode) or direct mode (root container or server given).
+  int Init(const fs::ClusterConfEntry *entry, uint32_t rootCid, const RootServer *rootServer,
+           bool cacheOff, bool separateAuditPath, bool useSingleKrellPort,
+           bool disableDirentCache, bool containerMode);
+
+  // Identity and credentials.
+  int AddCredentials(fs::CredentialsMsg *creds, const char *userName, fs::SetattrMsg *sattr,
+                     const int32_t *capability);
+  int ResolveUserByName(const char *name, uint32_t *uid, std::vector<uint32_t> *gids,
+                        std::string *bytes);
+  int ResolveUserById(uint32_t uid, std::vector<uint32_t> *gids, std::string *bytes);
+  int GetUidForUser(const char *name, uint32_t *uid);
+  bool UserValidForOperation(uint32_t uid, const char *name) const;
+  bool ImpersonationAllowed() const;
+  void SetThreadUserFromCredentials(const fs::CredentialsMsg *creds);
+  DefaultIdentity Identity() const;
+
+  // The reply policy and the call loop.
+  int HandleRpcReply(int rpcError, int status, int program, int procedure, RpcBinding *binding,
+                     int serverIndex, const fs::FidMsg &fid, bool isUpdate, RetryBudget &budget,
+                     bool failFast, AttrRefresher *inode);
+  // One synchronous file-server call: `creds` (inside `request`) is filled
+  // first; `statusOf` reads the status of a parsed reply.
+  int CallFileServer(const char *name, uint16_t procedure, const fs::FidMsg &fid, bool isUpdate,
+                     bool failFast, google::protobuf::MessageLite *request,
+                     fs::CredentialsMsg *creds, google::protobuf::MessageLite *reply,
+                     int (*statusOf)(const google::protobuf::MessageLite &));
+  // Calls on a binding the caller holds: three tries for 11, 119, 20025.
+  int MakeRpcBindingCall(RpcBinding *binding, uint16_t procedure, uint16_t program,
+                         const google::protobuf::MessageLite *request,
+                         google::protobuf::MessageLite *reply,
+                         int (*statusOf)(const google::protobuf::MessageLite &), const char *name);
+  bool HardMountAndNotFailFast(bool failFast) const;
+
+  // Tickets and the monitor.
+  int EnsureTicket();
+  int CheckTicketExpiry(uint64_t marginSeconds);
+  int ReadTicketIdentity(bool reload);
+  bool CheckServerTicket();
+  int ReloadTicketCredentials();
+  int FetchTicketFromToken();
+  bool ShouldMonitorRun() const { return !containerMode_; }
+  void StartMonitorThread();
+  // One pass of the monitor (the thread runs them until stopThreads_).
+  void MonitorPass();
+
+  // Cluster commands through the host-stats service.
+  fs::clustermetrics::ExecuteCommandResponse ExecuteCommand(fs::clustermetrics::CommandId command, const std::string &args);
+  void SetHostStatsServers(const std::vector<std::vector<IpAddr>> &servers);
+
+  uint32_t GetIpType() const;
+  const char *clusterName() const { return hasClusterName_ ? clusterName_.c_str() : nullptr; }
+  const std::string &clusterPath() const { return clusterPath_; }
+  const std::string &clusterPathSlash() const { return clusterPathSlash_; }
+  uint64_t clusterNameHash() const { return clusterNameHash_; }
+  uint32_t rootCid() const { return rootCid_; }
+  bool isSecure() const { return isSecure_; }
+  bool containerMode() const { return containerMode_; }
+  const char *rootVolumeName() const {
+    return rootVolumeName_.empty() ? nullptr : rootVolumeName_.c_str();
+  }
+  const std::string &jwtTokenPath() const { return jwtTokenPath_; }
+  const std::string &userTicketFile() const { return userTicketFile_; }
+  const std::string &userName() const { return userName_; }
+  bool impersonationEnabled() const { return impersonationEnabled_; }
+  bool monitorStarted() const { return monitorStarted_; }
+  ClientLocations *locations() { return cidCache_.get(); }
+  ProcedureSwitches &switches() { return switches_; }
+  bool direntCacheDisabled() const { return direntCacheDisabled_; }
+  bool separateAuditPath() const { return separateAuditPath_; }
+  FennClient *next() const { return next_; }
+
+  // Test and front-end switches.
+  void set_forceLocalResolution(bool on) { forceLocalResolution_ = on; }
+  void set_credentialsFlag11(bool on) { credentialsFlag11_ = on; }
+  void set_asyncSubscriptionCallbackEnabled(bool on) { asyncSubscriptionCallbackEnabled_ = on; }
+  void set_scanPrefetchBytes(uint64_t bytes) { scanPrefetchBytes_ = bytes; }
+  bool asyncSubscriptionCallbackEnabled() const { return asyncSubscriptionCallbackEnabled_; }
+  uint64_t scanPrefetchBytes() const { return scanPrefetchBytes_; }
+  // Replaces the location seam (cluster mode plugs the cache in here).
+  void SetLocations(std::unique_ptr<ClientLocations> locations);
+
+  std::atomic<int> refCount_{0};
+
+ private:
+  friend struct ClientList;
+  friend class ActiveCall;
+  static void *MonitorThreadMain(void *self);
+  int InitCreds();
+  void BuildHostStatsBindings();
+  bool ServerResolutionRule() const;
+  int FillThreadIdentity(ThreadUserInfo *info, fs::CredentialsMsg *creds,
+                         fs::SetattrMsg *sattr);
+
+  // Process-wide list.
+  FennClient *prev_ = nullptr;
+  FennClient *next_ = nullptr;
+
+  // Host-stats service.
+  std::vector<std::vector<IpAddr>> hostStatsServers_;
+  bool hostStatsReady_ = false;
+  RpcBinding *hostStatsLocalBinding_ = nullptr;
+  std::vector<RpcBinding *> hostStatsBindings_;
+  std::mutex hostStatsLock_;
+  uint32_t hostStatsNextIndex_ = 0;
+  uint32_t hostStatsPort_ = kHostStatsPort;
+
+  // Names, root, identity.
+  std::string userName_;
+  mutable std::mutex userNameLock_;
+  std::string ticketUserName_;
+  std::atomic<bool> impersonationEnabled_{false};
+  bool checkImpersonation_ = true;
+  bool hasClusterName_ = false;
+  std::string clusterName_;
+  std::string clusterPath_;
+  std::string clusterPathSlash_;
+  uint64_t clusterNameHash_ = 0;
+  std::string rootVolumeName_;
+  uint32_t rootCid_ = 0;
+  int64_t rootCidTime_ = 0;
+  bool isSecure_ = false;
+  bool secureDataTransfer_ = false;
+  bool containerMode_ = false;
+  bool alwaysLookupRootCid_ = false;
+  bool separateAuditPath_ = false;
+  bool credentialsFlag11_ = false;
+  bool forceLocalResolution_ = false;
+  std::atomic<bool> ticketFlag11_{false};
+  std::atomic<bool> ticketHasIdLists_{false};
+  mutable std::mutex identityLock_;  // the default identity and id lists
+  DefaultIdentity identity_;
+  std::vector<uint32_t> ticketIdListA_;
+  std::vector<uint32_t> ticketIdListB_;
+  std::string jwtTokenPath_;
+  std::string userTicketFile_;
+  fs::ServerKeyType keyType_ = fs::ServerKey;
+  uint32_t ipTypeFlags_ = 1;
+  bool direntCacheDisabled_ = false;
+  bool asyncSubscriptionCallbackEnabled_ = false;
+  uint64_t scanPrefetchBytes_ = 0;
+
+  // Calls.
+  std::unique_ptr<ClientLocations> cidCache_;
+  ProcedureSwitches switches_;
+  std::atomic<uint32_t> mcRetryCount_{0};
+
+  // Threads.
+  std::atomic<bool> stopThreads_{false};
+  std::mutex stopMutex_;
+  std::condition_variable callsDone_;
+  int activeCalls_ = 0;  // calls inside the call loop (under stopMutex_)
+  bool monitorStarted_ = false;
+  pthread_t monitorThread_{};
+  std::atomic<int64_t> lastTicketRefreshTime_{0};
+};
+
+// The clients of the process in order of construction.
+int FennClientCount();
+FennClient *FirstFennClient();
+
+// The one factory of clients: library start-up, construction, the ticket
+// from a single sign-on token when one is configured, then Init. Null with
+// *error set on failure.
+FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *entry,
+                          uint32_t rootCid, const RootServer *rootServer, bool cacheOff,
+                          const FennClientInitParams *params, int *error, int numRpcThreads,
+                          bool containerMode);
+void DeleteFennClient(FennClient *client);
+
+}  // namespace tesk

@@ -1,0 +1,159 @@
+// The client options turned into process-wide settings, once per process
+// during the library start-up.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/client_init_params.h"
+#include "fs/client/client_settings.h"
+#include "fs/client/library_startup.h"
+#include "platform/trace.h"
+#include "rpc/rpc_timeout.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kMinShmemPages = 2560;
+constexpr int64_t kMinAdditionalShmem = 16777216;
+constexpr int kPageBytes = 8192;
+constexpr int kMaxReadAheadThreads = 64;
+constexpr int kDefaultReadAheadThreads = 16;
+
+bool ParseInt64(const char *text, int64_t *value) {
+  if (text == nullptr || *text == '\0') return false;
+  char *end = nullptr;
+  *value = strtoll(text, &end, 10);
+  return end != text;
+}
+
+void ApplySharedMemory(const FennClientInitParams &params, ClientSettings &s) {
+  int64_t pages = params.memPoolSize;
+  if (pages != 0 && pages < kMinShmemPages) pages = kMinShmemPages;
+  int64_t value = 0;
+  if (ParseInt64(getenv("TESK_CLIENT_SHMEM"), &value)) {
+    if (value >= kMinShmemPages) {
+      pages = value;
+    } else {
+      TESK_TRACE(Shmem, Error, "Minimum value for TESK_CLIENT_SHMEM is 2560 pages (i.e, 20 MB)");
+    }
+  }
+  int64_t share = 0;
+  if (ParseInt64(getenv("TESK_CLIENT_RASHARE"), &share) && (share < 0 || share > 100)) {
+    TESK_TRACE(Shmem, Error,
+               "Invalid value for env variable TESK_CLIENT_RASHARE, value should be between 0 to "
+               "100 percentage");
+    share = 0;
+  }
+  int64_t largePages = 0;
+  if (ParseInt64(getenv("TESK_CLIENT_ADDITIONAL_SHMEM"), &value)) {
+    if (value < kMinAdditionalShmem) {
+      TESK_TRACE(Shmem, Error, "Too low value for env variable TESK_CLIENT_ADDITIONAL_SHMEM %lld",
+                 static_cast<long long>(value));
+      value = kMinAdditionalShmem;
+    }
+    largePages = value / kPageBytes;
+  }
+  s.readAheadPages = static_cast<int32_t>(static_cast<float>(share) / 100.0f *
+                                          static_cast<float>(pages));
+  s.largePagePoolPages = static_cast<int32_t>(largePages);
+  s.shmemPages = static_cast<int32_t>(pages + largePages);
+  TESK_TRACE(Client, Debug, "shmemsize: %d raSize: %d largePagePoolSize: %d", s.shmemPages,
+             s.readAheadPages, s.largePagePoolPages);
+}
+
+void ApplyTableLimits(const FennClientInitParams &p, ClientSettings &s) {
+  const int64_t tabletLimit = static_cast<int64_t>(p.tabletLruLimitKB) * 8;
+  if (p.tabletLruLimitKB > 0) {
+    if (tabletLimit > 512) {
+      s.tabletCacheLimit = static_cast<int32_t>(tabletLimit);
+      TESK_TRACE(Client, Debug, "Configuring tablet lru limit to %d", s.tabletCacheLimit);
+    } else {
+      TESK_TRACE(Client, Debug, "Ingnoring config for tablet lru limit as %d",
+                 static_cast<int>(tabletLimit));
+    }
+  }
+  if (p.dbPutThresholdMB >= 1) s.putBufferThresholdBytes = uint64_t(p.dbPutThresholdMB) << 20;
+  if (p.dbPutThresholdSec >= 1) s.putBufferFlushSec = p.dbPutThresholdSec;
+  if (p.dbPutBufSize >= 1) s.putBufferSize = static_cast<uint64_t>(p.dbPutBufSize);
+  if (p.dbTableSchemaTTLMillis > 0) s.tableSchemaTtlMs = uint64_t(p.dbTableSchemaTTLMillis);
+  if (p.dbTabletMapTTLMillis > 0) s.tabletMapTtlMs = uint64_t(p.dbTabletMapTTLMillis);
+  if (p.dbTableCacheMaxLruSizeMB >= 1) {
+    s.tableCacheRecycleBytes = uint32_t(p.dbTableCacheMaxLruSizeMB) << 20;
+  }
+  if (p.dbTableCacheMaxSizeMB > 0) s.tableCacheMaxBytes = uint32_t(p.dbTableCacheMaxSizeMB) << 20;
+  s.tableCacheRecycleBytes = std::min(s.tableCacheRecycleBytes, s.tableCacheMaxBytes);
+  if (p.blQueueSizeMB > 0) s.bulkLoaderQueueBytes = p.blQueueSizeMB << 20;
+  if (p.blFlags >= 1) s.bulkLoaderFlags = p.blFlags;
+}
+
+}  // namespace
+
+int InitLibraryFromParams(const FennClientInitParams &p) {
+  ClientSettings &s = Settings();
+  if (p.allTrace) SetClientTraceLevel(p.allTrace->c_str());
+  const int raThreads = p.numRaThreads;
+  s.readAheadThreads = raThreads < 0 ? 0
+                       : raThreads == 0 ? kDefaultReadAheadThreads
+                                        : std::min(raThreads, kMaxReadAheadThreads);
+  ApplySharedMemory(p, s);
+  if (p.rpcTimeoutSec >= 30) SetRpcTimeout(p.rpcTimeoutSec);
+  TESK_TRACE(Client, Debug, "connect timeout value : %d", p.connectTimeout);
+  if (p.connectTimeout > 0) {
+    SetConnectTimeoutMs(std::min<int64_t>(p.connectTimeout, int64_t(RpcTimeoutSec()) * 1000));
+  }
+  if (p.bindingInactiveThreshold != 0) {
+    int q = p.bindingInactiveThreshold * 3 / 4;
+    if (q >= 1 && q <= 299) q = 300;
+    s.bindingInactiveTenths = q * 10;
+    TESK_TRACE(Client, Debug, "binding inactive threshold seconds : requested %d actual %d",
+               p.bindingInactiveThreshold, q);
+  }
+  if (!p.hardMount) s.softMount = true;
+  if (p.highMemoryThresholdPercentageToDie != 0) {
+    s.memoryThresholdPercent = static_cast<uint64_t>(p.highMemoryThresholdPercentageToDie);
+  }
+  const long userBuffer = sysconf(_SC_GETPW_R_SIZE_MAX);
+  const long groupBuffer = sysconf(_SC_GETGR_R_SIZE_MAX);
+  if (userBuffer > 0) s.userBufferSize = static_cast<int32_t>(userBuffer);
+  if (groupBuffer > 0) s.groupBufferSize = static_cast<int32_t>(groupBuffer);
+  if (p.disableLocalIO) s.localIo = false;
+  s.serverSelectFuncType = static_cast<uint32_t>(p.rpcServerSelectFuncType);
+  s.aggregateWrites = p.aggregateWrites;
+  s.idleFlusherEnabled = p.idleFlusherEnabled;
+  s.idleFlusherTimeoutSec = p.idleFlusherTimeout;
+  s.flushUnaligned = p.flushUnaligned;
+  s.resolveUserAtServer = p.resolveUserAtServer;
+  s.flushInline = s.flushInline || p.flushInline;
+  s.uidCacheLifetimeMs = static_cast<uint64_t>(p.uidCacheTimeoutSeconds) * 1000;
+  if (p.uidCacheTimeoutSeconds == 0) {
+    TESK_TRACE(Client, Info, "Uid cache is disabled");
+  } else {
+    TESK_TRACE(Client, Info, "Uid cache timeout set to %d seconds",
+               static_cast<int>(p.uidCacheTimeoutSeconds));
+  }
+  s.writerThreads = p.numWriters ? p.numWriters : (p.aggregateWrites ? 8 : 64);
+  ApplyTableLimits(p, s);
+  int64_t expiry = 0;
+  if (ParseInt64(getenv("TESK_CIDCACHE_EXPIRE_SECS"), &expiry)) {
+    TESK_TRACE(Client, Debug, "CidCache expiry = %lld", static_cast<long long>(expiry));
+    s.cidCacheExpirySec = static_cast<int32_t>(expiry);
+  }
+  if (p.slowOpsThreshold >= 1) s.slowOpsThresholdMs = p.slowOpsThreshold;
+  s.shuffleGrixBindings = p.shuffleGrixBindings;
+  s.workerPoolThreads = p.numThreadPoolThreads;
+  s.workerPoolQueueLimit = p.maxThreadPoolQueueSize;
+  s.highPriorityThreads = p.highPriThreadPoolThreads;
+  s.tableAsyncWorkThreads = p.dbAsyncWorkThreads;
+  s.workerPoolBatchSize = p.maxThreadPoolBatchSize;
+  const char *asyncProcs = getenv("TESK_USE_ASYNC_DATA_PROCS");
+  if (asyncProcs != nullptr && strcmp(asyncProcs, "1") == 0) s.asyncDataPath = true;
+  if (p.ticketRefreshInterval >= 1) s.monitorIntervalSec = p.ticketRefreshInterval;
+  // The daemon flag is not taken from the environment: only the embedding
+  // program sets it (SetClientDaemon).
+  return 0;
+}
+
+}  // namespace tesk

@@ -1,0 +1,145 @@
+#include "fs/client/library_startup.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/client_init_params.h"
+#include "config/client_services.h"
+#include "fs/client/backoff.h"
+#include "fs/client/cid_cache_locations.h"
+#include "fs/client/client_settings.h"
+#include "fs/client/fenn_client.h"
+#include "fs/client/java_vm_link.h"
+#include "platform/errno_text.h"
+#include "platform/trace.h"
+#include "rpc/rpc_binding.h"
+#include "rpc/rpc_server.h"
+#include "rpc/rpc_threads.h"
+#include "rpc/rpc_timeout.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kStartupTimeoutSec = 99;
+constexpr int kBindAttempts = 300;
+constexpr int kPortBusy = -100;
+constexpr uint32_t kTraceStringSlot = 64;
+// Workers that serve the programs the client registers (client debugging).
+constexpr int kWorkerThreads = 2;
+
+std::atomic<bool> initialised{false};
+std::atomic<uint64_t> processClientId{0};
+std::atomic<uint64_t> processRequestSeed{0};
+
+std::mutex keyValueLock;
+std::vector<std::string> keyList;
+std::vector<std::string> valueList;
+
+void DeleteClientService(FennClient *client) { DeleteFennClient(client); }
+
+bool PortBusy(int result) { return result == kPortBusy || result == -EADDRINUSE; }
+
+int StartRpcThreads(int count, bool bindRetries) {
+  int result = 0;
+  for (int attempt = 0; attempt < (bindRetries ? kBindAttempts : 1); ++attempt) {
+    if (attempt > 0) SleepSeconds(1);
+    result = InitRpcThreads("fileclient", 0, nullptr, kWorkerThreads, nullptr, false, true, count, false, 0);
+    if (!PortBusy(result)) break;
+  }
+  return result;
+}
+
+void TakeProcessIds() {
+  IpAddr local(0x7f000001u);
+  if (RpcServer *server = GetRpcThreadServer(0)) {
+    if (server->addresses().local_count() > 0) local = server->addresses().local(0);
+  }
+  const uint64_t hash = local.Hash() & 0xffffffffULL;
+  const uint64_t pid = static_cast<uint64_t>(getpid());
+  processClientId = (hash << 32) | pid;
+  processRequestSeed = (hash << 32) | (pid << 16);
+}
+
+}  // namespace
+
+std::mutex &GlobalInitLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool LibraryInitialised() { return initialised.load(); }
+uint64_t ProcessClientId() { return processClientId.load(); }
+uint64_t ProcessRequestSeed() { return processRequestSeed.load(); }
+void SetClientDaemon(bool on) { Settings().daemon = on; }
+
+int SetRpcTimeout(int seconds) {
+  if (seconds < 30) {
+    fprintf(stderr, "seconds should be either 0 or >= %d \n", 30);
+    errno = EINVAL;
+    return -1;
+  }
+  const int perTry = (seconds - 2) / 3;
+  if (perTry < 5 || perTry > 300) return -1;
+  SetRpcTimeoutSec(perTry);
+  return 0;
+}
+
+int JavaInit(const FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads) {
+  if (!initialised.load()) {
+    std::lock_guard<std::mutex> lock(GlobalInitLock());
+    if (!initialised.load()) {
+      const bool bindRetries = params != nullptr && params->bindRetries;
+      InitTrace(nullptr, nullptr, kTraceStringSlot);
+      SetRpcTimeoutSec(kStartupTimeoutSec);
+      if (numRpcThreads != 0) {
+        // The binding layer goes in before the first RPC thread starts.
+        InstallBindingLayer();
+        const int result = StartRpcThreads(numRpcThreads, bindRetries);
+        if (result < 0) {
+          fprintf(stderr, "Failed to initialize Rpc, error %s(%d)\n", ErrnoToString(-result),
+                  result);
+          TESK_TRACE(Client, Error, "common_init: failed with err: %d", result);
+          return result;
+        }
+      }
+      TakeProcessIds();
+      if (GetClusterLocationsFactory() == nullptr) {
+        SetClusterLocationsFactory(MakeCidCacheLocations);
+      }
+      ClientServices services{};
+      services.delete_client = DeleteClientService;
+      SetClientServices(services);
+      if (params != nullptr) InitLibraryFromParams(*params);
+      initialised = true;
+      TESK_TRACE(Client, Debug, "JavaInit: succeeded");
+    }
+  }
+  SetGlobalJavaVM(vm);
+  return 0;
+}
+
+void SetGlobalKeyValueProperties(std::vector<std::string> keys, std::vector<std::string> values) {
+  std::vector<std::string> oldKeys, oldValues;
+  {
+    std::lock_guard<std::mutex> lock(keyValueLock);
+    oldKeys.swap(keyList);
+    oldValues.swap(valueList);
+    keyList = std::move(keys);
+    valueList = std::move(values);
+  }
+}
+
+void GetGlobalKeyValueProperties(std::vector<std::string> *keys,
+                                 std::vector<std::string> *values) {
+  std::lock_guard<std::mutex> lock(keyValueLock);
+  *keys = keyList;
+  *values = valueList;
+}
+
+}  // namespace tesk

@@ -1,0 +1,44 @@
+// The common start-up of the library, once per process before the first
+// client: trace, RPC threads (with the binding layer installed first),
+// local address and process ids, the options, and the settings that go
+// with them.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tesk {
+
+struct FennClientInitParams;
+class JavaVmLink;
+
+// 0, or the negative error of the RPC layer (a later call tries again).
+// A second successful call returns at once and applies nothing.
+int JavaInit(const FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads);
+bool LibraryInitialised();
+
+// Turns the options into process-wide settings (ClientSettings): 0.
+int InitLibraryFromParams(const FennClientInitParams &params);
+
+// Per-try RPC time-out from an overall time-out: 0, or -1 (below 30 s, or
+// a per-try time-out outside 5..300 s; nothing changes).
+int SetRpcTimeout(int seconds);
+
+// The daemon flag of requests, set only by the embedding program.
+void SetClientDaemon(bool on);
+
+// (hash of the local address) << 32 | pid, and the scanner-id seed.
+uint64_t ProcessClientId();
+uint64_t ProcessRequestSeed();
+
+// The global init lock (start-up, JVM capture, process identity changes).
+std::mutex &GlobalInitLock();
+
+// Process-wide key and value lists handed over by the location cache; the
+// previous lists are dropped outside the lock.
+void SetGlobalKeyValueProperties(std::vector<std::string> keys, std::vector<std::string> values);
+void GetGlobalKeyValueProperties(std::vector<std::string> *keys, std::vector<std::string> *values);
+
+}  // namespace tesk

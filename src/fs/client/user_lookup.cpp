@@ -1,0 +1,129 @@
+#include "fs/client/user_lookup.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/errno_text.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kInvalid = 22;
+
+size_t BufferSize(int which) {
+  const long size = sysconf(which);
+  return size > 0 ? static_cast<size_t>(size) : 16384;
+}
+
+bool FindUser(const char *name, uint32_t uid, passwd *entry, std::vector<char> *buffer) {
+  buffer->resize(BufferSize(_SC_GETPW_R_SIZE_MAX));
+  for (;;) {
+    passwd *found = nullptr;
+    const int error = name ? getpwnam_r(name, entry, buffer->data(), buffer->size(), &found)
+                           : getpwuid_r(uid, entry, buffer->data(), buffer->size(), &found);
+    if (error == ERANGE && buffer->size() < (1u << 20)) {
+      buffer->resize(buffer->size() * 2);
+      continue;
+    }
+    return error == 0 && found != nullptr;
+  }
+}
+
+bool FindGroup(const char *name, uint32_t gid, group *entry, std::vector<char> *buffer) {
+  buffer->resize(BufferSize(_SC_GETGR_R_SIZE_MAX));
+  for (;;) {
+    group *found = nullptr;
+    const int error = name ? getgrnam_r(name, entry, buffer->data(), buffer->size(), &found)
+                           : getgrgid_r(gid, entry, buffer->data(), buffer->size(), &found);
+    if (error == ERANGE && buffer->size() < (1u << 20)) {
+      buffer->resize(buffer->size() * 2);
+      continue;
+    }
+    return error == 0 && found != nullptr;
+  }
+}
+
+}  // namespace
+
+int GetGidsForUser(const char *name, uint32_t uid, uint32_t *outUid,
+                   std::vector<uint32_t> *gids) {
+  gids->clear();
+  passwd entry{};
+  std::vector<char> buffer;
+  if (!FindUser(name, uid, &entry, &buffer)) {
+    if (name) {
+      TESK_TRACE(Client, Error, "GetUid failed, could not get userinfo for user %s", name);
+    } else {
+      TESK_TRACE(Client, Error, "GetUid failed, could not get userinfo for uid %d",
+                 static_cast<int>(uid));
+    }
+    return -1;
+  }
+  *outUid = entry.pw_uid;
+  int count = 1;
+  std::vector<gid_t> groups(1);
+  if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+    if (count <= 0) {
+      // A failed lookup is a failure, not a user without groups.
+      TESK_TRACE(Client, Error, "Failed to get group information for user %s", entry.pw_name);
+      return -1;
+    }
+    groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+      TESK_TRACE(Client, Error, "Failed to get group information for user %s", entry.pw_name);
+      return -1;
+    }
+  }
+  groups.resize(static_cast<size_t>(count));
+  auto primary = std::find(groups.begin(), groups.end(), entry.pw_gid);
+  if (primary != groups.end()) std::iter_swap(groups.begin(), primary);
+  gids->assign(groups.begin(), groups.end());
+  return 0;
+}
+
+std::string GetUserNameForUid(uint32_t uid) {
+  passwd entry{};
+  std::vector<char> buffer;
+  return FindUser(nullptr, uid, &entry, &buffer) ? std::string(entry.pw_name)
+                                                  : std::to_string(uid);
+}
+
+std::string GetGroupNameForGid(uint32_t gid) {
+  group entry{};
+  std::vector<char> buffer;
+  return FindGroup(nullptr, gid, &entry, &buffer) ? std::string(entry.gr_name)
+                                                   : std::to_string(gid);
+}
+
+int GetUid(const char *name, uint32_t *uid) {
+  passwd entry{};
+  std::vector<char> buffer;
+  if (name == nullptr || !FindUser(name, 0, &entry, &buffer)) {
+    TESK_TRACE(Client, Error, "GetUid failed, could not get userinfo for user %s, error: %s(%lld)",
+               name ? name : "(null)", ErrnoToString(kInvalid), static_cast<long long>(kInvalid));
+    return kInvalid;
+  }
+  *uid = entry.pw_uid;
+  return 0;
+}
+
+int GetGid(const char *name, uint32_t *gid) {
+  group entry{};
+  std::vector<char> buffer;
+  if (name == nullptr || !FindGroup(name, 0, &entry, &buffer)) {
+    TESK_TRACE(Client, Error,
+               "GetGid failed, could not get groupinfo for group %s, error: %s(%lld)",
+               name ? name : "(null)", ErrnoToString(kInvalid), static_cast<long long>(kInvalid));
+    return kInvalid;
+  }
+  *gid = entry.gr_gid;
+  return 0;
+}
+
+}  // namespace tesk

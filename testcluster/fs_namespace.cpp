@@ -1,0 +1,65 @@
+#include "testcluster/fs_namespace.h"
+
+namespace tesk {
+namespace testcluster {
+
+SimFid FsNamespace::AddContainer(uint32_t cid, uint32_t uid, uint32_t gid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const SimFid root{cid, 16, 2};
+  if (inodes_.count(root) == 0) {
+    SimInode inode;
+    inode.type = 2;
+    inode.mode = 0755;
+    inode.uid = uid;
+    inode.gid = gid;
+    inodes_[root] = inode;
+  }
+  return root;
+}
+
+SimFid FsNamespace::Add(const SimFid &parent, const std::string &name, uint32_t type,
+                        uint32_t uid, uint32_t gid, uint32_t mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const SimFid fid{parent.cid, nextCinum_++, 1};
+  SimInode inode;
+  inode.type = type;
+  inode.mode = mode;
+  inode.uid = uid;
+  inode.gid = gid;
+  inodes_[fid] = inode;
+  inodes_[parent].entries[name] = fid;
+  return fid;
+}
+
+bool FsNamespace::Get(const SimFid &fid, SimInode *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found == inodes_.end()) return false;
+  *out = found->second;
+  return true;
+}
+
+bool FsNamespace::Update(const SimFid &fid, const uint32_t *mode, const uint32_t *uid,
+                         const uint32_t *gid, const uint64_t *size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found == inodes_.end()) return false;
+  if (mode) found->second.mode = *mode;
+  if (uid) found->second.uid = *uid;
+  if (gid) found->second.gid = *gid;
+  if (size) found->second.size = *size;
+  return true;
+}
+
+bool FsNamespace::Lookup(const SimFid &parent, const std::string &name, SimFid *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto dir = inodes_.find(parent);
+  if (dir == inodes_.end()) return false;
+  auto entry = dir->second.entries.find(name);
+  if (entry == dir->second.entries.end()) return false;
+  *out = entry->second;
+  return true;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,33 @@
+// File-server program (28) of the simulated cluster: attributes, attribute
+// changes and path walks over the shared namespace, with the least
+// plausible server behaviour. A scripted reply status (Fault::kStatus)
+// is answered with that status and nothing else.
+#pragma once
+
+#include "testcluster/fs_namespace.h"
+#include "testcluster/program_module.h"
+
+namespace tesk {
+namespace testcluster {
+
+constexpr int32_t kFileServerProgramId = 28;
+constexpr uint16_t kGetattrProc = 1;
+constexpr uint16_t kSetattrProc = 2;
+constexpr uint16_t kPathWalkPlusProc = 21;
+constexpr uint16_t kSetattrSUProc = 125;
+
+class FileServerProgram : public ProgramModule {
+ public:
+  explicit FileServerProgram(FsNamespace *names) : names_(names) {}
+  int32_t program_id() const override { return kFileServerProgramId; }
+  bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
+             Answer *answer) override;
+  bool ServeStatus(uint16_t procedure, const std::string &request, int32_t status,
+                   Answer *answer) override;
+
+ private:
+  FsNamespace *names_;
+};
+
+}  // namespace testcluster
+}  // namespace tesk

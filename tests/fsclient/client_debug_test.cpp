@@ -1,0 +1,101 @@
+// The client-debug program answers loopback peers authenticated as the
+// client's own user only, and answers requests it cannot parse with 22.
+#include <gtest/gtest.h>
+
+#include "clientdebug.pb.h"
+#include "fake_locations.h"
+#include "fs/client/client_debug.h"
+#include "security.pb.h"
+
+namespace tesk {
+namespace testing_fs {
+namespace {
+
+class DebugLocations : public FakeLocations {
+ public:
+  std::string DebugAnswer(uint16_t procedure, int64_t value) override {
+    asked.emplace_back(procedure, value);
+    fs::GetCidInfoResponse reply;
+    reply.set_status(0);
+    reply.set_cid(static_cast<uint32_t>(value));
+    return reply.SerializeAsString();
+  }
+  std::vector<std::pair<uint16_t, int64_t>> asked;
+};
+
+int32_t StatusOf(const std::string &reply) {
+  fs::ClientDebugResponse parsed;
+  EXPECT_TRUE(parsed.ParseFromString(reply));
+  return parsed.status();
+}
+
+TEST(ClientDebugTest, OnlyLoopbackPeersOfTheSameUserAreAnswered) {
+  fs::GetCidInfoRequest cidInfo;
+  cidInfo.set_cid(2049);
+  const std::string good = cidInfo.SerializeAsString();
+  struct Case {
+    const char *what;
+    uint32_t peer;
+    bool ticket;
+    uint32_t ticketUid;
+    uint16_t procedure;
+    std::string request;
+    int32_t status;
+  } cases[] = {
+      {"same user on loopback", 0x7f000001, true, 500, fs::CidInfoProc, good, 0},
+      {"another user", 0x7f000001, true, 501, fs::CidInfoProc, good, 13},
+      {"no ticket", 0x7f000001, false, 0, fs::CidInfoProc, good, 13},
+      {"remote peer", 0x0a000001, true, 500, fs::CidInfoProc, good, 13},
+      {"request that does not parse", 0x7f000001, true, 500, fs::CidInfoProc,
+       std::string("\x08\xff", 2), 22},
+      {"procedure answered elsewhere", 0x7f000001, true, 500, fs::GetClientAsyncWAsProc, "", 22},
+  };
+  for (const Case &c : cases) {
+    DebugLocations locations;
+    fs::Ticket ticket;
+    ticket.mutable_usercreds()->set_uid(c.ticketUid);
+    const std::string reply = ClientDebugAnswer(IpAddr(c.peer), c.ticket ? &ticket : nullptr,
+                                                500, c.procedure, c.request, &locations);
+    EXPECT_EQ(StatusOf(reply), c.status) << c.what;
+    EXPECT_EQ(locations.asked.size(), c.status == 0 ? 1u : 0u) << c.what;
+  }
+}
+
+TEST(ClientDebugTest, EachProcedureHandsItsValueToTheSeam) {
+  fs::CidCacheRefreshRequest refresh;
+  refresh.set_cid(7);
+  fs::ServerInvalidRequest invalid;
+  invalid.set_serverindex(3);
+  fs::GetGrixInfoRequest grix;
+  grix.set_row(-2);
+  DebugLocations locations;
+  fs::Ticket ticket;
+  ticket.mutable_usercreds()->set_uid(0);
+  const IpAddr loopback(0x7f000001);
+  ClientDebugAnswer(loopback, &ticket, 0, fs::CidCacheRefreshProc, refresh.SerializeAsString(),
+                    &locations);
+  ClientDebugAnswer(loopback, &ticket, 0, fs::ServerInvalidProc, invalid.SerializeAsString(),
+                    &locations);
+  ClientDebugAnswer(loopback, &ticket, 0, fs::GrixInfoProc, grix.SerializeAsString(), &locations);
+  const std::vector<std::pair<uint16_t, int64_t>> expected = {
+      {fs::CidCacheRefreshProc, 7}, {fs::ServerInvalidProc, 3}, {fs::GrixInfoProc, -2}};
+  EXPECT_EQ(locations.asked, expected);
+  // A seam that keeps nothing of the kind answers 38.
+  FakeLocations plain;
+  EXPECT_EQ(StatusOf(ClientDebugAnswer(loopback, &ticket, 0, fs::CidInfoProc, "", &plain)), 38);
+}
+
+TEST(ClientDebugTest, TheEnvironmentSwitchTakesTheIntegerOneOnly) {
+  struct Case {
+    const char *value;
+    bool enabled;
+  } cases[] = {{"1", true}, {"01", true}, {"yes", false}, {"0", false}, {"1x", false},
+               {"", false}, {nullptr, false}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(ClientDebugEnabled(c.value), c.enabled) << (c.value ? c.value : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace testing_fs
+}  // namespace tesk

@@ -1,0 +1,88 @@
+// The user ticket of a secure client: checked, read into the identity and
+// reloaded by the monitor when the ticket file changes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "client_fixture.h"
+
+namespace tesk {
+namespace testing_fs {
+namespace {
+
+TEST(ClientTicketTest, TheMonitorReloadsATouchedTicketFileIntoTheIdentity) {
+  StartLibrary();
+  auto cluster = StartCluster("ticket.reload", true, {{"alice", 1234, {1234}, false}});
+  const std::string ticket = cluster->folder().TicketFilePath("alice");
+  setenv("TESK_TICKETFILE_LOCATION", ticket.c_str(), 1);
+  int error = 0;
+  FennClient *client = OpenDirect(*cluster, &error);
+  ASSERT_NE(client, nullptr) << error;
+  EXPECT_EQ(client->userTicketFile(), ticket);
+  EXPECT_EQ(client->EnsureTicket(), 0);
+  EXPECT_EQ(client->Identity().gids, (std::vector<uint32_t>{1234}));
+
+  client->MonitorPass();  // learns the file's time
+  cluster->model().AddUser({"alice", 1234, {1234, 55}, false});
+  ASSERT_EQ(cluster->WriteFolder(), 0);
+  struct timeval later[2];
+  gettimeofday(&later[0], nullptr);
+  later[0].tv_sec += 60;
+  later[1] = later[0];
+  ASSERT_EQ(utimes(ticket.c_str(), later), 0);
+  client->MonitorPass();
+  EXPECT_EQ(client->Identity().gids, (std::vector<uint32_t>{1234, 55}));
+
+  // Without a ticket file and without a token there is nothing to use.
+  ASSERT_EQ(unlink(ticket.c_str()), 0);
+  EXPECT_EQ(client->EnsureTicket(), 2);
+  DeleteFennClient(client);
+  unsetenv("TESK_TICKETFILE_LOCATION");
+}
+
+TEST(ClientTicketTest, RequestsReadAWholeIdentityWhileTheTicketIsReread) {
+  StartLibrary();
+  auto cluster = StartCluster("ticket.reread", true, {{"alice", 1234, {1234, 55, 66}, false}});
+  int error = 0;
+  FennClient *client = OpenDirect(*cluster, &error);
+  ASSERT_NE(client, nullptr) << error;
+  std::thread reader([&] {
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(client->ReadTicketIdentity(true), 0);
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 2; ++t) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        fs::CredentialsMsg creds;
+        ASSERT_EQ(client->AddCredentials(&creds, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(creds.uid(), 1234u);
+        ASSERT_EQ(creds.gids_size(), 3);
+        ASSERT_EQ(creds.gids(0), 1234u);
+      }
+    });
+  }
+  reader.join();
+  for (auto &sender : senders) sender.join();
+  DeleteFennClient(client);
+}
+
+TEST(ClientTicketTest, AClientOnAPlainClusterDoesNoTicketWork) {
+  StartLibrary();
+  auto cluster = StartCluster("ticket.plain", false);
+  int error = 0;
+  FennClient *client = OpenDirect(*cluster, &error);
+  ASSERT_NE(client, nullptr);
+  const DefaultIdentity before = client->Identity();
+  client->MonitorPass();
+  client->MonitorPass();
+  EXPECT_EQ(client->Identity().uid, before.uid);
+  EXPECT_EQ(client->Identity().gids, before.gids);
+  DeleteFennClient(client);
+}
+
+}  // namespace
+}  // namespace testing_fs
+}  // namespace tesk

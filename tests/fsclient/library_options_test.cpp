@@ -1,0 +1,163 @@
+// The client options and environment tunables as the start-up turns them
+// into process-wide settings, and the RPC time-out rule.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "config/client_init_params.h"
+#include "fs/client/client_settings.h"
+#include "fs/client/host_stats_args.h"
+#include "fs/client/library_startup.h"
+#include "rpc/rpc_timeout.h"
+
+namespace tesk {
+namespace testing_fs {
+namespace {
+
+class LibraryOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetClientSettingsForTest(); }
+  void TearDown() override {
+    for (const char *name : {"TESK_CLIENT_SHMEM", "TESK_CLIENT_RASHARE",
+                             "TESK_CLIENT_ADDITIONAL_SHMEM", "TESK_USE_ASYNC_DATA_PROCS",
+                             "TESK_DAEMON"}) {
+      unsetenv(name);
+    }
+    ResetClientSettingsForTest();
+  }
+};
+
+TEST_F(LibraryOptionsTest, PoolSizesFollowTheOptionsAndTheEnvironment) {
+  struct Case {
+    int memPoolSize;
+    const char *shmem, *share, *additional;
+    int shmemPages, readAheadPages, largePages;
+  } cases[] = {
+      {100, nullptr, nullptr, nullptr, 2560, 0, 0},
+      {0, nullptr, nullptr, nullptr, 0, 0, 0},
+      {2560, nullptr, "50", nullptr, 2560, 1280, 0},
+      {2560, "100", nullptr, nullptr, 2560, 0, 0},     // below the minimum: ignored
+      {2560, "4000", "25", nullptr, 4000, 1000, 0},
+      {2560, nullptr, "101", nullptr, 2560, 0, 0},     // outside 0..100: no share
+      {2560, nullptr, nullptr, "1048576", 2560 + 2048, 0, 2048},  // raised to 16 MiB
+      {2560, nullptr, nullptr, "33554432", 2560 + 4096, 0, 4096},
+  };
+  for (const Case &c : cases) {
+    ResetClientSettingsForTest();
+    auto set = [](const char *name, const char *value) {
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+    set("TESK_CLIENT_SHMEM", c.shmem);
+    set("TESK_CLIENT_RASHARE", c.share);
+    set("TESK_CLIENT_ADDITIONAL_SHMEM", c.additional);
+    FennClientInitParams params;
+    params.memPoolSize = c.memPoolSize;
+    ASSERT_EQ(InitLibraryFromParams(params), 0);
+    EXPECT_EQ(Settings().shmemPages, c.shmemPages) << c.memPoolSize;
+    EXPECT_EQ(Settings().readAheadPages, c.readAheadPages) << c.memPoolSize;
+    EXPECT_EQ(Settings().largePagePoolPages, c.largePages) << c.memPoolSize;
+  }
+}
+
+TEST_F(LibraryOptionsTest, ThresholdsAndCountsAreClampedAsTheRulesSay) {
+  struct Case {
+    int readAhead, bindingInactive, tabletKb;
+    int raThreads, inactiveTenths, tabletLimit;
+  } cases[] = {
+      {0, 100, 64, 16, 3000, 4099},
+      {65, 400, 65, 64, 3000, 520},
+      {-1, 800, 0, 0, 6000, 4099},
+      {3, 1, 0, 3, 0, 4099},
+  };
+  for (const Case &c : cases) {
+    ResetClientSettingsForTest();
+    FennClientInitParams params;
+    params.numRaThreads = c.readAhead;
+    params.bindingInactiveThreshold = c.bindingInactive;
+    params.tabletLruLimitKB = c.tabletKb;
+    InitLibraryFromParams(params);
+    EXPECT_EQ(Settings().readAheadThreads, c.raThreads) << c.readAhead;
+    EXPECT_EQ(Settings().bindingInactiveTenths, c.inactiveTenths) << c.bindingInactive;
+    EXPECT_EQ(Settings().tabletCacheLimit, c.tabletLimit) << c.tabletKb;
+  }
+}
+
+TEST_F(LibraryOptionsTest, SwitchesComeFromTheRecordNotFromLooseEnvironmentWords) {
+  struct Case {
+    const char *asyncProcs;
+    bool async;
+  } cases[] = {{"1", true}, {"11", false}, {"true", false}, {"0", false}, {nullptr, false}};
+  for (const Case &c : cases) {
+    ResetClientSettingsForTest();
+    if (c.asyncProcs) {
+      setenv("TESK_USE_ASYNC_DATA_PROCS", c.asyncProcs, 1);
+    } else {
+      unsetenv("TESK_USE_ASYNC_DATA_PROCS");
+    }
+    setenv("TESK_DAEMON", "wardle", 1);
+    FennClientInitParams params;
+    params.hardMount = false;
+    params.flushInline = true;
+    params.ticketRefreshInterval = 7;
+    InitLibraryFromParams(params);
+    EXPECT_EQ(Settings().asyncDataPath, c.async) << (c.asyncProcs ? c.asyncProcs : "unset");
+    EXPECT_FALSE(Settings().daemon.load());
+    EXPECT_TRUE(Settings().softMount);
+    EXPECT_EQ(Settings().monitorIntervalSec.load(), 7);
+    params.flushInline = false;  // never cleared once on
+    InitLibraryFromParams(params);
+    EXPECT_TRUE(Settings().flushInline);
+  }
+  SetClientDaemon(true);
+  EXPECT_TRUE(Settings().daemon.load());
+}
+
+TEST_F(LibraryOptionsTest, RpcTimeOutsAcceptThirtyTo904Seconds) {
+  struct Case {
+    int seconds;
+    int result;
+    int perTry;
+  } cases[] = {{30, 0, 9}, {904, 0, 300}, {905, -1, 9}, {29, -1, 9}, {0, -1, 9}, {100, 0, 32}};
+  SetRpcTimeoutSec(9);
+  for (const Case &c : cases) {
+    if (c.result != 0) SetRpcTimeoutSec(9);
+    EXPECT_EQ(SetRpcTimeout(c.seconds), c.result) << c.seconds;
+    EXPECT_EQ(RpcTimeoutSec(), c.perTry) << c.seconds;
+  }
+  // A connect time-out never exceeds the per-try time-out.
+  SetRpcTimeoutSec(99);
+  FennClientInitParams params;
+  params.connectTimeout = 500000;
+  InitLibraryFromParams(params);
+  EXPECT_EQ(ConnectTimeoutMs(), 99000);
+}
+
+TEST(HostStatsArgsTest, CommandArgumentsAreWholeWordsOnly) {
+  struct Case {
+    std::vector<std::string> items;
+    int result;
+    std::string args;
+  } cases[] = {
+      {{"vol1", "/a/b"}, 0, "vol1 /a/b"},
+      {{"vol 1"}, 22, ""},
+      {{"-force"}, 22, ""},
+      {{"vol1", ""}, 22, ""},
+      {{"a\tb"}, 22, ""},
+      {{"a\nb"}, 22, ""},
+      {{}, 0, ""},
+  };
+  for (const Case &c : cases) {
+    std::string args = "unchanged";
+    EXPECT_EQ(BuildCommandArgs(c.items, &args), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(args, c.args);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testing_fs
+}  // namespace tesk

@@ -1,0 +1,96 @@
+// The simulated file server's answers, with requests encoded and answers
+// decoded by Debian's protoc, so its own small wire code is checked against
+// an encoder nobody here wrote.
+#include <gtest/gtest.h>
+
+#include "support/protoc_tool.h"
+#include "testcluster/fs_namespace.h"
+#include "testcluster/programs/file_server.h"
+
+namespace tesk {
+namespace testcluster {
+namespace {
+
+using testing::ProtocDecode;
+using testing::ProtocEncode;
+
+class FileServerProgramTest : public ::testing::Test {
+ protected:
+  FileServerProgramTest() : program_(&names_) {
+    root_ = names_.AddContainer(2049, 10, 20);
+    dir_ = names_.Add(root_, "dir", 2, 10, 20, 0750);
+    file_ = names_.Add(dir_, "file", 1, 11, 21, 0640);
+  }
+
+  std::string Call(uint16_t procedure, const std::string &type, const std::string &text,
+                   const std::string &replyType) {
+    Answer answer;
+    EXPECT_TRUE(program_.Serve(procedure, ProtocEncode(type, text), "", &answer));
+    return ProtocDecode(replyType, answer.message);
+  }
+
+  FsNamespace names_;
+  FileServerProgram program_;
+  SimFid root_, dir_, file_;
+};
+
+TEST_F(FileServerProgramTest, GetattrAnswersKnownFilesAndNotFoundForOthers) {
+  struct Case {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"node { cid: 2049 cinum: 16 uniq: 2 }",
+       "status: 0\nattr {\n  type: FTDirectory\n  mode: 493\n  nlink: 2\n  uid: 10\n  gid: 20\n"
+       "  filesize: 0\n}\n"},
+      {"node { cid: 2049 cinum: 16 uniq: 3 }", "status: 2\n"},
+      {"creds { uid: 5 }", "status: 22\n"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Call(kGetattrProc, "tesk.fs.GetattrRequest", c.request, "tesk.fs.GetattrResponse"),
+              c.reply)
+        << c.request;
+  }
+}
+
+TEST_F(FileServerProgramTest, SetattrChangesWhatItCarries) {
+  const std::string fid = "node { cid: 2049 cinum: " + std::to_string(file_.cinum) +
+                          " uniq: " + std::to_string(file_.uniq) + " }";
+  EXPECT_EQ(Call(kSetattrProc, "tesk.fs.SetattrRequest", fid + " sattr { mode: 384 gid: 7 }",
+                 "tesk.fs.SetattrResponse"),
+            "status: 0\nattr {\n  type: FTRegular\n  mode: 384\n  nlink: 1\n  uid: 11\n"
+            "  gid: 7\n  filesize: 0\n}\n");
+  SimInode inode;
+  ASSERT_TRUE(names_.Get(file_, &inode));
+  EXPECT_EQ(inode.mode, 0600u);
+  EXPECT_EQ(inode.uid, 11u);
+}
+
+TEST_F(FileServerProgramTest, PathWalkReturnsEachComponentUntilOneIsMissing) {
+  const std::string walked = Call(kPathWalkPlusProc, "tesk.fs.PathWalkPlusRequest",
+                                  "parent { cid: 2049 cinum: 16 uniq: 2 } components: \"dir\" "
+                                  "components: \"file\"",
+                                  "tesk.fs.PathWalkPlusResponse");
+  EXPECT_NE(walked.find("status: 0\nwalkstatus: WalkDone\n"), std::string::npos) << walked;
+  EXPECT_NE(walked.find("cinum: " + std::to_string(file_.cinum)), std::string::npos) << walked;
+  const std::string missing = Call(kPathWalkPlusProc, "tesk.fs.PathWalkPlusRequest",
+                                   "parent { cid: 2049 cinum: 16 uniq: 2 } components: \"dir\" "
+                                   "components: \"nope\"",
+                                   "tesk.fs.PathWalkPlusResponse");
+  EXPECT_EQ(missing.find("status: 2\nwalkstatus: WalkAbortedOnError\nresults {"), 0u) << missing;
+}
+
+TEST_F(FileServerProgramTest, ScriptedStatusesAreWellFormedRepliesOfServedProceduresOnly) {
+  for (int32_t status : {3, 19, 40, 42, 116, 119, 20022, 20028}) {
+    Answer answer;
+    ASSERT_TRUE(program_.ServeStatus(kGetattrProc, "", status, &answer));
+    EXPECT_EQ(ProtocDecode("tesk.fs.GetattrResponse", answer.message),
+              "status: " + std::to_string(status) + "\n");
+  }
+  Answer answer;
+  EXPECT_FALSE(program_.ServeStatus(99, "", 3, &answer));
+  EXPECT_FALSE(program_.Serve(99, "", "", &answer));
+}
+
+}  // namespace
+}  // namespace testcluster
+}  // namespace tesk
