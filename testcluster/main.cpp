@@ -5,6 +5,9 @@
 //   teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...]
 //               [--user NAME:UID]...
 //
+// The first two nodes (one with --nodes 1) serve the location server, node 1
+// as master, and are the location servers listed in the clusters file.
+//
 // Started again with the ports it printed, it serves on the same ports, so
 // clients see a server that restarted.
 #include <signal.h>
@@ -101,6 +104,7 @@ int main(int argc, char **argv) {
     Usage();
     return 2;
   }
+  options.grix_count = options.node_count < 2 ? options.node_count : 2;
   // Stop signals are taken by sigwait below, in no other thread.
   sigset_t stop;
   sigemptyset(&stop);
