@@ -1,5 +1,7 @@
 #include "rowfmt/rowcol_writer.h"
 
+#include <cstring>
+
 namespace tesk {
 
 void RowColWriter::Init(RowColOutput output, void *context, int64_t baseTime, bool compact,
@@ -44,10 +46,16 @@ int RowColWriter::AddQualifier(const void *bytes, size_t length) {
     state_ = kBetweenColumns;
   }
   if (state_ != kBetweenColumns || length > kRowColMaxQualifier) return -1;
-  uint8_t prefix[2];
-  StoreLittleEndian(length, 2, prefix);
-  Emit(prefix, 2);
-  if (length > 0) Emit(bytes, length);
+  // A short qualifier goes out with its length in one piece.
+  uint8_t piece[2 + kInlineBytes];
+  StoreLittleEndian(length, 2, piece);
+  if (length <= kInlineBytes) {
+    if (length > 0) std::memcpy(piece + 2, bytes, length);
+    Emit(piece, 2 + length);
+  } else {
+    Emit(piece, 2);
+    Emit(bytes, length);
+  }
   state_ = kInColumn;
   return 0;
 }
@@ -75,12 +83,18 @@ size_t RowColWriter::PutCellTime(uint8_t *out) const {
 int RowColWriter::WriteCell(uint8_t type, const uint8_t *body, size_t bodyLength,
                             const void *tail, size_t tailLength) {
   if (state_ != kInColumn) return -1;
-  uint8_t item[1 + kMaxCompactTimeBytes + 12];
+  // Type, time and body, and a short value with them, go out in one piece.
+  uint8_t item[1 + kMaxCompactTimeBytes + 12 + kInlineBytes];
   item[0] = uint8_t(type | (lastCell_ ? kRowColLastCell : 0));
   size_t n = 1 + PutCellTime(item + 1);
   for (size_t i = 0; i < bodyLength; ++i) item[n++] = body[i];
-  Emit(item, n);
-  if (tailLength > 0) Emit(tail, tailLength);
+  if (tailLength <= kInlineBytes) {
+    if (tailLength > 0) std::memcpy(item + n, tail, tailLength);
+    Emit(item, n + tailLength);
+  } else {
+    Emit(item, n);
+    Emit(tail, tailLength);
+  }
   if (lastCell_) state_ = kBetweenColumns;
   return 0;
 }

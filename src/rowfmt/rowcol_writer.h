@@ -55,6 +55,10 @@ class RowColWriter {
   size_t PutCellTime(uint8_t *out) const;
   int Emit(const void *bytes, size_t length);
 
+  // Qualifiers and values up to this size are copied into the piece that
+  // carries their header, so that they cost one output call.
+  static constexpr size_t kInlineBytes = 256;
+
   RowColOutput output_ = nullptr;
   void *context_ = nullptr;
   Arena *arena_ = nullptr;
