@@ -21,6 +21,8 @@ CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelW
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DTESK_FUZZ=ON >/dev/null
 cmake --build "$build_dir" -j "${TESK_JOBS:-$(nproc)}" --target fuzz_all
+build_dir=$(cd "$build_dir" && pwd)
+source_dir=$PWD
 
 failed=()
 for program in "$build_dir"/fuzz/fuzz_*; do
@@ -31,10 +33,10 @@ for program in "$build_dir"/fuzz/fuzz_*; do
   rm -rf "$work"
   mkdir -p "$work/corpus"
   seeds=()
-  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  [ -d "$source_dir/fuzz/corpus/$name" ] && seeds=("$source_dir/fuzz/corpus/$name")
   if (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$OLDPWD/$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=0 corpus "${seeds[@]/#/$OLDPWD/}" >log 2>&1); then
+        "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=0 corpus "${seeds[@]}" >log 2>&1); then
     echo "fuzz: $name clean ($(grep -o 'cov: [0-9]*' "$work/log" | tail -1))"
   else
     echo "fuzz: $name FAILED, see $work/log"
