@@ -7,3 +7,5 @@ bash scripts/build.sh
 build_dir=${TESK_BUILD_DIR:-build}
 cd "$build_dir"
 ctest --output-on-failure -j "${TESK_JOBS:-$(nproc)}" --timeout 600
+cd - >/dev/null
+bash scripts/fuzz.sh

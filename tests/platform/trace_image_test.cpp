@@ -139,6 +139,29 @@ TEST_F(TraceImageTest, BrokenRecordChainStopsBeforeTheBrokenRecord) {
             "2023-11-14 22:13:20,0000 ERROR Client fs/image.cpp:1 Thread: 9 n=1\n");
 }
 
+// Records start and end on 8-byte boundaries: a record whose end is not
+// aligned is corrupt, and neither it nor anything after it is read (the
+// next record would sit at an odd offset).
+TEST_F(TraceImageTest, RecordWithUnalignedEndStopsTheImage) {
+  Add(0x1000, 1, {}, {1}, 1);
+  Add(0x1000, 1, {}, {2}, 2);
+  Add(0x1000, 1, {}, {3}, 3);
+  Add(0x1000, 1, {}, {4}, 4);
+  for (uint32_t shift : {1u, 4u, 7u}) {
+    std::vector<char> saved = image_;
+    reinterpret_cast<TraceRecord *>(&image_[48])->end += shift;  // the second record
+    const std::string formats = WriteFormats("0x1000 n=%d\n");
+    GTraceBuffer buffer;
+    ASSERT_EQ(buffer.ReadImage(WriteImage().c_str(), 4096, static_cast<uint32_t>(image_.size()), last_), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(buffer.DumpWithFormatFile(formats.c_str(), 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "2023-11-14 22:13:20,0000 ERROR Client fs/image.cpp:1 Thread: 9 n=1\n")
+        << shift;
+    image_ = saved;
+  }
+}
+
 TEST_F(TraceImageTest, BadInputsAreRefused) {
   Add(0x1000, 1, {}, {1}, 1);
   const std::string image = WriteImage();

@@ -26,7 +26,7 @@ constexpr bool IsWord = std::is_integral_v<std::decay_t<T>> || std::is_enum_v<st
 
 template <class... A>
 struct Layout {
-  static constexpr bool kIsString[] = {IsString<A>..., false};
+  static constexpr bool kIsString[sizeof...(A) + 1] = {IsString<A>..., false};
   static constexpr int kCount = sizeof...(A);
   static constexpr int kStrings = (0 + ... + (IsString<A> ? 1 : 0));
   static constexpr int kWords = kCount - kStrings;

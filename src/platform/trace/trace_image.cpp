@@ -57,7 +57,9 @@ void GTraceBuffer::SanitizeImage() {
   uint32_t last = 0;
   while (offset < used_) {
     auto *record = reinterpret_cast<TraceRecord *>(area_ + offset);
+    // Records start and end on 8-byte boundaries; any other end is corrupt.
     if (used_ - offset < kTraceRecordHeader || record->end <= offset || record->end > used_ ||
+        record->end % 8 != 0 ||
         record->end - offset < kTraceRecordHeader + 8ull * record->wordCount) {
       break;
     }

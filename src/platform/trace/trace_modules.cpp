@@ -4,11 +4,11 @@
 
 namespace tesk {
 namespace {
-constexpr TraceLevel kLevel_FATAL = TraceLevel::Fatal;
-constexpr TraceLevel kLevel_ERROR = TraceLevel::Error;
-constexpr TraceLevel kLevel_WARN = TraceLevel::Warn;
-constexpr TraceLevel kLevel_INFO = TraceLevel::Info;
-constexpr TraceLevel kLevel_DEBUG = TraceLevel::Debug;
+[[maybe_unused]] constexpr TraceLevel kLevel_FATAL = TraceLevel::Fatal;
+[[maybe_unused]] constexpr TraceLevel kLevel_ERROR = TraceLevel::Error;
+[[maybe_unused]] constexpr TraceLevel kLevel_WARN = TraceLevel::Warn;
+[[maybe_unused]] constexpr TraceLevel kLevel_INFO = TraceLevel::Info;
+[[maybe_unused]] constexpr TraceLevel kLevel_DEBUG = TraceLevel::Debug;
 
 const char *const kLevelNames[] = {"FATAL", "ERROR", "WARN", "INFO", "DEBUG"};
 }  // namespace
