@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "async/async_slab_registry.h"
 #include "async/krell_comm.h"
+#include "async/request_work_areas.h"
 #include "fileserver.pb.h"
 #include "sender_fixture.h"
 #include "support/protoc_tool.h"
@@ -293,6 +296,48 @@ TEST(KrellCommTest, ABucketRenameThatCompletedIsDoneAndForgetsThePathsOfItsFiles
     EXPECT_EQ(done.result, 0);
     EXPECT_EQ(route.forgotten, c.forgotten);
   }
+}
+
+// Many calls at once from several threads, over every work slot and both
+// servers: each completes once, each work area from its slab goes back.
+TEST(KrellCommTest, ManyConcurrentCallsCompleteOnceEach) {
+  SenderCluster cluster(2);
+  FakeKrellRoute route;
+  route.servers = {cluster.BindingTo(0), cluster.BindingTo(1)};
+  AsyncSlabRegistry registry;
+  BuildAsyncSlabRegistry(&registry, kAsyncSlabFull);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 64;
+  std::vector<Completion> done(kThreads * kEach);
+  std::vector<SendRpcToKrellWA *> areas(done.size());
+  std::vector<std::thread> starters;
+  for (int t = 0; t < kThreads; ++t) {
+    starters.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const size_t n = static_cast<size_t>(t * kEach + i);
+        SendRpcToKrellWA *area = TakeWorkArea<SendRpcToKrellWA>(registry);
+        StampStep(&area->header, kAsyncApiSource, static_cast<int>(n));
+        area->fid.set_cid(static_cast<uint32_t>(n));
+        area->fid.set_cinum(1);
+        area->fid.set_uniq(1);
+        areas[n] = area;
+        EXPECT_EQ(SendRequestToKrell(&area->call, &route, &area->fid, kFileServerProgram,
+                                     kGetattrProc, nullptr, 0, nullptr, nullptr, false,
+                                     Completion::Done, &done[n]),
+                  0);
+      }
+    });
+  }
+  for (auto &starter : starters) starter.join();
+  for (size_t n = 0; n < done.size(); ++n) {
+    ASSERT_TRUE(done[n].Wait()) << n;
+    EXPECT_EQ(done[n].result, 0);
+    EXPECT_EQ(done[n].Calls(), 1);
+    ReturnWorkArea(areas[n], registry);
+  }
+  EXPECT_EQ(SlabOf<SendRpcToKrellWA>(registry)->in_use_count(), 0);
+  EXPECT_EQ(cluster.board().Count(kFileServerProgram, kGetattrProc), done.size());
+  EXPECT_EQ(route.outstanding, 0);
 }
 
 TEST(KrellCommTest, UpdatesAndSlotsFollowTheProcedureAndTheFile) {
