@@ -76,14 +76,16 @@ class CWASlab : public Slab<T>, public WorkAreaSlab {
   void DumpInUse(fs::PrintServerResponse *response) override {
     std::lock_guard<std::mutex> lock(lock_);
     for (T *area = in_use_oldest_; area != nullptr; area = area->in_use_newer) {
-      if ((area->header.state & 0x1) == 0) continue;
+      // The step that owns the work area may stamp it meanwhile.
+      if ((__atomic_load_n(&area->header.state, __ATOMIC_RELAXED) & 0x1) == 0) continue;
+      const char *file = __atomic_load_n(&area->header.file, __ATOMIC_RELAXED);
       fs::ThreadInfo *info = response->add_threads();
       info->set_text1(this->name());
       info->set_num2(reinterpret_cast<uintptr_t>(area));
       info->set_num7(reinterpret_cast<uintptr_t>(area->userData));
       fs::StackInfo *stack = info->add_stack();
-      stack->set_text1(area->header.file != nullptr ? area->header.file : "");
-      stack->set_num3(area->header.line);
+      stack->set_text1(file != nullptr ? file : "");
+      stack->set_num3(__atomic_load_n(&area->header.line, __ATOMIC_RELAXED));
     }
   }
 

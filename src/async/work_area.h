@@ -18,11 +18,14 @@ namespace tesk {
 constexpr uint32_t kWorkAreaInUse = 0x1;
 constexpr uint32_t kWorkAreaDispatchBits = 0x6;
 
-// Marks `header` as worked on by the step at (file, line).
+// Marks `header` as worked on by the step at (file, line). The words are
+// stored whole (relaxed): the in-flight dump reads them from another thread.
 inline void StampStep(WorkItemHeader *header, const char *file, int line) {
-  header->state = (header->state & ~kWorkAreaDispatchBits) | kWorkAreaInUse;
-  header->line = line;
-  header->file = file;
+  const uint32_t state = __atomic_load_n(&header->state, __ATOMIC_RELAXED);
+  __atomic_store_n(&header->state, (state & ~kWorkAreaDispatchBits) | kWorkAreaInUse,
+                   __ATOMIC_RELAXED);
+  __atomic_store_n(&header->line, line, __ATOMIC_RELAXED);
+  __atomic_store_n(&header->file, file, __ATOMIC_RELAXED);
 }
 #define TESK_STAMP_STEP(header, file) ::tesk::StampStep((header), (file), __LINE__)
 

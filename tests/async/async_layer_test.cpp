@@ -32,8 +32,7 @@ bool WaitForRuns(uint64_t runs) {
 
 TEST(AsyncLayerTest, StartsOnceAndChecksEverySixtySeconds) {
   StartClientRuntime();
-  ManualClock clock(SystemClock().RealtimeNanos());
-  ScopedClockOverride override_clock(clock);
+  ManualClock &clock = ProcessManualClock();
   AsyncSlabRegistry &registry = ProcessAsyncSlabRegistry();
   EXPECT_FALSE(AsyncLayerStarted());
   EXPECT_EQ(registry.flavour, kAsyncSlabNone);

@@ -12,8 +12,14 @@
 namespace tesk {
 namespace testing_async {
 
+ManualClock &ProcessManualClock() {
+  static ManualClock *clock = new ManualClock(SystemClock().RealtimeNanos());
+  return *clock;
+}
+
 void StartClientRuntime() {
   static const bool started = [] {
+    new ScopedClockOverride(ProcessManualClock());
     InstallBindingLayer();
     EXPECT_GT(InitRpcThreads("async", 0, nullptr, 2, nullptr, false, true, 2, false, 0), 0);
     StartDispatcherThreads(4, 2);
@@ -39,13 +45,9 @@ SenderCluster::SenderCluster(int nodes) : cluster_([nodes] {
     cluster_.node(i).AddProgram(std::move(grix));
   }
   EXPECT_EQ(cluster_.Start(), 0);
-  clock_override_.reset(new ScopedClockOverride(clock_));
 }
 
-SenderCluster::~SenderCluster() {
-  clock_override_.reset();
-  cluster_.Stop();
-}
+SenderCluster::~SenderCluster() { cluster_.Stop(); }
 
 RpcBinding *SenderCluster::BindingTo(size_t node) {
   const testcluster::Node &target = cluster_.node(node);
@@ -60,7 +62,7 @@ RpcBinding *SenderCluster::BindingTo(size_t node) {
 }
 
 void SenderCluster::Advance(int64_t ms, int slot) {
-  clock_.Advance(ms * 1000000);
+  ProcessManualClock().Advance(ms * 1000000);
   DispatchSlot(0, slot).Wake();
 }
 

@@ -20,8 +20,10 @@
 namespace tesk {
 namespace testing_async {
 
-// Starts the client's threads once per process.
+// Starts the client's threads once per process, under the process's manual
+// clock (installed first, never removed: threads may read it at any time).
 void StartClientRuntime();
+ManualClock &ProcessManualClock();
 
 class SenderCluster {
  public:
@@ -35,14 +37,12 @@ class SenderCluster {
   testcluster::Cluster &cluster() { return cluster_; }
   // Moves the manual clock and lets the slot see it.
   void Advance(int64_t ms, int slot);
-  ManualClock &clock() { return clock_; }
+  ManualClock &clock() { return ProcessManualClock(); }
 
  private:
   testcluster::Cluster cluster_;
   std::vector<testcluster::StatusReplyProgram *> krell_;
   std::vector<testcluster::StatusReplyProgram *> grix_;
-  ManualClock clock_{SystemClock().RealtimeNanos()};
-  std::unique_ptr<ScopedClockOverride> clock_override_;
 };
 
 // A completion that counts its calls and keeps the last result.
