@@ -45,9 +45,11 @@ TEST(TransportHookSitesTest, ConnectionsAndRequestFramesCallTheInstalledHooks) {
     EXPECT_EQ(g_access_filled.load(), 1);
     // The access data travelled in the request's header.
     EXPECT_EQ(g_access_received.load(), 77u);
+    // The client's connection closes before CloseAndWait returns; the
+    // server's side may follow.
     const int closed = g_closed.load();
     EXPECT_EQ(fixture.Binding()->CloseAndWait(), 0);
-    EXPECT_EQ(g_closed.load(), closed + 1);
+    EXPECT_GT(g_closed.load(), closed);
   }
   SetRdmaTransportHooks(nullptr);
 }
