@@ -1,19 +1,28 @@
 // Round trips on loopback: the library's RPC transport against a simulated
 // cluster node (echo program; small payloads in the message, bulk payloads
 // as bulk data both ways), plain and secure, beside a raw TCP ping-pong of
-// the same sizes, the floor any RPC round trip stands on.
+// the same sizes, the floor any RPC round trip stands on. Every figure is
+// taken twice in the same run: on the machine as it is ("idle"), and with a
+// load generator of this program keeping every core busy ("busy": one
+// spinning thread per core at the lowest priority, nice 19).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common.pb.h"
 #include "rpc/dispatch.h"
@@ -47,6 +56,34 @@ bool WriteFull(int sock, const char *buffer, size_t length) {
   }
   return true;
 }
+
+// Keeps every core busy while it lives: one spinning thread per core, each
+// at nice 19 so that it takes the CPU only from threads of its own kind
+// and the scheduler's wake-up rounds get longer, as on a shared machine.
+class LoadGenerator {
+ public:
+  explicit LoadGenerator(bool on) {
+    if (!on) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      threads_.emplace_back([this] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~LoadGenerator() {
+    stop_.store(true);
+    for (auto &thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+const char *LoadLabel(int64_t busy) { return busy ? "busy" : "idle"; }
 
 void NoDelay(int sock) {
   int one = 1;
@@ -90,8 +127,13 @@ class TcpEcho {
   std::thread thread_;
 };
 
+// One message of `range(0)` bytes each way; `range(1)` messages in flight
+// (only small ones: the single-threaded peer then never blocks on a full
+// socket buffer); `range(2)` 1 runs under the load generator.
 void BM_TcpPingPong(benchmark::State &state) {
   const size_t size = static_cast<size_t>(state.range(0));
+  const int depth = static_cast<int>(state.range(1));
+  LoadGenerator load(state.range(2) != 0);
   TcpEcho echo(size);
   const int sock = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -104,17 +146,23 @@ void BM_TcpPingPong(benchmark::State &state) {
     return;
   }
   NoDelay(sock);
-  std::string out(size, 'x'), in(size, '\0');
+  std::string out(size * depth, 'x'), in(size * depth, '\0');
   for (auto _ : state) {
-    if (!WriteFull(sock, out.data(), size) || !ReadFull(sock, &in[0], size)) {
+    if (!WriteFull(sock, out.data(), out.size()) || !ReadFull(sock, &in[0], in.size())) {
       state.SkipWithError("ping-pong failed");
       break;
     }
   }
   close(sock);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * 2);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * depth * 2);
+  state.SetItemsProcessed(state.iterations() * depth);
+  state.SetLabel(LoadLabel(state.range(2)));
 }
-BENCHMARK(BM_TcpPingPong)->Arg(kSmall)->Arg(kBulk)->UseRealTime();
+BENCHMARK(BM_TcpPingPong)
+    ->ArgNames({"size", "depth", "busy"})
+    ->ArgsProduct({{kSmall}, {1, 32}, {0, 1}})
+    ->ArgsProduct({{kBulk}, {1}, {0, 1}})
+    ->UseRealTime();
 
 // The client side: an RPC server of the library on slot 1 of an RPC
 // instance of its own, whose thread carries the client's bindings.
@@ -185,6 +233,7 @@ struct RpcSetup {
 void BM_RpcRoundTrip(benchmark::State &state) {
   const size_t size = static_cast<size_t>(state.range(0));
   const bool secure = state.range(1) != 0;
+  LoadGenerator load(state.range(2) != 0);
   tesk::InstallBindingLayer();
   RpcSetup setup(secure);
   if (!setup.ok) {
@@ -210,7 +259,8 @@ void BM_RpcRoundTrip(benchmark::State &state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * 2);
-  state.SetLabel(secure ? "secure" : "plain");
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(std::string(secure ? "secure " : "plain ") + LoadLabel(state.range(2)));
 }
 // Calls in flight, counted down by their completions.
 struct InFlight {
@@ -227,37 +277,55 @@ struct InFlight {
   }
 };
 
-// Throughput of small calls with `depth` calls in flight on one binding.
+// Calls of `range(0)` bytes each way, 32 in flight on one binding, plain or
+// secure (`range(1)`), idle or busy (`range(2)`).
 void BM_RpcPipelined(benchmark::State &state) {
-  const int depth = static_cast<int>(state.range(0));
+  constexpr int kDepth = 32;
+  const size_t size = static_cast<size_t>(state.range(0));
+  const bool secure = state.range(1) != 0;
+  LoadGenerator load(state.range(2) != 0);
   tesk::InstallBindingLayer();
-  RpcSetup setup(false);
+  RpcSetup setup(secure);
   if (!setup.ok) {
     state.SkipWithError("cluster did not start");
     return;
   }
-  std::vector<tesk::fs::RpcBindingRequest> requests(depth), replies(depth);
-  for (auto &request : requests) request.set_text13(std::string(kSmall, 'x'));
+  const bool bulk = size > static_cast<size_t>(kSmall);
+  std::vector<tesk::fs::RpcBindingRequest> requests(kDepth), replies(kDepth);
+  std::vector<std::string> outs(kDepth), ins(kDepth);
+  for (int i = 0; i < kDepth; ++i) {
+    outs[i].assign(size, 'x');
+    ins[i].assign(size, '\0');
+    if (!bulk) requests[i].set_text13(outs[i]);
+  }
   InFlight flight;
   for (auto _ : state) {
-    flight.outstanding = depth;
-    for (int i = 0; i < depth; ++i) {
+    flight.outstanding = kDepth;
+    for (int i = 0; i < kDepth; ++i) {
+      std::vector<iovec> data, into;
+      if (bulk) {
+        data.push_back({&outs[i][0], size});
+        into.push_back({&ins[i][0], size});
+      }
       setup.binding->SendRequest(tesk::testcluster::kEchoProgramId, tesk::testcluster::kEchoProc,
-                                 &requests[i], &replies[i], {}, {}, InFlight::Done, &flight);
+                                 &requests[i], &replies[i], data, into, InFlight::Done, &flight);
     }
     std::unique_lock<std::mutex> lock(flight.mutex);
     flight.all_done.wait(lock, [&] { return flight.outstanding == 0; });
   }
   if (flight.failures) state.SkipWithError("calls failed");
-  state.SetItemsProcessed(state.iterations() * depth);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * kDepth * 2);
+  state.SetItemsProcessed(state.iterations() * kDepth);
+  state.SetLabel(std::string(secure ? "secure " : "plain ") + LoadLabel(state.range(2)));
 }
-BENCHMARK(BM_RpcPipelined)->Arg(32)->UseRealTime();
 
 BENCHMARK(BM_RpcRoundTrip)
-    ->Args({kSmall, 0})
-    ->Args({kBulk, 0})
-    ->Args({kSmall, 1})
-    ->Args({kBulk, 1})
+    ->ArgNames({"size", "secure", "busy"})
+    ->ArgsProduct({{kSmall, kBulk}, {0, 1}, {0, 1}})
+    ->UseRealTime();
+BENCHMARK(BM_RpcPipelined)
+    ->ArgNames({"size", "secure", "busy"})
+    ->ArgsProduct({{kSmall, kBulk}, {0, 1}, {0, 1}})
     ->UseRealTime();
 
 }  // namespace

@@ -110,7 +110,11 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
 
 void RpcBinding::CloseAllConnections(int error) {
   const RpcLogTarget target{instance_, slot_};
-  RPC_LOG_TO(target, 1, "Closing all connections of port %u with err %d\n", port_, error);
+  if (RpcTraceAtLeast(target, 1)) {
+    char text[kPeerTextSize];
+    FormatCurrentPeer(text, sizeof text);
+    RPC_LOG_TO(target, 1, "Closing all connections of %s with err %d\n", text, error);
+  }
   for (int position = 0; position < kMaxBindingIps; ++position) {
     if (RpcPeer *connection = peers_[peer_order_[position]].connection) connection->Close(error);
   }

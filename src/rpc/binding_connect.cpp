@@ -8,6 +8,7 @@
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_server.h"
+#include "rpc/transport_hooks.h"
 
 namespace tesk {
 
@@ -107,8 +108,11 @@ void RpcBinding::ConnectAllPeers(RpcCall *call) {
   }
   const RpcLogTarget target{instance_, slot_};
   if (secure_ && !LoadTicket(false)) {
-    RPC_LOG_TO(target, 1, "Unable to connect to the peer port %u as ticket is not present\n",
-               port_);
+    if (RpcTraceAtLeast(target, 1)) {
+      char text[kPeerTextSize];
+      FormatCurrentPeer(text, sizeof text);
+      RPC_LOG_TO(target, 1, "Unable to connect to the peer %s as ticket is not present\n", text);
+    }
     CloseBinding(kRpcNoTicket);
     Complete(call, kRpcNoTicket);
     return;
@@ -137,6 +141,7 @@ void RpcBinding::ConnectAllPeers(RpcCall *call) {
     }
     tried = true;
     auto *connection = new RpcPeer(this, server, peer.address, port_, -1, layout, index);
+    HookPeerAddressSet(connection);
     const int e = connection->StartConnect();
     char text[kIpTextSize];
     peer.address.Format(text, sizeof text);

@@ -7,6 +7,7 @@
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_server.h"
+#include "rpc/transport_hooks.h"
 
 namespace tesk {
 
@@ -185,6 +186,7 @@ RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t p
   binding->epoch_ = RpcBinding::NextEpoch();
   auto *connection = new RpcPeer(binding.get(), server(), peer, port, socket,
                                        RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
+  HookPeerAddressSet(connection);
   binding->secure_ = RpcSecureCluster();
   RpcBinding::PeerSlot &slot = binding->peers_[0];
   slot.address = peer;

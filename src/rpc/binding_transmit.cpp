@@ -1,6 +1,7 @@
 // The transmit side of a binding: a request goes out on an idle Connected
 // peer, round robin over the peers, or waits in the send queue until one
 // becomes idle. RPC CPU only.
+#include "rdma.pb.h"
 #include "rpc/binding_table.h"
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
@@ -9,8 +10,17 @@
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_server.h"
+#include "rpc/transport_hooks.h"
 
 namespace tesk {
+
+namespace {
+
+// The file servers' heartbeat to the location server, too frequent to trace.
+constexpr uint16_t kLocationServerProgram = 2345;
+constexpr uint16_t kFileServerHeartbeatProc = 33;
+
+}  // namespace
 
 void RpcBinding::Transmit(RpcCall *call, bool at_head) {
   if (send_queue_.empty() || at_head) {
@@ -119,6 +129,12 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
   FillRequestHeader(fields, &header);
   FillSenderFields(&header);
   if (call->no_timeout) header.set_notimeout(true);
+  HookFrameContext(call);
+  if (GetRdmaTransportHooks()) {
+    fs::RdmaAccessInfo access;
+    HookFillAccessData(connection, &access);
+    if (access.ByteSizeLong() != 0) header.set_rdmainfo(access.SerializeAsString());
+  }
   if (secure_ && call != &auth_call_ && OfferNextSessionKey(&header) == kRpcTicketExpired) {
     call->connection = nullptr;
     TakeFromCallTable(call->call_id, call->epoch);
@@ -158,10 +174,12 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
     return false;
   }
   call->state = RpcCall::State::kSending;
-  if (RpcServer *server = connection->server(); server && server->TraceAtLeast(5)) {
-    char text[kIpTextSize];
-    connection->peer().Format(text, sizeof text);
-    RPC_LOG_TO(server->log_target(), 5, ">>> xmit to [%s]:%u, pkt %p\n", text, port_,
+  if (RpcServer *server = connection->server(); server && server->TraceAtLeast(4) &&
+      !(call->program == kLocationServerProgram && call->procedure == kFileServerHeartbeatProc)) {
+    char text[kPeerTextSize];
+    FormatCurrentPeer(text, sizeof text);
+    RPC_LOG_TO(server->log_target(), 4, ">Rpc %s  %d.%d e:%u callid:%lld, in pkt %p\n", text,
+               call->program, call->procedure, epoch_, static_cast<long long>(call->call_id),
                static_cast<void *>(call));
   }
   if (write_now) {

@@ -14,6 +14,7 @@
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_server.h"
 #include "rpc/socket_addr.h"
+#include "rpc/transport_hooks.h"
 
 namespace tesk {
 
@@ -184,6 +185,7 @@ struct IncomingAttach {
       connection = new RpcPeer(binding, server, peer_address, binding->port_, socket,
                                RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain,
                                slot);
+      HookPeerAddressSet(connection);
       table->AddSocket(socket, connection);
     }
     connection->set_unattached(false);

@@ -60,6 +60,8 @@ constexpr uint16_t kErrorReplyTicketRefused = 3;
 constexpr uint16_t kErrorReplyServerKeyMissing = 4;
 
 constexpr int kMaxBindingIps = 16;
+// Room for the printable peer of a binding ("[IPv6]:port").
+constexpr size_t kPeerTextSize = 266;
 // Binding-request flag: a real connection even to the process's own server.
 constexpr uint32_t kNoLocalBindingFlag = 0x200;
 // Period of the scan that times calls out.
@@ -261,6 +263,9 @@ class RpcBinding {
   // Closes every connection and fails every call with `error`; the
   // binding reconnects on the next call. Any thread.
   void Close(int error);
+  // Closes every connection of the binding with 108 on its RPC thread and
+  // waits for it: 0, or EDEADLK on that thread. The binding stays usable.
+  int CloseAndWait();
 
   // Secure bindings: takes the cluster's current ticket from the security
   // store and presents it to the server on the live connection (secure
@@ -325,6 +330,21 @@ class RpcBinding {
   uint16_t port() const { return port_; }
   bool anonymous() const { return anonymous_; }
   int address_count() const { return address_count_; }
+  // The binding's current server: the first Connected peer in address
+  // order, else its first address, and the binding's port; false when it
+  // has no address (or no output). RPC CPU, or after a completed call.
+  bool GetCurrentPeerAddress(IpAddr *address, uint16_t *port);
+  // The same as "%s:%u" (IPv4) or "[%s]:%u" (IPv6) for log lines;
+  // "INVALID IP:PORT" and false without an address.
+  bool FormatCurrentPeer(char *buffer, size_t size);
+  // Calls `visit`(connection) for every connection of the binding's peers
+  // (RPC CPU only).
+  template <typename Visit>
+  void ForEachConnection(Visit visit) const {
+    for (const PeerSlot &peer : peers_) {
+      if (peer.connection) visit(peer.connection);
+    }
+  }
   const IpAddr &address(int i) const { return addresses_[peer_order_[i]]; }
   // Time-outs of this binding's calls; 0 (the default) follows the
   // process-wide RpcTimeoutSec() and ConnectTimeoutMs().
@@ -357,6 +377,7 @@ class RpcBinding {
   friend struct ReplyStep;
   friend struct RpcAdminCalls;
   friend struct RawRpcNatives;
+  friend struct WaitedStep;
 
   // One address of the binding and its connection.
   struct PeerSlot {

@@ -2,10 +2,9 @@
 // binding from any thread.
 #include <pthread.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 
+#include "platform/wait_word.h"
 #include "rpc/binding_table.h"
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_binding.h"
@@ -16,44 +15,108 @@ namespace tesk {
 
 namespace {
 
-// How long a synchronous caller waits awake for its reply before it sleeps:
-// a round trip on a near network ends within it, without a wake-up hop.
-constexpr std::chrono::microseconds kAwakeWait{100};
-
 // The record of one SendRequest: the call, and the wait of a synchronous
-// caller on its own condition variable.
+// caller. Records are pooled per RPC slot and never freed, so the steady
+// path allocates nothing; callers take the pool's mutex only to pop or
+// push a record, never while the RPC thread works on the call.
 struct RequestRecord {
   RpcCall call;
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
-  std::atomic<bool> done{false};
+  WaitWord done;
   int32_t result = 0;
+  int slot = 0;
   WorkItemCallback user_completion = nullptr;
   void *user_data = nullptr;
+  RequestRecord *next = nullptr;
 
-  ~RequestRecord() {
-    pthread_mutex_destroy(&mutex);
-    pthread_cond_destroy(&cond);
-  }
+  static RequestRecord *Acquire(int slot);
+  static void Release(RequestRecord *record);
 
   static void Done(void *data, int32_t result) {
     auto *record = static_cast<RequestRecord *>(data);
     if (record->user_completion) {
       WorkItemCallback completion = record->user_completion;
       void *user_data = record->user_data;
-      delete record;
+      Release(record);
       completion(user_data, result);
       return;
     }
     // The caller, awake for this reply, usually calls again at once.
     if (RpcServer *server = record->call.binding->table()->server()) server->StayAwake();
-    pthread_mutex_lock(&record->mutex);
     record->result = result;
-    record->done.store(true, std::memory_order_release);
-    pthread_cond_signal(&record->cond);
-    pthread_mutex_unlock(&record->mutex);
+    record->done.Signal();  // the record is the caller's again
   }
 };
+
+// Back to a fresh call that keeps the room of its buffers.
+void Recycle(RpcCall *call) {
+  call->work_item = WorkItemHeader{};
+  call->program = 0;
+  call->procedure = 0;
+  call->request = nullptr;
+  call->reply = nullptr;
+  call->data.clear();
+  call->reply_buffers.clear();
+  call->completion = nullptr;
+  call->user_data = nullptr;
+  call->timeout_ms = 0;
+  call->encrypt_message = true;
+  call->no_data = false;
+  call->failure_notifier = nullptr;
+  call->sizer = nullptr;
+  call->sizer_data = nullptr;
+  call->data_on_demand = false;
+  call->reply_data_pending = 0;
+  call->reply_data_length = 0;
+  call->state = RpcCall::State::kIdle;
+  call->call_id = 0;
+  call->epoch = 0;
+  call->seq_no = 0;
+  call->no_timeout = false;
+  call->deadline_ms = 0;
+  call->result = 0;
+  call->home_instance = 0;
+  call->home_cpu = 0;
+  call->connection = nullptr;
+  call->held_data.clear();
+}
+
+struct RequestRecordPool {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  RequestRecord *free_head = nullptr;
+};
+
+RequestRecordPool g_request_records[MAX_RPC_THREADS_PER_INSTANCE];
+
+RequestRecordPool &RecordPoolOf(int slot) {
+  return g_request_records[static_cast<unsigned>(slot) % MAX_RPC_THREADS_PER_INSTANCE];
+}
+
+RequestRecord *RequestRecord::Acquire(int slot) {
+  RequestRecordPool &pool = RecordPoolOf(slot);
+  pthread_mutex_lock(&pool.mutex);
+  RequestRecord *record = pool.free_head;
+  if (record) pool.free_head = record->next;
+  pthread_mutex_unlock(&pool.mutex);
+  if (!record) record = new RequestRecord;
+  Recycle(&record->call);
+  record->done.Reset();
+  record->result = 0;
+  record->slot = slot;
+  record->next = nullptr;
+  return record;
+}
+
+void RequestRecord::Release(RequestRecord *record) {
+  RequestRecordPool &pool = RecordPoolOf(record->slot);
+  pthread_mutex_lock(&pool.mutex);
+  record->next = pool.free_head;
+  pool.free_head = record;
+  pthread_mutex_unlock(&pool.mutex);
+}
+
+// How long a synchronous caller spins for its reply before it sleeps,
+// learnt per thread from the replies it waited for.
+thread_local SpinBudget t_reply_spin;
 
 // Identifies the call whose parked data is dropped; the call itself may
 // be reused meanwhile.
@@ -119,7 +182,7 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
   if (!completion && cpu == rpc_cpu() && instance == instance_) {
     return EDEADLK;  // waiting here would stop the thread that completes the call
   }
-  auto *record = new RequestRecord;
+  RequestRecord *record = RequestRecord::Acquire(slot_);
   RpcCall &call = record->call;
   call.binding = this;
   call.program = program;
@@ -138,23 +201,11 @@ int RpcBinding::SendRequest(uint16_t program, uint16_t procedure,
   call.home_cpu = rpc_cpu();
   record->user_completion = completion;
   record->user_data = user_data;
-  if (completion) {
-    PostToSlot(instance_, rpc_cpu(), &call.work_item, BindingCalls::Submit, &call, 0);
-    return 0;
-  }
   PostToSlot(instance_, rpc_cpu(), &call.work_item, BindingCalls::Submit, &call, 0);
-  const auto awake_until = std::chrono::steady_clock::now() + kAwakeWait;
-  while (!record->done.load(std::memory_order_acquire) &&
-         std::chrono::steady_clock::now() < awake_until) {
-  }
-  // Taken also after a reply seen awake: Done may still hold the mutex.
-  pthread_mutex_lock(&record->mutex);
-  while (!record->done.load(std::memory_order_relaxed)) {
-    pthread_cond_wait(&record->cond, &record->mutex);
-  }
-  pthread_mutex_unlock(&record->mutex);
+  if (completion) return 0;
+  t_reply_spin.Learn(record->done.Wait(t_reply_spin.rounds()));
   const int result = record->result;
-  delete record;
+  RequestRecord::Release(record);
   return result;
 }
 

@@ -1,3 +1,4 @@
+#include "rdma.pb.h"
 #include "rpc/rpc_peer.h"
 
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include "rpc/binding_table.h"
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
+#include "rpc/frame_log.h"
 #include "rpc/incoming_calls.h"
 #include "rpc/frame_log.h"
 #include "rpc/keepalive.h"
@@ -23,6 +25,7 @@
 #include "rpc/rpc_program.h"
 #include "rpc/rpc_server.h"
 #include "rpc/socket_is_gone.h"
+#include "rpc/transport_hooks.h"
 #include "security/security.h"
 
 namespace tesk {
@@ -342,6 +345,12 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
           binding_->TakeOfferedSessionKey(decoder_.header(), keys.now_tick);
         }
         if (!Accept(error)) return state_ == State::kConnected;
+        if (error == FrameError::kNone && decoder_.header().has_rdmainfo()) {
+          fs::RdmaAccessInfo access;
+          if (access.ParseFromString(decoder_.header().rdmainfo())) {
+            HookAccessDataReceived(binding_, access);
+          }
+        }
         if (error == FrameError::kNone) {
           if (unattached_ && decoder_.header().isrequest() && !AttachBySender()) return false;
           if (!CheckProof()) return false;
@@ -501,11 +510,23 @@ bool RpcPeer::CheckProof() {
 
 void RpcPeer::HandleFrame(std::string_view data, uint64_t unread, uint8_t **owned) {
   if (decoder_.header().isrequest()) {
+    // A connection id is checked against the other connections of the
+    // binding until this connection has recorded its own.
+    std::vector<const ReplayState *> siblings;
+    std::vector<RpcPeer *> sibling_connections;
+    if (decoder_.secure_call() && !replay_.has_connection_id) {
+      binding_->ForEachConnection([&](RpcPeer *other) {
+        if (other == this) return;
+        siblings.push_back(&other->replay_);
+        sibling_connections.push_back(other);
+      });
+    }
     const ReplayVerdict verdict =
-        CheckReplay(decoder_.header(), decoder_.secure_call(), &replay_, {});
+        CheckReplay(decoder_.header(), decoder_.secure_call(), &replay_, siblings);
     if (verdict.error != FrameError::kNone) {
-      RPC_LOG_TO(server_->log_target(), 1, "Closing connection on sock %d: %s\n", socket_,
-                 FrameErrorName(verdict.error));
+      LogReplayRefusal(verdict, verdict.error == FrameError::kConnectionIdReplayed
+                                    ? sibling_connections[verdict.sibling]
+                                    : nullptr);
       Close(FrameErrorCloseErrno(verdict.error));
       return;
     }
@@ -513,6 +534,25 @@ void RpcPeer::HandleFrame(std::string_view data, uint64_t unread, uint8_t **owne
   } else {
     binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data, 0);
   }
+}
+
+void RpcPeer::LogReplayRefusal(const ReplayVerdict &verdict, RpcPeer *other) {
+  auto text_of = [](RpcPeer *connection) {
+    FramePeerText text;
+    IpAddr address;
+    uint16_t port = 0;
+    if (connection->GetPeerAddress(&address, &port)) {
+      char buffer[kIpTextSize];
+      address.Format(buffer, sizeof buffer);
+      text.address = buffer;
+      text.port = port;
+    }
+    text.socket = connection->socket_;
+    return text;
+  };
+  const FrameLogLine line = DescribeReplayRefusal(decoder_.header(), verdict, text_of(this),
+                                                  other ? text_of(other) : FramePeerText{});
+  if (!line.text.empty()) RPC_LOG_TO(server_->log_target(), line.level, "%s", line.text.c_str());
 }
 
 void RpcPeer::ParkReplyData(RpcCall *call) {
@@ -700,6 +740,7 @@ void RpcPeer::HandleRequest(std::string_view data, uint64_t unread, uint8_t **ow
 
 void RpcPeer::Close(int error) {
   if (state_ == State::kClosed) return;
+  HookPeerClosed(this);
   state_ = State::kClosed;
   // A call whose data was being read fails; one whose owner has not asked
   // yet learns it when it asks.

@@ -96,6 +96,15 @@ class RpcPeer {
   int socket() const { return socket_; }
   State state() const { return state_; }
   const IpAddr &peer() const { return peer_; }
+  // The connection's address (read from the socket when it has none yet)
+  // and the binding's port; false when there is still no address or no
+  // output.
+  bool GetPeerAddress(IpAddr *address, uint16_t *port);
+  // The same as "%s:%u" (IPv4) or "[%s]:%u" (IPv6); "INVALID IP:PORT" and
+  // false without an address.
+  bool FormatPeer(char *buffer, size_t size);
+  // What the replay check learnt from this connection's requests.
+  const ReplayState &replay_state() const { return replay_; }
   uint64_t NextSequence() { return ++send_seq_; }
   uint32_t connection_id() const { return connection_id_; }
   void set_connection_id(uint32_t id) { connection_id_ = id; }
@@ -114,6 +123,9 @@ class RpcPeer {
   const PeerCapabilities &capabilities() const { return capabilities_; }
 
  private:
+  // Writes the line of a replay refusal; `other` holds the connection id
+  // this one repeated.
+  void LogReplayRefusal(const ReplayVerdict &verdict, RpcPeer *other);
   struct Outgoing {
     std::string frame;
     std::string owned_data;

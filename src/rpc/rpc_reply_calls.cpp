@@ -9,6 +9,7 @@
 #include "rpc/incoming_calls.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
+#include "rpc/rpc_thread_call.h"
 #include "rpc/rpc_threads.h"
 
 namespace tesk {
@@ -54,8 +55,29 @@ bool OnReplyThread(const RpcCallContext *context) {
   return cpu == RpcCpuOfThreadIndex(context->rpc_slot) && instance == context->instance;
 }
 
+// The completion of a reply of a slot with a reply-completion thread: runs
+// there, off the RPC thread, with the reply's result.
+void RelayToCompletionThread(void *data, int32_t result) {
+  auto *record = static_cast<RpcThreadCall *>(data);
+  record->result = result;
+  if (QueueReplyCompletion(record)) return;
+  const WorkItemCallback completion = record->completion;
+  void *user_data = record->user_data;
+  RpcThreadCall::Release(record);
+  completion(user_data, result);
+}
+
 int Send(RpcCallContext *context, OutgoingReply reply) {
-  if (reply.completion) return QueueReply(context, std::move(reply));
+  if (reply.completion) {
+    if (context->instance == 0 && ReplyCompletionThreadRuns(context->rpc_slot)) {
+      RpcThreadCall *record = RpcThreadCall::Acquire(context->rpc_slot);
+      record->completion = reply.completion;
+      record->user_data = reply.user_data;
+      reply.completion = RelayToCompletionThread;
+      reply.user_data = record;
+    }
+    return QueueReply(context, std::move(reply));
+  }
   if (OnReplyThread(context)) return EDEADLK;
   ReplyWait wait;
   reply.completion = ReplyWait::Done;

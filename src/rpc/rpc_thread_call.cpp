@@ -23,6 +23,8 @@ RpcThreadCall *RpcThreadCall::Acquire(int slot) {
   if (!record) record = new RpcThreadCall;
   record->call = RpcIncomingCall{};
   record->program = nullptr;
+  record->completion = nullptr;
+  record->user_data = nullptr;
   record->slot = slot;
   record->result = 0;
   record->done = false;

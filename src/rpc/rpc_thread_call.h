@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "rpc/dispatch.h"
 #include "rpc/rpc_call_layer.h"
 
 namespace tesk {
@@ -16,6 +17,9 @@ class RpcProgram;
 struct RpcThreadCall {
   RpcIncomingCall call;
   RpcProgram *program = nullptr;
+  // A reply's completion, run by the slot's reply-completion thread.
+  WorkItemCallback completion = nullptr;
+  void *user_data = nullptr;
   int32_t slot = 0;
   int32_t result = 0;
   bool done = false;

@@ -13,6 +13,8 @@
 
 #include "platform/errno_text.h"
 #include "rpc/dispatch.h"
+#include "rpc/rpc_call_context.h"
+#include "rpc/rpc_thread_call.h"
 #include "rpc/rpc_threads.h"
 
 namespace tesk {
@@ -22,13 +24,19 @@ namespace {
 constexpr uint64_t kStatsCounterOffset = 264;
 constexpr uint32_t kStatsProcedures = 443;
 constexpr int kStatsCounters = 3;
+// Pool figures of each slot: (in use, free, object size) of the call
+// contexts, then of the call records.
+constexpr uint64_t kCallContextFiguresOffset = 42792;
+constexpr uint64_t kCallRecordFiguresOffset = 42888;
 
 std::atomic<uint64_t *> g_stats_counters{nullptr};
+std::atomic<uint64_t> g_stats_area{0};
 std::atomic<TimeKeeperClock *> g_created_clock{nullptr};
 
 }  // namespace
 
 void SetRpcStatsArea(uint64_t address) {
+  g_stats_area.store(address, std::memory_order_release);
   g_stats_counters.store(
       address ? reinterpret_cast<uint64_t *>(address + kStatsCounterOffset) : nullptr,
       std::memory_order_release);
@@ -62,6 +70,25 @@ void CountRpcStat(int slot, uint32_t procedure, int counter, uint64_t amount) {
   };
   add(procedure);
   if (procedure != 0) add(0);
+}
+
+void CopyRpcSlabInfo() {
+  const uint64_t area = g_stats_area.load(std::memory_order_acquire);
+  if (!area) return;
+  auto write = [area](uint64_t offset, uint64_t in_use, uint64_t free, uint64_t size) {
+    auto *triple = reinterpret_cast<uint64_t *>(area + offset);
+    triple[0] = in_use;
+    triple[1] = free;
+    triple[2] = size;
+  };
+  for (int slot = 0; slot < MAX_RPC_THREADS_PER_INSTANCE; ++slot) {
+    const CallContextPoolStats contexts = GetCallContextPoolStats(0, slot);
+    write(kCallContextFiguresOffset + 24 * slot, static_cast<uint64_t>(contexts.in_use),
+          static_cast<uint64_t>(contexts.free), contexts.context_size);
+    const RpcThreadCallPoolFigures records = GetRpcThreadCallPoolFigures(slot);
+    write(kCallRecordFiguresOffset + 24 * slot, records.allocated - records.free, records.free,
+          sizeof(RpcThreadCall));
+  }
 }
 
 int ResolveHostIpv4(const char *host, uint32_t *buffer, size_t size, int *count) {

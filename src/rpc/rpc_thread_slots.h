@@ -34,6 +34,7 @@ struct RpcThreadStartInfo {
   bool populate_hostnames = false;
   bool disable_splice = false;
   bool reserve_bind_port = false;
+  bool start_completion_thread = false;
   uint64_t server_id = 0;
 };
 
@@ -43,8 +44,12 @@ struct RpcThreadSlot {
   std::atomic<RpcServer *> server{nullptr};
   RpcThreadStartInfo start;
   std::atomic<RpcRequestQueue *> calls{nullptr};
+  // Replies whose completion the reply-completion thread runs; set only
+  // while that thread serves it.
+  std::atomic<RpcRequestQueue *> completions{nullptr};
   pthread_t thread{};
   std::vector<pthread_t> workers;
+  pthread_t completion_thread{};
   std::vector<RpcProgram *> programs;  // plain programs of the start record
   RpcThreadCall *free_head = nullptr;
   uint64_t free_count = 0;

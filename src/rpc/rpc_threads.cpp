@@ -84,18 +84,28 @@ void *RpcThreadMain(void *arg) {
   return nullptr;
 }
 
-void *RpcWorkerThread(void *arg) {
-  RpcThreadStartInfo *info = static_cast<RpcThreadStartInfo *>(arg);
-  const int slot = info->slot;
-  void *worker_context = nullptr;
+// Attaches the calling thread to the Java virtual machine of the start
+// record, when there is one, as a daemon thread: its environment, or null.
+// A thread that cannot attach ends the process.
+void *AttachToJava(const RpcThreadStartInfo *info) {
+  void *environment = nullptr;
 #ifdef TESK_HAVE_JNI
   if (info->java_vm) {
     JNIEnv *env = nullptr;
     auto *vm = static_cast<JavaVM *>(info->java_vm);
     if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&env), nullptr) != JNI_OK) exit(1);
-    worker_context = env;
+    environment = env;
   }
+#else
+  (void)info;
 #endif
+  return environment;
+}
+
+void *RpcWorkerThread(void *arg) {
+  RpcThreadStartInfo *info = static_cast<RpcThreadStartInfo *>(arg);
+  const int slot = info->slot;
+  void *worker_context = AttachToJava(info);
   RpcRequestQueue *queue = g_slots[slot].calls.load(std::memory_order_acquire);
   for (;;) {
     RpcThreadCall *record = queue->Pop();
@@ -116,6 +126,32 @@ void *RpcWorkerThread(void *arg) {
   }
 }
 
+// Runs the completions of the slot's replies, off the RPC thread.
+void *ReplyCompletionThread(void *arg) {
+  RpcThreadStartInfo *info = static_cast<RpcThreadStartInfo *>(arg);
+  RpcRequestQueue *queue = g_slots[info->slot].completions.load(std::memory_order_acquire);
+  AttachToJava(info);
+  for (;;) {
+    RpcThreadCall *record = queue->Pop();
+    if (record->stop) {
+      delete record;
+      return nullptr;
+    }
+    record->completion(record->user_data, record->result);
+    RpcThreadCall::Release(record);
+  }
+}
+
+void StartReplyCompletionThread(RpcThreadSlot &owner, RpcThreadStartInfo &info) {
+  if (owner.completions.load(std::memory_order_acquire)) return;  // one per slot
+  auto *queue = new RpcRequestQueue;
+  owner.completions.store(queue, std::memory_order_release);
+  if (StartThread(&owner.completion_thread, ReplyCompletionThread, &info) != 0) {
+    owner.completions.store(nullptr, std::memory_order_release);
+    delete queue;
+  }
+}
+
 struct StartRequest {
   uint16_t port;
   const char *cluster_name;
@@ -129,6 +165,7 @@ struct StartRequest {
   uint64_t server_id;
   void *peer_stats_area;
   size_t peer_stats_size;
+  bool start_completion_thread;
 };
 
 int StartSlot(int slot, const char *service_name, const StartRequest &request) {
@@ -155,6 +192,7 @@ int StartSlot(int slot, const char *service_name, const StartRequest &request) {
   info.disable_splice = request.disable_splice;
   info.reserve_bind_port = request.reserve_bind_port;
   info.server_id = request.server_id;
+  info.start_completion_thread = request.start_completion_thread;
   SetRpcServiceName(service_name);
 
   const int error = StartThread(&owner.thread, RpcThreadMain, &info);
@@ -179,6 +217,7 @@ int StartSlot(int slot, const char *service_name, const StartRequest &request) {
         pthread_t worker;
         if (StartThread(&worker, RpcWorkerThread, &info) == 0) owner.workers.push_back(worker);
       }
+      if (info.start_completion_thread) StartReplyCompletionThread(owner, info);
     }
   }
   const int result = info.result;
@@ -202,7 +241,7 @@ int InitRpcThreads(const char *service_name, uint16_t port, const char *cluster_
   if (count <= 0) return 0;
   const StartRequest request{port, cluster_name, worker_count, 0, nullptr, java_vm,
                              populate_hostnames, disable_splice, reserve_bind_port,
-                             server_id, nullptr, 0};
+                             server_id, nullptr, 0, false};
   int result = 0;
   for (int slot = count - 1; slot >= 0; --slot) result = StartSlot(slot, service_name, request);
   return result;
@@ -214,12 +253,12 @@ int InitRpcThreadsForServer(const char *service_name, uint16_t port, const char 
                             bool reserve_bind_port, uint64_t server_id, void *java_vm,
                             bool start_completion_thread, void *peer_stats_area,
                             size_t peer_stats_size) {
-  (void)start_completion_thread;  // the reply-completion loop belongs to the call layer
   TESK_RPC_ASSERT(slot >= 0 && slot < MAX_RPC_THREADS_PER_INSTANCE,
                   "rsIdx <= MAX_RPC_THREADS_PER_INSTANCE");
   const StartRequest request{port, cluster_name, worker_count, program_count, program_ids,
                              java_vm, populate_hostnames, disable_splice, reserve_bind_port,
-                             server_id, peer_stats_area, peer_stats_size};
+                             server_id, peer_stats_area, peer_stats_size,
+                             start_completion_thread};
   return StartSlot(slot, service_name, request);
 }
 
@@ -271,6 +310,17 @@ RpcCallContext *WaitForIncomingCall(int slot, RpcBinding **binding, int32_t *pro
   return call.context;
 }
 
+bool ReplyCompletionThreadRuns(int slot) {
+  return slot >= 0 && slot < MAX_RPC_THREADS_PER_INSTANCE &&
+         g_slots[slot].completions.load(std::memory_order_acquire) != nullptr;
+}
+
+bool QueueReplyCompletion(RpcThreadCall *record) {
+  if (!ReplyCompletionThreadRuns(record->slot)) return false;
+  g_slots[record->slot].completions.load(std::memory_order_acquire)->Push(record);
+  return true;
+}
+
 int StartedRpcThreadCount() { return g_started_threads.load(std::memory_order_relaxed); }
 
 RpcServer *GetRpcThreadServer(int slot) {
@@ -293,6 +343,15 @@ void StopRpcThreadsForTest() {
       owner.workers.clear();
       server->RequestStop();
       pthread_join(owner.thread, nullptr);
+      // No reply completes any more: the completion thread can go.
+      if (RpcRequestQueue *completions = owner.completions.load(std::memory_order_acquire)) {
+        auto *stop = new RpcThreadCall;
+        stop->stop = true;
+        completions->Push(stop);
+        pthread_join(owner.completion_thread, nullptr);
+        owner.completions.store(nullptr, std::memory_order_release);
+        delete completions;
+      }
       for (RpcProgram *program : owner.programs) delete program;
       owner.programs.clear();
       g_started_threads.fetch_sub(1, std::memory_order_relaxed);

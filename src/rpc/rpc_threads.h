@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rpc/dispatch.h"
 #include "rpc/rpc_call_layer.h"
 
 namespace tesk {
 
 class RpcProgram;
+struct RpcThreadCall;
 
 // Starts the RPC threads of slots min(count, 4) - 1 down to 0; returns slot
 // 0's result (the port it listens on, or <= 0), 0 when count <= 0, or
@@ -47,6 +49,22 @@ void SetRpcCallHook(RpcCallHook hook);
 RpcCallContext *WaitForIncomingCall(int slot, RpcBinding **binding, int32_t *program_id,
                                     uint16_t *procedure, int32_t *request_length,
                                     const uint8_t **request);
+
+// Whether `slot` (instance 0) runs a reply-completion thread.
+bool ReplyCompletionThreadRuns(int slot);
+// Hands a record whose completion, user data and result are filled to the
+// reply-completion thread of its slot, which runs completion(user data,
+// result) and releases the record; false, with nothing queued, when the
+// slot runs no such thread.
+bool QueueReplyCompletion(RpcThreadCall *record);
+
+// Rejects a call taken with WaitForIncomingCall (unknown procedure) on the
+// binding's RPC thread and waits for it: 0, or EDEADLK on that thread.
+int RejectIncomingCall(RpcBinding *binding, RpcCallContext *context);
+
+// Writes the pool figures of the four slots (call contexts of instance 0
+// and call records: in use, free, object size) into the statistics area.
+void CopyRpcSlabInfo();
 
 // Number of RPC threads started successfully.
 int StartedRpcThreadCount();

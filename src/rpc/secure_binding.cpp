@@ -111,7 +111,11 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
 
 void RpcBinding::AuthenticationComplete() {
   const RpcLogTarget target{instance_, slot_};
-  RPC_LOG_TO(target, 5, "Authentication complete for port %u\n", port_);
+  if (RpcTraceAtLeast(target, 5)) {
+    char text[kPeerTextSize];
+    FormatCurrentPeer(text, sizeof text);
+    RPC_LOG_TO(target, 5, "Authentication complete for %s\n", text);
+  }
   RpcPeer *established = nullptr;
   for (int position = 0; position < kMaxBindingIps; ++position) {
     PeerSlot &peer = peers_[peer_order_[position]];
@@ -210,14 +214,14 @@ struct RefreshSteps {
     RpcBinding *binding = record->call.binding;
     const RpcLogTarget target{binding->instance_, binding->slot_};
     if (result != 0) {
+      char text[kPeerTextSize];
+      binding->FormatCurrentPeer(text, sizeof text);
       if (++record->tries <= kRefreshRetries) {
-        RPC_LOG_TO(target, 0, "Failed to refresh ticket to port %u retry %u\n", binding->port_,
-                   record->tries);
+        RPC_LOG_TO(target, 0, "Failed to refresh ticket to %s retry %u\n", text, record->tries);
         Submit(record);
         return;
       }
-      RPC_LOG_TO(target, 0, "Failed to update ticket to port %u error %d\n", binding->port_,
-                 result);
+      RPC_LOG_TO(target, 0, "Failed to update ticket to %s error %d\n", text, result);
       record->Finish(result);
       return;
     }

@@ -35,11 +35,9 @@ void EndOne(TicketRefreshRequest *request) {
 }  // namespace
 
 struct TableRefresh {
-  static std::string PeerText(const RpcBinding &binding) {
-    char address[kIpTextSize];
-    binding.address(0).Format(address, sizeof address);
-    char text[kIpTextSize + 8];
-    std::snprintf(text, sizeof text, "%s:%u", address, binding.port_);
+  static std::string PeerText(RpcBinding &binding) {
+    char text[kPeerTextSize];
+    binding.FormatCurrentPeer(text, sizeof text);
     return text;
   }
 

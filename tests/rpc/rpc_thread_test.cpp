@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/thread_start.h"
 #include "rpc/dispatch.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_thread_call.h"
+#include "rpc/rpc_thread_slots.h"
 
 namespace tesk {
 namespace {
@@ -113,6 +115,24 @@ TEST_F(RpcThreadTest, AFailedListenPublishesNoServer) {
   // listeners cannot share a fixed port here).
   EXPECT_EQ(Start(1, port), port);
   EXPECT_EQ(StartedRpcThreadCount(), 1);
+}
+
+// The CPU slots of the RPC threads in the order they were started.
+std::vector<int> g_started_cpus;
+
+int RecordRpcThreadStarts(pthread_t *thread, ThreadBody body, void *arg) {
+  // Without worker threads, every thread started is an RPC thread.
+  g_started_cpus.push_back(GetRpcThreadCpu(static_cast<RpcThreadStartInfo *>(arg)->slot));
+  return StartSystemThread(thread, body, arg);
+}
+
+TEST_F(RpcThreadTest, SlotsStartFromTheHighestDownToSlotZero) {
+  g_started_cpus.clear();
+  {
+    ScopedThreadStarterOverride record(RecordRpcThreadStarts);
+    ASSERT_GT(Start(6), 0);
+  }
+  EXPECT_EQ(g_started_cpus, (std::vector<int>{26, 25, 24, 1}));
 }
 
 int RefuseThreads(pthread_t *, ThreadBody, void *) { return EAGAIN; }

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -247,6 +250,55 @@ TEST(SelectLoopTest, AListenerInErrorIsReopenedOnItsPort) {
   EXPECT_EQ(server.ListenAny(static_cast<uint16_t>(port), 0, 0), port);
   EXPECT_EQ(server.listen_count(), 1);
   EXPECT_GE(server.FindListenIndex(server.listen_socket(0)), 0);
+}
+
+// A poll that reports an error on the listening socket named here once,
+// and counts the polls of the loop after that report.
+std::atomic<int> g_listener_in_error{-1};
+std::atomic<int> g_polls_after_error{0};
+
+int ListenerErrorPoll(pollfd *fds, nfds_t count, int timeout_ms) {
+  const int listener = g_listener_in_error.exchange(-1);
+  for (nfds_t i = 0; listener >= 0 && i < count; ++i) {
+    if (fds[i].fd != listener) continue;
+    for (nfds_t j = 0; j < count; ++j) fds[j].revents = 0;
+    fds[i].revents = POLLERR;
+    g_polls_after_error = 0;
+    return 1;
+  }
+  ++g_polls_after_error;
+  return poll(fds, count, std::min(timeout_ms, 50));
+}
+
+TEST(SelectLoopTest, TheLoopReopensAListenerInErrorOnItsPort) {
+  LoopingServer looping(2, ListenerErrorPoll);
+  const int port = looping.Listen();
+  ASSERT_GT(port, 0);
+  const int old_socket = looping.server().listen_socket(0);
+  g_polls_after_error = -1;
+  ::testing::internal::CaptureStderr();
+  g_listener_in_error = old_socket;
+  looping.Start();
+  // The loop has served the error once it polls again.
+  for (int i = 0; i < 1000 && g_polls_after_error.load() < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(g_polls_after_error.load(), 1);
+  // The reopened listener is watched by the loop: a connection to the same
+  // port is accepted and served (its stray byte closes it).
+  const int sock = ConnectTo(static_cast<uint16_t>(port));
+  ASSERT_GE(sock, 0);
+  ASSERT_EQ(send(sock, "x", 1, 0), 1);
+  EXPECT_TRUE(PeerCloses(sock));
+  close(sock);
+  looping.Stop();
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(written.find("Some error on socket " + std::to_string(old_socket) + "\n"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(looping.server().listen_count(), 1);
+  EXPECT_GE(looping.server().FindListenIndex(looping.server().listen_socket(0)), 0);
+  EXPECT_EQ(looping.server().listen_port(0), port);
 }
 
 // The non-blocking set-up of sockets, failing with the error set here.
