@@ -16,6 +16,7 @@ build_dir=${TESK_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${TESK_FUZZ_SECONDS:-4}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}
 export CCACHE_BASEDIR=$PWD
+export CCACHE_NOHASHDIR=1
 # Optimised, with line tables for the reports and the assertions kept.
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
