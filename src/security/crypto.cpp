@@ -1,5 +1,6 @@
 #include "security/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -9,6 +10,17 @@
 #include <cstring>
 
 namespace tesk {
+namespace {
+
+// The library's RPC and worker threads run until the process ends and may
+// still be encrypting or drawing random numbers while exit handlers run:
+// OpenSSL must not tear its state down at exit under them.
+struct KeepCryptoStateAtExit {
+  KeepCryptoStateAtExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+};
+const KeepCryptoStateAtExit g_keep_crypto_state_at_exit;
+
+}  // namespace
 
 int ComputeSha256(const unsigned char *in, size_t n, unsigned char *out) {
   unsigned int length = 0;
