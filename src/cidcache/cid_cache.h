@@ -290,6 +290,8 @@ class CidCache {
 
   // Location-server table.
   void InitGrixBindings(const std::vector<GrixHostEntry> &hosts);
+  // The binding to one location server (its first 16 addresses).
+  RpcBinding *GrixBindingForHost(const GrixHostEntry &host);
   void BuildGrixBindingsLocked(const std::vector<GrixHostEntry> &hosts);
   void ShuffleGrixBindingsLocked(int first, int count);
   RpcBinding *GetGrixBinding(bool master);
