@@ -287,6 +287,8 @@ class CidCache {
   bool ShouldDropEntry(Entry *entry, bool isUpd, int row);
   bool HasRecentFailure(const Entry &entry, int position, int64_t now) const;
   RpcBinding *RowBindingFor(uint16_t row, uint32_t cid);
+  void WaitBeforeRetry(Entry *entry, uint32_t cid, bool isUpd, int tries, bool failFast,
+                       std::unique_lock<std::mutex> *lock);
 
   // Location-server table.
   void InitGrixBindings(const std::vector<GrixHostEntry> &hosts);
