@@ -287,9 +287,13 @@ class CidCache {
   bool ShouldDropEntry(Entry *entry, bool isUpd, int row);
   bool HasRecentFailure(const Entry &entry, int position, int64_t now) const;
   RpcBinding *RowBindingFor(uint16_t row, uint32_t cid);
+  void WaitBeforeRetry(Entry *entry, uint32_t cid, bool isUpd, int tries, bool failFast,
+                       std::unique_lock<std::mutex> *lock);
 
   // Location-server table.
   void InitGrixBindings(const std::vector<GrixHostEntry> &hosts);
+  // The binding to one location server (its first 16 addresses).
+  RpcBinding *GrixBindingForHost(const GrixHostEntry &host);
   void BuildGrixBindingsLocked(const std::vector<GrixHostEntry> &hosts);
   void ShuffleGrixBindingsLocked(int first, int count);
   RpcBinding *GetGrixBinding(bool master);

@@ -52,6 +52,19 @@ int CidCache::NumGrixBindings() {
   return numGrixBindings_;
 }
 
+RpcBinding *CidCache::GrixBindingForHost(const GrixHostEntry &host) {
+  fs::RpcBindingRequest request;
+  for (const IpAddr &address : host.addresses) {
+    if (request.ips_size() >= 16) break;
+    address.ToIPAddress(request.add_ips());
+  }
+  request.set_port(host.port);
+  request.set_clustername(clusterName_);
+  request.set_keytype(options_.grixKeyType);
+  request.set_flags(kGrixBindingFlags);
+  return BindingFor(request);
+}
+
 void CidCache::BuildGrixBindingsLocked(const std::vector<GrixHostEntry> &hosts) {
   numGrixBindings_ = 0;
   grixHostCounter_ = 0;
@@ -59,16 +72,7 @@ void CidCache::BuildGrixBindingsLocked(const std::vector<GrixHostEntry> &hosts) 
   for (const GrixHostEntry &host : hosts) {
     if (host.addresses.empty()) continue;
     if (numGrixBindings_ >= kGrixTabSz) break;
-    fs::RpcBindingRequest request;
-    for (const IpAddr &address : host.addresses) {
-      if (request.ips_size() >= 16) break;
-      address.ToIPAddress(request.add_ips());
-    }
-    request.set_port(host.port);
-    request.set_clustername(clusterName_);
-    request.set_keytype(options_.grixKeyType);
-    request.set_flags(kGrixBindingFlags);
-    RpcBinding *binding = BindingFor(request);
+    RpcBinding *binding = GrixBindingForHost(host);
     if (!binding) continue;
     grixBindings_[numGrixBindings_] = binding;
     grixBindingInfo_[numGrixBindings_] = {grixHostCounter_, 0};
@@ -145,16 +149,7 @@ bool CidCache::RereadGrixInfo() {
   bool added = false;
   for (const GrixHostEntry &host : hosts) {
     if (host.addresses.empty() || numGrixBindings_ >= kGrixTabSz) continue;
-    fs::RpcBindingRequest request;
-    for (const IpAddr &address : host.addresses) {
-      if (request.ips_size() >= 16) break;
-      address.ToIPAddress(request.add_ips());
-    }
-    request.set_port(host.port);
-    request.set_clustername(clusterName_);
-    request.set_keytype(options_.grixKeyType);
-    request.set_flags(kGrixBindingFlags);
-    RpcBinding *binding = BindingFor(request);
+    RpcBinding *binding = GrixBindingForHost(host);
     if (!binding) continue;
     if (std::find(grixBindings_.begin(), grixBindings_.begin() + numGrixBindings_, binding) !=
         grixBindings_.begin() + numGrixBindings_) {

@@ -67,6 +67,26 @@ uint16_t CidCache::ChooseServer(Entry *entry, bool isUpd) {
   return RowUsableLocked(entry->masterIdx_) ? entry->masterIdx_ : 0;
 }
 
+// No server of `entry` could serve this try. An update whose master is
+// known reports the master as failed and retries soon; otherwise the entry
+// is dropped so the next try asks the location server again, after a
+// back-off that grows with the try count (never a hard one when failing fast).
+void CidCache::WaitBeforeRetry(Entry *entry, uint32_t cid, bool isUpd, int tries, bool failFast,
+                               std::unique_lock<std::mutex> *lock) {
+  if (isUpd && entry->masterIdx_ != 0) {
+    const uint16_t master = entry->masterIdx_;
+    RpcBinding *binding = RowBindingFor(master, cid);
+    AppendToLru(entry);
+    lock->unlock();
+    ReportNodeFailure(cid, binding, master);
+    GrixRandomBackoff(100, 500);
+    return;
+  }
+  RemoveAndDeleteUnlocked(entry);
+  lock->unlock();
+  GrixBackoff(((tries - 1) % 15) + 1, failFast ? false : hardMount_.load());
+}
+
 RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *error,
                                  bool failFast) {
   TESK_TRACE(Cidcache, Debug, "GetBinding: for cid %lld isUpd %lld", static_cast<long long>(cid),
@@ -128,19 +148,7 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
       *error = 0;
       return binding;
     }
-    if (isUpd && entry->masterIdx_ != 0) {
-      const uint16_t master = entry->masterIdx_;
-      RpcBinding *binding = RowBindingFor(master, cid);
-      AppendToLru(entry);
-      lock.unlock();
-      ReportNodeFailure(cid, binding, master);
-      GrixRandomBackoff(100, 500);
-      continue;
-    }
-    RemoveAndDeleteUnlocked(entry);
-    lock.unlock();
-    const int s = ((n - 1) % 15) + 1;
-    GrixBackoff(s, failFast ? false : hardMount_.load());
+    WaitBeforeRetry(entry, cid, isUpd, n, failFast, &lock);
   }
 }
 
@@ -173,18 +181,7 @@ RpcBinding *const *CidCache::GetAllBindings(uint32_t cid, bool isUpd, int *count
       *error = 0;
       return rows_[h].rpcBinding_;
     }
-    if (isUpd && entry->masterIdx_ != 0) {
-      const uint16_t master = entry->masterIdx_;
-      RpcBinding *binding = RowBindingFor(master, cid);
-      AppendToLru(entry);
-      lock.unlock();
-      ReportNodeFailure(cid, binding, master);
-      GrixRandomBackoff(100, 500);
-      continue;
-    }
-    RemoveAndDeleteUnlocked(entry);
-    lock.unlock();
-    GrixBackoff(((n - 1) % 15) + 1, hardMount_.load());
+    WaitBeforeRetry(entry, cid, isUpd, n, false, &lock);
   }
 }
 

@@ -33,32 +33,17 @@ uint32_t FidCache::BucketOf(std::string_view path) {
 void FidCache::Init(InodeTable *inodes, bool disabled) {
   std::lock_guard<std::mutex> lock(mutex_);
   inodes_ = inodes;
-  disabled_ = disabled;
-  if (!disabled) table_.Init(kBuckets, kLimit, kExpirySeconds);
-}
-
-void FidCache::Destroy() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  table_.Destroy();
-  disabled_ = true;
-}
-
-int32_t FidCache::items() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return table_.items();
+  InitLocked(disabled, kBuckets, kLimit, kExpirySeconds);
 }
 
 FidCache::Entry *FidCache::FindLocked(std::string_view path, uint32_t bucket,
                                       const uint32_t *uid, int64_t now) {
   Entry *e = table_.FindRaw(bucket, [&](const Entry &x) { return x.path == path; });
-  if (e == nullptr) return nullptr;
-  bool otherUser = uid != nullptr && e->hasUid && e->uid != *uid;
-  if (!table_.IsFresh(*e, now) || otherUser) {
+  if (e != nullptr && uid != nullptr && e->hasUid && e->uid != *uid) {
     table_.Remove(e);
     return nullptr;
   }
-  e->lastUse = now;
-  return e;
+  return KeepIfFresh(e, now);
 }
 
 void FidCache::EvictIfFull() {
@@ -134,31 +119,13 @@ void FidCache::InvalidatePaths(const std::string_view *prefixes, size_t count) {
 
 void VolumeCache::Init(bool disabled) {
   std::lock_guard<std::mutex> lock(mutex_);
-  disabled_ = disabled;
-  if (!disabled) table_.Init(kBuckets, kLimit, kExpirySeconds);
-}
-
-void VolumeCache::Destroy() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  table_.Destroy();
-  disabled_ = true;
-}
-
-int32_t VolumeCache::items() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return table_.items();
+  InitLocked(disabled, kBuckets, kLimit, kExpirySeconds);
 }
 
 VolumeCache::Entry *VolumeCache::FindLocked(uint32_t volumeId, int64_t now) {
-  Entry *e = table_.FindRaw(volumeId % kBuckets,
-                            [&](const Entry &x) { return x.volumeId == volumeId; });
-  if (e == nullptr) return nullptr;
-  if (!table_.IsFresh(*e, now)) {
-    table_.Remove(e);
-    return nullptr;
-  }
-  e->lastUse = now;
-  return e;
+  return KeepIfFresh(table_.FindRaw(volumeId % kBuckets,
+                                   [&](const Entry &x) { return x.volumeId == volumeId; }),
+                     now);
 }
 
 bool VolumeCache::Insert(uint32_t volumeId, const PlainFid &rootFid, std::string_view mountPath,
@@ -225,30 +192,12 @@ bool VolumeCache::Remove(uint32_t volumeId) {
 
 void FidPathCache::Init(bool disabled) {
   std::lock_guard<std::mutex> lock(mutex_);
-  disabled_ = disabled;
-  if (!disabled) table_.Init(kBuckets, kLimit, kExpirySeconds);
-}
-
-void FidPathCache::Destroy() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  table_.Destroy();
-  disabled_ = true;
-}
-
-int32_t FidPathCache::items() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return table_.items();
+  InitLocked(disabled, kBuckets, kLimit, kExpirySeconds);
 }
 
 FidPathCache::Entry *FidPathCache::FindLocked(const PlainFid &fid, int64_t now) {
-  Entry *e = table_.FindRaw(BucketOf(fid), [&](const Entry &x) { return x.fid == fid; });
-  if (e == nullptr) return nullptr;
-  if (!table_.IsFresh(*e, now)) {
-    table_.Remove(e);
-    return nullptr;
-  }
-  e->lastUse = now;
-  return e;
+  return KeepIfFresh(table_.FindRaw(BucketOf(fid), [&](const Entry &x) { return x.fid == fid; }),
+                     now);
 }
 
 bool FidPathCache::Insert(const PlainFid &fid, std::string_view path) {

@@ -22,20 +22,93 @@ class InodeTable;
 // A longer path is refused, never cut to a shorter (and different) path.
 constexpr size_t kMaxCachedPathBytes = 4095;
 
-class FidCache {
+// The records of the three caches, kept outside the classes so that the
+// shared base below can hold their tables.
+struct FidCacheEntry {
+  PlainFid fid;
+  FidCacheEntry *lruNext = nullptr;
+  FidCacheEntry *lruPrev = nullptr;
+  std::string path;
+  int64_t lastUse = 0;
+  uint32_t uid = 0;
+  bool hasUid = false;
+  uint32_t bucket = 0;
+};
+
+struct VolumeCacheEntry {
+  std::string mountPath;
+  PlainFid rootFid;
+  bool isClusterRoot = false;
+  VolumeCacheEntry *lruNext = nullptr;
+  VolumeCacheEntry *lruPrev = nullptr;
+  uint32_t volumeId = 0;
+  int64_t lastUse = 0;
+  uint32_t bucket = 0;
+};
+
+struct FidPathCacheEntry {
+  std::string path;
+  PlainFid fid;
+  FidPathCacheEntry *lruNext = nullptr;
+  FidPathCacheEntry *lruPrev = nullptr;
+  int64_t lastUse = 0;
+  uint32_t bucket = 0;
+};
+
+// What every cache below is built on: its mutex, its on/off switch and its
+// LRU table.
+template <typename Entry>
+class LockedLruCache {
+ public:
+  LockedLruCache(const LockedLruCache &) = delete;
+  LockedLruCache &operator=(const LockedLruCache &) = delete;
+
+  void Destroy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    table_.Destroy();
+    disabled_ = true;
+  }
+
+  int32_t items() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return table_.items();
+  }
+
+ protected:
+  LockedLruCache() = default;
+  ~LockedLruCache() { Destroy(); }
+
+  // The caller holds mutex_.
+  void InitLocked(bool disabled, uint32_t buckets, int32_t limit, int64_t expirySeconds) {
+    disabled_ = disabled;
+    if (!disabled) table_.Init(buckets, limit, expirySeconds);
+  }
+
+  // `e` (may be null) with its last use moved to `now`, or null when it has
+  // expired, in which case it is removed.
+  Entry *KeepIfFresh(Entry *e, int64_t now) {
+    if (e == nullptr) return nullptr;
+    if (!table_.IsFresh(*e, now)) {
+      table_.Remove(e);
+      return nullptr;
+    }
+    e->lastUse = now;
+    return e;
+  }
+
+  bool disabled_ = true;
+  mutable std::mutex mutex_;
+  LruTable<Entry> table_;
+};
+
+class FidCache : public LockedLruCache<FidCacheEntry> {
  public:
   static constexpr uint32_t kBuckets = 16411;
   static constexpr int32_t kLimit = 16411;
   static constexpr int64_t kExpirySeconds = 3;
 
-  FidCache() = default;
-  ~FidCache() { Destroy(); }
-  FidCache(const FidCache &) = delete;
-  FidCache &operator=(const FidCache &) = delete;
-
   // `inodes` receives the invalidations of InvalidatePaths (may be null).
   void Init(InodeTable *inodes, bool disabled);
-  void Destroy();
 
   // Caches `path` -> `fid`, tagged with `uid` when one is given. False when
   // nothing was stored (disabled, or a path longer than kMaxCachedPathBytes).
@@ -50,43 +123,24 @@ class FidCache {
   void InvalidatePaths(const std::string_view *prefixes, size_t count);
 
   static uint32_t BucketOf(std::string_view path);
-  int32_t items() const;
   bool disabled() const { return disabled_; }
 
  private:
-  struct Entry {
-    PlainFid fid;
-    Entry *lruNext = nullptr;
-    Entry *lruPrev = nullptr;
-    std::string path;
-    int64_t lastUse = 0;
-    uint32_t uid = 0;
-    bool hasUid = false;
-    uint32_t bucket = 0;
-  };
+  using Entry = FidCacheEntry;
 
   Entry *FindLocked(std::string_view path, uint32_t bucket, const uint32_t *uid, int64_t now);
   void EvictIfFull();
 
-  bool disabled_ = true;
   InodeTable *inodes_ = nullptr;
-  mutable std::mutex mutex_;
-  LruTable<Entry> table_;
 };
 
-class VolumeCache {
+class VolumeCache : public LockedLruCache<VolumeCacheEntry> {
  public:
   static constexpr uint32_t kBuckets = 16411;
   static constexpr int32_t kLimit = 16411;
   static constexpr int64_t kExpirySeconds = 600;
 
-  VolumeCache() = default;
-  ~VolumeCache() { Destroy(); }
-  VolumeCache(const VolumeCache &) = delete;
-  VolumeCache &operator=(const VolumeCache &) = delete;
-
   void Init(bool disabled);
-  void Destroy();
 
   // False when nothing was stored (disabled, or a mount path too long).
   bool Insert(uint32_t volumeId, const PlainFid &rootFid, std::string_view mountPath,
@@ -95,65 +149,33 @@ class VolumeCache {
   // A hit that has a mount path fitting `size` bytes with its NUL.
   bool LookupName(uint32_t volumeId, char *buffer, size_t size);
   bool Remove(uint32_t volumeId);
-  int32_t items() const;
 
  private:
-  struct Entry {
-    std::string mountPath;
-    PlainFid rootFid;
-    bool isClusterRoot = false;
-    Entry *lruNext = nullptr;
-    Entry *lruPrev = nullptr;
-    uint32_t volumeId = 0;
-    int64_t lastUse = 0;
-    uint32_t bucket = 0;
-  };
+  using Entry = VolumeCacheEntry;
 
   Entry *FindLocked(uint32_t volumeId, int64_t now);
-
-  bool disabled_ = true;
-  mutable std::mutex mutex_;
-  LruTable<Entry> table_;
 };
 
-class FidPathCache {
+class FidPathCache : public LockedLruCache<FidPathCacheEntry> {
  public:
   static constexpr uint32_t kBuckets = 32779;
   static constexpr int32_t kLimit = 32779;
   static constexpr int64_t kExpirySeconds = 900;
 
-  FidPathCache() = default;
-  ~FidPathCache() { Destroy(); }
-  FidPathCache(const FidPathCache &) = delete;
-  FidPathCache &operator=(const FidPathCache &) = delete;
-
   void Init(bool disabled);
-  void Destroy();
 
   // False when nothing was stored (disabled, empty or too long a path).
   bool Insert(const PlainFid &fid, std::string_view path);
   // A hit whose path fits `size` bytes with its NUL.
   bool Lookup(const PlainFid &fid, char *buffer, size_t size);
   bool Remove(const PlainFid &fid);
-  int32_t items() const;
 
   static uint32_t BucketOf(const PlainFid &fid) { return (fid.cinum + fid.cid) % kBuckets; }
 
  private:
-  struct Entry {
-    std::string path;
-    PlainFid fid;
-    Entry *lruNext = nullptr;
-    Entry *lruPrev = nullptr;
-    int64_t lastUse = 0;
-    uint32_t bucket = 0;
-  };
+  using Entry = FidPathCacheEntry;
 
   Entry *FindLocked(const PlainFid &fid, int64_t now);
-
-  bool disabled_ = true;
-  mutable std::mutex mutex_;
-  LruTable<Entry> table_;
 };
 
 }  // namespace tesk
