@@ -1,11 +1,12 @@
 #include "rpc/loopback_peer_uid.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "call_test_support.h"
 
 namespace tesk {
 namespace {
@@ -71,16 +72,10 @@ TEST(LoopbackPeerUidTest, TheOwnerIsTheSocketWhoseEndsMatchBothWays) {
 }
 
 TEST(LoopbackPeerUidTest, ARealLoopbackConnectionBelongsToThisProcessUser) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  uint16_t port = 0;
+  const int listener = testing_rpc::ListenLoopback(&port);
+  const int client = testing_rpc::ConnectLoopback(port);
+  ASSERT_GE(client, 0);
   const int accepted = accept(listener, nullptr, nullptr);
   ASSERT_GE(accepted, 0);
   EXPECT_TRUE(PeerIsLoopback(accepted));
