@@ -15,6 +15,7 @@
 #include "compression/test_data.h"
 #include "platform/compression/lz4_compressor.h"
 #include "platform/compression/xor_checksum.h"
+#include "support/tree_paths.h"
 
 namespace tesk {
 namespace {
@@ -195,7 +196,7 @@ TEST(CompressionOracle, Lz4BlocksInteroperateWithLiblz4) {
 }
 
 std::string TempPath(const char *name) {
-  return std::string(TESK_BINARY_DIR) + "/compression_" + name;
+  return tesk::testing::BinaryDir() + "/compression_" + name;
 }
 
 std::vector<uint8_t> ReadFile(const std::string &path) {

@@ -16,12 +16,13 @@
 #include <thread>
 
 #include "security/sso_ticket_fetch.h"
+#include "support/tree_paths.h"
 
 namespace tesk {
 namespace testing_fs {
 namespace {
 
-const std::string kScripts = std::string(TESK_SOURCE_DIR) + "/tests/fsclient/";
+const std::string kScripts = tesk::testing::SourceDir() + "/tests/fsclient/";
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path);

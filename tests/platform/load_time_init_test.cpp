@@ -11,6 +11,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/path_prefixes.h"
 #include "platform/process_identity.h"
+#include "support/tree_paths.h"
 
 namespace tesk {
 namespace {
@@ -97,14 +98,15 @@ TEST(LoadTimeInitDeathTest, LoadingTheLibraryStartsNoThread) {
   EXPECT_EXIT(
       {
         const int before = ThreadsOfThisProcess();
-        void *library = dlopen(TESK_BINARY_DIR "/src/libTeskClient.so", RTLD_NOW | RTLD_LOCAL);
+        const std::string path = tesk::testing::BinaryDir() + "/src/libTeskClient.so";
+        void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
           fprintf(stderr, "%s\n", dlerror());
           _exit(2);
         }
         _exit(ThreadsOfThisProcess() == before ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/arena.h"
 #include "rowfmt/document.h"
 #include "rowfmt/document_compression.h"
+#include "support/tree_paths.h"
 
 namespace tesk {
 namespace {
@@ -152,7 +153,7 @@ struct CorpusFile {
 };
 
 std::vector<CorpusFile> LoadCorpus() {
-  std::string dir = std::string(TESK_SOURCE_DIR) + "/tests/rowfmt/data/jsontestsuite";
+  std::string dir = tesk::testing::SourceDir() + "/tests/rowfmt/data/jsontestsuite";
   std::vector<CorpusFile> files;
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) return files;

@@ -10,6 +10,7 @@
 
 #include "common.pb.h"
 #include "rpc/socket_addr.h"
+#include "support/tree_paths.h"
 
 namespace tesk {
 namespace {
@@ -18,7 +19,7 @@ std::string Protoc(const std::string &mode, const std::string &type,
                    const std::string &input) {
   const std::string base = ::testing::TempDir() + "rpcaddr_" + std::to_string(getpid());
   { std::ofstream(base + ".in", std::ios::binary) << input; }
-  const std::string command = "protoc --proto_path=" TESK_PROTO_DIR " " + mode +
+  const std::string command = "protoc --proto_path=" + tesk::testing::ProtoDir() + " " + mode +
                               "=tesk.fs." + type + " common.proto < " + base +
                               ".in > " + base + ".out";
   EXPECT_EQ(system(command.c_str()), 0) << command;

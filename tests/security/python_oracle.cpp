@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include "support/tree_paths.h"
 
 namespace tesk::testing {
 
@@ -83,8 +84,8 @@ void TempDir::Write(const std::string &name, const std::string &content) const {
 }
 
 void GeneratePythonProtos(const std::string &dir) {
-  std::string command = "protoc -I " + Quote(TESK_PROTO_DIR) + " --python_out=" + Quote(dir) +
-                        " " + Quote(std::string(TESK_PROTO_DIR) + "/security.proto");
+  std::string command = "protoc -I " + Quote(tesk::testing::ProtoDir()) + " --python_out=" + Quote(dir) +
+                        " " + Quote(tesk::testing::ProtoDir() + "/security.proto");
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
