@@ -56,7 +56,9 @@ void HandleServerRespFromKrell(void *data, int32_t result) {
 
 void PostKrellReplyToWA(void *data, int32_t result) {
   auto *call = static_cast<KrellCall *>(data);
-  if (result == 0) {
+  if (result == 0 && call->typed_request != nullptr) {
+    call->reply_status = call->status_reader(*call->typed_reply);
+  } else if (result == 0) {
     const std::string &bytes = PassThroughBytes(call->reply);
     if (!bytes.empty()) {
       const auto *raw = reinterpret_cast<const uint8_t *>(bytes.data());
@@ -70,6 +72,11 @@ void PostKrellReplyToWA(void *data, int32_t result) {
                call->procedure, call->reply_status);
   }
   DispatchToCpu(call->slot, HandleServerRespFromKrell, call, result, 0, &call->header);
+}
+
+// Told the length of the reply's bulk data before it is read.
+void KeepReplyDataLength(void *data, uint64_t pending, std::vector<iovec> *) {
+  static_cast<KrellCall *>(data)->reply_data_length = pending;
 }
 
 void GetBindingAndSendRequest(void *data, int32_t value) {
@@ -97,6 +104,15 @@ void GetBindingAndSendRequest(void *data, int32_t value) {
   call->start_nanos =
       g_slow_ops_threshold_ms.load(std::memory_order_relaxed) > 0 ? CurrentClock().MonotonicNanos() : 0;
   call->route->CountCall(kFileServerProgram, call->procedure, 1);
+  if (call->typed_request != nullptr) {
+    call->typed_reply->Clear();
+    call->reply_data_length = 0;
+    call->binding->SendRequest(call->program, call->procedure, call->typed_request,
+                               call->typed_reply, call->request_data, call->reply_buffers,
+                               PostKrellReplyToWA,
+                               call, KeepReplyDataLength, call);
+    return;
+  }
   call->reply.Clear();
   call->binding->SendRequest(call->program, call->procedure, &call->request, &call->reply, {},
                              {}, PostKrellReplyToWA, call);
@@ -140,7 +156,8 @@ void SendRequestDone(void *data, int32_t result) {
     }
     return;
   }
-  if (call->procedure == kS3BucketRenameProc && call->program == kFileServerProgram) {
+  if (call->procedure == kS3BucketRenameProc && call->program == kFileServerProgram &&
+      call->typed_request == nullptr) {
     // The rename is done whatever happens here; only the cached paths of
     // its files may stay stale when the request can not be read back.
     fs::S3BucketRenameRequest request;
@@ -193,6 +210,11 @@ int SendRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid
                        bool fail_fast, WorkItemCallback completion, void *user_data) {
   TESK_STAMP_STEP(&call->header, kKrellCommSource);
   if (FillPassThrough(request_bytes, request_length, &call->request) != 0) return 22;
+  call->typed_request = nullptr;
+  call->typed_reply = nullptr;
+  call->status_reader = nullptr;
+  call->reply_buffers.clear();
+  call->request_data.clear();
   call->route = route;
   call->fid = fid;
   call->program = program;
@@ -204,6 +226,40 @@ int SendRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid
   call->fail_fast = fail_fast;
   call->is_update = KrellProcedureIsUpdate(program, procedure);
   call->slot = PickKrellWorkThread(fid->cid() + fid->cinum());
+  call->last_error = 0;
+  call->tries = 0;
+  call->binding = nullptr;
+  call->max_tries = route->hard_mount() && !fail_fast ? 10 : 3;
+  TESK_TRACE(Client, Debug, "SendRequestToKrell %d:%d %u.%u.%u wa %p", program, procedure,
+             fid->cid(), fid->cinum(), fid->uniq(), static_cast<void *>(call));
+  DispatchToCpu(call->slot, GetBindingAndSendRequest, call, 0, 0, &call->header);
+  return 0;
+}
+
+int SendTypedRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid,
+                            uint16_t program, uint16_t procedure,
+                            const google::protobuf::MessageLite *request,
+                            google::protobuf::MessageLite *reply,
+                            int32_t (*status_reader)(const google::protobuf::MessageLite &),
+                            bool is_update, int slot, bool fail_fast,
+                            std::vector<iovec> reply_buffers, WorkItemCallback completion,
+                            void *user_data) {
+  TESK_STAMP_STEP(&call->header, kKrellCommSource);
+  call->typed_request = request;
+  call->typed_reply = reply;
+  call->status_reader = status_reader;
+  call->reply_buffers = std::move(reply_buffers);
+  call->route = route;
+  call->fid = fid;
+  call->program = program;
+  call->procedure = procedure;
+  call->reply_copy = nullptr;
+  call->reply_copy_arg = nullptr;
+  call->completion = completion;
+  call->user_data = user_data;
+  call->fail_fast = fail_fast;
+  call->is_update = is_update;
+  call->slot = slot;
   call->last_error = 0;
   call->tries = 0;
   call->binding = nullptr;

@@ -8,7 +8,12 @@
 // KrellRoute, so that the sender stands without them.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
+#include <vector>
+
+#include <google/protobuf/message_lite.h>
 
 #include "async/pass_through.h"
 #include "common.pb.h"
@@ -63,8 +68,17 @@ struct KrellCall {
   const fs::FidMsg *fid = nullptr;  // owned by the work area
   RpcBinding *binding = nullptr;
   int32_t bind_tries = 0;
+  // Bytes form: the caller's serialised request and the reply as it came.
   fs::PassThroughBody request;
   fs::PassThroughBody reply;
+  // Typed form (typed_request non-null): the caller's messages, the reader
+  // of the reply's status and the buffers that take the reply's bulk data.
+  const google::protobuf::MessageLite *typed_request = nullptr;
+  google::protobuf::MessageLite *typed_reply = nullptr;
+  int32_t (*status_reader)(const google::protobuf::MessageLite &reply) = nullptr;
+  std::vector<iovec> reply_buffers;
+  std::vector<iovec> request_data;  // bulk data sent after the request
+  uint64_t reply_data_length = 0;   // bulk bytes of the last reply
   ReplyCopy reply_copy = nullptr;
   void *reply_copy_arg = nullptr;
   WorkItemCallback completion = nullptr;
@@ -90,5 +104,21 @@ int SendRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid
                        uint16_t program, uint16_t procedure, const uint8_t *request_bytes,
                        int32_t request_length, ReplyCopy reply_copy, void *reply_copy_arg,
                        bool fail_fast, WorkItemCallback completion, void *user_data);
+
+// Typed form: the request and reply messages stay the caller's until the
+// completion; the reply policy sees the status `status_reader` reads from
+// the parsed reply (134 when it does not parse). Bulk data of the reply
+// fills `reply_buffers` (its length in call->reply_data_length); bulk data
+// to send is set in call->request_data beforehand. The slot
+// and is-update flag are the caller's. 0, and completion(user data, result)
+// runs once later, as in the bytes form.
+int SendTypedRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid,
+                            uint16_t program, uint16_t procedure,
+                            const google::protobuf::MessageLite *request,
+                            google::protobuf::MessageLite *reply,
+                            int32_t (*status_reader)(const google::protobuf::MessageLite &),
+                            bool is_update, int slot, bool fail_fast,
+                            std::vector<iovec> reply_buffers, WorkItemCallback completion,
+                            void *user_data);
 
 }  // namespace tesk

@@ -113,6 +113,10 @@ void Drive(SenderCluster &cluster, FakeKrellRoute &route, Completion &done, int 
   }
 }
 
+int32_t GetattrStatus(const google::protobuf::MessageLite &reply) {
+  return static_cast<const fs::GetattrResponse &>(reply).status();
+}
+
 struct Attempt {
   int64_t status;   // what the server's reply says
   Outcome outcome;  // what the switchboard does with the call
@@ -150,8 +154,9 @@ TEST(KrellCommTest, ScriptedOutcomesDecideAttemptsServersBackoffsAndResult) {
        {Fails(Outcome::ControlReply(2))}, {}, 40},
   };
   SenderCluster cluster(2);
+  for (const bool typed : {false, true}) {
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (typed ? ", typed form" : ", bytes form"));
     cluster.board().Reset();
     std::vector<Outcome> outcomes;
     for (size_t i = 0; i < c.attempts.size(); ++i) {
@@ -173,12 +178,20 @@ TEST(KrellCommTest, ScriptedOutcomesDecideAttemptsServersBackoffsAndResult) {
     const std::string bytes = request.SerializeAsString();
     KrellCall call;
     Completion done;
-    ASSERT_EQ(SendRequestToKrell(&call, &route, &fid, kFileServerProgram, kGetattrProc,
-                                 reinterpret_cast<const uint8_t *>(bytes.data()),
-                                 static_cast<int32_t>(bytes.size()), nullptr, nullptr,
-                                 c.fail_fast, Completion::Done, &done),
-              0);
+    fs::GetattrResponse reply;
     const int slot = PickKrellWorkThread(2049 + 37);
+    if (typed) {
+      ASSERT_EQ(SendTypedRequestToKrell(&call, &route, &fid, kFileServerProgram, kGetattrProc,
+                                        &request, &reply, GetattrStatus, false, slot,
+                                        c.fail_fast, {}, Completion::Done, &done),
+                0);
+    } else {
+      ASSERT_EQ(SendRequestToKrell(&call, &route, &fid, kFileServerProgram, kGetattrProc,
+                                   reinterpret_cast<const uint8_t *>(bytes.data()),
+                                   static_cast<int32_t>(bytes.size()), nullptr, nullptr,
+                                   c.fail_fast, Completion::Done, &done),
+                0);
+    }
     std::vector<int32_t> backoffs;
     Drive(cluster, route, done, slot, &backoffs);
     ASSERT_TRUE(done.Wait());
@@ -197,6 +210,10 @@ TEST(KrellCommTest, ScriptedOutcomesDecideAttemptsServersBackoffsAndResult) {
     // The server got the fid the file's slot was chosen by.
     EXPECT_EQ(testing::ProtocDecode("tesk.fs.GetattrRequest", requests[0].message),
               "node {\n  cid: 2049\n  cinum: 37\n  uniq: 5\n}\n");
+    if (typed && c.result == 0) {
+      EXPECT_EQ(reply.status(), 0);
+    }
+  }
   }
 }
 

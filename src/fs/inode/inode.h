@@ -89,6 +89,9 @@ class Inode {
   uint64_t modCount() const { return modCount_.load(); }
   uint64_t lowestModifiedOffset();
   int32_t numAsyncWrites() const { return numAsyncWrites_.load(); }
+  // An asynchronous write of the inode starts or ends: the count after it.
+  int32_t AsyncWriteStarted() { return numAsyncWrites_.fetch_add(1) + 1; }
+  int32_t AsyncWriteEnded() { return numAsyncWrites_.fetch_sub(1) - 1; }
   PutBufferMap &putBufferMap() { return putBufferMap_; }
 
  private:

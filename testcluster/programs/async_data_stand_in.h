@@ -1,0 +1,54 @@
+// Stand-in file server for the asynchronous layer's tests and benchmark:
+// serves program 28 with the file server's own attribute, attribute-change
+// and path-walk answers, and adds the reads and writes of a file's bytes
+// that the simulated file server does not answer. A file's bytes are a
+// pattern of its id and offset (StandInByte) up to its size in the
+// namespace; a write checks its bytes against the same pattern, so that a
+// torn or misplaced write shows, and raises the size. A node that carries
+// it has it in place of the file server (register it after).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "testcluster/programs/file_server.h"
+
+namespace tesk {
+namespace testcluster {
+
+constexpr uint16_t kStandInReadProc = 4;   // ReadFileProc
+constexpr uint16_t kStandInWriteProc = 5;  // WriteFileProc
+constexpr uint32_t kStandInMaxRead = 1u << 20;
+
+// Byte `offset` of the file with inode number `cinum`.
+inline uint8_t StandInByte(uint32_t cinum, uint64_t offset) {
+  return static_cast<uint8_t>((offset * 131 + cinum * 7 + (offset >> 9)) & 0xff);
+}
+
+class AsyncDataStandIn : public ProgramModule {
+ public:
+  explicit AsyncDataStandIn(FsNamespace *names) : names_(names), attributes_(names) {}
+  int32_t program_id() const override { return kFileServerProgramId; }
+  bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
+             Answer *answer) override;
+  bool ServeStatus(uint16_t procedure, const std::string &request, int32_t status,
+                   Answer *answer) override;
+
+  uint64_t reads() const { return reads_.load(); }
+  uint64_t writes() const { return writes_.load(); }
+  // Writes whose bytes were not the file's pattern at their offset.
+  uint64_t torn_writes() const { return torn_writes_.load(); }
+
+ private:
+  std::string Read(const std::string &request, Answer *answer);
+  std::string Write(const std::string &request, std::string_view bulk);
+
+  FsNamespace *names_;
+  FileServerProgram attributes_;
+  std::atomic<uint64_t> reads_{0};
+  std::atomic<uint64_t> writes_{0};
+  std::atomic<uint64_t> torn_writes_{0};
+};
+
+}  // namespace testcluster
+}  // namespace tesk
