@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "rpc/admin_peer_check.h"
 #include "rpc/binding_table.h"
 #include "rpc/incoming_calls.h"
 #include "rpc/ip_addr.h"
@@ -304,6 +305,10 @@ struct RpcAdminCalls {
     return QueueReply(context, std::move(reply));
   }
 };
+
+const char *AdminPeerRefusal(RpcBinding *binding, RpcCallContext *context) {
+  return RpcAdminCalls::Refusal(binding, context);
+}
 
 int ServeRpcAdminCall(RpcAdminServer *admin, RpcBinding *binding, RpcCallContext *context,
                       uint16_t procedure, int32_t length, const uint8_t *request) {

@@ -24,6 +24,7 @@
 #include "async/request_work_areas.h"
 #include "async/large_page_pool.h"
 #include "fileserver.pb.h"
+#include "fs/client/client_debug.h"
 #include "testcluster/async_host.h"
 #include "testcluster/programs/async_data_stand_in.h"
 
@@ -438,6 +439,45 @@ TEST_F(AsyncApiTest, ClientStartNamesTheClusterOrTakesTheDefault) {
     ASSERT_EQ(directory_->asked.size(), 1u);
     EXPECT_EQ(directory_->asked[0], c.asked);
   }
+}
+
+// The client-debug program's list of work areas in flight shows heap
+// addresses, so only the process's own user gets it.
+TEST_F(AsyncApiTest, TheWorkAreasInFlightAreListedToTheProcesssOwnUserOnly) {
+  FileStatWA *area = TakeWorkArea<FileStatWA>();
+  StampStep(&area->header, kAsyncApiSource, 4242);
+  area->userData = area;
+  const std::string request = fs::PrintServerRequest().SerializeAsString();
+  const struct {
+    const char *refusal;
+    std::string request;
+    int32_t status;
+    bool listed;
+  } cases[] = {
+      {nullptr, request, 0, true},
+      {"peer runs as another user", request, 1, false},
+      {"peer is not on a loopback address", request, 1, false},
+      {nullptr, std::string("\x08\xff", 2), 22, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.refusal != nullptr ? c.refusal : "own user");
+    fs::PrintServerResponse reply;
+    ASSERT_TRUE(reply.ParseFromString(ClientAsyncWorkAreasAnswer(c.refusal, c.request)));
+    EXPECT_EQ(reply.status(), c.status);
+    bool found = false;
+    for (const fs::ThreadInfo &info : reply.threads()) {
+      if (info.num2() == reinterpret_cast<uintptr_t>(area)) {
+        found = true;
+        EXPECT_EQ(info.text1(), "FileStat");
+        EXPECT_EQ(info.stack(0).num3(), 4242);
+      }
+    }
+    EXPECT_EQ(found, c.listed);
+    if (!c.listed) {
+      EXPECT_EQ(reply.threads_size(), 0);
+    }
+  }
+  ReturnWorkArea(area);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "fs/client/client_debug.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 
+#include "async/async_slab_registry.h"
 #include "clientdebug.pb.h"
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
 #include "platform/trace.h"
+#include "rpc/admin_peer_check.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_threads.h"
@@ -85,10 +89,31 @@ std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint
   return locations->DebugAnswer(procedure, value);
 }
 
-int ClientDebugProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t procedure,
-                                   int32_t request_length, const uint8_t *request) {
+std::string ClientAsyncWorkAreasAnswer(const char *refusal, const std::string &request) {
+  DumpPeer peer;
+  if (refusal == nullptr) {
+    peer.authenticated = true;
+    peer.loopback = true;
+    peer.uid = static_cast<uint32_t>(geteuid());
+  } else {
+    TESK_TRACE(Client, Error, "work areas in flight refused: %s", refusal);
+  }
+  fs::PrintServerResponse response;
+  ServeAsyncWorkAreaDump(ProcessAsyncSlabRegistry(), peer, static_cast<uint32_t>(geteuid()),
+                         reinterpret_cast<const uint8_t *>(request.data()),
+                         static_cast<int32_t>(request.size()), &response);
+  return response.SerializeAsString();
+}
+
+int ClientDebugProgram::HandleCall(RpcBinding *binding, RpcCallContext *context,
+                                   uint16_t procedure, int32_t request_length,
+                                   const uint8_t *request) {
   const std::string bytes(reinterpret_cast<const char *>(request),
                           request && request_length > 0 ? size_t(request_length) : 0);
+  if (procedure == fs::GetClientAsyncWAsProc) {
+    return RpcBinding::ReplyRaw(
+        context, ClientAsyncWorkAreasAnswer(AdminPeerRefusal(binding, context), bytes));
+  }
   FennClient *client = FirstFennClient();
   const uint32_t uid = client ? client->Identity().uid : 0;
   const std::string reply =

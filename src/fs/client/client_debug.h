@@ -29,6 +29,12 @@ std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint
                               uint16_t procedure, const std::string &request,
                               ClientLocations *locations);
 
+// The serialised reply to a request for the asynchronous work areas in
+// flight: `refusal` is why the peer is not the process's own user (null
+// when it is); a refused peer gets status 1 and no entry, so no address of
+// this process leaves it.
+std::string ClientAsyncWorkAreasAnswer(const char *refusal, const std::string &request);
+
 class ClientDebugProgram : public RpcProgram {
  public:
   ClientDebugProgram() : RpcProgram(kClientDebugProgramId) {}
