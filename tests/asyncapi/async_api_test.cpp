@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -112,6 +113,17 @@ std::vector<AsyncDataStandIn *> AsyncApiTest::stand_ins_;
 testcluster::StandInAsyncClient *AsyncApiTest::client_ = nullptr;
 testcluster::StandInDirectory *AsyncApiTest::directory_ = nullptr;
 AsyncHost *AsyncApiTest::host_ = nullptr;
+
+// The large-page pool carved from a region of this process (without one it
+// hands out nothing), once.
+void EnsureLargePages() {
+  static std::vector<uint8_t> region(16 * kLargePageBytes + 4 * kSmallPageBytes);
+  static const bool carved = [] {
+    ProcessLargePagePool().Init(16 * 16, {region.data(), 4, static_cast<int32_t>(region.size())});
+    return true;
+  }();
+  (void)carved;
+}
 
 // Work areas of a slab still in use once those being returned are back.
 int32_t InUseSoon(WorkAreaSlab *slab) {
@@ -225,9 +237,7 @@ TEST_F(AsyncApiTest, ReadLengthsAndOffsetsThatDoNotFitAreRefusedNotCut) {
 }
 
 TEST_F(AsyncApiTest, AWriteBehindErrorIsReportedAtTheNextSyncOrCloseOnce) {
-  // The large-page pool needs a region; without one it hands out nothing.
-  static std::vector<uint8_t> region(16 * kLargePageBytes + 4 * kSmallPageBytes);
-  ProcessLargePagePool().Init(64 * 4, {region.data(), 4, static_cast<int32_t>(region.size())});
+  EnsureLargePages();
   ASSERT_GT(ProcessLargePagePool().free_buffer_count(), 2);
   const FidRecord fid = NewFile("behind", 0);
   struct Step {
@@ -274,6 +284,43 @@ TEST_F(AsyncApiTest, AWriteBehindErrorIsReportedAtTheNextSyncOrCloseOnce) {
   uint64_t torn = 0;
   for (AsyncDataStandIn *s : stand_ins_) torn += s->torn_writes();
   EXPECT_EQ(torn, 0u);
+}
+
+// More than 128 writes of one inode in flight hold a write's completion
+// (the write itself goes out) until the count is back at 128.
+TEST_F(AsyncApiTest, TheCompletionOfAWriteWaitsWhileTooManyWritesOfItsInodeAreInFlight) {
+  EnsureLargePages();
+  const FidRecord fid = NewFile("gate", 0);
+  AsyncOpenFile *file = Open(fid);
+  ASSERT_NE(file, nullptr);
+  cluster_->switchboard().Reset();
+  Inode *inode = file->inode_;
+  for (int i = 0; i < 200; ++i) inode->AsyncWriteStarted();  // others in flight
+  uint8_t *buffer = nullptr;
+  int32_t obtained = 0;
+  AsyncLargePageAlloc(1, &buffer, &obtained, [](void *, int32_t) {}, nullptr);
+  ASSERT_EQ(obtained, 1);
+  for (int64_t i = 0; i < 4096; ++i) buffer[i] = StandInByte(fid.cinum, i);
+  AsyncHost::Op op;
+  host_->StartWrite(file, buffer, 4096, 0, false, &op);
+  // The write itself went out and finished.
+  ASSERT_TRUE(cluster_->switchboard().WaitForRequests(28, kWriteProc, 1,
+                                                      std::chrono::milliseconds(5000)));
+  for (int i = 0; i < 2500 && inode->numAsyncWrites() != 200; ++i) usleep(2000);
+  ASSERT_EQ(inode->numAsyncWrites(), 200);
+  usleep(50000);
+  EXPECT_EQ(op.deliveries.load(), 0) << "200 writes in flight";
+  for (int i = 0; i < 71; ++i) inode->AsyncWriteEnded();
+  usleep(50000);
+  EXPECT_EQ(op.deliveries.load(), 0) << "129 writes in flight";
+  inode->AsyncWriteEnded();
+  ASSERT_TRUE(host_->WaitAll());
+  EXPECT_EQ(op.deliveries.load(), 1);
+  EXPECT_EQ(op.error, 0);
+  EXPECT_EQ(op.result, 4096);
+  for (int i = 0; i < 128; ++i) inode->AsyncWriteEnded();
+  EXPECT_EQ(host_->Close(file), 0);
+  EXPECT_EQ(inode->numAsyncWrites(), 0);
 }
 
 TEST_F(AsyncApiTest, KeptResultWritesReportTheirOwnOutcome) {
