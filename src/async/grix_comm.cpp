@@ -189,8 +189,8 @@ void SendOnSlot(void *data, int32_t) {
   }
   call->binding = call->route->GetGrixBinding(call->master_only);
   if (call->binding == nullptr) {
-    errno = kNoGrixBinding;
-    Complete(call, kNoGrixBinding);
+    errno = kGrixCallNoBinding;
+    Complete(call, kGrixCallNoBinding);
     return;
   }
   SendRpc(call);

@@ -23,7 +23,7 @@ class RpcBinding;
 constexpr uint16_t kGrixProgram = 2345;
 constexpr int kGrixMasterSlot = 4;
 constexpr int kGrixAnySlot = 5;
-constexpr int kNoGrixBinding = 32;
+constexpr int kGrixCallNoBinding = 32;  // no location-server binding
 
 class GrixRoute {
  public:

@@ -220,6 +220,11 @@ class CidCache {
   // Moves past a failed location-server binding; true when none is usable
   // (after a 5 s pause). Advances *numTries.
   bool MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bool invalidate);
+  // The same move for a caller that must not block (a dispatcher slot):
+  // true at once when none is usable, without the pause, the re-read of the
+  // clusters file or the refresh; the caller backs off with a timer.
+  bool MoveToNextGrixWithoutPause(RpcBinding *failed, int *numTries, bool master,
+                                  bool invalidate);
   RpcBinding *GetGrixBindingChecked(bool master);
   int NumGrixBindings();
 
@@ -244,6 +249,10 @@ class CidCache {
   struct SnapNode;
 
  private:
+  // The index walk of a move; true when no binding is usable (*reread: the
+  // clusters file should be read again).
+  bool AdvanceGrixIndex(RpcBinding *failed, int *numTries, bool master, bool invalidate,
+                        bool *reread);
   friend class CidCacheTestPeer;
   struct GrixBindingInfo {
     int32_t hostIndex = -1;

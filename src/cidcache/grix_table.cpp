@@ -212,10 +212,9 @@ void CidCache::InvalidateGrixHostLocked(int slot) {
   }
 }
 
-bool CidCache::MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bool invalidate) {
-  if (IsKvStoreClient()) return true;
+bool CidCache::AdvanceGrixIndex(RpcBinding *failed, int *numTries, bool master, bool invalidate,
+                                bool *reread) {
   bool noValid;
-  bool reread = false;
   {
     std::lock_guard<std::mutex> lock(grixLock_);
     int idx = master ? (masterGrixIdx_ < 0 ? curGrix_ : masterGrixIdx_) : curGrix_;
@@ -237,11 +236,25 @@ bool CidCache::MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bo
     noValid = *numTries > 2 * numGrixBindings_ || examined == numGrixBindings_;
     if (noValid) {
       TESK_TRACE(Cidcache, Debug, "No valid grix binding is found");
-      reread = !rereadingGrixInfo_ && ShouldRereadGrixInfoLocked(true);
+      *reread = !rereadingGrixInfo_ && ShouldRereadGrixInfoLocked(true);
     }
     if (master) masterGrixIdx_ = idx;
     else curGrix_ = idx;
   }
+  return noValid;
+}
+
+bool CidCache::MoveToNextGrixWithoutPause(RpcBinding *failed, int *numTries, bool master,
+                                          bool invalidate) {
+  if (IsKvStoreClient()) return true;
+  bool reread = false;
+  return AdvanceGrixIndex(failed, numTries, master, invalidate, &reread);
+}
+
+bool CidCache::MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bool invalidate) {
+  if (IsKvStoreClient()) return true;
+  bool reread = false;
+  const bool noValid = AdvanceGrixIndex(failed, numTries, master, invalidate, &reread);
   if (reread && RereadGrixInfo()) {
     std::lock_guard<std::mutex> lock(grixLock_);
     *numTries = std::min(numGrixBindings_, *numTries);

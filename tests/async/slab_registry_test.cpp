@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/api_work_areas.h"
 #include "async/async_slab_registry.h"
 #include "async/request_work_areas.h"
 #include "async/work_area.h"
@@ -155,7 +156,10 @@ TEST(AsyncSlabRegistryTest, FlavoursFillTheirPlacesOfTheTypesDefined) {
     int32_t flavour;
     std::vector<int> filled;
   } cases[] = {
-      {kAsyncSlabFull, {kGrixRequestPlace, kKrellRequestPlace}},
+      {kAsyncSlabFull,
+       {AsyncOpenFidWA::kSlabPlace, FileStatWA::kSlabPlace, AsyncWriteProcWA::kSlabPlace,
+        AsyncReadWA::kSlabPlace, SyncConfirmWA::kSlabPlace, kGrixRequestPlace,
+        kKrellRequestPlace, CloseWA::kSlabPlace}},
       {kAsyncSlabReadWrite, {}},
       {kAsyncSlabLowLevel, {}},
       {7, {}},
@@ -184,12 +188,14 @@ TEST(AsyncSlabRegistryTest, FlavoursFillTheirPlacesOfTheTypesDefined) {
 TEST(AsyncSlabRegistryTest, SlabsJoinTheCallersSlabListNewestFirst) {
   AsyncSlabRegistry registry;
   BuildAsyncSlabRegistry(&registry, kAsyncSlabFull);
-  // Made in place order, so the krell-request slab is the head.
+  // Made in place order, so the close slab (place 21) is the head.
   const BaseSlab *head = SlabRegistryHead(0, 0);
   ASSERT_NE(head, nullptr);
-  EXPECT_STREQ(head->name(), "KrellRequest");
+  EXPECT_STREQ(head->name(), "AsyncClose");
   ASSERT_NE(head->next(), nullptr);
-  EXPECT_STREQ(head->next()->name(), "GrixRequest");
+  EXPECT_STREQ(head->next()->name(), "KrellRequest");
+  ASSERT_NE(head->next()->next(), nullptr);
+  EXPECT_STREQ(head->next()->next()->name(), "GrixRequest");
 }
 
 TEST(AsyncSlabRegistryTest, WorkAreasComeFromTheirSlabOrPlainlyWithoutOne) {
