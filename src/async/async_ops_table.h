@@ -3,6 +3,8 @@
 // (user data, error) that the host fills. Nothing in the library reads it.
 #pragma once
 
+#include "tesk/export.h"
+
 namespace tesk {
 
 constexpr int kAsyncOpsTableSlots = 41;
@@ -24,6 +26,7 @@ enum AsyncOpsSlot {
   kSlotLargePageRegion = 39,
 };
 
-extern void *AsyncOpsTable[kAsyncOpsTableSlots];
+// Exported with C linkage, so that a host finds it by its plain name.
+extern "C" TESK_EXPORT void *AsyncOpsTable[kAsyncOpsTableSlots];
 
 }  // namespace tesk
