@@ -28,6 +28,7 @@
 #include "fs/client/client_debug.h"
 #include "testcluster/async_host.h"
 #include "testcluster/programs/async_data_stand_in.h"
+#include "testcluster/programs/status_reply.h"
 
 namespace tesk {
 namespace testing_asyncapi {
@@ -59,6 +60,9 @@ class AsyncApiTest : public ::testing::Test {
       auto stand_in = std::make_unique<AsyncDataStandIn>(&cluster_->fs_namespace());
       stand_ins_.push_back(stand_in.get());
       cluster_->node(i).AddProgram(std::move(stand_in));
+      auto grix = std::make_unique<testcluster::StatusReplyProgram>(kGrixProgram);
+      grix_.push_back(grix.get());
+      cluster_->node(i).AddProgram(std::move(grix));
     }
     ASSERT_EQ(cluster_->Start(), 0);
     client_ = new testcluster::StandInAsyncClient(*cluster_);
@@ -103,6 +107,7 @@ class AsyncApiTest : public ::testing::Test {
 
   static testcluster::Cluster *cluster_;
   static std::vector<AsyncDataStandIn *> stand_ins_;
+  static std::vector<testcluster::StatusReplyProgram *> grix_;
   static testcluster::StandInAsyncClient *client_;
   static testcluster::StandInDirectory *directory_;
   static AsyncHost *host_;
@@ -110,6 +115,7 @@ class AsyncApiTest : public ::testing::Test {
 
 testcluster::Cluster *AsyncApiTest::cluster_ = nullptr;
 std::vector<AsyncDataStandIn *> AsyncApiTest::stand_ins_;
+std::vector<testcluster::StatusReplyProgram *> AsyncApiTest::grix_;
 testcluster::StandInAsyncClient *AsyncApiTest::client_ = nullptr;
 testcluster::StandInDirectory *AsyncApiTest::directory_ = nullptr;
 AsyncHost *AsyncApiTest::host_ = nullptr;
@@ -470,6 +476,49 @@ TEST_F(AsyncApiTest, GenericRequestsCarryTheCallersBytesBothWays) {
                  nullptr),
             22);
   EXPECT_EQ(InUseSoon(SlabOf<SendRpcToKrellWA>(ProcessAsyncSlabRegistry())), 0);
+}
+
+// A location-server request through the table: the reply's bytes reach
+// the caller, and one without bytes completes with 134, each once.
+TEST_F(AsyncApiTest, LocationServerRequestsCarryTheCallersBytesAndFailOnEmptyReplies) {
+  using SendFn = int (*)(AsyncClient *, uint16_t, uint16_t, const uint8_t *, int32_t, ReplyCopy,
+                         void *, WorkItemCallback, void *);
+  auto send = reinterpret_cast<SendFn>(AsyncOpsTable[kSlotSendGrixRequest]);
+  // Each case on a procedure of its own, whichever node the rotation asks.
+  const struct {
+    const char *what;
+    uint16_t procedure;
+    int64_t status;
+    int32_t error;
+    std::string reply;
+  } cases[] = {
+      {"a status the caller reads", 1, 17, 0, std::string("\x08\x11", 2)},
+      {"a reply without bytes", 5, testcluster::StatusReplyProgram::kEmptyReply, 134, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto *grix : grix_) grix->Script(c.procedure, {c.status});
+    const std::string request("\x08\x09", 2);  // cids: 9
+    std::string reply;
+    AsyncHost::Op op;
+    op.host = host_;
+    ASSERT_EQ(send(client_, kGrixProgram, c.procedure,
+                   reinterpret_cast<const uint8_t *>(request.data()),
+                   static_cast<int32_t>(request.size()), CopyReply, &reply,
+                   [](void *data, int32_t error) {
+                     auto *o = static_cast<AsyncHost::Op *>(data);
+                     o->error = error;
+                     o->deliveries.fetch_add(1);
+                   },
+                   &op),
+              0);
+    for (int i = 0; i < 2500 && op.deliveries.load() == 0; ++i) usleep(2000);
+    usleep(20000);
+    EXPECT_EQ(op.deliveries.load(), 1);
+    EXPECT_EQ(op.error, c.error);
+    EXPECT_EQ(reply, c.reply);
+  }
+  EXPECT_EQ(InUseSoon(SlabOf<SendGrixRequestWA>(ProcessAsyncSlabRegistry())), 0);
 }
 
 TEST_F(AsyncApiTest, ClientStartNamesTheClusterOrTakesTheDefault) {
