@@ -135,7 +135,7 @@ FennClient::~FennClient() {
   }
   // Every thread that polls the stop flag is joined before anything it
   // uses goes away.
-  if (monitorStarted_) pthread_join(monitorThread_, nullptr);
+  JoinThreads();
   ClientList::Unlink(this);
   TESK_TRACE(Client, Debug, "FennClient object destroyed");
 }

@@ -120,6 +120,12 @@ class FennClient {
   int FetchTicketFromToken();
   bool ShouldMonitorRun() const { return !containerMode_; }
   void StartMonitorThread();
+  // The table side's threads, started once each on demand (the put-buffer
+  // flusher only for a client with a root volume name).
+  void StartPeriodicFlusher();
+  void StartPeriodicIndexSyncStateTracker();
+  bool putFlusherStarted() const { return putFlusherStarted_; }
+  bool indexTrackerStarted() const { return indexTrackerStarted_; }
   // One pass of the monitor (the thread runs them until stopThreads_).
   void MonitorPass();
 
@@ -165,6 +171,9 @@ class FennClient {
   friend struct ClientList;
   friend class ActiveCall;
   static void *MonitorThreadMain(void *self);
+  static void *PeriodicPutFlusherThread(void *self);
+  static void *IndexSyncStateTrackerThread(void *self);
+  void JoinThreads();
   bool EnterCall();
   void LeaveCall();
   bool StartAsyncTry(AsyncFileServerRequest *record);
@@ -234,6 +243,10 @@ class FennClient {
   int activeCalls_ = 0;  // calls inside the call loop (under stopMutex_)
   bool monitorStarted_ = false;
   pthread_t monitorThread_{};
+  bool putFlusherStarted_ = false;
+  pthread_t putFlusherThread_{};
+  bool indexTrackerStarted_ = false;
+  pthread_t indexSyncTrackerThread_{};
   std::atomic<int64_t> lastTicketRefreshTime_{0};
 };
 
