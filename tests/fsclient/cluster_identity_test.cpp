@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "client_fixture.h"
@@ -207,10 +208,13 @@ TEST_F(LocationIdentityTest, OwnerAndGroupNamesOfAChangeOfOwner) {
       {true, kLocationOnlyUser.name.c_str(), "no.group.anywhere", -1, 2, 77, 77},
       {true, "nobody.anywhere", nullptr, -1, 2, 77, 77},
   };
-  // Answers of "no such entry" are asked again after back-offs: skipped.
+  // Answers of "no such entry" are asked again after back-offs, which a
+  // clock that skips its sleeps takes at once; it is installed once the
+  // location server's binding is up (the first name it resolves).
   ManualClock clock(1'700'000'000'000'000'000, true);
-  ScopedClockOverride useClock(clock);
+  std::optional<ScopedClockOverride> useClock;
   for (const Case &c : cases) {
+    if (c.atServer && c.result != 0 && !useClock) useClock.emplace(clock);
     Settings().resolveUserAtServer = c.atServer;
     uint32_t uid = 77, gid = 77;
     errno = 0;

@@ -221,6 +221,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_startLocatedCluster(JNIEn
   options.name = "jni.open";
   options.node_count = 2;
   options.grix_count = 1;
+  // A user only the location server knows.
+  options.users = {testcluster::ProcessUser(), {"jni.lsonly", 52525, {52526, 52527}, false}};
   g_cluster.reset(new testcluster::Cluster(options));
   if (g_cluster->Start() != 0) return -1;
   testcluster::SimFileServer server;

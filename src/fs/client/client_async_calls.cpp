@@ -152,10 +152,11 @@ void FennClient::AsyncRpcDone(AsyncFileServerRequest *record) {
     }
     if (!StartAsyncTry(record)) return;  // in flight; the reply comes back here
   }
-  fs::RpcEventQueue *queue = record->queue;
-  // Nothing of the client is touched once the call has let go of it.
+  // The call is finished once its completion ran (or it was handed to a
+  // waiting thread); only then may a client being destroyed go on. The
+  // record belongs to its caller from here: it is not touched again.
+  record->queue->EventDone(record);
   LeaveCall();
-  queue->EventDone(record);
 }
 
 }  // namespace tesk

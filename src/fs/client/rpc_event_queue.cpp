@@ -11,14 +11,18 @@ namespace fs {
 
 int RpcEventQueue::Submit(AsyncFileServerRequest *request) {
   request->queue = this;
-  std::unique_lock<std::mutex> lock(mutex_);
-  // Listed before the send so that a quick reply finds it.
-  outstanding_.push_back(request);
   request->result = 0;
+  {
+    // Listed before the send so that a quick reply finds it; the send
+    // itself runs unlocked, as its completion may run on this thread.
+    std::lock_guard<std::mutex> lock(mutex_);
+    outstanding_.push_back(request);
+  }
   const int error =
       request->binding->SendRequest(request->program, request->procedure, request->request,
                                     request->reply, {}, {}, RpcReplied, request);
   if (error != 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
     outstanding_.remove(request);
     request->result = error;
   }

@@ -31,8 +31,9 @@ public final class TestHooks {
   public static native Object makeBlockLocation();
   public static native String checkRowRecords(Object get, Object put, Object incompleteTracker);
   // A cluster "jni.open" whose root volume the location server of its
-  // first node finds on its second; TESK_HOME names its install folder.
-  // The location server's port.
+  // first node finds on its second, and whose location server alone knows
+  // user "jni.lsonly" (uid 52525, groups 52526 and 52527); TESK_HOME names
+  // its install folder. The location server's port.
   public static native int startLocatedCluster(String unused);
   // {build version, patch version} of the native library.
   public static native String[] nativeVersions();
