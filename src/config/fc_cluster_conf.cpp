@@ -471,6 +471,12 @@ void FcClusterConf::SetClusterClient(FcClusterEntry *entry, FennClient *client) 
   entry->client = client;
 }
 
+void FcClusterConf::ForgetClusterClient(FcClusterEntry *entry, FennClient *client) {
+  if (entry == nullptr) return;
+  std::lock_guard<std::mutex> lock(clustersLock_);
+  if (entry->client == client) entry->client = nullptr;
+}
+
 void FcClusterConf::SetClusterCidClient(FcClusterEntry *entry, FennClient *client) {
   if (entry == nullptr || client == nullptr) return;
   std::lock_guard<std::mutex> lock(clustersLock_);

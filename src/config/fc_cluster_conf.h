@@ -79,6 +79,8 @@ class FcClusterConf {
   int AddClusterFromUri(const char *uri);
   int GetGrixHostList(FcClusterEntry *entry, GrixHostList *list);
   void SetClusterClient(FcClusterEntry *entry, FennClient *client);
+  // Forgets the entry's client when it is `client` (being destroyed).
+  void ForgetClusterClient(FcClusterEntry *entry, FennClient *client);
   void SetClusterCidClient(FcClusterEntry *entry, FennClient *client);
   int UpdateClustersFromGNS();
 

@@ -307,6 +307,11 @@ void SetJniResultErrorAndPolicy(JNIEnv *env, int error, jobject result, char *tr
   }
 }
 
+void SetJniResultErrorField(JNIEnv *env, int error, jobject result) {
+  CacheJniResultFieldIds(env, result);
+  if (jfieldID id = g_error_field.load()) env->SetIntField(result, id, error < 0 ? -error : error);
+}
+
 void SetJniResultError(JNIEnv *env, int error, jobject result, char *trail_path,
                        const fs::FidMsg *fid) {
   SetJniResultErrorAndPolicy(env, error, result, trail_path, fid, 0);

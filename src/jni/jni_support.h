@@ -86,6 +86,8 @@ void SetJniResultErrorAndPolicy(JNIEnv *env, int error, jobject result, char *tr
                                 const fs::FidMsg *fid, int policy_id);
 void SetJniResultError(JNIEnv *env, int error, jobject result, char *trail_path,
                        const fs::FidMsg *fid);
+// Writes "error" (absolute value) whatever it is, 0 included.
+void SetJniResultErrorField(JNIEnv *env, int error, jobject result);
 
 // The global class references of the file-system natives: 0 when every
 // required one exists, 1 otherwise; Release deletes them all.

@@ -3,10 +3,15 @@
 
 #include <google/protobuf/implicit_weak_message.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "fileserver.pb.h"
+#include "fs/client/fenn_client.h"
+#include "fs/client/java_vm_link.h"
 #include "jni/jni_result_objects.h"
 #include "jni/jni_row_fields.h"
 #include "jni/jni_shared_routines.h"
@@ -17,7 +22,9 @@
 #include "security/security.h"
 #include "security/user_group_resolution.h"
 #include "testcluster/cluster.h"
+#include "platform/build_info.h"
 #include "testcluster/programs/echo.h"
+#include "testcluster/programs/file_server.h"
 
 using namespace tesk;
 
@@ -206,6 +213,97 @@ JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_checkRowRecords(JNIEnv
   if (GetIndexSyncStateTrackerFieldsInfo(env, tracker)) return Text(env, "tracker without jniPtr accepted");
   if (GetIndexSyncStateTrackerFieldsInfo(env, tracker)) return Text(env, "tracker retried");
   return nullptr;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_startLocatedCluster(JNIEnv *, jclass,
+                                                                          jstring) {
+  testcluster::ClusterOptions options;
+  options.name = "jni.open";
+  options.node_count = 2;
+  options.grix_count = 1;
+  // A user only the location server knows.
+  options.users = {testcluster::ProcessUser(), {"jni.lsonly", 52525, {52526, 52527}, false}};
+  g_cluster.reset(new testcluster::Cluster(options));
+  if (g_cluster->Start() != 0) return -1;
+  testcluster::SimFileServer server;
+  server.id = 2002;
+  server.address = "127.0.0.2";
+  server.port = g_cluster->node(1).port();
+  server.hostname = "fs2.sim";
+  server.topology = "/rack1/node2";
+  g_cluster->grix().AddFileServer(server);
+  g_cluster->grix().AddContainer({3001, 1, 2002, {2002}, false, 0, 0});
+  g_cluster->grix().AddVolume({"tesk.cluster.root", 1, 3001, false, true});
+  g_cluster->grix().SetMasterGrix(0);
+  const testcluster::User user = testcluster::ProcessUser();
+  g_cluster->fs_namespace().AddContainer(3001, user.uid, user.gids.front());
+  // The library reads its clusters file from the install folder.
+  setenv("TESK_HOME", g_cluster->folder().home().c_str(), 1);
+  return g_cluster->node(0).port();
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_tesk_jnitest_TestHooks_nativeVersions(JNIEnv *env,
+                                                                             jclass) {
+  jclass string_class = env->FindClass("java/lang/String");
+  jobjectArray versions = env->NewObjectArray(2, string_class, nullptr);
+  env->DeleteLocalRef(string_class);
+  const char *texts[] = {GetBuildVersionString(), GetVersionIdString()};
+  for (int i = 0; i < 2; ++i) {
+    jstring text = env->NewStringUTF(texts[i]);
+    env->SetObjectArrayElement(versions, i, text);
+    env->DeleteLocalRef(text);
+  }
+  return versions;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_clientUsers(JNIEnv *, jclass,
+                                                                  jlong client) {
+  return reinterpret_cast<FennClient *>(client)->refCount_.load();
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TestHooks_clientScanPrefetch(JNIEnv *, jclass,
+                                                                          jlong client) {
+  return static_cast<jlong>(reinterpret_cast<FennClient *>(client)->scanPrefetchBytes());
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_clientCount(JNIEnv *, jclass) {
+  return FennClientCount();
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_getattrRoot(JNIEnv *, jclass,
+                                                                  jlong handle) {
+  auto *client = reinterpret_cast<FennClient *>(handle);
+  fs::FidMsg fid;
+  fid.set_cid(client->rootCid());
+  fid.set_cinum(16);
+  fid.set_uniq(2);
+  fs::GetattrRequest request;
+  *request.mutable_node() = fid;
+  fs::GetattrResponse reply;
+  return client->CallFileServer(
+      "Getattr", 1, fid, false, false, &request, request.mutable_creds(), &reply,
+      [](const google::protobuf::MessageLite &m) {
+        return static_cast<const fs::GetattrResponse &>(m).status();
+      });
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_attachFromNativeThread(JNIEnv *, jclass) {
+  // A thread the JVM never saw calls into Java through the captured machine.
+  int outcome = -1;
+  std::thread caller([&outcome] {
+    int error = 0;
+    auto *env = static_cast<JNIEnv *>(AttachThreadToJVM(&error));
+    if (env == nullptr) {
+      outcome = error != 0 ? error : -2;
+      return;
+    }
+    jclass cls = env->FindClass("java/lang/String");
+    outcome = cls != nullptr ? 0 : -3;
+    if (cls != nullptr) env->DeleteLocalRef(cls);
+    DetachThreadFromJVM();
+  });
+  caller.join();
+  return outcome;
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
+#include "fs/client/location_identity.h"
 #include "security/cluster_conf_parser.h"
 
 namespace tesk {
@@ -16,6 +17,8 @@ CidCacheLocations::CidCacheLocations(FennClient *client)
     : client_(client), cache_(client->clusterName() ? client->clusterName() : "", this) {
   cache_.SetHardMount(!Settings().softMount);
 }
+
+CidCacheLocations::~CidCacheLocations() { LeaveIdentitySources(this); }
 
 int CidCacheLocations::Init(const fs::ClusterConfEntry *entry, const char *rootVolume,
                             bool secure, uint32_t *rootCid) {
@@ -65,11 +68,38 @@ int CidCacheLocations::AddCredentials(fs::CredentialsMsg *creds) {
   return client_->AddCredentials(creds, nullptr, nullptr, nullptr);
 }
 
+int CidCacheLocations::GetUserInfo(const char *name, uint32_t uid, uint32_t *outUid,
+                                   std::vector<uint32_t> *gids, std::string *bytes) {
+  int32_t found = 0;
+  bool hasBytes = false;
+  std::string userName;
+  std::vector<uint32_t> ids;
+  std::string credBytes;
+  const int error = cache_.GetUserInfoFromGrix(name, static_cast<int32_t>(uid), &found, &ids,
+                                               &credBytes, &hasBytes, &userName);
+  if (error != 0) return error;
+  *outUid = static_cast<uint32_t>(found);
+  *gids = std::move(ids);
+  if (hasBytes) *bytes = std::move(credBytes);
+  else bytes->clear();
+  return 0;
+}
+
+int CidCacheLocations::GetUserCreds(const char *user, const char *group, uint32_t *uid,
+                                    uint32_t *gid) {
+  int32_t found = 0;
+  const int error = cache_.GetUserCredsFromGrix(user, group, &found, gid);
+  if (error == 0 && user != nullptr) *uid = static_cast<uint32_t>(found);
+  return error;
+}
+
 ClientLocations *MakeCidCacheLocations(FennClient *client, const fs::ClusterConfEntry *entry,
                                        uint32_t *rootCid, int *error) {
   auto locations = std::make_unique<CidCacheLocations>(client);
   *error = locations->Init(entry, kRootVolumeName, client->isSecure(), rootCid);
-  return *error == 0 ? locations.release() : nullptr;
+  if (*error != 0) return nullptr;
+  JoinIdentitySources(locations.get());
+  return locations.release();
 }
 
 }  // namespace tesk

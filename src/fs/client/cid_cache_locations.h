@@ -31,6 +31,10 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
   bool HardMount() const override;
 
   int AddCredentials(fs::CredentialsMsg *creds) override;
+  int GetUserInfo(const char *name, uint32_t uid, uint32_t *outUid, std::vector<uint32_t> *gids,
+                  std::string *bytes) override;
+  int GetUserCreds(const char *user, const char *group, uint32_t *uid, uint32_t *gid) override;
+  ~CidCacheLocations() override;
 
   CidCache &cache() { return cache_; }
 

@@ -42,6 +42,12 @@ class ClientLocations {
     (void)name, (void)uid, (void)outUid, (void)gids, (void)bytes;
     return kNoLocationServer;
   }
+  // User and group names (either may be null) to ids at the location
+  // server: 0, 38 when there is none to ask, or its error.
+  virtual int GetUserCreds(const char *user, const char *group, uint32_t *uid, uint32_t *gid) {
+    (void)user, (void)group, (void)uid, (void)gid;
+    return kNoLocationServer;
+  }
   static constexpr int kNoLocationServer = 38;
 
   // Client debugging: the serialised reply to a client-debug procedure

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fs/client/client_settings.h"
+#include "fs/client/client_threads.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/library_startup.h"
 #include "platform/clock.h"
@@ -13,10 +14,11 @@
 
 namespace tesk {
 
-namespace {
+std::mutex &ClientThreadStartLock() {
+  static std::mutex lock;
+  return lock;
+}
 
-// Waits up to `seconds` on the library's clock, in short steps so that a
-// client being destroyed is not kept waiting.
 void WaitInterval(const std::atomic<bool> &stop, int seconds) {
   constexpr int64_t kStepNanos = 50'000'000;
   const int64_t end = CurrentClock().MonotonicNanos() + int64_t(seconds) * 1'000'000'000;
@@ -27,19 +29,12 @@ void WaitInterval(const std::atomic<bool> &stop, int seconds) {
   }
 }
 
-std::mutex &StartLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-}  // namespace
-
 void FennClient::StartMonitorThread() {
   if (monitorStarted_) {
     TESK_TRACE(Client, Debug, "StartMonitorThread : Monitor thread already started");
     return;
   }
-  std::lock_guard<std::mutex> lock(StartLock());
+  std::lock_guard<std::mutex> lock(ClientThreadStartLock());
   if (monitorStarted_) return;
   const int error = pthread_create(&monitorThread_, nullptr, MonitorThreadMain, this);
   if (error != 0) {

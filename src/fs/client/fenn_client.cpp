@@ -135,7 +135,7 @@ FennClient::~FennClient() {
   }
   // Every thread that polls the stop flag is joined before anything it
   // uses goes away.
-  if (monitorStarted_) pthread_join(monitorThread_, nullptr);
+  JoinThreads();
   ClientList::Unlink(this);
   TESK_TRACE(Client, Debug, "FennClient object destroyed");
 }
@@ -186,6 +186,16 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
         return error != 0 ? error : kInvalid;
       }
       cidCache_.reset(locations);
+      if (isSecure_ && entry != nullptr) {
+        TESK_TRACE(Client, Info, "Populating Server Ticket And Key");
+        if (const int populated =
+                PopulateServerTicketAndKey(GrixServersOf(*entry), clusterName())) {
+          TESK_TRACE(Client, Error,
+                     "Error %d returned during population of server ticket and key.", populated);
+          return populated;
+        }
+        TESK_TRACE(Client, Info, "Populated the server key and ticket successfully");
+      }
     } else {
       // A container-mode open names its container: 0 is the caller's error.
       if (rootCid == 0 || !hasServer) {

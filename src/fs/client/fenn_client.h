@@ -20,6 +20,8 @@
 #include "common.pb.h"
 #include "fs/client/client_locations.h"
 #include "fs/client/reply_policy.h"
+#include "fs/client/rpc_event_queue.h"
+#include "fs/client/server_addresses.h"
 #include "rpc/ip_addr.h"
 #include "security.pb.h"
 
@@ -74,6 +76,8 @@ class FennClient {
                         std::string *bytes);
   int ResolveUserById(uint32_t uid, std::vector<uint32_t> *gids, std::string *bytes);
   int GetUidForUser(const char *name, uint32_t *uid);
+  // Owner and group names to ids: 0, or -1 with errno set.
+  int GetUidGidForNames(const char *user, const char *group, uint32_t *uid, uint32_t *gid);
   bool UserValidForOperation(uint32_t uid, const char *name) const;
   bool ImpersonationAllowed() const;
   void SetThreadUserFromCredentials(const fs::CredentialsMsg *creds);
@@ -95,6 +99,17 @@ class FennClient {
                          google::protobuf::MessageLite *reply,
                          int (*statusOf)(const google::protobuf::MessageLite &), const char *name);
   bool HardMountAndNotFailFast(bool failFast) const;
+  // One asynchronous call: fills `record` and starts it; 0. The record
+  // comes back finished through `queue` (to `callback` when given).
+  int SubmitAsyncFileServerRpc(const fs::FidMsg &fid, uint16_t program, uint16_t procedure,
+                               const char *name, const google::protobuf::MessageLite *request,
+                               google::protobuf::MessageLite *reply, bool isUpdate,
+                               AsyncRpcCallback callback, void *userData, fs::RpcEventQueue *queue,
+                               AsyncFileServerRequest *record, bool failFast, RpcBinding *binding);
+  // The end of one try of an asynchronous call.
+  void AsyncRpcDone(AsyncFileServerRequest *record);
+  // Bindings to the servers, then the cluster's server ticket and key.
+  int PopulateServerTicketAndKey(const ServerAddressSet &servers, const char *clusterName);
 
   // Tickets and the monitor.
   int EnsureTicket();
@@ -105,6 +120,12 @@ class FennClient {
   int FetchTicketFromToken();
   bool ShouldMonitorRun() const { return !containerMode_; }
   void StartMonitorThread();
+  // The table side's threads, started once each on demand (the put-buffer
+  // flusher only for a client with a root volume name).
+  void StartPeriodicFlusher();
+  void StartPeriodicIndexSyncStateTracker();
+  bool putFlusherStarted() const { return putFlusherStarted_; }
+  bool indexTrackerStarted() const { return indexTrackerStarted_; }
   // One pass of the monitor (the thread runs them until stopThreads_).
   void MonitorPass();
 
@@ -150,6 +171,12 @@ class FennClient {
   friend struct ClientList;
   friend class ActiveCall;
   static void *MonitorThreadMain(void *self);
+  static void *PeriodicPutFlusherThread(void *self);
+  static void *IndexSyncStateTrackerThread(void *self);
+  void JoinThreads();
+  bool EnterCall();
+  void LeaveCall();
+  bool StartAsyncTry(AsyncFileServerRequest *record);
   int InitCreds();
   void BuildHostStatsBindings();
   bool ServerResolutionRule() const;
@@ -216,6 +243,10 @@ class FennClient {
   int activeCalls_ = 0;  // calls inside the call loop (under stopMutex_)
   bool monitorStarted_ = false;
   pthread_t monitorThread_{};
+  bool putFlusherStarted_ = false;
+  pthread_t putFlusherThread_{};
+  bool indexTrackerStarted_ = false;
+  pthread_t indexSyncTrackerThread_{};
   std::atomic<int64_t> lastTicketRefreshTime_{0};
 };
 

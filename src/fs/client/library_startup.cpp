@@ -10,6 +10,7 @@
 
 #include "config/client_init_params.h"
 #include "config/client_services.h"
+#include "config/fc_cluster_conf.h"
 #include "fs/client/backoff.h"
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/client_settings.h"
@@ -45,11 +46,15 @@ void DeleteClientService(FennClient *client) { DeleteFennClient(client); }
 
 bool PortBusy(int result) { return result == kPortBusy || result == -EADDRINUSE; }
 
-int StartRpcThreads(int count, bool bindRetries) {
+// The RPC threads; `serviceName`, `clusterName` and `populateHostnames`
+// are the RPC layer's own (the hdfs* start-up passes them through).
+int StartRpcThreads(int count, bool bindRetries, const char *serviceName,
+                    const char *clusterName, bool populateHostnames) {
   int result = 0;
   for (int attempt = 0; attempt < (bindRetries ? kBindAttempts : 1); ++attempt) {
     if (attempt > 0) SleepSeconds(1);
-    result = InitRpcThreads("fileclient", 0, nullptr, kWorkerThreads, nullptr, false, true, count, false, 0);
+    result = InitRpcThreads(serviceName != nullptr ? serviceName : "fileclient", 0, clusterName,
+                            kWorkerThreads, nullptr, populateHostnames, true, count, false, 0);
     if (!PortBusy(result)) break;
   }
   return result;
@@ -90,31 +95,45 @@ int SetRpcTimeout(int seconds) {
   return 0;
 }
 
+namespace {
+
+// Trace, RPC threads, process ids and the seams of the client's
+// subsystems: what both start-ups share. 0 or the RPC layer's error.
+int StartCommon(int numRpcThreads, bool bindRetries, const char *serviceName,
+                const char *clusterName, bool populateHostnames) {
+  InitTrace(nullptr, nullptr, kTraceStringSlot);
+  SetRpcTimeoutSec(kStartupTimeoutSec);
+  if (numRpcThreads != 0) {
+    // The binding layer goes in before the first RPC thread starts.
+    InstallBindingLayer();
+    const int result =
+        StartRpcThreads(numRpcThreads, bindRetries, serviceName, clusterName, populateHostnames);
+    if (result < 0) {
+      fprintf(stderr, "Failed to initialize Rpc, error %s(%d)\n", ErrnoToString(-result), result);
+      return result;
+    }
+  }
+  TakeProcessIds();
+  if (GetClusterLocationsFactory() == nullptr) SetClusterLocationsFactory(MakeCidCacheLocations);
+  ClientServices services{};
+  services.delete_client = DeleteClientService;
+  SetClientServices(services);
+  return 0;
+}
+
+}  // namespace
+
 int JavaInit(const FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads) {
   if (!initialised.load()) {
     std::lock_guard<std::mutex> lock(GlobalInitLock());
     if (!initialised.load()) {
       const bool bindRetries = params != nullptr && params->bindRetries;
-      InitTrace(nullptr, nullptr, kTraceStringSlot);
-      SetRpcTimeoutSec(kStartupTimeoutSec);
-      if (numRpcThreads != 0) {
-        // The binding layer goes in before the first RPC thread starts.
-        InstallBindingLayer();
-        const int result = StartRpcThreads(numRpcThreads, bindRetries);
-        if (result < 0) {
-          fprintf(stderr, "Failed to initialize Rpc, error %s(%d)\n", ErrnoToString(-result),
-                  result);
-          TESK_TRACE(Client, Error, "common_init: failed with err: %d", result);
-          return result;
-        }
+      const int result = StartCommon(numRpcThreads, bindRetries, nullptr, nullptr, false);
+      if (result < 0) {
+        TESK_TRACE(Client, Error, "common_init: failed with err: %d", result);
+        return result;
       }
-      TakeProcessIds();
-      if (GetClusterLocationsFactory() == nullptr) {
-        SetClusterLocationsFactory(MakeCidCacheLocations);
-      }
-      ClientServices services{};
-      services.delete_client = DeleteClientService;
-      SetClientServices(services);
+      if (ProcessClusterConf() == nullptr) InstallProcessClusterConf(new FcClusterConf(nullptr));
       if (params != nullptr) InitLibraryFromParams(*params);
       initialised = true;
       TESK_TRACE(Client, Debug, "JavaInit: succeeded");
@@ -123,6 +142,14 @@ int JavaInit(const FennClientInitParams *params, JavaVmLink *vm, int numRpcThrea
   SetGlobalJavaVM(vm);
   return 0;
 }
+
+int InitRpcForLibhdfs(int numRpcThreads, bool bindRetries, const char *serviceName,
+                      const char *clusterName, int unused, bool populateHostnames) {
+  (void)unused;
+  return StartCommon(numRpcThreads, bindRetries, serviceName, clusterName, populateHostnames);
+}
+
+void MarkLibraryInitialised() { initialised = true; }
 
 void SetGlobalKeyValueProperties(std::vector<std::string> keys, std::vector<std::string> values) {
   std::vector<std::string> oldKeys, oldValues;

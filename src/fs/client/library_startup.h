@@ -19,6 +19,15 @@ class JavaVmLink;
 int JavaInit(const FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads);
 bool LibraryInitialised();
 
+// The hdfs* start-up's part of the common start-up: trace, RPC threads
+// (the two texts and the flag go to the RPC layer: service name, cluster
+// name, host-name population), process ids; no configuration, no options,
+// no initialised flag (the caller holds the global init lock, applies its
+// options and then marks the library initialised). 0 or the RPC error.
+int InitRpcForLibhdfs(int numRpcThreads, bool bindRetries, const char *serviceName,
+                      const char *clusterName, int unused, bool populateHostnames);
+void MarkLibraryInitialised();
+
 // Turns the options into process-wide settings (ClientSettings): 0.
 int InitLibraryFromParams(const FennClientInitParams &params);
 

@@ -30,4 +30,18 @@ public final class TestHooks {
   public static native Object makeFsStatus(long capacity, long used);
   public static native Object makeBlockLocation();
   public static native String checkRowRecords(Object get, Object put, Object incompleteTracker);
+  // A cluster "jni.open" whose root volume the location server of its
+  // first node finds on its second, and whose location server alone knows
+  // user "jni.lsonly" (uid 52525, groups 52526 and 52527); TESK_HOME names
+  // its install folder. The location server's port.
+  public static native int startLocatedCluster(String unused);
+  // {build version, patch version} of the native library.
+  public static native String[] nativeVersions();
+  public static native int clientUsers(long client);
+  public static native long clientScanPrefetch(long client);
+  public static native int clientCount();
+  // A getattr of the client's root through its call loop: the error.
+  public static native int getattrRoot(long client);
+  // 0 when a native thread could attach to the JVM, call it and detach.
+  public static native int attachFromNativeThread();
 }

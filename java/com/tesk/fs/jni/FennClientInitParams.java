@@ -1,0 +1,53 @@
+package com.tesk.fs.jni;
+
+// Options of a client open, read field by field by the native side.
+public class FennClientInitParams {
+  public String allTrace = null;
+  public boolean aggregateWrites = true;
+  public int dbPutBufSize = 0;
+  public int dbPutThresholdMB = 0;
+  public int dbPutThresholdSec = 0;
+  public int dbTableSchemaTTLMillis = 10000;
+  public int dbTabletMapTTLMillis = 3600000;
+  public int dbTableCacheMaxLruSizeMB = 128;
+  public int dbTableCacheMaxSizeMB = 150;
+  public boolean disableLocalIO = false;
+  public int rpcServerSelectFuncType = 0;
+  public int memPoolSize = 2560;
+  public int numWriters = 0;
+  public int tabletLruLimitKB = 0;
+  public boolean readBuffering = true;
+  public int rpcTimeoutSec = 0;
+  public boolean hardMount = true;
+  public boolean setSeperateAuditPath = false;
+  public int slowOpsThreshold = 0;
+  public int spoofedGid = 0;
+  public String spoofedGroup = "root";
+  public int spoofedUid = 0;
+  public String spoofedUser = "root";
+  public int blQueueSizeMB = 0;
+  public int blFlags = 0;
+  public int numThreadPoolThreads = 10;
+  public int maxThreadPoolQueueSize = 10000;
+  public int maxThreadPoolBatchSize = 128;
+  public int highPriThreadPoolThreads = 2;
+  public int dbAsyncWorkThreads = 2;
+  public boolean idleFlusherEnabled = true;
+  public int idleFlusherTimeout = 3;
+  public boolean flushUnaligned = false;
+  public boolean resolveUserAtServer = false;
+  public int connectTimeout = 0;
+  public boolean useSingleKrellPort = false;
+  public boolean bindRetries = false;
+  public int uidCacheTimeoutSeconds = 1800;
+  public boolean flushInline = false;
+  public boolean disableDirentCache = false;
+  public int ticketRefreshInterval = 30;
+  public boolean shuffleGrixBindings = true;
+  public boolean disableRdmaTransport = true;
+  public int bindingInactiveThreshold = 0;
+  public int highMemoryThresholdPercentageToDie = 0;
+  public String ssoTokenPath = null;
+  public boolean asyncSubscriptionCallbackEnabled = false;
+  public int scanPrefetchBytes = 0;
+}

@@ -1,0 +1,26 @@
+// What the client's own threads share: one start lock, and a wait on the
+// library's clock that ends early once the client stops.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+namespace tesk {
+
+class FennClient;
+
+std::mutex &ClientThreadStartLock();
+// Waits up to `seconds`, in short steps, while `stop` is clear.
+void WaitInterval(const std::atomic<bool> &stop, int seconds);
+
+// One pass of each table-side thread of a client, installed by the table
+// layer (until then the threads only wait): flush the put buffers older
+// than the flush interval; wake the waiters of index sync-state entries
+// that are due.
+struct TableThreadPasses {
+  void (*flushPutBuffers)(FennClient *client, int intervalSec) = nullptr;
+  void (*trackIndexSyncState)(FennClient *client) = nullptr;
+};
+void SetTableThreadPasses(const TableThreadPasses &passes);
+
+}  // namespace tesk

@@ -1,0 +1,91 @@
+#include "fs/client/rpc_event_queue.h"
+
+#include <algorithm>
+
+#include "fs/client/fenn_client.h"
+#include "platform/trace.h"
+#include "rpc/rpc_binding.h"
+
+namespace tesk {
+namespace fs {
+
+int RpcEventQueue::Submit(AsyncFileServerRequest *request) {
+  request->queue = this;
+  request->result = 0;
+  {
+    // Listed before the send so that a quick reply finds it; the send
+    // itself runs unlocked, as its completion may run on this thread.
+    std::lock_guard<std::mutex> lock(mutex_);
+    outstanding_.push_back(request);
+  }
+  const int error =
+      request->binding->SendRequest(request->program, request->procedure, request->request,
+                                    request->reply, {}, {}, RpcReplied, request);
+  if (error != 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outstanding_.remove(request);
+    request->result = error;
+  }
+  return error;
+}
+
+void RpcEventQueue::RpcReplied(void *data, int32_t result) {
+  auto *request = static_cast<AsyncFileServerRequest *>(data);
+  RpcEventQueue *queue = request->queue;
+  request->result = result;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex_);
+    queue->outstanding_.remove(request);
+    if (request->callback == nullptr) {
+      queue->replied_.push_back(request);
+      queue->cond_.notify_all();
+      return;
+    }
+  }
+  queue->Complete(request);
+}
+
+void RpcEventQueue::Complete(AsyncFileServerRequest *request) {
+  request->client->AsyncRpcDone(request);
+}
+
+int RpcEventQueue::EventDone(AsyncFileServerRequest *request) {
+  TESK_TRACE(RPC, Debug, "%s: Event fid %llu.%llu.%llu %d.%d err %d numTries %d",
+             "tesk::fs::RpcEventQueue::EventDone",
+             static_cast<unsigned long long>(request->fid.cid()),
+             static_cast<unsigned long long>(request->fid.cinum()),
+             static_cast<unsigned long long>(request->fid.uniq()),
+             static_cast<int>(request->program), static_cast<int>(request->procedure),
+             request->result, request->budget.numTries);
+  if (request->callback != nullptr) return request->callback(request->userData, request->result);
+  std::lock_guard<std::mutex> lock(mutex_);
+  done_.push_back(request);
+  cond_.notify_all();
+  return 0;
+}
+
+int RpcEventQueue::WaitForEvents(int count, AsyncFileServerRequest **out) {
+  int collected = 0;
+  while (collected < count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cond_.wait(lock, [this] { return !done_.empty() || !replied_.empty(); });
+    if (!done_.empty()) {
+      out[collected++] = done_.front();
+      done_.pop_front();
+      continue;
+    }
+    AsyncFileServerRequest *request = replied_.front();
+    replied_.pop_front();
+    lock.unlock();
+    Complete(request);
+  }
+  return collected;
+}
+
+int RpcEventQueue::Outstanding() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(outstanding_.size());
+}
+
+}  // namespace fs
+}  // namespace tesk
