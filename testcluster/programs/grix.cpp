@@ -82,7 +82,8 @@ std::string StatusOnly(int32_t status) {
 
 bool OnlyMasterServes(uint16_t procedure, const std::string &request) {
   switch (procedure) {
-    case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 327:
+    case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 190: case 192:
+    case 327:
       return true;
     case 4: {
       fs::grix::ContainerLookupRequest lookup;
@@ -238,6 +239,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       fs::grix::GetServerKeyResponse out;
       out.set_status(0);
       *out.mutable_serverkey() = model_->ServerKey(fs::ServerKey);
+      *out.mutable_clusterkey() = model_->ServerKey(fs::ClusterKey);
       answer->message = out.SerializeAsString();
       return true;
     }
