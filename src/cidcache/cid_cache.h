@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +41,7 @@
 namespace tesk {
 
 class RpcBinding;
+struct PosixClientState;
 
 // Fixed sizes of the cache.
 constexpr int kCidCacheEntries = 4096;
@@ -223,6 +225,22 @@ class CidCache {
   RpcBinding *GetGrixBindingChecked(bool master);
   int NumGrixBindings();
 
+  // ---- POSIX client or NFS server registration (master location server) ----
+  // Registers with the host name of "<home>/hostname" and, for fsid 0, an
+  // fsid made from "<home>/hostid". 0 (with *notRegistered set when the
+  // server did not admit the client), 22 (host-name path too long), 2 (no
+  // host name or host id) or the RPC error or reply status.
+  int RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsid, int *notRegistered,
+                          bool nfsServer, const char *home);
+  // One heartbeat; *reregister is set when the server asks to register
+  // again, *out2 gets the reply's number. 0 or the RPC error or status.
+  int PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServer, uint32_t *out2);
+  int HandleServerCommands(
+      const google::protobuf::RepeatedPtrField<fs::grix::FileServerCommand> &commands,
+      const fs::Key *key, int *reregister);
+  // The first line of a host-name file into a 256-byte buffer; 0 or -1.
+  static int ReadHostNameFile(const char *path, char *buffer);
+
   // ---- State ----
   fs::IPType GetIpType() const;
   int AddressKinds() const { return addressKinds_.load(); }
@@ -316,6 +334,11 @@ class CidCache {
 
   int AddCredentials(fs::CredentialsMsg *creds);
   bool IsKvStoreClient() const;
+  PosixClientState &Posix();
+  int LocalAddresses(IpAddr *out, int maximum) const;
+  int PosixExchange(uint16_t procedure, const google::protobuf::MessageLite &request,
+                    google::protobuf::MessageLite *reply, StatusOf statusOf,
+                    const char *mountPath, const std::string &user, RpcBinding **used);
   void UpgradeToHardMountOn3();
 
   const std::string clusterName_;
@@ -366,6 +389,10 @@ class CidCache {
   uint32_t lastGrixConfCheck_ = 0;
   uint32_t lastGrixReread_ = 0;
   int64_t grixConfMtime_ = -1;
+
+  // Registration and heartbeat state, made on first use.
+  std::once_flag posixOnce_;
+  std::unique_ptr<PosixClientState> posix_;
 };
 
 }  // namespace tesk

@@ -6,6 +6,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/posix_client.h"
 #include "cidcache/server_key_retrieval.h"
 #include "platform/trace.h"
 #include "rpc/local_addresses.h"

@@ -301,7 +301,56 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       answer->message = out.SerializeAsString();
       return true;
     }
-    case 22: case 31: case 33: case 61: case 244: case 260: case 327:
+    case 31: {  // registration of a POSIX client or NFS server
+      fs::grix::FileServerRegisterRequest in;
+      fs::grix::FileServerRegisterResponse out;
+      in.ParseFromString(request);
+      SimRegistrant registrant;
+      registrant.fsid = in.fsid();
+      registrant.hostname = in.hostname();
+      registrant.mountpath = in.posixclientinfo().mountpath();
+      registrant.nfs = in.features_size() > 0;
+      grix_->Register(registrant);
+      out.set_status(0);
+      if (in.flag23()) out.set_flag22(grix_->PosixAdmission());
+      for (int32_t work : grix_->TakeServerCommands()) {
+        out.add_commands()->set_work(static_cast<fs::grix::FileServerCommand::FileServerWork>(work));
+      }
+      for (const SimClusterGroup &group : grix_->ClusterGroups()) {
+        fs::grix::ClusterGroupConf *conf = out.add_clustergroups();
+        conf->set_clustername(group.name);
+        conf->set_grixhosts(group.grixhosts);
+        if (!group.encodedticket.empty()) conf->set_encodedticket(group.encodedticket);
+      }
+      if (registrant.nfs) {
+        for (const auto &server : grix_->ExternalNfsServers()) {
+          fs::grix::ExternalNfsServer *nfs = out.add_extnfsservers();
+          nfs->set_servername(server.first);
+          nfs->set_ips(server.second);
+        }
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 33: {  // heartbeat; an unknown registrant is asked to register
+      fs::grix::FileServerHeartbeatRequest in;
+      fs::grix::FileServerHeartbeatResponse out;
+      in.ParseFromString(request);
+      uint32_t count = 0;
+      out.set_status(0);
+      if (grix_->Heartbeat(in.fsid(), &count)) {
+        out.set_num2(count);
+        for (int32_t work : grix_->TakeServerCommands()) {
+          out.add_commands()->set_work(
+              static_cast<fs::grix::FileServerCommand::FileServerWork>(work));
+        }
+      } else {
+        out.add_commands()->set_work(fs::grix::FileServerCommand::SERVER_REGISTRATION);
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 22: case 61: case 244: case 260: case 327:
       answer->message = StatusOnly(0);
       return true;
     default:
