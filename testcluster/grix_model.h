@@ -19,6 +19,11 @@ struct SimFileServer {
   std::string hostname;
   std::string topology;
   bool reachable = true;  // false: listed among the container's unreachable servers
+  // The tiering gateway the server's record names (0: none), told to
+  // lookups that ask for it: its address and one port per address group.
+  uint64_t gwid = 0;
+  std::string gw_address;
+  std::vector<uint16_t> gw_ports;
 };
 
 struct SimContainer {

@@ -51,6 +51,7 @@ constexpr int kSnapMapBuckets = 2053;
 constexpr int kSnapMapLimit = 131072;
 constexpr int kMaxEntryServers = 7;
 constexpr int kMaxServerBindings = 4;
+constexpr int kMaxGatewayBindings = 4;
 constexpr int kGrixTabSz = 50;
 constexpr uint64_t kGrixInvalidationMs = 120000;
 constexpr uint64_t kGrixRefreshThrottleMs = 30000;
@@ -225,6 +226,23 @@ class CidCache {
   RpcBinding *GetGrixBindingChecked(bool master);
   int NumGrixBindings();
 
+  // ---- Tiering gateways (program 38) ----
+  // Bindings to the gateway a server record names, one per address group
+  // (at most `max`); the number made.
+  int GetBindingToBraskGw(const fs::Server &server, RpcBinding **out, int max);
+  // The gateways of the container's servers, in server order. 0, 22 (cid
+  // 0) or 14 (no entry).
+  int GetBraskGatewayInfo(uint32_t cid, fs::GatewayInfo *out, int max, int *count);
+  // A binding to gateway `gwId` of a server of `cid`, or null (with *err
+  // 22 for cid 0 or the fill's error; none when no server has it).
+  RpcBinding *GetBraskGwBinding(uint32_t cid, uint64_t gwId, int *serverIndex, int *err);
+  // A location-server request of the tiering code, with its own retries.
+  int BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::MessageLite &request,
+                           google::protobuf::MessageLite *reply, bool toMaster);
+  // The status field of a location-server reply for the procedures whose
+  // status the tiering loop reads; 0 for the others.
+  static int GetGrixReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply);
+
   // ---- POSIX client or NFS server registration (master location server) ----
   // Registers with the host name of "<home>/hostname" and, for fsid 0, an
   // fsid made from "<home>/hostid". 0 (with *notRegistered set when the
@@ -295,6 +313,9 @@ class CidCache {
   uint16_t PlaceServerLocked(const fs::Server &server, RpcBinding *const *bindings, int count,
                              const std::string &hostName, bool checkPorts);
   void InvalidateServerRowsLocked(RpcBinding *const *bindings, int count);
+  void UpdateServerGatewayInfo(uint16_t row, const fs::GatewayInfo &info, RpcBinding *const *bindings,
+                               int count);
+  void AttachGatewayLocked(uint32_t cid, uint16_t row, const fs::Server &server);
 
   // Bindings of a file server.
   int GetBindingTo(uint32_t cid, const fs::Server &server, RpcBinding **bindings);

@@ -29,8 +29,18 @@ std::string DottedOf(uint32_t value) {
   return text;
 }
 
-void FillServer(const SimFileServer &sim, fs::Server *server) {
+void FillGateway(const SimFileServer &sim, fs::GatewayInfo *gw) {
+  gw->set_gwid(sim.gwid);
+  for (uint16_t port : sim.gw_ports) {
+    fs::IPAddress *address = gw->add_ips();
+    if (!sim.gw_address.empty()) address->set_host(static_cast<int32_t>(Ipv4Of(sim.gw_address)));
+    address->set_port(port);
+  }
+}
+
+void FillServer(const SimFileServer &sim, fs::Server *server, bool withGateway = false) {
   server->set_serverid(sim.id);
+  if (withGateway && sim.gwid != 0) FillGateway(sim, server->mutable_braskgwinfo());
   if (!sim.topology.empty()) server->set_text11(sim.topology);
   if (sim.address.empty()) return;  // a server known without any address
   fs::IPAddress *address = server->add_ips();
@@ -40,7 +50,7 @@ void FillServer(const SimFileServer &sim, fs::Server *server) {
 }
 
 bool FillContainer(const GrixModel &grix, const SimContainer &container,
-                   fs::grix::ContainerInfo *info) {
+                   fs::grix::ContainerInfo *info, bool withGateway = false) {
   info->set_cid(static_cast<int32_t>(container.cid));
   info->set_volid(container.volid);
   if (container.snapshot) {
@@ -56,8 +66,8 @@ bool FillContainer(const GrixModel &grix, const SimContainer &container,
       unreachable.push_back(server);
       continue;
     }
-    FillServer(server, info->add_aservers());
-    if (id == container.master) FillServer(server, info->mutable_mserver());
+    FillServer(server, info->add_aservers(), withGateway);
+    if (id == container.master) FillServer(server, info->mutable_mserver(), withGateway);
   }
   for (const SimFileServer &server : unreachable) {
     FillServer(server, info->add_aservers());
@@ -136,7 +146,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
           out.set_status(kNoSuchEntry);
           break;
         }
-        FillContainer(*grix_, container, out.add_containers());
+        FillContainer(*grix_, container, out.add_containers(), in.needbraskgw());
       }
       if (!out.has_status()) out.set_status(0);
       answer->message = out.SerializeAsString();
