@@ -256,6 +256,51 @@ int FetchServerTicketFromGrix(RpcBinding *const *bindings, int count, const char
       });
 }
 
+int DeriveKrellUtilTicket(const char *path, fs::ServerKeyType type) {
+  const int loaded = Sec()->SetTicketAndKeyFile(path);
+  if (loaded != 0) {
+    std::fprintf(stderr, "Failed to set the server ticket file %s, err (%d) %s\n", path, loaded,
+                 std::strerror(loaded));
+    return -1;
+  }
+  fs::ClusterConfParser parser;
+  const char *name = parser.GetDefaultClusterName();
+  const std::string cluster = name ? name : "";
+  fs::TicketAndKey entry;
+  const int found = Sec()->GetTicketAndKeyForCluster(type, cluster.c_str(), &entry);
+  if (found != 0) {
+    std::fprintf(stderr, "Could not find ticketandkey entry err (%d) %s\n", found,
+                 std::strerror(found));
+    return -1;
+  }
+  if (!entry.has_userkey() || !HasKeyBytes(entry.userkey())) {
+    std::fprintf(stderr, "Could not find ticketandkey entry err (%d) %s\n", ENOENT,
+                 std::strerror(ENOENT));
+    return -1;
+  }
+  Sec()->SetKey(fs::KrellUtilKey, &entry.userkey());
+  const std::vector<unsigned> gids(entry.usercreds().gids().begin(),
+                                   entry.usercreds().gids().end());
+  fs::TicketAndKey ticket;
+  const int made = Sec()->GenerateTicketAndKeyUsingServerKey(
+      fs::KrellUtilKey, &entry.userkey(), nullptr, 0, entry.usercreds().uid(), gids.data(),
+      static_cast<unsigned>(gids.size()), fs::Security::MAX_EXPIRY_TIME, 0, nullptr, &ticket);
+  if (made != 0) return -1;
+  return Sec()->SetTicketAndKey(fs::KrellUtilKey, cluster.c_str(), &ticket);
+}
+
+int SetupKrellUtilTicket() {
+  char path[256];
+  GetServerTicketFileLocation(path, sizeof path);
+  return DeriveKrellUtilTicket(path, fs::GrixKey);
+}
+
+int SetupKrellUtilTicketFromFile(const char *path) { return DeriveKrellUtilTicket(path, fs::GrixKey); }
+
+int SecuritySetTicketAndKeyWithEncodedString(const char *cluster, const char *encoded) {
+  return Sec()->SetTicketAndKeyWithEncodedString(cluster, encoded);
+}
+
 void InstallServerKeyFetch() { SetServerKeyFetch(&FetchServerKeyFromGrix); }
 
 }  // namespace tesk

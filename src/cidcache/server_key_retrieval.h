@@ -34,6 +34,16 @@ int FetchServerKeyFromGrix(RpcBinding *const *bindings, int count, const char *c
 int FetchServerTicketFromGrix(RpcBinding *const *bindings, int count, const char *localCluster,
                               const char *cluster, fs::ServerKeyType type);
 
+// The file-server utility key and ticket from a server ticket file: the
+// `type` entry of the default cluster gives the key (stored as the
+// KrellUtilKey) and the credentials of a ticket made with it. 0, or -1
+// after an error line.
+int DeriveKrellUtilTicket(const char *path, fs::ServerKeyType type);
+int SetupKrellUtilTicket();
+int SetupKrellUtilTicketFromFile(const char *path);
+// Decodes one ticket-file value and stores it for `cluster`.
+int SecuritySetTicketAndKeyWithEncodedString(const char *cluster, const char *encoded);
+
 // Makes PopulateServerKeySync (security/server_key_fetch.h) use the fetch
 // above.
 void InstallServerKeyFetch();

@@ -20,6 +20,7 @@
 #include "rpc/incoming_calls.h"
 #include "rpc/ip_addr.h"
 #include "rpc/local_addresses.h"
+#include "rpc/local_user_peer.h"
 #include "rpc/loopback_peer_uid.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
@@ -91,7 +92,7 @@ void ShutdownAfterReply(void *user_data, int) {
 
 struct RpcAdminCalls {
   // Why the peer of the call may not administer this process, or null.
-  static const char *Refusal(RpcBinding *binding, RpcCallContext *context) {
+  static const char *Refusal(RpcBinding *binding, const RpcCallContext *context) {
     if (context->local_binding) return nullptr;
     if (!PeerIsLoopback(context->socket)) return "peer is not on a loopback address";
     uint32_t peer_uid = 0;
@@ -304,6 +305,10 @@ struct RpcAdminCalls {
     return QueueReply(context, std::move(reply));
   }
 };
+
+const char *LocalUserPeerRefusal(RpcBinding *binding, const RpcCallContext *context) {
+  return RpcAdminCalls::Refusal(binding, context);
+}
 
 int ServeRpcAdminCall(RpcAdminServer *admin, RpcBinding *binding, RpcCallContext *context,
                       uint16_t procedure, int32_t length, const uint8_t *request) {

@@ -233,6 +233,26 @@ TEST(ServerKeyRetrievalTest, ServerTicketsAreInstalledOnlyForOwnClustersOverSecu
   EXPECT_FALSE(MayInstallServerTicket(plain.Binding(1), true, c.name(), conf));
 }
 
+TEST(ServerKeyRetrievalTest, TheUtilityTicketComesFromTheServerTicketFile) {
+  KeyCluster c;
+  c.OnClient([&] {
+    ASSERT_EQ(SetupKrellUtilTicket(), 0);
+    fs::Key key;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetKey(fs::KrellUtilKey, &key), 0);
+    fs::TicketAndKey grixTicket;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::GrixKey, c.name(), &grixTicket), 0);
+    EXPECT_EQ(key.key(), grixTicket.userkey().key());
+    fs::TicketAndKey util;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::KrellUtilKey, c.name(), &util), 0);
+    EXPECT_EQ(util.usercreds().uid(), 2000u);
+    EXPECT_EQ(util.expirytime(), fs::Security::MAX_EXPIRY_TIME);
+    const std::string missing = c.cluster->folder().home() + "/conf/none";
+    EXPECT_EQ(SetupKrellUtilTicketFromFile(missing.c_str()), -1);
+  });
+}
+
 }  // namespace
 }  // namespace testing_cidcache
 }  // namespace tesk

@@ -1,7 +1,13 @@
 #include "fs/client/client_debug.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "async/async_slab_registry.h"
+#include "fileserver.pb.h"
 
 #include "clientdebug.pb.h"
 #include "fs/client/client_locations.h"
@@ -9,6 +15,7 @@
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
+#include "rpc/local_user_peer.h"
 #include "rpc/rpc_threads.h"
 #include "security.pb.h"
 
@@ -78,6 +85,11 @@ std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint
                static_cast<int>(procedure));
     return StatusReply(kRefused);
   }
+  return ClientDebugAnswerToOwnUser(procedure, request, locations);
+}
+
+std::string ClientDebugAnswerToOwnUser(uint16_t procedure, const std::string &request,
+                                       ClientLocations *locations) {
   int64_t value = 0;
   if (locations == nullptr || !RequestValue(procedure, request, &value)) {
     return StatusReply(kInvalid);
@@ -85,16 +97,36 @@ std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint
   return locations->DebugAnswer(procedure, value);
 }
 
-int ClientDebugProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t procedure,
-                                   int32_t request_length, const uint8_t *request) {
+// The peer is judged by its socket (real peer address, the kernel's owner
+// of its end) and, on a secure cluster, by its ticket: the check of the
+// RPC administration program.
+int ClientDebugProgram::HandleCall(RpcBinding *binding, RpcCallContext *context,
+                                   uint16_t procedure, int32_t request_length,
+                                   const uint8_t *request) {
+  if (procedure < fs::CidInfoProc || procedure > fs::GetClientAsyncWAsProc) {
+    std::fprintf(stderr, "ClientDebug: Got a request for proc %d\n", procedure);
+    return RpcBinding::ReplyUnknownProcedure(context);
+  }
+  if (const char *why = LocalUserPeerRefusal(binding, context)) {
+    TESK_TRACE(Client, Error, "client debug request refused for procedure %d: %s",
+               static_cast<int>(procedure), why);
+    return RpcBinding::ReplyRaw(context, StatusReply(kRefused));
+  }
+  if (procedure == fs::GetClientAsyncWAsProc) {
+    DumpPeer peer;  // proved above
+    peer.authenticated = true;
+    peer.loopback = true;
+    peer.uid = static_cast<uint32_t>(geteuid());
+    fs::PrintServerResponse reply;
+    ServeAsyncWorkAreaDump(ProcessAsyncSlabRegistry(), peer, peer.uid, request, request_length,
+                           &reply);
+    return RpcBinding::ReplyRaw(context, reply.SerializeAsString());
+  }
   const std::string bytes(reinterpret_cast<const char *>(request),
                           request && request_length > 0 ? size_t(request_length) : 0);
   FennClient *client = FirstFennClient();
-  const uint32_t uid = client ? client->Identity().uid : 0;
-  const std::string reply =
-      client ? ClientDebugAnswer(context->client_address, context->ticket, uid, procedure, bytes,
-                                 client->locations())
-             : StatusReply(kInvalid);
+  const std::string reply = client ? ClientDebugAnswerToOwnUser(procedure, bytes, client->locations())
+                                   : StatusReply(kInvalid);
   return RpcBinding::ReplyRaw(context, reply);
 }
 
