@@ -68,20 +68,38 @@ int ClusterFolder::WriteClustersFile(const std::vector<ClusterLine> &lines) {
   return WriteFileAtomically(ClustersFilePath(), FormatClustersFile(lines));
 }
 
+namespace {
+
+int FormatTicketFile(const std::vector<std::pair<std::string, fs::TicketAndKey>> &tickets,
+                     std::string *text) {
+  for (const auto &entry : tickets) {
+    std::string line;
+    const int error = FormatTicketFileLine(fs::Security::GetSecurityInstance(), entry.first,
+                                           entry.second, &line);
+    if (error) return error;
+    *text += line;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ClusterFolder::WriteServerTicketFile(
+    const std::vector<std::pair<std::string, fs::TicketAndKey>> &tickets) {
+  if (home_.empty()) return ENOENT;
+  std::string text;
+  const int error = FormatTicketFile(tickets, &text);
+  return error ? error : WriteFileAtomically(home_ + "/conf/teskserverticket", text);
+}
+
 int ClusterFolder::WriteTicketFile(
     const std::string &user,
     const std::vector<std::pair<std::string, fs::TicketAndKey>> &tickets) {
   if (home_.empty()) return ENOENT;
   if (!IsPlainName(user)) return EINVAL;
   std::string text;
-  for (const auto &entry : tickets) {
-    std::string line;
-    const int error = FormatTicketFileLine(fs::Security::GetSecurityInstance(), entry.first,
-                                           entry.second, &line);
-    if (error) return error;
-    text += line;
-  }
-  return WriteFileAtomically(TicketFilePath(user), text);
+  const int error = FormatTicketFile(tickets, &text);
+  return error ? error : WriteFileAtomically(TicketFilePath(user), text);
 }
 
 }  // namespace testcluster

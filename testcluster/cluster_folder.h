@@ -42,6 +42,9 @@ class ClusterFolder {
   // Writes the ticket file of `user`: one line per (cluster, ticket).
   int WriteTicketFile(const std::string &user,
                       const std::vector<std::pair<std::string, fs::TicketAndKey>> &tickets);
+  // Writes "conf/teskserverticket", the server ticket file, in the same
+  // format.
+  int WriteServerTicketFile(const std::vector<std::pair<std::string, fs::TicketAndKey>> &tickets);
 
  private:
   std::string home_;

@@ -133,5 +133,68 @@ std::string GrixModel::ZkConnectString() const {
   return zk_;
 }
 
+void GrixModel::SetPosixAdmission(bool admit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  admit_posix_ = admit;
+}
+
+bool GrixModel::PosixAdmission() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return admit_posix_;
+}
+
+void GrixModel::QueueServerCommand(int32_t work) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commands_.push_back(work);
+}
+
+std::vector<int32_t> GrixModel::TakeServerCommands() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int32_t> taken;
+  taken.swap(commands_);
+  return taken;
+}
+
+void GrixModel::AddClusterGroup(const SimClusterGroup &group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cluster_groups_.push_back(group);
+}
+
+std::vector<SimClusterGroup> GrixModel::ClusterGroups() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cluster_groups_;
+}
+
+void GrixModel::AddExternalNfsServer(const std::string &name, const std::string &ips) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ext_nfs_.emplace_back(name, ips);
+}
+
+std::vector<std::pair<std::string, std::string>> GrixModel::ExternalNfsServers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ext_nfs_;
+}
+
+void GrixModel::Register(const SimRegistrant &registrant) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  registrants_[registrant.fsid] = registrant;
+}
+
+bool GrixModel::Heartbeat(uint64_t fsid, uint32_t *count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = registrants_.find(fsid);
+  if (found == registrants_.end()) return false;
+  *count = ++found->second.heartbeats;
+  return true;
+}
+
+bool GrixModel::FindRegistrant(uint64_t fsid, SimRegistrant *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = registrants_.find(fsid);
+  if (found == registrants_.end()) return false;
+  *out = found->second;
+  return true;
+}
+
 }  // namespace testcluster
 }  // namespace tesk

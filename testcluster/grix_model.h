@@ -19,6 +19,11 @@ struct SimFileServer {
   std::string hostname;
   std::string topology;
   bool reachable = true;  // false: listed among the container's unreachable servers
+  // The tiering gateway the server's record names (0: none), told to
+  // lookups that ask for it: its address and one port per address group.
+  uint64_t gwid = 0;
+  std::string gw_address;
+  std::vector<uint16_t> gw_ports;
 };
 
 struct SimContainer {
@@ -37,6 +42,22 @@ struct SimVolume {
   uint32_t rootcid = 0;
   bool mirror = false;
   bool mounted = true;
+};
+
+// A POSIX client or NFS server registered with the location server.
+struct SimRegistrant {
+  uint64_t fsid = 0;
+  std::string hostname;
+  std::string mountpath;
+  bool nfs = false;
+  uint32_t heartbeats = 0;
+};
+
+// One cluster of the cluster group the location server tells registrants.
+struct SimClusterGroup {
+  std::string name;
+  std::string grixhosts;
+  std::string encodedticket;  // empty: none
 };
 
 struct SimGrixEndpoint {
@@ -74,6 +95,21 @@ class GrixModel {
   void SetZkConnectString(const std::string &text);
   std::string ZkConnectString() const;
 
+  // Registration and heartbeat of POSIX clients and NFS servers.
+  void SetPosixAdmission(bool admit);
+  bool PosixAdmission() const;
+  // The next registration or heartbeat answer carries these commands.
+  void QueueServerCommand(int32_t work);
+  std::vector<int32_t> TakeServerCommands();
+  void AddClusterGroup(const SimClusterGroup &group);
+  std::vector<SimClusterGroup> ClusterGroups() const;
+  void AddExternalNfsServer(const std::string &name, const std::string &ips);
+  std::vector<std::pair<std::string, std::string>> ExternalNfsServers() const;
+  void Register(const SimRegistrant &registrant);
+  // Counts a heartbeat of `fsid`; false for an fsid never registered.
+  bool Heartbeat(uint64_t fsid, uint32_t *count);
+  bool FindRegistrant(uint64_t fsid, SimRegistrant *out) const;
+
  private:
   mutable std::mutex mutex_;
   std::map<uint64_t, SimFileServer> servers_;
@@ -84,6 +120,11 @@ class GrixModel {
   int master_grix_ = 0;
   std::string topology_;
   std::string zk_;
+  bool admit_posix_ = true;
+  std::vector<int32_t> commands_;
+  std::vector<SimClusterGroup> cluster_groups_;
+  std::vector<std::pair<std::string, std::string>> ext_nfs_;
+  std::map<uint64_t, SimRegistrant> registrants_;
 };
 
 }  // namespace testcluster

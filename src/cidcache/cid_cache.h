@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +41,7 @@
 namespace tesk {
 
 class RpcBinding;
+struct PosixClientState;
 
 // Fixed sizes of the cache.
 constexpr int kCidCacheEntries = 4096;
@@ -49,6 +51,7 @@ constexpr int kSnapMapBuckets = 2053;
 constexpr int kSnapMapLimit = 131072;
 constexpr int kMaxEntryServers = 7;
 constexpr int kMaxServerBindings = 4;
+constexpr int kMaxGatewayBindings = 4;
 constexpr int kGrixTabSz = 50;
 constexpr uint64_t kGrixInvalidationMs = 120000;
 constexpr uint64_t kGrixRefreshThrottleMs = 30000;
@@ -228,6 +231,39 @@ class CidCache {
   RpcBinding *GetGrixBindingChecked(bool master);
   int NumGrixBindings();
 
+  // ---- Tiering gateways (program 38) ----
+  // Bindings to the gateway a server record names, one per address group
+  // (at most `max`); the number made.
+  int GetBindingToBraskGw(const fs::Server &server, RpcBinding **out, int max);
+  // The gateways of the container's servers, in server order. 0, 22 (cid
+  // 0) or 14 (no entry).
+  int GetBraskGatewayInfo(uint32_t cid, fs::GatewayInfo *out, int max, int *count);
+  // A binding to gateway `gwId` of a server of `cid`, or null (with *err
+  // 22 for cid 0 or the fill's error; none when no server has it).
+  RpcBinding *GetBraskGwBinding(uint32_t cid, uint64_t gwId, int *serverIndex, int *err);
+  // A location-server request of the tiering code, with its own retries.
+  int BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::MessageLite &request,
+                           google::protobuf::MessageLite *reply, bool toMaster);
+  // The status field of a location-server reply for the procedures whose
+  // status the tiering loop reads; 0 for the others.
+  static int GetGrixReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply);
+
+  // ---- POSIX client or NFS server registration (master location server) ----
+  // Registers with the host name of "<home>/hostname" and, for fsid 0, an
+  // fsid made from "<home>/hostid". 0 (with *notRegistered set when the
+  // server did not admit the client), 22 (host-name path too long), 2 (no
+  // host name or host id) or the RPC error or reply status.
+  int RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsid, int *notRegistered,
+                          bool nfsServer, const char *home);
+  // One heartbeat; *reregister is set when the server asks to register
+  // again, *out2 gets the reply's number. 0 or the RPC error or status.
+  int PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServer, uint32_t *out2);
+  int HandleServerCommands(
+      const google::protobuf::RepeatedPtrField<fs::grix::FileServerCommand> &commands,
+      const fs::Key *key, int *reregister);
+  // The first line of a host-name file into a 256-byte buffer; 0 or -1.
+  static int ReadHostNameFile(const char *path, char *buffer);
+
   // ---- State ----
   fs::IPType GetIpType() const;
   int AddressKinds() const { return addressKinds_.load(); }
@@ -286,6 +322,9 @@ class CidCache {
   uint16_t PlaceServerLocked(const fs::Server &server, RpcBinding *const *bindings, int count,
                              const std::string &hostName, bool checkPorts);
   void InvalidateServerRowsLocked(RpcBinding *const *bindings, int count);
+  void UpdateServerGatewayInfo(uint16_t row, const fs::GatewayInfo &info, RpcBinding *const *bindings,
+                               int count);
+  void AttachGatewayLocked(uint32_t cid, uint16_t row, const fs::Server &server);
 
   // Bindings of a file server.
   int GetBindingTo(uint32_t cid, const fs::Server &server, RpcBinding **bindings);
@@ -325,6 +364,11 @@ class CidCache {
 
   int AddCredentials(fs::CredentialsMsg *creds);
   bool IsKvStoreClient() const;
+  PosixClientState &Posix();
+  int LocalAddresses(IpAddr *out, int maximum) const;
+  int PosixExchange(uint16_t procedure, const google::protobuf::MessageLite &request,
+                    google::protobuf::MessageLite *reply, StatusOf statusOf,
+                    const char *mountPath, const std::string &user, RpcBinding **used);
   void UpgradeToHardMountOn3();
 
   const std::string clusterName_;
@@ -375,6 +419,10 @@ class CidCache {
   uint32_t lastGrixConfCheck_ = 0;
   uint32_t lastGrixReread_ = 0;
   int64_t grixConfMtime_ = -1;
+
+  // Registration and heartbeat state, made on first use.
+  std::once_flag posixOnce_;
+  std::unique_ptr<PosixClientState> posix_;
 };
 
 }  // namespace tesk

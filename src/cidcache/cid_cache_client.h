@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common.pb.h"
+#include "grix.pb.h"
 
 namespace tesk {
 
@@ -22,6 +23,10 @@ class CidCacheClient {
   virtual bool IsKvStoreClient() const { return false; }
   // The start-up root lookup found a different ZooKeeper connect string.
   virtual void SetZkConnectString(const std::string &) {}
+  // The master sent the cluster-group list with a registration (the
+  // global clusters file is written from it).
+  virtual void ClusterGroupsReceived(
+      const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &, bool /*nfsServer*/) {}
 };
 
 // The process's effective user and group, as the credentials of every

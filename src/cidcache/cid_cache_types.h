@@ -55,6 +55,11 @@ struct CidCache::ServerRow {
   int32_t numBindings_ = 0;
   uint32_t rrCounter_ = 0;
   uint32_t valid_ = 1;
+  // The tiering gateway this server's record names: set once, by the first
+  // container information that carries it.
+  fs::GatewayInfo gwInfo_;
+  RpcBinding *gwBinding_[kMaxGatewayBindings] = {};
+  int32_t numGwBindings_ = 0;
 };
 
 struct CidCache::VolumeNameEntry {

@@ -193,6 +193,7 @@ void CidCache::PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &receiv
     const uint16_t rowIndex = PlaceServerLocked(server, bindings, count, hostName, checkPorts);
     if (rowIndex == 0) continue;
     ServerRow &row = rows_[rowIndex];
+    if (server.has_braskgwinfo()) AttachGatewayLocked(entry->cid_, rowIndex, server);
     if (i >= reachable) {
       unreachable.push_back(rowIndex);
       continue;

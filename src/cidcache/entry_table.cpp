@@ -6,6 +6,8 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/posix_client.h"
+#include "cidcache/server_key_retrieval.h"
 #include "platform/trace.h"
 #include "rpc/local_addresses.h"
 #include "rpc/rpc_binding.h"
@@ -32,6 +34,7 @@ CidCache::CidCache(const std::string &clusterName, CidCacheClient *client)
   }
   randomValue_ = static_cast<uint32_t>(RandomInRange(0, 0x7fffffff));
   lastGrixConfCheck_ = lastGrixReread_ = NowSeconds();
+  InstallServerKeyFetch();
 }
 
 CidCache::~CidCache() {

@@ -16,11 +16,11 @@
 #include <cstring>
 #include <string>
 
-#include "rpc/admin_peer_check.h"
 #include "rpc/binding_table.h"
 #include "rpc/incoming_calls.h"
 #include "rpc/ip_addr.h"
 #include "rpc/local_addresses.h"
+#include "rpc/local_user_peer.h"
 #include "rpc/loopback_peer_uid.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_call_context.h"
@@ -92,7 +92,7 @@ void ShutdownAfterReply(void *user_data, int) {
 
 struct RpcAdminCalls {
   // Why the peer of the call may not administer this process, or null.
-  static const char *Refusal(RpcBinding *binding, RpcCallContext *context) {
+  static const char *Refusal(RpcBinding *binding, const RpcCallContext *context) {
     if (context->local_binding) return nullptr;
     if (!PeerIsLoopback(context->socket)) return "peer is not on a loopback address";
     uint32_t peer_uid = 0;
@@ -306,7 +306,7 @@ struct RpcAdminCalls {
   }
 };
 
-const char *AdminPeerRefusal(RpcBinding *binding, RpcCallContext *context) {
+const char *LocalUserPeerRefusal(RpcBinding *binding, const RpcCallContext *context) {
   return RpcAdminCalls::Refusal(binding, context);
 }
 

@@ -29,8 +29,18 @@ std::string DottedOf(uint32_t value) {
   return text;
 }
 
-void FillServer(const SimFileServer &sim, fs::Server *server) {
+void FillGateway(const SimFileServer &sim, fs::GatewayInfo *gw) {
+  gw->set_gwid(sim.gwid);
+  for (uint16_t port : sim.gw_ports) {
+    fs::IPAddress *address = gw->add_ips();
+    if (!sim.gw_address.empty()) address->set_host(static_cast<int32_t>(Ipv4Of(sim.gw_address)));
+    address->set_port(port);
+  }
+}
+
+void FillServer(const SimFileServer &sim, fs::Server *server, bool withGateway = false) {
   server->set_serverid(sim.id);
+  if (withGateway && sim.gwid != 0) FillGateway(sim, server->mutable_braskgwinfo());
   if (!sim.topology.empty()) server->set_text11(sim.topology);
   if (sim.address.empty()) return;  // a server known without any address
   fs::IPAddress *address = server->add_ips();
@@ -40,7 +50,7 @@ void FillServer(const SimFileServer &sim, fs::Server *server) {
 }
 
 bool FillContainer(const GrixModel &grix, const SimContainer &container,
-                   fs::grix::ContainerInfo *info) {
+                   fs::grix::ContainerInfo *info, bool withGateway = false) {
   info->set_cid(static_cast<int32_t>(container.cid));
   info->set_volid(container.volid);
   if (container.snapshot) {
@@ -56,8 +66,8 @@ bool FillContainer(const GrixModel &grix, const SimContainer &container,
       unreachable.push_back(server);
       continue;
     }
-    FillServer(server, info->add_aservers());
-    if (id == container.master) FillServer(server, info->mutable_mserver());
+    FillServer(server, info->add_aservers(), withGateway);
+    if (id == container.master) FillServer(server, info->mutable_mserver(), withGateway);
   }
   for (const SimFileServer &server : unreachable) {
     FillServer(server, info->add_aservers());
@@ -82,7 +92,8 @@ std::string StatusOnly(int32_t status) {
 
 bool OnlyMasterServes(uint16_t procedure, const std::string &request) {
   switch (procedure) {
-    case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 327:
+    case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 190: case 192:
+    case 327:
       return true;
     case 4: {
       fs::grix::ContainerLookupRequest lookup;
@@ -135,7 +146,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
           out.set_status(kNoSuchEntry);
           break;
         }
-        FillContainer(*grix_, container, out.add_containers());
+        FillContainer(*grix_, container, out.add_containers(), in.needbraskgw());
       }
       if (!out.has_status()) out.set_status(0);
       answer->message = out.SerializeAsString();
@@ -238,6 +249,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       fs::grix::GetServerKeyResponse out;
       out.set_status(0);
       *out.mutable_serverkey() = model_->ServerKey(fs::ServerKey);
+      *out.mutable_clusterkey() = model_->ServerKey(fs::ClusterKey);
       answer->message = out.SerializeAsString();
       return true;
     }
@@ -299,7 +311,56 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       answer->message = out.SerializeAsString();
       return true;
     }
-    case 22: case 31: case 33: case 61: case 244: case 260: case 327:
+    case 31: {  // registration of a POSIX client or NFS server
+      fs::grix::FileServerRegisterRequest in;
+      fs::grix::FileServerRegisterResponse out;
+      in.ParseFromString(request);
+      SimRegistrant registrant;
+      registrant.fsid = in.fsid();
+      registrant.hostname = in.hostname();
+      registrant.mountpath = in.posixclientinfo().mountpath();
+      registrant.nfs = in.features_size() > 0;
+      grix_->Register(registrant);
+      out.set_status(0);
+      if (in.flag23()) out.set_flag22(grix_->PosixAdmission());
+      for (int32_t work : grix_->TakeServerCommands()) {
+        out.add_commands()->set_work(static_cast<fs::grix::FileServerCommand::FileServerWork>(work));
+      }
+      for (const SimClusterGroup &group : grix_->ClusterGroups()) {
+        fs::grix::ClusterGroupConf *conf = out.add_clustergroups();
+        conf->set_clustername(group.name);
+        conf->set_grixhosts(group.grixhosts);
+        if (!group.encodedticket.empty()) conf->set_encodedticket(group.encodedticket);
+      }
+      if (registrant.nfs) {
+        for (const auto &server : grix_->ExternalNfsServers()) {
+          fs::grix::ExternalNfsServer *nfs = out.add_extnfsservers();
+          nfs->set_servername(server.first);
+          nfs->set_ips(server.second);
+        }
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 33: {  // heartbeat; an unknown registrant is asked to register
+      fs::grix::FileServerHeartbeatRequest in;
+      fs::grix::FileServerHeartbeatResponse out;
+      in.ParseFromString(request);
+      uint32_t count = 0;
+      out.set_status(0);
+      if (grix_->Heartbeat(in.fsid(), &count)) {
+        out.set_num2(count);
+        for (int32_t work : grix_->TakeServerCommands()) {
+          out.add_commands()->set_work(
+              static_cast<fs::grix::FileServerCommand::FileServerWork>(work));
+        }
+      } else {
+        out.add_commands()->set_work(fs::grix::FileServerCommand::SERVER_REGISTRATION);
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 22: case 61: case 244: case 260: case 327:
       answer->message = StatusOnly(0);
       return true;
     default:

@@ -43,10 +43,12 @@ void BackoffClock::ClearSleeps() {
   slept_.clear();
 }
 
-ClientLoop::ClientLoop() : instance_(testcluster::AcquireNodeInstance()), server_(new RpcServer) {
+ClientLoop::ClientLoop(const char *secureCluster)
+    : instance_(testcluster::AcquireNodeInstance()), server_(new RpcServer) {
   RpcServerInitParams params;
   params.instance = instance_;
   params.thread_index = 1;
+  params.cluster_name = secureCluster;
   server_->Init(params);
   server_->Listen(0, true, 0);
   DispatchSetWakeHook(instance_, RpcCpuOfThreadIndex(1), WakeServer, server_.get());

@@ -42,10 +42,11 @@ class BackoffClock : public Clock {
   std::vector<int64_t> slept_;
 };
 
-// The client side: an RPC server slot running its loop on a thread.
+// The client side: an RPC server slot running its loop on a thread (of a
+// secure cluster when `secureCluster` names one).
 class ClientLoop {
  public:
-  ClientLoop();
+  explicit ClientLoop(const char *secureCluster = nullptr);
   ~ClientLoop();
   int instance() const { return instance_; }
 

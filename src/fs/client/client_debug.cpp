@@ -2,16 +2,18 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "async/async_slab_registry.h"
 #include "clientdebug.pb.h"
+#include "fileserver.pb.h"
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
 #include "platform/trace.h"
-#include "rpc/admin_peer_check.h"
 #include "rpc/rpc_binding.h"
+#include "rpc/local_user_peer.h"
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_threads.h"
 #include "security.pb.h"
@@ -82,6 +84,11 @@ std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint
                static_cast<int>(procedure));
     return StatusReply(kRefused);
   }
+  return ClientDebugAnswerToOwnUser(procedure, request, locations);
+}
+
+std::string ClientDebugAnswerToOwnUser(uint16_t procedure, const std::string &request,
+                                       ClientLocations *locations) {
   int64_t value = 0;
   if (locations == nullptr || !RequestValue(procedure, request, &value)) {
     return StatusReply(kInvalid);
@@ -105,21 +112,29 @@ std::string ClientAsyncWorkAreasAnswer(const char *refusal, const std::string &r
   return response.SerializeAsString();
 }
 
+// The peer is judged by its socket (real peer address, the kernel's owner
+// of its end) and, on a secure cluster, by its ticket: the check of the
+// RPC administration program.
 int ClientDebugProgram::HandleCall(RpcBinding *binding, RpcCallContext *context,
                                    uint16_t procedure, int32_t request_length,
                                    const uint8_t *request) {
+  if (procedure < fs::CidInfoProc || procedure > fs::GetClientAsyncWAsProc) {
+    std::fprintf(stderr, "ClientDebug: Got a request for proc %d\n", procedure);
+    return RpcBinding::ReplyUnknownProcedure(context);
+  }
+  if (const char *why = LocalUserPeerRefusal(binding, context)) {
+    TESK_TRACE(Client, Error, "client debug request refused for procedure %d: %s",
+               static_cast<int>(procedure), why);
+    return RpcBinding::ReplyRaw(context, StatusReply(kRefused));
+  }
   const std::string bytes(reinterpret_cast<const char *>(request),
                           request && request_length > 0 ? size_t(request_length) : 0);
   if (procedure == fs::GetClientAsyncWAsProc) {
-    return RpcBinding::ReplyRaw(
-        context, ClientAsyncWorkAreasAnswer(AdminPeerRefusal(binding, context), bytes));
+    return RpcBinding::ReplyRaw(context, ClientAsyncWorkAreasAnswer(nullptr, bytes));
   }
   FennClient *client = FirstFennClient();
-  const uint32_t uid = client ? client->Identity().uid : 0;
-  const std::string reply =
-      client ? ClientDebugAnswer(context->client_address, context->ticket, uid, procedure, bytes,
-                                 client->locations())
-             : StatusReply(kInvalid);
+  const std::string reply = client ? ClientDebugAnswerToOwnUser(procedure, bytes, client->locations())
+                                   : StatusReply(kInvalid);
   return RpcBinding::ReplyRaw(context, reply);
 }
 

@@ -1,6 +1,8 @@
 // The client-debug program (779) of a running client: a tool on the same
-// host inspects the first client's location entries through it. Only a
-// loopback peer that authenticated as the client's own user is answered.
+// host inspects the first client's location entries and its asynchronous
+// work in flight through it. Only this process's own user on loopback is
+// answered (rpc/local_user_peer.h: the socket's real peer and owner, and
+// the ticket on a secure cluster); anyone else gets status 13.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,10 @@ bool ClientDebugEnabled(const char *value);
 std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint32_t uid,
                               uint16_t procedure, const std::string &request,
                               ClientLocations *locations);
+
+// The same for a peer already known to be the process's own user.
+std::string ClientDebugAnswerToOwnUser(uint16_t procedure, const std::string &request,
+                                       ClientLocations *locations);
 
 // The serialised reply to a request for the asynchronous work areas in
 // flight: `refusal` is why the peer is not the process's own user (null

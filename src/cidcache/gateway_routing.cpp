@@ -1,0 +1,282 @@
+// Routing to tiering gateways (program 38): the gateway bindings a server
+// row keeps, the gateway information and binding of a container, and the
+// location-server requests of the tiering code with their own retries.
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <cstdio>
+
+#include "cidcache/cid_cache_types.h"
+#include "cidcache/grix_backoff.h"
+#include "cidcache/server_buckets.h"
+#include "platform/api_common_error_string.h"
+#include "platform/trace.h"
+#include "rpc/rpc_binding.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint32_t kGatewayBindingFlags = 0x108;
+constexpr uint16_t kHeartbeatProc = 33;
+constexpr const char *kSendToGrixName = "tesk::fs::CidCache::BraskGwSendReqToGrix";
+
+void PeerText(RpcBinding *binding, char *buffer, size_t size) {
+  snprintf(buffer, size, "INVALID IP:PORT");
+  if (!binding || binding->address_count() == 0) return;
+  char ip[kIpTextSize];
+  binding->address(0).Format(ip, sizeof ip);
+  snprintf(buffer, size, binding->address(0).IsIpv6() ? "[%s]:%u" : "%s:%u", ip, binding->port());
+}
+
+bool HasGatewayId(const fs::GatewayInfo &info) { return info.has_gwid() && info.gwid() > 0; }
+
+// Field 1 (status) of a serialized reply; 0 when absent.
+int StatusField(const google::protobuf::MessageLite &reply) {
+  const std::string bytes = reply.SerializeAsString();
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                            static_cast<int>(bytes.size()));
+  int status = 0;
+  for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
+    if (tag == 8) {
+      uint64_t value = 0;
+      if (!in.ReadVarint64(&value)) break;
+      status = static_cast<int>(static_cast<int64_t>(value));
+    } else if (!google::protobuf::internal::WireFormatLite::SkipField(&in, tag)) {
+      break;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int CidCache::GetGrixReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply) {
+  switch (procedure) {
+    case 4: case 17: case 19: case 31: case 33: case 89: case 252: case 253: case 254: case 256:
+    case 257: case 258: case 260: case 264: case 283: case 308: case 310:
+      return StatusField(reply);
+    default:
+      return 0;
+  }
+}
+
+int CidCache::GetBindingToBraskGw(const fs::Server &server, RpcBinding **out, int max) {
+  if (!out || !server.has_braskgwinfo()) return 0;
+  const fs::GatewayInfo &gw = server.braskgwinfo();
+  fs::Server description;
+  description.set_serverid(gw.gwid());
+  *description.mutable_ips() = gw.ips();
+  *description.mutable_externalips() = gw.externalips();
+  *description.mutable_secondaryports() = gw.ports();
+  *description.mutable_externalports() = gw.externalports();
+  PortBucket buckets[kPortBuckets];
+  BucketServerAddresses(description, addressKinds_.load(), false, buckets);
+  int made = 0;
+  for (int i = 0; i < kPortBuckets && i < max && buckets[i].port != 0; ++i) {
+    const PortBucket &bucket = buckets[i];
+    fs::RpcBindingRequest request;
+    for (int a = 0; a < bucket.count; ++a) {
+      bucket.addresses[a].ToIPAddress(request.add_ips());
+      char text[kIpTextSize];
+      bucket.addresses[a].Format(text, sizeof text);
+      TESK_TRACE(Cidcache, Debug, "BGW:%s Creating binding for ip [%s]:%u binding(%d)",
+                 "tesk::fs::CidCache::GetBindingToBraskGw", text, unsigned(bucket.port), i);
+    }
+    request.set_port(bucket.port);
+    request.set_clustername(clusterName_);
+    request.set_flags(static_cast<uint32_t>(bucket.kind) | kGatewayBindingFlags);
+    request.set_peerid(gw.gwid());
+    if (RpcBinding *binding = BindingFor(request)) out[made++] = binding;
+  }
+  return made;
+}
+
+void CidCache::UpdateServerGatewayInfo(uint16_t row, const fs::GatewayInfo &info,
+                                       RpcBinding *const *bindings, int count) {
+  if (count <= 0 || row == 0 || row >= rows_.size()) return;
+  ServerRow &target = rows_[row];
+  if (target.gwInfo_.has_gwid()) return;  // the first gateway information stays
+  TESK_TRACE(Cidcache, Debug,
+             "BGW:Updating serverTab entry with braskgw info and bindings, serverIdx: %d",
+             int(row));
+  target.gwInfo_ = info;
+  const int n = count < kMaxGatewayBindings ? count : kMaxGatewayBindings;
+  for (int b = 0; b < n; ++b) target.gwBinding_[b] = bindings[b];
+  target.numGwBindings_ = n;
+}
+
+void CidCache::AttachGatewayLocked(uint32_t cid, uint16_t row, const fs::Server &server) {
+  if (rows_[row].gwInfo_.has_gwid()) return;
+  RpcBinding *bindings[kMaxGatewayBindings] = {};
+  const int n = GetBindingToBraskGw(server, bindings, kMaxGatewayBindings);
+  TESK_TRACE(Cidcache, Debug, "BGW:Got %d braskgw bindings for cid: %d", n, int(cid));
+  UpdateServerGatewayInfo(row, server.braskgwinfo(), bindings, n);
+}
+
+int CidCache::GetBraskGatewayInfo(uint32_t cid, fs::GatewayInfo *out, int max, int *count) {
+  TESK_TRACE(Cidcache, Debug, "BGW:GetBraskGatewayInfo: for cid %lld", static_cast<long long>(cid));
+  if (cid == 0) {
+    TESK_TRACE(Cidcache, Error, "GetBraskGatewayInfo failed, req for invalid cid 0");
+    return 22;
+  }
+  if (const uint32_t rw = GetRWCid(cid)) cid = rw;
+  std::unique_lock<std::mutex> lock;
+  int error = 0;
+  Entry *entry = AllocateAndFillEntry(cid, false, &lock, &error, true, true);
+  if (!entry) {
+    TESK_TRACE(Cidcache, Error,
+               "GetBraskGatewayInfo failed, could not allocate entry for cid %llu, in cidcache",
+               static_cast<unsigned long long>(cid));
+    return 14;
+  }
+  TESK_TRACE(Cidcache, Debug, "BGW:For cid:%u, numServesrs: %d, brask gws: ", cid,
+             int(entry->numServers_));
+  int found = 0;
+  for (int i = 0; i < entry->numServers_ && found < max; ++i) {
+    const fs::GatewayInfo &gw = rows_[entry->serverIdx_[i]].gwInfo_;
+    if (!gw.has_gwid()) {
+      TESK_TRACE(Cidcache, Debug, "BGW:has no gwId");
+    } else if (!HasGatewayId(gw)) {
+      TESK_TRACE(Cidcache, Debug, "BGW:has gwId: %d", static_cast<int>(gw.gwid()));
+    } else {
+      out[found++] = gw;
+      if (gw.ips_size() > 0) {
+        char text[kIpTextSize];
+        IpAddr address = AddressOf(gw.ips(0));
+        address.Format(text, sizeof text);
+        TESK_TRACE(Cidcache, Debug, "BGW:gwIp: %s port: %u gwId: %lld", text,
+                   unsigned(gw.ips(0).port()), static_cast<long long>(gw.gwid()));
+      }
+    }
+  }
+  if (count) *count = found;
+  AppendToLru(entry);
+  return 0;
+}
+
+RpcBinding *CidCache::GetBraskGwBinding(uint32_t cid, uint64_t gwId, int *serverIndex, int *err) {
+  TESK_TRACE(Cidcache, Debug, "BGW:GetBraskGwBinding: for cid %lld", static_cast<long long>(cid));
+  if (err) *err = 0;
+  if (cid == 0) {
+    TESK_TRACE(Cidcache, Error, "GetBraskGwBinding failed, req for invalid cid 0");
+    if (err) *err = 22;
+    return nullptr;
+  }
+  if (const uint32_t rw = GetRWCid(cid)) cid = rw;
+  std::unique_lock<std::mutex> lock;
+  int error = 0;
+  Entry *entry = AllocateAndFillEntry(cid, false, &lock, &error, true, true);
+  if (!entry) {
+    TESK_TRACE(Cidcache, Error,
+               "GetBraskGwBinding failed, could not allocate entry for cid %llu, in cidcache",
+               static_cast<unsigned long long>(cid));
+    if (err) *err = error;
+    return nullptr;
+  }
+  for (int i = 0; i < entry->numServers_; ++i) {
+    const uint16_t rowIndex = entry->serverIdx_[i];
+    const ServerRow &row = rows_[rowIndex];
+    // A gateway known without bindings cannot be reached through this row.
+    if (!HasGatewayId(row.gwInfo_) || row.gwInfo_.gwid() != gwId || row.numGwBindings_ <= 0) {
+      continue;
+    }
+    uint32_t key = cid;
+    switch (GetCidCacheSettings().rpcServerSelectFuncType.load()) {
+      case 1: break;
+      case 2: key += randomValue_; break;
+      default: key += static_cast<uint32_t>(localAddressHash_); break;
+    }
+    RpcBinding *binding = row.gwBinding_[key % static_cast<uint32_t>(row.numGwBindings_)];
+    AppendToLru(entry);
+    if (serverIndex) *serverIndex = rowIndex;
+    return binding;
+  }
+  TESK_TRACE(Cidcache, Debug, "BGW:NO brask gw binding for cid: %u.", cid);
+  AppendToLru(entry);
+  return nullptr;
+}
+
+int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::MessageLite &request,
+                                   google::protobuf::MessageLite *reply, bool toMaster) {
+  int numTries = 0;
+  bool exhausted = false;
+  int pending = 0;
+  for (;;) {
+    RpcBinding *used = nullptr;
+    const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, toMaster, &used);
+    char peer[96];
+    PeerText(used, peer, sizeof peer);
+    TESK_TRACE(Cidcache, Debug, "SendReqToGRIX to GRIX: %s proc %u, status %lldhardMount_: %d",
+               peer, unsigned(procedure), static_cast<long long>(e), int(hardMount_.load()));
+    if (e == 0) {
+      const int s = GetGrixReplyStatus(procedure, *reply);
+      if (s == 0) return 0;
+      if (numTries <= NumGrixBindings()) {
+        TESK_TRACE(Cidcache, Error, "RPC to GRIX %s, proc %u returned status %lld", peer,
+                   unsigned(procedure), static_cast<long long>(s));
+      }
+      if (s == kGrixRetry) {
+        ++numTries;
+        if (!GetCidCacheSettings().softMount.load()) {
+          hardMount_.store(true);
+        } else if (!hardMount_.load() && numTries == 3) {
+          return kGrixRetry;
+        }
+        if (toMaster) {
+          if (procedure == kHeartbeatProc) {
+            TESK_TRACE(Cidcache, Debug,
+                       "GrixMinBackOff for BRASKGateway: numTries: %lld, isHardMount: %lld, "
+                       "Sleeping for %lld seconds",
+                       static_cast<long long>(numTries), static_cast<long long>(hardMount_.load()),
+                       1LL);
+            SleepMillis(1000);
+          } else {
+            TESK_TRACE(Cidcache, Info, "Backoff in function %s at %d numTries %d hardMount %d",
+                       kSendToGrixName, __LINE__, numTries, int(hardMount_.load()));
+            GrixBackoff(numTries, hardMount_.load());
+          }
+          pending = kGrixRetry;
+        } else {
+          exhausted = MoveToNextGrix(used, &numTries, false, true);
+          pending = kGrixTryAgain;
+        }
+      } else if (s == kGrixNotMaster) {
+        exhausted = MoveToNextGrix(used, &numTries, toMaster, false);
+        pending = kGrixNotMaster;
+      } else {
+        return s;
+      }
+    } else if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "RPC to GRIX failed since there is %s to reach GRIX. Use tesklogin to obtain a "
+                 "ticket and retry",
+                 TicketErrorName(e));
+      return e;
+    } else {
+      TESK_TRACE(Cidcache, Error, "RPC to GRIX %s, error %s(%lld)", peer, ApiCommonErrorString(e),
+                 static_cast<long long>(e));
+      exhausted = MoveToNextGrix(used, &numTries, toMaster, true);
+      if (procedure == kHeartbeatProc) {
+        TESK_TRACE(Cidcache, Debug,
+                   "GrixMinBackOff for BRASKGateway: numTries: %lld, isHardMount: %lld, Sleeping "
+                   "for %lld seconds",
+                   static_cast<long long>(numTries), static_cast<long long>(hardMount_.load()),
+                   1LL);
+        SleepMillis(1000);
+      } else {
+        TESK_TRACE(Cidcache, Info, "FastBackoff in function %s at %d numTries %d hardMount %d",
+                   kSendToGrixName, __LINE__, numTries, int(hardMount_.load()));
+        if (hardMount_.load() || !exhausted) {
+          SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) *
+                      1000);
+        }
+      }
+      if (e == 40) return 40;
+      pending = kGrixTryAgain;
+    }
+    if (!hardMount_.load() && exhausted) return pending;
+  }
+}
+
+}  // namespace tesk

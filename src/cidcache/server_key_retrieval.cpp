@@ -1,0 +1,306 @@
+// Server key and server ticket fetches from the location servers.
+//
+// A key or ticket from a location server changes what the process trusts,
+// so the fetches install nothing that is not plainly there: a reply
+// without a key (or with an empty one) stores no key, and a ticket is
+// stored only when it came over an authenticated, encrypted binding and
+// names a cluster of the client's own clusters file. A ticket replaced in
+// the store is logged by cluster and type, never by content.
+#include "cidcache/server_key_retrieval.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "grix.pb.h"
+#include "platform/clock.h"
+#include "rpc/rpc_binding.h"
+#include "security/blacklist.h"
+#include "security/cluster_conf_parser.h"
+#include "security/security.h"
+#include "security/security_log.h"
+#include "security/server_key_fetch.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint16_t kGrixProgram = 2345;
+constexpr uint16_t kGetServerKeyProc = 190;
+constexpr uint16_t kGetServerTicketProc = 192;
+constexpr int kBecomingMaster = 3;
+constexpr int kNextGrix = 30;
+constexpr int kNoPrivilege = 1;
+constexpr int kBecomingMasterWaitSeconds = 3;
+constexpr int kUntrustedReply = 13;  // EACCES
+constexpr int kNoKeyInReply = EBADMSG;
+
+struct HostText {
+  unsigned a = 0, b = 0, c = 0, d = 0, port = 0;
+};
+
+HostText HostOf(RpcBinding *binding) {
+  HostText text;
+  if (binding && binding->address_count() > 0 && binding->address(0).IsIpv4()) {
+    const uint32_t v = binding->address(0).Ipv4();
+    text = {v >> 24, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff, binding->port()};
+  } else if (binding) {
+    text.port = binding->port();
+  }
+  return text;
+}
+
+fs::Security *Sec() { return fs::Security::GetSecurityInstance(); }
+
+// One exchange per host in order; `store` runs on a status-0 reply. The
+// request name prefixes the status lines.
+template <typename Request, typename Reply, typename Store>
+int AskHosts(RpcBinding *const *bindings, int count, uint16_t procedure, const char *name,
+             uint32_t uid, const Request &request, Store store) {
+  for (int host = 0; host < count; ++host) {
+    RpcBinding *binding = bindings[host];
+    for (;;) {
+      Reply reply;
+      const int e = binding ? binding->SendRequest(kGrixProgram, procedure, &request, &reply) : EINVAL;
+      SecDebug("Received the call back from the grix request\n");
+      const HostText h = HostOf(binding);
+      if (e != 0) {
+        SecInfo("RPC to GRIX %d.%d.%d.%d:%d failed with error: %d. Will try the next GRIX..\n\n",
+                h.a, h.b, h.c, h.d, h.port, e);
+        SecDebug("Trying the next GRIX.\n");
+        break;
+      }
+      const int s = reply.status();
+      if (s == kBecomingMaster) {
+        SecInfo("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. Will try the next GRIX..\n\n",
+                name, h.a, h.b, h.c, h.d, h.port, s);
+        SecDebug("Waiting for %d secs as GRIX is becoming master.\n", kBecomingMasterWaitSeconds);
+        SecDebug("Sleeping for %d before retrying for server key\n", kBecomingMasterWaitSeconds);
+        CurrentClock().SleepNanos(int64_t(kBecomingMasterWaitSeconds) * 1000000000LL);
+        continue;
+      }
+      if (s == kNextGrix) {
+        SecInfo("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. Will try the next GRIX..\n\n",
+                name, h.a, h.b, h.c, h.d, h.port, s);
+        SecDebug("Trying the next GRIX.\n");
+        break;
+      }
+      if (s == kNoPrivilege) {
+        SecError("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. The provided uid %d lacks "
+                 "privileges to send this RPC.\n\n",
+                 name, h.a, h.b, h.c, h.d, h.port, s, static_cast<int>(uid));
+        return s;
+      }
+      if (s != 0) {
+        SecError("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. Exiting..\n\n", name, h.a,
+                 h.b, h.c, h.d, h.port, s);
+        return s;
+      }
+      return store(binding, reply);
+    }
+  }
+  return kNextGrix;
+}
+
+bool HasKeyBytes(const fs::Key &key) { return key.has_key() && !key.key().empty(); }
+
+int StoreServerKey(const fs::grix::GetServerKeyResponse &reply, const char *cluster,
+                   const fs::CredentialsMsg &creds, RpcBinding *binding) {
+  if (!reply.has_serverkey() || !HasKeyBytes(reply.serverkey())) {
+    const HostText h = HostOf(binding);
+    SecError("GetServerKeyRequest reply of GRIX %d.%d.%d.%d:%d carries no server key\n", h.a, h.b,
+             h.c, h.d, h.port);
+    return kNoKeyInReply;
+  }
+  if (reply.blacklist_size() > 0) {
+    std::vector<unsigned> uids;
+    std::vector<uint64_t> times;
+    for (const auto &entry : reply.blacklist()) {
+      uids.push_back(entry.uid());
+      times.push_back(entry.blacklisttime());
+    }
+    BroadcastBlacklistUpdate(uids.data(), times.data(), static_cast<int>(uids.size()), false);
+  }
+  SecDebug("Received the server key from grix.\n");
+  fs::ClusterConfParser parser;
+  const char *defaultCluster = parser.GetDefaultClusterName();
+  if (defaultCluster && std::strcmp(defaultCluster, cluster) == 0) {
+    Sec()->SetKey(fs::ServerKey, &reply.serverkey());
+    if (reply.has_clusterkey() && HasKeyBytes(reply.clusterkey())) {
+      Sec()->SetKey(fs::ClusterKey, &reply.clusterkey());
+    }
+  }
+  SecDebug("Generating the server ticket and key using server key received.\n");
+  std::vector<unsigned> gids(creds.gids().begin(), creds.gids().end());
+  fs::TicketAndKey ticket;
+  const int made = Sec()->GenerateTicketAndKeyUsingServerKey(
+      fs::ServerKey, &reply.serverkey(), nullptr, 0, creds.uid(), gids.data(),
+      static_cast<unsigned>(gids.size()), fs::Security::MAX_EXPIRY_TIME, 0, nullptr, &ticket);
+  if (made != 0) {
+    SecError("Generating the server ticket for cluster %s failed with %d\n", cluster, made);
+    return made;
+  }
+  SecDebug("Setting the server key and ticket in the ticket and keystore.\n");
+  return StoreTicketLogged(fs::ServerKey, cluster, ticket);
+}
+
+// The credentials of the cluster's server ticket (GrixKey entry).
+int GrixKeyCredentials(const char *cluster, fs::CredentialsMsg *creds) {
+  fs::TicketAndKey grixTicket;
+  const int found = Sec()->GetTicketAndKeyForCluster(fs::GrixKey, cluster, &grixTicket);
+  if (found != 0) return found;
+  if (grixTicket.has_usercreds()) *creds = grixTicket.usercreds();
+  return 0;
+}
+
+}  // namespace
+
+int GetServerTicketFileLocation(char *buffer, int length) {
+  const char *home = std::getenv("TESK_HOME");
+  if (buffer == nullptr || length <= 0) return 0;
+  std::snprintf(buffer, static_cast<size_t>(length), "%s/%s", home ? home : "/opt/tesk",
+                "conf/teskserverticket");
+  return 0;
+}
+
+int SetServerTicketFile() {
+  char path[256];
+  GetServerTicketFileLocation(path, sizeof path);
+  return Sec()->SetTicketAndKeyFile(path);
+}
+
+int CheckServerTicket(const char *cluster, fs::ServerKeyType type) {
+  SecDebug("Checking the presence of server ticket for cluster %s.\n", cluster);
+  fs::TicketAndKey ticket;
+  return Sec()->GetTicketAndKeyForCluster(type, cluster, &ticket);
+}
+
+int HasServerKey(fs::ServerKeyType type) {
+  fs::Key key;
+  return Sec()->GetKey(type, &key);
+}
+
+bool MayInstallServerTicket(RpcBinding *binding, bool fromMaster, const char *cluster,
+                            const std::string &clustersFile) {
+  if (!binding || !binding->secure() || !fromMaster || !cluster || !*cluster) return false;
+  fs::ClusterConfParser parser(clustersFile.empty() ? nullptr : clustersFile.c_str());
+  return parser.FindEntry(cluster) != nullptr;
+}
+
+int StoreTicketLogged(fs::ServerKeyType type, const char *cluster, const fs::TicketAndKey &tk) {
+  fs::TicketAndKey old;
+  if (Sec()->GetTicketAndKeyForCluster(type, cluster, &old) == 0) {
+    SecInfo("Replacing the server ticket of key type %d for cluster %s\n", static_cast<int>(type),
+            cluster);
+  }
+  return Sec()->SetTicketAndKey(type, cluster, &tk);
+}
+
+int FetchServerKeyFromGrix(RpcBinding *const *bindings, int count, const char *cluster) {
+  if (cluster == nullptr) return EINVAL;
+  SecDebug("Call to populate the server key for cluster %s.\n", cluster);
+  if (!fs::Security::IsSecurityEnabled(cluster)) return 0;
+  if (CheckServerTicket(cluster, fs::ServerKey) == 0) {
+    SecInfo("Server Ticket already present.\n");
+    return 0;
+  }
+  const int loaded = SetServerTicketFile();
+  if (loaded != 0) return loaded;
+  fs::CredentialsMsg creds;
+  const int found = GrixKeyCredentials(cluster, &creds);
+  if (found != 0) return found;
+  if (bindings == nullptr || count <= 0) return kNextGrix;
+  fs::grix::GetServerKeyRequest request;
+  *request.mutable_creds() = creds;
+  request.set_flag2(true);
+  return AskHosts<fs::grix::GetServerKeyRequest, fs::grix::GetServerKeyResponse>(
+      bindings, count, kGetServerKeyProc, "GetServerKeyRequest", creds.uid(), request,
+      [&](RpcBinding *binding, const fs::grix::GetServerKeyResponse &reply) {
+        return StoreServerKey(reply, cluster, creds, binding);
+      });
+}
+
+int FetchServerTicketFromGrix(RpcBinding *const *bindings, int count, const char *localCluster,
+                              const char *cluster, fs::ServerKeyType type) {
+  if (cluster == nullptr || localCluster == nullptr) return EINVAL;
+  SecDebug("Call to populate the ticket for cluster %s.\n", cluster);
+  if (!fs::Security::IsSecurityEnabled(localCluster) || CheckServerTicket(cluster, type) == 0) {
+    return 0;
+  }
+  fs::CredentialsMsg creds;
+  const int found = GrixKeyCredentials(localCluster, &creds);
+  if (found != 0) return found;
+  if (bindings == nullptr || count <= 0) return kNextGrix;
+  fs::grix::GetServerTicketRequest request;
+  *request.mutable_creds() = creds;
+  request.set_keytype(type);
+  request.set_clustername(cluster);
+  return AskHosts<fs::grix::GetServerTicketRequest, fs::grix::GetServerTicketResponse>(
+      bindings, count, kGetServerTicketProc, "GetServerTicketRequest", creds.uid(), request,
+      [&](RpcBinding *binding, const fs::grix::GetServerTicketResponse &reply) {
+        SecDebug("Received the server ticket from grix.\n");
+        if (!reply.has_serverticket() || reply.serverticket().encryptedticket().empty()) {
+          SecError("GetServerTicketRequest reply for cluster %s carries no ticket\n", cluster);
+          return kNoKeyInReply;
+        }
+        // A status-0 answer comes from the master (the others answer 30).
+        if (!MayInstallServerTicket(binding, true, cluster, std::string())) {
+          SecError("Server ticket for cluster %s refused: not over an authenticated binding or "
+                   "not a cluster of this client\n",
+                   cluster);
+          return kUntrustedReply;
+        }
+        return StoreTicketLogged(type, cluster, reply.serverticket());
+      });
+}
+
+int DeriveKrellUtilTicket(const char *path, fs::ServerKeyType type) {
+  const int loaded = Sec()->SetTicketAndKeyFile(path);
+  if (loaded != 0) {
+    std::fprintf(stderr, "Failed to set the server ticket file %s, err (%d) %s\n", path, loaded,
+                 std::strerror(loaded));
+    return -1;
+  }
+  fs::ClusterConfParser parser;
+  const char *name = parser.GetDefaultClusterName();
+  const std::string cluster = name ? name : "";
+  fs::TicketAndKey entry;
+  const int found = Sec()->GetTicketAndKeyForCluster(type, cluster.c_str(), &entry);
+  if (found != 0) {
+    std::fprintf(stderr, "Could not find ticketandkey entry err (%d) %s\n", found,
+                 std::strerror(found));
+    return -1;
+  }
+  if (!entry.has_userkey() || !HasKeyBytes(entry.userkey())) {
+    std::fprintf(stderr, "Could not find ticketandkey entry err (%d) %s\n", ENOENT,
+                 std::strerror(ENOENT));
+    return -1;
+  }
+  Sec()->SetKey(fs::KrellUtilKey, &entry.userkey());
+  const std::vector<unsigned> gids(entry.usercreds().gids().begin(),
+                                   entry.usercreds().gids().end());
+  fs::TicketAndKey ticket;
+  const int made = Sec()->GenerateTicketAndKeyUsingServerKey(
+      fs::KrellUtilKey, &entry.userkey(), nullptr, 0, entry.usercreds().uid(), gids.data(),
+      static_cast<unsigned>(gids.size()), fs::Security::MAX_EXPIRY_TIME, 0, nullptr, &ticket);
+  if (made != 0) return -1;
+  return Sec()->SetTicketAndKey(fs::KrellUtilKey, cluster.c_str(), &ticket);
+}
+
+int SetupKrellUtilTicket() {
+  char path[256];
+  GetServerTicketFileLocation(path, sizeof path);
+  return DeriveKrellUtilTicket(path, fs::GrixKey);
+}
+
+int SetupKrellUtilTicketFromFile(const char *path) { return DeriveKrellUtilTicket(path, fs::GrixKey); }
+
+int SecuritySetTicketAndKeyWithEncodedString(const char *cluster, const char *encoded) {
+  return Sec()->SetTicketAndKeyWithEncodedString(cluster, encoded);
+}
+
+void InstallServerKeyFetch() { SetServerKeyFetch(&FetchServerKeyFromGrix); }
+
+}  // namespace tesk

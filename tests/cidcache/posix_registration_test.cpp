@@ -1,0 +1,277 @@
+// Registration and heartbeat of a POSIX client at the simulated master
+// location server: the files they read, what goes out (checked with
+// protoc), the commands that come back, rotation past a location server
+// that is not master, and a caller on a dispatcher slot that must never
+// sleep.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "cache_fixture.h"
+#include "cidcache/posix_client.h"
+#include "rpc/dispatch.h"
+#include "security/security.h"
+#include "support/protoc_tool.h"
+
+namespace tesk {
+namespace testing_cidcache {
+namespace {
+
+using testcluster::Fault;
+using testcluster::Outcome;
+
+constexpr uint16_t kRegister = 31;
+constexpr uint16_t kHeartbeat = 33;
+
+void WriteFile(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+struct PosixCluster : CacheCluster {
+  PosixCluster() {
+    home = cluster->folder().home();
+    WriteFile(home + "/hostname", "node1\n");
+    WriteFile(home + "/hostid", "1a2b3cz\n");
+    cache = OpenCache();
+  }
+  int Register(uint64_t *fsid, int *notRegistered, const char *mount = "/mnt/tesk") {
+    return cache->RegisterPosixClient(mount, 1, fsid, notRegistered, false, home.c_str());
+  }
+  std::string home;
+  std::unique_ptr<CidCache> cache;
+};
+
+TEST(PosixRegistrationTest, HostNameFileFirstLineOnly) {
+  char tmpl[] = "/tmp/hostnameXXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    const char *text;
+    int result;
+    const char *name;
+  } const cases[] = {
+      {"node1\n", 0, "node1"},
+      {"node1\nnode2\n", 0, "node1"},
+      {"node1", 0, "node1"},
+      {"\n", -1, ""},
+      {"", -1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(tmpl, c.text);
+    char buffer[256] = {};
+    EXPECT_EQ(CidCache::ReadHostNameFile(tmpl, buffer), c.result);
+    if (c.result == 0) {
+      EXPECT_STREQ(buffer, c.name);
+    }
+  }
+  char buffer[256] = {};
+  WriteFile(tmpl, std::string(255, 'h') + "\n");
+  EXPECT_EQ(CidCache::ReadHostNameFile(tmpl, buffer), 0);
+  WriteFile(tmpl, std::string(256, 'h') + "\n");
+  EXPECT_EQ(CidCache::ReadHostNameFile(tmpl, buffer), -1);
+  unlink(tmpl);
+  EXPECT_EQ(CidCache::ReadHostNameFile(tmpl, buffer), -1);
+}
+
+TEST(PosixRegistrationTest, HostIdIsTheLeadingHexDigits) {
+  char dir[] = "/tmp/hostidXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  struct Case {
+    const char *text;
+    bool ok;
+    uint64_t id;
+  } const cases[] = {
+      {"1a2b3cz\n", true, 0x1a2b3c},
+      {"FFFF\n", true, 0xffff},
+      {"0123456789abcdef99\n", true, 0x0123456789abcdefULL},
+      {"g123\n", false, 0},
+      {"", false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(std::string(dir) + "/hostid", c.text);
+    uint64_t id = 0;
+    EXPECT_EQ(ReadHostIdFile(dir, &id), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(id, c.id);
+    }
+  }
+  unlink((std::string(dir) + "/hostid").c_str());
+  rmdir(dir);
+}
+
+TEST(PosixRegistrationTest, ARegistrationCarriesTheClientAndGetsAStableFsid) {
+  PosixCluster c;
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  ASSERT_EQ(c.Register(&fsid, &notRegistered), 0);
+  EXPECT_EQ(notRegistered, 0);
+  EXPECT_EQ(fsid, PosixClientFsid("/mnt/tesk", 0x1a2b3c));
+  EXPECT_EQ(fsid >> 63, 0u);
+  uint64_t again = 0;
+  ASSERT_EQ(c.Register(&again, &notRegistered), 0);
+  EXPECT_EQ(again, fsid);
+  testcluster::SimRegistrant registrant;
+  ASSERT_TRUE(c.cluster->grix().FindRegistrant(fsid, &registrant));
+  EXPECT_EQ(registrant.hostname, "node1");
+  EXPECT_EQ(registrant.mountpath, "/mnt/tesk");
+
+  const auto sent = c.board().Requests(kGrix, kRegister);
+  ASSERT_FALSE(sent.empty());
+  const std::string text =
+      testing::ProtocDecode("tesk.fs.grix.FileServerRegisterRequest", sent.back().message);
+  for (const std::string &line :
+       {"fsid: " + std::to_string(fsid), std::string("hostname: \"node1\""),
+        std::string("flag11: true"), std::string("flag23: true"), std::string("clienttype: NFS_V4"),
+        std::string("flag45: true"), std::string("mountpath: \"/mnt/tesk\""),
+        std::string("clienttype: GOLD")}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("features"), std::string::npos);
+}
+
+TEST(PosixRegistrationTest, FileProblemsAndAdmission) {
+  {
+    PosixCluster c;
+    c.cluster->grix().SetPosixAdmission(false);
+    uint64_t fsid = 0;
+    int notRegistered = 0;
+    EXPECT_EQ(c.Register(&fsid, &notRegistered), 0);
+    EXPECT_EQ(notRegistered, 1);
+  }
+  {
+    PosixCluster c;
+    unlink((c.home + "/hostid").c_str());
+    uint64_t fsid = 0;
+    int notRegistered = 0;
+    EXPECT_EQ(c.Register(&fsid, &notRegistered), 2);
+    EXPECT_EQ(notRegistered, 1);
+    fsid = 77;  // a given fsid needs no host id
+    notRegistered = 0;
+    EXPECT_EQ(c.Register(&fsid, &notRegistered), 0);
+    EXPECT_EQ(fsid, 77u);
+    unlink((c.home + "/hostname").c_str());
+    EXPECT_EQ(c.Register(&fsid, &notRegistered), 2);
+    const std::string longHome(300, 'x');
+    EXPECT_EQ(c.cache->RegisterPosixClient("/m", 0, &fsid, &notRegistered, false,
+                                           longHome.c_str()),
+              22);
+    EXPECT_EQ(c.Count(kRegister), 1u);
+  }
+}
+
+TEST(PosixRegistrationTest, RegistrationMovesPastALocationServerThatIsNotMaster) {
+  PosixCluster c;
+  c.cluster->grix().SetMasterGrix(1);
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  EXPECT_EQ(c.Register(&fsid, &notRegistered), 0);
+  EXPECT_EQ(c.Count(kRegister), 2u);
+}
+
+TEST(PosixRegistrationTest, HeartbeatsCountAndCarryCommands) {
+  PosixCluster c;
+  int reregister = 0;
+  uint32_t number = 0;
+  // Not registered yet: the server asks for a registration.
+  ASSERT_EQ(c.cache->PosixClientHeartbeat(99, &reregister, false, &number), 0);
+  EXPECT_EQ(reregister, 1);
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  ASSERT_EQ(c.Register(&fsid, &notRegistered), 0);
+  struct Step {
+    std::vector<int32_t> commands;
+    int reregister;
+  } const steps[] = {
+      {{}, 0},
+      {{fs::grix::FileServerCommand::NO_WORK}, 0},
+      {{fs::grix::FileServerCommand::VOLUME_PROPERTIES, fs::grix::FileServerCommand::CONTAINER_DELETE}, 0},
+      {{fs::grix::FileServerCommand::RELINQUISH_ALL_VIPS_REREG}, 1},
+      {{fs::grix::FileServerCommand::SERVER_REGISTRATION}, 1},
+  };
+  uint32_t expected = 0;
+  for (const Step &step : steps) {
+    for (int32_t work : step.commands) c.cluster->grix().QueueServerCommand(work);
+    reregister = 0;
+    ASSERT_EQ(c.cache->PosixClientHeartbeat(fsid, &reregister, false, &number), 0);
+    EXPECT_EQ(reregister, step.reregister);
+    EXPECT_EQ(number, ++expected);
+  }
+  // The sequence numbers sent: 1 (after the first heartbeat) onwards.
+  const auto sent = c.board().Requests(kGrix, kHeartbeat);
+  ASSERT_EQ(sent.size(), 6u);
+  const std::string last =
+      testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatRequest", sent.back().message);
+  EXPECT_NE(last.find("hbcount: 5"), std::string::npos) << last;
+  EXPECT_NE(last.find("flag29: true"), std::string::npos) << last;
+  EXPECT_NE(last.find("fsid: " + std::to_string(fsid)), std::string::npos) << last;
+}
+
+// The cluster-group list of a registration reaches the owner; a ticket in
+// it that came over a plain binding is never installed.
+TEST(PosixRegistrationTest, ClusterGroupTicketsNeedAnAuthenticatedMaster) {
+  struct Owner : DefaultCidCacheClient {
+    void ClusterGroupsReceived(
+        const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &groups,
+        bool) override {
+      for (const auto &group : groups) names.push_back(group.clustername());
+    }
+    std::vector<std::string> names;
+  };
+  PosixCluster c;
+  c.cluster->grix().AddClusterGroup({"cache.test", "127.0.0.1:7222", "c2VjcmV0LXRpY2tldA=="});
+  Owner owner;
+  CidCache cache("cache.test", &owner);
+  uint32_t root = 0;
+  ASSERT_EQ(cache.Init("root.vol", c.Options(), &root), 0);
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  ASSERT_EQ(cache.RegisterPosixClient("/mnt/t", 0, &fsid, &notRegistered, false, c.home.c_str()), 0);
+  EXPECT_EQ(owner.names, std::vector<std::string>{"cache.test"});
+  fs::TicketAndKey ticket;
+  EXPECT_NE(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(fs::ServerKey,
+                                                                           "cache.test", &ticket),
+            0);
+}
+
+// A heartbeat whose location server drops the connection: a plain thread
+// backs off and tries the other location server; a dispatcher slot gives
+// up at once without sleeping and leaves the report to the worker.
+TEST(PosixRegistrationTest, ADispatcherSlotNeverSleepsOnAFailedHeartbeat) {
+  for (const bool dispatcher : {false, true}) {
+    SCOPED_TRACE(dispatcher ? "dispatcher slot" : "plain thread");
+    PosixCluster c;
+    uint64_t fsid = 0;
+    int notRegistered = 0;
+    ASSERT_EQ(c.Register(&fsid, &notRegistered), 0);
+    c.cluster->grix().SetMasterGrix(1);
+    c.board().Script(kGrix, kHeartbeat, {Outcome::Of(Fault::kCloseConnection)});
+    c.clock.ClearSleeps();
+    int result = -1;
+    std::vector<int64_t> slept;
+    std::thread caller([&] {
+      if (dispatcher) RegisterDispatcherThread(21, c.loop->instance());
+      BackoffClock::RecordSleeps();
+      int reregister = 0;
+      uint32_t number = 0;
+      result = c.cache->PosixClientHeartbeat(fsid, &reregister, false, &number);
+    });
+    caller.join();
+    if (dispatcher) {
+      EXPECT_NE(result, 0);
+      EXPECT_TRUE(c.clock.SleptMillis().empty());
+      EXPECT_EQ(c.Count(kHeartbeat), 1u);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_FALSE(c.clock.SleptMillis().empty());
+      EXPECT_GE(c.Count(kHeartbeat), 2u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testing_cidcache
+}  // namespace tesk

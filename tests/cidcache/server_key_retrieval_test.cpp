@@ -1,0 +1,258 @@
+// Server key and server ticket fetches against a simulated cluster: the
+// process holds the cluster's server ticket file (a GrixKey ticket), asks
+// the location servers in order and stores the key and the tickets the
+// master sends. The key fetch runs over plain bindings (the client's
+// security for the cluster switched on); the ticket fetch over bindings
+// authenticated with a user's ticket of a secure cluster.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "cache_fixture.h"
+#include "cidcache/server_key_retrieval.h"
+#include "rpc/dispatch.h"
+#include "rpc/rpc_binding.h"
+#include "security/security.h"
+#include "security/server_key_fetch.h"
+#include "support/protoc_tool.h"
+
+namespace tesk {
+namespace testing_cidcache {
+namespace {
+
+using testcluster::Outcome;
+
+constexpr uint16_t kKeyProc = 190;
+constexpr uint16_t kTicketProc = 192;
+
+class KeyCluster {
+ public:
+  explicit KeyCluster(bool secure = false)
+      : secure_(secure), name_("key" + std::to_string(++serial_) + ".test") {
+    clock_override_.reset(new ScopedClockOverride(clock));
+    BackoffClock::RecordSleeps();
+    InstallBindingLayer();
+    testcluster::ClusterOptions options;
+    options.name = name_;
+    options.node_count = 2;
+    options.grix_count = 2;
+    options.secure = secure;
+    options.users = {{"svc", 2000, {2000, 2001}}};
+    cluster.reset(new testcluster::Cluster(options));
+    EXPECT_EQ(cluster->Start(), 0);
+    cluster->grix().SetMasterGrix(1);
+    // The client's clusters file names the cluster secure, whatever its
+    // bindings (each fixture's cluster has a name of its own: the
+    // security options of a name are set once).
+    testcluster::ClusterLine line = cluster->Line();
+    line.secure = true;
+    EXPECT_EQ(cluster->folder().WriteClustersFile({line}), 0);
+    const char *old = std::getenv("TESK_HOME");
+    if (old) oldHome_ = old;
+    hadHome_ = old != nullptr;
+    setenv("TESK_HOME", cluster->folder().home().c_str(), 1);
+    fs::TicketAndKey grixTicket;
+    EXPECT_EQ(cluster->model().MintTicket("svc", fs::GrixKey, 4102444800ULL, &grixTicket), 0);
+    EXPECT_EQ(cluster->folder().WriteServerTicketFile({{name(), grixTicket}}), 0);
+    grixTicket_ = grixTicket;
+    loop.reset(new ClientLoop(secure ? name_.c_str() : nullptr));
+  }
+  ~KeyCluster() {
+    loop.reset();
+    cluster.reset();
+    if (hadHome_) setenv("TESK_HOME", oldHome_.c_str(), 1);
+    else unsetenv("TESK_HOME");
+  }
+
+  // Runs `fn` on a thread of the client's RPC instance (its security
+  // stores are the ones the fetch fills).
+  void OnClient(const std::function<void()> &fn) {
+    std::thread thread([&] {
+      RegisterDispatcherThread(20, loop->instance());
+      BackoffClock::RecordSleeps();
+      fs::Security *security = fs::Security::GetSecurityInstance();
+      if (secure_) {
+        // A user's ticket opens the bindings; the server ticket's entry
+        // is in the store as a server process would have it.
+        ASSERT_EQ(security->SetTicketAndKeyFile(
+                      cluster->folder().TicketFilePath("svc").c_str()), 0);
+        ASSERT_EQ(security->SetTicketAndKey(fs::GrixKey, name(), &grixTicket_), 0);
+      }
+      fn();
+    });
+    thread.join();
+  }
+
+  // The binding to location-server node `node`, authenticated with the
+  // user's ticket on a secure cluster.
+  RpcBinding *Binding(size_t node) {
+    fs::RpcBindingRequest request;
+    in_addr parsed{};
+    inet_pton(AF_INET, cluster->node(node).config().address.c_str(), &parsed);
+    IpAddr(ntohl(parsed.s_addr)).ToIPAddress(request.add_ips());
+    request.set_port(cluster->node(node).port());
+    request.set_moduleidx(1);
+    request.set_peerid(cluster->node(node).server_id());
+    if (secure_) {
+      request.set_secure(true);
+      request.set_clustername(name());
+      request.set_keytype(fs::ServerKey);
+    }
+    return GetBindingToOn(loop->instance(), request);
+  }
+
+  const char *name() const { return name_.c_str(); }
+  size_t Count(uint16_t procedure) { return cluster->switchboard().Count(kGrix, procedure); }
+
+  BackoffClock clock;
+  std::unique_ptr<testcluster::Cluster> cluster;
+  std::unique_ptr<ClientLoop> loop;
+
+ private:
+  std::unique_ptr<ScopedClockOverride> clock_override_;
+  static int serial_;
+  bool secure_;
+  std::string name_;
+  fs::TicketAndKey grixTicket_;
+  std::string oldHome_;
+  bool hadHome_ = false;
+};
+
+int KeyCluster::serial_ = 0;
+
+TEST(ServerKeyRetrievalTest, HostsAreTriedInOrderUntilTheMasterAnswers) {
+  KeyCluster c;
+  RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};  // node 0 is not master
+  c.OnClient([&] {
+    ASSERT_EQ(FetchServerKeyFromGrix(bindings, 2, c.name()), 0);
+    fs::TicketAndKey ticket;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::ServerKey, c.name(), &ticket), 0);
+    EXPECT_EQ(ticket.usercreds().uid(), 2000u);
+    EXPECT_EQ(ticket.expirytime(), fs::Security::MAX_EXPIRY_TIME);
+    // The default cluster's keys become the process's keys.
+    fs::Key key;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetKey(fs::ServerKey, &key), 0);
+    EXPECT_EQ(key.key(), c.cluster->model().ServerKey(fs::ServerKey).key());
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetKey(fs::ClusterKey, &key), 0);
+    EXPECT_EQ(key.key(), c.cluster->model().ServerKey(fs::ClusterKey).key());
+    // A ticket already there: nothing is asked.
+    EXPECT_EQ(FetchServerKeyFromGrix(bindings, 2, c.name()), 0);
+  });
+  EXPECT_EQ(c.Count(kKeyProc), 2u);
+  // What went out: the server ticket's credentials and the request flag.
+  const auto sent = c.cluster->switchboard().Requests(kGrix, kKeyProc);
+  const std::string decoded =
+      testing::ProtocDecode("tesk.fs.grix.GetServerKeyRequest", sent.back().message);
+  EXPECT_NE(decoded.find("uid: 2000"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("flag2: true"), std::string::npos) << decoded;
+}
+
+TEST(ServerKeyRetrievalTest, StatusesEndOrContinueTheFetch) {
+  struct Case {
+    const char *name;
+    int master;                       // -1: no master, every host answers 30
+    std::vector<Outcome> script;      // outcomes of procedure 190 in order
+    int result;
+    size_t asked;
+    std::vector<int64_t> sleeps;
+  };
+  const Case cases[] = {
+      {"no privilege ends at the first host", 0, {Outcome::Status(1)}, 1, 1, {}},
+      {"another status ends the fetch", 0, {Outcome::Status(5)}, 5, 1, {}},
+      {"every host passes", -1, {}, 30, 2, {}},
+      {"becoming master waits 3 s on the same host", 0,
+       {Outcome::Status(3), Outcome::Status(3)}, 0, 3, {3000, 3000}},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.name);
+    KeyCluster c;
+    c.cluster->grix().SetMasterGrix(test.master < 0 ? 7 : test.master);
+    c.cluster->switchboard().Script(kGrix, kKeyProc, test.script);
+    RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};
+    c.OnClient([&] { EXPECT_EQ(FetchServerKeyFromGrix(bindings, 2, c.name()), test.result); });
+    EXPECT_EQ(c.Count(kKeyProc), test.asked);
+    EXPECT_EQ(c.clock.SleptMillis(), test.sleeps);
+  }
+}
+
+TEST(ServerKeyRetrievalTest, AReplyWithoutAKeyInstallsNothing) {
+  KeyCluster c;
+  c.cluster->model().SetServerKey(fs::ServerKey, fs::Key());  // the master sends an empty key
+  RpcBinding *bindings[] = {c.Binding(1)};
+  c.OnClient([&] {
+    EXPECT_EQ(FetchServerKeyFromGrix(bindings, 1, c.name()), EBADMSG);
+    fs::TicketAndKey ticket;
+    EXPECT_NE(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::ServerKey, c.name(), &ticket), 0);
+    fs::Key key;
+    EXPECT_NE(fs::Security::GetSecurityInstance()->GetKey(fs::ServerKey, &key), 0);
+  });
+}
+
+TEST(ServerKeyRetrievalTest, PopulateServerKeySyncRunsTheInstalledFetch) {
+  KeyCluster c;
+  InstallServerKeyFetch();
+  RpcBinding *bindings[] = {c.Binding(1)};
+  c.OnClient([&] { EXPECT_EQ(PopulateServerKeySync(bindings, 1, c.name()), 0); });
+  EXPECT_EQ(c.Count(kKeyProc), 1u);
+}
+
+TEST(ServerKeyRetrievalTest, ServerTicketsAreInstalledOnlyForOwnClustersOverSecureBindings) {
+  KeyCluster c(true);
+  RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};
+  c.OnClient([&] {
+    // A cluster this client's clusters file does not name: refused.
+    EXPECT_EQ(FetchServerTicketFromGrix(bindings, 2, c.name(), "stranger.cluster",
+                                        fs::ClusterKey), 13);
+    fs::TicketAndKey ticket;
+    EXPECT_NE(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::ClusterKey, "stranger.cluster", &ticket), 0);
+    // Its own cluster: installed.
+    EXPECT_EQ(FetchServerTicketFromGrix(bindings, 2, c.name(), c.name(), fs::ClusterKey), 0);
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::ClusterKey, c.name(), &ticket), 0);
+  });
+  const auto sent = c.cluster->switchboard().Requests(kGrix, kTicketProc);
+  ASSERT_FALSE(sent.empty());
+  fs::grix::GetServerTicketRequest request;
+  ASSERT_TRUE(request.ParseFromString(sent.back().message));
+  EXPECT_EQ(request.clustername(), c.name());
+  EXPECT_EQ(request.keytype(), fs::ClusterKey);
+  EXPECT_EQ(request.creds().uid(), 2000u);
+  // A binding that is not authenticated is never trusted with a ticket,
+  // nor is a reply that did not come from the master.
+  const std::string conf = c.cluster->folder().ClustersFilePath();
+  EXPECT_FALSE(MayInstallServerTicket(c.Binding(1), false, c.name(), conf));
+  EXPECT_TRUE(MayInstallServerTicket(c.Binding(1), true, c.name(), conf));
+  KeyCluster plain;
+  EXPECT_FALSE(MayInstallServerTicket(plain.Binding(1), true, c.name(), conf));
+}
+
+TEST(ServerKeyRetrievalTest, TheUtilityTicketComesFromTheServerTicketFile) {
+  KeyCluster c;
+  c.OnClient([&] {
+    ASSERT_EQ(SetupKrellUtilTicket(), 0);
+    fs::Key key;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetKey(fs::KrellUtilKey, &key), 0);
+    fs::TicketAndKey grixTicket;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::GrixKey, c.name(), &grixTicket), 0);
+    EXPECT_EQ(key.key(), grixTicket.userkey().key());
+    fs::TicketAndKey util;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::KrellUtilKey, c.name(), &util), 0);
+    EXPECT_EQ(util.usercreds().uid(), 2000u);
+    EXPECT_EQ(util.expirytime(), fs::Security::MAX_EXPIRY_TIME);
+    const std::string missing = c.cluster->folder().home() + "/conf/none";
+    EXPECT_EQ(SetupKrellUtilTicketFromFile(missing.c_str()), -1);
+  });
+}
+
+}  // namespace
+}  // namespace testing_cidcache
+}  // namespace tesk

@@ -1,0 +1,160 @@
+// The client-debug program served by an RPC server of its own on
+// 127.0.0.1 and called over a real loopback connection by a client of
+// another RPC instance; the peer check judged on real sockets, one of
+// them owned by another user.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "clientdebug.pb.h"
+#include "fileserver.pb.h"
+#include "fs/client/client_debug.h"
+#include "rpc/dispatch.h"
+#include "rpc/local_user_peer.h"
+#include "rpc/rpc_binding.h"
+#include "rpc/rpc_call_context.h"
+#include "rpc/rpc_server.h"
+#include "testcluster/node.h"
+
+namespace tesk {
+namespace testing_fs {
+namespace {
+
+void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
+
+// An RPC server slot of an instance of its own, on 127.0.0.1, running its
+// loop on a thread.
+class Loop {
+ public:
+  explicit Loop(RpcProgram *program = nullptr)
+      : instance_(testcluster::AcquireNodeInstance()), server_(new RpcServer) {
+    RpcServerInitParams params;
+    params.instance = instance_;
+    params.thread_index = 1;
+    server_->Init(params);
+    server_->SetListenAddress(IpAddr(0x7f000001));
+    port_ = static_cast<uint16_t>(server_->Listen(0, true, 0));
+    if (program) server_->RegisterProgram(program, RpcCpuOfThreadIndex(1));
+    DispatchSetWakeHook(instance_, RpcCpuOfThreadIndex(1), WakeServer, server_.get());
+    thread_ = std::thread([this] { server_->Run(); });
+  }
+  ~Loop() {
+    server_->RequestStop();
+    thread_.join();
+    DispatchSetWakeHook(instance_, RpcCpuOfThreadIndex(1), nullptr, nullptr);
+    server_.reset();
+    testcluster::ReleaseNodeInstance(instance_);
+  }
+  int instance() const { return instance_; }
+  uint16_t port() const { return port_; }
+  // A binding of this loop's instance to 127.0.0.1:port.
+  RpcBinding *BindingTo(uint16_t port) {
+    fs::RpcBindingRequest request;
+    IpAddr(0x7f000001).ToIPAddress(request.add_ips());
+    request.set_port(port);
+    request.set_moduleidx(1);
+    return GetBindingToOn(instance_, request);
+  }
+
+ private:
+  int instance_;
+  std::unique_ptr<RpcServer> server_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(ClientDebugPeerTest, ALoopbackCallerOfTheSameUserIsServed) {
+  InstallBindingLayer();
+  ClientDebugProgram program;
+  Loop server(&program);
+  Loop client;
+  RpcBinding *binding = client.BindingTo(server.port());
+  ASSERT_NE(binding, nullptr);
+  // Served: with no client object in this process the answer is 22, not
+  // the 13 of a refused peer.
+  fs::GetCidInfoRequest info;
+  info.set_cid(100);
+  fs::ClientDebugResponse reply;
+  ASSERT_EQ(binding->SendRequest(kClientDebugProgramId, fs::CidInfoProc, &info, &reply), 0);
+  EXPECT_EQ(reply.status(), 22);
+  fs::ServerInvalidRequest invalid;
+  invalid.set_serverindex(2);
+  ASSERT_EQ(binding->SendRequest(kClientDebugProgramId, fs::ServerInvalidProc, &invalid, &reply),
+            0);
+  EXPECT_EQ(reply.status(), 22);
+  // The work areas in flight of a process that never used them: none.
+  fs::PrintServerRequest print;
+  fs::PrintServerResponse printed;
+  ASSERT_EQ(binding->SendRequest(kClientDebugProgramId, fs::GetClientAsyncWAsProc, &print,
+                                 &printed),
+            0);
+  EXPECT_EQ(printed.status(), 0);
+  EXPECT_EQ(printed.threads_size(), 0);
+  // Procedure 6 is unknown: a control reply.
+  EXPECT_NE(binding->SendRequest(kClientDebugProgramId, 6, &info, &reply), 0);
+}
+
+// The peer check on real loopback connections: one from this process's
+// user, one from a child that became another user before connecting.
+TEST(ClientDebugPeerTest, APeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  // The binding a call of this peer would arrive on (never connected).
+  InstallBindingLayer();
+  Loop loop;
+  RpcBinding *binding = loop.BindingTo(ntohs(address.sin_port));
+  ASSERT_NE(binding, nullptr);
+
+  struct Case {
+    uid_t uid;
+    bool refused;
+  } const cases[] = {{geteuid(), false}, {65534, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.uid);
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(release[1]);
+      if (c.uid != geteuid() && setuid(c.uid) != 0) _exit(2);
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) _exit(3);
+      char byte;
+      while (read(release[0], &byte, 1) < 0) {
+      }
+      _exit(0);
+    }
+    close(release[0]);
+    ASSERT_GT(child, 0);
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    RpcCallContext context;
+    context.socket = accepted;
+    const char *why = LocalUserPeerRefusal(binding, &context);
+    EXPECT_EQ(why != nullptr, c.refused) << (why ? why : "");
+    close(release[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(accepted);
+  }
+  close(listener);
+}
+
+}  // namespace
+}  // namespace testing_fs
+}  // namespace tesk
