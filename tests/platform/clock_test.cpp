@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace tesk {
@@ -40,6 +42,22 @@ TEST(Clock, ManualSleeperWakesOnlyWhenTimeReachesDeadline) {
   sleeper.join();
   EXPECT_TRUE(woke);
   EXPECT_EQ(manual.MonotonicNanos(), 100);
+}
+
+// A process thread that outlives a test's clock (it went to sleep while the
+// clock was installed) is woken when the clock goes, instead of keeping the
+// clock's end, and so the test, waiting for ever.
+TEST(Clock, AManualClockThatGoesWakesItsSleepers) {
+  auto manual = std::make_unique<ManualClock>();
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&, clock = manual.get()] {
+    clock->SleepNanos(1'000'000'000);
+    woke = true;
+  });
+  while (manual->Sleepers() == 0) std::this_thread::yield();
+  manual.reset();  // returns only once the sleeper has left
+  sleeper.join();
+  EXPECT_TRUE(woke);
 }
 
 TEST(Clock, SkipSleepsAdvancesTimeInstead) {
