@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/clock_lease.h"
+
 namespace tesk {
 namespace {
 
@@ -58,6 +60,28 @@ TEST(Clock, AManualClockThatGoesWakesItsSleepers) {
   manual.reset();  // returns only once the sleeper has left
   sleeper.join();
   EXPECT_TRUE(woke);
+}
+
+// A thread that took the clock while it was in use (it holds a lease) may
+// still use it when the clock goes: the clock wakes it and ends only once
+// the thread let it go.
+TEST(Clock, AManualClockThatGoesWaitsForTheThreadsHoldingIt) {
+  auto manual = std::make_unique<ManualClock>();
+  std::atomic<bool> done_with_clock{false};
+  std::thread holder;
+  {
+    ScopedClockOverride use(*manual);
+    holder = std::thread([&] {
+      ClockLease lease;
+      lease.clock().SleepNanos(1'000'000'000);
+      lease.clock().MonotonicNanos();
+      done_with_clock = true;
+    });
+    while (manual->Sleepers() == 0) std::this_thread::yield();
+  }
+  manual.reset();
+  EXPECT_TRUE(done_with_clock);
+  holder.join();
 }
 
 TEST(Clock, SkipSleepsAdvancesTimeInstead) {
