@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/clock_lease.h"
+
 namespace tesk {
 namespace {
 
@@ -50,6 +52,18 @@ ScopedClockOverride::~ScopedClockOverride() {
 ManualClock::ManualClock(int64_t start_realtime_nanos, bool skip_sleeps)
     : start_realtime_(start_realtime_nanos), skip_sleeps_(skip_sleeps) {}
 
+ManualClock::~ManualClock() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closing_ = true;
+    moved_.notify_all();
+    moved_.wait(lock, [&] { return sleepers_ == 0; });
+  }
+  // A thread that took this clock before it went out of use finishes with
+  // it first (its sleeps now return at once).
+  WaitForClockLeases(this);
+}
+
 int64_t ManualClock::MonotonicNanos() {
   std::lock_guard<std::mutex> lock(mutex_);
   return elapsed_;
@@ -71,8 +85,9 @@ void ManualClock::SleepNanos(int64_t nanos) {
   const int64_t deadline = elapsed_ + nanos;
   ++sleepers_;
   moved_.notify_all();
-  moved_.wait(lock, [&] { return elapsed_ >= deadline; });
+  moved_.wait(lock, [&] { return elapsed_ >= deadline || closing_; });
   --sleepers_;
+  if (closing_) moved_.notify_all();
 }
 
 void ManualClock::Advance(int64_t nanos) {

@@ -40,11 +40,14 @@ class ScopedClockOverride {
 
 // A clock that moves only when told to. Sleepers wake when Advance() moves
 // time past their deadline; with skip_sleeps set, a sleep advances the clock
-// itself and returns at once.
+// itself and returns at once. A thread of the process that outlives the
+// clock (one started while it was installed) may still sleep on it when it
+// goes: the clock then wakes its sleepers and waits until they have left.
 class ManualClock : public Clock {
  public:
   explicit ManualClock(int64_t start_realtime_nanos = 1'700'000'000'000'000'000,
                        bool skip_sleeps = false);
+  ~ManualClock() override;
   int64_t MonotonicNanos() override;
   int64_t RealtimeNanos() override;
   void SleepNanos(int64_t nanos) override;
@@ -59,6 +62,7 @@ class ManualClock : public Clock {
   const int64_t start_realtime_;
   const bool skip_sleeps_;
   int sleepers_ = 0;
+  bool closing_ = false;
 };
 
 }  // namespace tesk

@@ -3,6 +3,7 @@
 // RPC CPU only.
 #include <atomic>
 
+#include "rpc/binding_slabs.h"
 #include "rpc/binding_table.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_log.h"
@@ -25,19 +26,14 @@ uint32_t RpcBinding::NextEpoch() {
 }
 
 // Replays the calls that waited while the binding was not usable, once a
-// connection is established under the epoch it was established in.
+// connection is established under the epoch it was established in. The
+// notice comes from the slot's "RpcConnectionWA" slab and goes back there.
 struct ResubmitStep {
-  WorkItemHeader item{};
-  RpcBinding *binding;
-  RpcPeer *connection;
-  uint32_t epoch;
-
   static void Run(void *data, int32_t) {
-    auto *step = static_cast<ResubmitStep *>(data);
-    if (step->binding->epoch_ == step->epoch) {
-      step->binding->ResubmitWaitingCalls(step->connection);
-    }
-    delete step;
+    auto *notice = static_cast<ConnectionWA *>(data);
+    RpcBinding *binding = notice->binding;
+    if (binding->epoch_ == notice->epoch) binding->ResubmitWaitingCalls(notice->peer);
+    BindingSlabFamily<ConnectionWA>(binding->slot_).EnsureSlab()->Free(notice);
   }
 };
 
@@ -209,11 +205,12 @@ void RpcBinding::ConnectionEstablished(RpcPeer *connection) {
     if (epoch_ < 2) epoch_ = NextEpoch();
     refused_incoming_ = false;
   }
-  auto *step = new ResubmitStep;
-  step->binding = this;
-  step->connection = connection;
-  step->epoch = epoch_;
-  PostToSlot(instance_, rpc_cpu(), &step->item, ResubmitStep::Run, step, 0);
+  ConnectionWA *notice = BindingSlabFamily<ConnectionWA>(slot_).EnsureSlab()->Alloc();
+  notice->work_item = WorkItemHeader{};
+  notice->binding = this;
+  notice->peer = connection;
+  notice->epoch = epoch_;
+  PostToSlot(instance_, rpc_cpu(), &notice->work_item, ResubmitStep::Run, notice, 0);
 }
 
 void RpcBinding::ResubmitWaitingCalls(RpcPeer *connection) {

@@ -6,21 +6,26 @@
 #include <cstdint>
 
 #include "rpc/dispatch.h"
+#include "rpc/rpc_binding.h"
 #include "rpc/rpc_work_area.h"
+#include "rpc/table_ticket_refresh.h"
 #include "rpc/slab.h"
 #include "security.pb.h"
 
 namespace tesk {
 
+class RpcBinding;
 class RpcPeer;
 
 constexpr int kRpcSlots = 4;
 constexpr size_t kScratchBytes = 2048;
 
-// A connection that became ready, on its way to the RPC CPU.
+// A connection that became ready, on its way to the RPC CPU; the
+// connection is only compared once there (it may have closed meanwhile).
 struct ConnectionWA {
   WorkItemHeader work_item{};
   uint32_t epoch = 0;
+  RpcBinding *binding = nullptr;
   RpcPeer *peer = nullptr;
   ConnectionWA *slab_link = nullptr;
 };
@@ -33,11 +38,15 @@ struct AuthenticationWA {
   AuthenticationWA *slab_link = nullptr;
 };
 
-// The exchange of a ticket refresh with a server.
+// The exchange of a ticket refresh with a server, one per binding of a
+// table refresh.
 struct RefreshTicketWA {
   fs::RefreshTicketReq request;
   fs::RefreshTicketResp response;
-  RpcWorkArea work_area;
+  RpcCall call;
+  uint32_t retries = 0;
+  RpcBinding *binding = nullptr;
+  TicketRefreshRequest *owner = nullptr;
   RefreshTicketWA *slab_link = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // peer, round robin over the peers, or waits in the send queue until one
 // becomes idle. RPC CPU only.
 #include "rdma.pb.h"
+#include "rpc/binding_slabs.h"
 #include "rpc/binding_table.h"
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
@@ -161,8 +162,21 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
   for (const iovec &v : call->data) frame.data_length += v.iov_len;
   std::string bytes;
   if (error == 0) {
-    error = call->request ? EncodeMessageFrame(frame, &header, *call->request, &bytes)
-                          : EncodeFrame(frame, &header, &bytes);
+    // The message is serialised into a scratch buffer of the slot's pool.
+    ScratchSpace *scratch = nullptr;
+    if (call->request) {
+      const size_t size = call->request->ByteSizeLong();
+      if (!call->request->IsInitialized() || size >= kMaxFrameLength24) {
+        error = kFrameMessageTooBig;
+      } else {
+        scratch = GetScratch(slot_, size);
+        call->request->SerializeWithCachedSizesToArray(scratch->buffer);
+        frame.message = std::string_view(reinterpret_cast<const char *>(scratch->buffer), size);
+        frame.carries_secrets = secure_ && MessageCarriesSecrets(*call->request);
+      }
+    }
+    if (error == 0) error = EncodeFrame(frame, &header, &bytes);
+    if (scratch) PutScratch(slot_, scratch);
     if (error != 0) {
       error = error == kFrameHeaderNotSerializable ? kRpcHeaderNotSerializable : kRpcFrameTooBig;
     }

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "rpc/rpc_log.h"
 
 namespace tesk {
@@ -442,8 +443,10 @@ void SetTimeKeeperClock(TimeKeeperClock *clock) {
   g_time_keeper_clock.store(clock, std::memory_order_release);
 }
 
-void TimeKeeperRefresh(TimeKeeperClock *clock) {
-  const int64_t nanos = CurrentClock().RealtimeNanos();
+namespace {
+
+void RefreshFrom(Clock &now_clock, TimeKeeperClock *clock) {
+  const int64_t nanos = now_clock.RealtimeNanos();
   const int64_t sec = nanos / 1'000'000'000;
   const int64_t usec = nanos % 1'000'000'000 / 1000;
   const int64_t now = sec * 1000 + usec / 1000;
@@ -456,14 +459,21 @@ void TimeKeeperRefresh(TimeKeeperClock *clock) {
   clock->milliseconds.store(now, std::memory_order_relaxed);
 }
 
+}  // namespace
+
+void TimeKeeperRefresh(TimeKeeperClock *clock) { RefreshFrom(CurrentClock(), clock); }
+
 namespace {
 
 void *TimeKeeperThread(void *arg) {
   if (g_time_keeper_started.exchange(true)) return nullptr;
   auto *clock = static_cast<TimeKeeperClock *>(arg);
   for (;;) {
-    TimeKeeperRefresh(clock);
-    CurrentClock().SleepNanos(999'000);
+    // The thread outlives any clock a test installs: it holds the clock
+    // only for one refresh and one sleep.
+    ClockLease lease;
+    RefreshFrom(lease.clock(), clock);
+    lease.clock().SleepNanos(999'000);
   }
 }
 

@@ -50,10 +50,14 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
   if (frame.message.size() >= kMaxFrameLength24) return kFrameMessageTooBig;
   if (secure_call && frame.key == nullptr) return -EINVAL;
 
-  std::string plain_header;
-  if (!header->IsInitialized() || !header->SerializeToString(&plain_header)) {
-    return kFrameHeaderNotSerializable;
-  }
+  // A header longer than the frame allows is refused, so it fits on the
+  // stack.
+  if (!header->IsInitialized()) return kFrameHeaderNotSerializable;
+  const size_t plain_size = header->ByteSizeLong();
+  if (plain_size > kMaxFrameHeaderLength) return kFrameHeaderNotSerializable;
+  uint8_t plain_bytes[kMaxFrameHeaderLength];
+  header->SerializeWithCachedSizesToArray(plain_bytes);
+  const std::string_view plain_header(reinterpret_cast<const char *>(plain_bytes), plain_size);
   const size_t header_length =
       secure_call ? EncryptedFramePartSize(plain_header.size()) : plain_header.size();
   if (header_length < kMinFrameHeaderLength || header_length > kMaxFrameHeaderLength) {

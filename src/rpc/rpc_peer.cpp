@@ -26,6 +26,7 @@
 #include "rpc/rpc_server.h"
 #include "rpc/socket_is_gone.h"
 #include "rpc/transport_hooks.h"
+#include "rpc/write_batch.h"
 #include "security/security.h"
 
 namespace tesk {
@@ -33,6 +34,8 @@ namespace tesk {
 namespace {
 
 constexpr int kMaxWriteBuffers = 1024;
+// Frames of one connection gathered into one write at most.
+constexpr size_t kMaxBatchFrames = 64;
 constexpr size_t kReadChunk = 16384;
 // Bulk data buffers: the first allocation, doubled as the data arrives.
 constexpr size_t kFirstDataBuffer = size_t{1} << 20;
@@ -54,7 +57,10 @@ RpcPeer::RpcPeer(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
   connection_id_ = id;
 }
 
-RpcPeer::~RpcPeer() { free(data_); }
+RpcPeer::~RpcPeer() {
+  ForgetDeferredWrite(this);
+  free(data_);
+}
 
 int RpcPeer::ConnectFrom(const IpAddr *source) {
   sockaddr_storage address{};
@@ -161,7 +167,7 @@ void RpcPeer::Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
                           std::string owned_data) {
   const bool idle = xmit_.empty();
   Push(std::move(frame), std::move(data), call, std::move(owned_data));
-  if (idle) WriteQueue();
+  if (idle && !DeferWrite(this)) WriteQueue();
 }
 
 void RpcPeer::Push(std::string frame, std::vector<iovec> data, RpcCall *call,
@@ -197,27 +203,34 @@ bool RpcPeer::Forget(RpcCall *call) {
 
 void RpcPeer::WriteQueue() {
   if (state_ != State::kConnected) return;
-  // Once this connection's own frames are out, it takes the binding's
-  // queued calls.
-  while (!xmit_.empty() || binding_->FeedIdlePeer(this)) {
-    Outgoing &out = xmit_.front();
-    iovec buffers[kMaxWriteBuffers];
+  iovec buffers[kMaxWriteBuffers];
+  for (;;) {
+    // While none of its own frames is half written, the connection takes
+    // the binding's queued calls, so that one write carries them all.
+    while (xmit_.size() < kMaxBatchFrames && (xmit_.empty() || xmit_.front().written == 0) &&
+           binding_->FeedIdlePeer(this)) {
+    }
+    if (state_ != State::kConnected) return;
+    if (xmit_.empty()) break;
     int count = 0;
-    size_t skip = out.written;
-    auto add = [&](const void *base, size_t length) {
-      if (count == kMaxWriteBuffers) return;
-      if (skip >= length) {
-        skip -= length;
+    auto add = [&](const void *base, size_t length, size_t *skip) {
+      if (count == kMaxWriteBuffers || length == 0) return;
+      if (*skip >= length) {
+        *skip -= length;
         return;
       }
-      buffers[count].iov_base = const_cast<char *>(static_cast<const char *>(base)) + skip;
-      buffers[count].iov_len = length - skip;
-      skip = 0;
+      buffers[count].iov_base = const_cast<char *>(static_cast<const char *>(base)) + *skip;
+      buffers[count].iov_len = length - *skip;
+      *skip = 0;
       ++count;
     };
-    add(out.frame.data(), out.frame.size());
-    add(out.owned_data.data(), out.owned_data.size());
-    for (const iovec &v : out.data) add(v.iov_base, v.iov_len);
+    for (const Outgoing &out : xmit_) {
+      if (count == kMaxWriteBuffers) break;
+      size_t skip = out.written;
+      add(out.frame.data(), out.frame.size(), &skip);
+      add(out.owned_data.data(), out.owned_data.size(), &skip);
+      for (const iovec &v : out.data) add(v.iov_base, v.iov_len, &skip);
+    }
     msghdr message{};
     message.msg_iov = buffers;
     message.msg_iovlen = static_cast<size_t>(count);
@@ -231,12 +244,19 @@ void RpcPeer::WriteQueue() {
       Close(errno);
       return;
     }
-    out.written += static_cast<size_t>(n);
-    if (out.written < out.total) continue;
-    if (out.call && out.call->state == RpcCall::State::kSending) {
-      out.call->state = RpcCall::State::kSent;
+    // The bytes written complete the frames in queue order.
+    size_t left = static_cast<size_t>(n);
+    while (left > 0 && !xmit_.empty()) {
+      Outgoing &out = xmit_.front();
+      const size_t taken = std::min(left, out.total - out.written);
+      out.written += taken;
+      left -= taken;
+      if (out.written < out.total) break;
+      if (out.call && out.call->state == RpcCall::State::kSending) {
+        out.call->state = RpcCall::State::kSent;
+      }
+      xmit_.pop_front();
     }
-    xmit_.pop_front();
   }
   server_->StopWrite(socket_);
   if (!Parked()) server_->WatchRead(socket_);

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/errno_text.h"
 #include "rpc/binding_slabs.h"
+#include "rpc/write_batch.h"
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_call_layer.h"
 #include "rpc/rpc_server.h"
@@ -158,7 +159,9 @@ void RpcServer::SelectLoop() {
   int scan_position = 0;
   int64_t now_sec = 0;
   while (!stop_requested_.load()) {
+    BeginWriteBatch();
     const bool busy = DispatchRunLoop(false);
+    EndWriteBatch();
     int timeout_ms = -1;
     if (busy) {
       timeout_ms = 0;

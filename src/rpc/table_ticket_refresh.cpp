@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "rpc/binding_slabs.h"
 #include "rpc/binding_table.h"
 #include "rpc/frame.h"
 #include "rpc/rpc_binding.h"
@@ -18,16 +19,6 @@ namespace {
 constexpr uint16_t kRefreshTicketProc = 2;
 constexpr uint32_t kRefreshRetries = 5;
 
-// One refresh call on one binding.
-struct RefreshCall {
-  RpcCall call;
-  fs::RefreshTicketReq request;
-  fs::RefreshTicketResp reply;
-  uint32_t retries = 0;
-  RpcBinding *binding = nullptr;
-  TicketRefreshRequest *owner = nullptr;
-};
-
 void EndOne(TicketRefreshRequest *request) {
   if (--request->pending == 0) request->completion(request, request->error);
 }
@@ -41,15 +32,21 @@ struct TableRefresh {
     return text;
   }
 
-  static void Send(RefreshCall *refresh) {
-    refresh->reply.Clear();
+  // The refresh of one binding comes from the slot's "RefreshTicketWA"
+  // slab and goes back there.
+  static Slab<RefreshTicketWA> *Pool(RpcBinding *binding) {
+    return BindingSlabFamily<RefreshTicketWA>(binding->slot_).EnsureSlab();
+  }
+
+  static void Send(RefreshTicketWA *refresh) {
+    refresh->response.Clear();
     refresh->binding->SendInternalCall(kSecureServerProgram, kRefreshTicketProc, &refresh->request,
-                                       {}, &refresh->reply, nullptr, Done, refresh,
+                                       {}, &refresh->response, nullptr, Done, refresh,
                                        &refresh->call);
   }
 
   static void Done(void *data, int32_t result) {
-    auto *refresh = static_cast<RefreshCall *>(data);
+    auto *refresh = static_cast<RefreshTicketWA *>(data);
     RpcBinding *binding = refresh->binding;
     const RpcLogTarget target{binding->instance_, binding->slot_};
     if (result != 0 && ++refresh->retries <= kRefreshRetries) {
@@ -60,7 +57,7 @@ struct TableRefresh {
     }
     // A server that refused the ticket keeps the old one in force: that is
     // a failure of the refresh, not a success.
-    const int error = result != 0 ? result : refresh->reply.status();
+    const int error = result != 0 ? result : refresh->response.status();
     if (error != 0) {
       RPC_LOG_TO(target, 0, "Failed to update ticket to %s error %d\n", PeerText(*binding).c_str(),
                  error);
@@ -69,7 +66,7 @@ struct TableRefresh {
       binding->events_.Note(BindingEvent::kTicketRefreshed);
     }
     TicketRefreshRequest *owner = refresh->owner;
-    delete refresh;
+    Pool(binding)->Free(refresh);
     EndOne(owner);
   }
 
@@ -99,7 +96,8 @@ struct TableRefresh {
     while (RpcBinding *binding = NextToPresent(table, &index)) {
       lock.unlock();
       ++request->pending;
-      auto *refresh = new RefreshCall;
+      RefreshTicketWA *refresh = Pool(binding)->Alloc();
+      refresh->retries = 0;
       refresh->binding = binding;
       refresh->owner = request;
       refresh->request.set_encryptedticket(binding->ticket_and_key_->encryptedticket());

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
+
+#include "platform/clock_lease.h"
 
 namespace tesk {
 namespace {
@@ -40,6 +44,44 @@ TEST(Clock, ManualSleeperWakesOnlyWhenTimeReachesDeadline) {
   sleeper.join();
   EXPECT_TRUE(woke);
   EXPECT_EQ(manual.MonotonicNanos(), 100);
+}
+
+// A process thread that outlives a test's clock (it went to sleep while the
+// clock was installed) is woken when the clock goes, instead of keeping the
+// clock's end, and so the test, waiting for ever.
+TEST(Clock, AManualClockThatGoesWakesItsSleepers) {
+  auto manual = std::make_unique<ManualClock>();
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&, clock = manual.get()] {
+    clock->SleepNanos(1'000'000'000);
+    woke = true;
+  });
+  while (manual->Sleepers() == 0) std::this_thread::yield();
+  manual.reset();  // returns only once the sleeper has left
+  sleeper.join();
+  EXPECT_TRUE(woke);
+}
+
+// A thread that took the clock while it was in use (it holds a lease) may
+// still use it when the clock goes: the clock wakes it and ends only once
+// the thread let it go.
+TEST(Clock, AManualClockThatGoesWaitsForTheThreadsHoldingIt) {
+  auto manual = std::make_unique<ManualClock>();
+  std::atomic<bool> done_with_clock{false};
+  std::thread holder;
+  {
+    ScopedClockOverride use(*manual);
+    holder = std::thread([&] {
+      ClockLease lease;
+      lease.clock().SleepNanos(1'000'000'000);
+      lease.clock().MonotonicNanos();
+      done_with_clock = true;
+    });
+    while (manual->Sleepers() == 0) std::this_thread::yield();
+  }
+  manual.reset();
+  EXPECT_TRUE(done_with_clock);
+  holder.join();
 }
 
 TEST(Clock, SkipSleepsAdvancesTimeInstead) {

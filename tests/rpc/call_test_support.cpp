@@ -38,7 +38,10 @@ void RunOnSlot(int instance, int cpu, const std::function<void()> &fn) {
                Completion::Done(&self->done, 0);
              },
              &step, 0);
-  step.done.Wait();
+  // The step lives on this stack: the function returns only once the slot
+  // ran it (a slow slot, as under a sanitizer, is waited for).
+  while (step.done.Wait() == -1000) {
+  }
 }
 
 LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name,

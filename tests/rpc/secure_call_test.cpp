@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -761,6 +764,142 @@ TEST_F(SecureCallTest, ASendersConnectionsAuthenticateIntoItsBindingOneUserPerSe
   int connected = 0;
   OnClientSlot(instance_, [&] { connected = binding->ips_connected(); });
   EXPECT_EQ(connected, 1);
+}
+
+// The first IPv4 address of an interface other than loopback (0: none).
+uint32_t NonLoopbackIpv4() {
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return 0;
+  uint32_t found = 0;
+  for (ifaddrs *a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
+    const uint32_t address = ntohl(reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+    if ((address >> 24) != 127) found = address;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// A relay on `address` to `address`:`port` that keeps what its client sent.
+class RecordingRelay {
+ public:
+  RecordingRelay(uint32_t address, uint16_t port) : address_(address), target_port_(port) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where = At(address, 0);
+    bind(listener_, reinterpret_cast<sockaddr *>(&where), sizeof where);
+    listen(listener_, 1);
+    socklen_t length = sizeof where;
+    getsockname(listener_, reinterpret_cast<sockaddr *>(&where), &length);
+    port_ = ntohs(where.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RecordingRelay() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  std::string Sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  static sockaddr_in At(uint32_t address, uint16_t port) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(address);
+    where.sin_port = htons(port);
+    return where;
+  }
+
+ private:
+  void Run() {
+    pollfd wait{listener_, POLLIN, 0};
+    while (!stop_ && poll(&wait, 1, 50) == 0) {
+    }
+    if (stop_) return;
+    const int client = accept(listener_, nullptr, nullptr);
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in target = At(address_, target_port_);
+    if (client < 0 || connect(server, reinterpret_cast<const sockaddr *>(&target), sizeof target)) {
+      close(client);
+      close(server);
+      return;
+    }
+    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buffer[65536];
+    while (!stop_) {
+      if (poll(ends, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!ends[i].revents) continue;
+        const ssize_t n = recv(ends[i].fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          stop_ = true;
+          break;
+        }
+        if (i == 0) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          sent_.append(buffer, static_cast<size_t>(n));
+        }
+        send(ends[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+      }
+    }
+    close(client);
+    close(server);
+  }
+
+  const uint32_t address_;
+  const uint16_t target_port_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string sent_;
+  std::thread thread_;
+};
+
+// Whether the other side closes `socket` within 10 s (what it sends
+// before is read and dropped).
+bool ClosesAfterReading(int socket) {
+  char buffer[4096];
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd p{socket, POLLIN, 0};
+    if (poll(&p, 1, 100) != 1) continue;
+    const ssize_t n = recv(socket, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+// A stream captured on the wire between a client and a server (the
+// authentication and two calls, all sealed) and sent again on a new
+// connection from the same host: the server ties that connection to the
+// client's binding, where another connection recorded its connection id,
+// and closes it without serving a call; the client's connection goes on.
+TEST_F(SecureCallTest, ACapturedStreamReplayedOnANewConnectionOfTheBindingIsRefused) {
+  const uint32_t local = NonLoopbackIpv4();
+  if (local == 0) GTEST_SKIP() << "no interface address other than loopback";
+  RecordingRelay relay(local, server_->port());
+  fs::RpcBindingRequest target = SecureRequest(relay.port());
+  target.clear_ips();
+  IpAddr(local).ToIPAddress(target.add_ips());
+  RpcBinding *binding = GetBindingToOn(instance_, target);
+  ASSERT_EQ(Echo(binding), 0);
+  ASSERT_EQ(Echo(binding), 0);
+  ASSERT_EQ(echo_.calls.load(), 2);
+  const std::string captured = relay.Sent();
+  ASSERT_FALSE(captured.empty());
+
+  const int replayer = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in server = RecordingRelay::At(local, server_->port());
+  ASSERT_EQ(connect(replayer, reinterpret_cast<const sockaddr *>(&server), sizeof server), 0);
+  ASSERT_EQ(send(replayer, captured.data(), captured.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(captured.size()));
+  EXPECT_TRUE(ClosesAfterReading(replayer));
+  close(replayer);
+  EXPECT_EQ(echo_.calls.load(), 2);
+  EXPECT_EQ(Echo(binding), 0);
+  EXPECT_EQ(echo_.calls.load(), 3);
 }
 
 }  // namespace

@@ -148,17 +148,21 @@ TEST(BindingSlabsTest, FamiliesOfASlotAndScratchBuffers) {
   Slab<ScratchSpace> *scratch_slab = BindingSlabFamily<ScratchSpace>(2).slab(2);
   EXPECT_EQ(scratch_slab->max_free(), 1048576 / 24);
 
+  // The slot's RPC traffic in the same process may use the slab too:
+  // counts are taken from where they stood.
+  const int32_t active = scratch_slab->active_count();
   ScratchSpace *small = GetScratch(2, 2048);
   EXPECT_EQ(small->size, 2048u);
-  EXPECT_EQ(scratch_slab->active_count(), 1);
+  EXPECT_EQ(scratch_slab->active_count(), active + 1);
   PutScratch(2, small);
+  const int32_t free_after_return = scratch_slab->free_count();
   EXPECT_EQ(GetScratch(2, 100), small);  // pooled buffer reused
   PutScratch(2, small);
   ScratchSpace *large = GetScratch(2, 2049);
   EXPECT_EQ(large->size, 2049u);
-  EXPECT_EQ(scratch_slab->active_count(), 0);  // not from the slab
+  EXPECT_EQ(scratch_slab->active_count(), active);  // not from the slab
   PutScratch(2, large);
-  EXPECT_EQ(scratch_slab->free_count(), 1);
+  EXPECT_EQ(scratch_slab->free_count(), free_after_return);
 
   // Elements that own work areas release their heap buffers when deleted.
   Slab<AuthenticationWA> *auth = BindingSlabFamily<AuthenticationWA>(2).slab(2);

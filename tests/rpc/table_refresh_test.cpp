@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "peer_test_support.h"
+#include "rpc/binding_slabs.h"
 #include "rpc/dispatch.h"
 #include "rpc/frame.h"
 #include "rpc/table_ticket_refresh.h"
@@ -130,6 +131,13 @@ TEST_F(TableRefreshTest, EveryLiveBindingPresentsItsClustersNewTicketAndARefusal
   }
   // Every connection keeps working under the identity it has.
   for (RpcBinding *binding : bindings) EXPECT_EQ(Echo(binding), 0);
+  // Each binding's exchange came from the slot's pool and went back to it.
+  Slab<RefreshTicketWA> *pool = BindingSlabFamily<RefreshTicketWA>(1).slab(peer_.instance);
+  ASSERT_NE(pool, nullptr);
+  RunOnSlot(peer_.instance, RpcCpuOfThreadIndex(1), [&] {
+    EXPECT_EQ(pool->active_count(), 0);
+    EXPECT_GE(pool->free_count(), 3);
+  });
 }
 
 TEST_F(TableRefreshTest, ACallFailingSixTimesEndsTheRefreshWithItsError) {

@@ -1,0 +1,26 @@
+// A thread of the process that may outlive a test's clock (the time keeper)
+// holds the clock in use through a lease for each stretch of work: a
+// ManualClock that goes wakes the lease holders and waits until they have
+// let it go, so none of them touches it afterwards.
+#pragma once
+
+#include "platform/clock.h"
+
+namespace tesk {
+
+class ClockLease {
+ public:
+  ClockLease();
+  ~ClockLease();
+  ClockLease(const ClockLease &) = delete;
+  ClockLease &operator=(const ClockLease &) = delete;
+  Clock &clock() const { return *clock_; }
+
+ private:
+  Clock *clock_;
+};
+
+// Returns once no lease holds `clock` (which no longer is the clock in use).
+void WaitForClockLeases(const Clock *clock);
+
+}  // namespace tesk
