@@ -251,6 +251,33 @@ TEST(DocumentDecoderRobustness, LazyRootWithRowTimeReencodesByteForByte) {
   EXPECT_EQ(EncodeToVector(copy, true), full);
 }
 
+TEST(DocumentDecoderRobustness, AChildWithoutAValueIsRefusedNotFollowed) {
+  // A field "v" that never got a value, in a map and nested one level down.
+  for (bool nested : {false, true}) {
+    Arena arena(TagMisc);
+    Document *root = Document::New(&arena, true, false);
+    Document *holder = root;
+    if (nested) {
+      holder = Document::New(&arena, false, false);
+      DocKeyValue *m = DocKeyValue::New(&arena, false);
+      DocValue *mv = DocValue::NewInArena(&arena);
+      mv->SetMap(holder);
+      m->SetKey("m", 1, mv);
+      root->AddChild(m, true);
+    }
+    DocKeyValue *kv = DocKeyValue::New(&arena, false);
+    kv->SetKey("v", 1, nullptr);
+    kv->times.SetUpdateTime(kPlaceholderStamp);
+    holder->AddChild(kv, true);
+    testing::internal::CaptureStdout();
+    root->GetEncodedSize(false);
+    int err = 0;
+    EncodeToVector(root, false, &err);
+    EXPECT_EQ(err, 22) << nested;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Invalid type (0)"), std::string::npos);
+  }
+}
+
 TEST(DocumentDecoderRobustness, FailedMaterializeStaysLazy) {
   Arena arena(TagMisc);
   std::vector<uint8_t> full = RichDocument(&arena, false);
