@@ -21,7 +21,7 @@ std::vector<std::vector<uint8_t>> Seeds() {
   Document *doc = Document::New(&arena, true, false);
   doc->RowHeader().time = 77777;
   doc->SetLong("a.b[1]", 6, 4);
-  doc->SetString("s", 1, std::string("abc"));
+  doc->SetString("s", 1, doctest::ArenaText(&arena, std::string("abc")));
   doc->SetDeleteMarker("d", 1);
   DocValue *values[3];
   for (auto &v : values) {
@@ -31,7 +31,7 @@ std::vector<std::vector<uint8_t>> Seeds() {
   doc->SetArray("arr", 3, values, 3);
   seeds.push_back(doctest::EncodeToVector(doc, true));
   seeds.push_back(doctest::EncodeToVector(doc, false));
-  doc->SetString("big", 3, std::string(9000, 'b'));
+  doc->SetString("big", 3, doctest::ArenaText(&arena, std::string(9000, 'b')));
   std::vector<uint8_t> plain = doctest::EncodeToVector(doc, false);
   for (uint32_t type : {1u, 2u, 3u}) {
     DocBytes packed;
