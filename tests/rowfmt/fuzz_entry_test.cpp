@@ -70,5 +70,31 @@ TEST(FuzzEntryPoints, SeedsAndMutationsRunClean) {
   }
 }
 
+// Row versions for the reducer's entry: a flag byte, a count, and per
+// version its 16-bit length and bytes.
+std::vector<uint8_t> Versions(uint8_t flags, const std::vector<std::vector<uint8_t>> &docs) {
+  std::vector<uint8_t> out{flags, static_cast<uint8_t>(docs.size() - 1)};
+  for (const std::vector<uint8_t> &d : docs) {
+    out.push_back(static_cast<uint8_t>(d.size()));
+    out.push_back(static_cast<uint8_t>(d.size() >> 8));
+    out.insert(out.end(), d.begin(), d.end());
+  }
+  return out;
+}
+
+TEST(FuzzEntryPoints, ReducerOverSeedVersionsAndMutations) {
+  std::vector<std::vector<uint8_t>> seeds = Seeds();
+  std::mt19937 rng(21);
+  for (int flags = 0; flags < 256; flags += 7) {
+    std::vector<uint8_t> input = Versions(static_cast<uint8_t>(flags), {seeds[0], seeds[1]});
+    EXPECT_EQ(FuzzJsonReduce(input.data(), input.size()), 0);
+    for (int i = 0; i < 40; ++i) {
+      std::vector<uint8_t> m = input;
+      m[2 + rng() % (m.size() - 2)] = static_cast<uint8_t>(rng());
+      FuzzJsonReduce(m.data(), m.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tesk
