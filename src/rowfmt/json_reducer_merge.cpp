@@ -163,6 +163,7 @@ FieldStamps ChooseFieldType(const Level &lv) {
   bool haveWinner = false;
   DocTimestamp winnerUpdate;
   for (const Pick &p : lv.picks) {
+    if (p.child->value == nullptr) continue;  // a node never given a value
     const TimeDescriptor &t = p.child->times;
     const uint32_t type = TypeOf(p.child);
     s.latestDelete = NewerStamp(s.latestDelete, t.DeleteTime());
@@ -227,6 +228,7 @@ std::vector<const Pick *> SelectChildren(const Level &lv, const FieldStamps &s, 
   std::vector<const Pick *> chosen;
   const Pick *scalar = nullptr;
   for (const Pick &p : lv.picks) {
+    if (p.child->value == nullptr) continue;
     const TimeDescriptor &t = p.child->times;
     const uint32_t type = TypeOf(p.child);
     if (StampLess(t.UpdateTime(), s.latestDelete)) continue;

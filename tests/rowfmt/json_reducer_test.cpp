@@ -256,6 +256,26 @@ TEST(JsonReducer, EqualStampsPickTheLargerValueAndNeverANull) {
   EXPECT_EQ(LongAt(out, "n"), 3);
 }
 
+TEST(JsonReducer, ANodeWithoutAValueIsPassedOver) {
+  Versions v;
+  Document *v1 = v.Root(10, 10);
+  v.Field(v1, "a", v.Long(1), 10, 10);
+  v.Field(v1, "b", v.Long(5), 10, 10);
+  Document *v2 = v.Root(20, 20);
+  v.Field(v2, "a", nullptr, 20, 20);
+  v.Field(v2, "b", v.Long(6), 20, 20);
+  Document *v3 = v.Root(20, 20);
+  v.Field(v3, "b", nullptr, 20, 20);
+  Document *docs[] = {v1, v2, v3};
+  JsonRCRV2 reducer;
+  reducer.Init(0, 0, false, 0);
+  Document *out = ReduceToDocument(&reducer, &v.arena, 3, docs, nullptr);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(LongAt(out, "a"), 1);
+  EXPECT_EQ(LongAt(out, "b"), 6);
+  ExpectEncodable(out);
+}
+
 TEST(JsonReducer, PartialMapUpdatesMergeIntoTheMap) {
   Versions v;
   Document *v1 = v.Root(10, 10);
