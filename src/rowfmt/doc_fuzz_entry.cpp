@@ -123,7 +123,9 @@ int FuzzJsonReduce(const uint8_t *data, size_t size) {
   Arena arena(TagMisc);
   Document *out = ReduceEncodedToDocument(&reducer, &arena, count, buffers.data(),
                                           lengths.data(), nullptr);
-  if (out == nullptr) return 0;
+  // A single version may come back as it went in, still lazy: its body is
+  // only parsed (and refused) now.
+  if (out == nullptr || out->Materialize() != 0) return 0;
   for (bool explicitTimes : {false, true}) {
     std::vector<uint8_t> bytes;
     ByteWriter w(Append, &bytes);

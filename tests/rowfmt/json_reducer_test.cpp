@@ -508,6 +508,25 @@ TEST(JsonReducer, EncodedInputsThatDoNotParseFail) {
   EXPECT_EQ(seen.documents, 0);
 }
 
+TEST(JsonReducer, ALoneVersionComesBackUnparsedAndFailsWhenRead) {
+  // Found by fuzzing: a version whose body does not parse passes the
+  // reducer as it is (still lazy); reading it then reports the fault.
+  const std::vector<uint8_t> version =
+      doctest::FromHex("011bd12f010005155a110200b10327025b00b7000b8a2f018a00");
+  const uint8_t *buffers[] = {version.data()};
+  const uint64_t lengths[] = {version.size()};
+  JsonRCRV2 reducer;
+  reducer.Init(50, 0, INT64_MIN, 0, nullptr, nullptr, nullptr, true, 10, true, false, true,
+               false);
+  Arena arena(TagMisc);
+  Document *out = ReduceEncodedToDocument(&reducer, &arena, 1, buffers, lengths, nullptr);
+  ASSERT_NE(out, nullptr);
+  EXPECT_FALSE(out->IsMaterialized());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(out->Materialize(), 22);
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(JsonReducer, SingleDocumentsAndRowIndexHeaders) {
   Versions v;
   Document *v1 = v.Root(10, 10);
