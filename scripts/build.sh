@@ -12,4 +12,5 @@ export CCACHE_NOHASHDIR=1
 ccache --max-size=5G >/dev/null 2>&1 || true
 jobs=${TESK_JOBS:-$(nproc)}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+# $TESK_TARGETS (optional): build only these targets.
+cmake --build "$build_dir" -j "$jobs" ${TESK_TARGETS:+--target $TESK_TARGETS}

@@ -8,4 +8,5 @@ build_dir=${TESK_BUILD_DIR:-build}
 cd "$build_dir"
 ctest --output-on-failure -j "${TESK_JOBS:-$(nproc)}" --timeout 600
 cd - >/dev/null
+bash scripts/clang_check.sh
 bash scripts/fuzz.sh

@@ -1,5 +1,6 @@
 #include "rowfmt/doc_fuzz_entry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "rowfmt/chunked_compression.h"
 #include "rowfmt/document.h"
 #include "rowfmt/document_compression.h"
+#include "rowfmt/json_reducer.h"
 
 namespace tesk {
 
@@ -94,6 +96,44 @@ int FuzzChunkDescriptor(const uint8_t *data, size_t size) {
   uint32_t n = 0;
   TESK_CHECK(DecompressChunked(&in, back.data(), back.size(), &n) == 0);
   TESK_CHECK(n == length && (length == 0 || std::memcmp(back.data(), data, length) == 0));
+  return 0;
+}
+
+int FuzzJsonReduce(const uint8_t *data, size_t size) {
+  if (size < 2 || size > (1u << 20)) return 0;
+  const uint8_t flags = data[0];
+  const uint32_t count = 1u + data[1] % 4u;
+  size_t at = 2;
+  std::vector<const uint8_t *> buffers;
+  std::vector<uint64_t> lengths;
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t n = at + 2 <= size ? size_t(data[at] | data[at + 1] << 8) : 0;
+    at = std::min(at + 2, size);
+    n = std::min(n, size - at);
+    buffers.push_back(data + at);
+    lengths.push_back(n);
+    at += n;
+  }
+  static const char *const kPaths[] = {"a", "a.b", "c[1]", "d[].e"};
+  static const uint64_t kLengths[] = {1, 3, 4, 5};
+  JsonRCRV2 reducer;
+  reducer.Init((flags & 0x20) ? 50 : 0, (flags & 0x40) ? 30 : 0, INT64_MIN,
+               (flags & 0x10) ? 4 : 0, kPaths, kLengths, nullptr, (flags & 1) != 0, 10,
+               (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0, (flags & 0x80) != 0);
+  Arena arena(TagMisc);
+  Document *out = ReduceEncodedToDocument(&reducer, &arena, count, buffers.data(),
+                                          lengths.data(), nullptr);
+  // A single version may come back as it went in, still lazy: its body is
+  // only parsed (and refused) now.
+  if (out == nullptr || out->Materialize() != 0) return 0;
+  for (bool explicitTimes : {false, true}) {
+    std::vector<uint8_t> bytes;
+    ByteWriter w(Append, &bytes);
+    if (out->Encode(&w, explicitTimes) != 0) continue;
+    Document *back = Document::New(&arena, true, false);
+    ByteReader again(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    TESK_CHECK(back->Decode(&again, nullptr, 0, true) == 0);
+  }
   return 0;
 }
 

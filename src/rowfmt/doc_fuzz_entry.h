@@ -11,5 +11,9 @@ namespace tesk {
 
 int FuzzDocumentDecode(const uint8_t *data, size_t size);
 int FuzzChunkDescriptor(const uint8_t *data, size_t size);
+// Versions of one row: a flag byte (reducer options), a count byte, then
+// per version a 16-bit length and its bytes. What reduces must encode and
+// decode again to the same tree.
+int FuzzJsonReduce(const uint8_t *data, size_t size);
 
 }  // namespace tesk

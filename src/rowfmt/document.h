@@ -155,6 +155,13 @@ class Document : public JsonRecordBase {
   TimeDescriptor &Times() { return times_; }
   const TimeDescriptor &Times() const { return times_; }
   uint32_t UncompressedSize() const { return uncompressedSize_; }
+  void MarkSorted() { sorted_ = true; }
+  // The next size computation walks the tree again.
+  void InvalidateSize() { sizeCached_ = false; }
+  // Set on a reduced document when a projection picked array elements by
+  // position.
+  bool PositionalProjection() const { return positionalProjection_; }
+  void SetPositionalProjection(bool on) { positionalProjection_ = on; }
   uint32_t KeptHeaderLength() const { return headerLength_; }
 
  private:
@@ -180,6 +187,7 @@ class Document : public JsonRecordBase {
   bool sizeCached_ = false;
   bool sizedExplicit_ = false;
   bool materialized_ = true;
+  bool positionalProjection_ = false;
 };
 
 }  // namespace tesk

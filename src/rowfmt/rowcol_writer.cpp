@@ -13,7 +13,10 @@ void RowColWriter::Init(RowColOutput output, void *context, int64_t baseTime, bo
   state_ = kInitial;
   lastCell_ = false;
   mode_ = uint8_t((json ? kModeJson : 0) | (explicitTimes ? kModeExplicitTimes : 0));
-  if (json) arena_ = arena;
+  if (json) {
+    arena_ = arena;
+    document_ = nullptr;
+  }
 }
 
 void RowColWriter::Reset() {
@@ -22,7 +25,10 @@ void RowColWriter::Reset() {
   compact_ = false;
   lastCell_ = false;
   baseTime_ = 0;
-  if (mode_ & kModeJson) arena_ = nullptr;
+  if (mode_ & kModeJson) {
+    arena_ = nullptr;
+    document_ = nullptr;
+  }
 }
 
 int RowColWriter::Emit(const void *bytes, size_t length) {

@@ -13,6 +13,9 @@
 namespace tesk {
 
 class Arena;
+class Document;
+class RowIndexBuilder;
+struct DocKeyValue;
 
 class RowColWriter {
  public:
@@ -44,6 +47,16 @@ class RowColWriter {
   int WriteCellTime();
   int EndCell();
 
+  // JSON mode: the family is one binary document, written whole through
+  // the same output. The document results are those of its encoder; an
+  // output that fails makes them -1.
+  void SetArena(Arena *arena);
+  void AttachDocument(Document *document) { document_ = document; }
+  uint32_t GetDocumentSize();
+  int WriteDocument(RowIndexBuilder *builder);
+  int WriteDocumentParts(DocKeyValue *const *exclusions, uint32_t count);
+  Document *document() const { return document_; }
+
   State state() const { return state_; }
   uint8_t mode() const { return mode_; }
   Arena *arena() const { return arena_; }
@@ -54,6 +67,7 @@ class RowColWriter {
                 size_t tailLength);
   size_t PutCellTime(uint8_t *out) const;
   int Emit(const void *bytes, size_t length);
+  static void EmitDocumentBytes(void *writer, const void *bytes, uint32_t length);
 
   // Qualifiers and values up to this size are copied into the piece that
   // carries their header, so that they cost one output call.
@@ -62,6 +76,8 @@ class RowColWriter {
   RowColOutput output_ = nullptr;
   void *context_ = nullptr;
   Arena *arena_ = nullptr;
+  Document *document_ = nullptr;
+  int documentOutputError_ = 0;
   uint8_t mode_ = 0;
   State state_ = kInitial;
   CellTime cellTime_;

@@ -25,7 +25,7 @@ inline std::string TraceTextOf(const std::function<void()> &fn) {
   return testing::internal::GetCapturedStderr();
 }
 
-class FnTask : public PoolTask {
+class FnTask final : public PoolTask {
  public:
   explicit FnTask(std::function<void()> fn) : fn_(std::move(fn)) {}
   void Run() override { fn_(); }

@@ -28,7 +28,7 @@ std::vector<uint8_t> RichDocument(Arena *arena, bool explicitTimes, uint32_t pad
   doc->RowHeader().time = 0x10000000;
   doc->RowHeader().uniq = 3;
   doc->SetLong("a.b", 3, -5);
-  doc->SetString("a.s", 3, std::string("text"));
+  doc->SetString("a.s", 3, doctest::ArenaText(arena, std::string("text")));
   doc->SetBoolean("t", 1, true);
   doc->SetByte("y", 1, -3);
   doc->SetShort("h", 1, 1234);
@@ -55,7 +55,7 @@ std::vector<uint8_t> RichDocument(Arena *arena, bool explicitTimes, uint32_t pad
   doc->SetDeleteMarker("gone", 4);
   DocKeyValue *kv = doc->FindKeyValue("a.b", 3);
   kv->times.SetUpdateTime(DocTimestamp{0x10000100, 4});
-  if (padding) doc->SetString("pad", 3, std::string(padding, 'q'));
+  if (padding) doc->SetString("pad", 3, doctest::ArenaText(arena, std::string(padding, 'q')));
   int err = -1;
   auto bytes = EncodeToVector(doc, explicitTimes, &err);
   EXPECT_EQ(err, 0);
@@ -200,7 +200,7 @@ TEST(DocumentDecoderRobustness, StartCallbackErrorIsReturned) {
 TEST(DocumentDecoderRobustness, LazyCompressedRootWithoutRowTimeKeepsItsCompressedBit) {
   Arena arena(TagMisc);
   Document *src = Document::New(&arena, true, false);
-  src->SetString("big", 3, std::string(20000, 'z'));
+  src->SetString("big", 3, doctest::ArenaText(&arena, std::string(20000, 'z')));
   std::vector<uint8_t> plain = EncodeToVector(src, false);
   ASSERT_EQ(plain[0] & 1, 0);  // no row time: the header is written afresh
   for (uint32_t type : {1u, 2u, 3u}) {
@@ -249,6 +249,33 @@ TEST(DocumentDecoderRobustness, LazyRootWithRowTimeReencodesByteForByte) {
   EXPECT_EQ(copy->GetLong("a.b", 3, &v), 0);
   EXPECT_EQ(v, -5);
   EXPECT_EQ(EncodeToVector(copy, true), full);
+}
+
+TEST(DocumentDecoderRobustness, AChildWithoutAValueIsRefusedNotFollowed) {
+  // A field "v" that never got a value, in a map and nested one level down.
+  for (bool nested : {false, true}) {
+    Arena arena(TagMisc);
+    Document *root = Document::New(&arena, true, false);
+    Document *holder = root;
+    if (nested) {
+      holder = Document::New(&arena, false, false);
+      DocKeyValue *m = DocKeyValue::New(&arena, false);
+      DocValue *mv = DocValue::NewInArena(&arena);
+      mv->SetMap(holder);
+      m->SetKey("m", 1, mv);
+      root->AddChild(m, true);
+    }
+    DocKeyValue *kv = DocKeyValue::New(&arena, false);
+    kv->SetKey("v", 1, nullptr);
+    kv->times.SetUpdateTime(kPlaceholderStamp);
+    holder->AddChild(kv, true);
+    testing::internal::CaptureStdout();
+    root->GetEncodedSize(false);
+    int err = 0;
+    EncodeToVector(root, false, &err);
+    EXPECT_EQ(err, 22) << nested;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Invalid type (0)"), std::string::npos);
+  }
 }
 
 TEST(DocumentDecoderRobustness, FailedMaterializeStaysLazy) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/arena.h"
 #include "rowfmt/byte_cursor.h"
 #include "rowfmt/document.h"
 
@@ -38,6 +40,14 @@ inline void AppendToVector(void *user, const void *bytes, uint32_t length) {
   auto *out = static_cast<std::vector<uint8_t> *>(user);
   auto *p = static_cast<const uint8_t *>(bytes);
   out->insert(out->end(), p, p + length);
+}
+
+// String values point at their characters: a copy in the arena lives as
+// long as the values do.
+inline DocBytes ArenaText(Arena *arena, const std::string &text) {
+  auto *p = static_cast<uint8_t *>(arena->AllocateUnaligned(text.size() + 1));
+  std::memcpy(p, text.data(), text.size());
+  return DocBytes{p, static_cast<uint32_t>(text.size())};
 }
 
 // The encoded document; the encoder's result in *err when given.

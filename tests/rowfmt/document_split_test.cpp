@@ -26,7 +26,7 @@ TEST(DocumentSplit, FamiliesTakeTheirSubtrees) {
   Document *doc = Document::New(&arena, true, false);
   doc->SetLong("a.b", 3, 7);
   doc->SetLong("a.c", 3, 8);
-  doc->SetString("top", 3, std::string("t"));
+  doc->SetString("top", 3, doctest::ArenaText(&arena, std::string("t")));
   std::map<uint32_t, std::string> paths = {{1, ""}, {2, "a.b"}, {3, "x.y"}};
   std::vector<FamilyDocument> out;
   ASSERT_EQ(SplitDocumentByFamilies(&arena, doc, paths, {1, 2, 3}, {31, 2, 31}, &out), 0);

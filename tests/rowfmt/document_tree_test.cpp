@@ -206,7 +206,7 @@ TEST(DocumentTree, SetArrayMakesAssociativeElements) {
 TEST(DocumentTree, EqualityAndCopies) {
   Arena a(TagMisc), b(TagMisc);
   Document *x = Document::New(&a, true, false);
-  x->SetString("s", 1, std::string("v"));
+  x->SetString("s", 1, doctest::ArenaText(&a, std::string("v")));
   x->SetLong("n.m", 3, 3);
   Document *y = x->Clone(&b);
   EXPECT_TRUE(y->Equals(x));

@@ -80,7 +80,7 @@ TEST(RowIndex, EntriesEvery64KiBWithPathKeys) {
 TEST(RowIndex, SmallDocumentsGetNoEntries) {
   Arena arena(TagMisc);
   Document *doc = Document::New(&arena, true, false);
-  doc->SetString("a", 1, std::string(60000, 'x'));
+  doc->SetString("a", 1, doctest::ArenaText(&arena, std::string(60000, 'x')));
   doc->SetLong("b", 1, 1);
   RowIndexBuilder builder;
   std::vector<uint8_t> bytes;
