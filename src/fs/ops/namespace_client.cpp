@@ -51,14 +51,29 @@ class NamespaceClient::MountSource : public MountPathSource {
   NamespaceClient *ops_;
 };
 
+// What the inode table asks of its client: no write buffers are kept by
+// these operations; names of removed open files go through Unlink.
+class NamespaceClient::TableHooks : public InodeTableHooks {
+ public:
+  explicit TableHooks(NamespaceClient *ops) : ops_(ops) {}
+  int FlushBuffers(Inode *, const uint64_t *) override { return 0; }
+  int Unlink(const PlainFid &parent, const char *name) override {
+    return ops_->Unlink(parent, std::string(name));
+  }
+
+ private:
+  NamespaceClient *ops_;
+};
+
 NamespaceClient::NamespaceClient(FennClient *client, VolumeLocator *volumes, InodeTable *inodes,
                                  const ClientNameCaches::Options &cacheOptions)
     : client_(client),
       volumes_(volumes),
+      hooks_(std::make_unique<TableHooks>(this)),
       ownInodes_(inodes == nullptr ? std::make_unique<InodeTable>() : nullptr),
       inodes_(inodes != nullptr ? inodes : ownInodes_.get()),
       caches_(PlainFid{client->rootCid(), 16, 2}, inodes_, cacheOptions) {
-  if (ownInodes_) inodes_->SetClient(client, this);
+  if (ownInodes_) inodes_->SetClient(client, hooks_.get());
 }
 
 NamespaceClient::~NamespaceClient() {
@@ -76,12 +91,6 @@ int NamespaceClient::RequestUid(uint32_t *uid) {
   if (const int err = Credentials(&creds, nullptr)) return err;
   *uid = creds.uid();
   return 0;
-}
-
-int NamespaceClient::FlushBuffers(Inode *, const uint64_t *) { return 0; }
-
-int NamespaceClient::Unlink(const PlainFid &parent, const char *name) {
-  return Unlink(parent, std::string(name));
 }
 
 int NamespaceClient::Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache) {

@@ -83,12 +83,12 @@ constexpr size_t kMaxPathBytes = 4095;
 // before a listing gives up with EIO.
 constexpr int kMaxEmptyListingPages = 4;
 
-class NamespaceClient : private InodeTableHooks {
+class NamespaceClient {
  public:
   // `inodes` null: the object keeps its own table.
   NamespaceClient(FennClient *client, VolumeLocator *volumes, InodeTable *inodes = nullptr,
                   const ClientNameCaches::Options &cacheOptions = {});
-  ~NamespaceClient() override;
+  ~NamespaceClient();
   NamespaceClient(const NamespaceClient &) = delete;
   NamespaceClient &operator=(const NamespaceClient &) = delete;
 
@@ -157,6 +157,7 @@ class NamespaceClient : private InodeTableHooks {
  private:
   class Walk;
   class MountSource;
+  class TableHooks;
 
   // Fills `creds` (and the owner of `sattr`) with the caller's identity.
   int Credentials(fs::CredentialsMsg *creds, fs::SetattrMsg *sattr);
@@ -168,12 +169,9 @@ class NamespaceClient : private InodeTableHooks {
   int ListPage(const PlainFid &dir, const char *dirPath, fs::ReaddirRequest *request,
                fs::ReaddirResponse *reply);
 
-  // InodeTableHooks: no write buffers are kept by these operations.
-  int FlushBuffers(Inode *inode, const uint64_t *limit) override;
-  int Unlink(const PlainFid &parent, const char *name) override;
-
   FennClient *client_;
   VolumeLocator *volumes_;
+  std::unique_ptr<InodeTableHooks> hooks_;
   std::unique_ptr<InodeTable> ownInodes_;
   InodeTable *inodes_;
   ClientNameCaches caches_;
