@@ -12,7 +12,7 @@ namespace testcluster {
 
 namespace {
 
-constexpr uint16_t kReaddir = 9, kCreate = 11, kMkdir = 12, kUnlink = 13, kRmdir = 14,
+constexpr uint16_t kPermission = 3, kReaddir = 9, kCreate = 11, kMkdir = 12, kUnlink = 13, kRmdir = 14,
                    kRename = 15, kSymlink = 16, kReadlink = 17, kPathForFid = 20,
                    kPathWalk = 21, kMkdirSU = 124, kHardLink = 181;
 constexpr int32_t kInvalid = 22, kNotFound = 2;
@@ -254,6 +254,24 @@ std::string Readlink(FsNamespace *names, const Fields &fields) {
   return out;
 }
 
+// The requested access bits (4 read, 2 write, 1 search) the caller holds.
+std::string Permission(FsNamespace *names, const Fields &fields) {
+  SimFid fid;
+  if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
+  SimInode inode;
+  if (!names->Get(fid, &inode)) return Status(kNotFound);
+  const uint32_t requested =
+      fields.varints.count(2) ? static_cast<uint32_t>(fields.varints.at(2)) : 0;
+  const SimCaller caller = CallerAt(fields, 4);
+  uint32_t granted = 0;
+  for (uint32_t bit : {4u, 2u, 1u}) {
+    if ((requested & bit) && FsNamespace::Allowed(caller, inode, bit)) granted |= bit;
+  }
+  std::string out = Status(0);
+  WriteVarintField(3, granted, &out);
+  return out;
+}
+
 std::string PathForFid(FsNamespace *names, const Fields &fields) {
   SimFid fid;
   if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
@@ -271,7 +289,7 @@ std::string PathForFid(FsNamespace *names, const Fields &fields) {
 
 bool IsNamespaceProcedure(uint16_t procedure) {
   switch (procedure) {
-    case kReaddir: case kCreate: case kMkdir: case kUnlink: case kRmdir: case kRename:
+    case kPermission: case kReaddir: case kCreate: case kMkdir: case kUnlink: case kRmdir: case kRename:
     case kSymlink: case kReadlink: case kPathForFid: case kPathWalk: case kMkdirSU:
     case kHardLink:
       return true;
@@ -300,6 +318,7 @@ bool ServeNamespace(FsNamespace *names, uint16_t procedure, const std::string &r
     case kReaddir: answer->message = Readdir(names, fields); break;
     case kReadlink: answer->message = Readlink(names, fields); break;
     case kPathForFid: answer->message = PathForFid(names, fields); break;
+    case kPermission: answer->message = Permission(names, fields); break;
     default: answer->message = Status(kNotFound); break;
   }
   return true;

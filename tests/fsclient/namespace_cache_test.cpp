@@ -130,6 +130,14 @@ TEST_F(NamespaceCacheTest, OneUsersLookupNeverServesAnother) {
   PlainFid again;
   ASSERT_EQ(Resolve("/priv/f", &again), 0);
   EXPECT_EQ(again, fid);
+  // Bob may not search the directory; alice may read and search it.
+  ActAs(1002);
+  EXPECT_EQ(ops_->CheckAccess(privFid, 1), EACCES);
+  ActAs(1001);
+  EXPECT_EQ(ops_->CheckAccess(privFid, 5), 0);
+  int32_t granted = 0;
+  ASSERT_EQ(ops_->GetUserPermission(privFid, 7, &granted), 0);
+  EXPECT_EQ(granted, 7);
   // A file alice creates by path is cached for her only.
   int err = 0;
   Inode *inode = ops_->Create(privFid, "g", 0600, std::nullopt, "/priv/g", &err, nullptr,

@@ -43,8 +43,18 @@ class SimVolumes : public VolumeLocator {
  public:
   explicit SimVolumes(testcluster::FsNamespace *names) : names_(names) {}
   int GetCidForVolume(const std::string &name, int, uint32_t *cid) override {
+    auto old = stale.find(name);
+    if (old != stale.end()) return *cid = old->second, 0;
     return names_->VolumeCid(name, cid) ? 0 : 2;
   }
+  void ResetVolumeNameEntry(const std::string &name) override {
+    ++resets;
+    if (!keepStale) stale.erase(name);
+  }
+  // Answers remembered from before a volume moved.
+  std::map<std::string, uint32_t> stale;
+  bool keepStale = false;
+  int resets = 0;
   int GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid, std::string *mountPath,
                           bool *isClusterRoot) override;
   struct Mount {

@@ -83,6 +83,27 @@ TEST_F(NamespaceOpsTest, WalksCrossContainersAndVolumeLinks) {
   EXPECT_EQ(Resolve("/a/b/c/gone/x", &fid), ENOENT);
 }
 
+TEST_F(NamespaceOpsTest, AStaleVolumeAnswerIsRetriedOnceWithAFreshOne) {
+  constexpr uint32_t kOldCid = 4401, kNewCid = 4402;
+  names().AddContainer(kOldCid, 0, 0);  // where the volume used to be
+  names().AddContainer(kNewCid, 0, 0);
+  names().AddVolume("moved", kNewCid);
+  Make(SimRoot(), "vl", 4, "moved");
+  const SimFid f = Make(SimFid{kNewCid, 16, 2}, "f", 1);
+  volumes_->stale["moved"] = kOldCid;
+  PlainFid fid;
+  ASSERT_EQ(Resolve("/vl/f", &fid), 0);
+  EXPECT_EQ(fid, Plain(f));
+  EXPECT_EQ(volumes_->resets, 1);
+  // An answer that stays wrong is retried once only.
+  ops_->caches().fidCache().Destroy();
+  ops_->caches().direntCache().Clear();
+  volumes_->stale["moved"] = kOldCid;
+  volumes_->keepStale = true;
+  EXPECT_EQ(Resolve("/vl/f", &fid), ENOENT);
+  EXPECT_EQ(volumes_->resets, 2);
+}
+
 TEST_F(NamespaceOpsTest, SymbolicLinksResolveRelativeAbsoluteAndAcrossClusters) {
   const SimFid a = Make(SimRoot(), "a", 2);
   const SimFid b = Make(a, "b", 2);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint16_t kGetattrProc = 1;
 constexpr uint16_t kSetattrProc = 2;
+constexpr uint16_t kPermissionProc = 3;
 constexpr uint16_t kGetPathForFidProc = 20;
 constexpr uint16_t kSetattrSUProc = 125;
 
@@ -157,6 +158,40 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
     out->fid = fid;
   }
   return 0;
+}
+
+int NamespaceClient::GetFileSize(const PlainFid &fid, uint64_t *size) {
+  fs::GetattrRequest request;
+  fs::GetattrResponse reply;
+  ToFidMsg(fid, request.mutable_node());
+  const int err = client_->CallFileServer("GetattrProc", kGetattrProc, request.node(), false,
+                                          false, &request, request.mutable_creds(), &reply,
+                                          ReplyStatusOf<fs::GetattrResponse>);
+  if (err == 0) *size = reply.attr().filesize();
+  return err;
+}
+
+int NamespaceClient::GetUserPermission(const PlainFid &fid, int32_t requested, int32_t *granted) {
+  fs::PermissionRequest request;
+  fs::PermissionResponse reply;
+  ToFidMsg(fid, request.mutable_fid());
+  request.set_accessbits(static_cast<uint32_t>(requested));
+  const int err = client_->CallFileServer("PermissionProc", kPermissionProc, request.fid(), false,
+                                          false, &request, request.mutable_creds(), &reply,
+                                          ReplyStatusOf<fs::PermissionResponse>);
+  if (err != 0) {
+    TESK_TRACE(Client, Error, "PermissionProc failed, error %d, Fid %u.%u.%u", err, fid.cid,
+               fid.cinum, fid.uniq);
+    return err;
+  }
+  *granted = static_cast<int32_t>(reply.accessbits());
+  return 0;
+}
+
+int NamespaceClient::CheckAccess(const PlainFid &fid, int32_t requested) {
+  int32_t granted = 0;
+  if (const int err = GetUserPermission(fid, requested, &granted)) return err;
+  return granted == requested ? 0 : EACCES;
 }
 
 void NamespaceClient::ForgetPath(std::string_view path) {

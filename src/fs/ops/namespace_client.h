@@ -30,6 +30,9 @@ class VolumeLocator {
   // Where volume `volumeId` is mounted (see MountPathSource).
   virtual int GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid, std::string *mountPath,
                                   bool *isClusterRoot) = 0;
+  // Forgets what is known of volume `name`, so that the next question asks
+  // the location server afresh.
+  virtual void ResetVolumeNameEntry(const std::string &name) { (void)name; }
 };
 
 // The target of a volume-link entry of a listing.
@@ -108,6 +111,12 @@ class NamespaceClient {
   // -- attributes --
   int Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache = false);
   int Setattr(const PlainFid &fid, const SetattrChange &change, FileAttr *out);
+  // The size from the server, never from the caches.
+  int GetFileSize(const PlainFid &fid, uint64_t *size);
+  // The access bits (4 read, 2 write, 1 search) the caller holds of those
+  // requested; CheckAccess is 13 unless exactly the requested ones.
+  int GetUserPermission(const PlainFid &fid, int32_t requested, int32_t *granted);
+  int CheckAccess(const PlainFid &fid, int32_t requested);
 
   // -- open: a referenced inode, or null with *err set --
   Inode *Open(std::string_view path, int *err, bool checkType, std::string *trail,

@@ -1,6 +1,7 @@
 // Path to fid: the path cache, the dirent cache, then path-walk requests
 // that the file servers answer as far as they can; the client follows
 // symbolic links, crosses volume links and continues in other containers.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +66,21 @@ class NamespaceClient::Walk {
       // A reply never answers more components than were asked.
       const size_t n = static_cast<size_t>(reply.results_size());
       if (n > comps.size()) return EINVAL;
+      if (err == ENOENT && crossed_.active && crossed_.volume != retriedVolume_) {
+        // The volume may have moved since its container was looked up:
+        // forget that answer and cross the link once more.
+        TESK_TRACE(Client, Info, "Pathwalk - could be a stale volume %s retry once again",
+                   crossed_.volume.c_str());
+        retriedVolume_ = crossed_.volume;
+        ops_->volumes_->ResetVolumeNameEntry(crossed_.volume);
+        ops_->caches_.direntCache().RemoveDirentCache(crossed_.linkParent, crossed_.linkName);
+        start = crossed_.start;
+        comps = crossed_.comps;
+        offset = crossed_.offset;
+        --volumeLinks;
+        crossed_.active = false;
+        continue;
+      }
       if (err != 0) {
         Trace(reply, start, comps);
         return err;
@@ -99,6 +115,7 @@ class NamespaceClient::Walk {
           }
           ops_->caches_.UpdateDirentCache(lastParent, lastName, lastFid, DirentKind::kSymlink,
                                           uid_, &ops_->caches_.direntCache());
+          crossed_.active = false;
           err = FollowSymlink(lastFid, offset + n, remaining, &start, &comps);
           if (err != 0) return err;
           offset = 0;
@@ -110,6 +127,8 @@ class NamespaceClient::Walk {
                        Join(base_, 0).c_str());
             return kTooManyLinks;
           }
+          crossed_ = Crossing{true, last.attr().text17(), lastParent, lastName, start, comps,
+                              offset};
           uint32_t cid = 0;
           err = ops_->volumes_ == nullptr
                     ? ENOENT
@@ -124,6 +143,7 @@ class NamespaceClient::Walk {
           break;
         }
         case WalkOutcome::kContinueInContainer:
+          crossed_.active = false;
           start = lastFid;
           offset += n;
           comps = remaining.empty() ? std::vector<std::string>{"."} : remaining;
@@ -226,6 +246,17 @@ class NamespaceClient::Walk {
   const std::string *cachePath_;
   PlainFid baseStart_;
   std::vector<std::string> base_;
+  // The request as it stood before the last volume link was crossed.
+  struct Crossing {
+    bool active = false;
+    std::string volume;
+    PlainFid linkParent;
+    std::string linkName;
+    PlainFid start;
+    std::vector<std::string> comps;
+    size_t offset = 0;
+  } crossed_;
+  std::string retriedVolume_;
 };
 
 int NamespaceClient::Lookupfid(std::string_view path, PlainFid *fid, FileAttr *attr, bool follow,
@@ -270,7 +301,8 @@ int NamespaceClient::Lookupfid(std::string_view path, PlainFid *fid, FileAttr *a
       if (rest.empty()) {
         if (fromCached(found)) return 0;
       } else {
-        const size_t restCount = SplitPathComponents(rest).size();
+        const size_t restCount =
+            std::min(SplitPathComponents(rest).size(), baseComps.size());
         Walk walk(this, uid, follow, attr, trail, walkTrace, cachePath);
         const int err = walk.Run(base, baseComps, found, baseComps.size() - restCount,
                                  volumeLinks, fid);
