@@ -206,6 +206,27 @@ int FsNamespace::Readlink(const SimFid &fid, std::string *target) const {
   return 0;
 }
 
+SimFid FsNamespace::MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const SimFid fid{cid, nextCinum_++, 1};
+  SimInode inode;
+  inode.mode = mode & 07777;
+  inode.uid = caller.uid;
+  inode.gid = caller.gids.empty() ? 0 : caller.gids.front();
+  inode.parent = fid;
+  inodes_[fid] = inode;
+  return fid;
+}
+
+int FsNamespace::DropUnnamed(const SimFid &fid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found == inodes_.end()) return kNoEnt;
+  if (found->second.type == kDir) return kIsDir;
+  inodes_.erase(found);
+  return 0;
+}
+
 int FsNamespace::Readdir(const SimCaller &caller, const SimFid &dirFid, uint64_t cookie,
                          uint32_t count, uint32_t limit, uint32_t bytesPerEntry,
                          std::vector<SimDirEntry> *out, bool *eod) const {

@@ -14,7 +14,8 @@ namespace {
 
 constexpr uint16_t kPermission = 3, kReaddir = 9, kCreate = 11, kMkdir = 12, kUnlink = 13, kRmdir = 14,
                    kRename = 15, kSymlink = 16, kReadlink = 17, kPathForFid = 20,
-                   kPathWalk = 21, kMkdirSU = 124, kHardLink = 181;
+                   kPathWalk = 21, kCreateConfirm = 41, kDeleteDangling = 42,
+                   kCreateDangling = 44, kMkdirSU = 124, kCreateDev = 130, kHardLink = 181;
 constexpr int32_t kInvalid = 22, kNotFound = 2;
 // Chunk size answered to callers that ask, in units of 8 KiB (256 MiB).
 constexpr uint64_t kChunkUnits = 32768;
@@ -180,6 +181,35 @@ std::string Make(FsNamespace *names, const Fields &fields, uint16_t procedure) {
   return MakeReply(names, status, parent, child, wantChunk);
 }
 
+std::string CreateDev(FsNamespace *names, const Fields &fields) {
+  SimFid parent, child;
+  if (!FidAt(fields, 1, &parent)) return Status(kInvalid);
+  const Fields sattr =
+      Read(fields.bytes.count(7) ? fields.bytes.at(7) : std::string_view());
+  const uint32_t mode = sattr.varints.count(1) ? static_cast<uint32_t>(sattr.varints.at(1)) : 0;
+  const int status = names->Make(CallerAt(fields, 8), parent, StringAt(fields, 2), 1, mode, "",
+                                 0, &child);
+  return MakeReply(names, status, parent, child, false);
+}
+
+// Unnamed files: created in a container (field 1), confirmed or dropped
+// by fid (field 1).
+std::string Dangling(FsNamespace *names, const Fields &fields, uint16_t procedure) {
+  if (procedure == kCreateDangling) {
+    if (fields.varints.count(1) == 0) return Status(kInvalid);
+    const SimFid fid = names->MakeUnnamed(CallerAt(fields, 6),
+                                          static_cast<uint32_t>(fields.varints.at(1)), 0666);
+    std::string out = Status(0);
+    WriteBytesField(2, FidBytes(fid), &out);
+    return out;
+  }
+  SimFid fid;
+  if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
+  SimInode inode;
+  if (procedure == kCreateConfirm) return Status(names->Get(fid, &inode) ? 0 : kNotFound);
+  return Status(names->DropUnnamed(fid));
+}
+
 std::string Remove(FsNamespace *names, const Fields &fields, bool directory) {
   SimFid parent;
   if (!FidAt(fields, 1, &parent)) return Status(kInvalid);
@@ -289,9 +319,10 @@ std::string PathForFid(FsNamespace *names, const Fields &fields) {
 
 bool IsNamespaceProcedure(uint16_t procedure) {
   switch (procedure) {
-    case kPermission: case kReaddir: case kCreate: case kMkdir: case kUnlink: case kRmdir: case kRename:
-    case kSymlink: case kReadlink: case kPathForFid: case kPathWalk: case kMkdirSU:
-    case kHardLink:
+    case kCreateConfirm: case kDeleteDangling: case kCreateDangling: case kCreateDev:
+    case kPermission: case kReaddir: case kCreate: case kMkdir: case kUnlink: case kRmdir:
+    case kRename: case kSymlink: case kReadlink: case kPathForFid: case kPathWalk:
+    case kMkdirSU: case kHardLink:
       return true;
     default:
       return false;
@@ -319,6 +350,10 @@ bool ServeNamespace(FsNamespace *names, uint16_t procedure, const std::string &r
     case kReadlink: answer->message = Readlink(names, fields); break;
     case kPathForFid: answer->message = PathForFid(names, fields); break;
     case kPermission: answer->message = Permission(names, fields); break;
+    case kCreateDev: answer->message = CreateDev(names, fields); break;
+    case kCreateConfirm: case kDeleteDangling: case kCreateDangling:
+      answer->message = Dangling(names, fields, procedure);
+      break;
     default: answer->message = Status(kNotFound); break;
   }
   return true;

@@ -286,6 +286,38 @@ TEST_F(NamespaceOpsTest, CreateAndMkdirSettleExistingNames) {
   EXPECT_EQ(madeAttr.fid, made);
 }
 
+TEST_F(NamespaceOpsTest, DeviceNodesAndUnnamedFiles) {
+  const SimFid dir = Make(SimRoot(), "dev", 2);
+  FileAttr attr;
+  ASSERT_EQ(ops_->CreateDevice(Plain(dir), "pipe", 0600, fs::FSTDevPipe, 0, 0, "/dev/pipe", &attr),
+            0);
+  SimFid node;
+  ASSERT_TRUE(names().Lookup(dir, "pipe", &node));
+  EXPECT_EQ(attr.fid, Plain(node));
+  PlainFid cached;
+  EXPECT_TRUE(ops_->caches().LookupFidCache("/dev/pipe", &cached, 0));
+  EXPECT_EQ(ops_->CreateDevice(Plain(dir), "pipe", 0600, fs::FSTDevPipe, 0, 0, nullptr, nullptr),
+            EEXIST);
+  PlainFid unnamed;
+  ASSERT_EQ(ops_->CreateDanglingFile(kRootCid, 1 << 20, &unnamed), 0);
+  EXPECT_EQ(unnamed.cid, kRootCid);
+  EXPECT_EQ(ops_->CreateConfirm(unnamed), 0);
+  EXPECT_EQ(ops_->DeleteDangling(unnamed, 0), 0);
+  EXPECT_EQ(ops_->CreateConfirm(unnamed), ENOENT);
+  fs::CredentialsMsg creds;
+  creds.set_uid(77);
+  EXPECT_EQ(ops_->CreateDanglingWithTimeout(kRootCid, nullptr, fs::FSTRegNoParent, 0, creds,
+                                            &unnamed),
+            EINVAL);  // no group id
+  creds.add_gids(78);
+  ASSERT_EQ(ops_->CreateDanglingWithTimeout(kRootCid, nullptr, fs::FSTRegNoParent, 0, creds,
+                                            &unnamed),
+            0);
+  testcluster::SimInode inode;
+  ASSERT_TRUE(names().Get(SimFid{unnamed.cid, unnamed.cinum, unnamed.uniq}, &inode));
+  EXPECT_EQ(inode.uid, 77u);  // the caller's credentials, sent as they are
+}
+
 TEST_F(NamespaceOpsTest, HardLinksAndSymlinksRefreshWhatTheyChange) {
   const SimFid dir = Make(SimRoot(), "d", 2);
   const SimFid file = Make(dir, "f", 1);

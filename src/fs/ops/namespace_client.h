@@ -127,6 +127,18 @@ class NamespaceClient {
   Inode *Create(const PlainFid &parent, const std::string &name, uint32_t mode,
                 std::optional<uint64_t> chunkSize, const char *path, int *err, FileAttr *outAttr,
                 uint64_t *chunkSizeOut);
+  // A device node, pipe or socket: never an inode; 0 or the error.
+  int CreateDevice(const PlainFid &parent, const std::string &name, uint32_t mode,
+                   fs::FileSubType subtype, int32_t major, int32_t minor, const char *path,
+                   FileAttr *outAttr);
+  // Unnamed files that remove themselves unless confirmed. `creds` must
+  // carry a group id; it is sent as it is.
+  int CreateDanglingWithTimeout(uint32_t cid, const PlainFid *parent, fs::FileSubType subtype,
+                                uint64_t chunkSize, const fs::CredentialsMsg &creds,
+                                PlainFid *newFid);
+  int CreateDanglingFile(uint32_t cid, uint64_t chunkSize, PlainFid *newFid);
+  int CreateConfirm(const PlainFid &fid);
+  int DeleteDangling(const PlainFid &fid, uint64_t minSnapId);
   int Mkdir(const PlainFid &parent, const std::string &name, const MkdirOptions &options,
             PlainFid *outFid, std::string *trail, uint64_t *chunkSizeOut, FileAttr *outAttr);
   int TraverseAndCreateDirs(const std::string &parentName, const char *childName,
