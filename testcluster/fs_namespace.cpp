@@ -12,6 +12,8 @@ SimFid FsNamespace::AddContainer(uint32_t cid, uint32_t uid, uint32_t gid) {
     inode.mode = 0755;
     inode.uid = uid;
     inode.gid = gid;
+    inode.nlink = 2;
+    inode.parent = root;
     inodes_[root] = inode;
   }
   return root;
@@ -26,8 +28,9 @@ SimFid FsNamespace::Add(const SimFid &parent, const std::string &name, uint32_t 
   inode.mode = mode;
   inode.uid = uid;
   inode.gid = gid;
+  if (type == 2) inode.parent = parent;
   inodes_[fid] = inode;
-  inodes_[parent].entries[name] = fid;
+  LinkLocked(&inodes_[parent], name, fid);
   return fid;
 }
 

@@ -26,13 +26,34 @@ struct SimFid {
 };
 
 struct SimInode {
-  uint32_t type = 1;  // 1 file, 2 directory, 3 symbolic link
+  uint32_t type = 1;  // 1 file, 2 directory, 3 symbolic link, 4 volume link
   uint32_t mode = 0644;
   uint32_t uid = 0;
   uint32_t gid = 0;
   uint64_t size = 0;
   uint64_t mtimeSec = 0;
   std::map<std::string, SimFid> entries;  // directories
+  // Namespace details (fs_namespace_ops.cpp).
+  uint32_t nlink = 1;
+  uint32_t atimeSec = 0, atimeFrac = 0, mtimeFrac = 0;
+  std::string target;   // symbolic link target, or a volume link's volume
+  SimFid parent;        // directories: the directory holding them
+  std::map<std::string, uint64_t> cookieOf;   // directories: name -> cookie
+  std::map<uint64_t, std::string> byCookie;   // directories: listing order
+  uint64_t nextCookie = 3;                    // 1 and 2 are "." and ".."
+};
+
+// The identity a request carries.
+struct SimCaller {
+  uint32_t uid = 0;
+  std::vector<uint32_t> gids;
+};
+
+// One entry of a directory listing page.
+struct SimDirEntry {
+  std::string name;
+  SimFid fid;
+  uint64_t cookie = 0;
 };
 
 class FsNamespace {
@@ -49,7 +70,53 @@ class FsNamespace {
   // The entry `name` of directory `parent`.
   bool Lookup(const SimFid &parent, const std::string &name, SimFid *out) const;
 
+  // -- POSIX namespace operations (fs_namespace_ops.cpp); 0 or an errno --
+  // Volumes: name -> the container holding the volume's root.
+  void AddVolume(const std::string &name, uint32_t cid);
+  bool VolumeCid(const std::string &name, uint32_t *cid) const;
+  // A new entry of `type` (3: `target` is the link target; 4: the volume
+  // name) in `parent`, its inode in container `cid` (0: the parent's).
+  // 17 with `*out` the existing entry when the name is taken.
+  int Make(const SimCaller &caller, const SimFid &parent, const std::string &name,
+           uint32_t type, uint32_t mode, const std::string &target, uint32_t cid, SimFid *out);
+  int Unlink(const SimCaller &caller, const SimFid &parent, const std::string &name);
+  int Rmdir(const SimCaller &caller, const SimFid &parent, const std::string &name);
+  int Rename(const SimCaller &caller, const SimFid &srcParent, const std::string &srcName,
+             const SimFid &dstParent, const std::string &dstName);
+  int Link(const SimCaller &caller, const SimFid &source, const SimFid &dstParent,
+           const std::string &name);
+  int Readlink(const SimFid &fid, std::string *target) const;
+  // A file of container `cid` that no directory names (a dangling file);
+  // Drop removes such a file.
+  SimFid MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t mode);
+  int DropUnnamed(const SimFid &fid);
+  // Entries after `cookie` ("." and ".." first), at most `count`, at most
+  // about `limit` bytes (`bytesPerEntry` each beside the name).
+  int Readdir(const SimCaller &caller, const SimFid &dir, uint64_t cookie, uint32_t count,
+              uint32_t limit, uint32_t bytesPerEntry, std::vector<SimDirEntry> *out,
+              bool *eod) const;
+  // Resolves `components` from `start` as a file server would: stops after
+  // a symbolic link, a volume link or an entry of another container.
+  // Returns the status; `*walkStatus` 1 done, 2 symlink, 3 volume link,
+  // 4 container, 5 error.
+  int Walk(const SimCaller &caller, const SimFid &start,
+           const std::vector<std::string> &components, std::vector<SimFid> *results,
+           int *walkStatus) const;
+  // Stamps the access and modification times (seconds, 100 us units).
+  void SetTimes(const SimFid &fid, uint32_t sec, uint32_t frac);
+  // The path of `fid` inside its container's root directory.
+  int PathInVolume(const SimFid &fid, std::string *path) const;
+  // Whether the caller may search (1), write (2) or read (4) the inode.
+  static bool Allowed(const SimCaller &caller, const SimInode &inode, uint32_t bits);
+
  private:
+  // Records `name` -> `fid` in directory `dir` with the next cookie.
+  static void LinkLocked(SimInode *dir, const std::string &name, const SimFid &fid);
+  static void UnlinkLocked(SimInode *dir, const std::string &name);
+  void DropLocked(const SimFid &fid);
+  bool IsAncestorLocked(const SimFid &ancestor, SimFid fid) const;
+  std::map<std::string, uint32_t> volumes_;
+
   mutable std::mutex mutex_;
   std::map<SimFid, SimInode> inodes_;
   uint32_t nextCinum_ = 256;

@@ -1,8 +1,7 @@
 #include "testcluster/programs/file_server.h"
 
-#include <vector>
-
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/fs_names_server.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -12,7 +11,6 @@ namespace {
 
 constexpr int32_t kNotFound = 2;
 constexpr int32_t kInvalid = 22;
-constexpr int32_t kNotDirectory = 20;
 
 bool ReadFid(std::string_view bytes, SimFid *fid) {
   bool any = false;
@@ -25,19 +23,11 @@ bool ReadFid(std::string_view bytes, SimFid *fid) {
   return whole && any;
 }
 
-std::string FidBytes(const SimFid &fid) {
-  std::string out;
-  WriteVarintField(1, fid.cid, &out);
-  WriteVarintField(2, fid.cinum, &out);
-  WriteVarintField(3, fid.uniq, &out);
-  return out;
-}
-
 std::string AttrBytes(const SimInode &inode) {
   std::string out;
   WriteVarintField(2, inode.type, &out);
   WriteVarintField(3, inode.mode, &out);
-  WriteVarintField(4, inode.type == 2 ? 2 : 1, &out);
+  WriteVarintField(4, inode.nlink, &out);
   WriteVarintField(5, inode.uid, &out);
   WriteVarintField(6, inode.gid, &out);
   WriteVarintField(7, inode.size, &out);
@@ -72,8 +62,9 @@ std::string Getattr(FsNamespace *names, const std::string &request) {
 std::string Setattr(FsNamespace *names, const std::string &request) {
   SimFid fid;
   if (!RequestFid(request, 1, &fid)) return StatusOnly(kInvalid);
-  bool hasMode = false, hasUid = false, hasGid = false;
+  bool hasMode = false, hasUid = false, hasGid = false, hasSize = false;
   uint32_t mode = 0, uid = 0, gid = 0;
+  uint64_t size = 0;
   WalkFields(request, [&](const WireField &f) {
     if (f.number != 2 || f.wireType != 2) return;
     WalkFields(f.bytes, [&](const WireField &s) {
@@ -81,10 +72,11 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
       if (s.number == 1) hasMode = true, mode = static_cast<uint32_t>(s.value);
       if (s.number == 2) hasUid = true, uid = static_cast<uint32_t>(s.value);
       if (s.number == 3) hasGid = true, gid = static_cast<uint32_t>(s.value);
+      if (s.number == 19) hasSize = true, size = s.value;
     });
   });
   if (!names->Update(fid, hasMode ? &mode : nullptr, hasUid ? &uid : nullptr,
-                     hasGid ? &gid : nullptr, nullptr)) {
+                     hasGid ? &gid : nullptr, hasSize ? &size : nullptr)) {
     return StatusOnly(kNotFound);
   }
   SimInode inode;
@@ -94,47 +86,9 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
   return out;
 }
 
-std::string PathWalkPlus(FsNamespace *names, const std::string &request) {
-  SimFid at;
-  if (!RequestFid(request, 1, &at)) return StatusOnly(kInvalid);
-  std::vector<std::string> components;
-  WalkFields(request, [&](const WireField &f) {
-    if (f.number == 2 && f.wireType == 2) components.emplace_back(f.bytes);
-  });
-  std::string results;
-  int32_t status = 0;
-  for (const std::string &name : components) {
-    SimInode dir;
-    if (!names->Get(at, &dir)) {
-      status = kNotFound;
-      break;
-    }
-    if (dir.type != 2) {
-      status = kNotDirectory;
-      break;
-    }
-    SimFid next;
-    if (!names->Lookup(at, name, &next)) {
-      status = kNotFound;
-      break;
-    }
-    SimInode inode;
-    names->Get(next, &inode);
-    std::string result;
-    WriteBytesField(1, FidBytes(next), &result);
-    WriteBytesField(2, AttrBytes(inode), &result);
-    WriteBytesField(3, result, &results);
-    at = next;
-  }
-  std::string out = StatusOnly(status);
-  WriteVarintField(2, status == 0 ? 1 : 5, &out);  // WalkDone or WalkAbortedOnError
-  out += results;
-  return out;
-}
-
 bool Served(uint16_t procedure) {
   return procedure == kGetattrProc || procedure == kSetattrProc ||
-         procedure == kSetattrSUProc || procedure == kPathWalkPlusProc;
+         procedure == kSetattrSUProc || IsNamespaceProcedure(procedure);
 }
 
 }  // namespace
@@ -149,11 +103,8 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request, st
     case kSetattrSUProc:
       answer->message = Setattr(names_, request);
       return true;
-    case kPathWalkPlusProc:
-      answer->message = PathWalkPlus(names_, request);
-      return true;
     default:
-      return false;
+      return ServeNamespace(names_, procedure, request, answer);
   }
 }
 

@@ -68,13 +68,13 @@ TEST_F(FileServerProgramTest, SetattrChangesWhatItCarries) {
 TEST_F(FileServerProgramTest, PathWalkReturnsEachComponentUntilOneIsMissing) {
   const std::string walked = Call(kPathWalkPlusProc, "tesk.fs.PathWalkPlusRequest",
                                   "parent { cid: 2049 cinum: 16 uniq: 2 } components: \"dir\" "
-                                  "components: \"file\"",
+                                  "components: \"file\" creds { uid: 10 }",
                                   "tesk.fs.PathWalkPlusResponse");
   EXPECT_NE(walked.find("status: 0\nwalkstatus: WalkDone\n"), std::string::npos) << walked;
   EXPECT_NE(walked.find("cinum: " + std::to_string(file_.cinum)), std::string::npos) << walked;
   const std::string missing = Call(kPathWalkPlusProc, "tesk.fs.PathWalkPlusRequest",
                                    "parent { cid: 2049 cinum: 16 uniq: 2 } components: \"dir\" "
-                                   "components: \"nope\"",
+                                   "components: \"nope\" creds { uid: 10 }",
                                    "tesk.fs.PathWalkPlusResponse");
   EXPECT_EQ(missing.find("status: 2\nwalkstatus: WalkAbortedOnError\nresults {"), 0u) << missing;
 }

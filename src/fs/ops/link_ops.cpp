@@ -1,0 +1,102 @@
+// Symbolic links, hard links and link reads.
+#include <cerrno>
+
+#include "fs/client/fenn_client.h"
+#include "fs/namespace_fill.h"
+#include "fs/ops/namespace_client.h"
+#include "fs/path_walk_rules.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint16_t kSymlinkProc = 16;
+constexpr uint16_t kReadlinkProc = 17;
+constexpr uint16_t kHardLinkProc = 181;
+
+}  // namespace
+
+int NamespaceClient::CreateSymlink(const PlainFid &parent, const std::string &target,
+                                   const std::string &name, PlainFid *outFid,
+                                   FileAttr *outAttr) {
+  fs::CredentialsMsg creds;
+  if (const int err = Credentials(&creds, nullptr)) return err;
+  fs::FidMsg parentMsg;
+  ToFidMsg(parent, &parentMsg);
+  fs::SymlinkRequest request;
+  fs::SymlinkResponse reply;
+  FillSymlinkRequest(parentMsg, name, target, outAttr != nullptr, creds, &request);
+  const int err = client_->CallFileServer("SymlinkProc", kSymlinkProc, parentMsg, true, false,
+                                          &request, request.mutable_creds(), &reply,
+                                          ReplyStatusOf<fs::SymlinkResponse>);
+  TESK_TRACE(Client, Debug, "createSymlink: Target = %s, File = %s, Err = %d", target.c_str(),
+             name.c_str(), err);
+  if (err != 0 || !reply.has_child()) return err;
+  const PlainFid child = ToPlainFid(reply.child());
+  if (outFid != nullptr) *outFid = child;
+  if (outAttr != nullptr && reply.has_postchildattr()) {
+    AttrMsgToFileAttr(reply.postchildattr(), outAttr);
+    outAttr->fid = child;
+  }
+  if (reply.has_postparentattr()) {
+    inodes_->CreateOrUpdate(parent, nullptr, &reply.postparentattr(), false, true, true, nullptr,
+                            false);
+  }
+  return 0;
+}
+
+int NamespaceClient::Hardlink(const PlainFid &source, const PlainFid &targetDir,
+                              const std::string &name, FileAttr *outAttr) {
+  fs::HardLinkRequest request;
+  fs::HardLinkResponse reply;
+  ToFidMsg(source, request.mutable_sourcefid());
+  ToFidMsg(targetDir, request.mutable_targetdirfid());
+  request.set_name(name);
+  request.set_flag4(true);
+  const int err = client_->CallFileServer("HardlinkProc", kHardLinkProc, request.targetdirfid(),
+                                          true, false, &request, request.mutable_creds(), &reply,
+                                          ReplyStatusOf<fs::HardLinkResponse>);
+  TESK_TRACE(Client, Debug, "Hardlink: link name %s, err %d", name.c_str(), err);
+  if (err != 0) return err;
+  if (reply.has_posttargetdirattr()) {
+    inodes_->CreateOrUpdate(targetDir, nullptr, &reply.posttargetdirattr(), false, true, true,
+                            nullptr, false);
+  } else {
+    inodes_->Invalidate(targetDir, false);
+  }
+  if (reply.has_postsourceattr()) {
+    inodes_->CreateOrUpdate(source, nullptr, &reply.postsourceattr(), false, true, true, nullptr,
+                            false);
+    if (outAttr != nullptr) {
+      AttrMsgToFileAttr(reply.postsourceattr(), outAttr);
+      outAttr->fid = source;
+    }
+  } else {
+    inodes_->Invalidate(source, false);
+  }
+  return 0;
+}
+
+int NamespaceClient::Readlink(const PlainFid &fid, char *buffer, int32_t bufferSize) {
+  if (buffer == nullptr || bufferSize < 1) return EINVAL;
+  fs::ReadlinkRequest request;
+  fs::ReadlinkResponse reply;
+  ToFidMsg(fid, request.mutable_node());
+  request.set_flag2(true);
+  const int err = client_->CallFileServer("ReadlinkProc", kReadlinkProc, request.node(), false,
+                                          false, &request, request.mutable_creds(), &reply,
+                                          ReplyStatusOf<fs::ReadlinkResponse>);
+  if (err != 0) {
+    TESK_TRACE(Client, Error, "Readlink failed, error %d, Fid %u.%u.%u", err, fid.cid, fid.cinum,
+               fid.uniq);
+    return err;
+  }
+  if (reply.has_target()) {
+    CopyLinkTarget(reply.target(), buffer, static_cast<size_t>(bufferSize));
+    TESK_TRACE(Client, Debug, "Readlink: resp target %s", buffer);
+  }
+  return 0;
+}
+
+}  // namespace tesk

@@ -1,0 +1,212 @@
+// Set-up of the namespace operations, the caller's identity, attributes
+// and the full path of a fid.
+#include "fs/ops/namespace_client.h"
+
+#include <cerrno>
+
+#include "fs/client/fenn_client.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint16_t kGetattrProc = 1;
+constexpr uint16_t kSetattrProc = 2;
+constexpr uint16_t kPermissionProc = 3;
+constexpr uint16_t kGetPathForFidProc = 20;
+constexpr uint16_t kSetattrSUProc = 125;
+
+fs::FileTimeMsg TimeFromMs(int64_t ms) {
+  fs::FileTimeMsg t;
+  t.set_seconds(static_cast<uint32_t>(ms / 1000));
+  t.set_tenthmillis(static_cast<uint32_t>(ms % 1000 * 10));
+  return t;
+}
+
+}  // namespace
+
+// The requests GetMountPath makes, sent with the caller's credentials.
+class NamespaceClient::MountSource : public MountPathSource {
+ public:
+  explicit MountSource(NamespaceClient *ops) : ops_(ops) {}
+  int GetPathForFid(const PlainFid &fid, std::string *pathInVolume, uint32_t *volumeId) override {
+    fs::GetPathForFidRequest request;
+    fs::GetPathForFidResponse reply;
+    ToFidMsg(fid, request.mutable_node());
+    const int err = ops_->client_->CallFileServer(
+        "GetPathForFidProc", kGetPathForFidProc, request.node(), false, false, &request,
+        request.mutable_creds(), &reply, ReplyStatusOf<fs::GetPathForFidResponse>);
+    if (err != 0) return err;
+    *pathInVolume = reply.path();
+    *volumeId = reply.volumeid();
+    return 0;
+  }
+  int GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid, std::string *mountPath,
+                          bool *isClusterRoot) override {
+    if (ops_->volumes_ == nullptr) return ENOENT;
+    return ops_->volumes_->GetVolumeMountPoint(volumeId, mountFid, mountPath, isClusterRoot);
+  }
+
+ private:
+  NamespaceClient *ops_;
+};
+
+// What the inode table asks of its client: no write buffers are kept by
+// these operations; names of removed open files go through Unlink.
+class NamespaceClient::TableHooks : public InodeTableHooks {
+ public:
+  explicit TableHooks(NamespaceClient *ops) : ops_(ops) {}
+  int FlushBuffers(Inode *, const uint64_t *) override { return 0; }
+  int Unlink(const PlainFid &parent, const char *name) override {
+    return ops_->Unlink(parent, std::string(name));
+  }
+
+ private:
+  NamespaceClient *ops_;
+};
+
+NamespaceClient::NamespaceClient(FennClient *client, VolumeLocator *volumes, InodeTable *inodes,
+                                 const ClientNameCaches::Options &cacheOptions)
+    : client_(client),
+      volumes_(volumes),
+      hooks_(std::make_unique<TableHooks>(this)),
+      ownInodes_(inodes == nullptr ? std::make_unique<InodeTable>() : nullptr),
+      inodes_(inodes != nullptr ? inodes : ownInodes_.get()),
+      caches_(PlainFid{client->rootCid(), 16, 2}, inodes_, cacheOptions) {
+  if (ownInodes_) inodes_->SetClient(client, hooks_.get());
+}
+
+NamespaceClient::~NamespaceClient() {
+  if (ownInodes_) ownInodes_->Destroy();
+}
+
+PlainFid NamespaceClient::RootFid() const { return PlainFid{client_->rootCid(), 16, 2}; }
+
+int NamespaceClient::Credentials(fs::CredentialsMsg *creds, fs::SetattrMsg *sattr) {
+  return client_->AddCredentials(creds, nullptr, sattr, nullptr);
+}
+
+int NamespaceClient::RequestUid(uint32_t *uid) {
+  fs::CredentialsMsg creds;
+  if (const int err = Credentials(&creds, nullptr)) return err;
+  *uid = creds.uid();
+  return 0;
+}
+
+int NamespaceClient::Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache) {
+  TESK_TRACE(Client, Debug, ">Getattr: fid %u.%u.%u", fid.cid, fid.cinum, fid.uniq);
+  if (!skipCache) {
+    bool hit = false;
+    if (inodes_->Fill(fid, attr, false, &hit) == 0 && hit) {
+      TESK_TRACE(Client, Debug, ">Getattr: attributes filled from cache");
+      return 0;
+    }
+  }
+  fs::GetattrRequest request;
+  fs::GetattrResponse reply;
+  ToFidMsg(fid, request.mutable_node());
+  const int err = client_->CallFileServer("GetattrProc", kGetattrProc, request.node(), false,
+                                          false, &request, request.mutable_creds(), &reply,
+                                          ReplyStatusOf<fs::GetattrResponse>);
+  if (err != 0) return err;
+  FileAttr fresh;
+  AttrMsgToFileAttr(reply.attr(), &fresh);
+  fresh.fid = fid;
+  if (attr != nullptr) *attr = fresh;
+  inodes_->CreateOrUpdate(fid, &fresh, nullptr, false, true, true, nullptr, false);
+  return 0;
+}
+
+int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, FileAttr *out) {
+  const bool any = change.mode || change.uid || change.gid || change.size || change.mtimeMs ||
+                   change.atimeMs;
+  if (!any) return out != nullptr ? Getattr(fid, out) : 0;
+  fs::SetattrRequest request;
+  fs::SetattrResponse reply;
+  ToFidMsg(fid, request.mutable_node());
+  fs::SetattrMsg *sattr = request.mutable_sattr();
+  if (change.size) {
+    // Buffered writes reach the server before the size changes; the cached
+    // size follows only once the server has applied it.
+    inodes_->FlushInodeWrites(fid);
+    sattr->set_size(*change.size);
+    sattr->set_mtimenow(true);
+    sattr->set_ctimenow(true);
+    request.set_flag7(true);
+  }
+  if (change.mode) sattr->set_mode(*change.mode);
+  if (change.uid) sattr->set_uid(*change.uid);
+  if (change.gid) sattr->set_gid(*change.gid);
+  if (change.mtimeMs) *sattr->mutable_mtime() = TimeFromMs(*change.mtimeMs);
+  if (change.atimeMs) *sattr->mutable_atime() = TimeFromMs(*change.atimeMs);
+  request.set_flag3(true);
+  const uint16_t procedure = client_->switches().useSuProcs ? kSetattrSUProc : kSetattrProc;
+  const int err = client_->CallFileServer(
+      procedure == kSetattrSUProc ? "SetattrSUProc" : "SetattrProc", procedure, request.node(),
+      true, false, &request, request.mutable_creds(), &reply, ReplyStatusOf<fs::SetattrResponse>);
+  if (err != 0) {
+    TESK_TRACE(Client, Error, "Setattr failed, error %d, Fid %u.%u.%u", err, fid.cid, fid.cinum,
+               fid.uniq);
+    return err;
+  }
+  if (!reply.has_attr()) return EINVAL;
+  if (change.size) inodes_->NoteSizeChange(fid, *change.size);
+  inodes_->CreateOrUpdate(fid, nullptr, &reply.attr(), false, true, true, nullptr, false);
+  if (out != nullptr) {
+    AttrMsgToFileAttr(reply.attr(), out);
+    out->fid = fid;
+  }
+  return 0;
+}
+
+int NamespaceClient::GetFileSize(const PlainFid &fid, uint64_t *size) {
+  fs::GetattrRequest request;
+  fs::GetattrResponse reply;
+  ToFidMsg(fid, request.mutable_node());
+  const int err = client_->CallFileServer("GetattrProc", kGetattrProc, request.node(), false,
+                                          false, &request, request.mutable_creds(), &reply,
+                                          ReplyStatusOf<fs::GetattrResponse>);
+  if (err == 0) *size = reply.attr().filesize();
+  return err;
+}
+
+int NamespaceClient::GetUserPermission(const PlainFid &fid, int32_t requested, int32_t *granted) {
+  fs::PermissionRequest request;
+  fs::PermissionResponse reply;
+  ToFidMsg(fid, request.mutable_fid());
+  request.set_accessbits(static_cast<uint32_t>(requested));
+  const int err = client_->CallFileServer("PermissionProc", kPermissionProc, request.fid(), false,
+                                          false, &request, request.mutable_creds(), &reply,
+                                          ReplyStatusOf<fs::PermissionResponse>);
+  if (err != 0) {
+    TESK_TRACE(Client, Error, "PermissionProc failed, error %d, Fid %u.%u.%u", err, fid.cid,
+               fid.cinum, fid.uniq);
+    return err;
+  }
+  *granted = static_cast<int32_t>(reply.accessbits());
+  return 0;
+}
+
+int NamespaceClient::CheckAccess(const PlainFid &fid, int32_t requested) {
+  int32_t granted = 0;
+  if (const int err = GetUserPermission(fid, requested, &granted)) return err;
+  return granted == requested ? 0 : EACCES;
+}
+
+void NamespaceClient::ForgetPath(std::string_view path) {
+  const std::string below = std::string(path) + "/";
+  const std::string_view prefixes[] = {below};
+  caches_.fidCache().InvalidatePaths(prefixes, 1);
+  caches_.DeleteFidCacheEntry(path, nullptr);
+}
+
+int NamespaceClient::GetMountPath(const PlainFid &fid, bool useCaches, bool cachedOnly,
+                                  std::string *path) {
+  fs::CredentialsMsg creds;
+  if (const int err = Credentials(&creds, nullptr)) return err;
+  MountSource source(this);
+  return caches_.GetMountPath(fid, &source, useCaches, cachedOnly, path);
+}
+
+}  // namespace tesk

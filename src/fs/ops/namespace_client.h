@@ -1,0 +1,207 @@
+// The namespace operations of a file-system client: path walks, attributes,
+// open, creation, links, removal, rename, listings and link reads. Every
+// request goes through the client's call loop; the results keep the name
+// caches and the inode table current. Every use of a per-user cache is
+// scoped by the uid of the request's own credentials, so a fid one user
+// resolved is never handed to another user without that user's own lookup.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fileserver.pb.h"
+#include "fs/cache/client_name_caches.h"
+#include "fs/inode/inode_table.h"
+
+namespace tesk {
+
+class FennClient;
+
+// Where volumes live: the location server's answers.
+class VolumeLocator {
+ public:
+  virtual ~VolumeLocator() = default;
+  // The container holding the root directory of volume `name`.
+  virtual int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid) = 0;
+  // Where volume `volumeId` is mounted (see MountPathSource).
+  virtual int GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid, std::string *mountPath,
+                                  bool *isClusterRoot) = 0;
+  // Forgets what is known of volume `name`, so that the next question asks
+  // the location server afresh.
+  virtual void ResetVolumeNameEntry(const std::string &name) { (void)name; }
+};
+
+// The target of a volume-link entry of a listing.
+struct VolLinkInfo {
+  std::string name;
+  int32_t linkType = 0;
+  PlainFid linkFid;  // the link's own fid
+};
+
+// One entry of a directory listing.
+struct DirEntry {
+  FileAttr attr;  // name, fid and (when the server sent them) attributes
+  uint64_t cookie = 0;
+  std::optional<VolLinkInfo> volLink;
+};
+
+// How a failed walk ended, for callers that create what is missing.
+struct WalkTrace {
+  PlainFid lastFound;                 // deepest directory reached
+  std::vector<std::string> missing;   // components not resolved below it
+  int walkStatus = 0;
+};
+
+// Changes a Setattr applies; unset fields are left alone.
+struct SetattrChange {
+  std::optional<uint32_t> mode, uid, gid;
+  std::optional<uint64_t> size;
+  std::optional<int64_t> mtimeMs, atimeMs;
+};
+
+struct MkdirOptions {
+  uint32_t mode = 0755;
+  std::optional<bool> compress;
+  std::optional<uint64_t> chunkSize;
+};
+
+struct ReaddirplusOptions {
+  bool wantVolLinkInfo = false;
+  bool flag8 = false;
+  bool skipFidCache = true;
+  bool callerPaging = false;
+  uint64_t startCookie = 0;
+  uint32_t pageSize = 0;
+  bool flag3 = true;
+  uint32_t maxEntries = 0;
+};
+
+// Path limits: a path fits 4096 bytes with its NUL.
+constexpr size_t kMaxPathBytes = 4095;
+// Consecutive listing pages that are neither the end nor carry an entry
+// before a listing gives up with EIO.
+constexpr int kMaxEmptyListingPages = 4;
+
+class NamespaceClient {
+ public:
+  // `inodes` null: the object keeps its own table.
+  NamespaceClient(FennClient *client, VolumeLocator *volumes, InodeTable *inodes = nullptr,
+                  const ClientNameCaches::Options &cacheOptions = {});
+  ~NamespaceClient();
+  NamespaceClient(const NamespaceClient &) = delete;
+  NamespaceClient &operator=(const NamespaceClient &) = delete;
+
+  FennClient *client() const { return client_; }
+  ClientNameCaches &caches() { return caches_; }
+  InodeTable &inodes() { return *inodes_; }
+  PlainFid RootFid() const;
+
+  // -- path walk --
+  // `path` from `start` (null: the cluster root). 0, 136 with `*trail` the
+  // path inside another cluster, 114 after 32 symbolic or volume links,
+  // 36 for a path over kMaxPathBytes, or the server's error.
+  int Lookupfid(std::string_view path, PlainFid *fid, FileAttr *attr, bool follow,
+                const PlainFid *start, std::string *trail, bool *fromCache = nullptr,
+                bool skipCaches = false, WalkTrace *walkTrace = nullptr);
+
+  // -- attributes --
+  int Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache = false);
+  int Setattr(const PlainFid &fid, const SetattrChange &change, FileAttr *out);
+  // The size from the server, never from the caches.
+  int GetFileSize(const PlainFid &fid, uint64_t *size);
+  // The access bits (4 read, 2 write, 1 search) the caller holds of those
+  // requested; CheckAccess is 13 unless exactly the requested ones.
+  int GetUserPermission(const PlainFid &fid, int32_t requested, int32_t *granted);
+  int CheckAccess(const PlainFid &fid, int32_t requested);
+
+  // -- open: a referenced inode, or null with *err set --
+  Inode *Open(std::string_view path, int *err, bool checkType, std::string *trail,
+              const PlainFid *start);
+  Inode *OpenWithFid(const PlainFid &fid, int *err, bool checkType);
+
+  // -- creation --
+  Inode *Create(const PlainFid &parent, const std::string &name, uint32_t mode,
+                std::optional<uint64_t> chunkSize, const char *path, int *err, FileAttr *outAttr,
+                uint64_t *chunkSizeOut);
+  // A device node, pipe or socket: never an inode; 0 or the error.
+  int CreateDevice(const PlainFid &parent, const std::string &name, uint32_t mode,
+                   fs::FileSubType subtype, int32_t major, int32_t minor, const char *path,
+                   FileAttr *outAttr);
+  // Unnamed files that remove themselves unless confirmed. `creds` must
+  // carry a group id; it is sent as it is.
+  int CreateDanglingWithTimeout(uint32_t cid, const PlainFid *parent, fs::FileSubType subtype,
+                                uint64_t chunkSize, const fs::CredentialsMsg &creds,
+                                PlainFid *newFid);
+  int CreateDanglingFile(uint32_t cid, uint64_t chunkSize, PlainFid *newFid);
+  int CreateConfirm(const PlainFid &fid);
+  int DeleteDangling(const PlainFid &fid, uint64_t minSnapId);
+  int Mkdir(const PlainFid &parent, const std::string &name, const MkdirOptions &options,
+            PlainFid *outFid, std::string *trail, uint64_t *chunkSizeOut, FileAttr *outAttr);
+  int TraverseAndCreateDirs(const std::string &parentName, const char *childName,
+                            std::string *trail, const MkdirOptions &options, PlainFid *outFid,
+                            bool createParents, uint64_t *chunkSizeOut,
+                            const PlainFid *walkStart);
+
+  // -- links --
+  int CreateSymlink(const PlainFid &parent, const std::string &target, const std::string &name,
+                    PlainFid *outFid, FileAttr *outAttr);
+  int Hardlink(const PlainFid &source, const PlainFid &targetDir, const std::string &name,
+               FileAttr *outAttr);
+  int Readlink(const PlainFid &fid, char *buffer, int32_t bufferSize);
+
+  // -- removal and rename --
+  int Unlink(const PlainFid &parent, const std::string &name);
+  int Rmdir(const PlainFid &parent, const std::string &name);
+  int Rmdirs(const PlainFid &parent, const char *name);
+  int Rmdirsbatched(const PlainFid &parent, const char *name);
+  int Rename(const PlainFid &srcParent, const PlainFid &dstParent, const std::string &srcName,
+             const std::string &dstName);
+
+  // -- listings; entries are appended to `out` --
+  int Readdirplus(const PlainFid &dir, const char *dirPath, std::vector<DirEntry> *out,
+                  const ReaddirplusOptions &options, bool *eodOut);
+  int Readdirlite(const PlainFid &dir, const char *dirPath, std::vector<DirEntry> *out,
+                  bool flag8, int32_t count, uint64_t startCookie, bool flag3, bool flag10,
+                  bool flag11, bool *eodOut);
+
+  // What the front ends do after a name changed by path: `path` and every
+  // path below it leave the path cache, and its chain the dirent cache.
+  void ForgetPath(std::string_view path);
+
+  // -- full path of a fid --
+  int GetMountPath(const PlainFid &fid, bool useCaches, bool cachedOnly, std::string *path);
+
+ private:
+  class Walk;
+  class MountSource;
+  class TableHooks;
+
+  // Fills `creds` (and the owner of `sattr`) with the caller's identity.
+  int Credentials(fs::CredentialsMsg *creds, fs::SetattrMsg *sattr);
+  // The uid that scopes the caches for the calling thread's requests.
+  int RequestUid(uint32_t *uid);
+  int DirectoryOf(const PlainFid &parent, const char *name, PlainFid *dir);
+  int RmdirsAt(const PlainFid &parent, const char *name, int depth);
+  int RmdirsBatchedAt(const PlainFid &parent, const char *name, int depth);
+  int ListPage(const PlainFid &dir, const char *dirPath, fs::ReaddirRequest *request,
+               fs::ReaddirResponse *reply);
+
+  FennClient *client_;
+  VolumeLocator *volumes_;
+  std::unique_ptr<InodeTableHooks> hooks_;
+  std::unique_ptr<InodeTable> ownInodes_;
+  InodeTable *inodes_;
+  ClientNameCaches caches_;
+};
+
+// The status of a parsed file-server reply (field 1).
+template <typename Reply>
+int ReplyStatusOf(const google::protobuf::MessageLite &reply) {
+  return static_cast<const Reply &>(reply).status();
+}
+
+}  // namespace tesk

@@ -1,0 +1,319 @@
+// Path to fid: the path cache, the dirent cache, then path-walk requests
+// that the file servers answer as far as they can; the client follows
+// symbolic links, crosses volume links and continues in other containers.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "fs/client/fenn_client.h"
+#include "fs/ops/namespace_client.h"
+#include "fs/path_walk_rules.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint16_t kPathWalkPlusProc = 21;
+constexpr int kOtherCluster = 136;
+constexpr int kTooManyLinks = 114;
+constexpr int kAtBucket = 40002;
+constexpr const char kClusterPrefix[] = "/tesk/";
+constexpr const char kUriPrefix[] = "teskfs://";
+
+std::string Join(const std::vector<std::string> &parts, size_t from) {
+  std::string out;
+  for (size_t i = from; i < parts.size(); ++i) out += "/" + parts[i];
+  return out;
+}
+
+std::vector<std::string> Tail(const std::vector<std::string> &parts, size_t from) {
+  return std::vector<std::string>(parts.begin() + static_cast<long>(from), parts.end());
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+// The state of one resolution (one Lookupfid).
+class NamespaceClient::Walk {
+ public:
+  Walk(NamespaceClient *ops, uint32_t uid, bool follow, FileAttr *attr, std::string *trail,
+       WalkTrace *trace, const std::string *cachePath)
+      : ops_(ops), uid_(uid), follow_(follow), attr_(attr), trail_(trail), trace_(trace),
+        cachePath_(cachePath) {}
+
+  // Resolves base components [offset..] from `reqStart`; `base` is the
+  // whole path from `baseStart`.
+  int Run(const PlainFid &baseStart, std::vector<std::string> base, const PlainFid &reqStart,
+          size_t offset, int volumeLinks, PlainFid *out) {
+    baseStart_ = baseStart;
+    base_ = std::move(base);
+    PlainFid start = reqStart;
+    std::vector<std::string> comps = Tail(base_, offset);
+    if (comps.empty()) comps.emplace_back(".");
+    int symlinks = 0;
+    for (;;) {
+      fs::PathWalkPlusRequest request;
+      fs::PathWalkPlusResponse reply;
+      ToFidMsg(start, request.mutable_parent());
+      for (const std::string &c : comps) request.add_components(c);
+      int err = ops_->client_->CallFileServer(
+          "PathWalkPlusProc", kPathWalkPlusProc, request.parent(), false, false, &request,
+          request.mutable_creds(), &reply, ReplyStatusOf<fs::PathWalkPlusResponse>);
+      // A reply never answers more components than were asked.
+      const size_t n = static_cast<size_t>(reply.results_size());
+      if (n > comps.size()) return EINVAL;
+      if (err == ENOENT && crossed_.active && crossed_.volume != retriedVolume_) {
+        // The volume may have moved since its container was looked up:
+        // forget that answer and cross the link once more.
+        TESK_TRACE(Client, Info, "Pathwalk - could be a stale volume %s retry once again",
+                   crossed_.volume.c_str());
+        retriedVolume_ = crossed_.volume;
+        ops_->volumes_->ResetVolumeNameEntry(crossed_.volume);
+        ops_->caches_.direntCache().RemoveDirentCache(crossed_.linkParent, crossed_.linkName);
+        start = crossed_.start;
+        comps = crossed_.comps;
+        offset = crossed_.offset;
+        --volumeLinks;
+        crossed_.active = false;
+        continue;
+      }
+      if (err != 0) {
+        Trace(reply, start, comps);
+        return err;
+      }
+      const WalkReading reading = ReadPathWalkReply(reply);
+      if (reading.outcome == WalkOutcome::kFailed) {
+        Trace(reply, start, comps);
+        return reading.status;
+      }
+      ops_->caches_.InsertDirentCache(start, reply.walkstatus(), request, reply, uid_,
+                                      &ops_->caches_.direntCache());
+      const fs::PathWalkComponentResult &last = reply.results(static_cast<int>(n - 1));
+      const PlainFid lastFid = ToPlainFid(last.node());
+      const PlainFid lastParent = n >= 2 ? ToPlainFid(reply.results(static_cast<int>(n - 2)).node())
+                                         : start;
+      const std::string lastName = comps[n - 1];
+      std::vector<std::string> remaining = Tail(comps, n);
+      switch (reading.outcome) {
+        case WalkOutcome::kDone:
+          return Finish(lastFid, last.attr(), out);
+        case WalkOutcome::kFollowSymlink: {
+          if (++symlinks >= LookupCache::kMaxVolumeLinks) {
+            TESK_TRACE(Client, Error, "Pathwalk failed, exceed MAX_SYMLINKS_TRAVERSED for %s",
+                       Join(base_, 0).c_str());
+            return kTooManyLinks;
+          }
+          if (remaining.empty() && !follow_) {
+            // The path cache holds what a path leads to with links
+            // followed: the link itself is never stored there.
+            cachePath_ = nullptr;
+            return Finish(lastFid, last.attr(), out);
+          }
+          ops_->caches_.UpdateDirentCache(lastParent, lastName, lastFid, DirentKind::kSymlink,
+                                          uid_, &ops_->caches_.direntCache());
+          crossed_.active = false;
+          err = FollowSymlink(lastFid, offset + n, remaining, &start, &comps);
+          if (err != 0) return err;
+          offset = 0;
+          break;
+        }
+        case WalkOutcome::kFollowVolumeLink: {
+          if (++volumeLinks >= LookupCache::kMaxVolumeLinks) {
+            TESK_TRACE(Client, Error, "Pathwalk failed, exceed MAX_VOLLINKS_TRAVERSED for %s",
+                       Join(base_, 0).c_str());
+            return kTooManyLinks;
+          }
+          crossed_ = Crossing{true, last.attr().text17(), lastParent, lastName, start, comps,
+                              offset};
+          uint32_t cid = 0;
+          err = ops_->volumes_ == nullptr
+                    ? ENOENT
+                    : ops_->volumes_->GetCidForVolume(last.attr().text17(),
+                                                      last.attr().vollinkattr().type(), &cid);
+          if (err != 0) return err;
+          start = PlainFid{cid, 16, 2};
+          ops_->caches_.UpdateDirentCache(lastParent, lastName, start, DirentKind::kVolumeLink,
+                                          uid_, &ops_->caches_.direntCache());
+          offset += n;
+          comps = remaining.empty() ? std::vector<std::string>{"."} : remaining;
+          break;
+        }
+        case WalkOutcome::kContinueInContainer:
+          crossed_.active = false;
+          start = lastFid;
+          offset += n;
+          comps = remaining.empty() ? std::vector<std::string>{"."} : remaining;
+          break;
+        case WalkOutcome::kStopAtBucket:
+          *out = lastFid;
+          if (trail_ != nullptr) *trail_ = Join(remaining, 0);
+          return kAtBucket;
+        case WalkOutcome::kFailed:
+          return EINVAL;
+      }
+    }
+  }
+
+ private:
+  int Finish(const PlainFid &fid, const fs::AttrMsg &attrs, PlainFid *out) {
+    *out = fid;
+    ops_->inodes_->CreateOrUpdate(fid, nullptr, &attrs, false, true, true, nullptr, false);
+    if (attr_ != nullptr) {
+      AttrMsgToFileAttr(attrs, attr_);
+      attr_->fid = fid;
+    }
+    if (cachePath_ != nullptr) ops_->caches_.InsertFidCache(*cachePath_, fid, uid_);
+    return 0;
+  }
+
+  void Trace(const fs::PathWalkPlusResponse &reply, const PlainFid &start,
+             const std::vector<std::string> &comps) {
+    if (trace_ == nullptr) return;
+    const size_t n = static_cast<size_t>(reply.results_size());
+    trace_->lastFound = n > 0 ? ToPlainFid(reply.results(static_cast<int>(n - 1)).node()) : start;
+    trace_->missing = Tail(comps, n);
+    trace_->walkStatus = reply.walkstatus();
+  }
+
+  int LeaveCluster(const std::string &target, const std::vector<std::string> &remaining) {
+    if (trail_ != nullptr) *trail_ = target + Join(remaining, 0);
+    return kOtherCluster;
+  }
+
+  // Rebuilds the request from the link's target; `consumed` counts the base
+  // components up to and including the link.
+  int FollowSymlink(const PlainFid &link, size_t consumed,
+                    const std::vector<std::string> &remaining, PlainFid *start,
+                    std::vector<std::string> *comps) {
+    char buffer[kMaxPathBytes + 1];
+    if (const int err = ops_->Readlink(link, buffer, sizeof buffer)) return err;
+    std::string target = buffer;
+    if (StartsWith(target, kUriPrefix)) return LeaveCluster(target, remaining);
+    if (StartsWith(target, kClusterPrefix)) {
+      const std::string rest = target.substr(std::strlen(kClusterPrefix));
+      const std::string cluster = rest.substr(0, rest.find('/'));
+      const char *own = ops_->client_->clusterName();
+      if (own == nullptr || cluster != own) return LeaveCluster(target, remaining);
+      target = rest.find('/') == std::string::npos ? "/" : rest.substr(rest.find('/'));
+    }
+    std::vector<std::string> next;
+    if (!target.empty() && target[0] == '/') {
+      *start = ops_->RootFid();
+    } else {
+      size_t steps = 0;
+      std::string_view t = target;
+      for (;;) {
+        if (StartsWith(t, "../")) {
+          ++steps;
+          t.remove_prefix(3);
+        } else if (StartsWith(t, "./")) {
+          t.remove_prefix(2);
+        } else if (StartsWith(t, "/")) {
+          t.remove_prefix(1);
+        } else {
+          break;
+        }
+      }
+      if (t == "..") ++steps, t = "";
+      if (steps > consumed) return EINVAL;
+      const size_t keep = consumed >= steps + 1 ? consumed - steps - 1 : 0;
+      next.assign(base_.begin(), base_.begin() + static_cast<long>(keep));
+      target = std::string(t);
+      *start = baseStart_;
+    }
+    for (const std::string &c : SplitPathComponents(target)) {
+      if (c != ".") next.push_back(c);
+    }
+    next.insert(next.end(), remaining.begin(), remaining.end());
+    if (Join(next, 0).size() > kMaxPathBytes) return ENAMETOOLONG;
+    if (next.empty()) next.emplace_back(".");
+    base_ = next;
+    baseStart_ = *start;
+    *comps = next;
+    return 0;
+  }
+
+  NamespaceClient *ops_;
+  uint32_t uid_;
+  bool follow_;
+  FileAttr *attr_;
+  std::string *trail_;
+  WalkTrace *trace_;
+  const std::string *cachePath_;
+  PlainFid baseStart_;
+  std::vector<std::string> base_;
+  // The request as it stood before the last volume link was crossed.
+  struct Crossing {
+    bool active = false;
+    std::string volume;
+    PlainFid linkParent;
+    std::string linkName;
+    PlainFid start;
+    std::vector<std::string> comps;
+    size_t offset = 0;
+  } crossed_;
+  std::string retriedVolume_;
+};
+
+int NamespaceClient::Lookupfid(std::string_view path, PlainFid *fid, FileAttr *attr, bool follow,
+                               const PlainFid *start, std::string *trail, bool *fromCache,
+                               bool skipCaches, WalkTrace *walkTrace) {
+  // A longer path is refused whole: it is never cut to a shorter one.
+  if (path.size() > kMaxPathBytes) return ENAMETOOLONG;
+  uint32_t uid = 0;
+  if (const int err = RequestUid(&uid)) return err;
+  if (fromCache != nullptr) *fromCache = false;
+  if (attr != nullptr) *attr = FileAttr{};
+  std::string full(path);
+  if (full.size() > 1 && full.back() == '/') full.pop_back();
+  TESK_TRACE(Client, Debug, "PathWalk: path %s", full.c_str());
+  const PlainFid base = start != nullptr ? *start : RootFid();
+  const std::vector<std::string> comps = SplitPathComponents(full);
+  const std::vector<std::string> baseComps =
+      comps.size() == 1 && comps[0] == "." ? std::vector<std::string>{} : comps;
+  const std::string *cachePath = start == nullptr ? &full : nullptr;
+
+  const auto fromCached = [&](const PlainFid &found) {
+    if (attr != nullptr && Getattr(found, attr) != 0) {
+      caches_.DeleteFidCacheEntry(full, nullptr);
+      return false;
+    }
+    *fid = found;
+    if (fromCache != nullptr) *fromCache = true;
+    return true;
+  };
+  if (!skipCaches) {
+    PlainFid found;
+    if (start == nullptr && follow && caches_.LookupFidCache(full, &found, uid) &&
+        fromCached(found)) {
+      return 0;
+    }
+    std::string_view stripped = full;
+    while (!stripped.empty() && stripped.front() == '/') stripped.remove_prefix(1);
+    std::string_view rest;
+    int volumeLinks = 0;
+    if (!stripped.empty() &&
+        caches_.LookupDirentCache(base, stripped, &found, &rest, &volumeLinks, uid)) {
+      if (rest.empty()) {
+        if (fromCached(found)) return 0;
+      } else {
+        const size_t restCount =
+            std::min(SplitPathComponents(rest).size(), baseComps.size());
+        Walk walk(this, uid, follow, attr, trail, walkTrace, cachePath);
+        const int err = walk.Run(base, baseComps, found, baseComps.size() - restCount,
+                                 volumeLinks, fid);
+        if (err != ESTALE && err != ENOTDIR) return err;
+        // The cached start went stale: forget it and walk the whole path.
+        caches_.DeleteFidCacheEntry(full, nullptr);
+      }
+    }
+  }
+  Walk walk(this, uid, follow, attr, trail, walkTrace, cachePath);
+  return walk.Run(base, baseComps, base, 0, 0, fid);
+}
+
+}  // namespace tesk

@@ -1,0 +1,363 @@
+#include "testcluster/programs/fs_names_server.h"
+
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/wire_reader.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+constexpr uint16_t kPermission = 3, kReaddir = 9, kCreate = 11, kMkdir = 12, kUnlink = 13, kRmdir = 14,
+                   kRename = 15, kSymlink = 16, kReadlink = 17, kPathForFid = 20,
+                   kPathWalk = 21, kCreateConfirm = 41, kDeleteDangling = 42,
+                   kCreateDangling = 44, kMkdirSU = 124, kCreateDev = 130, kHardLink = 181;
+constexpr int32_t kInvalid = 22, kNotFound = 2;
+// Chunk size answered to callers that ask, in units of 8 KiB (256 MiB).
+constexpr uint64_t kChunkUnits = 32768;
+
+// The fields of one request, by number (the first of each, all strings).
+struct Fields {
+  std::map<uint32_t, std::string_view> bytes;
+  std::map<uint32_t, uint64_t> varints;
+  std::vector<std::string> strings2;  // every field 2 string (walk components)
+  bool whole = false;
+};
+
+Fields Read(std::string_view message) {
+  Fields fields;
+  fields.whole = WalkFields(message, [&](const WireField &f) {
+    if (f.wireType == 2) {
+      fields.bytes.emplace(f.number, f.bytes);
+      if (f.number == 2) fields.strings2.emplace_back(f.bytes);
+    } else if (f.wireType == 0) {
+      fields.varints.emplace(f.number, f.value);
+    }
+  });
+  return fields;
+}
+
+bool FidAt(const Fields &fields, uint32_t number, SimFid *fid) {
+  auto found = fields.bytes.find(number);
+  if (found == fields.bytes.end()) return false;
+  const Fields inner = Read(found->second);
+  if (!inner.whole || inner.varints.count(1) == 0) return false;
+  fid->cid = static_cast<uint32_t>(inner.varints.at(1));
+  fid->cinum = inner.varints.count(2) ? static_cast<uint32_t>(inner.varints.at(2)) : 0;
+  fid->uniq = inner.varints.count(3) ? static_cast<uint32_t>(inner.varints.at(3)) : 0;
+  return true;
+}
+
+std::string StringAt(const Fields &fields, uint32_t number) {
+  auto found = fields.bytes.find(number);
+  return found == fields.bytes.end() ? std::string() : std::string(found->second);
+}
+
+SimCaller CallerAt(const Fields &fields, uint32_t number) {
+  SimCaller caller;
+  caller.uid = 0xFFFFFFFEu;  // no credentials: nobody
+  auto found = fields.bytes.find(number);
+  if (found == fields.bytes.end()) return caller;
+  WalkFields(found->second, [&](const WireField &f) {
+    if (f.number == 1 && f.wireType == 0) caller.uid = static_cast<uint32_t>(f.value);
+    if (f.number == 2 && f.wireType == 0) caller.gids.push_back(static_cast<uint32_t>(f.value));
+    if (f.number == 2 && f.wireType == 2) {  // packed
+      std::string packed(f.bytes);
+      size_t at = 0;
+      while (at < packed.size()) {
+        uint64_t value = 0;
+        int shift = 0;
+        while (at < packed.size()) {
+          const uint8_t b = static_cast<uint8_t>(packed[at++]);
+          value |= uint64_t(b & 0x7f) << shift;
+          shift += 7;
+          if ((b & 0x80) == 0) break;
+        }
+        caller.gids.push_back(static_cast<uint32_t>(value));
+      }
+    }
+  });
+  return caller;
+}
+
+std::string FidBytes(const SimFid &fid) {
+  std::string out;
+  WriteVarintField(1, fid.cid, &out);
+  WriteVarintField(2, fid.cinum, &out);
+  WriteVarintField(3, fid.uniq, &out);
+  return out;
+}
+
+std::string TimeBytes(uint32_t sec, uint32_t frac) {
+  std::string out;
+  WriteVarintField(1, sec, &out);
+  WriteVarintField(2, frac, &out);
+  return out;
+}
+
+std::string AttrOf(FsNamespace *names, const SimFid &fid, bool typeOnly = false) {
+  SimInode inode;
+  std::string out;
+  if (!names->Get(fid, &inode)) return out;
+  WriteVarintField(2, inode.type, &out);
+  if (typeOnly) return out;
+  WriteVarintField(3, inode.mode, &out);
+  WriteVarintField(4, inode.nlink, &out);
+  WriteVarintField(5, inode.uid, &out);
+  WriteVarintField(6, inode.gid, &out);
+  WriteVarintField(7, inode.size, &out);
+  WriteBytesField(13, TimeBytes(inode.atimeSec, inode.atimeFrac), &out);
+  WriteBytesField(14, TimeBytes(static_cast<uint32_t>(inode.mtimeSec), inode.mtimeFrac), &out);
+  if (inode.type == 4) {
+    WriteBytesField(17, inode.target, &out);
+    std::string volLink;
+    WriteVarintField(3, 0, &volLink);
+    WriteBytesField(22, volLink, &out);
+  }
+  return out;
+}
+
+std::string Status(int32_t status) {
+  std::string out;
+  WriteVarintField(1, static_cast<uint32_t>(status), &out);
+  return out;
+}
+
+std::string PathWalk(FsNamespace *names, const Fields &fields) {
+  SimFid start;
+  if (!FidAt(fields, 1, &start)) return Status(kInvalid);
+  std::vector<SimFid> results;
+  int walkStatus = 5;
+  const int status =
+      names->Walk(CallerAt(fields, 3), start, fields.strings2, &results, &walkStatus);
+  std::string out = Status(status);
+  WriteVarintField(2, static_cast<uint64_t>(walkStatus), &out);
+  for (const SimFid &fid : results) {
+    std::string result;
+    WriteBytesField(1, FidBytes(fid), &result);
+    WriteBytesField(2, AttrOf(names, fid), &result);
+    WriteBytesField(3, result, &out);
+  }
+  return out;
+}
+
+// Create, mkdir and symlink answer alike: child 2, its attributes 3, the
+// parent's attributes 5, and the chunk size 6 when asked.
+std::string MakeReply(FsNamespace *names, int status, const SimFid &parent, const SimFid &child,
+                      bool wantChunk) {
+  std::string out = Status(status);
+  if (status == 0 || status == 17) {
+    WriteBytesField(2, FidBytes(child), &out);
+    WriteBytesField(3, AttrOf(names, child), &out);
+    WriteBytesField(5, AttrOf(names, parent), &out);
+    if (wantChunk) WriteVarintField(6, kChunkUnits, &out);
+  }
+  return out;
+}
+
+std::string Make(FsNamespace *names, const Fields &fields, uint16_t procedure) {
+  SimFid parent, child;
+  if (!FidAt(fields, 1, &parent)) return Status(kInvalid);
+  const Fields sattr = Read(fields.bytes.count(procedure == kSymlink ? 5 : 4)
+                                ? fields.bytes.at(procedure == kSymlink ? 5 : 4)
+                                : std::string_view());
+  const uint32_t mode = sattr.varints.count(1) ? static_cast<uint32_t>(sattr.varints.at(1)) : 0;
+  const uint32_t credsField = procedure == kSymlink ? 6 : 5;
+  const uint32_t type = procedure == kCreate ? 1 : procedure == kSymlink ? 3 : 2;
+  const std::string target = procedure == kSymlink ? StringAt(fields, 3) : std::string();
+  const int status = names->Make(CallerAt(fields, credsField), parent, StringAt(fields, 2), type,
+                                 mode, target, 0, &child);
+  if (status == 0 && procedure == kCreate && sattr.bytes.count(6)) {
+    const Fields atime = Read(sattr.bytes.at(6));
+    names->SetTimes(child, atime.varints.count(1) ? static_cast<uint32_t>(atime.varints.at(1)) : 0,
+                    atime.varints.count(2) ? static_cast<uint32_t>(atime.varints.at(2)) : 0);
+  }
+  const bool wantChunk = (procedure == kCreate && fields.varints.count(6)) ||
+                         (procedure != kCreate && fields.varints.count(7));
+  return MakeReply(names, status, parent, child, wantChunk);
+}
+
+std::string CreateDev(FsNamespace *names, const Fields &fields) {
+  SimFid parent, child;
+  if (!FidAt(fields, 1, &parent)) return Status(kInvalid);
+  const Fields sattr =
+      Read(fields.bytes.count(7) ? fields.bytes.at(7) : std::string_view());
+  const uint32_t mode = sattr.varints.count(1) ? static_cast<uint32_t>(sattr.varints.at(1)) : 0;
+  const int status = names->Make(CallerAt(fields, 8), parent, StringAt(fields, 2), 1, mode, "",
+                                 0, &child);
+  return MakeReply(names, status, parent, child, false);
+}
+
+// Unnamed files: created in a container (field 1), confirmed or dropped
+// by fid (field 1).
+std::string Dangling(FsNamespace *names, const Fields &fields, uint16_t procedure) {
+  if (procedure == kCreateDangling) {
+    if (fields.varints.count(1) == 0) return Status(kInvalid);
+    const SimFid fid = names->MakeUnnamed(CallerAt(fields, 6),
+                                          static_cast<uint32_t>(fields.varints.at(1)), 0666);
+    std::string out = Status(0);
+    WriteBytesField(2, FidBytes(fid), &out);
+    return out;
+  }
+  SimFid fid;
+  if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
+  SimInode inode;
+  if (procedure == kCreateConfirm) return Status(names->Get(fid, &inode) ? 0 : kNotFound);
+  return Status(names->DropUnnamed(fid));
+}
+
+std::string Remove(FsNamespace *names, const Fields &fields, bool directory) {
+  SimFid parent;
+  if (!FidAt(fields, 1, &parent)) return Status(kInvalid);
+  const SimCaller caller = CallerAt(fields, 4);
+  const std::string name = StringAt(fields, 2);
+  return Status(directory ? names->Rmdir(caller, parent, name)
+                          : names->Unlink(caller, parent, name));
+}
+
+std::string Rename(FsNamespace *names, const Fields &fields) {
+  SimFid src, dst;
+  if (!FidAt(fields, 1, &src) || !FidAt(fields, 2, &dst)) return Status(kInvalid);
+  const int status = names->Rename(CallerAt(fields, 6), src, StringAt(fields, 3), dst,
+                                   StringAt(fields, 4));
+  std::string out = Status(status);
+  if (status == 0) {
+    WriteBytesField(3, AttrOf(names, src), &out);
+    WriteBytesField(5, AttrOf(names, dst), &out);
+  }
+  return out;
+}
+
+std::string HardLink(FsNamespace *names, const Fields &fields) {
+  SimFid source, dir;
+  if (!FidAt(fields, 1, &source) || !FidAt(fields, 2, &dir)) return Status(kInvalid);
+  const int status = names->Link(CallerAt(fields, 5), source, dir, StringAt(fields, 3));
+  std::string out = Status(status);
+  if (status == 0) {
+    WriteBytesField(2, AttrOf(names, source), &out);
+    WriteBytesField(4, AttrOf(names, dir), &out);
+  }
+  return out;
+}
+
+std::string Readdir(FsNamespace *names, const Fields &fields) {
+  SimFid dir;
+  if (!FidAt(fields, 1, &dir)) return Status(kInvalid);
+  const bool plus = fields.varints.count(4) && fields.varints.at(4) != 0;
+  const uint64_t cookie = fields.varints.count(2) ? fields.varints.at(2) : 0;
+  const uint32_t count =
+      fields.varints.count(5) ? static_cast<uint32_t>(fields.varints.at(5)) : 16384;
+  const uint32_t limit =
+      fields.varints.count(6) ? static_cast<uint32_t>(fields.varints.at(6)) : 65536;
+  std::vector<SimDirEntry> entries;
+  bool eod = false;
+  const int status = names->Readdir(CallerAt(fields, 7), dir, cookie, count, limit,
+                                    plus ? 96 : 32, &entries, &eod);
+  std::string out = Status(status);
+  if (status != 0) return out;
+  WriteVarintField(2, eod ? 1 : 0, &out);
+  for (const SimDirEntry &entry : entries) {
+    std::string ent;
+    WriteBytesField(1, FidBytes(entry.fid), &ent);
+    WriteBytesField(2, entry.name, &ent);
+    WriteVarintField(3, entry.cookie, &ent);
+    WriteBytesField(4, AttrOf(names, entry.fid, !plus), &ent);
+    WriteBytesField(3, ent, &out);
+  }
+  return out;
+}
+
+std::string Readlink(FsNamespace *names, const Fields &fields) {
+  SimFid fid;
+  if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
+  std::string target;
+  const int status = names->Readlink(fid, &target);
+  std::string out = Status(status);
+  if (status == 0) {
+    WriteBytesField(2, target, &out);
+    WriteBytesField(3, AttrOf(names, fid), &out);
+  }
+  return out;
+}
+
+// The requested access bits (4 read, 2 write, 1 search) the caller holds.
+std::string Permission(FsNamespace *names, const Fields &fields) {
+  SimFid fid;
+  if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
+  SimInode inode;
+  if (!names->Get(fid, &inode)) return Status(kNotFound);
+  const uint32_t requested =
+      fields.varints.count(2) ? static_cast<uint32_t>(fields.varints.at(2)) : 0;
+  const SimCaller caller = CallerAt(fields, 4);
+  uint32_t granted = 0;
+  for (uint32_t bit : {4u, 2u, 1u}) {
+    if ((requested & bit) && FsNamespace::Allowed(caller, inode, bit)) granted |= bit;
+  }
+  std::string out = Status(0);
+  WriteVarintField(3, granted, &out);
+  return out;
+}
+
+std::string PathForFid(FsNamespace *names, const Fields &fields) {
+  SimFid fid;
+  if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
+  std::string path;
+  const int status = names->PathInVolume(fid, &path);
+  std::string out = Status(status);
+  if (status == 0) {
+    WriteBytesField(2, path, &out);
+    WriteVarintField(3, fid.cid, &out);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsNamespaceProcedure(uint16_t procedure) {
+  switch (procedure) {
+    case kCreateConfirm: case kDeleteDangling: case kCreateDangling: case kCreateDev:
+    case kPermission: case kReaddir: case kCreate: case kMkdir: case kUnlink: case kRmdir:
+    case kRename: case kSymlink: case kReadlink: case kPathForFid: case kPathWalk:
+    case kMkdirSU: case kHardLink:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ServeNamespace(FsNamespace *names, uint16_t procedure, const std::string &request,
+                    Answer *answer) {
+  if (!IsNamespaceProcedure(procedure)) return false;
+  const Fields fields = Read(request);
+  if (!fields.whole) {
+    answer->message = Status(kInvalid);
+    return true;
+  }
+  switch (procedure) {
+    case kPathWalk: answer->message = PathWalk(names, fields); break;
+    case kCreate: case kMkdir: case kMkdirSU: case kSymlink:
+      answer->message = Make(names, fields, procedure);
+      break;
+    case kUnlink: answer->message = Remove(names, fields, false); break;
+    case kRmdir: answer->message = Remove(names, fields, true); break;
+    case kRename: answer->message = Rename(names, fields); break;
+    case kHardLink: answer->message = HardLink(names, fields); break;
+    case kReaddir: answer->message = Readdir(names, fields); break;
+    case kReadlink: answer->message = Readlink(names, fields); break;
+    case kPathForFid: answer->message = PathForFid(names, fields); break;
+    case kPermission: answer->message = Permission(names, fields); break;
+    case kCreateDev: answer->message = CreateDev(names, fields); break;
+    case kCreateConfirm: case kDeleteDangling: case kCreateDangling:
+      answer->message = Dangling(names, fields, procedure);
+      break;
+    default: answer->message = Status(kNotFound); break;
+  }
+  return true;
+}
+
+}  // namespace testcluster
+}  // namespace tesk
