@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 
 #include "cidcache/cid_cache_client.h"
 #include "cidcache/cid_cache_settings.h"
+#include "cidcache/hit_table.h"
 #include "common.pb.h"
 #include "grix.pb.h"
 #include "rpc/ip_addr.h"
@@ -264,6 +266,11 @@ class CidCache {
   bool IsExpired(const Entry &entry) const;
   void WakeEntryWaiters(Entry *entry);
   bool RowUsableLocked(uint16_t row) const;
+  // Lock-free answers for known containers (hit_path.cpp).
+  void NoteChangeLocked() { changeGeneration_.fetch_add(1, std::memory_order_release); }
+  void PublishHitLocked(Entry *entry);
+  bool FindHit(uint32_t cid, bool isUpd, int *serverRow, RpcBinding **binding);
+  bool TakeTouchedLocked(Entry *entry);
   int RowOfBindingLocked(RpcBinding *binding) const;
 
   // Fill.
@@ -339,6 +346,11 @@ class CidCache {
   std::unordered_map<RpcBinding *, uint16_t> bindingRow_;
   std::string topology_;
   int64_t topologyTime_ = 0;
+  // Moved on (under the cache lock) by every change to entries or rows.
+  std::atomic<uint64_t> changeGeneration_{0};
+  CidHitTable hits_{kCidCacheEntries};
+  // Set by a lock-free hit: the entry gets a second chance before reuse.
+  std::unique_ptr<std::atomic<uint8_t>[]> touched_;
 
   // Volume-name lock.
   std::mutex volNameLock_;
@@ -355,7 +367,7 @@ class CidCache {
   std::array<RpcBinding *, kGrixTabSz> grixBindings_{};
   std::array<GrixBindingInfo, kGrixTabSz> grixBindingInfo_{};
   std::vector<GrixHostEntry> grixHosts_;
-  int numGrixBindings_ = 0;
+  std::atomic<int> numGrixBindings_{0};  // read without the lock on hits
   int curGrix_ = 0;
   int masterGrixIdx_ = -1;
   uint16_t grixHostCounter_ = 0;

@@ -90,6 +90,7 @@ void CidCache::InvalidateServerRowsLocked(RpcBinding *const *bindings, int count
     if (IsKvStoreClient() && row == 1) continue;
     invalidServerCount_.fetch_add(1);
     rows_[row].valid_ = 0;
+    NoteChangeLocked();
     TESK_TRACE(Cidcache, Debug, "Invalidate serverIdx %d as we got new serverInfo", row);
   }
 }
@@ -227,6 +228,7 @@ void CidCache::PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &receiv
   entry->srcCluster_ = srcCluster ? srcCluster : entry->srcCluster_;
   entry->fillTime_ = NowSeconds();
   entriesChanged_.store(true);
+  NoteChangeLocked();
 }
 
 int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool quiet,
@@ -370,6 +372,7 @@ RpcBinding *CidCache::InsertEntry(uint32_t cid, const fs::grix::ContainerInfo &i
   }
   if (!isMirror) entry->flags_ &= ~Entry::kIsMirror;
   if (onMasterFailover) entry->flags_ |= Entry::kOnMasterFailover;
+  NoteChangeLocked();
   const uint16_t row = useMaster ? entry->masterIdx_ : entry->serverIdx_[0];
   RpcBinding *result =
       row != 0 && row < rows_.size() && rows_[row].numBindings_ > 0 ? rows_[row].rpcBinding_[0]

@@ -48,8 +48,7 @@ int64_t CidCache::ClusterConfMtime() const {
 }
 
 int CidCache::NumGrixBindings() {
-  std::lock_guard<std::mutex> lock(grixLock_);
-  return numGrixBindings_;
+  return numGrixBindings_.load();
 }
 
 RpcBinding *CidCache::GrixBindingForHost(const GrixHostEntry &host) {
@@ -244,7 +243,7 @@ bool CidCache::MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bo
   }
   if (reread && RereadGrixInfo()) {
     std::lock_guard<std::mutex> lock(grixLock_);
-    *numTries = std::min(numGrixBindings_, *numTries);
+    *numTries = std::min(numGrixBindings_.load(), *numTries);
     return false;
   }
   if (!noValid) return false;
