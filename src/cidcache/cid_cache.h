@@ -37,6 +37,8 @@
 #include "cidcache/hit_table.h"
 #include "common.pb.h"
 #include "grix.pb.h"
+#include "clientdebug.pb.h"
+#include "clustermetrics.pb.h"
 #include "rpc/ip_addr.h"
 
 namespace tesk {
@@ -238,6 +240,18 @@ class CidCache {
   // Diagnostics (ERROR lines of module Cidcache).
   void DumpEntry(uint32_t cid);
 
+  // ---- Debug and inspection (debug_access.cpp); nothing is sent ----
+  // Statuses: 0 done, 2 no such container or row.
+  void GetCidInfo(uint32_t cid, fs::GetCidInfoResponse *reply);
+  void RefreshCid(uint32_t cid, fs::ClientDebugResponse *reply);
+  void SetServerInvalid(int64_t row, fs::ClientDebugResponse *reply);
+  // Row 0: the master, the current and every location server.
+  void GetGrixInfo(int64_t row, fs::GetGrixInfoResponse *reply);
+  // Modification time of the unreachable location-server file (seconds),
+  // 0 when it cannot be read.
+  int64_t GetUnreachableFileMtime();
+  void FillWriteGrixInfoCommand(fs::clustermetrics::ExecuteCommandRequest *request);
+
   // The cache's records (cid_cache_types.h).
   struct Entry;
   struct ServerRow;
@@ -321,6 +335,10 @@ class CidCache {
                      fs::grix::ContainerRootLookupResponse *reply, bool startup,
                      bool withGrixInfo);
 
+  // Debug records (cache lock, or location-server lock, held).
+  void FillServerEntryInfoLocked(fs::ServerEntryInfo *info, uint16_t row);
+  void FillGrixEntryInfoLocked(fs::GrixEntryInfo *info, int row);
+
   int AddCredentials(fs::CredentialsMsg *creds);
   bool IsKvStoreClient() const;
   void UpgradeToHardMountOn3();
@@ -378,6 +396,10 @@ class CidCache {
   uint32_t lastGrixConfCheck_ = 0;
   uint32_t lastGrixReread_ = 0;
   int64_t grixConfMtime_ = -1;
+
+  // Unreachable location-server file (its path is fixed at start).
+  std::string unreachableGrixFile_;
+  int64_t unreachableFileMtime_ = 0;
 };
 
 }  // namespace tesk
