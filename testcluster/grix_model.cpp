@@ -103,6 +103,11 @@ std::vector<SimGrixEndpoint> GrixModel::GrixEndpoints() const {
   return grix_;
 }
 
+void GrixModel::SetGrixReachable(int index, bool reachable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= 0 && index < static_cast<int>(grix_.size())) grix_[index].reachable = reachable;
+}
+
 void GrixModel::SetMasterGrix(int index) {
   std::lock_guard<std::mutex> lock(mutex_);
   master_grix_ = index;

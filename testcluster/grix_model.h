@@ -42,6 +42,7 @@ struct SimVolume {
 struct SimGrixEndpoint {
   std::string address;
   uint16_t port = 0;
+  bool reachable = true;  // false: listed last and among the unreachable ones
 };
 
 class GrixModel {
@@ -66,6 +67,8 @@ class GrixModel {
   void SetGrixEndpoints(const std::vector<SimGrixEndpoint> &endpoints);
   std::vector<SimGrixEndpoint> GrixEndpoints() const;
   void SetMasterGrix(int index);
+  // Location servers tell clients that server `index` is (un)reachable.
+  void SetGrixReachable(int index, bool reachable);
   int MasterGrix() const;
 
   // The topology the location servers tell clients.

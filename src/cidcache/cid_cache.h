@@ -79,6 +79,15 @@ constexpr int kNoGrixBinding = 32;
 const char *TicketErrorName(int error);
 bool IsTicketError(int error);
 
+// One location-server binding described by the location server's list:
+// valid while it is reachable and this client did not find it failing.
+struct GrixNodeRecord {
+  std::vector<IpAddr> addresses;
+  uint16_t port = 0;
+  int32_t hostIndex = 0;
+  bool valid = true;
+};
+
 // One location-server host: its addresses and port.
 struct GrixHostEntry {
   std::vector<IpAddr> addresses;
@@ -104,6 +113,9 @@ struct CidCacheOptions {
   int rpcSlot = 0;
   // The clusters file watched for changes (empty: the install folder's).
   std::string clusterConfPath;
+  // Where the user's private folder for the unreachable location-server
+  // file is made (empty: $TEMP, else /tmp).
+  std::string tempFolder;
   // The client may reach servers through internal (bit 0) and external
   // (bit 1) addresses; 0 until the start-up lookup says.
   int addressKinds = 1;
@@ -322,8 +334,12 @@ class CidCache {
   bool ShouldRereadGrixInfoLocked(bool intervalTest);
   bool RereadGrixInfo();
   int RefreshGrixInfo();
-  void UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &reply, int kinds);
-  int GetClientClass(const fs::grix::ContainerRootLookupResponse &reply);
+  int UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &reply, int kinds);
+
+  // Unreachable location-server file (unreachable_grixs.cpp).
+  void SetUnreachableGrixFilePath();
+  void RearrangeUnreachableGrixsLocked();
+  int PersistUnreachableGrixsLocked(const std::vector<GrixNodeRecord> &records, int additionalPorts);  int GetClientClass(const fs::grix::ContainerRootLookupResponse &reply);
   void StartRereadIfIdle();
   int64_t ClusterConfMtime() const;
 

@@ -66,11 +66,19 @@ bool FillContainer(const GrixModel &grix, const SimContainer &container,
   return true;
 }
 
+// Reachable location servers first; the unreachable ones follow and are
+// repeated in the unreachable list.
 void FillGrixList(const GrixModel &grix, fs::grix::ContainerRootLookupResponse *reply) {
-  for (const SimGrixEndpoint &endpoint : grix.GrixEndpoints()) {
-    fs::IPPort *node = reply->add_grixaddrs();
-    node->add_ips(static_cast<int32_t>(Ipv4Of(endpoint.address)));
-    node->set_port(endpoint.port);
+  const std::vector<SimGrixEndpoint> endpoints = grix.GrixEndpoints();
+  for (bool reachable : {true, false}) {
+    for (const SimGrixEndpoint &endpoint : endpoints) {
+      if (endpoint.reachable != reachable) continue;
+      fs::IPPort node;
+      node.add_ips(static_cast<int32_t>(Ipv4Of(endpoint.address)));
+      node.set_port(endpoint.port);
+      *reply->add_grixaddrs() = node;
+      if (!reachable) *reply->add_unreachablegrixaddrs() = node;
+    }
   }
 }
 
