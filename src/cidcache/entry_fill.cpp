@@ -240,6 +240,7 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
   request.set_needbraskgw(useMaster);
   request.set_flag11(true);
   int numTries = 0;
+  int tryAgainAnswers = 0;
   int error = 0;
   for (;;) {
     fs::grix::ContainerLookupResponse reply;
@@ -281,6 +282,7 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
           return kGrixRetry;
         }
         if (useMaster) {
+          if (++tryAgainAnswers >= kMaxTryAgainAnswers) return kGrixRetry;
           GrixBackoff(numTries, hardMount_.load());
         } else {
           exhausted = MoveToNextGrix(used, &numTries, false, true);

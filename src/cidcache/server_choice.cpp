@@ -301,6 +301,7 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
     if (row > 0 && row < static_cast<int>(rows_.size())) request.set_serverid(rows_[row].serverId_);
   }
   int c = 0;
+  int tryAgainAnswers = 0;
   int result = 0;
   fs::grix::ContainerOnFileServerFailResponse reply;
   for (;;) {
@@ -332,7 +333,8 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
     if (reply.status() == kGrixRetry) {
       if (!GetCidCacheSettings().softMount.load()) hardMount_.store(true);
       ++c;
-      if (!hardMount_.load() && c == 3) {
+      // A master that keeps asking to retry is not waited on for ever.
+      if ((!hardMount_.load() && c == 3) || ++tryAgainAnswers >= kMaxTryAgainAnswers) {
         result = kGrixRetry;
         break;
       }
