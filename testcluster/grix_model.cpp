@@ -103,6 +103,16 @@ std::vector<SimGrixEndpoint> GrixModel::GrixEndpoints() const {
   return grix_;
 }
 
+void GrixModel::SetClusterGroup(const std::vector<SimClusterGroupEntry> &group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  group_ = group;
+}
+
+std::vector<SimClusterGroupEntry> GrixModel::ClusterGroup() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return group_;
+}
+
 void GrixModel::SetGrixReachable(int index, bool reachable) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (index >= 0 && index < static_cast<int>(grix_.size())) grix_[index].reachable = reachable;

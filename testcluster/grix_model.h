@@ -45,6 +45,13 @@ struct SimGrixEndpoint {
   bool reachable = true;  // false: listed last and among the unreachable ones
 };
 
+// One cluster of the cluster group the location servers tell of.
+struct SimClusterGroupEntry {
+  std::string name;
+  std::string hostText;                 // sent when `nodes` is empty
+  std::vector<SimGrixEndpoint> nodes;   // one address each
+};
+
 class GrixModel {
  public:
   void AddFileServer(const SimFileServer &server);
@@ -75,6 +82,8 @@ class GrixModel {
   void SetClientTopology(const std::string &topology);
   std::string ClientTopology() const;
   void SetZkConnectString(const std::string &text);
+  void SetClusterGroup(const std::vector<SimClusterGroupEntry> &group);
+  std::vector<SimClusterGroupEntry> ClusterGroup() const;
   std::string ZkConnectString() const;
 
  private:
@@ -87,6 +96,7 @@ class GrixModel {
   int master_grix_ = 0;
   std::string topology_;
   std::string zk_;
+  std::vector<SimClusterGroupEntry> group_;
 };
 
 }  // namespace testcluster

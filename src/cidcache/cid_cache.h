@@ -113,6 +113,9 @@ struct CidCacheOptions {
   int rpcSlot = 0;
   // The clusters file watched for changes (empty: the install folder's).
   std::string clusterConfPath;
+  // The install folder that holds the global clusters file (empty: the
+  // library's install folder).
+  std::string installFolder;
   // Where the user's private folder for the unreachable location-server
   // file is made (empty: $TEMP, else /tmp).
   std::string tempFolder;
@@ -218,6 +221,18 @@ class CidCache {
   int GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
                           std::vector<uint32_t> *gids, std::string *bytes, bool *hasBytes,
                           std::string *userName);
+
+  // ---- Cluster group (cluster_group.cpp) ----
+  // Asks the master location server for the cluster group and writes the
+  // global clusters file from it; the reply, or an empty one carrying the
+  // request's error (status and text).
+  fs::grix::ClusterGroupListResponse GetCGInfoAndUpdateGlobalConf();
+  // Writes the global clusters file from `group` (entries whose name or
+  // host list break the file's syntax are dropped) and the local clusters
+  // file's other clusters; tickets of the entries are installed when asked.
+  void WriteGlobalClustersConf(const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &group,
+                               bool installTickets);
+  std::string GlobalClustersConfPath() const;
 
   // ---- Location-server requests ----
   // One exchange on the current (or master) binding. 0 when a reply came,

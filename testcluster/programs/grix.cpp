@@ -307,7 +307,23 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       answer->message = out.SerializeAsString();
       return true;
     }
-    case 22: case 31: case 33: case 61: case 244: case 260: case 327:
+    case 327: {  // cluster group
+      fs::grix::ClusterGroupListResponse out;
+      out.set_status(0);
+      for (const SimClusterGroupEntry &entry : grix_->ClusterGroup()) {
+        fs::grix::ClusterGroupConf *conf = out.add_clusters();
+        conf->set_clustername(entry.name);
+        conf->set_grixhosts(entry.hostText);
+        for (const SimGrixEndpoint &node : entry.nodes) {
+          fs::IPPort *address = conf->add_grixnodes()->add_ipports();
+          address->add_ips(static_cast<int32_t>(Ipv4Of(node.address)));
+          address->set_port(node.port);
+        }
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 22: case 31: case 33: case 61: case 244: case 260:
       answer->message = StatusOnly(0);
       return true;
     default:
