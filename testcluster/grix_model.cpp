@@ -103,6 +103,18 @@ std::vector<SimGrixEndpoint> GrixModel::GrixEndpoints() const {
   return grix_;
 }
 
+void GrixModel::SetClusterSpace(int64_t capacityMb, int64_t usedMb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  capacity_mb_ = capacityMb;
+  used_mb_ = usedMb;
+}
+
+void GrixModel::ClusterSpace(int64_t *capacityMb, int64_t *usedMb) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *capacityMb = capacity_mb_;
+  *usedMb = used_mb_;
+}
+
 void GrixModel::SetClusterGroup(const std::vector<SimClusterGroupEntry> &group) {
   std::lock_guard<std::mutex> lock(mutex_);
   group_ = group;

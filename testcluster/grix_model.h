@@ -83,6 +83,9 @@ class GrixModel {
   std::string ClientTopology() const;
   void SetZkConnectString(const std::string &text);
   void SetClusterGroup(const std::vector<SimClusterGroupEntry> &group);
+  // Capacity and use in MiB the cluster information tells (-1: left out).
+  void SetClusterSpace(int64_t capacityMb, int64_t usedMb);
+  void ClusterSpace(int64_t *capacityMb, int64_t *usedMb) const;
   std::vector<SimClusterGroupEntry> ClusterGroup() const;
   std::string ZkConnectString() const;
 
@@ -97,6 +100,8 @@ class GrixModel {
   std::string topology_;
   std::string zk_;
   std::vector<SimClusterGroupEntry> group_;
+  int64_t capacity_mb_ = -1;
+  int64_t used_mb_ = -1;
 };
 
 }  // namespace testcluster

@@ -222,6 +222,14 @@ class CidCache {
                           std::vector<uint32_t> *gids, std::string *bytes, bool *hasBytes,
                           std::string *userName);
 
+  // ---- Cluster capacity (cluster_queries.cpp) ----
+  // The cluster information from the master location server (a cleared
+  // reply when the exchange failed).
+  void GetClusterInfo(fs::grix::ClusterInfoResponse *reply, bool flag);
+  // Capacity and used space in bytes; an output the reply lacks keeps the
+  // caller's value; used never exceeds capacity.
+  void GetClusterCapacity(uint64_t *capacity, uint64_t *used);
+
   // ---- Cluster group (cluster_group.cpp) ----
   // Asks the master location server for the cluster group and writes the
   // global clusters file from it; the reply, or an empty one carrying the

@@ -323,7 +323,18 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       answer->message = out.SerializeAsString();
       return true;
     }
-    case 22: case 31: case 33: case 61: case 244: case 260:
+    case 61: {  // cluster information
+      fs::grix::ClusterInfoResponse out;
+      out.set_status(0);
+      int64_t capacity = -1, used = -1;
+      grix_->ClusterSpace(&capacity, &used);
+      if (capacity >= 0) out.set_capacitymb(static_cast<uint64_t>(capacity));
+      if (used >= 0) out.set_usedmb(static_cast<uint64_t>(used));
+      out.set_zkconnectstring(grix_->ZkConnectString());
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 22: case 31: case 33: case 244: case 260:
       answer->message = StatusOnly(0);
       return true;
     default:
