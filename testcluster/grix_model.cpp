@@ -103,6 +103,33 @@ std::vector<SimGrixEndpoint> GrixModel::GrixEndpoints() const {
   return grix_;
 }
 
+void GrixModel::SetClusterSpace(int64_t capacityMb, int64_t usedMb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  capacity_mb_ = capacityMb;
+  used_mb_ = usedMb;
+}
+
+void GrixModel::ClusterSpace(int64_t *capacityMb, int64_t *usedMb) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *capacityMb = capacity_mb_;
+  *usedMb = used_mb_;
+}
+
+void GrixModel::SetClusterGroup(const std::vector<SimClusterGroupEntry> &group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  group_ = group;
+}
+
+std::vector<SimClusterGroupEntry> GrixModel::ClusterGroup() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return group_;
+}
+
+void GrixModel::SetGrixReachable(int index, bool reachable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= 0 && index < static_cast<int>(grix_.size())) grix_[index].reachable = reachable;
+}
+
 void GrixModel::SetMasterGrix(int index) {
   std::lock_guard<std::mutex> lock(mutex_);
   master_grix_ = index;

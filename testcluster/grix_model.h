@@ -63,6 +63,14 @@ struct SimClusterGroup {
 struct SimGrixEndpoint {
   std::string address;
   uint16_t port = 0;
+  bool reachable = true;  // false: listed last and among the unreachable ones
+};
+
+// One cluster of the cluster group the location servers tell of.
+struct SimClusterGroupEntry {
+  std::string name;
+  std::string hostText;                 // sent when `nodes` is empty
+  std::vector<SimGrixEndpoint> nodes;   // one address each
 };
 
 class GrixModel {
@@ -87,12 +95,19 @@ class GrixModel {
   void SetGrixEndpoints(const std::vector<SimGrixEndpoint> &endpoints);
   std::vector<SimGrixEndpoint> GrixEndpoints() const;
   void SetMasterGrix(int index);
+  // Location servers tell clients that server `index` is (un)reachable.
+  void SetGrixReachable(int index, bool reachable);
   int MasterGrix() const;
 
   // The topology the location servers tell clients.
   void SetClientTopology(const std::string &topology);
   std::string ClientTopology() const;
   void SetZkConnectString(const std::string &text);
+  void SetClusterGroup(const std::vector<SimClusterGroupEntry> &group);
+  // Capacity and use in MiB the cluster information tells (-1: left out).
+  void SetClusterSpace(int64_t capacityMb, int64_t usedMb);
+  void ClusterSpace(int64_t *capacityMb, int64_t *usedMb) const;
+  std::vector<SimClusterGroupEntry> ClusterGroup() const;
   std::string ZkConnectString() const;
 
   // Registration and heartbeat of POSIX clients and NFS servers.
@@ -125,6 +140,9 @@ class GrixModel {
   std::vector<SimClusterGroup> cluster_groups_;
   std::vector<std::pair<std::string, std::string>> ext_nfs_;
   std::map<uint64_t, SimRegistrant> registrants_;
+  std::vector<SimClusterGroupEntry> group_;
+  int64_t capacity_mb_ = -1;
+  int64_t used_mb_ = -1;
 };
 
 }  // namespace testcluster

@@ -34,8 +34,11 @@
 
 #include "cidcache/cid_cache_client.h"
 #include "cidcache/cid_cache_settings.h"
+#include "cidcache/hit_table.h"
 #include "common.pb.h"
 #include "grix.pb.h"
+#include "clientdebug.pb.h"
+#include "clustermetrics.pb.h"
 #include "rpc/ip_addr.h"
 
 namespace tesk {
@@ -78,6 +81,15 @@ constexpr int kNoGrixBinding = 32;
 const char *TicketErrorName(int error);
 bool IsTicketError(int error);
 
+// One location-server binding described by the location server's list:
+// valid while it is reachable and this client did not find it failing.
+struct GrixNodeRecord {
+  std::vector<IpAddr> addresses;
+  uint16_t port = 0;
+  int32_t hostIndex = 0;
+  bool valid = true;
+};
+
 // One location-server host: its addresses and port.
 struct GrixHostEntry {
   std::vector<IpAddr> addresses;
@@ -103,6 +115,12 @@ struct CidCacheOptions {
   int rpcSlot = 0;
   // The clusters file watched for changes (empty: the install folder's).
   std::string clusterConfPath;
+  // The install folder that holds the global clusters file (empty: the
+  // library's install folder).
+  std::string installFolder;
+  // Where the user's private folder for the unreachable location-server
+  // file is made (empty: $TEMP, else /tmp).
+  std::string tempFolder;
   // The client may reach servers through internal (bit 0) and external
   // (bit 1) addresses; 0 until the start-up lookup says.
   int addressKinds = 1;
@@ -206,6 +224,26 @@ class CidCache {
                           std::vector<uint32_t> *gids, std::string *bytes, bool *hasBytes,
                           std::string *userName);
 
+  // ---- Cluster capacity (cluster_queries.cpp) ----
+  // The cluster information from the master location server (a cleared
+  // reply when the exchange failed).
+  void GetClusterInfo(fs::grix::ClusterInfoResponse *reply, bool flag);
+  // Capacity and used space in bytes; an output the reply lacks keeps the
+  // caller's value; used never exceeds capacity.
+  void GetClusterCapacity(uint64_t *capacity, uint64_t *used);
+
+  // ---- Cluster group (cluster_group.cpp) ----
+  // Asks the master location server for the cluster group and writes the
+  // global clusters file from it; the reply, or an empty one carrying the
+  // request's error (status and text).
+  fs::grix::ClusterGroupListResponse GetCGInfoAndUpdateGlobalConf();
+  // Writes the global clusters file from `group` (entries whose name or
+  // host list break the file's syntax are dropped) and the local clusters
+  // file's other clusters; tickets of the entries are installed when asked.
+  void WriteGlobalClustersConf(const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &group,
+                               bool installTickets);
+  std::string GlobalClustersConfPath() const;
+
   // ---- Location-server requests ----
   // One exchange on the current (or master) binding. 0 when a reply came,
   // 32 without a binding, else the RPC error; *used is the binding used.
@@ -277,6 +315,18 @@ class CidCache {
   // Diagnostics (ERROR lines of module Cidcache).
   void DumpEntry(uint32_t cid);
 
+  // ---- Debug and inspection (debug_access.cpp); nothing is sent ----
+  // Statuses: 0 done, 2 no such container or row.
+  void GetCidInfo(uint32_t cid, fs::GetCidInfoResponse *reply);
+  void RefreshCid(uint32_t cid, fs::ClientDebugResponse *reply);
+  void SetServerInvalid(int64_t row, fs::ClientDebugResponse *reply);
+  // Row 0: the master, the current and every location server.
+  void GetGrixInfo(int64_t row, fs::GetGrixInfoResponse *reply);
+  // Modification time of the unreachable location-server file (seconds),
+  // 0 when it cannot be read.
+  int64_t GetUnreachableFileMtime();
+  void FillWriteGrixInfoCommand(fs::clustermetrics::ExecuteCommandRequest *request);
+
   // The cache's records (cid_cache_types.h).
   struct Entry;
   struct ServerRow;
@@ -309,6 +359,11 @@ class CidCache {
   bool IsExpired(const Entry &entry) const;
   void WakeEntryWaiters(Entry *entry);
   bool RowUsableLocked(uint16_t row) const;
+  // Lock-free answers for known containers (hit_path.cpp).
+  void NoteChangeLocked() { changeGeneration_.fetch_add(1, std::memory_order_release); }
+  void PublishHitLocked(Entry *entry);
+  bool FindHit(uint32_t cid, bool isUpd, int *serverRow, RpcBinding **binding);
+  bool TakeTouchedLocked(Entry *entry);
   int RowOfBindingLocked(RpcBinding *binding) const;
 
   // Fill.
@@ -349,8 +404,12 @@ class CidCache {
   bool ShouldRereadGrixInfoLocked(bool intervalTest);
   bool RereadGrixInfo();
   int RefreshGrixInfo();
-  void UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &reply, int kinds);
-  int GetClientClass(const fs::grix::ContainerRootLookupResponse &reply);
+  int UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &reply, int kinds);
+
+  // Unreachable location-server file (unreachable_grixs.cpp).
+  void SetUnreachableGrixFilePath();
+  void RearrangeUnreachableGrixsLocked();
+  int PersistUnreachableGrixsLocked(const std::vector<GrixNodeRecord> &records, int additionalPorts);  int GetClientClass(const fs::grix::ContainerRootLookupResponse &reply);
   void StartRereadIfIdle();
   int64_t ClusterConfMtime() const;
 
@@ -361,6 +420,10 @@ class CidCache {
   int RootLookupLoop(const std::string &name, fs::grix::ContainerRootLookupRequest *request,
                      fs::grix::ContainerRootLookupResponse *reply, bool startup,
                      bool withGrixInfo);
+
+  // Debug records (cache lock, or location-server lock, held).
+  void FillServerEntryInfoLocked(fs::ServerEntryInfo *info, uint16_t row);
+  void FillGrixEntryInfoLocked(fs::GrixEntryInfo *info, int row);
 
   int AddCredentials(fs::CredentialsMsg *creds);
   bool IsKvStoreClient() const;
@@ -392,6 +455,11 @@ class CidCache {
   std::unordered_map<RpcBinding *, uint16_t> bindingRow_;
   std::string topology_;
   int64_t topologyTime_ = 0;
+  // Moved on (under the cache lock) by every change to entries or rows.
+  std::atomic<uint64_t> changeGeneration_{0};
+  CidHitTable hits_{kCidCacheEntries};
+  // Set by a lock-free hit: the entry gets a second chance before reuse.
+  std::unique_ptr<std::atomic<uint8_t>[]> touched_;
 
   // Volume-name lock.
   std::mutex volNameLock_;
@@ -408,7 +476,7 @@ class CidCache {
   std::array<RpcBinding *, kGrixTabSz> grixBindings_{};
   std::array<GrixBindingInfo, kGrixTabSz> grixBindingInfo_{};
   std::vector<GrixHostEntry> grixHosts_;
-  int numGrixBindings_ = 0;
+  std::atomic<int> numGrixBindings_{0};  // read without the lock on hits
   int curGrix_ = 0;
   int masterGrixIdx_ = -1;
   uint16_t grixHostCounter_ = 0;
@@ -423,6 +491,9 @@ class CidCache {
   // Registration and heartbeat state, made on first use.
   std::once_flag posixOnce_;
   std::unique_ptr<PosixClientState> posix_;
+  // Unreachable location-server file (its path is fixed at start).
+  std::string unreachableGrixFile_;
+  int64_t unreachableFileMtime_ = 0;
 };
 
 }  // namespace tesk

@@ -27,6 +27,14 @@ class CidCacheClient {
   // global clusters file is written from it).
   virtual void ClusterGroupsReceived(
       const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &, bool /*nfsServer*/) {}
+  // The client configuration's default cluster, whose cluster-group entry
+  // heads the global clusters file.
+  virtual std::string DefaultClusterName() { return std::string(); }
+  // The global clusters file at `path` was replaced: the client's cluster
+  // configuration reads it from now on.
+  virtual void UseGlobalClustersFile(const std::string &) {}
+  // A cluster-group entry's encoded ticket line, to install for `cluster`.
+  virtual void InstallClusterTicket(const std::string &, const std::string &) {}
 };
 
 // The process's effective user and group, as the credentials of every

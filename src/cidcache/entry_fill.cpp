@@ -90,6 +90,7 @@ void CidCache::InvalidateServerRowsLocked(RpcBinding *const *bindings, int count
     if (IsKvStoreClient() && row == 1) continue;
     invalidServerCount_.fetch_add(1);
     rows_[row].valid_ = 0;
+    NoteChangeLocked();
     TESK_TRACE(Cidcache, Debug, "Invalidate serverIdx %d as we got new serverInfo", row);
   }
 }
@@ -228,6 +229,7 @@ void CidCache::PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &receiv
   entry->srcCluster_ = srcCluster ? srcCluster : entry->srcCluster_;
   entry->fillTime_ = NowSeconds();
   entriesChanged_.store(true);
+  NoteChangeLocked();
 }
 
 int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool quiet,
@@ -239,6 +241,7 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
   request.set_needbraskgw(useMaster);
   request.set_flag11(true);
   int numTries = 0;
+  int tryAgainAnswers = 0;
   int error = 0;
   for (;;) {
     fs::grix::ContainerLookupResponse reply;
@@ -280,6 +283,7 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
           return kGrixRetry;
         }
         if (useMaster) {
+          if (++tryAgainAnswers >= kMaxTryAgainAnswers) return kGrixRetry;
           GrixBackoff(numTries, hardMount_.load());
         } else {
           exhausted = MoveToNextGrix(used, &numTries, false, true);
@@ -371,6 +375,7 @@ RpcBinding *CidCache::InsertEntry(uint32_t cid, const fs::grix::ContainerInfo &i
   }
   if (!isMirror) entry->flags_ &= ~Entry::kIsMirror;
   if (onMasterFailover) entry->flags_ |= Entry::kOnMasterFailover;
+  NoteChangeLocked();
   const uint16_t row = useMaster ? entry->masterIdx_ : entry->serverIdx_[0];
   RpcBinding *result =
       row != 0 && row < rows_.size() && rows_[row].numBindings_ > 0 ? rows_[row].rpcBinding_[0]

@@ -22,7 +22,10 @@ int DefaultCidCacheClient::AddCredentials(fs::CredentialsMsg *creds) {
 }
 
 CidCache::CidCache(const std::string &clusterName, CidCacheClient *client)
-    : clusterName_(clusterName), client_(client), entries_(kCidCacheEntries) {
+    : clusterName_(clusterName),
+      client_(client),
+      entries_(kCidCacheEntries),
+      touched_(new std::atomic<uint8_t>[kCidCacheEntries]()) {
   for (Entry &entry : entries_) AppendToLru(&entry);
   rows_.emplace_back();  // row 0: no server
   IpAddr local[16];
@@ -89,6 +92,7 @@ CidCache::Entry *CidCache::LookupEntryLocked(uint32_t cid) {
 }
 
 void CidCache::ResetEntry(Entry *entry) {
+  NoteChangeLocked();
   entry->flags_ &= Entry::kInLru | 0x80;
   entry->cid_ = 0;
   for (int64_t &time : entry->failTime_) time = 0;
@@ -110,6 +114,12 @@ CidCache::Entry *CidCache::GetOrAllocEntry(uint32_t cid, bool *needsFill) {
   } else {
     *needsFill = true;
     entry = lruOld_;
+    // An entry hit since it last moved gets a second chance.
+    for (int n = 0; entry && n < kCidCacheEntries && TakeTouchedLocked(entry); ++n) {
+      UnlinkFromLru(entry);
+      AppendToLru(entry);
+      entry = lruOld_;
+    }
     if (!entry) return nullptr;  // every entry is being filled or held
     UnlinkFromLru(entry);
     if (entry->cid_ != 0) UnlinkFromBucket(entry);

@@ -48,8 +48,7 @@ int64_t CidCache::ClusterConfMtime() const {
 }
 
 int CidCache::NumGrixBindings() {
-  std::lock_guard<std::mutex> lock(grixLock_);
-  return numGrixBindings_;
+  return numGrixBindings_.load();
 }
 
 RpcBinding *CidCache::GrixBindingForHost(const GrixHostEntry &host) {
@@ -257,7 +256,7 @@ bool CidCache::MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bo
   const bool noValid = AdvanceGrixIndex(failed, numTries, master, invalidate, &reread);
   if (reread && RereadGrixInfo()) {
     std::lock_guard<std::mutex> lock(grixLock_);
-    *numTries = std::min(numGrixBindings_, *numTries);
+    *numTries = std::min(numGrixBindings_.load(), *numTries);
     return false;
   }
   if (!noValid) return false;
@@ -324,12 +323,6 @@ int CidCache::GetClientClass(const fs::grix::ContainerRootLookupResponse &reply)
 
 namespace {
 
-struct GrixNodeRecord {
-  std::vector<IpAddr> addresses;
-  uint16_t port = 0;
-  int32_t hostIndex = 0;
-};
-
 void AddNodeRecords(const fs::IPPort &node, bool internal, int32_t hostIndex,
                     std::vector<GrixNodeRecord> *records) {
   GrixNodeRecord record;
@@ -360,8 +353,10 @@ int CountRecords(const google::protobuf::RepeatedPtrField<fs::IPPort> &list, int
 }  // namespace
 
 // Rebuilds the table from the location server's list: reachable servers
-// first, then the unreachable ones.
-void CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &reply, int kinds) {
+// first (those this client found failing at their end), then the
+// unreachable ones, which are also remembered in the user's file. The
+// result is that of the file's update (0 when nothing was written).
+int CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &reply, int kinds) {
   std::vector<GrixNodeRecord> records;
   int unreachableCount = 0;
   int32_t host = 0;
@@ -385,37 +380,59 @@ void CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse 
     unreachableCount = CountRecords(reply.unreachablegrixaddrs(), reply.unreachablegrixaddrs_size()) +
                        reply.unreachableextgrixaddrs_size();
   }
-  if (records.empty()) return;
+  if (records.empty()) return 0;
   if (records.size() > static_cast<size_t>(kGrixTabSz)) records.resize(kGrixTabSz);
   const int count = static_cast<int>(records.size());
   unreachableCount = std::min(unreachableCount, count);
+  int additionalPorts = 0;
+  for (const fs::IPPort &node : reply.grixaddrs()) {
+    if (node.list3_size() == 0) continue;
+    additionalPorts = node.list3_size();
+    break;
+  }
   RpcBinding *previous = GetGrixBinding(false);
   std::array<RpcBinding *, kGrixTabSz> bindings{};
   std::array<GrixBindingInfo, kGrixTabSz> info{};
+  std::array<int, kGrixTabSz> recordOf{};
   int made = 0;
   int reachable = 0;
   for (int i = 0; i < count; ++i) {
-    fs::RpcBindingRequest request;
-    for (const IpAddr &address : records[i].addresses) address.ToIPAddress(request.add_ips());
-    request.set_port(records[i].port);
-    request.set_clustername(clusterName_);
-    request.set_keytype(options_.grixKeyType);
-    request.set_flags(kGrixBindingFlags);
-    RpcBinding *binding = BindingFor(request);
+    records[i].valid = i < count - unreachableCount;
+    GrixHostEntry entry;
+    entry.addresses = records[i].addresses;
+    entry.port = records[i].port;
+    RpcBinding *binding = GrixBindingForHost(entry);
     if (!binding) continue;
     bindings[made] = binding;
     info[made] = {records[i].hostIndex, 0};
+    recordOf[made] = i;
     ++made;
-    if (i < count - unreachableCount) ++reachable;
+    if (records[i].valid) ++reachable;
   }
-  if (made == 0) return;
+  if (made == 0) return 0;
+  // Servers this client moved past (the old slots before the current one)
+  // go last among the reachable ones and count as unreachable in the file.
+  int lastFree = reachable - 1;
+  for (int old = 0; old < curGrix_ && old < numGrixBindings_ && lastFree >= 0; ++old) {
+    for (int s = 0; s <= lastFree; ++s) {
+      if (bindings[s] != grixBindings_[old]) continue;
+      std::swap(bindings[s], bindings[lastFree]);
+      std::swap(info[s], info[lastFree]);
+      std::swap(recordOf[s], recordOf[lastFree]);
+      records[recordOf[lastFree]].valid = false;
+      --lastFree;
+      break;
+    }
+  }
+  const int moved = reachable - 1 - lastFree;
+  const int persisted = numGrixBindings_ != 0 ? PersistUnreachableGrixsLocked(records, additionalPorts) : 0;
   grixBindings_ = bindings;
   grixBindingInfo_ = info;
   numGrixBindings_ = made;
   grixHostCounter_ = static_cast<uint16_t>(host);
   curGrix_ = 0;
   masterGrixIdx_ = -1;
-  ShuffleGrixBindingsLocked(0, reachable);
+  ShuffleGrixBindingsLocked(0, reachable - moved);
   ShuffleGrixBindingsLocked(reachable, made - reachable);
   if (GetCidCacheSettings().shuffleGrixBindings.load()) {
     for (int i = 0; i < reachable; ++i) {
@@ -425,6 +442,7 @@ void CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse 
       break;
     }
   }
+  return persisted;
 }
 
 int CidCache::RefreshGrixInfo() {
@@ -445,8 +463,7 @@ int CidCache::RefreshGrixInfo() {
   if (result != 0 || reply.status() != 0) return result != 0 ? result : reply.status();
   if (reply.grixaddrs_size() == 0) return 0;
   std::lock_guard<std::mutex> lock(grixLock_);
-  UpdateGrixInfoLocked(reply, GetClientClass(reply));
-  return 0;
+  return UpdateGrixInfoLocked(reply, GetClientClass(reply));
 }
 
 }  // namespace tesk

@@ -53,6 +53,7 @@ uint16_t CidCache::ChooseServer(Entry *entry, bool isUpd) {
       TESK_TRACE(Cidcache, Debug, "Reset onMasterFailover for cid: %llu",
                  static_cast<unsigned long long>(entry->cid_));
       entry->flags_ &= ~Entry::kOnMasterFailover;
+      NoteChangeLocked();
     } else {
       return RowUsableLocked(entry->masterIdx_) ? entry->masterIdx_ : 0;
     }
@@ -104,6 +105,11 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
     return nullptr;
   }
   if (const uint32_t rw = GetRWCid(cid)) cid = rw;
+  RpcBinding *hit = nullptr;
+  if (FindHit(cid, isUpd, serverRow, &hit)) {
+    *error = 0;
+    return hit;
+  }
   for (int n = 0;;) {
     if ((failFast || !hardMount_.load()) && n >= 3) {
       *error = 19;
@@ -143,6 +149,7 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
     }
     if (h != 0) {
       RpcBinding *binding = RowBindingFor(h, cid);
+      if (forced == -1) PublishHitLocked(entry);
       AppendToLru(entry);
       if (serverRow) *serverRow = h;
       *error = 0;
@@ -240,6 +247,7 @@ int CidCache::RemoveServer(uint32_t cid, RpcBinding *, bool isUpd, int row) {
   }
   entry->failTime_[entry->numServers_ - 1] = 0;
   --entry->numServers_;
+  NoteChangeLocked();
   if (row > 0 && row < static_cast<int>(rows_.size()) && rows_[row].deadTime_ == 0) {
     rows_[row].deadTime_ = NowSeconds();
   }
@@ -263,6 +271,7 @@ void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding *, bool isUpd, int ro
   for (int i = 0; i < entry->numServers_; ++i) {
     if (entry->serverIdx_[i] != row) continue;
     entry->failTime_[i] = NowSeconds();
+    NoteChangeLocked();
     if (ShouldDropEntry(entry, isUpd, row)) {
       UnlinkFromLru(entry);
       RemoveAndDeleteUnlocked(entry);
@@ -292,6 +301,7 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
     if (row > 0 && row < static_cast<int>(rows_.size())) request.set_serverid(rows_[row].serverId_);
   }
   int c = 0;
+  int tryAgainAnswers = 0;
   int result = 0;
   fs::grix::ContainerOnFileServerFailResponse reply;
   for (;;) {
@@ -323,7 +333,8 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
     if (reply.status() == kGrixRetry) {
       if (!GetCidCacheSettings().softMount.load()) hardMount_.store(true);
       ++c;
-      if (!hardMount_.load() && c == 3) {
+      // A master that keeps asking to retry is not waited on for ever.
+      if ((!hardMount_.load() && c == 3) || ++tryAgainAnswers >= kMaxTryAgainAnswers) {
         result = kGrixRetry;
         break;
       }
@@ -338,6 +349,7 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
       std::lock_guard<std::mutex> lock(cacheLock_);
       const int failedRow = RowOfBindingLocked(failed);
       if (failedRow > 0 && rows_[failedRow].valid_ != 0) rows_[failedRow].deadTime_ = 0;
+      NoteChangeLocked();
       return 0;
     }
     if (reply.status() == 0) {

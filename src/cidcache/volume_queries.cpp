@@ -37,6 +37,11 @@ int CidCache::Init(const std::string &rootVolume, const CidCacheOptions &options
   options_ = options;
   addressKinds_.store(options.addressKinds);
   InitGrixBindings(options.grixHosts);
+  SetUnreachableGrixFilePath();
+  {
+    std::lock_guard<std::mutex> lock(grixLock_);
+    RearrangeUnreachableGrixsLocked();
+  }
   hardMount_.store(false);
   entriesChanged_.store(false);
   volNamesChanged_.store(false);

@@ -76,11 +76,19 @@ bool FillContainer(const GrixModel &grix, const SimContainer &container,
   return true;
 }
 
+// Reachable location servers first; the unreachable ones follow and are
+// repeated in the unreachable list.
 void FillGrixList(const GrixModel &grix, fs::grix::ContainerRootLookupResponse *reply) {
-  for (const SimGrixEndpoint &endpoint : grix.GrixEndpoints()) {
-    fs::IPPort *node = reply->add_grixaddrs();
-    node->add_ips(static_cast<int32_t>(Ipv4Of(endpoint.address)));
-    node->set_port(endpoint.port);
+  const std::vector<SimGrixEndpoint> endpoints = grix.GrixEndpoints();
+  for (bool reachable : {true, false}) {
+    for (const SimGrixEndpoint &endpoint : endpoints) {
+      if (endpoint.reachable != reachable) continue;
+      fs::IPPort node;
+      node.add_ips(static_cast<int32_t>(Ipv4Of(endpoint.address)));
+      node.set_port(endpoint.port);
+      *reply->add_grixaddrs() = node;
+      if (!reachable) *reply->add_unreachablegrixaddrs() = node;
+    }
   }
 }
 
@@ -342,6 +350,22 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       answer->message = out.SerializeAsString();
       return true;
     }
+    case 327: {  // cluster group
+      fs::grix::ClusterGroupListResponse out;
+      out.set_status(0);
+      for (const SimClusterGroupEntry &entry : grix_->ClusterGroup()) {
+        fs::grix::ClusterGroupConf *conf = out.add_clusters();
+        conf->set_clustername(entry.name);
+        conf->set_grixhosts(entry.hostText);
+        for (const SimGrixEndpoint &node : entry.nodes) {
+          fs::IPPort *address = conf->add_grixnodes()->add_ipports();
+          address->add_ips(static_cast<int32_t>(Ipv4Of(node.address)));
+          address->set_port(node.port);
+        }
+      }
+      answer->message = out.SerializeAsString();
+      return true;
+    }
     case 33: {  // heartbeat; an unknown registrant is asked to register
       fs::grix::FileServerHeartbeatRequest in;
       fs::grix::FileServerHeartbeatResponse out;
@@ -360,7 +384,18 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       answer->message = out.SerializeAsString();
       return true;
     }
-    case 22: case 61: case 244: case 260: case 327:
+    case 61: {  // cluster information
+      fs::grix::ClusterInfoResponse out;
+      out.set_status(0);
+      int64_t capacity = -1, used = -1;
+      grix_->ClusterSpace(&capacity, &used);
+      if (capacity >= 0) out.set_capacitymb(static_cast<uint64_t>(capacity));
+      if (used >= 0) out.set_usedmb(static_cast<uint64_t>(used));
+      out.set_zkconnectstring(grix_->ZkConnectString());
+      answer->message = out.SerializeAsString();
+      return true;
+    }
+    case 22: case 244: case 260:
       answer->message = StatusOnly(0);
       return true;
     default:

@@ -107,6 +107,7 @@ CidCacheOptions CacheCluster::Options() const {
   CidCacheOptions options;
   options.grixHosts = GrixHostsOfCluster(cluster->folder().ClustersFilePath(), "cache.test");
   options.clusterConfPath = cluster->folder().ClustersFilePath();
+  options.tempFolder = cluster->folder().home();
   options.rpcInstance = loop->instance();
   options.rpcSlot = 1;
   return options;

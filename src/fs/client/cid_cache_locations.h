@@ -29,6 +29,8 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
                           int serverIndex) override;
   int ReportNodeFailure(uint32_t cid, RpcBinding *binding, int serverIndex) override;
   bool HardMount() const override;
+  // The client-debug program's four cache operations (cid_cache_debug.cpp).
+  std::string DebugAnswer(uint16_t procedure, int64_t value) override;
 
   int AddCredentials(fs::CredentialsMsg *creds) override;
   int GetUserInfo(const char *name, uint32_t uid, uint32_t *outUid, std::vector<uint32_t> *gids,
