@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/file_data.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -139,8 +140,8 @@ bool Served(uint16_t procedure) {
 
 }  // namespace
 
-bool FileServerProgram::Serve(uint16_t procedure, const std::string &request, std::string_view,
-                              Answer *answer) {
+bool FileServerProgram::Serve(uint16_t procedure, const std::string &request,
+                              std::string_view bulk, Answer *answer) {
   switch (procedure) {
     case kGetattrProc:
       answer->message = Getattr(names_, request);
@@ -153,13 +154,13 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request, st
       answer->message = PathWalkPlus(names_, request);
       return true;
     default:
-      return false;
+      return ServeFileData(store_, names_, procedure, request, bulk, answer);
   }
 }
 
 bool FileServerProgram::ServeStatus(uint16_t procedure, const std::string &, int32_t status,
                                     Answer *answer) {
-  if (!Served(procedure)) return false;
+  if (!Served(procedure) && !IsFileDataProcedure(procedure)) return false;
   answer->message = StatusOnly(status);
   return true;
 }
