@@ -32,6 +32,18 @@ bool FileStore::Has(const SimFid &primary) const {
   return files_.count(primary) != 0;
 }
 
+uint64_t FileStore::Size(const SimFid &primary) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(primary);
+  return it == files_.end() ? 0 : it->second.size;
+}
+
+uint64_t FileStore::ChunkSize(const SimFid &primary) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(primary);
+  return it == files_.end() ? 0 : it->second.chunkSize;
+}
+
 bool FileStore::Get(const SimFid &primary, SimFileData *out) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(primary);

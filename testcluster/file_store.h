@@ -54,7 +54,10 @@ class FileStore {
   void SetCompression(const SimFid &primary, bool compress, uint32_t type);
   void SetWireSecure(const SimFid &primary, bool on);
   bool Has(const SimFid &primary) const;
-  // A copy of the file's state.
+  // The file's size and chunk size (0 for an unknown file).
+  uint64_t Size(const SimFid &primary) const;
+  uint64_t ChunkSize(const SimFid &primary) const;
+  // A copy of the file's state, pages included.
   bool Get(const SimFid &primary, SimFileData *out) const;
   // The file's bytes from 0 to its size, holes as zeros.
   std::string Contents(const SimFid &primary) const;

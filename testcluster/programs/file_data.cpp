@@ -74,12 +74,10 @@ std::string Status(int32_t status) {
 }
 
 std::string SizeAttr(FileStore *store, const SimFid &primary) {
-  SimFileData data;
-  store->Get(primary, &data);
   std::string attr;
   WriteVarintField(2, 1, &attr);
-  WriteVarintField(7, data.size, &attr);
-  WriteVarintField(11, data.chunkSize, &attr);
+  WriteVarintField(7, store->Size(primary), &attr);
+  WriteVarintField(11, store->ChunkSize(primary), &attr);
   return attr;
 }
 
@@ -191,9 +189,8 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
       store->KeepCompressed(target.primary, k.at / kSimPageSize, k.type, k.bytes);
     }
   }
-  SimFileData data;
-  store->Get(target.primary, &data);
-  names->Update(target.primary, nullptr, nullptr, nullptr, &data.size);
+  const uint64_t size = store->Size(target.primary);
+  names->Update(target.primary, nullptr, nullptr, nullptr, &size);
   std::string reply = Status(0);
   WriteVarintField(2, plain.size(), &reply);
   WriteVarintField(6, 1, &reply);

@@ -56,6 +56,7 @@ class FennClntWriteBuffer : public WriteBuffer {
 // Write-buffer state of one file, guarded by the file's stripe lock.
 struct FileWriteState {
   FennClntWriteBuffer *current = nullptr;
+  std::vector<FennClntWriteBuffer *> handOff;   // detached, waiting to flush
   std::vector<FennClntWriteBuffer *> flushing;  // handed to the flush path
   int32_t buffers = 0;
   int32_t writeError = 0;
@@ -135,8 +136,10 @@ class DataPath : public InodeTableHooks {
   // thread); true when the flush queue is backlogged.
   bool HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
                FennClntWriteBuffer *buffer, bool inlineFlush);
+  // Waits until no buffer of the file overlapping [start, end) is being
+  // flushed, and, with `inflight`, none waits to be flushed either.
   void WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
-                          FileWriteState &state, uint64_t start, uint64_t end);
+                          FileWriteState &state, uint64_t start, uint64_t end, bool inflight);
   int ReadPiece(Inode *inode, const fs::FidMsg &fid, uint64_t chunkOffset, uint32_t count,
                 uint64_t fileOffset, char *out, uint32_t *got, bool *eof);
   int FlushWrite(FennClntWriteBuffer *buffer);

@@ -154,19 +154,28 @@ int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffs
 }
 
 void DataPath::WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
-                                  FileWriteState &state, uint64_t start, uint64_t end) {
-  stripe.cond.wait(lock, [&] {
-    for (const FennClntWriteBuffer *b : state.flushing) {
+                                  FileWriteState &state, uint64_t start, uint64_t end,
+                                  bool inflight) {
+  auto clear = [&](const std::vector<FennClntWriteBuffer *> &list) {
+    for (const FennClntWriteBuffer *b : list) {
       if (b->Overlaps(start, end)) return false;
     }
     return true;
+  };
+  stripe.cond.wait(lock, [&] {
+    return clear(state.flushing) && (!inflight || clear(state.handOff));
   });
 }
 
 bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
                        FennClntWriteBuffer *buffer, bool inlineFlush) {
   WriteStripe &stripe = StripeOf(buffer->inode_->primaryFid());
-  WaitForOverlapping(lock, stripe, state, buffer->startPosition, buffer->endPosition());
+  // Seen by readers and flushers while it waits for older overlapping
+  // buffers to reach the server.
+  state.handOff.push_back(buffer);
+  WaitForOverlapping(lock, stripe, state, buffer->startPosition, buffer->endPosition(), false);
+  state.handOff.erase(std::remove(state.handOff.begin(), state.handOff.end(), buffer),
+                      state.handOff.end());
   state.flushing.push_back(buffer);
   if (!inlineFlush) return FlushQueue::Instance().Enqueue(buffer);
   lock.unlock();
@@ -228,12 +237,13 @@ int DataPath::FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait) {
   }
   if (!wait) return 0;
   const uint64_t limit = upTo ? *upTo : ~0ULL;
-  stripe.cond.wait(lock, [&] {
-    for (const FennClntWriteBuffer *b : state.flushing) {
+  auto below = [&](const std::vector<FennClntWriteBuffer *> &list) {
+    for (const FennClntWriteBuffer *b : list) {
       if (b->startPosition < limit) return false;
     }
     return true;
-  });
+  };
+  stripe.cond.wait(lock, [&] { return below(state.flushing) && below(state.handOff); });
   (void)backlogged;
   return state.writeError;
 }
@@ -249,7 +259,7 @@ void DataPath::CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t e
     state.current = nullptr;
     HandOff(lock, state, buffer, false);
   }
-  WaitForOverlapping(lock, stripe, state, start, end);
+  WaitForOverlapping(lock, stripe, state, start, end, true);
 }
 
 int DataPath::CloseInode(Inode *inode, bool flush) {
