@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common.pb.h"
+#include "fs/client/client_settings.h"
 #include "fs/client/library_startup.h"
 #include "fs/data/data_path.h"
 #include "rpc/rpc_binding.h"
@@ -32,6 +33,10 @@ uint64_t FileBytes() {
 struct Setup {
   Setup() {
     tesk::JavaInit(nullptr, nullptr, 1);
+    // Writer/flusher threads (TESK_BENCH_WRITERS, default the library's).
+    if (const char *writers = getenv("TESK_BENCH_WRITERS")) {
+      tesk::Settings().writerThreads = atoi(writers);
+    }
     tesk::testcluster::ClusterOptions options;
     options.name = "bench.data";
     cluster = std::make_unique<tesk::testcluster::Cluster>(options);

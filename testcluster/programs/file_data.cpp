@@ -141,16 +141,17 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
   if (!request.whole || !FidOf(request, 1, &fid)) return Status(kInvalid);
   SimDataTarget target;
   if (const int error = store->Resolve(fid, &target)) return Status(error);
-  std::string wire(bulk);
+  std::string_view wire = bulk;
+  std::string opened;
   if (const WireField *key = request.First(21)) {
     const Fields keyFields = Parse(key->bytes);
     const WireField *bytes = keyFields.First(1);
-    std::string plain;
-    if (!bytes || !SimDecrypt(bytes->bytes, bulk, &plain)) return Status(kInvalid);
-    wire = std::move(plain);
+    if (!bytes || !SimDecrypt(bytes->bytes, bulk, &opened)) return Status(kInvalid);
+    wire = opened;
   }
   const uint64_t offset = request.Varint(3);
   std::string plain;
+  plain.reserve(request.Varint(2));
   struct Kept {
     uint64_t at;
     uint32_t type;
@@ -164,7 +165,7 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
     const Fields block = Parse(f.bytes);
     const uint64_t length = block.Varint(1);
     if (!block.whole || length > wire.size() - position) return Status(kInvalid);
-    const std::string_view bytes = std::string_view(wire).substr(position, length);
+    const std::string_view bytes = wire.substr(position, length);
     position += length;
     const bool compressed = block.Varint(3) != 0;
     const uint32_t expected = static_cast<uint32_t>(block.Varint(4));

@@ -33,17 +33,22 @@ class RpcBinding;
 // A run of contiguous bytes of one chunk waiting to be written.
 class FennClntWriteBuffer : public WriteBuffer {
  public:
-  FennClntWriteBuffer(DataPath *path, Inode *inode) : path_(path), inode_(inode) { kind = 1; }
+  static constexpr size_t kMaxFree = 1025;
+
+  // A buffer from the process-wide free list (its memory kept from an
+  // earlier use), else a new one.
+  static FennClntWriteBuffer *Create(DataPath *path, Inode *inode);
   int32_t Flush() override;
-  void Release() override { delete this; }
+  // Back to the free list while it holds fewer than kMaxFree buffers.
+  void Release() override;
 
   uint64_t endPosition() const { return startPosition + data.size(); }
   bool Overlaps(uint64_t start, uint64_t end) const {  // [start, end)
     return startPosition < end && start < endPosition();
   }
 
-  DataPath *path_;
-  Inode *inode_;
+  DataPath *path_ = nullptr;
+  Inode *inode_ = nullptr;
   fs::FidMsg fid;            // chunk fid
   uint64_t chunkOffset = 0;  // offset in the chunk of the first byte
   uint64_t startPosition = 0;  // file offset of the first byte

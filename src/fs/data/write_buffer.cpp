@@ -36,6 +36,52 @@ bool FlushRequired(const FennClntWriteBuffer &buffer, const fs::FidMsg &fid,
 
 }  // namespace
 
+namespace {
+
+struct FreeBuffers {
+  std::mutex mutex;
+  std::vector<FennClntWriteBuffer *> list;
+};
+
+FreeBuffers &Free() {
+  static FreeBuffers *free = new FreeBuffers;
+  return *free;
+}
+
+}  // namespace
+
+FennClntWriteBuffer *FennClntWriteBuffer::Create(DataPath *path, Inode *inode) {
+  FennClntWriteBuffer *buffer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(Free().mutex);
+    if (!Free().list.empty()) {
+      buffer = Free().list.back();
+      Free().list.pop_back();
+    }
+  }
+  if (buffer == nullptr) buffer = new FennClntWriteBuffer;
+  buffer->kind = 1;
+  buffer->path_ = path;
+  buffer->inode_ = inode;
+  return buffer;
+}
+
+void FennClntWriteBuffer::Release() {
+  data.clear();
+  creds.Clear();
+  fid.Clear();
+  retriedOnStale = false;
+  next = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(Free().mutex);
+    if (Free().list.size() < kMaxFree) {
+      Free().list.push_back(this);
+      return;
+    }
+  }
+  delete this;
+}
+
 int32_t FennClntWriteBuffer::Flush() { return path_->FlushWrite(this); }
 
 int DataPath::ClearSetIdBits(Inode *inode) {
@@ -124,7 +170,7 @@ int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffs
     buffer = nullptr;
   }
   if (buffer == nullptr) {
-    buffer = new FennClntWriteBuffer(this, inode);
+    buffer = FennClntWriteBuffer::Create(this, inode);
     buffer->fid = fid;
     buffer->chunkOffset = chunkOffset;
     buffer->startPosition = fileOffset;

@@ -113,7 +113,8 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
     type = attr.compressionType >= 1 && attr.compressionType <= 3 ? attr.compressionType : kLzf;
   }
   fs::WriteFileRequest request;
-  std::string wire;
+  // The wire bytes of this thread's writes keep their memory between calls.
+  thread_local std::string wire;
   BuildWrite(*buffer, type, &request, &wire);
   // Data of a wire-secure file travels sealed with a key of its own.
   std::string sealed;
