@@ -14,6 +14,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/library_startup.h"
 #include "fs/data/data_path.h"
+#include "platform/compression/xor_checksum.h"
 #include "rpc/rpc_binding.h"
 #include "testcluster/cluster.h"
 #include "testcluster/programs/bulk_data.h"
@@ -212,3 +213,33 @@ BENCHMARK(BM_SequentialRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_RawBulkReceive)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RandomRead4K)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawBulkReceive4K)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One file-server write request per call, built as a write buffer builds
+// it, on the same connection: what the server and the transport cost
+// without the buffers and the flush queue.
+void BM_DirectWriteRequest(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok) return state.SkipWithError("set-up failed");
+  std::string block = Bytes(kWriteRpc);
+  const uint64_t total = FileBytes();
+  tesk::fs::FidMsg chunk;
+  if (s.data->AllocateFid(s.inode, 0, &chunk) != 0) return state.SkipWithError("allocate");
+  for (auto _ : state) {
+    for (uint64_t at = 0; at < total; at += kWriteRpc) {
+      tesk::fs::WriteFileRequest request;
+      *request.mutable_fid() = chunk;
+      request.set_count(kWriteRpc);
+      request.set_offset(at % kChunk);
+      for (uint32_t page = 0; page < kWriteRpc / 8192; ++page) {
+        auto *info = request.add_blockinfo();
+        info->set_len(8192);
+        info->set_checksum(tesk::ComputeXorChecksum(block.data() + page * 8192, 0, 8192));
+      }
+      tesk::fs::WriteFileResponse reply;
+      std::vector<iovec> data{{&block[0], block.size()}};
+      s.binding->SendRequest(28, tesk::fs::FileWriteMCProc, &request, &reply, data);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_DirectWriteRequest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

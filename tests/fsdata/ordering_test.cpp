@@ -91,10 +91,12 @@ TEST(Budgets, LargeWriteHoldsAtMostTheFileBufferLimit) {
 }
 
 TEST(IdleFlusher, SendsABufferLeftIdleForThreeSeconds) {
+  // The library and the client start on the system clock; the idle
+  // flusher then sleeps on the test's clock.
   ManualClock clock;
-  ScopedClockOverride override(clock);
   auto f = std::make_unique<DataFixture>("idle");
   Inode *inode = f->NewFile("idle");
+  auto override = std::make_unique<ScopedClockOverride>(clock);
   const std::string bytes = Pattern(1000, 22);
   ASSERT_EQ(f->data().WriteBuffered(inode, 0, bytes.data(), 1000), 1000);
   auto writes = [&] { return f->board().Count(28, fs::FileWriteMCProc); };
@@ -125,6 +127,7 @@ TEST(IdleFlusher, SendsABufferLeftIdleForThreeSeconds) {
   f.reset();
   closed = true;
   ticker.join();
+  override.reset();
 }
 
 }  // namespace
