@@ -44,7 +44,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<EchoProgram>());
     node->AddProgram(std::make_unique<DelayedReplyProgram>());
     node->AddProgram(std::make_unique<BulkDataProgram>());
-    node->AddProgram(std::make_unique<FileServerProgram>(&fs_namespace_));
+    node->AddProgram(std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_));
     if (i < options_.grix_count) {
       node->AddProgram(std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_,
                                                      options_.name));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testcluster/cluster_folder.h"
+#include "testcluster/file_store.h"
 #include "testcluster/fs_namespace.h"
 #include "testcluster/grix_model.h"
 #include "testcluster/model.h"
@@ -63,6 +64,8 @@ class Cluster {
   Model &model() { return model_; }
   // The namespace the nodes' file servers (program 28) serve.
   FsNamespace &fs_namespace() { return fs_namespace_; }
+  // The file data the nodes' file servers serve.
+  FileStore &file_store() { return file_store_; }
   GrixModel &grix() { return grix_; }
   ClusterFolder &folder() { return folder_; }
 
@@ -76,6 +79,7 @@ class Cluster {
   Switchboard switchboard_;
   Model model_;
   FsNamespace fs_namespace_;
+  FileStore file_store_;
   GrixModel grix_;
   ClusterFolder folder_;
   std::vector<std::unique_ptr<Node>> nodes_;

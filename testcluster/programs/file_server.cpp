@@ -1,6 +1,7 @@
 #include "testcluster/programs/file_server.h"
 
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/file_data.h"
 #include "testcluster/programs/fs_names_server.h"
 #include "testcluster/programs/wire_reader.h"
 
@@ -93,8 +94,8 @@ bool Served(uint16_t procedure) {
 
 }  // namespace
 
-bool FileServerProgram::Serve(uint16_t procedure, const std::string &request, std::string_view,
-                              Answer *answer) {
+bool FileServerProgram::Serve(uint16_t procedure, const std::string &request,
+                              std::string_view bulk, Answer *answer) {
   switch (procedure) {
     case kGetattrProc:
       answer->message = Getattr(names_, request);
@@ -104,13 +105,16 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request, st
       answer->message = Setattr(names_, request);
       return true;
     default:
-      return ServeNamespace(names_, procedure, request, answer);
+      if (IsNamespaceProcedure(procedure)) {
+        return ServeNamespace(names_, procedure, request, answer);
+      }
+      return ServeFileData(store_, names_, procedure, request, bulk, answer);
   }
 }
 
 bool FileServerProgram::ServeStatus(uint16_t procedure, const std::string &, int32_t status,
                                     Answer *answer) {
-  if (!Served(procedure)) return false;
+  if (!Served(procedure) && !IsFileDataProcedure(procedure)) return false;
   answer->message = StatusOnly(status);
   return true;
 }

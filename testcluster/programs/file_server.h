@@ -4,6 +4,7 @@
 // is answered with that status and nothing else.
 #pragma once
 
+#include "testcluster/file_store.h"
 #include "testcluster/fs_namespace.h"
 #include "testcluster/program_module.h"
 
@@ -18,7 +19,9 @@ constexpr uint16_t kSetattrSUProc = 125;
 
 class FileServerProgram : public ProgramModule {
  public:
-  explicit FileServerProgram(FsNamespace *names) : names_(names) {}
+  // `store` (may be null) holds the file data that the data procedures serve.
+  explicit FileServerProgram(FsNamespace *names, FileStore *store = nullptr)
+      : names_(names), store_(store) {}
   int32_t program_id() const override { return kFileServerProgramId; }
   bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
              Answer *answer) override;
@@ -27,6 +30,7 @@ class FileServerProgram : public ProgramModule {
 
  private:
   FsNamespace *names_;
+  FileStore *store_;
 };
 
 }  // namespace testcluster

@@ -33,6 +33,8 @@ void AttrMsgToFileAttr(const fs::AttrMsg &msg, FileAttr *attr) {
   if (msg.has_datainprimaryfid()) attr->dataInPrimaryFid = msg.datainprimaryfid();
   if (msg.has_wiresecurityenabled()) attr->wireSecure = msg.wiresecurityenabled();
   if (msg.has_flag45()) attr->flag45 = msg.flag45();
+  if (msg.has_compress()) attr->compress = msg.compress();
+  if (msg.has_compressiontype()) attr->compressionType = msg.compressiontype();
   attr->filled = true;
 }
 

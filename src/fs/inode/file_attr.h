@@ -34,6 +34,8 @@ struct FileAttr {
   bool dataInPrimaryFid = false;  // the first 64 KiB live in the primary fid
   bool wireSecure = false;
   bool flag45 = false;
+  bool compress = false;         // data blocks past the first 64 KiB may be compressed
+  uint32_t compressionType = 0;  // fs::FileCompressionType
   char name[kMaxFileNameBytes + 1] = {};
 
   // Stores `text` whole; false (name left as it was) when it is longer than

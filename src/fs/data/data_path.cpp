@@ -1,0 +1,177 @@
+#include "fs/data/data_path.h"
+
+#include <unistd.h>
+
+#include "fs/chunk_map_replies.h"
+#include "fs/client/client_settings.h"
+#include "fs/data_addressing.h"
+#include "fs/data_request_fill.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint16_t kGetFidMapProc = 6;
+constexpr uint16_t kAllocateFidProc = 19;
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kIdleStepNanos = 50'000'000;
+
+template <class T>
+int StatusOf(const google::protobuf::MessageLite &reply) {
+  return static_cast<const T &>(reply).status();
+}
+
+int64_t NowSeconds() { return CurrentClock().MonotonicNanos() / kNanosPerSecond; }
+
+}  // namespace
+
+DataPath::DataPath(FennClient *client)
+    : client_(client),
+      fidMap_([this](Inode *inode, uint64_t first, fs::FidMsg *fids, uint64_t *mask,
+                     bool *eof) { return FetchFidsForChunks(inode, first, fids, mask, eof); },
+              [this](Inode *inode, uint64_t index, fs::FidMsg *out) {
+                return AllocateFid(inode, index, out);
+              }) {
+  inodes_.SetClient(client, this);
+  clientId_ = ReadClientId(0x7f000001u, static_cast<uint32_t>(getpid()));
+  const int writers = Settings().writerThreads > 0 ? Settings().writerThreads
+                      : Settings().aggregateWrites ? 8
+                                                   : 64;
+  FlushQueue::Instance().StartFlusherThreadsOnce(writers);
+  if (Settings().idleFlusherEnabled) {
+    idleStarted_ = pthread_create(&idleThread_, nullptr, IdleThread, this) == 0;
+    if (idleStarted_) {
+      TESK_TRACE(Client, Debug, "Idle flusher started!");
+    } else {
+      TESK_TRACE(Client, Debug, "Error while staring idle flusher");
+    }
+  }
+}
+
+DataPath::~DataPath() {
+  stop_ = true;
+  if (idleStarted_) pthread_join(idleThread_, nullptr);
+  // Every file's buffers reach the server before the client goes.
+  std::vector<Inode *> files;
+  {
+    std::lock_guard<std::mutex> lock(statesMutex_);
+    for (auto &item : states_) files.push_back(item.first);
+  }
+  for (Inode *inode : files) FlushBuffers(inode, nullptr, true);
+  inodes_.Destroy();
+}
+
+Inode *DataPath::OpenInode(const fs::FidMsg &fid, const FileAttr &attr) {
+  bool created = false;
+  Inode *inode = inodes_.CreateOrUpdate(ToPlainFid(fid), &attr, nullptr, true, true, true,
+                                        &created, false);
+  if (inode) inode->SetFennClient(client_);
+  return inode;
+}
+
+FileWriteState &DataPath::StateOf(Inode *inode) {
+  std::lock_guard<std::mutex> lock(statesMutex_);
+  std::unique_ptr<FileWriteState> &state = states_[inode];
+  if (!state) state = std::make_unique<FileWriteState>();
+  return *state;
+}
+
+int DataPath::SendCall(const char *name, uint16_t procedure, const fs::FidMsg &fid,
+                       bool isUpdate, google::protobuf::MessageLite *request,
+                       fs::CredentialsMsg *creds, google::protobuf::MessageLite *reply) {
+  int (*statusOf)(const google::protobuf::MessageLite &) = nullptr;
+  switch (procedure) {
+    case kGetFidMapProc: statusOf = StatusOf<fs::GetFidMapResponse>; break;
+    case kAllocateFidProc: statusOf = StatusOf<fs::AllocateFidResponse>; break;
+    case fs::SyncFileProc: statusOf = StatusOf<fs::SyncFileResponse>; break;
+    case fs::SyncFileAndConfirmProc: statusOf = StatusOf<fs::SyncFileAndConfirmResponse>; break;
+    case fs::PunchHoleProc: statusOf = StatusOf<fs::PunchHoleResponse>; break;
+    case fs::SetattrProc: statusOf = StatusOf<fs::SetattrResponse>; break;
+    default: return 22;
+  }
+  return client_->CallFileServer(name, procedure, fid, isUpdate, false, request, creds, reply,
+                                 statusOf);
+}
+
+int DataPath::FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids,
+                                 uint64_t *mask, bool *eof) {
+  fs::GetFidMapRequest request;
+  ToFidMsg(inode->primaryFid(), request.mutable_primaryfid());
+  request.set_chunkidx(first);
+  request.set_nchunks(kFidMapGroupChunks);
+  fs::GetFidMapResponse reply;
+  const int error = SendCall("GetFidMapProc", kGetFidMapProc, request.primaryfid(), false,
+                             &request, request.mutable_creds(), &reply);
+  if (error != 0) {
+    TESK_TRACE(Client, Error, "Getfidmap failed for file %s, rpc error %d for fid %u.%u.%u",
+               "", error, inode->primaryFid().cid, inode->primaryFid().cinum,
+               inode->primaryFid().uniq);
+    return error;
+  }
+  fs::FidMsg group[kFidMapGroupChunks];
+  // Fids past the group are never taken up: the map has room for 64.
+  *mask |= TakeUpFidMapReply(reply, group);
+  for (uint32_t i = 0; i < kFidMapGroupChunks; ++i) {
+    if (*mask & (1ULL << i)) fids[i] = group[i];
+  }
+  *eof = reply.eof();
+  return 0;
+}
+
+int DataPath::AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out) {
+  fs::FidMsg primary;
+  ToFidMsg(inode->primaryFid(), &primary);
+  fs::CredentialsMsg creds;
+  fs::AllocateFidRequest request;
+  FillAllocateFidRequest(primary, chunkIndex, fs::INTERNAL_ONLY, creds, &request);
+  fs::AllocateFidResponse reply;
+  int error = SendCall("AllocateFidProc", kAllocateFidProc, primary, true, &request,
+                       request.mutable_creds(), &reply);
+  if (error == 0) error = ReadAllocateFidReply(reply);
+  if (error != 0) {
+    TESK_TRACE(Client, Error, "AllocateFid failed, File %s, error %d, primaryFid %u.%u.%u", "",
+               error, primary.cid(), primary.cinum(), primary.uniq());
+    return error;
+  }
+  *out = reply.fid();
+  return 0;
+}
+
+void *DataPath::IdleThread(void *self) {
+  DataPath *path = static_cast<DataPath *>(self);
+  while (!path->stop_) {
+    // One pass a second; the sleep is cut in steps so that a closing
+    // client does not wait for it.
+    for (int64_t slept = 0; slept < kNanosPerSecond && !path->stop_; slept += kIdleStepNanos) {
+      CurrentClock().SleepNanos(kIdleStepNanos);
+    }
+    if (!path->stop_) path->IdleFlushPass();
+  }
+  return nullptr;
+}
+
+void DataPath::IdleFlushPass() {
+  const int64_t now = NowSeconds();
+  std::vector<Inode *> files;
+  {
+    std::lock_guard<std::mutex> lock(statesMutex_);
+    for (auto &item : states_) files.push_back(item.first);
+  }
+  for (Inode *inode : files) {
+    FileWriteState &state = StateOf(inode);
+    WriteStripe &stripe = StripeOf(inode->primaryFid());
+    std::unique_lock<std::mutex> lock(stripe.mutex);
+    FennClntWriteBuffer *buffer = state.current;
+    if (!buffer || now - buffer->idleSince < Settings().idleFlusherTimeoutSec) continue;
+    state.current = nullptr;
+    ++idleFlushes_;
+    const bool backlogged = HandOff(lock, state, buffer, false);
+    const bool failed = state.writeError != 0;
+    lock.unlock();
+    if (backlogged && !failed) FlushQueue::Instance().WaitWhileBacklogged();
+  }
+}
+
+}  // namespace tesk

@@ -1,0 +1,171 @@
+// The data path of one file-system client: reads with per-block checksums,
+// buffered writes through coalescing write buffers and the process-wide
+// flush queue, the file-id map, sync, advice and hole punching, and the
+// idle flusher that sends buffers left idle. Files are reached through
+// their inodes, which live in the data path's inode table.
+//
+// Only the remote road exists: no shared-memory region is set up, so the
+// local forms of reads and writes are never chosen.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fileserver.pb.h"
+#include "fs/client/fenn_client.h"
+#include "fs/data/fid_map.h"
+#include "fs/data/flush_queue.h"
+#include "fs/inode/inode_table.h"
+#include "fs/procedure_choice.h"
+
+namespace tesk {
+
+class DataPath;
+class RpcBinding;
+
+// A run of contiguous bytes of one chunk waiting to be written.
+class FennClntWriteBuffer : public WriteBuffer {
+ public:
+  static constexpr size_t kMaxFree = 1025;
+
+  // A buffer from the process-wide free list (its memory kept from an
+  // earlier use), else a new one.
+  static FennClntWriteBuffer *Create(DataPath *path, Inode *inode);
+  int32_t Flush() override;
+  // Back to the free list while it holds fewer than kMaxFree buffers.
+  void Release() override;
+
+  uint64_t endPosition() const { return startPosition + data.size(); }
+  bool Overlaps(uint64_t start, uint64_t end) const {  // [start, end)
+    return startPosition < end && start < endPosition();
+  }
+
+  DataPath *path_ = nullptr;
+  Inode *inode_ = nullptr;
+  fs::FidMsg fid;            // chunk fid
+  uint64_t chunkOffset = 0;  // offset in the chunk of the first byte
+  uint64_t startPosition = 0;  // file offset of the first byte
+  std::string data;
+  fs::CredentialsMsg creds;
+  int64_t idleSince = 0;  // seconds, while it is the file's current buffer
+  bool retriedOnStale = false;
+};
+
+// Write-buffer state of one file, guarded by the file's stripe lock.
+struct FileWriteState {
+  FennClntWriteBuffer *current = nullptr;
+  std::vector<FennClntWriteBuffer *> handOff;   // detached, waiting to flush
+  std::vector<FennClntWriteBuffer *> flushing;  // handed to the flush path
+  int32_t buffers = 0;
+  int32_t writeError = 0;
+  uint64_t modifications = 0;
+};
+
+class DataPath : public InodeTableHooks {
+ public:
+  static constexpr uint16_t kProgram = 28;
+  static constexpr uint32_t kMaxBufferBytes = 524288;
+  static constexpr uint32_t kFlushAboveBytes = 65536;
+
+  explicit DataPath(FennClient *client);
+  ~DataPath() override;
+  DataPath(const DataPath &) = delete;
+  DataPath &operator=(const DataPath &) = delete;
+
+  FennClient *client() { return client_; }
+  InodeTable &inodes() { return inodes_; }
+  FidMap &fidMap() { return fidMap_; }
+  ProcedureChoice &procedures() { return procedures_; }
+  // The referenced inode of `fid` with the given attributes.
+  Inode *OpenInode(const fs::FidMsg &fid, const FileAttr &attr);
+
+  // Reads: bytes read (0 or more) or a negated error; `eof` when the end
+  // of the file was reached.
+  int64_t ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t length, void *buffer,
+                           bool *eof);
+  int64_t ReadRPC(Inode *inode, uint64_t offset, uint32_t length, void *buffer, bool *eof);
+
+  // Buffered writes: bytes accepted or a negated error.
+  int64_t WriteBuffered(Inode *inode, uint64_t offset, const void *data, uint32_t length,
+                        bool inlineFlush = false);
+  // Sends the buffers of `inode` that begin below `*upTo` (all when null);
+  // with `wait` waits for them. The file's recorded write error or 0.
+  int FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait);
+  int FlushBuffers(Inode *inode, const uint64_t *limit) override { return FlushBuffers(inode, limit, true); }
+  int Unlink(const PlainFid &, const char *) override { return 0; }
+  // Makes a read of [start, end) wait for the writes it must see.
+  void CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t end, uint64_t *modCount);
+  // Flushes (when asked), then releases the caller's reference: the write
+  // error of the file or 0.
+  int CloseInode(Inode *inode, bool flush);
+  int32_t WriteError(Inode *inode);
+  int32_t BufferCount(Inode *inode);
+
+  // One write request of a buffer, with its retries: 0 or an error.
+  int DoWrite(FennClntWriteBuffer *buffer);
+  int AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out);
+  int FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids, uint64_t *mask,
+                         bool *eof);
+
+  // Sync, advice, hole punching: 0 or an error.
+  int SyncFileAndConfirm(Inode *inode, bool rangeSync, uint64_t rangeStart, uint64_t rangeEnd,
+                         fs::AttrMsg *attrOut);
+  int SyncFile(Inode *inode);
+  int AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset, uint64_t length,
+                 bool wholeFile);
+  int PunchHole(const fs::FidMsg &fid, uint64_t firstCluster, uint64_t lastCluster,
+                FileAttr *attrOut);
+  int GetChunkFidForOffset(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out);
+
+  // Idle flushing: one pass now (the thread runs one a second).
+  void IdleFlushPass();
+  // Buffers flushed by the idle flusher so far.
+  uint64_t idleFlushes() const { return idleFlushes_.load(); }
+
+  void FinishFlush(FennClntWriteBuffer *buffer, int status);
+
+ private:
+  friend class FennClntWriteBuffer;
+  static void *IdleThread(void *self);
+  FileWriteState &StateOf(Inode *inode);
+  int AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
+                  uint64_t chunkOffset, const char *data, uint32_t length, bool inlineFlush);
+  // Under the stripe lock: sends `buffer` (queued, or inline on this
+  // thread); true when the flush queue is backlogged.
+  bool HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
+               FennClntWriteBuffer *buffer, bool inlineFlush);
+  // Waits until no buffer of the file overlapping [start, end) is being
+  // flushed, and, with `inflight`, none waits to be flushed either.
+  void WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
+                          FileWriteState &state, uint64_t start, uint64_t end, bool inflight);
+  int ReadPiece(Inode *inode, const fs::FidMsg &fid, uint64_t chunkOffset, uint32_t count,
+                uint64_t fileOffset, char *out, uint32_t *got, bool *eof);
+  int FlushWrite(FennClntWriteBuffer *buffer);
+  int ClearSetIdBits(Inode *inode);
+  int SendCall(const char *name, uint16_t procedure, const fs::FidMsg &fid, bool isUpdate,
+               google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
+               google::protobuf::MessageLite *reply);
+
+  FennClient *client_;
+  InodeTable inodes_;
+  FidMap fidMap_;
+  ProcedureChoice procedures_;
+  uint64_t clientId_ = 0;
+
+  std::mutex statesMutex_;
+  std::map<Inode *, std::unique_ptr<FileWriteState>> states_;
+
+  std::atomic<bool> stop_{false};
+  bool idleStarted_ = false;
+  pthread_t idleThread_{};
+  std::atomic<uint64_t> idleFlushes_{0};
+};
+
+}  // namespace tesk

@@ -1,0 +1,191 @@
+// Operations on a file's data that move none of it: sync (with or without
+// confirmation), advice and hole punching.
+#include <algorithm>
+
+#include "fs/data/data_path.h"
+#include "fs/data_addressing.h"
+#include "platform/trace.h"
+#include "rpc/rpc_binding.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kNoEntry = 2;
+constexpr int kInvalid = 22;
+constexpr uint64_t kClusterBytes = 65536;
+
+}  // namespace
+
+int DataPath::GetChunkFidForOffset(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out) {
+  const FileAttr attr = inode->CachedAttr();
+  if (chunkIndex == 0 && attr.dataInPrimaryFid) {
+    ToFidMsg(inode->primaryFid(), out);
+    return 0;
+  }
+  if (attr.chunkSize == 0) {
+    if (attr.dataInPrimaryFid || chunkIndex >= 2) return kNoEntry;
+  }
+  out->Clear();
+  bool hole = false, eof = false;
+  if (const int error = fidMap_.GetFidForOffset(inode, chunkIndex * attr.chunkSize, false, out,
+                                                nullptr, &hole, &eof)) {
+    return error;
+  }
+  return eof ? kNoEntry : 0;
+}
+
+int DataPath::SyncFileAndConfirm(Inode *inode, bool rangeSync, uint64_t rangeStart,
+                                 uint64_t rangeEnd, fs::AttrMsg *attrOut) {
+  // A write that did not reach the server is a failed sync, never 0.
+  if (const int error = FlushBuffers(inode, nullptr, true)) {
+    TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for file, error %d", error);
+    return error;
+  }
+  const FileAttr attr = inode->CachedAttr();
+  if (attr.chunkSize != 0) {
+    for (uint64_t h = 1;; ++h) {
+      fs::FidMsg fid;
+      const int error = GetChunkFidForOffset(inode, h, &fid);
+      if (error == kNoEntry) break;
+      if (error != 0) return error;
+      if (fid.cid() == 0) continue;
+      fs::SyncFileAndConfirmRequest request;
+      *request.mutable_fid() = fid;
+      fs::SyncFileAndConfirmResponse reply;
+      const int result = SendCall("SyncFileAndConfirmProc", fs::SyncFileAndConfirmProc, fid,
+                                  true, &request, request.mutable_creds(), &reply);
+      if (result != 0) {
+        TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for fid %u.%u.%u, error %d",
+                   fid.cid(), fid.cinum(), fid.uniq(), result);
+        return result;
+      }
+    }
+  }
+  fs::FidMsg fid;
+  if (attr.dataInPrimaryFid || attr.chunkSize == 0) {
+    ToFidMsg(inode->primaryFid(), &fid);
+  } else {
+    // The lookup of the first chunk must succeed: a failure is reported.
+    const int error = GetChunkFidForOffset(inode, 0, &fid);
+    if (error != 0) return error;
+    if (fid.cid() == 0) ToFidMsg(inode->primaryFid(), &fid);
+  }
+  fs::SyncFileAndConfirmRequest request;
+  *request.mutable_fid() = fid;
+  request.set_flag5(false);
+  if (attrOut) request.set_datainprimaryfid(true);
+  if (rangeSync) {
+    request.set_minoff(rangeStart);
+    request.set_maxoff(rangeEnd);
+  }
+  fs::SyncFileAndConfirmResponse reply;
+  const int result = SendCall("SyncFileAndConfirmProc", fs::SyncFileAndConfirmProc, fid, true,
+                              &request, request.mutable_creds(), &reply);
+  if (result != 0) {
+    TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for file, error %d", result);
+    return result;
+  }
+  if (attrOut && reply.has_postopattr()) *attrOut = reply.postopattr();
+  return 0;
+}
+
+int DataPath::SyncFile(Inode *inode) {
+  if (const int error = FlushBuffers(inode, nullptr, true)) return error;
+  const FileAttr attr = inode->CachedAttr();
+  for (uint64_t h = 0;; ++h) {
+    fs::FidMsg fid;
+    const int error = GetChunkFidForOffset(inode, h, &fid);
+    if (error == kNoEntry) break;
+    if (error != 0) return error;
+    if (fid.cid() != 0) {
+      fs::SyncFileRequest request;
+      *request.mutable_node() = fid;
+      request.set_flag2(false);
+      request.set_flag3(false);
+      fs::SyncFileResponse reply;
+      const int result = SendCall("SyncFileProc", fs::SyncFileProc, fid, true, &request,
+                                  request.mutable_creds(), &reply);
+      if (result != 0) {
+        TESK_TRACE(Client, Error, "SyncFileProc, failed for file, error %d", result);
+        return result;
+      }
+    }
+    if (attr.chunkSize == 0) break;
+  }
+  return 0;
+}
+
+int DataPath::AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset,
+                         uint64_t length, bool wholeFile) {
+  if (kind != fs::ADVISE_FILE_WILLNEED && kind != fs::ADVISE_FILE_DONTNEED) return kInvalid;
+  fs::AdviseFileRequest request;
+  request.set_advice(kind);
+  if (const int error =
+          client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+    return error;
+  }
+  const FileAttr attr = inode->CachedAttr();
+  uint64_t end = length != 0 ? offset + length : attr.fileSize;
+  end = std::min(end, attr.fileSize);
+  while (offset < end) {
+    ChunkRange range;
+    if (wholeFile) {
+      range.offset = offset;
+      range.count = static_cast<uint32_t>(std::min<uint64_t>(end - offset, UINT32_MAX));
+    } else {
+      range = ChunkRangeFor(offset, static_cast<uint32_t>(std::min<uint64_t>(end - offset,
+                                                                              UINT32_MAX)),
+                            attr.chunkSize, true);
+    }
+    fs::FidMsg fid;
+    if (wholeFile) {
+      ToFidMsg(inode->primaryFid(), &fid);
+    } else {
+      bool hole = false;
+      if (fidMap_.GetFidForOffset(inode, offset, false, &fid, nullptr, &hole) != 0) break;
+    }
+    if (fid.cid() != 0) {
+      *request.mutable_fid() = fid;
+      request.set_offset(range.offset);
+      request.set_length(range.count);
+      int serverIndex = 0, error = 0;
+      // Advice is best effort: one try, its outcome only logged.
+      if (RpcBinding *binding =
+              client_->locations()->GetBinding(fid.cid(), false, &serverIndex, &error, false)) {
+        fs::AdviseFileResponse reply;
+        const int rpcError = binding->SendRequest(kProgram, fs::AdviseFileProc, &request, &reply);
+        if (rpcError != 0 || reply.status() != 0) {
+          TESK_TRACE(Client, Debug, "AdviseFile: Failed, error %d", rpcError ? rpcError : reply.status());
+        }
+      }
+    }
+    offset += range.count;
+  }
+  return 0;
+}
+
+int DataPath::PunchHole(const fs::FidMsg &fid, uint64_t firstCluster, uint64_t lastCluster,
+                        FileAttr *attrOut) {
+  // The range is taken in 64 bits and must not be empty or reversed.
+  if (lastCluster < firstCluster || lastCluster >= UINT64_MAX / kClusterBytes) return kInvalid;
+  fs::PunchHoleRequest request;
+  *request.mutable_fid() = fid;
+  request.set_offset(firstCluster * kClusterBytes);
+  request.set_length((lastCluster - firstCluster + 1) * kClusterBytes);
+  request.set_flag4(false);
+  request.set_flag6(false);
+  request.set_num7(0);
+  fs::PunchHoleResponse reply;
+  const int result = SendCall("PunchHoleProc", fs::PunchHoleProc, fid, true, &request,
+                              request.mutable_creds(), &reply);
+  if (result != 0) {
+    TESK_TRACE(Client, Error, "In punchhole %u.%u.%u err %d", fid.cid(), fid.cinum(),
+               fid.uniq(), result);
+    return result;
+  }
+  if (attrOut) AttrMsgToFileAttr(reply.attr(), attrOut);
+  return 0;
+}
+
+}  // namespace tesk

@@ -1,0 +1,43 @@
+// 8 KiB data pages of the data path: heap I/O buffers kept in one
+// process-wide cache, and the shared-memory page pool, which hands out
+// pages all or nothing (and none when the process has no shared region).
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tesk {
+
+constexpr size_t kDataPageSize = 8192;
+// Buffers the cache may keep allocated before returns go to the heap.
+constexpr int64_t kIoBufferCacheLimit = 8192;
+
+void *AllocIoBuffer();
+// Gives back an 8192-byte buffer of AllocIoBuffer(s); a smaller buffer
+// of AllocIoBuffersOfSize goes to the heap, never into the cache.
+void FreeIoBuffer(void *buffer);
+void AllocIoBuffers(iovec *vector, int count);
+void FreeIoBuffers(iovec *vector, int count);
+// Buffers of exactly `size` bytes (at most 8192).
+void AllocIoBuffersOfSize(iovec *vector, int count, size_t size);
+void SetIovPageLengths(iovec *vector, int count);
+
+int64_t IoBuffersAllocated();
+int64_t IoBuffersCached();
+
+// The pages of the client's shared-memory region. No region exists in
+// this build's deployments: every request is refused and callers take
+// I/O buffers instead.
+class ShmPagePool {
+ public:
+  static ShmPagePool &Instance();
+  // `count`, or 0 when fewer pages than that are free (none taken).
+  int AllocPages(iovec *vector, int count);
+  void FreePages(iovec *vector, int count);
+  int32_t pageCount() const { return 0; }
+  bool Contains(const void *address) const;
+};
+
+}  // namespace tesk

@@ -1,0 +1,79 @@
+// The page cache of one open file: a fixed set of 8 KiB pages found by page
+// index through a hash table and recycled through an LRU list. Readers take
+// references; a page being filled makes later readers wait. Every call but
+// the constructor, AddPage and the destructor expects the cache mutex held.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "fs/cache/plain_fid.h"
+
+namespace tesk {
+
+struct CachePage {
+  enum State : int32_t { kValid = 0, kInvalid = 1, kFilling = 2 };
+
+  int32_t state = kInvalid;
+  std::condition_variable fillCond;
+  PlainFid fid;
+  char *data = nullptr;  // 8192 bytes
+  int32_t ref = 0;
+  uint64_t pageIndex = 0;
+  int32_t validBytes = 8192;
+  bool hasWaiters = false;
+  int64_t error = 0;
+  int64_t fillTime = 0;
+  uint64_t modStamp = 0;
+  bool onLru = false;
+  std::list<CachePage *>::iterator lru;
+};
+
+class PageCache {
+ public:
+  static constexpr uint64_t kPageShift = 13;
+
+  explicit PageCache(int32_t numBuckets);
+  ~PageCache();  // gives every page's buffer back
+  PageCache(const PageCache &) = delete;
+  PageCache &operator=(const PageCache &) = delete;
+
+  // Takes the mutex itself.
+  void AddPage(CachePage *page);
+  std::mutex &mutex() { return mutex_; }
+
+  CachePage *FindPage(const PlainFid &fid, uint64_t index);
+  // The pages for [offset, offset + length) in state filling with one
+  // reference each, in index order; fewer when the LRU list runs dry, none
+  // when not one page can be had. With `wait`, waits for pages to come
+  // back; a range larger than the whole cache is cut to the cache's size,
+  // so that the wait ends.
+  std::vector<CachePage *> AllocPages(std::unique_lock<std::mutex> &lock, uint64_t offset,
+                                      uint64_t length, bool wait, const PlainFid &fid);
+  bool HasAvailPages(uint64_t offset, uint64_t length) const;
+  void InvalidateRange(const PlainFid &fid, uint64_t first, uint64_t last);
+  CachePage *LruRemove(CachePage *page);
+  void LruPushFront(CachePage *page);  // reused last
+  void LruPushBack(CachePage *page);   // reused first
+  void WaitWhileFilling(std::unique_lock<std::mutex> &lock, CachePage *page);
+  void WakePage(CachePage *page);
+
+  int32_t availPages() const { return static_cast<int32_t>(lru_.size()); }
+  int32_t totalPages() const { return static_cast<int32_t>(all_.size()); }
+
+  static uint64_t PagesCovering(uint64_t offset, uint64_t length) {
+    return length == 0 ? 0 : ((offset + length - 1) >> kPageShift) - (offset >> kPageShift) + 1;
+  }
+
+ private:
+  std::vector<std::vector<CachePage *>> buckets_;
+  std::vector<CachePage *> all_;
+  std::list<CachePage *> lru_;  // front: reused last, back: reused first
+  std::mutex mutex_;
+  std::condition_variable available_;
+};
+
+}  // namespace tesk

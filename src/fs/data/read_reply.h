@@ -1,0 +1,37 @@
+// Where the blocks of a read reply lie: in the bulk data as it came (after
+// decryption) and in the piece's plain bytes. Every length and count of
+// the reply is checked against the piece that was asked for and the bulk
+// data that arrived, so that nothing is read or written outside them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fileserver.pb.h"
+
+namespace tesk {
+
+struct ReadBlockLayout {
+  uint64_t wireOffset = 0;   // first byte in the bulk data
+  uint32_t wireLength = 0;   // bytes in the bulk data
+  uint32_t checksum = 0;     // of the wire bytes
+  uint32_t checksumStart = 0;  // position of the first byte in its page
+  bool compressed = false;
+  int compressionType = 1;
+  uint64_t dataOffset = 0;   // first byte in the piece's plain data
+  uint32_t dataLength = 0;   // plain bytes the block stands for
+};
+
+constexpr int kReadReplyMalformed = 5;  // EIO
+
+// 0 with the blocks of `reply` for a piece of `pieceLength` bytes starting
+// at `pieceOffset` (its position decides the in-page offsets), whose bulk
+// data held `bulkLength` bytes; kReadReplyMalformed when the reply claims
+// more bytes than were asked for, blocks that do not add up to its byte
+// count or to the bulk data, a block crossing its page, or more blocks
+// than the piece has pages.
+int LayOutReadBlocks(const fs::ReadFileResponse &reply, uint64_t pieceOffset,
+                     uint32_t pieceLength, uint64_t bulkLength,
+                     std::vector<ReadBlockLayout> *blocks);
+
+}  // namespace tesk

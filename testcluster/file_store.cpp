@@ -1,0 +1,232 @@
+#include "testcluster/file_store.h"
+
+#include <algorithm>
+
+namespace tesk {
+namespace testcluster {
+
+void FileStore::AddFile(const SimFid &primary, uint64_t chunkSize, bool dataInPrimaryFid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SimFileData data;
+  data.chunkSize = chunkSize;
+  data.dataInPrimaryFid = dataInPrimaryFid;
+  files_[primary] = data;
+}
+
+void FileStore::SetCompression(const SimFid &primary, bool compress, uint32_t type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(primary);
+  if (it == files_.end()) return;
+  it->second.compress = compress;
+  it->second.compressionType = type;
+}
+
+void FileStore::SetWireSecure(const SimFid &primary, bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(primary);
+  if (it != files_.end()) it->second.wireSecure = on;
+}
+
+bool FileStore::Has(const SimFid &primary) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return files_.count(primary) != 0;
+}
+
+uint64_t FileStore::Size(const SimFid &primary) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(primary);
+  return it == files_.end() ? 0 : it->second.size;
+}
+
+uint64_t FileStore::ChunkSize(const SimFid &primary) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(primary);
+  return it == files_.end() ? 0 : it->second.chunkSize;
+}
+
+bool FileStore::Get(const SimFid &primary, SimFileData *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(primary);
+  if (it == files_.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+std::string FileStore::Contents(const SimFid &primary) const {
+  bool eof = false;
+  uint64_t size = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(primary);
+    if (it == files_.end()) return {};
+    size = it->second.size;
+  }
+  std::string out;
+  for (uint64_t at = 0; at < size; at += 1u << 20) {
+    out += Read(primary, at, static_cast<uint32_t>(std::min<uint64_t>(1u << 20, size - at)), &eof);
+  }
+  return out;
+}
+
+int FileStore::Resolve(const SimFid &fid, SimDataTarget *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stale_.count(fid)) return 116;
+  auto file = files_.find(fid);
+  if (file != files_.end()) {
+    out->primary = fid;
+    out->base = 0;
+    const SimFileData &data = file->second;
+    out->limit = data.chunkSize == 0 ? 0 : (data.dataInPrimaryFid ? 65536 : data.chunkSize);
+    return 0;
+  }
+  auto owner = chunkOwners_.find(fid);
+  if (owner == chunkOwners_.end()) return 2;
+  const SimFileData &data = files_.at(owner->second.first);
+  out->primary = owner->second.first;
+  out->base = owner->second.second * data.chunkSize;
+  out->limit = data.chunkSize;
+  return 0;
+}
+
+SimFid FileStore::NewChunkFid(const SimFid &primary) {
+  SimFid fid;
+  fid.cid = primary.cid;
+  fid.cinum = nextCinum_++;
+  fid.uniq = 7;
+  return fid;
+}
+
+int FileStore::Allocate(const SimFid &primary, uint64_t index, SimFid *out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file == files_.end()) return 2;
+  auto chunk = file->second.chunks.find(index);
+  if (chunk == file->second.chunks.end()) {
+    const SimFid fid = NewChunkFid(primary);
+    chunk = file->second.chunks.emplace(index, fid).first;
+    chunkOwners_[fid] = {primary, index};
+  }
+  *out = chunk->second;
+  return 0;
+}
+
+int FileStore::FidMap(const SimFid &primary, uint64_t first, uint32_t count,
+                      std::vector<SimFid> *fids, bool *eof) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file == files_.end()) return 2;
+  const SimFileData &data = file->second;
+  // Chunks up to the last one the file's size reaches or that holds a fid.
+  uint64_t end = 0;
+  if (data.chunkSize != 0 && data.size != 0) end = (data.size - 1) / data.chunkSize + 1;
+  if (!data.chunks.empty()) end = std::max(end, data.chunks.rbegin()->first + 1);
+  const uint64_t stop = std::min<uint64_t>(end, first + count + extraFids_);
+  for (uint64_t index = first; index < stop; ++index) {
+    auto chunk = data.chunks.find(index);
+    fids->push_back(chunk == data.chunks.end() ? SimFid{} : chunk->second);
+  }
+  *eof = first + count >= end;
+  return 0;
+}
+
+void FileStore::Write(const SimFid &primary, uint64_t offset, const std::string &bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file == files_.end()) return;
+  SimFileData &data = file->second;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const uint64_t at = offset + done;
+    const uint64_t inPage = at % kSimPageSize;
+    const size_t take = std::min<size_t>(bytes.size() - done, kSimPageSize - inPage);
+    SimPage &page = data.pages[at / kSimPageSize];
+    page.bytes.replace(inPage, take, bytes, done, take);
+    page.compressionType = 0;
+    page.compressed.clear();
+    done += take;
+  }
+  data.size = std::max<uint64_t>(data.size, offset + bytes.size());
+}
+
+void FileStore::KeepCompressed(const SimFid &primary, uint64_t pageIndex, uint32_t type,
+                               const std::string &compressed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file == files_.end()) return;
+  auto page = file->second.pages.find(pageIndex);
+  if (page == file->second.pages.end()) return;
+  page->second.compressionType = type;
+  page->second.compressed = compressed;
+}
+
+std::string FileStore::Read(const SimFid &primary, uint64_t offset, uint32_t count,
+                            bool *eof) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *eof = true;
+  auto file = files_.find(primary);
+  if (file == files_.end()) return {};
+  const SimFileData &data = file->second;
+  if (offset >= data.size) return {};
+  const uint64_t end = std::min<uint64_t>(data.size, offset + count);
+  *eof = end == data.size;
+  std::string out(end - offset, '\0');
+  for (uint64_t at = offset; at < end;) {
+    const uint64_t inPage = at % kSimPageSize;
+    const uint64_t take = std::min<uint64_t>(end - at, kSimPageSize - inPage);
+    auto page = data.pages.find(at / kSimPageSize);
+    if (page != data.pages.end()) out.replace(at - offset, take, page->second.bytes, inPage, take);
+    at += take;
+  }
+  return out;
+}
+
+bool FileStore::CompressedPage(const SimFid &primary, uint64_t pageIndex, uint32_t *type,
+                               std::string *bytes) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file == files_.end()) return false;
+  auto page = file->second.pages.find(pageIndex);
+  if (page == file->second.pages.end() || page->second.compressionType == 0) return false;
+  *type = page->second.compressionType;
+  *bytes = page->second.compressed;
+  return true;
+}
+
+void FileStore::Punch(const SimFid &primary, uint64_t offset, uint64_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file == files_.end()) return;
+  const uint64_t first = (offset + kSimPageSize - 1) / kSimPageSize;
+  const uint64_t end = (offset + length) / kSimPageSize;
+  for (uint64_t index = first; index < end; ++index) file->second.pages.erase(index);
+}
+
+void FileStore::CountSync(const SimFid &primary) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file != files_.end()) ++file->second.syncs;
+}
+
+bool FileStore::TakeFlip() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (flips_ == 0) return false;
+  --flips_;
+  return true;
+}
+
+SimFid FileStore::MakeChunkStale(const SimFid &primary, uint64_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file == files_.end()) return {};
+  auto chunk = file->second.chunks.find(index);
+  if (chunk == file->second.chunks.end()) return {};
+  stale_.insert(chunk->second);
+  chunkOwners_.erase(chunk->second);
+  const SimFid fresh = NewChunkFid(primary);
+  chunk->second = fresh;
+  chunkOwners_[fresh] = {primary, index};
+  return fresh;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

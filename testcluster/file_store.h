@@ -1,0 +1,114 @@
+// File data of the simulated file servers: each file registered with its
+// chunk size keeps its bytes as sparse 8 KiB pages by file offset (absent
+// pages read as zeros: holes), its chunks' fids (allocated on a write's
+// request, looked up in groups), its size, and the compressed form of a
+// page that was written compressed, which a read of the whole page returns
+// as it is. Scriptable faults: flipped bytes in read data, extra fids in
+// file-id map replies, a stale chunk fid. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testcluster/fs_namespace.h"
+
+namespace tesk {
+namespace testcluster {
+
+constexpr uint64_t kSimPageSize = 8192;
+
+struct SimPage {
+  std::string bytes = std::string(kSimPageSize, '\0');
+  uint32_t compressionType = 0;  // 0: no compressed form kept
+  std::string compressed;
+};
+
+struct SimFileData {
+  uint64_t chunkSize = 0;
+  bool dataInPrimaryFid = false;
+  uint64_t size = 0;
+  bool compress = false;
+  uint32_t compressionType = 1;
+  bool wireSecure = false;
+  std::map<uint64_t, SimFid> chunks;  // chunk index -> chunk fid
+  std::map<uint64_t, SimPage> pages;  // page index -> page
+  uint64_t syncs = 0;
+};
+
+// Where a data request lands: the file and the file offset of the fid's
+// first byte.
+struct SimDataTarget {
+  SimFid primary;
+  uint64_t base = 0;
+  uint64_t limit = 0;  // bytes the fid may hold from base (0: no limit)
+};
+
+class FileStore {
+ public:
+  // Registers `primary` as a file (a fresh, empty one).
+  void AddFile(const SimFid &primary, uint64_t chunkSize, bool dataInPrimaryFid);
+  void SetCompression(const SimFid &primary, bool compress, uint32_t type);
+  void SetWireSecure(const SimFid &primary, bool on);
+  bool Has(const SimFid &primary) const;
+  // The file's size and chunk size (0 for an unknown file).
+  uint64_t Size(const SimFid &primary) const;
+  uint64_t ChunkSize(const SimFid &primary) const;
+  // A copy of the file's state, pages included.
+  bool Get(const SimFid &primary, SimFileData *out) const;
+  // The file's bytes from 0 to its size, holes as zeros.
+  std::string Contents(const SimFid &primary) const;
+
+  // 0 with the target of `fid`, 116 for a fid made stale, 2 for an
+  // unknown one.
+  int Resolve(const SimFid &fid, SimDataTarget *out) const;
+  // Chunk fid of `index` (allocated when missing).
+  int Allocate(const SimFid &primary, uint64_t index, SimFid *out);
+  // Fids of chunks [first, first + count) (cid 0 for holes); eof when no
+  // chunk lies at or after the end of the returned range.
+  int FidMap(const SimFid &primary, uint64_t first, uint32_t count, std::vector<SimFid> *fids,
+             bool *eof);
+  // Writes plain bytes at `offset` of the file; a page written whole with
+  // a compressed form keeps it.
+  void Write(const SimFid &primary, uint64_t offset, const std::string &bytes);
+  void KeepCompressed(const SimFid &primary, uint64_t pageIndex, uint32_t type,
+                      const std::string &compressed);
+  // Up to `count` bytes at `offset`, clipped at the size; `eof` when the
+  // end of the file was reached.
+  std::string Read(const SimFid &primary, uint64_t offset, uint32_t count, bool *eof) const;
+  // The compressed form of a whole page, when one is kept.
+  bool CompressedPage(const SimFid &primary, uint64_t pageIndex, uint32_t *type,
+                      std::string *bytes) const;
+  // Frees [offset, offset + length).
+  void Punch(const SimFid &primary, uint64_t offset, uint64_t length);
+  void CountSync(const SimFid &primary);
+
+  // Faults.
+  void FlipNextReadBytes(int replies) { std::lock_guard<std::mutex> l(mutex_); flips_ += replies; }
+  bool TakeFlip();
+  void SetExtraFids(int count) { std::lock_guard<std::mutex> l(mutex_); extraFids_ = count; }
+  int extraFids() const { std::lock_guard<std::mutex> l(mutex_); return extraFids_; }
+  // Moves chunk `index` to a new fid; the old one answers 116.
+  SimFid MakeChunkStale(const SimFid &primary, uint64_t index);
+  // Whether the MC forms of read and write (122, 123) are served.
+  void SetMcServed(bool on) { std::lock_guard<std::mutex> l(mutex_); mcServed_ = on; }
+  bool mcServed() const { std::lock_guard<std::mutex> l(mutex_); return mcServed_; }
+
+ private:
+  SimFid NewChunkFid(const SimFid &primary);
+
+  mutable std::mutex mutex_;
+  std::map<SimFid, SimFileData> files_;
+  std::map<SimFid, std::pair<SimFid, uint64_t>> chunkOwners_;  // chunk fid -> (file, index)
+  std::set<SimFid> stale_;
+  uint32_t nextCinum_ = 1u << 20;
+  int flips_ = 0;
+  int extraFids_ = 0;
+  bool mcServed_ = true;
+};
+
+}  // namespace testcluster
+}  // namespace tesk

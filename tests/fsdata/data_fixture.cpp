@@ -1,0 +1,106 @@
+#include "data_fixture.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "fs/client/library_startup.h"
+#include "rpc/rpc_binding.h"
+#include "security/security.h"
+
+namespace tesk {
+namespace testing_data {
+
+DataFixture::DataFixture(const std::string &name, bool secure) {
+  EXPECT_EQ(JavaInit(nullptr, nullptr, 1), 0);
+  testcluster::ClusterOptions options;
+  options.name = name;
+  options.secure = secure;
+  cluster_ = std::make_unique<testcluster::Cluster>(options);
+  EXPECT_EQ(cluster_->Start(), 0);
+  const testcluster::User user = testcluster::ProcessUser();
+  root_ = cluster_->fs_namespace().AddContainer(kCid, user.uid, user.gids.front());
+  if (secure) {
+    const std::string ticket = cluster_->folder().TicketFilePath(user.name);
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->SetTicketAndKeyFile(ticket.c_str()), 0);
+  }
+  in_addr parsed{};
+  inet_pton(AF_INET, cluster_->node(0).config().address.c_str(), &parsed);
+  RootServer server;
+  server.address = IpAddr(ntohl(parsed.s_addr));
+  server.port = cluster_->node(0).port();
+  int error = 0;
+  client_ = NewFennClient(name.c_str(), nullptr, kCid, &server, false, nullptr, &error, 1, false);
+  EXPECT_NE(client_, nullptr) << error;
+  data_ = std::make_unique<DataPath>(client_);
+}
+
+DataFixture::~DataFixture() { StopClient(); }
+
+void DataFixture::StopClient() {
+  data_.reset();
+  if (client_) DeleteFennClient(client_);
+  client_ = nullptr;
+}
+
+Inode *DataFixture::NewFile(const std::string &name, const FileSpec &spec) {
+  const testcluster::User user = testcluster::ProcessUser();
+  const testcluster::SimFid fid =
+      cluster_->fs_namespace().Add(root_, name, 1, user.uid, user.gids.front(), spec.mode);
+  store().AddFile(fid, spec.chunkSize, spec.dataInPrimaryFid);
+  FileAttr attr;
+  attr.type = 1;
+  attr.mode = spec.mode;
+  attr.uid = user.uid;
+  attr.gid = user.gids.front();
+  attr.chunkSize = spec.chunkSize;
+  attr.dataInPrimaryFid = spec.dataInPrimaryFid;
+  attr.compress = spec.compressionType != 0;
+  attr.compressionType = spec.compressionType;
+  attr.wireSecure = spec.wireSecure;
+  attr.filled = true;
+  fs::FidMsg msg;
+  msg.set_cid(fid.cid);
+  msg.set_cinum(fid.cinum);
+  msg.set_uniq(fid.uniq);
+  return data_->OpenInode(msg, attr);
+}
+
+testcluster::SimFid DataFixture::SimFidOf(Inode *inode) const {
+  const PlainFid &fid = inode->primaryFid();
+  return testcluster::SimFid{fid.cid, fid.cinum, fid.uniq};
+}
+
+std::string DataFixture::ModelContents(Inode *inode) { return store().Contents(SimFidOf(inode)); }
+
+std::string DataFixture::ReadAll(Inode *inode, uint64_t size) {
+  std::string out(size, '\xEE');
+  bool eof = false;
+  const int64_t n = data_->ReadRPC(inode, 0, static_cast<uint32_t>(size), &out[0], &eof);
+  EXPECT_EQ(n, static_cast<int64_t>(size));
+  if (n >= 0) out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+void DataFixture::SetCallTimeoutMs(uint64_t ms) {
+  int index = 0, error = 0;
+  RpcBinding *binding = client_->locations()->GetBinding(kCid, true, &index, &error, false);
+  ASSERT_NE(binding, nullptr);
+  binding->set_call_timeout_ms(ms);
+}
+
+std::string Pattern(size_t length, uint32_t seed) {
+  std::string out(length, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (size_t i = 0; i < length; ++i) {
+    if (i % 4096 < 3000) {
+      out[i] = "the quick brown fox "[(i / 7 + seed) % 20];
+    } else {
+      state = state * 1103515245u + 12345u;
+      out[i] = static_cast<char>(state >> 16);
+    }
+  }
+  return out;
+}
+
+}  // namespace testing_data
+}  // namespace tesk

@@ -1,0 +1,59 @@
+// A simulated cluster with one container, a direct-mode client on its
+// first node and the client's data path; files are registered in the
+// server's model and opened by fid.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "fs/data/data_path.h"
+#include "testcluster/cluster.h"
+
+namespace tesk {
+namespace testing_data {
+
+constexpr uint32_t kCid = 2049;
+constexpr uint64_t kChunk = 256 * 1024;
+
+struct FileSpec {
+  uint64_t chunkSize = kChunk;
+  bool dataInPrimaryFid = false;
+  uint32_t compressionType = 0;  // 0: not compressed
+  bool wireSecure = false;
+  uint32_t mode = 0644;
+};
+
+class DataFixture {
+ public:
+  explicit DataFixture(const std::string &name, bool secure = false);
+  ~DataFixture();
+
+  testcluster::Cluster &cluster() { return *cluster_; }
+  testcluster::FileStore &store() { return cluster_->file_store(); }
+  testcluster::Switchboard &board() { return cluster_->switchboard(); }
+  FennClient *client() { return client_; }
+  DataPath &data() { return *data_; }
+
+  // A new file in the root directory, registered in the model, and its
+  // referenced inode.
+  Inode *NewFile(const std::string &name, const FileSpec &spec = FileSpec());
+  testcluster::SimFid SimFidOf(Inode *inode) const;
+  std::string ModelContents(Inode *inode);
+  // Whole-file read through the client.
+  std::string ReadAll(Inode *inode, uint64_t size);
+  // Sets the call time-out of the client's binding to the first node.
+  void SetCallTimeoutMs(uint64_t ms);
+  void StopClient();
+
+ private:
+  std::unique_ptr<testcluster::Cluster> cluster_;
+  FennClient *client_ = nullptr;
+  std::unique_ptr<DataPath> data_;
+  testcluster::SimFid root_;
+};
+
+// Bytes that compress (runs and text) with some noise, from `seed`.
+std::string Pattern(size_t length, uint32_t seed);
+
+}  // namespace testing_data
+}  // namespace tesk

@@ -1,0 +1,135 @@
+// Readers and writers of one file at once, the budgets a large write
+// holds, and the idle flusher on the replaceable clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "data_fixture.h"
+#include "fileserver.pb.h"
+#include "fs/data/flush_queue.h"
+#include "platform/clock.h"
+
+namespace tesk {
+namespace testing_data {
+namespace {
+
+constexpr uint64_t k32K = 32 * 1024;
+
+TEST(Ordering, ReadersSeeTheirOwnWritesAndNeverATornPage) {
+  DataFixture f("order.overlap");
+  Inode *inode = f.NewFile("overlap");
+  constexpr int kThreads = 4, kRounds = 12;
+  // Thread t writes [64K t, 64K t + 96K): the last 32 KiB overlap the next
+  // thread's range, [64K t + 32K, 64K t + 64K) is its own.
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const uint64_t start = 2 * k32K * t;
+      std::string bytes(3 * k32K, '\0');
+      std::string back(3 * k32K, '\0');
+      for (int round = 1; round <= kRounds; ++round) {
+        const char value = static_cast<char>(t * 16 + round);
+        bytes.assign(bytes.size(), value);
+        for (uint64_t at = 0; at < bytes.size(); at += k32K) {
+          if (f.data().WriteBuffered(inode, start + at, bytes.data() + at, k32K) != k32K) {
+            ++failures;
+          }
+        }
+        uint64_t modifications = 0;
+        f.data().CheckIfReadOverlapsWrite(inode, start, start + bytes.size(), &modifications);
+        bool eof = false;
+        if (f.data().ReadRPC(inode, start, static_cast<uint32_t>(back.size()), &back[0], &eof) !=
+            static_cast<int64_t>(back.size())) {
+          ++failures;
+          continue;
+        }
+        for (uint64_t page = 0; page < back.size(); page += 8192) {
+          const char first = back[page];
+          if (back.find_first_not_of(first, page) < page + 8192) ++failures;  // torn
+          const bool own = page >= k32K && page < 2 * k32K;
+          if (own && first != value) ++failures;  // an accepted write not seen
+        }
+      }
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
+TEST(Budgets, LargeWriteHoldsAtMostTheFileBufferLimit) {
+  DataFixture f("budget");
+  Inode *inode = f.NewFile("large");
+  SetPerFileBufferLimit(3);
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> most{0};
+  std::thread watcher([&] {
+    while (!done) {
+      const int32_t now = f.data().BufferCount(inode);
+      if (now > most) most = now;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const std::string piece = Pattern(65536, 21);
+  for (uint64_t at = 0; at < (16u << 20); at += piece.size()) {
+    ASSERT_EQ(f.data().WriteBuffered(inode, at, piece.data(), 65536), 65536);
+  }
+  EXPECT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
+  done = true;
+  watcher.join();
+  SetPerFileBufferLimit(500);
+  // The writer waits once the limit is passed: one buffer over it at most.
+  EXPECT_LE(most.load(), 4);
+  EXPECT_GE(most.load(), 1);
+  testcluster::SimFileData model;
+  ASSERT_TRUE(f.store().Get(f.SimFidOf(inode), &model));
+  EXPECT_EQ(model.size, 16u << 20);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
+TEST(IdleFlusher, SendsABufferLeftIdleForThreeSeconds) {
+  // The library and the client start on the system clock; the idle
+  // flusher then sleeps on the test's clock.
+  ManualClock clock;
+  auto f = std::make_unique<DataFixture>("idle");
+  Inode *inode = f->NewFile("idle");
+  auto override = std::make_unique<ScopedClockOverride>(clock);
+  const std::string bytes = Pattern(1000, 22);
+  ASSERT_EQ(f->data().WriteBuffered(inode, 0, bytes.data(), 1000), 1000);
+  auto writes = [&] { return f->board().Count(28, fs::FileWriteMCProc); };
+  auto advance = [&](int64_t ms) {
+    for (int64_t i = 0; i < ms / 50; ++i) {
+      clock.Advance(50'000'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  advance(2000);
+  EXPECT_EQ(writes(), 0u);
+  advance(2500);
+  EXPECT_TRUE(f->board().WaitForRequests(28, fs::FileWriteMCProc, 1,
+                                         std::chrono::milliseconds(5000)));
+  EXPECT_EQ(f->data().idleFlushes(), 1u);
+  EXPECT_EQ(f->data().FlushBuffers(inode, nullptr, true), 0);
+  EXPECT_TRUE(f->ModelContents(inode) == bytes);
+  EXPECT_EQ(f->data().CloseInode(inode, true), 0);
+  // The idle flusher sleeps on this clock: keep it moving while the
+  // client closes.
+  std::atomic<bool> closed{false};
+  std::thread ticker([&] {
+    while (!closed) {
+      clock.Advance(50'000'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  f.reset();
+  closed = true;
+  ticker.join();
+  override.reset();
+}
+
+}  // namespace
+}  // namespace testing_data
+}  // namespace tesk
