@@ -7,7 +7,6 @@
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
 #include "cidcache/posix_client.h"
-#include "cidcache/server_key_retrieval.h"
 #include "platform/trace.h"
 #include "rpc/local_addresses.h"
 #include "rpc/rpc_binding.h"
@@ -37,7 +36,6 @@ CidCache::CidCache(const std::string &clusterName, CidCacheClient *client)
   }
   randomValue_ = static_cast<uint32_t>(RandomInRange(0, 0x7fffffff));
   lastGrixConfCheck_ = lastGrixReread_ = NowSeconds();
-  InstallServerKeyFetch();
 }
 
 CidCache::~CidCache() {

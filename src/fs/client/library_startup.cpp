@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cidcache/server_key_retrieval.h"
 #include "config/client_init_params.h"
 #include "config/client_services.h"
 #include "config/fc_cluster_conf.h"
@@ -115,6 +116,7 @@ int StartCommon(int numRpcThreads, bool bindRetries, const char *serviceName,
   }
   TakeProcessIds();
   if (GetClusterLocationsFactory() == nullptr) SetClusterLocationsFactory(MakeCidCacheLocations);
+  InstallServerKeyFetch();  // server keys are asked of the location servers
   ClientServices services{};
   services.delete_client = DeleteClientService;
   SetClientServices(services);
