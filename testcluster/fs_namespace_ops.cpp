@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kPerm = 1, kNoEnt = 2, kAccess = 13, kExist = 17, kNotDir = 20, kIsDir = 21,
               kInval = 22, kNotEmpty = 39;
-constexpr uint32_t kFile = 1, kDir = 2, kSymlink = 3, kVolLink = 4;
+constexpr uint32_t kDir = 2, kSymlink = 3, kVolLink = 4;  // inode types (1: file)
 constexpr uint32_t kSearch = 1, kWrite = 2, kRead = 4;
 
 bool BadName(const std::string &name) {
