@@ -8,6 +8,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "cidcache/server_buckets.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
@@ -20,14 +21,6 @@ namespace {
 constexpr uint32_t kGatewayBindingFlags = 0x108;
 constexpr uint16_t kHeartbeatProc = 33;
 constexpr const char *kSendToGrixName = "tesk::fs::CidCache::BraskGwSendReqToGrix";
-
-void PeerText(RpcBinding *binding, char *buffer, size_t size) {
-  snprintf(buffer, size, "INVALID IP:PORT");
-  if (!binding || binding->address_count() == 0) return;
-  char ip[kIpTextSize];
-  binding->address(0).Format(ip, sizeof ip);
-  snprintf(buffer, size, binding->address(0).IsIpv6() ? "[%s]:%u" : "%s:%u", ip, binding->port());
-}
 
 bool HasGatewayId(const fs::GatewayInfo &info) { return info.has_gwid() && info.gwid() > 0; }
 
@@ -206,7 +199,7 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
     RpcBinding *used = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, toMaster, &used);
     char peer[96];
-    PeerText(used, peer, sizeof peer);
+    GrixPeerText(used, peer, sizeof peer);
     TESK_TRACE(Cidcache, Debug, "SendReqToGRIX to GRIX: %s proc %u, status %lldhardMount_: %d",
                peer, unsigned(procedure), static_cast<long long>(e), int(hardMount_.load()));
     if (e == 0) {

@@ -6,6 +6,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
@@ -13,14 +14,6 @@
 namespace tesk {
 
 namespace {
-
-void PeerText(RpcBinding *binding, char *buffer, size_t size) {
-  snprintf(buffer, size, "INVALID IP:PORT");
-  if (!binding || binding->address_count() == 0) return;
-  char ip[kIpTextSize];
-  binding->address(0).Format(ip, sizeof ip);
-  snprintf(buffer, size, binding->address(0).IsIpv6() ? "[%s]:%u" : "%s:%u", ip, binding->port());
-}
 
 bool IsMasterProcedure(uint16_t procedure) {
   switch (procedure) {
@@ -75,7 +68,7 @@ int CidCache::SendToGrix(uint16_t program, uint16_t procedure,
   const int e = binding->SendRequest(program, procedure, &request, reply);
   if (e != 0) {
     char peer[96];
-    PeerText(binding, peer, sizeof peer);
+    GrixPeerText(binding, peer, sizeof peer);
     if (e == 40) {
       TESK_TRACE(Cidcache, Debug, "Send to GRIX: %s received error %s(%lld)", peer,
                  ApiCommonErrorString(e), static_cast<long long>(e));
@@ -104,7 +97,7 @@ int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedur
     const int s = e == 0 && statusOf ? statusOf(*reply) : 0;
     bool exhausted = false;
     char peer[96];
-    PeerText(binding, peer, sizeof peer);
+    GrixPeerText(binding, peer, sizeof peer);
     if (e == 0 && (s == kGrixNoSuchContainer || s == kGrixTryAgain)) {
       TESK_TRACE(Cidcache, Error, "RPC proc %d to GRIX failed with error %d(%s), grix %s",
                  procedure, s, ApiCommonErrorString(s), peer);

@@ -20,6 +20,7 @@
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/cluster_group_tickets.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "cidcache/posix_client.h"
 #include "fs/client/referral_runner.h"
 #include "platform/api_common_error_string.h"
@@ -39,14 +40,6 @@ constexpr uint16_t kHeartbeatProc = 33;
 constexpr int kMaxLocalAddresses = 16;
 constexpr const char *kRegisterName = "tesk::fs::CidCache::RegisterPosixClient";
 constexpr const char *kHeartbeatName = "tesk::fs::CidCache::PosixClientHeartbeat";
-
-void PeerText(RpcBinding *binding, char *buffer, size_t size) {
-  snprintf(buffer, size, "INVALID IP:PORT");
-  if (!binding || binding->address_count() == 0) return;
-  char ip[kIpTextSize];
-  binding->address(0).Format(ip, sizeof ip);
-  snprintf(buffer, size, binding->address(0).IsIpv6() ? "[%s]:%u" : "%s:%u", ip, binding->port());
-}
 
 std::string UserNameOf(const fs::CredentialsMsg &creds) {
   if (creds.has_username()) return creds.username();
@@ -217,7 +210,7 @@ int CidCache::PosixExchange(uint16_t procedure, const google::protobuf::MessageL
     const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, true, &used);
     if (usedOut) *usedOut = used;
     char peer[96];
-    PeerText(used, peer, sizeof peer);
+    GrixPeerText(used, peer, sizeof peer);
     if (registering) {
       TESK_TRACE(Cidcache, Info, "Registering to GRIX %s, with mount path %s, user %s", peer,
                  mountPath, user.c_str());
@@ -468,7 +461,7 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
                               &used);
   if (r != 0) {
     char peer[96];
-    PeerText(used, peer, sizeof peer);
+    GrixPeerText(used, peer, sizeof peer);
     TESK_TRACE(Cidcache, Error, "Heartbeating to GRIX %s failed with status %lld", peer,
                static_cast<long long>(r));
     return r;

@@ -26,12 +26,6 @@ bool RequestFid(const std::string &request, uint32_t number, SimFid *fid) {
   return whole && found;
 }
 
-std::string StatusOnly(int32_t status) {
-  std::string out;
-  WriteVarintField(1, static_cast<uint32_t>(status), &out);
-  return out;
-}
-
 }  // namespace
 
 bool AsyncDataStandIn::Serve(uint16_t procedure, const std::string &request,

@@ -67,12 +67,6 @@ std::string FidBytes(const SimFid &fid) {
   return out;
 }
 
-std::string Status(int32_t status) {
-  std::string out;
-  WriteVarintField(1, static_cast<uint32_t>(status), &out);
-  return out;
-}
-
 std::string SizeAttr(FileStore *store, const SimFid &primary) {
   std::string attr;
   WriteVarintField(2, 1, &attr);
@@ -83,18 +77,18 @@ std::string SizeAttr(FileStore *store, const SimFid &primary) {
 
 std::string Read(FileStore *store, const Fields &request, Answer *answer) {
   SimFid fid;
-  if (!request.whole || !FidOf(request, 1, &fid)) return Status(kInvalid);
+  if (!request.whole || !FidOf(request, 1, &fid)) return StatusOnly(kInvalid);
   SimDataTarget target;
-  if (const int error = store->Resolve(fid, &target)) return Status(error);
+  if (const int error = store->Resolve(fid, &target)) return StatusOnly(error);
   const uint64_t offset = request.Varint(2);
   const uint64_t count = request.Varint(3);
-  if (target.limit != 0 && offset + count > target.limit) return Status(kInvalid);
+  if (target.limit != 0 && offset + count > target.limit) return StatusOnly(kInvalid);
   bool eof = false;
   const uint64_t start = target.base + offset;
   const std::string bytes =
       store->Read(target.primary, start, static_cast<uint32_t>(count), &eof);
   std::string payload;
-  std::string reply = Status(0);
+  std::string reply = StatusOnly(0);
   WriteVarintField(2, bytes.size(), &reply);
   WriteVarintField(3, eof ? 1 : 0, &reply);
   WriteVarintField(5, 1, &reply);
@@ -124,7 +118,7 @@ std::string Read(FileStore *store, const Fields &request, Answer *answer) {
   if (request.Varint(17) != 0 && !payload.empty()) {
     const std::string key = SimRandomKey();
     std::string sealed;
-    if (!SimEncrypt(key, payload, &sealed)) return Status(5);
+    if (!SimEncrypt(key, payload, &sealed)) return StatusOnly(5);
     WriteVarintField(12, sealed.size(), &reply);
     std::string keyMessage;
     WriteBytesField(1, key, &keyMessage);
@@ -138,15 +132,15 @@ std::string Read(FileStore *store, const Fields &request, Answer *answer) {
 std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
                   std::string_view bulk) {
   SimFid fid;
-  if (!request.whole || !FidOf(request, 1, &fid)) return Status(kInvalid);
+  if (!request.whole || !FidOf(request, 1, &fid)) return StatusOnly(kInvalid);
   SimDataTarget target;
-  if (const int error = store->Resolve(fid, &target)) return Status(error);
+  if (const int error = store->Resolve(fid, &target)) return StatusOnly(error);
   std::string_view wire = bulk;
   std::string opened;
   if (const WireField *key = request.First(21)) {
     const Fields keyFields = Parse(key->bytes);
     const WireField *bytes = keyFields.First(1);
-    if (!bytes || !SimDecrypt(bytes->bytes, bulk, &opened)) return Status(kInvalid);
+    if (!bytes || !SimDecrypt(bytes->bytes, bulk, &opened)) return StatusOnly(kInvalid);
     wire = opened;
   }
   const uint64_t offset = request.Varint(3);
@@ -164,26 +158,26 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
     if (f.number != 13 || f.wireType != 2) continue;
     const Fields block = Parse(f.bytes);
     const uint64_t length = block.Varint(1);
-    if (!block.whole || length > wire.size() - position) return Status(kInvalid);
+    if (!block.whole || length > wire.size() - position) return StatusOnly(kInvalid);
     const std::string_view bytes = wire.substr(position, length);
     position += length;
     const bool compressed = block.Varint(3) != 0;
     const uint32_t expected = static_cast<uint32_t>(block.Varint(4));
     const uint64_t at = offset + plain.size();
-    if (SimXorChecksum(bytes, compressed ? 0 : at) != expected) return Status(kBadChecksum);
+    if (SimXorChecksum(bytes, compressed ? 0 : at) != expected) return StatusOnly(kBadChecksum);
     if (!compressed) {
       plain += bytes;
       continue;
     }
     std::string page;
-    if (!SimDecompress(type, bytes, kSimPageSize, &page)) return Status(kInvalid);
+    if (!SimDecompress(type, bytes, kSimPageSize, &page)) return StatusOnly(kInvalid);
     kept.push_back({target.base + at, type, std::string(bytes)});
     plain += page;
   }
   if (position != wire.size() || plain.size() != request.Varint(2, plain.size())) {
-    return Status(kInvalid);
+    return StatusOnly(kInvalid);
   }
-  if (target.limit != 0 && offset + plain.size() > target.limit) return Status(kInvalid);
+  if (target.limit != 0 && offset + plain.size() > target.limit) return StatusOnly(kInvalid);
   store->Write(target.primary, target.base + offset, plain);
   for (const Kept &k : kept) {
     if (k.at % kSimPageSize == 0) {
@@ -192,7 +186,7 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
   }
   const uint64_t size = store->Size(target.primary);
   names->Update(target.primary, nullptr, nullptr, nullptr, &size);
-  std::string reply = Status(0);
+  std::string reply = StatusOnly(0);
   WriteVarintField(2, plain.size(), &reply);
   WriteVarintField(6, 1, &reply);
   return reply;
@@ -200,14 +194,14 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
 
 std::string FidMap(FileStore *store, const Fields &request) {
   SimFid primary;
-  if (!request.whole || !FidOf(request, 1, &primary)) return Status(kInvalid);
+  if (!request.whole || !FidOf(request, 1, &primary)) return StatusOnly(kInvalid);
   std::vector<SimFid> fids;
   bool eof = false;
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(request.Varint(3), 1024));
   if (const int error = store->FidMap(primary, request.Varint(2), count, &fids, &eof)) {
-    return Status(error);
+    return StatusOnly(error);
   }
-  std::string reply = Status(0);
+  std::string reply = StatusOnly(0);
   WriteVarintField(3, eof ? 1 : 0, &reply);
   for (const SimFid &fid : fids) WriteBytesField(4, FidBytes(fid), &reply);
   return reply;
@@ -215,19 +209,19 @@ std::string FidMap(FileStore *store, const Fields &request) {
 
 std::string Allocate(FileStore *store, const Fields &request) {
   SimFid primary, fid;
-  if (!request.whole || !FidOf(request, 1, &primary)) return Status(kInvalid);
-  if (const int error = store->Allocate(primary, request.Varint(2), &fid)) return Status(error);
-  std::string reply = Status(0);
+  if (!request.whole || !FidOf(request, 1, &primary)) return StatusOnly(kInvalid);
+  if (const int error = store->Allocate(primary, request.Varint(2), &fid)) return StatusOnly(error);
+  std::string reply = StatusOnly(0);
   WriteBytesField(2, FidBytes(fid), &reply);
   return reply;
 }
 
 std::string WithTarget(FileStore *store, const Fields &request, uint16_t procedure) {
   SimFid fid;
-  if (!request.whole || !FidOf(request, 1, &fid)) return Status(kInvalid);
+  if (!request.whole || !FidOf(request, 1, &fid)) return StatusOnly(kInvalid);
   SimDataTarget target;
-  if (const int error = store->Resolve(fid, &target)) return Status(error);
-  std::string reply = Status(0);
+  if (const int error = store->Resolve(fid, &target)) return StatusOnly(error);
+  std::string reply = StatusOnly(0);
   switch (procedure) {
     case kSyncFileProc:
       store->CountSync(target.primary);
@@ -240,7 +234,7 @@ std::string WithTarget(FileStore *store, const Fields &request, uint16_t procedu
       const uint64_t offset = request.Varint(2), length = request.Varint(3);
       if (offset % 65536 != 0 || length % 65536 != 0 || length == 0 ||
           (target.limit != 0 && offset + length > target.limit)) {
-        return Status(kInvalid);
+        return StatusOnly(kInvalid);
       }
       store->Punch(target.primary, target.base + offset, length);
       WriteBytesField(2, SizeAttr(store, target.primary), &reply);
@@ -296,7 +290,7 @@ bool ServeFileData(FileStore *store, FsNamespace *names, uint16_t procedure,
       return true;
     case kAdviseFileProc:
     case kUpdateAtimeProc:
-      answer->message = Status(0);
+      answer->message = StatusOnly(0);
       return true;
     default:
       answer->message = WithTarget(store, fields, procedure);

@@ -44,12 +44,6 @@ bool RequestFid(const std::string &request, uint32_t number, SimFid *fid) {
   return whole && found;
 }
 
-std::string StatusOnly(int32_t status) {
-  std::string out;
-  WriteVarintField(1, static_cast<uint32_t>(status), &out);
-  return out;
-}
-
 std::string Getattr(FsNamespace *names, const std::string &request) {
   SimFid fid;
   SimInode inode;

@@ -121,20 +121,14 @@ std::string AttrOf(FsNamespace *names, const SimFid &fid, bool typeOnly = false)
   return out;
 }
 
-std::string Status(int32_t status) {
-  std::string out;
-  WriteVarintField(1, static_cast<uint32_t>(status), &out);
-  return out;
-}
-
 std::string PathWalk(FsNamespace *names, const Fields &fields) {
   SimFid start;
-  if (!FidAt(fields, 1, &start)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &start)) return StatusOnly(kInvalid);
   std::vector<SimFid> results;
   int walkStatus = 5;
   const int status =
       names->Walk(CallerAt(fields, 3), start, fields.strings2, &results, &walkStatus);
-  std::string out = Status(status);
+  std::string out = StatusOnly(status);
   WriteVarintField(2, static_cast<uint64_t>(walkStatus), &out);
   for (const SimFid &fid : results) {
     std::string result;
@@ -149,7 +143,7 @@ std::string PathWalk(FsNamespace *names, const Fields &fields) {
 // parent's attributes 5, and the chunk size 6 when asked.
 std::string MakeReply(FsNamespace *names, int status, const SimFid &parent, const SimFid &child,
                       bool wantChunk) {
-  std::string out = Status(status);
+  std::string out = StatusOnly(status);
   if (status == 0 || status == 17) {
     WriteBytesField(2, FidBytes(child), &out);
     WriteBytesField(3, AttrOf(names, child), &out);
@@ -161,7 +155,7 @@ std::string MakeReply(FsNamespace *names, int status, const SimFid &parent, cons
 
 std::string Make(FsNamespace *names, const Fields &fields, uint16_t procedure) {
   SimFid parent, child;
-  if (!FidAt(fields, 1, &parent)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &parent)) return StatusOnly(kInvalid);
   const Fields sattr = Read(fields.bytes.count(procedure == kSymlink ? 5 : 4)
                                 ? fields.bytes.at(procedure == kSymlink ? 5 : 4)
                                 : std::string_view());
@@ -183,7 +177,7 @@ std::string Make(FsNamespace *names, const Fields &fields, uint16_t procedure) {
 
 std::string CreateDev(FsNamespace *names, const Fields &fields) {
   SimFid parent, child;
-  if (!FidAt(fields, 1, &parent)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &parent)) return StatusOnly(kInvalid);
   const Fields sattr =
       Read(fields.bytes.count(7) ? fields.bytes.at(7) : std::string_view());
   const uint32_t mode = sattr.varints.count(1) ? static_cast<uint32_t>(sattr.varints.at(1)) : 0;
@@ -196,35 +190,35 @@ std::string CreateDev(FsNamespace *names, const Fields &fields) {
 // by fid (field 1).
 std::string Dangling(FsNamespace *names, const Fields &fields, uint16_t procedure) {
   if (procedure == kCreateDangling) {
-    if (fields.varints.count(1) == 0) return Status(kInvalid);
+    if (fields.varints.count(1) == 0) return StatusOnly(kInvalid);
     const SimFid fid = names->MakeUnnamed(CallerAt(fields, 6),
                                           static_cast<uint32_t>(fields.varints.at(1)), 0666);
-    std::string out = Status(0);
+    std::string out = StatusOnly(0);
     WriteBytesField(2, FidBytes(fid), &out);
     return out;
   }
   SimFid fid;
-  if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &fid)) return StatusOnly(kInvalid);
   SimInode inode;
-  if (procedure == kCreateConfirm) return Status(names->Get(fid, &inode) ? 0 : kNotFound);
-  return Status(names->DropUnnamed(fid));
+  if (procedure == kCreateConfirm) return StatusOnly(names->Get(fid, &inode) ? 0 : kNotFound);
+  return StatusOnly(names->DropUnnamed(fid));
 }
 
 std::string Remove(FsNamespace *names, const Fields &fields, bool directory) {
   SimFid parent;
-  if (!FidAt(fields, 1, &parent)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &parent)) return StatusOnly(kInvalid);
   const SimCaller caller = CallerAt(fields, 4);
   const std::string name = StringAt(fields, 2);
-  return Status(directory ? names->Rmdir(caller, parent, name)
+  return StatusOnly(directory ? names->Rmdir(caller, parent, name)
                           : names->Unlink(caller, parent, name));
 }
 
 std::string Rename(FsNamespace *names, const Fields &fields) {
   SimFid src, dst;
-  if (!FidAt(fields, 1, &src) || !FidAt(fields, 2, &dst)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &src) || !FidAt(fields, 2, &dst)) return StatusOnly(kInvalid);
   const int status = names->Rename(CallerAt(fields, 6), src, StringAt(fields, 3), dst,
                                    StringAt(fields, 4));
-  std::string out = Status(status);
+  std::string out = StatusOnly(status);
   if (status == 0) {
     WriteBytesField(3, AttrOf(names, src), &out);
     WriteBytesField(5, AttrOf(names, dst), &out);
@@ -234,9 +228,9 @@ std::string Rename(FsNamespace *names, const Fields &fields) {
 
 std::string HardLink(FsNamespace *names, const Fields &fields) {
   SimFid source, dir;
-  if (!FidAt(fields, 1, &source) || !FidAt(fields, 2, &dir)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &source) || !FidAt(fields, 2, &dir)) return StatusOnly(kInvalid);
   const int status = names->Link(CallerAt(fields, 5), source, dir, StringAt(fields, 3));
-  std::string out = Status(status);
+  std::string out = StatusOnly(status);
   if (status == 0) {
     WriteBytesField(2, AttrOf(names, source), &out);
     WriteBytesField(4, AttrOf(names, dir), &out);
@@ -246,7 +240,7 @@ std::string HardLink(FsNamespace *names, const Fields &fields) {
 
 std::string Readdir(FsNamespace *names, const Fields &fields) {
   SimFid dir;
-  if (!FidAt(fields, 1, &dir)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &dir)) return StatusOnly(kInvalid);
   const bool plus = fields.varints.count(4) && fields.varints.at(4) != 0;
   const uint64_t cookie = fields.varints.count(2) ? fields.varints.at(2) : 0;
   const uint32_t count =
@@ -257,7 +251,7 @@ std::string Readdir(FsNamespace *names, const Fields &fields) {
   bool eod = false;
   const int status = names->Readdir(CallerAt(fields, 7), dir, cookie, count, limit,
                                     plus ? 96 : 32, &entries, &eod);
-  std::string out = Status(status);
+  std::string out = StatusOnly(status);
   if (status != 0) return out;
   WriteVarintField(2, eod ? 1 : 0, &out);
   for (const SimDirEntry &entry : entries) {
@@ -273,10 +267,10 @@ std::string Readdir(FsNamespace *names, const Fields &fields) {
 
 std::string Readlink(FsNamespace *names, const Fields &fields) {
   SimFid fid;
-  if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &fid)) return StatusOnly(kInvalid);
   std::string target;
   const int status = names->Readlink(fid, &target);
-  std::string out = Status(status);
+  std::string out = StatusOnly(status);
   if (status == 0) {
     WriteBytesField(2, target, &out);
     WriteBytesField(3, AttrOf(names, fid), &out);
@@ -287,9 +281,9 @@ std::string Readlink(FsNamespace *names, const Fields &fields) {
 // The requested access bits (4 read, 2 write, 1 search) the caller holds.
 std::string Permission(FsNamespace *names, const Fields &fields) {
   SimFid fid;
-  if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &fid)) return StatusOnly(kInvalid);
   SimInode inode;
-  if (!names->Get(fid, &inode)) return Status(kNotFound);
+  if (!names->Get(fid, &inode)) return StatusOnly(kNotFound);
   const uint32_t requested =
       fields.varints.count(2) ? static_cast<uint32_t>(fields.varints.at(2)) : 0;
   const SimCaller caller = CallerAt(fields, 4);
@@ -297,17 +291,17 @@ std::string Permission(FsNamespace *names, const Fields &fields) {
   for (uint32_t bit : {4u, 2u, 1u}) {
     if ((requested & bit) && FsNamespace::Allowed(caller, inode, bit)) granted |= bit;
   }
-  std::string out = Status(0);
+  std::string out = StatusOnly(0);
   WriteVarintField(3, granted, &out);
   return out;
 }
 
 std::string PathForFid(FsNamespace *names, const Fields &fields) {
   SimFid fid;
-  if (!FidAt(fields, 1, &fid)) return Status(kInvalid);
+  if (!FidAt(fields, 1, &fid)) return StatusOnly(kInvalid);
   std::string path;
   const int status = names->PathInVolume(fid, &path);
-  std::string out = Status(status);
+  std::string out = StatusOnly(status);
   if (status == 0) {
     WriteBytesField(2, path, &out);
     WriteVarintField(3, fid.cid, &out);
@@ -334,7 +328,7 @@ bool ServeNamespace(FsNamespace *names, uint16_t procedure, const std::string &r
   if (!IsNamespaceProcedure(procedure)) return false;
   const Fields fields = Read(request);
   if (!fields.whole) {
-    answer->message = Status(kInvalid);
+    answer->message = StatusOnly(kInvalid);
     return true;
   }
   switch (procedure) {
@@ -354,7 +348,7 @@ bool ServeNamespace(FsNamespace *names, uint16_t procedure, const std::string &r
     case kCreateConfirm: case kDeleteDangling: case kCreateDangling:
       answer->message = Dangling(names, fields, procedure);
       break;
-    default: answer->message = Status(kNotFound); break;
+    default: answer->message = StatusOnly(kNotFound); break;
   }
   return true;
 }

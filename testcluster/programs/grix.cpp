@@ -92,12 +92,6 @@ void FillGrixList(const GrixModel &grix, fs::grix::ContainerRootLookupResponse *
   }
 }
 
-std::string StatusOnly(int32_t status) {
-  std::string message;
-  WriteVarintField(1, static_cast<uint64_t>(static_cast<int64_t>(status)), &message);
-  return message;
-}
-
 bool OnlyMasterServes(uint16_t procedure, const std::string &request) {
   switch (procedure) {
     case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 190: case 192:

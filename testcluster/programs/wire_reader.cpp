@@ -64,5 +64,11 @@ void WriteVarintField(uint32_t field, uint64_t value, std::string *out) {
   WriteVarint(value, out);
 }
 
+std::string StatusOnly(int32_t status) {
+  std::string message;
+  WriteVarintField(1, static_cast<uint64_t>(static_cast<int64_t>(status)), &message);
+  return message;
+}
+
 }  // namespace testcluster
 }  // namespace tesk

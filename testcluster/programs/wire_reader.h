@@ -12,6 +12,8 @@ namespace testcluster {
 bool ReadVarintField(const std::string &message, uint32_t field, uint64_t *value);
 // Appends field `field` as a varint.
 void WriteVarintField(uint32_t field, uint64_t value, std::string *out);
+// A reply that holds only its status (field 1, an int32).
+std::string StatusOnly(int32_t status);
 
 }  // namespace testcluster
 }  // namespace tesk
