@@ -195,6 +195,14 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
   int numTries = 0;
   bool exhausted = false;
   int pending = 0;
+  // Heartbeats wait one second between tries, whatever the back-off.
+  auto heartbeatPause = [&] {
+    TESK_TRACE(Cidcache, Debug,
+               "GrixMinBackOff for BRASKGateway: numTries: %lld, isHardMount: %lld, Sleeping "
+               "for %lld seconds",
+               static_cast<long long>(numTries), static_cast<long long>(hardMount_.load()), 1LL);
+    SleepMillis(1000);
+  };
   for (;;) {
     RpcBinding *used = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, toMaster, &used);
@@ -218,12 +226,7 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
         }
         if (toMaster) {
           if (procedure == kHeartbeatProc) {
-            TESK_TRACE(Cidcache, Debug,
-                       "GrixMinBackOff for BRASKGateway: numTries: %lld, isHardMount: %lld, "
-                       "Sleeping for %lld seconds",
-                       static_cast<long long>(numTries), static_cast<long long>(hardMount_.load()),
-                       1LL);
-            SleepMillis(1000);
+            heartbeatPause();
           } else {
             TESK_TRACE(Cidcache, Info, "Backoff in function %s at %d numTries %d hardMount %d",
                        kSendToGrixName, __LINE__, numTries, int(hardMount_.load()));
@@ -251,12 +254,7 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
                  static_cast<long long>(e));
       exhausted = MoveToNextGrix(used, &numTries, toMaster, true);
       if (procedure == kHeartbeatProc) {
-        TESK_TRACE(Cidcache, Debug,
-                   "GrixMinBackOff for BRASKGateway: numTries: %lld, isHardMount: %lld, Sleeping "
-                   "for %lld seconds",
-                   static_cast<long long>(numTries), static_cast<long long>(hardMount_.load()),
-                   1LL);
-        SleepMillis(1000);
+        heartbeatPause();
       } else {
         TESK_TRACE(Cidcache, Info, "FastBackoff in function %s at %d numTries %d hardMount %d",
                    kSendToGrixName, __LINE__, numTries, int(hardMount_.load()));
