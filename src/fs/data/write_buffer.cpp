@@ -164,10 +164,12 @@ int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffs
   const bool inlineNow = inlineFlush || Settings().flushInline;
   bool backlogged = false;
   FennClntWriteBuffer *buffer = state.current;
-  if (buffer && FlushRequired(*buffer, fid, chunkOffset, length)) {
+  while (buffer && FlushRequired(*buffer, fid, chunkOffset, length)) {
     state.current = nullptr;
-    backlogged = HandOff(lock, state, buffer, false);
-    buffer = nullptr;
+    backlogged = HandOff(lock, state, buffer, false) || backlogged;
+    // The hand-off may wait without the lock: another writer may have
+    // started the file's current buffer meanwhile, and it must not be lost.
+    buffer = state.current;
   }
   if (buffer == nullptr) {
     buffer = FennClntWriteBuffer::Create(this, inode);
