@@ -31,10 +31,17 @@ bool SplitKey(const char *key, uint32_t length, std::vector<KeyLevel> *levels) {
   return true;
 }
 
-void SetTimes(TimeDescriptor *times, const fs::RowIndexNodeInfo &info) {
-  times->SetCreateTime(DocTimestamp{info.createtime().num1(), info.createtime().num2()});
-  times->SetUpdateTime(DocTimestamp{info.updatetime().num1(), info.updatetime().num2()});
-  times->SetDeleteTime(DocTimestamp{info.deletetime().num1(), info.deletetime().num2()});
+// The index records the times a node held in memory, where the placeholder
+// stamp stands for the time it was encoded as: its parent's update time.
+DocTimestamp Resolve(const fs::RowTime &t, const DocTimestamp &base) {
+  DocTimestamp stamp{t.num1(), t.num2()};
+  return stamp.IsPlaceholder() ? base : stamp;
+}
+
+void SetTimes(TimeDescriptor *times, const fs::RowIndexNodeInfo &info, const DocTimestamp &base) {
+  times->SetCreateTime(Resolve(info.createtime(), base));
+  times->SetUpdateTime(Resolve(info.updatetime(), base));
+  times->SetDeleteTime(Resolve(info.deletetime(), base));
 }
 
 // The row index lists the indexed node's own times first, then those of
@@ -87,16 +94,27 @@ int DecodePartialDocument(ByteReader *r, Arena *arena, const fs::RowIndexEntry *
   // Chunks cannot be entered in the middle.
   if (root->RowHeader().compressed) return Fail(kDocMalformed);
 
+  if (startLevel != 0) {
+    fs::RowIndexNodeInfo rootInfo = header->rootinfo();
+    SetTimes(&root->Times(), rootInfo, ctx.rowTs);
+  }
+  // Each level's times, resolved from the root down.
+  std::vector<TimeDescriptor> levelTimes(depth);
+  levelTimes[0] = root->Times();
+  for (size_t k = 1; k < depth; ++k) {
+    const DocTimestamp &base = k == 1 ? ctx.rowTs : levelTimes[k - 1].UpdateTime();
+    SetTimes(&levelTimes[k], LevelInfo(*entry, k), base);
+  }
   // Innermost level first: that is the order of the bytes.
   Document *below = nullptr;
   for (size_t k = depth; k-- > 0;) {
     Document *doc = k == 0 ? root : Document::New(arena, false, false);
-    if (k > 0) SetTimes(&doc->Times(), LevelInfo(*entry, k));
+    if (k > 0) doc->Times() = levelTimes[k];
     if (below != nullptr) {
       DocKeyValue *node = DocKeyValue::New(arena, false);
       node->SetKey(levels[k].name, levels[k].length, nullptr);
       node->SetContainer(below);
-      SetTimes(&node->times, LevelInfo(*entry, k + 1));
+      node->times = levelTimes[k + 1];
       doc->AddChild(node, false);
     }
     ctx.parentTs = k == 0 ? &ctx.rowTs : &doc->Times().UpdateTime();

@@ -100,8 +100,31 @@ TEST_F(PartialDocumentTest, RebuildsThePathDownToTheIndexedNode) {
       ASSERT_NE(m->value->GetDocument(), nullptr);
       EXPECT_EQ(Names(m->value->GetDocument()), c.inner);
       // The level's node and document carry the times the index recorded.
-      EXPECT_EQ(m->times.UpdateTime().time, builder_.entries()[entry].nodeinfo(1).updatetime().num1());
+      // The index holds m's in-memory placeholder stamp: it was written as
+      // the row time.
+      EXPECT_TRUE(DocTimestamp({builder_.entries()[entry].nodeinfo(1).updatetime().num1(), 0}).IsPlaceholder());
+      EXPECT_EQ(m->times.UpdateTime(), (DocTimestamp{5000, 3}));
       EXPECT_EQ(m->value->GetDocument()->Times().UpdateTime(), m->times.UpdateTime());
+    }
+    // Every node read from the cut carries the times of the whole row's:
+    // each level decodes against the right base time.
+    Document *full = Document::New(&arena_, true, false);
+    ByteReader whole(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+    ASSERT_EQ(full->Decode(&whole, nullptr, 0, true), 0);
+    const DocKeyValue *fullM = full->GetChild(static_cast<uint32_t>(full->FindChildByName("m", 1)));
+    for (const std::string &name : c.inner) {
+      Document *inner = doc->GetChild(0)->value->GetDocument();
+      const DocKeyValue *got = inner->GetChild(
+          static_cast<uint32_t>(inner->FindChildByName(name.data(), static_cast<uint32_t>(name.size()))));
+      const DocKeyValue *want = fullM->value->GetDocument()->GetChild(static_cast<uint32_t>(
+          fullM->value->GetDocument()->FindChildByName(name.data(), static_cast<uint32_t>(name.size()))));
+      EXPECT_EQ(got->times.CreateTime(), want->times.CreateTime()) << name;
+      EXPECT_EQ(got->times.UpdateTime(), want->times.UpdateTime()) << name;
+    }
+    for (const std::string &name : c.root) {
+      const DocKeyValue *got = doc->GetChild(static_cast<uint32_t>(doc->FindChildByName(name.data(), 1)));
+      const DocKeyValue *want = full->GetChild(static_cast<uint32_t>(full->FindChildByName(name.data(), 1)));
+      EXPECT_EQ(got->times.UpdateTime(), want->times.UpdateTime()) << name;
     }
     // The rebuilt row is a document of its own: it encodes and decodes back.
     std::vector<uint8_t> again = doctest::EncodeToVector(doc, false);
