@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/arena.h"
@@ -10,6 +11,7 @@
 #include "rowfmt/document.h"
 #include "rowfmt/document_compression.h"
 #include "rowfmt/json_reducer.h"
+#include "rowfmt/partial_document.h"
 
 namespace tesk {
 
@@ -27,6 +29,40 @@ std::vector<uint8_t> EncodeAll(Document *doc, bool explicitTimes) {
   TESK_CHECK(doc->Encode(&w, explicitTimes) == 0);
   TESK_CHECK(out.size() == doc->GetEncodedSize(explicitTimes));
   return out;
+}
+
+// The input read as a row cut at an index entry, along keys of one to
+// three levels, and from its root header; what decodes must encode and
+// decode again to the same tree.
+void FuzzPartialDecode(Arena *arena, const uint8_t *data, uint32_t length) {
+  fs::RowIndexHeader header;
+  header.mutable_baserowtime()->set_num1(1000);
+  header.mutable_rootinfo()->mutable_updatetime()->set_num1(1000);
+  fs::RowIndexEntry entry;
+  for (uint64_t t : {900, 950, 975}) {
+    fs::RowIndexNodeInfo *info = entry.add_nodeinfo();
+    info->mutable_createtime()->set_num1(t);
+    info->mutable_updatetime()->set_num1(t);
+  }
+  static const std::string kKeys[] = {"", "a", std::string("a\0b", 3),
+                                      std::string("a\0b\0c", 5)};
+  for (uint32_t startLevel : {0u, 1u}) {
+    for (const std::string &key : kKeys) {
+      ByteReader r(data, length);
+      Document *doc = nullptr;
+      if (DecodePartialDocument(&r, arena, &entry,
+                                reinterpret_cast<const uint8_t *>(key.data()),
+                                static_cast<uint32_t>(key.size()), &header, startLevel,
+                                &doc) != 0)
+        continue;
+      TESK_CHECK(doc != nullptr);
+      std::vector<uint8_t> bytes = EncodeAll(doc, true);
+      Document *back = Document::New(arena, true, false);
+      ByteReader again(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      TESK_CHECK(back->Decode(&again, nullptr, 0, true) == 0);
+      TESK_CHECK(back->Equals(doc));
+    }
+  }
 }
 
 }  // namespace
@@ -68,6 +104,7 @@ int FuzzDocumentDecode(const uint8_t *data, size_t size) {
       DecompressDocument(DocBytes{data, length}, unpacked.data(), unpacked.size(), &n);
     }
   }
+  FuzzPartialDecode(&arena, data, length);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 
 namespace tesk {
 
+// Also reads the input as a row cut at a row index entry.
 int FuzzDocumentDecode(const uint8_t *data, size_t size);
 int FuzzChunkDescriptor(const uint8_t *data, size_t size);
 // Versions of one row: a flag byte (reducer options), a count byte, then

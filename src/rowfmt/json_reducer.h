@@ -139,4 +139,23 @@ int DocumentFromRowIndexHeader(Arena *arena, const fs::RowIndexHeader &header,
                                Document **document);
 int ReadRowIndexHeader(const uint8_t *buffer, uint32_t length, fs::RowIndexHeader *header);
 
+// One stored piece of a row: the bytes of the row cut at a row index entry
+// (see DecodePartialDocument), or the previous piece's bytes again.
+struct PartialRowPiece {
+  const uint8_t *buffer = nullptr;
+  uint32_t length = 0;
+  bool reusePrevious = false;
+  const fs::RowIndexEntry *entry = nullptr;   // times of the path's levels
+  const fs::RowIndexHeader *header = nullptr;  // the row's header
+  uint32_t startLevel = 1;                     // 0: the bytes start at the root header
+};
+
+// Rebuilds one row from pieces stored per projected path: piece i is
+// decoded along paths[i], and the pieces are reduced with the paths as the
+// projection. *result is null when nothing results. A given row time
+// becomes the result's.
+int DecodeAndReduceRows(Arena *arena, uint32_t count, const char *const *paths,
+                        const uint64_t *lengths, const PartialRowPiece *pieces,
+                        const CellTime *rowTime, bool keepFieldOrder, Document **result);
+
 }  // namespace tesk
