@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fs/client/fenn_client.h"
+#include "fs/inode/inode.h"
+#include "jni/jni_shared_routines.h"
 #include "jni/jni_support.h"
 #include "platform/trace.h"
 
@@ -12,14 +15,19 @@ namespace jni {
 
 namespace {
 
-// The constructor of a held class, looked up under the support mutex
-// until it is found.
-jmethodID Constructor(JNIEnv *env, std::atomic<jmethodID> *cached, GlobalClass which,
+// A string a builder made, or null with its exception cleared.
+jstring Checked(JNIEnv *env, jstring made) {
+  if (!made) ClearPendingException(env);
+  return made;
+}
+
+// The constructor of `cls`, looked up under the support mutex until it
+// is found.
+jmethodID Constructor(JNIEnv *env, std::atomic<jmethodID> *cached, jclass cls,
                       const char *signature, const char *missing, bool to_stderr) {
   if (jmethodID ctor = cached->load(std::memory_order_acquire)) return ctor;
   std::lock_guard<std::mutex> lock(JniSupportMutex());
   jmethodID ctor = cached->load(std::memory_order_relaxed);
-  jclass cls = JniGlobalClass(which);
   if (!ctor && cls) {
     ctor = env->GetMethodID(cls, "<init>", signature);
     if (!ctor) ClearPendingException(env);
@@ -32,15 +40,27 @@ jmethodID Constructor(JNIEnv *env, std::atomic<jmethodID> *cached, GlobalClass w
   return ctor;
 }
 
+jmethodID Constructor(JNIEnv *env, std::atomic<jmethodID> *cached, GlobalClass which,
+                      const char *signature, const char *missing, bool to_stderr) {
+  return Constructor(env, cached, JniGlobalClass(which), signature, missing, to_stderr);
+}
+
 std::atomic<jmethodID> g_fs_status{nullptr};
 std::atomic<jmethodID> g_block_location{nullptr};
 std::atomic<jmethodID> g_tier_status{nullptr};
+std::atomic<jmethodID> g_file_status{nullptr};
+std::atomic<jmethodID> g_file_status_lite{nullptr};
+std::atomic<jmethodID> g_inode_attr{nullptr};
 
 jstring StringOrNull(JNIEnv *env, const char *text) {
   if (!text) return nullptr;
-  jstring value = env->NewStringUTF(text);
-  if (!value) ClearPendingException(env);
-  return value;
+  return Checked(env, env->NewStringUTF(text));
+}
+
+// The object a constructor call made, or null with its exception cleared.
+jobject Made(JNIEnv *env, jobject made) {
+  if (!made) ClearPendingException(env);
+  return made;
 }
 
 void Drop(JNIEnv *env, jobject local) {
@@ -53,8 +73,9 @@ jobject createJNIFsStatus(JNIEnv *env, uint64_t capacity, uint64_t used) {
   jmethodID ctor = Constructor(env, &g_fs_status, GlobalClass::kFsStatus, "(JJJ)V",
                                "Could not find JNIFsStatus constructor", true);
   if (!ctor) return nullptr;
-  return env->NewObject(JniGlobalClass(GlobalClass::kFsStatus), ctor, static_cast<jlong>(capacity),
-                        static_cast<jlong>(used), static_cast<jlong>(capacity - used));
+  return Made(env, env->NewObject(JniGlobalClass(GlobalClass::kFsStatus), ctor,
+                                  static_cast<jlong>(capacity), static_cast<jlong>(used),
+                                  static_cast<jlong>(capacity - used)));
 }
 
 jobject createJNIBlockLocation(JNIEnv *env, char **hosts, const uint32_t *ports, int host_count,
@@ -105,6 +126,7 @@ jobject createJNIBlockLocation(JNIEnv *env, char **hosts, const uint32_t *ports,
                                     static_cast<jlong>(length), static_cast<jint>(cid),
                                     static_cast<jint>(cinum), static_cast<jint>(uniq),
                                     static_cast<jlong>(block_count));
+  Made(env, location);
   Drop(env, names);
   Drop(env, host_array);
   Drop(env, master_text);
@@ -123,9 +145,201 @@ jobject createFileTierStatus(JNIEnv *env, int tops, const char *gw, uint64_t sha
   jobject status = env->NewObject(JniGlobalClass(GlobalClass::kFileTierStatus), ctor, tops,
                                   gw_text, static_cast<jlong>(sha_high), static_cast<jlong>(sha_low),
                                   static_cast<jlong>(uniq), msg_text, completed, failed, total, last);
+  Made(env, status);
   Drop(env, gw_text);
   Drop(env, msg_text);
   return status;
+}
+
+jobject createJNIFileStatus(JNIEnv *env, FennClient *client, jstring path, const FileAttr &attr,
+                            jclass cls, jstring pass_through, bool full_path, const char *name,
+                            const char *link) {
+  TESK_TRACE(JniCommon, Debug, " -- Enter createJNIFileStatus -- ");
+  jmethodID ctor = Constructor(
+      env, &g_file_status, cls,
+      "(JZZZIJJJSLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+      "Ljava/lang/String;ZLjava/lang/String;ZIIILjava/lang/String;IIIIZZILjava/lang/String;"
+      "Ljava/lang/String;IIIIIJJJZ)V",
+      "Could not find JNIFileStatus constructor", true);
+  if (!ctor) return nullptr;
+  jstring owner = Checked(env, JniUserNameString(env, attr.uid));
+  if (!owner) {
+    TESK_TRACE(JniCommon, Error, "createJNIFileStatus failed, could not get uidstr for uid %llu",
+               static_cast<unsigned long long>(attr.uid));
+  }
+  jstring group = Checked(env, JniGroupNameString(env, attr.gid));
+  if (!group) {
+    TESK_TRACE(JniCommon, Error, "createJNIFileStatus failed, could not get gidstr for gid %llu",
+               static_cast<unsigned long long>(attr.gid));
+  }
+  jstring compression = Checked(env, JniCompressionName(env, attr.compressionType));
+  if (!compression) {
+    TESK_TRACE(JniCommon, Error,
+               "createJNIFileStatus failed, could not get comrpessionTypeStr for compressionType %llu",
+               static_cast<unsigned long long>(attr.compressionType));
+  }
+  const bool own_link = link && link[0] != '\0';
+  jobject link_text = own_link ? StringOrNull(env, link)
+                               : static_cast<jobject>(client ? client->javaDefaultText() : nullptr);
+  jstring shown_path = path;
+  if (full_path) {
+    char buffer[4096];
+    std::snprintf(buffer, sizeof buffer, "%s%s", client ? client->clusterPathSlash().c_str() : "",
+                  name ? name : "");
+    shown_path = StringOrNull(env, buffer);
+  }
+  jstring volume = attr.isVolLink ? StringOrNull(env, attr.volLinkName) : nullptr;
+  const PlainFid target = attr.isVolLink ? attr.volLinkTarget : PlainFid{};
+  jstring type_name = Checked(env, JniFileTypeName(env, attr.type));
+  jstring store_name = Checked(env, JniStoreTypeName(env, attr.type, attr.subtype));
+  const bool is_table = attr.type == 5 && (attr.subtype == 1 || attr.subtype == 10);
+  jobject status = Made(
+      env,
+      env->NewObject(
+          cls, ctor, static_cast<jlong>(attr.fileSize), static_cast<jboolean>(attr.type == 2),
+          static_cast<jboolean>(is_table), static_cast<jboolean>(attr.type == 1),
+          static_cast<jint>(attr.replication), static_cast<jlong>(attr.chunkSize),
+          static_cast<jlong>(attr.mtime), static_cast<jlong>(attr.atime),
+          static_cast<jshort>(attr.mode), owner, group, link_text, pass_through, shown_path,
+          static_cast<jboolean>(attr.compress), compression, static_cast<jboolean>(attr.flag36),
+          static_cast<jint>(attr.fid.cid), static_cast<jint>(attr.fid.cinum),
+          static_cast<jint>(attr.fid.uniq), volume, static_cast<jint>(target.cid),
+          static_cast<jint>(target.cinum), static_cast<jint>(target.uniq),
+          static_cast<jint>(attr.isVolLink ? attr.volLinkType : 0),
+          static_cast<jboolean>(attr.wireSecure), static_cast<jboolean>(attr.flag33),
+          static_cast<jint>(attr.nlink), type_name, store_name,
+          static_cast<jint>(attr.parentFid.cid), static_cast<jint>(attr.parentFid.cinum),
+          static_cast<jint>(attr.parentFid.uniq), static_cast<jint>(attr.devMajor),
+          static_cast<jint>(attr.devMinor), static_cast<jlong>(attr.nblocks),
+          static_cast<jlong>(attr.ctime), static_cast<jlong>(0),
+          static_cast<jboolean>(attr.diskFlush)));
+  if (status) TESK_TRACE(JniCommon, Debug, "Created JNIFileStatus obj");
+  Drop(env, owner);
+  Drop(env, group);
+  Drop(env, compression);
+  if (own_link) Drop(env, link_text);
+  if (full_path) Drop(env, shown_path);
+  Drop(env, volume);
+  Drop(env, type_name);
+  Drop(env, store_name);
+  TESK_TRACE(JniCommon, Debug, " -- Exit createJNIFileStatus -- ");
+  return status;
+}
+
+jobject createJNIFileStatusLite(JNIEnv *env, FennClient *client, jclass cls, const FileAttr &attr,
+                                jstring name, const char *link) {
+  TESK_TRACE(JniCommon, Debug, " -- Enter createJNIFileStatusLite -- ");
+  jmethodID ctor = Constructor(env, &g_file_status_lite, cls,
+                               "(IIILjava/lang/String;Ljava/lang/String;ZZJJJLjava/lang/String;)V",
+                               "Could not find JNIFileStatus constructor", true);
+  if (!ctor) return nullptr;
+  jstring type_name = Checked(env, JniFileTypeName(env, attr.type));
+  const bool own_link = link && link[0] != '\0';
+  jobject link_text = own_link ? StringOrNull(env, link)
+                               : static_cast<jobject>(client ? client->javaDefaultText() : nullptr);
+  jobject status = Made(
+      env, env->NewObject(cls, ctor, static_cast<jint>(attr.fid.cid),
+                          static_cast<jint>(attr.fid.cinum), static_cast<jint>(attr.fid.uniq),
+                          name, type_name, static_cast<jboolean>(attr.type == 2),
+                          static_cast<jboolean>(attr.type == 1), static_cast<jlong>(attr.mtime),
+                          static_cast<jlong>(attr.ctime), static_cast<jlong>(attr.direntCookie),
+                          link_text));
+  Drop(env, type_name);
+  if (own_link) Drop(env, link_text);
+  TESK_TRACE(JniCommon, Debug, " -- Exit createJNIFileStatusLite -- ");
+  return status;
+}
+
+jobject createInodeAttr(JNIEnv *env, jclass cls, Inode *inode) {
+  if (!inode) return nullptr;
+  const FileAttr attr = inode->CachedAttr();
+  const PlainFid fid = inode->primaryFid();
+  TESK_TRACE(JniCommon, Debug, " -- Enter createInodeAttr -- file: %s", attr.name);
+  jmethodID ctor = Constructor(env, &g_inode_attr, cls, "(IIIJJZJ)V",
+                               "Could not find InodeAttribute constructor", true);
+  if (!ctor) return nullptr;
+  TESK_TRACE(JniCommon, Debug,
+             "createInodeAttr: file: %s, fileSize: %llu, chunkSize: %llu, fid: %llu.%llu.%llu",
+             attr.name, static_cast<unsigned long long>(attr.fileSize),
+             static_cast<unsigned long long>(attr.chunkSize),
+             static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
+             static_cast<unsigned long long>(fid.uniq));
+  jobject object = Made(
+      env, env->NewObject(cls, ctor, static_cast<jint>(fid.cid), static_cast<jint>(fid.cinum),
+                          static_cast<jint>(fid.uniq), static_cast<jlong>(attr.fileSize),
+                          static_cast<jlong>(attr.chunkSize), static_cast<jboolean>(attr.compress),
+                          static_cast<jlong>(reinterpret_cast<uintptr_t>(inode))));
+  TESK_TRACE(JniCommon, Debug, " -- Exit createInodeAttr -- file: %s", attr.name);
+  return object;
+}
+
+namespace {
+
+struct InodeAttrFields {
+  jfieldID cid, cinum, uniq, filesize, chunksize, compress, filePtr;
+};
+
+// Looked up on the class of the first object that needs them; a lookup
+// that fails is tried again on the next call.
+const InodeAttrFields *InodeAttrFieldIds(JNIEnv *env, jobject object) {
+  static std::atomic<const InodeAttrFields *> cached{nullptr};
+  if (const InodeAttrFields *fields = cached.load(std::memory_order_acquire)) return fields;
+  std::lock_guard<std::mutex> lock(JniSupportMutex());
+  if (const InodeAttrFields *fields = cached.load(std::memory_order_relaxed)) return fields;
+  jclass cls = env->GetObjectClass(object);
+  if (!cls) {
+    ClearPendingException(env);
+    return nullptr;
+  }
+  struct Spec {
+    const char *name, *sig;
+    jfieldID InodeAttrFields::*member;
+  };
+  static const Spec kSpecs[] = {
+      {"cid", "I", &InodeAttrFields::cid},           {"cinum", "I", &InodeAttrFields::cinum},
+      {"uniq", "I", &InodeAttrFields::uniq},         {"filesize", "J", &InodeAttrFields::filesize},
+      {"chunksize", "J", &InodeAttrFields::chunksize},
+      {"compress", "Z", &InodeAttrFields::compress}, {"filePtr", "J", &InodeAttrFields::filePtr}};
+  InodeAttrFields found{};
+  bool ok = true;
+  for (const Spec &spec : kSpecs) {
+    found.*spec.member = env->GetFieldID(cls, spec.name, spec.sig);
+    if (!(found.*spec.member)) {
+      ClearPendingException(env);
+      TESK_TRACE(JniCommon, Error, "GetInodeAttrFieldIDs: could not find field %s", spec.name);
+      ok = false;
+      break;
+    }
+  }
+  env->DeleteLocalRef(cls);
+  if (!ok) return nullptr;
+  const InodeAttrFields *fields = new InodeAttrFields(found);  // kept for the process
+  cached.store(fields, std::memory_order_release);
+  return fields;
+}
+
+}  // namespace
+
+uint64_t GetInodeAttrFieldIDs(JNIEnv *env, jobject object, Inode *inode) {
+  if (!object || !inode) return 0;
+  const InodeAttrFields *fields = InodeAttrFieldIds(env, object);
+  const FileAttr attr = inode->CachedAttr();
+  const PlainFid fid = inode->primaryFid();
+  TESK_TRACE(JniCommon, Debug,
+             "GetInodeAttrFieldIDs: File %s, Fid: %llu.%llu.%llu, fileSize: %llu, chunkSize: %llu",
+             attr.name, static_cast<unsigned long long>(fid.cid),
+             static_cast<unsigned long long>(fid.cinum), static_cast<unsigned long long>(fid.uniq),
+             static_cast<unsigned long long>(attr.fileSize),
+             static_cast<unsigned long long>(attr.chunkSize));
+  if (!fields) return attr.fileSize;
+  env->SetIntField(object, fields->cid, static_cast<jint>(fid.cid));
+  env->SetIntField(object, fields->cinum, static_cast<jint>(fid.cinum));
+  env->SetIntField(object, fields->uniq, static_cast<jint>(fid.uniq));
+  env->SetLongField(object, fields->filesize, static_cast<jlong>(attr.fileSize));
+  env->SetLongField(object, fields->chunksize, static_cast<jlong>(attr.chunkSize));
+  env->SetBooleanField(object, fields->compress, static_cast<jboolean>(attr.compress));
+  env->SetLongField(object, fields->filePtr, static_cast<jlong>(reinterpret_cast<uintptr_t>(inode)));
+  return attr.fileSize;
 }
 
 }  // namespace jni

@@ -8,7 +8,28 @@
 #include <cstdint>
 
 namespace tesk {
+
+class FennClient;
+class Inode;
+struct FileAttr;
+
 namespace jni {
+
+// A file status of `attr`. The path is `path`, or with `full_path` the
+// client's cluster prefix followed by `name`; an empty or null `link`
+// gives the client's default text.
+jobject createJNIFileStatus(JNIEnv *env, FennClient *client, jstring path, const FileAttr &attr,
+                            jclass cls, jstring pass_through, bool full_path, const char *name,
+                            const char *link);
+// The light status of a directory entry.
+jobject createJNIFileStatusLite(JNIEnv *env, FennClient *client, jclass cls, const FileAttr &attr,
+                                jstring name, const char *link);
+// The attributes of an open file (its address as filePtr); null for a
+// null inode.
+jobject createInodeAttr(JNIEnv *env, jclass cls, Inode *inode);
+// Fills an existing open-file attributes object from the inode; the file
+// size.
+uint64_t GetInodeAttrFieldIDs(JNIEnv *env, jobject object, Inode *inode);
 
 // capacity, used, capacity - used.
 jobject createJNIFsStatus(JNIEnv *env, uint64_t capacity, uint64_t used);

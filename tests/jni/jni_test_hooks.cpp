@@ -9,9 +9,14 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fileserver.pb.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/java_vm_link.h"
+#include "fs/inode/file_attr.h"
+#include "fs/inode/inode.h"
+#include "fs/inode/inode_table.h"
 #include "jni/jni_result_objects.h"
 #include "jni/jni_row_fields.h"
 #include "jni/jni_shared_routines.h"
@@ -62,6 +67,105 @@ bool GroupDouble(const fs::grix::ResolveGroupRequest &request,
 }
 
 jstring Text(JNIEnv *env, const std::string &text) { return env->NewStringUTF(text.c_str()); }
+
+// A client of cluster "jni.status" that is never opened: its path prefix
+// and default text are all the status builders read of it.
+FennClient *StatusClient() {
+  static FennClient *client = new FennClient("jni.status", nullptr);
+  return client;
+}
+
+void SetFid(fs::FidMsg *fid, uint32_t cid, uint32_t cinum, uint32_t uniq) {
+  fid->set_cid(cid);
+  fid->set_cinum(cinum);
+  fid->set_uniq(uniq);
+}
+
+// Attribute records of the status tests, by kind: 0 a regular file as a
+// file server describes it, 1 a table, 2 a volume link, 3 a directory entry
+// of a listing.
+FileAttr StatusAttr(int kind) {
+  fs::AttrMsg msg;
+  msg.set_type(fs::FTRegular);
+  msg.set_mode(0100644);
+  msg.set_nlink(3);
+  msg.set_uid(geteuid());
+  msg.set_gid(getegid());
+  msg.set_filesize((1ULL << 40) + 5);
+  msg.set_nblocks(134217729);
+  msg.set_compress(true);
+  msg.set_compressiontype(2);
+  msg.set_chunksize(1ULL << 33);
+  msg.mutable_atime()->set_seconds(1700000000);
+  msg.mutable_mtime()->set_seconds(1700000001);
+  msg.mutable_mtime()->set_tenthmillis(1230);
+  msg.mutable_ctime()->set_seconds(1700000002);
+  SetFid(msg.mutable_parent(), 2049, 16, 2);
+  msg.set_replication(3);
+  msg.set_major(8);
+  msg.set_minor(17);
+  msg.set_wiresecurityenabled(true);
+  msg.set_flag33(true);
+  msg.set_flag36(true);
+  msg.set_diskflushenabled(true);
+  if (kind == 1) {
+    msg.set_type(fs::FTKvstore);
+    msg.set_subtype(static_cast<fs::FileSubType>(10));
+  }
+  if (kind == 2) {
+    msg.set_type(fs::FTVolLink);
+    msg.mutable_vollinkattr()->set_type(static_cast<fs::VolLinkAttributeType>(1));
+  }
+  FileAttr attr;
+  AttrMsgToFileAttr(msg, &attr);
+  attr.fid = PlainFid{4000000000u, 0x80000001u, 4294967295u};
+  if (kind == 2) {
+    std::strcpy(attr.volLinkName, "vol.a");
+    attr.volLinkTarget = PlainFid{3001, 16, 7};
+  }
+  attr.direntCookie = 0x7fffffff00000001LL;
+  return attr;
+}
+
+// A global reference of the default text for the time of one build.
+struct DefaultText {
+  DefaultText(JNIEnv *env, jstring text) : env(env) {
+    ref = text ? env->NewGlobalRef(text) : nullptr;
+    StatusClient()->SetJavaDefaultText(ref);
+  }
+  ~DefaultText() {
+    StatusClient()->SetJavaDefaultText(nullptr);
+    if (ref) env->DeleteGlobalRef(ref);
+  }
+  JNIEnv *env;
+  jobject ref;
+};
+
+std::string Utf(JNIEnv *env, jstring text) {
+  if (!text) return std::string();
+  const char *chars = env->GetStringUTFChars(text, nullptr);
+  std::string copy(chars ? chars : "");
+  if (chars) env->ReleaseStringUTFChars(text, chars);
+  return copy;
+}
+
+// The open file of the inode tests: size 2^40 + 5, chunk size 2^33,
+// compressed, named "open.dat".
+Inode *OpenInode() {
+  static InodeTable *table = new InodeTable();
+  static Inode *inode = [] {
+    FileAttr attr;
+    attr.type = 1;
+    attr.fileSize = (1ULL << 40) + 5;
+    attr.chunkSize = 1ULL << 33;
+    attr.compress = true;
+    attr.SetName("open.dat");
+    const PlainFid fid{4000000000u, 77, 4294967295u};
+    attr.fid = fid;
+    return table->CreateOrUpdate(fid, &attr, nullptr, true, false, true, nullptr, false);
+  }();
+  return inode;
+}
 
 }  // namespace
 
@@ -197,6 +301,39 @@ JNIEXPORT jobject JNICALL Java_com_tesk_jnitest_TestHooks_makeBlockLocation(JNIE
   char *hosts[] = {a, b};
   const uint32_t ports[] = {5660, 5661};
   return jni::createJNIBlockLocation(env, hosts, ports, 2, "a", 0, 65536, 2049, 16, 2, 0, false);
+}
+
+JNIEXPORT jobject JNICALL Java_com_tesk_jnitest_TestHooks_makeFileStatus(
+    JNIEnv *env, jclass, jclass cls, jint kind, jstring path, jstring pass_through,
+    jboolean full_path, jstring name, jstring link, jstring default_text) {
+  DefaultText holder(env, default_text);
+  const std::string name_text = Utf(env, name), link_text = Utf(env, link);
+  return jni::createJNIFileStatus(env, StatusClient(), path, StatusAttr(kind), cls, pass_through,
+                                  full_path, name ? name_text.c_str() : nullptr,
+                                  link ? link_text.c_str() : nullptr);
+}
+
+JNIEXPORT jobject JNICALL Java_com_tesk_jnitest_TestHooks_makeFileStatusLite(
+    JNIEnv *env, jclass, jclass cls, jint kind, jstring name, jstring link, jstring default_text) {
+  DefaultText holder(env, default_text);
+  const std::string link_text = Utf(env, link);
+  return jni::createJNIFileStatusLite(env, StatusClient(), cls, StatusAttr(kind), name,
+                                      link ? link_text.c_str() : nullptr);
+}
+
+JNIEXPORT jobject JNICALL Java_com_tesk_jnitest_TestHooks_makeInodeAttr(JNIEnv *env, jclass,
+                                                                       jclass cls,
+                                                                       jboolean null_inode) {
+  return jni::createInodeAttr(env, cls, null_inode ? nullptr : OpenInode());
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TestHooks_fillInodeAttr(JNIEnv *env, jclass,
+                                                                     jobject object) {
+  return static_cast<jlong>(jni::GetInodeAttrFieldIDs(env, object, OpenInode()));
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TestHooks_openInodeAddress(JNIEnv *, jclass) {
+  return static_cast<jlong>(reinterpret_cast<uintptr_t>(OpenInode()));
 }
 
 JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_checkRowRecords(JNIEnv *env, jclass,

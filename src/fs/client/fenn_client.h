@@ -137,6 +137,10 @@ class FennClient {
   const char *clusterName() const { return hasClusterName_ ? clusterName_.c_str() : nullptr; }
   const std::string &clusterPath() const { return clusterPath_; }
   const std::string &clusterPathSlash() const { return clusterPathSlash_; }
+  // The Java side's default text (a JNI global reference the opener
+  // owns), handed back in file statuses without a link text; null: none.
+  void *javaDefaultText() const { return javaDefaultText_; }
+  void SetJavaDefaultText(void *globalRef) { javaDefaultText_ = globalRef; }
   uint64_t clusterNameHash() const { return clusterNameHash_; }
   uint32_t rootCid() const { return rootCid_; }
   bool isSecure() const { return isSecure_; }
@@ -206,6 +210,7 @@ class FennClient {
   std::string clusterName_;
   std::string clusterPath_;
   std::string clusterPathSlash_;
+  void *javaDefaultText_ = nullptr;
   uint64_t clusterNameHash_ = 0;
   std::string rootVolumeName_;
   uint32_t rootCid_ = 0;

@@ -35,6 +35,17 @@ void AttrMsgToFileAttr(const fs::AttrMsg &msg, FileAttr *attr) {
   if (msg.has_flag45()) attr->flag45 = msg.flag45();
   if (msg.has_compress()) attr->compress = msg.compress();
   if (msg.has_compressiontype()) attr->compressionType = msg.compressiontype();
+  if (msg.has_nlink()) attr->nlink = msg.nlink();
+  if (msg.has_flag33()) attr->flag33 = msg.flag33();
+  if (msg.has_flag36()) attr->flag36 = msg.flag36();
+  if (msg.has_diskflushenabled()) attr->diskFlush = msg.diskflushenabled();
+  if (msg.has_major()) attr->devMajor = msg.major();
+  if (msg.has_minor()) attr->devMinor = msg.minor();
+  if (msg.has_compositepolicyid()) attr->compositePolicyId = msg.compositepolicyid();
+  if (msg.has_vollinkattr()) {
+    attr->isVolLink = true;
+    attr->volLinkType = msg.vollinkattr().type();
+  }
   attr->filled = true;
 }
 

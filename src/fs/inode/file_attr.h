@@ -36,6 +36,19 @@ struct FileAttr {
   bool flag45 = false;
   bool compress = false;         // data blocks past the first 64 KiB may be compressed
   uint32_t compressionType = 0;  // fs::FileCompressionType
+  uint32_t nlink = 0;
+  bool flag33 = false;  // attribute fields 33 and 36, passed on as they come
+  bool flag36 = false;
+  bool diskFlush = false;
+  int32_t devMajor = 0;
+  int32_t devMinor = 0;
+  uint32_t compositePolicyId = 0;  // 0: no security policies
+  uint64_t direntCookie = 0;       // where a directory read found the entry
+  // A volume link: the volume it mounts and the volume's root.
+  bool isVolLink = false;
+  int32_t volLinkType = 0;
+  PlainFid volLinkTarget;
+  char volLinkName[kMaxFileNameBytes + 1] = {};
   char name[kMaxFileNameBytes + 1] = {};
 
   // Stores `text` whole; false (name left as it was) when it is longer than

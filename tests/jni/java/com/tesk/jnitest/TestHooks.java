@@ -29,6 +29,20 @@ public final class TestHooks {
   // Result objects of the support layer (after checkSupportLayer).
   public static native Object makeFsStatus(long capacity, long used);
   public static native Object makeBlockLocation();
+  // File statuses of `cls` built from attribute records by kind: 0 a
+  // regular file as a file server describes it, 1 a table, 2 a volume link
+  // (see jni_test_hooks.cpp); the client's default text for the build is
+  // `defaultText`, its path prefix "/tesk/jni.status/".
+  public static native Object makeFileStatus(Class<?> cls, int kind, String path,
+                                             String passThrough, boolean fullPath, String name,
+                                             String link, String defaultText);
+  public static native Object makeFileStatusLite(Class<?> cls, int kind, String name, String link,
+                                                 String defaultText);
+  // The open file: fid 4000000000.77.4294967295, size 2^40 + 5, chunk size
+  // 2^33, compressed.
+  public static native Object makeInodeAttr(Class<?> cls, boolean nullInode);
+  public static native long fillInodeAttr(Object attributes);
+  public static native long openInodeAddress();
   public static native String checkRowRecords(Object get, Object put, Object incompleteTracker);
   // A cluster "jni.open" whose root volume the location server of its
   // first node finds on its second, and whose location server alone knows
