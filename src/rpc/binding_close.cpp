@@ -77,7 +77,7 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
   if (ips_connected_ == 0 && state_ != State::kIdle && state_ != State::kClosing) {
     // The last established connection: the session ends with it.
     peer_ticket_.reset();
-    session_keys_ = SessionKeySlots();
+    table_->RetireSessionKeys(&session_keys_, BindingNowTick());
     if (!HasPeerIn(PeerState::kConnecting) && !HasPeerIn(PeerState::kAuthenticating)) {
       CloseBinding(error);
       return;

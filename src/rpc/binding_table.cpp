@@ -265,6 +265,7 @@ void BindingTable::Scan() {
   }
   const int64_t now = BindingNowMs();
   for (RpcBinding *binding : bindings) binding->ExpireCalls(now);
+  FreeRetiredKeys(now / static_cast<int64_t>(kBindingScanPeriodMs));
 }
 
 RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request) {

@@ -18,6 +18,9 @@
 namespace tesk {
 
 class RpcServer;
+struct SessionKeyHolder;
+template <typename T>
+class Slab;
 
 class BindingTable {
  public:
@@ -82,8 +85,17 @@ class BindingTable {
   // Closes the incoming connections whose peers' tickets are blacklisted.
   void CloseBlacklistedConnections();
   void StartScan();
-  // One pass of the scan: times out calls whose deadline has passed.
+  // One pass of the scan: times out calls whose deadline has passed and
+  // frees the retired session keys whose time is up.
   void Scan();
+
+  // RPC CPU only: the keys of a session that ended are kept, stamped with
+  // `now_tick`, for kRetiredKeyTicks before they are freed, as work still
+  // in flight may use them; `keys` is left empty.
+  void RetireSessionKeys(SessionKeySlots *keys, int64_t now_tick);
+  // Frees, oldest first, the retired keys whose time is up at `now_tick`.
+  void FreeRetiredKeys(int64_t now_tick);
+  size_t retired_key_sets() const { return retired_keys_.size(); }
 
  private:
   friend struct TableRefresh;
@@ -114,6 +126,12 @@ class BindingTable {
   std::vector<AddressEntry> address_table_[kAddressBuckets];
   std::deque<std::string> cluster_names_[kClusterNameBuckets];
   std::unordered_map<int, RpcPeer *> sockets_;
+  // Retired session keys, oldest first, with the slab each holder is from.
+  struct RetiredKeys {
+    SessionKeyHolder *holder;
+    Slab<SessionKeyHolder> *slab;
+  };
+  std::deque<RetiredKeys> retired_keys_;
   // The scan's timer belongs to the run of the loop that armed it; a timer
   // of an earlier run ends itself.
   uint32_t scan_run_ = 0;

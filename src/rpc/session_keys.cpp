@@ -49,4 +49,12 @@ bool SessionKeySlots::Rotate(int64_t now_tick) {
   return true;
 }
 
+bool SessionKeySlots::Release(fs::Key *keys[3]) {
+  keys[0] = current_.release();
+  keys[1] = previous_.release();
+  keys[2] = superseded_.release();
+  *this = SessionKeySlots();
+  return keys[0] || keys[1] || keys[2];
+}
+
 }  // namespace tesk

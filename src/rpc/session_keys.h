@@ -15,6 +15,8 @@ namespace tesk {
 constexpr size_t kSessionKeySize = 32;
 // Ticks of the binding table's 100 ms clock between rotations (55 min).
 constexpr int64_t kSessionKeyRotationTicks = 33000;
+// Ticks a session's keys are kept after the session ended (15 min).
+constexpr uint32_t kRetiredKeyTicks = 9000;
 
 // Key order: shorter first; equal lengths by bytes as unsigned values.
 // Negative, zero or positive.
@@ -56,6 +58,11 @@ class SessionKeySlots {
   void ScheduleRotation(int64_t now_tick) {
     next_rotation_tick_ = now_tick + kSessionKeyRotationTicks;
   }
+
+  // Ends the session: hands the current, previous and superseded keys to
+  // the caller (null where absent), frees the proposed next key and starts
+  // over empty. True when any of the three keys was held.
+  bool Release(fs::Key *keys[3]);
 
  private:
   std::unique_ptr<fs::Key> current_;
