@@ -11,9 +11,9 @@ namespace tesk {
 
 // Sizes in KiB; a threshold of 0 switches the check off.
 struct MemoryThresholds {
-  uint64_t lowKib = 0;    // a raised alarm is cleared below it
-  uint64_t alarmKib = 0;  // the alarm is raised above it
-  uint64_t dieKib = 0;    // the process ends above it
+  uint64_t lowKib = 0;   // a raised alarm is cleared below it
+  uint64_t alarmKib = 0; // the alarm is raised above it
+  uint64_t dieKib = 0;   // the process ends above it
 };
 
 // From NFS4_HEAPSIZE in MiB: low = MiB * 1024, alarm 110 %, die 130 % of low.
@@ -21,7 +21,8 @@ MemoryThresholds ThresholdsFromHeapSizeMib(uint64_t heapMib);
 // From the percentage of the machine's memory at which to die: die is the
 // largest of 4 GiB, 1.5 * the resident size now and that share of the
 // machine; alarm 80 % and low 60 % of die.
-MemoryThresholds ThresholdsFromDiePercent(uint64_t percent, uint64_t residentKib,
+MemoryThresholds ThresholdsFromDiePercent(uint64_t percent,
+                                          uint64_t residentKib,
                                           uint64_t machineKib);
 // The machine's memory in KiB (0 when unknown).
 uint64_t MachineMemoryKib();
@@ -32,10 +33,12 @@ using ResidentSizeReader = std::function<int(uint64_t *kib)>;
 int ReadResidentSizeKib(uint64_t *kib);
 
 class MemoryMonitor {
- public:
+public:
   MemoryMonitor();
   // Written only while the cache initialises.
-  void SetThresholds(const MemoryThresholds &thresholds) { thresholds_ = thresholds; }
+  void SetThresholds(const MemoryThresholds &thresholds) {
+    thresholds_ = thresholds;
+  }
   const MemoryThresholds &Thresholds() const { return thresholds_; }
   void SetReader(ResidentSizeReader reader) { reader_ = std::move(reader); }
   // The heartbeat runs the check (set when NFS4_HEAPSIZE gave the thresholds).
@@ -50,7 +53,7 @@ class MemoryMonitor {
   // Heartbeats since the heartbeat's last check.
   std::atomic<uint64_t> &HeartbeatCounter() { return heartbeatCounter_; }
 
- private:
+private:
   MemoryThresholds thresholds_;
   ResidentSizeReader reader_;
   std::atomic<uint64_t> lastResidentKib_{0};
@@ -59,4 +62,4 @@ class MemoryMonitor {
   std::atomic<bool> monitorOn_{false};
 };
 
-}  // namespace tesk
+} // namespace tesk

@@ -15,10 +15,11 @@ void CidCache::InitMemoryThresholds() {
   }
   if (options_.memoryDiePercent != 0) {
     uint64_t resident = 0;
-    if (ReadResidentSizeKib(&resident) != 0) resident = 0;
-    memory_.SetThresholds(
-        ThresholdsFromDiePercent(options_.memoryDiePercent, resident, MachineMemoryKib()));
+    if (ReadResidentSizeKib(&resident) != 0)
+      resident = 0;
+    memory_.SetThresholds(ThresholdsFromDiePercent(
+        options_.memoryDiePercent, resident, MachineMemoryKib()));
   }
 }
 
-}  // namespace tesk
+} // namespace tesk

@@ -24,16 +24,19 @@ TEST(MemoryMonitorTest, ThresholdsFromHeapSizeAndDiePercent) {
   struct Case {
     uint64_t percent, residentKib, machineKib, dieKib;
   } cases[] = {
-      {20, 1000000, 8 * 1024 * 1024, 4194304},         // 4 GiB floor
-      {20, 4000000, 8 * 1024 * 1024, 6000000},         // 1.5 * resident
-      {50, 1000000, 16 * 1024 * 1024, 8388608},        // machine share
+      {20, 1000000, 8 * 1024 * 1024, 4194304},  // 4 GiB floor
+      {20, 4000000, 8 * 1024 * 1024, 6000000},  // 1.5 * resident
+      {50, 1000000, 16 * 1024 * 1024, 8388608}, // machine share
       {10, 1000001, 1024 * 1024, 4194304},
   };
   for (const Case &c : cases) {
-    const MemoryThresholds t = ThresholdsFromDiePercent(c.percent, c.residentKib, c.machineKib);
+    const MemoryThresholds t =
+        ThresholdsFromDiePercent(c.percent, c.residentKib, c.machineKib);
     EXPECT_EQ(t.dieKib, c.dieKib) << c.residentKib;
-    EXPECT_EQ(t.alarmKib, static_cast<uint64_t>(0.8 * static_cast<double>(c.dieKib)));
-    EXPECT_EQ(t.lowKib, static_cast<uint64_t>(0.6 * static_cast<double>(c.dieKib)));
+    EXPECT_EQ(t.alarmKib,
+              static_cast<uint64_t>(0.8 * static_cast<double>(c.dieKib)));
+    EXPECT_EQ(t.lowKib,
+              static_cast<uint64_t>(0.6 * static_cast<double>(c.dieKib)));
   }
   const MemoryThresholds floor = ThresholdsFromDiePercent(20, 1000000, 1024);
   EXPECT_EQ(floor.alarmKib, 3355443u);
@@ -57,13 +60,13 @@ TEST(MemoryMonitorTest, AlarmRaisedKeptAndClearedByResidentSize) {
     uint64_t kib;
     bool alarm;
   } steps[] = {
-      {1126400, false},  // equal to the alarm threshold: nothing
-      {1200000, true},   // above: raised
-      {1100000, true},   // between low and alarm: kept
-      {1200000, true},   // raised again
-      {1024000, true},   // equal to low: kept
-      {1000000, false},  // below low: cleared
-      {1100000, false},  // between: stays clear
+      {1126400, false}, // equal to the alarm threshold: nothing
+      {1200000, true},  // above: raised
+      {1100000, true},  // between low and alarm: kept
+      {1200000, true},  // raised again
+      {1024000, true},  // equal to low: kept
+      {1000000, false}, // below low: cleared
+      {1100000, false}, // between: stays clear
   };
   for (const Step &s : steps) {
     fake.kib = s.kib;
@@ -86,7 +89,7 @@ TEST(MemoryMonitorTest, UnsetThresholdOrUnreadableSizeChangesNothing) {
       *kib = fake.kib;
       return 0;
     });
-    monitor.Check();  // would end the process if it compared
+    monitor.Check(); // would end the process if it compared
     EXPECT_FALSE(monitor.AlarmRaised());
   }
   EXPECT_EQ(fake.reads, 0);
@@ -122,6 +125,6 @@ TEST(MemoryMonitorDeathTest, AboveDieThresholdEndsProcessWithStatusZero) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
-}  // namespace testing_cidcache
-}  // namespace tesk
+} // namespace
+} // namespace testing_cidcache
+} // namespace tesk
