@@ -34,6 +34,7 @@
 
 #include "cidcache/cid_cache_client.h"
 #include "cidcache/cid_cache_settings.h"
+#include "cidcache/memory_monitor.h"
 #include "cidcache/hit_table.h"
 #include "common.pb.h"
 #include "grix.pb.h"
@@ -124,6 +125,9 @@ struct CidCacheOptions {
   // The client may reach servers through internal (bit 0) and external
   // (bit 1) addresses; 0 until the start-up lookup says.
   int addressKinds = 1;
+  // Percentage of the machine's memory above which the process ends (0:
+  // off); sets the memory monitor's thresholds.
+  uint64_t memoryDiePercent = 0;
 };
 
 // The volume-link kinds of GetCidForVolume.
@@ -327,6 +331,11 @@ class CidCache {
   int64_t GetUnreachableFileMtime();
   void FillWriteGrixInfoCommand(fs::clustermetrics::ExecuteCommandRequest *request);
 
+  // Compares the process's resident size with the memory thresholds set at
+  // Init; raises or clears the alarm, ends the process above the highest.
+  void CheckMemoryUsage() { memory_.Check(); }
+  MemoryMonitor &Memory() { return memory_; }
+
   // The cache's records (cid_cache_types.h).
   struct Entry;
   struct ServerRow;
@@ -433,6 +442,8 @@ class CidCache {
                     google::protobuf::MessageLite *reply, StatusOf statusOf,
                     const char *mountPath, const std::string &user, RpcBinding **used);
   void UpgradeToHardMountOn3();
+  // Memory thresholds from NFS4_HEAPSIZE and the options (memory_usage.cpp).
+  void InitMemoryThresholds();
 
   const std::string clusterName_;
   CidCacheClient *client_;
@@ -494,6 +505,7 @@ class CidCache {
   // Unreachable location-server file (its path is fixed at start).
   std::string unreachableGrixFile_;
   int64_t unreachableFileMtime_ = 0;
+  MemoryMonitor memory_;
 };
 
 }  // namespace tesk

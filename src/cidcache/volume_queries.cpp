@@ -36,6 +36,7 @@ int CidCache::Init(const std::string &rootVolume, const CidCacheOptions &options
   }
   options_ = options;
   addressKinds_.store(options.addressKinds);
+  InitMemoryThresholds();
   InitGrixBindings(options.grixHosts);
   SetUnreachableGrixFilePath();
   {

@@ -223,6 +223,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   rootCid_ = containerMode ? kContainerModeRootCid : rootCid;
   rootCidTime_ = CurrentClock().RealtimeNanos() / 1'000'000'000;
   containerMode_ = containerMode;
+  policyCaches_ = std::make_unique<PolicyCaches>();
   StartMonitorThread();
   RegisterClientDebugProgramOnce();
   return 0;

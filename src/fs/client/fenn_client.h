@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cidcache/policy_caches.h"
 #include "clustermetrics.pb.h"
 #include "fs/client/host_stats_args.h"
 #include "common.pb.h"
@@ -168,6 +169,8 @@ class FennClient {
   uint64_t scanPrefetchBytes() const { return scanPrefetchBytes_; }
   // Replaces the location seam (cluster mode plugs the cache in here).
   void SetLocations(std::unique_ptr<ClientLocations> locations);
+  // The security-policy caches, made at Init (null before).
+  PolicyCaches *policyCaches() { return policyCaches_.get(); }
 
   std::atomic<int> refCount_{0};
 
@@ -238,6 +241,7 @@ class FennClient {
 
   // Calls.
   std::unique_ptr<ClientLocations> cidCache_;
+  std::unique_ptr<PolicyCaches> policyCaches_;
   ProcedureSwitches switches_;
   std::atomic<uint32_t> mcRetryCount_{0};
 
