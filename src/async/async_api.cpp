@@ -69,14 +69,21 @@ void WriteAttrOutputs(const FileAttr &attr, uint64_t *lblocks, uint64_t *nblocks
   *fileSize = attr.fileSize;
 }
 
-void FileStatTrampoline(void *data, int32_t error) {
-  auto *area = static_cast<FileStatWA *>(data);
-  STAMP(area);
+// Hands the attributes (on success) and the status to the caller, and gives
+// the work area back.
+template <typename Area>
+void CompleteWithAttrs(Area *area, int32_t error) {
   if (error == 0) {
     WriteAttrOutputs(area->attr, area->lblocks, area->nblocks, area->mtime, area->fileSize);
   }
   area->completion(area->userData, error);
   ReturnWorkArea(area);
+}
+
+void FileStatTrampoline(void *data, int32_t error) {
+  auto *area = static_cast<FileStatWA *>(data);
+  STAMP(area);
+  CompleteWithAttrs(area, error);
 }
 
 // --- open by id
@@ -190,11 +197,7 @@ void WriteBehindDone(void *data, int32_t error) {
 void SyncConfirmAttrsDone(void *data, int32_t error) {
   auto *area = static_cast<SyncConfirmWA *>(data);
   STAMP_JOB(area);
-  if (error == 0) {
-    WriteAttrOutputs(area->attr, area->lblocks, area->nblocks, area->mtime, area->fileSize);
-  }
-  area->completion(area->userData, error);
-  ReturnWorkArea(area);
+  CompleteWithAttrs(area, error);
 }
 
 void SyncConfirmStart(void *data, int32_t) {
