@@ -53,7 +53,10 @@ int CidCache::GetBindingTo(uint32_t cid, const fs::Server &server, RpcBinding **
     if (perServer > 1) request.set_moduleidx(options_.rpcSlot + instance);
     request.set_flags(static_cast<uint32_t>(bucket.kind) | 8);
     request.set_peerid(server.serverid());
-    if (RpcBinding *binding = BindingFor(request)) bindings[made++] = binding;
+    if (RpcBinding *binding = BindingFor(request)) {
+      if (bucket.rdmaPort != 0) binding->SetRdmaPort(bucket.rdmaPort);
+      bindings[made++] = binding;
+    }
     instance = (instance + 1) % perServer;
     if (++i == kPortBuckets) {
       if (made >= perServer) break;

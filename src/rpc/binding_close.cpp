@@ -7,6 +7,7 @@
 #include "rpc/rpc_log.h"
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_server.h"
+#include "rpc/transport_hooks.h"
 
 namespace tesk {
 
@@ -66,7 +67,7 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
   for (auto it = unsent.rbegin(); it != unsent.rend(); ++it) {
     RpcCall *call = *it;
     call->connection = nullptr;
-    if (call == &auth_call_ || state_ == State::kRetired) {
+    if (IsAuthentication(call) || state_ == State::kRetired) {
       TakeFromCallTable(call->call_id, call->epoch);
       Complete(call, error);
     } else {
@@ -140,6 +141,7 @@ void RpcBinding::CloseBinding(int error) {
 void RpcBinding::Retire() {
   if (state_ == State::kRetired) return;
   state_ = State::kRetired;
+  ForEachConnection([](RpcPeer *connection) { HookPeerRemoved(connection); });
   epoch_ = static_cast<uint32_t>(std::time(nullptr));
   DeleteLater(instance_, rpc_cpu(), nullptr, this, table_);
 }
@@ -151,6 +153,7 @@ void RpcBinding::RemovePeer(RpcPeer *connection, int error) {
     peer->listed = false;
     peer->in_address_table = false;
     if (rr_index_ >= peer_count_) rr_index_ = 0;
+    HookPeerRemoved(connection);
   }
   connection->Close(error);
 }

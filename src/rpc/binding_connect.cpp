@@ -51,7 +51,7 @@ void RpcBinding::ConnectToPeer(RpcCall *call) {
       waiting_.push_back(call);
       return;
     case State::kAuthenticating:
-      if (call != &auth_call_) {
+      if (!IsAuthentication(call)) {
         waiting_.push_back(call);
         return;
       }

@@ -30,11 +30,12 @@ struct ConnectionWA {
   ConnectionWA *slab_link = nullptr;
 };
 
-// The exchange of an authentication with a server.
+// The exchange of an authentication with a server, on the connection that
+// completed first.
 struct AuthenticationWA {
   fs::AuthenticationReq request;
   fs::AuthenticationResp response;
-  RpcWorkArea work_area;
+  RpcCall call;
   AuthenticationWA *slab_link = nullptr;
 };
 

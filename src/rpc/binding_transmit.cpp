@@ -136,7 +136,7 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
     HookFillAccessData(connection, &access);
     if (access.ByteSizeLong() != 0) header.set_rdmainfo(access.SerializeAsString());
   }
-  if (secure_ && call != &auth_call_ && OfferNextSessionKey(&header) == kRpcTicketExpired) {
+  if (secure_ && !IsAuthentication(call) && OfferNextSessionKey(&header) == kRpcTicketExpired) {
     call->connection = nullptr;
     TakeFromCallTable(call->call_id, call->epoch);
     Complete(call, kRpcTicketExpired);
@@ -150,7 +150,7 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
     frame.secure_call = true;
     frame.plain_body = !call->encrypt_message && !fields.capability_handshake &&
                        (common & kCapabilityPlainBody) != 0;
-    if (call == &auth_call_) {
+    if (IsAuthentication(call)) {
       // The first frame: the ticket, sealed with its user key.
       frame.key = &ticket_and_key_->userkey();
       frame.ticket = ticket_and_key_->encryptedticket();

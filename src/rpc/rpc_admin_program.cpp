@@ -28,6 +28,7 @@
 #include "rpc/rpc_peer.h"
 #include "rpc/rpc_program.h"
 #include "rpc/rpc_server.h"
+#include "rpc/transport_hooks.h"
 
 namespace tesk {
 
@@ -36,7 +37,6 @@ namespace {
 constexpr int kPageSize = 1000;
 constexpr int64_t kHoldMs = 2000;
 constexpr int kRefused = 13;  // EACCES: the administration is not open to this peer
-constexpr int kNoTransportHook = 129;
 
 uint32_t ProcessUid() { return static_cast<uint32_t>(geteuid()); }
 
@@ -141,7 +141,10 @@ struct RpcAdminCalls {
     info->set_peerid(binding->peer_id_);
     info->set_flags(static_cast<int32_t>(binding->flags_.load()));
     info->set_flag18(!binding->secure_);
-    if (detailed) info->set_flag29(false);
+    if (detailed) {
+      info->set_flag29(connection->transport_activated());
+      HookBindingStatistics(connection->binding(), info);
+    }
   }
 
   static void Page(const fs::QueryBindingsResponse &held, int start,
@@ -273,6 +276,50 @@ struct RpcAdminCalls {
     return Reply(context, response);
   }
 
+  // The RDMA procedures: the transport hook fills the response and ends it
+  // through the continuation, whose result becomes its status and which
+  // replies on this RPC thread; without a hook the status is 129.
+  template <typename Request, typename Response>
+  struct RdmaExchange {
+    WorkItemHeader item{};
+    RpcCallContext *context = nullptr;
+    int instance = 0;
+    int cpu = 0;
+    Request request;
+    Response response;
+    RdmaAdminCall call;
+
+    static void Done(void *data, int32_t result) {
+      auto *exchange = static_cast<RdmaExchange *>(data);
+      exchange->response.set_status(result);
+      PostToSlot(exchange->instance, exchange->cpu, &exchange->item, SendReply, exchange, 0);
+    }
+    static void SendReply(void *data, int32_t) {
+      auto *exchange = static_cast<RdmaExchange *>(data);
+      Reply(exchange->context, exchange->response);
+      delete exchange;
+    }
+  };
+
+  template <typename Request, typename Response>
+  static int Rdma(RpcServer *server, RpcCallContext *context, int32_t length,
+                  const uint8_t *bytes, const char *what,
+                  void (*hook)(const void *, TransportContinuation, void *)) {
+    auto *exchange = new RdmaExchange<Request, Response>;
+    if (!exchange->request.ParseFromArray(bytes, length)) {
+      delete exchange;
+      RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse %s proc request\n", what);
+      return ReplyStatus<Response>(context, 22);
+    }
+    exchange->context = context;
+    exchange->instance = server->instance();
+    exchange->cpu = RpcCpuOfThreadIndex(server->thread_index());
+    exchange->call.request = &exchange->request;
+    exchange->call.response = &exchange->response;
+    hook(&exchange->call, RdmaExchange<Request, Response>::Done, exchange);
+    return 0;
+  }
+
   static int Shutdown(RpcServer *server, RpcBinding *binding, RpcCallContext *context,
                       int32_t length, const uint8_t *bytes) {
     const RpcLogTarget log = server->log_target();
@@ -333,8 +380,12 @@ int ServeRpcAdminCall(RpcAdminServer *admin, RpcBinding *binding, RpcCallContext
     case fs::QueryContextProc: return RpcAdminCalls::QueryContexts(server, context, length, request);
     case fs::RpcShutdownProc:
       return RpcAdminCalls::Shutdown(server, binding, context, length, request);
-    default:  // the RDMA procedures: this library installs no transport hooks
-      return ReplyStatusOf(context, procedure, kNoTransportHook);
+    case fs::RdmaDumpServerInfoProc:
+      return RpcAdminCalls::Rdma<fs::RdmaDumpServerInfoRequest, fs::RdmaDumpServerInfoResponse>(
+          server, context, length, request, "rdma dump server info", HookDumpServerInfo);
+    default:  // RdmaListEndPointProc
+      return RpcAdminCalls::Rdma<fs::RdmaListEndPointRequest, fs::RdmaListEndPointResponse>(
+          server, context, length, request, "rdma list end point", HookListEndPoints);
   }
 }
 

@@ -33,6 +33,7 @@ namespace tesk {
 
 class BindingTable;
 class RpcPeer;
+struct AuthenticationWA;
 struct RpcCallContext;
 
 // Results a caller can see besides 0.
@@ -267,6 +268,17 @@ class RpcBinding {
   // waits for it: 0, or EDEADLK on that thread. The binding stays usable.
   int CloseAndWait();
 
+  // The transport hooks of every connection in address order: the
+  // peer-closed hook of each, then the peer-activate hook of each (a
+  // file-server write that timed out asks for it). Nothing without hooks;
+  // any thread, without waiting.
+  void RunTransportHooksAllIps();
+  // The server's transport (RDMA) port: the first nonzero one is kept, and
+  // each connection is then announced to the peer-address hook; later
+  // ports change nothing. Any thread, without waiting.
+  void SetRdmaPort(uint16_t port);
+  uint16_t rdma_port() const { return rdma_port_.load(std::memory_order_relaxed); }
+
   // Secure bindings: takes the cluster's current ticket from the security
   // store and presents it to the server on the live connection (secure
   // server program, procedure 2). Synchronous, any thread but the
@@ -378,6 +390,7 @@ class RpcBinding {
   friend struct RpcAdminCalls;
   friend struct RawRpcNatives;
   friend struct WaitedStep;
+  friend struct TransportSteps;
 
   // One address of the binding and its connection.
   struct PeerSlot {
@@ -450,7 +463,11 @@ class RpcBinding {
   void Complete(RpcCall *call, int result);
   void StartAuthentication(RpcPeer *connection);
   void AuthenticationComplete();
-  static void AuthenticationDone(void *binding, int32_t result);
+  // `exchange` is the AuthenticationWA of the call; it goes back to its slab.
+  static void AuthenticationDone(void *exchange, int32_t result);
+  static bool IsAuthentication(const RpcCall *call) {
+    return call->completion == AuthenticationDone;
+  }
   // Server side: the ticket the peer presented, once it authenticated.
   const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
   RpcCall *TakeFromCallTable(uint32_t call_id, uint32_t epoch);
@@ -474,6 +491,8 @@ class RpcBinding {
   uint8_t peer_order_[kMaxBindingIps] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   std::atomic<int> address_count_{0};  // entries below it are settled
   uint16_t port_ = 0;
+  // Written on the RPC CPU only, read anywhere.
+  std::atomic<uint16_t> rdma_port_{0};
   // The local listening port the binding is associated with.
   uint16_t listen_port_ = 0;
   bool anonymous_ = false;
@@ -527,9 +546,9 @@ class RpcBinding {
   bool peer_binding_flag_ = false;
     SessionKeySlots session_keys_;
   bool renews_session_keys_ = false;
-  RpcCall auth_call_;
-  fs::AuthenticationReq auth_request_;
-  fs::AuthenticationResp auth_reply_;
+  // The exchange in flight (from the slot's "AuthenticationWA" slab); an
+  // older one still in flight only goes back to the slab when it ends.
+  AuthenticationWA *auth_ = nullptr;
   RpcPeer *auth_connection_ = nullptr;
   uint32_t auth_epoch_ = 0;
 };

@@ -252,6 +252,7 @@ void RpcPeer::WriteQueue() {
       out.written += taken;
       left -= taken;
       if (out.written < out.total) break;
+      if (out.call) ActivateTransportAfter(*out.call);
       if (out.call && out.call->state == RpcCall::State::kSending) {
         out.call->state = RpcCall::State::kSent;
       }
@@ -260,6 +261,21 @@ void RpcPeer::WriteQueue() {
   }
   server_->StopWrite(socket_);
   if (!Parked()) server_->WatchRead(socket_);
+}
+
+void RpcPeer::ActivateTransportAfter(const RpcCall &call) {
+  constexpr uint16_t kFileServerProgram = 28;
+  constexpr uint16_t kFileReadMCProc = 122;
+  constexpr uint16_t kFileWriteMCProc = 123;
+  constexpr uint16_t kBulkProgram = 1234;
+  if (transport_activated_ || !capabilities_.handshake || binding_->rdma_port() == 0) return;
+  const uint16_t procedure = call.procedure & ~kNoTimeoutProcedureBit;
+  const bool bulk = call.program == kBulkProgram ||
+                    (call.program == kFileServerProgram &&
+                     (procedure == kFileReadMCProc || procedure == kFileWriteMCProc));
+  if (!bulk) return;
+  transport_activated_ = true;
+  HookPeerActivate(this);
 }
 
 void RpcPeer::DataArrived() {

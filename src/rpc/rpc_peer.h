@@ -121,8 +121,15 @@ class RpcPeer {
   FrameLayout layout() const { return decoder_.layout(); }
   // What the peer announced in its first messages.
   const PeerCapabilities &capabilities() const { return capabilities_; }
+  // Whether the connection was handed to the transport's activate hook.
+  bool transport_activated() const { return transport_activated_; }
 
  private:
+  // Once per connection: after a bulk-data request (file-server procedure
+  // 122 or 123, or program 1234) went out on a connection whose capability
+  // handshake ended, to a server with a transport port, the connection is
+  // handed to the transport's activate hook.
+  void ActivateTransportAfter(const RpcCall &call);
   // Writes the line of a replay refusal; `other` holds the connection id
   // this one repeated.
   void LogReplayRefusal(const ReplayVerdict &verdict, RpcPeer *other);
@@ -174,6 +181,7 @@ class RpcPeer {
   uint32_t connection_id_;   // sent in the headers of this side's requests
   ReplayState replay_;       // what the peer's requests showed so far
   PeerCapabilities capabilities_;
+  bool transport_activated_ = false;
   // Bulk data of the request being read in parts (malloc'd; its receive
   // context takes it over).
   uint8_t *data_ = nullptr;

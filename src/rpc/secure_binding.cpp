@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "rpc/binding_slabs.h"
 #include "rpc/binding_table.h"
 #include "rpc/frame.h"
 #include "rpc/rpc_binding.h"
@@ -46,20 +47,22 @@ void RpcBinding::StartAuthentication(RpcPeer *connection) {
   }
   auth_connection_ = connection;
   auth_epoch_ = epoch_;
-  auth_request_.Clear();
-  auth_request_.set_challenge(security->GenerateRandomNumber());
-  if (RpcServer *server = table_->server()) auth_request_.set_peerid(server->server_id());
-  auth_reply_.Clear();
-  RpcCall &call = auth_call_;
+  AuthenticationWA *exchange = BindingSlabFamily<AuthenticationWA>(slot_).EnsureSlab()->Alloc();
+  auth_ = exchange;
+  exchange->request.Clear();
+  exchange->request.set_challenge(security->GenerateRandomNumber());
+  if (RpcServer *server = table_->server()) exchange->request.set_peerid(server->server_id());
+  exchange->response.Clear();
+  RpcCall &call = exchange->call;
   call.binding = this;
   call.program = kSecureServerProgram;
   call.procedure = kChallengeResponseProc;
-  call.request = &auth_request_;
-  call.reply = &auth_reply_;
+  call.request = &exchange->request;
+  call.reply = &exchange->response;
   call.data.clear();
   call.reply_buffers.clear();
   call.completion = AuthenticationDone;
-  call.user_data = this;
+  call.user_data = exchange;
   call.home_instance = instance_;
   call.home_cpu = rpc_cpu();
   call.no_timeout = false;
@@ -72,11 +75,24 @@ void RpcBinding::StartAuthentication(RpcPeer *connection) {
 }
 
 void RpcBinding::AuthenticationDone(void *data, int32_t result) {
-  auto *self = static_cast<RpcBinding *>(data);
-  // An answer from before a reconnect, or for a binding that got
-  // established meanwhile, changes nothing.
-  if (self->state_ != State::kAuthenticating || self->epoch_ != self->auth_epoch_) return;
-  const fs::AuthenticationResp &reply = self->auth_reply_;
+  auto *exchange = static_cast<AuthenticationWA *>(data);
+  RpcBinding *self = exchange->call.binding;
+  // The exchange goes back to its slab whatever the answer was.
+  struct Release {
+    AuthenticationWA *exchange;
+    RpcBinding *binding;
+    ~Release() {
+      if (binding->auth_ == exchange) binding->auth_ = nullptr;
+      BindingSlabFamily<AuthenticationWA>(binding->slot_).EnsureSlab()->Free(exchange);
+    }
+  } release{exchange, self};
+  // An answer from before a reconnect, of an exchange replaced meanwhile,
+  // or for a binding that got established meanwhile, changes nothing.
+  if (self->state_ != State::kAuthenticating || self->epoch_ != self->auth_epoch_ ||
+      self->auth_ != exchange) {
+    return;
+  }
+  const fs::AuthenticationResp &reply = exchange->response;
   int error = result;
   if (error == 0) {
     if (!reply.has_status()) {
@@ -85,7 +101,7 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
       error = reply.status();
     } else if (!reply.has_challengeresponse() || !reply.has_sessionkey()) {
       error = EINVAL;
-    } else if (reply.challengeresponse() != self->auth_request_.challenge() + 1) {
+    } else if (reply.challengeresponse() != exchange->request.challenge() + 1) {
       error = EACCES;
     } else if (!self->session_keys_.SetCurrent(reply.sessionkey())) {
       error = EINVAL;  // too short to be a session key

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include <google/protobuf/message_lite.h>
+
 namespace tesk {
 namespace fs {
 class RdmaAccessInfo;
@@ -25,6 +27,14 @@ constexpr int kMaxIps = 16;
 
 // Runs a caller's continuation with the hook's result.
 using TransportContinuation = void (*)(void *data, int32_t result);
+
+// What the RPC administration program hands its RDMA hooks (slots 2 and 3)
+// as their request: the parsed request and the response the hook fills;
+// the result the continuation gets becomes the response's status.
+struct RdmaAdminCall {
+  const google::protobuf::MessageLite *request = nullptr;
+  google::protobuf::MessageLite *response = nullptr;
+};
 
 // One slot per hook; slots 4, 5, 13 and 16 are not called by this library.
 struct RdmaTransportHooks {

@@ -14,6 +14,8 @@
 #include "fs/client/library_startup.h"
 #include "fs/client/reply_status.h"
 #include "fs/client/rpc_event_queue.h"
+#include "platform/client_thread_pools.h"
+#include "rpc/dispatch.h"
 #include "testcluster/programs/file_server.h"
 
 namespace tesk {
@@ -35,6 +37,14 @@ TEST(ReplyStatusOfTest, FindsTheStatusFieldOfEachKnownReply) {
   scan.set_status(7);
   fs::braskgateway::CGAllocStripeResponse stripe;
   stripe.set_status(28);
+  fs::AllocateFidResponse import;
+  import.set_status(19);
+  // The gateway procedures without a reply type of their own read field 1
+  // of whatever reply object the caller passes (here one of another type).
+  fs::braskgateway::IsVcdPresentResponse vcd;
+  vcd.set_status(-5);
+  vcd.add_ispresent(true);
+  fs::braskgateway::IsVcdPresentResponse unset;
   const struct {
     uint16_t program, procedure;
     const google::protobuf::MessageLite *reply;
@@ -44,7 +54,10 @@ TEST(ReplyStatusOfTest, FindsTheStatusFieldOfEachKnownReply) {
       {28, 12, &mkdir, 17},    {28, 124, &mkdir, 17},   {28, 35, &kvScan, 2},
       {35, 2, &scan, 7},       {35, 2, nullptr, -1},    {38, 1000, &stripe, 28},
       {28, 22, &getattr, 22},  {28, 9999, &getattr, 22}, {35, 3, &scan, 22},
-      {39, 1, &getattr, 22},
+      {39, 1, &getattr, 22},   {28, 50, &import, 19},   {28, 403, &setattr, 5},
+      {28, 406, &mkdir, 17},   {38, 16, &vcd, -5},      {38, 17, &vcd, -5},
+      {38, 19, &vcd, -5},      {38, 20, &vcd, -5},      {38, 1004, &vcd, -5},
+      {38, 1005, &unset, 0},   {38, 18, &vcd, 22},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ReplyStatusOf(c.program, c.procedure, c.reply), c.status)
@@ -148,6 +161,50 @@ TEST_F(AsyncCallTest, ReplyPolicyRetriesOrEndsTheCallBeforeItsCompletionRuns) {
     EXPECT_EQ(results[0], c.result) << c.script[0].value;
     EXPECT_EQ(call.record.result, c.result);
     EXPECT_EQ(cluster_->switchboard().Count(28, 1), c.sent) << c.script[0].value;
+  }
+}
+
+// The CPU slot of the thread that ran each completion.
+struct CompletionThreads : Completion {
+  std::vector<int> cpus;
+  static int Done(void *self, int result) {
+    auto *threads = static_cast<CompletionThreads *>(self);
+    {
+      std::lock_guard<std::mutex> guard(threads->lock);
+      threads->cpus.push_back(DispatchGetCpu());
+    }
+    return Completion::Done(self, result);
+  }
+};
+
+TEST_F(AsyncCallTest, RepliesTheReplyPolicyJudgesLeaveTheRpcThread) {
+  // The worker pool runs the policy's back-offs and cache repairs; a plain
+  // success completes where it arrived (on the RPC thread).
+  SetClientThreadPoolSettings({2, 0, 16, 1, 0});
+  ASSERT_EQ(InitClientThreadPools(), 0);
+  const struct {
+    std::vector<Outcome> script;
+    int result;
+    bool rpcThread;
+  } cases[] = {
+      {{}, 0, true},
+      {{Outcome::Status(13)}, 13, false},
+      {{Outcome::Status(116), Outcome::Status(116)}, 116, false},
+  };
+  for (const auto &c : cases) {
+    cluster_->switchboard().Reset();
+    cluster_->switchboard().Script(28, 1, c.script);
+    fs::RpcEventQueue queue(client_);
+    CompletionThreads threads;
+    AsyncGetattr call;
+    ASSERT_EQ(call.Submit(client_, &queue, CompletionThreads::Done, &threads), 0);
+    const std::vector<int> results = threads.Wait(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], c.result);
+    std::lock_guard<std::mutex> guard(threads.lock);
+    ASSERT_EQ(threads.cpus.size(), 1u);
+    // RPC threads run on CPU slots 1, 24, 25 and 26; other threads read 0.
+    EXPECT_EQ(threads.cpus[0] != 0, c.rpcThread) << c.script.size();
   }
 }
 

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "client_fixture.h"
 #include "fs/client/library_startup.h"
+#include "platform/trace/gtrace.h"
 #include "testcluster/programs/file_server.h"
 
 namespace tesk {
@@ -131,6 +134,33 @@ TEST(ClientCallsTest, ReplyStatusesFromTheServerAreRetriedOrReturned) {
     fs::GetattrResponse reply;
     EXPECT_EQ(Getattr(client, RootFid(), &reply), c.result) << c.script[0].value;
     EXPECT_EQ(cluster->switchboard().Count(28, 1), c.sent) << c.script[0].value;
+  }
+  DeleteFennClient(client);
+}
+
+// The text the trace wrote (to the standard error stream) while `fn` ran.
+std::string TraceTextOf(const std::function<void()> &fn) {
+  testing::internal::CaptureStderr();
+  fn();
+  CurrentTrace()->FlushAll(true, true);
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST(ClientCallsTest, ProfileLinesFollowTheProfileModuleLevel) {
+  StartLibrary();
+  auto cluster = StartCluster("profile", false);
+  int error = 0;
+  FennClient *client = OpenDirect(*cluster, &error);
+  ASSERT_NE(client, nullptr);
+  const int module = static_cast<int>(TraceModule::ProfileRpc);
+  for (const bool debug : {true, false}) {
+    CurrentTrace()->SetModuleLevel(module, debug ? 4 : 5);
+    const std::string text = TraceTextOf([&] {
+      fs::GetattrResponse reply;
+      EXPECT_EQ(Getattr(client, RootFid(), &reply), 0);
+    });
+    const bool profiled = text.find("Profile: Getattr to fileserver 127.") != std::string::npos;
+    EXPECT_EQ(profiled, debug) << text;
   }
   DeleteFennClient(client);
 }

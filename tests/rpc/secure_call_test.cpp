@@ -18,6 +18,7 @@
 #include "call_test_support.h"
 #include "frame_test_support.h"
 #include "platform/clock.h"
+#include "rpc/binding_slabs.h"
 #include "rpc/frame.h"
 #include "rpc/frame_decoder.h"
 #include "rpc/frame_encoder.h"
@@ -139,6 +140,28 @@ TEST_F(SecureCallTest, ASecureCallAuthenticatesAndComesBack) {
   ASSERT_TRUE(binding->HasSessionKey());
   EXPECT_EQ(binding->CurrentSessionKey()->key().size(), kSessionKeySize);
   EXPECT_EQ(Echo(binding), 0);
+}
+
+TEST_F(SecureCallTest, EachAuthenticationTakesItsExchangeFromTheSlotsPoolAndGivesItBack) {
+  RpcBinding *binding = Binding();
+  ASSERT_EQ(Echo(binding), 0);
+  Slab<AuthenticationWA> *pool = BindingSlabFamily<AuthenticationWA>(1).slab(instance_);
+  ASSERT_NE(pool, nullptr);
+  int32_t kept = 0;
+  RunOnSlot(instance_, RpcCpuOfThreadIndex(1), [&] {
+    EXPECT_EQ(pool->active_count(), 0);
+    EXPECT_GE(pool->free_count(), 1);
+    kept = pool->free_count();
+  });
+  // Reconnecting authenticates anew with the exchange kept in the pool.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(binding->CloseAndWait(), 0);
+    ASSERT_EQ(Echo(binding), 0);
+  }
+  RunOnSlot(instance_, RpcCpuOfThreadIndex(1), [&] {
+    EXPECT_EQ(pool->active_count(), 0);
+    EXPECT_EQ(pool->free_count(), kept);
+  });
 }
 
 TEST_F(SecureCallTest, ACallWithoutATicketForTheClusterFailsWithNoTicket) {

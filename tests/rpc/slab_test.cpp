@@ -167,7 +167,7 @@ TEST(BindingSlabsTest, FamiliesOfASlotAndScratchBuffers) {
   // Elements that own work areas release their heap buffers when deleted.
   Slab<AuthenticationWA> *auth = BindingSlabFamily<AuthenticationWA>(2).slab(2);
   AuthenticationWA *a = auth->Alloc();
-  a->work_area.SetHeaderBufferSize(4096);
+  a->call.SetHeaderBufferSize(4096);
   a->request.set_challenge(7);
   auth->Free(a);
   auth->Shrink();  // ASan/valgrind would report a leak here otherwise

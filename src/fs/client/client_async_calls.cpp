@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "cidcache/grix_peer_text.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/reply_status.h"
@@ -100,7 +101,7 @@ bool FennClient::StartAsyncTry(AsyncFileServerRequest *record) {
     record->result = error != 0 ? error : kNoServer;
     return true;
   }
-  if (Settings().slowOpsThresholdMs.load() > 0) record->startMs = NowMs();
+  if (Settings().slowOpsThresholdMs.load() > 0 || ProfileRpcOn()) record->startMs = NowMs();
   const bool usable =
       cidCache_->IsServerUsable(record->fid.cid(), record->binding, record->serverIndex);
   if (!usable && !record->failFast) {
@@ -132,11 +133,20 @@ void FennClient::AsyncRpcDone(AsyncFileServerRequest *record) {
                                     record->binding, record->serverIndex, record->fid,
                                     record->isUpdate, record->budget, record->failFast, nullptr);
     const int32_t threshold = Settings().slowOpsThresholdMs.load();
-    if (record->startMs != 0 && threshold > 0) {
+    if (record->startMs != 0) {
       const int64_t elapsed = NowMs() - record->startMs;
-      if (elapsed >= threshold) {
-        TESK_TRACE(Client, Error, "req to server rpc %d.%d fid %llu.%llu.%llu took %ld msec err %d",
-                   static_cast<int>(record->program), static_cast<int>(record->procedure),
+      char server[kPeerTextSize];
+      GrixPeerText(record->binding, server, sizeof server);
+      if (threshold > 0 && elapsed >= threshold) {
+        TESK_TRACE(Client, Error, "req to server %s rpc %d.%d fid %llu.%llu.%llu took %ld msec err %d",
+                   server, static_cast<int>(record->program), static_cast<int>(record->procedure),
+                   U(record->fid.cid()), U(record->fid.cinum()), U(record->fid.uniq()),
+                   static_cast<long>(elapsed), record->result);
+      }
+      if (ProfileRpcOn()) {
+        TESK_TRACE(ProfileRpc, Debug,
+                   "Profile: req to server %s rpc %d.%d fid %llu.%llu.%llu took %ld msec err %d",
+                   server, static_cast<int>(record->program), static_cast<int>(record->procedure),
                    U(record->fid.cid()), U(record->fid.cinum()), U(record->fid.uniq()),
                    static_cast<long>(elapsed), record->result);
       }

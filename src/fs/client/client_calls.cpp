@@ -2,6 +2,7 @@
 // calls on a binding the caller already holds.
 #include <chrono>
 
+#include "cidcache/grix_peer_text.h"
 #include "fs/client/backoff.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
@@ -24,6 +25,11 @@ constexpr int kShutdown = 108;
 int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
 
 }  // namespace
+
+bool ProfileRpcOn() {
+  const GTrace *trace = CurrentTrace();
+  return trace != nullptr && trace->Enabled(TraceModule::ProfileRpc, TraceLevel::Debug);
+}
 
 // Counts a caller inside the call loop so that the destructor waits for it.
 class ActiveCall {
@@ -71,7 +77,8 @@ int FennClient::CallFileServer(const char *name, uint16_t procedure, const fs::F
       return error;
     }
     const int32_t threshold = Settings().slowOpsThresholdMs.load();
-    const int64_t start = threshold > 0 ? NowMs() : 0;
+    const bool profile = ProfileRpcOn();
+    const int64_t start = threshold > 0 || profile ? NowMs() : 0;
     int rpcError = kAgain;
     int status = 0;
     const bool usable = cidCache_->IsServerUsable(fid.cid(), binding, serverIndex);
@@ -85,11 +92,17 @@ int FennClient::CallFileServer(const char *name, uint16_t procedure, const fs::F
     }
     const int result = HandleRpcReply(rpcError, status, kFileServerProgram, procedure, binding,
                                       serverIndex, fid, isUpdate, budget, failFast, nullptr);
-    if (threshold > 0) {
+    if (threshold > 0 || profile) {
       const int64_t elapsed = NowMs() - start;
-      if (elapsed >= threshold) {
-        TESK_TRACE(Client, Error, "%s to fileserver cid %u took %ld ms error %d", name,
-                   fid.cid(), static_cast<long>(elapsed), result);
+      char server[kPeerTextSize];
+      GrixPeerText(binding, server, sizeof server);
+      if (threshold > 0 && elapsed >= threshold) {
+        TESK_TRACE(Client, Error, "%s to fileserver %s took %ld ms error %d", name, server,
+                   static_cast<long>(elapsed), result);
+      }
+      if (profile) {
+        TESK_TRACE(ProfileRpc, Debug, "Profile: %s to fileserver %s took %ld ms error %d", name,
+                   server, static_cast<long>(elapsed), result);
       }
     }
     if (result == 0 || result == kNotServed || result == kNoTicket || result == kNoServerTicket) {

@@ -1,5 +1,10 @@
 #include "fs/client/reply_status.h"
 
+#include <string>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include "braskgateway.pb.h"
 #include "dbserver.pb.h"
 #include "fileserver.pb.h"
@@ -21,6 +26,27 @@ int32_t StatusOf(const google::protobuf::MessageLite &reply) {
 
 using StatusReader = int32_t (*)(const google::protobuf::MessageLite &);
 
+// Gateway replies without a message type of their own carry their status
+// as field 1 (int32), as every status-bearing reply of the gateway does.
+// A reply without that field reads 0, like an unset status field.
+int32_t StatusField1(const google::protobuf::MessageLite &reply) {
+  using google::protobuf::internal::WireFormatLite;
+  const std::string bytes = reply.SerializeAsString();
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                               static_cast<int>(bytes.size()));
+  int32_t status = 0;
+  for (uint32_t tag = input.ReadTag(); tag != 0; tag = input.ReadTag()) {
+    if (tag == WireFormatLite::MakeTag(1, WireFormatLite::WIRETYPE_VARINT)) {
+      uint64_t value = 0;
+      if (!input.ReadVarint64(&value)) return kUnknownPair;
+      status = static_cast<int32_t>(value);
+    } else if (!WireFormatLite::SkipField(&input, tag)) {
+      return kUnknownPair;
+    }
+  }
+  return status;
+}
+
 StatusReader FileServerReader(uint16_t procedure) {
   switch (procedure) {
     case 1: return StatusOf<fs::GetattrResponse>;
@@ -35,7 +61,7 @@ StatusReader FileServerReader(uint16_t procedure) {
     case 15: return StatusOf<fs::RenameResponse>;
     case 16: return StatusOf<fs::SymlinkResponse>;
     case 17: return StatusOf<fs::ReadlinkResponse>;
-    case 19: return StatusOf<fs::AllocateFidResponse>;
+    case 19: case 50: return StatusOf<fs::AllocateFidResponse>;
     case 21: return StatusOf<fs::PathWalkPlusResponse>;
     case 24: return StatusOf<fs::SyncFileResponse>;
     case 33: return StatusOf<fs::KvStoreMultiopResponse>;
@@ -56,6 +82,8 @@ StatusReader FileServerReader(uint16_t procedure) {
     case 300: return StatusOf<fs::CreateStripeletResponse>;
     case 301: return StatusOf<fs::DeleteStripeletResponse>;
     case 402: return StatusOf<fs::ExternalAuditResponse>;
+    case 403: return StatusOf<fs::SetattrResponse>;
+    case 406: return StatusOf<fs::MkdirResponse>;
     default: return nullptr;
   }
 }
@@ -64,6 +92,7 @@ StatusReader GatewayReader(uint16_t procedure) {
   switch (procedure) {
     case 1000: return StatusOf<fs::braskgateway::CGAllocStripeResponse>;
     case 1001: return StatusOf<fs::braskgateway::CGDeleteStripeResponse>;
+    case 16: case 17: case 19: case 20: case 1004: case 1005: return StatusField1;
     default: return nullptr;
   }
 }

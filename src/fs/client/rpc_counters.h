@@ -45,5 +45,8 @@ struct CounterPair {
 CounterPair &RpcCounter(CallCounter which);
 void RpcCounterInc(uint16_t program, uint16_t procedure);
 void RpcCounterDec(uint16_t program, uint16_t procedure);
+// Whether the call loops time their calls for the "ProfileRpc" trace
+// module (it is at DEBUG).
+bool ProfileRpcOn();
 
 }  // namespace tesk

@@ -3,11 +3,32 @@
 #include <algorithm>
 
 #include "fs/client/fenn_client.h"
+#include "fs/client/reply_status.h"
+#include "platform/client_thread_pools.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
 
 namespace tesk {
+
+void AsyncReplyTask::Run() { request->client->AsyncRpcDone(request); }
+
 namespace fs {
+
+namespace {
+
+// A try that failed or was answered with a status goes through the reply
+// policy, which may sleep or call the location server: that work leaves
+// the RPC thread for the client worker pool when the pool runs.
+bool HandedToWorker(AsyncFileServerRequest *request) {
+  const bool judged =
+      request->result != 0 ||
+      ReplyStatusOf(request->program, request->procedure, request->reply) != 0;
+  if (!judged) return false;
+  request->replyTask.request = request;
+  return ThreadPoolSubmit(&request->replyTask, true);
+}
+
+}  // namespace
 
 int RpcEventQueue::Submit(AsyncFileServerRequest *request) {
   request->queue = this;
@@ -42,6 +63,7 @@ void RpcEventQueue::RpcReplied(void *data, int32_t result) {
       return;
     }
   }
+  if (HandedToWorker(request)) return;
   queue->Complete(request);
 }
 

@@ -13,6 +13,7 @@
 
 #include "common.pb.h"
 #include "fs/client/reply_policy.h"
+#include "platform/thread_pool.h"
 
 namespace tesk {
 
@@ -25,6 +26,15 @@ class RpcEventQueue;
 
 // Called once when the call is finished: (user data, result).
 using AsyncRpcCallback = int (*)(void *userData, int result);
+
+struct AsyncFileServerRequest;
+
+// Carries a reply that the reply policy must judge off the RPC thread (its
+// back-offs sleep and its cache repairs ask the location server).
+struct AsyncReplyTask final : PoolTask {
+  AsyncFileServerRequest *request = nullptr;
+  void Run() override;
+};
 
 // One asynchronous call; owned by the caller until it is finished.
 struct AsyncFileServerRequest {
@@ -46,6 +56,7 @@ struct AsyncFileServerRequest {
   int64_t startMs = 0;  // 0: the try is not timed
   FennClient *client = nullptr;
   fs::RpcEventQueue *queue = nullptr;
+  AsyncReplyTask replyTask;
 };
 
 namespace fs {

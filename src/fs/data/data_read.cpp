@@ -13,6 +13,7 @@
 #include "platform/compression/xor_checksum.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
+#include "rpc/transport_hooks.h"
 #include "security/security.h"
 
 namespace tesk {
@@ -189,6 +190,10 @@ int DataPath::ReadPiece(Inode *inode, const fs::FidMsg &fid, uint64_t chunkOffse
       return bindingError;
     }
     const uint32_t procedure = procedures_.ReadProcedure();
+    // The transport may place data only in pages of the shared-memory
+    // region, which this client does not map: the data comes in the frame
+    // whatever the transport answers.
+    HookDataThroughTransport(binding);
     FillReadBasics(creds, clientId_, budget.numTries, &request);
     MarkReadProcedure(procedure, &request);
     fs::ReadFileResponse reply;

@@ -14,6 +14,7 @@
 #include "platform/compression/xor_checksum.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
+#include "rpc/transport_hooks.h"
 #include "security/security.h"
 
 namespace tesk {
@@ -153,12 +154,17 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
       return bindingError;
     }
     const uint32_t procedure = procedures_.WriteProcedure(type == 0 ? kLzf : type);
+    // The transport may place data only in pages of the shared-memory
+    // region, which this client does not map: the data travels in the
+    // frame whatever the transport answers.
+    HookDataThroughTransport(binding);
     const std::string &payload = encrypt ? sealed : wire;
     std::vector<iovec> data;
     if (!payload.empty()) data.push_back({const_cast<char *>(payload.data()), payload.size()});
     fs::WriteFileResponse reply;
     const int rpcError = binding->SendRequest(kProgram, static_cast<uint16_t>(procedure),
                                               &request, &reply, data);
+    if (rpcError == kRpcTimedOut) binding->RunTransportHooksAllIps();
     if (rpcError != 0 && ++fallbacks <= kMaxUncountedRetries) {
       const uint32_t older =
           procedures_.FallbackAfterRpcError(procedure, rpcError, type == 0 ? kLzf : type);
