@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "rpc/binding_slabs.h"
 #include "rpc/binding_table.h"
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
@@ -43,7 +44,12 @@ struct ReplyStep {
   WorkItemHeader item{};
   RpcCallContext *context;
   fs::RpcHeader header;
+  // The serialised message: in a scratch buffer of the slot's pool when
+  // the reply was made on its RPC thread, else in `message`.
   std::string message;
+  ScratchSpace *scratch = nullptr;
+  size_t scratch_length = 0;
+  int scratch_slot = 0;  // the context is let go before the step ends
   bool carries_secrets = false;
   bool encrypt_message = true;
   bool control = false;  // an error reply: never encrypted
@@ -60,7 +66,7 @@ struct ReplyStep {
     int result = 0;
     if (context->local_binding) {
       if (!step->unsendable) {
-        DeliverLocalReply(context->local_binding, step->header, step->message, step->data);
+        DeliverLocalReply(context->local_binding, step->header, step->Message(), step->data);
       }
       RpcCallContext::Release(context);
       step->Finish(result);
@@ -88,8 +94,14 @@ struct ReplyStep {
     if (held) connection->ResumeReading();
   }
 
+  std::string_view Message() const {
+    if (!scratch) return message;
+    return std::string_view(reinterpret_cast<const char *>(scratch->buffer), scratch_length);
+  }
+
   // A reply that could not be built was reported to its sender already.
   void Finish(int result) {
+    if (scratch) PutScratch(scratch_slot, scratch);
     if (completion && !unsendable) completion(user_data, result);
     delete this;
   }
@@ -130,7 +142,7 @@ struct ReplyStep {
     // from what its binding knows (a restarted peer) for a stranger.
     header.clear_peerid();
     frame.plain_body = !encrypt_message && known && (common & kCapabilityPlainBody) != 0;
-    frame.message = message;
+    frame.message = Message();
     frame.carries_secrets = carries_secrets;
     frame.data_length = data.size();
     std::string bytes;
@@ -156,6 +168,18 @@ struct ReplyStep {
   }
 };
 
+namespace {
+
+// Whether the calling thread is the RPC thread of the call's connection.
+bool OnRpcThreadOf(const RpcCallContext *context) {
+  if (context->local_binding) return false;
+  int instance = 0;
+  const int cpu = DispatchGetCpuAndInstance(&instance);
+  return cpu == RpcCpuOfThreadIndex(context->rpc_slot) && instance == context->instance;
+}
+
+}  // namespace
+
 int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
   const google::protobuf::MessageLite *reply = reply_parts.message;
   const std::string_view raw_message = reply_parts.raw_message;
@@ -168,8 +192,16 @@ int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
   step->completion = reply_parts.completion;
   step->user_data = reply_parts.user_data;
   if (reply) {
-    step->unsendable =
-        reply->ByteSizeLong() >= kMaxFrameLength24 || !reply->SerializeToString(&step->message);
+    const size_t size = reply->ByteSizeLong();
+    step->unsendable = size >= kMaxFrameLength24 || !reply->IsInitialized();
+    if (!step->unsendable && OnRpcThreadOf(context)) {
+      step->scratch = GetScratch(context->rpc_slot, size);
+      step->scratch_length = size;
+      step->scratch_slot = context->rpc_slot;
+      reply->SerializeWithCachedSizesToArray(step->scratch->buffer);
+    } else if (!step->unsendable) {
+      step->unsendable = !reply->SerializeToString(&step->message);
+    }
     if (!step->unsendable) step->carries_secrets = MessageCarriesSecrets(*reply);
     step->encrypt_message = reply_parts.encrypt_message;
   } else {

@@ -41,6 +41,27 @@ TEST(BindingPoolsTest, CallsTakeNoticesAndScratchBuffersFromTheSlotsPoolsAndGive
   });
 }
 
+TEST(BindingPoolsTest, RepliesMadeOnTheRpcThreadAreSerialisedIntoTheServerSlotsScratchBuffers) {
+  constexpr int kServerSlot = 0;
+  CallFixture fixture;
+  std::string answer;
+  ASSERT_EQ(fixture.Echo("first", &answer), 0);
+  Slab<ScratchSpace> *scratch = BindingSlabFamily<ScratchSpace>(kServerSlot).slab(fixture.instance);
+  ASSERT_NE(scratch, nullptr);
+  int32_t kept = 0;
+  RunOnSlot(fixture.instance, RpcCpuOfThreadIndex(kServerSlot), [&] {
+    EXPECT_EQ(scratch->active_count(), 0);
+    EXPECT_GE(scratch->free_count(), 1);
+    kept = scratch->free_count();
+  });
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(fixture.Echo(std::string(i * 40, 'r'), &answer), 0);
+  EXPECT_EQ(answer, std::string(49 * 40, 'r') + "!");  // above the pooled size
+  RunOnSlot(fixture.instance, RpcCpuOfThreadIndex(kServerSlot), [&] {
+    EXPECT_EQ(scratch->active_count(), 0);
+    EXPECT_EQ(scratch->free_count(), kept);
+  });
+}
+
 }  // namespace
 }  // namespace testing_rpc
 }  // namespace tesk
