@@ -222,7 +222,8 @@ TEST(PosixRegistrationTest, ClusterGroupTicketsNeedAnAuthenticatedMaster) {
     std::vector<std::string> names;
   };
   PosixCluster c;
-  c.cluster->grix().AddClusterGroup({"cache.test", "127.0.0.1:7222", "c2VjcmV0LXRpY2tldA=="});
+  c.cluster->grix().AddClusterGroupEntry(
+      {"cache.test", "127.0.0.1:7222", {}, "c2VjcmV0LXRpY2tldA==", ""});
   Owner owner;
   CidCache cache("cache.test", &owner);
   uint32_t root = 0;
