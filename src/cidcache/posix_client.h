@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cidcache/grix_report_worker.h"
+#include "cidcache/heartbeat_stats.h"
 #include "grix.pb.h"
 
 namespace tesk {
@@ -27,6 +28,7 @@ struct PosixClientState {
   std::string extNfsFile;  // NFS-server mode: the exports program's output
   fs::grix::FileServerRegisterRequest registration;
   uint32_t heartbeats = 0;  // successful heartbeats: the next sequence number
+  HeartbeatStats stats;     // the baseline of the reported counters
   GrixReportWorker reports;
 };
 

@@ -381,6 +381,9 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       out.set_status(0);
       if (grix_->Heartbeat(in.fsid(), &count)) {
         out.set_num2(count);
+        for (const SimClusterGroupEntry &entry : grix_->ClusterGroup()) {
+          FillClusterGroupEntry(entry, out.add_clustergroups());
+        }
         for (int32_t work : grix_->TakeServerCommands()) {
           out.add_commands()->set_work(
               static_cast<fs::grix::FileServerCommand::FileServerWork>(work));
