@@ -12,6 +12,7 @@
 
 #include "cidcache/grix_report_worker.h"
 #include "cidcache/heartbeat_stats.h"
+#include "cidcache/referral_monitor.h"
 #include "grix.pb.h"
 
 namespace tesk {
@@ -30,6 +31,7 @@ struct PosixClientState {
   uint32_t heartbeats = 0;  // successful heartbeats: the next sequence number
   HeartbeatStats stats;     // the baseline of the reported counters
   GrixReportWorker reports;
+  ReferralMonitor referrals;  // NFS-server mode, in the first registering cache
 };
 
 // Host id: the first line's leading hexadecimal digits (at most 16) of

@@ -409,6 +409,19 @@ int CidCache::RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsi
     if (!nfsServer) return 0;
     if (reply.extnfsservers_size() > 0) HandOverExternalNfsServers(this, reply.extnfsservers());
   }
+  if (nfsServer && TakeReferralMonitorTurn()) {
+    std::string exportFile;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      exportFile = state.extNfsFile;
+    }
+    const int e = state.referrals.Start(exportFile, kReferralRoundSeconds);
+    if (e != 0) {
+      TESK_TRACE(Cidcache, Error, "Referral Monitor thread start failed %s (%d)",
+                 ApiCommonErrorString(e), e);
+      ReleaseReferralMonitorTurn();
+    }
+  }
   return 0;
 }
 

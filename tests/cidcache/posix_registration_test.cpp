@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "cidcache/referral_monitor.h"
 #include "rpc/rpc_threads.h"
 
 #include <fstream>
@@ -260,6 +261,22 @@ TEST(PosixRegistrationTest, HeartbeatsReportMemoryAlarmAndCounterChanges) {
   EXPECT_EQ(second.hbstats().num1(), 2u);
   EXPECT_EQ(last.hbstats().num1(), 2u);
   EXPECT_EQ(last.hbstats().num8(), 2u * 61);
+}
+
+// An NFS server's registration starts the process's one referral monitor.
+TEST(PosixRegistrationTest, AnNfsServerRegistrationStartsTheReferralMonitorOnce) {
+  PosixCluster c;
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
+                                         c.home.c_str()),
+            0);
+  EXPECT_FALSE(TakeReferralMonitorTurn()) << "the registration took the turn";
+  ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
+                                         c.home.c_str()),
+            0);
+  c.cache.reset();  // the monitor stops with its cache
+  ReleaseReferralMonitorTurn();
 }
 
 // The cluster-group list of a registration reaches the owner; a ticket in
