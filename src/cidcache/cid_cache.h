@@ -418,6 +418,12 @@ class CidCache {
   // The binding to one location server (its first 16 addresses).
   RpcBinding *GrixBindingForHost(const GrixHostEntry &host);
   void BuildGrixBindingsLocked(const std::vector<GrixHostEntry> &hosts);
+  // The bindings of one host: its port and the additional ports after it
+  // (known bindings skipped when asked); true when one was added.
+  bool AddGrixHostBindingsLocked(const GrixHostEntry &host, bool skipKnown);
+  // Additional ports of a location server from the unreachable file's
+  // record of the cluster (0 without one).
+  int GetNumAdditionalPorts();
   void ShuffleGrixBindingsLocked(int first, int count);
   RpcBinding *GetGrixBinding(bool master);
   void InvalidateGrixHostLocked(int slot);
@@ -504,6 +510,7 @@ class CidCache {
   int curGrix_ = 0;
   int masterGrixIdx_ = -1;
   uint16_t grixHostCounter_ = 0;
+  int numAdditionalPorts_ = 0;
   bool rereadingGrixInfo_ = false;
   bool grixRefreshing_ = false;
   std::thread::id grixRefresher_;
