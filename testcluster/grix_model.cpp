@@ -120,6 +120,21 @@ void GrixModel::SetClusterGroup(const std::vector<SimClusterGroupEntry> &group) 
   group_ = group;
 }
 
+void GrixModel::AddSnapshot(int32_t snapshotId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  snapshots_.insert(snapshotId);
+}
+
+bool GrixModel::RemoveSnapshot(int32_t snapshotId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snapshots_.erase(snapshotId) > 0;
+}
+
+void GrixModel::AddClusterGroupEntry(const SimClusterGroupEntry &entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  group_.push_back(entry);
+}
+
 std::vector<SimClusterGroupEntry> GrixModel::ClusterGroup() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return group_;
@@ -180,16 +195,6 @@ std::vector<int32_t> GrixModel::TakeServerCommands() {
   std::vector<int32_t> taken;
   taken.swap(commands_);
   return taken;
-}
-
-void GrixModel::AddClusterGroup(const SimClusterGroup &group) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  cluster_groups_.push_back(group);
-}
-
-std::vector<SimClusterGroup> GrixModel::ClusterGroups() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return cluster_groups_;
 }
 
 void GrixModel::AddExternalNfsServer(const std::string &name, const std::string &ips) {

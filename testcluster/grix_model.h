@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct SimVolume {
   uint32_t rootcid = 0;
   bool mirror = false;
   bool mounted = true;
+  uint64_t quotaMb = 0;  // 0: no quota
+  uint64_t usedMb = 0;
 };
 
 // A POSIX client or NFS server registered with the location server.
@@ -53,24 +56,20 @@ struct SimRegistrant {
   uint32_t heartbeats = 0;
 };
 
-// One cluster of the cluster group the location server tells registrants.
-struct SimClusterGroup {
-  std::string name;
-  std::string grixhosts;
-  std::string encodedticket;  // empty: none
-};
-
 struct SimGrixEndpoint {
   std::string address;
   uint16_t port = 0;
   bool reachable = true;  // false: listed last and among the unreachable ones
 };
 
-// One cluster of the cluster group the location servers tell of.
+// One cluster of the cluster group the location servers tell of, in the
+// group list and to registrants.
 struct SimClusterGroupEntry {
   std::string name;
-  std::string hostText;                 // sent when `nodes` is empty
+  std::string hostText;                 // sent as the host text
   std::vector<SimGrixEndpoint> nodes;   // one address each
+  std::string encodedTicket;            // empty: none
+  std::string trustStore;               // empty: none
 };
 
 class GrixModel {
@@ -85,6 +84,9 @@ class GrixModel {
   bool FindVolume(const std::string &name, SimVolume *out) const;
   bool FindVolumeById(int32_t volid, SimVolume *out) const;
   bool FindGroup(const std::string &name, uint32_t *gid) const;
+  // Snapshots by id; removing one that is not there is false.
+  void AddSnapshot(int32_t snapshotId);
+  bool RemoveSnapshot(int32_t snapshotId);
   // The server of `cid` at `address:port` failed: it leaves the replicas
   // and, when it was master, the next replica becomes master. The new
   // record; false for an unknown container.
@@ -104,6 +106,7 @@ class GrixModel {
   std::string ClientTopology() const;
   void SetZkConnectString(const std::string &text);
   void SetClusterGroup(const std::vector<SimClusterGroupEntry> &group);
+  void AddClusterGroupEntry(const SimClusterGroupEntry &entry);
   // Capacity and use in MiB the cluster information tells (-1: left out).
   void SetClusterSpace(int64_t capacityMb, int64_t usedMb);
   void ClusterSpace(int64_t *capacityMb, int64_t *usedMb) const;
@@ -116,8 +119,6 @@ class GrixModel {
   // The next registration or heartbeat answer carries these commands.
   void QueueServerCommand(int32_t work);
   std::vector<int32_t> TakeServerCommands();
-  void AddClusterGroup(const SimClusterGroup &group);
-  std::vector<SimClusterGroup> ClusterGroups() const;
   void AddExternalNfsServer(const std::string &name, const std::string &ips);
   std::vector<std::pair<std::string, std::string>> ExternalNfsServers() const;
   void Register(const SimRegistrant &registrant);
@@ -131,13 +132,13 @@ class GrixModel {
   std::map<uint32_t, SimContainer> containers_;
   std::map<std::string, SimVolume> volumes_;
   std::map<std::string, uint32_t> groups_;
+  std::set<int32_t> snapshots_;
   std::vector<SimGrixEndpoint> grix_;
   int master_grix_ = 0;
   std::string topology_;
   std::string zk_;
   bool admit_posix_ = true;
   std::vector<int32_t> commands_;
-  std::vector<SimClusterGroup> cluster_groups_;
   std::vector<std::pair<std::string, std::string>> ext_nfs_;
   std::map<uint64_t, SimRegistrant> registrants_;
   std::vector<SimClusterGroupEntry> group_;

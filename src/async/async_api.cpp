@@ -262,6 +262,9 @@ void AsyncInitClientJob(void *data, int32_t) {
       g_layer_client.store(client);
       AsyncLayerHooks hooks;
       hooks.client = client;
+      hooks.periodic_check = [](void *layerClient) {
+        static_cast<AsyncClient *>(layerClient)->CheckMemoryUsage();
+      };
       AsyncLayerInitOnce(hooks);
     }
   }

@@ -31,6 +31,9 @@ class AsyncClient {
   virtual InodeTable *inode_table() = 0;
   // Starts the client's thread pools: 0 or an error.
   virtual int InitClientThreadPools() = 0;
+  // The memory check of the client's container location cache (the
+  // layer's periodic task on slot 4); must not block.
+  virtual void CheckMemoryUsage() {}
 };
 
 class AsyncClientDirectory {

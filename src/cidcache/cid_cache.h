@@ -235,6 +235,17 @@ class CidCache {
   // Capacity and used space in bytes; an output the reply lacks keeps the
   // caller's value; used never exceeds capacity.
   void GetClusterCapacity(uint64_t *capacity, uint64_t *used);
+  // The ZooKeeper connect string from the current location server (a
+  // cleared reply when the exchange failed or the server lacks it).
+  void GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply);
+  // The connect string, else the cluster information's; a malloc'ed copy
+  // the caller frees, or null.
+  char *GetZkConnectString();
+  // Capacity and use in bytes of the volume holding `fid` (the quota when
+  // it has one), the cluster's when the volume is unknown. 0 or an error.
+  int GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uint64_t *used);
+  // Removes a snapshot at the master: the reply's status or an error.
+  int DeleteSnapshot(uint32_t snapshotId, const fs::CredentialsMsg &creds);
 
   // ---- Cluster group (cluster_group.cpp) ----
   // Asks the master location server for the cluster group and writes the
@@ -407,6 +418,12 @@ class CidCache {
   // The binding to one location server (its first 16 addresses).
   RpcBinding *GrixBindingForHost(const GrixHostEntry &host);
   void BuildGrixBindingsLocked(const std::vector<GrixHostEntry> &hosts);
+  // The bindings of one host: its port and the additional ports after it
+  // (known bindings skipped when asked); true when one was added.
+  bool AddGrixHostBindingsLocked(const GrixHostEntry &host, bool skipKnown);
+  // Additional ports of a location server from the unreachable file's
+  // record of the cluster (0 without one).
+  int GetNumAdditionalPorts();
   void ShuffleGrixBindingsLocked(int first, int count);
   RpcBinding *GetGrixBinding(bool master);
   void InvalidateGrixHostLocked(int slot);
@@ -442,6 +459,8 @@ class CidCache {
                     google::protobuf::MessageLite *reply, StatusOf statusOf,
                     const char *mountPath, const std::string &user, RpcBinding **used);
   void UpgradeToHardMountOn3();
+  // numTries + 1 (held at 9 on a hard mount) and the back-off.
+  void CappedGrixBackoff(int *numTries);
   // Memory thresholds from NFS4_HEAPSIZE and the options (memory_usage.cpp).
   void InitMemoryThresholds();
 
@@ -491,6 +510,7 @@ class CidCache {
   int curGrix_ = 0;
   int masterGrixIdx_ = -1;
   uint16_t grixHostCounter_ = 0;
+  int numAdditionalPorts_ = 0;
   bool rereadingGrixInfo_ = false;
   bool grixRefreshing_ = false;
   std::thread::id grixRefresher_;

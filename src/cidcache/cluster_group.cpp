@@ -9,6 +9,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/cluster_group_file.h"
+#include "cidcache/global_clusters_files.h"
 #include "config/client_services.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
@@ -34,8 +35,7 @@ std::string ReadWholeFile(const std::string &path, bool *ok) {
 }  // namespace
 
 std::string CidCache::GlobalClustersConfPath() const {
-  const std::string home = options_.installFolder.empty() ? GetTeskHome() : options_.installFolder;
-  return home + "/" + "/conf/global-tesk-clusters.conf";
+  return GlobalClustersConfPathIn(options_.installFolder);
 }
 
 fs::grix::ClusterGroupListResponse CidCache::GetCGInfoAndUpdateGlobalConf() {
@@ -109,6 +109,15 @@ void CidCache::WriteGlobalClustersConf(
     }
   }
   if (client_) client_->UseGlobalClustersFile(path);
+  // A trust store sent by a server would decide whom the client trusts:
+  // it is never written as the global trust store.
+  for (const fs::grix::ClusterGroupConf &entry : group) {
+    if (entry.has_text10() && !entry.text10().empty()) {
+      TESK_TRACE(Cidcache, Warn,
+                 "Trust store of cluster %s in the cluster group list not installed as %s",
+                 entry.clustername().c_str(), GlobalTrustStorePathIn(options_.installFolder).c_str());
+    }
+  }
 }
 
 }  // namespace tesk

@@ -64,19 +64,37 @@ RpcBinding *CidCache::GrixBindingForHost(const GrixHostEntry &host) {
   return BindingFor(request);
 }
 
+bool CidCache::AddGrixHostBindingsLocked(const GrixHostEntry &host, bool skipKnown) {
+  if (host.addresses.empty()) return false;
+  bool added = false;
+  // The additional ports of a location server follow its port.
+  for (int k = 0; k <= numAdditionalPorts_ && numGrixBindings_ < kGrixTabSz; ++k) {
+    if (host.port + k > 65535) break;
+    GrixHostEntry port = host;
+    port.port = static_cast<uint16_t>(host.port + k);
+    RpcBinding *binding = GrixBindingForHost(port);
+    if (!binding) continue;
+    if (skipKnown && std::find(grixBindings_.begin(), grixBindings_.begin() + numGrixBindings_,
+                               binding) != grixBindings_.begin() + numGrixBindings_) {
+      continue;
+    }
+    grixBindings_[numGrixBindings_] = binding;
+    grixBindingInfo_[numGrixBindings_] = {grixHostCounter_, 0};
+    ++numGrixBindings_;
+    added = true;
+  }
+  return added;
+}
+
 void CidCache::BuildGrixBindingsLocked(const std::vector<GrixHostEntry> &hosts) {
   numGrixBindings_ = 0;
   grixHostCounter_ = 0;
+  numAdditionalPorts_ = GetNumAdditionalPorts();
   for (auto &info : grixBindingInfo_) info = GrixBindingInfo();
   for (const GrixHostEntry &host : hosts) {
     if (host.addresses.empty()) continue;
     if (numGrixBindings_ >= kGrixTabSz) break;
-    RpcBinding *binding = GrixBindingForHost(host);
-    if (!binding) continue;
-    grixBindings_[numGrixBindings_] = binding;
-    grixBindingInfo_[numGrixBindings_] = {grixHostCounter_, 0};
-    ++numGrixBindings_;
-    ++grixHostCounter_;
+    if (AddGrixHostBindingsLocked(host, false)) ++grixHostCounter_;
   }
   curGrix_ = 0;
   masterGrixIdx_ = -1;
@@ -146,18 +164,13 @@ bool CidCache::RereadGrixInfo() {
     return false;
   }
   bool added = false;
+  numAdditionalPorts_ = GetNumAdditionalPorts();
   for (const GrixHostEntry &host : hosts) {
     if (host.addresses.empty() || numGrixBindings_ >= kGrixTabSz) continue;
-    RpcBinding *binding = GrixBindingForHost(host);
-    if (!binding) continue;
-    if (std::find(grixBindings_.begin(), grixBindings_.begin() + numGrixBindings_, binding) !=
-        grixBindings_.begin() + numGrixBindings_) {
-      continue;
+    if (AddGrixHostBindingsLocked(host, true)) {
+      ++grixHostCounter_;
+      added = true;
     }
-    grixBindings_[numGrixBindings_] = binding;
-    grixBindingInfo_[numGrixBindings_] = {grixHostCounter_++, 0};
-    ++numGrixBindings_;
-    added = true;
   }
   if (added) {
     curGrix_ = 0;

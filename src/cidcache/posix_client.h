@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cidcache/grix_report_worker.h"
+#include "cidcache/heartbeat_stats.h"
+#include "cidcache/referral_monitor.h"
 #include "grix.pb.h"
 
 namespace tesk {
@@ -27,7 +29,9 @@ struct PosixClientState {
   std::string extNfsFile;  // NFS-server mode: the exports program's output
   fs::grix::FileServerRegisterRequest registration;
   uint32_t heartbeats = 0;  // successful heartbeats: the next sequence number
+  HeartbeatStats stats;     // the baseline of the reported counters
   GrixReportWorker reports;
+  ReferralMonitor referrals;  // NFS-server mode, in the first registering cache
 };
 
 // Host id: the first line's leading hexadecimal digits (at most 16) of

@@ -409,6 +409,19 @@ int CidCache::RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsi
     if (!nfsServer) return 0;
     if (reply.extnfsservers_size() > 0) HandOverExternalNfsServers(this, reply.extnfsservers());
   }
+  if (nfsServer && TakeReferralMonitorTurn()) {
+    std::string exportFile;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      exportFile = state.extNfsFile;
+    }
+    const int e = state.referrals.Start(exportFile, kReferralRoundSeconds);
+    if (e != 0) {
+      TESK_TRACE(Cidcache, Error, "Referral Monitor thread start failed %s (%d)",
+                 ApiCommonErrorString(e), e);
+      ReleaseReferralMonitorTurn();
+    }
+  }
   return 0;
 }
 
@@ -453,6 +466,11 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
     }
   }
   AddCredentials(request.mutable_creds());
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    fs::grix::FileServerHeartbeatStats stats;
+    if (state.stats.Fill(&memory_, &stats)) *request.mutable_hbstats() = stats;
+  }
 
   fs::grix::FileServerHeartbeatResponse reply;
   RpcBinding *used = nullptr;
@@ -470,6 +488,16 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
     HandleServerCommands(reply.commands(), nullptr, reregister);
   }
   if (reply.has_num2() && out2) *out2 = reply.num2();
+  if (reply.clustergroups_size() > 0) {
+    TESK_TRACE(Cidcache, Info, "Received Cluster Group info numClusters %d numReferrals %d",
+               reply.clustergroups_size(), reply.extnfsservers_size());
+    InstallClusterGroupTickets(reply.clustergroups(), used, used == GetGrixBindingChecked(true),
+                               options_.clusterConfPath);
+    client_->ClusterGroupsReceived(reply.clustergroups(), nfsServer);
+    if (nfsServer && reply.extnfsservers_size() > 0) {
+      HandOverExternalNfsServers(this, reply.extnfsservers());
+    }
+  }
   std::lock_guard<std::mutex> lock(state.mutex);
   ++state.heartbeats;
   return 0;

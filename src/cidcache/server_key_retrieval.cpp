@@ -7,6 +7,7 @@
 // names a cluster of the client's own clusters file. A ticket replaced in
 // the store is logged by cluster and type, never by content.
 #include "cidcache/server_key_retrieval.h"
+#include "cidcache/server_key_steps.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,19 +28,12 @@ namespace tesk {
 
 namespace {
 
-constexpr uint16_t kGrixProgram = 2345;
-constexpr uint16_t kGetServerKeyProc = 190;
-constexpr uint16_t kGetServerTicketProc = 192;
 constexpr int kBecomingMaster = 3;
-constexpr int kNextGrix = 30;
 constexpr int kNoPrivilege = 1;
-constexpr int kBecomingMasterWaitSeconds = 3;
 constexpr int kUntrustedReply = 13;  // EACCES
 constexpr int kNoKeyInReply = EBADMSG;
 
-struct HostText {
-  unsigned a = 0, b = 0, c = 0, d = 0, port = 0;
-};
+}  // namespace
 
 HostText HostOf(RpcBinding *binding) {
   HostText text;
@@ -52,10 +46,11 @@ HostText HostOf(RpcBinding *binding) {
   return text;
 }
 
+namespace {
+
 fs::Security *Sec() { return fs::Security::GetSecurityInstance(); }
 
-// One exchange per host in order; `store` runs on a status-0 reply. The
-// request name prefixes the status lines.
+// One exchange per host in order; `store` runs on a status-0 reply.
 template <typename Request, typename Reply, typename Store>
 int AskHosts(RpcBinding *const *bindings, int count, uint16_t procedure, const char *name,
              uint32_t uid, const Request &request, Store store) {
@@ -64,40 +59,14 @@ int AskHosts(RpcBinding *const *bindings, int count, uint16_t procedure, const c
     for (;;) {
       Reply reply;
       const int e = binding ? binding->SendRequest(kGrixProgram, procedure, &request, &reply) : EINVAL;
-      SecDebug("Received the call back from the grix request\n");
-      const HostText h = HostOf(binding);
-      if (e != 0) {
-        SecInfo("RPC to GRIX %d.%d.%d.%d:%d failed with error: %d. Will try the next GRIX..\n\n",
-                h.a, h.b, h.c, h.d, h.port, e);
-        SecDebug("Trying the next GRIX.\n");
-        break;
-      }
-      const int s = reply.status();
-      if (s == kBecomingMaster) {
-        SecInfo("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. Will try the next GRIX..\n\n",
-                name, h.a, h.b, h.c, h.d, h.port, s);
-        SecDebug("Waiting for %d secs as GRIX is becoming master.\n", kBecomingMasterWaitSeconds);
-        SecDebug("Sleeping for %d before retrying for server key\n", kBecomingMasterWaitSeconds);
+      int result = 0;
+      const KeyReplyStep step = ClassifyKeyReply(binding, e, reply.status(), name, uid, &result);
+      if (step == KeyReplyStep::kSameHostLater) {
         CurrentClock().SleepNanos(int64_t(kBecomingMasterWaitSeconds) * 1000000000LL);
         continue;
       }
-      if (s == kNextGrix) {
-        SecInfo("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. Will try the next GRIX..\n\n",
-                name, h.a, h.b, h.c, h.d, h.port, s);
-        SecDebug("Trying the next GRIX.\n");
-        break;
-      }
-      if (s == kNoPrivilege) {
-        SecError("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. The provided uid %d lacks "
-                 "privileges to send this RPC.\n\n",
-                 name, h.a, h.b, h.c, h.d, h.port, s, static_cast<int>(uid));
-        return s;
-      }
-      if (s != 0) {
-        SecError("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. Exiting..\n\n", name, h.a,
-                 h.b, h.c, h.d, h.port, s);
-        return s;
-      }
+      if (step == KeyReplyStep::kNextHost) break;
+      if (step == KeyReplyStep::kFinish) return result;
       return store(binding, reply);
     }
   }
@@ -106,8 +75,47 @@ int AskHosts(RpcBinding *const *bindings, int count, uint16_t procedure, const c
 
 bool HasKeyBytes(const fs::Key &key) { return key.has_key() && !key.key().empty(); }
 
-int StoreServerKey(const fs::grix::GetServerKeyResponse &reply, const char *cluster,
-                   const fs::CredentialsMsg &creds, RpcBinding *binding) {
+}  // namespace
+
+KeyReplyStep ClassifyKeyReply(RpcBinding *binding, int e, int s, const char *name, uint32_t uid,
+                              int *result) {
+  SecDebug("Received the call back from the grix request\n");
+  const HostText h = HostOf(binding);
+  if (e != 0) {
+    SecInfo("RPC to GRIX %d.%d.%d.%d:%d failed with error: %d. Will try the next GRIX..\n\n",
+            h.a, h.b, h.c, h.d, h.port, e);
+    SecDebug("Trying the next GRIX.\n");
+    return KeyReplyStep::kNextHost;
+  }
+  if (s == kBecomingMaster || s == kNextGrix) {
+    SecInfo("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. Will try the next GRIX..\n\n",
+            name, h.a, h.b, h.c, h.d, h.port, s);
+    if (s == kNextGrix) {
+      SecDebug("Trying the next GRIX.\n");
+      return KeyReplyStep::kNextHost;
+    }
+    SecDebug("Waiting for %d secs as GRIX is becoming master.\n", kBecomingMasterWaitSeconds);
+    SecDebug("Sleeping for %d before retrying for server key\n", kBecomingMasterWaitSeconds);
+    return KeyReplyStep::kSameHostLater;
+  }
+  if (s == kNoPrivilege) {
+    SecError("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. The provided uid %d lacks "
+             "privileges to send this RPC.\n\n",
+             name, h.a, h.b, h.c, h.d, h.port, s, static_cast<int>(uid));
+    *result = s;
+    return KeyReplyStep::kFinish;
+  }
+  if (s != 0) {
+    SecError("%s RPC to GRIX %d.%d.%d.%d:%d failed with status: %d. Exiting..\n\n", name, h.a,
+             h.b, h.c, h.d, h.port, s);
+    *result = s;
+    return KeyReplyStep::kFinish;
+  }
+  return KeyReplyStep::kStore;
+}
+
+int StoreServerKeyReply(const fs::grix::GetServerKeyResponse &reply, const char *cluster,
+                        const fs::CredentialsMsg &creds, RpcBinding *binding) {
   if (!reply.has_serverkey() || !HasKeyBytes(reply.serverkey())) {
     const HostText h = HostOf(binding);
     SecError("GetServerKeyRequest reply of GRIX %d.%d.%d.%d:%d carries no server key\n", h.a, h.b,
@@ -146,6 +154,23 @@ int StoreServerKey(const fs::grix::GetServerKeyResponse &reply, const char *clus
   return StoreTicketLogged(fs::ServerKey, cluster, ticket);
 }
 
+int StoreServerTicketReply(const fs::grix::GetServerTicketResponse &reply, const char *cluster,
+                           fs::ServerKeyType type, RpcBinding *binding) {
+  SecDebug("Received the server ticket from grix.\n");
+  if (!reply.has_serverticket() || reply.serverticket().encryptedticket().empty()) {
+    SecError("GetServerTicketRequest reply for cluster %s carries no ticket\n", cluster);
+    return kNoKeyInReply;
+  }
+  // A status-0 answer comes from the master (the others answer 30).
+  if (!MayInstallServerTicket(binding, true, cluster, std::string())) {
+    SecError("Server ticket for cluster %s refused: not over an authenticated binding or "
+             "not a cluster of this client\n",
+             cluster);
+    return kUntrustedReply;
+  }
+  return StoreTicketLogged(type, cluster, reply.serverticket());
+}
+
 // The credentials of the cluster's server ticket (GrixKey entry).
 int GrixKeyCredentials(const char *cluster, fs::CredentialsMsg *creds) {
   fs::TicketAndKey grixTicket;
@@ -154,8 +179,6 @@ int GrixKeyCredentials(const char *cluster, fs::CredentialsMsg *creds) {
   if (grixTicket.has_usercreds()) *creds = grixTicket.usercreds();
   return 0;
 }
-
-}  // namespace
 
 int GetServerTicketFileLocation(char *buffer, int length) {
   const char *home = std::getenv("TESK_HOME");
@@ -218,7 +241,7 @@ int FetchServerKeyFromGrix(RpcBinding *const *bindings, int count, const char *c
   return AskHosts<fs::grix::GetServerKeyRequest, fs::grix::GetServerKeyResponse>(
       bindings, count, kGetServerKeyProc, "GetServerKeyRequest", creds.uid(), request,
       [&](RpcBinding *binding, const fs::grix::GetServerKeyResponse &reply) {
-        return StoreServerKey(reply, cluster, creds, binding);
+        return StoreServerKeyReply(reply, cluster, creds, binding);
       });
 }
 
@@ -240,19 +263,7 @@ int FetchServerTicketFromGrix(RpcBinding *const *bindings, int count, const char
   return AskHosts<fs::grix::GetServerTicketRequest, fs::grix::GetServerTicketResponse>(
       bindings, count, kGetServerTicketProc, "GetServerTicketRequest", creds.uid(), request,
       [&](RpcBinding *binding, const fs::grix::GetServerTicketResponse &reply) {
-        SecDebug("Received the server ticket from grix.\n");
-        if (!reply.has_serverticket() || reply.serverticket().encryptedticket().empty()) {
-          SecError("GetServerTicketRequest reply for cluster %s carries no ticket\n", cluster);
-          return kNoKeyInReply;
-        }
-        // A status-0 answer comes from the master (the others answer 30).
-        if (!MayInstallServerTicket(binding, true, cluster, std::string())) {
-          SecError("Server ticket for cluster %s refused: not over an authenticated binding or "
-                   "not a cluster of this client\n",
-                   cluster);
-          return kUntrustedReply;
-        }
-        return StoreTicketLogged(type, cluster, reply.serverticket());
+        return StoreServerTicketReply(reply, cluster, type, binding);
       });
 }
 

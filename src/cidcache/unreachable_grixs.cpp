@@ -22,6 +22,20 @@ void CidCache::SetUnreachableGrixFilePath() {
   unreachableGrixFile_ = path.size() <= kUnreachablePathMax ? path : std::string();
 }
 
+int CidCache::GetNumAdditionalPorts() {
+  UnreachableFileImage image;
+  UnreachableGrixTable table;
+  if (unreachableGrixFile_.empty() || !ReadUnreachableFile(unreachableGrixFile_, &image) ||
+      !FindUnreachableRecord(image, clusterName_, &table)) {
+    TESK_TRACE(Cidcache, Debug, "unreachableGrix info not available");
+    return 0;
+  }
+  // A count from the file is bounded by the binding table.
+  const int ports = std::max(0, std::min(table.numAdditionalIpPorts, kGrixTabSz - 1));
+  TESK_TRACE(Cidcache, Debug, "Number of additional ports: %d", ports);
+  return ports;
+}
+
 void CidCache::RearrangeUnreachableGrixsLocked() {
   UnreachableFileImage image;
   UnreachableGrixTable table;

@@ -37,8 +37,8 @@ int CidCache::Init(const std::string &rootVolume, const CidCacheOptions &options
   options_ = options;
   addressKinds_.store(options.addressKinds);
   InitMemoryThresholds();
-  InitGrixBindings(options.grixHosts);
   SetUnreachableGrixFilePath();
+  InitGrixBindings(options.grixHosts);
   {
     std::lock_guard<std::mutex> lock(grixLock_);
     RearrangeUnreachableGrixsLocked();
@@ -60,7 +60,10 @@ int CidCache::InitWithServer(uint32_t rootCid, const fs::Server &server,
   hardMount_.store(true);
   *rootCidOut = rootCid;
   AddEntryForCid(rootCid, 1, server, true);
-  if (!options.grixHosts.empty()) InitGrixBindings(options.grixHosts);
+  if (!options.grixHosts.empty()) {
+    SetUnreachableGrixFilePath();
+    InitGrixBindings(options.grixHosts);
+  }
   entriesChanged_.store(false);
   volNamesChanged_.store(false);
   return 0;

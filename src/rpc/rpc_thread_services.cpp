@@ -72,6 +72,20 @@ void CountRpcStat(int slot, uint32_t procedure, int counter, uint64_t amount) {
   if (procedure != 0) add(0);
 }
 
+bool ReadRpcStatTotals(uint64_t totals[3]) {
+  const uint64_t *counters = g_stats_counters.load(std::memory_order_acquire);
+  if (!counters) return false;
+  for (int counter = 0; counter < kStatsCounters; ++counter) {
+    totals[counter] = 0;
+    for (int slot = 0; slot < MAX_RPC_THREADS_PER_INSTANCE; ++slot) {
+      totals[counter] += __atomic_load_n(
+          &counters[static_cast<uint64_t>(slot) * kStatsProcedures * kStatsCounters + counter],
+          __ATOMIC_RELAXED);
+    }
+  }
+  return true;
+}
+
 void CopyRpcSlabInfo() {
   const uint64_t area = g_stats_area.load(std::memory_order_acquire);
   if (!area) return;

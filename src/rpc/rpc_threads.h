@@ -80,6 +80,9 @@ void SetRpcStatsArea(uint64_t address);
 // procedure-0 row; nothing before InitRpcStatsArea, for slot > 3 or
 // procedure > 442.
 void CountRpcStat(int slot, uint32_t procedure, int counter, uint64_t amount);
+// The process's totals of the three counters (calls, latency ms, rejected)
+// over every slot; false when no statistics area is set.
+bool ReadRpcStatTotals(uint64_t totals[3]);
 
 // IPv4 addresses of `host` (network byte order) into `buffer`: 0, or -1
 // when the name does not resolve.

@@ -92,6 +92,18 @@ void FillGrixList(const GrixModel &grix, fs::grix::ContainerRootLookupResponse *
   }
 }
 
+void FillClusterGroupEntry(const SimClusterGroupEntry &entry, fs::grix::ClusterGroupConf *conf) {
+  conf->set_clustername(entry.name);
+  conf->set_grixhosts(entry.hostText);
+  for (const SimGrixEndpoint &node : entry.nodes) {
+    fs::IPPort *address = conf->add_grixnodes()->add_ipports();
+    address->add_ips(static_cast<int32_t>(Ipv4Of(node.address)));
+    address->set_port(node.port);
+  }
+  if (!entry.encodedTicket.empty()) conf->set_encodedticket(entry.encodedTicket);
+  if (!entry.trustStore.empty()) conf->set_text10(entry.trustStore);
+}
+
 bool OnlyMasterServes(uint16_t procedure, const std::string &request) {
   switch (procedure) {
     case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 190: case 192:
@@ -204,6 +216,17 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
         auto *props = out.mutable_volinfo()->mutable_volproperties();
         props->set_volumename(volume.name);
         props->set_mirror(volume.mirror);
+        if (in.flag7()) {  // sizes asked for
+          int64_t capacity = -1, used = -1;
+          grix_->ClusterSpace(&capacity, &used);
+          if (capacity >= 0) out.set_capacitymb(static_cast<uint64_t>(capacity));
+          out.set_usedmb(volume.usedMb);
+          if (volume.quotaMb != 0) {
+            props->set_quota(volume.quotaMb);
+            out.mutable_volinfo()->mutable_volquota()->set_quotamb(volume.quotaMb);
+            out.mutable_volinfo()->mutable_volquota()->set_usedmb(volume.usedMb);
+          }
+        }
       } else {
         out.set_status(kNoSuchEntry);
       }
@@ -309,7 +332,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
     case 234: {  // ZooKeeper connect string
       fs::grix::GetZkConnectStringResponse out;
       out.set_status(0);
-      out.set_zkconnectstring(grix_->ZkConnectString());
+      if (!grix_->ZkConnectString().empty()) out.set_zkconnectstring(grix_->ZkConnectString());
       answer->message = out.SerializeAsString();
       return true;
     }
@@ -328,11 +351,8 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       for (int32_t work : grix_->TakeServerCommands()) {
         out.add_commands()->set_work(static_cast<fs::grix::FileServerCommand::FileServerWork>(work));
       }
-      for (const SimClusterGroup &group : grix_->ClusterGroups()) {
-        fs::grix::ClusterGroupConf *conf = out.add_clustergroups();
-        conf->set_clustername(group.name);
-        conf->set_grixhosts(group.grixhosts);
-        if (!group.encodedticket.empty()) conf->set_encodedticket(group.encodedticket);
+      for (const SimClusterGroupEntry &entry : grix_->ClusterGroup()) {
+        FillClusterGroupEntry(entry, out.add_clustergroups());
       }
       if (registrant.nfs) {
         for (const auto &server : grix_->ExternalNfsServers()) {
@@ -348,14 +368,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       fs::grix::ClusterGroupListResponse out;
       out.set_status(0);
       for (const SimClusterGroupEntry &entry : grix_->ClusterGroup()) {
-        fs::grix::ClusterGroupConf *conf = out.add_clusters();
-        conf->set_clustername(entry.name);
-        conf->set_grixhosts(entry.hostText);
-        for (const SimGrixEndpoint &node : entry.nodes) {
-          fs::IPPort *address = conf->add_grixnodes()->add_ipports();
-          address->add_ips(static_cast<int32_t>(Ipv4Of(node.address)));
-          address->set_port(node.port);
-        }
+        FillClusterGroupEntry(entry, out.add_clusters());
       }
       answer->message = out.SerializeAsString();
       return true;
@@ -368,6 +381,9 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       out.set_status(0);
       if (grix_->Heartbeat(in.fsid(), &count)) {
         out.set_num2(count);
+        for (const SimClusterGroupEntry &entry : grix_->ClusterGroup()) {
+          FillClusterGroupEntry(entry, out.add_clustergroups());
+        }
         for (int32_t work : grix_->TakeServerCommands()) {
           out.add_commands()->set_work(
               static_cast<fs::grix::FileServerCommand::FileServerWork>(work));
@@ -385,11 +401,17 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       grix_->ClusterSpace(&capacity, &used);
       if (capacity >= 0) out.set_capacitymb(static_cast<uint64_t>(capacity));
       if (used >= 0) out.set_usedmb(static_cast<uint64_t>(used));
-      out.set_zkconnectstring(grix_->ZkConnectString());
+      if (!grix_->ZkConnectString().empty()) out.set_zkconnectstring(grix_->ZkConnectString());
       answer->message = out.SerializeAsString();
       return true;
     }
-    case 22: case 244: case 260:
+    case 22: {  // snapshot removal
+      fs::grix::SnapshotRemoveRequest in;
+      in.ParseFromString(request);
+      answer->message = StatusOnly(grix_->RemoveSnapshot(in.snapshotid()) ? 0 : kNoSuchEntry);
+      return true;
+    }
+    case 244: case 260:
       answer->message = StatusOnly(0);
       return true;
     default:

@@ -9,6 +9,7 @@
 
 #include "cache_fixture.h"
 #include "cidcache/cluster_group_file.h"
+#include "cidcache/global_clusters_files.h"
 
 namespace tesk {
 namespace testing_cidcache {
@@ -97,9 +98,9 @@ class RecordingOwner : public DefaultCidCacheClient {
 TEST(ClusterGroupSimTest, GroupBecomesTheGlobalClustersFile) {
   CacheCluster sim;
   sim.cluster->grix().SetClusterGroup({
-      {"other.cluster", "10.1.0.1:7222", {}},
-      {"cache.test", "", {{"127.0.0.1", 7222}, {"127.0.0.2", 7223}}},
-      {"bad.cluster", "10.1.0.1:7222 secure=false", {}},
+      {"other.cluster", "10.1.0.1:7222", {}, "", "-----BEGIN CERTIFICATE-----"},
+      {"cache.test", "", {{"127.0.0.1", 7222, true}, {"127.0.0.2", 7223, true}}, "", ""},
+      {"bad.cluster", "10.1.0.1:7222 secure=false", {}, "", ""},
   });
   RecordingOwner owner;
   CidCache cache("cache.test", &owner);
@@ -120,6 +121,8 @@ TEST(ClusterGroupSimTest, GroupBecomesTheGlobalClustersFile) {
             0u)
       << text.str();
   EXPECT_EQ(text.str().find("bad.cluster"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(GlobalTrustStorePathIn(options.installFolder)).good())
+      << "a server's trust store never becomes the client's";
 
   // A request that fails brings its error back in the reply; the file stays.
   sim.board().Script(kGrix, 327, std::vector<Outcome>(10, Outcome::Of(Fault::kCloseConnection)));

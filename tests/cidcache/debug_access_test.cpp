@@ -149,6 +149,35 @@ TEST_F(DebugAccessTest, WriteGrixInfoCommandWithoutUnreachableFile) {
   EXPECT_FALSE(request.has_args());
 }
 
+// The command reaches a node's host-statistics service (program 33), which
+// schedules it; a command without credentials or with an unknown id is
+// refused.
+TEST(HostStatsCommandTest, NodesScheduleTheWriteGrixInfoCommand) {
+  CacheCluster sim;
+  auto cache = sim.OpenCache();
+  int row = 0, error = 0;
+  RpcBinding *binding = cache->GetBinding(kRootCid, true, &row, &error);
+  ASSERT_NE(binding, nullptr) << error;
+  fs::clustermetrics::ExecuteCommandRequest good;
+  cache->FillWriteGrixInfoCommand(&good);
+  fs::clustermetrics::ExecuteCommandRequest noCreds = good;
+  noCreds.clear_creds();
+  struct Case {
+    const char *name;
+    const fs::clustermetrics::ExecuteCommandRequest *request;
+    int status;
+  } cases[] = {{"scheduled", &good, 0}, {"no credentials", &noCreds, 1}};
+  for (const Case &c : cases) {
+    fs::clustermetrics::ExecuteCommandResponse reply;
+    ASSERT_EQ(binding->SendRequest(33, 3, c.request, &reply), 0) << c.name;
+    EXPECT_EQ(reply.status(), c.status) << c.name;
+    EXPECT_EQ(reply.outputlines_size(), c.status == 0 ? 1 : 0) << c.name;
+  }
+  const auto sent = sim.board().Requests(33, 3);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].node, "node1");
+}
+
 }  // namespace
 }  // namespace testing_cidcache
 }  // namespace tesk

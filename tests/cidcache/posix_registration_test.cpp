@@ -5,6 +5,11 @@
 // sleep.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "cidcache/referral_monitor.h"
+#include "rpc/rpc_threads.h"
+
 #include <fstream>
 #include <thread>
 
@@ -210,6 +215,70 @@ TEST(PosixRegistrationTest, HeartbeatsCountAndCarryCommands) {
   EXPECT_NE(last.find("fsid: " + std::to_string(fsid)), std::string::npos) << last;
 }
 
+// With the memory monitor on, the heartbeat checks memory on the first and
+// every 60th heartbeat and reports a raised alarm in MiB; the RPC counters
+// are reported as changes since the previous heartbeat.
+TEST(PosixRegistrationTest, HeartbeatsReportMemoryAlarmAndCounterChanges) {
+  PosixCluster c;
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  ASSERT_EQ(c.Register(&fsid, &notRegistered), 0);
+  std::atomic<uint64_t> resident{1200000};
+  std::atomic<int> reads{0};
+  MemoryMonitor &memory = c.cache->Memory();
+  memory.SetThresholds(ThresholdsFromHeapSizeMib(1000));
+  memory.SetMonitorOn(true);
+  memory.SetReader([&](uint64_t *kib) {
+    reads.fetch_add(1);
+    *kib = resident.load();
+    return 0;
+  });
+  std::vector<uint64_t> area(20000, 0);
+  SetRpcStatsArea(reinterpret_cast<uint64_t>(area.data()));
+  int reregister = 0;
+  uint32_t number = 0;
+  for (int i = 0; i < 61; ++i) {
+    if (i == 1) resident.store(900000);  // below the low threshold: cleared at the 61st
+    CountRpcStat(0, 4, 0, 2);
+    ASSERT_EQ(c.cache->PosixClientHeartbeat(fsid, &reregister, false, &number), 0);
+  }
+  SetRpcStatsArea(0);
+  EXPECT_EQ(reads.load(), 2) << "checks on the first and the 61st heartbeat";
+  const auto sent = c.board().Requests(kGrix, kHeartbeat);
+  ASSERT_EQ(sent.size(), 61u);
+  fs::grix::FileServerHeartbeatRequest first, second, last;
+  ASSERT_TRUE(first.ParseFromString(sent[0].message));
+  ASSERT_TRUE(second.ParseFromString(sent[1].message));
+  ASSERT_TRUE(last.ParseFromString(sent[60].message));
+  EXPECT_TRUE(first.hbstats().memalarm());
+  EXPECT_EQ(first.hbstats().num32(), 1200000u / 1024);
+  EXPECT_EQ(first.hbstats().num33(), 1126400u / 1024);
+  EXPECT_TRUE(second.hbstats().memalarm()) << "kept until the next check";
+  EXPECT_FALSE(last.hbstats().has_memalarm());
+  EXPECT_TRUE(last.has_hbstats());
+  // Two calls counted before each heartbeat (row of the procedure and the
+  // slot's total row: the totals count calls once).
+  EXPECT_EQ(second.hbstats().num1(), 2u);
+  EXPECT_EQ(last.hbstats().num1(), 2u);
+  EXPECT_EQ(last.hbstats().num8(), 2u * 61);
+}
+
+// An NFS server's registration starts the process's one referral monitor.
+TEST(PosixRegistrationTest, AnNfsServerRegistrationStartsTheReferralMonitorOnce) {
+  PosixCluster c;
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
+                                         c.home.c_str()),
+            0);
+  EXPECT_FALSE(TakeReferralMonitorTurn()) << "the registration took the turn";
+  ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
+                                         c.home.c_str()),
+            0);
+  c.cache.reset();  // the monitor stops with its cache
+  ReleaseReferralMonitorTurn();
+}
+
 // The cluster-group list of a registration reaches the owner; a ticket in
 // it that came over a plain binding is never installed.
 TEST(PosixRegistrationTest, ClusterGroupTicketsNeedAnAuthenticatedMaster) {
@@ -222,7 +291,8 @@ TEST(PosixRegistrationTest, ClusterGroupTicketsNeedAnAuthenticatedMaster) {
     std::vector<std::string> names;
   };
   PosixCluster c;
-  c.cluster->grix().AddClusterGroup({"cache.test", "127.0.0.1:7222", "c2VjcmV0LXRpY2tldA=="});
+  c.cluster->grix().AddClusterGroupEntry(
+      {"cache.test", "127.0.0.1:7222", {}, "c2VjcmV0LXRpY2tldA==", ""});
   Owner owner;
   CidCache cache("cache.test", &owner);
   uint32_t root = 0;

@@ -8,11 +8,15 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "cache_fixture.h"
+#include "cidcache/server_key_async.h"
 #include "cidcache/server_key_retrieval.h"
 #include "rpc/dispatch.h"
 #include "rpc/rpc_binding.h"
@@ -250,6 +254,140 @@ TEST(ServerKeyRetrievalTest, TheUtilityTicketComesFromTheServerTicketFile) {
     EXPECT_EQ(util.expirytime(), fs::Security::MAX_EXPIRY_TIME);
     const std::string missing = c.cluster->folder().home() + "/conf/none";
     EXPECT_EQ(SetupKrellUtilTicketFromFile(missing.c_str()), -1);
+  });
+}
+
+// Runs the fetch slot (CPU 1) of an RPC instance until stopped.
+class FetchSlot {
+ public:
+  FetchSlot(int instance, BackoffClock *clock)
+      : thread_([this, instance, clock] {
+          RegisterDispatcherThread(1, instance);
+          while (!stop_.load()) {
+            DispatchRunLoop(false);
+            clock->Advance(10000000);  // timers of seconds pass in a few milliseconds
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~FetchSlot() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct AsyncResult {
+  std::atomic<int> calls{0};
+  std::atomic<int> error{-1};
+  std::atomic<int> slot{-1};
+};
+
+void RecordResult(uint64_t userData, int error) {
+  auto *result = reinterpret_cast<AsyncResult *>(userData);
+  result->error.store(error);
+  result->slot.store(DispatchGetCpu());
+  result->calls.fetch_add(1);
+}
+
+// Started from slot 20, which runs its own loop until the callback came.
+void WaitOnSlot(AsyncResult *result) {
+  for (int i = 0; i < 20000 && result->calls.load() == 0; ++i) {
+    DispatchRunLoop(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(ServerKeyRetrievalTest, AsyncKeyFetchRunsOnTheFetchSlotAndCallsBackOnTheCaller) {
+  struct Case {
+    const char *name;
+    int master;  // -1: every host answers 30
+    std::vector<Outcome> script;
+    int result;
+    size_t asked;
+  };
+  const Case cases[] = {
+      {"the master answers after a host that is not", 1, {}, 0, 2},
+      {"becoming master: the same host after a timer", 0,
+       {Outcome::Status(3), Outcome::Status(3)}, 0, 3},
+      {"no privilege", 0, {Outcome::Status(1)}, 1, 1},
+      {"every host passes", -1, {}, 30, 2},
+      {"a closed connection moves to the next host", 1,
+       {Outcome::Of(testcluster::Fault::kCloseConnection)}, 0, 2},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.name);
+    KeyCluster c;
+    c.cluster->grix().SetMasterGrix(test.master < 0 ? 7 : test.master);
+    c.cluster->switchboard().Script(kGrix, kKeyProc, test.script);
+    RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};
+    FetchSlot slot(c.loop->instance(), &c.clock);
+    AsyncResult result;
+    ServerKeyRetriever retriever;
+    c.OnClient([&] {
+      PopulateServerKeyAsync(bindings, 2, c.name(), false, RecordResult,
+                             reinterpret_cast<uint64_t>(&result), &retriever);
+      WaitOnSlot(&result);
+      if (test.result == 0) {
+        fs::TicketAndKey ticket;
+        EXPECT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                      fs::ServerKey, c.name(), &ticket), 0);
+      }
+    });
+    EXPECT_EQ(result.calls.load(), 1);
+    EXPECT_EQ(result.error.load(), test.result);
+    EXPECT_EQ(result.slot.load(), 20) << "the callback runs on the caller's slot";
+    EXPECT_EQ(c.Count(kKeyProc), test.asked);
+    EXPECT_TRUE(c.clock.SleptMillis().empty()) << "the fetch never sleeps";
+  }
+}
+
+TEST(ServerKeyRetrievalTest, AsyncEarlyAnswersCallBackBeforeReturning) {
+  KeyCluster c;
+  FetchSlot slot(c.loop->instance(), &c.clock);
+  RpcBinding *bindings[] = {c.Binding(1)};
+  c.OnClient([&] {
+    ServerKeyRetriever retriever;
+    // No server ticket entry for the cluster: the lookup's error.
+    AsyncResult missing;
+    PopulateServerKeyAsync(bindings, 1, "unknown.cluster", false, RecordResult,
+                           reinterpret_cast<uint64_t>(&missing), &retriever);
+    EXPECT_EQ(missing.calls.load(), 1);
+    EXPECT_EQ(missing.error.load(), 2);
+    // Key and ticket already there: nothing asked, by key or by ticket.
+    ASSERT_EQ(FetchServerKeyFromGrix(bindings, 1, c.name()), 0);
+    for (bool keyStoreOnly : {true, false}) {
+      AsyncResult present;
+      PopulateServerKeyAsync(bindings, 1, c.name(), keyStoreOnly, RecordResult,
+                             reinterpret_cast<uint64_t>(&present), &retriever);
+      EXPECT_EQ(present.calls.load(), 1);
+      EXPECT_EQ(present.error.load(), 0);
+    }
+  });
+  EXPECT_EQ(c.Count(kKeyProc), 1u);
+}
+
+TEST(ServerKeyRetrievalTest, AsyncTicketFetchInstallsOnlyOwnClusters) {
+  KeyCluster c(true);
+  RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};
+  FetchSlot slot(c.loop->instance(), &c.clock);
+  c.OnClient([&] {
+    ServerKeyRetriever retriever;
+    AsyncResult stranger;
+    PopulateServerTicketAsync(bindings, 2, c.name(), "stranger.cluster", fs::ClusterKey,
+                              RecordResult, reinterpret_cast<uint64_t>(&stranger), &retriever);
+    WaitOnSlot(&stranger);
+    EXPECT_EQ(stranger.error.load(), 13);
+    AsyncResult own;
+    PopulateServerTicketAsync(bindings, 2, c.name(), c.name(), fs::ClusterKey, RecordResult,
+                              reinterpret_cast<uint64_t>(&own), &retriever);
+    WaitOnSlot(&own);
+    EXPECT_EQ(own.error.load(), 0);
+    fs::TicketAndKey ticket;
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::ClusterKey, c.name(), &ticket), 0);
   });
 }
 

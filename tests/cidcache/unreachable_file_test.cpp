@@ -241,6 +241,37 @@ TEST(UnreachableGrixSimTest, UnreachableServerIsRememberedAndTriedLast) {
   EXPECT_EQ(sim.board().Requests(kGrix, 5).size(), 1u);
 }
 
+// The cluster's record tells how many further ports follow each location
+// server's port: each gets a binding of its own, bounded by the table.
+TEST(UnreachableGrixSimTest, AdditionalPortsGetBindings) {
+  struct Case {
+    int32_t additional;
+    int bindings;
+  } cases[] = {{0, 2}, {1, 4}, {-3, 2}, {1000, 2}, {30, kGrixTabSz}};
+  for (const Case &c : cases) {
+    CacheCluster sim;
+    const std::string folder =
+        sim.cluster->folder().home() + "/tesk-client." + std::to_string(geteuid());
+    ASSERT_FALSE(UnreachableGrixFolder(sim.cluster->folder().home()).empty());
+    UnreachableFileImage image(kUnreachableFileSize, 0);
+    UnreachableGrixTable table;
+    table.numAdditionalIpPorts = c.additional;
+    ASSERT_TRUE(PutUnreachableRecord(&image, "cache.test", table));
+    ASSERT_EQ(WriteUnreachableFile(UnreachableGrixFilePath(folder), image), 0);
+    // A start on a given root server: the table is the clusters file's
+    // hosts, not yet replaced by a location server's list.
+    CidCache cache("cache.test", &sim.owner);
+    fs::Server server;
+    server.set_serverid(1001);
+    fs::IPAddress *address = server.add_ips();
+    address->set_host(0x7f000001);
+    address->set_port(sim.cluster->node(0).port());
+    uint32_t root = 0;
+    ASSERT_EQ(cache.InitWithServer(kRootCid, server, sim.Options(), &root), 0);
+    EXPECT_EQ(cache.NumGrixBindings(), c.bindings) << c.additional;
+  }
+}
+
 }  // namespace
 }  // namespace testing_cidcache
 }  // namespace tesk

@@ -10,6 +10,7 @@
 namespace tesk {
 
 class FennClient;
+class FcClusterConf;
 
 class CidCacheLocations : public ClientLocations, public CidCacheClient {
  public:
@@ -36,6 +37,13 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
   int GetUserInfo(const char *name, uint32_t uid, uint32_t *outUid, std::vector<uint32_t> *gids,
                   std::string *bytes) override;
   int GetUserCreds(const char *user, const char *group, uint32_t *uid, uint32_t *gid) override;
+  // The cluster group and the global clusters file (cid_cache_cluster_group.cpp).
+  std::string DefaultClusterName() override;
+  void UseGlobalClustersFile(const std::string &path) override;
+  void InstallClusterTicket(const std::string &cluster, const std::string &encoded) override;
+  void ClusterGroupsReceived(
+      const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &groups,
+      bool nfsServer) override;
   ~CidCacheLocations() override;
 
   CidCache &cache() { return cache_; }
@@ -44,6 +52,11 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
   FennClient *client_;
   CidCache cache_;
 };
+
+// The cluster-group update of the process's cluster configuration: asks
+// the location servers of `client` for the group and writes the global
+// clusters file. 0, the request's error or the reply's status.
+int UpdateGlobalConfFromGrix(FennClient *client, FcClusterConf *conf);
 
 // The factory FennClient::Init uses in cluster mode.
 ClientLocations *MakeCidCacheLocations(FennClient *client, const fs::ClusterConfEntry *entry,

@@ -119,6 +119,7 @@ int StartCommon(int numRpcThreads, bool bindRetries, const char *serviceName,
   InstallServerKeyFetch();  // server keys are asked of the location servers
   ClientServices services{};
   services.delete_client = DeleteClientService;
+  services.update_global_conf = UpdateGlobalConfFromGrix;
   SetClientServices(services);
   return 0;
 }

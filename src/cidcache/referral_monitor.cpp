@@ -1,0 +1,76 @@
+#include "cidcache/referral_monitor.h"
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "cidcache/posix_client.h"
+#include "fs/client/referral_runner.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int64_t kPauseStepNanos = 100000000;  // the stop flag is read this often
+
+std::atomic<bool> g_monitorStarted{false};
+
+}  // namespace
+
+bool TakeReferralMonitorTurn() {
+  bool expected = false;
+  return g_monitorStarted.compare_exchange_strong(expected, true);
+}
+
+void ReleaseReferralMonitorTurn() { g_monitorStarted.store(false); }
+
+int ReferralMonitor::Start(const std::string &exportFile, uint32_t roundSeconds, Runner runner) {
+  if (thread_.joinable()) return EEXIST;
+  exportFile_ = exportFile;
+  roundSeconds_ = roundSeconds;
+  runner_ = runner ? std::move(runner) : Runner(&RunExportInfoProgram);
+  stop_.store(false);
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error &error) {
+    return error.code().value() != 0 ? error.code().value() : EAGAIN;
+  }
+  return 0;
+}
+
+void ReferralMonitor::Stop() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+void ReferralMonitor::Run() {
+  while (!stop_.load()) {
+    const ExternalNfsReferrals current = CurrentExternalNfsReferrals();
+    std::vector<Referral> referrals;
+    for (size_t i = 0; i < current.names.size() && i < current.addresses.size(); ++i) {
+      referrals.push_back({current.names[i], current.addresses[i]});
+    }
+    if (!referrals.empty()) {
+      std::string argument;
+      if (BuildReferralArgument(referrals, &argument) != 0) {
+        TESK_TRACE(Cidcache, Error, "Referrals from the location server refused: %d referrals",
+                   static_cast<int>(referrals.size()));
+      } else {
+        const int status = runner_(exportFile_, argument);
+        if (status != 0) {
+          TESK_TRACE(Cidcache, Error, "Export information program ended with %d numRefs %d",
+                     status, static_cast<int>(referrals.size()));
+        }
+      }
+    }
+    rounds_.fetch_add(1);
+    for (int64_t slept = 0; !stop_.load() && slept < int64_t(roundSeconds_) * 1000000000;
+         slept += kPauseStepNanos) {
+      CurrentClock().SleepNanos(kPauseStepNanos);
+    }
+  }
+}
+
+}  // namespace tesk

@@ -1,0 +1,52 @@
+// The referral monitor of an NFS server built on the library: every round
+// it takes the referrals to external NFS servers that the location server
+// sent last and runs the export-information program with them, which
+// writes what those servers export into the external-NFS file that the
+// next heartbeat carries to the location server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace tesk {
+
+constexpr uint32_t kReferralRoundSeconds = 30;
+
+class ReferralMonitor {
+ public:
+  // (export file, referral argument) → the program's exit status.
+  using Runner = std::function<int(const std::string &, const std::string &)>;
+
+  ReferralMonitor() = default;
+  ~ReferralMonitor() { Stop(); }
+  ReferralMonitor(const ReferralMonitor &) = delete;
+  ReferralMonitor &operator=(const ReferralMonitor &) = delete;
+
+  // Starts the thread (runner empty: the installed program). 0, 17 when it
+  // runs already, or the error of the thread's creation.
+  int Start(const std::string &exportFile, uint32_t roundSeconds, Runner runner = Runner());
+  // Ends the thread at its next pause (within a tenth of a second).
+  void Stop();
+  bool Running() const { return thread_.joinable(); }
+  uint64_t Rounds() const { return rounds_.load(); }
+
+ private:
+  void Run();
+
+  std::string exportFile_;
+  uint32_t roundSeconds_ = kReferralRoundSeconds;
+  Runner runner_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> rounds_{0};
+  std::thread thread_;
+};
+
+// Once per process: true for the first caller (which starts the monitor);
+// a failed start gives the turn back with ReleaseReferralMonitorTurn.
+bool TakeReferralMonitorTurn();
+void ReleaseReferralMonitorTurn();
+
+}  // namespace tesk
