@@ -243,3 +243,31 @@ void BM_DirectWriteRequest(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_DirectWriteRequest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One file-server read request of 1 MiB per call on the same connection,
+// its bulk data received straight into the caller's buffer: what the
+// simulated server and the transport cost without the client's read path.
+void BM_DirectReadRequest(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok) return state.SkipWithError("set-up failed");
+  std::string buffer(kCall, '\0');
+  const uint64_t total = FileBytes();
+  tesk::fs::FidMsg chunk;
+  if (s.data->AllocateFid(s.inode, 0, &chunk) != 0) return state.SkipWithError("allocate");
+  for (auto _ : state) {
+    for (uint64_t at = 0; at < total; at += kCall) {
+      tesk::fs::ReadFileRequest request;
+      *request.mutable_fid() = chunk;
+      request.set_offset(at % kChunk);
+      request.set_count(kCall);
+      tesk::fs::ReadFileResponse reply;
+      std::vector<iovec> into{{&buffer[0], buffer.size()}};
+      if (s.binding->SendRequest(28, tesk::fs::FileReadMCProc, &request, &reply, {}, into) != 0 ||
+          reply.count() != kCall) {
+        return state.SkipWithError("read request failed (write first)");
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_DirectReadRequest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testcluster/fs_namespace.h"
@@ -73,12 +75,20 @@ class FileStore {
              bool *eof);
   // Writes plain bytes at `offset` of the file; a page written whole with
   // a compressed form keeps it.
-  void Write(const SimFid &primary, uint64_t offset, const std::string &bytes);
+  void Write(const SimFid &primary, uint64_t offset, std::string_view bytes);
   void KeepCompressed(const SimFid &primary, uint64_t pageIndex, uint32_t type,
                       const std::string &compressed);
   // Up to `count` bytes at `offset`, clipped at the size; `eof` when the
   // end of the file was reached.
   std::string Read(const SimFid &primary, uint64_t offset, uint32_t count, bool *eof) const;
+  // One piece of a read: `length` bytes at file offset `at`, all within one
+  // page; `page` is null for a hole (zeros).
+  using PieceVisitor =
+      std::function<void(uint64_t at, size_t length, const SimPage *page)>;
+  // Visits [offset, offset + count) clipped at the size, page by page,
+  // under the store's lock; `eof` when the end of the file was reached.
+  void VisitPieces(const SimFid &primary, uint64_t offset, uint32_t count, bool *eof,
+                   const PieceVisitor &visit) const;
   // The compressed form of a whole page, when one is kept.
   bool CompressedPage(const SimFid &primary, uint64_t pageIndex, uint32_t *type,
                       std::string *bytes) const;

@@ -31,10 +31,18 @@ bool StartGcm(EVP_CIPHER_CTX *context, bool encrypt, std::string_view key,
 }  // namespace
 
 uint32_t SimXorChecksum(std::string_view bytes, uint64_t start) {
+  const auto byte = [&](size_t k) { return uint32_t(static_cast<uint8_t>(bytes[k])); };
   uint32_t sum = 0;
-  for (size_t k = 0; k < bytes.size(); ++k) {
-    sum ^= uint32_t(static_cast<uint8_t>(bytes[k])) << (8 * ((start + k) % 4));
+  size_t k = 0;
+  for (; k < bytes.size() && (start + k) % 4 != 0; ++k) sum ^= byte(k) << (8 * ((start + k) % 4));
+  // Four bytes at a time once lane 0 is reached: byte j of the group goes
+  // to bits 8 * j.
+  uint32_t lanes = 0;
+  for (; k + 4 <= bytes.size(); k += 4) {
+    lanes ^= byte(k) | byte(k + 1) << 8 | byte(k + 2) << 16 | byte(k + 3) << 24;
   }
+  sum ^= lanes;
+  for (; k < bytes.size(); ++k) sum ^= byte(k) << (8 * ((start + k) % 4));
   return sum;
 }
 
