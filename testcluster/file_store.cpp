@@ -1,6 +1,7 @@
 #include "testcluster/file_store.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tesk {
 namespace testcluster {
@@ -10,6 +11,8 @@ void FileStore::AddFile(const SimFid &primary, uint64_t chunkSize, bool dataInPr
   SimFileData data;
   data.chunkSize = chunkSize;
   data.dataInPrimaryFid = dataInPrimaryFid;
+  auto old = files_.find(primary);
+  if (old != files_.end()) FreePages(&old->second, 0, ~0ULL);
   files_[primary] = data;
 }
 
@@ -140,7 +143,8 @@ void FileStore::Write(const SimFid &primary, uint64_t offset, std::string_view b
     const uint64_t inPage = at % kSimPageSize;
     const size_t take = std::min<size_t>(bytes.size() - done, kSimPageSize - inPage);
     SimPage &page = data.pages[at / kSimPageSize];
-    page.bytes.replace(inPage, take, bytes.substr(done, take));
+    if (page.bytes == nullptr) page.bytes = pool_.Take();
+    memcpy(page.bytes + inPage, bytes.data() + done, take);
     page.compressionType = 0;
     page.compressed.clear();
     done += take;
@@ -166,7 +170,7 @@ std::string FileStore::Read(const SimFid &primary, uint64_t offset, uint32_t cou
     if (page == nullptr) {
       out.append(length, '\0');
     } else {
-      out.append(page->bytes, at % kSimPageSize, length);
+      out.append(page->bytes + at % kSimPageSize, length);
     }
   });
   return out;
@@ -208,9 +212,16 @@ void FileStore::Punch(const SimFid &primary, uint64_t offset, uint64_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end()) return;
-  const uint64_t first = (offset + kSimPageSize - 1) / kSimPageSize;
-  const uint64_t end = (offset + length) / kSimPageSize;
-  for (uint64_t index = first; index < end; ++index) file->second.pages.erase(index);
+  FreePages(&file->second, (offset + kSimPageSize - 1) / kSimPageSize,
+            (offset + length) / kSimPageSize);
+}
+
+void FileStore::FreePages(SimFileData *data, uint64_t first, uint64_t end) {
+  auto page = data->pages.lower_bound(first);
+  while (page != data->pages.end() && page->first < end) {
+    pool_.Give(page->second.bytes);
+    page = data->pages.erase(page);
+  }
 }
 
 void FileStore::CountSync(const SimFid &primary) {

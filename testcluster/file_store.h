@@ -17,14 +17,16 @@
 #include <vector>
 
 #include "testcluster/fs_namespace.h"
+#include "testcluster/sim_page_pool.h"
 
 namespace tesk {
 namespace testcluster {
 
 constexpr uint64_t kSimPageSize = 8192;
 
+// A page's bytes live in the store's page pool, valid while the page is.
 struct SimPage {
-  std::string bytes = std::string(kSimPageSize, '\0');
+  char *bytes = nullptr;  // kSimPageSize bytes
   uint32_t compressionType = 0;  // 0: no compressed form kept
   std::string compressed;
 };
@@ -59,7 +61,7 @@ class FileStore {
   // The file's size and chunk size (0 for an unknown file).
   uint64_t Size(const SimFid &primary) const;
   uint64_t ChunkSize(const SimFid &primary) const;
-  // A copy of the file's state, pages included.
+  // A copy of the file's state; its pages point at the store's memory.
   bool Get(const SimFid &primary, SimFileData *out) const;
   // The file's bytes from 0 to its size, holes as zeros.
   std::string Contents(const SimFid &primary) const;
@@ -109,8 +111,10 @@ class FileStore {
 
  private:
   SimFid NewChunkFid(const SimFid &primary);
+  void FreePages(SimFileData *data, uint64_t first, uint64_t end);
 
   mutable std::mutex mutex_;
+  SimPagePool pool_;
   std::map<SimFid, SimFileData> files_;
   std::map<SimFid, std::pair<SimFid, uint64_t>> chunkOwners_;  // chunk fid -> (file, index)
   std::set<SimFid> stale_;

@@ -104,7 +104,7 @@ std::string Read(FileStore *store, const Fields &request, Answer *answer) {
                        } else {
                          const size_t from = payload.size();
                          if (page) {
-                           payload.append(page->bytes, inPage, take);
+                           payload.append(page->bytes + inPage, take);
                          } else {
                            payload.append(take, '\0');
                          }
