@@ -31,18 +31,19 @@ bool StartGcm(EVP_CIPHER_CTX *context, bool encrypt, std::string_view key,
 }  // namespace
 
 uint32_t SimXorChecksum(std::string_view bytes, uint64_t start) {
-  const auto byte = [&](size_t k) { return uint32_t(static_cast<uint8_t>(bytes[k])); };
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  const size_t n = bytes.size();
   uint32_t sum = 0;
   size_t k = 0;
-  for (; k < bytes.size() && (start + k) % 4 != 0; ++k) sum ^= byte(k) << (8 * ((start + k) % 4));
-  // Four bytes at a time once lane 0 is reached: byte j of the group goes
-  // to bits 8 * j.
-  uint32_t lanes = 0;
-  for (; k + 4 <= bytes.size(); k += 4) {
-    lanes ^= byte(k) | byte(k + 1) << 8 | byte(k + 2) << 16 | byte(k + 3) << 24;
+  for (; k < n && (start + k) % 4 != 0; ++k) sum ^= uint32_t(p[k]) << (8 * ((start + k) % 4));
+  // From lane 0 on, byte k lands in lane k mod 4: one accumulator per byte
+  // of a group of 16, folded onto the lanes at the end.
+  unsigned char lanes[16] = {};
+  for (; k + 16 <= n; k += 16) {
+    for (size_t j = 0; j < 16; ++j) lanes[j] ^= p[k + j];
   }
-  sum ^= lanes;
-  for (; k < bytes.size(); ++k) sum ^= byte(k) << (8 * ((start + k) % 4));
+  for (size_t j = 0; j < 16; ++j) sum ^= uint32_t(lanes[j]) << (8 * (j % 4));
+  for (; k < n; ++k) sum ^= uint32_t(p[k]) << (8 * ((start + k) % 4));
   return sum;
 }
 
