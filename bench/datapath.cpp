@@ -17,6 +17,7 @@
 #include "platform/compression/xor_checksum.h"
 #include "rpc/rpc_binding.h"
 #include "testcluster/cluster.h"
+#include "testcluster/file_store.h"
 #include "testcluster/programs/bulk_data.h"
 
 namespace {
@@ -110,6 +111,27 @@ void BM_SequentialWrite(benchmark::State &state) {
       }
     }
     if (s.data->FlushBuffers(s.inode, nullptr, true) != 0) return state.SkipWithError("flush");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+
+// The same bytes again over the file just written: the simulated server
+// now overwrites pages it holds instead of allocating new ones.
+void BM_SequentialRewrite(benchmark::State &state) { BM_SequentialWrite(state); }
+
+// The simulated server alone storing the same amount of new data in pieces
+// of one write request: no client, no transport.
+void BM_SimStoreNewPages(benchmark::State &state) {
+  const std::string block = Bytes(kWriteRpc);
+  const uint64_t total = FileBytes();
+  const tesk::testcluster::SimFid file{kCid, 99, 1};
+  for (auto _ : state) {
+    auto store = std::make_unique<tesk::testcluster::FileStore>();
+    store->AddFile(file, kChunk, false);
+    for (uint64_t at = 0; at < total; at += kWriteRpc) store->Write(file, at, block);
+    state.PauseTiming();  // freeing the pages is not part of storing them
+    store.reset();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
@@ -208,6 +230,8 @@ void BM_RawBulkReceive4K(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_SequentialWrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SequentialRewrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimStoreNewPages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawBulkSend)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SequentialRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawBulkReceive)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -243,3 +267,31 @@ void BM_DirectWriteRequest(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_DirectWriteRequest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One file-server read request of 1 MiB per call on the same connection,
+// its bulk data received straight into the caller's buffer: what the
+// simulated server and the transport cost without the client's read path.
+void BM_DirectReadRequest(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok) return state.SkipWithError("set-up failed");
+  std::string buffer(kCall, '\0');
+  const uint64_t total = FileBytes();
+  tesk::fs::FidMsg chunk;
+  if (s.data->AllocateFid(s.inode, 0, &chunk) != 0) return state.SkipWithError("allocate");
+  for (auto _ : state) {
+    for (uint64_t at = 0; at < total; at += kCall) {
+      tesk::fs::ReadFileRequest request;
+      *request.mutable_fid() = chunk;
+      request.set_offset(at % kChunk);
+      request.set_count(kCall);
+      tesk::fs::ReadFileResponse reply;
+      std::vector<iovec> into{{&buffer[0], buffer.size()}};
+      if (s.binding->SendRequest(28, tesk::fs::FileReadMCProc, &request, &reply, {}, into) != 0 ||
+          reply.count() != kCall) {
+        return state.SkipWithError("read request failed (write first)");
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_DirectReadRequest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

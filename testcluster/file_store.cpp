@@ -1,6 +1,7 @@
 #include "testcluster/file_store.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tesk {
 namespace testcluster {
@@ -10,6 +11,8 @@ void FileStore::AddFile(const SimFid &primary, uint64_t chunkSize, bool dataInPr
   SimFileData data;
   data.chunkSize = chunkSize;
   data.dataInPrimaryFid = dataInPrimaryFid;
+  auto old = files_.find(primary);
+  if (old != files_.end()) FreePages(&old->second, 0, ~0ULL);
   files_[primary] = data;
 }
 
@@ -129,7 +132,7 @@ int FileStore::FidMap(const SimFid &primary, uint64_t first, uint32_t count,
   return 0;
 }
 
-void FileStore::Write(const SimFid &primary, uint64_t offset, const std::string &bytes) {
+void FileStore::Write(const SimFid &primary, uint64_t offset, std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end()) return;
@@ -140,7 +143,8 @@ void FileStore::Write(const SimFid &primary, uint64_t offset, const std::string 
     const uint64_t inPage = at % kSimPageSize;
     const size_t take = std::min<size_t>(bytes.size() - done, kSimPageSize - inPage);
     SimPage &page = data.pages[at / kSimPageSize];
-    page.bytes.replace(inPage, take, bytes, done, take);
+    if (page.bytes == nullptr) page.bytes = pool_.Take();
+    memcpy(page.bytes + inPage, bytes.data() + done, take);
     page.compressionType = 0;
     page.compressed.clear();
     done += take;
@@ -161,23 +165,35 @@ void FileStore::KeepCompressed(const SimFid &primary, uint64_t pageIndex, uint32
 
 std::string FileStore::Read(const SimFid &primary, uint64_t offset, uint32_t count,
                             bool *eof) const {
+  std::string out;
+  VisitPieces(primary, offset, count, eof, [&](uint64_t at, size_t length, const SimPage *page) {
+    if (page == nullptr) {
+      out.append(length, '\0');
+    } else {
+      out.append(page->bytes + at % kSimPageSize, length);
+    }
+  });
+  return out;
+}
+
+void FileStore::VisitPieces(const SimFid &primary, uint64_t offset, uint32_t count, bool *eof,
+                            const PieceVisitor &visit) const {
   std::lock_guard<std::mutex> lock(mutex_);
   *eof = true;
   auto file = files_.find(primary);
-  if (file == files_.end()) return {};
+  if (file == files_.end()) return;
   const SimFileData &data = file->second;
-  if (offset >= data.size) return {};
+  if (offset >= data.size) return;
   const uint64_t end = std::min<uint64_t>(data.size, offset + count);
   *eof = end == data.size;
-  std::string out(end - offset, '\0');
+  auto page = data.pages.lower_bound(offset / kSimPageSize);
   for (uint64_t at = offset; at < end;) {
-    const uint64_t inPage = at % kSimPageSize;
-    const uint64_t take = std::min<uint64_t>(end - at, kSimPageSize - inPage);
-    auto page = data.pages.find(at / kSimPageSize);
-    if (page != data.pages.end()) out.replace(at - offset, take, page->second.bytes, inPage, take);
+    const uint64_t index = at / kSimPageSize;
+    const uint64_t take = std::min<uint64_t>(end - at, kSimPageSize - at % kSimPageSize);
+    while (page != data.pages.end() && page->first < index) ++page;
+    visit(at, take, page != data.pages.end() && page->first == index ? &page->second : nullptr);
     at += take;
   }
-  return out;
 }
 
 bool FileStore::CompressedPage(const SimFid &primary, uint64_t pageIndex, uint32_t *type,
@@ -196,9 +212,16 @@ void FileStore::Punch(const SimFid &primary, uint64_t offset, uint64_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end()) return;
-  const uint64_t first = (offset + kSimPageSize - 1) / kSimPageSize;
-  const uint64_t end = (offset + length) / kSimPageSize;
-  for (uint64_t index = first; index < end; ++index) file->second.pages.erase(index);
+  FreePages(&file->second, (offset + kSimPageSize - 1) / kSimPageSize,
+            (offset + length) / kSimPageSize);
+}
+
+void FileStore::FreePages(SimFileData *data, uint64_t first, uint64_t end) {
+  auto page = data->pages.lower_bound(first);
+  while (page != data->pages.end() && page->first < end) {
+    pool_.Give(page->second.bytes);
+    page = data->pages.erase(page);
+  }
 }
 
 void FileStore::CountSync(const SimFid &primary) {

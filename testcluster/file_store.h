@@ -8,21 +8,25 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testcluster/fs_namespace.h"
+#include "testcluster/sim_page_pool.h"
 
 namespace tesk {
 namespace testcluster {
 
 constexpr uint64_t kSimPageSize = 8192;
 
+// A page's bytes live in the store's page pool, valid while the page is.
 struct SimPage {
-  std::string bytes = std::string(kSimPageSize, '\0');
+  char *bytes = nullptr;  // kSimPageSize bytes
   uint32_t compressionType = 0;  // 0: no compressed form kept
   std::string compressed;
 };
@@ -57,7 +61,7 @@ class FileStore {
   // The file's size and chunk size (0 for an unknown file).
   uint64_t Size(const SimFid &primary) const;
   uint64_t ChunkSize(const SimFid &primary) const;
-  // A copy of the file's state, pages included.
+  // A copy of the file's state; its pages point at the store's memory.
   bool Get(const SimFid &primary, SimFileData *out) const;
   // The file's bytes from 0 to its size, holes as zeros.
   std::string Contents(const SimFid &primary) const;
@@ -73,12 +77,20 @@ class FileStore {
              bool *eof);
   // Writes plain bytes at `offset` of the file; a page written whole with
   // a compressed form keeps it.
-  void Write(const SimFid &primary, uint64_t offset, const std::string &bytes);
+  void Write(const SimFid &primary, uint64_t offset, std::string_view bytes);
   void KeepCompressed(const SimFid &primary, uint64_t pageIndex, uint32_t type,
                       const std::string &compressed);
   // Up to `count` bytes at `offset`, clipped at the size; `eof` when the
   // end of the file was reached.
   std::string Read(const SimFid &primary, uint64_t offset, uint32_t count, bool *eof) const;
+  // One piece of a read: `length` bytes at file offset `at`, all within one
+  // page; `page` is null for a hole (zeros).
+  using PieceVisitor =
+      std::function<void(uint64_t at, size_t length, const SimPage *page)>;
+  // Visits [offset, offset + count) clipped at the size, page by page,
+  // under the store's lock; `eof` when the end of the file was reached.
+  void VisitPieces(const SimFid &primary, uint64_t offset, uint32_t count, bool *eof,
+                   const PieceVisitor &visit) const;
   // The compressed form of a whole page, when one is kept.
   bool CompressedPage(const SimFid &primary, uint64_t pageIndex, uint32_t *type,
                       std::string *bytes) const;
@@ -99,8 +111,10 @@ class FileStore {
 
  private:
   SimFid NewChunkFid(const SimFid &primary);
+  void FreePages(SimFileData *data, uint64_t first, uint64_t end);
 
   mutable std::mutex mutex_;
+  SimPagePool pool_;
   std::map<SimFid, SimFileData> files_;
   std::map<SimFid, std::pair<SimFid, uint64_t>> chunkOwners_;  // chunk fid -> (file, index)
   std::set<SimFid> stale_;

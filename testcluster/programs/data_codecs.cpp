@@ -31,10 +31,19 @@ bool StartGcm(EVP_CIPHER_CTX *context, bool encrypt, std::string_view key,
 }  // namespace
 
 uint32_t SimXorChecksum(std::string_view bytes, uint64_t start) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  const size_t n = bytes.size();
   uint32_t sum = 0;
-  for (size_t k = 0; k < bytes.size(); ++k) {
-    sum ^= uint32_t(static_cast<uint8_t>(bytes[k])) << (8 * ((start + k) % 4));
+  size_t k = 0;
+  for (; k < n && (start + k) % 4 != 0; ++k) sum ^= uint32_t(p[k]) << (8 * ((start + k) % 4));
+  // From lane 0 on, byte k lands in lane k mod 4: one accumulator per byte
+  // of a group of 16, folded onto the lanes at the end.
+  unsigned char lanes[16] = {};
+  for (; k + 16 <= n; k += 16) {
+    for (size_t j = 0; j < 16; ++j) lanes[j] ^= p[k + j];
   }
+  for (size_t j = 0; j < 16; ++j) sum ^= uint32_t(lanes[j]) << (8 * (j % 4));
+  for (; k < n; ++k) sum ^= uint32_t(p[k]) << (8 * ((start + k) % 4));
   return sum;
 }
 

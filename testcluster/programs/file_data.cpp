@@ -83,37 +83,44 @@ std::string Read(FileStore *store, const Fields &request, Answer *answer) {
   const uint64_t offset = request.Varint(2);
   const uint64_t count = request.Varint(3);
   if (target.limit != 0 && offset + count > target.limit) return StatusOnly(kInvalid);
+  // The reply's blocks and bulk are built in one pass over the pages: a
+  // whole page kept compressed goes as it was written, the rest plain.
   bool eof = false;
   const uint64_t start = target.base + offset;
-  const std::string bytes =
-      store->Read(target.primary, start, static_cast<uint32_t>(count), &eof);
   std::string payload;
+  payload.reserve(count);
+  std::string blocks;
+  uint64_t total = 0;
+  store->VisitPieces(target.primary, start, static_cast<uint32_t>(count), &eof,
+                     [&](uint64_t at, size_t take, const SimPage *page) {
+                       const uint64_t inPage = at % kSimPageSize;
+                       std::string block;
+                       if (page && take == kSimPageSize && page->compressionType != 0) {
+                         WriteVarintField(1, page->compressed.size(), &block);
+                         WriteVarintField(2, SimXorChecksum(page->compressed, 0), &block);
+                         WriteVarintField(3, 1, &block);
+                         WriteVarintField(5, page->compressionType, &block);
+                         payload += page->compressed;
+                       } else {
+                         const size_t from = payload.size();
+                         if (page) {
+                           payload.append(page->bytes + inPage, take);
+                         } else {
+                           payload.append(take, '\0');
+                         }
+                         WriteVarintField(1, take, &block);
+                         WriteVarintField(
+                             2, SimXorChecksum(std::string_view(payload).substr(from), inPage),
+                             &block);
+                       }
+                       WriteBytesField(9, block, &blocks);
+                       total += take;
+                     });
   std::string reply = StatusOnly(0);
-  WriteVarintField(2, bytes.size(), &reply);
+  WriteVarintField(2, total, &reply);
   WriteVarintField(3, eof ? 1 : 0, &reply);
   WriteVarintField(5, 1, &reply);
-  for (size_t at = 0; at < bytes.size();) {
-    const uint64_t inPage = (start + at) % kSimPageSize;
-    const size_t take = std::min<size_t>(bytes.size() - at, kSimPageSize - inPage);
-    std::string block;
-    uint32_t type = 0;
-    std::string compressed;
-    if (take == kSimPageSize &&
-        store->CompressedPage(target.primary, (start + at) / kSimPageSize, &type, &compressed)) {
-      WriteVarintField(1, compressed.size(), &block);
-      WriteVarintField(2, SimXorChecksum(compressed, 0), &block);
-      WriteVarintField(3, 1, &block);
-      WriteVarintField(5, type, &block);
-      payload += compressed;
-    } else {
-      const std::string_view plain = std::string_view(bytes).substr(at, take);
-      WriteVarintField(1, take, &block);
-      WriteVarintField(2, SimXorChecksum(plain, inPage), &block);
-      payload += plain;
-    }
-    WriteBytesField(9, block, &reply);
-    at += take;
-  }
+  reply += blocks;
   if (!payload.empty() && store->TakeFlip()) payload[payload.size() / 2] ^= 0x5a;
   if (request.Varint(17) != 0 && !payload.empty()) {
     const std::string key = SimRandomKey();
@@ -144,50 +151,60 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
     wire = opened;
   }
   const uint64_t offset = request.Varint(3);
-  std::string plain;
-  plain.reserve(request.Varint(2));
-  struct Kept {
-    uint64_t at;
-    uint32_t type;
-    std::string bytes;
+  // Every block is checked before any byte is stored; plain blocks are
+  // stored from the request's bulk as they are.
+  struct Piece {
+    uint64_t at;  // offset in the fid
+    std::string_view plain;
+    uint32_t type;  // 0: sent plain
+    std::string page;  // decompressed page of a compressed block
+    std::string_view compressed;
   };
-  std::vector<Kept> kept;
+  std::vector<Piece> pieces;
   const uint32_t type = static_cast<uint32_t>(request.Varint(18, 1));
   size_t position = 0;
+  uint64_t length = 0;
   for (const WireField &f : request.all) {
     if (f.number != 13 || f.wireType != 2) continue;
     const Fields block = Parse(f.bytes);
-    const uint64_t length = block.Varint(1);
-    if (!block.whole || length > wire.size() - position) return StatusOnly(kInvalid);
-    const std::string_view bytes = wire.substr(position, length);
-    position += length;
+    const uint64_t blockLength = block.Varint(1);
+    if (!block.whole || blockLength > wire.size() - position) return StatusOnly(kInvalid);
+    const std::string_view bytes = wire.substr(position, blockLength);
+    position += blockLength;
     const bool compressed = block.Varint(3) != 0;
     const uint32_t expected = static_cast<uint32_t>(block.Varint(4));
-    const uint64_t at = offset + plain.size();
+    const uint64_t at = offset + length;
     if (SimXorChecksum(bytes, compressed ? 0 : at) != expected) return StatusOnly(kBadChecksum);
     if (!compressed) {
-      plain += bytes;
+      pieces.push_back({at, bytes, 0, {}, {}});
+      length += bytes.size();
       continue;
     }
-    std::string page;
-    if (!SimDecompress(type, bytes, kSimPageSize, &page)) return StatusOnly(kInvalid);
-    kept.push_back({target.base + at, type, std::string(bytes)});
-    plain += page;
+    Piece piece{at, {}, type, {}, bytes};
+    if (!SimDecompress(type, bytes, kSimPageSize, &piece.page)) return StatusOnly(kInvalid);
+    pieces.push_back(std::move(piece));
+    length += kSimPageSize;
   }
-  if (position != wire.size() || plain.size() != request.Varint(2, plain.size())) {
+  if (position != wire.size() || length != request.Varint(2, length)) {
     return StatusOnly(kInvalid);
   }
-  if (target.limit != 0 && offset + plain.size() > target.limit) return StatusOnly(kInvalid);
-  store->Write(target.primary, target.base + offset, plain);
-  for (const Kept &k : kept) {
-    if (k.at % kSimPageSize == 0) {
-      store->KeepCompressed(target.primary, k.at / kSimPageSize, k.type, k.bytes);
+  if (target.limit != 0 && offset + length > target.limit) return StatusOnly(kInvalid);
+  for (const Piece &piece : pieces) {
+    const uint64_t at = target.base + piece.at;
+    if (piece.type == 0) {
+      store->Write(target.primary, at, piece.plain);
+      continue;
+    }
+    store->Write(target.primary, at, piece.page);
+    if (at % kSimPageSize == 0) {
+      store->KeepCompressed(target.primary, at / kSimPageSize, piece.type,
+                            std::string(piece.compressed));
     }
   }
   const uint64_t size = store->Size(target.primary);
   names->Update(target.primary, nullptr, nullptr, nullptr, &size);
   std::string reply = StatusOnly(0);
-  WriteVarintField(2, plain.size(), &reply);
+  WriteVarintField(2, length, &reply);
   WriteVarintField(6, 1, &reply);
   return reply;
 }

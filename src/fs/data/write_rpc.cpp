@@ -32,10 +32,11 @@ uint32_t PositionalChecksum(const char *bytes, size_t length, uint64_t position)
   return ComputeXorChecksum(bytes - shift, shift, length);
 }
 
-// The request and wire bytes of `buffer` with compression `type` (0: none).
-// Blocks follow the chunk's 8 KiB pages.
-void BuildWrite(const FennClntWriteBuffer &buffer, uint32_t type,
-                fs::WriteFileRequest *request, std::string *wire) {
+// The request of `buffer` with compression `type` (0: none) and the bytes
+// it sends: the buffer's own bytes when nothing is compressed, else the
+// blocks gathered in `wire`. Blocks follow the chunk's 8 KiB pages.
+std::string_view BuildWrite(const FennClntWriteBuffer &buffer, uint32_t type,
+                            fs::WriteFileRequest *request, std::string *wire) {
   request->Clear();
   wire->clear();
   *request->mutable_fid() = buffer.fid;
@@ -77,13 +78,14 @@ void BuildWrite(const FennClntWriteBuffer &buffer, uint32_t type,
     block->set_len(static_cast<uint32_t>(take));
     block->set_compressed(false);
     block->set_checksum(PositionalChecksum(bytes, take, position));
-    wire->append(bytes, take);
+    if (compress) wire->append(bytes, take);
     at += take;
   }
+  return compress ? std::string_view(*wire) : std::string_view(buffer.data);
 }
 
 // Checks the request's checksums against the wire bytes as they are now.
-bool VerifyWriteCrc(const fs::WriteFileRequest &request, const std::string &wire) {
+bool VerifyWriteCrc(const fs::WriteFileRequest &request, std::string_view wire) {
   size_t at = 0;
   uint64_t position = request.offset();
   bool good = true;
@@ -116,19 +118,19 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
   fs::WriteFileRequest request;
   // The wire bytes of this thread's writes keep their memory between calls.
   thread_local std::string wire;
-  BuildWrite(*buffer, type, &request, &wire);
+  std::string_view payload = BuildWrite(*buffer, type, &request, &wire);
   // Data of a wire-secure file travels sealed with a key of its own.
   std::string sealed;
   const bool encrypt = client_->isSecure() && attr.wireSecure;
   auto seal = [&]() -> int {
-    if (!encrypt || wire.empty()) return 0;
+    if (!encrypt || payload.empty()) return 0;
     fs::Key key;
     fs::Security *security = fs::Security::GetSecurityInstance();
     security->GenerateRandomKey(&key);
-    sealed.resize(fs::Security::GetEncryptedSize(static_cast<int>(wire.size())));
+    sealed.resize(fs::Security::GetEncryptedSize(static_cast<int>(payload.size())));
     int length = 0;
-    if (security->Encrypt(&key, reinterpret_cast<const unsigned char *>(wire.data()),
-                          static_cast<int>(wire.size()),
+    if (security->Encrypt(&key, reinterpret_cast<const unsigned char *>(payload.data()),
+                          static_cast<int>(payload.size()),
                           reinterpret_cast<unsigned char *>(&sealed[0]),
                           static_cast<int>(sealed.size()), &length) != 0) {
       return 5;
@@ -158,9 +160,9 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
     // region, which this client does not map: the data travels in the
     // frame whatever the transport answers.
     HookDataThroughTransport(binding);
-    const std::string &payload = encrypt ? sealed : wire;
+    const std::string_view sent = encrypt ? std::string_view(sealed) : payload;
     std::vector<iovec> data;
-    if (!payload.empty()) data.push_back({const_cast<char *>(payload.data()), payload.size()});
+    if (!sent.empty()) data.push_back({const_cast<char *>(sent.data()), sent.size()});
     fs::WriteFileResponse reply;
     const int rpcError = binding->SendRequest(kProgram, static_cast<uint16_t>(procedure),
                                               &request, &reply, data);
@@ -174,7 +176,7 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
         // form carries the data as LZF instead of asking for the same
         // procedure again.
         type = kLzf;
-        BuildWrite(*buffer, type, &request, &wire);
+        payload = BuildWrite(*buffer, type, &request, &wire);
         if (const int error = seal()) return error;
         continue;
       }
@@ -184,7 +186,7 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
                                                serverIndex, buffer->fid, true, budget, false,
                                                nullptr);
     if (result == 0) return 0;
-    if (rpcError == 0 && status == kBadChecksum && !VerifyWriteCrc(request, wire)) {
+    if (rpcError == 0 && status == kBadChecksum && !VerifyWriteCrc(request, payload)) {
       // Our own bytes are damaged: sending them again cannot help.
       return 5;
     }
