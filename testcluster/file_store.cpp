@@ -224,6 +224,26 @@ void FileStore::FreePages(SimFileData *data, uint64_t first, uint64_t end) {
   }
 }
 
+void FileStore::Truncate(const SimFid &primary, uint64_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file == files_.end() || file->second.size == size) return;
+  SimFileData &data = file->second;
+  if (size < data.size) {
+    const uint64_t keep = (size + kSimPageSize - 1) / kSimPageSize;
+    data.pages.erase(data.pages.lower_bound(keep), data.pages.end());
+    auto partial = data.pages.find(size / kSimPageSize);
+    if (size % kSimPageSize != 0 && partial != data.pages.end()) {
+      SimPage &page = partial->second;
+      const size_t cut = size % kSimPageSize;
+      if (page.bytes.size() > cut) std::fill(page.bytes.begin() + cut, page.bytes.end(), '\0');
+      page.compressionType = 0;
+      page.compressed.clear();
+    }
+  }
+  data.size = size;
+}
+
 void FileStore::CountSync(const SimFid &primary) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
