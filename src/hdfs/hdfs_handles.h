@@ -1,0 +1,206 @@
+// The objects behind the handles of the file-system C API: the connection
+// (hdfsFS), the open file (hdfsFile with its HdfsFileImpl) and the parts
+// of a file-system client that the C API works through. A registered
+// client's parts (HdfsClient: namespace operations, data path, volume
+// answers) are made with the client and owned by the registry; a handle
+// reaches them through its `parts` pointer, or HdfsClientOf (client) for a
+// client found later (a link into another cluster).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "fs/client/fenn_client.h"
+#include "fs/data/data_path.h"
+#include "fs/data/page_cache.h"
+#include "fs/ops/namespace_client.h"
+#include "tesk/hdfs.h"
+
+namespace tesk {
+
+class FcClusterEntry;
+class ReadAheadQueue;
+
+// One registered client and what the C API needs of it. Lives from its
+// registration until RemoveClient or the stale-client cleaner frees it.
+struct HdfsClient {
+  FennClient *client = nullptr;
+  std::unique_ptr<VolumeLocator> volumes;
+  std::unique_ptr<DataPath> data;       // owns the inode table
+  std::unique_ptr<NamespaceClient> ops;  // shares the data path's inode table
+  FcClusterEntry *entry = nullptr;       // the cluster entry of a shared client
+  bool newInstance = false;
+  std::atomic<bool> released{false};
+  std::atomic<int64_t> lastUseMs{0};
+  // Calls running through the client right now; the cleaner leaves a
+  // client alone while it is not 0 (besides its reference count).
+  std::atomic<int32_t> callsInProgress{0};
+  HdfsClient *nextRegistered = nullptr;
+
+  NamespaceClient &Ops() { return *ops; }
+  DataPath &Data() { return *data; }
+};
+
+// The parts of a registered client, or null.
+HdfsClient *HdfsClientOf(FennClient *client);
+
+// Counts a call running through `parts` for its scope and stamps the
+// client's last use.
+class HdfsClientUse {
+ public:
+  explicit HdfsClientUse(HdfsClient *parts);
+  ~HdfsClientUse();
+  HdfsClientUse(const HdfsClientUse &) = delete;
+  HdfsClientUse &operator=(const HdfsClientUse &) = delete;
+
+ private:
+  HdfsClient *parts_;
+};
+
+// Stream types of an open file: bit 0 allows reads, bit 1 writes.
+enum HdfsStreamType : uint32_t {
+  INPUT_STREAM = 1,
+  OUTPUT_STREAM = 2,
+  READ_WRITE_STREAM = 3,
+};
+
+// The plain credentials an asynchronous open copies in.
+struct AsyncCredBlock {
+  uint32_t uid = 0;
+  int32_t gidCount = -1;  // -1: nothing copied
+  uint32_t gids[16] = {};
+};
+
+// Hooks the read-ahead worker calls around a page fill.
+struct ReadAheadHooks {
+  void (*beforeFill)(void *data) = nullptr;
+  void (*afterFill)(void *data) = nullptr;
+  void (*onError)(void *data, int error) = nullptr;
+  void (*onDone)(void *data) = nullptr;
+};
+
+// The object of one open file.
+class HdfsFileImpl {
+ public:
+  static constexpr uint64_t kPageSize = 8192;
+  static constexpr uint32_t kMaxPreadPiece = 131072;
+  static constexpr uint32_t kMaxWritePiece = 1048576;
+
+  void Init(Inode *inode, ReadAheadQueue *queue);
+  void Destroy();  // the page cache and what Init made; not the inode
+
+  // Once per object: the calling thread's uid and first gid.
+  void RecordIdentity();
+  bool CheckUsable();
+  uint64_t GetPosition();
+  void SetPosition(uint64_t pos);
+  void SeekToEnd();
+  // Chooses the read-ahead parameters; the pages the page cache gets.
+  int32_t SetupReadAhead();
+  int CreatePageCache(int32_t pages);
+  int AttachClient(HdfsClient *parts, uint32_t type, int32_t pages);
+  int FlushWrites();
+  void NoteModification(uint64_t offset);
+  void WaitReadAheads();
+  int Close(bool flush);
+
+  // Reads and writes: bytes or -1 with errno.
+  int64_t Read(void *buffer, uint64_t position, int64_t length);
+  int64_t Pread(void *buffer, uint64_t position, int64_t length);
+  int64_t Write(bool positioned, const void *buffer, uint64_t offset, int64_t length);
+  void InvalidatePages(uint64_t start, uint64_t end);
+
+  // Page operations (sequential reads and the read-ahead worker).
+  void GetPage(CachePage **page, uint64_t offset, uint64_t length, bool wait);
+  void FillPages(CachePage **pages, int32_t count, uint64_t wantedIndex, CachePage **wanted,
+                 bool fromReadAhead);
+  bool MaybeReadAhead();
+  void ReleaseCurPage();
+  bool PageFresh(const CachePage *page);
+
+  Inode *inode() const { return inode_; }
+  HdfsClient *parts() const { return parts_; }
+  uint32_t type() const { return type_; }
+  PageCache *pageCache() const { return pageCache_.get(); }
+  bool readAheadEnabled() const { return raEnabled_ != 0; }
+  int32_t fetchSize() const { return fetchSize_; }
+
+  ReadAheadHooks raHooks_;
+  void *raHookData_ = nullptr;
+  AsyncCredBlock asyncCreds_;
+  uint64_t reserved64_ = ~0ULL;
+  CachePage *curPage_ = nullptr;
+  Inode *inode_ = nullptr;
+  std::unique_ptr<PageCache> pageCache_;
+  ReadAheadQueue *raQueue_ = nullptr;
+  HdfsClient *parts_ = nullptr;  // the client the file was opened through
+  uint64_t curPos_ = 0;
+  uint64_t raPos_ = 0;
+  uint64_t chunkSize_ = 0;
+  int32_t pendingRa_ = 0;
+  uint8_t raEnabled_ = 0;
+  uint64_t totalBytesRead_ = 0;
+  uint64_t localBytesRead_ = 0;
+  uint64_t lastPage_ = 0;
+  int32_t seqCount_ = 0;
+  int32_t raSize_ = 131072;
+  int32_t fetchSize_ = 65536;
+  int32_t raDepth_ = 2;
+  uint8_t closed_ = 0;
+  std::atomic<int32_t> opsInProgress_{0};
+  uint32_t openUid_ = ~0U;
+  uint32_t openGid_ = ~0U;
+  uint8_t identitySet_ = 0;
+  uint8_t noPageInvalidate_ = 0;
+  uint32_t type_ = 0;
+  std::mutex posLock_;
+  std::mutex raWaitLock_;
+  std::condition_variable raDrained_;
+  std::mutex stateLock_;
+  uint8_t writeFlag_ = 0;
+};
+
+// Counts an operation on an open file for its scope.
+class FileOpScope {
+ public:
+  explicit FileOpScope(HdfsFileImpl *impl) : impl_(impl) { impl_->opsInProgress_.fetch_add(1); }
+  ~FileOpScope() { impl_->opsInProgress_.fetch_sub(1); }
+  FileOpScope(const FileOpScope &) = delete;
+  FileOpScope &operator=(const FileOpScope &) = delete;
+
+ private:
+  HdfsFileImpl *impl_;
+};
+
+}  // namespace tesk
+
+// The connection handle.
+struct hdfs_internal {
+  tesk::FennClient *client = nullptr;  // one reference held
+  int32_t uid = 0;
+  uint32_t *gids = nullptr;
+  int32_t ngids = 0;
+  char *credBytes = nullptr;
+  int32_t credBytesLen = 0;
+  int32_t connected = 0;
+  tesk::HdfsClient *parts = nullptr;  // the client's registered parts
+};
+
+// The open-file handle given to the caller.
+struct hdfsFile_internal {
+  tesk::HdfsFileImpl *impl = nullptr;
+  uint32_t type = 0;
+};
+
+namespace tesk {
+
+// The per-call steps every function with a handle runs first: the handle
+// check (errno 22; with `clientCheck` errno 9 after "Invalid FennClient
+// object") and the thread user of the handle. The handle's parts, or null.
+HdfsClient *CheckFs(hdfsFS fs, bool clientCheck = false);
+void SetFsThreadUser(hdfsFS fs);
+
+}  // namespace tesk
