@@ -4,6 +4,7 @@
 // whatever the readable converter accepts is a valid stored text.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
