@@ -5,3 +5,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 "${TESK_BUILD_DIR:-build}/demo/tesk_demo"
+# The file-system C API: a C program against a simulated cluster.
+bash tests/hdfs/run_with_cluster.sh "${TESK_BUILD_DIR:-build}/testcluster/teskcluster" \
+  "${TESK_BUILD_DIR:-build}/examples/hdfs_demo"

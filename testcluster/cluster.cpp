@@ -34,6 +34,15 @@ User ProcessUser() {
 Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
   if (options_.users.empty()) options_.users.push_back(ProcessUser());
   for (const User &user : options_.users) model_.AddUser(user);
+  if (options_.files_from_creates) {
+    fs_namespace_.SetFileHook([this](const SimFid &fid, const uint64_t *size) {
+      if (size == nullptr) {
+        if (!file_store_.Has(fid)) file_store_.AddFile(fid, options_.file_chunk_size, false);
+      } else {
+        file_store_.Truncate(fid, *size);
+      }
+    });
+  }
   for (int i = 0; i < options_.node_count; ++i) {
     NodeConfig config;
     config.name = "node" + std::to_string(i + 1);

@@ -42,6 +42,11 @@ struct ClusterOptions {
   // The first `grix_count` nodes serve the location server and alone
   // appear in the clusters file (0: no location server, every node listed).
   int grix_count = 0;
+  // Regular files created through the file server get their data in the
+  // file store (chunks of `file_chunk_size`), and sizes set through the
+  // namespace cut or extend it.
+  bool files_from_creates = false;
+  uint64_t file_chunk_size = 268435456;
 };
 
 class Cluster {

@@ -201,6 +201,26 @@ void FileStore::Punch(const SimFid &primary, uint64_t offset, uint64_t length) {
   for (uint64_t index = first; index < end; ++index) file->second.pages.erase(index);
 }
 
+void FileStore::Truncate(const SimFid &primary, uint64_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file == files_.end() || file->second.size == size) return;
+  SimFileData &data = file->second;
+  if (size < data.size) {
+    const uint64_t keep = (size + kSimPageSize - 1) / kSimPageSize;
+    data.pages.erase(data.pages.lower_bound(keep), data.pages.end());
+    auto partial = data.pages.find(size / kSimPageSize);
+    if (size % kSimPageSize != 0 && partial != data.pages.end()) {
+      SimPage &page = partial->second;
+      const size_t cut = size % kSimPageSize;
+      if (page.bytes.size() > cut) std::fill(page.bytes.begin() + cut, page.bytes.end(), '\0');
+      page.compressionType = 0;
+      page.compressed.clear();
+    }
+  }
+  data.size = size;
+}
+
 void FileStore::CountSync(const SimFid &primary) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);

@@ -42,15 +42,20 @@ bool FsNamespace::Get(const SimFid &fid, SimInode *out) const {
   return true;
 }
 
+void FsNamespace::SetFileHook(FileHook hook) { fileHook_ = std::move(hook); }
+
 bool FsNamespace::Update(const SimFid &fid, const uint32_t *mode, const uint32_t *uid,
                          const uint32_t *gid, const uint64_t *size) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = inodes_.find(fid);
-  if (found == inodes_.end()) return false;
-  if (mode) found->second.mode = *mode;
-  if (uid) found->second.uid = *uid;
-  if (gid) found->second.gid = *gid;
-  if (size) found->second.size = *size;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = inodes_.find(fid);
+    if (found == inodes_.end()) return false;
+    if (mode) found->second.mode = *mode;
+    if (uid) found->second.uid = *uid;
+    if (gid) found->second.gid = *gid;
+    if (size) found->second.size = *size;
+  }
+  if (size && fileHook_) fileHook_(fid, size);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,6 +60,11 @@ struct SimDirEntry {
 
 class FsNamespace {
  public:
+  // Told of every new regular file (size null) and every size set through
+  // Update, outside the namespace's lock.
+  using FileHook = std::function<void(const SimFid &fid, const uint64_t *size)>;
+  void SetFileHook(FileHook hook);
+
   // Creates the root directory of `cid` (owned by uid/gid) when missing.
   SimFid AddContainer(uint32_t cid, uint32_t uid, uint32_t gid);
   // A new entry `name` of `type` in directory `parent`; its fid.
@@ -123,6 +129,9 @@ class FsNamespace {
   static bool Allowed(const SimCaller &caller, const SimInode &inode, uint32_t bits);
 
  private:
+  int MakeLocked(const SimCaller &caller, const SimFid &parent, const std::string &name,
+                 uint32_t type, uint32_t mode, const std::string &target, uint32_t cid,
+                 SimFid *out);
   // Records `name` -> `fid` in directory `dir` with the next cookie.
   static void LinkLocked(SimInode *dir, const std::string &name, const SimFid &fid);
   static void UnlinkLocked(SimInode *dir, const std::string &name);
@@ -131,6 +140,7 @@ class FsNamespace {
   std::map<std::string, uint32_t> volumes_;
 
   mutable std::mutex mutex_;
+  FileHook fileHook_;  // set before the servers start
   std::map<SimFid, SimInode> inodes_;
   uint32_t nextCinum_ = 256;
 };

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kPerm = 1, kNoEnt = 2, kAccess = 13, kExist = 17, kNotDir = 20, kIsDir = 21,
               kInval = 22, kNotEmpty = 39;
-constexpr uint32_t kDir = 2, kSymlink = 3, kVolLink = 4;  // inode types (1: file)
+constexpr uint32_t kFile = 1, kDir = 2, kSymlink = 3, kVolLink = 4;  // inode types
 constexpr uint32_t kSearch = 1, kWrite = 2, kRead = 4;
 
 bool BadName(const std::string &name) {
@@ -81,6 +81,14 @@ bool FsNamespace::VolumeCid(const std::string &name, uint32_t *cid) const {
 int FsNamespace::Make(const SimCaller &caller, const SimFid &parent, const std::string &name,
                       uint32_t type, uint32_t mode, const std::string &target, uint32_t cid,
                       SimFid *out) {
+  const int status = MakeLocked(caller, parent, name, type, mode, target, cid, out);
+  if (status == 0 && type == kFile && fileHook_) fileHook_(*out, nullptr);
+  return status;
+}
+
+int FsNamespace::MakeLocked(const SimCaller &caller, const SimFid &parent, const std::string &name,
+                            uint32_t type, uint32_t mode, const std::string &target, uint32_t cid,
+                            SimFid *out) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto dir = inodes_.find(parent);
   if (dir == inodes_.end()) return kNoEnt;

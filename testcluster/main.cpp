@@ -3,7 +3,10 @@
 // until SIGINT or SIGTERM.
 //
 //   teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...]
-//               [--user NAME:UID]...
+//               [--user NAME:UID]... [--fs]
+//
+// With --fs the first node's file server holds the root volume (container
+// 2049) and files created through it keep their data.
 //
 // The first two nodes (one with --nodes 1) serve the location server, node 1
 // as master, and are the location servers listed in the clusters file.
@@ -29,7 +32,7 @@ using tesk::testcluster::User;
 void Usage() {
   fprintf(stderr,
           "usage: teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...] "
-          "[--user NAME:UID]...\n");
+          "[--user NAME:UID]... [--fs]\n");
 }
 
 bool ParseNumber(const char *text, unsigned long max, unsigned long *out) {
@@ -76,6 +79,10 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
       options->secure = true;
       continue;
     }
+    if (arg == "--fs") {
+      options->files_from_creates = true;
+      continue;
+    }
     if (!value) return false;
     ++i;
     if (arg == "--name") {
@@ -94,6 +101,24 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
     }
   }
   return options->name.find_first_of(" \t\n") == std::string::npos && !options->name.empty();
+}
+
+// The root volume on the first node's file server, its root directory
+// owned by the first user.
+void ServeRootVolume(Cluster *cluster) {
+  constexpr uint32_t kRootCid = 2049;
+  tesk::testcluster::SimFileServer server;
+  server.id = 1001;
+  server.address = cluster->node(0).config().address;
+  server.port = cluster->node(0).port();
+  server.hostname = "fs1.sim";
+  server.topology = "/rack1/node1";
+  cluster->grix().AddFileServer(server);
+  cluster->grix().AddContainer({kRootCid, 1, server.id, {server.id}, false, 0, 0});
+  cluster->grix().AddVolume({"tesk.cluster.root", 1, kRootCid, false, true});
+  cluster->grix().SetMasterGrix(0);
+  const User &owner = cluster->options().users.front();
+  cluster->fs_namespace().AddContainer(kRootCid, owner.uid, owner.gids.front());
 }
 
 }  // namespace
@@ -117,6 +142,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "teskcluster: cannot start the cluster: %s (%d)\n", strerror(error), error);
     return 1;
   }
+  if (options.files_from_creates) ServeRootVolume(&cluster);
   printf("cluster %s%s\n", options.name.c_str(), options.secure ? " secure" : "");
   printf("TESK_HOME=%s\n", cluster.folder().home().c_str());
   printf("clusters file %s\n", cluster.folder().ClustersFilePath().c_str());

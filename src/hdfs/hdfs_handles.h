@@ -16,13 +16,13 @@
 #include "fs/client/fenn_client.h"
 #include "fs/data/data_path.h"
 #include "fs/data/page_cache.h"
+#include "fs/data/read_ahead.h"
 #include "fs/ops/namespace_client.h"
 #include "tesk/hdfs.h"
 
 namespace tesk {
 
 class FcClusterEntry;
-class ReadAheadQueue;
 
 // One registered client and what the C API needs of it. Lives from its
 // registration until RemoveClient or the stale-client cleaner frees it.
@@ -33,11 +33,14 @@ struct HdfsClient {
   std::unique_ptr<NamespaceClient> ops;  // shares the data path's inode table
   FcClusterEntry *entry = nullptr;       // the cluster entry of a shared client
   bool newInstance = false;
+  bool attached = false;   // the shared client of `entry` (registry lock)
+  bool hardMount = true;   // dropped once the client idled half an hour
   std::atomic<bool> released{false};
   std::atomic<int64_t> lastUseMs{0};
   // Calls running through the client right now; the cleaner leaves a
   // client alone while it is not 0 (besides its reference count).
   std::atomic<int32_t> callsInProgress{0};
+  std::atomic<int32_t> openFiles{0};
   HdfsClient *nextRegistered = nullptr;
 
   NamespaceClient &Ops() { return *ops; }
@@ -83,14 +86,13 @@ struct ReadAheadHooks {
 };
 
 // The object of one open file.
-class HdfsFileImpl {
+class HdfsFileImpl : public ReadAheadTarget {
  public:
   static constexpr uint64_t kPageSize = 8192;
   static constexpr uint32_t kMaxPreadPiece = 131072;
   static constexpr uint32_t kMaxWritePiece = 1048576;
 
   void Init(Inode *inode, ReadAheadQueue *queue);
-  void Destroy();  // the page cache and what Init made; not the inode
 
   // Once per object: the calling thread's uid and first gid.
   void RecordIdentity();
@@ -118,6 +120,9 @@ class HdfsFileImpl {
   void FillPages(CachePage **pages, int32_t count, uint64_t wantedIndex, CachePage **wanted,
                  bool fromReadAhead);
   bool MaybeReadAhead();
+  // The read-ahead worker's side.
+  void FillPages(const std::vector<CachePage *> &pages) override;
+  void ReadAheadDone() override;
   void ReleaseCurPage();
   bool PageFresh(const CachePage *page);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/data/page_cache.h"
+#include "fs/data/read_ahead.h"
 
 namespace tesk {
 
@@ -18,7 +19,7 @@ class DataPath;
 class Inode;
 class ReadAheadQueue;
 
-class CachedFileReader {
+class CachedFileReader : public ReadAheadTarget {
  public:
   static constexpr int32_t kPagesWithReadAhead = 160;
   static constexpr uint32_t kWindowPages = 16;
@@ -35,8 +36,8 @@ class CachedFileReader {
   void Close();
 
   // Read-ahead worker side.
-  void FillPages(const std::vector<CachePage *> &pages);
-  void ReadAheadDone();
+  void FillPages(const std::vector<CachePage *> &pages) override;
+  void ReadAheadDone() override;
 
   PageCache &cache() { return cache_; }
   uint64_t readAheadsQueued() const { return readAheadsQueued_; }

@@ -15,12 +15,20 @@
 namespace tesk {
 
 struct CachePage;
-class CachedFileReader;
+
+// What a read-ahead request fills: the page cache of an open file.
+class ReadAheadTarget {
+ public:
+  virtual ~ReadAheadTarget() = default;
+  virtual void FillPages(const std::vector<CachePage *> &pages) = 0;
+  // The request is finished (the last call on the target for it).
+  virtual void ReadAheadDone() = 0;
+};
 
 struct ReadAheadRequest {
   uint64_t start = 0;
   uint64_t length = 0;
-  CachedFileReader *file = nullptr;
+  ReadAheadTarget *file = nullptr;
   std::vector<CachePage *> pages;
 };
 

@@ -1,0 +1,202 @@
+// The file-system C API against the simulated cluster on loopback, beside
+// the data path it runs on, in the same run: hdfsWrite and hdfsRead of a
+// file (1 GiB unless TESK_BENCH_DATA_MIB says otherwise) in 1 MiB calls,
+// and 4 KiB hdfsPread at random offsets; the baselines make the same calls
+// straight on the client's DataPath for the same file.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "hdfs/hdfs_handles.h"
+#include "tesk/hdfs.h"
+#include "testcluster/cluster.h"
+
+namespace {
+
+constexpr uint32_t kCall = 1u << 20;
+constexpr uint32_t kSmall = 4096;
+constexpr char kPath[] = "/bench/big";
+
+uint64_t FileBytes() {
+  const char *mib = getenv("TESK_BENCH_DATA_MIB");
+  return (mib ? strtoull(mib, nullptr, 10) : 1024) << 20;
+}
+
+struct Setup {
+  Setup() {
+    tesk::testcluster::ClusterOptions options;
+    options.name = "bench.hdfs";
+    options.grix_count = 1;
+    options.files_from_creates = true;
+    cluster = std::make_unique<tesk::testcluster::Cluster>(options);
+    if (cluster->Start() != 0) return;
+    tesk::testcluster::SimFileServer server;
+    server.id = 1001;
+    server.address = cluster->node(0).config().address;
+    server.port = cluster->node(0).port();
+    server.hostname = "fs1.sim";
+    server.topology = "/rack1/node1";
+    cluster->grix().AddFileServer(server);
+    cluster->grix().AddContainer({2049, 1, server.id, {server.id}, false, 0, 0});
+    cluster->grix().AddVolume({"tesk.cluster.root", 1, 2049, false, true});
+    cluster->grix().SetMasterGrix(0);
+    const tesk::testcluster::User user = tesk::testcluster::ProcessUser();
+    cluster->fs_namespace().AddContainer(2049, user.uid, user.gids.front());
+    const std::string home = cluster->folder().home();
+    setenv("TESK_HOME", home.c_str(), 1);
+    std::string dir = home + "/hadoop";
+    for (const char *part : {"", "/hadoop-3.3.4", "/etc", "/hadoop"}) {
+      dir += part;
+      mkdir(dir.c_str(), 0755);
+    }
+    if (FILE *file = fopen((dir + "/core-site.xml").c_str(), "w")) {
+      fputs("<configuration></configuration>\n", file);
+      fclose(file);
+    }
+    fs = hdfsConnect("default", 0);
+    ok = fs != nullptr && hdfsCreateDirectory(fs, "/bench") == 0;
+  }
+  ~Setup() {
+    if (fs != nullptr) hdfsDisconnect(fs);
+  }
+
+  std::unique_ptr<tesk::testcluster::Cluster> cluster;
+  hdfsFS fs = nullptr;
+  bool ok = false;
+};
+
+Setup &TheSetup() {
+  static Setup setup;
+  return setup;
+}
+
+const std::string &Payload() {
+  static const std::string payload = [] {
+    std::string bytes(kCall, '\0');
+    std::mt19937 random(7);
+    for (char &c : bytes) c = static_cast<char>(random());
+    return bytes;
+  }();
+  return payload;
+}
+
+void Skip(benchmark::State &state) { state.SkipWithError("simulated cluster not started"); }
+
+void BM_HdfsWrite(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  if (!setup.ok) return Skip(state);
+  const uint64_t bytes = FileBytes();
+  for (auto _ : state) {
+    hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
+    for (uint64_t at = 0; at < bytes; at += kCall) {
+      if (hdfsWrite(setup.fs, file, Payload().data(), kCall) != static_cast<tSize>(kCall)) {
+        state.SkipWithError("write failed");
+        break;
+      }
+    }
+    hdfsCloseFile(setup.fs, file);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_DataPathWrite(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  if (!setup.ok) return Skip(state);
+  const uint64_t bytes = FileBytes();
+  for (auto _ : state) {
+    hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
+    tesk::DataPath &data = file->impl->parts()->Data();
+    tesk::Inode *inode = file->impl->inode();
+    for (uint64_t at = 0; at < bytes; at += kCall) {
+      if (data.WriteBuffered(inode, at, Payload().data(), kCall) != kCall) {
+        state.SkipWithError("write failed");
+        break;
+      }
+    }
+    hdfsCloseFile(setup.fs, file);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_HdfsRead(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  if (!setup.ok) return Skip(state);
+  std::string buffer(kCall, '\0');
+  uint64_t total = 0;
+  for (auto _ : state) {
+    hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_RDONLY, 0, 0, 0);
+    tSize n;
+    while ((n = hdfsRead(setup.fs, file, &buffer[0], kCall)) > 0) total += n;
+    hdfsCloseFile(setup.fs, file);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
+void BM_DataPathRead(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  if (!setup.ok) return Skip(state);
+  std::string buffer(kCall, '\0');
+  uint64_t total = 0;
+  for (auto _ : state) {
+    hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_RDONLY, 0, 0, 0);
+    tesk::DataPath &data = file->impl->parts()->Data();
+    tesk::Inode *inode = file->impl->inode();
+    for (uint64_t at = 0;;) {
+      bool eof = false;
+      const int64_t n = data.ReadRPCWithRetry(inode, at, kCall, &buffer[0], &eof);
+      if (n <= 0) break;
+      at += static_cast<uint64_t>(n);
+      total += static_cast<uint64_t>(n);
+      if (eof) break;
+    }
+    hdfsCloseFile(setup.fs, file);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
+void BM_HdfsPread4K(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  if (!setup.ok) return Skip(state);
+  hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_RDONLY, 0, 0, 0);
+  std::mt19937_64 random(11);
+  const uint64_t span = FileBytes() - kSmall;
+  char buffer[kSmall];
+  for (auto _ : state) {
+    const tOffset at = static_cast<tOffset>(random() % span);
+    benchmark::DoNotOptimize(hdfsPread(setup.fs, file, at, buffer, kSmall));
+  }
+  hdfsCloseFile(setup.fs, file);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmall));
+}
+
+void BM_DataPathPread4K(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  if (!setup.ok) return Skip(state);
+  hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_RDONLY, 0, 0, 0);
+  tesk::DataPath &data = file->impl->parts()->Data();
+  tesk::Inode *inode = file->impl->inode();
+  std::mt19937_64 random(11);
+  const uint64_t span = FileBytes() - kSmall;
+  char buffer[kSmall];
+  for (auto _ : state) {
+    bool eof = false;
+    benchmark::DoNotOptimize(data.ReadRPCWithRetry(inode, random() % span, kSmall, buffer, &eof));
+  }
+  hdfsCloseFile(setup.fs, file);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmall));
+}
+
+BENCHMARK(BM_HdfsWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DataPathWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HdfsRead)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DataPathRead)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HdfsPread4K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DataPathPread4K)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include "hdfs/client_registry.h"
+
+#include <pthread.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/client_init_params.h"
+#include "config/fc_cluster_conf.h"
+#include "hdfs/hdfs_library.h"
+#include "hdfs/hdfs_volumes.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "security/cluster_conf_parser.h"
+
+namespace tesk {
+namespace {
+
+constexpr uint32_t kIdleHardMountMs = 1800000;
+constexpr uint32_t kStaleMs = 3600000;
+
+HdfsClient *registryHead = nullptr;  // under LibraryLock()
+std::atomic<bool> cleanerRunning{false};
+int32_t cleanerInterval = 0;
+
+std::mutex &CreationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Under LibraryLock().
+bool Registered(const HdfsClient *parts) {
+  for (HdfsClient *at = registryHead; at != nullptr; at = at->nextRegistered) {
+    if (at == parts) return true;
+  }
+  return false;
+}
+
+void AppendLocked(HdfsClient *parts) {
+  if (Registered(parts)) return;
+  TESK_TRACE(LibHdfsApiSupport, Debug, "AddClient: new client %p is created", parts->client);
+  HdfsClient **tail = &registryHead;
+  while (*tail != nullptr) tail = &(*tail)->nextRegistered;
+  *tail = parts;
+}
+
+void UnlinkLocked(HdfsClient *parts) {
+  for (HdfsClient **at = &registryHead; *at != nullptr; at = &(*at)->nextRegistered) {
+    if (*at == parts) {
+      *at = parts->nextRegistered;
+      parts->nextRegistered = nullptr;
+      return;
+    }
+  }
+}
+
+// The parts around a client made elsewhere or just now.
+HdfsClient *MakeParts(FennClient *client) {
+  auto *parts = new HdfsClient;
+  parts->client = client;
+  parts->volumes = std::make_unique<HdfsVolumes>(client);
+  parts->data = std::make_unique<DataPath>(client);
+  parts->ops = std::make_unique<NamespaceClient>(client, parts->volumes.get(),
+                                                 &parts->data->inodes());
+  return parts;
+}
+
+void DestroyParts(HdfsClient *parts) {
+  if (parts->entry != nullptr && ProcessClusterConf() != nullptr) {
+    ProcessClusterConf()->ForgetClusterClient(parts->entry, parts->client);
+  }
+  FennClient *client = parts->client;
+  parts->ops.reset();
+  parts->data.reset();
+  parts->volumes.reset();
+  delete parts;
+  DeleteFennClient(client);
+}
+
+// The shared client attached to `entry` and still usable, under the
+// registry lock; a released client is dropped by its entry while the
+// cleaner runs.
+HdfsClient *AttachedClientLocked(FcClusterEntry *entry) {
+  for (HdfsClient *at = registryHead; at != nullptr; at = at->nextRegistered) {
+    if (at->entry != entry || at->newInstance || !at->attached) continue;
+    if (cleanerRunning.load() && at->released.load()) {
+      at->attached = false;
+      if (ProcessClusterConf() != nullptr) {
+        ProcessClusterConf()->ForgetClusterClient(entry, at->client);
+      }
+      continue;
+    }
+    return at;
+  }
+  return nullptr;
+}
+
+HdfsClient *TakeAttached(FcClusterEntry *entry) {
+  std::lock_guard<std::mutex> lock(LibraryLock());
+  HdfsClient *parts = AttachedClientLocked(entry);
+  if (parts != nullptr) {
+    parts->client->refCount_.fetch_add(1);
+    parts->lastUseMs = NowMs();
+  }
+  return parts;
+}
+
+void *CleanerMain(void *) {
+  TESK_TRACE(LibHdfsApiSupport, Debug,
+             "Started stale clients cleaner with clean up interval %d seconds", cleanerInterval);
+  for (;;) {
+    CurrentClock().SleepNanos(static_cast<int64_t>(cleanerInterval) * 1000000000LL);
+    CleanStaleClients(NowMs());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int64_t NowMs() { return CurrentClock().RealtimeNanos() / 1000000; }
+
+HdfsClient *HdfsClientOf(FennClient *client) {
+  std::lock_guard<std::mutex> lock(LibraryLock());
+  for (HdfsClient *at = registryHead; at != nullptr; at = at->nextRegistered) {
+    if (at->client == client) return at;
+  }
+  return nullptr;
+}
+
+HdfsClientUse::HdfsClientUse(HdfsClient *parts) : parts_(parts) {
+  parts_->callsInProgress.fetch_add(1);
+  parts_->lastUseMs = NowMs();
+}
+
+HdfsClientUse::~HdfsClientUse() {
+  parts_->lastUseMs = NowMs();
+  parts_->callsInProgress.fetch_sub(1);
+}
+
+HdfsClient *GetOrCreateClient(FcClusterEntry *entry, bool newInstance, int *err,
+                              int32_t numRpcThreads) {
+  if (entry == nullptr) return nullptr;
+  if (!newInstance) {
+    if (HdfsClient *parts = TakeAttached(entry)) return parts;
+  }
+  std::unique_lock<std::mutex> creation(CreationLock());
+  if (!newInstance) {
+    if (HdfsClient *parts = TakeAttached(entry)) return parts;
+  }
+  if (entry->hosts.empty()) return nullptr;
+  const char *threads = getenv("TESK_CLIENT_NUM_RPC_THREADS");
+  if (threads != nullptr && atoi(threads) > 0) numRpcThreads = atoi(threads);
+  fs::ClusterConfEntry confEntry;
+  confEntry.set(entry->name.c_str(), &entry->hosts, entry->hash);
+  FennClient *client =
+      NewFennClient(entry->name.c_str(), &confEntry, 0, nullptr, HdfsLibrarySettings().disableNameCache,
+                    ProcessClientInitParams(), err, numRpcThreads, false);
+  if (client == nullptr) return nullptr;
+  HdfsClient *parts = MakeParts(client);
+  parts->entry = entry;
+  parts->newInstance = newInstance;
+  parts->attached = !newInstance;
+  parts->hardMount = ProcessClientInitParams()->hardMount;
+  if (!newInstance) ProcessClusterConf()->SetClusterClient(entry, client);
+  client->refCount_.fetch_add(1);
+  parts->lastUseMs = NowMs();
+  {
+    std::lock_guard<std::mutex> lock(LibraryLock());
+    AppendLocked(parts);
+  }
+  return parts;
+}
+
+HdfsClient *ConnectToCluster(const char *host, uint16_t port, bool newInstance) {
+  if (const int err = InitLibrary(1, nullptr)) {
+    errno = err > 0 ? err : EINVAL;
+    return nullptr;
+  }
+  if (host == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  FcClusterConf *conf = ProcessClusterConf();
+  FcClusterEntry *entry = nullptr;
+  if (strcasecmp(host, "default") == 0) {
+    entry = conf->GetDefaultCluster();
+  } else {
+    entry = conf->FindClusterByHostPort(host, port);
+    if (entry == nullptr) {
+      conf->UpdateClustersFromGNS();
+      conf->RereadClustersFile();
+      entry = conf->FindClusterByHostPort(host, port);
+    }
+    if (entry == nullptr && conf->QueryDns(host) == 0) entry = conf->FindClusterByHostPort(host, port);
+    if (entry == nullptr) entry = conf->AddClusterForHostPort(host, port);
+  }
+  if (entry == nullptr) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  int err = 0;
+  HdfsClient *parts = GetOrCreateClient(entry, newInstance, &err, 1);
+  if (parts == nullptr) errno = err > 0 ? err : EINVAL;
+  return parts;
+}
+
+HdfsClient *GetClusterClient(const char *name) {
+  HdfsClient *parts = nullptr;
+  int err = 0;
+  if (const int init = InitLibrary(1, nullptr)) {
+    err = init;
+  } else if (name == nullptr || *name == '\0') {
+    err = EINVAL;
+  } else {
+    FcClusterConf *conf = ProcessClusterConf();
+    FcClusterEntry *entry = conf->FindCluster(name);
+    if (entry == nullptr) {
+      conf->RereadClustersFile();
+      conf->QueryDns(name);
+      entry = conf->FindCluster(name);
+    }
+    if (entry == nullptr) {
+      err = ENOENT;
+    } else {
+      parts = GetOrCreateClient(entry, false, &err, 1);
+      if (parts == nullptr && err == 0) err = EINVAL;
+    }
+  }
+  if (parts == nullptr) {
+    fflush(stdout);
+    fflush(stderr);
+    errno = err > 0 ? err : EINVAL;
+  }
+  return parts;
+}
+
+void ReleaseClient(HdfsClient *parts) {
+  if (parts == nullptr) return;
+  parts->lastUseMs = NowMs();
+  parts->released = true;
+  parts->client->refCount_.fetch_sub(1);
+}
+
+int AddClient(FennClient *client) {
+  if (client == nullptr) {
+    TESK_TRACE(LibHdfsApiSupport, Debug, "Cannot add null client to the global list");
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(LibraryLock());
+  for (HdfsClient *at = registryHead; at != nullptr; at = at->nextRegistered) {
+    if (at->client == client) return 0;
+  }
+  AppendLocked(MakeParts(client));
+  return 0;
+}
+
+int RemoveClient(HdfsClient *parts) {
+  if (parts == nullptr) {
+    TESK_TRACE(LibHdfsApiSupport, Debug, "null client");
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(LibraryLock());
+    if (!Registered(parts)) {
+      TESK_TRACE(LibHdfsApiSupport, Debug, "client not found");
+      return 0;
+    }
+    UnlinkLocked(parts);
+  }
+  DestroyParts(parts);
+  return 0;
+}
+
+int CleanStaleClients(int64_t nowMs) {
+  std::vector<HdfsClient *> stale;
+  {
+    std::lock_guard<std::mutex> lock(LibraryLock());
+    for (HdfsClient *at = registryHead; at != nullptr;) {
+      HdfsClient *next = at->nextRegistered;
+      // A client somebody holds, or one a call or an open file still
+      // uses, is never touched.
+      const bool inUse = at->client->refCount_.load() != 0 ||
+                         at->callsInProgress.load() != 0 || at->openFiles.load() != 0;
+      if (!inUse) {
+        const uint32_t idle =
+            static_cast<uint32_t>(nowMs) - static_cast<uint32_t>(at->lastUseMs.load());
+        if (idle > kIdleHardMountMs && at->hardMount) {
+          at->hardMount = false;
+        } else if (idle > kStaleMs) {
+          UnlinkLocked(at);
+          at->attached = false;
+          stale.push_back(at);
+        }
+      }
+      at = next;
+    }
+  }
+  for (HdfsClient *parts : stale) DestroyParts(parts);
+  return static_cast<int>(stale.size());
+}
+
+void StartStaleClientCleaner(int32_t intervalSeconds) {
+  if (cleanerRunning.exchange(true)) return;
+  cleanerInterval = intervalSeconds;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, CleanerMain, nullptr) == 0) {
+    pthread_detach(thread);
+  } else {
+    cleanerRunning = false;
+  }
+}
+
+bool CleanerRunning() { return cleanerRunning.load(); }
+
+}  // namespace tesk

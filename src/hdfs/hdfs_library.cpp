@@ -1,0 +1,192 @@
+#include "hdfs/hdfs_library.h"
+
+#include <strings.h>
+#include <tinyxml.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "config/client_init_params.h"
+#include "config/client_services.h"
+#include "config/fc_cluster_conf.h"
+#include "fs/client/library_startup.h"
+#include "hdfs/client_registry.h"
+#include "hdfs/working_directory.h"
+#include "platform/trace.h"
+
+namespace tesk {
+namespace {
+
+std::atomic<bool> initialised{false};
+std::mutex confLock;
+
+bool NonEmpty(const char *text) { return text != nullptr && *text != '\0'; }
+
+// The text of the first child element `child`, or null.
+const char *ChildText(const TiXmlElement *parent, const char *child) {
+  const TiXmlElement *element = parent->FirstChildElement(child);
+  if (element == nullptr) return nullptr;
+  return element->GetText();
+}
+
+// Keys the C API keeps for itself; the result of a working-directory key
+// goes to `*workingDirResult`.
+void ApplyHdfsProperty(const char *name, const char *value, int *workingDirResult) {
+  HdfsSettings &settings = HdfsLibrarySettings();
+  auto is = [name](const char *key) { return strcasecmp(name, key) == 0; };
+  if (is("fs.tesk.disable.namecache")) {
+    if (value != nullptr && strcasecmp(value, "true") == 0) settings.disableNameCache = true;
+  } else if (is("fs.tesk.block.size") || (is("dfs.block.size") && !settings.blockSizeSet)) {
+    const int size = NonEmpty(value) ? std::atoi(value) : 0;
+    if (size > 0) {
+      settings.defaultBlockSize = size;
+      settings.blockSizeSet = true;
+    }
+  } else if (is("dfs.umaskmode") || (is("dfs.umask") && !settings.umaskSet)) {
+    const int mask = NonEmpty(value) ? std::atoi(value) : 0;
+    if (mask > 0) {
+      settings.umask = mask;
+      settings.umaskSet = true;
+    }
+  } else if (is("fs.tesk.working.dir")) {
+    if (NonEmpty(value)) *workingDirResult = SetWorkingDirectory(value);
+  } else if (is("fs.tesk.stale.client.cleanup.interval")) {
+    const int seconds = NonEmpty(value) ? std::atoi(value) : 0;
+    if (seconds > 0) settings.staleClientInterval = seconds;
+  }
+}
+
+int EnsureClusterConf(const char *coreSitePath) {
+  if (ProcessClusterConf() != nullptr) return 0;
+  std::lock_guard<std::mutex> lock(confLock);
+  if (ProcessClusterConf() != nullptr) return 0;
+  FcClusterConf *conf = new (std::nothrow) FcClusterConf(coreSitePath);
+  if (conf == nullptr) {
+    errno = ENOMEM;
+    return ENOMEM;
+  }
+  InstallProcessClusterConf(conf);
+  return 0;
+}
+
+int PositiveEnv(const char *name) {
+  const char *text = getenv(name);
+  if (text == nullptr) return 0;
+  const int value = std::atoi(text);
+  return value > 0 ? value : 0;
+}
+
+int RunInitialisation(int32_t numRpcThreads, const char *coreSitePath) {
+  if (const int err = InitTrace(nullptr, nullptr, 64)) return err;
+  if (const int err = ReadClientProperties(coreSitePath)) return err;
+  if (const int threads = PositiveEnv("TESK_CLIENT_NUM_RPC_THREADS")) numRpcThreads = threads;
+  if (const int err = EnsureClusterConf(coreSitePath)) return err;
+  const FennClientInitParams &options = *ProcessClientInitParams();
+  if (!LibraryInitialised()) {
+    const bool debugTool = PositiveEnv("TESK_ENABLE_CLIENT_DEBUG_TOOL") == 1;
+    const int err = InitRpcForLibhdfs(numRpcThreads, options.bindRetries, nullptr,
+                                      ProcessClusterConf()->GetDefaultClusterName(), 0,
+                                      debugTool);
+    if (err != 0) return err;
+    if (const int applied = InitLibraryFromParams(options)) return applied;
+    MarkLibraryInitialised();
+  }
+  if (WorkingDirectoryEmpty()) {
+    if (SetWorkingDirectory("/user/$USERNAME") != 0) return -1;
+  }
+  if (HdfsLibrarySettings().staleClientInterval > 0) StartStaleClientCleaner(HdfsLibrarySettings().staleClientInterval);
+  return 0;
+}
+
+}  // namespace
+
+std::mutex &LibraryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+HdfsSettings &HdfsLibrarySettings() {
+  static HdfsSettings settings;
+  return settings;
+}
+
+bool HdfsLibraryInitialised() { return initialised.load(); }
+
+int InitLibrary(int32_t numRpcThreads, const char *coreSitePath) {
+  int result = 0;
+  if (!initialised.load()) {
+    std::lock_guard<std::mutex> lock(LibraryLock());
+    if (!initialised.load()) {
+      result = RunInitialisation(numRpcThreads, coreSitePath);
+      if (result == 0) initialised = true;
+    }
+  }
+  if (ProcessClusterConf() != nullptr) return result;
+  const int err = EnsureClusterConf(coreSitePath);
+  return result != 0 ? result : err;
+}
+
+int ReadClientProperties(const char *coreSitePath) {
+  char path[4096];
+  if (GetClientServices().get_core_site_xml_path(path, sizeof(path), coreSitePath) != 0) {
+    return -1;
+  }
+  FennClientInitParams *options = ProcessClientInitParams();
+  int result = 0;
+  TiXmlDocument document(path);
+  if (document.LoadFile()) {
+    const TiXmlElement *root = document.FirstChildElement();
+    for (const TiXmlElement *property = root != nullptr ? root->FirstChildElement() : nullptr;
+         property != nullptr; property = property->NextSiblingElement()) {
+      const char *name = ChildText(property, "name");
+      if (!NonEmpty(name)) continue;
+      const char *value = ChildText(property, "value");
+      ApplyClientProperty(options, name, value);
+      ApplyHdfsProperty(name, value, &result);
+    }
+  }
+  FinishClientInitParams(options);
+  return result;
+}
+
+int ReadDbClientConf() {
+  static const char *home = [] {
+    const char *text = getenv("TESK_HOME");
+    return text != nullptr ? text : "/opt/tesk/";
+  }();
+  char path[8192];
+  snprintf(path, sizeof(path), "%s/%s", home, "conf/dbclient.conf");
+  FILE *file = fopen(path, "r");
+  if (file == nullptr) {
+    const int err = errno;
+    fprintf(stderr,
+            "Open dbClientConfFile file %s failed: %s (%d).             Metrics will not be "
+            "recorded into DB\n",
+            path, strerror(err), err);
+    return -1;
+  }
+  char line[8192];
+  while (fgets(line, sizeof(line), file) != nullptr) {
+    char *save = nullptr;
+    const char *name = strtok_r(line, "=\n", &save);
+    const char *value = name != nullptr ? strtok_r(nullptr, "=\n", &save) : nullptr;
+    if (name == nullptr || value == nullptr) continue;
+    ApplyDbClientConfProperty(ProcessClientInitParams(), name, value);
+  }
+  fclose(file);
+  return 0;
+}
+
+uint32_t ApplyUmask(uint32_t mode) {
+  return mode & ~static_cast<uint32_t>(HdfsLibrarySettings().umask);
+}
+
+uint32_t GetTableThresholdSeconds() {
+  return static_cast<uint32_t>(ProcessClientInitParams()->dbTableThresholdSec);
+}
+
+}  // namespace tesk

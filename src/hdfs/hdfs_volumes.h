@@ -1,0 +1,22 @@
+// The volume answers the C API's namespace operations need: the client's
+// root volume, mounted at "/".
+#pragma once
+
+#include <string>
+
+#include "fs/ops/namespace_client.h"
+
+namespace tesk {
+
+class HdfsVolumes : public VolumeLocator {
+ public:
+  explicit HdfsVolumes(FennClient *client) : client_(client) {}
+  int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid) override;
+  int GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid, std::string *mountPath,
+                          bool *isClusterRoot) override;
+
+ private:
+  FennClient *client_;
+};
+
+}  // namespace tesk

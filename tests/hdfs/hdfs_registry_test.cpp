@@ -1,0 +1,179 @@
+// The client registry behind hdfsConnect, against a simulated cluster in
+// this process: shared and private clients, and the stale-client cleaner,
+// which never frees a client that is held or in use.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "hdfs/client_registry.h"
+#include "hdfs/hdfs_handles.h"
+#include "hdfs/hdfs_paths.h"
+#include "tesk/hdfs.h"
+#include "testcluster/cluster.h"
+
+namespace tesk {
+namespace {
+
+constexpr int64_t kHourMs = 3600000;
+
+class SimFileSystem : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    testcluster::ClusterOptions options;
+    options.name = "registry.sim";
+    options.grix_count = 1;
+    options.files_from_creates = true;
+    cluster_ = std::make_unique<testcluster::Cluster>(options);
+    ASSERT_EQ(cluster_->Start(), 0);
+    testcluster::SimFileServer server;
+    server.id = 1001;
+    server.address = cluster_->node(0).config().address;
+    server.port = cluster_->node(0).port();
+    server.hostname = "fs1.sim";
+    server.topology = "/rack1/node1";
+    cluster_->grix().AddFileServer(server);
+    cluster_->grix().AddContainer({2049, 1, server.id, {server.id}, false, 0, 0});
+    cluster_->grix().AddVolume({"tesk.cluster.root", 1, 2049, false, true});
+    cluster_->grix().SetMasterGrix(0);
+    const testcluster::User user = testcluster::ProcessUser();
+    cluster_->fs_namespace().AddContainer(2049, user.uid, user.gids.front());
+    const std::string home = cluster_->folder().home();
+    setenv("TESK_HOME", home.c_str(), 1);
+    std::string dir = home + "/hadoop";
+    for (const char *part : {"", "/hadoop-3.3.4", "/etc", "/hadoop"}) {
+      dir += part;
+      mkdir(dir.c_str(), 0755);
+    }
+    FILE *file = fopen((dir + "/core-site.xml").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("<configuration></configuration>\n", file);
+    fclose(file);
+  }
+  void TearDown() override { cluster_.reset(); }
+
+ private:
+  std::unique_ptr<testcluster::Cluster> cluster_;
+};
+
+const ::testing::Environment *const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SimFileSystem);
+
+TEST(HdfsRegistryTest, ConnectionsShareOneClientAndNewInstancesAreOwn) {
+  hdfsFS first = hdfsConnect("default", 0);
+  ASSERT_NE(first, nullptr) << errno;
+  hdfsFS second = hdfsConnect("default", 0);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->client, second->client);
+  EXPECT_EQ(first->parts, second->parts);
+  EXPECT_EQ(first->client->refCount_.load(), 2);
+  hdfsFS own = hdfsConnectNewInstance("default", 0);
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own->client, first->client);
+  EXPECT_EQ(own->client->refCount_.load(), 1);
+  EXPECT_EQ(HdfsClientOf(own->client), own->parts);
+  FennClient *shared = first->client;
+  EXPECT_EQ(hdfsDisconnect(first), 0);
+  EXPECT_EQ(shared->refCount_.load(), 1);
+  EXPECT_EQ(hdfsDisconnect(second), 0);
+  EXPECT_EQ(hdfsDisconnect(own), 0);
+  // Without the cleaner, the next connect gets the same shared client.
+  hdfsFS again = hdfsConnect("default", 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->client, shared);
+  EXPECT_EQ(hdfsDisconnect(again), 0);
+}
+
+TEST(HdfsRegistryTest, CleanerLeavesHeldAndBusyClientsAlone) {
+  hdfsFS fs = hdfsConnectNewInstance("default", 0);
+  ASSERT_NE(fs, nullptr);
+  FennClient *client = fs->client;
+  HdfsClient *parts = fs->parts;
+  const int64_t now = NowMs();
+  // Held by a handle: never freed, however long idle.
+  CleanStaleClients(now + 2 * kHourMs);
+  EXPECT_EQ(HdfsClientOf(client), parts);
+  // An open file keeps its client too.
+  hdfsFile file = hdfsOpenFile(fs, "/registry-open", O_WRONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
+  CleanStaleClients(NowMs() + 2 * kHourMs);
+  ASSERT_EQ(HdfsClientOf(client), parts);
+  {
+    hdfs_internal borrowed;
+    borrowed.client = client;
+    borrowed.parts = parts;
+    borrowed.connected = 1;
+    EXPECT_EQ(hdfsWrite(&borrowed, file, "abc", 3), 3);
+    EXPECT_EQ(hdfsCloseFile(&borrowed, file), 0);
+  }
+  {
+    // A call running through it.
+    HdfsClientUse use(parts);
+    CleanStaleClients(NowMs() + 2 * kHourMs);
+    EXPECT_EQ(HdfsClientOf(client), parts);
+  }
+  // Idle half an hour on a hard mount: kept, the hard mount dropped.
+  const int64_t released = parts->lastUseMs.load();
+  EXPECT_TRUE(parts->hardMount);
+  EXPECT_EQ(CleanStaleClients(released + kHourMs / 2 + 1000), 0);
+  EXPECT_EQ(HdfsClientOf(client), parts);
+  EXPECT_FALSE(parts->hardMount);
+  // Idle an hour and unused: freed.
+  EXPECT_GE(CleanStaleClients(released + kHourMs + 1000), 1);
+  EXPECT_EQ(HdfsClientOf(client), nullptr);
+}
+
+TEST(HdfsRegistryTest, AConnectAfterTheCleanerFreedTheSharedClientMakesANewOne) {
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  FennClient *client = fs->client;
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
+  // The first pass drops the hard mount of the idle client, the next one
+  // frees it.
+  CleanStaleClients(NowMs() + 2 * kHourMs);
+  EXPECT_GE(CleanStaleClients(NowMs() + 2 * kHourMs), 1);
+  EXPECT_EQ(HdfsClientOf(client), nullptr);
+  fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(hdfsExists(fs, "/"), 0);
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
+}
+
+TEST(HdfsRegistryTest, LinksIntoOtherClustersAreFollowedABoundedNumberOfTimes) {
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  const int held = fs->client->refCount_.load();
+  {
+    CallClient client(fs->parts);
+    // A link that leads back into a cluster again and again.
+    for (int hop = 0; hop < kMaxClusterHops; ++hop) {
+      std::string target = "/tesk/registry.sim/loop";
+      ASSERT_EQ(client.Follow(&target), 0) << hop;
+      EXPECT_TRUE(target.empty());
+    }
+    std::string target = "/tesk/registry.sim/loop";
+    EXPECT_EQ(client.Follow(&target), ELOOP);
+    std::string empty;
+    EXPECT_EQ(CallClient(fs->parts).Follow(&empty), 136);
+    std::string unknown = "/tesk/no.such.cluster/x";
+    EXPECT_EQ(CallClient(fs->parts).Follow(&unknown), 136);
+    EXPECT_EQ(fs->client->refCount_.load(), held + kMaxClusterHops);
+  }
+  // The references the call took are given back when it ends.
+  EXPECT_EQ(fs->client->refCount_.load(), held);
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
+}
+
+TEST(HdfsRegistryTest, RegisteringAndRemovingClientsMadeElsewhere) {
+  EXPECT_EQ(AddClient(nullptr), -1);
+  EXPECT_EQ(RemoveClient(nullptr), -1);
+  HdfsClient unregistered;
+  EXPECT_EQ(RemoveClient(&unregistered), 0);
+}
+
+}  // namespace
+}  // namespace tesk

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and builds the C example out of
+# tree from the installed files alone, once through pkg-config and once
+# through the CMake package, then runs it against a simulated cluster.
+#   install_check.sh BUILD_DIR SOURCE_DIR TESKCLUSTER
+set -euo pipefail
+build=$1
+source=$2
+teskcluster=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+pc=$(find "$prefix" -name teskclient.pc | head -1)
+[ -n "$pc" ] || { echo "no teskclient.pc installed"; exit 1; }
+test -f "$prefix/include/tesk/hdfs.h"
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH=$(dirname "$pc")
+cp "$source/examples/hdfs_demo.c" "$work/"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror "$work/hdfs_demo.c" $(pkg-config --cflags --libs teskclient) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir teskclient)" -o "$work/demo_pc"
+mkdir "$work/cmake_project"
+cat >"$work/cmake_project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.22)
+project(uses_teskclient C)
+find_package(TeskClient REQUIRED)
+add_executable(demo_cmake ../hdfs_demo.c)
+set_target_properties(demo_cmake PROPERTIES C_STANDARD 99)
+target_link_libraries(demo_cmake PRIVATE TeskClient::TeskClient)
+CMAKE
+cmake -S "$work/cmake_project" -B "$work/cmake_build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake_build" >/dev/null
+runner="$source/tests/hdfs/run_with_cluster.sh"
+bash "$runner" "$teskcluster" "$work/demo_pc"
+bash "$runner" "$teskcluster" "$work/cmake_build/demo_cmake"
