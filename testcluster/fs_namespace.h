@@ -42,6 +42,7 @@ struct SimInode {
   std::map<std::string, uint64_t> cookieOf;   // directories: name -> cookie
   std::map<uint64_t, std::string> byCookie;   // directories: listing order
   uint64_t nextCookie = 3;                    // 1 and 2 are "." and ".."
+  std::map<std::string, std::string> xattrs;  // extended attributes by name
 };
 
 // The identity a request carries.
@@ -112,6 +113,18 @@ class FsNamespace {
   void SetTimes(const SimFid &fid, uint32_t sec, uint32_t frac);
   // The path of `fid` inside its container's root directory.
   int PathInVolume(const SimFid &fid, std::string *path) const;
+  // -- extended attributes, times, container use (fs_namespace_xattr.cpp) --
+  // 0 or 2 for an unknown fid.
+  int SetXattr(const SimFid &fid, const std::string &name, const std::string &value);
+  // 0, 2 for an unknown fid, 61 (no data) for a missing attribute.
+  int GetXattr(const SimFid &fid, const std::string &name, std::string *value) const;
+  // 0, or 2 for an unknown fid or a missing attribute.
+  int RemoveXattr(const SimFid &fid, const std::string &name);
+  int ListXattr(const SimFid &fid, std::vector<std::string> *names) const;
+  // Sets the given times (milliseconds); false for an unknown fid.
+  bool SetTimesMs(const SimFid &fid, const uint64_t *mtimeMs, const uint64_t *atimeMs);
+  // The bytes the inodes of container `cid` hold; false when it has none.
+  bool ContainerBytes(uint32_t cid, uint64_t *bytes) const;
   // Whether the caller may search (1), write (2) or read (4) the inode.
   static bool Allowed(const SimCaller &caller, const SimInode &inode, uint32_t bits);
 

@@ -4,6 +4,7 @@
 #include "testcluster/programs/file_data.h"
 #include "testcluster/programs/fs_names_server.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/programs/xattr_server.h"
 
 namespace tesk {
 namespace testcluster {
@@ -54,15 +55,30 @@ std::string Getattr(FsNamespace *names, const std::string &request) {
   return out;
 }
 
+// Milliseconds of a wire time {seconds 1, units of 100 us 2}.
+uint64_t TimeMs(std::string_view bytes) {
+  uint64_t ms = 0;
+  WalkFields(bytes, [&](const WireField &t) {
+    if (t.wireType != 0) return;
+    if (t.number == 1) ms += t.value * 1000;
+    if (t.number == 2) ms += t.value / 10;
+  });
+  return ms;
+}
+
 std::string Setattr(FsNamespace *names, const std::string &request) {
   SimFid fid;
   if (!RequestFid(request, 1, &fid)) return StatusOnly(kInvalid);
   bool hasMode = false, hasUid = false, hasGid = false, hasSize = false;
   uint32_t mode = 0, uid = 0, gid = 0;
   uint64_t size = 0;
+  bool hasMtime = false, hasAtime = false;
+  uint64_t mtimeMs = 0, atimeMs = 0;
   WalkFields(request, [&](const WireField &f) {
     if (f.number != 2 || f.wireType != 2) return;
     WalkFields(f.bytes, [&](const WireField &s) {
+      if (s.wireType == 2 && s.number == 6) hasAtime = true, atimeMs = TimeMs(s.bytes);
+      if (s.wireType == 2 && s.number == 8) hasMtime = true, mtimeMs = TimeMs(s.bytes);
       if (s.wireType != 0) return;
       if (s.number == 1) hasMode = true, mode = static_cast<uint32_t>(s.value);
       if (s.number == 2) hasUid = true, uid = static_cast<uint32_t>(s.value);
@@ -74,6 +90,7 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
                      hasGid ? &gid : nullptr, hasSize ? &size : nullptr)) {
     return StatusOnly(kNotFound);
   }
+  names->SetTimesMs(fid, hasMtime ? &mtimeMs : nullptr, hasAtime ? &atimeMs : nullptr);
   SimInode inode;
   names->Get(fid, &inode);
   std::string out = StatusOnly(0);
@@ -83,7 +100,8 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
 
 bool Served(uint16_t procedure) {
   return procedure == kGetattrProc || procedure == kSetattrProc ||
-         procedure == kSetattrSUProc || IsNamespaceProcedure(procedure);
+         procedure == kSetattrSUProc || IsNamespaceProcedure(procedure) ||
+         IsXattrProcedure(procedure);
 }
 
 }  // namespace
@@ -99,6 +117,7 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request,
       answer->message = Setattr(names_, request);
       return true;
     default:
+      if (IsXattrProcedure(procedure)) return ServeXattr(names_, procedure, request, answer);
       if (IsNamespaceProcedure(procedure)) {
         return ServeNamespace(names_, procedure, request, answer);
       }
