@@ -24,6 +24,7 @@
 #include "testcluster/grix_model.h"
 #include "testcluster/model.h"
 #include "testcluster/node.h"
+#include "testcluster/stream_feeds.h"
 #include "testcluster/switchboard.h"
 
 namespace tesk {
@@ -72,6 +73,8 @@ class Cluster {
   // The file data the nodes' file servers serve.
   FileStore &file_store() { return file_store_; }
   GrixModel &grix() { return grix_; }
+  // The feeds the nodes' stream servers (program 37) serve.
+  StreamFeeds &stream_feeds() { return stream_feeds_; }
   ClusterFolder &folder() { return folder_; }
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).
@@ -86,6 +89,7 @@ class Cluster {
   FsNamespace fs_namespace_;
   FileStore file_store_;
   GrixModel grix_;
+  StreamFeeds stream_feeds_;
   ClusterFolder folder_;
   std::vector<std::unique_ptr<Node>> nodes_;
 };
