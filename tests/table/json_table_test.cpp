@@ -371,3 +371,50 @@ TEST(JsonTableOps, ScanYieldsRecordsUntilTheEnd) {
 
 }  // namespace
 }  // namespace tesk
+
+namespace tesk {
+namespace {
+
+TEST(JsonInsertAtPath, DeletedNodesKeepOutAndScalarsGiveWay) {
+  Arena arena(TagMisc);
+  Document *root = Document::New(&arena, true, false);
+  root->SetLong("gone.x", 6, 1);
+  root->SetLong("flat", 4, 2);
+  DocKeyValue *gone = root->GetChild(uint32_t(root->FindChildByName("gone", 4)));
+  gone->times.SetCreateTime({5, 0});
+  gone->times.SetUpdateTime({9, 0});
+  gone->times.SetDeleteTime({9, 0});
+  auto entryOf = [&](int64_t v) {
+    DocValue *value = DocValue::NewInArena(&arena);
+    value->SetLong(v);
+    DocKeyValue *entry = DocKeyValue::New(&arena, false);
+    entry->value = value;
+    entry->times.SetUpdateTime({12, 0});
+    return entry;
+  };
+  FieldPathIterator under("gone.y", 6);
+  EXPECT_EQ(InsertAtPath(&arena, false, root, &under, entryOf(3)), 0);
+  EXPECT_EQ(root->FindValue("gone.y", 6), nullptr);
+
+  FieldPathIterator through("flat.z", 6);
+  ASSERT_EQ(InsertAtPath(&arena, false, root, &through, entryOf(4)), 0);
+  int64_t v = 0;
+  ASSERT_EQ(root->GetLong("flat.z", 6, &v), 0);
+  EXPECT_EQ(v, 4);
+  int named = 0;
+  for (uint32_t i = 0; i < root->ChildCount(); ++i) {
+    DocKeyValue *c = root->GetChild(i);
+    if (c != nullptr && c->keyLength == 4 && std::memcmp(c->key, "flat", 4) == 0) ++named;
+  }
+  EXPECT_EQ(named, 1);
+
+  // The update time found below a path is raised up to the root.
+  EXPECT_EQ(PropagateUpdateTime(root, "flat.z", 6).time, 12u);
+  EXPECT_EQ(root->Times().UpdateTime().time, 12u);
+  FieldPathIterator any("q", 1);
+  EXPECT_EQ(InsertAtPath(&arena, false, nullptr, &any, entryOf(1)), 22);
+  EXPECT_EQ(InsertAtPath(&arena, false, root, &any, nullptr), 22);
+}
+
+}  // namespace
+}  // namespace tesk
