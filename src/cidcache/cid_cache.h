@@ -57,6 +57,8 @@ constexpr int kMaxEntryServers = 7;
 constexpr int kMaxServerBindings = 4;
 constexpr int kMaxGatewayBindings = 4;
 constexpr int kGrixTabSz = 50;
+constexpr uint16_t kFirstLocalServicePort = 5660;
+constexpr int kLocalServiceBindings = 32;
 constexpr uint64_t kGrixInvalidationMs = 120000;
 constexpr uint64_t kGrixRefreshThrottleMs = 30000;
 constexpr uint64_t kNoGrixBindingPauseMs = 5000;
@@ -162,6 +164,12 @@ class CidCache {
   bool IsServerUsable(int row);
   // Servers of the entry that are usable and did not fail in the last 60 s.
   int NumUsableServers(uint32_t cid);
+
+  // A cached binding to a service of this node on a port of 5660..5691
+  // (null with *error 22 outside them).
+  RpcBinding *GetLocalServiceBinding(uint16_t port, int *error);
+  // The same binding with the file-server utility key, made anew each call.
+  RpcBinding *MakeLocalServiceBinding(uint16_t port);
 
   // ---- Failure reports ----
   // Takes a failed server out of the container's entry and marks it dead;
@@ -491,8 +499,9 @@ class CidCache {
   // Set by a lock-free hit: the entry gets a second chance before reuse.
   std::unique_ptr<std::atomic<uint8_t>[]> touched_;
 
-  // Volume-name lock.
+  // Volume-name lock (also fills the local-service slots).
   std::mutex volNameLock_;
+  std::array<std::atomic<RpcBinding *>, kLocalServiceBindings> localServiceBindings_{};
   std::array<VolumeNameEntry *, kVolumeNameBuckets> volBuckets_{};
 
   // Snapshot-map lock.
