@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -96,7 +97,7 @@ void BM_HdfsWrite(benchmark::State &state) {
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
     for (uint64_t at = 0; at < bytes; at += kCall) {
       if (hdfsWrite(setup.fs, file, Payload().data(), kCall) != static_cast<tSize>(kCall)) {
-        state.SkipWithError("write failed");
+        state.SkipWithError(("write failed at " + std::to_string(at) + " errno " + std::to_string(errno)).c_str());
         break;
       }
     }
@@ -115,7 +116,7 @@ void BM_DataPathWrite(benchmark::State &state) {
     tesk::Inode *inode = file->impl->inode();
     for (uint64_t at = 0; at < bytes; at += kCall) {
       if (data.WriteBuffered(inode, at, Payload().data(), kCall) != kCall) {
-        state.SkipWithError("write failed");
+        state.SkipWithError(("write failed at " + std::to_string(at) + " errno " + std::to_string(errno)).c_str());
         break;
       }
     }
@@ -192,11 +193,11 @@ void BM_DataPathPread4K(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmall));
 }
 
-BENCHMARK(BM_HdfsWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DataPathWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_HdfsRead)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DataPathRead)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_HdfsPread4K)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DataPathPread4K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HdfsWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DataPathWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_HdfsRead)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DataPathRead)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_HdfsPread4K)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DataPathPread4K)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

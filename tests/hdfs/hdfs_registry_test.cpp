@@ -168,6 +168,24 @@ TEST(HdfsRegistryTest, LinksIntoOtherClustersAreFollowedABoundedNumberOfTimes) {
   EXPECT_EQ(hdfsDisconnect(fs), 0);
 }
 
+TEST(HdfsRegistryTest, PathFromFidNamesTheFileAndItsDirectory) {
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  ASSERT_EQ(hdfsCreateDirectory(fs, "/fidpath/d"), 0);
+  hdfsFile file = hdfsOpenFile(fs, "/fidpath/d/f", O_WRONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(hdfsCloseFile(fs, file), 0);
+  char path[4096];
+  for (const char *name : {"/fidpath/d/f", "/fidpath/d"}) {
+    PlainFid fid;
+    ASSERT_EQ(fs->parts->Ops().Lookupfid(name, &fid, nullptr, true, nullptr, nullptr), 0);
+    EXPECT_EQ(hdfsGetPathFromFid2(fs, fid.cid, fid.cinum, fid.uniq, path), 0);
+    EXPECT_STREQ(path, name);
+  }
+  EXPECT_EQ(hdfsGetPathFromFid2(fs, 2049, 999999, 1, path), ENOENT);
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
+}
+
 TEST(HdfsRegistryTest, RegisteringAndRemovingClientsMadeElsewhere) {
   EXPECT_EQ(AddClient(nullptr), -1);
   EXPECT_EQ(RemoveClient(nullptr), -1);
