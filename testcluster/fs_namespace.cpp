@@ -42,6 +42,22 @@ bool FsNamespace::Get(const SimFid &fid, SimInode *out) const {
   return true;
 }
 
+std::vector<SimFid> FsNamespace::InodesOf(uint32_t cid, uint32_t fromCinum, size_t max,
+                                          bool *more) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<SimFid> out;
+  *more = false;
+  for (auto it = inodes_.lower_bound(SimFid{cid, fromCinum, 0});
+       it != inodes_.end() && it->first.cid == cid; ++it) {
+    if (out.size() == max) {
+      *more = true;
+      break;
+    }
+    out.push_back(it->first);
+  }
+  return out;
+}
+
 bool FsNamespace::Update(const SimFid &fid, const uint32_t *mode, const uint32_t *uid,
                          const uint32_t *gid, const uint64_t *size) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -106,6 +106,9 @@ class FsNamespace {
   void SetTimes(const SimFid &fid, uint32_t sec, uint32_t frac);
   // The path of `fid` inside its container's root directory.
   int PathInVolume(const SimFid &fid, std::string *path) const;
+  // Up to `max` fids of container `cid` with an inode number of at least
+  // `fromCinum`, in order; `*more` when others follow.
+  std::vector<SimFid> InodesOf(uint32_t cid, uint32_t fromCinum, size_t max, bool *more) const;
   // Whether the caller may search (1), write (2) or read (4) the inode.
   static bool Allowed(const SimCaller &caller, const SimInode &inode, uint32_t bits);
 
