@@ -43,6 +43,21 @@ bool FsNamespace::Get(const SimFid &fid, SimInode *out) const {
 }
 
 void FsNamespace::SetFileHook(FileHook hook) { fileHook_ = std::move(hook); }
+std::vector<SimFid> FsNamespace::InodesOf(uint32_t cid, uint32_t fromCinum, size_t max,
+                                          bool *more) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<SimFid> out;
+  *more = false;
+  for (auto it = inodes_.lower_bound(SimFid{cid, fromCinum, 0});
+       it != inodes_.end() && it->first.cid == cid; ++it) {
+    if (out.size() == max) {
+      *more = true;
+      break;
+    }
+    out.push_back(it->first);
+  }
+  return out;
+}
 
 bool FsNamespace::Update(const SimFid &fid, const uint32_t *mode, const uint32_t *uid,
                          const uint32_t *gid, const uint64_t *size) {

@@ -125,6 +125,9 @@ class FsNamespace {
   bool SetTimesMs(const SimFid &fid, const uint64_t *mtimeMs, const uint64_t *atimeMs);
   // The bytes the inodes of container `cid` hold; false when it has none.
   bool ContainerBytes(uint32_t cid, uint64_t *bytes) const;
+  // Up to `max` fids of container `cid` with an inode number of at least
+  // `fromCinum`, in order; `*more` when others follow.
+  std::vector<SimFid> InodesOf(uint32_t cid, uint32_t fromCinum, size_t max, bool *more) const;
   // Whether the caller may search (1), write (2) or read (4) the inode.
   static bool Allowed(const SimCaller &caller, const SimInode &inode, uint32_t bits);
 

@@ -15,7 +15,10 @@ namespace {
 constexpr uint16_t kPermission = 3, kReaddir = 9, kCreate = 11, kMkdir = 12, kUnlink = 13, kRmdir = 14,
                    kRename = 15, kSymlink = 16, kReadlink = 17, kPathForFid = 20,
                    kPathWalk = 21, kCreateConfirm = 41, kDeleteDangling = 42,
-                   kCreateDangling = 44, kMkdirSU = 124, kCreateDev = 130, kHardLink = 181;
+                   kCreateDangling = 44, kMkdirSU = 124, kCreateDev = 130, kHardLink = 181,
+                   kGetRoot = 63, kInodeAttributes = 200, kBucketDir = 406;
+// Inodes answered per page of a container listing.
+constexpr size_t kInodesPerPage = 64;
 constexpr int32_t kInvalid = 22, kNotFound = 2;
 // Chunk size answered to callers that ask, in units of 8 KiB (256 MiB).
 constexpr uint64_t kChunkUnits = 32768;
@@ -309,6 +312,58 @@ std::string PathForFid(FsNamespace *names, const Fields &fields) {
   return out;
 }
 
+// The root directory of the container of field 1.
+std::string GetRoot(FsNamespace *names, const Fields &fields) {
+  if (fields.varints.count(1) == 0) return StatusOnly(kInvalid);
+  const SimFid root{static_cast<uint32_t>(fields.varints.at(1)), 16, 2};
+  SimInode inode;
+  if (!names->Get(root, &inode)) return StatusOnly(kNotFound);
+  std::string fid;
+  WriteVarintField(1, root.cid, &fid);
+  WriteVarintField(2, root.cinum, &fid);
+  WriteVarintField(3, root.uniq, &fid);
+  std::string out = StatusOnly(0);
+  WriteBytesField(2, fid, &out);
+  return out;
+}
+
+// A page of the inodes of the container of field 1; the cookie (field 3)
+// holds in its field 3 the inode number to go on from.
+std::string InodeAttributes(FsNamespace *names, const Fields &fields) {
+  if (fields.varints.count(1) == 0) return StatusOnly(kInvalid);
+  const uint32_t cid = static_cast<uint32_t>(fields.varints.at(1));
+  SimInode root;
+  if (!names->Get(SimFid{cid, 16, 2}, &root)) return StatusOnly(kNotFound);
+  uint64_t from = 0;
+  if (fields.bytes.count(3)) {
+    const Fields cookie = Read(fields.bytes.at(3));
+    if (cookie.varints.count(3)) from = cookie.varints.at(3);
+  }
+  bool more = false;
+  const std::vector<SimFid> fids =
+      names->InodesOf(cid, static_cast<uint32_t>(from), kInodesPerPage, &more);
+  std::string list;
+  for (const SimFid &fid : fids) {
+    SimInode inode;
+    names->Get(fid, &inode);
+    std::string attr;  // the weak attributes: the size only
+    WriteVarintField(1, inode.size, &attr);
+    std::string meta;
+    WriteVarintField(1, fid.cinum, &meta);
+    WriteVarintField(2, fid.uniq, &meta);
+    WriteBytesField(3, attr, &meta);
+    WriteBytesField(3, meta, &list);
+  }
+  std::string out = StatusOnly(0);
+  WriteBytesField(2, list, &out);
+  WriteVarintField(3, more ? 1 : 0, &out);
+  std::string cookie;
+  WriteVarintField(1, 1, &cookie);
+  WriteVarintField(3, fids.empty() ? from : fids.back().cinum + 1ULL, &cookie);
+  WriteBytesField(4, cookie, &out);
+  return out;
+}
+
 }  // namespace
 
 bool IsNamespaceProcedure(uint16_t procedure) {
@@ -316,7 +371,7 @@ bool IsNamespaceProcedure(uint16_t procedure) {
     case kCreateConfirm: case kDeleteDangling: case kCreateDangling: case kCreateDev:
     case kPermission: case kReaddir: case kCreate: case kMkdir: case kUnlink: case kRmdir:
     case kRename: case kSymlink: case kReadlink: case kPathForFid: case kPathWalk:
-    case kMkdirSU: case kHardLink:
+    case kMkdirSU: case kHardLink: case kGetRoot: case kInodeAttributes: case kBucketDir:
       return true;
     default:
       return false;
@@ -333,7 +388,7 @@ bool ServeNamespace(FsNamespace *names, uint16_t procedure, const std::string &r
   }
   switch (procedure) {
     case kPathWalk: answer->message = PathWalk(names, fields); break;
-    case kCreate: case kMkdir: case kMkdirSU: case kSymlink:
+    case kCreate: case kMkdir: case kMkdirSU: case kSymlink: case kBucketDir:
       answer->message = Make(names, fields, procedure);
       break;
     case kUnlink: answer->message = Remove(names, fields, false); break;
@@ -344,6 +399,8 @@ bool ServeNamespace(FsNamespace *names, uint16_t procedure, const std::string &r
     case kReadlink: answer->message = Readlink(names, fields); break;
     case kPathForFid: answer->message = PathForFid(names, fields); break;
     case kPermission: answer->message = Permission(names, fields); break;
+    case kGetRoot: answer->message = GetRoot(names, fields); break;
+    case kInodeAttributes: answer->message = InodeAttributes(names, fields); break;
     case kCreateDev: answer->message = CreateDev(names, fields); break;
     case kCreateConfirm: case kDeleteDangling: case kCreateDangling:
       answer->message = Dangling(names, fields, procedure);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "client_fixture.h"
 #include "fs/ops/namespace_client.h"
@@ -29,6 +30,18 @@ class AnyCidLocations : public ClientLocations {
   void HandleEnodevForCid(uint32_t, RpcBinding *, bool, int) override {}
   int ReportNodeFailure(uint32_t, RpcBinding *, int) override { return 0; }
   bool HardMount() const override { return false; }
+  void AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
+                        const std::vector<uint16_t> &ports, const char *callerName) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    added.push_back({cid, addresses.size(), ports.size(), callerName});
+  }
+  // Servers handed in by callers: container, counts and caller name.
+  struct Added {
+    uint32_t cid;
+    size_t addresses, ports;
+    std::string caller;
+  };
+  std::vector<Added> added;
 
  private:
   RootServer server_;

@@ -65,6 +65,12 @@ int CidCacheLocations::ReportNodeFailure(uint32_t cid, RpcBinding *binding, int 
 
 bool CidCacheLocations::HardMount() const { return cache_.hardMount(); }
 
+void CidCacheLocations::AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
+                                         const std::vector<uint16_t> &ports,
+                                         const char *callerName) {
+  cache_.AddEntriesForCid(cid, addresses, ports, false, callerName);
+}
+
 int CidCacheLocations::AddCredentials(fs::CredentialsMsg *creds) {
   return client_->AddCredentials(creds, nullptr, nullptr, nullptr);
 }

@@ -30,6 +30,8 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
                           int serverIndex) override;
   int ReportNodeFailure(uint32_t cid, RpcBinding *binding, int serverIndex) override;
   bool HardMount() const override;
+  void AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
+                        const std::vector<uint16_t> &ports, const char *callerName) override;
   // The client-debug program's four cache operations (cid_cache_debug.cpp).
   std::string DebugAnswer(uint16_t procedure, int64_t value) override;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "rpc/ip_addr.h"
+
 namespace tesk {
 
 class RpcBinding;
@@ -35,6 +37,12 @@ class ClientLocations {
   virtual int ReportNodeFailure(uint32_t cid, RpcBinding *binding, int serverIndex) = 0;
   // Whether calls of this client retry without end.
   virtual bool HardMount() const = 0;
+  // Records servers of container `cid` that the caller already knows
+  // (pairs of `addresses` and `ports`). Default: nothing is kept.
+  virtual void AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
+                                const std::vector<uint16_t> &ports, const char *callerName) {
+    (void)cid, (void)addresses, (void)ports, (void)callerName;
+  }
   // A user by name (or by uid when `name` is null) as the location server
   // knows it: 0, 38 when there is no location server to ask, or its error.
   virtual int GetUserInfo(const char *name, uint32_t uid, uint32_t *outUid,

@@ -86,6 +86,9 @@ class Inode {
   PlainFid GetParentFid() const { return parentFid_; }
   bool UnlinkOnLastRelease() const { return unlinkOnLastRelease_; }
   bool NoRaSpill() const { return noRaSpill_; }
+  // Opened with attributes the caller gave instead of the server's.
+  bool OpenedWithParams() const { return openedWithParams_.load(); }
+  void SetOpenedWithParams() { openedWithParams_ = true; }
   uint64_t modCount() const { return modCount_.load(); }
   uint64_t lowestModifiedOffset();
   int32_t numAsyncWrites() const { return numAsyncWrites_.load(); }
@@ -145,6 +148,7 @@ class Inode {
   InodeDeferredOp *deferredOpListPtr_[3] = {nullptr, nullptr, nullptr};
 
   std::atomic<bool> closing_{false};
+  std::atomic<bool> openedWithParams_{false};
   std::atomic<int32_t> tieredRaInFlight_{0};
   std::mutex inodeMutex_;
   std::condition_variable raDoneCv_;

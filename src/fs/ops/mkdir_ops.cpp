@@ -1,5 +1,6 @@
 // Directory creation, and creation of a whole path of directories.
 #include <cerrno>
+#include <cstdio>
 
 #include "fs/client/fenn_client.h"
 #include "fs/namespace_fill.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr uint16_t kMkdirProc = 12;
 constexpr uint16_t kMkdirSUProc = 124;
+constexpr uint16_t kBucketDirProc = 406;
 constexpr uint32_t kOwnerWriteSearch = 0300;
 
 }  // namespace
@@ -34,9 +36,18 @@ int NamespaceClient::Mkdir(const PlainFid &parent, const std::string &name,
   fs::MkdirResponse reply;
   FillMkdirRequest(parentMsg, name, args, creds, &request);
   const bool su = client_->switches().useSuProcs;
-  int result = client_->CallFileServer(su ? "MkdirSUProc" : "MkdirProc",
-                                       su ? kMkdirSUProc : kMkdirProc, parentMsg, true, false,
-                                       &request, request.mutable_creds(), &reply,
+  const char *procName = options.bucketDir ? "S3CreateBucketDirProc"
+                         : su              ? "MkdirSUProc"
+                                           : "MkdirProc";
+  const uint16_t procedure = options.bucketDir ? kBucketDirProc : su ? kMkdirSUProc : kMkdirProc;
+  char what[512];
+  std::snprintf(what, sizeof what, "%s compress %d chunksize %lu DirName %s ",
+                options.bucketDir ? "S3CreateBucketDirProc" : "Mkdir(SU)Proc",
+                options.compress.value_or(false) ? 1 : 0,
+                static_cast<unsigned long>(options.chunkSize.value_or(0)), name.c_str());
+  TESK_TRACE(Client, Debug, "%s", what);
+  int result = client_->CallFileServer(procName, procedure, parentMsg, true, false, &request,
+                                       request.mutable_creds(), &reply,
                                        ReplyStatusOf<fs::MkdirResponse>);
   const uint32_t uid = request.creds().uid();
   if (result == 0) {

@@ -16,6 +16,7 @@
 #include "fileserver.pb.h"
 #include "fs/cache/client_name_caches.h"
 #include "fs/inode/inode_table.h"
+#include "rpc/ip_addr.h"
 
 namespace tesk {
 
@@ -67,6 +68,7 @@ struct MkdirOptions {
   uint32_t mode = 0755;
   std::optional<bool> compress;
   std::optional<uint64_t> chunkSize;
+  bool bucketDir = false;  // the directory of an object-store bucket
 };
 
 struct ReaddirplusOptions {
@@ -122,6 +124,26 @@ class NamespaceClient {
   Inode *Open(std::string_view path, int *err, bool checkType, std::string *trail,
               const PlainFid *start);
   Inode *OpenWithFid(const PlainFid &fid, int *err, bool checkType);
+  // `name` under `parent` (a final symbolic link is not followed; regular
+  // files only), after the caller's known servers of the parent's
+  // container (`count` pairs of `addresses` and `ports`, either may be
+  // null) are handed to the location cache.
+  Inode *OpenFid(const PlainFid &parent, const std::string &name, const IpAddr *addresses,
+                 const uint16_t *ports, int count, int *err);
+  // `fid` with the caller's chunk and file sizes and no server exchange; a
+  // fid already open keeps the attributes it has.
+  Inode *OpenFidWithParams(const PlainFid &fid, const IpAddr *addresses, const uint16_t *ports,
+                           int count, uint64_t chunkSize, uint64_t fileSize, int *err);
+  void AddEntriesForCid(uint32_t cid, const IpAddr *addresses, const uint16_t *ports, int count,
+                        const char *callerName);
+
+  // -- containers --
+  // The root fid of the container of `fid->cid`, which replaces `*fid`.
+  int GetRoot(PlainFid *fid);
+  // One page of the inodes of container `cid` (snapshot `snapCid`); the
+  // caller pages with the returned cookie while `*more` is true.
+  int GetInodeAttributes(uint32_t cid, uint32_t snapCid, fs::InodeIteratorCookie *cookie,
+                         bool *more, fs::InodeListMsg *list);
 
   // -- creation --
   Inode *Create(const PlainFid &parent, const std::string &name, uint32_t mode,

@@ -1,0 +1,39 @@
+#include "fs/ops/cid_cache_volumes.h"
+
+#include <cerrno>
+
+#include "fs/client/cid_cache_locations.h"
+#include "fs/client/fenn_client.h"
+
+namespace tesk {
+
+int CidCacheVolumes::GetCidForVolume(const std::string &name, int linkType, uint32_t *cid) {
+  return cache_->GetCidForVolume(name, linkType, nullptr, cid, nullptr, false, false, nullptr);
+}
+
+int CidCacheVolumes::GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid,
+                                         std::string *mountPath, bool *isClusterRoot) {
+  fs::grix::VolumePropertiesLookupResponse reply;
+  const int err = cache_->GetVolumeProperties(static_cast<int32_t>(volumeId), &reply);
+  if (err != 0) return err;
+  if (reply.status() != 0) return reply.status();
+  const fs::grix::VolumeProperties &volume = reply.volproperties();
+  if (!volume.has_mountdirfid() || !volume.has_text7()) return ENOENT;
+  *mountFid = ToPlainFid(volume.mountdirfid());
+  *mountPath = volume.text7();
+  *isClusterRoot = *mountPath == "/";
+  return 0;
+}
+
+void CidCacheVolumes::ResetVolumeNameEntry(const std::string &name) {
+  // The next question about the name goes to the location server.
+  cache_->RemoveVolumeName(name);
+}
+
+std::unique_ptr<VolumeLocator> MakeCidCacheVolumes(FennClient *client) {
+  auto *locations = dynamic_cast<CidCacheLocations *>(client->locations());
+  if (locations == nullptr) return nullptr;
+  return std::make_unique<CidCacheVolumes>(&locations->cache());
+}
+
+}  // namespace tesk

@@ -1,0 +1,31 @@
+// Cluster mode: volumes as the container location cache knows them, for
+// the namespace operations' path walks and full-path lookups.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cidcache/cid_cache.h"
+#include "fs/ops/namespace_client.h"
+
+namespace tesk {
+
+class CidCacheVolumes : public VolumeLocator {
+ public:
+  explicit CidCacheVolumes(CidCache *cache) : cache_(cache) {}
+  int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid) override;
+  // From the volume's properties at the location server: the mount
+  // directory's fid and path; the volume mounted at "/" is the cluster root.
+  int GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid, std::string *mountPath,
+                          bool *isClusterRoot) override;
+  void ResetVolumeNameEntry(const std::string &name) override;
+
+ private:
+  CidCache *cache_;
+};
+
+// The volumes of a cluster-mode client (one whose locations come from its
+// container location cache); null for a client in direct mode.
+std::unique_ptr<VolumeLocator> MakeCidCacheVolumes(FennClient *client);
+
+}  // namespace tesk
