@@ -43,6 +43,7 @@ bool FsNamespace::Get(const SimFid &fid, SimInode *out) const {
 }
 
 void FsNamespace::SetFileHook(FileHook hook) { fileHook_ = std::move(hook); }
+
 std::vector<SimFid> FsNamespace::InodesOf(uint32_t cid, uint32_t fromCinum, size_t max,
                                           bool *more) const {
   std::lock_guard<std::mutex> lock(mutex_);
