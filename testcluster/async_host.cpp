@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "async/api_work_areas.h"
+#include "async/async_api.h"
 #include "async/async_ops_table.h"
 #include "rpc/rpc_binding.h"
 #include "platform/client_thread_pools.h"
@@ -26,10 +27,10 @@ using OpenFidFn = int (*)(AsyncClient *, const FidRecord *, uint32_t, AsyncOpenF
 using CloseFn = int (*)(AsyncOpenFile *, WorkItemCallback, void *);
 using StatFn = int (*)(void *, const FidRecord *, uint64_t *, uint64_t *, uint64_t *,
                        uint64_t *, WorkItemCallback, void *);
-using ReadFn = void (*)(AsyncOpenFile *, uint8_t *, uint64_t, int32_t, int64_t *,
-                        const AsyncCredBlock *, WorkItemCallback, void *);
-using WriteFn = void (*)(AsyncOpenFile *, const uint8_t *, uint64_t, int32_t, int64_t *, bool,
-                         AsyncWriteCompletion, void *);
+using ReadFn = void (*)(AsyncOpenFile *, const AsyncBufferRecord *, void *, int32_t, int64_t *,
+                        WorkItemCallback, void *);
+using WriteFn = void (*)(AsyncOpenFile *, const AsyncBufferRecord *, void *, int32_t, int64_t *,
+                         bool, AsyncWriteCompletion, void *);
 
 template <typename F>
 F SlotAs(void *const *table, int slot) {
@@ -200,15 +201,16 @@ void AsyncHost::StartRead(AsyncOpenFile *file, uint64_t length, int32_t offset, 
   op->host = this;
   op->buffer.resize(length);
   Started();
-  SlotAs<ReadFn>(table_, kSlotReadBuffer)(file, op->buffer.data(), length, offset, &op->result,
-                                          nullptr, Done, op);
+  const AsyncBufferRecord record{op->buffer.data(), length};
+  SlotAs<ReadFn>(table_, kSlotReadBuffer)(file, &record, nullptr, offset, &op->result, Done, op);
 }
 
 void AsyncHost::StartWrite(AsyncOpenFile *file, const uint8_t *buffer, uint64_t length,
                            int32_t offset, bool keep_result, Op *op) {
   op->host = this;
   Started();
-  SlotAs<WriteFn>(table_, kSlotWriteBuffer)(file, buffer, length, offset, &op->result,
+  const AsyncBufferRecord record{const_cast<uint8_t *>(buffer), length};
+  SlotAs<WriteFn>(table_, kSlotWriteBuffer)(file, &record, nullptr, offset, &op->result,
                                             keep_result, WriteDone, op);
 }
 

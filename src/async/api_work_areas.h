@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "async/async_slab_registry.h"
 #include "async/async_steps.h"
@@ -36,17 +37,24 @@ struct AsyncOpenFidWA {
   TESK_WORK_AREA_SLAB_LINKS(AsyncOpenFidWA);
 };
 
+// By id (the getattr step) or by path (a worker job: client, path, the
+// packed type and id outputs and the pool item are used).
 struct FileStatWA {
   static constexpr int kSlabPlace = 4;
 
   WorkItemHeader header{};
   GetattrStep getattr;
+  AsyncClient *client = nullptr;
+  std::string path;
   fs::FidMsg fid;
   uint64_t *lblocks = nullptr;
   uint64_t *nblocks = nullptr;
   uint64_t *mtime = nullptr;
   uint64_t *fileSize = nullptr;
+  uint32_t *typeWord = nullptr;
+  FidRecord *fidOut = nullptr;
   FileAttr attr;
+  PoolWorkItem item;
   WorkItemCallback completion = nullptr;
   void *userData = nullptr;
   TESK_WORK_AREA_SLAB_LINKS(FileStatWA);

@@ -262,8 +262,8 @@ void AsyncInitClientJob(void *data, int32_t) {
       g_layer_client.store(client);
       AsyncLayerHooks hooks;
       hooks.client = client;
-      hooks.periodic_check = [](void *layerClient) {
-        static_cast<AsyncClient *>(layerClient)->CheckMemoryUsage();
+      hooks.periodic_check = [](void *layer_client) {
+        static_cast<AsyncClient *>(layer_client)->PeriodicCheck();
       };
       AsyncLayerInitOnce(hooks);
     }
@@ -450,6 +450,19 @@ void AsyncWrite(AsyncOpenFile *file, const uint8_t *buffer, uint64_t length, int
                     WriteBehindDone, area, &area->write);
   *result = static_cast<int64_t>(length);
   WriteGate(area, 0);
+}
+
+void AsyncReadBuffer(AsyncOpenFile *file, const AsyncBufferRecord *buffer, void *,
+                     int32_t offset, int64_t *result, WorkItemCallback completion,
+                     void *user_data) {
+  AsyncRead(file, buffer->data, buffer->length, offset, result, nullptr, completion, user_data);
+}
+
+void AsyncWriteBuffer(AsyncOpenFile *file, const AsyncBufferRecord *buffer, void *,
+                      int32_t offset, int64_t *result, bool keep_result,
+                      AsyncWriteCompletion completion, void *user_data) {
+  AsyncWrite(file, buffer->data, buffer->length, offset, result, keep_result, completion,
+             user_data);
 }
 
 int AsyncSyncConfirm(void *target, const FidRecord *fid, uint64_t *lblocks, uint64_t *nblocks,

@@ -13,9 +13,12 @@
 #include <cstdint>
 
 #include "async/api_work_areas.h"
+#include "async/fid_work_areas.h"
+#include "async/path_work_areas.h"
 #include "async/pass_through.h"
 #include "async/work_area.h"
 #include "rpc/dispatch.h"
+#include "rpc/ip_addr.h"
 
 namespace tesk {
 
@@ -37,6 +40,48 @@ int AsyncSendRpcToKrell(AsyncClient *client, const FidRecord *fid, uint16_t prog
 int AsyncSendGrixRequest(AsyncClient *client, uint16_t program, uint16_t procedure,
                          const uint8_t *request, int32_t request_length, ReplyCopy reply_copy,
                          void *reply_copy_arg, WorkItemCallback completion, void *user_data);
+
+// A request to a service of this node (program 32 or 39) at `port`: one
+// attempt on dispatcher slot 6.
+int AsyncSendRpcToLocalService(AsyncClient *client, uint16_t port, uint16_t program,
+                               uint16_t procedure, const uint8_t *request,
+                               int32_t request_length, ReplyCopy reply_copy,
+                               void *reply_copy_arg, WorkItemCallback completion,
+                               void *user_data);
+
+// File ids. Null clients and ids, and negative offsets or lengths, are
+// refused with 22 through the completion.
+int AsyncAdviseFid(AsyncClient *client, const FidRecord *fid, int64_t offset, int64_t length,
+                   uint8_t will_need, WorkItemCallback completion, void *user_data);
+// The ids of chunks [first, first + count) of the file into out[0..count)
+// (cid 0 for holes; left as they were on failure); *past_end (optional) is
+// set when the file's chunks end inside the range.
+int AsyncFetchFids(AsyncClient *client, const FidRecord *fid, uint64_t first, uint32_t count,
+                   FidRecord *out, uint8_t *past_end, WorkItemCallback completion,
+                   void *user_data);
+// An unnamed file in container `cid` that removes itself unless confirmed:
+// type 1..13 (the server takes 1 and 6), subtype 1..14, compression type
+// 2..31 (31: none), its chunk size and the index of the chunk it stands
+// for; `parent` (null or cid 0: none) owns it. *out is zeroed, then holds
+// the new id on success, *reply_value the reply's number. completion(user
+// data, error, out).
+int AsyncCreateFid(AsyncClient *client, uint32_t cid, const FidRecord *parent, uint32_t type,
+                   uint32_t subtype, uint32_t compression, uint64_t chunk_size,
+                   uint64_t chunk_index, FidRecord *out, uint64_t *reply_value,
+                   AsyncFidCompletion completion, void *user_data);
+// Removes an unnamed file; completion(user data, error, pass_through),
+// called after the work area went back.
+int AsyncDeleteFid(AsyncClient *client, const FidRecord *fid, void *pass_through,
+                   AsyncFidCompletion completion, void *user_data);
+
+// Containers to create files in, from the master location server, entered
+// into the client's container location cache: `value` and `flag` are the
+// caller's; `address` (null: this process's own, port 0) and `port` say
+// where the client is. When both are given, *reply_bytes and
+// *reply_length hold the serialised reply while the completion runs.
+int AsyncContainerAssign(AsyncClient *client, int32_t value, uint8_t flag,
+                         const IpAddr *address, uint16_t port, uint8_t **reply_bytes,
+                         int32_t *reply_length, WorkItemCallback completion, void *user_data);
 
 // Pools.
 int AsyncInitWorkerPool(int threads);
@@ -70,6 +115,18 @@ void AsyncRead(AsyncOpenFile *file, uint8_t *buffer, uint64_t length, int32_t of
 void AsyncWrite(AsyncOpenFile *file, const uint8_t *buffer, uint64_t length, int32_t offset,
                 int64_t *result, bool keep_result, AsyncWriteCompletion completion,
                 void *user_data);
+// The forms the host's table holds: the buffer as a record, an ignored
+// argument before the offset; no credentials for the read.
+struct AsyncBufferRecord {
+  uint8_t *data;
+  uint64_t length;
+};
+void AsyncReadBuffer(AsyncOpenFile *file, const AsyncBufferRecord *buffer, void *ignored,
+                     int32_t offset, int64_t *result, WorkItemCallback completion,
+                     void *user_data);
+void AsyncWriteBuffer(AsyncOpenFile *file, const AsyncBufferRecord *buffer, void *ignored,
+                      int32_t offset, int64_t *result, bool keep_result,
+                      AsyncWriteCompletion completion, void *user_data);
 // Waits for the file's write-behind writes, then reports their first error
 // or the file's attributes. `target` as for AsyncFileStat. Worker job.
 int AsyncSyncConfirm(void *target, const FidRecord *fid, uint64_t *lblocks, uint64_t *nblocks,
@@ -78,6 +135,38 @@ int AsyncSyncConfirm(void *target, const FidRecord *fid, uint64_t *lblocks, uint
 // Waits for the file's write-behind writes, releases the file and reports
 // their first error. Worker job.
 int AsyncClose(AsyncOpenFile *file, WorkItemCallback completion, void *user_data);
+
+// By path; each a worker job (0 queued, -1 without a pool).
+// Attributes of the object `path` names, following links: the outputs as
+// AsyncFileStat's, the packed type (type << 16 | subtype) and, when `fid`
+// is not null, its id. No client: 2. The argument after `fid` is ignored.
+int AsyncFileStatByPath(AsyncClient *client, const char *path, uint64_t *lblocks,
+                        uint64_t *nblocks, uint64_t *mtime, uint64_t *fileSize,
+                        uint32_t *typeWord, FidRecord *fid, void *ignored,
+                        WorkItemCallback completion, void *user_data);
+// Walks `path` as the user of `creds` (null: the client's user), following
+// a final link when `follow` is set; the other three flags are carried for
+// the host and change nothing here. *result is filled as PathWalkResult
+// says; completion(user data, error, error).
+int AsyncPathWalk(AsyncClient *client, const char *path, uint8_t follow, uint8_t flag2,
+                  uint8_t flag3, uint8_t flag4, PathWalkResult *result,
+                  const AsyncCredBlock *creds, AsyncPathWalkCompletion completion,
+                  void *user_data);
+// Opens `path` (flags 0x1 write, 0x2 read and write; 0x100 creates it with
+// `mode` first, and with 0x400 an existing file fails with 17). A null
+// client takes the default cluster's, for a path that begins with "/".
+int AsyncOpen(AsyncClient *client, const char *path, uint32_t flags, uint32_t mode,
+              AsyncOpenFile **out, WorkItemCallback completion, void *user_data);
+
+// Synchronous housekeeping on a client.
+void AsyncSetRdmaAllowed(AsyncClient *client, int32_t allowed);
+// Drops directory `dir_path` (its first `path_length` characters) and its
+// table subdirectories "olt" and "odt" from the client's name caches, and
+// the entries (parent, name), (dir, "olt"), (dir, "odt"). Null arguments:
+// nothing is done. The third argument is ignored.
+void AsyncInvalidateDirCaches(AsyncClient *client, const char *name, void *ignored,
+                              const char *dir_path, int32_t path_length, const FidRecord *dir,
+                              const FidRecord *parent);
 
 // The client the asynchronous layer was started for (null before).
 AsyncClient *AsyncLayerClient();

@@ -10,11 +10,13 @@
 #include <string>
 
 #include "common.pb.h"
+#include "fs/inode/file_attr.h"
 #include "security.pb.h"
 
 namespace tesk {
 
 class GrixRoute;
+class Inode;
 class InodeTable;
 class KrellRoute;
 
@@ -31,9 +33,34 @@ class AsyncClient {
   virtual InodeTable *inode_table() = 0;
   // Starts the client's thread pools: 0 or an error.
   virtual int InitClientThreadPools() = 0;
-  // The memory check of the client's container location cache (the
-  // layer's periodic task on slot 4); must not block.
-  virtual void CheckMemoryUsage() {}
+
+  // Blocking calls, made on the asynchronous worker threads only. Default:
+  // 38 (the client has no namespace operations).
+  // Walks `path` from the cluster's root as the user of `creds` (null: the
+  // calling thread's user), following a final symbolic link when `follow`:
+  // 0 with *fid and *attr, and in *text the link's target when the walk
+  // ended on a link it did not follow; or an error.
+  virtual int Lookupfid(const char *path, bool follow, const fs::CredentialsMsg *creds,
+                        fs::FidMsg *fid, FileAttr *attr, std::string *text);
+  // Creates the regular file `path` with `mode`: 0, 17 when it exists, or
+  // an error.
+  virtual int CreateFile(const char *path, uint32_t mode);
+  // Opens `path` for reading (open_type 1), writing (2) or both (3): 0 with
+  // its inode, which holds one reference, and its id; or an error.
+  virtual int OpenPath(const char *path, int open_type, Inode **inode, fs::FidMsg *fid);
+
+  // Non-blocking housekeeping. Defaults: nothing to do.
+  // The memory check the layer's periodic task runs (dispatcher slot 4).
+  virtual void PeriodicCheck() {}
+  virtual void SetRdmaAllowed(bool allowed) { (void)allowed; }
+  // Forgets what the name caches hold of directory `dir_path` (its first
+  // `path_length` characters) and of its table subdirectories "olt" and
+  // "odt": by path, and as the entries (parent, name), (dir, "olt") and
+  // (dir, "odt").
+  virtual void InvalidateDirCaches(const char *name, const char *dir_path, size_t path_length,
+                                   const fs::FidMsg &dir, const fs::FidMsg &parent) {
+    (void)name, (void)dir_path, (void)path_length, (void)dir, (void)parent;
+  }
 };
 
 class AsyncClientDirectory {

@@ -20,24 +20,33 @@ void *AsyncOpsTable[kAsyncOpsTableSlots] = {
     nullptr,                      // 3 host request
     nullptr,                      // 4 host reply
     nullptr,                      // 5 empty
-    nullptr,                      // 6 container assignment
+    Slot(AsyncContainerAssign),   // 6
     Slot(AsyncSendGrixRequest),   // 7
     nullptr,                      // 8 empty
     Slot(AsyncInitWorkerPool),    // 9
-    nullptr,                      // 10 open by path
-    Slot(AsyncRead),              // 11
-    Slot(AsyncWrite),             // 12
+    Slot(AsyncOpen),              // 10
+    Slot(AsyncReadBuffer),        // 11
+    Slot(AsyncWriteBuffer),       // 12
     Slot(AsyncClose),             // 13
     Slot(AsyncInitClient),        // 14
-    nullptr,                      // 15 create by id
+    Slot(AsyncCreateFid),         // 15
     Slot(AsyncOpenFid),           // 16
     Slot(AsyncFileStat),          // 17
-    nullptr,                      // 18 stat by path
+    Slot(AsyncFileStatByPath),    // 18
     Slot(AsyncSyncConfirm),       // 19
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 20-25
+    nullptr,                      // 20 path of a file id
+    Slot(AsyncDeleteFid),         // 21
+    nullptr, nullptr, nullptr, nullptr,  // 22-25 object-store administration
     Slot(AsyncSendRpcToKrell),    // 26
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 27-32
-    nullptr, nullptr, nullptr, nullptr,                    // 33-36
+    Slot(AsyncSendRpcToLocalService),  // 27
+    Slot(AsyncPathWalk),          // 28
+    Slot(AsyncAdviseFid),         // 29
+    nullptr,                      // 30 chunk import
+    nullptr, nullptr,             // 31-32 interfaces
+    Slot(AsyncSetRdmaAllowed),    // 33
+    Slot(AsyncInvalidateDirCaches),  // 34
+    Slot(AsyncFetchFids),         // 35
+    nullptr,                      // 36 RPC statistics
     Slot(AsyncLargePageAlloc),    // 37
     Slot(AsyncLargePageFree),     // 38
     Slot(AsyncLargePageRegion),   // 39

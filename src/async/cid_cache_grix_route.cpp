@@ -23,4 +23,10 @@ void CidCacheGrixRoute::set_hard_mount() { cache_->SetHardMount(true); }
 
 bool CidCacheGrixRoute::soft_mount_switch() { return GetCidCacheSettings().softMount.load(); }
 
+void CidCacheGrixRoute::InsertContainer(const fs::grix::ContainerInfo &info,
+                                        const char *caller) {
+  cache_->InsertEntry(static_cast<uint32_t>(info.cid()), info, false, false, nullptr, false,
+                      false, false, caller);
+}
+
 }  // namespace tesk

@@ -20,6 +20,7 @@ class CidCacheGrixRoute : public GrixRoute {
   bool hard_mount() override;
   void set_hard_mount() override;
   bool soft_mount_switch() override;
+  void InsertContainer(const fs::grix::ContainerInfo &info, const char *caller) override;
 
  private:
   CidCache *cache_;

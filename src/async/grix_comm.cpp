@@ -266,4 +266,6 @@ void AsyncScheduleTimer(uint64_t delay_ms, WorkItemCallback callback, void *user
   DispatchAddTimer(delay_ms, callback, user_data, argument, 0, item);
 }
 
+void GrixRoute::InsertContainer(const fs::grix::ContainerInfo &, const char *) {}
+
 }  // namespace tesk

@@ -14,6 +14,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include "async/pass_through.h"
+#include "grix.pb.h"
 #include "rpc/dispatch.h"
 
 namespace tesk {
@@ -41,6 +42,10 @@ class GrixRoute {
   virtual void set_hard_mount() = 0;
   // The process-wide soft-mount switch.
   virtual bool soft_mount_switch() = 0;
+  // Enters container information the location server sent into the
+  // client's cache (`caller` names the asker in its log). Default: kept
+  // nowhere.
+  virtual void InsertContainer(const fs::grix::ContainerInfo &info, const char *caller);
 };
 
 // Status of a typed reply message.

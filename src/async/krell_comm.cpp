@@ -22,6 +22,8 @@ constexpr uint16_t kCreatorContainerMapProc = 410;
 constexpr uint16_t kCreatorContainerRevMapProc = 411;
 constexpr uint16_t kOltRefreshStatsProc = 124;
 
+constexpr int32_t kInvalidLocalService = 22;
+
 std::atomic<int32_t> g_slow_ops_threshold_ms{0};
 
 void GetBindingAndSendRequest(void *data, int32_t value);
@@ -171,7 +173,56 @@ void SendRequestDone(void *data, int32_t result) {
   Complete(call, 0);
 }
 
+// --- the road to a service on this node
+
+void SendRequestToLocalServiceDone(void *data, int32_t result) {
+  auto *call = static_cast<KrellCall *>(data);
+  TESK_STAMP_STEP(&call->header, kKrellCommSource);
+  call->route->CountCall(call->program, call->procedure, -1);
+  TESK_TRACE(Client, Debug, "SendRequestToLocalServiceDone %d:%d err %d", call->program,
+             call->procedure, result);
+  Complete(call, result);
+}
+
+// On the RPC thread that received the reply (or the failure).
+void PostLocalServiceReplyToWA(void *data, int32_t result) {
+  auto *call = static_cast<KrellCall *>(data);
+  if (result == 0 && call->reply_copy != nullptr) {
+    const std::string &bytes = PassThroughBytes(call->reply);
+    if (!bytes.empty()) {
+      call->reply_copy(static_cast<int32_t>(bytes.size()),
+                       reinterpret_cast<const uint8_t *>(bytes.data()), call->reply_copy_arg);
+    }
+  }
+  DispatchToCpu(call->slot, SendRequestToLocalServiceDone, call, result, 0, &call->header);
+}
+
+void GetLocalServiceBindingAndSendRequest(void *data, int32_t) {
+  auto *call = static_cast<KrellCall *>(data);
+  TESK_STAMP_STEP(&call->header, kKrellCommSource);
+  TESK_TRACE(Client, Debug, "GetLocalServiceBindingAndSendRequest %d:%d wa %p", call->program,
+             call->procedure, static_cast<void *>(call));
+  int32_t error = 0;
+  call->binding = call->route->GetLocalServiceBinding(call->program, call->local_port, &error);
+  if (call->binding == nullptr) {
+    if (error == 0) error = kInvalidLocalService;
+    TESK_TRACE(Client, Error, "Failed to get local service binding for proc %d prog %d err: %d",
+               call->procedure, call->program, error);
+    Complete(call, error);
+    return;
+  }
+  call->route->CountCall(call->program, call->procedure, 1);
+  call->reply.Clear();
+  call->binding->SendRequest(call->program, call->procedure, &call->request, &call->reply, {},
+                             {}, PostLocalServiceReplyToWA, call);
+}
+
 }  // namespace
+
+RpcBinding *KrellRoute::GetLocalServiceBinding(uint16_t, uint16_t, int32_t *error) {
+  *error = kInvalidLocalService;
+  return nullptr;
+}
 
 int KrellWorkSlotCount() {
   const uint32_t n = GetClientThreadPoolSettings().db_async_work_threads;
@@ -267,6 +318,32 @@ int SendTypedRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg
   TESK_TRACE(Client, Debug, "SendRequestToKrell %d:%d %u.%u.%u wa %p", program, procedure,
              fid->cid(), fid->cinum(), fid->uniq(), static_cast<void *>(call));
   DispatchToCpu(call->slot, GetBindingAndSendRequest, call, 0, 0, &call->header);
+  return 0;
+}
+
+int SendRequestToLocalService(KrellCall *call, KrellRoute *route, uint16_t port,
+                              uint16_t program, uint16_t procedure, const uint8_t *request_bytes,
+                              int32_t request_length, ReplyCopy reply_copy, void *reply_copy_arg,
+                              WorkItemCallback completion, void *user_data) {
+  TESK_STAMP_STEP(&call->header, kKrellCommSource);
+  if (FillPassThrough(request_bytes, request_length, &call->request) != 0) return 22;
+  call->typed_request = nullptr;
+  call->typed_reply = nullptr;
+  call->status_reader = nullptr;
+  call->route = route;
+  call->fid = nullptr;
+  call->local_port = port;
+  call->program = program;
+  call->procedure = procedure;
+  call->reply_copy = reply_copy;
+  call->reply_copy_arg = reply_copy_arg;
+  call->completion = completion;
+  call->user_data = user_data;
+  call->binding = nullptr;
+  call->slot = kFirstKrellWorkSlot;
+  TESK_TRACE(Client, Debug, "SendRequestToLocalService %d:%d wa %p", program, procedure,
+             static_cast<void *>(call));
+  DispatchToCpu(call->slot, GetLocalServiceBindingAndSendRequest, call, 0, 0, &call->header);
   return 0;
 }
 

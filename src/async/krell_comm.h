@@ -48,6 +48,9 @@ class KrellRoute {
   virtual void CountCall(uint16_t program, uint16_t procedure, int delta) = 0;
   // Drops the path of a file id from the client's fid-path cache.
   virtual void ForgetFidPath(const fs::FidMsg &fid) = 0;
+  // A binding to a service of program `program` on this node at `port`,
+  // or null with *error set (not 0). Default: none (22).
+  virtual RpcBinding *GetLocalServiceBinding(uint16_t program, uint16_t port, int32_t *error);
 };
 
 // The file-server call part of a work area.
@@ -55,6 +58,7 @@ struct KrellCall {
   WorkItemHeader header{};  // every hand-over and timer of the call
   uint16_t program = 0;
   uint16_t procedure = 0;
+  uint16_t local_port = 0;  // local road only
   int32_t slot = 0;
   int32_t tries = 0;
   int32_t max_tries = 0;
@@ -120,5 +124,15 @@ int SendTypedRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg
                             bool is_update, int slot, bool fail_fast,
                             std::vector<iovec> reply_buffers, WorkItemCallback completion,
                             void *user_data);
+
+// The road to a service on this node (programs 32 and 39): slot 6, one
+// attempt, no reply policy; reply bytes go to `reply_copy`. 0, and
+// completion(user data, result) runs once later (the binding lookup's
+// error when there is no binding); or 22 at once, without completion, for
+// request bytes that are no message.
+int SendRequestToLocalService(KrellCall *call, KrellRoute *route, uint16_t port,
+                              uint16_t program, uint16_t procedure, const uint8_t *request_bytes,
+                              int32_t request_length, ReplyCopy reply_copy, void *reply_copy_arg,
+                              WorkItemCallback completion, void *user_data);
 
 }  // namespace tesk

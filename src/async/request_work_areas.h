@@ -1,8 +1,10 @@
-// Work areas of the generic requests of the asynchronous API: one to the
-// location server and one to the file server of a file.
+// Work areas of the generic requests of the asynchronous API (one to the
+// location server, one to the file server of a file) and of container
+// assignment.
 #pragma once
 
 #include "async/async_slab_registry.h"
+#include "async/container_assign.h"
 #include "async/grix_comm.h"
 #include "async/krell_comm.h"
 #include "async/work_area.h"
@@ -29,6 +31,16 @@ struct SendRpcToKrellWA {
   WorkItemCallback completion = nullptr;
   void *userData = nullptr;
   TESK_WORK_AREA_SLAB_LINKS(SendRpcToKrellWA);
+};
+
+struct AsyncContainerAssignWA {
+  static constexpr int kSlabPlace = kContainerAssignPlace;
+
+  WorkItemHeader header{};
+  ContainerAssignPart assign;
+  WorkItemCallback completion = nullptr;
+  void *userData = nullptr;
+  TESK_WORK_AREA_SLAB_LINKS(AsyncContainerAssignWA);
 };
 
 }  // namespace tesk

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/clock_lease.h"
+#include "platform/deferred_sleeps.h"
 
 namespace tesk {
 namespace {
@@ -29,6 +30,7 @@ class OsClock : public Clock {
 };
 
 std::atomic<Clock *> current_clock{nullptr};
+thread_local DeferredSleeps *thread_deferral = nullptr;
 
 }  // namespace
 
@@ -38,6 +40,7 @@ Clock &SystemClock() {
 }
 
 Clock &CurrentClock() {
+  if (thread_deferral != nullptr) return *thread_deferral;
   Clock *clock = current_clock.load(std::memory_order_acquire);
   return clock ? *clock : SystemClock();
 }
@@ -48,6 +51,12 @@ ScopedClockOverride::ScopedClockOverride(Clock &clock)
 ScopedClockOverride::~ScopedClockOverride() {
   current_clock.store(previous_, std::memory_order_release);
 }
+
+DeferredSleeps::DeferredSleeps() : outer_(&CurrentClock()), previous_(thread_deferral) {
+  thread_deferral = this;
+}
+
+DeferredSleeps::~DeferredSleeps() { thread_deferral = previous_; }
 
 ManualClock::ManualClock(int64_t start_realtime_nanos, bool skip_sleeps)
     : start_realtime_(start_realtime_nanos), skip_sleeps_(skip_sleeps) {}

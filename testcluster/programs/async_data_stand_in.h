@@ -27,7 +27,10 @@ inline uint8_t StandInByte(uint32_t cinum, uint64_t offset) {
 
 class AsyncDataStandIn : public ProgramModule {
  public:
-  explicit AsyncDataStandIn(FsNamespace *names) : names_(names), attributes_(names) {}
+  // `store` (may be null): the file data the file server's own data
+  // procedures (file-id maps, allocations, advice) serve.
+  explicit AsyncDataStandIn(FsNamespace *names, FileStore *store = nullptr)
+      : names_(names), attributes_(names, store) {}
   int32_t program_id() const override { return kFileServerProgramId; }
   bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
              Answer *answer) override;

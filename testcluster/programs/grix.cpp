@@ -104,6 +104,9 @@ void FillClusterGroupEntry(const SimClusterGroupEntry &entry, fs::grix::ClusterG
   if (!entry.trustStore.empty()) conf->set_text10(entry.trustStore);
 }
 
+// Container ids a container assignment looks through.
+constexpr uint32_t kMaxAssignedCid = 1u << 16;
+
 bool OnlyMasterServes(uint16_t procedure, const std::string &request) {
   switch (procedure) {
     case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 190: case 192:
@@ -149,6 +152,23 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
     return true;
   }
   switch (procedure) {
+    case 2: {  // container assignment: the containers of volume num1
+      fs::grix::ContainerAssignRequest in;
+      fs::grix::ContainerAssignResponse out;
+      in.ParseFromString(request);
+      // The model keeps no list by volume; the simulated ids are small.
+      for (uint32_t cid = 1; cid <= kMaxAssignedCid; ++cid) {
+        SimContainer container;
+        if (grix_->FindContainer(cid, &container) && container.volid == in.num1()) {
+          FillContainer(*grix_, container, out.add_containers());
+        }
+      }
+      out.set_status(out.containers_size() > 0 ? 0 : kNoSuchEntry);
+      out.set_sizemb(1024);
+      out.set_expireseconds(20);
+      answer->message = out.SerializeAsString();
+      return true;
+    }
     case 4: {  // container lookup
       fs::grix::ContainerLookupRequest in;
       fs::grix::ContainerLookupResponse out;

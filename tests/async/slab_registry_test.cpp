@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "async/api_work_areas.h"
+#include "async/fid_work_areas.h"
+#include "async/path_work_areas.h"
 #include "async/async_slab_registry.h"
 #include "async/request_work_areas.h"
 #include "async/work_area.h"
@@ -159,7 +161,9 @@ TEST(AsyncSlabRegistryTest, FlavoursFillTheirPlacesOfTheTypesDefined) {
       {kAsyncSlabFull,
        {AsyncOpenFidWA::kSlabPlace, FileStatWA::kSlabPlace, AsyncWriteProcWA::kSlabPlace,
         AsyncReadWA::kSlabPlace, SyncConfirmWA::kSlabPlace, kGrixRequestPlace,
-        kKrellRequestPlace, CloseWA::kSlabPlace}},
+        kKrellRequestPlace, CloseWA::kSlabPlace, CreateFidWA::kSlabPlace,
+        AsyncAdviseFidWA::kSlabPlace, AsyncFetchFidsWA::kSlabPlace, DeleteFidWA::kSlabPlace,
+        PathWalkWA::kSlabPlace, OpenWA::kSlabPlace, kContainerAssignPlace}},
       {kAsyncSlabReadWrite, {}},
       {kAsyncSlabLowLevel, {}},
       {7, {}},
@@ -193,9 +197,9 @@ TEST(AsyncSlabRegistryTest, SlabsJoinTheCallersSlabListNewestFirst) {
   ASSERT_NE(head, nullptr);
   EXPECT_STREQ(head->name(), "AsyncClose");
   ASSERT_NE(head->next(), nullptr);
-  EXPECT_STREQ(head->next()->name(), "KrellRequest");
+  EXPECT_STREQ(head->next()->name(), "AsyncOpen");
   ASSERT_NE(head->next()->next(), nullptr);
-  EXPECT_STREQ(head->next()->next()->name(), "GrixRequest");
+  EXPECT_STREQ(head->next()->next()->name(), "KrellRequest");
 }
 
 TEST(AsyncSlabRegistryTest, WorkAreasComeFromTheirSlabOrPlainlyWithoutOne) {

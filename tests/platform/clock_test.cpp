@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/clock_lease.h"
+#include "platform/deferred_sleeps.h"
 
 namespace tesk {
 namespace {
@@ -89,6 +90,28 @@ TEST(Clock, SkipSleepsAdvancesTimeInstead) {
   manual.SleepNanos(3'600'000'000'000);
   EXPECT_EQ(manual.MonotonicNanos(), 3'600'000'000'000);
   EXPECT_EQ(manual.RealtimeNanos(), 3'600'000'000'000);
+}
+
+// Sleeps of a thread that defers them are added up, not taken, and only on
+// that thread; readings still come from the clock in use.
+TEST(Clock, DeferredSleepsAreCountedOnTheirThreadOnly) {
+  ManualClock manual(0);
+  ScopedClockOverride use(manual);
+  manual.Advance(5);
+  int64_t other_thread_sleepers = -1;
+  {
+    DeferredSleeps deferred;
+    EXPECT_EQ(CurrentClock().MonotonicNanos(), 5);
+    CurrentClock().SleepNanos(2'000'000'000);
+    CurrentClock().SleepNanos(500'000'000);
+    CurrentClock().SleepNanos(-7);
+    EXPECT_EQ(deferred.deferred_nanos(), 2'500'000'000);
+    std::thread other([&] { other_thread_sleepers = &CurrentClock() == &manual ? 0 : 1; });
+    other.join();
+  }
+  EXPECT_EQ(other_thread_sleepers, 0);
+  EXPECT_EQ(&CurrentClock(), &manual);
+  EXPECT_EQ(manual.MonotonicNanos(), 5);
 }
 
 }  // namespace

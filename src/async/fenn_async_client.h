@@ -1,0 +1,67 @@
+// The asynchronous API's client over a file-system client: file-server
+// calls find their servers through the client's location seam and are
+// judged by the client's reply policy, whose back-offs become timers on
+// the call's dispatcher slot instead of sleeps there; location-server
+// calls go through the client's container location cache (none in direct
+// mode: such calls find no binding); credentials, permissions, the inode
+// table and the fid-path cache are those of the client's namespace
+// operations.
+#pragma once
+
+#include <memory>
+
+#include "async/async_client.h"
+#include "async/grix_comm.h"
+#include "async/krell_comm.h"
+
+namespace tesk {
+
+class FennClient;
+class NamespaceClient;
+
+class FennAsyncClient : public AsyncClient, private KrellRoute {
+ public:
+  // Neither is owned; both must outlive this object.
+  FennAsyncClient(FennClient *client, NamespaceClient *names);
+  ~FennAsyncClient() override;
+  FennAsyncClient(const FennAsyncClient &) = delete;
+  FennAsyncClient &operator=(const FennAsyncClient &) = delete;
+
+  FennClient *client() const { return client_; }
+
+  KrellRoute *krell_route() override { return this; }
+  GrixRoute *grix_route() override { return grix_.get(); }
+  int AddCredentials(fs::CredentialsMsg *creds) override;
+  int GetUserPermission(const fs::FidMsg &fid, uint32_t mask, uint32_t *granted) override;
+  InodeTable *inode_table() override;
+  int InitClientThreadPools() override;
+  int Lookupfid(const char *path, bool follow, const fs::CredentialsMsg *creds, fs::FidMsg *fid,
+                FileAttr *attr, std::string *text) override;
+  int CreateFile(const char *path, uint32_t mode) override;
+  int OpenPath(const char *path, int open_type, Inode **inode, fs::FidMsg *fid) override;
+  void PeriodicCheck() override;
+  void SetRdmaAllowed(bool allowed) override;
+  void InvalidateDirCaches(const char *name, const char *dir_path, size_t path_length,
+                           const fs::FidMsg &dir, const fs::FidMsg &parent) override;
+
+ private:
+  // KrellRoute.
+  RpcBinding *GetBinding(uint32_t cid, bool is_update, int32_t *bind_tries,
+                         int32_t *error) override;
+  bool hard_mount() override;
+  int HandleKrellRpcResult(uint16_t program, uint16_t procedure, RpcBinding *binding,
+                           int32_t bind_tries, const fs::FidMsg &fid, int32_t result,
+                           int32_t status, bool is_update, int32_t *tries, int32_t max_tries,
+                           bool fail_fast, int32_t *delay_ms) override;
+  void CountCall(uint16_t program, uint16_t procedure, int delta) override;
+  void ForgetFidPath(const fs::FidMsg &fid) override;
+  // Program 32: this node at `port`, authenticated with the file-server
+  // utility key; program 39: this node at one of its ports 5660-5691.
+  RpcBinding *GetLocalServiceBinding(uint16_t program, uint16_t port, int32_t *error) override;
+
+  FennClient *client_;
+  NamespaceClient *names_;
+  std::unique_ptr<GrixRoute> grix_;
+};
+
+}  // namespace tesk
