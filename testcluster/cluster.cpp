@@ -12,6 +12,7 @@
 #include "testcluster/programs/echo.h"
 #include "testcluster/programs/file_server.h"
 #include "testcluster/programs/grix.h"
+#include "testcluster/programs/table_server.h"
 
 namespace tesk {
 namespace testcluster {
@@ -45,6 +46,8 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<DelayedReplyProgram>());
     node->AddProgram(std::make_unique<BulkDataProgram>());
     node->AddProgram(std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_));
+    node->AddProgram(std::make_unique<TableServerProgram>(kTableProgramId, &tables_));
+    node->AddProgram(std::make_unique<TableServerProgram>(kIndexProgramId, &tables_));
     if (i < options_.grix_count) {
       node->AddProgram(std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_,
                                                      options_.name));

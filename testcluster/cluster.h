@@ -25,6 +25,7 @@
 #include "testcluster/model.h"
 #include "testcluster/node.h"
 #include "testcluster/switchboard.h"
+#include "testcluster/table_model.h"
 
 namespace tesk {
 namespace testcluster {
@@ -67,6 +68,8 @@ class Cluster {
   // The file data the nodes' file servers serve.
   FileStore &file_store() { return file_store_; }
   GrixModel &grix() { return grix_; }
+  // The tables the nodes' table servers (programs 35 and 39) serve.
+  TableModel &tables() { return tables_; }
   ClusterFolder &folder() { return folder_; }
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).
@@ -81,6 +84,7 @@ class Cluster {
   FsNamespace fs_namespace_;
   FileStore file_store_;
   GrixModel grix_;
+  TableModel tables_;
   ClusterFolder folder_;
   std::vector<std::unique_ptr<Node>> nodes_;
 };
