@@ -14,6 +14,7 @@
 #include "testcluster/programs/grix.h"
 #include "testcluster/programs/host_stats.h"
 #include "testcluster/programs/stream_server.h"
+#include "testcluster/programs/table_server.h"
 
 namespace tesk {
 namespace testcluster {
@@ -58,6 +59,8 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_));
     node->AddProgram(std::make_unique<HostStatsProgram>());
     node->AddProgram(std::make_unique<StreamServerProgram>(&stream_feeds_));
+    node->AddProgram(std::make_unique<TableServerProgram>(kTableProgramId, &tables_));
+    node->AddProgram(std::make_unique<TableServerProgram>(kIndexProgramId, &tables_));
     if (i < options_.grix_count) {
       node->AddProgram(std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_,
                                                      options_.name));

@@ -26,6 +26,7 @@
 #include "testcluster/node.h"
 #include "testcluster/stream_feeds.h"
 #include "testcluster/switchboard.h"
+#include "testcluster/table_model.h"
 
 namespace tesk {
 namespace testcluster {
@@ -76,6 +77,8 @@ class Cluster {
   GrixModel &grix() { return grix_; }
   // The feeds the nodes' stream servers (program 37) serve.
   StreamFeeds &stream_feeds() { return stream_feeds_; }
+  // The tables the nodes' table servers (programs 35 and 39) serve.
+  TableModel &tables() { return tables_; }
   ClusterFolder &folder() { return folder_; }
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).
@@ -91,6 +94,7 @@ class Cluster {
   FileStore file_store_;
   GrixModel grix_;
   StreamFeeds stream_feeds_;
+  TableModel tables_;
   ClusterFolder folder_;
   std::vector<std::unique_ptr<Node>> nodes_;
 };

@@ -32,6 +32,14 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
   bool HardMount() const override;
   void AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
                         const std::vector<uint16_t> &ports, const char *callerName) override;
+  bool IsMirrorOrSnapshotCid(uint32_t cid) override { return cache_.IsMirrorOrSnapshotCid(cid); }
+  void AddSnapMapEntry(uint32_t snapCid, uint32_t rwCid) override {
+    cache_.AddSnapMapEntry(snapCid, rwCid);
+  }
+  RpcBinding *const *GetAllBindings(uint32_t cid, bool isUpdate, int *count) override {
+    int error = 0;
+    return cache_.GetAllBindings(cid, isUpdate, count, &error);
+  }
   // The client-debug program's four cache operations (cid_cache_debug.cpp).
   std::string DebugAnswer(uint16_t procedure, int64_t value) override;
 

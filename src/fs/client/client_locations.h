@@ -58,6 +58,20 @@ class ClientLocations {
   }
   static constexpr int kNoLocationServer = 38;
 
+  // Table calls: whether the container is a mirror or snapshot container,
+  // the source container of a snapshot container, and the bindings of the
+  // chosen server of a container (one per address; owned by the seam).
+  virtual bool IsMirrorOrSnapshotCid(uint32_t cid) {
+    (void)cid;
+    return false;
+  }
+  virtual void AddSnapMapEntry(uint32_t snapCid, uint32_t rwCid) { (void)snapCid, (void)rwCid; }
+  virtual RpcBinding *const *GetAllBindings(uint32_t cid, bool isUpdate, int *count) {
+    (void)cid, (void)isUpdate;
+    *count = 0;
+    return nullptr;
+  }
+
   // Client debugging: the serialised reply to a client-debug procedure
   // (container information, refresh of a container, a server flagged
   // invalid, the location servers) for the value of its request. Default:

@@ -1,0 +1,177 @@
+// Table calls on loopback against the simulated table server: puts and
+// gets of single 100-byte rows and scans of a 1M-row table, from 1 and 8
+// threads, beside an echo round trip carrying the same 100 bytes in its
+// message (the floor any single-row call stands on).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common.pb.h"
+#include "fs/client/client_locations.h"
+#include "fs/client/fenn_client.h"
+#include "fs/client/library_startup.h"
+#include "platform/arena.h"
+#include "rpc/rpc_binding.h"
+#include "table/table_handle.h"
+#include "table/table_rpc.h"
+#include "table/tablet_cache.h"
+#include "testcluster/cluster.h"
+#include "testcluster/programs/echo.h"
+
+namespace {
+
+constexpr uint32_t kCid = 2049;
+constexpr int kScanRows = 1'000'000;
+constexpr size_t kRowBytes = 100;
+
+std::string Key(int i) {
+  char key[32];
+  std::snprintf(key, sizeof key, "row%09d", i);
+  return key;
+}
+
+struct Setup {
+  std::unique_ptr<tesk::testcluster::Cluster> cluster;
+  tesk::FennClient *client = nullptr;
+  std::unique_ptr<tesk::TableHandle> table;     // single rows
+  std::unique_ptr<tesk::TableHandle> scanned;   // the 1M-row table
+  std::atomic<int> nextKey{0};
+
+  Setup() {
+    if (tesk::JavaInit(nullptr, nullptr, 1) != 0) return;
+    tesk::testcluster::ClusterOptions options;
+    options.name = "bench.tables";
+    cluster = std::make_unique<tesk::testcluster::Cluster>(options);
+    if (cluster->Start() != 0) return;
+    in_addr parsed{};
+    inet_pton(AF_INET, cluster->node(0).config().address.c_str(), &parsed);
+    tesk::RootServer server;
+    server.address = tesk::IpAddr(ntohl(parsed.s_addr));
+    server.port = cluster->node(0).port();
+    int error = 0;
+    client = tesk::NewFennClient(options.name.c_str(), nullptr, kCid, &server, false, nullptr,
+                                 &error, 1, false);
+    const tesk::testcluster::SimFid parent{kCid, 16, 2};
+    auto fid = cluster->tables().CreateTable(parent, "rows", kCid);
+    table = std::make_unique<tesk::TableHandle>(tesk::PlainFid{fid.cid, fid.cinum, fid.uniq}, "/rows");
+    auto big = cluster->tables().CreateTable(parent, "big", kCid);
+    cluster->tables().WithTable(big, [](tesk::testcluster::SimTable &t) {
+      for (int i = 0; i < kScanRows; ++i) t.rows[Key(i)][1] = std::string(kRowBytes, 's');
+    });
+    scanned = std::make_unique<tesk::TableHandle>(tesk::PlainFid{big.cid, big.cinum, big.uniq}, "/big");
+  }
+  bool ok() const { return client != nullptr; }
+};
+
+Setup &Shared() {
+  static Setup *setup = new Setup();
+  return *setup;
+}
+
+int PutOne(Setup &s, const std::string &key, const std::string &value) {
+  tesk::TabletEntry tablet;
+  if (int e = tesk::TabletCache::GetTablet(s.table.get(), s.client, key, &tablet, false)) return e;
+  tesk::fs::PutRequest request;
+  tesk::fs::PutResponse response;
+  tesk::fs::CompressedRow *row = request.add_rows();
+  row->set_keylen(static_cast<uint32_t>(key.size()));
+  auto *entry = row->add_familyindexes();
+  entry->set_familyid(1);
+  entry->set_valuelen(static_cast<uint32_t>(value.size()));
+  s.client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
+  std::vector<iovec> data{{const_cast<char *>(key.data()), key.size()},
+                          {const_cast<char *>(value.data()), value.size()}};
+  return tesk::DBPutRPC(s.client, s.table.get(), tablet.fid, &request, &response, data);
+}
+
+void BM_EchoBaseline(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  int index = 0, error = 0;
+  tesk::RpcBinding *binding = s.client->locations()->GetBinding(kCid, true, &index, &error, false);
+  tesk::fs::RpcBindingRequest request, reply;
+  request.set_text13(std::string(kRowBytes, 'x'));
+  for (auto _ : state) {
+    if (binding->SendRequest(tesk::testcluster::kEchoProgramId, tesk::testcluster::kEchoProc,
+                             &request, &reply) != 0) {
+      return state.SkipWithError("echo failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Put100(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  const std::string value(kRowBytes, 'p');
+  for (auto _ : state) {
+    if (PutOne(s, Key(s.nextKey.fetch_add(1)), value) != 0) return state.SkipWithError("put failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Get100(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  const std::string key = "get-row";
+  if (state.thread_index() == 0) PutOne(s, key, std::string(kRowBytes, 'g'));
+  tesk::TabletEntry tablet;
+  tesk::TabletCache::GetTablet(s.table.get(), s.client, key, &tablet, false);
+  tesk::Arena arena(tesk::TagMisc);
+  for (auto _ : state) {
+    tesk::fs::GetRequest request;
+    tesk::fs::GetResponse response;
+    request.add_rows()->set_key(key);
+    iovec data{nullptr, 0};
+    if (tesk::DBGetRPC(s.client, s.table.get(), tablet.fid, &request, &response, &data, &arena) != 0) {
+      return state.SkipWithError("get failed");
+    }
+    arena.Reset();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Scan1M(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  char *buffer = nullptr;
+  uint64_t capacity = 0;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    std::string from;
+    for (;;) {
+      tesk::TabletEntry tablet;
+      tesk::TabletCache::GetTablet(s.scanned.get(), s.client, from, &tablet, false);
+      tesk::fs::ScanRequest request;
+      tesk::fs::ScanResponse response;
+      request.set_startrow(from);
+      request.set_maxrows(10000);
+      request.set_prefetchbytes(4u << 20);
+      uint64_t length = 0;
+      if (tesk::DBScanRPC(s.client, s.scanned.get(), tablet.fid, &request, &response, nullptr,
+                          nullptr, &buffer, &capacity, &length) != 0) {
+        std::free(buffer);
+        return state.SkipWithError("scan failed");
+      }
+      rows += response.rows_size();
+      if (!response.has_nextrow()) break;
+      from = response.nextrow();
+    }
+  }
+  std::free(buffer);
+  state.SetItemsProcessed(rows);
+}
+
+BENCHMARK(BM_EchoBaseline)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Put100)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Get100)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Scan1M)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

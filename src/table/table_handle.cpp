@@ -1,0 +1,53 @@
+#include "table/table_handle.h"
+
+#include <mutex>
+
+#include "platform/trace.h"
+#include "table/tablet_cache.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kErrorStripes = 7;
+
+std::mutex &ErrorStripe(const PlainFid &fid) {
+  static std::mutex stripes[kErrorStripes];
+  const uint32_t index = (fid.cid * 16u + fid.cinum + fid.uniq) % kErrorStripes;
+  return stripes[index];
+}
+
+}  // namespace
+
+bool TabletRangeOrder::operator()(const TabletCacheNode *a, const TabletCacheNode *b) const {
+  return !a->entry.endKey.empty() && !b->entry.startKey.empty() &&
+         CompareKeys(a->entry.endKey, b->entry.startKey) <= 0;
+}
+
+TableHandle::TableHandle(const PlainFid &fid, std::string_view path) : fid_(fid) {
+  SetPath(path);
+}
+
+TableHandle::~TableHandle() { TabletCache::Clear(this); }
+
+void TableHandle::SetPath(std::string_view path) {
+  path_.assign(path.substr(0, kMaxPathText));
+}
+
+void TableHandle::SetBackgroundError(int error) {
+  std::lock_guard<std::mutex> lock(ErrorStripe(fid_));
+  backgroundError_.store(error);
+}
+
+int TableHandle::CheckBackgroundError() {
+  if (backgroundError_.load(std::memory_order_relaxed) == 0) return 0;
+  std::lock_guard<std::mutex> lock(ErrorStripe(fid_));
+  const int error = backgroundError_.exchange(0);
+  if (error != 0) {
+    TESK_TRACE(Tabletcache, Error, "A background flush/put failed for table %s, aborting operation",
+               pathText());
+  }
+  return error;
+}
+
+}  // namespace tesk

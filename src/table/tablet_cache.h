@@ -1,0 +1,53 @@
+// The tablets of every open table that the client has learnt, shared by all
+// clients of the process: per table the non-overlapping tablets in key
+// order, one recency list and one limit on the number cached. A key's
+// tablet is found here without a server call when cached; a miss asks the
+// table server and caches the answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "table/table_handle.h"
+#include "table/tablet_entry.h"
+
+namespace tesk {
+
+class FennClient;
+
+struct TabletCacheNode {
+  explicit TabletCacheNode(TableHandle *owner) : owner(owner) {}
+  TabletCacheNode *prev = this;
+  TabletCacheNode *next = this;
+  TabletEntry entry;
+  TableHandle *owner;
+};
+
+// Fills `entry` with the tablet that holds `key`: 0 or an error.
+using TabletLookup =
+    std::function<int(TableHandle *table, std::string_view key, TabletEntry *entry,
+                      bool withPartitions)>;
+
+class TabletCache {
+ public:
+  // 0 with `out` a copy of the tablet holding `key`, or the lookup's error
+  // (the cache then stays as it was).
+  static int GetTablet(TableHandle *table, FennClient *client, std::string_view key,
+                       TabletEntry *out, bool withPartitions);
+  static int GetTablet(TableHandle *table, const TabletLookup &lookup, std::string_view key,
+                       TabletEntry *out, bool withPartitions);
+  // Caches `node` in place of every cached tablet its range overlaps.
+  static void AddTablet(TableHandle *table, TabletCacheNode *node);
+  // Drops the cached tablet equal to `entry` (a newer one is left alone).
+  static void RemoveTablet(TableHandle *table, const TabletEntry &entry);
+  static void Clear(TableHandle *table);
+  // Removes the least recently used tablet when the count reached the limit.
+  static void TrimLru();
+
+  // Tablets cached for all tables, and the limit.
+  static uint64_t Count();
+  static uint64_t Limit();
+};
+
+}  // namespace tesk

@@ -1,0 +1,41 @@
+// One tablet of a table as the client knows it: the key range [start, end)
+// (an empty start is the lowest key, an empty end lies beyond the highest),
+// the tablet's file id, an optional time range and, when asked for, the
+// partition split keys of the tablet.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fs/cache/plain_fid.h"
+
+namespace tesk {
+
+// Byte-wise over the shorter length, then the shorter key first.
+int CompareKeys(std::string_view a, std::string_view b);
+
+struct TabletEntry {
+  std::string startKey;
+  std::string endKey;
+  PlainFid fid;
+  bool hasTimeRange = false;
+  int64_t minStamp = 0;
+  int64_t maxStamp = 0;
+  std::vector<std::string> splitKeys;
+  int splitCursor = 0;
+
+  void Clear() { *this = TabletEntry(); }
+  void CopyFrom(const TabletEntry &other) { *this = other; }
+  // Same key range and file id (time range and split keys are not compared).
+  bool SameTablet(const TabletEntry &other) const {
+    return startKey == other.startKey && endKey == other.endKey && fid == other.fid;
+  }
+  // Whether `key` lies in [start, end).
+  bool Holds(std::string_view key) const {
+    return CompareKeys(key, startKey) >= 0 && (endKey.empty() || CompareKeys(key, endKey) < 0);
+  }
+};
+
+}  // namespace tesk

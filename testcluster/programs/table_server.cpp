@@ -1,0 +1,499 @@
+#include "testcluster/programs/table_server.h"
+
+#include "dbserver.pb.h"
+#include "testcluster/programs/data_codecs.h"
+#include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/wire_reader.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+constexpr int32_t kNotFound = 2;
+constexpr int32_t kInvalid = 22;
+constexpr int32_t kOutOfRange = 34;
+constexpr int32_t kPlainRefused = 42;
+constexpr int32_t kStale = 116;
+constexpr int32_t kMoved = 19;
+
+SimFid FromMsg(const fs::FidMsg &msg) {
+  SimFid fid;
+  fid.cid = msg.cid();
+  fid.cinum = msg.cinum();
+  fid.uniq = msg.uniq();
+  return fid;
+}
+
+void ToMsg(const SimFid &fid, fs::FidMsg *msg) {
+  msg->set_cid(fid.cid);
+  msg->set_cinum(fid.cinum);
+  msg->set_uniq(fid.uniq);
+}
+
+// Reads `n` bytes of the payload; false when it runs out.
+class PayloadCursor {
+ public:
+  explicit PayloadCursor(std::string_view data) : data_(data) {}
+  bool Take(uint64_t n, std::string *out) {
+    if (n > data_.size() - offset_) return false;
+    out->assign(data_.substr(offset_, n));
+    offset_ += n;
+    return true;
+  }
+  bool AtEnd() const { return offset_ == data_.size(); }
+
+ private:
+  std::string_view data_;
+  size_t offset_ = 0;
+};
+
+// The plain payload of a request: decrypted when it came with a key.
+// 0, 22 (does not open, wrong length) or 42 (plain on a secure table).
+int PlainPayload(bool secure, bool hasKey, const std::string &key, uint64_t encryptedLength,
+                 std::string_view bulk, std::string *plain) {
+  if (!hasKey) {
+    if (secure && !bulk.empty()) return kPlainRefused;
+    plain->assign(bulk);
+    return 0;
+  }
+  if (encryptedLength != bulk.size() || !SimDecrypt(key, bulk, plain)) return kInvalid;
+  return 0;
+}
+
+// Rows of CompressedRow entries read out of `plain`: 0 or 22.
+int ReadRows(const google::protobuf::RepeatedPtrField<fs::CompressedRow> &rows,
+             const std::string &plain, std::vector<std::pair<std::string, SimRow>> *out) {
+  PayloadCursor cursor(plain);
+  for (const fs::CompressedRow &row : rows) {
+    std::pair<std::string, SimRow> read;
+    if (!cursor.Take(row.keylen(), &read.first)) return kInvalid;
+    for (const fs::FamilyValueIndex &entry : row.familyindexes()) {
+      std::string value;
+      if (!cursor.Take(entry.valuelen(), &value)) return kInvalid;
+      read.second[entry.familyid()] = value;
+    }
+    out->push_back(std::move(read));
+  }
+  return cursor.AtEnd() ? 0 : kInvalid;
+}
+
+// Reply data: sealed with a fresh key on secure tables.
+void FinishData(TableModel *tables, bool secure, std::string data, fs::Key *key,
+                Answer *answer) {
+  if (secure && !data.empty() && !tables->TakeQuirk(TableQuirk::kPlainReply)) {
+    const std::string k = SimRandomKey();
+    std::string sealed;
+    SimEncrypt(k, data, &sealed);
+    if (tables->TakeQuirk(TableQuirk::kBadCipher)) sealed[sealed.size() / 2] ^= 0x5a;
+    key->set_key(k);
+    data = std::move(sealed);
+  }
+  if (!data.empty() && tables->TakeQuirk(TableQuirk::kShortBulk)) data.pop_back();
+  answer->bulk = std::move(data);
+}
+
+std::string Put(TableModel *tables, const std::string &message, std::string_view bulk) {
+  fs::PutRequest in;
+  fs::PutResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  int32_t status = kStale;
+  tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &tablet) {
+    std::string plain;
+    status = PlainPayload(table.secure, in.has_putkey(), in.putkey().key(), in.encryptedlen(),
+                          bulk, &plain);
+    std::vector<std::pair<std::string, SimRow>> rows;
+    if (status == 0) status = ReadRows(in.rows(), plain, &rows);
+    if (status != 0) return;
+    const bool moved = rows.size() > 1 && tables->TakeQuirk(TableQuirk::kMovedRow);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (!tablet.Holds(rows[i].first)) {
+        out.add_rowstatus(kOutOfRange);
+      } else if (moved && i == 1) {
+        out.add_rowstatus(kMoved);
+      } else {
+        for (auto &[family, value] : rows[i].second) table.rows[rows[i].first][family] = value;
+        out.add_rowstatus(0);
+      }
+    }
+  });
+  out.set_status(status);
+  return out.SerializeAsString();
+}
+
+void AppendRowEntries(const SimRow &row, google::protobuf::RepeatedPtrField<fs::FamilyValueIndex> *index,
+                      std::string *data) {
+  for (const auto &[family, value] : row) {
+    fs::FamilyValueIndex *entry = index->Add();
+    entry->set_familyid(family);
+    entry->set_valuelen(static_cast<uint32_t>(value.size()));
+    data->append(value);
+  }
+}
+
+// One tablet's get into `out` and `data`: the status of the whole.
+int32_t GetRows(TableModel *tables, const fs::GetRequest &in, fs::GetResponse *out,
+                std::string *data, bool *secure) {
+  int32_t status = kStale;
+  tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &tablet) {
+    status = 0;
+    *secure = table.secure;
+    const bool moved = in.rows_size() > 1 && tables->TakeQuirk(TableQuirk::kMovedRow);
+    for (int i = 0; i < in.rows_size(); ++i) {
+      const std::string &key = in.rows(i).key();
+      fs::GetResponse::Row *row = out->add_rows();
+      if (!tablet.Holds(key)) {
+        status = kOutOfRange;
+        return;
+      }
+      if (moved && i == 1) {
+        row->set_status(kMoved);
+        continue;
+      }
+      row->set_status(0);
+      auto found = table.rows.find(key);
+      if (found != table.rows.end()) AppendRowEntries(found->second, row->mutable_familyindexes(), data);
+    }
+  });
+  if (status != 0) {
+    out->clear_rows();
+    data->clear();
+  }
+  return status;
+}
+
+std::string Get(TableModel *tables, const std::string &message, Answer *answer) {
+  fs::GetRequest in;
+  fs::GetResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  std::string data;
+  bool secure = false;
+  out.set_status(GetRows(tables, in, &out, &data, &secure));
+  fs::Key key;
+  FinishData(tables, secure, std::move(data), &key, answer);
+  if (key.has_key()) *out.mutable_getkey() = key;
+  return out.SerializeAsString();
+}
+
+std::string MultiGet(TableModel *tables, const std::string &message, Answer *answer) {
+  fs::MultiTabletGetRequest in;
+  fs::MultiTabletGetResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  std::string data;
+  bool anySecure = false;
+  for (const fs::GetRequest &get : in.gets()) {
+    fs::GetResponse *response = out.add_responses();
+    bool secure = false;
+    response->set_status(GetRows(tables, get, response, &data, &secure));
+    anySecure = anySecure || secure;
+  }
+  if (tables->TakeQuirk(TableQuirk::kExtraResponses)) {
+    fs::GetResponse *extra = out.add_responses();
+    extra->set_status(0);
+    extra->add_rows()->set_status(0);
+  }
+  out.set_status(0);
+  fs::Key key;
+  FinishData(tables, anySecure, std::move(data), &key, answer);
+  if (key.has_key()) *out.mutable_multitabletgetkey() = key;
+  return out.SerializeAsString();
+}
+
+std::string Scan(TableModel *tables, const std::string &message, Answer *answer) {
+  fs::ScanRequest in;
+  fs::ScanResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  std::string data;
+  bool secure = false;
+  int32_t status = kStale;
+  tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &tablet) {
+    status = 0;
+    secure = table.secure;
+    const std::string &from = in.startrow() < tablet.start ? tablet.start : in.startrow();
+    if (!in.startrow().empty() && !tablet.Holds(in.startrow())) {
+      status = kOutOfRange;
+      return;
+    }
+    const uint64_t maxRows = in.has_maxrows() && in.maxrows() > 0 ? in.maxrows() : 1000;
+    const uint64_t maxBytes = in.prefetchbytes() > 0 ? in.prefetchbytes() : (1u << 20);
+    uint64_t rows = 0;
+    for (auto it = table.rows.lower_bound(from); it != table.rows.end(); ++it) {
+      if (!tablet.end.empty() && it->first >= tablet.end) break;
+      if (!in.stoprow().empty() && it->first >= in.stoprow()) break;
+      if (rows == maxRows || data.size() >= maxBytes) {
+        out.set_nextrow(it->first);
+        break;
+      }
+      fs::ScanRow *row = out.add_rows();
+      row->set_keylen(static_cast<uint32_t>(it->first.size()));
+      data.append(it->first);
+      AppendRowEntries(it->second, row->mutable_familyindexes(), &data);
+      ++rows;
+    }
+  });
+  out.set_status(status);
+  if (status != 0) {
+    out.clear_rows();
+    data.clear();
+  }
+  fs::Key key;
+  FinishData(tables, secure, std::move(data), &key, answer);
+  if (key.has_key()) *out.mutable_scankey() = key;
+  return out.SerializeAsString();
+}
+
+// Append, increment and check-and-put on the row of `key` in `tablet`:
+// the status (34 outside the tablet, 116 for a tablet that is gone).
+template <typename Fn>
+int32_t OnRow(TableModel *tables, const fs::FidMsg &tablet, const std::string &key, Fn fn) {
+  int32_t status = kStale;
+  tables->WithTablet(FromMsg(tablet), [&](SimTable &table, SimTablet &t) {
+    status = t.Holds(key) ? 0 : kOutOfRange;
+    if (status == 0) fn(table);
+  });
+  return status;
+}
+
+std::string Append(TableModel *tables, const std::string &message) {
+  fs::AppendRequest in;
+  fs::AppendResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  out.set_status(OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
+    SimRow &row = table.rows[in.key()];
+    for (int i = 0; i < in.values_size(); ++i) {
+      row[i] += in.values(i);
+      if (in.returnresults()) out.add_values(row[i]);
+    }
+  }));
+  return out.SerializeAsString();
+}
+
+std::string Increment(TableModel *tables, const std::string &message) {
+  fs::IncrementRequest in;
+  fs::IncrementResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  out.set_status(OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
+    std::vector<int64_t> &cells = table.counters[in.key()];
+    if (cells.size() < static_cast<size_t>(in.deltas_size())) cells.resize(in.deltas_size());
+    for (int i = 0; i < in.deltas_size(); ++i) {
+      cells[i] += in.deltas(i);
+      auto *cell = out.add_cells();
+      cell->set_status(0);
+      cell->set_value(cells[i]);
+    }
+  }));
+  return out.SerializeAsString();
+}
+
+// The condition: family num4 holds data5 (absent when data5 is empty);
+// then data6 becomes its value.
+std::string CheckAndPut(TableModel *tables, const std::string &message) {
+  fs::CheckAndPutRequest in;
+  fs::CheckAndPutResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  bool applied = false;
+  out.set_status(OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
+    SimRow &row = table.rows[in.key()];
+    auto cell = row.find(in.num4());
+    const bool holds = in.data5().empty() ? cell == row.end()
+                                          : cell != row.end() && cell->second == in.data5();
+    if (holds) row[in.num4()] = in.data6();
+    if (row.empty()) table.rows.erase(in.key());
+    applied = holds;
+  }));
+  out.set_flag2(applied);
+  return out.SerializeAsString();
+}
+
+// The rows are written and their results listed; no row data comes back.
+std::string UpdateAndGet(TableModel *tables, const std::string &message, std::string_view bulk) {
+  fs::UpdateAndGetRequest in;
+  fs::UpdateAndGetResponse out;
+  if (!in.ParseFromString(message) || in.rows_size() == 0) return StatusOnly(kInvalid);
+  int32_t status = kStale;
+  tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &tablet) {
+    std::string plain;
+    status = PlainPayload(table.secure, in.has_putencryptkey(), in.putencryptkey().key(),
+                          in.encryptedlen(), bulk, &plain);
+    std::vector<std::pair<std::string, SimRow>> rows;
+    if (status == 0) status = ReadRows(in.rows(0).rows(), plain, &rows);
+    if (status != 0) return;
+    for (auto &[key, values] : rows) {
+      if (!tablet.Holds(key)) {
+        status = kOutOfRange;
+        return;
+      }
+      SimRow &row = table.rows[key];
+      for (auto &[family, value] : values) row[family] = value;
+      auto *reply = out.add_rows();
+      reply->set_checkresult(1);
+      reply->set_status(0);
+    }
+  });
+  out.set_status(status);
+  if (status != 0) out.clear_rows();
+  return out.SerializeAsString();
+}
+
+std::string Lookup(TableModel *tables, const std::string &message) {
+  fs::TabletLookupRequest in;
+  fs::TabletLookupResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  const uint32_t wanted = in.maxtablets() > 0 ? in.maxtablets() : 1;
+  const bool known = tables->WithTable(FromMsg(in.table()), [&](SimTable &table) {
+    for (const SimTablet &t : table.tablets) {
+      if (out.tablets_size() == 0 && !t.Holds(in.key())) continue;
+      if (static_cast<uint32_t>(out.tablets_size()) == wanted) break;
+      fs::TabletDesc *desc = out.add_tablets();
+      ToMsg(t.fid, desc->mutable_fid());
+      desc->set_startkey(t.start);
+      desc->set_endkey(t.end);
+      if (t.sourceCid != 0) desc->set_rwcid(t.sourceCid);
+      if (t.hasTimeRange) {
+        desc->mutable_tolvantimerange()->set_minstamp(t.minStamp);
+        desc->mutable_tolvantimerange()->set_maxstamp(t.maxStamp);
+      }
+    }
+    out.set_totaltablets(static_cast<uint32_t>(table.tablets.size()));
+  });
+  out.set_status(known ? 0 : kNotFound);
+  return out.SerializeAsString();
+}
+
+std::string PartitionSplits(TableModel *tables, const std::string &message) {
+  fs::GetPartitionSplitsRequest in;
+  fs::GetPartitionSplitsResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  const bool known = tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &, SimTablet &t) {
+    for (const std::string &split : t.splits) out.add_splits(split);
+  });
+  out.set_status(known ? 0 : kStale);
+  return out.SerializeAsString();
+}
+
+std::string Create(TableModel *tables, const std::string &message) {
+  fs::TableCreateRequest in;
+  fs::TableCreateResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  const uint32_t cid = in.parent().cid();
+  std::vector<std::string> splits;
+  if (in.presplit() && in.has_splitkey()) splits.push_back(in.splitkey());
+  const SimFid table = tables->CreateTable(FromMsg(in.parent()), in.name(), cid, splits);
+  tables->WithTable(table, [&](SimTable &t) {
+    t.mode = in.sattr().mode();
+    t.uid = in.sattr().uid();
+    t.gid = in.sattr().gid();
+    // A pre-split table's later tablets come with their own requests.
+    if (!splits.empty()) t.tablets.pop_back();
+    ToMsg(t.tablets.front().fid, out.mutable_tablet());
+  });
+  ToMsg(table, out.mutable_child());
+  out.set_status(0);
+  return out.SerializeAsString();
+}
+
+std::string Craft(TableModel *tables, const std::string &message) {
+  fs::TabletCraftRequest in;
+  fs::TabletCraftResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  SimFid tablet;
+  if (!tables->AddTablet(FromMsg(in.table()), in.startkey(), in.endkey(), in.table().cid(),
+                         &tablet)) {
+    return StatusOnly(kNotFound);
+  }
+  ToMsg(tablet, out.mutable_tablet());
+  out.set_status(0);
+  return out.SerializeAsString();
+}
+
+std::string Schema(TableModel *tables, const std::string &message) {
+  fs::GetTableSchemaRequest in;
+  fs::GetTableSchemaResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  const bool known = tables->WithTable(FromMsg(in.table()), [&](SimTable &t) {
+    out.set_num2(t.schemaVersion);
+    out.set_flag22(t.secure);
+  });
+  out.set_status(known ? 0 : kNotFound);
+  return out.SerializeAsString();
+}
+
+std::string AttrModify(TableModel *tables, const std::string &message) {
+  fs::AttrModifyRequest in;
+  fs::AttrModifyResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  const bool known = tables->WithTable(FromMsg(in.table()), [&](SimTable &t) {
+    out.set_schemaversion(++t.schemaVersion);
+  });
+  out.set_status(known ? 0 : kNotFound);
+  return out.SerializeAsString();
+}
+
+std::string OpenAttrs(TableModel *tables, const std::string &message) {
+  fs::GetTableOpenAttrsRequest in;
+  fs::GetTableOpenAttrsResponse out;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  const bool known = tables->WithTable(FromMsg(in.table()), [&](SimTable &) {
+    out.mutable_basicattrs();
+    out.mutable_basicstats();
+  });
+  out.set_status(known ? 0 : kNotFound);
+  return out.SerializeAsString();
+}
+
+std::string Refresh(TableModel *tables, const std::string &message) {
+  fs::SchemaRefreshRequest in;
+  if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  const bool known = tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &t) {
+    table.refreshedTo[t.fid] = in.schemaversion();
+  });
+  return StatusOnly(known ? 0 : kStale);
+}
+
+}  // namespace
+
+bool TableServerProgram::Serve(uint16_t procedure, const std::string &request,
+                               std::string_view bulk, Answer *answer) {
+  if (program_id_ == kIndexProgramId) {
+    if (procedure != 1) return false;
+    answer->message = Put(tables_, request, bulk);
+    return true;
+  }
+  switch (procedure) {
+    case 1: answer->message = Put(tables_, request, bulk); return true;
+    case 2: answer->message = Scan(tables_, request, answer); return true;
+    case 3: answer->message = Get(tables_, request, answer); return true;
+    case 4: answer->message = Increment(tables_, request); return true;
+    case 5: answer->message = CheckAndPut(tables_, request); return true;
+    case 6: answer->message = Append(tables_, request); return true;
+    case 8:
+    case 9: answer->message = UpdateAndGet(tables_, request, bulk); return true;
+    case 10: answer->message = MultiGet(tables_, request, answer); return true;
+    case 17: answer->message = Refresh(tables_, request); return true;
+    case 20: answer->message = Create(tables_, request); return true;
+    case 21: answer->message = Lookup(tables_, request); return true;
+    case 22: answer->message = Schema(tables_, request); return true;
+    case 23: answer->message = AttrModify(tables_, request); return true;
+    case 24: answer->message = OpenAttrs(tables_, request); return true;
+    case 102: answer->message = Craft(tables_, request); return true;
+    case 107: answer->message = PartitionSplits(tables_, request); return true;
+    default: return false;
+  }
+}
+
+bool TableServerProgram::ServeStatus(uint16_t procedure, const std::string &request,
+                                     int32_t status, Answer *answer) {
+  constexpr int32_t kTaggingRefused = 1054;
+  if (status == kTaggingRefused && (procedure == 20 || procedure == 23)) {
+    // Refused with an extended error: field 1 says 22, the code says why.
+    std::string error;
+    WriteVarintField(1, static_cast<uint64_t>(kTaggingRefused), &error);
+    answer->message = StatusOnly(kInvalid);
+    WriteBytesField(procedure == 20 ? 4 : 3, error, &answer->message);
+    return true;
+  }
+  return ProgramModule::ServeStatus(procedure, request, status, answer);
+}
+
+}  // namespace testcluster
+}  // namespace tesk

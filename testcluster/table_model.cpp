@@ -1,0 +1,144 @@
+#include "testcluster/table_model.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+// Byte-wise, the shorter first when one is the other's start.
+bool KeyLess(const std::string &a, const std::string &b) {
+  return std::string_view(a) < std::string_view(b);
+}
+
+}  // namespace
+
+bool SimTablet::Holds(const std::string &key) const {
+  return !KeyLess(key, start) && (end.empty() || KeyLess(key, end));
+}
+
+SimFid TableModel::NextFid(uint32_t cid) {
+  SimFid fid;
+  fid.cid = cid;
+  fid.cinum = nextInode_++;
+  fid.uniq = 7;
+  return fid;
+}
+
+SimFid TableModel::CreateTable(const SimFid &parent, const std::string &name, uint32_t cid,
+                               const std::vector<std::string> &splits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SimTable table;
+  table.fid = NextFid(cid);
+  table.parent = parent;
+  table.name = name;
+  std::string start;
+  for (size_t i = 0; i <= splits.size(); ++i) {
+    SimTablet tablet;
+    tablet.fid = NextFid(cid);
+    tablet.start = start;
+    tablet.end = i < splits.size() ? splits[i] : std::string();
+    start = tablet.end;
+    table.tablets.push_back(tablet);
+  }
+  const SimFid fid = table.fid;
+  tables_[fid] = std::move(table);
+  return fid;
+}
+
+bool TableModel::AddTablet(const SimFid &table, const std::string &start, const std::string &end,
+                           uint32_t cid, SimFid *tablet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = tables_.find(table);
+  if (it == tables_.end()) return false;
+  SimTablet added;
+  added.fid = NextFid(cid);
+  added.start = start;
+  added.end = end;
+  // The tablet before it now ends where this one starts.
+  for (SimTablet &t : it->second.tablets) {
+    if (t.end.empty() && KeyLess(t.start, start)) t.end = start;
+  }
+  it->second.tablets.push_back(added);
+  *tablet = added.fid;
+  return true;
+}
+
+bool TableModel::Split(const SimFid &table, const std::string &key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = tables_.find(table);
+  if (it == tables_.end()) return false;
+  auto &tablets = it->second.tablets;
+  for (size_t i = 0; i < tablets.size(); ++i) {
+    if (!tablets[i].Holds(key) || tablets[i].start == key) continue;
+    SimTablet high = tablets[i];
+    high.fid = NextFid(tablets[i].fid.cid);
+    high.start = key;
+    tablets[i].fid = NextFid(tablets[i].fid.cid);
+    tablets[i].end = key;
+    tablets.insert(tablets.begin() + static_cast<long>(i) + 1, high);
+    return true;
+  }
+  return false;
+}
+
+bool TableModel::Move(const SimFid &table, const std::string &key, uint32_t cid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = tables_.find(table);
+  if (it == tables_.end()) return false;
+  for (SimTablet &t : it->second.tablets) {
+    if (t.Holds(key)) {
+      t.fid = NextFid(cid);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TableModel::SetSecure(const SimFid &table, bool secure) {
+  WithTable(table, [secure](SimTable &t) { t.secure = secure; });
+}
+
+void TableModel::SetPartitionSplits(const SimFid &table, const std::string &key,
+                                    const std::vector<std::string> &splits) {
+  WithTable(table, [&](SimTable &t) {
+    for (SimTablet &tablet : t.tablets) {
+      if (tablet.Holds(key)) tablet.splits = splits;
+    }
+  });
+}
+
+void TableModel::SetSourceCid(const SimFid &table, const std::string &key, uint32_t sourceCid) {
+  WithTable(table, [&](SimTable &t) {
+    for (SimTablet &tablet : t.tablets) {
+      if (tablet.Holds(key)) tablet.sourceCid = sourceCid;
+    }
+  });
+}
+
+std::optional<SimTable> TableModel::Table(const SimFid &table) {
+  std::optional<SimTable> out;
+  WithTable(table, [&](SimTable &t) { out = t; });
+  return out;
+}
+
+size_t TableModel::RowCount(const SimFid &table) {
+  size_t n = 0;
+  WithTable(table, [&](SimTable &t) { n = t.rows.size(); });
+  return n;
+}
+
+void TableModel::AddQuirk(TableQuirk quirk) {
+  std::lock_guard<std::mutex> lock(quirkMutex_);
+  ++quirks_[static_cast<int>(quirk)];
+}
+
+bool TableModel::TakeQuirk(TableQuirk quirk) {
+  std::lock_guard<std::mutex> lock(quirkMutex_);
+  auto it = quirks_.find(static_cast<int>(quirk));
+  if (it == quirks_.end() || it->second == 0) return false;
+  --it->second;
+  return true;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,115 @@
+// The tables the simulated table server keeps: per table its tablets (key
+// ranges with file ids, optional time ranges and partition split keys),
+// its rows (opaque family values by row key) and a versioned schema. Tests
+// split and move tablets under a running client and switch on the reply
+// quirks that a misbehaving server shows. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testcluster/fs_namespace.h"
+
+namespace tesk {
+namespace testcluster {
+
+struct SimTablet {
+  SimFid fid;
+  std::string start;  // empty: the lowest key
+  std::string end;    // empty: beyond the highest key
+  std::vector<std::string> splits;
+  bool hasTimeRange = false;
+  int64_t minStamp = 0;
+  int64_t maxStamp = 0;
+  uint32_t sourceCid = 0;  // non-zero: a snapshot container taken from this one
+  bool Holds(const std::string &key) const;
+};
+
+using SimRow = std::map<int32_t, std::string>;  // family id -> value
+
+struct SimTable {
+  SimFid fid;
+  SimFid parent;
+  std::string name;  // empty until linked
+  uint32_t mode = 0, uid = 0, gid = 0;
+  uint64_t schemaVersion = 1;
+  bool secure = false;  // row data travels encrypted both ways
+  std::vector<SimTablet> tablets;  // in key order
+  std::map<std::string, SimRow> rows;
+  std::map<std::string, std::vector<int64_t>> counters;
+  std::map<SimFid, uint64_t> refreshedTo;  // tablet -> schema version
+};
+
+// Reply quirks, each taken by the next reply it fits.
+enum class TableQuirk {
+  kShortBulk,         // reply data one byte shorter than the message lists
+  kExtraResponses,    // a multi-tablet get lists one response more than asked
+  kMovedRow,          // the second row of a get or put has status 19
+  kPlainReply,        // a secure table's reply data comes unencrypted
+  kBadCipher,         // a secure table's reply data does not decrypt
+};
+
+class TableModel {
+ public:
+  // A table under `parent` whose tablets live in container `cid`; one
+  // tablet per range between `splits` (which must be ascending).
+  SimFid CreateTable(const SimFid &parent, const std::string &name, uint32_t cid,
+                     const std::vector<std::string> &splits = {});
+  // Appends a tablet [start, end) to a table made without its name; the
+  // new tablet's fid.
+  bool AddTablet(const SimFid &table, const std::string &start, const std::string &end,
+                 uint32_t cid, SimFid *tablet);
+  // Splits the tablet holding `key` at `key`: both halves get new fids.
+  bool Split(const SimFid &table, const std::string &key);
+  // Moves the tablet holding `key` to container `cid` (a new fid).
+  bool Move(const SimFid &table, const std::string &key, uint32_t cid);
+  void SetSecure(const SimFid &table, bool secure);
+  void SetPartitionSplits(const SimFid &table, const std::string &key,
+                          const std::vector<std::string> &splits);
+  void SetSourceCid(const SimFid &table, const std::string &key, uint32_t sourceCid);
+
+  // Runs `fn` with the table (under the lock); false when unknown.
+  template <typename Fn>
+  bool WithTable(const SimFid &table, Fn fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = tables_.find(table);
+    if (it == tables_.end()) return false;
+    fn(it->second);
+    return true;
+  }
+  // The table that holds tablet `tablet`, under the lock; null when gone.
+  template <typename Fn>
+  bool WithTablet(const SimFid &tablet, Fn fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &[fid, table] : tables_) {
+      for (SimTablet &t : table.tablets) {
+        if (t.fid == tablet) {
+          fn(table, t);
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  std::optional<SimTable> Table(const SimFid &table);
+  size_t RowCount(const SimFid &table);
+
+  void AddQuirk(TableQuirk quirk);
+  bool TakeQuirk(TableQuirk quirk);
+
+ private:
+  SimFid NextFid(uint32_t cid);
+
+  std::mutex mutex_;
+  std::map<SimFid, SimTable> tables_;
+  std::mutex quirkMutex_;  // apart: quirks are taken while a table is held
+  std::map<int, int> quirks_;
+  uint32_t nextInode_ = 1000;
+};
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,182 @@
+// The tablet cache on its own, with a lookup that answers from a list of
+// tablets the test holds.
+#include <gtest/gtest.h>
+
+#include "fs/client/client_settings.h"
+#include "table/table_handle.h"
+#include "table/tablet_cache.h"
+
+namespace tesk {
+namespace {
+
+struct Tablet {
+  std::string start, end;
+  uint32_t cinum;
+};
+
+class FakeTablets {
+ public:
+  explicit FakeTablets(std::vector<Tablet> tablets) : tablets_(std::move(tablets)) {}
+  TabletLookup Lookup() {
+    return [this](TableHandle *, std::string_view key, TabletEntry *entry, bool partitions) {
+      ++lookups;
+      if (error != 0) return error;
+      for (const Tablet &t : tablets_) {
+        TabletEntry e;
+        e.startKey = t.start;
+        e.endKey = t.end;
+        e.fid = PlainFid{2049, t.cinum, 1};
+        if (!e.Holds(key)) continue;
+        if (partitions) e.splitKeys = {"p1", "p2"};
+        *entry = e;
+        return 0;
+      }
+      return 2;
+    };
+  }
+  void Set(std::vector<Tablet> tablets) { tablets_ = std::move(tablets); }
+  int lookups = 0;
+  int error = 0;
+
+ private:
+  std::vector<Tablet> tablets_;
+};
+
+class TabletCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { savedLimit_ = Settings().tabletCacheLimit; }
+  void TearDown() override { Settings().tabletCacheLimit = savedLimit_; }
+  // The tablet `key` gets from the cache: its cinum, or -error.
+  long Get(TableHandle &table, FakeTablets &fake, const std::string &key, bool parts = false) {
+    TabletEntry out;
+    const int error = TabletCache::GetTablet(&table, fake.Lookup(), key, &out, parts);
+    return error != 0 ? -error : static_cast<long>(out.fid.cinum);
+  }
+  int32_t savedLimit_ = 0;
+};
+
+TEST_F(TabletCacheTest, KeysFindTheirTabletAndOnlyMissesAskTheServer) {
+  TableHandle table(PlainFid{2049, 100, 1}, "/t");
+  FakeTablets fake({{"", "m", 1}, {"m", "", 2}});
+  ASSERT_EQ(Get(table, fake, "a"), 1);
+  ASSERT_EQ(Get(table, fake, "m"), 2);
+  EXPECT_EQ(fake.lookups, 2);
+  struct Case {
+    std::string key;
+    long tablet;
+  } cases[] = {{"a", 1}, {"", 1}, {"l\xff", 1}, {"m", 2}, {"zzz", 2}, {std::string("m\0", 2), 2}};
+  for (const Case &c : cases) EXPECT_EQ(Get(table, fake, c.key), c.tablet) << c.key;
+  EXPECT_EQ(fake.lookups, 2);
+}
+
+TEST_F(TabletCacheTest, KeysOutsideTheOnlyCachedTabletMiss) {
+  TableHandle table(PlainFid{2049, 101, 1}, "/t");
+  FakeTablets fake({{"c", "f", 7}});
+  ASSERT_EQ(Get(table, fake, "d"), 7);
+  EXPECT_EQ(Get(table, fake, "a"), -2);  // starts after the key
+  EXPECT_EQ(Get(table, fake, "f"), -2);  // end keys are exclusive
+  EXPECT_EQ(fake.lookups, 3);
+  EXPECT_EQ(table.tablets.size(), 1u);  // failed lookups cache nothing
+}
+
+TEST_F(TabletCacheTest, AMergedTabletReplacesTheOverlappedOnes) {
+  TableHandle table(PlainFid{2049, 102, 1}, "/t");
+  FakeTablets fake({{"a", "m", 1}, {"m", "z", 2}});
+  Get(table, fake, "b");
+  Get(table, fake, "n");
+  ASSERT_EQ(table.tablets.size(), 2u);
+  fake.Set({{"a", "z", 3}});
+  TabletEntry merged;
+  TabletCache::RemoveTablet(&table, merged);  // an unknown entry changes nothing
+  ASSERT_EQ(table.tablets.size(), 2u);
+  auto *node = new TabletCacheNode(&table);
+  node->entry.startKey = "a";
+  node->entry.endKey = "z";
+  node->entry.fid = PlainFid{2049, 3, 1};
+  TabletCache::AddTablet(&table, node);
+  ASSERT_EQ(table.tablets.size(), 1u);
+  EXPECT_EQ(Get(table, fake, "b"), 3);
+  EXPECT_EQ(Get(table, fake, "y"), 3);
+
+  // The same tablet again keeps the cached node.
+  TabletCacheNode *cached = *table.tablets.begin();
+  auto *same = new TabletCacheNode(&table);
+  same->entry = cached->entry;
+  TabletCache::AddTablet(&table, same);
+  EXPECT_EQ(*table.tablets.begin(), cached);
+}
+
+TEST_F(TabletCacheTest, RemoveDropsOnlyTheEqualTablet) {
+  TableHandle table(PlainFid{2049, 103, 1}, "/t");
+  FakeTablets fake({{"", "m", 1}});
+  TabletEntry old;
+  ASSERT_EQ(TabletCache::GetTablet(&table, fake.Lookup(), "a", &old, false), 0);
+  TabletEntry other = old;
+  other.fid.cinum = 99;  // a newer tablet over the same range
+  TabletCache::RemoveTablet(&table, other);
+  EXPECT_EQ(table.tablets.size(), 1u);
+  TabletCache::RemoveTablet(&table, old);
+  EXPECT_EQ(table.tablets.size(), 0u);
+}
+
+TEST_F(TabletCacheTest, TheLeastRecentlyUsedTabletOfAnyTableGoesAtTheLimit) {
+  TableHandle first(PlainFid{2049, 104, 1}, "/t1");
+  TableHandle second(PlainFid{2049, 105, 1}, "/t2");
+  const uint64_t before = TabletCache::Count();
+  Settings().tabletCacheLimit = static_cast<int32_t>(before + 4);
+  FakeTablets fake({{"", "b", 1}, {"b", "c", 2}, {"c", "d", 3}, {"d", "", 4}});
+  Get(first, fake, "a");
+  Get(second, fake, "b");
+  Get(first, fake, "c");
+  Get(first, fake, "a");  // "a" becomes the most recent
+  EXPECT_EQ(TabletCache::Count(), before + 3);
+  Get(second, fake, "d");  // reaches the limit: "b" of the second table goes
+  EXPECT_EQ(TabletCache::Count(), before + 3);
+  const int lookups = fake.lookups;
+  EXPECT_EQ(Get(second, fake, "d"), 4);  // the one just added stays
+  EXPECT_EQ(Get(first, fake, "a"), 1);
+  EXPECT_EQ(fake.lookups, lookups);
+  EXPECT_EQ(Get(second, fake, "b"), 2);
+  EXPECT_EQ(fake.lookups, lookups + 1);
+}
+
+TEST_F(TabletCacheTest, PartitionsAreAskedForOnlyOnAMiss) {
+  TableHandle table(PlainFid{2049, 106, 1}, "/t");
+  FakeTablets fake({{"", "", 1}});
+  TabletEntry out;
+  ASSERT_EQ(TabletCache::GetTablet(&table, fake.Lookup(), "k", &out, false), 0);
+  ASSERT_EQ(TabletCache::GetTablet(&table, fake.Lookup(), "k", &out, true), 0);
+  EXPECT_TRUE(out.splitKeys.empty());
+  TabletCache::Clear(&table);
+  ASSERT_EQ(TabletCache::GetTablet(&table, fake.Lookup(), "k", &out, true), 0);
+  EXPECT_EQ(out.splitKeys, (std::vector<std::string>{"p1", "p2"}));
+}
+
+TEST_F(TabletCacheTest, ClearEmptiesTheTableAndTheCount) {
+  TableHandle table(PlainFid{2049, 107, 1}, "/t");
+  FakeTablets fake({{"", "m", 1}, {"m", "", 2}});
+  const uint64_t before = TabletCache::Count();
+  Get(table, fake, "a");
+  Get(table, fake, "z");
+  EXPECT_EQ(TabletCache::Count(), before + 2);
+  TabletCache::Clear(&table);
+  EXPECT_EQ(TabletCache::Count(), before);
+  EXPECT_TRUE(table.tablets.empty());
+}
+
+TEST(TableBackgroundError, IsReportedOnce) {
+  TableHandle table(PlainFid{2049, 108, 1}, "/t");
+  EXPECT_EQ(table.CheckBackgroundError(), 0);
+  table.SetBackgroundError(5);
+  EXPECT_EQ(table.CheckBackgroundError(), 5);
+  EXPECT_EQ(table.CheckBackgroundError(), 0);
+}
+
+TEST(TableHandlePath, IsCutAt254Characters) {
+  const std::string path(300, 'p');
+  TableHandle table(PlainFid{2049, 109, 1}, path);
+  EXPECT_EQ(std::string(table.pathText()).size(), 254u);
+}
+
+}  // namespace
+}  // namespace tesk
