@@ -9,6 +9,7 @@
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_peer.h"
 #include "rpc/dispatch.h"
+#include "rpc/transport_hooks.h"
 
 namespace tesk {
 
@@ -89,6 +90,11 @@ struct DataRead {
     PostToSlot(call.home_instance, call.home_cpu, &call.work_item, Done, this, result);
   }
 
+  // The transport's continuation of a read it serves.
+  static void TransportDone(void *data, int32_t result) {
+    static_cast<DataRead *>(data)->Finish(result);
+  }
+
   static void Done(void *data, int32_t result) {
     auto *self = static_cast<DataRead *>(data);
     WorkItemCallback completion = self->completion;
@@ -133,6 +139,13 @@ void StartRead(RpcCallContext *context, std::vector<iovec> buffers, bool exact,
   } else {
     read->call.home_cpu = RpcCpuOfThreadIndex(context->rpc_slot);
     read->call.home_instance = context->instance;
+  }
+  const RpcBinding *binding = RpcBinding::OfContext(context);
+  if (exact && binding && binding->transport_served()) {
+    HookGetDataExact(context, read->call.reply_buffers.data(),
+                     static_cast<int>(read->call.reply_buffers.size()), DataRead::TransportDone,
+                     read);
+    return;
   }
   PostToRpcCpu(context, &read->call.work_item, DataRead::Run, read);
 }

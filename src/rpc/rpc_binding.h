@@ -278,6 +278,11 @@ class RpcBinding {
   // ports change nothing. Any thread, without waiting.
   void SetRdmaPort(uint16_t port);
   uint16_t rdma_port() const { return rdma_port_.load(std::memory_order_relaxed); }
+  // Set by a transport that carries the binding's traffic itself: prepared
+  // replies and exact data reads of its calls then go through the
+  // transport's hooks (129 without them).
+  void set_transport_served(bool served) { transport_served_.store(served); }
+  bool transport_served() const { return transport_served_.load(); }
 
   // Secure bindings: takes the cluster's current ticket from the security
   // store and presents it to the server on the live connection (secure
@@ -493,6 +498,7 @@ class RpcBinding {
   uint16_t port_ = 0;
   // Written on the RPC CPU only, read anywhere.
   std::atomic<uint16_t> rdma_port_{0};
+  std::atomic<bool> transport_served_{false};
   // The local listening port the binding is associated with.
   uint16_t listen_port_ = 0;
   bool anonymous_ = false;

@@ -11,6 +11,7 @@
 #include "rpc/rpc_call_context.h"
 #include "rpc/rpc_thread_call.h"
 #include "rpc/rpc_threads.h"
+#include "rpc/transport_hooks.h"
 
 namespace tesk {
 
@@ -86,6 +87,55 @@ int Send(RpcCallContext *context, OutgoingReply reply) {
   return queued != 0 ? queued : wait.Wait();
 }
 
+// A prepared reply handed to the transport: its continuation is queued,
+// with the transport's result, to the slot of the thread that replied (the
+// RPC CPU for other threads).
+struct TransportReply {
+  WorkItemHeader item{};
+  std::vector<iovec> frame;
+  WorkItemCallback completion = nullptr;
+  void *user_data = nullptr;
+  int instance = 0;
+  int cpu = 0;
+
+  static void Done(void *data, int32_t result) {
+    auto *reply = static_cast<TransportReply *>(data);
+    PostToSlot(reply->instance, reply->cpu, &reply->item, Run, reply, result);
+  }
+  static void Run(void *data, int32_t result) {
+    auto *reply = static_cast<TransportReply *>(data);
+    const WorkItemCallback completion = reply->completion;
+    void *user_data = reply->user_data;
+    delete reply;
+    completion(user_data, result);
+  }
+};
+
+int SendThroughTransport(RpcCallContext *context, std::vector<iovec> frame,
+                         WorkItemCallback completion, void *user_data) {
+  if (!completion && OnReplyThread(context)) return EDEADLK;
+  const int rpc_cpu = RpcCpuOfThreadIndex(context->rpc_slot);
+  const int rpc_instance = context->instance;
+  RpcCallContext::Release(context);
+  if (!completion) {
+    ReplyWait wait;
+    HookSendPreparedReply(frame.data(), static_cast<int>(frame.size()), ReplyWait::Done, &wait);
+    return wait.Wait();
+  }
+  auto *reply = new TransportReply;
+  reply->frame = std::move(frame);
+  reply->completion = completion;
+  reply->user_data = user_data;
+  reply->cpu = DispatchGetCpuAndInstance(&reply->instance);
+  if (reply->cpu == 0) {
+    reply->cpu = rpc_cpu;
+    reply->instance = rpc_instance;
+  }
+  HookSendPreparedReply(reply->frame.data(), static_cast<int>(reply->frame.size()),
+                        TransportReply::Done, reply);
+  return 0;
+}
+
 }  // namespace
 
 int RpcBinding::SendReply(RpcCallContext *context, iovec buffer, WorkItemCallback completion,
@@ -119,6 +169,10 @@ int RpcBinding::SendPreparedReply(RpcCallContext *context, std::vector<iovec> fr
   if (context->local_binding) {
     RpcCallContext::Release(context);
     return EINVAL;
+  }
+  const RpcBinding *binding = OfContext(context);
+  if (binding && binding->transport_served()) {
+    return SendThroughTransport(context, std::move(frame), completion, user_data);
   }
   OutgoingReply reply;
   reply.prepared = true;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "rpc/frame.h"
 #include "rpc/frame_encoder.h"
 #include "rpc/frame_header.h"
+#include "rpc/rpc_program.h"
 #include "common.pb.h"
 #include "rdma.pb.h"
 #include "rpcadminserver.pb.h"
@@ -211,6 +213,75 @@ TEST(TransportHookSitesTest, AdministrationAsksTheHooksForRdmaFiguresAndBindingS
     EXPECT_EQ(info.num30(), 30);
     EXPECT_FALSE(info.flag29());
   }
+}
+
+// A program whose binding's traffic a transport carries: it reads the
+// call's data exactly and answers with a prepared reply, and notes what
+// each step ended with.
+class TransportServedProgram : public RpcProgram {
+ public:
+  static constexpr int kProgram = 5077;
+  TransportServedProgram() : RpcProgram(kProgram) {}
+  int HandleCall(RpcBinding *binding, RpcCallContext *context, uint16_t, int32_t,
+                 const uint8_t *) override {
+    binding->set_transport_served(true);
+    context_ = context;
+    RpcBinding::GetDataExact(context, {{buffer_, sizeof buffer_}}, sizeof buffer_, DataRead, this);
+    return 0;
+  }
+  std::atomic<int> read_result{-1};
+  std::atomic<int> reply_result{-1};
+
+ private:
+  static void DataRead(void *data, int32_t result) {
+    auto *self = static_cast<TransportServedProgram *>(data);
+    self->read_result = result;
+    RpcBinding::SendPreparedReply(self->context_, {{self->buffer_, sizeof self->buffer_}},
+                                  ReplySent, self);
+  }
+  static void ReplySent(void *data, int32_t result) {
+    static_cast<TransportServedProgram *>(data)->reply_result = result;
+  }
+  RpcCallContext *context_ = nullptr;
+  char buffer_[8] = {};
+};
+
+std::atomic<int> g_data_reads{0};
+std::atomic<int> g_prepared_replies{0};
+
+TEST(TransportHookSitesTest, ABindingTheTransportServesReadsDataAndRepliesThroughItsHooks) {
+  RdmaTransportHooks hooks{};
+  hooks.get_data_exact = [](RpcCallContext *, const iovec *buffers, int count,
+                            TransportContinuation done, void *data) {
+    ++g_data_reads;
+    if (count == 1 && buffers[0].iov_len == 8) memcpy(buffers[0].iov_base, "rdmadata", 8);
+    done(data, 0);
+  };
+  hooks.send_prepared_reply = [](const iovec *, int count, TransportContinuation done,
+                                 void *data) {
+    ++g_prepared_replies;
+    std::thread([=] { done(data, count == 1 ? 0 : 22); }).detach();
+  };
+  for (const bool installed : {false, true}) {
+    RdmaTransportHooks empty{};
+    InstalledHooks table(installed ? &hooks : &empty);
+    CallFixture fixture;
+    TransportServedProgram program;
+    fixture.server->server().RegisterProgram(&program, RpcCpuOfThreadIndex(0));
+    RpcBinding *binding = fixture.Binding();
+    binding->set_call_timeout_ms(300);
+    fs::RpcBindingRequest request;
+    char data[8] = "payload";
+    // The answer travels through the transport, so the call itself times out.
+    EXPECT_EQ(binding->SendRequest(TransportServedProgram::kProgram, 1, &request, nullptr,
+                                   {{data, sizeof data}}),
+              kRpcTimedOut);
+    EXPECT_TRUE(Eventually([&] { return program.reply_result.load() != -1; }));
+    EXPECT_EQ(program.read_result.load(), installed ? 0 : kNoTransport);
+    EXPECT_EQ(program.reply_result.load(), installed ? 0 : kNoTransport);
+  }
+  EXPECT_EQ(g_data_reads.load(), 1);
+  EXPECT_EQ(g_prepared_replies.load(), 1);
 }
 
 }  // namespace
