@@ -1,0 +1,133 @@
+// Answers from the cluster as a whole or from the client behind a handle:
+// capacity and used space, volume names, the block size of a path, and
+// the libhdfs operations this system refuses.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "fs/client/cid_cache_locations.h"
+#include "grix.pb.h"
+#include "hdfs/hdfs_meta.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr tOffset kDefaultBlockSize = 268435456;
+
+CidCache *CacheOf(HdfsClient *parts) {
+  auto *locations = dynamic_cast<CidCacheLocations *>(parts->client->locations());
+  return locations != nullptr ? &locations->cache() : nullptr;
+}
+
+// The capacity or the used space in bytes, -1 when the cluster's answer
+// does not carry it.
+tOffset ClusterSpace(hdfsFS fs, bool capacity) {
+  HdfsClient *parts = CheckFs(fs);
+  if (parts == nullptr) return -1;
+  CidCache *cache = CacheOf(parts);
+  if (cache == nullptr) return -1;
+  HdfsClientUse use(parts);
+  constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+  uint64_t value = kNone;
+  cache->GetClusterCapacity(capacity ? &value : nullptr, capacity ? nullptr : &value);
+  if (value == kNone || value > static_cast<uint64_t>(std::numeric_limits<tOffset>::max())) {
+    return -1;
+  }
+  return static_cast<tOffset>(value);
+}
+
+void RefuseNotSupported(const char *message) {
+  TESK_TRACE(LibHdfsApi, Error, "%s", message);
+  errno = EOPNOTSUPP;
+}
+
+}  // namespace
+
+FennClient *GetClientOfHandle(hdfsFS fs) {
+  HdfsClient *parts = CheckFs(fs);
+  return parts != nullptr ? parts->client : nullptr;
+}
+
+int64_t GetUnreachableGrixListTime(hdfsFS fs) {
+  HdfsClient *parts = CheckFs(fs, true);
+  if (parts == nullptr) return -1;
+  CidCache *cache = CacheOf(parts);
+  return cache != nullptr ? cache->GetUnreachableFileMtime() : 0;
+}
+
+}  // namespace tesk
+
+using namespace tesk;
+
+tOffset hdfsGetCapacity(hdfsFS fs) { return ClusterSpace(fs, true); }
+
+tOffset hdfsGetUsed(hdfsFS fs) { return ClusterSpace(fs, false); }
+
+char *hdfsGetVolumeName(hdfsFS fs, uint32_t volumeId) {
+  HdfsClient *parts = CheckFs(fs, true);
+  if (parts == nullptr) return nullptr;
+  CidCache *cache = CacheOf(parts);
+  if (cache == nullptr) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  HdfsClientUse use(parts);
+  // One exchange: an unknown volume is an answer, not a reason to retry.
+  fs::grix::VolumePropertiesLookupRequest request;
+  fs::grix::VolumePropertiesLookupResponse reply;
+  request.set_volumeid(static_cast<int32_t>(volumeId));
+  int err = parts->client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
+  if (err == 0) err = cache->SendToGrix(fs::GrixProgramId, 17, request, &reply, false, nullptr);
+  if (err != 0 || reply.status() != 0 || !reply.volproperties().has_volumename()) {
+    TESK_TRACE(LibHdfsApi, Error, "GetVolumeName: volume %u not found, error %d", volumeId,
+               err != 0 ? err : reply.status());
+    errno = err != 0 ? err : reply.status() != 0 ? reply.status() : ENOENT;
+    return nullptr;
+  }
+  char *name = strdup(reply.volproperties().volumename().c_str());
+  if (name == nullptr) errno = ENOMEM;
+  return name;
+}
+
+tOffset hdfsGetDefaultBlockSizeForPath(hdfsFS fs, const char *path) {
+  if (CheckFs(fs) == nullptr) return -1;
+  if (path == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "NULL path");
+    errno = EINVAL;
+    return -1;
+  }
+  // The nearest existing prefix of the path tells the block size.
+  std::string prefix(path);
+  while (!prefix.empty()) {
+    hdfsFileInfo *info = hdfsGetPathInfo(fs, prefix.c_str());
+    if (info != nullptr) {
+      const tOffset size = info->mBlockSize;
+      hdfsFreeFileInfo(info, 1);
+      return size;
+    }
+    const size_t slash = prefix.find_last_of('/');
+    if (slash == std::string::npos) break;
+    prefix.resize(slash);
+  }
+  return kDefaultBlockSize;
+}
+
+int hdfsCopy(hdfsFS, const char *, hdfsFS, const char *) {
+  RefuseNotSupported("This operation is not supported with libTeskClient. Please link with libhdfs");
+  return -1;
+}
+
+int hdfsMove(hdfsFS, const char *, hdfsFS, const char *) {
+  RefuseNotSupported("This operation is not supported with libTeskClient. Please link with libhdfs");
+  return -1;
+}
+
+int hdfsSetReplication(hdfsFS, const char *, int16_t) {
+  RefuseNotSupported(
+      "Tesk-FS does not allow setting replication on a file.         Please use `teskcli volume "
+      "modify` to set replication on a volume");
+  return -1;
+}

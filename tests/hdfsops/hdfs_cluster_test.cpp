@@ -1,0 +1,99 @@
+// Capacity, volume names, the refused libhdfs operations and extended
+// attributes by path.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "hdfs/hdfs_meta.h"
+#include "hdfs_fixture.h"
+
+namespace tesk {
+namespace testing_hdfs {
+namespace {
+
+class HdfsClusterTest : public HdfsTest {};
+
+TEST_F(HdfsClusterTest, CapacityAndUsedSpaceInBytes) {
+  SimCluster().grix().SetClusterSpace(2048, 512);
+  EXPECT_EQ(hdfsGetCapacity(fs_), 2147483648);
+  EXPECT_EQ(hdfsGetUsed(fs_), 536870912);
+  SimCluster().grix().SetClusterSpace(-1, -1);
+  EXPECT_EQ(hdfsGetCapacity(fs_), -1);
+  EXPECT_EQ(hdfsGetUsed(fs_), -1);
+  errno = 0;
+  EXPECT_EQ(hdfsGetCapacity(nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(HdfsClusterTest, VolumeNamesByIdAndNullWithErrno) {
+  char *name = hdfsGetVolumeName(fs_, 1);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "tesk.cluster.root");
+  free(name);
+  errno = 0;
+  EXPECT_EQ(hdfsGetVolumeName(fs_, 424242), nullptr);
+  EXPECT_NE(errno, 0);
+  errno = 0;
+  EXPECT_EQ(hdfsGetVolumeName(nullptr, 1), nullptr);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(HdfsClusterTest, CopyMoveAndReplicationAreRefusedWithoutTheCluster) {
+  const size_t before = board().Requests().size();
+  errno = 0;
+  EXPECT_EQ(hdfsCopy(fs_, "/a", fs_, "/b"), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  errno = 0;
+  EXPECT_EQ(hdfsMove(nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  errno = 0;
+  EXPECT_EQ(hdfsSetReplication(fs_, dir_.c_str(), 3), -1);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  EXPECT_EQ(board().Requests().size(), before);
+  EXPECT_EQ(GetClientOfHandle(fs_), fs_->client);
+  EXPECT_EQ(GetClientOfHandle(nullptr), nullptr);
+  EXPECT_EQ(GetUnreachableGrixListTime(nullptr), -1);
+}
+
+TEST_F(HdfsClusterTest, ExtendedAttributesByPath) {
+  const std::string file = dir_ + "/f";
+  WriteFile(file, 1);
+  const char value[] = "0123456789";
+  ASSERT_EQ(hdfsSetXattr(fs_, file.c_str(), "user.note", 9, value, 10), 0);
+  EXPECT_EQ(hdfsGetXattr(fs_, file.c_str(), "user.note", nullptr, 0), 10) << "size query";
+  char buffer[16];
+  std::memset(buffer, '#', sizeof buffer);
+  errno = 0;
+  EXPECT_EQ(hdfsGetXattr(fs_, file.c_str(), "user.note", buffer, 9), -1);
+  EXPECT_EQ(errno, ERANGE);
+  EXPECT_EQ(buffer[0], '#') << "a short buffer is left untouched";
+  EXPECT_EQ(hdfsGetXattr(fs_, file.c_str(), "user.note", buffer, 10), 10);
+  EXPECT_EQ(std::string(buffer, 11), "0123456789#") << "no terminator is added";
+
+  ASSERT_EQ(hdfsSetWorkingDirectory(fs_, dir_.c_str()), 0);
+  EXPECT_EQ(hdfsGetXattr(fs_, "f", "user.note", nullptr, 0), 10) << "relative paths";
+  ASSERT_EQ(hdfsSetWorkingDirectory(fs_, "/"), 0);
+
+  errno = 0;
+  EXPECT_EQ(hdfsSetXattr(fs_, file.c_str(), "user.note", 9, value, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(hdfsSetXattr(fs_, file.c_str(), nullptr, 0, value, 1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(hdfsGetXattr(fs_, file.c_str(), nullptr, buffer, 16), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(hdfsGetXattr(fs_, file.c_str(), "bad", buffer, 16), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(hdfsGetXattr(fs_, (dir_ + "/none").c_str(), "user.note", buffer, 16), -1);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(hdfsGetXattr(nullptr, file.c_str(), "user.note", buffer, 16), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+}  // namespace
+}  // namespace testing_hdfs
+}  // namespace tesk

@@ -1,0 +1,104 @@
+#include "hdfs_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+namespace tesk {
+namespace testing_hdfs {
+
+namespace {
+
+std::unique_ptr<testcluster::Cluster> cluster;
+
+class SimFileSystem : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    testcluster::ClusterOptions options;
+    options.name = "meta.sim";
+    options.grix_count = 1;
+    options.files_from_creates = true;
+    options.file_chunk_size = kChunkSize;
+    cluster = std::make_unique<testcluster::Cluster>(options);
+    ASSERT_EQ(cluster->Start(), 0);
+    testcluster::SimFileServer server;
+    server.id = 1001;
+    server.address = cluster->node(0).config().address;
+    server.port = cluster->node(0).port();
+    server.hostname = "fs1.sim";
+    server.topology = "/rack1/node1";
+    cluster->grix().AddFileServer(server);
+    cluster->grix().AddContainer({kRootCid, 1, server.id, {server.id}, false, 0, 0});
+    cluster->grix().AddVolume({"tesk.cluster.root", 1, kRootCid, false, true});
+    cluster->grix().SetMasterGrix(0);
+    const testcluster::User user = testcluster::ProcessUser();
+    cluster->fs_namespace().AddContainer(kRootCid, user.uid, user.gids.front());
+    const std::string home = cluster->folder().home();
+    setenv("TESK_HOME", home.c_str(), 1);
+    std::string dir = home + "/hadoop";
+    for (const char *part : {"", "/hadoop-3.3.4", "/etc", "/hadoop"}) {
+      dir += part;
+      mkdir(dir.c_str(), 0755);
+    }
+    FILE *file = fopen((dir + "/core-site.xml").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("<configuration></configuration>\n", file);
+    fclose(file);
+  }
+  void TearDown() override { cluster.reset(); }
+};
+
+const ::testing::Environment *const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SimFileSystem);
+
+}  // namespace
+
+testcluster::Cluster &SimCluster() { return *cluster; }
+
+void HdfsTest::SetUp() {
+  static int count = 0;
+  fs_ = hdfsConnect("default", 0);
+  ASSERT_NE(fs_, nullptr) << errno;
+  dir_ = "/t" + std::to_string(++count);
+  ASSERT_EQ(hdfsCreateDirectory(fs_, dir_.c_str()), 0) << errno;
+  board().Reset();
+}
+
+void HdfsTest::TearDown() {
+  if (fs_ != nullptr) hdfsDisconnect(fs_);
+}
+
+bool HdfsTest::Model(const std::string &path, testcluster::SimInode *inode,
+                     testcluster::SimFid *fid) {
+  testcluster::SimFid at{kRootCid, 16, 2};
+  std::stringstream parts(path);
+  std::string name;
+  while (std::getline(parts, name, '/')) {
+    if (name.empty()) continue;
+    if (!names().Lookup(at, name, &at)) return false;
+  }
+  if (fid != nullptr) *fid = at;
+  return names().Get(at, inode);
+}
+
+void HdfsTest::WriteFile(const std::string &path, size_t size) {
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << path << ": " << errno;
+  std::string data(size, 'x');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
+  size_t done = 0;
+  while (done < size) {
+    const tSize n = hdfsWrite(fs_, file, data.data() + done,
+                              static_cast<tSize>(std::min<size_t>(size - done, 1 << 20)));
+    ASSERT_GT(n, 0) << errno;
+    done += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+}  // namespace testing_hdfs
+}  // namespace tesk
