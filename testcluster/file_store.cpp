@@ -231,12 +231,12 @@ void FileStore::Truncate(const SimFid &primary, uint64_t size) {
   SimFileData &data = file->second;
   if (size < data.size) {
     const uint64_t keep = (size + kSimPageSize - 1) / kSimPageSize;
-    data.pages.erase(data.pages.lower_bound(keep), data.pages.end());
+    FreePages(&data, keep, UINT64_MAX);
     auto partial = data.pages.find(size / kSimPageSize);
     if (size % kSimPageSize != 0 && partial != data.pages.end()) {
       SimPage &page = partial->second;
       const size_t cut = size % kSimPageSize;
-      if (page.bytes.size() > cut) std::fill(page.bytes.begin() + cut, page.bytes.end(), '\0');
+      if (page.bytes != nullptr) std::fill(page.bytes + cut, page.bytes + kSimPageSize, '\0');
       page.compressionType = 0;
       page.compressed.clear();
     }
