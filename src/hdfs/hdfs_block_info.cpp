@@ -186,7 +186,7 @@ char ***hdfsGetHosts(hdfsFS fs, const char *path, tOffset start, tOffset length)
     return nullptr;
   }
   std::string prepared;
-  if (PrepareMetaPath(path, &prepared) != 0) return nullptr;
+  if (PreparePath(path, &prepared) != 0) return nullptr;
   HdfsClientUse use(parts);
   CallClient client(parts);
   return getBlockInfo(client, prepared, start, length, false);

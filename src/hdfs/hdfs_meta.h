@@ -20,12 +20,6 @@ int hdfsSetXattr(hdfsFS fs, const char *path, const char *name, size_t nameLengt
 
 namespace tesk {
 
-// The cluster path of a C API path: the URI prefix rule, then a relative
-// path joined to the working directory; a join that does not fit the
-// 4096-byte path buffer is refused (errno 36) rather than cut. 0, or -1
-// with errno.
-int PrepareMetaPath(const char *path, std::string *out);
-
 // -- mode, owner, times --
 // Set-attribute mask bits.
 constexpr uint32_t kSetUid = 0x1, kSetGid = 0x2, kSetMtime = 0x4, kSetAtime = 0x8,

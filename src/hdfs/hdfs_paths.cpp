@@ -44,9 +44,7 @@ const char *StripUriPrefix(const char *text) {
 }
 
 std::string JoinToWorkingDirectory(const char *path) {
-  std::string joined = WorkingDirectory() + "/" + path;
-  if (joined.size() >= kHdfsPathBuffer) joined.resize(kHdfsPathBuffer - 1);
-  return joined;
+  return WorkingDirectory() + "/" + path;
 }
 
 int PreparePath(const char *path, std::string *out, bool copyLimit) {
@@ -61,12 +59,15 @@ int PreparePath(const char *path, std::string *out, bool copyLimit) {
     errno = EINVAL;
     return -1;
   }
-  if (stripped[0] != '/') {
-    *out = JoinToWorkingDirectory(stripped);
-    return 0;
+  const bool relative = stripped[0] != '/';
+  *out = relative ? JoinToWorkingDirectory(stripped) : std::string(stripped);
+  // A path that does not fit the path buffer is refused, never cut: a cut
+  // path names another file.
+  if ((relative || copyLimit) && out->size() >= kHdfsPathBuffer) {
+    TESK_TRACE(LibHdfsApi, Error, "path too long: %zu bytes", out->size());
+    errno = ENAMETOOLONG;
+    return -1;
   }
-  out->assign(stripped);
-  if (copyLimit && out->size() >= kHdfsPathBuffer) out->resize(kHdfsPathBuffer - 1);
   return 0;
 }
 

@@ -21,8 +21,9 @@ constexpr int kMaxClusterHops = 8;
 const char *StripUriPrefix(const char *text);
 
 // The export's path preparation: 0 with the cluster path in `*out`, or
-// -1 with errno 22 (and the log line). `copyLimit`: an absolute path is cut
-// to the 4096-byte buffer too.
+// -1 with errno 22 (and the log line), or 36 when a relative path joined to
+// the working directory (with `copyLimit`, any path) does not fit the
+// 4096-byte path buffer.
 int PreparePath(const char *path, std::string *out, bool copyLimit = false);
 // Joins a relative path to the working directory (no URI rule).
 std::string JoinToWorkingDirectory(const char *path);

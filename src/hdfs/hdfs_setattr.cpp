@@ -27,7 +27,7 @@ HdfsClient *CheckFsAndPath(hdfsFS fs, const char *path) {
 int RunSetattr(HdfsClient *parts, const char *path, uint32_t mask, int32_t uid, int32_t gid,
                uint64_t mtimeMs, uint64_t atimeMs, int32_t mode) {
   std::string prepared;
-  if (PrepareMetaPath(path, &prepared) != 0) return -1;
+  if (PreparePath(path, &prepared) != 0) return -1;
   HdfsClientUse use(parts);
   CallClient client(parts);
   if (const int err = LibhdfsSetattr(client, prepared, mask, uid, gid, mtimeMs, atimeMs, mode)) {

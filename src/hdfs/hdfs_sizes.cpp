@@ -111,7 +111,7 @@ int32_t hdfsGetNameContainerSizeBytes(hdfsFS fs, const char *path) {
   TESK_TRACE(LibHdfsApi, Debug, " -- Enter libhdfs hdfsGetNameContainerSizeBytes, path = %s",
              path != nullptr ? path : "(null)");
   std::string prepared;
-  if (PrepareMetaPath(path, &prepared) != 0) return -1;
+  if (PreparePath(path, &prepared) != 0) return -1;
   HdfsClientUse use(parts);
   CallClient client(parts);
   uint64_t size = 0;
@@ -150,7 +150,7 @@ int hdfsTruncate(hdfsFS fs, const char *path, tOffset newLength) {
     return -1;
   }
   std::string prepared;
-  if (PrepareMetaPath(path, &prepared) != 0) return -1;
+  if (PreparePath(path, &prepared) != 0) return -1;
   HdfsClientUse use(parts);
   CallClient client(parts);
   if (const int err = truncate(client, prepared, newLength)) {

@@ -22,7 +22,7 @@ HdfsClient *ResolveXattrPath(hdfsFS fs, const char *path, bool setting, const ch
     return nullptr;
   }
   std::string prepared;
-  if (PrepareMetaPath(path, &prepared) != 0) return nullptr;
+  if (PreparePath(path, &prepared) != 0) return nullptr;
   if (setting && (name == nullptr || value == nullptr || valueLength == 0)) {
     TESK_TRACE(LibHdfsApi, Error, "NULL name or value or value length");
     errno = EINVAL;

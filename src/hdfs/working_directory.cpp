@@ -81,7 +81,10 @@ int SetWorkingDirectory(const char *path) {
   std::string joined = stripped;
   if (stripped[0] != '/') {
     joined = WorkingDirectory() + "/" + stripped;
-    if (joined.size() > 4095) joined.resize(4095);
+  }
+  if (joined.size() > 4095) {  // refused, never cut to another directory
+    errno = ENAMETOOLONG;
+    return -1;
   }
   TESK_TRACE(LibHdfsApi, Debug, "-- setWorkingDirectory -- origpath: %s, adjustedpath #2: %s",
              path, joined);

@@ -2,6 +2,7 @@
 // Python's urllib.parse, path normalisation and the "$USERNAME" expansion.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -120,6 +121,29 @@ TEST(HdfsPathsTest, NormalizePathFoldsSlashes) {
   errno = 0;
   EXPECT_EQ(NormalizePath(&empty), -1);
   EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(HdfsPathsTest, PathsThatDoNotFitTheBufferAreRefusedNotCut) {
+  ASSERT_EQ(SetWorkingDirectory("/wd"), 0);
+  // "/wd/" + name: 4095 bytes fit the 4096-byte buffer, 4096 do not.
+  const std::string fits(4095 - 4, 'a'), over(4096 - 4, 'a');
+  std::string out;
+  EXPECT_EQ(PreparePath(fits.c_str(), &out), 0);
+  EXPECT_EQ(out, "/wd/" + fits);
+  struct Case {
+    std::string path;
+    bool copyLimit;
+  };
+  const Case refused[] = {{over, false}, {over, true}, {"/" + std::string(4095, 'b'), true}};
+  for (const Case &c : refused) {
+    errno = 0;
+    EXPECT_EQ(PreparePath(c.path.c_str(), &out, c.copyLimit), -1) << c.path.size();
+    EXPECT_EQ(errno, ENAMETOOLONG);
+  }
+  errno = 0;
+  EXPECT_EQ(SetWorkingDirectory(std::string(4093, 'c').c_str()), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(WorkingDirectory(), "/wd");
 }
 
 TEST(HdfsPathsTest, GlobalPathsNameTheirCluster) {
