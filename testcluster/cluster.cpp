@@ -13,6 +13,7 @@
 #include "testcluster/programs/file_server.h"
 #include "testcluster/programs/grix.h"
 #include "testcluster/programs/host_stats.h"
+#include "testcluster/programs/tier_gateway.h"
 
 namespace tesk {
 namespace testcluster {
@@ -47,6 +48,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<BulkDataProgram>());
     node->AddProgram(std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_));
     node->AddProgram(std::make_unique<HostStatsProgram>());
+    node->AddProgram(std::make_unique<TierGatewayProgram>());
     if (i < options_.grix_count) {
       node->AddProgram(std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_,
                                                      options_.name));
