@@ -65,6 +65,8 @@ int CidCacheLocations::ReportNodeFailure(uint32_t cid, RpcBinding *binding, int 
 
 bool CidCacheLocations::HardMount() const { return cache_.hardMount(); }
 
+void CidCacheLocations::SetRdmaAllowed(bool allowed) { client_->SetRdmaAllowed(allowed); }
+
 int CidCacheLocations::AddCredentials(fs::CredentialsMsg *creds) {
   return client_->AddCredentials(creds, nullptr, nullptr, nullptr);
 }
