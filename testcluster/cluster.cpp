@@ -15,6 +15,7 @@
 #include "testcluster/programs/host_stats.h"
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/table_server.h"
+#include "testcluster/programs/tier_gateway.h"
 
 namespace tesk {
 namespace testcluster {
@@ -61,6 +62,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<StreamServerProgram>(&stream_feeds_));
     node->AddProgram(std::make_unique<TableServerProgram>(kTableProgramId, &tables_));
     node->AddProgram(std::make_unique<TableServerProgram>(kIndexProgramId, &tables_));
+    node->AddProgram(std::make_unique<TierGatewayProgram>());
     if (i < options_.grix_count) {
       node->AddProgram(std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_,
                                                      options_.name));

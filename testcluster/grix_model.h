@@ -47,6 +47,16 @@ struct SimVolume {
   uint64_t usedMb = 0;
 };
 
+// The tiering gateway of a volume the location servers tell of
+// (procedure 260), and whether the volume's tier is erasure coded.
+struct SimVolumeTier {
+  uint64_t gwid = 0;  // 0: the volume has no gateway
+  std::string gw_address;
+  uint16_t gw_port = 0;
+  bool ec = false;
+  uint64_t ec_stripe_mb = 0;
+};
+
 // A POSIX client or NFS server registered with the location server.
 struct SimRegistrant {
   uint64_t fsid = 0;
@@ -84,6 +94,9 @@ class GrixModel {
   bool FindVolume(const std::string &name, SimVolume *out) const;
   bool FindVolumeById(int32_t volid, SimVolume *out) const;
   bool FindGroup(const std::string &name, uint32_t *gid) const;
+  // Volume tiers; an unknown volume is false.
+  void SetVolumeTier(int32_t volid, const SimVolumeTier &tier);
+  bool FindVolumeTier(int32_t volid, SimVolumeTier *out) const;
   // Snapshots by id; removing one that is not there is false.
   void AddSnapshot(int32_t snapshotId);
   bool RemoveSnapshot(int32_t snapshotId);
@@ -125,12 +138,17 @@ class GrixModel {
   // Counts a heartbeat of `fsid`; false for an fsid never registered.
   bool Heartbeat(uint64_t fsid, uint32_t *count);
   bool FindRegistrant(uint64_t fsid, SimRegistrant *out) const;
+  // Heartbeat answers to registrants carry this RDMA mark (unset: none).
+  void SetRdmaAllowed(int allowed);  // -1 unset, 0 or 1
+  int RdmaAllowed() const;
 
  private:
   mutable std::mutex mutex_;
   std::map<uint64_t, SimFileServer> servers_;
   std::map<uint32_t, SimContainer> containers_;
   std::map<std::string, SimVolume> volumes_;
+  std::map<int32_t, SimVolumeTier> tiers_;
+  int rdma_allowed_ = -1;
   std::map<std::string, uint32_t> groups_;
   std::set<int32_t> snapshots_;
   std::vector<SimGrixEndpoint> grix_;

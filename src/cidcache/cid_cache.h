@@ -36,6 +36,7 @@
 #include "cidcache/cid_cache_settings.h"
 #include "cidcache/memory_monitor.h"
 #include "cidcache/hit_table.h"
+#include "cidcache/volume_tier_info_cache.h"
 #include "common.pb.h"
 #include "grix.pb.h"
 #include "clientdebug.pb.h"
@@ -308,6 +309,26 @@ class CidCache {
   // The status field of a location-server reply for the procedures whose
   // status the tiering loop reads; 0 for the others.
   static int GetGrixReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply);
+  // The status of a gateway reply (procedures 2, 4 and 10); 0 for others.
+  static int GetBraskGwReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply);
+  // Erasure coding of the container's volume: *isEc and, when it is set,
+  // *props. 0 or an error number.
+  int GetEcPropsForCid(uint32_t cid, uint8_t *isEc, VolumeEcProps *props);
+  // The binding to the gateway of the container's volume, or null with
+  // *error set.
+  RpcBinding *GetBraskGwBindingForCid(uint32_t cid, int *error);
+  // Gets the reply data of a gateway request.
+  using BraskGwDataCallback = void (*)(void *context, const char *data, uint64_t length);
+  // One request (program 38) to the gateway of the volume of `fid`, sent
+  // again on a renewed binding after a transport error (25 tries, 5 s
+  // apart) or status 19. Reply data goes to `callback`, else into `buffer`
+  // (at most `length` bytes). 0, the reply status, an RPC error or the
+  // error of the gateway lookup.
+  int SendReqToBraskGw(const fs::FidMsg &fid, uint16_t procedure,
+                       const google::protobuf::MessageLite &request,
+                       google::protobuf::MessageLite *reply, uint64_t length, void *buffer,
+                       BraskGwDataCallback callback, void *context);
+  VolumeTierInfoCache &TierInfo() { return tierInfo_; }
 
   // ---- POSIX client or NFS server registration (master location server) ----
   // Registers with the host name of "<home>/hostname" and, for fsid 0, an
@@ -408,6 +429,8 @@ class CidCache {
   void UpdateServerGatewayInfo(uint16_t row, const fs::GatewayInfo &info, RpcBinding *const *bindings,
                                int count);
   void AttachGatewayLocked(uint32_t cid, uint16_t row, const fs::Server &server);
+  // Replaces the failed gateway binding of the container's volume.
+  int RenewBraskGwBinding(uint32_t cid, RpcBinding **binding);
 
   // Bindings of a file server.
   int GetBindingTo(uint32_t cid, const fs::Server &server, RpcBinding **bindings);
@@ -503,6 +526,9 @@ class CidCache {
   std::mutex volNameLock_;
   std::array<std::atomic<RpcBinding *>, kLocalServiceBindings> localServiceBindings_{};
   std::array<VolumeNameEntry *, kVolumeNameBuckets> volBuckets_{};
+
+  // Volumes' tiering gateways and erasure coding.
+  VolumeTierInfoCache tierInfo_{this};
 
   // Snapshot-map lock.
   std::mutex snapLock_;

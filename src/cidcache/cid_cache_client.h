@@ -35,6 +35,8 @@ class CidCacheClient {
   virtual void UseGlobalClustersFile(const std::string &) {}
   // A cluster-group entry's encoded ticket line, to install for `cluster`.
   virtual void InstallClusterTicket(const std::string &, const std::string &) {}
+  // A heartbeat answer said whether the RDMA data path may be used.
+  virtual void SetRdmaAllowed(bool) {}
 };
 
 // The process's effective user and group, as the credentials of every

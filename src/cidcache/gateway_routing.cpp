@@ -54,6 +54,15 @@ int CidCache::GetGrixReplyStatus(uint16_t procedure, const google::protobuf::Mes
   }
 }
 
+int CidCache::GetBraskGwReplyStatus(uint16_t procedure, const google::protobuf::MessageLite &reply) {
+  switch (procedure) {
+    case 2: case 4: case 10:
+      return StatusField(reply);
+    default:
+      return 0;
+  }
+}
+
 int CidCache::GetBindingToBraskGw(const fs::Server &server, RpcBinding **out, int max) {
   if (!out || !server.has_braskgwinfo()) return 0;
   const fs::GatewayInfo &gw = server.braskgwinfo();

@@ -488,6 +488,7 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
     HandleServerCommands(reply.commands(), nullptr, reregister);
   }
   if (reply.has_num2() && out2) *out2 = reply.num2();
+  if (reply.has_rdmaallowed()) client_->SetRdmaAllowed(reply.rdmaallowed());
   if (reply.clustergroups_size() > 0) {
     TESK_TRACE(Cidcache, Info, "Received Cluster Group info numClusters %d numReferrals %d",
                reply.clustergroups_size(), reply.extnfsservers_size());

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "grix.pb.h"
+#include "testcluster/programs/grix_tier.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -401,6 +402,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       out.set_status(0);
       if (grix_->Heartbeat(in.fsid(), &count)) {
         out.set_num2(count);
+        if (grix_->RdmaAllowed() >= 0) out.set_rdmaallowed(grix_->RdmaAllowed() != 0);
         for (const SimClusterGroupEntry &entry : grix_->ClusterGroup()) {
           FillClusterGroupEntry(entry, out.add_clustergroups());
         }
@@ -431,8 +433,11 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       answer->message = StatusOnly(grix_->RemoveSnapshot(in.snapshotid()) ? 0 : kNoSuchEntry);
       return true;
     }
-    case 244: case 260:
+    case 244:
       answer->message = StatusOnly(0);
+      return true;
+    case 260:  // the tiering gateway of a volume
+      answer->message = VolumeTierGatewayReply(*grix_, request);
       return true;
     default:
       return false;

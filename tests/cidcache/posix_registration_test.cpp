@@ -345,3 +345,39 @@ TEST(PosixRegistrationTest, ADispatcherSlotNeverSleepsOnAFailedHeartbeat) {
 }  // namespace
 }  // namespace testing_cidcache
 }  // namespace tesk
+
+namespace tesk {
+namespace testing_cidcache {
+namespace {
+
+// The RDMA mark of a heartbeat answer reaches the cache's owner only when
+// the answer carries one.
+TEST(PosixRegistrationTest, HeartbeatAnswersTellTheOwnerWhetherRdmaIsAllowed) {
+  struct Owner : DefaultCidCacheClient {
+    void SetRdmaAllowed(bool allowed) override { told.push_back(allowed); }
+    std::vector<bool> told;
+  };
+  PosixCluster c;
+  Owner owner;
+  CidCache cache("cache.test", &owner);
+  uint32_t root = 0;
+  ASSERT_EQ(cache.Init("root.vol", c.Options(), &root), 0);
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  ASSERT_EQ(cache.RegisterPosixClient("/mnt/t", 0, &fsid, &notRegistered, false, c.home.c_str()), 0);
+  struct Step {
+    int mark;  // what the location server says: -1 nothing, 0 or 1
+    std::vector<bool> told;
+  } const steps[] = {{-1, {}}, {1, {true}}, {0, {true, false}}, {-1, {true, false}}};
+  for (const Step &step : steps) {
+    c.cluster->grix().SetRdmaAllowed(step.mark);
+    int reregister = 0;
+    uint32_t number = 0;
+    ASSERT_EQ(cache.PosixClientHeartbeat(fsid, &reregister, false, &number), 0);
+    EXPECT_EQ(owner.told, step.told) << step.mark;
+  }
+}
+
+}  // namespace
+}  // namespace testing_cidcache
+}  // namespace tesk

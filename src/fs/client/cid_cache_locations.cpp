@@ -71,6 +71,8 @@ void CidCacheLocations::AddEntriesForCid(uint32_t cid, const std::vector<IpAddr>
   cache_.AddEntriesForCid(cid, addresses, ports, false, callerName);
 }
 
+void CidCacheLocations::SetRdmaAllowed(bool allowed) { client_->SetRdmaAllowed(allowed); }
+
 int CidCacheLocations::AddCredentials(fs::CredentialsMsg *creds) {
   return client_->AddCredentials(creds, nullptr, nullptr, nullptr);
 }

@@ -54,6 +54,7 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
   void ClusterGroupsReceived(
       const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &groups,
       bool nfsServer) override;
+  void SetRdmaAllowed(bool allowed) override;
   ~CidCacheLocations() override;
 
   CidCache &cache() { return cache_; }

@@ -1,0 +1,30 @@
+#include "testcluster/grix_model.h"
+
+namespace tesk {
+namespace testcluster {
+
+void GrixModel::SetVolumeTier(int32_t volid, const SimVolumeTier &tier) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tiers_[volid] = tier;
+}
+
+bool GrixModel::FindVolumeTier(int32_t volid, SimVolumeTier *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = tiers_.find(volid);
+  if (it == tiers_.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+void GrixModel::SetRdmaAllowed(int allowed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rdma_allowed_ = allowed;
+}
+
+int GrixModel::RdmaAllowed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rdma_allowed_;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,44 @@
+#include "testcluster/programs/grix_tier.h"
+
+#include <arpa/inet.h>
+
+#include "grix.pb.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+constexpr int32_t kNoSuchVolume = 2;
+constexpr int32_t kInvalid = 22;
+}  // namespace
+
+std::string VolumeTierGatewayReply(const GrixModel &grix, const std::string &request) {
+  fs::grix::VolumeTierGatewayRequest in;
+  fs::grix::VolumeTierGatewayResponse out;
+  SimVolumeTier tier;
+  if (!in.ParseFromString(request) || !in.has_volumeid()) {
+    out.set_status(kInvalid);
+  } else if (!grix.FindVolumeTier(in.volumeid(), &tier)) {
+    out.set_status(kNoSuchVolume);
+  } else {
+    out.set_status(0);
+    out.set_volumeid(in.volumeid());
+    if (tier.gwid != 0) {
+      fs::GatewayInfo *gw = out.mutable_gatewayinfo();
+      gw->set_gwid(tier.gwid);
+      fs::IPAddress *address = gw->add_ips();
+      in_addr parsed{};
+      inet_pton(AF_INET, tier.gw_address.c_str(), &parsed);
+      address->set_host(static_cast<int32_t>(ntohl(parsed.s_addr)));
+      address->set_port(tier.gw_port);
+    }
+    if (tier.ec) {
+      out.set_isectier(true);
+      out.set_value5(tier.ec_stripe_mb);
+    }
+  }
+  return out.SerializeAsString();
+}
+
+}  // namespace testcluster
+}  // namespace tesk
