@@ -15,14 +15,25 @@ namespace tesk {
 
 namespace {
 
-// The connection that still holds the waiting data of `context`, if any.
-RpcPeer *HolderOf(const RpcCallContext *context) {
+// The call's connection while it is still open (RPC CPU only).
+RpcPeer *LiveConnectionOf(const RpcCallContext *context) {
   BindingTable *table = BindingTableOf(context->instance, context->rpc_slot);
   RpcPeer *connection = context->connection;
-  if (!table->IsLive(context->socket, connection) || connection->data_context() != context) {
-    return nullptr;
-  }
-  return connection;
+  return table->IsLive(context->socket, connection) ? connection : nullptr;
+}
+
+// The connection that still holds the waiting data of `context`, if any.
+RpcPeer *HolderOf(const RpcCallContext *context) {
+  RpcPeer *connection = LiveConnectionOf(context);
+  return connection && connection->data_context() == context ? connection : nullptr;
+}
+
+// Whether a transport serves the binding of the call's open connection.
+bool TransportServes(const RpcCallContext *context) {
+  if (context->local_binding) return context->local_binding->transport_served();
+  RpcPeer *connection = LiveConnectionOf(context);
+  const RpcBinding *binding = connection ? connection->binding() : nullptr;
+  return binding && binding->transport_served();
 }
 
 void PostToRpcCpu(const RpcCallContext *context, WorkItemHeader *item, WorkItemCallback step,
@@ -44,6 +55,11 @@ struct DataRead {
     RpcCallContext *context = self->context;
     if (context->data_timed_out) {
       self->Finish(kRpcTimedOut);
+      return;
+    }
+    if (self->exact && TransportServes(context)) {
+      HookGetDataExact(context, self->call.reply_buffers.data(),
+                       static_cast<int>(self->call.reply_buffers.size()), TransportDone, self);
       return;
     }
     if (self->exact && self->expected != RpcBinding::DataLength(context)) {
@@ -140,13 +156,8 @@ void StartRead(RpcCallContext *context, std::vector<iovec> buffers, bool exact,
     read->call.home_cpu = RpcCpuOfThreadIndex(context->rpc_slot);
     read->call.home_instance = context->instance;
   }
-  const RpcBinding *binding = RpcBinding::OfContext(context);
-  if (exact && binding && binding->transport_served()) {
-    HookGetDataExact(context, read->call.reply_buffers.data(),
-                     static_cast<int>(read->call.reply_buffers.size()), DataRead::TransportDone,
-                     read);
-    return;
-  }
+  // The connection may close meanwhile: everything about it is decided on
+  // its RPC CPU.
   PostToRpcCpu(context, &read->call.work_item, DataRead::Run, read);
 }
 
