@@ -1,11 +1,14 @@
 #include "async/async_fid_steps.h"
 
 #include "async/async_client.h"
+#include "async/step_support.h"
 #include "async/work_area.h"
 #include "fs/namespace_fill.h"
 #include "platform/trace.h"
 
 namespace tesk {
+
+using namespace async_steps;
 
 namespace {
 
@@ -15,25 +18,6 @@ constexpr uint16_t kCreateDanglingWithTimeoutProc = 44;
 constexpr uint16_t kAdviseFileProc = 126;
 constexpr int32_t kInvalid = 22;
 constexpr int32_t kBadReply = 134;
-
-int32_t Positive(int32_t result) { return result < 0 ? -result : result; }
-
-template <typename Reply>
-int32_t StatusOf(const google::protobuf::MessageLite &reply) {
-  return static_cast<const Reply &>(reply).status();
-}
-
-int SlotOf(const fs::FidMsg &fid) { return PickKrellWorkThread(fid.cid() + fid.cinum()); }
-
-int32_t FillCredentials(AsyncClient *client, const fs::CredentialsMsg *given,
-                        fs::CredentialsMsg *out) {
-  out->Clear();
-  if (given != nullptr) {
-    *out = *given;
-    return 0;
-  }
-  return client->AddCredentials(out);
-}
 
 // --- advice
 

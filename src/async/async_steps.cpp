@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "async/async_client.h"
+#include "async/step_support.h"
 #include "async/async_open_file.h"
 #include "async/work_area.h"
 #include "fs/inode/inode_table.h"
@@ -10,31 +11,14 @@
 
 namespace tesk {
 
+using namespace async_steps;
+
 namespace {
 
 constexpr uint16_t kGetattrProc = 1;
 constexpr uint16_t kReadFileProc = 4;
 constexpr uint16_t kWriteFileProc = 5;
 constexpr int32_t kBadReply = 134;
-
-// Errors of the server lookup arrive negated; completions get them positive.
-int32_t Positive(int32_t result) { return result < 0 ? -result : result; }
-
-template <typename Reply>
-int32_t StatusOf(const google::protobuf::MessageLite &reply) {
-  return static_cast<const Reply &>(reply).status();
-}
-
-int SlotOf(const fs::FidMsg &fid) { return PickKrellWorkThread(fid.cid() + fid.cinum()); }
-
-int32_t FillCredentials(AsyncClient *client, const fs::CredentialsMsg *given,
-                        fs::CredentialsMsg *out) {
-  if (given != nullptr) {
-    *out = *given;
-    return 0;
-  }
-  return client->AddCredentials(out);
-}
 
 void GetattrDone(void *data, int32_t result) {
   auto *step = static_cast<GetattrStep *>(data);
