@@ -17,6 +17,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
+#include "testcluster/root_volume.h"
 
 namespace {
 
@@ -37,29 +38,8 @@ struct Setup {
     options.files_from_creates = true;
     cluster = std::make_unique<tesk::testcluster::Cluster>(options);
     if (cluster->Start() != 0) return;
-    tesk::testcluster::SimFileServer server;
-    server.id = 1001;
-    server.address = cluster->node(0).config().address;
-    server.port = cluster->node(0).port();
-    server.hostname = "fs1.sim";
-    server.topology = "/rack1/node1";
-    cluster->grix().AddFileServer(server);
-    cluster->grix().AddContainer({2049, 1, server.id, {server.id}, false, 0, 0});
-    cluster->grix().AddVolume({"tesk.cluster.root", 1, 2049, false, true});
-    cluster->grix().SetMasterGrix(0);
-    const tesk::testcluster::User user = tesk::testcluster::ProcessUser();
-    cluster->fs_namespace().AddContainer(2049, user.uid, user.gids.front());
-    const std::string home = cluster->folder().home();
-    setenv("TESK_HOME", home.c_str(), 1);
-    std::string dir = home + "/hadoop";
-    for (const char *part : {"", "/hadoop-3.3.4", "/etc", "/hadoop"}) {
-      dir += part;
-      mkdir(dir.c_str(), 0755);
-    }
-    if (FILE *file = fopen((dir + "/core-site.xml").c_str(), "w")) {
-      fputs("<configuration></configuration>\n", file);
-      fclose(file);
-    }
+    tesk::testcluster::ServeRootVolume(cluster.get(), 2049, tesk::testcluster::ProcessUser());
+    if (!tesk::testcluster::UseClusterFolderAsClientHome(cluster.get())) return;
     fs = hdfsConnect("default", 0);
     ok = fs != nullptr && hdfsCreateDirectory(fs, "/bench") == 0;
   }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "testcluster/cluster.h"
+#include "testcluster/root_volume.h"
 
 namespace {
 
@@ -103,23 +104,6 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
   return options->name.find_first_of(" \t\n") == std::string::npos && !options->name.empty();
 }
 
-// The root volume on the first node's file server, its root directory
-// owned by the first user.
-void ServeRootVolume(Cluster *cluster) {
-  constexpr uint32_t kRootCid = 2049;
-  tesk::testcluster::SimFileServer server;
-  server.id = 1001;
-  server.address = cluster->node(0).config().address;
-  server.port = cluster->node(0).port();
-  server.hostname = "fs1.sim";
-  server.topology = "/rack1/node1";
-  cluster->grix().AddFileServer(server);
-  cluster->grix().AddContainer({kRootCid, 1, server.id, {server.id}, false, 0, 0});
-  cluster->grix().AddVolume({"tesk.cluster.root", 1, kRootCid, false, true});
-  cluster->grix().SetMasterGrix(0);
-  const User &owner = cluster->options().users.front();
-  cluster->fs_namespace().AddContainer(kRootCid, owner.uid, owner.gids.front());
-}
 
 }  // namespace
 
@@ -142,7 +126,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "teskcluster: cannot start the cluster: %s (%d)\n", strerror(error), error);
     return 1;
   }
-  if (options.files_from_creates) ServeRootVolume(&cluster);
+  if (options.files_from_creates) {
+    ServeRootVolume(&cluster, 2049, cluster.options().users.front());
+  }
   printf("cluster %s%s\n", options.name.c_str(), options.secure ? " secure" : "");
   printf("TESK_HOME=%s\n", cluster.folder().home().c_str());
   printf("clusters file %s\n", cluster.folder().ClustersFilePath().c_str());

@@ -14,6 +14,7 @@
 #include "hdfs/hdfs_paths.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
+#include "testcluster/root_volume.h"
 
 namespace tesk {
 namespace {
@@ -29,29 +30,8 @@ class SimFileSystem : public ::testing::Environment {
     options.files_from_creates = true;
     cluster_ = std::make_unique<testcluster::Cluster>(options);
     ASSERT_EQ(cluster_->Start(), 0);
-    testcluster::SimFileServer server;
-    server.id = 1001;
-    server.address = cluster_->node(0).config().address;
-    server.port = cluster_->node(0).port();
-    server.hostname = "fs1.sim";
-    server.topology = "/rack1/node1";
-    cluster_->grix().AddFileServer(server);
-    cluster_->grix().AddContainer({2049, 1, server.id, {server.id}, false, 0, 0});
-    cluster_->grix().AddVolume({"tesk.cluster.root", 1, 2049, false, true});
-    cluster_->grix().SetMasterGrix(0);
-    const testcluster::User user = testcluster::ProcessUser();
-    cluster_->fs_namespace().AddContainer(2049, user.uid, user.gids.front());
-    const std::string home = cluster_->folder().home();
-    setenv("TESK_HOME", home.c_str(), 1);
-    std::string dir = home + "/hadoop";
-    for (const char *part : {"", "/hadoop-3.3.4", "/etc", "/hadoop"}) {
-      dir += part;
-      mkdir(dir.c_str(), 0755);
-    }
-    FILE *file = fopen((dir + "/core-site.xml").c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    fputs("<configuration></configuration>\n", file);
-    fclose(file);
+    testcluster::ServeRootVolume(cluster_.get(), 2049, testcluster::ProcessUser());
+    ASSERT_TRUE(testcluster::UseClusterFolderAsClientHome(cluster_.get()));
   }
   void TearDown() override { cluster_.reset(); }
 

@@ -1,4 +1,5 @@
 #include "hdfs_fixture.h"
+#include "testcluster/root_volume.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,29 +26,8 @@ class SimFileSystem : public ::testing::Environment {
     options.file_chunk_size = kChunkSize;
     cluster = std::make_unique<testcluster::Cluster>(options);
     ASSERT_EQ(cluster->Start(), 0);
-    testcluster::SimFileServer server;
-    server.id = 1001;
-    server.address = cluster->node(0).config().address;
-    server.port = cluster->node(0).port();
-    server.hostname = "fs1.sim";
-    server.topology = "/rack1/node1";
-    cluster->grix().AddFileServer(server);
-    cluster->grix().AddContainer({kRootCid, 1, server.id, {server.id}, false, 0, 0});
-    cluster->grix().AddVolume({"tesk.cluster.root", 1, kRootCid, false, true});
-    cluster->grix().SetMasterGrix(0);
-    const testcluster::User user = testcluster::ProcessUser();
-    cluster->fs_namespace().AddContainer(kRootCid, user.uid, user.gids.front());
-    const std::string home = cluster->folder().home();
-    setenv("TESK_HOME", home.c_str(), 1);
-    std::string dir = home + "/hadoop";
-    for (const char *part : {"", "/hadoop-3.3.4", "/etc", "/hadoop"}) {
-      dir += part;
-      mkdir(dir.c_str(), 0755);
-    }
-    FILE *file = fopen((dir + "/core-site.xml").c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    fputs("<configuration></configuration>\n", file);
-    fclose(file);
+    testcluster::ServeRootVolume(cluster.get(), kRootCid, testcluster::ProcessUser());
+    ASSERT_TRUE(testcluster::UseClusterFolderAsClientHome(cluster.get()));
   }
   void TearDown() override { cluster.reset(); }
 };

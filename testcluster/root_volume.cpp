@@ -1,0 +1,40 @@
+#include "testcluster/root_volume.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tesk {
+namespace testcluster {
+
+void ServeRootVolume(Cluster *cluster, uint32_t rootCid, const User &owner) {
+  SimFileServer server;
+  server.id = 1001;
+  server.address = cluster->node(0).config().address;
+  server.port = cluster->node(0).port();
+  server.hostname = "fs1.sim";
+  server.topology = "/rack1/node1";
+  cluster->grix().AddFileServer(server);
+  cluster->grix().AddContainer({rootCid, 1, server.id, {server.id}, false, 0, 0});
+  cluster->grix().AddVolume({"tesk.cluster.root", 1, rootCid, false, true});
+  cluster->grix().SetMasterGrix(0);
+  cluster->fs_namespace().AddContainer(rootCid, owner.uid, owner.gids.front());
+}
+
+bool UseClusterFolderAsClientHome(Cluster *cluster) {
+  const std::string home = cluster->folder().home();
+  setenv("TESK_HOME", home.c_str(), 1);
+  std::string dir = home + "/hadoop";
+  for (const char *part : {"", "/hadoop-3.3.4", "/etc", "/hadoop"}) {
+    dir += part;
+    mkdir(dir.c_str(), 0755);
+  }
+  FILE *file = fopen((dir + "/core-site.xml").c_str(), "w");
+  if (file == nullptr) return false;
+  fputs("<configuration></configuration>\n", file);
+  return fclose(file) == 0;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,23 @@
+// A cluster's root volume on the first node's file server, and the client
+// folder the file-system C API reads its properties from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "testcluster/cluster.h"
+
+namespace tesk {
+namespace testcluster {
+
+// Serves the volume "tesk.cluster.root" in container `rootCid` from the
+// first node (server id 1001, the master location server 0), its root
+// directory owned by `owner`.
+void ServeRootVolume(Cluster *cluster, uint32_t rootCid, const User &owner);
+
+// Points TESK_HOME at the cluster's folder and writes an empty
+// core-site.xml where the C API looks for it: false when it cannot.
+bool UseClusterFolderAsClientHome(Cluster *cluster);
+
+}  // namespace testcluster
+}  // namespace tesk
