@@ -104,9 +104,11 @@ TEST_F(RowCallsTest, PutRowsComeBackInRowAndEntryOrder) {
 }
 
 TEST_F(RowCallsTest, GetReactsToEachReplyStatus) {
+  // The row is put before the clock that skips its waits is installed: a
+  // connection still being made would see its wait end at once (11).
+  ASSERT_EQ(PutRows(1, 1), 0);
   ManualClock manual(1'700'000'000'000'000'000, true);
   ScopedClockOverride clock(manual);
-  ASSERT_EQ(PutRows(1, 1), 0);
   struct Case {
     std::vector<Outcome> script;
     int result;
