@@ -16,6 +16,7 @@
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/table_server.h"
 #include "testcluster/programs/tier_gateway.h"
+#include "testcluster/table_names.h"
 
 namespace tesk {
 namespace testcluster {
@@ -47,6 +48,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
       }
     });
   }
+  NameTablesInNamespace(&tables_, &fs_namespace_);
   for (int i = 0; i < options_.node_count; ++i) {
     NodeConfig config;
     config.name = "node" + std::to_string(i + 1);

@@ -27,7 +27,9 @@ struct SimFid {
 };
 
 struct SimInode {
-  uint32_t type = 1;  // 1 file, 2 directory, 3 symbolic link, 4 volume link
+  uint32_t type = 1;  // 1 file, 2 directory, 3 symbolic link, 4 volume link, 5 table
+  uint32_t subtype = 0;     // tables: 1 primary, 10 secondary index
+  bool wireSecure = false;  // its data travels encrypted
   uint32_t mode = 0644;
   uint32_t uid = 0;
   uint32_t gid = 0;
@@ -128,6 +130,12 @@ class FsNamespace {
   // Up to `max` fids of container `cid` with an inode number of at least
   // `fromCinum`, in order; `*more` when others follow.
   std::vector<SimFid> InodesOf(uint32_t cid, uint32_t fromCinum, size_t max, bool *more) const;
+  // -- tables (fs_namespace_tables.cpp) --
+  // Records `inode` under the fid the table server gave it, in no
+  // directory yet; false when the fid is taken.
+  bool Adopt(const SimFid &fid, const SimInode &inode);
+  // Sets the wire security of an inode; false for an unknown fid.
+  bool SetWireSecure(const SimFid &fid, bool on);
   // Whether the caller may search (1), write (2) or read (4) the inode.
   static bool Allowed(const SimCaller &caller, const SimInode &inode, uint32_t bits);
 

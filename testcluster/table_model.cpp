@@ -127,6 +127,12 @@ size_t TableModel::RowCount(const SimFid &table) {
   return n;
 }
 
+int TableModel::Announce(const SimFid &table, const SimCaller &caller) {
+  if (!createHook_) return 0;
+  const std::optional<SimTable> made = Table(table);
+  return made ? createHook_(*made, caller) : 0;
+}
+
 void TableModel::AddQuirk(TableQuirk quirk) {
   std::lock_guard<std::mutex> lock(quirkMutex_);
   ++quirks_[static_cast<int>(quirk)];

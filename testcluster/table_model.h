@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,14 @@ class TableModel {
   void AddQuirk(TableQuirk quirk);
   bool TakeQuirk(TableQuirk quirk);
 
+  // Told of each table the table server created (after its attributes
+  // are set), with the caller of the request: 0, or the status the
+  // creation is refused with (table_names.cpp names tables in the file
+  // system this way). Set before the servers start.
+  using CreateHook = std::function<int(const SimTable &table, const SimCaller &caller)>;
+  void SetCreateHook(CreateHook hook) { createHook_ = std::move(hook); }
+  int Announce(const SimFid &table, const SimCaller &caller);
+
  private:
   SimFid NextFid(uint32_t cid);
 
@@ -109,6 +118,7 @@ class TableModel {
   std::mutex quirkMutex_;  // apart: quirks are taken while a table is held
   std::map<int, int> quirks_;
   uint32_t nextInode_ = 1000;
+  CreateHook createHook_;
 };
 
 }  // namespace testcluster

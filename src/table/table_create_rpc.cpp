@@ -5,6 +5,7 @@
 #include "platform/trace.h"
 #include "table/admin_call.h"
 #include "table/split_keys.h"
+#include "table/table_open.h"
 #include "table/table_rpc.h"
 
 namespace tesk {
@@ -162,6 +163,25 @@ int CreatePreSplitTable(FennClient *client, const std::string &name, const Plain
   TESK_TRACE(Client, Debug,
              "-- Exit CreatePreSplitTable -- table %s, pfid %llu.%llu.%llu, error = %lld", name, c,
              i, u, (long long)result);
+  return result;
+}
+
+int CreateTableWithSplits(FennClient *client, const std::string &name, const PlainFid &parent,
+                          const char *ownerName, int32_t mode, const fs::TableAttr *attr,
+                          const fs::TableAces *aces, const std::vector<std::string> &splitKeys,
+                          PlainFid *table, int creationFlag) {
+  fs::SetattrMsg sattr;
+  sattr.set_mode(static_cast<uint32_t>(mode));
+  fs::CredentialsMsg scratch;
+  int result = client->AddCredentials(&scratch, nullptr, &sattr, nullptr);
+  if (result == 0) result = SetOwner(client, ownerName, &sattr);
+  PlainFid made;
+  if (result == 0) {
+    result = CreatePreSplitTable(client, name, parent, sattr, attr, aces, splitKeys, &made,
+                                 creationFlag);
+  }
+  if (result == 0) result = DirConnect(client, parent, name, made);
+  if (result == 0) *table = made;
   return result;
 }
 

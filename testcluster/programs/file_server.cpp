@@ -3,6 +3,7 @@
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/file_data.h"
 #include "testcluster/programs/fs_names_server.h"
+#include "testcluster/programs/table_link_server.h"
 #include "testcluster/programs/wire_reader.h"
 #include "testcluster/programs/xattr_server.h"
 
@@ -33,6 +34,8 @@ std::string AttrBytes(const SimInode &inode) {
   WriteVarintField(5, inode.uid, &out);
   WriteVarintField(6, inode.gid, &out);
   WriteVarintField(7, inode.size, &out);
+  if (inode.subtype != 0) WriteVarintField(27, inode.subtype, &out);
+  if (inode.wireSecure) WriteVarintField(32, 1, &out);
   return out;
 }
 
@@ -100,7 +103,8 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
 
 bool Served(uint16_t procedure) {
   return procedure == kGetattrProc || procedure == kSetattrProc ||
-         procedure == kSetattrSUProc || IsNamespaceProcedure(procedure) ||
+         procedure == kSetattrSUProc || procedure == kDirConnectProc ||
+         IsNamespaceProcedure(procedure) ||
          IsXattrProcedure(procedure);
 }
 
@@ -115,6 +119,9 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request,
     case kSetattrProc:
     case kSetattrSUProc:
       answer->message = Setattr(names_, request);
+      return true;
+    case kDirConnectProc:
+      answer->message = DirConnect(names_, request);
       return true;
     default:
       if (IsXattrProcedure(procedure)) return ServeXattr(names_, procedure, request, answer);

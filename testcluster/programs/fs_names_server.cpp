@@ -107,7 +107,9 @@ std::string AttrOf(FsNamespace *names, const SimFid &fid, bool typeOnly = false)
   std::string out;
   if (!names->Get(fid, &inode)) return out;
   WriteVarintField(2, inode.type, &out);
+  if (inode.subtype != 0) WriteVarintField(27, inode.subtype, &out);
   if (typeOnly) return out;
+  if (inode.wireSecure) WriteVarintField(32, 1, &out);
   WriteVarintField(3, inode.mode, &out);
   WriteVarintField(4, inode.nlink, &out);
   WriteVarintField(5, inode.uid, &out);

@@ -387,6 +387,10 @@ std::string Create(TableModel *tables, const std::string &message) {
     if (!splits.empty()) t.tablets.pop_back();
     ToMsg(t.tablets.front().fid, out.mutable_tablet());
   });
+  SimCaller caller;
+  caller.uid = in.has_creds() ? in.creds().uid() : 0xFFFFFFFEu;  // none: nobody
+  caller.gids.assign(in.creds().gids().begin(), in.creds().gids().end());
+  if (const int32_t refused = tables->Announce(table, caller)) return StatusOnly(refused);
   ToMsg(table, out.mutable_child());
   out.set_status(0);
   return out.SerializeAsString();

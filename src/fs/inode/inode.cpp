@@ -143,11 +143,18 @@ void Inode::TieredReadAheadDone() {
 
 void Inode::ResetTable() {
   putBufferMap_.Clear();
+  delete tableState_.exchange(nullptr);
   if (indexInfoBytes_ + tabletMapBytes_ != 0) {
     iTab_->DecreaseTableCacheSize(indexInfoBytes_ + tabletMapBytes_);
     indexInfoBytes_ = 0;
     tabletMapBytes_ = 0;
   }
+}
+
+InodeTableState *Inode::InstallTableState(std::unique_ptr<InodeTableState> state) {
+  InodeTableState *expected = nullptr;
+  if (tableState_.compare_exchange_strong(expected, state.get())) return state.release();
+  return expected;
 }
 
 bool Inode::IsTableInode() const {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "fs/cache/plain_fid.h"
@@ -22,6 +23,13 @@ class FennClient;
 class InodeTable;
 class WriteBuffer;
 class InodeDeferredOp;
+
+// What the table layer keeps on a table inode (its schema and tablets),
+// made on the table's first open and dropped with the inode's table state.
+class InodeTableState {
+ public:
+  virtual ~InodeTableState() = default;
+};
 
 // The put buffers of a table inode, by the start key of their key range.
 // Values belong to the put layer, which gives the map its deleter.
@@ -74,8 +82,13 @@ class Inode {
   void TieredReadAheadQueued() { tieredRaInFlight_.fetch_add(1); }
   void TieredReadAheadDone();
 
-  // Drops the table state (put buffers, table-cache bytes).
+  // Drops the table state (put buffers, table-cache bytes, the table
+  // layer's state).
   void ResetTable();
+  // The table layer's state, or null before the first open as a table.
+  InodeTableState *tableState() const { return tableState_.load(); }
+  // Installs `state` unless another thread did first; the state in place.
+  InodeTableState *InstallTableState(std::unique_ptr<InodeTableState> state);
 
   bool IsTableInode() const;
   bool IsStripeletFile() const;
@@ -143,6 +156,7 @@ class Inode {
   uint32_t tabletMapBytes_ = 0;
   uint64_t maxPutSeq_ = 0;
   bool enabled_ = true;
+  std::atomic<InodeTableState *> tableState_{nullptr};  // owned
 
   PlainFid parentFid_;
   InodeDeferredOp *deferredOpListPtr_[3] = {nullptr, nullptr, nullptr};

@@ -1,0 +1,114 @@
+#include "hdfs/hdfs_tables.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/fc_cluster_conf.h"
+#include "config/table_mapping_rules.h"
+#include "hdfs/client_registry.h"
+#include "hdfs/hdfs_handles.h"
+#include "hdfs/hdfs_paths.h"
+#include "hdfs/hdfs_read_ahead.h"
+#include "platform/trace.h"
+#include "table/table_open.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kOtherCluster = 136;
+
+char *CopyText(const char *text, size_t length) {
+  char *copy = static_cast<char *>(std::malloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// The open-file object of a table inode; the client that opened it keeps
+// one more reference when it was reached through a link.
+HdfsFileImpl *WrapTable(HdfsClient *start, HdfsClient *opener, Inode *inode) {
+  auto *impl = new HdfsFileImpl;
+  impl->Init(inode, HdfsReadAheadQueue());
+  impl->parts_ = opener;
+  impl->RecordIdentity();
+  opener->openFiles.fetch_add(1);
+  if (opener != start) opener->client->refCount_.fetch_add(1);
+  return impl;
+}
+
+}  // namespace
+
+char *MapTableNameToPath(const FcClusterConf *conf, const char *name, size_t length) {
+  if (name == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "Table name is NULL");
+    return nullptr;
+  }
+  if (length == 0) {
+    TESK_TRACE(LibHdfsApi, Error, "Invalid table name: %s", name);
+    return nullptr;
+  }
+  // A name's bytes are read up to `length` only.
+  length = strnlen(name, length);
+  if (name[0] == '/') return CopyText(name, length);
+  std::string mapped;
+  if (conf != nullptr && conf->builtInMappingRules && conf->mappingRules != nullptr &&
+      conf->mappingRules->MapDefault(name, length, &mapped)) {
+    return CopyText(mapped.data(), mapped.size());
+  }
+  TESK_TRACE(LibHdfsApi, Error, "No rule to map table %s to TeskDB table path",
+             std::string(name, length));
+  return nullptr;
+}
+
+char *MapTableNameToPath(const char *name, size_t length) {
+  return MapTableNameToPath(ProcessClusterConf(), name, length);
+}
+
+HdfsFileImpl *OpenTable(HdfsClient *client, const char *path, int32_t *err) {
+  TESK_TRACE(LibHdfsApi, Debug, " -- Enter libdb OpenTable -- %s", path);
+  CallClient call(client);
+  Inode *inode = nullptr;
+  int result = 0;
+  for (;;) {
+    std::string trail;
+    inode = tesk::OpenTable(&call->Ops(), path, &result, &trail);
+    if (inode == nullptr && result == kOtherCluster && (result = call.Follow(&trail)) == 0) {
+      continue;
+    }
+    break;
+  }
+  if (inode == nullptr && result == 0) result = EIO;
+  if (err != nullptr) *err = result;
+  TESK_TRACE(LibHdfsApi, Debug, "-- Exit libdb OpenTable -- %s, inode %p, err %lld", path,
+             static_cast<void *>(inode), (long long)result);
+  return inode == nullptr ? nullptr : WrapTable(client, call.get(), inode);
+}
+
+HdfsFileImpl *OpenTableWithFid(HdfsClient *client, const PlainFid &fid, int32_t *err) {
+  const auto c = (unsigned long long)fid.cid, i = (unsigned long long)fid.cinum,
+             u = (unsigned long long)fid.uniq;
+  TESK_TRACE(LibHdfsApi, Debug, " -- Enter libdb OpenTableWithFid -- %llu.%llu.%llu", c, i, u);
+  int result = 0;
+  Inode *inode = tesk::OpenTableWithFid(&client->Ops(), fid, nullptr, &result, false);
+  if (inode == nullptr && result == 0) result = EIO;
+  if (err != nullptr) *err = result;
+  TESK_TRACE(LibHdfsApi, Debug,
+             "-- Exit libdb OpenTableWithFid -- %llu.%llu.%llu, inode %p, err %lld", c, i, u,
+             static_cast<void *>(inode), (long long)result);
+  return inode == nullptr ? nullptr : WrapTable(client, client, inode);
+}
+
+int CloseTableFile(HdfsClient *client, HdfsFileImpl *table) {
+  HdfsClient *opener = table->parts_;
+  const int err = table->Close(true);
+  opener->openFiles.fetch_sub(1);
+  delete table;
+  if (opener != client) ReleaseClient(opener);
+  return err;
+}
+
+}  // namespace tesk

@@ -1,0 +1,260 @@
+// Opening tables by path and by file id, their schema cache, and the
+// parent directory of a table path.
+#include "table/table_open.h"
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "fs/client/client_settings.h"
+#include "fs/client/fenn_client.h"
+#include "fs/client/reply_policy.h"
+#include "fs/ops/namespace_client.h"
+#include "platform/api_common_error_string.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "table/table_handle.h"
+#include "table/table_rpc.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kNoEntry = 2;
+constexpr int kStaleFid = 116;
+constexpr int kNotATable = 22;
+// The inode table has no inode to give (the file is open too often), as
+// the file opens answer it.
+constexpr int kNoInode = 23;
+
+// Re-reads the table's attributes when the server refused a plain request,
+// so that the next try travels as the attributes now say.
+class TableAttrRefresher : public AttrRefresher {
+ public:
+  TableAttrRefresher(NamespaceClient *ops, TableHandle *handle) : ops_(ops), handle_(handle) {}
+  int RefreshAttributes(bool) override {
+    FileAttr attr;
+    const int err = ops_->Getattr(handle_->fid(), &attr, true);
+    if (err == 0) handle_->SetWireSecure(attr.wireSecure);
+    return err;
+  }
+
+ private:
+  NamespaceClient *ops_;
+  TableHandle *handle_;
+};
+
+// What the table layer keeps on a table inode.
+class OpenTableState : public InodeTableState {
+ public:
+  OpenTableState(NamespaceClient *ops, const PlainFid &fid, std::string_view path)
+      : handle(fid, path), refresher(ops, &handle) {
+    handle.SetRefresher(&refresher);
+  }
+  TableHandle handle;
+  TableAttrRefresher refresher;
+  std::mutex schemaLock;  // held across a schema read
+  bool schemaLoaded = false;
+  int64_t schemaTimeMs = 0;
+};
+
+OpenTableState *StateOf(Inode *inode) {
+  return inode == nullptr ? nullptr : dynamic_cast<OpenTableState *>(inode->tableState());
+}
+
+int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
+
+bool IsTable(const FileAttr &attr) {
+  return attr.type == fs::FTKvstore &&
+         (attr.subtype == fs::FSTKvTable || attr.subtype == fs::FSTKvIndexTable);
+}
+
+bool SchemaCurrent(const OpenTableState &state, const PlainFid &fid) {
+  const auto c = (unsigned long long)fid.cid, i = (unsigned long long)fid.cinum,
+             u = (unsigned long long)fid.uniq;
+  if (!state.schemaLoaded) {
+    TESK_TRACE(Client, Debug,
+               "needsSchemaRefresh: table fid = %llu.%llu.%llu, does not have schema cached", c, i,
+               u);
+    return false;
+  }
+  const int64_t now = NowMs();
+  const int64_t ttl = static_cast<int64_t>(Settings().tableSchemaTtlMs);
+  if (now >= state.schemaTimeMs && now - state.schemaTimeMs <= ttl) {
+    TESK_TRACE(Client, Debug,
+               "needsSchemaRefresh: table fid = %llu.%llu.%llu, cached schema is still valid", c,
+               i, u);
+    return true;
+  }
+  TESK_TRACE(Client, Debug,
+             "needsSchemaRefresh: table fid = %llu.%llu.%llu, cached schema has expired", c, i, u);
+  return false;
+}
+
+// The table of `fid`; `path` names a table whose handle is made now.
+Inode *OpenAt(NamespaceClient *ops, const PlainFid &fid, FileAttr *given, int *err,
+              bool forceRefresh, std::string_view path) {
+  const auto c = (unsigned long long)fid.cid, i = (unsigned long long)fid.cinum,
+             u = (unsigned long long)fid.uniq;
+  TESK_TRACE(Client, Debug, "-- Enter OpenTableWithFid -- %llu.%llu.%llu", c, i, u);
+  FileAttr local;
+  FileAttr *attr = given != nullptr ? given : &local;
+  int result = 0;
+  Inode *inode = nullptr;
+  if (!attr->filled) result = ops->Getattr(fid, attr);
+  if (result != kNoEntry && result != kStaleFid) {
+    // Attributes that could not be read hold no table type either.
+    result = IsTable(*attr) ? 0 : kNotATable;
+  }
+  if (result == 0) {
+    attr->fid = fid;
+    inode = ops->inodes().CreateOrUpdate(fid, attr, nullptr, true, false, true, nullptr, true);
+    if (inode == nullptr) result = kNoInode;
+  }
+  if (inode != nullptr) {
+    if (inode->GetFennClient() == nullptr) inode->SetFennClient(ops->client());
+    if (attr->subtype == fs::FSTKvTable) {
+      TESK_TRACE(Client, Debug, "OpenTableWithFid for primary table %llu.%llu.%llu", c, i, u);
+    } else {
+      TESK_TRACE(Client, Debug, "OpenTableWithFid for index table %llu.%llu.%llu", c, i, u);
+    }
+    if (StateOf(inode) == nullptr) {
+      auto state = std::make_unique<OpenTableState>(ops, fid, path);
+      state->handle.SetWireSecure(attr->wireSecure);
+      inode->InstallTableState(std::move(state));
+    } else if (attr->wireSecure) {
+      // Attributes may lag behind a repair: wire security is only raised.
+      TableOf(inode)->SetWireSecure(true);
+    }
+    result = UseCachedOrGetSchema(ops, inode, forceRefresh);
+    if (result != 0) {
+      TESK_TRACE(Client, Error,
+                 "Failed to update schema information for table fid = %llu.%llu.%llu, error = "
+                 "%lld",
+                 c, i, u, (long long)result);
+      CloseTable(ops, inode);
+      inode = nullptr;
+    }
+  }
+  TESK_TRACE(Client, Debug, "-- Exit OpenTableWithFid -- %llu.%llu.%llu err=%lld", c, i, u,
+             (long long)result);
+  *err = result;
+  return inode;
+}
+
+}  // namespace
+
+TableHandle *TableOf(Inode *inode) {
+  OpenTableState *state = StateOf(inode);
+  return state == nullptr ? nullptr : &state->handle;
+}
+
+void CloseTable(NamespaceClient *ops, Inode *inode) {
+  if (inode != nullptr) ops->inodes().Release(inode);
+}
+
+int UseCachedOrGetSchema(NamespaceClient *ops, Inode *inode, bool forceRefresh) {
+  OpenTableState *state = StateOf(inode);
+  if (state == nullptr) return kNotATable;
+  const PlainFid &fid = state->handle.fid();
+  TESK_TRACE(Client, Debug, "UseCachedOrGetSchema: table fid = %llu.%llu.%llu forceRefresh=%d",
+             (unsigned long long)fid.cid, (unsigned long long)fid.cinum,
+             (unsigned long long)fid.uniq, (int)forceRefresh);
+  std::lock_guard<std::mutex> lock(state->schemaLock);
+  if (!forceRefresh && SchemaCurrent(*state, fid)) return 0;
+  TESK_TRACE(Client, Debug, "UseCachedOrGetSchema: UpdateSchema");
+  fs::GetTableSchemaResponse schema;
+  const int err = GetTableAttr(ops->client(), fid, 0, false, &schema);
+  if (err != 0) return err;
+  state->handle.SetSchemaVersion(schema.num2());
+  state->schemaLoaded = true;
+  state->schemaTimeMs = NowMs();
+  return 0;
+}
+
+Inode *OpenTable(NamespaceClient *ops, std::string_view path, int *err, std::string *trail) {
+  const std::string text(path);
+  TESK_TRACE(Client, Debug, "-- Enter OpenTable -- path %s, fennclient %p", text,
+             static_cast<void *>(ops->client()));
+  ops->client()->StartPeriodicFlusher();
+  Inode *inode = nullptr;
+  for (int attempt = 0;; ++attempt) {
+    PlainFid fid;
+    FileAttr attr;
+    int result = ops->Lookupfid(path, &fid, &attr, true, nullptr, trail);
+    if (result != 0) {
+      TESK_TRACE(Client, Debug,
+                 "OpenTable failed for path %s, LookupFid error %s(%lld) for fid %llu.%llu.%llu",
+                 text, ApiCommonErrorString(result), (long long)result,
+                 (unsigned long long)fid.cid, (unsigned long long)fid.cinum,
+                 (unsigned long long)fid.uniq);
+      *err = result;
+      return nullptr;
+    }
+    inode = OpenAt(ops, fid, &attr, &result, false, path);
+    if (inode != nullptr) break;
+    if ((result == kNoEntry || result == kStaleFid) && attempt == 0) {
+      // The table went away under its name; what the caches hold of the
+      // path goes too, and the path is looked up afresh.
+      ops->ForgetPath(path);
+      continue;
+    }
+    TESK_TRACE(Client, Error,
+               "OpenTable failed for path %s, OpenTableWithFid error %s(%lld) for fid "
+               "%llu.%llu.%llu",
+               text, ApiCommonErrorString(result), (long long)result,
+               (unsigned long long)fid.cid, (unsigned long long)fid.cinum,
+               (unsigned long long)fid.uniq);
+    *err = result;
+    return nullptr;
+  }
+  TESK_TRACE(Client, Debug, "-- Exit OpenTable -- %s, allocated inode %p", text,
+             static_cast<void *>(inode));
+  *err = 0;
+  return inode;
+}
+
+Inode *OpenTableWithFid(NamespaceClient *ops, const PlainFid &fid, FileAttr *attr, int *err,
+                        bool forceRefresh) {
+  return OpenAt(ops, fid, attr, err, forceRefresh, std::string_view());
+}
+
+int GetParentFid(NamespaceClient *ops, std::string_view path, PlainFid *parent, FileAttr *attr) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    TESK_TRACE(Client, Error, "GetParentFid: path %s names no directory", std::string(path));
+    return EINVAL;
+  }
+  // The root holds the entries of "/name".
+  const std::string parentPath = slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+  TESK_TRACE(Client, Debug, "-- GetParentFid  %s", parentPath);
+  for (int attempt = 0;; ++attempt) {
+    std::string trail;
+    int err = ops->Lookupfid(parentPath, parent, attr, true, nullptr, &trail);
+    if (err != 0) {
+      TESK_TRACE(Client, Error,
+                 "GetParentFid failed for path %s, LookupFid error %s(%lld) for fid "
+                 "%llu.%llu.%llu",
+                 std::string(path), ApiCommonErrorString(err), (long long)err,
+                 (unsigned long long)parent->cid, (unsigned long long)parent->cinum,
+                 (unsigned long long)parent->uniq);
+      return err;
+    }
+    if (attr->filled) return 0;
+    err = ops->Getattr(*parent, attr);
+    if (err == 0) return 0;
+    if ((err == kNoEntry || err == kStaleFid) && attempt == 0) {
+      ops->caches().DeleteFidCache(parentPath);
+      continue;
+    }
+    TESK_TRACE(Client, Error,
+               "GetParentFid failed for path %s, Gettatr failed error %s(%lld)for fid "
+               "%llu.%llu.%llu",
+               std::string(path), ApiCommonErrorString(err), (long long)err,
+               (unsigned long long)parent->cid, (unsigned long long)parent->cinum,
+               (unsigned long long)parent->uniq);
+    return err;
+  }
+}
+
+}  // namespace tesk

@@ -1,0 +1,20 @@
+#include "testcluster/fs_namespace.h"
+
+namespace tesk {
+namespace testcluster {
+
+bool FsNamespace::Adopt(const SimFid &fid, const SimInode &inode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return inodes_.emplace(fid, inode).second;
+}
+
+bool FsNamespace::SetWireSecure(const SimFid &fid, bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found == inodes_.end()) return false;
+  found->second.wireSecure = on;
+  return true;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,29 @@
+#include "testcluster/programs/table_link_server.h"
+
+#include "fileserver.pb.h"
+#include "testcluster/programs/wire_reader.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+constexpr int32_t kInvalid = 22;
+
+SimFid FromMsg(const fs::FidMsg &msg) { return SimFid{msg.cid(), msg.cinum(), msg.uniq()}; }
+
+}  // namespace
+
+std::string DirConnect(FsNamespace *names, const std::string &request) {
+  fs::DirConnectRequest in;
+  if (!in.ParseFromString(request) || !in.has_parent() || !in.has_child() || in.name().empty()) {
+    return StatusOnly(kInvalid);
+  }
+  SimCaller caller;
+  caller.uid = in.has_creds() ? in.creds().uid() : 0xFFFFFFFEu;  // none: nobody
+  caller.gids.assign(in.creds().gids().begin(), in.creds().gids().end());
+  return StatusOnly(names->Link(caller, FromMsg(in.child()), FromMsg(in.parent()), in.name()));
+}
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,161 @@
+// Tables through the C API's clients: table names mapped by the namespace
+// rules of the client properties, and tables opened by path and by file id
+// into open-file objects (against the simulated cluster that this test
+// program's environment starts, see hdfs_registry_test.cpp).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "config/fc_cluster_conf.h"
+#include "fs/inode/file_attr.h"
+#include "hdfs/hdfs_handles.h"
+#include "hdfs/hdfs_tables.h"
+#include "table/table_handle.h"
+#include "table/table_open.h"
+#include "table/table_rpc.h"
+#include "tesk/hdfs.h"
+
+namespace tesk {
+namespace {
+
+// A configuration whose core-site.xml holds `properties`.
+class PropertiesConf {
+ public:
+  explicit PropertiesConf(const std::string &properties) {
+    char pattern[] = "/tmp/tesk-tables-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    Write("core-site.xml",
+          "<?xml version=\"1.0\"?>\n<configuration>\n" + properties + "</configuration>\n");
+    Write("clusters.conf", "c1 127.0.0.1\n");
+    const std::string coreSite = dir_ + "/core-site.xml";
+    conf_ = std::make_unique<FcClusterConf>((dir_ + "/clusters.conf").c_str(), false, true,
+                                            coreSite.c_str());
+  }
+  ~PropertiesConf() {
+    conf_.reset();
+    unlink((dir_ + "/core-site.xml").c_str());
+    unlink((dir_ + "/clusters.conf").c_str());
+    rmdir(dir_.c_str());
+  }
+  const FcClusterConf *conf() const { return conf_.get(); }
+
+ private:
+  void Write(const char *name, const std::string &text) {
+    FILE *file = std::fopen((dir_ + "/" + name).c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  }
+  std::string dir_;
+  std::unique_ptr<FcClusterConf> conf_;
+};
+
+std::string Property(const std::string &name, const std::string &value) {
+  return "<property><name>" + name + "</name><value>" + value + "</value></property>\n";
+}
+
+// The mapped path, "NULL" for none.
+std::string Mapped(const FcClusterConf *conf, const char *name, size_t length) {
+  char *path = MapTableNameToPath(conf, name, length);
+  const std::string text = path != nullptr ? path : "NULL";
+  free(path);
+  return text;
+}
+
+TEST(HdfsTablesTest, TableNamesMapToPaths) {
+  const PropertiesConf plain(Property("hbase.table.namespace.mappings", "*:/tables"));
+  const PropertiesConf slash(Property("hbase.table.namespace.mappings", "ns:/x,*:/tables/"));
+  const PropertiesConf named(Property("hbase.table.namespace.mappings", "ns:/x"));
+  const PropertiesConf other(Property("hbase.table.namespace.mappings", "*:/tables") +
+                             Property("hbase.mappingrule.impl", "com.example.Rules"));
+  struct Case {
+    const FcClusterConf *conf;
+    const char *name;
+    size_t length;
+    const char *path;
+  } cases[] = {
+      {plain.conf(), "t1", 2, "/tables/t1"},
+      {slash.conf(), "t1", 2, "/tables/t1"},
+      {plain.conf(), "t12", 2, "/tables/t1"},  // the length cuts the name
+      {plain.conf(), "/tables/t1", 7, "/tables"},
+      {nullptr, "/abs/t", 6, "/abs/t"},         // a path needs no rule
+      {named.conf(), "t1", 2, "NULL"},          // no default rule
+      {other.conf(), "t1", 2, "NULL"},          // another rules class
+      {other.conf(), "/t", 2, "/t"},
+      {nullptr, "t1", 2, "NULL"},
+      {plain.conf(), "t1", 0, "NULL"},
+      {plain.conf(), nullptr, 2, "NULL"},
+      {plain.conf(), "t1", 99, "/tables/t1"},   // never read past the name
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Mapped(c.conf, c.name, c.length), c.path)
+        << (c.name ? c.name : "(null)") << " " << c.length;
+  }
+}
+
+class HdfsTableOpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs_ = hdfsConnect("default", 0);
+    ASSERT_NE(fs_, nullptr) << errno;
+    ASSERT_EQ(hdfsCreateDirectory(fs_, "/hdfs-tables"), 0);
+    // One table per test, named after it.
+    path_ = std::string("/hdfs-tables/") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    PlainFid parent;
+    FileAttr attr;
+    ASSERT_EQ(GetParentFid(&fs_->parts->Ops(), path_, &parent, &attr), 0);
+    const std::string name = path_.substr(path_.rfind('/') + 1);
+    ASSERT_EQ(CreateTable(fs_->client, name, parent, nullptr, 0644, nullptr, nullptr, &table_, -1,
+                          nullptr),
+              0);
+  }
+  void TearDown() override {
+    if (fs_ != nullptr) hdfsDisconnect(fs_);
+  }
+  hdfsFS fs_ = nullptr;
+  std::string path_;
+  PlainFid table_;
+};
+
+TEST_F(HdfsTableOpenTest, OpensByPathAndByFidIntoOpenFileObjects) {
+  const int32_t openBefore = fs_->parts->openFiles.load();
+  int32_t err = -1;
+  HdfsFileImpl *byPath = OpenTable(fs_->parts, path_.c_str(), &err);
+  ASSERT_NE(byPath, nullptr) << err;
+  EXPECT_EQ(err, 0);
+  ASSERT_NE(TableOf(byPath->inode()), nullptr);
+  EXPECT_EQ(TableOf(byPath->inode())->fid(), table_);
+  EXPECT_EQ(byPath->parts(), fs_->parts);
+  EXPECT_EQ(fs_->parts->openFiles.load(), openBefore + 1);
+  HdfsFileImpl *byFid = OpenTableWithFid(fs_->parts, table_, nullptr);
+  ASSERT_NE(byFid, nullptr);
+  EXPECT_EQ(byFid->inode(), byPath->inode());
+  EXPECT_EQ(CloseTableFile(fs_->parts, byPath), 0);
+  EXPECT_EQ(CloseTableFile(fs_->parts, byFid), 0);
+  EXPECT_EQ(fs_->parts->openFiles.load(), openBefore);
+}
+
+TEST_F(HdfsTableOpenTest, WhatIsNoTableGivesNullAndTheError) {
+  struct Case {
+    const char *path;
+    int32_t err;
+  } cases[] = {{"/hdfs-tables/none", ENOENT}, {"/hdfs-tables", EINVAL}};
+  for (const Case &c : cases) {
+    int32_t err = 0;
+    EXPECT_EQ(OpenTable(fs_->parts, c.path, &err), nullptr) << c.path;
+    EXPECT_EQ(err, c.err) << c.path;
+    EXPECT_EQ(OpenTable(fs_->parts, c.path, nullptr), nullptr) << c.path;
+  }
+  int32_t err = 0;
+  EXPECT_EQ(OpenTableWithFid(fs_->parts, PlainFid{table_.cid, 16, 2}, &err), nullptr);
+  EXPECT_EQ(err, EINVAL);
+}
+
+}  // namespace
+}  // namespace tesk
