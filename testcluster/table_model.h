@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testcluster/fs_namespace.h"
+#include "testcluster/table_schema_model.h"
 
 namespace tesk {
 namespace testcluster {
@@ -43,6 +44,7 @@ struct SimTable {
   std::map<std::string, SimRow> rows;
   std::map<std::string, std::vector<int64_t>> counters;
   std::map<SimFid, uint64_t> refreshedTo;  // tablet -> schema version
+  SimTableSchema schema;  // families, replicas and upstreams
 };
 
 // Reply quirks, each taken by the next reply it fits.

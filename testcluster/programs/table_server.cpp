@@ -3,6 +3,7 @@
 #include "dbserver.pb.h"
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/table_server_schema.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -463,6 +464,7 @@ bool TableServerProgram::Serve(uint16_t procedure, const std::string &request,
     answer->message = Put(tables_, request, bulk);
     return true;
   }
+  if (ServeTableSchemaAdmin(tables_, procedure, request, answer)) return true;
   switch (procedure) {
     case 1: answer->message = Put(tables_, request, bulk); return true;
     case 2: answer->message = Scan(tables_, request, answer); return true;
@@ -488,6 +490,7 @@ bool TableServerProgram::Serve(uint16_t procedure, const std::string &request,
 bool TableServerProgram::ServeStatus(uint16_t procedure, const std::string &request,
                                      int32_t status, Answer *answer) {
   constexpr int32_t kTaggingRefused = 1054;
+  if (ServeTableSchemaAdminStatus(procedure, status, answer)) return true;
   if (status == kTaggingRefused && (procedure == 20 || procedure == 23)) {
     // Refused with an extended error: field 1 says 22, the code says why.
     std::string error;

@@ -1,0 +1,28 @@
+// The table handles a client has open, by table file id, so that a schema
+// change made through the client reaches them at once. A handle is
+// registered by whoever opened it and forgotten before it is destroyed;
+// forgetting waits for the calls that are using it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "fs/cache/plain_fid.h"
+
+namespace tesk {
+
+class FennClient;
+class TableHandle;
+
+void RegisterOpenTable(FennClient *client, TableHandle *table);
+void ForgetOpenTable(FennClient *client, TableHandle *table);
+
+// Runs `fn` with one of the client's open handles of `fid`, or, when the
+// client has none open, with a handle made for this call only.
+void WithTableHandle(FennClient *client, const PlainFid &fid,
+                     const std::function<void(TableHandle *)> &fn);
+
+// Gives every open handle of `fid` the schema version `version`.
+void SetOpenTablesSchemaVersion(FennClient *client, const PlainFid &fid, uint64_t version);
+
+}  // namespace tesk

@@ -1,0 +1,292 @@
+#include "testcluster/programs/table_server_schema.h"
+
+#include <algorithm>
+#include <set>
+
+#include "dbserver.pb.h"
+#include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/wire_reader.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+constexpr int32_t kNotFound = 2;
+constexpr int32_t kLimitReached = 7;
+constexpr int32_t kExists = 17;
+constexpr int32_t kInvalid = 22;
+constexpr int32_t kTaggingRefused = 1054;
+
+// The server's own names of the replica kinds.
+constexpr char kIndexKind[] = "teskdb.si";
+constexpr char kChangeLogKind[] = "ChangeLog";
+
+SimFid FromMsg(const fs::FidMsg &msg) { return SimFid{msg.cid(), msg.cinum(), msg.uniq()}; }
+
+void ToMsg(const SimFid &fid, fs::FidMsg *msg) {
+  msg->set_cid(fid.cid);
+  msg->set_cinum(fid.cinum);
+  msg->set_uniq(fid.uniq);
+}
+
+// Parses `request` into `in`, runs `fn` on the table named by `fidOf(in)`
+// and returns `out` serialised with the status: 22 for a request that does
+// not parse, 2 for an unknown table, else what `fn` says.
+template <typename In, typename Out, typename FidOf, typename Fn>
+std::string OnTable(TableModel *tables, const std::string &request, FidOf fidOf, Fn fn) {
+  In in;
+  Out out;
+  if (!in.ParseFromString(request)) return StatusOnly(kInvalid);
+  int32_t status = kNotFound;
+  tables->WithTable(FromMsg(fidOf(in)), [&](SimTable &table) { status = fn(in, table, &out); });
+  out.set_status(status);
+  return out.SerializeAsString();
+}
+
+int32_t CreateFamily(const fs::ColumnFamilyCreateRequest &in, SimTable &table,
+                     fs::ColumnFamilyCreateResponse *) {
+  SimTableSchema &schema = table.schema;
+  const std::string &name = in.schfamily().name();
+  if (name.empty() || (in.has_cfattr() && in.cfattr().schfamily().name() != name)) return kInvalid;
+  if (schema.FindFamily(name) != nullptr) return kExists;
+  if (schema.families.size() >= schema.familyLimit) return kLimitReached;
+  fs::ColumnFamilyAttr added = in.cfattr();
+  *added.mutable_schfamily() = in.schfamily();
+  added.mutable_schfamily()->set_id(schema.nextFamilyId++);
+  schema.families.push_back(std::move(added));
+  ++table.schemaVersion;
+  return 0;
+}
+
+int32_t ModifyFamily(const fs::ColumnFamilyModifyRequest &in, SimTable &table,
+                     fs::ColumnFamilyModifyResponse *) {
+  auto &families = table.schema.families;
+  auto it = std::find_if(families.begin(), families.end(), [&](const fs::ColumnFamilyAttr &f) {
+    return f.schfamily().name() == in.name();
+  });
+  if (in.name().empty() || it == families.end()) return kNotFound;
+  const int32_t id = it->schfamily().id();
+  if (in.has_cfattr()) *it = in.cfattr();
+  // The id and the name stay; the rest is what the request says.
+  fs::SchemaFamily *family = it->mutable_schfamily();
+  *family = in.schfamily();
+  family->set_id(id);
+  family->set_name(in.name());
+  ++table.schemaVersion;
+  return 0;
+}
+
+int32_t DeleteFamily(const fs::ColumnFamilyDeleteRequest &in, SimTable &table,
+                     fs::ColumnFamilyDeleteResponse *) {
+  auto &families = table.schema.families;
+  auto it = std::find_if(families.begin(), families.end(), [&](const fs::ColumnFamilyAttr &f) {
+    return f.schfamily().name() == in.name();
+  });
+  if (in.name().empty() || it == families.end()) return kNotFound;
+  families.erase(it);
+  ++table.schemaVersion;
+  return 0;
+}
+
+// The families; their full attributes only when access expressions are
+// asked for.
+int32_t ScanFamilies(const fs::ColumnFamilyScanRequest &in, SimTable &table,
+                     fs::ColumnFamilyScanResponse *out) {
+  out->set_schemaversion(table.schemaVersion);
+  for (const fs::ColumnFamilyAttr &family : table.schema.families) {
+    *out->add_families() = family.schfamily();
+    if (in.wantaces()) *out->add_cfattrs() = family;
+  }
+  if (in.wantaces()) out->mutable_tableaces();
+  if (in.wantbasicstats()) {
+    out->mutable_tablebasicstats()->set_numrows(static_cast<int64_t>(table.rows.size()));
+    out->mutable_tablebasicstats()->set_numtablets(static_cast<int64_t>(table.tablets.size()));
+  }
+  out->mutable_attr()->set_wireencryption(table.secure);
+  ToMsg(table.fid, out->mutable_tablefid());
+  return 0;
+}
+
+bool SamePlace(const std::string &cluster, const std::string &path,
+               const fs::TableReplicaDesc &desc) {
+  return desc.clustername() == cluster && desc.tablepath() == path;
+}
+
+// The family ids an index's included fields come from.
+std::set<int32_t> IncludedFamilies(const fs::SIndexInfo &index) {
+  std::set<int32_t> ids;
+  for (const auto &field : index.list6()) {
+    for (const fs::Qualifier &column : field.list3()) ids.insert(column.familyid());
+  }
+  return ids;
+}
+
+int32_t AddReplica(const fs::TableReplicaAddRequest &in, SimTable &table,
+                   fs::TableReplicaAddResponse *out) {
+  SimTableSchema &schema = table.schema;
+  const fs::TableReplicaDesc &desc = in.desc();
+  const bool index = desc.has_siinfo() || desc.replicatypename() == kIndexKind;
+  const bool changeLog = desc.replicatypename() == kChangeLogKind;
+  if (!(FromMsg(desc.srctablefid()) == table.fid)) return kInvalid;
+  if (schema.replicas.size() >= schema.replicaLimit) return kLimitReached;
+  for (const fs::TableReplicaDesc &known : schema.replicas) {
+    if (SamePlace(desc.clustername(), desc.tablepath(), known)) return kExists;
+  }
+  if (index) {
+    if (!schema.gatewaysConfigured) {
+      out->set_sindexinfo(fs::SI_GATEWAYS_NOT_CONFIGURED);
+      return kInvalid;
+    }
+    if (IncludedFamilies(desc.siinfo()).size() > 1) {
+      out->set_sindexinfo(fs::SI_INCL_FIELD_SPANS_MULTI_CF);
+      return kInvalid;
+    }
+    out->set_sindexinfo(fs::SI_ENABLED);
+  } else if (changeLog) {
+    if (!schema.gatewaysConfigured) {
+      out->set_changeloginfo(fs::CLOG_GATEWAYS_NOT_CONFIGURED);
+      return kInvalid;
+    }
+    out->set_changeloginfo(fs::CLOG_ENABLED);
+  } else {
+    out->set_directcopyinfo(fs::DC_SUPPORTED_NOT_ENABLED);
+  }
+  schema.replicas.push_back(desc);
+  out->set_schemaversion(++table.schemaVersion);
+  return 0;
+}
+
+int32_t EditReplica(const fs::TableReplicaEditRequest &in, SimTable &table,
+                    fs::TableReplicaEditResponse *out) {
+  for (fs::TableReplicaDesc &known : table.schema.replicas) {
+    if (!SamePlace(in.clustername(), in.tablepath(), known)) continue;
+    const fs::FidMsg source = known.srctablefid();
+    known = in.replica();
+    known.set_clustername(in.clustername());
+    known.set_tablepath(in.tablepath());
+    *known.mutable_srctablefid() = source;
+    out->set_schemaversion(++table.schemaVersion);
+    return 0;
+  }
+  return kNotFound;
+}
+
+int32_t RemoveReplica(const fs::TableReplicaRemoveRequest &in, SimTable &table,
+                      fs::TableReplicaRemoveResponse *) {
+  auto &replicas = table.schema.replicas;
+  auto it = std::find_if(replicas.begin(), replicas.end(), [&](const fs::TableReplicaDesc &d) {
+    return SamePlace(in.desc().clustername(), in.desc().tablepath(), d);
+  });
+  if (it == replicas.end()) return kNotFound;
+  replicas.erase(it);
+  ++table.schemaVersion;
+  return 0;
+}
+
+bool SameUpstream(const fs::TableUpstreamDesc &a, const fs::TableUpstreamDesc &b) {
+  return a.clustername() == b.clustername() && a.tablepath() == b.tablepath();
+}
+
+int32_t AddUpstream(const fs::TableUpstreamAddRequest &in, SimTable &table,
+                    fs::TableUpstreamAddResponse *out) {
+  SimTableSchema &schema = table.schema;
+  if (in.desc().tablepath().empty()) return kInvalid;
+  for (const fs::TableUpstreamDesc &known : schema.upstreams) {
+    if (SameUpstream(known, in.desc())) return kExists;
+  }
+  if (schema.upstreams.size() >= schema.upstreamLimit) return kLimitReached;
+  schema.upstreams.push_back(in.desc());
+  out->set_schemaversion(++table.schemaVersion);
+  return 0;
+}
+
+int32_t RemoveUpstream(const fs::TableUpstreamRemoveRequest &in, SimTable &table,
+                       fs::TableUpstreamRemoveResponse *) {
+  auto &upstreams = table.schema.upstreams;
+  auto it = std::find_if(upstreams.begin(), upstreams.end(),
+                         [&](const fs::TableUpstreamDesc &d) { return SameUpstream(d, in.desc()); });
+  if (it == upstreams.end()) return kNotFound;
+  upstreams.erase(it);
+  ++table.schemaVersion;
+  return 0;
+}
+
+int32_t ListUpstreams(const fs::TableUpstreamListRequest &, SimTable &table,
+                      fs::TableUpstreamListResponse *out) {
+  for (const fs::TableUpstreamDesc &known : table.schema.upstreams) *out->add_upstreams() = known;
+  return 0;
+}
+
+template <typename Request>
+const fs::FidMsg &TableField(const Request &in) {
+  return in.table();
+}
+template <typename Request>
+const fs::FidMsg &TableFidField(const Request &in) {
+  return in.tablefid();
+}
+
+}  // namespace
+
+bool ServeTableSchemaAdmin(TableModel *tables, uint16_t procedure, const std::string &request,
+                           Answer *answer) {
+  std::string &reply = answer->message;
+  switch (procedure) {
+    case 30:
+      reply = OnTable<fs::ColumnFamilyCreateRequest, fs::ColumnFamilyCreateResponse>(
+          tables, request, TableField<fs::ColumnFamilyCreateRequest>, CreateFamily);
+      return true;
+    case 31:
+      reply = OnTable<fs::ColumnFamilyModifyRequest, fs::ColumnFamilyModifyResponse>(
+          tables, request, TableField<fs::ColumnFamilyModifyRequest>, ModifyFamily);
+      return true;
+    case 32:
+      reply = OnTable<fs::ColumnFamilyDeleteRequest, fs::ColumnFamilyDeleteResponse>(
+          tables, request, TableField<fs::ColumnFamilyDeleteRequest>, DeleteFamily);
+      return true;
+    case 33:
+      reply = OnTable<fs::ColumnFamilyScanRequest, fs::ColumnFamilyScanResponse>(
+          tables, request, TableField<fs::ColumnFamilyScanRequest>, ScanFamilies);
+      return true;
+    case 60:
+    case 66:
+      reply = OnTable<fs::TableReplicaAddRequest, fs::TableReplicaAddResponse>(
+          tables, request, TableFidField<fs::TableReplicaAddRequest>, AddReplica);
+      return true;
+    case 61:
+      reply = OnTable<fs::TableReplicaEditRequest, fs::TableReplicaEditResponse>(
+          tables, request, TableFidField<fs::TableReplicaEditRequest>, EditReplica);
+      return true;
+    case 62:
+      reply = OnTable<fs::TableReplicaRemoveRequest, fs::TableReplicaRemoveResponse>(
+          tables, request, TableFidField<fs::TableReplicaRemoveRequest>, RemoveReplica);
+      return true;
+    case 68:
+      reply = OnTable<fs::TableUpstreamAddRequest, fs::TableUpstreamAddResponse>(
+          tables, request, TableFidField<fs::TableUpstreamAddRequest>, AddUpstream);
+      return true;
+    case 69:
+      reply = OnTable<fs::TableUpstreamRemoveRequest, fs::TableUpstreamRemoveResponse>(
+          tables, request, TableFidField<fs::TableUpstreamRemoveRequest>, RemoveUpstream);
+      return true;
+    case 70:
+      reply = OnTable<fs::TableUpstreamListRequest, fs::TableUpstreamListResponse>(
+          tables, request, TableFidField<fs::TableUpstreamListRequest>, ListUpstreams);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ServeTableSchemaAdminStatus(uint16_t procedure, int32_t status, Answer *answer) {
+  if (status != kTaggingRefused || (procedure != 30 && procedure != 31)) return false;
+  std::string error;
+  WriteVarintField(1, static_cast<uint64_t>(kTaggingRefused), &error);
+  answer->message = StatusOnly(kInvalid);
+  WriteBytesField(3, error, &answer->message);
+  return true;
+}
+
+}  // namespace testcluster
+}  // namespace tesk
