@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testcluster/fs_namespace.h"
+#include "testcluster/table_replication.h"
 
 namespace tesk {
 namespace testcluster {
@@ -67,6 +68,9 @@ class TableModel {
   bool Split(const SimFid &table, const std::string &key);
   // Moves the tablet holding `key` to container `cid` (a new fid).
   bool Move(const SimFid &table, const std::string &key, uint32_t cid);
+  // Merges tablet `tablet` with the next one (a new fid): 0, 116 when the
+  // tablet is gone, 22 when it is the last.
+  int Merge(const SimFid &table, const SimFid &tablet);
   void SetSecure(const SimFid &table, bool secure);
   void SetPartitionSplits(const SimFid &table, const std::string &key,
                           const std::vector<std::string> &splits);
@@ -98,6 +102,8 @@ class TableModel {
   std::optional<SimTable> Table(const SimFid &table);
   size_t RowCount(const SimFid &table);
 
+  ReplicationModel &replication() { return replication_; }
+
   void AddQuirk(TableQuirk quirk);
   bool TakeQuirk(TableQuirk quirk);
 
@@ -109,6 +115,7 @@ class TableModel {
   std::mutex quirkMutex_;  // apart: quirks are taken while a table is held
   std::map<int, int> quirks_;
   uint32_t nextInode_ = 1000;
+  ReplicationModel replication_;
 };
 
 }  // namespace testcluster
