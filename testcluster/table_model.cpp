@@ -81,6 +81,22 @@ bool TableModel::Split(const SimFid &table, const std::string &key) {
   return false;
 }
 
+int TableModel::Merge(const SimFid &table, const SimFid &tablet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = tables_.find(table);
+  if (it == tables_.end()) return 116;
+  auto &tablets = it->second.tablets;
+  for (size_t i = 0; i < tablets.size(); ++i) {
+    if (!(tablets[i].fid == tablet)) continue;
+    if (i + 1 == tablets.size()) return 22;
+    tablets[i].end = tablets[i + 1].end;
+    tablets[i].fid = NextFid(tablets[i].fid.cid);
+    tablets.erase(tablets.begin() + static_cast<long>(i) + 1);
+    return 0;
+  }
+  return 116;
+}
+
 bool TableModel::Move(const SimFid &table, const std::string &key, uint32_t cid) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = tables_.find(table);

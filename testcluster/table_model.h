@@ -15,6 +15,7 @@
 
 #include "testcluster/fs_namespace.h"
 #include "testcluster/table_schema_model.h"
+#include "testcluster/table_replication.h"
 
 namespace tesk {
 namespace testcluster {
@@ -70,6 +71,9 @@ class TableModel {
   bool Split(const SimFid &table, const std::string &key);
   // Moves the tablet holding `key` to container `cid` (a new fid).
   bool Move(const SimFid &table, const std::string &key, uint32_t cid);
+  // Merges tablet `tablet` with the next one (a new fid): 0, 116 when the
+  // tablet is gone, 22 when it is the last.
+  int Merge(const SimFid &table, const SimFid &tablet);
   void SetSecure(const SimFid &table, bool secure);
   void SetPartitionSplits(const SimFid &table, const std::string &key,
                           const std::vector<std::string> &splits);
@@ -101,6 +105,8 @@ class TableModel {
   std::optional<SimTable> Table(const SimFid &table);
   size_t RowCount(const SimFid &table);
 
+  ReplicationModel &replication() { return replication_; }
+
   void AddQuirk(TableQuirk quirk);
   bool TakeQuirk(TableQuirk quirk);
 
@@ -121,6 +127,7 @@ class TableModel {
   std::map<int, int> quirks_;
   uint32_t nextInode_ = 1000;
   CreateHook createHook_;
+  ReplicationModel replication_;
 };
 
 }  // namespace testcluster

@@ -47,4 +47,25 @@ void MergeReplicaStatuses(const ReplicaStatusList &report,
   }
 }
 
+void TakeFreshStatuses(const ReplicaStatusList &fresh, ReplicaStatusList *listed) {
+  ReplicaStatusList saved;
+  saved.Swap(listed);
+  *listed = fresh;
+  for (const auto &server : saved) {
+    auto same = std::find_if(listed->begin(), listed->end(),
+                             [&](const fs::TableReplicaStatus &s) {
+                               return s.replicaid() == server.replicaid();
+                             });
+    fs::TableReplicaStatus *into = nullptr;
+    if (same == listed->end()) {
+      into = listed->Add();
+      into->set_replicaid(server.replicaid());
+    } else {
+      into = &*same;
+    }
+    into->set_copytablepercentage(server.copytablepercentage());
+    for (const auto &error : server.errors()) *into->add_errors() = error;
+  }
+}
+
 }  // namespace tesk

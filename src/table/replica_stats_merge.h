@@ -19,4 +19,10 @@ using ReplicaStatusList =
 void MergeReplicaStatuses(const ReplicaStatusList &report,
                           ReplicaStatusList *merged);
 
+// Replaces the server's listed statuses `listed` by the freshly gathered
+// `fresh`, keeping from the server's list what only it knows: each listed
+// entry's copy progress and errors go to the first fresh entry of the same
+// replicaid, or to a new entry holding only those three fields.
+void TakeFreshStatuses(const ReplicaStatusList &fresh, ReplicaStatusList *listed);
+
 }  // namespace tesk

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fs/cache/plain_fid.h"
+#include "table/index_info_cache.h"
 #include "table/tablet_entry.h"
 
 namespace tesk {
@@ -52,6 +53,9 @@ class TableHandle {
   // reported once by the next operation.
   void SetBackgroundError(int error);
   int CheckBackgroundError();
+
+  // Index lists per user (its own lock).
+  IndexInfoCache indexInfo;
 
   // Cached tablets (guarded by the tablet cache's lock).
   std::set<TabletCacheNode *, TabletRangeOrder> tablets;

@@ -4,6 +4,7 @@
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/table_server_schema.h"
+#include "testcluster/programs/table_server_replication.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -483,7 +484,7 @@ bool TableServerProgram::Serve(uint16_t procedure, const std::string &request,
     case 24: answer->message = OpenAttrs(tables_, request); return true;
     case 102: answer->message = Craft(tables_, request); return true;
     case 107: answer->message = PartitionSplits(tables_, request); return true;
-    default: return false;
+    default: return ServeReplicationProcedure(tables_, procedure, request, answer);
   }
 }
 

@@ -1,0 +1,26 @@
+// The file whose server a gateway lookup asks: resolved by its whole path,
+// or, when only its directory is in the path cache, as the last component
+// looked up in that directory (the path then cached).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fs/cache/plain_fid.h"
+
+namespace tesk {
+
+class FennClient;
+class NamespaceClient;
+
+// Lookup errors logged quietly by the gateway lookup.
+constexpr int kOtherClusterPathError = 136;
+constexpr int kQuietLookupError = 10019;
+constexpr int kTierOverwriteError = 20024;
+
+FennClient *GatewayFileClient(NamespaceClient *names);
+// 0 with `*fid`, or the lookup's error.
+int ResolveGatewayFile(NamespaceClient *names, const std::string &path, uint32_t uid,
+                       PlainFid *fid);
+
+}  // namespace tesk
