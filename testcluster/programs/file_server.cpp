@@ -3,6 +3,7 @@
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/file_data.h"
 #include "testcluster/programs/fs_names_server.h"
+#include "testcluster/programs/kvstore_server.h"
 #include "testcluster/programs/wire_reader.h"
 #include "testcluster/programs/xattr_server.h"
 
@@ -101,7 +102,7 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
 bool Served(uint16_t procedure) {
   return procedure == kGetattrProc || procedure == kSetattrProc ||
          procedure == kSetattrSUProc || IsNamespaceProcedure(procedure) ||
-         IsXattrProcedure(procedure);
+         IsXattrProcedure(procedure) || procedure == kKvStoreMultiOpProc;
 }
 
 }  // namespace
@@ -115,6 +116,9 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request,
     case kSetattrProc:
     case kSetattrSUProc:
       answer->message = Setattr(names_, request);
+      return true;
+    case kKvStoreMultiOpProc:
+      answer->message = ServeKvStoreMultiOp(*names_, request);
       return true;
     default:
       if (IsXattrProcedure(procedure)) return ServeXattr(names_, procedure, request, answer);
