@@ -2,7 +2,6 @@
 // table and file servers: success, the statuses the loader reacts to after
 // one try, the statuses the reply policy retries, and containers without a
 // server.
-#include "platform/clock.h"
 #include "table/bulk_import_rpc.h"
 #include "table/tablet_cache.h"
 #include "table_fixture.h"
@@ -115,8 +114,6 @@ TEST_F(BulkImportTest, StaleTabletsEndTheImportAfterOneTry) {
 }
 
 TEST_F(BulkImportTest, ReplyPolicyDecidesOtherStatuses) {
-  ManualClock manual(1'700'000'000'000'000'000, true);
-  ScopedClockOverride clock(manual);
   struct Case {
     std::vector<Outcome> script;
     int result;
