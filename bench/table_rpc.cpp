@@ -1,6 +1,6 @@
 // Table calls on loopback against the simulated table server: puts and
-// gets of single 100-byte rows and scans of a 1M-row table, from 1 and 8
-// threads, beside an echo round trip carrying the same 100 bytes in its
+// gets of single 100-byte rows (and gets of an absent row) and scans of a
+// 1M-row table, from 1 and 8 threads, beside an echo round trip carrying the same 100 bytes in its
 // message (the floor any single-row call stands on).
 #include <benchmark/benchmark.h>
 
@@ -137,6 +137,29 @@ void BM_Get100(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// A get whose reply carries no row data: the same call without the
+// reply-data path.
+void BM_GetAbsent(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  const std::string key = "absent-row";
+  tesk::TabletEntry tablet;
+  tesk::TabletCache::GetTablet(s.table.get(), s.client, key, &tablet, false);
+  tesk::Arena arena(tesk::TagMisc);
+  for (auto _ : state) {
+    tesk::fs::GetRequest request;
+    tesk::fs::GetResponse response;
+    request.add_rows()->set_key(key);
+    iovec data{nullptr, 0};
+    if (tesk::DBGetRPC(s.client, s.table.get(), tablet.fid, &request, &response, &data, &arena) != 0) {
+      return state.SkipWithError("get failed");
+    }
+    arena.Reset();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetAbsent)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_Scan1M(benchmark::State &state) {
   Setup &s = Shared();

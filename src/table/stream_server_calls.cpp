@@ -2,27 +2,19 @@
 
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/client_locations.h"
-#include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
-#include "fs/client/reply_policy.h"
 #include "fs/client/rpc_counters.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
+#include "table/table_call.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kAgain = 11;
 constexpr int kNotServed = 40;
-constexpr int kNoTicket = 127;
-constexpr int kNoServerTicket = 20020;
 constexpr int kOutsideTablet = 34;
-constexpr int kStaleTablet = 116;
-
-int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
 
 template <typename Reply>
 int StatusField(const google::protobuf::MessageLite &reply) {
@@ -53,62 +45,47 @@ int StreamServerCalls::TryLoop(const LoopChoice &choice, const fs::FidMsg &fid,
                                const google::protobuf::MessageLite *request,
                                google::protobuf::MessageLite *reply,
                                int (*statusOf)(const google::protobuf::MessageLite &)) {
-  ClientLocations *locations = client_->locations();
-  if (locations == nullptr) return -ClientLocations::kNoLocationServer;
-  RetryBudget budget;
-  int serverIndex = 0;
-  const int limit = TryLimit(locations->HardMount(), false);
-  for (;;) {
-    int error = 0;
-    RpcBinding *binding = locations->GetBinding(fid.cid(), true, &serverIndex, &error, false);
-    if (binding == nullptr) {
-      if (choice.fidInNoServer)
-        TESK_TRACE(Client, Error, "Rpc failed, %lld.%lld, no server found for cid %llu fid %llu.%llu.%llu",
-                   static_cast<long long>(kTolvanServerProgram),
-                   static_cast<long long>(choice.procedure),
-                   static_cast<unsigned long long>(fid.cid()),
-                   static_cast<unsigned long long>(fid.cid()),
-                   static_cast<unsigned long long>(fid.cinum()),
-                   static_cast<unsigned long long>(fid.uniq()));
-      else
-        TESK_TRACE(Client, Error, "Rpc failed, %lld.%lld, no server found for cid %llu",
-                   static_cast<long long>(kTolvanServerProgram),
-                   static_cast<long long>(choice.procedure),
-                   static_cast<unsigned long long>(fid.cid()));
-      // Nothing was sent, also for a mirror or snapshot container: the
-      // caller gets the cache's error, never a success.
-      return error > 0 ? -error : (error < 0 ? error : -ClientLocations::kNoLocationServer);
-    }
-    const int32_t threshold = Settings().slowOpsThresholdMs.load();
-    const int64_t start = threshold > 0 ? NowMs() : 0;
-    int rpcError = kAgain;
-    int status = 0;
-    if (!choice.usableTest || locations->IsServerUsable(fid.cid(), binding, serverIndex)) {
-      RpcCounterInc(kTolvanServerProgram, choice.procedure);
-      rpcError = binding->SendRequest(kTolvanServerProgram, choice.procedure, request, reply);
-      RpcCounterDec(kTolvanServerProgram, choice.procedure);
-      if (rpcError == 0) status = statusOf(*reply);
-    }
-    if (choice.slowLine && threshold > 0) {
-      const int64_t elapsed = NowMs() - start;
-      if (elapsed >= threshold) {
-        char peer[kPeerTextSize] = "";
-        binding->FormatCurrentPeer(peer, sizeof peer);
-        TESK_TRACE(Client, Error, "req to server %s rpc %d.%d tablet %u.%u.%u took %ld ms",
-                   peer, static_cast<int>(kTolvanServerProgram),
-                   static_cast<int>(choice.procedure), fid.cid(), fid.cinum(), fid.uniq(),
-                   static_cast<long>(elapsed));
-      }
-    }
-    if (choice.earlyEnd && rpcError == 0 && (status == kOutsideTablet || status == kStaleTablet))
-      return status;
-    const int result = client_->HandleRpcReply(rpcError, status, kTolvanServerProgram,
-                                               choice.procedure, binding, serverIndex, fid, true,
-                                               budget, false, nullptr);
-    if (result == 0 || result == kNotServed || result == kNoTicket || result == kNoServerTicket)
-      return result;
-    if (budget.numTries >= limit) return result;
+  if (client_->locations() == nullptr) return -ClientLocations::kNoLocationServer;
+  // Nothing unsent is reported as done, also for a mirror or snapshot
+  // container: the caller gets the cache's error.
+  TableCallSpec spec;
+  spec.form = choice.usableTest ? TableCallForm::kAdmin : TableCallForm::kRow;
+  spec.program = kTolvanServerProgram;
+  spec.procedure = choice.procedure;
+  spec.endOnStale = choice.earlyEnd;
+  spec.endOn40 = true;
+  spec.passTable = false;
+  TableCall call;
+  call.client = client_;
+  call.fid = ToPlainFid(fid);
+  call.request = request;
+  call.response = reply;
+  call.statusOf = statusOf;
+  const auto procedure = static_cast<long long>(choice.procedure);
+  if (choice.fidInNoServer) {
+    call.onNoServer = [fid, procedure](uint32_t cid, int, int) {
+      TESK_TRACE(Client, Error,
+                 "Rpc failed, %lld.%lld, no server found for cid %llu fid %llu.%llu.%llu",
+                 static_cast<long long>(kTolvanServerProgram), procedure,
+                 static_cast<unsigned long long>(cid), static_cast<unsigned long long>(fid.cid()),
+                 static_cast<unsigned long long>(fid.cinum()),
+                 static_cast<unsigned long long>(fid.uniq()));
+    };
+  } else {
+    call.onNoServer = [procedure](uint32_t cid, int, int) {
+      TESK_TRACE(Client, Error, "Rpc failed, %lld.%lld, no server found for cid %llu",
+                 static_cast<long long>(kTolvanServerProgram), procedure,
+                 static_cast<unsigned long long>(cid));
+    };
   }
+  if (choice.slowLine) {
+    call.onSlow = [fid, procedure](const char *server, long long ms) {
+      TESK_TRACE(Client, Error, "req to server %s rpc %d.%d tablet %u.%u.%u took %ld ms", server,
+                 static_cast<int>(kTolvanServerProgram), static_cast<int>(procedure), fid.cid(),
+                 fid.cinum(), fid.uniq(), static_cast<long>(ms));
+    };
+  }
+  return RunTableCall(spec, &call);
 }
 
 int StreamServerCalls::TolvanListenerHeartbeatRPC(RpcBinding *binding,
@@ -138,16 +115,16 @@ int StreamServerCalls::KeyedCall(const char *name, StreamTableView *table, KeyBy
                                  const google::protobuf::MessageLite *request,
                                  google::protobuf::MessageLite *reply,
                                  int (*statusOf)(const google::protobuf::MessageLite &),
-                                 StreamTablet *tablet) {
+                                 TabletEntry *tablet) {
   int result = table->GetTablet(key, tablet);
   if (result != 0) {
     TESK_TRACE(Client, Error, "GetTabletEntry in %s failed with error %d", name, result);
     return result;
   }
-  *fidField = tablet->fid;
+  ToFidMsg(tablet->fid, fidField);
   result = client_->AddCredentials(creds, nullptr, nullptr, nullptr);
   if (result != 0) return result;
-  return TryLoop({procedure, false, true, false, false}, tablet->fid, request, reply, statusOf);
+  return TryLoop({procedure, false, true, false, false}, *fidField, request, reply, statusOf);
 }
 
 namespace {
@@ -194,7 +171,7 @@ void LogKeyedFailure(KeyedCallKind kind, StreamTableView *table, const fs::FidMs
 int StreamServerCalls::TolvanSubscription(StreamTableView *table, KeyBytes key,
                                           fs::SubscriptionRequest *request,
                                           fs::SubscriptionResponse *response) {
-  StreamTablet tablet;
+  TabletEntry tablet;
   int result = KeyedCall("TolvanSubscription", table, key, kListenerSubscriptionProc,
                          request->mutable_tabletfid(), request->mutable_creds(), request, response,
                          StatusField<fs::SubscriptionResponse>, &tablet);
@@ -205,7 +182,7 @@ int StreamServerCalls::TolvanSubscription(StreamTableView *table, KeyBytes key,
 
 int StreamServerCalls::TolvanSubscriptionAck(StreamTableView *table, KeyBytes key,
                                              fs::SubscriptionUpdateAck *ack) {
-  StreamTablet tablet;
+  TabletEntry tablet;
   fs::SubscriptionUpdateAckResponse response;
   int result = KeyedCall("TolvanSubscriptionAck", table, key, kListenerSubscrUpdateAckProc,
                          ack->mutable_tabletfid(), ack->mutable_creds(), ack, &response,
@@ -218,7 +195,7 @@ int StreamServerCalls::TolvanSubscriptionAck(StreamTableView *table, KeyBytes ke
 int StreamServerCalls::TolvanJoinGroup(StreamTableView *table, KeyBytes key,
                                        fs::JoinGroupRequest *request,
                                        fs::JoinGroupResponse *response) {
-  StreamTablet tablet;
+  TabletEntry tablet;
   int result = KeyedCall("TolvanJoinGroup", table, key, kTolvanJoinGroupProc,
                          request->mutable_metatabletfid(), request->mutable_creds(), request,
                          response, JoinStatus, &tablet);

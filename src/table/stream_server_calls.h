@@ -15,6 +15,7 @@
 
 #include "common.pb.h"
 #include "table/api_common_rows.h"
+#include "table/tablet_entry.h"
 #include "tolvanserver.pb.h"
 
 namespace google::protobuf {
@@ -39,13 +40,6 @@ enum TolvanServerProcedure : uint16_t {
   kInitPIDProc = 8,
 };
 
-// One tablet of a stream's table as the tablet cache knows it.
-struct StreamTablet {
-  fs::FidMsg fid;
-  std::string startKey;
-  std::string endKey;  // empty: the last tablet
-};
-
 // What the stream calls need of a stream's table: its name for log lines,
 // its schema version, and the tablet cache's lookup and removal.
 class StreamTableView {
@@ -54,8 +48,8 @@ class StreamTableView {
   virtual std::string PathText() = 0;
   virtual uint64_t SchemaVersion() = 0;
   // 0 with the tablet holding `key`, or the lookup's error.
-  virtual int GetTablet(KeyBytes key, StreamTablet *tablet) = 0;
-  virtual void RemoveTablet(const StreamTablet &tablet) = 0;
+  virtual int GetTablet(KeyBytes key, TabletEntry *tablet) = 0;
+  virtual void RemoveTablet(const TabletEntry &tablet) = 0;
 };
 
 // Host texts and ports of a container's servers and its master; 0 or an
@@ -131,8 +125,8 @@ class StreamServerCalls {
   int KeyedCall(const char *name, StreamTableView *table, KeyBytes key, uint16_t procedure,
                 fs::FidMsg *fidField, fs::CredentialsMsg *creds,
                 const google::protobuf::MessageLite *request, google::protobuf::MessageLite *reply,
-                int (*statusOf)(const google::protobuf::MessageLite &), StreamTablet *tablet);
-  int FeedStatPass(StreamTableView *table, const StreamTablet &tablet, const std::string &start,
+                int (*statusOf)(const google::protobuf::MessageLite &), TabletEntry *tablet);
+  int FeedStatPass(StreamTableView *table, const TabletEntry &tablet, const std::string &start,
                    KeyBytes end, bool flag, fs::TopicFeedStatResponse *response);
   void AddLastTabletServers(const fs::FidMsg &fid, fs::TopicFeedStatInfo *out);
 

@@ -89,6 +89,9 @@ int RunTableCall(const TableCallSpec &spec, TableCall *call) {
       }
     }
     if (result == 0) return 0;
+    // No ticket for the server: the policy counts no try, so no other try
+    // can help.
+    if (result == kTableNoTicket || result == kTableNoServerTicket) return result;
     if (result == kTableNotServed && spec.endOn40) {
       if (call->on40) {
         char server[kPeerTextSize];

@@ -30,6 +30,8 @@ constexpr int kContainerNotHere = 19;
 constexpr int kTableAgain = 11;
 constexpr int kTableNotServed = 40;
 constexpr int kTableInvalid = 22;
+constexpr int kTableNoTicket = 127;
+constexpr int kTableNoServerTicket = 20020;
 
 enum class TableCallForm {
   kRow,    // credentials from the caller or the sender; no usable test

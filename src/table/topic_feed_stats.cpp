@@ -21,10 +21,6 @@ bool KeyLess(const std::string &a, KeyBytes b) {
   return c != 0 ? c < 0 : a.size() < b.length;
 }
 
-bool SameFid(const fs::FidMsg &a, const fs::FidMsg &b) {
-  return a.cid() == b.cid() && a.cinum() == b.cinum() && a.uniq() == b.uniq();
-}
-
 int FeedStatStatus(const google::protobuf::MessageLite &reply) {
   return static_cast<const fs::TopicFeedStatResponse &>(reply).status();
 }
@@ -46,19 +42,19 @@ void Merge(const fs::TopicFeedStatInfo &e, fs::TopicFeedStatInfo *out, bool *hav
 
 }  // namespace
 
-int StreamServerCalls::FeedStatPass(StreamTableView *table, const StreamTablet &tablet,
+int StreamServerCalls::FeedStatPass(StreamTableView *table, const TabletEntry &tablet,
                                     const std::string &start, KeyBytes end, bool flag,
                                     fs::TopicFeedStatResponse *response) {
   fs::TopicFeedStatRequest request;
-  *request.mutable_tabletfid() = tablet.fid;
+  ToFidMsg(tablet.fid, request.mutable_tabletfid());
   request.set_schemaversion(table->SchemaVersion());
   request.set_startkey(start);
   request.set_endkey(end.data, end.length);
   request.set_flag6(flag);
   int r = client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
   if (r != 0) return r;
-  return TryLoop({kTopicFeedStatProc, false, true, false, false}, tablet.fid, &request, response,
-                 FeedStatStatus);
+  return TryLoop({kTopicFeedStatProc, false, true, false, false}, request.tabletfid(), &request,
+                 response, FeedStatStatus);
 }
 
 void StreamServerCalls::AddLastTabletServers(const fs::FidMsg &fid, fs::TopicFeedStatInfo *out) {
@@ -85,7 +81,7 @@ int StreamServerCalls::TolvanTopicFeedStat(StreamTableView *table, KeyBytes star
   int refreshes = 0;
   const std::string path = table->PathText();
   while (KeyLess(current, end)) {
-    StreamTablet tablet;
+    TabletEntry tablet;
     KeyBytes key{reinterpret_cast<const uint8_t *>(current.data()), current.size()};
     int result = table->GetTablet(key, &tablet);
     if (result != 0) {
@@ -109,10 +105,10 @@ int StreamServerCalls::TolvanTopicFeedStat(StreamTableView *table, KeyBytes star
                    path);
         continue;
       }
-      StreamTablet fresh;
+      TabletEntry fresh;
       result = table->GetTablet(key, &fresh);
       if (result != 0) return result;
-      if (SameFid(fresh.fid, tablet.fid)) {
+      if (fresh.fid == tablet.fid) {
         TESK_TRACE(Client, Error, "Error in TopicFeedStat for table %s, error: %s(%lld)", path,
                    ApiCommonErrorString(kStaleTablet), static_cast<long long>(kStaleTablet));
         return kStaleTablet;
@@ -123,9 +119,9 @@ int StreamServerCalls::TolvanTopicFeedStat(StreamTableView *table, KeyBytes star
     }
     if (r != 0) {
       TESK_TRACE(Client, Error, "TopicFeedStatProcRPC failed for table %s, error = %s, fid %llu.%llu.%llu",
-                 path, ApiCommonErrorString(r), static_cast<unsigned long long>(tablet.fid.cid()),
-                 static_cast<unsigned long long>(tablet.fid.cinum()),
-                 static_cast<unsigned long long>(tablet.fid.uniq()));
+                 path, ApiCommonErrorString(r), static_cast<unsigned long long>(tablet.fid.cid),
+                 static_cast<unsigned long long>(tablet.fid.cinum),
+                 static_cast<unsigned long long>(tablet.fid.uniq));
       return r;
     }
     refreshes = 0;
@@ -141,7 +137,9 @@ int StreamServerCalls::TolvanTopicFeedStat(StreamTableView *table, KeyBytes star
       current = response.nextkey();
       continue;
     }
-    AddLastTabletServers(tablet.fid, out);
+    fs::FidMsg last;
+    ToFidMsg(tablet.fid, &last);
+    AddLastTabletServers(last, out);
     break;
   }
   return 0;

@@ -4,6 +4,7 @@
 #include "testcluster/programs/file_data.h"
 #include "testcluster/programs/fs_names_server.h"
 #include "testcluster/programs/table_link_server.h"
+#include "testcluster/programs/kvstore_server.h"
 #include "testcluster/programs/wire_reader.h"
 #include "testcluster/programs/xattr_server.h"
 
@@ -105,7 +106,7 @@ bool Served(uint16_t procedure) {
   return procedure == kGetattrProc || procedure == kSetattrProc ||
          procedure == kSetattrSUProc || procedure == kDirConnectProc ||
          IsNamespaceProcedure(procedure) ||
-         IsXattrProcedure(procedure);
+         IsXattrProcedure(procedure) || procedure == kKvStoreMultiOpProc;
 }
 
 }  // namespace
@@ -122,6 +123,9 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request,
       return true;
     case kDirConnectProc:
       answer->message = DirConnect(names_, request);
+      return true;
+    case kKvStoreMultiOpProc:
+      answer->message = ServeKvStoreMultiOp(*names_, request);
       return true;
     default:
       if (IsXattrProcedure(procedure)) return ServeXattr(names_, procedure, request, answer);

@@ -5,6 +5,7 @@
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/table_server_schema.h"
 #include "testcluster/programs/table_server_replication.h"
+#include "testcluster/programs/table_server_import.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -114,6 +115,7 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
       } else if (moved && i == 1) {
         out.add_rowstatus(kMoved);
       } else {
+        if (in.rows(static_cast<int>(i)).deleterow()) table.rows.erase(rows[i].first);
         for (auto &[family, value] : rows[i].second) table.rows[rows[i].first][family] = value;
         out.add_rowstatus(0);
       }
@@ -131,6 +133,17 @@ void AppendRowEntries(const SimRow &row, google::protobuf::RepeatedPtrField<fs::
     entry->set_valuelen(static_cast<uint32_t>(value.size()));
     data->append(value);
   }
+}
+
+// The families of `row` that a get's constraint names (none named: all).
+SimRow Projected(const SimRow &row, const fs::RowConstraint &constraint) {
+  if (constraint.families_size() == 0) return row;
+  SimRow wanted;
+  for (const fs::Qualifier &family : constraint.families()) {
+    auto it = row.find(family.familyid());
+    if (it != row.end()) wanted.insert(*it);
+  }
+  return wanted;
 }
 
 // One tablet's get into `out` and `data`: the status of the whole.
@@ -154,7 +167,10 @@ int32_t GetRows(TableModel *tables, const fs::GetRequest &in, fs::GetResponse *o
       }
       row->set_status(0);
       auto found = table.rows.find(key);
-      if (found != table.rows.end()) AppendRowEntries(found->second, row->mutable_familyindexes(), data);
+      if (found != table.rows.end()) {
+        AppendRowEntries(Projected(found->second, in.rows(i).constraint()),
+                         row->mutable_familyindexes(), data);
+      }
     }
   });
   if (status != 0) {
@@ -326,9 +342,17 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
         return;
       }
       SimRow &row = table.rows[key];
-      for (auto &[family, value] : values) row[family] = value;
+      // A family sent without bytes is deleted; conditions are not read.
+      for (auto &[family, value] : values) {
+        if (value.empty()) {
+          row.erase(family);
+        } else {
+          row[family] = value;
+        }
+      }
+      if (row.empty()) table.rows.erase(key);
       auto *reply = out.add_rows();
-      reply->set_checkresult(1);
+      reply->set_checkresult(0);
       reply->set_status(0);
     }
   });
@@ -466,6 +490,7 @@ bool TableServerProgram::Serve(uint16_t procedure, const std::string &request,
     return true;
   }
   if (ServeTableSchemaAdmin(tables_, procedure, request, answer)) return true;
+  if (ServeTableImport(tables_, procedure, request, answer)) return true;
   switch (procedure) {
     case 1: answer->message = Put(tables_, request, bulk); return true;
     case 2: answer->message = Scan(tables_, request, answer); return true;

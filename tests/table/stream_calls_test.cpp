@@ -35,6 +35,15 @@ fs::FidMsg Fid(uint32_t cinum, uint32_t cid = kCid) {
   return fid;
 }
 
+// A tablet [start, end) of the stream's table as the tablet cache holds it.
+TabletEntry T(const fs::FidMsg &fid, const std::string &start, const std::string &end) {
+  TabletEntry tablet;
+  tablet.fid = ToPlainFid(fid);
+  tablet.startKey = start;
+  tablet.endKey = end;
+  return tablet;
+}
+
 KeyBytes Key(const std::string &s) {
   return KeyBytes{reinterpret_cast<const uint8_t *>(s.data()), s.size()};
 }
@@ -45,10 +54,10 @@ class FakeStreamTable : public StreamTableView {
  public:
   std::string PathText() override { return "/s1"; }
   uint64_t SchemaVersion() override { return 7; }
-  int GetTablet(KeyBytes key, StreamTablet *out) override {
+  int GetTablet(KeyBytes key, TabletEntry *out) override {
     ++lookups;
     std::string k(reinterpret_cast<const char *>(key.data), key.length);
-    for (const StreamTablet &t : tablets) {
+    for (const TabletEntry &t : tablets) {
       if (k >= t.startKey && (t.endKey.empty() || k < t.endKey)) {
         *out = t;
         return 0;
@@ -56,13 +65,13 @@ class FakeStreamTable : public StreamTableView {
     }
     return 2;
   }
-  void RemoveTablet(const StreamTablet &) override {
+  void RemoveTablet(const TabletEntry &) override {
     ++removals;
     if (!afterRemoval.empty()) tablets = afterRemoval;
   }
 
-  std::vector<StreamTablet> tablets;
-  std::vector<StreamTablet> afterRemoval;
+  std::vector<TabletEntry> tablets;
+  std::vector<TabletEntry> afterRemoval;
   int lookups = 0;
   int removals = 0;
 };
@@ -186,7 +195,7 @@ TEST_F(StreamCallsTest, HeartbeatSendsCredentialsOnce) {
 
 TEST_F(StreamCallsTest, KeyedCallsGoToTheKeysTabletAndEndEarlyOnMovedTablets) {
   FakeStreamTable table;
-  table.tablets = {{Fid(10), "", "m"}, {Fid(11), "m", ""}};
+  table.tablets = {T(Fid(10), "", "m"), T(Fid(11), "m", "")};
   struct Case {
     const char *name;
     uint16_t procedure;
@@ -233,7 +242,7 @@ TEST_F(StreamCallsTest, KeyedCallsGoToTheKeysTabletAndEndEarlyOnMovedTablets) {
 
 TEST_F(StreamCallsTest, NoServerOrNoTabletMeansNothingSent) {
   FakeStreamTable table;
-  table.tablets = {{Fid(10, 77), "", ""}};
+  table.tablets = {T(Fid(10, 77), "", "")};
   fs::SubscriptionRequest request;
   fs::SubscriptionResponse response;
   int result = calls_->TolvanSubscription(&table, Key("k"), &request, &response);
@@ -295,7 +304,7 @@ class FeedStatTest : public StreamCallsTest {
     b.maxTime = 30;
     SimFeedTablet c = StatTablet(23, "p", "", 0, 300, 350);  // reports no time range
     for (const SimFeedTablet &t : {a, b, c}) cluster_->stream_feeds().AddTablet(t);
-    table_.tablets = {{Fid(21), "", "f"}, {Fid(22), "f", "p"}, {Fid(23), "p", ""}};
+    table_.tablets = {T(Fid(21), "", "f"), T(Fid(22), "f", "p"), T(Fid(23), "p", "")};
   }
   FakeStreamTable table_;
 };
@@ -344,7 +353,7 @@ TEST_F(FeedStatTest, MovedTabletIsLookedUpAgainForTheSameKey) {
   AddThreeTablets();
   // The cache still thinks the first tablet reaches to "p".
   auto fresh = table_.tablets;
-  table_.tablets = {{Fid(21), "", "p"}, {Fid(23), "p", ""}};
+  table_.tablets = {T(Fid(21), "", "p"), T(Fid(23), "p", "")};
   table_.afterRemoval = fresh;
   fs::TopicFeedStatInfo out;
   ASSERT_EQ(calls_->TolvanTopicFeedStat(&table_, Key("g"), Key("z"), &out, false), 0);
@@ -355,7 +364,7 @@ TEST_F(FeedStatTest, MovedTabletIsLookedUpAgainForTheSameKey) {
 
 TEST_F(FeedStatTest, RepeatedOutOfRangeAnswersEndTheWalk) {
   AddThreeTablets();
-  table_.tablets = {{Fid(21), "", ""}};  // never refreshed
+  table_.tablets = {T(Fid(21), "", "")};  // never refreshed
   fs::TopicFeedStatInfo out;
   EXPECT_EQ(calls_->TolvanTopicFeedStat(&table_, Key("g"), Key("z"), &out, false), 34);
   EXPECT_EQ(table_.removals, StreamServerCalls::kMaxTabletRefreshes + 1);
@@ -364,11 +373,11 @@ TEST_F(FeedStatTest, RepeatedOutOfRangeAnswersEndTheWalk) {
 
 TEST_F(FeedStatTest, StaleTabletFoundAgainEndsOtherwiseWalkGoesOn) {
   AddThreeTablets();
-  table_.tablets = {{Fid(29), "", ""}};  // a tablet the server no longer has
+  table_.tablets = {T(Fid(29), "", "")};  // a tablet the server no longer has
   fs::TopicFeedStatInfo out;
   EXPECT_EQ(calls_->TolvanTopicFeedStat(&table_, Key("a"), Key("z"), &out, false), 116);
   EXPECT_EQ(Sent(2), 1u);
-  table_.afterRemoval = {{Fid(21), "", "f"}, {Fid(22), "f", "p"}, {Fid(23), "p", ""}};
+  table_.afterRemoval = {T(Fid(21), "", "f"), T(Fid(22), "f", "p"), T(Fid(23), "p", "")};
   ASSERT_EQ(calls_->TolvanTopicFeedStat(&table_, Key("a"), Key("z"), &out, false), 0);
   EXPECT_EQ(out.num1(), 12);
 }
