@@ -182,7 +182,6 @@ int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffs
   }
   buffer->creds = creds;
   buffer->data.append(data, length);
-  ++state.modifications;
   const bool full = buffer->data.size() > kFlushAboveBytes &&
                     (chunkOffset + length) % kDataPageSize == 0;
   if (inlineNow || full || !Settings().aggregateWrites) {
@@ -293,6 +292,9 @@ int DataPath::FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait) {
   };
   stripe.cond.wait(lock, [&] { return below(state.flushing) && below(state.handOff); });
   (void)backlogged;
+  lock.unlock();
+  FlushDeferredMtime(inode);
+  lock.lock();
   return state.writeError;
 }
 
@@ -301,7 +303,8 @@ void DataPath::CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t e
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
   std::unique_lock<std::mutex> lock(stripe.mutex);
-  if (modCount) *modCount = state.modifications;
+  // The inode's counter, which every buffered write piece moves.
+  if (modCount) *modCount = inode->modCount();
   if (state.current && state.current->Overlaps(start, end)) {
     FennClntWriteBuffer *buffer = state.current;
     state.current = nullptr;
@@ -312,6 +315,7 @@ void DataPath::CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t e
 
 int DataPath::CloseInode(Inode *inode, bool flush) {
   const int error = flush ? FlushBuffers(inode, nullptr, true) : 0;
+  FlushDeferredAtime(inode);
   inodes_.Release(inode);
   return error;
 }
