@@ -35,6 +35,9 @@ class RpcBinding;
 class FennClntWriteBuffer : public WriteBuffer {
  public:
   static constexpr size_t kMaxFree = 1025;
+  // Free buffers that keep their data memory for the next use; the others
+  // give it back, so that a burst of buffers does not stay pinned.
+  static constexpr size_t kKeepMemory = 64;
 
   // A buffer from the process-wide free list (its memory kept from an
   // earlier use), else a new one.
@@ -42,6 +45,8 @@ class FennClntWriteBuffer : public WriteBuffer {
   int32_t Flush() override;
   // Back to the free list while it holds fewer than kMaxFree buffers.
   void Release() override;
+  // Data bytes the free list holds on to.
+  static size_t FreeListBytes();
 
   uint64_t endPosition() const { return startPosition + data.size(); }
   bool Overlaps(uint64_t start, uint64_t end) const {  // [start, end)

@@ -72,14 +72,28 @@ void FennClntWriteBuffer::Release() {
   fid.Clear();
   retriedOnStale = false;
   next = nullptr;
+  notify = false;
+  completion = nullptr;
+  completionData = nullptr;
   {
     std::lock_guard<std::mutex> lock(Free().mutex);
-    if (Free().list.size() < kMaxFree) {
-      Free().list.push_back(this);
+    std::vector<FennClntWriteBuffer *> &list = Free().list;
+    if (list.size() < kMaxFree) {
+      // Buffers are reused from the top: the kKeepMemory there keep their
+      // memory, the one that sinks below them gives it back.
+      list.push_back(this);
+      if (list.size() > kKeepMemory) list[list.size() - 1 - kKeepMemory]->data.shrink_to_fit();
       return;
     }
   }
   delete this;
+}
+
+size_t FennClntWriteBuffer::FreeListBytes() {
+  std::lock_guard<std::mutex> lock(Free().mutex);
+  size_t bytes = 0;
+  for (const FennClntWriteBuffer *buffer : Free().list) bytes += buffer->data.capacity();
+  return bytes;
 }
 
 int32_t FennClntWriteBuffer::Flush() { return path_->FlushWrite(this); }
