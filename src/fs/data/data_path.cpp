@@ -79,7 +79,17 @@ Inode *DataPath::OpenInode(const fs::FidMsg &fid, const FileAttr &attr) {
 FileWriteState &DataPath::StateOf(Inode *inode) {
   std::lock_guard<std::mutex> lock(statesMutex_);
   std::unique_ptr<FileWriteState> &state = states_[inode];
-  if (!state) state = std::make_unique<FileWriteState>();
+  const PlainFid fid = inode->primaryFid();
+  if (!state) {
+    state = std::make_unique<FileWriteState>();
+    state->fid = fid;
+  } else if (state->fid != fid) {
+    // The inode was recycled for another file (the old one, released, has
+    // no buffers left): nothing of the old file carries over.
+    state->fid = fid;
+    state->writeError = 0;
+    state->lastAtimeCheck = 0;
+  }
   return *state;
 }
 

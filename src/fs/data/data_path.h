@@ -66,6 +66,7 @@ class FennClntWriteBuffer : public WriteBuffer {
 
 // Write-buffer state of one file, guarded by the file's stripe lock.
 struct FileWriteState {
+  PlainFid fid;  // the file the inode stood for when the state was made
   FennClntWriteBuffer *current = nullptr;
   std::vector<FennClntWriteBuffer *> handOff;   // detached, waiting to flush
   std::vector<FennClntWriteBuffer *> flushing;  // handed to the flush path
