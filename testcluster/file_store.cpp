@@ -208,6 +208,27 @@ bool FileStore::CompressedPage(const SimFid &primary, uint64_t pageIndex, uint32
   return true;
 }
 
+std::vector<uint64_t> FileStore::DataClusters(const SimFid &primary, uint64_t first, size_t max,
+                                              bool *more) const {
+  constexpr uint64_t kPagesPerCluster = 65536 / kSimPageSize;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint64_t> clusters;
+  *more = false;
+  auto file = files_.find(primary);
+  if (file == files_.end()) return clusters;
+  const auto &pages = file->second.pages;
+  for (auto page = pages.lower_bound(first * kPagesPerCluster); page != pages.end(); ++page) {
+    const uint64_t cluster = page->first / kPagesPerCluster;
+    if (!clusters.empty() && clusters.back() == cluster) continue;
+    if (clusters.size() == max) {
+      *more = true;
+      break;
+    }
+    clusters.push_back(cluster);
+  }
+  return clusters;
+}
+
 void FileStore::Punch(const SimFid &primary, uint64_t offset, uint64_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
@@ -248,6 +269,24 @@ void FileStore::CountSync(const SimFid &primary) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file != files_.end()) ++file->second.syncs;
+}
+
+void FileStore::SetAtimeTracked(const SimFid &primary, bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file != files_.end()) file->second.atimeTracked = on;
+}
+
+bool FileStore::AtimeTracked(const SimFid &primary) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  return file != files_.end() && file->second.atimeTracked;
+}
+
+void FileStore::CountAtimeUpdate(const SimFid &primary) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file != files_.end()) ++file->second.atimeUpdates;
 }
 
 bool FileStore::TakeFlip() {

@@ -41,6 +41,8 @@ struct SimFileData {
   std::map<uint64_t, SimFid> chunks;  // chunk index -> chunk fid
   std::map<uint64_t, SimPage> pages;  // page index -> page
   uint64_t syncs = 0;
+  bool atimeTracked = false;  // attributes say the file keeps access times
+  uint64_t atimeUpdates = 0;
 };
 
 // Where a data request lands: the file and the file offset of the fid's
@@ -99,6 +101,18 @@ class FileStore {
   // Frees [offset, offset + length).
   void Punch(const SimFid &primary, uint64_t offset, uint64_t length);
   void CountSync(const SimFid &primary);
+  // Indices of the 64 KiB clusters holding data, from `first` on, at most
+  // `max`; `more` when others follow.
+  std::vector<uint64_t> DataClusters(const SimFid &primary, uint64_t first, size_t max,
+                                     bool *more) const;
+  // Access-time tracking of a file, and the updates it received.
+  void SetAtimeTracked(const SimFid &primary, bool on);
+  bool AtimeTracked(const SimFid &primary) const;
+  void CountAtimeUpdate(const SimFid &primary);
+  // Whether writes leave the modification time to the client (replies
+  // then do not say it was updated).
+  void SetWritesLeaveMtime(bool on) { std::lock_guard<std::mutex> l(mutex_); leaveMtime_ = on; }
+  bool writesLeaveMtime() const { std::lock_guard<std::mutex> l(mutex_); return leaveMtime_; }
 
   // Faults.
   void FlipNextReadBytes(int replies) { std::lock_guard<std::mutex> l(mutex_); flips_ += replies; }
@@ -124,6 +138,7 @@ class FileStore {
   int flips_ = 0;
   int extraFids_ = 0;
   bool mcServed_ = true;
+  bool leaveMtime_ = false;
 };
 
 }  // namespace testcluster

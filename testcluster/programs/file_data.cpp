@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/clock.h"
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/wire_reader.h"
@@ -20,6 +21,7 @@ constexpr uint16_t kSyncFileProc = 24;
 constexpr uint16_t kPunchHoleProc = 78;
 constexpr uint16_t kSyncFileAndConfirmProc = 121;
 constexpr uint16_t kFileReadMCProc = 122;
+constexpr uint16_t kFileClusterScanProc = 129;
 constexpr uint16_t kFileWriteMCProc = 123;
 constexpr uint16_t kAdviseFileProc = 126;
 constexpr uint16_t kUpdateAtimeProc = 403;
@@ -205,7 +207,7 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
   names->Update(target.primary, nullptr, nullptr, nullptr, &size);
   std::string reply = StatusOnly(0);
   WriteVarintField(2, length, &reply);
-  WriteVarintField(6, 1, &reply);
+  if (!store->writesLeaveMtime()) WriteVarintField(6, 1, &reply);
   return reply;
 }
 
@@ -233,13 +235,20 @@ std::string Allocate(FileStore *store, const Fields &request) {
   return reply;
 }
 
-std::string WithTarget(FileStore *store, const Fields &request, uint16_t procedure) {
+std::string WithTarget(FileStore *store, FsNamespace *names, const Fields &request,
+                       uint16_t procedure) {
   SimFid fid;
   if (!request.whole || !FidOf(request, 1, &fid)) return StatusOnly(kInvalid);
   SimDataTarget target;
   if (const int error = store->Resolve(fid, &target)) return StatusOnly(error);
   std::string reply = StatusOnly(0);
   switch (procedure) {
+    case kUpdateAtimeProc: {
+      store->CountAtimeUpdate(target.primary);
+      const uint64_t nowMs = static_cast<uint64_t>(CurrentClock().RealtimeNanos() / 1000000);
+      names->SetTimesMs(target.primary, nullptr, &nowMs);
+      return reply;
+    }
     case kSyncFileProc:
       store->CountSync(target.primary);
       return reply;
@@ -247,6 +256,32 @@ std::string WithTarget(FileStore *store, const Fields &request, uint16_t procedu
       store->CountSync(target.primary);
       WriteBytesField(2, SizeAttr(store, target.primary), &reply);
       return reply;
+    case kFileClusterScanProc: {
+      // Clusters from field 2 on, or owned extents from field 4 on, of
+      // the data the file holds.
+      const bool owned = request.First(4) != nullptr;
+      const uint64_t from = owned ? request.Varint(4) : request.Varint(2);
+      const size_t max = static_cast<size_t>(std::min<uint64_t>(request.Varint(8, 64), 1024));
+      bool more = false;
+      const std::vector<uint64_t> clusters =
+          store->DataClusters(target.primary, (target.base + from) / 65536, max, &more);
+      const uint64_t size = store->Size(target.primary);
+      for (uint64_t cluster : clusters) {
+        std::string item;
+        if (owned) {
+          const uint64_t at = cluster * 65536;
+          WriteVarintField(1, at - target.base, &item);
+          WriteVarintField(2, std::min<uint64_t>(65536, size - at), &item);
+          WriteBytesField(4, item, &reply);
+        } else {
+          WriteVarintField(1, cluster - target.base / 65536, &item);
+          WriteBytesField(2, item, &reply);
+        }
+      }
+      WriteVarintField(3, more ? 1 : 0, &reply);
+      if (owned) WriteBytesField(9, FidBytes(target.primary), &reply);
+      return reply;
+    }
     case kPunchHoleProc: {
       const uint64_t offset = request.Varint(2), length = request.Varint(3);
       if (offset % 65536 != 0 || length % 65536 != 0 || length == 0 ||
@@ -277,6 +312,7 @@ bool IsFileDataProcedure(uint16_t procedure) {
     case kFileWriteMCProc:
     case kAdviseFileProc:
     case kUpdateAtimeProc:
+    case kFileClusterScanProc:
       return true;
     default:
       return false;
@@ -306,11 +342,10 @@ bool ServeFileData(FileStore *store, FsNamespace *names, uint16_t procedure,
       answer->message = Allocate(store, fields);
       return true;
     case kAdviseFileProc:
-    case kUpdateAtimeProc:
       answer->message = StatusOnly(0);
       return true;
     default:
-      answer->message = WithTarget(store, fields, procedure);
+      answer->message = WithTarget(store, names, fields, procedure);
       return true;
   }
 }

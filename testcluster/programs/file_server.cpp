@@ -49,13 +49,15 @@ bool RequestFid(const std::string &request, uint32_t number, SimFid *fid) {
   return whole && found;
 }
 
-std::string Getattr(FsNamespace *names, const std::string &request) {
+std::string Getattr(FsNamespace *names, FileStore *store, const std::string &request) {
   SimFid fid;
   SimInode inode;
   if (!RequestFid(request, 1, &fid)) return StatusOnly(kInvalid);
   if (!names->Get(fid, &inode)) return StatusOnly(kNotFound);
   std::string out = StatusOnly(0);
-  WriteBytesField(2, AttrBytes(inode), &out);
+  std::string attr = AttrBytes(inode);
+  if (store && store->Has(fid)) WriteVarintField(45, store->AtimeTracked(fid) ? 1 : 0, &attr);
+  WriteBytesField(2, attr, &out);
   return out;
 }
 
@@ -115,7 +117,7 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request,
                               std::string_view bulk, Answer *answer) {
   switch (procedure) {
     case kGetattrProc:
-      answer->message = Getattr(names_, request);
+      answer->message = Getattr(names_, store_, request);
       return true;
     case kSetattrProc:
     case kSetattrSUProc:

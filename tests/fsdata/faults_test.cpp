@@ -154,6 +154,23 @@ TEST(WriteFaults, ServerDyingMidWriteIsReportedAtSyncAndClose) {
   EXPECT_NE(f.data().CloseInode(inode, true), 0);
 }
 
+TEST(WriteFaults, AWriteErrorStaysWithItsFileNotWithTheRecycledInode) {
+  DataFixture f("fault.recycle");
+  Inode *failed = f.NewFile("failed");
+  f.board().Script(28, fs::FileWriteMCProc, {Outcome::Status(28)});  // no space
+  Write(f.data(), failed, "lost", 0);
+  EXPECT_EQ(f.data().FlushBuffers(failed, nullptr, true), 28);
+  EXPECT_EQ(f.data().CloseInode(failed, true), 28);
+  // The released inode is reused for the next file opened.
+  Inode *next = f.NewFile("next");
+  EXPECT_EQ(next, failed);
+  EXPECT_EQ(f.data().WriteError(next), 0);
+  Write(f.data(), next, "kept", 0);
+  EXPECT_EQ(f.data().FlushBuffers(next, nullptr, true), 0);
+  EXPECT_EQ(f.ModelContents(next), "kept");
+  EXPECT_EQ(f.data().CloseInode(next, true), 0);
+}
+
 TEST(WriteFaults, RefusedCompressedWriteChangesProcedure) {
   DataFixture f("fault.mc");
   FileSpec spec;

@@ -1,6 +1,9 @@
 // The page cache of an open file and the read-ahead workers that fill it.
 #include <gtest/gtest.h>
 
+#include "fileserver.pb.h"
+#include "platform/clock.h"
+
 #include "data_fixture.h"
 #include "fs/data/cached_reader.h"
 #include "fs/data/io_buffers.h"
@@ -104,6 +107,43 @@ TEST(ReadAhead, WorkerCountsAndANegativeCountStillRuns) {
     reader.Close();  // returns once the worker has run every request
   }
   EXPECT_TRUE(back == bytes);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
+TEST(CachedReader, PagesAreTrustedThreeSecondsAndNotAfterOurOwnWrites) {
+  DataFixture f("fresh");
+  Inode *inode = f.NewFile("fresh");
+  // Written by another client: this one has not written the file yet.
+  const std::string bytes = Pattern(40000, 41);
+  testcluster::SimFid chunk;
+  ASSERT_EQ(f.store().Allocate(f.SimFidOf(inode), 0, &chunk), 0);
+  f.store().Write(f.SimFidOf(inode), 0, bytes);
+  inode->GrowCachedSize(bytes.size());
+  ManualClock clock;
+  ScopedClockOverride override(clock);
+  CachedFileReader reader(&f.data(), inode, nullptr, 8);
+  auto readAt = [&](uint64_t at, uint32_t length) {
+    std::string out(length, '\0');
+    reader.Seek(at);
+    EXPECT_EQ(reader.Read(&out[0], length), static_cast<int64_t>(length));
+    return out;
+  };
+  EXPECT_TRUE(readAt(0, 20000) == bytes.substr(0, 20000));
+  // Another client changes the file at the server: the cached pages are
+  // served until they are three seconds old, then read again.
+  f.store().Write(f.SimFidOf(inode), 100, "other");
+  EXPECT_EQ(readAt(100, 5), bytes.substr(100, 5));
+  clock.Advance(4'000'000'000);
+  EXPECT_EQ(readAt(100, 5), "other");
+  EXPECT_TRUE(readAt(8192, 10) == bytes.substr(8192, 10));
+  // A write through this client makes the page it falls in and those after
+  // it stale at once; pages before it stay.
+  f.board().Reset();
+  ASSERT_EQ(f.data().WriteBuffered(inode, 9000, "mine", 4), 4);
+  EXPECT_EQ(readAt(9000, 4), "mine");
+  EXPECT_EQ(readAt(100, 5), "other");
+  EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 1u);
+  reader.Close();
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 

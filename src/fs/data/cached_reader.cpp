@@ -6,14 +6,29 @@
 #include "fs/data/data_path.h"
 #include "fs/data/io_buffers.h"
 #include "fs/data/read_ahead.h"
+#include "platform/clock.h"
 
 namespace tesk {
 
 namespace {
 
 constexpr uint64_t kPage = 8192;
+// A page is trusted this long; the file may change at the server meanwhile
+// (another client), which only a fresh read can show.
+constexpr int64_t kPageTrustSeconds = 3;
+
+int64_t WallSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
 
 }  // namespace
+
+bool CachedFileReader::PageFresh(const CachePage *page) {
+  if (page->state != CachePage::kValid) return false;
+  if (WallSeconds() > page->fillTime + kPageTrustSeconds) return false;
+  // Written through this client since it was filled, at or before its
+  // last byte (a write into the middle of the page counts).
+  return !(page->pageIndex * kPage + kPage - 1 >= inode_->lowestModifiedOffset() &&
+           page->modStamp != inode_->modCount());
+}
 
 CachedFileReader::CachedFileReader(DataPath *path, Inode *inode, ReadAheadQueue *queue,
                                    int32_t pages)
@@ -45,8 +60,11 @@ void CachedFileReader::FillPages(const std::vector<CachePage *> &pages) {
   const uint64_t length = pages.size() * kPage;
   std::vector<char> bytes(length);
   bool eof = false;
+  uint64_t stamp = 0;
+  path_->CheckIfReadOverlapsWrite(inode_, start, start + length, &stamp);
   const int64_t got = path_->ReadRPC(inode_, start, static_cast<uint32_t>(length), bytes.data(),
                                      &eof);
+  const int64_t now = WallSeconds();
   std::unique_lock<std::mutex> lock(cache_.mutex());
   for (size_t i = 0; i < pages.size(); ++i) {
     CachePage *page = pages[i];
@@ -59,7 +77,10 @@ void CachedFileReader::FillPages(const std::vector<CachePage *> &pages) {
       page->validBytes = static_cast<int32_t>(std::clamp<int64_t>(got - at, 0, kPage));
       memcpy(page->data, bytes.data() + at, page->validBytes);
     }
-    page->state = CachePage::kValid;
+    page->fillTime = now;
+    page->modStamp = stamp;
+    // A page replaced while it was filling stays invalid.
+    if (page->state == CachePage::kFilling) page->state = CachePage::kValid;
     cache_.WakePage(page);
     if (--page->ref == 0) cache_.LruPushFront(page);
   }
@@ -114,6 +135,12 @@ int64_t CachedFileReader::Read(void *buffer, uint32_t length) {
         cache_.LruRemove(page);
         ++page->ref;
         cache_.WaitWhileFilling(lock, page);
+        if (!PageFresh(page)) {
+          // Read again; the stale page is reused first.
+          page->state = CachePage::kInvalid;
+          if (--page->ref == 0) cache_.LruPushBack(page);
+          page = nullptr;
+        }
       }
     }
     if (page == nullptr) {

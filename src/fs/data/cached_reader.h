@@ -44,6 +44,9 @@ class CachedFileReader : public ReadAheadTarget {
 
  private:
   void QueueReadAhead(uint64_t offset);
+  // Valid, filled at most 3 seconds ago and not written since through
+  // this client at or before its last byte. Under the cache's mutex.
+  bool PageFresh(const CachePage *page);
 
   DataPath *path_;
   Inode *inode_;

@@ -60,6 +60,11 @@ DataPath::~DataPath() {
     for (auto &item : states_) files.push_back(item.first);
   }
   for (Inode *inode : files) FlushBuffers(inode, nullptr, true);
+  // Updates still queued go out before the client does.
+  for (InodeDeferredOp *op : deferred_.TakeAll()) {
+    op->Run(this);
+    deferred_.Complete(op);
+  }
   inodes_.Destroy();
 }
 
@@ -74,7 +79,17 @@ Inode *DataPath::OpenInode(const fs::FidMsg &fid, const FileAttr &attr) {
 FileWriteState &DataPath::StateOf(Inode *inode) {
   std::lock_guard<std::mutex> lock(statesMutex_);
   std::unique_ptr<FileWriteState> &state = states_[inode];
-  if (!state) state = std::make_unique<FileWriteState>();
+  const PlainFid fid = inode->primaryFid();
+  if (!state) {
+    state = std::make_unique<FileWriteState>();
+    state->fid = fid;
+  } else if (state->fid != fid) {
+    // The inode was recycled for another file (the old one, released, has
+    // no buffers left): nothing of the old file carries over.
+    state->fid = fid;
+    state->writeError = 0;
+    state->lastAtimeCheck = 0;
+  }
   return *state;
 }
 
@@ -88,6 +103,7 @@ int DataPath::SendCall(const char *name, uint16_t procedure, const fs::FidMsg &f
     case fs::SyncFileProc: statusOf = StatusOf<fs::SyncFileResponse>; break;
     case fs::SyncFileAndConfirmProc: statusOf = StatusOf<fs::SyncFileAndConfirmResponse>; break;
     case fs::PunchHoleProc: statusOf = StatusOf<fs::PunchHoleResponse>; break;
+    case fs::FileClusterScanProc: statusOf = StatusOf<fs::ScanFileClustersResponse>; break;
     case fs::SetattrProc: statusOf = StatusOf<fs::SetattrResponse>; break;
     default: return 22;
   }
@@ -117,6 +133,11 @@ int DataPath::FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids,
     if (*mask & (1ULL << i)) fids[i] = group[i];
   }
   *eof = reply.eof();
+  // Snapshot containers read through their read-write containers.
+  for (const fs::SnapMapEntry &entry : reply.snapmap()) {
+    TESK_TRACE(Client, Debug, "FetchFidsForChunks()::AddSnapMapEntry()");
+    client_->locations()->AddSnapMapEntry(entry.snapcid(), entry.rwcid());
+  }
   return 0;
 }
 
@@ -172,6 +193,7 @@ void DataPath::IdleFlushPass() {
     lock.unlock();
     if (backlogged && !failed) FlushQueue::Instance().WaitWhileBacklogged();
   }
+  RunDueDeferredOps();
 }
 
 }  // namespace tesk

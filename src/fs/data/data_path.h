@@ -20,6 +20,7 @@
 
 #include "fileserver.pb.h"
 #include "fs/client/fenn_client.h"
+#include "fs/data/deferred_ops.h"
 #include "fs/data/fid_map.h"
 #include "fs/data/flush_queue.h"
 #include "fs/inode/inode_table.h"
@@ -34,6 +35,9 @@ class RpcBinding;
 class FennClntWriteBuffer : public WriteBuffer {
  public:
   static constexpr size_t kMaxFree = 1025;
+  // Free buffers that keep their data memory for the next use; the others
+  // give it back, so that a burst of buffers does not stay pinned.
+  static constexpr size_t kKeepMemory = 64;
 
   // A buffer from the process-wide free list (its memory kept from an
   // earlier use), else a new one.
@@ -41,6 +45,8 @@ class FennClntWriteBuffer : public WriteBuffer {
   int32_t Flush() override;
   // Back to the free list while it holds fewer than kMaxFree buffers.
   void Release() override;
+  // Data bytes the free list holds on to.
+  static size_t FreeListBytes();
 
   uint64_t endPosition() const { return startPosition + data.size(); }
   bool Overlaps(uint64_t start, uint64_t end) const {  // [start, end)
@@ -60,12 +66,13 @@ class FennClntWriteBuffer : public WriteBuffer {
 
 // Write-buffer state of one file, guarded by the file's stripe lock.
 struct FileWriteState {
+  PlainFid fid;  // the file the inode stood for when the state was made
   FennClntWriteBuffer *current = nullptr;
   std::vector<FennClntWriteBuffer *> handOff;   // detached, waiting to flush
   std::vector<FennClntWriteBuffer *> flushing;  // handed to the flush path
   int32_t buffers = 0;
   int32_t writeError = 0;
-  uint64_t modifications = 0;
+  int64_t lastAtimeCheck = 0;  // wall-clock seconds
 };
 
 class DataPath : public InodeTableHooks {
@@ -124,12 +131,45 @@ class DataPath : public InodeTableHooks {
                 FileAttr *attrOut);
   int GetChunkFidForOffset(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out);
 
+  // Cluster scans: up to `count` cluster descriptions of `fid` from offset
+  // `start` (the caller pages on while `hasmore`), and the extents the
+  // file owns from `start`, appended to `blocks` with contiguous ones
+  // joined up to 16 MiB. 0 or an error.
+  int GetClusterDesc(const fs::FidMsg &fid, uint64_t start, uint32_t count,
+                     fs::ScanFileClustersResponse *response, bool flag9, bool flag10);
+  int GetOwnedBlockOffsets(const fs::FidMsg &fid,
+                           google::protobuf::RepeatedPtrField<fs::OwnedBlocks> *blocks,
+                           uint64_t start, bool forOffload, bool flag7, bool *more, bool *flag5,
+                           const fs::CredentialsMsg *creds, fs::FidMsg *primaryFid,
+                           bool useGivenCredentials);
+
   // Idle flushing: one pass now (the thread runs one a second).
   void IdleFlushPass();
   // Buffers flushed by the idle flusher so far.
   uint64_t idleFlushes() const { return idleFlushes_.load(); }
 
   void FinishFlush(FennClntWriteBuffer *buffer, int status);
+
+  // Access and modification times (deferred to the idle flusher while it
+  // runs). Before a read: pushes the file's access time when the file
+  // tracks it, at most once an hour.
+  void CheckAndUpdateAtime(Inode *inode);
+  // The access-time update of `fid`: 0 or an error.
+  int UpdateAtime(const PlainFid &fid);
+  // Fresh attributes of `fid`: whether the file tracks its access time
+  // (false when they cannot be had).
+  bool AtimeTracked(const PlainFid &fid);
+  // The modification-time update of `fid`: 0 or an error.
+  int SendMtimeUpdate(const PlainFid &fid);
+  // The two updates sent as the given user (gid -1: none).
+  void SendAtimeUpdateAs(const PlainFid &fid, uint32_t uid, int32_t gid);
+  void SendMtimeUpdateAs(const PlainFid &fid, uint32_t uid, int32_t gid);
+  // Queues `op` on the idle flusher: 0, or -1 (the caller deletes it).
+  int EnqueueInodeAction(InodeDeferredOp *op);
+  // Sends the file's queued access-time update now.
+  void FlushDeferredAtime(Inode *inode);
+  bool idleFlusherRunning() const { return idleStarted_; }
+  DeferredOps &deferredOps() { return deferred_; }
 
  private:
   friend class FennClntWriteBuffer;
@@ -148,6 +188,12 @@ class DataPath : public InodeTableHooks {
   int ReadPiece(Inode *inode, const fs::FidMsg &fid, uint64_t chunkOffset, uint32_t count,
                 uint64_t fileOffset, char *out, uint32_t *got, bool *eof);
   int FlushWrite(FennClntWriteBuffer *buffer);
+  // After a successful write: the file's modification time follows.
+  void AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply);
+  // Sends the file's queued modification-time update now (or waits for
+  // the idle flusher that is sending it).
+  void FlushDeferredMtime(Inode *inode);
+  void RunDueDeferredOps();
   int ClearSetIdBits(Inode *inode);
   int SendCall(const char *name, uint16_t procedure, const fs::FidMsg &fid, bool isUpdate,
                google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
@@ -166,6 +212,7 @@ class DataPath : public InodeTableHooks {
   bool idleStarted_ = false;
   pthread_t idleThread_{};
   std::atomic<uint64_t> idleFlushes_{0};
+  DeferredOps deferred_;
 };
 
 }  // namespace tesk

@@ -105,6 +105,7 @@ bool Deliver(const std::vector<ReadBlockLayout> &blocks, const char *wire, bool 
 
 int64_t DataPath::ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t length,
                                    void *buffer, bool *eof) {
+  CheckAndUpdateAtime(inode);
   return ReadRPC(inode, offset, length, buffer, eof);
 }
 

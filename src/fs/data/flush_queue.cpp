@@ -61,6 +61,40 @@ bool FlushQueue::Enqueue(WriteBuffer *entry) {
   return backlogged;
 }
 
+AsyncReqBuffer *FlushQueue::SubmitAsyncRequest(AsyncReqBuffer::Function function, void *data) {
+  AsyncReqBuffer *request = new AsyncReqBuffer(function, data);
+  Enqueue(request);
+  return request;
+}
+
+AsyncReqBuffer::AsyncReqBuffer(Function function, void *data) : function_(function), data_(data) {
+  kind = kKind;
+}
+
+int32_t AsyncReqBuffer::Flush() {
+  function_(data_);
+  {
+    std::lock_guard<std::mutex> lock(doneLock_);
+    done_ = true;
+  }
+  doneCond_.notify_all();
+  return 0;
+}
+
+void AsyncReqBuffer::WaitDone() {
+  std::unique_lock<std::mutex> lock(doneLock_);
+  doneCond_.wait(lock, [&] { return done_; });
+}
+
+void AsyncReqBuffer::Release() {
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(refLock_);
+    last = --refs_ == 0;
+  }
+  if (last) delete this;
+}
+
 bool FlushQueue::IsBacklogged() {
   std::lock_guard<std::mutex> lock(lock_);
   return queued_ > kBacklog;
@@ -89,12 +123,25 @@ void *FlushQueue::Worker(void *self) {
         queue->belowBacklog_.notify_all();
       }
     }
+    if (entry->completion != nullptr) {
+      entry->FlushAsync(FinishAsync, entry);
+      continue;
+    }
     if (const int32_t status = entry->Flush()) {
       TESK_TRACE(Client, Error, "WriteBuf null/err. %d", status);
     }
     entry->Release();
   }
   return nullptr;
+}
+
+void FlushQueue::FinishAsync(void *data, int32_t status) {
+  WriteBuffer *entry = static_cast<WriteBuffer *>(data);
+  if (status != 0) TESK_TRACE(Client, Error, "WriteBuf null/err. %d", status);
+  if (entry->completion != nullptr && entry->notify) {
+    entry->completion(entry->completionData, status);
+  }
+  entry->Release();
 }
 
 WriteStripe &StripeOf(const PlainFid &fid) {

@@ -13,14 +13,47 @@
 namespace tesk {
 
 // One queued piece of work; the queue owns it from Enqueue to Release.
+// An entry with a completion is flushed asynchronously: its FlushAsync
+// calls back when done (possibly later, on another thread), and then, with
+// `notify` set, the entry's completion hears the status.
 class WriteBuffer {
  public:
+  using Completion = void (*)(void *data, int32_t status);
+
   virtual ~WriteBuffer() = default;
   virtual int32_t Flush() = 0;
+  // Here: Flush, then `done(data, status)` on this thread.
+  virtual void FlushAsync(Completion done, void *data) { done(data, Flush()); }
   virtual void Release() = 0;
 
   WriteBuffer *next = nullptr;
   int32_t kind = 0;
+  bool notify = false;
+  Completion completion = nullptr;
+  void *completionData = nullptr;
+};
+
+// A function run once on a writer/flusher thread. Both the submitter and
+// the worker release it, in either order; the last release deletes it.
+class AsyncReqBuffer : public WriteBuffer {
+ public:
+  using Function = void (*)(void *data);
+  static constexpr int32_t kKind = 3;
+
+  AsyncReqBuffer(Function function, void *data);
+  // Runs the function and marks it done.
+  int32_t Flush() override;
+  void WaitDone();
+  void Release() override;
+
+ private:
+  Function function_;
+  void *data_;
+  std::mutex doneLock_;
+  std::condition_variable doneCond_;
+  bool done_ = false;
+  std::mutex refLock_;
+  int32_t refs_ = 2;
 };
 
 class FlushQueue {
@@ -35,10 +68,15 @@ class FlushQueue {
   bool Enqueue(WriteBuffer *entry);
   bool IsBacklogged();
   void WaitWhileBacklogged();
+  // Queues `function(data)` for a worker; the caller waits with WaitDone
+  // if it likes, and releases the buffer.
+  AsyncReqBuffer *SubmitAsyncRequest(AsyncReqBuffer::Function function, void *data);
   int threads() const { return threads_; }
 
  private:
   static void *Worker(void *self);
+  // Ends an asynchronous flush of `entry` (a WriteBuffer).
+  static void FinishAsync(void *entry, int32_t status);
 
   std::mutex lock_;
   std::condition_variable work_;

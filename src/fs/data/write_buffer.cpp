@@ -72,14 +72,28 @@ void FennClntWriteBuffer::Release() {
   fid.Clear();
   retriedOnStale = false;
   next = nullptr;
+  notify = false;
+  completion = nullptr;
+  completionData = nullptr;
   {
     std::lock_guard<std::mutex> lock(Free().mutex);
-    if (Free().list.size() < kMaxFree) {
-      Free().list.push_back(this);
+    std::vector<FennClntWriteBuffer *> &list = Free().list;
+    if (list.size() < kMaxFree) {
+      // Buffers are reused from the top: the kKeepMemory there keep their
+      // memory, the one that sinks below them gives it back.
+      list.push_back(this);
+      if (list.size() > kKeepMemory) list[list.size() - 1 - kKeepMemory]->data.shrink_to_fit();
       return;
     }
   }
   delete this;
+}
+
+size_t FennClntWriteBuffer::FreeListBytes() {
+  std::lock_guard<std::mutex> lock(Free().mutex);
+  size_t bytes = 0;
+  for (const FennClntWriteBuffer *buffer : Free().list) bytes += buffer->data.capacity();
+  return bytes;
 }
 
 int32_t FennClntWriteBuffer::Flush() { return path_->FlushWrite(this); }
@@ -182,7 +196,6 @@ int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffs
   }
   buffer->creds = creds;
   buffer->data.append(data, length);
-  ++state.modifications;
   const bool full = buffer->data.size() > kFlushAboveBytes &&
                     (chunkOffset + length) % kDataPageSize == 0;
   if (inlineNow || full || !Settings().aggregateWrites) {
@@ -293,6 +306,9 @@ int DataPath::FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait) {
   };
   stripe.cond.wait(lock, [&] { return below(state.flushing) && below(state.handOff); });
   (void)backlogged;
+  lock.unlock();
+  FlushDeferredMtime(inode);
+  lock.lock();
   return state.writeError;
 }
 
@@ -301,7 +317,8 @@ void DataPath::CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t e
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
   std::unique_lock<std::mutex> lock(stripe.mutex);
-  if (modCount) *modCount = state.modifications;
+  // The inode's counter, which every buffered write piece moves.
+  if (modCount) *modCount = inode->modCount();
   if (state.current && state.current->Overlaps(start, end)) {
     FennClntWriteBuffer *buffer = state.current;
     state.current = nullptr;
@@ -312,6 +329,7 @@ void DataPath::CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t e
 
 int DataPath::CloseInode(Inode *inode, bool flush) {
   const int error = flush ? FlushBuffers(inode, nullptr, true) : 0;
+  FlushDeferredAtime(inode);
   inodes_.Release(inode);
   return error;
 }

@@ -185,7 +185,10 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
     const int result = client_->HandleRpcReply(rpcError, status, kProgram, procedure, binding,
                                                serverIndex, buffer->fid, true, budget, false,
                                                nullptr);
-    if (result == 0) return 0;
+    if (result == 0) {
+      AfterWrite(buffer, reply);
+      return 0;
+    }
     if (rpcError == 0 && status == kBadChecksum && !VerifyWriteCrc(request, payload)) {
       // Our own bytes are damaged: sending them again cannot help.
       return 5;

@@ -1,0 +1,185 @@
+// A file's access and modification times follow its reads and writes: the
+// updates are queued on the idle flusher, which sends them a few seconds
+// later, or sent at once when no idle flusher runs.
+#include "fs/client/thread_user.h"
+#include "fs/data/data_path.h"
+#include "fs/data_request_fill.h"
+#include "fs/setattr_fill.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kStale = 116;
+constexpr int64_t kAtimeCheckSeconds = 3600;
+// Containers of snapshots, whose files never change.
+constexpr uint32_t kFirstSnapshotCid = 256000049;
+constexpr uint32_t kLastSnapshotCid = 2147483600;
+
+int64_t WallSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
+int64_t FlusherSeconds() { return CurrentClock().MonotonicNanos() / 1'000'000'000; }
+
+int SetattrStatus(const google::protobuf::MessageLite &reply) {
+  return static_cast<const fs::SetattrResponse &>(reply).status();
+}
+
+int GetattrStatus(const google::protobuf::MessageLite &reply) {
+  return static_cast<const fs::GetattrResponse &>(reply).status();
+}
+
+// Runs `send` as the given user, then gives the thread its own identity back.
+template <class Send>
+void AsUser(uint32_t uid, int32_t gid, Send send) {
+  std::unique_ptr<ThreadUserInfo> saved = SaveThreadLocalUserInfo(uid);
+  const uint32_t group = static_cast<uint32_t>(gid);
+  SetThreadLocalUserInfo(uid, gid >= 0 ? &group : nullptr, gid >= 0 ? 1 : 0, gid, nullptr, 0, 0);
+  send();
+  RestoreThreadLocalUserInfo(std::move(saved));
+}
+
+}  // namespace
+
+bool DataPath::AtimeTracked(const PlainFid &fid) {
+  fs::GetattrRequest request;
+  ToFidMsg(fid, request.mutable_node());
+  fs::GetattrResponse reply;
+  const int error = client_->CallFileServer("GetattrProc", fs::GetattrProc, request.node(), false,
+                                            false, &request, request.mutable_creds(), &reply,
+                                            GetattrStatus);
+  if (error != 0) {
+    if (error != kStale) {
+      TESK_TRACE(Client, Error, "getattr failed: rpc error %d for file %u.%u.%u", error, fid.cid,
+                 fid.cinum, fid.uniq);
+    }
+    return false;
+  }
+  inodes_.UpdateCachedAttrBit(fid, reply.attr());
+  return reply.attr().flag45();
+}
+
+int DataPath::UpdateAtime(const PlainFid &fid) {
+  fs::FidMsg node;
+  ToFidMsg(fid, &node);
+  fs::SetattrRequest request;
+  FillAccessTimeUpdate(node, fs::CredentialsMsg(), &request);
+  fs::SetattrResponse reply;
+  const int error = client_->CallFileServer("UpdateAtimeProc", fs::UpdateAtimeProc, node, true,
+                                            false, &request, request.mutable_creds(), &reply,
+                                            SetattrStatus);
+  TESK_TRACE(Client, Debug, "<UpdateAtime: err %d ", error);
+  if (error == 0 && reply.has_attr()) {
+    inodes_.UpdateCachedAtime(fid, reply.attr());
+    inodes_.UpdateCachedAttrBit(fid, reply.attr());
+  }
+  return error;
+}
+
+int DataPath::SendMtimeUpdate(const PlainFid &fid) {
+  fs::FidMsg node;
+  ToFidMsg(fid, &node);
+  fs::SetattrRequest request;
+  FillModifyTimeUpdate(node, fs::CredentialsMsg(), &request);
+  fs::SetattrResponse reply;
+  const int error = client_->CallFileServer("SetattrProc", fs::SetattrProc, node, true, false,
+                                            &request, request.mutable_creds(), &reply,
+                                            SetattrStatus);
+  if (error != 0) {
+    TESK_TRACE(Client, Error, "Setting mtime for fid %u.%u.%u failed with err %d", fid.cid,
+               fid.cinum, fid.uniq, error);
+  } else if (reply.has_attr()) {
+    inodes_.UpdateCachedMtime(fid, reply.attr());
+  }
+  return error;
+}
+
+void DataPath::SendAtimeUpdateAs(const PlainFid &fid, uint32_t uid, int32_t gid) {
+  AsUser(uid, gid, [&] {
+    if (!AtimeTracked(fid)) return;
+    if (const int error = UpdateAtime(fid)) {
+      TESK_TRACE(Client, Error, "Update Atime for fid %u.%u.%u Failed with err %d", fid.cid,
+                 fid.cinum, fid.uniq, error);
+    }
+  });
+}
+
+void DataPath::SendMtimeUpdateAs(const PlainFid &fid, uint32_t uid, int32_t gid) {
+  AsUser(uid, gid, [&] { SendMtimeUpdate(fid); });
+}
+
+int DataPath::EnqueueInodeAction(InodeDeferredOp *op) {
+  return deferred_.Enqueue(op, FlusherSeconds());
+}
+
+void DataPath::CheckAndUpdateAtime(Inode *inode) {
+  const PlainFid fid = inode->primaryFid();
+  if (fid.cid >= kFirstSnapshotCid && fid.cid <= kLastSnapshotCid) return;
+  if (!inode->CachedAttr().flag45) return;
+  {
+    FileWriteState &state = StateOf(inode);
+    std::lock_guard<std::mutex> lock(StripeOf(fid).mutex);
+    const int64_t now = WallSeconds();
+    if (now - state.lastAtimeCheck <= kAtimeCheckSeconds) return;
+    state.lastAtimeCheck = now;
+  }
+  if (!AtimeTracked(fid)) return;
+  if (!idleStarted_) {
+    if (AtimeTracked(fid)) UpdateAtime(fid);
+    return;
+  }
+  fs::CredentialsMsg creds;
+  if (const int error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) {
+    TESK_TRACE(Client, Error, "CheckAndUpdateAtime: AddCredentials Failed %d", error);
+    return;
+  }
+  InodeDeferredOp *op =
+      new AtimeUpdate(fid, creds.uid(), creds.gids_size() > 0 ? creds.gids(0) : -1);
+  if (EnqueueInodeAction(op) != 0) delete op;
+}
+
+void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply) {
+  Inode *inode = buffer->inode_;
+  if (!NeedsDeferredMtimeUpdate(buffer->startPosition, inode->CachedAttr().dataInPrimaryFid,
+                                reply)) {
+    return;
+  }
+  const PlainFid fid = inode->primaryFid();
+  const uint32_t uid = buffer->creds.uid();
+  const int32_t gid = buffer->creds.gids_size() > 0 ? buffer->creds.gids(0) : -1;
+  if (!idleStarted_) {
+    SendMtimeUpdateAs(fid, uid, gid);
+    return;
+  }
+  InodeDeferredOp *op = new MtimeUpdate(fid, uid, gid);
+  if (EnqueueInodeAction(op) != 0) delete op;
+}
+
+void DataPath::FlushDeferredAtime(Inode *inode) {
+  InodeDeferredOp *op = deferred_.TakeNow(inode->primaryFid(), InodeDeferredOp::kAtimeUpdate);
+  if (op == nullptr) return;
+  TESK_TRACE(Client, Debug, "Updating atime from flushbuffers for fid %u.%u.%u", op->fid.cid,
+             op->fid.cinum, op->fid.uniq);
+  SendAtimeUpdateAs(op->fid, op->uid, op->gid);
+  deferred_.Complete(op);
+}
+
+void DataPath::FlushDeferredMtime(Inode *inode) {
+  const PlainFid fid = inode->primaryFid();
+  InodeDeferredOp *op = deferred_.TakeNow(fid, InodeDeferredOp::kMtimeUpdate);
+  if (op == nullptr) return;
+  TESK_TRACE(Client, Debug, "Updating mtime from flushbuffers for fid %u.%u.%u", fid.cid,
+             fid.cinum, fid.uniq);
+  SendMtimeUpdateAs(op->fid, op->uid, op->gid);
+  deferred_.Complete(op);
+}
+
+void DataPath::RunDueDeferredOps() {
+  const int64_t now = FlusherSeconds();
+  while (InodeDeferredOp *op = deferred_.TakeDue(now)) {
+    op->Run(this);
+    deferred_.Complete(op);
+  }
+}
+
+}  // namespace tesk
