@@ -1,6 +1,7 @@
 #include "async/async_ops_table.h"
 
 #include "async/async_api.h"
+#include "async/rpc_stats_block.h"
 
 namespace tesk {
 
@@ -50,7 +51,7 @@ void *AsyncOpsTable[kAsyncOpsTableSlots] = {
     Slot(AsyncSetRdmaAllowed),    // 33
     Slot(AsyncInvalidateDirCaches),  // 34
     Slot(AsyncFetchFids),         // 35
-    nullptr,                      // 36 RPC statistics
+    Slot(GetRpcStatsBlock),       // 36
     Slot(AsyncLargePageAlloc),    // 37
     Slot(AsyncLargePageFree),     // 38
     Slot(AsyncLargePageRegion),   // 39

@@ -40,6 +40,7 @@ enum AsyncOpsSlot {
   kSlotSetRdmaAllowed = 33,
   kSlotInvalidateDirCaches = 34,
   kSlotFetchFids = 35,
+  kSlotRpcStatsBlock = 36,
   kSlotLargePageAlloc = 37,
   kSlotLargePageFree = 38,
   kSlotLargePageRegion = 39,
