@@ -27,6 +27,8 @@ using OpenFidFn = int (*)(AsyncClient *, const FidRecord *, uint32_t, AsyncOpenF
 using CloseFn = int (*)(AsyncOpenFile *, WorkItemCallback, void *);
 using StatFn = int (*)(void *, const FidRecord *, uint64_t *, uint64_t *, uint64_t *,
                        uint64_t *, WorkItemCallback, void *);
+using SyncConfirmFn = int (*)(void *, const FidRecord *, const FidRecord *, void *, uint64_t *,
+                              uint64_t *, uint64_t *, uint64_t *, WorkItemCallback, void *);
 using ReadFn = void (*)(AsyncOpenFile *, const AsyncBufferRecord *, void *, int32_t, int64_t *,
                         WorkItemCallback, void *);
 using WriteFn = void (*)(AsyncOpenFile *, const AsyncBufferRecord *, void *, int32_t, int64_t *,
@@ -184,8 +186,9 @@ int AsyncHost::SyncConfirm(AsyncOpenFile *file) {
   Op op;
   return RunAndWait(
       [&](Op *o) {
-        return SlotAs<StatFn>(table_, kSlotSyncConfirm)(file, nullptr, &o->lblocks, &o->nblocks,
-                                                        &o->mtime, &o->fileSize, Done, o);
+        return SlotAs<SyncConfirmFn>(table_, kSlotSyncConfirm)(file, nullptr, nullptr, nullptr,
+                                                               &o->lblocks, &o->nblocks,
+                                                               &o->mtime, &o->fileSize, Done, o);
       },
       &op);
 }

@@ -113,6 +113,23 @@ int FileStore::Allocate(const SimFid &primary, uint64_t index, SimFid *out) {
   return 0;
 }
 
+int FileStore::Import(const SimFid &primary, uint64_t index, const SimFid &chunk) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file == files_.end()) return 2;
+  auto owner = chunkOwners_.find(chunk);
+  if (owner != chunkOwners_.end()) files_[owner->second.first].chunks.erase(owner->second.second);
+  file->second.chunks[index] = chunk;
+  chunkOwners_[chunk] = {primary, index};
+  return 0;
+}
+
+void FileStore::SetChunkSize(const SimFid &primary, uint64_t chunkSize) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto file = files_.find(primary);
+  if (file != files_.end()) file->second.chunkSize = chunkSize;
+}
+
 int FileStore::FidMap(const SimFid &primary, uint64_t first, uint32_t count,
                       std::vector<SimFid> *fids, bool *eof) {
   std::lock_guard<std::mutex> lock(mutex_);

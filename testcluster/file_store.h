@@ -73,6 +73,10 @@ class FileStore {
   int Resolve(const SimFid &fid, SimDataTarget *out) const;
   // Chunk fid of `index` (allocated when missing).
   int Allocate(const SimFid &primary, uint64_t index, SimFid *out);
+  // Makes `chunk` chunk `index` of the file (it leaves any file it was a
+  // chunk of). 0, or 2 for an unknown file.
+  int Import(const SimFid &primary, uint64_t index, const SimFid &chunk);
+  void SetChunkSize(const SimFid &primary, uint64_t chunkSize);
   // Fids of chunks [first, first + count) (cid 0 for holes); eof when no
   // chunk lies at or after the end of the returned range.
   int FidMap(const SimFid &primary, uint64_t first, uint32_t count, std::vector<SimFid> *fids,

@@ -9,6 +9,7 @@
 #include "async/async_slab_registry.h"
 #include "async/async_steps.h"
 #include "async/async_worker_pool.h"
+#include "async/sync_confirm_step.h"
 #include "async/work_area.h"
 #include "fs/inode/file_attr.h"
 
@@ -99,15 +100,16 @@ struct SyncConfirmWA {
   static constexpr int kSlabPlace = 7;
 
   WorkItemHeader header{};
-  GetattrStep getattr;
-  fs::FidMsg fid;
+  SyncConfirmStep confirm;
+  fs::FidMsg fid;    // cid 0: none given
+  fs::FidMsg chunk;  // cid 0: none given
   AsyncClient *client = nullptr;
   AsyncOpenFile *file = nullptr;  // null when a file id was given
+  fs::AttrMsg attr;
   uint64_t *lblocks = nullptr;
   uint64_t *nblocks = nullptr;
   uint64_t *mtime = nullptr;
   uint64_t *fileSize = nullptr;
-  FileAttr attr;
   PoolWorkItem item;
   WorkItemCallback completion = nullptr;
   void *userData = nullptr;

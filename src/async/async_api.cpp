@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "async/async_client.h"
 #include "async/async_layer.h"
@@ -194,24 +195,39 @@ void WriteBehindDone(void *data, int32_t error) {
 
 // --- sync and close (worker jobs)
 
-void SyncConfirmAttrsDone(void *data, int32_t error) {
+void SyncConfirmDone(void *data, int32_t error) {
   auto *area = static_cast<SyncConfirmWA *>(data);
   STAMP_JOB(area);
-  CompleteWithAttrs(area, error);
+  if (error == 0) {
+    const fs::AttrMsg &attr = area->attr;
+    if (attr.has_mtime()) *area->mtime = static_cast<uint64_t>(FileTimeToMs(attr.mtime()));
+    if (attr.has_lblocks()) *area->lblocks = attr.lblocks();
+    if (attr.has_nblocks()) *area->nblocks = attr.nblocks();
+    if (attr.has_filesize()) *area->fileSize = attr.filesize();
+  }
+  area->completion(area->userData, error);
+  ReturnWorkArea(area);
 }
 
 void SyncConfirmStart(void *data, int32_t) {
   auto *area = static_cast<SyncConfirmWA *>(data);
   STAMP_JOB(area);
+  std::vector<fs::FidMsg> chunks;
+  if (area->chunk.cid() != 0) chunks.push_back(area->chunk);
+  Inode *inode = nullptr;
   if (area->file != nullptr) {
+    // Write-behind writes finish first; the first error one met is the
+    // sync's.
     const int32_t error = area->file->DrainWrites();
     if (error != 0) {
-      SyncConfirmAttrsDone(area, error);
+      SyncConfirmDone(area, error);
       return;
     }
+    inode = area->file->inode_;
+    for (const fs::FidMsg &written : area->file->WrittenChunks()) chunks.push_back(written);
   }
-  AsyncGetattr(area->client, area->fid, &area->attr, nullptr, SyncConfirmAttrsDone, area,
-               &area->getattr);
+  SyncConfirm(area->client, inode, area->fid.cid() != 0 ? &area->fid : nullptr,
+              std::move(chunks), &area->attr, SyncConfirmDone, area, &area->confirm);
 }
 
 void CloseJob(void *data, int32_t) {
@@ -465,11 +481,15 @@ void AsyncWriteBuffer(AsyncOpenFile *file, const AsyncBufferRecord *buffer, void
              user_data);
 }
 
-int AsyncSyncConfirm(void *target, const FidRecord *fid, uint64_t *lblocks, uint64_t *nblocks,
-                     uint64_t *mtime, uint64_t *fileSize, WorkItemCallback completion,
-                     void *user_data) {
+int AsyncSyncConfirm(void *target, const FidRecord *fid, const FidRecord *chunk, void *,
+                     uint64_t *lblocks, uint64_t *nblocks, uint64_t *mtime, uint64_t *fileSize,
+                     WorkItemCallback completion, void *user_data) {
   auto *area = TakeWorkArea<SyncConfirmWA>();
   STAMP(area);
+  area->fid.Clear();
+  area->fid.set_cid(0);
+  area->chunk.Clear();
+  area->chunk.set_cid(0);
   if (fid != nullptr) {
     area->file = nullptr;
     area->client = static_cast<AsyncClient *>(target);
@@ -477,13 +497,13 @@ int AsyncSyncConfirm(void *target, const FidRecord *fid, uint64_t *lblocks, uint
   } else {
     area->file = static_cast<AsyncOpenFile *>(target);
     area->client = area->file->client_;
-    area->fid = area->file->fid_;
   }
+  if (chunk != nullptr) FidMsgFromRecord(*chunk, &area->chunk);
+  area->attr.Clear();
   area->lblocks = lblocks;
   area->nblocks = nblocks;
   area->mtime = mtime;
   area->fileSize = fileSize;
-  area->attr = FileAttr();
   area->completion = completion;
   area->userData = user_data;
   int result = 0;

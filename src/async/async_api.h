@@ -127,11 +127,16 @@ void AsyncReadBuffer(AsyncOpenFile *file, const AsyncBufferRecord *buffer, void 
 void AsyncWriteBuffer(AsyncOpenFile *file, const AsyncBufferRecord *buffer, void *ignored,
                       int32_t offset, int64_t *result, bool keep_result,
                       AsyncWriteCompletion completion, void *user_data);
-// Waits for the file's write-behind writes, then reports their first error
-// or the file's attributes. `target` as for AsyncFileStat. Worker job.
-int AsyncSyncConfirm(void *target, const FidRecord *fid, uint64_t *lblocks, uint64_t *nblocks,
-                     uint64_t *mtime, uint64_t *fileSize, WorkItemCallback completion,
-                     void *user_data);
+// Makes written data durable and confirmed at the file servers: the file's
+// own id first, then `chunk` (null or cid 0: none) and the chunk ids that
+// writes through the open file reached. `target` as for AsyncFileStat; a
+// null `fid` with the open file first waits for its write-behind writes
+// and reports their first error. On success the attributes the file's own
+// id reported fill the outputs they name. `pass_through` is the host's
+// and not used here. Worker job.
+int AsyncSyncConfirm(void *target, const FidRecord *fid, const FidRecord *chunk,
+                     void *pass_through, uint64_t *lblocks, uint64_t *nblocks, uint64_t *mtime,
+                     uint64_t *fileSize, WorkItemCallback completion, void *user_data);
 // Waits for the file's write-behind writes, releases the file and reports
 // their first error. Worker job.
 int AsyncClose(AsyncOpenFile *file, WorkItemCallback completion, void *user_data);
@@ -157,6 +162,44 @@ int AsyncPathWalk(AsyncClient *client, const char *path, uint8_t follow, uint8_t
 // client takes the default cluster's, for a path that begins with "/".
 int AsyncOpen(AsyncClient *client, const char *path, uint32_t flags, uint32_t mode,
               AsyncOpenFile **out, WorkItemCallback completion, void *user_data);
+
+// Administration.
+// The path of a file id: *out holds it while the completion runs (null on
+// failure); completion(user data, error, error). Worker job.
+int AsyncGetPathFromFid(AsyncClient *client, const FidRecord *fid, char **out,
+                        AsyncPathWalkCompletion completion, void *user_data);
+// Sets the chunk size of the open file, then makes chunks[i] (cid 0: none)
+// chunk i of it; `chunks` stays the caller's until the completion. A null
+// file or list, a count below 1 or a chunk size of 0: 22.
+int AsyncImportFileChunks(AsyncOpenFile *file, const FidRecord *chunks, int32_t count,
+                          uint64_t chunk_size, WorkItemCallback completion, void *user_data);
+// Object-store accounts and buckets, each a worker job. Names take at most
+// 63 characters and the bucket text 1023 (null bucket text and third
+// name: empty); a longer one, a null client, name or second name (and for
+// an account its properties) is refused with 22. *error_text (when not
+// null) receives the address of the operation's error text, readable
+// while the completion runs.
+int AsyncCreateAccount(AsyncClient *client, const char *name, const char *second,
+                       const uint8_t *properties, uint32_t properties_length, char **error_text,
+                       WorkItemCallback completion, void *user_data);
+int AsyncCreateBucket(AsyncClient *client, const char *bucket_text, const char *name,
+                      const char *second, const char *third, int32_t value1, int32_t value2,
+                      void *pointer1, void *pointer2, char **error_text,
+                      WorkItemCallback completion, void *user_data);
+int AsyncDeleteAccount(AsyncClient *client, const char *name, const char *second,
+                       char **error_text, WorkItemCallback completion, void *user_data);
+int AsyncRemoveBucket(AsyncClient *client, const char *name, const char *second,
+                      char **error_text, WorkItemCallback completion, void *user_data);
+
+// Network interfaces, serialised as a ListInterfaceInfo: result(length,
+// bytes, result_arg) while the bytes live, then done(done_arg, 0). The
+// server form reports the file servers of this node; the client form is
+// empty.
+using AsyncBytesResult = void (*)(int32_t length, const uint8_t *bytes, void *arg);
+void AsyncGetServerInterfaces(AsyncClient *client, AsyncBytesResult result, void *result_arg,
+                              WorkItemCallback done, void *done_arg);
+void AsyncGetClientInterfaces(AsyncClient *client, AsyncBytesResult result, void *result_arg,
+                              WorkItemCallback done, void *done_arg);
 
 // Synchronous housekeeping on a client.
 void AsyncSetRdmaAllowed(AsyncClient *client, int32_t allowed);

@@ -6,15 +6,18 @@
 // AsyncClientDirectory that the embedding library installs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "common.pb.h"
 #include "fs/inode/file_attr.h"
+#include "grixs3server.pb.h"
 #include "security.pb.h"
 
 namespace tesk {
 
+class FidMap;
 class GrixRoute;
 class Inode;
 class InodeTable;
@@ -31,6 +34,9 @@ class AsyncClient {
   // *granted: 0 or an error.
   virtual int GetUserPermission(const fs::FidMsg &fid, uint32_t mask, uint32_t *granted) = 0;
   virtual InodeTable *inode_table() = 0;
+  // The client's map from file offsets to chunk ids (null: none; each
+  // operation then asks the file server).
+  virtual FidMap *fid_map() { return nullptr; }
   // Starts the client's thread pools: 0 or an error.
   virtual int InitClientThreadPools() = 0;
 
@@ -48,6 +54,28 @@ class AsyncClient {
   // Opens `path` for reading (open_type 1), writing (2) or both (3): 0 with
   // its inode, which holds one reference, and its id; or an error.
   virtual int OpenPath(const char *path, int open_type, Inode **inode, fs::FidMsg *fid);
+
+  // The path of file `fid` into `path` (4096 bytes): 0 or an error.
+  virtual int GetPathFromFid(const fs::FidMsg &fid, char *path);
+
+  // Object-store administration: 0 or an error number, with at most 200
+  // characters of message in `error_text` on failure. `scratch` is
+  // working room of `scratch_size` bytes. Default: 38 (the client has no
+  // object-store administration).
+  virtual int CreateS3Account(const char *name, const char *second,
+                              const fs::S3AccountProperties &properties, char *scratch,
+                              size_t scratch_size, char *error_text);
+  virtual int CreateS3Bucket(const char *bucket_text, const char *name, const char *second,
+                             const char *third, int32_t value1, int32_t value2, void *pointer1,
+                             void *pointer2, char *scratch, size_t scratch_size,
+                             char *error_text);
+  virtual int DeleteS3Account(const char *name, const char *second, char *scratch,
+                              size_t scratch_size, char *error_text);
+  virtual int RemoveS3Bucket(const char *name, const char *second, char *error_text);
+
+  // The interfaces of the file servers of this node, as the client's
+  // location cache knows them. Default: none.
+  virtual void GetLocalFileServerInterfaces(fs::ListInterfaceInfo *list) { (void)list; }
 
   // Non-blocking housekeeping. Defaults: nothing to do.
   // The memory check the layer's periodic task runs (dispatcher slot 4).

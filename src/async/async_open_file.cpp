@@ -21,4 +21,20 @@ int32_t AsyncOpenFile::DrainWrites() {
   return error;
 }
 
+void AsyncOpenFile::ChunkWritten(const fs::FidMsg &chunk) {
+  std::lock_guard<std::mutex> lock(writeLock_);
+  for (const fs::FidMsg &known : writtenChunks_) {
+    if (known.cid() == chunk.cid() && known.cinum() == chunk.cinum() &&
+        known.uniq() == chunk.uniq()) {
+      return;
+    }
+  }
+  writtenChunks_.push_back(chunk);
+}
+
+std::vector<fs::FidMsg> AsyncOpenFile::WrittenChunks() {
+  std::lock_guard<std::mutex> lock(writeLock_);
+  return writtenChunks_;
+}
+
 }  // namespace tesk

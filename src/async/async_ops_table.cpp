@@ -1,6 +1,7 @@
 #include "async/async_ops_table.h"
 
 #include "async/async_api.h"
+#include "async/rpc_stats_block.h"
 
 namespace tesk {
 
@@ -34,19 +35,23 @@ void *AsyncOpsTable[kAsyncOpsTableSlots] = {
     Slot(AsyncFileStat),          // 17
     Slot(AsyncFileStatByPath),    // 18
     Slot(AsyncSyncConfirm),       // 19
-    nullptr,                      // 20 path of a file id
+    Slot(AsyncGetPathFromFid),    // 20
     Slot(AsyncDeleteFid),         // 21
-    nullptr, nullptr, nullptr, nullptr,  // 22-25 object-store administration
+    Slot(AsyncCreateBucket),      // 22
+    Slot(AsyncRemoveBucket),      // 23
+    Slot(AsyncCreateAccount),     // 24
+    Slot(AsyncDeleteAccount),     // 25
     Slot(AsyncSendRpcToKrell),    // 26
     Slot(AsyncSendRpcToLocalService),  // 27
     Slot(AsyncPathWalk),          // 28
     Slot(AsyncAdviseFid),         // 29
-    nullptr,                      // 30 chunk import
-    nullptr, nullptr,             // 31-32 interfaces
+    Slot(AsyncImportFileChunks),  // 30
+    Slot(AsyncGetServerInterfaces),  // 31
+    Slot(AsyncGetClientInterfaces),  // 32
     Slot(AsyncSetRdmaAllowed),    // 33
     Slot(AsyncInvalidateDirCaches),  // 34
     Slot(AsyncFetchFids),         // 35
-    nullptr,                      // 36 RPC statistics
+    Slot(GetRpcStatsBlock),       // 36
     Slot(AsyncLargePageAlloc),    // 37
     Slot(AsyncLargePageFree),     // 38
     Slot(AsyncLargePageRegion),   // 39

@@ -1,7 +1,8 @@
 // The first steps of the asynchronous operations, as far as the entry
 // points of this layer need them: a file's attributes from its file server,
 // a read and a write of a byte range of a file (one request per piece of
-// at most 128 KiB, to the file's own id), and the open of a file by id.
+// at most 128 KiB within one chunk, to that chunk's id), and the open of a
+// file by id.
 // Each step keeps its state in a step record that its caller embeds in a
 // work area, and calls completion(user data, result) once.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 
+#include "async/chunk_fid_lookup.h"
 #include "async/krell_comm.h"
 #include "fileserver.pb.h"
 #include "fs/inode/file_attr.h"
@@ -42,20 +44,29 @@ int AsyncGetattr(AsyncClient *client, const fs::FidMsg &fid, FileAttr *attr,
 struct FileReadWA {
   WorkItemHeader header{};
   KrellCall call;
-  fs::FidMsg fid;
+  ChunkFidLookup chunks;
+  fs::FidMsg fid;  // where the piece in flight goes
   fs::ReadFileRequest request;
   fs::ReadFileResponse reply;
+  AsyncClient *client = nullptr;
+  Inode *inode = nullptr;
+  fs::FidMsg primary;
+  FileAttr attr;  // the file's as its inode holds them at the start
   uint8_t *buffer = nullptr;
   int64_t offset = 0;
   int64_t length = 0;
   int64_t done = 0;
+  bool inChunk = false;  // the piece in flight goes to a chunk id
+  bool staleRetried = false;
   WorkItemCallback completion = nullptr;
   void *user_data = nullptr;
 };
 
-// Reads up to `length` bytes at `offset` into `buffer`. completion(user
-// data, result): the bytes read (fewer at the end of the file), or -1 with
-// the error in errno of the thread that runs the completion.
+// Reads up to `length` bytes at `offset` into `buffer`, each piece from the
+// chunk that holds it (chunks the file does not have read as zeros up to
+// its size). completion(user data, result): the bytes read (fewer at the
+// end of the file), or -1 with the error in errno of the thread that runs
+// the completion.
 void AsyncLibhdfsRead(AsyncOpenFile *file, uint8_t *buffer, int64_t offset, int64_t length,
                       const fs::CredentialsMsg &creds, WorkItemCallback completion,
                       void *user_data, FileReadWA *step);
@@ -63,20 +74,30 @@ void AsyncLibhdfsRead(AsyncOpenFile *file, uint8_t *buffer, int64_t offset, int6
 struct FileWriteWA {
   WorkItemHeader header{};
   KrellCall call;
-  fs::FidMsg fid;
+  ChunkFidLookup chunks;
+  fs::FidMsg fid;  // where the piece in flight goes
   fs::WriteFileRequest request;
   fs::WriteFileResponse reply;
+  AsyncClient *client = nullptr;
+  Inode *inode = nullptr;
+  fs::FidMsg primary;
+  FileAttr attr;
+  AsyncOpenFile *file = nullptr;
   const uint8_t *buffer = nullptr;
   int64_t offset = 0;
   int64_t length = 0;
   int64_t done = 0;
   int64_t *result = nullptr;
+  bool inChunk = false;
+  bool staleRetried = false;
   WorkItemCallback completion = nullptr;
   void *user_data = nullptr;
 };
 
-// Writes `length` bytes of `buffer` at `offset`. *result becomes the bytes
-// written, or -1 on failure; completion(user data, 0 or the error).
+// Writes `length` bytes of `buffer` at `offset`, each piece to the chunk
+// that holds it (allocated at the file server when the file has none
+// yet). *result becomes the bytes written, or -1 on failure;
+// completion(user data, 0 or the error).
 void AsyncLibhdfsWrite(AsyncOpenFile *file, const uint8_t *buffer, int64_t offset,
                        int64_t length, int64_t *result, WorkItemCallback completion,
                        void *user_data, FileWriteWA *step);

@@ -10,6 +10,7 @@
 #include "fs/client/thread_user.h"
 #include "fs/inode/inode.h"
 #include "fs/ops/namespace_client.h"
+#include "hdfs/hdfs_lookup.h"
 #include "platform/client_thread_pools.h"
 #include "platform/deferred_sleeps.h"
 #include "rpc/ip_addr.h"
@@ -46,8 +47,8 @@ std::unique_ptr<GrixRoute> GrixRouteOf(FennClient *client) {
 
 }  // namespace
 
-FennAsyncClient::FennAsyncClient(FennClient *client, NamespaceClient *names)
-    : client_(client), names_(names), grix_(GrixRouteOf(client)) {}
+FennAsyncClient::FennAsyncClient(FennClient *client, NamespaceClient *names, FidMap *fid_map)
+    : client_(client), names_(names), fid_map_(fid_map), grix_(GrixRouteOf(client)) {}
 
 FennAsyncClient::~FennAsyncClient() = default;
 
@@ -123,6 +124,10 @@ int FennAsyncClient::OpenPath(const char *path, int, Inode **inode, fs::FidMsg *
   fid->set_cinum(found.cinum);
   fid->set_uniq(found.uniq);
   return 0;
+}
+
+int FennAsyncClient::GetPathFromFid(const fs::FidMsg &fid, char *path) {
+  return PathOfFid(*names_, ToPlainFid(fid), path);
 }
 
 void FennAsyncClient::PeriodicCheck() {

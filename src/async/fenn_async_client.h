@@ -17,12 +17,15 @@
 namespace tesk {
 
 class FennClient;
+class FidMap;
 class NamespaceClient;
 
 class FennAsyncClient : public AsyncClient, private KrellRoute {
  public:
-  // Neither is owned; both must outlive this object.
-  FennAsyncClient(FennClient *client, NamespaceClient *names);
+  // None is owned; all must outlive this object. `fid_map` (may be null)
+  // is the client's map of chunk ids, shared with its synchronous reads
+  // and writes.
+  FennAsyncClient(FennClient *client, NamespaceClient *names, FidMap *fid_map = nullptr);
   ~FennAsyncClient() override;
   FennAsyncClient(const FennAsyncClient &) = delete;
   FennAsyncClient &operator=(const FennAsyncClient &) = delete;
@@ -34,11 +37,13 @@ class FennAsyncClient : public AsyncClient, private KrellRoute {
   int AddCredentials(fs::CredentialsMsg *creds) override;
   int GetUserPermission(const fs::FidMsg &fid, uint32_t mask, uint32_t *granted) override;
   InodeTable *inode_table() override;
+  FidMap *fid_map() override { return fid_map_; }
   int InitClientThreadPools() override;
   int Lookupfid(const char *path, bool follow, const fs::CredentialsMsg *creds, fs::FidMsg *fid,
                 FileAttr *attr, std::string *text) override;
   int CreateFile(const char *path, uint32_t mode) override;
   int OpenPath(const char *path, int open_type, Inode **inode, fs::FidMsg *fid) override;
+  int GetPathFromFid(const fs::FidMsg &fid, char *path) override;
   void PeriodicCheck() override;
   void SetRdmaAllowed(bool allowed) override;
   void InvalidateDirCaches(const char *name, const char *dir_path, size_t path_length,
@@ -61,6 +66,7 @@ class FennAsyncClient : public AsyncClient, private KrellRoute {
 
   FennClient *client_;
   NamespaceClient *names_;
+  FidMap *fid_map_;
   std::unique_ptr<GrixRoute> grix_;
 };
 

@@ -1,5 +1,6 @@
 #include "async/registry_makers.h"
 
+#include "async/admin_work_areas.h"
 #include "async/api_work_areas.h"
 #include "async/fid_work_areas.h"
 #include "async/path_work_areas.h"
@@ -24,6 +25,12 @@ SlabMaker SlabMakerOfPlace(int place) {
     case AsyncContainerAssignWA::kSlabPlace: return MakeWorkAreaSlab<AsyncContainerAssignWA>;
     case SendGrixRequestWA::kSlabPlace: return MakeWorkAreaSlab<SendGrixRequestWA>;
     case SendRpcToKrellWA::kSlabPlace: return MakeWorkAreaSlab<SendRpcToKrellWA>;
+    case CreateBucketWA::kSlabPlace: return MakeWorkAreaSlab<CreateBucketWA>;
+    case RemoveBucketWA::kSlabPlace: return MakeWorkAreaSlab<RemoveBucketWA>;
+    case CreateAccountWA::kSlabPlace: return MakeWorkAreaSlab<CreateAccountWA>;
+    case DeleteAccountWA::kSlabPlace: return MakeWorkAreaSlab<DeleteAccountWA>;
+    case AsyncImportFileChunksWA::kSlabPlace: return MakeWorkAreaSlab<AsyncImportFileChunksWA>;
+    case GetPathFromFidWA::kSlabPlace: return MakeWorkAreaSlab<GetPathFromFidWA>;
     default: return nullptr;
   }
 }

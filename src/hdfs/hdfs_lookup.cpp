@@ -116,20 +116,13 @@ int hdfsExists2(hdfsFS fs, const char *path) {
   return 0;
 }
 
-int hdfsGetPathFromFid2(hdfsFS fs, uint32_t cid, uint32_t cinum, uint32_t uniq, char *path) {
-  HdfsClient *parts = CheckFs(fs, true);
-  if (parts == nullptr) return -1;
-  if (path == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  HdfsClientUse use(parts);
-  const PlainFid fid{cid, cinum, uniq};
+int tesk::PathOfFid(NamespaceClient &ops, const PlainFid &fid, char *path) {
+  const uint32_t cid = fid.cid, cinum = fid.cinum, uniq = fid.uniq;
   TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs GetPathFromFid -- %llu.%llu.%llu",
              static_cast<unsigned long long>(cid), static_cast<unsigned long long>(cinum),
              static_cast<unsigned long long>(uniq));
   FileAttr attr;
-  if (const int err = parts->Ops().Getattr(fid, &attr)) {
+  if (const int err = ops.Getattr(fid, &attr)) {
     TESK_TRACE(LibHdfsApiSupport, Error, "GetAttr failed for fid:%llu.%llu.%llu, rpc error:%s",
                static_cast<unsigned long long>(cid), static_cast<unsigned long long>(cinum),
                static_cast<unsigned long long>(uniq), ErrorText(err));
@@ -161,7 +154,7 @@ int hdfsGetPathFromFid2(hdfsFS fs, uint32_t cid, uint32_t cinum, uint32_t uniq, 
     return EINVAL;
   }
   std::string found;
-  int err = parts->Ops().GetMountPath(asked, true, false, &found);
+  int err = ops.GetMountPath(asked, true, false, &found);
   if (err == 0 && found.empty()) err = ENOENT;
   TESK_TRACE(LibHdfsApiSupport, Debug, " -- Exit libhdfs GetPathFromFid -- %llu.%llu.%llu",
              static_cast<unsigned long long>(cid), static_cast<unsigned long long>(cinum),
@@ -173,4 +166,15 @@ int hdfsGetPathFromFid2(hdfsFS fs, uint32_t cid, uint32_t cinum, uint32_t uniq, 
   memcpy(path, found.data(), n);
   path[n] = '\0';
   return 0;
+}
+
+int hdfsGetPathFromFid2(hdfsFS fs, uint32_t cid, uint32_t cinum, uint32_t uniq, char *path) {
+  HdfsClient *parts = CheckFs(fs, true);
+  if (parts == nullptr) return -1;
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  HdfsClientUse use(parts);
+  return PathOfFid(parts->Ops(), PlainFid{cid, cinum, uniq}, path);
 }

@@ -11,8 +11,15 @@ struct hdfsFileInfo_s;
 
 namespace tesk {
 
+class NamespaceClient;
+
 // 0 or an error number.
 int lookupattr(CallClient &client, const std::string &path, FileAttr *attr, PlainFid *fid);
+
+// The path of a file id into `path` (kHdfsPathBuffer bytes): its own for
+// directories and plain files, its parent's for the parts of a file or
+// table that live apart. 0 or an error number.
+int PathOfFid(NamespaceClient &ops, const PlainFid &fid, char *path);
 
 // The text of an error number for log lines.
 const char *ErrorText(int error);

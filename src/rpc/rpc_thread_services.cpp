@@ -35,6 +35,10 @@ std::atomic<TimeKeeperClock *> g_created_clock{nullptr};
 
 }  // namespace
 
+uint64_t RpcStatsAreaBytes() {
+  return kCallRecordFiguresOffset + 24 * MAX_RPC_THREADS_PER_INSTANCE;
+}
+
 void SetRpcStatsArea(uint64_t address) {
   g_stats_area.store(address, std::memory_order_release);
   g_stats_counters.store(

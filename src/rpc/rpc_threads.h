@@ -71,6 +71,8 @@ int StartedRpcThreadCount();
 // The server of a started slot, or null.
 RpcServer *GetRpcThreadServer(int slot);
 
+// Bytes of a statistics area: counters, then the pool figures.
+uint64_t RpcStatsAreaBytes();
 // Statistics in memory the host owns: counters from address + 264; also
 // creates the cached clock and starts its TimeKeeper thread once.
 void InitRpcStatsArea(uint64_t address);

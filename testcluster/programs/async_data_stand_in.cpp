@@ -10,6 +10,10 @@ namespace {
 
 constexpr int32_t kNotFound = 2;
 constexpr int32_t kInvalid = 22;
+constexpr uint16_t kStandInGetattrProc = 1;
+constexpr uint16_t kStandInSetattrProc = 2;
+constexpr uint16_t kStandInAllocateFidProc = 19;
+constexpr uint16_t kStandInSyncConfirmProc = 121;
 
 // The file id of field `number`, false when absent or broken.
 bool RequestFid(const std::string &request, uint32_t number, SimFid *fid) {
@@ -37,9 +41,49 @@ bool AsyncDataStandIn::Serve(uint16_t procedure, const std::string &request,
     case kStandInWriteProc:
       answer->message = Write(request, bulk);
       return true;
+    case kStandInSyncConfirmProc:
+      answer->message = SyncConfirm(request);
+      return true;
+    case kStandInSetattrProc:
+      if (store_ != nullptr) TakeChunkSize(request);
+      return attributes_.Serve(procedure, request, bulk, answer);
+    case kStandInAllocateFidProc:
+      if (store_ != nullptr && ImportChunk(request, answer)) return true;
+      return attributes_.Serve(procedure, request, bulk, answer);
+    case kStandInGetattrProc: {
+      if (!attributes_.Serve(procedure, request, bulk, answer)) return false;
+      SimFid fid;
+      if (store_ != nullptr && RequestFid(request, 1, &fid) && store_->Has(fid)) {
+        // A second attribute record is merged into the first by the
+        // reader, as the message rules say: it adds the chunk size.
+        std::string chunk;
+        WriteVarintField(11, store_->ChunkSize(fid), &chunk);
+        WriteBytesField(2, chunk, &answer->message);
+      }
+      return true;
+    }
     default:
       return attributes_.Serve(procedure, request, bulk, answer);
   }
+}
+
+int AsyncDataStandIn::Place(const SimFid &fid, SimFid *file, uint64_t *base,
+                            uint64_t *limit) const {
+  SimDataTarget target;
+  if (store_ != nullptr) {
+    const int error = store_->Resolve(fid, &target);
+    if (error == 0) {
+      *file = target.primary;
+      *base = target.base;
+      *limit = target.limit;
+      return 0;
+    }
+    if (error != kNotFound) return error;
+  }
+  *file = fid;
+  *base = 0;
+  *limit = 0;
+  return 0;
 }
 
 bool AsyncDataStandIn::ServeStatus(uint16_t procedure, const std::string &request,
@@ -61,15 +105,80 @@ std::string AsyncDataStandIn::Read(const std::string &request, Answer *answer) {
   ReadVarintField(request, 2, &offset);
   ReadVarintField(request, 3, &count);
   if (count > kStandInMaxRead) return StatusOnly(kInvalid);
+  SimFid file;
+  uint64_t base = 0, limit = 0;
+  if (const int error = Place(fid, &file, &base, &limit)) return StatusOnly(error);
+  if (limit != 0 && offset + count > limit) return StatusOnly(kInvalid);
   SimInode inode;
-  if (!names_->Get(fid, &inode)) return StatusOnly(kNotFound);
-  const uint64_t end = offset + count < inode.size ? offset + count : inode.size;
-  const uint64_t n = offset < end ? end - offset : 0;
+  if (!names_->Get(file, &inode)) return StatusOnly(kNotFound);
+  const uint64_t from = base + offset;
+  const uint64_t end = from + count < inode.size ? from + count : inode.size;
+  const uint64_t n = from < end ? end - from : 0;
   answer->bulk.resize(n);
-  for (uint64_t i = 0; i < n; ++i) answer->bulk[i] = static_cast<char>(StandInByte(fid.cinum, offset + i));
+  for (uint64_t i = 0; i < n; ++i) {
+    answer->bulk[i] = static_cast<char>(StandInByte(file.cinum, from + i));
+  }
   std::string out = StatusOnly(0);
   WriteVarintField(2, n, &out);
-  WriteVarintField(3, offset + n >= inode.size ? 1 : 0, &out);
+  WriteVarintField(3, from + n >= inode.size ? 1 : 0, &out);
+  return out;
+}
+
+// SetattrRequest: node 1, sattr 2 (chunk size 14).
+void AsyncDataStandIn::TakeChunkSize(const std::string &request) {
+  SimFid fid;
+  if (!RequestFid(request, 1, &fid) || !store_->Has(fid)) return;
+  WalkFields(request, [&](const WireField &f) {
+    if (f.number != 2 || f.wireType != 2) return;
+    WalkFields(f.bytes, [&](const WireField &g) {
+      if (g.number == 14 && g.wireType == 0) store_->SetChunkSize(fid, g.value);
+    });
+  });
+}
+
+// AllocateFidRequest: primary fid 1, chunk index 2, the chunk to import 7.
+// AllocateFidResponse: status 1, fid 2. False without a chunk to import.
+bool AsyncDataStandIn::ImportChunk(const std::string &request, Answer *answer) {
+  SimFid primary, chunk;
+  if (!RequestFid(request, 7, &chunk)) return false;
+  if (!RequestFid(request, 1, &primary)) {
+    answer->message = StatusOnly(kInvalid);
+    return true;
+  }
+  uint64_t index = 0;
+  ReadVarintField(request, 2, &index);
+  if (const int error = store_->Import(primary, index, chunk)) {
+    answer->message = StatusOnly(error);
+    return true;
+  }
+  std::string fid;
+  WriteVarintField(1, chunk.cid, &fid);
+  WriteVarintField(2, chunk.cinum, &fid);
+  WriteVarintField(3, chunk.uniq, &fid);
+  answer->message = StatusOnly(0);
+  WriteBytesField(2, fid, &answer->message);
+  return true;
+}
+
+// SyncFileAndConfirmRequest: fid 1. SyncFileAndConfirmResponse: status 1,
+// the file's attributes 2 (type 2, size 7, modification time 14).
+std::string AsyncDataStandIn::SyncConfirm(const std::string &request) {
+  SimFid fid;
+  if (!RequestFid(request, 1, &fid)) return StatusOnly(kInvalid);
+  SimFid file;
+  uint64_t base = 0, limit = 0;
+  if (const int error = Place(fid, &file, &base, &limit)) return StatusOnly(error);
+  SimInode inode;
+  if (!names_->Get(file, &inode)) return StatusOnly(kNotFound);
+  std::string time;
+  WriteVarintField(1, inode.mtimeSec, &time);
+  WriteVarintField(2, inode.mtimeFrac, &time);
+  std::string attr;
+  WriteVarintField(2, inode.type, &attr);
+  WriteVarintField(7, inode.size, &attr);
+  WriteBytesField(14, time, &attr);
+  std::string out = StatusOnly(0);
+  WriteBytesField(2, attr, &out);
   return out;
 }
 
@@ -83,16 +192,20 @@ std::string AsyncDataStandIn::Write(const std::string &request, std::string_view
   ReadVarintField(request, 2, &count);
   ReadVarintField(request, 3, &offset);
   if (count != bulk.size()) return StatusOnly(kInvalid);
+  SimFid file;
+  uint64_t base = 0, limit = 0;
+  if (const int error = Place(fid, &file, &base, &limit)) return StatusOnly(error);
+  if (limit != 0 && offset + count > limit) return StatusOnly(kInvalid);
   SimInode inode;
-  if (!names_->Get(fid, &inode)) return StatusOnly(kNotFound);
+  if (!names_->Get(file, &inode)) return StatusOnly(kNotFound);
   for (uint64_t i = 0; i < count; ++i) {
-    if (static_cast<uint8_t>(bulk[i]) != StandInByte(fid.cinum, offset + i)) {
+    if (static_cast<uint8_t>(bulk[i]) != StandInByte(file.cinum, base + offset + i)) {
       ++torn_writes_;
       break;
     }
   }
-  const uint64_t end = offset + count;
-  if (end > inode.size) names_->Update(fid, nullptr, nullptr, nullptr, &end);
+  const uint64_t end = base + offset + count;
+  if (end > inode.size) names_->Update(file, nullptr, nullptr, nullptr, &end);
   std::string out = StatusOnly(0);
   WriteVarintField(2, count, &out);
   return out;

@@ -1,11 +1,17 @@
 // Stand-in file server for the asynchronous layer's tests and benchmark:
 // serves program 28 with the file server's own attribute, attribute-change
 // and path-walk answers, and adds the reads and writes of a file's bytes
-// that the simulated file server does not answer. A file's bytes are a
+// that the simulated file server does not answer, and sync-and-confirm
+// answers with the file's attributes. A file's bytes are a
 // pattern of its id and offset (StandInByte) up to its size in the
 // namespace; a write checks its bytes against the same pattern, so that a
-// torn or misplaced write shows, and raises the size. A node that carries
-// it has it in place of the file server (register it after).
+// torn or misplaced write shows, and raises the size. With a file store, a
+// file the store knows is read and written through its chunk ids (the
+// pattern of the file at the chunk's place; a piece that crosses the
+// chunk's end is refused with 22), its attributes name its chunk size, and
+// chunk sizes set and chunks imported reach the store.
+// A node that carries it has it in place of the file server (register it
+// after).
 #pragma once
 
 #include <atomic>
@@ -30,7 +36,7 @@ class AsyncDataStandIn : public ProgramModule {
   // `store` (may be null): the file data the file server's own data
   // procedures (file-id maps, allocations, advice) serve.
   explicit AsyncDataStandIn(FsNamespace *names, FileStore *store = nullptr)
-      : names_(names), attributes_(names, store) {}
+      : names_(names), store_(store), attributes_(names, store) {}
   int32_t program_id() const override { return kFileServerProgramId; }
   bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
              Answer *answer) override;
@@ -43,10 +49,18 @@ class AsyncDataStandIn : public ProgramModule {
   uint64_t torn_writes() const { return torn_writes_.load(); }
 
  private:
+  // Where the bytes of `fid` lie: its file, the file offset of its first
+  // byte and how many it may hold (0: no limit). 0 or an error.
+  int Place(const SimFid &fid, SimFid *file, uint64_t *base, uint64_t *limit) const;
   std::string Read(const std::string &request, Answer *answer);
   std::string Write(const std::string &request, std::string_view bulk);
+  std::string SyncConfirm(const std::string &request);
+  // The file store's side of a chunk size set and of a chunk import.
+  void TakeChunkSize(const std::string &request);
+  bool ImportChunk(const std::string &request, Answer *answer);
 
   FsNamespace *names_;
+  FileStore *store_;
   FileServerProgram attributes_;
   std::atomic<uint64_t> reads_{0};
   std::atomic<uint64_t> writes_{0};

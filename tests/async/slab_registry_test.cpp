@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "async/admin_work_areas.h"
 #include "async/api_work_areas.h"
 #include "async/fid_work_areas.h"
 #include "async/path_work_areas.h"
@@ -163,7 +164,10 @@ TEST(AsyncSlabRegistryTest, FlavoursFillTheirPlacesOfTheTypesDefined) {
         AsyncReadWA::kSlabPlace, SyncConfirmWA::kSlabPlace, kGrixRequestPlace,
         kKrellRequestPlace, CloseWA::kSlabPlace, CreateFidWA::kSlabPlace,
         AsyncAdviseFidWA::kSlabPlace, AsyncFetchFidsWA::kSlabPlace, DeleteFidWA::kSlabPlace,
-        PathWalkWA::kSlabPlace, OpenWA::kSlabPlace, kContainerAssignPlace}},
+        PathWalkWA::kSlabPlace, OpenWA::kSlabPlace, kContainerAssignPlace,
+        CreateBucketWA::kSlabPlace, RemoveBucketWA::kSlabPlace, CreateAccountWA::kSlabPlace,
+        DeleteAccountWA::kSlabPlace, AsyncImportFileChunksWA::kSlabPlace,
+        GetPathFromFidWA::kSlabPlace}},
       {kAsyncSlabReadWrite, {}},
       {kAsyncSlabLowLevel, {}},
       {7, {}},

@@ -11,11 +11,17 @@ namespace testing_asyncfenn {
 
 namespace {
 
-// The tests cross no volume.
+// The tests cross no volume: every file lies in the cluster's root volume.
 class NoVolumes : public VolumeLocator {
  public:
   int GetCidForVolume(const std::string &, int, uint32_t *) override { return 2; }
-  int GetVolumeMountPoint(uint32_t, PlainFid *, std::string *, bool *) override { return 2; }
+  int GetVolumeMountPoint(uint32_t, PlainFid *mountFid, std::string *mountPath,
+                          bool *isClusterRoot) override {
+    *mountFid = PlainFid{kCidA, 1, 1};
+    *mountPath = "/";
+    *isClusterRoot = true;
+    return 0;
+  }
 };
 
 NoVolumes g_volumes;
@@ -26,6 +32,7 @@ fs::ClusterConfParser *g_parser = nullptr;
 testcluster::Cluster *FennAsyncTest::cluster_ = nullptr;
 FennClient *FennAsyncTest::client_ = nullptr;
 NamespaceClient *FennAsyncTest::names_ = nullptr;
+FidMap *FennAsyncTest::fid_map_ = nullptr;
 FennAsyncClient *FennAsyncTest::async_ = nullptr;
 testcluster::AsyncHost *FennAsyncTest::host_ = nullptr;
 
@@ -69,7 +76,9 @@ void FennAsyncTest::SetUpTestSuite() {
   client_ = NewFennClient("async.fenn", entry, 0, nullptr, false, nullptr, &error, 1, false);
   ASSERT_NE(client_, nullptr) << error;
   names_ = new NamespaceClient(client_, &g_volumes);
-  async_ = new FennAsyncClient(client_, names_);
+  fid_map_ = new FidMap([](Inode *, uint64_t, fs::FidMsg *, uint64_t *, bool *) { return 38; },
+                         [](Inode *, uint64_t, fs::FidMsg *) { return 38; });
+  async_ = new FennAsyncClient(client_, names_, fid_map_);
   host_ = new testcluster::AsyncHost(AsyncOpsTable);
   ASSERT_EQ(host_->InitWorkerPool(4), 0);
 }
@@ -77,6 +86,7 @@ void FennAsyncTest::SetUpTestSuite() {
 void FennAsyncTest::TearDownTestSuite() {
   // The client goes first, so that no call of it outlives the servers.
   delete async_;
+  delete fid_map_;
   delete names_;
   DeleteFennClient(client_);
   cluster_->Stop();
@@ -89,6 +99,11 @@ FidRecord FennAsyncTest::NewFile(uint32_t cid, const std::string &name, uint64_t
   const testcluster::SimFid root = names.AddContainer(cid, user.uid, user.gids.front());
   const testcluster::SimFid fid = names.Add(root, name, 1, user.uid, user.gids.front(), 0644);
   cluster_->file_store().AddFile(fid, chunk, false);
+  // The file has every chunk its size reaches.
+  for (uint64_t index = 0; chunk != 0 && index * chunk < size; ++index) {
+    testcluster::SimFid chunkFid;
+    cluster_->file_store().Allocate(fid, index, &chunkFid);
+  }
   names.Update(fid, nullptr, nullptr, nullptr, &size);
   return {fid.cid, fid.cinum, fid.uniq};
 }

@@ -15,6 +15,7 @@
 #include "async/async_api.h"
 #include "async/fenn_async_client.h"
 #include "fs/client/fenn_client.h"
+#include "fs/data/fid_map.h"
 #include "fs/ops/namespace_client.h"
 #include "testcluster/async_host.h"
 #include "testcluster/cluster.h"
@@ -32,7 +33,7 @@ class FennAsyncTest : public ::testing::Test {
   static void TearDownTestSuite();
 
   // A file of `size` bytes in container `cid`, registered with the file
-  // store too (chunks of `chunk` bytes).
+  // store too (chunks of `chunk` bytes, each of them allocated).
   static FidRecord NewFile(uint32_t cid, const std::string &name, uint64_t size,
                            uint64_t chunk = 65536);
   static AsyncOpenFile *Open(const FidRecord &fid);
@@ -42,6 +43,9 @@ class FennAsyncTest : public ::testing::Test {
   static testcluster::Cluster *cluster_;
   static FennClient *client_;
   static NamespaceClient *names_;
+  // The client's map of chunk ids, which the asynchronous reads and
+  // writes fill (its blocking fetch is never asked here).
+  static FidMap *fid_map_;
   static FennAsyncClient *async_;
   static testcluster::AsyncHost *host_;
 };

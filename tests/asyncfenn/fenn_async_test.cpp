@@ -30,6 +30,7 @@ constexpr uint16_t kGetattrProc = 1;
 constexpr uint16_t kReadProc = testcluster::kStandInReadProc;
 constexpr uint16_t kWriteProc = testcluster::kStandInWriteProc;
 constexpr uint64_t kFileBytes = 1 << 20;
+constexpr uint64_t kChunkBytes = 65536;  // NewFile's chunks
 
 bool Matches(const AsyncHost::Op &op, uint32_t cinum, uint64_t offset) {
   for (int64_t i = 0; i < op.result; ++i) {
@@ -83,14 +84,16 @@ TEST_F(FennAsyncTest, ConcurrentOperationsReachTheMasterOfEachFilesContainer) {
     const uint64_t length = 1 + random() % 8192;
     started.push_back({which, kind, offset});
     const int side = f.cid == kCidA ? 0 : 1;
+    // One data request per chunk the range touches.
+    const size_t pieces = (offset + length - 1) / kChunkBytes - offset / kChunkBytes + 1;
     if (kind == 0) {
       host_->StartFileStat(async_, f.fid, &ops[i]);
     } else if (kind == 1) {
-      ++reads[side];
+      reads[side] += pieces;
       host_->StartRead(f.open, length, static_cast<int32_t>(offset), &ops[i]);
     } else {
       // The file's own pattern, so a write that lands elsewhere shows.
-      ++writes[side];
+      writes[side] += pieces;
       written[i].resize(length);
       for (uint64_t k = 0; k < length; ++k) written[i][k] = StandInByte(f.fid.cinum, offset + k);
       host_->StartWrite(f.open, written[i].data(), length, static_cast<int32_t>(offset), true,
@@ -113,7 +116,8 @@ TEST_F(FennAsyncTest, ConcurrentOperationsReachTheMasterOfEachFilesContainer) {
     }
   }
   // Every data call went to the one node the location server names as
-  // its container's master, and none was sent twice.
+  // its container's master (the chunks of a file lie in its container),
+  // one per chunk touched, and none was sent twice.
   EXPECT_EQ(Received("node2", kReadProc) - reads_before[0], reads[0]);
   EXPECT_EQ(Received("node3", kReadProc) - reads_before[1], reads[1]);
   EXPECT_EQ(Received("node2", kWriteProc) - writes_before[0], writes[0]);

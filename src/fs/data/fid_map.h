@@ -47,6 +47,18 @@ class FidMap {
   int GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::FidMsg *out,
                       SfidRecord *sfid, bool *hole, bool *eof = nullptr);
   void ClearEntryForOffset(Inode *inode, uint64_t offset);
+
+  // Forms that never wait, for steps on dispatcher slots. Peek answers for
+  // chunk `chunkIndex` from the map alone, as GetFidForOffset would (a
+  // read past the file's last chunk is a hole); false when the map does
+  // not know it fresh or a fill of its group is under way. StoreGroup
+  // keeps the fids of the group that starts at `groupFirst` (bit i of
+  // `mask`: fids[i] known), StoreChunk one fid a write allocated; both
+  // leave a group alone while another request fills it.
+  bool Peek(Inode *inode, uint64_t chunkIndex, bool isUpdate, fs::FidMsg *out, bool *hole);
+  void StoreGroup(Inode *inode, uint64_t groupFirst, const fs::FidMsg *fids, uint64_t mask,
+                  bool eof);
+  void StoreChunk(Inode *inode, uint64_t chunkIndex, const fs::FidMsg &fid);
   void InvalidateFile(const PlainFid &fid);
   int32_t count();
 

@@ -1,0 +1,115 @@
+#include "async/chunk_fid_lookup.h"
+
+#include "async/async_client.h"
+#include "async/step_support.h"
+#include "async/work_area.h"
+#include "fs/data/fid_map.h"
+#include "fs/data_request_fill.h"
+
+namespace tesk {
+
+using namespace async_steps;
+
+namespace {
+
+constexpr uint16_t kAllocateFidProc = 19;
+
+uint64_t GroupOf(uint64_t index) { return FidMapGroupStart(index); }
+
+void Remember(ChunkFidLookup *lookup, uint64_t first, const fs::FidMsg *fids, uint64_t mask) {
+  if (lookup->memoFirst != first) {
+    lookup->memoFirst = first;
+    lookup->memoMask = 0;
+  }
+  for (uint32_t p = 0; p < kFidMapGroupChunks; ++p) {
+    if (mask & (1ULL << p)) lookup->memo[p] = fids[p];
+  }
+  lookup->memoMask |= mask;
+}
+
+void GroupFetched(void *data, int32_t result) {
+  auto *lookup = static_cast<ChunkFidLookup *>(data);
+  TESK_STAMP_STEP(&lookup->header, kAsyncApiSource);
+  const int32_t error = Positive(result);
+  if (error == 0) {
+    const uint64_t first = GroupOf(lookup->index);
+    Remember(lookup, first, lookup->fetched, lookup->fetchedMask);
+    if (FidMap *map = lookup->client->fid_map()) {
+      map->StoreGroup(lookup->inode, first, lookup->fetched, lookup->fetchedMask,
+                      lookup->pastEnd != 0);
+    }
+  }
+  lookup->completion(lookup->user_data, error);
+}
+
+void ChunkAllocated(void *data, int32_t result) {
+  auto *lookup = static_cast<ChunkFidLookup *>(data);
+  TESK_STAMP_STEP(&lookup->header, kAsyncApiSource);
+  int32_t error = Positive(result);
+  if (error == 0) error = ReadAllocateFidReply(lookup->allocReply);
+  if (error == 0) {
+    const uint64_t first = GroupOf(lookup->index);
+    const uint64_t position = lookup->index - first;
+    fs::FidMsg group[kFidMapGroupChunks];
+    group[position] = lookup->allocReply.fid();
+    Remember(lookup, first, group, 1ULL << position);
+    if (FidMap *map = lookup->client->fid_map()) {
+      map->StoreChunk(lookup->inode, lookup->index, lookup->allocReply.fid());
+    }
+  }
+  lookup->completion(lookup->user_data, error);
+}
+
+}  // namespace
+
+bool PeekChunkFid(ChunkFidLookup *lookup, AsyncClient *client, Inode *inode, uint64_t index,
+                  bool isUpdate, fs::FidMsg *out, bool *hole) {
+  *hole = false;
+  const uint64_t position = index - GroupOf(index);
+  if (lookup->memoFirst == GroupOf(index) && (lookup->memoMask & (1ULL << position)) != 0) {
+    const fs::FidMsg &known = lookup->memo[position];
+    if (known.cid() != 0 || !isUpdate) {
+      *out = known;
+      *hole = known.cid() == 0;
+      return true;
+    }
+  }
+  FidMap *map = client->fid_map();
+  return map != nullptr && map->Peek(inode, index, isUpdate, out, hole);
+}
+
+void FillChunkFid(ChunkFidLookup *lookup, AsyncClient *client, Inode *inode,
+                  const fs::FidMsg &primary, uint64_t index, bool isUpdate,
+                  const fs::CredentialsMsg &creds, WorkItemCallback completion,
+                  void *user_data) {
+  TESK_STAMP_STEP(&lookup->header, kAsyncApiSource);
+  lookup->client = client;
+  lookup->inode = inode;
+  lookup->primary = primary;
+  lookup->index = index;
+  lookup->completion = completion;
+  lookup->user_data = user_data;
+  if (!isUpdate) {
+    lookup->fetchedMask = 0;
+    lookup->pastEnd = 0;
+    FetchFidsForChunks(client, lookup->primary, GroupOf(index), kFidMapGroupChunks,
+                       lookup->fetched, &lookup->pastEnd, &lookup->fetchedMask,
+                       SlotOf(lookup->primary), &creds, GroupFetched, lookup, &lookup->fetch);
+    return;
+  }
+  FillAllocateFidRequest(lookup->primary, index, fs::INTERNAL_ONLY, creds, &lookup->allocRequest);
+  SendTypedRequestToKrell(&lookup->call, client->krell_route(), &lookup->primary,
+                          kFileServerProgram, kAllocateFidProc, &lookup->allocRequest,
+                          &lookup->allocReply, StatusOf<fs::AllocateFidResponse>, true,
+                          SlotOf(lookup->primary), false, {}, ChunkAllocated, lookup);
+}
+
+void ForgetChunkFid(ChunkFidLookup *lookup, AsyncClient *client, Inode *inode, uint64_t index,
+                    uint64_t fileOffset) {
+  if (lookup->memoFirst == GroupOf(index)) {
+    lookup->memoMask &= ~(1ULL << (index - GroupOf(index)));
+  }
+  if (FidMap *map = client->fid_map()) map->ClearEntryForOffset(inode, fileOffset);
+}
+
+}  // namespace tesk
