@@ -3,8 +3,8 @@
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/file_data.h"
 #include "testcluster/programs/fs_names_server.h"
-#include "testcluster/programs/table_link_server.h"
 #include "testcluster/programs/kvstore_server.h"
+#include "testcluster/programs/table_link_server.h"
 #include "testcluster/programs/wire_reader.h"
 #include "testcluster/programs/xattr_server.h"
 
