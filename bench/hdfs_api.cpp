@@ -69,11 +69,20 @@ const std::string &Payload() {
 
 void Skip(benchmark::State &state) { state.SkipWithError("simulated cluster not started"); }
 
+// Each write run starts from no file, so that every run creates the same
+// pages in the simulated store (outside the timing).
+void RemoveFile(benchmark::State &state, hdfsFS fs) {
+  state.PauseTiming();
+  hdfsDelete(fs, kPath, 0);
+  state.ResumeTiming();
+}
+
 void BM_HdfsWrite(benchmark::State &state) {
   Setup &setup = TheSetup();
   if (!setup.ok) return Skip(state);
   const uint64_t bytes = FileBytes();
   for (auto _ : state) {
+    RemoveFile(state, setup.fs);
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
     for (uint64_t at = 0; at < bytes; at += kCall) {
       if (hdfsWrite(setup.fs, file, Payload().data(), kCall) != static_cast<tSize>(kCall)) {
@@ -91,6 +100,7 @@ void BM_DataPathWrite(benchmark::State &state) {
   if (!setup.ok) return Skip(state);
   const uint64_t bytes = FileBytes();
   for (auto _ : state) {
+    RemoveFile(state, setup.fs);
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
     tesk::DataPath &data = file->impl->parts()->Data();
     tesk::Inode *inode = file->impl->inode();
