@@ -41,8 +41,13 @@ struct Setup {
     tesk::testcluster::ServeRootVolume(cluster.get(), 2049, tesk::testcluster::ProcessUser());
     if (!tesk::testcluster::UseClusterFolderAsClientHome(cluster.get())) return;
     fs = hdfsConnect("default", 0);
-    ok = fs != nullptr && hdfsCreateDirectory(fs, "/bench") == 0;
+    ok = fs != nullptr && hdfsCreateDirectory(fs, "/bench") == 0 && WarmUp();
   }
+  // One untimed write and read of the file: whichever benchmark ran first
+  // would otherwise pay alone for the process's first use of that much
+  // memory (page faults in the client's write buffers and in the simulated
+  // store), which has nothing to do with the call being measured.
+  bool WarmUp();
   ~Setup() {
     if (fs != nullptr) hdfsDisconnect(fs);
   }
@@ -65,6 +70,22 @@ const std::string &Payload() {
     return bytes;
   }();
   return payload;
+}
+
+bool Setup::WarmUp() {
+  hdfsFile file = hdfsOpenFile(fs, kPath, O_WRONLY, 0, 0, 0);
+  if (file == nullptr) return false;
+  bool written = true;
+  for (uint64_t at = 0; written && at < FileBytes(); at += kCall) {
+    written = hdfsWrite(fs, file, Payload().data(), kCall) == static_cast<tSize>(kCall);
+  }
+  if (hdfsCloseFile(fs, file) != 0 || !written) return false;
+  file = hdfsOpenFile(fs, kPath, O_RDONLY, 0, 0, 0);
+  if (file == nullptr) return false;
+  std::string buffer(kCall, '\0');
+  while (hdfsRead(fs, file, &buffer[0], kCall) > 0) {
+  }
+  return hdfsCloseFile(fs, file) == 0;
 }
 
 void Skip(benchmark::State &state) { state.SkipWithError("simulated cluster not started"); }
