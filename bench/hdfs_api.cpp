@@ -41,8 +41,13 @@ struct Setup {
     tesk::testcluster::ServeRootVolume(cluster.get(), 2049, tesk::testcluster::ProcessUser());
     if (!tesk::testcluster::UseClusterFolderAsClientHome(cluster.get())) return;
     fs = hdfsConnect("default", 0);
-    ok = fs != nullptr && hdfsCreateDirectory(fs, "/bench") == 0;
+    ok = fs != nullptr && hdfsCreateDirectory(fs, "/bench") == 0 && WarmUp();
   }
+  // One untimed write and read of the file: whichever benchmark ran first
+  // would otherwise pay alone for the process's first use of that much
+  // memory (page faults in the client's write buffers and in the simulated
+  // store), which has nothing to do with the call being measured.
+  bool WarmUp();
   ~Setup() {
     if (fs != nullptr) hdfsDisconnect(fs);
   }
@@ -67,13 +72,38 @@ const std::string &Payload() {
   return payload;
 }
 
+bool Setup::WarmUp() {
+  hdfsFile file = hdfsOpenFile(fs, kPath, O_WRONLY, 0, 0, 0);
+  if (file == nullptr) return false;
+  bool written = true;
+  for (uint64_t at = 0; written && at < FileBytes(); at += kCall) {
+    written = hdfsWrite(fs, file, Payload().data(), kCall) == static_cast<tSize>(kCall);
+  }
+  if (hdfsCloseFile(fs, file) != 0 || !written) return false;
+  file = hdfsOpenFile(fs, kPath, O_RDONLY, 0, 0, 0);
+  if (file == nullptr) return false;
+  std::string buffer(kCall, '\0');
+  while (hdfsRead(fs, file, &buffer[0], kCall) > 0) {
+  }
+  return hdfsCloseFile(fs, file) == 0;
+}
+
 void Skip(benchmark::State &state) { state.SkipWithError("simulated cluster not started"); }
+
+// Each write run starts from no file, so that every run creates the same
+// pages in the simulated store (outside the timing).
+void RemoveFile(benchmark::State &state, hdfsFS fs) {
+  state.PauseTiming();
+  hdfsDelete(fs, kPath, 0);
+  state.ResumeTiming();
+}
 
 void BM_HdfsWrite(benchmark::State &state) {
   Setup &setup = TheSetup();
   if (!setup.ok) return Skip(state);
   const uint64_t bytes = FileBytes();
   for (auto _ : state) {
+    RemoveFile(state, setup.fs);
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
     for (uint64_t at = 0; at < bytes; at += kCall) {
       if (hdfsWrite(setup.fs, file, Payload().data(), kCall) != static_cast<tSize>(kCall)) {
@@ -91,6 +121,7 @@ void BM_DataPathWrite(benchmark::State &state) {
   if (!setup.ok) return Skip(state);
   const uint64_t bytes = FileBytes();
   for (auto _ : state) {
+    RemoveFile(state, setup.fs);
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
     tesk::DataPath &data = file->impl->parts()->Data();
     tesk::Inode *inode = file->impl->inode();

@@ -61,6 +61,7 @@ HdfsClient *MakeParts(FennClient *client) {
   auto *parts = new HdfsClient;
   parts->client = client;
   parts->volumes = std::make_unique<HdfsVolumes>(client);
+  parts->volumeNames.Init(false);
   parts->data = std::make_unique<DataPath>(client);
   parts->ops = std::make_unique<NamespaceClient>(client, parts->volumes.get(),
                                                  &parts->data->inodes());

@@ -58,6 +58,19 @@ int64_t GetUnreachableGrixListTime(hdfsFS fs) {
   return cache != nullptr ? cache->GetUnreachableFileMtime() : 0;
 }
 
+int RefreshRootContainer(hdfsFS fs) {
+  HdfsClient *parts = CheckFs(fs, true);
+  if (parts == nullptr) return -1;
+  HdfsClientUse use(parts);
+  parts->client->RefreshRootCid();
+  return 0;
+}
+
+void SetClientFlag(hdfsFS fs) {
+  HdfsClient *parts = CheckFs(fs, true);
+  if (parts != nullptr) parts->clientFlag.store(true);
+}
+
 }  // namespace tesk
 
 using namespace tesk;
@@ -75,6 +88,18 @@ char *hdfsGetVolumeName(hdfsFS fs, uint32_t volumeId) {
     return nullptr;
   }
   HdfsClientUse use(parts);
+  TESK_TRACE(LibHdfsApi, Debug, "Calling GetVolumeName: volid = %lld",
+             static_cast<long long>(volumeId));
+  char cached[kHdfsPathBuffer];
+  if (parts->volumeNames.LookupName(volumeId, cached, sizeof cached)) {
+    TESK_TRACE(LibHdfsApi, Debug, "GetVolumeNameCache hit: Volid: %lld , Volume name: %s",
+               static_cast<long long>(volumeId), cached);
+    char *name = strdup(cached);
+    if (name == nullptr) errno = ENOMEM;
+    return name;
+  }
+  TESK_TRACE(LibHdfsApi, Debug, "GetVolumeNameCache Miss: volId: %lld",
+             static_cast<long long>(volumeId));
   // One exchange: an unknown volume is an answer, not a reason to retry.
   fs::grix::VolumePropertiesLookupRequest request;
   fs::grix::VolumePropertiesLookupResponse reply;
@@ -87,7 +112,10 @@ char *hdfsGetVolumeName(hdfsFS fs, uint32_t volumeId) {
     errno = err != 0 ? err : reply.status() != 0 ? reply.status() : ENOENT;
     return nullptr;
   }
-  char *name = strdup(reply.volproperties().volumename().c_str());
+  const fs::grix::VolumeProperties &properties = reply.volproperties();
+  // The answer names the volume only: no root fid is kept with it.
+  parts->volumeNames.Insert(volumeId, PlainFid{}, properties.volumename(), false);
+  char *name = strdup(properties.volumename().c_str());
   if (name == nullptr) errno = ENOMEM;
   return name;
 }

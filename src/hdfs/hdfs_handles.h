@@ -41,6 +41,9 @@ struct HdfsClient {
   // client alone while it is not 0 (besides its reference count).
   std::atomic<int32_t> callsInProgress{0};
   std::atomic<int32_t> openFiles{0};
+  std::atomic<bool> clientFlag{false};  // raised by SetClientFlag
+  // Names of volumes by id, as the location server gave them.
+  VolumeCache volumeNames;
   HdfsClient *nextRegistered = nullptr;
 
   NamespaceClient &Ops() { return *ops; }

@@ -15,6 +15,7 @@
 #include "config/fc_cluster_conf.h"
 #include "fs/client/library_startup.h"
 #include "hdfs/client_registry.h"
+#include "hdfs/spoofed_identity.h"
 #include "hdfs/working_directory.h"
 #include "platform/trace.h"
 
@@ -83,6 +84,7 @@ int PositiveEnv(const char *name) {
 int RunInitialisation(int32_t numRpcThreads, const char *coreSitePath) {
   if (const int err = InitTrace(nullptr, nullptr, 64)) return err;
   if (const int err = ReadClientProperties(coreSitePath)) return err;
+  if (const int err = ApplySpoofedIdentity(*ProcessClientInitParams())) return err;
   if (const int threads = PositiveEnv("TESK_CLIENT_NUM_RPC_THREADS")) numRpcThreads = threads;
   if (const int err = EnsureClusterConf(coreSitePath)) return err;
   const FennClientInitParams &options = *ProcessClientInitParams();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hdfs/hdfs_create.h"
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_meta.h"
 #include "hdfs/working_directory.h"
@@ -132,6 +133,9 @@ int LibhdfsCreateSymlink(HdfsClient *parts, const char *target, const char *link
   NamespaceClient &ops = parts->Ops();
   MkdirOptions options;
   options.mode = mode;
+  // Directories made above a link take the configured block size, as those
+  // that directory creation makes.
+  if (const uint64_t chunk = ConfiguredChunkSize()) options.chunkSize = chunk;
   bool retried = false;
   for (;;) {
     PlainFid parentFid;

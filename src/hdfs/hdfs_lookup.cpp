@@ -7,6 +7,7 @@
 
 #include "hdfs/file_info.h"
 #include "hdfs/hdfs_handles.h"
+#include "hdfs/index_name.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 
@@ -160,12 +161,16 @@ int tesk::PathOfFid(NamespaceClient &ops, const PlainFid &fid, char *path) {
              static_cast<unsigned long long>(cid), static_cast<unsigned long long>(cinum),
              static_cast<unsigned long long>(uniq));
   if (err != 0) return err;
-  // Index tables name their index after the path; that lookup belongs to
-  // the table open, which this build leaves out: the path alone is given.
+  if (attr.type == fs::FTKvstore && attr.subtype == fs::FSTKvIndexTable) {
+    // An index table is named by its table's path and the index's name.
+    std::string index;
+    err = LookupIndexName(parts->client, asked, fid, &index);
+    AppendIndexName(&found, err == 0 ? &index : nullptr, kHdfsPathBuffer);
+  }
   const size_t n = found.size() < kHdfsPathBuffer - 1 ? found.size() : kHdfsPathBuffer - 1;
   memcpy(path, found.data(), n);
   path[n] = '\0';
-  return 0;
+  return err;
 }
 
 int hdfsGetPathFromFid2(hdfsFS fs, uint32_t cid, uint32_t cinum, uint32_t uniq, char *path) {

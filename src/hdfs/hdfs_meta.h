@@ -55,5 +55,10 @@ FennClient *GetClientOfHandle(hdfsFS fs);
 // Modification time (seconds) of the client's unreachable location-server
 // list, 0 when it cannot be read, -1 for a bad handle.
 int64_t GetUnreachableGrixListTime(hdfsFS fs);
+// Has the location server asked where the root container is now; the
+// outcome is not reported: 0, or -1 for a bad handle.
+int RefreshRootContainer(hdfsFS fs);
+// Raises the client's flag (errno 9 for a bad handle).
+void SetClientFlag(hdfsFS fs);
 
 }  // namespace tesk

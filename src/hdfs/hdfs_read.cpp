@@ -67,7 +67,9 @@ void HdfsFileImpl::FillPages(CachePage **pages, int32_t count, uint64_t wantedIn
   SetThreadLocalUserInfo(openUid_, gid != ~0U ? &gid : nullptr, gid != ~0U ? 1 : 0,
                          gid != ~0U ? static_cast<int32_t>(gid) : -1, nullptr, 0, 0);
   DataPath &data = parts_->Data();
-  std::string run;
+  // Kept by the thread between fills: a run is read into it without a new
+  // allocation or a clearing of its bytes each time.
+  static thread_local std::string run;
   uint64_t stamp = inode_->modCount();
   int64_t error = 0;
   int32_t failedFrom = count;
@@ -81,7 +83,7 @@ void HdfsFileImpl::FillPages(CachePage **pages, int32_t count, uint64_t wantedIn
     const uint64_t start = pages[first]->pageIndex * kPageSize;
     const uint64_t bytes = static_cast<uint64_t>(last - first + 1) * kPageSize;
     data.CheckIfReadOverlapsWrite(inode_, start, start + bytes, &stamp);
-    run.resize(bytes);
+    if (run.size() < bytes) run.resize(bytes);
     bool eof = false;
     const int64_t n = data.ReadRPCWithRetry(inode_, start, static_cast<uint32_t>(bytes), &run[0], &eof);
     if (n < 0) {

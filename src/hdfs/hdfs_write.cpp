@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "hdfs/async_library_write.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_io_checks.h"
 #include "hdfs/hdfs_lookup.h"
@@ -98,6 +99,9 @@ HdfsFileImpl *WritableImpl(hdfsFS fs, hdfsFile file, const void *buffer, tSize l
 tSize hdfsWrite(hdfsFS fs, hdfsFile file, const void *buffer, tSize length) {
   HdfsFileImpl *impl = WritableImpl(fs, file, buffer, length);
   if (impl == nullptr) return -1;
+  if (AsyncLibraryWriteFn write = AsyncLibraryWriteInUse()) {
+    return static_cast<tSize>(write(impl, fs->client, false, buffer, 0, length));
+  }
   return static_cast<tSize>(impl->Write(false, buffer, 0, length));
 }
 
@@ -108,6 +112,10 @@ tSize hdfsPwrite(hdfsFS fs, hdfsFile file, tOffset position, const void *buffer,
     TESK_TRACE(LibHdfsApi, Error, "position cannot be negative");
     errno = EINVAL;
     return -1;
+  }
+  if (AsyncLibraryWriteFn write = AsyncLibraryWriteInUse()) {
+    return static_cast<tSize>(
+        write(impl, fs->client, true, buffer, static_cast<uint64_t>(position), length));
   }
   return static_cast<tSize>(impl->Write(true, buffer, static_cast<uint64_t>(position), length));
 }

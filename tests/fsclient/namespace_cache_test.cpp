@@ -1,6 +1,8 @@
 // The name caches as the namespace operations use them, on the manual
 // clock: what a repeated lookup costs, when entries lapse, what removal
 // and rename drop, and that one user's lookups never serve another user.
+#include <pwd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -146,6 +148,50 @@ TEST_F(NamespaceCacheTest, OneUsersLookupNeverServesAnother) {
   ops_->inodes().Release(inode);
   ActAs(1002);
   EXPECT_EQ(Resolve("/priv/g", &bobs), EACCES);
+}
+
+// Walks made on behalf of a named user carry that user's credentials and
+// are cached for that user only; a name the client may not act for, or
+// cannot resolve, sends nothing.
+TEST_F(NamespaceCacheTest, WalksByUserNameActForThatUserOnly) {
+  Make(SimCaller{}, Make(SimCaller{}, SimRoot(), "d", 2, 0755), "f", 1, 0644);
+  const auto lastWalkUid = [&] {
+    const auto requests = board().Requests(28, kPathWalkProc);
+    fs::PathWalkPlusRequest request;
+    EXPECT_TRUE(!requests.empty() && request.ParseFromString(requests.back().message));
+    return request.creds().uid();
+  };
+  ActAs(4242);
+  const uint32_t self = client_->Identity().uid;
+  PlainFid asSelf, asThread;
+  ASSERT_EQ(ops_->LookupfidAs(getpwuid(self)->pw_name, "/d/f", &asSelf, nullptr, true, nullptr,
+                              nullptr),
+            0);
+  EXPECT_EQ(lastWalkUid(), self);
+  const size_t walks = Calls(kPathWalkProc);
+  // The named user's second walk is answered from that user's cache.
+  bool fromCache = false;
+  ASSERT_EQ(ops_->LookupfidAs(getpwuid(self)->pw_name, "/d/f", &asSelf, nullptr, true, nullptr,
+                              nullptr, &fromCache),
+            0);
+  EXPECT_TRUE(fromCache);
+  EXPECT_EQ(Calls(kPathWalkProc), walks);
+  // The thread's own user does not get the named user's cached answer.
+  ASSERT_EQ(ops_->Lookupfid("/d/f", &asThread, nullptr, true, nullptr, nullptr), 0);
+  EXPECT_EQ(Calls(kPathWalkProc), walks + 1);
+  EXPECT_EQ(lastWalkUid(), 4242u);
+  EXPECT_EQ(asThread, asSelf);
+
+  // Acting for another user needs impersonation, which this client lacks.
+  const passwd *other = getpwnam("nobody");
+  if (other != nullptr && other->pw_uid != self) {
+    EXPECT_EQ(ops_->LookupfidAs("nobody", "/d/f", &asSelf, nullptr, true, nullptr, nullptr),
+              EACCES);
+  }
+  EXPECT_EQ(ops_->LookupfidAs("no-such-user-here", "/d/f", &asSelf, nullptr, true, nullptr,
+                              nullptr),
+            EINVAL);
+  EXPECT_EQ(Calls(kPathWalkProc), walks + 1);
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ using testcluster::Outcome;
 using testcluster::SimCaller;
 using testcluster::SimFid;
 
-constexpr uint16_t kReaddirProc = 9, kUnlinkProc = 13, kPathWalkProc = 21,
-                   kSetattrSUProc = 125;
+constexpr uint16_t kReaddirProc = 9, kMkdirProc = 12, kUnlinkProc = 13, kPathWalkProc = 21,
+                   kMkdirSUProc = 124, kSetattrSUProc = 125;
+constexpr int32_t kNotServedReply = 9;  // a control reply that fails the call with 40
 
 class NamespaceFaultTest : public NamespaceTest {
  protected:
@@ -261,6 +262,22 @@ TEST_F(NamespaceFaultTest, TreeWalkBoundsItsSwitchesBetweenClusters) {
   EXPECT_EQ(ForEachDirEntry(&callback, ops_.get(), nullptr, "/away", nullptr), 114);
   EXPECT_EQ(switches, kMaxDirWalkClusterSwitches);
   EXPECT_EQ(calls, 0);
+}
+
+// A server that does not serve the privileged mkdir: the reply policy stops
+// using it, and the next try of the same mkdir is a plain one.
+TEST_F(NamespaceFaultTest, MkdirChoosesItsProcedureOnEveryTry) {
+  board().Script(28, kMkdirSUProc, {Outcome::ControlReply(kNotServedReply)});
+  PlainFid made;
+  // The failed try may have made the directory already: the plain try
+  // then finds it (17) and gives its fid.
+  const int err = ops_->Mkdir(Root(), "d", MkdirOptions{}, &made, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(err == 0 || err == EEXIST) << err;
+  EXPECT_EQ(Calls(kMkdirSUProc), 1u);
+  EXPECT_EQ(Calls(kMkdirProc), 1u);
+  SimFid found;
+  ASSERT_TRUE(names().Lookup(SimRoot(), "d", &found));
+  EXPECT_EQ(made, (PlainFid{found.cid, found.cinum, found.uniq}));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "config/client_init_params.h"
 #include "hdfs/hdfs_paths.h"
+#include "hdfs/index_name.h"
+#include "hdfs/spoofed_identity.h"
 #include "hdfs/working_directory.h"
 
 namespace tesk {
@@ -174,6 +177,71 @@ TEST(HdfsPathsTest, ReplaceAllReplacesEveryOccurrence) {
     std::string out;
     ASSERT_TRUE(ReplaceAll(c.s, c.pattern, c.replacement, &out));
     EXPECT_EQ(out, c.out) << c.s;
+  }
+}
+
+TEST(HdfsPathsTest, IndexTablesAreNamedByTablePathAndIndexName) {
+  struct Case {
+    std::string path;
+    const char *index;  // null: the name could not be had
+    size_t limit;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/t/table", "byName", 4096, "/t/table:byName"},
+      {"/t/table", nullptr, 4096, "/t/table:????"},
+      {"/t/table", "byName", 12, "/t/table:by"},
+      {std::string(4095, 'p'), "x", 4096, std::string(4095, 'p')},
+  };
+  for (const Case &c : cases) {
+    std::string path = c.path;
+    const std::string index = c.index != nullptr ? c.index : "";
+    AppendIndexName(&path, c.index != nullptr ? &index : nullptr, c.limit);
+    EXPECT_EQ(path, c.expected) << c.path.size() << " " << c.limit;
+  }
+  std::string name;
+  EXPECT_EQ(LookupIndexName(nullptr, PlainFid{1, 2, 3}, PlainFid{1, 4, 5}, &name), EOPNOTSUPP);
+  SetIndexNameLookup([](FennClient *, const PlainFid &table, const PlainFid &index,
+                        std::string *out) {
+    if (index.cinum != 4 || table.cinum != 2) return 2;
+    *out = "idx";
+    return 0;
+  });
+  EXPECT_EQ(LookupIndexName(nullptr, PlainFid{1, 2, 3}, PlainFid{1, 4, 5}, &name), 0);
+  EXPECT_EQ(name, "idx");
+  EXPECT_EQ(LookupIndexName(nullptr, PlainFid{1, 2, 3}, PlainFid{1, 6, 5}, &name), 2);
+  SetIndexNameLookup(nullptr);
+}
+
+// The configured identity is the process's own or the start-up fails: the
+// library never claims to be someone else.
+TEST(HdfsPathsTest, ConfiguredIdentityMustBeTheProcesssOwn) {
+  struct Case {
+    const char *user;
+    int uid;
+    const char *group;
+    int gid;
+    uid_t processUid;
+    gid_t processGid;
+    int expected;
+  };
+  const Case cases[] = {
+      {"root", 0, "root", 0, 0, 0, 0},          // defaults: no one named
+      {"root", 0, "root", 0, 4242, 4242, 0},    // defaults on another process user
+      {"nobody", 65534, "nogroup", 65534, 65534, 65534, 0},
+      {"nobody", 65534, "nogroup", 65534, 0, 0, EACCES},
+      {"root", 65534, "root", 0, 65534, 0, EACCES},  // the name is not that uid's
+      {"nobody", 65534, "nogroup", 65534, 65534, 0, EACCES},
+      {"no-such-user-here", 77, "root", 0, 77, 0, EACCES},
+  };
+  for (const Case &c : cases) {
+    FennClientInitParams options;
+    options.spoofedUser = c.user;
+    options.spoofedUid = c.uid;
+    options.spoofedGroup = c.group;
+    options.spoofedGid = c.gid;
+    EXPECT_EQ(CheckSpoofedIdentity(options, c.processUid, c.processGid), c.expected)
+        << c.user << " " << c.processUid;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common.pb.h"
 #include "hdfs/hdfs_meta.h"
 #include "hdfs_fixture.h"
 
@@ -35,6 +36,42 @@ TEST_F(HdfsClusterTest, VolumeNamesByIdAndNullWithErrno) {
   EXPECT_NE(errno, 0);
   errno = 0;
   EXPECT_EQ(hdfsGetVolumeName(nullptr, 1), nullptr);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(HdfsClusterTest, VolumeNamesAreAskedOnceThenTakenFromTheCache) {
+  constexpr uint16_t kVolumePropertiesProc = 17;
+  char *first = hdfsGetVolumeName(fs_, 1);
+  ASSERT_NE(first, nullptr);
+  const size_t asked = board().Count(fs::GrixProgramId, kVolumePropertiesProc);
+  char *again = hdfsGetVolumeName(fs_, 1);
+  ASSERT_NE(again, nullptr);
+  EXPECT_STREQ(again, first);
+  EXPECT_NE(again, first) << "each caller gets its own copy";
+  EXPECT_EQ(board().Count(fs::GrixProgramId, kVolumePropertiesProc), asked);
+  free(first);
+  free(again);
+  // An unknown volume is not remembered: it is asked every time.
+  EXPECT_EQ(hdfsGetVolumeName(fs_, 424242), nullptr);
+  EXPECT_EQ(hdfsGetVolumeName(fs_, 424242), nullptr);
+  EXPECT_EQ(board().Count(fs::GrixProgramId, kVolumePropertiesProc), asked + 2);
+}
+
+TEST_F(HdfsClusterTest, RootContainerRefreshAndClientFlag) {
+  constexpr uint16_t kRootLookupProc = 5;
+  const size_t before = board().Count(fs::GrixProgramId, kRootLookupProc);
+  const uint32_t root = fs_->client->rootCid();
+  EXPECT_EQ(RefreshRootContainer(fs_), 0);
+  EXPECT_GT(board().Count(fs::GrixProgramId, kRootLookupProc), before);
+  EXPECT_EQ(fs_->client->rootCid(), root);
+  errno = 0;
+  EXPECT_EQ(RefreshRootContainer(nullptr), -1);
+  EXPECT_EQ(errno, EBADF);
+
+  SetClientFlag(fs_);
+  EXPECT_TRUE(fs_->parts->clientFlag.load());
+  errno = 0;
+  SetClientFlag(nullptr);
   EXPECT_EQ(errno, EBADF);
 }
 

@@ -2,6 +2,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fileserver.pb.h"
+#include "hdfs/hdfs_create.h"
+#include "hdfs/hdfs_library.h"
 #include "hdfs/hdfs_meta.h"
 #include "hdfs_fixture.h"
 
@@ -87,6 +90,36 @@ TEST_F(HdfsLinksTest, SymlinkCreatesItsDirectoriesAndReadsBack) {
   EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "", link.c_str(), true, 0755), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", link.c_str(), true, 0755), EEXIST);
+}
+
+TEST_F(HdfsLinksTest, DirectoriesAboveALinkTakeTheConfiguredBlockSize) {
+  constexpr uint16_t kMkdirProcs[] = {12, 124};
+  const auto mkdirChunks = [&] {
+    std::vector<uint64_t> chunks;
+    for (uint16_t procedure : kMkdirProcs) {
+      for (const auto &record : board().Requests(28, procedure)) {
+        fs::MkdirRequest request;
+        EXPECT_TRUE(request.ParseFromString(record.message));
+        chunks.push_back(request.sattr().num14());
+      }
+    }
+    return chunks;
+  };
+  const HdfsSettings saved = HdfsLibrarySettings();
+  HdfsLibrarySettings().defaultBlockSize = 64 << 20;
+  HdfsLibrarySettings().blockSizeSet = true;
+  size_t before = mkdirChunks().size();
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", (dir_ + "/sized/l").c_str(), true, 0755), 0);
+  std::vector<uint64_t> chunks = mkdirChunks();
+  ASSERT_EQ(chunks.size(), before + 1);
+  EXPECT_EQ(chunks.back(), 64u << 20);
+
+  HdfsLibrarySettings() = saved;
+  before = chunks.size();
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", (dir_ + "/plain/l").c_str(), true, 0755), 0);
+  chunks = mkdirChunks();
+  ASSERT_EQ(chunks.size(), before + 1);
+  EXPECT_EQ(chunks.back(), ConfiguredChunkSize());
 }
 
 }  // namespace

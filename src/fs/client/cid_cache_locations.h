@@ -47,6 +47,11 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
   int GetUserInfo(const char *name, uint32_t uid, uint32_t *outUid, std::vector<uint32_t> *gids,
                   std::string *bytes) override;
   int GetUserCreds(const char *user, const char *group, uint32_t *uid, uint32_t *gid) override;
+  int GetCidForVolume(const std::string &name, bool fresh, uint32_t *cid) override {
+    if (fresh) cache_.RemoveVolumeName(name);
+    return cache_.GetCidForVolume(name, kVolLinkDefault, nullptr, cid, nullptr, false, false,
+                                  nullptr);
+  }
   // The cluster group and the global clusters file (cid_cache_cluster_group.cpp).
   std::string DefaultClusterName() override;
   void UseGlobalClustersFile(const std::string &path) override;

@@ -56,15 +56,29 @@ int FennClient::CallFileServer(const char *name, uint16_t procedure, const fs::F
                                google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
                                google::protobuf::MessageLite *reply,
                                int (*statusOf)(const google::protobuf::MessageLite &)) {
+  return CallFileServerAs(
+      nullptr, [&] { return TryProcedure{procedure, name}; }, fid, isUpdate, failFast, request,
+      creds, reply, statusOf);
+}
+
+int FennClient::CallFileServerAs(const char *userName,
+                                 const std::function<TryProcedure()> &procedureOfTry,
+                                 const fs::FidMsg &fid, bool isUpdate, bool failFast,
+                                 google::protobuf::MessageLite *request,
+                                 fs::CredentialsMsg *creds, google::protobuf::MessageLite *reply,
+                                 int (*statusOf)(const google::protobuf::MessageLite &)) {
   ActiveCall active(this);
   if (!active.admitted()) return kShutdown;
   // A request whose credentials could not be filled is never sent: a
   // cleared message would read as uid 0.
-  if (const int error = AddCredentials(creds, nullptr, nullptr, nullptr)) return error;
+  if (const int error = AddCredentials(creds, userName, nullptr, nullptr)) return error;
   RetryBudget budget;
   int serverIndex = 0;
   const int limit = TryLimit(cidCache_->HardMount(), failFast);
   for (;;) {
+    const TryProcedure chosen = procedureOfTry();
+    const char *name = chosen.name;
+    const uint16_t procedure = chosen.procedure;
     int error = 0;
     RpcBinding *binding =
         cidCache_->GetBinding(fid.cid(), isUpdate, &serverIndex, &error, failFast);

@@ -57,6 +57,13 @@ class ClientLocations {
     return kNoLocationServer;
   }
   static constexpr int kNoLocationServer = 38;
+  // The root container of volume `name`; `fresh` asks the location server
+  // rather than what is already known. 0, 38 when there is none to ask, or
+  // its error.
+  virtual int GetCidForVolume(const std::string &name, bool fresh, uint32_t *cid) {
+    (void)name, (void)fresh, (void)cid;
+    return kNoLocationServer;
+  }
 
   // Table calls: whether the container is a mirror or snapshot container,
   // the source container of a snapshot container, and the bindings of the

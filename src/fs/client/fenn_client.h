@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,6 +99,19 @@ class FennClient {
                      bool failFast, google::protobuf::MessageLite *request,
                      fs::CredentialsMsg *creds, google::protobuf::MessageLite *reply,
                      int (*statusOf)(const google::protobuf::MessageLite &));
+  // The procedure of one try of a call and its name.
+  struct TryProcedure {
+    uint16_t procedure;
+    const char *name;
+  };
+  // The same loop with the procedure chosen anew on every try (so a policy
+  // that changes the client's switches changes the next try), and `creds`
+  // filled for `userName` (null: the calling thread's user).
+  int CallFileServerAs(const char *userName, const std::function<TryProcedure()> &procedureOfTry,
+                       const fs::FidMsg &fid, bool isUpdate, bool failFast,
+                       google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
+                       google::protobuf::MessageLite *reply,
+                       int (*statusOf)(const google::protobuf::MessageLite &));
   // Calls on a binding the caller holds: three tries for 11, 119, 20025.
   int MakeRpcBindingCall(RpcBinding *binding, uint16_t procedure, uint16_t program,
                          const google::protobuf::MessageLite *request,
@@ -147,7 +161,15 @@ class FennClient {
   void *javaDefaultText() const { return javaDefaultText_; }
   void SetJavaDefaultText(void *globalRef) { javaDefaultText_ = globalRef; }
   uint64_t clusterNameHash() const { return clusterNameHash_; }
-  uint32_t rootCid() const { return rootCid_; }
+  uint32_t rootCid() const { return rootCid_.load(); }
+  // The root container, looked up again through the location seam on every
+  // call when the client always looks it up, else once the container
+  // cache's expiry has passed since the last lookup (0: never); a failed
+  // lookup keeps the one known.
+  uint32_t GetRootCid();
+  // Asks the location server for the root volume's container now and keeps
+  // the answer: 0 or the lookup's error.
+  int RefreshRootCid();
   bool isSecure() const { return isSecure_; }
   bool containerMode() const { return containerMode_; }
   const char *rootVolumeName() const {
@@ -221,8 +243,8 @@ class FennClient {
   void *javaDefaultText_ = nullptr;
   uint64_t clusterNameHash_ = 0;
   std::string rootVolumeName_;
-  uint32_t rootCid_ = 0;
-  int64_t rootCidTime_ = 0;
+  std::atomic<uint32_t> rootCid_{0};
+  std::atomic<int64_t> rootCidTime_{0};  // seconds of the last root lookup
   bool isSecure_ = false;
   bool secureDataTransfer_ = false;
   bool containerMode_ = false;

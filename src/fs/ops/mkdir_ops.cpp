@@ -35,20 +35,22 @@ int NamespaceClient::Mkdir(const PlainFid &parent, const std::string &name,
   fs::MkdirRequest request;
   fs::MkdirResponse reply;
   FillMkdirRequest(parentMsg, name, args, creds, &request);
-  const bool su = client_->switches().useSuProcs;
-  const char *procName = options.bucketDir ? "S3CreateBucketDirProc"
-                         : su              ? "MkdirSUProc"
-                                           : "MkdirProc";
-  const uint16_t procedure = options.bucketDir ? kBucketDirProc : su ? kMkdirSUProc : kMkdirProc;
   char what[512];
   std::snprintf(what, sizeof what, "%s compress %d chunksize %lu DirName %s ",
                 options.bucketDir ? "S3CreateBucketDirProc" : "Mkdir(SU)Proc",
                 options.compress.value_or(false) ? 1 : 0,
                 static_cast<unsigned long>(options.chunkSize.value_or(0)), name.c_str());
   TESK_TRACE(Client, Debug, "%s", what);
-  int result = client_->CallFileServer(procName, procedure, parentMsg, true, false, &request,
-                                       request.mutable_creds(), &reply,
-                                       ReplyStatusOf<fs::MkdirResponse>);
+  // Chosen on every try: a reply policy that stops the privileged
+  // procedures makes the next try a plain mkdir.
+  const auto procedureOfTry = [&]() -> FennClient::TryProcedure {
+    if (options.bucketDir) return {kBucketDirProc, "S3CreateBucketDirProc"};
+    if (client_->switches().useSuProcs) return {kMkdirSUProc, "MkdirSUProc"};
+    return {kMkdirProc, "MkdirProc"};
+  };
+  int result = client_->CallFileServerAs(nullptr, procedureOfTry, parentMsg, true, false,
+                                         &request, request.mutable_creds(), &reply,
+                                         ReplyStatusOf<fs::MkdirResponse>);
   const uint32_t uid = request.creds().uid();
   if (result == 0) {
     if (reply.has_postparentattr()) {

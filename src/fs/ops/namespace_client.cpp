@@ -81,7 +81,7 @@ NamespaceClient::~NamespaceClient() {
   if (ownInodes_) ownInodes_->Destroy();
 }
 
-PlainFid NamespaceClient::RootFid() const { return PlainFid{client_->rootCid(), 16, 2}; }
+PlainFid NamespaceClient::RootFid() const { return PlainFid{client_->GetRootCid(), 16, 2}; }
 
 int NamespaceClient::Credentials(fs::CredentialsMsg *creds, fs::SetattrMsg *sattr) {
   return client_->AddCredentials(creds, nullptr, sattr, nullptr);
@@ -94,7 +94,27 @@ int NamespaceClient::RequestUid(uint32_t *uid) {
   return 0;
 }
 
+int NamespaceClient::RequestUidFor(const char *userName, uint32_t *uid) {
+  if (userName == nullptr) return RequestUid(uid);
+  fs::CredentialsMsg creds;
+  if (client_->AddCredentials(&creds, userName, nullptr, nullptr) != 0) {
+    // Either the name is unknown or the client may not act for it.
+    std::vector<uint32_t> gids;
+    std::string bytes;
+    uint32_t resolved = 0;
+    if (client_->ResolveUserByName(userName, &resolved, &gids, &bytes) != 0) return EINVAL;
+    return EACCES;
+  }
+  *uid = creds.uid();
+  return 0;
+}
+
 int NamespaceClient::Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache) {
+  return GetattrAs(nullptr, fid, attr, skipCache);
+}
+
+int NamespaceClient::GetattrAs(const char *userName, const PlainFid &fid, FileAttr *attr,
+                               bool skipCache) {
   TESK_TRACE(Client, Debug, ">Getattr: fid %u.%u.%u", fid.cid, fid.cinum, fid.uniq);
   if (!skipCache) {
     bool hit = false;
@@ -106,9 +126,10 @@ int NamespaceClient::Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache
   fs::GetattrRequest request;
   fs::GetattrResponse reply;
   ToFidMsg(fid, request.mutable_node());
-  const int err = client_->CallFileServer("GetattrProc", kGetattrProc, request.node(), false,
-                                          false, &request, request.mutable_creds(), &reply,
-                                          ReplyStatusOf<fs::GetattrResponse>);
+  const int err = client_->CallFileServerAs(
+      userName, [] { return FennClient::TryProcedure{kGetattrProc, "GetattrProc"}; },
+      request.node(), false, false, &request, request.mutable_creds(), &reply,
+      ReplyStatusOf<fs::GetattrResponse>);
   if (err != 0) return err;
   FileAttr fresh;
   AttrMsgToFileAttr(reply.attr(), &fresh);

@@ -110,6 +110,14 @@ class NamespaceClient {
                 const PlainFid *start, std::string *trail, bool *fromCache = nullptr,
                 bool skipCaches = false, WalkTrace *walkTrace = nullptr);
 
+  // The same walk on behalf of the user `userName`: the requests carry that
+  // user's credentials and the caches are scoped by that user's uid. 22
+  // when the name cannot be resolved, 13 when the client may not act for
+  // that user.
+  int LookupfidAs(const char *userName, std::string_view path, PlainFid *fid, FileAttr *attr,
+                  bool follow, const PlainFid *start, std::string *trail,
+                  bool *fromCache = nullptr, bool skipCaches = false);
+
   // -- attributes --
   int Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache = false);
   int Setattr(const PlainFid &fid, const SetattrChange &change, FileAttr *out);
@@ -202,10 +210,17 @@ class NamespaceClient {
   class MountSource;
   class TableHooks;
 
+  int LookupfidFor(const char *userName, std::string_view path, PlainFid *fid, FileAttr *attr,
+                   bool follow, const PlainFid *start, std::string *trail, bool *fromCache,
+                   bool skipCaches, WalkTrace *walkTrace);
+  int GetattrAs(const char *userName, const PlainFid &fid, FileAttr *attr, bool skipCache);
+  int ReadlinkAs(const char *userName, const PlainFid &fid, char *buffer, int32_t bufferSize);
   // Fills `creds` (and the owner of `sattr`) with the caller's identity.
   int Credentials(fs::CredentialsMsg *creds, fs::SetattrMsg *sattr);
   // The uid that scopes the caches for the calling thread's requests.
   int RequestUid(uint32_t *uid);
+  // The same for requests made on behalf of `userName` (null: the caller).
+  int RequestUidFor(const char *userName, uint32_t *uid);
   int DirectoryOf(const PlainFid &parent, const char *name, PlainFid *dir);
   int RmdirsAt(const PlainFid &parent, const char *name, int depth);
   int RmdirsBatchedAt(const PlainFid &parent, const char *name, int depth);

@@ -40,10 +40,10 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 // The state of one resolution (one Lookupfid).
 class NamespaceClient::Walk {
  public:
-  Walk(NamespaceClient *ops, uint32_t uid, bool follow, FileAttr *attr, std::string *trail,
-       WalkTrace *trace, const std::string *cachePath)
-      : ops_(ops), uid_(uid), follow_(follow), attr_(attr), trail_(trail), trace_(trace),
-        cachePath_(cachePath) {}
+  Walk(NamespaceClient *ops, const char *userName, uint32_t uid, bool follow, FileAttr *attr,
+       std::string *trail, WalkTrace *trace, const std::string *cachePath)
+      : ops_(ops), userName_(userName), uid_(uid), follow_(follow), attr_(attr), trail_(trail),
+        trace_(trace), cachePath_(cachePath) {}
 
   // Resolves base components [offset..] from `reqStart`; `base` is the
   // whole path from `baseStart`.
@@ -60,9 +60,10 @@ class NamespaceClient::Walk {
       fs::PathWalkPlusResponse reply;
       ToFidMsg(start, request.mutable_parent());
       for (const std::string &c : comps) request.add_components(c);
-      int err = ops_->client_->CallFileServer(
-          "PathWalkPlusProc", kPathWalkPlusProc, request.parent(), false, false, &request,
-          request.mutable_creds(), &reply, ReplyStatusOf<fs::PathWalkPlusResponse>);
+      int err = ops_->client_->CallFileServerAs(
+          userName_, [] { return FennClient::TryProcedure{kPathWalkPlusProc, "PathWalkPlusProc"}; },
+          request.parent(), false, false, &request, request.mutable_creds(), &reply,
+          ReplyStatusOf<fs::PathWalkPlusResponse>);
       // A reply never answers more components than were asked.
       const size_t n = static_cast<size_t>(reply.results_size());
       if (n > comps.size()) return EINVAL;
@@ -190,7 +191,7 @@ class NamespaceClient::Walk {
                     const std::vector<std::string> &remaining, PlainFid *start,
                     std::vector<std::string> *comps) {
     char buffer[kMaxPathBytes + 1];
-    if (const int err = ops_->Readlink(link, buffer, sizeof buffer)) return err;
+    if (const int err = ops_->ReadlinkAs(userName_, link, buffer, sizeof buffer)) return err;
     std::string target = buffer;
     if (StartsWith(target, kUriPrefix)) return LeaveCluster(target, remaining);
     if (StartsWith(target, kClusterPrefix)) {
@@ -238,6 +239,7 @@ class NamespaceClient::Walk {
   }
 
   NamespaceClient *ops_;
+  const char *userName_;
   uint32_t uid_;
   bool follow_;
   FileAttr *attr_;
@@ -262,10 +264,31 @@ class NamespaceClient::Walk {
 int NamespaceClient::Lookupfid(std::string_view path, PlainFid *fid, FileAttr *attr, bool follow,
                                const PlainFid *start, std::string *trail, bool *fromCache,
                                bool skipCaches, WalkTrace *walkTrace) {
+  return LookupfidFor(nullptr, path, fid, attr, follow, start, trail, fromCache, skipCaches,
+                      walkTrace);
+}
+
+int NamespaceClient::LookupfidAs(const char *userName, std::string_view path, PlainFid *fid,
+                                 FileAttr *attr, bool follow, const PlainFid *start,
+                                 std::string *trail, bool *fromCache, bool skipCaches) {
+  return LookupfidFor(userName, path, fid, attr, follow, start, trail, fromCache, skipCaches,
+                      nullptr);
+}
+
+int NamespaceClient::LookupfidFor(const char *userName, std::string_view path, PlainFid *fid,
+                                  FileAttr *attr, bool follow, const PlainFid *start,
+                                  std::string *trail, bool *fromCache, bool skipCaches,
+                                  WalkTrace *walkTrace) {
   // A longer path is refused whole: it is never cut to a shorter one.
   if (path.size() > kMaxPathBytes) return ENAMETOOLONG;
   uint32_t uid = 0;
-  if (const int err = RequestUid(&uid)) return err;
+  if (const int err = RequestUidFor(userName, &uid)) {
+    if (err == EINVAL) {
+      TESK_TRACE(Client, Error, "PathWalk failed for path %s GetCallerUid error %d",
+                 std::string(path).c_str(), err);
+    }
+    return err;
+  }
   if (fromCache != nullptr) *fromCache = false;
   if (attr != nullptr) *attr = FileAttr{};
   std::string full(path);
@@ -278,7 +301,7 @@ int NamespaceClient::Lookupfid(std::string_view path, PlainFid *fid, FileAttr *a
   const std::string *cachePath = start == nullptr ? &full : nullptr;
 
   const auto fromCached = [&](const PlainFid &found) {
-    if (attr != nullptr && Getattr(found, attr) != 0) {
+    if (attr != nullptr && GetattrAs(userName, found, attr, false) != 0) {
       caches_.DeleteFidCacheEntry(full, nullptr);
       return false;
     }
@@ -303,7 +326,7 @@ int NamespaceClient::Lookupfid(std::string_view path, PlainFid *fid, FileAttr *a
       } else {
         const size_t restCount =
             std::min(SplitPathComponents(rest).size(), baseComps.size());
-        Walk walk(this, uid, follow, attr, trail, walkTrace, cachePath);
+        Walk walk(this, userName, uid, follow, attr, trail, walkTrace, cachePath);
         const int err = walk.Run(base, baseComps, found, baseComps.size() - restCount,
                                  volumeLinks, fid);
         if (err != ESTALE && err != ENOTDIR) return err;
@@ -312,7 +335,7 @@ int NamespaceClient::Lookupfid(std::string_view path, PlainFid *fid, FileAttr *a
       }
     }
   }
-  Walk walk(this, uid, follow, attr, trail, walkTrace, cachePath);
+  Walk walk(this, userName, uid, follow, attr, trail, walkTrace, cachePath);
   return walk.Run(base, baseComps, base, 0, 0, fid);
 }
 

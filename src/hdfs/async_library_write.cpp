@@ -1,0 +1,21 @@
+#include "hdfs/async_library_write.h"
+
+#include <atomic>
+
+#include "fs/client/client_settings.h"
+
+namespace tesk {
+
+namespace {
+
+std::atomic<AsyncLibraryWriteFn> installed{nullptr};
+
+}  // namespace
+
+void SetAsyncLibraryWrite(AsyncLibraryWriteFn write) { installed.store(write); }
+
+AsyncLibraryWriteFn AsyncLibraryWriteInUse() {
+  return Settings().asyncDataPath ? installed.load() : nullptr;
+}
+
+}  // namespace tesk
