@@ -164,7 +164,7 @@ int tesk::PathOfFid(NamespaceClient &ops, const PlainFid &fid, char *path) {
   if (attr.type == fs::FTKvstore && attr.subtype == fs::FSTKvIndexTable) {
     // An index table is named by its table's path and the index's name.
     std::string index;
-    err = LookupIndexName(parts->client, asked, fid, &index);
+    err = LookupIndexName(ops.client(), asked, fid, &index);
     AppendIndexName(&found, err == 0 ? &index : nullptr, kHdfsPathBuffer);
   }
   const size_t n = found.size() < kHdfsPathBuffer - 1 ? found.size() : kHdfsPathBuffer - 1;
