@@ -1,6 +1,9 @@
 // Replicas, indexes, change logs and upstream tables against the simulated
 // table server: what each call sends, the procedure the add chooses, the
 // info it hands back on every path, the limits and the lines written.
+#include <chrono>
+#include <thread>
+
 #include "table/open_tables.h"
 #include "table/replica_admin_rpc.h"
 #include "table_fixture.h"
@@ -285,6 +288,20 @@ TEST_F(ReplicaAdminTest, AnUpstreamAddRefreshesEveryTabletToTheNewVersion) {
   EXPECT_EQ(RemoveTableUpstream(client_, table(), Upstream("/up2")), 2);
   ASSERT_EQ(ListTableUpstreams(client_, table(), &list), 0);
   EXPECT_EQ(list.upstreams_size(), 2);
+}
+
+// A handle forgotten while an upstream add refreshes through it is let go
+// only once the refresh is done with it.
+TEST_F(ReplicaAdminTest, ForgettingAHandleWaitsForTheRefreshUsingIt) {
+  RegisterOpenTable(client_, table_.get());
+  cluster_->switchboard().Script(kTable, 21, {Outcome::Delay(300)});
+  uint64_t version = 0;
+  std::thread add([&] { EXPECT_EQ(AddTableUpstream(client_, table(), Upstream("/up"), &version), 0); });
+  ASSERT_TRUE(cluster_->switchboard().WaitForRequests(kTable, 21, 1, std::chrono::seconds(5)));
+  ForgetOpenTable(client_, table_.get());
+  const testcluster::SimTable model = Model();
+  EXPECT_EQ(model.refreshedTo.size(), model.tablets.size());
+  add.join();
 }
 
 TEST_F(ReplicaAdminTest, UpstreamCallsWithBadInputOrNoServer) {

@@ -1,4 +1,4 @@
-// The trace text that a piece of test code makes the client write, with the
+// The trace text that test code makes the client write, with the
 // table modules (Client, DB) at DEBUG while it runs.
 #pragma once
 
