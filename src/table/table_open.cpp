@@ -13,6 +13,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "table/open_tables.h"
 #include "table/table_handle.h"
 #include "table/table_rpc.h"
 
@@ -48,9 +49,13 @@ class TableAttrRefresher : public AttrRefresher {
 class OpenTableState : public InodeTableState {
  public:
   OpenTableState(NamespaceClient *ops, const PlainFid &fid, std::string_view path)
-      : handle(fid, path), refresher(ops, &handle) {
+      : client(ops->client()), handle(fid, path), refresher(ops, &handle) {
     handle.SetRefresher(&refresher);
+    // Schema changes made through this client reach the open table at once.
+    RegisterOpenTable(client, &handle);
   }
+  ~OpenTableState() override { ForgetOpenTable(client, &handle); }
+  FennClient *client;
   TableHandle handle;
   TableAttrRefresher refresher;
   std::mutex schemaLock;  // held across a schema read

@@ -8,6 +8,7 @@
 #include "fs/ops/namespace_client.h"
 #include "platform/arena.h"
 #include "platform/clock.h"
+#include "table/family_admin_rpc.h"
 #include "table/table_open.h"
 #include "table/table_rpc.h"
 #include "table/tablet_cache.h"
@@ -131,6 +132,18 @@ TEST_F(TableOpenTest, OpensATableByPathAndByFidIntoOneInode) {
   ASSERT_NE(longOne, nullptr) << err;
   EXPECT_EQ(std::string(TableOf(longOne)->pathText()), ("/tables/" + longName).substr(0, 254));
   CloseTable(ops_.get(), longOne);
+}
+
+TEST_F(TableOpenTest, AFamilyAddedThroughTheClientReachesTheOpenTable) {
+  const PlainFid fid = Create("fam");
+  int err = -1;
+  Inode *inode = Open("/tables/fam", &err);
+  ASSERT_NE(inode, nullptr) << err;
+  const uint64_t before = TableOf(inode)->schemaVersion();
+  fs::ColumnFamilyAttr attr;
+  ASSERT_EQ(CreateColumnFamily(client_, fid, "f2", attr, nullptr), 0);
+  EXPECT_GT(TableOf(inode)->schemaVersion(), before);
+  CloseTable(ops_.get(), inode);
 }
 
 TEST_F(TableOpenTest, PathsAndFidsThatAreNoTableFail) {
