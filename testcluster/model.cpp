@@ -68,5 +68,16 @@ std::vector<MintedTicket> Model::Minted() const {
   return minted_;
 }
 
+void Model::SetNodeServerId(const std::string &endpoint, uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  node_ids_[endpoint] = id;
+}
+
+uint64_t Model::NodeServerId(const std::string &endpoint) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = node_ids_.find(endpoint);
+  return found != node_ids_.end() ? found->second : 0;
+}
+
 }  // namespace testcluster
 }  // namespace tesk

@@ -47,6 +47,11 @@ class Model {
                  fs::TicketAndKey *out);
   std::vector<MintedTicket> Minted() const;
 
+  // The server id a running node puts in its frames, by "address:port"
+  // (0: no node there), as the location server reports it.
+  void SetNodeServerId(const std::string &endpoint, uint64_t id);
+  uint64_t NodeServerId(const std::string &endpoint) const;
+
  private:
   fs::Key ServerKeyLocked(fs::ServerKeyType type);
 
@@ -54,6 +59,7 @@ class Model {
   std::map<std::string, User> users_;
   std::map<int, fs::Key> keys_;
   std::vector<MintedTicket> minted_;
+  std::map<std::string, uint64_t> node_ids_;
 };
 
 }  // namespace testcluster

@@ -111,6 +111,9 @@ void Node::Serve() {
   params.instance = instance_;
   params.thread_index = 0;
   params.cluster_name = config_.cluster_name.c_str();
+  // A restarted node keeps the identity it had: the location server's
+  // answers and the clients' bindings name it by that id.
+  params.server_id = server_id_;
   server->Init(params);
   server_id_ = server->server_id();
   const int cpu = GetRpcThreadCpu(0);
@@ -142,6 +145,7 @@ void Node::Serve() {
   if (bound > 0) {
     port_ = static_cast<uint16_t>(bound);
     server_.store(server);
+    model_->SetNodeServerId(Endpoint(), server_id_);
   }
   ready_ = true;
   pthread_cond_signal(&cond_);

@@ -14,6 +14,8 @@
 #include "fs/client/client_creation_lock.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/library_startup.h"
+#include "hdfs/client_registry.h"
+#include "jni/jni_client_routines.h"
 #include "jni/jni_init_params.h"
 #include "jni/jni_java_vm.h"
 #include "jni/jni_strings.h"
@@ -148,7 +150,8 @@ int NumRpcThreadsFromEnvironment() {
 }
 
 jlong OpenClientInternal(JNIEnv *env, jstring clusterName, jobjectArray ips, jintArray ports,
-                         jlongArray counts, jobject paramsObject, jobject result) {
+                         jlongArray counts, jstring defaultText, jobject paramsObject,
+                         jobject result) {
   FennClientInitParams params = ZeroedInitParams();
   ReadFennClientInitParams(&params, env, paramsObject);
   int error = 0;
@@ -160,6 +163,9 @@ jlong OpenClientInternal(JNIEnv *env, jstring clusterName, jobjectArray ips, jin
     error = 1;
   } else {
     TESK_TRACE(JniCommon, Debug, " -- Enter JNI OpenClientInternal -- ");
+    // The client keeps the first opener's default text; another opener's
+    // reference is dropped again below.
+    jobject defaultRef = defaultText != nullptr ? env->NewGlobalRef(defaultText) : nullptr;
     GrixHostList info;
     BuildGrixIpPortInfo(env, ips, ports, counts, &info);
     const int envThreads = NumRpcThreadsFromEnvironment();
@@ -190,16 +196,23 @@ jlong OpenClientInternal(JNIEnv *env, jstring clusterName, jobjectArray ips, jin
         if (client == nullptr) {
           TESK_TRACE(JniCommon, Error, "GetClient: Failed, numRpcThreads: %d", envThreads);
           if (error == 0) error = 22;
-        } else if (entry != nullptr) {
-          conf->SetClusterClient(entry, client);
+        } else {
+          if (entry != nullptr) conf->SetClusterClient(entry, client);
+          AddClient(client);
         }
       }
       if (client != nullptr) {
         ++client->refCount_;
         std::lock_guard<std::mutex> support(JniSupportMutex());
+        if (client->javaDefaultText() == nullptr) {
+          client->SetJavaDefaultText(defaultRef);
+          defaultRef = nullptr;
+        }
+        client->set_separateAuditPath(params.setSeperateAuditPath);
         client->set_asyncSubscriptionCallbackEnabled(params.asyncSubscriptionCallbackEnabled);
       }
     }
+    if (defaultRef != nullptr) env->DeleteGlobalRef(defaultRef);
   }
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI OpenClientInternal -- ");
   if (result != nullptr) SetJniResultErrorField(env, error, result);
@@ -217,7 +230,8 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskClient_OpenClient2(
     JNIEnv *env, jobject, jstring clusterName, jobjectArray ips, jintArray ports,
-    jlongArray counts, jstring, jboolean, jobject params, jstring javaBuild, jstring javaPatch,
+    jlongArray counts, jstring defaultText, jboolean, jobject params, jstring javaBuild,
+    jstring javaPatch,
     jboolean bailOut, jobject result) {
   InitTrace(nullptr, nullptr, 64);
   bool mismatch = true;
@@ -243,12 +257,12 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskClient_OpenClient2(
     TESK_TRACE(JniCommon, Error, "Client initialization failed.");
     return 0;
   }
-  return OpenClientInternal(env, clusterName, ips, ports, counts, params, result);
+  return OpenClientInternal(env, clusterName, ips, ports, counts, defaultText, params, result);
 }
 
 JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskClient_OpenClient(
     JNIEnv *env, jobject, jstring clusterName, jobjectArray ips, jintArray ports,
-    jlongArray counts, jstring, jboolean, jobject params, jobject result) {
+    jlongArray counts, jstring defaultText, jboolean, jobject params, jobject result) {
   bool bail = true;
   {
     FcClusterConf conf(nullptr);
@@ -260,10 +274,10 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskClient_OpenClient(
              "version %s",
              GetBuildVersionString(), GetVersionIdString());
   if (!MismatchCheckDisabled() && bail) return 0;
-  return OpenClientInternal(env, clusterName, ips, ports, counts, params, result);
+  return OpenClientInternal(env, clusterName, ips, ports, counts, defaultText, params, result);
 }
 
-JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TeskClient_CloseClient(JNIEnv *, jobject,
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TeskClient_CloseClient(JNIEnv *env, jobject,
                                                                    jlong handle) {
   auto *client = reinterpret_cast<FennClient *>(handle);
   if (client == nullptr) return;
@@ -279,7 +293,18 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TeskClient_CloseClient(JNIEnv *, job
     FcClusterConf *conf = ProcessClusterConf();
     if (conf != nullptr) conf->ForgetClusterClient(EntryOfClient(conf, client), client);
   }
-  DeleteFennClient(client);
+  ForgetZkConnectString(client);
+  if (client->javaDefaultText() != nullptr) {
+    env->DeleteGlobalRef(static_cast<jobject>(client->javaDefaultText()));
+    client->SetJavaDefaultText(nullptr);
+  }
+  // The registry's parts of the client (its namespace operations) go with
+  // it; a client the registry never held is destroyed alone.
+  if (HdfsClient *parts = HdfsClientOf(client)) {
+    RemoveClient(parts);
+  } else {
+    DeleteFennClient(client);
+  }
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI CloseClient -- ");
 }
 

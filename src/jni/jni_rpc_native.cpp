@@ -354,6 +354,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_sendRequest(JNIEnv *
   }
   std::string bytes;
   reply.SerializeToString(&bytes);
+  // An empty reply gives null; failures were thrown above.
+  if (bytes.empty()) return nullptr;
   return jni::NewBytes(env, bytes.data(), bytes.size());
 }
 
@@ -407,18 +409,20 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_waitForRequest(JNIEn
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_sendReply(JNIEnv *env, jclass, jlong,
                                                                jlong context, jbyteArray reply) {
-  std::string bytes = jni::BytesOf(env, reply);
-  RpcBinding::SendReply(ContextOf(context), iovec{&bytes[0], bytes.size()});
+  RawMessage message;
+  message.ParseFromString(jni::BytesOf(env, reply));
+  RpcBinding::SendReplyTimed(ContextOf(context), message, {}, false);
 }
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_sendReplyAsync(JNIEnv *env, jclass, jlong,
                                                                     jlong handle, jbyteArray reply,
                                                                     jboolean is_error) {
-  RpcCallContext *context = ContextOf(handle);
-  if (is_error) CountRpcStat(context->rpc_slot, context->header.progproc() & 0xffff, 1, 1);
-  std::string bytes = jni::BytesOf(env, reply);
-  // The reply is copied before this returns.
-  RpcBinding::SendReply(context, iovec{&bytes[0], bytes.size()}, NoCompletion, nullptr);
+  RawMessage message;
+  message.ParseFromString(jni::BytesOf(env, reply));
+  // The reply is serialised before this returns; an error reply counts as
+  // a rejection.
+  RpcBinding::SendReplyTimed(ContextOf(handle), message, {}, is_error != JNI_FALSE, NoCompletion,
+                             nullptr);
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_rejectCall(JNIEnv *, jclass, jlong,

@@ -38,6 +38,33 @@ const FidFields *FidFieldsOf(JNIEnv *env, jobject object) {
   return fields;
 }
 
+struct PageFields {
+  jfieldID compressed, buffer, validStart, validLen, pageId;
+};
+std::atomic<PageFields *> g_page_fields{nullptr};
+
+jfieldID FieldOrNull(JNIEnv *env, jclass cls, const char *name, const char *signature) {
+  jfieldID id = env->GetFieldID(cls, name, signature);
+  if (!id) ClearPendingException(env);
+  return id;
+}
+
+const PageFields *PageFieldsOf(JNIEnv *env, jobject object) {
+  if (PageFields *fields = g_page_fields.load(std::memory_order_acquire)) return fields;
+  std::lock_guard<std::mutex> lock(JniSupportMutex());
+  if (PageFields *fields = g_page_fields.load(std::memory_order_relaxed)) return fields;
+  auto *fields = new PageFields();
+  jclass cls = env->GetObjectClass(object);
+  fields->compressed = FieldOrNull(env, cls, "isCompressed", "Z");
+  fields->buffer = FieldOrNull(env, cls, "bbuf", "Ljava/nio/ByteBuffer;");
+  fields->validStart = FieldOrNull(env, cls, "validStart", "I");
+  fields->validLen = FieldOrNull(env, cls, "validLen", "I");
+  fields->pageId = FieldOrNull(env, cls, "pageId", "J");
+  env->DeleteLocalRef(cls);
+  g_page_fields.store(fields, std::memory_order_release);
+  return fields;
+}
+
 }  // namespace
 
 int ParseFidText(const char *text, fs::FidMsg *fid) {
@@ -97,6 +124,17 @@ void JniReadFidObject(JNIEnv *env, jobject fid_object, JavaFid *out) {
   if (fields->cinum) out->cinum = static_cast<uint32_t>(env->GetIntField(fid_object, fields->cinum));
   if (fields->uniq) out->uniq = static_cast<uint32_t>(env->GetIntField(fid_object, fields->uniq));
   if (fields->offset) out->offset = env->GetLongField(fid_object, fields->offset);
+}
+
+bool JniReadPageObject(JNIEnv *env, jobject page, JavaPage *out) {
+  if (!page) return false;
+  const PageFields *f = PageFieldsOf(env, page);
+  if (f->compressed) out->compressed = env->GetBooleanField(page, f->compressed) != JNI_FALSE;
+  if (f->buffer) out->buffer = env->GetObjectField(page, f->buffer);
+  if (f->validStart) out->validStart = env->GetIntField(page, f->validStart);
+  if (f->validLen) out->validLen = env->GetIntField(page, f->validLen);
+  if (f->pageId) out->pageId = env->GetLongField(page, f->pageId);
+  return true;
 }
 
 }  // namespace jni

@@ -34,5 +34,17 @@ struct JavaFid {
 };
 void JniReadFidObject(JNIEnv *env, jobject fid_object, JavaFid *out);
 
+// The Java page object ("isCompressed", "bbuf" a ByteBuffer, "validStart",
+// "validLen", "pageId"). `buffer` is a new local reference (or null) the
+// caller deletes. False for a null object; a field the class lacks is
+// left as it was.
+struct JavaPage {
+  bool compressed = false;
+  jobject buffer = nullptr;
+  int32_t validStart = 0, validLen = 0;
+  int64_t pageId = 0;
+};
+bool JniReadPageObject(JNIEnv *env, jobject page, JavaPage *out);
+
 }  // namespace jni
 }  // namespace tesk

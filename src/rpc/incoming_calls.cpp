@@ -133,14 +133,12 @@ struct ReplyStep {
     }
     // Every answer, control replies too, keeps announcing this side's
     // capabilities until the peer's are known, and to a peer that still
-    // announces its own; it tells where this side can be reached.
+    // announces its own; it tells where this side can be reached and who
+    // it is.
     uint32_t common = 0;
     const bool known = connection->binding()->PeerCapabilitiesKnown(&common);
     if (!known || context->header.ctxcap() != 0) header.set_ctxcap(kOwnCapabilities);
     connection->binding()->FillSenderFields(&header);
-    // The peer id stays out of answers: a caller takes one that differs
-    // from what its binding knows (a restarted peer) for a stranger.
-    header.clear_peerid();
     frame.plain_body = !encrypt_message && known && (common & kCapabilityPlainBody) != 0;
     frame.message = Message();
     frame.carries_secrets = carries_secrets;

@@ -463,7 +463,6 @@ void RpcPeer::SendRejection(uint32_t procedure) {
     header.set_ctxcap(kOwnCapabilities);
   }
   binding_->FillSenderFields(&header);
-  header.clear_peerid();
   OutgoingFrame frame;
   frame.layout = decoder_.layout();
   std::string bytes;

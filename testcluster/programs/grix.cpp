@@ -30,8 +30,18 @@ std::string DottedOf(uint32_t value) {
   return text;
 }
 
-void FillGateway(const SimFileServer &sim, fs::GatewayInfo *gw) {
-  gw->set_gwid(sim.gwid);
+// A server is reported under the id its node puts in its frames, when a
+// node serves at its address; else under the id the test gave it.
+uint64_t ReportedId(const Model &model, const std::string &address, uint16_t port,
+                    uint64_t given) {
+  const uint64_t running = model.NodeServerId(address + ":" + std::to_string(port));
+  return running != 0 ? running : given;
+}
+
+void FillGateway(const Model &model, const SimFileServer &sim, fs::GatewayInfo *gw) {
+  gw->set_gwid(sim.gw_ports.empty()
+                   ? sim.gwid
+                   : ReportedId(model, sim.gw_address, sim.gw_ports.front(), sim.gwid));
   for (uint16_t port : sim.gw_ports) {
     fs::IPAddress *address = gw->add_ips();
     if (!sim.gw_address.empty()) address->set_host(static_cast<int32_t>(Ipv4Of(sim.gw_address)));
@@ -39,9 +49,10 @@ void FillGateway(const SimFileServer &sim, fs::GatewayInfo *gw) {
   }
 }
 
-void FillServer(const SimFileServer &sim, fs::Server *server, bool withGateway = false) {
-  server->set_serverid(sim.id);
-  if (withGateway && sim.gwid != 0) FillGateway(sim, server->mutable_braskgwinfo());
+void FillServer(const Model &model, const SimFileServer &sim, fs::Server *server,
+                bool withGateway = false) {
+  server->set_serverid(ReportedId(model, sim.address, sim.port, sim.id));
+  if (withGateway && sim.gwid != 0) FillGateway(model, sim, server->mutable_braskgwinfo());
   if (!sim.topology.empty()) server->set_text11(sim.topology);
   if (sim.address.empty()) return;  // a server known without any address
   fs::IPAddress *address = server->add_ips();
@@ -50,7 +61,7 @@ void FillServer(const SimFileServer &sim, fs::Server *server, bool withGateway =
   if (!sim.hostname.empty()) address->set_hostname(sim.hostname);
 }
 
-bool FillContainer(const GrixModel &grix, const SimContainer &container,
+bool FillContainer(const Model &model, const GrixModel &grix, const SimContainer &container,
                    fs::grix::ContainerInfo *info, bool withGateway = false) {
   info->set_cid(static_cast<int32_t>(container.cid));
   info->set_volid(container.volid);
@@ -67,12 +78,12 @@ bool FillContainer(const GrixModel &grix, const SimContainer &container,
       unreachable.push_back(server);
       continue;
     }
-    FillServer(server, info->add_aservers(), withGateway);
-    if (id == container.master) FillServer(server, info->mutable_mserver(), withGateway);
+    FillServer(model, server, info->add_aservers(), withGateway);
+    if (id == container.master) FillServer(model, server, info->mutable_mserver(), withGateway);
   }
   for (const SimFileServer &server : unreachable) {
-    FillServer(server, info->add_aservers());
-    FillServer(server, info->add_unreachableservers());
+    FillServer(model, server, info->add_aservers());
+    FillServer(model, server, info->add_unreachableservers());
   }
   return true;
 }
@@ -132,7 +143,7 @@ bool GrixProgram::ServeStatus(uint16_t procedure, const std::string &request, in
     fs::grix::ContainerOnFileServerFailResponse out;
     SimContainer container;
     if (in.ParseFromString(request) && grix_->FindContainer(in.cid(), &container)) {
-      FillContainer(*grix_, container, out.mutable_container());
+      FillContainer(*model_, *grix_, container, out.mutable_container());
     }
     out.set_status(status);
     answer->message = out.SerializeAsString();
@@ -161,7 +172,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       for (uint32_t cid = 1; cid <= kMaxAssignedCid; ++cid) {
         SimContainer container;
         if (grix_->FindContainer(cid, &container) && container.volid == in.num1()) {
-          FillContainer(*grix_, container, out.add_containers());
+          FillContainer(*model_, *grix_, container, out.add_containers());
         }
       }
       out.set_status(out.containers_size() > 0 ? 0 : kNoSuchEntry);
@@ -181,7 +192,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
           out.set_status(kNoSuchEntry);
           break;
         }
-        FillContainer(*grix_, container, out.add_containers(), in.needbraskgw());
+        FillContainer(*model_, *grix_, container, out.add_containers(), in.needbraskgw());
       }
       if (!out.has_status()) out.set_status(0);
       answer->message = out.SerializeAsString();
@@ -198,7 +209,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
         out.set_status(kNoSuchEntry);
       } else {
         out.set_status(0);
-        FillContainer(*grix_, root, out.mutable_container());
+        FillContainer(*model_, *grix_, root, out.mutable_container());
         out.set_ismirror(volume.mirror);
         if (in.needtopology() && !grix_->ClientTopology().empty()) {
           out.set_topology(grix_->ClientTopology());
@@ -220,7 +231,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
         out.set_status(kNoSuchEntry);
       } else {
         out.set_status(0);
-        FillContainer(*grix_, container, out.mutable_container());
+        FillContainer(*model_, *grix_, container, out.mutable_container());
       }
       answer->message = out.SerializeAsString();
       return true;
@@ -284,7 +295,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
              cid < static_cast<uint32_t>(in.startcontainerid()) + 1000; ++cid) {
           SimContainer container;
           if (grix_->FindContainer(cid, &container) && container.volid == first.volid) {
-            FillContainer(*grix_, container, out.add_containers());
+            FillContainer(*model_, *grix_, container, out.add_containers());
           }
         }
       }
@@ -437,7 +448,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       answer->message = StatusOnly(0);
       return true;
     case 260:  // the tiering gateway of a volume
-      answer->message = VolumeTierGatewayReply(*grix_, request);
+      answer->message = VolumeTierGatewayReply(*model_, *grix_, request);
       return true;
     default:
       return false;

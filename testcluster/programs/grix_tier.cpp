@@ -12,7 +12,8 @@ constexpr int32_t kNoSuchVolume = 2;
 constexpr int32_t kInvalid = 22;
 }  // namespace
 
-std::string VolumeTierGatewayReply(const GrixModel &grix, const std::string &request) {
+std::string VolumeTierGatewayReply(const Model &model, const GrixModel &grix,
+                                   const std::string &request) {
   fs::grix::VolumeTierGatewayRequest in;
   fs::grix::VolumeTierGatewayResponse out;
   SimVolumeTier tier;
@@ -25,7 +26,9 @@ std::string VolumeTierGatewayReply(const GrixModel &grix, const std::string &req
     out.set_volumeid(in.volumeid());
     if (tier.gwid != 0) {
       fs::GatewayInfo *gw = out.mutable_gatewayinfo();
-      gw->set_gwid(tier.gwid);
+      const uint64_t running =
+          model.NodeServerId(tier.gw_address + ":" + std::to_string(tier.gw_port));
+      gw->set_gwid(running != 0 ? running : tier.gwid);
       fs::IPAddress *address = gw->add_ips();
       in_addr parsed{};
       inet_pton(AF_INET, tier.gw_address.c_str(), &parsed);

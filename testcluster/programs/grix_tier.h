@@ -6,11 +6,14 @@
 #include <string>
 
 #include "testcluster/grix_model.h"
+#include "testcluster/model.h"
 
 namespace tesk {
 namespace testcluster {
 
-std::string VolumeTierGatewayReply(const GrixModel &grix, const std::string &request);
+// The gateway is reported under the id of the node serving at its address.
+std::string VolumeTierGatewayReply(const Model &model, const GrixModel &grix,
+                                   const std::string &request);
 
 }  // namespace testcluster
 }  // namespace tesk

@@ -17,6 +17,8 @@
 #include "fs/inode/file_attr.h"
 #include "fs/inode/inode.h"
 #include "fs/inode/inode_table.h"
+#include "fs/ops/namespace_client.h"
+#include "jni/jni_client_routines.h"
 #include "jni/jni_result_objects.h"
 #include "jni/jni_row_fields.h"
 #include "jni/jni_shared_routines.h"
@@ -441,6 +443,139 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_attachFromNativeThread(JN
   });
   caller.join();
   return outcome;
+}
+
+// The shared routines' fixture on "jni.open": "/x.dat" with attribute
+// "user.color" (`color`), a symbolic link "/lnk" to it, the ZooKeeper text
+// `zk`, 100 MiB of capacity with 40 MiB used. A second call replaces
+// "/x.dat" by a new file.
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_prepareRoutines(JNIEnv *env, jclass,
+                                                                      jstring color, jstring zk) {
+  testcluster::FsNamespace &names = g_cluster->fs_namespace();
+  const testcluster::User user = testcluster::ProcessUser();
+  const testcluster::SimFid root = names.AddContainer(3001, user.uid, user.gids.front());
+  const testcluster::SimCaller caller{user.uid, user.gids};
+  names.Unlink(caller, root, "x.dat");
+  testcluster::SimFid file, link;
+  names.Make(caller, root, "x.dat", 1, 0644, "", 0, &file);
+  names.SetXattr(file, "user.color", Utf(env, color));
+  names.Make(caller, root, "lnk", 3, 0777, "/x.dat", 0, &link);
+  g_cluster->grix().SetZkConnectString(Utf(env, zk));
+  g_cluster->grix().SetClusterSpace(100, 40);
+}
+
+// "error:value" of the attribute by path through the shared routine.
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_xattrByPath(JNIEnv *env, jclass,
+                                                                     jlong client, jstring path,
+                                                                     jstring name) {
+  std::string value, trail;
+  const int error = jni::GetXAttrByPath(reinterpret_cast<FennClient *>(client), Utf(env, path),
+                                        Utf(env, name), &value, &trail);
+  return env->NewStringUTF((std::to_string(error) + ":" + value).c_str());
+}
+
+// The link target of the symbolic link at `path` (not followed), or null.
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_readlinkOfPath(JNIEnv *env, jclass,
+                                                                        jlong client,
+                                                                        jstring path) {
+  auto *fennClient = reinterpret_cast<FennClient *>(client);
+  NamespaceClient *ops = jni::JniNamespaceOf(fennClient);
+  PlainFid fid;
+  std::string trail;
+  if (ops == nullptr || ops->Lookupfid(Utf(env, path), &fid, nullptr, false, nullptr, &trail)) {
+    return nullptr;
+  }
+  fs::FidMsg msg;
+  ToFidMsg(fid, &msg);
+  return jni::JniReadlinkString(env, fennClient, msg);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_zkText(JNIEnv *env, jclass,
+                                                                jlong client, jboolean useCache) {
+  const std::string text =
+      jni::GetZkConnectStringCached(reinterpret_cast<FennClient *>(client), useCache);
+  return env->NewStringUTF(text.c_str());
+}
+
+// {error, capacity, used} of the cluster.
+JNIEXPORT jlongArray JNICALL Java_com_tesk_jnitest_TestHooks_clusterSpace(JNIEnv *env, jclass,
+                                                                         jlong client) {
+  uint64_t capacity = 0, used = 0;
+  const jlong values[3] = {
+      jni::JniClusterCapacity(reinterpret_cast<FennClient *>(client), &capacity, &used),
+      static_cast<jlong>(capacity), static_cast<jlong>(used)};
+  jlongArray out = env->NewLongArray(3);
+  env->SetLongArrayRegion(out, 0, 3, values);
+  return out;
+}
+
+JNIEXPORT jintArray JNICALL Java_com_tesk_jnitest_TestHooks_policyUnion(JNIEnv *env, jclass,
+                                                                       jintArray a, jintArray b) {
+  auto ids = [env](jintArray array) {
+    std::vector<uint32_t> out(static_cast<size_t>(env->GetArrayLength(array)));
+    env->GetIntArrayRegion(array, 0, static_cast<jsize>(out.size()),
+                           reinterpret_cast<jint *>(out.data()));
+    return out;
+  };
+  const std::vector<uint32_t> first = ids(a), second = ids(b);
+  const std::vector<uint32_t> both =
+      jni::PolicyIdUnion(first.data(), static_cast<int>(first.size()), second.data(),
+                         static_cast<int>(second.size()));
+  jintArray out = env->NewIntArray(static_cast<jsize>(both.size()));
+  env->SetIntArrayRegion(out, 0, static_cast<jsize>(both.size()),
+                         reinterpret_cast<const jint *>(both.data()));
+  return out;
+}
+
+// {total, directories, files, symlinks, volume links, devices, stores}
+// after counting one entry of each type (and a null record).
+JNIEXPORT jintArray JNICALL Java_com_tesk_jnitest_TestHooks_countTypes(JNIEnv *env, jclass,
+                                                                      jintArray types) {
+  jni::FileTypeCounts counts;
+  jni::JniCountFileTypes(nullptr, &counts);
+  const jsize n = env->GetArrayLength(types);
+  std::vector<jint> values(static_cast<size_t>(n));
+  env->GetIntArrayRegion(types, 0, n, values.data());
+  for (jint type : values) {
+    FileAttr attr;
+    attr.type = type;
+    attr.fid = PlainFid{2049, 16, 2};
+    jni::JniCountFileTypes(&attr, &counts);
+  }
+  const jint out[7] = {static_cast<jint>(counts.total), static_cast<jint>(counts.directories),
+                       static_cast<jint>(counts.files), static_cast<jint>(counts.symlinks),
+                       static_cast<jint>(counts.volume_links), static_cast<jint>(counts.devices),
+                       static_cast<jint>(counts.kv_stores)};
+  jintArray array = env->NewIntArray(7);
+  env->SetIntArrayRegion(array, 0, 7, out);
+  return array;
+}
+
+// The default text the client holds (a new local reference), or null.
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_clientDefaultText(JNIEnv *env, jclass,
+                                                                           jlong client) {
+  void *ref = reinterpret_cast<FennClient *>(client)->javaDefaultText();
+  return ref ? static_cast<jstring>(env->NewLocalRef(static_cast<jobject>(ref))) : nullptr;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesk_jnitest_TestHooks_clientSeparateAuditPath(JNIEnv *,
+                                                                                  jclass,
+                                                                                  jlong client) {
+  return reinterpret_cast<FennClient *>(client)->separateAuditPath() ? JNI_TRUE : JNI_FALSE;
+}
+
+// "compressed start len id capacity" of a Java page object, or null for a
+// null object.
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_readPage(JNIEnv *env, jclass,
+                                                                  jobject page) {
+  jni::JavaPage read;
+  if (!jni::JniReadPageObject(env, page, &read)) return nullptr;
+  const jlong capacity = read.buffer ? env->GetDirectBufferCapacity(read.buffer) : -1;
+  if (read.buffer) env->DeleteLocalRef(read.buffer);
+  const std::string text = std::to_string(read.compressed) + " " +
+                           std::to_string(read.validStart) + " " + std::to_string(read.validLen) +
+                           " " + std::to_string(read.pageId) + " " + std::to_string(capacity);
+  return env->NewStringUTF(text.c_str());
 }
 
 }  // extern "C"

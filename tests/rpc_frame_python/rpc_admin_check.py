@@ -55,6 +55,7 @@ class Client:
         answer = self.common.RpcBindingRequest()
         answer.ParseFromString(body)
         assert answer.text13 == text + "!", answer
+        return reply
 
 
 def check_unknown_program(client):
@@ -65,7 +66,10 @@ def check_unknown_program(client):
         assert reply.HasField("ctxcap"), reply
         assert reply.HasField("listenport") and reply.listenport > 0, reply
         assert len(reply.ipaddr) + len(reply.ipv6addr) > 0, reply
-    client.echo("after unknown programs")
+        # The sender's identity goes with every answer, as with requests.
+        assert reply.HasField("peerid") and reply.peerid != 0, reply
+        answered = client.echo("after unknown program %d" % program)
+        assert answered.peerid == reply.peerid, (answered, reply)
 
 
 def check_unknown_admin_procedure(client):

@@ -190,6 +190,7 @@ class FennClient {
   void set_forceLocalResolution(bool on) { forceLocalResolution_ = on; }
   void set_credentialsFlag11(bool on) { credentialsFlag11_ = on; }
   void set_asyncSubscriptionCallbackEnabled(bool on) { asyncSubscriptionCallbackEnabled_ = on; }
+  void set_separateAuditPath(bool on) { separateAuditPath_ = on; }
   void set_scanPrefetchBytes(uint64_t bytes) { scanPrefetchBytes_ = bytes; }
   bool asyncSubscriptionCallbackEnabled() const { return asyncSubscriptionCallbackEnabled_; }
   uint64_t scanPrefetchBytes() const { return scanPrefetchBytes_; }
@@ -249,7 +250,7 @@ class FennClient {
   bool secureDataTransfer_ = false;
   bool containerMode_ = false;
   bool alwaysLookupRootCid_ = false;
-  bool separateAuditPath_ = false;
+  std::atomic<bool> separateAuditPath_{false};
   bool credentialsFlag11_ = false;
   bool forceLocalResolution_ = false;
   std::atomic<bool> ticketFlag11_{false};
@@ -263,7 +264,7 @@ class FennClient {
   fs::ServerKeyType keyType_ = fs::ServerKey;
   uint32_t ipTypeFlags_ = 1;
   bool direntCacheDisabled_ = false;
-  bool asyncSubscriptionCallbackEnabled_ = false;
+  std::atomic<bool> asyncSubscriptionCallbackEnabled_{false};
   uint64_t scanPrefetchBytes_ = 0;
 
   // Calls.

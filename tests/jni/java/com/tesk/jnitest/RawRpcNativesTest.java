@@ -48,7 +48,8 @@ public final class RawRpcNativesTest {
       byte[] request = new byte[length];
       for (int i = 0; i < length; ++i) request[i] = (byte) (i * 7 + 3);
       byte[] reply = RpcNative.sendRequest(binding, TestHooks.echoProgram(), 1, request);
-      Check.equal(request, reply, "echo of " + length + " bytes");
+      // An empty reply is null; a failure is an exception (see errors()).
+      Check.equal(length == 0 ? null : request, reply, "echo of " + length + " bytes");
     }
   }
 

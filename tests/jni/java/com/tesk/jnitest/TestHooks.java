@@ -58,4 +58,16 @@ public final class TestHooks {
   public static native int getattrRoot(long client);
   // 0 when a native thread could attach to the JVM, call it and detach.
   public static native int attachFromNativeThread();
+  // The shared routines on "jni.open" (after startLocatedCluster): see
+  // jni_test_hooks.cpp for the fixture prepareRoutines makes.
+  public static native void prepareRoutines(String color, String zk);
+  public static native String xattrByPath(long client, String path, String name);
+  public static native String readlinkOfPath(long client, String path);
+  public static native String zkText(long client, boolean useCache);
+  public static native long[] clusterSpace(long client);
+  public static native int[] policyUnion(int[] a, int[] b);
+  public static native int[] countTypes(int[] types);
+  public static native String clientDefaultText(long client);
+  public static native boolean clientSeparateAuditPath(long client);
+  public static native String readPage(Object page);
 }

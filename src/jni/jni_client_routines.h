@@ -1,0 +1,77 @@
+// Routines the file-system natives share that work through a client
+// opened from Java: extended attributes and link targets by path or fid,
+// dropping cached paths, the cluster's ZooKeeper text, policy-id lists,
+// and thin forwards into the client's location cache, inode table and
+// write buffers.
+#pragma once
+
+#include <jni.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common.pb.h"
+#include "jni/jni_shared_routines.h"
+#include "rpc/ip_addr.h"
+
+namespace tesk {
+
+class FennClient;
+class Inode;
+class NamespaceClient;
+class DataPath;
+struct FileAttr;
+
+namespace jni {
+
+// The namespace operations and data path of a client a Java open made
+// (kept with the client until its last close); null for other clients.
+NamespaceClient *JniNamespaceOf(FennClient *client);
+DataPath *JniDataPathOf(FennClient *client);
+
+// The attribute `name` of the file at `path`: 0 with `*value`, 136 with
+// `*trail` the rest of a path into another cluster, or the error. A stale
+// or vanished cached lookup (2, 116) is dropped and the path looked up
+// once more at the server.
+int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
+                   std::string *value, std::string *trail);
+
+// The target of the symbolic link `fid` as a Java string, or null.
+jstring JniReadlinkString(JNIEnv *env, FennClient *client, const fs::FidMsg &fid);
+
+// Drops `paths` (and what lies below them) from the client's fid cache.
+void JniInvalidatePaths(FennClient *client, int count, const char *const *paths);
+
+// One more directory entry of `attr`'s type; an unknown type counts in
+// the total alone and is logged with the entry's fid. Null counts nothing.
+void JniCountFileTypes(const FileAttr *attr, FileTypeCounts *counts);
+
+// The cluster's ZooKeeper connect text: with `useCache`, the text fetched
+// at most 1800 s ago; else (or when older) fetched again, keeping the
+// cached text when the location server gives none. Empty: none known.
+std::string GetZkConnectStringCached(FennClient *client, bool useCache);
+// Forgets the cached text of a client that is being destroyed.
+void ForgetZkConnectString(FennClient *client);
+
+// The union of two ascending id lists, each id once, ascending.
+std::vector<uint32_t> PolicyIdUnion(const uint32_t *a, int countA, const uint32_t *b, int countB);
+
+// Thin forwards. Capacity and used bytes of the cluster (left as they are
+// when the cluster's answer lacks them): 0, or 22 for a client without a
+// location cache.
+int JniClusterCapacity(FennClient *client, uint64_t *capacity, uint64_t *used);
+// Addresses and ports of the servers of container `cid`: 0 or an error.
+int JniServerAddressesForCid(FennClient *client, uint32_t cid, std::vector<IpAddr> *addresses,
+                             std::vector<uint16_t> *ports);
+// The open inode of `fid` (a reference the caller gives back), or null.
+Inode *JniInodeOfFid(FennClient *client, const fs::FidMsg &fid);
+// Buffered writes of an open inode: bytes accepted or a negated error.
+int64_t JniWriteBuffered(FennClient *client, Inode *inode, uint64_t offset, const void *data,
+                         uint32_t length);
+int64_t JniWriteBufferedFlush(FennClient *client, Inode *inode, uint64_t offset,
+                              const void *data, uint32_t length, bool inlineFlush);
+
+}  // namespace jni
+}  // namespace tesk
