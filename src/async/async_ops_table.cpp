@@ -1,6 +1,7 @@
 #include "async/async_ops_table.h"
 
 #include "async/async_api.h"
+#include "async/host_bootstrap.h"
 #include "async/rpc_stats_block.h"
 
 namespace tesk {
@@ -15,11 +16,11 @@ void *Slot(F *function) {
 }  // namespace
 
 void *AsyncOpsTable[kAsyncOpsTableSlots] = {
-    nullptr,                      // 0 table-store security start
-    nullptr,                      // 1 host RPC start
-    nullptr,                      // 2 bindings for addresses
-    nullptr,                      // 3 host request
-    nullptr,                      // 4 host reply
+    Slot(InitDefaultClusterSecurity),  // 0
+    Slot(StartHostRpc),           // 1
+    Slot(GetBindingForAddresses),  // 2
+    Slot(SendHostRequest),        // 3
+    Slot(SendHostReply),          // 4
     nullptr,                      // 5 empty
     Slot(AsyncContainerAssign),   // 6
     Slot(AsyncSendGrixRequest),   // 7

@@ -11,6 +11,11 @@ constexpr int kAsyncOpsTableSlots = 41;
 constexpr int kAsyncOpsCompletionHookSlot = 40;
 
 enum AsyncOpsSlot {
+  kSlotInitDefaultClusterSecurity = 0,
+  kSlotStartHostRpc = 1,
+  kSlotGetBindingForAddresses = 2,
+  kSlotSendHostRequest = 3,
+  kSlotSendHostReply = 4,
   kSlotContainerAssign = 6,
   kSlotSendGrixRequest = 7,
   kSlotInitWorkerPool = 9,

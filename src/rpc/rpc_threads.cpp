@@ -339,7 +339,11 @@ void StopRpcThreadsForTest() {
         stop->stop = true;
         queue->Push(stop);
       }
+      // Workers and the completion thread give their records back under
+      // the slot's mutex: it is free while they are joined.
+      pthread_mutex_unlock(&owner.mutex);
       for (pthread_t worker : owner.workers) pthread_join(worker, nullptr);
+      pthread_mutex_lock(&owner.mutex);
       owner.workers.clear();
       server->RequestStop();
       pthread_join(owner.thread, nullptr);
@@ -348,7 +352,9 @@ void StopRpcThreadsForTest() {
         auto *stop = new RpcThreadCall;
         stop->stop = true;
         completions->Push(stop);
+        pthread_mutex_unlock(&owner.mutex);
         pthread_join(owner.completion_thread, nullptr);
+        pthread_mutex_lock(&owner.mutex);
         owner.completions.store(nullptr, std::memory_order_release);
         delete completions;
       }
