@@ -7,6 +7,7 @@
 
 #include "hdfs/file_info.h"
 #include "hdfs/hdfs_handles.h"
+#include "hdfs/hdfs_tables.h"
 #include "hdfs/index_name.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
@@ -164,7 +165,7 @@ int tesk::PathOfFid(NamespaceClient &ops, const PlainFid &fid, char *path) {
   if (attr.type == fs::FTKvstore && attr.subtype == fs::FSTKvIndexTable) {
     // An index table is named by its table's path and the index's name.
     std::string index;
-    err = LookupIndexName(ops.client(), asked, fid, &index);
+    err = GetSiNameFromFids(&ops, asked, fid, &index);
     AppendIndexName(&found, err == 0 ? &index : nullptr, kHdfsPathBuffer);
   }
   const size_t n = found.size() < kHdfsPathBuffer - 1 ? found.size() : kHdfsPathBuffer - 1;

@@ -12,6 +12,8 @@
 #include "hdfs/hdfs_paths.h"
 #include "hdfs/hdfs_read_ahead.h"
 #include "platform/trace.h"
+#include "table/index_name_lookup.h"
+#include "table/replication_rpc.h"
 #include "table/table_open.h"
 
 namespace tesk {
@@ -19,6 +21,7 @@ namespace tesk {
 namespace {
 
 constexpr int kOtherCluster = 136;
+constexpr int kNoTableOpened = EFAULT;
 
 char *CopyText(const char *text, size_t length) {
   char *copy = static_cast<char *>(std::malloc(length + 1));
@@ -109,6 +112,32 @@ int CloseTableFile(HdfsClient *client, HdfsFileImpl *table) {
   delete table;
   if (opener != client) ReleaseClient(opener);
   return err;
+}
+
+int GetSiNameFromFids(NamespaceClient *ops, const PlainFid &table, const PlainFid &index,
+                      std::string *name) {
+  int err = 0;
+  Inode *inode = tesk::OpenTableWithFid(ops, table, nullptr, &err, false);
+  if (inode == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "OpenTableWithFid(%llu.%llu.%llu) returned NULL with %d",
+               (unsigned long long)table.cid, (unsigned long long)table.cinum,
+               (unsigned long long)table.uniq, err);
+    if (err == 0) {
+      err = kNoTableOpened;
+      TESK_TRACE(LibHdfsApi, Debug, "GetSiNameFromFids() overrides return code to %d", err);
+    }
+    return err;
+  }
+  fs::TableReplicaListResponse listing;
+  ReplicaListOptions options;
+  options.indexes = true;
+  const int listed = ListTableReplicas(ops->client(), table, nullptr, options, &listing);
+  CloseTable(ops, inode);
+  // The location seam's errors come negated.
+  if (listed != 0) return listed < 0 ? -listed : listed;
+  fs::FidMsg wanted;
+  ToFidMsg(index, &wanted);
+  return FindIndexName(listing, wanted, name);
 }
 
 }  // namespace tesk

@@ -1,11 +1,12 @@
 // Tables through the file-system C API's clients: short table names mapped
 // to table paths by the namespace mapping rules of the client properties,
-// and tables opened by path or by file id into the open-file object that
-// hdfsOpenFile gives.
+// tables opened by path or by file id into the open-file object that
+// hdfsOpenFile gives, and the names of secondary indexes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fs/cache/plain_fid.h"
 
@@ -13,6 +14,7 @@ namespace tesk {
 
 class FcClusterConf;
 class HdfsFileImpl;
+class NamespaceClient;
 struct HdfsClient;
 
 // The table path of `name` (its first `length` bytes): a name that begins
@@ -30,5 +32,12 @@ HdfsFileImpl *OpenTableWithFid(HdfsClient *client, const PlainFid &fid, int32_t 
 // Gives back what an open above took (`client` is the one it was given)
 // and frees `table`: 0 or the error of the table's last flush.
 int CloseTableFile(HdfsClient *client, HdfsFileImpl *table);
+
+// The name of secondary index `index` of table `table`, from the table's
+// index listing: 0 with `*name`; 2 when the table lists no such index or
+// the index has no name; else the error of opening the table (14 when the
+// open gave none) or of listing its indexes.
+int GetSiNameFromFids(NamespaceClient *ops, const PlainFid &table, const PlainFid &index,
+                      std::string *name);
 
 }  // namespace tesk

@@ -37,6 +37,14 @@ std::string AttrBytes(const SimInode &inode) {
   WriteVarintField(7, inode.size, &out);
   if (inode.subtype != 0) WriteVarintField(27, inode.subtype, &out);
   if (inode.wireSecure) WriteVarintField(32, 1, &out);
+  if (inode.type == 5 && inode.subtype > 1) {
+    // The parts of a table (an index, say) name the table they belong to.
+    std::string parent;
+    WriteVarintField(1, inode.parent.cid, &parent);
+    WriteVarintField(2, inode.parent.cinum, &parent);
+    WriteVarintField(3, inode.parent.uniq, &parent);
+    WriteBytesField(18, parent, &out);
+  }
   return out;
 }
 

@@ -199,18 +199,6 @@ TEST(HdfsPathsTest, IndexTablesAreNamedByTablePathAndIndexName) {
     AppendIndexName(&path, c.index != nullptr ? &index : nullptr, c.limit);
     EXPECT_EQ(path, c.expected) << c.path.size() << " " << c.limit;
   }
-  std::string name;
-  EXPECT_EQ(LookupIndexName(nullptr, PlainFid{1, 2, 3}, PlainFid{1, 4, 5}, &name), EOPNOTSUPP);
-  SetIndexNameLookup([](FennClient *, const PlainFid &table, const PlainFid &index,
-                        std::string *out) {
-    if (index.cinum != 4 || table.cinum != 2) return 2;
-    *out = "idx";
-    return 0;
-  });
-  EXPECT_EQ(LookupIndexName(nullptr, PlainFid{1, 2, 3}, PlainFid{1, 4, 5}, &name), 0);
-  EXPECT_EQ(name, "idx");
-  EXPECT_EQ(LookupIndexName(nullptr, PlainFid{1, 2, 3}, PlainFid{1, 6, 5}, &name), 2);
-  SetIndexNameLookup(nullptr);
 }
 
 // The configured identity is the process's own or the start-up fails: the

@@ -12,12 +12,15 @@
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_paths.h"
+#include "sim_cluster.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
 #include "testcluster/root_volume.h"
 
 namespace tesk {
 namespace {
+
+testcluster::Cluster *running = nullptr;
 
 constexpr int64_t kHourMs = 3600000;
 
@@ -32,8 +35,12 @@ class SimFileSystem : public ::testing::Environment {
     ASSERT_EQ(cluster_->Start(), 0);
     testcluster::ServeRootVolume(cluster_.get(), 2049, testcluster::ProcessUser());
     ASSERT_TRUE(testcluster::UseClusterFolderAsClientHome(cluster_.get()));
+    running = cluster_.get();
   }
-  void TearDown() override { cluster_.reset(); }
+  void TearDown() override {
+    running = nullptr;
+    cluster_.reset();
+  }
 
  private:
   std::unique_ptr<testcluster::Cluster> cluster_;
@@ -41,6 +48,12 @@ class SimFileSystem : public ::testing::Environment {
 
 const ::testing::Environment *const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new SimFileSystem);
+
+}  // namespace
+
+testcluster::Cluster *HdfsSimCluster() { return running; }
+
+namespace {
 
 TEST(HdfsRegistryTest, ConnectionsShareOneClientAndNewInstancesAreOwn) {
   hdfsFS first = hdfsConnect("default", 0);

@@ -8,20 +8,31 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/fc_cluster_conf.h"
 #include "fs/inode/file_attr.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
+#include "sim_cluster.h"
+#include "table/replication_rpc.h"
 #include "table/table_handle.h"
 #include "table/table_open.h"
 #include "table/table_rpc.h"
 #include "tesk/hdfs.h"
+#include "testcluster/table_indexes.h"
 
 namespace tesk {
 namespace {
+
+using testcluster::Outcome;
+using testcluster::SimFid;
+
+constexpr int32_t kTableProgram = 35;
+constexpr uint16_t kTableSchemaProc = 22;
 
 // A configuration whose core-site.xml holds `properties`.
 class PropertiesConf {
@@ -118,6 +129,23 @@ class HdfsTableOpenTest : public ::testing::Test {
   void TearDown() override {
     if (fs_ != nullptr) hdfsDisconnect(fs_);
   }
+  // A new index of `table` (this test's table when null), listed with
+  // `name` (nameless when null).
+  PlainFid AddIndex(const char *name, const PlainFid *table = nullptr) {
+    testcluster::Cluster *cluster = HdfsSimCluster();
+    const PlainFid of = table != nullptr ? *table : table_;
+    const SimFid index = testcluster::AddSecondaryIndex(
+        &cluster->tables(), &cluster->fs_namespace(), SimFid{of.cid, of.cinum, of.uniq}, name);
+    return PlainFid{index.cid, index.cinum, index.uniq};
+  }
+  // hdfsGetPathFromFid2 of `fid`: its result, and the path in `*path`.
+  int PathOf(const PlainFid &fid, std::string *path) {
+    char buffer[4096];
+    std::memset(buffer, 'x', sizeof(buffer));
+    const int err = hdfsGetPathFromFid2(fs_, fid.cid, fid.cinum, fid.uniq, buffer);
+    *path = buffer;
+    return err;
+  }
   hdfsFS fs_ = nullptr;
   std::string path_;
   PlainFid table_;
@@ -155,6 +183,59 @@ TEST_F(HdfsTableOpenTest, WhatIsNoTableGivesNullAndTheError) {
   int32_t err = 0;
   EXPECT_EQ(OpenTableWithFid(fs_->parts, PlainFid{table_.cid, 16, 2}, &err), nullptr);
   EXPECT_EQ(err, EINVAL);
+}
+
+TEST_F(HdfsTableOpenTest, IndexTablesAreNamedByTheirTableAndIndexName) {
+  struct Case {
+    const char *name;  // null: the index has none
+    int err;
+    const char *suffix;
+  } cases[] = {{"byName", 0, ":byName"}, {nullptr, ENOENT, ":????"}, {"", 0, ":"}};
+  std::vector<PlainFid> indexes;
+  for (const Case &c : cases) indexes.push_back(AddIndex(c.name));
+  std::string path;
+  ASSERT_EQ(PathOf(table_, &path), 0);
+  EXPECT_EQ(path, path_);  // the table itself has no index name
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const Case &c = cases[i];
+    const std::string label = c.name != nullptr ? c.name : "(nameless)";
+    std::string name = "untouched";
+    EXPECT_EQ(GetSiNameFromFids(&fs_->parts->Ops(), table_, indexes[i], &name), c.err) << label;
+    EXPECT_EQ(name, c.err == 0 ? c.name : "untouched") << label;
+    EXPECT_EQ(PathOf(indexes[i], &path), c.err) << label;
+    EXPECT_EQ(path, path_ + c.suffix) << label;
+  }
+  // An index of another table is no index of this one.
+  const SimFid otherTable = HdfsSimCluster()->tables().CreateTable(SimFid{table_.cid, 16, 2}, "",
+                                                                   table_.cid);
+  const PlainFid otherFid{otherTable.cid, otherTable.cinum, otherTable.uniq};
+  const PlainFid foreign = AddIndex("foreign", &otherFid);
+  std::string name;
+  EXPECT_EQ(GetSiNameFromFids(&fs_->parts->Ops(), table_, foreign, &name), ENOENT);
+}
+
+TEST_F(HdfsTableOpenTest, IndexNamesOfTablesThatCannotBeOpenedOrListedGiveTheError) {
+  const PlainFid index = AddIndex("byName");
+  NamespaceClient *ops = &fs_->parts->Ops();
+  PlainFid directory;
+  ASSERT_EQ(ops->Lookupfid("/hdfs-tables", &directory, nullptr, true, nullptr, nullptr), 0);
+  std::string name = "untouched";
+  EXPECT_EQ(GetSiNameFromFids(ops, PlainFid{table_.cid, 999999, 1}, index, &name), ENOENT);
+  EXPECT_EQ(GetSiNameFromFids(ops, directory, index, &name), EINVAL);
+  // The table server refuses the schema read of the open, then the listing.
+  testcluster::Switchboard &board = HdfsSimCluster()->switchboard();
+  board.Script(kTableProgram, kTableSchemaProc, {Outcome::Status(EACCES)});
+  EXPECT_EQ(GetSiNameFromFids(ops, table_, index, &name), EACCES);
+  EXPECT_EQ(board.Pending(kTableProgram, kTableSchemaProc), 0u);
+  board.Script(kTableProgram, kTableReplicaListProc, {Outcome::Status(EACCES)});
+  std::string path;
+  EXPECT_EQ(PathOf(index, &path), EACCES);
+  EXPECT_EQ(path, path_ + ":????");
+  EXPECT_EQ(board.Pending(kTableProgram, kTableReplicaListProc), 0u);
+  // Answered normally again.
+  EXPECT_EQ(PathOf(index, &path), 0);
+  EXPECT_EQ(path, path_ + ":byName");
+  EXPECT_EQ(name, "untouched");
 }
 
 }  // namespace
