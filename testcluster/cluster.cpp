@@ -39,6 +39,11 @@ User ProcessUser() {
 Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
   if (options_.users.empty()) options_.users.push_back(ProcessUser());
   for (const User &user : options_.users) model_.AddUser(user);
+  // Attributes of a file the store holds tell its chunking, as a file
+  // server's do, so that a client cuts writes where the store does.
+  fs_namespace_.SetLayoutSource([this](const SimFid &fid, FsNamespace::DataLayout *out) {
+    return file_store_.Layout(fid, &out->chunkSize, &out->dataInPrimaryFid);
+  });
   if (options_.files_from_creates) {
     fs_namespace_.SetFileHook([this](const SimFid &fid, const uint64_t *size) {
       if (size == nullptr) {

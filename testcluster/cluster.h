@@ -45,9 +45,9 @@ struct ClusterOptions {
   // appear in the clusters file (0: no location server, every node listed).
   int grix_count = 0;
   // Regular files created through the file server get their data in the
-  // file store, and sizes set through the namespace cut or extend it. The
-  // namespace's attributes name no chunk size, so such files keep all
-  // their data in their primary fid unless `file_chunk_size` is set.
+  // file store, and sizes set through the namespace cut or extend it. They
+  // are cut in chunks of `file_chunk_size` (0: all data in the primary
+  // fid), which their attributes tell the client.
   bool files_from_creates = false;
   uint64_t file_chunk_size = 0;
 };

@@ -47,6 +47,16 @@ uint64_t FileStore::ChunkSize(const SimFid &primary) const {
   return it == files_.end() ? 0 : it->second.chunkSize;
 }
 
+bool FileStore::Layout(const SimFid &primary, uint64_t *chunkSize,
+                       bool *dataInPrimaryFid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(primary);
+  if (it == files_.end()) return false;
+  *chunkSize = it->second.chunkSize;
+  *dataInPrimaryFid = it->second.dataInPrimaryFid;
+  return true;
+}
+
 bool FileStore::Get(const SimFid &primary, SimFileData *out) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(primary);

@@ -63,6 +63,9 @@ class FileStore {
   // The file's size and chunk size (0 for an unknown file).
   uint64_t Size(const SimFid &primary) const;
   uint64_t ChunkSize(const SimFid &primary) const;
+  // The file's chunk size and data-in-primary-fid flag; false for an
+  // unknown file.
+  bool Layout(const SimFid &primary, uint64_t *chunkSize, bool *dataInPrimaryFid) const;
   // A copy of the file's state; its pages point at the store's memory.
   bool Get(const SimFid &primary, SimFileData *out) const;
   // The file's bytes from 0 to its size, holes as zeros.

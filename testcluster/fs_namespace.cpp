@@ -44,6 +44,12 @@ bool FsNamespace::Get(const SimFid &fid, SimInode *out) const {
 
 void FsNamespace::SetFileHook(FileHook hook) { fileHook_ = std::move(hook); }
 
+void FsNamespace::SetLayoutSource(LayoutSource source) { layoutSource_ = std::move(source); }
+
+bool FsNamespace::Layout(const SimFid &fid, DataLayout *out) const {
+  return layoutSource_ && layoutSource_(fid, out);
+}
+
 std::vector<SimFid> FsNamespace::InodesOf(uint32_t cid, uint32_t fromCinum, size_t max,
                                           bool *more) const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -66,6 +66,16 @@ class FsNamespace {
   // Update, outside the namespace's lock.
   using FileHook = std::function<void(const SimFid &fid, const uint64_t *size)>;
   void SetFileHook(FileHook hook);
+  // How a regular file's data is laid out, as its attributes tell: the
+  // chunk size (0: none) and whether its first 64 KiB stay in the primary
+  // fid. The source answers false for a file it does not hold.
+  struct DataLayout {
+    uint64_t chunkSize = 0;
+    bool dataInPrimaryFid = false;
+  };
+  using LayoutSource = std::function<bool(const SimFid &fid, DataLayout *out)>;
+  void SetLayoutSource(LayoutSource source);
+  bool Layout(const SimFid &fid, DataLayout *out) const;
 
   // Creates the root directory of `cid` (owned by uid/gid) when missing.
   SimFid AddContainer(uint32_t cid, uint32_t uid, uint32_t gid);
@@ -152,6 +162,7 @@ class FsNamespace {
 
   mutable std::mutex mutex_;
   FileHook fileHook_;  // set before the servers start
+  LayoutSource layoutSource_;  // likewise
   std::map<SimFid, SimInode> inodes_;
   uint32_t nextCinum_ = 256;
 };

@@ -27,7 +27,7 @@ bool ReadFid(std::string_view bytes, SimFid *fid) {
   return whole && any;
 }
 
-std::string AttrBytes(const SimInode &inode) {
+std::string AttrBytes(const FsNamespace &names, const SimFid &fid, const SimInode &inode) {
   std::string out;
   WriteVarintField(2, inode.type, &out);
   WriteVarintField(3, inode.mode, &out);
@@ -35,6 +35,7 @@ std::string AttrBytes(const SimInode &inode) {
   WriteVarintField(5, inode.uid, &out);
   WriteVarintField(6, inode.gid, &out);
   WriteVarintField(7, inode.size, &out);
+  WriteLayout(names, fid, &out);
   if (inode.subtype != 0) WriteVarintField(27, inode.subtype, &out);
   if (inode.wireSecure) WriteVarintField(32, 1, &out);
   if (inode.type == 5 && inode.subtype > 1) {
@@ -63,7 +64,7 @@ std::string Getattr(FsNamespace *names, FileStore *store, const std::string &req
   if (!RequestFid(request, 1, &fid)) return StatusOnly(kInvalid);
   if (!names->Get(fid, &inode)) return StatusOnly(kNotFound);
   std::string out = StatusOnly(0);
-  std::string attr = AttrBytes(inode);
+  std::string attr = AttrBytes(*names, fid, inode);
   if (store && store->Has(fid)) WriteVarintField(45, store->AtimeTracked(fid) ? 1 : 0, &attr);
   WriteBytesField(2, attr, &out);
   return out;
@@ -108,7 +109,7 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
   SimInode inode;
   names->Get(fid, &inode);
   std::string out = StatusOnly(0);
-  WriteBytesField(2, AttrBytes(inode), &out);
+  WriteBytesField(2, AttrBytes(*names, fid, inode), &out);
   return out;
 }
 

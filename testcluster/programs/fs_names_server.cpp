@@ -115,6 +115,7 @@ std::string AttrOf(FsNamespace *names, const SimFid &fid, bool typeOnly = false)
   WriteVarintField(5, inode.uid, &out);
   WriteVarintField(6, inode.gid, &out);
   WriteVarintField(7, inode.size, &out);
+  WriteLayout(*names, fid, &out);
   WriteBytesField(13, TimeBytes(inode.atimeSec, inode.atimeFrac), &out);
   WriteBytesField(14, TimeBytes(static_cast<uint32_t>(inode.mtimeSec), inode.mtimeFrac), &out);
   if (inode.type == 4) {
@@ -367,6 +368,13 @@ std::string InodeAttributes(FsNamespace *names, const Fields &fields) {
 }
 
 }  // namespace
+
+void WriteLayout(const FsNamespace &names, const SimFid &fid, std::string *attr) {
+  FsNamespace::DataLayout layout;
+  if (!names.Layout(fid, &layout)) return;
+  WriteVarintField(11, layout.chunkSize, attr);
+  if (layout.dataInPrimaryFid) WriteVarintField(40, 1, attr);
+}
 
 bool IsNamespaceProcedure(uint16_t procedure) {
   switch (procedure) {

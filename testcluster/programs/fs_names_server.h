@@ -17,6 +17,9 @@ bool IsNamespaceProcedure(uint16_t procedure);
 // Fills `answer`; false for a procedure that is not one of them.
 bool ServeNamespace(FsNamespace *names, uint16_t procedure, const std::string &request,
                     Answer *answer);
+// Appends to attributes of `fid` how its data is chunked (chunk size 11,
+// data in the primary fid 40), for a file whose data is held.
+void WriteLayout(const FsNamespace &names, const SimFid &fid, std::string *attr);
 
 }  // namespace testcluster
 }  // namespace tesk

@@ -22,6 +22,7 @@ class SimFileSystem : public ::testing::Environment {
     testcluster::ClusterOptions options;
     options.name = "meta.sim";
     options.grix_count = 1;
+    options.node_count = 3;  // the others serve containers tests place
     options.files_from_creates = true;
     options.file_chunk_size = kChunkSize;
     cluster = std::make_unique<testcluster::Cluster>(options);

@@ -1,6 +1,8 @@
 // A simulated cluster with a file system in this process, reached through
 // hdfsConnect: one file server ("fs1.sim") holding the root volume's
-// container, files created through the C API kept in chunks of 1 MiB.
+// container, files created through the C API kept in chunks of 1 MiB, and
+// two more nodes that tests may register as file servers of their own
+// containers.
 #pragma once
 
 #include <gtest/gtest.h>
