@@ -53,6 +53,25 @@ void GiveErrorText(T *area, char **error_text) {
   if (error_text != nullptr) *error_text = area->errorText;
 }
 
+// The removals name their object by two names; both must fit their fields.
+template <typename T>
+int SubmitNamed(AsyncClient *client, const char *name, const char *second, char **error_text,
+                WorkItemCallback completion, void *user_data, WorkItemCallback job) {
+  if (client == nullptr || !Fits(name, kAsyncNameBytes) || !Fits(second, kAsyncNameBytes)) {
+    completion(user_data, kInvalid);
+    return 0;
+  }
+  auto *area = TakeWorkArea<T>();
+  STAMP(area);
+  area->client = client;
+  CopyText(name, area->name, sizeof area->name);
+  CopyText(second, area->second, sizeof area->second);
+  GiveErrorText(area, error_text);
+  area->completion = completion;
+  area->userData = user_data;
+  return Submit(area, job);
+}
+
 void NoObjectStore(char *error_text) {
   snprintf(error_text, kErrorTextMost, "object-store administration is not available");
 }
@@ -247,36 +266,14 @@ int AsyncCreateBucket(AsyncClient *client, const char *bucket_text, const char *
 
 int AsyncDeleteAccount(AsyncClient *client, const char *name, const char *second,
                        char **error_text, WorkItemCallback completion, void *user_data) {
-  if (client == nullptr || !Fits(name, kAsyncNameBytes) || !Fits(second, kAsyncNameBytes)) {
-    completion(user_data, kInvalid);
-    return 0;
-  }
-  auto *area = TakeWorkArea<DeleteAccountWA>();
-  STAMP(area);
-  area->client = client;
-  CopyText(name, area->name, sizeof area->name);
-  CopyText(second, area->second, sizeof area->second);
-  GiveErrorText(area, error_text);
-  area->completion = completion;
-  area->userData = user_data;
-  return Submit(area, DeleteAccountJob);
+  return SubmitNamed<DeleteAccountWA>(client, name, second, error_text, completion, user_data,
+                                      DeleteAccountJob);
 }
 
 int AsyncRemoveBucket(AsyncClient *client, const char *name, const char *second,
                       char **error_text, WorkItemCallback completion, void *user_data) {
-  if (client == nullptr || !Fits(name, kAsyncNameBytes) || !Fits(second, kAsyncNameBytes)) {
-    completion(user_data, kInvalid);
-    return 0;
-  }
-  auto *area = TakeWorkArea<RemoveBucketWA>();
-  STAMP(area);
-  area->client = client;
-  CopyText(name, area->name, sizeof area->name);
-  CopyText(second, area->second, sizeof area->second);
-  GiveErrorText(area, error_text);
-  area->completion = completion;
-  area->userData = user_data;
-  return Submit(area, RemoveBucketJob);
+  return SubmitNamed<RemoveBucketWA>(client, name, second, error_text, completion, user_data,
+                                     RemoveBucketJob);
 }
 
 void AsyncGetServerInterfaces(AsyncClient *client, AsyncBytesResult result, void *result_arg,
