@@ -21,4 +21,23 @@ void PrepareAdminCall(TableCall *call, FennClient *client, const PlainFid &fid, 
   };
 }
 
+int RunAdminCall(FennClient *client, const PlainFid &fid, uint16_t procedure,
+                 const google::protobuf::MessageLite &request, google::protobuf::MessageLite *reply,
+                 int (*statusOf)(const google::protobuf::MessageLite &),
+                 const AdminCallOptions &options) {
+  TableCallSpec spec;
+  spec.form = TableCallForm::kAdmin;
+  spec.program = options.program;
+  spec.procedure = procedure;
+  spec.startUpdate = options.startUpdate;
+  spec.mirror = options.mirror;
+  spec.passTable = false;
+  TableCall call;
+  PrepareAdminCall(&call, client, fid, options.program, procedure);
+  call.request = &request;
+  call.response = reply;
+  call.statusOf = statusOf;
+  return RunTableCall(spec, &call);
+}
+
 }  // namespace tesk

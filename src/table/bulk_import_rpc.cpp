@@ -60,17 +60,10 @@ int KvStoreMultiOpDB(FennClient *client, const fs::FidMsg &file,
           client->AddCredentials(request->mutable_creds(), nullptr, nullptr, nullptr)) {
     return error;
   }
-  TableCallSpec spec;
-  spec.form = TableCallForm::kAdmin;
-  spec.program = kFileServerProgram;
-  spec.procedure = kKvStoreMultiOpDBProc;
-  spec.passTable = false;
-  TableCall call;
-  PrepareAdminCall(&call, client, ToPlainFid(file), kFileServerProgram, kKvStoreMultiOpDBProc);
-  call.request = request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<fs::KvStoreMultiOpDBResponse>;
-  return RunTableCall(spec, &call);
+  AdminCallOptions options;
+  options.program = kFileServerProgram;
+  return RunAdminCall(client, ToPlainFid(file), kKvStoreMultiOpDBProc, *request, response,
+                      options);
 }
 
 }  // namespace tesk

@@ -34,16 +34,7 @@ int SendReplicaCall(FennClient *client, const PlainFid &table, uint16_t procedur
   ToFidMsg(table, request->mutable_tablefid());
   int result = client->AddCredentials(request->mutable_creds(), nullptr, nullptr, nullptr);
   if (result != 0) return result;
-  TableCallSpec spec;
-  spec.form = TableCallForm::kAdmin;
-  spec.procedure = procedure;
-  spec.passTable = false;
-  TableCall call;
-  PrepareAdminCall(&call, client, table, kTableProgram, procedure);
-  call.request = request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<Response>;
-  return RunTableCall(spec, &call);
+  return RunAdminCall(client, table, procedure, *request, response);
 }
 
 const char *IndexFailureText(int info) {

@@ -38,17 +38,9 @@ int CallerUid(FennClient *client, fs::CredentialsMsg *creds, uint32_t *uid) {
 int SendReplicaList(FennClient *client, const PlainFid &table,
                     const fs::TableReplicaListRequest &request,
                     fs::TableReplicaListResponse *response) {
-  TableCallSpec spec;
-  spec.form = TableCallForm::kAdmin;
-  spec.procedure = kTableReplicaListProc;
-  spec.mirror = MirrorRule::kReadAnyReplica;
-  spec.passTable = false;
-  TableCall call;
-  PrepareAdminCall(&call, client, table, kTableProgram, kTableReplicaListProc);
-  call.request = &request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<fs::TableReplicaListResponse>;
-  return RunTableCall(spec, &call);
+  AdminCallOptions options;
+  options.mirror = MirrorRule::kReadAnyReplica;
+  return RunAdminCall(client, table, kTableReplicaListProc, request, response, options);
 }
 
 // One container's statistics call, run by a writer/flusher thread.
@@ -263,17 +255,9 @@ int GetTableReplicationStatsOnCid(FennClient *client, const PlainFid &table, uin
     result = client->AddCredentials(request->mutable_creds(), nullptr, nullptr, nullptr);
   }
   if (result == 0) {
-    TableCallSpec spec;
-    spec.form = TableCallForm::kAdmin;
-    spec.procedure = kTableReplicaStatsProc;
-    spec.mirror = MirrorRule::kReadAnyReplica;
-    spec.passTable = false;
-    TableCall call;
-    PrepareAdminCall(&call, client, target, kTableProgram, kTableReplicaStatsProc);
-    call.request = request;
-    call.response = response;
-    call.statusOf = ReplyStatusOf<fs::TableReplicaStatsResponse>;
-    result = RunTableCall(spec, &call);
+    AdminCallOptions options;
+    options.mirror = MirrorRule::kReadAnyReplica;
+    result = RunAdminCall(client, target, kTableReplicaStatsProc, *request, response, options);
   }
   if (result == 0) {
     TESK_TRACE(Client, Debug, "TableReplicaStatsProc: success");

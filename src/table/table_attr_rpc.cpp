@@ -99,17 +99,9 @@ int GetTableAttr(FennClient *client, const PlainFid &table, int flag, bool fullR
     request.set_flag7(flag != 0);
   }
   if (result == 0) {
-    TableCallSpec spec;
-    spec.form = TableCallForm::kAdmin;
-    spec.procedure = kGetTableSchemaProc;
-    spec.startUpdate = false;
-    spec.passTable = false;
-    TableCall call;
-    PrepareAdminCall(&call, client, table, kTableProgram, kGetTableSchemaProc);
-    call.request = &request;
-    call.response = response;
-    call.statusOf = ReplyStatusOf<fs::GetTableSchemaResponse>;
-    result = RunTableCall(spec, &call);
+    AdminCallOptions options;
+    options.startUpdate = false;
+    result = RunAdminCall(client, table, kGetTableSchemaProc, request, response, options);
   }
   if (result == 0) {
     TESK_TRACE(Client, Debug, "GetTableAttr: success");
@@ -154,16 +146,7 @@ int ModifyTableAttr(FennClient *client, const PlainFid &table, const fs::TableAt
   }
   int result = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
   if (result == 0) {
-    TableCallSpec spec;
-    spec.form = TableCallForm::kAdmin;
-    spec.procedure = kAttrModifyProc;
-    spec.passTable = false;
-    TableCall call;
-    PrepareAdminCall(&call, client, table, kTableProgram, kAttrModifyProc);
-    call.request = &request;
-    call.response = &response;
-    call.statusOf = ReplyStatusOf<fs::AttrModifyResponse>;
-    result = RunTableCall(spec, &call);
+    result = RunAdminCall(client, table, kAttrModifyProc, request, &response);
   }
   if (result == 0) {
     if (schemaVersion != nullptr) *schemaVersion = response.schemaversion();
@@ -197,17 +180,9 @@ int FetchTableOpenAttrs(FennClient *client, const PlainFid &table, bool flag3, b
   request.set_flag4(flag4);
   int result = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
   if (result == 0) {
-    TableCallSpec spec;
-    spec.form = TableCallForm::kAdmin;
-    spec.procedure = kGetTableOpenAttrsProc;
-    spec.mirror = MirrorRule::kReadAnyReplica;
-    spec.passTable = false;
-    TableCall call;
-    PrepareAdminCall(&call, client, table, kTableProgram, kGetTableOpenAttrsProc);
-    call.request = &request;
-    call.response = response;
-    call.statusOf = ReplyStatusOf<fs::GetTableOpenAttrsResponse>;
-    result = RunTableCall(spec, &call);
+    AdminCallOptions options;
+    options.mirror = MirrorRule::kReadAnyReplica;
+    result = RunAdminCall(client, table, kGetTableOpenAttrsProc, request, response, options);
   }
   if (result == 0) {
     TESK_TRACE(Client, Debug, "FetchOpenTableAttrs: success for fid %llu.%llu.%llu", c, i, u);
@@ -225,16 +200,7 @@ int SchemaRefresh(FennClient *client, const PlainFid &tablet, uint64_t version,
   TESK_TRACE(Client, Debug, "-- Enter SchemaRefresh -- region %llu.%llu.%llu", c, i, u);
   ToFidMsg(tablet, request->mutable_tablet());
   request->set_schemaversion(version);
-  TableCallSpec spec;
-  spec.form = TableCallForm::kAdmin;
-  spec.procedure = kSchemaRefreshProc;
-  spec.passTable = false;
-  TableCall call;
-  PrepareAdminCall(&call, client, tablet, kTableProgram, kSchemaRefreshProc);
-  call.request = request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<fs::SchemaRefreshResponse>;
-  const int result = RunTableCall(spec, &call);
+  const int result = RunAdminCall(client, tablet, kSchemaRefreshProc, *request, response);
   if (result == 0) {
     TESK_TRACE(Client, Debug, "SchemaRefresh: success");
   } else {

@@ -40,16 +40,7 @@ int CreateCall(FennClient *client, const PlainFid &parent, uint16_t procedure,
                const google::protobuf::MessageLite *request,
                google::protobuf::MessageLite *response,
                int (*statusOf)(const google::protobuf::MessageLite &)) {
-  TableCallSpec spec;
-  spec.form = TableCallForm::kAdmin;
-  spec.procedure = procedure;
-  spec.passTable = false;
-  TableCall call;
-  PrepareAdminCall(&call, client, parent, kTableProgram, procedure);
-  call.request = request;
-  call.response = response;
-  call.statusOf = statusOf;
-  return RunTableCall(spec, &call);
+  return RunAdminCall(client, parent, procedure, *request, response, statusOf);
 }
 
 }  // namespace

@@ -25,17 +25,9 @@ int DirConnect(FennClient *client, const PlainFid &parent, const std::string &na
   request.set_name(name);
   int result = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
   if (result == 0) {
-    TableCallSpec spec;
-    spec.form = TableCallForm::kAdmin;
-    spec.program = kFileServerProgram;
-    spec.procedure = kDirConnectProc;
-    spec.passTable = false;
-    TableCall call;
-    PrepareAdminCall(&call, client, parent, kFileServerProgram, kDirConnectProc);
-    call.request = &request;
-    call.response = &response;
-    call.statusOf = ReplyStatusOf<fs::DirConnectResponse>;
-    result = RunTableCall(spec, &call);
+    AdminCallOptions options;
+    options.program = kFileServerProgram;
+    result = RunAdminCall(client, parent, kDirConnectProc, request, &response, options);
   }
   if (result != 0) {
     TESK_TRACE(Client, Error, "DirConnect failed for table %s, pfid %llu.%llu.%llu, error = %lld",

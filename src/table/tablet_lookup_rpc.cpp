@@ -32,18 +32,9 @@ int LookupRun(FennClient *client, TableHandle *table, std::string_view key, uint
   }
   if (count > 0) request.set_maxtablets(count);
   request.set_metaversion(table->schemaVersion());
-  TableCallSpec spec;
-  spec.form = TableCallForm::kAdmin;
-  spec.procedure = kTabletLookupProc;
-  spec.startUpdate = false;
-  spec.passTable = false;
-  TableCall call;
-  PrepareAdminCall(&call, client, table->fid(), kTableProgram, kTabletLookupProc);
-  call.table = table;
-  call.request = &request;
-  call.response = response;
-  call.statusOf = ReplyStatusOf<fs::TabletLookupResponse>;
-  return RunTableCall(spec, &call);
+  AdminCallOptions options;
+  options.startUpdate = false;
+  return RunAdminCall(client, table->fid(), kTabletLookupProc, request, response, options);
 }
 
 void FillEntry(const fs::TabletDesc &desc, TabletEntry *entry) {
@@ -152,18 +143,9 @@ int LookupPartitionRPC(FennClient *client, TableHandle *table, TabletEntry *entr
   int result = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
   if (result == 0) {
     ToFidMsg(tablet, request.mutable_tablet());
-    TableCallSpec spec;
-    spec.form = TableCallForm::kAdmin;
-    spec.procedure = kPartitionSplitsProc;
-    spec.mirror = MirrorRule::kReadAnyReplica;
-    spec.passTable = false;
-    TableCall call;
-    PrepareAdminCall(&call, client, tablet, kTableProgram, kPartitionSplitsProc);
-    call.table = table;
-    call.request = &request;
-    call.response = &response;
-    call.statusOf = ReplyStatusOf<fs::GetPartitionSplitsResponse>;
-    result = RunTableCall(spec, &call);
+    AdminCallOptions options;
+    options.mirror = MirrorRule::kReadAnyReplica;
+      result = RunAdminCall(client, tablet, kPartitionSplitsProc, request, &response, options);
   }
   if (result == 0) {
     entry->splitKeys.assign(response.splits().begin(), response.splits().end());

@@ -18,17 +18,9 @@ using Ull = unsigned long long;
 template <typename Reply>
 int RunTabletCall(FennClient *client, const PlainFid &tablet, uint16_t procedure,
                   MirrorRule mirror, const google::protobuf::MessageLite &request, Reply *reply) {
-  TableCallSpec spec;
-  spec.form = TableCallForm::kAdmin;
-  spec.procedure = procedure;
-  spec.mirror = mirror;
-  spec.passTable = false;
-  TableCall call;
-  PrepareAdminCall(&call, client, tablet, kTableProgram, procedure);
-  call.request = &request;
-  call.response = reply;
-  call.statusOf = ReplyStatusOf<Reply>;
-  return RunTableCall(spec, &call);
+  AdminCallOptions options;
+  options.mirror = mirror;
+  return RunAdminCall(client, tablet, procedure, request, reply, options);
 }
 
 }  // namespace
