@@ -1,14 +1,13 @@
 #include "table/scan_rpc_async.h"
 
-#include <thread>
-
 #include "fs/client/client_locations.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
-#include "platform/client_thread_pools.h"
 #include "platform/clock.h"
+#include "platform/deferred_sleeps.h"
 #include "platform/trace.h"
+#include "rpc/binding_table.h"
 #include "rpc/rpc_binding.h"
 #include "table/table_call.h"
 #include "table/table_handle.h"
@@ -62,6 +61,31 @@ int JudgeTry(AsyncScanRecord *record) {
                                         record->isUpd, record->budget, false, refresher);
 }
 
+// The end of a back-off: the policy's verdict goes on.
+void AfterBackoff(void *data, int32_t verdict) {
+  ScanRpcDone(static_cast<AsyncScanRecord *>(data), verdict);
+}
+
+// The reply policy on a failed try, on a dispatcher slot: its back-off
+// becomes a timer of that slot, so no thread waits.
+void JudgeFailedTry(void *data, int32_t) {
+  auto *record = static_cast<AsyncScanRecord *>(data);
+  int verdict = 0;
+  int64_t waitNanos = 0;
+  {
+    DeferredSleeps deferred;
+    verdict = JudgeTry(record);
+    waitNanos = deferred.deferred_nanos();
+  }
+  const int64_t waitMs = waitNanos / 1000000;
+  if (waitMs > 0) {
+    DispatchAddTimer(static_cast<uint64_t>(waitMs), AfterBackoff, record, verdict, 0,
+                     &record->step);
+  } else {
+    ScanRpcDone(record, verdict);
+  }
+}
+
 // The transport's completion of one try (on the binding's RPC thread, or
 // on the starting thread for a try that was never sent).
 void ScanRpcSent(void *data, int32_t rpcError) {
@@ -86,11 +110,14 @@ void ScanRpcSent(void *data, int32_t rpcError) {
     ScanRpcDone(record, JudgeTry(record));
     return;
   }
-  record->policyTask.record = record;
-  if (ThreadPoolSubmit(&record->policyTask, true)) return;
-  // Without a worker pool the policy gets a thread of its own: its
-  // back-offs must not hold an RPC thread.
-  std::thread([record] { record->policyTask.Run(); }).detach();
+  if (DispatchGetCpu() != 0) {
+    JudgeFailedTry(record, 0);
+    return;
+  }
+  // A try that was never sent completes on the starting thread, which is
+  // no dispatcher slot: the binding's RPC slot judges it.
+  PostToSlot(record->binding->instance(), record->binding->rpc_cpu(), &record->step,
+             JudgeFailedTry, record, 0);
 }
 
 void SendScanAsync(AsyncScanRecord *record) {
@@ -127,8 +154,6 @@ void SendScanAsync(AsyncScanRecord *record) {
 }
 
 }  // namespace
-
-void ScanPolicyTask::Run() { ScanRpcDone(record, JudgeTry(record)); }
 
 int DBScanRPCAsync(FennClient *client, TableHandle *table, const PlainFid &tablet,
                    fs::ScanRequest *request, fs::ScanResponse *response,

@@ -10,7 +10,7 @@
 #include "dbserver.pb.h"
 #include "fs/cache/plain_fid.h"
 #include "fs/client/reply_policy.h"
-#include "platform/thread_pool.h"
+#include "rpc/dispatch.h"
 #include "table/reply_receiver.h"
 #include "table/scan_reply.h"
 
@@ -23,15 +23,6 @@ class TableHandle;
 // (user argument, result): 0, a positive error, or the cache's error
 // negated when no server could be found.
 using ScanCompletion = void (*)(void *arg, int result);
-
-struct AsyncScanRecord;
-
-// Judges a failed try off the RPC thread: the reply policy may back off
-// and repair the location cache.
-struct ScanPolicyTask final : PoolTask {
-  AsyncScanRecord *record = nullptr;
-  void Run() override;
-};
 
 // One scan in flight; the caller keeps it (and the buffer, request and
 // response) untouched until the completion has run.
@@ -56,7 +47,9 @@ struct AsyncScanRecord {
   int64_t startNanos = 0;
   int rpcError = 0;
   int status = 0;
-  ScanPolicyTask policyTask;
+  // The hand-over of a try to its dispatcher slot and the timer of the
+  // reply policy's back-off.
+  WorkItemHeader step{};
 };
 
 // Starts the scan and returns 0; `completion`(arg, result) follows once.
