@@ -9,6 +9,7 @@
 #include "rowfmt/rowcol_writer.h"
 #include "table/c_get.h"
 #include "table/c_key_value.h"
+#include "table/family_admin_rpc.h"
 #include "table/json_record.h"
 #include "table/table_call.h"
 #include "table/table_handle.h"
@@ -20,6 +21,7 @@ namespace tesk {
 namespace {
 
 constexpr int kNotSupported = 95;
+constexpr uint32_t kNoCompression = 31;
 
 std::string_view View(KeyBytes key) {
   return std::string_view(reinterpret_cast<const char *>(key.data), key.data ? key.length : 0);
@@ -129,7 +131,72 @@ void SendTabletPuts(FennClient *client, TableHandle *table, const TabletEntry &t
   }
 }
 
+// One get on its way: its row of the request.
+struct PendingGet {
+  ApiCommonGet *get = nullptr;
+  fs::GetRequest_Row row;
+  bool done = false;
+};
+
+// Fetches the rows of one tablet in one call and decodes each found row
+// into its get; rows whose tablet moved stay not done.
+int GetTabletRows(FennClient *client, TableHandle *table, const TabletEntry &tablet,
+                  const std::vector<PendingGet *> &group, Arena *arena, bool lastRound) {
+  fs::GetRequest request;
+  for (const PendingGet *p : group) *request.add_rows() = p->row;
+  int result = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
+  if (result != 0) return result;
+  fs::GetResponse response;
+  iovec data{nullptr, 0};
+  result = DBGetRPC(client, table, tablet.fid, &request, &response, &data, arena);
+  if (IsStale(result) && !lastRound) {
+    TabletCache::RemoveTablet(table, tablet);
+    return 0;
+  }
+  if (result != 0) return result;
+  if (response.rows_size() != static_cast<int>(group.size())) return kTableInvalid;
+  // The rows' data follow one another in the reply data.
+  uint64_t offset = 0;
+  for (size_t i = 0; i < group.size(); ++i) {
+    fs::GetResponse_Row row = response.rows(static_cast<int>(i));
+    const uint64_t start = offset;
+    for (const fs::FamilyValueIndex &index : row.familyindexes()) offset += index.valuelen();
+    if (IsStale(row.status()) && !lastRound) {
+      TabletCache::RemoveTablet(table, tablet);
+      continue;
+    }
+    if (row.status() != 0) return row.status();
+    group[i]->done = true;
+    if (row.familyindexes_size() == 0) continue;  // no such row
+    if (start > UINT32_MAX) return kTableInvalid;
+    row.set_num2(static_cast<uint32_t>(start));
+    result = group[i]->get->DecodeResult(static_cast<const uint8_t *>(data.iov_base),
+                                         data.iov_len, row, true,
+                                         static_cast<int64_t>(table->schemaVersion()), arena);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
 }  // namespace
+
+int JsonTableClient::Open(FennClient *client, TableHandle *table,
+                          std::unique_ptr<JsonTableClient> *out) {
+  // The JSON path of a family comes with its attributes.
+  fs::ColumnFamilyScanResponse listing;
+  const int error = ListColumnFamily(client, table->fid(), true, false, &listing);
+  if (error != 0) return error;
+  std::vector<JsonTableFamily> families;
+  for (const fs::ColumnFamilyAttr &attr : listing.cfattrs()) {
+    const fs::SchemaFamily &family = attr.schfamily();
+    families.push_back(JsonTableFamily{
+        family.id(), family.name(), attr.jpath(),
+        family.has_compression() ? static_cast<uint32_t>(family.compression()) : kNoCompression});
+  }
+  if (listing.has_schemaversion()) table->SetSchemaVersion(listing.schemaversion());
+  out->reset(new JsonTableClient(client, table, std::move(families)));
+  return 0;
+}
 
 JsonTableClient::JsonTableClient(FennClient *client, TableHandle *table,
                                  std::vector<JsonTableFamily> families)
@@ -223,37 +290,38 @@ int JsonTableClient::CondUpdate(TeskCUpdateAndGet *outcome, const CondUpdateRow 
 }
 
 int JsonTableClient::Get(const std::vector<ApiCommonGet *> &gets, Arena *arena, bool) {
-  for (ApiCommonGet *get : gets) {
+  std::vector<PendingGet> pending(gets.size());
+  for (size_t i = 0; i < gets.size(); ++i) {
+    ApiCommonGet *get = gets[i];
     const void *filter = get->GetFilter();
     get->ReleaseFilter(filter);
     if (filter != nullptr) return kNotSupported;
-    fs::GetRequest request;
-    fs::GetRequest_Row *wanted = request.add_rows();
+    pending[i].get = get;
     KeyBytes *key = get->GetKey();
-    wanted->set_key(key->data, key->length);
+    pending[i].row.set_key(key->data, key->length);
     get->ReleaseKey(key);
     ApiCommonRowConstraint *constraint = get->GetRowConstraint();
     if (constraint != nullptr) {
-      constraint->FillRowConstraint(wanted->mutable_constraint(), false, false);
+      constraint->FillRowConstraint(pending[i].row.mutable_constraint(), false, false);
       get->ReleaseRowConstraint(constraint);
     }
-    int result = client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
-    if (result != 0) return result;
-    fs::GetResponse response;
-    iovec data{nullptr, 0};
-    result = OnKeyTablet(client_, table_, wanted->key(), [&](const TabletEntry &tablet) {
-      response.Clear();
-      return DBGetRPC(client_, table_, tablet.fid, &request, &response, &data, arena);
-    });
-    if (result != 0) return result;
-    if (response.rows_size() != 1) return kTableInvalid;
-    fs::GetResponse_Row row = response.rows(0);
-    if (row.status() != 0) return row.status();
-    if (row.familyindexes_size() == 0) continue;  // no such row
-    row.set_num2(0);  // the one row's data starts the reply data
-    result = get->DecodeResult(static_cast<const uint8_t *>(data.iov_base), data.iov_len, row,
-                               true, static_cast<int64_t>(table_->schemaVersion()), arena);
-    if (result != 0) return result;
+  }
+  for (int round = 0; round <= kMaxTabletRefreshes; ++round) {
+    std::map<std::string, std::pair<TabletEntry, std::vector<PendingGet *>>> byTablet;
+    for (PendingGet &p : pending) {
+      if (p.done) continue;
+      TabletEntry tablet;
+      const int error = TabletCache::GetTablet(table_, client_, p.row.key(), &tablet, false);
+      if (error != 0) return error;
+      auto &slot = byTablet[tablet.startKey];
+      slot.first = tablet;
+      slot.second.push_back(&p);
+    }
+    for (auto &[start, group] : byTablet) {
+      const int error = GetTabletRows(client_, table_, group.first, group.second, arena,
+                                      round == kMaxTabletRefreshes);
+      if (error != 0) return error;
+    }
   }
   return 0;
 }

@@ -1,5 +1,5 @@
 // The table client behind the JSON table operations: a JSON table's
-// families (layout) and its row calls (conditional update, batch get,
+// families (layout, as the table server lists them) and its row calls (conditional update, batch get,
 // put or delete) sent straight to the table server through the tablet
 // cache. Rows go out at once, so "flush now" and "wait" always hold.
 // A key whose tablet split or moved (34, 116) is looked up again and
@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ struct JsonTableFamily {
   int32_t id = 0;
   std::string name;  // "default" for the family of the whole document
   std::string path;  // JSON path it serves; empty for the default family
-  uint32_t compression = 31;
+  uint32_t compression = 31;  // none
 };
 
 class JsonTableClient : public JsonTableLayout, public JsonTableCalls {
@@ -32,7 +33,10 @@ class JsonTableClient : public JsonTableLayout, public JsonTableCalls {
   // Times a key is looked up again after its tablet split or moved.
   static constexpr int kMaxTabletRefreshes = 3;
 
-  JsonTableClient(FennClient *client, TableHandle *table, std::vector<JsonTableFamily> families);
+  // Reads the table's families, their JSON paths and compression from the
+  // table server and makes the client in `*out`: 0, or the listing's
+  // error.
+  static int Open(FennClient *client, TableHandle *table, std::unique_ptr<JsonTableClient> *out);
   ~JsonTableClient() override;
   JsonTableClient(const JsonTableClient &) = delete;
   JsonTableClient &operator=(const JsonTableClient &) = delete;
@@ -57,6 +61,8 @@ class JsonTableClient : public JsonTableLayout, public JsonTableCalls {
   TableHandle *table() const { return table_; }
 
  private:
+  JsonTableClient(FennClient *client, TableHandle *table, std::vector<JsonTableFamily> families);
+
   FennClient *client_;
   TableHandle *table_;
   std::vector<JsonTableFamily> families_;

@@ -8,6 +8,7 @@
 
 #include "../rowfmt/doc_test_util.h"
 #include "platform/arena.h"
+#include "table/family_admin_rpc.h"
 #include "table/json_record.h"
 #include "table/json_table_client.h"
 #include "table/json_table_ops.h"
@@ -57,10 +58,22 @@ class JsonTableClientTest : public TableTest {
     TableTest::SetUp();
     Start();
   }
+  // The table gets a family for a.b and an LZ4-compressed one for z
+  // beside its default family; the client learns them from the server.
   void Start() {
-    json_ = std::make_unique<JsonTableClient>(
-        client_, table_.get(),
-        std::vector<JsonTableFamily>{{1, "default", ""}, {2, "ab", "a.b"}, {3, "z", "z", 2}});
+    ASSERT_EQ(CreateColumnFamily(client_, Plain(tableFid_), "ab", Family("a.b", fs::FCT_OFF),
+                                 nullptr),
+              0);
+    ASSERT_EQ(CreateColumnFamily(client_, Plain(tableFid_), "z", Family("z", fs::FCT_LZ4),
+                                 nullptr),
+              0);
+    ASSERT_EQ(JsonTableClient::Open(client_, table_.get(), &json_), 0);
+  }
+  static fs::ColumnFamilyAttr Family(const std::string &jpath, fs::FileCompressionType type) {
+    fs::ColumnFamilyAttr attr;
+    attr.mutable_schfamily()->set_compression(type);
+    attr.set_jpath(jpath);
+    return attr;
   }
 
   // Inserts the samples of `ids`; every record applied.
@@ -117,15 +130,23 @@ TEST_F(JsonTableClientTest, DocumentsInsertedFetchedProjectedAndDeleted) {
   EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 3u);
   EXPECT_EQ(cluster_->switchboard().Count(kTable, 9), 3u);
 
-  std::vector<JsonRecord *> got = Fetch({10, 11, 700});
+  // One get call per tablet, the rows of a tablet together.
+  const size_t getsBefore = cluster_->switchboard().Count(kTable, 3);
+  std::vector<JsonRecord *> got = Fetch({10, 11, 700, 20});
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 3) - getsBefore, 2u);
   ASSERT_NE(got[0], nullptr);
   EXPECT_EQ(got[1], nullptr);  // no such row
   ASSERT_NE(got[2], nullptr);
+  ASSERT_NE(got[3], nullptr);
   int64_t v = 0;
   ASSERT_EQ(got[2]->GetLong("a.b", 3, &v), 0);
   EXPECT_EQ(v, 700);
   EXPECT_EQ(Text(got[2]->GetString("name", 4)), "doc700");
   EXPECT_EQ(Text(got[0]->GetString("a.c", 3)), "s");
+  // The second row of a tablet is read from behind the first.
+  ASSERT_EQ(got[3]->GetLong("a.b", 3, &v), 0);
+  EXPECT_EQ(v, 20);
+  EXPECT_EQ(Text(got[3]->GetString("name", 4)), "doc20");
 
   // A projection on a.b brings only the family that serves it.
   std::vector<JsonRecord *> projected = Fetch({700}, {"a.b"});
@@ -141,6 +162,39 @@ TEST_F(JsonTableClientTest, DocumentsInsertedFetchedProjectedAndDeleted) {
   EXPECT_EQ(codes[0], 0);
   EXPECT_EQ(Fetch({10})[0], nullptr);
   EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 2u);
+}
+
+TEST_F(JsonTableClientTest, FamiliesAreThoseTheTableServerLists) {
+  // A family added on the server is seen by a client opened afterwards:
+  // every row then carries it, and field n is served by it.
+  ASSERT_EQ(CreateColumnFamily(client_, Plain(tableFid_), "n", Family("n", fs::FCT_OFF), nullptr),
+            0);
+  ASSERT_EQ(JsonTableClient::Open(client_, table_.get(), &json_), 0);
+  EXPECT_EQ(json_->GetColumnFamilyCount(), 4);
+  int32_t id = 0;
+  ASSERT_EQ(json_->GetColumnFamilyId("n", &id), 0);
+  EXPECT_EQ(id, 4);
+  EXPECT_EQ(json_->GetColumnFamilyName(2), "ab");
+  Insert({3});
+  const auto sent = cluster_->switchboard().Requests(kTable, 9);
+  ASSERT_EQ(sent.size(), 1u);
+  fs::UpdateAndGetRequest request;
+  ASSERT_TRUE(request.ParseFromString(sent[0].message));
+  std::vector<int32_t> ids;
+  for (const auto &index : request.rows(0).rows(0).familyindexes()) ids.push_back(index.familyid());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));
+  int64_t v = 0;
+  std::vector<JsonRecord *> projected = Fetch({3}, {"n"});
+  ASSERT_NE(projected[0], nullptr);
+  ASSERT_EQ(projected[0]->GetLong("n", 1, &v), 0);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(projected[0]->GetString("name", 4), nullptr);
+
+  // A table that cannot be listed gives no client.
+  cluster_->switchboard().Script(kTable, 33, {testcluster::Outcome::Status(13)});
+  std::unique_ptr<JsonTableClient> none;
+  EXPECT_EQ(JsonTableClient::Open(client_, table_.get(), &none), 13);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(JsonTableClientTest, ScanYieldsEveryDocumentInKeyOrderAcrossTablets) {

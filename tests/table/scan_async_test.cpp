@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
+#include "rpc/dispatch.h"
 #include "table/scan_rpc_async.h"
 #include "table/table_call.h"
 #include "table/tablet_cache.h"
@@ -37,6 +39,8 @@ struct PendingScan {
     auto *self = static_cast<PendingScan *>(arg);
     std::lock_guard<std::mutex> lock(self->mutex);
     self->result = result;
+    self->completionCpu = DispatchGetCpu();
+    self->completedNanos = CurrentClock().MonotonicNanos();
     ++self->completions;
     self->done = true;
     self->cond.notify_all();
@@ -72,6 +76,8 @@ struct PendingScan {
   bool done = false;
   int result = -1;
   int completions = 0;
+  int completionCpu = 0;  // the dispatcher slot of the last completion (0: none)
+  int64_t completedNanos = 0;
 };
 
 class AsyncScanTest : public TableTest {
@@ -174,6 +180,37 @@ TEST_F(AsyncScanTest, EachTryEndsInOneCompletion) {
       EXPECT_EQ(scan.bindings, nullptr) << c.name;
       EXPECT_EQ(scan.length, 0u) << c.name;
     }
+  }
+}
+
+TEST_F(AsyncScanTest, BackOffsAreTimersOfTheDispatcherSlot) {
+  ASSERT_EQ(PutRows(1, 1, 10), 0);
+  const TabletEntry tablet = TabletOf(RowKey(1));
+  struct Case {
+    const char *name;
+    std::vector<Outcome> script;
+    int unusableTries;
+    size_t sends;
+    int64_t leastWaitMs;
+  } cases[] = {
+      // Each failed try backs off 100 ms or more before the next one.
+      {"container not on the node twice", {Outcome::Status(19), Outcome::Status(19)}, 0, 3, 200},
+      // Tries never sent are judged like failed sends.
+      {"server slot unusable twice", {}, 2, 1, 200},
+  };
+  for (const Case &c : cases) {
+    cluster_->switchboard().Reset();
+    cluster_->switchboard().Script(kTable, 2, c.script);
+    locations_->unusableTries = c.unusableTries;
+    PendingScan scan;
+    const int64_t started = CurrentClock().MonotonicNanos();
+    ASSERT_EQ(scan.Start(client_, table_.get(), tablet.fid), 0);
+    EXPECT_EQ(scan.Wait(), 0) << c.name;
+    EXPECT_EQ(cluster_->switchboard().Count(kTable, 2), c.sends) << c.name;
+    EXPECT_GE((scan.completedNanos - started) / 1000000, c.leastWaitMs) << c.name;
+    // No pool thread waited: the retried scan finished on a dispatcher slot.
+    EXPECT_NE(scan.completionCpu, 0) << c.name;
+    EXPECT_EQ(scan.Keys(), std::vector<std::string>{RowKey(1)}) << c.name;
   }
 }
 

@@ -30,7 +30,13 @@ class TableLocations : public ClientLocations {
   TableLocations(testcluster::Cluster *cluster, bool secure);
   RpcBinding *GetBinding(uint32_t cid, bool isUpdate, int *serverIndex, int *error,
                          bool failFast) override;
-  bool IsServerUsable(uint32_t, RpcBinding *, int) override { return true; }
+  // The next `unusableTries` asks find the server's slot unusable.
+  bool IsServerUsable(uint32_t, RpcBinding *, int) override {
+    for (int left = unusableTries.load(); left > 0; left = unusableTries.load()) {
+      if (unusableTries.compare_exchange_weak(left, left - 1)) return false;
+    }
+    return true;
+  }
   void RemoveServer(uint32_t, RpcBinding *, bool, int) override {}
   void InvalidateCid(uint32_t) override { ++invalidated; }
   void HandleEnodevForCid(uint32_t, RpcBinding *, bool, int) override { ++moved; }
@@ -50,6 +56,7 @@ class TableLocations : public ClientLocations {
   std::map<uint32_t, uint32_t> snapMap;
   std::atomic<int> moved{0};
   std::atomic<int> invalidated{0};
+  std::atomic<int> unusableTries{0};
   bool hard = false;
 
  private:
