@@ -1,6 +1,7 @@
 #include "testcluster/programs/table_link_server.h"
 
 #include "fileserver.pb.h"
+#include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -9,8 +10,6 @@ namespace testcluster {
 namespace {
 
 constexpr int32_t kInvalid = 22;
-
-SimFid FromMsg(const fs::FidMsg &msg) { return SimFid{msg.cid(), msg.cinum(), msg.uniq()}; }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "testcluster/programs/table_server_schema.h"
 #include "testcluster/programs/table_server_replication.h"
 #include "testcluster/programs/table_server_import.h"
+#include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -19,20 +20,6 @@ constexpr int32_t kOutOfRange = 34;
 constexpr int32_t kPlainRefused = 42;
 constexpr int32_t kStale = 116;
 constexpr int32_t kMoved = 19;
-
-SimFid FromMsg(const fs::FidMsg &msg) {
-  SimFid fid;
-  fid.cid = msg.cid();
-  fid.cinum = msg.cinum();
-  fid.uniq = msg.uniq();
-  return fid;
-}
-
-void ToMsg(const SimFid &fid, fs::FidMsg *msg) {
-  msg->set_cid(fid.cid);
-  msg->set_cinum(fid.cinum);
-  msg->set_uniq(fid.uniq);
-}
 
 // Reads `n` bytes of the payload; false when it runs out.
 class PayloadCursor {

@@ -1,6 +1,7 @@
 #include "testcluster/programs/table_server_import.h"
 
 #include "dbserver.pb.h"
+#include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -11,14 +12,6 @@ namespace {
 constexpr int32_t kInvalid = 22;
 constexpr int32_t kOutOfRange = 34;
 constexpr int32_t kStale = 116;
-
-SimFid FromMsg(const fs::FidMsg &msg) {
-  SimFid fid;
-  fid.cid = msg.cid();
-  fid.cinum = msg.cinum();
-  fid.uniq = msg.uniq();
-  return fid;
-}
 
 // Whether [start, end] lies in the tablet (an empty end: to its end).
 bool Covers(const SimTablet &tablet, const std::string &start, const std::string &end) {

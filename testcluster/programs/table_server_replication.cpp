@@ -1,6 +1,7 @@
 #include "testcluster/programs/table_server_replication.h"
 
 #include "dbserver.pb.h"
+#include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -14,8 +15,6 @@ constexpr int32_t kOutOfRange = 34;
 constexpr int32_t kStale = 116;
 // A tablet with fewer rows than this is too small to split.
 constexpr size_t kSmallestSplit = 2;
-
-SimFid FromMsg(const fs::FidMsg &msg) { return SimFid{msg.cid(), msg.cinum(), msg.uniq()}; }
 
 // The row keys of `tablet` in order.
 std::vector<std::string> KeysOf(const SimTable &table, const SimTablet &tablet) {

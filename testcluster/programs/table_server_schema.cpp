@@ -5,6 +5,7 @@
 
 #include "dbserver.pb.h"
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -21,14 +22,6 @@ constexpr int32_t kTaggingRefused = 1054;
 // The server's own names of the replica kinds.
 constexpr char kIndexKind[] = "teskdb.si";
 constexpr char kChangeLogKind[] = "ChangeLog";
-
-SimFid FromMsg(const fs::FidMsg &msg) { return SimFid{msg.cid(), msg.cinum(), msg.uniq()}; }
-
-void ToMsg(const SimFid &fid, fs::FidMsg *msg) {
-  msg->set_cid(fid.cid);
-  msg->set_cinum(fid.cinum);
-  msg->set_uniq(fid.uniq);
-}
 
 // Parses `request` into `in`, runs `fn` on the table named by `fidOf(in)`
 // and returns `out` serialised with the status: 22 for a request that does
