@@ -197,6 +197,59 @@ TEST_F(JsonTableClientTest, FamiliesAreThoseTheTableServerLists) {
   EXPECT_EQ(none, nullptr);
 }
 
+TEST_F(JsonTableClientTest, EveryCompressionTypeRoundTripsByteExactly) {
+  struct Case {
+    const char *name;
+    fs::FileCompressionType type;
+  } cases[] = {{"old lzf", fs::FCT_OLDLZF},
+               {"lzf", fs::FCT_LZF},
+               {"lz4", fs::FCT_LZ4},
+               {"zlib", fs::FCT_ZLIB},
+               {"off", fs::FCT_OFF}};
+  for (const Case &c : cases) {
+    const std::string path = std::string("c_") + c.name;
+    ASSERT_EQ(CreateColumnFamily(client_, Plain(tableFid_), c.name, Family(path, c.type), nullptr),
+              0)
+        << c.name;
+  }
+  ASSERT_EQ(JsonTableClient::Open(client_, table_.get(), &json_), 0);
+  // Three chunks and a bit of bytes that compress well, with every byte
+  // value in them.
+  std::vector<uint8_t> value(3 * 8192 + 77);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>((i / 64) * 7 + i % 3);
+  for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const Case &c = cases[k];
+    const std::string path = std::string("c_") + c.name;
+    const std::string key = RowKey(static_cast<int>(k));
+    auto *copy = static_cast<uint8_t *>(arena_.AllocateUnaligned(key.size()));
+    std::memcpy(copy, key.data(), key.size());
+    JsonRecord *record = JsonRecord::New(&arena_, copy, key.size(), true);
+    ASSERT_EQ(record->SetBinary(path.c_str(), static_cast<uint32_t>(path.size()), value.data(),
+                                static_cast<uint32_t>(value.size())),
+              0)
+        << c.name;
+    int32_t *codes = nullptr;
+    uint8_t *applied = nullptr;
+    ASSERT_EQ(EncodeJsonRecords(json_.get(), json_.get(), &arena_, nullptr, &record, 1, &codes,
+                                &applied, false),
+              0)
+        << c.name;
+    // The family's bytes travel compressed unless its type says none.
+    const auto sent = cluster_->switchboard().Requests(kTable, 9);
+    ASSERT_FALSE(sent.empty());
+    if (c.type == fs::FCT_OFF) {
+      EXPECT_GT(sent.back().bulk_bytes, value.size()) << c.name;
+    } else {
+      EXPECT_LT(sent.back().bulk_bytes, value.size() / 2) << c.name;
+    }
+    JsonRecord *back = Fetch({static_cast<int>(k)})[0];
+    ASSERT_NE(back, nullptr) << c.name;
+    DocBytes *bytes = back->GetBinary(path.c_str(), static_cast<uint32_t>(path.size()));
+    ASSERT_NE(bytes, nullptr) << c.name;
+    EXPECT_EQ(std::vector<uint8_t>(bytes->data, bytes->data + bytes->length), value) << c.name;
+  }
+}
+
 TEST_F(JsonTableClientTest, ScanYieldsEveryDocumentInKeyOrderAcrossTablets) {
   std::vector<int> ids;
   for (int i = 0; i < 1000; i += 7) ids.push_back(i);
