@@ -16,6 +16,7 @@ std::atomic<uint32_t> g_worker_max_queue{0};
 std::atomic<uint32_t> g_batch_size{128};
 std::atomic<uint32_t> g_high_pri_threads{2};
 std::atomic<uint32_t> g_db_async_work_threads{6};
+std::atomic<int> g_db_async_work_started{0};
 
 std::atomic<ThreadPool *> g_worker_pool{nullptr};
 // Set only once both pools have started: doubles as the started flag.
@@ -43,7 +44,8 @@ void StartDbAsyncWorkThreads() {
     g_db_async_work_threads.store(n);
   }
   TESK_TRACE(Client, Info, "Setting count of DBAsyncWorkThreads as %d", n);
-  StartDispatcherThreads(kFirstDbAsyncWorkCpu, static_cast<int>(n));
+  g_db_async_work_started.store(
+      StartDispatcherThreads(kFirstDbAsyncWorkCpu, static_cast<int>(n)));
   StartDispatcherThreads(4, 2);
 }
 
@@ -105,6 +107,11 @@ bool HighPriThreadPoolSubmit(PoolTask *task) {
 }
 
 ThreadPool *GetWorkerThreadPool() { return g_worker_pool.load(); }
+
+int DbAsyncWorkSlot(uint32_t key) {
+  const int started = g_db_async_work_started.load();
+  return started > 0 ? kFirstDbAsyncWorkCpu + static_cast<int>(key % started) : 0;
+}
 
 uint8_t GetThreadPoolKind(const ThreadPool &pool) { return pool.kind(); }
 

@@ -41,6 +41,9 @@ bool ThreadPoolSubmit(PoolTask *task, bool non_blocking);
 bool HighPriThreadPoolSubmit(PoolTask *task);
 
 ThreadPool *GetWorkerThreadPool();
+// The DB async work slot (of instance 0) that serves `key`, or 0 while
+// those threads have not been started.
+int DbAsyncWorkSlot(uint32_t key);
 uint8_t GetThreadPoolKind(const ThreadPool &pool);
 
 // Body of every extra dispatcher thread: registers as (instance 0, cpu) and

@@ -4,6 +4,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
+#include "platform/client_thread_pools.h"
 #include "platform/clock.h"
 #include "platform/deferred_sleeps.h"
 #include "platform/trace.h"
@@ -110,14 +111,19 @@ void ScanRpcSent(void *data, int32_t rpcError) {
     ScanRpcDone(record, JudgeTry(record));
     return;
   }
-  if (DispatchGetCpu() != 0) {
+  // The policy may ask the location server before it decides: that is
+  // done on a DB async work slot, so that no RPC thread waits for another.
+  const int workSlot = DbAsyncWorkSlot(record->tablet.cid);
+  if (workSlot != 0) {
+    PostToSlot(0, workSlot, &record->step, JudgeFailedTry, record, 0);
+  } else if (DispatchGetCpu() != 0) {
     JudgeFailedTry(record, 0);
-    return;
+  } else {
+    // A try that was never sent completes on the starting thread, which is
+    // no dispatcher slot: the binding's RPC slot judges it.
+    PostToSlot(record->binding->instance(), record->binding->rpc_cpu(), &record->step,
+               JudgeFailedTry, record, 0);
   }
-  // A try that was never sent completes on the starting thread, which is
-  // no dispatcher slot: the binding's RPC slot judges it.
-  PostToSlot(record->binding->instance(), record->binding->rpc_cpu(), &record->step,
-             JudgeFailedTry, record, 0);
 }
 
 void SendScanAsync(AsyncScanRecord *record) {

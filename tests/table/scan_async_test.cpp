@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/client_thread_pools.h"
 #include "platform/clock.h"
 #include "rpc/dispatch.h"
 #include "table/scan_rpc_async.h"
@@ -212,6 +213,29 @@ TEST_F(AsyncScanTest, BackOffsAreTimersOfTheDispatcherSlot) {
     EXPECT_NE(scan.completionCpu, 0) << c.name;
     EXPECT_EQ(scan.Keys(), std::vector<std::string>{RowKey(1)}) << c.name;
   }
+}
+
+TEST_F(AsyncScanTest, WithTheClientThreadsAFailedTryIsJudgedOnADbAsyncWorkSlot) {
+  ClientThreadPoolSettings settings = GetClientThreadPoolSettings();
+  settings.db_async_work_threads = 2;
+  SetClientThreadPoolSettings(settings);
+  ASSERT_EQ(InitClientThreadPools(), 0);
+  ASSERT_NE(DbAsyncWorkSlot(0), 0);
+  ASSERT_EQ(PutRows(1, 1, 10), 0);
+  const TabletEntry tablet = TabletOf(RowKey(1));
+  // A refusal is judged there and the scan ends there.
+  cluster_->switchboard().Script(kTable, 2, {Outcome::Status(7)});
+  PendingScan refused;
+  ASSERT_EQ(refused.Start(client_, table_.get(), tablet.fid), 0);
+  EXPECT_EQ(refused.Wait(), 7);
+  EXPECT_EQ(refused.completionCpu, DbAsyncWorkSlot(tablet.fid.cid));
+  // A retried try still succeeds.
+  cluster_->switchboard().Script(kTable, 2, {Outcome::Status(19)});
+  PendingScan retried;
+  ASSERT_EQ(retried.Start(client_, table_.get(), tablet.fid), 0);
+  EXPECT_EQ(retried.Wait(), 0);
+  EXPECT_EQ(retried.Keys(), std::vector<std::string>{RowKey(1)});
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 2), 3u);
 }
 
 TEST_F(AsyncScanTest, NoServerCompletesOnceWithTheNegatedError) {
