@@ -73,8 +73,11 @@ class HdfsPutRowsTest : public ::testing::Test {
     fs_ = hdfsConnect("default", 0);
     ASSERT_NE(fs_, nullptr) << errno;
     ASSERT_EQ(hdfsCreateDirectory(fs_, "/hdfs-put-rows"), 0);
+    // One new table per run of a test, named after it.
+    static int runs = 0;
     path_ = std::string("/hdfs-put-rows/") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+            std::to_string(++runs);
     PlainFid parent;
     FileAttr attr;
     ASSERT_EQ(GetParentFid(&fs_->parts->Ops(), path_, &parent, &attr), 0);

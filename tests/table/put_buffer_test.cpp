@@ -325,6 +325,19 @@ TEST_F(PutBufferTest, AFailedFlushReachesEveryRowAndIsReportedOnceForPlainRows) 
   });
 }
 
+TEST_F(PutBufferTest, ARowLargerThanItsSizeEstimateIsStillSentWhole) {
+  // The caller's estimate sizes the pages; rows that encode longer get more.
+  for (int i = 0; i < 200; ++i) {
+    const std::string value = RowValue(i, 100);
+    ASSERT_EQ(puts_->PutRow(client_, rows_.Make(RowKey(i), value, nullptr), 1, false, nullptr,
+                            nullptr, true),
+              0);
+  }
+  ASSERT_EQ(puts_->FlushPutBuffers(client_), 0);
+  for (int i : {0, 73, 74, 199}) EXPECT_EQ(Stored(i), RowValue(i, 100)) << i;
+  EXPECT_EQ(StoredCount(), 200u);
+}
+
 TEST_F(PutBufferTest, RowsTooLargeAreRefusedAndStayWithTheCaller) {
   PreparedRows rows;
   TeskCPut *put = rows.Make("k", "v", nullptr);
