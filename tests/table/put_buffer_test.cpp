@@ -338,6 +338,33 @@ TEST_F(PutBufferTest, ARowLargerThanItsSizeEstimateIsStillSentWhole) {
   EXPECT_EQ(StoredCount(), 200u);
 }
 
+TEST_F(PutBufferTest, WhatEndsAFlushIsHeardByEveryRow) {
+  struct Case {
+    const char *name;
+    Outcome standing;
+    int heard;
+  } cases[] = {
+      {"stale tablet that a lookup gives again", Outcome::Status(116), 116},
+      {"bulk-load mode", Outcome::Status(130), 130},
+      {"other request error", Outcome::Status(7), 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Heard> heard(3);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Put(i * 300, &heard[i]), 0);  // both tablets
+    cluster_->switchboard().SetStanding(kTable, kPutProc, c.standing);
+    EXPECT_EQ(puts_->FlushPutBuffers(client_), 0);
+    cluster_->switchboard().Reset();
+    for (const Heard &h : heard) {
+      EXPECT_EQ(h.calls.load(), 1);
+      EXPECT_EQ(h.error.load(), c.heard);
+    }
+    EXPECT_EQ(puts_->buffersInFlight(), 0);
+    EXPECT_EQ(puts_->flushedBytes(), 0u);
+  }
+  EXPECT_EQ(StoredCount(), 0u);
+}
+
 TEST_F(PutBufferTest, RowsTooLargeAreRefusedAndStayWithTheCaller) {
   PreparedRows rows;
   TeskCPut *put = rows.Make("k", "v", nullptr);
