@@ -1,6 +1,7 @@
 // Table calls on loopback against the simulated table server: puts and
-// gets of single 100-byte rows (and gets of an absent row) and scans of a
-// 1M-row table, from 1 and 8 threads, beside an echo round trip carrying the same 100 bytes in its
+// gets of single 100-byte rows (and gets of an absent row), buffered puts
+// of the same rows in batches, and scans of a 1M-row table, from 1 and 8
+// threads, beside an echo round trip carrying the same 100 bytes in its
 // message (the floor any single-row call stands on).
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,8 @@
 #include "fs/client/library_startup.h"
 #include "platform/arena.h"
 #include "rpc/rpc_binding.h"
+#include "table/c_put.h"
+#include "table/put/table_puts.h"
 #include "table/table_handle.h"
 #include "table/table_rpc.h"
 #include "table/tablet_cache.h"
@@ -117,6 +120,43 @@ void BM_Put100(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Batches of 1000 rows through the table's put buffers, each batch waited
+// for: rows per second from key to acknowledgement, beside BM_Put100.
+void BM_PutBuffered100(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  constexpr int kBatch = 1000;
+  tesk::TablePuts *puts = s.table->puts();
+  const std::string value(kRowBytes, 'b');
+  std::vector<std::string> bytes(kBatch);
+  std::vector<const uint8_t *> pointers(kBatch);
+  for (auto _ : state) {
+    tesk::FlushSet set;
+    tesk::FlushWaiter waiter;
+    for (int i = 0; i < kBatch; ++i) {
+      const std::string key = Key(s.nextKey.fetch_add(1));
+      bytes[i] = key + value;
+      pointers[i] = reinterpret_cast<const uint8_t *>(bytes[i].data());
+      auto *row = new tesk::AsyncRow();
+      row->row.set_keylen(static_cast<uint32_t>(key.size()));
+      row->row.set_rowlen(static_cast<uint32_t>(bytes[i].size()));
+      auto *entry = row->row.add_familyindexes();
+      entry->set_familyid(1);
+      entry->set_valuelen(static_cast<uint32_t>(value.size()));
+      row->data = &pointers[i];
+      auto *put = new tesk::TeskCPut(row);
+      if (puts->PutRow(s.client, put, bytes[i].size(), false, &waiter, &set, true) != 0) {
+        delete put;
+        return state.SkipWithError("put failed");
+      }
+    }
+    if (puts->FlushSpecificPutBuffers(s.client, &set, &waiter, true) != 0) {
+      return state.SkipWithError("flush failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 void BM_Get100(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok()) return state.SkipWithError("cluster did not start");
@@ -194,6 +234,7 @@ void BM_Scan1M(benchmark::State &state) {
 
 BENCHMARK(BM_EchoBaseline)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Put100)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_PutBuffered100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Get100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Scan1M)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -11,8 +11,12 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_paths.h"
 #include "hdfs/hdfs_read_ahead.h"
+#include "platform/check.h"
 #include "platform/trace.h"
+#include "table/c_put.h"
 #include "table/index_name_lookup.h"
+#include "table/put/table_puts.h"
+#include "table/table_handle.h"
 #include "table/replication_rpc.h"
 #include "table/table_open.h"
 
@@ -105,9 +109,70 @@ HdfsFileImpl *OpenTableWithFid(HdfsClient *client, const PlainFid &fid, int32_t 
   return inode == nullptr ? nullptr : WrapTable(client, client, inode);
 }
 
+namespace {
+
+// The put buffers of an opened table.
+TablePuts *PutsOf(HdfsFileImpl *table) {
+  TESK_CHECK(table->inode());
+  TableHandle *handle = TableOf(table->inode());
+  TESK_CHECK(handle);
+  return handle->puts();
+}
+
+// A put of one prepared row, or null for a row it cannot carry.
+TeskCPut *PreparedPut(const PutRowsEntry &entry, uint64_t *size) {
+  if (entry.row == nullptr || entry.data == nullptr || *entry.data == nullptr) return nullptr;
+  auto *row = new AsyncRow();
+  row->row = *entry.row;
+  row->data = entry.data;
+  row->apiNumber1 = entry.value;
+  row->completion = entry.completion;
+  row->context = entry.context;
+  uint64_t length = entry.row->rowlen();
+  if (length == 0) {
+    length = entry.row->keylen();
+    for (const fs::FamilyValueIndex &family : entry.row->familyindexes())
+      length += family.valuelen();
+  }
+  *size = length == 0 ? 1 : length;
+  return new TeskCPut(row);
+}
+
+}  // namespace
+
+int PutRows(HdfsFileImpl *table, const PutRowsEntry *entries, int32_t count, int32_t) {
+  if (count < 1) return 0;
+  TablePuts *puts = PutsOf(table);
+  FennClient *client = table->parts()->client;
+  std::unique_lock<std::mutex> lock(puts->stripeMutex());
+  for (int32_t i = 0; i < count; ++i) {
+    uint64_t size = 0;
+    TeskCPut *put = PreparedPut(entries[i], &size);
+    const int error = put == nullptr ? EINVAL
+                                     : puts->PutRow(client, put, size, true, nullptr, nullptr, true);
+    if (error == 0) continue;
+    delete put;
+    lock.unlock();
+    for (int32_t j = i; j < count; ++j) {
+      if (entries[j].completion != nullptr) entries[j].completion(entries[j].context, error);
+    }
+    return error;
+  }
+  return 0;
+}
+
+int FlushTablePuts(HdfsFileImpl *table) {
+  return PutsOf(table)->FlushPutBuffers(table->parts()->client);
+}
+
 int CloseTableFile(HdfsClient *client, HdfsFileImpl *table) {
   HdfsClient *opener = table->parts_;
-  const int err = table->Close(true);
+  int flushed = 0;
+  if (TableHandle *handle = TableOf(table->inode())) {
+    flushed = handle->puts()->FlushPutBuffers(opener->client);
+  }
+  int err = table->Close(true);
+  if (err == 0) err = flushed;
   opener->openFiles.fetch_sub(1);
   delete table;
   if (opener != client) ReleaseClient(opener);

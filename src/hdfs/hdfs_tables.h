@@ -12,6 +12,10 @@
 
 namespace tesk {
 
+namespace fs {
+class CompressedRow;
+}  // namespace fs
+
 class FcClusterConf;
 class HdfsFileImpl;
 class NamespaceClient;
@@ -32,6 +36,29 @@ HdfsFileImpl *OpenTableWithFid(HdfsClient *client, const PlainFid &fid, int32_t 
 // Gives back what an open above took (`client` is the one it was given)
 // and frees `table`: 0 or the error of the table's last flush.
 int CloseTableFile(HdfsClient *client, HdfsFileImpl *table);
+
+// One prepared row of PutRows: its descriptor, its bytes (`*data`: the
+// key, then the families' bytes), a value carried with it, and the
+// completion that hears the row's outcome with `context`.
+struct PutRowsEntry {
+  const fs::CompressedRow *row;
+  const uint8_t **data;
+  uint32_t value;
+  void (*completion)(void *context, int error);
+  void *context;
+};
+
+// Buffers `count` prepared rows in the put buffers of `table` (an object
+// of OpenTable or OpenTableWithFid), holding the table's stripe lock for the
+// whole batch; `flags` are not interpreted yet. 0, or the error of the
+// first row refused: that row's completion and those of every later row
+// then hear the error; the completions of rows already buffered are called
+// when their buffer is flushed. A row without a descriptor or bytes is
+// refused with 22.
+int PutRows(HdfsFileImpl *table, const PutRowsEntry *entries, int32_t count, int32_t flags);
+// Sends every buffered row of `table` and waits for them: 0 or the error of
+// a failed background flush.
+int FlushTablePuts(HdfsFileImpl *table);
 
 // The name of secondary index `index` of table `table`, from the table's
 // index listing: 0 with `*name`; 2 when the table lists no such index or

@@ -1,8 +1,10 @@
 #include "table/table_handle.h"
 
+#include <memory>
 #include <mutex>
 
 #include "platform/trace.h"
+#include "table/put/table_puts.h"
 #include "table/tablet_cache.h"
 
 namespace tesk {
@@ -28,7 +30,21 @@ TableHandle::TableHandle(const PlainFid &fid, std::string_view path) : fid_(fid)
   SetPath(path);
 }
 
-TableHandle::~TableHandle() { TabletCache::Clear(this); }
+TableHandle::~TableHandle() {
+  delete puts_.load();
+  TabletCache::Clear(this);
+}
+
+TablePuts *TableHandle::puts() {
+  TablePuts *current = puts_.load();
+  if (current != nullptr) return current;
+  auto made = std::make_unique<TablePuts>(this);
+  if (puts_.compare_exchange_strong(current, made.get())) {
+    InstallPeriodicPutFlusher();
+    return made.release();
+  }
+  return current;
+}
 
 void TableHandle::SetPath(std::string_view path) {
   path_.assign(path.substr(0, kMaxPathText));

@@ -16,6 +16,7 @@
 namespace tesk {
 
 class AttrRefresher;
+class TablePuts;
 struct TabletCacheNode;
 
 // Key-range order of cached tablets: two nodes are equivalent exactly when
@@ -54,6 +55,10 @@ class TableHandle {
   void SetBackgroundError(int error);
   int CheckBackgroundError();
 
+  // The table's put buffers, made on first use; the handle's end flushes
+  // them and waits for every flush in flight.
+  TablePuts *puts();
+
   // Index lists per user (its own lock).
   IndexInfoCache indexInfo;
 
@@ -68,6 +73,7 @@ class TableHandle {
   std::atomic<bool> wireFromPolicies_{false};
   AttrRefresher *refresher_ = nullptr;
   std::atomic<int> backgroundError_{0};
+  std::atomic<TablePuts *> puts_{nullptr};
 };
 
 }  // namespace tesk

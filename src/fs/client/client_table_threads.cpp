@@ -26,6 +26,8 @@ void SetTableThreadPasses(const TableThreadPasses &passes) {
   trackPass = passes.trackIndexSyncState;
 }
 
+void SetPutFlushPass(void (*pass)(FennClient *client, int intervalSec)) { flushPass = pass; }
+
 void *FennClient::PeriodicPutFlusherThread(void *self) {
   auto *client = static_cast<FennClient *>(self);
   while (!client->stopThreads_) {

@@ -22,5 +22,7 @@ struct TableThreadPasses {
   void (*trackIndexSyncState)(FennClient *client) = nullptr;
 };
 void SetTableThreadPasses(const TableThreadPasses &passes);
+// Installs only the put-flusher pass.
+void SetPutFlushPass(void (*pass)(FennClient *client, int intervalSec));
 
 }  // namespace tesk

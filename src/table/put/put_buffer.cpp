@@ -1,0 +1,159 @@
+#include "table/put/put_buffer.h"
+
+#include "fs/client/client_settings.h"
+#include "platform/check.h"
+#include "platform/trace.h"
+#include "table/api_common_rows.h"
+
+namespace tesk {
+
+namespace {
+
+struct Pool {
+  DbClntPutBuffer *head = nullptr;
+  size_t count = 0;
+};
+
+Pool &ThePool() {
+  static Pool *pool = new Pool();
+  return *pool;
+}
+
+}  // namespace
+
+std::mutex &PutPoolMutex() {
+  static std::mutex *mutex = new std::mutex();
+  return *mutex;
+}
+
+bool IsAsyncPutKind(uint8_t kind) {
+  return kind == 1 || kind == 18 || kind == 24 || kind == 28;
+}
+
+bool IsBufferedPutKind(uint8_t kind) {
+  return kind == 2 || kind == 19 || kind == 25 || kind == 29;
+}
+
+uint64_t PutBufferSize() { return Settings().putBufferSize; }
+
+DbClntPutBuffer *DbClntPutBuffer::Alloc() {
+  TESK_TRACE(Client, Debug, "Alloc putBuf");
+  DbClntPutBuffer *buffer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(PutPoolMutex());
+    Pool &pool = ThePool();
+    if (pool.head != nullptr) {
+      buffer = pool.head;
+      pool.head = buffer->pbNext;
+      --pool.count;
+      TESK_CHECK(buffer->isFree);
+      buffer->isFree = false;
+    }
+  }
+  if (buffer == nullptr) {
+    buffer = new DbClntPutBuffer();
+    buffer->kind = kKind;
+  } else {
+    buffer->Reset();
+  }
+  buffer->ref.store(1);
+  return buffer;
+}
+
+size_t DbClntPutBuffer::PoolSize() {
+  std::lock_guard<std::mutex> lock(PutPoolMutex());
+  return ThePool().count;
+}
+
+void DbClntPutBuffer::Free() {
+  TESK_TRACE(Client, Debug, "Free: Freeing putBuf %p", static_cast<void *>(this));
+  mutex.lock();
+  TESK_CHECK(ref.load() > 0);
+  ref.fetch_sub(1);
+  UnlockAndInternalFree();
+}
+
+void DbClntPutBuffer::UnlockAndInternalFree() {
+  const int32_t left = ref.load();
+  if (left != 0) {
+    TESK_TRACE(Client, Debug, "UnlockAndInternalFree: putBuf %p refCount = %lld, returning without free",
+               static_cast<void *>(this), (long long)left);
+    mutex.unlock();
+    return;
+  }
+  startKey.clear();
+  endKey.clear();
+  TESK_TRACE(Client, Debug, "UnlockAndInternalFree: Freeing putBuf %p", static_cast<void *>(this));
+  mutex.unlock();
+  ReturnToPool();
+}
+
+void DbClntPutBuffer::ReturnToPool() {
+  {
+    std::lock_guard<std::mutex> lock(PutPoolMutex());
+    Pool &pool = ThePool();
+    if (pool.count <= kPoolLimit) {
+      isFree = true;
+      pbNext = pool.head;
+      pool.head = this;
+      ++pool.count;
+      return;
+    }
+  }
+  Reset();
+  delete this;
+}
+
+void DbClntPutBuffer::Reset() {
+  valid = false;
+  isFlushed = false;
+  hasLargeRow = hasAsyncRows = hasBufferedRows = hasOtherRows = hasPreEncodedRows = false;
+  for (ApiCommonPut *put : rows) delete put;
+  rows.clear();
+  pages.Clear();
+  puts = nullptr;
+  client = nullptr;
+  bytesUsed = 0;
+  maxRowSize = 0;
+  totalRows = 0;
+  tablet.Clear();
+  pbNext = pbPrev = nullptr;
+  ctime = 0;
+  flushWaiters.clear();
+  startKey.clear();
+  endKey.clear();
+  creds.Clear();
+  flushError = 0;
+}
+
+void DbClntPutBuffer::AddRow(ApiCommonPut *put, uint64_t size) {
+  TESK_CHECK(!isFree);
+  if (put == nullptr || size == 0) return;
+  rows.push_back(put);
+  ++totalRows;
+  if (size > maxRowSize) maxRowSize = size;
+  bytesUsed += size;
+  if (size > PutBufferSize()) hasLargeRow = true;
+  const uint8_t kind = put->GetKind();
+  if (IsAsyncPutKind(kind)) {
+    hasAsyncRows = true;
+  } else if (IsBufferedPutKind(kind)) {
+    hasBufferedRows = true;
+  } else {
+    hasOtherRows = true;
+  }
+  if (put->HasAsyncRow()) hasPreEncodedRows = true;
+}
+
+bool DbClntPutBuffer::ShouldFlush(uint64_t needed) const {
+  TESK_CHECK(!isFree);
+  const uint64_t limit = PutBufferSize();
+  const uint64_t page = pages.pageSize();
+  bool result = pages.pageCount() > PutPages::kMaxPages ||
+                (bytesUsed + needed + page - 1) / page > PutPages::kMaxPages ||
+                (needed <= limit && bytesUsed + needed > limit) ||
+                (needed > limit && hasLargeRow);
+  return result;
+}
+
+}  // namespace tesk

@@ -1,0 +1,322 @@
+#include "table/put/table_puts.h"
+
+#include <cerrno>
+
+#include "fs/client/client_settings.h"
+#include "fs/client/fenn_client.h"
+#include "platform/check.h"
+#include "platform/clock.h"
+#include "platform/log_escape.h"
+#include "platform/trace.h"
+#include "table/api_common_rows.h"
+#include "table/put/put_lock.h"
+#include "table/table_handle.h"
+#include "table/tablet_cache.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kRangeTaken = EEXIST;
+
+bool KeyLess(const std::string &a, const std::string &b) { return CompareKeys(a, b) < 0; }
+
+std::string_view KeyOf(ApiCommonPut *put) {
+  const KeyBytes *key = put->GetKey();
+  if (key == nullptr || key->data == nullptr) return {};
+  return std::string_view(reinterpret_cast<const char *>(key->data), key->length);
+}
+
+// The key as the log shows it.
+struct ShownKey {
+  explicit ShownKey(std::string_view key) {
+    EscapeBytesForLog(key.data(), key.size(), text, sizeof text);
+  }
+  char text[160];
+};
+
+}  // namespace
+
+int64_t PutClockSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
+
+int TablePuts::BucketOf(uint64_t bytes) {
+  return bytes < 0x22000 ? static_cast<int>(bytes >> 13) : kBuckets - 1;
+}
+
+TablePuts::TablePuts(TableHandle *table)
+    : table_(table), fid_(table->fid()), stripe_(StripeOf(table->fid())), index_(KeyLess) {}
+
+uint64_t TablePuts::bufferedBytes() {
+  std::lock_guard<std::mutex> lock(stripe_.mutex);
+  return bufferedPutBytes_;
+}
+
+uint64_t TablePuts::flushedBytes() {
+  std::lock_guard<std::mutex> lock(stripe_.mutex);
+  return flushedPutBytes_;
+}
+
+int TablePuts::buffersInFlight() {
+  std::lock_guard<std::mutex> lock(stripe_.mutex);
+  return putBuffersInFlight_;
+}
+
+size_t TablePuts::rangeCount() {
+  std::lock_guard<std::mutex> lock(stripe_.mutex);
+  return index_.size();
+}
+
+PutKeyRange *TablePuts::FindRange(std::string_view start, std::string_view end) {
+  const std::string key(start);
+  auto after = index_.upper_bound(key);
+  if (after != index_.begin()) {
+    PutKeyRange *floor = std::prev(after)->second;
+    if (floor->end.empty() || CompareKeys(floor->end, start) > 0) return floor;
+  }
+  if (start == end) return nullptr;
+  if (after != index_.end() && (end.empty() || CompareKeys(after->first, end) < 0)) {
+    return after->second;
+  }
+  return nullptr;
+}
+
+int TablePuts::InsertKeyRange(DbClntPutBuffer *buffer) {
+  PutKeyRange *range = FindRange(buffer->startKey, buffer->endKey);
+  if (range != nullptr && (range->start != buffer->startKey || range->end != buffer->endKey)) {
+    return kRangeTaken;
+  }
+  if (range == nullptr) {
+    range = new PutKeyRange();
+    range->start = buffer->startKey;
+    range->end = buffer->endKey;
+    index_.emplace(range->start, range);
+    range->inIndex = true;
+  }
+  const uint32_t uid = buffer->creds.uid();
+  if (range->byUser.count(uid) != 0) return kRangeTaken;
+  range->byUser[uid] = buffer;
+  return 0;
+}
+
+void TablePuts::DeleteKeyRange(PutKeyRange *range) {
+  if (range->inIndex) {
+    auto it = index_.find(range->start);
+    if (it != index_.end() && it->second == range) index_.erase(it);
+    range->inIndex = false;
+  }
+  if (range->waiterCount == 0) {
+    TESK_TRACE(Client, Debug, "Deleting keyrange %p, waiterCount %d", static_cast<void *>(range),
+               range->waiterCount);
+    delete range;
+  }
+}
+
+DbClntPutBuffer *TablePuts::Lookup(std::string_view key, uint32_t uid) {
+  PutKeyRange *range = FindRange(key, key);
+  if (range == nullptr) return nullptr;
+  auto it = range->byUser.find(uid);
+  return it == range->byUser.end() ? nullptr : it->second;
+}
+
+void TablePuts::InsertSizeBucket(DbClntPutBuffer *buffer, uint64_t added) {
+  const int bucket = BucketOf(buffer->bytesUsed + added);
+  if (buffer->bytesUsed != 0 && buffer->bucketId == bucket) return;
+  RemoveFromSizeBucket(buffer);
+  buffer->bucketPrev = nullptr;
+  buffer->bucketNext = buckets_[bucket];
+  if (buckets_[bucket] != nullptr) buckets_[bucket]->bucketPrev = buffer;
+  buckets_[bucket] = buffer;
+  buffer->bucketId = bucket;
+}
+
+void TablePuts::RemoveFromSizeBucket(DbClntPutBuffer *buffer) {
+  if (buffer->bucketId == DbClntPutBuffer::kNoBucket) return;
+  if (buffer->bucketPrev != nullptr) {
+    buffer->bucketPrev->bucketNext = buffer->bucketNext;
+  } else {
+    buckets_[buffer->bucketId] = buffer->bucketNext;
+  }
+  if (buffer->bucketNext != nullptr) buffer->bucketNext->bucketPrev = buffer->bucketPrev;
+  buffer->bucketNext = buffer->bucketPrev = nullptr;
+  buffer->bucketId = DbClntPutBuffer::kNoBucket;
+}
+
+DbClntPutBuffer *TablePuts::SearchPutBuffer(FennClient *client, std::string_view key,
+                                            uint64_t rowSize, uint32_t uid, bool *mustWait) {
+  DbClntPutBuffer *buffer = Lookup(key, uid);
+  if (buffer == nullptr) return nullptr;
+  buffer->mutex.lock();
+  if (buffer->isFlushed) {
+    buffer->mutex.unlock();
+    return nullptr;
+  }
+  if (buffer->ShouldFlush(rowSize)) {
+    FlushPutBuffer(client, buffer, mustWait, false);
+    buffer->mutex.unlock();
+    return nullptr;
+  }
+  *mustWait = false;
+  return buffer;
+}
+
+void TablePuts::CheckMemoryLimit(FennClient *client, bool *mustWait) {
+  if (bufferedPutBytes_ <= Settings().putBufferThresholdBytes) return;
+  for (int bucket = kBuckets - 1; bucket >= 0; --bucket) {
+    DbClntPutBuffer *largest = buckets_[bucket];
+    if (largest == nullptr) continue;
+    std::lock_guard<std::mutex> lock(largest->mutex);
+    RemoveFromSizeBucket(largest);
+    TESK_TRACE(Client, Debug, "CheckMemoryLimits for table %s, Flushing PutBuffer %p size = %lld",
+               table_->pathText(), static_cast<void *>(largest), (long long)largest->bytesUsed);
+    FlushPutBuffer(client, largest, mustWait, false);
+    return;
+  }
+}
+
+DbClntPutBuffer *TablePuts::CreatePutBuffer(FennClient *client, std::string_view key,
+                                            int *error) {
+  DbClntPutBuffer *buffer = DbClntPutBuffer::Alloc();
+  buffer->puts = this;
+  buffer->tableFid = fid_;
+  buffer->client = client;
+  *error = client->AddCredentials(&buffer->creds, nullptr, nullptr, nullptr);
+  if (*error != 0) {
+    TESK_TRACE(Client, Error, " CreatePutBuffer: table: %s, failed to add credentials, rc %lld",
+               table_->pathText(), (long long)*error);
+  } else {
+    *error = TabletCache::GetTablet(table_, client, key, &buffer->tablet, false);
+    if (*error < 0) *error = -*error;
+    if (*error != 0) {
+      TESK_TRACE(Client, Error,
+                 " CreatePutBuffer: table: %s, %llu.%llu.%llu failed to get tablet entry rc %lld",
+                 table_->pathText(), (unsigned long long)fid_.cid, (unsigned long long)fid_.cinum,
+                 (unsigned long long)fid_.uniq, (long long)*error);
+    }
+  }
+  if (*error != 0) {
+    buffer->Reset();
+    buffer->Free();
+    return nullptr;
+  }
+  buffer->startKey = buffer->tablet.startKey;
+  buffer->endKey = buffer->tablet.endKey;
+  buffer->ctime = PutClockSeconds();
+  return buffer;
+}
+
+DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view key,
+                                         uint64_t rowSize, bool lockHeld, bool mayWait,
+                                         FlushWaiter *waiter, FlushSet *set, int *error) {
+  *error = 0;
+  fs::CredentialsMsg creds;
+  if (const int rc = client->AddCredentials(&creds, nullptr, nullptr, nullptr)) {
+    *error = rc;
+    return nullptr;
+  }
+  const uint32_t uid = creds.uid();
+  if (!lockHeld) stripe_.mutex.lock();
+  bool mustWait = false;
+  DbClntPutBuffer *buffer = SearchPutBuffer(client, key, rowSize, uid, &mustWait);
+  if (buffer == nullptr) {
+    CheckMemoryLimit(client, &mustWait);
+    const uint64_t threshold = Settings().putBufferThresholdBytes;
+    if (flushedPutBytes_ > threshold && putBuffersInFlight_ > 0) {
+      ++putBufferWaiters_;
+      WaitLocked(putCond_, stripe_.mutex, [&] {
+        return flushedPutBytes_ <= threshold || putBuffersInFlight_ <= 0;
+      });
+      --putBufferWaiters_;
+    }
+    stripe_.mutex.unlock();
+    if (mayWait && mustWait) FlushQueue::Instance().WaitWhileBacklogged();
+    DbClntPutBuffer *created = CreatePutBuffer(client, key, error);
+    stripe_.mutex.lock();
+    if (created == nullptr) {
+      TESK_TRACE(Client, Error, "Failed to create put buffer -- table: %s, key %s",
+                 table_->pathText(), ShownKey(key).text);
+      if (!lockHeld) stripe_.mutex.unlock();
+      return nullptr;
+    }
+    buffer = SearchPutBuffer(client, key, rowSize, uid, &mustWait);
+    if (buffer != nullptr) {
+      TESK_TRACE(Client, Debug, "Removing old putbuf for table %s: row %s", table_->pathText(),
+                 ShownKey(key).text);
+      created->Reset();
+      created->Free();
+    } else {
+      buffer = created;
+      buffer->mutex.lock();
+      buffer->valid = true;
+      if (InsertKeyRange(buffer) != 0) {
+        FlushRangeBuffers(client, buffer->startKey, buffer->endKey);
+        TESK_CHECK(InsertKeyRange(buffer) == 0);
+      }
+      LinkToClient(buffer);
+    }
+  }
+  InsertSizeBucket(buffer, rowSize);
+  bufferedPutBytes_ += rowSize;
+  if (set != nullptr) {
+    bool member = false;
+    for (DbClntPutBuffer *b : set->buffers) member = member || b == buffer;
+    if (!member) {
+      set->buffers.push_back(buffer);
+      buffer->ref.fetch_add(1);
+      if (waiter != nullptr) {
+        ++waiter->count;
+        buffer->flushWaiters.push_back(waiter);
+      }
+    }
+  }
+  if (!lockHeld) stripe_.mutex.unlock();
+  return buffer;
+}
+
+int TablePuts::PutRow(FennClient *client, ApiCommonPut *put, uint64_t rowSize, bool lockHeld,
+                      FlushWaiter *waiter, FlushSet *set, bool mayWait) {
+  TESK_TRACE(Client, Debug, " -- Enter PutRow -- table: %s, rowSize = %llu", table_->pathText(),
+             (unsigned long long)rowSize);
+  const std::string_view key = KeyOf(put);
+  int result = 0;
+  if (rowSize >= kMaxRowSize) {
+    TESK_TRACE(Client, Error, "Skipping a large row for table %s, key = %s, size = %lu, limit = %lld",
+               table_->pathText(), ShownKey(key).text, (unsigned long)rowSize,
+               (long long)kMaxRowSize);
+    result = kTooLarge;
+  } else if (table_->CheckBackgroundError() != 0) {
+    result = kEarlierFlushFailed;
+  } else if (DbClntPutBuffer *buffer =
+                 GetPutBuffer(client, key, rowSize, lockHeld, mayWait, waiter, set, &result)) {
+    buffer->AddRow(put, rowSize);
+    buffer->mutex.unlock();
+  }
+  TESK_TRACE(Client, Debug, " -- Exit PutRow -- table: %s, rowSize = %llu, err = %lld",
+             table_->pathText(), (unsigned long long)rowSize, (long long)result);
+  return result;
+}
+
+int TablePuts::PutRowMut(FennClient *client, std::string_view key,
+                         std::deque<ApiCommonPut *> *puts, std::deque<uint64_t> *sizes,
+                         FlushWaiter *waiter, FlushSet *set, uint64_t totalSize) {
+  TESK_TRACE(Client, Debug, " -- Enter PutRowMut -- table: %s, key :%s numElem = %lld, tot=%lld",
+             table_->pathText(), ShownKey(key).text, (long long)puts->size(),
+             (long long)totalSize);
+  if (table_->CheckBackgroundError() != 0) return kEarlierFlushFailed;
+  int result = 0;
+  DbClntPutBuffer *buffer = GetPutBuffer(client, key, totalSize, false, true, waiter, set, &result);
+  if (buffer == nullptr) {
+    TESK_TRACE(Client, Debug, " -- Error PutRowMut -- table: %s, totalBytes=%lld err=%lld",
+               table_->pathText(), (long long)totalSize, (long long)result);
+    return kNoBuffer;
+  }
+  TESK_CHECK(puts->size() == sizes->size());
+  while (!puts->empty()) {
+    buffer->AddRow(puts->front(), sizes->front());
+    puts->pop_front();
+    sizes->pop_front();
+  }
+  buffer->mutex.unlock();
+  return result;
+}
+
+}  // namespace tesk

@@ -1,0 +1,158 @@
+// Batches of prepared rows put through an opened table: buffered in the
+// table's put buffers, sent on flush or close, each row's completion heard
+// once; a refused row ends the batch and every later row hears the error.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "dbserver.pb.h"
+#include "fs/inode/file_attr.h"
+#include "hdfs/hdfs_handles.h"
+#include "hdfs/hdfs_tables.h"
+#include "sim_cluster.h"
+#include "table/table_open.h"
+#include "table/table_rpc.h"
+#include "tesk/hdfs.h"
+#include "testcluster/switchboard.h"
+
+namespace tesk {
+namespace {
+
+struct Heard {
+  std::atomic<int> calls{0};
+  std::atomic<int> error{-1};
+};
+
+void Hear(void *context, int error) {
+  auto *heard = static_cast<Heard *>(context);
+  heard->error.store(error);
+  heard->calls.fetch_add(1);
+}
+
+// Rows "k<i>" with value "value-<i>" in family 1, prepared as the C API
+// hands them over.
+class Batch {
+ public:
+  explicit Batch(int count) : heard(count) {
+    bytes_.reserve(count);
+    pointers_.reserve(count);
+    rows_.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      const std::string key = Key(i), value = Value(i);
+      bytes_.push_back(key + value);
+      pointers_.push_back(reinterpret_cast<const uint8_t *>(bytes_.back().data()));
+      rows_.emplace_back();
+      rows_.back().set_keylen(static_cast<uint32_t>(key.size()));
+      rows_.back().set_rowlen(static_cast<uint32_t>(key.size() + value.size()));
+      fs::FamilyValueIndex *family = rows_.back().add_familyindexes();
+      family->set_familyid(1);
+      family->set_valuelen(static_cast<uint32_t>(value.size()));
+    }
+    for (int i = 0; i < count; ++i) {
+      entries.push_back(PutRowsEntry{&rows_[i], &pointers_[i], 0, Hear, &heard[i]});
+    }
+  }
+  static std::string Key(int i) { return "k" + std::to_string(1000 + i); }
+  static std::string Value(int i) { return "value-" + std::to_string(i); }
+
+  std::vector<Heard> heard;
+  std::vector<PutRowsEntry> entries;
+
+ private:
+  std::vector<std::string> bytes_;
+  std::vector<const uint8_t *> pointers_;
+  std::vector<fs::CompressedRow> rows_;
+};
+
+class HdfsPutRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs_ = hdfsConnect("default", 0);
+    ASSERT_NE(fs_, nullptr) << errno;
+    ASSERT_EQ(hdfsCreateDirectory(fs_, "/hdfs-put-rows"), 0);
+    // One new table per run of a test, named after it.
+    static int runs = 0;
+    path_ = std::string("/hdfs-put-rows/") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+            std::to_string(++runs);
+    PlainFid parent;
+    FileAttr attr;
+    ASSERT_EQ(GetParentFid(&fs_->parts->Ops(), path_, &parent, &attr), 0);
+    const std::string name = path_.substr(path_.rfind('/') + 1);
+    ASSERT_EQ(CreateTable(fs_->client, name, parent, nullptr, 0644, nullptr, nullptr, &table_, -1,
+                          nullptr),
+              0);
+    int32_t err = -1;
+    file_ = OpenTable(fs_->parts, path_.c_str(), &err);
+    ASSERT_NE(file_, nullptr) << err;
+  }
+  void TearDown() override {
+    if (file_ != nullptr) CloseTableFile(fs_->parts, file_);
+    if (fs_ != nullptr) hdfsDisconnect(fs_);
+  }
+  // The stored value of `key`, "" when absent.
+  std::string Stored(const std::string &key) {
+    std::string value;
+    HdfsSimCluster()->tables().WithTable(
+        testcluster::SimFid{table_.cid, table_.cinum, table_.uniq},
+        [&](testcluster::SimTable &t) {
+          auto row = t.rows.find(key);
+          if (row != t.rows.end() && row->second.count(1)) value = row->second.at(1);
+        });
+    return value;
+  }
+
+  hdfsFS fs_ = nullptr;
+  std::string path_;
+  PlainFid table_;
+  HdfsFileImpl *file_ = nullptr;
+};
+
+TEST_F(HdfsPutRowsTest, RowsAreBufferedAndSentWhenTheTableIsClosed) {
+  Batch batch(50);
+  EXPECT_EQ(PutRows(file_, batch.entries.data(), 0, 0), 0);
+  ASSERT_EQ(PutRows(file_, batch.entries.data(), 50, 0), 0);
+  EXPECT_EQ(Stored(Batch::Key(0)), "");
+  for (const Heard &h : batch.heard) EXPECT_EQ(h.calls.load(), 0);
+  EXPECT_EQ(CloseTableFile(fs_->parts, file_), 0);
+  file_ = nullptr;
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(Stored(Batch::Key(i)), Batch::Value(i)) << i;
+    EXPECT_EQ(batch.heard[i].calls.load(), 1) << i;
+    EXPECT_EQ(batch.heard[i].error.load(), 0) << i;
+  }
+}
+
+TEST_F(HdfsPutRowsTest, ARefusedRowEndsTheBatchAndEveryLaterRowHearsTheError) {
+  Batch batch(6);
+  batch.entries[3].data = nullptr;  // a row without its bytes
+  EXPECT_EQ(PutRows(file_, batch.entries.data(), 6, 0), EINVAL);
+  for (int i = 3; i < 6; ++i) {
+    EXPECT_EQ(batch.heard[i].calls.load(), 1) << i;
+    EXPECT_EQ(batch.heard[i].error.load(), EINVAL) << i;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(batch.heard[i].calls.load(), 0) << i;
+  ASSERT_EQ(FlushTablePuts(file_), 0);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(batch.heard[i].calls.load(), 1) << i;
+    EXPECT_EQ(Stored(Batch::Key(i)), i < 3 ? Batch::Value(i) : "") << i;
+  }
+}
+
+TEST_F(HdfsPutRowsTest, AFailedSendReachesEveryRowOfTheBatch) {
+  Batch batch(4);
+  ASSERT_EQ(PutRows(file_, batch.entries.data(), 4, 0), 0);
+  HdfsSimCluster()->switchboard().Script(35, 1, {testcluster::Outcome::Status(E2BIG)});
+  EXPECT_EQ(FlushTablePuts(file_), 0);  // prepared rows answer through their completions
+  for (const Heard &h : batch.heard) {
+    EXPECT_EQ(h.calls.load(), 1);
+    EXPECT_EQ(h.error.load(), E2BIG);
+  }
+  EXPECT_EQ(Stored(Batch::Key(0)), "");
+}
+
+}  // namespace
+}  // namespace tesk
