@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "admin/container_admin.h"
 #include "async/cid_cache_grix_route.h"
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/fenn_client.h"
@@ -135,7 +136,7 @@ void FennAsyncClient::PeriodicCheck() {
   if (cache != nullptr) cache->cache().CheckMemoryUsage();
 }
 
-void FennAsyncClient::SetRdmaAllowed(bool allowed) { client_->switches().rdmaAllowed = allowed; }
+void FennAsyncClient::SetRdmaAllowed(bool allowed) { tesk::SetRdmaAllowed(client_, allowed); }
 
 void FennAsyncClient::InvalidateDirCaches(const char *name, const char *dir_path,
                                           size_t path_length, const fs::FidMsg &dir,

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "admin/container_admin.h"
 #include "cidcache/cid_cache.h"
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/fenn_client.h"
@@ -53,6 +54,11 @@ DataPath *JniDataPathOf(FennClient *client) {
 
 int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
                    std::string *value, std::string *trail) {
+  return GetXAttrByPath(client, path, name, value, trail, -1);
+}
+
+int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
+                   std::string *value, std::string *trail, int serverIndex) {
   NamespaceClient *ops = JniNamespaceOf(client);
   if (ops == nullptr) return 22;
   for (int attempt = 0;; ++attempt) {
@@ -66,11 +72,31 @@ int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view n
                     static_cast<int>(path.size()), path.data(), lookup);
       return lookup;
     }
+    SetServerIndex(client, serverIndex);
     const int result = GetXAttr(client, fid, name, value);
     if ((result != 2 && result != 116) || attempt > 0) return result;
     // The cached fid may name a file that is gone: ask the server afresh.
     ops->caches().DeleteFidCache(path);
   }
+}
+
+jstring JniGetVolumeName(JNIEnv *env, FennClient *client, uint32_t volumeId, bool useCache) {
+  TESK_TRACE(JniCommon, Debug, " -- Enter JNI getVolumeName -- %lld",
+             static_cast<long long>(volumeId));
+  jstring result = nullptr;
+  char *name = client != nullptr ? GetVolumeName(client, volumeId, useCache) : nullptr;
+  if (name != nullptr) {
+    result = env->NewStringUTF(name);
+    if (result == nullptr) ClearPendingException(env);
+    TESK_TRACE(JniCommon, Debug, " -- getVolumeName -- %s", name);
+    std::free(name);
+  } else {
+    TESK_TRACE(JniCommon, Error, "getVolumeName Could not get VolumeName for volid %llu",
+               static_cast<unsigned long long>(volumeId));
+  }
+  TESK_TRACE(JniCommon, Debug, " -- Exit JNI getVolumeName -- %lld",
+             static_cast<long long>(volumeId));
+  return result;
 }
 
 jstring JniReadlinkString(JNIEnv *env, FennClient *client, const fs::FidMsg &fid) {

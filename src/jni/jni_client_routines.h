@@ -37,6 +37,16 @@ DataPath *JniDataPathOf(FennClient *client);
 // once more at the server.
 int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
                    std::string *value, std::string *trail);
+// The same read from the replica at position `serverIndex` of the file's
+// container (-1: the normal choice). The position stays set for every
+// binding of the process until it is set again.
+int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
+                   std::string *value, std::string *trail, int serverIndex);
+
+// The name of volume `volumeId` as a Java string (through the client's
+// volume-name cache with `useCache`), or null when it cannot be had. The
+// caller has set the thread's user.
+jstring JniGetVolumeName(JNIEnv *env, FennClient *client, uint32_t volumeId, bool useCache);
 
 // The target of the symbolic link `fid` as a Java string, or null.
 jstring JniReadlinkString(JNIEnv *env, FennClient *client, const fs::FidMsg &fid);

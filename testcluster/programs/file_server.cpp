@@ -1,5 +1,6 @@
 #include "testcluster/programs/file_server.h"
 
+#include "testcluster/programs/container_admin_server.h"
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/file_data.h"
 #include "testcluster/programs/fs_names_server.h"
@@ -117,7 +118,8 @@ bool Served(uint16_t procedure) {
   return procedure == kGetattrProc || procedure == kSetattrProc ||
          procedure == kSetattrSUProc || procedure == kDirConnectProc ||
          IsNamespaceProcedure(procedure) ||
-         IsXattrProcedure(procedure) || procedure == kKvStoreMultiOpProc;
+         IsXattrProcedure(procedure) || IsContainerAdminProcedure(procedure) ||
+         procedure == kKvStoreMultiOpProc;
 }
 
 }  // namespace
@@ -140,6 +142,9 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request,
       return true;
     default:
       if (IsXattrProcedure(procedure)) return ServeXattr(names_, procedure, request, answer);
+      if (IsContainerAdminProcedure(procedure)) {
+        return ServeContainerAdmin(names_, procedure, request, answer);
+      }
       if (IsNamespaceProcedure(procedure)) {
         return ServeNamespace(names_, procedure, request, answer);
       }

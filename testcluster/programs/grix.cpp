@@ -68,6 +68,11 @@ bool FillContainer(const Model &model, const GrixModel &grix, const SimContainer
   if (container.snapshot) {
     info->set_snapid(1);
     info->set_rwvolid(container.rwvolid);
+    // A snapshot container stands for the root container of its volume.
+    SimVolume source;
+    if (grix.FindVolumeById(container.rwvolid, &source) && source.rootcid != 0) {
+      info->set_rwcid(static_cast<int32_t>(source.rootcid));
+    }
   }
   if (container.mirrorcid) info->set_mirrorcid(static_cast<int32_t>(container.mirrorcid));
   std::vector<SimFileServer> unreachable;
@@ -130,6 +135,31 @@ bool OnlyMasterServes(uint16_t procedure, const std::string &request) {
     }
     default:
       return false;
+  }
+}
+
+// A page of the containers of volume `volumeid` from `startcontainerid`
+// on, at most `maxcontainers`; container ids alone unless full records are
+// asked for.
+void ListVolumeContainers(const Model &model, const GrixModel &grix,
+                          const fs::grix::VolumeContainersMapRequest &in,
+                          fs::grix::VolumeContainersMapResponse *out) {
+  out->set_status(0);
+  const int limit = in.maxcontainers();
+  for (uint32_t cid = static_cast<uint32_t>(in.startcontainerid()); cid <= kMaxAssignedCid;
+       ++cid) {
+    SimContainer container;
+    if (!grix.FindContainer(cid, &container) || container.volid != in.volumeid()) continue;
+    if (out->containers_size() >= limit) {
+      out->set_hasmorecontainers(true);
+      return;
+    }
+    fs::grix::ContainerInfo *info = out->add_containers();
+    if (in.fullcontainerinfo()) {
+      FillContainer(model, grix, container, info);
+    } else {
+      info->set_cid(static_cast<int32_t>(cid));
+    }
   }
 }
 
@@ -274,6 +304,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
         out.set_status(0);
         auto *props = out.mutable_volproperties();
         props->set_volumename(volume.name);
+        props->set_volumeid(volume.volid);
         props->set_mounted(volume.mounted);
         props->set_mirror(volume.mirror);
       } else {
@@ -286,6 +317,11 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       fs::grix::VolumeContainersMapRequest in;
       fs::grix::VolumeContainersMapResponse out;
       in.ParseFromString(request);
+      if (in.has_volumeid()) {
+        ListVolumeContainers(*model_, *grix_, in, &out);
+        answer->message = out.SerializeAsString();
+        return true;
+      }
       SimContainer first;
       if (!grix_->FindContainer(in.containerid(), &first)) {
         out.set_status(kNoSuchEntry);

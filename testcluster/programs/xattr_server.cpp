@@ -45,8 +45,9 @@ std::string ContainerStat(FsNamespace *names, const std::string &message) {
   if (!ReadVarintField(message, 1, &cid)) return StatusOnly(kInvalid);
   uint64_t bytes = 0;
   if (!names->ContainerBytes(static_cast<uint32_t>(cid), &bytes)) return StatusOnly(kNotFound);
+  // The size goes in units of 8 KiB, a part of a unit counting whole.
   std::string out = StatusOnly(0);
-  WriteVarintField(2, bytes, &out);
+  WriteVarintField(2, (bytes + 8191) / 8192, &out);
   return out;
 }
 

@@ -1,7 +1,7 @@
 // Extended attributes and container statistics of the simulated file
 // server: set, get, list and remove an attribute of a fid (the file's
 // access-control expressions among them, kept as the attribute "ace"),
-// and the bytes a container holds. Attribute values are kept opaque.
+// and the size of a container (units of 8 KiB). Attribute values are kept opaque.
 #pragma once
 
 #include <cstdint>

@@ -73,7 +73,7 @@ TEST_F(XattrCallsTest, PassesServerStatusesThrough) {
   EXPECT_EQ(sent.hintace().cinum(), fid_.cinum);
 }
 
-TEST_F(XattrCallsTest, ContainerSizeIsTheBytesItsInodesHold) {
+TEST_F(XattrCallsTest, ContainerSizeIsTheUnitsItsInodesHold) {
   const uint64_t fileSize = 5000, otherSize = 1234;
   ASSERT_TRUE(names().Update(file_, nullptr, nullptr, nullptr, &fileSize));
   SimFid other;
@@ -81,7 +81,7 @@ TEST_F(XattrCallsTest, ContainerSizeIsTheBytesItsInodesHold) {
   ASSERT_TRUE(names().Update(other, nullptr, nullptr, nullptr, &otherSize));
   uint64_t bytes = 0;
   ASSERT_EQ(GetNameContainerSize(client_, fid_, &bytes), 0);
-  EXPECT_EQ(bytes, 6234u);
+  EXPECT_EQ(bytes, 8192u) << "6234 bytes take one unit of 8 KiB";
   fs::ContainerStatRequest sent;
   ASSERT_TRUE(sent.ParseFromString(board().Requests(28, kContainerStatProc).back().message));
   EXPECT_EQ(sent.cid(), kRootCid);

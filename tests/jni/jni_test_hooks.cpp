@@ -1,13 +1,17 @@
 // Native hooks of com.tesk.jnitest.TestHooks (see TestHooks.java).
 #include "com_tesk_jnitest_TestHooks.h"
 
+#include <dlfcn.h>
 #include <google/protobuf/implicit_weak_message.h>
+#include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,6 +34,7 @@
 #include "security/user_group_resolution.h"
 #include "testcluster/cluster.h"
 #include "platform/build_info.h"
+#include "platform/clock.h"
 #include "testcluster/programs/echo.h"
 #include "testcluster/programs/file_server.h"
 
@@ -38,6 +43,9 @@ using namespace tesk;
 namespace {
 
 std::unique_ptr<testcluster::Cluster> g_cluster;
+std::atomic<bool> g_failDigests{false};
+std::unique_ptr<ManualClock> g_manualClock;
+std::unique_ptr<ScopedClockOverride> g_clockOverride;
 
 bool UserDouble(const fs::grix::ResolveKeyCloakUserRequest &request,
                 fs::grix::ResolveKeyCloakUserResponse *response) {
@@ -576,6 +584,98 @@ JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_readPage(JNIEnv *env, 
                            std::to_string(read.validStart) + " " + std::to_string(read.validLen) +
                            " " + std::to_string(read.pageId) + " " + std::to_string(capacity);
   return env->NewStringUTF(text.c_str());
+}
+
+// A volume of "jni.open" whose root is container 3001.
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_addVolume(JNIEnv *env, jclass,
+                                                                jint volumeId, jstring name,
+                                                                jboolean mounted) {
+  g_cluster->grix().AddVolume({Utf(env, name), volumeId, 3001, false, mounted == JNI_TRUE});
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_grixCalls(JNIEnv *, jclass,
+                                                                jint procedure) {
+  return static_cast<jint>(
+      g_cluster->switchboard().Count(2345, static_cast<uint16_t>(procedure)));
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_volumeName(JNIEnv *env, jclass,
+                                                                    jlong client, jint volumeId,
+                                                                    jboolean useCache) {
+  return jni::JniGetVolumeName(env, reinterpret_cast<FennClient *>(client),
+                               static_cast<uint32_t>(volumeId), useCache == JNI_TRUE);
+}
+
+// "error:value" of the attribute read from the replica at `serverIndex`.
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_xattrByPathAt(JNIEnv *env, jclass,
+                                                                       jlong client,
+                                                                       jstring path,
+                                                                       jstring name,
+                                                                       jint serverIndex) {
+  std::string value, trail;
+  const int error = jni::GetXAttrByPath(reinterpret_cast<FennClient *>(client), Utf(env, path),
+                                        Utf(env, name), &value, &trail, serverIndex);
+  return env->NewStringUTF((std::to_string(error) + ":" + value).c_str());
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_invalidatePaths(JNIEnv *env, jclass,
+                                                                      jlong client,
+                                                                      jobjectArray paths) {
+  const jsize n = env->GetArrayLength(paths);
+  std::vector<std::string> texts;
+  for (jsize i = 0; i < n; ++i) {
+    auto *text = static_cast<jstring>(env->GetObjectArrayElement(paths, i));
+    texts.push_back(Utf(env, text));
+    env->DeleteLocalRef(text);
+  }
+  std::vector<const char *> pointers;
+  for (const std::string &text : texts) pointers.push_back(text.c_str());
+  jni::JniInvalidatePaths(reinterpret_cast<FennClient *>(client), static_cast<int>(n),
+                          pointers.data());
+}
+
+// Whether the client's fid cache holds `path` for the process user.
+JNIEXPORT jboolean JNICALL Java_com_tesk_jnitest_TestHooks_fidCached(JNIEnv *env, jclass,
+                                                                    jlong client, jstring path) {
+  NamespaceClient *ops = jni::JniNamespaceOf(reinterpret_cast<FennClient *>(client));
+  PlainFid fid;
+  const uint32_t uid = geteuid();
+  return ops != nullptr && ops->caches().fidCache().Lookup(Utf(env, path), &fid, &uid)
+             ? JNI_TRUE
+             : JNI_FALSE;
+}
+
+// The library's clock: a manual one (installed), moved on, and the system
+// clock back.
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_useManualClock(JNIEnv *, jclass) {
+  g_manualClock = std::make_unique<ManualClock>();
+  g_clockOverride = std::make_unique<ScopedClockOverride>(*g_manualClock);
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_advanceClock(JNIEnv *, jclass,
+                                                                   jlong seconds) {
+  g_manualClock->Advance(seconds * 1000000000LL);
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_useSystemClock(JNIEnv *, jclass) {
+  g_clockOverride.reset();
+  g_manualClock.reset();
+}
+
+// Digests of this library fail while the switch is on: OpenSSL's digest
+// call, interposed (the library's own calls bind here first).
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_failDigests(JNIEnv *, jclass,
+                                                                  jboolean on) {
+  g_failDigests.store(on == JNI_TRUE);
+}
+
+int EVP_Digest(const void *data, size_t count, unsigned char *md, unsigned int *size,
+               const EVP_MD *type, ENGINE *impl) {
+  if (g_failDigests.load()) return 0;
+  using Digest = int (*)(const void *, size_t, unsigned char *, unsigned int *, const EVP_MD *,
+                         ENGINE *);
+  static const auto real = reinterpret_cast<Digest>(dlsym(RTLD_NEXT, "EVP_Digest"));
+  return real(data, count, md, size, type, impl);
 }
 
 }  // extern "C"

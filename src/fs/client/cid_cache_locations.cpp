@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "admin/container_admin.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/location_identity.h"
@@ -71,7 +72,7 @@ void CidCacheLocations::AddEntriesForCid(uint32_t cid, const std::vector<IpAddr>
   cache_.AddEntriesForCid(cid, addresses, ports, false, callerName);
 }
 
-void CidCacheLocations::SetRdmaAllowed(bool allowed) { client_->SetRdmaAllowed(allowed); }
+void CidCacheLocations::SetRdmaAllowed(bool allowed) { tesk::SetRdmaAllowed(client_, allowed); }
 
 int CidCacheLocations::AddCredentials(fs::CredentialsMsg *creds) {
   return client_->AddCredentials(creds, nullptr, nullptr, nullptr);

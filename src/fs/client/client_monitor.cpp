@@ -3,6 +3,7 @@
 // the delay before the write path may use RDMA again.
 #include <cstring>
 
+#include "admin/slow_ops_threshold.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/client_threads.h"
 #include "fs/client/fenn_client.h"
@@ -70,10 +71,12 @@ void FennClient::MonitorPass() {
   while (countdown > 0 &&
          !Settings().rdmaReenableCountdown.compare_exchange_weak(countdown, countdown - 1)) {
   }
+  RefreshSlowOpsThreshold();
 }
 
 void *FennClient::MonitorThreadMain(void *self) {
   auto *client = static_cast<FennClient *>(self);
+  PublishSlowOpsThreshold();
   while (!client->stopThreads_) {
     client->MonitorPass();
     if (client->stopThreads_) break;

@@ -94,6 +94,8 @@ FennClient *FirstFennClient() {
 FennClient::FennClient(const char *clusterName, const char *jwtTokenPath) {
   if (Readable(jwtTokenPath)) jwtTokenPath_ = jwtTokenPath;
   InitCreds();
+  // A new client may try RDMA again at once.
+  Settings().rdmaReenableCountdown.store(0);
   if (clusterName != nullptr) {
     hasClusterName_ = true;
     clusterName_ = clusterName;

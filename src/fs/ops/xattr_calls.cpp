@@ -1,5 +1,6 @@
 #include "fs/ops/xattr_calls.h"
 
+#include "admin/container_admin.h"
 #include "fileserver.pb.h"
 #include "fs/client/fenn_client.h"
 #include "fs/ops/namespace_client.h"
@@ -10,7 +11,6 @@ namespace tesk {
 
 namespace {
 
-constexpr uint16_t kContainerStatProc = 64;
 constexpr uint16_t kSetXAttrProc = 148;
 constexpr uint16_t kGetXAttrProc = 149;
 constexpr uint16_t kRemoveXAttrProc = 151;
@@ -69,16 +69,9 @@ int RemoveXAttr(FennClient *client, const PlainFid &fid, std::string_view name) 
 }
 
 int GetNameContainerSize(FennClient *client, const PlainFid &fid, uint64_t *size) {
-  fs::ContainerStatRequest request;
-  fs::ContainerStatResponse reply;
-  request.set_cid(fid.cid);
-  fs::FidMsg route;
-  ToFidMsg(fid, &route);
-  const int err = client->CallFileServer("ContainerStatProc", kContainerStatProc, route, false,
-                                         false, &request, request.mutable_creds(), &reply,
-                                         ReplyStatusOf<fs::ContainerStatResponse>);
-  if (err == 0) *size = reply.size();
-  return err;
+  fs::FidMsg msg;
+  ToFidMsg(fid, &msg);
+  return GetNameContainerSize(client, msg, size);
 }
 
 }  // namespace tesk

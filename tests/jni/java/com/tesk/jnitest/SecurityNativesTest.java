@@ -64,6 +64,16 @@ public final class SecurityNativesTest {
     }
     Check.equal(MessageDigest.getInstance("SHA-256").digest(new byte[0]),
         JNISecurity.GetHash(0, new byte[0]), "SHA-256 of nothing");
+    // A digest that fails reaches Java as an error, never as 32 bytes.
+    TestHooks.failDigests(true);
+    try {
+      Check.throwsWith(IllegalStateException.class, "JNISecurity_GetHash: hash failed, error 5",
+          () -> JNISecurity.GetHash(0, new byte[] {1}));
+    } finally {
+      TestHooks.failDigests(false);
+    }
+    Check.equal(MessageDigest.getInstance("SHA-256").digest(new byte[] {1}),
+        JNISecurity.GetHash(0, new byte[] {1}), "digests work again");
     Check.isTrue(JNISecurity.GenerateRandomNumber() != JNISecurity.GenerateRandomNumber(),
         "random numbers differ");
   }

@@ -70,4 +70,21 @@ public final class TestHooks {
   public static native String clientDefaultText(long client);
   public static native boolean clientSeparateAuditPath(long client);
   public static native String readPage(Object page);
+  // Volume names and attributes from chosen replicas (after
+  // startLocatedCluster): a volume of "jni.open", the requests the location
+  // server received.
+  public static native void addVolume(int volumeId, String name, boolean mounted);
+  public static native int grixCalls(int procedure);
+  public static native String volumeName(long client, int volumeId, boolean useCache);
+  public static native String xattrByPathAt(long client, String path, String name,
+                                            int serverIndex);
+  public static native void invalidatePaths(long client, String[] paths);
+  public static native boolean fidCached(long client, String path);
+  // The library's clock: a manual clock that advanceClock moves, then the
+  // system clock again.
+  public static native void useManualClock();
+  public static native void advanceClock(long seconds);
+  public static native void useSystemClock();
+  // While on, the library's SHA-256 digests fail (OpenSSL's call refuses).
+  public static native void failDigests(boolean on);
 }

@@ -1,0 +1,31 @@
+// What the administrative operations share: the client's container
+// location cache and the status reader of the file-server call loop.
+#pragma once
+
+#include <google/protobuf/message_lite.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common.pb.h"
+
+namespace tesk {
+
+class CidCache;
+class FennClient;
+
+// The location cache of a cluster-mode client; null in direct mode.
+CidCache *AdminCidCacheOf(FennClient *client);
+
+// Where a mounted volume is mounted, its name, and whether it is the
+// cluster's root volume: 0, or -2 when it is unknown or not mounted.
+int GetVolumeMountPoint(CidCache *cache, uint32_t volumeId, fs::FidMsg *mountFid,
+                        std::string *name, bool *isRoot);
+
+// Field 1 of a file-server reply.
+template <typename Reply>
+int AdminReplyStatus(const google::protobuf::MessageLite &reply) {
+  return static_cast<int>(static_cast<const Reply &>(reply).status());
+}
+
+}  // namespace tesk
