@@ -45,6 +45,7 @@ struct SimInode {
   std::map<uint64_t, std::string> byCookie;   // directories: listing order
   uint64_t nextCookie = 3;                    // 1 and 2 are "." and ".."
   std::map<std::string, std::string> xattrs;  // extended attributes by name
+  bool bucket = false;  // directories: made as an object-store bucket
 };
 
 // The identity a request carries.
@@ -115,12 +116,14 @@ class FsNamespace {
               uint32_t limit, uint32_t bytesPerEntry, std::vector<SimDirEntry> *out,
               bool *eod) const;
   // Resolves `components` from `start` as a file server would: stops after
-  // a symbolic link, a volume link or an entry of another container.
-  // Returns the status; `*walkStatus` 1 done, 2 symlink, 3 volume link,
-  // 4 container, 5 error.
+  // a symbolic link, a volume link, an entry of another container or, when
+  // `stopAtBucket`, a bucket directory. Returns the status; `*walkStatus`
+  // 1 done, 2 symlink, 3 volume link, 4 container, 5 error, 6 bucket.
   int Walk(const SimCaller &caller, const SimFid &start,
            const std::vector<std::string> &components, std::vector<SimFid> *results,
-           int *walkStatus) const;
+           int *walkStatus, bool stopAtBucket = false) const;
+  // Marks directory `fid` as an object-store bucket; false when it is none.
+  bool MarkBucket(const SimFid &fid);
   // Stamps the access and modification times (seconds, 100 us units).
   void SetTimes(const SimFid &fid, uint32_t sec, uint32_t frac);
   // The path of `fid` inside its container's root directory.

@@ -264,7 +264,7 @@ int FsNamespace::Readdir(const SimCaller &caller, const SimFid &dirFid, uint64_t
 
 int FsNamespace::Walk(const SimCaller &caller, const SimFid &start,
                       const std::vector<std::string> &components, std::vector<SimFid> *results,
-                      int *walkStatus) const {
+                      int *walkStatus, bool stopAtBucket) const {
   std::lock_guard<std::mutex> lock(mutex_);
   *walkStatus = 5;
   SimFid at = start;
@@ -289,10 +289,19 @@ int FsNamespace::Walk(const SimCaller &caller, const SimFid &start,
     if (inode->second.type == kSymlink) return *walkStatus = 2, 0;
     if (inode->second.type == kVolLink) return *walkStatus = 3, 0;
     if (next.cid != start.cid) return *walkStatus = 4, 0;
+    if (stopAtBucket && inode->second.bucket) return *walkStatus = 6, 0;
     at = next;
   }
   *walkStatus = 1;
   return 0;
+}
+
+bool FsNamespace::MarkBucket(const SimFid &fid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found == inodes_.end() || found->second.type != kDir) return false;
+  found->second.bucket = true;
+  return true;
 }
 
 void FsNamespace::SetTimes(const SimFid &fid, uint32_t sec, uint32_t frac) {

@@ -180,9 +180,10 @@ int CloseTableFile(HdfsClient *client, HdfsFileImpl *table) {
 }
 
 int GetSiNameFromFids(NamespaceClient *ops, const PlainFid &table, const PlainFid &index,
-                      std::string *name) {
+                      std::string *name, TableFidOpener open) {
   int err = 0;
-  Inode *inode = tesk::OpenTableWithFid(ops, table, nullptr, &err, false);
+  if (open == nullptr) open = tesk::OpenTableWithFid;
+  Inode *inode = open(ops, table, nullptr, &err, false);
   if (inode == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "OpenTableWithFid(%llu.%llu.%llu) returned NULL with %d",
                (unsigned long long)table.cid, (unsigned long long)table.cinum,

@@ -18,7 +18,9 @@ class CompressedRow;
 
 class FcClusterConf;
 class HdfsFileImpl;
+class Inode;
 class NamespaceClient;
+struct FileAttr;
 struct HdfsClient;
 
 // The table path of `name` (its first `length` bytes): a name that begins
@@ -64,7 +66,10 @@ int FlushTablePuts(HdfsFileImpl *table);
 // index listing: 0 with `*name`; 2 when the table lists no such index or
 // the index has no name; else the error of opening the table (14 when the
 // open gave none) or of listing its indexes.
+// `open` opens the table (replaceable where a test must choose its outcome).
+using TableFidOpener = Inode *(*)(NamespaceClient *ops, const PlainFid &fid, FileAttr *attr,
+                                  int *err, bool forceRefresh);
 int GetSiNameFromFids(NamespaceClient *ops, const PlainFid &table, const PlainFid &index,
-                      std::string *name);
+                      std::string *name, TableFidOpener open = nullptr);
 
 }  // namespace tesk

@@ -132,8 +132,9 @@ std::string PathWalk(FsNamespace *names, const Fields &fields) {
   if (!FidAt(fields, 1, &start)) return StatusOnly(kInvalid);
   std::vector<SimFid> results;
   int walkStatus = 5;
-  const int status =
-      names->Walk(CallerAt(fields, 3), start, fields.strings2, &results, &walkStatus);
+  const bool stopAtBucket = fields.varints.count(4) != 0 && fields.varints.at(4) != 0;
+  const int status = names->Walk(CallerAt(fields, 3), start, fields.strings2, &results,
+                                 &walkStatus, stopAtBucket);
   std::string out = StatusOnly(status);
   WriteVarintField(2, static_cast<uint64_t>(walkStatus), &out);
   for (const SimFid &fid : results) {
@@ -171,6 +172,7 @@ std::string Make(FsNamespace *names, const Fields &fields, uint16_t procedure) {
   const std::string target = procedure == kSymlink ? StringAt(fields, 3) : std::string();
   const int status = names->Make(CallerAt(fields, credsField), parent, StringAt(fields, 2), type,
                                  mode, target, 0, &child);
+  if (status == 0 && procedure == kBucketDir) names->MarkBucket(child);
   if (status == 0 && procedure == kCreate && sattr.bytes.count(6)) {
     const Fields atime = Read(sattr.bytes.at(6));
     names->SetTimes(child, atime.varints.count(1) ? static_cast<uint32_t>(atime.varints.at(1)) : 0,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -99,6 +100,40 @@ TEST_F(ClientNameCachesTest, UpdatesAndDeletesFollowTheSwitch) {
   PlainFid fid;
   EXPECT_FALSE(off.LookupFidCache("/dir", &fid, kAlice)) << "the path cache still loses the path";
   EXPECT_EQ(off.direntCache().liveEntries(), 1);
+}
+
+// A dropped path loses every name along it, its last one too: once its
+// directory is cached again, the path is not answered from the old name.
+TEST_F(ClientNameCachesTest, DroppedPathsLoseTheirLastName) {
+  ClientNameCaches caches = Make();
+  const auto fill = [&] {
+    caches.UpdateDirentCache(kRoot, "dir", kDir, DirentKind::kPlain, kAlice,
+                             &caches.direntCache());
+    caches.UpdateDirentCache(kDir, "file", kFile, DirentKind::kPlain, kAlice,
+                             &caches.direntCache());
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> drop;
+  } cases[] = {
+      {"path cache drop", [&] { caches.DeleteFidCache("/dir/file"); }},
+      {"drop by name under the root", [&] { caches.DeleteDirentCacheEntry(nullptr, "dir/file"); }},
+      {"drop by name under its directory",
+       [&] { caches.DeleteDirentCacheEntry(&kDir, "file"); }},
+  };
+  for (const Case &c : cases) {
+    fill();
+    c.drop();
+    caches.UpdateDirentCache(kRoot, "dir", kDir, DirentKind::kPlain, kAlice,
+                             &caches.direntCache());
+    PlainFid out;
+    std::string_view rest;
+    int links = 0;
+    ASSERT_TRUE(caches.LookupDirentCache(kRoot, "dir/file", &out, &rest, &links, kAlice))
+        << c.what;
+    EXPECT_EQ(out, kDir) << c.what;
+    EXPECT_EQ(rest, "file") << c.what;
+  }
 }
 
 TEST_F(ClientNameCachesTest, NewFidPathKeepsAnExistingPathUnlessForced) {

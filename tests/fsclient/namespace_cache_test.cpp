@@ -107,6 +107,26 @@ TEST_F(NamespaceCacheTest, RemovalAndRenameDropTheNamesTheyChange) {
   EXPECT_EQ(Calls(kPathWalkProc), cached + 1);
 }
 
+// A path the front ends drop after a change made elsewhere is asked of the
+// server again, even once its directories are cached anew.
+TEST_F(NamespaceCacheTest, ADroppedPathIsNeverAnsweredFromItsOldName) {
+  const SimFid b = Make(SimCaller{}, Make(SimCaller{}, SimRoot(), "a", 2, 0755), "b", 2, 0755);
+  const SimFid old = Make(SimCaller{}, b, "c", 1, 0644);
+  PlainFid fid;
+  ASSERT_EQ(Resolve("/a/b/c", &fid), 0);
+  ASSERT_EQ(fid, Plain(old));
+  ASSERT_EQ(names().Unlink(SimCaller{}, b, "c"), 0);
+  const SimFid fresh = Make(SimCaller{}, b, "c", 1, 0644);
+  ops_->caches().DeleteFidCache("/a/b/c");
+  PlainFid dir;
+  ASSERT_EQ(Resolve("/a/b", &dir), 0);
+  ASSERT_EQ(Resolve("/a/b/c", &fid), 0);
+  EXPECT_EQ(fid, Plain(fresh));
+  ASSERT_EQ(names().Unlink(SimCaller{}, b, "c"), 0);
+  ops_->caches().DeleteDirentCacheEntry(&dir, "c");
+  EXPECT_EQ(ops_->Lookupfid("c", &fid, nullptr, true, &dir, nullptr), ENOENT);
+}
+
 TEST_F(NamespaceCacheTest, OneUsersLookupNeverServesAnother) {
   const SimCaller alice{1001, {1101}};
   const uint32_t open = 0777;  // both may work below the root

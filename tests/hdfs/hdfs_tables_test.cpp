@@ -214,6 +214,32 @@ TEST_F(HdfsTableOpenTest, IndexTablesAreNamedByTheirTableAndIndexName) {
   EXPECT_EQ(GetSiNameFromFids(&fs_->parts->Ops(), table_, foreign, &name), ENOENT);
 }
 
+// An open that fails without saying why still fails the lookup, with 14;
+// an open's own error is passed on as it is.
+TEST_F(HdfsTableOpenTest, IndexNamesOfTablesWhoseOpenGaveNoErrorAreEFAULT) {
+  const PlainFid index = AddIndex("byName");
+  struct Case {
+    TableFidOpener open;
+    int err;
+  } cases[] = {
+      {[](NamespaceClient *, const PlainFid &, FileAttr *, int *err, bool) -> Inode * {
+         *err = 0;
+         return nullptr;
+       },
+       EFAULT},
+      {[](NamespaceClient *, const PlainFid &, FileAttr *, int *err, bool) -> Inode * {
+         *err = EIO;
+         return nullptr;
+       },
+       EIO},
+  };
+  for (const Case &c : cases) {
+    std::string name = "untouched";
+    EXPECT_EQ(GetSiNameFromFids(&fs_->parts->Ops(), table_, index, &name, c.open), c.err);
+    EXPECT_EQ(name, "untouched");
+  }
+}
+
 TEST_F(HdfsTableOpenTest, IndexNamesOfTablesThatCannotBeOpenedOrListedGiveTheError) {
   const PlainFid index = AddIndex("byName");
   NamespaceClient *ops = &fs_->parts->Ops();

@@ -111,7 +111,12 @@ void ClientNameCaches::DeleteDirentCacheEntryIn(const PlainFid *parent, std::str
   if (cache == nullptr) return;
   std::string_view rest = SkipLeadingSlashes(path);
   if (rest.empty()) return;
-  cache->RemovePath(parent != nullptr ? *parent : rootFid_, rest);
+  // The cache's own removal keeps a last component that no slash follows;
+  // a dropped path loses its last name as well, else a lookup through the
+  // same parent would still answer it.
+  std::string whole(rest);
+  if (whole.back() != '/') whole += '/';
+  cache->RemovePath(parent != nullptr ? *parent : rootFid_, whole);
 }
 
 bool ClientNameCaches::InsertFidCache(std::string_view path, const PlainFid &fid, uint32_t uid) {

@@ -79,20 +79,18 @@ int NamespaceClient::Hardlink(const PlainFid &source, const PlainFid &targetDir,
 }
 
 int NamespaceClient::Readlink(const PlainFid &fid, char *buffer, int32_t bufferSize) {
-  return ReadlinkAs(nullptr, fid, buffer, bufferSize);
+  return ReadlinkAs(WalkOptions{}, fid, buffer, bufferSize);
 }
 
-int NamespaceClient::ReadlinkAs(const char *userName, const PlainFid &fid, char *buffer,
+int NamespaceClient::ReadlinkAs(const WalkOptions &who, const PlainFid &fid, char *buffer,
                                 int32_t bufferSize) {
   if (buffer == nullptr || bufferSize < 1) return EINVAL;
   fs::ReadlinkRequest request;
   fs::ReadlinkResponse reply;
   ToFidMsg(fid, request.mutable_node());
   request.set_flag2(true);
-  const int err = client_->CallFileServerAs(
-      userName, [] { return FennClient::TryProcedure{kReadlinkProc, "ReadlinkProc"}; },
-      request.node(), false, false, &request, request.mutable_creds(), &reply,
-      ReplyStatusOf<fs::ReadlinkResponse>);
+  const int err = CallAs(who, kReadlinkProc, "ReadlinkProc", request.node(), &request,
+                         request.mutable_creds(), &reply, ReplyStatusOf<fs::ReadlinkResponse>);
   if (err != 0) {
     TESK_TRACE(Client, Error, "Readlink failed, error %d, Fid %u.%u.%u", err, fid.cid, fid.cinum,
                fid.uniq);

@@ -94,26 +94,56 @@ int NamespaceClient::RequestUid(uint32_t *uid) {
   return 0;
 }
 
-int NamespaceClient::RequestUidFor(const char *userName, uint32_t *uid) {
-  if (userName == nullptr) return RequestUid(uid);
+int NamespaceClient::RequestUidFor(const WalkOptions &who, uint32_t *uid) {
+  if (who.creds != nullptr) {
+    // Credentials handed in are held to the rule a named user is: the
+    // client sends them only for a user it may act for.
+    const uint32_t asked = who.creds->uid();
+    const char *name = who.creds->has_username() ? who.creds->username().c_str() : nullptr;
+    if (asked != client_->Identity().uid &&
+        (!client_->ImpersonationAllowed() || !client_->UserValidForOperation(asked, name))) {
+      return EACCES;
+    }
+    *uid = asked;
+    return 0;
+  }
+  if (who.userName == nullptr) return RequestUid(uid);
   fs::CredentialsMsg creds;
-  if (client_->AddCredentials(&creds, userName, nullptr, nullptr) != 0) {
+  if (client_->AddCredentials(&creds, who.userName, nullptr, nullptr) != 0) {
     // Either the name is unknown or the client may not act for it.
     std::vector<uint32_t> gids;
     std::string bytes;
     uint32_t resolved = 0;
-    if (client_->ResolveUserByName(userName, &resolved, &gids, &bytes) != 0) return EINVAL;
+    if (client_->ResolveUserByName(who.userName, &resolved, &gids, &bytes) != 0) return EINVAL;
     return EACCES;
   }
   *uid = creds.uid();
   return 0;
 }
 
-int NamespaceClient::Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache) {
-  return GetattrAs(nullptr, fid, attr, skipCache);
+int NamespaceClient::CallAs(const WalkOptions &who, uint16_t procedure, const char *name,
+                            const fs::FidMsg &fid, google::protobuf::MessageLite *request,
+                            fs::CredentialsMsg *creds, google::protobuf::MessageLite *reply,
+                            int (*statusOf)(const google::protobuf::MessageLite &)) {
+  const auto tryProcedure = [procedure, name] {
+    return FennClient::TryProcedure{procedure, name};
+  };
+  if (who.creds == nullptr) {
+    return client_->CallFileServerAs(who.userName, tryProcedure, fid, false, false, request,
+                                     creds, reply, statusOf);
+  }
+  *creds = *who.creds;
+  // The call loop's own fill goes to a scratch copy.
+  fs::CredentialsMsg scratch;
+  return client_->CallFileServerAs(nullptr, tryProcedure, fid, false, false, request, &scratch,
+                                   reply, statusOf);
 }
 
-int NamespaceClient::GetattrAs(const char *userName, const PlainFid &fid, FileAttr *attr,
+int NamespaceClient::Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache) {
+  return GetattrAs(WalkOptions{}, fid, attr, skipCache);
+}
+
+int NamespaceClient::GetattrAs(const WalkOptions &who, const PlainFid &fid, FileAttr *attr,
                                bool skipCache) {
   TESK_TRACE(Client, Debug, ">Getattr: fid %u.%u.%u", fid.cid, fid.cinum, fid.uniq);
   if (!skipCache) {
@@ -126,10 +156,8 @@ int NamespaceClient::GetattrAs(const char *userName, const PlainFid &fid, FileAt
   fs::GetattrRequest request;
   fs::GetattrResponse reply;
   ToFidMsg(fid, request.mutable_node());
-  const int err = client_->CallFileServerAs(
-      userName, [] { return FennClient::TryProcedure{kGetattrProc, "GetattrProc"}; },
-      request.node(), false, false, &request, request.mutable_creds(), &reply,
-      ReplyStatusOf<fs::GetattrResponse>);
+  const int err = CallAs(who, kGetattrProc, "GetattrProc", request.node(), &request,
+                         request.mutable_creds(), &reply, ReplyStatusOf<fs::GetattrResponse>);
   if (err != 0) return err;
   FileAttr fresh;
   AttrMsgToFileAttr(reply.attr(), &fresh);

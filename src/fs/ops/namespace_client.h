@@ -57,6 +57,18 @@ struct WalkTrace {
   int walkStatus = 0;
 };
 
+// On whose behalf a walk runs and where it stops. With neither a user name
+// nor credentials the walk acts for the calling thread's user; given
+// credentials travel as they are (their uid scopes the caches) once the
+// client may act for their user.
+struct WalkOptions {
+  const char *userName = nullptr;
+  const fs::CredentialsMsg *creds = nullptr;
+  // The server is asked to stop at an object-store bucket: the walk then
+  // ends with 40002, the bucket's fid and the path below it as the trail.
+  bool abortAtS3Bucket = false;
+};
+
 // Changes a Setattr applies; unset fields are left alone.
 struct SetattrChange {
   std::optional<uint32_t> mode, uid, gid;
@@ -117,6 +129,10 @@ class NamespaceClient {
   int LookupfidAs(const char *userName, std::string_view path, PlainFid *fid, FileAttr *attr,
                   bool follow, const PlainFid *start, std::string *trail,
                   bool *fromCache = nullptr, bool skipCaches = false);
+  // The walk with every choice of WalkOptions.
+  int LookupfidWith(const WalkOptions &options, std::string_view path, PlainFid *fid,
+                    FileAttr *attr, bool follow, const PlainFid *start, std::string *trail,
+                    bool *fromCache = nullptr, bool skipCaches = false);
 
   // -- attributes --
   int Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache = false);
@@ -190,6 +206,15 @@ class NamespaceClient {
   int Rmdirsbatched(const PlainFid &parent, const char *name);
   int Rename(const PlainFid &srcParent, const PlainFid &dstParent, const std::string &srcName,
              const std::string &dstName);
+  // Hidden names of removed open files. No folder of phantom files is kept
+  // (129); a removed open file is renamed in its own directory instead.
+  int GetPhantomFilesDir(const PlainFid &file, PlainFid *dir);
+  // `name` in `dir` becomes ".fuse<name>.<inode number>.<uniquifier>" of
+  // `file`; `*outDir` is `dir`. 22 for an empty name.
+  int RenameToPhantom(const PlainFid &dir, const PlainFid &file, const std::string &name,
+                      PlainFid *outDir);
+  // `name` in `dir` becomes ".fuse<name>". 22 for an empty name.
+  int RenameToFuseName(const PlainFid &dir, const std::string &name);
 
   // -- listings; entries are appended to `out` --
   int Readdirplus(const PlainFid &dir, const char *dirPath, std::vector<DirEntry> *out,
@@ -210,17 +235,23 @@ class NamespaceClient {
   class MountSource;
   class TableHooks;
 
-  int LookupfidFor(const char *userName, std::string_view path, PlainFid *fid, FileAttr *attr,
-                   bool follow, const PlainFid *start, std::string *trail, bool *fromCache,
-                   bool skipCaches, WalkTrace *walkTrace);
-  int GetattrAs(const char *userName, const PlainFid &fid, FileAttr *attr, bool skipCache);
-  int ReadlinkAs(const char *userName, const PlainFid &fid, char *buffer, int32_t bufferSize);
+  int LookupfidFor(const WalkOptions &options, std::string_view path, PlainFid *fid,
+                   FileAttr *attr, bool follow, const PlainFid *start, std::string *trail,
+                   bool *fromCache, bool skipCaches, WalkTrace *walkTrace);
+  int GetattrAs(const WalkOptions &who, const PlainFid &fid, FileAttr *attr, bool skipCache);
+  int ReadlinkAs(const WalkOptions &who, const PlainFid &fid, char *buffer, int32_t bufferSize);
+  // One file-server call for `who`: its credentials, when given, replace
+  // those the call loop would fill in `creds`.
+  int CallAs(const WalkOptions &who, uint16_t procedure, const char *name, const fs::FidMsg &fid,
+             google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
+             google::protobuf::MessageLite *reply,
+             int (*statusOf)(const google::protobuf::MessageLite &));
   // Fills `creds` (and the owner of `sattr`) with the caller's identity.
   int Credentials(fs::CredentialsMsg *creds, fs::SetattrMsg *sattr);
   // The uid that scopes the caches for the calling thread's requests.
   int RequestUid(uint32_t *uid);
-  // The same for requests made on behalf of `userName` (null: the caller).
-  int RequestUidFor(const char *userName, uint32_t *uid);
+  // The same for requests made on behalf of `who`.
+  int RequestUidFor(const WalkOptions &who, uint32_t *uid);
   int DirectoryOf(const PlainFid &parent, const char *name, PlainFid *dir);
   int RmdirsAt(const PlainFid &parent, const char *name, int depth);
   int RmdirsBatchedAt(const PlainFid &parent, const char *name, int depth);

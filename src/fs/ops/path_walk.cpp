@@ -40,9 +40,9 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 // The state of one resolution (one Lookupfid).
 class NamespaceClient::Walk {
  public:
-  Walk(NamespaceClient *ops, const char *userName, uint32_t uid, bool follow, FileAttr *attr,
+  Walk(NamespaceClient *ops, const WalkOptions &who, uint32_t uid, bool follow, FileAttr *attr,
        std::string *trail, WalkTrace *trace, const std::string *cachePath)
-      : ops_(ops), userName_(userName), uid_(uid), follow_(follow), attr_(attr), trail_(trail),
+      : ops_(ops), who_(who), uid_(uid), follow_(follow), attr_(attr), trail_(trail),
         trace_(trace), cachePath_(cachePath) {}
 
   // Resolves base components [offset..] from `reqStart`; `base` is the
@@ -60,10 +60,15 @@ class NamespaceClient::Walk {
       fs::PathWalkPlusResponse reply;
       ToFidMsg(start, request.mutable_parent());
       for (const std::string &c : comps) request.add_components(c);
-      int err = ops_->client_->CallFileServerAs(
-          userName_, [] { return FennClient::TryProcedure{kPathWalkPlusProc, "PathWalkPlusProc"}; },
-          request.parent(), false, false, &request, request.mutable_creds(), &reply,
-          ReplyStatusOf<fs::PathWalkPlusResponse>);
+      // Sent either way: a server stops at buckets only when asked.
+      request.set_abortats3bucket(who_.abortAtS3Bucket);
+      TESK_TRACE(Client, Debug,
+                 "Pathwalk of %s started, pfid %u.%u.%u abortAtS3Bucket %d",
+                 Join(comps, 0).c_str(), start.cid, start.cinum, start.uniq,
+                 who_.abortAtS3Bucket ? 1 : 0);
+      int err = ops_->CallAs(who_, kPathWalkPlusProc, "PathWalkPlusProc", request.parent(),
+                             &request, request.mutable_creds(), &reply,
+                             ReplyStatusOf<fs::PathWalkPlusResponse>);
       // A reply never answers more components than were asked.
       const size_t n = static_cast<size_t>(reply.results_size());
       if (n > comps.size()) return EINVAL;
@@ -91,8 +96,12 @@ class NamespaceClient::Walk {
         Trace(reply, start, comps);
         return reading.status;
       }
-      ops_->caches_.InsertDirentCache(start, reply.walkstatus(), request, reply, uid_,
-                                      &ops_->caches_.direntCache());
+      // A bucket is not entered: a later walk that asks to stop there must
+      // meet it at the server again.
+      if (reading.outcome != WalkOutcome::kStopAtBucket) {
+        ops_->caches_.InsertDirentCache(start, reply.walkstatus(), request, reply, uid_,
+                                        &ops_->caches_.direntCache());
+      }
       const fs::PathWalkComponentResult &last = reply.results(static_cast<int>(n - 1));
       const PlainFid lastFid = ToPlainFid(last.node());
       const PlainFid lastParent = n >= 2 ? ToPlainFid(reply.results(static_cast<int>(n - 2)).node())
@@ -191,7 +200,7 @@ class NamespaceClient::Walk {
                     const std::vector<std::string> &remaining, PlainFid *start,
                     std::vector<std::string> *comps) {
     char buffer[kMaxPathBytes + 1];
-    if (const int err = ops_->ReadlinkAs(userName_, link, buffer, sizeof buffer)) return err;
+    if (const int err = ops_->ReadlinkAs(who_, link, buffer, sizeof buffer)) return err;
     std::string target = buffer;
     if (StartsWith(target, kUriPrefix)) return LeaveCluster(target, remaining);
     if (StartsWith(target, kClusterPrefix)) {
@@ -239,7 +248,7 @@ class NamespaceClient::Walk {
   }
 
   NamespaceClient *ops_;
-  const char *userName_;
+  const WalkOptions &who_;
   uint32_t uid_;
   bool follow_;
   FileAttr *attr_;
@@ -264,25 +273,34 @@ class NamespaceClient::Walk {
 int NamespaceClient::Lookupfid(std::string_view path, PlainFid *fid, FileAttr *attr, bool follow,
                                const PlainFid *start, std::string *trail, bool *fromCache,
                                bool skipCaches, WalkTrace *walkTrace) {
-  return LookupfidFor(nullptr, path, fid, attr, follow, start, trail, fromCache, skipCaches,
+  return LookupfidFor(WalkOptions{}, path, fid, attr, follow, start, trail, fromCache, skipCaches,
                       walkTrace);
 }
 
 int NamespaceClient::LookupfidAs(const char *userName, std::string_view path, PlainFid *fid,
                                  FileAttr *attr, bool follow, const PlainFid *start,
                                  std::string *trail, bool *fromCache, bool skipCaches) {
-  return LookupfidFor(userName, path, fid, attr, follow, start, trail, fromCache, skipCaches,
+  WalkOptions who;
+  who.userName = userName;
+  return LookupfidFor(who, path, fid, attr, follow, start, trail, fromCache, skipCaches, nullptr);
+}
+
+int NamespaceClient::LookupfidWith(const WalkOptions &options, std::string_view path,
+                                   PlainFid *fid, FileAttr *attr, bool follow,
+                                   const PlainFid *start, std::string *trail, bool *fromCache,
+                                   bool skipCaches) {
+  return LookupfidFor(options, path, fid, attr, follow, start, trail, fromCache, skipCaches,
                       nullptr);
 }
 
-int NamespaceClient::LookupfidFor(const char *userName, std::string_view path, PlainFid *fid,
+int NamespaceClient::LookupfidFor(const WalkOptions &who, std::string_view path, PlainFid *fid,
                                   FileAttr *attr, bool follow, const PlainFid *start,
                                   std::string *trail, bool *fromCache, bool skipCaches,
                                   WalkTrace *walkTrace) {
   // A longer path is refused whole: it is never cut to a shorter one.
   if (path.size() > kMaxPathBytes) return ENAMETOOLONG;
   uint32_t uid = 0;
-  if (const int err = RequestUidFor(userName, &uid)) {
+  if (const int err = RequestUidFor(who, &uid)) {
     if (err == EINVAL) {
       TESK_TRACE(Client, Error, "PathWalk failed for path %s GetCallerUid error %d",
                  std::string(path).c_str(), err);
@@ -301,7 +319,7 @@ int NamespaceClient::LookupfidFor(const char *userName, std::string_view path, P
   const std::string *cachePath = start == nullptr ? &full : nullptr;
 
   const auto fromCached = [&](const PlainFid &found) {
-    if (attr != nullptr && GetattrAs(userName, found, attr, false) != 0) {
+    if (attr != nullptr && GetattrAs(who, found, attr, false) != 0) {
       caches_.DeleteFidCacheEntry(full, nullptr);
       return false;
     }
@@ -309,7 +327,9 @@ int NamespaceClient::LookupfidFor(const char *userName, std::string_view path, P
     if (fromCache != nullptr) *fromCache = true;
     return true;
   };
-  if (!skipCaches) {
+  // The caches know nothing of buckets: a walk that must stop at one asks
+  // the servers.
+  if (!skipCaches && !who.abortAtS3Bucket) {
     PlainFid found;
     if (start == nullptr && follow && caches_.LookupFidCache(full, &found, uid) &&
         fromCached(found)) {
@@ -326,7 +346,7 @@ int NamespaceClient::LookupfidFor(const char *userName, std::string_view path, P
       } else {
         const size_t restCount =
             std::min(SplitPathComponents(rest).size(), baseComps.size());
-        Walk walk(this, userName, uid, follow, attr, trail, walkTrace, cachePath);
+        Walk walk(this, who, uid, follow, attr, trail, walkTrace, cachePath);
         const int err = walk.Run(base, baseComps, found, baseComps.size() - restCount,
                                  volumeLinks, fid);
         if (err != ESTALE && err != ENOTDIR) return err;
@@ -335,7 +355,7 @@ int NamespaceClient::LookupfidFor(const char *userName, std::string_view path, P
       }
     }
   }
-  Walk walk(this, userName, uid, follow, attr, trail, walkTrace, cachePath);
+  Walk walk(this, who, uid, follow, attr, trail, walkTrace, cachePath);
   return walk.Run(base, baseComps, base, 0, 0, fid);
 }
 
