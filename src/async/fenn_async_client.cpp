@@ -1,6 +1,7 @@
 #include "async/fenn_async_client.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "async/cid_cache_grix_route.h"
@@ -128,6 +129,32 @@ int FennAsyncClient::OpenPath(const char *path, int, Inode **inode, fs::FidMsg *
 
 int FennAsyncClient::GetPathFromFid(const fs::FidMsg &fid, char *path) {
   return PathOfFid(*names_, ToPlainFid(fid), path);
+}
+
+int FennAsyncClient::CreateS3Account(const char *name, const char *second,
+                                     const fs::S3AccountProperties &properties, char *scratch,
+                                     size_t scratch_size, char *error_text) {
+  return client_->createS3Account(*names_, name, second, properties, scratch, scratch_size,
+                                  error_text);
+}
+
+int FennAsyncClient::CreateS3Bucket(const char *bucket_text, const char *name, const char *second,
+                                    const char *third, int32_t value1, int32_t value2,
+                                    void *pointer1, void *pointer2, char *scratch,
+                                    size_t scratch_size, char *error_text) {
+  const auto owner = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer1));
+  return client_->createS3Bucket(*names_, bucket_text, name, second, third, value1, value2 != 0,
+                                 owner, static_cast<const bool *>(pointer2), scratch,
+                                 scratch_size, error_text);
+}
+
+int FennAsyncClient::DeleteS3Account(const char *name, const char *second, char *scratch,
+                                     size_t scratch_size, char *error_text) {
+  return client_->DeleteS3Account(*names_, name, second, scratch, scratch_size, error_text);
+}
+
+int FennAsyncClient::RemoveS3Bucket(const char *name, const char *second, char *error_text) {
+  return client_->RemoveS3Bucket(*names_, name, second, error_text);
 }
 
 void FennAsyncClient::PeriodicCheck() {

@@ -1,0 +1,39 @@
+// Small pieces the object-store administration shares: failure texts into
+// a caller's 200-byte buffer, the diagnostic lines of the account steps on
+// standard error, reply status readers for the location-server sender and
+// the check of one word of a host-stats command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <google/protobuf/message_lite.h>
+
+namespace tesk {
+
+// Writes the formatted text, cut to 200 bytes with its zero, into `buffer`
+// (null: nowhere).
+void PutErrorText(char *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// One diagnostic line on standard error.
+void Diagnostic(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void FlushDiagnostics();
+
+// The reply's status.
+template <typename Reply>
+int StatusOfReply(const google::protobuf::MessageLite &reply) {
+  return static_cast<const Reply &>(reply).status();
+}
+// The reply's status with 2 (no such entry) read as 0: not retried.
+template <typename Reply>
+int StatusNotFoundAsZero(const google::protobuf::MessageLite &reply) {
+  const int status = static_cast<const Reply &>(reply).status();
+  return status == 2 ? 0 : status;
+}
+
+// Whether `word` stays one word of a host-stats command and one path
+// component where it names a directory: not empty, no '/', not "." or "..",
+// no blank or control character, not starting with '-'.
+bool IsPlainName(const std::string &word);
+
+}  // namespace tesk
