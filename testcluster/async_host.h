@@ -99,10 +99,6 @@ class AsyncHost {
     int64_t result = 0;  // bytes of a read or write
     uint64_t lblocks = 0, nblocks = 0, mtime = 0, fileSize = 0;
     std::vector<uint8_t> buffer;
-    // Object-store operations: where the operation gave out its error
-    // text, and that text as the completion saw it.
-    char *errorText = nullptr;
-    std::string text;
   };
 
   // Takes the library's operation table.
@@ -122,17 +118,6 @@ class AsyncHost {
   void StartWrite(AsyncOpenFile *file, const uint8_t *buffer, uint64_t length, int32_t offset,
                   bool keep_result, Op *op);
 
-  // Object-store administration through slots 22 to 25 (async_host_objstore.cpp),
-  // blocking: the completion's error, with the operation's error text in
-  // op->text.
-  int CreateBucket(AsyncClient *client, const char *parent, const char *bucket,
-                   const char *domain, const char *account, int32_t account_id, int32_t worm,
-                   void *owner, void *inline_ec, Op *op);
-  int RemoveBucket(AsyncClient *client, const char *bucket, const char *domain, Op *op);
-  int CreateAccount(AsyncClient *client, const char *domain, const char *account,
-                    const std::string &properties, Op *op);
-  int DeleteAccount(AsyncClient *client, const char *domain, const char *account, Op *op);
-
   // Waits (real time, bounded) until no started operation is outstanding:
   // true when that happened.
   bool WaitAll(int timeout_ms = 30000);
@@ -140,7 +125,6 @@ class AsyncHost {
 
  private:
   static void Done(void *op, int32_t error);
-  static void TextDone(void *op, int32_t error);
   static void WriteDone(void *op, int32_t error, Inode *inode);
   void Started();
   void Finished(Op *op, int32_t error);

@@ -65,7 +65,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<EchoProgram>());
     node->AddProgram(std::make_unique<DelayedReplyProgram>());
     node->AddProgram(std::make_unique<BulkDataProgram>());
-    ObjectStoreModel *store = &object_store_;
+    ObjectStoreModel *store = &ObjectStoreOf(*this);
     FsNamespace *names = &fs_namespace_;
     const GrixModel *grix = &grix_;
     node->AddProgram(std::make_unique<ExtendedProgram>(
@@ -96,7 +96,10 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
   }
 }
 
-Cluster::~Cluster() { Stop(); }
+Cluster::~Cluster() {
+  Stop();
+  DropObjectStoreOf(*this);
+}
 
 int Cluster::Start() {
   // The nodes' servers read their cluster's security from the option table

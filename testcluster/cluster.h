@@ -24,7 +24,6 @@
 #include "testcluster/grix_model.h"
 #include "testcluster/model.h"
 #include "testcluster/node.h"
-#include "testcluster/objstore_model.h"
 #include "testcluster/stream_feeds.h"
 #include "testcluster/switchboard.h"
 #include "testcluster/table_model.h"
@@ -80,9 +79,6 @@ class Cluster {
   StreamFeeds &stream_feeds() { return stream_feeds_; }
   // The tables the nodes' table servers (programs 35 and 39) serve.
   TableModel &tables() { return tables_; }
-  // The object store of the location servers' program 6001, the host-stats
-  // volume commands and the file servers' bucket create-finish.
-  ObjectStoreModel &object_store() { return object_store_; }
   ClusterFolder &folder() { return folder_; }
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).
@@ -99,7 +95,6 @@ class Cluster {
   GrixModel grix_;
   StreamFeeds stream_feeds_;
   TableModel tables_;
-  ObjectStoreModel object_store_;
   ClusterFolder folder_;
   std::vector<std::unique_ptr<Node>> nodes_;
 };

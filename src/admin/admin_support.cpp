@@ -25,9 +25,14 @@ void Diagnostic(const char *format, ...) {
 
 void FlushDiagnostics() { fflush(stderr); }
 
+bool IsCommandWord(const std::string &word) {
+  std::string joined;
+  return BuildCommandArgs({word}, &joined) == 0;
+}
+
 bool IsPlainName(const std::string &word) {
   return word != "." && word != ".." && word.find('/') == std::string::npos &&
-         IsPlainCommandWord(word);
+         IsCommandWord(word);
 }
 
 }  // namespace tesk

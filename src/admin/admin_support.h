@@ -31,6 +31,9 @@ int StatusNotFoundAsZero(const google::protobuf::MessageLite &reply) {
   return status == 2 ? 0 : status;
 }
 
+// Whether `word` stays one word of a host-stats command: not empty, not
+// starting with '-', no white space or control character.
+bool IsCommandWord(const std::string &word);
 // Whether `word` stays one word of a host-stats command and one path
 // component where it names a directory: not empty, no '/', not "." or "..",
 // no blank or control character, not starting with '-'.

@@ -54,7 +54,7 @@ class CommandText {
 const char *TrueFalse(bool value) { return value ? "true" : "false"; }
 
 bool OptionalWordOk(bool present, const std::string &word) {
-  return !present || IsPlainCommandWord(word);
+  return !present || IsCommandWord(word);
 }
 
 // The texts a command reply's output line may start with, and what each
@@ -79,7 +79,7 @@ int buildVolumeCreateArgs(char *cmd, size_t cmdLength, int32_t accountId, const 
   // The service splits the text at blanks: a word that is not one plain
   // word would change what the command does.
   if (cmd == nullptr || mountPath == nullptr || volumeName == nullptr ||
-      !IsPlainCommandWord(mountPath) || !IsPlainCommandWord(volumeName) ||
+      !IsCommandWord(mountPath) || !IsCommandWord(volumeName) ||
       !OptionalWordOk(p.has_label(), p.label()) || !OptionalWordOk(p.has_nslabel(), p.nslabel()) ||
       !OptionalWordOk(p.has_topology(), p.topology()) ||
       !OptionalWordOk(p.has_ectopology(), p.ectopology()) ||
@@ -146,7 +146,7 @@ int ObjectStoreAdmin::createAndMountVolume(char *cmd, size_t cmdLength, const ch
     Settle();
     return 0;
   }
-  if (!IsPlainCommandWord(volumeName) || !IsPlainCommandWord(mountPath)) return kInvalid;
+  if (!IsCommandWord(volumeName) || !IsCommandWord(mountPath)) return kInvalid;
   CommandText text(cmd, cmdLength);
   text.Add("-name %s -path %s -json", volumeName, mountPath);
   if (!text.fits()) return kInvalid;
@@ -169,7 +169,7 @@ int ObjectStoreAdmin::removeVolume(const char *volumeName, char *cmd, size_t cmd
                                    char *errText) {
   // An empty or odd name would let the service read the next option as
   // the volume to remove.
-  if (volumeName == nullptr || !IsPlainCommandWord(volumeName)) {
+  if (volumeName == nullptr || !IsCommandWord(volumeName)) {
     PutErrorText(errText, "Volume remove refused, invalid volume name '%s'",
                  volumeName != nullptr ? volumeName : "");
     TESK_TRACE(Client, Error, "Volume remove refused, invalid volume name '%s'",

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "admin/object_store_admin.h"
 #include "async/cid_cache_grix_route.h"
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/fenn_client.h"
@@ -134,8 +135,8 @@ int FennAsyncClient::GetPathFromFid(const fs::FidMsg &fid, char *path) {
 int FennAsyncClient::CreateS3Account(const char *name, const char *second,
                                      const fs::S3AccountProperties &properties, char *scratch,
                                      size_t scratch_size, char *error_text) {
-  return client_->createS3Account(*names_, name, second, properties, scratch, scratch_size,
-                                  error_text);
+  return ObjectStoreAdmin(client_, names_)
+      .createS3Account(name, second, properties, scratch, scratch_size, error_text);
 }
 
 int FennAsyncClient::CreateS3Bucket(const char *bucket_text, const char *name, const char *second,
@@ -143,18 +144,19 @@ int FennAsyncClient::CreateS3Bucket(const char *bucket_text, const char *name, c
                                     void *pointer1, void *pointer2, char *scratch,
                                     size_t scratch_size, char *error_text) {
   const auto owner = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer1));
-  return client_->createS3Bucket(*names_, bucket_text, name, second, third, value1, value2 != 0,
-                                 owner, static_cast<const bool *>(pointer2), scratch,
-                                 scratch_size, error_text);
+  return ObjectStoreAdmin(client_, names_)
+      .createS3Bucket(bucket_text, name, second, third, value1, value2 != 0, owner,
+                      static_cast<const bool *>(pointer2), scratch, scratch_size, error_text);
 }
 
 int FennAsyncClient::DeleteS3Account(const char *name, const char *second, char *scratch,
                                      size_t scratch_size, char *error_text) {
-  return client_->DeleteS3Account(*names_, name, second, scratch, scratch_size, error_text);
+  return ObjectStoreAdmin(client_, names_)
+      .DeleteS3Account(name, second, scratch, scratch_size, error_text);
 }
 
 int FennAsyncClient::RemoveS3Bucket(const char *name, const char *second, char *error_text) {
-  return client_->RemoveS3Bucket(*names_, name, second, error_text);
+  return ObjectStoreAdmin(client_, names_).RemoveS3Bucket(name, second, error_text);
 }
 
 void FennAsyncClient::PeriodicCheck() {

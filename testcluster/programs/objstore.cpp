@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -158,7 +160,22 @@ bool ServeAccount(Store *model, uint16_t procedure, const std::string &request, 
   }
 }
 
+std::mutex storesLock;
+std::map<const Cluster *, std::unique_ptr<ObjectStoreModel>> stores;
+
 }  // namespace
+
+ObjectStoreModel &ObjectStoreOf(const Cluster &cluster) {
+  std::lock_guard<std::mutex> lock(storesLock);
+  std::unique_ptr<ObjectStoreModel> &store = stores[&cluster];
+  if (store == nullptr) store = std::make_unique<ObjectStoreModel>();
+  return *store;
+}
+
+void DropObjectStoreOf(const Cluster &cluster) {
+  std::lock_guard<std::mutex> lock(storesLock);
+  stores.erase(&cluster);
+}
 
 bool ObjStoreProgram::Serve(uint16_t procedure, const std::string &request, std::string_view,
                             Answer *answer) {

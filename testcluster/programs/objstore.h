@@ -26,6 +26,12 @@ namespace testcluster {
 
 constexpr int32_t kObjStoreProgramId = 6001;
 
+class Cluster;
+
+// The object store of a cluster, made with the cluster and dropped with it.
+ObjectStoreModel &ObjectStoreOf(const Cluster &cluster);
+void DropObjectStoreOf(const Cluster &cluster);
+
 class ObjStoreProgram : public ProgramModule {
  public:
   explicit ObjStoreProgram(ObjectStoreModel *model) : model_(model) {}

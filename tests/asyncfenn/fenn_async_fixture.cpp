@@ -45,7 +45,7 @@ void FennAsyncTest::SetUpTestSuite() {
   options.node_count = 3;
   options.grix_count = 1;
   cluster_ = new testcluster::Cluster(options);
-  testcluster::ObjectStoreModel *store = &cluster_->object_store();
+  testcluster::ObjectStoreModel *store = &testcluster::ObjectStoreOf(*cluster_);
   const testcluster::FsNamespace *names = &cluster_->fs_namespace();
   for (size_t i = 0; i < cluster_->size(); ++i) {
     // In place of the file server, with its bucket create-finish.

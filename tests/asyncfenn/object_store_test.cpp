@@ -5,21 +5,25 @@
 // through slots 22 to 25 of the asynchronous API as an embedding host
 // calls them. Each test uses a domain of its own: the cluster lives as
 // long as the suite.
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "admin/object_store_admin.h"
+#include "async/async_ops_table.h"
 #include "clustermetrics.pb.h"
 #include "fenn_async_fixture.h"
 #include "grixs3server.pb.h"
 #include "rpc/ip_addr.h"
+#include "testcluster/programs/host_stats.h"
+#include "testcluster/programs/objstore.h"
 
 namespace tesk {
 namespace testing_asyncfenn {
 namespace {
 
-using testcluster::AsyncHost;
 using testcluster::ObjectStoreModel;
 using testcluster::Outcome;
 using testcluster::SimAccount;
@@ -43,35 +47,87 @@ std::string AccountPath(const std::string &domain, int32_t id) {
   return "/var/objstore/domains/" + domain + "/accounts/" + std::to_string(id);
 }
 
+// One object-store operation started through its slot of the library's
+// operation table, as an embedding host starts it: the error its
+// completion got and the error text it could read then.
+struct SlotRun {
+  std::promise<int32_t> done;
+  char *errorText = nullptr;
+  std::string text;
+  std::atomic<int> deliveries{0};
+
+  static void Done(void *data, int32_t error) {
+    auto *run = static_cast<SlotRun *>(data);
+    if (run->errorText != nullptr) run->text = run->errorText;
+    if (run->deliveries.fetch_add(1) == 0) run->done.set_value(error);
+  }
+  int32_t Wait() { return done.get_future().get(); }
+};
+
+template <typename F>
+F Slot(int slot) {
+  return reinterpret_cast<F>(AsyncOpsTable[slot]);
+}
+using CreateBucketSlot = int (*)(AsyncClient *, const char *, const char *, const char *,
+                                 const char *, int32_t, int32_t, void *, void *, char **,
+                                 WorkItemCallback, void *);
+using NamedSlot = int (*)(AsyncClient *, const char *, const char *, char **, WorkItemCallback,
+                          void *);
+using CreateAccountSlot = int (*)(AsyncClient *, const char *, const char *, const uint8_t *,
+                                  uint32_t, char **, WorkItemCallback, void *);
+
+// The host-stats service answers on its usual port, on an address of its
+// own: a binding to an address and port outlives the cluster of one suite.
+constexpr const char *kHostStatsAddress = "127.0.0.9";
+
 class ObjectStoreTest : public FennAsyncTest {
  protected:
-  void SetUp() override {
-    // The host-stats service of the first file-server node.
-    const testcluster::Node &node = cluster_->node(1);
-    client_->set_hostStatsPort(node.port());
+  static void SetUpTestSuite() {
+    FennAsyncTest::SetUpTestSuite();
+    testcluster::NodeConfig config;
+    config.name = "hoststats";
+    config.address = kHostStatsAddress;
+    config.cluster_name = cluster_->options().name;
+    host_stats_ = new testcluster::Node(config, &cluster_->switchboard(), &cluster_->model());
+    ObjectStoreModel *store = &testcluster::ObjectStoreOf(*cluster_);
+    testcluster::FsNamespace *names = &cluster_->fs_namespace();
+    const testcluster::GrixModel *grix = &cluster_->grix();
+    host_stats_->AddProgram(std::make_unique<testcluster::ExtendedProgram>(
+        std::make_unique<testcluster::HostStatsProgram>(),
+        [store, names, grix](uint16_t procedure, const std::string &request,
+                             testcluster::Answer *answer) {
+          return testcluster::ServeVolumeCommand(store, names, grix, procedure, request, answer);
+        }));
+    ASSERT_EQ(host_stats_->Start(FennClient::kHostStatsPort), 0);
     IpAddr address;
-    ASSERT_TRUE(address.Parse(node.config().address.c_str(), true));
+    ASSERT_TRUE(address.Parse(kHostStatsAddress, true));
     client_->SetHostStatsServers({{address}});
-    store().SetVolumeProperties(DefaultProperties());
   }
+  static void TearDownTestSuite() {
+    FennAsyncTest::TearDownTestSuite();
+    delete host_stats_;
+    host_stats_ = nullptr;
+  }
+  void SetUp() override { store().SetVolumeProperties(DefaultProperties()); }
+  static testcluster::Node *host_stats_;
 
   static fs::grix::AeObjectStoreProperties DefaultProperties() {
     fs::grix::AeObjectStoreProperties properties;
     properties.set_replication(3);
     return properties;
   }
-  ObjectStoreModel &store() { return cluster_->object_store(); }
+  ObjectStoreModel &store() { return testcluster::ObjectStoreOf(*cluster_); }
   testcluster::Switchboard &board() { return cluster_->switchboard(); }
   size_t Count(int32_t program, uint16_t procedure) {
     return board().Count(program, procedure);
   }
 
+  static ObjectStoreAdmin Admin() { return ObjectStoreAdmin(client_, names_); }
   int CreateAccount(const std::string &domain, const std::string &name, std::string *text) {
     char cmd[kScratch] = {};
     char error[kS3ErrorTextBytes] = {};
-    const int result = client_->createS3Account(*names_, domain.c_str(), name.c_str(),
-                                                fs::S3AccountProperties(), cmd, sizeof cmd,
-                                                error);
+    const int result = Admin().createS3Account(domain.c_str(), name.c_str(),
+                                               fs::S3AccountProperties(), cmd, sizeof cmd, error);
     if (text != nullptr) *text = error;
     return result;
   }
@@ -79,7 +135,7 @@ class ObjectStoreTest : public FennAsyncTest {
     char cmd[kScratch] = {};
     char error[kS3ErrorTextBytes] = {};
     const int result =
-        client_->DeleteS3Account(*names_, domain.c_str(), name.c_str(), cmd, sizeof cmd, error);
+        Admin().DeleteS3Account(domain.c_str(), name.c_str(), cmd, sizeof cmd, error);
     if (text != nullptr) *text = error;
     return result;
   }
@@ -94,15 +150,15 @@ class ObjectStoreTest : public FennAsyncTest {
                    std::string *text) {
     char cmd[kScratch] = {};
     char error[kS3ErrorTextBytes] = {};
-    const int result = client_->createS3Bucket(*names_, args.parent, bucket.c_str(),
-                                               domain.c_str(), account.c_str(), id, args.worm,
-                                               args.owner, args.ec, cmd, sizeof cmd, error);
+    const int result =
+        Admin().createS3Bucket(args.parent, bucket.c_str(), domain.c_str(), account.c_str(), id,
+                               args.worm, args.owner, args.ec, cmd, sizeof cmd, error);
     if (text != nullptr) *text = error;
     return result;
   }
   int RemoveBucket(const std::string &bucket, const std::string &domain, std::string *text) {
     char error[kS3ErrorTextBytes] = {};
-    const int result = client_->RemoveS3Bucket(*names_, bucket.c_str(), domain.c_str(), error);
+    const int result = Admin().RemoveS3Bucket(bucket.c_str(), domain.c_str(), error);
     if (text != nullptr) *text = error;
     return result;
   }
@@ -136,6 +192,8 @@ class ObjectStoreTest : public FennAsyncTest {
     return out;
   }
 };
+
+testcluster::Node *ObjectStoreTest::host_stats_ = nullptr;
 
 // --- texts built without a cluster
 
@@ -424,6 +482,43 @@ TEST_F(ObjectStoreTest, AccountDeletionStopsWhereItFailsWithoutAConfirm) {
   EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms);
 }
 
+TEST_F(ObjectStoreTest, AVolumeThatExistsIsMountedOnlyWhenItIsNot) {
+  ObjectStoreAdmin admin = Admin();
+  SimObjectVolume volume;
+  volume.name = "tesk.s3.test.present";
+  volume.path = "/var/objstore/present";
+  ASSERT_TRUE(store().AddVolume(volume));
+  const std::string mount = "9 -name " + volume.name + " -path " + volume.path + " -json";
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "mounted" : "not mounted");
+    ASSERT_TRUE(store().SetMounted(volume.name, mounted));
+    char cmd[kScratch];
+    ASSERT_EQ(buildVolumeCreateArgs(cmd, sizeof cmd, 1, volume.path.c_str(), volume.name.c_str(),
+                                    false, false, false, fs::grix::AeObjectStoreProperties()),
+              0);
+    const size_t from = Count(kHostStats, kExecuteCommand);
+    char text[kS3ErrorTextBytes] = "untouched";
+    // The create answers ERROR (the volume exists): the lookup decides.
+    EXPECT_EQ(admin.createAndMountVolume(cmd, sizeof cmd, volume.name.c_str(),
+                                         volume.path.c_str(), text),
+              0);
+    EXPECT_STREQ(text, "untouched");
+    const std::vector<std::string> sent = Commands(from);
+    ASSERT_EQ(sent.size(), mounted ? 1u : 2u);
+    if (!mounted) {
+      EXPECT_EQ(sent[1], mount);
+    }
+  }
+  // A lookup the location server refuses ends it with that status.
+  board().Script(kGrix, 16, {Outcome::Status(13)});
+  char cmd[kScratch] = "-name tesk.s3.test.present -path /var/objstore/present -json";
+  char text[kS3ErrorTextBytes] = {};
+  EXPECT_EQ(admin.createAndMountVolume(cmd, sizeof cmd, volume.name.c_str(), volume.path.c_str(),
+                                       text),
+            13);
+  EXPECT_STREQ(text, "Volume lookup failed in client 13");
+}
+
 // --- buckets
 
 TEST_F(ObjectStoreTest, ABucketLivesBelowItsAccountVolumeUntilRemoved) {
@@ -566,8 +661,8 @@ TEST_F(ObjectStoreTest, WhatAFailedCreationLeftIsReusedByTheNextOne) {
   board().Script(kObjStore, 3, {Outcome::Status(2)});
   char error[kS3ErrorTextBytes] = "untouched";
   char cmd[kScratch];
-  EXPECT_EQ(client_->createS3Bucket(*names_, nullptr, "retry", domain.c_str(), "again", id, false,
-                                    0, nullptr, cmd, sizeof cmd, error),
+  EXPECT_EQ(Admin().createS3Bucket(nullptr, "retry", domain.c_str(), "again", id, false, 0,
+                                   nullptr, cmd, sizeof cmd, error),
             17);
   EXPECT_STREQ(error, "untouched");
 }
@@ -575,37 +670,52 @@ TEST_F(ObjectStoreTest, WhatAFailedCreationLeftIsReusedByTheNextOne) {
 // --- the asynchronous slots
 
 TEST_F(ObjectStoreTest, HostSlotsCreateAndRemoveAccountsAndBuckets) {
-  AsyncHost::Op created;
-  ASSERT_EQ(host_->CreateAccount(async_, "slots", "host", fs::S3AccountProperties().SerializeAsString(),
-                                 &created),
-            0)
-      << created.text;
+  const std::string properties = fs::S3AccountProperties().SerializeAsString();
+  SlotRun created;
+  ASSERT_EQ(Slot<CreateAccountSlot>(kSlotCreateAccount)(
+                async_, "slots", "host", reinterpret_cast<const uint8_t *>(properties.data()),
+                static_cast<uint32_t>(properties.size()), &created.errorText, SlotRun::Done,
+                &created),
+            0);
+  ASSERT_EQ(created.Wait(), 0) << created.text;
   SimAccount account;
   ASSERT_TRUE(store().FindAccount("slots", "host", &account));
-  const bool notInline = false;
-  AsyncHost::Op bucket;
-  ASSERT_EQ(host_->CreateBucket(async_, nullptr, "slot-bucket", "slots", "host", account.id, 0,
-                                reinterpret_cast<void *>(uintptr_t{77}),
-                                const_cast<bool *>(&notInline), &bucket),
-            0)
-      << bucket.text;
+  bool notInline = false;
+  const auto createBucket = Slot<CreateBucketSlot>(kSlotCreateBucket);
+  SlotRun bucket;
+  ASSERT_EQ(createBucket(async_, nullptr, "slot-bucket", "slots", "host", account.id, 0,
+                         reinterpret_cast<void *>(uintptr_t{77}), &notInline, &bucket.errorText,
+                         SlotRun::Done, &bucket),
+            0);
+  ASSERT_EQ(bucket.Wait(), 0) << bucket.text;
   SimBucket made;
   ASSERT_TRUE(store().FindBucket("slots", "slot-bucket", &made));
   EXPECT_EQ(made.ownerUid, 77u);
-  AsyncHost::Op again;
-  EXPECT_EQ(host_->CreateBucket(async_, "", "slot-bucket", "slots", "host", account.id, 0,
-                                nullptr, nullptr, &again),
-            17);
+  EXPECT_FALSE(made.inlineEc);
+  SlotRun again;
+  ASSERT_EQ(createBucket(async_, "", "slot-bucket", "slots", "host", account.id, 0, nullptr,
+                         nullptr, &again.errorText, SlotRun::Done, &again),
+            0);
+  EXPECT_EQ(again.Wait(), 17);
   EXPECT_EQ(again.text, "createS3Bucket Failed[slot-bucket]: BucketExist");
-  AsyncHost::Op busy;
-  EXPECT_EQ(host_->DeleteAccount(async_, "slots", "host", &busy), 39);
+  const auto deleteAccount = Slot<NamedSlot>(kSlotDeleteAccount);
+  SlotRun busy;
+  ASSERT_EQ(deleteAccount(async_, "slots", "host", &busy.errorText, SlotRun::Done, &busy), 0);
+  EXPECT_EQ(busy.Wait(), 39);
   EXPECT_EQ(busy.text, "Account remove init failed in client account has buckets(39)");
-  AsyncHost::Op removed;
-  EXPECT_EQ(host_->RemoveBucket(async_, "slot-bucket", "slots", &removed), 0);
-  AsyncHost::Op deleted;
-  EXPECT_EQ(host_->DeleteAccount(async_, "slots", "host", &deleted), 0) << deleted.text;
+  SlotRun removed;
+  ASSERT_EQ(Slot<NamedSlot>(kSlotRemoveBucket)(async_, "slot-bucket", "slots",
+                                               &removed.errorText, SlotRun::Done, &removed),
+            0);
+  EXPECT_EQ(removed.Wait(), 0) << removed.text;
+  SlotRun deleted;
+  ASSERT_EQ(deleteAccount(async_, "slots", "host", &deleted.errorText, SlotRun::Done, &deleted),
+            0);
+  EXPECT_EQ(deleted.Wait(), 0) << deleted.text;
   EXPECT_FALSE(store().FindAccount("slots", "host", &account));
-  EXPECT_EQ(removed.deliveries.load() + deleted.deliveries.load(), 2);
+  for (const SlotRun *run : {&created, &bucket, &again, &busy, &removed, &deleted}) {
+    EXPECT_EQ(run->deliveries.load(), 1);
+  }
 }
 
 }  // namespace

@@ -29,14 +29,12 @@
 
 namespace tesk {
 
-class NamespaceClient;
 class RpcBinding;
 struct FennClientInitParams;
 struct ThreadUserInfo;
 
 namespace fs {
 class ClusterConfEntry;
-class S3AccountProperties;
 class SetattrMsg;
 }  // namespace fs
 
@@ -154,20 +152,6 @@ class FennClient {
   fs::clustermetrics::ExecuteCommandResponse ExecuteCommand(fs::clustermetrics::CommandId command, const std::string &args);
   void SetHostStatsServers(const std::vector<std::vector<IpAddr>> &servers);
 
-  // Object-store accounts and buckets (src/admin), walking the namespace
-  // through `ops` (this client's namespace operations): 0 or an error
-  // number, with a failure text of at most 200 bytes in `errText`.
-  int createS3Account(NamespaceClient &ops, const char *domain, const char *account,
-                      const fs::S3AccountProperties &properties, char *cmd, size_t cmdLength,
-                      char *errText);
-  int DeleteS3Account(NamespaceClient &ops, const char *domain, const char *account, char *cmd,
-                      size_t cmdLength, char *errText);
-  int createS3Bucket(NamespaceClient &ops, const char *parentPath, const char *bucket,
-                     const char *domain, const char *account, int32_t accountId, bool worm,
-                     uint64_t ownerUid, const bool *ecChoice, char *cmd, size_t cmdLength,
-                     char *errText);
-  int RemoveS3Bucket(NamespaceClient &ops, const char *bucket, const char *domain, char *errText);
-
   uint32_t GetIpType() const;
   const char *clusterName() const { return hasClusterName_ ? clusterName_.c_str() : nullptr; }
   const std::string &clusterPath() const { return clusterPath_; }
@@ -208,8 +192,6 @@ class FennClient {
   void set_asyncSubscriptionCallbackEnabled(bool on) { asyncSubscriptionCallbackEnabled_ = on; }
   void set_separateAuditPath(bool on) { separateAuditPath_ = on; }
   void set_scanPrefetchBytes(uint64_t bytes) { scanPrefetchBytes_ = bytes; }
-  // The port of the host-stats service (before the first command).
-  void set_hostStatsPort(uint32_t port) { hostStatsPort_ = port; }
   bool asyncSubscriptionCallbackEnabled() const { return asyncSubscriptionCallbackEnabled_; }
   uint64_t scanPrefetchBytes() const { return scanPrefetchBytes_; }
   // Replaces the location seam (cluster mode plugs the cache in here).

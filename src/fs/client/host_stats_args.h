@@ -12,8 +12,4 @@ namespace tesk {
 // option or as several items).
 int BuildCommandArgs(const std::vector<std::string> &items, std::string *args);
 
-// Whether `item` is one plain word: not empty, not starting with '-', no
-// white space or control character.
-bool IsPlainCommandWord(const std::string &item);
-
 }  // namespace tesk
