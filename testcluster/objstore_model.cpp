@@ -250,10 +250,5 @@ int32_t ObjectStoreModel::RemoveBucket(const std::string &domain, const std::str
   return kNotFound;
 }
 
-size_t ObjectStoreModel::BucketCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return buckets_.size();
-}
-
 }  // namespace testcluster
 }  // namespace tesk

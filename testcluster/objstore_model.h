@@ -98,7 +98,6 @@ class ObjectStoreModel {
   // 0, 2 unknown, 13 when `account` does not own it.
   int32_t RemoveBucket(const std::string &domain, const std::string &account,
                        const std::string &name);
-  size_t BucketCount() const;
 
  private:
   const SimAccount *FindAccountLocked(const std::string &domain, const std::string &name) const;

@@ -5,6 +5,8 @@
 // through slots 22 to 25 of the asynchronous API as an embedding host
 // calls them. Each test uses a domain of its own: the cluster lives as
 // long as the suite.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -76,9 +78,13 @@ using NamedSlot = int (*)(AsyncClient *, const char *, const char *, char **, Wo
 using CreateAccountSlot = int (*)(AsyncClient *, const char *, const char *, const uint8_t *,
                                   uint32_t, char **, WorkItemCallback, void *);
 
-// The host-stats service answers on its usual port, on an address of its
-// own: a binding to an address and port outlives the cluster of one suite.
-constexpr const char *kHostStatsAddress = "127.0.0.9";
+// The host-stats service answers on its usual port, on a loopback address
+// of this process's own: a binding to an address and port outlives the
+// cluster of one suite, and test processes run side by side.
+std::string HostStatsAddress() {
+  const unsigned pid = static_cast<unsigned>(getpid());
+  return "127.9." + std::to_string((pid >> 8) & 0xff) + "." + std::to_string(pid % 250 + 1);
+}
 
 class ObjectStoreTest : public FennAsyncTest {
  protected:
@@ -86,7 +92,7 @@ class ObjectStoreTest : public FennAsyncTest {
     FennAsyncTest::SetUpTestSuite();
     testcluster::NodeConfig config;
     config.name = "hoststats";
-    config.address = kHostStatsAddress;
+    config.address = HostStatsAddress();
     config.cluster_name = cluster_->options().name;
     host_stats_ = new testcluster::Node(config, &cluster_->switchboard(), &cluster_->model());
     ObjectStoreModel *store = &testcluster::ObjectStoreOf(*cluster_);
@@ -100,7 +106,7 @@ class ObjectStoreTest : public FennAsyncTest {
         }));
     ASSERT_EQ(host_stats_->Start(FennClient::kHostStatsPort), 0);
     IpAddr address;
-    ASSERT_TRUE(address.Parse(kHostStatsAddress, true));
+    ASSERT_TRUE(address.Parse(config.address.c_str(), true));
     client_->SetHostStatsServers({{address}});
   }
   static void TearDownTestSuite() {
