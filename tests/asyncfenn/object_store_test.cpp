@@ -488,6 +488,41 @@ TEST_F(ObjectStoreTest, AccountDeletionStopsWhereItFailsWithoutAConfirm) {
   EXPECT_EQ(Count(kObjStore, kRemoveConfirm), confirms);
 }
 
+TEST_F(ObjectStoreTest, AnAccountTableThatExistsGetsItsFamilyOnItsOwnFid) {
+  ObjectStoreAdmin admin = Admin();
+  PlainFid dir;
+  std::string trail;
+  ASSERT_EQ(names_->TraverseAndCreateDirs("/account.tables", nullptr, &trail, MkdirOptions(),
+                                          &dir, true, nullptr, nullptr),
+            0);
+  fs::TableAttr attr;
+  attr.set_flag28(true);
+  fs::ColumnFamilyAttr family;
+  family.mutable_schfamily()->set_compression(fs::FCT_OFF);
+  PlainFid fid;
+  ASSERT_EQ(admin.createS3AccountTable("/account.tables/first", attr, fs::TableAces(), "DefaultCf",
+                                       family, &fid),
+            0);
+  const PlainFid first = fid;
+  ASSERT_EQ(admin.createS3AccountTable("/account.tables/second", attr, fs::TableAces(),
+                                       "DefaultCf", family, &fid),
+            0);
+  const PlainFid second = fid;
+  ASSERT_NE(first.cinum, second.cinum);
+  // The record still holds the first table when the second turns out to
+  // exist: the new family goes to the second, its family that exists gives 17.
+  fid = first;
+  EXPECT_EQ(admin.createS3AccountTable("/account.tables/second", attr, fs::TableAces(), "other",
+                                       family, &fid),
+            0);
+  EXPECT_EQ(fid.cinum, second.cinum);
+  fid = first;
+  EXPECT_EQ(admin.createS3AccountTable("/account.tables/second", attr, fs::TableAces(),
+                                       "DefaultCf", family, &fid),
+            17);
+  EXPECT_EQ(fid.cinum, second.cinum);
+}
+
 TEST_F(ObjectStoreTest, AVolumeThatExistsIsMountedOnlyWhenItIsNot) {
   ObjectStoreAdmin admin = Admin();
   SimObjectVolume volume;
