@@ -13,6 +13,7 @@
 #include "testcluster/programs/file_server.h"
 #include "testcluster/programs/grix.h"
 #include "testcluster/programs/host_stats.h"
+#include "testcluster/programs/objstore.h"
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/table_server.h"
 #include "testcluster/programs/tier_gateway.h"
@@ -64,15 +65,30 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<EchoProgram>());
     node->AddProgram(std::make_unique<DelayedReplyProgram>());
     node->AddProgram(std::make_unique<BulkDataProgram>());
-    node->AddProgram(std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_));
-    node->AddProgram(std::make_unique<HostStatsProgram>());
+    ObjectStoreModel *store = &ObjectStoreOf(*this);
+    FsNamespace *names = &fs_namespace_;
+    const GrixModel *grix = &grix_;
+    node->AddProgram(std::make_unique<ExtendedProgram>(
+        std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_),
+        [store, names](uint16_t procedure, const std::string &request, Answer *answer) {
+          return ServeBucketCreateFinish(store, names, procedure, request, answer);
+        }));
+    node->AddProgram(std::make_unique<ExtendedProgram>(
+        std::make_unique<HostStatsProgram>(),
+        [store, names, grix](uint16_t procedure, const std::string &request, Answer *answer) {
+          return ServeVolumeCommand(store, names, grix, procedure, request, answer);
+        }));
     node->AddProgram(std::make_unique<StreamServerProgram>(&stream_feeds_));
     node->AddProgram(std::make_unique<TableServerProgram>(kTableProgramId, &tables_));
     node->AddProgram(std::make_unique<TableServerProgram>(kIndexProgramId, &tables_));
     node->AddProgram(std::make_unique<TierGatewayProgram>());
     if (i < options_.grix_count) {
-      node->AddProgram(std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_,
-                                                     options_.name));
+      node->AddProgram(std::make_unique<ExtendedProgram>(
+          std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_, options_.name),
+          [store](uint16_t procedure, const std::string &request, Answer *answer) {
+            return ServeObjectStoreGrix(store, procedure, request, answer);
+          }));
+      node->AddProgram(std::make_unique<ObjStoreProgram>(store));
       node->AddProgram(std::make_unique<GrixProgram>(kGrixS3ProgramId, i, &grix_, &model_,
                                                      options_.name));
     }
@@ -80,7 +96,10 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
   }
 }
 
-Cluster::~Cluster() { Stop(); }
+Cluster::~Cluster() {
+  Stop();
+  DropObjectStoreOf(*this);
+}
 
 int Cluster::Start() {
   // The nodes' servers read their cluster's security from the option table

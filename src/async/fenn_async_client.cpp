@@ -1,9 +1,11 @@
 #include "async/fenn_async_client.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "admin/container_admin.h"
+#include "admin/object_store_admin.h"
 #include "async/cid_cache_grix_route.h"
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/fenn_client.h"
@@ -129,6 +131,33 @@ int FennAsyncClient::OpenPath(const char *path, int, Inode **inode, fs::FidMsg *
 
 int FennAsyncClient::GetPathFromFid(const fs::FidMsg &fid, char *path) {
   return PathOfFid(*names_, ToPlainFid(fid), path);
+}
+
+int FennAsyncClient::CreateS3Account(const char *name, const char *second,
+                                     const fs::S3AccountProperties &properties, char *scratch,
+                                     size_t scratch_size, char *error_text) {
+  return ObjectStoreAdmin(client_, names_)
+      .createS3Account(name, second, properties, scratch, scratch_size, error_text);
+}
+
+int FennAsyncClient::CreateS3Bucket(const char *bucket_text, const char *name, const char *second,
+                                    const char *third, int32_t value1, int32_t value2,
+                                    void *pointer1, void *pointer2, char *scratch,
+                                    size_t scratch_size, char *error_text) {
+  const auto owner = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer1));
+  return ObjectStoreAdmin(client_, names_)
+      .createS3Bucket(bucket_text, name, second, third, value1, value2 != 0, owner,
+                      static_cast<const bool *>(pointer2), scratch, scratch_size, error_text);
+}
+
+int FennAsyncClient::DeleteS3Account(const char *name, const char *second, char *scratch,
+                                     size_t scratch_size, char *error_text) {
+  return ObjectStoreAdmin(client_, names_)
+      .DeleteS3Account(name, second, scratch, scratch_size, error_text);
+}
+
+int FennAsyncClient::RemoveS3Bucket(const char *name, const char *second, char *error_text) {
+  return ObjectStoreAdmin(client_, names_).RemoveS3Bucket(name, second, error_text);
 }
 
 void FennAsyncClient::PeriodicCheck() {

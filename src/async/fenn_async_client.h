@@ -44,6 +44,24 @@ class FennAsyncClient : public AsyncClient, private KrellRoute {
   int CreateFile(const char *path, uint32_t mode) override;
   int OpenPath(const char *path, int open_type, Inode **inode, fs::FidMsg *fid) override;
   int GetPathFromFid(const fs::FidMsg &fid, char *path) override;
+  // Object-store administration of the file-system client. For a bucket:
+  // `bucket_text` the parent path (empty: asked of the location server),
+  // `name` the bucket, `second` the domain, `third` the account name,
+  // `value1` the account id, `value2` the WORM flag, `pointer1` the
+  // owner's uid carried as a pointer-sized value, `pointer2` null or a
+  // bool saying whether the bucket is inline erasure coded. For an account:
+  // `name` the domain, `second` the account. For a bucket removal: `name`
+  // the bucket, `second` the domain.
+  int CreateS3Account(const char *name, const char *second,
+                      const fs::S3AccountProperties &properties, char *scratch,
+                      size_t scratch_size, char *error_text) override;
+  int CreateS3Bucket(const char *bucket_text, const char *name, const char *second,
+                     const char *third, int32_t value1, int32_t value2, void *pointer1,
+                     void *pointer2, char *scratch, size_t scratch_size,
+                     char *error_text) override;
+  int DeleteS3Account(const char *name, const char *second, char *scratch, size_t scratch_size,
+                      char *error_text) override;
+  int RemoveS3Bucket(const char *name, const char *second, char *error_text) override;
   void PeriodicCheck() override;
   void SetRdmaAllowed(bool allowed) override;
   void InvalidateDirCaches(const char *name, const char *dir_path, size_t path_length,

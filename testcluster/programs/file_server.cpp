@@ -39,8 +39,10 @@ std::string AttrBytes(const FsNamespace &names, const SimFid &fid, const SimInod
   WriteLayout(names, fid, &out);
   if (inode.subtype != 0) WriteVarintField(27, inode.subtype, &out);
   if (inode.wireSecure) WriteVarintField(32, 1, &out);
-  if (inode.type == 5 && inode.subtype > 1) {
-    // The parts of a table (an index, say) name the table they belong to.
+  const bool rootDir = inode.parent.cid == 0 || inode.parent == fid;
+  if ((inode.type == 5 && inode.subtype > 1) || (inode.type == 2 && !rootDir)) {
+    // The parts of a table (an index, say) name the table they belong to,
+    // directories other than a root the directory holding them.
     std::string parent;
     WriteVarintField(1, inode.parent.cid, &parent);
     WriteVarintField(2, inode.parent.cinum, &parent);

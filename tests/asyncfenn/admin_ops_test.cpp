@@ -70,6 +70,17 @@ class RecordingClient : public FennAsyncClient {
   std::vector<int32_t> values;
 };
 
+// A client without object-store administration.
+class PlainClient : public AsyncClient {
+ public:
+  KrellRoute *krell_route() override { return nullptr; }
+  GrixRoute *grix_route() override { return nullptr; }
+  int AddCredentials(fs::CredentialsMsg *) override { return 0; }
+  int GetUserPermission(const fs::FidMsg &, uint32_t, uint32_t *) override { return 0; }
+  InodeTable *inode_table() override { return nullptr; }
+  int InitClientThreadPools() override { return 0; }
+};
+
 class AdminOpsTest : public FennAsyncTest {};
 
 TEST_F(AdminOpsTest, ThePathOfAFileIdIsTheCallersWhileTheCompletionRuns) {
@@ -188,6 +199,7 @@ TEST_F(AdminOpsTest, ObjectStoreNamesAreCopiedTerminatedAndLongOnesRefused) {
     EXPECT_EQ(seen.text, "bucket " + c.name + " exists");
   }
   // A client without object-store administration says so.
+  PlainClient plain;
   for (int kind = 0; kind < 3; ++kind) {
     char *errorText = nullptr;
     Seen seen;
@@ -195,12 +207,12 @@ TEST_F(AdminOpsTest, ObjectStoreNamesAreCopiedTerminatedAndLongOnesRefused) {
     const uint8_t properties[] = {0x08, 0x01};
     int queued = -1;
     if (kind == 0) {
-      queued = AsyncCreateAccount(async_, "acct", "second", properties, sizeof properties,
+      queued = AsyncCreateAccount(&plain, "acct", "second", properties, sizeof properties,
                                   &errorText, Done, &seen);
     } else if (kind == 1) {
-      queued = AsyncDeleteAccount(async_, "acct", "second", &errorText, Done, &seen);
+      queued = AsyncDeleteAccount(&plain, "acct", "second", &errorText, Done, &seen);
     } else {
-      queued = AsyncRemoveBucket(async_, "bucket", "second", &errorText, Done, &seen);
+      queued = AsyncRemoveBucket(&plain, "bucket", "second", &errorText, Done, &seen);
     }
     ASSERT_EQ(queued, 0);
     EXPECT_EQ(Wait(&seen), 38);

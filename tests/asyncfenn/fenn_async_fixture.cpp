@@ -5,6 +5,7 @@
 #include "async/async_ops_table.h"
 #include "fs/client/library_startup.h"
 #include "security/cluster_conf_parser.h"
+#include "testcluster/programs/objstore.h"
 
 namespace tesk {
 namespace testing_asyncfenn {
@@ -44,9 +45,17 @@ void FennAsyncTest::SetUpTestSuite() {
   options.node_count = 3;
   options.grix_count = 1;
   cluster_ = new testcluster::Cluster(options);
+  testcluster::ObjectStoreModel *store = &testcluster::ObjectStoreOf(*cluster_);
+  const testcluster::FsNamespace *names = &cluster_->fs_namespace();
   for (size_t i = 0; i < cluster_->size(); ++i) {
-    cluster_->node(i).AddProgram(std::make_unique<testcluster::AsyncDataStandIn>(
-        &cluster_->fs_namespace(), &cluster_->file_store()));
+    // In place of the file server, with its bucket create-finish.
+    cluster_->node(i).AddProgram(std::make_unique<testcluster::ExtendedProgram>(
+        std::make_unique<testcluster::AsyncDataStandIn>(&cluster_->fs_namespace(),
+                                                        &cluster_->file_store()),
+        [store, names](uint16_t procedure, const std::string &request,
+                       testcluster::Answer *answer) {
+          return testcluster::ServeBucketCreateFinish(store, names, procedure, request, answer);
+        }));
   }
   ASSERT_EQ(cluster_->Start(), 0);
   for (size_t i = 1; i < cluster_->size(); ++i) {
