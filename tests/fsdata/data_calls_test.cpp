@@ -181,6 +181,25 @@ TEST(WriteReplyAttributes, TakenButNeverShrinkingTheFileOrTurningTimeBack) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
+TEST(MovedReplies, AReadToldMovedAsksAgainAndATieredFileWithoutGatewayFails) {
+  DataFixture f("calls.moved");
+  Inode *inode = f.NewFile("moved");
+  const std::string bytes = Pattern(20000, 6);
+  Write(f.data(), inode, bytes);
+  ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
+  f.board().Reset();
+  f.board().Script(28, fs::FileReadMCProc, {Outcome::Status(20022)});
+  EXPECT_TRUE(f.ReadAll(inode, bytes.size()) == bytes);
+  EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 2u);
+  // A client without a container location cache reaches no gateway.
+  f.store().SetTiered(f.SimFidOf(inode), 7);
+  std::string out(100, '\0');
+  bool eof = false;
+  EXPECT_EQ(f.data().ReadRPC(inode, 0, 100, &out[0], &eof), -20023);
+  EXPECT_LT(f.data().ReadRPCWithRetry(inode, 0, 100, &out[0], &eof), 0);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
 TEST(OutstandingRequestList, ThrottledAddsWaitWhileTooManyAreLinked) {
   EXPECT_TRUE(IsTicketFailure(127));
   EXPECT_TRUE(IsTicketFailure(20020));
