@@ -25,13 +25,13 @@ bool TierGatewayProgram::Serve(uint16_t procedure, const std::string &request, s
       const fs::FidMsg &fid = in.fids(0);
       resolved = store_->Resolve(SimFid{fid.cid(), fid.cinum(), fid.uniq()}, &target);
     }
-    if (!parsed || total > kMaxGatewayRead || in.offsets_size() < in.lengths_size()) {
+    if (!parsed || total > kMaxGatewayRead) {
       out.set_status(kInvalid);
     } else if (resolved == 0) {
       for (int i = 0; i < in.lengths_size(); ++i) {
         bool eof = false;
-        answer->bulk += store_->Read(target.primary, target.base + in.offsets(i), in.lengths(i),
-                                     &eof);
+        const uint64_t offset = i < in.offsets_size() ? in.offsets(i) : 0;
+        answer->bulk += store_->Read(target.primary, target.base + offset, in.lengths(i), &eof);
       }
       out.set_status(0);
       out.set_datalen(static_cast<uint32_t>(answer->bulk.size()));
