@@ -81,7 +81,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<StreamServerProgram>(&stream_feeds_));
     node->AddProgram(std::make_unique<TableServerProgram>(kTableProgramId, &tables_));
     node->AddProgram(std::make_unique<TableServerProgram>(kIndexProgramId, &tables_));
-    node->AddProgram(std::make_unique<TierGatewayProgram>());
+    node->AddProgram(std::make_unique<TierGatewayProgram>(&file_store_));
     if (i < options_.grix_count) {
       node->AddProgram(std::make_unique<ExtendedProgram>(
           std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_, options_.name),

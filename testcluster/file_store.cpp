@@ -30,6 +30,18 @@ void FileStore::SetWireSecure(const SimFid &primary, bool on) {
   if (it != files_.end()) it->second.wireSecure = on;
 }
 
+void FileStore::SetTiered(const SimFid &primary, uint64_t volid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(primary);
+  if (it != files_.end()) it->second.tierVolume = volid;
+}
+
+uint64_t FileStore::TierVolume(const SimFid &primary) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(primary);
+  return it != files_.end() ? it->second.tierVolume : 0;
+}
+
 bool FileStore::Has(const SimFid &primary) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return files_.count(primary) != 0;

@@ -43,6 +43,7 @@ struct SimFileData {
   uint64_t syncs = 0;
   bool atimeTracked = false;  // attributes say the file keeps access times
   uint64_t atimeUpdates = 0;
+  uint64_t tierVolume = 0;  // not 0: the data lies in this volume's tier
 };
 
 // Where a data request lands: the file and the file offset of the fid's
@@ -59,6 +60,11 @@ class FileStore {
   void AddFile(const SimFid &primary, uint64_t chunkSize, bool dataInPrimaryFid);
   void SetCompression(const SimFid &primary, bool compress, uint32_t type);
   void SetWireSecure(const SimFid &primary, bool on);
+  // Moves the file's data to the tier of volume `volid` (0: back): reads
+  // of its fids answer "Tiered file" naming the volume, and the tiering
+  // gateway serves its bytes.
+  void SetTiered(const SimFid &primary, uint64_t volid);
+  uint64_t TierVolume(const SimFid &primary) const;
   bool Has(const SimFid &primary) const;
   // The file's size and chunk size (0 for an unknown file).
   uint64_t Size(const SimFid &primary) const;

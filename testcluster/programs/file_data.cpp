@@ -28,6 +28,7 @@ constexpr uint16_t kUpdateAtimeProc = 403;
 
 constexpr int32_t kInvalid = 22;
 constexpr int32_t kBadChecksum = 119;
+constexpr int32_t kTieredFile = 20023;
 
 struct Fields {
   std::vector<WireField> all;
@@ -82,6 +83,11 @@ std::string Read(FileStore *store, const Fields &request, Answer *answer) {
   if (!request.whole || !FidOf(request, 1, &fid)) return StatusOnly(kInvalid);
   SimDataTarget target;
   if (const int error = store->Resolve(fid, &target)) return StatusOnly(error);
+  if (const uint64_t volid = store->TierVolume(target.primary)) {
+    std::string reply = StatusOnly(kTieredFile);
+    WriteVarintField(16, volid, &reply);
+    return reply;
+  }
   const uint64_t offset = request.Varint(2);
   const uint64_t count = request.Varint(3);
   if (target.limit != 0 && offset + count > target.limit) return StatusOnly(kInvalid);
@@ -207,6 +213,15 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
   names->Update(target.primary, nullptr, nullptr, nullptr, &size);
   std::string reply = StatusOnly(0);
   WriteVarintField(2, length, &reply);
+  // The attributes after the write: the file's size and the time of the
+  // write as its modification time.
+  std::string attr = SizeAttr(store, target.primary);
+  const int64_t nowNs = CurrentClock().RealtimeNanos();
+  std::string mtime;
+  WriteVarintField(1, static_cast<uint64_t>(nowNs / 1000000000), &mtime);
+  WriteVarintField(2, static_cast<uint64_t>(nowNs % 1000000000 / 100000), &mtime);
+  WriteBytesField(14, mtime, &attr);
+  WriteBytesField(4, attr, &reply);
   if (!store->writesLeaveMtime()) WriteVarintField(6, 1, &reply);
   return reply;
 }

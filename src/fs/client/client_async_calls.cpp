@@ -11,6 +11,7 @@
 #include "fs/client/reply_status.h"
 #include "fs/client/rpc_counters.h"
 #include "fs/client/rpc_event_queue.h"
+#include "fs/data/outstanding_requests.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr int kAgain = 11;
 constexpr int kNoServer = 19;
 constexpr int kNotServed = 40;
-constexpr int kNoTicket = 127;
-constexpr int kNoServerTicket = 20020;
 constexpr int kShutdown = 108;
 
 int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
@@ -154,8 +153,7 @@ void FennClient::AsyncRpcDone(AsyncFileServerRequest *record) {
     const int result = record->result;
     // 40 is final as in the synchronous loop: the policy's retries that
     // count no try are bounded there, and a 40 it returns ends the call.
-    const bool final = result == 0 || result == kNotServed || result == kNoTicket ||
-                       result == kNoServerTicket;
+    const bool final = result == 0 || result == kNotServed || IsTicketFailure(result);
     if (final || stopThreads_ ||
         record->budget.numTries >= TryLimit(cidCache_->HardMount(), record->failFast)) {
       break;

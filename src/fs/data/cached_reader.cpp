@@ -62,8 +62,8 @@ void CachedFileReader::FillPages(const std::vector<CachePage *> &pages) {
   bool eof = false;
   uint64_t stamp = 0;
   path_->CheckIfReadOverlapsWrite(inode_, start, start + length, &stamp);
-  const int64_t got = path_->ReadRPC(inode_, start, static_cast<uint32_t>(length), bytes.data(),
-                                     &eof);
+  const int64_t got = path_->ReadRPCWithRetry(inode_, start, static_cast<uint32_t>(length),
+                                              bytes.data(), &eof);
   const int64_t now = WallSeconds();
   std::unique_lock<std::mutex> lock(cache_.mutex());
   for (size_t i = 0; i < pages.size(); ++i) {

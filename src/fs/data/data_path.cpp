@@ -89,6 +89,7 @@ FileWriteState &DataPath::StateOf(Inode *inode) {
     state->fid = fid;
     state->writeError = 0;
     state->lastAtimeCheck = 0;
+    state->tiered = false;
   }
   return *state;
 }
@@ -105,6 +106,7 @@ int DataPath::SendCall(const char *name, uint16_t procedure, const fs::FidMsg &f
     case fs::PunchHoleProc: statusOf = StatusOf<fs::PunchHoleResponse>; break;
     case fs::FileClusterScanProc: statusOf = StatusOf<fs::ScanFileClustersResponse>; break;
     case fs::SetattrProc: statusOf = StatusOf<fs::SetattrResponse>; break;
+    case fs::GetattrProc: statusOf = StatusOf<fs::GetattrResponse>; break;
     default: return 22;
   }
   return client_->CallFileServer(name, procedure, fid, isUpdate, false, request, creds, reply,

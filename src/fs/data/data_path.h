@@ -23,6 +23,7 @@
 #include "fs/data/deferred_ops.h"
 #include "fs/data/fid_map.h"
 #include "fs/data/flush_queue.h"
+#include "fs/data/outstanding_requests.h"
 #include "fs/inode/inode_table.h"
 #include "fs/procedure_choice.h"
 
@@ -64,7 +65,8 @@ class FennClntWriteBuffer : public WriteBuffer {
   bool retriedOnStale = false;
 };
 
-// Write-buffer state of one file, guarded by the file's stripe lock.
+// Write-buffer state of one file, guarded by the file's stripe lock (but
+// for `tiered`).
 struct FileWriteState {
   PlainFid fid;  // the file the inode stood for when the state was made
   FennClntWriteBuffer *current = nullptr;
@@ -73,6 +75,9 @@ struct FileWriteState {
   int32_t buffers = 0;
   int32_t writeError = 0;
   int64_t lastAtimeCheck = 0;  // wall-clock seconds
+  // The file's data lies in a storage tier: reads go to the tiered read at
+  // once.
+  std::atomic<bool> tiered{false};
 };
 
 class DataPath : public InodeTableHooks {
@@ -80,6 +85,10 @@ class DataPath : public InodeTableHooks {
   static constexpr uint16_t kProgram = 28;
   static constexpr uint32_t kMaxBufferBytes = 524288;
   static constexpr uint32_t kFlushAboveBytes = 65536;
+  // A read the file server refuses because the file's data lies in a
+  // storage tier, and a tiered read that must be made again.
+  static constexpr int kTieredFile = 20023;
+  static constexpr int kTieredRetry = 14;
 
   explicit DataPath(FennClient *client);
   ~DataPath() override;
@@ -98,6 +107,11 @@ class DataPath : public InodeTableHooks {
   int64_t ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t length, void *buffer,
                            bool *eof);
   int64_t ReadRPC(Inode *inode, uint64_t offset, uint32_t length, void *buffer, bool *eof);
+  // The read of a tiered file through the tiering gateway of its volume;
+  // -kTieredRetry when the size it worked with was out of date (the
+  // file's attributes are then fresh again).
+  int64_t TieredReadRPC(Inode *inode, uint64_t offset, uint32_t length, void *buffer,
+                        bool *eof);
 
   // Buffered writes: bytes accepted or a negated error.
   int64_t WriteBuffered(Inode *inode, uint64_t offset, const void *data, uint32_t length,
@@ -124,12 +138,36 @@ class DataPath : public InodeTableHooks {
   // Sync, advice, hole punching: 0 or an error.
   int SyncFileAndConfirm(Inode *inode, bool rangeSync, uint64_t rangeStart, uint64_t rangeEnd,
                          fs::AttrMsg *attrOut);
+  // The full form: the file by its inode (buffers flushed first, every
+  // chunk synced), else by `fid`; `value` (0: none), `secondFid`,
+  // `attrChanges` and `flag` go to the server as given. Attributes in the
+  // reply refresh the file's inode and fill `attrOut`.
+  int SyncFileAndConfirm(Inode *inode, const fs::FidMsg *fid, uint64_t value,
+                         const fs::FidMsg *secondFid, const fs::SetattrMsg *attrChanges,
+                         int32_t flag, bool rangeSync, uint64_t rangeStart, uint64_t rangeEnd,
+                         fs::AttrMsg *attrOut);
   int SyncFile(Inode *inode);
   int AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset, uint64_t length,
                  bool wholeFile);
+  // With an access token (text and value) sent along with every piece.
+  int AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset, uint64_t length,
+                 bool wholeFile, const char *tokenText, uint64_t tokenValue);
+  // One try of a prepared advice request (its ranges filled by the caller)
+  // to a server of container `cid`: 0, the RPC error, the reply status or
+  // the binding error.
+  int AdviseFidForRanges(uint32_t cid, fs::AdviseFileRequest *request);
   int PunchHole(const fs::FidMsg &fid, uint64_t firstCluster, uint64_t lastCluster,
                 FileAttr *attrOut);
   int GetChunkFidForOffset(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out);
+
+  // The chunk fid holding `offset` (cleared for a hole or past the end of
+  // the file; the file's own fid at offset 0 with `usePrimaryAtZero`) and
+  // the host names and ports of its container's servers and master (none
+  // for a client without a container location cache). Any output but
+  // `fid` may be null. 0 or an error.
+  int GetFidMap(Inode *inode, uint64_t offset, std::vector<std::string> *hosts,
+                std::vector<uint16_t> *ports, std::string *masterHost, uint16_t *masterPort,
+                bool usePrimaryAtZero, fs::FidMsg *fid);
 
   // Cluster scans: up to `count` cluster descriptions of `fid` from offset
   // `start` (the caller pages on while `hasmore`), and the extents the
@@ -142,6 +180,13 @@ class DataPath : public InodeTableHooks {
                            uint64_t start, bool forOffload, bool flag7, bool *more, bool *flag5,
                            const fs::CredentialsMsg *creds, fs::FidMsg *primaryFid,
                            bool useGivenCredentials);
+
+  // The client's table-layer requests waiting for completion (throttled
+  // adders wait while the process has too many).
+  void AddOutstandingRequest(OutstandingRequest *request, bool throttle) {
+    outstanding_.Add(request, throttle);
+  }
+  OutstandingRequests &outstandingRequests() { return outstanding_; }
 
   // Idle flushing: one pass now (the thread runs one a second).
   void IdleFlushPass();
@@ -188,8 +233,17 @@ class DataPath : public InodeTableHooks {
   int ReadPiece(Inode *inode, const fs::FidMsg &fid, uint64_t chunkOffset, uint32_t count,
                 uint64_t fileOffset, char *out, uint32_t *got, bool *eof);
   int FlushWrite(FennClntWriteBuffer *buffer);
+  // Syncs every chunk of the file but the first: 0 or the first failure.
+  int SyncChunksAfterFirst(Inode *inode);
+  // `count` bytes at `chunkOffset` of chunk `fid` through the gateway: 0
+  // or an error (kTieredRetry for a backend shorter than asked).
+  int TieredChunkRead(const fs::FidMsg &fid, uint64_t chunkOffset, uint32_t count, char *out);
+  // The file's attributes from its server into the inode: 0 or an error.
+  int RefreshAttributes(Inode *inode);
   // After a successful write: the file's modification time follows.
   void AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply);
+  // Attributes of a write reply into the file's inode.
+  void ApplyWriteReplyAttr(Inode *inode, const fs::AttrMsg &attr);
   // Sends the file's queued modification-time update now (or waits for
   // the idle flusher that is sending it).
   void FlushDeferredMtime(Inode *inode);
@@ -213,6 +267,7 @@ class DataPath : public InodeTableHooks {
   pthread_t idleThread_{};
   std::atomic<uint64_t> idleFlushes_{0};
   DeferredOps deferred_;
+  OutstandingRequests outstanding_;
 };
 
 }  // namespace tesk

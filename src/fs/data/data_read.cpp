@@ -3,6 +3,7 @@
 // against its checksum before it is delivered.
 #include <cstring>
 
+#include "fs/client/cid_cache_locations.h"
 #include "fs/client/reply_policy.h"
 #include "fs/data/data_path.h"
 #include "fs/data/io_buffers.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr int kStale = 116;
 constexpr int kEio = 5;
 constexpr int kAgain = 11;
+constexpr int kMoved = 20022;
 constexpr int kDecryptTries = 3;
 // Bulk data a piece may bring beyond its bytes: the cipher's IV and tag.
 constexpr uint64_t kSealOverhead = 32;
@@ -103,12 +105,6 @@ bool Deliver(const std::vector<ReadBlockLayout> &blocks, const char *wire, bool 
 
 }  // namespace
 
-int64_t DataPath::ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t length,
-                                   void *buffer, bool *eof) {
-  CheckAndUpdateAtime(inode);
-  return ReadRPC(inode, offset, length, buffer, eof);
-}
-
 int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length, void *buffer,
                           bool *eof) {
   *eof = false;
@@ -181,10 +177,15 @@ int DataPath::ReadPiece(Inode *inode, const fs::FidMsg &fid, uint64_t chunkOffse
   int fallbacks = 0;
   bool checksumRetried = false;
   int decryptFailures = 0;
+  RpcBinding *binding = nullptr;
+  bool sameBinding = false;
   for (;;) {
     int bindingError = 0;
-    RpcBinding *binding = locations->GetBinding(fid.cid(), false, &serverIndex, &bindingError,
-                                                false);
+    // After "moved" the same server is asked again.
+    if (!sameBinding) {
+      binding = locations->GetBinding(fid.cid(), false, &serverIndex, &bindingError, false);
+    }
+    sameBinding = false;
     if (binding == nullptr) {
       TESK_TRACE(Client, Error, "Read failed for file %s, no server found for cid %llu", "",
                  static_cast<unsigned long long>(fid.cid()));
@@ -253,6 +254,22 @@ int DataPath::ReadPiece(Inode *inode, const fs::FidMsg &fid, uint64_t chunkOffse
       return 0;
     }
     if (result == kStale) return kStale;
+    if (result == DataPath::kTieredFile) {
+      TESK_TRACE(Client, Debug, "ReadRPC: EMOVED2 fid %u.%u.%u for off %lld", fid.cid(),
+                 fid.cinum(), fid.uniq(), static_cast<long long>(fileOffset));
+      // The volume the file server names is where the tiered read goes.
+      auto *cache = dynamic_cast<CidCacheLocations *>(locations);
+      if (reply.has_volid() && cache != nullptr) {
+        cache->cache().SetEntryVolId(fid.cid(), static_cast<int64_t>(reply.volid()));
+      }
+      return result;
+    }
+    if (result == kMoved && budget.numTries < limit) {
+      TESK_TRACE(Client, Debug, "ReadRPC: EMOVED fid %u.%u.%u for off %lld", fid.cid(),
+                 fid.cinum(), fid.uniq(), static_cast<long long>(fileOffset));
+      sameBinding = true;
+      continue;
+    }
     if (result != kAgain || budget.numTries >= limit) {
       TESK_TRACE(Client, Error, "Read failed for file %s, error %d, off %lld len %lld", "",
                  result, static_cast<long long>(fileOffset), static_cast<long long>(count));

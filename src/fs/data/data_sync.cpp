@@ -4,6 +4,7 @@
 
 #include "fs/data/data_path.h"
 #include "fs/data_addressing.h"
+#include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
 
@@ -37,57 +38,89 @@ int DataPath::GetChunkFidForOffset(Inode *inode, uint64_t chunkIndex, fs::FidMsg
 
 int DataPath::SyncFileAndConfirm(Inode *inode, bool rangeSync, uint64_t rangeStart,
                                  uint64_t rangeEnd, fs::AttrMsg *attrOut) {
-  // A write that did not reach the server is a failed sync, never 0.
-  if (const int error = FlushBuffers(inode, nullptr, true)) {
-    TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for file, error %d", error);
-    return error;
-  }
-  const FileAttr attr = inode->CachedAttr();
-  if (attr.chunkSize != 0) {
-    for (uint64_t h = 1;; ++h) {
-      fs::FidMsg fid;
-      const int error = GetChunkFidForOffset(inode, h, &fid);
-      if (error == kNoEntry) break;
-      if (error != 0) return error;
-      if (fid.cid() == 0) continue;
-      fs::SyncFileAndConfirmRequest request;
-      *request.mutable_fid() = fid;
-      fs::SyncFileAndConfirmResponse reply;
-      const int result = SendCall("SyncFileAndConfirmProc", fs::SyncFileAndConfirmProc, fid,
-                                  true, &request, request.mutable_creds(), &reply);
-      if (result != 0) {
-        TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for fid %u.%u.%u, error %d",
-                   fid.cid(), fid.cinum(), fid.uniq(), result);
-        return result;
-      }
-    }
-  }
+  return SyncFileAndConfirm(inode, nullptr, 0, nullptr, nullptr, 0, rangeSync, rangeStart,
+                            rangeEnd, attrOut);
+}
+
+int DataPath::SyncFileAndConfirm(Inode *inode, const fs::FidMsg *fileFid, uint64_t value,
+                                 const fs::FidMsg *secondFid, const fs::SetattrMsg *attrChanges,
+                                 int32_t flag, bool rangeSync, uint64_t rangeStart,
+                                 uint64_t rangeEnd, fs::AttrMsg *attrOut) {
+  if (inode == nullptr && fileFid == nullptr) return kInvalid;
   fs::FidMsg fid;
-  if (attr.dataInPrimaryFid || attr.chunkSize == 0) {
-    ToFidMsg(inode->primaryFid(), &fid);
+  if (inode != nullptr) {
+    // A write that did not reach the server is a failed sync, never 0.
+    if (const int error = FlushBuffers(inode, nullptr, true)) {
+      TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for file, error %d", error);
+      return error;
+    }
+    if (const int error = SyncChunksAfterFirst(inode)) return error;
+    const FileAttr attr = inode->CachedAttr();
+    if (attr.dataInPrimaryFid || attr.chunkSize == 0) {
+      ToFidMsg(inode->primaryFid(), &fid);
+    } else {
+      // The lookup of the first chunk must succeed: a failure is reported.
+      const int error = GetChunkFidForOffset(inode, 0, &fid);
+      if (error != 0) {
+        TESK_TRACE(Client, Error,
+                   "SyncFileAndConfirmProc, failed for primary fid %u.%u.%u, error %d(%s)",
+                   inode->primaryFid().cid, inode->primaryFid().cinum, inode->primaryFid().uniq,
+                   error, ApiCommonErrorString(error));
+        return error;
+      }
+      if (fid.cid() == 0) ToFidMsg(inode->primaryFid(), &fid);
+    }
   } else {
-    // The lookup of the first chunk must succeed: a failure is reported.
-    const int error = GetChunkFidForOffset(inode, 0, &fid);
-    if (error != 0) return error;
-    if (fid.cid() == 0) ToFidMsg(inode->primaryFid(), &fid);
+    fid = *fileFid;
   }
   fs::SyncFileAndConfirmRequest request;
   *request.mutable_fid() = fid;
-  request.set_flag5(false);
   if (attrOut) request.set_datainprimaryfid(true);
+  if (secondFid) *request.mutable_verifyparent() = *secondFid;
+  if (value != 0) request.set_verifyblocks(value);
+  if (attrChanges) *request.mutable_sattr() = *attrChanges;
   if (rangeSync) {
     request.set_minoff(rangeStart);
     request.set_maxoff(rangeEnd);
   }
+  request.set_flag5(flag != 0);
   fs::SyncFileAndConfirmResponse reply;
   const int result = SendCall("SyncFileAndConfirmProc", fs::SyncFileAndConfirmProc, fid, true,
                               &request, request.mutable_creds(), &reply);
   if (result != 0) {
-    TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for file, error %d", result);
+    TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for file, error %s(%lld)",
+               ApiCommonErrorString(result), static_cast<long long>(result));
     return result;
   }
-  if (attrOut && reply.has_postopattr()) *attrOut = reply.postopattr();
+  if (reply.has_postopattr()) {
+    if (attrOut) *attrOut = reply.postopattr();
+    const PlainFid file = inode != nullptr ? inode->primaryFid() : ToPlainFid(fid);
+    inodes_.CreateOrUpdate(file, nullptr, &reply.postopattr(), false, true, true, nullptr,
+                           false);
+  }
   return 0;
+}
+
+int DataPath::SyncChunksAfterFirst(Inode *inode) {
+  const FileAttr attr = inode->CachedAttr();
+  if (attr.chunkSize == 0) return 0;
+  for (uint64_t h = 1;; ++h) {
+    fs::FidMsg fid;
+    const int error = GetChunkFidForOffset(inode, h, &fid);
+    if (error == kNoEntry) return 0;
+    if (error != 0) return error;
+    if (fid.cid() == 0) continue;
+    fs::SyncFileAndConfirmRequest request;
+    *request.mutable_fid() = fid;
+    fs::SyncFileAndConfirmResponse reply;
+    const int result = SendCall("SyncFileAndConfirmProc", fs::SyncFileAndConfirmProc, fid, true,
+                                &request, request.mutable_creds(), &reply);
+    if (result != 0) {
+      TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for fid %u.%u.%u, error %d(%s)",
+                 fid.cid(), fid.cinum(), fid.uniq(), result, ApiCommonErrorString(result));
+      return result;
+    }
+  }
 }
 
 int DataPath::SyncFile(Inode *inode) {
@@ -118,6 +151,12 @@ int DataPath::SyncFile(Inode *inode) {
 
 int DataPath::AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset,
                          uint64_t length, bool wholeFile) {
+  return AdviseFile(inode, kind, offset, length, wholeFile, nullptr, 0);
+}
+
+int DataPath::AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset,
+                         uint64_t length, bool wholeFile, const char *tokenText,
+                         uint64_t tokenValue) {
   if (kind != fs::ADVISE_FILE_WILLNEED && kind != fs::ADVISE_FILE_DONTNEED) return kInvalid;
   fs::AdviseFileRequest request;
   request.set_advice(kind);
@@ -149,6 +188,10 @@ int DataPath::AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset,
       *request.mutable_fid() = fid;
       request.set_offset(range.offset);
       request.set_length(range.count);
+      if (tokenText != nullptr) {
+        request.set_fragname(tokenText);
+        request.set_fragnum(tokenValue);
+      }
       int serverIndex = 0, error = 0;
       // Advice is best effort: one try, its outcome only logged.
       if (RpcBinding *binding =
@@ -163,6 +206,32 @@ int DataPath::AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset,
     offset += range.count;
   }
   return 0;
+}
+
+int DataPath::AdviseFidForRanges(uint32_t cid, fs::AdviseFileRequest *request) {
+  if (const int error =
+          client_->AddCredentials(request->mutable_creds(), nullptr, nullptr, nullptr)) {
+    return error;
+  }
+  const fs::FidMsg &fid = request->fid();
+  TESK_TRACE(Client, Debug, "AdviseFidForRanges: fid %u.%u.%u, rangeCount %d", fid.cid(),
+             fid.cinum(), fid.uniq(), request->ranges_size());
+  int serverIndex = 0, error = 0;
+  RpcBinding *binding = client_->locations()->GetBinding(cid, false, &serverIndex, &error, false);
+  if (binding == nullptr) {
+    TESK_TRACE(Client, Debug,
+               "AdviseFidForRanges: Failed for fid %u.%u.%u, no server found for cid %llu",
+               fid.cid(), fid.cinum(), fid.uniq(), static_cast<unsigned long long>(cid));
+    return error;
+  }
+  fs::AdviseFileResponse reply;
+  const int rpcError = binding->SendRequest(kProgram, fs::AdviseFileProc, request, &reply);
+  const int result = rpcError != 0 ? rpcError : reply.status();
+  if (result != 0) {
+    TESK_TRACE(Client, Error, "AdviseFidForRanges: Failed for fid %u.%u.%u with error %d",
+               fid.cid(), fid.cinum(), fid.uniq(), result);
+  }
+  return result;
 }
 
 int DataPath::PunchHole(const fs::FidMsg &fid, uint64_t firstCluster, uint64_t lastCluster,

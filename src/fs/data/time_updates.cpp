@@ -140,6 +140,7 @@ void DataPath::CheckAndUpdateAtime(Inode *inode) {
 
 void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply) {
   Inode *inode = buffer->inode_;
+  if (reply.has_postopattr()) ApplyWriteReplyAttr(inode, reply.postopattr());
   if (!NeedsDeferredMtimeUpdate(buffer->startPosition, inode->CachedAttr().dataInPrimaryFid,
                                 reply)) {
     return;
@@ -153,6 +154,18 @@ void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileRespon
   }
   InodeDeferredOp *op = new MtimeUpdate(fid, uid, gid);
   if (EnqueueInodeAction(op) != 0) delete op;
+}
+
+void DataPath::ApplyWriteReplyAttr(Inode *inode, const fs::AttrMsg &attr) {
+  // The reply knows nothing of buffers not sent yet: its size may only
+  // raise the cached one, and an older modification time is not taken.
+  fs::AttrMsg taken = attr;
+  taken.clear_filesize();
+  if (attr.has_mtime() && FileTimeToMs(attr.mtime()) < inode->CachedAttr().mtime) {
+    taken.clear_mtime();
+  }
+  inode->UpdateCachedAttr(taken, true);
+  if (attr.has_filesize()) inode->GrowCachedSize(attr.filesize());
 }
 
 void DataPath::FlushDeferredAtime(Inode *inode) {
