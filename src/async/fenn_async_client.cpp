@@ -63,7 +63,9 @@ int FennAsyncClient::GetUserPermission(const fs::FidMsg &fid, uint32_t mask, uin
   return error;
 }
 
-InodeTable *FennAsyncClient::inode_table() { return &names_->inodes(); }
+InodeTable *FennAsyncClient::inode_table() {
+  return names_ != nullptr ? &names_->inodes() : nullptr;
+}
 
 int FennAsyncClient::InitClientThreadPools() { return ::tesk::InitClientThreadPools(); }
 
@@ -199,7 +201,8 @@ void FennAsyncClient::CountCall(uint16_t program, uint16_t procedure, int delta)
 }
 
 void FennAsyncClient::ForgetFidPath(const fs::FidMsg &fid) {
-  names_->caches().fidPathCache().Remove(ToPlainFid(fid));
+  // A data path's own client has no name caches.
+  if (names_ != nullptr) names_->caches().fidPathCache().Remove(ToPlainFid(fid));
 }
 
 RpcBinding *FennAsyncClient::GetLocalServiceBinding(uint16_t program, uint16_t port,
