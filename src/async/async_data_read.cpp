@@ -94,6 +94,7 @@ void NextPiece(AsyncReadWA *wa) {
     wa->staleRetried = false;
     wa->checksumRetried = false;
     wa->decryptFailures = 0;
+    wa->request.set_reread(false);  // a new piece is no repeat
     wa->looping = true;
     wa->foundInline = false;
     LookUp(wa);

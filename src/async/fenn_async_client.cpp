@@ -7,6 +7,7 @@
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
+#include "fs/procedure_choice.h"
 #include "fs/client/thread_user.h"
 #include "fs/inode/inode.h"
 #include "fs/ops/namespace_client.h"
@@ -187,6 +188,10 @@ int FennAsyncClient::HandleKrellRpcResult(uint16_t program, uint16_t procedure,
     deferred_nanos = deferred.deferred_nanos();
   }
   *tries = budget.numTries;
+  // The sender repeats the very procedure it was given, so a server that
+  // does not serve it never will: that is final here, and the caller may
+  // choose an older procedure.
+  if (result == kRpcErrorNoSuchProcedure && verdict == 11) verdict = result;
   const int64_t ms = deferred_nanos / 1000000;
   *delay_ms = ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
   return verdict;

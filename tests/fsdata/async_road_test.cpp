@@ -4,6 +4,7 @@
 // flush or close, and the server's faults are met the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -127,13 +128,24 @@ TEST_P(EitherRoad, HolesReadAsZeros) {
 TEST_P(EitherRoad, AFlippedByteIsReadAgainOnceThenFails) {
   DataFixture f(Name("flip"));
   Inode *inode = f.NewFile("flip");
-  const std::string bytes = Pattern(30000, 4);
+  const std::string bytes = Pattern(200000, 4);
   Write(f.data(), inode, bytes);
   ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
+  f.board().Reset();
   f.store().FlipNextReadBytes(1);
-  EXPECT_TRUE(Read(f.data(), inode, 0, bytes.size(), 131072) == bytes);
+  EXPECT_TRUE(Read(f.data(), inode, 0, bytes.size(), 262144) == bytes);
+  // Only the damaged first piece is asked for again, at once, as a repeat.
+  std::vector<bool> repeats;
+  for (const auto &record : f.board().Requests(28, fs::FileReadMCProc)) {
+    fs::ReadFileRequest request;
+    ASSERT_TRUE(request.ParseFromString(record.message));
+    repeats.push_back(request.reread());
+  }
+  ASSERT_GE(repeats.size(), 2u);
+  EXPECT_EQ(std::count(repeats.begin(), repeats.end(), true), 1);
+  EXPECT_TRUE(repeats[1]);
   f.store().FlipNextReadBytes(2);
-  std::string out(bytes.size(), '\0');
+  std::string out(30000, '\0');
   bool eof = false;
   EXPECT_EQ(f.data().ReadRPCWithRetry(inode, 0, 30000, &out[0], &eof), -5);
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
@@ -191,6 +203,22 @@ TEST_P(EitherRoad, ALostWriteReplyLosesNothing) {
   testcluster::SimFileData model;
   ASSERT_TRUE(f.store().Get(f.SimFidOf(inode), &model));
   EXPECT_EQ(model.size, bytes.size());
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
+TEST_P(EitherRoad, AServerWithoutTheNewerProceduresGetsTheOlderOnes) {
+  DataFixture f(Name("mc"));
+  FileSpec spec;
+  spec.compressionType = 2;  // LZ4 travels only with the newer write
+  Inode *inode = f.NewFile("mc", spec);
+  f.store().SetMcServed(false);
+  const std::string bytes = Pattern(3 * 65536, 11);
+  Write(f.data(), inode, bytes);
+  EXPECT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
+  EXPECT_TRUE(f.ModelContents(inode) == bytes);
+  EXPECT_TRUE(Read(f.data(), inode, 0, bytes.size(), 131072) == bytes);
+  EXPECT_GE(f.board().Count(28, fs::FileWriteProc), 1u);
+  EXPECT_GE(f.board().Count(28, fs::FileReadProc), 1u);
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
