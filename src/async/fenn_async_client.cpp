@@ -10,6 +10,7 @@
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
+#include "fs/procedure_choice.h"
 #include "fs/client/thread_user.h"
 #include "fs/inode/inode.h"
 #include "fs/ops/namespace_client.h"
@@ -66,7 +67,9 @@ int FennAsyncClient::GetUserPermission(const fs::FidMsg &fid, uint32_t mask, uin
   return error;
 }
 
-InodeTable *FennAsyncClient::inode_table() { return &names_->inodes(); }
+InodeTable *FennAsyncClient::inode_table() {
+  return names_ != nullptr ? &names_->inodes() : nullptr;
+}
 
 int FennAsyncClient::InitClientThreadPools() { return ::tesk::InitClientThreadPools(); }
 
@@ -215,6 +218,10 @@ int FennAsyncClient::HandleKrellRpcResult(uint16_t program, uint16_t procedure,
     deferred_nanos = deferred.deferred_nanos();
   }
   *tries = budget.numTries;
+  // The sender repeats the very procedure it was given, so a server that
+  // does not serve it never will: that is final here, and the caller may
+  // choose an older procedure.
+  if (result == kRpcErrorNoSuchProcedure && verdict == 11) verdict = result;
   const int64_t ms = deferred_nanos / 1000000;
   *delay_ms = ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
   return verdict;
@@ -229,7 +236,8 @@ void FennAsyncClient::CountCall(uint16_t program, uint16_t procedure, int delta)
 }
 
 void FennAsyncClient::ForgetFidPath(const fs::FidMsg &fid) {
-  names_->caches().fidPathCache().Remove(ToPlainFid(fid));
+  // A data path's own client has no name caches.
+  if (names_ != nullptr) names_->caches().fidPathCache().Remove(ToPlainFid(fid));
 }
 
 RpcBinding *FennAsyncClient::GetLocalServiceBinding(uint16_t program, uint16_t port,

@@ -24,7 +24,8 @@ class FennAsyncClient : public AsyncClient, private KrellRoute {
  public:
   // None is owned; all must outlive this object. `fid_map` (may be null)
   // is the client's map of chunk ids, shared with its synchronous reads
-  // and writes.
+  // and writes. `names` may be null for a client that only reads and
+  // writes data: it then has no inode table and no namespace calls.
   FennAsyncClient(FennClient *client, NamespaceClient *names, FidMap *fid_map = nullptr);
   ~FennAsyncClient() override;
   FennAsyncClient(const FennAsyncClient &) = delete;

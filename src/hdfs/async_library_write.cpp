@@ -2,13 +2,14 @@
 
 #include <atomic>
 
+#include "async/library_write.h"
 #include "fs/client/client_settings.h"
 
 namespace tesk {
 
 namespace {
 
-std::atomic<AsyncLibraryWriteFn> installed{nullptr};
+std::atomic<AsyncLibraryWriteFn> installed{AsyncLibraryWrite};
 
 }  // namespace
 

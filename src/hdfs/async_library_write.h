@@ -1,7 +1,7 @@
 // The write of the asynchronous layer that takes whole C API writes while
 // the client's data path is switched to that layer (TESK_USE_ASYNC_DATA_PROCS
-// "1"). The layer installs it; without it, writes stay on the synchronous
-// path.
+// "1"): the layer's AsyncLibraryWrite unless another is installed; with
+// none installed, writes stay on the synchronous path.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "async/library_write.h"
 #include "fs/client/client_settings.h"
 #include "hdfs/async_library_write.h"
 #include "hdfs/hdfs_handles.h"
@@ -42,7 +43,7 @@ class HdfsAsyncWriteTest : public HdfsTest {
  protected:
   void TearDown() override {
     Settings().asyncDataPath = false;
-    SetAsyncLibraryWrite(nullptr);
+    SetAsyncLibraryWrite(AsyncLibraryWrite);
     HdfsTest::TearDown();
   }
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "async/async_data_path.h"
 #include "fs/chunk_map_replies.h"
 #include "fs/client/client_settings.h"
 #include "fs/data_addressing.h"
@@ -35,6 +36,15 @@ DataPath::DataPath(FennClient *client)
                 return AllocateFid(inode, index, out);
               }) {
   inodes_.SetClient(client, this);
+  // With the data path switched to the asynchronous layer, chunk ids are
+  // looked up there.
+  fidMap_.SetHandover([this](Inode *inode, uint64_t offset, bool isUpdate, fs::FidMsg *out,
+                             SfidRecord *sfid, bool *hole, bool *eof, int *result) {
+    AsyncDataPath *twin = AsyncTwin();
+    if (twin == nullptr) return false;
+    *result = twin->GetFidForOffsetAndWait(inode, offset, isUpdate, out, sfid, hole, eof);
+    return true;
+  });
   clientId_ = ReadClientId(0x7f000001u, static_cast<uint32_t>(getpid()));
   const int writers = Settings().writerThreads > 0 ? Settings().writerThreads
                       : Settings().aggregateWrites ? 8

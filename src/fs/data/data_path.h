@@ -29,8 +29,11 @@
 
 namespace tesk {
 
+class AsyncDataPath;
 class DataPath;
 class RpcBinding;
+struct FennClientWriteWA;
+struct GetFidForOffsetWA;
 
 // A run of contiguous bytes of one chunk waiting to be written.
 class FennClntWriteBuffer : public WriteBuffer {
@@ -44,6 +47,8 @@ class FennClntWriteBuffer : public WriteBuffer {
   // earlier use), else a new one.
   static FennClntWriteBuffer *Create(DataPath *path, Inode *inode);
   int32_t Flush() override;
+  // Through the asynchronous data path: done(data, status) when written.
+  void FlushAsync(Completion done, void *data) override;
   // Back to the free list while it holds fewer than kMaxFree buffers.
   void Release() override;
   // Data bytes the free list holds on to.
@@ -63,6 +68,13 @@ class FennClntWriteBuffer : public WriteBuffer {
   fs::CredentialsMsg creds;
   int64_t idleSince = 0;  // seconds, while it is the file's current buffer
   bool retriedOnStale = false;
+  // The asynchronous data path's work areas (write, chunk id lookup), made
+  // on first use and freed on release, and the completion of the
+  // asynchronous flush in progress.
+  FennClientWriteWA *writeWA = nullptr;
+  GetFidForOffsetWA *fidWA = nullptr;
+  Completion flushDone = nullptr;
+  void *flushDoneData = nullptr;
 };
 
 // Write-buffer state of one file, guarded by the file's stripe lock (but
@@ -112,6 +124,12 @@ class DataPath : public InodeTableHooks {
   // file's attributes are then fresh again).
   int64_t TieredReadRPC(Inode *inode, uint64_t offset, uint32_t length, void *buffer,
                         bool *eof);
+
+  // The asynchronous twin of this data path while the process's data path
+  // is switched to the asynchronous layer (TESK_USE_ASYNC_DATA_PROCS "1");
+  // null otherwise.
+  AsyncDataPath *AsyncTwin();
+  uint64_t clientId() const { return clientId_; }
 
   // Buffered writes: bytes accepted or a negated error.
   int64_t WriteBuffered(Inode *inode, uint64_t offset, const void *data, uint32_t length,
@@ -195,6 +213,22 @@ class DataPath : public InodeTableHooks {
 
   void FinishFlush(FennClntWriteBuffer *buffer, int status);
 
+  // The asynchronous flush path. FlushWriteAsync writes `buffer` (once
+  // more with a fresh chunk id after a stale one), finishes its flush and
+  // then done(data, status). AddClustersToBufferAsync adds a piece as the
+  // buffered write does, with the given credentials (null: the calling
+  // thread's) and done(data, status): the flush's status for an inline
+  // flush, else the file's write error before it returns. The throttles
+  // still block.
+  void FlushWriteAsync(FennClntWriteBuffer *buffer, WriteBuffer::Completion done, void *data);
+  void AddClustersToBufferAsync(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
+                                uint64_t chunkOffset, const char *data, uint32_t length,
+                                bool inlineFlush, const fs::CredentialsMsg *creds,
+                                WriteBuffer::Completion done, void *doneData);
+  // After a successful asynchronous write: the modification-time update,
+  // never sent on the calling thread.
+  void AfterWriteAsync(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply);
+
   // Access and modification times (deferred to the idle flusher while it
   // runs). Before a read: pushes the file's access time when the file
   // tracks it, at most once an hour.
@@ -222,10 +256,23 @@ class DataPath : public InodeTableHooks {
   FileWriteState &StateOf(Inode *inode);
   int AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
                   uint64_t chunkOffset, const char *data, uint32_t length, bool inlineFlush);
+  // The steps of both: with `done`, an inline flush ends through it and
+  // true is returned; false otherwise, with the file's write error in
+  // *error.
+  bool AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
+                        uint64_t chunkOffset, const char *data, uint32_t length,
+                        bool inlineFlush, const fs::CredentialsMsg *creds,
+                        WriteBuffer::Completion done, void *doneData, int *error);
   // Under the stripe lock: sends `buffer` (queued, or inline on this
   // thread); true when the flush queue is backlogged.
   bool HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
-               FennClntWriteBuffer *buffer, bool inlineFlush);
+               FennClntWriteBuffer *buffer, bool inlineFlush,
+               WriteBuffer::Completion done = nullptr, void *doneData = nullptr);
+  // The hand-off through the asynchronous data path, under the stripe lock
+  // (released around an inline flush): queued, or an inline flush whose
+  // end calls done (null: waited for here). True when backlogged.
+  bool EnqueueFlushAsync(std::unique_lock<std::mutex> &lock, FennClntWriteBuffer *buffer,
+                         bool inlineFlush, WriteBuffer::Completion done, void *doneData);
   // Waits until no buffer of the file overlapping [start, end) is being
   // flushed, and, with `inflight`, none waits to be flushed either.
   void WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
@@ -268,6 +315,8 @@ class DataPath : public InodeTableHooks {
   std::atomic<uint64_t> idleFlushes_{0};
   DeferredOps deferred_;
   OutstandingRequests outstanding_;
+  std::once_flag twinOnce_;
+  std::unique_ptr<AsyncDataPath> twin_;
 };
 
 }  // namespace tesk

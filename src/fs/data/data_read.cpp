@@ -10,8 +10,6 @@
 #include "fs/data/read_reply.h"
 #include "fs/data_addressing.h"
 #include "fs/data_request_fill.h"
-#include "platform/compression/compression.h"
-#include "platform/compression/xor_checksum.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/transport_hooks.h"
@@ -66,41 +64,6 @@ void SizeReply(void *data, uint64_t length, std::vector<iovec> *buffers) {
   }
   receive->scratch.resize(length);
   buffers->push_back({receive->scratch.data(), length});
-}
-
-bool ChecksumsMatch(const std::vector<ReadBlockLayout> &blocks, const char *wire) {
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const ReadBlockLayout &b = blocks[i];
-    const char *bytes = wire + b.wireOffset;
-    const uint32_t sum =
-        ComputeXorChecksum(bytes - b.checksumStart % 4, b.checksumStart % 4, b.wireLength);
-    if (sum != b.checksum) {
-      TESK_TRACE(Client, Error,
-                 "*** Read: CRC FAILURE on%s block %lld, bad crc %x, expect %x len(%lld)",
-                 b.compressed ? " Compressed" : "", static_cast<long long>(i), sum, b.checksum,
-                 static_cast<long long>(b.wireLength));
-      return false;
-    }
-  }
-  return true;
-}
-
-// Places the blocks' plain bytes at `out`; false when a block does not
-// decompress to its length.
-bool Deliver(const std::vector<ReadBlockLayout> &blocks, const char *wire, bool direct,
-             char *out) {
-  for (const ReadBlockLayout &b : blocks) {
-    if (!b.compressed) {
-      if (!direct) memcpy(out + b.dataOffset, wire + b.wireOffset, b.wireLength);
-      continue;
-    }
-    uint8_t page[kDataPageSize];
-    iovec piece{const_cast<char *>(wire + b.wireOffset), b.wireLength};
-    const int n = DecompressIov(b.compressionType, &piece, 1, page, kDataPageSize, nullptr);
-    if (n != static_cast<int>(kDataPageSize)) return false;
-    memcpy(out + b.dataOffset, page, b.dataLength);
-  }
-  return true;
 }
 
 }  // namespace
@@ -241,14 +204,14 @@ int DataPath::ReadPiece(Inode *inode, const fs::FidMsg &fid, uint64_t chunkOffse
                    static_cast<unsigned long long>(chunkOffset), count);
         return kEio;
       }
-      if (!ChecksumsMatch(blocks, wire)) {
+      if (!ReadChecksumsMatch(blocks, wire)) {
         if (checksumRetried) return kEio;
         checksumRetried = true;
         request.set_reread(true);
         continue;
       }
       const bool direct = receive.direct && wire == out;
-      if (!Deliver(blocks, wire, direct, out)) return kEio;
+      if (!DeliverReadBlocks(blocks, wire, direct, out)) return kEio;
       *got = reply.count();
       *eof = reply.eof();
       return 0;

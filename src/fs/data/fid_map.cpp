@@ -65,6 +65,10 @@ void FidMap::Touch(Entry *entry) { lru_.splice(lru_.end(), lru_, entry->lru); }
 
 int FidMap::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::FidMsg *out,
                             SfidRecord *sfid, bool *hole, bool *eof) {
+  int handed = 0;
+  if (handover_ && handover_(inode, offset, isUpdate, out, sfid, hole, eof, &handed)) {
+    return handed;
+  }
   if (hole) *hole = false;
   if (eof) *eof = false;
   const FileAttr attr = inode->CachedAttr();

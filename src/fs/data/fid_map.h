@@ -39,7 +39,15 @@ class FidMap {
                                   uint64_t *mask, bool *eof)>;
   using Allocate = std::function<int(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out)>;
 
+  // The lookup of GetFidForOffset handed elsewhere: true when it took the
+  // call, with its result in *result.
+  using Handover = std::function<bool(Inode *inode, uint64_t offset, bool isUpdate,
+                                      fs::FidMsg *out, SfidRecord *sfid, bool *hole, bool *eof,
+                                      int *result)>;
+
   FidMap(Fetch fetch, Allocate allocate);
+  // Set before the map is used (the client's asynchronous data path).
+  void SetHandover(Handover handover) { handover_ = std::move(handover); }
 
   // 0 with the chunk fid of `offset` in `out`; on a read `*hole` is set
   // for a chunk the file does not have (cid 0) and `*eof` for an offset
@@ -81,6 +89,7 @@ class FidMap {
 
   Fetch fetch_;
   Allocate allocate_;
+  Handover handover_;
   std::mutex mutex_;
   std::condition_variable filled_;
   std::map<Key, Entry *> entries_;

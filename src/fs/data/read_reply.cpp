@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include <cstring>
+
 #include "fs/data/io_buffers.h"
+#include "platform/compression/compression.h"
+#include "platform/compression/xor_checksum.h"
+#include "platform/trace.h"
 
 namespace tesk {
 
@@ -47,6 +52,39 @@ int LayOutReadBlocks(const fs::ReadFileResponse &reply, uint64_t pieceOffset,
   }
   if (wire != bulkLength || data != count) return kReadReplyMalformed;
   return 0;
+}
+
+bool ReadChecksumsMatch(const std::vector<ReadBlockLayout> &blocks, const char *wire) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const ReadBlockLayout &b = blocks[i];
+    const char *bytes = wire + b.wireOffset;
+    const uint32_t sum =
+        ComputeXorChecksum(bytes - b.checksumStart % 4, b.checksumStart % 4, b.wireLength);
+    if (sum != b.checksum) {
+      TESK_TRACE(Client, Error,
+                 "*** Read: CRC FAILURE on%s block %lld, bad crc %x, expect %x len(%lld)",
+                 b.compressed ? " Compressed" : "", static_cast<long long>(i), sum, b.checksum,
+                 static_cast<long long>(b.wireLength));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DeliverReadBlocks(const std::vector<ReadBlockLayout> &blocks, const char *wire, bool direct,
+                       char *out) {
+  for (const ReadBlockLayout &b : blocks) {
+    if (!b.compressed) {
+      if (!direct) memcpy(out + b.dataOffset, wire + b.wireOffset, b.wireLength);
+      continue;
+    }
+    uint8_t page[kDataPageSize];
+    iovec piece{const_cast<char *>(wire + b.wireOffset), b.wireLength};
+    const int n = DecompressIov(b.compressionType, &piece, 1, page, kDataPageSize, nullptr);
+    if (n != static_cast<int>(kDataPageSize)) return false;
+    memcpy(out + b.dataOffset, page, b.dataLength);
+  }
+  return true;
 }
 
 }  // namespace tesk

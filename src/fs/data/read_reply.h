@@ -34,4 +34,13 @@ int LayOutReadBlocks(const fs::ReadFileResponse &reply, uint64_t pieceOffset,
                      uint32_t pieceLength, uint64_t bulkLength,
                      std::vector<ReadBlockLayout> *blocks);
 
+// Whether every block's bytes in `wire` match its checksum (a mismatch is
+// logged).
+bool ReadChecksumsMatch(const std::vector<ReadBlockLayout> &blocks, const char *wire);
+
+// Places the blocks' plain bytes at `out` (plain blocks are already there
+// when `direct`); false when a block does not decompress to its length.
+bool DeliverReadBlocks(const std::vector<ReadBlockLayout> &blocks, const char *wire, bool direct,
+                       char *out);
+
 }  // namespace tesk

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "async/async_data_path.h"
 #include "braskgateway.pb.h"
 #include "fs/client/cid_cache_locations.h"
 #include "fs/data/data_path.h"
@@ -31,8 +32,13 @@ void HoldReplyData(void *context, const char *data, uint64_t length) {
 
 int64_t DataPath::ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t length,
                                    void *buffer, bool *eof) {
+  const bool tiered = StateOf(inode).tiered.load();
+  if (AsyncDataPath *twin = AsyncTwin(); twin != nullptr && !tiered) {
+    const int64_t result = twin->AsyncReadAndWait(inode, offset, length, buffer, eof);
+    if (result != -kTieredFile) return result;
+  }
   CheckAndUpdateAtime(inode);
-  if (!StateOf(inode).tiered.load()) {
+  if (!tiered) {
     const int64_t result = ReadRPC(inode, offset, length, buffer, eof);
     if (result != -kTieredFile) return result;
   }

@@ -5,8 +5,10 @@
 // the writes they overlap.
 #include <algorithm>
 
+#include "async/async_data_path.h"
 #include "fs/client/client_settings.h"
 #include "fs/data/data_path.h"
+#include "fs/data/flush_waiter.h"
 #include "fs/data_addressing.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -67,6 +69,10 @@ FennClntWriteBuffer *FennClntWriteBuffer::Create(DataPath *path, Inode *inode) {
 }
 
 void FennClntWriteBuffer::Release() {
+  FreeFennClientWriteWA(this);
+  FreeGetFidForOffsetWA(this);
+  flushDone = nullptr;
+  flushDoneData = nullptr;
   data.clear();
   creds.Clear();
   fid.Clear();
@@ -164,17 +170,36 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, const void *data,
 int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
                           uint64_t chunkOffset, const char *data, uint32_t length,
                           bool inlineFlush) {
+  if (AsyncTwin() != nullptr) {
+    FlushWaiter waiter;
+    AddClustersToBufferAsync(inode, fid, fileOffset, chunkOffset, data, length, inlineFlush,
+                             nullptr, FlushWaiter::Done, &waiter);
+    const int status = waiter.Wait();
+    return status != 0 ? status : WriteError(inode);
+  }
+  int error = 0;
+  AddToBufferSteps(inode, fid, fileOffset, chunkOffset, data, length, inlineFlush, nullptr,
+                   nullptr, nullptr, &error);
+  return error;
+}
+
+bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
+                                uint64_t chunkOffset, const char *data, uint32_t length,
+                                bool inlineFlush, const fs::CredentialsMsg *given,
+                                WriteBuffer::Completion done, void *doneData, int *error) {
   // A request whose credentials could not be filled is never sent.
   fs::CredentialsMsg creds;
-  if (const int error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) {
+  if (given != nullptr) {
+    creds = *given;
+  } else if ((*error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) != 0) {
     TESK_TRACE(Client, Error, "AddCluster: failed to add credentials, rc %lld for fid %u.%u.%u",
-               static_cast<long long>(error), fid.cid(), fid.cinum(), fid.uniq());
-    return error;
+               static_cast<long long>(*error), fid.cid(), fid.cinum(), fid.uniq());
+    return false;
   }
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
   std::unique_lock<std::mutex> lock(stripe.mutex);
-  if (state.writeError) return state.writeError;
+  if ((*error = state.writeError) != 0) return false;
   const bool inlineNow = inlineFlush || Settings().flushInline;
   bool backlogged = false;
   FennClntWriteBuffer *buffer = state.current;
@@ -198,9 +223,13 @@ int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffs
   buffer->data.append(data, length);
   const bool full = buffer->data.size() > kFlushAboveBytes &&
                     (chunkOffset + length) % kDataPageSize == 0;
+  // An inline flush hands its end to `done`.
+  const bool flushEnds = inlineNow && done != nullptr;
   if (inlineNow || full || !Settings().aggregateWrites) {
     if (state.current == buffer) state.current = nullptr;
-    backlogged = HandOff(lock, state, buffer, inlineNow) || backlogged;
+    backlogged = HandOff(lock, state, buffer, inlineNow, flushEnds ? done : nullptr,
+                         doneData) ||
+                 backlogged;
   } else {
     state.current = buffer;
   }
@@ -208,10 +237,10 @@ int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffs
   stripe.cond.wait(lock, [&] {
     return state.writeError != 0 || state.buffers <= PerFileBufferLimit();
   });
-  const int error = state.writeError;
+  *error = state.writeError;
   lock.unlock();
-  if (backlogged && error == 0) FlushQueue::Instance().WaitWhileBacklogged();
-  return error;
+  if (backlogged && *error == 0) FlushQueue::Instance().WaitWhileBacklogged();
+  return flushEnds;
 }
 
 void DataPath::WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
@@ -229,7 +258,8 @@ void DataPath::WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStrip
 }
 
 bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
-                       FennClntWriteBuffer *buffer, bool inlineFlush) {
+                       FennClntWriteBuffer *buffer, bool inlineFlush,
+                       WriteBuffer::Completion done, void *doneData) {
   WriteStripe &stripe = StripeOf(buffer->inode_->primaryFid());
   // Seen by readers and flushers while it waits for older overlapping
   // buffers to reach the server.
@@ -238,6 +268,7 @@ bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state
   state.handOff.erase(std::remove(state.handOff.begin(), state.handOff.end(), buffer),
                       state.handOff.end());
   state.flushing.push_back(buffer);
+  if (AsyncTwin() != nullptr) return EnqueueFlushAsync(lock, buffer, inlineFlush, done, doneData);
   if (!inlineFlush) return FlushQueue::Instance().Enqueue(buffer);
   lock.unlock();
   const int status = FlushWrite(buffer);
@@ -248,6 +279,11 @@ bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state
 }
 
 int DataPath::FlushWrite(FennClntWriteBuffer *buffer) {
+  if (AsyncTwin() != nullptr) {
+    FlushWaiter waiter;
+    FlushWriteAsync(buffer, FlushWaiter::Done, &waiter);
+    return waiter.Wait();
+  }
   int status = 0;
   {
     FileWriteState &state = StateOf(buffer->inode_);
