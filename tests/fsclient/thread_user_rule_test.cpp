@@ -18,7 +18,7 @@ namespace tesk {
 namespace testing_fs {
 namespace {
 
-// A front end's user with fixed answers; counts the message reads.
+// A front end's user with fixed answers.
 class FixedUser : public ApiCommonUserInfo {
  public:
   FixedUser(uint32_t uid, bool impersonated, std::vector<uint32_t> gids)
