@@ -15,6 +15,7 @@
 #include "fs/ops/xattr_calls.h"
 #include "hdfs/hdfs_handles.h"
 #include "jni/jni_support.h"
+#include "jni/jni_thread_user.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 
@@ -80,19 +81,22 @@ int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view n
   }
 }
 
-jstring JniGetVolumeName(JNIEnv *env, FennClient *client, uint32_t volumeId, bool useCache) {
+jstring JniGetVolumeName(JNIEnv *env, FennClient *client, uint32_t volumeId, jobject user,
+                         bool useCache) {
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI getVolumeName -- %lld",
              static_cast<long long>(volumeId));
   jstring result = nullptr;
-  char *name = client != nullptr ? GetVolumeName(client, volumeId, useCache) : nullptr;
-  if (name != nullptr) {
-    result = env->NewStringUTF(name);
-    if (result == nullptr) ClearPendingException(env);
-    TESK_TRACE(JniCommon, Debug, " -- getVolumeName -- %s", name);
-    std::free(name);
-  } else {
-    TESK_TRACE(JniCommon, Error, "getVolumeName Could not get VolumeName for volid %llu",
-               static_cast<unsigned long long>(volumeId));
+  if (SetThreadUser(env, client, user) == 0) {
+    char *name = client != nullptr ? GetVolumeName(client, volumeId, useCache) : nullptr;
+    if (name != nullptr) {
+      result = env->NewStringUTF(name);
+      if (result == nullptr) ClearPendingException(env);
+      TESK_TRACE(JniCommon, Debug, " -- getVolumeName -- %s", name);
+      std::free(name);
+    } else {
+      TESK_TRACE(JniCommon, Error, "getVolumeName Could not get VolumeName for volid %llu",
+                 static_cast<unsigned long long>(volumeId));
+    }
   }
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI getVolumeName -- %lld",
              static_cast<long long>(volumeId));

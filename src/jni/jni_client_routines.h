@@ -44,9 +44,11 @@ int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view n
                    std::string *value, std::string *trail, int serverIndex);
 
 // The name of volume `volumeId` as a Java string (through the client's
-// volume-name cache with `useCache`), or null when it cannot be had. The
-// caller has set the thread's user.
-jstring JniGetVolumeName(JNIEnv *env, FennClient *client, uint32_t volumeId, bool useCache);
+// volume-name cache with `useCache`), or null when it cannot be had. Runs
+// as the Java caller `user` (null: the client's default user); null when
+// that user cannot be taken.
+jstring JniGetVolumeName(JNIEnv *env, FennClient *client, uint32_t volumeId, jobject user,
+                         bool useCache);
 
 // The target of the symbolic link `fid` as a Java string, or null.
 jstring JniReadlinkString(JNIEnv *env, FennClient *client, const fs::FidMsg &fid);

@@ -601,9 +601,10 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_grixCalls(JNIEnv *, jclas
 
 JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_volumeName(JNIEnv *env, jclass,
                                                                     jlong client, jint volumeId,
+                                                                    jobject user,
                                                                     jboolean useCache) {
   return jni::JniGetVolumeName(env, reinterpret_cast<FennClient *>(client),
-                               static_cast<uint32_t>(volumeId), useCache == JNI_TRUE);
+                               static_cast<uint32_t>(volumeId), user, useCache == JNI_TRUE);
 }
 
 // "error:value" of the attribute read from the replica at `serverIndex`.

@@ -75,7 +75,9 @@ public final class TestHooks {
   // server received.
   public static native void addVolume(int volumeId, String name, boolean mounted);
   public static native int grixCalls(int procedure);
-  public static native String volumeName(long client, int volumeId, boolean useCache);
+  // As the Java caller `user` (null: the client's default user).
+  public static native String volumeName(long client, int volumeId, Object user,
+                                        boolean useCache);
   public static native String xattrByPathAt(long client, String path, String name,
                                             int serverIndex);
   public static native void invalidatePaths(long client, String[] paths);

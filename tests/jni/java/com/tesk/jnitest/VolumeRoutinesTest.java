@@ -32,14 +32,14 @@ public final class VolumeRoutinesTest {
     TestHooks.addVolume(77, "jni.volume", true);
     TestHooks.addVolume(78, "jni.unmounted", false);
     int asked = TestHooks.grixCalls(17);
-    Check.equal("jni.volume", TestHooks.volumeName(client, 77, false), "name without cache");
-    Check.equal("jni.volume", TestHooks.volumeName(client, 77, false), "asked again");
+    Check.equal("jni.volume", TestHooks.volumeName(client, 77, null, false), "name without cache");
+    Check.equal("jni.volume", TestHooks.volumeName(client, 77, null, false), "asked again");
     Check.equal(asked + 2, TestHooks.grixCalls(17), "every uncached call asks");
-    Check.equal("jni.volume", TestHooks.volumeName(client, 77, true), "name through the cache");
-    Check.equal("jni.volume", TestHooks.volumeName(client, 77, true), "cached name");
+    Check.equal("jni.volume", TestHooks.volumeName(client, 77, null, true), "name through the cache");
+    Check.equal("jni.volume", TestHooks.volumeName(client, 77, null, true), "cached name");
     Check.equal(asked + 3, TestHooks.grixCalls(17), "the second cached call sends nothing");
-    Check.equal(null, TestHooks.volumeName(client, 78, true), "an unmounted volume");
-    Check.equal(null, TestHooks.volumeName(client, 78, true), "still unmounted");
+    Check.equal(null, TestHooks.volumeName(client, 78, null, true), "an unmounted volume");
+    Check.equal(null, TestHooks.volumeName(client, 78, null, true), "still unmounted");
     Check.equal(asked + 5, TestHooks.grixCalls(17), "failures are not cached");
   }
 
