@@ -16,7 +16,7 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESK_SAN
 cmake --build "$build_dir" -j "${TESK_JOBS:-$(nproc)}" \
   --target test_fsclient hdfs_api_c_test teskcluster
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-"$build_dir/tests/fsclient/test_fsclient" --gtest_filter='NamespaceTest.Threads*'
+"$build_dir/tests/test_fsclient" --gtest_filter='NamespaceTest.Threads*'
 bash tests/hdfs/run_with_cluster.sh "$build_dir/testcluster/teskcluster" \
   "$build_dir/tests/hdfs/hdfs_api_c_test"
 echo "tsan: no race reported"

@@ -187,16 +187,25 @@ void *DataPath::IdleThread(void *self) {
 
 void DataPath::IdleFlushPass() {
   const int64_t now = NowSeconds();
-  std::vector<Inode *> files;
+  // The pass works from each file's own record of its fid: an inode without
+  // buffers may meanwhile be recycled for another file by another thread.
+  std::vector<std::pair<FileWriteState *, PlainFid>> files;
   {
     std::lock_guard<std::mutex> lock(statesMutex_);
-    for (auto &item : states_) files.push_back(item.first);
+    for (auto &item : states_) files.emplace_back(item.second.get(), item.second->fid);
   }
-  for (Inode *inode : files) {
-    FileWriteState &state = StateOf(inode);
-    WriteStripe &stripe = StripeOf(inode->primaryFid());
+  for (auto &[statePtr, fid] : files) {
+    FileWriteState &state = *statePtr;
+    WriteStripe &stripe = StripeOf(fid);
     std::unique_lock<std::mutex> lock(stripe.mutex);
-    FennClntWriteBuffer *buffer = state.current;
+    // A file is recycled for another only under the states' lock and only
+    // once it has no buffer; its new file's writers take that lock first.
+    FennClntWriteBuffer *buffer = nullptr;
+    {
+      std::lock_guard<std::mutex> statesLock(statesMutex_);
+      if (state.fid != fid) continue;  // recycled for another file since
+      buffer = state.current;
+    }
     if (!buffer || now - buffer->idleSince < Settings().idleFlusherTimeoutSec) continue;
     state.current = nullptr;
     ++idleFlushes_;
