@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "config/client_init_params.h"
+#include "fs/cache/uid_cache.h"
+#include "fs/client/fenn_client.h"
 #include "fs/client/library_startup.h"
 #include "fs/client/thread_user.h"
 #include "hdfs/client_registry.h"
@@ -171,6 +173,7 @@ int hdfsDisconnect(hdfsFS fs) {
   }
   fs->connected = 0;
   ReleaseClient(fs->parts);
+  fs->client->uidCache()->Clear();
   FreeFsHandle(fs);
   return 0;
 }

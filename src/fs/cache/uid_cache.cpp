@@ -94,7 +94,7 @@ int UidCache::ResolveAtGrix(uint32_t uid, std::vector<uint32_t> *gids, std::stri
 
 int UidCache::Resolve(uint32_t uid, std::vector<uint32_t> *gids, std::string *name,
                       std::string *credBytes) {
-  if (grix_ != nullptr) return ResolveAtGrix(uid, gids, name, credBytes);
+  if (grix_ != nullptr && grix_->AtGrix()) return ResolveAtGrix(uid, gids, name, credBytes);
   return ResolveUidLocally(uid, gids, name);
 }
 

@@ -16,6 +16,8 @@ namespace tesk {
 class UidResolver {
  public:
   virtual ~UidResolver() = default;
+  // Whether uids go to the location server now; false: the local databases.
+  virtual bool AtGrix() const { return true; }
   // 0 with the groups (primary first), the name and the credential bytes
   // (empty when the reply carries none), or an error number; 22 means the
   // location server does not know the uid.

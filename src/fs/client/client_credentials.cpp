@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "fs/client/client_settings.h"
+#include "fs/client/client_uid_cache.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/thread_user.h"
 #include "fs/client/user_lookup.h"
@@ -118,22 +119,6 @@ int FennClient::ResolveUserByName(const char *name, uint32_t *uid, std::vector<u
   return 0;
 }
 
-int FennClient::ResolveUserById(uint32_t uid, std::vector<uint32_t> *gids, std::string *bytes) {
-  if (!ServerResolutionRule()) {
-    TESK_TRACE(Client, Debug, "Not resolving userId: %d", static_cast<int>(uid));
-    return 1;
-  }
-  uint32_t found = 0;
-  const int error = cidCache_ ? cidCache_->GetUserInfo(nullptr, uid, &found, gids, bytes)
-                              : ClientLocations::kNoLocationServer;
-  if (error != 0) {
-    TESK_TRACE(Client, Error, "Failed to fetch userId: %d info from grix, err: %d",
-               static_cast<int>(uid), error);
-    return 1;
-  }
-  return 0;
-}
-
 int FennClient::GetUidForUser(const char *name, uint32_t *uid) {
   if (name != nullptr) {
     std::vector<uint32_t> gids;
@@ -153,18 +138,12 @@ int FennClient::FillThreadIdentity(ThreadUserInfo *info, fs::CredentialsMsg *cre
                                    fs::SetattrMsg *sattr) {
   creds->set_uid(info->uid);
   if (info->gids.empty()) {
-    std::string bytes;
-    std::vector<uint32_t> gids;
-    if (ResolveUserById(info->uid, &gids, &bytes) == 0) {
-      if (!info->hasBytes && !bytes.empty()) {
-        info->hasBytes = true;
-        info->userBytes = bytes;
-      }
-    } else {
-      uint32_t ignored = 0;
-      GetGidsForUser(nullptr, info->uid, &ignored, &gids);
-    }
-    info->gids = gids;
+    // The uid cache fills the groups and, where the record has none yet,
+    // the credential bytes and the name.
+    uidCache_->GetUserInfo(info->uid, &info->gids, info->hasBytes ? nullptr : &info->userBytes,
+                           info->hasName ? nullptr : &info->userName);
+    if (!info->hasBytes) info->hasBytes = !info->userBytes.empty();
+    if (!info->hasName) info->hasName = !info->userName.empty();
     if (info->gids.empty() && info->gid == -1) {
       TESK_TRACE(Client, Error, "Could not retrieve group information for uid %lld",
                  static_cast<long long>(info->uid));
@@ -183,11 +162,8 @@ int FennClient::FillThreadIdentity(ThreadUserInfo *info, fs::CredentialsMsg *cre
   if (info->hasName) creds->set_username(info->userName);
   for (uint32_t gid : info->gids) creds->add_gids(gid);
   if (ticketHasIdLists_ && !info->hasBytes) {
-    std::vector<uint32_t> gids;
-    std::string bytes;
-    if (ResolveUserById(info->uid, &gids, &bytes) != 0 || bytes.empty()) return kNotFound;
+    if (!uidCache_->GetCredBytes(info->uid, &info->userBytes)) return kNotFound;
     info->hasBytes = true;
-    info->userBytes = bytes;
   }
   if (info->hasBytes) creds->set_credbytes(info->userBytes);
   if (sattr != nullptr) {

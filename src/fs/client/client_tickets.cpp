@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "config/client_services.h"
+#include "fs/cache/uid_cache.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/library_startup.h"
@@ -178,6 +179,8 @@ int FennClient::ReloadTicketCredentials() {
     TESK_TRACE(Client, Error, "Failed to read credential from new ticket err %d", error);
     return error;
   }
+  // Users resolved under the old ticket are resolved again.
+  uidCache()->Clear();
   RefreshTicketsOfInstance(0, RefreshTicketDone, nullptr);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "config/client_init_params.h"
 #include "fs/client/client_debug.h"
 #include "fs/client/client_settings.h"
+#include "fs/client/client_uid_cache.h"
 #include "fs/client/direct_locations.h"
 #include "fs/client/library_startup.h"
 #include "fs/client/user_lookup.h"
@@ -123,6 +124,7 @@ FennClient::FennClient(const char *clusterName, const char *jwtTokenPath) {
   const DefaultIdentity identity = Identity();
   if (identity.uid != geteuid()) Settings().localIo = false;
   userName_ = GetUserNameForUid(identity.uid);
+  uidCache_ = std::make_unique<ClientUidCache>(this);
   ClientList::Append(this);
 }
 

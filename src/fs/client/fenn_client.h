@@ -29,7 +29,9 @@
 
 namespace tesk {
 
+class ClientUidCache;
 class RpcBinding;
+class UidCache;
 struct FennClientInitParams;
 struct ThreadUserInfo;
 
@@ -76,7 +78,6 @@ class FennClient {
                      const int32_t *capability);
   int ResolveUserByName(const char *name, uint32_t *uid, std::vector<uint32_t> *gids,
                         std::string *bytes);
-  int ResolveUserById(uint32_t uid, std::vector<uint32_t> *gids, std::string *bytes);
   int GetUidForUser(const char *name, uint32_t *uid);
   // Owner and group names to ids: 0, or -1 with errno set.
   int GetUidGidForNames(const char *user, const char *group, uint32_t *uid, uint32_t *gid);
@@ -88,6 +89,9 @@ class FennClient {
   bool RdmaAllowed() const { return rdmaAllowed_.load(); }
   void SetThreadUserFromCredentials(const fs::CredentialsMsg *creds);
   DefaultIdentity Identity() const;
+  // The uid cache, and whether `gid` is among the groups it gives `uid`.
+  UidCache *uidCache();
+  bool IsUserInGroup(uint32_t uid, uint32_t gid);
 
   // The reply policy and the call loop.
   int HandleRpcReply(int rpcError, int status, int program, int procedure, RpcBinding *binding,
@@ -204,6 +208,7 @@ class FennClient {
  private:
   friend struct ClientList;
   friend class ActiveCall;
+  friend class ClientUidResolver;
   static void *MonitorThreadMain(void *self);
   static void *PeriodicPutFlusherThread(void *self);
   static void *IndexSyncStateTrackerThread(void *self);
@@ -270,6 +275,7 @@ class FennClient {
   // Calls.
   std::unique_ptr<ClientLocations> cidCache_;
   std::unique_ptr<PolicyCaches> policyCaches_;
+  std::unique_ptr<ClientUidCache> uidCache_;  // after cidCache_, which it uses
   ProcedureSwitches switches_;
   std::atomic<uint32_t> mcRetryCount_{0};
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/client_init_params.h"
+#include "fs/cache/uid_cache.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/library_startup.h"
 #include "platform/trace.h"
@@ -128,6 +129,7 @@ int InitLibraryFromParams(const FennClientInitParams &p) {
   s.resolveUserAtServer = p.resolveUserAtServer;
   s.flushInline = s.flushInline || p.flushInline;
   s.uidCacheLifetimeMs = static_cast<uint64_t>(p.uidCacheTimeoutSeconds) * 1000;
+  SetUidCacheTimeoutMs(static_cast<int64_t>(s.uidCacheLifetimeMs));
   if (p.uidCacheTimeoutSeconds == 0) {
     TESK_TRACE(Client, Info, "Uid cache is disabled");
   } else {

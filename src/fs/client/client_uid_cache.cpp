@@ -1,0 +1,29 @@
+// The client's uid cache and the group test built on it.
+#include "fs/client/client_uid_cache.h"
+
+#include <algorithm>
+
+#include "fs/client/fenn_client.h"
+
+namespace tesk {
+
+bool ClientUidResolver::AtGrix() const { return client_->ServerResolutionRule(); }
+
+int ClientUidResolver::ResolveUser(uint32_t uid, std::vector<uint32_t> *gids, std::string *name,
+                                   std::string *credBytes) {
+  ClientLocations *locations = client_->locations();
+  if (locations == nullptr) return ClientLocations::kNoLocationServer;
+  uint32_t found = 0;
+  name->clear();
+  return locations->GetUserInfo(nullptr, uid, &found, gids, credBytes);
+}
+
+UidCache *FennClient::uidCache() { return uidCache_.get(); }
+
+bool FennClient::IsUserInGroup(uint32_t uid, uint32_t gid) {
+  std::vector<uint32_t> gids;
+  uidCache_->GetUserInfo(uid, &gids, nullptr, nullptr);
+  return std::find(gids.begin(), gids.end(), gid) != gids.end();
+}
+
+}  // namespace tesk
