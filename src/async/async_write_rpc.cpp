@@ -66,7 +66,7 @@ std::string_view PlainBytes(FennClientWriteWA *wa) {
 void Done(FennClientWriteWA *wa, int32_t error) {
   FennClntWriteBuffer *buffer = wa->buffer;
   if (error == 0) {
-    PathOf(wa)->AfterWriteAsync(buffer, wa->reply);
+    PathOf(wa)->AfterWrite(buffer, wa->reply, false);
   } else {
     TESK_TRACE(Client, Error, "write failed for fid %u.%u.%u off %lld error %d",
                buffer->fid.cid(), buffer->fid.cinum(), buffer->fid.uniq(),

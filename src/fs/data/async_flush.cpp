@@ -137,19 +137,4 @@ void DataPath::AddClustersToBufferAsync(Inode *inode, const fs::FidMsg &fid, uin
   done(doneData, error);
 }
 
-void DataPath::AfterWriteAsync(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply) {
-  Inode *inode = buffer->inode_;
-  if (!NeedsDeferredMtimeUpdate(buffer->startPosition, inode->CachedAttr().dataInPrimaryFid,
-                                reply)) {
-    return;
-  }
-  const PlainFid fid = inode->primaryFid();
-  const uint32_t uid = buffer->creds.uid();
-  const int32_t gid = buffer->creds.gids_size() > 0 ? buffer->creds.gids(0) : -1;
-  // Kept for the idle flusher, or the file's next flush with wait or its
-  // close: this thread must not wait for a reply.
-  InodeDeferredOp *op = new MtimeUpdate(fid, uid, gid);
-  if (EnqueueInodeAction(op) != 0) delete op;
-}
-
 }  // namespace tesk

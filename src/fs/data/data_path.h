@@ -225,9 +225,11 @@ class DataPath : public InodeTableHooks {
                                 uint64_t chunkOffset, const char *data, uint32_t length,
                                 bool inlineFlush, const fs::CredentialsMsg *creds,
                                 WriteBuffer::Completion done, void *doneData);
-  // After a successful asynchronous write: the modification-time update,
-  // never sent on the calling thread.
-  void AfterWriteAsync(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply);
+  // After a successful write: the reply's attributes into the inode and the
+  // file's modification-time update, sent at once only when the calling
+  // thread may wait for a reply (never on a dispatcher slot).
+  void AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply,
+                  bool mayWaitForReply);
 
   // Access and modification times (deferred to the idle flusher while it
   // runs). Before a read: pushes the file's access time when the file
@@ -287,8 +289,6 @@ class DataPath : public InodeTableHooks {
   int TieredChunkRead(const fs::FidMsg &fid, uint64_t chunkOffset, uint32_t count, char *out);
   // The file's attributes from its server into the inode: 0 or an error.
   int RefreshAttributes(Inode *inode);
-  // After a successful write: the file's modification time follows.
-  void AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply);
   // Attributes of a write reply into the file's inode.
   void ApplyWriteReplyAttr(Inode *inode, const fs::AttrMsg &attr);
   // Sends the file's queued modification-time update now (or waits for

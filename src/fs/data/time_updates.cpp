@@ -138,7 +138,8 @@ void DataPath::CheckAndUpdateAtime(Inode *inode) {
   if (EnqueueInodeAction(op) != 0) delete op;
 }
 
-void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply) {
+void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply,
+                          bool mayWaitForReply) {
   Inode *inode = buffer->inode_;
   if (reply.has_postopattr()) ApplyWriteReplyAttr(inode, reply.postopattr());
   if (!NeedsDeferredMtimeUpdate(buffer->startPosition, inode->CachedAttr().dataInPrimaryFid,
@@ -148,10 +149,12 @@ void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileRespon
   const PlainFid fid = inode->primaryFid();
   const uint32_t uid = buffer->creds.uid();
   const int32_t gid = buffer->creds.gids_size() > 0 ? buffer->creds.gids(0) : -1;
-  if (!idleStarted_) {
+  if (!idleStarted_ && mayWaitForReply) {
     SendMtimeUpdateAs(fid, uid, gid);
     return;
   }
+  // Kept for the idle flusher, or the file's next flush with wait or its
+  // close.
   InodeDeferredOp *op = new MtimeUpdate(fid, uid, gid);
   if (EnqueueInodeAction(op) != 0) delete op;
 }

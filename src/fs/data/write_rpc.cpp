@@ -82,7 +82,7 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
                                                serverIndex, buffer->fid, true, budget, false,
                                                nullptr);
     if (result == 0) {
-      AfterWrite(buffer, reply);
+      AfterWrite(buffer, reply, true);
       return 0;
     }
     if (rpcError == 0 && status == kBadChecksum && !VerifyWriteCrc(request, payload)) {
