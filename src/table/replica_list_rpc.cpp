@@ -2,9 +2,7 @@
 // list of an open table, and the replication statistics of a table's
 // volume gathered container by container (procedure 65) on the
 // writer/flusher threads.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "fs/client/fenn_client.h"
@@ -18,6 +16,7 @@
 #include "table/table_handle.h"
 #include "table/table_rpc.h"
 #include "table/volume_containers.h"
+#include "table/waited_admin_work.h"
 
 namespace tesk {
 
@@ -44,7 +43,7 @@ int SendReplicaList(FennClient *client, const PlainFid &table,
 }
 
 // One container's statistics call, run by a writer/flusher thread.
-class StatsWork : public WriteBuffer {
+class StatsWork : public WaitedAdminWork {
  public:
   StatsWork(FennClient *client, const PlainFid &table, uint32_t cid)
       : client_(client), table_(table), cid_(cid) {}
@@ -56,20 +55,6 @@ class StatsWork : public WriteBuffer {
                                             &activity_);
     return 0;  // the call logs its own failure
   }
-  void Release() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_ = true;
-    cond_.notify_all();
-  }
-  int WaitDone() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return done_; });
-    return result_;
-  }
-  void SetResult(int result) {
-    result_ = result;
-    done_ = true;
-  }
   const fs::TableActivity &activity() const { return activity_; }
 
  private:
@@ -79,10 +64,6 @@ class StatsWork : public WriteBuffer {
   fs::TableReplicaStatsRequest request_;
   fs::TableReplicaStatsResponse response_;
   fs::TableActivity activity_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool done_ = false;
-  int result_ = 0;
 };
 
 // The schema of an open table read again: through its own refresher when

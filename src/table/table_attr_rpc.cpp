@@ -11,6 +11,7 @@
 #include "table/admin_call.h"
 #include "table/table_handle.h"
 #include "table/table_rpc.h"
+#include "table/waited_admin_work.h"
 
 namespace tesk {
 
@@ -35,7 +36,7 @@ const char *ExtendedErrorText(int code) {
 }
 
 // One tablet's schema refresh, run by a writer/flusher thread.
-class RefreshWork : public WriteBuffer {
+class RefreshWork : public WaitedAdminWork {
  public:
   RefreshWork(FennClient *client, const PlainFid &tablet, uint64_t version)
       : client_(client), tablet_(tablet), version_(version) {}
@@ -46,17 +47,6 @@ class RefreshWork : public WriteBuffer {
     result_ = SchemaRefresh(client_, tablet_, version_, &request_, &response_);
     return 0;  // failures are logged by the refresh itself
   }
-  // The queue is done with the entry: its owner may free it now.
-  void Release() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_ = true;
-    cond_.notify_all();
-  }
-  int WaitDone() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return done_; });
-    return result_;
-  }
 
  private:
   FennClient *client_;
@@ -64,10 +54,6 @@ class RefreshWork : public WriteBuffer {
   uint64_t version_;
   fs::SchemaRefreshRequest request_;
   fs::SchemaRefreshResponse response_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool done_ = false;
-  int result_ = 0;
 };
 
 }  // namespace
