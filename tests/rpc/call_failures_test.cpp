@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "call_test_support.h"
 #include "platform/clock.h"
@@ -50,6 +52,17 @@ class CallTimeoutTest : public ::testing::Test {
       EXPECT_EQ(reply.text13(), text + "!");
     }
     return result;
+  }
+  // True once the RPC thread of the binding has written 'd' at `byte`
+  // (polled in real time, for at most 10 s).
+  bool ReadOnSlotBy(const char *byte) {
+    for (int i = 0; i < 1000; ++i) {
+      bool read = false;
+      RunOnSlot(calls_.instance, calls_.Binding()->rpc_cpu(), [&] { read = *byte == 'd'; });
+      if (read) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   // `held` is still waiting `before_ms` on, and has timed out `after_ms`
   // later.
@@ -215,6 +228,11 @@ TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
     if (c.mode == Mode::kOwnerAsks) {
       binding->GetData(&call);
       TurnLoop(1);  // the read has started
+    }
+    // Every byte the peer sent is read before the clock moves: a late one
+    // would end the connection before the next call is sent.
+    if (c.stall) {
+      ASSERT_TRUE(ReadOnSlotBy(&storage[sent.size() - 1001]));
     }
     clock_.Advance(900 * kMs);
     TurnLoop(1);
