@@ -16,6 +16,7 @@
 #include "async/async_waiter.h"
 #include "async/read_pages_wa.h"
 #include "async/step_support.h"
+#include "async/tiered_read_ahead.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
 #include "hdfs/hdfs_handles.h"
@@ -291,6 +292,82 @@ TEST_F(HdfsReadAheadRoadTest, AnAsynchronousFillResumesEachSuspendedWaiterOnceWi
     EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
   }
   EXPECT_EQ(ReadPagesSlab().in_use_count(), 0);
+}
+
+// An inode's read-ahead request: the range is advised to the chunk's file
+// server (by the worker, or started on the asynchronous layer), a request
+// for tokens only sends nothing, a refused advice is dropped, and every
+// request gives back its inode, its in-flight count and its work area.
+TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBack) {
+  const struct {
+    const char *what;
+    bool tokensOnly;
+    bool stripelet;
+    int32_t status;  // of the server's advice
+    size_t advised;
+  } cases[] = {
+      {"read-ahead", false, false, 0, 1},
+      {"tokens only", true, false, 0, 0},
+      {"stripelet", false, true, 0, 1},
+      {"refused", false, false, 13, 1},
+  };
+  ReadAheadQueue queue(2);
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "asynchronous" : "own");
+    Settings().asyncDataPath = async;
+    const std::string path = dir_ + (async ? "/tiered.async" : "/tiered.own");
+    WriteFile(path, 300000);
+    hdfsFile in = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+    ASSERT_NE(in, nullptr);
+    Inode *inode = in->impl->inode();
+    DataPath &data = fs_->parts->Data();
+    fs::FidMsg fid;
+    fid.set_cid(inode->primaryFid().cid);
+    fid.set_cinum(inode->primaryFid().cinum);
+    fid.set_uniq(inode->primaryFid().uniq);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      board().Reset();
+      if (c.status != 0) {
+        board().SetStanding(28, fs::AdviseFileProc, testcluster::Outcome::Status(c.status));
+      }
+      data.inodes().AddRef(inode);
+      inode->TieredReadAheadQueued();
+      auto *request = new ReadAheadRequest;
+      request->inode = inode;
+      request->path = &data;
+      request->road = TieredReadAheadRoad();
+      request->fid = fid;
+      request->start = 65536;
+      request->length = 131072;
+      request->stripelet = c.stripelet;
+      request->tokensOnly = c.tokensOnly;
+      request->uid = geteuid();
+      queue.Enqueue(request);
+      if (c.advised != 0) {
+        ASSERT_TRUE(board().WaitForRequests(28, fs::AdviseFileProc, c.advised,
+                                            std::chrono::milliseconds(5000)));
+      }
+      for (int i = 0; i < 5000 && TieredRaSlab().in_use_count() != 0; ++i) usleep(1000);
+      usleep(20000);
+      EXPECT_EQ(TieredRaSlab().in_use_count(), 0);
+      const auto sent = board().Requests(28, fs::AdviseFileProc);
+      ASSERT_EQ(sent.size(), c.advised);
+      if (c.advised != 0) {
+        fs::AdviseFileRequest advice;
+        ASSERT_TRUE(advice.ParseFromString(sent[0].message));
+        EXPECT_EQ(advice.fid().cinum(), fid.cinum());
+        EXPECT_EQ(advice.offset(), 65536u);
+        EXPECT_EQ(advice.length(), 131072u);
+        EXPECT_EQ(advice.advice(), fs::ADVISE_FILE_WILLNEED);
+      }
+    }
+    // Every request gave its count back (this would wait otherwise), and
+    // its reference: the file still closes cleanly.
+    inode->WaitForTieredReadAheads();
+    EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
+  }
+  EXPECT_GT(TieredRaSlab().total_allocs(), 0u);
 }
 
 }  // namespace
