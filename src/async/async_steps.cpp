@@ -22,6 +22,8 @@ constexpr uint16_t kGetattrProc = 1;
 constexpr uint16_t kReadFileProc = 4;
 constexpr uint16_t kWriteFileProc = 5;
 constexpr int32_t kBadReply = 134;
+// Bulk data a piece may bring beyond its bytes: the cipher's IV and tag.
+constexpr size_t kReadSealOverhead = 32;
 
 void GetattrDone(void *data, int32_t result) {
   auto *step = static_cast<GetattrStep *>(data);
@@ -87,6 +89,18 @@ void ReadChunkReady(void *data, int32_t error) {
   AdvanceRead(step);
 }
 
+void ReadPieceDone(void *data, int32_t result);
+
+// Sends the piece the request names; its bulk data lands in `bulk` until
+// its blocks are checked.
+void SendReadPiece(FileReadWA *step) {
+  step->bulk.resize(step->request.count() + kReadSealOverhead);
+  SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->fid,
+                          kFileServerProgram, kReadFileProc, &step->request, &step->reply,
+                          StatusOf<fs::ReadFileResponse>, false, SlotOf(step->primary), false,
+                          {{step->bulk.data(), step->bulk.size()}}, ReadPieceDone, step);
+}
+
 void ReadPieceDone(void *data, int32_t result) {
   auto *step = static_cast<FileReadWA *>(data);
   TESK_STAMP_STEP(&step->header, kAsyncApiSource);
@@ -96,15 +110,29 @@ void ReadPieceDone(void *data, int32_t result) {
     AdvanceRead(step);
     return;
   }
-  const int64_t got = error == 0 ? static_cast<int64_t>(step->reply.count()) : 0;
-  if (error == 0 && (got > asked || static_cast<uint64_t>(got) != step->call.reply_data_length)) {
-    error = kBadReply;  // the reply's count and its data disagree
+  if (error == 0 && step->call.reply_data_length > step->bulk.size()) error = kBadReply;
+  if (error == 0) {
+    error = PlaceReadReply(step->reply, step->bulk.data(), step->call.reply_data_length,
+                           static_cast<uint64_t>(step->offset + step->done),
+                           static_cast<uint32_t>(asked), &step->tries, &step->plain,
+                           reinterpret_cast<char *>(step->buffer + step->done));
+    if (error == kReadReplyAskAgain) {
+      TESK_TRACE(Client, Debug, "Read: asking again for off %lld len %lld",
+                 static_cast<long long>(step->offset + step->done),
+                 static_cast<long long>(asked));
+      step->request.set_reread(true);
+      SendReadPiece(step);
+      return;
+    }
   }
   if (error != 0) {
     ReadFailed(step, error);
     return;
   }
+  const int64_t got = static_cast<int64_t>(step->reply.count());
   step->staleRetried = false;
+  step->tries = ReadReplyTries();
+  step->request.set_reread(false);
   step->done += got;
   if (got < asked || step->reply.eof() || step->done >= step->length) {
     step->completion(step->user_data, static_cast<int32_t>(step->done));
@@ -127,11 +155,7 @@ void AdvanceRead(FileReadWA *step) {
       step->request.set_offset(range.offset);
       step->request.set_count(range.count);
       *step->request.mutable_fid() = step->fid;
-      SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->fid,
-                              kFileServerProgram, kReadFileProc, &step->request, &step->reply,
-                              StatusOf<fs::ReadFileResponse>, false, SlotOf(step->primary),
-                              false, {{step->buffer + step->done, range.count}}, ReadPieceDone,
-                              step);
+      SendReadPiece(step);
       return;
     }
     // No chunk there: zeros, up to the file's size.
@@ -259,6 +283,7 @@ void AsyncLibhdfsRead(AsyncOpenFile *file, uint8_t *buffer, int64_t offset, int6
              file->fid_.cid(), file->fid_.cinum(), file->fid_.uniq(),
              static_cast<unsigned long long>(offset), static_cast<long long>(length));
   TakeFile(step, file);
+  step->tries = ReadReplyTries();
   step->buffer = buffer;
   step->offset = offset;
   step->length = length;

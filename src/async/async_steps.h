@@ -10,9 +10,11 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "async/chunk_fid_lookup.h"
 #include "async/krell_comm.h"
+#include "async/read_reply_check.h"
 #include "fileserver.pb.h"
 #include "fs/inode/file_attr.h"
 
@@ -58,6 +60,9 @@ struct FileReadWA {
   int64_t done = 0;
   bool inChunk = false;  // the piece in flight goes to a chunk id
   bool staleRetried = false;
+  ReadReplyTries tries;      // of the piece in flight
+  std::vector<char> bulk;    // its bulk data as it came
+  std::vector<char> plain;   // and decrypted
   WorkItemCallback completion = nullptr;
   void *user_data = nullptr;
 };
@@ -66,7 +71,9 @@ struct FileReadWA {
 // chunk that holds it (chunks the file does not have read as zeros up to
 // its size). completion(user data, result): the bytes read (fewer at the
 // end of the file), or -1 with the error in errno of the thread that runs
-// the completion.
+// the completion. Every block of every reply is checked against its
+// checksum; a piece that fails is asked for once more, then the read fails
+// with 5.
 void AsyncLibhdfsRead(AsyncOpenFile *file, uint8_t *buffer, int64_t offset, int64_t length,
                       const fs::CredentialsMsg &creds, WorkItemCallback completion,
                       void *user_data, FileReadWA *step);

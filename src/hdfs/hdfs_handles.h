@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "async/work_area.h"
 #include "fs/client/fenn_client.h"
 #include "fs/data/data_path.h"
 #include "fs/data/page_cache.h"
@@ -73,20 +74,20 @@ enum HdfsStreamType : uint32_t {
   READ_WRITE_STREAM = 3,
 };
 
-// The plain credentials an asynchronous open copies in.
-struct AsyncCredBlock {
-  uint32_t uid = 0;
-  int32_t gidCount = -1;  // -1: nothing copied
-  uint32_t gids[16] = {};
+
+// Hooks the read-ahead worker calls around a page fill, each with the
+// file's hook data first.
+struct ReadAheadHooks {
+  void (*beforeFill)(void *data, CachePage **pages, int32_t count) = nullptr;
+  void (*afterFill)(void *data) = nullptr;
+  // Before an asynchronous fill: starts work of its own and, when done,
+  // calls requeue(request, 0); `context` is the request's scratch space.
+  void (*beforeAsyncFill)(void *data, void (*requeue)(void *, int32_t), void *request,
+                          void *context) = nullptr;
+  void (*afterAsyncFill)(void *data, CachePage **pages, int32_t count) = nullptr;
 };
 
-// Hooks the read-ahead worker calls around a page fill.
-struct ReadAheadHooks {
-  void (*beforeFill)(void *data) = nullptr;
-  void (*afterFill)(void *data) = nullptr;
-  void (*onError)(void *data, int error) = nullptr;
-  void (*onDone)(void *data) = nullptr;
-};
+struct ReadPagesWA;
 
 // The object of one open file.
 class HdfsFileImpl : public ReadAheadTarget {
@@ -123,9 +124,21 @@ class HdfsFileImpl : public ReadAheadTarget {
   void FillPages(CachePage **pages, int32_t count, uint64_t wantedIndex, CachePage **wanted,
                  bool fromReadAhead);
   bool MaybeReadAhead();
+  // Fills the pages (in state filling, referenced) on the asynchronous
+  // layer while the data path is switched to it, else here; then
+  // completion(argument, 0 or the error). The pages end as FillPages
+  // leaves them; their waiters are woken. `creds` null or empty: the
+  // opener's.
+  void FillPagesAsync(CachePage **pages, int32_t count, uint64_t wantedIndex, CachePage **wanted,
+                      bool fromReadAhead, const fs::CredentialsMsg *creds,
+                      void (*completion)(void *, int32_t), void *argument, ReadPagesWA *wa);
   // The read-ahead worker's side.
   void FillPages(const std::vector<CachePage *> &pages) override;
   void ReadAheadDone() override;
+  bool StartFillHook(ReadAheadRequest *request) override;
+  void FillPagesAsync(ReadAheadRequest *request) override;
+  void AsyncFillDone(ReadAheadRequest *request) override;
+  void FreeAsyncReadWork(void *work) override;
   void ReleaseCurPage();
   bool PageFresh(const CachePage *page);
 
@@ -138,7 +151,7 @@ class HdfsFileImpl : public ReadAheadTarget {
 
   ReadAheadHooks raHooks_;
   void *raHookData_ = nullptr;
-  AsyncCredBlock asyncCreds_;
+  AsyncCredBlock asyncCreds_{0, -1, {}};  // the plain credentials an asynchronous open copies in
   uint64_t reserved64_ = ~0ULL;
   CachePage *curPage_ = nullptr;
   Inode *inode_ = nullptr;

@@ -122,7 +122,7 @@ void HdfsFileImpl::FillPages(CachePage **pages, int32_t count, uint64_t wantedIn
     } else if (--page->ref == 0 && !page->onLru) {
       pageCache_->LruPushFront(page);
     }
-    if (page->hasWaiters) pageCache_->WakePage(page);
+    if (page->hasWaiters || !page->asyncWaiters.empty()) pageCache_->WakePage(page);
   }
 }
 

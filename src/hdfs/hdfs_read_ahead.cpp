@@ -2,6 +2,7 @@
 // makes at each page step, and the worker's side of a queued window.
 #include "hdfs/hdfs_read_ahead.h"
 
+#include "async/read_pages_wa.h"
 #include "config/client_init_params.h"
 #include "fs/data/read_ahead.h"
 #include "hdfs/hdfs_handles.h"
@@ -58,6 +59,13 @@ bool HdfsFileImpl::MaybeReadAhead() {
     request->start = start;
     request->length = window;
     request->file = this;
+    if (parts_->Data().AsyncTwin() != nullptr) {
+      // Filled on the asynchronous layer as the reader.
+      request->asyncReadWork = AllocReadPagesWA();
+      if (parts_->client->AddCredentials(&request->creds, nullptr, nullptr, nullptr) != 0) {
+        request->creds.Clear();
+      }
+    }
     {
       std::lock_guard<std::mutex> lock(stateLock_);
       ++pendingRa_;
@@ -69,7 +77,10 @@ bool HdfsFileImpl::MaybeReadAhead() {
 
 void HdfsFileImpl::FillPages(const std::vector<CachePage *> &pages) {
   std::vector<CachePage *> list = pages;
-  FillPages(list.data(), static_cast<int32_t>(list.size()), 0, nullptr, true);
+  const int32_t count = static_cast<int32_t>(list.size());
+  if (raHooks_.beforeFill != nullptr) raHooks_.beforeFill(raHookData_, list.data(), count);
+  FillPages(list.data(), count, 0, nullptr, true);
+  if (raHooks_.afterFill != nullptr) raHooks_.afterFill(raHookData_);
 }
 
 void HdfsFileImpl::ReadAheadDone() {

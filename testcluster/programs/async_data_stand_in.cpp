@@ -1,5 +1,9 @@
 #include "testcluster/programs/async_data_stand_in.h"
 
+#include <algorithm>
+
+#include "testcluster/file_store.h"
+#include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/wire_reader.h"
 
@@ -121,7 +125,29 @@ std::string AsyncDataStandIn::Read(const std::string &request, Answer *answer) {
   std::string out = StatusOnly(0);
   WriteVarintField(2, n, &out);
   WriteVarintField(3, from + n >= inode.size ? 1 : 0, &out);
+  // One block per page the bytes touch, each with its checksum (field 9:
+  // length 1, checksum 2), as the file server sends them.
+  for (uint64_t at = 0; at < n;) {
+    const uint64_t inPage = (from + at) % kSimPageSize;
+    const uint64_t take = std::min<uint64_t>(kSimPageSize - inPage, n - at);
+    std::string block;
+    WriteVarintField(1, take, &block);
+    WriteVarintField(2, SimXorChecksum(std::string_view(answer->bulk).substr(at, take), inPage),
+                     &block);
+    WriteBytesField(9, block, &out);
+    at += take;
+  }
+  if (n != 0 && TakeFlip()) answer->bulk[n / 2] ^= 0x5a;
   return out;
+}
+
+std::atomic<uint32_t> AsyncDataStandIn::flips_{0};
+
+bool AsyncDataStandIn::TakeFlip() {
+  for (uint32_t left = flips_.load(); left != 0;) {
+    if (flips_.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return store_ != nullptr && store_->TakeFlip();
 }
 
 // SetattrRequest: node 1, sattr 2 (chunk size 14).

@@ -47,6 +47,10 @@ class AsyncDataStandIn : public ProgramModule {
   uint64_t writes() const { return writes_.load(); }
   // Writes whose bytes were not the file's pattern at their offset.
   uint64_t torn_writes() const { return torn_writes_.load(); }
+  // The next `replies` reads that any stand-in of the process serves come
+  // with one byte flipped after their checksums were taken (as do those
+  // the file store is told to flip).
+  static void FlipNextReads(uint32_t replies) { flips_ += replies; }
 
  private:
   // Where the bytes of `fid` lie: its file, the file offset of its first
@@ -57,6 +61,7 @@ class AsyncDataStandIn : public ProgramModule {
   std::string SyncConfirm(const std::string &request);
   // The file store's side of a chunk size set and of a chunk import.
   void TakeChunkSize(const std::string &request);
+  bool TakeFlip();
   bool ImportChunk(const std::string &request, Answer *answer);
 
   FsNamespace *names_;
@@ -65,6 +70,7 @@ class AsyncDataStandIn : public ProgramModule {
   std::atomic<uint64_t> reads_{0};
   std::atomic<uint64_t> writes_{0};
   std::atomic<uint64_t> torn_writes_{0};
+  static std::atomic<uint32_t> flips_;
 };
 
 }  // namespace testcluster

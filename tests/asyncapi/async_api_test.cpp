@@ -242,6 +242,57 @@ TEST_F(AsyncApiTest, ReadLengthsAndOffsetsThatDoNotFitAreRefusedNotCut) {
   EXPECT_EQ(host_->Close(file), 0);
 }
 
+// A byte flipped after the server took its checksums: the piece is asked
+// for once more and its good bytes delivered; flipped again, the read
+// fails with 5 and nothing of the piece counts as read.
+TEST_F(AsyncApiTest, AReadChecksEveryBlockAndAsksOnceMoreForABadOne) {
+  const FidRecord fid = NewFile("flipped");
+  AsyncOpenFile *file = Open(fid);
+  ASSERT_NE(file, nullptr);
+  auto read = [&](uint64_t length, int32_t offset, AsyncHost::Op *op) {
+    op->buffer.assign(length, 0);
+    op->host = host_;
+    AsyncRead(file, op->buffer.data(), length, offset, &op->result, nullptr,
+              [](void *data, int32_t error) {
+                auto *o = static_cast<AsyncHost::Op *>(data);
+                o->error = error;
+                o->deliveries.fetch_add(1);
+              },
+              op);
+    for (int i = 0; i < 1000 && op->deliveries.load() == 0; ++i) usleep(2000);
+  };
+  const struct {
+    const char *what;
+    uint32_t flips;
+    int32_t offset;
+    uint64_t length;
+    int32_t error;
+    uint64_t requests;
+  } cases[] = {
+      {"one bad reply of one block", 1, 8000, 100, 0, 2},
+      {"one bad reply of several blocks", 1, 4000, 70000, 0, 2},
+      {"two bad replies", 2, 4000, 70000, 5, 2},
+      {"two pieces, the first bad once", 1, 100000, 200000, 0, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    AsyncDataStandIn::FlipNextReads(c.flips);
+    const uint64_t reads = Reads();
+    AsyncHost::Op op;
+    read(c.length, c.offset, &op);
+    ASSERT_EQ(op.deliveries.load(), 1);
+    EXPECT_EQ(op.error, c.error);
+    EXPECT_EQ(Reads() - reads, c.requests);
+    if (c.error == 0) {
+      EXPECT_EQ(op.result, static_cast<int64_t>(c.length));
+      EXPECT_TRUE(Matches(op, fid.cinum, static_cast<uint64_t>(c.offset)));
+    } else {
+      EXPECT_EQ(op.result, 0);
+    }
+  }
+  EXPECT_EQ(host_->Close(file), 0);
+}
+
 TEST_F(AsyncApiTest, AWriteBehindErrorIsReportedAtTheNextSyncOrCloseOnce) {
   EnsureLargePages();
   ASSERT_GT(ProcessLargePagePool().free_buffer_count(), 2);

@@ -43,6 +43,29 @@ std::vector<CachePage *> PageCache::AllocPages(std::unique_lock<std::mutex> &loc
   uint64_t n = PagesCovering(offset, length);
   if (n > all_.size()) n = all_.size();
   if (wait) available_.wait(lock, [&] { return lru_.size() >= n; });
+  std::vector<CachePage *> pages = TakePages(offset, n, fid);
+  if (pages.empty()) {
+    TESK_TRACE(ReadAhead, Debug,
+               "PageCache alloc Failed for %u.%u.%u, totalPages %d, availPages %d, numPages %d",
+               fid.cid, fid.cinum, fid.uniq, totalPages(), availPages(), static_cast<int>(n));
+  }
+  return pages;
+}
+
+std::vector<CachePage *> PageCache::AllocPagesNoWait(const PlainFid &fid, uint64_t offset,
+                                                     uint64_t length) {
+  const uint64_t n = PagesCovering(offset, length);
+  std::vector<CachePage *> pages = TakePages(offset, n, fid);
+  if (pages.empty()) {
+    TESK_TRACE(ReadAhead, Debug,
+               "PageCache Alloc Failed for %u.%u.%u, totalPages %d, availPages %d,  num pages %d",
+               fid.cid, fid.cinum, fid.uniq, totalPages(), availPages(), static_cast<int>(n));
+  }
+  return pages;
+}
+
+std::vector<CachePage *> PageCache::TakePages(uint64_t offset, uint64_t n,
+                                              const PlainFid &fid) {
   std::vector<CachePage *> pages;
   for (uint64_t k = 0; k < n; ++k) {
     const uint64_t index = (offset >> kPageShift) + k;
@@ -61,11 +84,6 @@ std::vector<CachePage *> PageCache::AllocPages(std::unique_lock<std::mutex> &loc
     ++page->ref;
     buckets_[index % buckets_.size()].push_back(page);
     pages.push_back(page);
-  }
-  if (pages.empty()) {
-    TESK_TRACE(ReadAhead, Debug,
-               "PageCache alloc Failed for %u.%u.%u, totalPages %d, availPages %d, numPages %d",
-               fid.cid, fid.cinum, fid.uniq, totalPages(), availPages(), static_cast<int>(n));
   }
   return pages;
 }
@@ -95,6 +113,7 @@ void PageCache::LruPushFront(CachePage *page) {
   page->lru = lru_.insert(lru_.begin(), page);
   page->onLru = true;
   available_.notify_one();
+  if (!asyncWaiters.empty()) AsyncWaiter::PostAll(&asyncWaiters, 0);
 }
 
 void PageCache::LruPushBack(CachePage *page) {
@@ -102,6 +121,7 @@ void PageCache::LruPushBack(CachePage *page) {
   page->lru = lru_.insert(lru_.end(), page);
   page->onLru = true;
   available_.notify_one();
+  if (!asyncWaiters.empty()) AsyncWaiter::PostAll(&asyncWaiters, 0);
 }
 
 void PageCache::WaitWhileFilling(std::unique_lock<std::mutex> &lock, CachePage *page) {
@@ -114,6 +134,9 @@ void PageCache::WaitWhileFilling(std::unique_lock<std::mutex> &lock, CachePage *
 void PageCache::WakePage(CachePage *page) {
   page->hasWaiters = false;
   page->fillCond.notify_all();
+  if (!page->asyncWaiters.empty()) {
+    AsyncWaiter::PostAll(&page->asyncWaiters, static_cast<int32_t>(page->error));
+  }
 }
 
 }  // namespace tesk

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "async/async_waiter.h"
 #include "fs/cache/plain_fid.h"
 
 namespace tesk {
@@ -30,6 +31,9 @@ struct CachePage {
   uint64_t modStamp = 0;
   bool onLru = false;
   std::list<CachePage *>::iterator lru;
+  // Asynchronous reads waiting for the fill to end: posted by WakePage
+  // with the page's error.
+  AsyncWaiterList asyncWaiters;
 };
 
 class PageCache {
@@ -53,12 +57,17 @@ class PageCache {
   // so that the wait ends.
   std::vector<CachePage *> AllocPages(std::unique_lock<std::mutex> &lock, uint64_t offset,
                                       uint64_t length, bool wait, const PlainFid &fid);
+  // The same without waiting (the asynchronous reads, which ask
+  // HasAvailPages first and else wait on `asyncWaiters`).
+  std::vector<CachePage *> AllocPagesNoWait(const PlainFid &fid, uint64_t offset,
+                                            uint64_t length);
   bool HasAvailPages(uint64_t offset, uint64_t length) const;
   void InvalidateRange(const PlainFid &fid, uint64_t first, uint64_t last);
   CachePage *LruRemove(CachePage *page);
   void LruPushFront(CachePage *page);  // reused last
   void LruPushBack(CachePage *page);   // reused first
   void WaitWhileFilling(std::unique_lock<std::mutex> &lock, CachePage *page);
+  // Wakes the page's readers and posts its asynchronous waiters.
   void WakePage(CachePage *page);
 
   int32_t availPages() const { return static_cast<int32_t>(lru_.size()); }
@@ -68,7 +77,14 @@ class PageCache {
     return length == 0 ? 0 : ((offset + length - 1) >> kPageShift) - (offset >> kPageShift) + 1;
   }
 
+  // Asynchronous reads waiting for free pages: posted (result 0) whenever
+  // a page goes back on the LRU list.
+  AsyncWaiterList asyncWaiters;
+
  private:
+  // Up to n pages from index offset >> 13 on, taken from the LRU tail.
+  std::vector<CachePage *> TakePages(uint64_t offset, uint64_t n, const PlainFid &fid);
+
   std::vector<std::vector<CachePage *>> buckets_;
   std::vector<CachePage *> all_;
   std::list<CachePage *> lru_;  // front: reused last, back: reused first

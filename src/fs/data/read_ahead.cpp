@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+
+#include "fs/client/client_settings.h"
 #include "fs/data/cached_reader.h"
+#include "platform/trace.h"
 
 namespace tesk {
 
@@ -33,9 +37,29 @@ ReadAheadQueue::~ReadAheadQueue() {
   for (pthread_t thread : threads_) pthread_join(thread, nullptr);
 }
 
+void ReadAheadTarget::FillPagesAsync(ReadAheadRequest *request) {
+  FillPages(request->pages);
+  ReadAheadRequeue(request);
+}
+
+void ReadAheadRequeue(void *data, int32_t) {
+  auto *request = static_cast<ReadAheadRequest *>(data);
+  ++request->stage;
+  request->queue->Enqueue(request);
+}
+
+void FreeReadAheadRequest(void *data, int32_t) {
+  auto *request = static_cast<ReadAheadRequest *>(data);
+  if (request->inode != nullptr && request->road != nullptr && request->road->release) {
+    request->road->release(request);
+  }
+  delete request;
+}
+
 void ReadAheadQueue::Enqueue(ReadAheadRequest *request) {
   if (request == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  request->queue = this;
   requests_.push_back(request);
   queued_.notify_one();
 }
@@ -52,9 +76,47 @@ void *ReadAheadQueue::Worker(void *self) {
       request = queue->requests_.front();
       queue->requests_.pop_front();
     }
-    request->file->FillPages(request->pages);
-    request->file->ReadAheadDone();
+    if (request->file != nullptr) {
+      RunPageRequest(request);
+    } else if (!Settings().asyncDataPath || request->road->start == nullptr) {
+      request->road->run(request);
+      FreeReadAheadRequest(request);
+    } else {
+      request->road->start(request);
+    }
+  }
+}
+
+void ReadAheadQueue::RunPageRequest(ReadAheadRequest *request) {
+  ReadAheadTarget *file = request->file;
+  if (request->asyncReadWork == nullptr) {
+    file->FillPages(request->pages);
+    file->ReadAheadDone();
     delete request;
+    return;
+  }
+  // Filled on the asynchronous layer, the request coming back after each
+  // stage, so that no worker waits for it.
+  if (request->pages.empty()) request->stage = 3;
+  switch (request->stage) {
+    case 1:
+      if (file->StartFillHook(request)) return;
+      request->stage = 2;
+      [[fallthrough]];
+    case 2:
+      file->FillPagesAsync(request);
+      return;
+    case 3:
+      if (!request->pages.empty()) file->AsyncFillDone(request);
+      // The file may go once its last request is done.
+      file->FreeAsyncReadWork(request->asyncReadWork);
+      delete request;
+      file->ReadAheadDone();
+      return;
+    default:
+      TESK_TRACE(ReadAhead, Fatal, "ReadAheadWorker: request %p in stage %d",
+                 static_cast<void *>(request), request->stage);
+      abort();
   }
 }
 
