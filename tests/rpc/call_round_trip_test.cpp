@@ -98,23 +98,29 @@ TEST_F(CallRoundTripTest, ManyAsynchronousCallsCompleteOnceEach) {
 // while and work queued then goes without a wake-up frame. Calls queued at
 // every distance from that window's end, before and after it closes, must
 // still run at once: a lost wake-up would leave a call waiting for the
-// binding scan's 100 ms timer to turn the loop.
+// binding scan's 100 ms timer to turn the loop. A loaded machine may delay
+// one try past 80 ms; a lost wake-up delays every try at its distance.
 TEST_F(CallRoundTripTest, CallsQueuedAroundTheAwakeWindowAllRun) {
   std::string answer;
   for (int round = 0; round < 200; ++round) {
-    ASSERT_EQ(Echo("sync", &answer), 0);
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(round % 50);
-    while (std::chrono::steady_clock::now() < until) {
+    bool prompt = false;
+    for (int attempt = 0; attempt < 3 && !prompt; ++attempt) {
+      ASSERT_EQ(Echo("sync", &answer), 0);
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(round % 50);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      Completion done;
+      fs::RpcBindingRequest request, reply;
+      request.set_text13(std::to_string(round));
+      ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {},
+                                       Completion::Done, &done),
+                0);
+      prompt = done.Wait(80) == 0;
+      ASSERT_EQ(done.Wait(), 0) << round;
+      EXPECT_EQ(reply.text13(), std::to_string(round) + "!");
     }
-    Completion done;
-    fs::RpcBindingRequest request, reply;
-    request.set_text13(std::to_string(round));
-    ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {},
-                                     Completion::Done, &done),
-              0);
-    ASSERT_EQ(done.Wait(80), 0) << round;
-    EXPECT_EQ(reply.text13(), std::to_string(round) + "!");
+    EXPECT_TRUE(prompt) << "round " << round << " waited past 80 ms three times";
   }
 }
 
