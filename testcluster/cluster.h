@@ -11,6 +11,12 @@
 //   ... point the client at cluster.folder().home() (TESK_HOME) and, on a
 //   secure cluster, at cluster.folder().TicketFilePath(user) ...
 //   EXPECT_EQ(cluster.switchboard().Count(kEchoProgramId, kEchoProc), 1u);
+//
+// In-process nodes share the process's RPC layer, whose switch for the
+// frame layout of accepted connections every RPC start-up rewrites (from
+// its cluster name; none for a client's start-up). So on a secure cluster
+// start the library (its first client open) before Start(), or the nodes
+// read the client's secure frames in the plain layout.
 #pragma once
 
 #include <cstdint>

@@ -177,6 +177,47 @@ Inode *OpenInode() {
   return inode;
 }
 
+// Cluster "jni.open" (see TestHooks.startLocatedCluster), secure or not,
+// with its install folder made and named in the environment (TESK_HOME; on
+// a secure cluster the process user's ticket file in
+// TESK_TICKETFILE_LOCATION) before any node serves.
+int MakeOpenCluster(bool secure) {
+  testcluster::ClusterOptions options;
+  options.name = "jni.open";
+  options.node_count = 2;
+  options.grix_count = 1;
+  options.secure = secure;
+  // A user only the location server knows.
+  options.users = {testcluster::ProcessUser(), {"jni.lsonly", 52525, {52526, 52527}, false}};
+  g_cluster.reset(new testcluster::Cluster(options));
+  if (g_cluster->folder().Create() != 0) return -1;
+  setenv("TESK_HOME", g_cluster->folder().home().c_str(), 1);
+  if (secure) {
+    const std::string ticket = g_cluster->folder().TicketFilePath(testcluster::ProcessUser().name);
+    setenv("TESK_TICKETFILE_LOCATION", ticket.c_str(), 1);
+  }
+  return 0;
+}
+
+// Starts the nodes of the cluster MakeOpenCluster made: the root volume on
+// the second node, found through the location server of the first.
+int StartOpenCluster() {
+  if (g_cluster->Start() != 0) return -1;
+  testcluster::SimFileServer server;
+  server.id = 2002;
+  server.address = "127.0.0.2";
+  server.port = g_cluster->node(1).port();
+  server.hostname = "fs2.sim";
+  server.topology = "/rack1/node2";
+  g_cluster->grix().AddFileServer(server);
+  g_cluster->grix().AddContainer({3001, 1, 2002, {2002}, false, 0, 0});
+  g_cluster->grix().AddVolume({"tesk.cluster.root", 1, 3001, false, true});
+  g_cluster->grix().SetMasterGrix(0);
+  const testcluster::User user = testcluster::ProcessUser();
+  g_cluster->fs_namespace().AddContainer(3001, user.uid, user.gids.front());
+  return g_cluster->node(0).port();
+}
+
 }  // namespace
 
 extern "C" {
@@ -364,29 +405,29 @@ JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_checkRowRecords(JNIEnv
 
 JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_startLocatedCluster(JNIEnv *, jclass,
                                                                           jstring) {
-  testcluster::ClusterOptions options;
-  options.name = "jni.open";
-  options.node_count = 2;
-  options.grix_count = 1;
-  // A user only the location server knows.
-  options.users = {testcluster::ProcessUser(), {"jni.lsonly", 52525, {52526, 52527}, false}};
-  g_cluster.reset(new testcluster::Cluster(options));
-  if (g_cluster->Start() != 0) return -1;
-  testcluster::SimFileServer server;
-  server.id = 2002;
-  server.address = "127.0.0.2";
-  server.port = g_cluster->node(1).port();
-  server.hostname = "fs2.sim";
-  server.topology = "/rack1/node2";
-  g_cluster->grix().AddFileServer(server);
-  g_cluster->grix().AddContainer({3001, 1, 2002, {2002}, false, 0, 0});
-  g_cluster->grix().AddVolume({"tesk.cluster.root", 1, 3001, false, true});
-  g_cluster->grix().SetMasterGrix(0);
-  const testcluster::User user = testcluster::ProcessUser();
-  g_cluster->fs_namespace().AddContainer(3001, user.uid, user.gids.front());
-  // The library reads its clusters file from the install folder.
-  setenv("TESK_HOME", g_cluster->folder().home().c_str(), 1);
-  return g_cluster->node(0).port();
+  if (MakeOpenCluster(false) != 0) return -1;
+  return StartOpenCluster();
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_prepareSecureCluster(JNIEnv *, jclass) {
+  return MakeOpenCluster(true);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_startPreparedCluster(JNIEnv *, jclass) {
+  return StartOpenCluster();
+}
+
+JNIEXPORT jintArray JNICALL Java_com_tesk_jnitest_TestHooks_callsOf(JNIEnv *env, jclass,
+                                                                   jint program, jint procedure) {
+  jint counts[2] = {0, 0};
+  for (const testcluster::RequestRecord &call :
+       g_cluster->switchboard().Requests(program, static_cast<uint16_t>(procedure))) {
+    ++counts[0];
+    if (call.secure) ++counts[1];
+  }
+  jintArray result = env->NewIntArray(2);
+  if (result != nullptr) env->SetIntArrayRegion(result, 0, 2, counts);
+  return result;
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_tesk_jnitest_TestHooks_nativeVersions(JNIEnv *env,

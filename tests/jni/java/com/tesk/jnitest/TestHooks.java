@@ -49,6 +49,17 @@ public final class TestHooks {
   // user "jni.lsonly" (uid 52525, groups 52526 and 52527); TESK_HOME names
   // its install folder. The location server's port.
   public static native int startLocatedCluster(String unused);
+  // The same cluster, secure, in two steps: its install folder and the
+  // environment naming it (TESK_HOME, and the process user's ticket file in
+  // TESK_TICKETFILE_LOCATION), 0 or -1; then its nodes, the location
+  // server's port. The simulated servers share this process's RPC layer, so
+  // the library's start-up must come between the two (see
+  // SecureClientOpenTest).
+  public static native int prepareSecureCluster();
+  public static native int startPreparedCluster();
+  // {requests the cluster's nodes received for (program, procedure), those
+  // of them that came encrypted}.
+  public static native int[] callsOf(int program, int procedure);
   // {build version, patch version} of the native library.
   public static native String[] nativeVersions();
   public static native int clientUsers(long client);
