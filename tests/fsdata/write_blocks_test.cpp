@@ -10,6 +10,7 @@
 
 #include "data_fixture.h"
 #include "fileserver.pb.h"
+#include "fs/client/client_settings.h"
 #include "fs/data/io_buffers.h"
 #include "fs/data/write_request.h"
 #include "rpc/transport_hooks.h"
@@ -115,6 +116,26 @@ TEST(WriteBlocks, PartialPagesGatherInThePrebuf) {
     EXPECT_TRUE(model.substr(c.requestOffset) == bytes.substr(c.requestOffset));
     EXPECT_EQ(f.data().CloseInode(inode, true), 0);
   }
+}
+
+// A partial page still in the prebuf when the buffer is handed off goes
+// as the request's last block, even when aggregation was switched off
+// since it was written.
+TEST(WriteBlocks, PrebufIsSentWhenAggregationWasSwitchedOff) {
+  DataFixture f("blocks.switch");
+  Inode *inode = f.NewFile("s");
+  const std::string bytes = Pattern(20000, 81);
+  ASSERT_EQ(f.data().WriteBuffered(inode, 0, bytes.data(), 20000), 20000);
+  Settings().aggregateWrites = false;
+  const int flushed = f.data().FlushBuffers(inode, nullptr, true);
+  Settings().aggregateWrites = true;
+  ASSERT_EQ(flushed, 0);
+  const std::vector<fs::WriteFileRequest> sent = WritesSent(f.board());
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].blockinfo_size(), 3);
+  EXPECT_EQ(sent[0].blockinfo(2).len(), 20000u - 2 * kPage);
+  EXPECT_TRUE(f.ModelContents(inode) == bytes);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
 // Pages that compress well, each marked with its index so that a page

@@ -1,5 +1,6 @@
 // Buffered writes: pieces of one chunk are coalesced in the file's current
-// buffer, which is handed to the flush path when it cannot take the next
+// buffer as the 8 KiB blocks of its request (partial pages in its prebuf),
+// which is handed to the flush path when it cannot take the next
 // piece, when it is full, on demand or when it has stayed idle. Buffers of
 // one file that overlap never flush at the same time, and readers wait for
 // the writes they overlap.
@@ -345,9 +346,10 @@ bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state
   if (!inlineFlush) return FlushQueue::Instance().Enqueue(buffer);
   lock.unlock();
   const int status = FlushWrite(buffer);
+  TESK_TRACE(Client, Debug, "Exit EnqueueFlush %s, ret = %lld inline %d", "",
+             static_cast<long long>(status), 1);
   buffer->Release();
   lock.lock();
-  (void)status;
   return false;
 }
 
@@ -365,6 +367,14 @@ int DataPath::FlushWrite(FennClntWriteBuffer *buffer) {
   }
   // A file with a recorded error sends nothing more.
   while (status == 0) {
+    TESK_TRACE(Client, Debug,
+               "FlushWrite begin: File: %s, %lld, len: %lld, fid: %u.%u.%u, off: %lld, wirelen: "
+               "%lld, niov %lld",
+               "", static_cast<long long>(buffer->startPosition),
+               static_cast<long long>(buffer->dataBytes()), buffer->fid.cid(),
+               buffer->fid.cinum(), buffer->fid.uniq(),
+               static_cast<long long>(buffer->chunkOffset),
+               static_cast<long long>(buffer->wirelen_), static_cast<long long>(buffer->nsendiov_));
     status = DoWrite(buffer);
     if (status < 0) status = -status;
     if (status != kStale || buffer->retriedOnStale) break;
