@@ -115,7 +115,6 @@ class FennClntWriteBuffer : public WriteBuffer {
   iovec sendIov_[kMaxSendIov] = {};  // the data as it goes on the wire
   int32_t nsendiov_ = 0;
   int32_t wirelen_ = 0;
-  bool copiedData_ = false;
   // The send entries' pages belong to the shared-memory page pool.
   bool poolPages_ = true;
   // Cleared when a local write hands the pool pages to the server side.
@@ -164,7 +163,6 @@ struct FileWriteState {
 class DataPath : public InodeTableHooks {
  public:
   static constexpr uint16_t kProgram = 28;
-  static constexpr uint32_t kMaxBufferBytes = FennClntWriteBuffer::kMaxDataBytes;
   static constexpr uint32_t kFlushAboveBytes = FennClntWriteBuffer::kFlushAboveWireBytes;
   // A read the file server refuses because the file's data lies in a
   // storage tier, and a tiered read that must be made again.

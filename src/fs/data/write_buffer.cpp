@@ -88,7 +88,6 @@ void FennClntWriteBuffer::Release() {
   nsendiov_ = 0;
   wirelen_ = 0;
   for (iovec &entry : sendIov_) entry = {nullptr, 0};
-  copiedData_ = false;
   poolPages_ = true;
   pageOwnership_ = true;
   prebufLen_ = 0;

@@ -201,7 +201,6 @@ bool FennClntWriteBuffer::AddCluster(const iovec *entries, int count, uint64_t o
         }
         bytes = static_cast<char *>(compressIov_[page].iov_base);
         std::memcpy(bytes, entry.iov_base, entry.iov_len);
-        copiedData_ = true;
         outputPos_ += static_cast<int32_t>(entry.iov_len);
       }
       if (!AddSendEntry(bytes, entry.iov_len, false)) {
