@@ -17,6 +17,7 @@
 #include "async/fenn_async_client.h"
 #include "async/krell_comm.h"
 #include "fileserver.pb.h"
+#include "fs/data/write_request.h"
 #include "fs/data_addressing.h"
 #include "fs/inode/file_attr.h"
 
@@ -52,10 +53,8 @@ struct FennClientWriteWA {
   fs::FidMsg primary;  // the file's: its slot runs the steps
   fs::WriteFileRequest request;
   fs::WriteFileResponse reply;
-  std::string wire;
-  std::string sealed;
-  std::string_view sent;
-  uint32_t type = 0;
+  WriteWire wire;
+  bool encrypt = false;
   uint32_t procedure = 0;
   int32_t fallbacks = 0;
   int32_t resends = 0;

@@ -32,35 +32,21 @@ void WriteDone(void *data, int32_t result);
 void Send(FennClientWriteWA *wa) {
   DataPath *path = PathOf(wa);
   AsyncDataPath *twin = path->AsyncTwin();
-  wa->procedure = path->procedures().WriteProcedure(wa->type == 0 ? kLzf : wa->type);
-  wa->call.request_data.clear();
-  if (!wa->sent.empty()) {
-    wa->call.request_data.push_back({const_cast<char *>(wa->sent.data()), wa->sent.size()});
-  }
+  wa->procedure = path->procedures().WriteProcedure(wa->request.compressiontype());
+  wa->call.request_data = wa->wire.sent();
   SendTypedRequestToKrell(&wa->call, twin->client()->krell_route(), &wa->fid,
                           kFileServerProgram, static_cast<uint16_t>(wa->procedure), &wa->request,
                           &wa->reply, StatusOf<fs::WriteFileResponse>, true, SlotOf(wa->primary),
                           false, {}, WriteDone, wa);
 }
 
-// Builds (again) the request with compression type `type`: 0 or an error.
-int32_t Build(FennClientWriteWA *wa, uint32_t type) {
+// The request of the buffer, sealed for a wire-secure file: 0 or an error.
+int32_t Build(FennClientWriteWA *wa) {
   FennClntWriteBuffer *buffer = wa->buffer;
-  const FileAttr attr = buffer->inode_->CachedAttr();
-  wa->type = type;
-  std::string_view payload = BuildWriteRequest(*buffer, type, &wa->request, &wa->wire);
-  wa->sent = payload;
+  PrepareWriteRequest(*buffer, &wa->request, &wa->wire);
   // Data of a wire-secure file travels sealed with a key of its own.
-  if (PathOf(wa)->client()->isSecure() && attr.wireSecure) {
-    if (SealWriteData(payload, &wa->request, &wa->sealed) != 0) return kEio;
-    if (!payload.empty()) wa->sent = wa->sealed;
-  }
-  return 0;
-}
-
-// The plain bytes the request's checksums stand for.
-std::string_view PlainBytes(FennClientWriteWA *wa) {
-  return wa->type == 0 ? std::string_view(wa->buffer->data) : std::string_view(wa->wire);
+  wa->encrypt = PathOf(wa)->client()->isSecure() && buffer->inode_->CachedAttr().wireSecure;
+  return wa->encrypt ? SealWriteData(&wa->request, &wa->wire) : 0;
 }
 
 void Done(FennClientWriteWA *wa, int32_t error) {
@@ -72,6 +58,8 @@ void Done(FennClientWriteWA *wa, int32_t error) {
                buffer->fid.cid(), buffer->fid.cinum(), buffer->fid.uniq(),
                static_cast<long long>(buffer->startPosition), error);
   }
+  // The sealed and re-coded pages of the call go back now.
+  wa->wire.Clear();
   wa->completion(wa->user_data, error);
 }
 
@@ -80,15 +68,16 @@ void WriteDone(void *data, int32_t result) {
   TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
   const int32_t error = Positive(result);
   if (error != 0 && ++wa->fallbacks <= kMaxUncountedRetries) {
-    const uint32_t type = wa->type == 0 ? kLzf : wa->type;
+    const uint32_t type = wa->request.compressiontype();
     if (PathOf(wa)->procedures().FallbackAfterRpcError(wa->procedure, error, type) != 0) {
       Send(wa);
       return;
     }
-    if (error == kRpcErrorNoSuchProcedure && wa->type > kLzf) {
+    if (error == kRpcErrorNoSuchProcedure && type > kLzf) {
       // The server takes no write of this compression type: the older
-      // form carries the data as LZF.
-      const int32_t built = Build(wa, kLzf);
+      // form carries the blocks plain.
+      int32_t built = RecodeWithoutCompression(&wa->request, &wa->wire);
+      if (built == 0 && wa->encrypt) built = SealWriteData(&wa->request, &wa->wire);
       if (built != 0) {
         Done(wa, built);
         return;
@@ -98,7 +87,7 @@ void WriteDone(void *data, int32_t result) {
     }
   }
   if (error == kBadChecksum) {
-    if (!VerifyWriteCrc(wa->request, PlainBytes(wa))) {
+    if (!VerifyWriteCrc(wa->request, wa->wire)) {
       // Our own bytes are damaged: sending them again cannot help.
       Done(wa, kEio);
       return;
@@ -124,8 +113,9 @@ void AsyncDataPath::DoWriteRPC(FennClntWriteBuffer *buffer, WorkItemCallback com
   wa->resends = 0;
   wa->completion = completion;
   wa->user_data = user_data;
-  const int32_t error = Build(wa, WriteCompressionTypeOf(buffer->inode_->CachedAttr()));
+  const int32_t error = Build(wa);
   if (error != 0) {
+    wa->wire.Clear();
     completion(user_data, error);
     return;
   }

@@ -100,7 +100,7 @@ void DataPath::FlushWriteAsync(FennClntWriteBuffer *buffer, WriteBuffer::Complet
   TESK_TRACE(Client, Debug,
              "FlushWrite begin: File: %s, %lld, len: %lld, fid: %u.%u.%u, off: %lld", "",
              static_cast<long long>(buffer->startPosition),
-             static_cast<long long>(buffer->data.size()), buffer->fid.cid(), buffer->fid.cinum(),
+             static_cast<long long>(buffer->dataBytes()), buffer->fid.cid(), buffer->fid.cinum(),
              buffer->fid.uniq(), static_cast<long long>(buffer->chunkOffset));
   twin->DoWriteRPC(buffer, DoWriteRPCDone, buffer, FennClientWriteWAOf(buffer));
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -35,26 +36,67 @@ class RpcBinding;
 struct FennClientWriteWA;
 struct GetFidForOffsetWA;
 
-// A run of contiguous bytes of one chunk waiting to be written.
+// A run of contiguous bytes of one chunk waiting to be written, kept as
+// the write request that sends it: 8 KiB blocks, each described by a block
+// info, whose bytes lie in the buffer's compression pages (compressed past
+// the first 64 KiB of the chunk when the file asks for it, else copied one
+// block to a page) or, for an inline write of an uncompressed file, in the
+// caller's own memory. Partial pages at either end of a write gather in the
+// prebuf until the writes reach the end of the page, so every other block
+// covers whole pages.
 class FennClntWriteBuffer : public WriteBuffer {
  public:
   static constexpr size_t kMaxFree = 1025;
-  // Free buffers that keep their data memory for the next use; the others
+  // Free buffers that keep their prebuf page for the next use; the others
   // give it back, so that a burst of buffers does not stay pinned.
   static constexpr size_t kKeepMemory = 64;
+  static constexpr int kMaxSendIov = 64;
+  static constexpr int kCompressPages = 16;
+  static constexpr uint32_t kPrebufSize = 8192;
+  static constexpr uint32_t kMaxDataBytes = 524288;
+  // A buffer whose wire length passes this is flushed before the next
+  // piece; it never holds more than twice as much on the wire.
+  static constexpr int32_t kFlushAboveWireBytes = 65536;
 
-  // A buffer from the process-wide free list (its memory kept from an
-  // earlier use), else a new one.
+  // A buffer from the process-wide free list, else a new one.
   static FennClntWriteBuffer *Create(DataPath *path, Inode *inode);
   int32_t Flush() override;
   // Through the asynchronous data path: done(data, status) when written.
   void FlushAsync(Completion done, void *data) override;
   // Back to the free list while it holds fewer than kMaxFree buffers.
   void Release() override;
-  // Data bytes the free list holds on to.
+  // Bytes the free list holds on to.
   static size_t FreeListBytes();
 
-  uint64_t endPosition() const { return startPosition + data.size(); }
+  // Starts the request of a new buffer at `chunkOffset` of chunk `fid`
+  // (file offset `fileOffset`) with compression `type` (field 18).
+  void Begin(const fs::FidMsg &fid, uint64_t chunkOffset, uint64_t fileOffset, uint32_t type);
+  // Whether the buffer must be sent before a piece of `length` bytes at
+  // `fileOffset` (`chunkOffset` in chunk `fid`) can join it.
+  bool FlushRequired(const fs::FidMsg &fid, uint64_t fileOffset, uint64_t chunkOffset,
+                     uint32_t length) const;
+  // Adds the blocks of `entries` (each inside one 8 KiB page, contiguous,
+  // the first at `chunkOffset`) to the request; `remaining` bytes of the
+  // write follow. True when the buffer is to be flushed now. *error is set
+  // (5) when the blocks would not fit the buffer's entries or pages.
+  bool AddCluster(const iovec *entries, int count, uint64_t chunkOffset, uint64_t remaining,
+                  bool inlineFlush, int *error);
+  // Copies `length` bytes at `fileOffset` (one page at most) into the
+  // prebuf; true when the prebuf now ends on a page boundary.
+  bool CopyIntoPrebuf(const fs::FidMsg &fid, uint64_t fileOffset, const char *data,
+                      uint32_t length);
+  // Moves the prebuf into the request as one block (nothing when empty):
+  // AddCluster's answer, false when the prebuf was empty.
+  bool AddPrebufToCluster(uint64_t remaining, int *error);
+  // Gives back the compression pages beyond those the output uses.
+  void TrimCompressPages();
+  // Gives back every compression page (pool pages only while the buffer
+  // still owns them) and clears what the request referenced.
+  void ReturnPages(bool ownsPoolPages);
+
+  bool Empty() const { return wirelen_ == 0 && prebufLen_ == 0; }
+  uint64_t dataBytes() const { return prebufLen_ + request.count(); }
+  uint64_t endPosition() const { return startPosition + dataBytes(); }
   bool Overlaps(uint64_t start, uint64_t end) const {  // [start, end)
     return startPosition < end && start < endPosition();
   }
@@ -64,7 +106,23 @@ class FennClntWriteBuffer : public WriteBuffer {
   fs::FidMsg fid;            // chunk fid
   uint64_t chunkOffset = 0;  // offset in the chunk of the first byte
   uint64_t startPosition = 0;  // file offset of the first byte
-  std::string data;
+  // Fields 1, 2, 3, 7, 13 and 18 as the blocks are added; the flush
+  // fills the rest.
+  fs::WriteFileRequest request;
+  iovec compressIov_[kCompressPages] = {};
+  int32_t ncompressiov_ = 0;
+  int32_t outputPos_ = 0;  // bytes used in the compression pages
+  iovec sendIov_[kMaxSendIov] = {};  // the data as it goes on the wire
+  int32_t nsendiov_ = 0;
+  int32_t wirelen_ = 0;
+  // The send entries' pages belong to the shared-memory page pool.
+  bool poolPages_ = true;
+  // Cleared when a local write hands the pool pages to the server side.
+  bool pageOwnership_ = true;
+  char *prebuf_ = nullptr;  // one page, kept across uses
+  uint64_t prebufStart_ = 0;  // file offset of its first byte
+  uint32_t prebufLen_ = 0;
+  fs::FidMsg prebufFid_;
   fs::CredentialsMsg creds;
   int64_t idleSince = 0;  // seconds, while it is the file's current buffer
   bool retriedOnStale = false;
@@ -75,6 +133,16 @@ class FennClntWriteBuffer : public WriteBuffer {
   GetFidForOffsetWA *fidWA = nullptr;
   Completion flushDone = nullptr;
   void *flushDoneData = nullptr;
+
+ private:
+  // Appends one send entry, extending the last when `join` and the bytes
+  // continue it in memory: false when the entries are used up.
+  bool AddSendEntry(char *base, size_t length, bool join);
+  void AddShmIovec(fs::WriteRequestBlockInfo *block, const char *base, size_t length);
+  // Compresses one page into the compression pages: 0, or the
+  // compressor's failure.
+  int CompressBlock(const iovec &entry, fs::WriteRequestBlockInfo *block, uint32_t type,
+                    int *error);
 };
 
 // Write-buffer state of one file, guarded by the file's stripe lock (but
@@ -95,8 +163,7 @@ struct FileWriteState {
 class DataPath : public InodeTableHooks {
  public:
   static constexpr uint16_t kProgram = 28;
-  static constexpr uint32_t kMaxBufferBytes = 524288;
-  static constexpr uint32_t kFlushAboveBytes = 65536;
+  static constexpr uint32_t kFlushAboveBytes = FennClntWriteBuffer::kFlushAboveWireBytes;
   // A read the file server refuses because the file's data lies in a
   // storage tier, and a tiered read that must be made again.
   static constexpr int kTieredFile = 20023;

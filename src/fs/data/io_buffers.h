@@ -37,6 +37,10 @@ class ShmPagePool {
   int AllocPages(iovec *vector, int count);
   void FreePages(iovec *vector, int count);
   int32_t pageCount() const { return 0; }
+  // Identifies the region to a file server on this host, and its first
+  // byte (offsets sent for pool pages count from there).
+  int32_t regionId() const { return 0; }
+  const char *regionBase() const { return nullptr; }
   bool Contains(const void *address) const;
 };
 

@@ -1,5 +1,6 @@
 // Buffered writes: pieces of one chunk are coalesced in the file's current
-// buffer, which is handed to the flush path when it cannot take the next
+// buffer as the 8 KiB blocks of its request (partial pages in its prebuf),
+// which is handed to the flush path when it cannot take the next
 // piece, when it is full, on demand or when it has stayed idle. Buffers of
 // one file that overlap never flush at the same time, and readers wait for
 // the writes they overlap.
@@ -13,6 +14,8 @@
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "fs/data/io_buffers.h"
+#include "fs/data/write_request.h"
+#include "platform/compression/compression_type.h"
 
 namespace tesk {
 
@@ -20,25 +23,12 @@ namespace {
 
 constexpr int kStale = 116;
 constexpr uint32_t kSetIdBits = 0xC00;
+constexpr uint32_t kLzf = fs::FCT_LZF;
 constexpr uint64_t kClusterSize = 65536;
 
 int64_t NowSeconds() { return CurrentClock().MonotonicNanos() / 1'000'000'000; }
 
-bool FlushRequired(const FennClntWriteBuffer &buffer, const fs::FidMsg &fid,
-                   uint64_t chunkOffset, uint32_t length) {
-  if (buffer.fid.cid() != fid.cid() || buffer.fid.cinum() != fid.cinum() ||
-      buffer.fid.uniq() != fid.uniq()) {
-    return true;
-  }
-  if (buffer.chunkOffset + buffer.data.size() != chunkOffset) return true;
-  if (!Settings().aggregateWrites || Settings().flushUnaligned) return true;
-  if (buffer.data.size() > DataPath::kFlushAboveBytes) return true;
-  return buffer.data.size() + length > DataPath::kMaxBufferBytes;
-}
-
-}  // namespace
-
-namespace {
+bool Aggregating() { return Settings().aggregateWrites && !Settings().flushUnaligned; }
 
 struct FreeBuffers {
   std::mutex mutex;
@@ -48,6 +38,20 @@ struct FreeBuffers {
 FreeBuffers &Free() {
   static FreeBuffers *free = new FreeBuffers;
   return *free;
+}
+
+// The bytes of a piece cut at the file's 8 KiB page boundaries, as the
+// blocks of the request take them.
+int CutAtPages(const char *data, uint64_t chunkOffset, uint64_t length, iovec *entries) {
+  int count = 0;
+  while (length > 0) {
+    const uint64_t take = std::min<uint64_t>(length, kDataPageSize - chunkOffset % kDataPageSize);
+    entries[count++] = {const_cast<char *>(data), take};
+    data += take;
+    chunkOffset += take;
+    length -= take;
+  }
+  return count;
 }
 
 }  // namespace
@@ -71,11 +75,24 @@ FennClntWriteBuffer *FennClntWriteBuffer::Create(DataPath *path, Inode *inode) {
 void FennClntWriteBuffer::Release() {
   FreeFennClientWriteWA(this);
   FreeGetFidForOffsetWA(this);
+  ReturnPages(pageOwnership_);
   flushDone = nullptr;
   flushDoneData = nullptr;
-  data.clear();
+  // Ready for the next use: the request keeps its block infos' memory.
+  request.Clear();
   creds.Clear();
   fid.Clear();
+  chunkOffset = 0;
+  startPosition = 0;
+  outputPos_ = 0;
+  nsendiov_ = 0;
+  wirelen_ = 0;
+  for (iovec &entry : sendIov_) entry = {nullptr, 0};
+  poolPages_ = true;
+  pageOwnership_ = true;
+  prebufLen_ = 0;
+  prebufStart_ = 0;
+  prebufFid_.Clear();
   retriedOnStale = false;
   next = nullptr;
   notify = false;
@@ -86,19 +103,26 @@ void FennClntWriteBuffer::Release() {
     std::vector<FennClntWriteBuffer *> &list = Free().list;
     if (list.size() < kMaxFree) {
       // Buffers are reused from the top: the kKeepMemory there keep their
-      // memory, the one that sinks below them gives it back.
+      // prebuf page, the one that sinks below them gives it back.
       list.push_back(this);
-      if (list.size() > kKeepMemory) list[list.size() - 1 - kKeepMemory]->data.shrink_to_fit();
+      if (list.size() > kKeepMemory) {
+        FennClntWriteBuffer *sunk = list[list.size() - 1 - kKeepMemory];
+        if (sunk->prebuf_ != nullptr) FreeIoBuffer(sunk->prebuf_);
+        sunk->prebuf_ = nullptr;
+      }
       return;
     }
   }
+  if (prebuf_ != nullptr) FreeIoBuffer(prebuf_);
   delete this;
 }
 
 size_t FennClntWriteBuffer::FreeListBytes() {
   std::lock_guard<std::mutex> lock(Free().mutex);
   size_t bytes = 0;
-  for (const FennClntWriteBuffer *buffer : Free().list) bytes += buffer->data.capacity();
+  for (const FennClntWriteBuffer *buffer : Free().list) {
+    if (buffer->prebuf_ != nullptr) bytes += kPrebufSize;
+  }
   return bytes;
 }
 
@@ -201,9 +225,14 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   std::unique_lock<std::mutex> lock(stripe.mutex);
   if ((*error = state.writeError) != 0) return false;
   const bool inlineNow = inlineFlush || Settings().flushInline;
+  // Partial pages wait in the prebuf only for aggregated, queued writes.
+  const bool usePrebuf = Aggregating() && !inlineNow;
   bool backlogged = false;
   FennClntWriteBuffer *buffer = state.current;
-  while (buffer && FlushRequired(*buffer, fid, chunkOffset, length)) {
+  while (buffer && (inlineNow || buffer->FlushRequired(fid, fileOffset, chunkOffset, length))) {
+    TESK_TRACE(Client, Debug, "Enqueued wbuf_ for flush, startPos %lu endPos %lu flushInline %d",
+               static_cast<unsigned long>(buffer->startPosition),
+               static_cast<unsigned long>(buffer->endPosition()), inlineNow ? 1 : 0);
     state.current = nullptr;
     backlogged = HandOff(lock, state, buffer, false) || backlogged;
     // The hand-off may wait without the lock: another writer may have
@@ -212,20 +241,58 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   }
   if (buffer == nullptr) {
     buffer = FennClntWriteBuffer::Create(this, inode);
-    buffer->fid = fid;
-    buffer->chunkOffset = chunkOffset;
-    buffer->startPosition = fileOffset;
+    const uint32_t type = WriteCompressionTypeOf(inode->CachedAttr());
+    buffer->Begin(fid, chunkOffset, fileOffset, type == 0 ? kLzf : type);
     buffer->idleSince = NowSeconds();
-    buffer->data.reserve(kFlushAboveBytes + kClusterSize);
     ++state.buffers;
   }
   buffer->creds = creds;
-  buffer->data.append(data, length);
-  const bool full = buffer->data.size() > kFlushAboveBytes &&
-                    (chunkOffset + length) % kDataPageSize == 0;
+  // A partial first page goes to the prebuf, whole pages become blocks, a
+  // partial last page waits in the prebuf for the next write.
+  int addError = 0;
+  bool flushNow = false;
+  const char *bytes = data;
+  uint64_t left = length;
+  uint64_t atChunk = chunkOffset;
+  uint64_t atFile = fileOffset;
+  auto advance = [&](uint64_t n) {
+    bytes += n;
+    left -= n;
+    atChunk += n;
+    atFile += n;
+  };
+  if (usePrebuf && atChunk % kDataPageSize != 0) {
+    const uint64_t n = std::min<uint64_t>(left, kDataPageSize - atChunk % kDataPageSize);
+    const bool pageDone = buffer->CopyIntoPrebuf(fid, atFile, bytes, static_cast<uint32_t>(n));
+    advance(n);
+    if (pageDone) flushNow = buffer->AddPrebufToCluster(left, &addError);
+  }
+  if (left > 0 && (!usePrebuf || left >= kDataPageSize) && addError == 0) {
+    const uint64_t n = usePrebuf ? left / kDataPageSize * kDataPageSize : left;
+    std::vector<iovec> entries(n / kDataPageSize + 2);
+    const int count = CutAtPages(bytes, atChunk, n, entries.data());
+    flushNow = buffer->AddCluster(entries.data(), count, atChunk, left - n, inlineNow,
+                                  &addError) ||
+               flushNow;
+    advance(n);
+  }
+  if (left > 0 && addError == 0) {
+    buffer->CopyIntoPrebuf(fid, atFile, bytes, static_cast<uint32_t>(left));
+    advance(left);
+  }
+  // A piece the buffer could not take fails the file; the buffer is sent
+  // no more.
+  if (addError != 0 && state.writeError == 0) state.writeError = addError;
   // An inline flush hands its end to `done`.
   const bool flushEnds = inlineNow && done != nullptr;
-  if (inlineNow || full || !Settings().aggregateWrites) {
+  if (inlineNow || flushNow || addError != 0) {
+    if (inlineNow) {
+      TESK_TRACE(Client, Debug,
+                 "AddClustersToBuffer: Flushing inline file %s, offsetInPrimary %lld fid "
+                 "%u.%u.%u len %d",
+                 "", static_cast<long long>(fileOffset), fid.cid(), fid.cinum(), fid.uniq(),
+                 static_cast<int>(length));
+    }
     if (state.current == buffer) state.current = nullptr;
     backlogged = HandOff(lock, state, buffer, inlineNow, flushEnds ? done : nullptr,
                          doneData) ||
@@ -267,14 +334,21 @@ bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state
   WaitForOverlapping(lock, stripe, state, buffer->startPosition, buffer->endPosition(), false);
   state.handOff.erase(std::remove(state.handOff.begin(), state.handOff.end(), buffer),
                       state.handOff.end());
+  // The partial page still in the prebuf goes as the request's last (or
+  // only) block, and the pages the output does not use go back.
+  int error = 0;
+  buffer->AddPrebufToCluster(0, &error);
+  if (error != 0 && state.writeError == 0) state.writeError = error;
+  buffer->TrimCompressPages();
   state.flushing.push_back(buffer);
   if (AsyncTwin() != nullptr) return EnqueueFlushAsync(lock, buffer, inlineFlush, done, doneData);
   if (!inlineFlush) return FlushQueue::Instance().Enqueue(buffer);
   lock.unlock();
   const int status = FlushWrite(buffer);
+  TESK_TRACE(Client, Debug, "Exit EnqueueFlush %s, ret = %lld inline %d", "",
+             static_cast<long long>(status), 1);
   buffer->Release();
   lock.lock();
-  (void)status;
   return false;
 }
 
@@ -292,6 +366,14 @@ int DataPath::FlushWrite(FennClntWriteBuffer *buffer) {
   }
   // A file with a recorded error sends nothing more.
   while (status == 0) {
+    TESK_TRACE(Client, Debug,
+               "FlushWrite begin: File: %s, %lld, len: %lld, fid: %u.%u.%u, off: %lld, wirelen: "
+               "%lld, niov %lld",
+               "", static_cast<long long>(buffer->startPosition),
+               static_cast<long long>(buffer->dataBytes()), buffer->fid.cid(),
+               buffer->fid.cinum(), buffer->fid.uniq(),
+               static_cast<long long>(buffer->chunkOffset),
+               static_cast<long long>(buffer->wirelen_), static_cast<long long>(buffer->nsendiov_));
     status = DoWrite(buffer);
     if (status < 0) status = -status;
     if (status != kStale || buffer->retriedOnStale) break;
@@ -320,6 +402,8 @@ void DataPath::FinishFlush(FennClntWriteBuffer *buffer, int status) {
                        state.flushing.end());
   --state.buffers;
   stripe.cond.notify_all();
+  // Pool pages a local write handed to the server are no longer ours.
+  buffer->ReturnPages(buffer->pageOwnership_);
 }
 
 int DataPath::FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait) {

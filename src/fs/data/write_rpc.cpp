@@ -1,10 +1,12 @@
-// One write request of a buffer: its blocks are built (compressed past the
-// first 64 KiB of a chunk when the file asks for it), checksummed,
-// encrypted for a wire-secure file, and sent with the retries of the reply
-// policy.
+// One write request of a buffer: its blocks as the buffer built them,
+// sealed into output pages for a wire-secure file, sent on the road the
+// try chooses (always the remote one while no shared-memory region
+// exists) with the retries of the reply policy.
 #include "async/async_data_path.h"
+#include "fs/client/client_settings.h"
 #include "fs/client/reply_policy.h"
 #include "fs/data/data_path.h"
+#include "fs/data/io_buffers.h"
 #include "fs/data/write_request.h"
 #include "platform/compression/compression_type.h"
 #include "platform/trace.h"
@@ -18,30 +20,34 @@ namespace {
 constexpr int kAgain = 11;
 constexpr int kStale = 116;
 constexpr int kBadChecksum = 119;
+constexpr int kBadPageChecksum = 52;
 constexpr int kNoAccess = 13;
+constexpr int kInternal = 5;
+constexpr int kPagesTaken = 138;
 constexpr uint32_t kLzf = fs::FCT_LZF;
 
 }  // namespace
 
 int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
   if (AsyncDataPath *twin = AsyncTwin()) return twin->DoWriteAndWait(buffer);
+  TESK_TRACE(Client, Debug, " -- Enter DoWriteRPC -- %s", "");
   Inode *inode = buffer->inode_;
   const FileAttr attr = inode->CachedAttr();
-  uint32_t type = WriteCompressionTypeOf(attr);
   fs::WriteFileRequest request;
-  // The wire bytes of this thread's writes keep their memory between calls.
-  thread_local std::string wire;
-  std::string_view payload = BuildWriteRequest(*buffer, type, &request, &wire);
-  // Data of a wire-secure file travels sealed with a key of its own.
-  std::string sealed;
+  WriteWire wire;
+  PrepareWriteRequest(*buffer, &request, &wire);
+  // Data of a wire-secure file travels sealed with a key of its own; later
+  // tries send the same sealed pages.
   const bool encrypt = client_->isSecure() && attr.wireSecure;
-  auto seal = [&]() { return encrypt ? SealWriteData(payload, &request, &sealed) : 0; };
-  if (const int error = seal()) return error;
+  if (encrypt) {
+    if (const int error = SealWriteData(&request, &wire)) return error;
+  }
   ClientLocations *locations = client_->locations();
   const int limit = TryLimit(locations->HardMount(), false);
   RetryBudget budget;
   int serverIndex = 0;
   int fallbacks = 0;
+  bool usedRdma = false;
   for (;;) {
     int bindingError = 0;
     RpcBinding *binding =
@@ -51,33 +57,54 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
                  static_cast<unsigned long long>(buffer->fid.cid()));
       return bindingError;
     }
-    const uint32_t procedure = procedures_.WriteProcedure(type == 0 ? kLzf : type);
-    // The transport may place data only in pages of the shared-memory
-    // region, which this client does not map: the data travels in the
-    // frame whatever the transport answers.
-    HookDataThroughTransport(binding);
-    const std::string_view sent = encrypt ? std::string_view(sealed) : payload;
-    std::vector<iovec> data;
-    if (!sent.empty()) data.push_back({const_cast<char *>(sent.data()), sent.size()});
+    const uint32_t type = request.compressiontype();
+    const uint32_t procedure = procedures_.WriteProcedure(type);
+    // No binding of this client shares a shared-memory region with its
+    // server: the choice falls to the remote road.
+    const WriteRoad road = ChooseWriteRoad(buffer->poolPages_, false, Settings().localIo.load(),
+                                           ShmPagePool::Instance().pageCount());
     fs::WriteFileResponse reply;
-    const int rpcError = binding->SendRequest(kProgram, static_cast<uint16_t>(procedure),
-                                              &request, &reply, data);
-    if (rpcError == kRpcTimedOut) binding->RunTransportHooksAllIps();
+    int rpcError = 0;
+    if (road == WriteRoad::kLocal) {
+      TESK_TRACE(Client, Debug, ">DoWriteRPC: local write for File %s", "");
+      fs::WriteFileRequest local = request;
+      local.set_isremote(false);
+      local.set_shmid(ShmPagePool::Instance().regionId());
+      rpcError = binding->SendRequest(
+          kProgram, static_cast<uint16_t>(WithLocalCallMark(procedure, true)), &local, &reply);
+    } else {
+      TESK_TRACE(Client, Debug, ">DoWriteRPC: remote write for File %s", "");
+      const bool rdma = ChooseRdma(client_, binding, usedRdma);
+      fs::WriteFileRequest placed;
+      const fs::WriteFileRequest *sent = &request;
+      if (rdma) {
+        placed = request;
+        if (PlaceForRdma(*buffer, wire, &placed)) {
+          sent = &placed;
+          usedRdma = true;
+        }
+      }
+      rpcError = binding->SendRequest(kProgram, static_cast<uint16_t>(procedure), sent, &reply,
+                                      wire.sent());
+    }
+    const int status = rpcError == 0 ? reply.status() : 0;
+    if (road == WriteRoad::kLocal && (status == kPagesTaken || rpcError == kPagesTaken)) {
+      buffer->pageOwnership_ = false;  // the server side owns the pages now
+    }
+    if (rpcError == kRpcTimedOut || status == kPagesTaken) binding->RunTransportHooksAllIps();
     if (rpcError != 0 && ++fallbacks <= kMaxUncountedRetries) {
-      const uint32_t older =
-          procedures_.FallbackAfterRpcError(procedure, rpcError, type == 0 ? kLzf : type);
-      if (older != 0) continue;
+      if (procedures_.FallbackAfterRpcError(procedure, rpcError, type) != 0) continue;
       if (rpcError == kRpcErrorNoSuchProcedure && type > kLzf) {
         // The server takes no write of this compression type: the older
-        // form carries the data as LZF instead of asking for the same
+        // form carries the blocks plain instead of asking for the same
         // procedure again.
-        type = kLzf;
-        payload = BuildWriteRequest(*buffer, type, &request, &wire);
-        if (const int error = seal()) return error;
+        if (const int error = RecodeWithoutCompression(&request, &wire)) return error;
+        if (encrypt) {
+          if (const int error = SealWriteData(&request, &wire)) return error;
+        }
         continue;
       }
     }
-    const int status = rpcError == 0 ? reply.status() : 0;
     const int result = client_->HandleRpcReply(rpcError, status, kProgram, procedure, binding,
                                                serverIndex, buffer->fid, true, budget, false,
                                                nullptr);
@@ -85,9 +112,18 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
       AfterWrite(buffer, reply, true);
       return 0;
     }
-    if (rpcError == 0 && status == kBadChecksum && !VerifyWriteCrc(request, payload)) {
+    if (rpcError == 0 && status == kBadChecksum && !VerifyWriteCrc(request, wire)) {
       // Our own bytes are damaged: sending them again cannot help.
-      return 5;
+      TESK_TRACE(Client, Error,
+                 "<DoWriteRPC: CRC mismatch detected for file %s, fid %u.%u.%u, off %lld", "",
+                 buffer->fid.cid(), buffer->fid.cinum(), buffer->fid.uniq(),
+                 static_cast<long long>(buffer->startPosition));
+      return kInternal;
+    }
+    if (rpcError == 0 && status == kBadPageChecksum) {
+      TESK_TRACE(Client, Error,
+                 "write failed for file %s, because the crc is invalid on the data pages", "");
+      return kInternal;
     }
     if (result == kStale || result == kNoAccess) return result;
     if (result != kAgain || budget.numTries >= limit) {
