@@ -9,6 +9,7 @@
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/reply_policy.h"
+#include "fs/client/rpc_counters.h"
 #include "fs/data/data_path.h"
 #include "fs/data/io_buffers.h"
 #include "fs/data/read_call.h"
@@ -361,8 +362,19 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
                static_cast<unsigned long long>(chunkOffset),
                static_cast<unsigned long long>(count), 0ULL);
     const uint64_t started = CurrentClock().MonotonicNanos();
+    RpcCounterInc(kProgram, static_cast<uint16_t>(procedure));
     int rpcError = binding->SendRequest(kProgram, static_cast<uint16_t>(procedure), &request,
                                         &reply, {}, {}, nullptr, nullptr, SetupRdSizer, &arg);
+    RpcCounterDec(kProgram, static_cast<uint16_t>(procedure));
+    if (ProfileRpcOn()) {
+      char server[kPeerTextSize];
+      binding->FormatCurrentPeer(server, sizeof server);
+      TESK_TRACE(ProfileRpc, Debug,
+                 "Profile: CltRpcDone: server %s name %s took %ld msec for Proc Read error %d FID "
+                 "%u.%u.%u off %lld len %lld",
+                 server, "", static_cast<long>(ElapsedMs(started)), rpcError, fid.cid(), fid.cinum(),
+                 fid.uniq(), static_cast<long long>(chunkOffset), static_cast<long long>(count));
+    }
     const int32_t slowMs = Settings().slowOpsThresholdMs.load();
     if (slowMs > 0 && ElapsedMs(started) >= slowMs) {
       TESK_TRACE(Client, Error, "ReadRPC for file %s FID%u.%u.%utook %ld ms returning %lld bytes",
