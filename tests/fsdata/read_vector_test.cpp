@@ -144,6 +144,29 @@ TEST(PageVectorReads, AContiguousBufferStillReadsWhenTheServerPlacesInPage) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
+TEST(PageVectorReads, HolesAreZerosPageByPage) {
+  DataFixture f("vec.hole");
+  Inode *inode = f.NewFile("hole");
+  const std::string head = Pattern(1000, 39), tail = Pattern(5000, 40);
+  ASSERT_EQ(f.data().WriteBuffered(inode, 0, head.data(), 1000), 1000);
+  const uint64_t far = 2 * kChunk + 100;  // chunk 1 is never written
+  ASSERT_EQ(f.data().WriteBuffered(inode, far, tail.data(), 5000), 5000);
+  ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
+  const uint64_t offset = kChunk - 3000;
+  const uint32_t length = static_cast<uint32_t>(far + 200 - offset);
+  Pages pages(PagesOfRange(offset, length));
+  bool eof = false;
+  ASSERT_EQ(ReadPages(f.data(), inode, offset, length, &pages, &eof), length);
+  std::string expected(length, '\0');
+  expected.replace(length - 200, 200, tail.substr(0, 200));
+  EXPECT_TRUE(pages.Gathered(pages.iov.size()) == expected);
+  // The hole's first page holds the bytes from the chunk start to its end.
+  const size_t firstOfHole = PagesOfRange(offset, 3000);
+  EXPECT_EQ(pages.iov[firstOfHole].iov_len, kPage);
+  EXPECT_EQ(pages.iov[0].iov_len, kPage - offset % kPage);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
 TEST(PageVectorReads, FlippedByteIsReadAgainThenFails) {
   DataFixture f("vec.flip");
   Inode *inode = f.NewFile("flip");
