@@ -18,6 +18,7 @@
 
 #include "testcluster/fs_namespace.h"
 #include "testcluster/sim_page_pool.h"
+#include "testcluster/sim_read_script.h"
 
 namespace tesk {
 namespace testcluster {
@@ -137,6 +138,8 @@ class FileStore {
   // Whether the MC forms of read and write (122, 123) are served.
   void SetMcServed(bool on) { std::lock_guard<std::mutex> l(mutex_); mcServed_ = on; }
   bool mcServed() const { std::lock_guard<std::mutex> l(mutex_); return mcServed_; }
+  // What reads return besides the data.
+  SimReadScript &readScript() { return readScript_; }
 
  private:
   SimFid NewChunkFid(const SimFid &primary);
@@ -152,6 +155,7 @@ class FileStore {
   int extraFids_ = 0;
   bool mcServed_ = true;
   bool leaveMtime_ = false;
+  SimReadScript readScript_;
 };
 
 }  // namespace testcluster

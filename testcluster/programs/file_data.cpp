@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/file_read_extras.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -78,9 +79,11 @@ std::string SizeAttr(FileStore *store, const SimFid &primary) {
   return attr;
 }
 
-std::string Read(FileStore *store, const Fields &request, Answer *answer) {
+std::string Read(FileStore *store, FsNamespace *names, const std::string &raw,
+                 const Fields &request, Answer *answer) {
   SimFid fid;
-  if (!request.whole || !FidOf(request, 1, &fid)) return StatusOnly(kInvalid);
+  if (!request.whole) return StatusOnly(kInvalid);
+  if (const int error = ReadRequestFid(*names, raw, &fid)) return StatusOnly(error);
   SimDataTarget target;
   if (const int error = store->Resolve(fid, &target)) return StatusOnly(error);
   if (const uint64_t volid = store->TierVolume(target.primary)) {
@@ -127,8 +130,12 @@ std::string Read(FileStore *store, const Fields &request, Answer *answer) {
   std::string reply = StatusOnly(0);
   WriteVarintField(2, total, &reply);
   WriteVarintField(3, eof ? 1 : 0, &reply);
-  WriteVarintField(5, 1, &reply);
+  // Placed at its in-page offset, the first page's data follows zeros.
+  const bool inPage = store->readScript().placeAtInPageOffset() && total != 0;
+  if (inPage) payload.insert(0, start % kSimPageSize, '\0');
+  WriteVarintField(5, inPage ? 0 : 1, &reply);
   reply += blocks;
+  AppendReadExtras(store, names, raw, fid, target.primary, &reply);
   if (!payload.empty() && store->TakeFlip()) payload[payload.size() / 2] ^= 0x5a;
   if (request.Varint(17) != 0 && !payload.empty()) {
     const std::string key = SimRandomKey();
@@ -344,7 +351,7 @@ bool ServeFileData(FileStore *store, FsNamespace *names, uint16_t procedure,
   switch (procedure) {
     case kFileReadProc:
     case kFileReadMCProc:
-      answer->message = Read(store, fields, answer);
+      answer->message = Read(store, names, request, fields, answer);
       return true;
     case kFileWriteProc:
     case kFileWriteMCProc:

@@ -34,6 +34,7 @@ class AsyncDataPath;
 class DataPath;
 class RpcBinding;
 struct FennClientWriteWA;
+struct ReadCallState;
 struct GetFidForOffsetWA;
 
 // A run of contiguous bytes of one chunk waiting to be written, kept as
@@ -186,6 +187,33 @@ class DataPath : public InodeTableHooks {
   int64_t ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t length, void *buffer,
                            bool *eof);
   int64_t ReadRPC(Inode *inode, uint64_t offset, uint32_t length, void *buffer, bool *eof);
+  // The full forms, into the caller's page vector (read_vector.h). Without
+  // an inode the file is read by `fid`, or by its parent `fid` and `name`;
+  // `chunkSize` then cuts the read (0: not at all), and the attributes the
+  // server returns become an inode, stored with a reference the caller
+  // releases in `outInode` when given. With `vcdAttrs`, `*vcdAttrCount`
+  // holds the array's capacity on entry and the attributes the replies
+  // carried on return (those beyond the capacity are not copied).
+  // `localBytesRead` receives the bytes read through the shared-memory
+  // region; `lookupOut` is accepted for callers' sake and left as it is.
+  int64_t ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t length,
+                           uint64_t intendReadTillOffset, int32_t iovCount, iovec *iovs,
+                           bool *eof, int32_t *lookupOut, uint64_t *localBytesRead,
+                           const fs::FidMsg *fid, const char *name, uint64_t chunkSize,
+                           Inode **outInode, fs::VcdAttr *vcdAttrs, int32_t *vcdAttrCount,
+                           bool useInodeFid, uint64_t vcdCookie);
+  // With, further: no checksum test, never through the shared-memory
+  // region, the inode's own fid instead of its chunk fids, fail at once on
+  // an unusable server, the reply's extra value (0 when absent), and
+  // stream mode (the vector as one byte stream, no chunking, sent with an
+  // access token).
+  int64_t ReadRPC(Inode *inode, uint64_t offset, uint32_t length, uint64_t intendReadTillOffset,
+                  int32_t iovCount, iovec *iovs, bool *eof, int32_t *lookupOut,
+                  uint64_t *localBytesRead, const fs::FidMsg *fid, const char *name,
+                  uint64_t chunkSize, Inode **outInode, fs::VcdAttr *vcdAttrs,
+                  int32_t *vcdAttrCount, bool skipCrc, bool forceRemote, bool useInodeFid,
+                  uint64_t vcdCookie, bool failFast, int64_t *extraOut, bool streamMode,
+                  const char *tokenText, uint64_t tokenValue);
   // The read of a tiered file through the tiering gateway of its volume;
   // -kTieredRetry when the size it worked with was out of date (the
   // file's attributes are then fresh again).
@@ -346,8 +374,11 @@ class DataPath : public InodeTableHooks {
   // flushed, and, with `inflight`, none waits to be flushed either.
   void WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
                           FileWriteState &state, uint64_t start, uint64_t end, bool inflight);
-  int ReadPiece(Inode *inode, const fs::FidMsg &fid, uint64_t chunkOffset, uint32_t count,
-                uint64_t fileOffset, char *out, uint32_t *got, bool *eof);
+  // One piece into the caller's entries: 0 with the bytes the server
+  // returned, or a (positive) error.
+  int ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chunkOffset,
+                uint32_t count, uint64_t fileOffset, iovec *callerIov, int32_t callerCount,
+                uint32_t *got);
   int FlushWrite(FennClntWriteBuffer *buffer);
   // Syncs every chunk of the file but the first: 0 or the first failure.
   int SyncChunksAfterFirst(Inode *inode);

@@ -1,0 +1,64 @@
+// The read entry of the page-vector form: the access time, the read, and
+// the tiered read of a file whose data lies in a storage tier.
+#include <string>
+
+#include "async/async_data_path.h"
+#include "fs/data/data_path.h"
+#include "fs/data/read_vector.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kTieredReadCalls = 3;
+
+}  // namespace
+
+int64_t DataPath::ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t length,
+                                   uint64_t intendReadTillOffset, int32_t iovCount, iovec *iovs,
+                                   bool *eof, int32_t *lookupOut, uint64_t *localBytesRead,
+                                   const fs::FidMsg *fid, const char *name, uint64_t chunkSize,
+                                   Inode **outInode, fs::VcdAttr *vcdAttrs,
+                                   int32_t *vcdAttrCount, bool useInodeFid, uint64_t vcdCookie) {
+  const bool tiered = inode != nullptr && StateOf(inode).tiered.load();
+  // The asynchronous road reads plain files by inode into one buffer.
+  AsyncDataPath *twin = AsyncTwin();
+  const bool asyncForm = twin != nullptr && inode != nullptr && fid == nullptr &&
+                         name == nullptr && vcdAttrs == nullptr && !useInodeFid && !tiered &&
+                         iovCount > 0 && iovs != nullptr && eof != nullptr &&
+                         localBytesRead != nullptr;
+  if (asyncForm) {
+    std::string bytes(length, '\0');
+    *localBytesRead = 0;
+    const int64_t result = twin->AsyncReadAndWait(inode, offset, length, &bytes[0], eof);
+    if (result >= 0) {
+      ScatterToPageVector(bytes.data(), offset, static_cast<uint64_t>(result), iovs, iovCount);
+    }
+    if (result != -kTieredFile) return result;
+  }
+  if (inode != nullptr && vcdAttrs == nullptr) CheckAndUpdateAtime(inode);
+  if (!tiered) {
+    const int64_t result =
+        ReadRPC(inode, offset, length, intendReadTillOffset, iovCount, iovs, eof, lookupOut,
+                localBytesRead, fid, name, chunkSize, outInode, vcdAttrs, vcdAttrCount, false,
+                false, useInodeFid, vcdCookie, false, nullptr, false, nullptr, 0);
+    if (result != -kTieredFile || inode == nullptr) return result;
+  }
+  if (iovCount <= 0 || iovs == nullptr || eof == nullptr) return -22;
+  std::string bytes(length, '\0');
+  int64_t result = 0;
+  int calls = 0;
+  do {
+    result = TieredReadRPC(inode, offset, length, &bytes[0], eof);
+    ++calls;
+  } while (result == -kTieredRetry && calls < kTieredReadCalls);
+  TESK_TRACE(Client, Debug, "ReadRPC numRetry %d err %lld", calls,
+             static_cast<long long>(result));
+  if (result >= 0) {
+    ScatterToPageVector(bytes.data(), offset, static_cast<uint64_t>(result), iovs, iovCount);
+  }
+  return result;
+}
+
+}  // namespace tesk
