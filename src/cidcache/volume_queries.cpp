@@ -411,7 +411,10 @@ int CidCache::GetVolumeProperties(int32_t volumeId,
   const int e = SendReqToGrixWithErrorHandling(
       fs::GrixProgramId, 17, request, reply, false, nullptr,
       [](const google::protobuf::MessageLite &m) {
-        return static_cast<const fs::grix::VolumePropertiesLookupResponse &>(m).status();
+        // Only "try again" and "not the master" ask for another try; any
+        // other status (an unknown volume) is the answer.
+        const int s = static_cast<const fs::grix::VolumePropertiesLookupResponse &>(m).status();
+        return s == kGrixRetry || s == kGrixNotMaster ? s : 0;
       });
   return e != 0 ? e : reply->status();
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "admin/container_admin.h"
 #include "fs/client/cid_cache_locations.h"
-#include "grix.pb.h"
 #include "hdfs/hdfs_meta.h"
 #include "platform/trace.h"
 
@@ -82,42 +82,10 @@ tOffset hdfsGetUsed(hdfsFS fs) { return ClusterSpace(fs, false); }
 char *hdfsGetVolumeName(hdfsFS fs, uint32_t volumeId) {
   HdfsClient *parts = CheckFs(fs, true);
   if (parts == nullptr) return nullptr;
-  CidCache *cache = CacheOf(parts);
-  if (cache == nullptr) {
-    errno = ENOENT;
-    return nullptr;
-  }
   HdfsClientUse use(parts);
-  TESK_TRACE(LibHdfsApi, Debug, "Calling GetVolumeName: volid = %lld",
-             static_cast<long long>(volumeId));
-  char cached[kHdfsPathBuffer];
-  if (parts->volumeNames.LookupName(volumeId, cached, sizeof cached)) {
-    TESK_TRACE(LibHdfsApi, Debug, "GetVolumeNameCache hit: Volid: %lld , Volume name: %s",
-               static_cast<long long>(volumeId), cached);
-    char *name = strdup(cached);
-    if (name == nullptr) errno = ENOMEM;
-    return name;
-  }
-  TESK_TRACE(LibHdfsApi, Debug, "GetVolumeNameCache Miss: volId: %lld",
-             static_cast<long long>(volumeId));
-  // One exchange: an unknown volume is an answer, not a reason to retry.
-  fs::grix::VolumePropertiesLookupRequest request;
-  fs::grix::VolumePropertiesLookupResponse reply;
-  request.set_volumeid(static_cast<int32_t>(volumeId));
-  int err = parts->client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
-  if (err == 0) err = cache->SendToGrix(fs::GrixProgramId, 17, request, &reply, false, nullptr);
-  if (err != 0 || reply.status() != 0 || !reply.volproperties().has_volumename()) {
-    TESK_TRACE(LibHdfsApi, Error, "GetVolumeName: volume %u not found, error %d", volumeId,
-               err != 0 ? err : reply.status());
-    errno = err != 0 ? err : reply.status() != 0 ? reply.status() : ENOENT;
-    return nullptr;
-  }
-  const fs::grix::VolumeProperties &properties = reply.volproperties();
-  // The answer names the volume only: no root fid is kept with it.
-  parts->volumeNames.Insert(volumeId, PlainFid{}, properties.volumename(), false);
-  char *name = strdup(properties.volumename().c_str());
-  if (name == nullptr) errno = ENOMEM;
-  return name;
+  // The client's own lookup, through the volume cache it shares with this
+  // handle; an unknown volume is NULL with errno left as it was.
+  return GetVolumeName(parts->client, volumeId, true);
 }
 
 tOffset hdfsGetDefaultBlockSizeForPath(hdfsFS fs, const char *path) {

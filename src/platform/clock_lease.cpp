@@ -56,6 +56,12 @@ ClockLease::~ClockLease() {
   leases.released.notify_all();
 }
 
+bool ClockLeased(const Clock *clock) {
+  LeaseTable &leases = Leases();
+  std::lock_guard<std::mutex> lock(leases.mutex);
+  return leases.Holds(clock);
+}
+
 void WaitForClockLeases(const Clock *clock) {
   LeaseTable &leases = Leases();
   std::unique_lock<std::mutex> lock(leases.mutex);

@@ -22,5 +22,7 @@ class ClockLease {
 
 // Returns once no lease holds `clock` (which no longer is the clock in use).
 void WaitForClockLeases(const Clock *clock);
+// Whether a lease holds `clock` right now.
+bool ClockLeased(const Clock *clock);
 
 }  // namespace tesk

@@ -244,6 +244,11 @@ TEST_F(AdminTest, VolumeNamesComeFromTheCacheOnlyWhenAsked) {
   EXPECT_EQ(board().Count(kGrix, 17), 5u) << "a failed lookup is not cached";
   board().Script(kGrix, 17, {Outcome::Status(13)});
   EXPECT_EQ(name(kVolume + 100, true), "(null)") << "a refused lookup";
+  // A volume id the location server does not know is its answer, not a
+  // reason to ask again.
+  const size_t asked = board().Count(kGrix, 17);
+  EXPECT_EQ(name(kVolume + 200, true), "(null)") << "an unknown volume";
+  EXPECT_EQ(board().Count(kGrix, 17), asked + 1);
 }
 
 TEST_F(AdminTest, VolumeRootIsInode16OfTheRootContainer) {

@@ -139,6 +139,23 @@ TEST_F(ClientUidCacheTest, AThreadUserWithoutGroupsTakesThemFromTheCacheOnce) {
   EXPECT_EQ(client_->AddCredentials(&creds, nullptr, nullptr, nullptr), 22);
 }
 
+// The location server's record of a uid carries the user's name: it is
+// kept with the groups and served from the cache as well.
+TEST_F(ClientUidCacheTest, TheLocationServersUserNameIsKeptWithTheGroups) {
+  for (int64_t timeoutMs : {int64_t{60000}, int64_t{0}}) {
+    SCOPED_TRACE(timeoutMs);
+    SetUidCacheTimeoutMs(timeoutMs);
+    client_->uidCache()->Clear();
+    for (int round = 0; round < 2; ++round) {
+      std::vector<uint32_t> gids;
+      std::string name;
+      client_->uidCache()->GetUserInfo(kServerUser.uid, &gids, nullptr, &name);
+      EXPECT_EQ(gids, kServerUser.gids) << round;
+      EXPECT_EQ(name, kServerUser.name) << round;
+    }
+  }
+}
+
 TEST(UidCacheStartupTest, TheStartupSetsTheProcessWideLifetime) {
   for (int64_t seconds : {int64_t{7}, int64_t{0}, int64_t{1800}}) {
     FennClientInitParams params;

@@ -7,12 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "client_fixture.h"
 #include "fs/client/client_settings.h"
-#include "platform/clock.h"
+#include "platform/deferred_sleeps.h"
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"
 #include "security/server_key_fetch.h"
@@ -181,10 +180,11 @@ TEST_F(LocationIdentityTest, NamesTheSystemDoesNotKnowAreAskedOfTheLocationServe
   EXPECT_EQ(ResolveUserName(987654), nullptr);
   {
     // The location server's "no such entry" for a name is asked again a
-    // bounded number of times, after back-offs taken on a clock that skips.
-    ManualClock clock(1'700'000'000'000'000'000, true);
-    ScopedClockOverride useClock(clock);
+    // bounded number of times, after back-offs that this thread counts
+    // instead of sleeping; the client's own threads keep the real clock.
+    DeferredSleeps backoffs;
     EXPECT_NE(ResolveGroupId("no.group.anywhere", &gid), 0);
+    EXPECT_GT(backoffs.deferred_nanos(), 0);
   }
   EXPECT_EQ(ResolveGroupName(987654), nullptr);
   EXPECT_GE(cluster_->switchboard().Count(2345, 194), 3u);
@@ -208,13 +208,11 @@ TEST_F(LocationIdentityTest, OwnerAndGroupNamesOfAChangeOfOwner) {
       {true, kLocationOnlyUser.name.c_str(), "no.group.anywhere", -1, 2, 77, 77},
       {true, "nobody.anywhere", nullptr, -1, 2, 77, 77},
   };
-  // Answers of "no such entry" are asked again after back-offs, which a
-  // clock that skips its sleeps takes at once; it is installed once the
-  // location server's binding is up (the first name it resolves).
-  ManualClock clock(1'700'000'000'000'000'000, true);
-  std::optional<ScopedClockOverride> useClock;
+  // Answers of "no such entry" are asked again after back-offs, which this
+  // thread counts instead of sleeping; the client's own threads keep the
+  // real clock.
+  DeferredSleeps backoffs;
   for (const Case &c : cases) {
-    if (c.atServer && c.result != 0 && !useClock) useClock.emplace(clock);
     Settings().resolveUserAtServer = c.atServer;
     uint32_t uid = 77, gid = 77;
     errno = 0;
@@ -227,6 +225,7 @@ TEST_F(LocationIdentityTest, OwnerAndGroupNamesOfAChangeOfOwner) {
     EXPECT_EQ(uid, c.uid);
     EXPECT_EQ(gid, c.gid);
   }
+  EXPECT_GT(backoffs.deferred_nanos(), 0);
 }
 
 }  // namespace

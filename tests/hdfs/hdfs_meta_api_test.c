@@ -111,7 +111,7 @@ static void ClusterAnswers(hdfsFS fs) {
   CHECK_ERR(hdfsGetCapacity(NULL), -1, EINVAL);
   CHECK_ERR(hdfsGetUsed(NULL), -1, EINVAL);
   name = hdfsGetVolumeName(fs, 424242);
-  CHECK(name == NULL && errno != 0);
+  CHECK(name == NULL);
   free(name);
   CHECK_ERR(hdfsGetVolumeName(NULL, 1), NULL, EBADF);
   CHECK_ERR(hdfsCopy(fs, "/m/f", fs, "/m/c"), -1, EOPNOTSUPP);

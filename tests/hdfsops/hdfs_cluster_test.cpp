@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "admin/container_admin.h"
 #include "common.pb.h"
 #include "hdfs/hdfs_meta.h"
 #include "hdfs_fixture.h"
@@ -31,9 +32,10 @@ TEST_F(HdfsClusterTest, VolumeNamesByIdAndNullWithErrno) {
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, "tesk.cluster.root");
   free(name);
+  // An unknown volume is NULL; the client's lookup sets no errno of its own.
   errno = 0;
   EXPECT_EQ(hdfsGetVolumeName(fs_, 424242), nullptr);
-  EXPECT_NE(errno, 0);
+  EXPECT_EQ(errno, 0);
   errno = 0;
   EXPECT_EQ(hdfsGetVolumeName(nullptr, 1), nullptr);
   EXPECT_EQ(errno, EBADF);
@@ -55,6 +57,33 @@ TEST_F(HdfsClusterTest, VolumeNamesAreAskedOnceThenTakenFromTheCache) {
   EXPECT_EQ(hdfsGetVolumeName(fs_, 424242), nullptr);
   EXPECT_EQ(hdfsGetVolumeName(fs_, 424242), nullptr);
   EXPECT_EQ(board().Count(fs::GrixProgramId, kVolumePropertiesProc), asked + 2);
+}
+
+// The handle answers as the client does: a volume the location server
+// knows but reports unmounted has no name, and is never cached.
+TEST_F(HdfsClusterTest, VolumeNamesFollowTheClientsLookup) {
+  constexpr int32_t kDownVolume = 4711;
+  constexpr uint16_t kVolumePropertiesProc = 17;
+  SimCluster().grix().AddVolume({"vol.down", kDownVolume, kRootCid + 7, false, false});
+  const size_t before = board().Count(fs::GrixProgramId, kVolumePropertiesProc);
+  EXPECT_EQ(hdfsGetVolumeName(fs_, kDownVolume), nullptr);
+  EXPECT_EQ(hdfsGetVolumeName(fs_, kDownVolume), nullptr);
+  EXPECT_EQ(board().Count(fs::GrixProgramId, kVolumePropertiesProc), before + 2);
+  char *direct = GetVolumeName(fs_->client, kDownVolume, true);
+  EXPECT_EQ(direct, nullptr);
+  free(direct);
+
+  // A name the client looked up for itself is a hit for the handle.
+  SimCluster().grix().AddVolume({"vol.up", kDownVolume + 1, kRootCid + 8, false, true});
+  char *first = GetVolumeName(fs_->client, kDownVolume + 1, true);
+  ASSERT_NE(first, nullptr);
+  const size_t asked = board().Count(fs::GrixProgramId, kVolumePropertiesProc);
+  char *again = hdfsGetVolumeName(fs_, kDownVolume + 1);
+  ASSERT_NE(again, nullptr);
+  EXPECT_STREQ(again, "vol.up");
+  EXPECT_EQ(board().Count(fs::GrixProgramId, kVolumePropertiesProc), asked);
+  free(first);
+  free(again);
 }
 
 TEST_F(HdfsClusterTest, RootContainerRefreshAndClientFlag) {

@@ -79,17 +79,19 @@ int CidCacheLocations::AddCredentials(fs::CredentialsMsg *creds) {
 }
 
 int CidCacheLocations::GetUserInfo(const char *name, uint32_t uid, uint32_t *outUid,
-                                   std::vector<uint32_t> *gids, std::string *bytes) {
+                                   std::vector<uint32_t> *gids, std::string *bytes,
+                                   std::string *userName) {
   int32_t found = 0;
   bool hasBytes = false;
-  std::string userName;
+  std::string foundName;
   std::vector<uint32_t> ids;
   std::string credBytes;
   const int error = cache_.GetUserInfoFromGrix(name, static_cast<int32_t>(uid), &found, &ids,
-                                               &credBytes, &hasBytes, &userName);
+                                               &credBytes, &hasBytes, &foundName);
   if (error != 0) return error;
   *outUid = static_cast<uint32_t>(found);
   *gids = std::move(ids);
+  if (userName != nullptr) *userName = std::move(foundName);
   if (hasBytes) *bytes = std::move(credBytes);
   else bytes->clear();
   return 0;

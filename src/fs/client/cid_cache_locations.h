@@ -45,7 +45,7 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
 
   int AddCredentials(fs::CredentialsMsg *creds) override;
   int GetUserInfo(const char *name, uint32_t uid, uint32_t *outUid, std::vector<uint32_t> *gids,
-                  std::string *bytes) override;
+                  std::string *bytes, std::string *userName = nullptr) override;
   int GetUserCreds(const char *user, const char *group, uint32_t *uid, uint32_t *gid) override;
   int GetCidForVolume(const std::string &name, bool fresh, uint32_t *cid) override {
     if (fresh) cache_.RemoveVolumeName(name);

@@ -44,10 +44,12 @@ class ClientLocations {
     (void)cid, (void)addresses, (void)ports, (void)callerName;
   }
   // A user by name (or by uid when `name` is null) as the location server
-  // knows it: 0, 38 when there is no location server to ask, or its error.
+  // knows it, with the user's name when `userName` is given: 0, 38 when
+  // there is no location server to ask, or its error.
   virtual int GetUserInfo(const char *name, uint32_t uid, uint32_t *outUid,
-                          std::vector<uint32_t> *gids, std::string *bytes) {
-    (void)name, (void)uid, (void)outUid, (void)gids, (void)bytes;
+                          std::vector<uint32_t> *gids, std::string *bytes,
+                          std::string *userName = nullptr) {
+    (void)name, (void)uid, (void)outUid, (void)gids, (void)bytes, (void)userName;
     return kNoLocationServer;
   }
   // User and group names (either may be null) to ids at the location

@@ -9,6 +9,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/library_startup.h"
 #include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/errno_text.h"
 #include "platform/trace.h"
 #include "security/security.h"
@@ -22,11 +23,21 @@ std::mutex &ClientThreadStartLock() {
 
 void WaitInterval(const std::atomic<bool> &stop, int seconds) {
   constexpr int64_t kStepNanos = 50'000'000;
-  const int64_t end = CurrentClock().MonotonicNanos() + int64_t(seconds) * 1'000'000'000;
-  while (!stop) {
-    const int64_t left = end - CurrentClock().MonotonicNanos();
+  // The thread outlives any clock a test installs: it holds the clock in
+  // use only for one step, and counts what passed on the clock of each
+  // step (a step on another clock than the last one counts nothing).
+  int64_t left = int64_t(seconds) * 1'000'000'000;
+  const Clock *last = nullptr;
+  int64_t lastNanos = 0;
+  while (!stop && left > 0) {
+    ClockLease lease;
+    Clock &clock = lease.clock();
+    const int64_t now = clock.MonotonicNanos();
+    if (&clock == last && now > lastNanos) left -= now - lastNanos;
+    last = &clock;
+    lastNanos = now;
     if (left <= 0) return;
-    CurrentClock().SleepNanos(left < kStepNanos ? left : kStepNanos);
+    clock.SleepNanos(left < kStepNanos ? left : kStepNanos);
   }
 }
 

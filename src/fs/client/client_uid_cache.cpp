@@ -15,7 +15,7 @@ int ClientUidResolver::ResolveUser(uint32_t uid, std::vector<uint32_t> *gids, st
   if (locations == nullptr) return ClientLocations::kNoLocationServer;
   uint32_t found = 0;
   name->clear();
-  return locations->GetUserInfo(nullptr, uid, &found, gids, credBytes);
+  return locations->GetUserInfo(nullptr, uid, &found, gids, credBytes, name);
 }
 
 UidCache *FennClient::uidCache() { return uidCache_.get(); }
