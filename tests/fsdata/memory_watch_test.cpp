@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -100,7 +101,8 @@ struct WatchedFile {
 
 // Writes `total` bytes of the sink's pattern from offset 0 in writes of
 // `length` bytes; every `overlapEvery`-th write starts `overlap` bytes
-// before the end of the one before it, rewriting them.
+// before the end of the one before it, rewriting them. 0, or the error of
+// a write that failed or fell short.
 int64_t WriteSequentially(DataPath &data, WatchedFile &file, uint64_t total, uint32_t length,
                           int overlapEvery, uint32_t overlap) {
   std::string bytes(length, '\0');
@@ -109,7 +111,7 @@ int64_t WriteSequentially(DataPath &data, WatchedFile &file, uint64_t total, uin
     const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(length, total - file.written));
     file.sink->Fill(at, &bytes[0], take);
     const int64_t done = data.WriteBuffered(file.inode, at, bytes.data(), take);
-    if (done != take) return done;
+    if (done != take) return done < 0 ? done : -EIO;
     file.written += take;
     at += take;
     file.size = std::max(file.size, at);
