@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "testcluster/sim_sink.h"
+
 namespace tesk {
 namespace testcluster {
 
@@ -172,10 +174,16 @@ int FileStore::FidMap(const SimFid &primary, uint64_t first, uint32_t count,
 }
 
 void FileStore::Write(const SimFid &primary, uint64_t offset, std::string_view bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end()) return;
   SimFileData &data = file->second;
+  if (std::shared_ptr<SimSink> sink = data.sink) {
+    data.size = std::max<uint64_t>(data.size, offset + bytes.size());
+    lock.unlock();
+    sink->Take(offset, bytes);
+    return;
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     const uint64_t at = offset + done;
@@ -226,9 +234,17 @@ void FileStore::VisitPieces(const SimFid &primary, uint64_t offset, uint32_t cou
   const uint64_t end = std::min<uint64_t>(data.size, offset + count);
   *eof = end == data.size;
   auto page = data.pages.lower_bound(offset / kSimPageSize);
+  char sinkBytes[kSimPageSize];
+  SimPage sinkPage{sinkBytes, 0, {}};
   for (uint64_t at = offset; at < end;) {
     const uint64_t index = at / kSimPageSize;
     const uint64_t take = std::min<uint64_t>(end - at, kSimPageSize - at % kSimPageSize);
+    if (data.sink) {
+      data.sink->Fill(index * kSimPageSize, sinkBytes, kSimPageSize);
+      visit(at, take, &sinkPage);
+      at += take;
+      continue;
+    }
     while (page != data.pages.end() && page->first < index) ++page;
     visit(at, take, page != data.pages.end() && page->first == index ? &page->second : nullptr);
     at += take;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +33,8 @@ struct SimPage {
   std::string compressed;
 };
 
+class SimSink;
+
 struct SimFileData {
   uint64_t chunkSize = 0;
   bool dataInPrimaryFid = false;
@@ -45,6 +48,7 @@ struct SimFileData {
   bool atimeTracked = false;  // attributes say the file keeps access times
   uint64_t atimeUpdates = 0;
   uint64_t tierVolume = 0;  // not 0: the data lies in this volume's tier
+  std::shared_ptr<SimSink> sink;  // set: written data is checked, not kept
 };
 
 // Where a data request lands: the file and the file offset of the fid's
@@ -94,6 +98,9 @@ class FileStore {
   // Writes plain bytes at `offset` of the file; a page written whole with
   // a compressed form keeps it.
   void Write(const SimFid &primary, uint64_t offset, std::string_view bytes);
+  // Makes the file a sink (sim_sink.h): its pages are dropped, later
+  // writes are checked and counted by `sink`, reads answer its pattern.
+  void SetSink(const SimFid &primary, std::shared_ptr<SimSink> sink);
   void KeepCompressed(const SimFid &primary, uint64_t pageIndex, uint32_t type,
                       const std::string &compressed);
   // Up to `count` bytes at `offset`, clipped at the size; `eof` when the

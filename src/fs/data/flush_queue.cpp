@@ -58,6 +58,7 @@ bool FlushQueue::Enqueue(WriteBuffer *entry) {
     lock.unlock();
     sched_yield();
   }
+  ++queuedEntries_;
   return backlogged;
 }
 
@@ -123,6 +124,7 @@ void *FlushQueue::Worker(void *self) {
         queue->belowBacklog_.notify_all();
       }
     }
+    --queue->queuedEntries_;
     if (entry->completion != nullptr) {
       entry->FlushAsync(FinishAsync, entry);
       continue;

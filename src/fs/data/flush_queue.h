@@ -4,6 +4,7 @@
 // per-file stripe locks that the write buffers use.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -72,6 +73,9 @@ class FlushQueue {
   // if it likes, and releases the buffer.
   AsyncReqBuffer *SubmitAsyncRequest(AsyncReqBuffer::Function function, void *data);
   int threads() const { return threads_; }
+  // The queued-entries statistic: raised by every enqueue, lowered by
+  // every dequeue.
+  int64_t queuedEntries() const { return queuedEntries_.load(); }
 
  private:
   static void *Worker(void *self);
@@ -86,6 +90,7 @@ class FlushQueue {
   int32_t queued_ = 0;
   int32_t idle_ = 0;
   int32_t throttled_ = 0;
+  std::atomic<int64_t> queuedEntries_{0};
   std::once_flag started_;
   int threads_ = 0;
 };
