@@ -231,9 +231,9 @@ TEST(MemoryWatch, WritingOneGiBKeepsEveryBufferWithinItsBudget) {
 
   const int64_t producers = 1 + kSmallWriters;
   EXPECT_LE(mostQueued.load(), FlushQueue::kBacklog + producers * kHandOffsPerWrite);
-  // Only kKeepMemory free buffers keep their data memory.
+  // Only kKeepMemory free buffers keep their prebuf page.
   const int64_t freeListBudget =
-      static_cast<int64_t>(FennClntWriteBuffer::kKeepMemory) * DataPath::kMaxBufferBytes +
+      static_cast<int64_t>(FennClntWriteBuffer::kKeepMemory) * FennClntWriteBuffer::kPrebufSize +
       static_cast<int64_t>(FennClntWriteBuffer::kMaxFree) * 64;
   EXPECT_LE(mostFreeListBytes.load(), freeListBudget);
   // What may be held at once: the queue's backlog and what the writers
