@@ -7,6 +7,7 @@
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/file_read_extras.h"
+#include "testcluster/programs/sim_fid_bytes.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -61,14 +62,6 @@ bool FidOf(const Fields &fields, uint32_t number, SimFid *fid) {
   fid->cinum = static_cast<uint32_t>(inner.Varint(2));
   fid->uniq = static_cast<uint32_t>(inner.Varint(3));
   return fid->cid != 0;
-}
-
-std::string FidBytes(const SimFid &fid) {
-  std::string out;
-  WriteVarintField(1, fid.cid, &out);
-  WriteVarintField(2, fid.cinum, &out);
-  WriteVarintField(3, fid.uniq, &out);
-  return out;
 }
 
 std::string SizeAttr(FileStore *store, const SimFid &primary) {

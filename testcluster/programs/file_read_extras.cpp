@@ -1,6 +1,7 @@
 #include "testcluster/programs/file_read_extras.h"
 
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/sim_fid_bytes.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -22,14 +23,6 @@ bool FidField(std::string_view bytes, SimFid *fid) {
   if (!whole || read.cid == 0) return false;
   *fid = read;
   return true;
-}
-
-std::string FidBytes(const SimFid &fid) {
-  std::string out;
-  WriteVarintField(1, fid.cid, &out);
-  WriteVarintField(2, fid.cinum, &out);
-  WriteVarintField(3, fid.uniq, &out);
-  return out;
 }
 
 std::string FileAttributes(FileStore *store, FsNamespace *names, const SimFid &fid,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/sim_fid_bytes.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
@@ -85,14 +86,6 @@ SimCaller CallerAt(const Fields &fields, uint32_t number) {
     }
   });
   return caller;
-}
-
-std::string FidBytes(const SimFid &fid) {
-  std::string out;
-  WriteVarintField(1, fid.cid, &out);
-  WriteVarintField(2, fid.cinum, &out);
-  WriteVarintField(3, fid.uniq, &out);
-  return out;
 }
 
 std::string TimeBytes(uint32_t sec, uint32_t frac) {
