@@ -68,6 +68,17 @@ bool GrixModel::FindGroup(const std::string &name, uint32_t *gid) const {
   return true;
 }
 
+bool GrixModel::FindGroupName(uint32_t gid, std::string *name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto &group : groups_) {
+    if (group.second == gid) {
+      *name = group.first;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool GrixModel::FailServer(uint32_t cid, const std::string &address, uint16_t port,
                            SimContainer *out) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -94,6 +94,7 @@ class GrixModel {
   bool FindVolume(const std::string &name, SimVolume *out) const;
   bool FindVolumeById(int32_t volid, SimVolume *out) const;
   bool FindGroup(const std::string &name, uint32_t *gid) const;
+  bool FindGroupName(uint32_t gid, std::string *name) const;
   // Volume tiers; an unknown volume is false.
   void SetVolumeTier(int32_t volid, const SimVolumeTier &tier);
   bool FindVolumeTier(int32_t volid, SimVolumeTier *out) const;

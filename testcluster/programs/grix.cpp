@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "grix.pb.h"
+#include "testcluster/programs/grix_identity.h"
 #include "testcluster/programs/grix_tier.h"
 #include "testcluster/programs/wire_reader.h"
 
@@ -485,6 +486,10 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       return true;
     case 260:  // the tiering gateway of a volume
       answer->message = VolumeTierGatewayReply(*model_, *grix_, request);
+      return true;
+    case 371:  // a group by name or gid
+    case 372:  // a user by name or uid
+      answer->message = IdentityReply(*model_, *grix_, procedure, request);
       return true;
     default:
       return false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "client_fixture.h"
 #include "fs/client/client_settings.h"
@@ -23,7 +24,12 @@ namespace {
 
 constexpr uint32_t kRootVolumeCid = 3001;
 const testcluster::User kLocationOnlyUser{"ls.only.user", 43210, {43211, 43213}, false};
+// Known to the location server with a user id and no groups.
+const testcluster::User kGroupLessUser{"ls.groupless.user", 43220, {}, false};
 constexpr uint32_t kLocationOnlyGid = 43212;
+constexpr int32_t kGrix = 2345;
+constexpr uint16_t kResolveGroup = 371;
+constexpr uint16_t kResolveUser = 372;
 
 // What the client asked of the server-key fetch.
 struct FetchLog {
@@ -51,7 +57,7 @@ std::unique_ptr<testcluster::Cluster> StartLocatedCluster(const std::string &nam
   options.node_count = 2;
   options.grix_count = 1;
   options.secure = secure;
-  options.users = {testcluster::ProcessUser(), kLocationOnlyUser};
+  options.users = {testcluster::ProcessUser(), kLocationOnlyUser, kGroupLessUser};
   auto cluster = std::make_unique<testcluster::Cluster>(options);
   EXPECT_EQ(cluster->Start(), 0);
   testcluster::SimFileServer server;
@@ -159,35 +165,116 @@ class LocationIdentityTest : public ::testing::Test {
   FennClient *client_ = nullptr;
 };
 
-TEST_F(LocationIdentityTest, NamesTheSystemDoesNotKnowAreAskedOfTheLocationServer) {
+std::string TakeName(char *name) {
+  const std::string copy = name ? name : "<null>";
+  free(name);
+  return copy;
+}
+
+TEST_F(LocationIdentityTest, IdentitiesTheSystemDoesNotKnowResolveAtTheLocationServerBothWays) {
+  const size_t usersBefore = cluster_->switchboard().Count(kGrix, kResolveUser);
+  const size_t groupsBefore = cluster_->switchboard().Count(kGrix, kResolveGroup);
   uint32_t uid = 0, gid = 0;
   ASSERT_EQ(ResolveUserIds(kLocationOnlyUser.name.c_str(), &uid, &gid), 0);
   EXPECT_EQ(uid, kLocationOnlyUser.uid);
   EXPECT_EQ(gid, kLocationOnlyUser.gids.front());
-  char *name = ResolveUserName(kLocationOnlyUser.uid);
-  ASSERT_NE(name, nullptr);
-  EXPECT_STREQ(name, kLocationOnlyUser.name.c_str());
-  free(name);
+  EXPECT_EQ(TakeName(ResolveUserName(kLocationOnlyUser.uid)), kLocationOnlyUser.name);
   uint32_t groups[8] = {};
   ASSERT_EQ(LocationServerGroupList(kLocationOnlyUser.name.c_str(), groups, 8), 2);
+  EXPECT_EQ(groups[0], kLocationOnlyUser.gids[0]);
   EXPECT_EQ(groups[1], kLocationOnlyUser.gids[1]);
   ASSERT_EQ(ResolveGroupId("ls.only.group", &gid), 0);
   EXPECT_EQ(gid, kLocationOnlyGid);
-  // Unknown to both: an error, never the caller's own identity.
-  uid = 12345;
-  EXPECT_NE(ResolveUserIds("nobody.anywhere", &uid, nullptr), 0);
-  EXPECT_EQ(uid, 12345u);
-  EXPECT_EQ(ResolveUserName(987654), nullptr);
-  {
-    // The location server's "no such entry" for a name is asked again a
-    // bounded number of times, after back-offs that this thread counts
-    // instead of sleeping; the client's own threads keep the real clock.
-    DeferredSleeps backoffs;
-    EXPECT_NE(ResolveGroupId("no.group.anywhere", &gid), 0);
-    EXPECT_GT(backoffs.deferred_nanos(), 0);
+  EXPECT_EQ(TakeName(ResolveGroupName(kLocationOnlyGid)), "ls.only.group");
+  // A user id without groups: found, and the group id is left as it was.
+  gid = 77;
+  ASSERT_EQ(ResolveUserIds(kGroupLessUser.name.c_str(), &uid, &gid), 0);
+  EXPECT_EQ(uid, kGroupLessUser.uid);
+  EXPECT_EQ(gid, 77u);
+  EXPECT_EQ(cluster_->switchboard().Count(kGrix, kResolveUser) - usersBefore, 4u);
+  EXPECT_EQ(cluster_->switchboard().Count(kGrix, kResolveGroup) - groupsBefore, 2u);
+  // Each question carries exactly one of its two keys.
+  for (const auto &sent : cluster_->switchboard().Requests(kGrix, kResolveGroup)) {
+    fs::grix::ResolveGroupRequest request;
+    ASSERT_TRUE(request.ParseFromString(sent.message));
+    EXPECT_NE(request.has_groupname(), request.has_gid());
   }
+}
+
+TEST_F(LocationIdentityTest, IdentitiesNobodyKnowsAreNotFoundAtOnce) {
+  uint32_t gid = 0;
+  ASSERT_EQ(ResolveGroupId("ls.only.group", &gid), 0);  // the binding is up
+  // A back-off or a move to another server would ask again: one request
+  // per question. (This thread's back-offs are counted, not slept, which
+  // keeps a fault quick.)
+  DeferredSleeps backoffs;
+  const size_t usersBefore = cluster_->switchboard().Count(kGrix, kResolveUser);
+  const size_t groupsBefore = cluster_->switchboard().Count(kGrix, kResolveGroup);
+  uint32_t uid = 12345;
+  gid = 12345;
+  EXPECT_EQ(ResolveUserIds("nobody.anywhere", &uid, &gid), -2);
+  EXPECT_EQ(uid, 12345u);
+  EXPECT_EQ(gid, 12345u);
+  EXPECT_EQ(ResolveUserName(987654), nullptr);
+  EXPECT_EQ(ResolveGroupId("no.group.anywhere", &gid), -1);
+  EXPECT_EQ(gid, 12345u);
   EXPECT_EQ(ResolveGroupName(987654), nullptr);
-  EXPECT_GE(cluster_->switchboard().Count(2345, 194), 3u);
+  EXPECT_EQ(cluster_->switchboard().Count(kGrix, kResolveUser) - usersBefore, 2u);
+  EXPECT_EQ(cluster_->switchboard().Count(kGrix, kResolveGroup) - groupsBefore, 2u);
+}
+
+TEST_F(LocationIdentityTest, AnswersAreJudgedByTheFieldsTheyCarry) {
+  using testcluster::Outcome;
+  uint32_t gid = 0;
+  ASSERT_EQ(ResolveGroupId("ls.only.group", &gid), 0);  // the binding is up
+  DeferredSleeps backoffs;  // this thread's pauses are counted, not slept
+  enum Ask { kUserIds, kUserName, kGroupId, kGroupName };
+  struct Case {
+    const char *what;
+    Ask ask;
+    std::vector<Outcome> script;
+    bool found;
+    size_t calls;
+  } cases[] = {
+      {"user answer without creds", kUserIds, {Outcome::Status(0)}, false, 1},
+      {"user name, status 22", kUserName, {Outcome::Status(22)}, false, 1},
+      {"known user, status 2 without creds", kUserIds, {Outcome::Status(2)}, false, 1},
+      {"group answer without a gid", kGroupId, {Outcome::Status(0)}, false, 1},
+      {"group answer without a name", kGroupName, {Outcome::Status(0)}, false, 1},
+      // Other statuses keep the usual handling: asked again after a pause.
+      {"group, try again first", kGroupId, {Outcome::Status(11)}, true, 2},
+      {"user, try again first", kUserName, {Outcome::Status(11)}, true, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint16_t procedure = c.ask == kGroupId || c.ask == kGroupName ? kResolveGroup : kResolveUser;
+    cluster_->switchboard().Script(kGrix, procedure, c.script);
+    const size_t before = cluster_->switchboard().Count(kGrix, procedure);
+    bool found = false;
+    uint32_t id = 0;
+    switch (c.ask) {
+      case kUserIds:
+        found = ResolveUserIds(kLocationOnlyUser.name.c_str(), &id, nullptr) == 0;
+        if (found) {
+          EXPECT_EQ(id, kLocationOnlyUser.uid);
+        }
+        break;
+      case kUserName:
+        found = TakeName(ResolveUserName(kLocationOnlyUser.uid)) == kLocationOnlyUser.name;
+        break;
+      case kGroupId:
+        found = ResolveGroupId("ls.only.group", &id) == 0;
+        if (found) {
+          EXPECT_EQ(id, kLocationOnlyGid);
+        }
+        break;
+      case kGroupName:
+        found = TakeName(ResolveGroupName(kLocationOnlyGid)) == "ls.only.group";
+        break;
+    }
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(cluster_->switchboard().Count(kGrix, procedure) - before, c.calls);
+  }
 }
 
 TEST_F(LocationIdentityTest, OwnerAndGroupNamesOfAChangeOfOwner) {

@@ -1,10 +1,10 @@
 #include "fs/client/location_identity.h"
 
 #include <algorithm>
-#include <cstring>
 #include <shared_mutex>
 #include <vector>
 
+#include "common.pb.h"
 #include "config/fc_cluster_conf.h"
 #include "fs/client/cid_cache_locations.h"
 #include "security/user_group_resolution.h"
@@ -37,44 +37,35 @@ CidCacheLocations *PickSource() {
   return sources.front();
 }
 
-// A completed question is one the location server answered; an unknown
-// user is an answer without credentials.
-bool AskUser(const fs::grix::ResolveKeyCloakUserRequest &request,
-             fs::grix::ResolveKeyCloakUserResponse *response) {
+// The reply's status, with "no such user or group" (2) and "invalid
+// argument" (22) read as a completed call: the answer is then judged by the
+// fields it carries, without a server switch or a back-off.
+template <typename Response>
+int GrixStatusIgnoringNotFound(const google::protobuf::MessageLite &reply) {
+  const int status = static_cast<const Response &>(reply).status();
+  return status == 2 || status == 22 ? 0 : status;
+}
+
+// One question to the default cluster's location server: true when it
+// completed.
+template <typename Request, typename Response>
+bool AskGrix(uint16_t procedure, const Request &request, Response *response) {
   std::shared_lock<std::shared_mutex> lock(SourcesLock());
   CidCacheLocations *source = PickSource();
   if (source == nullptr) return false;
-  int32_t uid = 0;
-  std::vector<uint32_t> gids;
-  std::string bytes, userName;
-  bool hasBytes = false;
-  const char *name = request.has_username() ? request.username().c_str() : nullptr;
-  const int error = source->cache().GetUserInfoFromGrix(
-      name, request.uid(), &uid, &gids, &bytes, &hasBytes, &userName);
-  response->set_status(error);
-  if (error != 0) return error == 2;  // 2: the server knows no such user
-  fs::CredentialsMsg *creds = response->mutable_creds();
-  creds->set_uid(static_cast<uint32_t>(uid));
-  for (uint32_t gid : gids) creds->add_gids(gid);
-  if (!userName.empty()) creds->set_username(userName);
-  return true;
+  return source->cache().SendReqToGrixWithErrorHandling(
+             fs::GrixProgramId, procedure, request, response, false, nullptr,
+             GrixStatusIgnoringNotFound<Response>) == 0;
+}
+
+bool AskUser(const fs::grix::ResolveKeyCloakUserRequest &request,
+             fs::grix::ResolveKeyCloakUserResponse *response) {
+  return AskGrix(fs::grix::ResolveKeyCloakUserProc, request, response);
 }
 
 bool AskGroup(const fs::grix::ResolveGroupRequest &request,
               fs::grix::ResolveGroupResponse *response) {
-  // The location server turns group names into ids, not ids into names.
-  if (!request.has_groupname()) return false;
-  std::shared_lock<std::shared_mutex> lock(SourcesLock());
-  CidCacheLocations *source = PickSource();
-  if (source == nullptr) return false;
-  uint32_t gid = 0;
-  const int error = source->GetUserCreds(nullptr, request.groupname().c_str(), nullptr, &gid);
-  response->set_status(error);
-  if (error == 0) {
-    response->set_gid(static_cast<int32_t>(gid));
-    response->set_groupname(request.groupname());
-  }
-  return true;
+  return AskGrix(fs::grix::ResolveGroupProc, request, response);
 }
 
 }  // namespace
