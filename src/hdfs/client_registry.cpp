@@ -9,6 +9,7 @@
 
 #include "config/client_init_params.h"
 #include "config/fc_cluster_conf.h"
+#include "fs/client/client_creation_lock.h"
 #include "hdfs/hdfs_library.h"
 #include "hdfs/hdfs_volumes.h"
 #include "platform/clock.h"
@@ -24,11 +25,6 @@ constexpr uint32_t kStaleMs = 3600000;
 HdfsClient *registryHead = nullptr;  // under LibraryLock()
 std::atomic<bool> cleanerRunning{false};
 int32_t cleanerInterval = 0;
-
-std::mutex &CreationLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // Under LibraryLock().
 bool Registered(const HdfsClient *parts) {
@@ -108,6 +104,26 @@ HdfsClient *TakeAttached(FcClusterEntry *entry) {
   return parts;
 }
 
+// Under the creation lock: the client another front end opened for the
+// cluster and recorded on its entry, which is the cluster's shared client
+// too; registered here when it was not yet.
+HdfsClient *TakeEntryClient(FcClusterEntry *entry) {
+  FennClient *client = entry->GetClient();
+  if (client == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(LibraryLock());
+  HdfsClient *parts = nullptr;
+  for (HdfsClient *at = registryHead; at != nullptr && parts == nullptr; at = at->nextRegistered) {
+    if (at->client == client) parts = at;
+  }
+  if (parts == nullptr) {
+    parts = MakeParts(client);
+    AppendLocked(parts);
+  }
+  client->refCount_.fetch_add(1);
+  parts->lastUseMs = NowMs();
+  return parts;
+}
+
 void *CleanerMain(void *) {
   TESK_TRACE(LibHdfsApiSupport, Debug,
              "Started stale clients cleaner with clean up interval %d seconds", cleanerInterval);
@@ -146,9 +162,10 @@ HdfsClient *GetOrCreateClient(FcClusterEntry *entry, bool newInstance, int *err,
   if (!newInstance) {
     if (HdfsClient *parts = TakeAttached(entry)) return parts;
   }
-  std::unique_lock<std::mutex> creation(CreationLock());
+  std::unique_lock<std::mutex> creation(ClientCreationLock());
   if (!newInstance) {
     if (HdfsClient *parts = TakeAttached(entry)) return parts;
+    if (HdfsClient *parts = TakeEntryClient(entry)) return parts;
   }
   if (entry->hosts.empty()) return nullptr;
   const char *threads = getenv("TESK_CLIENT_NUM_RPC_THREADS");

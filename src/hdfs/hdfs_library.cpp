@@ -15,6 +15,7 @@
 #include "config/fc_cluster_conf.h"
 #include "fs/client/library_startup.h"
 #include "hdfs/client_registry.h"
+#include "hdfs/default_cluster_identity.h"
 #include "hdfs/spoofed_identity.h"
 #include "hdfs/working_directory.h"
 #include "platform/trace.h"
@@ -119,6 +120,7 @@ HdfsSettings &HdfsLibrarySettings() {
 bool HdfsLibraryInitialised() { return initialised.load(); }
 
 int InitLibrary(int32_t numRpcThreads, const char *coreSitePath) {
+  UseDefaultClusterForIdentities();
   int result = 0;
   if (!initialised.load()) {
     std::lock_guard<std::mutex> lock(LibraryLock());

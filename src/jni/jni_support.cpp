@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "hdfs/default_cluster_identity.h"
 #include "jni/jni_security_refs.h"
 #include "jni/jni_strings.h"
 #include "platform/trace.h"
@@ -408,6 +409,7 @@ bool ParseFidPath(const char *path, size_t length, fs::FidMsg *fid) {
 }
 
 int JniGetUid(JNIEnv *env, jstring name, uint32_t *uid) {
+  UseDefaultClusterForIdentities();
   Utf8 text(env, name);
   if (!text.get()) {
     LogError("GetUid failed, could not get username from java string ");
@@ -417,6 +419,7 @@ int JniGetUid(JNIEnv *env, jstring name, uint32_t *uid) {
 }
 
 int JniGetGid(JNIEnv *env, jstring name, uint32_t *gid) {
+  UseDefaultClusterForIdentities();
   Utf8 text(env, name);
   if (!text.get()) {
     LogError("GetGid failed, could not get groupname from java string ");
@@ -436,9 +439,13 @@ jstring TakeString(JNIEnv *env, char *text) {
 
 }  // namespace
 
-jstring JniUserNameString(JNIEnv *env, uint32_t uid) { return TakeString(env, ResolveUserName(uid)); }
+jstring JniUserNameString(JNIEnv *env, uint32_t uid) {
+  UseDefaultClusterForIdentities();
+  return TakeString(env, ResolveUserName(uid));
+}
 
 jstring JniGroupNameString(JNIEnv *env, uint32_t gid) {
+  UseDefaultClusterForIdentities();
   return TakeString(env, ResolveGroupName(gid));
 }
 

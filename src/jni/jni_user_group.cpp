@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "hdfs/default_cluster_identity.h"
 #include "jni/jni_strings.h"
 #include "security/user_group_resolution.h"
 
@@ -41,6 +42,7 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_tesk_security_UnixUserGroupHelper_getUserId(JNIEnv *env, jclass,
                                                                            jstring user_name) {
+  UseDefaultClusterForIdentities();
   Utf8 name(env, user_name);
   if (!name.get()) {
     ThrowSecurityException(env, "Missing username");
@@ -56,6 +58,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_security_UnixUserGroupHelper_getUserId(JNIE
 
 JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getUsername(JNIEnv *env, jclass,
                                                                                 jint uid) {
+  UseDefaultClusterForIdentities();
   char *name = ResolveUserName(static_cast<uint32_t>(uid));
   if (!name) {
     ThrowSecurityException(env, "Unknown uid");
@@ -66,6 +69,7 @@ JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getUsername
 
 JNIEXPORT jint JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroupId(JNIEnv *env, jclass,
                                                                             jstring group_name) {
+  UseDefaultClusterForIdentities();
   if (!group_name) {
     ThrowSecurityException(env, "Missing group name");
     return -1;
@@ -85,6 +89,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroupId(JNI
 
 JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroupname(JNIEnv *env,
                                                                                  jclass, jint gid) {
+  UseDefaultClusterForIdentities();
   char *name = ResolveGroupName(static_cast<uint32_t>(gid));
   if (!name) {
     ThrowSecurityException(env, "Unknown gid");
@@ -96,6 +101,7 @@ JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroupnam
 JNIEXPORT jintArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroups(JNIEnv *env,
                                                                                 jclass,
                                                                                 jstring user_name) {
+  UseDefaultClusterForIdentities();
   Utf8 name(env, user_name);
   if (!name.get()) {
     ThrowSecurityException(env, "Missing username");
@@ -159,6 +165,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGro
 
 JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getLoggedinUsername(JNIEnv *env,
                                                                                         jclass) {
+  UseDefaultClusterForIdentities();
   char *name = ResolveUserName(static_cast<uint32_t>(geteuid()));
   if (!name) {
     ThrowSecurityException(env, "Cannot get username for the process");
@@ -169,6 +176,7 @@ JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getLoggedin
 
 JNIEXPORT void JNICALL Java_com_tesk_security_UnixUserGroupHelper_setUID(JNIEnv *env, jclass,
                                                                         jstring user_name) {
+  UseDefaultClusterForIdentities();
   Utf8 name(env, user_name);
   if (!name.get()) {
     ThrowSecurityException(env, "Missing username");

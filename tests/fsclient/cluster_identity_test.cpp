@@ -4,6 +4,7 @@
 // asked of the location server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "client_fixture.h"
 #include "fs/client/client_settings.h"
+#include "fs/client/location_identity.h"
 #include "platform/deferred_sleeps.h"
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"
@@ -147,6 +149,10 @@ TEST_P(ClusterOpenTest, AFailedServerKeyFetchFailsTheOpen) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSecure, ClusterOpenTest, ::testing::Bool());
 
+// Stands in for the default cluster's shared client of the registry.
+std::atomic<FennClient *> identityClient{nullptr};
+FennClient *TakeIdentityClient() { return identityClient.load(); }
+
 class LocationIdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,9 +161,14 @@ class LocationIdentityTest : public ::testing::Test {
     int error = 0;
     client_ = OpenCluster(*cluster_, &error);
     ASSERT_NE(client_, nullptr) << error;
+    identityClient = client_;
+    DefaultClusterClient access;
+    access.take = TakeIdentityClient;
+    AskDefaultClusterForIdentities(access);
   }
   void TearDown() override {
     Settings().resolveUserAtServer = false;
+    identityClient = nullptr;
     DeleteFennClient(client_);
   }
 

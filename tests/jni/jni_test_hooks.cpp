@@ -31,8 +31,8 @@
 #include "rpc/binding_table.h"
 #include "rpc/rpc_binding.h"
 #include "security/security.h"
-#include "security/user_group_resolution.h"
 #include "testcluster/cluster.h"
+#include "testcluster/root_volume.h"
 #include "platform/build_info.h"
 #include "platform/clock.h"
 #include "testcluster/programs/echo.h"
@@ -46,35 +46,6 @@ std::unique_ptr<testcluster::Cluster> g_cluster;
 std::atomic<bool> g_failDigests{false};
 std::unique_ptr<ManualClock> g_manualClock;
 std::unique_ptr<ScopedClockOverride> g_clockOverride;
-
-bool UserDouble(const fs::grix::ResolveKeyCloakUserRequest &request,
-                fs::grix::ResolveKeyCloakUserResponse *response) {
-  response->set_status(0);
-  if ((request.has_username() && request.username() == "lsonly") ||
-      (request.has_uid() && request.uid() == 4242)) {
-    fs::CredentialsMsg *creds = response->mutable_creds();
-    creds->set_uid(4242);
-    creds->add_gids(4243);
-    creds->add_gids(4244);
-    creds->set_username("lsonly");
-  } else {
-    response->set_status(2);  // nobody of that name: a completed call
-  }
-  return true;
-}
-
-bool GroupDouble(const fs::grix::ResolveGroupRequest &request,
-                 fs::grix::ResolveGroupResponse *response) {
-  response->set_status(0);
-  if ((request.has_groupname() && request.groupname() == "lsgroup") ||
-      (request.has_gid() && request.gid() == 4245)) {
-    response->set_gid(4245);
-    response->set_groupname("lsgroup");
-  } else {
-    response->set_status(2);
-  }
-  return true;
-}
 
 jstring Text(JNIEnv *env, const std::string &text) { return env->NewStringUTF(text.c_str()); }
 
@@ -191,7 +162,7 @@ int MakeOpenCluster(bool secure) {
   options.users = {testcluster::ProcessUser(), {"jni.lsonly", 52525, {52526, 52527}, false}};
   g_cluster.reset(new testcluster::Cluster(options));
   if (g_cluster->folder().Create() != 0) return -1;
-  setenv("TESK_HOME", g_cluster->folder().home().c_str(), 1);
+  if (!testcluster::UseClusterFolderAsClientHome(g_cluster.get())) return -1;
   if (secure) {
     const std::string ticket = g_cluster->folder().TicketFilePath(testcluster::ProcessUser().name);
     setenv("TESK_TICKETFILE_LOCATION", ticket.c_str(), 1);
@@ -213,6 +184,7 @@ int StartOpenCluster() {
   g_cluster->grix().AddContainer({3001, 1, 2002, {2002}, false, 0, 0});
   g_cluster->grix().AddVolume({"tesk.cluster.root", 1, 3001, false, true});
   g_cluster->grix().SetMasterGrix(0);
+  g_cluster->grix().AddGroup("jni.lsgroup", 52528);
   const testcluster::User user = testcluster::ProcessUser();
   g_cluster->fs_namespace().AddContainer(3001, user.uid, user.gids.front());
   return g_cluster->node(0).port();
@@ -261,14 +233,6 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_libraryCall(JNIEnv *env, 
     env->DeleteLocalRef(array);
   }
   return error;
-}
-
-JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_installLocationServerDouble(JNIEnv *,
-                                                                                  jclass) {
-  IdentityQueries queries;
-  queries.user = UserDouble;
-  queries.group = GroupDouble;
-  SetIdentityQueries(queries);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TestHooks_cppDecrypt(JNIEnv *env, jclass,

@@ -5,7 +5,6 @@
 #include "admin/container_admin.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
-#include "fs/client/location_identity.h"
 #include "security/cluster_conf_parser.h"
 
 namespace tesk {
@@ -19,7 +18,7 @@ CidCacheLocations::CidCacheLocations(FennClient *client)
   cache_.SetHardMount(!Settings().softMount);
 }
 
-CidCacheLocations::~CidCacheLocations() { LeaveIdentitySources(this); }
+CidCacheLocations::~CidCacheLocations() = default;
 
 int CidCacheLocations::Init(const fs::ClusterConfEntry *entry, const char *rootVolume,
                             bool secure, uint32_t *rootCid) {
@@ -110,7 +109,6 @@ ClientLocations *MakeCidCacheLocations(FennClient *client, const fs::ClusterConf
   auto locations = std::make_unique<CidCacheLocations>(client);
   *error = locations->Init(entry, kRootVolumeName, client->isSecure(), rootCid);
   if (*error != 0) return nullptr;
-  JoinIdentitySources(locations.get());
   return locations.release();
 }
 

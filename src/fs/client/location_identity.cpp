@@ -1,41 +1,18 @@
 #include "fs/client/location_identity.h"
 
-#include <algorithm>
-#include <shared_mutex>
-#include <vector>
+#include <atomic>
 
 #include "common.pb.h"
-#include "config/fc_cluster_conf.h"
 #include "fs/client/cid_cache_locations.h"
+#include "fs/client/fenn_client.h"
 #include "security/user_group_resolution.h"
 
 namespace tesk {
 
 namespace {
 
-std::shared_mutex &SourcesLock() {
-  static std::shared_mutex lock;
-  return lock;
-}
-
-std::vector<CidCacheLocations *> &Sources() {
-  static std::vector<CidCacheLocations *> sources;
-  return sources;
-}
-
-// Under the shared lock: the default cluster's cache, else the first.
-CidCacheLocations *PickSource() {
-  const std::vector<CidCacheLocations *> &sources = Sources();
-  if (sources.empty()) return nullptr;
-  FcClusterConf *conf = ProcessClusterConf();
-  const char *name = conf != nullptr ? conf->GetDefaultClusterName() : nullptr;
-  if (name != nullptr) {
-    for (CidCacheLocations *source : sources) {
-      if (source->cache().clusterName() == name) return source;
-    }
-  }
-  return sources.front();
-}
+std::atomic<decltype(DefaultClusterClient::take)> g_take{nullptr};
+std::atomic<decltype(DefaultClusterClient::give_back)> g_give_back{nullptr};
 
 // The reply's status, with "no such user or group" (2) and "invalid
 // argument" (22) read as a completed call: the answer is then judged by the
@@ -47,15 +24,21 @@ int GrixStatusIgnoringNotFound(const google::protobuf::MessageLite &reply) {
 }
 
 // One question to the default cluster's location server: true when it
-// completed.
+// completed. Without a client of that cluster the question fails.
 template <typename Request, typename Response>
 bool AskGrix(uint16_t procedure, const Request &request, Response *response) {
-  std::shared_lock<std::shared_mutex> lock(SourcesLock());
-  CidCacheLocations *source = PickSource();
-  if (source == nullptr) return false;
-  return source->cache().SendReqToGrixWithErrorHandling(
-             fs::GrixProgramId, procedure, request, response, false, nullptr,
-             GrixStatusIgnoringNotFound<Response>) == 0;
+  const auto take = g_take.load(std::memory_order_acquire);
+  const auto giveBack = g_give_back.load(std::memory_order_acquire);
+  FennClient *client = take != nullptr ? take() : nullptr;
+  if (client == nullptr) return false;
+  auto *locations = dynamic_cast<CidCacheLocations *>(client->locations());
+  const bool completed =
+      locations != nullptr &&
+      locations->cache().SendReqToGrixWithErrorHandling(fs::GrixProgramId, procedure, request,
+                                                         response, false, nullptr,
+                                                         GrixStatusIgnoringNotFound<Response>) == 0;
+  if (giveBack != nullptr) giveBack(client);
+  return completed;
 }
 
 bool AskUser(const fs::grix::ResolveKeyCloakUserRequest &request,
@@ -70,21 +53,13 @@ bool AskGroup(const fs::grix::ResolveGroupRequest &request,
 
 }  // namespace
 
-void JoinIdentitySources(CidCacheLocations *source) {
-  {
-    std::unique_lock<std::shared_mutex> lock(SourcesLock());
-    Sources().push_back(source);
-  }
+void AskDefaultClusterForIdentities(const DefaultClusterClient &access) {
+  g_give_back.store(access.give_back, std::memory_order_release);
+  g_take.store(access.take, std::memory_order_release);
   IdentityQueries queries;
   queries.user = AskUser;
   queries.group = AskGroup;
   SetIdentityQueries(queries);
-}
-
-void LeaveIdentitySources(CidCacheLocations *source) {
-  std::unique_lock<std::shared_mutex> lock(SourcesLock());
-  auto &sources = Sources();
-  sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
 }
 
 }  // namespace tesk

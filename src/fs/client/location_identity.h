@@ -1,16 +1,23 @@
 // Users and groups the system does not know are asked of the location
-// server of the default cluster: every cluster-mode client offers its
-// container location cache while it lives, and the identity resolvers use
-// the default cluster's (or else the first one offered).
+// server of the default cluster, through that cluster's client. Which
+// client that is, and opening it when no one has yet, belongs to the
+// layer that keeps the process's shared clients: it installs the way to it
+// here, and with it the identity resolvers' location-server questions.
 #pragma once
 
 namespace tesk {
 
-class CidCacheLocations;
+class FennClient;
 
-// Offers a cache (and installs the resolvers' location-server questions).
-void JoinIdentitySources(CidCacheLocations *source);
-// Withdraws it; waits for questions it is answering.
-void LeaveIdentitySources(CidCacheLocations *source);
+// The default cluster's client for one question: `take` hands out a
+// reference to it (opening the client library and the client when needed),
+// or null when there is none; `give_back` returns that reference.
+struct DefaultClusterClient {
+  FennClient *(*take)() = nullptr;
+  void (*give_back)(FennClient *client) = nullptr;
+};
+
+// Installs `access` and the resolvers' questions that go through it.
+void AskDefaultClusterForIdentities(const DefaultClusterClient &access);
 
 }  // namespace tesk

@@ -1,7 +1,7 @@
 package com.tesk.jnitest;
 
 // Native hooks of the test library: the simulated cluster, the library's
-// own client, a location-server double and C++ results to compare with.
+// own client and C++ results to compare with.
 public final class TestHooks {
   static {
     System.load(System.getProperty("tesk.test.library"));
@@ -17,9 +17,6 @@ public final class TestHooks {
   // error, with the reply in reply[0].
   public static native int libraryCall(int port, int program, int procedure, byte[] request,
                                        byte[][] reply);
-  // Answers for the location server: user "lsonly" (uid 4242, groups 4243
-  // and 4244) and group "lsgroup" (gid 4245).
-  public static native void installLocationServerDouble();
   public static native byte[] cppDecrypt(byte[] key, byte[] data);
   public static native long cppTicketCapabilityMask(byte[] ticket);
   public static native long cppTicketUid(byte[] ticket);
@@ -46,8 +43,9 @@ public final class TestHooks {
   public static native String checkRowRecords(Object get, Object put, Object incompleteTracker);
   // A cluster "jni.open" whose root volume the location server of its
   // first node finds on its second, and whose location server alone knows
-  // user "jni.lsonly" (uid 52525, groups 52526 and 52527); TESK_HOME names
-  // its install folder. The location server's port.
+  // user "jni.lsonly" (uid 52525, groups 52526 and 52527) and group
+  // "jni.lsgroup" (gid 52528); TESK_HOME names its install folder, which
+  // holds the client properties too. The location server's port.
   public static native int startLocatedCluster(String unused);
   // The same cluster, secure, in two steps: its install folder and the
   // environment naming it (TESK_HOME, and the process user's ticket file in

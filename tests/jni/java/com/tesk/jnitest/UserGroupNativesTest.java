@@ -6,11 +6,16 @@ import java.io.InputStreamReader;
 import java.util.ArrayList;
 import java.util.List;
 
-// The user and group natives against getent, and a user only the location
-// server knows (through its double).
+// The user and group natives against getent, and identities only the
+// location server of the default cluster knows, asked in a process that
+// has opened no client: the first such question opens the default
+// cluster's client, later ones reuse it.
 public final class UserGroupNativesTest {
+  static final int RESOLVE_GROUP = 371;
+  static final int RESOLVE_USER = 372;
+
   public static void main(String[] args) throws Exception {
-    TestHooks.installLocationServerDouble();
+    Check.isTrue(TestHooks.startLocatedCluster(null) > 0, "cluster started");
     for (String[] user : entries("passwd")) {
       if (user.length < 4) continue;
       int uid = Integer.parseInt(user[2]);
@@ -35,13 +40,24 @@ public final class UserGroupNativesTest {
     Check.equal(entries("passwd", String.valueOf(uidOfProcess())).get(0)[0],
         UnixUserGroupHelper.getLoggedinUsername(), "logged-in user");
 
+    // The system knows all of those: no client, no location-server question.
+    Check.equal(0, TestHooks.clientCount(), "no client for the system's identities");
+    Check.equal(0, TestHooks.grixCalls(RESOLVE_USER) + TestHooks.grixCalls(RESOLVE_GROUP),
+        "the location server not asked");
+
     // Known to the location server alone.
-    Check.equal(4242, UnixUserGroupHelper.getUserId("lsonly"), "location-server uid");
-    Check.equal("lsonly", UnixUserGroupHelper.getUsername(4242), "location-server name");
-    Check.equal(new int[] {4243, 4244}, UnixUserGroupHelper.getGroups("lsonly"),
+    Check.equal(52525, UnixUserGroupHelper.getUserId("jni.lsonly"), "location-server uid");
+    Check.equal(1, TestHooks.clientCount(), "the default cluster's client opened");
+    Check.equal(1, TestHooks.grixCalls(RESOLVE_USER), "one user question");
+    Check.equal("jni.lsonly", UnixUserGroupHelper.getUsername(52525), "location-server name");
+    Check.equal(new int[] {52526, 52527}, UnixUserGroupHelper.getGroups("jni.lsonly"),
         "location-server groups");
-    Check.equal(4245, UnixUserGroupHelper.getGroupId("lsgroup"), "location-server gid");
-    Check.equal("lsgroup", UnixUserGroupHelper.getGroupname(4245), "location-server group");
+    Check.equal(52528, UnixUserGroupHelper.getGroupId("jni.lsgroup"), "location-server gid");
+    Check.equal("jni.lsgroup", UnixUserGroupHelper.getGroupname(52528), "location-server group");
+    Check.equal(1, TestHooks.clientCount(), "later questions reuse the client");
+    // getGroups asks twice: for the primary group, then for the list.
+    Check.equal(4, TestHooks.grixCalls(RESOLVE_USER), "user questions");
+    Check.equal(2, TestHooks.grixCalls(RESOLVE_GROUP), "group questions");
 
     // Nobody knows these: an error, never some other identity.
     Object[][] unknown = {
@@ -50,7 +66,7 @@ public final class UserGroupNativesTest {
       {"Unknown username", (Check.Body) () -> UnixUserGroupHelper.setUID("no.such.user")},
       {"Unknown uid", (Check.Body) () -> UnixUserGroupHelper.getUsername(777777)},
       {"Unknown groupname", (Check.Body) () -> UnixUserGroupHelper.getGroupId("no.such.group")},
-      {"Unknown groupname", (Check.Body) () -> UnixUserGroupHelper.getGroupInfo("lsgroup")},
+      {"Unknown groupname", (Check.Body) () -> UnixUserGroupHelper.getGroupInfo("jni.lsgroup")},
       {"Unknown gid", (Check.Body) () -> UnixUserGroupHelper.getGroupname(777777)},
       {"Missing username", (Check.Body) () -> UnixUserGroupHelper.getUserId(null)},
       {"Missing group name", (Check.Body) () -> UnixUserGroupHelper.getGroupId(null)},
@@ -58,6 +74,7 @@ public final class UserGroupNativesTest {
     for (Object[] c : unknown) {
       Check.throwsWith(SecurityException.class, (String) c[0], (Check.Body) c[1]);
     }
+    TestHooks.stopCluster();
     Check.done("UserGroupNativesTest");
   }
 
