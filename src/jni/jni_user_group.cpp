@@ -1,6 +1,7 @@
 // Natives of com.tesk.security.UnixUserGroupHelper: user and group
 // identities through the resolvers (system first, then the location
-// server). A failure is a java.lang.SecurityException with a fixed message
+// server of the default cluster; the process's own name from the system
+// alone). A failure is a java.lang.SecurityException with a fixed message
 // and a neutral result; an unknown name is never answered with some other
 // identity.
 #include "com_tesk_security_UnixUserGroupHelper.h"
@@ -165,8 +166,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGro
 
 JNIEXPORT jstring JNICALL Java_com_tesk_security_UnixUserGroupHelper_getLoggedinUsername(JNIEnv *env,
                                                                                         jclass) {
-  UseDefaultClusterForIdentities();
-  char *name = ResolveUserName(static_cast<uint32_t>(geteuid()));
+  char *name = SystemUserName(static_cast<uint32_t>(geteuid()));
   if (!name) {
     ThrowSecurityException(env, "Cannot get username for the process");
     return nullptr;

@@ -118,10 +118,14 @@ int ResolveUserIds(const char *name, uint32_t *uid, uint32_t *gid) {
   return result;
 }
 
-char *ResolveUserName(uint32_t uid) {
+char *SystemUserName(uint32_t uid) {
   passwd entry;
   std::vector<char> buffer;
-  if (FindUser(uid, &entry, &buffer)) return strdup(entry.pw_name);
+  return FindUser(uid, &entry, &buffer) ? strdup(entry.pw_name) : nullptr;
+}
+
+char *ResolveUserName(uint32_t uid) {
+  if (char *name = SystemUserName(uid)) return name;
   fs::grix::ResolveKeyCloakUserRequest request;
   request.set_uid(static_cast<int32_t>(uid));
   fs::grix::ResolveKeyCloakUserResponse response;

@@ -32,6 +32,10 @@ char *ResolveUserName(uint32_t uid);
 int ResolveGroupId(const char *name, uint32_t *gid);
 char *ResolveGroupName(uint32_t gid);
 
+// The system's name of a user id (a new text, free()), or null; the
+// location server is not asked.
+char *SystemUserName(uint32_t uid);
+
 // The group list of a user known to the system, primary group first: the
 // number of ids, or -1 when the system does not know the user.
 int SystemGroupList(const char *name, uint32_t primary, uint32_t *out, int room);
