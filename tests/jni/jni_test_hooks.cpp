@@ -542,6 +542,36 @@ JNIEXPORT jintArray JNICALL Java_com_tesk_jnitest_TestHooks_policyUnion(JNIEnv *
 
 // {total, directories, files, symlinks, volume links, devices, stores}
 // after counting one entry of each type (and a null record).
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_setEnv(JNIEnv *env, jclass, jstring name,
+                                                              jstring value) {
+  const std::string key = Utf(env, name);
+  if (value) {
+    setenv(key.c_str(), Utf(env, value).c_str(), 1);
+  } else {
+    unsetenv(key.c_str());
+  }
+}
+
+JNIEXPORT jintArray JNICALL Java_com_tesk_jnitest_TestHooks_compressionId(JNIEnv *env, jclass,
+                                                                         jstring name) {
+  uint8_t type = 0xff;
+  const jint out[2] = {jni::JniGetCompressionId(env, name, &type), type};
+  jintArray array = env->NewIntArray(2);
+  env->SetIntArrayRegion(array, 0, 2, out);
+  return array;
+}
+
+JNIEXPORT jlongArray JNICALL Java_com_tesk_jnitest_TestHooks_parseFidText(JNIEnv *env, jclass,
+                                                                         jstring text) {
+  fs::FidMsg fid;
+  const std::string chars = Utf(env, text);
+  const jlong out[4] = {jni::ParseFidText(text ? chars.c_str() : nullptr, &fid), fid.cid(),
+                        fid.cinum(), fid.uniq()};
+  jlongArray array = env->NewLongArray(4);
+  env->SetLongArrayRegion(array, 0, 4, out);
+  return array;
+}
+
 JNIEXPORT jintArray JNICALL Java_com_tesk_jnitest_TestHooks_countTypes(JNIEnv *env, jclass,
                                                                       jintArray types) {
   jni::FileTypeCounts counts;

@@ -68,6 +68,22 @@ public final class ClientRoutinesTest {
     Check.equal(new int[] {8, 1, 2, 1, 1, 1, 1},
         TestHooks.countTypes(new int[] {1, 1, 2, 3, 4, 5, 11, 9}), "entry counts");
 
+    // Compression names are exact and lower case: a miss fails with type 0.
+    Object[][] names = {{"default", 0, 0}, {"lzf", 0, 1}, {"lz4", 0, 2}, {"zlib", 0, 3},
+        {"LZ4", -1, 0}, {"lz5", -1, 0}, {"", -1, 0}};
+    for (Object[] c : names) {
+      Check.equal(new int[] {(Integer) c[1], (Integer) c[2]},
+          TestHooks.compressionId((String) c[0]), "compression " + c[0]);
+    }
+    Check.equal("[0, 2049, 16, 2]", java.util.Arrays.toString(TestHooks.parseFidText("2049.16.2")),
+        "fid text");
+    Check.equal("[0, 4000000000, 4294967295, 7]",
+        java.util.Arrays.toString(TestHooks.parseFidText("4000000000.4294967295.7")),
+        "fid text of 32-bit ids");
+    for (String bad : new String[] {"2049.16", "x.1.2", "", null}) {
+      Check.equal(22L, TestHooks.parseFidText(bad)[0], "fid text " + bad);
+    }
+
     Page page = new Page();
     page.isCompressed = true;
     page.bbuf = ByteBuffer.allocateDirect(8192);

@@ -76,6 +76,13 @@ public final class TestHooks {
   public static native long[] clusterSpace(long client);
   public static native int[] policyUnion(int[] a, int[] b);
   public static native int[] countTypes(int[] types);
+  // {result, type byte} of the compression-name lookup (the byte starts at
+  // 255).
+  public static native int[] compressionId(String name);
+  // Sets (null: removes) a variable of the process's environment.
+  public static native void setEnv(String name, String value);
+  // {result, cid, cinum, uniq} of the fid-text parser.
+  public static native long[] parseFidText(String text);
   public static native String clientDefaultText(long client);
   public static native boolean clientSeparateAuditPath(long client);
   public static native String readPage(Object page);
