@@ -8,6 +8,8 @@
 // to be called on a dispatcher slot.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,6 +64,24 @@ struct FennClientWriteWA {
   void *user_data = nullptr;
 };
 
+// What the data path's full read asks beyond a byte range. Without an
+// inode the file is read by `fid`, or by its parent `fid` and `name`, cut
+// at `chunkSize` (0: not at all). With `iovs` the bytes land in the
+// caller's page vector, else in one buffer.
+struct AsyncReadAsk {
+  iovec *iovs = nullptr;
+  int32_t iovCount = 0;
+  const fs::FidMsg *fid = nullptr;
+  const char *name = nullptr;
+  uint64_t chunkSize = 0;
+  bool useInodeFid = false;  // the inode's own fid, not its chunk ids
+  // VCD attributes, asked for when the array is given: at most
+  // `vcdCapacity` are copied, all are counted.
+  fs::VcdAttr *vcdAttrs = nullptr;
+  int32_t vcdCapacity = 0;
+  uint64_t vcdCookie = 0;
+};
+
 // The read of one byte range, piece by piece.
 struct AsyncReadWA {
   WorkItemHeader header{};
@@ -90,6 +110,14 @@ struct AsyncReadWA {
   bool looping = false;  // a lookup started by NextPiece's loop
   bool foundInline = false;
   int32_t foundError = 0;
+  AsyncReadAsk ask;
+  int32_t entry = 0;    // the piece's first entry of the page vector
+  int32_t entries = 0;  // and how many it takes
+  int32_t vcdCount = 0;
+  // Attributes and child fid of the last reply that carried both.
+  bool haveAttr = false;
+  fs::AttrMsg attrMsg;
+  fs::FidMsg child;
   fs::CredentialsMsg creds;
   WorkItemCallback completion = nullptr;
   void *user_data = nullptr;
@@ -125,10 +153,24 @@ class AsyncDataPath {
   void ReadRange(Inode *inode, uint64_t offset, uint32_t length, char *out,
                  const fs::CredentialsMsg &creds, WorkItemCallback completion, void *user_data,
                  AsyncReadWA *wa);
+  // The same with the full choice of `ask`; `inode` may be null when
+  // ask.fid is given. completion as above, with wa->vcdCount and, for a
+  // read without inode, what the replies said of the file (wa->haveAttr).
+  void ReadAsked(Inode *inode, uint64_t offset, uint32_t length, const AsyncReadAsk &ask,
+                 const fs::CredentialsMsg &creds, WorkItemCallback completion, void *user_data,
+                 AsyncReadWA *wa);
   // The read of the data path with the same arguments and results: bytes
   // read or a negated error; *eof when the end of the file was reached.
   int64_t AsyncReadAndWait(Inode *inode, uint64_t offset, uint32_t length, void *buffer,
                            bool *eof);
+  // The data path's full read (DataPath::ReadRPCWithRetry) with its
+  // arguments and results, tiered files included.
+  int64_t AsyncReadAndWait(Inode *inode, uint64_t offset, uint32_t length,
+                           uint64_t intendReadTillOffset, int32_t iovCount, iovec *iovs,
+                           bool *eof, int32_t *lookupOut, uint64_t *localBytesRead,
+                           const fs::FidMsg *fid, const char *name, uint64_t chunkSize,
+                           Inode **outInode, fs::VcdAttr *vcdAttrs, int32_t *vcdAttrCount,
+                           bool useInodeFid, uint64_t vcdCookie);
 
   // Sends the write request of `buffer` with the reply policy's retries;
   // completion(user data, 0 or an error) once.

@@ -7,11 +7,13 @@
 #include "async/async_data_path.h"
 #include "async/step_support.h"
 #include "async/work_area.h"
+#include "fs/cache/plain_fid.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/reply_policy.h"
 #include "fs/data/data_path.h"
 #include "fs/data/flush_waiter.h"
 #include "fs/data/read_reply.h"
+#include "fs/data/read_vector.h"
 #include "fs/data_request_fill.h"
 #include "fs/inode/inode.h"
 #include "platform/trace.h"
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int32_t kStale = 116;
 constexpr int32_t kEio = 5;
+constexpr int32_t kEinval = 22;
 constexpr int kDecryptTries = 3;
 constexpr uint32_t kPieceBytes = 131072;
 // Bulk data a piece may bring beyond its bytes: the cipher's IV and tag.
@@ -35,7 +38,11 @@ void NextPiece(AsyncReadWA *wa);
 void SendPiece(AsyncReadWA *wa);
 
 void Finish(AsyncReadWA *wa, int32_t error) {
-  if (error == 0 && wa->offset >= wa->attr.fileSize) wa->eof = true;
+  // Into one buffer the end of the file is where its cached size says.
+  if (error == 0 && wa->inode != nullptr && wa->ask.iovs == nullptr &&
+      wa->offset >= wa->attr.fileSize) {
+    wa->eof = true;
+  }
   wa->completion(wa->user_data, error);
 }
 
@@ -54,9 +61,15 @@ bool PlaceFound(AsyncReadWA *wa, int32_t error) {
     return false;
   }
   // A chunk the file does not have reads as zeros up to the size.
-  memset(wa->out + wa->total, 0, wa->range.count);
+  if (wa->ask.iovs != nullptr) {
+    ScatterToPageVector(nullptr, wa->offset, wa->range.count, wa->ask.iovs + wa->entry,
+                        wa->entries);
+  } else {
+    memset(wa->out + wa->total, 0, wa->range.count);
+  }
   wa->total += wa->range.count;
   wa->offset += wa->range.count;
+  wa->entry += wa->entries;
   return true;
 }
 
@@ -88,13 +101,30 @@ void NextPiece(AsyncReadWA *wa) {
       return;
     }
     const uint64_t left = wa->end - wa->offset;
+    const bool byInode = wa->inode != nullptr;
     wa->range = ChunkRangeFor(wa->offset,
                               static_cast<uint32_t>(left < kPieceBytes ? left : kPieceBytes),
-                              wa->attr.chunkSize, wa->attr.dataInPrimaryFid);
+                              byInode ? wa->attr.chunkSize : wa->ask.chunkSize,
+                              byInode && wa->attr.dataInPrimaryFid);
+    if (wa->ask.iovs != nullptr) {
+      wa->entries = PagesOfRange(wa->offset, wa->range.count);
+      if (wa->entry + wa->entries > wa->ask.iovCount) {
+        TESK_TRACE(Client, Error, "ReadRPC: %d entries cannot hold the bytes at offset %llu",
+                   wa->ask.iovCount, static_cast<unsigned long long>(wa->offset));
+        Finish(wa, kEinval);
+        return;
+      }
+    }
     wa->staleRetried = false;
     wa->checksumRetried = false;
     wa->decryptFailures = 0;
     wa->request.set_reread(false);  // a new piece is no repeat
+    if (!byInode || wa->ask.useInodeFid) {
+      // No chunk ids: the file's own fid, or the one the caller named.
+      wa->fid = byInode ? wa->primary : *wa->ask.fid;
+      SendPiece(wa);
+      return;
+    }
     wa->looping = true;
     wa->foundInline = false;
     LookUp(wa);
@@ -132,20 +162,53 @@ int32_t TakeReply(AsyncReadWA *wa) {
     wire = wa->plain.data();
     wireLength = static_cast<uint64_t>(plainLength);
   }
+  // Bytes the server put before the first block to place it at its
+  // in-page offset.
+  const uint64_t padding = LeadingPadding(wa->reply, wa->offset);
   std::vector<ReadBlockLayout> blocks;
-  if (LayOutReadBlocks(wa->reply, wa->offset, count, wireLength, &blocks) != 0) {
+  if (wireLength < padding ||
+      LayOutReadBlocks(wa->reply, wa->offset, count, wireLength - padding, &blocks) != 0) {
     TESK_TRACE(Client, Error, "ReadRPC: malformed reply for fid %u.%u.%u off %llu len %u",
                wa->fid.cid(), wa->fid.cinum(), wa->fid.uniq(),
                static_cast<unsigned long long>(wa->range.offset), count);
     return kEio;
   }
-  if (!ReadChecksumsMatch(blocks, wire)) {
+  if (!ReadChecksumsMatch(blocks, wire + padding)) {
     if (wa->checksumRetried) return kEio;
     wa->checksumRetried = true;
     return kAskAgain;
   }
-  if (!DeliverReadBlocks(blocks, wire, false, wa->out + wa->total)) return kEio;
+  if (wa->ask.iovs == nullptr) {
+    return DeliverReadBlocks(blocks, wire + padding, false, wa->out + wa->total) ? 0 : kEio;
+  }
+  // Block m into entry m of the piece; with VCD attributes asked for,
+  // compressed blocks are handed over as they came.
+  std::vector<iovec> from;
+  for (size_t m = 0; m < blocks.size(); ++m) {
+    from.push_back({const_cast<char *>(wire) + padding + blocks[m].wireOffset - (m == 0 ? padding : 0),
+                    blocks[m].wireLength + (m == 0 ? padding : 0)});
+  }
+  if (!DeliverReadPages(blocks, padding, from.data(), false, wa->ask.vcdAttrs != nullptr,
+                        wa->ask.iovs + wa->entry, wa->entries)) {
+    return kEio;
+  }
   return 0;
+}
+
+// What a reply carries beside the data: VCD attributes, and the file's
+// attributes for a read without inode.
+void KeepReplyExtras(AsyncReadWA *wa) {
+  if (wa->ask.vcdAttrs != nullptr) {
+    for (const fs::VcdAttr &attr : wa->reply.vcdattrs()) {
+      if (wa->vcdCount < wa->ask.vcdCapacity) wa->ask.vcdAttrs[wa->vcdCount] = attr;
+      ++wa->vcdCount;
+    }
+  }
+  if (wa->reply.has_attr() && wa->reply.has_child()) {
+    wa->haveAttr = true;
+    wa->attrMsg = wa->reply.attr();
+    wa->child = wa->reply.child();
+  }
 }
 
 void PieceDone(void *data, int32_t result) {
@@ -158,7 +221,7 @@ void PieceDone(void *data, int32_t result) {
     SendPiece(wa);
     return;
   }
-  if (error == kStale && !wa->staleRetried) {
+  if (error == kStale && !wa->staleRetried && wa->inode != nullptr && !wa->ask.useInodeFid) {
     TESK_TRACE(Client, Debug, "ReadRPC: Got ESTALE, retry-ing read for off %lld",
                static_cast<long long>(wa->offset));
     wa->staleRetried = true;
@@ -178,9 +241,11 @@ void PieceDone(void *data, int32_t result) {
     Finish(wa, error);
     return;
   }
+  KeepReplyExtras(wa);
   const uint32_t got = wa->reply.count();
   wa->total += got;
   wa->offset += got;
+  wa->entry += wa->entries;
   if (got < wa->range.count) wa->eof = true;
   NextPiece(wa);
 }
@@ -190,7 +255,17 @@ void SendPiece(AsyncReadWA *wa) {
   DataPath *path = twin->path();
   const bool reread = wa->request.reread();
   wa->request.Clear();
-  *wa->request.mutable_fid() = wa->fid;
+  if (wa->inode == nullptr && wa->ask.name != nullptr) {
+    *wa->request.mutable_dirfid() = wa->fid;
+    wa->request.set_name(wa->ask.name);
+  } else {
+    *wa->request.mutable_fid() = wa->fid;
+  }
+  if (wa->inode == nullptr) wa->request.set_needattr(true);
+  if (wa->ask.vcdAttrs != nullptr) {
+    wa->request.set_needvcdattr(true);
+    wa->request.mutable_offloadreadcookie()->set_cookie(wa->ask.vcdCookie);
+  }
   wa->request.set_offset(wa->range.offset);
   wa->request.set_count(wa->range.count);
   wa->request.set_isremote(true);
@@ -199,7 +274,9 @@ void SendPiece(AsyncReadWA *wa) {
   FillReadBasics(wa->creds, path->clientId(), wa->fallbacks, &wa->request);
   wa->procedure = path->procedures().ReadProcedure();
   MarkReadProcedure(wa->procedure, &wa->request);
-  wa->scratch.resize(wa->range.count + kSealOverhead);
+  // Room for the padding before a first block placed at its in-page
+  // offset too.
+  wa->scratch.resize((wa->offset & kReadPageMask) + wa->range.count + kSealOverhead);
   SendTypedRequestToKrell(&wa->call, twin->client()->krell_route(), &wa->fid,
                           kFileServerProgram, static_cast<uint16_t>(wa->procedure), &wa->request,
                           &wa->reply, StatusOf<fs::ReadFileResponse>, false,
@@ -212,17 +289,33 @@ void SendPiece(AsyncReadWA *wa) {
 void AsyncDataPath::ReadRange(Inode *inode, uint64_t offset, uint32_t length, char *out,
                               const fs::CredentialsMsg &creds, WorkItemCallback completion,
                               void *user_data, AsyncReadWA *wa) {
+  wa->out = out;
+  ReadAsked(inode, offset, length, AsyncReadAsk(), creds, completion, user_data, wa);
+}
+
+void AsyncDataPath::ReadAsked(Inode *inode, uint64_t offset, uint32_t length,
+                              const AsyncReadAsk &ask, const fs::CredentialsMsg &creds,
+                              WorkItemCallback completion, void *user_data, AsyncReadWA *wa) {
   TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
   wa->lookup.twin = this;
   wa->inode = inode;
-  ToFidMsg(inode->primaryFid(), &wa->primary);
-  wa->attr = inode->CachedAttr();
-  wa->out = out;
+  wa->ask = ask;
+  wa->attr = inode != nullptr ? inode->CachedAttr() : FileAttr();
+  if (inode != nullptr) {
+    ToFidMsg(inode->primaryFid(), &wa->primary);
+  } else {
+    wa->primary = *ask.fid;
+  }
   wa->offset = offset;
-  wa->end = offset + length < wa->attr.fileSize ? offset + length : wa->attr.fileSize;
+  wa->end = offset + length;
+  if (inode != nullptr && wa->attr.fileSize < wa->end) wa->end = wa->attr.fileSize;
   wa->total = 0;
   wa->eof = false;
   wa->fallbacks = 0;
+  wa->entry = 0;
+  wa->entries = 0;
+  wa->vcdCount = 0;
+  wa->haveAttr = false;
   wa->creds = creds;
   wa->request.Clear();
   wa->completion = completion;
@@ -244,6 +337,64 @@ int64_t AsyncDataPath::AsyncReadAndWait(Inode *inode, uint64_t offset, uint32_t 
   const int error = waiter.Wait();
   if (error != 0) return -error;
   *eof = wa.eof;
+  return wa.total;
+}
+
+int64_t AsyncDataPath::AsyncReadAndWait(Inode *inode, uint64_t offset, uint32_t length,
+                                        uint64_t intendReadTillOffset, int32_t iovCount,
+                                        iovec *iovs, bool *eof, int32_t *,
+                                        uint64_t *localBytesRead, const fs::FidMsg *fid,
+                                        const char *name, uint64_t chunkSize, Inode **outInode,
+                                        fs::VcdAttr *vcdAttrs, int32_t *vcdAttrCount,
+                                        bool useInodeFid, uint64_t vcdCookie) {
+  if (iovCount == 0) return 0;
+  if (eof == nullptr || localBytesRead == nullptr || iovs == nullptr || iovCount < 0 ||
+      (inode == nullptr && fid == nullptr)) {
+    return -kEinval;
+  }
+  *eof = false;
+  *localBytesRead = 0;  // nothing comes through a shared-memory region here
+  TESK_TRACE(Client, Debug, "AsyncReadAndWait startOff %llu, length %llu, intendReadTillOffset %llu",
+             static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length),
+             static_cast<unsigned long long>(intendReadTillOffset));
+  AsyncReadAsk ask;
+  ask.iovs = iovs;
+  ask.iovCount = iovCount;
+  ask.fid = fid;
+  ask.name = name;
+  ask.chunkSize = chunkSize;
+  ask.useInodeFid = useInodeFid;
+  ask.vcdAttrs = vcdAttrs;
+  ask.vcdCapacity = vcdAttrs != nullptr && vcdAttrCount != nullptr ? *vcdAttrCount : 0;
+  ask.vcdCookie = vcdCookie;
+  if (vcdAttrCount != nullptr) *vcdAttrCount = 0;
+  if (inode != nullptr && vcdAttrs == nullptr) path_->CheckAndUpdateAtime(inode);
+  if (inode != nullptr && path_->TieredFile(inode)) {
+    return path_->TieredReadIntoPages(inode, offset, length, iovCount, iovs, eof);
+  }
+  fs::CredentialsMsg creds;
+  if (const int error = client_.AddCredentials(&creds)) return -error;
+  AsyncReadWA wa;
+  FlushWaiter waiter;
+  ReadAsked(inode, offset, length, ask, creds, FlushWaiter::Done, &waiter, &wa);
+  const int error = waiter.Wait();
+  if (error == DataPath::kTieredFile && inode != nullptr) {
+    return path_->TieredReadIntoPages(inode, offset, length, iovCount, iovs, eof);
+  }
+  if (error != 0) return -error;
+  if (inode == nullptr && wa.haveAttr) {
+    // The file the server read: by name its child, else the fid named.
+    FileAttr fresh;
+    AttrMsgToFileAttr(wa.attrMsg, &fresh);
+    const fs::FidMsg &target = name != nullptr ? wa.child : *fid;
+    Inode *made = outInode != nullptr
+                      ? path_->OpenInode(target, fresh)
+                      : path_->inodes().CreateOrUpdate(ToPlainFid(target), &fresh, nullptr, false,
+                                                       true, true, nullptr, false);
+    if (outInode != nullptr) *outInode = made;
+  }
+  if (vcdAttrCount != nullptr) *vcdAttrCount = wa.vcdCount;
+  *eof = wa.eof || wa.total < static_cast<int64_t>(length);
   return wa.total;
 }
 

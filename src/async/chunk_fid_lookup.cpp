@@ -27,17 +27,25 @@ void Remember(ChunkFidLookup *lookup, uint64_t first, const fs::FidMsg *fids, ui
   lookup->memoMask |= mask;
 }
 
+void RememberOne(ChunkFidLookup *lookup, uint64_t index, const fs::FidMsg &fid) {
+  const uint64_t first = GroupOf(index);
+  if (lookup->memoFirst != first) {
+    lookup->memoFirst = first;
+    lookup->memoMask = 0;
+  }
+  lookup->memo[index - first] = fid;
+  lookup->memoMask |= 1ULL << (index - first);
+}
+
 void GroupFetched(void *data, int32_t result) {
   auto *lookup = static_cast<ChunkFidLookup *>(data);
   TESK_STAMP_STEP(&lookup->header, kAsyncApiSource);
   const int32_t error = Positive(result);
-  if (error == 0) {
-    const uint64_t first = GroupOf(lookup->index);
-    Remember(lookup, first, lookup->fetched, lookup->fetchedMask);
-    if (FidMap *map = lookup->client->fid_map()) {
-      map->StoreGroup(lookup->inode, first, lookup->fetched, lookup->fetchedMask,
-                      lookup->pastEnd != 0);
-    }
+  const uint64_t first = GroupOf(lookup->index);
+  if (error == 0) Remember(lookup, first, lookup->fetched, lookup->fetchedMask);
+  if (lookup->claimed) {
+    lookup->client->fid_map()->FinishGroupFill(lookup->inode, first, error, lookup->fetched,
+                                               lookup->fetchedMask, lookup->pastEnd != 0);
   }
   lookup->completion(lookup->user_data, error);
 }
@@ -47,17 +55,75 @@ void ChunkAllocated(void *data, int32_t result) {
   TESK_STAMP_STEP(&lookup->header, kAsyncApiSource);
   int32_t error = Positive(result);
   if (error == 0) error = ReadAllocateFidReply(lookup->allocReply);
-  if (error == 0) {
-    const uint64_t first = GroupOf(lookup->index);
-    const uint64_t position = lookup->index - first;
-    fs::FidMsg group[kFidMapGroupChunks];
-    group[position] = lookup->allocReply.fid();
-    Remember(lookup, first, group, 1ULL << position);
-    if (FidMap *map = lookup->client->fid_map()) {
-      map->StoreChunk(lookup->inode, lookup->index, lookup->allocReply.fid());
-    }
+  if (error == 0) RememberOne(lookup, lookup->index, lookup->allocReply.fid());
+  if (lookup->claimed) {
+    lookup->client->fid_map()->FinishChunkFill(lookup->inode, lookup->index, error,
+                                               lookup->allocReply.fid());
   }
   lookup->completion(lookup->user_data, error);
+}
+
+void Ask(ChunkFidLookup *lookup) {
+  if (!lookup->isUpdate) {
+    lookup->fetchedMask = 0;
+    lookup->pastEnd = 0;
+    FetchFidsForChunks(lookup->client, lookup->primary, GroupOf(lookup->index),
+                       kFidMapGroupChunks, lookup->fetched, &lookup->pastEnd,
+                       &lookup->fetchedMask, SlotOf(lookup->primary), &lookup->creds,
+                       GroupFetched, lookup, &lookup->fetch);
+    return;
+  }
+  FillAllocateFidRequest(lookup->primary, lookup->index, fs::INTERNAL_ONLY, lookup->creds,
+                         &lookup->allocRequest);
+  SendTypedRequestToKrell(&lookup->call, lookup->client->krell_route(), &lookup->primary,
+                          kFileServerProgram, kAllocateFidProc, &lookup->allocRequest,
+                          &lookup->allocReply, StatusOf<fs::AllocateFidResponse>, true,
+                          SlotOf(lookup->primary), false, {}, ChunkAllocated, lookup);
+}
+
+void Known(void *data, int32_t) {
+  auto *lookup = static_cast<ChunkFidLookup *>(data);
+  TESK_STAMP_STEP(&lookup->header, kAsyncApiSource);
+  lookup->completion(lookup->user_data, 0);
+}
+
+void TakeTurn(ChunkFidLookup *lookup);
+
+// The fill this lookup waited for ended, well or not: it looks again, and
+// after a failure asks on its own.
+void Resumed(void *data, int32_t) { TakeTurn(static_cast<ChunkFidLookup *>(data)); }
+
+void TakeTurn(ChunkFidLookup *lookup) {
+  TESK_STAMP_STEP(&lookup->header, kAsyncApiSource);
+  lookup->claimed = false;
+  FidMap *map = lookup->client->fid_map();
+  if (map == nullptr) {
+    Ask(lookup);
+    return;
+  }
+  AsyncWaiter &waiter = lookup->waiter;
+  waiter.slot = SlotOf(lookup->primary);
+  waiter.resume = Resumed;
+  waiter.context = lookup;
+  fs::FidMsg known;
+  bool hole = false;
+  switch (map->ClaimFill(lookup->inode, lookup->index, lookup->isUpdate, &waiter, &known,
+                         &hole)) {
+    case FidMap::Claim::kKnown:
+      // Kept here, so that the caller's peek finds it whatever the map
+      // does meanwhile.
+      RememberOne(lookup, lookup->index, known);
+      DispatchToCpu(waiter.slot, Known, lookup, 0, 0, &waiter.header);
+      return;
+    case FidMap::Claim::kQueued:
+      return;
+    case FidMap::Claim::kClaimed:
+      lookup->claimed = true;
+      break;
+    case FidMap::Claim::kNoRoom:
+      break;
+  }
+  Ask(lookup);
 }
 
 }  // namespace
@@ -89,19 +155,9 @@ void FillChunkFid(ChunkFidLookup *lookup, AsyncClient *client, Inode *inode,
   lookup->index = index;
   lookup->completion = completion;
   lookup->user_data = user_data;
-  if (!isUpdate) {
-    lookup->fetchedMask = 0;
-    lookup->pastEnd = 0;
-    FetchFidsForChunks(client, lookup->primary, GroupOf(index), kFidMapGroupChunks,
-                       lookup->fetched, &lookup->pastEnd, &lookup->fetchedMask,
-                       SlotOf(lookup->primary), &creds, GroupFetched, lookup, &lookup->fetch);
-    return;
-  }
-  FillAllocateFidRequest(lookup->primary, index, fs::INTERNAL_ONLY, creds, &lookup->allocRequest);
-  SendTypedRequestToKrell(&lookup->call, client->krell_route(), &lookup->primary,
-                          kFileServerProgram, kAllocateFidProc, &lookup->allocRequest,
-                          &lookup->allocReply, StatusOf<fs::AllocateFidResponse>, true,
-                          SlotOf(lookup->primary), false, {}, ChunkAllocated, lookup);
+  lookup->isUpdate = isUpdate;
+  lookup->creds = creds;
+  TakeTurn(lookup);
 }
 
 void ForgetChunkFid(ChunkFidLookup *lookup, AsyncClient *client, Inode *inode, uint64_t index,

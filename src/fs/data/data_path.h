@@ -219,6 +219,11 @@ class DataPath : public InodeTableHooks {
   // file's attributes are then fresh again).
   int64_t TieredReadRPC(Inode *inode, uint64_t offset, uint32_t length, void *buffer,
                         bool *eof);
+  // Whether reads of `inode` go to the tiered read at once, and that read
+  // into a page vector with its retries: bytes read or a negated error.
+  bool TieredFile(Inode *inode);
+  int64_t TieredReadIntoPages(Inode *inode, uint64_t offset, uint32_t length, int32_t iovCount,
+                              iovec *iovs, bool *eof);
 
   // The asynchronous twin of this data path while the process's data path
   // is switched to the asynchronous layer (TESK_USE_ASYNC_DATA_PROCS "1");

@@ -3,7 +3,8 @@
 // (group, primary fid), at most 16385 entries with the least recently used
 // one reused, fresh for 60 seconds. A read miss fetches the whole group in
 // one request; a write miss allocates the one chunk fid it needs. Only one
-// request per group is in flight: other threads wait for its answer.
+// request per group is in flight: other lookups, synchronous or
+// asynchronous, wait for its answer; when it fails each tries on its own.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "async/async_waiter.h"
 #include "common.pb.h"
 #include "fs/data_addressing.h"
 #include "fs/inode/inode.h"
@@ -59,19 +61,37 @@ class FidMap {
   // Forms that never wait, for steps on dispatcher slots. Peek answers for
   // chunk `chunkIndex` from the map alone, as GetFidForOffset would (a
   // read past the file's last chunk is a hole); false when the map does
-  // not know it fresh or a fill of its group is under way. StoreGroup
-  // keeps the fids of the group that starts at `groupFirst` (bit i of
-  // `mask`: fids[i] known), StoreChunk one fid a write allocated; both
-  // leave a group alone while another request fills it.
+  // not know it fresh or a fill of its group is under way.
   bool Peek(Inode *inode, uint64_t chunkIndex, bool isUpdate, fs::FidMsg *out, bool *hole);
-  void StoreGroup(Inode *inode, uint64_t groupFirst, const fs::FidMsg *fids, uint64_t mask,
-                  bool eof);
-  void StoreChunk(Inode *inode, uint64_t chunkIndex, const fs::FidMsg &fid);
+
+  // An asynchronous lookup's turn at the fill of chunk `chunkIndex`'s group:
+  //  kKnown    the map knows the chunk: *out and *hole as Peek gives them;
+  //  kQueued   another lookup fills the group: `waiter` is posted to its
+  //            slot when that fill ends, and the lookup looks again;
+  //  kClaimed  the caller fills it (fetch or allocation) and ends with
+  //            FinishGroupFill or FinishChunkFill, whatever the outcome;
+  //  kNoRoom   every entry is being filled: the caller asks on its own and
+  //            keeps the answer to itself.
+  enum class Claim { kKnown, kQueued, kClaimed, kNoRoom };
+  Claim ClaimFill(Inode *inode, uint64_t chunkIndex, bool isUpdate, AsyncWaiter *waiter,
+                  fs::FidMsg *out, bool *hole);
+  // Ends a claimed fill: 0 with the group's fids (bit i of `mask`:
+  // fids[i] known; `eof`: no chunk past them) or the chunk allocated, or
+  // an error, which drops the entry. Every waiter is woken either way.
+  void FinishGroupFill(Inode *inode, uint64_t groupFirst, int error, const fs::FidMsg *fids,
+                       uint64_t mask, bool eof);
+  void FinishChunkFill(Inode *inode, uint64_t chunkIndex, int error, const fs::FidMsg &fid);
   void InvalidateFile(const PlainFid &fid);
   int32_t count();
 
  private:
   using Key = std::tuple<uint64_t, uint32_t, uint32_t, uint32_t>;
+  // A synchronous lookup waiting for a fill, on its own stack.
+  struct Waiter {
+    Waiter *next = nullptr;
+    std::condition_variable wake;
+    bool woken = false;
+  };
   struct Entry {
     Key key;
     int64_t fillTime = 0;
@@ -80,10 +100,30 @@ class FidMap {
     bool eof = false;  // no chunk beyond the highest known one
     fs::FidMsg chunkFids[kFidMapGroupChunks];
     std::list<Entry *>::iterator lru;
+    Waiter *waiters = nullptr;  // newest first
+    AsyncWaiterList asyncWaiters;
+  };
+  // What a fill brought: a read's group, or a write's one chunk.
+  struct Filled {
+    bool isUpdate = false;
+    uint64_t position = 0;
+    const fs::FidMsg *fids = nullptr;  // a read: the group; a write: the chunk
+    uint64_t mask = 0;
+    bool eof = false;
   };
 
   static Key KeyOf(Inode *inode, uint64_t group);
-  Entry *FindOrCreate(const Key &key);
+  Entry *FindOrCreate(const Key &key, bool *created = nullptr);
+  // Whether the map answers for `position` of a fresh, idle entry: *out
+  // and *hole (a read past the group's last chunk is a hole).
+  static bool Answers(Entry *entry, uint64_t position, bool isUpdate, fs::FidMsg *out,
+                      bool *hole);
+  // Marks the entry as being filled by the caller.
+  void StartFill(Entry *entry, bool isUpdate);
+  // Ends the fill of `entry` with `error` or what it brought, and wakes
+  // every waiter: the synchronous ones newest first, then the asynchronous
+  // ones on their slots.
+  void EndFill(Entry *entry, int error, const Filled &filled);
   void Touch(Entry *entry);
   static int64_t NowSeconds();
 
@@ -91,7 +131,7 @@ class FidMap {
   Allocate allocate_;
   Handover handover_;
   std::mutex mutex_;
-  std::condition_variable filled_;
+  std::condition_variable roomFreed_;  // a fill ended: an entry may be reused
   std::map<Key, Entry *> entries_;
   std::list<Entry *> lru_;  // front: the oldest
   std::list<Entry> storage_;

@@ -1,57 +1,87 @@
-// The file-id map's forms that never wait: lookups from what it holds and
-// the keeping of what an asynchronous fetch or allocation found.
+// The file-id map's forms that never wait, for the asynchronous lookups:
+// answers from what it holds, and the fill of a group by one lookup while
+// the others are queued on the entry until it ends.
 #include "fs/data/fid_map.h"
+
+#include "platform/trace.h"
 
 namespace tesk {
 
 bool FidMap::Peek(Inode *inode, uint64_t chunkIndex, bool isUpdate, fs::FidMsg *out,
                   bool *hole) {
   *hole = false;
-  const uint64_t position = chunkIndex % kFidMapGroupChunks;
-  const uint64_t bit = 1ULL << position;
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(KeyOf(inode, chunkIndex / kFidMapGroupChunks));
   if (found == entries_.end()) return false;
   Entry *entry = found->second;
   if (entry->inProgress || entry->fillTime <= NowSeconds() - kFreshSeconds) return false;
-  if ((entry->validMask & bit) != 0 && (!isUpdate || entry->chunkFids[position].cid() != 0)) {
-    Touch(entry);
-    *out = entry->chunkFids[position];
-    *hole = out->cid() == 0;
-    return true;
-  }
-  if (!isUpdate && entry->eof && entry->validMask != 0 && bit > entry->validMask) {
-    out->Clear();
-    *hole = true;
-    return true;
-  }
-  return false;
-}
-
-void FidMap::StoreGroup(Inode *inode, uint64_t groupFirst, const fs::FidMsg *fids,
-                        uint64_t mask, bool eof) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Entry *entry = FindOrCreate(KeyOf(inode, groupFirst / kFidMapGroupChunks));
-  if (entry == nullptr || entry->inProgress) return;
-  for (uint64_t p = 0; p < kFidMapGroupChunks; ++p) {
-    if (mask & (1ULL << p)) entry->chunkFids[p] = fids[p];
-  }
-  entry->validMask = mask;
-  entry->eof = eof;
-  entry->fillTime = NowSeconds();
+  if (!Answers(entry, chunkIndex % kFidMapGroupChunks, isUpdate, out, hole)) return false;
   Touch(entry);
+  return true;
 }
 
-void FidMap::StoreChunk(Inode *inode, uint64_t chunkIndex, const fs::FidMsg &fid) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Entry *entry = FindOrCreate(KeyOf(inode, chunkIndex / kFidMapGroupChunks));
-  if (entry == nullptr || entry->inProgress) return;
-  if (entry->fillTime <= NowSeconds() - kFreshSeconds) entry->validMask = 0, entry->eof = false;
+FidMap::Claim FidMap::ClaimFill(Inode *inode, uint64_t chunkIndex, bool isUpdate,
+                                AsyncWaiter *waiter, fs::FidMsg *out, bool *hole) {
+  *hole = false;
   const uint64_t position = chunkIndex % kFidMapGroupChunks;
-  entry->chunkFids[position] = fid;
-  entry->validMask |= 1ULL << position;
-  entry->fillTime = NowSeconds();
-  Touch(entry);
+  const uint64_t offset = chunkIndex * inode->CachedAttr().chunkSize;
+  const char *name = inode->CachedAttr().name;
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool created = false;
+  Entry *entry = FindOrCreate(KeyOf(inode, chunkIndex / kFidMapGroupChunks), &created);
+  if (entry == nullptr) return Claim::kNoRoom;
+  if (created) {
+    TESK_TRACE(Fidmap, Debug,
+               "GetFidForOffset: File %s, reusing an LRU FidEntry in cache for off %llu", name,
+               static_cast<unsigned long long>(offset));
+  }
+  if (entry->inProgress) {
+    entry->asyncWaiters.Append(waiter);
+    return Claim::kQueued;
+  }
+  if (entry->fillTime > NowSeconds() - kFreshSeconds &&
+      Answers(entry, position, isUpdate, out, hole)) {
+    Touch(entry);
+    return Claim::kKnown;
+  }
+  StartFill(entry, isUpdate);
+  if (isUpdate) {
+    const PlainFid &primary = inode->primaryFid();
+    TESK_TRACE(Fidmap, Debug,
+               "GetFidForOffset: File %s, AllocateFid for %llu.%llu.%llu, off %llu, idx %lld",
+               name, static_cast<unsigned long long>(primary.cid),
+               static_cast<unsigned long long>(primary.cinum),
+               static_cast<unsigned long long>(primary.uniq),
+               static_cast<unsigned long long>(offset), static_cast<long long>(position));
+  } else {
+    TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, FetchFids for off %llu, idx %lld", name,
+               static_cast<unsigned long long>(offset), static_cast<long long>(position));
+  }
+  return Claim::kClaimed;
+}
+
+void FidMap::FinishGroupFill(Inode *inode, uint64_t groupFirst, int error,
+                             const fs::FidMsg *fids, uint64_t mask, bool eof) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(KeyOf(inode, groupFirst / kFidMapGroupChunks));
+  if (found == entries_.end() || !found->second->inProgress) return;
+  Filled filled;
+  filled.fids = fids;
+  filled.mask = mask;
+  filled.eof = eof;
+  EndFill(found->second, error, filled);
+}
+
+void FidMap::FinishChunkFill(Inode *inode, uint64_t chunkIndex, int error,
+                             const fs::FidMsg &fid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(KeyOf(inode, chunkIndex / kFidMapGroupChunks));
+  if (found == entries_.end() || !found->second->inProgress) return;
+  Filled filled;
+  filled.isUpdate = true;
+  filled.position = chunkIndex % kFidMapGroupChunks;
+  filled.fids = &fid;
+  EndFill(found->second, error, filled);
 }
 
 }  // namespace tesk

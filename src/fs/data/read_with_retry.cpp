@@ -21,30 +21,27 @@ int64_t DataPath::ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t lengt
                                    const fs::FidMsg *fid, const char *name, uint64_t chunkSize,
                                    Inode **outInode, fs::VcdAttr *vcdAttrs,
                                    int32_t *vcdAttrCount, bool useInodeFid, uint64_t vcdCookie) {
-  const bool tiered = inode != nullptr && StateOf(inode).tiered.load();
-  // The asynchronous road reads plain files by inode into one buffer.
-  AsyncDataPath *twin = AsyncTwin();
-  const bool asyncForm = twin != nullptr && inode != nullptr && fid == nullptr &&
-                         name == nullptr && vcdAttrs == nullptr && !useInodeFid && !tiered &&
-                         iovCount > 0 && iovs != nullptr && eof != nullptr &&
-                         localBytesRead != nullptr;
-  if (asyncForm) {
-    std::string bytes(length, '\0');
-    *localBytesRead = 0;
-    const int64_t result = twin->AsyncReadAndWait(inode, offset, length, &bytes[0], eof);
-    if (result >= 0) {
-      ScatterToPageVector(bytes.data(), offset, static_cast<uint64_t>(result), iovs, iovCount);
-    }
-    if (result != -kTieredFile) return result;
+  // Switched to the asynchronous layer, the whole call goes there.
+  if (AsyncDataPath *twin = AsyncTwin()) {
+    return twin->AsyncReadAndWait(inode, offset, length, intendReadTillOffset, iovCount, iovs,
+                                  eof, lookupOut, localBytesRead, fid, name, chunkSize, outInode,
+                                  vcdAttrs, vcdAttrCount, useInodeFid, vcdCookie);
   }
   if (inode != nullptr && vcdAttrs == nullptr) CheckAndUpdateAtime(inode);
-  if (!tiered) {
+  if (inode == nullptr || !TieredFile(inode)) {
     const int64_t result =
         ReadRPC(inode, offset, length, intendReadTillOffset, iovCount, iovs, eof, lookupOut,
                 localBytesRead, fid, name, chunkSize, outInode, vcdAttrs, vcdAttrCount, false,
                 false, useInodeFid, vcdCookie, false, nullptr, false, nullptr, 0);
     if (result != -kTieredFile || inode == nullptr) return result;
   }
+  return TieredReadIntoPages(inode, offset, length, iovCount, iovs, eof);
+}
+
+bool DataPath::TieredFile(Inode *inode) { return StateOf(inode).tiered.load(); }
+
+int64_t DataPath::TieredReadIntoPages(Inode *inode, uint64_t offset, uint32_t length,
+                                      int32_t iovCount, iovec *iovs, bool *eof) {
   if (iovCount <= 0 || iovs == nullptr || eof == nullptr) return -22;
   std::string bytes(length, '\0');
   int64_t result = 0;
