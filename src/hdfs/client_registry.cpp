@@ -106,7 +106,8 @@ HdfsClient *TakeAttached(FcClusterEntry *entry) {
 
 // Under the creation lock: the client another front end opened for the
 // cluster and recorded on its entry, which is the cluster's shared client
-// too; registered here when it was not yet.
+// too; registered here when it was not yet. Its parts know the entry, so
+// that whoever destroys them takes the client off the entry.
 HdfsClient *TakeEntryClient(FcClusterEntry *entry) {
   FennClient *client = entry->GetClient();
   if (client == nullptr) return nullptr;
@@ -119,6 +120,7 @@ HdfsClient *TakeEntryClient(FcClusterEntry *entry) {
     parts = MakeParts(client);
     AppendLocked(parts);
   }
+  if (parts->entry == nullptr) parts->entry = entry;
   client->refCount_.fetch_add(1);
   parts->lastUseMs = NowMs();
   return parts;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@
 #include "testcluster/root_volume.h"
 #include "platform/build_info.h"
 #include "platform/clock.h"
+#include "platform/trace.h"
 #include "testcluster/programs/echo.h"
 #include "testcluster/programs/file_server.h"
 
@@ -542,6 +544,38 @@ JNIEXPORT jintArray JNICALL Java_com_tesk_jnitest_TestHooks_policyUnion(JNIEnv *
 
 // {total, directories, files, symlinks, volume links, devices, stores}
 // after counting one entry of each type (and a null record).
+JNIEXPORT jobjectArray JNICALL Java_com_tesk_jnitest_TestHooks_longTextRecords(JNIEnv *env,
+                                                                              jclass,
+                                                                              jstring text) {
+  char dir[] = "/tmp/tesk-long-text-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return nullptr;
+  const std::string log = std::string(dir) + "/trace.log";
+  setenv("TESK_GTRACE_DEFAULT_PATH", log.c_str(), 1);
+  if (InitTrace(nullptr, nullptr, 64) != 0) return nullptr;
+  SetClientTraceLevel("DEFAULT");  // every record, as text
+  jni::TraceLongText(false, "%s", Utf(env, text).c_str());
+  CurrentTrace()->FlushAll(true, true);
+  std::vector<std::string> lines;
+  if (FILE *file = fopen(log.c_str(), "r")) {
+    char line[8192];
+    while (fgets(line, sizeof line, file) != nullptr) {
+      if (std::strstr(line, "JniCommon") != nullptr) lines.emplace_back(line);
+    }
+    fclose(file);
+  }
+  unlink(log.c_str());
+  rmdir(dir);
+  jclass string_class = env->FindClass("java/lang/String");
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(lines.size()), string_class, nullptr);
+  env->DeleteLocalRef(string_class);
+  for (size_t i = 0; out != nullptr && i < lines.size(); ++i) {
+    jstring line = Text(env, lines[i]);
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), line);
+    env->DeleteLocalRef(line);
+  }
+  return out;
+}
+
 JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_setEnv(JNIEnv *env, jclass, jstring name,
                                                               jstring value) {
   const std::string key = Utf(env, name);

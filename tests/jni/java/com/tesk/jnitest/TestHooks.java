@@ -79,6 +79,9 @@ public final class TestHooks {
   // {result, type byte} of the compression-name lookup (the byte starts at
   // 255).
   public static native int[] compressionId(String name);
+  // The trace lines of the JNI layer after one long text of `text`, with the
+  // trace set up as text in a file of its own (first of the process).
+  public static native String[] longTextRecords(String text);
   // Sets (null: removes) a variable of the process's environment.
   public static native void setEnv(String name, String value);
   // {result, cid, cinum, uniq} of the fid-text parser.
