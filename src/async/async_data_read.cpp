@@ -50,7 +50,7 @@ void Finish(AsyncReadWA *wa, int32_t error) {
 // filled here, and the read goes on with the next piece.
 bool PlaceFound(AsyncReadWA *wa, int32_t error) {
   if (error != 0) {
-    TESK_TRACE(Client, Error, "Read: Failed for file %s off %lld len %lld, error %lld", "",
+    TESK_TRACE(Client, Error, "Read: Failed for file %s off %lld len %lld, error %lld", wa->attr.name,
                static_cast<long long>(wa->offset), static_cast<long long>(wa->range.count),
                static_cast<long long>(error));
     Finish(wa, error);
@@ -236,7 +236,7 @@ void PieceDone(void *data, int32_t result) {
     return;
   }
   if (error != 0) {
-    TESK_TRACE(Client, Error, "Read failed for file %s, error %d, off %lld len %lld", "", error,
+    TESK_TRACE(Client, Error, "Read failed for file %s, error %d, off %lld len %lld", wa->attr.name, error,
                static_cast<long long>(wa->offset), static_cast<long long>(wa->range.count));
     Finish(wa, error);
     return;
