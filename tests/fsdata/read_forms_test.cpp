@@ -62,6 +62,7 @@ const FormCase kCases[] = {
     {"vcd in the array", "plain", By::kInode, kChunk - 5000, 10000, 0, false, 8},
     {"vcd beyond the array", "plain", By::kInode, kChunk - 5000, 10000, 0, false, 3},
     {"vcd compressed", "lz4", By::kInode, kChunk - 5000, 10000, 0, false, 8},
+    {"vcd in one long piece", "plain", By::kInode, 1000, 200000, 0, false, 8},
     {"vector too short", "plain", By::kInode, 100, 3 * kPage, 2},
     {"no entries", "plain", By::kInode, 100, 100, -1},
     {"absent name", "primary", By::kName, 0, 100, 0, false, -1, "absent"},
@@ -281,6 +282,7 @@ TEST(ReadForms, BothRoadsGiveTheSameBytesAndOutputs) {
   EXPECT_EQ(at("vcd beyond the array").vcdNums,
             (std::vector<uint32_t>{11, 12, 11, 0, 0, 0, 0, 0}));
   EXPECT_EQ(at("vcd compressed").result, 10000);
+  EXPECT_EQ(at("vcd in one long piece").vcdCount, 2);
   EXPECT_LT(at("tiered").result, 0);
   EXPECT_EQ(at("tiered").readCinums.size(), 1u);  // told "tiered file" once
 
