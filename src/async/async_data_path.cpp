@@ -50,12 +50,14 @@ void AsyncDataPath::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate
                                     WorkItemCallback completion, void *user_data,
                                     GetFidForOffsetWA *wa) {
   TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
-  TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, Looking for fid at offset %lu", "",
-             static_cast<unsigned long>(offset));
-  if (hole != nullptr) *hole = false;
   const FileAttr attr = inode->CachedAttr();
+  TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, Looking for fid at offset %lu",
+             attr.name, static_cast<unsigned long>(offset));
+  if (hole != nullptr) *hole = false;
   if (attr.chunkSize == 0 || (attr.dataInPrimaryFid && offset < kPrimaryFidDataBytes)) {
     ToFidMsg(inode->primaryFid(), out);
+    TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, Copying from primaryFid for offset ",
+               attr.name);
     completion(user_data, 0);
     return;
   }
@@ -70,6 +72,10 @@ void AsyncDataPath::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate
   wa->chunks.Reset();
   bool missing = false;
   if (PeekChunkFid(&wa->chunks, &client_, inode, wa->index, isUpdate, out, &missing)) {
+    TESK_TRACE(Fidmap, Debug,
+               "GetFidForOffset: File %s, Found valid fid in cache for off %llu, idx %lld",
+               attr.name, static_cast<unsigned long long>(offset),
+               static_cast<long long>(wa->index % kFidMapGroupChunks));
     if (hole != nullptr) *hole = missing;
     completion(user_data, 0);
     return;
@@ -93,6 +99,8 @@ int AsyncDataPath::GetFidForOffsetAndWait(Inode *inode, uint64_t offset, bool is
       attr.chunkSize != 0 && !(attr.dataInPrimaryFid && offset < kPrimaryFidDataBytes);
   const uint64_t index = chunked ? offset / attr.chunkSize : 0;
   if (chunked && sfid != nullptr && !isUpdate && sfid->chunkIndex == index && sfid->cid != 0) {
+    TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, Copying from sfid for offset ",
+               attr.name);
     if (hole != nullptr) *hole = false;
     out->set_cid(sfid->cid);
     out->set_cinum(sfid->cinum);

@@ -50,7 +50,8 @@ void Finish(AsyncReadWA *wa, int32_t error) {
 // filled here, and the read goes on with the next piece.
 bool PlaceFound(AsyncReadWA *wa, int32_t error) {
   if (error != 0) {
-    TESK_TRACE(Client, Error, "Read: Failed for file %s off %lld len %lld, error %lld", "",
+    TESK_TRACE(Client, Error, "Read: Failed for file %s off %lld len %lld, error %lld",
+               wa->attr.name,
                static_cast<long long>(wa->offset), static_cast<long long>(wa->range.count),
                static_cast<long long>(error));
     Finish(wa, error);
@@ -100,10 +101,12 @@ void NextPiece(AsyncReadWA *wa) {
       Finish(wa, 0);
       return;
     }
+    // With VCD attributes a piece is a whole chunk's part, as each reply
+    // brings its own.
     const uint64_t left = wa->end - wa->offset;
+    const uint64_t most = wa->ask.vcdAttrs != nullptr ? left : kPieceBytes;
     const bool byInode = wa->inode != nullptr;
-    wa->range = ChunkRangeFor(wa->offset,
-                              static_cast<uint32_t>(left < kPieceBytes ? left : kPieceBytes),
+    wa->range = ChunkRangeFor(wa->offset, static_cast<uint32_t>(left < most ? left : most),
                               byInode ? wa->attr.chunkSize : wa->ask.chunkSize,
                               byInode && wa->attr.dataInPrimaryFid);
     if (wa->ask.iovs != nullptr) {
@@ -183,10 +186,12 @@ int32_t TakeReply(AsyncReadWA *wa) {
   }
   // Block m into entry m of the piece; with VCD attributes asked for,
   // compressed blocks are handed over as they came.
+  // Entry 0 starts with the padding, which the delivery skips.
   std::vector<iovec> from;
   for (size_t m = 0; m < blocks.size(); ++m) {
-    from.push_back({const_cast<char *>(wire) + padding + blocks[m].wireOffset - (m == 0 ? padding : 0),
-                    blocks[m].wireLength + (m == 0 ? padding : 0)});
+    const uint64_t lead = m == 0 ? padding : 0;
+    from.push_back({const_cast<char *>(wire) + padding + blocks[m].wireOffset - lead,
+                    blocks[m].wireLength + lead});
   }
   if (!DeliverReadPages(blocks, padding, from.data(), false, wa->ask.vcdAttrs != nullptr,
                         wa->ask.iovs + wa->entry, wa->entries)) {
@@ -236,7 +241,8 @@ void PieceDone(void *data, int32_t result) {
     return;
   }
   if (error != 0) {
-    TESK_TRACE(Client, Error, "Read failed for file %s, error %d, off %lld len %lld", "", error,
+    TESK_TRACE(Client, Error, "Read failed for file %s, error %d, off %lld len %lld",
+               wa->attr.name, error,
                static_cast<long long>(wa->offset), static_cast<long long>(wa->range.count));
     Finish(wa, error);
     return;
@@ -354,7 +360,8 @@ int64_t AsyncDataPath::AsyncReadAndWait(Inode *inode, uint64_t offset, uint32_t 
   }
   *eof = false;
   *localBytesRead = 0;  // nothing comes through a shared-memory region here
-  TESK_TRACE(Client, Debug, "AsyncReadAndWait startOff %llu, length %llu, intendReadTillOffset %llu",
+  TESK_TRACE(Client, Debug,
+             "AsyncReadAndWait startOff %llu, length %llu, intendReadTillOffset %llu",
              static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length),
              static_cast<unsigned long long>(intendReadTillOffset));
   AsyncReadAsk ask;

@@ -23,6 +23,7 @@ constexpr uint16_t kCreatorContainerRevMapProc = 411;
 constexpr uint16_t kOltRefreshStatsProc = 124;
 
 constexpr int32_t kInvalidLocalService = 22;
+constexpr int32_t kTieredFileStatus = 20023;
 
 std::atomic<int32_t> g_slow_ops_threshold_ms{0};
 
@@ -140,7 +141,9 @@ void SendRequestDone(void *data, int32_t result) {
                  call->procedure, static_cast<int>(elapsed_ms), port);
     }
   }
-  if (result == 40 || result == 127 || result == 20020) {
+  // "Tiered file" does not change however often it is asked: the caller
+  // reads such a file through its tier instead.
+  if (result == 40 || result == 127 || result == 20020 || result == kTieredFileStatus) {
     Complete(call, result);
     return;
   }

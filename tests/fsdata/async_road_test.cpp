@@ -151,13 +151,15 @@ TEST_P(EitherRoad, AFlippedByteIsReadAgainOnceThenFails) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
+// A chunk id the server calls stale (116) is dropped from the map and
+// looked up again, for a read and for a write, on either road.
 TEST_P(EitherRoad, StaleChunkIdsAreLookedUpAgain) {
   DataFixture f(Name("stale"));
   Inode *inode = f.NewFile("stale");
   const std::string bytes = Pattern(2 * kChunk, 5);
   Write(f.data(), inode, bytes);
   ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
-  EXPECT_TRUE(Read(f.data(), inode, 0, bytes.size(), 131072) == bytes);
+  EXPECT_TRUE(Read(f.data(), inode, 0, bytes.size(), 131072) == bytes);  // the map holds chunk 1
   f.store().MakeChunkStale(f.SimFidOf(inode), 1);
   f.board().Reset();
   EXPECT_TRUE(Read(f.data(), inode, 0, bytes.size(), 131072) == bytes);

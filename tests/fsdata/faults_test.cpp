@@ -41,28 +41,6 @@ TEST(ReadFaults, OneFlippedByteIsReadAgainTwoAreAnError) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
-TEST(ReadFaults, StaleChunkFidIsLookedUpAgain) {
-  DataFixture f("fault.stale");
-  Inode *inode = f.NewFile("stale");
-  const std::string bytes = Pattern(2 * kChunk, 5);
-  Write(f.data(), inode, bytes);
-  ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
-  EXPECT_TRUE(f.ReadAll(inode, bytes.size()) == bytes);  // the map now holds chunk 1
-  f.store().MakeChunkStale(f.SimFidOf(inode), 1);
-  f.board().Reset();
-  EXPECT_TRUE(f.ReadAll(inode, bytes.size()) == bytes);
-  EXPECT_GE(f.board().Count(28, fs::GetFidMapProc), 1u);
-  // A write to the stale chunk is retried once with the fresh fid.
-  f.store().MakeChunkStale(f.SimFidOf(inode), 1);
-  const std::string more = Pattern(1000, 6);
-  Write(f.data(), inode, more, kChunk + 10);
-  EXPECT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
-  std::string expected = bytes;
-  expected.replace(kChunk + 10, more.size(), more);
-  EXPECT_TRUE(f.ModelContents(inode) == expected);
-  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
-}
-
 TEST(ReadFaults, ExtraFidsInAMapReplyStayOutsideTheGroup) {
   DataFixture f("fault.extra");
   Inode *inode = f.NewFile("extra");

@@ -25,7 +25,7 @@ enum class By { kInode, kOwnFid, kFid, kName };
 
 struct FormCase {
   const char *name;
-  const char *file;  // "plain", "lz4" or "primary" (data in its own fid)
+  const char *file;  // "plain", "lz4", "tiered" or "primary" (data in its own fid)
   By by;
   uint64_t offset;
   uint32_t length;
@@ -62,9 +62,13 @@ const FormCase kCases[] = {
     {"vcd in the array", "plain", By::kInode, kChunk - 5000, 10000, 0, false, 8},
     {"vcd beyond the array", "plain", By::kInode, kChunk - 5000, 10000, 0, false, 3},
     {"vcd compressed", "lz4", By::kInode, kChunk - 5000, 10000, 0, false, 8},
+    {"vcd in one long piece", "plain", By::kInode, 1000, 200000, 0, false, 8},
     {"vector too short", "plain", By::kInode, 100, 3 * kPage, 2},
     {"no entries", "plain", By::kInode, 100, 100, -1},
     {"absent name", "primary", By::kName, 0, 100, 0, false, -1, "absent"},
+    // Told "tiered file", the read goes to the tiered read, which finds no
+    // gateway here.
+    {"tiered", "tiered", By::kInode, 0, 100, 0},
 };
 
 // A caller's vector of separate 8 KiB pages.
@@ -102,6 +106,7 @@ struct Files {
   std::string primary = Pattern(50000, 53);
   Inode *plainInode = nullptr;
   Inode *lz4Inode = nullptr;
+  Inode *tieredInode = nullptr;
   uint32_t plainCinum = 0;
   testcluster::SimFid primaryFid;
 
@@ -109,7 +114,9 @@ struct Files {
     return strcmp(file, "plain") == 0 ? plain : strcmp(file, "lz4") == 0 ? lz4 : primary;
   }
   Inode *InodeOf(const char *file) const {
-    return strcmp(file, "plain") == 0 ? plainInode : lz4Inode;
+    return strcmp(file, "plain") == 0 ? plainInode
+           : strcmp(file, "lz4") == 0 ? lz4Inode
+                                      : tieredInode;
   }
 };
 
@@ -121,6 +128,9 @@ void MakeFiles(DataFixture &f, Files *files) {
   compressed.compressionType = 2;
   files->lz4Inode = f.NewFile("lz4", compressed);
   WriteAll(f.data(), files->lz4Inode, files->lz4);
+  files->tieredInode = f.NewFile("tiered");
+  WriteAll(f.data(), files->tieredInode, files->plain.substr(0, 20000));
+  f.store().SetTiered(f.SimFidOf(files->tieredInode), 7);
   FileSpec own;
   own.dataInPrimaryFid = true;
   Inode *primary = f.NewFile("primary", own);
@@ -203,6 +213,7 @@ std::vector<FormResult> RunOnRoad(bool async, Files *files) {
     }
     EXPECT_EQ(f.data().CloseInode(files->plainInode, true), 0);
     EXPECT_EQ(f.data().CloseInode(files->lz4Inode, true), 0);
+    EXPECT_EQ(f.data().CloseInode(files->tieredInode, true), 0);
   }
   Settings().asyncDataPath = false;
   return results;
@@ -271,6 +282,10 @@ TEST(ReadForms, BothRoadsGiveTheSameBytesAndOutputs) {
   EXPECT_EQ(at("vcd beyond the array").vcdNums,
             (std::vector<uint32_t>{11, 12, 11, 0, 0, 0, 0, 0}));
   EXPECT_EQ(at("vcd compressed").result, 10000);
+  EXPECT_EQ(at("vcd in one long piece").vcdCount, 2);
+  EXPECT_LT(at("tiered").result, 0);
+  EXPECT_EQ(at("tiered").readCinums.size(), 1u);  // told "tiered file" once
+
 }
 
 }  // namespace
