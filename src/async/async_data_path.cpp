@@ -54,7 +54,8 @@ void AsyncDataPath::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate
   TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, Looking for fid at offset %lu",
              attr.name, static_cast<unsigned long>(offset));
   if (hole != nullptr) *hole = false;
-  if (attr.chunkSize == 0 || (attr.dataInPrimaryFid && offset < kPrimaryFidDataBytes)) {
+  uint64_t index = 0;
+  if (!ChunkIndexOf(attr, offset, &index)) {
     ToFidMsg(inode->primaryFid(), out);
     TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, Copying from primaryFid for offset ",
                attr.name);
@@ -63,7 +64,7 @@ void AsyncDataPath::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate
   }
   wa->twin = this;
   wa->inode = inode;
-  wa->index = offset / attr.chunkSize;
+  wa->index = index;
   wa->isUpdate = isUpdate;
   wa->out = out;
   wa->hole = hole;
@@ -95,9 +96,8 @@ int AsyncDataPath::GetFidForOffsetAndWait(Inode *inode, uint64_t offset, bool is
                                           bool *eof) {
   if (eof != nullptr) *eof = false;
   const FileAttr attr = inode->CachedAttr();
-  const bool chunked =
-      attr.chunkSize != 0 && !(attr.dataInPrimaryFid && offset < kPrimaryFidDataBytes);
-  const uint64_t index = chunked ? offset / attr.chunkSize : 0;
+  uint64_t index = 0;
+  const bool chunked = ChunkIndexOf(attr, offset, &index);
   if (chunked && sfid != nullptr && !isUpdate && sfid->chunkIndex == index && sfid->cid != 0) {
     TESK_TRACE(Fidmap, Debug, "GetFidForOffset: File %s, Copying from sfid for offset ",
                attr.name);

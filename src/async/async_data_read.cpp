@@ -325,6 +325,7 @@ void AsyncDataPath::ReadAsked(Inode *inode, uint64_t offset, uint32_t length,
   wa->creds = creds;
   wa->request.Clear();
   wa->completion = completion;
+  path()->procedures().CountDataCall();
   wa->user_data = user_data;
   DispatchToCpu(SlotOf(wa->primary), StartRead, wa, 0, 0, &wa->header);
 }

@@ -106,6 +106,7 @@ void AsyncDataPath::DoWriteRPC(FennClntWriteBuffer *buffer, WorkItemCallback com
                                void *user_data, FennClientWriteWA *wa) {
   TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
   TESK_TRACE(Client, Debug, " -- Enter DoWriteRPC -- %s", "");
+  buffer->path_->procedures().CountDataCall();
   wa->buffer = buffer;
   wa->fid = buffer->fid;
   ToFidMsg(buffer->inode_->primaryFid(), &wa->primary);

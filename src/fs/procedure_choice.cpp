@@ -25,23 +25,21 @@ uint32_t WithLocalCallMark(uint32_t procedure, bool local) {
   }
 }
 
-bool ProcedureChoice::CountDataCall() {
+void ProcedureChoice::CountDataCall() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!mcOn_ && ++callsSinceMcOff_ > kMcRetryWindow) {
     callsSinceMcOff_ = 0;
     mcOn_ = true;
   }
-  return mcOn_;
 }
 
-uint32_t ProcedureChoice::ReadProcedure() {
-  return CountDataCall() ? fs::FileReadMCProc : fs::FileReadProc;
+uint32_t ProcedureChoice::ReadProcedure() const {
+  return McOn() ? fs::FileReadMCProc : fs::FileReadProc;
 }
 
-uint32_t ProcedureChoice::WriteProcedure(uint32_t compressionType) {
-  const bool mc = CountDataCall();
-  return mc || !HasPlainWriteForm(compressionType) ? fs::FileWriteMCProc
-                                                    : fs::FileWriteProc;
+uint32_t ProcedureChoice::WriteProcedure(uint32_t compressionType) const {
+  return McOn() || !HasPlainWriteForm(compressionType) ? fs::FileWriteMCProc
+                                                       : fs::FileWriteProc;
 }
 
 uint32_t ProcedureChoice::MkdirProcedure(bool bucketDirectory) {

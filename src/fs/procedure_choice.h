@@ -29,10 +29,13 @@ class ProcedureChoice {
  public:
   static constexpr uint32_t kMcRetryWindow = 8192;
 
-  // Procedure for one read attempt (counts one while the MC switch is off).
-  uint32_t ReadProcedure();
+  // Counts one read or write call (once per call, not per try) while the
+  // MC switch is off; the window's last count turns it on again.
+  void CountDataCall();
+  // Procedure for one read attempt.
+  uint32_t ReadProcedure() const;
   // Procedure for one write attempt of the given FileCompressionType.
-  uint32_t WriteProcedure(uint32_t compressionType);
+  uint32_t WriteProcedure(uint32_t compressionType) const;
   // Procedure for a directory creation; a bucket directory has its own.
   uint32_t MkdirProcedure(bool bucketDirectory);
   // Procedure for an attribute change (not an access-time update).
@@ -50,9 +53,6 @@ class ProcedureChoice {
   bool SuOn() const;
 
  private:
-  // Counts one read or write; returns whether the MC form is to be used.
-  bool CountDataCall();
-
   mutable std::mutex mutex_;
   bool mcOn_ = true;
   bool suOn_ = true;

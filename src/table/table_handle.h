@@ -58,6 +58,8 @@ class TableHandle {
   // The table's put buffers, made on first use; the handle's end flushes
   // them and waits for every flush in flight.
   TablePuts *puts();
+  // The put buffers when a put has made them, else null.
+  TablePuts *existingPuts() const { return puts_.load(); }
 
   // Index lists per user (its own lock).
   IndexInfoCache indexInfo;

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "table/open_tables.h"
+#include "table/put/table_puts.h"
 #include "table/table_handle.h"
 #include "table/table_rpc.h"
 
@@ -55,6 +56,10 @@ class OpenTableState : public InodeTableState {
     RegisterOpenTable(client, &handle);
   }
   ~OpenTableState() override { ForgetOpenTable(client, &handle); }
+  int FlushPutBuffers() override {
+    TablePuts *puts = handle.existingPuts();
+    return puts == nullptr ? 0 : puts->FlushPutBuffers(client);
+  }
   FennClient *client;
   TableHandle handle;
   TableAttrRefresher refresher;

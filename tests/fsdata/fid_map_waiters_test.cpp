@@ -95,6 +95,36 @@ TEST(FidMapWaiters, OneRequestPerGroupWhicheverLookupsMeet) {
   }
 }
 
+// A filelet keeps all its data in its own fid, whatever chunk size its
+// attributes carry: neither road asks the server for a chunk map.
+TEST(FidMapWaiters, AFileletAnswersWithItsOwnFidWithoutAsking) {
+  DataFixture f("fidmap.filelet");
+  AsyncDataPath twin(&f.data());
+  Inode *inode = f.NewFile("filelet");
+  FileAttr attr = inode->CachedAttr();
+  attr.type = fs::FTFilelet;
+  inode->SetCachedAttr(attr, true);
+  f.board().Reset();
+  fs::FidMsg primary;
+  ToFidMsg(inode->primaryFid(), &primary);
+  for (const uint64_t offset : {uint64_t{0}, uint64_t{70000}, 3 * kChunk + 5}) {
+    SCOPED_TRACE(offset);
+    Lookup sync, async;
+    sync.result = f.data().fidMap().GetFidForOffset(inode, offset, false, &sync.fid, nullptr,
+                                                    &sync.hole);
+    async.result = twin.GetFidForOffsetAndWait(inode, offset, true, &async.fid, nullptr,
+                                               &async.hole, nullptr);
+    for (const Lookup *l : {&sync, &async}) {
+      EXPECT_EQ(l->result, 0);
+      EXPECT_FALSE(l->hole);
+      EXPECT_EQ(l->fid.SerializeAsString(), primary.SerializeAsString());
+    }
+  }
+  EXPECT_EQ(f.board().Count(28, fs::GetFidMapProc), 0u);
+  EXPECT_EQ(f.board().Count(28, fs::AllocateFidProc), 0u);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
 }  // namespace
 }  // namespace testing_data
 }  // namespace tesk

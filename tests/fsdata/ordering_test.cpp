@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,31 @@ TEST(Ordering, ReadersSeeTheirOwnWritesAndNeverATornPage) {
   for (auto &thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
+// A flush of the whole file waits for the writes handed off when it began;
+// a write another thread hands off meanwhile does not keep it waiting.
+TEST(Ordering, FlushOfAllWaitsOnlyForWritesBeforeIt) {
+  DataFixture f("order.flushall");
+  Inode *inode = f.NewFile("flushall");
+  testcluster::Outcome early = testcluster::Outcome::Answer();
+  early.delay_ms = 600;
+  testcluster::Outcome late = testcluster::Outcome::Answer();
+  late.delay_ms = 4000;
+  f.board().Script(28, fs::FileWriteMCProc, {early, late});
+  const std::string first = Pattern(8192, 1), second = Pattern(8192, 2);
+  ASSERT_EQ(f.data().WriteBuffered(inode, 0, first.data(), 8192), 8192);
+  ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, false), 0);
+  auto flushAll = std::async(std::launch::async,
+                             [&] { return f.data().FlushBuffers(inode, nullptr, true); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(f.data().WriteBuffered(inode, kChunk, second.data(), 8192), 8192);
+  ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, false), 0);
+  ASSERT_EQ(flushAll.wait_for(std::chrono::milliseconds(2500)), std::future_status::ready);
+  EXPECT_EQ(flushAll.get(), 0);
+  EXPECT_EQ(f.data().BufferCount(inode), 1);  // the later write is still on its way
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+  EXPECT_EQ(f.ModelContents(inode), first + std::string(kChunk - 8192, '\0') + second);
 }
 
 TEST(Budgets, LargeWriteHoldsAtMostTheFileBufferLimit) {

@@ -71,10 +71,14 @@ TEST(FsProcedureChoice, McFormReturnsAfter8192FurtherDataCalls) {
   ProcedureChoice choice;
   ASSERT_EQ(choice.FallbackAfterRpcError(fs::FileReadMCProc, 40), uint32_t(fs::FileReadProc));
   EXPECT_FALSE(choice.McOn());
+  // Tries within a call choose a procedure without counting.
+  for (uint32_t i = 0; i <= 2 * ProcedureChoice::kMcRetryWindow; ++i) choice.ReadProcedure();
   for (uint32_t i = 1; i <= ProcedureChoice::kMcRetryWindow; ++i) {
+    choice.CountDataCall();
     const uint32_t sent = i % 2 ? choice.ReadProcedure() : choice.WriteProcedure(1);
     ASSERT_TRUE(sent == fs::FileReadProc || sent == fs::FileWriteProc) << "call " << i;
   }
+  choice.CountDataCall();
   EXPECT_EQ(choice.ReadProcedure(), uint32_t(fs::FileReadMCProc));  // the 8193rd
   EXPECT_TRUE(choice.McOn());
   EXPECT_EQ(choice.WriteProcedure(0), uint32_t(fs::FileWriteMCProc));
@@ -88,12 +92,14 @@ TEST(FsProcedureChoice, WindowIsCountedExactlyAcrossThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (uint32_t i = 0; i < ProcedureChoice::kMcRetryWindow / 4; ++i) {
+        choice.CountDataCall();
         if (choice.ReadProcedure() == fs::FileReadMCProc) ++mcCalls;
       }
     });
   }
   for (std::thread &thread : threads) thread.join();
   EXPECT_EQ(mcCalls.load(), 0);
+  choice.CountDataCall();
   EXPECT_EQ(choice.ReadProcedure(), uint32_t(fs::FileReadMCProc));
 }
 

@@ -19,6 +19,7 @@
 #include "table/c_put.h"
 #include "table/put/table_puts.h"
 #include "table/tablet_cache.h"
+#include "prepared_rows.h"
 #include "table_fixture.h"
 #include "testcluster/switchboard.h"
 #include "testcluster/table_model.h"
@@ -47,32 +48,6 @@ void HearRow(void *context, int error) {
 
 void HearPut(int error, void *context) { HearRow(context, error); }
 
-// Rows prepared the way the C API hands them over: a descriptor and the
-// key and family bytes in one piece. The bytes live as long as the store.
-class PreparedRows {
- public:
-  TeskCPut *Make(const std::string &key, const std::string &value, Heard *heard) {
-    bytes_.push_back(key + value);
-    pointers_.push_back(reinterpret_cast<const uint8_t *>(bytes_.back().data()));
-    auto *row = new AsyncRow();
-    row->row.set_keylen(static_cast<uint32_t>(key.size()));
-    row->row.set_rowlen(static_cast<uint32_t>(key.size() + value.size()));
-    fs::FamilyValueIndex *family = row->row.add_familyindexes();
-    family->set_familyid(kFamily);
-    family->set_valuelen(static_cast<uint32_t>(value.size()));
-    row->data = &pointers_.back();
-    if (heard != nullptr) {
-      row->completion = HearRow;
-      row->context = heard;
-    }
-    return new TeskCPut(row);
-  }
-
- private:
-  std::deque<std::string> bytes_;
-  std::deque<const uint8_t *> pointers_;
-};
-
 class PutBufferTest : public TableTest {
  protected:
   void SetUp() override {
@@ -90,7 +65,7 @@ class PutBufferTest : public TableTest {
 
   int Put(int i, Heard *heard = nullptr, size_t valueSize = 100) {
     const std::string value = RowValue(i, valueSize);
-    return puts_->PutRow(client_, rows_.Make(RowKey(i), value, heard),
+    return puts_->PutRow(client_, rows_.Make(RowKey(i), value, heard ? HearRow : nullptr, heard),
                          RowKey(i).size() + value.size(), false, nullptr, nullptr, true);
   }
   // The value stored for row i, "" when absent.
@@ -162,9 +137,9 @@ TEST(PutBufferRules, RowsOfTheLimitAreNotLargeRowsAndThePoolStaysBounded) {
   Settings().putBufferSize = 131072;
   PreparedRows rows;
   DbClntPutBuffer *buffer = DbClntPutBuffer::Alloc();
-  buffer->AddRow(rows.Make("k", "v", nullptr), 131072);
+  buffer->AddRow(rows.Make("k", "v"), 131072);
   EXPECT_FALSE(buffer->hasLargeRow);
-  buffer->AddRow(rows.Make("k", "v", nullptr), 131073);
+  buffer->AddRow(rows.Make("k", "v"), 131073);
   EXPECT_TRUE(buffer->hasLargeRow);
   EXPECT_EQ(buffer->totalRows, 2);
   EXPECT_EQ(buffer->bytesUsed, 262145u);
@@ -329,7 +304,7 @@ TEST_F(PutBufferTest, ARowLargerThanItsSizeEstimateIsStillSentWhole) {
   // The caller's estimate sizes the pages; rows that encode longer get more.
   for (int i = 0; i < 200; ++i) {
     const std::string value = RowValue(i, 100);
-    ASSERT_EQ(puts_->PutRow(client_, rows_.Make(RowKey(i), value, nullptr), 1, false, nullptr,
+    ASSERT_EQ(puts_->PutRow(client_, rows_.Make(RowKey(i), value), 1, false, nullptr,
                             nullptr, true),
               0);
   }
@@ -367,7 +342,7 @@ TEST_F(PutBufferTest, WhatEndsAFlushIsHeardByEveryRow) {
 
 TEST_F(PutBufferTest, RowsTooLargeAreRefusedAndStayWithTheCaller) {
   PreparedRows rows;
-  TeskCPut *put = rows.Make("k", "v", nullptr);
+  TeskCPut *put = rows.Make("k", "v");
   EXPECT_EQ(puts_->PutRow(client_, put, 2147483647u, false, nullptr, nullptr, true), 7);
   EXPECT_EQ(puts_->rangeCount(), 0u);
   delete put;

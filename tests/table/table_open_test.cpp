@@ -12,6 +12,8 @@
 #include "table/table_open.h"
 #include "table/table_rpc.h"
 #include "table/tablet_cache.h"
+#include "prepared_rows.h"
+#include "table/put/table_puts.h"
 #include "table_fixture.h"
 #include "testcluster/table_names.h"
 
@@ -132,6 +134,28 @@ TEST_F(TableOpenTest, OpensATableByPathAndByFidIntoOneInode) {
   ASSERT_NE(longOne, nullptr) << err;
   EXPECT_EQ(std::string(TableOf(longOne)->pathText()), ("/tables/" + longName).substr(0, 254));
   CloseTable(ops_.get(), longOne);
+}
+
+// Closing a table's file with a flush sends the rows its put buffers hold.
+TEST_F(TableOpenTest, TheInodesPutBuffersFlushWithTheFile) {
+  Create("buffered");
+  int err = -1;
+  Inode *inode = Open("/tables/buffered", &err);
+  ASSERT_NE(inode, nullptr) << err;
+  EXPECT_EQ(inode->FlushPutBuffers(), 0);  // no puts made yet: nothing to send
+  PreparedRows rows;
+  const std::string value = RowValue(7, 50);
+  ASSERT_EQ(TableOf(inode)->puts()->PutRow(client_, rows.Make(RowKey(7), value),
+                                           RowKey(7).size() + value.size(), false, nullptr,
+                                           nullptr, true),
+            0);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 1), 0u);
+  EXPECT_EQ(inode->FlushPutBuffers(), 0);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 1), 1u);
+  std::string stored;
+  ASSERT_EQ(GetRow(TableOf(inode), RowKey(7), &stored), 0);
+  EXPECT_EQ(stored, value);
+  CloseTable(ops_.get(), inode);
 }
 
 TEST_F(TableOpenTest, AFamilyAddedThroughTheClientReachesTheOpenTable) {

@@ -149,6 +149,7 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
   }
   *eof = false;
   *localBytesRead = 0;
+  procedures_.CountDataCall();
   TESK_TRACE(Client, Debug, "ReadRPC startOff %llu, length %llu, intendReadTillOffset %llu",
              static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length),
              static_cast<unsigned long long>(intendReadTillOffset));

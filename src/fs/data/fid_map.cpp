@@ -5,18 +5,12 @@
 
 namespace tesk {
 
-namespace {
-
-// The chunk index of `offset`, or false when the offset lies in the
-// primary fid.
 bool ChunkIndexOf(const FileAttr &attr, uint64_t offset, uint64_t *index) {
-  if (attr.chunkSize == 0) return false;
+  if (attr.type == fs::FTFilelet || attr.chunkSize == 0) return false;
   if (attr.dataInPrimaryFid && offset < kPrimaryFidDataBytes) return false;
   *index = offset / attr.chunkSize;
   return true;
 }
-
-}  // namespace
 
 FidMap::FidMap(Fetch fetch, Allocate allocate)
     : fetch_(std::move(fetch)), allocate_(std::move(allocate)) {}

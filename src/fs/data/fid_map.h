@@ -29,6 +29,10 @@ struct SfidRecord {
   uint32_t cid = 0, cinum = 0, uniq = 0;
 };
 
+// The chunk index of `offset` in the file of `attr`, or false when the
+// offset lies in the primary fid (a filelet's data always does).
+bool ChunkIndexOf(const FileAttr &attr, uint64_t offset, uint64_t *index);
+
 class FidMap {
  public:
   static constexpr int32_t kMaxEntries = 16385;

@@ -410,14 +410,22 @@ int DataPath::FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait) {
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
   std::unique_lock<std::mutex> lock(stripe.mutex);
-  bool backlogged = false;
   if (state.current && (!upTo || state.current->startPosition <= *upTo)) {
     FennClntWriteBuffer *buffer = state.current;
     state.current = nullptr;
-    backlogged = HandOff(lock, state, buffer, false);
+    HandOff(lock, state, buffer, false);
   }
   if (!wait) return 0;
-  const uint64_t limit = upTo ? *upTo : ~0ULL;
+  // Without a limit, the writes this call must see are those handed off by
+  // now: later writes of other threads do not keep it waiting.
+  uint64_t limit = 0;
+  if (upTo != nullptr) {
+    limit = *upTo;
+  } else {
+    for (const auto *list : {&state.flushing, &state.handOff}) {
+      for (const FennClntWriteBuffer *b : *list) limit = std::max(limit, b->endPosition());
+    }
+  }
   auto below = [&](const std::vector<FennClntWriteBuffer *> &list) {
     for (const FennClntWriteBuffer *b : list) {
       if (b->startPosition < limit) return false;
@@ -425,7 +433,6 @@ int DataPath::FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait) {
     return true;
   };
   stripe.cond.wait(lock, [&] { return below(state.flushing) && below(state.handOff); });
-  (void)backlogged;
   lock.unlock();
   FlushDeferredMtime(inode);
   lock.lock();
@@ -448,7 +455,12 @@ void DataPath::CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t e
 }
 
 int DataPath::CloseInode(Inode *inode, bool flush) {
-  const int error = flush ? FlushBuffers(inode, nullptr, true) : 0;
+  int error = 0;
+  if (flush) {
+    error = FlushBuffers(inode, nullptr, true);
+    const int putsError = inode->FlushPutBuffers();
+    if (error == 0) error = putsError;
+  }
   FlushDeferredAtime(inode);
   inodes_.Release(inode);
   return error;

@@ -31,6 +31,7 @@ constexpr uint32_t kLzf = fs::FCT_LZF;
 int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
   if (AsyncDataPath *twin = AsyncTwin()) return twin->DoWriteAndWait(buffer);
   TESK_TRACE(Client, Debug, " -- Enter DoWriteRPC -- %s", "");
+  procedures_.CountDataCall();
   Inode *inode = buffer->inode_;
   const FileAttr attr = inode->CachedAttr();
   fs::WriteFileRequest request;

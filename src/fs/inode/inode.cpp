@@ -157,6 +157,11 @@ InodeTableState *Inode::InstallTableState(std::unique_ptr<InodeTableState> state
   return expected;
 }
 
+int Inode::FlushPutBuffers() {
+  InodeTableState *state = tableState_.load();
+  return state == nullptr ? 0 : state->FlushPutBuffers();
+}
+
 bool Inode::IsTableInode() const {
   std::lock_guard<std::mutex> lock(attrLock_);
   return fattr_.type == fs::FTKvstore &&

@@ -29,6 +29,8 @@ class InodeDeferredOp;
 class InodeTableState {
  public:
   virtual ~InodeTableState() = default;
+  // Sends the table's buffered puts and waits for them: 0 or the first error.
+  virtual int FlushPutBuffers() { return 0; }
 };
 
 // The put buffers of a table inode, by the start key of their key range.
@@ -89,6 +91,9 @@ class Inode {
   InodeTableState *tableState() const { return tableState_.load(); }
   // Installs `state` unless another thread did first; the state in place.
   InodeTableState *InstallTableState(std::unique_ptr<InodeTableState> state);
+  // Flushes the table put buffers of a table inode and waits: 0 or the
+  // first error (0 for any other file).
+  int FlushPutBuffers();
 
   bool IsTableInode() const;
   bool IsStripeletFile() const;
