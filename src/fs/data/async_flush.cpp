@@ -126,12 +126,13 @@ bool DataPath::EnqueueFlushAsync(std::unique_lock<std::mutex> &lock, FennClntWri
 }
 
 void DataPath::AddClustersToBufferAsync(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
-                                        uint64_t chunkOffset, const char *data, uint32_t length,
-                                        bool inlineFlush, const fs::CredentialsMsg *creds,
+                                        uint64_t chunkOffset, const iovec *entries, int count,
+                                        uint32_t length, const WriteCallerValues &caller,
+                                        const fs::CredentialsMsg *creds,
                                         WriteBuffer::Completion done, void *doneData) {
   int error = 0;
-  if (AddToBufferSteps(inode, fid, fileOffset, chunkOffset, data, length, inlineFlush, creds,
-                       done, doneData, &error)) {
+  if (AddToBufferSteps(inode, fid, fileOffset, chunkOffset, entries, count, length, caller,
+                       creds, done, doneData, &error)) {
     return;  // the inline flush's end tells `done`
   }
   done(doneData, error);

@@ -93,6 +93,7 @@ void FennClntWriteBuffer::Release() {
   prebufLen_ = 0;
   prebufStart_ = 0;
   prebufFid_.Clear();
+  replay_ = {};
   retriedOnStale = false;
   next = nullptr;
   notify = false;
@@ -145,15 +146,45 @@ int DataPath::ClearSetIdBits(Inode *inode) {
   return error;
 }
 
+namespace {
+
+// Whether `entries` are the page cut of `length` bytes at file offset
+// `offset`: each the bytes of the write inside one 8 KiB page.
+bool CutAtFilePages(uint64_t offset, uint64_t length, int32_t count, const iovec *entries) {
+  if (count < 0 || (count > 0 && entries == nullptr)) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t take = std::min<uint64_t>(length, kDataPageSize - offset % kDataPageSize);
+    if (take == 0 || entries[i].iov_len != take || entries[i].iov_base == nullptr) return false;
+    offset += take;
+    length -= take;
+  }
+  return length == 0;
+}
+
+}  // namespace
+
 int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, const void *data,
                                 uint32_t length, bool inlineFlush) {
+  std::vector<iovec> entries(length / kDataPageSize + 2);
+  const int count = CutAtPages(static_cast<const char *>(data), offset, length, entries.data());
+  WriteCallerValues caller;
+  caller.inlineFlush = inlineFlush;
+  return WriteBuffered(inode, offset, length, count, entries.data(), caller);
+}
+
+int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, uint32_t length,
+                                int32_t entryCount, const iovec *entries,
+                                const WriteCallerValues &caller) {
+  // Each block of a request is one entry's page: an entry that crosses a
+  // page would overrun it.
+  if (!CutAtFilePages(offset, length, entryCount, entries)) return -22;
   // A write must never leave set-uid or set-gid bits on the file: when
   // they cannot be cleared, nothing is written.
   if (const int error = ClearSetIdBits(inode)) return -error;
   inode->SetFennClient(client_);
-  const char *bytes = static_cast<const char *>(data);
   const uint64_t end = offset + length;
   int64_t written = 0;
+  int32_t entry = 0;
   while (offset < end) {
     const FileAttr attr = inode->CachedAttr();
     uint64_t pieceEnd = end;
@@ -171,16 +202,22 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, const void *data,
       FlushBuffers(inode, nullptr, true);
       return -error;
     }
-    // Pieces are added one 64 KiB cluster at a time.
+    // Pieces are added one 64 KiB cluster at a time; cluster ends are page
+    // ends, so each piece takes whole entries.
     while (offset < pieceEnd) {
       const uint64_t clusterEnd = (chunkOffset / kClusterSize + 1) * kClusterSize;
       const uint32_t take =
           static_cast<uint32_t>(std::min<uint64_t>(pieceEnd - offset, clusterEnd - chunkOffset));
+      int32_t count = 0;
+      for (uint64_t covered = 0; covered < take && entry + count < entryCount; ++count) {
+        covered += entries[entry + count].iov_len;
+      }
       if (const int error =
-              AddToBuffer(inode, fid, offset, chunkOffset, bytes + written, take, inlineFlush)) {
+              AddToBuffer(inode, fid, offset, chunkOffset, entries + entry, count, take, caller)) {
         FlushBuffers(inode, nullptr, true);
         return -error;
       }
+      entry += count;
       inode->NoteModifiedFrom(offset);
       offset += take;
       chunkOffset += take;
@@ -192,25 +229,33 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, const void *data,
 }
 
 int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
-                          uint64_t chunkOffset, const char *data, uint32_t length,
-                          bool inlineFlush) {
+                          uint64_t chunkOffset, const iovec *entries, int count,
+                          uint32_t length, const WriteCallerValues &caller) {
   if (AsyncTwin() != nullptr) {
     FlushWaiter waiter;
-    AddClustersToBufferAsync(inode, fid, fileOffset, chunkOffset, data, length, inlineFlush,
-                             nullptr, FlushWaiter::Done, &waiter);
+    AddClustersToBufferAsync(inode, fid, fileOffset, chunkOffset, entries, count, length,
+                             caller, nullptr, FlushWaiter::Done, &waiter);
     const int status = waiter.Wait();
     return status != 0 ? status : WriteError(inode);
   }
   int error = 0;
-  AddToBufferSteps(inode, fid, fileOffset, chunkOffset, data, length, inlineFlush, nullptr,
+  AddToBufferSteps(inode, fid, fileOffset, chunkOffset, entries, count, length, caller, nullptr,
                    nullptr, nullptr, &error);
   return error;
 }
 
+uint32_t DataPath::NewBufferCompressionType(Inode *inode, const WriteCallerValues &caller) {
+  if (caller.given) return caller.compressionType;
+  if (!procedures_.McOn()) return 0;
+  const uint32_t type = inode->CachedAttr().compressionType;
+  return type >= 1 && type <= 3 ? type : kLzf;
+}
+
 bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
-                                uint64_t chunkOffset, const char *data, uint32_t length,
-                                bool inlineFlush, const fs::CredentialsMsg *given,
-                                WriteBuffer::Completion done, void *doneData, int *error) {
+                                uint64_t chunkOffset, const iovec *entries, int count,
+                                uint32_t length, const WriteCallerValues &caller,
+                                const fs::CredentialsMsg *given, WriteBuffer::Completion done,
+                                void *doneData, int *error) {
   // A request whose credentials could not be filled is never sent.
   fs::CredentialsMsg creds;
   if (given != nullptr) {
@@ -224,7 +269,9 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   WriteStripe &stripe = StripeOf(inode->primaryFid());
   std::unique_lock<std::mutex> lock(stripe.mutex);
   if ((*error = state.writeError) != 0) return false;
-  const bool inlineNow = inlineFlush || Settings().flushInline;
+  const bool inlineNow = caller.inlineFlush || Settings().flushInline;
+  WriteCallerValues values = caller;
+  values.inlineFlush = inlineNow;
   // Partial pages wait in the prebuf only for aggregated, queued writes.
   const bool usePrebuf = Aggregating() && !inlineNow;
   bool backlogged = false;
@@ -241,8 +288,7 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   }
   if (buffer == nullptr) {
     buffer = FennClntWriteBuffer::Create(this, inode);
-    const uint32_t type = WriteCompressionTypeOf(inode->CachedAttr());
-    buffer->Begin(fid, chunkOffset, fileOffset, type == 0 ? kLzf : type);
+    buffer->Begin(fid, chunkOffset, fileOffset, NewBufferCompressionType(inode, caller));
     buffer->idleSince = NowSeconds();
     ++state.buffers;
   }
@@ -251,35 +297,39 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   // partial last page waits in the prebuf for the next write.
   int addError = 0;
   bool flushNow = false;
-  const char *bytes = data;
   uint64_t left = length;
   uint64_t atChunk = chunkOffset;
   uint64_t atFile = fileOffset;
-  auto advance = [&](uint64_t n) {
-    bytes += n;
+  int next = 0;  // the first entry not yet taken
+  // The next `n` bytes to the prebuf: always exactly one entry.
+  auto toPrebuf = [&](uint64_t n) {
+    const bool pageDone = buffer->CopyIntoPrebuf(
+        fid, atFile, static_cast<const char *>(entries[next++].iov_base), static_cast<uint32_t>(n),
+        values);
     left -= n;
     atChunk += n;
     atFile += n;
+    return pageDone;
   };
   if (usePrebuf && atChunk % kDataPageSize != 0) {
-    const uint64_t n = std::min<uint64_t>(left, kDataPageSize - atChunk % kDataPageSize);
-    const bool pageDone = buffer->CopyIntoPrebuf(fid, atFile, bytes, static_cast<uint32_t>(n));
-    advance(n);
-    if (pageDone) flushNow = buffer->AddPrebufToCluster(left, &addError);
+    if (toPrebuf(std::min<uint64_t>(left, kDataPageSize - atChunk % kDataPageSize))) {
+      flushNow = buffer->AddPrebufToCluster(left, &addError);
+    }
   }
   if (left > 0 && (!usePrebuf || left >= kDataPageSize) && addError == 0) {
     const uint64_t n = usePrebuf ? left / kDataPageSize * kDataPageSize : left;
-    std::vector<iovec> entries(n / kDataPageSize + 2);
-    const int count = CutAtPages(bytes, atChunk, n, entries.data());
-    flushNow = buffer->AddCluster(entries.data(), count, atChunk, left - n, inlineNow,
-                                  &addError) ||
+    int taken = 0;
+    for (uint64_t covered = 0; covered < n && next + taken < count; ++taken) {
+      covered += entries[next + taken].iov_len;
+    }
+    flushNow = buffer->AddCluster(entries + next, taken, atChunk, left - n, values, &addError) ||
                flushNow;
-    advance(n);
+    next += taken;
+    left -= n;
+    atChunk += n;
+    atFile += n;
   }
-  if (left > 0 && addError == 0) {
-    buffer->CopyIntoPrebuf(fid, atFile, bytes, static_cast<uint32_t>(left));
-    advance(left);
-  }
+  if (left > 0 && addError == 0) toPrebuf(left);
   // A piece the buffer could not take fails the file; the buffer is sent
   // no more.
   if (addError != 0 && state.writeError == 0) state.writeError = addError;
