@@ -66,6 +66,17 @@ void InlineFlushDone(void *data, int32_t status) {
   auto *buffer = static_cast<FennClntWriteBuffer *>(data);
   TESK_TRACE(Client, Debug, "Exit EnqueueFlush %s, ret = %lld inline %d", "",
              static_cast<long long>(status), 1);
+  const char *exitText =
+      "*>WBUF Exit AddClustersToBuffer:  File %s, wreq offset %lld fid %llu.%llu.%llu";
+  const auto cid = static_cast<unsigned long long>(buffer->fid.cid());
+  const auto cinum = static_cast<unsigned long long>(buffer->fid.cinum());
+  const auto uniq = static_cast<unsigned long long>(buffer->fid.uniq());
+  const auto offset = static_cast<long long>(buffer->chunkOffset);
+  if (status == 0 || status == 40 || status == 20022 || status == 20023) {
+    TESK_TRACE(Client, Debug, exitText, "", offset, cid, cinum, uniq);
+  } else {
+    TESK_TRACE(Client, Error, exitText, "", offset, cid, cinum, uniq);
+  }
   WriteBuffer::Completion done = buffer->completion;
   void *doneData = buffer->completionData;
   buffer->Release();

@@ -426,6 +426,8 @@ class DataPath : public InodeTableHooks {
                 uint32_t count, uint64_t fileOffset, iovec *callerIov, int32_t callerCount,
                 uint32_t *got);
   int FlushWrite(FennClntWriteBuffer *buffer);
+  // DoWrite's tries: 0 or an error.
+  int DoWriteTries(FennClntWriteBuffer *buffer);
   // Syncs every chunk of the file but the first: 0 or the first failure.
   int SyncChunksAfterFirst(Inode *inode);
   // `count` bytes at `chunkOffset` of chunk `fid` through the gateway: 0

@@ -11,6 +11,7 @@
 #include "fs/data/data_path.h"
 #include "fs/data/flush_waiter.h"
 #include "fs/data_addressing.h"
+#include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "fs/data/io_buffers.h"
@@ -25,6 +26,8 @@ constexpr int kStale = 116;
 constexpr uint32_t kSetIdBits = 0xC00;
 constexpr uint32_t kLzf = fs::FCT_LZF;
 constexpr uint64_t kClusterSize = 65536;
+
+unsigned long long U(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 int64_t NowSeconds() { return CurrentClock().MonotonicNanos() / 1'000'000'000; }
 
@@ -178,6 +181,8 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, uint32_t length,
   // Each block of a request is one entry's page: an entry that crosses a
   // page would overrun it.
   if (!CutAtFilePages(offset, length, entryCount, entries)) return -22;
+  TESK_TRACE(Client, Debug, " -- Enter WriteBuffered -- %s, start off %lu, len %d", "",
+             static_cast<unsigned long>(offset), static_cast<int>(length));
   // A write must never leave set-uid or set-gid bits on the file: when
   // they cannot be cleared, nothing is written.
   if (const int error = ClearSetIdBits(inode)) return -error;
@@ -225,6 +230,7 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, uint32_t length,
       inode->GrowCachedSize(offset);
     }
   }
+  TESK_TRACE(Client, Debug, " -- Exit WriteBuffered -- %s", "");
   return written;
 }
 
@@ -261,14 +267,20 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   if (given != nullptr) {
     creds = *given;
   } else if ((*error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) != 0) {
-    TESK_TRACE(Client, Error, "AddCluster: failed to add credentials, rc %lld for fid %u.%u.%u",
-               static_cast<long long>(*error), fid.cid(), fid.cinum(), fid.uniq());
+    TESK_TRACE(Client, Error,
+               "AddCluster: table: %s, failed to add credentials, rc %lld for fid %llu.%llu.%llu",
+               "", static_cast<long long>(*error), U(fid.cid()), U(fid.cinum()), U(fid.uniq()));
     return false;
   }
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
   std::unique_lock<std::mutex> lock(stripe.mutex);
   if ((*error = state.writeError) != 0) return false;
+  TESK_TRACE(Client, Debug,
+             "*>WBUF Enter AddClustersToBuffer: File %s, offsetInPrimary %lld fid %llu.%llu.%llu "
+             "lenleft %d",
+             "", static_cast<long long>(fileOffset), U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
+             static_cast<int>(length));
   const bool inlineNow = caller.inlineFlush || Settings().flushInline;
   WriteCallerValues values = caller;
   values.inlineFlush = inlineNow;
@@ -291,8 +303,12 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
     buffer->Begin(fid, chunkOffset, fileOffset, NewBufferCompressionType(inode, caller));
     buffer->idleSince = NowSeconds();
     ++state.buffers;
+    TESK_TRACE(Client, Debug, "CreateNewBuffer: table: %s, added credentials for user %lld", "",
+               static_cast<long long>(creds.uid()));
   }
   buffer->creds = creds;
+  TESK_TRACE(Client, Debug, "AddCluster: table: %s, added credentials for user %lld", "",
+             static_cast<long long>(creds.uid()));
   // A partial first page goes to the prebuf, whole pages become blocks, a
   // partial last page waits in the prebuf for the next write.
   int addError = 0;
@@ -339,8 +355,8 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
     if (inlineNow) {
       TESK_TRACE(Client, Debug,
                  "AddClustersToBuffer: Flushing inline file %s, offsetInPrimary %lld fid "
-                 "%u.%u.%u len %d",
-                 "", static_cast<long long>(fileOffset), fid.cid(), fid.cinum(), fid.uniq(),
+                 "%llu.%llu.%llu len %d",
+                 "", static_cast<long long>(fileOffset), U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
                  static_cast<int>(length));
     }
     if (state.current == buffer) state.current = nullptr;
@@ -351,27 +367,54 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
     state.current = buffer;
   }
   // Writers wait while the file has too many buffers.
-  stripe.cond.wait(lock, [&] {
-    return state.writeError != 0 || state.buffers <= PerFileBufferLimit();
-  });
+  auto released = [&] { return state.writeError != 0 || state.buffers <= PerFileBufferLimit(); };
+  if (!released()) {
+    TESK_TRACE(Client, Debug, "Enter throttle for bufs");
+    stripe.cond.wait(lock, released);
+    TESK_TRACE(Client, Debug, "Exit throttle for bufs");
+  }
   *error = state.writeError;
   lock.unlock();
-  if (backlogged && *error == 0) FlushQueue::Instance().WaitWhileBacklogged();
+  if (backlogged && *error == 0) {
+    TESK_TRACE(Client, Debug, "Enter throttle for bgQueue");
+    FlushQueue::Instance().WaitWhileBacklogged();
+    TESK_TRACE(Client, Debug, "Exit throttle for bgQueue");
+  }
+  if (!flushEnds) {
+    TESK_TRACE(Client, Debug,
+               "*>WBUF Exit AddClustersToBuffer: File %s, offsetInPrimary %lld fid %llu.%llu.%llu",
+               "", static_cast<long long>(fileOffset), U(fid.cid()), U(fid.cinum()),
+               U(fid.uniq()));
+  }
   return flushEnds;
 }
 
 void DataPath::WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
                                   FileWriteState &state, uint64_t start, uint64_t end,
                                   bool inflight) {
-  auto clear = [&](const std::vector<FennClntWriteBuffer *> &list) {
-    for (const FennClntWriteBuffer *b : list) {
-      if (b->Overlaps(start, end)) return false;
+  auto overlapping = [&](const std::vector<FennClntWriteBuffer *> &list) {
+    for (FennClntWriteBuffer *b : list) {
+      if (b->Overlaps(start, end)) return b;
     }
-    return true;
+    return static_cast<FennClntWriteBuffer *>(nullptr);
   };
-  stripe.cond.wait(lock, [&] {
-    return clear(state.flushing) && (!inflight || clear(state.handOff));
-  });
+  if (inflight) {
+    TESK_TRACE(Client, Debug, "Waiting on inflight writes to complete, startPos %lu endPos %lu ",
+               static_cast<unsigned long>(start), static_cast<unsigned long>(end));
+  }
+  for (;;) {
+    const FennClntWriteBuffer *busy = overlapping(state.flushing);
+    if (busy != nullptr) {
+      TESK_TRACE(Client, Debug, "wb[%lu, %lu] waiting for wb[%lu, %lu] \n",
+                 static_cast<unsigned long>(start), static_cast<unsigned long>(end),
+                 static_cast<unsigned long>(busy->startPosition),
+                 static_cast<unsigned long>(busy->endPosition()));
+    } else if (inflight) {
+      busy = overlapping(state.handOff);
+    }
+    if (busy == nullptr) return;
+    stripe.cond.wait(lock);
+  }
 }
 
 bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
@@ -443,10 +486,23 @@ void DataPath::FinishFlush(FennClntWriteBuffer *buffer, int status) {
   WriteStripe &stripe = StripeOf(buffer->inode_->primaryFid());
   std::lock_guard<std::mutex> lock(stripe.mutex);
   if (status != 0) {
-    TESK_TRACE(Client, Error, "FlushWrite failed: error %d, off %lld, fid %u.%u.%u", status,
-               static_cast<long long>(buffer->startPosition), buffer->fid.cid(),
-               buffer->fid.cinum(), buffer->fid.uniq());
+    const PlainFid &primary = buffer->inode_->primaryFid();
+    TESK_TRACE(Client, Error,
+               "FlushWrite failed: File %s, error: %s(%lld), pfid %llu.%llu.%llu, off %lld, fid "
+               "%llu.%llu.%llu",
+               "", ApiCommonErrorString(status), static_cast<long long>(status), U(primary.cid),
+               U(primary.cinum), U(primary.uniq), static_cast<long long>(buffer->startPosition),
+               U(buffer->fid.cid()), U(buffer->fid.cinum()), U(buffer->fid.uniq()));
     if (state.writeError == 0) state.writeError = status;
+  } else {
+    TESK_TRACE(Client, Debug,
+               "FlushWrite done: File: %s, %lld, len: %lld, fid: %llu.%llu.%llu, off: %lld, "
+               "wirelen: %lld, niov %lld",
+               "", static_cast<long long>(buffer->startPosition),
+               static_cast<long long>(buffer->dataBytes()), U(buffer->fid.cid()),
+               U(buffer->fid.cinum()), U(buffer->fid.uniq()),
+               static_cast<long long>(buffer->chunkOffset),
+               static_cast<long long>(buffer->wirelen_), static_cast<long long>(buffer->nsendiov_));
   }
   state.flushing.erase(std::remove(state.flushing.begin(), state.flushing.end(), buffer),
                        state.flushing.end());
@@ -486,11 +542,16 @@ void DataPath::CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t e
                                         uint64_t *modCount) {
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
+  TESK_TRACE(Client, Debug, "--- Enter CheckIfReadOverlapsWrite --- startPos %lu, endPos %lu",
+             static_cast<unsigned long>(start), static_cast<unsigned long>(end));
   std::unique_lock<std::mutex> lock(stripe.mutex);
   // The inode's counter, which every buffered write piece moves.
   if (modCount) *modCount = inode->modCount();
   if (state.current && state.current->Overlaps(start, end)) {
     FennClntWriteBuffer *buffer = state.current;
+    TESK_TRACE(Client, Debug, "wbuf.startPos %lu, wbuf.endPos %lu",
+               static_cast<unsigned long>(buffer->startPosition),
+               static_cast<unsigned long>(buffer->endPosition()));
     state.current = nullptr;
     HandOff(lock, state, buffer, false);
   }
