@@ -14,6 +14,7 @@
 #include "fs/ops/namespace_client.h"
 #include "fs/ops/xattr_calls.h"
 #include "hdfs/hdfs_handles.h"
+#include "jni/java_write_values.h"
 #include "jni/jni_support.h"
 #include "jni/jni_thread_user.h"
 #include "platform/clock.h"
@@ -205,16 +206,13 @@ Inode *JniInodeOfFid(FennClient *client, const fs::FidMsg &fid) {
   return ops != nullptr ? ops->inodes().GetInode(ToPlainFid(fid)) : nullptr;
 }
 
-int64_t JniWriteBuffered(FennClient *client, Inode *inode, uint64_t offset, const void *data,
-                         uint32_t length) {
-  return JniWriteBufferedFlush(client, inode, offset, data, length, false);
-}
-
-int64_t JniWriteBufferedFlush(FennClient *client, Inode *inode, uint64_t offset,
-                              const void *data, uint32_t length, bool inlineFlush) {
+int64_t JniWriteBuffered(FennClient *client, Inode *inode, uint64_t offset, uint32_t length,
+                         int32_t entryCount, const iovec *entries, int32_t javaFlags,
+                         uint32_t compressionType, bool inlineFlush) {
   DataPath *path = JniDataPathOf(client);
   if (path == nullptr || inode == nullptr) return -22;
-  return path->WriteBuffered(inode, offset, data, length, inlineFlush);
+  return path->WriteBuffered(inode, offset, length, entryCount, entries,
+                             JavaWriteValues(javaFlags, compressionType, inlineFlush));
 }
 
 }  // namespace jni

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <jni.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <string>
@@ -79,11 +80,12 @@ int JniServerAddressesForCid(FennClient *client, uint32_t cid, std::vector<IpAdd
                              std::vector<uint16_t> *ports);
 // The open inode of `fid` (a reference the caller gives back), or null.
 Inode *JniInodeOfFid(FennClient *client, const fs::FidMsg &fid);
-// Buffered writes of an open inode: bytes accepted or a negated error.
-int64_t JniWriteBuffered(FennClient *client, Inode *inode, uint64_t offset, const void *data,
-                         uint32_t length);
-int64_t JniWriteBufferedFlush(FennClient *client, Inode *inode, uint64_t offset,
-                              const void *data, uint32_t length, bool inlineFlush);
+// The Java write entry's buffered write of an open inode, with the caller
+// values of JavaWriteValues. `entries` as DataPath::WriteBuffered takes
+// them. Bytes accepted or a negated error.
+int64_t JniWriteBuffered(FennClient *client, Inode *inode, uint64_t offset, uint32_t length,
+                         int32_t entryCount, const iovec *entries, int32_t javaFlags,
+                         uint32_t compressionType, bool inlineFlush);
 
 }  // namespace jni
 }  // namespace tesk

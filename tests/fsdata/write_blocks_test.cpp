@@ -378,7 +378,7 @@ TEST(WriteBlocks, CompressionPagesBeyondTheOutputGoBack) {
                            {const_cast<char *>(bytes.data()) + kPage, kPage},
                            {const_cast<char *>(bytes.data()) + 2 * kPage, 100}};
   int error = 0;
-  EXPECT_FALSE(buffer.AddCluster(entries, 3, 0, 0, false, &error));
+  EXPECT_FALSE(buffer.AddCluster(entries, 3, 0, 0, WriteCallerValues(), &error));
   EXPECT_EQ(error, 0);
   EXPECT_EQ(PagesHeld(buffer), FennClntWriteBuffer::kCompressPages);
   EXPECT_EQ(IoBuffersInUse() - before, FennClntWriteBuffer::kCompressPages);

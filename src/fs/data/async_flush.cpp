@@ -66,6 +66,17 @@ void InlineFlushDone(void *data, int32_t status) {
   auto *buffer = static_cast<FennClntWriteBuffer *>(data);
   TESK_TRACE(Client, Debug, "Exit EnqueueFlush %s, ret = %lld inline %d", "",
              static_cast<long long>(status), 1);
+  const char *exitText =
+      "*>WBUF Exit AddClustersToBuffer:  File %s, wreq offset %lld fid %llu.%llu.%llu";
+  const auto cid = static_cast<unsigned long long>(buffer->fid.cid());
+  const auto cinum = static_cast<unsigned long long>(buffer->fid.cinum());
+  const auto uniq = static_cast<unsigned long long>(buffer->fid.uniq());
+  const auto offset = static_cast<long long>(buffer->chunkOffset);
+  if (status == 0 || status == 40 || status == 20022 || status == 20023) {
+    TESK_TRACE(Client, Debug, exitText, "", offset, cid, cinum, uniq);
+  } else {
+    TESK_TRACE(Client, Error, exitText, "", offset, cid, cinum, uniq);
+  }
   WriteBuffer::Completion done = buffer->completion;
   void *doneData = buffer->completionData;
   buffer->Release();
@@ -126,12 +137,13 @@ bool DataPath::EnqueueFlushAsync(std::unique_lock<std::mutex> &lock, FennClntWri
 }
 
 void DataPath::AddClustersToBufferAsync(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
-                                        uint64_t chunkOffset, const char *data, uint32_t length,
-                                        bool inlineFlush, const fs::CredentialsMsg *creds,
+                                        uint64_t chunkOffset, const iovec *entries, int count,
+                                        uint32_t length, const WriteCallerValues &caller,
+                                        const fs::CredentialsMsg *creds,
                                         WriteBuffer::Completion done, void *doneData) {
   int error = 0;
-  if (AddToBufferSteps(inode, fid, fileOffset, chunkOffset, data, length, inlineFlush, creds,
-                       done, doneData, &error)) {
+  if (AddToBufferSteps(inode, fid, fileOffset, chunkOffset, entries, count, length, caller,
+                       creds, done, doneData, &error)) {
     return;  // the inline flush's end tells `done`
   }
   done(doneData, error);

@@ -8,6 +8,7 @@
 #include "fs/data_addressing.h"
 #include "fs/data_request_fill.h"
 #include "platform/clock.h"
+#include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -156,6 +157,11 @@ int DataPath::FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids,
 int DataPath::AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out) {
   fs::FidMsg primary;
   ToFidMsg(inode->primaryFid(), &primary);
+  TESK_TRACE(Client, Debug, ">AllocateFid: File %s, primaryFid %llu.%llu.%llu, cIdx %llu", "",
+             static_cast<unsigned long long>(primary.cid()),
+             static_cast<unsigned long long>(primary.cinum()),
+             static_cast<unsigned long long>(primary.uniq()),
+             static_cast<unsigned long long>(chunkIndex));
   fs::CredentialsMsg creds;
   fs::AllocateFidRequest request;
   FillAllocateFidRequest(primary, chunkIndex, fs::INTERNAL_ONLY, creds, &request);
@@ -164,11 +170,17 @@ int DataPath::AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out) {
                        request.mutable_creds(), &reply);
   if (error == 0) error = ReadAllocateFidReply(reply);
   if (error != 0) {
-    TESK_TRACE(Client, Error, "AllocateFid failed, File %s, error %d, primaryFid %u.%u.%u", "",
-               error, primary.cid(), primary.cinum(), primary.uniq());
+    TESK_TRACE(Client, Error, "AllocateFid failed, File %s, error %s(%lld), primaryFid %lld.%lld.%lld",
+               "", ApiCommonErrorString(error), static_cast<long long>(error),
+               static_cast<long long>(primary.cid()), static_cast<long long>(primary.cinum()),
+               static_cast<long long>(primary.uniq()));
     return error;
   }
   *out = reply.fid();
+  TESK_TRACE(Client, Debug, "AllocateFid File %s, resp.fid() %llu.%llu.%llu", "",
+             static_cast<unsigned long long>(out->cid()),
+             static_cast<unsigned long long>(out->cinum()),
+             static_cast<unsigned long long>(out->uniq()));
   return 0;
 }
 

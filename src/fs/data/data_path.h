@@ -37,6 +37,19 @@ struct FennClientWriteWA;
 struct ReadCallState;
 struct GetFidForOffsetWA;
 
+// The values a caller of a buffered write passes along with its data. With
+// `given` (the Java write entry), whether blocks past the first 64 KiB of a
+// chunk are compressed, the request's compression type and the block flag
+// of plain blocks come from the caller; otherwise from the file and the
+// client. `inlineFlush` sends the buffer on the writer's thread.
+struct WriteCallerValues {
+  bool given = false;
+  bool compress = false;
+  uint32_t compressionType = 0;
+  bool blockFlag = false;
+  bool inlineFlush = false;
+};
+
 // A run of contiguous bytes of one chunk waiting to be written, kept as
 // the write request that sends it: 8 KiB blocks, each described by a block
 // info, whose bytes lie in the buffer's compression pages (compressed past
@@ -70,7 +83,8 @@ class FennClntWriteBuffer : public WriteBuffer {
   static size_t FreeListBytes();
 
   // Starts the request of a new buffer at `chunkOffset` of chunk `fid`
-  // (file offset `fileOffset`) with compression `type` (field 18).
+  // (file offset `fileOffset`) with compression `type` (field 18; 0: not
+  // set).
   void Begin(const fs::FidMsg &fid, uint64_t chunkOffset, uint64_t fileOffset, uint32_t type);
   // Whether the buffer must be sent before a piece of `length` bytes at
   // `fileOffset` (`chunkOffset` in chunk `fid`) can join it.
@@ -81,13 +95,15 @@ class FennClntWriteBuffer : public WriteBuffer {
   // write follow. True when the buffer is to be flushed now. *error is set
   // (5) when the blocks would not fit the buffer's entries or pages.
   bool AddCluster(const iovec *entries, int count, uint64_t chunkOffset, uint64_t remaining,
-                  bool inlineFlush, int *error);
+                  const WriteCallerValues &caller, int *error);
   // Copies `length` bytes at `fileOffset` (one page at most) into the
-  // prebuf; true when the prebuf now ends on a page boundary.
+  // prebuf, which keeps the caller values of the write that started it;
+  // true when the prebuf now ends on a page boundary.
   bool CopyIntoPrebuf(const fs::FidMsg &fid, uint64_t fileOffset, const char *data,
-                      uint32_t length);
-  // Moves the prebuf into the request as one block (nothing when empty):
-  // AddCluster's answer, false when the prebuf was empty.
+                      uint32_t length, const WriteCallerValues &caller);
+  // Moves the prebuf into the request as one block (nothing when empty),
+  // with the caller values it kept: AddCluster's answer, false when the
+  // prebuf was empty.
   bool AddPrebufToCluster(uint64_t remaining, int *error);
   // Gives back the compression pages beyond those the output uses.
   void TrimCompressPages();
@@ -124,6 +140,15 @@ class FennClntWriteBuffer : public WriteBuffer {
   uint64_t prebufStart_ = 0;  // file offset of its first byte
   uint32_t prebufLen_ = 0;
   fs::FidMsg prebufFid_;
+  // The caller values of the write that started the prebuf, as its block
+  // is added: the compression type only as whether one was given, which
+  // also becomes the block flag of that block.
+  struct Replay {
+    bool given = false;
+    bool compress = false;
+    bool typeGiven = false;
+    bool blockFlag = false;
+  } replay_;
   fs::CredentialsMsg creds;
   int64_t idleSince = 0;  // seconds, while it is the file's current buffer
   bool retriedOnStale = false;
@@ -231,7 +256,13 @@ class DataPath : public InodeTableHooks {
   AsyncDataPath *AsyncTwin();
   uint64_t clientId() const { return clientId_; }
 
-  // Buffered writes: bytes accepted or a negated error.
+  // Buffered writes: bytes accepted or a negated error. The data comes as
+  // `entryCount` entries, each the bytes of the write inside one 8 KiB page
+  // of the file (from the write position to the page end, or to the end of
+  // the write); any other cut is refused with -22.
+  int64_t WriteBuffered(Inode *inode, uint64_t offset, uint32_t length, int32_t entryCount,
+                        const iovec *entries, const WriteCallerValues &caller);
+  // The same for one run of memory, with no caller values.
   int64_t WriteBuffered(Inode *inode, uint64_t offset, const void *data, uint32_t length,
                         bool inlineFlush = false);
   // Sends the buffers of `inode` that begin below `*upTo` (all when null);
@@ -322,9 +353,10 @@ class DataPath : public InodeTableHooks {
   // still block.
   void FlushWriteAsync(FennClntWriteBuffer *buffer, WriteBuffer::Completion done, void *data);
   void AddClustersToBufferAsync(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
-                                uint64_t chunkOffset, const char *data, uint32_t length,
-                                bool inlineFlush, const fs::CredentialsMsg *creds,
-                                WriteBuffer::Completion done, void *doneData);
+                                uint64_t chunkOffset, const iovec *entries, int count,
+                                uint32_t length, const WriteCallerValues &caller,
+                                const fs::CredentialsMsg *creds, WriteBuffer::Completion done,
+                                void *doneData);
   // After a successful write: the reply's attributes into the inode and the
   // file's modification-time update, sent at once only when the calling
   // thread may wait for a reply (never on a dispatcher slot).
@@ -356,15 +388,24 @@ class DataPath : public InodeTableHooks {
   friend class FennClntWriteBuffer;
   static void *IdleThread(void *self);
   FileWriteState &StateOf(Inode *inode);
+  // One piece of a write (its page entries) into the file's buffers: 0 or
+  // the file's write error.
   int AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
-                  uint64_t chunkOffset, const char *data, uint32_t length, bool inlineFlush);
+                  uint64_t chunkOffset, const iovec *entries, int count, uint32_t length,
+                  const WriteCallerValues &caller);
   // The steps of both: with `done`, an inline flush ends through it and
   // true is returned; false otherwise, with the file's write error in
   // *error.
   bool AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
-                        uint64_t chunkOffset, const char *data, uint32_t length,
-                        bool inlineFlush, const fs::CredentialsMsg *creds,
-                        WriteBuffer::Completion done, void *doneData, int *error);
+                        uint64_t chunkOffset, const iovec *entries, int count,
+                        uint32_t length, const WriteCallerValues &caller,
+                        const fs::CredentialsMsg *creds, WriteBuffer::Completion done,
+                        void *doneData, int *error);
+  // Field 18 of a new buffer's request: the caller's compression type when
+  // given; else, while the client uses the newer read and write
+  // procedures, the file's type when it names one (1 to 3), otherwise 1;
+  // else not set.
+  uint32_t NewBufferCompressionType(Inode *inode, const WriteCallerValues &caller);
   // Under the stripe lock: sends `buffer` (queued, or inline on this
   // thread); true when the flush queue is backlogged.
   bool HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
@@ -385,6 +426,8 @@ class DataPath : public InodeTableHooks {
                 uint32_t count, uint64_t fileOffset, iovec *callerIov, int32_t callerCount,
                 uint32_t *got);
   int FlushWrite(FennClntWriteBuffer *buffer);
+  // DoWrite's tries: 0 or an error.
+  int DoWriteTries(FennClntWriteBuffer *buffer);
   // Syncs every chunk of the file but the first: 0 or the first failure.
   int SyncChunksAfterFirst(Inode *inode);
   // `count` bytes at `chunkOffset` of chunk `fid` through the gateway: 0

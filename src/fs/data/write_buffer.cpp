@@ -11,6 +11,7 @@
 #include "fs/data/data_path.h"
 #include "fs/data/flush_waiter.h"
 #include "fs/data_addressing.h"
+#include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "fs/data/io_buffers.h"
@@ -25,6 +26,8 @@ constexpr int kStale = 116;
 constexpr uint32_t kSetIdBits = 0xC00;
 constexpr uint32_t kLzf = fs::FCT_LZF;
 constexpr uint64_t kClusterSize = 65536;
+
+unsigned long long U(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 int64_t NowSeconds() { return CurrentClock().MonotonicNanos() / 1'000'000'000; }
 
@@ -93,6 +96,7 @@ void FennClntWriteBuffer::Release() {
   prebufLen_ = 0;
   prebufStart_ = 0;
   prebufFid_.Clear();
+  replay_ = {};
   retriedOnStale = false;
   next = nullptr;
   notify = false;
@@ -145,15 +149,47 @@ int DataPath::ClearSetIdBits(Inode *inode) {
   return error;
 }
 
+namespace {
+
+// Whether `entries` are the page cut of `length` bytes at file offset
+// `offset`: each the bytes of the write inside one 8 KiB page.
+bool CutAtFilePages(uint64_t offset, uint64_t length, int32_t count, const iovec *entries) {
+  if (count < 0 || (count > 0 && entries == nullptr)) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint64_t take = std::min<uint64_t>(length, kDataPageSize - offset % kDataPageSize);
+    if (take == 0 || entries[i].iov_len != take || entries[i].iov_base == nullptr) return false;
+    offset += take;
+    length -= take;
+  }
+  return length == 0;
+}
+
+}  // namespace
+
 int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, const void *data,
                                 uint32_t length, bool inlineFlush) {
+  std::vector<iovec> entries(length / kDataPageSize + 2);
+  const int count = CutAtPages(static_cast<const char *>(data), offset, length, entries.data());
+  WriteCallerValues caller;
+  caller.inlineFlush = inlineFlush;
+  return WriteBuffered(inode, offset, length, count, entries.data(), caller);
+}
+
+int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, uint32_t length,
+                                int32_t entryCount, const iovec *entries,
+                                const WriteCallerValues &caller) {
+  // Each block of a request is one entry's page: an entry that crosses a
+  // page would overrun it.
+  if (!CutAtFilePages(offset, length, entryCount, entries)) return -22;
+  TESK_TRACE(Client, Debug, " -- Enter WriteBuffered -- %s, start off %lu, len %d", "",
+             static_cast<unsigned long>(offset), static_cast<int>(length));
   // A write must never leave set-uid or set-gid bits on the file: when
   // they cannot be cleared, nothing is written.
   if (const int error = ClearSetIdBits(inode)) return -error;
   inode->SetFennClient(client_);
-  const char *bytes = static_cast<const char *>(data);
   const uint64_t end = offset + length;
   int64_t written = 0;
+  int32_t entry = 0;
   while (offset < end) {
     const FileAttr attr = inode->CachedAttr();
     uint64_t pieceEnd = end;
@@ -171,16 +207,22 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, const void *data,
       FlushBuffers(inode, nullptr, true);
       return -error;
     }
-    // Pieces are added one 64 KiB cluster at a time.
+    // Pieces are added one 64 KiB cluster at a time; cluster ends are page
+    // ends, so each piece takes whole entries.
     while (offset < pieceEnd) {
       const uint64_t clusterEnd = (chunkOffset / kClusterSize + 1) * kClusterSize;
       const uint32_t take =
           static_cast<uint32_t>(std::min<uint64_t>(pieceEnd - offset, clusterEnd - chunkOffset));
+      int32_t count = 0;
+      for (uint64_t covered = 0; covered < take && entry + count < entryCount; ++count) {
+        covered += entries[entry + count].iov_len;
+      }
       if (const int error =
-              AddToBuffer(inode, fid, offset, chunkOffset, bytes + written, take, inlineFlush)) {
+              AddToBuffer(inode, fid, offset, chunkOffset, entries + entry, count, take, caller)) {
         FlushBuffers(inode, nullptr, true);
         return -error;
       }
+      entry += count;
       inode->NoteModifiedFrom(offset);
       offset += take;
       chunkOffset += take;
@@ -188,43 +230,60 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, const void *data,
       inode->GrowCachedSize(offset);
     }
   }
+  TESK_TRACE(Client, Debug, " -- Exit WriteBuffered -- %s", "");
   return written;
 }
 
 int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
-                          uint64_t chunkOffset, const char *data, uint32_t length,
-                          bool inlineFlush) {
+                          uint64_t chunkOffset, const iovec *entries, int count,
+                          uint32_t length, const WriteCallerValues &caller) {
   if (AsyncTwin() != nullptr) {
     FlushWaiter waiter;
-    AddClustersToBufferAsync(inode, fid, fileOffset, chunkOffset, data, length, inlineFlush,
-                             nullptr, FlushWaiter::Done, &waiter);
+    AddClustersToBufferAsync(inode, fid, fileOffset, chunkOffset, entries, count, length,
+                             caller, nullptr, FlushWaiter::Done, &waiter);
     const int status = waiter.Wait();
     return status != 0 ? status : WriteError(inode);
   }
   int error = 0;
-  AddToBufferSteps(inode, fid, fileOffset, chunkOffset, data, length, inlineFlush, nullptr,
+  AddToBufferSteps(inode, fid, fileOffset, chunkOffset, entries, count, length, caller, nullptr,
                    nullptr, nullptr, &error);
   return error;
 }
 
+uint32_t DataPath::NewBufferCompressionType(Inode *inode, const WriteCallerValues &caller) {
+  if (caller.given) return caller.compressionType;
+  if (!procedures_.McOn()) return 0;
+  const uint32_t type = inode->CachedAttr().compressionType;
+  return type >= 1 && type <= 3 ? type : kLzf;
+}
+
 bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,
-                                uint64_t chunkOffset, const char *data, uint32_t length,
-                                bool inlineFlush, const fs::CredentialsMsg *given,
-                                WriteBuffer::Completion done, void *doneData, int *error) {
+                                uint64_t chunkOffset, const iovec *entries, int count,
+                                uint32_t length, const WriteCallerValues &caller,
+                                const fs::CredentialsMsg *given, WriteBuffer::Completion done,
+                                void *doneData, int *error) {
   // A request whose credentials could not be filled is never sent.
   fs::CredentialsMsg creds;
   if (given != nullptr) {
     creds = *given;
   } else if ((*error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) != 0) {
-    TESK_TRACE(Client, Error, "AddCluster: failed to add credentials, rc %lld for fid %u.%u.%u",
-               static_cast<long long>(*error), fid.cid(), fid.cinum(), fid.uniq());
+    TESK_TRACE(Client, Error,
+               "AddCluster: table: %s, failed to add credentials, rc %lld for fid %llu.%llu.%llu",
+               "", static_cast<long long>(*error), U(fid.cid()), U(fid.cinum()), U(fid.uniq()));
     return false;
   }
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
   std::unique_lock<std::mutex> lock(stripe.mutex);
   if ((*error = state.writeError) != 0) return false;
-  const bool inlineNow = inlineFlush || Settings().flushInline;
+  TESK_TRACE(Client, Debug,
+             "*>WBUF Enter AddClustersToBuffer: File %s, offsetInPrimary %lld fid %llu.%llu.%llu "
+             "lenleft %d",
+             "", static_cast<long long>(fileOffset), U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
+             static_cast<int>(length));
+  const bool inlineNow = caller.inlineFlush || Settings().flushInline;
+  WriteCallerValues values = caller;
+  values.inlineFlush = inlineNow;
   // Partial pages wait in the prebuf only for aggregated, queued writes.
   const bool usePrebuf = Aggregating() && !inlineNow;
   bool backlogged = false;
@@ -241,45 +300,52 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   }
   if (buffer == nullptr) {
     buffer = FennClntWriteBuffer::Create(this, inode);
-    const uint32_t type = WriteCompressionTypeOf(inode->CachedAttr());
-    buffer->Begin(fid, chunkOffset, fileOffset, type == 0 ? kLzf : type);
+    buffer->Begin(fid, chunkOffset, fileOffset, NewBufferCompressionType(inode, caller));
     buffer->idleSince = NowSeconds();
     ++state.buffers;
+    TESK_TRACE(Client, Debug, "CreateNewBuffer: table: %s, added credentials for user %lld", "",
+               static_cast<long long>(creds.uid()));
   }
   buffer->creds = creds;
+  TESK_TRACE(Client, Debug, "AddCluster: table: %s, added credentials for user %lld", "",
+             static_cast<long long>(creds.uid()));
   // A partial first page goes to the prebuf, whole pages become blocks, a
   // partial last page waits in the prebuf for the next write.
   int addError = 0;
   bool flushNow = false;
-  const char *bytes = data;
   uint64_t left = length;
   uint64_t atChunk = chunkOffset;
   uint64_t atFile = fileOffset;
-  auto advance = [&](uint64_t n) {
-    bytes += n;
+  int next = 0;  // the first entry not yet taken
+  // The next `n` bytes to the prebuf: always exactly one entry.
+  auto toPrebuf = [&](uint64_t n) {
+    const bool pageDone = buffer->CopyIntoPrebuf(
+        fid, atFile, static_cast<const char *>(entries[next++].iov_base), static_cast<uint32_t>(n),
+        values);
     left -= n;
     atChunk += n;
     atFile += n;
+    return pageDone;
   };
   if (usePrebuf && atChunk % kDataPageSize != 0) {
-    const uint64_t n = std::min<uint64_t>(left, kDataPageSize - atChunk % kDataPageSize);
-    const bool pageDone = buffer->CopyIntoPrebuf(fid, atFile, bytes, static_cast<uint32_t>(n));
-    advance(n);
-    if (pageDone) flushNow = buffer->AddPrebufToCluster(left, &addError);
+    if (toPrebuf(std::min<uint64_t>(left, kDataPageSize - atChunk % kDataPageSize))) {
+      flushNow = buffer->AddPrebufToCluster(left, &addError);
+    }
   }
   if (left > 0 && (!usePrebuf || left >= kDataPageSize) && addError == 0) {
     const uint64_t n = usePrebuf ? left / kDataPageSize * kDataPageSize : left;
-    std::vector<iovec> entries(n / kDataPageSize + 2);
-    const int count = CutAtPages(bytes, atChunk, n, entries.data());
-    flushNow = buffer->AddCluster(entries.data(), count, atChunk, left - n, inlineNow,
-                                  &addError) ||
+    int taken = 0;
+    for (uint64_t covered = 0; covered < n && next + taken < count; ++taken) {
+      covered += entries[next + taken].iov_len;
+    }
+    flushNow = buffer->AddCluster(entries + next, taken, atChunk, left - n, values, &addError) ||
                flushNow;
-    advance(n);
+    next += taken;
+    left -= n;
+    atChunk += n;
+    atFile += n;
   }
-  if (left > 0 && addError == 0) {
-    buffer->CopyIntoPrebuf(fid, atFile, bytes, static_cast<uint32_t>(left));
-    advance(left);
-  }
+  if (left > 0 && addError == 0) toPrebuf(left);
   // A piece the buffer could not take fails the file; the buffer is sent
   // no more.
   if (addError != 0 && state.writeError == 0) state.writeError = addError;
@@ -289,8 +355,8 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
     if (inlineNow) {
       TESK_TRACE(Client, Debug,
                  "AddClustersToBuffer: Flushing inline file %s, offsetInPrimary %lld fid "
-                 "%u.%u.%u len %d",
-                 "", static_cast<long long>(fileOffset), fid.cid(), fid.cinum(), fid.uniq(),
+                 "%llu.%llu.%llu len %d",
+                 "", static_cast<long long>(fileOffset), U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
                  static_cast<int>(length));
     }
     if (state.current == buffer) state.current = nullptr;
@@ -301,27 +367,54 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
     state.current = buffer;
   }
   // Writers wait while the file has too many buffers.
-  stripe.cond.wait(lock, [&] {
-    return state.writeError != 0 || state.buffers <= PerFileBufferLimit();
-  });
+  auto released = [&] { return state.writeError != 0 || state.buffers <= PerFileBufferLimit(); };
+  if (!released()) {
+    TESK_TRACE(Client, Debug, "Enter throttle for bufs");
+    stripe.cond.wait(lock, released);
+    TESK_TRACE(Client, Debug, "Exit throttle for bufs");
+  }
   *error = state.writeError;
   lock.unlock();
-  if (backlogged && *error == 0) FlushQueue::Instance().WaitWhileBacklogged();
+  if (backlogged && *error == 0) {
+    TESK_TRACE(Client, Debug, "Enter throttle for bgQueue");
+    FlushQueue::Instance().WaitWhileBacklogged();
+    TESK_TRACE(Client, Debug, "Exit throttle for bgQueue");
+  }
+  if (!flushEnds) {
+    TESK_TRACE(Client, Debug,
+               "*>WBUF Exit AddClustersToBuffer: File %s, offsetInPrimary %lld fid %llu.%llu.%llu",
+               "", static_cast<long long>(fileOffset), U(fid.cid()), U(fid.cinum()),
+               U(fid.uniq()));
+  }
   return flushEnds;
 }
 
 void DataPath::WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
                                   FileWriteState &state, uint64_t start, uint64_t end,
                                   bool inflight) {
-  auto clear = [&](const std::vector<FennClntWriteBuffer *> &list) {
-    for (const FennClntWriteBuffer *b : list) {
-      if (b->Overlaps(start, end)) return false;
+  auto overlapping = [&](const std::vector<FennClntWriteBuffer *> &list) {
+    for (FennClntWriteBuffer *b : list) {
+      if (b->Overlaps(start, end)) return b;
     }
-    return true;
+    return static_cast<FennClntWriteBuffer *>(nullptr);
   };
-  stripe.cond.wait(lock, [&] {
-    return clear(state.flushing) && (!inflight || clear(state.handOff));
-  });
+  if (inflight) {
+    TESK_TRACE(Client, Debug, "Waiting on inflight writes to complete, startPos %lu endPos %lu ",
+               static_cast<unsigned long>(start), static_cast<unsigned long>(end));
+  }
+  for (;;) {
+    const FennClntWriteBuffer *busy = overlapping(state.flushing);
+    if (busy != nullptr) {
+      TESK_TRACE(Client, Debug, "wb[%lu, %lu] waiting for wb[%lu, %lu] \n",
+                 static_cast<unsigned long>(start), static_cast<unsigned long>(end),
+                 static_cast<unsigned long>(busy->startPosition),
+                 static_cast<unsigned long>(busy->endPosition()));
+    } else if (inflight) {
+      busy = overlapping(state.handOff);
+    }
+    if (busy == nullptr) return;
+    stripe.cond.wait(lock);
+  }
 }
 
 bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
@@ -393,10 +486,23 @@ void DataPath::FinishFlush(FennClntWriteBuffer *buffer, int status) {
   WriteStripe &stripe = StripeOf(buffer->inode_->primaryFid());
   std::lock_guard<std::mutex> lock(stripe.mutex);
   if (status != 0) {
-    TESK_TRACE(Client, Error, "FlushWrite failed: error %d, off %lld, fid %u.%u.%u", status,
-               static_cast<long long>(buffer->startPosition), buffer->fid.cid(),
-               buffer->fid.cinum(), buffer->fid.uniq());
+    const PlainFid &primary = buffer->inode_->primaryFid();
+    TESK_TRACE(Client, Error,
+               "FlushWrite failed: File %s, error: %s(%lld), pfid %llu.%llu.%llu, off %lld, fid "
+               "%llu.%llu.%llu",
+               "", ApiCommonErrorString(status), static_cast<long long>(status), U(primary.cid),
+               U(primary.cinum), U(primary.uniq), static_cast<long long>(buffer->startPosition),
+               U(buffer->fid.cid()), U(buffer->fid.cinum()), U(buffer->fid.uniq()));
     if (state.writeError == 0) state.writeError = status;
+  } else {
+    TESK_TRACE(Client, Debug,
+               "FlushWrite done: File: %s, %lld, len: %lld, fid: %llu.%llu.%llu, off: %lld, "
+               "wirelen: %lld, niov %lld",
+               "", static_cast<long long>(buffer->startPosition),
+               static_cast<long long>(buffer->dataBytes()), U(buffer->fid.cid()),
+               U(buffer->fid.cinum()), U(buffer->fid.uniq()),
+               static_cast<long long>(buffer->chunkOffset),
+               static_cast<long long>(buffer->wirelen_), static_cast<long long>(buffer->nsendiov_));
   }
   state.flushing.erase(std::remove(state.flushing.begin(), state.flushing.end(), buffer),
                        state.flushing.end());
@@ -443,11 +549,16 @@ void DataPath::CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t e
                                         uint64_t *modCount) {
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
+  TESK_TRACE(Client, Debug, "--- Enter CheckIfReadOverlapsWrite --- startPos %lu, endPos %lu",
+             static_cast<unsigned long>(start), static_cast<unsigned long>(end));
   std::unique_lock<std::mutex> lock(stripe.mutex);
   // The inode's counter, which every buffered write piece moves.
   if (modCount) *modCount = inode->modCount();
   if (state.current && state.current->Overlaps(start, end)) {
     FennClntWriteBuffer *buffer = state.current;
+    TESK_TRACE(Client, Debug, "wbuf.startPos %lu, wbuf.endPos %lu",
+               static_cast<unsigned long>(buffer->startPosition),
+               static_cast<unsigned long>(buffer->endPosition()));
     state.current = nullptr;
     HandOff(lock, state, buffer, false);
   }

@@ -38,7 +38,7 @@ void FennClntWriteBuffer::Begin(const fs::FidMsg &chunkFid, uint64_t offsetInChu
   request.set_count(0);
   request.set_offset(offsetInChunk);
   request.set_flag7(true);
-  request.set_compressiontype(type);
+  if (type != 0) request.set_compressiontype(type);
 }
 
 bool FennClntWriteBuffer::FlushRequired(const fs::FidMsg &pieceFid, uint64_t fileOffset,
@@ -128,7 +128,8 @@ int FennClntWriteBuffer::CompressBlock(const iovec &entry, fs::WriteRequestBlock
 }
 
 bool FennClntWriteBuffer::AddCluster(const iovec *entries, int count, uint64_t offsetInChunk,
-                                     uint64_t remaining, bool inlineFlush, int *error) {
+                                     uint64_t remaining, const WriteCallerValues &caller,
+                                     int *error) {
   uint64_t length = 0;
   for (int i = 0; i < count; ++i) length += entries[i].iov_len;
   TESK_TRACE(Client, Debug,
@@ -137,10 +138,12 @@ bool FennClntWriteBuffer::AddCluster(const iovec *entries, int count, uint64_t o
              fid.cinum(), fid.uniq(), static_cast<long long>(offsetInChunk));
   const uint32_t type = request.compressiontype();
   const bool fileCompresses = WriteCompressionTypeOf(inode_->CachedAttr()) != 0;
-  bool compress = fileCompresses && offsetInChunk >= kPrimaryFidDataBytes;
+  bool compress =
+      offsetInChunk >= kPrimaryFidDataBytes && (caller.given ? caller.compress : fileCompresses);
   // An inline write of an uncompressed file is sent from the caller's
   // memory, which stays put until the write is done.
-  const bool direct = !fileCompresses && inlineFlush;
+  const bool direct = !fileCompresses && caller.inlineFlush;
+  if (direct) compress = false;
   if (direct) {
     TESK_TRACE(Client, Debug,
                "AddCluster: Using the direct write pages for file %s fid %u.%u.%u off %lld", "",
@@ -164,7 +167,7 @@ bool FennClntWriteBuffer::AddCluster(const iovec *entries, int count, uint64_t o
   const int32_t outputAtEntry = outputPos_;
   const int blocksAtEntry = request.blockinfo_size();
   const iovec lastAtEntry = nsendiov_ > 0 ? sendIov_[nsendiov_ - 1] : iovec{};
-  bool blockFlag = false;
+  bool blockFlag = caller.given && caller.blockFlag;
   for (int i = 0; i < count; ++i) {
     const iovec &entry = entries[i];
     uint64_t at = offsetInChunk;
@@ -222,11 +225,13 @@ bool FennClntWriteBuffer::AddCluster(const iovec *entries, int count, uint64_t o
 }
 
 bool FennClntWriteBuffer::CopyIntoPrebuf(const fs::FidMsg &pieceFid, uint64_t fileOffset,
-                                         const char *data, uint32_t length) {
+                                         const char *data, uint32_t length,
+                                         const WriteCallerValues &caller) {
   if (prebuf_ == nullptr) prebuf_ = static_cast<char *>(AllocIoBuffer());
   if (prebufLen_ == 0) {
     prebufStart_ = fileOffset;
     prebufFid_ = pieceFid;
+    replay_ = {caller.given, caller.compress, caller.compressionType != 0, caller.blockFlag};
   }
   std::memcpy(prebuf_ + fileOffset % kPrebufSize, data, length);
   prebufLen_ += length;
@@ -241,7 +246,11 @@ bool FennClntWriteBuffer::AddPrebufToCluster(uint64_t remaining, int *error) {
   const iovec entry{prebuf_ + prebufStart_ % kPrebufSize, prebufLen_};
   // The prebuf continues the request in its chunk.
   const uint64_t at = request.offset() + request.count();
-  const bool flush = AddCluster(&entry, 1, at, remaining, false, error);
+  WriteCallerValues caller;
+  caller.given = replay_.given;
+  caller.compress = replay_.compress;
+  caller.blockFlag = replay_.typeGiven;
+  const bool flush = AddCluster(&entry, 1, at, remaining, caller, error);
   prebufLen_ = 0;
   return flush;
 }

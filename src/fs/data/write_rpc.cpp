@@ -5,9 +5,11 @@
 #include "async/async_data_path.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/reply_policy.h"
+#include "fs/client/rpc_counters.h"
 #include "fs/data/data_path.h"
 #include "fs/data/io_buffers.h"
 #include "fs/data/write_request.h"
+#include "platform/clock.h"
 #include "platform/compression/compression_type.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
@@ -25,6 +27,45 @@ constexpr int kNoAccess = 13;
 constexpr int kInternal = 5;
 constexpr int kPagesTaken = 138;
 constexpr uint32_t kLzf = fs::FCT_LZF;
+constexpr int kNotFound = 40;
+constexpr int kTieredFile = 20022;
+constexpr size_t kPeerText = 64;
+
+int64_t ElapsedMs(uint64_t startNanos) {
+  return static_cast<int64_t>((CurrentClock().MonotonicNanos() - startNanos) / 1000000);
+}
+
+unsigned long long U(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+// The outcome of one try: at debug level when it succeeded or the file
+// is missing or tiered, at error level otherwise.
+void LogWriteReply(const FennClntWriteBuffer &buffer, const char *peer, int result, bool rdma) {
+  const fs::FidMsg &fid = buffer.fid;
+  const PlainFid &primary = buffer.inode_->primaryFid();
+  if (result == 0) {
+    TESK_TRACE(Client, Debug,
+               "<DoWriteRPC: write resp for file %s, node %s, fid %llu.%llu.%llu, primary fid "
+               "%llu.%llu.%llu, off %lld, count %lld, rdma %d",
+               "", peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()), U(primary.cid),
+               U(primary.cinum), U(primary.uniq), static_cast<long long>(buffer.chunkOffset),
+               static_cast<long long>(buffer.request.count()), rdma ? 1 : 0);
+    return;
+  }
+  const char *text =
+      "<DoWriteRPC: write resp for file %s, node %s, fid %llu.%llu.%llu, primary fid "
+      "%llu.%llu.%llu, off %lld, count %lld, rdma %d error %d";
+  if (result == kNotFound || result == kTieredFile) {
+    TESK_TRACE(Client, Debug, text, "", peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
+               U(primary.cid), U(primary.cinum), U(primary.uniq),
+               static_cast<long long>(buffer.chunkOffset),
+               static_cast<long long>(buffer.request.count()), rdma ? 1 : 0, result);
+  } else {
+    TESK_TRACE(Client, Error, text, "", peer, U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
+               U(primary.cid), U(primary.cinum), U(primary.uniq),
+               static_cast<long long>(buffer.chunkOffset),
+               static_cast<long long>(buffer.request.count()), rdma ? 1 : 0, result);
+  }
+}
 
 }  // namespace
 
@@ -32,6 +73,19 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
   if (AsyncDataPath *twin = AsyncTwin()) return twin->DoWriteAndWait(buffer);
   TESK_TRACE(Client, Debug, " -- Enter DoWriteRPC -- %s", "");
   procedures_.CountDataCall();
+  const uint64_t started = CurrentClock().MonotonicNanos();
+  const int result = DoWriteTries(buffer);
+  const int32_t slowMs = Settings().slowOpsThresholdMs.load();
+  if (result == 0 && slowMs > 0 && ElapsedMs(started) >= slowMs) {
+    TESK_TRACE(Client, Error, "DoWriteRPC for file %s fillet %llu.%llu.%llu, took %ld  ms", "",
+               U(buffer->fid.cid()), U(buffer->fid.cinum()), U(buffer->fid.uniq()),
+               static_cast<long>(ElapsedMs(started)));
+  }
+  TESK_TRACE(Client, Debug, " -- Exit DoWriteRPC -- %s", "");
+  return result;
+}
+
+int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
   Inode *inode = buffer->inode_;
   const FileAttr attr = inode->CachedAttr();
   fs::WriteFileRequest request;
@@ -60,6 +114,9 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
     }
     const uint32_t type = request.compressiontype();
     const uint32_t procedure = procedures_.WriteProcedure(type);
+    char peer[kPeerText] = "INVALID IP:PORT";
+    binding->FormatCurrentPeer(peer, sizeof peer);
+    const uint64_t tryStarted = CurrentClock().MonotonicNanos();
     // No binding of this client shares a shared-memory region with its
     // server: the choice falls to the remote road.
     const WriteRoad road = ChooseWriteRoad(buffer->poolPages_, false, Settings().localIo.load(),
@@ -71,6 +128,7 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
       fs::WriteFileRequest local = request;
       local.set_isremote(false);
       local.set_shmid(ShmPagePool::Instance().regionId());
+      RpcCounterInc(kProgram, static_cast<uint16_t>(procedure));
       rpcError = binding->SendRequest(
           kProgram, static_cast<uint16_t>(WithLocalCallMark(procedure, true)), &local, &reply);
     } else {
@@ -85,9 +143,22 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
           usedRdma = true;
         }
       }
+      TESK_TRACE(Client, Debug, ">DoWriteRPC: for peer %s binding %llu is used", peer,
+                 U(reinterpret_cast<uintptr_t>(binding)));
+      RpcCounterInc(kProgram, static_cast<uint16_t>(procedure));
       rpcError = binding->SendRequest(kProgram, static_cast<uint16_t>(procedure), sent, &reply,
                                       wire.sent());
     }
+    if (ProfileRpcOn()) {
+      TESK_TRACE(ProfileRpc, Debug,
+                 "Profile: CltRpcDone: server %s name %s took %ld msec for Proc Write error %d "
+                 "FID %llu.%llu.%llu off %lld count %lld",
+                 peer, "", static_cast<long>(ElapsedMs(tryStarted)), rpcError,
+                 U(buffer->fid.cid()), U(buffer->fid.cinum()), U(buffer->fid.uniq()),
+                 static_cast<long long>(buffer->chunkOffset),
+                 static_cast<long long>(request.count()));
+    }
+    RpcCounterDec(kProgram, static_cast<uint16_t>(procedure));
     const int status = rpcError == 0 ? reply.status() : 0;
     if (road == WriteRoad::kLocal && (status == kPagesTaken || rpcError == kPagesTaken)) {
       buffer->pageOwnership_ = false;  // the server side owns the pages now
@@ -109,16 +180,31 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
     const int result = client_->HandleRpcReply(rpcError, status, kProgram, procedure, binding,
                                                serverIndex, buffer->fid, true, budget, false,
                                                nullptr);
+    LogWriteReply(*buffer, peer, rpcError != 0 ? rpcError : status, usedRdma);
     if (result == 0) {
       AfterWrite(buffer, reply, true);
       return 0;
     }
     if (rpcError == 0 && status == kBadChecksum && !VerifyWriteCrc(request, wire)) {
       // Our own bytes are damaged: sending them again cannot help.
-      TESK_TRACE(Client, Error,
-                 "<DoWriteRPC: CRC mismatch detected for file %s, fid %u.%u.%u, off %lld", "",
-                 buffer->fid.cid(), buffer->fid.cinum(), buffer->fid.uniq(),
-                 static_cast<long long>(buffer->startPosition));
+      const PlainFid &primary = inode->primaryFid();
+      if (wire.isSealed()) {
+        TESK_TRACE(Client, Error,
+                   "<DoWriteRPC: CRC mismatch detected for file %s, error %lld, fid "
+                   "%llu.%llu.%llu, primary fid %llu.%llu.%llu off %lld len %lld rdma %d",
+                   "", static_cast<long long>(status), U(buffer->fid.cid()),
+                   U(buffer->fid.cinum()), U(buffer->fid.uniq()), U(primary.cid),
+                   U(primary.cinum), U(primary.uniq), static_cast<long long>(request.offset()),
+                   static_cast<long long>(request.count()), usedRdma ? 1 : 0);
+      } else {
+        TESK_TRACE(Client, Error,
+                   "<DoWriteRPC: CRC mismatch detected for file %s, fid %llu.%llu.%llu, primary "
+                   "fid %llu.%llu.%llu off %lld len %lld rdma %d",
+                   "", U(buffer->fid.cid()), U(buffer->fid.cinum()), U(buffer->fid.uniq()),
+                   U(primary.cid), U(primary.cinum), U(primary.uniq),
+                   static_cast<long long>(request.offset()),
+                   static_cast<long long>(request.count()), usedRdma ? 1 : 0);
+      }
       return kInternal;
     }
     if (rpcError == 0 && status == kBadPageChecksum) {
