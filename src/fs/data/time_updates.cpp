@@ -157,6 +157,7 @@ void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileRespon
   // close.
   InodeDeferredOp *op = new MtimeUpdate(fid, uid, gid);
   if (EnqueueInodeAction(op) != 0) delete op;
+  TESK_TRACE(Client, Debug, "DoWriteRPC egid: %llu %s", static_cast<unsigned long long>(gid), "");
 }
 
 void DataPath::ApplyWriteReplyAttr(Inode *inode, const fs::AttrMsg &attr) {
