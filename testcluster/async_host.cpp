@@ -91,8 +91,8 @@ RpcBinding *StandInAsyncClient::GetBinding(uint32_t, bool, int32_t *, int32_t *e
 
 int StandInAsyncClient::HandleKrellRpcResult(uint16_t, uint16_t, RpcBinding *, int32_t,
                                              const fs::FidMsg &, int32_t result, int32_t status,
-                                             bool, int32_t *tries, int32_t max_tries, bool,
-                                             int32_t *delay_ms) {
+                                             bool, int32_t *tries, int32_t *,
+                                             int32_t max_tries, bool, int32_t *delay_ms) {
   ++*tries;
   *delay_ms = 0;
   if (result != 0) return result;

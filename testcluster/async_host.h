@@ -60,8 +60,8 @@ class StandInAsyncClient : public AsyncClient, private KrellRoute, private GrixR
   bool hard_mount() override { return false; }
   int HandleKrellRpcResult(uint16_t program, uint16_t procedure, RpcBinding *binding,
                            int32_t bind_tries, const fs::FidMsg &fid, int32_t result,
-                           int32_t status, bool is_update, int32_t *tries, int32_t max_tries,
-                           bool fail_fast, int32_t *delay_ms) override;
+                           int32_t status, bool is_update, int32_t *tries, int32_t *uncounted,
+                           int32_t max_tries, bool fail_fast, int32_t *delay_ms) override;
   void CountCall(uint16_t, uint16_t, int) override {}
   void ForgetFidPath(const fs::FidMsg &) override {}
   // GrixRoute.

@@ -308,6 +308,15 @@ void FileStore::Truncate(const SimFid &primary, uint64_t size) {
   if (size < data.size) {
     const uint64_t keep = (size + kSimPageSize - 1) / kSimPageSize;
     FreePages(&data, keep, UINT64_MAX);
+    // Chunks wholly past the new end are deleted: their fids answer 116.
+    if (data.chunkSize != 0) {
+      const uint64_t keepChunks = (size + data.chunkSize - 1) / data.chunkSize;
+      for (auto chunk = data.chunks.lower_bound(keepChunks); chunk != data.chunks.end();) {
+        stale_.insert(chunk->second);
+        chunkOwners_.erase(chunk->second);
+        chunk = data.chunks.erase(chunk);
+      }
+    }
     auto partial = data.pages.find(size / kSimPageSize);
     if (size % kSimPageSize != 0 && partial != data.pages.end()) {
       SimPage &page = partial->second;

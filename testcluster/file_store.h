@@ -117,7 +117,8 @@ class FileStore {
   // The compressed form of a whole page, when one is kept.
   bool CompressedPage(const SimFid &primary, uint64_t pageIndex, uint32_t *type,
                       std::string *bytes) const;
-  // Cuts or extends the file to `size` (bytes past it read as zeros).
+  // Cuts or extends the file to `size` (bytes past it read as zeros);
+  // chunks wholly past a cut end are deleted and their fids made stale.
   void Truncate(const SimFid &primary, uint64_t size);
   // Frees [offset, offset + length).
   void Punch(const SimFid &primary, uint64_t offset, uint64_t length);

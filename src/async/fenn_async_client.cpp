@@ -203,10 +203,11 @@ bool FennAsyncClient::hard_mount() { return client_->locations()->HardMount(); }
 int FennAsyncClient::HandleKrellRpcResult(uint16_t program, uint16_t procedure,
                                           RpcBinding *binding, int32_t bind_tries,
                                           const fs::FidMsg &fid, int32_t result, int32_t status,
-                                          bool is_update, int32_t *tries, int32_t,
-                                          bool fail_fast, int32_t *delay_ms) {
+                                          bool is_update, int32_t *tries, int32_t *uncounted,
+                                          int32_t, bool fail_fast, int32_t *delay_ms) {
   RetryBudget budget;
   budget.numTries = *tries;
+  budget.uncounted = *uncounted;
   int verdict = 0;
   int64_t deferred_nanos = 0;
   {
@@ -218,6 +219,7 @@ int FennAsyncClient::HandleKrellRpcResult(uint16_t program, uint16_t procedure,
     deferred_nanos = deferred.deferred_nanos();
   }
   *tries = budget.numTries;
+  *uncounted = budget.uncounted;
   // The sender repeats the very procedure it was given, so a server that
   // does not serve it never will: that is final here, and the caller may
   // choose an older procedure.

@@ -75,8 +75,8 @@ class FennAsyncClient : public AsyncClient, private KrellRoute {
   bool hard_mount() override;
   int HandleKrellRpcResult(uint16_t program, uint16_t procedure, RpcBinding *binding,
                            int32_t bind_tries, const fs::FidMsg &fid, int32_t result,
-                           int32_t status, bool is_update, int32_t *tries, int32_t max_tries,
-                           bool fail_fast, int32_t *delay_ms) override;
+                           int32_t status, bool is_update, int32_t *tries, int32_t *uncounted,
+                           int32_t max_tries, bool fail_fast, int32_t *delay_ms) override;
   void CountCall(uint16_t program, uint16_t procedure, int delta) override;
   void ForgetFidPath(const fs::FidMsg &fid) override;
   // Program 32: this node at `port`, authenticated with the file-server

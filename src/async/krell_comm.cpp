@@ -47,8 +47,8 @@ void HandleServerRespFromKrell(void *data, int32_t result) {
   int32_t delay_ms = 0;
   const int verdict = call->route->HandleKrellRpcResult(
       call->program, call->procedure, call->binding, call->bind_tries, fid, result,
-      call->reply_status, call->is_update, &call->tries, call->max_tries, call->fail_fast,
-      &delay_ms);
+      call->reply_status, call->is_update, &call->tries, &call->uncounted, call->max_tries,
+      call->fail_fast, &delay_ms);
   if (delay_ms > 0) {
     DispatchAddTimer(static_cast<uint64_t>(delay_ms), SendRequestDone, call, verdict, 0,
                      &call->header);
@@ -282,6 +282,7 @@ int SendRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid
   call->slot = PickKrellWorkThread(fid->cid() + fid->cinum());
   call->last_error = 0;
   call->tries = 0;
+  call->uncounted = 0;
   call->binding = nullptr;
   call->max_tries = route->hard_mount() && !fail_fast ? 10 : 3;
   TESK_TRACE(Client, Debug, "SendRequestToKrell %d:%d %u.%u.%u wa %p", program, procedure,
@@ -316,6 +317,7 @@ int SendTypedRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg
   call->slot = slot;
   call->last_error = 0;
   call->tries = 0;
+  call->uncounted = 0;
   call->binding = nullptr;
   call->max_tries = route->hard_mount() && !fail_fast ? 10 : 3;
   TESK_TRACE(Client, Debug, "SendRequestToKrell %d:%d %u.%u.%u wa %p", program, procedure,

@@ -39,11 +39,14 @@ class KrellRoute {
   // The client's hard-mount switch.
   virtual bool hard_mount() = 0;
   // The client's file-server reply policy: 0 (done), 11 (try again) or a
-  // final error; counts the attempt in *tries and sets *delay_ms (0: none).
+  // final error; counts the attempt in *tries (and a retry that counts no
+  // try in *uncounted, both kept by the call across its attempts) and sets
+  // *delay_ms (0: none).
   virtual int HandleKrellRpcResult(uint16_t program, uint16_t procedure, RpcBinding *binding,
                                    int32_t bind_tries, const fs::FidMsg &fid, int32_t result,
                                    int32_t status, bool is_update, int32_t *tries,
-                                   int32_t max_tries, bool fail_fast, int32_t *delay_ms) = 0;
+                                   int32_t *uncounted, int32_t max_tries, bool fail_fast,
+                                   int32_t *delay_ms) = 0;
   // One more (+1) or one less (-1) outstanding call of (program, procedure).
   virtual void CountCall(uint16_t program, uint16_t procedure, int delta) = 0;
   // Drops the path of a file id from the client's fid-path cache.
@@ -61,6 +64,7 @@ struct KrellCall {
   uint16_t local_port = 0;  // local road only
   int32_t slot = 0;
   int32_t tries = 0;
+  int32_t uncounted = 0;  // retries of the call that counted no try
   int32_t max_tries = 0;
   int32_t last_error = 0;
   bool is_update = false;

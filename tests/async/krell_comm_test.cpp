@@ -43,8 +43,8 @@ class FakeKrellRoute : public KrellRoute {
   }
   bool hard_mount() override { return hard; }
   int HandleKrellRpcResult(uint16_t, uint16_t, RpcBinding *, int32_t, const fs::FidMsg &,
-                           int32_t result, int32_t status, bool, int32_t *tries, int32_t,
-                           bool, int32_t *delay_ms) override {
+                           int32_t result, int32_t status, bool, int32_t *tries, int32_t *,
+                           int32_t, bool, int32_t *delay_ms) override {
     std::lock_guard<std::mutex> lock(mutex_);
     slots.push_back(DispatchGetCpu());
     ++*tries;

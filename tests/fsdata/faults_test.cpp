@@ -225,6 +225,30 @@ TEST(SyncAndPunch, SyncConfirmsEveryChunkAndReportsAFailedOne) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
+TEST(SyncAndPunch, AChunkFidLookupThatFailsIsTheSyncsError) {
+  DataFixture f("sync.lookup");
+  Inode *inode = f.NewFile("lookup");
+  const std::string bytes = Pattern(3 * kChunk, 15);
+  Write(f.data(), inode, bytes);
+  ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
+  // Another data path knows no chunk fid yet; the server fails every
+  // lookup.
+  DataPath fresh(f.client());
+  fs::FidMsg fid;
+  ToFidMsg(inode->primaryFid(), &fid);
+  Inode *again = fresh.OpenInode(fid, inode->CachedAttr());
+  f.board().Reset();
+  f.board().SetStanding(28, fs::GetFidMapProc, Outcome::Status(5));
+  EXPECT_EQ(fresh.SyncFile(again), 5);
+  EXPECT_EQ(fresh.SyncFileAndConfirm(again, false, 0, 0, nullptr), 5);
+  EXPECT_GE(f.board().Count(28, fs::GetFidMapProc), 2u);
+  EXPECT_EQ(f.board().Count(28, fs::SyncFileProc) +
+                f.board().Count(28, fs::SyncFileAndConfirmProc),
+            0u);
+  fresh.CloseInode(again, false);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
 TEST(IoBuffers, SmallBuffersNeverEnterThePageCache) {
   iovec small[3];
   const int64_t cached = IoBuffersCached();

@@ -79,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoundTrip,
                          ::testing::Values(Mode{"plain", false, 0}, Mode{"lzf", false, 1},
                                            Mode{"lz4", false, 2}, Mode{"zlib", false, 3},
                                            Mode{"secure", true, 0},
-                                           Mode{"securelz4", true, 2}),
+                                           Mode{"securelzf", true, 1},
+                                           Mode{"securelz4", true, 2},
+                                           Mode{"securezlib", true, 3}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RoundTripShapes, SparseFileReadsZerosInItsHoles) {

@@ -207,6 +207,24 @@ TEST(ModificationTime, TheFirst64KiBOfAPrimaryFidFileNeedNone) {
   EXPECT_EQ(MtimeUpdates(f), 1u);
 }
 
+TEST(ModificationTime, TheReplysAttributesAreTakenButNeverShrinkTheFile) {
+  DataFixture f("mtime.attrs");
+  f.store().SetWritesLeaveMtime(true);
+  Inode *inode = f.NewFile("attrs");
+  ASSERT_EQ(f.data().WriteBuffered(inode, 0, "abc", 3, true), 3);
+  // Changed at the server meanwhile; and bytes still in this client's buffer.
+  const uint32_t mode = 0600;
+  ASSERT_TRUE(f.cluster().fs_namespace().Update(f.SimFidOf(inode), &mode, nullptr, nullptr,
+                                                nullptr));
+  ASSERT_EQ(f.data().WriteBuffered(inode, 100000, "def", 3), 3);
+  ASSERT_EQ(f.data().SendMtimeUpdate(inode->primaryFid()), 0);
+  const FileAttr attr = inode->CachedAttr();
+  EXPECT_EQ(attr.mode & 07777, mode);
+  EXPECT_EQ(attr.fileSize, 100003u);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+  EXPECT_EQ(f.store().Size(f.SimFidOf(inode)), 100003u);
+}
+
 // Counts the updates it ran.
 class CountedOp : public InodeDeferredOp {
  public:

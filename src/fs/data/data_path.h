@@ -270,6 +270,7 @@ class DataPath : public InodeTableHooks {
   int FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait);
   int FlushBuffers(Inode *inode, const uint64_t *limit) override { return FlushBuffers(inode, limit, true); }
   int Unlink(const PlainFid &, const char *) override { return 0; }
+  void ForgetChunkFids(const PlainFid &fid) override { fidMap_.InvalidateFile(fid); }
   // Makes a read of [start, end) wait for the writes it must see.
   void CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t end, uint64_t *modCount);
   // Flushes (when asked), then releases the caller's reference: the write
@@ -435,8 +436,6 @@ class DataPath : public InodeTableHooks {
   int TieredChunkRead(const fs::FidMsg &fid, uint64_t chunkOffset, uint32_t count, char *out);
   // The file's attributes from its server into the inode: 0 or an error.
   int RefreshAttributes(Inode *inode);
-  // Attributes of a write reply into the file's inode.
-  void ApplyWriteReplyAttr(Inode *inode, const fs::AttrMsg &attr);
   // Sends the file's queued modification-time update now (or waits for
   // the idle flusher that is sending it).
   void FlushDeferredMtime(Inode *inode);

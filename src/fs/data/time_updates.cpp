@@ -13,6 +13,7 @@ namespace tesk {
 namespace {
 
 constexpr int kStale = 116;
+constexpr int kInvalid = 22;
 constexpr int64_t kAtimeCheckSeconds = 3600;
 // Containers of snapshots, whose files never change.
 constexpr uint32_t kFirstSnapshotCid = 256000049;
@@ -88,10 +89,15 @@ int DataPath::SendMtimeUpdate(const PlainFid &fid) {
   if (error != 0) {
     TESK_TRACE(Client, Error, "Setting mtime for fid %u.%u.%u failed with err %d", fid.cid,
                fid.cinum, fid.uniq, error);
-  } else if (reply.has_attr()) {
-    inodes_.UpdateCachedMtime(fid, reply.attr());
+    return error;
   }
-  return error;
+  if (!reply.has_attr()) {
+    TESK_TRACE(Client, Error, "Setting mtime for fid %u.%u.%u: reply without attributes",
+               fid.cid, fid.cinum, fid.uniq);
+    return kInvalid;
+  }
+  inodes_.TakeReplyAttr(fid, reply.attr());
+  return 0;
 }
 
 void DataPath::SendAtimeUpdateAs(const PlainFid &fid, uint32_t uid, int32_t gid) {
@@ -141,7 +147,7 @@ void DataPath::CheckAndUpdateAtime(Inode *inode) {
 void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileResponse &reply,
                           bool mayWaitForReply) {
   Inode *inode = buffer->inode_;
-  if (reply.has_postopattr()) ApplyWriteReplyAttr(inode, reply.postopattr());
+  if (reply.has_postopattr()) inode->TakeReplyAttr(reply.postopattr());
   if (!NeedsDeferredMtimeUpdate(buffer->startPosition, inode->CachedAttr().dataInPrimaryFid,
                                 reply)) {
     return;
@@ -158,18 +164,6 @@ void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileRespon
   InodeDeferredOp *op = new MtimeUpdate(fid, uid, gid);
   if (EnqueueInodeAction(op) != 0) delete op;
   TESK_TRACE(Client, Debug, "DoWriteRPC egid: %llu %s", static_cast<unsigned long long>(gid), "");
-}
-
-void DataPath::ApplyWriteReplyAttr(Inode *inode, const fs::AttrMsg &attr) {
-  // The reply knows nothing of buffers not sent yet: its size may only
-  // raise the cached one, and an older modification time is not taken.
-  fs::AttrMsg taken = attr;
-  taken.clear_filesize();
-  if (attr.has_mtime() && FileTimeToMs(attr.mtime()) < inode->CachedAttr().mtime) {
-    taken.clear_mtime();
-  }
-  inode->UpdateCachedAttr(taken, true);
-  if (attr.has_filesize()) inode->GrowCachedSize(attr.filesize());
 }
 
 void DataPath::FlushDeferredAtime(Inode *inode) {

@@ -55,6 +55,14 @@ void Inode::UpdateCachedAttr(const fs::AttrMsg &msg, bool setTime) {
   if (setTime) TouchAttrTime();
 }
 
+void Inode::TakeReplyAttr(const fs::AttrMsg &msg) {
+  fs::AttrMsg taken = msg;
+  taken.clear_filesize();
+  if (msg.has_mtime() && FileTimeToMs(msg.mtime()) < CachedAttr().mtime) taken.clear_mtime();
+  UpdateCachedAttr(taken, true);
+  if (msg.has_filesize()) GrowCachedSize(msg.filesize());
+}
+
 void Inode::SetCachedAttr(const FileAttr &attr, bool setTime) {
   {
     std::lock_guard<std::mutex> lock(attrLock_);

@@ -60,6 +60,10 @@ class Inode {
 
   // Applies a server attribute message to the cached attributes.
   void UpdateCachedAttr(const fs::AttrMsg &msg, bool setTime);
+  // Applies the attributes of a reply that knows nothing of this client's
+  // buffers not sent yet: the size only grows, the modification time never
+  // goes back.
+  void TakeReplyAttr(const fs::AttrMsg &msg);
   // Replaces the cached attributes with `attr`.
   void SetCachedAttr(const FileAttr &attr, bool setTime);
   FileAttr CachedAttr();

@@ -359,6 +359,10 @@ void InodeTable::ReleaseWithSize(Inode *inode, uint64_t size) {
   if (inode->ref_ > 0) --inode->ref_;
 }
 
+void InodeTable::ForgetChunkFids(const PlainFid &fid) {
+  if (hooks_ != nullptr) hooks_->ForgetChunkFids(fid);
+}
+
 int InodeTable::GetOpenFileSize(const PlainFid &fid, uint64_t *size) {
   std::lock_guard<std::mutex> lock(lock_);
   Inode *i = FindInBucket(fid, BucketOf(fid));
@@ -391,6 +395,12 @@ void InodeTable::UpdateCachedMtime(const PlainFid &fid, const fs::AttrMsg &msg) 
     i->fattr_.mtime = t;
     TESK_TRACE(Inode, Debug, "mtime in millisec =  %llu", static_cast<ULL>(t));
   }
+}
+
+void InodeTable::TakeReplyAttr(const PlainFid &fid, const fs::AttrMsg &msg) {
+  std::lock_guard<std::mutex> lock(lock_);
+  Inode *i = FindInBucket(fid, BucketOf(fid));
+  if (i != nullptr) i->TakeReplyAttr(msg);
 }
 
 void InodeTable::UpdateCachedAttrBit(const PlainFid &fid, const fs::AttrMsg &msg) {

@@ -28,6 +28,8 @@ class InodeTableHooks {
   virtual int FlushBuffers(Inode *inode, const uint64_t *limit) = 0;
   // Removes `name` from the directory `parent` at the file server.
   virtual int Unlink(const PlainFid &parent, const char *name) = 0;
+  // Forgets every chunk fid of the file `fid` that the client remembers.
+  virtual void ForgetChunkFids(const PlainFid &fid) { (void)fid; }
 };
 
 class InodeTable {
@@ -66,9 +68,15 @@ class InodeTable {
   bool FlushAndSetSize(const PlainFid &fid, uint64_t size);
   void NoteSizeChange(const PlainFid &fid, uint64_t newSize);
   void ReleaseWithSize(Inode *inode, uint64_t size);
+  // After the client set the file's size: its chunk fids are no longer
+  // trusted (those past the new end may be gone, new ones may exist).
+  void ForgetChunkFids(const PlainFid &fid);
   int GetOpenFileSize(const PlainFid &fid, uint64_t *size);
   void UpdateCachedAtime(const PlainFid &fid, const fs::AttrMsg &msg);
   void UpdateCachedMtime(const PlainFid &fid, const fs::AttrMsg &msg);
+  // The attributes a reply returned into the fid's cached inode, when there
+  // is one (Inode::TakeReplyAttr).
+  void TakeReplyAttr(const PlainFid &fid, const fs::AttrMsg &msg);
   void UpdateCachedAttrBit(const PlainFid &fid, const fs::AttrMsg &msg);
   void AddRef(Inode *inode);
   void DropRef(Inode *inode);

@@ -202,6 +202,7 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
   if (!reply.has_attr()) return EINVAL;
   if (change.size) inodes_->NoteSizeChange(fid, *change.size);
   inodes_->CreateOrUpdate(fid, nullptr, &reply.attr(), false, true, true, nullptr, false);
+  if (change.size) inodes_->ForgetChunkFids(fid);
   if (out != nullptr) {
     AttrMsgToFileAttr(reply.attr(), out);
     out->fid = fid;
