@@ -80,10 +80,27 @@ int64_t ReadFrom(DataFixture &f, Inode *inode, uint64_t at, uint32_t length) {
   return f.data().ReadRPCWithRetry(inode, at, length, &out[0], &eof);
 }
 
-void ExpectLines(const std::string &text, const std::vector<std::string> &lines) {
-  for (const std::string &line : lines) {
-    EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line;
+// Whether one line of `text` holds `expected`; "ERROR|words" asks for the
+// words in a line written at that level.
+bool HasLine(const std::string &text, const std::string &expected) {
+  const size_t bar = expected.find('|');
+  const std::string level = bar == std::string::npos ? "" : " " + expected.substr(0, bar) + " ";
+  const std::string words = bar == std::string::npos ? expected : expected.substr(bar + 1);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find(words) != std::string::npos && line.find(level) != std::string::npos) {
+      return true;
+    }
+    start = end + 1;
   }
+  return false;
+}
+
+void ExpectLines(const std::string &text, const std::vector<std::string> &lines) {
+  for (const std::string &line : lines) EXPECT_TRUE(HasLine(text, line)) << "missing: " << line;
 }
 
 struct Case {
@@ -131,7 +148,11 @@ TEST(DataTrace, OperationsWriteTheirRequestAndOutcomeLines) {
          f.board().Script(28, fs::FileReadMCProc, {Outcome::Status(116), Outcome::Status(116)});
          EXPECT_EQ(ReadFrom(f, inode, 0, 100), 100);
          return std::vector<std::string>{
-             "ReadRPC: tr, node ", "  error 11, deleting fid ", "ReadRPC: tr node ", ", Got ESTALE, deleting fid ", " from cache, for startOff 0",
+             "ReadRPC: tr, node ",
+             "  error 11, deleting fid ",
+             "ReadRPC: tr node ",
+             ", Got ESTALE, deleting fid ",
+             " from cache, for startOff 0",
              "ReadRPC: tr, Got ESTALE, retry-ing read for off 0, len 100",
              "ClearEntryForOffset: File tr, invalidating fid for offset 0"};
        }},
@@ -139,7 +160,7 @@ TEST(DataTrace, OperationsWriteTheirRequestAndOutcomeLines) {
        [](DataFixture &f, Inode *inode, const std::string &) {
          f.board().Script(28, fs::FileReadMCProc, {Outcome::Status(13)});
          EXPECT_EQ(ReadFrom(f, inode, 0, 100), -13);
-         return std::vector<std::string>{"Read failed for file tr, error ",
+         return std::vector<std::string>{"ERROR|Read failed for file tr, error ",
                                          "(13), off 0 len 100 for fid "};
        }},
       {"a sync with confirmation",
@@ -174,7 +195,8 @@ TEST(DataTrace, OperationsWriteTheirRequestAndOutcomeLines) {
        [](DataFixture &f, Inode *inode, const std::string &) {
          f.board().Script(28, fs::AdviseFileProc, {Outcome::Status(13)});
          EXPECT_EQ(f.data().AdviseFile(inode, fs::ADVISE_FILE_DONTNEED, 0, 0, false), 0);
-         return std::vector<std::string>{"AdviseFile: Failed for file tr, error ", "(13), fid "};
+         return std::vector<std::string>{"DEBUG|AdviseFile: Failed for file tr, error ",
+                                         "(13), fid "};
        }},
       {"a hole punched",
        [](DataFixture &f, Inode *inode, const std::string &own) {
@@ -185,11 +207,21 @@ TEST(DataTrace, OperationsWriteTheirRequestAndOutcomeLines) {
              "Profile: PunchHoleProc fid " + own + " start 131072 length 131072",
              "<Exit PunchHole: fid " + own + " err 0"};
        }},
+      {"a slow punch names its request next to the slow-call line",
+       [](DataFixture &f, Inode *inode, const std::string &own) {
+         const int32_t was = Settings().slowOpsThresholdMs.load();
+         Settings().slowOpsThresholdMs = 1;
+         f.board().Script(28, fs::PunchHoleProc, {Outcome::Delay(20)});
+         EXPECT_EQ(f.data().PunchHole(FidMsgOf(inode->primaryFid()), 0, 0, nullptr), 0);
+         Settings().slowOpsThresholdMs = was;
+         return std::vector<std::string>{"ERROR|PunchHoleProc fid " + own + " start 0 length 65536",
+                                         "ERROR|PunchHoleProc to fileserver ", "ERROR| ms error 0"};
+       }},
       {"a hole the server refuses to punch",
        [](DataFixture &f, Inode *inode, const std::string &own) {
          f.board().Script(28, fs::PunchHoleProc, {Outcome::Status(13)});
          EXPECT_EQ(f.data().PunchHole(FidMsgOf(inode->primaryFid()), 0, 0, nullptr), 13);
-         return std::vector<std::string>{"In punchhole " + own + " err 13"};
+         return std::vector<std::string>{"ERROR|In punchhole " + own + " err 13"};
        }},
       {"a cluster scan",
        [](DataFixture &f, Inode *inode, const std::string &own) {
@@ -304,8 +336,8 @@ TEST(DataTrace, AnAccessTimeUpdateSentAtOnceReportsItsFailure) {
     const std::string own = FidText(inode->primaryFid());
     f.board().Script(28, fs::UpdateAtimeProc, {Outcome::Status(13)});
     const std::string text = TraceOf([&] { EXPECT_EQ(ReadFrom(f, inode, 0, 100), 100); });
-    ExpectLines(text,
-                {"<UpdateAtime: err 13 ", "Update Atime for fid " + own + " Failed with err 13"});
+    ExpectLines(text, {"<UpdateAtime: err 13 ",
+                       "ERROR|Update Atime for fid " + own + " Failed with err 13"});
     EXPECT_EQ(f.data().CloseInode(inode, true), 0);
   }
   Settings().idleFlusherEnabled = was;

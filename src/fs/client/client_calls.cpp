@@ -102,6 +102,7 @@ int FennClient::CallFileServerAs(const char *userName,
         writeLine(RequestLineUse::NoBinding);
         TESK_TRACE(Client, Error, "%s GetBinding failed for cid %u", name, fid.cid());
       }
+      cidCache_->DumpEntry(fid.cid());
       return error;
     }
     const int32_t threshold = Settings().slowOpsThresholdMs.load();
@@ -118,6 +119,8 @@ int FennClient::CallFileServerAs(const char *userName,
       rpcError = binding->SendRequest(kFileServerProgram, procedure, request, reply);
       RpcCounterDec(kFileServerProgram, procedure);
       if (rpcError == 0) status = statusOf(*reply);
+    } else if (budget.numTries == limit - 1) {
+      cidCache_->DumpEntry(fid.cid());  // the last try finds no usable server either
     }
     const int result = HandleRpcReply(rpcError, status, kFileServerProgram, procedure, binding,
                                       serverIndex, fid, isUpdate, budget, failFast, nullptr);
