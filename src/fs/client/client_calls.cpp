@@ -1,6 +1,7 @@
 // The one call loop of the client's synchronous file-server requests, and
 // calls on a binding the caller already holds.
 #include <chrono>
+#include <string>
 
 #include "cidcache/grix_peer_text.h"
 #include "fs/client/backoff.h"
@@ -23,6 +24,12 @@ constexpr int kNoServerTicket = 20020;
 constexpr int kShutdown = 108;
 
 int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
+
+std::string PeerText(RpcBinding *binding) {
+  char server[kPeerTextSize];
+  GrixPeerText(binding, server, sizeof server);
+  return server;
+}
 
 }  // namespace
 
@@ -55,10 +62,11 @@ int FennClient::CallFileServer(const char *name, uint16_t procedure, const fs::F
                                bool isUpdate, bool failFast,
                                google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
                                google::protobuf::MessageLite *reply,
-                               int (*statusOf)(const google::protobuf::MessageLite &)) {
+                               int (*statusOf)(const google::protobuf::MessageLite &),
+                               const RequestLine &requestLine) {
   return CallFileServerAs(
       nullptr, [&] { return TryProcedure{procedure, name}; }, fid, isUpdate, failFast, request,
-      creds, reply, statusOf);
+      creds, reply, statusOf, requestLine);
 }
 
 int FennClient::CallFileServerAs(const char *userName,
@@ -66,7 +74,11 @@ int FennClient::CallFileServerAs(const char *userName,
                                  const fs::FidMsg &fid, bool isUpdate, bool failFast,
                                  google::protobuf::MessageLite *request,
                                  fs::CredentialsMsg *creds, google::protobuf::MessageLite *reply,
-                                 int (*statusOf)(const google::protobuf::MessageLite &)) {
+                                 int (*statusOf)(const google::protobuf::MessageLite &),
+                                 const RequestLine &requestLine) {
+  const auto writeLine = [&](RequestLineUse use) {
+    if (requestLine) requestLine(use);
+  };
   ActiveCall active(this);
   if (!active.admitted()) return kShutdown;
   // A request whose credentials could not be filled is never sent: a
@@ -84,10 +96,13 @@ int FennClient::CallFileServerAs(const char *userName,
         cidCache_->GetBinding(fid.cid(), isUpdate, &serverIndex, &error, failFast);
     if (binding == nullptr) {
       if (failFast) {
+        writeLine(RequestLineUse::Send);
         TESK_TRACE(Client, Debug, "%s GetBinding failed for cid %u", name, fid.cid());
       } else {
+        writeLine(RequestLineUse::NoBinding);
         TESK_TRACE(Client, Error, "%s GetBinding failed for cid %u", name, fid.cid());
       }
+      cidCache_->DumpEntry(fid.cid());
       return error;
     }
     const int32_t threshold = Settings().slowOpsThresholdMs.load();
@@ -98,11 +113,14 @@ int FennClient::CallFileServerAs(const char *userName,
     const bool usable = cidCache_->IsServerUsable(fid.cid(), binding, serverIndex);
     if (usable || failFast) {
       if (!usable) budget.numTries = limit;
-      TESK_TRACE(Client, Debug, "%s to fileserver cid %u", name, fid.cid());
+      TESK_TRACE(Client, Debug, "%s to fileserver %s", name, PeerText(binding).c_str());
+      writeLine(RequestLineUse::Send);
       RpcCounterInc(kFileServerProgram, procedure);
       rpcError = binding->SendRequest(kFileServerProgram, procedure, request, reply);
       RpcCounterDec(kFileServerProgram, procedure);
       if (rpcError == 0) status = statusOf(*reply);
+    } else if (budget.numTries == limit - 1) {
+      cidCache_->DumpEntry(fid.cid());  // the last try finds no usable server either
     }
     const int result = HandleRpcReply(rpcError, status, kFileServerProgram, procedure, binding,
                                       serverIndex, fid, isUpdate, budget, failFast, nullptr);
@@ -111,10 +129,12 @@ int FennClient::CallFileServerAs(const char *userName,
       char server[kPeerTextSize];
       GrixPeerText(binding, server, sizeof server);
       if (threshold > 0 && elapsed >= threshold) {
+        writeLine(RequestLineUse::Slow);
         TESK_TRACE(Client, Error, "%s to fileserver %s took %ld ms error %d", name, server,
                    static_cast<long>(elapsed), result);
       }
       if (profile) {
+        writeLine(RequestLineUse::Profile);
         TESK_TRACE(ProfileRpc, Debug, "Profile: %s to fileserver %s took %ld ms error %d", name,
                    server, static_cast<long>(elapsed), result);
       }

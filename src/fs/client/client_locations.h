@@ -59,6 +59,8 @@ class ClientLocations {
     return kNoLocationServer;
   }
   static constexpr int kNoLocationServer = 38;
+  // Writes what is known of container `cid` to the trace.
+  virtual void DumpEntry(uint32_t cid) { (void)cid; }
   // The root container of volume `name`; `fresh` asks the location server
   // rather than what is already known. 0, 38 when there is none to ask, or
   // its error.

@@ -22,6 +22,7 @@
 #include "common.pb.h"
 #include "fs/client/client_locations.h"
 #include "fs/client/reply_policy.h"
+#include "fs/client/request_line.h"
 #include "fs/client/rpc_event_queue.h"
 #include "fs/client/server_addresses.h"
 #include "rpc/ip_addr.h"
@@ -102,7 +103,8 @@ class FennClient {
   int CallFileServer(const char *name, uint16_t procedure, const fs::FidMsg &fid, bool isUpdate,
                      bool failFast, google::protobuf::MessageLite *request,
                      fs::CredentialsMsg *creds, google::protobuf::MessageLite *reply,
-                     int (*statusOf)(const google::protobuf::MessageLite &));
+                     int (*statusOf)(const google::protobuf::MessageLite &),
+                     const RequestLine &requestLine = nullptr);
   // The procedure of one try of a call and its name.
   struct TryProcedure {
     uint16_t procedure;
@@ -115,7 +117,8 @@ class FennClient {
                        const fs::FidMsg &fid, bool isUpdate, bool failFast,
                        google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
                        google::protobuf::MessageLite *reply,
-                       int (*statusOf)(const google::protobuf::MessageLite &));
+                       int (*statusOf)(const google::protobuf::MessageLite &),
+                       const RequestLine &requestLine = nullptr);
   // Calls on a binding the caller holds: three tries for 11, 119, 20025.
   int MakeRpcBindingCall(RpcBinding *binding, uint16_t procedure, uint16_t program,
                          const google::protobuf::MessageLite *request,

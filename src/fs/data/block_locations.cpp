@@ -13,7 +13,7 @@ int DataPath::GetFidMap(Inode *inode, uint64_t offset, std::vector<std::string> 
   const FileAttr attr = inode->CachedAttr();
   if (hosts) hosts->clear();
   if (ports) ports->clear();
-  TESK_TRACE(Client, Debug, "GetFidMap: %s, %u.%u.%u  getting fid for offset %llu", attr.name,
+  TESK_TRACE(Client, Debug, "GetFidMap: %s, %llu.%llu.%llu  getting fid for offset %llu", attr.name,
              primary.cid, primary.cinum, primary.uniq, static_cast<unsigned long long>(offset));
   bool eof = false;
   if (offset == 0 && usePrimaryAtZero) {
@@ -22,14 +22,14 @@ int DataPath::GetFidMap(Inode *inode, uint64_t offset, std::vector<std::string> 
     bool hole = false;
     fid->Clear();
     const int error = fidMap_.GetFidForOffset(inode, offset, false, fid, nullptr, &hole, &eof);
-    TESK_TRACE(Client, Debug, "GetFidMap: %s, %u.%u.%u  looking up offset %llu", attr.name,
+    TESK_TRACE(Client, Debug, "GetFidMap: %s, %llu.%llu.%llu  looking up offset %llu", attr.name,
                primary.cid, primary.cinum, primary.uniq, static_cast<unsigned long long>(offset));
     if (error != 0) {
       TESK_TRACE(Client, Error,
                  "GetFidMap failed for file %s, Could not get fid for offset %llu, err %lldfor "
-                 "fid %u.%u.%u",
-                 attr.name, static_cast<unsigned long long>(offset),
-                 static_cast<long long>(error), primary.cid, primary.cinum, primary.uniq);
+                 "fid %llu.%llu.%llu",
+                 attr.name, static_cast<unsigned long long>(offset), static_cast<long long>(error),
+                 primary.cid, primary.cinum, primary.uniq);
       return error;
     }
     if (hole) fid->Clear();

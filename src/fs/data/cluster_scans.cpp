@@ -7,9 +7,20 @@
 
 namespace tesk {
 
+namespace {
+
+RequestLine ScanLine(const fs::FidMsg &fid) {
+  return [&fid](RequestLineUse use) {
+    TESK_REQUEST_LINE(use, "FileClusterScanProc for fid %llu.%llu.%llu", fid.cid(), fid.cinum(),
+                      fid.uniq());
+  };
+}
+
+}  // namespace
+
 int DataPath::GetClusterDesc(const fs::FidMsg &fid, uint64_t start, uint32_t count,
                              fs::ScanFileClustersResponse *response, bool flag9, bool flag10) {
-  TESK_TRACE(Client, Debug, "GetClusterDesc: fid: %u.%u.%ucoff %llu count %u", fid.cid(),
+  TESK_TRACE(Client, Debug, "GetClusterDesc: fid: %llu.%llu.%llucoff %llu count %u", fid.cid(),
              fid.cinum(), fid.uniq(), static_cast<unsigned long long>(start), count);
   fs::ScanFileClustersRequest request;
   *request.mutable_fid() = fid;
@@ -19,14 +30,14 @@ int DataPath::GetClusterDesc(const fs::FidMsg &fid, uint64_t start, uint32_t cou
   request.set_flag9(flag9);
   if (flag10) request.set_flag10(true);
   response->Clear();
-  const int error = SendCall("FileClusterScanProc", fs::FileClusterScanProc, fid, false,
-                             &request, request.mutable_creds(), response);
+  const int error = SendCall("FileClusterScanProc", fs::FileClusterScanProc, fid, false, &request,
+                             request.mutable_creds(), response, ScanLine(fid));
   if (error != 0) {
-    TESK_TRACE(Client, Error, "GetClusterDesc failed with err %d for fid %u.%u.%u", error,
+    TESK_TRACE(Client, Error, "GetClusterDesc failed with err %d for fid %llu.%llu.%llu", error,
                fid.cid(), fid.cinum(), fid.uniq());
     return error;
   }
-  TESK_TRACE(Client, Debug, "GetClusterDesc: fid: %u.%u.%u coff %llu count: %d, hasMore: %d",
+  TESK_TRACE(Client, Debug, "GetClusterDesc: fid: %llu.%llu.%llu coff %llu count: %d, hasMore: %d",
              fid.cid(), fid.cinum(), fid.uniq(), static_cast<unsigned long long>(start),
              response->clusters_size(), response->hasmore() ? 1 : 0);
   return 0;
@@ -37,9 +48,9 @@ int DataPath::GetOwnedBlockOffsets(const fs::FidMsg &fid,
                                    uint64_t start, bool forOffload, bool flag7, bool *more,
                                    bool *flag5, const fs::CredentialsMsg *creds,
                                    fs::FidMsg *primaryFid, bool useGivenCredentials) {
-  TESK_TRACE(Client, Debug, "GetOwnedBlockOffsets, offloadFid: %u.%u.%u, forOffload: %d, offset: %llu",
-             fid.cid(), fid.cinum(), fid.uniq(), forOffload ? 1 : 0,
-             static_cast<unsigned long long>(start));
+  TESK_TRACE(Client, Debug,
+             "GetOwnedBlockOffsets, offloadFid: %llu.%llu.%llu, forOffload: %d, offset: %zu",
+             fid.cid(), fid.cinum(), fid.uniq(), forOffload ? 1 : 0, static_cast<size_t>(start));
   fs::ScanFileClustersRequest request;
   *request.mutable_fid() = fid;
   request.set_offset(start);
@@ -55,11 +66,11 @@ int DataPath::GetOwnedBlockOffsets(const fs::FidMsg &fid,
     target = &filled;
   }
   fs::ScanFileClustersResponse reply;
-  const int error =
-      SendCall("FileClusterScanProc", fs::FileClusterScanProc, fid, false, &request, target, &reply);
+  const int error = SendCall("FileClusterScanProc", fs::FileClusterScanProc, fid, false, &request,
+                             target, &reply, ScanLine(fid));
   if (error != 0) {
-    TESK_TRACE(Client, Error, "GetOwnedBlockOffsets failed with err %d for fid %u.%u.%u", error,
-               fid.cid(), fid.cinum(), fid.uniq());
+    TESK_TRACE(Client, Error, "GetOwnedBlockOffsets failed with err %d for fid %llu.%llu.%llu",
+               error, fid.cid(), fid.cinum(), fid.uniq());
     return error;
   }
   MergeOwnedBlocks(reply.ownedblocks(), blocks);
@@ -67,10 +78,10 @@ int DataPath::GetOwnedBlockOffsets(const fs::FidMsg &fid,
   if (flag5) *flag5 = reply.flag5();
   if (primaryFid && reply.has_primaryfid()) *primaryFid = reply.primaryfid();
   TESK_TRACE(Client, Debug,
-             "GetOwnedBlockOffsets, offloadFid: %u.%u.%u, forOffload: %d, offset: %llu, "
+             "GetOwnedBlockOffsets, offloadFid: %llu.%llu.%llu, forOffload: %d, offset: %zu, "
              "ownedblock count: %d, hasMore: %d",
-             fid.cid(), fid.cinum(), fid.uniq(), forOffload ? 1 : 0,
-             static_cast<unsigned long long>(start), blocks->size(), *more ? 1 : 0);
+             fid.cid(), fid.cinum(), fid.uniq(), forOffload ? 1 : 0, static_cast<size_t>(start),
+             blocks->size(), *more ? 1 : 0);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/data_addressing.h"
 #include "fs/data_request_fill.h"
+#include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
@@ -105,9 +106,9 @@ FileWriteState &DataPath::StateOf(Inode *inode) {
   return *state;
 }
 
-int DataPath::SendCall(const char *name, uint16_t procedure, const fs::FidMsg &fid,
-                       bool isUpdate, google::protobuf::MessageLite *request,
-                       fs::CredentialsMsg *creds, google::protobuf::MessageLite *reply) {
+int DataPath::SendCall(const char *name, uint16_t procedure, const fs::FidMsg &fid, bool isUpdate,
+                       google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
+                       google::protobuf::MessageLite *reply, const RequestLine &requestLine) {
   int (*statusOf)(const google::protobuf::MessageLite &) = nullptr;
   switch (procedure) {
     case kGetFidMapProc: statusOf = StatusOf<fs::GetFidMapResponse>; break;
@@ -121,29 +122,51 @@ int DataPath::SendCall(const char *name, uint16_t procedure, const fs::FidMsg &f
     default: return 22;
   }
   return client_->CallFileServer(name, procedure, fid, isUpdate, false, request, creds, reply,
-                                 statusOf);
+                                 statusOf, requestLine);
 }
 
 int DataPath::FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids,
                                  uint64_t *mask, bool *eof) {
+  const FileAttr attr = inode->CachedAttr();
+  const PlainFid &file = inode->primaryFid();
   fs::GetFidMapRequest request;
-  ToFidMsg(inode->primaryFid(), request.mutable_primaryfid());
+  ToFidMsg(file, request.mutable_primaryfid());
   request.set_chunkidx(first);
   request.set_nchunks(kFidMapGroupChunks);
   fs::GetFidMapResponse reply;
-  const int error = SendCall("GetFidMapProc", kGetFidMapProc, request.primaryfid(), false,
-                             &request, request.mutable_creds(), &reply);
+  const int error =
+      SendCall("GetFidMapProc", kGetFidMapProc, request.primaryfid(), false, &request,
+               request.mutable_creds(), &reply, [&](RequestLineUse use) {
+                 TESK_REQUEST_LINE(
+                     use, "GetFidMapProc PrimaryFid %llu.%llu.%llu chkIdx %lu nchunks %d name %s",
+                     file.cid, file.cinum, file.uniq, static_cast<unsigned long>(first),
+                     static_cast<int>(kFidMapGroupChunks), attr.name);
+               });
   if (error != 0) {
-    TESK_TRACE(Client, Error, "Getfidmap failed for file %s, rpc error %d for fid %u.%u.%u",
-               "", error, inode->primaryFid().cid, inode->primaryFid().cinum,
-               inode->primaryFid().uniq);
+    TESK_TRACE(Client, Error,
+               "Getfidmap failed for file %s, rpc error %s(%lld) for fid %llu.%llu.%llu", attr.name,
+               ApiCommonErrorString(error), static_cast<long long>(error), file.cid, file.cinum,
+               file.uniq);
     return error;
   }
+  if (reply.has_eof()) {
+    TESK_TRACE(Client, Debug, "GetFidMap: File %s, eof: %lld", attr.name,
+               static_cast<long long>(reply.eof()));
+  }
+  TESK_TRACE(Client, Debug, "GetFidMap: File %s, numfids %lld", attr.name,
+             static_cast<long long>(reply.fids_size()));
   fs::FidMsg group[kFidMapGroupChunks];
   // Fids past the group are never taken up: the map has room for 64.
-  *mask |= TakeUpFidMapReply(reply, group);
+  const uint64_t taken = TakeUpFidMapReply(reply, group);
+  *mask |= taken;
   for (uint32_t i = 0; i < kFidMapGroupChunks; ++i) {
-    if (*mask & (1ULL << i)) fids[i] = group[i];
+    if (!(*mask & (1ULL << i))) continue;
+    fids[i] = group[i];
+    if (taken & (1ULL << i)) {
+      TESK_TRACE(Client, Debug, "GetFidMap: %lld FETCHFID: %llu.%llu.%llu for chunk %lld",
+                 static_cast<long long>(i), group[i].cid(), group[i].cinum(), group[i].uniq(),
+                 static_cast<long long>(first + i));
+    }
   }
   *eof = reply.eof();
   // Snapshot containers read through their read-write containers.
@@ -224,7 +247,11 @@ void DataPath::IdleFlushPass() {
     const bool backlogged = HandOff(lock, state, buffer, false);
     const bool failed = state.writeError != 0;
     lock.unlock();
-    if (backlogged && !failed) FlushQueue::Instance().WaitWhileBacklogged();
+    if (backlogged && !failed) {
+      TESK_TRACE(Client, Debug, "Enter throttle for bgQueue in idle flusher thread");
+      FlushQueue::Instance().WaitWhileBacklogged();
+      TESK_TRACE(Client, Debug, "Exit throttle for bgQueue in idle flusher thread");
+    }
   }
   RunDueDeferredOps();
 }

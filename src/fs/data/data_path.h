@@ -375,6 +375,8 @@ class DataPath : public InodeTableHooks {
   bool AtimeTracked(const PlainFid &fid);
   // The modification-time update of `fid`: 0 or an error.
   int SendMtimeUpdate(const PlainFid &fid);
+  // The access-time update of `fid`, a failure logged.
+  void SendAtimeUpdate(const PlainFid &fid);
   // The two updates sent as the given user (gid -1: none).
   void SendAtimeUpdateAs(const PlainFid &fid, uint32_t uid, int32_t gid);
   void SendMtimeUpdateAs(const PlainFid &fid, uint32_t uid, int32_t gid);
@@ -441,9 +443,11 @@ class DataPath : public InodeTableHooks {
   void FlushDeferredMtime(Inode *inode);
   void RunDueDeferredOps();
   int ClearSetIdBits(Inode *inode);
+  // One advice request, sent once; its failure only logged.
+  void SendAdvice(const char *fileName, const fs::AdviseFileRequest &request);
   int SendCall(const char *name, uint16_t procedure, const fs::FidMsg &fid, bool isUpdate,
                google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
-               google::protobuf::MessageLite *reply);
+               google::protobuf::MessageLite *reply, const RequestLine &requestLine = nullptr);
 
   FennClient *client_;
   InodeTable inodes_;

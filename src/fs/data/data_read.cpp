@@ -18,6 +18,7 @@
 #include "fs/data_addressing.h"
 #include "fs/data_request_fill.h"
 #include "fs/inode/file_attr.h"
+#include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
@@ -39,6 +40,9 @@ constexpr uint64_t kSealOverhead = 32;
 int64_t ElapsedMs(uint64_t startNanos) {
   return static_cast<int64_t>((CurrentClock().MonotonicNanos() - startNanos) / 1000000);
 }
+
+// Errors that end a read with a debug line only.
+bool QuietReadError(int error) { return error == 136 || error == 10019 || error == 20024; }
 
 bool AllInRegion(const iovec *vector, int32_t count) {
   const ShmPagePool &pool = ShmPagePool::Instance();
@@ -93,11 +97,11 @@ int OpenSealedData(const fs::ReadFileResponse &reply, ReadCallState &call, RdIov
       &key, arg.deliveryIov.data(), arg.usedCount, plain->data(),
       static_cast<int>(plain->size()), &opened);
   if (error != 0) {
-    TESK_TRACE(Client, Debug, "ReadRPC: fid %u.%u.%u off %lld len %lld Decrypt err %d keySize %d",
-               arg.request->fid().cid(), arg.request->fid().cinum(), arg.request->fid().uniq(),
-               static_cast<long long>(arg.request->offset()),
-               static_cast<long long>(arg.request->count()), error,
-               static_cast<int>(key.key().size()));
+    TESK_TRACE(
+        Client, Debug, "ReadRPC: fid %llu.%llu.%llu off %lld len %lld Decrypt err %d keySize %d",
+        arg.request->fid().cid(), arg.request->fid().cinum(), arg.request->fid().uniq(),
+        static_cast<long long>(arg.request->offset()), static_cast<long long>(arg.request->count()),
+        error, static_cast<int>(key.key().size()));
     return -1;
   }
   return static_cast<uint64_t>(opened) == plainLength ? 0 : kEio;
@@ -138,7 +142,7 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
                           bool failFast, int64_t *extraOut, bool streamMode,
                           const char *tokenText, uint64_t tokenValue) {
   if (iovCount == 0) {
-    TESK_TRACE(Client, Debug, "ReadRPC: iovLen is zero, fid %u.%u.%u, off %lu, length %u",
+    TESK_TRACE(Client, Debug, "ReadRPC: iovLen is zero, fid %llu.%llu.%llu, off %lu, length %u",
                fid ? fid->cid() : 0, fid ? fid->cinum() : 0, fid ? fid->uniq() : 0,
                static_cast<unsigned long>(offset), length);
     return 0;
@@ -153,6 +157,11 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
   TESK_TRACE(Client, Debug, "ReadRPC startOff %llu, length %llu, intendReadTillOffset %llu",
              static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length),
              static_cast<unsigned long long>(intendReadTillOffset));
+  FileAttr attr;
+  if (inode != nullptr) attr = inode->CachedAttr();
+  const char *fileName = inode != nullptr ? attr.name : "";
+  TESK_TRACE(Client, Debug, " -- Enter ReadRPC -- %s",
+             inode != nullptr ? attr.name : " for openFid2");
 
   ReadCallState call;
   call.inode = inode;
@@ -171,8 +180,6 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
   call.extraOut = extraOut;
   if (vcdAttrCount != nullptr) *vcdAttrCount = 0;
 
-  FileAttr attr;
-  if (inode != nullptr) attr = inode->CachedAttr();
   const uint64_t chunk = streamMode ? 0 : inode != nullptr ? attr.chunkSize : chunkSize;
   uint64_t end = offset + length;
   if (!streamMode && inode != nullptr && attr.fileSize < end) {
@@ -180,7 +187,7 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
       TESK_TRACE(Client, Debug,
                  "ReadRPC: Attempting to read past end of file for file %s, EOF is at offset "
                  "%lld, request starts at offset %lld",
-                 "", static_cast<long long>(attr.fileSize), static_cast<long long>(offset));
+                 fileName, static_cast<long long>(attr.fileSize), static_cast<long long>(offset));
     }
     end = attr.fileSize;
   }
@@ -207,11 +214,15 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
         if (const int error =
                 fidMap_.GetFidForOffset(inode, offset, false, &readFid, nullptr, &hole, &fileEof)) {
           TESK_TRACE(Client, Error,
-                     "Read: Failed for file %s, fid %u.%u.%u off %lld len %lld, error %lld", "",
-                     inode->primaryFid().cid, inode->primaryFid().cinum,
+                     "Read: Failed for file %s, fid %llu.%llu.%llu off %lld len %lld, error %lld",
+                     fileName, inode->primaryFid().cid, inode->primaryFid().cinum,
                      inode->primaryFid().uniq, static_cast<long long>(offset),
                      static_cast<long long>(range.count), static_cast<long long>(error));
           return -error;
+        }
+        if (fileEof) {
+          TESK_TRACE(Client, Warn, "Read: Finished for file %s, off %lld len %lld, with EOF",
+                     fileName, static_cast<long long>(offset), static_cast<long long>(range.count));
         }
         if (hole || fileEof) {
           // A chunk the file does not have reads as zeros up to the size.
@@ -229,7 +240,7 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
           ReadPiece(call, readFid, range.offset, range.count, offset, pieceIov, entries, &got);
       if (error == kStale && inode != nullptr && !useInodeFid && !staleRetried) {
         TESK_TRACE(Client, Debug, "ReadRPC: %s, Got ESTALE, retry-ing read for off %lld, len %lld",
-                   "", static_cast<long long>(offset), static_cast<long long>(range.count));
+                   fileName, static_cast<long long>(offset), static_cast<long long>(range.count));
         fidMap_.ClearEntryForOffset(inode, offset);
         staleRetried = true;
         continue;
@@ -255,7 +266,7 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
   }
   if (vcdAttrCount != nullptr) *vcdAttrCount = call.vcdCount;
   if (total < static_cast<int64_t>(length)) *eof = true;
-  TESK_TRACE(Client, Debug, " -- Exit ReadRPC -- %s, returning %lld bytes", "",
+  TESK_TRACE(Client, Debug, " -- Exit ReadRPC -- %s, returning %lld bytes", fileName,
              static_cast<long long>(total));
   return total;
 }
@@ -265,6 +276,7 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
                         int32_t callerCount, uint32_t *got) {
   Inode *inode = call.inode;
   const FileAttr attr = inode != nullptr ? inode->CachedAttr() : FileAttr();
+  const char *fileName = inode != nullptr ? attr.name : "";
   const bool byName = inode == nullptr && call.name != nullptr;
   fs::ReadFileRequest request;
   if (byName) {
@@ -300,6 +312,7 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
   int decryptFailures = 0;
   RpcBinding *binding = nullptr;
   bool sameBinding = false;
+  bool firstBinding = true;
   for (;;) {
     int bindingError = 0;
     // After "moved" the same server is asked again.
@@ -314,11 +327,20 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
     }
     sameBinding = false;
     if (binding == nullptr) {
-      TESK_TRACE(Client, Error,
-                 "Read failed for file %s, no server found for cid %llu fid %u.%u.%u", "",
-                 static_cast<unsigned long long>(fid.cid()), fid.cid(), fid.cinum(), fid.uniq());
+      if (firstBinding) {
+        TESK_TRACE(Client, Error, "Read failed for file %s, no server found for cid %llu", fileName,
+                   static_cast<unsigned long long>(fid.cid()));
+      } else {
+        TESK_TRACE(Client, Error,
+                   "Read failed for file %s, no server found for cid %llu fid %llu.%llu.%llu",
+                   fileName, static_cast<unsigned long long>(fid.cid()), fid.cid(), fid.cinum(),
+                   fid.uniq());
+      }
       return bindingError != 0 ? bindingError : kEio;
     }
+    firstBinding = false;
+    char server[kPeerTextSize];
+    binding->FormatCurrentPeer(server, sizeof server);
 
     // No shared-memory region is mapped by this client: no server on this
     // host can serve it and none of its pages exist, so the road is remote.
@@ -356,30 +378,30 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
     arg.pieceOffset = fileOffset;
     arg.pieceLength = count;
     TESK_TRACE(Client, Debug,
-               ">ReadRPC: file %s soff %llu slen %llu ,remote read req fid:%d.%d.%d off %llu "
-               "len %llu rdmaBase %llu",
-               "", static_cast<unsigned long long>(fileOffset),
+               ">ReadRPC: fileserver %s file %s soff %llu slen %llu ,remote read req fid:%d.%d.%d "
+               "off %llu len %llu rdmaBase %llu",
+               server, fileName, static_cast<unsigned long long>(fileOffset),
                static_cast<unsigned long long>(count), fid.cid(), fid.cinum(), fid.uniq(),
-               static_cast<unsigned long long>(chunkOffset),
-               static_cast<unsigned long long>(count), 0ULL);
+               static_cast<unsigned long long>(chunkOffset), static_cast<unsigned long long>(count),
+               0ULL);
     const uint64_t started = CurrentClock().MonotonicNanos();
     RpcCounterInc(kProgram, static_cast<uint16_t>(procedure));
     int rpcError = binding->SendRequest(kProgram, static_cast<uint16_t>(procedure), &request,
                                         &reply, {}, {}, nullptr, nullptr, SetupRdSizer, &arg);
     RpcCounterDec(kProgram, static_cast<uint16_t>(procedure));
     if (ProfileRpcOn()) {
-      char server[kPeerTextSize];
-      binding->FormatCurrentPeer(server, sizeof server);
       TESK_TRACE(ProfileRpc, Debug,
                  "Profile: CltRpcDone: server %s name %s took %ld msec for Proc Read error %d FID "
-                 "%u.%u.%u off %lld len %lld",
-                 server, "", static_cast<long>(ElapsedMs(started)), rpcError, fid.cid(), fid.cinum(),
-                 fid.uniq(), static_cast<long long>(chunkOffset), static_cast<long long>(count));
+                 "%llu.%llu.%llu off %lld len %lld",
+                 server, fileName, static_cast<long>(ElapsedMs(started)), rpcError, fid.cid(),
+                 fid.cinum(), fid.uniq(), static_cast<long long>(chunkOffset),
+                 static_cast<long long>(count));
     }
     const int32_t slowMs = Settings().slowOpsThresholdMs.load();
     if (slowMs > 0 && ElapsedMs(started) >= slowMs) {
-      TESK_TRACE(Client, Error, "ReadRPC for file %s FID%u.%u.%utook %ld ms returning %lld bytes",
-                 "", fid.cid(), fid.cinum(), fid.uniq(), static_cast<long>(ElapsedMs(started)),
+      TESK_TRACE(Client, Error,
+                 "ReadRPC for file %s FID%llu.%llu.%llutook %ld ms returning %lld bytes", fileName,
+                 fid.cid(), fid.cinum(), fid.uniq(), static_cast<long>(ElapsedMs(started)),
                  static_cast<long long>(reply.count()));
     }
     if (arg.malformed || rpcError == kRpcDataLength) {
@@ -397,10 +419,10 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
                                                serverIndex, fid, false, budget, call.failFast,
                                                nullptr);
     TESK_TRACE(Client, Debug,
-               "<ReadRPC: %s startOff: %lld len: %lld , resp for fid: %u.%u.%u off %lld len "
-               "%lld, err: %lld status %lld",
-               "", static_cast<long long>(fileOffset), static_cast<long long>(count), fid.cid(),
-               fid.cinum(), fid.uniq(), static_cast<long long>(chunkOffset),
+               "<ReadRPC: %s node %s startOff: %lld len: %lld , resp for fid: %llu.%llu.%llu off "
+               "%lld len %lld, err: %lld status %lld",
+               fileName, server, static_cast<long long>(fileOffset), static_cast<long long>(count),
+               fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(chunkOffset),
                static_cast<long long>(count), static_cast<long long>(result),
                static_cast<long long>(status));
     if (result == 0) {
@@ -412,7 +434,8 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
         if (error == kEio) return kEio;
         if (error != 0) {
           if (++decryptFailures > kDecryptTries) {
-            TESK_TRACE(Client, Error, "ReadRPC: Decrypt failed fid %u.%u.%u off %lld len %u err %d",
+            TESK_TRACE(Client, Error,
+                       "ReadRPC: Decrypt failed fid %llu.%llu.%llu off %lld len %u err %d",
                        fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(chunkOffset),
                        count, kEio);
             return kEio;
@@ -444,23 +467,23 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
                                    : arg.bulkLength;
         if (reply.count() > bytes) return kEio;
       }
-      TESK_TRACE(Client, Debug, "ReadRPC %s resp bytes %lld, eof %lld, blockInfo %lld", "",
+      TESK_TRACE(Client, Debug, "ReadRPC %s resp bytes %lld, eof %lld, blockInfo %lld", fileName,
                  static_cast<long long>(reply.count()), static_cast<long long>(reply.eof()),
                  static_cast<long long>(reply.blockinfo_size()));
       if (!call.skipCrc &&
           !VerifyReadCrc(reply, fileOffset, blockEntries, blocks, call.streamMode)) {
         if (inode != nullptr) {
           TESK_TRACE(Client, Error,
-                     "***Read: File %s, CRC FAILURE pfid %u.%u.%u, startOff %lld, len %lld, "
-                     "%u.%u.%u off %lld len %lld",
-                     "", inode->primaryFid().cid, inode->primaryFid().cinum,
+                     "***Read: File %s, CRC FAILURE pfid %llu.%llu.%llu, startOff %lld, len %lld, "
+                     "%llu.%llu.%llu off %lld len %lld",
+                     fileName, inode->primaryFid().cid, inode->primaryFid().cinum,
                      inode->primaryFid().uniq, static_cast<long long>(fileOffset),
                      static_cast<long long>(count), fid.cid(), fid.cinum(), fid.uniq(),
                      static_cast<long long>(chunkOffset), static_cast<long long>(count));
         } else {
           TESK_TRACE(Client, Error,
-                     "***Read: CRC FAILURE pfid %u.%u.%u, startOff %lld, len %lld, off %lld len "
-                     "%lld, fidToRead %u.%u.%u",
+                     "***Read: CRC FAILURE pfid %llu.%llu.%llu, startOff %lld, len %lld, off %lld "
+                     "len %lld, fidToRead %llu.%llu.%llu",
                      fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(fileOffset),
                      static_cast<long long>(count), static_cast<long long>(chunkOffset),
                      static_cast<long long>(count), fid.cid(), fid.cinum(), fid.uniq());
@@ -490,10 +513,17 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
       return 0;
     }
     afterError = true;
+    if (result == kStale && inode != nullptr) {
+      TESK_TRACE(Client, Error,
+                 "ReadRPC: %s node %s, Got ESTALE, deleting fid %llu.%llu.%llu from cache, for "
+                 "startOff %lld",
+                 fileName, server, fid.cid(), fid.cinum(), fid.uniq(),
+                 static_cast<long long>(fileOffset));
+    }
     if (result == kStale) return kStale;
     if (result == DataPath::kTieredFile) {
-      TESK_TRACE(Client, Debug, "ReadRPC: EMOVED2 %s fid %u.%u.%u for off %lld", "", fid.cid(),
-                 fid.cinum(), fid.uniq(), static_cast<long long>(fileOffset));
+      TESK_TRACE(Client, Debug, "ReadRPC: EMOVED2 %s fid %llu.%llu.%llu for off %lld", fileName,
+                 fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(fileOffset));
       // The volume the file server names is where the tiered read goes.
       auto *cache = dynamic_cast<CidCacheLocations *>(locations);
       if (reply.has_volid() && cache != nullptr) {
@@ -502,18 +532,34 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
       return result;
     }
     if (result == kMoved && budget.numTries < limit) {
-      TESK_TRACE(Client, Debug, "ReadRPC: EMOVED %s fid %u.%u.%u for off %lld", "", fid.cid(),
-                 fid.cinum(), fid.uniq(), static_cast<long long>(fileOffset));
+      TESK_TRACE(Client, Debug, "ReadRPC: EMOVED %s fid %llu.%llu.%llu for off %lld", fileName,
+                 fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(fileOffset));
       sameBinding = true;
       continue;
     }
     if (result != kAgain || budget.numTries >= limit) {
-      TESK_TRACE(Client, Error,
-                 "Read failed for file %s, error %d, off %lld len %lld for fid %u.%u.%u", "",
-                 result, static_cast<long long>(fileOffset), static_cast<long long>(count),
-                 fid.cid(), fid.cinum(), fid.uniq());
+      if (QuietReadError(result)) {
+        TESK_TRACE(Client, Debug,
+                   "Read failed for file %s, error %s(%lld), off %lld len %lld for fid "
+                   "%llu.%llu.%llu",
+                   fileName, ApiCommonErrorString(result), static_cast<long long>(result),
+                   static_cast<long long>(fileOffset), static_cast<long long>(count), fid.cid(),
+                   fid.cinum(), fid.uniq());
+      } else {
+        TESK_TRACE(Client, Error,
+                   "Read failed for file %s, error %s(%lld), off %lld len %lld for fid "
+                   "%llu.%llu.%llu",
+                   fileName, ApiCommonErrorString(result), static_cast<long long>(result),
+                   static_cast<long long>(fileOffset), static_cast<long long>(count), fid.cid(),
+                   fid.cinum(), fid.uniq());
+      }
       return result;
     }
+    TESK_TRACE(Client, Debug,
+               "ReadRPC: %s, node %s  error %d, deleting fid %llu.%llu.%llu from cache, for off "
+               "%lld",
+               fileName, server, result, fid.cid(), fid.cinum(), fid.uniq(),
+               static_cast<long long>(fileOffset));
   }
 }
 

@@ -2,9 +2,11 @@
 // confirmation), advice and hole punching.
 #include <algorithm>
 
+#include "fs/client/rpc_counters.h"
 #include "fs/data/data_path.h"
 #include "fs/data_addressing.h"
 #include "platform/api_common_error_string.h"
+#include "platform/clock.h"
 #include "platform/trace.h"
 #include "rpc/rpc_binding.h"
 
@@ -15,6 +17,13 @@ namespace {
 constexpr int kNoEntry = 2;
 constexpr int kInvalid = 22;
 constexpr uint64_t kClusterBytes = 65536;
+
+RequestLine SyncConfirmLine(const fs::FidMsg &fid) {
+  return [&fid](RequestLineUse use) {
+    TESK_REQUEST_LINE(use, "SyncFileAndConfirmProc fid %llu.%llu.%llu", fid.cid(), fid.cinum(),
+                      fid.uniq());
+  };
+}
 
 }  // namespace
 
@@ -51,7 +60,8 @@ int DataPath::SyncFileAndConfirm(Inode *inode, const fs::FidMsg *fileFid, uint64
   if (inode != nullptr) {
     // A write that did not reach the server is a failed sync, never 0.
     if (const int error = FlushBuffers(inode, nullptr, true)) {
-      TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for file, error %d", error);
+      TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for file, error %s(%lld)",
+                 ApiCommonErrorString(error), static_cast<long long>(error));
       return error;
     }
     if (const int error = SyncChunksAfterFirst(inode)) return error;
@@ -63,7 +73,7 @@ int DataPath::SyncFileAndConfirm(Inode *inode, const fs::FidMsg *fileFid, uint64
       const int error = GetChunkFidForOffset(inode, 0, &fid);
       if (error != 0) {
         TESK_TRACE(Client, Error,
-                   "SyncFileAndConfirmProc, failed for primary fid %u.%u.%u, error %d(%s)",
+                   "SyncFileAndConfirmProc, failed for primary fid %llu.%llu.%llu, error %d(%s)",
                    inode->primaryFid().cid, inode->primaryFid().cinum, inode->primaryFid().uniq,
                    error, ApiCommonErrorString(error));
         return error;
@@ -86,7 +96,7 @@ int DataPath::SyncFileAndConfirm(Inode *inode, const fs::FidMsg *fileFid, uint64
   request.set_flag5(flag != 0);
   fs::SyncFileAndConfirmResponse reply;
   const int result = SendCall("SyncFileAndConfirmProc", fs::SyncFileAndConfirmProc, fid, true,
-                              &request, request.mutable_creds(), &reply);
+                              &request, request.mutable_creds(), &reply, SyncConfirmLine(fid));
   if (result != 0) {
     TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for file, error %s(%lld)",
                ApiCommonErrorString(result), static_cast<long long>(result));
@@ -114,10 +124,11 @@ int DataPath::SyncChunksAfterFirst(Inode *inode) {
     *request.mutable_fid() = fid;
     fs::SyncFileAndConfirmResponse reply;
     const int result = SendCall("SyncFileAndConfirmProc", fs::SyncFileAndConfirmProc, fid, true,
-                                &request, request.mutable_creds(), &reply);
+                                &request, request.mutable_creds(), &reply, SyncConfirmLine(fid));
     if (result != 0) {
-      TESK_TRACE(Client, Error, "SyncFileAndConfirmProc, failed for fid %u.%u.%u, error %d(%s)",
-                 fid.cid(), fid.cinum(), fid.uniq(), result, ApiCommonErrorString(result));
+      TESK_TRACE(Client, Error,
+                 "SyncFileAndConfirmProc, failed for fid %llu.%llu.%llu, error %d(%s)", fid.cid(),
+                 fid.cinum(), fid.uniq(), result, ApiCommonErrorString(result));
       return result;
     }
   }
@@ -138,9 +149,13 @@ int DataPath::SyncFile(Inode *inode) {
       request.set_flag3(false);
       fs::SyncFileResponse reply;
       const int result = SendCall("SyncFileProc", fs::SyncFileProc, fid, true, &request,
-                                  request.mutable_creds(), &reply);
+                                  request.mutable_creds(), &reply, [&fid](RequestLineUse use) {
+                                    TESK_REQUEST_LINE(use, "SyncFileProc fid %llu.%llu.%llu",
+                                                      fid.cid(), fid.cinum(), fid.uniq());
+                                  });
       if (result != 0) {
-        TESK_TRACE(Client, Error, "SyncFileProc, failed for file, error %d", result);
+        TESK_TRACE(Client, Error, "SyncFileProc, failed for file, error %s(%lld)",
+                   ApiCommonErrorString(result), static_cast<long long>(result));
         return result;
       }
     }
@@ -182,7 +197,13 @@ int DataPath::AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset,
       ToFidMsg(inode->primaryFid(), &fid);
     } else {
       bool hole = false;
-      if (fidMap_.GetFidForOffset(inode, offset, false, &fid, nullptr, &hole) != 0) break;
+      if (const int error = fidMap_.GetFidForOffset(inode, offset, false, &fid, nullptr, &hole)) {
+        TESK_TRACE(Client, Debug,
+                   "AdviseFile: GetFidmap failed for file %s at off %lld len %lld error %lld",
+                   attr.name, static_cast<long long>(offset), static_cast<long long>(range.count),
+                   static_cast<long long>(error));
+        break;
+      }
     }
     if (fid.cid() != 0) {
       *request.mutable_fid() = fid;
@@ -192,20 +213,56 @@ int DataPath::AdviseFile(Inode *inode, fs::AdviseFileType kind, uint64_t offset,
         request.set_fragname(tokenText);
         request.set_fragnum(tokenValue);
       }
-      int serverIndex = 0, error = 0;
-      // Advice is best effort: one try, its outcome only logged.
-      if (RpcBinding *binding =
-              client_->locations()->GetBinding(fid.cid(), false, &serverIndex, &error, false)) {
-        fs::AdviseFileResponse reply;
-        const int rpcError = binding->SendRequest(kProgram, fs::AdviseFileProc, &request, &reply);
-        if (rpcError != 0 || reply.status() != 0) {
-          TESK_TRACE(Client, Debug, "AdviseFile: Failed, error %d", rpcError ? rpcError : reply.status());
-        }
-      }
+      TESK_TRACE(Client, Debug,
+                 "AdviseFile: file %s off %lld len %lld req sent for fid %llu.%llu.%llu off %lld "
+                 "len %lld",
+                 attr.name, static_cast<long long>(offset), static_cast<long long>(range.count),
+                 fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(range.offset),
+                 static_cast<long long>(range.count));
+      SendAdvice(attr.name, request);
     }
     offset += range.count;
   }
   return 0;
+}
+
+void DataPath::SendAdvice(const char *fileName, const fs::AdviseFileRequest &request) {
+  const fs::FidMsg &fid = request.fid();
+  int serverIndex = 0, error = 0;
+  // Advice is best effort: one try, its outcome only logged.
+  RpcBinding *binding =
+      client_->locations()->GetBinding(fid.cid(), false, &serverIndex, &error, false);
+  if (binding == nullptr) {
+    TESK_TRACE(Client, Debug, "AdviseFile: Failed for file %s, no server found for cid %llu",
+               fileName, static_cast<unsigned long long>(fid.cid()));
+    return;
+  }
+  const bool timed = ProfileRpcOn();
+  const uint64_t started = timed ? CurrentClock().MonotonicNanos() : 0;
+  fs::AdviseFileResponse reply;
+  RpcCounterInc(kProgram, fs::AdviseFileProc);
+  const int rpcError = binding->SendRequest(kProgram, fs::AdviseFileProc, &request, &reply);
+  RpcCounterDec(kProgram, fs::AdviseFileProc);
+  if (timed) {
+    char server[kPeerTextSize];
+    binding->FormatCurrentPeer(server, sizeof server);
+    TESK_TRACE(ProfileRpc, Debug,
+               "Profile: CltRpcDone: server %s name %s took %ld msec for Proc AdviseFile error %d "
+               "FID %llu.%llu.%llu off %lld len %lld",
+               server, fileName,
+               static_cast<long>((CurrentClock().MonotonicNanos() - started) / 1000000), rpcError,
+               fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(request.offset()),
+               static_cast<long long>(request.length()));
+  }
+  const int result = rpcError != 0 ? rpcError : reply.status();
+  if (result != 0) {
+    TESK_TRACE(Client, Debug,
+               "AdviseFile: Failed for file %s, error %s(%lld), fid %llu.%llu.%llu off %lld len "
+               "%lld",
+               fileName, ApiCommonErrorString(result), static_cast<long long>(result), fid.cid(),
+               fid.cinum(), fid.uniq(), static_cast<long long>(request.offset()),
+               static_cast<long long>(request.length()));
+  }
 }
 
 int DataPath::AdviseFidForRanges(uint32_t cid, fs::AdviseFileRequest *request) {
@@ -214,13 +271,13 @@ int DataPath::AdviseFidForRanges(uint32_t cid, fs::AdviseFileRequest *request) {
     return error;
   }
   const fs::FidMsg &fid = request->fid();
-  TESK_TRACE(Client, Debug, "AdviseFidForRanges: fid %u.%u.%u, rangeCount %d", fid.cid(),
+  TESK_TRACE(Client, Debug, "AdviseFidForRanges: fid %llu.%llu.%llu, rangeCount %d", fid.cid(),
              fid.cinum(), fid.uniq(), request->ranges_size());
   int serverIndex = 0, error = 0;
   RpcBinding *binding = client_->locations()->GetBinding(cid, false, &serverIndex, &error, false);
   if (binding == nullptr) {
     TESK_TRACE(Client, Debug,
-               "AdviseFidForRanges: Failed for fid %u.%u.%u, no server found for cid %llu",
+               "AdviseFidForRanges: Failed for fid %llu.%llu.%llu, no server found for cid %llu",
                fid.cid(), fid.cinum(), fid.uniq(), static_cast<unsigned long long>(cid));
     return error;
   }
@@ -228,7 +285,7 @@ int DataPath::AdviseFidForRanges(uint32_t cid, fs::AdviseFileRequest *request) {
   const int rpcError = binding->SendRequest(kProgram, fs::AdviseFileProc, request, &reply);
   const int result = rpcError != 0 ? rpcError : reply.status();
   if (result != 0) {
-    TESK_TRACE(Client, Error, "AdviseFidForRanges: Failed for fid %u.%u.%u with error %d",
+    TESK_TRACE(Client, Error, "AdviseFidForRanges: Failed for fid %llu.%llu.%llu with error %d",
                fid.cid(), fid.cinum(), fid.uniq(), result);
   }
   return result;
@@ -246,14 +303,22 @@ int DataPath::PunchHole(const fs::FidMsg &fid, uint64_t firstCluster, uint64_t l
   request.set_flag6(false);
   request.set_num7(0);
   fs::PunchHoleResponse reply;
-  const int result = SendCall("PunchHoleProc", fs::PunchHoleProc, fid, true, &request,
-                              request.mutable_creds(), &reply);
+  const int result =
+      SendCall("PunchHoleProc", fs::PunchHoleProc, fid, true, &request, request.mutable_creds(),
+               &reply, [&](RequestLineUse use) {
+                 TESK_REQUEST_LINE(use, "PunchHoleProc fid %llu.%llu.%llu start %llu length %llu",
+                                   fid.cid(), fid.cinum(), fid.uniq(),
+                                   static_cast<unsigned long long>(request.offset()),
+                                   static_cast<unsigned long long>(request.length()));
+               });
   if (result != 0) {
     TESK_TRACE(Client, Error, "In punchhole %u.%u.%u err %d", fid.cid(), fid.cinum(),
                fid.uniq(), result);
     return result;
   }
   if (attrOut) AttrMsgToFileAttr(reply.attr(), attrOut);
+  TESK_TRACE(Client, Debug, "<Exit PunchHole: fid %llu.%llu.%llu err %d", fid.cid(), fid.cinum(),
+             fid.uniq(), result);
   return 0;
 }
 

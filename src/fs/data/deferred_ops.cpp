@@ -8,13 +8,13 @@
 namespace tesk {
 
 void AtimeUpdate::Run(DataPath *path) {
-  TESK_TRACE(Client, Debug, "Updating atime from idle flusher for fid %u.%u.%u", fid.cid,
+  TESK_TRACE(Client, Debug, "Updating atime from idle flusher for fid %llu.%llu.%llu", fid.cid,
              fid.cinum, fid.uniq);
   path->SendAtimeUpdateAs(fid, uid, gid);
 }
 
 void MtimeUpdate::Run(DataPath *path) {
-  TESK_TRACE(Client, Debug, "Updating mtime from idle flusher for fid %u.%u.%u", fid.cid,
+  TESK_TRACE(Client, Debug, "Updating mtime from idle flusher for fid %llu.%llu.%llu", fid.cid,
              fid.cinum, fid.uniq);
   path->SendMtimeUpdateAs(fid, uid, gid);
 }
@@ -45,7 +45,7 @@ int DeferredOps::Enqueue(InodeDeferredOp *op, int64_t now) {
   op->state = InodeDeferredOp::kPending;
   list_.push_back(op);
   SlotOf(op->fid, op->kind) = op;
-  TESK_TRACE(Client, Debug, "Enqueued inodeaction request to idleflusher for fid %u.%u.%u",
+  TESK_TRACE(Client, Debug, "Enqueued inodeaction request to idleflusher for fid %llu.%llu.%llu",
              op->fid.cid, op->fid.cinum, op->fid.uniq);
   return 0;
 }
@@ -93,8 +93,8 @@ void DeferredOps::Complete(InodeDeferredOp *op) {
     }
   }
   done_.notify_all();
-  TESK_TRACE(Client, Debug, "Deleting inode deferred op after rpc for fid%u.%u.%u", op->fid.cid,
-             op->fid.cinum, op->fid.uniq);
+  TESK_TRACE(Client, Debug, "Deleting inode deferred op after rpc for fid%llu.%llu.%llu",
+             op->fid.cid, op->fid.cinum, op->fid.uniq);
   delete op;
 }
 

@@ -48,6 +48,10 @@ std::vector<CachePage *> PageCache::AllocPages(std::unique_lock<std::mutex> &loc
     TESK_TRACE(ReadAhead, Debug,
                "PageCache alloc Failed for %u.%u.%u, totalPages %d, availPages %d, numPages %d",
                fid.cid, fid.cinum, fid.uniq, totalPages(), availPages(), static_cast<int>(n));
+  } else {
+    TESK_TRACE(ReadAhead, Debug,
+               "Page Cache allocated for %u.%u.%u, total pages %d, avail pages %d, num pages %d",
+               fid.cid, fid.cinum, fid.uniq, totalPages(), availPages(), static_cast<int>(n));
   }
   return pages;
 }
@@ -59,6 +63,10 @@ std::vector<CachePage *> PageCache::AllocPagesNoWait(const PlainFid &fid, uint64
   if (pages.empty()) {
     TESK_TRACE(ReadAhead, Debug,
                "PageCache Alloc Failed for %u.%u.%u, totalPages %d, availPages %d,  num pages %d",
+               fid.cid, fid.cinum, fid.uniq, totalPages(), availPages(), static_cast<int>(n));
+  } else {
+    TESK_TRACE(ReadAhead, Debug,
+               "Page Cache allocated for %u.%u.%u, total pages %d, avail pages %d, num pages %d",
                fid.cid, fid.cinum, fid.uniq, totalPages(), availPages(), static_cast<int>(n));
   }
   return pages;

@@ -86,6 +86,13 @@ void SetupRd(RdIovArg *arg, bool hasRdmaPayload, uint32_t *count, iovec **vector
              static_cast<unsigned long long>(arg->request->count()),
              static_cast<long long>(reply.blockinfo_size()), hasRdmaPayload ? 1 : 0,
              arg->isCompressed ? 1 : 0, reply.has_datakey() ? 1 : 0);
+  if (arg->isCompressed) {
+    for (int k = 0; k < reply.blockinfo_size(); ++k) {
+      TESK_TRACE(Client, Debug, "%lld: rbi->len=%llu comp(%lld)", static_cast<long long>(k),
+                 static_cast<unsigned long long>(reply.blockinfo(k).num1()),
+                 static_cast<long long>(reply.blockinfo(k).flag3()));
+    }
+  }
   arg->setUp = true;
   arg->deliveryIov.clear();
   arg->malformed = false;

@@ -50,8 +50,7 @@ int64_t DataPath::TieredReadIntoPages(Inode *inode, uint64_t offset, uint32_t le
     result = TieredReadRPC(inode, offset, length, &bytes[0], eof);
     ++calls;
   } while (result == -kTieredRetry && calls < kTieredReadCalls);
-  TESK_TRACE(Client, Debug, "ReadRPC numRetry %d err %lld", calls,
-             static_cast<long long>(result));
+  TESK_TRACE(Client, Debug, "ReadRPC numRetry %d err %d", calls, static_cast<int>(result));
   if (result >= 0) {
     ScatterToPageVector(bytes.data(), offset, static_cast<uint64_t>(result), iovs, iovCount);
   }

@@ -5,6 +5,7 @@
 #include "fs/data/data_path.h"
 #include "fs/data_request_fill.h"
 #include "fs/setattr_fill.h"
+#include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 
@@ -51,8 +52,9 @@ bool DataPath::AtimeTracked(const PlainFid &fid) {
                                             GetattrStatus);
   if (error != 0) {
     if (error != kStale) {
-      TESK_TRACE(Client, Error, "getattr failed: rpc error %d for file %u.%u.%u", error, fid.cid,
-                 fid.cinum, fid.uniq);
+      TESK_TRACE(Client, Error, "getattr failed: rpc error %s(%lld) for file %llu.%llu.%llu",
+                 ApiCommonErrorString(error), static_cast<long long>(error), fid.cid, fid.cinum,
+                 fid.uniq);
     }
     return false;
   }
@@ -66,9 +68,11 @@ int DataPath::UpdateAtime(const PlainFid &fid) {
   fs::SetattrRequest request;
   FillAccessTimeUpdate(node, fs::CredentialsMsg(), &request);
   fs::SetattrResponse reply;
-  const int error = client_->CallFileServer("UpdateAtimeProc", fs::UpdateAtimeProc, node, true,
-                                            false, &request, request.mutable_creds(), &reply,
-                                            SetattrStatus);
+  const int error = client_->CallFileServer(
+      "UpdateAtimeProc", fs::UpdateAtimeProc, node, true, false, &request, request.mutable_creds(),
+      &reply, SetattrStatus, [&fid](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "UpdateAtimeProc fid %llu.%llu.%llu", fid.cid, fid.cinum, fid.uniq);
+      });
   TESK_TRACE(Client, Debug, "<UpdateAtime: err %d ", error);
   if (error == 0 && reply.has_attr()) {
     inodes_.UpdateCachedAtime(fid, reply.attr());
@@ -87,7 +91,7 @@ int DataPath::SendMtimeUpdate(const PlainFid &fid) {
                                             &request, request.mutable_creds(), &reply,
                                             SetattrStatus);
   if (error != 0) {
-    TESK_TRACE(Client, Error, "Setting mtime for fid %u.%u.%u failed with err %d", fid.cid,
+    TESK_TRACE(Client, Error, "Setting mtime for fid %llu.%llu.%llu failed with err %d", fid.cid,
                fid.cinum, fid.uniq, error);
     return error;
   }
@@ -102,12 +106,15 @@ int DataPath::SendMtimeUpdate(const PlainFid &fid) {
 
 void DataPath::SendAtimeUpdateAs(const PlainFid &fid, uint32_t uid, int32_t gid) {
   AsUser(uid, gid, [&] {
-    if (!AtimeTracked(fid)) return;
-    if (const int error = UpdateAtime(fid)) {
-      TESK_TRACE(Client, Error, "Update Atime for fid %u.%u.%u Failed with err %d", fid.cid,
-                 fid.cinum, fid.uniq, error);
-    }
+    if (AtimeTracked(fid)) SendAtimeUpdate(fid);
   });
+}
+
+void DataPath::SendAtimeUpdate(const PlainFid &fid) {
+  if (const int error = UpdateAtime(fid)) {
+    TESK_TRACE(Client, Error, "Update Atime for fid %llu.%llu.%llu Failed with err %d", fid.cid,
+               fid.cinum, fid.uniq, error);
+  }
 }
 
 void DataPath::SendMtimeUpdateAs(const PlainFid &fid, uint32_t uid, int32_t gid) {
@@ -131,12 +138,13 @@ void DataPath::CheckAndUpdateAtime(Inode *inode) {
   }
   if (!AtimeTracked(fid)) return;
   if (!idleStarted_) {
-    if (AtimeTracked(fid)) UpdateAtime(fid);
+    if (AtimeTracked(fid)) SendAtimeUpdate(fid);
     return;
   }
   fs::CredentialsMsg creds;
   if (const int error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) {
-    TESK_TRACE(Client, Error, "CheckAndUpdateAtime: AddCredentials Failed %d", error);
+    TESK_TRACE(Client, Error, "CheckAndUpdateAtime: AddCredentials Failed %s(%lld)",
+               ApiCommonErrorString(error), static_cast<long long>(error));
     return;
   }
   InodeDeferredOp *op =
@@ -169,7 +177,7 @@ void DataPath::AfterWrite(FennClntWriteBuffer *buffer, const fs::WriteFileRespon
 void DataPath::FlushDeferredAtime(Inode *inode) {
   InodeDeferredOp *op = deferred_.TakeNow(inode->primaryFid(), InodeDeferredOp::kAtimeUpdate);
   if (op == nullptr) return;
-  TESK_TRACE(Client, Debug, "Updating atime from flushbuffers for fid %u.%u.%u", op->fid.cid,
+  TESK_TRACE(Client, Debug, "Updating atime from flushbuffers for fid %llu.%llu.%llu", op->fid.cid,
              op->fid.cinum, op->fid.uniq);
   SendAtimeUpdateAs(op->fid, op->uid, op->gid);
   deferred_.Complete(op);
