@@ -10,6 +10,7 @@
 
 #include "async/async_data_path.h"
 #include "data_fixture.h"
+#include "roads.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
 
@@ -20,20 +21,7 @@ namespace {
 using testcluster::Fault;
 using testcluster::Outcome;
 
-struct Road {
-  const char *name;
-  bool async;
-};
-
-class EitherRoad : public ::testing::TestWithParam<Road> {
- protected:
-  void SetUp() override { Settings().asyncDataPath = GetParam().async; }
-  void TearDown() override {
-    Settings().asyncDataPath = false;
-    Settings().flushInline = false;
-  }
-  std::string Name(const char *what) const { return std::string(what) + "." + GetParam().name; }
-};
+class EitherRoad : public RoadTest {};
 
 void Write(DataPath &data, Inode *inode, const std::string &bytes, uint64_t at = 0,
            size_t step = 70000) {
@@ -255,11 +243,7 @@ TEST_P(EitherRoad, ConcurrentWritersAndReadersSeeTheirOwnBytes) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, EitherRoad,
-                         ::testing::Values(Road{"own", false}, Road{"async", true}),
-                         [](const ::testing::TestParamInfo<Road> &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Roads, EitherRoad, BothRoads(), RoadName);
 
 }  // namespace
 }  // namespace testing_data

@@ -22,16 +22,8 @@ constexpr uint64_t kFirst = 65536;  // never compressed in a chunk
 
 std::vector<std::pair<uint16_t, fs::WriteFileRequest>> WritesSent(
     testcluster::Switchboard &board) {
-  std::vector<std::pair<uint64_t, testcluster::RequestRecord>> records;
-  for (uint16_t procedure : {fs::FileWriteProc, fs::FileWriteMCProc}) {
-    for (const auto &record : board.Requests(28, procedure)) {
-      records.emplace_back(record.order, record);
-    }
-  }
-  std::sort(records.begin(), records.end(),
-            [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<std::pair<uint16_t, fs::WriteFileRequest>> requests;
-  for (const auto &[order, record] : records) {
+  for (const auto &record : WriteRecordsSent(board)) {
     fs::WriteFileRequest request;
     EXPECT_TRUE(request.ParseFromString(record.message));
     requests.emplace_back(record.procedure, request);

@@ -1,8 +1,10 @@
 #include "data_fixture.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
+#include "fileserver.pb.h"
 #include "fs/client/library_startup.h"
 #include "rpc/rpc_binding.h"
 #include "security/security.h"
@@ -100,6 +102,16 @@ std::string Pattern(size_t length, uint32_t seed) {
     }
   }
   return out;
+}
+
+std::vector<testcluster::RequestRecord> WriteRecordsSent(testcluster::Switchboard &board) {
+  std::vector<testcluster::RequestRecord> records;
+  for (uint16_t procedure : {fs::FileWriteProc, fs::FileWriteMCProc}) {
+    for (const auto &record : board.Requests(28, procedure)) records.push_back(record);
+  }
+  std::sort(records.begin(), records.end(),
+            [](const auto &a, const auto &b) { return a.order < b.order; });
+  return records;
 }
 
 }  // namespace testing_data

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fs/data/data_path.h"
 #include "testcluster/cluster.h"
@@ -54,6 +55,10 @@ class DataFixture {
 
 // Bytes that compress (runs and text) with some noise, from `seed`.
 std::string Pattern(size_t length, uint32_t seed);
+
+// The write requests the file server received (both procedures), in the
+// order they came.
+std::vector<testcluster::RequestRecord> WriteRecordsSent(testcluster::Switchboard &board);
 
 }  // namespace testing_data
 }  // namespace tesk

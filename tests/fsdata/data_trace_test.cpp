@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "clocked_fixture.h"
 #include "data_fixture.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
@@ -271,33 +272,6 @@ TEST(DataTrace, ReadAheadWorkersFillPagesOfTheCache) {
               {"Page Cache allocated for " + FidText(own) + ", total pages 40, avail pages "});
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
-
-// The idle flusher's clock, kept moving while the fixture closes.
-class ClockedFixture {
- public:
-  explicit ClockedFixture(const std::string &name) : f(std::make_unique<DataFixture>(name)) {
-    override_ = std::make_unique<ScopedClockOverride>(clock);
-  }
-  ~ClockedFixture() {
-    std::atomic<bool> closed{false};
-    std::thread ticker([&] {
-      while (!closed) {
-        clock.Advance(50'000'000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    f.reset();
-    closed = true;
-    ticker.join();
-    override_.reset();
-  }
-
-  ManualClock clock;
-  std::unique_ptr<DataFixture> f;
-
- private:
-  std::unique_ptr<ScopedClockOverride> override_;
-};
 
 Inode *TrackedFile(DataFixture &f, const std::string &name) {
   Inode *inode = FileWith(f, name, 5000);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "clocked_fixture.h"
 #include "data_fixture.h"
 #include "fileserver.pb.h"
 #include "fs/data/flush_queue.h"
@@ -118,12 +119,10 @@ TEST(Budgets, LargeWriteHoldsAtMostTheFileBufferLimit) {
 }
 
 TEST(IdleFlusher, SendsABufferLeftIdleForThreeSeconds) {
-  // The library and the client start on the system clock; the idle
-  // flusher then sleeps on the test's clock.
-  ManualClock clock;
-  auto f = std::make_unique<DataFixture>("idle");
+  ClockedFixture clocked("idle");
+  ManualClock &clock = clocked.clock;
+  std::unique_ptr<DataFixture> &f = clocked.f;
   Inode *inode = f->NewFile("idle");
-  auto override = std::make_unique<ScopedClockOverride>(clock);
   const std::string bytes = Pattern(1000, 22);
   ASSERT_EQ(f->data().WriteBuffered(inode, 0, bytes.data(), 1000), 1000);
   auto writes = [&] { return f->board().Count(28, fs::FileWriteMCProc); };
@@ -142,19 +141,6 @@ TEST(IdleFlusher, SendsABufferLeftIdleForThreeSeconds) {
   EXPECT_EQ(f->data().FlushBuffers(inode, nullptr, true), 0);
   EXPECT_TRUE(f->ModelContents(inode) == bytes);
   EXPECT_EQ(f->data().CloseInode(inode, true), 0);
-  // The idle flusher sleeps on this clock: keep it moving while the
-  // client closes.
-  std::atomic<bool> closed{false};
-  std::thread ticker([&] {
-    while (!closed) {
-      clock.Advance(50'000'000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  f.reset();
-  closed = true;
-  ticker.join();
-  override.reset();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "clocked_fixture.h"
 #include "data_fixture.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
@@ -18,34 +19,6 @@ namespace testing_data {
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
-
-// The test's clock for the idle flusher, kept moving while the fixture
-// closes (the flusher sleeps on it).
-class ClockedFixture {
- public:
-  explicit ClockedFixture(const std::string &name) : f(std::make_unique<DataFixture>(name)) {
-    override_ = std::make_unique<ScopedClockOverride>(clock);
-  }
-  ~ClockedFixture() {
-    std::atomic<bool> closed{false};
-    std::thread ticker([&] {
-      while (!closed) {
-        clock.Advance(50'000'000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    f.reset();
-    closed = true;
-    ticker.join();
-    override_.reset();
-  }
-
-  ManualClock clock;
-  std::unique_ptr<DataFixture> f;
-
- private:
-  std::unique_ptr<ScopedClockOverride> override_;
-};
 
 Inode *TrackedFile(DataFixture &f, const std::string &name, bool onServer) {
   Inode *inode = f.NewFile(name);

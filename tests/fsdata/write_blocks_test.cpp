@@ -33,16 +33,8 @@ uint32_t XorAt(const std::string &bytes, uint64_t position) {
 
 std::vector<fs::WriteFileRequest> WritesSent(testcluster::Switchboard &board,
                                              std::vector<uint64_t> *wireBytes = nullptr) {
-  std::vector<std::pair<uint64_t, testcluster::RequestRecord>> records;
-  for (uint16_t procedure : {fs::FileWriteProc, fs::FileWriteMCProc}) {
-    for (const auto &record : board.Requests(28, procedure)) {
-      records.emplace_back(record.order, record);
-    }
-  }
-  std::sort(records.begin(), records.end(),
-            [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<fs::WriteFileRequest> requests;
-  for (const auto &[order, record] : records) {
+  for (const auto &record : WriteRecordsSent(board)) {
     fs::WriteFileRequest request;
     EXPECT_TRUE(request.ParseFromString(record.message));
     requests.push_back(request);

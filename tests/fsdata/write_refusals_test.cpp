@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "data_fixture.h"
+#include "roads.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/reply_policy.h"
@@ -19,17 +20,7 @@ using testcluster::Outcome;
 constexpr int kStale = 116;
 constexpr int kNotServed = 40;
 
-struct Road {
-  const char *name;
-  bool async;
-};
-
-class WriteRefusal : public ::testing::TestWithParam<Road> {
- protected:
-  void SetUp() override { Settings().asyncDataPath = GetParam().async; }
-  void TearDown() override { Settings().asyncDataPath = false; }
-  std::string Name(const char *what) const { return std::string(what) + "." + GetParam().name; }
-};
+class WriteRefusal : public RoadTest {};
 
 size_t Writes(DataFixture &f) {
   return f.board().Count(28, fs::FileWriteProc) + f.board().Count(28, fs::FileWriteMCProc);
@@ -144,11 +135,7 @@ TEST_P(WriteRefusal, ACompressedWriteTheServerRefusesEndsAfterBoundedTries) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, WriteRefusal,
-                         ::testing::Values(Road{"own", false}, Road{"async", true}),
-                         [](const ::testing::TestParamInfo<Road> &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Roads, WriteRefusal, BothRoads(), RoadName);
 
 }  // namespace
 }  // namespace testing_data
