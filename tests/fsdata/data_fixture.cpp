@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "fileserver.pb.h"
@@ -100,6 +101,32 @@ std::string Pattern(size_t length, uint32_t seed) {
       state = state * 1103515245u + 12345u;
       out[i] = static_cast<char>(state >> 16);
     }
+  }
+  return out;
+}
+
+void WriteAll(DataPath &data, Inode *inode, const std::string &bytes) {
+  for (size_t done = 0; done < bytes.size(); done += 60000) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(60000, bytes.size() - done));
+    ASSERT_EQ(data.WriteBuffered(inode, done, bytes.data() + done, n), n);
+  }
+  ASSERT_EQ(data.FlushBuffers(inode, nullptr, true), 0);
+}
+
+constexpr size_t kPage = 8192;
+
+Pages::Pages(size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    memory.emplace_back(new char[kPage]);
+    memset(memory.back().get(), 0x77, kPage);
+    iov.push_back({memory.back().get(), kPage});
+  }
+}
+
+std::string Pages::Gathered(size_t entries) const {
+  std::string out;
+  for (size_t i = 0; i < entries; ++i) {
+    out.append(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len);
   }
   return out;
 }

@@ -56,6 +56,19 @@ class DataFixture {
 // Bytes that compress (runs and text) with some noise, from `seed`.
 std::string Pattern(size_t length, uint32_t seed);
 
+// Writes `bytes` from offset 0 in pieces of 60000 and flushes them.
+void WriteAll(DataPath &data, Inode *inode, const std::string &bytes);
+
+// A caller's vector of separate 8 KiB pages, each entry {page, 8192},
+// filled with 0x77.
+struct Pages {
+  std::vector<std::unique_ptr<char[]>> memory;
+  std::vector<iovec> iov;
+  explicit Pages(size_t count);
+  // The bytes the first `entries` entries describe, in order.
+  std::string Gathered(size_t entries) const;
+};
+
 // The write requests the file server received (both procedures), in the
 // order they came.
 std::vector<testcluster::RequestRecord> WriteRecordsSent(testcluster::Switchboard &board);

@@ -71,33 +71,12 @@ const FormCase kCases[] = {
     {"tiered", "tiered", By::kInode, 0, 100, 0},
 };
 
-// A caller's vector of separate 8 KiB pages.
-struct Pages {
-  std::vector<std::unique_ptr<char[]>> memory;
-  std::vector<iovec> iov;
-  explicit Pages(size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      memory.emplace_back(new char[kPage]);
-      memset(memory.back().get(), 0x77, kPage);
-      iov.push_back({memory.back().get(), kPage});
-    }
-  }
-};
-
 fs::FidMsg FidMsgOf(const testcluster::SimFid &fid) {
   fs::FidMsg msg;
   msg.set_cid(fid.cid);
   msg.set_cinum(fid.cinum);
   msg.set_uniq(fid.uniq);
   return msg;
-}
-
-void WriteAll(DataPath &data, Inode *inode, const std::string &bytes) {
-  for (size_t done = 0; done < bytes.size(); done += 60000) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(60000, bytes.size() - done));
-    ASSERT_EQ(data.WriteBuffered(inode, done, bytes.data() + done, n), n);
-  }
-  ASSERT_EQ(data.FlushBuffers(inode, nullptr, true), 0);
 }
 
 struct Files {

@@ -18,35 +18,6 @@ namespace {
 
 constexpr uint64_t kPage = 8192;
 
-void WriteAll(DataPath &data, Inode *inode, const std::string &bytes) {
-  for (size_t done = 0; done < bytes.size(); done += 60000) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(60000, bytes.size() - done));
-    ASSERT_EQ(data.WriteBuffered(inode, done, bytes.data() + done, n), n);
-  }
-  ASSERT_EQ(data.FlushBuffers(inode, nullptr, true), 0);
-}
-
-// A caller's vector of separate 8 KiB pages, each entry {page, 8192}.
-struct Pages {
-  std::vector<std::unique_ptr<char[]>> memory;
-  std::vector<iovec> iov;
-  explicit Pages(size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      memory.emplace_back(new char[kPage]);
-      memset(memory.back().get(), 0x77, kPage);
-      iov.push_back({memory.back().get(), kPage});
-    }
-  }
-  // The bytes the entries describe, in order.
-  std::string Gathered(size_t entries) const {
-    std::string out;
-    for (size_t i = 0; i < entries; ++i) {
-      out.append(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len);
-    }
-    return out;
-  }
-};
-
 int64_t ReadPages(DataPath &data, Inode *inode, uint64_t offset, uint32_t length, Pages *pages,
                   bool *eof) {
   uint64_t local = 7;
