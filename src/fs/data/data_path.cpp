@@ -9,7 +9,6 @@
 #include "fs/data_request_fill.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
-#include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 
 namespace tesk {
