@@ -24,8 +24,9 @@ FidMap::Claim FidMap::ClaimFill(Inode *inode, uint64_t chunkIndex, bool isUpdate
                                 AsyncWaiter *waiter, fs::FidMsg *out, bool *hole) {
   *hole = false;
   const uint64_t position = chunkIndex % kFidMapGroupChunks;
-  const uint64_t offset = chunkIndex * inode->CachedAttr().chunkSize;
-  const char *name = inode->CachedAttr().name;
+  const FileAttr attr = inode->CachedAttr();
+  const uint64_t offset = chunkIndex * attr.chunkSize;
+  const char *name = attr.name;
   std::lock_guard<std::mutex> lock(mutex_);
   bool created = false;
   Entry *entry = FindOrCreate(KeyOf(inode, chunkIndex / kFidMapGroupChunks), &created);
