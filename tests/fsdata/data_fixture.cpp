@@ -131,6 +131,16 @@ std::string Pages::Gathered(size_t entries) const {
   return out;
 }
 
+void ScriptVcdAttrs(DataFixture &f, std::initializer_list<uint32_t> numbers) {
+  std::vector<std::string> scripted;
+  for (uint32_t n : numbers) {
+    fs::VcdAttr attr;
+    attr.set_num2(n);
+    scripted.push_back(attr.SerializeAsString());
+  }
+  f.store().readScript().SetVcdAttrs(scripted);
+}
+
 std::vector<testcluster::RequestRecord> WriteRecordsSent(testcluster::Switchboard &board) {
   std::vector<testcluster::RequestRecord> records;
   for (uint16_t procedure : {fs::FileWriteProc, fs::FileWriteMCProc}) {

@@ -3,6 +3,7 @@
 // server's model and opened by fid.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ struct Pages {
   // The bytes the first `entries` entries describe, in order.
   std::string Gathered(size_t entries) const;
 };
+
+// The server's read replies carry, piece by piece, VCD attributes whose
+// second number is each of `numbers` in turn.
+void ScriptVcdAttrs(DataFixture &f, std::initializer_list<uint32_t> numbers);
 
 // The write requests the file server received (both procedures), in the
 // order they came.

@@ -117,13 +117,7 @@ void MakeFiles(DataFixture &f, Files *files) {
   files->primaryFid = f.SimFidOf(primary);
   // Read without inode, it is made again from what the server says.
   ASSERT_EQ(f.data().CloseInode(primary, true), 0);
-  std::vector<std::string> scripted;
-  for (uint32_t n : {11u, 12u}) {
-    fs::VcdAttr attr;
-    attr.set_num2(n);
-    scripted.push_back(attr.SerializeAsString());
-  }
-  f.store().readScript().SetVcdAttrs(scripted);
+  ScriptVcdAttrs(f, {11, 12});
 }
 
 FormResult RunCase(DataFixture &f, const Files &files, const FormCase &c) {

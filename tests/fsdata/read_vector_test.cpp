@@ -287,13 +287,7 @@ TEST(ReadsWithVcdAttrs, EachPieceAddsItsAttributes) {
   Inode *inode = f.NewFile("vcd");
   const std::string bytes = Pattern(2 * kChunk, 37);
   WriteAll(f.data(), inode, bytes);
-  std::vector<std::string> scripted;
-  for (uint32_t n : {11u, 12u}) {
-    fs::VcdAttr attr;
-    attr.set_num2(n);
-    scripted.push_back(attr.SerializeAsString());
-  }
-  f.store().readScript().SetVcdAttrs(scripted);
+  ScriptVcdAttrs(f, {11, 12});
   f.board().Reset();
   const uint64_t offset = kChunk - 5000;  // two pieces
   struct Case {
