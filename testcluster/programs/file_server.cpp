@@ -39,6 +39,7 @@ std::string AttrBytes(const FsNamespace &names, const SimFid &fid, const SimInod
   WriteLayout(names, fid, &out);
   if (inode.subtype != 0) WriteVarintField(27, inode.subtype, &out);
   if (inode.wireSecure) WriteVarintField(32, 1, &out);
+  WriteVarintField(46, inode.compositePolicyId, &out);  // 0: no security policies
   const bool rootDir = inode.parent.cid == 0 || inode.parent == fid;
   if ((inode.type == 5 && inode.subtype > 1) || (inode.type == 2 && !rootDir)) {
     // The parts of a table (an index, say) name the table they belong to,
@@ -90,7 +91,8 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
   bool hasMode = false, hasUid = false, hasGid = false, hasSize = false;
   uint32_t mode = 0, uid = 0, gid = 0;
   uint64_t size = 0;
-  bool hasMtime = false, hasAtime = false;
+  bool hasMtime = false, hasAtime = false, hasPolicy = false;
+  uint32_t policy = 0;
   uint64_t mtimeMs = 0, atimeMs = 0;
   WalkFields(request, [&](const WireField &f) {
     if (f.number != 2 || f.wireType != 2) return;
@@ -102,6 +104,7 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
       if (s.number == 2) hasUid = true, uid = static_cast<uint32_t>(s.value);
       if (s.number == 3) hasGid = true, gid = static_cast<uint32_t>(s.value);
       if (s.number == 19) hasSize = true, size = s.value;
+      if (s.number == 31) hasPolicy = true, policy = static_cast<uint32_t>(s.value);
     });
   });
   if (!names->Update(fid, hasMode ? &mode : nullptr, hasUid ? &uid : nullptr,
@@ -109,6 +112,7 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
     return StatusOnly(kNotFound);
   }
   names->SetTimesMs(fid, hasMtime ? &mtimeMs : nullptr, hasAtime ? &atimeMs : nullptr);
+  if (hasPolicy) names->SetCompositePolicy(fid, policy);
   SimInode inode;
   names->Get(fid, &inode);
   std::string out = StatusOnly(0);
