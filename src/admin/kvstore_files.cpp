@@ -54,7 +54,8 @@ int RunKvRead(FennClient *client, const char *operation, const char *procName,
 
 int CreateKvstore(FennClient *client, const fs::FidMsg &parent, const char *name,
                   const FileAttr &attr, fs::FidMsg *child) {
-  if (client == nullptr || name == nullptr || !fs::FSKeyType_IsValid(attr.keyType)) {
+  if (client == nullptr || name == nullptr || child == nullptr ||
+      !fs::FSKeyType_IsValid(attr.keyType)) {
     return kInvalid;
   }
   fs::CreateKvstoreRequest request;
@@ -101,6 +102,7 @@ int CreateKvstore(FennClient *client, const fs::FidMsg &parent, const char *name
 
 int LookupKV(FennClient *client, const fs::FidMsg &fid, const fs::KvStoreKey &key,
              fs::KvstoreLookupResponse *reply) {
+  if (client == nullptr || reply == nullptr) return kInvalid;
   fs::KvstoreLookupRequest request;
   *request.mutable_fid() = fid;
   *request.mutable_key() = key;
@@ -110,6 +112,7 @@ int LookupKV(FennClient *client, const fs::FidMsg &fid, const fs::KvStoreKey &ke
 
 int ScanKVBatch(FennClient *client, const fs::FidMsg &fid, const fs::KvStoreKey &start,
                 const fs::KvStoreKey *end, fs::KvstoreScanResponse *reply) {
+  if (client == nullptr || reply == nullptr) return kInvalid;
   fs::KvstoreScanRequest request;
   *request.mutable_fid() = fid;
   *request.mutable_startkey() = start;
@@ -120,6 +123,7 @@ int ScanKVBatch(FennClient *client, const fs::FidMsg &fid, const fs::KvStoreKey 
 
 int KvMultiop(FennClient *client, const fs::FidMsg &fid, fs::KvStoreMultiopRequest *request,
               fs::KvStoreMultiopResponse *reply) {
+  if (client == nullptr || request == nullptr || reply == nullptr) return kInvalid;
   return RunAdminCall(client, "KvMultiopProc", kKvMultiopProc, AdminShape(fid, true), request,
                       reply, AdminReplyStatus<fs::KvStoreMultiopResponse>,
                       [&](RequestLineUse use) {
@@ -131,8 +135,8 @@ int KvMultiop(FennClient *client, const fs::FidMsg &fid, fs::KvStoreMultiopReque
 int ScanKV(FennClient *client, const fs::FidMsg &fid, const char *name,
            const fs::KvStoreKey *start, const fs::KvStoreKey *end, int maxPairs, bool flag,
            fs::KvList *out) {
+  if (client == nullptr || out == nullptr || maxPairs < 0) return kInvalid;
   out->Clear();
-  if (maxPairs < 0) return kInvalid;
   const char *file = name != nullptr ? name : "";
   fs::CredentialsMsg creds;
   if (const int error = client->AddCredentials(&creds, nullptr, nullptr, nullptr)) return error;

@@ -35,6 +35,7 @@ std::vector<std::string_view> SplitNames(std::string_view text) {
 size_t MaxPolicyNameLength() { return fs::TeskSharedConfigInfo::default_instance().maxpolicynamelen(); }
 
 int FillSecurityPolicyIds(FennClient *client, uint32_t compositeId, std::vector<uint32_t> *ids) {
+  if (client == nullptr || ids == nullptr) return kInvalid;
   ids->clear();
   TESK_TRACE(Client, Debug, ">FillSecurityPolicyIds compositepolicyid %u", compositeId);
   if (compositeId == 0) {
@@ -78,6 +79,7 @@ int FillSecurityPolicyIds(FennClient *client, uint32_t compositeId, std::vector<
 
 int LookupSecurityPolicyName(FennClient *client, const uint32_t *ids, int count,
                              std::string *text, int *handled) {
+  if (client == nullptr || text == nullptr) return kInvalid;
   if (count <= 0 || ids == nullptr) {
     if (handled != nullptr) *handled = 0;
     return count < 0 ? kInvalid : 0;
@@ -92,12 +94,8 @@ int LookupSecurityPolicyName(FennClient *client, const uint32_t *ids, int count,
     if (name.empty()) {
       fs::LookupSecurityPolicyRequest request;
       fs::LookupSecurityPolicyResponse reply;
-      // Nothing was asked yet for this id: the text and count stay as
-      // they are.
-      if (const int filled =
-              client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
-        return filled;
-      }
+      error = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
+      if (error != 0) break;
       request.add_policyids(id);
       error = SendToPolicyServer(client, kLookupSecurityPolicyProc, request, &reply,
                                  LookupSecurityPolicyStatus);
@@ -121,6 +119,7 @@ int LookupSecurityPolicyName(FennClient *client, const uint32_t *ids, int count,
 
 int FillSecurityPolicyNames(FennClient *client, uint32_t compositeId, std::string *names,
                             int *count) {
+  if (names == nullptr || count == nullptr) return kInvalid;
   *count = 0;
   TESK_TRACE(Client, Debug, ">FillSecurityPolicyNames compositepolicyid %u", compositeId);
   std::vector<uint32_t> ids;
@@ -139,6 +138,7 @@ int FillSecurityPolicyNames(FennClient *client, uint32_t compositeId, std::strin
 
 int LookupSecurityPolicyIds(FennClient *client, std::string_view names,
                             std::vector<uint32_t> *ids) {
+  if (client == nullptr || ids == nullptr) return kInvalid;
   const std::vector<std::string_view> pieces = SplitNames(names);
   PolicyCaches *caches = client->policyCaches();
   if (caches == nullptr) return kInvalid;

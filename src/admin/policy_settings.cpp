@@ -38,6 +38,7 @@ int WriteCompositeId(FennClient *client, const fs::FidMsg &fid, uint32_t composi
 }  // namespace
 
 int ExternalAudit(FennClient *client, const fs::FidMsg &fid, fs::ExternalAuditRequest *request) {
+  if (client == nullptr || request == nullptr) return kInvalid;
   *request->mutable_fid() = fid;
   FennClient::CallShape shape = AdminShape(fid, true);
   shape.creds = request->mutable_creds();
@@ -54,6 +55,7 @@ int ExternalAudit(FennClient *client, const fs::FidMsg &fid, fs::ExternalAuditRe
 int GetCompositePolicyId(FennClient *client, const fs::FidMsg &fid,
                          const fs::CompositePolicyInfo &info, uint32_t *compositeId,
                          uint32_t *failedId) {
+  if (client == nullptr || compositeId == nullptr) return kInvalid;
   *compositeId = 0;
   if (failedId != nullptr) *failedId = 0;
   PolicyCaches *caches = client->policyCaches();
@@ -108,7 +110,7 @@ int GetCompositePolicyId(FennClient *client, const fs::FidMsg &fid,
 
 int SetCompositePolicyId(FennClient *client, const fs::FidMsg &fid, const uint32_t *ids,
                          int count, uint32_t *failedId) {
-  if (count < 0 || (count > 0 && ids == nullptr)) return kInvalid;
+  if (client == nullptr || count < 0 || (count > 0 && ids == nullptr)) return kInvalid;
   PolicyCaches *caches = client->policyCaches();
   if (caches == nullptr) return kInvalid;
   uint32_t compositeId = 0;
@@ -130,7 +132,7 @@ int SetCompositePolicyId(FennClient *client, const fs::FidMsg &fid, const uint32
 
 int SetSecurityPolicyNames(FennClient *client, const fs::FidMsg &fid, const char *text,
                            size_t length) {
-  PolicyCaches *caches = client->policyCaches();
+  PolicyCaches *caches = client != nullptr ? client->policyCaches() : nullptr;
   if (caches == nullptr || (text == nullptr && length > 0)) return kInvalid;
   const std::string copy(text != nullptr ? text : "", length);
   const std::string_view terminated(copy.c_str());
@@ -178,7 +180,7 @@ int SetSecurityPolicyNames(FennClient *client, const fs::FidMsg &fid, const char
 int GetSecurityPolicyNames(FennClient *client, const fs::FidMsg &fid,
                            fs::GetXAttrResponse *reply) {
   NamespaceClient *ops = NamespaceOf(client);
-  if (ops == nullptr) return kInvalid;
+  if (ops == nullptr || reply == nullptr) return kInvalid;
   FileAttr attr;
   if (const int error = ops->Getattr(ToPlainFid(fid), &attr)) {
     TESK_TRACE(Client, Debug, "GetAttr failed for Fid %llu.%llu.%llu with err: %d",

@@ -46,6 +46,7 @@ int RunXattrCall(FennClient *client, const char *operation, const char *procName
 int GetXAttr(FennClient *client, const fs::FidMsg &fid, std::string_view name,
              fs::GetXAttrResponse *reply) {
   TESK_TRACE(Client, Debug, "GetXAttr: enter ");
+  if (client == nullptr) return 22;
   if (ValidateXAttrName(name) == 0) return 22;
   fs::GetXAttrResponse own;
   fs::GetXAttrResponse *out = reply != nullptr ? reply : &own;
@@ -63,6 +64,7 @@ int GetXAttr(FennClient *client, const fs::FidMsg &fid, std::string_view name,
 int SetXAttr(FennClient *client, const fs::FidMsg &fid, std::string_view name,
              std::string_view value, const fs::FidMsg *hint) {
   TESK_TRACE(Client, Debug, "SetXAttr: enter ");
+  if (client == nullptr) return 22;
   if (ValidateXAttrName(name) == 0) return 22;
   if (IsReservedXAttrName(name)) {
     return SetSecurityPolicyNames(client, fid, value.data(), value.size());
@@ -86,6 +88,7 @@ int SetXAttr(FennClient *client, const fs::FidMsg &fid, std::string_view name,
 
 int ListXAttr(FennClient *client, const fs::FidMsg &fid, fs::ListXAttrResponse *reply) {
   TESK_TRACE(Client, Debug, "ListXAttr: enter ");
+  if (client == nullptr) return 22;
   fs::ListXAttrResponse own;
   fs::ListXAttrRequest request;
   *request.mutable_node() = fid;
@@ -99,6 +102,7 @@ int ListXAttr(FennClient *client, const fs::FidMsg &fid, fs::ListXAttrResponse *
 
 int RemoveXAttr(FennClient *client, const fs::FidMsg &fid, std::string_view name) {
   TESK_TRACE(Client, Debug, "RemoveXAttr: enter ");
+  if (client == nullptr) return 22;
   if (ValidateXAttrName(name) == 0) return 22;
   if (IsReservedXAttrName(name)) {
     return SetSecurityPolicyNames(client, fid, kNoPolicies, sizeof kNoPolicies);
