@@ -16,7 +16,7 @@
 #include "async/async_api.h"
 #include "async/async_ops_table.h"
 #include "fileserver.pb.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "testcluster/async_host.h"
 #include "testcluster/programs/async_data_stand_in.h"
 

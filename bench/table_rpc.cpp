@@ -19,7 +19,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/library_startup.h"
 #include "platform/arena.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "table/c_put.h"
 #include "table/put/table_puts.h"
 #include "table/table_handle.h"

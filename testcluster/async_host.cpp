@@ -8,9 +8,9 @@
 #include "async/api_work_areas.h"
 #include "async/async_api.h"
 #include "async/async_ops_table.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "platform/client_thread_pools.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 namespace testcluster {

@@ -17,8 +17,8 @@
 #include "async/path_work_areas.h"
 #include "async/pass_through.h"
 #include "async/work_area.h"
-#include "rpc/dispatch.h"
-#include "rpc/ip_addr.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 

@@ -7,7 +7,7 @@
 #include "async/work_area.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "rpc/local_addresses.h"
+#include "rpc/address/local_addresses.h"
 
 namespace tesk {
 

@@ -10,7 +10,7 @@
 #include "async/async_worker_pool.h"
 #include "async/grix_comm.h"
 #include "grix.pb.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 

@@ -17,8 +17,8 @@
 #include "hdfs/hdfs_lookup.h"
 #include "platform/client_thread_pools.h"
 #include "platform/deferred_sleeps.h"
-#include "rpc/ip_addr.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/address/ip_addr.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

@@ -15,7 +15,7 @@
 
 #include "async/pass_through.h"
 #include "grix.pb.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 

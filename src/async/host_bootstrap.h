@@ -8,9 +8,9 @@
 #include <string>
 
 #include "async/pass_through.h"
-#include "rpc/dispatch.h"
-#include "rpc/ip_addr.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/address/ip_addr.h"
+#include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 

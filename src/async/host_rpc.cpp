@@ -2,7 +2,7 @@
 #include <string>
 
 #include "async/host_bootstrap.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

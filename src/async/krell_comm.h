@@ -17,7 +17,7 @@
 
 #include "async/pass_through.h"
 #include "common.pb.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 

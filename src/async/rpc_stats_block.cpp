@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "rpc/rpc_threads.h"
+#include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "common.pb.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 #include "security.pb.h"
 
 namespace tesk {

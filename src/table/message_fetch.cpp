@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/inline_iov_array.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
 #include "table/stream_server_calls.h"
 

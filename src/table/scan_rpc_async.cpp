@@ -8,8 +8,8 @@
 #include "platform/clock.h"
 #include "platform/deferred_sleeps.h"
 #include "platform/trace.h"
-#include "rpc/binding_table.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/binding_table.h"
+#include "rpc/binding/rpc_binding.h"
 #include "table/table_call.h"
 #include "table/table_handle.h"
 

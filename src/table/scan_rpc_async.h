@@ -10,7 +10,7 @@
 #include "dbserver.pb.h"
 #include "fs/cache/plain_fid.h"
 #include "fs/client/reply_policy.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 #include "table/reply_receiver.h"
 #include "table/scan_reply.h"
 

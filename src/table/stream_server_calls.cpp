@@ -6,7 +6,7 @@
 #include "fs/client/rpc_counters.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "table/table_call.h"
 
 namespace tesk {

@@ -15,7 +15,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include "fs/cache/plain_fid.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

@@ -10,7 +10,7 @@
 
 #include "dbserver.pb.h"
 #include "fs/cache/plain_fid.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 

@@ -14,9 +14,9 @@
 #include "async/async_ops_table.h"
 #include "async/host_bootstrap.h"
 #include "common.pb.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/rpc_call_layer.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/rpc_call_layer.h"
+#include "rpc/server/rpc_threads.h"
 #include "testcluster/cluster_folder.h"
 
 namespace tesk {

@@ -10,7 +10,7 @@
 
 #include "async/async_ops_table.h"
 #include "async/host_bootstrap.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
 #include "testcluster/cluster_folder.h"
 #include "testcluster/model.h"

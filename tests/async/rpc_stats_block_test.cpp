@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "async/async_ops_table.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 namespace {

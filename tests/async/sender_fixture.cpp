@@ -7,7 +7,7 @@
 
 #include "async/krell_comm.h"
 #include "platform/client_thread_pools.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 namespace testing_async {

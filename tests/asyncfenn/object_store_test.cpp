@@ -18,7 +18,7 @@
 #include "clustermetrics.pb.h"
 #include "fenn_async_fixture.h"
 #include "grixs3server.pb.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 #include "testcluster/programs/host_stats.h"
 #include "testcluster/programs/objstore.h"
 

@@ -9,7 +9,7 @@
 
 #include "platform/client_thread_pools.h"
 #include "platform/clock.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 #include "table/scan_rpc_async.h"
 #include "table/table_call.h"
 #include "table/tablet_cache.h"

@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "platform/compression/compression_type.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/transport_hooks.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/transport_hooks.h"
 
 namespace tesk {
 
