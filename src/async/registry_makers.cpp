@@ -1,10 +1,10 @@
 #include "async/registry_makers.h"
 
-#include "async/admin_work_areas.h"
-#include "async/api_work_areas.h"
-#include "async/fid_work_areas.h"
-#include "async/path_work_areas.h"
-#include "async/request_work_areas.h"
+#include "async/api/admin_work_areas.h"
+#include "async/api/api_work_areas.h"
+#include "async/api/fid_work_areas.h"
+#include "async/api/path_work_areas.h"
+#include "async/api/request_work_areas.h"
 
 namespace tesk {
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "async/krell_comm.h"
+#include "async/steps/krell_comm.h"
 #include "platform/client_thread_pools.h"
 #include "rpc/server/rpc_threads.h"
 
