@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "async/api/async_api.h"
-#include "async/api/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "fileserver.pb.h"
 #include "rpc/binding/rpc_binding.h"
 #include "support/async_host.h"

@@ -20,7 +20,7 @@
 #include "async/api/api_work_areas.h"
 #include "async/api/async_api.h"
 #include "async/async_layer.h"
-#include "async/api/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "async/async_slab_registry.h"
 #include "async/api/request_work_areas.h"
 #include "async/large_page_pool.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "async/api/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "async/steps/container_assign.h"
 #include "fenn_async_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "admin/object_store_admin.h"
-#include "async/api/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "clustermetrics.pb.h"
 #include "fenn_async_fixture.h"
 #include "grixs3server.pb.h"

@@ -7,7 +7,7 @@
 
 #include "async/api/api_work_areas.h"
 #include "async/api/async_api.h"
-#include "async/api/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "rpc/binding/rpc_binding.h"
 #include "platform/client_thread_pools.h"
 #include "rpc/server/rpc_threads.h"

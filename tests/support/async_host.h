@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "async/async_client.h"
-#include "async/api/async_open_file.h"
+#include "async/async_open_file.h"
 #include "async/steps/grix_comm.h"
 #include "async/steps/krell_comm.h"
 #include "async/work_area.h"

@@ -11,7 +11,7 @@
 
 #include "async/async_client.h"
 #include "async/async_layer.h"
-#include "async/api/async_open_file.h"
+#include "async/async_open_file.h"
 #include "async/large_page_pool.h"
 #include "async/api/request_work_areas.h"
 #include "fs/inode/inode.h"

@@ -1,3 +1,7 @@
+// async/api: the entry points that an embedding host drives and the work
+// areas of their operations, with the makers of their slabs. Uses
+// async/steps and the core of src/async.
+//
 // The asynchronous API that an embedding server drives through
 // AsyncOpsTable: each entry point takes a work area, starts the first step
 // of its operation (or queues a job on the asynchronous worker pool) and

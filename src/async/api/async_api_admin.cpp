@@ -9,7 +9,7 @@
 #include "async/api/admin_work_areas.h"
 #include "async/api/async_api.h"
 #include "async/async_client.h"
-#include "async/api/async_open_file.h"
+#include "async/async_open_file.h"
 #include "platform/trace.h"
 
 namespace tesk {

@@ -4,7 +4,7 @@
 
 #include "async/api/async_api.h"
 #include "async/async_client.h"
-#include "async/api/async_open_file.h"
+#include "async/async_open_file.h"
 #include "async/api/path_work_areas.h"
 #include "fs/inode/inode_table.h"
 #include "platform/trace.h"

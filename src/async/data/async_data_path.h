@@ -1,3 +1,8 @@
+// async/data: the data path's asynchronous twins (chunk id look-up, reads
+// with their checks, the write request of a write buffer, whole C API
+// writes), page-cache fills and tiered read-ahead. Uses async/steps and the
+// core of src/async.
+//
 // The asynchronous twins of a client's data path, used in place of its own
 // steps while the process's data path is switched to the asynchronous layer
 // (TESK_USE_ASYNC_DATA_PROCS "1"): the chunk id lookup, the read of a byte

@@ -5,7 +5,7 @@
 
 #include "async/async_client.h"
 #include "async/steps/step_support.h"
-#include "async/api/async_open_file.h"
+#include "async/async_open_file.h"
 #include "async/work_area.h"
 #include "fs/data_addressing.h"
 #include "fs/inode/inode.h"

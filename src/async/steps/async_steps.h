@@ -1,3 +1,9 @@
+// async/steps: sending to the file servers and the location server (with
+// their retries, routes and reply statuses) and the steps of operations
+// built on them: attributes, reads and writes by piece, opens by id, chunk
+// id look-ups, container assignment, chunk import and sync confirmation.
+// Uses the core of src/async only.
+//
 // The first steps of the asynchronous operations, as far as the entry
 // points of this layer need them: a file's attributes from its file server,
 // a read and a write of a byte range of a file (one request per piece of

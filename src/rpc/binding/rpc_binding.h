@@ -1,3 +1,11 @@
+// rpc/binding: bindings, the library's picture of a remote server: the
+// binding table of each RPC slot, look-up and re-identification, time-outs,
+// close, the caller entries (synchronous, asynchronous and timed replies),
+// secure bindings with ticket refresh and session-key rotation, and steps
+// run on a binding's RPC thread. Its headers use rpc/frame, rpc/address and
+// rpc/runtime; its implementation also uses rpc/connection, rpc/programs and
+// rpc/server, the other parts of the call road.
+//
 // Bindings: the library's picture of one remote endpoint (one server
 // process on one port, reachable through up to 16 addresses), one
 // connection per address, its outstanding calls, and the calls it answers.

@@ -1,3 +1,12 @@
+// rpc/connection: one TCP connection of a binding (a peer): connect,
+// transmit with partial writes and write batches, receive through the frame
+// decoder, keepalive, the capability handshake, socket calls, and who is at
+// the other end of a loopback connection. Its headers use rpc/frame,
+// rpc/address and rpc/runtime; its implementation also reaches the binding
+// that owns the connection and the server whose RPC thread runs it (the
+// connection, binding, programs and server folders form the call road
+// together and are implemented against each other's headers).
+//
 // One TCP connection of a binding: connect, the transmit queue with partial
 // writes, and the receive state of the frame decoder. RPC CPU only.
 #pragma once

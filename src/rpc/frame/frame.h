@@ -1,3 +1,9 @@
+// rpc/frame: the bytes of one call on the wire: the frame layout, the
+// encoder and the incremental decoder, AES-256-GCM of frame parts, session
+// keys and the replay checks of secure frames, ONC record marking, and why
+// a frame is refused, with the log lines of each refusal.
+// Uses rpc/address and rpc/runtime only.
+//
 // The RPC wire frame: the prefix with lengths and check bytes, the
 // optional sealed ticket, the RpcHeader, the message and the bulk data.
 //

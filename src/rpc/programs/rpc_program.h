@@ -1,3 +1,10 @@
+// rpc/programs: the serving side of a call: programs and the program table,
+// received calls handed to a program inline or on its CPU slot, their
+// receive contexts and bulk data, calls of the process to its own programs,
+// and the library's own programs (the secure server and RPC administration).
+// Its headers use rpc/address and rpc/runtime; its implementation also uses
+// the connection, binding and server that carry the call.
+//
 // RPC programs: the server-side handler of one program number, and the table
 // of programs an RPC server serves.
 #pragma once

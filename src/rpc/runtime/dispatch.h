@@ -1,3 +1,8 @@
+// rpc/runtime: what the whole transport runs on: the per-CPU dispatcher
+// with its timers, slabs owned by one slot, the work area of an outgoing
+// call, the seam to the call layer, the transport hooks, the RPC log lines,
+// invariant checks, byte-string hashes and the process-wide time-outs.
+// It uses no other folder of src/rpc.
 // Per-CPU dispatcher: a fixed table of (RPC instance, CPU slot) entries, each
 // run by at most one thread. Objects owned by a slot are touched only by that
 // slot's thread; other threads hand work over by queueing a work item there.

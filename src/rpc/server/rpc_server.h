@@ -1,3 +1,10 @@
+// rpc/server: the RPC server of each RPC thread: coming up from the
+// environment, listening sockets, the select loop with its watch sets and
+// wake-up, the RPC threads of instance 0 with their slots and call records,
+// and the request queue between threads. The top of src/rpc: its headers
+// use rpc/programs, rpc/address and rpc/runtime, its implementation every
+// other folder of src/rpc.
+//
 // The server half of the RPC transport. One RpcServer per (RPC instance, RPC
 // thread index): its RPC thread builds it, brings it up from the environment,
 // registers its programs, listens and then runs the select loop. Apart from

@@ -1,3 +1,9 @@
+// table/admin: administration of tables: the administrative call form,
+// table creation and linking, attributes and schema, column families,
+// single tablets (split, compaction, merge, statistics), gateways, the
+// import of bulk-loaded files, and the calls a writer/flusher thread runs
+// for a waiting caller. Uses table/rpc and src/table.
+//
 // The administrative form of the table call frame for table-level
 // procedures: credentials from the client, the frame's own no-server and
 // slow-call lines, the reply read into the caller's message.

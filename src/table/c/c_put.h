@@ -1,3 +1,7 @@
+// table/c: the C-side rows that implement the row interfaces of
+// table/common: cells, column families, mutations, projections, results and
+// the cell record of the libhbase-style API. Uses table/common only.
+//
 // The C-side row mutation: puts, row, column, version and family deletes,
 // appends, JSON rows and the prepared rows of the libhdfs-style API. It is
 // driven by the common table layer through ApiCommonPut.

@@ -1,3 +1,7 @@
+// table/common: what every table front end (JNI, libhdfs-style, hb_*,
+// streams) shares of the common table layer: the row interfaces and the
+// caller's identity. Uses no other table folder.
+//
 // The row interfaces of the common table layer that the C-side row classes
 // implement: a cell, a put, a get, a result, a projection and the outcome
 // of a conditional update. The common layer drives rows only through them.

@@ -1,3 +1,7 @@
+// table/filter: filters and comparators as they travel to the table server:
+// their type ids and the carrier messages that wrap them. Uses no other
+// table folder.
+//
 // Wrapping of a filter or comparator message into its carrier: the type id
 // in eight hexadecimal digits and the serialized message.
 #pragma once

@@ -1,3 +1,8 @@
+// table/replication: the tables a table feeds and is fed by (replicas,
+// secondary indexes, change logs), their statistics across the containers of
+// the table's volume, and whether secondary indexes have caught up with a
+// put. Uses table/admin, table/rpc and src/table.
+//
 // Listing of a table's replicas and secondary indexes, the replication
 // statistics gathered from the containers of its volume, and whether its
 // indexes have caught up with a put. Results as the other table calls: 0,

@@ -1,3 +1,11 @@
+// table/rpc: one call per table-server procedure and what they share: the
+// call frame of every table, index and stream-server request, row get, put
+// and scan calls (blocking and asynchronous), conditional calls, tablet
+// look-ups, reply receivers with their size checks, row checksums, the
+// encryption of wire-secure payloads and one tablet as the client knows it.
+// Its headers use no other table folder; its implementation reads the table
+// handle (src/table) and the administrative call form (table/admin).
+//
 // The client's calls to the table server (program 35) and the secondary-
 // index server (program 39): one function per server procedure, all run
 // through the table call frame. Results: 0, a positive error from the reply
@@ -15,7 +23,7 @@
 #include "dbserver.pb.h"
 #include "error.pb.h"
 #include "fs/cache/plain_fid.h"
-#include "table/tablet_entry.h"
+#include "table/rpc/tablet_entry.h"
 
 namespace tesk {
 

@@ -1,3 +1,8 @@
+// table/stream: a stream's table as the stream server sees it: the
+// stream-server calls, message fetches into per-feed buffers, topic feed
+// statistics, change-data records and the stream's view of its tablets.
+// Uses table/common, table/rpc and src/table.
+//
 // The stream server's calls (program 37) as the stream consumer and
 // producer make them: message fetches and heartbeats on a binding the
 // caller holds; subscriptions, their acknowledgements, group joins, topic
@@ -15,7 +20,7 @@
 
 #include "common.pb.h"
 #include "table/common/api_common_rows.h"
-#include "table/tablet_entry.h"
+#include "table/rpc/tablet_entry.h"
 #include "tolvanserver.pb.h"
 
 namespace google::protobuf {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "async/api/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "async/host/host_bootstrap.h"
 #include "common.pb.h"
 #include "rpc/binding/rpc_binding.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "async/api/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "rpc/server/rpc_threads.h"
 
 namespace tesk {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../rowfmt/stream_bytes.h"
+#include "rowfmt/stream_bytes.h"
 #include "dbserver.pb.h"
 #include "ostracommon.pb.h"
 #include "platform/arena.h"

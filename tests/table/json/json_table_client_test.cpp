@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../rowfmt/doc_test_util.h"
+#include "rowfmt/doc_test_util.h"
 #include "platform/arena.h"
 #include "table/admin/family_admin_rpc.h"
 #include "table/json/json_record.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../rowfmt/doc_test_util.h"
+#include "rowfmt/doc_test_util.h"
 #include "dbserver.pb.h"
 #include "table/fake_json_table.h"
 #include "platform/arena.h"

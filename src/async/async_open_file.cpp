@@ -1,4 +1,4 @@
-#include "async/api/async_open_file.h"
+#include "async/async_open_file.h"
 
 namespace tesk {
 

@@ -1,4 +1,4 @@
-#include "async/api/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 
 #include "async/api/async_api.h"
 #include "async/host/host_bootstrap.h"

@@ -1,4 +1,4 @@
-#include "table/tablet_entry.h"
+#include "table/rpc/tablet_entry.h"
 
 #include <cstring>
 

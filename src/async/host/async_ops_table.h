@@ -1,3 +1,7 @@
+// async/host: what an embedding host takes from the library: the operation
+// table, the bootstrap operations (default-cluster security), raw requests
+// and the RPC statistics block. Uses async/api and the core of src/async.
+//
 // The table of operations an embedding host takes from the library:
 // entry points by slot, empty slots null, and slot 40 a completion hook
 // (user data, error) that the host fills. Nothing in the library reads it.

@@ -1,4 +1,4 @@
-#include "async/registry_makers.h"
+#include "async/api/registry_makers.h"
 
 #include "async/api/admin_work_areas.h"
 #include "async/api/api_work_areas.h"
