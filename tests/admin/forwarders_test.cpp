@@ -8,7 +8,7 @@
 #include "admin_fixture.h"
 #include "fs/inode/inode.h"
 #include "hdfs/hdfs_handles.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 namespace testing_admin {
