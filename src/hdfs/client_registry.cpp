@@ -13,6 +13,7 @@
 #include "hdfs/hdfs_library.h"
 #include "hdfs/hdfs_volumes.h"
 #include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "security/cluster_conf_parser.h"
 
@@ -130,7 +131,11 @@ void *CleanerMain(void *) {
   TESK_TRACE(LibHdfsApiSupport, Debug,
              "Started stale clients cleaner with clean up interval %d seconds", cleanerInterval);
   for (;;) {
-    CurrentClock().SleepNanos(static_cast<int64_t>(cleanerInterval) * 1000000000LL);
+    {
+      // The thread outlives any clock a test installs.
+      ClockLease lease;
+      lease.clock().SleepNanos(static_cast<int64_t>(cleanerInterval) * 1000000000LL);
+    }
     CleanStaleClients(NowMs());
   }
   return nullptr;
