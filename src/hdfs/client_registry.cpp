@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
+#include "platform/trace/trace_piece.h"
 #include "security/cluster_conf_parser.h"
 
 namespace tesk {
@@ -222,6 +223,10 @@ HdfsClient *ConnectToCluster(const char *host, uint16_t port, bool newInstance) 
     if (entry == nullptr) entry = conf->AddClusterForHostPort(host, port);
   }
   if (entry == nullptr) {
+    // The user's fix is in the clusters file: name it.
+    const std::string &file = conf->clustersFilePath();
+    TESK_TRACE(LibHdfsApi, Error, "Cluster %s not found in the clusters file %s%s%s", host,
+               TracePiece(file, 0), TracePiece(file, 1), TracePiece(file, 2));
     errno = ENOENT;
     return nullptr;
   }

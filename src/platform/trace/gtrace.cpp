@@ -12,6 +12,8 @@ namespace tesk {
 namespace {
 
 std::atomic<GTrace *> g_trace{nullptr};
+// The trace object InitTrace made (it lives as long as the process).
+std::atomic<GTrace *> g_created_trace{nullptr};
 std::atomic<bool> g_debug_flag{false};
 std::mutex g_init_mutex;
 std::atomic<TraceSlotWordReader> g_slot_word_reader{nullptr};
@@ -180,6 +182,10 @@ int InitTrace(GTrace *trace, const char *logPath, uint32_t stringSlotSize) {
   }
   created->SetProgramInfo(nullptr, nullptr, 0, 0, "fileclient", nullptr);
   g_trace.store(created, std::memory_order_release);
+  // Records still held in memory are written when the process ends: the
+  // reason a short program failed is then in the log, not lost with it.
+  g_created_trace.store(created);
+  std::atexit([] { g_created_trace.load()->FlushAll(true, true); });
   return 0;
 }
 
