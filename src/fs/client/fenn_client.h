@@ -26,7 +26,7 @@
 #include "fs/client/rpc_event_queue.h"
 #include "fs/client/server_addresses.h"
 #include "platform/stop_signal.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 #include "security.pb.h"
 
 namespace tesk {
