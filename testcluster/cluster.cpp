@@ -13,10 +13,13 @@
 #include "testcluster/programs/file_server.h"
 #include "testcluster/programs/grix.h"
 #include "testcluster/programs/host_stats.h"
+#include "testcluster/programs/kv_files_server.h"
 #include "testcluster/programs/objstore.h"
+#include "testcluster/programs/policy_server.h"
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/table_server.h"
 #include "testcluster/programs/tier_gateway.h"
+#include "testcluster/programs/volume_admin_server.h"
 #include "testcluster/table_names.h"
 
 namespace tesk {
@@ -77,11 +80,16 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<BulkDataProgram>());
     ObjectStoreModel *store = &ObjectStoreOf(*this);
     FsNamespace *names = &fs_namespace_;
-    const GrixModel *grix = &grix_;
+    GrixModel *grix = &grix_;
+    KvFiles *kvFiles = &kv_files_;
+    VolumeSnapshots *snapshots = &snapshots_;
     node->AddProgram(std::make_unique<ExtendedProgram>(
         std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_),
-        [store, names](uint16_t procedure, const std::string &request, Answer *answer) {
-          return ServeBucketCreateFinish(store, names, procedure, request, answer);
+        [store, names, grix, kvFiles, snapshots](uint16_t procedure, const std::string &request,
+                                                 Answer *answer) {
+          return ServeBucketCreateFinish(store, names, procedure, request, answer) ||
+                 ServeKvFiles(names, kvFiles, procedure, request, answer) ||
+                 ServeVolumeAdmin(names, grix, snapshots, procedure, request, answer);
         }));
     node->AddProgram(std::make_unique<ExtendedProgram>(
         std::make_unique<HostStatsProgram>(),
@@ -99,6 +107,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
             return ServeObjectStoreGrix(store, procedure, request, answer);
           }));
       node->AddProgram(std::make_unique<ObjStoreProgram>(store));
+      node->AddProgram(std::make_unique<PolicyServerProgram>(&policies_));
       node->AddProgram(std::make_unique<GrixProgram>(kGrixS3ProgramId, i, &grix_, &model_,
                                                      options_.name));
     }

@@ -3,6 +3,7 @@
 // of a container is {cid, 16, 2}. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +50,7 @@ struct SimInode {
   uint64_t nextCookie = 3;                    // 1 and 2 are "." and ".."
   std::map<std::string, std::string> xattrs;  // extended attributes by name
   bool bucket = false;  // directories: made as an object-store bucket
+  uint32_t compositePolicyId = 0;  // its security policies (0: none)
 };
 
 // The identity a request carries.
@@ -151,6 +153,12 @@ class FsNamespace {
   // 0, or 2 for an unknown fid or a missing attribute.
   int RemoveXattr(const SimFid &fid, const std::string &name);
   int ListXattr(const SimFid &fid, std::vector<std::string> *names) const;
+  // Sets the file's composite security-policy id; false for an unknown fid.
+  bool SetCompositePolicy(const SimFid &fid, uint32_t compositeId);
+  // Whether file access-control expressions (the attribute "ace") may be
+  // set: a cluster without the feature answers 38 (not implemented).
+  void SetFileAcesSupported(bool supported) { fileAces_ = supported; }
+  bool FileAcesSupported() const { return fileAces_; }
   // Sets the given times (milliseconds) and the change time to now; false
   // for an unknown fid.
   bool SetTimesMs(const SimFid &fid, const uint64_t *mtimeMs, const uint64_t *atimeMs);
@@ -180,6 +188,7 @@ class FsNamespace {
   void DropLocked(const SimFid &fid);
   bool IsAncestorLocked(const SimFid &ancestor, SimFid fid) const;
   std::map<std::string, uint32_t> volumes_;
+  std::atomic<bool> fileAces_{true};
 
   mutable std::mutex mutex_;
   FileHook fileHook_;  // set before the servers start

@@ -20,6 +20,14 @@ int FsNamespace::SetXattr(const SimFid &fid, const std::string &name, const std:
   return 0;
 }
 
+bool FsNamespace::SetCompositePolicy(const SimFid &fid, uint32_t compositeId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found == inodes_.end()) return false;
+  found->second.compositePolicyId = compositeId;
+  return true;
+}
+
 int FsNamespace::GetXattr(const SimFid &fid, const std::string &name, std::string *value) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);

@@ -102,6 +102,9 @@ class GrixModel {
   // Snapshots by id; removing one that is not there is false.
   void AddSnapshot(int32_t snapshotId);
   bool RemoveSnapshot(int32_t snapshotId);
+  bool HasSnapshot(int32_t snapshotId) const;
+  // Marks volume `name` mounted or not; false for an unknown volume.
+  bool SetVolumeMounted(const std::string &name, bool mounted);
   // The server of `cid` at `address:port` failed: it leaves the replicas
   // and, when it was master, the next replica becomes master. The new
   // record; false for an unknown container.

@@ -72,7 +72,8 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
   bool hasMode = false, hasUid = false, hasGid = false, hasSize = false;
   uint32_t mode = 0, uid = 0, gid = 0;
   uint64_t size = 0;
-  bool hasMtime = false, hasAtime = false;
+  bool hasMtime = false, hasAtime = false, hasPolicy = false;
+  uint32_t policy = 0;
   uint64_t mtimeMs = 0, atimeMs = 0;
   WalkFields(request, [&](const WireField &f) {
     if (f.number != 2 || f.wireType != 2) return;
@@ -86,6 +87,7 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
       if (s.number == 2) hasUid = true, uid = static_cast<uint32_t>(s.value);
       if (s.number == 3) hasGid = true, gid = static_cast<uint32_t>(s.value);
       if (s.number == 19) hasSize = true, size = s.value;
+      if (s.number == 31) hasPolicy = true, policy = static_cast<uint32_t>(s.value);
     });
   });
   if (!names->Update(fid, hasMode ? &mode : nullptr, hasUid ? &uid : nullptr,
@@ -93,6 +95,7 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
     return StatusOnly(kNotFound);
   }
   names->SetTimesMs(fid, hasMtime ? &mtimeMs : nullptr, hasAtime ? &atimeMs : nullptr);
+  if (hasPolicy) names->SetCompositePolicy(fid, policy);
   SimInode inode;
   names->Get(fid, &inode);
   std::string out = StatusOnly(0);
