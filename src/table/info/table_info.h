@@ -6,7 +6,8 @@
 // client's table-cache budget, the text of a refused access, and the
 // process-wide family-delete document. Everything on a table is guarded
 // by the table's stripe mutex (one of 7, chosen from the table fid);
-// server calls are made without it. Uses table/rpc and table/admin.
+// server calls are made without it. Uses table/rpc and table/admin, and
+// the JSON layout types of table/json.
 //
 // This header: the table information object of one table handle.
 #pragma once
