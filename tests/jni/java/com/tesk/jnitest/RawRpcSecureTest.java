@@ -15,6 +15,7 @@ public final class RawRpcSecureTest {
   private static final byte[] LOOPBACK = {127, 0, 0, 1};
   private static final byte[] LOOPBACK6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   private static final String CLUSTER = "jni.secure";
+  private static final String TICKETLESS = "jni.none";
   private static final int SERVER_KEY = 1;
   private static final int CLUSTER_KEY = 3;
   private static final int SERVER_SLOT = 1;
@@ -45,6 +46,8 @@ public final class RawRpcSecureTest {
     Check.equal(0, JNISecurity.SetTicketAndKeyInternal(CLUSTER_KEY, CLUSTER,
         ticketOf(CLUSTER_KEY, "bob", 6000)), "ticket of another cluster");
     Check.equal(0, JNISecurity.SetClusterOption(CLUSTER, "secure", "true"), "secure cluster");
+    Check.equal(0, JNISecurity.SetClusterOption(TICKETLESS, "secure", "true"),
+        "a secure cluster we hold no ticket for");
     JNISecurity.SetParsingDone();
     int port = RpcNative.initServer(SERVER_SLOT, 0, CLUSTER);
     Check.isTrue(port > 0, "secure server on slot 1");
@@ -88,10 +91,12 @@ public final class RawRpcSecureTest {
     server.join();
 
     // No ticket for the cluster: refused before anything is sent, naming
-    // the server as the peer.
+    // the server as the peer. (A source port of its own keeps the IPv4
+    // binding apart from the one above to the same server.)
     long[] ticketless = {
-        RpcNative.createBindingFor2(LOOPBACK, port, "jni.none", SERVER_KEY, NO_LOCAL_BINDING),
-        RpcNative.createBindingFor2(LOOPBACK6, port, "jni.none", SERVER_KEY, NO_LOCAL_BINDING)};
+        RpcNative.createBindingForIpsWithSrcPort2(new byte[][] {LOOPBACK}, port, 7006, TICKETLESS,
+            SERVER_KEY, NO_LOCAL_BINDING),
+        RpcNative.createBindingFor2(LOOPBACK6, port, TICKETLESS, SERVER_KEY, NO_LOCAL_BINDING)};
     String[] peers = {"127.0.0.1:" + port, "[::1]:" + port};
     for (int i = 0; i < 2; ++i) {
       long binding = ticketless[i];
