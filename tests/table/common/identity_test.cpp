@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fs/cache/id_name_tables.h"
+#include "fs/client/library_startup.h"
 #include "platform/clock.h"
 #include "platform/process_identity.h"
 #include "table/c/c_user_info.h"
@@ -43,7 +44,11 @@ std::string Getent(const char *database, uint32_t id) {
 
 class IdTablesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ApiCommonClearIdTables(); }
+  void SetUp() override {
+    // The library's start makes the trace the conflict is written to.
+    ASSERT_EQ(JavaInit(nullptr, nullptr, 1), 0);
+    ApiCommonClearIdTables();
+  }
   void TearDown() override { ApiCommonClearIdTables(); }
 };
 
