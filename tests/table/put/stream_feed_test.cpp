@@ -25,9 +25,6 @@ namespace tesk {
 namespace testing_table {
 namespace {
 
-constexpr int kTable = 35;
-constexpr uint16_t kPutProc = 1;
-
 struct Heard {
   std::atomic<int> calls{0};
   std::atomic<int> error{-1};
