@@ -274,7 +274,8 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
       status = kOutOfRange;
       return;
     }
-    const uint64_t maxRows = in.has_maxrows() && in.maxrows() > 0 ? in.maxrows() : 1000;
+    // Without a row limit only the byte budget bounds a reply.
+    const uint64_t maxRows = in.has_maxrows() && in.maxrows() > 0 ? in.maxrows() : UINT64_MAX;
     const uint64_t maxBytes = in.prefetchbytes() > 0 ? in.prefetchbytes() : (1u << 20);
     uint64_t rows = 0;
     for (auto it = table.rows.lower_bound(from); it != table.rows.end(); ++it) {
@@ -289,6 +290,12 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
       data.append(it->first);
       AppendRowEntries(it->second, row->mutable_familyindexes(), &data);
       ++rows;
+    }
+    // A range that goes on beyond this tablet continues at the next one,
+    // also from a reply without rows.
+    if (!out.has_nextrow() && !tablet.end.empty() &&
+        (in.stoprow().empty() || tablet.end < in.stoprow())) {
+      out.set_nextrow(tablet.end);
     }
   });
   out.set_status(status);
