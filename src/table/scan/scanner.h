@@ -66,6 +66,7 @@ struct ScannerFetchStep : ScannerWaiter {
   int64_t startMs = 0;
   int error = 0;
   bool appliedNextRow = false;
+  bool admitted = false;
   PoolWorkItem poolItem;
   AsyncScanRecord rpc;
 };
@@ -180,7 +181,7 @@ class Scanner {
   int FindTablet(FetchState *state, bool async);
   Reply HandleReply(FetchState *state, int result, const ScanFetchHooks &hooks);
   Reply FileRows(FetchState *state, const ScanFetchHooks &hooks);
-  void FinishFetch(FetchState *state, const ScanFetchHooks &hooks);
+  void FinishFetch(FetchState *state, const ScanFetchHooks &hooks, bool admitted);
   bool ApplyNextRow();
   int BuildRowIndex(ScanBuffer *buffer, const ScanFetchHooks &hooks);
   void ContinueAfterLastRow(const ScanBuffer *buffer, const ScanFetchHooks &hooks);

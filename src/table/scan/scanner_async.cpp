@@ -274,7 +274,11 @@ void ScannerSteps::FetchStart(ScannerWaiter *waiter) {
   if (fetch->hooks.memoryAdded != nullptr) *fetch->hooks.memoryAdded = 0;
   fetch->buffer = nullptr;
   fetch->error = 0;
-  if (!s->AdmitFetch(true)) return FetchEnd(fetch);
+  if (!s->AdmitFetch(true)) {
+    fetch->admitted = false;
+    return FetchEnd(fetch);
+  }
+  fetch->admitted = true;
   Scanner::FetchState state;
   s->BeginFetch(&state, true);
   fetch->buffer = state.buffer;
@@ -390,7 +394,7 @@ void ScannerSteps::FetchEnd(ScannerFetchStep *fetch) {
   Scanner::FetchState state;
   state.buffer = fetch->buffer;
   state.error = fetch->error;
-  s->FinishFetch(&state, fetch->hooks);
+  s->FinishFetch(&state, fetch->hooks, fetch->admitted);
   fetch->buffer = nullptr;
   const int error = fetch->error;
   ScannerCallback callback = fetch->callback;

@@ -277,8 +277,9 @@ int Scanner::BuildRowIndex(ScanBuffer *buffer, const ScanFetchHooks &hooks) {
   return 0;
 }
 
-void Scanner::FinishFetch(FetchState *state, const ScanFetchHooks &hooks) {
-  lastError_ = state->error;
+void Scanner::FinishFetch(FetchState *state, const ScanFetchHooks &hooks, bool admitted) {
+  // A fetch turned away leaves the error of the one that ended the scan.
+  if (admitted) lastError_ = state->error;
   if (hooks.needsRefill != nullptr) *hooks.needsRefill = NeedsRefill();
   delete state->buffer;
   state->buffer = nullptr;
@@ -295,7 +296,7 @@ void Scanner::FetchDataInternal(const ScanFetchHooks &hooks) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (hooks.memoryAdded != nullptr) *hooks.memoryAdded = 0;
   FetchState state;
-  if (!AdmitFetch(false)) return FinishFetch(&state, hooks);
+  if (!AdmitFetch(false)) return FinishFetch(&state, hooks, false);
   BeginFetch(&state, false);
   for (;;) {
     if (flushBeforeFetch_) {
@@ -322,7 +323,7 @@ void Scanner::FetchDataInternal(const ScanFetchHooks &hooks) {
       state.pauseMicros = std::min(state.pauseMicros + kPauseStepMicros, kMaxPauseMicros);
     }
   }
-  FinishFetch(&state, hooks);
+  FinishFetch(&state, hooks, true);
 }
 
 void Scanner::UpdateScanAheadBuffer(const fs::ScanResponse &response, char **data, uint64_t *size,

@@ -158,7 +158,7 @@ TEST_F(ApiCommonScanTest, RowsAreDecodedIntoResultsInBatchesOfAnySize) {
   CloseAndFree(scanner);
 }
 
-TEST_F(ApiCommonScanTest, TheScanObjectsFilterMessageAndFlushFlagGoOut) {
+TEST_F(ApiCommonScanTest, TheScanObjectsFilterMessageGoesWithEveryRequest) {
   FillRows(10);
   fs::PrefixFilterProto prefix;
   prefix.set_prefix("row");
@@ -171,12 +171,15 @@ TEST_F(ApiCommonScanTest, TheScanObjectsFilterMessageAndFlushFlagGoOut) {
   EXPECT_EQ(ScanAll(scanner, 100, &decoded), 0);
   EXPECT_EQ(decoded, Expected(0, 10));
   CloseAndFree(scanner);
+  // Both tablets were asked (the second has no rows), under the filter.
   const auto sent = cluster_->switchboard().Requests(kTable, kScanProc);
-  ASSERT_EQ(sent.size(), before + 1);
-  fs::ScanRequest request;
-  ASSERT_TRUE(request.ParseFromString(sent.back().message));
-  EXPECT_EQ(request.filter().SerializeAsString(),
-            WrapFilter(filter_type::kPrefixFilter, prefix).SerializeAsString());
+  ASSERT_EQ(sent.size(), before + 2);
+  for (size_t i = before; i < sent.size(); ++i) {
+    fs::ScanRequest request;
+    ASSERT_TRUE(request.ParseFromString(sent[i].message));
+    EXPECT_EQ(request.filter().SerializeAsString(),
+              WrapFilter(filter_type::kPrefixFilter, prefix).SerializeAsString());
+  }
 }
 
 TEST_F(ApiCommonScanTest, ADecoderFailureStopsDecodingAndReportsItsError) {

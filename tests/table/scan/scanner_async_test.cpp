@@ -148,7 +148,7 @@ TEST_F(AsyncScannerTest, ErrorsFollowTheFetchedRowsAndMovedTabletsAreRetried) {
       {"invalid", {Outcome::Answer(), Outcome::Status(22)}, -22, 500},
       {"other error", {Outcome::Answer(), Outcome::Status(5)}, 5, 500},
       {"moved twice", {Outcome::Status(34), Outcome::Answer(), Outcome::Status(34)}, 0, 1000},
-      {"stale, same tablet", {Outcome::Status(116)}, 116, 0},
+      {"stale, same tablet", {Outcome::Status(116), Outcome::Status(116)}, 116, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -224,6 +224,9 @@ TEST_F(ScannerTest, ServerErrorsEndTheScanOnceTheRowsFetchedAreDelivered) {
     int32_t got = -1;
     EXPECT_EQ(scanner.Next(1, &row, &got), c.expected);  // and again
     EXPECT_EQ(got, 0);
+    // A fetch turned away from the ended scan keeps the error.
+    scanner.FetchDataInternal();
+    EXPECT_EQ(scanner.Next(1, &row, &got), c.expected);
     EXPECT_EQ(scanner.Close(), 0);
   }
 }
@@ -257,8 +260,8 @@ TEST_F(ScannerTest, MovedTabletsAreRetriedWithGrowingPausesCappedAtOneSecond) {
 TEST_F(ScannerTest, AStaleTabletEndsTheScanUnlessTheMapNamesAnotherTablet) {
   FillRows(100);
   {
-    // The same tablet again: the error stays.
-    cluster_->switchboard().Script(kTable, kScanProc, {Outcome::Status(116)});
+    // The same tablet again: the error stays (the call itself tries twice).
+    cluster_->switchboard().Script(kTable, kScanProc, {Outcome::Status(116), Outcome::Status(116)});
     Scanner scanner;
     ASSERT_EQ(Open(&scanner, "", ""), 0);
     std::vector<std::string> keys;
@@ -327,28 +330,30 @@ TEST_F(ScannerTest, PollingAndFetchesWithAFullQueue) {
   EXPECT_GT(scanner.BufferedMemory(), 500 * 100);
   // Polling takes the queued buffer and never advances by itself.
   int32_t released = -1;
+  ScanBuffer *used = nullptr;
   std::vector<std::string> keys;
   for (;;) {
-    ASSERT_EQ(scanner.GetRowFromBuffer(&row, &released, nullptr), 0);
+    ASSERT_EQ(scanner.GetRowFromBuffer(&row, &released, &used), 0);
     if (row == nullptr) break;
+    EXPECT_EQ(released, 0);
     keys.emplace_back(reinterpret_cast<const char *>(row->buffer), row->keyLength);
     const ScannedRow *again = nullptr;
-    ASSERT_EQ(scanner.GetRowFromBuffer(&again, nullptr, nullptr), 0);
+    ASSERT_EQ(scanner.GetRowFromBuffer(&again, nullptr, &used), 0);
     EXPECT_EQ(again, row);
     ++scanner.rowIterator;
   }
   EXPECT_EQ(keys, Keys(0, 500));
-  EXPECT_EQ(released, 0);  // no buffer was current before
-  // The next poll gives the used-up buffer back, and the one after it the
-  // second tablet's rows once fetched.
-  scanner.FetchDataInternal();
-  ScanBuffer *used = nullptr;
-  ASSERT_EQ(scanner.GetRowFromBuffer(&row, &released, &used), 0);
-  ASSERT_NE(row, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(row->buffer), row->keyLength), RowKey(500));
+  // The used-up buffer went to the caller's list when nothing followed it.
   ASSERT_NE(used, nullptr);
   EXPECT_EQ(used->rows.size(), 500u);
   EXPECT_EQ(released, static_cast<int32_t>(used->memory));
+  // Once fetched, the second tablet's rows are polled.
+  scanner.FetchDataInternal();
+  ASSERT_EQ(scanner.GetRowFromBuffer(&row, &released, &used), 0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(row->buffer), row->keyLength), RowKey(500));
+  EXPECT_EQ(released, 0);
+  EXPECT_EQ(used->next, nullptr);
   FreeScanBuffers(used);
   EXPECT_EQ(scanner.Close(), 0);
 }
