@@ -4,6 +4,7 @@
 // batches below and above the records kept without allocation, a decoder
 // failure part way, and the retry status of JSON tables.
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,10 +13,12 @@
 #include "dbserver.pb.h"
 #include "table/c/hb_cell.h"
 #include "rowfmt/stream_bytes.h"
+#include "table/c/c_put.h"
 #include "table/c/c_result.h"
 #include "table/c/c_scan.h"
 #include "table/filter/filter_type_ids.h"
 #include "table/filter/filter_wrap.h"
+#include "table/put/api_common_writes.h"
 #include "table/scan/api_common_scan.h"
 #include "table/table_fixture.h"
 
@@ -267,6 +270,64 @@ TEST_F(ApiCommonScanTest, AsynchronousNextsDecodeOnTheScannersCompletion) {
     scan->n = n;
     EXPECT_EQ(scan->Run(), 0);
     EXPECT_EQ(scan->decoded, Expected(0, 2200));
+    CloseAndFree(scanner);
+  }
+}
+
+TEST_F(ApiCommonScanTest, BufferedPutsAreFlushedBeforeTheFirstFetch) {
+  std::deque<std::string> keys, values;
+  // Rows first..first+2 put through the table's put buffers, not sent yet.
+  const auto bufferRows = [&](int first) {
+    std::vector<ApiCommonPut *> puts;
+    for (int i = first; i < first + 3; ++i) {
+      keys.push_back(RowKey(i));
+      values.push_back(CellValue(i));
+      auto *put = new TeskCPut(TYPE_PUT_ROW, reinterpret_cast<const uint8_t *>(keys.back().data()),
+                               keys.back().size(), false, false, false, 0, 0);
+      put->familyList->AddColumn("default", 7, nullptr, 0, true, 1, nullptr, 0)
+          ->AddCell("q", 1, values.back().data(), values.back().size(), 0, 0, 7, false);
+      puts.push_back(put);
+    }
+    size_t taken = 0;
+    ASSERT_EQ(apiCommonPutOrDeleteRPC(puts, table_.get(), client_, false, false, false, &taken),
+              0);
+  };
+  bufferRows(0);
+  ASSERT_EQ(cluster_->tables().RowCount(tableFid_), 0u);
+  {
+    // A scanner told not to flush sees none of them.
+    Scanner scanner;
+    ASSERT_EQ(scanner.Init(client_, table_.get(), nullptr, 0, nullptr, 0, fs::RowConstraint(),
+                           false, false, false),
+              0);
+    ScannedRow row;
+    int32_t got = -1;
+    EXPECT_EQ(scanner.Next(1, &row, &got), 0);
+    EXPECT_EQ(got, 0);
+  }
+  // The C scan asks for the flush, blocking and asynchronous alike.
+  std::vector<std::string> expected = Expected(0, 3);
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async);
+    if (async) {
+      bufferRows(10);
+      ASSERT_EQ(cluster_->tables().RowCount(tableFid_), 3u);
+      for (const std::string &e : Expected(10, 13)) expected.push_back(e);
+    }
+    Scanner *scanner = OpenScan("", "");
+    ASSERT_NE(scanner, nullptr);
+    std::vector<std::string> decoded;
+    if (async) {
+      auto scan = std::make_unique<AsyncScan>();
+      scan->table = table_.get();
+      scan->scanner = scanner;
+      scan->n = 10;
+      EXPECT_EQ(scan->Run(), 0);
+      decoded = scan->decoded;
+    } else {
+      EXPECT_EQ(ScanAll(scanner, 10, &decoded), 0);
+    }
+    EXPECT_EQ(decoded, expected);
     CloseAndFree(scanner);
   }
 }

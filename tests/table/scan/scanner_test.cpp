@@ -4,6 +4,7 @@
 // rows already fetched; moved tablets retried with growing pauses; stale
 // tablets; scan-ahead and closing; and the process's scanner ids.
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -355,6 +356,66 @@ TEST_F(ScannerTest, PollingAndFetchesWithAFullQueue) {
   EXPECT_EQ(released, 0);
   EXPECT_EQ(used->next, nullptr);
   FreeScanBuffers(used);
+  EXPECT_EQ(scanner.Close(), 0);
+}
+
+// Tails like a stream consumer: the key after the last row received.
+int KeyAfter(const uint8_t *last, uint64_t length, uint8_t **key, uint64_t *keyLength) {
+  *key = new uint8_t[length + 1];
+  std::memcpy(*key, last, length);
+  (*key)[length] = 0;
+  *keyLength = length + 1;
+  return 0;
+}
+
+// Marks rows whose key ends in an odd digit, and counts the calls.
+int32_t OddRows(TableHandle *, Arena *, ScannedRow *row, void *calls) {
+  ++*static_cast<int *>(calls);
+  return (row->buffer[row->keyLength - 1] - '0') % 2 == 1 ? 7 : 0;
+}
+
+TEST_F(ScannerTest, ATailingScanGoesOnAfterItsLastRowWithEachRowDecoded) {
+  FillRows(10);
+  Scanner scanner;
+  ASSERT_EQ(Open(&scanner, "", ""), 0);
+  int decoded = 0;
+  ScanFetchHooks hooks;
+  hooks.nextKey = KeyAfter;
+  hooks.decoder = OddRows;
+  hooks.decoderArg = &decoded;
+  // Polls every queued row: "key:status".
+  const auto poll = [&scanner] {
+    std::vector<std::string> seen;
+    const ScannedRow *row = nullptr;
+    while (scanner.GetRowFromBuffer(&row, nullptr, nullptr) == 0 && row != nullptr) {
+      seen.push_back(std::string(reinterpret_cast<const char *>(row->buffer), row->keyLength) +
+                     ":" + std::to_string(row->decodeStatus));
+      ++scanner.rowIterator;
+    }
+    return seen;
+  };
+  const auto expect = [](int first, int end) {
+    std::vector<std::string> out;
+    for (int i = first; i < end; ++i) out.push_back(RowKey(i) + ":" + (i % 2 ? "7" : "0"));
+    return out;
+  };
+  scanner.FetchDataInternal(hooks);
+  EXPECT_EQ(poll(), expect(0, 10));
+  EXPECT_EQ(decoded, 10);
+  // The end of the table does not end a tailing scan.
+  scanner.FetchDataInternal(hooks);
+  EXPECT_EQ(poll(), std::vector<std::string>());
+  cluster_->tables().WithTable(tableFid_, [](testcluster::SimTable &t) {
+    for (int i = 600; i < 603; ++i) t.rows[RowKey(i)][1] = RowValue(i, 10);
+  });
+  scanner.FetchDataInternal(hooks);
+  EXPECT_EQ(poll(), expect(600, 603));
+  cluster_->tables().WithTable(tableFid_, [](testcluster::SimTable &t) {
+    t.rows[RowKey(603)][1] = RowValue(603, 10);
+  });
+  scanner.FetchDataInternal(hooks);
+  EXPECT_EQ(poll(), expect(603, 604));  // after the last row, not from its tablet's start
+  EXPECT_EQ(scanner.lastError(), 0);
   EXPECT_EQ(scanner.Close(), 0);
 }
 
