@@ -13,6 +13,7 @@
 #include "fs/inode/file_attr.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
+#include "platform/arena.h"
 #include "sim_cluster.h"
 #include "table/admin/family_admin_rpc.h"
 #include "table/filter/filter_string_parser.h"
@@ -199,6 +200,44 @@ TEST_F(HdfsScanFilterTest, AFilterTheServerCannotReadIsRefused) {
     std::vector<ScannedRow> rows;
     EXPECT_EQ(Scan(&request, &response, &rows), EINVAL) << filter.filtertype();
     EXPECT_TRUE(rows.empty());
+  }
+}
+
+// Each row of a get carries its own filter: a row the filter does not pass
+// comes back served and empty, one under a filter the server cannot read
+// with 22.
+TEST_F(HdfsScanFilterTest, EachGetRowIsServedUnderItsOwnFilter) {
+  const std::string text = "PrefixFilter('apple')";
+  FilterStringParser parser(text.data(), static_cast<uint32_t>(text.size()));
+  const fs::FilterMsg *apples = parser.Parse();
+  ASSERT_NE(apples, nullptr);
+  fs::FilterMsg broken;
+  broken.set_filtertype("deadbeef");
+  fs::GetRequest request;
+  struct Row {
+    const char *key;
+    const fs::FilterMsg *filter;
+    int32_t status;
+    size_t families;
+  };
+  const Row rows[] = {
+      {"apple1", apples, 0, 2}, {"banana1", apples, 0, 0},
+      {"cherry1", nullptr, 0, 2}, {"banana2", &broken, 22, 0},
+  };
+  for (const Row &row : rows) {
+    fs::GetRequest::Row *out = request.add_rows();
+    out->set_key(row.key);
+    if (row.filter != nullptr) *out->mutable_filter() = *row.filter;
+  }
+  fs::GetResponse response;
+  Arena arena(TagMisc);
+  iovec data{nullptr, 0};
+  DBGetRPC(fs_->client, handle_, tablet_.fid, &request, &response, &data, &arena);
+  ASSERT_EQ(response.rows_size(), 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(response.rows(i).status(), rows[i].status) << rows[i].key;
+    EXPECT_EQ(static_cast<size_t>(response.rows(i).familyindexes_size()), rows[i].families)
+        << rows[i].key;
   }
 }
 
