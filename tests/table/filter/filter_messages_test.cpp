@@ -13,22 +13,18 @@
 namespace tesk {
 namespace {
 
+using filter_testing::EncodeAll;
 using filter_testing::ExpectedEnvelope;
 using filter_testing::ParseText;
 using filter_testing::Parsed;
 using filter_testing::TextEscaped;
 using testing::BytesToHex;
-using testing::ProtocEncode;
 
 // A comparator carrier in text format: kind id and the comparator's own
-// message encoded by protoc.
-std::string Comparator(const std::string &typeHex, const std::string &type,
-                       const std::string &text) {
-  return "comparatortype: \"" + typeHex + "\" serializedcomparator: \"" +
-         TextEscaped(ProtocEncode("tesk.fs." + type, text)) + "\"";
-}
-std::string Binary(const std::string &value) {
-  return Comparator("05f39865", "BinaryComparatorProto", "value: \"" + value + "\"");
+// message, encoded by protoc beforehand.
+std::string Carrier(const std::string &typeHex, const std::string &encoded) {
+  return "comparatortype: \"" + typeHex + "\" serializedcomparator: \"" + TextEscaped(encoded) +
+         "\"";
 }
 
 struct Accepted {
@@ -39,6 +35,20 @@ struct Accepted {
 };
 
 TEST(FilterMessages, EveryFilterBuildsTheMessageProtocEncodes) {
+  const std::vector<std::string> c = EncodeAll({
+      {"BinaryComparatorProto", "value: \"q\""},
+      {"BinaryComparatorProto", "value: \"v\""},
+      {"BinaryComparatorProto", "value: \"z\""},
+      {"BinaryComparatorProto", "value: \"abc\""},
+      {"BinaryComparatorProto", "value: \"\""},
+      {"BinaryPrefixComparatorProto", "value: \"ab\""},
+      {"SubstringComparatorProto", "substring: \"AbC\""},
+      {"RegexStringComparatorProto", "pattern: \"a.*\""},
+  });
+  auto Binary = [&](const std::string &value) {
+    const int i = value == "q" ? 0 : value == "v" ? 1 : value == "z" ? 2 : value == "abc" ? 3 : 4;
+    return Carrier("05f39865", c[i]);
+  };
   const std::string pair = "filtercomparator { compareop: GREATER_OR_EQUAL comparator { " +
                            Binary("q") + " } }";
   const std::vector<Accepted> cases = {
@@ -100,16 +110,16 @@ TEST(FilterMessages, EveryFilterBuildsTheMessageProtocEncodes) {
       {"RandomRowFilter(0.25)", "69918e01", "RandomRowFilterProto", "chance: 0.25"},
       {"RowFilter(=, 'binaryprefix:ab')", "469dbd04", "RowFilterProto",
        "filtercomparator { compareop: EQUAL comparator { " +
-           Comparator("df087157", "BinaryPrefixComparatorProto", "value: \"ab\"") + " } }"},
+           Carrier("df087157", c[5]) + " } }"},
       {"SingleColumnValueFilter('f', 'q', !=, 'substring:AbC')", "3d83d73d",
        "SingleColumnValueFilterProto",
        "filtercomparator { compareop: NOT_EQUAL comparator { " +
-           Comparator("0f960e99", "SubstringComparatorProto", "substring: \"AbC\"") +
+           Carrier("0f960e99", c[6]) +
            " } } columnfamily: \"f\" columnqualifier: \"q\""},
       {"SingleColumnValueFilter('f', 'q', <=, 'regex:a.*', true, false)", "3d83d73d",
        "SingleColumnValueFilterProto",
        "filtercomparator { compareop: LESS_OR_EQUAL comparator { " +
-           Comparator("e2d7ba40", "RegexStringComparatorProto", "pattern: \"a.*\"") +
+           Carrier("e2d7ba40", c[7]) +
            " } } columnfamily: \"f\" columnqualifier: \"q\" filterifmissing: true "
            "latestversiononly: false"},
       {"SingleColumnValueExcludeFilter('f', '', <, ':z')", "8f3d668d",
@@ -125,12 +135,22 @@ TEST(FilterMessages, EveryFilterBuildsTheMessageProtocEncodes) {
       {"ValueFilter(>, 'bin:')", "ac0ecadb", "ValueFilterProto",
        "filtercomparator { compareop: GREATER comparator { " + Binary("") + " } }"},
   };
-  for (const Accepted &c : cases) {
-    Parsed parsed = ParseText(c.text);
-    ASSERT_NE(parsed.msg, nullptr) << c.text << "\n" << parsed.log;
-    EXPECT_EQ(BytesToHex(parsed.bytes), BytesToHex(ExpectedEnvelope(c.typeHex, c.type, c.message)))
-        << c.text;
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (const Accepted &a : cases) messages.emplace_back(a.type, a.message);
+  const std::vector<std::string> expected = EncodeAll(messages);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Parsed parsed = ParseText(cases[i].text);
+    ASSERT_NE(parsed.msg, nullptr) << cases[i].text << "\n" << parsed.log;
+    EXPECT_EQ(parsed.msg->filtertype(), cases[i].typeHex) << cases[i].text;
+    EXPECT_EQ(BytesToHex(parsed.msg->serializedfilter()), BytesToHex(expected[i]))
+        << cases[i].text;
   }
+  // One whole envelope, nested comparator included, from protoc alone.
+  Parsed row = ParseText("RowFilter(=, 'binaryprefix:ab')");
+  EXPECT_EQ(BytesToHex(row.bytes),
+            BytesToHex(ExpectedEnvelope("469dbd04", "RowFilterProto",
+                                        "filtercomparator { compareop: EQUAL comparator { " +
+                                            Carrier("df087157", c[5]) + " } }")));
 }
 
 // The byte vectors worked out by hand for the wire format.

@@ -2,8 +2,10 @@
 // and what the parser keeps and frees.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter_test_util.h"
@@ -255,6 +257,27 @@ TEST(FilterParser, TraceLinesCarryArgumentBytesByLength) {
   const std::string refusedLog = FilterTraceOf([&] { EXPECT_EQ(refused.Parse(), nullptr); });
   EXPECT_NE(refusedLog.find("Invalid filter name 'Nope%s%s%s'"), std::string::npos)
       << refusedLog;
+}
+
+// Parsers on several threads at once share nothing but constant tables:
+// each gets the bytes a parse alone gives.
+TEST(FilterParser, ParsersOnSeveralThreadsAgree) {
+  const std::string text = Expand("(A OR B) AND SKIP RowFilter(>=, 'binary:q') AND PageFilter(5)");
+  const std::string alone = ParseText(text).bytes;
+  ASSERT_FALSE(alone.empty());
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        FilterStringParser parser(text.data(), static_cast<uint32_t>(text.size()));
+        const fs::FilterMsg *msg = parser.Parse();
+        if (msg == nullptr || msg->SerializeAsString() != alone) ++mismatches;
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "filter_test_util.h"
 
 #include <cstdio>
+#include <future>
 
 #include "platform/trace.h"
 #include "support/protoc_tool.h"
@@ -76,6 +77,22 @@ std::string TextEscaped(const std::string &bytes) {
     char octal[8];
     std::snprintf(octal, sizeof(octal), "\\%03o", c);
     out += octal;
+  }
+  return out;
+}
+
+std::vector<std::string> EncodeAll(
+    const std::vector<std::pair<std::string, std::string>> &messages) {
+  std::vector<std::string> out(messages.size());
+  constexpr size_t kAtOnce = 8;
+  for (size_t first = 0; first < messages.size(); first += kAtOnce) {
+    std::vector<std::future<void>> running;
+    for (size_t i = first; i < messages.size() && i < first + kAtOnce; ++i) {
+      running.push_back(std::async(std::launch::async, [&, i] {
+        out[i] = testing::ProtocEncode("tesk.fs." + messages[i].first, messages[i].second);
+      }));
+    }
+    for (std::future<void> &done : running) done.get();
   }
   return out;
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dbfilters.pb.h"
 #include "table/filter/filter_string_parser.h"
@@ -35,6 +37,10 @@ std::string Shape(const fs::FilterMsg &msg);
 // type tesk.fs.<innerType>, under the type id `typeHex`.
 std::string ExpectedEnvelope(const std::string &typeHex, const std::string &innerType,
                              const std::string &innerText);
+
+// protoc --encode of each (type under tesk.fs, text-format message), run
+// eight at a time.
+std::vector<std::string> EncodeAll(const std::vector<std::pair<std::string, std::string>> &messages);
 
 // `bytes` as a text-format string literal body.
 std::string TextEscaped(const std::string &bytes);
