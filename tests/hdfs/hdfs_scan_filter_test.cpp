@@ -193,7 +193,11 @@ TEST_F(HdfsScanFilterTest, AFilterTheServerCannotReadIsRefused) {
   fs::FilterMsg broken;
   broken.set_filtertype("e560ec58");
   broken.set_serializedfilter("\x0a\x09", 2);  // a length beyond the bytes
-  for (const fs::FilterMsg &filter : {unknown, broken}) {
+  // A compare filter whose operator and comparator were both left empty.
+  const std::string empty = "FamilyFilter('', '')";
+  FilterStringParser parser(empty.data(), static_cast<uint32_t>(empty.size()));
+  ASSERT_NE(parser.Parse(), nullptr);
+  for (const fs::FilterMsg &filter : {unknown, broken, *parser.Parse()}) {
     fs::ScanRequest request;
     *request.mutable_filter() = filter;
     fs::ScanResponse response;
