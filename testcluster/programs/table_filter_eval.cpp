@@ -333,6 +333,14 @@ SimVerdict SimFilter::Apply(const std::string &key, SimRow *row, const SimTableS
 
 fs::FilterMsg SimFilter::State() const { return root_->State(); }
 
+fs::GetRequest UnderRequestFilter(const fs::GetRequest &get, const fs::MultiTabletGetRequest &in) {
+  fs::GetRequest out = get;
+  if (in.has_filter()) {
+    for (fs::GetRequest::Row &row : *out.mutable_rows()) *row.mutable_filter() = in.filter();
+  }
+  return out;
+}
+
 int32_t FilterGetRow(const fs::FilterMsg &filter, const std::string &key, SimRow *row,
                      const SimTableSchema &schema) {
   int32_t status = 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dbfilters.pb.h"
+#include "dbserver.pb.h"
 #include "testcluster/table_model.h"
 
 namespace tesk {
@@ -43,6 +44,10 @@ class SimFilter {
 // not pass it, or 22 (and no families) for a filter that does not read.
 int32_t FilterGetRow(const fs::FilterMsg &filter, const std::string &key, SimRow *row,
                      const SimTableSchema &schema);
+
+// One tablet's part of a multi-tablet get with the request's filter (when
+// it has one) set on every row.
+fs::GetRequest UnderRequestFilter(const fs::GetRequest &get, const fs::MultiTabletGetRequest &in);
 
 }  // namespace testcluster
 }  // namespace tesk

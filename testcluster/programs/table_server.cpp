@@ -245,7 +245,8 @@ std::string MultiGet(TableModel *tables, const std::string &message, Answer *ans
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
   std::string data;
   bool anySecure = false;
-  for (const fs::GetRequest &get : in.gets()) {
+  for (const fs::GetRequest &asked : in.gets()) {
+    const fs::GetRequest get = UnderRequestFilter(asked, in);
     fs::GetResponse *response = out.add_responses();
     bool secure = false;
     response->set_status(GetRows(tables, get, response, &data, &secure));

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "dbserver.pb.h"
+#include "fs/client/client_locations.h"
+#include "fs/client/fenn_client.h"
+#include "fs/cache/plain_fid.h"
 #include "fs/inode/file_attr.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
@@ -243,6 +246,32 @@ TEST_F(HdfsScanFilterTest, EachGetRowIsServedUnderItsOwnFilter) {
     EXPECT_EQ(static_cast<size_t>(response.rows(i).familyindexes_size()), rows[i].families)
         << rows[i].key;
   }
+}
+
+// A multi-tablet get carries one filter for all its rows.
+TEST_F(HdfsScanFilterTest, AMultiTabletGetsFilterReachesEveryRow) {
+  const std::string text = "RowFilter(>=, 'binary:banana')";
+  FilterStringParser parser(text.data(), static_cast<uint32_t>(text.size()));
+  fs::MultiTabletGetRequest request;
+  *request.mutable_filter() = *parser.Parse();
+  fs::GetRequest *get = request.add_gets();
+  ToFidMsg(tablet_.fid, get->mutable_tablet());
+  for (const char *key : {"apple1", "banana2", "cherry1"}) get->add_rows()->set_key(key);
+  int serverIndex = 0, error = 0;
+  RpcBinding *binding =
+      fs_->client->locations()->GetBinding(tablet_.fid.cid, false, &serverIndex, &error, false);
+  ASSERT_NE(binding, nullptr) << error;
+  fs::MultiTabletGetResponse response;
+  std::vector<iovec> data;
+  Arena arena(TagMisc);
+  ASSERT_EQ(DBMultiTabletGetRPC(fs_->client, handle_, &request, &response, &data, &arena, binding),
+            0);
+  ASSERT_EQ(response.responses_size(), 1);
+  const fs::GetResponse &rows = response.responses(0);
+  ASSERT_EQ(rows.rows_size(), 3);
+  EXPECT_EQ(rows.rows(0).familyindexes_size(), 0);  // apple1 is below the bound
+  EXPECT_EQ(rows.rows(1).familyindexes_size(), 1);
+  EXPECT_EQ(rows.rows(2).familyindexes_size(), 2);
 }
 
 }  // namespace
