@@ -50,6 +50,13 @@ bool FsNamespace::Layout(const SimFid &fid, DataLayout *out) const {
   return layoutSource_ && layoutSource_(fid, out);
 }
 
+void FsNamespace::SetVolumeSource(VolumeSource source) { volumeSource_ = std::move(source); }
+
+uint32_t FsNamespace::VolumeOf(uint32_t cid) const {
+  uint32_t volumeId = 0;
+  return volumeSource_ && volumeSource_(cid, &volumeId) ? volumeId : cid;
+}
+
 std::vector<SimFid> FsNamespace::InodesOf(uint32_t cid, uint32_t fromCinum, size_t max,
                                           bool *more) const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -297,7 +297,8 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
   request.set_offset(chunkOffset);
   request.set_count(count);
   request.set_isremote(true);
-  if (client_->isSecure() && attr.wireSecure) request.set_flag17(true);
+  const bool wireSecure = inode != nullptr ? inode->IsWireSecure() : attr.wireSecure;
+  if (client_->isSecure() && wireSecure) request.set_flag17(true);
   fs::CredentialsMsg creds;
   if (const int error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) return error;
 
@@ -347,7 +348,7 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
     ReadRoadInputs in;
     in.streamMode = call.streamMode;
     in.compressed = attr.compress;
-    in.wireSecure = attr.wireSecure;
+    in.wireSecure = wireSecure;
     in.forceRemote = call.forceRemote;
     in.retry = budget.numTries > 0 || afterError;
     in.afterError = afterError;
