@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "async/steps/grix_comm.h"
+#include "async/steps/krell_comm.h"
 #include "grix.pb.h"
 #include "async/sender_fixture.h"
 #include "support/protoc_tool.h"
