@@ -21,7 +21,7 @@
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "platform/trace/gtrace.h"
-#include "platform/trace/trace_piece.h"
+#include "platform/trace/trace_long_text.h"
 #include "security/cluster_conf_parser.h"
 
 namespace tesk {
