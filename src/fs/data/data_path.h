@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -156,10 +157,11 @@ class FennClntWriteBuffer : public WriteBuffer {
   int64_t idleSince = 0;  // seconds, while it is the file's current buffer
   // Under the stripe lock: a writer is filling it in hand-off (up to
   // fillEnd), and whether a reader or a sync waits for it, in which case
-  // it is flushed after the fill rather than made current again.
+  // it is flushed after the fill rather than made current again (set
+  // under the lock, readable without it).
   bool filling = false;
   uint64_t fillEnd = 0;
-  bool waitedFor = false;
+  std::atomic<bool> waitedFor{false};
   bool retriedOnStale = false;
   // The asynchronous data path's work areas (write, chunk id lookup), made
   // on first use and freed on release, and the completion of the
@@ -347,6 +349,12 @@ class DataPath : public InodeTableHooks {
   }
   OutstandingRequests &outstandingRequests() { return outstanding_; }
 
+  // Called on a writer's thread while it fills a buffer in hand-off,
+  // outside the stripe lock (tests hold a writer there).
+  void SetFillObserver(std::function<void(const FennClntWriteBuffer &)> observer) {
+    fillObserver_ = std::move(observer);
+  }
+
   // Idle flushing: one pass now (the thread runs one a second).
   void IdleFlushPass();
   // Buffers flushed by the idle flusher so far.
@@ -479,6 +487,7 @@ class DataPath : public InodeTableHooks {
   OutstandingRequests outstanding_;
   std::once_flag twinOnce_;
   std::unique_ptr<AsyncDataPath> twin_;
+  std::function<void(const FennClntWriteBuffer &)> fillObserver_;
 };
 
 }  // namespace tesk

@@ -85,8 +85,8 @@ int OpenSealedData(const fs::ReadFileResponse &reply, ReadCallState &call, RdIov
     if (!arg.dataIsDirect) buffers.TakeDecryptPages(static_cast<int32_t>(arg.placed.size()));
     plain->clear();
     for (size_t m = 0; m < arg.placed.size(); ++m) {
-      const iovec &to = arg.dataIsDirect ? arg.callerIov[m] : buffers.decrypt[m];
-      plain->push_back({to.iov_base, arg.placed[m]});
+      plain->push_back(arg.dataIsDirect ? iovec{arg.callerIov[m].iov_base, arg.placed[m]}
+                                        : buffers.Entry(buffers.decrypt, m, arg.placed[m]));
     }
   }
   if (plainLength == 0) return 0;

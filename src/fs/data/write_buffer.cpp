@@ -335,6 +335,7 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   lock.unlock();
   TESK_TRACE(Client, Debug, "AddCluster: table: %s, added credentials for user %lld", "",
              static_cast<long long>(creds.uid()));
+  if (fillObserver_) fillObserver_(*buffer);
   // A partial first page goes to the prebuf, whole pages become blocks, a
   // partial last page waits in the prebuf for the next write.
   int addError = 0;
