@@ -54,7 +54,7 @@ SimFid FsNamespace::Add(const SimFid &parent, const std::string &name, uint32_t 
   inode.mode = mode;
   inode.uid = uid;
   inode.gid = gid;
-  if (type == 2) inode.parent = parent;
+  inode.parent = parent;
   const SimTime now = SimNow();
   StampTimes(&inode, now, "amc");
   inodes_[fid] = inode;
