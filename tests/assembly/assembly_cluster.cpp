@@ -54,10 +54,15 @@ class AssemblyCluster : public ::testing::Environment {
     setenv("TESK_CLIENT_ADDITIONAL_SHMEM", "16777216", 1);
     running = cluster_.get();
   }
+  // Everything goes here, not at exit: the cluster's models live in maps
+  // of the process that may already be gone by the time the environment
+  // itself is destroyed.
   void TearDown() override {
     running = nullptr;
     if (host_stats_) host_stats_->Stop();
     cluster_->Stop();
+    host_stats_.reset();
+    cluster_.reset();
   }
 
  private:
