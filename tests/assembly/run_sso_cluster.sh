@@ -14,11 +14,18 @@ out="$work/cluster.out"
 "$cluster_bin" --fs --secure --name sso.sim >"$out" 2>&1 &
 cluster_pid=$!
 server_pid=
+# Keeps the script's own status: the stopped processes' statuses (143)
+# are not the test's outcome.
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  kill "$cluster_pid" 2>/dev/null
-  wait "$cluster_pid" 2>/dev/null
+  local status=$?
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  kill "$cluster_pid" 2>/dev/null || true
+  wait "$cluster_pid" 2>/dev/null || true
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 for _ in $(seq 1 400); do
