@@ -147,8 +147,7 @@ void KrellAsyncRpcDone(void *data, int32_t error) {
            static_cast<int>(ctx->program), static_cast<int>(ctx->procedure),
            static_cast<int>(pending));
   if (ctx->getData != nullptr) ctx->getData(ctx->getDataArg, pending, ctx->flag, &call.reply_buffers);
-  // The read ends here again, with nothing left to read.
-  call.reply_data_pending = 0;
+  // The read comes back here, with nothing left pending.
   ctx->binding->GetData(&call);
 }
 
