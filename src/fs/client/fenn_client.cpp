@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "cidcache/cid_cache_settings.h"
 #include "config/client_init_params.h"
 #include "fs/client/client_debug.h"
 #include "fs/client/client_settings.h"
@@ -174,7 +175,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   separateAuditPath_ = separateAuditPath;
   TESK_TRACE(Client, Debug, "Init: cluster %s pid %d", NameOrNone(clusterName()),
              static_cast<int>(getpid()));
-  const bool hardMount = !Settings().softMount;
+  const bool hardMount = !GetCidCacheSettings().softMount.load();
   const bool hasServer = rootServer != nullptr && rootServer->address.IsValid();
   if (containerMode || (rootCid == 0 && !hasServer)) {
     rootVolumeName_ = kRootVolumeName;
