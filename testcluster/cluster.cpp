@@ -117,6 +117,16 @@ int Cluster::Start() {
     endpoints.push_back({nodes_[i]->config().address, nodes_[i]->port()});
   }
   grix_.SetGrixEndpoints(endpoints);
+  // A file server answers while a running node serves its address and port.
+  grix_.SetServerProbe([this](const SimFileServer &server) {
+    for (const auto &node : nodes_) {
+      if (node->running() && node->config().address == server.address &&
+          node->port() == server.port) {
+        return true;
+      }
+    }
+    return false;
+  });
   if (folder_.home().empty()) {
     if (const int error = folder_.Create()) return error;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -101,10 +102,20 @@ class GrixModel {
   // Snapshots by id; removing one that is not there is false.
   void AddSnapshot(int32_t snapshotId);
   bool RemoveSnapshot(int32_t snapshotId);
-  // The server of `cid` at `address:port` failed: it leaves the replicas
-  // and, when it was master, the next replica becomes master. The new
-  // record; false for an unknown container.
-  bool FailServer(uint32_t cid, const std::string &address, uint16_t port, SimContainer *out);
+  // Whether a file server still answers, as its heartbeats tell a real
+  // location server (unset: none answers).
+  using ServerProbe = std::function<bool(const SimFileServer &server)>;
+  void SetServerProbe(ServerProbe probe);
+  // A client reported the server of `cid` at `address:port` failed. One that
+  // still answers stays (`*alive` true, the record unchanged); one that does
+  // not leaves the replicas until it answers again and, when it was master,
+  // the next replica becomes master. The record after; false for an unknown
+  // container.
+  bool FailServer(uint32_t cid, const std::string &address, uint16_t port, SimContainer *out,
+                  bool *alive);
+  // Servers taken out of containers that answer again are replicas again,
+  // and master of a container left without one.
+  void ReadmitAnswering();
 
   // Location servers: their endpoints (set when the cluster starts) and the
   // index of the master.
@@ -147,6 +158,8 @@ class GrixModel {
   mutable std::mutex mutex_;
   std::map<uint64_t, SimFileServer> servers_;
   std::map<uint32_t, SimContainer> containers_;
+  ServerProbe probe_;
+  std::vector<std::pair<uint32_t, uint64_t>> taken_out_;  // (cid, server id)
   std::map<std::string, SimVolume> volumes_;
   std::map<int32_t, SimVolumeTier> tiers_;
   int rdma_allowed_ = -1;

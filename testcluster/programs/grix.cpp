@@ -194,6 +194,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
     answer->message = StatusOnly(kNotMaster);
     return true;
   }
+  grix_->ReadmitAnswering();
   switch (procedure) {
     case 2: {  // container assignment: the containers of volume num1
       fs::grix::ContainerAssignRequest in;
@@ -257,11 +258,14 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       in.ParseFromString(request);
       SimContainer container;
       const std::string address = DottedOf(static_cast<uint32_t>(in.fileserver().host()));
+      bool alive = false;
       if (!grix_->FailServer(in.cid(), address, static_cast<uint16_t>(in.fileserver().port()),
-                             &container)) {
+                             &container, &alive)) {
         out.set_status(kNoSuchEntry);
       } else {
-        out.set_status(0);
+        // A server that still answers is held for alive, as its heartbeats
+        // keep it with a real location server.
+        out.set_status(alive ? kTryAgainAlive : 0);
         FillContainer(*model_, *grix_, container, out.mutable_container());
       }
       answer->message = out.SerializeAsString();
