@@ -3,10 +3,12 @@
 // until SIGINT or SIGTERM.
 //
 //   teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...]
-//               [--user NAME:UID]... [--fs]
+//               [--user NAME:UID]... [--fs] [--replicas R]
 //
 // With --fs the first node's file server holds the root volume (container
-// 2049) and files created through it keep their data.
+// 2049) and files created through it keep their data; with --replicas R
+// (1 to 3, at most the node count) the first R nodes hold it, the first as
+// master, so that a client fails over when one stops.
 //
 // The first two nodes (one with --nodes 1) serve the location server, node 1
 // as master, and are the location servers listed in the clusters file.
@@ -33,7 +35,7 @@ using tesk::testcluster::User;
 void Usage() {
   fprintf(stderr,
           "usage: teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...] "
-          "[--user NAME:UID]... [--fs]\n");
+          "[--user NAME:UID]... [--fs] [--replicas R]\n");
 }
 
 bool ParseNumber(const char *text, unsigned long max, unsigned long *out) {
@@ -71,7 +73,7 @@ bool ParseUser(const char *text, User *user) {
   return true;
 }
 
-bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
+bool ParseArguments(int argc, char **argv, ClusterOptions *options, int *replicas) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -91,6 +93,9 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
     } else if (arg == "--nodes") {
       if (!ParseNumber(value, 30, &number) || number == 0) return false;
       options->node_count = static_cast<int>(number);
+    } else if (arg == "--replicas") {
+      if (!ParseNumber(value, 3, &number) || number == 0) return false;
+      *replicas = static_cast<int>(number);
     } else if (arg == "--ports") {
       if (!ParsePorts(value, &options->ports)) return false;
     } else if (arg == "--user") {
@@ -101,6 +106,9 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
       return false;
     }
   }
+  if (*replicas > 1 && (!options->files_from_creates || *replicas > options->node_count)) {
+    return false;
+  }
   return options->name.find_first_of(" \t\n") == std::string::npos && !options->name.empty();
 }
 
@@ -109,7 +117,8 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
 
 int main(int argc, char **argv) {
   ClusterOptions options;
-  if (!ParseArguments(argc, argv, &options)) {
+  int replicas = 1;
+  if (!ParseArguments(argc, argv, &options, &replicas)) {
     Usage();
     return 2;
   }
@@ -127,7 +136,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (options.files_from_creates) {
-    ServeRootVolume(&cluster, 2049, cluster.options().users.front());
+    ServeRootVolume(&cluster, 2049, cluster.options().users.front(), replicas);
   }
   printf("cluster %s%s\n", options.name.c_str(), options.secure ? " secure" : "");
   printf("TESK_HOME=%s\n", cluster.folder().home().c_str());

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Starts a simulated cluster with a file system (teskcluster --fs), points
 # TESK_HOME at its install folder, gives it a core-site.xml, runs the
-# given program and stops the cluster.
+# given program and stops the cluster. $TESKCLUSTER_ARGS (optional) are
+# more arguments of teskcluster.
 #   run_with_cluster.sh TESKCLUSTER PROGRAM [ARGS...]
 set -euo pipefail
 cluster_bin=$1
 shift
 out=$(mktemp)
-"$cluster_bin" --fs --name hdfs.sim >"$out" 2>&1 &
+# shellcheck disable=SC2086
+"$cluster_bin" --fs --name hdfs.sim ${TESKCLUSTER_ARGS:-} >"$out" 2>&1 &
 cluster_pid=$!
 trap 'kill "$cluster_pid" 2>/dev/null; wait "$cluster_pid" 2>/dev/null; rm -f "$out"' EXIT
 for _ in $(seq 1 200); do
