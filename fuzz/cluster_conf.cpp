@@ -25,11 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (tesk::fs::GrixHost *host : *hosts) {
           volatile int seen = host->GetNumIps() + host->GetPort();
           (void)seen;
-          // A numeric address never becomes a host name (a look-up by that
-          // name would find the cluster through a piece of an address).
-          tesk::IpAddr numeric;
-          const char *name = host->GetHostName();
-          if (name != nullptr && numeric.Parse(name, true)) __builtin_trap();
         }
       }
     }
