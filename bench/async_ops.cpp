@@ -13,11 +13,11 @@
 #include <mutex>
 #include <vector>
 
-#include "async/async_api.h"
-#include "async/async_ops_table.h"
+#include "async/api/async_api.h"
+#include "async/host/async_ops_table.h"
 #include "fileserver.pb.h"
-#include "rpc/rpc_binding.h"
-#include "testcluster/async_host.h"
+#include "rpc/binding/rpc_binding.h"
+#include "support/async_host.h"
 #include "testcluster/programs/async_data_stand_in.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <unordered_map>
 
 #include "cidcache/cid_cache.h"
-#include "rpc/dispatch.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/rpc_server.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/server/rpc_server.h"
 #include "testcluster/cluster.h"
 
 namespace tesk {

@@ -15,7 +15,7 @@
 #include "fs/client/library_startup.h"
 #include "fs/data/data_path.h"
 #include "platform/compression/xor_checksum.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "testcluster/cluster.h"
 #include "testcluster/file_store.h"
 #include "testcluster/programs/bulk_data.h"

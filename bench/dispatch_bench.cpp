@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 namespace {

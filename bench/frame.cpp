@@ -1,9 +1,9 @@
 // Encoding and decoding of plain and secure frames of a small request.
 #include <benchmark/benchmark.h>
 
-#include "rpc/frame_decoder.h"
-#include "rpc/frame_encoder.h"
-#include "rpc/frame_header.h"
+#include "rpc/frame/frame_decoder.h"
+#include "rpc/frame/frame_encoder.h"
+#include "rpc/frame/frame_header.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "common.pb.h"
-#include "rpc/dispatch.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/rpc_server.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/server/rpc_server.h"
 #include "security/security.h"
 #include "testcluster/cluster.h"
 #include "testcluster/programs/echo.h"

@@ -8,7 +8,7 @@
 #include "config/fc_cluster_conf.h"
 #include "fuzz_input.h"
 #include "no_resolver.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 #include "security/cluster_conf_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

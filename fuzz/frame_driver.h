@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rpc/frame_decoder.h"
+#include "rpc/frame/frame_decoder.h"
 
 namespace tesk::fuzz {
 

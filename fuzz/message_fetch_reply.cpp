@@ -9,7 +9,7 @@
 
 #include "fuzz_input.h"
 #include "platform/inline_iov_array.h"
-#include "table/stream_server_calls.h"
+#include "table/stream/stream_server_calls.h"
 #include "tolvanserver.pb.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "dbserver.pb.h"
 #include "fuzz_input.h"
-#include "table/gateway_reply.h"
-#include "table/index_sync_rule.h"
-#include "table/replica_stats_merge.h"
+#include "table/admin/gateway_reply.h"
+#include "table/replication/index_sync_rule.h"
+#include "table/replication/replica_stats_merge.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "frame_driver.h"
 #include "fuzz_input.h"
-#include "rpc/frame.h"
+#include "rpc/frame/frame.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "frame_driver.h"
 #include "frame_test_support.h"
 #include "fuzz_input.h"
-#include "rpc/session_keys.h"
+#include "rpc/frame/session_keys.h"
 #include "security/sealed_ticket.h"
 #include "security/security.h"
 

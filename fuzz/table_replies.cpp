@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "table/reply_receiver.h"
-#include "table/reply_sizes.h"
+#include "table/rpc/reply_receiver.h"
+#include "table/rpc/reply_sizes.h"
 
 namespace {
 

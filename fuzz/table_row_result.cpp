@@ -10,8 +10,8 @@
 #include "fuzz_input.h"
 #include "platform/arena.h"
 #include "rowfmt/id_string_map.h"
-#include "table/c_result.h"
-#include "table/json_record.h"
+#include "table/c/c_result.h"
+#include "table/json/json_record.h"
 
 namespace {
 

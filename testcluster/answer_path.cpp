@@ -3,8 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "rpc/rpc_binding.h"
-#include "rpc/rpc_call_context.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/programs/rpc_call_context.h"
 #include "testcluster/fault_frames.h"
 #include "testcluster/node.h"
 

@@ -1,7 +1,7 @@
 #include "testcluster/fault_frames.h"
 
-#include "rpc/frame_encoder.h"
-#include "rpc/frame_header.h"
+#include "rpc/frame/frame_encoder.h"
+#include "rpc/frame/frame_header.h"
 
 namespace tesk {
 namespace testcluster {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rpc/frame.h"
+#include "rpc/frame/frame.h"
 #include "rpcheader.pb.h"
 #include "testcluster/switchboard.h"
 

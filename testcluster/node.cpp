@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "platform/thread_start.h"
-#include "rpc/dispatch.h"
-#include "rpc/rpc_server.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/server/rpc_server.h"
+#include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
 #include "testcluster/secure_server_tap.h"
 #include "testcluster/served_program.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc/frame.h"
+#include "rpc/frame/frame.h"
 #include "testcluster/model.h"
 #include "testcluster/program_module.h"
 #include "testcluster/switchboard.h"

@@ -1,8 +1,8 @@
 #include "testcluster/secure_server_tap.h"
 
-#include "rpc/frame.h"
-#include "rpc/incoming_calls.h"
-#include "rpc/rpc_call_context.h"
+#include "rpc/frame/frame.h"
+#include "rpc/programs/incoming_calls.h"
+#include "rpc/programs/rpc_call_context.h"
 #include "testcluster/answer_path.h"
 #include "testcluster/node.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "rpc/rpc_program.h"
+#include "rpc/programs/rpc_program.h"
 
 namespace tesk {
 namespace testcluster {

@@ -1,9 +1,9 @@
 #include "testcluster/served_program.h"
 
-#include "rpc/dispatch.h"
-#include "rpc/incoming_calls.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/rpc_call_context.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/programs/incoming_calls.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/programs/rpc_call_context.h"
 #include "testcluster/answer_path.h"
 #include "testcluster/fault_frames.h"
 #include "testcluster/node.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "rpc/rpc_program.h"
+#include "rpc/programs/rpc_program.h"
 #include "testcluster/program_module.h"
 
 namespace tesk {

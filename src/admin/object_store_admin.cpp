@@ -8,7 +8,7 @@
 #include "fs/inode/file_attr.h"
 #include "fs/ops/namespace_client.h"
 #include "table/table_open.h"
-#include "table/table_rpc.h"
+#include "table/rpc/table_rpc.h"
 
 namespace tesk {
 

@@ -12,7 +12,7 @@
 #include "fs/ops/namespace_client.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
-#include "table/family_admin_rpc.h"
+#include "table/admin/family_admin_rpc.h"
 #include "table/table_open.h"
 
 namespace tesk {

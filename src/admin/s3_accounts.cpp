@@ -12,7 +12,7 @@
 #include "fs/ops/namespace_client.h"
 #include "platform/errno_text.h"
 #include "platform/trace.h"
-#include "table/family_admin_rpc.h"
+#include "table/admin/family_admin_rpc.h"
 
 namespace tesk {
 

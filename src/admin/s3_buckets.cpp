@@ -15,7 +15,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 #include "wire/object_store_replies.h"
 
 namespace tesk {

@@ -5,7 +5,7 @@
 
 #include "async/async_slab_registry.h"
 #include "async/work_area.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 

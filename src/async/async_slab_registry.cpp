@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "async/registry_makers.h"
+#include "async/api/registry_makers.h"
 #include "platform/trace.h"
 
 namespace tesk {

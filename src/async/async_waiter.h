@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 

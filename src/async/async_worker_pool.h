@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "fileserver.pb.h"
-#include "rpc/slab.h"
+#include "rpc/runtime/slab.h"
 
 namespace tesk {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 

@@ -1,3 +1,13 @@
+// src/async: the core of the asynchronous layer: work areas and the rules
+// they follow, their slabs and the slab registry, suspended operations, the
+// asynchronous worker pool, the large-page pool, pass-through requests, the
+// open file handed to a host and what the layer needs of a client. Above
+// it, in order: async/steps (the senders to the file and location servers
+// and the steps built on them), async/data (the data path's asynchronous
+// twins), async/api (the entry points and their work areas) and async/host
+// (the embedding host's table, bootstrap and raw messages). The core's only
+// upward use is the registry taking the makers of async/api's slabs.
+//
 // Rules every work area (WA) of the asynchronous layer follows: a
 // WorkItemHeader first, stamped by every step that runs on it; the three
 // slab links last; and the plain id and credential records of the
@@ -8,7 +18,7 @@
 #include <cstdint>
 
 #include "common.pb.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 #include "security.pb.h"
 
 namespace tesk {

@@ -41,7 +41,7 @@
 #include "grix.pb.h"
 #include "clientdebug.pb.h"
 #include "clustermetrics.pb.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/trace.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 

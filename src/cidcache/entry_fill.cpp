@@ -10,7 +10,7 @@
 #include "cidcache/topology_order.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "wire/container_record.h"
 
 namespace tesk {

@@ -8,8 +8,8 @@
 #include "cidcache/grix_backoff.h"
 #include "cidcache/posix_client.h"
 #include "platform/trace.h"
-#include "rpc/local_addresses.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/address/local_addresses.h"
+#include "rpc/binding/rpc_binding.h"
 #include "wire/cluster_defaults.h"
 
 namespace tesk {

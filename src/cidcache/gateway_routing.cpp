@@ -12,7 +12,7 @@
 #include "cidcache/server_buckets.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

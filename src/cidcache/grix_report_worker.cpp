@@ -1,6 +1,6 @@
 #include "cidcache/grix_report_worker.h"
 
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 

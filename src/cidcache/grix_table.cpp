@@ -10,7 +10,7 @@
 #include "cidcache/grix_backoff.h"
 #include "config/client_services.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "security/cluster_conf_parser.h"
 #include "wire/cluster_defaults.h"
 

@@ -1,6 +1,6 @@
 #include "cidcache/heartbeat_stats.h"
 
-#include "rpc/rpc_threads.h"
+#include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 

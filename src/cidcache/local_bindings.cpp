@@ -1,7 +1,7 @@
 // Bindings to services of this node (ports 5660 to 5691), for the
 // asynchronous layer's local-service sends.
 #include "cidcache/cid_cache_types.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "platform/trace.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 

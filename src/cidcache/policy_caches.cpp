@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/trace.h"
-#include "rpc/murmur_hash.h"
+#include "rpc/runtime/murmur_hash.h"
 
 namespace tesk {
 

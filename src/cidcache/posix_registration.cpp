@@ -26,10 +26,10 @@
 #include "platform/api_common_error_string.h"
 #include "platform/build_info.h"
 #include "platform/trace.h"
-#include "rpc/dispatch.h"
-#include "rpc/local_addresses.h"
-#include "rpc/murmur_hash.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/address/local_addresses.h"
+#include "rpc/runtime/murmur_hash.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

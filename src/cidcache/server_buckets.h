@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common.pb.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 

@@ -7,7 +7,7 @@
 #include "cidcache/grix_backoff.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "wire/cluster_defaults.h"
 
 namespace tesk {

@@ -4,7 +4,7 @@
 
 #include "cidcache/server_key_retrieval.h"
 #include "cidcache/server_key_steps.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
 #include "security/security_log.h"
 

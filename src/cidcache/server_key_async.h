@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "grix.pb.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 

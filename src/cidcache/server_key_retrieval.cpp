@@ -17,7 +17,7 @@
 
 #include "grix.pb.h"
 #include "platform/clock.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "security/blacklist.h"
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"

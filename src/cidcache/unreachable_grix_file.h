@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 

@@ -6,7 +6,7 @@
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/unreachable_grix_file.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

@@ -7,7 +7,7 @@
 #include "cidcache/topology_order.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "wire/cluster_defaults.h"
 #include "wire/container_record.h"
 

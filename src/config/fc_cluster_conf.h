@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/table_mapping_rules.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 #include "security/cluster_conf_parser.h"
 
 namespace tesk {

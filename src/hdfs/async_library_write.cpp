@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "async/library_write.h"
+#include "async/data/library_write.h"
 #include "fs/client/client_settings.h"
 
 namespace tesk {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "async/async_data_path.h"
-#include "async/read_pages_wa.h"
+#include "async/data/async_data_path.h"
+#include "async/data/read_pages_wa.h"
 #include "fs/client/thread_user.h"
 #include "hdfs/hdfs_handles.h"
 #include "platform/clock.h"

@@ -2,7 +2,7 @@
 // makes at each page step, and the worker's side of a queued window.
 #include "hdfs/hdfs_read_ahead.h"
 
-#include "async/read_pages_wa.h"
+#include "async/data/read_pages_wa.h"
 #include "config/client_init_params.h"
 #include "fs/data/read_ahead.h"
 #include "hdfs/hdfs_handles.h"

@@ -13,11 +13,11 @@
 #include "hdfs/hdfs_read_ahead.h"
 #include "platform/check.h"
 #include "platform/trace.h"
-#include "table/c_put.h"
-#include "table/index_name_lookup.h"
+#include "table/c/c_put.h"
+#include "table/replication/index_name_lookup.h"
 #include "table/put/table_puts.h"
 #include "table/table_handle.h"
-#include "table/replication_rpc.h"
+#include "table/replication/replication_rpc.h"
 #include "table/table_open.h"
 
 namespace tesk {

@@ -15,7 +15,7 @@
 
 #include "common.pb.h"
 #include "jni/jni_shared_routines.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 

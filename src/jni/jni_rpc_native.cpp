@@ -15,12 +15,12 @@
 
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
-#include "rpc/binding_table.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/rpc_call_context.h"
-#include "rpc/rpc_program.h"
-#include "rpc/rpc_server.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/binding/binding_table.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/programs/rpc_call_context.h"
+#include "rpc/programs/rpc_program.h"
+#include "rpc/server/rpc_server.h"
+#include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 

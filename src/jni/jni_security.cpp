@@ -13,7 +13,7 @@
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "security/blacklist.h"
 #include "security/security.h"
 #include "security/server_key_fetch.h"

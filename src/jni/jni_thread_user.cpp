@@ -9,7 +9,7 @@
 #include "jni/jni_support.h"
 #include "jni/jni_user_info.h"
 #include "platform/trace.h"
-#include "table/api_common_user.h"
+#include "table/common/api_common_user.h"
 
 namespace tesk {
 namespace jni {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "jni/jni_support.h"
-#include "table/api_common_user.h"
+#include "table/common/api_common_user.h"
 
 namespace tesk {
 namespace jni {

@@ -6,7 +6,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "platform/thread_start.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 namespace {

@@ -29,7 +29,7 @@
 #include "config/client_init_params.h"
 #include "platform/path_prefixes.h"
 #include "platform/process_identity.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 #include "streams/stream_load_time_values.h"
 #include "wire/extended_error.h"
 

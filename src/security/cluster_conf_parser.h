@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 #include "tesk/export.h"
 
 namespace tesk {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 

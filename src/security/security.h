@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 #include "security.pb.h"
 #include "security/cluster_options.h"
 #include "security/key_store.h"

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "rpc/rpc_log.h"
+#include "rpc/runtime/rpc_log.h"
 
 namespace tesk {
 

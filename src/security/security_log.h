@@ -1,7 +1,7 @@
 // Log lines of the security layer: plain lines to standard error, gated by
 // the process-wide security log level (TESK_SECURITY_LOGLEVEL): error lines
 // always, information lines from level 1, debug lines from level 2. Lines
-// "with the RPC-layer prefix" are RPC log lines (rpc/rpc_log.h), printed at
+// "with the RPC-layer prefix" are RPC log lines (rpc/runtime/rpc_log.h), printed at
 // every level.
 #pragma once
 

@@ -11,7 +11,7 @@
 
 #include "fs/cache/plain_fid.h"
 #include "table/index_info_cache.h"
-#include "table/tablet_entry.h"
+#include "table/rpc/tablet_entry.h"
 
 namespace tesk {
 

@@ -16,7 +16,7 @@
 #include "table/open_tables.h"
 #include "table/put/table_puts.h"
 #include "table/table_handle.h"
-#include "table/table_rpc.h"
+#include "table/rpc/table_rpc.h"
 
 namespace tesk {
 

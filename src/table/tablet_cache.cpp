@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "table/key_log_text.h"
-#include "table/table_rpc.h"
+#include "table/rpc/table_rpc.h"
 
 namespace tesk {
 

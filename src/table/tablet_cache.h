@@ -1,3 +1,14 @@
+// src/table: the table state every front end shares: the tablet cache,
+// table handles and the open tables of a client, tables opened as files,
+// index lists per user, scanner ids and the log text of row keys. Below it,
+// in order of use: table/rpc (one call per table-server procedure),
+// table/admin (table, family and tablet administration), table/replication
+// (replicas, secondary indexes and their sync state), table/common and
+// table/c (the row interfaces and the C-side rows), table/filter (filter
+// messages), table/put (put buffering), table/json (JSON tables) and
+// table/stream (stream-server calls). The files here use table/rpc and,
+// for the put buffers a table handle owns, table/put.
+//
 // The tablets of every open table that the client has learnt, shared by all
 // clients of the process: per table the non-overlapping tablets in key
 // order, one recency list and one limit on the number cached. A key's
@@ -10,7 +21,7 @@
 #include <string_view>
 
 #include "table/table_handle.h"
-#include "table/tablet_entry.h"
+#include "table/rpc/tablet_entry.h"
 
 namespace tesk {
 

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "async/krell_comm.h"
+#include "async/steps/krell_comm.h"
 #include "platform/client_thread_pools.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 namespace testing_async {

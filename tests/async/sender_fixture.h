@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "testcluster/cluster.h"
 #include "testcluster/programs/status_reply.h"
 

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "async/admin_work_areas.h"
-#include "async/api_work_areas.h"
-#include "async/fid_work_areas.h"
-#include "async/path_work_areas.h"
+#include "async/api/admin_work_areas.h"
+#include "async/api/api_work_areas.h"
+#include "async/api/fid_work_areas.h"
+#include "async/api/path_work_areas.h"
 #include "async/async_slab_registry.h"
-#include "async/request_work_areas.h"
+#include "async/api/request_work_areas.h"
 #include "async/work_area.h"
 #include "support/protoc_tool.h"
 

@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "async/api_work_areas.h"
-#include "async/async_api.h"
+#include "async/api/api_work_areas.h"
+#include "async/api/async_api.h"
 #include "async/async_layer.h"
-#include "async/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "async/async_slab_registry.h"
-#include "async/request_work_areas.h"
+#include "async/api/request_work_areas.h"
 #include "async/large_page_pool.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_debug.h"
-#include "testcluster/async_host.h"
+#include "support/async_host.h"
 #include "testcluster/programs/async_data_stand_in.h"
 #include "testcluster/programs/status_reply.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "async/async_api.h"
+#include "async/api/async_api.h"
 #include "fenn_async_fixture.h"
 
 namespace tesk {

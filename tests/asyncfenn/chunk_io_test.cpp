@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "async/async_api.h"
+#include "async/api/async_api.h"
 #include "fenn_async_fixture.h"
 #include "fileserver.pb.h"
 

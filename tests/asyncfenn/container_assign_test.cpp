@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "async/async_ops_table.h"
-#include "async/container_assign.h"
+#include "async/host/async_ops_table.h"
+#include "async/steps/container_assign.h"
 #include "fenn_async_fixture.h"
 
 namespace tesk {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "async/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "fs/client/library_startup.h"
 #include "security/cluster_conf_parser.h"
 #include "testcluster/programs/objstore.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "async/async_api.h"
-#include "async/fenn_async_client.h"
+#include "async/api/async_api.h"
+#include "async/steps/fenn_async_client.h"
 #include "fs/client/fenn_client.h"
 #include "fs/data/fid_map.h"
 #include "fs/ops/namespace_client.h"
-#include "testcluster/async_host.h"
+#include "support/async_host.h"
 #include "testcluster/cluster.h"
 #include "testcluster/programs/async_data_stand_in.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "async/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "fenn_async_fixture.h"
 #include "grix.pb.h"
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "admin/object_store_admin.h"
-#include "async/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "clustermetrics.pb.h"
 #include "fenn_async_fixture.h"
 #include "grixs3server.pb.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 #include "testcluster/programs/host_stats.h"
 #include "testcluster/programs/objstore.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "async/async_ops_table.h"
+#include "async/host/async_ops_table.h"
 #include "fenn_async_fixture.h"
 
 namespace tesk {

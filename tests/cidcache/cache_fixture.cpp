@@ -1,10 +1,10 @@
 #include "cache_fixture.h"
 
 #include "platform/clock.h"
-#include "rpc/dispatch.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/rpc_server.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/server/rpc_server.h"
+#include "rpc/server/rpc_threads.h"
 #include "testcluster/node.h"
 
 namespace tesk {

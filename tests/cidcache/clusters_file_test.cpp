@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "cache_fixture.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 namespace testing_cidcache {

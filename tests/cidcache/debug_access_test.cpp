@@ -8,7 +8,7 @@
 
 #include "cache_fixture.h"
 #include "cidcache/grix_backoff.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 namespace testing_cidcache {

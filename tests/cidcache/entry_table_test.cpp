@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 namespace testing_cidcache {

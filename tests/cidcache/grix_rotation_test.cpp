@@ -4,7 +4,7 @@
 // synchronous callers' rotation still pauses 5 seconds there.
 #include <gtest/gtest.h>
 
-#include "async/cid_cache_grix_route.h"
+#include "async/steps/cid_cache_grix_route.h"
 #include "cache_fixture.h"
 
 namespace tesk {

@@ -8,14 +8,14 @@
 #include <atomic>
 
 #include "cidcache/referral_monitor.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/server/rpc_threads.h"
 
 #include <fstream>
 #include <thread>
 
 #include "cache_fixture.h"
 #include "cidcache/posix_client.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 #include "security/security.h"
 #include "support/protoc_tool.h"
 

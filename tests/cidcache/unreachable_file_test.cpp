@@ -13,7 +13,7 @@
 
 #include "cache_fixture.h"
 #include "cidcache/unreachable_grix_file.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 namespace testing_cidcache {

@@ -7,8 +7,8 @@
 
 #include "dbfilters.pb.h"
 #include "support/protoc_tool.h"
-#include "table/filter_type_ids.h"
-#include "table/filter_wrap.h"
+#include "table/filter/filter_type_ids.h"
+#include "table/filter/filter_wrap.h"
 
 namespace tesk {
 namespace {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "table/change_data_record.h"
-#include "table/index_name_lookup.h"
-#include "table/replica_kind.h"
-#include "table/replica_stats_merge.h"
-#include "table/row_checksum.h"
+#include "table/stream/change_data_record.h"
+#include "table/replication/index_name_lookup.h"
+#include "table/replication/replica_kind.h"
+#include "table/replication/replica_stats_merge.h"
+#include "table/rpc/row_checksum.h"
 #include "table/scanner_id.h"
-#include "table/split_keys.h"
-#include "table/table_aces.h"
+#include "table/admin/split_keys.h"
+#include "table/admin/table_aces.h"
 #include "wire/ostra_error_name.h"
 
 namespace tesk {

@@ -15,7 +15,7 @@
 #include "fs/client/reply_status.h"
 #include "fs/client/rpc_event_queue.h"
 #include "platform/client_thread_pools.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 #include "testcluster/programs/file_server.h"
 
 namespace tesk {

@@ -15,11 +15,11 @@
 #include "clientdebug.pb.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_debug.h"
-#include "rpc/dispatch.h"
-#include "rpc/local_user_peer.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/rpc_call_context.h"
-#include "rpc/rpc_server.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/connection/local_user_peer.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/programs/rpc_call_context.h"
+#include "rpc/server/rpc_server.h"
 #include "testcluster/node.h"
 
 namespace tesk {

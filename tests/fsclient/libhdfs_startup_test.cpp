@@ -6,8 +6,8 @@
 
 #include "config/fc_cluster_conf.h"
 #include "fs/client/library_startup.h"
-#include "rpc/rpc_server.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/server/rpc_server.h"
+#include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 namespace {

@@ -10,7 +10,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/host_stats_args.h"
 #include "fs/client/library_startup.h"
-#include "rpc/rpc_timeout.h"
+#include "rpc/runtime/rpc_timeout.h"
 
 namespace tesk {
 namespace testing_fs {

@@ -12,7 +12,7 @@
 #include "client_fixture.h"
 #include "fs/client/library_startup.h"
 #include "fs/client/thread_user.h"
-#include "table/api_common_user.h"
+#include "table/common/api_common_user.h"
 
 namespace tesk {
 namespace testing_fs {

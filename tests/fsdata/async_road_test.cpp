@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "async/async_data_path.h"
+#include "async/data/async_data_path.h"
 #include "data_fixture.h"
 #include "roads.h"
 #include "fileserver.pb.h"

@@ -7,7 +7,7 @@
 
 #include "fileserver.pb.h"
 #include "fs/client/library_startup.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
 
 namespace tesk {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "async/async_data_path.h"
+#include "async/data/async_data_path.h"
 #include "data_fixture.h"
 #include "fileserver.pb.h"
 #include "fs/data/fid_map.h"

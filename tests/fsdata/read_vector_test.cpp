@@ -10,7 +10,7 @@
 #include "fileserver.pb.h"
 #include "fs/data/read_road.h"
 #include "fs/data/read_vector.h"
-#include "rpc/transport_hooks.h"
+#include "rpc/runtime/transport_hooks.h"
 
 namespace tesk {
 namespace testing_data {

@@ -13,7 +13,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/data/io_buffers.h"
 #include "fs/data/write_request.h"
-#include "rpc/transport_hooks.h"
+#include "rpc/runtime/transport_hooks.h"
 
 namespace tesk {
 namespace testing_data {

@@ -14,7 +14,7 @@
 #include "hdfs/hdfs_tables.h"
 #include "sim_cluster.h"
 #include "table/table_open.h"
-#include "table/table_rpc.h"
+#include "table/rpc/table_rpc.h"
 #include "tesk/hdfs.h"
 #include "testcluster/switchboard.h"
 

@@ -18,10 +18,10 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
 #include "sim_cluster.h"
-#include "table/replication_rpc.h"
+#include "table/replication/replication_rpc.h"
 #include "table/table_handle.h"
 #include "table/table_open.h"
-#include "table/table_rpc.h"
+#include "table/rpc/table_rpc.h"
 #include "tesk/hdfs.h"
 #include "testcluster/table_indexes.h"
 

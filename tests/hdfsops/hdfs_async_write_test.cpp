@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "async/library_write.h"
+#include "async/data/library_write.h"
 #include "fs/client/client_settings.h"
 #include "hdfs/async_library_write.h"
 #include "hdfs/hdfs_handles.h"

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "async/async_waiter.h"
-#include "async/read_pages_wa.h"
-#include "async/step_support.h"
-#include "async/tiered_read_ahead.h"
+#include "async/data/read_pages_wa.h"
+#include "async/steps/step_support.h"
+#include "async/data/tiered_read_ahead.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
 #include "hdfs/hdfs_handles.h"

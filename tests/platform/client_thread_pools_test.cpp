@@ -10,7 +10,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/thread_start.h"
 #include "pool_test_util.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 namespace {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "rpc/binding_table.h"
-#include "rpc/dispatch.h"
+#include "rpc/binding/binding_table.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 namespace testing_rpc {

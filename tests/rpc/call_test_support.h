@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "common.pb.h"
-#include "rpc/frame_decoder.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/rpc_call_context.h"
-#include "rpc/rpc_program.h"
-#include "rpc/rpc_server.h"
+#include "rpc/frame/frame_decoder.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/programs/rpc_call_context.h"
+#include "rpc/programs/rpc_program.h"
+#include "rpc/server/rpc_server.h"
 
 namespace tesk {
 namespace testing_rpc {

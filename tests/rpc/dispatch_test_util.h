@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc/frame_decoder.h"
+#include "rpc/frame/frame_decoder.h"
 #include "rpcheader.pb.h"
 #include "security.pb.h"
 

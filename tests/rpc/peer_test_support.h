@@ -9,7 +9,7 @@
 
 #include "call_test_support.h"
 #include "common.pb.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "testcluster/cluster.h"
 
 namespace tesk {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "rpc/rpc_log.h"
+#include "rpc/runtime/rpc_log.h"
 
 namespace tesk {
 

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "rpc/frame_decoder.h"
-#include "rpc/frame_encoder.h"
-#include "rpc/frame_header.h"
+#include "rpc/frame/frame_decoder.h"
+#include "rpc/frame/frame_encoder.h"
+#include "rpc/frame/frame_header.h"
 #include "security/security.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "../rpc/call_test_support.h"
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 #include "security/cluster_options.h"
 #include "security/security.h"
 

@@ -1,6 +1,6 @@
 #include "fake_rpc_position.h"
 
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk::testing {
 

@@ -12,11 +12,11 @@
 #include "dbserver.pb.h"
 #include "platform/arena.h"
 #include "rowfmt/id_string_map.h"
-#include "table/c_get.h"
-#include "table/c_put.h"
-#include "table/json_record.h"
-#include "table/json_table_calls.h"
-#include "table/json_table_layout.h"
+#include "table/c/c_get.h"
+#include "table/c/c_put.h"
+#include "table/json/json_record.h"
+#include "table/json/json_table_calls.h"
+#include "table/json/json_table_layout.h"
 
 namespace tesk::table_test {
 

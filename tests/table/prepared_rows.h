@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "table/c_put.h"
+#include "table/c/c_put.h"
 
 namespace tesk {
 namespace testing_table {

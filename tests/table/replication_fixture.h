@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "grix.pb.h"
-#include "table/volume_containers.h"
+#include "table/replication/volume_containers.h"
 #include "table_fixture.h"
 
 namespace tesk {

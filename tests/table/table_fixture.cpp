@@ -7,7 +7,7 @@
 #include "fs/client/direct_locations.h"
 #include "fs/client/library_startup.h"
 #include "security/security.h"
-#include "table/table_rpc.h"
+#include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
 
 namespace tesk {

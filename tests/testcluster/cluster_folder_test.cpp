@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"
 #include "testcluster/cluster.h"

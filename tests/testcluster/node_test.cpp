@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "rpc/rpc_server.h"
+#include "rpc/server/rpc_server.h"
 #include "security/cluster_conf_parser.h"
 #include "testcluster/cluster.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "rpc/dispatch.h"
+#include "rpc/runtime/dispatch.h"
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"
 #include "support/program_runner.h"

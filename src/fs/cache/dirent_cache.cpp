@@ -2,7 +2,7 @@
 
 #include "fs/cache/cache_clock.h"
 #include "platform/trace.h"
-#include "rpc/murmur_hash.h"
+#include "rpc/runtime/murmur_hash.h"
 
 namespace tesk {
 

@@ -5,7 +5,7 @@
 #include "fs/cache/cache_clock.h"
 #include "fs/inode/inode_table.h"
 #include "platform/trace.h"
-#include "rpc/murmur_hash.h"
+#include "rpc/runtime/murmur_hash.h"
 
 namespace tesk {
 

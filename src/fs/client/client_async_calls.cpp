@@ -14,7 +14,7 @@
 #include "fs/data/outstanding_requests.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

@@ -10,7 +10,7 @@
 #include "fs/client/rpc_counters.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

@@ -12,10 +12,10 @@
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/local_user_peer.h"
-#include "rpc/rpc_call_context.h"
-#include "rpc/rpc_threads.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/connection/local_user_peer.h"
+#include "rpc/programs/rpc_call_context.h"
+#include "rpc/server/rpc_threads.h"
 #include "security.pb.h"
 
 namespace tesk {

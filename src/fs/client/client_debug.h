@@ -1,15 +1,15 @@
 // The client-debug program (779) of a running client: a tool on the same
 // host inspects the first client's location entries and its asynchronous
 // work in flight through it. Only this process's own user on loopback is
-// answered (rpc/local_user_peer.h: the socket's real peer and owner, and
+// answered (rpc/connection/local_user_peer.h: the socket's real peer and owner, and
 // the ticket on a secure cluster); anyone else gets status 13.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "rpc/ip_addr.h"
-#include "rpc/rpc_program.h"
+#include "rpc/address/ip_addr.h"
+#include "rpc/programs/rpc_program.h"
 
 namespace tesk {
 

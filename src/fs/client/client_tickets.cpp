@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/process_identity.h"
 #include "platform/trace.h"
-#include "rpc/table_ticket_refresh.h"
+#include "rpc/binding/table_ticket_refresh.h"
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"
 #include "security/sso_ticket_fetch.h"

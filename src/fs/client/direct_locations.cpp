@@ -1,6 +1,6 @@
 #include "fs/client/direct_locations.h"
 
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

@@ -19,7 +19,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "rpc/murmur_hash.h"
+#include "rpc/runtime/murmur_hash.h"
 #include "security/security.h"
 
 namespace tesk {

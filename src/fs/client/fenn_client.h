@@ -25,7 +25,7 @@
 #include "fs/client/request_line.h"
 #include "fs/client/rpc_event_queue.h"
 #include "fs/client/server_addresses.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 #include "security.pb.h"
 
 namespace tesk {

@@ -3,7 +3,7 @@
 // accepted a command.
 #include "fs/client/fenn_client.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

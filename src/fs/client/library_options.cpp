@@ -12,7 +12,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/library_startup.h"
 #include "platform/trace.h"
-#include "rpc/rpc_timeout.h"
+#include "rpc/runtime/rpc_timeout.h"
 
 namespace tesk {
 

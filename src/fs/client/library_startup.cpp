@@ -19,10 +19,10 @@
 #include "fs/client/java_vm_link.h"
 #include "platform/errno_text.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/rpc_server.h"
-#include "rpc/rpc_threads.h"
-#include "rpc/rpc_timeout.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/server/rpc_server.h"
+#include "rpc/server/rpc_threads.h"
+#include "rpc/runtime/rpc_timeout.h"
 
 namespace tesk {
 

@@ -6,7 +6,7 @@
 #include "fs/client/reply_status.h"
 #include "platform/client_thread_pools.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 

@@ -3,7 +3,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/server_addresses.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 #include "security/cluster_conf_parser.h"
 #include "security/server_key_fetch.h"
 

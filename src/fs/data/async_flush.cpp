@@ -5,7 +5,7 @@
 // id is looked up again asynchronously once, and a failure is kept on the
 // file exactly as the synchronous flush keeps it, for the next write, sync
 // or close to report.
-#include "async/async_data_path.h"
+#include "async/data/async_data_path.h"
 #include "fs/client/client_settings.h"
 #include "fs/data/data_path.h"
 #include "fs/data/flush_waiter.h"

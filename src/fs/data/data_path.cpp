@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "async/async_data_path.h"
+#include "async/data/async_data_path.h"
 #include "fs/chunk_map_replies.h"
 #include "fs/client/client_settings.h"
 #include "fs/data_addressing.h"

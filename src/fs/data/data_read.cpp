@@ -21,8 +21,8 @@
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/transport_hooks.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/transport_hooks.h"
 #include "security/security.h"
 
 namespace tesk {

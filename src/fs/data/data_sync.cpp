@@ -8,7 +8,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 

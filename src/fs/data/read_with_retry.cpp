@@ -2,7 +2,7 @@
 // the tiered read of a file whose data lies in a storage tier.
 #include <string>
 
-#include "async/async_data_path.h"
+#include "async/data/async_data_path.h"
 #include "fs/data/data_path.h"
 #include "fs/data/read_vector.h"
 #include "platform/trace.h"

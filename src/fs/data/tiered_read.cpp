@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "async/async_data_path.h"
+#include "async/data/async_data_path.h"
 #include "braskgateway.pb.h"
 #include "fs/client/cid_cache_locations.h"
 #include "fs/data/data_path.h"

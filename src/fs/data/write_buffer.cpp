@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "async/async_data_path.h"
+#include "async/data/async_data_path.h"
 #include "fs/client/client_settings.h"
 #include "fs/data/data_path.h"
 #include "fs/data/flush_waiter.h"

@@ -10,7 +10,7 @@
 #include "platform/compression/compression_type.h"
 #include "platform/compression/xor_checksum.h"
 #include "platform/trace.h"
-#include "rpc/transport_hooks.h"
+#include "rpc/runtime/transport_hooks.h"
 #include "security/security.h"
 
 namespace tesk {

@@ -2,7 +2,7 @@
 // sealed into output pages for a wire-secure file, sent on the road the
 // try chooses (always the remote one while no shared-memory region
 // exists) with the retries of the reply policy.
-#include "async/async_data_path.h"
+#include "async/data/async_data_path.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/reply_policy.h"
 #include "fs/client/rpc_counters.h"
@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "platform/compression/compression_type.h"
 #include "platform/trace.h"
-#include "rpc/rpc_binding.h"
-#include "rpc/transport_hooks.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/transport_hooks.h"
 
 namespace tesk {
 

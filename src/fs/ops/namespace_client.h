@@ -16,7 +16,7 @@
 #include "fileserver.pb.h"
 #include "fs/cache/client_name_caches.h"
 #include "fs/inode/inode_table.h"
-#include "rpc/ip_addr.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 

@@ -3,7 +3,7 @@
 #include "fs/client/client_settings.h"
 #include "platform/check.h"
 #include "platform/trace.h"
-#include "table/api_common_rows.h"
+#include "table/common/api_common_rows.h"
 
 namespace tesk {
 

@@ -16,7 +16,7 @@
 #include "fs/cache/plain_fid.h"
 #include "fs/data/flush_queue.h"
 #include "table/put/put_pages.h"
-#include "table/tablet_entry.h"
+#include "table/rpc/tablet_entry.h"
 
 namespace tesk {
 

@@ -5,9 +5,9 @@
 
 #include "platform/trace.h"
 #include "rowfmt/rowcol_writer.h"
-#include "table/api_common_rows.h"
-#include "table/c_key_value.h"
-#include "table/c_put.h"
+#include "table/common/api_common_rows.h"
+#include "table/c/c_key_value.h"
+#include "table/c/c_put.h"
 #include "table/put/put_buffer.h"
 #include "table/put/table_puts.h"
 #include "table/table_handle.h"

@@ -12,12 +12,12 @@
 #include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
-#include "table/api_common_rows.h"
+#include "table/common/api_common_rows.h"
 #include "table/put/put_encode.h"
 #include "table/put/table_puts.h"
-#include "table/table_call.h"
+#include "table/rpc/table_call.h"
 #include "table/table_handle.h"
-#include "table/table_rpc.h"
+#include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
 
 namespace tesk {

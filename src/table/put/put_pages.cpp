@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "table/row_checksum.h"
+#include "table/rpc/row_checksum.h"
 
 namespace tesk {
 

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
-#include "table/api_common_rows.h"
+#include "table/common/api_common_rows.h"
 #include "table/put/put_lock.h"
 #include "table/table_handle.h"
 #include "table/tablet_cache.h"

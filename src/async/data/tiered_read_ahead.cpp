@@ -1,0 +1,136 @@
+#include "async/data/tiered_read_ahead.h"
+
+#include "async/data/async_data_path.h"
+#include "async/steps/step_support.h"
+#include "fs/data/data_path.h"
+#include "fs/inode/inode.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+using namespace async_steps;
+
+namespace {
+
+void Advised(void *data, int32_t error) {
+  auto *wa = static_cast<TieredRaWA *>(data);
+  TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
+  if (error != 0) {
+    const fs::FidMsg &fid = wa->advise.fid;
+    // Read-ahead is best effort: the reader is never told.
+    TESK_TRACE(ReadAhead, Debug, "TieredRA: advise failed for fid %u.%u.%u offset %llu err %d",
+               fid.cid(), fid.cinum(), fid.uniq(),
+               static_cast<unsigned long long>(wa->advise.request.offset()), error);
+  }
+  wa->completion(wa->argument, error);
+}
+
+const fs::CredentialsMsg *CredsOf(const ReadAheadRequest *request) {
+  return request->creds.ByteSizeLong() != 0 ? &request->creds : nullptr;
+}
+
+// Switched off: the worker advises the range itself, one try.
+void RunOnWorker(ReadAheadRequest *request) {
+  if (request->tokensOnly && !request->stripelet) return;
+  TESK_TRACE(ReadAhead, Debug, ">TieredRA fid %u.%u.%u chunkIdx %u offset %llu length %llu",
+             request->fid.cid(), request->fid.cinum(), request->fid.uniq(), request->chunkIndex,
+             static_cast<unsigned long long>(request->start),
+             static_cast<unsigned long long>(request->length));
+  fs::AdviseFileRequest advice;
+  *advice.mutable_fid() = request->fid;
+  advice.set_advice(fs::ADVISE_FILE_WILLNEED);
+  advice.set_offset(request->start);
+  advice.set_length(request->length);
+  if (CredsOf(request) != nullptr) *advice.mutable_creds() = request->creds;
+  request->path->AdviseFidForRanges(request->fid.cid(), &advice);
+}
+
+// Switched on: started on the asynchronous layer; FreeReadAheadRequest
+// ends it.
+void StartOnLayer(ReadAheadRequest *request) {
+  AsyncDataPath *twin = request->path->AsyncTwin();
+  if (twin == nullptr) {
+    RunOnWorker(request);
+    FreeReadAheadRequest(request);
+    return;
+  }
+  auto *wa = AllocTieredRaWA();
+  request->tieredWork = wa;
+  if (request->stripelet) {
+    StartStripeletAdvise(twin->client(), request->inode, request->fid, request->start,
+                         request->length, request->adviseOption, CredsOf(request),
+                         FreeReadAheadRequest, request, wa);
+  } else {
+    StartTieredRA(twin->client(), request->inode, request->fid, request->uid,
+                  request->chunkIndex, request->start, request->length, request->adviseOption,
+                  request->tokensOnly, CredsOf(request), FreeReadAheadRequest, request, wa);
+  }
+}
+
+void Release(ReadAheadRequest *request) {
+  FreeTieredRaWA(static_cast<TieredRaWA *>(request->tieredWork));
+  request->tieredWork = nullptr;
+  request->inode->TieredReadAheadDone();
+  request->path->inodes().Release(request->inode);
+}
+
+void FinishOnSlot(void *data, int32_t) {
+  auto *wa = static_cast<TieredRaWA *>(data);
+  TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
+  wa->completion(wa->argument, 0);
+}
+
+}  // namespace
+
+CWASlab<TieredRaWA> &TieredRaSlab() {
+  static CWASlab<TieredRaWA> *slab = new CWASlab<TieredRaWA>("TieredRaWA");
+  return *slab;
+}
+
+TieredRaWA *AllocTieredRaWA() {
+  TieredRaWA *wa = TieredRaSlab().Alloc();
+  TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
+  return wa;
+}
+
+void FreeTieredRaWA(TieredRaWA *wa) {
+  if (wa == nullptr) return;
+  wa->header.state &= ~kWorkAreaInUse;
+  TieredRaSlab().Free(wa);
+}
+
+void StartStripeletAdvise(AsyncClient *client, Inode *, const fs::FidMsg &fid, uint64_t start,
+                          uint64_t length, uint32_t, const fs::CredentialsMsg *creds,
+                          WorkItemCallback completion, void *argument, TieredRaWA *wa) {
+  TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
+  wa->completion = completion;
+  wa->argument = argument;
+  wa->userData = argument;
+  SendAdviseFidReq(client, fid, start, length, true, creds, Advised, wa, &wa->advise);
+}
+
+void StartTieredRA(AsyncClient *client, Inode *inode, const fs::FidMsg &fid, uint32_t,
+                   uint32_t chunkIndex, uint64_t offset, uint64_t length, uint32_t adviseOption,
+                   bool tokensOnly, const fs::CredentialsMsg *creds, WorkItemCallback callback,
+                   void *request, TieredRaWA *wa) {
+  TESK_STAMP_STEP(&wa->header, kAsyncApiSource);
+  TESK_TRACE(ReadAhead, Debug, ">TieredRA fid %u.%u.%u chunkIdx %u offset %llu length %llu",
+             fid.cid(), fid.cinum(), fid.uniq(), chunkIndex,
+             static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length));
+  if (tokensOnly) {
+    wa->completion = callback;
+    wa->argument = request;
+    wa->userData = request;
+    DispatchToCpu(SlotOf(fid), FinishOnSlot, wa, 0, 0, &wa->header);
+    return;
+  }
+  StartStripeletAdvise(client, inode, fid, offset, length, adviseOption, creds, callback, request,
+                       wa);
+}
+
+const InodeReadAheadRoad *TieredReadAheadRoad() {
+  static const InodeReadAheadRoad road{RunOnWorker, StartOnLayer, Release};
+  return &road;
+}
+
+}  // namespace tesk

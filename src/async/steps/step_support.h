@@ -1,0 +1,38 @@
+// Small rules the asynchronous file-server steps share.
+#pragma once
+
+#include <cstdint>
+
+#include <google/protobuf/message_lite.h>
+
+#include "async/async_client.h"
+#include "async/steps/krell_comm.h"
+#include "common.pb.h"
+
+namespace tesk {
+namespace async_steps {
+
+// Errors of the server lookup arrive negated; completions get them positive.
+inline int32_t Positive(int32_t result) { return result < 0 ? -result : result; }
+
+template <typename Reply>
+int32_t StatusOf(const google::protobuf::MessageLite &reply) {
+  return static_cast<const Reply &>(reply).status();
+}
+
+// The file-server work thread of a file: all its steps run there.
+inline int SlotOf(const fs::FidMsg &fid) { return PickKrellWorkThread(fid.cid() + fid.cinum()); }
+
+// The caller's credentials when given, else the client's: 0 or an error.
+inline int32_t FillCredentials(AsyncClient *client, const fs::CredentialsMsg *given,
+                               fs::CredentialsMsg *out) {
+  out->Clear();
+  if (given != nullptr) {
+    *out = *given;
+    return 0;
+  }
+  return client->AddCredentials(out);
+}
+
+}  // namespace async_steps
+}  // namespace tesk

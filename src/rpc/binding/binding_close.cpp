@@ -1,0 +1,182 @@
+// Closing: one connection of a binding, all of them, the binding itself,
+// retiring anonymous bindings and taking an address out. RPC CPU only.
+#include <ctime>
+
+#include "rpc/binding/binding_table.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/rpc_log.h"
+#include "rpc/connection/rpc_peer.h"
+#include "rpc/server/rpc_server.h"
+#include "rpc/runtime/transport_hooks.h"
+
+namespace tesk {
+
+namespace {
+
+// Deletes a closed connection (or a retired anonymous binding) once the
+// steps that are still using it have returned.
+struct DeferredDelete {
+  WorkItemHeader item{};
+  RpcPeer *connection = nullptr;
+  RpcBinding *anon = nullptr;
+  BindingTable *table = nullptr;
+
+  static void Run(void *data, int32_t) {
+    auto *self = static_cast<DeferredDelete *>(data);
+    delete self->connection;
+    if (self->anon) self->table->DropAnonBinding(self->anon);
+    delete self;
+  }
+};
+
+void DeleteLater(int instance, int cpu, RpcPeer *connection, RpcBinding *anon,
+                 BindingTable *table) {
+  auto *remove = new DeferredDelete;
+  remove->connection = connection;
+  remove->anon = anon;
+  remove->table = table;
+  PostToSlot(instance, cpu, &remove->item, DeferredDelete::Run, remove, 0);
+}
+
+}  // namespace
+
+void RpcBinding::PeerClosed(RpcPeer *connection, int error,
+                            const std::vector<RpcCall *> &unsent) {
+  DeleteLater(instance_, rpc_cpu(), connection, nullptr, nullptr);
+  PeerSlot *peer = SlotOf(connection);
+  if (peer) {
+    const bool was_connected = peer->state == PeerState::kConnected;
+    if (peer->state != PeerState::kRemoved && peer->state != PeerState::kDisabled) {
+      peer->state = PeerState::kNotConnected;
+    }
+    peer->connection = nullptr;
+    peer->connection_id = 0;
+    peer->incoming = false;
+    if (was_connected) --ips_connected_;
+    char text[kIpTextSize];
+    connection->peer().Format(text, sizeof text);
+    const RpcLogTarget target{instance_, slot_};
+    RPC_LOG_TO(target, 3,
+               "Closing connection [%s]:%u, anon %d, ipsConn %d, binding %p, sock %d, err %d\n",
+               text, port_, anonymous_ ? 1 : 0, ips_connected_, static_cast<void *>(this),
+               connection->socket(), error);
+  }
+  if (connection == auth_connection_) auth_connection_ = nullptr;
+  // A request cut off while being written goes out again first, on another
+  // connection; the authentication call belongs to this one.
+  for (auto it = unsent.rbegin(); it != unsent.rend(); ++it) {
+    RpcCall *call = *it;
+    call->connection = nullptr;
+    if (IsAuthentication(call) || state_ == State::kRetired) {
+      TakeFromCallTable(call->call_id, call->epoch);
+      Complete(call, error);
+    } else {
+      Transmit(call, true);
+    }
+  }
+  if (state_ == State::kRetired || !peer) return;
+  if (ips_connected_ == 0 && state_ != State::kIdle && state_ != State::kClosing) {
+    // The last established connection: the session ends with it.
+    peer_ticket_.reset();
+    table_->RetireSessionKeys(&session_keys_, BindingNowTick());
+    if (!HasPeerIn(PeerState::kConnecting) && !HasPeerIn(PeerState::kAuthenticating)) {
+      CloseBinding(error);
+      return;
+    }
+    if (HasPeerIn(PeerState::kAuthenticating)) {
+      state_ = State::kAuthenticating;
+    } else {
+      // Connects are still in progress: queued calls wait for them.
+      state_ = State::kConnecting;
+      for (auto it = send_queue_.rbegin(); it != send_queue_.rend(); ++it) {
+        TakeFromCallTable((*it)->call_id, (*it)->epoch);
+        waiting_.push_front(*it);
+      }
+      send_queue_.clear();
+    }
+  }
+  // The calls sent on this connection fail; the others go on.
+  std::vector<RpcCall *> failed;
+  for (auto it = calls_.begin(); it != calls_.end();) {
+    if (it->second->connection == connection) {
+      failed.push_back(it->second);
+      it = calls_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (RpcCall *call : failed) Complete(call, error);
+  KickIdlePeers();
+}
+
+void RpcBinding::CloseAllConnections(int error) {
+  const RpcLogTarget target{instance_, slot_};
+  if (RpcTraceAtLeast(target, 1)) {
+    char text[kPeerTextSize];
+    FormatCurrentPeer(text, sizeof text);
+    RPC_LOG_TO(target, 1, "Closing all connections of %s with err %d\n", text, error);
+  }
+  for (int position = 0; position < kMaxBindingIps; ++position) {
+    if (RpcPeer *connection = peers_[peer_order_[position]].connection) connection->Close(error);
+  }
+}
+
+void RpcBinding::CloseBinding(int error) {
+  if (state_ == State::kRetired) return;
+  const RpcLogTarget target{instance_, slot_};
+  RPC_LOG_TO(target, 3, "%u: Closing binding %p, err %d, lock %d\n", epoch_,
+             static_cast<void *>(this), error, 0);
+  epoch_ = 1;
+  events_.Note(BindingEvent::kClosed);
+  if (anonymous_) {
+    Retire();
+  } else {
+    // Closing lasts while the calls are failed below; calls of other threads
+    // reach this CPU only afterwards, and the next one connects again.
+    state_ = State::kIdle;
+  }
+  FailAll(error);
+}
+
+void RpcBinding::Retire() {
+  if (state_ == State::kRetired) return;
+  state_ = State::kRetired;
+  ForEachConnection([](RpcPeer *connection) { HookPeerRemoved(connection); });
+  epoch_ = static_cast<uint32_t>(std::time(nullptr));
+  DeleteLater(instance_, rpc_cpu(), nullptr, this, table_);
+}
+
+void RpcBinding::RemovePeer(RpcPeer *connection, int error) {
+  if (PeerSlot *peer = SlotOf(connection)) {
+    peer_count_ = table_->RemoveAddress(this, connection->slot());
+    peer->state = PeerState::kRemoved;
+    peer->listed = false;
+    peer->in_address_table = false;
+    if (rr_index_ >= peer_count_) rr_index_ = 0;
+    HookPeerRemoved(connection);
+  }
+  connection->Close(error);
+}
+
+void RpcBinding::FailAll(int error) {
+  std::deque<RpcCall *> failed;
+  failed.swap(waiting_);
+  send_queue_.clear();
+  for (auto &entry : calls_) {
+    if (entry.second->connection) entry.second->connection->Forget(entry.second);
+    failed.push_back(entry.second);
+  }
+  calls_.clear();
+  for (RpcCall *call : failed) Complete(call, error);
+}
+
+void RpcBinding::CloseOnRpcCpu(int error) {
+  if (state_ == State::kLocal) {
+    FailAll(error);
+    return;
+  }
+  CloseAllConnections(error);
+  if (state_ != State::kIdle || !waiting_.empty() || !calls_.empty()) CloseBinding(error);
+}
+
+}  // namespace tesk

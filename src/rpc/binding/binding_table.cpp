@@ -1,0 +1,282 @@
+#include "rpc/binding/binding_table.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "rpc/connection/rpc_peer.h"
+#include "rpc/runtime/rpc_log.h"
+#include "rpc/server/rpc_server.h"
+#include "rpc/runtime/transport_hooks.h"
+
+namespace tesk {
+
+namespace {
+
+std::mutex g_tables_mutex;
+
+// Whether `binding` holds one of `addresses` (lookup mutex held).
+bool HoldsAnyOf(const RpcBinding &binding, const IpAddr *addresses, int count) {
+  for (int i = 0; i < binding.address_count(); ++i) {
+    for (int j = 0; j < count; ++j) {
+      if (binding.address(i) == addresses[j]) return true;
+    }
+  }
+  return false;
+}
+BindingTable *g_tables[MAX_INSTANCES][MAX_RPC_THREADS_PER_INSTANCE];
+
+}  // namespace
+
+void PostToSlot(int instance, int cpu, WorkItemHeader *item, WorkItemCallback callback,
+                void *data, int32_t arg) {
+  int my_instance = 0;
+  const int my_cpu = DispatchGetCpuAndInstance(&my_instance);
+  item->state = (item->state | 1u) & ~6u;
+  item->state2 &= ~1u;
+  item->file = __FILE__;
+  item->line = __LINE__;
+  item->callback = callback;
+  item->data = data;
+  item->arg = arg;
+  item->context = 0;
+  item->next = nullptr;
+  item->SetSource(static_cast<uint16_t>(my_instance), static_cast<uint16_t>(my_cpu));
+  // An unregistered thread is CPU 0 and never owns the target's local queue.
+  const bool own_thread = my_cpu != 0 && my_cpu == cpu && my_instance == instance;
+  DispatchSlot(instance, cpu).Post(item, item, my_cpu, own_thread);
+}
+
+int64_t BindingNowMs() { return static_cast<int64_t>(DispatchGetTimeMs()); }
+
+int64_t BindingNowTick() { return BindingNowMs() / static_cast<int64_t>(kBindingScanPeriodMs); }
+
+BindingTable *BindingTableOf(int instance, int slot) {
+  std::lock_guard<std::mutex> lock(g_tables_mutex);
+  BindingTable *&table = g_tables[instance][slot];
+  if (!table) table = new BindingTable(instance, slot);
+  return table;
+}
+
+BindingTable::BindingTable(int instance, int slot)
+    : instance_(instance), slot_(slot), rpc_cpu_(RpcCpuOfThreadIndex(slot)) {}
+
+BindingTable::~BindingTable() = default;
+
+void BindingTable::CloseSocketsForTest() {
+  for (auto &entry : sockets_) {
+    close(entry.first);
+    RpcBinding *binding = entry.second->binding();
+    RpcBinding::PeerSlot *peer = binding->SlotOf(entry.second);
+    if (!peer) continue;
+    peer->connection = nullptr;
+    peer->state = RpcBinding::PeerState::kNotConnected;
+    binding->state_ = RpcBinding::State::kIdle;
+    binding->ips_connected_ = 0;
+    binding->epoch_ = 1;
+    binding->waiting_.clear();
+    binding->send_queue_.clear();
+    binding->calls_.clear();
+    binding->session_keys_ = SessionKeySlots();
+  }
+  sockets_.clear();
+  scan_started_ = false;
+  ++scan_run_;
+}
+
+void CloseSocketsForTest(int instance, int slot) { BindingTableOf(instance, slot)->CloseSocketsForTest(); }
+
+RpcServer *BindingTable::server() const { return GetRpcServer(instance_, slot_); }
+
+void BindingTable::SetLocalBinding(const fs::RpcBindingRequest &request) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  if (!local_) local_.reset(new RpcBinding(this, instance_, slot_));
+  int count = 0;
+  for (const fs::IPAddress &ip : request.ips()) {
+    if (count == kMaxBindingIps) break;
+    local_->addresses_[count++].FromIPAddress(ip);
+  }
+  local_->address_count_ = count;
+  local_->port_ = static_cast<uint16_t>(request.port());
+  local_->key_type_ = request.keytype();
+  local_->state_ = RpcBinding::State::kLocal;
+}
+
+int BindingTable::SnapshotAddresses(const RpcBinding &binding, IpAddr *addresses,
+                                    uint8_t *order) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  const int count = binding.address_count_;
+  for (int i = 0; i < kMaxBindingIps; ++i) order[i] = binding.peer_order_[i];
+  for (int i = 0; i < count; ++i) addresses[i] = binding.addresses_[order[i]];
+  return count;
+}
+
+int BindingTable::RemoveAddress(RpcBinding *binding, int slot) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  const int count = binding->address_count_;
+  int position = 0;
+  while (position < count && binding->peer_order_[position] != slot) ++position;
+  if (position == count) return count;
+  for (int i = position; i + 1 < count; ++i) binding->peer_order_[i] = binding->peer_order_[i + 1];
+  binding->peer_order_[count - 1] = static_cast<uint8_t>(slot);
+  if (binding->looked_up_) UnindexAddress(binding, slot);
+  binding->addresses_[slot].Clear();
+  binding->address_count_ = count - 1;
+  return count - 1;
+}
+
+int BindingTable::AddAddress(RpcBinding *binding, const IpAddr &address) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  const int count = binding->address_count_;
+  if (count >= kMaxBindingIps) return -1;
+  const int slot = binding->peer_order_[count];
+  binding->addresses_[slot] = address;
+  if (binding->looked_up_) IndexAddress(binding, slot);
+  binding->address_count_ = count + 1;
+  return slot;
+}
+
+RpcBinding *BindingTable::FindClientBinding(const IpAddr *addresses, int count, uint16_t port) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  for (auto &binding : bindings_) {
+    if (binding->port_ == port && HoldsAnyOf(*binding, addresses, count)) return binding.get();
+  }
+  return nullptr;
+}
+
+RpcBinding *BindingTable::GetAttachedBinding(const IpAddr *addresses, int count, uint16_t port,
+                                             uint64_t peer_id, uint32_t flags, const IpAddr &nat,
+                                             fs::ServerKeyType key_type) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  for (auto &binding : attached_) {
+    const bool same_nat = binding->nat_ip_.IsValid() ? binding->nat_ip_ == nat : !nat.IsValid();
+    if (binding->port_ != port || !same_nat || binding->peer_id_ != peer_id ||
+        binding->state_ == RpcBinding::State::kRetired) {
+      continue;
+    }
+    if (HoldsAnyOf(*binding, addresses, count)) return binding.get();
+  }
+  std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
+  int kept = 0;
+  for (int i = 0; i < count && kept < kMaxBindingIps; ++i) {
+    bool duplicate = false;
+    for (int j = 0; j < kept; ++j) duplicate |= binding->addresses_[j] == addresses[i];
+    if (!duplicate) binding->addresses_[kept++] = addresses[i];
+  }
+  binding->address_count_ = kept;
+  binding->port_ = port;
+  binding->peer_id_ = peer_id;
+  binding->flags_ = flags & 0xff;
+  binding->nat_ip_ = nat;
+  binding->anonymous_ = true;
+  binding->attached_ = true;
+  binding->key_type_ = key_type;
+  binding->secure_ = RpcSecureCluster();
+  attached_.push_back(std::move(binding));
+  return attached_.back().get();
+}
+
+RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port) {
+  std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
+  binding->anonymous_ = true;
+  binding->addresses_[0] = peer;
+  binding->address_count_ = 1;
+  binding->port_ = port;
+  binding->state_ = RpcBinding::State::kConnected;
+  binding->epoch_ = RpcBinding::NextEpoch();
+  auto *connection = new RpcPeer(binding.get(), server(), peer, port, socket,
+                                       RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
+  HookPeerAddressSet(connection);
+  binding->secure_ = RpcSecureCluster();
+  RpcBinding::PeerSlot &slot = binding->peers_[0];
+  slot.address = peer;
+  slot.connection = connection;
+  slot.state = RpcBinding::PeerState::kConnected;
+  slot.connection_id = ++binding->last_connection_id_;
+  slot.listed = true;
+  slot.in_address_table = true;
+  slot.incoming = true;
+  binding->peer_count_ = 1;
+  binding->ips_connected_ = 1;
+  AddSocket(socket, connection);
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  anon_.push_back(std::move(binding));
+  return connection;
+}
+
+void BindingTable::DropAnonBinding(RpcBinding *binding) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  for (auto *list : {&anon_, &attached_}) {
+    for (auto it = list->begin(); it != list->end(); ++it) {
+      if (it->get() == binding) {
+        list->erase(it);
+        return;
+      }
+    }
+  }
+}
+
+void BindingTable::AddSocket(int socket, RpcPeer *connection) { sockets_[socket] = connection; }
+
+void BindingTable::RemoveSocket(int socket) { sockets_.erase(socket); }
+
+RpcPeer *BindingTable::FindConnection(int socket) const {
+  auto it = sockets_.find(socket);
+  return it == sockets_.end() ? nullptr : it->second;
+}
+
+bool BindingTable::IsLive(int socket, const RpcPeer *connection) const {
+  return connection && FindConnection(socket) == connection;
+}
+
+struct BindingTable::ScanTimer {
+  WorkItemHeader item{};
+  BindingTable *table;
+  uint32_t run;
+};
+
+void BindingTable::StartScan() {
+  if (scan_started_) return;
+  scan_started_ = true;
+  auto *timer = new ScanTimer;
+  timer->table = this;
+  timer->run = scan_run_;
+  DispatchAddTimer(kBindingScanPeriodMs, ScanStep, timer, 0, 0, &timer->item);
+}
+
+void BindingTable::ScanStep(void *data, int32_t) {
+  auto *timer = static_cast<ScanTimer *>(data);
+  if (timer->run != timer->table->scan_run_) {
+    delete timer;
+    return;
+  }
+  timer->table->Scan();
+  DispatchAddTimer(kBindingScanPeriodMs, ScanStep, timer, 0, 0, &timer->item);
+}
+
+void BindingTable::Scan() {
+  std::vector<RpcBinding *> bindings;
+  {
+    std::lock_guard<std::mutex> lock(lookup_mutex_);
+    for (auto &binding : bindings_) bindings.push_back(binding.get());
+    for (auto &binding : anon_) bindings.push_back(binding.get());
+    for (auto &binding : attached_) bindings.push_back(binding.get());
+    if (local_) bindings.push_back(local_.get());
+  }
+  const int64_t now = BindingNowMs();
+  for (RpcBinding *binding : bindings) binding->ExpireCalls(now);
+  FreeRetiredKeys(now / static_cast<int64_t>(kBindingScanPeriodMs));
+}
+
+RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request) {
+  const int slot = request.moduleidx() >= 0 && request.moduleidx() < MAX_RPC_THREADS_PER_INSTANCE
+                       ? request.moduleidx()
+                       : 0;
+  return BindingTableOf(instance, slot)->GetBindingTo(request);
+}
+
+RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request) {
+  return GetBindingToOn(DispatchGetInstance(), request);
+}
+
+}  // namespace tesk

@@ -1,0 +1,157 @@
+// The bindings of one (RPC instance, RPC slot): client bindings by address
+// and port, anonymous bindings of accepted connections, the socket table,
+// and the 100 ms scan that times calls out.
+#pragma once
+
+#include <pthread.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "common.pb.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/binding/rpc_binding.h"
+
+namespace tesk {
+
+class RpcServer;
+struct SessionKeyHolder;
+template <typename T>
+class Slab;
+
+class BindingTable {
+ public:
+  BindingTable(int instance, int slot);
+  ~BindingTable();
+
+  int instance() const { return instance_; }
+  int slot() const { return slot_; }
+  int rpc_cpu() const { return rpc_cpu_; }
+  RpcServer *server() const;
+
+  // Any thread (under the lookup mutex): the binding of the server the
+  // request describes, found or made; bindings made for incoming
+  // connections are never returned.
+  RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
+  // Whether the request names this slot's own server (its port and
+  // listening port, a local or loopback address) and allows the local
+  // binding. Lookup mutex held.
+  bool NamesOwnServer(const fs::RpcBindingRequest &request) const;
+  // The table's copy of a cluster name, kept for the process (null for an
+  // empty name). Lookup mutex held.
+  const std::string *InternClusterName(const std::string &name);
+  // The binding of this slot's server to itself (from its first listener
+  // on; a later server of the slot takes it over with its own port).
+  void SetLocalBinding(const fs::RpcBindingRequest &request);
+  // RPC CPU only: an anonymous binding for an accepted socket.
+  RpcPeer *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
+  // Copies the address list of `binding` (by position) and the peer slots
+  // in address order; returns the number of addresses.
+  int SnapshotAddresses(const RpcBinding &binding, IpAddr *addresses, uint8_t *order);
+  // Takes the address of peer slot `slot` out of the list of `binding`
+  // (the slot moves behind the last used one); the new number of addresses.
+  int RemoveAddress(RpcBinding *binding, int slot);
+  // Adds `address` to `binding` in its next slot (at most 16): the slot, or
+  // -1 when the binding has no free slot.
+  int AddAddress(RpcBinding *binding, const IpAddr &address);
+  // The binding of this process's own calls to any of `addresses` at
+  // `port`, or null.
+  RpcBinding *FindClientBinding(const IpAddr *addresses, int count, uint16_t port);
+  // The binding for incoming connections of the sender at `addresses` and
+  // `port` (its listening port), made when absent.
+  RpcBinding *GetAttachedBinding(const IpAddr *addresses, int count, uint16_t port,
+                                 uint64_t peer_id, uint32_t flags, const IpAddr &nat,
+                                 fs::ServerKeyType key_type);
+
+  // Socket table (RPC CPU only).
+  void AddSocket(int socket, RpcPeer *connection);
+  void RemoveSocket(int socket);
+  RpcPeer *FindConnection(int socket) const;
+  // Whether `connection` is still the live owner of `socket`.
+  bool IsLive(int socket, const RpcPeer *connection) const;
+  // Deletes an anonymous binding (or one made for incoming connections)
+  // once it was retired.
+  void DropAnonBinding(RpcBinding *binding);
+
+  void CloseSocketsForTest();
+  // RPC CPU only: every connection of the socket table, in no set order.
+  template <typename Visit>
+  void ForEachConnection(Visit visit) const {
+    for (const auto &entry : sockets_) visit(entry.second);
+  }
+  // Closes the incoming connections whose peers' tickets are blacklisted.
+  void CloseBlacklistedConnections();
+  void StartScan();
+  // One pass of the scan: times out calls whose deadline has passed and
+  // frees the retired session keys whose time is up.
+  void Scan();
+
+  // RPC CPU only: the keys of a session that ended are kept, stamped with
+  // `now_tick`, for kRetiredKeyTicks before they are freed, as work still
+  // in flight may use them; `keys` is left empty.
+  void RetireSessionKeys(SessionKeySlots *keys, int64_t now_tick);
+  // Frees, oldest first, the retired keys whose time is up at `now_tick`.
+  void FreeRetiredKeys(int64_t now_tick);
+  size_t retired_key_sets() const { return retired_keys_.size(); }
+
+ private:
+  friend struct TableRefresh;
+  friend struct BindingLookup;
+  // One address of a binding made by GetBindingTo: its peer slot.
+  struct AddressEntry {
+    RpcBinding *binding;
+    int slot;
+  };
+  static constexpr size_t kAddressBuckets = 2053;
+  static constexpr size_t kClusterNameBuckets = 17;
+  std::vector<AddressEntry> &AddressBucket(const IpAddr &address, uint16_t port);
+  // Enter and leave the address table (lookup mutex held).
+  void IndexAddress(RpcBinding *binding, int slot);
+  void UnindexAddress(RpcBinding *binding, int slot);
+  struct ScanTimer;
+  static void ScanStep(void *timer, int32_t);
+
+  const int instance_;
+  const int slot_;
+  const int rpc_cpu_;
+  std::mutex lookup_mutex_;
+  std::vector<std::unique_ptr<RpcBinding>> bindings_;
+  std::vector<std::unique_ptr<RpcBinding>> anon_;
+  std::vector<std::unique_ptr<RpcBinding>> attached_;
+  std::unique_ptr<RpcBinding> local_;
+  // Addresses of the bindings made by GetBindingTo, by (address, port).
+  std::vector<AddressEntry> address_table_[kAddressBuckets];
+  std::deque<std::string> cluster_names_[kClusterNameBuckets];
+  std::unordered_map<int, RpcPeer *> sockets_;
+  // Retired session keys, oldest first, with the slab each holder is from.
+  struct RetiredKeys {
+    SessionKeyHolder *holder;
+    Slab<SessionKeyHolder> *slab;
+  };
+  std::deque<RetiredKeys> retired_keys_;
+  // The scan's timer belongs to the run of the loop that armed it; a timer
+  // of an earlier run ends itself.
+  uint32_t scan_run_ = 0;
+  bool scan_started_ = false;
+};
+
+// Queues `callback`(data, arg) to slot (instance, cpu), from any thread.
+void PostToSlot(int instance, int cpu, WorkItemHeader *item, WorkItemCallback callback,
+                void *data, int32_t arg);
+// The table of (instance, slot), created when absent.
+BindingTable *BindingTableOf(int instance, int slot);
+// Closes every socket of the table of (instance, slot) as the end of its
+// process would, leaving its objects alone (tests, once the slot's RPC
+// thread has stopped).
+void CloseSocketsForTest(int instance, int slot);
+// Serves program 4001 on every RPC server (part of InstallBindingLayer).
+void InstallSecureServerProgram();
+// Current time of the binding layer in milliseconds.
+int64_t BindingNowMs();
+// The same in ticks of the binding table's 100 ms clock.
+int64_t BindingNowTick();
+
+}  // namespace tesk

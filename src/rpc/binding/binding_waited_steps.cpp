@@ -1,0 +1,68 @@
+// Steps a thread outside the dispatcher runs on a binding's RPC thread and
+// waits for: rejecting a call a host took, closing a binding's connections.
+#include <cerrno>
+
+#include "platform/wait_word.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/binding/binding_table.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/programs/rpc_call_context.h"
+#include "rpc/server/rpc_threads.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint16_t kUnknownProcedureReply = 2;
+constexpr int kStatRejected = 1;
+
+}  // namespace
+
+struct WaitedStep {
+  WorkItemHeader item{};
+  RpcBinding *binding = nullptr;
+  RpcCallContext *context = nullptr;
+  WaitWord done;
+
+  static void Reject(void *data, int32_t) {
+    auto *step = static_cast<WaitedStep *>(data);
+    RpcBinding::ReplyError(step->context, kUnknownProcedureReply);
+    step->done.Signal();
+  }
+  static void CloseConnections(void *data, int32_t) {
+    auto *step = static_cast<WaitedStep *>(data);
+    step->binding->CloseAllConnections(kRpcConnectionClosed);
+    step->done.Signal();
+  }
+};
+
+namespace {
+
+// Runs `run`(step) on the binding's RPC thread and waits for it: 0, or
+// EDEADLK when called on that thread.
+int RunAndWait(WaitedStep *step, WorkItemCallback run) {
+  int instance = 0;
+  const int cpu = DispatchGetCpuAndInstance(&instance);
+  if (cpu == step->binding->rpc_cpu() && instance == step->binding->instance()) return EDEADLK;
+  PostToSlot(step->binding->instance(), step->binding->rpc_cpu(), &step->item, run, step, 0);
+  step->done.Wait(0);
+  return 0;
+}
+
+}  // namespace
+
+int RejectIncomingCall(RpcBinding *binding, RpcCallContext *context) {
+  CountRpcStat(binding->slot(), context->header.progproc() & 0xffff, kStatRejected, 1);
+  WaitedStep step;
+  step.binding = binding;
+  step.context = context;
+  return RunAndWait(&step, WaitedStep::Reject);
+}
+
+int RpcBinding::CloseAndWait() {
+  WaitedStep step;
+  step.binding = this;
+  return RunAndWait(&step, WaitedStep::CloseConnections);
+}
+
+}  // namespace tesk

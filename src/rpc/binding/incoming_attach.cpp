@@ -1,0 +1,243 @@
+// The binding of an incoming connection, chosen from what its sender's
+// first request says about it (its addresses, listening port and
+// identity). RPC CPU of the slot only.
+//
+// Claimed addresses prove nothing, so a connection never becomes a peer of
+// a binding that carries this process's own calls on a claim alone: on a
+// plain binding its real address must be one of the binding's, on a secure
+// one it waits in Authenticating until a frame sealed with the binding's
+// session key shows that it holds that key. Every other sender gets a
+// binding of its own.
+#include "rpc/binding/binding_table.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/rpc_log.h"
+#include "rpc/connection/rpc_peer.h"
+#include "rpc/server/rpc_server.h"
+#include "rpc/address/socket_addr.h"
+#include "rpc/runtime/transport_hooks.h"
+
+namespace tesk {
+
+struct IncomingAttach {
+  struct Sender {
+    IpAddr addresses[kMaxBindingIps];
+    int count = 0;
+    bool found = false;  // the real address is among the advertised ones
+  };
+
+  static Sender ReadSender(const fs::RpcHeader &header, const IpAddr &peer_address,
+                           RpcLogTarget target) {
+    Sender sender;
+    auto add = [&](const IpAddr &address, int index) {
+      char text[kIpTextSize];
+      address.Format(text, sizeof text);
+      if (!address.IsValid()) {
+        RPC_LOG_TO(target, 0,
+                   "RpcBindingRequest ignoring unsupported address %s index %d to binding "
+                   "request\n",
+                   text, index);
+        return;
+      }
+      RPC_LOG_TO(target, 3, "RpcBindingRequest adding address %s index %d to binding request\n",
+                 text, index);
+      sender.found |= address == peer_address;
+      sender.addresses[sender.count++] = address;
+    };
+    int index = 0;
+    for (int i = 0; i < header.ipaddr_size() && sender.count < kMaxBindingIps; ++i) {
+      add(IpAddr(header.ipaddr(i)), index++);
+    }
+    for (int i = 0; i < header.ipv6addr_size() && sender.count < kMaxBindingIps; ++i) {
+      const std::string &bytes = header.ipv6addr(i);
+      add(bytes.size() == 16
+              ? IpAddr::FromIpv6Bytes(reinterpret_cast<const uint8_t *>(bytes.data()), 16)
+              : IpAddr(),
+          index++);
+    }
+    return sender;
+  }
+
+  // A new anonymous binding for the connection (or the one it has).
+  static RpcPeer *OwnBinding(BindingTable *table, int socket, const IpAddr &peer_address,
+                             uint16_t listen_port, RpcPeer *existing) {
+    if (existing) return existing;
+    return table->GetAnonBinding(socket, peer_address, listen_port);
+  }
+
+  // Whether the sender may become a peer of `client`, a binding of this
+  // process's own calls.
+  static bool MayJoinClient(const RpcBinding &client, const Sender &sender,
+                            const IpAddr &peer_address) {
+    if (client.secure_) {
+      // It must prove the session key: only a binding that holds one can
+      // take it in.
+      return client.state_ == RpcBinding::State::kConnected && client.HasSessionKey();
+    }
+    if (!sender.found) return false;
+    for (int i = 0; i < client.address_count(); ++i) {
+      if (client.address(i) == peer_address) return true;
+    }
+    return false;
+  }
+
+  // A free peer slot of `binding` for `address`: -1 when there is none.
+  static int FreeSlot(RpcBinding *binding, BindingTable *table, const IpAddr &address) {
+    const int count = binding->SyncPeers();
+    bool busy = false;
+    for (int position = 0; position < count; ++position) {
+      const int slot = binding->peer_order_[position];
+      RpcBinding::PeerSlot &peer = binding->peers_[slot];
+      if (peer.address != address) continue;
+      if (!peer.connection && (peer.state == RpcBinding::PeerState::kNotConnected ||
+                               peer.state == RpcBinding::PeerState::kConnectFailed)) {
+        return slot;
+      }
+      busy = true;
+    }
+    // A further connection of the same address: a peer that the binding's
+    // own connects leave alone.
+    if (busy) {
+      const int slot = table->AddAddress(binding, address);
+      if (slot >= 0) {
+        binding->SyncPeers();
+        binding->peers_[slot].in_address_table = false;
+        return slot;
+      }
+    }
+    return -1;
+  }
+
+  static void RefuseForNoPeer(RpcBinding *binding, RpcLogTarget target) {
+    RPC_LOG_TO(target, 0,
+               "Dropping connection as there are too many connection in BindingIt might be a "
+               "case of duplicate Ips or slow connections\n");
+    RPC_LOG_TO(target, 0, "Connection in questions are::\n");
+    for (int i = 0; i < binding->address_count(); ++i) {
+      char text[kIpTextSize];
+      binding->address(i).Format(text, sizeof text);
+      RPC_LOG_TO(target, 0, "[%s]:%u\n", text, binding->port_);
+    }
+    binding->refused_incoming_ = true;
+  }
+
+  static RpcPeer *Attach(BindingTable *table, const fs::RpcHeader &header, int socket,
+                         uint16_t listen_port, fs::ServerKeyType key_type,
+                         const IpAddr &peer_address, RpcPeer *existing) {
+    RpcServer *server = table->server();
+    const RpcLogTarget target{table->instance(), table->slot()};
+    char text[kIpTextSize];
+    peer_address.Format(text, sizeof text);
+    RPC_LOG_TO(target, 3,
+               "Find existing or create anonymous connection for This IP %s, listening on port "
+               "%u, sock %d\n",
+               text, listen_port, socket);
+    if (peer_address.IsLoopback()) {
+      RPC_LOG_TO(target, 3, "Create anonymous connection for loopback address: [%s]:%u\n", text,
+                 listen_port);
+      return OwnBinding(table, socket, peer_address, listen_port, existing);
+    }
+    const Sender sender = ReadSender(header, peer_address, target);
+    if (sender.count == 0) {
+      RPC_LOG_TO(target, 0, "Peer sent packet on IP %s sock %d. But, peer did not advertise any ips\n",
+                 text, socket);
+      return nullptr;
+    }
+    const IpAddr attach_address = sender.found ? peer_address : sender.addresses[0];
+    IpAddr nat = sender.found ? IpAddr() : peer_address;
+    const uint32_t flags = header.has_flags() ? header.flags() : 0;
+    if (server && (((flags & 0x04) != 0 && server->file_server_mode()) || server->ignore_nat_ip())) {
+      nat.Clear();
+    }
+    const uint16_t port = static_cast<uint16_t>(header.listenport());
+    RpcBinding *binding = nullptr;
+    if (RpcBinding *client = table->FindClientBinding(sender.addresses, sender.count, port)) {
+      if (!MayJoinClient(*client, sender, peer_address)) {
+        RPC_LOG_TO(target, 1,
+                   "Sender [%s] claims the addresses of a binding it has not proved to be; "
+                   "giving it a binding of its own\n",
+                   text);
+        return OwnBinding(table, socket, peer_address, listen_port, existing);
+      }
+      binding = client;
+    } else {
+      binding = table->GetAttachedBinding(sender.addresses, sender.count, port,
+                                          header.has_peerid() ? header.peerid() : 0, flags | 0x80,
+                                          nat, key_type);
+    }
+    const int slot = FreeSlot(binding, table, attach_address);
+    if (slot < 0) {
+      if (!binding->attached_) return OwnBinding(table, socket, peer_address, listen_port, existing);
+      RefuseForNoPeer(binding, target);
+      return nullptr;
+    }
+    RpcPeer *connection = existing;
+    if (connection) {
+      // Leaves the anonymous binding it got when it was accepted.
+      RpcBinding *provisional = connection->binding();
+      if (RpcBinding::PeerSlot *old = provisional->SlotOf(connection)) {
+        old->connection = nullptr;
+        old->state = RpcBinding::PeerState::kNotConnected;
+        provisional->ips_connected_ = 0;
+      }
+      provisional->Retire();
+      connection->MoveTo(binding, slot);
+    } else {
+      connection = new RpcPeer(binding, server, peer_address, binding->port_, socket,
+                               RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain,
+                               slot);
+      HookPeerAddressSet(connection);
+      table->AddSocket(socket, connection);
+    }
+    connection->set_unattached(false);
+    RpcBinding::PeerSlot &peer = binding->peers_[slot];
+    peer.connection = connection;
+    peer.incoming = true;
+    peer.connection_id = ++binding->last_connection_id_;
+    connection->set_connection_id(static_cast<uint32_t>(peer.connection_id));
+    if (binding->state_ == RpcBinding::State::kIdle) binding->epoch_ = RpcBinding::NextEpoch();
+    if (binding->secure_) {
+      peer.state = RpcBinding::PeerState::kAuthenticating;
+      if (binding->state_ != RpcBinding::State::kConnected) {
+        binding->state_ = RpcBinding::State::kAuthenticating;
+      }
+    } else {
+      peer.state = RpcBinding::PeerState::kConnected;
+      binding->ConnectionEstablished(connection);
+    }
+    return connection;
+  }
+};
+
+RpcPeer *AttachIncomingConnectionFrom(const fs::RpcHeader &header, int socket,
+                                      uint16_t listen_port, fs::ServerKeyType key_type, int slot,
+                                      const IpAddr &peer_address) {
+  BindingTable *table = BindingTableOf(DispatchGetInstance(), slot);
+  return IncomingAttach::Attach(table, header, socket, listen_port, key_type, peer_address,
+                                nullptr);
+}
+
+RpcPeer *AttachIncomingConnection(const fs::RpcHeader &header, int socket, uint16_t listen_port,
+                                  fs::ServerKeyType key_type, int slot) {
+  SocketAddr peer;
+  if (!GetPeerIp(socket, &peer) || !peer.ip.IsValid()) return nullptr;
+  return AttachIncomingConnectionFrom(header, socket, listen_port, key_type, slot, peer.ip);
+}
+
+bool RpcPeer::AttachBySender() {
+  BindingTable *table = binding_->table_;
+  RpcPeer *attached = IncomingAttach::Attach(table, decoder_.header(), socket_, port_,
+                                             binding_->key_type_, peer_, this);
+  if (attached) {
+    unattached_ = false;
+    return true;
+  }
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  RPC_LOG_TO(server_->log_target(), 0,
+             "Unable to obtain binding for request from [%s]:%u. Closing connection\n", text,
+             port_);
+  Close(kRpcConnectionClosed);
+  return false;
+}
+
+}  // namespace tesk

@@ -1,0 +1,231 @@
+// The call table of a binding: submitting, reply matching, reply data,
+// completions and time-outs. RPC CPU only.
+#include "rpc/binding/rpc_binding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "rpc/binding/binding_table.h"
+#include "rpc/frame/frame_encoder.h"
+#include "rpc/frame/frame_header.h"
+#include "rpc/frame/frame_reply.h"
+#include "rpc/connection/rpc_peer.h"
+#include "rpc/runtime/rpc_log.h"
+#include "rpc/server/rpc_server.h"
+
+namespace tesk {
+
+namespace {
+
+uint64_t CallKey(uint32_t epoch, uint32_t call_id) {
+  return (static_cast<uint64_t>(epoch) << 32) | call_id;
+}
+
+// Reads whose callers size their buffers even for a reply without data.
+bool ReturnsData(uint16_t program, uint16_t procedure) {
+  return (program == 28 && (procedure == 22 || procedure == 122)) ||
+         (program == 35 && procedure == 3);
+}
+
+void RunCompletion(void *data, int32_t result) {
+  auto *call = static_cast<RpcCall *>(data);
+  call->completion(call->user_data, result);
+}
+
+}  // namespace
+
+RpcBinding::RpcBinding(BindingTable *table, int instance, int slot)
+    : table_(table), instance_(instance), slot_(slot) {
+  events_.Note(BindingEvent::kMade);
+}
+
+int RpcBinding::rpc_cpu() const { return table_->rpc_cpu(); }
+
+void RpcBinding::Complete(RpcCall *call, int result) {
+  call->state = RpcCall::State::kIdle;
+  call->result = result;
+  call->connection = nullptr;
+  int instance = 0;
+  const int cpu = DispatchGetCpuAndInstance(&instance);
+  if (cpu != 0 && cpu == call->home_cpu && instance == call->home_instance) {
+    call->completion(call->user_data, result);
+    return;
+  }
+  PostToSlot(call->home_instance, call->home_cpu, &call->work_item, RunCompletion, call, result);
+}
+
+void RpcBinding::SubmitCall(RpcCall *call) {
+  call->no_timeout = (call->procedure & kNoTimeoutProcedureBit) != 0;
+  call->procedure &= static_cast<uint16_t>(~kNoTimeoutProcedureBit);
+  if (call->no_data) call->data.clear();
+  call->call_id = ++last_call_id_;
+  events_.Note(BindingEvent::kCallSubmitted);
+  call->state = RpcCall::State::kWaitingToSend;
+  call->reply_data_length = 0;
+  const uint64_t timeout = call->timeout_ms ? call->timeout_ms : CallTimeoutMs();
+  call->deadline_ms = BindingNowMs() + static_cast<int64_t>(timeout);
+  ConnectToPeer(call);
+}
+
+void RpcBinding::AddToCallTable(RpcCall *call) { calls_[CallKey(call->epoch, call->call_id)] = call; }
+
+RpcCall *RpcBinding::TakeFromCallTable(uint32_t call_id, uint32_t epoch) {
+  auto it = calls_.find(CallKey(epoch, call_id));
+  if (it == calls_.end()) return nullptr;
+  RpcCall *call = it->second;
+  calls_.erase(it);
+  return call;
+}
+
+void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
+                              std::string_view message, std::string_view data, uint64_t unread) {
+  const uint32_t program = header.progproc() >> 16;
+  const uint32_t procedure = header.progproc() & 0xffff;
+  if (program == kErrorReplyProgram) {
+    if (connection &&
+        (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing)) {
+      // The refusal holds for every connection of the binding; a file
+      // server takes a missing key of its peer for a refused ticket.
+      const bool file_server = connection->server() && connection->server()->file_server_mode();
+      CloseAllConnections(procedure == kErrorReplyTicketRefused || file_server
+                              ? kRpcTicketRefused
+                              : kRpcServerKeyMissing);
+      return;
+    }
+    if (RpcCall *call = TakeFromCallTable(header.callid(), header.epoch())) {
+      if (call->connection) call->connection->Forget(call);
+      Complete(call, kRpcErrorReply);
+    }
+    return;
+  }
+  if (header.epoch() != epoch_) {
+    const RpcLogTarget target{instance_, slot_};
+    RPC_LOG_TO(target, 1,
+               "Dropping reply, seqno %lld binding epoch %u hdr epoch %u connid %u sock %d",
+               static_cast<long long>(header.seqno()), epoch_, header.epoch(), header.connid(),
+               connection ? connection->socket() : -1);
+    return;
+  }
+  RpcCall *call = TakeFromCallTable(header.callid(), header.epoch());
+  if (!call) return;  // timed out or failed already
+  if (header.seqno() != call->seq_no || call->connection != connection) {
+    const RpcLogTarget target{instance_, slot_};
+    RPC_LOG_TO(target, 0, "Wrong call, closing connection\n");
+    if (call->connection) call->connection->Forget(call);
+    Complete(call, kRpcWrongReply);
+    if (connection) connection->Close(kRpcWrongReply);
+    return;
+  }
+  if (connection) connection->Forget(call);
+  const int result = call->reply ? ParseReplyMessage(message, call->reply) : 0;
+  const uint64_t length = data.size() + unread;
+  call->reply_data_length = 0;
+  call->reply_data_pending = 0;
+  call->held_data.clear();
+  if (result != 0 || length == 0) {
+    if (result == 0 && call->sizer && ReturnsData(call->program, call->procedure)) {
+      call->sizer(call->sizer_data, 0, &call->reply_buffers);
+    }
+    Complete(call, result);  // unread data is dropped by the connection
+    return;
+  }
+  if (!data.empty()) {
+    call->held_data.assign(data.data(), data.size());
+  } else {
+    // Armed before anyone learns of the data.
+    connection->ParkReplyData(call);
+    connection->ArmDataDeadline(call->no_timeout);
+  }
+  if (call->sizer) call->sizer(call->sizer_data, length, &call->reply_buffers);
+  call->reply_data_pending = length;
+  if (call->data_on_demand) {
+    Complete(call, 0);
+    return;
+  }
+  ReadReplyData(call);
+}
+
+void RpcBinding::ReadReplyData(RpcCall *call) {
+  const uint64_t pending = call->reply_data_pending;
+  call->reply_data_pending = 0;
+  if (!call->held_data.empty()) {
+    // The data came inside its frame.
+    const std::string held = std::move(call->held_data);
+    call->held_data.clear();
+    size_t offset = 0;
+    for (const iovec &v : call->reply_buffers) {
+      if (offset == held.size()) break;
+      const size_t n = std::min(v.iov_len, held.size() - offset);
+      std::memcpy(v.iov_base, held.data() + offset, n);
+      offset += n;
+    }
+    call->reply_data_length = offset;
+    Complete(call, offset < held.size() ? kRpcDataLength : 0);
+    return;
+  }
+  RpcPeer *connection = PeerHoldingData(call);
+  if (!connection || pending == 0) {
+    // The connection went away with the data.
+    Complete(call, pending == 0 ? 0 : kRpcBindingClosing);
+    return;
+  }
+  connection->ReadReplyData(pending);
+}
+
+void RpcBinding::ExpireCalls(int64_t now_ms) {
+  std::deque<RpcCall *> expired;
+  bool waiting_expired = false;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (!(*it)->no_timeout && (*it)->deadline_ms <= now_ms) {
+      expired.push_back(*it);
+      it = waiting_.erase(it);
+      waiting_expired = true;
+    } else {
+      ++it;
+    }
+  }
+  // A frame cut short cannot be continued: its connection closes.
+  RpcPeer *cut = nullptr;
+  for (auto it = calls_.begin(); it != calls_.end();) {
+    RpcCall *call = it->second;
+    if (!call->no_timeout && call->deadline_ms <= now_ms) {
+      if (call->connection && call->connection->Forget(call)) cut = call->connection;
+      if (call->state == RpcCall::State::kWaitingToSend) Unqueue(call);
+      expired.push_back(call);
+      it = calls_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (RpcCall *call : expired) Complete(call, kRpcTimedOut);
+  if (cut && SlotOf(cut)) cut->Close(kRpcTimedOut);
+  // A connect that never ends may hold a handle that is no longer a socket.
+  if (waiting_expired && state_ == State::kConnecting) {
+    const int64_t limit = std::max<int64_t>(1, static_cast<int64_t>(CallTimeoutMs() / 1000));
+    for (const PeerSlot &peer : peers_) {
+      if (peer.connection && peer.state == PeerState::kConnecting) {
+        peer.connection->CloseIfConnectStale(now_ms / 1000, limit);
+      }
+    }
+  }
+  for (const PeerSlot &peer : peers_) {
+    if (peer.connection) peer.connection->ExpireData(now_ms);
+  }
+}
+
+RpcPeer *RpcBinding::PeerHoldingData(const RpcCall *call) const {
+  for (const PeerSlot &peer : peers_) {
+    if (peer.connection && peer.connection->data_call() == call) return peer.connection;
+  }
+  return nullptr;
+}
+
+bool RpcBinding::TakeExpiredData(const RpcCall *call) {
+  for (const PeerSlot &peer : peers_) {
+    if (peer.connection && peer.connection->TakeExpiredCall(call)) return true;
+  }
+  return false;
+}
+
+}  // namespace tesk

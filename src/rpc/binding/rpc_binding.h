@@ -1,0 +1,610 @@
+// rpc/binding: bindings, the library's picture of a remote server: the
+// binding table of each RPC slot, look-up and re-identification, time-outs,
+// close, the caller entries (synchronous, asynchronous and timed replies),
+// secure bindings with ticket refresh and session-key rotation, and steps
+// run on a binding's RPC thread. Its headers use rpc/frame, rpc/address and
+// rpc/runtime; its implementation also uses rpc/connection, rpc/programs and
+// rpc/server, the other parts of the call road.
+//
+// Bindings: the library's picture of one remote endpoint (one server
+// process on one port, reachable through up to 16 addresses), one
+// connection per address, its outstanding calls, and the calls it answers.
+//
+// A binding belongs to one (RPC instance, RPC slot): its peers, call table,
+// waiting list and send queue are touched only on that slot's RPC CPU.
+// Other threads hand their work over through the dispatcher.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <google/protobuf/message_lite.h>
+
+#include "common.pb.h"
+#include "rpcheader.pb.h"
+#include "rpc/binding/binding_event_ring.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/address/ip_addr.h"
+#include "rpc/runtime/rpc_work_area.h"
+#include "rpc/frame/session_keys.h"
+#include "security.pb.h"
+
+namespace tesk {
+
+class BindingTable;
+class RpcPeer;
+struct AuthenticationWA;
+struct RpcCallContext;
+
+// Results a caller can see besides 0.
+constexpr int kRpcBindingClosed = 134;      // binding closed; unparsable reply
+constexpr int kRpcTimedOut = 138;           // no reply within the time-out
+constexpr int kRpcStaleEpoch = 116;         // the binding reconnected meanwhile
+constexpr int kRpcBindingClosing = 126;     // binding Closing when dispatched
+constexpr int kRpcBindingRetired = 101;     // binding Retired when dispatched
+constexpr int kRpcConnectionClosed = 108;   // connection closed; no address to try
+constexpr int kRpcWrongReply = 121;         // reply of another call; no addresses
+constexpr int kRpcErrorReply = 40;          // other error reply of the server
+constexpr int kRpcNoTicket = 20020;         // secure binding without a ticket
+constexpr int kRpcTicketRefused = 20021;    // the server refused the ticket
+constexpr int kRpcServerKeyMissing = 20025; // the server lacks its key
+constexpr int kRpcFrameTooBig = 7;
+constexpr int kRpcHeaderNotSerializable = 3;
+constexpr int kRpcTicketExpired = 137;      // the peer's ticket expired as a new key was due
+
+// Procedure bit asking for a call without time-out (sent cleared).
+constexpr uint16_t kNoTimeoutProcedureBit = 0x8000;
+// Error replies travel as program 1; their procedure says why.
+constexpr uint16_t kErrorReplyProgram = 1;
+constexpr uint16_t kErrorReplyUnknownProcedure = 2;  // unknown procedure or program
+constexpr uint16_t kErrorReplyTicketRefused = 3;
+constexpr uint16_t kErrorReplyServerKeyMissing = 4;
+
+constexpr int kMaxBindingIps = 16;
+// Room for the printable peer of a binding ("[IPv6]:port").
+constexpr size_t kPeerTextSize = 266;
+// Binding-request flag: a real connection even to the process's own server.
+constexpr uint32_t kNoLocalBindingFlag = 0x200;
+// Period of the scan that times calls out.
+constexpr uint64_t kBindingScanPeriodMs = 100;
+
+// Told the length of a reply's data before it is read; may replace the
+// buffers that receive it.
+using ReplySizer = void (*)(void *sizer_data, uint64_t pending, std::vector<iovec> *buffers);
+constexpr int kRpcDataLength = 22;  // reply data longer than the buffers, or not the expected length
+// Told of a call that failed before it was started: (user data, error,
+// procedure, request).
+using CallFailureNotifier = void (*)(void *user_data, int error, uint16_t procedure,
+                                     const google::protobuf::MessageLite *request);
+
+// One outstanding request. The caller fills the call fields; the binding
+// layer owns the rest until the completion has run. The completion gets
+// (user data, result) on the CPU slot that started the call; afterwards the
+// record may be reused at once.
+class RpcCall : public RpcWorkArea {
+ public:
+  enum class State { kIdle, kWaitingToSend, kSending, kSent };
+
+  // Call fields.
+  uint16_t program = 0;
+  uint16_t procedure = 0;  // kNoTimeoutProcedureBit: never timed out
+  const google::protobuf::MessageLite *request = nullptr;
+  google::protobuf::MessageLite *reply = nullptr;
+  std::vector<iovec> data;           // bulk data sent after the request
+  std::vector<iovec> reply_buffers;  // filled with the reply's bulk data
+  WorkItemCallback completion = nullptr;
+  void *user_data = nullptr;
+  uint64_t timeout_ms = 0;  // 0: the binding's call time-out
+  // On a secure binding whose peers all accept a plain message body, false
+  // lets the message travel unencrypted (messages carrying keys or
+  // credentials are encrypted all the same).
+  bool encrypt_message = true;
+  // The bulk data travels outside the frame: `data` is not sent and the
+  // header says so.
+  bool no_data = false;
+  // Called (before the completion) when the call fails at once because the
+  // binding is Closing or Retired.
+  CallFailureNotifier failure_notifier = nullptr;
+
+  // Reply data: the binding reads it into reply_buffers before the
+  // completion, after `sizer` (when set) saw its length and could replace
+  // the buffers. With `data_on_demand` the completion runs first, with
+  // reply_data_pending bytes still unread; the owner then calls
+  // RpcBinding::GetData or RpcBinding::DiscardData exactly once, and the
+  // connection reads nothing else meanwhile.
+  ReplySizer sizer = nullptr;
+  void *sizer_data = nullptr;
+  bool data_on_demand = false;
+  uint64_t reply_data_pending = 0;
+  // After the data was read: bytes written into reply_buffers. Data longer
+  // than the buffers fills them, the rest is dropped, and the read fails
+  // with 22.
+  uint64_t reply_data_length = 0;
+
+  // Binding-layer state.
+  State state = State::kIdle;
+  uint32_t call_id = 0;
+  uint32_t epoch = 0;
+  uint64_t seq_no = 0;
+  bool no_timeout = false;
+  int64_t deadline_ms = 0;
+  int32_t result = 0;
+  int home_instance = 0;
+  int home_cpu = 0;
+  RpcPeer *connection = nullptr;
+  std::string held_data;  // reply data that came inside its frame
+};
+
+class RpcBinding {
+ public:
+  // kLocal: the binding of the process's own server; its calls run in
+  // this process without a socket.
+  enum class State { kIdle, kConnecting, kAuthenticating, kConnected, kClosing, kRetired, kLocal };
+  // State of one peer slot (one address and its connection).
+  enum class PeerState : uint8_t {
+    kNotConnected = 0,
+    kConnecting = 1,
+    kConnected = 2,
+    kConnectFailed = 3,
+    kRemoved = 4,
+    kDisabled = 5,
+    kAuthenticating = 6,
+  };
+
+  // Synchronous when `completion` is null: waits on its own condition
+  // variable for the result and must not run on this binding's RPC thread.
+  // Otherwise returns 0 and `completion`(user data, result) runs on the
+  // binding's RPC thread. `reply` may be null (the reply message is not
+  // parsed). Reply data fills `reply_buffers`, or the buffers `sizer`
+  // chooses once it knows the data's length. `encrypt_message` and
+  // `no_data` are those of RpcCall.
+  int SendRequest(uint16_t program, uint16_t procedure,
+                  const google::protobuf::MessageLite *request,
+                  google::protobuf::MessageLite *reply,
+                  std::vector<iovec> data = {}, std::vector<iovec> reply_buffers = {},
+                  WorkItemCallback completion = nullptr, void *user_data = nullptr,
+                  ReplySizer sizer = nullptr, void *sizer_data = nullptr,
+                  bool encrypt_message = true, bool no_data = false);
+  // Asynchronous call of a filled `call`; its completion runs on the CPU
+  // slot of the calling (dispatcher) thread. On a Closing or Retired
+  // binding the completion runs at once with 134 and its value is returned.
+  int StartCall(RpcCall *call);
+  // The same with the call's time-out in seconds (callers pass
+  // RpcTimeoutSec()).
+  int StartCall(RpcCall *call, int32_t timeout_sec);
+  // Submits a filled `call` from a step that already runs on this binding's
+  // RPC CPU; its completion runs there too.
+  void SubmitOnRpcCpu(RpcCall *call);
+  // A call of the transport's own programs (secure server, administration)
+  // on this binding, from any thread: `call` is filled here and submitted
+  // on the RPC CPU with the process-wide call time-out; `completion`(user
+  // data, result) runs on the binding's RPC thread. On a Closing or Retired
+  // binding `before` (when given) and then `completion` get 134 at once.
+  void SendInternalCall(uint16_t program, uint16_t procedure,
+                        const google::protobuf::MessageLite *request, std::vector<iovec> data,
+                        google::protobuf::MessageLite *reply, WorkItemCallback before,
+                        WorkItemCallback completion, void *user_data, RpcCall *call);
+  // The pending reply data of a completed `data_on_demand` call: read into
+  // its reply_buffers, then its completion (set anew by the caller) runs
+  // with 0, 22 (data longer than the buffers) or 126 (the connection went
+  // away), on the calling dispatcher thread's CPU slot, or from any other
+  // thread where the call's completion ran. Returns at once.
+  void GetData(RpcCall *call);
+  // The same, but data of another length than `expected` bytes is dropped
+  // and the completion gets 22.
+  void GetDataExact(RpcCall *call, uint64_t expected);
+  // Drops the pending reply data of a completed `data_on_demand` call; the
+  // call may be reused at once. Any thread.
+  void DiscardData(RpcCall *call);
+
+  // Replies to a received call (any thread) and gives the receive context
+  // back. 0, or an error when the reply frame cannot be built; a reply whose
+  // connection has gone is dropped. `encrypt_message` is that of RpcCall.
+  static int ReplyWithMessage(RpcCallContext *context,
+                              const google::protobuf::MessageLite &reply,
+                              std::vector<iovec> data = {}, bool encrypt_message = true);
+  // The same with a message that is already serialised (a peer that keeps
+  // its callers' messages opaque answers with bytes).
+  static int ReplyRaw(RpcCallContext *context, std::string_view message,
+                      std::vector<iovec> data = {});
+  // The same taking over `data` instead of copying it.
+  static int ReplyRaw(RpcCallContext *context, std::string_view message, std::string data);
+  // Replies whose end the caller learns: with `completion` they return 0 and
+  // completion(user data, result) runs on the RPC thread of the call's
+  // connection once the reply was handed to it (0), could not be built (7)
+  // or found its connection gone (126); it must not block. Without one
+  // they wait for that result (not on that RPC thread: EDEADLK). The
+  // caller's buffers are copied before the call returns.
+  //
+  // A reply made of one data buffer in the message position.
+  static int SendReply(RpcCallContext *context, iovec buffer,
+                       WorkItemCallback completion = nullptr, void *user_data = nullptr);
+  // A reply message and its bulk data, counted in the statistics area
+  // (latency since the call arrived; a rejection when `count_error`).
+  static int SendReplyTimed(RpcCallContext *context, const google::protobuf::MessageLite &reply,
+                            std::vector<iovec> data, bool count_error,
+                            WorkItemCallback completion = nullptr, void *user_data = nullptr);
+  // `frame` already holds a complete reply frame for the connection's
+  // layout; it goes out as it is.
+  static int SendPreparedReply(RpcCallContext *context, std::vector<iovec> frame,
+                               WorkItemCallback completion = nullptr, void *user_data = nullptr);
+  // An error reply (program 1, `error_procedure`) to a received call.
+  static int ReplyError(RpcCallContext *context, uint16_t error_procedure);
+  // The control reply of a call whose program or procedure is not served.
+  static int ReplyUnknownProcedure(RpcCallContext *context) {
+    return ReplyError(context, kErrorReplyUnknownProcedure);
+  }
+  // The bulk data that came with a received call (whole, in the context).
+  // Empty while the data waits on the socket for a program that reads it on
+  // demand (RpcProgram::DataOnDemand).
+  static std::string_view ReceivedData(const RpcCallContext *context);
+  // Bytes of bulk data that came with a received call, in the context or
+  // still on the socket.
+  static uint64_t DataLength(const RpcCallContext *context);
+  // Reads the bulk data of a received call into `buffers` (trimmed to the
+  // data), once; meanwhile its connection reads nothing else. The
+  // completion gets (user data, result) on the calling dispatcher thread's
+  // CPU slot (the RPC CPU for other threads): 0; 22 when the data is longer
+  // than the buffers (they are filled, the rest is dropped); 138 when the
+  // program asked after the call time-out, which dropped the data; 126 when
+  // the connection went away; 116 when the connection is no longer the
+  // one the call came on. Reply only after the completion ran.
+  static void GetData(RpcCallContext *context, std::vector<iovec> buffers,
+                      WorkItemCallback completion, void *user_data);
+  // The same, but data of another length than `expected` is dropped and the
+  // completion gets 22.
+  static void GetDataExact(RpcCallContext *context, std::vector<iovec> buffers,
+                           uint64_t expected, WorkItemCallback completion, void *user_data);
+  // Drops the unread bulk data of a received call; the call may still be
+  // answered. Replying drops data that was neither read nor dropped.
+  static void DiscardData(RpcCallContext *context);
+  // The binding that received the call of `context`.
+  static RpcBinding *OfContext(const RpcCallContext *context);
+
+  // Closes every connection and fails every call with `error`; the
+  // binding reconnects on the next call. Any thread.
+  void Close(int error);
+  // Closes every connection of the binding with 108 on its RPC thread and
+  // waits for it: 0, or EDEADLK on that thread. The binding stays usable.
+  int CloseAndWait();
+
+  // The transport hooks of every connection in address order: the
+  // peer-closed hook of each, then the peer-activate hook of each (a
+  // file-server write that timed out asks for it). Nothing without hooks;
+  // any thread, without waiting.
+  void RunTransportHooksAllIps();
+  // The server's transport (RDMA) port: the first nonzero one is kept, and
+  // each connection is then announced to the peer-address hook; later
+  // ports change nothing. Any thread, without waiting.
+  void SetRdmaPort(uint16_t port);
+  uint16_t rdma_port() const { return rdma_port_.load(std::memory_order_relaxed); }
+  // Set by a transport that carries the binding's traffic itself: prepared
+  // replies and exact data reads of its calls then go through the
+  // transport's hooks (129 without them).
+  void set_transport_served(bool served) { transport_served_.store(served); }
+  bool transport_served() const { return transport_served_.load(); }
+
+  // Secure bindings: takes the cluster's current ticket from the security
+  // store and presents it to the server on the live connection (secure
+  // server program, procedure 2). Synchronous, any thread but the
+  // binding's own: 0, the transport error, or the status with which the
+  // server refused the ticket. A binding without connection only takes the
+  // new ticket for its next connect.
+  int RefreshTicket();
+  bool secure() const { return secure_; }
+  // Whether the binding holds an agreed session key (RPC CPU, or after a
+  // completed call).
+  bool HasSessionKey() const { return session_keys_.Current() != nullptr; }
+  const fs::Key *CurrentSessionKey() const { return session_keys_.Current(); }
+  // Session-key rotation (RPC CPU only). The side that rotates offers a
+  // fresh next key in the headers of its frames once the rotation is due,
+  // until the peer's first frame under that key rotates it here; the other
+  // side takes the offer and switches to it at once.
+  // Whether this side introduces a new session key now: a secure,
+  // Connected binding with the renewal duty whose renewal time has come.
+  bool NeedNewSessionKey() const;
+  // Offers the next key in `header` when one is due: 0, or 137 when the
+  // ticket the peer presented has expired meanwhile (the caller closes
+  // the binding).
+  int OfferNextSessionKey(fs::RpcHeader *header);
+  // Closes the binding (137) after OfferNextSessionKey found the peer's
+  // ticket expired.
+  void CloseOnTicketExpired();
+  void TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick);
+
+  // Server side, from the ticket the peer presented (RPC CPU, or after the
+  // peer's call arrived): whether it may act for other users, whether that
+  // right is limited to the ticket's id lists, and the ticket's binding
+  // flag. The process's own binding may act for others without limit.
+  bool PeerMayActForOthers() const {
+    return state_.load() == State::kLocal || (peer_rights_ & kPeerActsForOthers) != 0;
+  }
+  bool PeerLimitedToIdLists() const { return (peer_rights_ & kPeerLimitedToIdLists) != 0; }
+  bool PeerBindingFlag() const { return peer_binding_flag_; }
+  State state() const { return state_.load(); }
+  // Peers (RPC CPU only): established connections, and the state and
+  // connection of the peer at `position` of the address order.
+  int ips_connected() const { return ips_connected_; }
+  PeerState peer_state(int position) const { return peers_[peer_order_[position]].state; }
+  RpcPeer *peer_connection(int position) const { return peers_[peer_order_[position]].connection; }
+  // Lowest IPv4 address (host order) of the established peers; 0 when one
+  // of them is not IPv4. Without established peers: the first address when
+  // it is IPv4, else 0. RPC CPU only.
+  uint32_t LowestIpv4() const;
+  // Whether a reply may go out on `connection` (RPC CPU only): on a
+  // Connected peer, or on an Authenticating one when the reply answers a
+  // request that carried its own ticket (it is sealed with that ticket's key).
+  bool MayReplyOn(const RpcPeer *connection, bool answers_ticket) const;
+  // Calls close every connection of the binding with 108 when the binding
+  // was idle for more than `ticks` scan ticks (100 ms each) before them;
+  // 0 never closes.
+  void set_idle_close_ticks(uint32_t ticks) { idle_close_ticks_ = ticks; }
+  uint32_t epoch() const { return epoch_; }
+  int instance() const { return instance_; }
+  int slot() const { return slot_; }
+  int rpc_cpu() const;
+  BindingTable *table() const { return table_; }
+  uint16_t port() const { return port_; }
+  bool anonymous() const { return anonymous_; }
+  int address_count() const { return address_count_; }
+  // The binding's current server: the first Connected peer in address
+  // order, else its first address, and the binding's port; false when it
+  // has no address (or no output). RPC CPU, or after a completed call.
+  bool GetCurrentPeerAddress(IpAddr *address, uint16_t *port);
+  // The same as "%s:%u" (IPv4) or "[%s]:%u" (IPv6) for log lines;
+  // "INVALID IP:PORT" and false without an address.
+  bool FormatCurrentPeer(char *buffer, size_t size);
+  // Calls `visit`(connection) for every connection of the binding's peers
+  // (RPC CPU only).
+  template <typename Visit>
+  void ForEachConnection(Visit visit) const {
+    for (const PeerSlot &peer : peers_) {
+      if (peer.connection) visit(peer.connection);
+    }
+  }
+  const IpAddr &address(int i) const { return addresses_[peer_order_[i]]; }
+  // Time-outs of this binding's calls; 0 (the default) follows the
+  // process-wide RpcTimeoutSec() and ConnectTimeoutMs().
+  void set_call_timeout_ms(uint64_t ms) { call_timeout_ms_ = ms; }
+  void set_connect_timeout_ms(uint64_t ms) { connect_timeout_ms_ = ms; }
+  uint64_t call_timeout_ms() const;
+  // The time-out of a call submitted now: the connect time-out while the
+  // binding is not Connected (when there is one), else the call time-out.
+  uint64_t CallTimeoutMs() const;
+  // Whether the capability values of the binding's connection are known,
+  // and the value it announced (bit 0: it accepts a plain message body).
+  // RPC CPU only.
+  bool PeerCapabilitiesKnown(uint32_t *common);
+  // Codes of the binding's most recent steps, oldest first (diagnosis).
+  std::vector<uint16_t> RecentEvents() const { return events_.Codes(); }
+
+ private:
+  friend class BindingTable;
+  friend class RpcPeer;
+  friend struct BindingCalls;
+  friend struct SecureServerCalls;
+  friend struct RefreshSteps;
+  friend struct SecureServerProgram;
+  friend struct LocalCalls;
+  friend struct TableRefresh;
+  friend struct ReplyCalls;
+  friend struct IncomingAttach;
+  friend struct ResubmitStep;
+  friend struct BindingLookup;
+  friend struct ReplyStep;
+  friend struct RpcAdminCalls;
+  friend struct RawRpcNatives;
+  friend struct WaitedStep;
+  friend struct TransportSteps;
+
+  // One address of the binding and its connection.
+  struct PeerSlot {
+    IpAddr address;
+    PeerState state = PeerState::kNotConnected;
+    RpcPeer *connection = nullptr;  // null while the peer has no socket
+    int32_t connection_id = 0;
+    bool listed = false;            // synced with the address list
+    bool in_address_table = false;  // connected by the binding's own calls
+    bool incoming = false;          // the connection was accepted
+  };
+
+  RpcBinding(BindingTable *table, int instance, int slot);
+  // The next binding epoch (never below 2).
+  static uint32_t NextEpoch();
+  // Takes the cluster's ticket from the security store when the binding
+  // names a cluster and holds no ticket (or `force`); a failed fetch keeps
+  // the old one. Whether the binding holds one. RPC CPU, or before the
+  // binding was handed out.
+  bool LoadTicket(bool force);
+
+  // RPC CPU only.
+  void SubmitCall(RpcCall *call);
+  void ConnectToPeer(RpcCall *call);
+  void ConnectAllPeers(RpcCall *call);
+  // Brings the peer slots up to date with the address list.
+  int SyncPeers();
+  void ConnectCompleted(RpcPeer *connection);
+  void ConnectionEstablished(RpcPeer *connection);
+  void ResubmitWaitingCalls(RpcPeer *connection);
+  // A connection closed; `unsent` are the calls whose frames it had not
+  // written completely (in queue order).
+  void PeerClosed(RpcPeer *connection, int error, const std::vector<RpcCall *> &unsent);
+  void CloseAllConnections(int error);
+  // Closes the binding: every call fails with `error`; the binding ends
+  // Unconnected (Retired when anonymous).
+  void CloseBinding(int error);
+  void Retire();
+  // Takes the peer of `connection` out of the address list (its peer id
+  // contradicts the binding's) and closes it.
+  void RemovePeer(RpcPeer *connection, int error);
+  // Writes `call` on an idle Connected peer, or queues it.
+  void Transmit(RpcCall *call, bool at_head);
+  // Frames `call` for `connection` and hands it over; false when the frame
+  // could not be built (the call is then completed).
+  bool SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now);
+  // An idle Connected connection asks for the next queued call: whether it
+  // got one.
+  bool FeedIdlePeer(RpcPeer *connection);
+  void KickIdlePeers();
+  void Unqueue(RpcCall *call);
+  PeerSlot *SlotOf(const RpcPeer *connection);
+  const PeerSlot *SlotOf(const RpcPeer *connection) const;
+  bool HasPeerIn(PeerState state) const;
+  // The connection that holds the unread reply data of `call`, if any.
+  RpcPeer *PeerHoldingData(const RpcCall *call) const;
+  // Whether a connection dropped the reply data of `call` at its deadline
+  // (and forgets it now).
+  bool TakeExpiredData(const RpcCall *call);
+  // Incoming peers of a secure binding wait in Authenticating until they
+  // prove the session key (a frame sealed with it) or authenticate.
+  bool AwaitsProof(const RpcPeer *connection) const;
+  void FinishAuthentication(RpcPeer *connection);
+  void LocalCall(RpcCall *call);
+  // `data` came inside the frame; `unread` bytes of data are still on the
+  // socket, which the connection drops unless the call took them.
+  void ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
+                    std::string_view message, std::string_view data, uint64_t unread);
+  void ReadReplyData(RpcCall *call);
+  void Complete(RpcCall *call, int result);
+  void StartAuthentication(RpcPeer *connection);
+  void AuthenticationComplete();
+  // `exchange` is the AuthenticationWA of the call; it goes back to its slab.
+  static void AuthenticationDone(void *exchange, int32_t result);
+  static bool IsAuthentication(const RpcCall *call) {
+    return call->completion == AuthenticationDone;
+  }
+  // Server side: the ticket the peer presented, once it authenticated.
+  const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
+  RpcCall *TakeFromCallTable(uint32_t call_id, uint32_t epoch);
+  void AddToCallTable(RpcCall *call);
+  void ExpireCalls(int64_t now_ms);
+  void FailAll(int error);
+  void CloseOnRpcCpu(int error);
+  // Reports an endpoint that is asked for under another cluster name than
+  // the one it was first known by (lookup mutex held).
+  void CheckClusterIdentity(const IpAddr *addresses, int count, const std::string &cluster,
+                            uint64_t peer_id, uint32_t flags) const;
+  // The sender's addresses block of this side's requests.
+  void FillSenderFields(fs::RpcHeader *header) const;
+
+  BindingTable *table_;
+  const int instance_;
+  const int slot_;
+  // Address list, under the table's lookup mutex: addresses_ by peer slot,
+  // peer_order_ the slots in address order, address_count_ of them.
+  IpAddr addresses_[kMaxBindingIps];
+  uint8_t peer_order_[kMaxBindingIps] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::atomic<int> address_count_{0};  // entries below it are settled
+  uint16_t port_ = 0;
+  // Written on the RPC CPU only, read anywhere.
+  std::atomic<uint16_t> rdma_port_{0};
+  std::atomic<bool> transport_served_{false};
+  // The local listening port the binding is associated with.
+  uint16_t listen_port_ = 0;
+  bool anonymous_ = false;
+  bool attached_ = false;  // made for incoming connections by their headers
+  // Made by GetBindingTo: its addresses are in the table's address table.
+  bool looked_up_ = false;
+  // Last asked for anonymously (lookup mutex).
+  bool asked_anonymously_ = false;
+  std::atomic<uint32_t> flags_{0};  // low bytes of the requests' flags
+  IpAddr nat_ip_;
+  // Identity of the server's RPC server (0: unknown); a frame naming
+  // another one comes from a different process on the address.
+  uint64_t peer_id_ = 0;
+  std::atomic<State> state_{State::kIdle};
+  uint32_t epoch_ = 1;
+  uint32_t last_call_id_ = 0;
+  int32_t last_connection_id_ = 0;
+  uint64_t call_timeout_ms_ = 0;
+  uint64_t connect_timeout_ms_ = 0;
+  BindingEventRing events_;
+  // The capability exchange: known once a connection's peer finished
+  // announcing; cleared when the binding connects anew (RPC CPU only).
+  bool capabilities_known_ = false;
+  uint32_t common_capability_ = 0;
+  // Set while a ticket refresh of the table walks it.
+  bool refreshing_ticket_ = false;
+  // Peers (RPC CPU).
+  PeerSlot peers_[kMaxBindingIps];
+  int peer_count_ = 0;  // positions of peer_order_ synced with the list
+  int ips_connected_ = 0;
+  int rr_index_ = 0;
+  bool refused_incoming_ = false;  // an incoming connection found no peer
+  uint32_t last_use_tick_ = 0;
+  uint32_t idle_close_ticks_ = 0;
+  std::deque<RpcCall *> waiting_;     // calls waiting for a usable binding
+  std::deque<RpcCall *> send_queue_;  // calls waiting for an idle peer
+  std::unordered_map<uint64_t, RpcCall *> calls_;  // (epoch, call id)
+
+  // Security.
+  bool secure_ = false;
+  // Interned cluster name (null: none) and key type of the ticket. A
+  // binding without a cluster takes both from a later request, under the
+  // lookup mutex: the key type first, then the name.
+  std::atomic<const std::string *> cluster_{nullptr};
+  std::atomic<fs::ServerKeyType> key_type_{fs::ServerKey};
+  std::unique_ptr<fs::TicketAndKey> ticket_and_key_;  // client: what it presents
+  std::unique_ptr<fs::Ticket> peer_ticket_;           // server: what the peer presented
+  static constexpr uint8_t kPeerActsForOthers = 0x1;
+  static constexpr uint8_t kPeerLimitedToIdLists = 0x2;
+  uint8_t peer_rights_ = 0;
+  bool peer_binding_flag_ = false;
+    SessionKeySlots session_keys_;
+  bool renews_session_keys_ = false;
+  // The exchange in flight (from the slot's "AuthenticationWA" slab); an
+  // older one still in flight only goes back to the slab when it ends.
+  AuthenticationWA *auth_ = nullptr;
+  RpcPeer *auth_connection_ = nullptr;
+  uint32_t auth_epoch_ = 0;
+};
+
+// The binding of an RpcBindingRequest in the table (moduleidx) of the
+// calling thread's RPC instance; never null. Bindings live for the process
+// and reconnect on demand. A request for the module's own server (its
+// listening port, a local address, no kNoLocalBindingFlag) gets the local
+// binding; bindings of incoming connections are never returned.
+RpcBinding *GetBindingTo(const fs::RpcBindingRequest &request);
+// The same in the table of a given RPC instance.
+RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request);
+
+// Updates the blacklist of the RPC thread of (instance, slot) and closes
+// (error 106) the incoming connections whose peers presented a ticket of a
+// blacklisted user. Asynchronous; any thread.
+void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint32_t> &uids,
+                                  const std::vector<uint64_t> &times_ms, bool reset);
+constexpr int kRpcBlacklisted = 106;
+
+// The binding of an incoming connection, from the sender's addresses block
+// in the first request `header` on accepted `socket` (RPC CPU of `slot`).
+// Loopback senders get a new anonymous binding; a sender that advertises
+// no address none. A sender joins a binding of this process's own calls
+// only as that binding's peer: on a plain binding when the socket's real
+// address is one of the binding's, on a secure one once it proved the
+// session key; otherwise it gets a binding of its own. Null: close it.
+RpcPeer *AttachIncomingConnection(const fs::RpcHeader &header, int socket, uint16_t listen_port,
+                                  fs::ServerKeyType key_type, int slot);
+// The same for a sender at `peer_address` (what the socket's peer is).
+RpcPeer *AttachIncomingConnectionFrom(const fs::RpcHeader &header, int socket,
+                                      uint16_t listen_port, fs::ServerKeyType key_type, int slot,
+                                      const IpAddr &peer_address);
+
+// Installs the binding layer into the RPC server (before servers start).
+void InstallBindingLayer();
+
+// What a server's reply-send hook may do with a reply frame before it goes
+// out (test peers misbehave through it). It may also change the bytes.
+enum class ReplyHookAction { kSend, kDrop, kSendThenClose, kClose };
+using ReplySendHook = ReplyHookAction (*)(const RpcCallContext &context, std::string *frame);
+// Installs (null: removes) the hook consulted for every reply frame.
+void SetReplySendHook(ReplySendHook hook);
+
+}  // namespace tesk

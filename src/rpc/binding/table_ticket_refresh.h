@@ -1,0 +1,37 @@
+// Presenting a cluster's renewed ticket on the live secure bindings of a
+// binding table: every secure binding takes the current ticket of its
+// cluster from the security store, and each one that is connected (or
+// connecting) presents it to its server (secure server program,
+// procedure 2). A failed call is tried again five times.
+#pragma once
+
+#include <cstdint>
+
+#include "rpc/runtime/dispatch.h"
+
+namespace tesk {
+
+struct TicketRefreshRequest {
+  // Runs once, on the table's RPC thread, when every refresh call ended:
+  // error 0, or the error of a call that failed six times, or the status
+  // with which a server refused the ticket.
+  void (*completion)(TicketRefreshRequest *request, int error) = nullptr;
+  void *owner = nullptr;
+  int32_t pending = 0;
+  int32_t error = 0;
+  int instance = 0;
+  int slot = 0;  // RPC slot 0..3 of the table
+  WorkItemHeader item{};
+};
+
+// Dispatcher callback (data: the TicketRefreshRequest), queued to the RPC
+// CPU of the request's slot.
+void RefreshTicketsOfTable(void *request, int32_t);
+
+// Queues a refresh to every RPC slot of `instance` that runs a server, from
+// any thread; done(user data, error) runs once, on the RPC thread of the
+// slot that finished last (or at once here when no slot runs), with 0 or
+// the error of a slot that failed. It must not block.
+void RefreshTicketsOfInstance(int instance, WorkItemCallback done, void *user_data);
+
+}  // namespace tesk

@@ -1,0 +1,47 @@
+// The printable peer of a binding and of one of its connections, for log
+// lines.
+#include "rpc/address/local_addresses.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/connection/rpc_peer.h"
+#include "rpc/address/socket_addr.h"
+
+namespace tesk {
+
+bool RpcPeer::GetPeerAddress(IpAddr *address, uint16_t *port) {
+  if (!address || !port) return false;
+  if (!peer_.IsValid() && socket_ >= 0) {
+    SocketAddr read_back;
+    if (GetPeerIp(socket_, &read_back)) peer_ = read_back.ip;
+  }
+  if (!peer_.IsValid()) return false;
+  *address = peer_;
+  *port = binding_->port();
+  return true;
+}
+
+bool RpcPeer::FormatPeer(char *buffer, size_t size) {
+  return ::tesk::FormatPeer(&peer_, binding_->port(), socket_, buffer, size);
+}
+
+bool RpcBinding::GetCurrentPeerAddress(IpAddr *address, uint16_t *port) {
+  if (!address || !port) return false;
+  for (int i = 0; i < peer_count_; ++i) {
+    const PeerSlot &peer = peers_[peer_order_[i]];
+    if (peer.state == PeerState::kConnected && peer.connection) {
+      return peer.connection->GetPeerAddress(address, port);
+    }
+  }
+  if (address_count_ == 0 || !addresses_[peer_order_[0]].IsValid()) return false;
+  *address = addresses_[peer_order_[0]];
+  *port = port_;
+  return true;
+}
+
+bool RpcBinding::FormatCurrentPeer(char *buffer, size_t size) {
+  IpAddr address;
+  uint16_t port = port_;
+  GetCurrentPeerAddress(&address, &port);  // leaves `address` empty without one
+  return FormatPeer(&address, port, -1, buffer, size);
+}
+
+}  // namespace tesk

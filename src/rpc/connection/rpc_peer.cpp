@@ -1,0 +1,806 @@
+#include "rdma.pb.h"
+#include "rpc/connection/rpc_peer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "rpc/binding/binding_table.h"
+#include "rpc/frame/frame_encoder.h"
+#include "rpc/frame/frame_header.h"
+#include "rpc/frame/frame_log.h"
+#include "rpc/programs/incoming_calls.h"
+#include "rpc/frame/frame_log.h"
+#include "rpc/connection/keepalive.h"
+#include "rpc/programs/rpc_call_context.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/connection/peer_capabilities.h"
+#include "rpc/runtime/rpc_log.h"
+#include "rpc/programs/rpc_program.h"
+#include "rpc/server/rpc_server.h"
+#include "rpc/connection/socket_is_gone.h"
+#include "rpc/runtime/transport_hooks.h"
+#include "rpc/connection/write_batch.h"
+#include "security/security.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kMaxWriteBuffers = 1024;
+// Frames of one connection gathered into one write at most.
+constexpr size_t kMaxBatchFrames = 64;
+constexpr size_t kReadChunk = 16384;
+// Bulk data buffers: the first allocation, doubled as the data arrives.
+constexpr size_t kFirstDataBuffer = size_t{1} << 20;
+
+}  // namespace
+
+RpcPeer::RpcPeer(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
+                             uint16_t port, int socket, FrameLayout layout, int slot)
+    : binding_(binding),
+      slot_(slot),
+      server_(server),
+      peer_(peer),
+      port_(port),
+      socket_(socket),
+      state_(socket >= 0 ? State::kConnected : State::kConnecting),
+      decoder_(layout) {
+  uint32_t id = 0;
+  while (id == 0) id = static_cast<uint32_t>(fs::Security::GetSecurityInstance()->GenerateRandomNumber());
+  connection_id_ = id;
+}
+
+RpcPeer::~RpcPeer() {
+  ForgetDeferredWrite(this);
+  free(data_);
+}
+
+int RpcPeer::ConnectFrom(const IpAddr *source) {
+  sockaddr_storage address{};
+  const socklen_t length = peer_.ToSockaddr(port_, &address);
+  if (length == 0) return EFAULT;
+  const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return errno;
+  if (source) {
+    sockaddr_storage local{};
+    const socklen_t local_length = source->ToSockaddr(0, &local);
+    if (local_length == 0 || local.ss_family != address.ss_family) {
+      close(s);
+      return EINVAL;
+    }
+    if (bind(s, reinterpret_cast<sockaddr *>(&local), local_length) != 0) {
+      const int error = errno;
+      close(s);
+      return error;
+    }
+  }
+  SetKeepAlive(binding_->instance(), s);
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(s, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS) {
+    const int error = errno;
+    close(s);
+    return error;
+  }
+  socket_ = s;
+  return 0;
+}
+
+int RpcPeer::StartConnect() {
+  if (!server_) return ENOTCONN;
+  if (!peer_.IsValid()) return EFAULT;
+  if (server_->addresses().UsesSourceSubnets()) {
+    // Only sources in the configured subnets may carry the connection.
+    char text[kIpTextSize];
+    peer_.Format(text, sizeof text);
+    IpAddr sources[kMaxBindingIps];
+    const int count = server_->addresses().GetLocalIpSources(sources, kMaxBindingIps, &peer_);
+    if (count == 0) {
+      RPC_LOG_TO(server_->log_target(), 0,
+                 "ConnectTo: No local client found to connect to server [%s]:%u\n", text, port_);
+      return EADDRNOTAVAIL;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (ConnectFrom(&sources[i]) == 0) break;
+    }
+    if (socket_ < 0) {
+      RPC_LOG_TO(server_->log_target(), 0,
+                 "ConnectTo: Failed to connect to server [%s]:%u with clients: %d\n", text, port_,
+                 count);
+      return ETIMEDOUT;
+    }
+  } else if (const int error = ConnectFrom(nullptr)) {
+    return error;
+  }
+  state_ = State::kConnecting;
+  connect_started_sec_ = BindingNowMs() / 1000;
+  binding_->table_->AddSocket(socket_, this);
+  server_->WatchConnect(socket_);
+  return 0;
+}
+
+bool RpcPeer::CloseIfConnectStale(int64_t now_sec, int64_t limit_sec) {
+  if (state_ != State::kConnecting || connect_started_sec_ <= 0 ||
+      now_sec - connect_started_sec_ < limit_sec || socket_ < 0 || !SocketIsGone(socket_)) {
+    return false;
+  }
+  RPC_LOG_TO(server_->log_target(), 0,
+             "Closing stale connecting socket %d for binding %p, stuck for %ld secs\n", socket_,
+             static_cast<void *>(binding_), static_cast<long>(now_sec - connect_started_sec_));
+  binding_->table_->RemoveSocket(socket_);
+  server_->ForgetGoneSocket(socket_);
+  socket_ = -1;
+  Close(kRpcTimedOut);
+  return true;
+}
+
+void RpcPeer::Continue() {
+  if (state_ == State::kConnecting) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == EINPROGRESS || error == EALREADY) return;
+    if (error != 0) {
+      char text[kIpTextSize];
+      peer_.Format(text, sizeof text);
+      RPC_LOG_TO(server_->log_target(), 1, "connect failed, ip %s, port %d, sock %d, err %d\n",
+                 text, port_, socket_, error);
+      Close(error);
+      return;
+    }
+    state_ = State::kConnected;
+    server_->ConnectDone(socket_);
+    binding_->ConnectCompleted(this);
+    return;
+  }
+  WriteQueue();
+}
+
+void RpcPeer::Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
+                          std::string owned_data) {
+  const bool idle = xmit_.empty();
+  Push(std::move(frame), std::move(data), call, std::move(owned_data));
+  if (idle && !DeferWrite(this)) WriteQueue();
+}
+
+void RpcPeer::Push(std::string frame, std::vector<iovec> data, RpcCall *call,
+                   std::string owned_data) {
+  Outgoing out;
+  out.total = frame.size() + owned_data.size();
+  for (const iovec &v : data) out.total += v.iov_len;
+  out.frame = std::move(frame);
+  out.owned_data = std::move(owned_data);
+  out.data = std::move(data);
+  out.call = call;
+  xmit_.push_back(std::move(out));
+}
+
+bool RpcPeer::Forget(RpcCall *call) {
+  for (auto it = xmit_.begin(); it != xmit_.end(); ++it) {
+    if (it->call != call) continue;
+    if (it->written == 0) {
+      xmit_.erase(it);
+      return false;
+    }
+    // A frame already on its way must be finished: keep a copy of the
+    // caller's data, which may go away once the call is completed.
+    for (const iovec &v : it->data) {
+      it->owned_data.append(static_cast<const char *>(v.iov_base), v.iov_len);
+    }
+    it->data.clear();
+    it->call = nullptr;
+    return true;
+  }
+  return false;
+}
+
+void RpcPeer::WriteQueue() {
+  if (state_ != State::kConnected) return;
+  iovec buffers[kMaxWriteBuffers];
+  for (;;) {
+    // While none of its own frames is half written, the connection takes
+    // the binding's queued calls, so that one write carries them all.
+    while (xmit_.size() < kMaxBatchFrames && (xmit_.empty() || xmit_.front().written == 0) &&
+           binding_->FeedIdlePeer(this)) {
+    }
+    if (state_ != State::kConnected) return;
+    if (xmit_.empty()) break;
+    int count = 0;
+    auto add = [&](const void *base, size_t length, size_t *skip) {
+      if (count == kMaxWriteBuffers || length == 0) return;
+      if (*skip >= length) {
+        *skip -= length;
+        return;
+      }
+      buffers[count].iov_base = const_cast<char *>(static_cast<const char *>(base)) + *skip;
+      buffers[count].iov_len = length - *skip;
+      *skip = 0;
+      ++count;
+    };
+    for (const Outgoing &out : xmit_) {
+      if (count == kMaxWriteBuffers) break;
+      size_t skip = out.written;
+      add(out.frame.data(), out.frame.size(), &skip);
+      add(out.owned_data.data(), out.owned_data.size(), &skip);
+      for (const iovec &v : out.data) add(v.iov_base, v.iov_len, &skip);
+    }
+    msghdr message{};
+    message.msg_iov = buffers;
+    message.msg_iovlen = static_cast<size_t>(count);
+    const ssize_t n = sendmsg(socket_, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        server_->WatchWrite(socket_);
+        return;
+      }
+      Close(errno);
+      return;
+    }
+    // The bytes written complete the frames in queue order.
+    size_t left = static_cast<size_t>(n);
+    while (left > 0 && !xmit_.empty()) {
+      Outgoing &out = xmit_.front();
+      const size_t taken = std::min(left, out.total - out.written);
+      out.written += taken;
+      left -= taken;
+      if (out.written < out.total) break;
+      if (out.call) ActivateTransportAfter(*out.call);
+      if (out.call && out.call->state == RpcCall::State::kSending) {
+        out.call->state = RpcCall::State::kSent;
+      }
+      xmit_.pop_front();
+    }
+  }
+  server_->StopWrite(socket_);
+  if (!Parked()) server_->WatchRead(socket_);
+}
+
+void RpcPeer::ActivateTransportAfter(const RpcCall &call) {
+  constexpr uint16_t kFileServerProgram = 28;
+  constexpr uint16_t kFileReadMCProc = 122;
+  constexpr uint16_t kFileWriteMCProc = 123;
+  constexpr uint16_t kBulkProgram = 1234;
+  if (transport_activated_ || !capabilities_.handshake || binding_->rdma_port() == 0) return;
+  const uint16_t procedure = call.procedure & ~kNoTimeoutProcedureBit;
+  const bool bulk = call.program == kBulkProgram ||
+                    (call.program == kFileServerProgram &&
+                     (procedure == kFileReadMCProc || procedure == kFileWriteMCProc));
+  if (!bulk) return;
+  transport_activated_ = true;
+  HookPeerActivate(this);
+}
+
+void RpcPeer::DataArrived() {
+  uint8_t buffer[kReadChunk];
+  while (state_ == State::kConnected) {
+    if (abandoned_read_) {
+      RPC_LOG_TO(server_->log_target(), 1,
+                 "GetData in DataReadStarted, dataWA not found, closing socket %d, ctx %p\n",
+                 socket_, static_cast<void *>(this));
+      Close(kRpcTimedOut);
+      return;
+    }
+    if (reading_call_data_) {
+      if (!ReadCallData()) return;
+      continue;
+    }
+    if (data_call_ || data_context_) {
+      server_->StopRead(socket_);  // the call's owner decides first
+      return;
+    }
+    uint8_t *into = buffer;
+    size_t want = std::min(kReadChunk, decoder_.BytesWanted());
+    if (reading_data_) {
+      // Bulk data goes from the socket straight into its buffer, which grows
+      // with the data that actually arrives.
+      if (data_received_ == data_capacity_) {
+        const size_t grown = static_cast<size_t>(
+            std::min<uint64_t>(data_expected_, std::max(2 * data_capacity_, kFirstDataBuffer)));
+        auto *bigger = static_cast<uint8_t *>(realloc(data_, grown));
+        if (!bigger) {
+          Close(ENOMEM);
+          return;
+        }
+        data_ = bigger;
+        data_capacity_ = grown;
+      }
+      into = data_ + data_received_;
+      want = static_cast<size_t>(
+          std::min<uint64_t>(data_expected_ - data_received_, data_capacity_ - data_received_));
+    }
+    ssize_t n = 0;
+    if (want > 0) {
+      n = recv(socket_, into, want, 0);
+      if (n == 0) {
+        Close(kRpcConnectionClosed);
+        return;
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
+        return;
+      }
+    }
+    if (reading_data_) {
+      data_received_ += static_cast<size_t>(n);
+      if (data_received_ < data_expected_) continue;
+      reading_data_ = false;
+      HandleFrame(std::string_view(reinterpret_cast<const char *>(data_),
+                                   static_cast<size_t>(data_expected_)),
+                  0, &data_);
+      if (!data_) data_capacity_ = 0;
+      if (state_ != State::kConnected) return;
+      decoder_.ConsumeData(data_expected_);
+      // One frame per readiness report: the loop's next poll tells whether
+      // more came, which spares the receive that would find the socket empty.
+      if (decoder_.AtFrameStart()) return;
+      continue;
+    }
+    if (!FeedDecoder(buffer, static_cast<size_t>(n))) return;
+    if (decoder_.AtFrameStart()) return;
+  }
+}
+
+bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
+  size_t offset = 0;
+  FrameKeyContext keys;
+  keys.peer = &peer_;
+  keys.session_keys = &binding_->session_keys_;
+  keys.now_tick = BindingNowTick();
+  // The answer to the authentication comes sealed with the user key.
+  if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->ticket_and_key_ &&
+      !binding_->AwaitsProof(this)) {
+    const fs::Key user_key = binding_->ticket_and_key_->userkey();
+    keys.obtain_session_key = [user_key](fs::Key *out) {
+      *out = user_key;
+      return true;
+    };
+  }
+  for (;;) {
+    size_t used = 0;
+    const FrameStep step = decoder_.Feed(bytes + offset, n - offset, &used);
+    offset += used;
+    switch (step) {
+      case FrameStep::kNeedMore:
+        return true;
+      case FrameStep::kEmptyFrame:
+        if (server_) server_->ClearWakePending();
+        break;
+      case FrameStep::kHeaderReady: {
+        const FrameError error = decoder_.DecodeHeader(keys);
+        // Only a header sealed with the session key may carry the next one.
+        if (error == FrameError::kNone && decoder_.secure_call() && !decoder_.ticket()) {
+          binding_->TakeOfferedSessionKey(decoder_.header(), keys.now_tick);
+        }
+        if (!Accept(error)) return state_ == State::kConnected;
+        if (error == FrameError::kNone && decoder_.header().has_rdmainfo()) {
+          fs::RdmaAccessInfo access;
+          if (access.ParseFromString(decoder_.header().rdmainfo())) {
+            HookAccessDataReceived(binding_, access);
+          }
+        }
+        if (error == FrameError::kNone) {
+          if (unattached_ && decoder_.header().isrequest() && !AttachBySender()) return false;
+          if (!CheckProof()) return false;
+          keys.session_keys = &binding_->session_keys_;
+        }
+        break;
+      }
+      case FrameStep::kMessageReady:
+        if (!Accept(decoder_.DecodeMessage(keys))) return state_ == State::kConnected;
+        if (RefusePeerId()) return false;
+        capabilities_.CountMessage(decoder_.header().ctxcap(), decoder_.header().isrequest());
+        if (decoder_.DataRemaining() == 0) {
+          HandleFrame(std::string_view());
+          if (state_ != State::kConnected) return false;
+        }
+        break;
+      case FrameStep::kCallReady: {
+        const std::string_view buffered = decoder_.BufferedData();
+        if (!decoder_.header().isrequest()) {
+          binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), buffered,
+                                 buffered.empty() ? decoder_.DataRemaining() : 0);
+          if (state_ != State::kConnected) return false;
+          if (!buffered.empty()) {
+            decoder_.ConsumeData(buffered.size());
+          } else if (!data_call_) {
+            decoder_.DiscardData();
+          } else {
+            return reading_call_data_;
+          }
+          break;
+        }
+        if (!buffered.empty()) {
+          HandleFrame(buffered);
+          if (state_ != State::kConnected) return false;
+          decoder_.ConsumeData(buffered.size());
+          break;
+        }
+        if (RequestDataOnDemand()) {
+          HandleFrame(std::string_view(), decoder_.DataRemaining());
+          if (state_ == State::kConnected) server_->StopRead(socket_);
+          return false;
+        }
+        reading_data_ = true;
+        data_expected_ = decoder_.DataRemaining();
+        data_received_ = 0;
+        return true;
+      }
+      case FrameStep::kFrameSkipped:
+        SendRejection(decoder_.RejectProcedure());
+        if (state_ != State::kConnected) return false;
+        break;
+      case FrameStep::kDataDiscarded:
+        break;
+      case FrameStep::kFailed:
+        LogRefusal();
+        Close(FrameErrorCloseErrno(decoder_.error()) ? FrameErrorCloseErrno(decoder_.error())
+                                                     : kRpcConnectionClosed);
+        return false;
+    }
+  }
+}
+
+void RpcPeer::SendRejection(uint32_t procedure) {
+  // The refused frame could not be read: the control reply names no call,
+  // and the peer takes it for the whole connection.
+  fs::RpcHeader request;
+  request.set_isrequest(true);
+  fs::RpcHeader header;
+  FillReplyHeader(request, 0, false, false, nullptr, &header);
+  header.set_progproc((uint32_t{kErrorReplyProgram} << 16) | procedure);
+  // Capabilities and addresses go as in every other reply.
+  uint32_t common = 0;
+  if (!binding_->PeerCapabilitiesKnown(&common) || decoder_.header().ctxcap() != 0) {
+    header.set_ctxcap(kOwnCapabilities);
+  }
+  binding_->FillSenderFields(&header);
+  OutgoingFrame frame;
+  frame.layout = decoder_.layout();
+  std::string bytes;
+  if (EncodeFrame(frame, &header, &bytes) == 0) Queue(std::move(bytes), {}, nullptr);
+}
+
+void RpcPeer::LogRefusal() {
+  if (!server_) return;
+  FramePeerText text;
+  char address[kIpTextSize];
+  peer_.Format(address, sizeof address);
+  text.address = address;
+  text.port = port_;
+  text.socket = socket_;
+  const FrameLogLine line = DescribeFrameError(decoder_, text, BindingNowMs(),
+                                               &ProcessTicketFailureRateLimit());
+  if (!line.text.empty()) RPC_LOG_TO(server_->log_target(), line.level, "%s", line.text.c_str());
+}
+
+bool RpcPeer::Accept(FrameError error) {
+  switch (FrameErrorAction(error)) {
+    case FrameAction::kAccept:
+      return true;
+    case FrameAction::kClose:
+      LogRefusal();
+      Close(FrameErrorCloseErrno(error));
+      return false;
+    case FrameAction::kSkipAndReject:
+    case FrameAction::kDrop:
+      return true;  // the decoder consumes the rest of the frame
+  }
+  return true;
+}
+
+bool RpcPeer::RefusePeerId() {
+  const fs::RpcHeader &header = decoder_.header();
+  const uint64_t known = binding_->peer_id_;
+  if (known == 0 || binding_->anonymous_ || !header.has_peerid() || header.peerid() == known) {
+    return false;
+  }
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  RPC_LOG_TO(server_->log_target(), 0,
+             "peerid %llx in binding %llx, conn %llx, ip [%s]:%u doesn't match peerid %llx in rpc "
+             "hdr from [%s]:%u\n",
+             static_cast<unsigned long long>(known),
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(binding_)),
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)), text, port_,
+             static_cast<unsigned long long>(header.peerid()), text, port_);
+  binding_->RemovePeer(this, kRpcConnectionClosed);  // fails its calls with 108
+  return true;
+}
+
+bool RpcPeer::RequestDataOnDemand() const {
+  if (!server_) return false;
+  const uint32_t progproc = decoder_.header().progproc();
+  const RpcProgram *program = server_->FindProgram(static_cast<int32_t>(progproc >> 16));
+  return program && program->DataOnDemand(static_cast<uint16_t>(progproc & 0xffff));
+}
+
+bool RpcPeer::CheckProof() {
+  if (!binding_->AwaitsProof(this)) return true;
+  if (decoder_.secure_call() && !decoder_.ticket()) {
+    // Sealed with the binding's session key: the sender holds it.
+    binding_->FinishAuthentication(this);
+    return true;
+  }
+  // A ticket proves who the user is, not that the sender is this
+  // binding's peer: only a binding made for incoming connections lets it
+  // authenticate (its answer is sealed with the ticket's own key).
+  if (decoder_.ticket() && binding_->attached_) return true;
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  RPC_LOG_TO(server_->log_target(), 0,
+             "Closing connection from [%s] sock %d: it has not proved the binding's session key\n",
+             text, socket_);
+  Close(EACCES);
+  return false;
+}
+
+void RpcPeer::HandleFrame(std::string_view data, uint64_t unread, uint8_t **owned) {
+  if (decoder_.header().isrequest()) {
+    // A connection id is checked against the other connections of the
+    // binding until this connection has recorded its own.
+    std::vector<const ReplayState *> siblings;
+    std::vector<RpcPeer *> sibling_connections;
+    if (decoder_.secure_call() && !replay_.has_connection_id) {
+      binding_->ForEachConnection([&](RpcPeer *other) {
+        if (other == this) return;
+        siblings.push_back(&other->replay_);
+        sibling_connections.push_back(other);
+      });
+    }
+    const ReplayVerdict verdict =
+        CheckReplay(decoder_.header(), decoder_.secure_call(), &replay_, siblings);
+    if (verdict.error != FrameError::kNone) {
+      LogReplayRefusal(verdict, verdict.error == FrameError::kConnectionIdReplayed
+                                    ? sibling_connections[verdict.sibling]
+                                    : nullptr);
+      Close(FrameErrorCloseErrno(verdict.error));
+      return;
+    }
+    HandleRequest(data, unread, owned);
+  } else {
+    binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data, 0);
+  }
+}
+
+void RpcPeer::LogReplayRefusal(const ReplayVerdict &verdict, RpcPeer *other) {
+  auto text_of = [](RpcPeer *connection) {
+    FramePeerText text;
+    IpAddr address;
+    uint16_t port = 0;
+    if (connection->GetPeerAddress(&address, &port)) {
+      char buffer[kIpTextSize];
+      address.Format(buffer, sizeof buffer);
+      text.address = buffer;
+      text.port = port;
+    }
+    text.socket = connection->socket_;
+    return text;
+  };
+  const FrameLogLine line = DescribeReplayRefusal(decoder_.header(), verdict, text_of(this),
+                                                  other ? text_of(other) : FramePeerText{});
+  if (!line.text.empty()) RPC_LOG_TO(server_->log_target(), line.level, "%s", line.text.c_str());
+}
+
+void RpcPeer::ParkReplyData(RpcCall *call) {
+  data_call_ = call;
+  data_progproc_ = (uint32_t{call->program} << 16) | call->procedure;
+  data_for_request_ = false;
+  if (expired_call_ == call) expired_call_ = nullptr;
+}
+
+void RpcPeer::ArmDataDeadline(bool no_timeout) {
+  data_deadline_ms_ =
+      no_timeout ? 0 : BindingNowMs() + static_cast<int64_t>(binding_->call_timeout_ms());
+}
+
+bool RpcPeer::TakeExpiredCall(const RpcCall *call) {
+  if (!call || expired_call_ != call) return false;
+  expired_call_ = nullptr;
+  return true;
+}
+
+void RpcPeer::ReadRequestData(RpcCall *read) {
+  RpcCallContext *context = data_context_;
+  data_context_ = nullptr;
+  context->state = RpcCallContext::InitiatedDataRead;
+  data_call_ = read;
+  data_progproc_ = context->header.progproc();
+  data_for_request_ = true;
+  ArmDataDeadline(context->header.notimeout());
+  ReadReplyData(context->data_pending);
+}
+
+void RpcPeer::DropRequestData() {
+  data_context_->state = RpcCallContext::MessageComplete;
+  data_context_ = nullptr;
+  data_deadline_ms_ = 0;
+  decoder_.DiscardData();
+}
+
+void RpcPeer::LogDataTimeout(uint32_t progproc, bool request) {
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  std::string addresses;
+  for (int i = 0; i < binding_->address_count(); ++i) {
+    char address[kIpTextSize];
+    binding_->address(i).Format(address, sizeof address);
+    addresses += " [" + std::string(address) + "]:" + std::to_string(binding_->port());
+  }
+  RPC_LOG_TO(server_->log_target(), 0,
+             "Timing out GetData %u.%u from [%s]:%u request %d\nbinding ips are:%s \n",
+             progproc >> 16, progproc & 0xffff, text, port_, request ? 1 : 0, addresses.c_str());
+}
+
+void RpcPeer::ExpireData(int64_t now_ms) {
+  if (data_deadline_ms_ == 0 || now_ms < data_deadline_ms_ || state_ != State::kConnected) return;
+  data_deadline_ms_ = 0;
+  if (reading_call_data_) {
+    // The rest of the frame may still come; its first bytes end the
+    // connection, since nothing can read past them.
+    RpcCall *call = data_call_;
+    LogDataTimeout(data_progproc_, data_for_request_);
+    data_call_ = nullptr;
+    reading_call_data_ = false;
+    abandoned_read_ = true;
+    binding_->Complete(call, kRpcTimedOut);
+    return;
+  }
+  if (data_call_) {
+    LogDataTimeout(data_progproc_, false);
+    expired_call_ = data_call_;
+    DropReplyData();
+  } else if (data_context_) {
+    LogDataTimeout(data_context_->header.progproc(), true);
+    data_context_->data_timed_out = true;
+    DropRequestData();
+  } else {
+    return;
+  }
+  ResumeReading();
+}
+
+void RpcPeer::ReadReplyData(uint64_t pending) {
+  call_iov_.clear();
+  call_iov_index_ = 0;
+  uint64_t left = pending;
+  for (const iovec &v : data_call_->reply_buffers) {
+    if (left == 0) break;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(v.iov_len, left));
+    if (n == 0) continue;
+    call_iov_.push_back({v.iov_base, n});
+    left -= n;
+  }
+  call_data_left_ = pending - left;
+  call_data_surplus_ = left;
+  data_call_->reply_data_length = call_data_left_;
+  reading_call_data_ = true;
+}
+
+void RpcPeer::DropReplyData() {
+  data_call_ = nullptr;
+  data_deadline_ms_ = 0;
+  decoder_.DiscardData();
+}
+
+void RpcPeer::ResumeReading() {
+  DataArrived();
+  if (state_ == State::kConnected && !Parked()) server_->WatchRead(socket_);
+}
+
+bool RpcPeer::ReadCallData() {
+  if (call_data_left_ > 0) {
+    const size_t count = std::min<size_t>(call_iov_.size() - call_iov_index_, kMaxWriteBuffers);
+    const ssize_t n = readv(socket_, call_iov_.data() + call_iov_index_, static_cast<int>(count));
+    if (n == 0) {
+      Close(kRpcConnectionClosed);
+      return false;
+    }
+    if (n < 0) {
+      if (errno == EINTR) return true;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
+      return false;
+    }
+    decoder_.ConsumeData(static_cast<uint64_t>(n));
+    call_data_left_ -= static_cast<uint64_t>(n);
+    for (size_t got = static_cast<size_t>(n); got > 0;) {
+      iovec &v = call_iov_[call_iov_index_];
+      const size_t step = std::min(got, v.iov_len);
+      v.iov_base = static_cast<char *>(v.iov_base) + step;
+      v.iov_len -= step;
+      got -= step;
+      if (v.iov_len == 0) ++call_iov_index_;
+    }
+    if (call_data_left_ > 0) return true;
+  }
+  RpcCall *call = data_call_;
+  data_call_ = nullptr;
+  reading_call_data_ = false;
+  data_deadline_ms_ = 0;
+  int result = 0;
+  if (call_data_surplus_ > 0) {
+    decoder_.DiscardData();
+    result = kRpcDataLength;
+  }
+  binding_->Complete(call, result);
+  return true;
+}
+
+void RpcPeer::HandleRequest(std::string_view data, uint64_t unread, uint8_t **owned) {
+  RpcCallContext *context = RpcCallContext::Acquire(binding_->instance(), binding_->slot());
+  const std::string_view message = decoder_.message();
+  context->socket = socket_;
+  context->connection = this;
+  context->header = decoder_.header();
+  context->client_address = peer_;
+  context->arrival_ms = BindingNowMs();
+  context->SetRequestBuffer(message.size());
+  if (!message.empty()) std::memcpy(context->request, message.data(), message.size());
+  context->expected = static_cast<uint32_t>(message.size());
+  if (owned && *owned) {
+    context->AdoptDataBuffer(*owned);  // bulk data changes hands, not places
+    *owned = nullptr;
+  } else {
+    context->SetDataBuffer(data.size());
+    if (!data.empty()) std::memcpy(context->data, data.data(), data.size());
+  }
+  context->received = static_cast<uint32_t>(data.size());
+  context->state = RpcCallContext::MessageComplete;
+  if (unread > 0) {
+    // The program reads the data itself; the connection waits for it.
+    context->state = RpcCallContext::WaitingForDataRead;
+    context->data_pending = unread;
+    data_context_ = context;
+    ArmDataDeadline(context->header.notimeout());
+  }
+  if (decoder_.secure_call()) {
+    context->flags |= kSecureCallContext;
+  } else {
+    context->flags &= ~kSecureCallContext;
+  }
+  if (const fs::Ticket *ticket = decoder_.ticket()) {
+    delete context->ticket;
+    context->ticket = new fs::Ticket(*ticket);
+  }
+  DispatchIncomingCall(binding_, server_, context);
+}
+
+void RpcPeer::Close(int error) {
+  if (state_ == State::kClosed) return;
+  HookPeerClosed(this);
+  state_ = State::kClosed;
+  // A call whose data was being read fails; one whose owner has not asked
+  // yet learns it when it asks.
+  RpcCall *reading = reading_call_data_ ? data_call_ : nullptr;
+  data_call_ = nullptr;
+  reading_call_data_ = false;
+  data_deadline_ms_ = 0;
+  abandoned_read_ = false;
+  // A request's program learns it when it asks for the data.
+  if (data_context_) data_context_->state = RpcCallContext::CallFailed;
+  data_context_ = nullptr;
+  if (socket_ >= 0) {
+    binding_->table_->RemoveSocket(socket_);
+    if (server_) server_->RemoveSocket(socket_);
+    socket_ = -1;
+  }
+  // Requests whose frames were not written out completely go back to the
+  // binding; other frames die with the connection.
+  std::vector<RpcCall *> unsent;
+  for (const Outgoing &out : xmit_) {
+    if (out.call && out.call->state == RpcCall::State::kSending) unsent.push_back(out.call);
+  }
+  xmit_.clear();
+  if (reading) binding_->Complete(reading, error);
+  binding_->PeerClosed(this, error, unsent);
+}
+
+}  // namespace tesk

@@ -1,0 +1,55 @@
+// Building the bytes of one frame, plain or secure, from its header,
+// message and the length of the bulk data the caller sends after it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/message_lite.h>
+
+#include "rpc/frame/frame.h"
+#include "rpcheader.pb.h"
+#include "security.pb.h"
+
+namespace tesk {
+
+// Results of EncodeFrame besides 0 (and the negated error of encryption).
+constexpr int kFrameHeaderNotSerializable = -3;  // or its length is not 10..512
+constexpr int kFrameMessageTooBig = -7;          // or the total overflows
+constexpr int kFrameTicketTooLong = -22;
+
+struct OutgoingFrame {
+  FrameLayout layout = FrameLayout::kPlain;
+  // Secure layout only: header (and message) are encrypted with `key`.
+  bool secure_call = false;
+  const fs::Key *key = nullptr;
+  // Secure layout only: the sealed ticket of the first frame on a
+  // connection, empty otherwise.
+  std::string_view ticket;
+  // Serialised message, or a data buffer sent in the message position.
+  std::string_view message;
+  // The caller lets the message of a secure call travel unencrypted.
+  bool plain_body = false;
+  // The message carries keys or credentials: it is encrypted on a secure
+  // call whatever `plain_body` says.
+  bool carries_secrets = false;
+  // Bulk data the caller sends after the frame, never encrypted.
+  uint64_t data_length = 0;
+};
+
+// Messages that carry keys, tickets or credentials of the security schema.
+bool MessageCarriesSecrets(const google::protobuf::MessageLite &message);
+
+// Writes prefix, ticket, header and message into `*out` (replacing its
+// contents). On a secure call the header's kPlainBodyHeaderFlag is set
+// when the message goes in plain and cleared otherwise, before the header
+// is encrypted. Returns 0 or a negative result above.
+int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *out);
+
+// Serialises `message` into the frame; MessageCarriesSecrets() joins the
+// frame's own `carries_secrets`.
+int EncodeMessageFrame(OutgoingFrame frame, fs::RpcHeader *header,
+                       const google::protobuf::MessageLite &message, std::string *out);
+
+}  // namespace tesk

@@ -1,0 +1,52 @@
+// Calls received on a connection: handed to the server's program, inline on
+// the RPC CPU or on the program's CPU slot.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <google/protobuf/message_lite.h>
+
+#include "rpc/runtime/dispatch.h"
+
+namespace tesk {
+
+class RpcBinding;
+class RpcServer;
+struct RpcCallContext;
+
+// Receive-context flag: the call came encrypted (its reply goes the same way).
+constexpr uint32_t kSecureCallContext = 0x100;
+
+// Serves a received call whose request (context->request, context->expected
+// bytes) and bulk data (context->data, context->received bytes) are whole.
+void DispatchIncomingCall(RpcBinding *binding, RpcServer *server, RpcCallContext *context);
+
+// A reply on its way out.
+struct OutgoingReply {
+  uint32_t progproc = 0;  // 0: the request's
+  bool control = false;   // an error reply: never encrypted
+  const google::protobuf::MessageLite *message = nullptr;
+  std::string_view raw_message;  // without `message`: bytes sent as they are
+  std::string data;              // bulk data after the message
+  bool prepared = false;         // `data` is a whole frame built by the caller
+  // Without it the message of a secure reply may go in plain when the
+  // peer accepts that (a message carrying secrets never does).
+  bool encrypt_message = true;
+  // Runs on the connection's RPC thread with 0 (handed to the connection),
+  // 3 or 7 (frame not built) or 126 (connection gone).
+  WorkItemCallback completion = nullptr;
+  void *user_data = nullptr;
+};
+// Frames `reply` on the RPC CPU of the call's connection and queues it;
+// the context is released. 7 at once when the message is too big.
+int QueueReply(RpcCallContext *context, OutgoingReply reply);
+
+// The bytes of `buffers`, one after the other.
+std::string GatherBuffers(const std::vector<iovec> &buffers);
+
+}  // namespace tesk

@@ -1,0 +1,186 @@
+// The bulk data of received calls, read on demand by the programs that
+// serve them: into their own buffers, or dropped. The decisions run on the
+// RPC CPU of the call's connection.
+#include <algorithm>
+#include <cstring>
+
+#include "rpc/binding/binding_table.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/programs/rpc_call_context.h"
+#include "rpc/connection/rpc_peer.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/runtime/transport_hooks.h"
+
+namespace tesk {
+
+namespace {
+
+// The call's connection while it is still open (RPC CPU only).
+RpcPeer *LiveConnectionOf(const RpcCallContext *context) {
+  BindingTable *table = BindingTableOf(context->instance, context->rpc_slot);
+  RpcPeer *connection = context->connection;
+  return table->IsLive(context->socket, connection) ? connection : nullptr;
+}
+
+// The connection that still holds the waiting data of `context`, if any.
+RpcPeer *HolderOf(const RpcCallContext *context) {
+  RpcPeer *connection = LiveConnectionOf(context);
+  return connection && connection->data_context() == context ? connection : nullptr;
+}
+
+// Whether a transport serves the binding of the call's open connection.
+bool TransportServes(const RpcCallContext *context) {
+  if (context->local_binding) return context->local_binding->transport_served();
+  RpcPeer *connection = LiveConnectionOf(context);
+  const RpcBinding *binding = connection ? connection->binding() : nullptr;
+  return binding && binding->transport_served();
+}
+
+void PostToRpcCpu(const RpcCallContext *context, WorkItemHeader *item, WorkItemCallback step,
+                  void *data) {
+  PostToSlot(context->instance, RpcCpuOfThreadIndex(context->rpc_slot), item, step, data, 0);
+}
+
+// One GetData: its record is the work area the connection reads into.
+struct DataRead {
+  RpcCall call;
+  RpcCallContext *context;
+  WorkItemCallback completion;
+  void *user_data;
+  bool exact = false;
+  uint64_t expected = 0;
+
+  static void Run(void *data, int32_t) {
+    auto *self = static_cast<DataRead *>(data);
+    RpcCallContext *context = self->context;
+    if (context->data_timed_out) {
+      self->Finish(kRpcTimedOut);
+      return;
+    }
+    if (self->exact && TransportServes(context)) {
+      HookGetDataExact(context, self->call.reply_buffers.data(),
+                       static_cast<int>(self->call.reply_buffers.size()), TransportDone, self);
+      return;
+    }
+    if (self->exact && self->expected != RpcBinding::DataLength(context)) {
+      if (RpcPeer *connection = HolderOf(context)) {
+        connection->DropRequestData();
+        connection->ResumeReading();
+      }
+      self->Finish(kRpcDataLength);
+      return;
+    }
+    switch (context->state) {
+      case RpcCallContext::CallFailed:
+        self->Finish(kRpcBindingClosing);
+        return;
+      case RpcCallContext::WaitingForDataRead:
+        if (RpcPeer *connection = HolderOf(context)) {
+          // The connection completes the read (through Done).
+          connection->ReadRequestData(&self->call);
+          connection->ResumeReading();
+        } else {
+          self->Finish(kRpcStaleEpoch);
+        }
+        return;
+      default:
+        self->Finish(self->CopyHeldData());
+        return;
+    }
+  }
+
+  // The data came inside the frame.
+  int CopyHeldData() {
+    const uint8_t *from = context->data;
+    size_t left = context->received;
+    for (const iovec &v : call.reply_buffers) {
+      const size_t n = std::min(v.iov_len, left);
+      if (n) std::memcpy(v.iov_base, from, n);
+      from += n;
+      left -= n;
+    }
+    return left == 0 ? 0 : kRpcDataLength;
+  }
+
+  void Finish(int result) {
+    PostToSlot(call.home_instance, call.home_cpu, &call.work_item, Done, this, result);
+  }
+
+  // The transport's continuation of a read it serves.
+  static void TransportDone(void *data, int32_t result) {
+    static_cast<DataRead *>(data)->Finish(result);
+  }
+
+  static void Done(void *data, int32_t result) {
+    auto *self = static_cast<DataRead *>(data);
+    WorkItemCallback completion = self->completion;
+    void *user_data = self->user_data;
+    delete self;
+    completion(user_data, result);
+  }
+};
+
+struct DataDrop {
+  WorkItemHeader item{};
+  RpcCallContext *context;
+
+  static void Run(void *data, int32_t) {
+    auto *self = static_cast<DataDrop *>(data);
+    if (self->context->state == RpcCallContext::WaitingForDataRead) {
+      if (RpcPeer *connection = HolderOf(self->context)) {
+        connection->DropRequestData();
+        connection->ResumeReading();
+      }
+    }
+    delete self;
+  }
+};
+
+void StartRead(RpcCallContext *context, std::vector<iovec> buffers, bool exact,
+               uint64_t expected, WorkItemCallback completion, void *user_data) {
+  auto *read = new DataRead;
+  read->context = context;
+  read->completion = completion;
+  read->user_data = user_data;
+  read->exact = exact;
+  read->expected = expected;
+  read->call.reply_buffers = std::move(buffers);
+  read->call.completion = DataRead::Done;
+  read->call.user_data = read;
+  int instance = 0;
+  const int cpu = DispatchGetCpuAndInstance(&instance);
+  if (cpu != 0) {
+    read->call.home_cpu = cpu;
+    read->call.home_instance = instance;
+  } else {
+    read->call.home_cpu = RpcCpuOfThreadIndex(context->rpc_slot);
+    read->call.home_instance = context->instance;
+  }
+  // The connection may close meanwhile: everything about it is decided on
+  // its RPC CPU.
+  PostToRpcCpu(context, &read->call.work_item, DataRead::Run, read);
+}
+
+}  // namespace
+
+uint64_t RpcBinding::DataLength(const RpcCallContext *context) {
+  return context->data_pending ? context->data_pending : context->received;
+}
+
+void RpcBinding::GetData(RpcCallContext *context, std::vector<iovec> buffers,
+                         WorkItemCallback completion, void *user_data) {
+  StartRead(context, std::move(buffers), false, 0, completion, user_data);
+}
+
+void RpcBinding::GetDataExact(RpcCallContext *context, std::vector<iovec> buffers,
+                              uint64_t expected, WorkItemCallback completion, void *user_data) {
+  StartRead(context, std::move(buffers), true, expected, completion, user_data);
+}
+
+void RpcBinding::DiscardData(RpcCallContext *context) {
+  auto *drop = new DataDrop;
+  drop->context = context;
+  PostToRpcCpu(context, &drop->item, DataDrop::Run, drop);
+}
+
+}  // namespace tesk

@@ -1,0 +1,392 @@
+// Program 3001: administration of one RPC server (trace level, connection
+// listings, dropping the connections to an address, receive contexts,
+// shutdown). It runs on the RPC thread that owns the slot's bindings.
+//
+// Everything here exposes or changes the process (memory addresses,
+// connections, exit), so only the process's own user is served: the peer
+// must sit on a loopback address (the socket's real peer, never an address
+// a request names), the kernel must list the peer's socket as owned by this
+// process's uid, and on a secure cluster the call must come over a binding
+// authenticated with a ticket of that uid. Calls made inside the process
+// are its own.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "rpc/binding/binding_table.h"
+#include "rpc/programs/incoming_calls.h"
+#include "rpc/address/ip_addr.h"
+#include "rpc/address/local_addresses.h"
+#include "rpc/connection/local_user_peer.h"
+#include "rpc/connection/loopback_peer_uid.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/programs/rpc_call_context.h"
+#include "rpc/runtime/rpc_log.h"
+#include "rpc/connection/rpc_peer.h"
+#include "rpc/programs/rpc_program.h"
+#include "rpc/server/rpc_server.h"
+#include "rpc/runtime/transport_hooks.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr int kPageSize = 1000;
+constexpr int64_t kHoldMs = 2000;
+constexpr int kRefused = 13;  // EACCES: the administration is not open to this peer
+
+uint32_t ProcessUid() { return static_cast<uint32_t>(geteuid()); }
+
+int Reply(RpcCallContext *context, const google::protobuf::MessageLite &message) {
+  return RpcBinding::ReplyWithMessage(context, message, {}, true);
+}
+
+template <typename Response>
+int ReplyStatus(RpcCallContext *context, int status) {
+  Response response;
+  response.set_status(status);
+  return Reply(context, response);
+}
+
+int ReplyStatusOf(RpcCallContext *context, uint16_t procedure, int status) {
+  switch (procedure) {
+    case fs::TraceLevelProc: return ReplyStatus<fs::RpcTraceResponse>(context, status);
+    case fs::QueryBindingProc: return ReplyStatus<fs::QueryBindingsResponse>(context, status);
+    case fs::RemoveIpFromBindingProc: return ReplyStatus<fs::RemoveBindingResponse>(context, status);
+    case fs::QueryContextProc: return ReplyStatus<fs::QueryContextsResponse>(context, status);
+    case fs::RpcShutdownProc: return ReplyStatus<fs::RpcShutdownResponse>(context, status);
+    case fs::RdmaDumpServerInfoProc:
+      return ReplyStatus<fs::RdmaDumpServerInfoResponse>(context, status);
+    default: return ReplyStatus<fs::RdmaListEndPointResponse>(context, status);
+  }
+}
+
+bool AddressMatches(const IpAddr &address, const IpAddr &filter) {
+  return address.IsValid() && address == filter;
+}
+
+// The address a request names: `ip` (IPv4, host order) when present, else
+// `hostipaddr`; invalid when neither.
+template <typename Request>
+IpAddr RequestedAddress(const Request &request) {
+  IpAddr address;
+  if (request.has_ip()) {
+    address = IpAddr(static_cast<uint32_t>(request.ip()));
+  } else if (request.has_hostipaddr()) {
+    address.FromIpAddrMsg(request.hostipaddr());
+  }
+  return address;
+}
+
+void ShutdownAfterReply(void *user_data, int) {
+  auto *name = static_cast<std::string *>(user_data);
+  std::fprintf(stderr, "STOPPING the %s process on ShutdownProc\n", name->c_str());
+  std::fflush(stderr);
+  std::exit(0);
+}
+
+}  // namespace
+
+struct RpcAdminCalls {
+  // Why the peer of the call may not administer this process, or null.
+  static const char *Refusal(RpcBinding *binding, const RpcCallContext *context) {
+    if (context->local_binding) return nullptr;
+    if (!PeerIsLoopback(context->socket)) return "peer is not on a loopback address";
+    uint32_t peer_uid = 0;
+    if (!LoopbackPeerUid(context->socket, &peer_uid)) return "peer socket owner unknown";
+    if (peer_uid != ProcessUid()) return "peer runs as another user";
+    if (binding->secure() || RpcSecureCluster()) {
+      if ((context->flags & kSecureCallContext) == 0) return "call did not come authenticated";
+      const fs::Ticket *ticket = context->ticket ? context->ticket : binding->peer_ticket();
+      if (!ticket || !ticket->has_usercreds() || !ticket->usercreds().has_uid()) {
+        return "binding is not authenticated";
+      }
+      if (ticket->usercreds().uid() != ProcessUid()) return "ticket is of another user";
+    }
+    return nullptr;
+  }
+
+  static int TraceLevel(RpcServer *server, RpcCallContext *context, int32_t length,
+                        const uint8_t *bytes) {
+    fs::RpcTraceRequest request;
+    fs::RpcTraceResponse response;
+    if (!request.ParseFromArray(bytes, length)) {
+      RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse trace level proc request\n");
+      response.set_status(22);
+      return Reply(context, response);
+    }
+    if (request.level() >= 0) server->set_trace_level(static_cast<uint16_t>(request.level()));
+    response.set_status(0);
+    response.set_level(server->trace_level());
+    return Reply(context, response);
+  }
+
+  static void Describe(const RpcPeer *connection, bool detailed, fs::RpcConnectionInfo *info) {
+    const RpcBinding *binding = connection->binding();
+    info->set_bindingid(reinterpret_cast<uintptr_t>(binding));
+    const IpAddr &peer = connection->peer();
+    if (peer.IsIpv4()) {
+      info->set_ip(static_cast<int32_t>(peer.Ipv4()));
+    } else if (peer.IsIpv6()) {
+      peer.ToIpAddrMsg(info->mutable_hostipaddr());
+    }
+    info->set_port(binding->port_);
+    info->set_sock(connection->socket());
+    info->set_state(static_cast<int32_t>(connection->state()));
+    info->set_isanon(binding->anonymous_);
+    info->set_num13(connection->connection_id());
+    info->set_peerid(binding->peer_id_);
+    info->set_flags(static_cast<int32_t>(binding->flags_.load()));
+    info->set_flag18(!binding->secure_);
+    if (detailed) {
+      info->set_flag29(connection->transport_activated());
+      HookBindingStatistics(connection->binding(), info);
+    }
+  }
+
+  static void Page(const fs::QueryBindingsResponse &held, int start,
+                   fs::QueryBindingsResponse *response) {
+    const int total = held.connections_size();
+    response->set_more(false);
+    if (start >= total) return;
+    int end = start + kPageSize;
+    if (end < total) {
+      response->set_more(true);
+      response->set_next(end);
+    } else {
+      end = total;
+    }
+    for (int i = start; i < end; ++i) *response->add_connections() = held.connections(i);
+  }
+
+  static int QueryBindings(RpcAdminServer *admin, RpcCallContext *context, int32_t length,
+                           const uint8_t *bytes) {
+    RpcServer *server = admin->server();
+    fs::QueryBindingsRequest request;
+    fs::QueryBindingsResponse response;
+    if (!request.ParseFromArray(bytes, length)) {
+      RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse query bindings proc request\n");
+      response.set_status(22);
+      return Reply(context, response);
+    }
+    if (admin->results_held && BindingNowMs() >= admin->held_until_ms) {
+      admin->results_held = admin->query_in_progress = false;
+      admin->reply().Clear();
+    }
+    if (request.start() != 0) {
+      response.set_status(admin->results_held ? 0 : 22);
+      if (admin->results_held) Page(admin->reply(), request.start(), &response);
+      return Reply(context, response);
+    }
+    if (admin->query_in_progress || admin->results_held) {
+      response.set_status(11);
+      return Reply(context, response);
+    }
+    fs::QueryBindingsResponse &held = admin->reply();
+    held.Clear();
+    const IpAddr filter = RequestedAddress(request);
+    BindingTable *table = BindingTableOf(server->instance(), server->thread_index());
+    table->ForEachConnection([&](RpcPeer *connection) {
+      if (filter.IsValid() && !AddressMatches(connection->peer(), filter)) return;
+      Describe(connection, request.detailed(), held.add_connections());
+    });
+    Page(held, 0, &response);
+    if (held.connections_size() >= kPageSize) {
+      admin->query_in_progress = admin->results_held = true;
+      admin->held_until_ms = BindingNowMs() + kHoldMs;
+    }
+    response.set_status(0);
+    return Reply(context, response);
+  }
+
+  static int RemoveAddress(RpcServer *server, RpcCallContext *context, int32_t length,
+                           const uint8_t *bytes) {
+    fs::RemoveBindingRequest request;
+    fs::RemoveBindingResponse response;
+    if (!request.ParseFromArray(bytes, length)) {
+      RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse remove binding proc request\n");
+      response.set_status(22);
+      return Reply(context, response);
+    }
+    const IpAddr address = RequestedAddress(request);
+    char text[kIpTextSize] = "Invalid IP";
+    if (address.IsValid()) address.Format(text, sizeof text);
+    RPC_LOG_TO(server->log_target(), 0, "rpcadmin: remove connection to %s \n", text);
+    std::vector<RpcPeer *> matched;
+    BindingTable *table = BindingTableOf(server->instance(), server->thread_index());
+    table->ForEachConnection([&](RpcPeer *connection) {
+      if (AddressMatches(connection->peer(), address)) matched.push_back(connection);
+    });
+    // The caller's own connection is answered first and kept.
+    for (RpcPeer *connection : matched) {
+      if (connection != context->connection) connection->Close(107);
+    }
+    response.set_status(matched.empty() ? 2 : 0);
+    return Reply(context, response);
+  }
+
+  struct ContextWalk {
+    int start;
+    int max;
+    int seen = 0;
+    fs::QueryContextsResponse *response;
+  };
+
+  static bool AddContext(const RpcCallContext &context, void *user) {
+    auto *walk = static_cast<ContextWalk *>(user);
+    if (walk->seen++ < walk->start) return true;
+    if (walk->response->contexts_size() == walk->max) {
+      walk->response->set_more(true);
+      return false;
+    }
+    fs::RpcContextInfo *info = walk->response->add_contexts();
+    info->set_contextid(reinterpret_cast<uintptr_t>(&context));
+    info->set_num2(reinterpret_cast<uintptr_t>(context.connection));
+    info->set_sock(context.socket);
+    info->set_state(context.state);
+    info->set_epoch(context.header.epoch());
+    info->set_proc(static_cast<int32_t>(context.header.progproc() & 0xffff));
+    info->set_line(context.source_line);
+    if (context.source_file) info->set_file(context.source_file);
+    info->set_timems(static_cast<uint64_t>(context.arrival_ms));
+    if (context.client_address.IsValid()) {
+      context.client_address.ToIpAddrMsg(info->mutable_peeripaddr());
+    }
+    return true;
+  }
+
+  static int QueryContexts(RpcServer *server, RpcCallContext *context, int32_t length,
+                           const uint8_t *bytes) {
+    fs::QueryContextsRequest request;
+    fs::QueryContextsResponse response;
+    if (!request.ParseFromArray(bytes, length)) {
+      RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse query contexts proc request\n");
+      response.set_status(22);
+      return Reply(context, response);
+    }
+    ContextWalk walk{request.start(), request.count() > 0 ? request.count() : kPageSize, 0,
+                     &response};
+    response.set_more(false);
+    ForEachCallContextInUse(server->instance(), server->thread_index(), AddContext, &walk);
+    response.set_count(response.contexts_size());
+    response.set_status(0);
+    return Reply(context, response);
+  }
+
+  // The RDMA procedures: the transport hook fills the response and ends it
+  // through the continuation, whose result becomes its status and which
+  // replies on this RPC thread; without a hook the status is 129.
+  template <typename Request, typename Response>
+  struct RdmaExchange {
+    WorkItemHeader item{};
+    RpcCallContext *context = nullptr;
+    int instance = 0;
+    int cpu = 0;
+    Request request;
+    Response response;
+    RdmaAdminCall call;
+
+    static void Done(void *data, int32_t result) {
+      auto *exchange = static_cast<RdmaExchange *>(data);
+      exchange->response.set_status(result);
+      PostToSlot(exchange->instance, exchange->cpu, &exchange->item, SendReply, exchange, 0);
+    }
+    static void SendReply(void *data, int32_t) {
+      auto *exchange = static_cast<RdmaExchange *>(data);
+      Reply(exchange->context, exchange->response);
+      delete exchange;
+    }
+  };
+
+  template <typename Request, typename Response>
+  static int Rdma(RpcServer *server, RpcCallContext *context, int32_t length,
+                  const uint8_t *bytes, const char *what,
+                  void (*hook)(const void *, TransportContinuation, void *)) {
+    auto *exchange = new RdmaExchange<Request, Response>;
+    if (!exchange->request.ParseFromArray(bytes, length)) {
+      delete exchange;
+      RPC_LOG_TO(server->log_target(), 1, "rpcadmin: Unable to parse %s proc request\n", what);
+      return ReplyStatus<Response>(context, 22);
+    }
+    exchange->context = context;
+    exchange->instance = server->instance();
+    exchange->cpu = RpcCpuOfThreadIndex(server->thread_index());
+    exchange->call.request = &exchange->request;
+    exchange->call.response = &exchange->response;
+    hook(&exchange->call, RdmaExchange<Request, Response>::Done, exchange);
+    return 0;
+  }
+
+  static int Shutdown(RpcServer *server, RpcBinding *binding, RpcCallContext *context,
+                      int32_t length, const uint8_t *bytes) {
+    const RpcLogTarget log = server->log_target();
+    fs::RpcShutdownRequest request;
+    int status = 22;
+    char own[16];
+    GetRpcServiceName(own);
+    if ((context->flags & kSecureCallContext) == 0 && !binding->secure()) {
+      RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: not a secure cluster\n");
+    } else if (!context->credentials.has_uid() && !context->ticket && !binding->peer_ticket()) {
+      RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: credentials are missing\n");
+    } else if (!request.ParseFromArray(bytes, length)) {
+      RPC_LOG_TO(log, 0, "rpcadmin: Unable to parse Shutdownproc request\n");
+    } else if (!request.has_servicename()) {
+      RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: service name is missing\n");
+    } else if (request.servicename().size() > 15 ||
+               std::strncmp(request.servicename().c_str(), own, 16) != 0) {
+      RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: service name mismatch %s %s\n",
+                 request.servicename().c_str(), own);
+    } else {
+      status = 0;
+    }
+    fs::RpcShutdownResponse response;
+    response.set_status(status);
+    if (status != 0) return Reply(context, response);
+    OutgoingReply reply;
+    reply.message = &response;
+    reply.completion = ShutdownAfterReply;
+    reply.user_data = new std::string(request.servicename());
+    return QueueReply(context, std::move(reply));
+  }
+};
+
+const char *LocalUserPeerRefusal(RpcBinding *binding, const RpcCallContext *context) {
+  return RpcAdminCalls::Refusal(binding, context);
+}
+
+int ServeRpcAdminCall(RpcAdminServer *admin, RpcBinding *binding, RpcCallContext *context,
+                      uint16_t procedure, int32_t length, const uint8_t *request) {
+  RpcServer *server = admin->server();
+  if (procedure < fs::TraceLevelProc || procedure > fs::RdmaListEndPointProc || procedure == 4) {
+    std::fprintf(stderr, "rpcadmin: Got a request for proc %d\n", procedure);
+    return RpcBinding::ReplyUnknownProcedure(context);
+  }
+  if (const char *why = RpcAdminCalls::Refusal(binding, context)) {
+    char text[kIpTextSize] = "Invalid IP";
+    SocketAddr peer;
+    if (GetPeerIp(context->socket, &peer)) peer.ip.Format(text, sizeof text);
+    RPC_LOG_TO(server->log_target(), 0, "rpcadmin: refusing proc %d from [%s]:%u: %s\n",
+               procedure, text, peer.port, why);
+    return ReplyStatusOf(context, procedure, kRefused);
+  }
+  switch (procedure) {
+    case fs::TraceLevelProc: return RpcAdminCalls::TraceLevel(server, context, length, request);
+    case fs::QueryBindingProc: return RpcAdminCalls::QueryBindings(admin, context, length, request);
+    case fs::RemoveIpFromBindingProc:
+      return RpcAdminCalls::RemoveAddress(server, context, length, request);
+    case fs::QueryContextProc: return RpcAdminCalls::QueryContexts(server, context, length, request);
+    case fs::RpcShutdownProc:
+      return RpcAdminCalls::Shutdown(server, binding, context, length, request);
+    case fs::RdmaDumpServerInfoProc:
+      return RpcAdminCalls::Rdma<fs::RdmaDumpServerInfoRequest, fs::RdmaDumpServerInfoResponse>(
+          server, context, length, request, "rdma dump server info", HookDumpServerInfo);
+    default:  // RdmaListEndPointProc
+      return RpcAdminCalls::Rdma<fs::RdmaListEndPointRequest, fs::RdmaListEndPointResponse>(
+          server, context, length, request, "rdma list end point", HookListEndPoints);
+  }
+}
+
+}  // namespace tesk

@@ -1,0 +1,110 @@
+// The receive context of one incoming call, and its pools: one per
+// (instance, RPC slot), shared by the RPC thread that receives and the
+// threads that release contexts, so each pool has a mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rpc/address/ip_addr.h"
+#include "rpcheader.pb.h"
+#include "security.pb.h"
+
+namespace tesk {
+
+class RpcBinding;
+class RpcPeer;
+
+constexpr size_t kInlineDataBytes = 1536;
+constexpr size_t kInlineRequestBytes = 256;
+constexpr int kCallContextInstances = 32;
+constexpr int kCallContextSlots = 4;
+
+struct RpcCallContext {
+  enum State : int32_t {
+    Idle = 0,
+    MessageComplete = 4,
+    WaitingForDataRead = 12,
+    InitiatedDataRead = 13,
+    DroppingData = 22,
+    CallFailed = 24,
+    DataMovedByTransport = 28,
+  };
+  static constexpr uint32_t kFree = 0x1;
+
+  // Takes a context from the pool of (instance, rpc_slot), or makes one.
+  static RpcCallContext *Acquire(int instance, int rpc_slot);
+  // Gives the context back to its pool, freeing its heap buffers and ticket.
+  static void Release(RpcCallContext *context);
+
+  // The data buffer: inline up to 1536 bytes, else on the heap.
+  void SetDataBuffer(size_t size);
+  // Takes over `buffer` (from malloc) as the data buffer.
+  void AdoptDataBuffer(uint8_t *buffer);
+  // The request buffer: inline up to 256 bytes, else on the heap.
+  void SetRequestBuffer(size_t size);
+  bool is_free() const { return (flags & kFree) != 0; }
+  void Record(int line, const char *file) {
+    source_line = line;
+    source_file = file;
+  }
+
+  // Pool links.
+  RpcCallContext *next_in_use = nullptr;
+  RpcCallContext *prev_in_use = nullptr;
+  RpcCallContext *next_free = nullptr;
+  uint32_t flags = 0;
+  uint8_t instance = 0;
+  int32_t rpc_slot = 0;
+
+  // Receive state (owned by the receive path).
+  State state = Idle;
+  int32_t socket = -1;
+  RpcPeer *connection = nullptr;
+  RpcBinding *local_binding = nullptr;  // a local call: the caller's binding
+  uint32_t received = 0;
+  uint32_t expected = 1;
+  // Bulk data still on the socket (state WaitingForDataRead), and whether
+  // it was dropped because the program asked for it too late.
+  uint64_t data_pending = 0;
+  bool data_timed_out = false;
+  IpAddr client_address;
+  IpAddr local_address;
+  int64_t arrival_ms = 0;  // when the request was read (binding-layer clock)
+
+  uint8_t *data = nullptr;
+  bool data_on_heap = false;
+  uint8_t *request = nullptr;
+  bool request_on_heap = false;
+  fs::Ticket *ticket = nullptr;
+  fs::RpcHeader header;
+  fs::CredentialsMsg credentials;
+
+  int32_t source_line = 0;
+  const char *source_file = nullptr;
+
+  uint8_t inline_data[kInlineDataBytes];
+  uint8_t inline_request[kInlineRequestBytes];
+
+ private:
+  void FreeBuffers();
+};
+
+struct CallContextPoolStats {
+  int32_t in_use = 0;
+  int32_t free = 0;
+  size_t context_size = sizeof(RpcCallContext);
+};
+CallContextPoolStats GetCallContextPoolStats(int instance, int rpc_slot);
+
+// Visits the contexts in use of (instance, rpc_slot), oldest first, under
+// the pool's mutex, until `visit` returns false.
+void ForEachCallContextInUse(int instance, int rpc_slot,
+                             bool (*visit)(const RpcCallContext &context, void *user), void *user);
+
+// Destroys every free pooled context of every pool; after each instance
+// writes "RpcCallContext Shrink: Released memory %llu avail\n" with the
+// running total. Returns the total.
+unsigned long long ShrinkCallContexts();
+
+}  // namespace tesk

@@ -1,0 +1,214 @@
+// The secure server program (4001) of every RPC server: peers authenticate
+// (procedure 1) and present renewed tickets (procedure 2). It runs on the
+// RPC thread that owns the connection's binding.
+#include <cerrno>
+#include <cstdio>
+
+#include "rpc/binding/binding_table.h"
+#include "rpc/frame/frame.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/programs/rpc_call_context.h"
+#include "rpc/connection/rpc_peer.h"
+#include "rpc/runtime/rpc_log.h"
+#include "rpc/programs/rpc_program.h"
+#include "rpc/server/rpc_server.h"
+#include "security/security.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint16_t kRefreshTicketProc = 2;
+constexpr uint16_t kUnknownProcedureReply = 2;
+
+uint32_t UidOf(const fs::Ticket &ticket) {
+  return ticket.has_usercreds() ? ticket.usercreds().uid() : 0;
+}
+
+// The same user: same uid and same user name.
+bool SameUser(const fs::Ticket &a, const fs::Ticket &b) {
+  return UidOf(a) == UidOf(b) && a.usercreds().username() == b.usercreds().username();
+}
+
+}  // namespace
+
+struct SecureServerProgram {
+  static bool TicketAccepted(RpcServer *server, RpcBinding *binding, const fs::Ticket &ticket) {
+    if (fs::Security::GetSecurityInstance()->IsTicketBlacklisted(&ticket)) {
+      char text[kIpTextSize];
+      binding->address(0).Format(text, sizeof text);
+      RPC_LOG_TO(server->log_target(), 0, "SecureServer: Ticket from %s for %u has been blacklisted\n",
+                 text, UidOf(ticket));
+      return false;
+    }
+    binding->peer_ticket_.reset(new fs::Ticket(ticket));
+    // The process's own user and impersonating tickets act for others,
+    // limited to the ticket's id lists when it names any.
+    uint8_t rights = 0;
+    if (UidOf(ticket) == SecureServerEffectiveUid() || ticket.canimpersonate()) {
+      rights = RpcBinding::kPeerActsForOthers;
+      if (ticket.auxidsa_size() > 0 || ticket.auxidsb_size() > 0) {
+        rights |= RpcBinding::kPeerLimitedToIdLists;
+      }
+    }
+    binding->peer_rights_ = rights;
+    if (ticket.auxflaga()) binding->peer_binding_flag_ = true;
+    return true;
+  }
+
+  static int Authenticate(RpcServer *server, RpcBinding *binding, RpcCallContext *context,
+                          int32_t length, const uint8_t *bytes) {
+    fs::AuthenticationReq request;
+    if (!request.ParseFromArray(bytes, length)) {
+      RPC_LOG_TO(server->log_target(), 0, "SecureServer: Unable to parse authentication request\n");
+      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+    }
+    if (!request.has_challenge()) {
+      RPC_LOG_TO(server->log_target(), 0,
+                 "SecureServer: Missing challenge in authentication request\n");
+      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+    }
+    if (!binding->anonymous()) {
+      // A binding of this process's own calls: a connection joins it by
+      // proving the session key, never by a ticket of its own.
+      RPC_LOG_TO(server->log_target(), 0,
+                 "SecureServer: authentication refused on a binding of this process's calls\n");
+      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+    }
+    if (context->ticket && binding->session_keys_.Current() && binding->peer_ticket_ &&
+        !SameUser(*binding->peer_ticket_, *context->ticket)) {
+      // The held session key belongs to another user's connections.
+      RPC_LOG_TO(server->log_target(), 0,
+                 "SecureServer: authentication of %s(%u) refused on a session of %s(%u)\n",
+                 context->ticket->usercreds().username().c_str(), UidOf(*context->ticket),
+                 binding->peer_ticket_->usercreds().username().c_str(),
+                 UidOf(*binding->peer_ticket_));
+      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+    }
+    if (!context->ticket || !TicketAccepted(server, binding, *context->ticket)) {
+      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+    }
+    // Exactly one side introduces new session keys: the client when this
+    // server's id is below the client's.
+    binding->renews_session_keys_ =
+        !(request.has_peerid() && server->server_id() < request.peerid());
+    fs::AuthenticationResp answer;
+    answer.set_status(0);
+    answer.set_challengeresponse(request.challenge() + 1);
+    answer.set_clientrotateskey(!binding->renews_session_keys_);
+    if (const fs::Key *held = binding->session_keys_.Current()) {
+      *answer.mutable_sessionkey() = *held;
+    } else {
+      fs::Key key;
+      fs::Security::GetSecurityInstance()->GenerateRandomKey(&key);
+      binding->session_keys_.SetCurrent(key);
+      binding->session_keys_.ScheduleRotation(BindingNowTick());
+      *answer.mutable_sessionkey() = key;
+    }
+    // The connection authenticated: it takes part in the binding now.
+    if (context->connection) binding->FinishAuthentication(context->connection);
+    return RpcBinding::ReplyWithMessage(context, answer);
+  }
+
+  static int RefreshTicket(RpcServer *server, RpcBinding *binding, RpcCallContext *context,
+                           int32_t length, const uint8_t *bytes) {
+    fs::RefreshTicketReq request;
+    fs::RefreshTicketResp answer;
+    answer.set_status(EINVAL);
+    fs::Ticket ticket;
+    if (!request.ParseFromArray(bytes, length)) {
+      RPC_LOG_TO(server->log_target(), 1, "SecureServer: Unable to parse refreshTicket request\n");
+    } else if (!request.has_encryptedticket()) {
+      RPC_LOG_TO(server->log_target(), 1, "SecureServer: missing ticket in refreshTicket request\n");
+    } else if (fs::Security::GetSecurityInstance()->DecryptTicket(
+                   reinterpret_cast<const unsigned char *>(request.encryptedticket().data()),
+                   static_cast<int>(request.encryptedticket().size()), &ticket,
+                   &context->client_address) != 0) {
+      RPC_LOG_TO(server->log_target(), 1, "SecureServer: unable to decrypt ticket\n");
+    } else if (!binding->peer_ticket_ || !SameUser(*binding->peer_ticket_, ticket)) {
+      // A connection keeps the identity it authenticated with.
+      const fs::Ticket *held = binding->peer_ticket_.get();
+      RPC_LOG_TO(server->log_target(), 0,
+                 "SecureServer: refused ticket of %s(%u) on a connection of %s(%u)\n",
+                 ticket.usercreds().username().c_str(), UidOf(ticket),
+                 held ? held->usercreds().username().c_str() : "", held ? UidOf(*held) : 0);
+      answer.set_status(EPERM);
+    } else if (TicketAccepted(server, binding, ticket)) {
+      char text[kIpTextSize];
+      binding->address(0).Format(text, sizeof text);
+      std::fprintf(server->log_stream(), "Secureserver: Updated ticket for %s\n", text);
+      answer.set_status(0);
+    }
+    return RpcBinding::ReplyWithMessage(context, answer);
+  }
+
+  static int Handle(RpcServer *server, int, int, RpcBinding *binding, RpcCallContext *context,
+                    uint16_t procedure, int32_t length, const uint8_t *request) {
+    switch (procedure) {
+      case kChallengeResponseProc:
+        return Authenticate(server, binding, context, length, request);
+      case kRefreshTicketProc:
+        return RefreshTicket(server, binding, context, length, request);
+    }
+    return RpcBinding::ReplyError(context, kUnknownProcedureReply);
+  }
+};
+
+namespace {
+
+struct BlacklistRequest {
+  WorkItemHeader item{};
+  int instance;
+  int slot;
+  std::vector<uint32_t> uids;
+  std::vector<uint64_t> times;
+  bool reset;
+
+  static void Run(void *data, int32_t) {
+    auto *request = static_cast<BlacklistRequest *>(data);
+    fs::Security::GetSecurityInstance()->UpdateBlacklistedAe(
+        request->uids.data(), request->times.data(), static_cast<int>(request->uids.size()),
+        request->reset);
+    BindingTableOf(request->instance, request->slot)->CloseBlacklistedConnections();
+    delete request;
+  }
+};
+
+}  // namespace
+
+void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint32_t> &uids,
+                                  const std::vector<uint64_t> &times_ms, bool reset) {
+  auto *request = new BlacklistRequest;
+  request->instance = instance;
+  request->slot = slot;
+  request->uids = uids;
+  request->times = times_ms;
+  request->times.resize(uids.size());
+  request->reset = reset;
+  PostToSlot(instance, RpcCpuOfThreadIndex(slot), &request->item, BlacklistRequest::Run, request, 0);
+}
+
+void BindingTable::CloseBlacklistedConnections() {
+  std::vector<RpcPeer *> closing;
+  fs::Security *security = fs::Security::GetSecurityInstance();
+  for (auto &entry : sockets_) {
+    const fs::Ticket *ticket = entry.second->binding()->peer_ticket();
+    if (ticket && security->IsTicketBlacklisted(ticket)) closing.push_back(entry.second);
+  }
+  for (RpcPeer *connection : closing) {
+    char text[kIpTextSize];
+    connection->peer().Format(text, sizeof text);
+    const RpcLogTarget target{instance_, slot_};
+    RPC_LOG_TO(target, 1, "Closing connection to [%s]:%u for uid %u because the ticket is blacklisted\n",
+               text, connection->binding()->port(), UidOf(*connection->binding()->peer_ticket()));
+    connection->Close(kRpcBlacklisted);
+  }
+}
+
+void InstallSecureServerProgram() {
+  RpcBuiltinHandlers handlers;
+  handlers.secure = SecureServerProgram::Handle;
+  SetRpcBuiltinHandlers(handlers);
+}
+
+}  // namespace tesk

@@ -1,0 +1,22 @@
+#include "rpc/runtime/rpc_timeout.h"
+
+#include <atomic>
+
+namespace tesk {
+
+namespace {
+
+std::atomic<int32_t> g_rpc_timeout_sec{300};
+std::atomic<int32_t> g_connect_timeout_ms{0};
+
+}  // namespace
+
+int32_t RpcTimeoutSec() { return g_rpc_timeout_sec.load(); }
+
+void SetRpcTimeoutSec(int32_t seconds) { g_rpc_timeout_sec.store(seconds); }
+
+int32_t ConnectTimeoutMs() { return g_connect_timeout_ms.load(); }
+
+void SetConnectTimeoutMs(int32_t ms) { g_connect_timeout_ms.store(ms); }
+
+}  // namespace tesk

@@ -1,0 +1,107 @@
+#include "table/rpc/table_call.h"
+
+#include "fs/client/client_locations.h"
+#include "fs/client/client_settings.h"
+#include "fs/client/fenn_client.h"
+#include "fs/client/rpc_counters.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "table/table_handle.h"
+
+namespace tesk {
+
+long long ElapsedMs(int64_t startNanos, int64_t endNanos) {
+  return static_cast<long long>((endNanos - startNanos) / 1'000'000);
+}
+
+int RunTableCall(const TableCallSpec &spec, TableCall *call) {
+  ClientLocations *locations = call->client->locations();
+  const uint32_t cid = call->fid.cid;
+  fs::FidMsg fidMsg;
+  ToFidMsg(call->fid, &fidMsg);
+  bool isUpd = spec.startUpdate;
+  bool askedReplica = false;
+  RetryBudget budget;
+  const int limit = TryLimit(locations->HardMount(), false);
+  AttrRefresher *refresher =
+      spec.passTable && call->table != nullptr ? call->table->refresher() : nullptr;
+  for (;;) {
+    int error = 0;
+    RpcBinding *binding = locations->GetBinding(cid, isUpd, &call->serverIndex, &error, false);
+    if (binding == nullptr) {
+      // A mirror or snapshot container has no master: a read may go to any
+      // replica; nothing that was not sent is reported as done.
+      if (isUpd && !spec.keepUpdate && spec.mirror == MirrorRule::kReadAnyReplica &&
+          !askedReplica && locations->IsMirrorOrSnapshotCid(cid)) {
+        isUpd = false;
+        askedReplica = true;
+        continue;
+      }
+      if (call->onNoServer) call->onNoServer(cid, error, budget.numTries);
+      return error > 0 ? -error : (error == 0 ? -kContainerNotHere : error);
+    }
+    call->binding = binding;
+    const int32_t threshold = Settings().slowOpsThresholdMs.load();
+    const int64_t start = threshold > 0 ? CurrentClock().MonotonicNanos() : 0;
+    int rpcError = kTableAgain;
+    int status = 0;
+    const bool usable = spec.form == TableCallForm::kRow ||
+                        locations->IsServerUsable(cid, binding, call->serverIndex);
+    if (usable) {
+      if (call->beforeSend) call->beforeSend();
+      RpcCounterInc(spec.program, spec.procedure);
+      rpcError = binding->SendRequest(spec.program, spec.procedure, call->request, call->response,
+                                      call->send, {}, nullptr, nullptr, call->sizer,
+                                      call->sizerData);
+      RpcCounterDec(spec.program, spec.procedure);
+      ++call->sends;
+      if (rpcError == 0) status = call->statusOf(*call->response);
+      // Data that does not fit what the reply lists is refused, not retried.
+      const bool dataRead = rpcError == 0 ? status == 0 : rpcError == kRpcDataLength;
+      if (dataRead && call->replyDataOk && !call->replyDataOk()) {
+        TESK_TRACE(Client, Error, "Reply of rpc %d.%d for cid %u does not match its data",
+                   (int)spec.program, (int)spec.procedure, cid);
+        return kTableInvalid;
+      }
+    }
+    if (rpcError == 0 && spec.endOnStale &&
+        (status == kTableKeyOutOfRange || status == kTableStale)) {
+      return status;
+    }
+    if (rpcError == 0 && status == 0 && spec.rowStatusCheck && call->hasMovedRow &&
+        call->hasMovedRow(*call->response)) {
+      locations->HandleEnodevForCid(cid, binding, isUpd, call->serverIndex);
+    }
+    if ((rpcError != 0 || status != 0) && !spec.keepUpdate && locations->IsMirrorOrSnapshotCid(cid)) {
+      isUpd = false;
+    }
+    const int result =
+        call->client->HandleRpcReply(rpcError, rpcError == 0 ? status : 0, spec.program,
+                                     spec.procedure, binding, call->serverIndex, fidMsg, isUpd,
+                                     budget, false, refresher);
+    const bool slowCheck = threshold > 0 && (result == 0 || spec.form == TableCallForm::kAdmin);
+    if (slowCheck && call->onSlow) {
+      const long long elapsed = ElapsedMs(start, CurrentClock().MonotonicNanos());
+      if (elapsed >= threshold) {
+        char server[kPeerTextSize];
+        binding->FormatCurrentPeer(server, sizeof server);
+        call->onSlow(server, elapsed);
+      }
+    }
+    if (result == 0) return 0;
+    // No ticket for the server: the policy counts no try, so no other try
+    // can help.
+    if (result == kTableNoTicket || result == kTableNoServerTicket) return result;
+    if (result == kTableNotServed && spec.endOn40) {
+      if (call->on40) {
+        char server[kPeerTextSize];
+        binding->FormatCurrentPeer(server, sizeof server);
+        call->on40(server, budget.numTries);
+      }
+      return result;
+    }
+    if (budget.numTries >= limit) return result;
+  }
+}
+
+}  // namespace tesk

@@ -1,0 +1,103 @@
+// The one call frame of every table, secondary-index and stream-server
+// request: the file id goes into the request, a binding of its container
+// is asked of the location seam, the request is sent and the reply policy
+// decides between success, another try and failure. Each sender states
+// its own choices in a TableCallSpec and writes its own log lines through
+// the hooks.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <google/protobuf/message_lite.h>
+
+#include "fs/cache/plain_fid.h"
+#include "rpc/binding/rpc_binding.h"
+
+namespace tesk {
+
+class FennClient;
+class TableHandle;
+
+constexpr uint16_t kTableProgram = 35;
+constexpr uint16_t kIndexProgram = 39;
+constexpr int kTableKeyOutOfRange = 34;
+constexpr int kTableStale = 116;
+constexpr int kContainerNotHere = 19;
+constexpr int kTableAgain = 11;
+constexpr int kTableNotServed = 40;
+constexpr int kTableInvalid = 22;
+constexpr int kTableNoTicket = 127;
+constexpr int kTableNoServerTicket = 20020;
+
+enum class TableCallForm {
+  kRow,    // credentials from the caller or the sender; no usable test
+  kAdmin,  // usable test before the send; slow-call line after every try
+};
+
+// What happens when no binding is found while the master is wanted and the
+// container is a mirror or snapshot container.
+enum class MirrorRule {
+  kReadAnyReplica,  // reads: ask again without the master requirement
+  kFail,            // writes: the cache's error, nothing reported as done
+};
+
+struct TableCallSpec {
+  TableCallForm form = TableCallForm::kRow;
+  uint16_t program = kTableProgram;
+  uint16_t procedure = 0;
+  bool startUpdate = true;      // false: any replica may answer
+  bool keepUpdate = false;      // never clear the master requirement
+  MirrorRule mirror = MirrorRule::kFail;
+  bool endOnStale = false;      // 34 and 116 end the call before the policy
+  bool endOn40 = false;         // 40 from the policy ends the call
+  bool rowStatusCheck = false;  // a row status 19 repairs the container entry
+  bool passTable = true;        // hand the table to the reply policy
+};
+
+struct TableCall {
+  FennClient *client = nullptr;
+  TableHandle *table = nullptr;  // may be null
+  PlainFid fid;                  // the container comes from here
+  const google::protobuf::MessageLite *request = nullptr;
+  google::protobuf::MessageLite *response = nullptr;
+  int (*statusOf)(const google::protobuf::MessageLite &) = nullptr;
+  // Whether a good reply holds a row whose status is 19.
+  bool (*hasMovedRow)(const google::protobuf::MessageLite &) = nullptr;
+  std::vector<iovec> send;  // bulk data after the request
+  ReplySizer sizer = nullptr;
+  void *sizerData = nullptr;
+  // After a reply arrived: whether its bulk data is what its message
+  // announced (false ends the call with 22).
+  std::function<bool()> replyDataOk;
+
+  // Hooks: no binding (container id, cache error, tries so far), a slow
+  // try (server text, milliseconds), a try about to be sent, 40 from the
+  // policy (server text, tries).
+  std::function<void(uint32_t cid, int error, int tries)> onNoServer;
+  std::function<void(const char *server, long long ms)> onSlow;
+  std::function<void()> beforeSend;
+  std::function<void(const char *server, int tries)> on40;
+
+  // After the call: the binding of the last try, its server index.
+  RpcBinding *binding = nullptr;
+  int serverIndex = 0;
+  int sends = 0;
+};
+
+// Runs the frame: 0, a positive error, or the cache's error negated.
+int RunTableCall(const TableCallSpec &spec, TableCall *call);
+
+// The status field 1 of a reply message, read through its class.
+template <typename Reply>
+int ReplyStatusOf(const google::protobuf::MessageLite &reply) {
+  return static_cast<const Reply &>(reply).status();
+}
+
+// Elapsed milliseconds of a try the way the slow-call lines count them.
+long long ElapsedMs(int64_t startNanos, int64_t endNanos);
+
+}  // namespace tesk

@@ -1,0 +1,10 @@
+#include "table/rpc/table_stats.h"
+
+namespace tesk {
+
+TableCallStats &TableStats() {
+  static TableCallStats stats;
+  return stats;
+}
+
+}  // namespace tesk

@@ -1,0 +1,260 @@
+// Which binding a request gets: the endpoint tests (port, listening port,
+// NAT address, identity class, security), peer ids, the addresses later
+// requests add, the security of a new binding and the in-process binding.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rpc/call_test_support.h"
+#include "rpc/binding/binding_table.h"
+#include "rpc/rpc_log_test.h"
+#include "security/cluster_options.h"
+#include "security/security.h"
+
+namespace tesk {
+namespace testing_rpc {
+namespace {
+
+constexpr uint32_t kIp1 = 0x0a010001;
+constexpr uint32_t kIp2 = 0x0a010002;
+constexpr uint32_t kIp3 = 0x0a010003;
+
+struct Ask {
+  std::vector<uint32_t> ips = {kIp1};
+  uint32_t flags = 0;
+  uint64_t peer_id = 0;
+  bool anon = false;
+  uint16_t listen_port = 0;
+  uint32_t nat = 0;
+  bool secure = false;
+  std::string cluster;
+};
+
+fs::RpcBindingRequest RequestOf(const Ask &ask, uint16_t port) {
+  fs::RpcBindingRequest request;
+  for (uint32_t ip : ask.ips) IpAddr(ip).ToIPAddress(request.add_ips());
+  request.set_port(port);
+  request.set_moduleidx(0);
+  if (ask.flags) request.set_flags(ask.flags);
+  if (ask.peer_id) request.set_peerid(ask.peer_id);
+  if (ask.anon) request.set_isanon(true);
+  if (ask.listen_port) request.set_listenport(ask.listen_port);
+  if (ask.nat) IpAddr(ask.nat).ToIPAddress(request.mutable_natip());
+  if (ask.secure) request.set_secure(true);
+  if (!ask.cluster.empty()) request.set_clustername(ask.cluster);
+  return request;
+}
+
+Ask WithFlags(uint32_t flags, uint64_t peer_id = 0, bool anon = false) {
+  Ask ask;
+  ask.flags = flags;
+  ask.peer_id = peer_id;
+  ask.anon = anon;
+  return ask;
+}
+
+TEST(BindingLookupTest, ASecondRequestGetsTheFirstBindingOnlyForTheSameServer) {
+  const int instance = NextTestInstance();
+  Ask listen_port;
+  listen_port.listen_port = 7001;
+  Ask nat;
+  nat.nat = 0xc0a80001;
+  Ask other_nat = nat;
+  other_nat.nat = 0xc0a80002;
+  Ask secure;
+  secure.secure = true;
+  struct Case {
+    const char *name;
+    Ask first;
+    Ask second;
+    bool same;
+    // The first request gets its binding again afterwards (not when the
+    // second made a binding of unknown peer id, which the first pass
+    // prefers).
+    bool first_again = true;
+  };
+  const Case cases[] = {
+      {"same address and port", Ask(), Ask(), true},
+      {"another listening port", Ask(), listen_port, false},
+      {"the same listening port", listen_port, listen_port, true},
+      {"a NAT address on one side", Ask(), nat, false},
+      {"the same NAT address", nat, nat, true},
+      {"another NAT address", nat, other_nat, false},
+      {"identity class asked, not made", Ask(), WithFlags(0x08), false},
+      {"identity class made, not asked", WithFlags(0x08), Ask(), false},
+      {"peer ids without flags", WithFlags(0, 7), WithFlags(0, 8), true},
+      {"other peer id with 0x80", WithFlags(0x80, 7), WithFlags(0x80, 8), false},
+      {"other peer id in the identity class", WithFlags(0x08, 7), WithFlags(0x08, 8), false},
+      {"same peer id with 0x80", WithFlags(0x80, 7), WithFlags(0x80, 7), true},
+      {"unknown peer id asked with 0x80", WithFlags(0x80, 7), WithFlags(0x80, 0), true},
+      {"binding of unknown peer id, 0x80", WithFlags(0x80, 0), WithFlags(0x80, 8), true},
+      {"anonymous request without peer id", WithFlags(0x80, 7), WithFlags(0x80, 0, true), true},
+      {"anonymous request of another peer id", WithFlags(0x80, 7), WithFlags(0x80, 8, true),
+       false},
+      {"anonymous binding, peer id 0 asked", WithFlags(0x80, 7, true), WithFlags(0x80, 0), false,
+       false},
+      {"a secure binding serves a plain request", secure, Ask(), true},
+      {"a plain binding never serves a secure request", Ask(), secure, false},
+  };
+  uint16_t port = 6100;
+  for (const Case &c : cases) {
+    ++port;
+    RpcBinding *first = GetBindingToOn(instance, RequestOf(c.first, port));
+    RpcBinding *second = GetBindingToOn(instance, RequestOf(c.second, port));
+    EXPECT_EQ(first == second, c.same) << c.name;
+    if (c.first_again) {
+      EXPECT_EQ(GetBindingToOn(instance, RequestOf(c.first, port)), first) << c.name;
+    }
+  }
+}
+
+TEST(BindingLookupTest, TwoServersWithDistinctPeerIdsLiveSideBySide) {
+  const int instance = NextTestInstance();
+  RpcBinding *a = GetBindingToOn(instance, RequestOf(WithFlags(0x08, 7), 6200));
+  RpcBinding *b = GetBindingToOn(instance, RequestOf(WithFlags(0x08, 8), 6200));
+  ASSERT_NE(a, b);
+  EXPECT_EQ(GetBindingToOn(instance, RequestOf(WithFlags(0x08, 7), 6200)), a);
+  EXPECT_EQ(GetBindingToOn(instance, RequestOf(WithFlags(0x08, 8), 6200)), b);
+}
+
+TEST(BindingLookupTest, LaterRequestsAddTheirFurtherAddresses) {
+  const int instance = NextTestInstance();
+  struct Case {
+    const char *name;
+    Ask more;            // asked after {kIp1} made the binding
+    int addresses;       // the binding's addresses afterwards
+    bool found_by_ip2;   // a later {kIp2} request gets the binding
+  };
+  Ask plain;
+  plain.ips = {kIp1, kIp2, kIp1};
+  Ask anon_keep = WithFlags(0x20, 0, true);
+  anon_keep.ips = {kIp1, kIp2};
+  Ask anon_add = WithFlags(0, 0, true);
+  anon_add.ips = {kIp1, kIp2};
+  const Case cases[] = {
+      {"a request with one more address", plain, 2, true},
+      {"anonymous with 0x20 adds nothing", anon_keep, 1, false},
+      {"anonymous without 0x20 adds", anon_add, 2, true},
+  };
+  uint16_t port = 6300;
+  for (const Case &c : cases) {
+    ++port;
+    RpcBinding *binding = GetBindingToOn(instance, RequestOf(Ask(), port));
+    EXPECT_EQ(GetBindingToOn(instance, RequestOf(c.more, port)), binding) << c.name;
+    EXPECT_EQ(binding->address_count(), c.addresses) << c.name;
+    Ask by_ip2;
+    by_ip2.ips = {kIp2};
+    EXPECT_EQ(GetBindingToOn(instance, RequestOf(by_ip2, port)) == binding, c.found_by_ip2)
+        << c.name;
+  }
+}
+
+TEST(BindingLookupTest, AnAddressHeldByAnotherBindingOfTheServerIsNotAddedAgain) {
+  const int instance = NextTestInstance();
+  Ask first;
+  Ask second;
+  second.ips = {kIp2};
+  RpcBinding *a = GetBindingToOn(instance, RequestOf(first, 6400));
+  RpcBinding *b = GetBindingToOn(instance, RequestOf(second, 6400));
+  ASSERT_NE(a, b);
+  Ask both;
+  both.ips = {kIp1, kIp2, kIp3};
+  EXPECT_EQ(GetBindingToOn(instance, RequestOf(both, 6400)), a);
+  ASSERT_EQ(a->address_count(), 2);
+  EXPECT_TRUE(a->address(1) == IpAddr(kIp3));
+  EXPECT_EQ(b->address_count(), 1);
+  // Another server on that address (its own peer id) does not hold it for
+  // this one.
+  Ask other_a = WithFlags(0x80, 7);
+  Ask other_b = WithFlags(0x80, 8);
+  other_b.ips = {kIp2};
+  RpcBinding *c = GetBindingToOn(instance, RequestOf(other_a, 6401));
+  ASSERT_NE(GetBindingToOn(instance, RequestOf(other_b, 6401)), c);
+  other_a.ips = {kIp1, kIp2};
+  EXPECT_EQ(GetBindingToOn(instance, RequestOf(other_a, 6401)), c);
+  EXPECT_EQ(c->address_count(), 2);
+}
+
+TEST(BindingLookupTest, ANewBindingTakesTheSecurityOfItsCluster) {
+  const int instance = NextTestInstance();
+  fs::Security *security = fs::Security::GetSecurityInstance();
+  ASSERT_EQ(security->SetClusterOption("lookup.secure", "secure", "true"), 0);
+  ASSERT_EQ(security->SetClusterOption("lookup.plain", "secure", "false"), 0);
+  ASSERT_FALSE(RpcSecureCluster());
+  struct Case {
+    const char *name;
+    const char *cluster;
+    bool secure_asked;
+    bool secure;
+  };
+  const Case cases[] = {
+      {"secure cluster, plain request", "lookup.secure", false, true},
+      {"plain cluster", "lookup.plain", false, false},
+      {"plain cluster, secure request", "lookup.plain", true, true},
+      {"no cluster: the process default", "", false, false},
+  };
+  uint16_t port = 6500;
+  for (const Case &c : cases) {
+    Ask ask;
+    ask.cluster = c.cluster;
+    ask.secure = c.secure_asked;
+    EXPECT_EQ(GetBindingToOn(instance, RequestOf(ask, ++port))->secure(), c.secure) << c.name;
+  }
+}
+
+TEST(BindingLookupTest, ABindingWithoutClusterTakesTheClusterOfALaterRequest) {
+  const int instance = NextTestInstance();
+  fs::Security *security = fs::Security::GetSecurityInstance();
+  ASSERT_EQ(security->SetClusterOption("lookup.first", "secure", "false"), 0);
+  ASSERT_EQ(security->SetClusterOption("lookup.second", "secure", "false"), 0);
+  RpcBinding *binding = GetBindingToOn(instance, RequestOf(Ask(), 6600));
+  Ask named;
+  named.cluster = "lookup.first";
+  EXPECT_EQ(GetBindingToOn(instance, RequestOf(named, 6600)), binding);
+  // Known by that cluster now: another cluster with a new address is
+  // reported against it.
+  Ask renamed;
+  renamed.cluster = "lookup.second";
+  renamed.ips = {kIp1, kIp2};
+  CapturedRpcLog log(RpcLogTarget{instance, 0});
+  EXPECT_EQ(GetBindingToOn(instance, RequestOf(renamed, 6600)), binding);
+  EXPECT_NE(log.Text().find("earlier reported as belonging to cluster lookup.first"),
+            std::string::npos)
+      << log.Text();
+}
+
+class BindingLookupCallTest : public ::testing::Test, public CallFixture {};
+
+// 224.0.0.1 (multicast) is refused at once; 127.0.0.2 reaches the echo
+// server, which listens on every address.
+TEST_F(BindingLookupCallTest, AnAddressAddedByALaterRequestCarriesCalls) {
+  fs::RpcBindingRequest request;
+  IpAddr(0xe0000001).ToIPAddress(request.add_ips());
+  request.set_port(server->port());
+  request.set_moduleidx(1);
+  RpcBinding *binding = GetBindingToOn(instance, request);
+  IpAddr(0x7f000002).ToIPAddress(request.add_ips());
+  ASSERT_EQ(GetBindingToOn(instance, request), binding);
+  ASSERT_EQ(binding->address_count(), 2);
+  fs::RpcBindingRequest message, reply;
+  EXPECT_EQ(binding->SendRequest(kEchoProgram, kEcho, &message, &reply), 0);
+}
+
+TEST_F(BindingLookupCallTest, TheInProcessBindingIsReturnedOnlyForTheOwnListeningPort) {
+  fs::RpcBindingRequest own = LoopbackRequest(client->port(), 1);
+  EXPECT_EQ(GetBindingToOn(instance, own)->state(), RpcBinding::State::kLocal);
+  fs::RpcBindingRequest other_listen = own;
+  other_listen.set_listenport(static_cast<uint32_t>(client->port()) + 1);
+  fs::RpcBindingRequest no_local = own;
+  no_local.set_flags(kNoLocalBindingFlag);
+  for (const fs::RpcBindingRequest &request : {other_listen, no_local}) {
+    RpcBinding *binding = GetBindingToOn(instance, request);
+    EXPECT_NE(binding->state(), RpcBinding::State::kLocal);
+    EXPECT_EQ(GetBindingToOn(instance, request), binding);
+  }
+}
+
+}  // namespace
+}  // namespace testing_rpc
+}  // namespace tesk

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "rpc/call_test_support.h"
+#include "rpc/binding/binding_table.h"
+#include "rpc/rpc_log_test.h"
+
+namespace tesk {
+namespace testing_rpc {
+namespace {
+
+fs::RpcBindingRequest Request(std::initializer_list<uint32_t> ips, uint16_t port, int slot = 0,
+                              bool secure = false) {
+  fs::RpcBindingRequest request;
+  for (uint32_t ip : ips) IpAddr(ip).ToIPAddress(request.add_ips());
+  request.set_port(port);
+  request.set_moduleidx(slot);
+  request.set_secure(secure);
+  return request;
+}
+
+TEST(BindingTableTest, OneEndpointHasOneBindingThatLearnsFurtherAddresses) {
+  const int instance = NextTestInstance();
+  RpcBinding *first = GetBindingToOn(instance, Request({0x0a000001}, 5660));
+  EXPECT_EQ(GetBindingToOn(instance, Request({0x0a000001}, 5660)), first);
+  EXPECT_EQ(first->state(), RpcBinding::State::kIdle);
+  // A request naming a known address and a new one: the same endpoint.
+  EXPECT_EQ(GetBindingToOn(instance, Request({0x0a000002, 0x0a000001}, 5660)), first);
+  ASSERT_EQ(first->address_count(), 2);
+  EXPECT_TRUE(first->address(1) == IpAddr(0x0a000002));
+}
+
+TEST(BindingTableTest, PortSecurityAndSlotSeparateBindings) {
+  const int instance = NextTestInstance();
+  RpcBinding *plain = GetBindingToOn(instance, Request({0x0a000001}, 5660));
+  EXPECT_NE(GetBindingToOn(instance, Request({0x0a000001}, 5661)), plain);
+  EXPECT_NE(GetBindingToOn(instance, Request({0x0a000001}, 5660, 0, true)), plain);
+  RpcBinding *other_slot = GetBindingToOn(instance, Request({0x0a000001}, 5660, 2));
+  EXPECT_NE(other_slot, plain);
+  EXPECT_EQ(other_slot->slot(), 2);
+  EXPECT_EQ(other_slot->rpc_cpu(), 25);
+  // A slot out of range falls back to slot 0.
+  EXPECT_EQ(GetBindingToOn(instance, Request({0x0a000001}, 5660, 9)), plain);
+}
+
+TEST(BindingTableTest, SixteenAddressesAtMost) {
+  const int instance = NextTestInstance();
+  fs::RpcBindingRequest request;
+  for (uint32_t i = 0; i < 20; ++i) IpAddr(0x0a000100 + i).ToIPAddress(request.add_ips());
+  request.set_port(7222);
+  EXPECT_EQ(GetBindingToOn(instance, request)->address_count(), kMaxBindingIps);
+}
+
+TEST(BindingTableTest, AnEndpointAskedForUnderAnotherClusterIsReportedOnlyWhenItChanged) {
+  const int instance = NextTestInstance();
+  auto named = [](std::initializer_list<uint32_t> ips, const char *cluster, uint64_t peer_id) {
+    fs::RpcBindingRequest request = Request(ips, 5670);
+    request.set_clustername(cluster);
+    request.set_peerid(peer_id);
+    return request;
+  };
+  RpcBinding *binding = GetBindingToOn(instance, named({0x0a000001, 0x0a000002}, "first", 7));
+  struct Case {
+    const char *name;
+    fs::RpcBindingRequest request;
+    const char *expected;  // in the log; null: nothing logged
+  };
+  const Case cases[] = {
+      {"same addresses", named({0x0a000002}, "second", 7), nullptr},
+      {"another node", named({0x0a000001}, "second", 8), "Old peerId 7 new peerId 8\n"},
+      {"a new address", named({0x0a000001, 0x0a000003}, "second", 7),
+       "This node now has an IP address 10.0.0.3that was not reported earlier\n"},
+  };
+  for (const Case &c : cases) {
+    CapturedRpcLog log(RpcLogTarget{instance, 0});
+    EXPECT_EQ(GetBindingToOn(instance, c.request), binding) << c.name;
+    const std::string text = log.Text();
+    if (!c.expected) {
+      EXPECT_EQ(text, "") << c.name;
+    } else {
+      EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.name << ": " << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testing_rpc
+}  // namespace tesk

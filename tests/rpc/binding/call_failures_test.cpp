@@ -1,0 +1,569 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "rpc/call_test_support.h"
+#include "platform/clock.h"
+#include "rpc/frame/frame_encoder.h"
+#include "rpc/frame/frame_header.h"
+#include "rpc/runtime/rpc_timeout.h"
+
+namespace tesk {
+namespace testing_rpc {
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+
+// The clock is installed before the servers start, so that their timers
+// and every deadline use it.
+class CallTimeoutTest : public ::testing::Test {
+ protected:
+  CallTimeoutTest() : override_(clock_) {}
+  // One round trip on the binding: the client's loop has turned (and run
+  // its due timers) since the clock was last moved.
+  void Turn() { ASSERT_EQ(calls_.Echo("turn", nullptr), 0); }
+  // The same without a call: two items run on the RPC thread of `slot`, so
+  // one whole turn of its loop (and its due timers) saw the clock.
+  void TurnLoop(int slot) {
+    for (int i = 0; i < 2; ++i) RunOnSlot(calls_.instance, RpcCpuOfThreadIndex(slot), [] {});
+  }
+  // An echo whose result is awaited for a bounded time (-1000: none came).
+  int BoundedEcho(const std::string &text) {
+    Completion done;
+    fs::RpcBindingRequest request, reply;
+    request.set_text13(text);
+    if (calls_.Binding()->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {},
+                                      Completion::Done, &done) != 0) {
+      return -1;
+    }
+    const int result = done.Wait();
+    if (result == 0) {
+      EXPECT_EQ(reply.text13(), text + "!");
+    }
+    return result;
+  }
+  // True once the RPC thread of the binding has written 'd' at `byte`
+  // (polled in real time, for at most 10 s).
+  bool ReadOnSlotBy(const char *byte) {
+    for (int i = 0; i < 1000; ++i) {
+      bool read = false;
+      RunOnSlot(calls_.instance, calls_.Binding()->rpc_cpu(), [&] { read = *byte == 'd'; });
+      if (read) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // `held` is still waiting `before_ms` on, and has timed out `after_ms`
+  // later.
+  void ExpectTimeOutBetween(Completion *held, int64_t before_ms, int64_t after_ms) {
+    clock_.Advance(before_ms * kMs);
+    Turn();
+    {
+      std::lock_guard<std::mutex> lock(held->mutex);
+      EXPECT_FALSE(held->done);
+    }
+    clock_.Advance(after_ms * kMs);
+    Turn();
+    EXPECT_EQ(held->Wait(), kRpcTimedOut);
+  }
+  void HoldCall(uint16_t procedure, Completion *done) {
+    ASSERT_EQ(calls_.Binding()->SendRequest(kEchoProgram, procedure, &request_, nullptr, {}, {},
+                                            Completion::Done, done),
+              0);
+  }
+
+  ManualClock clock_;
+  ScopedClockOverride override_;
+  CallFixture calls_;
+  fs::RpcBindingRequest request_, reply_;
+};
+
+TEST_F(CallTimeoutTest, TheBindingScanTimesOutACallAtItsDeadline) {
+  calls_.Binding()->set_call_timeout_ms(1000);
+  Turn();
+  Completion held;
+  HoldCall(kHold, &held);
+  ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
+  ExpectTimeOutBetween(&held, 900, 250);
+}
+
+TEST_F(CallTimeoutTest, ACallWithTheNoTimeoutBitWaitsForItsReply) {
+  calls_.Binding()->set_call_timeout_ms(1000);
+  Completion held;
+  HoldCall(kHold | kNoTimeoutProcedureBit, &held);
+  auto contexts = calls_.echo.WaitForHeld(1);
+  ASSERT_EQ(contexts.size(), 1u);
+  EXPECT_TRUE(contexts[0]->header.notimeout());
+  EXPECT_EQ(contexts[0]->header.progproc() & 0xffff, kHold);  // sent with the bit cleared
+  clock_.Advance(3600 * 1000 * kMs);
+  Turn();
+  fs::RpcBindingRequest reply;
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(contexts[0], reply), 0);
+  EXPECT_EQ(held.Wait(), 0);
+}
+
+TEST_F(CallTimeoutTest, AReplyAfterTheTimeOutIsDroppedAndTheConnectionGoesOn) {
+  calls_.Binding()->set_call_timeout_ms(500);
+  Completion held;
+  HoldCall(kHold, &held);
+  auto contexts = calls_.echo.WaitForHeld(1);
+  ASSERT_EQ(contexts.size(), 1u);
+  clock_.Advance(600 * kMs);
+  Turn();
+  EXPECT_EQ(held.Wait(), kRpcTimedOut);
+  fs::RpcBindingRequest late;
+  late.set_text13("late");
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(contexts[0], late), 0);
+  std::string answer;
+  EXPECT_EQ(calls_.Echo("next", &answer), 0);
+  EXPECT_EQ(answer, "next!");
+  EXPECT_EQ(held.result, kRpcTimedOut);  // completed once only
+}
+
+// Restores the process-wide time-outs a test changed.
+struct ProcessTimeoutsGuard {
+  const int32_t rpc_sec = RpcTimeoutSec();
+  const int32_t connect_ms = ConnectTimeoutMs();
+  ~ProcessTimeoutsGuard() {
+    SetRpcTimeoutSec(rpc_sec);
+    SetConnectTimeoutMs(connect_ms);
+  }
+};
+
+TEST_F(CallTimeoutTest, TheProcessWideTimeOutsApplyByBindingState) {
+  ProcessTimeoutsGuard guard;
+  RpcBinding *connected = calls_.Binding();
+  Turn();
+  RpcBinding *unconnected = GetBindingToOn(calls_.instance, LoopbackRequest(1, 1));
+  struct Case {
+    int32_t rpc_sec;
+    int32_t connect_ms;
+    uint64_t unconnected_ms;
+    uint64_t connected_ms;
+  };
+  for (const Case &c : {Case{300, 5000, 5000, 300000}, Case{7, 0, 7000, 7000},
+                        Case{7, 250, 250, 7000}}) {
+    SetRpcTimeoutSec(c.rpc_sec);
+    SetConnectTimeoutMs(c.connect_ms);
+    EXPECT_EQ(unconnected->CallTimeoutMs(), c.unconnected_ms) << c.rpc_sec << " " << c.connect_ms;
+    EXPECT_EQ(connected->CallTimeoutMs(), c.connected_ms) << c.rpc_sec << " " << c.connect_ms;
+  }
+}
+
+TEST_F(CallTimeoutTest, AStartedCallTakesItsTimeOutInSeconds) {
+  Turn();
+  Completion held;
+  RpcCall call;
+  call.program = kEchoProgram;
+  call.procedure = kHold;
+  call.request = &request_;
+  call.completion = Completion::Done;
+  call.user_data = &held;
+  RunOnSlot(calls_.instance, calls_.Binding()->rpc_cpu(),
+            [&] { EXPECT_EQ(calls_.Binding()->StartCall(&call, 2), 0); });
+  ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
+  ExpectTimeOutBetween(&held, 1500, 700);
+}
+
+// Reply data that waits on the socket is read within the call time-out:
+// a read that stalls fails with 138, and the connection closes when the rest
+// of the frame comes (here, with the next reply); data whose owner never asks
+// is dropped, the owner's late GetData gets 138, and the connection goes on.
+TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
+  enum class Mode { kReadAtOnce, kOwnerAsks, kOwnerNeverAsks };
+  struct Case {
+    const char *name;
+    Mode mode;
+    bool stall;       // the peer sends all but the last 1000 bytes
+    int next_result;  // of the first call after the time-out
+  } cases[] = {
+      {"read with the reply, stalled", Mode::kReadAtOnce, true, kRpcTimedOut},
+      {"owner asks, stalled", Mode::kOwnerAsks, true, kRpcTimedOut},
+      {"owner never asks", Mode::kOwnerNeverAsks, false, 0},
+  };
+  RpcBinding *binding = calls_.Binding();
+  binding->set_call_timeout_ms(1000);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sent(70000, 'd');
+    std::string storage(sent.size(), 'x');
+    const ReplySendHook cut = [](const RpcCallContext &, std::string *frame) {
+      if (frame->size() > 60000) frame->resize(frame->size() - 1000);  // only the large reply
+      return ReplyHookAction::kSend;
+    };
+    SetReplySendHook(c.stall ? cut : nullptr);
+    RpcCall call;
+    Completion arrived, started, read;
+    call.program = kEchoProgram;
+    call.procedure = kEcho;
+    call.request = &request_;
+    call.reply = &reply_;
+    call.data = {{const_cast<char *>(sent.data()), sent.size()}};
+    call.reply_buffers = {{&storage[0], storage.size()}};
+    // Told the data's length when the reply has arrived; the clock moves
+    // right after it.
+    call.sizer = [](void *data, uint64_t, std::vector<iovec> *) { Completion::Done(data, 0); };
+    call.sizer_data = &arrived;
+    call.data_on_demand = c.mode != Mode::kReadAtOnce;
+    call.completion = Completion::Done;
+    call.user_data = c.mode == Mode::kReadAtOnce ? &read : &started;
+    RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { binding->StartCall(&call); });
+    ASSERT_EQ(arrived.Wait(), 0);
+    if (c.mode != Mode::kReadAtOnce) {
+      ASSERT_EQ(started.Wait(), 0);
+      EXPECT_EQ(call.reply_data_pending, sent.size());
+      call.user_data = &read;
+    }
+    if (c.mode == Mode::kOwnerAsks) {
+      binding->GetData(&call);
+      TurnLoop(1);  // the read has started
+    }
+    // Every byte the peer sent is read before the clock moves: a late one
+    // would end the connection before the next call is sent.
+    if (c.stall) {
+      ASSERT_TRUE(ReadOnSlotBy(&storage[sent.size() - 1001]));
+    }
+    clock_.Advance(900 * kMs);
+    TurnLoop(1);
+    {
+      std::lock_guard<std::mutex> lock(read.mutex);
+      EXPECT_FALSE(read.done);
+    }
+    clock_.Advance(250 * kMs);
+    TurnLoop(1);
+    if (c.mode == Mode::kOwnerNeverAsks) binding->GetData(&call);
+    EXPECT_EQ(read.Wait(), kRpcTimedOut);
+    SetReplySendHook(nullptr);
+    EXPECT_EQ(BoundedEcho("next"), c.next_result);
+    EXPECT_EQ(BoundedEcho("then"), 0);
+  }
+}
+
+// A program that neither reads nor drops its call's data does not hold the
+// connection beyond the call time-out: the data is dropped, a late GetData
+// gets 138, and the connection serves the next call.
+TEST_F(CallTimeoutTest, RequestDataNotReadInTimeIsDropped) {
+  const std::string sent(70000, 'r');
+  Completion done;
+  RpcCall call;
+  call.binding = calls_.Binding();
+  call.program = kEchoProgram;
+  call.procedure = kHoldData;
+  call.request = &request_;
+  call.data = {{const_cast<char *>(sent.data()), sent.size()}};
+  call.completion = Completion::Done;
+  call.user_data = &done;
+  RunOnSlot(calls_.instance, call.binding->rpc_cpu(), [&] { call.binding->StartCall(&call); });
+  auto held = calls_.echo.WaitForHeld(1);
+  ASSERT_EQ(held.size(), 1u);
+  // The server's binding of the connection keeps the default time-out.
+  clock_.Advance((uint64_t(RpcTimeoutSec()) * 1000 - 100) * kMs);
+  TurnLoop(0);
+  std::string storage(sent.size(), 'x');
+  Completion read;
+  clock_.Advance(200 * kMs);
+  TurnLoop(0);
+  TurnLoop(1);
+  RpcBinding::GetData(held[0], {{&storage[0], storage.size()}}, Completion::Done, &read);
+  EXPECT_EQ(read.Wait(), kRpcTimedOut);
+  EXPECT_EQ(storage, std::string(sent.size(), 'x'));
+  fs::RpcBindingRequest out;
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], out), 0);
+  EXPECT_EQ(done.Wait(), kRpcTimedOut);  // the caller gave up at the same moment
+  EXPECT_EQ(BoundedEcho("next"), 0);
+}
+
+// A peer that accepts but never reads: the request's frame stays half
+// written, and its time-out closes the connection (the frame cannot be
+// continued); the next call connects anew.
+TEST_F(CallTimeoutTest, ACallTimedOutHalfWrittenClosesItsConnection) {
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  auto accept_within = [listener] {
+    pollfd p{listener, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+  };
+  RpcBinding *binding = GetBindingToOn(calls_.instance, LoopbackRequest(port, 1));
+  binding->set_call_timeout_ms(1000);
+  const std::string sent(64 << 20, 'w');
+  Completion done;
+  RpcCall call;
+  call.program = kEchoProgram;
+  call.procedure = kEcho;
+  call.request = &request_;
+  call.data = {{const_cast<char *>(sent.data()), sent.size()}};
+  call.completion = Completion::Done;
+  call.user_data = &done;
+  RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { binding->StartCall(&call); });
+  const int first = accept_within();
+  ASSERT_GE(first, 0);
+  pollfd writing{first, POLLIN, 0};
+  ASSERT_EQ(poll(&writing, 1, 10000), 1);  // the frame is on its way
+  TurnLoop(1);  // and the socket took what it can
+  clock_.Advance(1100 * kMs);
+  TurnLoop(1);
+  EXPECT_EQ(done.Wait(), kRpcTimedOut);
+  // What was written arrives, then the end of the connection.
+  std::string drain(1 << 20, '\0');
+  ssize_t n = 0;
+  size_t total = 0;
+  pollfd p{first, POLLIN, 0};
+  while (poll(&p, 1, 10000) == 1 && (n = recv(first, &drain[0], drain.size(), 0)) > 0) {
+    total += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_LT(total, sent.size());
+  close(first);
+  Completion again;
+  call.data.clear();
+  call.user_data = &again;
+  RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { binding->StartCall(&call); });
+  const int second = accept_within();
+  EXPECT_GE(second, 0);
+  if (second >= 0) close(second);  // fails the call
+  EXPECT_NE(again.Wait(), -1000);
+  close(listener);
+}
+
+// The error reply of a server that lacks its key closes the connection with
+// 20025; a client that is itself a file server takes it for a refused
+// ticket (20021).
+TEST(CallErrorReplyTest, AMissingServerKeyIs20025Or20021OnAFileServer) {
+  for (bool file_server : {false, true}) {
+    SCOPED_TRACE(file_server);
+    const int instance = NextTestInstance();
+    InstallBindingLayer();
+    EchoProgram echo;
+    LoopServer server(instance, 0);
+    server.server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
+    LoopServer client(instance, 1, 0, nullptr, file_server);
+    RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(server.port(), 1));
+    fs::RpcBindingRequest request;
+    EXPECT_EQ(binding->SendRequest(kEchoProgram, kKeyMissingReply, &request, nullptr),
+              file_server ? kRpcTicketRefused : kRpcServerKeyMissing);
+  }
+}
+
+class CallFailureTest : public ::testing::Test, public CallFixture {
+ protected:
+  void TearDown() override { SetReplySendHook(nullptr); }
+};
+
+// What the server does with the reply of a held call.
+struct ReplyMischief {
+  const char *name;
+  ReplySendHook hook;
+};
+
+class CallPeerMischiefTest : public CallFailureTest,
+                             public ::testing::WithParamInterface<ReplyMischief> {};
+
+TEST_P(CallPeerMischiefTest, TheCallFailsWithAnErrorAndTheBindingRecovers) {
+  Completion held;
+  fs::RpcBindingRequest request;
+  request.set_text13("x");
+  fs::RpcBindingRequest reply;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, &reply, {}, {},
+                                   Completion::Done, &held),
+            0);
+  auto contexts = echo.WaitForHeld(1);
+  ASSERT_EQ(contexts.size(), 1u);
+  SetReplySendHook(GetParam().hook);
+  fs::RpcBindingRequest answer;
+  answer.set_text13("answer that goes wrong");
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(contexts[0], answer), 0);
+  const int result = held.Wait();
+  EXPECT_NE(result, 0);
+  EXPECT_NE(result, -1000);
+  SetReplySendHook(nullptr);
+  std::string text;
+  EXPECT_EQ(Echo("again", &text), 0);  // a new connection
+  EXPECT_EQ(text, "again!");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CallReplies, CallPeerMischiefTest,
+    ::testing::Values(
+        ReplyMischief{"CloseInsteadOfReplying",
+                      [](const RpcCallContext &, std::string *) { return ReplyHookAction::kClose; }},
+        ReplyMischief{"CutTheFrameAndClose",
+                      [](const RpcCallContext &, std::string *frame) {
+                        frame->resize(frame->size() / 2);
+                        return ReplyHookAction::kSendThenClose;
+                      }},
+        ReplyMischief{"GarbleTheBody",
+                      [](const RpcCallContext &, std::string *frame) {
+                        frame->back() = static_cast<char>(frame->back() ^ 0x5a);
+                        return ReplyHookAction::kSend;
+                      }},
+        ReplyMischief{"GarbleTheLengths",
+                      [](const RpcCallContext &, std::string *frame) {
+                        (*frame)[4] = static_cast<char>(0x7f);
+                        return ReplyHookAction::kSend;
+                      }}),
+    [](const ::testing::TestParamInfo<ReplyMischief> &info) { return info.param.name; });
+
+TEST_F(CallFailureTest, ThePeerClosingMidCallFailsItWithConnectionClosed) {
+  Completion held;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                   Completion::Done, &held),
+            0);
+  ASSERT_EQ(echo.WaitForHeld(1).size(), 1u);
+  SetReplySendHook([](const RpcCallContext &, std::string *) { return ReplyHookAction::kClose; });
+  // Any reply of the server now closes the connection instead.
+  Completion second;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, nullptr, {}, {},
+                                   Completion::Done, &second),
+            0);
+  EXPECT_EQ(second.Wait(), kRpcConnectionClosed);
+  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
+}
+
+TEST_F(CallFailureTest, ClosingTheBindingFailsItsCallsAndItReconnects) {
+  Completion held;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                   Completion::Done, &held),
+            0);
+  ASSERT_EQ(echo.WaitForHeld(1).size(), 1u);
+  const uint32_t epoch = Binding()->epoch();
+  Binding()->Close(kRpcConnectionClosed);
+  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
+  EXPECT_EQ(Echo("back", nullptr), 0);
+  EXPECT_NE(Binding()->epoch(), epoch);
+}
+
+TEST_F(CallFailureTest, ReconnectsAfterThePeersServerRestarts) {
+  ASSERT_EQ(Echo("first", nullptr), 0);
+  const uint32_t epoch = Binding()->epoch();
+  const uint16_t port = server->port();
+  RpcBinding *binding = Binding();
+  server->Stop();
+  // The old connection is gone: the call fails, whether the client saw the
+  // close first (connect refused) or not (connection closed).
+  const int result = Echo("in between", nullptr);
+  EXPECT_TRUE(result == ECONNREFUSED || result == kRpcConnectionClosed) << result;
+  server.reset(new LoopServer(instance, 0, port));
+  ASSERT_EQ(server->port(), port);
+  server->server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
+  std::string answer;
+  ASSERT_EQ(Echo("after", &answer), 0);
+  EXPECT_EQ(answer, "after!");
+  EXPECT_EQ(Binding(), binding);  // the same binding, reconnected
+  EXPECT_NE(binding->epoch(), epoch);
+}
+
+// A server of our own answers with the identity of other calls.
+TEST_F(CallFailureTest, AReplyOfAnUnknownCallIsDroppedAndOneWithAnotherSequenceClosesWith121) {
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(port, 1));
+  Completion done;
+  fs::RpcBindingRequest request, reply;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done,
+                                 &done),
+            0);
+  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kPlain);
+  ASSERT_TRUE(peer.Read(FrameKeyContext()));
+  const fs::RpcHeader asked = peer.decoder().header();
+  auto answer = [&](const std::function<void(fs::RpcHeader *)> &change) {
+    fs::RpcHeader header;
+    FillReplyHeader(asked, 0, false, false, nullptr, &header);
+    change(&header);
+    fs::RpcBindingRequest message;
+    message.set_text13("not yours");
+    OutgoingFrame frame;
+    std::string bytes;
+    EXPECT_EQ(EncodeMessageFrame(frame, &header, message, &bytes), 0);
+    EXPECT_TRUE(peer.Send(bytes));
+  };
+  answer([](fs::RpcHeader *header) { header->set_callid(header->callid() + 100); });
+  answer([](fs::RpcHeader *header) { header->set_epoch(header->epoch() + 1); });
+  answer([](fs::RpcHeader *header) { header->set_seqno(header->seqno() + 5); });
+  EXPECT_EQ(done.Wait(), kRpcWrongReply);
+  EXPECT_TRUE(peer.Closed());
+  EXPECT_EQ(reply.text13(), "");
+  close(listener);
+}
+
+uint16_t UnusedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingTheProcess) {
+  fs::RpcBindingRequest request;
+  struct Case {
+    const char *name;
+    fs::RpcBindingRequest target;
+    int expected;
+  };
+  fs::RpcBindingRequest no_family = LoopbackRequest(80, 1);
+  no_family.mutable_ips(0)->Clear();
+  fs::RpcBindingRequest no_address = LoopbackRequest(81, 1);
+  no_address.clear_ips();
+  const Case cases[] = {
+      {"refused", LoopbackRequest(UnusedPort(), 1), ECONNREFUSED},
+      {"address of no family", no_family, kRpcConnectionClosed},
+      {"no address", no_address, kRpcWrongReply},
+  };
+  for (const Case &c : cases) {
+    RpcBinding *binding = GetBindingToOn(instance, c.target);
+    EXPECT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr), c.expected) << c.name;
+    EXPECT_EQ(binding->state(), RpcBinding::State::kIdle) << c.name;
+  }
+}
+
+// Sources chosen by subnets that hold no local address: the call fails, the
+// process goes on.
+class CallSourceAddressTest : public ::testing::Test {
+ protected:
+  CallSourceAddressTest() {
+    setenv("TESK_SUBNETS", "10.213.0.0/16", 1);
+    setenv("TESK_SOURCE_HONOUR_SUBNETS", "true", 1);
+    calls_.reset(new CallFixture);
+    unsetenv("TESK_SUBNETS");
+    unsetenv("TESK_SOURCE_HONOUR_SUBNETS");
+  }
+  std::unique_ptr<CallFixture> calls_;
+};
+
+TEST_F(CallSourceAddressTest, NoUsableSourceAddressFailsTheCallWithoutEndingTheProcess) {
+  ASSERT_TRUE(calls_->client->server().addresses().UsesSourceSubnets());
+  EXPECT_EQ(calls_->Echo("from nowhere", nullptr), EADDRNOTAVAIL);
+  EXPECT_EQ(calls_->Binding()->state(), RpcBinding::State::kIdle);
+}
+
+TEST_F(CallFailureTest, AFailedAddressIsPassedOverForTheNextOne) {
+  fs::RpcBindingRequest target = LoopbackRequest(server->port(), 1);
+  target.clear_ips();
+  target.add_ips();  // no family: cannot be connected
+  IpAddr(0x7f000001).ToIPAddress(target.add_ips());
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("second");
+  EXPECT_EQ(GetBindingToOn(instance, target)->SendRequest(kEchoProgram, kEcho, &request, &reply), 0);
+  EXPECT_EQ(reply.text13(), "second!");
+}
+
+}  // namespace
+}  // namespace testing_rpc
+}  // namespace tesk

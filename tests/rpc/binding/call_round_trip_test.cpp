@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rpc/call_test_support.h"
+#include "rpc/binding/binding_table.h"
+
+namespace tesk {
+namespace testing_rpc {
+namespace {
+
+class CallRoundTripTest : public ::testing::Test, public CallFixture {};
+
+TEST_F(CallRoundTripTest, ASmallCallComesBackEchoed) {
+  std::string answer;
+  ASSERT_EQ(Echo("hello", &answer), 0);
+  EXPECT_EQ(answer, "hello!");
+  EXPECT_EQ(Binding()->state(), RpcBinding::State::kConnected);
+  EXPECT_EQ(echo.calls.load(), 1);
+}
+
+// Bulk data goes after the request and comes back after the reply, for
+// frames read whole and frames whose data is read in parts.
+TEST_F(CallRoundTripTest, ACallToTheProcesssOwnServerOnItsOwnRpcThreadIsServed) {
+  RpcBinding *local = GetBindingToOn(instance, LoopbackRequest(server->port(), 0));
+  EXPECT_EQ(local->rpc_cpu(), RpcCpuOfThreadIndex(0));
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("self");
+  ASSERT_EQ(local->SendRequest(kEchoProgram, kEcho, &request, &reply), 0);
+  EXPECT_EQ(reply.text13(), "self!");
+}
+
+TEST_F(CallRoundTripTest, BulkDataTravelsBothWays) {
+  for (size_t size : {size_t(1), size_t(1000), size_t(1536), size_t(70000), size_t(3 << 20)}) {
+    std::string sent(size, '\0');
+    for (size_t i = 0; i < size; ++i) sent[i] = static_cast<char>(i * 7 + size);
+    std::string back(size + 10, 'x');
+    fs::RpcBindingRequest request, reply;
+    request.set_text13("bulk");
+    RpcBinding *binding = Binding();
+    const int result = binding->SendRequest(kEchoProgram, kEcho, &request, &reply,
+                                            {{sent.data(), sent.size()}},
+                                            {{back.data(), back.size()}});
+    ASSERT_EQ(result, 0) << size;
+    EXPECT_EQ(reply.text13(), "bulk!");
+    EXPECT_EQ(back.substr(0, size), sent) << size;
+    EXPECT_EQ(back.substr(size), std::string(10, 'x'));
+  }
+}
+
+TEST_F(CallRoundTripTest, ReplyDataLargerThanTheBuffersFailsTheCall) {
+  std::string sent(100, 'a'), back(60, 'b');
+  fs::RpcBindingRequest request, reply;
+  EXPECT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, &reply, {{sent.data(), 100}},
+                                   {{back.data(), 60}}),
+            EINVAL);
+}
+
+TEST_F(CallRoundTripTest, ManyThreadsShareOneBinding) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        std::string answer;
+        const std::string text = std::to_string(t) + ":" + std::to_string(i);
+        if (Echo(text, &answer) != 0 || answer != text + "!") failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(echo.calls.load(), 320);
+}
+
+TEST_F(CallRoundTripTest, ManyAsynchronousCallsCompleteOnceEach) {
+  constexpr int kCalls = 300;
+  std::vector<Completion> done(kCalls);
+  std::vector<fs::RpcBindingRequest> requests(kCalls), replies(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    requests[i].set_text13(std::to_string(i));
+    ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &requests[i], &replies[i], {}, {},
+                                     Completion::Done, &done[i]),
+              0);
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_EQ(done[i].Wait(), 0) << i;
+    EXPECT_EQ(replies[i].text13(), std::to_string(i) + "!");
+    // Completions of SendRequest run on the binding's RPC thread.
+    EXPECT_EQ(done[i].cpu, RpcCpuOfThreadIndex(1));
+  }
+}
+
+// After a synchronous caller's reply the RPC thread polls awake for a short
+// while and work queued then goes without a wake-up frame. Calls queued at
+// every distance from that window's end, before and after it closes, must
+// still run at once: a lost wake-up would leave a call waiting for the
+// binding scan's 100 ms timer to turn the loop. A loaded machine may delay
+// one try past 80 ms; a lost wake-up delays every try at its distance.
+TEST_F(CallRoundTripTest, CallsQueuedAroundTheAwakeWindowAllRun) {
+  std::string answer;
+  for (int round = 0; round < 200; ++round) {
+    bool prompt = false;
+    for (int attempt = 0; attempt < 3 && !prompt; ++attempt) {
+      ASSERT_EQ(Echo("sync", &answer), 0);
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(round % 50);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      Completion done;
+      fs::RpcBindingRequest request, reply;
+      request.set_text13(std::to_string(round));
+      ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {},
+                                       Completion::Done, &done),
+                0);
+      prompt = done.Wait(80) == 0;
+      ASSERT_EQ(done.Wait(), 0) << round;
+      EXPECT_EQ(reply.text13(), std::to_string(round) + "!");
+    }
+    EXPECT_TRUE(prompt) << "round " << round << " waited past 80 ms three times";
+  }
+}
+
+TEST_F(CallRoundTripTest, ACallWithoutReplyMessageOnlyWantsTheResult) {
+  fs::RpcBindingRequest request;
+  EXPECT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, nullptr), 0);
+}
+
+TEST_F(CallRoundTripTest, ErrorRepliesAndUnknownProgramsEndTheCallWithForty) {
+  fs::RpcBindingRequest request, reply;
+  EXPECT_EQ(Binding()->SendRequest(kEchoProgram, kErrorReply, &request, &reply), kRpcErrorReply);
+  EXPECT_EQ(Binding()->SendRequest(kEchoProgram + 1, kEcho, &request, &reply), kRpcErrorReply);
+  EXPECT_EQ(Echo("still", nullptr), 0);  // the connection stays
+}
+
+TEST_F(CallRoundTripTest, AnUnparsableReplyEndsTheCallWithAnErrorNotZero) {
+  fs::RpcBindingRequest request;
+  fs::RpcHeader reply;  // has required fields the echo's answer lacks
+  EXPECT_EQ(Binding()->SendRequest(kEchoProgram, kWrongType, &request, &reply), kRpcBindingClosed);
+}
+
+TEST_F(CallRoundTripTest, ASynchronousCallOnTheBindingsOwnThreadIsRefused) {
+  Completion inner;
+  struct Args {
+    RpcBinding *binding;
+    Completion *inner;
+  } args{Binding(), &inner};
+  // From the binding's RPC thread (inside a completion) a waiting call
+  // would stop the very thread that has to complete it.
+  Completion outer;
+  fs::RpcBindingRequest request;
+  static Args *g_args;
+  g_args = &args;
+  ASSERT_EQ(Binding()->SendRequest(
+                kEchoProgram, kEcho, &request, nullptr, {}, {},
+                [](void *, int32_t) {
+                  fs::RpcBindingRequest again;
+                  const int result =
+                      g_args->binding->SendRequest(kEchoProgram, kEcho, &again, nullptr);
+                  Completion::Done(g_args->inner, result);
+                },
+                nullptr),
+            0);
+  EXPECT_EQ(inner.Wait(), EDEADLK);
+}
+
+// A dispatcher thread of its own CPU slot, as the library's callers are.
+class DispatcherThread {
+ public:
+  DispatcherThread(int instance, int cpu) {
+    thread_ = std::thread([=] {
+      RegisterDispatcherThread(cpu, instance);
+      while (!stop_.load()) DispatchRunLoop(false);
+    });
+  }
+  ~DispatcherThread() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct StartCallOnSlot {
+  WorkItemHeader item{};
+  RpcCall call;
+  fs::RpcBindingRequest request, reply;
+  Completion done;
+  static void Start(void *data, int32_t) {
+    auto *self = static_cast<StartCallOnSlot *>(data);
+    self->call.binding->StartCall(&self->call);
+  }
+};
+
+TEST_F(CallRoundTripTest, StartCallCompletesOnTheCallersCpuSlot) {
+  constexpr int kCallerCpu = 7;
+  DispatcherThread caller(instance, kCallerCpu);
+  StartCallOnSlot start;
+  start.call.binding = Binding();
+  start.call.program = kEchoProgram;
+  start.call.procedure = kEcho;
+  start.request.set_text13("async");
+  start.call.request = &start.request;
+  start.call.reply = &start.reply;
+  start.call.completion = Completion::Done;
+  start.call.user_data = &start.done;
+  PostToSlot(instance, kCallerCpu, &start.item, StartCallOnSlot::Start, &start, 0);
+  ASSERT_EQ(start.done.Wait(), 0);
+  EXPECT_EQ(start.done.cpu, kCallerCpu);
+  EXPECT_EQ(start.reply.text13(), "async!");
+}
+
+TEST_F(CallRoundTripTest, AProgramOnItsOwnCpuSlotServesTheCallThere) {
+  constexpr int kProgramCpu = 9;
+  DispatcherThread program_slot(instance, kProgramCpu);
+  server->server().RegisterProgram(&echo, kProgramCpu);
+  fs::RpcBindingRequest request, reply;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kWhereAmI, &request, &reply), 0);
+  EXPECT_EQ(reply.text13(), std::to_string(kProgramCpu));
+}
+
+}  // namespace
+}  // namespace testing_rpc
+}  // namespace tesk

@@ -1,0 +1,223 @@
+// The binding an incoming connection gets from its sender's header. The
+// sender's real address is stubbed, so the non-loopback cases run on a
+// socket pair: one end is the accepted socket, the test holds the other.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "rpc/call_test_support.h"
+#include "rpc/binding/binding_table.h"
+#include "rpc/frame/frame_encoder.h"
+#include "rpc/frame/frame_header.h"
+#include "rpc/frame/frame_decoder.h"
+#include "rpc/connection/rpc_peer.h"
+#include "rpc/server/rpc_server.h"
+
+namespace tesk {
+namespace testing_rpc {
+namespace {
+
+constexpr uint32_t kAdvertised = 0x0a010203;  // 10.1.2.3
+constexpr uint32_t kElsewhere = 0xc0a80707;   // 192.168.7.7
+constexpr uint16_t kSenderPort = 7100;
+
+fs::RpcHeader SenderHeader(std::initializer_list<uint32_t> ipv4, uint16_t listen_port) {
+  fs::RpcHeader header;
+  for (uint32_t address : ipv4) header.add_ipaddr(address);
+  header.set_listenport(listen_port);
+  header.set_peerid(0x5151);
+  header.set_flags(0);
+  return header;
+}
+
+class IncomingAttachTest : public ::testing::Test, public CallFixture {
+ protected:
+  ~IncomingAttachTest() override {
+    for (int s : ours_) close(s);
+  }
+  // Attaches the accepted end of a new socket pair on the client's RPC
+  // thread, as a sender at `from`; the binding it joined, or null.
+  RpcBinding *Attach(const fs::RpcHeader &header, uint32_t from) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ours_.push_back(pair[1]);
+    RpcBinding *binding = nullptr;
+    OnClient([&] {
+      EXPECT_EQ(client->server().AddSocket(pair[0]), 0);
+      RpcPeer *peer = AttachIncomingConnectionFrom(header, pair[0], client->port(),
+                                                   fs::ServerKey, 1, IpAddr(from));
+      if (peer) {
+        binding = peer->binding();
+      } else {
+        client->server().RemoveSocket(pair[0]);
+      }
+    });
+    return binding;
+  }
+  void OnClient(const std::function<void()> &fn) { RunOnSlot(instance, RpcCpuOfThreadIndex(1), fn); }
+  int our_end() const { return ours_.back(); }
+
+  std::vector<int> ours_;
+};
+
+TEST_F(IncomingAttachTest, EveryLoopbackConnectionGetsAnAnonymousBindingOfItsOwn) {
+  const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
+  RpcBinding *first = Attach(header, 0x7f000001);
+  RpcBinding *second = Attach(header, 0x7f000001);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first->anonymous());
+  EXPECT_TRUE(second->anonymous());
+}
+
+TEST_F(IncomingAttachTest, ASenderThatAdvertisesNoAddressIsRefused) {
+  EXPECT_EQ(Attach(SenderHeader({}, kSenderPort), kElsewhere), nullptr);
+}
+
+TEST_F(IncomingAttachTest, SendersOfOneAddressShareABindingOfTheirOwn) {
+  const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
+  RpcBinding *first = Attach(header, kAdvertised);
+  RpcBinding *second = Attach(header, kAdvertised);
+  ASSERT_NE(first, nullptr);
+  // A second connection of the same address becomes a further peer.
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(first->anonymous());
+  int connected = 0;
+  OnClient([&] { connected = first->ips_connected(); });
+  EXPECT_EQ(connected, 2);
+  // A NAT sender behind another address gets a binding apart.
+  RpcBinding *natted = Attach(header, kElsewhere);
+  ASSERT_NE(natted, nullptr);
+  EXPECT_NE(natted, first);
+}
+
+TEST_F(IncomingAttachTest, ClientLookupsNeverReturnTheBindingOfAnIncomingConnection) {
+  RpcBinding *planted = Attach(SenderHeader({kAdvertised}, kSenderPort), kAdvertised);
+  ASSERT_NE(planted, nullptr);
+  struct Case {
+    const char *name;
+    bool anon;
+    uint64_t peer_id;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"a plain request", false, 0, 0},
+      {"an anonymous request", true, 0, 0x80},
+      {"the sender's own peer id", true, 0x5151, 0x80},
+  };
+  for (const Case &c : cases) {
+    fs::RpcBindingRequest request;
+    IpAddr(kAdvertised).ToIPAddress(request.add_ips());
+    request.set_port(kSenderPort);
+    request.set_moduleidx(1);
+    request.set_isanon(c.anon);
+    request.set_peerid(c.peer_id);
+    request.set_flags(c.flags);
+    RpcBinding *binding = GetBindingToOn(instance, request);
+    EXPECT_NE(binding, planted) << c.name;
+    EXPECT_FALSE(binding->anonymous()) << c.name;
+  }
+}
+
+TEST_F(IncomingAttachTest, APlainClientBindingTakesOnlyAConnectionFromItsOwnAddress) {
+  fs::RpcBindingRequest request;
+  IpAddr(kAdvertised).ToIPAddress(request.add_ips());
+  request.set_port(kSenderPort);
+  request.set_moduleidx(1);
+  RpcBinding *ours = GetBindingToOn(instance, request);
+  const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
+
+  // Claiming the binding's address from elsewhere gets a binding apart.
+  RpcBinding *claimer = Attach(header, kElsewhere);
+  ASSERT_NE(claimer, nullptr);
+  EXPECT_NE(claimer, ours);
+  EXPECT_EQ(ours->state(), RpcBinding::State::kIdle);
+
+  // The binding's own address joins it, and carries its calls.
+  EXPECT_EQ(Attach(header, kAdvertised), ours);
+  EXPECT_EQ(ours->state(), RpcBinding::State::kConnected);
+  Completion done;
+  fs::RpcBindingRequest call;
+  ASSERT_EQ(ours->SendRequest(kEchoProgram, kEcho, &call, nullptr, {}, {}, Completion::Done, &done),
+            0);
+  RawPeer reader(dup(our_end()), FrameLayout::kPlain);
+  FrameKeyContext keys;
+  ASSERT_TRUE(reader.Read(keys));
+  EXPECT_TRUE(reader.decoder().header().isrequest());
+  EXPECT_EQ(reader.decoder().header().progproc() >> 16, static_cast<uint32_t>(kEchoProgram));
+  ours->Close(kRpcConnectionClosed);
+  EXPECT_EQ(done.Wait(), kRpcConnectionClosed);
+}
+
+// A local address that is not loopback (host order), or 0.
+uint32_t NonLoopbackAddress() {
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return 0;
+  uint32_t found = 0;
+  for (ifaddrs *a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_UP) == 0) continue;
+    const uint32_t value = ntohl(reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+    if ((value >> 24) != 127) found = value;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// Over a real socket from a non-loopback address: the server's select loop
+// ties the connection to a binding when its first request arrives.
+TEST_F(IncomingAttachTest, TheFirstRequestOfAConnectionFromElsewhereNeedsItsSendersAddresses) {
+  const uint32_t local = NonLoopbackAddress();
+  if (local == 0) GTEST_SKIP() << "no non-loopback address on this machine";
+  auto connect_from_outside = [&] {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(local);
+    to.sin_port = htons(server->port());
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    return s;
+  };
+  auto echo_frame = [](const fs::RpcHeader &sender) {
+    RequestHeaderFields fields;
+    fields.program = kEchoProgram;
+    fields.procedure = kEcho;
+    fields.call_id = 1;
+    fields.seq_no = 1;
+    fields.epoch = 2;
+    fields.conn_id = 1;
+    fs::RpcHeader header;
+    FillRequestHeader(fields, &header);
+    header.MergeFrom(sender);
+    fs::RpcBindingRequest request;
+    request.set_text13("from outside");
+    OutgoingFrame frame;
+    frame.layout = FrameLayout::kPlain;
+    std::string bytes;
+    EXPECT_EQ(EncodeMessageFrame(frame, &header, request, &bytes), 0);
+    return bytes;
+  };
+  FrameKeyContext keys;
+  {
+    RawPeer silent(connect_from_outside(), FrameLayout::kPlain);
+    ASSERT_TRUE(silent.Send(echo_frame(SenderHeader({}, kSenderPort))));
+    EXPECT_TRUE(silent.Closed());
+  }
+  RawPeer told(connect_from_outside(), FrameLayout::kPlain);
+  ASSERT_TRUE(told.Send(echo_frame(SenderHeader({local}, kSenderPort))));
+  ASSERT_TRUE(told.Read(keys));
+  fs::RpcBindingRequest answer;
+  ASSERT_TRUE(answer.ParseFromString(std::string(told.decoder().message())));
+  EXPECT_EQ(answer.text13(), "from outside!");
+}
+
+}  // namespace
+}  // namespace testing_rpc
+}  // namespace tesk

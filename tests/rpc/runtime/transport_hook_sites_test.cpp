@@ -1,0 +1,289 @@
+// Where the call road calls the transport hooks: a table installed for the
+// test counts the calls of a connection's life and of one request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "rpc/call_test_support.h"
+#include "rpc/frame/frame.h"
+#include "rpc/frame/frame_encoder.h"
+#include "rpc/frame/frame_header.h"
+#include "rpc/programs/rpc_program.h"
+#include "common.pb.h"
+#include "rdma.pb.h"
+#include "rpcadminserver.pb.h"
+#include "rpc/runtime/transport_hooks.h"
+
+namespace tesk {
+namespace testing_rpc {
+namespace {
+
+std::atomic<int> g_address_set{0};
+std::atomic<int> g_closed{0};
+std::atomic<int> g_frame_context{0};
+std::atomic<int> g_access_filled{0};
+std::atomic<uint32_t> g_access_received{0};
+
+TEST(TransportHookSitesTest, ConnectionsAndRequestFramesCallTheInstalledHooks) {
+  RdmaTransportHooks hooks{};
+  hooks.peer_address_set = [](RpcPeer *) { ++g_address_set; };
+  hooks.peer_closed = [](RpcPeer *) {
+    ++g_closed;
+    return 0;
+  };
+  hooks.frame_context = [](RpcWorkArea *) { ++g_frame_context; };
+  hooks.fill_access_data = [](RpcPeer *, fs::RdmaAccessInfo *info) {
+    ++g_access_filled;
+    info->add_segments()->set_word1(77);
+  };
+  hooks.access_data_received = [](RpcBinding *, const fs::RdmaAccessInfo &info) {
+    if (info.segments_size() == 1) g_access_received = info.segments(0).word1();
+  };
+  SetRdmaTransportHooks(&hooks);
+  {
+    CallFixture fixture;
+    std::string answer;
+    ASSERT_EQ(fixture.Echo("hooked", &answer), 0);
+    // The client's connect and the server's accepted connection.
+    EXPECT_GE(g_address_set.load(), 2);
+    EXPECT_EQ(g_frame_context.load(), 1);
+    EXPECT_EQ(g_access_filled.load(), 1);
+    // The access data travelled in the request's header.
+    EXPECT_EQ(g_access_received.load(), 77u);
+    // The client's connection closes before CloseAndWait returns; the
+    // server's side may follow.
+    const int closed = g_closed.load();
+    EXPECT_EQ(fixture.Binding()->CloseAndWait(), 0);
+    EXPECT_GT(g_closed.load(), closed);
+  }
+  SetRdmaTransportHooks(nullptr);
+}
+
+// Waits (real time, bounded) until `done` holds.
+bool Eventually(const std::function<bool()> &done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+std::atomic<int> g_removed{0};
+std::atomic<int> g_activated{0};
+
+// Installs `hooks` for the life of the object.
+struct InstalledHooks {
+  explicit InstalledHooks(const RdmaTransportHooks *hooks) { SetRdmaTransportHooks(hooks); }
+  ~InstalledHooks() { SetRdmaTransportHooks(nullptr); }
+};
+
+TEST(TransportHookSitesTest, ABindingsConnectionsGoThroughTheHooksForItsPortAndItsBulkRequests) {
+  RdmaTransportHooks hooks{};
+  hooks.peer_address_set = [](RpcPeer *) { ++g_address_set; };
+  hooks.peer_closed = [](RpcPeer *) {
+    ++g_closed;
+    return 0;
+  };
+  hooks.peer_activate = [](RpcPeer *) {
+    ++g_activated;
+    return 0;
+  };
+  CallFixture fixture;
+  std::string answer;
+  ASSERT_EQ(fixture.Echo("plain", &answer), 0);
+  InstalledHooks installed(&hooks);
+  RpcBinding *binding = fixture.Binding();
+
+  // After a write timed out: every connection closed, then activated.
+  const int closed = g_closed.load();
+  const int activated = g_activated.load();
+  binding->RunTransportHooksAllIps();
+  EXPECT_TRUE(Eventually([&] { return g_activated.load() == activated + 1; }));
+  EXPECT_EQ(g_closed.load(), closed + 1);
+
+  // The first transport port is kept and announces the connection.
+  const int announced = g_address_set.load();
+  binding->SetRdmaPort(7000);
+  EXPECT_TRUE(Eventually([&] { return binding->rdma_port() == 7000; }));
+  EXPECT_EQ(g_address_set.load(), announced + 1);
+  binding->SetRdmaPort(7001);
+  ASSERT_EQ(fixture.Echo("after", &answer), 0);  // the RPC thread went past any step
+  EXPECT_EQ(binding->rdma_port(), 7000);
+  EXPECT_EQ(g_address_set.load(), announced + 1);
+
+  // A bulk request activates the connection once its capability exchange
+  // ended (more than 16 replies seen), and only once.
+  fs::RpcBindingRequest request;
+  const auto bulk = [&] { binding->SendRequest(1234, 1, &request, nullptr); };
+  bulk();
+  for (int i = 0; i < 17; ++i) ASSERT_EQ(fixture.Echo("count", &answer), 0);
+  EXPECT_EQ(g_activated.load(), activated + 1);  // echo requests never activate
+  bulk();
+  bulk();
+  EXPECT_EQ(g_activated.load(), activated + 2);
+}
+
+TEST(TransportHookSitesTest, APeerOfAnotherServerProcessLeavesTheBindingThroughTheRemovedHook) {
+  RdmaTransportHooks hooks{};
+  hooks.peer_removed = [](RpcPeer *) { ++g_removed; };
+  InstalledHooks installed(&hooks);
+  CallFixture fixture;
+  // The binding expects another process behind the address than the one
+  // that answers there (a server of our own naming itself in its reply).
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  fs::RpcBindingRequest ask = LoopbackRequest(port, 1);
+  ask.set_peerid(0x5eed5eedULL);
+  RpcBinding *binding = GetBindingToOn(fixture.instance, ask);
+  Completion done;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr, {}, {}, Completion::Done,
+                                 &done),
+            0);
+  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kPlain);
+  ASSERT_TRUE(peer.Read(FrameKeyContext{}));
+  fs::RpcHeader header;
+  FillReplyHeader(peer.decoder().header(), 0, false, false, nullptr, &header);
+  header.set_peerid(0xd1ffe7e5ULL);
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kPlain;
+  std::string bytes;
+  ASSERT_EQ(EncodeMessageFrame(frame, &header, request, &bytes), 0);
+  ASSERT_TRUE(peer.Send(bytes));
+  EXPECT_EQ(done.Wait(), kRpcConnectionClosed);
+  EXPECT_EQ(g_removed.load(), 1);
+  close(listener);
+}
+
+constexpr uint16_t kAdminProgram = 3001;
+
+TEST(TransportHookSitesTest, AdministrationAsksTheHooksForRdmaFiguresAndBindingStatistics) {
+  CallFixture fixture;
+  std::string answer;
+  ASSERT_EQ(fixture.Echo("hello", &answer), 0);
+  RpcBinding *binding = fixture.Binding();
+  fs::RdmaDumpServerInfoRequest dump;
+  fs::RdmaListEndPointRequest list;
+  fs::RdmaDumpServerInfoResponse dumped;
+  fs::RdmaListEndPointResponse listed;
+  fs::QueryBindingsRequest query;
+  query.set_detailed(true);
+  fs::QueryBindingsResponse bindings;
+
+  // Without hooks: no transport to ask.
+  ASSERT_EQ(binding->SendRequest(kAdminProgram, fs::RdmaDumpServerInfoProc, &dump, &dumped), 0);
+  EXPECT_EQ(dumped.status(), kNoTransport);
+  ASSERT_EQ(binding->SendRequest(kAdminProgram, fs::RdmaListEndPointProc, &list, &listed), 0);
+  EXPECT_EQ(listed.status(), kNoTransport);
+
+  RdmaTransportHooks hooks{};
+  // The hooks answer later, from a thread of their own.
+  hooks.dump_server_info = [](const void *call, TransportContinuation done, void *data) {
+    auto *response = static_cast<fs::RdmaDumpServerInfoResponse *>(
+        static_cast<const RdmaAdminCall *>(call)->response);
+    std::thread([=] {
+      response->set_num3(33);
+      done(data, 0);
+    }).detach();
+  };
+  hooks.list_end_points = [](const void *call, TransportContinuation done, void *data) {
+    static_cast<fs::RdmaListEndPointResponse *>(static_cast<const RdmaAdminCall *>(call)->response)
+        ->set_num2(8);
+    done(data, 5);
+  };
+  hooks.binding_statistics = [](RpcBinding *, void *record) {
+    static_cast<fs::RpcConnectionInfo *>(record)->set_num30(30);
+  };
+  InstalledHooks installed(&hooks);
+  ASSERT_EQ(binding->SendRequest(kAdminProgram, fs::RdmaDumpServerInfoProc, &dump, &dumped), 0);
+  EXPECT_EQ(dumped.status(), 0);
+  EXPECT_EQ(dumped.num3(), 33u);
+  ASSERT_EQ(binding->SendRequest(kAdminProgram, fs::RdmaListEndPointProc, &list, &listed), 0);
+  EXPECT_EQ(listed.status(), 5);
+  EXPECT_EQ(listed.num2(), 8u);
+  ASSERT_EQ(binding->SendRequest(kAdminProgram, fs::QueryBindingProc, &query, &bindings), 0);
+  ASSERT_EQ(bindings.status(), 0);
+  ASSERT_GT(bindings.connections_size(), 0);
+  for (const fs::RpcConnectionInfo &info : bindings.connections()) {
+    EXPECT_EQ(info.num30(), 30);
+    EXPECT_FALSE(info.flag29());
+  }
+}
+
+// A program whose binding's traffic a transport carries: it reads the
+// call's data exactly and answers with a prepared reply, and notes what
+// each step ended with.
+class TransportServedProgram : public RpcProgram {
+ public:
+  static constexpr int kProgram = 5077;
+  TransportServedProgram() : RpcProgram(kProgram) {}
+  int HandleCall(RpcBinding *binding, RpcCallContext *context, uint16_t, int32_t,
+                 const uint8_t *) override {
+    binding->set_transport_served(true);
+    context_ = context;
+    RpcBinding::GetDataExact(context, {{buffer_, sizeof buffer_}}, sizeof buffer_, DataRead, this);
+    return 0;
+  }
+  std::atomic<int> read_result{-1};
+  std::atomic<int> reply_result{-1};
+
+ private:
+  static void DataRead(void *data, int32_t result) {
+    auto *self = static_cast<TransportServedProgram *>(data);
+    self->read_result = result;
+    RpcBinding::SendPreparedReply(self->context_, {{self->buffer_, sizeof self->buffer_}},
+                                  ReplySent, self);
+  }
+  static void ReplySent(void *data, int32_t result) {
+    static_cast<TransportServedProgram *>(data)->reply_result = result;
+  }
+  RpcCallContext *context_ = nullptr;
+  char buffer_[8] = {};
+};
+
+std::atomic<int> g_data_reads{0};
+std::atomic<int> g_prepared_replies{0};
+
+TEST(TransportHookSitesTest, ABindingTheTransportServesReadsDataAndRepliesThroughItsHooks) {
+  RdmaTransportHooks hooks{};
+  hooks.get_data_exact = [](RpcCallContext *, const iovec *buffers, int count,
+                            TransportContinuation done, void *data) {
+    ++g_data_reads;
+    if (count == 1 && buffers[0].iov_len == 8) memcpy(buffers[0].iov_base, "rdmadata", 8);
+    done(data, 0);
+  };
+  hooks.send_prepared_reply = [](const iovec *, int count, TransportContinuation done,
+                                 void *data) {
+    ++g_prepared_replies;
+    std::thread([=] { done(data, count == 1 ? 0 : 22); }).detach();
+  };
+  for (const bool installed : {false, true}) {
+    RdmaTransportHooks empty{};
+    InstalledHooks table(installed ? &hooks : &empty);
+    CallFixture fixture;
+    TransportServedProgram program;
+    fixture.server->server().RegisterProgram(&program, RpcCpuOfThreadIndex(0));
+    RpcBinding *binding = fixture.Binding();
+    binding->set_call_timeout_ms(300);
+    fs::RpcBindingRequest request;
+    char data[8] = "payload";
+    // The answer travels through the transport, so the call itself times out.
+    EXPECT_EQ(binding->SendRequest(TransportServedProgram::kProgram, 1, &request, nullptr,
+                                   {{data, sizeof data}}),
+              kRpcTimedOut);
+    EXPECT_TRUE(Eventually([&] { return program.reply_result.load() != -1; }));
+    EXPECT_EQ(program.read_result.load(), installed ? 0 : kNoTransport);
+    EXPECT_EQ(program.reply_result.load(), installed ? 0 : kNoTransport);
+  }
+  EXPECT_EQ(g_data_reads.load(), 1);
+  EXPECT_EQ(g_prepared_replies.load(), 1);
+}
+
+}  // namespace
+}  // namespace testing_rpc
+}  // namespace tesk

@@ -1,0 +1,264 @@
+// Conditional rows, tablet lookups, creation, attributes and the schema
+// refresh against the simulated table server.
+#include "table/rpc/table_rpc.h"
+#include "table/tablet_cache.h"
+#include "table/table_fixture.h"
+
+namespace tesk {
+namespace testing_table {
+namespace {
+
+using testcluster::Outcome;
+
+constexpr int kTable = 35;
+
+class TableAdminTest : public TableTest {
+ protected:
+  PlainFid TabletOf(const std::string &key) {
+    TabletEntry tablet;
+    EXPECT_EQ(TabletCache::GetTablet(table_.get(), client_, key, &tablet, false), 0);
+    return tablet.fid;
+  }
+  template <typename Message>
+  Message LastRequest(uint16_t procedure) {
+    Message message;
+    auto requests = cluster_->switchboard().Requests(kTable, procedure);
+    EXPECT_FALSE(requests.empty());
+    if (!requests.empty()) {
+      EXPECT_TRUE(message.ParseFromString(requests.back().message));
+    }
+    return message;
+  }
+};
+
+TEST_F(TableAdminTest, SingleRowCallsEndAtOnceOnAStaleTablet) {
+  const PlainFid tablet = TabletOf("k");
+  struct Case {
+    uint16_t procedure;
+    int status;
+    int result;
+    size_t sends;
+  } cases[] = {{6, 34, 34, 1}, {4, 116, 116, 1}, {5, 34, 34, 1}, {4, 13, 13, 1}, {6, 0, 0, 1}};
+  for (const Case &c : cases) {
+    cluster_->switchboard().Reset();
+    if (c.status != 0) cluster_->switchboard().Script(kTable, c.procedure, {Outcome::Status(c.status)});
+    int result = -1;
+    if (c.procedure == 6) {
+      fs::AppendRequest request;
+      fs::AppendResponse response;
+      request.set_key("k");
+      request.add_values("tail");
+      request.set_returnresults(true);
+      result = DBAppendRPC(client_, table_.get(), tablet, &request, &response);
+      if (result == 0) {
+        EXPECT_EQ(response.values(0), "tail");
+      }
+    } else if (c.procedure == 4) {
+      fs::IncrementRequest request;
+      fs::IncrementResponse response;
+      request.set_key("k");
+      result = DBIncrementRPC(client_, table_.get(), tablet, &request, &response);
+    } else {
+      fs::CheckAndPutRequest request;
+      fs::CheckAndPutResponse response;
+      request.set_key("k");
+      result = DBCheckAndPutRPC(client_, table_.get(), tablet, &request, &response);
+    }
+    EXPECT_EQ(result, c.result) << c.procedure << " " << c.status;
+    EXPECT_EQ(cluster_->switchboard().Count(kTable, c.procedure), c.sends);
+  }
+}
+
+TEST_F(TableAdminTest, CountersAndConditionsChangeTheRow) {
+  const PlainFid tablet = TabletOf("c");
+  for (int i = 0; i < 3; ++i) {
+    fs::IncrementRequest request;
+    fs::IncrementResponse response;
+    request.set_key("c");
+    request.add_deltas(5);
+    request.add_deltas(-1);
+    ASSERT_EQ(DBIncrementRPC(client_, table_.get(), tablet, &request, &response), 0);
+    EXPECT_EQ(response.cells(0).value(), 5 * (i + 1));
+    EXPECT_EQ(response.cells(1).value(), -(i + 1));
+  }
+  struct Case {
+    std::string expected, value;
+    bool applied;
+  } cases[] = {{"", "one", true}, {"", "two", false}, {"one", "two", true}, {"one", "x", false}};
+  for (const Case &c : cases) {
+    fs::CheckAndPutRequest request;
+    fs::CheckAndPutResponse response;
+    request.set_key("c");
+    request.set_num4(1);
+    request.set_data5(c.expected);
+    request.set_data6(c.value);
+    ASSERT_EQ(DBCheckAndPutRPC(client_, table_.get(), tablet, &request, &response), 0);
+    EXPECT_EQ(response.flag2(), c.applied) << c.expected << "->" << c.value;
+  }
+}
+
+TEST_F(TableAdminTest, UpdateAndGetKindsTreat40Differently) {
+  const PlainFid tablet = TabletOf("u");
+  std::string payload = "u";
+  std::vector<iovec> rows{{payload.data(), payload.size()}};
+  auto request = [] {
+    fs::UpdateAndGetRequest r;
+    r.add_rows()->add_rows()->set_keylen(1);
+    return r;
+  };
+  // 40 is final for the reply policy after its uncounted retries.
+  const std::vector<Outcome> notServed(5, Outcome::Status(40));
+  cluster_->switchboard().Script(kTable, 8, notServed);
+  fs::UpdateAndGetRequest r1 = request();
+  fs::UpdateAndGetResponse response;
+  EXPECT_EQ(DBUpdateAndGetRPC(client_, table_.get(), tablet, &r1, &response, rows), 40);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 8), 5u);
+  cluster_->switchboard().Script(kTable, 9, {Outcome::Status(40)});
+  fs::UpdateAndGetRequest r2 = request();
+  EXPECT_EQ(DBJsonUpdateAndGetRPC(client_, table_.get(), tablet, &r2, &response, rows), 0);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 9), 2u);
+  fs::UpdateAndGetRequest empty;
+  EXPECT_EQ(DBUpdateAndGetRPC(client_, table_.get(), tablet, &empty, &response, rows), 22);
+  EXPECT_EQ(DBUpdateAndGetRPC(client_, table_.get(), PlainFid{0, 1, 1}, &r1, &response, rows), -19);
+}
+
+TEST_F(TableAdminTest, LookupsFillEntriesAndRecordSnapshotContainers) {
+  cluster_->tables().SetSourceCid(tableFid_, RowKey(600), 2050);
+  cluster_->tables().SetPartitionSplits(tableFid_, RowKey(1), {"a", "", "b"});
+  TabletEntry entry;
+  ASSERT_EQ(LookupTablet(client_, table_.get(), RowKey(1), &entry, true), 0);
+  EXPECT_EQ(entry.startKey, "");
+  EXPECT_EQ(entry.endKey, RowKey(500));
+  EXPECT_EQ(entry.splitKeys, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_TRUE(locations_->snapMap.empty());
+  entry = TabletEntry();
+  ASSERT_EQ(LookupTablet(client_, table_.get(), RowKey(600), &entry, false), 0);
+  EXPECT_EQ(entry.startKey, RowKey(500));
+  EXPECT_EQ(locations_->snapMap[entry.fid.cid], 2050u);
+  EXPECT_TRUE(entry.splitKeys.empty());
+
+  // A run whose first tablet carries no source records nothing.
+  locations_->snapMap.clear();
+  fs::TabletLookupResponse run;
+  ASSERT_EQ(GetTabletsRPC(client_, table_.get(), "", 10, &run), 0);
+  EXPECT_EQ(run.tablets_size(), 2);
+  EXPECT_TRUE(locations_->snapMap.empty());
+  EXPECT_EQ(LastRequest<fs::TabletLookupRequest>(21).maxtablets(), 10u);
+
+  // A good reply without a tablet caches nothing.
+  TableHandle gone(PlainFid{kTableCid, 9999, 1}, "/gone");
+  EXPECT_EQ(LookupTablet(client_, &gone, "k", &entry, false), 2);
+  TableHandle nowhere(PlainFid{4040, 1, 1}, "/nowhere");
+  EXPECT_EQ(LookupTablet(client_, &nowhere, "k", &entry, false), -19);
+}
+
+TEST_F(TableAdminTest, PreSplitTablesGetOneTabletPerSplitKey) {
+  const PlainFid parent{kTableCid, 16, 2};
+  fs::SetattrMsg sattr;
+  sattr.set_mode(0755);
+  PlainFid made;
+  EXPECT_EQ(CreatePreSplitTable(client_, "bad", parent, sattr, nullptr, nullptr, {"b", "a"}, &made, -1), 22);
+  EXPECT_EQ(CreatePreSplitTable(client_, "bad", parent, sattr, nullptr, nullptr, {"ab", "ab"}, &made, -1), 22);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 20), 0u);
+  ASSERT_EQ(CreatePreSplitTable(client_, "t", parent, sattr, nullptr, nullptr, {"a", "ab", "c"}, &made, 1), 0);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 20), 1u);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 102), 3u);
+  const auto create = LastRequest<fs::TableCreateRequest>(20);
+  EXPECT_TRUE(create.presplit());
+  EXPECT_EQ(create.splitkey(), "a");
+  EXPECT_FALSE(create.has_name());
+  EXPECT_TRUE(create.sattr().flag28());
+  const auto last = LastRequest<fs::TabletCraftRequest>(102);
+  EXPECT_FALSE(last.has_endkey());
+  TableHandle table(made, "/t");
+  struct Case {
+    std::string key, start, end;
+  } cases[] = {{"", "", "a"}, {"aa", "a", "ab"}, {"b", "ab", "c"}, {"zz", "c", ""}};
+  for (const Case &c : cases) {
+    TabletEntry entry;
+    ASSERT_EQ(TabletCache::GetTablet(&table, client_, c.key, &entry, false), 0);
+    EXPECT_EQ(entry.startKey, c.start);
+    EXPECT_EQ(entry.endKey, c.end);
+  }
+}
+
+TEST_F(TableAdminTest, AnOwnerNameGoesIntoTheAttributesNotTheCredentials) {
+  const PlainFid parent{kTableCid, 16, 2};
+  const testcluster::User me = testcluster::ProcessUser();
+  PlainFid made;
+  ASSERT_EQ(CreateTable(client_, "owned", parent, me.name.c_str(), 0640, nullptr, nullptr, &made, -1,
+                        nullptr),
+            0);
+  const auto create = LastRequest<fs::TableCreateRequest>(20);
+  EXPECT_EQ(create.name(), "owned");
+  EXPECT_EQ(create.sattr().uid(), me.uid);
+  EXPECT_EQ(create.creds().uid(), client_->Identity().uid);
+  EXPECT_FALSE(create.sattr().has_flag28());
+  EXPECT_EQ(CreateTable(client_, "x", parent, "no-such-user-here", 0640, nullptr, nullptr, &made,
+                        -1, nullptr),
+            22);
+
+  cluster_->switchboard().Script(kTable, 20, {Outcome::Status(1054)});
+  fs::ExtendedError extended;
+  EXPECT_EQ(CreateTable(client_, "tagged", parent, nullptr, 0640, nullptr, nullptr, &made, -1, &extended),
+            1054);
+  EXPECT_EQ(extended.code(), 1054);
+}
+
+TEST_F(TableAdminTest, AttributeCallsSendWhatTheCallerAskedFor) {
+  const PlainFid table = Plain(tableFid_);
+  fs::GetTableSchemaResponse schema;
+  ASSERT_EQ(GetTableAttr(client_, table, 0, true, &schema), 0);
+  auto full = LastRequest<fs::GetTableSchemaRequest>(22);
+  EXPECT_EQ(std::vector<bool>({full.flag3(), full.flag4(), full.flag5(), full.flag6(), full.flag7()}),
+            std::vector<bool>({false, true, false, true, false}));
+  EXPECT_EQ(ToPlainFid(schema.tablefid()), table);
+  ASSERT_EQ(GetTableAttr(client_, table, 7, false, &schema), 0);
+  auto part = LastRequest<fs::GetTableSchemaRequest>(22);
+  EXPECT_FALSE(part.has_flag6());
+  EXPECT_TRUE(part.flag5());
+  EXPECT_TRUE(part.flag7());
+
+  fs::TableAces noAces;
+  uint64_t version = 0;
+  ASSERT_EQ(ModifyTableAttr(client_, table, nullptr, &noAces, false, 0, &version, nullptr, nullptr), 0);
+  auto modify = LastRequest<fs::AttrModifyRequest>(23);
+  EXPECT_FALSE(modify.has_tableaces());
+  EXPECT_FALSE(modify.has_policyop());
+  EXPECT_EQ(version, 2u);
+  EXPECT_EQ(ModifyTableAttr(client_, table, nullptr, nullptr, false, 9, &version, nullptr, nullptr), 22);
+  cluster_->switchboard().Script(kTable, 23, {Outcome::Status(130)});
+  fs::ExtendedError extended;
+  EXPECT_EQ(ModifyTableAttr(client_, table, nullptr, nullptr, false, 1, &version, nullptr, &extended), 130);
+  cluster_->switchboard().Script(kTable, 23, {Outcome::Status(1054)});
+  EXPECT_EQ(ModifyTableAttr(client_, table, nullptr, nullptr, false, 1, &version, nullptr, &extended), 1054);
+
+  fs::GetTableOpenAttrsResponse open;
+  ASSERT_EQ(FetchTableOpenAttrs(client_, table, true, false, &open), 0);
+  EXPECT_TRUE(open.has_basicattrs());
+  EXPECT_TRUE(open.has_basicstats());
+  EXPECT_EQ(FetchTableOpenAttrs(client_, PlainFid{kTableCid, 1, 1}, true, false, &open), 2);
+}
+
+TEST_F(TableAdminTest, SchemaRefreshVisitsEveryTabletInBatches) {
+  std::vector<std::string> splits;
+  for (int i = 1; i < 1200; ++i) splits.push_back(RowKey(i));
+  const testcluster::SimFid big = cluster_->tables().CreateTable({kTableCid, 16, 2}, "big", kTableCid, splits);
+  TableHandle table(Plain(big), "/big");
+  RefreshSchemaOnAllTablets(client_, &table, 42);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 21), 2u);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 17), 1200u);
+  const auto model = cluster_->tables().Table(big);
+  ASSERT_TRUE(model.has_value());
+  EXPECT_EQ(model->refreshedTo.size(), 1200u);
+  for (const auto &[tablet, version] : model->refreshedTo) EXPECT_EQ(version, 42u);
+
+  cluster_->switchboard().Reset();
+  cluster_->switchboard().Script(kTable, 21, {Outcome::Status(7)});
+  RefreshSchemaOnAllTablets(client_, &table, 43);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 17), 0u);
+}
+
+}  // namespace
+}  // namespace testing_table
+}  // namespace tesk

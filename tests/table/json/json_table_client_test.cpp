@@ -1,0 +1,362 @@
+// JSON documents against the simulated table server end to end: inserted
+// as conditional updates, fetched whole and with projections, deleted,
+// inserted and deleted asynchronously, and scanned across tablets, also
+// after the tablets split under the client and on a wire-secure table.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rowfmt/doc_test_util.h"
+#include "platform/arena.h"
+#include "table/admin/family_admin_rpc.h"
+#include "table/json/json_record.h"
+#include "table/json/json_table_client.h"
+#include "table/json/json_table_ops.h"
+#include "table/json/table_row_scanner.h"
+#include "table/table_fixture.h"
+
+namespace tesk {
+namespace testing_table {
+namespace {
+
+constexpr int kTable = 35;
+
+KeyBytes Bytes(const std::string &s) {
+  return KeyBytes{reinterpret_cast<const uint8_t *>(s.data()), s.size()};
+}
+
+std::string Text(DocBytes *b) {
+  return b ? std::string(reinterpret_cast<const char *>(b->data), b->length) : "<none>";
+}
+
+// {name: "doc<i>", a: {b: i, c: "s"}, n: 7} under the row key of i.
+JsonRecord *Sample(Arena *arena, int i) {
+  const std::string key = RowKey(i);
+  auto *copy = static_cast<uint8_t *>(arena->AllocateUnaligned(key.size()));
+  std::memcpy(copy, key.data(), key.size());
+  JsonRecord *r = JsonRecord::New(arena, copy, key.size(), true);
+  r->SetString("name", 4, doctest::ArenaText(arena, "doc" + std::to_string(i)));
+  r->SetLong("a.b", 3, i);
+  r->SetString("a.c", 3, doctest::ArenaText(arena, "s"));
+  r->SetLong("n", 1, 7);
+  return r;
+}
+
+struct Batches {
+  std::vector<int32_t> errors;
+  std::vector<int32_t> indexes;
+  static void Collect(void *user, const int32_t *errors, const int32_t *indexes, int n) {
+    auto *b = static_cast<Batches *>(user);
+    b->errors.insert(b->errors.end(), errors, errors + n);
+    b->indexes.insert(b->indexes.end(), indexes, indexes + n);
+  }
+};
+
+class JsonTableClientTest : public TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    Start();
+  }
+  // The table gets a family for a.b and an LZ4-compressed one for z
+  // beside its default family; the client learns them from the server.
+  void Start() {
+    ASSERT_EQ(CreateColumnFamily(client_, Plain(tableFid_), "ab", Family("a.b", fs::FCT_OFF),
+                                 nullptr),
+              0);
+    ASSERT_EQ(CreateColumnFamily(client_, Plain(tableFid_), "z", Family("z", fs::FCT_LZ4),
+                                 nullptr),
+              0);
+    ASSERT_EQ(JsonTableClient::Open(client_, table_.get(), &json_), 0);
+  }
+  static fs::ColumnFamilyAttr Family(const std::string &jpath, fs::FileCompressionType type) {
+    fs::ColumnFamilyAttr attr;
+    attr.mutable_schfamily()->set_compression(type);
+    attr.set_jpath(jpath);
+    return attr;
+  }
+
+  // Inserts the samples of `ids`; every record applied.
+  void Insert(const std::vector<int> &ids) {
+    std::vector<JsonRecord *> records;
+    for (int i : ids) records.push_back(Sample(&arena_, i));
+    int32_t *codes = nullptr;
+    uint8_t *applied = nullptr;
+    ASSERT_EQ(EncodeJsonRecords(json_.get(), json_.get(), &arena_, nullptr, records.data(),
+                                static_cast<int>(records.size()), &codes, &applied, false),
+              0);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(codes[i], 0) << ids[i];
+      EXPECT_EQ(applied[i], 1) << ids[i];
+    }
+  }
+
+  // The documents of `ids` (null where absent), with `paths` if any.
+  std::vector<JsonRecord *> Fetch(const std::vector<int> &ids,
+                                  const std::vector<std::string> &paths = {}) {
+    std::vector<std::string> keys;
+    for (int i : ids) keys.push_back(RowKey(i));
+    std::vector<KeyBytes> keyBytes, pathBytes;
+    for (const std::string &k : keys) keyBytes.push_back(Bytes(k));
+    for (const std::string &p : paths) pathBytes.push_back(Bytes(p));
+    std::vector<JsonRecord *> records(ids.size(), nullptr);
+    int32_t *codes = nullptr;
+    EXPECT_EQ(JsonGetRecords(json_.get(), json_.get(), &arena_, keyBytes.data(),
+                             static_cast<int>(keyBytes.size()), pathBytes.data(),
+                             static_cast<int>(pathBytes.size()), &codes, records.data(), false),
+              0);
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(codes[i], 0) << ids[i];
+    return records;
+  }
+
+  // The keys and a.b values a scan of the whole table yields.
+  std::vector<std::pair<std::string, int64_t>> ScanAll(uint64_t rowsPerRun) {
+    std::vector<std::pair<std::string, int64_t>> seen;
+    TableRowScanner scanner(client_, table_.get(), "", "", rowsPerRun);
+    while (JsonRecord *r = JsonScanNextRecord(json_.get(), &scanner, &arena_)) {
+      int64_t b = -1;
+      EXPECT_EQ(r->GetLong("a.b", 3, &b), 0);
+      seen.emplace_back(std::string(reinterpret_cast<const char *>(r->key), r->keyLength), b);
+    }
+    return seen;
+  }
+
+  Arena arena_{TagMisc};
+  std::unique_ptr<JsonTableClient> json_;
+};
+
+TEST_F(JsonTableClientTest, DocumentsInsertedFetchedProjectedAndDeleted) {
+  Insert({10, 700, 20});  // both tablets
+  EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 3u);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 9), 3u);
+
+  // One get call per tablet, the rows of a tablet together.
+  const size_t getsBefore = cluster_->switchboard().Count(kTable, 3);
+  std::vector<JsonRecord *> got = Fetch({10, 11, 700, 20});
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 3) - getsBefore, 2u);
+  ASSERT_NE(got[0], nullptr);
+  EXPECT_EQ(got[1], nullptr);  // no such row
+  ASSERT_NE(got[2], nullptr);
+  ASSERT_NE(got[3], nullptr);
+  int64_t v = 0;
+  ASSERT_EQ(got[2]->GetLong("a.b", 3, &v), 0);
+  EXPECT_EQ(v, 700);
+  EXPECT_EQ(Text(got[2]->GetString("name", 4)), "doc700");
+  EXPECT_EQ(Text(got[0]->GetString("a.c", 3)), "s");
+  // The second row of a tablet is read from behind the first.
+  ASSERT_EQ(got[3]->GetLong("a.b", 3, &v), 0);
+  EXPECT_EQ(v, 20);
+  EXPECT_EQ(Text(got[3]->GetString("name", 4)), "doc20");
+
+  // A projection on a.b brings only the family that serves it.
+  std::vector<JsonRecord *> projected = Fetch({700}, {"a.b"});
+  ASSERT_NE(projected[0], nullptr);
+  ASSERT_EQ(projected[0]->GetLong("a.b", 3, &v), 0);
+  EXPECT_EQ(v, 700);
+  EXPECT_EQ(projected[0]->GetString("name", 4), nullptr);
+
+  const std::string gone = RowKey(10);
+  const KeyBytes keys[] = {Bytes(gone)};
+  int32_t *codes = nullptr;
+  ASSERT_EQ(JsonDeleteRecords(json_.get(), json_.get(), &arena_, keys, 1, &codes), 0);
+  EXPECT_EQ(codes[0], 0);
+  EXPECT_EQ(Fetch({10})[0], nullptr);
+  EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 2u);
+}
+
+TEST_F(JsonTableClientTest, FamiliesAreThoseTheTableServerLists) {
+  // A family added on the server is seen by a client opened afterwards:
+  // every row then carries it, and field n is served by it.
+  ASSERT_EQ(CreateColumnFamily(client_, Plain(tableFid_), "n", Family("n", fs::FCT_OFF), nullptr),
+            0);
+  ASSERT_EQ(JsonTableClient::Open(client_, table_.get(), &json_), 0);
+  EXPECT_EQ(json_->GetColumnFamilyCount(), 4);
+  int32_t id = 0;
+  ASSERT_EQ(json_->GetColumnFamilyId("n", &id), 0);
+  EXPECT_EQ(id, 4);
+  EXPECT_EQ(json_->GetColumnFamilyName(2), "ab");
+  Insert({3});
+  const auto sent = cluster_->switchboard().Requests(kTable, 9);
+  ASSERT_EQ(sent.size(), 1u);
+  fs::UpdateAndGetRequest request;
+  ASSERT_TRUE(request.ParseFromString(sent[0].message));
+  std::vector<int32_t> ids;
+  for (const auto &index : request.rows(0).rows(0).familyindexes()) ids.push_back(index.familyid());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));
+  int64_t v = 0;
+  std::vector<JsonRecord *> projected = Fetch({3}, {"n"});
+  ASSERT_NE(projected[0], nullptr);
+  ASSERT_EQ(projected[0]->GetLong("n", 1, &v), 0);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(projected[0]->GetString("name", 4), nullptr);
+
+  // A table that cannot be listed gives no client.
+  cluster_->switchboard().Script(kTable, 33, {testcluster::Outcome::Status(13)});
+  std::unique_ptr<JsonTableClient> none;
+  EXPECT_EQ(JsonTableClient::Open(client_, table_.get(), &none), 13);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(JsonTableClientTest, EveryCompressionTypeRoundTripsByteExactly) {
+  struct Case {
+    const char *name;
+    fs::FileCompressionType type;
+  } cases[] = {{"old lzf", fs::FCT_OLDLZF},
+               {"lzf", fs::FCT_LZF},
+               {"lz4", fs::FCT_LZ4},
+               {"zlib", fs::FCT_ZLIB},
+               {"off", fs::FCT_OFF}};
+  for (const Case &c : cases) {
+    const std::string path = std::string("c_") + c.name;
+    ASSERT_EQ(CreateColumnFamily(client_, Plain(tableFid_), c.name, Family(path, c.type), nullptr),
+              0)
+        << c.name;
+  }
+  ASSERT_EQ(JsonTableClient::Open(client_, table_.get(), &json_), 0);
+  // Three chunks and a bit of bytes that compress well, with every byte
+  // value in them.
+  std::vector<uint8_t> value(3 * 8192 + 77);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>((i / 64) * 7 + i % 3);
+  for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    const Case &c = cases[k];
+    const std::string path = std::string("c_") + c.name;
+    const std::string key = RowKey(static_cast<int>(k));
+    auto *copy = static_cast<uint8_t *>(arena_.AllocateUnaligned(key.size()));
+    std::memcpy(copy, key.data(), key.size());
+    JsonRecord *record = JsonRecord::New(&arena_, copy, key.size(), true);
+    ASSERT_EQ(record->SetBinary(path.c_str(), static_cast<uint32_t>(path.size()), value.data(),
+                                static_cast<uint32_t>(value.size())),
+              0)
+        << c.name;
+    int32_t *codes = nullptr;
+    uint8_t *applied = nullptr;
+    ASSERT_EQ(EncodeJsonRecords(json_.get(), json_.get(), &arena_, nullptr, &record, 1, &codes,
+                                &applied, false),
+              0)
+        << c.name;
+    // The family's bytes travel compressed unless its type says none.
+    const auto sent = cluster_->switchboard().Requests(kTable, 9);
+    ASSERT_FALSE(sent.empty());
+    if (c.type == fs::FCT_OFF) {
+      EXPECT_GT(sent.back().bulk_bytes, value.size()) << c.name;
+    } else {
+      EXPECT_LT(sent.back().bulk_bytes, value.size() / 2) << c.name;
+    }
+    JsonRecord *back = Fetch({static_cast<int>(k)})[0];
+    ASSERT_NE(back, nullptr) << c.name;
+    DocBytes *bytes = back->GetBinary(path.c_str(), static_cast<uint32_t>(path.size()));
+    ASSERT_NE(bytes, nullptr) << c.name;
+    EXPECT_EQ(std::vector<uint8_t>(bytes->data, bytes->data + bytes->length), value) << c.name;
+  }
+}
+
+TEST_F(JsonTableClientTest, ScanYieldsEveryDocumentInKeyOrderAcrossTablets) {
+  std::vector<int> ids;
+  for (int i = 0; i < 1000; i += 7) ids.push_back(i);
+  Insert(ids);
+  for (uint64_t rowsPerRun : {1u, 13u, 1000u}) {
+    const auto seen = ScanAll(rowsPerRun);
+    ASSERT_EQ(seen.size(), ids.size()) << rowsPerRun;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(seen[i].first, RowKey(ids[i])) << rowsPerRun;
+      EXPECT_EQ(seen[i].second, ids[i]) << rowsPerRun;
+    }
+  }
+}
+
+TEST_F(JsonTableClientTest, SplitAndMovedTabletsAreLookedUpAgain) {
+  Insert({100, 300});
+  // The cached tablets no longer exist: every call looks its key up again.
+  cluster_->tables().Split(tableFid_, RowKey(200));
+  cluster_->tables().Move(tableFid_, RowKey(300), kOtherCid);
+  Insert({150, 250});
+  std::vector<JsonRecord *> got = Fetch({100, 150, 250, 300});
+  for (JsonRecord *r : got) EXPECT_NE(r, nullptr);
+  cluster_->tables().Split(tableFid_, RowKey(120));
+  const auto seen = ScanAll(1);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen.back().first, RowKey(300));
+  cluster_->tables().Split(tableFid_, RowKey(260));
+  const std::string key = RowKey(250);
+  const KeyBytes keys[] = {Bytes(key)};
+  int32_t *codes = nullptr;
+  ASSERT_EQ(JsonDeleteRecords(json_.get(), json_.get(), &arena_, keys, 1, &codes), 0);
+  EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 3u);
+}
+
+TEST_F(JsonTableClientTest, AsyncInsertAndDeleteReportEveryRecord) {
+  std::vector<JsonRecord *> records;
+  for (int i = 0; i < 30; ++i) records.push_back(Sample(&arena_, i * 40));
+  records[4] = nullptr;  // fails before it is sent
+  Batches inserted;
+  ASSERT_EQ(JsonInsertRecordsAsync(json_.get(), json_.get(), &arena_, records.data(), 30,
+                                   Batches::Collect, &inserted, 0, 0),
+            0);
+  ASSERT_EQ(inserted.errors.size(), 30u);
+  for (size_t i = 0; i < inserted.errors.size(); ++i) {
+    EXPECT_EQ(inserted.errors[i], inserted.indexes[i] == 4 ? 22 : 0) << inserted.indexes[i];
+  }
+  EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 29u);
+  EXPECT_EQ(ScanAll(100).size(), 29u);
+
+  std::vector<std::string> keys;
+  for (int i = 0; i < 10; ++i) keys.push_back(RowKey(i * 40));
+  std::vector<KeyBytes> keyBytes;
+  for (const std::string &k : keys) keyBytes.push_back(Bytes(k));
+  Batches deleted;
+  ASSERT_EQ(JsonDeleteRecordsAsync(json_.get(), json_.get(), &arena_, keyBytes.data(), 10,
+                                   Batches::Collect, &deleted),
+            0);
+  EXPECT_EQ(deleted.errors, std::vector<int32_t>(10, 0));
+  EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 20u);
+}
+
+TEST_F(JsonTableClientTest, ServerFailuresReachTheRecords) {
+  cluster_->switchboard().Script(kTable, 9, {testcluster::Outcome::Status(13)});
+  JsonRecord *records[] = {Sample(&arena_, 1), Sample(&arena_, 2)};
+  int32_t *codes = nullptr;
+  uint8_t *applied = nullptr;
+  EXPECT_EQ(EncodeJsonRecords(json_.get(), json_.get(), &arena_, nullptr, records, 2, &codes,
+                              &applied, false),
+            0);
+  EXPECT_EQ(codes[0], 13);
+  EXPECT_EQ(applied[0], 0);
+  EXPECT_EQ(codes[1], 0);
+  EXPECT_EQ(applied[1], 1);
+
+  cluster_->switchboard().Script(kTable, 1, {testcluster::Outcome::Status(13)});
+  const std::string key = RowKey(2);
+  const KeyBytes keys[] = {Bytes(key)};
+  int32_t *deleteCodes = nullptr;
+  EXPECT_EQ(JsonDeleteRecords(json_.get(), json_.get(), &arena_, keys, 1, &deleteCodes), 13);
+  EXPECT_EQ(deleteCodes[0], 13);
+  EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 1u);
+}
+
+class SecureJsonTableClientTest : public JsonTableClientTest {
+ protected:
+  void SetUp() override {
+    SetUpCluster(true);
+    if (HasFatalFailure()) return;
+    cluster_->tables().SetSecure(tableFid_, true);
+    table_->SetWireSecure(true);
+    Start();
+  }
+};
+
+TEST_F(SecureJsonTableClientTest, DocumentsTravelEncrypted) {
+  Insert({5, 600});
+  for (const auto &request : cluster_->switchboard().Requests(kTable, 9)) {
+    fs::UpdateAndGetRequest sent;
+    ASSERT_TRUE(sent.ParseFromString(request.message));
+    EXPECT_TRUE(sent.has_putencryptkey());
+  }
+  std::vector<JsonRecord *> got = Fetch({5, 600});
+  ASSERT_NE(got[1], nullptr);
+  EXPECT_EQ(Text(got[1]->GetString("name", 4)), "doc600");
+  EXPECT_EQ(ScanAll(1).size(), 2u);
+}
+
+}  // namespace
+}  // namespace testing_table
+}  // namespace tesk

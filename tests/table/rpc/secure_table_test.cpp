@@ -1,0 +1,129 @@
+// Row payloads of a wire-secure table on a secure cluster: encrypted on
+// the way to the server once per call, decrypted on the way back, and
+// never accepted in the clear.
+#include "fs/client/reply_policy.h"
+#include "platform/arena.h"
+#include "table/rpc/table_rpc.h"
+#include "table/tablet_cache.h"
+#include "table/table_fixture.h"
+
+namespace tesk {
+namespace testing_table {
+namespace {
+
+using testcluster::Outcome;
+using testcluster::TableQuirk;
+
+constexpr int kTable = 35;
+
+// Re-reads the table's attributes for the reply policy's key repair.
+class CountingRefresher : public AttrRefresher {
+ public:
+  int RefreshAttributes(bool) override { return ++calls, 0; }
+  int calls = 0;
+};
+
+class SecureTableTest : public TableTest {
+ protected:
+  void SetUp() override {
+    SetUpCluster(true);
+    if (HasFatalFailure()) return;
+    cluster_->tables().SetSecure(tableFid_, true);
+    table_->SetWireSecure(true);
+  }
+  int Get(const std::string &key, std::string *data) {
+    TabletEntry tablet;
+    EXPECT_EQ(TabletCache::GetTablet(table_.get(), client_, key, &tablet, false), 0);
+    fs::GetRequest request;
+    fs::GetResponse response;
+    request.add_rows()->set_key(key);
+    Arena arena(TagMisc);
+    iovec iov{nullptr, 0};
+    const int result = DBGetRPC(client_, table_.get(), tablet.fid, &request, &response, &iov, &arena);
+    data->assign(iov.iov_base ? static_cast<char *>(iov.iov_base) : "", iov.iov_len);
+    return result;
+  }
+};
+
+TEST_F(SecureTableTest, RowsTravelEncryptedBothWays) {
+  ASSERT_TRUE(client_->isSecure());
+  ASSERT_EQ(PutRows(1, 1, 20000), 0);
+  auto puts = cluster_->switchboard().Requests(kTable, 1);
+  ASSERT_EQ(puts.size(), 1u);
+  fs::PutRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(puts[0].message));
+  EXPECT_EQ(sent.encryptedlen(), RowKey(1).size() + 20000 + 32);
+  EXPECT_EQ(puts[0].bulk_bytes, sent.encryptedlen());
+  EXPECT_EQ(sent.putkey().key().size(), 32u);
+
+  std::string data;
+  ASSERT_EQ(Get(RowKey(1), &data), 0);
+  EXPECT_EQ(data, RowValue(1, 20000));
+
+  TabletEntry tablet;
+  ASSERT_EQ(TabletCache::GetTablet(table_.get(), client_, "", &tablet, false), 0);
+  char *buffer = nullptr;
+  uint64_t capacity = 0, length = 0;
+  fs::ScanRequest request;
+  fs::ScanResponse response;
+  ASSERT_EQ(DBScanRPC(client_, table_.get(), tablet.fid, &request, &response, nullptr, nullptr,
+                      &buffer, &capacity, &length),
+            0);
+  EXPECT_TRUE(response.has_scankey());
+  EXPECT_EQ(length, RowKey(1).size() + 20000);
+  EXPECT_EQ(capacity, length);
+  EXPECT_EQ(std::string(buffer + RowKey(1).size(), 20000), RowValue(1, 20000));
+  free(buffer);
+}
+
+TEST_F(SecureTableTest, PlainOrBrokenReplyDataIsRefused) {
+  ASSERT_EQ(PutRows(1, 1), 0);
+  struct Case {
+    TableQuirk quirk;
+  } cases[] = {{TableQuirk::kPlainReply}, {TableQuirk::kBadCipher}};
+  for (const Case &c : cases) {
+    cluster_->tables().AddQuirk(c.quirk);
+    std::string data;
+    EXPECT_EQ(Get(RowKey(1), &data), 22);
+    EXPECT_TRUE(data.empty());
+  }
+  std::string data;
+  EXPECT_EQ(Get(RowKey(1), &data), 0);
+}
+
+TEST_F(SecureTableTest, RetriesAfterAKeyRepairSendTheSameEncryptedPayload) {
+  CountingRefresher refresher;
+  table_->SetRefresher(&refresher);
+  TabletEntry tablet;
+  ASSERT_EQ(TabletCache::GetTablet(table_.get(), client_, "u", &tablet, false), 0);
+  std::string payload = "u" + std::string(10000 - 1, 'x');
+  std::vector<iovec> rows{{payload.data(), payload.size()}};
+  fs::UpdateAndGetRequest request;
+  fs::CompressedRow *row = request.add_rows()->add_rows();
+  row->set_keylen(1);
+  row->add_familyindexes()->set_valuelen(9999);
+  fs::UpdateAndGetResponse response;
+  cluster_->switchboard().Script(kTable, 8, {Outcome::Status(42)});
+  ASSERT_EQ(DBUpdateAndGetRPC(client_, table_.get(), tablet.fid, &request, &response, rows), 0);
+  EXPECT_EQ(refresher.calls, 1);
+  auto sent = cluster_->switchboard().Requests(kTable, 8);
+  ASSERT_EQ(sent.size(), 2u);
+  fs::UpdateAndGetRequest first, second;
+  ASSERT_TRUE(first.ParseFromString(sent[0].message));
+  ASSERT_TRUE(second.ParseFromString(sent[1].message));
+  EXPECT_EQ(first.encryptedlen(), 10032u);
+  EXPECT_EQ(sent[1].bulk_bytes, 10032u);
+  EXPECT_EQ(first.putencryptkey().key(), second.putencryptkey().key());
+  ASSERT_EQ(response.rows_size(), 1);
+  EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 1u);
+}
+
+TEST_F(SecureTableTest, APlainPutToASecureTableIsRefusedByTheServer) {
+  table_->SetWireSecure(false);
+  EXPECT_EQ(PutRows(1, 1), 42);
+  EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 0u);
+}
+
+}  // namespace
+}  // namespace testing_table
+}  // namespace tesk
