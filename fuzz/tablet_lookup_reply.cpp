@@ -11,7 +11,7 @@
 #include "fs/client/client_settings.h"
 #include "fuzz_input.h"
 #include "table/table_handle.h"
-#include "table/table_rpc.h"
+#include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
 
 namespace {

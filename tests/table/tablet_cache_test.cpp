@@ -6,7 +6,7 @@
 
 #include "fs/client/client_settings.h"
 #include "table/table_handle.h"
-#include "table/table_rpc.h"
+#include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
 
 namespace tesk {
