@@ -13,14 +13,24 @@
 #include "testcluster/programs/file_server.h"
 #include "testcluster/programs/grix.h"
 #include "testcluster/programs/host_stats.h"
+#include "testcluster/programs/kv_files_server.h"
 #include "testcluster/programs/objstore.h"
+#include "testcluster/programs/policy_server.h"
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/table_server.h"
 #include "testcluster/programs/tier_gateway.h"
+#include "testcluster/programs/volume_admin_server.h"
 #include "testcluster/table_names.h"
 
 namespace tesk {
 namespace testcluster {
+
+namespace {
+
+// The space each simulated node offers: 100 GiB.
+constexpr int64_t kNodeCapacityMb = 102400;
+
+}  // namespace
 
 User ProcessUser() {
   User user;
@@ -55,6 +65,9 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     });
   }
   NameTablesInNamespace(&tables_, &fs_namespace_);
+  // The location server tells the space of the nodes and what the files use.
+  grix_.SetDefaultSpace(int64_t{kNodeCapacityMb} * options_.node_count,
+                        [this] { return fs_namespace_.FileBytes(); });
   for (int i = 0; i < options_.node_count; ++i) {
     NodeConfig config;
     config.name = "node" + std::to_string(i + 1);
@@ -67,11 +80,16 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<BulkDataProgram>());
     ObjectStoreModel *store = &ObjectStoreOf(*this);
     FsNamespace *names = &fs_namespace_;
-    const GrixModel *grix = &grix_;
+    GrixModel *grix = &grix_;
+    KvFiles *kvFiles = &kv_files_;
+    VolumeSnapshots *snapshots = &snapshots_;
     node->AddProgram(std::make_unique<ExtendedProgram>(
         std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_),
-        [store, names](uint16_t procedure, const std::string &request, Answer *answer) {
-          return ServeBucketCreateFinish(store, names, procedure, request, answer);
+        [store, names, grix, kvFiles, snapshots](uint16_t procedure, const std::string &request,
+                                                 Answer *answer) {
+          return ServeBucketCreateFinish(store, names, procedure, request, answer) ||
+                 ServeKvFiles(names, kvFiles, procedure, request, answer) ||
+                 ServeVolumeAdmin(names, grix, snapshots, procedure, request, answer);
         }));
     node->AddProgram(std::make_unique<ExtendedProgram>(
         std::make_unique<HostStatsProgram>(),
@@ -89,6 +107,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
             return ServeObjectStoreGrix(store, procedure, request, answer);
           }));
       node->AddProgram(std::make_unique<ObjStoreProgram>(store));
+      node->AddProgram(std::make_unique<PolicyServerProgram>(&policies_));
       node->AddProgram(std::make_unique<GrixProgram>(kGrixS3ProgramId, i, &grix_, &model_,
                                                      options_.name));
     }
@@ -150,6 +169,7 @@ ClusterLine Cluster::Line() const {
 
 int Cluster::WriteFolder() {
   if (const int error = folder_.WriteClustersFile({Line()})) return error;
+  if (const int error = folder_.WriteCoreSite()) return error;
   const uint64_t expiry =
       options_.ticket_expiry ? options_.ticket_expiry : fs::Security::MAX_EXPIRY_TIME;
   for (const User &user : options_.users) {

@@ -28,11 +28,14 @@
 #include "testcluster/file_store.h"
 #include "testcluster/fs_namespace.h"
 #include "testcluster/grix_model.h"
+#include "testcluster/kv_files.h"
 #include "testcluster/model.h"
 #include "testcluster/node.h"
+#include "testcluster/policy_model.h"
 #include "testcluster/stream_feeds.h"
 #include "testcluster/switchboard.h"
 #include "testcluster/table_model.h"
+#include "testcluster/volume_snapshots.h"
 
 namespace tesk {
 namespace testcluster {
@@ -81,6 +84,13 @@ class Cluster {
   // The file data the nodes' file servers serve.
   FileStore &file_store() { return file_store_; }
   GrixModel &grix() { return grix_; }
+  // The security policies the location-server nodes' policy servers
+  // (program 5001) serve.
+  PolicyModel &policies() { return policies_; }
+  // The pairs of the key-value store files the file servers serve.
+  KvFiles &kv_files() { return kv_files_; }
+  // The volume snapshots the file servers made.
+  VolumeSnapshots &snapshots() { return snapshots_; }
   // The feeds the nodes' stream servers (program 37) serve.
   StreamFeeds &stream_feeds() { return stream_feeds_; }
   // The tables the nodes' table servers (programs 35 and 39) serve.
@@ -89,7 +99,8 @@ class Cluster {
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).
   ClusterLine Line() const;
-  // Rewrites the clusters file and mints and writes the ticket files.
+  // Rewrites the clusters file, writes core-site.xml when missing, and
+  // mints and writes the ticket files.
   int WriteFolder();
 
  private:
@@ -99,6 +110,9 @@ class Cluster {
   FsNamespace fs_namespace_;
   FileStore file_store_;
   GrixModel grix_;
+  PolicyModel policies_;
+  KvFiles kv_files_;
+  VolumeSnapshots snapshots_;
   StreamFeeds stream_feeds_;
   TableModel tables_;
   ClusterFolder folder_;

@@ -20,6 +20,14 @@ int FsNamespace::SetXattr(const SimFid &fid, const std::string &name, const std:
   return 0;
 }
 
+bool FsNamespace::SetCompositePolicy(const SimFid &fid, uint32_t compositeId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found == inodes_.end()) return false;
+  found->second.compositePolicyId = compositeId;
+  return true;
+}
+
 int FsNamespace::GetXattr(const SimFid &fid, const std::string &name, std::string *value) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
@@ -60,7 +68,17 @@ bool FsNamespace::SetTimesMs(const SimFid &fid, const uint64_t *mtimeMs,
     inode.atimeSec = static_cast<uint32_t>(*atimeMs / 1000);
     inode.atimeFrac = static_cast<uint32_t>(*atimeMs % 1000 * 10);
   }
+  StampTimes(&inode, SimNow(), "c");
   return true;
+}
+
+uint64_t FsNamespace::FileBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t bytes = 0;
+  for (const auto &entry : inodes_) {
+    if (entry.second.type == 1) bytes += entry.second.size;
+  }
+  return bytes;
 }
 
 bool FsNamespace::ContainerBytes(uint32_t cid, uint64_t *bytes) const {

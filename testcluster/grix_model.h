@@ -102,6 +102,9 @@ class GrixModel {
   // Snapshots by id; removing one that is not there is false.
   void AddSnapshot(int32_t snapshotId);
   bool RemoveSnapshot(int32_t snapshotId);
+  bool HasSnapshot(int32_t snapshotId) const;
+  // Marks volume `name` mounted or not; false for an unknown volume.
+  bool SetVolumeMounted(const std::string &name, bool mounted);
   // Whether a file server still answers, as its heartbeats tell a real
   // location server (unset: none answers).
   using ServerProbe = std::function<bool(const SimFileServer &server)>;
@@ -134,6 +137,9 @@ class GrixModel {
   void AddClusterGroupEntry(const SimClusterGroupEntry &entry);
   // Capacity and use in MiB the cluster information tells (-1: left out).
   void SetClusterSpace(int64_t capacityMb, int64_t usedMb);
+  // Until SetClusterSpace, the cluster tells `capacityMb` and the bytes
+  // `usedBytes` gives, rounded up to whole MiB.
+  void SetDefaultSpace(int64_t capacityMb, std::function<uint64_t()> usedBytes);
   void ClusterSpace(int64_t *capacityMb, int64_t *usedMb) const;
   std::vector<SimClusterGroupEntry> ClusterGroup() const;
   std::string ZkConnectString() const;
@@ -176,6 +182,7 @@ class GrixModel {
   std::vector<SimClusterGroupEntry> group_;
   int64_t capacity_mb_ = -1;
   int64_t used_mb_ = -1;
+  std::function<uint64_t()> used_bytes_;
 };
 
 }  // namespace testcluster

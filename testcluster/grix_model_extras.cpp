@@ -3,6 +3,19 @@
 namespace tesk {
 namespace testcluster {
 
+bool GrixModel::HasSnapshot(int32_t snapshotId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snapshots_.count(snapshotId) != 0;
+}
+
+bool GrixModel::SetVolumeMounted(const std::string &name, bool mounted) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = volumes_.find(name);
+  if (it == volumes_.end()) return false;
+  it->second.mounted = mounted;
+  return true;
+}
+
 void GrixModel::SetVolumeTier(int32_t volid, const SimVolumeTier &tier) {
   std::lock_guard<std::mutex> lock(mutex_);
   tiers_[volid] = tier;

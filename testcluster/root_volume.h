@@ -17,8 +17,8 @@ namespace testcluster {
 // so the replicas always agree.
 void ServeRootVolume(Cluster *cluster, uint32_t rootCid, const User &owner, int replicas = 1);
 
-// Points TESK_HOME at the cluster's folder and writes an empty
-// core-site.xml where the C API looks for it: false when it cannot.
+// Points TESK_HOME at the cluster's folder, which holds a core-site.xml
+// where the C API looks for it: false when it cannot be written.
 bool UseClusterFolderAsClientHome(Cluster *cluster);
 
 }  // namespace testcluster

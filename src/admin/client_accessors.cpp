@@ -1,11 +1,13 @@
 // Small accessors and forwarders of the client that other parts call: the
-// calling thread's ids, the number of cached security policies, and the
-// location cache's gateway requests.
+// calling thread's ids, the number of cached security policies, the tier
+// tasks' gateway binding, the directory-entry cache, a size change made
+// elsewhere, and the location cache's gateway requests.
 #include "admin/admin_support.h"
 #include "admin/container_admin.h"
 #include "cidcache/cid_cache.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/thread_user.h"
+#include "hdfs/hdfs_handles.h"
 
 namespace tesk {
 
@@ -32,6 +34,37 @@ uint32_t GetThreadLocalGid(const FennClient *client) {
 uint32_t GetNumSecurityPolicies(FennClient *client) {
   PolicyCaches *caches = client->policyCaches();
   return caches != nullptr ? static_cast<uint32_t>(caches->nameToId.EntryCount()) : 0;
+}
+
+RpcBinding *GetGatewayBinding(FennClient *client) {
+  CidCache *cache = AdminCidCacheOf(client);
+  if (cache == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(client->tierGatewayLock());
+  const fs::GatewayInfo &gateway = client->tierGatewayInfo();
+  if (gateway.ips_size() == 0) return nullptr;
+  fs::Server server;
+  *server.mutable_braskgwinfo() = gateway;
+  RpcBinding *binding = nullptr;
+  return cache->GetBindingToBraskGw(server, &binding, 1) == 1 ? binding : nullptr;
+}
+
+bool LookupDirentCacheIfEnabled(FennClient *client, const PlainFid &start, std::string_view path,
+                                PlainFid *out, std::string_view *rest, int *volumeLinks,
+                                uint32_t uid) {
+  *volumeLinks = 0;
+  if (client->direntCacheDisabled()) return false;
+  HdfsClient *parts = HdfsClientOf(client);
+  return parts != nullptr &&
+         parts->Ops().caches().LookupDirentCache(start, path, out, rest, volumeLinks, uid);
+}
+
+int SetCachedSizeAndInvalidate(FennClient *client, const fs::FidMsg &fid, uint64_t size) {
+  HdfsClient *parts = HdfsClientOf(client);
+  if (parts == nullptr) return 0;
+  const PlainFid plain = ToPlainFid(fid);
+  parts->Ops().inodes().FlushAndSetSize(plain, size);
+  parts->Data().ForgetChunkFids(plain);
+  return 0;
 }
 
 int BraskGwSendReqToGrix(FennClient *client, uint16_t procedure,

@@ -7,14 +7,17 @@
 #include <google/protobuf/repeated_ptr_field.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "common.pb.h"
 #include "fileserver.pb.h"
+#include "fs/cache/plain_fid.h"
 #include "grix.pb.h"
 
 namespace tesk {
 
 class FennClient;
+class RpcBinding;
 struct FileAttr;
 
 // -- containers (container_queries.cpp) --
@@ -65,6 +68,17 @@ uint32_t GetThreadLocalUid(const FennClient *client);
 uint32_t GetThreadLocalGid(const FennClient *client);
 // Security policies the client has cached by name.
 uint32_t GetNumSecurityPolicies(FennClient *client);
+// The binding of the tiering gateway of the client's tier file tasks (the
+// location cache's), or null when there is none.
+RpcBinding *GetGatewayBinding(FennClient *client);
+// The client's directory-entry cache walk (see ClientNameCaches): false at
+// once when the client has that cache switched off.
+bool LookupDirentCacheIfEnabled(FennClient *client, const PlainFid &start, std::string_view path,
+                                PlainFid *out, std::string_view *rest, int *volumeLinks,
+                                uint32_t uid);
+// A size set elsewhere: a cached inode of `fid` flushes its writes and
+// takes `size`; the file's chunk fids are forgotten. Always 0.
+int SetCachedSizeAndInvalidate(FennClient *client, const fs::FidMsg &fid, uint64_t size);
 // Forwards to the client's location cache (22 in direct mode).
 int BraskGwSendReqToGrix(FennClient *client, uint16_t procedure,
                          const google::protobuf::MessageLite &request,

@@ -1,5 +1,6 @@
 // The size of the container that holds a file id, and the snapshot
 // containers of a container, from the file server that serves it.
+#include "admin/admin_call.h"
 #include "admin/admin_support.h"
 #include "admin/container_admin.h"
 #include "fileserver.pb.h"
@@ -27,11 +28,12 @@ int GetNameContainerSize(FennClient *client, const fs::FidMsg &fid, uint64_t *si
              static_cast<unsigned long long>(fid.cid()),
              static_cast<unsigned long long>(fid.cinum()),
              static_cast<unsigned long long>(fid.uniq()));
-  // The credentials are in the request already; the loop's copy is not sent.
-  fs::CredentialsMsg loopCreds;
-  const int err = client->CallFileServer("ContainerStatProc", kContainerStatProc, fid, false, false,
-                                         &request, &loopCreds, &reply,
-                                         AdminReplyStatus<fs::ContainerStatResponse>);
+  const int err = RunAdminCall(
+      client, "ContainerStatProc", kContainerStatProc, AdminShape(fid, false), &request, &reply,
+      AdminReplyStatus<fs::ContainerStatResponse>, [&](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "ContainerStatProc cid:%llu",
+                          static_cast<unsigned long long>(fid.cid()));
+      });
   // The server counts in units of 8 KiB.
   *size = err == 0 ? ContainerSizeBytes(reply) : 0;
   return err;
@@ -42,18 +44,17 @@ int GetSnapshotList(FennClient *client, uint32_t cid, fs::SnapshotList *list) {
   fs::GetSnapshotListRequest request;
   fs::GetSnapshotListResponse reply;
   request.set_cid(cid);
-  fs::FidMsg container;
-  container.set_cid(cid);
-  container.set_cinum(0);
-  container.set_uniq(0);
+  const fs::FidMsg container = ContainerFid(cid);
   for (;;) {
     if (reply.has_cookie()) *request.mutable_cookie() = reply.cookie();
     reply.Clear();
-    // The request carries no credentials: the loop's are not sent.
-    fs::CredentialsMsg unsent;
-    int err = client->CallFileServer(" GetSnapshotListProc", kGetSnapshotListProc, container,
-                                     false, false, &request, &unsent, &reply,
-                                     AdminReplyStatus<fs::GetSnapshotListResponse>);
+    // The request carries no credentials.
+    int err = RunAdminCall(client, "GetSnapshotListProc", kGetSnapshotListProc,
+                           AdminShape(container, false), &request, &reply,
+                           AdminReplyStatus<fs::GetSnapshotListResponse>, [&](RequestLineUse use) {
+                             TESK_REQUEST_LINE(use, " GetSnapshotListProc for cid %d",
+                                               static_cast<int>(cid));
+                           });
     if (err == 0 && reply.status() != 0) err = static_cast<int>(reply.status());
     if (err != 0) {
       TESK_TRACE(Client, Error, "GetSnapshotList failed with err %d for cid %d", err,

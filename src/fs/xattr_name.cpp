@@ -1,14 +1,11 @@
 #include "fs/xattr_name.h"
 
-#include <cerrno>
+#include "platform/trace.h"
 
 namespace tesk {
 
-int ClassifyXAttrName(std::string_view name, fs::XAttrType *type) {
-  if (name == "ace") {
-    *type = fs::XAttrTypeACE;
-    return 0;
-  }
+int ValidateXAttrName(std::string_view name) {
+  if (name == "ace") return fs::XAttrTypeACE;
   struct Prefix {
     std::string_view text;
     fs::XAttrType type;
@@ -19,18 +16,24 @@ int ClassifyXAttrName(std::string_view name, fs::XAttrType *type) {
       {"security", fs::XAttrTypeSecurity},
   };
   const size_t dot = name.find('.');
-  if (dot == std::string_view::npos || dot + 1 == name.size()) return EINVAL;
+  if (dot == std::string_view::npos) {
+    TESK_TRACE(Client, Error,
+               "An XAttr name must be prefixed with user/trusted, followed by a '.'");
+    return 0;
+  }
+  if (dot + 1 == name.size()) {
+    TESK_TRACE(Client, Error, "XAttr name cannot be empty");
+    return 0;
+  }
   const std::string_view prefix = name.substr(0, dot);
   for (const Prefix &p : kPrefixes) {
-    if (prefix == p.text) {
-      *type = p.type;
-      return 0;
-    }
+    if (prefix == p.text) return p.type;
   }
-  return EINVAL;
+  TESK_TRACE(Client, Error, "An XAttr name must be prefixed with user/trusted, followed by a '.'");
+  return 0;
 }
 
-bool IsPolicyXAttrName(std::string_view name) {
+bool IsReservedXAttrName(std::string_view name) {
   return name == fs::FSDefaults::default_instance().policyxattr();
 }
 

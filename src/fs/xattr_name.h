@@ -7,15 +7,15 @@
 
 namespace tesk {
 
-// The name space of a full extended-attribute name: "ace" exactly, or one of
-// the prefixes "raw", "user", "system", "trusted", "security" followed by a
-// dot and at least one character. Returns 0 and sets `type`, or 22 (EINVAL)
-// for any other name.
-int ClassifyXAttrName(std::string_view name, fs::XAttrType *type);
+// The name space of a full extended-attribute name, as its code (the
+// XAttrType value): "ace" exactly, or one of the prefixes "raw", "user",
+// "system", "trusted", "security" followed by a dot and at least one
+// character. 0 for any other name, after an ERROR line that says why.
+int ValidateXAttrName(std::string_view name);
 
 // True for the name of the attribute that stands for a file's security
 // policies; such names are served by the policy operations and never sent
 // in an extended-attribute request.
-bool IsPolicyXAttrName(std::string_view name);
+bool IsReservedXAttrName(std::string_view name);
 
 }  // namespace tesk

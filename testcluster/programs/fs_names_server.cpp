@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/sim_attr.h"
+#include "testcluster/programs/request_fields.h"
 #include "testcluster/programs/sim_fid_bytes.h"
 #include "testcluster/programs/wire_reader.h"
 
@@ -24,99 +26,13 @@ constexpr int32_t kInvalid = 22, kNotFound = 2;
 // Chunk size answered to callers that ask, in units of 8 KiB (256 MiB).
 constexpr uint64_t kChunkUnits = 32768;
 
-// The fields of one request, by number (the first of each, all strings).
-struct Fields {
-  std::map<uint32_t, std::string_view> bytes;
-  std::map<uint32_t, uint64_t> varints;
-  std::vector<std::string> strings2;  // every field 2 string (walk components)
-  bool whole = false;
-};
-
-Fields Read(std::string_view message) {
-  Fields fields;
-  fields.whole = WalkFields(message, [&](const WireField &f) {
-    if (f.wireType == 2) {
-      fields.bytes.emplace(f.number, f.bytes);
-      if (f.number == 2) fields.strings2.emplace_back(f.bytes);
-    } else if (f.wireType == 0) {
-      fields.varints.emplace(f.number, f.value);
-    }
-  });
-  return fields;
-}
-
-bool FidAt(const Fields &fields, uint32_t number, SimFid *fid) {
-  auto found = fields.bytes.find(number);
-  if (found == fields.bytes.end()) return false;
-  const Fields inner = Read(found->second);
-  if (!inner.whole || inner.varints.count(1) == 0) return false;
-  fid->cid = static_cast<uint32_t>(inner.varints.at(1));
-  fid->cinum = inner.varints.count(2) ? static_cast<uint32_t>(inner.varints.at(2)) : 0;
-  fid->uniq = inner.varints.count(3) ? static_cast<uint32_t>(inner.varints.at(3)) : 0;
-  return true;
-}
-
-std::string StringAt(const Fields &fields, uint32_t number) {
-  auto found = fields.bytes.find(number);
-  return found == fields.bytes.end() ? std::string() : std::string(found->second);
-}
-
-SimCaller CallerAt(const Fields &fields, uint32_t number) {
-  SimCaller caller;
-  caller.uid = 0xFFFFFFFEu;  // no credentials: nobody
-  auto found = fields.bytes.find(number);
-  if (found == fields.bytes.end()) return caller;
-  WalkFields(found->second, [&](const WireField &f) {
-    if (f.number == 1 && f.wireType == 0) caller.uid = static_cast<uint32_t>(f.value);
-    if (f.number == 2 && f.wireType == 0) caller.gids.push_back(static_cast<uint32_t>(f.value));
-    if (f.number == 2 && f.wireType == 2) {  // packed
-      std::string packed(f.bytes);
-      size_t at = 0;
-      while (at < packed.size()) {
-        uint64_t value = 0;
-        int shift = 0;
-        while (at < packed.size()) {
-          const uint8_t b = static_cast<uint8_t>(packed[at++]);
-          value |= uint64_t(b & 0x7f) << shift;
-          shift += 7;
-          if ((b & 0x80) == 0) break;
-        }
-        caller.gids.push_back(static_cast<uint32_t>(value));
-      }
-    }
-  });
-  return caller;
-}
-
-std::string TimeBytes(uint32_t sec, uint32_t frac) {
-  std::string out;
-  WriteVarintField(1, sec, &out);
-  WriteVarintField(2, frac, &out);
-  return out;
-}
-
 std::string AttrOf(FsNamespace *names, const SimFid &fid, bool typeOnly = false) {
   SimInode inode;
+  if (!names->Get(fid, &inode)) return std::string();
+  if (!typeOnly) return SimAttrBytes(*names, fid, inode);
   std::string out;
-  if (!names->Get(fid, &inode)) return out;
   WriteVarintField(2, inode.type, &out);
   if (inode.subtype != 0) WriteVarintField(27, inode.subtype, &out);
-  if (typeOnly) return out;
-  if (inode.wireSecure) WriteVarintField(32, 1, &out);
-  WriteVarintField(3, inode.mode, &out);
-  WriteVarintField(4, inode.nlink, &out);
-  WriteVarintField(5, inode.uid, &out);
-  WriteVarintField(6, inode.gid, &out);
-  WriteVarintField(7, inode.size, &out);
-  WriteLayout(*names, fid, &out);
-  WriteBytesField(13, TimeBytes(inode.atimeSec, inode.atimeFrac), &out);
-  WriteBytesField(14, TimeBytes(static_cast<uint32_t>(inode.mtimeSec), inode.mtimeFrac), &out);
-  if (inode.type == 4) {
-    WriteBytesField(17, inode.target, &out);
-    std::string volLink;
-    WriteVarintField(3, 0, &volLink);
-    WriteBytesField(22, volLink, &out);
-  }
   return out;
 }
 
@@ -156,7 +72,7 @@ std::string MakeReply(FsNamespace *names, int status, const SimFid &parent, cons
 std::string Make(FsNamespace *names, const Fields &fields, uint16_t procedure) {
   SimFid parent, child;
   if (!FidAt(fields, 1, &parent)) return StatusOnly(kInvalid);
-  const Fields sattr = Read(fields.bytes.count(procedure == kSymlink ? 5 : 4)
+  const Fields sattr = ReadFields(fields.bytes.count(procedure == kSymlink ? 5 : 4)
                                 ? fields.bytes.at(procedure == kSymlink ? 5 : 4)
                                 : std::string_view());
   const uint32_t mode = sattr.varints.count(1) ? static_cast<uint32_t>(sattr.varints.at(1)) : 0;
@@ -167,7 +83,7 @@ std::string Make(FsNamespace *names, const Fields &fields, uint16_t procedure) {
                                  mode, target, 0, &child);
   if (status == 0 && procedure == kBucketDir) names->MarkBucket(child);
   if (status == 0 && procedure == kCreate && sattr.bytes.count(6)) {
-    const Fields atime = Read(sattr.bytes.at(6));
+    const Fields atime = ReadFields(sattr.bytes.at(6));
     names->SetTimes(child, atime.varints.count(1) ? static_cast<uint32_t>(atime.varints.at(1)) : 0,
                     atime.varints.count(2) ? static_cast<uint32_t>(atime.varints.at(2)) : 0);
   }
@@ -180,7 +96,7 @@ std::string CreateDev(FsNamespace *names, const Fields &fields) {
   SimFid parent, child;
   if (!FidAt(fields, 1, &parent)) return StatusOnly(kInvalid);
   const Fields sattr =
-      Read(fields.bytes.count(7) ? fields.bytes.at(7) : std::string_view());
+      ReadFields(fields.bytes.count(7) ? fields.bytes.at(7) : std::string_view());
   const uint32_t mode = sattr.varints.count(1) ? static_cast<uint32_t>(sattr.varints.at(1)) : 0;
   const int status = names->Make(CallerAt(fields, 8), parent, StringAt(fields, 2), 1, mode, "",
                                  0, &child);
@@ -334,7 +250,7 @@ std::string InodeAttributes(FsNamespace *names, const Fields &fields) {
   if (!names->Get(SimFid{cid, 16, 2}, &root)) return StatusOnly(kNotFound);
   uint64_t from = 0;
   if (fields.bytes.count(3)) {
-    const Fields cookie = Read(fields.bytes.at(3));
+    const Fields cookie = ReadFields(fields.bytes.at(3));
     if (cookie.varints.count(3)) from = cookie.varints.at(3);
   }
   bool more = false;
@@ -386,7 +302,7 @@ bool IsNamespaceProcedure(uint16_t procedure) {
 bool ServeNamespace(FsNamespace *names, uint16_t procedure, const std::string &request,
                     Answer *answer) {
   if (!IsNamespaceProcedure(procedure)) return false;
-  const Fields fields = Read(request);
+  const Fields fields = ReadFields(request);
   if (!fields.whole) {
     answer->message = StatusOnly(kInvalid);
     return true;

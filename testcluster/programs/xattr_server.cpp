@@ -13,6 +13,8 @@ namespace {
 
 constexpr int32_t kInvalid = 22;
 constexpr int32_t kNotFound = 2;
+constexpr int32_t kNotImplemented = 38;
+constexpr std::string_view kAceName = "ace";
 
 // The node (field 1), the name (field 2) and the value (field 3) of a
 // request.
@@ -74,7 +76,9 @@ bool ServeXattr(FsNamespace *names, uint16_t procedure, const std::string &reque
   }
   switch (procedure) {
     case kSetXAttrProc:
-      answer->message = StatusOnly(names->SetXattr(parsed.fid, parsed.name, parsed.value));
+      answer->message = parsed.name == kAceName && !names->FileAcesSupported()
+                            ? StatusOnly(kNotImplemented)
+                            : StatusOnly(names->SetXattr(parsed.fid, parsed.name, parsed.value));
       break;
     case kRemoveXAttrProc:
       answer->message = StatusOnly(names->RemoveXattr(parsed.fid, parsed.name));

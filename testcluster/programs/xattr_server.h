@@ -2,6 +2,8 @@
 // server: set, get, list and remove an attribute of a fid (the file's
 // access-control expressions among them, kept as the attribute "ace"),
 // and the size of a container (units of 8 KiB). Attribute values are kept opaque.
+// A cluster without file access-control expressions answers a set of "ace"
+// with 38 (not implemented).
 #pragma once
 
 #include <cstdint>

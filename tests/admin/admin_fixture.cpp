@@ -1,5 +1,8 @@
 #include "admin_fixture.h"
 
+#include "admin/admin_support.h"
+#include "admin/container_admin.h"
+#include "cidcache/cid_cache.h"
 #include "fs/client/library_startup.h"
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_handles.h"
@@ -52,6 +55,58 @@ void AdminTest::SetUpTestSuite() {
   // Registered as the C API and Java opens register their clients, so the
   // client has its volume-name cache.
   ASSERT_EQ(AddClient(client_), 0);
+}
+
+SleepRecorder::SleepRecorder()
+    : thread_(std::this_thread::get_id()), clock_(this), installed_(clock_) {}
+
+void SleepRecorder::Recording::SleepNanos(int64_t nanos) {
+  if (std::this_thread::get_id() != owner_->thread_) {
+    ManualClock::SleepNanos(nanos);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(owner_->mutex_);
+    owner_->sleepsMs_.push_back(nanos / 1'000'000);
+  }
+  Advance(nanos);
+}
+
+std::vector<int64_t> SleepRecorder::SleepsMs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sleepsMs_;
+}
+
+ScopedHardMount::ScopedHardMount(FennClient *client, bool hard)
+    : client_(client), previous_(AdminCidCacheOf(client)->hardMount()) {
+  AdminCidCacheOf(client_)->SetHardMount(hard);
+}
+
+ScopedHardMount::~ScopedHardMount() { AdminCidCacheOf(client_)->SetHardMount(previous_); }
+
+void AdminTest::ConnectToServers() {
+  uint64_t size = 0;
+  fs::FidMsg fid;
+  fid.set_cinum(16);
+  fid.set_uniq(2);
+  for (uint32_t cid : {kRootCid, kFirstVolumeCid}) {
+    fid.set_cid(cid);
+    ASSERT_EQ(GetNameContainerSize(client_, fid, &size), 0) << cid;
+  }
+}
+
+fs::FidMsg AdminTest::NewFile(const std::string &name) {
+  const testcluster::User user = testcluster::ProcessUser();
+  const testcluster::SimCaller caller{user.uid, user.gids};
+  const testcluster::SimFid root{kFirstVolumeCid, 16, 2};
+  names().Unlink(caller, root, name);
+  testcluster::SimFid made;
+  EXPECT_EQ(names().Make(caller, root, name, 1, 0644, "", 0, &made), 0) << name;
+  fs::FidMsg fid;
+  fid.set_cid(made.cid);
+  fid.set_cinum(made.cinum);
+  fid.set_uniq(made.uniq);
+  return fid;
 }
 
 void AdminTest::TearDownTestSuite() {

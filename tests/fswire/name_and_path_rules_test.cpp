@@ -16,38 +16,37 @@ namespace {
 TEST(FsXAttrName, ClassifiesByNameSpace) {
   const struct {
     const char *name;
-    int result;
-    fs::XAttrType type;
+    int code;  // 0: refused
   } cases[] = {
-      {"ace", 0, fs::XAttrTypeACE},
-      {"user.a", 0, fs::XAttrTypeUser},
-      {"raw.b", 0, fs::XAttrTypeRaw},
-      {"system.posix_acl_access", 0, fs::XAttrTypeSystem},
-      {"trusted.x.y", 0, fs::XAttrTypeTrusted},
-      {"security.selinux", 0, fs::XAttrTypeSecurity},
-      {"acex", EINVAL, fs::XAttrTypeACE},
-      {"aces", EINVAL, fs::XAttrTypeACE},
-      {"user", EINVAL, fs::XAttrTypeACE},
-      {"user.", EINVAL, fs::XAttrTypeACE},
-      {"other.a", EINVAL, fs::XAttrTypeACE},
-      {"User.a", EINVAL, fs::XAttrTypeACE},
-      {".a", EINVAL, fs::XAttrTypeACE},
-      {"", EINVAL, fs::XAttrTypeACE},
+      {"ace", fs::XAttrTypeACE},
+      {"user.a", fs::XAttrTypeUser},
+      {"raw.b", fs::XAttrTypeRaw},
+      {"system.posix_acl_access", fs::XAttrTypeSystem},
+      {"trusted.x.y", fs::XAttrTypeTrusted},
+      {"security.selinux", fs::XAttrTypeSecurity},
+      {"acex", 0},
+      {"aces", 0},
+      {"ACE", 0},
+      {"ace.x", 0},
+      {"user", 0},
+      {"user.", 0},
+      {"other.a", 0},
+      {"User.a", 0},
+      {".a", 0},
+      {"", 0},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::XAttrType type = fs::XAttrTypeACE;
-    EXPECT_EQ(ClassifyXAttrName(c.name, &type), c.result);
-    if (c.result == 0) {
-      EXPECT_EQ(type, c.type);
-    }
+    EXPECT_EQ(ValidateXAttrName(c.name), c.code) << c.name;
   }
+  EXPECT_EQ(fs::XAttrTypeACE, 'A') << "callers read the code as the name space's letter";
+  EXPECT_EQ(fs::XAttrTypeSecurity, 's');
 }
 
 TEST(FsXAttrName, PolicyAttributeIsRecognised) {
-  EXPECT_TRUE(IsPolicyXAttrName("security.tesk.policy"));
-  EXPECT_FALSE(IsPolicyXAttrName("security.tesk.policy2"));
-  EXPECT_FALSE(IsPolicyXAttrName("security.tesk"));
+  EXPECT_TRUE(IsReservedXAttrName("security.tesk.policy"));
+  EXPECT_FALSE(IsReservedXAttrName("security.tesk.policy2"));
+  EXPECT_FALSE(IsReservedXAttrName("security.tesk"));
+  EXPECT_FALSE(IsReservedXAttrName(std::string_view("security.tesk.policy", 19)));
 }
 
 TEST(FsPathRules, SplitsPathsIntoComponents) {

@@ -43,7 +43,7 @@ class ActiveCall {
  public:
   explicit ActiveCall(FennClient *client) : client_(client) {
     std::lock_guard<std::mutex> lock(client_->stopMutex_);
-    admitted_ = !client_->stopThreads_;
+    admitted_ = !client_->stopThreads_.Raised();
     if (admitted_) ++client_->activeCalls_;
   }
   ~ActiveCall() {
@@ -76,14 +76,38 @@ int FennClient::CallFileServerAs(const char *userName,
                                  fs::CredentialsMsg *creds, google::protobuf::MessageLite *reply,
                                  int (*statusOf)(const google::protobuf::MessageLite &),
                                  const RequestLine &requestLine) {
+  CallShape shape;
+  shape.fid = fid;
+  shape.bindForUpdate = isUpdate;
+  shape.isUpdate = isUpdate;
+  shape.failFast = failFast;
+  shape.creds = creds;
+  shape.userName = userName;
+  return RunCallLoop(shape, procedureOfTry, request, reply, statusOf, requestLine);
+}
+
+int FennClient::RunCallLoop(const CallShape &shape,
+                            const std::function<TryProcedure()> &procedureOfTry,
+                            google::protobuf::MessageLite *request,
+                            google::protobuf::MessageLite *reply,
+                            int (*statusOf)(const google::protobuf::MessageLite &),
+                            const RequestLine &requestLine) {
   const auto writeLine = [&](RequestLineUse use) {
     if (requestLine) requestLine(use);
   };
+  const fs::FidMsg &fid = shape.fid;
+  const bool isUpdate = shape.isUpdate;
+  const bool failFast = shape.failFast;
   ActiveCall active(this);
   if (!active.admitted()) return kShutdown;
   // A request whose credentials could not be filled is never sent: a
   // cleared message would read as uid 0.
-  if (const int error = AddCredentials(creds, userName, nullptr, nullptr)) return error;
+  if (shape.creds != nullptr) {
+    if (const int error =
+            AddCredentials(shape.creds, shape.userName, shape.sattr, shape.capability)) {
+      return error;
+    }
+  }
   RetryBudget budget;
   int serverIndex = 0;
   const int limit = TryLimit(cidCache_->HardMount(), failFast);
@@ -93,7 +117,7 @@ int FennClient::CallFileServerAs(const char *userName,
     const uint16_t procedure = chosen.procedure;
     int error = 0;
     RpcBinding *binding =
-        cidCache_->GetBinding(fid.cid(), isUpdate, &serverIndex, &error, failFast);
+        cidCache_->GetBinding(fid.cid(), shape.bindForUpdate, &serverIndex, &error, failFast);
     if (binding == nullptr) {
       if (failFast) {
         writeLine(RequestLineUse::Send);
@@ -142,7 +166,7 @@ int FennClient::CallFileServerAs(const char *userName,
     if (result == 0 || result == kNotServed || result == kNoTicket || result == kNoServerTicket) {
       return result;
     }
-    if (budget.numTries >= limit || stopThreads_) return result;
+    if (budget.numTries >= limit || stopThreads_.Raised()) return result;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "fs/client/request_line.h"
 #include "fs/client/rpc_event_queue.h"
 #include "fs/client/server_addresses.h"
+#include "platform/stop_signal.h"
 #include "rpc/address/ip_addr.h"
 #include "security.pb.h"
 
@@ -110,6 +111,26 @@ class FennClient {
     uint16_t procedure;
     const char *name;
   };
+  // Where one call goes and how it is retried, and its credentials step.
+  struct CallShape {
+    fs::FidMsg fid;              // its container is bound to; the reply policy repairs it
+    bool bindForUpdate = false;  // a binding to the container's master
+    bool isUpdate = false;       // told to the reply policy
+    bool failFast = false;
+    // Filled before the first try (for `userName`, null: the calling
+    // thread's user; `sattr` and `capability` when given); null when the
+    // request carries its credentials already or has none.
+    fs::CredentialsMsg *creds = nullptr;
+    const char *userName = nullptr;
+    fs::SetattrMsg *sattr = nullptr;
+    const int32_t *capability = nullptr;
+  };
+  // The call loop itself: the credentials step, then tries until the reply
+  // policy gives a result of 0, 40, 127 or 20020, or the tries run out.
+  int RunCallLoop(const CallShape &shape, const std::function<TryProcedure()> &procedureOfTry,
+                  google::protobuf::MessageLite *request, google::protobuf::MessageLite *reply,
+                  int (*statusOf)(const google::protobuf::MessageLite &),
+                  const RequestLine &requestLine = nullptr);
   // The same loop with the procedure chosen anew on every try (so a policy
   // that changes the client's switches changes the next try), and `creds`
   // filled for `userName` (null: the calling thread's user).
@@ -152,7 +173,7 @@ class FennClient {
   void StartPeriodicIndexSyncStateTracker();
   bool putFlusherStarted() const { return putFlusherStarted_; }
   bool indexTrackerStarted() const { return indexTrackerStarted_; }
-  // One pass of the monitor (the thread runs them until stopThreads_).
+  // One pass of the monitor (the thread runs them until stopThreads_ is raised).
   void MonitorPass();
 
   // Cluster commands through the host-stats service.
@@ -205,6 +226,10 @@ class FennClient {
   void SetLocations(std::unique_ptr<ClientLocations> locations);
   // The security-policy caches, made at Init (null before).
   PolicyCaches *policyCaches() { return policyCaches_.get(); }
+  // The tiering gateway of the client's tier file tasks (no addresses:
+  // none yet); read and written under tierGatewayLock().
+  std::mutex &tierGatewayLock() { return tierGatewayLock_; }
+  fs::GatewayInfo &tierGatewayInfo() { return tierGatewayInfo_; }
 
   std::atomic<int> refCount_{0};
 
@@ -281,9 +306,11 @@ class FennClient {
   std::unique_ptr<ClientUidCache> uidCache_;  // after cidCache_, which it uses
   ProcedureSwitches switches_;
   std::atomic<uint32_t> mcRetryCount_{0};
+  std::mutex tierGatewayLock_;
+  fs::GatewayInfo tierGatewayInfo_;  // under tierGatewayLock_
 
   // Threads.
-  std::atomic<bool> stopThreads_{false};
+  StopSignal stopThreads_;
   std::mutex stopMutex_;
   std::condition_variable callsDone_;
   int activeCalls_ = 0;  // calls inside the call loop (under stopMutex_)

@@ -43,6 +43,7 @@ struct FileAttr {
   int32_t devMajor = 0;
   int32_t devMinor = 0;
   uint32_t compositePolicyId = 0;  // 0: no security policies
+  int32_t keyType = 0;             // fs::FSKeyType of a key-value store file (0: none)
   uint64_t direntCookie = 0;       // where a directory read found the entry
   // A volume link: the volume it mounts and the volume's root.
   bool isVolLink = false;

@@ -169,7 +169,7 @@ int NamespaceClient::GetattrAs(const WalkOptions &who, const PlainFid &fid, File
 
 int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, FileAttr *out) {
   const bool any = change.mode || change.uid || change.gid || change.size || change.mtimeMs ||
-                   change.atimeMs;
+                   change.atimeMs || change.compositePolicyId;
   if (!any) return out != nullptr ? Getattr(fid, out) : 0;
   fs::SetattrRequest request;
   fs::SetattrResponse reply;
@@ -189,6 +189,7 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
   if (change.gid) sattr->set_gid(*change.gid);
   if (change.mtimeMs) *sattr->mutable_mtime() = TimeFromMs(*change.mtimeMs);
   if (change.atimeMs) *sattr->mutable_atime() = TimeFromMs(*change.atimeMs);
+  if (change.compositePolicyId) sattr->set_num31(*change.compositePolicyId);
   request.set_flag3(true);
   const uint16_t procedure = client_->switches().useSuProcs ? kSetattrSUProc : kSetattrProc;
   const int err = client_->CallFileServer(

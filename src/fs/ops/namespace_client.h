@@ -74,6 +74,7 @@ struct SetattrChange {
   std::optional<uint32_t> mode, uid, gid;
   std::optional<uint64_t> size;
   std::optional<int64_t> mtimeMs, atimeMs;
+  std::optional<uint32_t> compositePolicyId;  // the file's security policies (0: none)
 };
 
 struct MkdirOptions {

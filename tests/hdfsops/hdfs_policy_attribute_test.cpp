@@ -1,0 +1,75 @@
+// A file's security policies through the C API as the reserved extended
+// attribute: hdfsConnect, then the policy server and the file server as a
+// program reaches them, and a cluster without file access-control
+// expressions.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "hdfs/hdfs_meta.h"
+#include "hdfs_fixture.h"
+
+namespace tesk {
+namespace testing_hdfs {
+namespace {
+
+using testcluster::SimInode;
+
+constexpr int32_t kPolicyServer = 5001;
+constexpr uint16_t kComposite = 6, kSetXAttrProc = 148, kGetXAttrProc = 149, kAudit = 402;
+constexpr char kReserved[] = "security.tesk.policy";
+
+class HdfsPolicyAttributeTest : public HdfsTest {
+ protected:
+  int SetPolicies(const std::string &path, const std::string &names) {
+    return hdfsSetXattr(fs_, path.c_str(), kReserved, strlen(kReserved), names.data(),
+                        names.size());
+  }
+};
+
+TEST_F(HdfsPolicyAttributeTest, PoliciesAreSetAndReadAsTheReservedAttribute) {
+  SimCluster().policies().AddPolicy(601, "c.api.one");
+  SimCluster().policies().AddPolicy(602, "c.api.two");
+  const std::string file = dir_ + "/guarded";
+  WriteFile(file, 10);
+  ASSERT_EQ(SetPolicies(file, "c.api.one,c.api.two"), 0) << errno;
+  SimInode inode;
+  ASSERT_TRUE(Model(file, &inode));
+  EXPECT_EQ(inode.compositePolicyId, SimCluster().policies().CompositeOf({601, 602}));
+  EXPECT_EQ(board().Count(kPolicyServer, kComposite), 1u);
+  EXPECT_EQ(Calls(kSetXAttrProc), 0u) << "never an attribute of the file server";
+
+  char value[64] = {};
+  const int length = hdfsGetXattr(fs_, file.c_str(), kReserved, value, sizeof value);
+  ASSERT_GT(length, 0) << errno;
+  EXPECT_EQ(std::string(value, static_cast<size_t>(length)), "c.api.one,c.api.two");
+  EXPECT_EQ(Calls(kGetXAttrProc), 0u);
+
+  // A policy the server does not know: refused, and audited.
+  errno = 0;
+  EXPECT_EQ(SetPolicies(file, "c.api.one,c.api.none"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(Calls(kAudit), 1u);
+  ASSERT_TRUE(Model(file, &inode));
+  EXPECT_EQ(inode.compositePolicyId, SimCluster().policies().CompositeOf({601, 602}));
+
+  // A blank clears them.
+  ASSERT_EQ(SetPolicies(file, " "), 0) << errno;
+  ASSERT_TRUE(Model(file, &inode));
+  EXPECT_EQ(inode.compositePolicyId, 0u);
+}
+
+TEST_F(HdfsPolicyAttributeTest, AccessExpressionsOnAClusterWithoutThemAreNotImplemented) {
+  const std::string file = dir_ + "/plain";
+  WriteFile(file, 10);
+  hdfsAceList aces{};
+  aces.readAce = const_cast<char *>("u:50001");
+  names().SetFileAcesSupported(false);
+  EXPECT_EQ(hdfsSetAces(fs_, file.c_str(), &aces, 0, 0), ENOSYS);
+  names().SetFileAcesSupported(true);
+  EXPECT_EQ(hdfsSetAces(fs_, file.c_str(), &aces, 0, 0), 0);
+}
+
+}  // namespace
+}  // namespace testing_hdfs
+}  // namespace tesk
