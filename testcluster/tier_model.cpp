@@ -433,6 +433,16 @@ uint32_t TierModel::readDelayMs() const {
   return readDelayMs_;
 }
 
+void TierModel::SetLocationsDelayMs(uint32_t ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  locationsDelayMs_ = ms;
+}
+
+uint32_t TierModel::locationsDelayMs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return locationsDelayMs_;
+}
+
 void TierModel::CountReadAhead() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++readAheads_;

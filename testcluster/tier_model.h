@@ -120,9 +120,12 @@ class TierModel {
   uint32_t transferBackendCid() const;
   uint64_t transferTierVolume() const;
   bool TakeBusyAnswer();
-  // Milliseconds every gateway data read waits before it answers.
+  // Milliseconds every gateway data read, and every location request,
+  // waits before it answers.
   void SetReadDelayMs(uint32_t ms);
   uint32_t readDelayMs() const;
+  void SetLocationsDelayMs(uint32_t ms);
+  uint32_t locationsDelayMs() const;
   // Read-aheads the gateway was asked for.
   void CountReadAhead();
   uint64_t readAheads() const;
@@ -167,6 +170,7 @@ class TierModel {
   uint64_t transferTierVolume_ = 0;
   bool vcdsPresent_ = true;
   uint32_t readDelayMs_ = 0;
+  uint32_t locationsDelayMs_ = 0;
   uint64_t readAheads_ = 0;
   std::set<SimFid> stripes_;
   uint32_t nextStripe_ = 1;

@@ -18,6 +18,72 @@ constexpr int kGatewaySends = 5;
 constexpr uint64_t kTryAgainStepMs = 300;
 }  // namespace
 
+void BuildClusterAccessInfo(const fs::ScanFileClustersResponse &scan,
+                            const gw::GetVcdLocationsResponse *gateway, uint32_t first,
+                            uint32_t count, gw::ClusterAccessInfo *out) {
+  static const gw::GetVcdLocationsResponse kNone;
+  const gw::GetVcdLocationsResponse &locations = gateway != nullptr ? *gateway : kNone;
+  const uint64_t last = static_cast<uint64_t>(first) + count - 1;
+  uint64_t at = first;
+  int cursor = 0;
+  for (const auto &cluster : scan.clusters()) {
+    while (at < cluster.idx() && at <= last) {
+      out->add_clusters()->set_idx(at);
+      out->add_vcdlocations();
+      TESK_TRACE(Client, Debug, "Added empty cluster idx %u", static_cast<unsigned>(at));
+      ++at;
+    }
+    if (at > last) break;
+    if (cluster.idx() < at) {
+      // Out of order or repeated: it has no slot of its own.
+      if (cluster.purged()) ++cursor;
+      continue;
+    }
+    auto *copy = out->add_clusters();
+    *copy = cluster;
+    gw::VcdLocationInfo *location = out->add_vcdlocations();
+    if (cluster.purged()) {
+      if (cursor >= locations.vcdlocations_size() ||
+          locations.vcdlocations(cursor).iscorrupted()) {
+        // A purged cluster the gateway gives no usable location for reads
+        // as a hole.
+        copy->Clear();
+        copy->set_idx(at);
+        TESK_TRACE(Client, Debug, "Added empty cluster idx %u for corrupt vcd",
+                   static_cast<unsigned>(at));
+      } else {
+        *location = locations.vcdlocations(cursor);
+        const auto &firstFrag = location->firstfrag();
+        TESK_TRACE(Client, Debug,
+                   "vcd %d firstFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u", cursor,
+                   static_cast<unsigned long long>(firstFrag.fid().cid()),
+                   static_cast<unsigned long long>(firstFrag.fid().cinum()),
+                   static_cast<unsigned long long>(firstFrag.fid().uniq()),
+                   static_cast<unsigned long>(firstFrag.offset()), firstFrag.length(),
+                   firstFrag.tokenidx());
+        if (location->has_lastfrag()) {
+          const auto &lastFrag = location->lastfrag();
+          TESK_TRACE(Client, Debug,
+                     "vcd %d lastFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u",
+                     cursor, static_cast<unsigned long long>(lastFrag.fid().cid()),
+                     static_cast<unsigned long long>(lastFrag.fid().cinum()),
+                     static_cast<unsigned long long>(lastFrag.fid().uniq()),
+                     static_cast<unsigned long>(lastFrag.offset()), lastFrag.length(),
+                     lastFrag.tokenidx());
+        }
+      }
+      ++cursor;
+    }
+    ++at;
+  }
+  for (const std::string &token : locations.tokens()) out->add_tokens(token);
+  out->set_token(scan.token());
+  out->set_value4(scan.num7());
+  out->set_value6(gateway != nullptr ? locations.value3() : 0);
+  out->set_flag7(gateway != nullptr && locations.flag5());
+}
+
+
 int GetAccessToken(DataPath *path, const fs::FidMsg &fid, uint32_t first, uint32_t count,
                    gw::ClusterAccessInfo *out) {
   const uint64_t last = static_cast<uint64_t>(first) + count - 1;
@@ -75,58 +141,7 @@ int GetAccessToken(DataPath *path, const fs::FidMsg &fid, uint32_t first, uint32
                static_cast<unsigned long long>(fid.uniq()), scan.clusters_size(),
                locations.vcdlocations_size(), locations.tokens_size(), first, count);
   }
-  uint64_t at = first;
-  int cursor = 0;
-  for (const auto &cluster : scan.clusters()) {
-    while (at < cluster.idx() && at <= last) {
-      out->add_clusters()->set_idx(at);
-      out->add_vcdlocations();
-      TESK_TRACE(Client, Debug, "Added empty cluster idx %u", static_cast<unsigned>(at));
-      ++at;
-    }
-    if (at > last) break;
-    auto *copy = out->add_clusters();
-    *copy = cluster;
-    gw::VcdLocationInfo *location = out->add_vcdlocations();
-    if (cluster.purged()) {
-      if (cursor >= locations.vcdlocations_size() ||
-          locations.vcdlocations(cursor).iscorrupted()) {
-        // A purged cluster the gateway gives no usable location for reads
-        // as a hole.
-        copy->Clear();
-        copy->set_idx(at);
-        TESK_TRACE(Client, Debug, "Added empty cluster idx %u for corrupt vcd",
-                   static_cast<unsigned>(at));
-      } else {
-        *location = locations.vcdlocations(cursor);
-        const auto &firstFrag = location->firstfrag();
-        TESK_TRACE(Client, Debug,
-                   "vcd %d firstFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u", cursor,
-                   static_cast<unsigned long long>(firstFrag.fid().cid()),
-                   static_cast<unsigned long long>(firstFrag.fid().cinum()),
-                   static_cast<unsigned long long>(firstFrag.fid().uniq()),
-                   static_cast<unsigned long>(firstFrag.offset()), firstFrag.length(),
-                   firstFrag.tokenidx());
-        if (location->has_lastfrag()) {
-          const auto &lastFrag = location->lastfrag();
-          TESK_TRACE(Client, Debug,
-                     "vcd %d lastFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u",
-                     cursor, static_cast<unsigned long long>(lastFrag.fid().cid()),
-                     static_cast<unsigned long long>(lastFrag.fid().cinum()),
-                     static_cast<unsigned long long>(lastFrag.fid().uniq()),
-                     static_cast<unsigned long>(lastFrag.offset()), lastFrag.length(),
-                     lastFrag.tokenidx());
-        }
-      }
-      ++cursor;
-    }
-    ++at;
-  }
-  for (const std::string &token : locations.tokens()) out->add_tokens(token);
-  out->set_token(scan.token());
-  out->set_value4(scan.num7());
-  out->set_value6(purged > 0 ? locations.value3() : 0);
-  out->set_flag7(purged > 0 && locations.flag5());
+  BuildClusterAccessInfo(scan, purged > 0 ? &locations : nullptr, first, count, out);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "tier/tiered_read_ahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "admin/container_admin.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr uint32_t kRegularFile = 1;
 
+std::atomic<bool> g_enabled{true};
+
 #define TESK_FID_ARGS(f) (f).cid(), (f).cinum(), (f).uniq()
 
 bool Due(bool *due, uint64_t *next, uint64_t curMiB, uint64_t lookAheadMiB, uint64_t size,
@@ -34,9 +37,11 @@ bool Due(bool *due, uint64_t *next, uint64_t curMiB, uint64_t lookAheadMiB, uint
 
 }  // namespace
 
+void SetTieredReadAheadEnabled(bool on) { g_enabled = on; }
+
 void NoteTieredRead(DataPath *path, Inode *inode, const fs::FidMsg &fid, uint32_t chunkIdx,
                     uint64_t offset, uint64_t length, uint32_t adviseOption) {
-  if (inode->CachedAttr().type != kRegularFile) return;
+  if (!g_enabled.load() || inode->CachedAttr().type != kRegularFile) return;
   TierFileState *state = TierFileStateOf(path, inode);
   uint64_t tokenStart = 0, tokenLength = 0, adviseStart = 0, adviseLength = 0;
   bool token = false, advise = false;

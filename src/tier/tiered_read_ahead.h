@@ -19,6 +19,10 @@ struct InodeReadAheadRoad;
 
 constexpr uint64_t kTieredRaPieceBytes = 32ull << 20;
 
+// Tiered read-ahead of the process, on unless switched off (the benchmark
+// compares both).
+void SetTieredReadAheadEnabled(bool on);
+
 // Called by the tiered road for each chunk read of a regular file.
 void NoteTieredRead(DataPath *path, Inode *inode, const fs::FidMsg &fid, uint32_t chunkIdx,
                     uint64_t offset, uint64_t length, uint32_t adviseOption);

@@ -133,5 +133,12 @@ class TieredRoad {
 // gateway's locations: 0 or an error number.
 int GetAccessToken(DataPath *path, const fs::FidMsg &fid, uint32_t first, uint32_t count,
                    fs::braskgateway::ClusterAccessInfo *out);
+// The descriptor of a scan and, when the gateway was asked, its locations
+// (one per purged cluster in order; a purged cluster without a usable one
+// reads as a hole). Clusters missing from the scan become empty records.
+void BuildClusterAccessInfo(const fs::ScanFileClustersResponse &scan,
+                            const fs::braskgateway::GetVcdLocationsResponse *gateway,
+                            uint32_t first, uint32_t count,
+                            fs::braskgateway::ClusterAccessInfo *out);
 
 }  // namespace tesk

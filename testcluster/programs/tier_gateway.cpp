@@ -240,6 +240,7 @@ bool TierGatewayProgram::Serve(uint16_t procedure, const std::string &request, s
   switch (procedure) {
     case kGetVcdLocationsProc:
       answer->message = Locations(request);
+      answer->delay_ms = tier.locationsDelayMs();
       return true;
     case kVcdDataReadProc:
       answer->message = DataRead(request, answer);
