@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place: the shared library, the public C
 # headers, a pkg-config file (teskclient.pc) and a CMake package
-# (find_package(TeskClient) gives TeskClient::TeskClient).
+# (find_package(TeskClient) gives TeskClient::TeskClient); the simulated
+# cluster's program, teskcluster, installs itself from testcluster/.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -32,7 +33,7 @@ includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 Name: teskclient
 Description: Client library of the Tesk data platform (file-system C API)
 Version: ${PROJECT_VERSION}
-Libs: -L\${libdir} -lTeskClient
+Libs: -L\${libdir} -Wl,-rpath,\${libdir} -lTeskClient
 Cflags: -I\${includedir}
 ")
 configure_file(${CMAKE_BINARY_DIR}/teskclient.pc.in ${CMAKE_BINARY_DIR}/teskclient.pc @ONLY)

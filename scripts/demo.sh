@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the library and runs the demo.
+# Installs what is needed, builds the library, the simulated cluster, the
+# demo and the examples (nothing else) and runs the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+TESK_TARGETS="TeskClient teskcluster tesk_demo hdfs_demo" bash scripts/build.sh
 "${TESK_BUILD_DIR:-build}/demo/tesk_demo"
 # The file-system C API: a C program against a simulated cluster.
 bash tests/hdfs/run_with_cluster.sh "${TESK_BUILD_DIR:-build}/testcluster/teskcluster" \

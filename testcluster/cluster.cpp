@@ -26,6 +26,13 @@
 namespace tesk {
 namespace testcluster {
 
+namespace {
+
+// The space each simulated node offers: 100 GiB.
+constexpr int64_t kNodeCapacityMb = 102400;
+
+}  // namespace
+
 User ProcessUser() {
   User user;
   user.uid = getuid();
@@ -59,6 +66,9 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     });
   }
   NameTablesInNamespace(&tables_, &fs_namespace_);
+  // The location server tells the space of the nodes and what the files use.
+  grix_.SetDefaultSpace(int64_t{kNodeCapacityMb} * options_.node_count,
+                        [this] { return fs_namespace_.FileBytes(); });
   for (int i = 0; i < options_.node_count; ++i) {
     NodeConfig config;
     config.name = "node" + std::to_string(i + 1);
@@ -153,6 +163,7 @@ ClusterLine Cluster::Line() const {
 
 int Cluster::WriteFolder() {
   if (const int error = folder_.WriteClustersFile({Line()})) return error;
+  if (const int error = folder_.WriteCoreSite()) return error;
   const uint64_t expiry =
       options_.ticket_expiry ? options_.ticket_expiry : fs::Security::MAX_EXPIRY_TIME;
   for (const User &user : options_.users) {

@@ -99,7 +99,8 @@ class Cluster {
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).
   ClusterLine Line() const;
-  // Rewrites the clusters file and mints and writes the ticket files.
+  // Rewrites the clusters file, writes core-site.xml when missing, and
+  // mints and writes the ticket files.
   int WriteFolder();
 
  private:

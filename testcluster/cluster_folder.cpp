@@ -52,6 +52,25 @@ std::string ClusterFolder::TicketFilePath(const std::string &user) const {
   return home_ + "/tickets/teskticket_" + user;
 }
 
+// The folder of the Hadoop version the client looks in by default.
+constexpr char kHadoopVersionDir[] = "/hadoop-3.3.4";
+
+std::string ClusterFolder::CoreSitePath() const {
+  return home_ + "/hadoop" + kHadoopVersionDir + "/etc/hadoop/core-site.xml";
+}
+
+int ClusterFolder::WriteCoreSite() {
+  if (home_.empty()) return ENOENT;
+  if (access(CoreSitePath().c_str(), F_OK) == 0) return 0;
+  std::string dir = home_;
+  for (const char *part : {"/hadoop", kHadoopVersionDir, "/etc", "/hadoop"}) {
+    dir += part;
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  }
+  return WriteFileAtomically(CoreSitePath(),
+                             "<?xml version=\"1.0\"?>\n<configuration>\n</configuration>\n");
+}
+
 std::string FormatClustersFile(const std::vector<ClusterLine> &lines) {
   std::string text;
   for (const ClusterLine &line : lines) {

@@ -1,7 +1,9 @@
 // The temporary install folder of a simulated cluster, laid out like
 // TESK_HOME: "conf/tesk-clusters.conf" lists the clusters and their Grix
-// hosts, "tickets/teskticket_<user>" holds each user's ticket file. The
-// folder is made fresh (mode 0700) and removed with the object.
+// hosts, "tickets/teskticket_<user>" holds each user's ticket file, and
+// "hadoop/hadoop-3.3.4/etc/hadoop/core-site.xml" the client properties of
+// the file-system C API (none set). The folder is made fresh (mode 0700)
+// and removed with the object.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +38,12 @@ class ClusterFolder {
   const std::string &home() const { return home_; }
   std::string ClustersFilePath() const { return home_ + "/conf/tesk-clusters.conf"; }
   std::string TicketFilePath(const std::string &user) const;
+  std::string CoreSitePath() const;
 
   // Writes the clusters file, the first line naming the default cluster.
   int WriteClustersFile(const std::vector<ClusterLine> &lines);
+  // Writes an empty core-site.xml unless one is there.
+  int WriteCoreSite();
   // Writes the ticket file of `user`: one line per (cluster, ticket).
   int WriteTicketFile(const std::string &user,
                       const std::vector<std::pair<std::string, fs::TicketAndKey>> &tickets);

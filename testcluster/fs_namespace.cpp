@@ -1,7 +1,32 @@
 #include "testcluster/fs_namespace.h"
 
+#include <cstring>
+
+#include "platform/clock.h"
+
 namespace tesk {
 namespace testcluster {
+
+SimTime SimNow() {
+  const int64_t nanos = CurrentClock().RealtimeNanos();
+  return {static_cast<uint64_t>(nanos / 1'000'000'000),
+          static_cast<uint32_t>(nanos % 1'000'000'000 / 100'000)};
+}
+
+void StampTimes(SimInode *inode, const SimTime &now, const char *which) {
+  if (std::strchr(which, 'a')) {
+    inode->atimeSec = static_cast<uint32_t>(now.sec);
+    inode->atimeFrac = now.frac;
+  }
+  if (std::strchr(which, 'm')) {
+    inode->mtimeSec = now.sec;
+    inode->mtimeFrac = now.frac;
+  }
+  if (std::strchr(which, 'c')) {
+    inode->ctimeSec = now.sec;
+    inode->ctimeFrac = now.frac;
+  }
+}
 
 SimFid FsNamespace::AddContainer(uint32_t cid, uint32_t uid, uint32_t gid) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -14,6 +39,7 @@ SimFid FsNamespace::AddContainer(uint32_t cid, uint32_t uid, uint32_t gid) {
     inode.gid = gid;
     inode.nlink = 2;
     inode.parent = root;
+    StampTimes(&inode, SimNow(), "amc");
     inodes_[root] = inode;
   }
   return root;
@@ -29,8 +55,11 @@ SimFid FsNamespace::Add(const SimFid &parent, const std::string &name, uint32_t 
   inode.uid = uid;
   inode.gid = gid;
   if (type == 2) inode.parent = parent;
+  const SimTime now = SimNow();
+  StampTimes(&inode, now, "amc");
   inodes_[fid] = inode;
   LinkLocked(&inodes_[parent], name, fid);
+  StampTimes(&inodes_[parent], now, "mc");
   return fid;
 }
 
@@ -76,6 +105,7 @@ bool FsNamespace::Update(const SimFid &fid, const uint32_t *mode, const uint32_t
     if (uid) found->second.uid = *uid;
     if (gid) found->second.gid = *gid;
     if (size) found->second.size = *size;
+    StampTimes(&found->second, SimNow(), "c");
   }
   if (size && fileHook_) fileHook_(fid, size);
   return true;

@@ -40,6 +40,9 @@ struct SimInode {
   // Namespace details (fs_namespace_ops.cpp).
   uint32_t nlink = 1;
   uint32_t atimeSec = 0, atimeFrac = 0, mtimeFrac = 0;
+  uint64_t ctimeSec = 0;
+  uint32_t ctimeFrac = 0;
+  uint32_t replication = 3;  // the replicas a file is meant to have
   std::string target;   // symbolic link target, or a volume link's volume
   SimFid parent;        // directories: the directory holding them
   std::map<std::string, uint64_t> cookieOf;   // directories: name -> cookie
@@ -62,6 +65,15 @@ struct SimDirEntry {
   SimFid fid;
   uint64_t cookie = 0;
 };
+
+// Times of the library clock (tests move it) in seconds and 100 us units.
+struct SimTime {
+  uint64_t sec = 0;
+  uint32_t frac = 0;
+};
+SimTime SimNow();
+// Stamps `which` of an inode's times ('a'ccess, 'm'odification, 'c'hange).
+void StampTimes(SimInode *inode, const SimTime &now, const char *which);
 
 class FsNamespace {
  public:
@@ -86,7 +98,8 @@ class FsNamespace {
   SimFid Add(const SimFid &parent, const std::string &name, uint32_t type, uint32_t uid,
              uint32_t gid, uint32_t mode);
   bool Get(const SimFid &fid, SimInode *out) const;
-  // Applies the given changes; false for an unknown fid.
+  // Applies the given changes and stamps the change time; false for an
+  // unknown fid.
   bool Update(const SimFid &fid, const uint32_t *mode, const uint32_t *uid, const uint32_t *gid,
               const uint64_t *size);
   // The entry `name` of directory `parent`.
@@ -128,6 +141,8 @@ class FsNamespace {
   bool MarkBucket(const SimFid &fid);
   // Stamps the access and modification times (seconds, 100 us units).
   void SetTimes(const SimFid &fid, uint32_t sec, uint32_t frac);
+  // Stamps the modification and change times with the time now (a write).
+  void TouchModified(const SimFid &fid);
   // The path of `fid` inside its container's root directory.
   int PathInVolume(const SimFid &fid, std::string *path) const;
   // -- extended attributes, times, container use (fs_namespace_xattr.cpp) --
@@ -144,8 +159,11 @@ class FsNamespace {
   // set: a cluster without the feature answers 38 (not implemented).
   void SetFileAcesSupported(bool supported) { fileAces_ = supported; }
   bool FileAcesSupported() const { return fileAces_; }
-  // Sets the given times (milliseconds); false for an unknown fid.
+  // Sets the given times (milliseconds) and the change time to now; false
+  // for an unknown fid.
   bool SetTimesMs(const SimFid &fid, const uint64_t *mtimeMs, const uint64_t *atimeMs);
+  // The bytes all regular files hold.
+  uint64_t FileBytes() const;
   // The bytes the inodes of container `cid` hold; false when it has none.
   bool ContainerBytes(uint32_t cid, uint64_t *bytes) const;
   // Up to `max` fids of container `cid` with an inode number of at least

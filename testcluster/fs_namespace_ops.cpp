@@ -110,8 +110,11 @@ int FsNamespace::MakeLocked(const SimCaller &caller, const SimFid &parent, const
   if (type == kSymlink) inode.size = target.size();
   if (type == kDir) inode.nlink = 2;
   inode.parent = parent;
+  const SimTime now = SimNow();
+  StampTimes(&inode, now, "amc");
   inodes_[fid] = inode;
   LinkLocked(&inodes_[parent], name, fid);
+  StampTimes(&inodes_[parent], now, "mc");
   *out = fid;
   return 0;
 }
@@ -127,7 +130,10 @@ int FsNamespace::Unlink(const SimCaller &caller, const SimFid &parent, const std
   auto child = inodes_.find(entry->second);
   if (child != inodes_.end() && child->second.type == kDir) return kIsDir;
   const SimFid fid = entry->second;
+  const SimTime now = SimNow();
   UnlinkLocked(&dir->second, name);
+  StampTimes(&dir->second, now, "mc");
+  if (child != inodes_.end()) StampTimes(&child->second, now, "c");
   DropLocked(fid);
   return 0;
 }
@@ -147,6 +153,7 @@ int FsNamespace::Rmdir(const SimCaller &caller, const SimFid &parent, const std:
   if (!Allowed(caller, dir->second, kWrite | kSearch)) return kAccess;
   const SimFid fid = entry->second;
   UnlinkLocked(&dir->second, name);
+  StampTimes(&dir->second, SimNow(), "mc");
   DropLocked(fid);
   return 0;
 }
@@ -186,6 +193,10 @@ int FsNamespace::Rename(const SimCaller &caller, const SimFid &srcParent,
   UnlinkLocked(&inodes_[srcParent], srcName);
   LinkLocked(&inodes_[dstParent], dstName, moving);
   inodes_[moving].parent = dstParent;
+  const SimTime now = SimNow();
+  StampTimes(&inodes_[srcParent], now, "mc");
+  StampTimes(&inodes_[dstParent], now, "mc");
+  StampTimes(&inodes_[moving], now, "c");
   return 0;
 }
 
@@ -202,6 +213,9 @@ int FsNamespace::Link(const SimCaller &caller, const SimFid &source, const SimFi
   if (!Allowed(caller, dir->second, kWrite | kSearch)) return kAccess;
   ++file->second.nlink;
   LinkLocked(&dir->second, name, source);
+  const SimTime now = SimNow();
+  StampTimes(&dir->second, now, "mc");
+  StampTimes(&file->second, now, "c");
   return 0;
 }
 
@@ -222,6 +236,7 @@ SimFid FsNamespace::MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t 
   inode.uid = caller.uid;
   inode.gid = caller.gids.empty() ? 0 : caller.gids.front();
   inode.parent = fid;
+  StampTimes(&inode, SimNow(), "amc");
   inodes_[fid] = inode;
   return fid;
 }
@@ -312,6 +327,12 @@ void FsNamespace::SetTimes(const SimFid &fid, uint32_t sec, uint32_t frac) {
   found->second.atimeFrac = frac;
   found->second.mtimeSec = sec;
   found->second.mtimeFrac = frac;
+}
+
+void FsNamespace::TouchModified(const SimFid &fid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found != inodes_.end()) StampTimes(&found->second, SimNow(), "mc");
 }
 
 int FsNamespace::PathInVolume(const SimFid &fid, std::string *path) const {

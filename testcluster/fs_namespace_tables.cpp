@@ -5,7 +5,9 @@ namespace testcluster {
 
 bool FsNamespace::Adopt(const SimFid &fid, const SimInode &inode) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return inodes_.emplace(fid, inode).second;
+  SimInode adopted = inode;
+  if (adopted.ctimeSec == 0) StampTimes(&adopted, SimNow(), "amc");
+  return inodes_.emplace(fid, adopted).second;
 }
 
 bool FsNamespace::SetWireSecure(const SimFid &fid, bool on) {

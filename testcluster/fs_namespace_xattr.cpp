@@ -68,7 +68,17 @@ bool FsNamespace::SetTimesMs(const SimFid &fid, const uint64_t *mtimeMs,
     inode.atimeSec = static_cast<uint32_t>(*atimeMs / 1000);
     inode.atimeFrac = static_cast<uint32_t>(*atimeMs % 1000 * 10);
   }
+  StampTimes(&inode, SimNow(), "c");
   return true;
+}
+
+uint64_t FsNamespace::FileBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t bytes = 0;
+  for (const auto &entry : inodes_) {
+    if (entry.second.type == 1) bytes += entry.second.size;
+  }
+  return bytes;
 }
 
 bool FsNamespace::ContainerBytes(uint32_t cid, uint64_t *bytes) const {

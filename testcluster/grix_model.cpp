@@ -118,12 +118,26 @@ void GrixModel::SetClusterSpace(int64_t capacityMb, int64_t usedMb) {
   std::lock_guard<std::mutex> lock(mutex_);
   capacity_mb_ = capacityMb;
   used_mb_ = usedMb;
+  used_bytes_ = nullptr;
+}
+
+void GrixModel::SetDefaultSpace(int64_t capacityMb, std::function<uint64_t()> usedBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  capacity_mb_ = capacityMb;
+  used_mb_ = -1;
+  used_bytes_ = std::move(usedBytes);
 }
 
 void GrixModel::ClusterSpace(int64_t *capacityMb, int64_t *usedMb) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  *capacityMb = capacity_mb_;
-  *usedMb = used_mb_;
+  std::function<uint64_t()> usedBytes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *capacityMb = capacity_mb_;
+    *usedMb = used_mb_;
+    usedBytes = used_bytes_;
+  }
+  // Asked outside the lock: the source takes locks of its own.
+  if (usedBytes) *usedMb = static_cast<int64_t>((usedBytes() + (1u << 20) - 1) >> 20);
 }
 
 void GrixModel::SetClusterGroup(const std::vector<SimClusterGroupEntry> &group) {

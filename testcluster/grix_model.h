@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -126,6 +127,9 @@ class GrixModel {
   void AddClusterGroupEntry(const SimClusterGroupEntry &entry);
   // Capacity and use in MiB the cluster information tells (-1: left out).
   void SetClusterSpace(int64_t capacityMb, int64_t usedMb);
+  // Until SetClusterSpace, the cluster tells `capacityMb` and the bytes
+  // `usedBytes` gives, rounded up to whole MiB.
+  void SetDefaultSpace(int64_t capacityMb, std::function<uint64_t()> usedBytes);
   void ClusterSpace(int64_t *capacityMb, int64_t *usedMb) const;
   std::vector<SimClusterGroupEntry> ClusterGroup() const;
   std::string ZkConnectString() const;
@@ -166,6 +170,7 @@ class GrixModel {
   std::vector<SimClusterGroupEntry> group_;
   int64_t capacity_mb_ = -1;
   int64_t used_mb_ = -1;
+  std::function<uint64_t()> used_bytes_;
 };
 
 }  // namespace testcluster

@@ -1,18 +1,7 @@
 // teskcluster: starts a simulated cluster on loopback, writes its install
-// folder (clusters file, ticket files), prints what a client needs and runs
-// until SIGINT or SIGTERM.
-//
-//   teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...]
-//               [--user NAME:UID]... [--fs]
-//
-// With --fs the first node's file server holds the root volume (container
-// 2049) and files created through it keep their data.
-//
-// The first two nodes (one with --nodes 1) serve the location server, node 1
-// as master, and are the location servers listed in the clusters file.
-//
-// Started again with the ports it printed, it serves on the same ports, so
-// clients see a server that restarted.
+// folder (clusters file, ticket files, core-site.xml), prints what a client
+// needs and runs until SIGINT or SIGTERM. `teskcluster --help` describes
+// the options.
 #include <signal.h>
 
 #include <cerrno>
@@ -30,11 +19,42 @@ using tesk::testcluster::Cluster;
 using tesk::testcluster::ClusterOptions;
 using tesk::testcluster::User;
 
-void Usage() {
-  fprintf(stderr,
-          "usage: teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...] "
-          "[--user NAME:UID]... [--fs]\n");
-}
+constexpr char kUsage[] =
+    "usage: teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...]\n"
+    "                   [--user NAME:UID]... [--fs]\n";
+
+constexpr char kHelp[] =
+    "Starts a simulated cluster on loopback addresses (node 1 on 127.0.0.1,\n"
+    "node 2 on 127.0.0.2, ...), writes a client folder for it, prints what a\n"
+    "client needs and serves until stopped (SIGINT or SIGTERM), then removes\n"
+    "the folder.\n"
+    "\n"
+    "Options:\n"
+    "  --name NAME        cluster name (default sim.cluster); the clusters file\n"
+    "                     names it first, so \"default\" connects to it too\n"
+    "  --nodes N          number of nodes, 1 to 30 (default 1); the first two\n"
+    "                     serve the location server, node 1 as master\n"
+    "  --secure           authenticate and encrypt every call; a ticket file is\n"
+    "                     minted for each user\n"
+    "  --ports P1,P2,...  serve node i on port Pi (default: free ports); started\n"
+    "                     again with the ports it printed, a cluster looks to\n"
+    "                     clients like one whose servers restarted\n"
+    "  --user NAME:UID    a user of the cluster (repeatable; default: the user\n"
+    "                     running teskcluster)\n"
+    "  --fs               serve a file system: the root volume lives on node 1\n"
+    "                     and files keep the data written to them\n"
+    "  --help             print this text\n"
+    "\n"
+    "Output, one item a line, then \"ready\":\n"
+    "  cluster NAME [secure]     the name to connect to\n"
+    "  TESK_HOME=FOLDER          the client folder: export it before the client\n"
+    "                            starts\n"
+    "  clusters file PATH        FOLDER/conf/tesk-clusters.conf\n"
+    "  core-site PATH            FOLDER/hadoop/hadoop-3.3.4/etc/hadoop/core-site.xml\n"
+    "  node NAME ADDRESS:PORT    one line per node\n"
+    "  ticket file USER PATH     one line per user\n"
+    "  TESK_TICKETFILE_LOCATION=PATH   (--secure) the first user's ticket file:\n"
+    "                            export it too\n";
 
 bool ParseNumber(const char *text, unsigned long max, unsigned long *out) {
   if (!text || !*text) return false;
@@ -104,13 +124,18 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
   return options->name.find_first_of(" \t\n") == std::string::npos && !options->name.empty();
 }
 
-
 }  // namespace
 
 int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      printf("%s\n%s", kUsage, kHelp);
+      return 0;
+    }
+  }
   ClusterOptions options;
   if (!ParseArguments(argc, argv, &options)) {
-    Usage();
+    fprintf(stderr, "%steskcluster --help describes the options.\n", kUsage);
     return 2;
   }
   options.grix_count = options.node_count < 2 ? options.node_count : 2;
@@ -132,6 +157,7 @@ int main(int argc, char **argv) {
   printf("cluster %s%s\n", options.name.c_str(), options.secure ? " secure" : "");
   printf("TESK_HOME=%s\n", cluster.folder().home().c_str());
   printf("clusters file %s\n", cluster.folder().ClustersFilePath().c_str());
+  printf("core-site %s\n", cluster.folder().CoreSitePath().c_str());
   for (size_t i = 0; i < cluster.size(); ++i) {
     printf("node %s %s\n", cluster.node(i).config().name.c_str(),
            cluster.node(i).Endpoint().c_str());
@@ -139,6 +165,10 @@ int main(int argc, char **argv) {
   for (const User &user : cluster.options().users) {
     printf("ticket file %s %s\n", user.name.c_str(),
            cluster.folder().TicketFilePath(user.name).c_str());
+  }
+  if (options.secure) {
+    printf("TESK_TICKETFILE_LOCATION=%s\n",
+           cluster.folder().TicketFilePath(cluster.options().users.front().name).c_str());
   }
   printf("ready\n");
   fflush(stdout);

@@ -1,8 +1,5 @@
 #include "testcluster/root_volume.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <cstdlib>
 
 namespace tesk {
@@ -23,17 +20,8 @@ void ServeRootVolume(Cluster *cluster, uint32_t rootCid, const User &owner) {
 }
 
 bool UseClusterFolderAsClientHome(Cluster *cluster) {
-  const std::string home = cluster->folder().home();
-  setenv("TESK_HOME", home.c_str(), 1);
-  std::string dir = home + "/hadoop";
-  for (const char *part : {"", "/hadoop-3.3.4", "/etc", "/hadoop"}) {
-    dir += part;
-    mkdir(dir.c_str(), 0755);
-  }
-  FILE *file = fopen((dir + "/core-site.xml").c_str(), "w");
-  if (file == nullptr) return false;
-  fputs("<configuration></configuration>\n", file);
-  return fclose(file) == 0;
+  setenv("TESK_HOME", cluster->folder().home().c_str(), 1);
+  return cluster->folder().WriteCoreSite() == 0;
 }
 
 }  // namespace testcluster

@@ -15,8 +15,8 @@ namespace testcluster {
 // directory owned by `owner`.
 void ServeRootVolume(Cluster *cluster, uint32_t rootCid, const User &owner);
 
-// Points TESK_HOME at the cluster's folder and writes an empty
-// core-site.xml where the C API looks for it: false when it cannot.
+// Points TESK_HOME at the cluster's folder, which holds a core-site.xml
+// where the C API looks for it: false when it cannot be written.
 bool UseClusterFolderAsClientHome(Cluster *cluster);
 
 }  // namespace testcluster

@@ -6,14 +6,11 @@
 
 #include "cidcache/posix_client.h"
 #include "fs/client/referral_runner.h"
-#include "platform/clock.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
-
-constexpr int64_t kPauseStepNanos = 100000000;  // the stop flag is read this often
 
 std::atomic<bool> g_monitorStarted{false};
 
@@ -31,7 +28,7 @@ int ReferralMonitor::Start(const std::string &exportFile, uint32_t roundSeconds,
   exportFile_ = exportFile;
   roundSeconds_ = roundSeconds;
   runner_ = runner ? std::move(runner) : Runner(&RunExportInfoProgram);
-  stop_.store(false);
+  stop_.Clear();
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error &error) {
@@ -41,12 +38,12 @@ int ReferralMonitor::Start(const std::string &exportFile, uint32_t roundSeconds,
 }
 
 void ReferralMonitor::Stop() {
-  stop_.store(true);
+  stop_.Raise();
   if (thread_.joinable()) thread_.join();
 }
 
 void ReferralMonitor::Run() {
-  while (!stop_.load()) {
+  while (!stop_.Raised()) {
     const ExternalNfsReferrals current = CurrentExternalNfsReferrals();
     std::vector<Referral> referrals;
     for (size_t i = 0; i < current.names.size() && i < current.addresses.size(); ++i) {
@@ -66,10 +63,7 @@ void ReferralMonitor::Run() {
       }
     }
     rounds_.fetch_add(1);
-    for (int64_t slept = 0; !stop_.load() && slept < int64_t(roundSeconds_) * 1000000000;
-         slept += kPauseStepNanos) {
-      CurrentClock().SleepNanos(kPauseStepNanos);
-    }
+    WaitUnlessStopped(stop_, int64_t(roundSeconds_) * 1'000'000'000);
   }
 }
 

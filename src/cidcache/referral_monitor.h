@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/stop_signal.h"
+
 namespace tesk {
 
 constexpr uint32_t kReferralRoundSeconds = 30;
@@ -28,7 +30,7 @@ class ReferralMonitor {
   // Starts the thread (runner empty: the installed program). 0, 17 when it
   // runs already, or the error of the thread's creation.
   int Start(const std::string &exportFile, uint32_t roundSeconds, Runner runner = Runner());
-  // Ends the thread at its next pause (within a tenth of a second).
+  // Ends the thread, waking it out of its pause.
   void Stop();
   bool Running() const { return thread_.joinable(); }
   uint64_t Rounds() const { return rounds_.load(); }
@@ -39,7 +41,7 @@ class ReferralMonitor {
   std::string exportFile_;
   uint32_t roundSeconds_ = kReferralRoundSeconds;
   Runner runner_;
-  std::atomic<bool> stop_{false};
+  StopSignal stop_;
   std::atomic<uint64_t> rounds_{0};
   std::thread thread_;
 };

@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "platform/trace.h"
+#include "platform/trace/trace_piece.h"
 #include "platform/bounded_format.h"
+#include "platform/errno_text.h"
 
 namespace tesk {
 
@@ -90,7 +92,11 @@ int DefaultGetCoreSiteXmlPath(char *buffer, size_t size, const char *hint) {
       CanOpen(buffer)) {
     return 0;
   }
-  TESK_TRACE(LibHdfsFCClusterConf, Error, "GetCoreSiteXmlPath: could not open %s errno %d", buffer, errno);
+  const int err = errno;
+  TESK_TRACE(LibHdfsFCClusterConf, Error, "GetCoreSiteXmlPath: could not open %s%s%s: %s",
+             TracePiece(buffer, 0), TracePiece(buffer, 1), TracePiece(buffer, 2),
+             ErrnoToString(err));
+  errno = err;
   return -1;
 }
 

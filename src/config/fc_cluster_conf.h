@@ -68,6 +68,8 @@ class FcClusterConf {
 
   FcClusterEntry *GetDefaultCluster();
   const char *GetDefaultClusterName();
+  // The clusters file this configuration reads.
+  const std::string &clustersFilePath() const { return clustersFilePath_; }
   FcClusterEntry *FindCluster(const char *name);
   FcClusterEntry *FindClusterByHostPort(const char *host, uint16_t port);
   FcClusterEntry *FindClusterByHostList(const char *list);

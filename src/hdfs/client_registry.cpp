@@ -13,7 +13,9 @@
 #include "hdfs/hdfs_library.h"
 #include "hdfs/hdfs_volumes.h"
 #include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
+#include "platform/trace/trace_piece.h"
 #include "security/cluster_conf_parser.h"
 
 namespace tesk {
@@ -130,7 +132,11 @@ void *CleanerMain(void *) {
   TESK_TRACE(LibHdfsApiSupport, Debug,
              "Started stale clients cleaner with clean up interval %d seconds", cleanerInterval);
   for (;;) {
-    CurrentClock().SleepNanos(static_cast<int64_t>(cleanerInterval) * 1000000000LL);
+    {
+      // The thread outlives any clock a test installs.
+      ClockLease lease;
+      lease.clock().SleepNanos(static_cast<int64_t>(cleanerInterval) * 1000000000LL);
+    }
     CleanStaleClients(NowMs());
   }
   return nullptr;
@@ -217,6 +223,10 @@ HdfsClient *ConnectToCluster(const char *host, uint16_t port, bool newInstance) 
     if (entry == nullptr) entry = conf->AddClusterForHostPort(host, port);
   }
   if (entry == nullptr) {
+    // The user's fix is in the clusters file: name it.
+    const std::string &file = conf->clustersFilePath();
+    TESK_TRACE(LibHdfsApi, Error, "Cluster %s not found in the clusters file %s%s%s", host,
+               TracePiece(file, 0), TracePiece(file, 1), TracePiece(file, 2));
     errno = ENOENT;
     return nullptr;
   }

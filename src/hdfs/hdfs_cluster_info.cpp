@@ -22,18 +22,26 @@ CidCache *CacheOf(HdfsClient *parts) {
   return locations != nullptr ? &locations->cache() : nullptr;
 }
 
-// The capacity or the used space in bytes, -1 when the cluster's answer
-// does not carry it.
+// The capacity or the used space in bytes; -1 with errno set when the
+// cluster's answer does not carry it (EIO) or the client has no location
+// server to ask (EOPNOTSUPP).
 tOffset ClusterSpace(hdfsFS fs, bool capacity) {
   HdfsClient *parts = CheckFs(fs);
   if (parts == nullptr) return -1;
   CidCache *cache = CacheOf(parts);
-  if (cache == nullptr) return -1;
+  if (cache == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "Cluster space: this client has no location server to ask");
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   HdfsClientUse use(parts);
   constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
   uint64_t value = kNone;
   cache->GetClusterCapacity(capacity ? &value : nullptr, capacity ? nullptr : &value);
   if (value == kNone || value > static_cast<uint64_t>(std::numeric_limits<tOffset>::max())) {
+    TESK_TRACE(LibHdfsApi, Error, "Cluster space: the location server told no %s",
+               capacity ? "capacity" : "used space");
+    errno = EIO;
     return -1;
   }
   return static_cast<tOffset>(value);

@@ -1,11 +1,6 @@
 #include "platform/build_info.h"
 
-#ifndef TESK_BUILD_VERSION
-#error "TESK_BUILD_VERSION is set by the build"
-#endif
-#ifndef TESK_SOURCE_REVISION
-#error "TESK_SOURCE_REVISION is set by the build"
-#endif
+#include "build_info_values.h"
 
 namespace tesk {
 

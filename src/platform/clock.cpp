@@ -6,6 +6,7 @@
 
 #include "platform/clock_lease.h"
 #include "platform/deferred_sleeps.h"
+#include "platform/stop_signal.h"
 
 namespace tesk {
 namespace {
@@ -27,12 +28,19 @@ class OsClock : public Clock {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
   }
+  void SleepNanos(int64_t nanos, StopSignal &stop) override {
+    if (nanos > 0) stop.WaitNanos(nanos);
+  }
 };
 
 std::atomic<Clock *> current_clock{nullptr};
 thread_local DeferredSleeps *thread_deferral = nullptr;
 
 }  // namespace
+
+void Clock::SleepNanos(int64_t nanos, StopSignal &stop) {
+  if (!stop.Raised()) SleepNanos(nanos);
+}
 
 Clock &SystemClock() {
   static OsClock clock;
@@ -97,6 +105,35 @@ void ManualClock::SleepNanos(int64_t nanos) {
   moved_.wait(lock, [&] { return elapsed_ >= deadline || closing_; });
   --sleepers_;
   if (closing_) moved_.notify_all();
+}
+
+void ManualClock::SleepNanos(int64_t nanos, StopSignal &stop) {
+  if (stop.Raised()) return;
+  if (nanos <= 0 || skip_sleeps_) {
+    SleepNanos(nanos);
+    return;
+  }
+  // The sleeper counts from before it attaches until after it detaches, so
+  // that a Raise() that found it attached never reaches a clock that went.
+  std::unique_lock<std::mutex> lock(mutex_);
+  const int64_t deadline = elapsed_ + nanos;
+  ++sleepers_;
+  lock.unlock();
+  if (stop.Attach(this)) {
+    lock.lock();
+    moved_.notify_all();
+    moved_.wait(lock, [&] { return elapsed_ >= deadline || closing_ || stop.Raised(); });
+    lock.unlock();
+    stop.Detach();
+  }
+  lock.lock();
+  --sleepers_;
+  moved_.notify_all();
+}
+
+void ManualClock::WakeSleepers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  moved_.notify_all();
 }
 
 void ManualClock::Advance(int64_t nanos) {

@@ -9,6 +9,8 @@
 
 namespace tesk {
 
+class StopSignal;
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -18,6 +20,14 @@ class Clock {
   virtual int64_t RealtimeNanos() = 0;
   // Blocks the calling thread for `nanos` of this clock's time.
   virtual void SleepNanos(int64_t nanos) = 0;
+  // The same, returning at once when `stop` is raised before or during the
+  // sleep. Clocks whose sleeps do not block keep this default.
+  virtual void SleepNanos(int64_t nanos, StopSignal &stop);
+
+ protected:
+  friend class StopSignal;
+  // Wakes this clock's sleepers so that they look at their stop signals.
+  virtual void WakeSleepers() {}
 };
 
 // The operating system's clocks.
@@ -51,9 +61,13 @@ class ManualClock : public Clock {
   int64_t MonotonicNanos() override;
   int64_t RealtimeNanos() override;
   void SleepNanos(int64_t nanos) override;
+  void SleepNanos(int64_t nanos, StopSignal &stop) override;
   void Advance(int64_t nanos);
   // Number of threads blocked in SleepNanos right now.
   int Sleepers();
+
+ protected:
+  void WakeSleepers() override;
 
  private:
   std::mutex mutex_;

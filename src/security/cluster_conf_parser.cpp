@@ -77,7 +77,9 @@ unsigned int String::HashCode(const char *text) {
 }
 
 ClusterConfParser::ClusterConfParser(const char *path) {
-  char default_path[64];
+  // Room for any TESK_HOME a path may name (a 64-byte buffer refused
+  // every folder of more than 40 characters).
+  char default_path[4096];
   if (path == nullptr) {
     const char *home = std::getenv("TESK_HOME");
     if (FormatPath(default_path, sizeof(default_path), "%s/conf/tesk-clusters.conf",

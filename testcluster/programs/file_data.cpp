@@ -7,6 +7,7 @@
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/file_read_extras.h"
+#include "testcluster/programs/sim_attr.h"
 #include "testcluster/programs/sim_fid_bytes.h"
 #include "testcluster/programs/wire_reader.h"
 
@@ -65,8 +66,11 @@ bool FidOf(const Fields &fields, uint32_t number, SimFid *fid) {
   return fid->cid != 0;
 }
 
-std::string SizeAttr(FileStore *store, const SimFid &primary) {
-  std::string attr;
+// The attributes of a file whose data the store holds: all of them when
+// the namespace knows the file, else its type, size and chunk size.
+std::string DataAttr(FileStore *store, const FsNamespace &names, const SimFid &primary) {
+  std::string attr = SimAttrBytes(names, primary);
+  if (!attr.empty()) return attr;
   WriteVarintField(2, 1, &attr);
   WriteVarintField(7, store->Size(primary), &attr);
   WriteVarintField(11, store->ChunkSize(primary), &attr);
@@ -228,18 +232,20 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
   }
   const uint64_t size = store->Size(target.primary);
   names->Update(target.primary, nullptr, nullptr, nullptr, &size);
+  // A server that keeps the modification time itself stamps it now and
+  // says so; else the client sends its own update later.
+  const bool stamped = !store->writesLeaveMtime();
+  if (stamped) names->TouchModified(target.primary);
   std::string reply = StatusOnly(0);
   WriteVarintField(2, length, &reply);
-  // The attributes after the write: the file's size and the time of the
-  // write as its modification time.
-  std::string attr = SizeAttr(store, target.primary);
-  const int64_t nowNs = CurrentClock().RealtimeNanos();
-  std::string mtime;
-  WriteVarintField(1, static_cast<uint64_t>(nowNs / 1000000000), &mtime);
-  WriteVarintField(2, static_cast<uint64_t>(nowNs % 1000000000 / 100000), &mtime);
-  WriteBytesField(14, mtime, &attr);
+  std::string attr = SimAttrBytes(*names, target.primary);
+  if (attr.empty()) {  // data the namespace does not know: what the store tells
+    attr = DataAttr(store, *names, target.primary);
+    const SimTime now = SimNow();
+    if (stamped) WriteBytesField(14, SimTimeBytes(now.sec, now.frac), &attr);
+  }
   WriteBytesField(4, attr, &reply);
-  if (!store->writesLeaveMtime()) WriteVarintField(6, 1, &reply);
+  if (stamped) WriteVarintField(6, 1, &reply);
   return reply;
 }
 
@@ -337,7 +343,7 @@ std::string WithTarget(FileStore *store, FsNamespace *names, const Fields &reque
       return reply;
     case kSyncFileAndConfirmProc:
       store->CountSync(target.primary);
-      WriteBytesField(2, SizeAttr(store, target.primary), &reply);
+      WriteBytesField(2, DataAttr(store, *names, target.primary), &reply);
       return reply;
     case kFileClusterScanProc: {
       if (store->tier().ChunkTiered(fid)) return TieredScan(store, fid, request);
@@ -374,7 +380,7 @@ std::string WithTarget(FileStore *store, FsNamespace *names, const Fields &reque
         return StatusOnly(kInvalid);
       }
       store->Punch(target.primary, target.base + offset, length);
-      WriteBytesField(2, SizeAttr(store, target.primary), &reply);
+      WriteBytesField(2, DataAttr(store, *names, target.primary), &reply);
       return reply;
     }
     default:

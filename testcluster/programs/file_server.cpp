@@ -7,6 +7,7 @@
 #include "testcluster/programs/file_data.h"
 #include "testcluster/programs/fs_names_server.h"
 #include "testcluster/programs/kvstore_server.h"
+#include "testcluster/programs/sim_attr.h"
 #include "testcluster/programs/table_link_server.h"
 #include "testcluster/programs/wire_reader.h"
 #include "testcluster/programs/xattr_server.h"
@@ -28,31 +29,6 @@ bool ReadFid(std::string_view bytes, SimFid *fid) {
     if (f.number == 3) fid->uniq = static_cast<uint32_t>(f.value);
   });
   return whole && any;
-}
-
-std::string AttrBytes(const FsNamespace &names, const SimFid &fid, const SimInode &inode) {
-  std::string out;
-  WriteVarintField(2, inode.type, &out);
-  WriteVarintField(3, inode.mode, &out);
-  WriteVarintField(4, inode.nlink, &out);
-  WriteVarintField(5, inode.uid, &out);
-  WriteVarintField(6, inode.gid, &out);
-  WriteVarintField(7, inode.size, &out);
-  WriteLayout(names, fid, &out);
-  if (inode.subtype != 0) WriteVarintField(27, inode.subtype, &out);
-  if (inode.wireSecure) WriteVarintField(32, 1, &out);
-  WriteVarintField(46, inode.compositePolicyId, &out);  // 0: no security policies
-  const bool rootDir = inode.parent.cid == 0 || inode.parent == fid;
-  if ((inode.type == 5 && inode.subtype > 1) || (inode.type == 2 && !rootDir)) {
-    // The parts of a table (an index, say) name the table they belong to,
-    // directories other than a root the directory holding them.
-    std::string parent;
-    WriteVarintField(1, inode.parent.cid, &parent);
-    WriteVarintField(2, inode.parent.cinum, &parent);
-    WriteVarintField(3, inode.parent.uniq, &parent);
-    WriteBytesField(18, parent, &out);
-  }
-  return out;
 }
 
 // The node of a request (field `number`), false when absent or broken.
@@ -82,10 +58,15 @@ std::string Getattr(FsNamespace *names, FileStore *store, const std::string &req
     inode.parent = fid;
   }
   std::string out = StatusOnly(0);
-  std::string attr = AttrBytes(*names, fid, inode);
+  std::string attr = SimAttrBytes(*names, fid, inode);
   if (store && store->Has(fid)) WriteVarintField(45, store->AtimeTracked(fid) ? 1 : 0, &attr);
   WriteBytesField(2, attr, &out);
   return out;
+}
+
+uint64_t NowMs() {
+  const SimTime now = SimNow();
+  return now.sec * 1000 + now.frac / 10;
 }
 
 // Milliseconds of a wire time {seconds 1, units of 100 us 2}.
@@ -114,6 +95,8 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
       if (s.wireType == 2 && s.number == 6) hasAtime = true, atimeMs = TimeMs(s.bytes);
       if (s.wireType == 2 && s.number == 8) hasMtime = true, mtimeMs = TimeMs(s.bytes);
       if (s.wireType != 0) return;
+      if (s.number == 5 && s.value != 0) hasAtime = true, atimeMs = NowMs();
+      if (s.number == 7 && s.value != 0) hasMtime = true, mtimeMs = NowMs();
       if (s.number == 1) hasMode = true, mode = static_cast<uint32_t>(s.value);
       if (s.number == 2) hasUid = true, uid = static_cast<uint32_t>(s.value);
       if (s.number == 3) hasGid = true, gid = static_cast<uint32_t>(s.value);
@@ -130,7 +113,7 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
   SimInode inode;
   names->Get(fid, &inode);
   std::string out = StatusOnly(0);
-  WriteBytesField(2, AttrBytes(*names, fid, inode), &out);
+  WriteBytesField(2, SimAttrBytes(*names, fid, inode), &out);
   return out;
 }
 

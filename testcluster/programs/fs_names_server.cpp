@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/sim_attr.h"
 #include "testcluster/programs/request_fields.h"
 #include "testcluster/programs/sim_fid_bytes.h"
 #include "testcluster/programs/wire_reader.h"
@@ -25,36 +26,13 @@ constexpr int32_t kInvalid = 22, kNotFound = 2;
 // Chunk size answered to callers that ask, in units of 8 KiB (256 MiB).
 constexpr uint64_t kChunkUnits = 32768;
 
-std::string TimeBytes(uint32_t sec, uint32_t frac) {
-  std::string out;
-  WriteVarintField(1, sec, &out);
-  WriteVarintField(2, frac, &out);
-  return out;
-}
-
 std::string AttrOf(FsNamespace *names, const SimFid &fid, bool typeOnly = false) {
   SimInode inode;
+  if (!names->Get(fid, &inode)) return std::string();
+  if (!typeOnly) return SimAttrBytes(*names, fid, inode);
   std::string out;
-  if (!names->Get(fid, &inode)) return out;
   WriteVarintField(2, inode.type, &out);
   if (inode.subtype != 0) WriteVarintField(27, inode.subtype, &out);
-  if (typeOnly) return out;
-  if (inode.wireSecure) WriteVarintField(32, 1, &out);
-  WriteVarintField(46, inode.compositePolicyId, &out);  // 0: no security policies
-  WriteVarintField(3, inode.mode, &out);
-  WriteVarintField(4, inode.nlink, &out);
-  WriteVarintField(5, inode.uid, &out);
-  WriteVarintField(6, inode.gid, &out);
-  WriteVarintField(7, inode.size, &out);
-  WriteLayout(*names, fid, &out);
-  WriteBytesField(13, TimeBytes(inode.atimeSec, inode.atimeFrac), &out);
-  WriteBytesField(14, TimeBytes(static_cast<uint32_t>(inode.mtimeSec), inode.mtimeFrac), &out);
-  if (inode.type == 4) {
-    WriteBytesField(17, inode.target, &out);
-    std::string volLink;
-    WriteVarintField(3, 0, &volLink);
-    WriteBytesField(22, volLink, &out);
-  }
   return out;
 }
 

@@ -1,13 +1,16 @@
-// The interval wait of the client's own threads (monitor, table flusher):
-// those threads outlive any clock a test installs, so every use they make
-// of the clock in use happens under a lease, which a test clock that goes
-// waits for.
+// The interval wait of the client's own threads (monitor, table flusher,
+// idle flusher): those threads outlive any clock a test installs, so every
+// use they make of the clock in use happens under a lease, which a test
+// clock that goes waits for; and a client that goes wakes them whatever
+// clock they sleep on.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 
+#include "client_fixture.h"
 #include "fs/client/client_threads.h"
+#include "fs/data/data_path.h"
 #include "platform/clock.h"
 #include "platform/clock_lease.h"
 
@@ -48,7 +51,7 @@ TEST(ClientThreadWaitTest, EveryUseOfTheClockInUseIsUnderALease) {
   LeaseCheckingClock clock;
   {
     ScopedClockOverride use(clock);
-    std::atomic<bool> stop{false};
+    StopSignal stop;
     WaitInterval(stop, 2);
   }
   EXPECT_EQ(clock.MonotonicNanos(), 2'000'000'000) << "the whole interval, in steps";
@@ -58,12 +61,34 @@ TEST(ClientThreadWaitTest, EveryUseOfTheClockInUseIsUnderALease) {
 
 TEST(ClientThreadWaitTest, AStoppedThreadDoesNotTouchTheClock) {
   LeaseCheckingClock first;
-  std::atomic<bool> stop{true};
+  StopSignal stop;
+  stop.Raise();
   {
     ScopedClockOverride use(first);
     WaitInterval(stop, 3600);
   }
   EXPECT_EQ(first.calls(), 0) << "a stopped thread does not wait";
+}
+
+// The client's threads sleep on a test clock that nobody advances; the
+// client is destroyed while they sleep, before the clock goes.
+TEST(ClientThreadWaitTest, AClientThatGoesWakesItsThreadsOnAStillTestClock) {
+  StartLibrary();
+  auto cluster = StartCluster("thread.wait", false);
+  const RootServer server = ServerOf(*cluster);
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  int error = 0;
+  FennClient *client =
+      NewFennClient("thread.wait", nullptr, kRootCid, &server, false, nullptr, &error, 1, true);
+  ASSERT_NE(client, nullptr) << error;
+  client->StartPeriodicFlusher();
+  client->StartPeriodicIndexSyncStateTracker();
+  auto path = std::make_unique<DataPath>(client);
+  // Monitor, flusher, tracker and the data path's idle flusher.
+  while (clock.Sleepers() < 4) std::this_thread::yield();
+  path.reset();
+  DeleteFennClient(client);  // returns: nothing waits for the clock to move
 }
 
 }  // namespace

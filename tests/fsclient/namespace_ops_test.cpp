@@ -246,6 +246,9 @@ TEST_F(NamespaceOpsTest, CreateAndMkdirSettleExistingNames) {
   names().AddVolume("vol.m", kVolCid);
   const SimFid dir = Make(SimRoot(), "d", 2);
   const SimFid file = Make(dir, "file", 1);
+  // Made by someone else earlier: its times differ from the ones our create
+  // stamps, which would mark it as our own earlier attempt.
+  names().SetTimes(file, 1'600'000'000, 0);
   const SimFid sub = Make(dir, "sub", 2);
   Make(dir, "vl", 4, "vol.m");
   Make(dir, "sl", 3, "sub");

@@ -17,6 +17,7 @@
 #include "hdfs/hdfs_library.h"
 #include "security/user_group_resolution.h"
 #include "sim_cluster.h"
+#include "support/scratch_folder.h"
 #include "testcluster/cluster.h"
 
 namespace tesk {
@@ -98,8 +99,8 @@ void NothingFoundWithoutADefaultCluster() {
   cluster->model().AddUser(kLocationOnlyUser);
   cluster->grix().AddGroup("registry.ls.group", kLocationOnlyGid);
   // An install folder with client properties and no clusters file.
-  char pattern[] = "/tmp/tesk-no-default-XXXXXX";
-  const char *home = mkdtemp(pattern);
+  std::string pattern = testing::ScratchPattern("tesk-no-default-");
+  const char *home = mkdtemp(&pattern[0]);
   check(home != nullptr, "install folder");
   if (home == nullptr) std::_Exit(1);
   std::string dir = home;

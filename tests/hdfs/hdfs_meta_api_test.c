@@ -107,7 +107,7 @@ static void BlocksAndSizes(hdfsFS fs) {
 static void ClusterAnswers(hdfsFS fs) {
   char *name;
   tOffset capacity = hdfsGetCapacity(fs), used = hdfsGetUsed(fs);
-  CHECK(capacity == -1 || (used >= 0 && used <= capacity));
+  CHECK(capacity > 0 && used >= 0 && used <= capacity);
   CHECK_ERR(hdfsGetCapacity(NULL), -1, EINVAL);
   CHECK_ERR(hdfsGetUsed(NULL), -1, EINVAL);
   name = hdfsGetVolumeName(fs, 424242);

@@ -1,29 +1,34 @@
 #!/usr/bin/env bash
 # Starts a simulated cluster with a file system (teskcluster --fs), points
-# TESK_HOME at its install folder, gives it a core-site.xml, runs the
-# given program and stops the cluster.
+# TESK_HOME at the client folder it wrote, runs the given program and stops
+# the cluster.
 #   run_with_cluster.sh TESKCLUSTER PROGRAM [ARGS...]
 set -euo pipefail
 cluster_bin=$1
 shift
-out=$(mktemp)
-"$cluster_bin" --fs --name hdfs.sim >"$out" 2>&1 &
+work=$(mktemp -d)
+cluster_pid=
+stop() {
+  [ -n "$cluster_pid" ] && kill "$cluster_pid" 2>/dev/null && wait "$cluster_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap stop EXIT
+# The cluster's lines are read as they come, up to "ready" (or its end).
+mkfifo "$work/out"
+"$cluster_bin" --fs --name hdfs.sim >"$work/out" 2>&1 &
 cluster_pid=$!
-trap 'kill "$cluster_pid" 2>/dev/null; wait "$cluster_pid" 2>/dev/null; rm -f "$out"' EXIT
-for _ in $(seq 1 200); do
-  grep -q '^ready$' "$out" && break
-  kill -0 "$cluster_pid" 2>/dev/null || { cat "$out"; exit 1; }
-  sleep 0.05
+exec 3<"$work/out"
+ready=
+while IFS= read -r line <&3; do
+  case $line in
+    TESK_HOME=*) export "${line?}" ;;
+    ready) ready=1; break ;;
+    *) printf '%s\n' "$line" >>"$work/lines" ;;
+  esac
 done
-grep -q '^ready$' "$out" || { cat "$out"; exit 1; }
-TESK_HOME=$(sed -n 's/^TESK_HOME=//p' "$out")
-export TESK_HOME
-conf_dir="$TESK_HOME/hadoop/hadoop-3.3.4/etc/hadoop"
-mkdir -p "$conf_dir"
-cat >"$conf_dir/core-site.xml" <<'XML'
-<?xml version="1.0"?>
-<configuration>
-  <property><name>dfs.umaskmode</name><value>18</value></property>
-</configuration>
-XML
+if [ -z "$ready" ]; then
+  cat "$work/lines" 2>/dev/null
+  echo "teskcluster did not start" >&2
+  exit 1
+fi
 "$@"

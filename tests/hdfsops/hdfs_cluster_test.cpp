@@ -19,9 +19,14 @@ TEST_F(HdfsClusterTest, CapacityAndUsedSpaceInBytes) {
   SimCluster().grix().SetClusterSpace(2048, 512);
   EXPECT_EQ(hdfsGetCapacity(fs_), 2147483648);
   EXPECT_EQ(hdfsGetUsed(fs_), 536870912);
+  // An answer without the figures: -1 with an errno the caller can report.
   SimCluster().grix().SetClusterSpace(-1, -1);
+  errno = 0;
   EXPECT_EQ(hdfsGetCapacity(fs_), -1);
+  EXPECT_EQ(errno, EIO);
+  errno = 0;
   EXPECT_EQ(hdfsGetUsed(fs_), -1);
+  EXPECT_EQ(errno, EIO);
   errno = 0;
   EXPECT_EQ(hdfsGetCapacity(nullptr), -1);
   EXPECT_EQ(errno, EINVAL);

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and builds the C example out of
-# tree from the installed files alone, once through pkg-config and once
-# through the CMake package, then runs it against a simulated cluster.
-#   install_check.sh BUILD_DIR SOURCE_DIR TESKCLUSTER
+# tree from the installed files alone, once through pkg-config (whose link
+# line carries the run path) and once through the CMake package, then runs
+# it against the installed simulated cluster.
+#   install_check.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
 source=$2
-teskcluster=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -14,12 +14,23 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 pc=$(find "$prefix" -name teskclient.pc | head -1)
 [ -n "$pc" ] || { echo "no teskclient.pc installed"; exit 1; }
 test -f "$prefix/include/tesk/hdfs.h"
+teskcluster="$prefix/bin/teskcluster"
+test -x "$teskcluster"
+# --help describes every option the usage line names.
+help=$("$teskcluster" --help)
+for option in --name --nodes --secure --ports --user --fs --help; do
+  grep -q -- "^  $option" <<<"$help" || { echo "teskcluster --help lacks $option"; exit 1; }
+done
+if "$teskcluster" --nodes 0 2>"$work/usage"; then
+  echo "teskcluster accepted --nodes 0"; exit 1
+fi
+grep -q -- "--help" "$work/usage"
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$pc")
 cp "$source/examples/hdfs_demo.c" "$work/"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Werror "$work/hdfs_demo.c" $(pkg-config --cflags --libs teskclient) \
-  -Wl,-rpath,"$(pkg-config --variable=libdir teskclient)" -o "$work/demo_pc"
+  -o "$work/demo_pc"
 mkdir "$work/cmake_project"
 cat >"$work/cmake_project/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.22)

@@ -8,6 +8,7 @@
 
 #include "platform/clock_lease.h"
 #include "platform/deferred_sleeps.h"
+#include "platform/stop_signal.h"
 
 namespace tesk {
 namespace {
@@ -112,6 +113,65 @@ TEST(Clock, DeferredSleepsAreCountedOnTheirThreadOnly) {
   EXPECT_EQ(other_thread_sleepers, 0);
   EXPECT_EQ(&CurrentClock(), &manual);
   EXPECT_EQ(manual.MonotonicNanos(), 5);
+}
+
+// A stop signal raised while a thread sleeps against it wakes that thread at
+// once, on a manual clock nobody advances and on the system clock alike; a
+// signal raised before the sleep means no sleep at all.
+TEST(Clock, AStopSignalEndsASleepOnAnyClock) {
+  constexpr int64_t kHour = 3'600'000'000'000;
+  {
+    ManualClock manual;
+    StopSignal stop;
+    std::thread sleeper([&] { manual.SleepNanos(kHour, stop); });
+    while (manual.Sleepers() == 0) std::this_thread::yield();
+    stop.Raise();
+    sleeper.join();
+    EXPECT_EQ(manual.MonotonicNanos(), 0);
+    EXPECT_EQ(manual.Sleepers(), 0);
+    manual.SleepNanos(kHour, stop);  // raised already: returns at once
+  }
+  {
+    StopSignal stop;
+    const int64_t start = SystemClock().MonotonicNanos();
+    std::thread sleeper([&] { SystemClock().SleepNanos(kHour, stop); });
+    stop.Raise();
+    sleeper.join();
+    EXPECT_LT(SystemClock().MonotonicNanos() - start, kHour);
+  }
+  {
+    // A clock whose sleeps do not block keeps them, unless stopped.
+    ManualClock skipping(0, /*skip_sleeps=*/true);
+    StopSignal stop;
+    skipping.SleepNanos(5, stop);
+    stop.Raise();
+    skipping.SleepNanos(7, stop);
+    EXPECT_EQ(skipping.MonotonicNanos(), 5);
+  }
+}
+
+// The waits of a thread that outlives test clocks: the whole interval on the
+// clock in use, cut short by the signal, and carried across a clock that goes.
+TEST(Clock, WaitUnlessStoppedEndsOnTheSignalOrTheInterval) {
+  auto manual = std::make_unique<ManualClock>();
+  StopSignal stop;
+  std::atomic<bool> first_done{false};
+  std::thread waiter;
+  {
+    ScopedClockOverride use(*manual);
+    waiter = std::thread([&] {
+      WaitUnlessStopped(stop, 10'000'000'000);
+      first_done = true;
+      WaitUnlessStopped(stop, 3'600'000'000'000);
+    });
+    while (manual->Sleepers() == 0) std::this_thread::yield();
+    manual->Advance(10'000'000'000);
+    while (!first_done) std::this_thread::yield();
+    while (manual->Sleepers() == 0) std::this_thread::yield();
+  }
+  manual.reset();  // the waiter moves on to the system clock
+  stop.Raise();
+  waiter.join();
 }
 
 }  // namespace

@@ -134,20 +134,6 @@ TEST(TraceLevels, SetTraceAcceptsOnlyRealLevelsAndModules) {
 
 class TraceControlTest : public TraceTest {
  protected:
-  // The control thread sleeps on the manual clock: keep time moving until
-  // it has seen its stop flag.
-  void Destroy(std::unique_ptr<GTrace> &trace) {
-    std::atomic<bool> done{false};
-    std::thread ticker([&] {
-      while (!done.load()) {
-        clock_.Advance(1'000'000'000);
-        std::this_thread::yield();
-      }
-    });
-    trace.reset();
-    done.store(true);
-    ticker.join();
-  }
   void WaitForSleeper() {
     while (clock_.Sleepers() == 0) std::this_thread::yield();
   }
@@ -173,7 +159,7 @@ TEST_F(TraceControlTest, ControlThreadFlushesEverySixtySeconds) {
   EXPECT_EQ(ReadFile(log), "");
   clock_.Advance(1'000'000'000);
   EXPECT_TRUE(Eventually([&] { return ReadFile(log).find("waiting 1") != std::string::npos; }));
-  Destroy(trace);
+  trace.reset();  // wakes the control thread on the still clock
 }
 
 TEST_F(TraceControlTest, ControlBlockRequestsAreAppliedAndPublished) {
@@ -195,7 +181,7 @@ TEST_F(TraceControlTest, ControlBlockRequestsAreAppliedAndPublished) {
   EXPECT_EQ(block.requested[56], -1);
   EXPECT_EQ(block.requested[1], 9);
   EXPECT_EQ(block.levelsPresent, 0);
-  Destroy(trace);
+  trace.reset();  // wakes the control thread on the still clock
 }
 
 thread_local uint64_t t_slot_word = 0;

@@ -35,8 +35,9 @@ class TraceTest : public ::testing::Test {
   TraceTest() : clock_(1'700'000'000'000'000'000), override_(clock_) {
     setenv("TZ", "UTC", 1);
     tzset();
-    char pattern[] = "/tmp/tesk-trace-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    const char *tmp = getenv("TMPDIR");  // the test program's scratch folder
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/tesk-trace-XXXXXX";
+    dir_ = mkdtemp(&pattern[0]);
   }
   ~TraceTest() override { std::filesystem::remove_all(dir_); }
 

@@ -1,7 +1,10 @@
 // The clusters-file parser over a table of real-looking files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -176,13 +179,28 @@ TEST(ClustersFile, NoFileNoEntries) {
   EXPECT_EQ(text.GetNextEntry(), nullptr);
   EXPECT_NE(printed.find("Zero size string passed for configuration"), std::string::npos);
 
-  // A long TESK_HOME does not overflow the default path.
-  setenv("TESK_HOME", ("/" + std::string(200, 'h')).c_str(), 1);
+  // A TESK_HOME longer than any path does not overflow the default path.
+  setenv("TESK_HOME", ("/" + std::string(5000, 'h')).c_str(), 1);
   ::testing::internal::CaptureStdout();
   ClusterConfParser long_home;
   ::testing::internal::GetCapturedStdout();
   unsetenv("TESK_HOME");
   EXPECT_EQ(long_home.GetNextEntry(), nullptr);
+}
+
+// The default clusters file of a TESK_HOME with a long path, as a user's
+// home folder or a test's scratch folder gives, is read.
+TEST(ClustersFile, DefaultFileUnderALongHome) {
+  TempDir dir;
+  const std::string home = dir.path() + "/" + std::string(100, 'h');
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((home + "/conf").c_str(), 0700), 0);
+  std::ofstream(home + "/conf/tesk-clusters.conf") << "longhome secure=false 10.0.0.1\n";
+  setenv("TESK_HOME", home.c_str(), 1);
+  ClusterConfParser parser;
+  unsetenv("TESK_HOME");
+  EXPECT_STREQ(parser.GetDefaultClusterName(), "longhome");
+  std::filesystem::remove_all(home);
 }
 
 TEST(ClustersFile, OptionsReachTheSecurityObject) {

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <set>
 
+#include "support/scratch_folder.h"
+
 namespace tesk::testing {
 
 namespace {
@@ -39,8 +41,8 @@ std::string ReadAll(const fsys::path &path) {
 // standard error fails the test. The arguments are fixed identifiers of the
 // tests, never outside text.
 std::string RunProtoc(const std::string &args, const std::string &input) {
-  char pattern[] = "/tmp/tesk-protoc-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  std::string pattern = ScratchPattern("tesk-protoc-");
+  if (mkdtemp(&pattern[0]) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed";
     return std::string();
   }

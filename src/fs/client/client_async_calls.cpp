@@ -33,7 +33,7 @@ unsigned long long U(uint64_t value) { return static_cast<unsigned long long>(va
 
 bool FennClient::EnterCall() {
   std::lock_guard<std::mutex> lock(stopMutex_);
-  if (stopThreads_) return false;
+  if (stopThreads_.Raised()) return false;
   ++activeCalls_;
   return true;
 }
@@ -154,7 +154,7 @@ void FennClient::AsyncRpcDone(AsyncFileServerRequest *record) {
     // 40 is final as in the synchronous loop: the policy's retries that
     // count no try are bounded there, and a 40 it returns ends the call.
     const bool final = result == 0 || result == kNotServed || IsTicketFailure(result);
-    if (final || stopThreads_ ||
+    if (final || stopThreads_.Raised() ||
         record->budget.numTries >= TryLimit(cidCache_->HardMount(), record->failFast)) {
       break;
     }

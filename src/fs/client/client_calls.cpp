@@ -43,7 +43,7 @@ class ActiveCall {
  public:
   explicit ActiveCall(FennClient *client) : client_(client) {
     std::lock_guard<std::mutex> lock(client_->stopMutex_);
-    admitted_ = !client_->stopThreads_;
+    admitted_ = !client_->stopThreads_.Raised();
     if (admitted_) ++client_->activeCalls_;
   }
   ~ActiveCall() {
@@ -166,7 +166,7 @@ int FennClient::RunCallLoop(const CallShape &shape,
     if (result == 0 || result == kNotServed || result == kNoTicket || result == kNoServerTicket) {
       return result;
     }
-    if (budget.numTries >= limit || stopThreads_) return result;
+    if (budget.numTries >= limit || stopThreads_.Raised()) return result;
   }
 }
 

@@ -8,8 +8,6 @@
 #include "fs/client/client_threads.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/library_startup.h"
-#include "platform/clock.h"
-#include "platform/clock_lease.h"
 #include "platform/errno_text.h"
 #include "platform/trace.h"
 #include "security/security.h"
@@ -21,24 +19,8 @@ std::mutex &ClientThreadStartLock() {
   return lock;
 }
 
-void WaitInterval(const std::atomic<bool> &stop, int seconds) {
-  constexpr int64_t kStepNanos = 50'000'000;
-  // The thread outlives any clock a test installs: it holds the clock in
-  // use only for one step, and counts what passed on the clock of each
-  // step (a step on another clock than the last one counts nothing).
-  int64_t left = int64_t(seconds) * 1'000'000'000;
-  const Clock *last = nullptr;
-  int64_t lastNanos = 0;
-  while (!stop && left > 0) {
-    ClockLease lease;
-    Clock &clock = lease.clock();
-    const int64_t now = clock.MonotonicNanos();
-    if (&clock == last && now > lastNanos) left -= now - lastNanos;
-    last = &clock;
-    lastNanos = now;
-    if (left <= 0) return;
-    clock.SleepNanos(left < kStepNanos ? left : kStepNanos);
-  }
+void WaitInterval(StopSignal &stop, int seconds) {
+  WaitUnlessStopped(stop, int64_t(seconds) * 1'000'000'000);
 }
 
 void FennClient::StartMonitorThread() {
@@ -88,9 +70,9 @@ void FennClient::MonitorPass() {
 void *FennClient::MonitorThreadMain(void *self) {
   auto *client = static_cast<FennClient *>(self);
   PublishSlowOpsThreshold();
-  while (!client->stopThreads_) {
+  while (!client->stopThreads_.Raised()) {
     client->MonitorPass();
-    if (client->stopThreads_) break;
+    if (client->stopThreads_.Raised()) break;
     WaitInterval(client->stopThreads_, Settings().monitorIntervalSec.load());
   }
   return nullptr;

@@ -30,7 +30,7 @@ void SetPutFlushPass(void (*pass)(FennClient *client, int intervalSec)) { flushP
 
 void *FennClient::PeriodicPutFlusherThread(void *self) {
   auto *client = static_cast<FennClient *>(self);
-  while (!client->stopThreads_) {
+  while (!client->stopThreads_.Raised()) {
     const int interval = Settings().putBufferFlushSec;
     if (auto pass = flushPass.load()) pass(client, interval);
     WaitInterval(client->stopThreads_, interval > 0 ? interval : 1);
@@ -41,7 +41,7 @@ void *FennClient::PeriodicPutFlusherThread(void *self) {
 
 void *FennClient::IndexSyncStateTrackerThread(void *self) {
   auto *client = static_cast<FennClient *>(self);
-  while (!client->stopThreads_) {
+  while (!client->stopThreads_.Raised()) {
     if (auto pass = trackPass.load()) pass(client);
     WaitInterval(client->stopThreads_, kTrackerPeriodSec);
   }
@@ -52,7 +52,7 @@ void *FennClient::IndexSyncStateTrackerThread(void *self) {
 void FennClient::StartPeriodicFlusher() {
   if (putFlusherStarted_ || rootVolumeName_.empty()) return;
   std::lock_guard<std::mutex> lock(ClientThreadStartLock());
-  if (putFlusherStarted_ || stopThreads_) return;
+  if (putFlusherStarted_ || stopThreads_.Raised()) return;
   const int error = pthread_create(&putFlusherThread_, nullptr, PeriodicPutFlusherThread, this);
   if (error != 0) {
     TESK_TRACE(Client, Error, "StartPeriodicFlusher: Flusher start failed %s (%d)",
@@ -66,7 +66,7 @@ void FennClient::StartPeriodicFlusher() {
 void FennClient::StartPeriodicIndexSyncStateTracker() {
   if (indexTrackerStarted_) return;
   std::lock_guard<std::mutex> lock(ClientThreadStartLock());
-  if (indexTrackerStarted_ || stopThreads_) return;
+  if (indexTrackerStarted_ || stopThreads_.Raised()) return;
   const int error =
       pthread_create(&indexSyncTrackerThread_, nullptr, IndexSyncStateTrackerThread, this);
   if (error != 0) {

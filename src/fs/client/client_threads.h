@@ -1,17 +1,18 @@
 // What the client's own threads share: one start lock, and a wait on the
-// library's clock that ends early once the client stops.
+// library's clock that ends at once when the client stops.
 #pragma once
 
-#include <atomic>
 #include <mutex>
+
+#include "platform/stop_signal.h"
 
 namespace tesk {
 
 class FennClient;
 
 std::mutex &ClientThreadStartLock();
-// Waits up to `seconds`, in short steps, while `stop` is clear.
-void WaitInterval(const std::atomic<bool> &stop, int seconds);
+// Waits up to `seconds` unless `stop` is raised.
+void WaitInterval(StopSignal &stop, int seconds);
 
 // One pass of each table-side thread of a client, installed by the table
 // layer (until then the threads only wait): flush the put buffers older

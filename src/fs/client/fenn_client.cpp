@@ -137,7 +137,7 @@ FennClient::~FennClient() {
     // New calls are refused from here on; calls already in the loop end
     // after their current try and are waited for.
     std::unique_lock<std::mutex> lock(stopMutex_);
-    stopThreads_ = true;
+    stopThreads_.Raise();
     callsDone_.wait(lock, [this] { return activeCalls_ == 0; });
   }
   // Every thread that polls the stop flag is joined before anything it

@@ -25,6 +25,7 @@
 #include "fs/client/request_line.h"
 #include "fs/client/rpc_event_queue.h"
 #include "fs/client/server_addresses.h"
+#include "platform/stop_signal.h"
 #include "rpc/address/ip_addr.h"
 #include "security.pb.h"
 
@@ -178,7 +179,7 @@ class FennClient {
   void StartPeriodicIndexSyncStateTracker();
   bool putFlusherStarted() const { return putFlusherStarted_; }
   bool indexTrackerStarted() const { return indexTrackerStarted_; }
-  // One pass of the monitor (the thread runs them until stopThreads_).
+  // One pass of the monitor (the thread runs them until stopThreads_ is raised).
   void MonitorPass();
 
   // Cluster commands through the host-stats service.
@@ -322,7 +323,7 @@ class FennClient {
   std::unique_ptr<TierTaskStateBase> tierTasks_;
 
   // Threads.
-  std::atomic<bool> stopThreads_{false};
+  StopSignal stopThreads_;
   std::mutex stopMutex_;
   std::condition_variable callsDone_;
   int activeCalls_ = 0;  // calls inside the call loop (under stopMutex_)

@@ -18,7 +18,6 @@ namespace {
 constexpr uint16_t kGetFidMapProc = 6;
 constexpr uint16_t kAllocateFidProc = 19;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int64_t kIdleStepNanos = 50'000'000;
 
 template <class T>
 int StatusOf(const google::protobuf::MessageLite &reply) {
@@ -62,7 +61,7 @@ DataPath::DataPath(FennClient *client)
 }
 
 DataPath::~DataPath() {
-  stop_ = true;
+  stop_.Raise();
   if (idleStarted_) pthread_join(idleThread_, nullptr);
   // Every file's buffers reach the server before the client goes.
   std::vector<Inode *> files;
@@ -208,13 +207,10 @@ int DataPath::AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out) {
 
 void *DataPath::IdleThread(void *self) {
   DataPath *path = static_cast<DataPath *>(self);
-  while (!path->stop_) {
-    // One pass a second; the sleep is cut in steps so that a closing
-    // client does not wait for it.
-    for (int64_t slept = 0; slept < kNanosPerSecond && !path->stop_; slept += kIdleStepNanos) {
-      CurrentClock().SleepNanos(kIdleStepNanos);
-    }
-    if (!path->stop_) path->IdleFlushPass();
+  while (!path->stop_.Raised()) {
+    // One pass a second; a closing client wakes the thread.
+    WaitUnlessStopped(path->stop_, kNanosPerSecond);
+    if (!path->stop_.Raised()) path->IdleFlushPass();
   }
   return nullptr;
 }

@@ -461,7 +461,7 @@ class DataPath : public InodeTableHooks {
   std::mutex statesMutex_;
   std::map<Inode *, std::unique_ptr<FileWriteState>> states_;
 
-  std::atomic<bool> stop_{false};
+  StopSignal stop_;
   bool idleStarted_ = false;
   pthread_t idleThread_{};
   std::atomic<uint64_t> idleFlushes_{0};

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "platform/check.h"
-#include "platform/clock.h"
 
 namespace tesk {
 namespace {
 
 std::atomic<GTrace *> g_trace{nullptr};
+// The trace object InitTrace made (it lives as long as the process).
+std::atomic<GTrace *> g_created_trace{nullptr};
 std::atomic<bool> g_debug_flag{false};
 std::mutex g_init_mutex;
 std::atomic<TraceSlotWordReader> g_slot_word_reader{nullptr};
@@ -46,7 +47,7 @@ GTrace::GTrace() {
 }
 
 GTrace::~GTrace() {
-  stop_.store(true);
+  stop_.Raise();
   if (controlThread_.joinable()) controlThread_.join();
 }
 
@@ -75,7 +76,7 @@ int GTrace::Init(uint32_t areaSize, uint8_t outputMode, bool locking, const char
       control_->changeRequest = 0;
       std::fill(std::begin(control_->requested), std::end(control_->requested), -1);
     }
-    stop_.store(false);
+    stop_.Clear();
     controlThread_ = std::thread([this] { ControlLoop(); });
   }
   return 0;
@@ -129,14 +130,14 @@ void GTrace::SetProgramInfo(const char *host, const TraceAddress *address, uint1
 // request is taken with acquire and answered with release.
 void GTrace::ControlLoop() {
   if (control_ != nullptr) PublishLevels();
-  while (!stop_.load()) {
+  while (!stop_.Raised()) {
     if (control_ != nullptr && __atomic_load_n(&control_->changeRequest, __ATOMIC_ACQUIRE) != 0) {
       ApplyControlRequests();
       PublishLevels();
       __atomic_store_n(&control_->changeRequest, int8_t{0}, __ATOMIC_RELEASE);
     }
     FlushAll(true, true);
-    WaitFlushPeriod();
+    WaitUnlessStopped(stop_, kFlushPeriodNanos);
   }
 }
 
@@ -155,18 +156,6 @@ void GTrace::ApplyControlRequests() {
 void GTrace::PublishLevels() {
   for (int m = 0; m < kTraceModuleCount; ++m) {
     __atomic_store_n(&control_->published[m], levels_[m].load(), __ATOMIC_RELEASE);
-  }
-}
-
-// Sleeps in steps of at most one second of the library clock, so that a
-// stopping trace object is not held up for a whole period.
-void GTrace::WaitFlushPeriod() {
-  Clock &clock = CurrentClock();
-  const int64_t start = clock.MonotonicNanos();
-  while (!stop_.load()) {
-    const int64_t left = kFlushPeriodNanos - (clock.MonotonicNanos() - start);
-    if (left <= 0) return;
-    clock.SleepNanos(std::min<int64_t>(left, 1'000'000'000));
   }
 }
 
@@ -193,6 +182,10 @@ int InitTrace(GTrace *trace, const char *logPath, uint32_t stringSlotSize) {
   }
   created->SetProgramInfo(nullptr, nullptr, 0, 0, "fileclient", nullptr);
   g_trace.store(created, std::memory_order_release);
+  // Records still held in memory are written when the process ends: the
+  // reason a short program failed is then in the log, not lost with it.
+  g_created_trace.store(created);
+  std::atexit([] { g_created_trace.load()->FlushAll(true, true); });
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/stop_signal.h"
 #include "platform/trace/trace_buffer.h"
 #include "platform/trace/trace_modules.h"
 
@@ -82,13 +83,12 @@ class GTrace {
   void ControlLoop();
   void ApplyControlRequests();
   void PublishLevels();
-  void WaitFlushPeriod();
 
   GTraceBuffer buffer_;
   uint8_t slotCount_ = 0;
   uint32_t rpcInstance_ = 0;
   std::unique_ptr<GTraceBuffer[]> slotBuffers_;
-  std::atomic<bool> stop_{false};
+  StopSignal stop_;
   TraceControlBlock *control_ = nullptr;
   std::atomic<int32_t> levels_[kTraceModuleCount + 1];
   std::thread controlThread_;
