@@ -33,7 +33,7 @@ class TieredRoad {
  public:
   explicit TieredRoad(DataPath *path);
 
-  // -- 14.101: the road --
+  // -- the road --
   // Bytes delivered (0 at end of file) or a negative error; `eof` cleared
   // on entry. `backendBytes` (may be null) receives what backend file
   // reads add.
@@ -44,7 +44,7 @@ class TieredRoad {
                           uint64_t *backendBytes);
   static uint32_t GetChunkIdxForOffset(uint64_t chunkSize, uint64_t offset);
 
-  // -- 14.102: tokens --
+  // -- tokens --
   int FetchTieredTokens(Inode *inode, const fs::FidMsg &chunkFid, uint32_t uid,
                         uint32_t chunkIdx, uint64_t offset, uint32_t length,
                         TieredTokenParam *tokens, int count, bool *anyCompressed,
@@ -62,7 +62,7 @@ class TieredRoad {
                                    uint32_t *backendLength);
   static void TieredTokenMerge(TieredTokenParam *previous, TieredTokenParam *token);
 
-  // -- 14.103: reads --
+  // -- reads --
   // What one data pass is given.
   struct DataReadPass {
     bool retryPass = false;
@@ -104,7 +104,7 @@ class TieredRoad {
                         uint64_t expectedSize);
   static void ZeroIovecs(int count, const iovec *iovs);
 
-  // -- 14.104: processing --
+  // -- processing --
   // 0, or -5 when a block's checksum did not match; `bytesProduced` the
   // widened length. A block that does not decompress is -5 as well.
   static int TieredDataProcess(TieredTokenParam *tokens, int count, std::vector<iovec> &source,

@@ -13,6 +13,7 @@
 #include "hdfs_fixture.h"
 #include "support/backoff_clock.h"
 #include "testcluster/tier_model.h"
+#include "tier/tiered_read_ahead.h"
 
 namespace tesk {
 namespace testing_hdfs {
@@ -369,6 +370,41 @@ TEST_F(HdfsTieredReadTest, ABackendShorterThanItsFragmentsIsOutOfDate) {
   EXPECT_EQ(hdfsPread(fs_, file, 5 * 65536, &out[0], 65536), -1);
   EXPECT_EQ(errno, EFAULT);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+// A gateway that answers "try again" to token requests is asked again
+// after growing pauses, beyond the first five sends through the token
+// cache's own back-off, until it answers.
+TEST_F(HdfsTieredReadTest, GatewaysAskedToTryAgainAreAskedAfterPauses) {
+  BackoffClock clock;
+  ScopedClockOverride use(clock);
+  BackoffClock::RecordSleeps();
+  // Only the reader's own requests: no read-ahead worker takes the
+  // scripted answers.
+  struct ReadAheadOff {
+    ReadAheadOff() { SetTieredReadAheadEnabled(false); }
+    ~ReadAheadOff() { SetTieredReadAheadEnabled(true); }
+  } off;
+  const std::string path = dir_ + "/tryagain";
+  const std::string data = Bytes(kFileSize, 18);
+  Offloaded(path, data, SimOffloadOptions());
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  const size_t before = board().Count(kGatewayProgram, kVcdLocations);
+  board().Script(kGatewayProgram, kVcdLocations,
+                 std::vector<testcluster::Outcome>(7, testcluster::Outcome::Status(11)));
+  clock.ClearSleeps();
+  std::string out(65536, '\xEE');
+  EXPECT_EQ(hdfsPread(fs_, file, 0, &out[0], 65536), 65536) << errno;
+  EXPECT_TRUE(out.compare(0, 65536, data, 0, 65536) == 0);
+  EXPECT_EQ(board().Count(kGatewayProgram, kVcdLocations), before + 8);
+  const std::vector<int64_t> sleeps = clock.SleptMillis();
+  ASSERT_GE(sleeps.size(), 7u);
+  EXPECT_EQ(std::vector<int64_t>(sleeps.begin(), sleeps.begin() + 5),
+            (std::vector<int64_t>{300, 600, 900, 1200, 1500}));
+  for (int64_t ms : sleeps) EXPECT_GT(ms, 0);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+  BackoffClock::StopRecordingSleeps();
 }
 
 TEST_F(HdfsTieredReadTest, AVolumeWithoutGatewayFailsTheRead) {
