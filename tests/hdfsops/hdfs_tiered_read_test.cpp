@@ -10,7 +10,10 @@
 #include <string>
 
 #include "braskgateway.pb.h"
+#include "fileserver.pb.h"
+#include "hdfs/hdfs_handles.h"
 #include "hdfs_fixture.h"
+#include "fs/inode/inode.h"
 #include "support/backoff_clock.h"
 #include "testcluster/tier_model.h"
 #include "tier/tiered_read_ahead.h"
@@ -27,6 +30,7 @@ constexpr uint16_t kFileReadProc = 22;
 constexpr uint16_t kFileReadMCProc = 122;
 constexpr uint16_t kGetattrProc = 1;
 constexpr uint16_t kClusterScanProc = 129;
+constexpr uint16_t kAdviseProc = 126;
 constexpr int32_t kGatewayProgram = 38;
 constexpr uint16_t kVcdLocations = 2;
 constexpr uint16_t kGatewayRead = 4;
@@ -405,6 +409,32 @@ TEST_F(HdfsTieredReadTest, GatewaysAskedToTryAgainAreAskedAfterPauses) {
   for (int64_t ms : sleeps) EXPECT_GT(ms, 0);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
   BackoffClock::StopRecordingSleeps();
+}
+
+// A reader of 128 KiB blocks from the start of an offloaded file: its first
+// read queues read-ahead of the MiB it is in, which advises the backend
+// file's stored bytes well beyond what was read to the file server.
+TEST_F(HdfsTieredReadTest, ASequentialReaderHasTheBackendAdvisedAhead) {
+  const std::string path = dir_ + "/advised";
+  const std::string data = Bytes(kFileSize, 19);
+  Offloaded(path, data, SimOffloadOptions());
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  std::string out(131072, '\xEE');
+  ASSERT_EQ(hdfsRead(fs_, file, &out[0], 131072), 131072) << errno;
+  EXPECT_TRUE(out.compare(0, 131072, data, 0, 131072) == 0);
+  file->impl->inode()->WaitForTieredReadAheads();
+  uint64_t advised = 0;
+  for (const auto &record : board().Requests(28, kAdviseProc)) {
+    fs::AdviseFileRequest request;
+    ASSERT_TRUE(request.ParseFromString(record.message));
+    if (request.fid().cid() != kBackendCid) continue;
+    if (request.ranges_size() == 0) advised += request.length();
+    for (const auto &range : request.ranges()) advised += range.length();
+  }
+  // The read took two clusters; the advice covers at least eight.
+  EXPECT_GE(advised, 8u * 65536);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
 TEST_F(HdfsTieredReadTest, AVolumeWithoutGatewayFailsTheRead) {

@@ -1,6 +1,7 @@
 // The daemon group of the platform, read from "<TESK_HOME>/conf/daemon.conf".
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
