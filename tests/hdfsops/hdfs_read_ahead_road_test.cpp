@@ -358,7 +358,12 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
       if (c.advised != 0) {
         fs::AdviseFileRequest advice;
         ASSERT_TRUE(advice.ParseFromString(sent[0].message));
-        EXPECT_EQ(advice.fid().cinum(), fid.cinum());
+        // The advice goes to the chunk holding the range.
+        fs::FidMsg chunk;
+        bool hole = false;
+        ASSERT_EQ(data.fidMap().GetFidForOffset(inode, 65536, false, &chunk, nullptr, &hole), 0);
+        EXPECT_EQ(advice.fid().cid(), chunk.cid());
+        EXPECT_EQ(advice.fid().cinum(), chunk.cinum());
         EXPECT_EQ(advice.offset(), 65536u);
         EXPECT_EQ(advice.length(), 131072u);
         EXPECT_EQ(advice.advice(), fs::ADVISE_FILE_WILLNEED);
