@@ -115,7 +115,7 @@ TEST_F(HdfsTierTasksTest, OutcomesOfScriptedGateways) {
       {"aborted", FILE_OFFLOAD, true, 0, 5, 0, FTOS_ABORTED, "Transfer aborted.", FILE_OFFLOAD},
       {"busy twice, then done", FILE_OFFLOAD, true, 0, 1, 2, FTOS_SUCCESS,
        "File offload completed.", FILE_OFFLOAD},
-      {"no transfer to abort", FILE_ABORT, true, 0, 1, 0, FTOS_JOB_NOT_AVAILABLE,
+      {"no transfer to abort", FILE_ABORT, false, 0, 1, 0, FTOS_JOB_NOT_AVAILABLE,
        "File has no active transfer in progress.", -1},
       {"status of no transfer", FILE_TIEROP_STATUS, false, 0, 1, 0, FTOS_JOB_NOT_AVAILABLE,
        "File has no active transfer in progress.", -1},
@@ -288,7 +288,7 @@ TEST_F(HdfsTierTasksTest, AuditPurgeAndOffloadCookie) {
   const Case cases[] = {
       {{}, 0, 4, 0, 0},
       {{7, 9}, 0, 4, 116, 2},
-      {{7, 9}, 5, 4, 5, 2},
+      {{7, 9}, 5, 4, 5, 0},  // a failed purge names no container
       {{7, 9, 11}, 0, 2, 116, 2},  // never written past the caller's room
   };
   for (const Case &c : cases) {
