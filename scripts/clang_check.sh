@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Builds the library and the row-format and compression tests with clang as
-# well (build-clang, or $TESK_CLANG_BUILD_DIR), fails on any warning in our
-# code, and runs those tests from that build. The whole tree builds with
-# clang too (TESK_CLANG_ALL=1), but that takes nearly four minutes with a
-# warm compiler cache, against about one for these targets. Without clang
-# nothing is done.
+# Builds the whole tree with clang as well (build-clang, or
+# $TESK_CLANG_BUILD_DIR), with the warnings of the gcc build, fails on any
+# warning in our code, and runs the row-format and compression tests from
+# that build. $TESK_CLANG_TARGETS builds only some targets while iterating.
+# Without clang nothing is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -14,8 +13,7 @@ fi
 build_dir=${TESK_CLANG_BUILD_DIR:-build-clang}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-targets="tesk_core test_rowfmt test_compression"
-[ "${TESK_CLANG_ALL:-0}" = 1 ] && targets=""
+targets=${TESK_CLANG_TARGETS:-}
 CC=clang CXX=clang++ TESK_BUILD_DIR="$build_dir" TESK_TARGETS="$targets" bash scripts/build.sh 2>&1 |
   tee "$log"
 # ccache replays the compiler's messages, so cached objects are checked too.

@@ -70,18 +70,24 @@ void Drop(JNIEnv *env, jobject local) {
 }  // namespace
 
 jobject createJNIFsStatus(JNIEnv *env, uint64_t capacity, uint64_t used) {
+  TESK_TRACE(JniCommon, Debug, " -- Enter createJNIFsStatus -- ");
   jmethodID ctor = Constructor(env, &g_fs_status, GlobalClass::kFsStatus, "(JJJ)V",
                                "Could not find JNIFsStatus constructor", true);
   if (!ctor) return nullptr;
-  return Made(env, env->NewObject(JniGlobalClass(GlobalClass::kFsStatus), ctor,
-                                  static_cast<jlong>(capacity), static_cast<jlong>(used),
-                                  static_cast<jlong>(capacity - used)));
+  jobject status = Made(env, env->NewObject(JniGlobalClass(GlobalClass::kFsStatus), ctor,
+                                            static_cast<jlong>(capacity), static_cast<jlong>(used),
+                                            static_cast<jlong>(capacity - used)));
+  TESK_TRACE(JniCommon, Debug, " -- Exit createJNIFsStatus -- ");
+  return status;
 }
 
 jobject createJNIBlockLocation(JNIEnv *env, char **hosts, const uint32_t *ports, int host_count,
                                const char *master, uint64_t offset, uint64_t length, uint32_t cid,
                                uint32_t cinum, uint32_t uniq, uint64_t block_count,
                                bool free_hosts) {
+  using ull = unsigned long long;
+  TESK_TRACE(JniCommon, Debug, "createJNIBlockLocation: numHosts = %llu offset = %llu len = %llu",
+             static_cast<ull>(host_count), static_cast<ull>(offset), static_cast<ull>(length));
   jmethodID ctor = Constructor(
       env, &g_block_location, GlobalClass::kBlockLocation,
       "([Ljava/lang/String;[Ljava/lang/String;Ljava/lang/String;JJIIIJ)V",
@@ -115,6 +121,15 @@ jobject createJNIBlockLocation(JNIEnv *env, char **hosts, const uint32_t *ports,
     std::snprintf(name, sizeof name, "%s:%u", hosts[i], ports[i]);
     jstring name_text = StringOrNull(env, name);
     jstring host_text = StringOrNull(env, hosts[i]);
+    if (!name_text || !host_text) {
+      TESK_TRACE(JniCommon, Error, "createJNIBlockLocation failed, could not create host string %s",
+                 hosts[i]);
+    }
+    TESK_TRACE(JniCommon, Debug,
+               "createJNIBlockLocation: Name/Host = %s, Host = %s, offset = %llu, len = %llu, "
+               "Host# %lld",
+               name, hosts[i], static_cast<ull>(offset), static_cast<ull>(length),
+               static_cast<long long>(i));
     if (name_text) env->SetObjectArrayElement(names, i, name_text);
     if (host_text) env->SetObjectArrayElement(host_array, i, host_text);
     Drop(env, name_text);
@@ -126,7 +141,12 @@ jobject createJNIBlockLocation(JNIEnv *env, char **hosts, const uint32_t *ports,
                                     static_cast<jlong>(length), static_cast<jint>(cid),
                                     static_cast<jint>(cinum), static_cast<jint>(uniq),
                                     static_cast<jlong>(block_count));
-  Made(env, location);
+  if (Made(env, location)) {
+    TESK_TRACE(JniCommon, Debug,
+               "createJNIBlockLocation: new objected created, numHosts = %llu offset = %llu "
+               "len = %llu",
+               static_cast<ull>(host_count), static_cast<ull>(offset), static_cast<ull>(length));
+  }
   Drop(env, names);
   Drop(env, host_array);
   Drop(env, master_text);
@@ -136,10 +156,17 @@ jobject createJNIBlockLocation(JNIEnv *env, char **hosts, const uint32_t *ports,
 jobject createFileTierStatus(JNIEnv *env, int tops, const char *gw, uint64_t sha_high,
                              uint64_t sha_low, uint64_t uniq, const char *msg, int completed,
                              int failed, int total, int last) {
+  TESK_TRACE(JniCommon, Debug, " -- Enter createFileTierStatus -- gw: %s", gw);
   jmethodID ctor = Constructor(env, &g_tier_status, GlobalClass::kFileTierStatus,
                                "(ILjava/lang/String;JJJLjava/lang/String;IIII)V",
                                "Could not find FileTierStatus constructor", false);
   if (!ctor) return nullptr;
+  TESK_TRACE(JniCommon, Debug, "createFileTierStatus: tops: %d, gw: %s, msg: %s, ", tops, gw, msg);
+  TESK_TRACE(JniCommon, Debug, "completedFids: %d, failedFids: %d, totalFids: %d, ", completed,
+             failed, total);
+  TESK_TRACE(JniCommon, Debug, "shaHigh: 0x%lx, shaLow: 0x%lx, uniq: 0x%lx",
+             static_cast<unsigned long>(sha_high), static_cast<unsigned long>(sha_low),
+             static_cast<unsigned long>(uniq));
   jstring gw_text = StringOrNull(env, gw);
   jstring msg_text = StringOrNull(env, msg);
   jobject status = env->NewObject(JniGlobalClass(GlobalClass::kFileTierStatus), ctor, tops,
@@ -148,6 +175,7 @@ jobject createFileTierStatus(JNIEnv *env, int tops, const char *gw, uint64_t sha
   Made(env, status);
   Drop(env, gw_text);
   Drop(env, msg_text);
+  TESK_TRACE(JniCommon, Debug, " -- Exit createFileTierStatus -- gw: %s", gw);
   return status;
 }
 

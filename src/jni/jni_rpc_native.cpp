@@ -6,13 +6,18 @@
 
 #include <google/protobuf/implicit_weak_message.h>
 
+#include <sys/uio.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "jni/jni_reply_pool.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
 #include "rpc/binding/binding_table.h"
@@ -30,12 +35,16 @@ constexpr int kRpcSlots = 4;
 constexpr int kIpStatRowSize = 36;
 constexpr int kTicketMissing = 20020;
 constexpr int kTicketInvalid = 20021;
+constexpr uint8_t kCrossClusterOrigin = 3;  // a ticket sealed for the cluster key
+// The reply work areas' figures in the statistics area: in use, free, size.
+constexpr uint64_t kReplyFiguresOffset = 43176;
 
 using RawMessage = google::protobuf::internal::ImplicitWeakMessage;
 
 std::mutex g_mutex;
 std::unordered_set<const RpcBinding *> g_no_timeout;  // under g_mutex
 uint64_t g_stats_area = 0;                            // under g_mutex
+std::atomic<JavaVM *> g_vm{nullptr};  // for the completions of asynchronous replies
 
 RpcBinding *BindingOf(jlong handle) { return reinterpret_cast<RpcBinding *>(handle); }
 RpcCallContext *ContextOf(jlong handle) { return reinterpret_cast<RpcCallContext *>(handle); }
@@ -60,8 +69,13 @@ namespace {
 
 int StartSlot(JNIEnv *env, jstring service_name, int slot, int port, jstring cluster_name,
               jintArray program_ids, jlong stats_table, jint stats_size) {
+  // A Java RPC layer may start before any client of the library: its
+  // servers need the binding layer to take connections.
+  InstallBindingLayer();
+  jni::ReplyPool();  // set up before any slot can reply
   JavaVM *vm = nullptr;
   env->GetJavaVM(&vm);
+  g_vm.store(vm, std::memory_order_release);
   jni::Utf8 service(env, service_name), cluster(env, cluster_name);
   const std::vector<uint32_t> ids = jni::IntsOf(env, program_ids);
   if (service.get()) {
@@ -196,7 +210,27 @@ const RequestFields *LookUpRequestFields(JNIEnv *env, jobject request) {
   return fields;
 }
 
-void NoCompletion(void *, int) {}
+// The end of an asynchronous reply (on the slot's reply-completion
+// thread, or on the RPC thread of a slot without one): the Java array is
+// let go, nothing copied back, and the work area returns to the pool.
+void ReleaseReply(JNIEnv *env, jni::JniReplyWA *reply) {
+  env->ReleaseByteArrayElements(reply->array, reply->bytes, JNI_ABORT);
+  env->DeleteGlobalRef(reply->array);
+  jni::ReplyPool().Give(reply);
+}
+
+void ReplySent(void *data, int32_t) {
+  JavaVM *vm = g_vm.load(std::memory_order_acquire);
+  JNIEnv *env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6) != JNI_OK) {
+    const jint error = vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&env), nullptr);
+    if (error != JNI_OK) {
+      std::fprintf(stderr, "****Cannot attach thread to JVM, error %d\n", error);
+      std::exit(2);
+    }
+  }
+  ReleaseReply(env, static_cast<jni::JniReplyWA *>(data));
+}
 
 }  // namespace
 }  // namespace tesk
@@ -297,8 +331,7 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_createBindingForIpsWithSr
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_closeBinding(JNIEnv *, jclass, jlong binding) {
   if (!binding) return 0;
-  BindingOf(binding)->Close(kRpcConnectionClosed);
-  return 0;
+  return BindingOf(binding)->CloseAndWait();
 }
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_doNotTimeout(JNIEnv *, jclass, jlong binding) {
@@ -378,7 +411,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_waitForRequest(JNIEn
   env->SetIntField(request, f->bindingEpoch, static_cast<jint>(context->header.epoch()));
   env->SetBooleanField(request, f->allowsImpersonation,
                        RawRpcNatives::MayActForOthers(binding) ? JNI_TRUE : JNI_FALSE);
-  env->SetBooleanField(request, f->isCrossClusterCall, JNI_FALSE);
+  env->SetBooleanField(request, f->isCrossClusterCall,
+                       context->origin == kCrossClusterOrigin ? JNI_TRUE : JNI_FALSE);
   env->SetBooleanField(request, f->isLocal,
                        context->local_binding || binding->state() == RpcBinding::State::kLocal
                            ? JNI_TRUE
@@ -409,20 +443,36 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_waitForRequest(JNIEn
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_sendReply(JNIEnv *env, jclass, jlong,
                                                                jlong context, jbyteArray reply) {
-  RawMessage message;
-  message.ParseFromString(jni::BytesOf(env, reply));
-  RpcBinding::SendReplyTimed(ContextOf(context), message, {}, false);
+  jbyte *bytes = reply ? env->GetByteArrayElements(reply, nullptr) : nullptr;
+  if (!bytes) return;
+  const iovec buffer{bytes, static_cast<size_t>(env->GetArrayLength(reply))};
+  RpcBinding::SendReplyTimed(ContextOf(context), buffer, false);
+  env->ReleaseByteArrayElements(reply, bytes, JNI_ABORT);
 }
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_sendReplyAsync(JNIEnv *env, jclass, jlong,
                                                                     jlong handle, jbyteArray reply,
                                                                     jboolean is_error) {
-  RawMessage message;
-  message.ParseFromString(jni::BytesOf(env, reply));
-  // The reply is serialised before this returns; an error reply counts as
-  // a rejection.
-  RpcBinding::SendReplyTimed(ContextOf(handle), message, {}, is_error != JNI_FALSE, NoCompletion,
-                             nullptr);
+  JavaVM *vm = nullptr;
+  env->GetJavaVM(&vm);
+  g_vm.store(vm, std::memory_order_release);
+  jni::JniReplyWA *work = jni::ReplyPool().Take();
+  work->array = reply ? static_cast<jbyteArray>(env->NewGlobalRef(reply)) : nullptr;
+  if (work->array) {
+    work->length = static_cast<uint64_t>(env->GetArrayLength(work->array));
+    work->bytes = env->GetByteArrayElements(work->array, &work->isCopy);
+  }
+  if (!work->bytes) {
+    if (work->array) env->DeleteGlobalRef(work->array);
+    jni::ReplyPool().Give(work);
+    return;
+  }
+  // An error reply counts as a rejection.
+  const iovec buffer{work->bytes, static_cast<size_t>(work->length)};
+  if (RpcBinding::SendReplyTimed(ContextOf(handle), buffer, is_error != JNI_FALSE, ReplySent,
+                                 work) != 0) {
+    ReleaseReply(env, work);
+  }
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_rejectCall(JNIEnv *, jclass, jlong,
@@ -435,7 +485,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_rejectCall(JNIEnv *, jclas
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_shrinkSlabs(JNIEnv *, jclass) {
   ShrinkCallContexts();
-  std::printf("JniReplyWA Shrink: Released memory %llu avail\n", 0ULL);
+  const unsigned long long freed = jni::ReplyPool().Shrink();
+  std::printf("JniReplyWA Shrink: Released memory %llu avail\n", freed);
   std::fflush(stdout);
 }
 
@@ -446,18 +497,10 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_copyRpcSlabInfo(JNIEnv *, 
     area = g_stats_area;
   }
   if (area == 0) return;
-  auto *words = reinterpret_cast<uint64_t *>(area);
-  for (int slot = 0; slot < kRpcSlots; ++slot) {
-    const CallContextPoolStats stats = GetCallContextPoolStats(0, slot);
-    uint64_t *row = words + (42792 + 24 * slot) / 8;
-    row[0] = static_cast<uint64_t>(stats.in_use);
-    row[1] = static_cast<uint64_t>(stats.free);
-    row[2] = stats.context_size;
-  }
-  uint64_t *replies = words + 43176 / 8;
-  replies[0] = 0;
-  replies[1] = 0;
-  replies[2] = 56;
+  CopyRpcSlabInfo();
+  auto *replies = reinterpret_cast<uint64_t *>(area + kReplyFiguresOffset);
+  jni::ReplyPool().Figures(&replies[0], &replies[1]);
+  replies[2] = sizeof(jni::JniReplyWA);
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_getIPStatSize(JNIEnv *, jclass) {

@@ -14,6 +14,7 @@
 
 #include "hdfs/default_cluster_identity.h"
 #include "jni/jni_strings.h"
+#include "jni/jni_user_group.h"
 #include "security/user_group_resolution.h"
 
 namespace tesk {
@@ -33,6 +34,14 @@ jstring TakeText(JNIEnv *env, char *text) {
 }
 
 }  // namespace
+
+int ResolveJavaUserIds(JNIEnv *env, jstring name, uint32_t *uid, uint32_t *gid) {
+  Utf8 text(env, name);
+  if (!text.get()) return -1;
+  UseDefaultClusterForIdentities();
+  return ResolveUserIds(text.get(), uid, gid);
+}
+
 }  // namespace jni
 }  // namespace tesk
 

@@ -41,7 +41,6 @@ using testcluster::Outcome;
 using testcluster::SimFid;
 using testcluster::StandInByte;
 
-constexpr uint16_t kReadProc = testcluster::kStandInReadProc;
 constexpr uint16_t kWriteProc = testcluster::kStandInWriteProc;
 constexpr uint64_t kFileBytes = 1 << 20;
 

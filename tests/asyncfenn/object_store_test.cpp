@@ -36,7 +36,7 @@ constexpr int32_t kObjStore = 6001;
 constexpr int32_t kGrix = 2345;
 constexpr int32_t kHostStats = 33;
 constexpr uint16_t kExecuteCommand = 3;
-constexpr uint16_t kCreateInit = 41, kCreateConfirm = 42, kRemoveInit = 46, kRemoveConfirm = 47;
+constexpr uint16_t kCreateInit = 41, kCreateConfirm = 42, kRemoveConfirm = 47;
 constexpr uint16_t kBucketLocation = 313;
 constexpr uint16_t kCreateFinish = 404;
 constexpr uint32_t kTableType = 5;

@@ -1,21 +1,41 @@
 #!/usr/bin/env bash
-# The file-system C API's exports: every hdfs* function the library
-# exports is declared in the public header, and nothing of the C API's
+# The library's exports against its public headers: every function a
+# public header declares is exported, every hdfs* function the library
+# exports is declared in the file-system header, and nothing of the C API's
 # internals (C++ names) is exported.
-#   exported_symbols_check.sh LIBRARY HEADER
+#   exported_symbols_check.sh LIBRARY HDFS_HEADER [OTHER_PUBLIC_HEADER...]
 set -euo pipefail
 lib=$1
 header=$2
-exported=$(nm -D --defined-only "$lib" | awk '$2 == "T" && $3 ~ /^hdfs/ {print $3}' | sort -u)
-declared=$(grep -o '\bhdfs[A-Za-z0-9_]*(' "$header" | tr -d '(' | sort -u)
+headers=("${@:2}")
+exported_all=$(nm -D --defined-only "$lib" | awk '$2 == "T" {print $3}' | sort -u)
+exported=$(echo "$exported_all" | grep -E '^hdfs' || true)
+
+# Function names a header declares: comments and preprocessor lines go,
+# statements are split at ";", type definitions and function pointers are
+# skipped, and the name is the identifier before the statement's first "(".
+declared_in() {
+  gcc -fpreprocessed -E -P -x c "$1" 2>/dev/null | grep -v '^[[:space:]]*#' | tr '\n' ' ' | tr ';{}' '\n\n\n' |
+    grep -v -e typedef -e '(\*' |
+    sed -nE 's/^[^(]*[^A-Za-z0-9_(]([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*\(.*/\1/p' | sort -u
+}
+
+declared=$(declared_in "$header")
 [ -n "$exported" ] || { echo "no hdfs* function is exported"; exit 1; }
-undeclared=$(comm -23 <(echo "$exported") <(echo "$declared"))
+undeclared=$(comm -23 <(echo "$exported") <(echo "$declared" | grep -E '^hdfs'))
 if [ -n "$undeclared" ]; then
   echo "exported but not declared in $header:"; echo "$undeclared"; exit 1
 fi
+for public in "${headers[@]}"; do
+  missing=$(comm -13 <(echo "$exported_all") <(declared_in "$public"))
+  if [ -n "$missing" ]; then
+    echo "declared in $public but not exported:"; echo "$missing"; exit 1
+  fi
+done
 internals=$(nm -DC --defined-only "$lib" | awk '{ $1 = ""; $2 = ""; print }' |
             grep -E 'Hdfs|hdfs' | grep -vE '^ +hdfs[A-Za-z0-9_]*$' || true)
 if [ -n "$internals" ]; then
   echo "internals of the C API exported:"; echo "$internals"; exit 1
 fi
-echo "$(echo "$exported" | wc -l) hdfs* functions exported, all declared"
+echo "$(echo "$exported" | wc -l) hdfs* functions exported, all declared;" \
+     "every function of ${#headers[@]} public header(s) exported"

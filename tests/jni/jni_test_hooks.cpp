@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include "jni/jni_shared_routines.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
+#include "jni/jni_user_group.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
@@ -48,6 +51,12 @@ std::unique_ptr<testcluster::Cluster> g_cluster;
 std::atomic<bool> g_failDigests{false};
 std::unique_ptr<ManualClock> g_manualClock;
 std::unique_ptr<ScopedClockOverride> g_clockOverride;
+// The output being captured: its descriptor, the saved original, the file.
+struct {
+  int fd = -1;
+  int saved = -1;
+  int file = -1;
+} g_capture;
 
 jstring Text(JNIEnv *env, const std::string &text) { return env->NewStringUTF(text.c_str()); }
 
@@ -730,6 +739,110 @@ JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_advanceClock(JNIEnv *, jc
 JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_useSystemClock(JNIEnv *, jclass) {
   g_clockOverride.reset();
   g_manualClock.reset();
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TestHooks_addressOf(JNIEnv *env, jclass,
+                                                                 jobject buffer) {
+  return reinterpret_cast<jlong>(env->GetDirectBufferAddress(buffer));
+}
+
+// Established connections of a binding, read on its RPC thread.
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TestHooks_bindingConnections(JNIEnv *, jclass,
+                                                                          jlong handle) {
+  struct Read {
+    WorkItemHeader item{};
+    RpcBinding *binding;
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    int connections = 0;
+  } read;
+  read.binding = reinterpret_cast<RpcBinding *>(handle);
+  PostToSlot(read.binding->instance(), read.binding->rpc_cpu(), &read.item,
+             [](void *data, int32_t) {
+               auto *self = static_cast<Read *>(data);
+               std::lock_guard<std::mutex> lock(self->mutex);
+               self->connections = self->binding->ips_connected();
+               self->done = true;
+               self->done_cv.notify_all();
+             },
+             &read, 0);
+  std::unique_lock<std::mutex> lock(read.mutex);
+  read.done_cv.wait(lock, [&] { return read.done; });
+  return read.connections;
+}
+
+// What the process writes to `fd` (1 or 2) between the two calls.
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_startCapture(JNIEnv *, jclass, jint fd) {
+  std::fflush(nullptr);
+  char path[] = "/tmp/tesk-capture-XXXXXX";
+  const int file = mkstemp(path);
+  unlink(path);
+  g_capture.fd = fd;
+  g_capture.saved = dup(fd);
+  g_capture.file = file;
+  dup2(file, fd);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TestHooks_endCapture(JNIEnv *env, jclass) {
+  std::fflush(nullptr);
+  if (GTrace *trace = CurrentTrace()) trace->FlushAll(true, true);
+  dup2(g_capture.saved, g_capture.fd);
+  close(g_capture.saved);
+  std::string text;
+  char buffer[4096];
+  lseek(g_capture.file, 0, SEEK_SET);
+  for (ssize_t n; (n = read(g_capture.file, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(g_capture.file);
+  return Text(env, text);
+}
+
+// The JNI layer's trace at DEBUG (on) or at its default level, as text on
+// standard error (the trace is set up so when the process has none).
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_traceJniDebug(JNIEnv *, jclass,
+                                                                    jboolean on) {
+  if (!CurrentTrace()) {
+    InitTrace(nullptr, nullptr, 64);
+    CurrentTrace()->SetOutputModeAll(kTraceTextWithDate);
+  }
+  CurrentTrace()->SetModuleLevel(static_cast<int>(TraceModule::JniCommon),
+                                 on == JNI_TRUE ? static_cast<int>(TraceLevel::Debug)
+                                                : kTraceLevelDefault);
+}
+
+JNIEXPORT jobject JNICALL Java_com_tesk_jnitest_TestHooks_makeTierStatus(
+    JNIEnv *env, jclass, jint tops, jstring gw, jlong sha_high, jlong sha_low, jlong uniq,
+    jstring msg, jint completed, jint failed, jint total, jint last) {
+  return jni::createFileTierStatus(env, tops, gw ? Utf(env, gw).c_str() : nullptr,
+                                   static_cast<uint64_t>(sha_high), static_cast<uint64_t>(sha_low),
+                                   static_cast<uint64_t>(uniq), msg ? Utf(env, msg).c_str() : nullptr,
+                                   completed, failed, total, last);
+}
+
+// {offset, cid, cinum, uniq} read from a Java file-id object into a record
+// that starts as {7, 7, 7, 7}.
+JNIEXPORT jlongArray JNICALL Java_com_tesk_jnitest_TestHooks_readFidObject(JNIEnv *env, jclass,
+                                                                          jobject fid) {
+  jni::JavaFid read;
+  read.offset = 7;
+  read.cid = read.cinum = read.uniq = 7;
+  jni::JniReadFidObject(env, fid, &read);
+  const jlong out[4] = {read.offset, read.cid, read.cinum, read.uniq};
+  jlongArray array = env->NewLongArray(4);
+  env->SetLongArrayRegion(array, 0, 4, out);
+  return array;
+}
+
+// {result, uid, gid} of the Java user-name resolver; the ids start as -7.
+JNIEXPORT jintArray JNICALL Java_com_tesk_jnitest_TestHooks_resolveJavaUserIds(JNIEnv *env,
+                                                                              jclass,
+                                                                              jstring name) {
+  uint32_t uid = static_cast<uint32_t>(-7), gid = static_cast<uint32_t>(-7);
+  const jint out[3] = {jni::ResolveJavaUserIds(env, name, &uid, &gid), static_cast<jint>(uid),
+                       static_cast<jint>(gid)};
+  jintArray array = env->NewIntArray(3);
+  env->SetIntArrayRegion(array, 0, 3, out);
+  return array;
 }
 
 // Digests of this library fail while the switch is on: OpenSSL's digest

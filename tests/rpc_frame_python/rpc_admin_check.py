@@ -4,10 +4,15 @@ nobody registered gets the control reply (program 1, code 2) with the
 server's capability field and addresses block, and the connection keeps
 serving; the administration program (3001) answers a loopback peer of the
 server's own uid and refuses every other peer, and never shuts a plain
-server down. Frames are built and read with frame_cross_check.py."""
+server down. On a server whose slot holds many bindings the program lists
+them in pages of 1000 held for 2000 ms of the library's clock (busy 11
+meanwhile), reports failed connections once, withdraws an address and pages
+the receive contexts in flight. Frames are built and read with
+frame_cross_check.py."""
 import argparse
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,23 +26,39 @@ ECHO = 1
 ADMIN_PROGRAM = 3001
 TRACE_LEVEL = 1
 QUERY_BINDINGS = 2
+REMOVE_ADDRESS = 3
+QUERY_CONTEXTS = 5
 SHUTDOWN = 6
 REFUSED = 13
+BUSY = 11
 NOBODY = 65534
+HOLD = 2  # echo procedure whose calls the server keeps unanswered
+BINDINGS = 1500
+PAGE = 1000
+HOLD_MS = 2000
+DISABLED = 5
+
+
+def ipv4(text):
+    return struct.unpack(">I", socket.inet_aton(text))[0]
 
 
 class Client:
     def __init__(self, pb, port):
-        self.rpcheader, self.common, self.admin = pb
+        self.pb = pb
+        self.rpcheader, self.common, self.admin, self.security = pb
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
         self.seq = 0
 
-    def call(self, program, procedure, message):
+    def send(self, program, procedure, message):
         self.seq += 1
         header = self.rpcheader.RpcHeader(version=1, epoch=1, progproc=(program << 16) | procedure,
                                           seqno=self.seq, callid=self.seq, isrequest=True,
                                           connid=9, flags=0)
         self.sock.sendall(plain_frame(header.SerializeToString(), message.SerializeToString(), b""))
+
+    def call(self, program, procedure, message):
+        self.send(program, procedure, message)
         header_bytes, body, _ = read_frame(read_wire(self.sock), False, None)
         reply = self.rpcheader.RpcHeader()
         reply.ParseFromString(header_bytes)
@@ -130,6 +151,165 @@ def check_other_user_refused(pb, port):
     assert verdict == b"ok", verdict
 
 
+class Administered:
+    """The C++ peer in its administered mode: a server whose slot holds
+    BINDINGS idle bindings and one whose call failed, with the library's
+    clock under our control."""
+
+    def __init__(self, peer):
+        self.process = subprocess.Popen([peer, "admin", str(BINDINGS)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        words = self.process.stdout.readline().split()
+        assert words[:1] == ["port"], words
+        self.port = int(words[1])
+        failed = dict(word.split("=") for word in self.process.stdout.readline().split()[1:])
+        self.failed_port = int(failed["port"])
+        assert int(failed["result"]) != 0, failed
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().strip()
+
+    def advance(self, ms):
+        assert self.command("advance %d" % ms) == "advanced"
+
+    def close(self):
+        self.process.stdin.close()
+        assert self.process.wait(timeout=60) == 0, self.process.returncode
+
+
+def query(client, **fields):
+    return client.admin_call(QUERY_BINDINGS, client.admin.QueryBindingsRequest(**fields),
+                             client.admin.QueryBindingsResponse())
+
+
+def check_failed_only(client, failed_port):
+    """A failed connection is reported once, on its binding's current peer,
+    with the binding's figures; the listing resets the count."""
+    failed = query(client, errorsOnly=True)
+    assert failed.status == 0 and len(failed.connections) == 1, failed
+    info = failed.connections[0]
+    assert info.port == failed_port and info.ip == ipv4("127.0.0.1"), info
+    assert info.errorCloses >= 1 and info.sock == -1 and len(info.events) > 0, info
+    assert info.HasField("bindingState") and info.statsRow >= 1, info
+    again = query(client, errorsOnly=True)
+    assert again.status == 0 and len(again.connections) == 0, again
+
+
+def check_detailed(client):
+    """Traffic figures only in a detailed listing; a filter keeps the
+    peers at its address."""
+    ip = ipv4("127.0.0.1")
+    plain = query(client, ip=ip)
+    detailed = query(client, ip=ip, detailed=True)
+    assert plain.status == 0 and detailed.status == 0, (plain, detailed)
+    assert all(c.ip == ip for c in detailed.connections), detailed
+    assert not any(c.HasField("bytesIn") or c.HasField("bytesOut") for c in plain.connections)
+    # Our connection is the one incoming connection that was answered (the
+    # server's own wake-up connection gets no answers).
+    ours = [c for c in detailed.connections if c.incoming and c.bytesOut > 0]
+    assert len(ours) == 1, detailed
+    assert ours[0].isAnon and ours[0].sock >= 0 and ours[0].bytesIn > 0, ours
+    # The same address given as an address message.
+    by_message = query(client, hostipaddr=client.security.IpAddrMsg(
+        ipv4=client.security.Ipv4AddrMsg(ip=ip)))
+    assert len(by_message.connections) == len(plain.connections), (by_message, plain)
+
+
+def check_remove(client, port):
+    """Withdrawing an address closes its connections (the caller's own is
+    answered and kept) and leaves its peers Disabled."""
+    idle = ipv4("10.77.0.5")
+    removed = client.admin_call(REMOVE_ADDRESS, client.admin.RemoveBindingRequest(ip=idle),
+                                client.admin.RemoveBindingResponse())
+    assert removed.status == 0, removed
+    listed = query(client, ip=idle)
+    assert [(c.state, c.sock) for c in listed.connections] == [(DISABLED, -1)], listed
+    unknown = client.admin_call(REMOVE_ADDRESS,
+                                client.admin.RemoveBindingRequest(ip=ipv4("10.99.0.1")),
+                                client.admin.RemoveBindingResponse())
+    assert unknown.status == 2, unknown
+
+    other = Client(client.pb, port)
+    other.echo("before the address is withdrawn")
+    loopback = client.security.IpAddrMsg(ipv4=client.security.Ipv4AddrMsg(ip=ipv4("127.0.0.1")))
+    removed = client.admin_call(REMOVE_ADDRESS,
+                                client.admin.RemoveBindingRequest(hostipaddr=loopback),
+                                client.admin.RemoveBindingResponse())
+    assert removed.status == 0, removed
+    other.sock.settimeout(20)
+    assert other.sock.recv(1) == b"", "the other connection to 127.0.0.1 stays open"
+    client.echo("the caller's own connection is kept")
+
+
+def check_contexts(client, peer, port):
+    """Receive contexts in flight, paged: three held calls and the query."""
+    holders = [Client(client.pb, port) for _ in range(3)]
+    for holder in holders:
+        holder.send(ECHO_PROGRAM, HOLD, holder.common.RpcBindingRequest(text13="held"))
+    assert peer.command("held 3") == "held 3"
+    admin = client.admin
+
+    def contexts(start, count):
+        return client.admin_call(QUERY_CONTEXTS, admin.QueryContextsRequest(start=start,
+                                                                            count=count),
+                                 admin.QueryContextsResponse())
+    everything = contexts(0, 0)
+    assert everything.status == 0 and everything.count == 4 and not everything.more, everything
+    first, second = contexts(0, 2), contexts(2, 2)
+    assert (first.count, first.more, second.count, second.more) == (2, True, 2, False), (
+        first, second)
+    pages = [c.contextId for c in first.contexts] + [c.contextId for c in second.contexts]
+    # Oldest first: the held calls, then the query itself.
+    assert pages[:3] == [c.contextId for c in everything.contexts[:3]], pages
+    assert [c.proc for c in everything.contexts] == [HOLD, HOLD, HOLD, QUERY_CONTEXTS]
+    beyond = contexts(10, 0)
+    assert beyond.status == 0 and beyond.count == 0 and not beyond.more, beyond
+    for holder in holders:
+        holder.sock.close()
+
+
+def check_pages_and_hold(client, peer):
+    """More than a page: the rest is held for continuations, a new listing
+    is busy until 2000 ms of the library's clock have passed."""
+    first = query(client)
+    assert first.status == 0 and len(first.connections) == PAGE, first.status
+    assert first.more and first.next == PAGE, (first.more, first.next)
+    busy = query(client)
+    assert busy.status == BUSY and len(busy.connections) == 0, busy
+    rest = query(client, start=PAGE)
+    assert rest.status == 0 and not rest.more and not rest.HasField("next"), rest.status
+    listed = [(c.bindingId, c.ip) for c in list(first.connections) + list(rest.connections)]
+    assert len(set(listed)) == len(listed), "a peer listed twice"
+    idle = {ip for _, ip in listed if ip >> 16 == ipv4("10.77.0.0") >> 16}
+    assert len(idle) == BINDINGS, len(idle)
+    beyond = query(client, start=len(listed) + 5)
+    assert beyond.status == 0 and not beyond.more and len(beyond.connections) == 0, beyond
+    peer.advance(HOLD_MS - 1)
+    assert query(client).status == BUSY
+    assert query(client, start=PAGE).status == 0
+    peer.advance(1)
+    expired = query(client, start=PAGE)
+    assert expired.status == 22 and len(expired.connections) == 0, expired
+    again = query(client)
+    assert again.status == 0 and len(again.connections) == PAGE, again.status
+
+
+def check_administered(pb, peer_path):
+    peer = Administered(peer_path)
+    try:
+        client = Client(pb, peer.port)
+        client.echo("first call")
+        check_failed_only(client, peer.failed_port)
+        check_detailed(client)
+        check_contexts(client, peer, peer.port)
+        check_remove(client, peer.port)
+        check_pages_and_hold(client, peer)
+    finally:
+        peer.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--peer", required=True)
@@ -144,7 +324,8 @@ def main():
         import common_pb2
         import rpcadminserver_pb2
         import rpcheader_pb2
-        pb = (rpcheader_pb2, common_pb2, rpcadminserver_pb2)
+        import security_pb2
+        pb = (rpcheader_pb2, common_pb2, rpcadminserver_pb2, security_pb2)
 
         # The server's own call to a Python listener is not part of this
         # check: nobody answers it and it fails by itself.
@@ -168,6 +349,7 @@ def main():
         finally:
             ours.stdin.close()
             assert ours.wait(timeout=60) == 0, ours.returncode
+        check_administered(pb, args.peer)
     print("rpc admin check passed")
 
 

@@ -8,7 +8,17 @@
 //   rpc_call_peer secure <server key hex>
 //     a secure RPC server running the echo program on a cluster with that
 //     server key; prints "port <port>"
-// Either serves until its standard input closes.
+//   rpc_call_peer admin <bindings>
+//     an RPC server running the echo program whose slot also holds
+//     <bindings> bindings to 10.77.0.0/16 port 7000 (never connected) and
+//     one binding whose call to a closed loopback port failed; prints
+//     "port <port>" and "failed port=<port> result=<r>". The library's
+//     clock then stands still until told: each line "advance <ms>" moves
+//     it and prints "advanced", "held <n>" waits for n held echo calls and
+//     prints "held <n>".
+// Each serves until its standard input closes.
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -16,6 +26,8 @@
 #include <thread>
 
 #include "../rpc/call_test_support.h"
+#include "platform/clock.h"
+#include "rpc/binding/binding_table.h"
 #include "rpc/runtime/dispatch.h"
 #include "security/cluster_options.h"
 #include "security/security.h"
@@ -85,6 +97,43 @@ int ServeSecure(const std::string &server_key_hex) {
   return 0;
 }
 
+int ServeAdministered(int bindings) {
+  const int instance = NextTestInstance();
+  EchoProgram echo;
+  LoopServer server(instance, 0);
+  server.server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
+  for (int i = 0; i < bindings; ++i) {
+    fs::RpcBindingRequest request;
+    IpAddr(0x0a4d0000u + static_cast<uint32_t>(i)).ToIPAddress(request.add_ips());
+    request.set_port(7000);
+    GetBindingToOn(instance, request);
+  }
+  uint16_t closed_port = 0;
+  close(ListenLoopback(&closed_port));
+  fs::RpcBindingRequest request;
+  request.set_text13("nobody listens");
+  RpcBinding *failing = GetBindingToOn(instance, LoopbackRequest(closed_port, 0));
+  const int result = failing->SendRequest(kEchoProgram, kEcho, &request, nullptr);
+  std::printf("port %u\nfailed port=%u result=%d\n", server.port(), closed_port, result);
+  std::fflush(stdout);
+
+  ManualClock clock;
+  ScopedClockOverride frozen(clock);
+  std::string command;
+  while (std::cin >> command) {
+    long long amount = 0;
+    std::cin >> amount;
+    if (command == "advance") {
+      clock.Advance(amount * 1'000'000);
+      std::printf("advanced\n");
+    } else if (command == "held") {
+      std::printf("held %zu\n", echo.WaitForHeld(static_cast<size_t>(amount)).size());
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -93,5 +142,6 @@ int main(int argc, char **argv) {
   const std::string mode = argv[1];
   if (mode == "plain") return ServePlain(static_cast<uint16_t>(std::stoi(argv[2])));
   if (mode == "secure") return ServeSecure(argv[2]);
+  if (mode == "admin") return ServeAdministered(std::stoi(argv[2]));
   return 2;
 }

@@ -53,6 +53,7 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
     peer->connection_id = 0;
     peer->incoming = false;
     if (was_connected) --ips_connected_;
+    if (error != 0) ++error_closes_;
     char text[kIpTextSize];
     connection->peer().Format(text, sizeof text);
     const RpcLogTarget target{instance_, slot_};

@@ -210,6 +210,7 @@ struct BindingLookup {
     for (int i = 0; i < count; ++i) binding->addresses_[i] = candidates[i];
     binding->address_count_ = count;
     for (int i = 0; i < count; ++i) table->IndexAddress(binding.get(), i);
+    table->TakeStatsRow(binding.get(), candidates[0], port);
     table->bindings_.push_back(std::move(binding));
     return table->bindings_.back().get();
   }

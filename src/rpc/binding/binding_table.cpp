@@ -172,6 +172,7 @@ RpcBinding *BindingTable::GetAttachedBinding(const IpAddr *addresses, int count,
   binding->attached_ = true;
   binding->key_type_ = key_type;
   binding->secure_ = RpcSecureCluster();
+  TakeStatsRow(binding.get(), binding->addresses_[0], port);
   attached_.push_back(std::move(binding));
   return attached_.back().get();
 }
@@ -200,6 +201,7 @@ RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t p
   binding->ips_connected_ = 1;
   AddSocket(socket, connection);
   std::lock_guard<std::mutex> lock(lookup_mutex_);
+  TakeStatsRow(binding.get(), peer, port);
   anon_.push_back(std::move(binding));
   return connection;
 }
@@ -209,9 +211,61 @@ void BindingTable::DropAnonBinding(RpcBinding *binding) {
   for (auto *list : {&anon_, &attached_}) {
     for (auto it = list->begin(); it != list->end(); ++it) {
       if (it->get() == binding) {
+        GiveBackStatsRow(binding);
         list->erase(it);
         return;
       }
+    }
+  }
+}
+
+void BindingTable::TakeStatsRow(RpcBinding *binding, const IpAddr &address, uint16_t port) {
+  RpcServer *own = server();
+  if (!own) return;
+  int row = address.IsValid() && port != 0 ? own->TakePeerStatsEntry() : 0;
+  if (row == 0) {
+    row = 1;
+  } else {
+    RpcPeerStatsEntry *entry = own->peer_stats(row);
+    entry->peer = address;
+    entry->port = port;
+  }
+  binding->stats_row_ = row;
+}
+
+void BindingTable::GiveBackStatsRow(RpcBinding *binding) {
+  RpcServer *own = server();
+  if (own && binding->stats_row_ > 1) own->ReturnPeerStatsEntry(binding->stats_row_);
+  binding->stats_row_ = 0;
+}
+
+void BindingTable::VisitAllPeers(RpcBinding *binding,
+                                 const std::function<void(RpcBinding *, int)> &visit) {
+  for (int i = 0; i < binding->address_count_; ++i) visit(binding, binding->peer_order_[i]);
+}
+
+void BindingTable::ForEachListedPeer(const IpAddr &filter,
+                                     const std::function<void(RpcBinding *, int)> &visit) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  const bool all = !filter.IsValid();
+  for (const std::vector<AddressEntry> &bucket : address_table_) {
+    for (const AddressEntry &entry : bucket) {
+      if (all) {
+        visit(entry.binding, entry.slot);
+      } else if (entry.binding->addresses_[entry.slot] == filter) {
+        VisitAllPeers(entry.binding, visit);
+      }
+    }
+  }
+  for (const auto &socket : sockets_) {
+    RpcPeer *connection = socket.second;
+    RpcBinding *binding = connection->binding();
+    if (binding->looked_up_) continue;  // listed with the address table
+    const RpcBinding::PeerSlot *peer = binding->SlotOf(connection);
+    if (all) {
+      if (peer) visit(binding, static_cast<int>(peer - binding->peers_));
+    } else if (connection->peer() == filter) {
+      VisitAllPeers(binding, visit);
     }
   }
 }

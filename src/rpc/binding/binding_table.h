@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -82,6 +83,13 @@ class BindingTable {
   void ForEachConnection(Visit visit) const {
     for (const auto &entry : sockets_) visit(entry.second);
   }
+  // RPC CPU only, under the lookup mutex: visit(binding, peer slot) for
+  // each peer of the table. First the peers of the bindings made by
+  // GetBindingTo (connected or not), then the connections of the other
+  // bindings (incoming ones). With a valid `filter`, a peer at that address
+  // stands for every peer of its binding, in address order.
+  void ForEachListedPeer(const IpAddr &filter,
+                         const std::function<void(RpcBinding *, int)> &visit);
   // Closes the incoming connections whose peers' tickets are blacklisted.
   void CloseBlacklistedConnections();
   void StartScan();
@@ -113,6 +121,14 @@ class BindingTable {
   void UnindexAddress(RpcBinding *binding, int slot);
   struct ScanTimer;
   static void ScanStep(void *timer, int32_t);
+  // A row of the server's per-peer traffic table for a new binding first
+  // asked for at (address, port): its own row, else the shared row 1
+  // (lookup mutex held). GiveBackStatsRow returns a binding's own row.
+  void TakeStatsRow(RpcBinding *binding, const IpAddr &address, uint16_t port);
+  void GiveBackStatsRow(RpcBinding *binding);
+  // visit() for every peer of `binding` in address order.
+  static void VisitAllPeers(RpcBinding *binding,
+                            const std::function<void(RpcBinding *, int)> &visit);
 
   const int instance_;
   const int slot_;

@@ -232,6 +232,12 @@ class RpcBinding {
   static int SendReplyTimed(RpcCallContext *context, const google::protobuf::MessageLite &reply,
                             std::vector<iovec> data, bool count_error,
                             WorkItemCallback completion = nullptr, void *user_data = nullptr);
+  // The same with a message that is already serialised, framed from the
+  // caller's buffer without a copy: the buffer must stay valid until the
+  // completion has run (until the call returns without one). A result
+  // other than 0 means no completion runs.
+  static int SendReplyTimed(RpcCallContext *context, iovec message, bool count_error,
+                            WorkItemCallback completion = nullptr, void *user_data = nullptr);
   // `frame` already holds a complete reply frame for the connection's
   // layout; it goes out as it is.
   static int SendPreparedReply(RpcCallContext *context, std::vector<iovec> frame,
@@ -385,6 +391,23 @@ class RpcBinding {
   bool PeerCapabilitiesKnown(uint32_t *common);
   // Codes of the binding's most recent steps, oldest first (diagnosis).
   std::vector<uint16_t> RecentEvents() const { return events_.Codes(); }
+  // The peer slot of the binding's current server: its first Connected
+  // peer in address order, else the slot of its first address. RPC CPU only.
+  int CurrentPeerSlot() const;
+  // The port this side announces for the binding: the server's external
+  // port when it has one, else the binding's listening port (the slot's
+  // first one when the binding asked for none).
+  uint16_t ExternalPort() const;
+  // Traffic figures (RPC CPU only): bytes read from and written to the
+  // binding's sockets, and its connections closed with an error since the
+  // count was last reset.
+  uint64_t bytes_received() const { return bytes_received_; }
+  uint64_t bytes_sent() const { return bytes_sent_; }
+  uint16_t error_closes() const { return error_closes_; }
+  void ResetErrorCloses() { error_closes_ = 0; }
+  // The binding's row in its server's per-peer traffic table (1: the shared
+  // row; 0: none, the binding has no server).
+  int stats_row() const { return stats_row_; }
 
  private:
   friend class BindingTable;
@@ -527,6 +550,11 @@ class RpcBinding {
   uint64_t call_timeout_ms_ = 0;
   uint64_t connect_timeout_ms_ = 0;
   BindingEventRing events_;
+  // Traffic (RPC CPU); see bytes_received().
+  uint64_t bytes_received_ = 0;
+  uint64_t bytes_sent_ = 0;
+  uint16_t error_closes_ = 0;
+  int stats_row_ = 0;  // taken and given back under the lookup mutex
   // The capability exchange: known once a connection's peer finished
   // announcing; cleared when the binding connects anew (RPC CPU only).
   bool capabilities_known_ = false;
@@ -554,6 +582,7 @@ class RpcBinding {
   std::atomic<fs::ServerKeyType> key_type_{fs::ServerKey};
   std::unique_ptr<fs::TicketAndKey> ticket_and_key_;  // client: what it presents
   std::unique_ptr<fs::Ticket> peer_ticket_;           // server: what the peer presented
+  uint8_t peer_ticket_key_type_ = 0;                  // and the key type it was sealed for
   static constexpr uint8_t kPeerActsForOthers = 0x1;
   static constexpr uint8_t kPeerLimitedToIdLists = 0x2;
   uint8_t peer_rights_ = 0;

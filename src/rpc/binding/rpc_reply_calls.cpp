@@ -68,16 +68,30 @@ void RelayToCompletionThread(void *data, int32_t result) {
   completion(user_data, result);
 }
 
+// A reply counted in the statistics area: its latency since the call
+// arrived, and a rejection when `count_error`.
+void CountReply(const RpcCallContext &context, bool count_error) {
+  const int slot = context.rpc_slot;
+  const uint32_t procedure = context.header.progproc() & 0xffff;
+  const int64_t latency = BindingNowMs() - context.arrival_ms;
+  CountRpcStat(slot, procedure, kStatLatencyMs, latency > 0 ? uint64_t(latency) : 0);
+  if (count_error) CountRpcStat(slot, procedure, kStatRejected, 1);
+}
+
 int Send(RpcCallContext *context, OutgoingReply reply) {
   if (reply.completion) {
+    RpcThreadCall *record = nullptr;
     if (context->instance == 0 && ReplyCompletionThreadRuns(context->rpc_slot)) {
-      RpcThreadCall *record = RpcThreadCall::Acquire(context->rpc_slot);
+      record = RpcThreadCall::Acquire(context->rpc_slot);
       record->completion = reply.completion;
       record->user_data = reply.user_data;
       reply.completion = RelayToCompletionThread;
       reply.user_data = record;
     }
-    return QueueReply(context, std::move(reply));
+    const int queued = QueueReply(context, std::move(reply));
+    // A reply that could not be built runs no completion.
+    if (queued != 0 && record) RpcThreadCall::Release(record);
+    return queued;
   }
   if (OnReplyThread(context)) return EDEADLK;
   ReplyWait wait;
@@ -150,14 +164,21 @@ int RpcBinding::SendReply(RpcCallContext *context, iovec buffer, WorkItemCallbac
 int RpcBinding::SendReplyTimed(RpcCallContext *context, const google::protobuf::MessageLite &message,
                                std::vector<iovec> data, bool count_error,
                                WorkItemCallback completion, void *user_data) {
-  const int slot = context->rpc_slot;
-  const uint32_t procedure = context->header.progproc() & 0xffff;
-  const int64_t latency = BindingNowMs() - context->arrival_ms;
-  CountRpcStat(slot, procedure, kStatLatencyMs, latency > 0 ? uint64_t(latency) : 0);
-  if (count_error) CountRpcStat(slot, procedure, kStatRejected, 1);
+  CountReply(*context, count_error);
   OutgoingReply reply;
   reply.message = &message;
   reply.data = GatherBuffers(data);
+  reply.completion = completion;
+  reply.user_data = user_data;
+  return Send(context, std::move(reply));
+}
+
+int RpcBinding::SendReplyTimed(RpcCallContext *context, iovec message, bool count_error,
+                               WorkItemCallback completion, void *user_data) {
+  CountReply(*context, count_error);
+  OutgoingReply reply;
+  reply.raw_message = std::string_view(static_cast<const char *>(message.iov_base), message.iov_len);
+  reply.borrowed = true;
   reply.completion = completion;
   reply.user_data = user_data;
   return Send(context, std::move(reply));

@@ -23,16 +23,23 @@ bool RpcPeer::FormatPeer(char *buffer, size_t size) {
   return ::tesk::FormatPeer(&peer_, binding_->port(), socket_, buffer, size);
 }
 
-bool RpcBinding::GetCurrentPeerAddress(IpAddr *address, uint16_t *port) {
-  if (!address || !port) return false;
+int RpcBinding::CurrentPeerSlot() const {
   for (int i = 0; i < peer_count_; ++i) {
     const PeerSlot &peer = peers_[peer_order_[i]];
-    if (peer.state == PeerState::kConnected && peer.connection) {
-      return peer.connection->GetPeerAddress(address, port);
-    }
+    if (peer.state == PeerState::kConnected && peer.connection) return peer_order_[i];
   }
-  if (address_count_ == 0 || !addresses_[peer_order_[0]].IsValid()) return false;
-  *address = addresses_[peer_order_[0]];
+  return peer_order_[0];
+}
+
+bool RpcBinding::GetCurrentPeerAddress(IpAddr *address, uint16_t *port) {
+  if (!address || !port) return false;
+  const int slot = CurrentPeerSlot();
+  const PeerSlot &peer = peers_[slot];
+  if (peer.state == PeerState::kConnected && peer.connection) {
+    return peer.connection->GetPeerAddress(address, port);
+  }
+  if (address_count_ == 0 || !addresses_[slot].IsValid()) return false;
+  *address = addresses_[slot];
   *port = port_;
   return true;
 }

@@ -74,6 +74,12 @@ void RpcBinding::Unqueue(RpcCall *call) {
   }
 }
 
+uint16_t RpcBinding::ExternalPort() const {
+  const RpcServer *server = table_->server();
+  if (server && server->external_port()) return server->external_port();
+  return listen_port_ ? listen_port_ : GetFirstListenPort(instance_, slot_);
+}
+
 void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   RpcServer *server = table_->server();
   if (!server) return;
@@ -101,7 +107,7 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
     IpAddr outside[kMaxBindingIps];
     const int n = addresses.GetExternalIps(outside, kMaxBindingIps);
     for (int i = 0; i < n; ++i) add(outside[i]);
-    header->set_listenport(server->external_port() ? server->external_port() : listen_port);
+    header->set_listenport(ExternalPort());
   }
   if (!external || flags_ == 0 || (flags_ & 0x01) != 0) {
     for (int i = 0; i < addresses.local_count(); ++i) add(addresses.local(i));

@@ -244,6 +244,7 @@ void RpcPeer::WriteQueue() {
       Close(errno);
       return;
     }
+    binding_->bytes_sent_ += static_cast<uint64_t>(n);
     // The bytes written complete the frames in queue order.
     size_t left = static_cast<size_t>(n);
     while (left > 0 && !xmit_.empty()) {
@@ -328,6 +329,7 @@ void RpcPeer::DataArrived() {
         if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
         return;
       }
+      binding_->bytes_received_ += static_cast<uint64_t>(n);
     }
     if (reading_data_) {
       data_received_ += static_cast<size_t>(n);
@@ -709,6 +711,7 @@ bool RpcPeer::ReadCallData() {
       if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
       return false;
     }
+    binding_->bytes_received_ += static_cast<uint64_t>(n);
     decoder_.ConsumeData(static_cast<uint64_t>(n));
     call_data_left_ -= static_cast<uint64_t>(n);
     for (size_t got = static_cast<size_t>(n); got > 0;) {
@@ -769,6 +772,9 @@ void RpcPeer::HandleRequest(std::string_view data, uint64_t unread, uint8_t **ow
   if (const fs::Ticket *ticket = decoder_.ticket()) {
     delete context->ticket;
     context->ticket = new fs::Ticket(*ticket);
+    context->origin = static_cast<uint8_t>(decoder_.ticket_key_type());
+  } else if (binding_->peer_ticket()) {
+    context->origin = binding_->peer_ticket_key_type_;
   }
   DispatchIncomingCall(binding_, server_, context);
 }

@@ -45,8 +45,10 @@ struct ReplyStep {
   RpcCallContext *context;
   fs::RpcHeader header;
   // The serialised message: in a scratch buffer of the slot's pool when
-  // the reply was made on its RPC thread, else in `message`.
+  // the reply was made on its RPC thread, the caller's own bytes when it
+  // lent them, else in `message`.
   std::string message;
+  std::string_view borrowed;
   ScratchSpace *scratch = nullptr;
   size_t scratch_length = 0;
   int scratch_slot = 0;  // the context is let go before the step ends
@@ -95,6 +97,7 @@ struct ReplyStep {
   }
 
   std::string_view Message() const {
+    if (!borrowed.empty()) return borrowed;
     if (!scratch) return message;
     return std::string_view(reinterpret_cast<const char *>(scratch->buffer), scratch_length);
   }
@@ -204,7 +207,11 @@ int QueueReply(RpcCallContext *context, OutgoingReply reply_parts) {
     step->encrypt_message = reply_parts.encrypt_message;
   } else {
     step->unsendable = raw_message.size() >= kMaxFrameLength24;
-    if (!step->unsendable) step->message.assign(raw_message);
+    if (!step->unsendable && reply_parts.borrowed) {
+      step->borrowed = raw_message;
+    } else if (!step->unsendable) {
+      step->message.assign(raw_message);
+    }
   }
   if (!step->unsendable) step->data = std::move(reply_parts.data);
   const int result = step->unsendable ? kRpcFrameTooBig : 0;

@@ -32,6 +32,9 @@ struct OutgoingReply {
   bool control = false;   // an error reply: never encrypted
   const google::protobuf::MessageLite *message = nullptr;
   std::string_view raw_message;  // without `message`: bytes sent as they are
+  // `raw_message` stays valid until the completion has run (until the call
+  // returns without one): it is framed from where it is, not copied.
+  bool borrowed = false;
   std::string data;              // bulk data after the message
   bool prepared = false;         // `data` is a whole frame built by the caller
   // Without it the message of a secure reply may go in plain when the

@@ -124,26 +124,53 @@ struct RpcAdminCalls {
     return Reply(context, response);
   }
 
-  static void Describe(const RpcPeer *connection, bool detailed, fs::RpcConnectionInfo *info) {
-    const RpcBinding *binding = connection->binding();
+  // One peer (address slot) of a binding; the binding's own figures go
+  // with its current peer only.
+  static void Describe(RpcBinding *binding, int slot, bool detailed, fs::RpcConnectionInfo *info) {
+    const RpcBinding::PeerSlot &peer = binding->peers_[slot];
+    const RpcPeer *connection = peer.connection;
     info->set_bindingid(reinterpret_cast<uintptr_t>(binding));
-    const IpAddr &peer = connection->peer();
-    if (peer.IsIpv4()) {
-      info->set_ip(static_cast<int32_t>(peer.Ipv4()));
-    } else if (peer.IsIpv6()) {
-      peer.ToIpAddrMsg(info->mutable_hostipaddr());
+    IpAddr address = connection ? connection->peer() : peer.address;
+    if (!address.IsValid()) address = binding->addresses_[slot];
+    if (address.IsIpv4()) {
+      info->set_ip(static_cast<int32_t>(address.Ipv4()));
+    } else if (address.IsIpv6()) {
+      address.ToIpAddrMsg(info->mutable_hostipaddr());
     }
     info->set_port(binding->port_);
-    info->set_sock(connection->socket());
-    info->set_state(static_cast<int32_t>(connection->state()));
+    info->set_sock(connection ? connection->socket() : -1);
+    info->set_state(static_cast<int32_t>(peer.state));
+    info->set_inaddresstable(peer.in_address_table);
     info->set_isanon(binding->anonymous_);
-    info->set_num13(connection->connection_id());
+    info->set_oncrecords(false);
+    info->set_writewaiting(connection && !connection->idle());
+    info->set_incoming(peer.incoming);
+    info->set_dataviatransport(binding->transport_served());
+    if (binding->nat_ip_.IsIpv4()) {
+      info->set_natip(binding->nat_ip_.Ipv4());
+    } else if (binding->nat_ip_.IsIpv6()) {
+      binding->nat_ip_.ToIpAddrMsg(info->mutable_natipaddr());
+    }
+    info->set_num13(static_cast<uint32_t>(peer.connection_id));
+    info->set_extport(binding->ExternalPort());
     info->set_peerid(binding->peer_id_);
     info->set_flags(static_cast<int32_t>(binding->flags_.load()));
-    info->set_flag18(!binding->secure_);
+    info->set_renewssessionkeys(binding->renews_session_keys_);
+    info->set_trusted(!binding->secure_ || binding->PeerMayActForOthers());
+    if (slot == binding->CurrentPeerSlot()) {
+      info->set_bindingstate(static_cast<int32_t>(binding->state()));
+      info->set_errorcloses(binding->error_closes());
+      for (uint16_t code : binding->RecentEvents()) {
+        if (code != 0) info->add_events(code);
+      }
+    }
+    info->set_statsrow(static_cast<uint32_t>(binding->stats_row()));
     if (detailed) {
-      info->set_flag29(connection->transport_activated());
-      HookBindingStatistics(connection->binding(), info);
+      info->set_rdmaport(binding->rdma_port());
+      info->set_transportactivated(connection && connection->transport_activated());
+      HookBindingStatistics(binding, info);
+      info->set_bytesin(binding->bytes_received());
+      info->set_bytesout(binding->bytes_sent());
     }
   }
 
@@ -188,11 +215,18 @@ struct RpcAdminCalls {
     fs::QueryBindingsResponse &held = admin->reply();
     held.Clear();
     const IpAddr filter = RequestedAddress(request);
+    const bool failed_only = request.errorsonly();
+    std::vector<RpcBinding *> seen;
     BindingTable *table = BindingTableOf(server->instance(), server->thread_index());
-    table->ForEachConnection([&](RpcPeer *connection) {
-      if (filter.IsValid() && !AddressMatches(connection->peer(), filter)) return;
-      Describe(connection, request.detailed(), held.add_connections());
+    table->ForEachListedPeer(filter, [&](RpcBinding *binding, int slot) {
+      if (failed_only) seen.push_back(binding);
+      if (failed_only && (slot != binding->CurrentPeerSlot() || binding->error_closes() == 0)) {
+        return;
+      }
+      Describe(binding, slot, request.detailed(), held.add_connections());
     });
+    // A failed-only listing reports each failure once.
+    for (RpcBinding *binding : seen) binding->ResetErrorCloses();
     Page(held, 0, &response);
     if (held.connections_size() >= kPageSize) {
       admin->query_in_progress = admin->results_held = true;
@@ -215,14 +249,21 @@ struct RpcAdminCalls {
     char text[kIpTextSize] = "Invalid IP";
     if (address.IsValid()) address.Format(text, sizeof text);
     RPC_LOG_TO(server->log_target(), 0, "rpcadmin: remove connection to %s \n", text);
-    std::vector<RpcPeer *> matched;
+    // Every peer at the address is closed and left Disabled, so that no
+    // call connects to it again; the caller's own connection is answered
+    // first and kept.
+    std::vector<std::pair<RpcBinding *, int>> matched;
     BindingTable *table = BindingTableOf(server->instance(), server->thread_index());
-    table->ForEachConnection([&](RpcPeer *connection) {
-      if (AddressMatches(connection->peer(), address)) matched.push_back(connection);
+    table->ForEachListedPeer(address, [&](RpcBinding *binding, int slot) {
+      const RpcBinding::PeerSlot &peer = binding->peers_[slot];
+      const IpAddr &at = peer.connection ? peer.connection->peer() : binding->addresses_[slot];
+      if (AddressMatches(at, address)) matched.emplace_back(binding, slot);
     });
-    // The caller's own connection is answered first and kept.
-    for (RpcPeer *connection : matched) {
-      if (connection != context->connection) connection->Close(107);
+    for (const auto &entry : matched) {
+      RpcBinding::PeerSlot &peer = entry.first->peers_[entry.second];
+      if (peer.connection && peer.connection == context->connection) continue;
+      if (peer.connection) peer.connection->Close(107);
+      peer.state = RpcBinding::PeerState::kDisabled;
     }
     response.set_status(matched.empty() ? 2 : 0);
     return Reply(context, response);

@@ -77,6 +77,7 @@ RpcCallContext *RpcCallContext::Acquire(int instance, int rpc_slot) {
   context->data_pending = 0;
   context->data_timed_out = false;
   context->ticket = nullptr;
+  context->origin = 0;
   context->connection = nullptr;
   context->local_binding = nullptr;
   context->client_address.Clear();

@@ -77,6 +77,10 @@ struct RpcCallContext {
   uint8_t *request = nullptr;
   bool request_on_heap = false;
   fs::Ticket *ticket = nullptr;
+  // Key type of the ticket the call came under (carried in its frame, else
+  // the one its connection authenticated with): 3 (ClusterKey) for a call
+  // from another cluster; 0 without a ticket.
+  uint8_t origin = 0;
   fs::RpcHeader header;
   fs::CredentialsMsg credentials;
 

@@ -88,6 +88,7 @@ struct SecureServerProgram {
     if (!context->ticket || !TicketAccepted(server, binding, *context->ticket)) {
       return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
     }
+    binding->peer_ticket_key_type_ = context->origin;
     // Exactly one side introduces new session keys: the client when this
     // server's id is below the client's.
     binding->renews_session_keys_ =

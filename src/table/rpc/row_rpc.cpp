@@ -177,6 +177,28 @@ int DBPutRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
   return result;
 }
 
+namespace {
+
+// A pointer as the trace lines of the multi-tablet get print it.
+int TraceInt(const void *pointer) {
+  return static_cast<int>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// The rows of each tablet response of a multi-tablet get reply.
+void TraceMultiGetRows(const fs::MultiTabletGetResponse &response, size_t requests) {
+  TESK_TRACE(Client, Debug, "Number of requests %d responses %d", static_cast<int>(requests),
+             response.responses_size());
+  for (int i = 0; i < response.responses_size(); ++i) {
+    const auto &rows = response.responses(i).rows();
+    TESK_TRACE(Client, Debug, "Number of rows %d for response %d", rows.size(), i);
+    for (int r = 0; r < rows.size(); ++r) {
+      TESK_TRACE(Client, Debug, "row %d status %d", r, rows.Get(r).status());
+    }
+  }
+}
+
+}  // namespace
+
 int DBMultiTabletGetRPC(FennClient *client, TableHandle *table,
                         fs::MultiTabletGetRequest *request, fs::MultiTabletGetResponse *response,
                         std::vector<iovec> *data, Arena *arena, RpcBinding *binding) {
@@ -193,12 +215,17 @@ int DBMultiTabletGetRPC(FennClient *client, TableHandle *table,
   ReplyReceiver receiver;
   receiver.requireEncrypted = RequireEncrypted(client, table);
   receiver.expected = [response, requests, &sizes](uint64_t *plain, bool *encrypted) {
+    TraceMultiGetRows(*response, requests);
     *encrypted = response->has_multitabletgetkey();
     if (!MultiGetReplySizes(*response, requests, &sizes, plain)) return false;
     sizes.resize(static_cast<size_t>(response->responses_size()));
     return true;
   };
-  receiver.allocate = [arena](uint64_t size) { return ArenaBuffer(arena, size); };
+  receiver.allocate = [arena](uint64_t size) {
+    void *buffer = ArenaBuffer(arena, size);
+    TESK_TRACE(Client, Debug, "iov base %d len %d", TraceInt(buffer), static_cast<int>(size));
+    return buffer;
+  };
   const int32_t threshold = Settings().slowOpsThresholdMs.load();
   const int64_t start = threshold > 0 ? CurrentClock().MonotonicNanos() : 0;
   RpcCounterInc(kTableProgram, kMultiTabletGetProc);
@@ -233,9 +260,15 @@ int DBMultiTabletGetRPC(FennClient *client, TableHandle *table,
       result = DecryptInto(response->multitabletgetkey(), receiver, arena, &all,
                            "DBMultiTabletGetRPC");
     }
+    const size_t first = data->size();
     if (result == 0 && !CutBySizes(all.iov_base, all.iov_len, sizes, data)) {
       data->clear();
       result = kTableInvalid;
+    }
+    for (size_t i = first; result == 0 && i < data->size(); ++i) {
+      TESK_TRACE(Client, Debug, "resp %d iov %d iov_base %d len %d", static_cast<int>(i - first),
+                 static_cast<int>(i), TraceInt((*data)[i].iov_base),
+                 static_cast<int>((*data)[i].iov_len));
     }
   }
   TESK_TRACE(Client, Debug,

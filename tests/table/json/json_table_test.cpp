@@ -176,6 +176,94 @@ TEST(JsonRecordSlots, EmptyPathsAndWholeRecordDelete) {
   EXPECT_EQ(record.GetLong("x", 1, &v), 0);
 }
 
+// Slots 17 and 18: one value pointer per child slot of the array, a
+// deleted element leaving a null; nothing for paths that are empty, name
+// no ARRAY or name nothing.
+TEST(JsonRecordSlots, ArrayValuesKeepDeletedElementsAsNulls) {
+  Arena arena(TagMisc);
+  JsonRecord record(nullptr, 0, &arena, true, false, true);
+  DocValue *values[3];
+  for (int i = 0; i < 3; ++i) {
+    values[i] = DocValue::NewInArena(&arena);
+    values[i]->SetLong(10 + i);
+  }
+  ASSERT_EQ(record.SetArray("a.list", 6, values, 3), 0);
+  record.SetLong("a.n", 3, 1);
+  ASSERT_EQ(record.Delete("a.list[1]", 9), 0);
+
+  uint32_t count = 0;
+  DocValue **counted = record.GetArrayValues("a.list", 6, &count);
+  DocValue **plain = record.GetArrayValues("a.list", 6);
+  ASSERT_NE(counted, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(count, 3u);
+  for (DocValue **got : {counted, plain}) {
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_EQ(got[0]->GetInteger(), 10);
+    EXPECT_EQ(got[1], nullptr);
+    ASSERT_NE(got[2], nullptr);
+    EXPECT_EQ(got[2]->GetInteger(), 12);
+  }
+  uint32_t size = 0;
+  ASSERT_EQ(record.GetArraySize("a.list", 6, &size), 0);
+
+  struct Case {
+    const char *path;
+    uint32_t length;
+  };
+  for (const Case &c : {Case{nullptr, 0}, Case{"a.list", 0}, Case{"a.n", 3}, Case{"a", 1},
+                        Case{"nothing", 7}}) {
+    uint32_t untouched = 99;
+    EXPECT_EQ(record.GetArrayValues(c.path, c.length), nullptr) << (c.path ? c.path : "null");
+    EXPECT_EQ(record.GetArrayValues(c.path, c.length, &untouched), nullptr);
+    EXPECT_EQ(untouched, 99u);
+  }
+  JsonRecord bare(nullptr, 0, &arena, true, false, false);
+  EXPECT_EQ(bare.GetArrayValues("a.list", 6, &count), nullptr);
+}
+
+// One segment per call: the child it names, and whether it ends the path.
+TEST(JsonInsertAtPath, FindChildForNextSegmentWalksOneLevel) {
+  Arena arena(TagMisc);
+  Document *root = Document::New(&arena, true, false);
+  root->SetLong("a.b", 3, 1);
+  DocValue *element = DocValue::NewInArena(&arena);
+  element->SetLong(4);
+  ASSERT_EQ(root->SetArray("arr", 3, &element, 1), 0);
+
+  FieldPathIterator path("a.b", 3);
+  bool last = true;
+  DocKeyValue *a = FindChildForNextSegment(root, &path, &last);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->key), a->keyLength), "a");
+  EXPECT_FALSE(last);
+  DocKeyValue *b = FindChildForNextSegment(a->value->GetDocument(), &path, &last);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(last);
+  EXPECT_EQ(b->value->GetInteger(), 1);
+
+  FieldPathIterator indexed("arr[0]", 6);
+  DocKeyValue *arr = FindChildForNextSegment(root, &indexed, &last);
+  ASSERT_NE(arr, nullptr);
+  EXPECT_FALSE(last);
+  DocKeyValue *first = FindChildForNextSegment(arr->value->GetDocument(), &indexed, &last);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->value->GetInteger(), 4);
+  EXPECT_TRUE(last);
+
+  struct Case {
+    Document *doc;
+    const char *path;
+  };
+  for (const Case &c : {Case{root, "missing"}, Case{root, ".a"}, Case{root, "[x"},
+                        Case{nullptr, "a"}}) {
+    FieldPathIterator it(c.path, static_cast<uint32_t>(std::strlen(c.path)));
+    EXPECT_EQ(FindChildForNextSegment(c.doc, &it, &last), nullptr) << c.path;
+  }
+  // Past the end of the path there is no next segment.
+  EXPECT_EQ(FindChildForNextSegment(root, &path, &last), nullptr);
+}
+
 TEST(JsonTableOps, InsertGetProjectAndDelete) {
   FakeJsonTable table(ThreeFamilies());
   Arena arena(TagMisc);

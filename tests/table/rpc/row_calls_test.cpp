@@ -12,6 +12,7 @@
 #include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
 #include "table/table_fixture.h"
+#include "table/trace_capture.h"
 
 namespace tesk {
 namespace testing_table {
@@ -308,8 +309,24 @@ TEST_F(RowCallsTest, MultiTabletGetCutsTheDataPerTablet) {
     fs::MultiTabletGetRequest r = request(RowKey(3));  // a row that is not there
     fs::MultiTabletGetResponse response;
     std::vector<iovec> data;
-    ASSERT_EQ(DBMultiTabletGetRPC(client_, table_.get(), &r, &response, &data, &arena, binding), 0);
+    int result = -1;
+    const std::string trace = testing_table::TableTraceOf([&] {
+      result = DBMultiTabletGetRPC(client_, table_.get(), &r, &response, &data, &arena, binding);
+    });
+    ASSERT_EQ(result, 0);
     ASSERT_EQ(data.size(), 2u);
+    // The DEBUG lines of the reply: per tablet response its rows, then the
+    // one buffer and its cut (the empty response first, without a base).
+    const int len = static_cast<int>(data[1].iov_len);
+    const int base = static_cast<int>(reinterpret_cast<uintptr_t>(data[1].iov_base));
+    for (const std::string &line :
+         {std::string("Number of requests 2 responses 2"), std::string(" for response 0"),
+          std::string("Number of rows 1 for response 1"), std::string("row 0 status 0"),
+          "iov base " + std::to_string(base) + " len " + std::to_string(len),
+          std::string("resp 0 iov 0 iov_base 0 len 0"),
+          "resp 1 iov 1 iov_base " + std::to_string(base) + " len " + std::to_string(len)}) {
+      EXPECT_TRUE(testing_table::Has(trace, line)) << line << "\n" << trace;
+    }
     EXPECT_EQ(data[0].iov_base, nullptr);
     EXPECT_EQ(data[0].iov_len, 0u);
     EXPECT_EQ(std::string(static_cast<char *>(data[1].iov_base), data[1].iov_len), RowValue(500, 25));

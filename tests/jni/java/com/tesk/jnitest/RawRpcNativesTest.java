@@ -3,43 +3,90 @@ package com.tesk.jnitest;
 import com.tesk.fs.jni.RpcException;
 import com.tesk.fs.jni.RpcNative;
 import java.net.ServerSocket;
-import java.util.Arrays;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.LinkedBlockingQueue;
 
 // Raw RPC both ways: Java calls the simulated cluster's echo program, and
-// the library's own client calls a program Java serves.
+// the library's own client calls programs Java serves; bindings of every
+// kind, their close, and calls that never time out.
 public final class RawRpcNativesTest {
   private static final byte[] LOOPBACK = {127, 0, 0, 1};
+  private static final byte[] LOOPBACK6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  private static final int EXPORTED_PROGRAM = 6122;
   private static final int JAVA_PROGRAM = 6123;
+  private static final int HOLDING_PROGRAM = 6124;
   private static final int REVERSE = 1;
   private static final int REJECT = 2;
+  private static final int NO_LOCAL_BINDING = 0x200;
+  private static final int TIMED_OUT = 138;
 
   public static void main(String[] args) throws Exception {
     int clusterPort = TestHooks.startCluster();
     Check.isTrue(clusterPort > 0, "cluster started");
-    int port = RpcNative.init(0, null);
+    int port = RpcNative.initAndExport(0, null, new int[] {EXPORTED_PROGRAM});
     Check.isTrue(port > 0, "RPC slot 0 started: " + port);
+    Check.equal(4242, RpcNative.init(4242, null), "a started slot answers with the port given");
+    Check.isTrue(RpcNative.initServer(1, 0, null) > 0, "RPC slot 1 started");
+    Check.equal(0, RpcNative.initServer(7, 0, null), "no slot 7");
     Check.equal(36, RpcNative.getIPStatSize(), "ip stat row size");
     bindings(clusterPort);
     javaCallsCluster(clusterPort);
+    closeBinding(clusterPort);
     errors();
     libraryCallsJava(port);
     TestHooks.stopCluster();
+    callsThatNeverTimeOut(port);
     Check.done("RawRpcNativesTest");
   }
 
-  static void bindings(int clusterPort) {
+  static byte[] echo(long binding, String text) throws Exception {
+    return RpcNative.sendRequest(binding, TestHooks.echoProgram(), 1, text.getBytes("UTF-8"));
+  }
+
+  static void bindings(int clusterPort) throws Exception {
     Check.equal(0L, RpcNative.createBindingFor(new byte[0], clusterPort, null, 1), "empty address");
     Check.equal(0L, RpcNative.createBindingForIps(new byte[][] {LOOPBACK, null}, clusterPort, null,
         1), "null element");
+    Check.equal(0L, RpcNative.createBindingForIps2(new byte[][] {LOOPBACK, {}}, clusterPort, null,
+        1, 0), "empty element");
+    Check.equal(0L, RpcNative.createBindingForIpsWithSrcPort(new byte[][] {null}, clusterPort,
+        7001, null, 1), "null element with a source port");
     Check.equal(0L, RpcNative.createBindingFor(LOOPBACK, clusterPort, null, 9), "key type 9");
+    Check.equal(0L, RpcNative.createBindingOnServerFor(LOOPBACK, clusterPort, null, 1, 5),
+        "no RPC slot 5");
     long binding = RpcNative.createBindingFor(LOOPBACK, clusterPort, null, 1);
     Check.isTrue(binding != 0, "binding made");
     // The handle is the whole 64-bit address, and the same binding comes back.
     Check.equal(binding, RpcNative.createBindingForIps(new byte[][] {LOOPBACK}, clusterPort, null,
         1), "same binding by list");
+    Check.equal(binding, RpcNative.createBindingFor2(LOOPBACK, clusterPort, null, 1, 0),
+        "same binding without flags");
     long ipPort = RpcNative.getIpPortFromBinding(binding);
     Check.equal(0x7f000001L, ipPort >>> 32, "address of binding");
     Check.equal((long) clusterPort, ipPort & 0xffffffffL, "port of binding");
+
+    // Two families in one binding: its IPv6 address finds it again, and it
+    // has no IPv4 address to report.
+    long mixed = RpcNative.createBindingForIps2(new byte[][] {LOOPBACK, LOOPBACK6},
+        clusterPort + 1, null, 1, 0);
+    Check.isTrue(mixed != 0, "binding of two families");
+    Check.equal(mixed, RpcNative.createBindingFor(LOOPBACK6, clusterPort + 1, null, 1),
+        "found by its IPv6 address");
+    Check.equal(0L, RpcNative.getIpPortFromBinding(mixed) >>> 32, "no lone IPv4 address");
+
+    // A source port and another RPC slot make bindings of their own, each
+    // of which reaches the server.
+    long sourced = RpcNative.createBindingForIpsWithSrcPort(new byte[][] {LOOPBACK}, clusterPort,
+        7001, null, 1);
+    long sourced2 = RpcNative.createBindingForIpsWithSrcPort2(new byte[][] {LOOPBACK},
+        clusterPort, 7002, null, 1, 0);
+    long slot1 = RpcNative.createBindingOnServerFor(LOOPBACK, clusterPort, null, 1, 1);
+    long[] others = {sourced, sourced2, slot1};
+    for (int i = 0; i < others.length; ++i) {
+      Check.isTrue(others[i] != 0 && others[i] != binding, "binding of its own " + i);
+      Check.equal("hi".getBytes("UTF-8"), echo(others[i], "hi"), "echo over binding " + i);
+    }
+    Check.isTrue(sourced != sourced2 && sourced != slot1, "three bindings");
   }
 
   static void javaCallsCluster(int clusterPort) throws Exception {
@@ -51,6 +98,18 @@ public final class RawRpcNativesTest {
       // An empty reply is null; a failure is an exception (see errors()).
       Check.equal(length == 0 ? null : request, reply, "echo of " + length + " bytes");
     }
+  }
+
+  // The close is done when the native returns; the binding reconnects.
+  static void closeBinding(int clusterPort) throws Exception {
+    long binding = RpcNative.createBindingFor(LOOPBACK, clusterPort, null, 1);
+    echo(binding, "connect");
+    Check.equal(1, TestHooks.bindingConnections(binding), "connected");
+    Check.equal(0, RpcNative.closeBinding(binding), "close");
+    Check.equal(0, TestHooks.bindingConnections(binding), "closed when the native returns");
+    Check.equal("again".getBytes("UTF-8"), echo(binding, "again"), "usable after the close");
+    Check.equal(1, TestHooks.bindingConnections(binding), "connected again");
+    Check.equal(0, RpcNative.closeBinding(0), "no binding");
   }
 
   static void errors() throws Exception {
@@ -69,13 +128,17 @@ public final class RawRpcNativesTest {
 
   static void libraryCallsJava(int port) throws Exception {
     Check.isTrue(RpcNative.registerProgramId(JAVA_PROGRAM, 0), "program registered");
+    Check.isTrue(!RpcNative.registerProgramId(JAVA_PROGRAM, 4), "no RPC slot 4");
     Thread server = new Thread(() -> {
-      for (int served = 0; served < 3; ++served) {
+      for (int served = 0; served < 4; ++served) {
         RpcNative call = new RpcNative();
         byte[] request = RpcNative.waitForRequest(call, 0);
-        Check.equal(JAVA_PROGRAM, call.programId, "program of call");
+        Check.isTrue(call.programId == JAVA_PROGRAM || call.programId == EXPORTED_PROGRAM,
+            "program of call " + call.programId);
         Check.isTrue(call.binding != 0 && call.context != 0, "handles of call");
         Check.equal(4, call.peerIp.length, "IPv4 peer");
+        Check.isTrue(!call.isCrossClusterCall && !call.isLocal, "a call of this cluster");
+        Check.equal(0, call.serverIdx, "slot of the call");
         if (call.procedureId == REJECT) {
           Check.equal(0, RpcNative.rejectCall(call.binding, call.context), "reject");
           continue;
@@ -90,10 +153,11 @@ public final class RawRpcNativesTest {
       }
     });
     server.start();
-    for (int i = 0; i < 2; ++i) {
+    int[] programs = {JAVA_PROGRAM, JAVA_PROGRAM, EXPORTED_PROGRAM};
+    for (int i = 0; i < programs.length; ++i) {
       byte[][] reply = new byte[1][];
       byte[] request = ("call " + i).getBytes("UTF-8");
-      Check.equal(0, TestHooks.libraryCall(port, JAVA_PROGRAM, REVERSE, request, reply),
+      Check.equal(0, TestHooks.libraryCall(port, programs[i], REVERSE, request, reply),
           "library call " + i);
       byte[] expected = new StringBuilder("call " + i).reverse().toString().getBytes("UTF-8");
       Check.equal(expected, reply[0], "reversed by Java");
@@ -102,6 +166,63 @@ public final class RawRpcNativesTest {
     Check.equal(40, TestHooks.libraryCall(port, JAVA_PROGRAM, REJECT, new byte[] {9}, reply),
         "rejected call");
     server.join();
-    Check.isTrue(Arrays.asList(0, 1).size() == 2, "served");
+  }
+
+  static final class Outcome {
+    byte[] reply;
+    int errno = -1;
+  }
+
+  static Thread call(long binding, String text, Outcome outcome) {
+    Thread thread = new Thread(() -> {
+      try {
+        outcome.reply = RpcNative.sendRequest(binding, HOLDING_PROGRAM, 1, text.getBytes("UTF-8"));
+        outcome.errno = 0;
+      } catch (RpcException failure) {
+        outcome.errno = failure.errno;
+      } catch (Exception other) {
+        Check.fail("unexpected " + other);
+      }
+    });
+    thread.start();
+    return thread;
+  }
+
+  // Two calls to a program that holds them; the library's clock moves past
+  // the call time-out. The call of the binding marked doNotTimeout lives
+  // on and gets its reply; the other one times out.
+  static void callsThatNeverTimeOut(int port) throws Exception {
+    Check.isTrue(RpcNative.registerProgramId(HOLDING_PROGRAM, 0), "holding program");
+    BlockingQueue<RpcNative> held = new LinkedBlockingQueue<>();
+    Thread server = new Thread(() -> {
+      for (int i = 0; i < 2; ++i) {
+        RpcNative call = new RpcNative();
+        RpcNative.waitForRequest(call, 0);
+        held.add(call);
+      }
+    });
+    server.start();
+    long patient = RpcNative.createBindingFor2(LOOPBACK, port, null, 1, NO_LOCAL_BINDING);
+    long ordinary = RpcNative.createBindingForIpsWithSrcPort2(new byte[][] {LOOPBACK}, port, 7003,
+        null, 1, NO_LOCAL_BINDING);
+    Check.isTrue(patient != 0 && ordinary != 0 && patient != ordinary, "two bindings");
+    RpcNative.doNotTimeout(patient);
+    TestHooks.useManualClock();
+    Outcome waited = new Outcome();
+    Outcome dropped = new Outcome();
+    Thread first = call(patient, "patient", waited);
+    Thread second = call(ordinary, "ordinary", dropped);
+    RpcNative[] calls = {held.take(), held.take()};
+    server.join();
+    TestHooks.advanceClock(3600);
+    second.join();
+    Check.equal(TIMED_OUT, dropped.errno, "the ordinary call timed out");
+    for (RpcNative call : calls) {
+      RpcNative.sendReply(call.binding, call.context, "answered".getBytes("UTF-8"));
+    }
+    first.join();
+    TestHooks.useSystemClock();
+    Check.equal(0, waited.errno, "the patient call was never timed out");
+    Check.equal("answered".getBytes("UTF-8"), waited.reply, "and got its reply");
   }
 }

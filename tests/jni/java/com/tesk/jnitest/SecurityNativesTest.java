@@ -17,8 +17,138 @@ public final class SecurityNativesTest {
     keys();
     tickets();
     options();
+    typedOptions();
+    ticketFiles();
+    keyFiles();
+    storeNatives();
     blacklist();
     Check.done("SecurityNativesTest");
+  }
+
+  // The typed option queries: a null name and a query before the options
+  // were parsed are argument errors; defaults for a cluster without options.
+  static void typedOptions() {
+    String[] natives = {"IsKerberosEnabled", "IsReplayDetectionDisabled", "GetGrixHttpsPort",
+        "GetGrixPrincipal"};
+    Check.Body[] nullName = {() -> JNISecurity.IsKerberosEnabled(null),
+        () -> JNISecurity.IsReplayDetectionDisabled(null),
+        () -> JNISecurity.GetGrixHttpsPort(null), () -> JNISecurity.GetGrixPrincipal(null)};
+    for (int i = 0; i < natives.length; ++i) {
+      Check.throwsWith(IllegalArgumentException.class,
+          "JNISecurity_" + natives[i] + ": NULL cluster name argument", nullName[i]);
+    }
+    String[][] set = {{"kerberosEnable", "TRUE"}, {"disableReplayDetection", "true"},
+        {"grixHttpsPort", "8443"}, {"grixPrincipal", "tesk/host@REALM"}};
+    for (String[] option : set) {
+      Check.equal(0, JNISecurity.SetClusterOption("jni.typed", option[0], option[1]), option[0]);
+    }
+    Check.isTrue(JNISecurity.IsKerberosEnabled("jni.typed"), "kerberos as set");
+    Check.isTrue(JNISecurity.IsReplayDetectionDisabled("jni.typed"), "replay detection off");
+    Check.equal(8443, JNISecurity.GetGrixHttpsPort("jni.typed"), "https port as set");
+    Check.equal("tesk/host@REALM", JNISecurity.GetGrixPrincipal("jni.typed"), "principal");
+    Check.isTrue(!JNISecurity.IsKerberosEnabled("jni.bare"), "kerberos off by default");
+    Check.isTrue(!JNISecurity.IsReplayDetectionDisabled("jni.bare"), "replay detection on");
+    Check.equal(7443, JNISecurity.GetGrixHttpsPort("jni.bare"), "default https port");
+    Check.equal("", JNISecurity.GetGrixPrincipal("jni.bare"), "no principal by default");
+    Check.equal(0, JNISecurity.Initialize(), "Initialize does nothing");
+  }
+
+  static byte[] ticketAndKey(int keyType, String user, int uid) {
+    MutableErr err = new MutableErr();
+    byte[] tk = JNISecurity.GenerateTicketAndKeyInternal(keyType, user, uid, new int[] {1}, null,
+        922337203685477L, 922337203685477L, false, false, false, false, null, null, null, false,
+        0, err);
+    Check.equal(0, err.GetValue(), "ticket of " + user);
+    return tk;
+  }
+
+  static String coded(byte[] payload) throws Exception {
+    MutableErr err = new MutableErr();
+    byte[] text = JNISecurity.EncodeDataForWritingToKeyFile(payload, err);
+    Check.equal(0, err.GetValue(), "coding");
+    return new String(text, "US-ASCII");
+  }
+
+  static String file(String name, String text) throws Exception {
+    java.nio.file.Path path = java.nio.file.Files.createTempDirectory("tesk-jni-").resolve(name);
+    java.nio.file.Files.write(path, text.getBytes("US-ASCII"));
+    return path.toString();
+  }
+
+  // Ticket files: the later line of a cluster wins, comments are skipped,
+  // a line without its ticket stops the loader; the file location comes
+  // from TESK_TICKETFILE_LOCATION.
+  static void ticketFiles() throws Exception {
+    byte[] first = ticketAndKey(SERVER_KEY, "carol", 7000);
+    byte[] second = ticketAndKey(SERVER_KEY, "dave", 7001);
+    String good = file("tickets", "# comment\n\njni.file " + coded(first) + "\njni.file\t"
+        + coded(second) + " ignored\n");
+    Check.equal(0, JNISecurity.SetTicketAndKeyFileInternal(good), "ticket file loaded");
+    Check.equal(second, JNISecurity.GetTicketAndKeyForClusterInternal(SERVER_KEY, "jni.file",
+        new MutableErr()), "the later line of the cluster");
+    byte[] third = ticketAndKey(SERVER_KEY, "erin", 7002);
+    String cut = file("cut", "jni.cut " + coded(third) + "\njni.bare\njni.after "
+        + coded(third) + "\n");
+    Check.equal(22, JNISecurity.SetTicketAndKeyFileInternal(cut), "line without a ticket");
+    Check.equal(third, JNISecurity.GetTicketAndKeyForClusterInternal(SERVER_KEY, "jni.cut",
+        new MutableErr()), "the line before it stored");
+    Check.equal(2, JNISecurity.SetTicketAndKeyFileInternal(good + ".missing"), "missing file");
+
+    TestHooks.setEnv("TESK_TICKETFILE_LOCATION", good);
+    Check.equal(good, JNISecurity.GetUserTicketAndKeyFileLocation(), "location from the env");
+    TestHooks.setEnv("TESK_TICKETFILE_LOCATION", "/" + "x".repeat(5000));
+    Check.equal(null, JNISecurity.GetUserTicketAndKeyFileLocation(), "location too long");
+    TestHooks.setEnv("TESK_TICKETFILE_LOCATION", null);
+    String location = JNISecurity.GetUserTicketAndKeyFileLocation();
+    Check.isTrue(location != null && location.endsWith("/teskticket_" + System.getProperty(
+        "user.name")), "default location: " + location);
+  }
+
+  // Key files: the first line that is not a comment holds the key.
+  static void keyFiles() throws Exception {
+    byte[] key = new byte[32];
+    Arrays.fill(key, (byte) 0x6b);
+    byte[] message = new byte[34];
+    message[0] = 0x0a;
+    message[1] = 32;
+    System.arraycopy(key, 0, message, 2, 32);
+    String keyFile = file("key", "# util key\n" + coded(message) + "\n");
+    Check.equal(0, JNISecurity.SetKeyFileInternal(2, keyFile), "key file loaded");
+    Check.equal(key, JNISecurity.GetKeyInternal(2, new MutableErr()), "key from the file");
+    Check.equal(0, JNISecurity.SetKeyFileInternal(2, file("comments", "# nothing\n")),
+        "comments only");
+    Check.equal(key, JNISecurity.GetKeyInternal(2, new MutableErr()), "slot unchanged");
+    Check.equal(2, JNISecurity.SetKeyFileInternal(2, keyFile + ".missing"), "missing key file");
+    Check.equal(22, JNISecurity.SetKeyFileInternal(7, keyFile), "key type 7");
+  }
+
+  // Renewal with new groups, and the cluster tickets standing in for
+  // server tickets.
+  static void storeNatives() {
+    byte[] tk = ticketAndKey(SERVER_KEY, "frank", 7100);
+    MutableErr err = new MutableErr();
+    byte[] renewed = JNISecurity.RenewTicketAndKeyInternal(SERVER_KEY, tk, new int[] {200, 300},
+        922337203685477L, err);
+    Check.equal(0, err.GetValue(), "renewal");
+    Check.isTrue(renewed != null && !Arrays.equals(tk, renewed), "a new ticket");
+    byte[] opened = JNISecurity.DecryptTicketInternal(sealedTicketOf(renewed), err);
+    Check.equal(7100L, TestHooks.cppTicketUid(opened), "renewed for the same user");
+    MutableErr junk = new MutableErr();
+    Check.equal(null, JNISecurity.RenewTicketAndKeyInternal(SERVER_KEY, new byte[] {9},
+        new int[] {1}, 0, junk), "renewal of junk");
+    Check.equal(104, junk.GetValue(), "renewal of junk error");
+
+    byte[] clusterKey = new byte[32];
+    Arrays.fill(clusterKey, (byte) 0x3c);
+    Check.equal(0, JNISecurity.SetKeyInternal(3, clusterKey), "cluster key");
+    byte[] cross = ticketAndKey(3, "grace", 7200);
+    Check.equal(0, JNISecurity.SetTicketAndKeyInternal(3, "jni.cross", cross), "cluster ticket");
+    MutableErr absent = new MutableErr();
+    Check.equal(null, JNISecurity.GetTicketAndKeyForClusterInternal(SERVER_KEY, "jni.cross",
+        absent), "no server ticket yet");
+    Check.equal(0, JNISecurity.UseClusterTicketAsServerTicketInternal(), "cluster as server");
+    Check.equal(cross, JNISecurity.GetTicketAndKeyForClusterInternal(SERVER_KEY, "jni.cross",
+        new MutableErr()), "the cluster ticket serves as the server ticket");
   }
 
   static void sizes() {
@@ -172,6 +302,16 @@ public final class SecurityNativesTest {
       Check.throwsWith(IllegalArgumentException.class,
           "JNISecurity_GetClusterOption: called before Parsing Done",
           () -> JNISecurity.GetClusterOption("x", "secure"));
+      Object[][] typed = {
+          {"IsKerberosEnabled", (Check.Body) () -> JNISecurity.IsKerberosEnabled("x")},
+          {"IsReplayDetectionDisabled",
+              (Check.Body) () -> JNISecurity.IsReplayDetectionDisabled("x")},
+          {"GetGrixHttpsPort", (Check.Body) () -> JNISecurity.GetGrixHttpsPort("x")},
+          {"GetGrixPrincipal", (Check.Body) () -> JNISecurity.GetGrixPrincipal("x")}};
+      for (Object[] c : typed) {
+        Check.throwsWith(IllegalArgumentException.class,
+            "JNISecurity_" + c[0] + ": called before Parsing Done", (Check.Body) c[1]);
+      }
     }
     Check.throwsWith(IllegalArgumentException.class,
         "JNISecurity_SetClusterOption: NULL cluster name argument",

@@ -108,4 +108,21 @@ public final class TestHooks {
   public static native void useSystemClock();
   // While on, the library's SHA-256 digests fail (OpenSSL's call refuses).
   public static native void failDigests(boolean on);
+  // The address of a direct buffer's memory.
+  public static native long addressOf(java.nio.ByteBuffer buffer);
+  // Established connections of a binding (read on its RPC thread).
+  public static native int bindingConnections(long binding);
+  // What the process writes to descriptor fd (1 or 2) until endCapture.
+  public static native void startCapture(int fd);
+  public static native String endCapture();
+  // The JNI layer's trace records at DEBUG while on.
+  public static native void traceJniDebug(boolean on);
+  public static native Object makeTierStatus(int tops, String gw, long shaHigh, long shaLow,
+                                             long uniq, String msg, int completedFids,
+                                             int failedFids, int totalFids, int last);
+  // {offset, cid, cinum, uniq} of a Java file-id object read into a record
+  // that starts as {7, 7, 7, 7}.
+  public static native long[] readFidObject(Object fid);
+  // {result, uid, gid} of the Java user-name resolver (ids start as -7).
+  public static native int[] resolveJavaUserIds(String name);
 }

@@ -74,6 +74,18 @@ public final class UserGroupNativesTest {
     for (Object[] c : unknown) {
       Check.throwsWith(SecurityException.class, (String) c[0], (Check.Body) c[1]);
     }
+
+    // The resolver of a Java user name: {result, uid, gid}; ids untouched
+    // (-7) when nobody knows the name or no name is given.
+    Object[][] javaNames = {
+      {"root", new int[] {0, 0, Integer.parseInt(root[3])}},
+      {"jni.lsonly", new int[] {0, 52525, 52526}},
+      {"no.such.user", new int[] {-2, -7, -7}},
+      {null, new int[] {-1, -7, -7}},
+    };
+    for (Object[] c : javaNames) {
+      Check.equal(c[1], TestHooks.resolveJavaUserIds((String) c[0]), "Java name " + c[0]);
+    }
     TestHooks.stopCluster();
     Check.done("UserGroupNativesTest");
   }
