@@ -69,7 +69,7 @@ World &TheWorld() {
 // completion starts the next.
 class Pump {
  public:
-  Pump(bool reads, int depth, int64_t total) : reads_(reads), depth_(depth), total_(total) {
+  Pump(bool reads, int depth, int64_t total) : reads_(reads), total_(total) {
     slots_.resize(static_cast<size_t>(depth));
     for (Slot &slot : slots_) {
       slot.pump = this;
@@ -117,7 +117,6 @@ class Pump {
   }
 
   const bool reads_;
-  const int depth_;
   const int64_t total_;
   std::vector<Slot> slots_;
   std::atomic<int64_t> started_{0};

@@ -18,6 +18,7 @@
 #include "testcluster/programs/policy_server.h"
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/table_server.h"
+#include "testcluster/programs/tier_file_server.h"
 #include "testcluster/programs/tier_gateway.h"
 #include "testcluster/programs/volume_admin_server.h"
 #include "testcluster/table_names.h"
@@ -83,11 +84,14 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     GrixModel *grix = &grix_;
     KvFiles *kvFiles = &kv_files_;
     VolumeSnapshots *snapshots = &snapshots_;
+    FileStore *files = &file_store_;
     node->AddProgram(std::make_unique<ExtendedProgram>(
         std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_),
-        [store, names, grix, kvFiles, snapshots](uint16_t procedure, const std::string &request,
-                                                 Answer *answer) {
+        [store, names, grix, kvFiles, snapshots, files](uint16_t procedure,
+                                                        const std::string &request,
+                                                        Answer *answer) {
           return ServeBucketCreateFinish(store, names, procedure, request, answer) ||
+                 ServeTierFileServer(files, names, procedure, request, answer) ||
                  ServeKvFiles(names, kvFiles, procedure, request, answer) ||
                  ServeVolumeAdmin(names, grix, snapshots, procedure, request, answer);
         }));
@@ -99,7 +103,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<StreamServerProgram>(&stream_feeds_));
     node->AddProgram(std::make_unique<TableServerProgram>(kTableProgramId, &tables_));
     node->AddProgram(std::make_unique<TableServerProgram>(kIndexProgramId, &tables_));
-    node->AddProgram(std::make_unique<TierGatewayProgram>(&file_store_));
+    node->AddProgram(std::make_unique<TierGatewayProgram>(&file_store_, &fs_namespace_));
     if (i < options_.grix_count) {
       node->AddProgram(std::make_unique<ExtendedProgram>(
           std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_, options_.name),

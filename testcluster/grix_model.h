@@ -56,6 +56,16 @@ struct SimVolumeTier {
   uint16_t gw_port = 0;
   bool ec = false;
   uint64_t ec_stripe_mb = 0;
+  // What the volume's properties (procedure 17) tell of its tier: the tier
+  // id (0: none) and, when `ec_layout` is set, the erasure-coding columns,
+  // stripe depth and wire security (left out of the reply otherwise).
+  uint32_t tier_id = 0;
+  bool ec_layout = false;
+  int32_t data_columns = 0;
+  int32_t parity_columns = 0;
+  int32_t local_parity_columns = 0;
+  int32_t stripe_depth_mb = 0;
+  bool wire_security = true;
 };
 
 // A POSIX client or NFS server registered with the location server.
@@ -99,6 +109,9 @@ class GrixModel {
   // Volume tiers; an unknown volume is false.
   void SetVolumeTier(int32_t volid, const SimVolumeTier &tier);
   bool FindVolumeTier(int32_t volid, SimVolumeTier *out) const;
+  // The meta-volume path a tier lookup (procedure 244) tells of a tier.
+  void SetTierPath(uint32_t tierId, const std::string &path);
+  bool FindTierPath(uint32_t tierId, std::string *out) const;
   // Snapshots by id; removing one that is not there is false.
   void AddSnapshot(int32_t snapshotId);
   bool RemoveSnapshot(int32_t snapshotId);
@@ -168,6 +181,7 @@ class GrixModel {
   std::vector<std::pair<uint32_t, uint64_t>> taken_out_;  // (cid, server id)
   std::map<std::string, SimVolume> volumes_;
   std::map<int32_t, SimVolumeTier> tiers_;
+  std::map<uint32_t, std::string> tierPaths_;
   int rdma_allowed_ = -1;
   std::map<std::string, uint32_t> groups_;
   std::set<int32_t> snapshots_;

@@ -29,6 +29,19 @@ bool GrixModel::FindVolumeTier(int32_t volid, SimVolumeTier *out) const {
   return true;
 }
 
+void GrixModel::SetTierPath(uint32_t tierId, const std::string &path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tierPaths_[tierId] = path;
+}
+
+bool GrixModel::FindTierPath(uint32_t tierId, std::string *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = tierPaths_.find(tierId);
+  if (it == tierPaths_.end()) return false;
+  *out = it->second;
+  return true;
+}
+
 void GrixModel::SetRdmaAllowed(int allowed) {
   std::lock_guard<std::mutex> lock(mutex_);
   rdma_allowed_ = allowed;

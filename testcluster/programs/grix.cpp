@@ -312,6 +312,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
         props->set_volumeid(volume.volid);
         props->set_mounted(volume.mounted);
         props->set_mirror(volume.mirror);
+        AddVolumeTierProperties(*grix_, volume.volid, props);
       } else {
         out.set_status(kNoSuchEntry);
       }
@@ -486,7 +487,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       return true;
     }
     case 244:
-      answer->message = StatusOnly(0);
+      answer->message = TierLookupReply(*grix_, request);
       return true;
     case 260:  // the tiering gateway of a volume
       answer->message = VolumeTierGatewayReply(*model_, *grix_, request);

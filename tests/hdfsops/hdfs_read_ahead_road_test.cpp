@@ -17,6 +17,7 @@
 #include "async/data/read_pages_wa.h"
 #include "async/steps/step_support.h"
 #include "async/data/tiered_read_ahead.h"
+#include "tier/tiered_read_ahead.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
 #include "hdfs/hdfs_handles.h"
@@ -294,10 +295,11 @@ TEST_F(HdfsReadAheadRoadTest, AnAsynchronousFillResumesEachSuspendedWaiterOnceWi
   EXPECT_EQ(ReadPagesSlab().in_use_count(), 0);
 }
 
-// An inode's read-ahead request: the range is advised to the chunk's file
-// server (by the worker, or started on the asynchronous layer), a request
-// for tokens only sends nothing, a refused advice is dropped, and every
-// request gives back its inode, its in-flight count and its work area.
+// An inode's read-ahead request: a stripelet's range is advised to its
+// file server (by the worker, or started on the asynchronous layer); the
+// tokens of a file with nothing offloaded name no fragment to advise; a
+// refused advice is dropped; and every request gives back its inode, its
+// in-flight count and its work area.
 TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBack) {
   const struct {
     const char *what;
@@ -306,10 +308,10 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
     int32_t status;  // of the server's advice
     size_t advised;
   } cases[] = {
-      {"read-ahead", false, false, 0, 1},
+      {"tokens and advice, nothing offloaded", false, false, 0, 0},
       {"tokens only", true, false, 0, 0},
       {"stripelet", false, true, 0, 1},
-      {"refused", false, false, 13, 1},
+      {"refused", false, true, 13, 1},
   };
   ReadAheadQueue queue(2);
   for (bool async : {false, true}) {
@@ -351,12 +353,24 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
       for (int i = 0; i < 5000 && TieredRaSlab().in_use_count() != 0; ++i) usleep(1000);
       usleep(20000);
       EXPECT_EQ(TieredRaSlab().in_use_count(), 0);
-      const auto sent = board().Requests(28, fs::AdviseFileProc);
+      // Advice of this file only (its primary fid, or the chunk holding
+      // the range): read-aheads of files other tests closed may still be
+      // on their way.
+      fs::FidMsg chunk;
+      bool hole = false;
+      ASSERT_EQ(data.fidMap().GetFidForOffset(inode, 65536, false, &chunk, nullptr, &hole), 0);
+      std::vector<testcluster::RequestRecord> sent;
+      for (const auto &record : board().Requests(28, fs::AdviseFileProc)) {
+        fs::AdviseFileRequest advice;
+        if (advice.ParseFromString(record.message) &&
+            (advice.fid().cinum() == fid.cinum() || advice.fid().cinum() == chunk.cinum())) {
+          sent.push_back(record);
+        }
+      }
       ASSERT_EQ(sent.size(), c.advised);
       if (c.advised != 0) {
         fs::AdviseFileRequest advice;
         ASSERT_TRUE(advice.ParseFromString(sent[0].message));
-        EXPECT_EQ(advice.fid().cinum(), fid.cinum());
         EXPECT_EQ(advice.offset(), 65536u);
         EXPECT_EQ(advice.length(), 131072u);
         EXPECT_EQ(advice.advice(), fs::ADVISE_FILE_WILLNEED);

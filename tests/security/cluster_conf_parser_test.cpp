@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"
 

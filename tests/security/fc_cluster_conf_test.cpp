@@ -11,7 +11,7 @@
 
 #include "config/client_services.h"
 #include "config/fc_cluster_conf.h"
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 namespace tesk {
 namespace {

@@ -94,6 +94,7 @@ FennClient *FirstFennClient() {
 }
 
 FennClient::FennClient(const char *clusterName, const char *jwtTokenPath) {
+  CurrentTierTaskClient().store(nullptr);
   if (Readable(jwtTokenPath)) jwtTokenPath_ = jwtTokenPath;
   InitCreds();
   // A new client may try RDMA again at once.
@@ -131,6 +132,8 @@ FennClient::FennClient(const char *clusterName, const char *jwtTokenPath) {
 
 FennClient::~FennClient() {
   TESK_TRACE(Client, Debug, "FennClient object destructor");
+  FennClient *self = this;
+  CurrentTierTaskClient().compare_exchange_strong(self, nullptr);
   {
     // New calls are refused from here on; calls already in the loop end
     // after their current try and are waited for.
@@ -288,5 +291,15 @@ FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *e
 }
 
 void DeleteFennClient(FennClient *client) { delete client; }
+
+std::atomic<FennClient *> &FennClient::CurrentTierTaskClient() {
+  static std::atomic<FennClient *> current{nullptr};
+  return current;
+}
+
+TierTaskStateBase *FennClient::TierTasks(std::unique_ptr<TierTaskStateBase> (*make)()) {
+  std::call_once(tierTasksOnce_, [&] { tierTasks_ = make(); });
+  return tierTasks_.get();
+}
 
 }  // namespace tesk

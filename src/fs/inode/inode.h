@@ -33,6 +33,14 @@ class InodeTableState {
   virtual int FlushPutBuffers() { return 0; }
 };
 
+// What the tiered read road keeps on a file (its access tokens, offline
+// backend containers and read-ahead detector), made on the file's first
+// tiered read and dropped with the inode.
+class InodeTierState {
+ public:
+  virtual ~InodeTierState() = default;
+};
+
 // The put buffers of a table inode, by the start key of their key range.
 // Values belong to the put layer, which gives the map its deleter.
 struct PutBufferMap {
@@ -98,6 +106,13 @@ class Inode {
   // Flushes the table put buffers of a table inode and waits: 0 or the
   // first error (0 for any other file).
   int FlushPutBuffers();
+
+  // The tiered road's state, or null before the file's first tiered read;
+  // installs `state` unless another thread did first and returns the one
+  // in place.
+  InodeTierState *tierState() const { return tierState_.load(); }
+  InodeTierState *InstallTierState(std::unique_ptr<InodeTierState> state);
+  void ResetTier() { delete tierState_.exchange(nullptr); }
 
   bool IsTableInode() const;
   bool IsStripeletFile() const;
@@ -166,6 +181,7 @@ class Inode {
   uint64_t maxPutSeq_ = 0;
   bool enabled_ = true;
   std::atomic<InodeTableState *> tableState_{nullptr};  // owned
+  std::atomic<InodeTierState *> tierState_{nullptr};    // owned
 
   PlainFid parentFid_;
   InodeDeferredOp *deferredOpListPtr_[3] = {nullptr, nullptr, nullptr};
