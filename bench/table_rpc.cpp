@@ -1,6 +1,7 @@
 // Table calls on loopback against the simulated table server: puts and
 // gets of single 100-byte rows (and gets of an absent row), buffered puts
-// of the same rows in batches, and scans of a 1M-row table, from 1 and 8
+// of the same rows in batches beside one raw put request of a batch,
+// check-and-puts of single rows, and scans of a 1M-row table, from 1 and 8
 // threads, beside an echo round trip carrying the same 100 bytes in its
 // message (the floor any single-row call stands on).
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common.pb.h"
 #include "fs/client/client_locations.h"
@@ -20,7 +22,9 @@
 #include "fs/client/library_startup.h"
 #include "platform/arena.h"
 #include "rpc/binding/rpc_binding.h"
+#include "table/c/c_key_value.h"
 #include "table/c/c_put.h"
+#include "table/put/api_common_writes.h"
 #include "table/put/table_puts.h"
 #include "table/table_handle.h"
 #include "table/rpc/table_rpc.h"
@@ -157,6 +161,66 @@ void BM_PutBuffered100(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// The same 1000 rows of 100 bytes as one put request sent straight to the
+// tablet: the batched rate the put buffers stand on.
+void BM_PutRawBatch100(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  constexpr int kBatch = 1000;
+  const std::string value(kRowBytes, 'r');
+  std::vector<std::string> keys(kBatch);
+  for (auto _ : state) {
+    tesk::fs::PutRequest request;
+    tesk::fs::PutResponse response;
+    std::vector<iovec> data;
+    for (int i = 0; i < kBatch; ++i) {
+      keys[i] = Key(s.nextKey.fetch_add(1));
+      tesk::fs::CompressedRow *row = request.add_rows();
+      row->set_keylen(static_cast<uint32_t>(keys[i].size()));
+      row->set_rowlen(static_cast<uint32_t>(keys[i].size() + value.size()));
+      auto *entry = row->add_familyindexes();
+      entry->set_familyid(1);
+      entry->set_valuelen(static_cast<uint32_t>(value.size()));
+      data.push_back({const_cast<char *>(keys[i].data()), keys[i].size()});
+      data.push_back({const_cast<char *>(value.data()), value.size()});
+    }
+    tesk::TabletEntry tablet;
+    if (tesk::TabletCache::GetTablet(s.table.get(), s.client, keys[0], &tablet, false) != 0) {
+      return state.SkipWithError("lookup failed");
+    }
+    s.client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
+    if (tesk::DBPutRPC(s.client, s.table.get(), tablet.fid, &request, &response, data) != 0) {
+      return state.SkipWithError("put failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// One check-and-put of a 100-byte cell on a new row (the condition holds),
+// from the caller's thread: the direct path beside BM_Put100.
+void BM_CheckAndPut100(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  const std::string value(kRowBytes, 'c');
+  const std::string family = "default";
+  const tesk::KeyBytes familyBytes{reinterpret_cast<const uint8_t *>(family.data()),
+                                   family.size()};
+  for (auto _ : state) {
+    const std::string key = Key(s.nextKey.fetch_add(1));
+    tesk::TeskCPut put(tesk::TYPE_PUT_ROW, reinterpret_cast<const uint8_t *>(key.data()),
+                       key.size(), false, false, false, 0, 0);
+    put.familyList->AddColumn("default", 7, nullptr, 0, true, 1, nullptr, 0)
+        ->AddCell("q", 1, value.data(), value.size(), 0, 0, 7, false);
+    const tesk::KeyBytes rowKey{reinterpret_cast<const uint8_t *>(key.data()), key.size()};
+    if (tesk::apiCommonCheckAndPutOrDeleteRPC(&put, s.table.get(), s.client, false, 0, rowKey,
+                                              &familyBytes, nullptr, false) != 0 ||
+        !put.GetStatus()) {
+      return state.SkipWithError("check-and-put failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Get100(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok()) return state.SkipWithError("cluster did not start");
@@ -235,6 +299,8 @@ void BM_Scan1M(benchmark::State &state) {
 BENCHMARK(BM_EchoBaseline)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Put100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PutBuffered100)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_PutRawBatch100)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CheckAndPut100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Get100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Scan1M)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

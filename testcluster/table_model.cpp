@@ -59,6 +59,7 @@ bool TableModel::AddTablet(const SimFid &table, const std::string &start, const 
     if (t.end.empty() && KeyLess(t.start, start)) t.end = start;
   }
   it->second.tablets.push_back(added);
+  ++it->second.tabletMapVersion;
   *tablet = added.fid;
   return true;
 }
@@ -76,6 +77,7 @@ bool TableModel::Split(const SimFid &table, const std::string &key) {
     tablets[i].fid = NextFid(tablets[i].fid.cid);
     tablets[i].end = key;
     tablets.insert(tablets.begin() + static_cast<long>(i) + 1, high);
+    ++it->second.tabletMapVersion;
     return true;
   }
   return false;
@@ -92,6 +94,7 @@ int TableModel::Merge(const SimFid &table, const SimFid &tablet) {
     tablets[i].end = tablets[i + 1].end;
     tablets[i].fid = NextFid(tablets[i].fid.cid);
     tablets.erase(tablets.begin() + static_cast<long>(i) + 1);
+    ++it->second.tabletMapVersion;
     return 0;
   }
   return 116;
@@ -104,6 +107,7 @@ bool TableModel::Move(const SimFid &table, const std::string &key, uint32_t cid)
   for (SimTablet &t : it->second.tablets) {
     if (t.Holds(key)) {
       t.fid = NextFid(cid);
+      ++it->second.tabletMapVersion;
       return true;
     }
   }
@@ -152,6 +156,19 @@ int TableModel::Announce(const SimFid &table, const SimCaller &caller) {
 void TableModel::AddQuirk(TableQuirk quirk) {
   std::lock_guard<std::mutex> lock(quirkMutex_);
   ++quirks_[static_cast<int>(quirk)];
+}
+
+void TableModel::ScriptPutStatuses(const std::vector<std::vector<int32_t>> &lists) {
+  std::lock_guard<std::mutex> lock(quirkMutex_);
+  putStatuses_.insert(putStatuses_.end(), lists.begin(), lists.end());
+}
+
+bool TableModel::TakePutStatuses(std::vector<int32_t> *statuses) {
+  std::lock_guard<std::mutex> lock(quirkMutex_);
+  if (putStatuses_.empty()) return false;
+  *statuses = std::move(putStatuses_.front());
+  putStatuses_.erase(putStatuses_.begin());
+  return true;
 }
 
 bool TableModel::TakeQuirk(TableQuirk quirk) {

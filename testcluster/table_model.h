@@ -41,6 +41,19 @@ struct SimTable {
   uint32_t mode = 0, uid = 0, gid = 0;
   uint64_t schemaVersion = 1;
   bool secure = false;  // row data travels encrypted both ways
+  // Table attributes the schema calls report.
+  bool json = false;
+  bool stream = false;
+  bool familyCompression = false;
+  // Raised by every change of the tablets (split, move, merge, add).
+  uint64_t tabletMapVersion = 1;
+  // Raised by every put that wrote rows; put replies carry it.
+  uint64_t updateTime = 0;
+  // Per stream feed (a key's bytes up to its first ':', when that is not
+  // the first byte), the keys of the rows written, in the order they were.
+  std::map<std::string, std::vector<std::string>> feedLog;
+  // The uid of the credentials of the put that last wrote each row.
+  std::map<std::string, uint32_t> writerOf;
   std::vector<SimTablet> tablets;  // in key order
   std::map<std::string, SimRow> rows;
   std::map<std::string, std::vector<int64_t>> counters;
@@ -55,6 +68,7 @@ enum class TableQuirk {
   kMovedRow,          // the second row of a get or put has status 19
   kPlainReply,        // a secure table's reply data comes unencrypted
   kBadCipher,         // a secure table's reply data does not decrypt
+  kMapVersionBump,    // after a tablet lookup's reply the tablet-map version moves on
 };
 
 class TableModel {
@@ -110,6 +124,14 @@ class TableModel {
   void AddQuirk(TableQuirk quirk);
   bool TakeQuirk(TableQuirk quirk);
 
+  // Scripts the row statuses of the next put requests, one list a request:
+  // its reply lists exactly these statuses (rows beyond them are neither
+  // answered nor written); a row is written only where its status is 0
+  // and its tablet holds it.
+  void ScriptPutStatuses(const std::vector<std::vector<int32_t>> &lists);
+  // The next scripted list, when there is one.
+  bool TakePutStatuses(std::vector<int32_t> *statuses);
+
   // Told of each table the table server created (after its attributes
   // are set), with the caller of the request: 0, or the status the
   // creation is refused with (table_names.cpp names tables in the file
@@ -125,6 +147,7 @@ class TableModel {
   std::map<SimFid, SimTable> tables_;
   std::mutex quirkMutex_;  // apart: quirks are taken while a table is held
   std::map<int, int> quirks_;
+  std::vector<std::vector<int32_t>> putStatuses_;  // front first
   uint32_t nextInode_ = 1000;
   CreateHook createHook_;
   ReplicationModel replication_;

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/trace.h"
-#include "platform/trace/trace_piece.h"
+#include "platform/trace/trace_long_text.h"
 #include "platform/bounded_format.h"
 #include "platform/errno_text.h"
 

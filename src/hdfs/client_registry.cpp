@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
-#include "platform/trace/trace_piece.h"
+#include "platform/trace/trace_long_text.h"
 #include "security/cluster_conf_parser.h"
 
 namespace tesk {

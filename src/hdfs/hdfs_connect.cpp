@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/client_init_params.h"
+#include "fs/cache/id_name_tables.h"
 #include "fs/cache/uid_cache.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/library_startup.h"
@@ -181,6 +182,7 @@ int hdfsDisconnect(hdfsFS fs) {
   }
   fs->connected = 0;
   fs->client->uidCache()->Clear();
+  ApiCommonClearIdTables();
   FreeFsHandle(fs);
   ReleaseHandleClient(parts);
   return 0;

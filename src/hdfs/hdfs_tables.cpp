@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "config/fc_cluster_conf.h"
@@ -13,7 +15,11 @@
 #include "hdfs/hdfs_read_ahead.h"
 #include "platform/check.h"
 #include "platform/trace.h"
+#include "table/admin/family_admin_rpc.h"
+#include "table/c/c_key_value.h"
 #include "table/c/c_put.h"
+#include "table/put/api_common_writes.h"
+#include "table/rpc/table_rpc.h"
 #include "table/replication/index_name_lookup.h"
 #include "table/put/table_puts.h"
 #include "table/table_handle.h"
@@ -128,6 +134,7 @@ TeskCPut *PreparedPut(const PutRowsEntry &entry, uint64_t *size) {
   row->apiNumber1 = entry.value;
   row->completion = entry.completion;
   row->context = entry.context;
+  row->streamId = entry.value;
   uint64_t length = entry.row->rowlen();
   if (length == 0) {
     length = entry.row->keylen();
@@ -163,6 +170,84 @@ int PutRows(HdfsFileImpl *table, const PutRowsEntry *entries, int32_t count, int
 
 int FlushTablePuts(HdfsFileImpl *table) {
   return PutsOf(table)->FlushPutBuffers(table->parts()->client);
+}
+
+namespace {
+
+// A put that owns its key, family names and cells, so that it outlives the
+// call that buffered it.
+class OwnedRowPut : public TeskCPut {
+ public:
+  OwnedRowPut(const void *key, uint64_t keyLength)
+      : TeskCPut(TYPE_PUT_ROW, nullptr, 0, false, false, false, 0, 0),
+        ownedKey_(static_cast<const char *>(key), keyLength) {
+    SetKey(reinterpret_cast<const uint8_t *>(ownedKey_.data()), ownedKey_.size());
+  }
+  // 0, or 2 when the table has no family of that name.
+  int AddCell(FennClient *client, TableHandle *table, const TableCell &cell) {
+    int32_t id = 0;
+    const int err = table->info().GetColumnFamilyId(client, cell.family, &id);
+    if (err != 0) return err;
+    names_.emplace_back(cell.family);
+    const std::string &name = names_.back();
+    TeskCColumnFamily *family =
+        familyList->AddColumn(name.c_str(), name.size(), nullptr, 0, false, 0, nullptr, 0);
+    family->id = id;
+    family->makeCopy = true;
+    family->AddCell(cell.qualifier, cell.qualifierLength, cell.value, cell.valueLength, 0, 0,
+                    cell.time, false);
+    return 0;
+  }
+
+ private:
+  std::string ownedKey_;
+  std::deque<std::string> names_;  // addresses stay
+};
+
+}  // namespace
+
+int TablePutRow(HdfsFileImpl *table, const void *key, uint64_t keyLength, const TableCell *cells,
+                int32_t count, int32_t) {
+  if (key == nullptr || keyLength == 0 || cells == nullptr || count < 1) return EINVAL;
+  FennClient *client = table->parts()->client;
+  TableHandle *handle = TableOf(table->inode());
+  TESK_CHECK(handle);
+  auto put = std::make_unique<OwnedRowPut>(key, keyLength);
+  for (int32_t i = 0; i < count; ++i) {
+    if (cells[i].family == nullptr || (cells[i].valueLength != 0 && cells[i].value == nullptr) ||
+        (cells[i].qualifierLength != 0 && cells[i].qualifier == nullptr)) {
+      return EINVAL;
+    }
+    if (const int err = put->AddCell(client, handle, cells[i])) return err;
+  }
+  const int err = handle->puts()->PutRow(client, put.get(), PutSizeEstimate(put.get()), false,
+                                         nullptr, nullptr, true);
+  if (err == 0) put.release();  // the buffer owns it now
+  return err;
+}
+
+int TableFlushStream(HdfsFileImpl *table, uint64_t streamId) {
+  return PutsOf(table)->FlushStreamPutBuffers(table->parts()->client, streamId);
+}
+
+int TableColumnFamilyId(HdfsFileImpl *table, const char *name, int32_t *id) {
+  TableHandle *handle = TableOf(table->inode());
+  TESK_CHECK(handle);
+  return handle->info().GetColumnFamilyId(table->parts()->client, name, id);
+}
+
+int TableAttrAndSchema(HdfsFileImpl *table, fs::GetTableSchemaResponse *schema) {
+  int err = GetTableAttr(table->parts()->client, table->inode()->primaryFid(), 0, false, schema);
+  return err < 0 ? -err : err;
+}
+
+int TableRefreshAndListFamilies(HdfsFileImpl *table, fs::ColumnFamilyScanResponse *families) {
+  TableHandle *handle = TableOf(table->inode());
+  TESK_CHECK(handle);
+  FennClient *client = table->parts()->client;
+  int err = handle->info().UpdateSchema(client);
+  if (err == 0) err = ListColumnFamily(client, handle->fid(), false, true, families);
+  return err < 0 ? -err : err;
 }
 
 int CloseTableFile(HdfsClient *client, HdfsFileImpl *table) {

@@ -13,7 +13,9 @@
 namespace tesk {
 
 namespace fs {
+class ColumnFamilyScanResponse;
 class CompressedRow;
+class GetTableSchemaResponse;
 }  // namespace fs
 
 class FcClusterConf;
@@ -61,6 +63,32 @@ int PutRows(HdfsFileImpl *table, const PutRowsEntry *entries, int32_t count, int
 // Sends every buffered row of `table` and waits for them: 0 or the error of
 // a failed background flush.
 int FlushTablePuts(HdfsFileImpl *table);
+
+// Operations on a table opened as a file (no hdfs* function calls them).
+// One cell of TablePutRow: a family by name, a qualifier and a value
+// (copied), and a time stamp (INT64_MAX: the newest).
+struct TableCell {
+  const char *family;
+  const void *qualifier;
+  uint64_t qualifierLength;
+  const void *value;
+  uint64_t valueLength;
+  int64_t time;
+};
+// Buffers one row of `count` cells under `key` (all copied) in the table's
+// put buffers; `flags` are not interpreted yet. 0, 22 for a missing key or
+// cell, 2 for a family the table does not have, or the put's refusal.
+int TablePutRow(HdfsFileImpl *table, const void *key, uint64_t keyLength, const TableCell *cells,
+                int32_t count, int32_t flags);
+// Sends the buffered prepared rows of stream `streamId` (and waits for
+// those already in flight): 0 or the first error of their flushes.
+int TableFlushStream(HdfsFileImpl *table, uint64_t streamId);
+// The id of family `name` (the schema refreshed once on a miss): 0 or 2.
+int TableColumnFamilyId(HdfsFileImpl *table, const char *name, int32_t *id);
+// The table's attributes and schema as the table server gives them.
+int TableAttrAndSchema(HdfsFileImpl *table, fs::GetTableSchemaResponse *schema);
+// The cached schema refreshed, then the families listed: 0 or an error.
+int TableRefreshAndListFamilies(HdfsFileImpl *table, fs::ColumnFamilyScanResponse *families);
 
 // The name of secondary index `index` of table `table`, from the table's
 // index listing: 0 with `*name`; 2 when the table lists no such index or

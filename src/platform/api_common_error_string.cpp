@@ -1,12 +1,17 @@
 #include "platform/api_common_error_string.h"
 
-#include <cstring>
+#include <cstdint>
+
+#include "platform/errno_text.h"
+#include "wire/ostra_error_name.h"
 
 namespace tesk {
 
 const char *ApiCommonErrorString(long long error) {
-  switch (error < 0 ? -error : error) {
-    case 0: return "Success";
+  if (error == 0) return "Success";
+  const long long magnitude = error < 0 ? -error : error;
+  if (const std::string *name = OstraErrorName(magnitude)) return name->c_str();
+  switch (magnitude) {
     case 116: return "Stale File handle";
     case 136: return "Path has symlinks to another cluster";
     case 137: return "Invalid region size, needs to be at least 256MB";
@@ -15,8 +20,12 @@ const char *ApiCommonErrorString(long long error) {
     case 20022:
     case 20023: return "Tiered file";
     case 20024: return "Overwrites at given offset during tier read";
-    default: return strerror(static_cast<int>(error < 0 ? -error : error));
+    default: break;
   }
+  // Numbers beyond 32 bits (and the one without a positive counterpart)
+  // have no text of their own.
+  if (magnitude <= 0 || magnitude > INT32_MAX) return ErrnoToString(-1);
+  return ErrnoToString(static_cast<int32_t>(magnitude));
 }
 
 }  // namespace tesk

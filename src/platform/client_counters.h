@@ -10,6 +10,11 @@ struct ClientCounters {
   // Tasks accepted by a pool and not yet taken by one of its workers.
   std::atomic<int64_t> threadPoolQueued{0};
   std::atomic<int64_t> highPriThreadPoolQueued{0};
+  // Result arenas of the table layer: made for gets, made for multi-tablet
+  // gets, and freed.
+  std::atomic<int64_t> getArenas{0};
+  std::atomic<int64_t> multiGetArenas{0};
+  std::atomic<int64_t> arenasFreed{0};
 };
 
 ClientCounters &GetClientCounters();

@@ -9,18 +9,6 @@
 
 namespace tesk {
 
-namespace {
-
-constexpr int kErrorStripes = 7;
-
-std::mutex &ErrorStripe(const PlainFid &fid) {
-  static std::mutex stripes[kErrorStripes];
-  const uint32_t index = (fid.cid * 16u + fid.cinum + fid.uniq) % kErrorStripes;
-  return stripes[index];
-}
-
-}  // namespace
-
 bool TabletRangeOrder::operator()(const TabletCacheNode *a, const TabletCacheNode *b) const {
   return !a->entry.endKey.empty() && !b->entry.startKey.empty() &&
          CompareKeys(a->entry.endKey, b->entry.startKey) <= 0;
@@ -46,18 +34,33 @@ TablePuts *TableHandle::puts() {
   return current;
 }
 
+void TableHandle::ResetTable() {
+  TESK_TRACE(Client, Debug, "--- Enter ResetTable -- table fid %llu.%llu.%llu",
+             (unsigned long long)fid_.cid, (unsigned long long)fid_.cinum,
+             (unsigned long long)fid_.uniq);
+  TabletCache::Clear(this);
+  info_.ResetSchema();
+  info_.DiscardTabletMap();
+}
+
 void TableHandle::SetPath(std::string_view path) {
   path_.assign(path.substr(0, kMaxPathText));
 }
 
+void TableHandle::RaiseLastUpdateTime(uint64_t time) {
+  uint64_t seen = lastUpdateTime_.load();
+  while (seen < time && !lastUpdateTime_.compare_exchange_weak(seen, time)) {
+  }
+}
+
 void TableHandle::SetBackgroundError(int error) {
-  std::lock_guard<std::mutex> lock(ErrorStripe(fid_));
+  std::lock_guard<std::mutex> lock(TableStripeOf(fid_));
   backgroundError_.store(error);
 }
 
 int TableHandle::CheckBackgroundError() {
   if (backgroundError_.load(std::memory_order_relaxed) == 0) return 0;
-  std::lock_guard<std::mutex> lock(ErrorStripe(fid_));
+  std::lock_guard<std::mutex> lock(TableStripeOf(fid_));
   const int error = backgroundError_.exchange(0);
   if (error != 0) {
     TESK_TRACE(Tabletcache, Error, "A background flush/put failed for table %s, aborting operation",

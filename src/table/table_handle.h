@@ -1,16 +1,19 @@
 // The client's state of one open table: its file id and path text, the
 // schema version it holds, its wire-security state, the tablets learnt from
-// the table server (kept by the tablet cache) and the error of a failed
-// background flush.
+// the table server (kept by the tablet cache), what it caches about the
+// table (table/info: attributes, schema, full tablet map) and the error of
+// a failed background flush.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "fs/cache/plain_fid.h"
 #include "table/index_info_cache.h"
+#include "table/info/table_info.h"
 #include "table/rpc/tablet_entry.h"
 
 namespace tesk {
@@ -50,6 +53,16 @@ class TableHandle {
   AttrRefresher *refresher() const { return refresher_; }
   void SetRefresher(AttrRefresher *refresher) { refresher_ = refresher; }
 
+  // Drops the table's path from the client's name caches (a table found
+  // stale); nothing for a handle opened without a path.
+  void SetPathForgetter(std::function<void()> forget) { forgetPath_ = std::move(forget); }
+  void ForgetPath() {
+    if (forgetPath_) forgetPath_();
+  }
+  // The latest update time the table server reported for a put.
+  void RaiseLastUpdateTime(uint64_t time);
+  uint64_t lastUpdateTime() const { return lastUpdateTime_.load(); }
+
   // Error of a failed background flush or put: set by the put buffer,
   // reported once by the next operation.
   void SetBackgroundError(int error);
@@ -61,8 +74,15 @@ class TableHandle {
   // The put buffers when a put has made them, else null.
   TablePuts *existingPuts() const { return puts_.load(); }
 
+  // Drops the cached tablets, schema, open attributes, index lists and
+  // tablet map; the put buffers stay.
+  void ResetTable();
+
   // Index lists per user (its own lock).
   IndexInfoCache indexInfo;
+  // Attributes, statistics, schema and full tablet map (the table's stripe
+  // mutex).
+  TableInfo &info() { return info_; }
 
   // Cached tablets (guarded by the tablet cache's lock).
   std::set<TabletCacheNode *, TabletRangeOrder> tablets;
@@ -76,6 +96,9 @@ class TableHandle {
   AttrRefresher *refresher_ = nullptr;
   std::atomic<int> backgroundError_{0};
   std::atomic<TablePuts *> puts_{nullptr};
+  std::function<void()> forgetPath_;
+  std::atomic<uint64_t> lastUpdateTime_{0};
+  TableInfo info_{this};
 };
 
 }  // namespace tesk

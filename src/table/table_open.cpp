@@ -46,12 +46,21 @@ class TableAttrRefresher : public AttrRefresher {
   TableHandle *handle_;
 };
 
-// What the table layer keeps on a table inode.
-class OpenTableState : public InodeTableState {
+// What the table layer keeps on a table inode; its cached table
+// information counts in the client's table-cache budget.
+class OpenTableState : public InodeTableState, public TableCacheBudget {
  public:
-  OpenTableState(NamespaceClient *ops, const PlainFid &fid, std::string_view path)
-      : client(ops->client()), handle(fid, path), refresher(ops, &handle) {
+  OpenTableState(NamespaceClient *ops, Inode *inode, const PlainFid &fid, std::string_view path)
+      : client(ops->client()),
+        inodes_(&ops->inodes()),
+        inode_(inode),
+        handle(fid, path),
+        refresher(ops, &handle) {
     handle.SetRefresher(&refresher);
+    handle.info().SetBudget(this);
+    if (!path.empty()) {
+      handle.SetPathForgetter([ops, text = std::string(path)] { ops->ForgetPath(text); });
+    }
     // Schema changes made through this client reach the open table at once.
     RegisterOpenTable(client, &handle);
   }
@@ -60,45 +69,35 @@ class OpenTableState : public InodeTableState {
     TablePuts *puts = handle.existingPuts();
     return puts == nullptr ? 0 : puts->FlushPutBuffers(client);
   }
+  uint32_t ClearTableCacheInfo() override {
+    handle.indexInfo.Clear();
+    return handle.info().ClearTabletMap();
+  }
+  // TableCacheBudget.
+  bool AtMaximum() override { return inodes_->TableCacheCheckMax(inode_); }
+  void Change(int64_t tabletMapBytes) override {
+    inodes_->ChangeTableCacheBytes(inode_, tabletMapBytes);
+  }
+  void Trim() override { inodes_->TrimTableCache(); }
+
   FennClient *client;
+
+ private:
+  InodeTable *inodes_;
+  Inode *inode_;
+
+ public:
   TableHandle handle;
   TableAttrRefresher refresher;
-  std::mutex schemaLock;  // held across a schema read
-  bool schemaLoaded = false;
-  int64_t schemaTimeMs = 0;
 };
 
 OpenTableState *StateOf(Inode *inode) {
   return inode == nullptr ? nullptr : dynamic_cast<OpenTableState *>(inode->tableState());
 }
 
-int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
-
 bool IsTable(const FileAttr &attr) {
   return attr.type == fs::FTKvstore &&
          (attr.subtype == fs::FSTKvTable || attr.subtype == fs::FSTKvIndexTable);
-}
-
-bool SchemaCurrent(const OpenTableState &state, const PlainFid &fid) {
-  const auto c = (unsigned long long)fid.cid, i = (unsigned long long)fid.cinum,
-             u = (unsigned long long)fid.uniq;
-  if (!state.schemaLoaded) {
-    TESK_TRACE(Client, Debug,
-               "needsSchemaRefresh: table fid = %llu.%llu.%llu, does not have schema cached", c, i,
-               u);
-    return false;
-  }
-  const int64_t now = NowMs();
-  const int64_t ttl = static_cast<int64_t>(Settings().tableSchemaTtlMs);
-  if (now >= state.schemaTimeMs && now - state.schemaTimeMs <= ttl) {
-    TESK_TRACE(Client, Debug,
-               "needsSchemaRefresh: table fid = %llu.%llu.%llu, cached schema is still valid", c,
-               i, u);
-    return true;
-  }
-  TESK_TRACE(Client, Debug,
-             "needsSchemaRefresh: table fid = %llu.%llu.%llu, cached schema has expired", c, i, u);
-  return false;
 }
 
 // The table of `fid`; `path` names a table whose handle is made now.
@@ -129,7 +128,7 @@ Inode *OpenAt(NamespaceClient *ops, const PlainFid &fid, FileAttr *given, int *e
       TESK_TRACE(Client, Debug, "OpenTableWithFid for index table %llu.%llu.%llu", c, i, u);
     }
     if (StateOf(inode) == nullptr) {
-      auto state = std::make_unique<OpenTableState>(ops, fid, path);
+      auto state = std::make_unique<OpenTableState>(ops, inode, fid, path);
       state->handle.SetWireSecure(attr->wireSecure);
       inode->InstallTableState(std::move(state));
     } else if (attr->wireSecure) {
@@ -166,20 +165,7 @@ void CloseTable(NamespaceClient *ops, Inode *inode) {
 int UseCachedOrGetSchema(NamespaceClient *ops, Inode *inode, bool forceRefresh) {
   OpenTableState *state = StateOf(inode);
   if (state == nullptr) return kNotATable;
-  const PlainFid &fid = state->handle.fid();
-  TESK_TRACE(Client, Debug, "UseCachedOrGetSchema: table fid = %llu.%llu.%llu forceRefresh=%d",
-             (unsigned long long)fid.cid, (unsigned long long)fid.cinum,
-             (unsigned long long)fid.uniq, (int)forceRefresh);
-  std::lock_guard<std::mutex> lock(state->schemaLock);
-  if (!forceRefresh && SchemaCurrent(*state, fid)) return 0;
-  TESK_TRACE(Client, Debug, "UseCachedOrGetSchema: UpdateSchema");
-  fs::GetTableSchemaResponse schema;
-  const int err = GetTableAttr(ops->client(), fid, 0, false, &schema);
-  if (err != 0) return err;
-  state->handle.SetSchemaVersion(schema.num2());
-  state->schemaLoaded = true;
-  state->schemaTimeMs = NowMs();
-  return 0;
+  return state->handle.info().UseCachedOrGetSchema(ops->client(), forceRefresh);
 }
 
 Inode *OpenTable(NamespaceClient *ops, std::string_view path, int *err, std::string *trail) {

@@ -51,21 +51,53 @@ int PlainPayload(bool secure, bool hasKey, const std::string &key, uint64_t encr
   return 0;
 }
 
-// Rows of CompressedRow entries read out of `plain`: 0 or 22.
+// The row checksum as the server computes it: every byte XORed into the
+// 32-bit lane of its position counted from the row's first byte.
+uint32_t SimRowChecksum(std::string_view bytes, uint64_t from) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    sum ^= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << (8 * ((from + i) % 4));
+  }
+  return sum;
+}
+
+// One row of a put's payload: its key, its families and its bytes.
+struct PayloadRow {
+  std::string key;
+  SimRow families;
+  std::string_view bytes;
+};
+
+// Rows of CompressedRow entries read out of `plain`: 0, or 22 when the
+// payload does not hold them exactly or a row's length is not its key's and
+// families' lengths together.
 int ReadRows(const google::protobuf::RepeatedPtrField<fs::CompressedRow> &rows,
-             const std::string &plain, std::vector<std::pair<std::string, SimRow>> *out) {
+             const std::string &plain, std::vector<PayloadRow> *out) {
   PayloadCursor cursor(plain);
+  size_t offset = 0;
   for (const fs::CompressedRow &row : rows) {
-    std::pair<std::string, SimRow> read;
-    if (!cursor.Take(row.keylen(), &read.first)) return kInvalid;
+    PayloadRow read;
+    uint64_t length = row.keylen();
+    if (!cursor.Take(row.keylen(), &read.key)) return kInvalid;
     for (const fs::FamilyValueIndex &entry : row.familyindexes()) {
       std::string value;
       if (!cursor.Take(entry.valuelen(), &value)) return kInvalid;
-      read.second[entry.familyid()] = value;
+      read.families[entry.familyid()] = value;
+      length += entry.valuelen();
     }
+    if (row.has_rowlen() && row.rowlen() != length) return kInvalid;
+    read.bytes = std::string_view(plain).substr(offset, length);
+    offset += length;
     out->push_back(std::move(read));
   }
   return cursor.AtEnd() ? 0 : kInvalid;
+}
+
+// The topic feed of a stream row key: its bytes before the first ':', when
+// that is not the first byte; empty otherwise.
+std::string FeedOf(const std::string &key) {
+  const size_t colon = key.find(':');
+  return colon == std::string::npos || colon == 0 ? std::string() : key.substr(0, colon);
 }
 
 // Reply data: sealed with a fresh key on secure tables.
@@ -83,30 +115,53 @@ void FinishData(TableModel *tables, bool secure, std::string data, fs::Key *key,
   answer->bulk = std::move(data);
 }
 
+// Rows outside the tablet get 34, rows whose checksum (when sent) does not
+// match their bytes 22; a scripted list of statuses replaces the server's
+// own.
 std::string Put(TableModel *tables, const std::string &message, std::string_view bulk) {
   fs::PutRequest in;
   fs::PutResponse out;
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  std::vector<int32_t> scripted;
+  const bool script = tables->TakePutStatuses(&scripted);
   int32_t status = kStale;
   tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &tablet) {
     std::string plain;
     status = PlainPayload(table.secure, in.has_putkey(), in.putkey().key(), in.encryptedlen(),
                           bulk, &plain);
-    std::vector<std::pair<std::string, SimRow>> rows;
+    std::vector<PayloadRow> rows;
     if (status == 0) status = ReadRows(in.rows(), plain, &rows);
     if (status != 0) return;
     const bool moved = rows.size() > 1 && tables->TakeQuirk(TableQuirk::kMovedRow);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (!tablet.Holds(rows[i].first)) {
-        out.add_rowstatus(kOutOfRange);
-      } else if (moved && i == 1) {
-        out.add_rowstatus(kMoved);
-      } else {
-        if (in.rows(static_cast<int>(i)).deleterow()) table.rows.erase(rows[i].first);
-        for (auto &[family, value] : rows[i].second) table.rows[rows[i].first][family] = value;
-        out.add_rowstatus(0);
+    const size_t answered = script ? scripted.size() : rows.size();
+    bool wrote = false;
+    for (size_t i = 0; i < answered; ++i) {
+      int32_t rowStatus = script ? scripted[i] : 0;
+      if (i >= rows.size()) {
+        out.add_rowstatus(rowStatus);
+        continue;
       }
+      const PayloadRow &row = rows[i];
+      const fs::CompressedRow &descriptor = in.rows(static_cast<int>(i));
+      if (rowStatus == 0 && !tablet.Holds(row.key)) rowStatus = kOutOfRange;
+      if (rowStatus == 0 && moved && i == 1) rowStatus = kMoved;
+      if (rowStatus == 0 && descriptor.has_rowchecksum() &&
+          descriptor.rowchecksum() != SimRowChecksum(row.bytes, 0)) {
+        rowStatus = kInvalid;
+      }
+      if (rowStatus == 0) {
+        if (descriptor.deleterow()) table.rows.erase(row.key);
+        for (const auto &[family, value] : row.families) table.rows[row.key][family] = value;
+        const std::string feed = FeedOf(row.key);
+        if (!feed.empty()) table.feedLog[feed].push_back(row.key);
+        table.writerOf[row.key] = in.creds().uid();
+        wrote = true;
+      }
+      out.add_rowstatus(rowStatus);
     }
+    if (wrote) ++table.updateTime;
+    out.set_num7(table.updateTime);
+    if (in.schemaversion() < table.schemaVersion) out.set_schemachanged(true);
   });
   out.set_status(status);
   return out.SerializeAsString();
@@ -290,23 +345,55 @@ std::string Increment(TableModel *tables, const std::string &message) {
   return out.SerializeAsString();
 }
 
-// The condition: family num4 holds data5 (absent when data5 is empty);
-// then data6 becomes its value.
+// The condition names a family (field 5, by name) and a qualifier (field
+// 6, not looked at: the server keeps a family's cells opaque). Without a
+// compare operation, and with NOT_EQUAL, it holds when the row has no data
+// in the family; with NO_OP always; with any other operation when it has.
+// When it holds the payload's families replace the row's (or the row goes,
+// for a row delete). A checksum that does not match the key and payload is
+// refused with 22.
 std::string CheckAndPut(TableModel *tables, const std::string &message) {
   fs::CheckAndPutRequest in;
   fs::CheckAndPutResponse out;
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  const uint32_t checksum =
+      SimRowChecksum(in.key(), 0) ^ SimRowChecksum(in.cells(), in.key().size());
+  if (in.has_rowchecksum() && in.rowchecksum() != checksum) return StatusOnly(kInvalid);
+  uint64_t listed = 0;
+  for (const fs::FamilyValueIndex &entry : in.familyindexes()) listed += entry.valuelen();
+  if (listed != in.cells().size()) return StatusOnly(kInvalid);
   bool applied = false;
-  out.set_status(OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
-    SimRow &row = table.rows[in.key()];
-    auto cell = row.find(in.num4());
-    const bool holds = in.data5().empty() ? cell == row.end()
-                                          : cell != row.end() && cell->second == in.data5();
-    if (holds) row[in.num4()] = in.data6();
-    if (row.empty()) table.rows.erase(in.key());
-    applied = holds;
-  }));
+  int32_t status = OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
+    const fs::ColumnFamilyAttr *named = table.schema.FindFamily(in.data5());
+    const int32_t family = named != nullptr ? named->schfamily().id() : kSimDefaultFamilyId;
+    auto row = table.rows.find(in.key());
+    const bool present = row != table.rows.end() && row->second.count(family) != 0;
+    constexpr int32_t kNotEqual = 3, kNoOp = 6;
+    bool holds;
+    if (!in.has_num4() || in.num4() == kNotEqual) {
+      holds = !present;
+    } else {
+      holds = in.num4() == kNoOp || present;
+    }
+    if (!holds) return;
+    applied = true;
+    if (in.deleterow()) {
+      table.rows.erase(in.key());
+      return;
+    }
+    size_t offset = 0;
+    for (const fs::FamilyValueIndex &entry : in.familyindexes()) {
+      table.rows[in.key()][entry.familyid()] = in.cells().substr(offset, entry.valuelen());
+      offset += entry.valuelen();
+    }
+  });
+  out.set_status(status);
   out.set_flag2(applied);
+  if (status == 0) {
+    tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &) {
+      if (in.schemaversion() < table.schemaVersion) out.set_schemachanged(true);
+    });
+  }
   return out.SerializeAsString();
 }
 
@@ -320,10 +407,12 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
     std::string plain;
     status = PlainPayload(table.secure, in.has_putencryptkey(), in.putencryptkey().key(),
                           in.encryptedlen(), bulk, &plain);
-    std::vector<std::pair<std::string, SimRow>> rows;
-    if (status == 0) status = ReadRows(in.rows(0).rows(), plain, &rows);
+    std::vector<PayloadRow> read;
+    if (status == 0) status = ReadRows(in.rows(0).rows(), plain, &read);
     if (status != 0) return;
-    for (auto &[key, values] : rows) {
+    for (PayloadRow &sent : read) {
+      const std::string &key = sent.key;
+      SimRow &values = sent.families;
       if (!tablet.Holds(key)) {
         status = kOutOfRange;
         return;
@@ -345,6 +434,9 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
   });
   out.set_status(status);
   if (status != 0) out.clear_rows();
+  tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &) {
+    if (in.schemaversion() < table.schemaVersion) out.set_schemachanged(true);
+  });
   return out.SerializeAsString();
 }
 
@@ -368,6 +460,8 @@ std::string Lookup(TableModel *tables, const std::string &message) {
       }
     }
     out.set_totaltablets(static_cast<uint32_t>(table.tablets.size()));
+    out.set_tabletmapversion(table.tabletMapVersion);
+    if (tables->TakeQuirk(TableQuirk::kMapVersionBump)) ++table.tabletMapVersion;
   });
   out.set_status(known ? 0 : kNotFound);
   return out.SerializeAsString();
@@ -430,6 +524,11 @@ std::string Schema(TableModel *tables, const std::string &message) {
   const bool known = tables->WithTable(FromMsg(in.table()), [&](SimTable &t) {
     out.set_num2(t.schemaVersion);
     out.set_flag22(t.secure);
+    fs::TableAttr *attr = out.mutable_attr();
+    attr->set_isjson(t.json);
+    attr->set_istolvan(t.stream);
+    attr->set_flag24(t.familyCompression);
+    attr->set_wireencryption(t.secure);
   });
   out.set_status(known ? 0 : kNotFound);
   return out.SerializeAsString();

@@ -87,9 +87,16 @@ int32_t DeleteFamily(const fs::ColumnFamilyDeleteRequest &in, SimTable &table,
 int32_t ScanFamilies(const fs::ColumnFamilyScanRequest &in, SimTable &table,
                      fs::ColumnFamilyScanResponse *out) {
   out->set_schemaversion(table.schemaVersion);
+  out->set_metaversion(table.schemaVersion);
+  out->set_tabletmapversion(table.tabletMapVersion);
   for (const fs::ColumnFamilyAttr &family : table.schema.families) {
     *out->add_families() = family.schfamily();
-    if (in.wantaces()) *out->add_cfattrs() = family;
+    fs::ColumnFamilyAttr *entry = out->add_cfattrs();
+    *entry = family;
+    if (!in.wantaces()) {
+      entry->clear_aces();
+      entry->clear_colattrs();
+    }
   }
   if (in.wantaces()) out->mutable_tableaces();
   if (in.wantbasicstats()) {
@@ -97,6 +104,9 @@ int32_t ScanFamilies(const fs::ColumnFamilyScanRequest &in, SimTable &table,
     out->mutable_tablebasicstats()->set_numtablets(static_cast<int64_t>(table.tablets.size()));
   }
   out->mutable_attr()->set_wireencryption(table.secure);
+  out->mutable_attr()->set_isjson(table.json);
+  out->mutable_attr()->set_istolvan(table.stream);
+  out->mutable_attr()->set_flag24(table.familyCompression);
   ToMsg(table.fid, out->mutable_tablefid());
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
 #include "sim_cluster.h"
+#include "table/admin/family_admin_rpc.h"
 #include "table/table_open.h"
 #include "table/rpc/table_rpc.h"
 #include "tesk/hdfs.h"
@@ -152,6 +154,53 @@ TEST_F(HdfsPutRowsTest, AFailedSendReachesEveryRowOfTheBatch) {
     EXPECT_EQ(h.error.load(), E2BIG);
   }
   EXPECT_EQ(Stored(Batch::Key(0)), "");
+}
+
+// The operations on a table opened as a file: a row of named families put
+// into the table's buffers, the rows of one stream flushed alone, family
+// ids by name (a new family found after one refresh), and the attributes
+// and family listing from the server.
+TEST_F(HdfsPutRowsTest, TableFileOperationsPutFlushAStreamAndNameFamilies) {
+  int32_t id = 0;
+  ASSERT_EQ(TableColumnFamilyId(file_, "default", &id), 0);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(TableColumnFamilyId(file_, "later", &id), ENOENT);
+  fs::ColumnFamilyAttr attr;
+  ASSERT_EQ(CreateColumnFamily(fs_->client, table_, "later", attr, nullptr), 0);
+  ASSERT_EQ(TableColumnFamilyId(file_, "later", &id), 0);
+  EXPECT_GT(id, 1);
+
+  const std::string key = "r-cells", value = "cell-value";
+  const TableCell cells[] = {{"default", "q", 1, value.data(), value.size(), INT64_MAX}};
+  EXPECT_EQ(TablePutRow(file_, nullptr, 0, cells, 1, 0), EINVAL);
+  const TableCell unknown[] = {{"nosuch", "q", 1, value.data(), value.size(), INT64_MAX}};
+  EXPECT_EQ(TablePutRow(file_, key.data(), key.size(), unknown, 1, 0), ENOENT);
+  ASSERT_EQ(TablePutRow(file_, key.data(), key.size(), cells, 1, 0), 0);
+  EXPECT_EQ(Stored(key), "");
+  ASSERT_EQ(FlushTablePuts(file_), 0);
+  EXPECT_NE(Stored(key).find(value), std::string::npos);
+
+  // Rows of stream 7: a flush of another stream sends nothing.
+  Batch batch(5);
+  for (PutRowsEntry &entry : batch.entries) entry.value = 7;
+  ASSERT_EQ(PutRows(file_, batch.entries.data(), 5, 0), 0);
+  EXPECT_EQ(TableFlushStream(file_, 9), 0);
+  EXPECT_EQ(Stored(Batch::Key(0)), "");
+  EXPECT_EQ(TableFlushStream(file_, 7), 0);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Stored(Batch::Key(i)), Batch::Value(i)) << i;
+    EXPECT_EQ(batch.heard[i].calls.load(), 1) << i;
+    EXPECT_EQ(batch.heard[i].error.load(), 0) << i;
+  }
+
+  fs::GetTableSchemaResponse schema;
+  ASSERT_EQ(TableAttrAndSchema(file_, &schema), 0);
+  EXPECT_TRUE(schema.has_attr());
+  fs::ColumnFamilyScanResponse families;
+  ASSERT_EQ(TableRefreshAndListFamilies(file_, &families), 0);
+  std::vector<std::string> names;
+  for (const fs::ColumnFamilyAttr &f : families.cfattrs()) names.push_back(f.schfamily().name());
+  EXPECT_EQ(names, (std::vector<std::string>{"default", "later"}));
 }
 
 }  // namespace

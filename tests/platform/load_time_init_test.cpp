@@ -55,7 +55,7 @@ TEST(FidPath, RecognisedOnlyWithPrefixAndThreeNumbers) {
   }
 }
 
-TEST(ApiCommonErrorString, OwnTextsFirstThenPlatformTextSignIgnored) {
+TEST(ApiCommonErrorString, IndexNamesOwnTextsThenPlatformTextSignIgnored) {
   struct Case {
     long long error;
     const char *text;
@@ -72,6 +72,15 @@ TEST(ApiCommonErrorString, OwnTextsFirstThenPlatformTextSignIgnored) {
       {20024, "Overwrites at given offset during tier read"},
       {2, strerror(2)},
       {-22, strerror(22)},
+      // Secondary-index codes by their names, whatever the sign.
+      {33001, "OSTRAErrStart"},
+      {-33005, "OSTRAErrAccessDenied"},
+      {33009, "OSTRAErrMissingInput"},
+      {33010, "Unknown error"},
+      // Beyond the Linux numbers there is no text of its own.
+      {132, "Unknown error"},
+      {138, "Unknown error"},
+      {-2147483648LL, "Unknown error"},
   };
   for (const Case &c : cases) EXPECT_STREQ(ApiCommonErrorString(c.error), c.text) << c.error;
 }

@@ -1,9 +1,11 @@
 // Rows prepared the way the C API hands them over: a descriptor and the
-// key and family bytes in one piece. The bytes live as long as the store.
+// key and family bytes in one piece. The bytes live as long as the store;
+// threads may make rows at once.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 
 #include "table/c/c_put.h"
@@ -18,6 +20,7 @@ class PreparedRows {
   TeskCPut *Make(const std::string &key, const std::string &value,
                  void (*completion)(void *context, int error) = nullptr,
                  void *context = nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
     bytes_.push_back(key + value);
     pointers_.push_back(reinterpret_cast<const uint8_t *>(bytes_.back().data()));
     auto *row = new AsyncRow();
@@ -33,6 +36,7 @@ class PreparedRows {
   }
 
  private:
+  std::mutex mutex_;
   std::deque<std::string> bytes_;
   std::deque<const uint8_t *> pointers_;
 };

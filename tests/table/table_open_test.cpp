@@ -25,6 +25,7 @@ using testcluster::Outcome;
 using testcluster::SimFid;
 
 constexpr int kTable = 35;
+constexpr uint16_t kListFamilies = 33;  // the family listing that checks the schema version
 constexpr int kFileServer = 28;
 constexpr int kNoServer = 19;  // the location seam found no server
 
@@ -120,11 +121,14 @@ TEST_F(TableOpenTest, OpensATableByPathAndByFidIntoOneInode) {
   std::string value;
   ASSERT_EQ(GetRow(table, "k1", &value), 0);
   EXPECT_EQ(value, "v1");
-  // A current schema is not read again; a forced refresh reads it.
+  // A current schema is not read again; a forced refresh lists the
+  // families again, and fetches the attributes only for a new version.
+  EXPECT_EQ(cluster_->switchboard().Requests(kTable, kListFamilies).size(), 1u);
   EXPECT_EQ(cluster_->switchboard().Requests(kTable, 22).size(), 1u);
   Inode *forced = OpenTableWithFid(ops_.get(), fid, nullptr, &err, true);
   EXPECT_EQ(forced, byPath);
-  EXPECT_EQ(cluster_->switchboard().Requests(kTable, 22).size(), 2u);
+  EXPECT_EQ(cluster_->switchboard().Requests(kTable, kListFamilies).size(), 2u);
+  EXPECT_EQ(cluster_->switchboard().Requests(kTable, 22).size(), 1u);
   for (Inode *inode : {byPath, byFid, forced}) CloseTable(ops_.get(), inode);
 
   // The path text of a long path is cut at 254 characters.
@@ -241,15 +245,15 @@ TEST_F(TableOpenTest, ATableReplacedUnderItsNameIsLookedUpAgain) {
   const uint64_t ttl = Settings().tableSchemaTtlMs;
   Settings().tableSchemaTtlMs = 0;
   CurrentClock().SleepNanos(2'000'000);
-  cluster_->switchboard().Script(kTable, 22, {Outcome::Status(ENOENT)});
+  cluster_->switchboard().Script(kTable, kListFamilies, {Outcome::Status(ENOENT)});
   Inode *again = Open("/tables/t1", &err);
   Settings().tableSchemaTtlMs = ttl;
   ASSERT_NE(again, nullptr) << err;
   EXPECT_EQ(TableOf(again)->fid(), newer);
   EXPECT_NE(TableOf(old)->fid(), TableOf(again)->fid());
   EXPECT_EQ(TableOf(old)->fid(), oldFid);
-  // Opened, refused for the old fid, opened for the new one.
-  EXPECT_EQ(cluster_->switchboard().Requests(kTable, 22).size(), 3u);
+  // Listed, refused for the old fid, listed for the new one.
+  EXPECT_EQ(cluster_->switchboard().Requests(kTable, kListFamilies).size(), 3u);
   CloseTable(ops_.get(), again);
   CloseTable(ops_.get(), old);
 }

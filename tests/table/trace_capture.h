@@ -1,5 +1,5 @@
 // The trace text that test code makes the client write, with the
-// table modules (Client, DB) at DEBUG while it runs.
+// table modules (Client, DB, ApiCommon) at DEBUG while it runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,13 +14,18 @@ namespace testing_table {
 
 inline std::string TableTraceOf(const std::function<void()> &fn) {
   GTrace *trace = CurrentTrace();
-  const int modules[] = {static_cast<int>(TraceModule::Client), static_cast<int>(TraceModule::DB)};
-  for (int module : modules) trace->SetModuleLevel(module, 4);
+  const int modules[] = {static_cast<int>(TraceModule::Client), static_cast<int>(TraceModule::DB),
+                         static_cast<int>(TraceModule::ApiCommon)};
+  int levels[3];
+  for (int i = 0; i < 3; ++i) {
+    levels[i] = trace->GetModuleLevel(modules[i]);
+    trace->SetModuleLevel(modules[i], 4);
+  }
   testing::internal::CaptureStderr();
   fn();
   trace->FlushAll(true, true);
   std::string text = testing::internal::GetCapturedStderr();
-  for (int module : modules) trace->SetModuleLevel(module, 5);
+  for (int i = 0; i < 3; ++i) trace->SetModuleLevel(modules[i], levels[i]);
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "config/client_services.h"
+#include "fs/cache/id_name_tables.h"
 #include "fs/cache/uid_cache.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
@@ -143,8 +144,11 @@ int FennClient::ReadTicketIdentity(bool reload) {
   }
   const fs::CredentialsMsg &creds = ticket.usercreds();
   if (creds.has_username()) {
-    std::lock_guard<std::mutex> lock(userNameLock_);
-    ticketUserName_ = creds.username();
+    {
+      std::lock_guard<std::mutex> lock(userNameLock_);
+      ticketUserName_ = creds.username();
+    }
+    InsertUidTableEntry(creds.uid(), creds.username().c_str(), true);
   }
   {
     std::lock_guard<std::mutex> lock(identityLock_);

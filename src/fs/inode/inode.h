@@ -31,6 +31,9 @@ class InodeTableState {
   virtual ~InodeTableState() = default;
   // Sends the table's buffered puts and waits for them: 0 or the first error.
   virtual int FlushPutBuffers() { return 0; }
+  // Drops what counts in the client's table-cache budget (the full tablet
+  // map, the index lists) for an eviction: the counted bytes freed.
+  virtual uint32_t ClearTableCacheInfo() { return 0; }
 };
 
 // What the tiered read road keeps on a file (its access tokens, offline

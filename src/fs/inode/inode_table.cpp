@@ -1,8 +1,10 @@
 #include "fs/inode/inode_table.h"
 
+#include <algorithm>
 #include <new>
 
 #include "fs/cache/cache_clock.h"
+#include "fs/client/client_settings.h"
 #include "platform/check.h"
 #include "platform/trace.h"
 
@@ -60,6 +62,65 @@ void InodeTable::TableCacheLruRemove(Inode *inode) {
   if (inode->tcNext_ != nullptr) inode->tcNext_->tcPrev_ = inode->tcPrev_; else tcLruTail_ = inode->tcPrev_;
   inode->tcPrev_ = inode->tcNext_ = nullptr;
   inode->inTableCacheInfoLru_ = false;
+}
+
+void InodeTable::ChangeTableCacheBytes(Inode *inode, int64_t tabletMapBytes) {
+  std::lock_guard<std::mutex> lock(lock_);
+  int64_t now = static_cast<int64_t>(inode->tabletMapBytes_) + tabletMapBytes;
+  if (now < 0) now = 0;
+  const int64_t change = now - static_cast<int64_t>(inode->tabletMapBytes_);
+  inode->tabletMapBytes_ = static_cast<uint32_t>(now);
+  if (change > 0) {
+    IncreaseTableCacheSize(static_cast<uint32_t>(change));
+    TESK_TRACE(Inode, Debug, "Increased tableCachedInfoSize_ by %u bytes to %u bytes",
+               (unsigned)change, tableCachedInfoSize_.load());
+  } else if (change < 0) {
+    DecreaseTableCacheSize(static_cast<uint32_t>(-change));
+    TESK_TRACE(Inode, Debug, "Decreased tableCachedInfoSize_ by %u bytes to %u bytes",
+               (unsigned)-change, tableCachedInfoSize_.load());
+  }
+}
+
+uint32_t InodeTable::EvictTableCacheHead() {
+  Inode *victim = tcLruHead_;
+  if (victim == nullptr) return 0;
+  TableCacheLruRemove(victim);
+  const uint32_t bytes = victim->indexInfoBytes_ + victim->tabletMapBytes_;
+  TESK_TRACE(Inode, Debug, "Clearing table cache info for inode %p freeing memory %u bytes",
+             static_cast<void *>(victim), bytes);
+  if (InodeTableState *state = victim->tableState()) state->ClearTableCacheInfo();
+  victim->indexInfoBytes_ = 0;
+  victim->tabletMapBytes_ = 0;
+  DecreaseTableCacheSize(bytes);
+  return bytes;
+}
+
+bool InodeTable::TableCacheCheckMax(Inode *inode) {
+  bool atMax = false;
+  if (tableCachedInfoSize_.load() > Settings().tableCacheMaxBytes) {
+    std::lock_guard<std::mutex> lock(lock_);
+    EvictTableCacheHead();
+    atMax = true;
+  }
+  TESK_TRACE(Inode, Debug, "TableCacheCheckMax returning %d for %llu.%llu.%llu", (int)atMax,
+             FID_ARGS(inode->fid_));
+  return atMax;
+}
+
+void InodeTable::TrimTableCache() {
+  int ejected = 0;
+  uint32_t freed = 0;
+  const uint32_t limit =
+      std::min(Settings().tableCacheRecycleBytes, Settings().tableCacheMaxBytes);
+  if (tableCachedInfoSize_.load() > limit) {
+    std::lock_guard<std::mutex> lock(lock_);
+    while (tableCachedInfoSize_.load() > limit && tcLruHead_ != nullptr) {
+      freed += EvictTableCacheHead();
+      ++ejected;
+    }
+  }
+  TESK_TRACE(Inode, Debug, "tableCachedInfoSize_ is %u bytes, inodes ejected %d, memFreed = %u",
+             tableCachedInfoSize_.load(), ejected, freed);
 }
 
 void InodeTable::LruRemove(Inode *inode) {

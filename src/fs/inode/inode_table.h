@@ -86,6 +86,15 @@ class InodeTable {
 
   void IncreaseTableCacheSize(uint32_t n) { tableCachedInfoSize_.fetch_add(n); }
   void DecreaseTableCacheSize(uint32_t n) { tableCachedInfoSize_.fetch_sub(n); }
+  uint32_t tableCachedInfoSize() const { return tableCachedInfoSize_.load(); }
+  // The table layer's bytes cached for `inode` change by `tabletMapBytes`.
+  void ChangeTableCacheBytes(Inode *inode, int64_t tabletMapBytes);
+  // Above the maximum: the least recently released table gives up its
+  // cached information, and true (the caller's own caching is refused).
+  bool TableCacheCheckMax(Inode *inode);
+  // Above the trim limit: released tables give up their cached information
+  // in LRU order until it is not.
+  void TrimTableCache();
 
   struct Counts {
     int32_t inodes, tableInodes, inLru, tableInodesInLru;
@@ -106,6 +115,9 @@ class InodeTable {
   void LruPushTail(Inode *inode);
   void Unhash(const PlainFid &fid);
   void TableCacheLruRemove(Inode *inode);
+  // Lock held: clears the cached information of the head of the
+  // table-cache LRU list; the bytes freed (0: the list is empty).
+  uint32_t EvictTableCacheHead();
   // Pins the fid's inode with a temporary reference; null when none.
   Inode *Pin(const PlainFid &fid);
   void Unpin(Inode *inode);

@@ -28,6 +28,7 @@ struct AsyncRow {
   const uint8_t **data = nullptr;
   uint32_t apiNumber1 = 0;
   uint32_t apiNumber2 = 0;
+  uint64_t streamId = 0;  // the stream whose buffers a stream flush sends
   void (*completion)(void *context, int error) = nullptr;
   void *context = nullptr;
 };

@@ -2,9 +2,17 @@
 // streams) shares of the common table layer: the row interfaces and the
 // caller's identity. Uses no other table folder.
 //
-// The row interfaces of the common table layer that the C-side row classes
-// implement: a cell, a put, a get, a result, a projection and the outcome
-// of a conditional update. The common layer drives rows only through them.
+// The row interfaces of the common table layer that the front ends' row
+// classes implement (the C side in table/c, the Java side with the JNI
+// table tools): a cell, a put, a get, a scan, a result, a projection, an
+// increment, the outcome of a conditional update and the owner of index
+// sync-state trackers. The common layer drives rows only through them.
+//
+// Put kinds (ApiCommonPut::GetKind): 0 put, 1 asynchronous put, 2 buffered
+// put; 17, 18, 19 delete the whole row (synchronous, asynchronous,
+// buffered); 20, 24, 25, 28 delete cells; 29 is buffered. The asynchronous
+// group is exactly {1, 18, 24, 28}, the buffered group {2, 19, 25, 29};
+// every kind with bit 0x10 is a delete and is sent even without cells.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +31,8 @@ class AppendResponse;
 class CompressedRow;
 class GetResponse;
 class GetResponse_Row;
+class IncrementRequest;
+class IncrementResponse;
 class OSTRAPutResponse;
 class RowConstraint;
 class UpdateAndGetResponse;
@@ -60,6 +70,12 @@ struct BulkFamilyIndex {
   int32_t capacity = 0;
 };
 
+// Kind groups (see above).
+bool IsAsyncPutKind(uint8_t kind);
+bool IsBufferedPutKind(uint8_t kind);
+inline bool IsDeletePutKind(uint8_t kind) { return (kind & 0x10) != 0; }
+inline bool IsWholeRowDeleteKind(uint8_t kind) { return kind >= 17 && kind <= 19; }
+
 class ApiCommonKeyValue {
  public:
   virtual ~ApiCommonKeyValue() {}
@@ -71,9 +87,19 @@ struct EncodeContext {
   int64_t cellNumber = 0;
 };
 
+// One mutation of one row. Beside the common layer's reading of it, the
+// put buffer keeps buffered and asynchronous puts until their flush: it
+// completes them through Complete (on a chain built with SetNext), a
+// prepared row through CompleteAsyncRow, and forgets after the flush those
+// whose HasAsyncRow is false (the buffer keeps a put only while it carries
+// a prepared row).
 class ApiCommonPut {
  public:
-  ApiCommonPut(bool flag1, bool flag2) : flag1_(flag1), flag2_(flag2) {}
+  // `requestFlag`: the put request that carries the row gets its field 8.
+  // `unorderedFlush`: the row's buffer need not keep the flush order of a
+  // stream feed (0 for ordinary puts).
+  ApiCommonPut(bool requestFlag, bool unorderedFlush)
+      : requestFlag_(requestFlag), unorderedFlush_(unorderedFlush) {}
   virtual ~ApiCommonPut() {}
   virtual void GetTableUuid(std::string *out) = 0;
   virtual const char *GetCachedTableUuid() = 0;
@@ -105,14 +131,10 @@ class ApiCommonPut {
   virtual void ReleaseCells() = 0;
   virtual void SetJniEnv(void *env) = 0;
   virtual void ApplyNewValues(const fs::AppendResponse &response) = 0;
+  // After the completion: releases an asynchronous or buffered put.
   virtual void ReleaseIfDeferred() {
-    switch (GetKind()) {
-      case 1: case 2: case 18: case 19: case 24: case 25: case 28: case 29:
-        Release();
-        break;
-      default:
-        break;
-    }
+    const uint8_t kind = GetKind();
+    if (IsAsyncPutKind(kind) || IsBufferedPutKind(kind)) Release();
   }
   virtual bool HasAsyncRow() = 0;
   virtual void SetSchemaVersion(int64_t version) = 0;
@@ -124,14 +146,28 @@ class ApiCommonPut {
   virtual bool WantsIndexResponse() { return false; }
   virtual void PrepareIndexRowInfo() {}
 
+  // The row's descriptor: a whole-row delete (kinds 17 to 19) only sets the
+  // delete flag and, unless `isJson`, the row time stamp; any other kind
+  // clears the flag and encodes its families through EncodeRow. Without a
+  // row the families go to `families` (the bulk loader's index). 0 or the
+  // encoder's error.
+  int PrepareCompressedRow(fs::CompressedRow *row, BulkFamilyIndex *families,
+                           RowColWriter *writer, uint64_t *startOffset,
+                           const uint64_t *currentOffset, bool isJson);
+  // The same, then Release unless the put is asynchronous or buffered
+  // (those are released after their completion).
+  int PrepareCompressedRowAndRelease(fs::CompressedRow *row, BulkFamilyIndex *families,
+                                     RowColWriter *writer, uint64_t *startOffset,
+                                     const uint64_t *currentOffset, bool isJson);
+
   bool returnResult() const { return returnResult_; }
-  bool flag1() const { return flag1_; }
-  bool flag2() const { return flag2_; }
+  bool requestFlag() const { return requestFlag_; }
+  bool unorderedFlush() const { return unorderedFlush_; }
 
  protected:
   bool returnResult_ = false;
-  bool flag1_;
-  bool flag2_;
+  bool requestFlag_;
+  bool unorderedFlush_;
 };
 
 class ApiCommonRowConstraint {
@@ -169,6 +205,55 @@ class ApiCommonResult {
   virtual int ExtractScannedRow(const ScannedRow &row, RowDecoder *decoder) = 0;
   virtual int ExtractResult(const uint8_t *data, uint64_t dataLength,
                             const fs::CompressedRow &row) = 0;
+};
+
+// The parameters of one scan.
+class ApiCommonScan {
+ public:
+  virtual ~ApiCommonScan() {}
+  virtual ApiCommonRowConstraint *GetRowConstraint() = 0;
+  virtual void ReleaseRowConstraint(ApiCommonRowConstraint *constraint) = 0;
+  // The scan's FilterMsg, or null without a filter.
+  virtual const void *GetFilter() = 0;
+  virtual void ReleaseFilter(const void *filter) = 0;
+  // New records the caller gives back: start row (inclusive, empty: the
+  // table's start) and stop row (exclusive, empty: the table's end).
+  virtual KeyBytes *GetStartRow() = 0;
+  virtual KeyBytes *GetStopRow() = 0;
+  virtual void ReleaseStartRow(KeyBytes *row) = 0;
+  virtual void ReleaseStopRow(KeyBytes *row) = 0;
+  // Flush the table's buffered puts before scanning.
+  virtual bool ShouldFlush() = 0;
+  // Hand rows over decompressed.
+  virtual bool ShouldDecompress() = 0;
+};
+
+// An increment of columns of one row.
+class ApiCommonIncrement {
+ public:
+  virtual ~ApiCommonIncrement() {}
+  // The projection of the incremented columns.
+  virtual int FillRowConstraint(fs::RowConstraint *constraint, bool isJson, bool isStream) = 0;
+  virtual int GetNumColumns() = 0;
+  // Appends each column's amount, in column order, to the request.
+  virtual void FillIncrements(fs::IncrementRequest *request) = 0;
+  // A new record the caller gives back with ReleaseRowKey.
+  virtual KeyBytes *GetRowKey() = 0;
+  virtual void ReleaseRowKey(KeyBytes *key) = 0;
+  // Takes the new values: 0 or an error.
+  virtual int SetResult(const fs::IncrementResponse &response) = 0;
+};
+
+// The owner of a set of index sync-state trackers: after a tracker's tablet
+// answered 34 or 116 and left the tablet cache, Retry issues the check
+// again over the tablets that now cover its range.
+class TabletSyncStateTracker;
+class ApiCommonIndexSyncStateTracker {
+ public:
+  virtual void Retry(TabletSyncStateTracker *tracker) = 0;
+
+ protected:
+  ~ApiCommonIndexSyncStateTracker() = default;
 };
 
 class ApiCommonUpdateAndGet {

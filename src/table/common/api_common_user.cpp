@@ -1,10 +1,19 @@
 #include "table/common/api_common_user.h"
 
-#include <string>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fs/cache/id_name_tables.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/thread_user.h"
 #include "fs/client/user_lookup.h"
+#include "platform/process_identity.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -28,7 +37,15 @@ int ApiCommonSetThreadUser(FennClient *client, ApiCommonUserInfo *user) {
   }
   // The client's rule decides (it passes every uid when the client does
   // not ask for the check, as on a secure cluster whose ticket allows it).
-  if (!client->UserValidForOperation(uid, GetUserNameForUid(uid).c_str())) {
+  // The name comes from the uid table when it holds a fresh one.
+  std::string name;
+  if (std::optional<std::string> cached = CachedUserName(uid)) {
+    name = *cached;
+  } else {
+    name = GetUserNameForUid(uid);
+    CacheUserName(uid, name, true);
+  }
+  if (!client->UserValidForOperation(uid, name.c_str())) {
     TESK_TRACE(ApiCommon, Error,
                "ApiCommonSetThreadUser: User %u is not authorized to perform this operation, "
                "check the impersonation configuration",
@@ -45,5 +62,73 @@ int ApiCommonSetThreadUser(FennClient *client, ApiCommonUserInfo *user) {
   SetThreadLocalUserInfo(uid, gids, count, -1, message, length, 0);
   return 0;
 }
+
+namespace {
+
+// Whether `name` (null: any) is the user `uid` (isUser) or the group `uid`.
+bool NameIsId(const char *name, uint32_t id, bool isUser) {
+  if (name == nullptr) return true;
+  if (isUser) {
+    uint32_t uid = 0;
+    return GetUid(name, &uid) == 0 && uid == id;
+  }
+  uint32_t gid = 0;
+  return GetGid(name, &gid) == 0 && gid == id;
+}
+
+}  // namespace
+
+int ApiCommonGetUserInfo(FennClient *client, ApiCommonUserInfo *user) {
+  TESK_TRACE(ApiCommon, Debug, "GetUserInfo: Getting info for object %p\n",
+             static_cast<void *>(user));
+  if (client == nullptr || user == nullptr) return 22;
+  const char *name = user->userName();
+  if (name == nullptr) {
+    TESK_TRACE(ApiCommon, Error,
+               "ApiCommonGetUserInfo: Unable to get the value of userName field of TeskUserInfo "
+               "object");
+    return -1;
+  }
+  TESK_TRACE(ApiCommon, Debug, "GetUserInfo: Getting user info for user %s", name);
+  fs::CredentialsMsg creds;
+  int error = 0;
+  if (user->IsImpersonatedUser()) {
+    error = client->AddCredentials(&creds, name, nullptr, nullptr);
+    if (error != 0) {
+      creds.Clear();
+      error = client->AddCredentials(&creds, user->fullUserName(), nullptr, nullptr);
+    }
+  } else {
+    error = client->AddCredentials(&creds, nullptr, nullptr, nullptr);
+  }
+  if (error != 0) return error;
+  int result = 0;
+  if (creds.gids_size() > 0) {
+    const std::vector<uint32_t> gids(creds.gids().begin(), creds.gids().end());
+    result = user->SetGroupIDList(gids.data(), static_cast<int32_t>(gids.size()));
+  }
+  user->SetUserID(creds.uid());
+  if (creds.has_credbytes()) {
+    const std::string &message = creds.credbytes();
+    result = user->SetEncryptedImpersonationMsg(reinterpret_cast<const uint8_t *>(message.data()),
+                                                static_cast<int32_t>(message.size()));
+  }
+  return result;
+}
+
+int ApiCommonSetSpoofedUser(const char *user, uint32_t uid, const char *group, uint32_t gid) {
+  const bool own = uid == static_cast<uint32_t>(geteuid()) &&
+                   gid == static_cast<uint32_t>(getegid()) && NameIsId(user, uid, true) &&
+                   NameIsId(group, gid, false);
+  if (!own) {
+    TESK_TRACE(ApiCommon, Error,
+               "ApiCommonSetSpoofedUser: user %s group %s (%u/%u) is not the process's identity",
+               user ? user : "(nil)", group ? group : "(nil)", uid, gid);
+    return EACCES;
+  }
+  return SetProcessIdentity(user, uid, group, gid, false);
+}
+
+void ApiCommonFreeSpoofedUser() { ReleaseProcessIdentityNames(); }
 
 }  // namespace tesk

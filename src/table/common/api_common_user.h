@@ -1,6 +1,7 @@
 // The caller's identity as a front end knows it (a Java user object, a C
-// connection's user), and the rule that turns it into the calling thread's
-// user before an operation runs.
+// connection's user), the rule that turns it into the calling thread's
+// user before an operation runs, the credentials a user would send, and the
+// process identity a front end's configuration names.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +37,21 @@ constexpr int kImpersonationRefused = 243;
 // client's impersonation rule allows its uid. 0, kImpersonationRefused
 // (the thread's user left as it was), or 22 without a client.
 int ApiCommonSetThreadUser(FennClient *client, ApiCommonUserInfo *user);
+
+// Fills `user` with the credentials `client` would send for it: for an
+// impersonated user those of its name (else of its full name), otherwise
+// the calling thread's user. 0, the result of the last setter that ran,
+// -1 when the object has no user name, or the credentials' error (22 for
+// a name that cannot be resolved). The object is unchanged on failure.
+int ApiCommonGetUserInfo(FennClient *client, ApiCommonUserInfo *user);
+
+// Makes the named user and group the process identity that the platform
+// layer reports (only the first call of the process takes effect). The
+// library never claims an identity the process does not have: a uid or gid
+// other than the process's effective ones, or a name that does not belong
+// to them, is refused with 13 and changes nothing. 0 otherwise.
+int ApiCommonSetSpoofedUser(const char *user, uint32_t uid, const char *group, uint32_t gid);
+// Releases the process identity's name copies (final clean-up).
+void ApiCommonFreeSpoofedUser();
 
 }  // namespace tesk

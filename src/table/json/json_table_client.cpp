@@ -1,6 +1,7 @@
 #include "table/json/json_table_client.h"
 
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "table/rpc/table_call.h"
 #include "table/table_handle.h"
 #include "table/rpc/table_rpc.h"
+#include "table/put/api_common_writes.h"
 #include "table/tablet_cache.h"
 
 namespace tesk {
@@ -21,7 +23,6 @@ namespace tesk {
 namespace {
 
 constexpr int kNotSupported = 95;
-constexpr uint32_t kNoCompression = 31;
 
 std::string_view View(KeyBytes key) {
   return std::string_view(reinterpret_cast<const char *>(key.data), key.data ? key.length : 0);
@@ -32,19 +33,6 @@ iovec Iov(const void *data, uint64_t length) {
 }
 
 bool IsStale(int error) { return error == kTableKeyOutOfRange || error == kTableStale; }
-
-bool IsWholeRowDelete(uint8_t kind) {
-  return kind == TYPE_DELETE_ROW || kind == TYPE_DELETE_ROW_ASYNC ||
-         kind == TYPE_DELETE_ROW_BUFFERED;
-}
-
-// Kinds whose outcome reaches their creator only through their completion.
-bool IsDeferredKind(uint8_t kind) {
-  switch (kind) {
-    case 1: case 2: case 18: case 19: case 24: case 25: case 28: case 29: return true;
-    default: return false;
-  }
-}
 
 // Runs `send` on the tablet of `key`; a tablet that split or moved is
 // dropped from the cache and the key looked up again.
@@ -57,77 +45,6 @@ int OnKeyTablet(FennClient *client, TableHandle *table, std::string_view key, Se
     error = send(tablet);
     if (!IsStale(error) || refresh == JsonTableClient::kMaxTabletRefreshes) return error;
     TabletCache::RemoveTablet(table, tablet);
-  }
-}
-
-// Collects what a row writer writes, counting the bytes.
-struct RowOutput {
-  std::string *bytes;
-  uint64_t written = 0;
-  static int Write(void *context, const uint8_t *data, size_t length) {
-    auto *self = static_cast<RowOutput *>(context);
-    self->bytes->append(reinterpret_cast<const char *>(data), length);
-    self->written += length;
-    return 0;
-  }
-};
-
-// One put on its way: its row message and the family bytes after its key.
-struct PendingPut {
-  ApiCommonPut *put = nullptr;
-  std::string_view key;
-  fs::CompressedRow row;
-  std::string data;
-  int status = 0;
-  bool done = false;
-};
-
-int EncodePut(PendingPut *pending) {
-  ApiCommonPut *put = pending->put;
-  pending->row.set_keylen(static_cast<uint32_t>(pending->key.size()));
-  if (IsWholeRowDelete(put->GetKind())) {
-    pending->row.set_deleterow(true);
-    const int64_t time = put->GetTimestamp();
-    if (time > 0 && time != INT64_MAX) pending->row.set_timestamp(static_cast<uint64_t>(time));
-    return 0;
-  }
-  RowOutput output{&pending->data};
-  RowColWriter writer;
-  writer.Init(RowOutput::Write, &output, 0, false, true, false, nullptr);
-  uint64_t start = 0;
-  return put->EncodeRow(&pending->row, nullptr, &writer, &start, &output.written);
-}
-
-// Sends the puts of one tablet in one call; rows whose tablet moved stay
-// not done.
-void SendTabletPuts(FennClient *client, TableHandle *table, const TabletEntry &tablet,
-                    const std::vector<PendingPut *> &group, bool lastRound) {
-  fs::PutRequest request;
-  fs::PutResponse response;
-  request.set_schemaversion(table->schemaVersion());
-  std::vector<iovec> rows;
-  for (PendingPut *pending : group) {
-    *request.add_rows() = pending->row;
-    rows.push_back(Iov(pending->key.data(), pending->key.size()));
-    if (!pending->data.empty()) rows.push_back(Iov(pending->data.data(), pending->data.size()));
-  }
-  int result = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
-  if (result == 0) result = DBPutRPC(client, table, tablet.fid, &request, &response, rows);
-  if (result == 0 && response.rowstatus_size() != static_cast<int>(group.size())) {
-    result = kTableInvalid;
-  }
-  if (IsStale(result) && !lastRound) {
-    TabletCache::RemoveTablet(table, tablet);
-    return;
-  }
-  for (size_t i = 0; i < group.size(); ++i) {
-    const int status = result != 0 ? result : response.rowstatus(static_cast<int>(i));
-    if (IsStale(status) && !lastRound) {
-      TabletCache::RemoveTablet(table, tablet);
-      continue;
-    }
-    group[i]->status = status;
-    group[i]->done = true;
   }
 }
 
@@ -182,76 +99,70 @@ int GetTabletRows(FennClient *client, TableHandle *table, const TabletEntry &tab
 
 int JsonTableClient::Open(FennClient *client, TableHandle *table,
                           std::unique_ptr<JsonTableClient> *out) {
-  // The JSON path of a family comes with its attributes.
-  fs::ColumnFamilyScanResponse listing;
-  const int error = ListColumnFamily(client, table->fid(), true, false, &listing);
+  // The families as the server lists them now: a client opened after a
+  // family was added serves it at once.
+  const int error = table->info().UpdateSchema(client);
   if (error != 0) return error;
-  std::vector<JsonTableFamily> families;
-  for (const fs::ColumnFamilyAttr &attr : listing.cfattrs()) {
-    const fs::SchemaFamily &family = attr.schfamily();
-    families.push_back(JsonTableFamily{
-        family.id(), family.name(), attr.jpath(),
-        family.has_compression() ? static_cast<uint32_t>(family.compression()) : kNoCompression});
-  }
-  if (listing.has_schemaversion()) table->SetSchemaVersion(listing.schemaversion());
-  out->reset(new JsonTableClient(client, table, std::move(families)));
+  out->reset(new JsonTableClient(client, table));
   return 0;
 }
 
-JsonTableClient::JsonTableClient(FennClient *client, TableHandle *table,
-                                 std::vector<JsonTableFamily> families)
-    : client_(client), table_(table), families_(std::move(families)) {
-  std::map<int32_t, uint32_t> byId;
-  for (const JsonTableFamily &f : families_) {
-    idToPath_.Insert(f.id, new std::string(f.path));
-    pathToId_.push_back({f.path, f.id});
-    byId[f.id] = f.compression;
-  }
-  for (const auto &[id, compression] : byId) {
-    sorted_.ids.push_back(static_cast<uint32_t>(id));
-    sorted_.compressionTypes.push_back(compression);
-  }
+JsonTableClient::~JsonTableClient() = default;
+
+int JsonTableClient::Hold(const void *(*view)(const SchemaLayout &), const void **out) {
+  std::shared_ptr<const SchemaLayout> layout = table_->info().Layout();
+  if (!layout || !layout->hasJsonLayout) return 2;
+  *out = view(*layout);
+  std::lock_guard<std::mutex> lock(heldMutex_);
+  held_.emplace(*out, std::move(layout));
+  return 0;
 }
 
-JsonTableClient::~JsonTableClient() {
-  IdStringMap map(false, &idToPath_);
-  map.DeleteValues();
+void JsonTableClient::Drop(const void *view) {
+  std::lock_guard<std::mutex> lock(heldMutex_);
+  auto it = held_.find(view);
+  if (it != held_.end()) held_.erase(it);
 }
 
-// The family maps never change while the client lives: references are
-// plain pointers.
+// A reference to a layout view holds the whole schema it belongs to, which
+// outlives a rebuild or reset until the reference is given back.
 int JsonTableClient::GetIdToJsonPathMap(IdHashTable **map) {
-  *map = &idToPath_;
-  return 0;
+  const void *view = nullptr;
+  const int err = Hold([](const SchemaLayout &l) -> const void * { return l.idToJsonPath.get(); },
+                       &view);
+  if (err == 0) *map = static_cast<IdHashTable *>(const_cast<void *>(view));
+  return err;
 }
-void JsonTableClient::ReleaseIdToJsonPathMap(IdHashTable *) {}
+void JsonTableClient::ReleaseIdToJsonPathMap(IdHashTable *map) { Drop(map); }
 int JsonTableClient::GetJsonPathToIdMap(const JsonPathToIdMap **map) {
-  *map = &pathToId_;
-  return 0;
+  const void *view = nullptr;
+  const int err = Hold([](const SchemaLayout &l) -> const void * { return &l.jsonPathToId; },
+                       &view);
+  if (err == 0) *map = static_cast<const JsonPathToIdMap *>(view);
+  return err;
 }
-void JsonTableClient::ReleaseJsonPathToIdMap(const JsonPathToIdMap *) {}
+void JsonTableClient::ReleaseJsonPathToIdMap(const JsonPathToIdMap *map) { Drop(map); }
 int JsonTableClient::GetSortedFamilyIds(const SortedFamilyIds **ids) {
-  *ids = &sorted_;
-  return 0;
+  const void *view = nullptr;
+  const int err =
+      Hold([](const SchemaLayout &l) -> const void * { return &l.sortedIds; }, &view);
+  *ids = err == 0 ? static_cast<const SortedFamilyIds *>(view) : nullptr;
+  return err;
 }
-void JsonTableClient::ReleaseSortedFamilyIds(const SortedFamilyIds *) {}
-int JsonTableClient::GetColumnFamilyCount() { return static_cast<int>(families_.size()); }
+void JsonTableClient::ReleaseSortedFamilyIds(const SortedFamilyIds *ids) { Drop(ids); }
+
+int JsonTableClient::GetColumnFamilyCount() { return table_->info().GetColumnFamilyCount(); }
 
 std::string JsonTableClient::GetColumnFamilyName(int32_t familyId) {
-  for (const JsonTableFamily &f : families_) {
-    if (f.id == familyId) return f.name;
-  }
-  return std::string();
+  char *name = table_->info().GetColumnFamilyName(client_, familyId, nullptr);
+  if (name == nullptr) return std::string();
+  std::string text(name);
+  std::free(name);
+  return text;
 }
 
 int JsonTableClient::GetColumnFamilyId(const char *name, int32_t *familyId) {
-  for (const JsonTableFamily &f : families_) {
-    if (f.name == name) {
-      *familyId = f.id;
-      return 0;
-    }
-  }
-  return 2;
+  return table_->info().GetColumnFamilyId(client_, name, familyId);
 }
 
 int JsonTableClient::CondUpdate(TeskCUpdateAndGet *outcome, const CondUpdateRow &row) {
@@ -281,6 +192,9 @@ int JsonTableClient::CondUpdate(TeskCUpdateAndGet *outcome, const CondUpdateRow 
     response.Clear();
     return DBJsonUpdateAndGetRPC(client_, table_, tablet.fid, &request, &response, payload);
   });
+  // A reply that reports a schema change has the next record encoded with
+  // the new layout.
+  if (response.schemachanged()) table_->info().UpdateSchema(client_);
   if (result != 0) return result;
   outcome->ApplyResponse(response);
   for (const fs::UpdateAndGetResponse_Row &r : response.rows()) {
@@ -326,43 +240,21 @@ int JsonTableClient::Get(const std::vector<ApiCommonGet *> &gets, Arena *arena, 
   return 0;
 }
 
-int JsonTableClient::PutOrDelete(const std::vector<ApiCommonPut *> &puts, bool, bool) {
-  std::vector<PendingPut> pending(puts.size());
-  for (size_t i = 0; i < puts.size(); ++i) {
-    pending[i].put = puts[i];
-    pending[i].key = View(*puts[i]->GetKey());
-    const int error = EncodePut(&pending[i]);
-    if (error != 0) {
-      pending[i].status = error;
-      pending[i].done = true;
+int JsonTableClient::PutOrDelete(const std::vector<ApiCommonPut *> &puts, bool flushNow,
+                                 bool wait) {
+  size_t taken = 0;
+  const int result =
+      apiCommonPutOrDeleteRPC(puts, table_, client_, flushNow, wait, false, &taken);
+  // The puts not taken hear the refusal; a put without a completion goes.
+  for (size_t i = taken; i < puts.size(); ++i) {
+    ApiCommonPut *put = puts[i];
+    const uint8_t kind = put->GetKind();
+    if (IsAsyncPutKind(kind) || IsBufferedPutKind(kind)) {
+      put->SetNext(nullptr);
+      put->Complete(result);
+    } else {
+      delete put;
     }
-  }
-  for (int round = 0; round <= kMaxTabletRefreshes; ++round) {
-    std::map<std::string, std::pair<TabletEntry, std::vector<PendingPut *>>> byTablet;
-    for (PendingPut &p : pending) {
-      if (p.done) continue;
-      TabletEntry tablet;
-      const int error = TabletCache::GetTablet(table_, client_, p.key, &tablet, false);
-      if (error != 0) {
-        p.status = error;
-        p.done = true;
-        continue;
-      }
-      auto &slot = byTablet[tablet.startKey];
-      slot.first = tablet;
-      slot.second.push_back(&p);
-    }
-    for (auto &[start, group] : byTablet) {
-      SendTabletPuts(client_, table_, group.first, group.second, round == kMaxTabletRefreshes);
-    }
-  }
-  int result = 0;
-  for (PendingPut &p : pending) {
-    const uint8_t kind = p.put->GetKind();
-    if (p.status != 0 && !IsDeferredKind(kind)) result = p.status;
-    // The completion may destroy the put: nothing of it is read after.
-    p.put->Complete(p.status);
-    if (kind == TYPE_DELETE_ROW) delete p.put;
   }
   return result;
 }

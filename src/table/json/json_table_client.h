@@ -1,12 +1,14 @@
-// The table client behind the JSON table operations: a JSON table's
-// families (layout, as the table server lists them) and its row calls (conditional update, batch get,
-// put or delete) sent straight to the table server through the tablet
-// cache. Rows go out at once, so "flush now" and "wait" always hold.
-// A key whose tablet split or moved (34, 116) is looked up again and
-// sent again, a few times at most.
+// The table client behind the JSON table operations: a JSON table's layout
+// (its families, their JSON paths and compression) read from the schema the
+// table's handle caches, so that it follows schema changes; its
+// conditional updates and batch gets sent to the table server through the
+// tablet cache; its puts and deletes through the common put path. A key
+// whose tablet split or moved (34, 116) is looked up again and sent again,
+// a few times at most.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,22 +22,15 @@ namespace tesk {
 
 class FennClient;
 class TableHandle;
-
-struct JsonTableFamily {
-  int32_t id = 0;
-  std::string name;  // "default" for the family of the whole document
-  std::string path;  // JSON path it serves; empty for the default family
-  uint32_t compression = 31;  // none
-};
+struct SchemaLayout;
 
 class JsonTableClient : public JsonTableLayout, public JsonTableCalls {
  public:
   // Times a key is looked up again after its tablet split or moved.
   static constexpr int kMaxTabletRefreshes = 3;
 
-  // Reads the table's families, their JSON paths and compression from the
-  // table server and makes the client in `*out`: 0, or the listing's
-  // error.
+  // Refreshes the table's cached schema from the table server and makes
+  // the client in `*out`: 0, or the schema's error.
   static int Open(FennClient *client, TableHandle *table, std::unique_ptr<JsonTableClient> *out);
   ~JsonTableClient() override;
   JsonTableClient(const JsonTableClient &) = delete;
@@ -61,14 +56,18 @@ class JsonTableClient : public JsonTableLayout, public JsonTableCalls {
   TableHandle *table() const { return table_; }
 
  private:
-  JsonTableClient(FennClient *client, TableHandle *table, std::vector<JsonTableFamily> families);
+  JsonTableClient(FennClient *client, TableHandle *table) : client_(client), table_(table) {}
+
+  // The cached schema's JSON layout, kept until released under `view`; 2
+  // when the table has none.
+  int Hold(const void *(*view)(const SchemaLayout &), const void **out);
+  void Drop(const void *view);
 
   FennClient *client_;
   TableHandle *table_;
-  std::vector<JsonTableFamily> families_;
-  IdHashTable idToPath_{17};
-  JsonPathToIdMap pathToId_;
-  SortedFamilyIds sorted_;
+  // The layouts handed out, by the address of the view handed out.
+  std::mutex heldMutex_;
+  std::multimap<const void *, std::shared_ptr<const SchemaLayout>> held_;
 };
 
 }  // namespace tesk

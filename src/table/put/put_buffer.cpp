@@ -4,6 +4,8 @@
 #include "platform/check.h"
 #include "platform/trace.h"
 #include "table/common/api_common_rows.h"
+#include "table/c/c_put.h"
+#include "table/put/put_controller.h"
 
 namespace tesk {
 
@@ -24,14 +26,6 @@ Pool &ThePool() {
 std::mutex &PutPoolMutex() {
   static std::mutex *mutex = new std::mutex();
   return *mutex;
-}
-
-bool IsAsyncPutKind(uint8_t kind) {
-  return kind == 1 || kind == 18 || kind == 24 || kind == 28;
-}
-
-bool IsBufferedPutKind(uint8_t kind) {
-  return kind == 2 || kind == 19 || kind == 25 || kind == 29;
 }
 
 uint64_t PutBufferSize() { return Settings().putBufferSize; }
@@ -120,10 +114,25 @@ void DbClntPutBuffer::Reset() {
   pbNext = pbPrev = nullptr;
   ctime = 0;
   flushWaiters.clear();
+  enqueueWaiters.clear();
+  ReleaseController(this);
   startKey.clear();
   endKey.clear();
   creds.Clear();
+  uid = 0;
   flushError = 0;
+  needsOrderedFlush = false;
+  isStream = false;
+  streamIds.clear();
+  permissionError = 0;
+  lastStatus.store(0);
+}
+
+bool DbClntPutBuffer::HoldsStream(uint64_t streamId) const {
+  for (uint64_t id : streamIds) {
+    if (id == streamId) return true;
+  }
+  return false;
 }
 
 void DbClntPutBuffer::AddRow(ApiCommonPut *put, uint64_t size) {
@@ -142,7 +151,12 @@ void DbClntPutBuffer::AddRow(ApiCommonPut *put, uint64_t size) {
   } else {
     hasOtherRows = true;
   }
-  if (put->HasAsyncRow()) hasPreEncodedRows = true;
+  if (put->HasAsyncRow()) {
+    hasPreEncodedRows = true;
+    const uint64_t stream = static_cast<AsyncRow *>(put->GetAsyncRow())->streamId;
+    if (!HoldsStream(stream)) streamIds.push_back(stream);
+  }
+  if (!put->unorderedFlush()) needsOrderedFlush = true;
 }
 
 bool DbClntPutBuffer::ShouldFlush(uint64_t needed) const {

@@ -40,6 +40,15 @@ struct FlushSet {
   std::vector<DbClntPutBuffer *> buffers;
 };
 
+// A thread waiting until another thread's hand-over of a buffer to the
+// flush path has ended (signalled under the buffer's mutex).
+struct EnqueueWaiter {
+  std::condition_variable cond;
+  bool done = false;
+};
+
+class PutBufferController;
+
 class DbClntPutBuffer : public WriteBuffer {
  public:
   static constexpr int32_t kKind = 2;
@@ -59,9 +68,12 @@ class DbClntPutBuffer : public WriteBuffer {
   // With `mutex` held: returns the buffer to the pool when no reference is
   // left, and releases the mutex.
   void UnlockAndInternalFree();
-  // Drops the rows (destroying those still held), the pages, the range and
-  // every flag: the state of a buffer fresh from the pool.
+  // Drops the rows (destroying those still held), the pages, the range,
+  // the feed's controller and every flag: the state of a buffer fresh from
+  // the pool.
   void Reset();
+  // Whether a prepared row of stream `streamId` is among the rows.
+  bool HoldsStream(uint64_t streamId) const;
 
   // Appends `put` of `size` bytes (under `mutex`). Null puts and empty sizes
   // are ignored.
@@ -73,7 +85,8 @@ class DbClntPutBuffer : public WriteBuffer {
   std::atomic<int32_t> ref{1};
   bool isFree = false;
 
-  fs::CredentialsMsg creds;  // its uid is the buffer's user
+  fs::CredentialsMsg creds;  // sent with the buffer's request
+  uint32_t uid = 0;          // the user the table's index knows it by
   TablePuts *puts = nullptr;
   PlainFid tableFid;
   FennClient *client = nullptr;
@@ -89,6 +102,9 @@ class DbClntPutBuffer : public WriteBuffer {
   bool hasBufferedRows = false;
   bool hasOtherRows = false;
   bool hasPreEncodedRows = false;
+  // A row's put keeps the flush order of its stream feed.
+  bool needsOrderedFlush = false;
+  bool isStream = false;  // the table is a stream table
   uint64_t bytesUsed = 0;
   uint64_t maxRowSize = 0;
   int32_t totalRows = 0;
@@ -105,14 +121,22 @@ class DbClntPutBuffer : public WriteBuffer {
   int bucketId = kNoBucket;
   // Callers to signal once this buffer is flushed.
   std::vector<FlushWaiter *> flushWaiters;
+  // Threads waiting for the hand-over in progress to end.
+  std::vector<EnqueueWaiter *> enqueueWaiters;
+  // The stream ids of the prepared rows.
+  std::vector<uint64_t> streamIds;
+  // The flush-order controller of the buffer's feed, and the feed.
+  PutBufferController *controller = nullptr;
+  std::string controllerFeed;
+  // Set when the buffer's feed held it back past the deadline: its flush
+  // ends with this error and sends nothing.
+  int32_t permissionError = 0;
+  // The latest status a send of this buffer met (what holds its feed back).
+  std::atomic<int32_t> lastStatus{0};
 
  private:
   void ReturnToPool();
 };
-
-// Row kinds whose outcome reaches the caller through the row's completion.
-bool IsAsyncPutKind(uint8_t kind);
-bool IsBufferedPutKind(uint8_t kind);
 
 // The put-buffer size from the client settings (131072 by default).
 uint64_t PutBufferSize();

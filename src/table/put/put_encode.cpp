@@ -10,6 +10,7 @@
 #include "table/c/c_put.h"
 #include "table/put/put_buffer.h"
 #include "table/put/table_puts.h"
+#include "table/key_log_text.h"
 #include "table/table_handle.h"
 
 namespace tesk {
@@ -27,11 +28,6 @@ struct PageOutput {
     return 0;
   }
 };
-
-bool IsWholeRowDelete(uint8_t kind) {
-  return kind == TYPE_DELETE_ROW || kind == TYPE_DELETE_ROW_ASYNC ||
-         kind == TYPE_DELETE_ROW_BUFFERED;
-}
 
 KeyBytes KeyOf(ApiCommonPut *put) {
   const KeyBytes *key = put->GetKey();
@@ -64,25 +60,30 @@ int CopyPreparedRow(const AsyncRow &prepared, PutPages *pages, fs::CompressedRow
   return 0;
 }
 
-int EncodeRow(ApiCommonPut *put, PutPages *pages, fs::CompressedRow *row, bool isJson) {
+// The table uuid a put carries goes with its row when it is not empty.
+void AttachTableUuid(ApiCommonPut *put, fs::CompressedRow *row) {
+  const char *uuid = put->GetCachedTableUuid();
+  if (uuid != nullptr && *uuid != '\0') row->add_list9(uuid);
+}
+
+// The key, then the cells the put's own encoder writes; the descriptor
+// gets the row's length, key length and checksum.
+int EncodeRow(ApiCommonPut *put, PutPages *pages, fs::CompressedRow *row, bool isJson,
+              bool release) {
   const KeyBytes key = KeyOf(put);
   const uint64_t start = pages->written();
-  const uint8_t kind = put->GetKind();
+  AttachTableUuid(put, row);
   if (key.length != 0) pages->Add(key.data, key.length);
   row->set_keylen(static_cast<uint32_t>(key.length));
-  if (IsWholeRowDelete(kind)) {
-    row->set_deleterow(true);
-    const int64_t time = put->GetTimestamp();
-    if (time > 0 && time != INT64_MAX) row->set_timestamp(static_cast<uint64_t>(time));
-  }
   PageOutput output{pages};
   RowColWriter writer;
   writer.Init(PageOutput::Write, &output, 0, false, isJson, false, nullptr);
   uint64_t cellsStart = 0;
-  const int rc = put->EncodeRow(row, nullptr, &writer, &cellsStart, &output.written);
+  const int rc = release ? put->PrepareCompressedRowAndRelease(row, nullptr, &writer, &cellsStart,
+                                                               &output.written, isJson)
+                         : put->PrepareCompressedRow(row, nullptr, &writer, &cellsStart,
+                                                     &output.written, isJson);
   if (rc != 0) return rc;
-  put->AttachIndexRowInfo(row, &key);
-  put->AttachRowValue(row, &key);
   row->set_rowlen(static_cast<uint32_t>(pages->written() - start));
   row->set_rowchecksum(pages->Checksum(start, pages->written()));
   return 0;
@@ -100,11 +101,15 @@ int PreparePutRequest(DbClntPutBuffer *buffer, fs::PutRequest *request, bool isJ
   int result = 0;
   for (ApiCommonPut *put : buffer->rows) {
     fs::CompressedRow *row = request->add_rows();
+    if (put->requestFlag()) request->set_flag8(true);
     if (put->HasAsyncRow()) {
       request->set_flag8(true);
       result = CopyPreparedRow(*static_cast<AsyncRow *>(put->GetAsyncRow()), &buffer->pages, row);
     } else {
-      result = EncodeRow(put, &buffer->pages, row, isJson);
+      result = EncodeRow(put, &buffer->pages, row, isJson, true);
+      const KeyBytes key = KeyOf(put);
+      put->AttachIndexRowInfo(row, &key);
+      put->AttachRowValue(row, &key);
     }
     if (result != 0) break;
   }
@@ -113,6 +118,69 @@ int PreparePutRequest(DbClntPutBuffer *buffer, fs::PutRequest *request, bool isJ
              buffer->puts->table()->pathText(),
              (unsigned long long)buffer->pages.pageCount());
   return result;
+}
+
+IovBuffer::~IovBuffer() { Clear(); }
+
+void IovBuffer::Clear() {
+  if (pages.pageCount() != 0) {
+    TESK_TRACE(Client, Debug, "IovBuffer Freed %lld iovs", (long long)pages.pageCount());
+  }
+  pages.Clear();
+}
+
+int IovBuffer::PrepareCompressedRowWithCond(KeyBytes rowKey, const std::string *condition,
+                                            std::vector<ApiCommonPut *> puts,
+                                            fs::UpdateAndGetRequest_RowWithCondition *row,
+                                            bool isJson) {
+  TESK_TRACE(Client, Debug, "IovBuffer Enter PrepareCompressedRowWithCond -- ");
+  if (puts.empty()) return EINVAL;
+  std::stable_sort(puts.begin(), puts.end(), KeyBefore);
+  uint64_t total = condition != nullptr ? condition->size() : 0;
+  std::vector<ApiCommonPut *> sent;
+  for (size_t i = 0; i < puts.size(); ++i) {
+    ApiCommonPut *put = puts[i];
+    const uint64_t cells = put->GetCellCount();
+    const uint8_t kind = put->GetKind();
+    const uint64_t families = put->GetFamilyCount();
+    const uint64_t rowSize = put->GetRowTotalBytes();
+    TESK_TRACE(Client, Debug,
+               "PrepareCompressedRowWithCond numCells = %lld, iter=%lld, type=%lld, numFamilies=%lld, rowSize=%lld",
+               (long long)cells, (long long)i, (long long)kind, (long long)families,
+               (long long)rowSize);
+    if (cells == 0 && !IsDeletePutKind(kind)) {
+      TESK_TRACE(Client, Debug,
+                 "PrepareCompressedRowWithCond: Ignoring put request with no data, row# %lld",
+                 (long long)i);
+      continue;
+    }
+    total += rowSize + 7 * cells + families;
+    if (total > kMaxConditionalPayload) {
+      TESK_TRACE(Client, Error, "Skipping a large row for key = %s, size = %lu, limit = %lld, iter=%lld",
+                 KeyLogText(std::string_view(reinterpret_cast<const char *>(rowKey.data),
+                                             rowKey.data ? rowKey.length : 0))
+                     .c_str(),
+                 (unsigned long)total, (long long)kMaxConditionalPayload + 1, (long long)i);
+      Clear();
+      return E2BIG;
+    }
+    sent.push_back(put);
+  }
+  pages.Reserve(total);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    TESK_TRACE(Client, Debug, "PrepareCompressedRowWithCond: row# %lld, nsiov_ = %lld",
+               (long long)i, (long long)pages.pageCount());
+    const int rc = EncodeRow(sent[i], &pages, row->add_rows(), isJson, false);
+    if (rc != 0) {
+      Clear();
+      return rc;
+    }
+  }
+  if (condition != nullptr && !condition->empty()) pages.Add(condition->data(), condition->size());
+  row->set_num3(condition != nullptr ? static_cast<uint32_t>(condition->size()) : 0);
+  TESK_TRACE(Client, Debug, " -- IovBuffer Exit PrepareCompressedRowWithCond -- nsiov_ = %llu",
+             (unsigned long long)pages.pageCount());
+  return 0;
 }
 
 }  // namespace tesk

@@ -1,23 +1,30 @@
 // Sending one put buffer: its rows encoded into one put request to its
 // tablet; rows the server could not take now (busy, container elsewhere,
 // tablet moved or split) are resent in runs of consecutive rows until every
-// row is written or one fails for good. Then every row's completion hears
-// the outcome and the buffer's waiters are woken.
+// row is written, one fails for good, or the resend deadline passes. Then
+// every row's completion hears the outcome, the feed's next buffer may go
+// and the buffer's waiters are woken.
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <memory>
 #include <vector>
 
+#include "fs/cache/id_name_tables.h"
+#include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
+#include "fs/client/thread_user.h"
+#include "platform/api_common_error_string.h"
 #include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "table/common/api_common_rows.h"
+#include "table/put/put_controller.h"
 #include "table/put/put_encode.h"
 #include "table/put/table_puts.h"
 #include "table/rpc/table_call.h"
-#include "table/table_handle.h"
 #include "table/rpc/table_rpc.h"
+#include "table/table_handle.h"
 #include "table/tablet_cache.h"
 
 namespace tesk {
@@ -29,6 +36,9 @@ constexpr int kPermission = EACCES;
 constexpr int kContainerElsewhere = 19;
 constexpr int64_t kFirstBackoffMicros = 100000;
 constexpr int64_t kMaxBackoffMicros = 1000000;
+
+#define FID_OF(f) (unsigned long long)(f).cid, (unsigned long long)(f).cinum, \
+                  (unsigned long long)(f).uniq
 
 // One put request on its way to one tablet: rows [startRow, endRow) of the
 // buffer's sorted rows, bytes [startOff, endOff) of its pages.
@@ -50,6 +60,31 @@ std::string_view KeyOf(ApiCommonPut *put) {
   return std::string_view(reinterpret_cast<const char *>(key->data), key->length);
 }
 
+int64_t NowNanos() { return CurrentClock().MonotonicNanos(); }
+
+// The buffer's user for the flush's requests: made the thread's user when
+// the client may act for others, put back at the end.
+class FlushIdentity {
+ public:
+  FlushIdentity(FennClient *client, const fs::CredentialsMsg &creds) {
+    if (!client->ImpersonationAllowed()) return;
+    saved_ = SaveThreadLocalUserInfo(creds.uid());
+    switched_ = true;
+    const std::string &bytes = creds.credbytes();
+    const std::vector<uint32_t> gids(creds.gids().begin(), creds.gids().end());
+    SetThreadLocalUserInfo(creds.uid(), gids.data(), static_cast<int>(gids.size()), -1,
+                           creds.has_credbytes() ? bytes.data() : nullptr,
+                           creds.has_credbytes() ? static_cast<int>(bytes.size()) : 0, 0);
+  }
+  ~FlushIdentity() {
+    if (switched_) RestoreThreadLocalUserInfo(std::move(saved_));
+  }
+
+ private:
+  std::unique_ptr<ThreadUserInfo> saved_;
+  bool switched_ = false;
+};
+
 class PutFlush {
  public:
   PutFlush(DbClntPutBuffer *buffer, FennClient *client)
@@ -63,10 +98,14 @@ class PutFlush {
   int SendOp(PutOp *op);
   // Finds the tablet of `row`'s key anew into `tablet`.
   int Relookup(int row, TabletEntry *tablet);
-  void Backoff(int64_t *micros);
+  // Sleeps the back-off (growing it), unless the resend deadline has
+  // passed: then false.
+  bool Backoff(int64_t *micros);
   // Resends the rows of `op` that were not written, in runs.
   int Split(PutOp *op, int64_t *backoff);
+  int RowFailed(const PutOp &op, int index, int status);
   void KeepIndexResponses(const PutOp &op);
+  void OpDone(const PutOp &op);
   const char *name() const { return table_->pathText(); }
 
   DbClntPutBuffer *buffer_;
@@ -76,11 +115,14 @@ class PutFlush {
   std::deque<std::unique_ptr<PutOp>> ops_;
   std::vector<std::unique_ptr<fs::OSTRAPutResponse>> indexResponses_;
   bool refreshSchema_ = false;
+  int64_t resendDeadline_ = 0;
 };
 
-void PutFlush::Backoff(int64_t *micros) {
+bool PutFlush::Backoff(int64_t *micros) {
+  if (NowNanos() >= resendDeadline_) return false;
   CurrentClock().SleepNanos(*micros * 1000);
   *micros = std::min(*micros + kFirstBackoffMicros, kMaxBackoffMicros);
+  return true;
 }
 
 int PutFlush::Relookup(int row, TabletEntry *tablet) {
@@ -96,12 +138,20 @@ void PutFlush::KeepIndexResponses(const PutOp &op) {
     if (!buffer_->rows[row]->WantsIndexResponse()) continue;
     const fs::OSTRAPutResponse &entry = op.response.ostraresponses(i);
     if (!entry.has_versionid()) continue;
+    TESK_TRACE(DB, Debug, "OSTRAPut GenVersionId splitop index:%d real index:%d versionId%s", i,
+               row, "");
     indexResponses_[row] = std::make_unique<fs::OSTRAPutResponse>(entry);
   }
 }
 
 int PutFlush::Run() {
-  int result = PreparePutRequest(buffer_, &first_, false);
+  if (buffer_->permissionError != 0) return buffer_->permissionError;
+  const bool isJson = table_->info().Flags().isJson;
+  TESK_TRACE(Client, Debug, "FlushPut: table %s, bytesUsed_ = %llu, nsiov_ = %llu json = %lld in = %p",
+             name(), (unsigned long long)buffer_->bytesUsed,
+             (unsigned long long)PutPages::PageSizeFor(buffer_->bytesUsed), (long long)isJson,
+             static_cast<void *>(buffer_->client));
+  int result = PreparePutRequest(buffer_, &first_, isJson);
   if (result != 0) {
     TESK_TRACE(Client, Error, "Failed to prepare put request for table %s", name());
     return result;
@@ -119,7 +169,13 @@ int PutFlush::Run() {
       break;
     }
   }
+  TESK_TRACE(Client, Debug,
+             "FlushPut: Sending PutRPC: pbufptr=%p, bytescopied = %lld, currentiov = %lld, currentoff = %lld, rows = %lld fid = %llu.%llu.%llu",
+             static_cast<void *>(buffer_), (long long)buffer_->pages.written(),
+             (long long)buffer_->pages.pageCount(), 0LL, (long long)op->endRow,
+             FID_OF(op->tablet.fid));
   ops_.push_back(std::move(op));
+  resendDeadline_ = NowNanos() + TablePuts::kResendDeadlineNanos;
   return SendAll();
 }
 
@@ -127,15 +183,48 @@ int PutFlush::SendAll() {
   while (!ops_.empty()) {
     PutOp *op = ops_.front().get();
     const int rc = SendOp(op);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      buffer_->lastStatus.store(rc);
+      return rc;
+    }
     ops_.pop_front();
   }
   return 0;
 }
 
+void PutFlush::OpDone(const PutOp &op) {
+  if (op.response.has_num7()) table_->RaiseLastUpdateTime(op.response.num7());
+}
+
+int PutFlush::RowFailed(const PutOp &op, int index, int status) {
+  const PlainFid &tablet = op.tablet.fid;
+  const long long row = op.startRow + index;
+  int result = kTableInvalid;
+  if (status == kTableInvalid) {
+    TESK_TRACE(Client, Error, "Invalid Put request for table %s,  tablet %llu.%llu.%llu, Row = %lld.",
+               name(), FID_OF(tablet), row);
+  } else if (status == kPermission) {
+    const std::string text = table_->info().FormatAccessError(
+        GetUserName(op.request.creds().uid()).c_str(), kPermission,
+        op.response.has_accessresp() ? &op.response.accessresp() : nullptr);
+    TESK_TRACE(Client, Error, "%s for table %s, tablet %llu.%llu.%llu, Row = %lld", text, name(),
+               FID_OF(tablet), row);
+    result = kPermission;
+  } else {
+    TESK_TRACE(Client, Error, "Table %s, tablet %llu.%llu.%llu, unknown status %lld received for row #%lld",
+               name(), FID_OF(tablet), (long long)status, row);
+  }
+  TESK_TRACE(Client, Error, "FlushPut: FATAL error for table %s, tablet %llu.%llu.%llu, error = %lld",
+             name(), FID_OF(tablet), (long long)result);
+  return result;
+}
+
 int PutFlush::SendOp(PutOp *op) {
   int64_t backoff = kFirstBackoffMicros;
   for (;;) {
+    TESK_TRACE(Client, Debug, "FlushPut: Sending putrequest op = %p, tablet %llu.%llu.%llu, rows = %lld",
+               static_cast<void *>(op), FID_OF(op->tablet.fid),
+               (long long)(op->endRow - op->startRow));
     fs::PutRequest &request = op->request;
     *request.mutable_creds() = buffer_->creds;
     request.set_flag8(first_.flag8());
@@ -149,33 +238,37 @@ int PutFlush::SendOp(PutOp *op) {
     if (err == kTableStale) {
       TabletCache::RemoveTablet(table_, op->tablet);
       if (const int rc = Relookup(op->startRow, &op->tablet)) return rc;
-      if (op->tablet.fid == sentTo) return kTableStale;
-      continue;
-    }
-    if (err == kBulkLoad) {
+      if (op->tablet.fid != sentTo) {
+        TESK_TRACE(Client, Debug,
+                   "FlushPut: Table %s, old tablet %llu.%llu.%llu, Retrying op again with updated tablet%llu.%llu.%llu",
+                   name(), FID_OF(sentTo), FID_OF(op->tablet.fid));
+        continue;
+      }
+    } else if (err == kBulkLoad) {
       TESK_TRACE(Client, Error,
                  "Cannot perform put operation since the bulkload attribute is set on the table");
-      return err;
     }
     if (err != 0) {
+      const std::string text = table_->info().FormatAccessError(
+          GetUserName(request.creds().uid()).c_str(), err,
+          op->response.has_accessresp() ? &op->response.accessresp() : nullptr);
       TESK_TRACE(Client, Error,
-                 "Error in PutRPC for table %s, error = %d, tablet %llu.%llu.%llu, periodicFlush = %lld",
-                 name(), err, (unsigned long long)sentTo.cid, (unsigned long long)sentTo.cinum,
-                 (unsigned long long)sentTo.uniq, 1LL);
+                 "Error in PutRPC for table %s, error = %s, tablet %llu.%llu.%llu, periodicFlush = %lld",
+                 name(), text, FID_OF(sentTo), 1LL);
       return err;
     }
     const int rows = op->endRow - op->startRow;
     if (op->response.rowstatus_size() != rows) {
       TESK_TRACE(Client, Error,
                  "Invalid put response for table %s, tablet %llu.%llu.%llu, rows  = %lld, acks = %lld",
-                 name(), (unsigned long long)sentTo.cid, (unsigned long long)sentTo.cinum,
-                 (unsigned long long)sentTo.uniq, (long long)rows,
+                 name(), FID_OF(sentTo), (long long)rows,
                  (long long)op->response.rowstatus_size());
       return -EINVAL;
     }
-    int written = 0, again = 0, moved = 0;
+    int written = 0, again = 0, moved = 0, last = 0;
     for (int i = 0; i < rows; ++i) {
       const int status = op->response.rowstatus(i);
+      last = status;
       if (status == 0) {
         ++written;
       } else if (Retried(status)) {
@@ -183,29 +276,49 @@ int PutFlush::SendOp(PutOp *op) {
       } else if (status == kTableKeyOutOfRange) {
         ++moved;
       } else {
-        const int fatal = status == kPermission ? kPermission : kTableInvalid;
-        TESK_TRACE(Client, Error,
-                   "FlushPut: FATAL error for table %s, tablet %llu.%llu.%llu, error = %lld", name(),
-                   (unsigned long long)sentTo.cid, (unsigned long long)sentTo.cinum,
-                   (unsigned long long)sentTo.uniq, (long long)status);
         KeepIndexResponses(*op);
-        return fatal;
+        return RowFailed(*op, i, status);
       }
     }
     KeepIndexResponses(*op);
-    if (written == rows) return 0;
+    if (written == rows) {
+      TESK_TRACE(Client, Debug, "FlushPut: Table %s, tablet %llu.%llu.%llu, SUCCESS rows = %lld",
+                 name(), FID_OF(sentTo), (long long)rows);
+      OpDone(*op);
+      return 0;
+    }
+    // What holds this buffer back now (and, on a stream, its feed).
+    buffer_->lastStatus.store(again > 0 ? kTableAgain : kTableKeyOutOfRange);
     if (again == rows) {
-      Backoff(&backoff);
+      TESK_TRACE(Client, Debug, "FlushPut: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
+                 name(), FID_OF(sentTo), (long long)backoff);
+      if (!Backoff(&backoff)) break;
       continue;
     }
     if (moved == rows) {
+      TESK_TRACE(Client, Debug,
+                 "FlushPut: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet for ERANGE",
+                 name(), FID_OF(sentTo));
       TabletCache::RemoveTablet(table_, op->tablet);
-      Backoff(&backoff);
+      if (!Backoff(&backoff)) break;
       if (const int rc = Relookup(op->startRow, &op->tablet)) return rc;
       continue;
     }
-    return Split(op, &backoff);
+    TESK_TRACE(Client, Debug,
+               "FlushPut: table %s, tablet %llu.%llu.%llu, ERANGE/ErrContainerNotOnNode /+ EAGAIN [success = %lld, retry = %lld, erange = %lld ] rows = %lld, rstatus = %lld",
+               name(), FID_OF(sentTo), (long long)written, (long long)again, (long long)moved,
+               (long long)rows, (long long)last);
+    const int rc = Split(op, &backoff);
+    if (rc == 0) OpDone(*op);
+    return rc;
   }
+  // The resend deadline passed while the rows were still refused.
+  const int status = buffer_->lastStatus.load();
+  TESK_TRACE(Client, Error,
+             "FlushPut: Table %s, rows still refused (%s) when the resend deadline passed, "
+             "tablet %llu.%llu.%llu",
+             name(), ApiCommonErrorString(status), FID_OF(op->tablet.fid));
+  return status;
 }
 
 int PutFlush::Split(PutOp *op, int64_t *backoff) {
@@ -214,6 +327,9 @@ int PutFlush::Split(PutOp *op, int64_t *backoff) {
   auto close = [&](int endRow, uint64_t endOff) {
     open->endRow = endRow;
     open->endOff = endOff;
+    TESK_TRACE(Client, Debug, "FlushPut: Table %s, tablet %llu.%llu.%llu, splitop end: op=%p, endrow = %lld, endoff = %lld",
+               name(), FID_OF(open->tablet.fid), static_cast<void *>(open.get()),
+               (long long)endRow, (long long)endOff);
     ops_.push_back(std::move(open));
   };
   bool removed = false;
@@ -231,11 +347,14 @@ int PutFlush::Split(PutOp *op, int64_t *backoff) {
         if (status == kTableKeyOutOfRange) {
           if (!removed) TabletCache::RemoveTablet(table_, op->tablet);
           removed = true;
-          Backoff(backoff);
+          if (!Backoff(backoff)) return kTableKeyOutOfRange;
           if (const int rc = Relookup(row, &open->tablet)) return rc;
         } else {
           open->tablet = op->tablet;
         }
+        TESK_TRACE(Client, Debug, "splitop start for table %s, tablet %llu.%llu.%llu, op=%p, startrow = %lld, startoff = %lld, rstatus = %lld",
+                   name(), FID_OF(open->tablet.fid), static_cast<void *>(open.get()),
+                   (long long)row, (long long)offset, (long long)status);
       }
       *open->request.add_rows() = descriptor;
     }
@@ -246,21 +365,21 @@ int PutFlush::Split(PutOp *op, int64_t *backoff) {
 }
 
 void PutFlush::Complete(int result) {
-  if (result != 0 && buffer_->hasOtherRows && !buffer_->hasPreEncodedRows) {
-    TESK_TRACE(Client, Error, "Marking Flush-failed for table %s", name());
-    table_->SetBackgroundError(result);
+  if (result != 0) {
+    if (result == kTableStale) table_->ForgetPath();
+    if (buffer_->hasOtherRows && !buffer_->hasPreEncodedRows) {
+      TESK_TRACE(Client, Error, "Marking Flush-failed for table %s", name());
+      table_->SetBackgroundError(result);
+    }
   }
   const int64_t version = static_cast<int64_t>(table_->schemaVersion());
   ApiCommonPut *firstAsync = nullptr;
   ApiCommonPut *lastAsync = nullptr;
+  int linked = 0;
   for (size_t i = 0; i < buffer_->rows.size(); ++i) {
     ApiCommonPut *put = buffer_->rows[i];
     if (put == nullptr) continue;
     const uint8_t kind = put->GetKind();
-    if (put->HasAsyncRow()) {
-      put->CompleteAsyncRow(result);
-      continue;
-    }
     if (!IsAsyncPutKind(kind) && !IsBufferedPutKind(kind)) continue;
     put->SetSchemaVersion(version);
     if (i < indexResponses_.size() && indexResponses_[i]) {
@@ -273,16 +392,24 @@ void PutFlush::Complete(int result) {
       firstAsync = put;
     }
     lastAsync = put;
+    ++linked;
     // From its completion on, the put belongs to whoever receives it.
-    buffer_->rows[i] = nullptr;
+    if (!put->HasAsyncRow()) buffer_->rows[i] = nullptr;
   }
-  if (firstAsync != nullptr) firstAsync->Complete(result);
-  if (refreshSchema_) {
-    fs::GetTableSchemaResponse schema;
-    if (GetTableAttr(client_, table_->fid(), 0, false, &schema) == 0) {
-      table_->SetSchemaVersion(schema.num2());
+  if (firstAsync != nullptr) {
+    TESK_TRACE(Client, Debug, "FlushPut: Table %s, Found %lld async rows issuing callbacks",
+               name(), (long long)linked);
+    firstAsync->Complete(result);
+  }
+  for (ApiCommonPut *put : buffer_->rows) {
+    if (put != nullptr) put->ReleaseIfDeferred();
+  }
+  if (buffer_->hasPreEncodedRows) {
+    for (ApiCommonPut *put : buffer_->rows) {
+      if (put != nullptr && put->HasAsyncRow()) put->CompleteAsyncRow(result);
     }
   }
+  if (refreshSchema_) table_->info().UpdateSchema(client_);
   buffer_->flushError = result;
 }
 
@@ -295,11 +422,30 @@ int32_t DbClntPutBuffer::Flush() {
              " -- Enter FlushPut -- table %s, pbufptr = %p, nsiov_ = %lld, pageSize = %lld, periodicFlush = %lld",
              owner->table()->pathText(), static_cast<void *>(this), (long long)pages.pageCount(),
              (long long)pages.pageSize(), 1LL);
-  PutFlush flush(this, client);
-  const int result = flush.Run();
-  flush.Complete(result);
+  const int32_t slowMs = Settings().slowOpsThresholdMs.load();
+  const int64_t start = NowNanos();
+  int result;
+  {
+    FlushIdentity identity(client, creds);
+    PutFlush flush(this, client);
+    result = flush.Run();
+    flush.Complete(result);
+  }
   TESK_TRACE(Client, Debug, " -- Exit FlushPut -- table %s, pbufptr = %p, periodicFlush = %lld, err = %lld",
              owner->table()->pathText(), static_cast<void *>(this), 1LL, (long long)result);
+  const int64_t tookMs = (NowNanos() - start) / 1'000'000;
+  if (result == 0 && slowMs > 0 && tookMs >= slowMs) {
+    const PlainFid &fid = tableFid;
+    TESK_TRACE(Client, Error, "FlushPut for table %s with fid %llu.%llu.%llu took %lld ms",
+               owner->table()->pathText(), FID_OF(fid), (long long)tookMs);
+  }
+  if (controller != nullptr) {
+    TESK_TRACE(Client, Debug,
+               "Done with flushwrite for putbuffer %p, return flush permission to controller",
+               static_cast<void *>(this));
+    controller->FlushDone(this);
+    ReleaseController(this);
+  }
   owner->MarkPutBufferClean(this);
   return result;
 }

@@ -1,9 +1,15 @@
 // Handing put buffers over to the flush queue, and the explicit flushes of
-// a table, of one key's range and of the buffers of one call.
+// a table, of one key's range, of the buffers of one call and of one
+// stream's rows. A walk over the index starts again whenever it let go of
+// the stripe lock (another thread's hand-over, or a feed's order), since
+// the index may have changed meanwhile.
 #include <cerrno>
 
 #include "platform/check.h"
+#include "platform/clock.h"
 #include "platform/trace.h"
+#include "table/key_log_text.h"
+#include "table/put/put_controller.h"
 #include "table/put/put_lock.h"
 #include "table/put/table_puts.h"
 #include "table/table_handle.h"
@@ -12,27 +18,80 @@ namespace tesk {
 
 namespace {
 
-constexpr int kBusy = EBUSY;
 constexpr int kDefaultFlusherThreads = 8;
+constexpr int kTimedOut = ETIMEDOUT;
 
-bool RestartsWalk(int result) { return result == kBusy; }
+bool RestartsWalk(int result) {
+  return result == kBeingHandedOver || result == kHandedOverAfterWait;
+}
 
 }  // namespace
 
 int TablePuts::FlushPutBuffer(FennClient *client, DbClntPutBuffer *buffer, bool *mustWait,
-                              bool periodic) {
+                              bool periodic, bool wait) {
+  TESK_TRACE(Client, Debug, " -- Enter FlushPutBuffer -- table %s for %p", table_->pathText(),
+             static_cast<void *>(buffer));
   *mustWait = false;
   if (!buffer->valid) {
     TESK_TRACE(Client, Debug, "pbuf invalid, cannot enqueue for flush");
-    return 0;
+    return kHandedOver;
   }
   if (buffer->isFlushed) {
     TESK_TRACE(Client, Debug, "Flush in progress by another thread, valid (%d), flushed (%d)",
                (int)buffer->valid, (int)buffer->isFlushed);
-    return kBusy;
+    return kBeingHandedOver;
   }
+  PutBufferController *controller = buffer->controller;
+  const bool allowed = controller == nullptr || controller->IsFlushAllowed(buffer);
+  TESK_TRACE(Client, Debug, "WaitingForPermission %d flushAllowed %d putbuffer %p", (int)wait,
+             (int)allowed, static_cast<void *>(buffer));
+  if (!allowed && !wait) {
+    TESK_TRACE(Client, Debug,
+               "Flushed not allowed by controller so did not enqueue, valid (%d), flushed (%d)",
+               (int)buffer->valid, (int)buffer->isFlushed);
+    return kWithheld;
+  }
+  int result = kHandedOver;
+  if (!allowed) {
+    // Marked flushed: no row joins it and nobody else hands it over while
+    // it waits for the older buffers of its feed.
+    buffer->ref.fetch_add(1);
+    buffer->isFlushed = true;
+    buffer->mutex.unlock();
+    // Those older buffers of this table that nobody has handed over yet
+    // go first, in order: else the wait would be for rows that are only
+    // sent by a later flush.
+    for (DbClntPutBuffer *older : controller->PinOlder(buffer)) {
+      older->mutex.lock();
+      if (older->puts == this && older->valid && !older->isFlushed) {
+        bool olderWait = false;
+        FlushPutBuffer(client, older, &olderWait, periodic, true);
+      }
+      older->ref.fetch_sub(1);
+      older->UnlockAndInternalFree();
+    }
+    stripe_.mutex.unlock();
+    int headError = 0;
+    const int64_t deadline = CurrentClock().MonotonicNanos() + kPermissionDeadlineNanos;
+    const bool permitted = controller->WaitForPermission(buffer, deadline, &headError);
+    stripe_.mutex.lock();
+    buffer->mutex.lock();
+    buffer->ref.fetch_sub(1);
+    if (!permitted) {
+      // The feed is let go: this buffer's flush fails without sending.
+      buffer->permissionError = headError != 0 ? headError : kTimedOut;
+      TESK_TRACE(Client, Error,
+                 "FlushPutBuffer: table %s, putbuffer %p waited past its deadline for its feed, "
+                 "error %d",
+                 table_->pathText(), static_cast<void *>(buffer), buffer->permissionError);
+    }
+    result = kHandedOverAfterWait;
+  }
+  TESK_TRACE(Client, Debug, "Removing from putbufMap for table %s: startKey %s, endKey %s",
+             table_->pathText(), KeyLogText(buffer->startKey).c_str(),
+             KeyLogText(buffer->endKey).c_str());
   if (PutKeyRange *range = FindRange(buffer->startKey, buffer->startKey)) {
-    auto it = range->byUser.find(buffer->creds.uid());
+    auto it = range->byUser.find(buffer->uid);
     if (it != range->byUser.end() && it->second == buffer) range->byUser.erase(it);
   }
   UnlinkFromClient(buffer);
@@ -55,10 +114,35 @@ int TablePuts::FlushPutBuffer(FennClient *client, DbClntPutBuffer *buffer, bool 
   FlushQueue &queue = FlushQueue::Instance();
   queue.StartFlusherThreadsOnce(kDefaultFlusherThreads);
   *mustWait = queue.Enqueue(buffer);
-  return 0;
+  TESK_TRACE(Client, Debug, " -- Exit EnqueueFlush -- table %s, periodicFlush = %lld, wait=%lld",
+             table_->pathText(), (long long)periodic, (long long)*mustWait);
+  for (EnqueueWaiter *waiter : buffer->enqueueWaiters) {
+    waiter->done = true;
+    waiter->cond.notify_all();
+  }
+  buffer->enqueueWaiters.clear();
+  TESK_TRACE(Client, Debug, " -- Exit FlushPutBuffer -- table %s, allowedByController %d, enqueued %d",
+             table_->pathText(), (int)allowed, 1);
+  return result;
+}
+
+void TablePuts::WaitForHandOver(DbClntPutBuffer *buffer) {
+  TESK_TRACE(Client, Debug,
+             "flushPutBuffers, waiting on another thread to finish flushing this putbuffer %p",
+             static_cast<void *>(buffer));
+  EnqueueWaiter waiter;
+  buffer->enqueueWaiters.push_back(&waiter);
+  stripe_.mutex.unlock();
+  {
+    std::unique_lock<std::mutex> lock(buffer->mutex, std::adopt_lock);
+    waiter.cond.wait(lock, [&waiter] { return waiter.done; });
+  }
+  stripe_.mutex.lock();
 }
 
 void TablePuts::MarkPutBufferClean(DbClntPutBuffer *buffer) {
+  TESK_TRACE(Client, Debug, "--- Enter MarkPutBufferClean -- table %s, pbuf = %p",
+             table_->pathText(), static_cast<void *>(buffer));
   std::lock_guard<std::mutex> stripe(stripe_.mutex);
   --putBuffersInFlight_;
   if (buffer->pbPrev != nullptr) {
@@ -81,41 +165,51 @@ void TablePuts::MarkPutBufferClean(DbClntPutBuffer *buffer) {
   const int32_t error = buffer->flushError;
   buffer->Reset();
   buffer->flushError = error;
+  TESK_TRACE(Client, Debug, "--- Exit MarkPutBufferClean -- table %s, pbuf = %p",
+             table_->pathText(), static_cast<void *>(buffer));
 }
 
-int TablePuts::FlushKeyRange(PutKeyRange *range, FennClient *client) {
+int TablePuts::FlushKeyRange(PutKeyRange *range, FennClient *client, bool wait) {
   int result = 0;
-  while (!range->byUser.empty()) {
-    DbClntPutBuffer *buffer = range->byUser.begin()->second;
-    std::lock_guard<std::mutex> lock(buffer->mutex);
+  std::vector<uint32_t> users;
+  for (const auto &entry : range->byUser) users.push_back(entry.first);
+  // A wait lets go of the stripe lock: the range stays while it is held.
+  ++range->waiterCount;
+  for (uint32_t uid : users) {
+    auto it = range->byUser.find(uid);
+    if (it == range->byUser.end()) continue;
+    DbClntPutBuffer *buffer = it->second;
+    buffer->mutex.lock();
+    TESK_TRACE(Client, Debug, "flushPutBuffers keyrange %p, size %d, flushing pbuf %p",
+               static_cast<void *>(range), (int)range->byUser.size(), static_cast<void *>(buffer));
     bool mustWait = false;
-    const int rc = FlushPutBuffer(client, buffer, &mustWait, false);
-    // A buffer already handed over is no longer this range's.
-    if (rc == kBusy) range->byUser.erase(range->byUser.begin());
-    if (result == 0) result = rc;
+    const int rc = FlushPutBuffer(client, buffer, &mustWait, false, wait);
+    if (rc == kBeingHandedOver) {
+      WaitForHandOver(buffer);
+    } else {
+      buffer->mutex.unlock();
+    }
+    if (RestartsWalk(rc)) result = rc;
   }
+  --range->waiterCount;
   return result;
 }
 
-int TablePuts::FlushAllKeyRanges(FennClient *client) {
-  int result = 0;
-  for (auto it = index_.begin(); it != index_.end();) {
-    PutKeyRange *range = it->second;
-    ++it;
-    const int rc = FlushKeyRange(range, client);
-    DeleteKeyRange(range);
-    if (RestartsWalk(rc)) {
-      it = index_.begin();
-    } else if (result == 0) {
-      result = rc;
+void TablePuts::FlushAllKeyRanges(FennClient *client) {
+  for (const bool wait : {false, true}) {
+    for (auto it = index_.begin(); it != index_.end();) {
+      PutKeyRange *range = it->second;
+      ++it;
+      const int rc = FlushKeyRange(range, client, wait);
+      if (range->byUser.empty()) DeleteKeyRange(range);
+      if (RestartsWalk(rc)) it = index_.begin();
     }
   }
-  return result;
 }
 
 int TablePuts::FlushPutBuffers(FennClient *client) {
   TESK_TRACE(Client, Debug, " -- Enter FlushPutBuffers -- table %s, numPutBuffers = %lld",
-             table_->pathText(), (long long)putBuffersInFlight_);
+             table_->pathText(), (long long)buffersInFlight());
   stripe_.mutex.lock();
   FlushAllKeyRanges(client);
   if (putBuffersInFlight_ != 0) {
@@ -132,14 +226,15 @@ int TablePuts::FlushPutBuffers(FennClient *client) {
 int TablePuts::FlushRange(FennClient *client, std::string_view key) {
   TESK_TRACE(Client, Debug, " -- Enter FlushRange -- table %s", table_->pathText());
   stripe_.mutex.lock();
-  if (PutKeyRange *range = FindRange(key, key)) {
-    FlushKeyRange(range, client);
-    DeleteKeyRange(range);
+  for (const bool wait : {false, true}) {
+    if (PutKeyRange *range = FindRange(key, key)) {
+      FlushKeyRange(range, client, wait);
+      if (range->byUser.empty()) DeleteKeyRange(range);
+    }
   }
   FlushWaiter waiter;
   for (DbClntPutBuffer *b = inFlightHead_; b != nullptr; b = b->pbNext) {
-    if (CompareKeys(key, b->startKey) >= 0 &&
-        (b->endKey.empty() || CompareKeys(key, b->endKey) < 0)) {
+    if (KeyInRange(b->startKey, b->endKey, key)) {
       std::lock_guard<std::mutex> lock(b->mutex);
       ++waiter.count;
       b->flushWaiters.push_back(&waiter);
@@ -157,30 +252,26 @@ int TablePuts::FlushSpecificPutBuffers(FennClient *client, FlushSet *set, FlushW
              table_->pathText(), (long long)set->buffers.size());
   int result = 0;
   stripe_.mutex.lock();
-  for (DbClntPutBuffer *buffer : set->buffers) {
-    buffer->mutex.lock();
-    if (!block) buffer->ref.fetch_sub(1);
-    if (buffer->valid) {
-      if (!buffer->isFlushed) {
+  // The set's reference keeps each buffer while the locks are let go.
+  for (const bool wait : {false, true}) {
+    for (DbClntPutBuffer *buffer : set->buffers) {
+      buffer->mutex.lock();
+      if (buffer->valid && !buffer->isFlushed) {
         bool mustWait = false;
-        const int rc = FlushPutBuffer(client, buffer, &mustWait, false);
-        if (result == 0 && rc != 0 && rc != kBusy) result = rc;
+        FlushPutBuffer(client, buffer, &mustWait, false, wait);
       }
       buffer->mutex.unlock();
-    } else if (block) {
-      buffer->mutex.unlock();
-    } else {
-      buffer->UnlockAndInternalFree();
     }
   }
-  if (block) {
-    if (waiter != nullptr) {
-      WaitLocked(waiter->cond, stripe_.mutex, [waiter] { return waiter->count <= 0; });
-    }
-    for (DbClntPutBuffer *buffer : set->buffers) {
-      if (result == 0) result = buffer->flushError;
-      buffer->Free();
-    }
+  if (block && waiter != nullptr) {
+    WaitLocked(waiter->cond, stripe_.mutex, [waiter] { return waiter->count <= 0; });
+  }
+  for (DbClntPutBuffer *buffer : set->buffers) {
+    if (block && result == 0) result = buffer->flushError;
+    buffer->mutex.lock();
+    TESK_CHECK(buffer->ref.load() > 0);
+    buffer->ref.fetch_sub(1);
+    buffer->UnlockAndInternalFree();
   }
   set->buffers.clear();
   stripe_.mutex.unlock();
@@ -189,39 +280,78 @@ int TablePuts::FlushSpecificPutBuffers(FennClient *client, FlushSet *set, FlushW
   return result;
 }
 
+int TablePuts::FlushStreamPutBuffers(FennClient *client, uint64_t streamId) {
+  TESK_TRACE(Client, Debug, " -- Enter FlushPutBuffers -- table %s, streamId = %lld",
+             table_->pathText(), (long long)streamId);
+  FlushSet set;
+  FlushWaiter waiter;
+  {
+    std::lock_guard<std::mutex> stripe(stripe_.mutex);
+    auto take = [&](DbClntPutBuffer *buffer) {
+      std::lock_guard<std::mutex> lock(buffer->mutex);
+      if (!buffer->HoldsStream(streamId)) return;
+      for (DbClntPutBuffer *b : set.buffers) {
+        if (b == buffer) return;
+      }
+      buffer->ref.fetch_add(1);
+      set.buffers.push_back(buffer);
+      ++waiter.count;
+      buffer->flushWaiters.push_back(&waiter);
+    };
+    for (DbClntPutBuffer *b = inFlightHead_; b != nullptr; b = b->pbNext) take(b);
+    for (const auto &entry : index_) {
+      for (const auto &user : entry.second->byUser) take(user.second);
+    }
+  }
+  const int result = FlushSpecificPutBuffers(client, &set, &waiter, true);
+  TESK_TRACE(Client, Debug, " -- Exit FlushPutBuffers -- table %s, streamId = %lld, err %lld",
+             table_->pathText(), (long long)streamId, (long long)result);
+  return result;
+}
+
 void TablePuts::FlushRangeBuffers(FennClient *client, std::string_view start,
                                   std::string_view end) {
+  TESK_TRACE(Client, Debug, " -- Enter FlushRangeBuffers -- Table: %s, startKey: %s",
+             table_->pathText(), KeyLogText(start).c_str());
   auto position = [&] {
     PutKeyRange *holder = FindRange(start, start);
     return holder != nullptr ? index_.find(holder->start) : index_.upper_bound(std::string(start));
   };
-  for (auto it = position(); it != index_.end();) {
-    PutKeyRange *range = it->second;
-    ++it;
-    if (!end.empty() && !range->start.empty() && CompareKeys(range->start, end) >= 0) break;
-    const int rc = FlushKeyRange(range, client);
-    DeleteKeyRange(range);
-    if (RestartsWalk(rc)) it = position();
+  for (const bool wait : {false, true}) {
+    for (auto it = position(); it != index_.end();) {
+      PutKeyRange *range = it->second;
+      ++it;
+      TESK_TRACE(Client, Debug, "FlushRangeBuffers tablet-> startKey: %s",
+                 KeyLogText(range->start).c_str());
+      if (!end.empty() && !range->start.empty() && CompareKeys(range->start, end) >= 0) break;
+      const int rc = FlushKeyRange(range, client, wait);
+      if (range->byUser.empty()) DeleteKeyRange(range);
+      if (RestartsWalk(rc)) it = position();
+    }
   }
+  TESK_TRACE(Client, Debug, " -- Exit FlushRangeBuffers -- Table: %s, endKey: %s",
+             table_->pathText(), KeyLogText(end).c_str());
 }
 
 void TablePuts::FlushAged(DbClntPutBuffer *buffer) {
   bool mustWait = false;
-  FlushPutBuffer(buffer->client, buffer, &mustWait, true);
+  FlushPutBuffer(buffer->client, buffer, &mustWait, true, false);
 }
 
 TablePuts::~TablePuts() {
   stripe_.mutex.lock();
   // Whatever is still buffered goes out with the client that made it.
-  for (auto it = index_.begin(); it != index_.end();) {
-    PutKeyRange *range = it->second;
-    ++it;
-    while (!range->byUser.empty()) {
-      DbClntPutBuffer *buffer = range->byUser.begin()->second;
-      FennClient *client = buffer->client;
-      FlushKeyRange(range, client);
+  for (const bool wait : {false, true}) {
+    for (auto it = index_.begin(); it != index_.end();) {
+      PutKeyRange *range = it->second;
+      ++it;
+      int rc = 0;
+      if (!range->byUser.empty()) {
+        rc = FlushKeyRange(range, range->byUser.begin()->second->client, wait);
+      }
+      if (wait && range->byUser.empty()) DeleteKeyRange(range);
+      if (RestartsWalk(rc)) it = index_.begin();
     }
-    DeleteKeyRange(range);
   }
   ++flushAllWaiters_;
   WaitLocked(stripe_.cond, stripe_.mutex, [this] { return putBuffersInFlight_ <= 0; });

@@ -1,14 +1,17 @@
 #include "table/put/table_puts.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
+#include "fs/client/thread_user.h"
 #include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/common/api_common_rows.h"
+#include "table/put/put_controller.h"
 #include "table/put/put_lock.h"
 #include "table/table_handle.h"
 #include "table/tablet_cache.h"
@@ -34,6 +37,40 @@ struct ShownKey {
   }
   char text[160];
 };
+
+// The calling thread's user, else the client's own.
+uint32_t ThreadUid(FennClient *client) {
+  if (const ThreadUserInfo *user = ThreadUser()) return user->uid;
+  return client->Identity().uid;
+}
+
+// Milliseconds of the library clock, for the slow-operation lines.
+int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
+
+// The range of a stream table's buffer: the part of the tablet that holds
+// the key's topic feed (the key's bytes before its first ':', when that is
+// not the first byte); else the tablet's range.
+void NarrowToFeed(std::string_view key, bool isStream, DbClntPutBuffer *buffer) {
+  const size_t colon = isStream ? key.find(':') : std::string_view::npos;
+  if (colon == std::string_view::npos || colon == 0) {
+    buffer->startKey = buffer->tablet.startKey;
+    buffer->endKey = buffer->tablet.endKey;
+    TESK_TRACE(Client, Debug, "Regular table, pbuf tablet start key %s, end key %s",
+               ShownKey(buffer->startKey).text, ShownKey(buffer->endKey).text);
+    return;
+  }
+  std::string feedStart(key.substr(0, colon + 1));
+  std::string feedEnd(key.substr(0, colon));
+  feedEnd += ';';
+  const std::string &tabletStart = buffer->tablet.startKey;
+  const std::string &tabletEnd = buffer->tablet.endKey;
+  buffer->startKey = CompareKeys(tabletStart, feedStart) > 0 ? tabletStart : feedStart;
+  buffer->endKey = !tabletEnd.empty() && CompareKeys(tabletEnd, feedEnd) < 0 ? tabletEnd : feedEnd;
+  TESK_TRACE(Client, Debug, "Tolvan message row tablet start key %s pbuf start key %s",
+             ShownKey(tabletStart).text, ShownKey(buffer->startKey).text);
+  TESK_TRACE(Client, Debug, "Tolvan message row tablet end key %s pbuf end key %s",
+             ShownKey(tabletEnd).text, ShownKey(buffer->endKey).text);
+}
 
 }  // namespace
 
@@ -92,9 +129,8 @@ int TablePuts::InsertKeyRange(DbClntPutBuffer *buffer) {
     index_.emplace(range->start, range);
     range->inIndex = true;
   }
-  const uint32_t uid = buffer->creds.uid();
-  if (range->byUser.count(uid) != 0) return kRangeTaken;
-  range->byUser[uid] = buffer;
+  if (range->byUser.count(buffer->uid) != 0) return kRangeTaken;
+  range->byUser[buffer->uid] = buffer;
   return 0;
 }
 
@@ -113,14 +149,26 @@ void TablePuts::DeleteKeyRange(PutKeyRange *range) {
 
 DbClntPutBuffer *TablePuts::Lookup(std::string_view key, uint32_t uid) {
   PutKeyRange *range = FindRange(key, key);
-  if (range == nullptr) return nullptr;
+  if (range == nullptr) {
+    TESK_TRACE(Client, Debug, "Lookup %s -> NULL[no map]", ShownKey(key).text);
+    return nullptr;
+  }
   auto it = range->byUser.find(uid);
-  return it == range->byUser.end() ? nullptr : it->second;
+  if (it == range->byUser.end()) {
+    TESK_TRACE(Client, Debug, "Lookup %s -> NULL", ShownKey(key).text);
+    return nullptr;
+  }
+  TESK_TRACE(Client, Debug, "Lookup %s [uid: %d] -> pbuf: %p", ShownKey(key).text, (int)uid,
+             static_cast<void *>(it->second));
+  return it->second;
 }
 
 void TablePuts::InsertSizeBucket(DbClntPutBuffer *buffer, uint64_t added) {
   const int bucket = BucketOf(buffer->bytesUsed + added);
   if (buffer->bytesUsed != 0 && buffer->bucketId == bucket) return;
+  TESK_TRACE(Client, Debug, "Inserting pbuf %p in SizeBucket. Old:%d New %d (%d --> %d)",
+             static_cast<void *>(buffer), buffer->bucketId, bucket, (int)buffer->bytesUsed,
+             (int)(buffer->bytesUsed + added));
   RemoveFromSizeBucket(buffer);
   buffer->bucketPrev = nullptr;
   buffer->bucketNext = buckets_[bucket];
@@ -150,8 +198,15 @@ DbClntPutBuffer *TablePuts::SearchPutBuffer(FennClient *client, std::string_view
     buffer->mutex.unlock();
     return nullptr;
   }
-  if (buffer->ShouldFlush(rowSize)) {
-    FlushPutBuffer(client, buffer, mustWait, false);
+  // On a stream table a feed's row never joins the buffer of a key without
+  // a feed (whose range holds it): that buffer has no place in the feed's
+  // flush order. It goes, and the row gets a buffer of its feed.
+  const bool otherFeed =
+      buffer->isStream && FeedPrefixOfKey(key) != std::string_view(FeedPrefixOf(*buffer));
+  if (otherFeed || buffer->ShouldFlush(rowSize)) {
+    TESK_TRACE(Client, Debug, "SearchPutBuffer: Table: %s, key: %s flushed", table_->pathText(),
+               ShownKey(key).text);
+    FlushPutBuffer(client, buffer, mustWait, false, true);
     buffer->mutex.unlock();
     return nullptr;
   }
@@ -161,24 +216,37 @@ DbClntPutBuffer *TablePuts::SearchPutBuffer(FennClient *client, std::string_view
 
 void TablePuts::CheckMemoryLimit(FennClient *client, bool *mustWait) {
   if (bufferedPutBytes_ <= Settings().putBufferThresholdBytes) return;
-  for (int bucket = kBuckets - 1; bucket >= 0; --bucket) {
-    DbClntPutBuffer *largest = buckets_[bucket];
-    if (largest == nullptr) continue;
+  // The largest buffer its feed lets go now; those held back return to
+  // their buckets afterwards.
+  std::vector<DbClntPutBuffer *> heldBack;
+  for (;;) {
+    DbClntPutBuffer *largest = nullptr;
+    for (int bucket = kBuckets - 1; bucket >= 0 && largest == nullptr; --bucket) {
+      largest = buckets_[bucket];
+    }
+    if (largest == nullptr) break;
     std::lock_guard<std::mutex> lock(largest->mutex);
     RemoveFromSizeBucket(largest);
     TESK_TRACE(Client, Debug, "CheckMemoryLimits for table %s, Flushing PutBuffer %p size = %lld",
                table_->pathText(), static_cast<void *>(largest), (long long)largest->bytesUsed);
-    FlushPutBuffer(client, largest, mustWait, false);
-    return;
+    FlushPutBuffer(client, largest, mustWait, false, false);
+    if (largest->isFlushed) break;
+    heldBack.push_back(largest);
+  }
+  for (DbClntPutBuffer *buffer : heldBack) {
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    InsertSizeBucket(buffer, 0);
   }
 }
 
 DbClntPutBuffer *TablePuts::CreatePutBuffer(FennClient *client, std::string_view key,
                                             int *error) {
+  TESK_TRACE(Client, Debug, " -- Enter CreatePutBuffer with key -- table: %s", table_->pathText());
   DbClntPutBuffer *buffer = DbClntPutBuffer::Alloc();
   buffer->puts = this;
   buffer->tableFid = fid_;
   buffer->client = client;
+  buffer->isStream = table_->info().Flags().isStream;
   *error = client->AddCredentials(&buffer->creds, nullptr, nullptr, nullptr);
   if (*error != 0) {
     TESK_TRACE(Client, Error, " CreatePutBuffer: table: %s, failed to add credentials, rc %lld",
@@ -198,9 +266,10 @@ DbClntPutBuffer *TablePuts::CreatePutBuffer(FennClient *client, std::string_view
     buffer->Free();
     return nullptr;
   }
-  buffer->startKey = buffer->tablet.startKey;
-  buffer->endKey = buffer->tablet.endKey;
+  NarrowToFeed(key, buffer->isStream, buffer);
   buffer->ctime = PutClockSeconds();
+  TESK_TRACE(Client, Debug, " -- Exit CreatePutBuffer with key -- table: %s buf %p",
+             table_->pathText(), static_cast<void *>(buffer));
   return buffer;
 }
 
@@ -208,12 +277,9 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
                                          uint64_t rowSize, bool lockHeld, bool mayWait,
                                          FlushWaiter *waiter, FlushSet *set, int *error) {
   *error = 0;
-  fs::CredentialsMsg creds;
-  if (const int rc = client->AddCredentials(&creds, nullptr, nullptr, nullptr)) {
-    *error = rc;
-    return nullptr;
-  }
-  const uint32_t uid = creds.uid();
+  const uint32_t uid = ThreadUid(client);
+  TESK_TRACE(Client, Debug, " -- Enter GetPutBuffer -- table: %s, key %s", table_->pathText(),
+             ShownKey(key).text);
   if (!lockHeld) stripe_.mutex.lock();
   bool mustWait = false;
   DbClntPutBuffer *buffer = SearchPutBuffer(client, key, rowSize, uid, &mustWait);
@@ -221,15 +287,27 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
     CheckMemoryLimit(client, &mustWait);
     const uint64_t threshold = Settings().putBufferThresholdBytes;
     if (flushedPutBytes_ > threshold && putBuffersInFlight_ > 0) {
+      TESK_TRACE(Client, Debug, "START flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
+                 table_->pathText(), (unsigned long long)flushedPutBytes_,
+                 (unsigned long long)threshold, (long long)putBuffersInFlight_);
       ++putBufferWaiters_;
       WaitLocked(putCond_, stripe_.mutex, [&] {
         return flushedPutBytes_ <= threshold || putBuffersInFlight_ <= 0;
       });
       --putBufferWaiters_;
+      TESK_TRACE(Client, Debug, "DONE flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
+                 table_->pathText(), (unsigned long long)flushedPutBytes_,
+                 (unsigned long long)threshold, (long long)putBuffersInFlight_);
     }
     stripe_.mutex.unlock();
-    if (mayWait && mustWait) FlushQueue::Instance().WaitWhileBacklogged();
+    if (mayWait && mustWait) {
+      TESK_TRACE(Client, Debug, "Table %s, Waiting for background threads. Too many pending requests.",
+                 table_->pathText());
+      FlushQueue::Instance().WaitWhileBacklogged();
+      TESK_TRACE(Client, Debug, "Table %s, Done waiting for background threads.", table_->pathText());
+    }
     DbClntPutBuffer *created = CreatePutBuffer(client, key, error);
+    if (created != nullptr) created->uid = uid;
     stripe_.mutex.lock();
     if (created == nullptr) {
       TESK_TRACE(Client, Error, "Failed to create put buffer -- table: %s, key %s",
@@ -245,12 +323,16 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
       created->Free();
     } else {
       buffer = created;
+      TESK_TRACE(Client, Debug, "Inserting to putbufMap for table %s: startKey %s, endKey %s",
+                 table_->pathText(), ShownKey(buffer->startKey).text,
+                 ShownKey(buffer->endKey).text);
       buffer->mutex.lock();
       buffer->valid = true;
       if (InsertKeyRange(buffer) != 0) {
         FlushRangeBuffers(client, buffer->startKey, buffer->endKey);
         TESK_CHECK(InsertKeyRange(buffer) == 0);
       }
+      GetController(buffer);
       LinkToClient(buffer);
     }
   }
@@ -269,6 +351,8 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
     }
   }
   if (!lockHeld) stripe_.mutex.unlock();
+  TESK_TRACE(Client, Debug, " -- Exit GetPutBuffer -- table: %s, key %s", table_->pathText(),
+             ShownKey(key).text);
   return buffer;
 }
 
@@ -277,6 +361,8 @@ int TablePuts::PutRow(FennClient *client, ApiCommonPut *put, uint64_t rowSize, b
   TESK_TRACE(Client, Debug, " -- Enter PutRow -- table: %s, rowSize = %llu", table_->pathText(),
              (unsigned long long)rowSize);
   const std::string_view key = KeyOf(put);
+  const int32_t slowMs = Settings().slowOpsThresholdMs.load();
+  const int64_t start = slowMs > 0 ? NowMs() : 0;
   int result = 0;
   if (rowSize >= kMaxRowSize) {
     TESK_TRACE(Client, Error, "Skipping a large row for table %s, key = %s, size = %lu, limit = %lld",
@@ -292,6 +378,11 @@ int TablePuts::PutRow(FennClient *client, ApiCommonPut *put, uint64_t rowSize, b
   }
   TESK_TRACE(Client, Debug, " -- Exit PutRow -- table: %s, rowSize = %llu, err = %lld",
              table_->pathText(), (unsigned long long)rowSize, (long long)result);
+  if (slowMs > 0 && result == 0 && NowMs() - start >= slowMs) {
+    TESK_TRACE(Client, Error, "PutRow for table %s with fid %llu.%llu.%llu took %lld ms",
+               table_->pathText(), (unsigned long long)fid_.cid, (unsigned long long)fid_.cinum,
+               (unsigned long long)fid_.uniq, (long long)(NowMs() - start));
+  }
   return result;
 }
 
@@ -309,6 +400,8 @@ int TablePuts::PutRowMut(FennClient *client, std::string_view key,
                table_->pathText(), (long long)totalSize, (long long)result);
     return kNoBuffer;
   }
+  TESK_TRACE(Client, Debug, "PutRowMut: Tab: %s, key: %s found %p", table_->pathText(),
+             ShownKey(key).text, static_cast<void *>(buffer));
   TESK_CHECK(puts->size() == sizes->size());
   while (!puts->empty()) {
     buffer->AddRow(puts->front(), sizes->front());
@@ -316,6 +409,8 @@ int TablePuts::PutRowMut(FennClient *client, std::string_view key,
     sizes->pop_front();
   }
   buffer->mutex.unlock();
+  TESK_TRACE(Client, Debug, " -- Exit PutRowMut -- table: %s, totalBytes=%lld err=%lld",
+             table_->pathText(), (long long)totalSize, (long long)result);
   return result;
 }
 

@@ -3,11 +3,13 @@
 // buffered and in flight, and the list of buffers in flight. Rows are
 // buffered by PutRow and PutRowMut and reach the table server when a buffer
 // is full, when the table holds too many bytes, when the periodic flusher
-// finds a buffer old enough, or on an explicit flush.
+// finds a buffer old enough, or on an explicit flush. On a stream table a
+// buffer's range is narrowed to one topic feed's part of its tablet, and
+// the buffers of a feed are flushed in the order they were made.
 //
 // Locks: the table's stripe lock (StripeOf of the table fid) guards
 // everything here; a buffer's own mutex is taken under it; the pool mutex
-// last.
+// or the controller-table mutex last.
 #pragma once
 
 #include <sys/uio.h>
@@ -37,6 +39,14 @@ struct PutKeyRange {
   bool inIndex = false;
 };
 
+// Results of handing a buffer to the flush path.
+enum HandOver : int {
+  kHandedOver = 0,
+  kWithheld = 1,        // its feed's controller holds it back; not waited for
+  kBeingHandedOver = 16,  // another thread is handing it over
+  kHandedOverAfterWait = 122,  // handed over after the locks were released
+};
+
 class TablePuts {
  public:
   static constexpr int kBuckets = 17;
@@ -44,6 +54,10 @@ class TablePuts {
   static constexpr int kTooLarge = 7;
   static constexpr int kEarlierFlushFailed = 5;
   static constexpr int kNoBuffer = 12;
+  // How long a buffer's resends of busy or moved rows go on, and how long
+  // a buffer waits for its feed's older buffers (library clock).
+  static constexpr int64_t kResendDeadlineNanos = 60'000'000'000;
+  static constexpr int64_t kPermissionDeadlineNanos = 120'000'000'000;
 
   explicit TablePuts(TableHandle *table);
   // Flushes whatever is left and waits for every buffer in flight.
@@ -77,6 +91,10 @@ class TablePuts {
   // first flush error. The set is emptied and its references given back.
   int FlushSpecificPutBuffers(FennClient *client, FlushSet *set, FlushWaiter *waiter,
                               bool block);
+  // Sends every buffer holding a prepared row of stream `streamId` and
+  // waits for them (those already in flight too): 0 or the first error of
+  // their flushes.
+  int FlushStreamPutBuffers(FennClient *client, uint64_t streamId);
 
   TableHandle *table() const { return table_; }
   std::mutex &stripeMutex() { return stripe_.mutex; }
@@ -113,12 +131,22 @@ class TablePuts {
   void CheckMemoryLimit(FennClient *client, bool *mustWait);
   void InsertSizeBucket(DbClntPutBuffer *buffer, uint64_t added);
   void RemoveFromSizeBucket(DbClntPutBuffer *buffer);
-  // With the buffer's mutex held too: 0 handed over, 16 already handed.
+  // With the buffer's mutex held too (both held again on return): a
+  // HandOver result. With `wait` a buffer its feed holds back is marked
+  // flushed and waits, without the two locks, for its turn.
   int FlushPutBuffer(FennClient *client, DbClntPutBuffer *buffer, bool *mustWait,
-                     bool periodic);
-  int FlushKeyRange(PutKeyRange *range, FennClient *client);
-  int FlushAllKeyRanges(FennClient *client);
+                     bool periodic, bool wait);
+  // Hands over the buffers of `range`; with `wait` clear those their feed
+  // holds back stay. kBeingHandedOver or kHandedOverAfterWait when the
+  // locks were let go meanwhile (a walk then starts again), else 0.
+  int FlushKeyRange(PutKeyRange *range, FennClient *client, bool wait);
+  // Without the ordering wait first (so that the oldest buffer of every
+  // feed goes out), then with it.
+  void FlushAllKeyRanges(FennClient *client);
   void FlushRangeBuffers(FennClient *client, std::string_view start, std::string_view end);
+  // Waits, without the stripe lock, until `buffer`'s hand-over by another
+  // thread ended; called with both locks, returns with the stripe lock.
+  void WaitForHandOver(DbClntPutBuffer *buffer);
 
   TableHandle *table_;
   PlainFid fid_;

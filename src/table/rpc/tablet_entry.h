@@ -15,6 +15,8 @@ namespace tesk {
 
 // Byte-wise over the shorter length, then the shorter key first.
 int CompareKeys(std::string_view a, std::string_view b);
+// Whether `key` lies in [start, end); an empty bound is unbounded.
+bool KeyInRange(std::string_view start, std::string_view end, std::string_view key);
 
 struct TabletEntry {
   std::string startKey;
@@ -38,9 +40,15 @@ struct TabletEntry {
     return startKey.empty() || endKey.empty() || CompareKeys(endKey, startKey) > 0;
   }
   // Whether `key` lies in [start, end).
-  bool Holds(std::string_view key) const {
-    return CompareKeys(key, startKey) >= 0 && (endKey.empty() || CompareKeys(key, endKey) < 0);
-  }
+  bool Holds(std::string_view key) const { return KeyInRange(startKey, endKey, key); }
+  // The upper bound of the partition that holds `key`: split key i for
+  // partition i, which starts at the previous split key (the tablet's
+  // start for the first); the tablet's start or end key when `key` lies
+  // below or beyond every partition. Moves the partition cursor; the
+  // answer points into this entry. Keys are normally asked in ascending
+  // order, so the cursor moves forward a partition at a time. The entry
+  // must have split keys.
+  std::string_view FindPartitionEnd(std::string_view key);
 };
 
 }  // namespace tesk

@@ -64,17 +64,18 @@ TEST_F(FamilyAdminTest, ACreatedFamilyIsSentNamedAndListedBack) {
   EXPECT_EQ(table_->schemaVersion(), ServerVersion());
   EXPECT_EQ(ServerVersion(), 2u);
 
-  // Without access expressions the server lists bare families: the client
-  // adds one attribute entry per family; with them, the server's entries
-  // come back as they are.
+  // Without access expressions the server's attribute entries come without
+  // them (the JSON path stays); with them, the entries come back as they
+  // are.
   fs::ColumnFamilyScanResponse bare;
   ASSERT_EQ(ListColumnFamily(client_, table(), false, false, &bare), 0);
   ASSERT_EQ(bare.families_size(), 2);
   ASSERT_EQ(bare.cfattrs_size(), 2);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(bare.cfattrs(i).schfamily().SerializeAsString(), bare.families(i).SerializeAsString());
-    EXPECT_FALSE(bare.cfattrs(i).has_jpath());
+    EXPECT_EQ(bare.cfattrs(i).aces_size(), 0);
   }
+  EXPECT_EQ(bare.cfattrs(1).jpath(), "a.b");
   EXPECT_EQ(bare.families(1).name(), "cf1");
   EXPECT_FALSE(bare.has_tablebasicstats());
   const auto scan = LastRequest<fs::ColumnFamilyScanRequest>(33);

@@ -1,5 +1,6 @@
 // Conditional rows, tablet lookups, creation, attributes and the schema
 // refresh against the simulated table server.
+#include "table/rpc/row_checksum.h"
 #include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
 #include "table/table_fixture.h"
@@ -81,20 +82,38 @@ TEST_F(TableAdminTest, CountersAndConditionsChangeTheRow) {
     EXPECT_EQ(response.cells(0).value(), 5 * (i + 1));
     EXPECT_EQ(response.cells(1).value(), -(i + 1));
   }
+  // The condition on the default family: absent (no operation given),
+  // present (EQUAL), or none at all (NO_OP); the payload replaces it.
   struct Case {
-    std::string expected, value;
+    bool hasOp;
+    int32_t op;
+    std::string value;
     bool applied;
-  } cases[] = {{"", "one", true}, {"", "two", false}, {"one", "two", true}, {"one", "x", false}};
+  } cases[] = {{false, 0, "one", true}, {false, 0, "two", false}, {true, 2, "two", true},
+               {true, 6, "three", true}};
   for (const Case &c : cases) {
     fs::CheckAndPutRequest request;
     fs::CheckAndPutResponse response;
     request.set_key("c");
-    request.set_num4(1);
-    request.set_data5(c.expected);
-    request.set_data6(c.value);
+    if (c.hasOp) request.set_num4(c.op);
+    request.set_data5("default");
+    fs::FamilyValueIndex *family = request.add_familyindexes();
+    family->set_familyid(1);
+    family->set_valuelen(static_cast<uint32_t>(c.value.size()));
+    request.set_cells(c.value);
+    request.set_rowchecksum(ComputeRowChecksum("c", 1) ^
+                            ComputeRowChecksum(c.value.data(), c.value.size(), 1));
     ASSERT_EQ(DBCheckAndPutRPC(client_, table_.get(), tablet, &request, &response), 0);
-    EXPECT_EQ(response.flag2(), c.applied) << c.expected << "->" << c.value;
+    EXPECT_EQ(response.flag2(), c.applied) << c.op << "->" << c.value;
   }
+  // A checksum that does not cover the payload is refused.
+  fs::CheckAndPutRequest wrong;
+  fs::CheckAndPutResponse refused;
+  wrong.set_key("c");
+  wrong.set_rowchecksum(12345);
+  wrong.set_cells("x");
+  wrong.add_familyindexes()->set_valuelen(1);
+  EXPECT_EQ(DBCheckAndPutRPC(client_, table_.get(), tablet, &wrong, &refused), 22);
 }
 
 TEST_F(TableAdminTest, UpdateAndGetKindsTreat40Differently) {

@@ -13,6 +13,7 @@
 #include "table/json/json_table_client.h"
 #include "table/json/json_table_ops.h"
 #include "table/json/table_row_scanner.h"
+#include "table/put/table_puts.h"
 #include "table/table_fixture.h"
 
 namespace tesk {
@@ -61,6 +62,10 @@ class JsonTableClientTest : public TableTest {
   // The table gets a family for a.b and an LZ4-compressed one for z
   // beside its default family; the client learns them from the server.
   void Start() {
+    cluster_->tables().WithTable(tableFid_, [](testcluster::SimTable &t) {
+      t.json = true;
+      t.familyCompression = true;  // each family compresses as it says
+    });
     ASSERT_EQ(CreateColumnFamily(client_, Plain(tableFid_), "ab", Family("a.b", fs::FCT_OFF),
                                  nullptr),
               0);
@@ -292,6 +297,8 @@ TEST_F(JsonTableClientTest, AsyncInsertAndDeleteReportEveryRecord) {
   ASSERT_EQ(JsonInsertRecordsAsync(json_.get(), json_.get(), &arena_, records.data(), 30,
                                    Batches::Collect, &inserted, 0, 0),
             0);
+  // The puts wait in the table's put buffers until they are flushed.
+  ASSERT_EQ(table_->puts()->FlushPutBuffers(client_), 0);
   ASSERT_EQ(inserted.errors.size(), 30u);
   for (size_t i = 0; i < inserted.errors.size(); ++i) {
     EXPECT_EQ(inserted.errors[i], inserted.indexes[i] == 4 ? 22 : 0) << inserted.indexes[i];
@@ -307,6 +314,7 @@ TEST_F(JsonTableClientTest, AsyncInsertAndDeleteReportEveryRecord) {
   ASSERT_EQ(JsonDeleteRecordsAsync(json_.get(), json_.get(), &arena_, keyBytes.data(), 10,
                                    Batches::Collect, &deleted),
             0);
+  ASSERT_EQ(table_->puts()->FlushPutBuffers(client_), 0);
   EXPECT_EQ(deleted.errors, std::vector<int32_t>(10, 0));
   EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 20u);
 }
