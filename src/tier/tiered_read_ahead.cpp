@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "admin/container_admin.h"
@@ -21,6 +24,33 @@ constexpr uint32_t kRegularFile = 1;
 
 std::atomic<bool> g_enabled{true};
 
+// Pieces queued and not yet released, by data path and by inode: a data
+// path waits for its own before it goes, and a piece whose file holds no
+// reference but those of its pieces knows the file was closed.
+struct PiecesInFlight {
+  std::mutex mutex;
+  std::condition_variable drained;
+  std::map<const DataPath *, int> byPath;
+  std::map<const Inode *, int> byInode;
+};
+
+PiecesInFlight &InFlight() {
+  static PiecesInFlight *pieces = new PiecesInFlight;
+  return *pieces;
+}
+
+int PiecesOf(const Inode *inode) {
+  PiecesInFlight &pieces = InFlight();
+  std::lock_guard<std::mutex> lock(pieces.mutex);
+  const auto it = pieces.byInode.find(inode);
+  return it == pieces.byInode.end() ? 0 : it->second;
+}
+
+// Whether only queued pieces still hold the file (it was closed).
+bool ClosedMeanwhile(DataPath *path, Inode *inode) {
+  return static_cast<int64_t>(path->inodes().StateOf(inode).ref) <= PiecesOf(inode);
+}
+
 #define TESK_FID_ARGS(f) (f).cid(), (f).cinum(), (f).uniq()
 
 bool Due(bool *due, uint64_t *next, uint64_t curMiB, uint64_t lookAheadMiB, uint64_t size,
@@ -38,6 +68,21 @@ bool Due(bool *due, uint64_t *next, uint64_t curMiB, uint64_t lookAheadMiB, uint
 }  // namespace
 
 void SetTieredReadAheadEnabled(bool on) { g_enabled = on; }
+
+void HoldForTieredReadAhead(DataPath *path, Inode *inode) {
+  path->inodes().AddRef(inode);
+  inode->TieredReadAheadQueued();
+  PiecesInFlight &pieces = InFlight();
+  std::lock_guard<std::mutex> lock(pieces.mutex);
+  ++pieces.byPath[path];
+  ++pieces.byInode[inode];
+}
+
+void WaitForTieredReadAheadsOf(const DataPath *path) {
+  PiecesInFlight &pieces = InFlight();
+  std::unique_lock<std::mutex> lock(pieces.mutex);
+  pieces.drained.wait(lock, [&] { return pieces.byPath.count(path) == 0; });
+}
 
 void NoteTieredRead(DataPath *path, Inode *inode, const fs::FidMsg &fid, uint32_t chunkIdx,
                     uint64_t offset, uint64_t length, uint32_t adviseOption) {
@@ -128,7 +173,7 @@ void EnqueueTieredReadAhead(DataPath *path, Inode *inode, const fs::FidMsg &fid,
                             const fs::CredentialsMsg *creds) {
   const uint32_t uid = GetThreadLocalUid(path->client());
   while (length > 0) {
-    path->inodes().AddRef(inode);
+    HoldForTieredReadAhead(path, inode);
     const uint64_t piece = std::min(length, kTieredRaPieceBytes);
     TESK_TRACE(ReadAhead, Debug, "Enqueing tiered RA %llu %u c:%u",
                static_cast<unsigned long long>(offset / 65536), unsigned(piece / 65536), chunkIdx);
@@ -145,7 +190,6 @@ void EnqueueTieredReadAhead(DataPath *path, Inode *inode, const fs::FidMsg &fid,
     request->tokensOnly = tokensOnly;
     request->uid = uid;
     if (creds != nullptr) request->creds = *creds;
-    inode->TieredReadAheadQueued();
     ReadAheadQueue::Instance().Enqueue(request);
     offset += piece;
     length -= piece;
@@ -158,7 +202,7 @@ void TieredDoReadAhead(DataPath *path, Inode *inode, const fs::FidMsg &fid, uint
   (void)adviseOption;
   const int n = static_cast<int>(((offset % kTierClusterBytes) + length + kTierClusterBytes - 1) /
                                  kTierClusterBytes);
-  if (path->inodes().StateOf(inode).ref <= 1) return;  // closed meanwhile
+  if (ClosedMeanwhile(path, inode)) return;
   TESK_TRACE(ReadAhead, Debug, ">TieredRA fid %llu.%llu.%llu chunkIdx %u offset %llu length %u",
              static_cast<unsigned long long>(fid.cid()),
              static_cast<unsigned long long>(fid.cinum()),
@@ -180,7 +224,7 @@ void TieredDoReadAhead(DataPath *path, Inode *inode, const fs::FidMsg &fid, uint
                static_cast<unsigned long long>(offset), unsigned(length), error);
     return;
   }
-  if (tokensOnly || path->inodes().StateOf(inode).ref <= 1) return;
+  if (tokensOnly || ClosedMeanwhile(path, inode)) return;
   OfflineCidCache &offline = TierFileStateOf(path, inode)->tokens.offline();
   for (TieredTokenParam &t : clusters) {
     if (!t.isOffloaded || t.merged) continue;
@@ -254,8 +298,21 @@ void StartOnLayer(ReadAheadRequest *request) {
 void Release(ReadAheadRequest *request) {
   FreeTieredRaWA(static_cast<TieredRaWA *>(request->tieredWork));
   request->tieredWork = nullptr;
-  request->inode->TieredReadAheadDone();
-  request->path->inodes().Release(request->inode);
+  Inode *inode = request->inode;
+  DataPath *path = request->path;
+  PiecesInFlight &pieces = InFlight();
+  {
+    std::lock_guard<std::mutex> lock(pieces.mutex);
+    if (--pieces.byInode[inode] == 0) pieces.byInode.erase(inode);
+  }
+  inode->TieredReadAheadDone();
+  path->inodes().Release(inode);
+  // The last touch of the data path: a path waiting to go may go now.
+  std::lock_guard<std::mutex> lock(pieces.mutex);
+  if (--pieces.byPath[path] == 0) {
+    pieces.byPath.erase(path);
+    pieces.drained.notify_all();
+  }
 }
 
 }  // namespace

@@ -23,6 +23,15 @@ constexpr uint64_t kTieredRaPieceBytes = 32ull << 20;
 // compares both).
 void SetTieredReadAheadEnabled(bool on);
 
+// What a queued piece holds until its worker has run it: one reference of
+// the inode and one count of its read-aheads in flight (given back by the
+// road's release).
+void HoldForTieredReadAhead(DataPath *path, Inode *inode);
+// Waits until no piece queued for `path` is queued or running: a data
+// path calls it before it goes. Pieces of files closed meanwhile end
+// without a request.
+void WaitForTieredReadAheadsOf(const DataPath *path);
+
 // Called by the tiered road for each chunk read of a regular file.
 void NoteTieredRead(DataPath *path, Inode *inode, const fs::FidMsg &fid, uint32_t chunkIdx,
                     uint64_t offset, uint64_t length, uint32_t adviseOption);

@@ -189,9 +189,15 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
   bool eof = false;
   uint64_t local = 0;
   int64_t extra = -1;
+  // The read rides on a gateway token for the file (as backend reads of
+  // tiered data do); the server checks what it grants.
+  testcluster::TierModel &tier = f.store().tier();
+  const uint64_t expiry = tier.NowMs() + 60000;
+  const std::string token = tier.GatewayToken(f.SimFidOf(inode), expiry);
   const int64_t n = f.data().ReadRPC(inode, 555, length, 555 + length, 3, stream, &eof, nullptr,
                                      &local, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-                                     false, true, true, 0, true, &extra, true, "token", 42);
+                                     false, true, true, 0, true, &extra, true, token.c_str(),
+                                     expiry);
   ASSERT_EQ(n, static_cast<int64_t>(length));
   EXPECT_TRUE(a + b + c == bytes.substr(555, length));
   EXPECT_EQ(extra, 0);
@@ -199,8 +205,8 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
   ASSERT_EQ(reads.size(), 1u);
   fs::ReadFileRequest request;
   ASSERT_TRUE(request.ParseFromString(reads[0].message));
-  EXPECT_EQ(request.fragname(), "token");
-  EXPECT_EQ(request.fragnum(), 42u);
+  EXPECT_EQ(request.fragname(), token);
+  EXPECT_EQ(request.fragnum(), expiry);
   EXPECT_EQ(request.count(), length);
   EXPECT_EQ(request.fid().cinum(), inode->primaryFid().cinum);
   // The stream's checksums are tested too: a flipped byte is read again.
@@ -210,11 +216,17 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
   iovec one{&whole[0], whole.size()};
   ASSERT_EQ(f.data().ReadRPC(inode, 555, length, 555 + length, 1, &one, &eof, nullptr, &local,
                              nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, true, true, 0,
-                             true, &extra, true, "token", 42),
+                             true, &extra, true, token.c_str(), expiry),
             static_cast<int64_t>(length));
   EXPECT_TRUE(whole == bytes.substr(555, length));
   EXPECT_EQ(extra, 77);
   EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 3u);
+  // A token the server does not accept is the caller's answer, not retried.
+  EXPECT_EQ(f.data().ReadRPC(inode, 555, length, 555 + length, 1, &one, &eof, nullptr, &local,
+                             nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, true, true, 0,
+                             true, &extra, true, "forged", expiry),
+            -13);
+  EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 4u);
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "async/async_waiter.h"
 #include "async/data/read_pages_wa.h"
@@ -333,8 +334,7 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
       if (c.status != 0) {
         board().SetStanding(28, fs::AdviseFileProc, testcluster::Outcome::Status(c.status));
       }
-      data.inodes().AddRef(inode);
-      inode->TieredReadAheadQueued();
+      HoldForTieredReadAhead(&data, inode);
       auto *request = new ReadAheadRequest;
       request->inode = inode;
       request->path = &data;
@@ -382,6 +382,50 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
     EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
   }
   EXPECT_GT(TieredRaSlab().total_allocs(), 0u);
+}
+
+// Pieces queued for a file that is then closed: however many there are,
+// none fetches tokens or advises anything, and each gives its reference
+// back (the data path waits for them before it goes).
+TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
+  ReadAheadQueue queue(2);
+  const std::string path = dir_ + "/tiered.closed";
+  WriteFile(path, 300000);
+  hdfsFile in = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(in, nullptr);
+  Inode *inode = in->impl->inode();
+  DataPath &data = fs_->parts->Data();
+  fs::FidMsg fid;
+  fid.set_cid(inode->primaryFid().cid);
+  fid.set_cinum(inode->primaryFid().cinum);
+  fid.set_uniq(inode->primaryFid().uniq);
+  board().Reset();
+  std::vector<ReadAheadRequest *> pieces;
+  for (uint64_t i = 0; i < 3; ++i) {
+    HoldForTieredReadAhead(&data, inode);
+    auto *request = new ReadAheadRequest;
+    request->inode = inode;
+    request->path = &data;
+    request->road = TieredReadAheadRoad();
+    request->fid = fid;
+    request->start = i * 65536;
+    request->length = 65536;
+    request->uid = geteuid();
+    pieces.push_back(request);
+  }
+  EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
+  for (ReadAheadRequest *request : pieces) queue.Enqueue(request);
+  WaitForTieredReadAheadsOf(&data);
+  size_t sent = 0;
+  for (const auto &record : board().Requests(28, fs::FileClusterScanProc)) {
+    fs::ScanFileClustersRequest scan;
+    if (scan.ParseFromString(record.message) && scan.fid().cinum() == fid.cinum()) ++sent;
+  }
+  for (const auto &record : board().Requests(28, fs::AdviseFileProc)) {
+    fs::AdviseFileRequest advice;
+    if (advice.ParseFromString(record.message) && advice.fid().cinum() == fid.cinum()) ++sent;
+  }
+  EXPECT_EQ(sent, 0u);
 }
 
 }  // namespace
