@@ -227,6 +227,28 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
                              true, &extra, true, "forged", expiry),
             -13);
   EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 4u);
+
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+
+  // Across the end of the first 64 KiB of a file that keeps them in its
+  // primary fid (as backend files of tiered data do): two requests, the
+  // second going on where the first ended.
+  FileSpec own;
+  own.chunkSize = 0;
+  own.dataInPrimaryFid = true;
+  inode = f.NewFile("stream.primary", own);
+  const std::string longer = Pattern(100000, 37);
+  WriteAll(f.data(), inode, longer);
+  const std::string ownToken = tier.GatewayToken(f.SimFidOf(inode), expiry);
+  f.board().Reset();
+  std::string across(20000, '\0');
+  iovec pieces[] = {{&across[0], 5000}, {&across[5000], 15000}};
+  ASSERT_EQ(f.data().ReadRPC(inode, 60000, 20000, 80000, 2, pieces, &eof, nullptr, &local,
+                             nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, true, true, 0,
+                             true, &extra, true, ownToken.c_str(), expiry),
+            20000);
+  EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 2u);
+  EXPECT_TRUE(across == longer.substr(60000, 20000));
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 

@@ -210,13 +210,14 @@ TEST_F(HdfsTieredReadTest, EveryLayoutReadsBackAsWritten) {
     ReadBack(path, WithHoles(data, c.holes));
     // Tokens came from the file server's scans and the gateway's
     // locations; the data from the backend files, never from objects of a
-    // cache tier (some fragments of the second chunk still fall back to
-    // whole-VCD reads through the gateway).
+    // cache tier nor from whole VCDs (a backend read crossing the first
+    // 64 KiB of its file goes on where the first request ended).
     EXPECT_GT(Calls(kClusterScanProc), 0u);
     EXPECT_GT(board().Count(kGatewayProgram, kVcdLocations), 0u);
     size_t objects = 0, vcds = 0;
     GatewayReads(&objects, &vcds);
     EXPECT_EQ(objects, 0u);
+    EXPECT_EQ(vcds, 0u);
   }
 }
 

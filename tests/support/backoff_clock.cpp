@@ -1,5 +1,7 @@
 #include "support/backoff_clock.h"
 
+#include <utility>
+
 namespace tesk::testing {
 
 namespace {
@@ -17,8 +19,20 @@ void BackoffClock::SleepNanos(int64_t nanos) {
     return;
   }
   offset_.fetch_add(nanos);
+  std::function<void(size_t)> hook;
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slept_.push_back(nanos / 1000000);
+    hook = hook_;
+    count = slept_.size();
+  }
+  if (hook) hook(count);
+}
+
+void BackoffClock::SetSleepHook(std::function<void(size_t)> hook) {
   std::lock_guard<std::mutex> lock(mutex_);
-  slept_.push_back(nanos / 1000000);
+  hook_ = std::move(hook);
 }
 
 void BackoffClock::RecordSleeps(bool on) { t_record_sleeps = on; }

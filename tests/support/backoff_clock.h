@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -24,11 +25,15 @@ class BackoffClock : public Clock {
   static void RecordSleeps(bool on = true);
   std::vector<int64_t> SleptMillis();
   void ClearSleeps();
+  // Called on the sleeping thread after each recorded sleep with the number
+  // recorded so far (empty: none).
+  void SetSleepHook(std::function<void(size_t)> hook);
 
  private:
   std::atomic<int64_t> offset_{0};
   std::mutex mutex_;
   std::vector<int64_t> slept_;
+  std::function<void(size_t)> hook_;
 };
 
 }  // namespace tesk::testing
