@@ -37,6 +37,7 @@ struct Setup {
   Setup() {
     tesk::testcluster::ClusterOptions options;
     options.name = "bench.tier";
+    options.grix_count = 1;  // the first node alone serves the location server
     options.node_count = 3;
     options.files_from_creates = true;
     options.file_chunk_size = kChunk;
