@@ -278,6 +278,7 @@ FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *e
   if (params != nullptr) {
     client->set_asyncSubscriptionCallbackEnabled(params->asyncSubscriptionCallbackEnabled);
     client->set_scanPrefetchBytes(static_cast<uint64_t>(params->scanPrefetchBytes));
+    client->set_scanBackgroundFetchDisabled(params->disableScanBackgroundFetch);
   }
   if (result != 0) {
     TESK_TRACE(Client, Error, "Failed to initialize client for cluster %s, error %s(%lld)",

@@ -226,6 +226,9 @@ class FennClient {
   void set_asyncSubscriptionCallbackEnabled(bool on) { asyncSubscriptionCallbackEnabled_ = on; }
   void set_separateAuditPath(bool on) { separateAuditPath_ = on; }
   void set_scanPrefetchBytes(uint64_t bytes) { scanPrefetchBytes_ = bytes; }
+  // Asynchronous scanners refill ahead of their reader unless switched off.
+  void set_scanBackgroundFetchDisabled(bool off) { scanBackgroundFetchDisabled_ = off; }
+  bool scanBackgroundFetchDisabled() const { return scanBackgroundFetchDisabled_; }
   bool asyncSubscriptionCallbackEnabled() const { return asyncSubscriptionCallbackEnabled_; }
   uint64_t scanPrefetchBytes() const { return scanPrefetchBytes_; }
   // Replaces the location seam (cluster mode plugs the cache in here).
@@ -310,6 +313,7 @@ class FennClient {
   bool direntCacheDisabled_ = false;
   std::atomic<bool> asyncSubscriptionCallbackEnabled_{false};
   uint64_t scanPrefetchBytes_ = 0;
+  bool scanBackgroundFetchDisabled_ = false;
 
   // Calls.
   std::unique_ptr<ClientLocations> cidCache_;
