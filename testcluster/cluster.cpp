@@ -18,6 +18,7 @@
 #include "testcluster/programs/policy_server.h"
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/table_server.h"
+#include "testcluster/programs/tier_file_server.h"
 #include "testcluster/programs/tier_gateway.h"
 #include "testcluster/programs/volume_admin_server.h"
 #include "testcluster/table_names.h"
@@ -91,11 +92,14 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     GrixModel *grix = &grix_;
     KvFiles *kvFiles = &kv_files_;
     VolumeSnapshots *snapshots = &snapshots_;
+    FileStore *files = &file_store_;
     node->AddProgram(std::make_unique<ExtendedProgram>(
         std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_),
-        [store, names, grix, kvFiles, snapshots](uint16_t procedure, const std::string &request,
-                                                 Answer *answer) {
+        [store, names, grix, kvFiles, snapshots, files](uint16_t procedure,
+                                                        const std::string &request,
+                                                        Answer *answer) {
           return ServeBucketCreateFinish(store, names, procedure, request, answer) ||
+                 ServeTierFileServer(files, names, procedure, request, answer) ||
                  ServeKvFiles(names, kvFiles, procedure, request, answer) ||
                  ServeVolumeAdmin(names, grix, snapshots, procedure, request, answer);
         }));
@@ -107,7 +111,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     node->AddProgram(std::make_unique<StreamServerProgram>(&stream_feeds_));
     node->AddProgram(std::make_unique<TableServerProgram>(kTableProgramId, &tables_));
     node->AddProgram(std::make_unique<TableServerProgram>(kIndexProgramId, &tables_));
-    node->AddProgram(std::make_unique<TierGatewayProgram>(&file_store_));
+    node->AddProgram(std::make_unique<TierGatewayProgram>(&file_store_, &fs_namespace_));
     if (i < options_.grix_count) {
       node->AddProgram(std::make_unique<ExtendedProgram>(
           std::make_unique<GrixProgram>(kGrixProgramId, i, &grix_, &model_, options_.name),
@@ -144,6 +148,16 @@ int Cluster::Start() {
     endpoints.push_back({nodes_[i]->config().address, nodes_[i]->port()});
   }
   grix_.SetGrixEndpoints(endpoints);
+  // A file server answers while a running node serves its address and port.
+  grix_.SetServerProbe([this](const SimFileServer &server) {
+    for (const auto &node : nodes_) {
+      if (node->running() && node->config().address == server.address &&
+          node->port() == server.port) {
+        return true;
+      }
+    }
+    return false;
+  });
   if (folder_.home().empty()) {
     if (const int error = folder_.Create()) return error;
   }

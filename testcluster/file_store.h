@@ -20,6 +20,7 @@
 #include "testcluster/fs_namespace.h"
 #include "testcluster/sim_page_pool.h"
 #include "testcluster/sim_read_script.h"
+#include "testcluster/tier_model.h"
 
 namespace tesk {
 namespace testcluster {
@@ -148,6 +149,8 @@ class FileStore {
   bool mcServed() const { std::lock_guard<std::mutex> l(mutex_); return mcServed_; }
   // What reads return besides the data.
   SimReadScript &readScript() { return readScript_; }
+  // Offloaded data of the store's files.
+  TierModel &tier() { return tier_; }
 
  private:
   SimFid NewChunkFid(const SimFid &primary);
@@ -164,6 +167,7 @@ class FileStore {
   bool mcServed_ = true;
   bool leaveMtime_ = false;
   SimReadScript readScript_;
+  TierModel tier_{this};
 };
 
 }  // namespace testcluster

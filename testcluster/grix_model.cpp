@@ -79,29 +79,74 @@ bool GrixModel::FindGroupName(uint32_t gid, std::string *name) const {
   return false;
 }
 
-bool GrixModel::FailServer(uint32_t cid, const std::string &address, uint16_t port,
-                           SimContainer *out) {
+void GrixModel::SetServerProbe(ServerProbe probe) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = containers_.find(cid);
-  if (found == containers_.end()) return false;
-  SimContainer &container = found->second;
-  uint64_t failed = 0;
-  for (uint64_t id : container.replicas) {
-    const auto server = servers_.find(id);
-    if (server != servers_.end() && server->second.address == address &&
-        server->second.port == port) {
-      failed = id;
+  probe_ = std::move(probe);
+}
+
+bool GrixModel::FailServer(uint32_t cid, const std::string &address, uint16_t port,
+                           SimContainer *out, bool *alive) {
+  *alive = false;
+  ServerProbe probe;
+  SimFileServer reported;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = containers_.find(cid);
+    if (found == containers_.end()) return false;
+    for (uint64_t id : found->second.replicas) {
+      const auto server = servers_.find(id);
+      if (server != servers_.end() && server->second.address == address &&
+          server->second.port == port) {
+        reported = server->second;
+      }
     }
+    probe = probe_;
   }
-  if (failed != 0) {
-    container.replicas.erase(std::remove(container.replicas.begin(), container.replicas.end(), failed),
-                             container.replicas.end());
-    if (container.master == failed) {
+  // The probe runs without the lock: it may look at the nodes.
+  *alive = reported.id != 0 && probe && probe(reported);
+  std::lock_guard<std::mutex> lock(mutex_);
+  SimContainer &container = containers_[cid];
+  const auto listed = std::find(container.replicas.begin(), container.replicas.end(), reported.id);
+  if (!*alive && reported.id != 0 && listed != container.replicas.end()) {
+    container.replicas.erase(listed);
+    taken_out_.emplace_back(cid, reported.id);
+    if (container.master == reported.id) {
       container.master = container.replicas.empty() ? 0 : container.replicas.front();
     }
   }
   *out = container;
   return true;
+}
+
+void GrixModel::ReadmitAnswering() {
+  std::vector<std::pair<uint32_t, SimFileServer>> candidates;
+  ServerProbe probe;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (taken_out_.empty() || !probe_) return;
+    probe = probe_;
+    for (const auto &[cid, id] : taken_out_) {
+      const auto server = servers_.find(id);
+      if (server != servers_.end()) candidates.emplace_back(cid, server->second);
+    }
+  }
+  std::vector<std::pair<uint32_t, uint64_t>> back;
+  for (const auto &[cid, server] : candidates) {
+    if (probe(server)) back.emplace_back(cid, server.id);
+  }
+  if (back.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto &entry : back) {
+    taken_out_.erase(std::remove(taken_out_.begin(), taken_out_.end(), entry), taken_out_.end());
+    const auto found = containers_.find(entry.first);
+    if (found == containers_.end()) continue;
+    SimContainer &container = found->second;
+    if (std::find(container.replicas.begin(), container.replicas.end(), entry.second) ==
+        container.replicas.end()) {
+      container.replicas.push_back(entry.second);
+    }
+    if (container.master == 0) container.master = entry.second;
+  }
 }
 
 void GrixModel::SetGrixEndpoints(const std::vector<SimGrixEndpoint> &endpoints) {

@@ -59,6 +59,16 @@ struct SimVolumeTier {
   uint16_t gw_port = 0;
   bool ec = false;
   uint64_t ec_stripe_mb = 0;
+  // What the volume's properties (procedure 17) tell of its tier: the tier
+  // id (0: none) and, when `ec_layout` is set, the erasure-coding columns,
+  // stripe depth and wire security (left out of the reply otherwise).
+  uint32_t tier_id = 0;
+  bool ec_layout = false;
+  int32_t data_columns = 0;
+  int32_t parity_columns = 0;
+  int32_t local_parity_columns = 0;
+  int32_t stripe_depth_mb = 0;
+  bool wire_security = true;
 };
 
 // A POSIX client or NFS server registered with the location server.
@@ -102,6 +112,9 @@ class GrixModel {
   // Volume tiers; an unknown volume is false.
   void SetVolumeTier(int32_t volid, const SimVolumeTier &tier);
   bool FindVolumeTier(int32_t volid, SimVolumeTier *out) const;
+  // The meta-volume path a tier lookup (procedure 244) tells of a tier.
+  void SetTierPath(uint32_t tierId, const std::string &path);
+  bool FindTierPath(uint32_t tierId, std::string *out) const;
   // Snapshots by id; removing one that is not there is false.
   void AddSnapshot(int32_t snapshotId);
   bool RemoveSnapshot(int32_t snapshotId);
@@ -110,13 +123,20 @@ class GrixModel {
   // parent volume when `at` gives three numbers) or not; false for an
   // unknown volume.
   bool SetVolumeMounted(const std::string &name, bool mounted, const uint32_t *at = nullptr);
-  // Storage tiers by id: the path of each tier's meta volume.
-  void SetTierMetaPath(int32_t tierId, const std::string &path);
-  bool FindTierMetaPath(int32_t tierId, std::string *path) const;
-  // The server of `cid` at `address:port` failed: it leaves the replicas
-  // and, when it was master, the next replica becomes master. The new
-  // record; false for an unknown container.
-  bool FailServer(uint32_t cid, const std::string &address, uint16_t port, SimContainer *out);
+  // Whether a file server still answers, as its heartbeats tell a real
+  // location server (unset: none answers).
+  using ServerProbe = std::function<bool(const SimFileServer &server)>;
+  void SetServerProbe(ServerProbe probe);
+  // A client reported the server of `cid` at `address:port` failed. One that
+  // still answers stays (`*alive` true, the record unchanged); one that does
+  // not leaves the replicas until it answers again and, when it was master,
+  // the next replica becomes master. The record after; false for an unknown
+  // container.
+  bool FailServer(uint32_t cid, const std::string &address, uint16_t port, SimContainer *out,
+                  bool *alive);
+  // Servers taken out of containers that answer again are replicas again,
+  // and master of a container left without one.
+  void ReadmitAnswering();
 
   // Location servers: their endpoints (set when the cluster starts) and the
   // index of the master.
@@ -162,9 +182,11 @@ class GrixModel {
   mutable std::mutex mutex_;
   std::map<uint64_t, SimFileServer> servers_;
   std::map<uint32_t, SimContainer> containers_;
+  ServerProbe probe_;
+  std::vector<std::pair<uint32_t, uint64_t>> taken_out_;  // (cid, server id)
   std::map<std::string, SimVolume> volumes_;
   std::map<int32_t, SimVolumeTier> tiers_;
-  std::map<int32_t, std::string> tierMetaPaths_;
+  std::map<uint32_t, std::string> tierPaths_;
   int rdma_allowed_ = -1;
   std::map<std::string, uint32_t> groups_;
   std::set<int32_t> snapshots_;

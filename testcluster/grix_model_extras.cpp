@@ -21,19 +21,6 @@ bool GrixModel::SetVolumeMounted(const std::string &name, bool mounted, const ui
   return true;
 }
 
-void GrixModel::SetTierMetaPath(int32_t tierId, const std::string &path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  tierMetaPaths_[tierId] = path;
-}
-
-bool GrixModel::FindTierMetaPath(int32_t tierId, std::string *path) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = tierMetaPaths_.find(tierId);
-  if (it == tierMetaPaths_.end()) return false;
-  *path = it->second;
-  return true;
-}
-
 void GrixModel::SetVolumeTier(int32_t volid, const SimVolumeTier &tier) {
   std::lock_guard<std::mutex> lock(mutex_);
   tiers_[volid] = tier;
@@ -43,6 +30,19 @@ bool GrixModel::FindVolumeTier(int32_t volid, SimVolumeTier *out) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = tiers_.find(volid);
   if (it == tiers_.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+void GrixModel::SetTierPath(uint32_t tierId, const std::string &path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tierPaths_[tierId] = path;
+}
+
+bool GrixModel::FindTierPath(uint32_t tierId, std::string *out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = tierPaths_.find(tierId);
+  if (it == tierPaths_.end()) return false;
   *out = it->second;
   return true;
 }

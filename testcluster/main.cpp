@@ -21,7 +21,7 @@ using tesk::testcluster::User;
 
 constexpr char kUsage[] =
     "usage: teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...]\n"
-    "                   [--user NAME:UID]... [--fs]\n";
+    "                   [--user NAME:UID]... [--fs] [--replicas R]\n";
 
 constexpr char kHelp[] =
     "Starts a simulated cluster on loopback addresses (node 1 on 127.0.0.1,\n"
@@ -43,6 +43,9 @@ constexpr char kHelp[] =
     "                     running teskcluster)\n"
     "  --fs               serve a file system: the root volume lives on node 1\n"
     "                     and files keep the data written to them\n"
+    "  --replicas R       (with --fs) the root volume lives on nodes 1 to R, node 1\n"
+    "                     as master, so that clients fail over when one stops;\n"
+    "                     1 to 3, at most the node count (default 1)\n"
     "  --help             print this text\n"
     "\n"
     "Output, one item a line, then \"ready\":\n"
@@ -91,7 +94,7 @@ bool ParseUser(const char *text, User *user) {
   return true;
 }
 
-bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
+bool ParseArguments(int argc, char **argv, ClusterOptions *options, int *replicas) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -111,6 +114,9 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
     } else if (arg == "--nodes") {
       if (!ParseNumber(value, 30, &number) || number == 0) return false;
       options->node_count = static_cast<int>(number);
+    } else if (arg == "--replicas") {
+      if (!ParseNumber(value, 3, &number) || number == 0) return false;
+      *replicas = static_cast<int>(number);
     } else if (arg == "--ports") {
       if (!ParsePorts(value, &options->ports)) return false;
     } else if (arg == "--user") {
@@ -120,6 +126,9 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options) {
     } else {
       return false;
     }
+  }
+  if (*replicas > 1 && (!options->files_from_creates || *replicas > options->node_count)) {
+    return false;
   }
   return options->name.find_first_of(" \t\n") == std::string::npos && !options->name.empty();
 }
@@ -134,7 +143,8 @@ int main(int argc, char **argv) {
     }
   }
   ClusterOptions options;
-  if (!ParseArguments(argc, argv, &options)) {
+  int replicas = 1;
+  if (!ParseArguments(argc, argv, &options, &replicas)) {
     fprintf(stderr, "%steskcluster --help describes the options.\n", kUsage);
     return 2;
   }
@@ -152,7 +162,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (options.files_from_creates) {
-    ServeRootVolume(&cluster, 2049, cluster.options().users.front());
+    ServeRootVolume(&cluster, 2049, cluster.options().users.front(), replicas);
   }
   printf("cluster %s%s\n", options.name.c_str(), options.secure ? " secure" : "");
   printf("TESK_HOME=%s\n", cluster.folder().home().c_str());

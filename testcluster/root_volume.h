@@ -11,9 +11,11 @@ namespace tesk {
 namespace testcluster {
 
 // Serves the volume "tesk.cluster.root" in container `rootCid` from the
-// first node (server id 1001, the master location server 0), its root
-// directory owned by `owner`.
-void ServeRootVolume(Cluster *cluster, uint32_t rootCid, const User &owner);
+// file servers of the first `replicas` nodes (server ids 1001, 1002, ...;
+// the first is master; the master location server is 0), its root
+// directory owned by `owner`. Every node serves the one shared namespace,
+// so the replicas always agree.
+void ServeRootVolume(Cluster *cluster, uint32_t rootCid, const User &owner, int replicas = 1);
 
 // Points TESK_HOME at the cluster's folder, which holds a core-site.xml
 // where the C API looks for it: false when it cannot be written.

@@ -5,6 +5,8 @@
 
 #include "async/async_slab_registry.h"
 #include "async/work_area.h"
+#include "cidcache/volume_tier_info_cache.h"
+#include "config/client_init_params.h"
 #include "rpc/runtime/dispatch.h"
 
 namespace tesk {
@@ -40,6 +42,10 @@ void AsyncLayerInitOnce(const AsyncLayerHooks &hooks) {
   }
   std::call_once(g_once, [] {
     g_started.store(true);
+    // The layer runs inside the object-store host; direct reads of
+    // erasure-coded tiers fall back to the gateway (no cloud SDK here).
+    DirectTierRead().isZarn = true;
+    if (DirectTieredReadEnabled()) LoadCloudSdk();
     BuildAsyncSlabRegistry(&ProcessAsyncSlabRegistry(), kAsyncSlabFull);
     DispatchToCpu(kAsyncPeriodicSlot, AsyncLayerPeriodicTask, &g_periodic_item, 0, 0,
                   &g_periodic_item);

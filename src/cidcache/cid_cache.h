@@ -20,6 +20,8 @@
 // the library's clock).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -340,6 +342,18 @@ class CidCache {
                        const google::protobuf::MessageLite &request,
                        google::protobuf::MessageLite *reply, uint64_t length, void *buffer,
                        BraskGwDataCallback callback, void *context);
+  // Where the reply data of a gateway request goes: into `buffers`, or
+  // into the buffers `sizer` chooses once the reply message is parsed and
+  // the data's length known. Data longer than the buffers fails the
+  // request at once with 22.
+  struct GatewayReplyData {
+    std::vector<iovec> buffers;
+    void (*sizer)(void *sizerData, uint64_t pending, std::vector<iovec> *buffers) = nullptr;
+    void *sizerData = nullptr;
+  };
+  int SendReqToBraskGw(const fs::FidMsg &fid, uint16_t procedure,
+                       const google::protobuf::MessageLite &request,
+                       google::protobuf::MessageLite *reply, const GatewayReplyData &data);
   VolumeTierInfoCache &TierInfo() { return tierInfo_; }
 
   // ---- POSIX client or NFS server registration (master location server) ----
@@ -401,6 +415,7 @@ class CidCache {
   bool AdvanceGrixIndex(RpcBinding *failed, int *numTries, bool master, bool invalidate,
                         bool *reread);
   friend class CidCacheTestPeer;
+  friend class VolumeTierInfoCache;  // credentials of its location-server requests
   struct GrixBindingInfo {
     int32_t hostIndex = -1;
     uint64_t invalTimeMs = 0;

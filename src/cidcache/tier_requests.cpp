@@ -23,6 +23,8 @@ constexpr uint16_t kReplyDataBit = 0x8000;
 constexpr int kMaxGatewayTries = 25;
 constexpr uint64_t kGatewayRetryPauseMs = 5000;
 constexpr int kNoSuchDevice = 19;
+// The transport's answer to reply data longer than the buffers given.
+constexpr int kDataTooLong = 22;
 // Reply data given to a callback is held in memory; a larger announced
 // length is refused (the read fails with the transport's length error).
 constexpr uint64_t kMaxCallbackData = 256ull << 20;
@@ -92,6 +94,23 @@ int CidCache::SendReqToBraskGw(const fs::FidMsg &fid, uint16_t procedure,
                                const google::protobuf::MessageLite &request,
                                google::protobuf::MessageLite *reply, uint64_t length, void *buffer,
                                BraskGwDataCallback callback, void *context) {
+  CallbackData held;
+  GatewayReplyData data;
+  if (callback) {
+    data.sizer = SizeCallbackData;
+    data.sizerData = &held;
+  } else if (buffer && length > 0) {
+    data.buffers.push_back({buffer, length});
+  }
+  const int result = SendReqToBraskGw(fid, procedure, request, reply, data);
+  if (result == 0 && callback && held.sized) callback(context, held.bytes.data(), held.bytes.size());
+  return result;
+}
+
+int CidCache::SendReqToBraskGw(const fs::FidMsg &fid, uint16_t procedure,
+                               const google::protobuf::MessageLite &request,
+                               google::protobuf::MessageLite *reply,
+                               const GatewayReplyData &data) {
   const uint32_t cid = fid.cid();
   int error = 0;
   RpcBinding *binding = GetBraskGwBindingForCid(cid, &error);
@@ -104,7 +123,7 @@ int CidCache::SendReqToBraskGw(const fs::FidMsg &fid, uint16_t procedure,
   }
   const bool profile = ProfileOn();
   const uint64_t startMs = profile ? NowMillis() : 0;
-  const bool withData = callback != nullptr || (buffer != nullptr && length > 0);
+  const bool withData = data.sizer != nullptr || !data.buffers.empty();
   const uint16_t sentProcedure = withData ? procedure | kReplyDataBit : procedure;
   int transportTries = 0;
   int renewals = 0;
@@ -116,13 +135,15 @@ int CidCache::SendReqToBraskGw(const fs::FidMsg &fid, uint16_t procedure,
                int(procedure), static_cast<unsigned long long>(cid),
                static_cast<unsigned long long>(fid.cinum()),
                static_cast<unsigned long long>(fid.uniq()));
-    CallbackData held;
-    std::vector<iovec> replyBuffers;
-    if (!callback && buffer && length > 0) replyBuffers.push_back({buffer, length});
     const int e = binding->SendRequest(kGatewayProgram, sentProcedure, &request, reply, {},
-                                       std::move(replyBuffers), nullptr, nullptr,
-                                       callback ? SizeCallbackData : nullptr,
-                                       callback ? &held : nullptr);
+                                       data.buffers, nullptr, nullptr, data.sizer, data.sizerData);
+    if (e == kDataTooLong) {
+      // The reply holds more data than the caller has room for: asking
+      // again would bring the same answer.
+      TESK_TRACE(Cidcache, Error, "Got response from gateway %s, procid %d cid %u err %d", peer,
+                 int(procedure), cid, e);
+      return e;
+    }
     if (e != 0) {
       if (transportTries >= kMaxGatewayTries) {
         TESK_TRACE(Cidcache, Error, "Got response from gateway %s, procid %d cid %u err %d", peer,
@@ -150,7 +171,6 @@ int CidCache::SendReqToBraskGw(const fs::FidMsg &fid, uint16_t procedure,
                  int(procedure), cid, status);
       return status;
     }
-    if (callback && held.sized) callback(context, held.bytes.data(), held.bytes.size());
     TESK_TRACE(Cidcache, Debug, "<SendReqToBraskGw: %s 38.%d fid %u.%u.%u err %d", peer,
                int(procedure), cid, fid.cinum(), fid.uniq(), 0);
     if (profile) {

@@ -16,15 +16,23 @@ uint64_t ServerUnitsToBytes(uint64_t units);
 // Size of a container from its statistics reply: 0 unless the status is 0.
 uint64_t ContainerSizeBytes(const fs::ContainerStatResponse &reply);
 
-// Result of a create reply for a request whose attributes were stamped with
-// `stamped`. Status 17 counts as success when the existing file is empty and
-// both of its time stamps equal `stamped` (the reply of our own earlier
-// attempt was lost). A created directory fails with EISDIR; a success
-// without `child` and `postchildattr` fails with EINVAL.
-int ReadCreateReply(const fs::CreateResponse &reply, const fs::FileTimeMsg &stamped);
+// One create call as its replies are read: the time its request stamped,
+// whether the request went out more than once (an earlier try whose reply
+// was lost may have created the file) and the uid it was sent for.
+struct CreateAttempt {
+  fs::FileTimeMsg stamped;
+  bool resent = false;
+  uint32_t uid = 0;
+};
+
+// Result of a create reply. Status 17 counts as success only when the
+// request was resent and the existing file is that earlier try's: empty,
+// owned by the caller, both of its time stamps equal to the stamp sent. A
+// created directory fails with EISDIR; a success without `child` and
+// `postchildattr` fails with EINVAL.
+int ReadCreateReply(const fs::CreateResponse &reply, const CreateAttempt &attempt);
 // The same for a device node, which has no directory check.
-int ReadCreateDevReply(const fs::CreateDevResponse &reply,
-                       const fs::FileTimeMsg &stamped);
+int ReadCreateDevReply(const fs::CreateDevResponse &reply, const CreateAttempt &attempt);
 
 // What a directory-creation reply says.
 enum class MkdirResult {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "fileserver.pb.h"
 
@@ -11,6 +12,10 @@ namespace tesk {
 constexpr uint32_t kReaddirDefaultCount = 16384;
 constexpr uint32_t kReaddirFirstLimit = 65536;
 constexpr uint32_t kReaddirMaxLimit = 1048576;
+
+// "." and "..": the names of a directory itself and of its parent, which
+// listings skip and removals refuse.
+inline bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
 
 // Entries asked for per page: the caller's count, or the default for 0.
 uint32_t ReaddirCount(uint32_t callerCount);

@@ -380,6 +380,24 @@ void ReleaseClient(HdfsClient *parts) {
   parts->client->refCount_.fetch_sub(1);
 }
 
+void ReleaseHandleClient(HdfsClient *parts) {
+  if (parts == nullptr) return;
+  {
+    // Under the registry lock, so that the cleaner never frees the client
+    // between the release and the test.
+    std::lock_guard<std::mutex> lock(LibraryLock());
+    ReleaseClient(parts);
+    if (!parts->newInstance || parts->client->refCount_.load() != 0 ||
+        parts->openFiles.load() != 0 || !Registered(parts)) {
+      return;
+    }
+    UnlinkLocked(parts);
+  }
+  TESK_TRACE(LibHdfsApiSupport, Debug, "new-instance client %p destroyed at its last disconnect",
+             parts->client);
+  DestroyParts(parts);
+}
+
 int AddClient(FennClient *client) {
   if (client == nullptr) {
     TESK_TRACE(LibHdfsApiSupport, Debug, "Cannot add null client to the global list");

@@ -52,6 +52,10 @@ void InstallRegistryServices();
 
 // Gives a reference back (the client stays registered).
 void ReleaseClient(HdfsClient *parts);
+// Gives a handle's reference back. A new-instance client is never looked up
+// again: when this was its last reference and no file of it is open, it is
+// taken out of the registry and destroyed. Shared clients stay.
+void ReleaseHandleClient(HdfsClient *parts);
 // Registers a client made elsewhere: 0, or -1 for a null client.
 int AddClient(FennClient *client);
 // Takes a client out of the registry and destroys it: 0, or -1 for null.

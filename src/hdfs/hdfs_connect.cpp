@@ -172,11 +172,19 @@ int hdfsDisconnect(hdfsFS fs) {
     errno = EINVAL;
     return -1;
   }
+  HdfsClient *parts = fs->parts;
+  // Nothing buffered is dropped: a flush that fails leaves the handle
+  // connected, so that the caller can close its files and learn the error.
+  if (const int err = FlushOpenWriters(parts)) {
+    TESK_TRACE(LibHdfsApi, Error, "Disconnect: flushing open files failed, error %d", err);
+    errno = err;
+    return -1;
+  }
   fs->connected = 0;
-  ReleaseClient(fs->parts);
   fs->client->uidCache()->Clear();
   ApiCommonClearIdTables();
   FreeFsHandle(fs);
+  ReleaseHandleClient(parts);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "async/work_area.h"
 #include "fs/client/fenn_client.h"
@@ -25,6 +26,7 @@ namespace tesk {
 
 class FcClusterEntry;
 class FennAsyncClient;
+class HdfsFileImpl;
 
 // One registered client and what the C API needs of it. Lives from its
 // registration until RemoveClient or the stale-client cleaner frees it.
@@ -48,6 +50,10 @@ struct HdfsClient {
   // client alone while it is not 0 (besides its reference count).
   std::atomic<int32_t> callsInProgress{0};
   std::atomic<int32_t> openFiles{0};
+  // The files open for writing through the client: a disconnect flushes
+  // them first.
+  std::mutex writersLock;
+  std::set<HdfsFileImpl *> writers;
   std::atomic<bool> clientFlag{false};  // raised by SetClientFlag
   // Names of volumes by id, as the location server gave them.
   VolumeCache volumeNames;
@@ -67,6 +73,10 @@ struct HdfsClient {
 
 // The parts of a registered client, or null.
 HdfsClient *HdfsClientOf(FennClient *client);
+
+// Flushes every file open for writing through `parts`: 0, or the errno of
+// the first flush that failed (every file is tried).
+int FlushOpenWriters(HdfsClient *parts);
 
 // Counts a call running through `parts` for its scope and stamps the
 // client's last use.

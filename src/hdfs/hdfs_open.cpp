@@ -47,7 +47,13 @@ Inode *LibhdfsOpen(CallClient &client, const std::string &path, int *err) {
 }
 
 void DestroyImpl(HdfsFileImpl *impl) {
-  if (impl->parts_ != nullptr) impl->parts_->openFiles.fetch_sub(1);
+  if (HdfsClient *parts = impl->parts_) {
+    {
+      std::lock_guard<std::mutex> lock(parts->writersLock);
+      parts->writers.erase(impl);
+    }
+    parts->openFiles.fetch_sub(1);
+  }
   delete impl;
 }
 
@@ -141,6 +147,10 @@ hdfsFile OpenCommon(hdfsFS fs, const char *path, int flags, short replication, t
   }
   // The file keeps its own reference on a client reached through a link.
   if (impl->parts_ != parts) impl->parts_->client->refCount_.fetch_add(1);
+  if ((type & OUTPUT_STREAM) != 0) {
+    std::lock_guard<std::mutex> lock(impl->parts_->writersLock);
+    impl->parts_->writers.insert(impl);
+  }
   file->impl = impl;
   file->type = type;
   return file;
@@ -157,6 +167,16 @@ HdfsFileImpl *ImplOf(hdfsFile file) {
 }
 
 }  // namespace
+
+int FlushOpenWriters(HdfsClient *parts) {
+  // Held throughout: a file closing meanwhile waits to leave the set.
+  std::lock_guard<std::mutex> lock(parts->writersLock);
+  int first = 0;
+  for (HdfsFileImpl *file : parts->writers) {
+    if (file->FlushWrites() != 0 && first == 0) first = errno;
+  }
+  return first;
+}
 
 HdfsFileImpl *CheckedImpl(hdfsFS fs, hdfsFile file) {
   if (CheckFs(fs) == nullptr) return nullptr;

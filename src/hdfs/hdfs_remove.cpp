@@ -33,6 +33,8 @@ int ResolveParent(CallClient &client, const std::string &path, PlainFid *fid) {
   }
 }
 
+bool EndsInSlash(const std::string &path) { return path.size() > 1 && path.back() == '/'; }
+
 void ForgetPaths(CallClient &client, const std::string &a, const std::string *b) {
   client->Ops().ForgetPath(a);
   if (b != nullptr) client->Ops().ForgetPath(*b);
@@ -40,8 +42,11 @@ void ForgetPaths(CallClient &client, const std::string &a, const std::string *b)
 
 }  // namespace
 
-int LibhdfsRemove(CallClient &client, const std::string &path, bool recursive) {
+// A trailing '/' on `path` removes only a directory (ENOTDIR otherwise).
+int LibhdfsRemove(CallClient &client, std::string path, bool recursive) {
   TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs remove -- %s", path);
+  const bool directoryOnly = EndsInSlash(path);
+  if (directoryOnly) path.pop_back();
   const SplitName split = Split(path);
   if (split.name.empty()) return EINVAL;  // the root itself
   bool lookupRetried = false;
@@ -82,7 +87,9 @@ int LibhdfsRemove(CallClient &client, const std::string &path, bool recursive) {
         return err;
       }
     }
-    if (attr.type != fs::FTDirectory) {
+    if (attr.type != fs::FTDirectory && directoryOnly) {
+      err = ENOTDIR;
+    } else if (attr.type != fs::FTDirectory) {
       TESK_TRACE(LibHdfsApiSupport, Debug, "remove: File %s", path);
       err = client->Ops().Unlink(parent, split.name);
     } else if (recursive) {
@@ -104,8 +111,18 @@ int LibhdfsRemove(CallClient &client, const std::string &path, bool recursive) {
   return err;
 }
 
-int LibhdfsRename(CallClient &client, const std::string &src, const std::string &dst) {
+// A trailing '/' on either name renames only a directory (ENOTDIR
+// otherwise).
+int LibhdfsRename(CallClient &client, std::string src, std::string dst) {
   TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs rename -- %s <-> %s", src, dst);
+  const bool directoryOnly = EndsInSlash(src) || EndsInSlash(dst);
+  if (EndsInSlash(src)) src.pop_back();
+  if (EndsInSlash(dst)) dst.pop_back();
+  if (directoryOnly) {
+    PlainFid fid;
+    const int err = client->Ops().Lookupfid(src + "/", &fid, nullptr, false, nullptr, nullptr);
+    if (err != 0 && err != 136) return err;
+  }
   bool retried = false;
   int err = 0;
   for (;;) {
@@ -171,7 +188,6 @@ int hdfsDelete(hdfsFS fs, const char *path, int recursive) {
   if (parts == nullptr) return -1;
   std::string prepared;
   if (PreparePath(path, &prepared, true) != 0) return -1;
-  if (prepared.size() > 1 && prepared.back() == '/') prepared.pop_back();
   HdfsClientUse use(parts);
   CallClient client(parts);
   if (const int err = LibhdfsRemove(client, prepared, recursive != 0)) {

@@ -2,6 +2,7 @@
 // through the client's write buffers.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "hdfs/async_library_write.h"
 #include "hdfs/hdfs_handles.h"
@@ -78,6 +79,15 @@ using namespace tesk;
 
 namespace {
 
+// Nothing is written whose end would pass the largest file offset.
+bool EndFits(uint64_t offset, tSize length) {
+  if (offset <= static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(length)) return true;
+  TESK_TRACE(LibHdfsApi, Error, "write at %llu of %d bytes ends beyond the largest offset",
+             static_cast<unsigned long long>(offset), static_cast<int>(length));
+  errno = EFBIG;
+  return false;
+}
+
 HdfsFileImpl *WritableImpl(hdfsFS fs, hdfsFile file, const void *buffer, tSize length) {
   HdfsFileImpl *impl = CheckedImpl(fs, file);
   if (impl == nullptr) return nullptr;
@@ -98,7 +108,7 @@ HdfsFileImpl *WritableImpl(hdfsFS fs, hdfsFile file, const void *buffer, tSize l
 
 tSize hdfsWrite(hdfsFS fs, hdfsFile file, const void *buffer, tSize length) {
   HdfsFileImpl *impl = WritableImpl(fs, file, buffer, length);
-  if (impl == nullptr) return -1;
+  if (impl == nullptr || !EndFits(impl->GetPosition(), length)) return -1;
   if (AsyncLibraryWriteFn write = AsyncLibraryWriteInUse()) {
     return static_cast<tSize>(write(impl, fs->client, false, buffer, 0, length));
   }
@@ -113,6 +123,7 @@ tSize hdfsPwrite(hdfsFS fs, hdfsFile file, tOffset position, const void *buffer,
     errno = EINVAL;
     return -1;
   }
+  if (!EndFits(static_cast<uint64_t>(position), length)) return -1;
   if (AsyncLibraryWriteFn write = AsyncLibraryWriteInUse()) {
     return static_cast<tSize>(
         write(impl, fs->client, true, buffer, static_cast<uint64_t>(position), length));

@@ -163,6 +163,17 @@ int FuzzJsonReduce(const uint8_t *data, size_t size) {
   // A single version may come back as it went in, still lazy: its body is
   // only parsed (and refused) now.
   if (out == nullptr || out->Materialize() != 0) return 0;
+  // The same versions decoded eagerly reduce to the same row.
+  std::vector<Document *> decoded(count);
+  bool allDecoded = true;
+  for (uint32_t i = 0; i < count && allDecoded; ++i) {
+    allDecoded = DecodeDocument(&arena, buffers[i], static_cast<uint32_t>(lengths[i]), true,
+                                nullptr, nullptr, 0, &decoded[i]) == 0;
+  }
+  if (allDecoded) {
+    Document *eager = ReduceToDocument(&reducer, &arena, count, decoded.data(), nullptr);
+    if (eager != nullptr && eager->Materialize() == 0) TESK_CHECK(eager->Equals(out));
+  }
   for (bool explicitTimes : {false, true}) {
     std::vector<uint8_t> bytes;
     ByteWriter w(Append, &bytes);

@@ -106,8 +106,20 @@ std::vector<Document *> PrepareRoot(ReduceCall *call, std::vector<Document *> do
   call->HandTimes(earliestCreate, latestUpdate, latestDelete);
 
   Document *only = kept[0];
-  if (kept.size() == 1 && !projection && (r.keepDeletes() || !only->RowHeader().hasDeletes) &&
-      r.purgeBefore() < TimeOf(only->Times().CreateTime()) && call->MayPassInput()) {
+  // A single version passes as it came only when it holds no delete marker
+  // to purge. The row header of a lazily decoded version may say "no
+  // deletes" while its body holds markers: decoding the body tells (and
+  // sets the flag, as an eager decode does), so both decodings give one row.
+  const bool mayPass = kept.size() == 1 && !projection &&
+                       r.purgeBefore() < TimeOf(only->Times().CreateTime()) &&
+                       call->MayPassInput();
+  if (mayPass && !r.keepDeletes() && !only->RowHeader().hasDeletes) {
+    if (const int err = only->Materialize()) {
+      call->error = err;
+      return {};
+    }
+  }
+  if (mayPass && (r.keepDeletes() || !only->RowHeader().hasDeletes)) {
     *result = only;
     return {};
   }

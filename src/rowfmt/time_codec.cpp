@@ -79,13 +79,18 @@ int ReadCodedTime(ByteReader *r, const DocTimestamp &base, CodedTime code,
   uint64_t delta = 0;
   int err = r->ReadNumber(kDeltaBytes[type], &delta);
   if (err != 0) return err;
+  // Times travel in 48 bits: a delta that leads below 0 or past them
+  // could never have been written and would change when written again.
   DocTimestamp t;
-  if (type == 4)
+  if (type == 4) {
     t.time = delta;
-  else if (type >= 5)
+  } else if (type >= 5) {
+    if (delta > base.time) return kDocMalformed;
     t.time = base.time - delta;
-  else
+  } else {
     t.time = base.time + delta;
+    if (t.time > kMask48 || t.time < base.time) return kDocMalformed;
+  }
   t.uniq = base.uniq;
   if (code.uniqCode != 0) {
     uint64_t uniq = 0;

@@ -25,7 +25,8 @@ struct CodedTime {
 CodedTime ChooseTimeCode(const DocTimestamp &t, const DocTimestamp &base);
 void WriteCodedTime(ByteWriter *w, const DocTimestamp &t,
                     const DocTimestamp &base, CodedTime code);
-// Fails with 22 when a relative delta meets an invalid base, or on short input.
+// Fails with 22 when a relative delta meets an invalid base or leads outside
+// the 48 bits a time travels in, or on short input.
 int ReadCodedTime(ByteReader *r, const DocTimestamp &base, CodedTime code,
                   DocTimestamp *out);
 

@@ -113,8 +113,14 @@ bool ParseTimestamp(const char *text, int64_t *millis) {
     return false;
   int64_t seconds = 0;
   if (!UtcSeconds(y, mo, d, h, mi, s, &seconds)) return false;
-  *millis = seconds * 1000 + ms;
-  return true;
+  return !__builtin_mul_overflow(seconds, 1000, millis) &&
+         !__builtin_add_overflow(*millis, ms, millis);
+}
+
+// Days since 1970 in `unit` (seconds or milliseconds a day): false when
+// the product leaves 64 bits (a date no calendar holds).
+bool DaysIn(int64_t days, int64_t unit, int64_t *out) {
+  return !__builtin_mul_overflow(days, unit, out);
 }
 
 // A floating value truncated toward zero into 64 bits (saturating; NaN 0).
@@ -153,11 +159,13 @@ DocValue *ToText(const DocValue *v, uint32_t size, Arena *arena, DocValue *resul
     case TYPE_DOUBLE:
       std::snprintf(buffer, size, "%.16f", v->GetDouble());
       break;
-    case TYPE_DATE:
-      if (!BrokenDown(v->GetDate() * 86400, &t)) return nullptr;
+    case TYPE_DATE: {
+      int64_t seconds = 0;
+      if (!DaysIn(v->GetDate(), 86400, &seconds) || !BrokenDown(seconds, &t)) return nullptr;
       std::snprintf(buffer, size, "%04u-%02u-%02u", static_cast<unsigned>(t.tm_year + 1900),
                     static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday));
       break;
+    }
     case TYPE_TIME:
       if (!BrokenDown(v->GetTime() / 1000, &t)) return nullptr;
       std::snprintf(buffer, size, "%02u:%02u:%02u.%03i", static_cast<unsigned>(t.tm_hour),
@@ -274,9 +282,9 @@ DocValue *DocKeyValue::ConvertTo(uint32_t cast, uint32_t textSize, Arena *arena)
     default:  // TIMESTAMP
       if (type == TYPE_INT || type == TYPE_LONG)
         i = v->GetInteger();
-      else if (type == TYPE_DATE)
-        i = v->GetDate() * kMillisPerDay;
-      else if (!text || !ParseTimestamp(TextOf(v, arena), &i))
+      else if (type == TYPE_DATE) {
+        if (!DaysIn(v->GetDate(), kMillisPerDay, &i)) return nullptr;
+      } else if (!text || !ParseTimestamp(TextOf(v, arena), &i))
         return nullptr;
       result->SetTimestamp(i);
       return result;

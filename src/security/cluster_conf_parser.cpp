@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/bounded_format.h"
 #include "platform/errno_text.h"
@@ -36,8 +37,10 @@ void GrixHost::ParseGrixInfo(char *item) {
   }
   IpAddr addr;
   uint16_t port = 0;
-  // ParseIpPort refuses ports outside 1..65535. A failed split (such as an
-  // IPv6 address without a port) gives no port.
+  // ParseIpPort splits at the last ':' (so an IPv6 address followed by its
+  // port, as the location server writes the cluster group, gives both) and
+  // refuses ports outside 1..65535. A failed split (such as an IPv6 address
+  // without a port) gives no port.
   bool with_port = ParseIpPort(text, &addr, &port);
   if (!with_port) {
     port = 0;
@@ -45,18 +48,20 @@ void GrixHost::ParseGrixInfo(char *item) {
   }
   if (!addr.IsValid()) return;
   ips_[count_] = addr;
+  // The address part of the text: before the port's ':' when there is one.
+  const size_t address_len = with_port ? size_t(std::strrchr(text, ':') - text) : std::strlen(text);
   bool names_host = name != nullptr;
   if (name == nullptr && std::strchr(text, '[') == nullptr &&
       std::strchr(text, ']') == nullptr) {
-    char printed[64];
-    addr.Format(printed, sizeof(printed));
-    size_t address_len = with_port ? size_t(std::strchr(text, ':') - text) : std::strlen(text);
-    names_host = std::strlen(printed) != address_len ||
-                 std::strncmp(printed, text, address_len) != 0;
+    // Only a name resolves to an address; any numeric form (IPv6 written
+    // in full or with other case included) names no host.
+    const std::string address(text, address_len);
+    IpAddr numeric;
+    names_host = !numeric.Parse(address.c_str(), true);
   }
   if (port != 0) port_ = port;
   if (names_host) {
-    if (name == nullptr && with_port) *std::strchr(text, ':') = '\0';
+    if (name == nullptr && with_port) text[address_len] = '\0';
     host_name_ = name != nullptr ? name : text;
   }
 }

@@ -1,5 +1,6 @@
 #include "table/tablet_cache.h"
 
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +50,25 @@ TabletCacheNode KeyProbe(std::string_view key) {
 
 int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
 
+// Takes `node` itself out of its table's set: among the nodes equivalent to
+// it, else (an order that no longer holds) by a walk of the whole set.
+void EraseExactly(TabletCacheNode *node) {
+  auto &tablets = node->owner->tablets;
+  auto range = tablets.equal_range(node);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (*it == node) {
+      tablets.erase(it);
+      return;
+    }
+  }
+  for (auto it = tablets.begin(); it != tablets.end(); ++it) {
+    if (*it == node) {
+      tablets.erase(it);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t TabletCache::Count() { return State().count.load(); }
@@ -92,7 +112,8 @@ int TabletCache::GetTablet(TableHandle *table, const TabletLookup &lookup, std::
   TESK_TRACE(Tabletcache, Debug, "TabletCache GetTablet MISS search table %s, key %s",
              table->pathText(), KeyLogText(key).c_str());
   auto *node = new TabletCacheNode(table);
-  const int error = lookup(table, key, &node->entry, withPartitions);
+  int error = lookup(table, key, &node->entry, withPartitions);
+  if (error == 0 && !node->entry.RangeIsOrdered()) error = EINVAL;
   if (error != 0) {
     delete node;
     return error;
@@ -162,7 +183,9 @@ void TabletCache::TrimLru() {
                (unsigned long long)victim->entry.fid.cid,
                (unsigned long long)victim->entry.fid.cinum,
                (unsigned long long)victim->entry.fid.uniq);
-    victim->owner->tablets.erase(victim);
+    // Erasing by key would take any equivalent node: the one destroyed
+    // below must be the one that leaves the set.
+    EraseExactly(victim);
     Unlink(victim);
     s.count.fetch_sub(1);
   }

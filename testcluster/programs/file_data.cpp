@@ -32,6 +32,7 @@ constexpr uint16_t kUpdateAtimeProc = 403;
 constexpr int32_t kInvalid = 22;
 constexpr int32_t kBadChecksum = 119;
 constexpr int32_t kTieredFile = 20023;
+constexpr int32_t kTokenRefused = 13;
 
 struct Fields {
   std::vector<WireField> all;
@@ -83,13 +84,29 @@ std::string Read(FileStore *store, FsNamespace *names, const std::string &raw,
   if (const int error = ReadRequestFid(*names, raw, &fid)) return StatusOnly(error);
   SimDataTarget target;
   if (const int error = store->Resolve(fid, &target)) return StatusOnly(error);
-  if (const uint64_t volid = store->TierVolume(target.primary)) {
-    std::string reply = StatusOnly(kTieredFile);
-    WriteVarintField(16, volid, &reply);
-    return reply;
-  }
   const uint64_t offset = request.Varint(2);
   const uint64_t count = request.Varint(3);
+  if (const uint64_t volid = store->TierVolume(target.primary)) {
+    // Data that left the file servers (all of it, unless the tier model
+    // says which clusters did).
+    if (!store->tier().Offloaded(target.primary) ||
+        store->tier().TouchesPurged(fid, offset, count)) {
+      std::string reply = StatusOnly(kTieredFile);
+      WriteVarintField(16, volid, &reply);
+      return reply;
+    }
+  }
+  if (const WireField *token = request.First(22)) {
+    // A backend file read under a gateway token.
+    SimFid backend;
+    uint64_t expiry = 0;
+    const std::string text(token->bytes);
+    if (!text.empty() && (!store->tier().ParseGatewayToken(text, &backend, &expiry) ||
+                          !(backend == target.primary) || expiry != request.Varint(23) ||
+                          expiry < store->tier().NowMs() || store->tier().Revoked(text))) {
+      return StatusOnly(kTokenRefused);
+    }
+  }
   if (target.limit != 0 && offset + count > target.limit) return StatusOnly(kInvalid);
   // The reply's blocks and bulk are built in one pass over the pages: a
   // page kept compressed goes as it was written, whole, even when the read
@@ -258,6 +275,57 @@ std::string Allocate(FileStore *store, const Fields &request) {
   return reply;
 }
 
+// A cluster scan of a chunk whose data was offloaded: the tier model's
+// records (blocks with their checksums, VCD, purged mark) from the offset
+// of field 2 on, with an access token for the run when field 9 asks; or,
+// for owned extents (field 4), the clusters still on the file servers.
+std::string TieredScan(FileStore *store, const SimFid &chunk, const Fields &request) {
+  TierModel &tier = store->tier();
+  std::string reply = StatusOnly(0);
+  const bool owned = request.First(4) != nullptr;
+  const uint64_t first = (owned ? request.Varint(4) : request.Varint(2)) / 65536;
+  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(request.Varint(8, 64), 1024));
+  bool more = false;
+  const std::vector<SimTierCluster> clusters =
+      tier.Clusters(chunk, first, owned ? 1024 : count, &more);
+  for (const SimTierCluster &cluster : clusters) {
+    std::string vcd;
+    WriteVarintField(1, cluster.vcdCycle, &vcd);
+    WriteVarintField(2, cluster.vcdSeq, &vcd);
+    if (owned) {
+      if (cluster.purged) continue;
+      std::string item;
+      WriteVarintField(1, cluster.index * 65536, &item);
+      WriteVarintField(2, 65536, &item);
+      WriteBytesField(3, vcd, &item);
+      WriteBytesField(4, item, &reply);
+      continue;
+    }
+    if (cluster.index >= first + count) break;
+    std::string item;
+    WriteVarintField(1, cluster.index, &item);
+    if (cluster.compression != 0) WriteVarintField(2, cluster.compression, &item);
+    for (const SimTierBlock &block : cluster.blocks) {
+      std::string rep;
+      WriteVarintField(1, block.crc, &rep);
+      WriteVarintField(2, block.compressed ? 1 : 0, &rep);
+      WriteVarintField(4, block.clen, &rep);
+      WriteBytesField(5, rep, &item);
+    }
+    WriteBytesField(6, vcd, &item);
+    WriteVarintField(7, cluster.purged ? 1 : 0, &item);
+    WriteBytesField(2, item, &reply);
+  }
+  WriteVarintField(3, !owned && more ? 1 : 0, &reply);
+  if (owned) WriteVarintField(5, 1, &reply);  // the file lies on a tiered volume
+  if (!owned && request.Varint(9) != 0) {
+    const uint64_t expiry = tier.NowMs() + tier.tokenLifetimeMs();
+    WriteBytesField(6, tier.AccessToken(chunk, first, count, expiry), &reply);
+    WriteVarintField(7, expiry, &reply);
+  }
+  return reply;
+}
+
 std::string WithTarget(FileStore *store, FsNamespace *names, const Fields &request,
                        uint16_t procedure) {
   SimFid fid;
@@ -280,6 +348,7 @@ std::string WithTarget(FileStore *store, FsNamespace *names, const Fields &reque
       WriteBytesField(2, DataAttr(store, *names, target.primary), &reply);
       return reply;
     case kFileClusterScanProc: {
+      if (store->tier().ChunkTiered(fid)) return TieredScan(store, fid, request);
       // Clusters from field 2 on, or owned extents from field 4 on, of
       // the data the file holds.
       const bool owned = request.First(4) != nullptr;
@@ -303,6 +372,7 @@ std::string WithTarget(FileStore *store, FsNamespace *names, const Fields &reque
       }
       WriteVarintField(3, more ? 1 : 0, &reply);
       if (owned) WriteBytesField(9, FidBytes(target.primary), &reply);
+      if (owned && store->TierVolume(target.primary) != 0) WriteVarintField(5, 1, &reply);
       return reply;
     }
     case kPunchHoleProc: {

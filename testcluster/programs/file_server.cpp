@@ -1,5 +1,7 @@
 #include "testcluster/programs/file_server.h"
 
+#include <algorithm>
+
 #include "testcluster/programs/container_admin_server.h"
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/file_data.h"
@@ -42,7 +44,19 @@ std::string Getattr(FsNamespace *names, FileStore *store, const std::string &req
   SimFid fid;
   SimInode inode;
   if (!RequestFid(request, 1, &fid)) return StatusOnly(kInvalid);
-  if (!names->Get(fid, &inode)) return StatusOnly(kNotFound);
+  if (!names->Get(fid, &inode)) {
+    // A chunk of a file is a file of its own: its bytes are the chunk's.
+    SimDataTarget target;
+    if (store == nullptr || store->Resolve(fid, &target) != 0 || target.primary == fid ||
+        !names->Get(target.primary, &inode)) {
+      return StatusOnly(kNotFound);
+    }
+    const uint64_t size = store->Size(target.primary);
+    inode.size = size <= target.base ? 0
+                 : target.limit == 0 ? size - target.base
+                                     : std::min<uint64_t>(size - target.base, target.limit);
+    inode.parent = fid;
+  }
   std::string out = StatusOnly(0);
   std::string attr = SimAttrBytes(*names, fid, inode);
   if (store && store->Has(fid)) WriteVarintField(45, store->AtimeTracked(fid) ? 1 : 0, &attr);

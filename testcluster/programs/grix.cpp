@@ -195,6 +195,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
     answer->message = StatusOnly(kNotMaster);
     return true;
   }
+  grix_->ReadmitAnswering();
   switch (procedure) {
     case 2: {  // container assignment: the containers of volume num1
       fs::grix::ContainerAssignRequest in;
@@ -258,11 +259,14 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       in.ParseFromString(request);
       SimContainer container;
       const std::string address = DottedOf(static_cast<uint32_t>(in.fileserver().host()));
+      bool alive = false;
       if (!grix_->FailServer(in.cid(), address, static_cast<uint16_t>(in.fileserver().port()),
-                             &container)) {
+                             &container, &alive)) {
         out.set_status(kNoSuchEntry);
       } else {
-        out.set_status(0);
+        // A server that still answers is held for alive, as its heartbeats
+        // keep it with a real location server.
+        out.set_status(alive ? kTryAgainAlive : 0);
         FillContainer(*model_, *grix_, container, out.mutable_container());
       }
       answer->message = out.SerializeAsString();
@@ -315,6 +319,7 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
           at->set_cinum(volume.mountCinum);
           at->set_uniq(volume.mountUniq);
         }
+        AddVolumeTierProperties(*grix_, volume.volid, props);
       } else {
         out.set_status(kNoSuchEntry);
       }
@@ -488,21 +493,9 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       answer->message = StatusOnly(grix_->RemoveSnapshot(in.snapshotid()) ? 0 : kNoSuchEntry);
       return true;
     }
-    case 244: {  // a storage tier by id (an unknown one is refused)
-      fs::grix::TierLookupRequest in;
-      fs::grix::TierLookupResponse out;
-      in.ParseFromString(request);
-      std::string path;
-      if (grix_->FindTierMetaPath(in.tierid(), &path)) {
-        out.set_status(0);
-        out.mutable_tierproperties()->set_value1(static_cast<uint32_t>(in.tierid()));
-        out.mutable_tierproperties()->set_metavolumepath(path);
-      } else {
-        out.set_status(kInvalid);
-      }
-      answer->message = out.SerializeAsString();
+    case 244:  // a storage tier by id (an unknown one is refused)
+      answer->message = TierLookupReply(*grix_, request);
       return true;
-    }
     case 260:  // the tiering gateway of a volume
       answer->message = VolumeTierGatewayReply(*model_, *grix_, request);
       return true;

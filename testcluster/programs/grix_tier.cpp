@@ -43,5 +43,32 @@ std::string VolumeTierGatewayReply(const Model &model, const GrixModel &grix,
   return out.SerializeAsString();
 }
 
+void AddVolumeTierProperties(const GrixModel &grix, int32_t volid,
+                             fs::grix::VolumeProperties *props) {
+  SimVolumeTier tier;
+  if (!grix.FindVolumeTier(volid, &tier)) return;
+  if (tier.tier_id != 0) props->mutable_tierprops()->set_tierid(tier.tier_id);
+  if (!tier.ec_layout) return;
+  props->set_numdatacolumns(tier.data_columns);
+  props->set_numparitycolumns(tier.parity_columns);
+  props->set_numlocalparitycolumns(tier.local_parity_columns);
+  props->set_ecstripedepth(tier.stripe_depth_mb);
+  props->set_wiresecurity(tier.wire_security);
+}
+
+std::string TierLookupReply(const GrixModel &grix, const std::string &request) {
+  fs::grix::TierLookupRequest in;
+  fs::grix::TierLookupResponse out;
+  std::string path;
+  if (in.ParseFromString(request) && grix.FindTierPath(static_cast<uint32_t>(in.tierid()), &path)) {
+    out.set_status(0);
+    out.mutable_tierproperties()->set_value1(static_cast<uint32_t>(in.tierid()));
+    out.mutable_tierproperties()->set_metavolumepath(path);
+  } else {
+    out.set_status(kInvalid);
+  }
+  return out.SerializeAsString();
+}
+
 }  // namespace testcluster
 }  // namespace tesk

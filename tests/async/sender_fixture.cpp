@@ -20,13 +20,17 @@ ManualClock &ProcessManualClock() {
 void StartClientRuntime() {
   static const bool started = [] {
     new ScopedClockOverride(ProcessManualClock());
-    InstallBindingLayer();
-    EXPECT_GT(InitRpcThreads("async", 0, nullptr, 2, nullptr, false, true, 2, false, 0), 0);
     StartDispatcherThreads(4, 2);
     StartDispatcherThreads(kFirstKrellWorkSlot, KrellWorkSlotCount());
     return true;
   }();
   (void)started;
+  // A host test of the same process stops the RPC threads and removes the
+  // binding layer when it ends: both are put back when missing.
+  InstallBindingLayer();
+  if (StartedRpcThreadCount() == 0) {
+    EXPECT_GT(InitRpcThreads("async", 0, nullptr, 2, nullptr, false, true, 2, false, 0), 0);
+  }
 }
 
 SenderCluster::SenderCluster(int nodes) : cluster_([nodes] {

@@ -20,8 +20,9 @@
 namespace tesk {
 namespace testing_async {
 
-// Starts the client's threads once per process, under the process's manual
-// clock (installed first, never removed: threads may read it at any time).
+// Starts the client's threads under the process's manual clock (installed
+// first, never removed: threads may read it at any time); the RPC threads
+// and the binding layer are started again when a test stopped them.
 void StartClientRuntime();
 ManualClock &ProcessManualClock();
 

@@ -41,6 +41,7 @@ TEST(BackoffTest, PausesByTriesAndMountKind) {
     EXPECT_GE(ms, 100u);
     EXPECT_LE(ms, 500u);
   }
+  BackoffClock::RecordSleeps(false);
 }
 
 TEST(BackoffTest, TicketErrorNames) {

@@ -12,36 +12,9 @@ namespace testing_cidcache {
 
 namespace {
 
-thread_local bool t_record_sleeps = false;
-
 void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
 
 }  // namespace
-
-int64_t BackoffClock::MonotonicNanos() { return SystemClock().MonotonicNanos() + offset_.load(); }
-int64_t BackoffClock::RealtimeNanos() { return SystemClock().RealtimeNanos() + offset_.load(); }
-
-void BackoffClock::SleepNanos(int64_t nanos) {
-  if (!t_record_sleeps) {
-    SystemClock().SleepNanos(nanos);
-    return;
-  }
-  offset_.fetch_add(nanos);
-  std::lock_guard<std::mutex> lock(mutex_);
-  slept_.push_back(nanos / 1000000);
-}
-
-void BackoffClock::RecordSleeps() { t_record_sleeps = true; }
-
-std::vector<int64_t> BackoffClock::SleptMillis() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return slept_;
-}
-
-void BackoffClock::ClearSleeps() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  slept_.clear();
-}
 
 ClientLoop::ClientLoop(const char *secureCluster)
     : instance_(testcluster::AcquireNodeInstance()), server_(new RpcServer) {
@@ -101,6 +74,8 @@ CacheCluster::~CacheCluster() {
   GetCidCacheSettings().serverIndex.store(-1);
   GetCidCacheSettings().softMount.store(false);
   GetCidCacheSettings().expirySeconds.store(43200);
+  BackoffClock::RecordSleeps(false);
+  clock_override.reset();
 }
 
 CidCacheOptions CacheCluster::Options() const {

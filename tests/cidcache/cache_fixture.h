@@ -13,6 +13,7 @@
 
 #include "cidcache/cid_cache.h"
 #include "platform/clock.h"
+#include "support/backoff_clock.h"
 #include "testcluster/cluster.h"
 
 namespace tesk {
@@ -23,24 +24,7 @@ namespace testing_cidcache {
 
 constexpr int32_t kGrix = 2345;
 
-// System time plus an offset; a sleep of a thread that called
-// RecordSleeps() moves the offset instead of sleeping and is logged.
-class BackoffClock : public Clock {
- public:
-  int64_t MonotonicNanos() override;
-  int64_t RealtimeNanos() override;
-  void SleepNanos(int64_t nanos) override;
-  void Advance(int64_t nanos) { offset_.fetch_add(nanos); }
-  // Sleeps of the calling thread are skipped and recorded from now on.
-  static void RecordSleeps();
-  std::vector<int64_t> SleptMillis();
-  void ClearSleeps();
-
- private:
-  std::atomic<int64_t> offset_{0};
-  std::mutex mutex_;
-  std::vector<int64_t> slept_;
-};
+using testing::BackoffClock;
 
 // The client side: an RPC server slot running its loop on a thread (of a
 // secure cluster when `secureCluster` names one).

@@ -92,6 +92,7 @@ TEST_F(CacheLookupTest, MasterFailureReportInstallsTheNewMaster) {
   int row = 0, error = -1;
   RpcBinding *master = cache->GetBinding(200, true, &row, &error);
   ASSERT_EQ(PortOf(master), NodePort(1));
+  sim.cluster->node(1).Stop();  // the master's server no longer answers
   ASSERT_EQ(cache->ReportNodeFailure(200, master, row), 0);
   const auto reports = sim.board().Requests(kGrix, 8);
   ASSERT_EQ(reports.size(), 1u);
@@ -99,6 +100,36 @@ TEST_F(CacheLookupTest, MasterFailureReportInstallsTheNewMaster) {
   EXPECT_EQ(PortOf(cache->GetBinding(200, true, &row, &error)), NodePort(0));
   EXPECT_EQ(sim.Count(4), 1u) << "the report's answer refilled the entry";
   EXPECT_FALSE(cache->IsServerUsable(cache->GetBindingAt(row) == master ? row : -1));
+}
+
+// The location server keeps a reported server that still answers (status
+// 11, as its heartbeats would tell), takes out one that does not, and takes
+// it back once it answers again.
+TEST_F(CacheLookupTest, AReportedServerStaysWhileItAnswersAndComesBackAfterARestart) {
+  auto cache = sim.OpenCache();
+  int row = 0, error = -1;
+  RpcBinding *master = cache->GetBinding(200, true, &row, &error);
+  ASSERT_EQ(PortOf(master), NodePort(1));
+  ASSERT_EQ(cache->ReportNodeFailure(200, master, row), 0);
+  EXPECT_TRUE(cache->IsServerUsable(row));
+  EXPECT_EQ(PortOf(cache->GetBinding(200, true, &row, &error)), NodePort(1));
+  testcluster::SimContainer container;
+  ASSERT_TRUE(sim.cluster->grix().FindContainer(200, &container));
+  EXPECT_EQ(container.master, 1002u);
+  EXPECT_EQ(container.replicas.size(), 2u);
+
+  sim.cluster->node(1).Stop();
+  ASSERT_EQ(cache->ReportNodeFailure(200, master, row), 0);
+  ASSERT_TRUE(sim.cluster->grix().FindContainer(200, &container));
+  EXPECT_EQ(container.master, 1001u);
+  EXPECT_EQ(container.replicas, std::vector<uint64_t>{1001});
+
+  ASSERT_EQ(sim.cluster->node(1).Start(), 0);
+  cache->InvalidateCid(200);
+  ASSERT_NE(cache->GetBinding(200, false, &row, &error), nullptr);  // a lookup of the group
+  ASSERT_TRUE(sim.cluster->grix().FindContainer(200, &container));
+  EXPECT_EQ(container.master, 1001u) << "the master stays where the failover put it";
+  EXPECT_EQ(container.replicas, (std::vector<uint64_t>{1001, 1002}));
 }
 
 TEST_F(CacheLookupTest, ReportToANonMasterMovesToTheMaster) {

@@ -75,6 +75,7 @@ TEST_F(HitPathTest, ExpiryAndMasterChangeReachTheHitPath) {
   // next update goes there, not to the published old one.
   RpcBinding *master = cache->GetBinding(200, true, &row, &error);
   ASSERT_EQ(cache->GetBinding(200, true, &row, &error), master);
+  sim.cluster->node(1).Stop();  // the master's server no longer answers
   ASSERT_EQ(cache->ReportNodeFailure(200, master, row), 0);
   RpcBinding *now = cache->GetBinding(200, true, &row, &error);
   ASSERT_NE(now, nullptr);

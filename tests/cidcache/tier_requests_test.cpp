@@ -172,6 +172,18 @@ TEST(TierRequestsTest, RequestsReachTheVolumesGatewayWithTheirData) {
   EXPECT_EQ(received.calls, 1);
   EXPECT_EQ(received.bytes, expected);
   EXPECT_EQ(c.Lookups(), 1u);  // the binding was kept
+
+  // More data than the caller has room for fails at once, asked once, and
+  // nothing is written past the buffer.
+  std::string small(100, 'x');
+  small.append(20, 'y');
+  const size_t sent = c.board().Count(kGateway, kDataRead);
+  EXPECT_EQ(c.cache->SendReqToBraskGw(Fid(500), kDataRead, read, &reply, 100, &small[0], nullptr,
+                                      nullptr),
+            22);
+  EXPECT_EQ(c.board().Count(kGateway, kDataRead), sent + 1);
+  EXPECT_EQ(small.substr(100), std::string(20, 'y'));
+  EXPECT_TRUE(c.clock.SleptMillis().empty());
 }
 
 TEST(TierRequestsTest, GatewayFailuresRenewTheBindingWithinBounds) {

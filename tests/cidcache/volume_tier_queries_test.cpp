@@ -48,7 +48,7 @@ TEST(VolumeTierQueriesTest, MountPointsOfVolumes) {
 
 TEST(VolumeTierQueriesTest, TiersAreAskedOfTheCurrentLocationServer) {
   CacheCluster sim;
-  sim.cluster->grix().SetTierMetaPath(5, "/tiers/five");
+  sim.cluster->grix().SetTierPath(5, "/tiers/five");
   auto cache = sim.OpenCache();
   fs::grix::TierLookupResponse known;
   ASSERT_EQ(cache->LookupTier(5, &known), 0);

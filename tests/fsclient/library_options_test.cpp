@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
+
+#include "cidcache/cid_cache_settings.h"
 #include "config/client_init_params.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/host_stats_args.h"
@@ -23,6 +26,7 @@ class LibraryOptionsTest : public ::testing::Test {
       unsetenv(name);
     }
     ResetClientSettingsForTest();
+    GetCidCacheSettings().softMount.store(false);
   }
 };
 
@@ -105,7 +109,7 @@ TEST_F(LibraryOptionsTest, SwitchesComeFromTheRecordNotFromLooseEnvironmentWords
     InitLibraryFromParams(params);
     EXPECT_EQ(Settings().asyncDataPath, c.async) << (c.asyncProcs ? c.asyncProcs : "unset");
     EXPECT_FALSE(Settings().daemon.load());
-    EXPECT_TRUE(Settings().softMount);
+    EXPECT_TRUE(GetCidCacheSettings().softMount.load());
     EXPECT_EQ(Settings().monitorIntervalSec.load(), 7);
     params.flushInline = false;  // never cleared once on
     InitLibraryFromParams(params);
@@ -124,7 +128,9 @@ TEST_F(LibraryOptionsTest, RpcTimeOutsAcceptThirtyTo904Seconds) {
   SetRpcTimeoutSec(9);
   for (const Case &c : cases) {
     if (c.result != 0) SetRpcTimeoutSec(9);
+    errno = 0;
     EXPECT_EQ(SetRpcTimeout(c.seconds), c.result) << c.seconds;
+    EXPECT_EQ(errno, c.result == 0 ? 0 : EINVAL) << c.seconds;
     EXPECT_EQ(RpcTimeoutSec(), c.perTry) << c.seconds;
   }
   // A connect time-out never exceeds the per-try time-out.

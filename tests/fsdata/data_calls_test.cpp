@@ -191,12 +191,14 @@ TEST(MovedReplies, AReadToldMovedAsksAgainAndATieredFileWithoutGatewayFails) {
   f.board().Script(28, fs::FileReadMCProc, {Outcome::Status(20022)});
   EXPECT_TRUE(f.ReadAll(inode, bytes.size()) == bytes);
   EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 2u);
-  // A client without a container location cache reaches no gateway.
-  f.store().SetTiered(f.SimFidOf(inode), 7);
-  std::string out(100, '\0');
+  // Offloaded, the data needs the tiering gateway, which a client without
+  // a container location cache cannot reach: an error, never zeros.
+  f.Offload(inode, 7);
+  std::string out(100, '\xEE');
   bool eof = false;
   EXPECT_EQ(f.data().ReadRPC(inode, 0, 100, &out[0], &eof), -20023);
   EXPECT_LT(f.data().ReadRPCWithRetry(inode, 0, 100, &out[0], &eof), 0);
+  EXPECT_EQ(out, std::string(100, '\xEE'));
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 

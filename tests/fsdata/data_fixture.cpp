@@ -75,6 +75,13 @@ testcluster::SimFid DataFixture::SimFidOf(Inode *inode) const {
 
 std::string DataFixture::ModelContents(Inode *inode) { return store().Contents(SimFidOf(inode)); }
 
+void DataFixture::Offload(Inode *inode, uint64_t volid) {
+  testcluster::SimOffloadOptions options;
+  options.backendCid = kCid;
+  EXPECT_EQ(store().tier().Offload(&cluster_->fs_namespace(), SimFidOf(inode), options), 0);
+  store().SetTiered(SimFidOf(inode), volid);
+}
+
 std::string DataFixture::ReadAll(Inode *inode, uint64_t size) {
   std::string out(size, '\xEE');
   bool eof = false;

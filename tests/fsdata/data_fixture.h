@@ -41,6 +41,10 @@ class DataFixture {
   Inode *NewFile(const std::string &name, const FileSpec &spec = FileSpec());
   testcluster::SimFid SimFidOf(Inode *inode) const;
   std::string ModelContents(Inode *inode);
+  // Offloads the file's flushed data to a backend file of the fixture's
+  // container and puts the file on the tier of volume `volid`: the file
+  // server then answers its reads with "Tiered file".
+  void Offload(Inode *inode, uint64_t volid);
   // Whole-file read through the client.
   std::string ReadAll(Inode *inode, uint64_t size);
   // Sets the call time-out of the client's binding to the first node.

@@ -1,6 +1,7 @@
 // What the data path does when the server or the wire misbehaves.
 #include <gtest/gtest.h>
 
+#include "cidcache/cid_cache_settings.h"
 #include "data_fixture.h"
 #include "fileserver.pb.h"
 #include "fs/data/io_buffers.h"
@@ -106,8 +107,8 @@ TEST(WriteFaults, LostWriteReplyLosesNothingAndAppendsNothingTwice) {
 
 // A soft-mounted client: its calls give up after three tries.
 struct SoftMount {
-  SoftMount() { Settings().softMount = true; }
-  ~SoftMount() { Settings().softMount = false; }
+  SoftMount() { GetCidCacheSettings().softMount.store(true); }
+  ~SoftMount() { GetCidCacheSettings().softMount.store(false); }
 };
 
 TEST(WriteFaults, ServerDyingMidWriteIsReportedAtSyncAndClose) {

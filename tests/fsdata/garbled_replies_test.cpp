@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "cidcache/cid_cache_settings.h"
 #include "data_fixture.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
@@ -18,8 +19,8 @@ using testcluster::Outcome;
 
 // A soft-mounted client: its calls give up after three tries.
 struct SoftMount {
-  SoftMount() { Settings().softMount = true; }
-  ~SoftMount() { Settings().softMount = false; }
+  SoftMount() { GetCidCacheSettings().softMount.store(true); }
+  ~SoftMount() { GetCidCacheSettings().softMount.store(false); }
 };
 
 TEST(GarbledReplies, EachDataCallFailsWithAnErrorAndTheNextOneWorks) {

@@ -109,7 +109,7 @@ void MakeFiles(DataFixture &f, Files *files) {
   WriteAll(f.data(), files->lz4Inode, files->lz4);
   files->tieredInode = f.NewFile("tiered");
   WriteAll(f.data(), files->tieredInode, files->plain.substr(0, 20000));
-  f.store().SetTiered(f.SimFidOf(files->tieredInode), 7);
+  f.Offload(files->tieredInode, 7);
   FileSpec own;
   own.dataInPrimaryFid = true;
   Inode *primary = f.NewFile("primary", own);

@@ -189,9 +189,15 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
   bool eof = false;
   uint64_t local = 0;
   int64_t extra = -1;
+  // The read rides on a gateway token for the file (as backend reads of
+  // tiered data do); the server checks what it grants.
+  testcluster::TierModel &tier = f.store().tier();
+  const uint64_t expiry = tier.NowMs() + 60000;
+  const std::string token = tier.GatewayToken(f.SimFidOf(inode), expiry);
   const int64_t n = f.data().ReadRPC(inode, 555, length, 555 + length, 3, stream, &eof, nullptr,
                                      &local, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-                                     false, true, true, 0, true, &extra, true, "token", 42);
+                                     false, true, true, 0, true, &extra, true, token.c_str(),
+                                     expiry);
   ASSERT_EQ(n, static_cast<int64_t>(length));
   EXPECT_TRUE(a + b + c == bytes.substr(555, length));
   EXPECT_EQ(extra, 0);
@@ -199,8 +205,8 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
   ASSERT_EQ(reads.size(), 1u);
   fs::ReadFileRequest request;
   ASSERT_TRUE(request.ParseFromString(reads[0].message));
-  EXPECT_EQ(request.fragname(), "token");
-  EXPECT_EQ(request.fragnum(), 42u);
+  EXPECT_EQ(request.fragname(), token);
+  EXPECT_EQ(request.fragnum(), expiry);
   EXPECT_EQ(request.count(), length);
   EXPECT_EQ(request.fid().cinum(), inode->primaryFid().cinum);
   // The stream's checksums are tested too: a flipped byte is read again.
@@ -210,11 +216,39 @@ TEST(PageVectorReads, StreamModeReadsOneRequestIntoAByteStream) {
   iovec one{&whole[0], whole.size()};
   ASSERT_EQ(f.data().ReadRPC(inode, 555, length, 555 + length, 1, &one, &eof, nullptr, &local,
                              nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, true, true, 0,
-                             true, &extra, true, "token", 42),
+                             true, &extra, true, token.c_str(), expiry),
             static_cast<int64_t>(length));
   EXPECT_TRUE(whole == bytes.substr(555, length));
   EXPECT_EQ(extra, 77);
   EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 3u);
+  // A token the server does not accept is the caller's answer, not retried.
+  EXPECT_EQ(f.data().ReadRPC(inode, 555, length, 555 + length, 1, &one, &eof, nullptr, &local,
+                             nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, true, true, 0,
+                             true, &extra, true, "forged", expiry),
+            -13);
+  EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 4u);
+
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+
+  // Across the end of the first 64 KiB of a file that keeps them in its
+  // primary fid (as backend files of tiered data do): two requests, the
+  // second going on where the first ended.
+  FileSpec own;
+  own.chunkSize = 0;
+  own.dataInPrimaryFid = true;
+  inode = f.NewFile("stream.primary", own);
+  const std::string longer = Pattern(100000, 37);
+  WriteAll(f.data(), inode, longer);
+  const std::string ownToken = tier.GatewayToken(f.SimFidOf(inode), expiry);
+  f.board().Reset();
+  std::string across(20000, '\0');
+  iovec pieces[] = {{&across[0], 5000}, {&across[5000], 15000}};
+  ASSERT_EQ(f.data().ReadRPC(inode, 60000, 20000, 80000, 2, pieces, &eof, nullptr, &local,
+                             nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, true, true, 0,
+                             true, &extra, true, ownToken.c_str(), expiry),
+            20000);
+  EXPECT_EQ(f.board().Count(28, fs::FileReadMCProc), 2u);
+  EXPECT_TRUE(across == longer.substr(60000, 20000));
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 

@@ -145,22 +145,33 @@ fs::FileTimeMsg Time(uint32_t seconds, uint32_t tenthmillis) {
 
 TEST(FsNamespaceReplies, CreateReplyRecognisesOurOwnEarlierAttempt) {
   const fs::FileTimeMsg stamped = Time(1000, 25);
+  constexpr uint32_t kCaller = 500;
   const struct {
     const char *name;
     int status;
+    bool resent;
+    uint32_t owner;
     uint64_t size;
     fs::FileTimeMsg atime, mtime;
     fs::FileType type;
     bool child;
     int result;
   } cases[] = {
-      {"created", 0, 0, stamped, stamped, fs::FTRegular, true, 0},
-      {"lost reply of our create", 17, 0, stamped, stamped, fs::FTRegular, true, 0},
-      {"existing file with data", 17, 1, stamped, stamped, fs::FTRegular, true, EEXIST},
-      {"other sub-second time", 17, 0, stamped, Time(1000, 26), fs::FTRegular, true, EEXIST},
-      {"existing directory", 17, 0, stamped, stamped, fs::FTDirectory, true, EISDIR},
-      {"success without child", 0, 0, stamped, stamped, fs::FTRegular, false, EINVAL},
-      {"other error", 13, 0, stamped, stamped, fs::FTDirectory, true, 13},
+      {"created", 0, false, kCaller, 0, stamped, stamped, fs::FTRegular, true, 0},
+      {"lost reply of our create", 17, true, kCaller, 0, stamped, stamped, fs::FTRegular, true, 0},
+      {"sent once: no earlier try of ours", 17, false, kCaller, 0, stamped, stamped,
+       fs::FTRegular, true, EEXIST},
+      {"another owner's file", 17, true, kCaller + 1, 0, stamped, stamped, fs::FTRegular, true,
+       EEXIST},
+      {"existing file with data", 17, true, kCaller, 1, stamped, stamped, fs::FTRegular, true,
+       EEXIST},
+      {"other sub-second time", 17, true, kCaller, 0, stamped, Time(1000, 26), fs::FTRegular,
+       true, EEXIST},
+      {"existing directory", 17, true, kCaller, 0, stamped, stamped, fs::FTDirectory, true,
+       EISDIR},
+      {"success without child", 0, false, kCaller, 0, stamped, stamped, fs::FTRegular, false,
+       EINVAL},
+      {"other error", 13, true, kCaller, 0, stamped, stamped, fs::FTDirectory, true, 13},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,16 +180,17 @@ TEST(FsNamespaceReplies, CreateReplyRecognisesOurOwnEarlierAttempt) {
     if (c.child) *reply.mutable_child() = Fid(1, 2, 3);
     auto *attr = reply.mutable_postchildattr();
     attr->set_filesize(c.size);
+    attr->set_uid(c.owner);
     *attr->mutable_atime() = c.atime;
     *attr->mutable_mtime() = c.mtime;
     attr->set_type(c.type);
-    EXPECT_EQ(ReadCreateReply(reply, stamped), c.result);
+    EXPECT_EQ(ReadCreateReply(reply, CreateAttempt{stamped, c.resent, kCaller}), c.result);
   }
   fs::CreateDevResponse dev;  // no directory check for device nodes
   dev.set_status(0);
   *dev.mutable_child() = Fid(1, 2, 3);
   dev.mutable_postchildattr()->set_type(fs::FTDirectory);
-  EXPECT_EQ(ReadCreateDevReply(dev, stamped), 0);
+  EXPECT_EQ(ReadCreateDevReply(dev, CreateAttempt{stamped, false, kCaller}), 0);
 }
 
 TEST(FsNamespaceReplies, MkdirReplyDescribesExistingEntry) {

@@ -94,6 +94,8 @@ static void HandleChecks(void) {
   CHECK(hdfsSetThreads(16) >= 0);
   CHECK(hdfsSetThreads(8) == 16);
   CHECK_ERR(hdfsSetRpcTimeout(10), -1, EINVAL);
+  CHECK_ERR(hdfsSetRpcTimeout(905), -1, EINVAL);
+  CHECK_ERR(hdfsSetRpcTimeout(-1), -1, EINVAL);
 }
 
 static void WorkingDirectoryChecks(hdfsFS fs) {

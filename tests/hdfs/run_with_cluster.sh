@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts a simulated cluster with a file system (teskcluster --fs), points
 # TESK_HOME at the client folder it wrote, runs the given program and stops
-# the cluster.
+# the cluster. $TESKCLUSTER_ARGS (optional) are more arguments of teskcluster.
 #   run_with_cluster.sh TESKCLUSTER PROGRAM [ARGS...]
 set -euo pipefail
 cluster_bin=$1
@@ -15,7 +15,8 @@ stop() {
 trap stop EXIT
 # The cluster's lines are read as they come, up to "ready" (or its end).
 mkfifo "$work/out"
-"$cluster_bin" --fs --name hdfs.sim >"$work/out" 2>&1 &
+# shellcheck disable=SC2086
+"$cluster_bin" --fs --name hdfs.sim ${TESKCLUSTER_ARGS:-} >"$work/out" 2>&1 &
 cluster_pid=$!
 exec 3<"$work/out"
 ready=

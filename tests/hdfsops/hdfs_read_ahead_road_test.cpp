@@ -12,11 +12,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "async/async_waiter.h"
 #include "async/data/read_pages_wa.h"
 #include "async/steps/step_support.h"
 #include "async/data/tiered_read_ahead.h"
+#include "tier/tiered_read_ahead.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
 #include "hdfs/hdfs_handles.h"
@@ -294,10 +296,11 @@ TEST_F(HdfsReadAheadRoadTest, AnAsynchronousFillResumesEachSuspendedWaiterOnceWi
   EXPECT_EQ(ReadPagesSlab().in_use_count(), 0);
 }
 
-// An inode's read-ahead request: the range is advised to the chunk's file
-// server (by the worker, or started on the asynchronous layer), a request
-// for tokens only sends nothing, a refused advice is dropped, and every
-// request gives back its inode, its in-flight count and its work area.
+// An inode's read-ahead request: a stripelet's range is advised to its
+// file server (by the worker, or started on the asynchronous layer); the
+// tokens of a file with nothing offloaded name no fragment to advise; a
+// refused advice is dropped; and every request gives back its inode, its
+// in-flight count and its work area.
 TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBack) {
   const struct {
     const char *what;
@@ -306,10 +309,10 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
     int32_t status;  // of the server's advice
     size_t advised;
   } cases[] = {
-      {"read-ahead", false, false, 0, 1},
+      {"tokens and advice, nothing offloaded", false, false, 0, 0},
       {"tokens only", true, false, 0, 0},
       {"stripelet", false, true, 0, 1},
-      {"refused", false, false, 13, 1},
+      {"refused", false, true, 13, 1},
   };
   ReadAheadQueue queue(2);
   for (bool async : {false, true}) {
@@ -331,8 +334,7 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
       if (c.status != 0) {
         board().SetStanding(28, fs::AdviseFileProc, testcluster::Outcome::Status(c.status));
       }
-      data.inodes().AddRef(inode);
-      inode->TieredReadAheadQueued();
+      HoldForTieredReadAhead(&data, inode);
       auto *request = new ReadAheadRequest;
       request->inode = inode;
       request->path = &data;
@@ -351,12 +353,24 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
       for (int i = 0; i < 5000 && TieredRaSlab().in_use_count() != 0; ++i) usleep(1000);
       usleep(20000);
       EXPECT_EQ(TieredRaSlab().in_use_count(), 0);
-      const auto sent = board().Requests(28, fs::AdviseFileProc);
+      // Advice of this file only (its primary fid, or the chunk holding
+      // the range): read-aheads of files other tests closed may still be
+      // on their way.
+      fs::FidMsg chunk;
+      bool hole = false;
+      ASSERT_EQ(data.fidMap().GetFidForOffset(inode, 65536, false, &chunk, nullptr, &hole), 0);
+      std::vector<testcluster::RequestRecord> sent;
+      for (const auto &record : board().Requests(28, fs::AdviseFileProc)) {
+        fs::AdviseFileRequest advice;
+        if (advice.ParseFromString(record.message) &&
+            (advice.fid().cinum() == fid.cinum() || advice.fid().cinum() == chunk.cinum())) {
+          sent.push_back(record);
+        }
+      }
       ASSERT_EQ(sent.size(), c.advised);
       if (c.advised != 0) {
         fs::AdviseFileRequest advice;
         ASSERT_TRUE(advice.ParseFromString(sent[0].message));
-        EXPECT_EQ(advice.fid().cinum(), fid.cinum());
         EXPECT_EQ(advice.offset(), 65536u);
         EXPECT_EQ(advice.length(), 131072u);
         EXPECT_EQ(advice.advice(), fs::ADVISE_FILE_WILLNEED);
@@ -368,6 +382,50 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
     EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
   }
   EXPECT_GT(TieredRaSlab().total_allocs(), 0u);
+}
+
+// Pieces queued for a file that is then closed: however many there are,
+// none fetches tokens or advises anything, and each gives its reference
+// back (the data path waits for them before it goes).
+TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
+  ReadAheadQueue queue(2);
+  const std::string path = dir_ + "/tiered.closed";
+  WriteFile(path, 300000);
+  hdfsFile in = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(in, nullptr);
+  Inode *inode = in->impl->inode();
+  DataPath &data = fs_->parts->Data();
+  fs::FidMsg fid;
+  fid.set_cid(inode->primaryFid().cid);
+  fid.set_cinum(inode->primaryFid().cinum);
+  fid.set_uniq(inode->primaryFid().uniq);
+  board().Reset();
+  std::vector<ReadAheadRequest *> pieces;
+  for (uint64_t i = 0; i < 3; ++i) {
+    HoldForTieredReadAhead(&data, inode);
+    auto *request = new ReadAheadRequest;
+    request->inode = inode;
+    request->path = &data;
+    request->road = TieredReadAheadRoad();
+    request->fid = fid;
+    request->start = i * 65536;
+    request->length = 65536;
+    request->uid = geteuid();
+    pieces.push_back(request);
+  }
+  EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
+  for (ReadAheadRequest *request : pieces) queue.Enqueue(request);
+  WaitForTieredReadAheadsOf(&data);
+  size_t sent = 0;
+  for (const auto &record : board().Requests(28, fs::FileClusterScanProc)) {
+    fs::ScanFileClustersRequest scan;
+    if (scan.ParseFromString(record.message) && scan.fid().cinum() == fid.cinum()) ++sent;
+  }
+  for (const auto &record : board().Requests(28, fs::AdviseFileProc)) {
+    fs::AdviseFileRequest advice;
+    if (advice.ParseFromString(record.message) && advice.fid().cinum() == fid.cinum()) ++sent;
+  }
+  EXPECT_EQ(sent, 0u);
 }
 
 }  // namespace

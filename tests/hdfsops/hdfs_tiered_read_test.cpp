@@ -1,13 +1,22 @@
-// Files whose data moved to a storage tier: the file server refuses their
-// reads with "Tiered file" and names the volume, and the bytes come through
-// that volume's tiering gateway instead, exactly as they were written.
+// Files whose data was offloaded to a storage tier, read through the C API:
+// the file server refuses their reads with "Tiered file", and the client
+// reads the clusters through access tokens from backend files, objects and
+// whole VCDs of the volume's tiering gateway, byte for byte as written,
+// whatever the codec, encryption, fragment layout, holes or end of file.
 #include <cerrno>
 #include <fcntl.h>
 
 #include <random>
 #include <string>
 
+#include "braskgateway.pb.h"
+#include "fileserver.pb.h"
+#include "hdfs/hdfs_handles.h"
 #include "hdfs_fixture.h"
+#include "fs/inode/inode.h"
+#include "support/backoff_clock.h"
+#include "testcluster/tier_model.h"
+#include "tier/tiered_read_ahead.h"
 
 namespace tesk {
 namespace testing_hdfs {
@@ -15,29 +24,44 @@ namespace {
 
 using testcluster::SimFid;
 using testcluster::SimInode;
+using testcluster::SimOffloadOptions;
+using testing::BackoffClock;
 
 constexpr uint16_t kFileReadProc = 22;
 constexpr uint16_t kFileReadMCProc = 122;
+constexpr uint16_t kGetattrProc = 1;
+constexpr uint16_t kClusterScanProc = 129;
+constexpr uint16_t kAdviseProc = 126;
 constexpr int32_t kGatewayProgram = 38;
+constexpr uint16_t kVcdLocations = 2;
 constexpr uint16_t kGatewayRead = 4;
-// The volume the file server names for tiered data: not the container's
-// own volume, so that the gateway is found only through what it names.
-constexpr int32_t kTierVolume = 77;
-constexpr size_t kFileSize = kChunkSize + kChunkSize / 2 + 1234;  // two chunks
+// The chunks of tiered files lie in a container of their own volume (the
+// gateway asked is that volume's, node 3): 5 a cache tier, 8 and 9
+// erasure-coded (9 with 4 MiB stripes), 6 without a gateway.
+constexpr int32_t kChunkVolume = 5;
+constexpr int32_t kEcVolume = 8;
+constexpr int32_t kStripedVolume = 9;
+constexpr int32_t kNoGatewayVolume = 6;
+constexpr size_t kFileSize = kChunkSize + kChunkSize / 2 + 1234;  // two chunks, EOF mid-cluster
 
 std::string Bytes(size_t size, uint32_t seed) {
+  // Text-like bytes, so that the codecs gain.
   std::mt19937 random(seed);
   std::string out(size, '\0');
-  for (char &c : out) c = static_cast<char>(random());
+  for (size_t i = 0; i < size; ++i) {
+    out[i] = (i / 61) % 3 == 0 ? static_cast<char>(random()) : static_cast<char>('a' + i % 23);
+  }
   return out;
 }
 
-// Tiered files keep their chunks in a container of their own (volume 5 to
-// the location server), so that what the tests make the file server say of
-// it touches no other test's container.
 class HdfsTieredReadTest : public HdfsTest {
  protected:
   static constexpr uint32_t kTierCid = 2070;
+  static constexpr uint32_t kBackendCid = 2071;
+  static constexpr uint32_t kOfflineCid = 2072;
+  static constexpr uint32_t kNoGatewayCid = 2073;
+  static constexpr uint32_t kEcCid = 2074;
+  static constexpr uint32_t kStripedCid = 2075;
 
   static void SetUpTestSuite() {
     testcluster::Cluster &cluster = SimCluster();
@@ -48,19 +72,43 @@ class HdfsTieredReadTest : public HdfsTest {
     server.hostname = "fs2.sim";
     server.topology = "/rack1/node2";
     cluster.grix().AddFileServer(server);
-    cluster.grix().AddContainer({kTierCid, 5, 1002, {1002}, false, 0, 0});
+    // A server nothing listens for: its containers are unreachable.
+    testcluster::SimFileServer down = server;
+    down.id = 1009;
+    down.address = "127.0.0.9";
+    down.hostname = "down.sim";
+    cluster.grix().AddFileServer(down);
+    cluster.grix().AddContainer({kTierCid, kChunkVolume, 1002, {1002}, false, 0, 0});
+    cluster.grix().AddContainer({kBackendCid, kChunkVolume, 1002, {1002}, false, 0, 0});
+    cluster.grix().AddContainer({kOfflineCid, kChunkVolume, 1009, {1009}, false, 0, 0});
+    cluster.grix().AddContainer({kNoGatewayCid, kNoGatewayVolume, 1002, {1002}, false, 0, 0});
+    cluster.grix().AddContainer({kEcCid, kEcVolume, 1002, {1002}, false, 0, 0});
+    cluster.grix().AddContainer({kStripedCid, kStripedVolume, 1002, {1002}, false, 0, 0});
+    SetGateway(kChunkVolume, false, 0);
+    SetGateway(kEcVolume, true, 0);
+    SetGateway(kStripedVolume, true, 4);
+    cluster.grix().SetVolumeTier(kNoGatewayVolume, testcluster::SimVolumeTier());
   }
   void SetUp() override {
     HdfsTest::SetUp();
+    SimCluster().file_store().tier().SetTokenLifetimeMs(3600 * 1000);
+  }
+  static void SetGateway(int32_t volume, bool ec, uint64_t stripeMb) {
     testcluster::SimVolumeTier tier;
     tier.gwid = 93;
     tier.gw_address = SimCluster().node(2).config().address;
     tier.gw_port = SimCluster().node(2).port();
-    SimCluster().grix().SetVolumeTier(kTierVolume, tier);
+    tier.ec = ec;
+    tier.ec_stripe_mb = stripeMb;
+    SimCluster().grix().SetVolumeTier(volume, tier);
   }
+  testcluster::TierModel &tier() { return SimCluster().file_store().tier(); }
+
   // A file written through the C API, its two chunks in the tier's
-  // container, whose data is then tiered.
-  SimFid TieredFile(const std::string &path, const std::string &data) {
+  // container, then offloaded with `options` (`holes`: file offsets of
+  // clusters punched out before).
+  SimFid Offloaded(const std::string &path, const std::string &data, SimOffloadOptions options,
+                   const std::vector<uint64_t> &holes = {}, uint32_t chunkCid = kTierCid) {
     hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
     EXPECT_NE(file, nullptr) << errno;
     SimInode inode;
@@ -69,88 +117,343 @@ class HdfsTieredReadTest : public HdfsTest {
     static uint32_t cinum = 8192;
     testcluster::FileStore &store = SimCluster().file_store();
     for (uint64_t chunk : {0, 1}) {
-      EXPECT_EQ(store.Import(fid, chunk, SimFid{kTierCid, ++cinum, 1}), 0);
+      EXPECT_EQ(store.Import(fid, chunk, SimFid{chunkCid, ++cinum, 1}), 0);
     }
     EXPECT_EQ(hdfsWrite(fs_, file, data.data(), static_cast<tSize>(data.size())),
               static_cast<tSize>(data.size()));
     EXPECT_EQ(hdfsCloseFile(fs_, file), 0) << errno;
-    store.SetTiered(fid, kTierVolume);
+    for (uint64_t at : holes) store.Punch(fid, at, 65536);
+    if (options.backendCid == 0) options.backendCid = kBackendCid;
+    EXPECT_EQ(tier().Offload(&names(), fid, options), 0);
+    // The file server names the volume of the chunks' container.
+    testcluster::SimContainer container;
+    EXPECT_TRUE(SimCluster().grix().FindContainer(chunkCid, &container));
+    store.SetTiered(fid, static_cast<uint64_t>(container.volid));
     board().Reset();
     return fid;
   }
+  static std::string WithHoles(std::string data, const std::vector<uint64_t> &holes) {
+    for (uint64_t at : holes) {
+      if (at < data.size()) data.replace(at, std::min<size_t>(65536, data.size() - at), std::min<size_t>(65536, data.size() - at), '\0');
+    }
+    return data;
+  }
   size_t FileServerReads() { return Calls(kFileReadProc) + Calls(kFileReadMCProc); }
+  // Gateway data reads by kind: objects (by gateway token) and VCDs;
+  // read-ahead requests (no data asked back) are not counted.
+  void GatewayReads(size_t *objects, size_t *vcds) {
+    *objects = *vcds = 0;
+    for (const auto &record : board().Requests(kGatewayProgram, kGatewayRead)) {
+      fs::braskgateway::VcdDataReadRequest request;
+      ASSERT_TRUE(request.ParseFromString(record.message));
+      if (request.readahead()) continue;
+      if (request.has_objtoken()) ++*objects;
+      if (request.vcdids_size() > 0) ++*vcds;
+    }
+  }
+  // Reads the whole file sequentially (pieces of `piece`), then at random
+  // positions, comparing with `expected`.
+  void ReadBack(const std::string &path, const std::string &expected, size_t piece = 100000) {
+    hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+    ASSERT_NE(file, nullptr) << errno;
+    std::string sequential(expected.size(), '\xEE');
+    size_t got = 0;
+    while (got < expected.size()) {
+      const tSize n = hdfsRead(fs_, file, &sequential[got], static_cast<tSize>(piece));
+      ASSERT_GT(n, 0) << "at " << got << ": " << errno;
+      got += static_cast<size_t>(n);
+    }
+    EXPECT_TRUE(sequential == expected);
+    std::mt19937 random(7);
+    for (int i = 0; i < 20; ++i) {
+      const size_t offset = random() % expected.size();
+      const size_t length = 1 + random() % 70000;
+      std::string out(length, '\xEE');
+      const tSize n = hdfsPread(fs_, file, static_cast<tOffset>(offset), &out[0],
+                                static_cast<tSize>(length));
+      const size_t want = std::min(length, expected.size() - offset);
+      ASSERT_EQ(n, static_cast<tSize>(want)) << "at " << offset << ": " << errno;
+      EXPECT_TRUE(out.compare(0, want, expected, offset, want) == 0) << "at " << offset;
+    }
+    EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+  }
 };
 
-TEST_F(HdfsTieredReadTest, BytesComeThroughTheGatewayOfTheVolumeTheServerNames) {
-  const std::string path = dir_ + "/tiered";
-  const std::string data = Bytes(kFileSize, 3);
-  TieredFile(path, data);
+TEST_F(HdfsTieredReadTest, EveryLayoutReadsBackAsWritten) {
+  struct Case {
+    const char *name;
+    uint32_t codec;
+    bool encrypted;
+    bool twoFragments;
+    std::vector<uint64_t> keepLocal;
+    std::vector<uint64_t> holes;
+  };
+  const Case cases[] = {
+      {"plain blocks, one backend file", 0, false, false, {}, {}},
+      {"LZF", 1, false, false, {}, {}},
+      {"LZ4, holes", 2, false, false, {}, {65536 * 3, kChunkSize + 65536}},
+      {"zlib, clusters kept on the file servers", 3, false, false, {0, 65536 * 5}, {}},
+      {"encrypted by the gateway", 0, true, false, {}, {}},
+      {"LZ4 encrypted over two backend files, a hole", 2, true, true, {65536}, {65536 * 9}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/layout" + std::to_string(++n);
+    const std::string data = Bytes(kFileSize, static_cast<uint32_t>(n));
+    SimOffloadOptions options;
+    options.codec = c.codec;
+    options.wireSecure = c.encrypted;
+    options.twoFragments = c.twoFragments;
+    options.keepLocal.insert(c.keepLocal.begin(), c.keepLocal.end());
+    Offloaded(path, data, options, c.holes);
+    ReadBack(path, WithHoles(data, c.holes));
+    // Tokens came from the file server's scans and the gateway's
+    // locations; the data from the backend files, never from objects of a
+    // cache tier nor from whole VCDs (a backend read crossing the first
+    // 64 KiB of its file goes on where the first request ended).
+    EXPECT_GT(Calls(kClusterScanProc), 0u);
+    EXPECT_GT(board().Count(kGatewayProgram, kVcdLocations), 0u);
+    size_t objects = 0, vcds = 0;
+    GatewayReads(&objects, &vcds);
+    EXPECT_EQ(objects, 0u);
+    EXPECT_EQ(vcds, 0u);
+  }
+}
+
+TEST_F(HdfsTieredReadTest, ReadsStraddlingBlocksAndChunks) {
+  const std::string path = dir_ + "/straddle";
+  const std::string data = Bytes(kFileSize, 11);
+  SimOffloadOptions options;
+  options.codec = 2;
+  Offloaded(path, data, options);
   hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
   ASSERT_NE(file, nullptr) << errno;
-
   struct Case {
     const char *name;
     uint64_t offset;
     size_t length;
-    size_t expected;
   };
   const Case cases[] = {
-      {"whole file", 0, kFileSize, kFileSize},
-      {"across the end of the first 64 KiB", 65530, 20, 20},
-      {"across a chunk boundary and cluster boundaries", kChunkSize - 70000, 150000, 150000},
-      {"past the end", kFileSize - 10, 100, 10},
-      {"at the end", kFileSize, 10, 0},
+      {"100 bytes across a block boundary", 8150, 100},
+      {"inside one block", 8200, 50},
+      {"across the end of the first 64 KiB", 65530, 20},
+      {"64 KiB starting mid-cluster", kChunkSize + 65000, 65536},
+      {"across the chunk boundary", kChunkSize - 70000, 150000},
+      {"past the end", kFileSize - 10, 100},
+      {"at the end", kFileSize, 10},
   };
-  for (const Case &test : cases) {
-    SCOPED_TRACE(test.name);
-    std::string out(test.length, '\xEE');
-    const tSize n = hdfsPread(fs_, file, static_cast<tOffset>(test.offset), &out[0],
-                              static_cast<tSize>(test.length));
-    ASSERT_EQ(n, static_cast<tSize>(test.expected)) << errno;
-    EXPECT_TRUE(out.compare(0, test.expected, data, test.offset, test.expected) == 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out(c.length, '\xEE');
+    const tSize n =
+        hdfsPread(fs_, file, static_cast<tOffset>(c.offset), &out[0], static_cast<tSize>(c.length));
+    const size_t want = c.offset >= kFileSize ? 0 : std::min(c.length, kFileSize - c.offset);
+    ASSERT_EQ(n, static_cast<tSize>(want)) << errno;
+    EXPECT_TRUE(out.compare(0, want, data, c.offset, want) == 0);
   }
-  // Sequential reads fill the page cache through the same road.
-  std::string sequential(kFileSize, '\xEE');
-  size_t got = 0;
-  while (got < kFileSize) {
-    const tSize n = hdfsRead(fs_, file, &sequential[got], 100000);
-    ASSERT_GT(n, 0) << "at " << got << ": " << errno;
-    got += static_cast<size_t>(n);
-  }
-  EXPECT_TRUE(sequential == data);
-  // One file-server read learnt that the file is tiered; every later read
-  // went straight to the gateway.
-  EXPECT_EQ(FileServerReads(), 1u);
-  EXPECT_GT(board().Count(kGatewayProgram, kGatewayRead), 0u);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
-TEST_F(HdfsTieredReadTest, AFileShorterThanItsCachedSizeIsReadAgainWithFreshAttributes) {
-  const std::string path = dir_ + "/shrunk";
-  const std::string data = Bytes(kFileSize, 4);
-  const SimFid fid = TieredFile(path, data);
+TEST_F(HdfsTieredReadTest, AFlippedBackendByteIsAnErrorNotData) {
+  for (bool ec : {false, true}) {
+    SCOPED_TRACE(ec ? "erasure-coded tier" : "cache tier");
+    const std::string path = dir_ + (ec ? "/flipped.ec" : "/flipped");
+    const std::string data = Bytes(kFileSize, 12);
+    SimOffloadOptions options;
+    options.codec = 1;
+    const SimFid fid = Offloaded(path, data, options, {}, ec ? kEcCid : kTierCid);
+    ASSERT_TRUE(tier().CorruptBackend(fid, 3 * 65536));
+    hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+    ASSERT_NE(file, nullptr) << errno;
+    std::string out(65536, '\xEE');
+    errno = 0;
+    EXPECT_EQ(hdfsPread(fs_, file, 3 * 65536, &out[0], 65536), -1);
+    EXPECT_EQ(errno, EIO);
+    // Every read state was tried, the gateway's too.
+    size_t objects = 0, vcds = 0;
+    GatewayReads(&objects, &vcds);
+    EXPECT_GT(vcds, 0u);
+    EXPECT_EQ(objects > 0, ec);
+    // The clusters around it still read.
+    ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], 65536), 65536);
+    EXPECT_TRUE(out.compare(0, 65536, data, 0, 65536) == 0);
+    EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+  }
+}
+
+TEST_F(HdfsTieredReadTest, RefusedTokensAreFetchedAgain) {
+  const std::string path = dir_ + "/revoked";
+  const std::string data = Bytes(kFileSize, 13);
+  Offloaded(path, data, SimOffloadOptions());
   hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
   ASSERT_NE(file, nullptr) << errno;
-  // The tier holds less than the size the open file was given.
-  const uint64_t kShorter = 100000;
-  ASSERT_TRUE(names().Update(fid, nullptr, nullptr, nullptr, &kShorter));
   std::string out(200000, '\xEE');
-  const tSize n = hdfsPread(fs_, file, 0, &out[0], static_cast<tSize>(out.size()));
-  ASSERT_EQ(n, static_cast<tSize>(kShorter)) << errno;
-  EXPECT_TRUE(out.compare(0, kShorter, data, 0, kShorter) == 0);
+  ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], 200000), 200000);
+  const size_t scans = Calls(kClusterScanProc);
+  // Tokens the client holds are refused from now on; the read fetches new
+  // ones and goes on.
+  tier().RevokeTokens();
+  std::string again(200000, '\xEE');
+  ASSERT_EQ(hdfsPread(fs_, file, 0, &again[0], 200000), 200000) << errno;
+  EXPECT_TRUE(again.compare(0, 200000, data, 0, 200000) == 0);
+  EXPECT_GT(Calls(kClusterScanProc), scans);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+TEST_F(HdfsTieredReadTest, ExpiredTokensAreNotUsed) {
+  BackoffClock clock;
+  ScopedClockOverride use(clock);
+  tier().SetTokenLifetimeMs(20000);
+  const std::string path = dir_ + "/expiring";
+  const std::string data = Bytes(kFileSize, 14);
+  Offloaded(path, data, SimOffloadOptions());
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  std::string out(100000, '\xEE');
+  ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], 100000), 100000);
+  ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], 100000), 100000);
+  const size_t scans = Calls(kClusterScanProc);
+  clock.Advance(21LL * 1000000000);  // past the tokens' expiry
+  ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], 100000), 100000) << errno;
+  EXPECT_TRUE(out.compare(0, 100000, data, 0, 100000) == 0);
+  EXPECT_GT(Calls(kClusterScanProc), scans);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+TEST_F(HdfsTieredReadTest, OfflineBackendContainersAreSkippedForTheGateway) {
+  BackoffClock clock;
+  ScopedClockOverride use(clock);
+  BackoffClock::RecordSleeps();
+  for (bool ec : {false, true}) {
+    SCOPED_TRACE(ec ? "erasure-coded: objects through the gateway" : "cache tier: VCDs");
+    const std::string path = dir_ + (ec ? "/offline.ec" : "/offline");
+    const std::string data = Bytes(kFileSize, 15);
+    SimOffloadOptions options;
+    options.backendCid = kOfflineCid;
+    options.codec = 3;
+    Offloaded(path, data, options, {}, ec ? kEcCid : kTierCid);
+    hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+    ASSERT_NE(file, nullptr) << errno;
+    std::string out(kFileSize, '\xEE');
+    ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], static_cast<tSize>(kFileSize)),
+              static_cast<tSize>(kFileSize))
+        << errno;
+    EXPECT_TRUE(out == data);
+    size_t objects = 0, vcds = 0;
+    GatewayReads(&objects, &vcds);
+    EXPECT_EQ(objects > 0, ec);
+    EXPECT_EQ(vcds > 0, !ec);
+    EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+  }
+  BackoffClock::RecordSleeps(false);
+}
+
+TEST_F(HdfsTieredReadTest, ErasureCodedBackendsShorterThanTheStripeGoThroughTheGateway) {
+  // 4 MiB stripes; the backend files hold less.
+  const std::string path = dir_ + "/short.ec";
+  const std::string data = Bytes(kFileSize, 16);
+  Offloaded(path, data, SimOffloadOptions(), {}, kStripedCid);
+  ReadBack(path, data);
+  size_t objects = 0, vcds = 0;
+  GatewayReads(&objects, &vcds);
+  EXPECT_GT(objects, 0u);
+  // Padded to the stripe depth, the backend files are read directly.
+  const std::string padded = dir_ + "/padded.ec";
+  SimOffloadOptions options;
+  options.minBackendBytes = 4u << 20;
+  Offloaded(padded, data, options, {}, kStripedCid);
+  ReadBack(padded, data);
+  GatewayReads(&objects, &vcds);
+  EXPECT_EQ(objects, 0u);
+}
+
+TEST_F(HdfsTieredReadTest, ABackendShorterThanItsFragmentsIsOutOfDate) {
+  const std::string path = dir_ + "/truncated";
+  const std::string data = Bytes(kFileSize, 17);
+  const SimFid fid = Offloaded(path, data, SimOffloadOptions());
+  for (const SimFid &backend : tier().BackendsOf(fid)) {
+    SimCluster().file_store().Truncate(backend, 65536);
+  }
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  board().Reset();
+  std::string out(65536, '\xEE');
+  errno = 0;
+  EXPECT_EQ(hdfsPread(fs_, file, 5 * 65536, &out[0], 65536), -1);
+  EXPECT_EQ(errno, EFAULT);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+// A gateway that answers "try again" to token requests is asked again
+// after growing pauses, beyond the first five sends through the token
+// cache's own back-off, until it answers.
+TEST_F(HdfsTieredReadTest, GatewaysAskedToTryAgainAreAskedAfterPauses) {
+  BackoffClock clock;
+  ScopedClockOverride use(clock);
+  BackoffClock::RecordSleeps();
+  // Only the reader's own requests: no read-ahead worker takes the
+  // scripted answers.
+  struct ReadAheadOff {
+    ReadAheadOff() { SetTieredReadAheadEnabled(false); }
+    ~ReadAheadOff() { SetTieredReadAheadEnabled(true); }
+  } off;
+  const std::string path = dir_ + "/tryagain";
+  const std::string data = Bytes(kFileSize, 18);
+  Offloaded(path, data, SimOffloadOptions());
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  const size_t before = board().Count(kGatewayProgram, kVcdLocations);
+  board().Script(kGatewayProgram, kVcdLocations,
+                 std::vector<testcluster::Outcome>(7, testcluster::Outcome::Status(11)));
+  clock.ClearSleeps();
+  std::string out(65536, '\xEE');
+  EXPECT_EQ(hdfsPread(fs_, file, 0, &out[0], 65536), 65536) << errno;
+  EXPECT_TRUE(out.compare(0, 65536, data, 0, 65536) == 0);
+  EXPECT_EQ(board().Count(kGatewayProgram, kVcdLocations), before + 8);
+  const std::vector<int64_t> sleeps = clock.SleptMillis();
+  ASSERT_GE(sleeps.size(), 7u);
+  EXPECT_EQ(std::vector<int64_t>(sleeps.begin(), sleeps.begin() + 5),
+            (std::vector<int64_t>{300, 600, 900, 1200, 1500}));
+  for (int64_t ms : sleeps) EXPECT_GT(ms, 0);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+  BackoffClock::RecordSleeps(false);
+}
+
+// A reader of 128 KiB blocks from the start of an offloaded file: its first
+// read queues read-ahead of the MiB it is in, which advises the backend
+// file's stored bytes well beyond what was read to the file server.
+TEST_F(HdfsTieredReadTest, ASequentialReaderHasTheBackendAdvisedAhead) {
+  const std::string path = dir_ + "/advised";
+  const std::string data = Bytes(kFileSize, 19);
+  Offloaded(path, data, SimOffloadOptions());
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  std::string out(131072, '\xEE');
+  ASSERT_EQ(hdfsRead(fs_, file, &out[0], 131072), 131072) << errno;
+  EXPECT_TRUE(out.compare(0, 131072, data, 0, 131072) == 0);
+  file->impl->inode()->WaitForTieredReadAheads();
+  uint64_t advised = 0;
+  for (const auto &record : board().Requests(28, kAdviseProc)) {
+    fs::AdviseFileRequest request;
+    ASSERT_TRUE(request.ParseFromString(record.message));
+    if (request.fid().cid() != kBackendCid) continue;
+    if (request.ranges_size() == 0) advised += request.length();
+    for (const auto &range : request.ranges()) advised += range.length();
+  }
+  // The read took two clusters; the advice covers at least eight.
+  EXPECT_GE(advised, 8u * 65536);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
 TEST_F(HdfsTieredReadTest, AVolumeWithoutGatewayFailsTheRead) {
   const std::string path = dir_ + "/nogateway";
-  const SimFid fid = TieredFile(path, Bytes(5000, 5));
-  SimCluster().file_store().SetTiered(fid, kTierVolume + 1);
+  Offloaded(path, Bytes(5000, 5), SimOffloadOptions(), {}, kNoGatewayCid);
   hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
   ASSERT_NE(file, nullptr) << errno;
   char out[100];
   EXPECT_EQ(hdfsPread(fs_, file, 0, out, sizeof out), -1);
   EXPECT_NE(errno, 0);
-  EXPECT_EQ(FileServerReads(), 1u);  // the server named the volume
   EXPECT_EQ(board().Count(kGatewayProgram, kGatewayRead), 0u);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }

@@ -94,6 +94,9 @@ TEST(TimeDescriptorVectors, ShortOrBaselessInputIsAnError) {
       {"0202002c", {5, 0}, true, 999},    // the same, known cut short
       {"020100" "05", {0, 0}, false, 22}, // relative time without a base
       {"40", {5, 0}, false, 22},          // bits 6-7 set
+      {"020700" "0a", {5, 0}, false, 22}, // 10 below a base of 5
+      {"020100" "05", {0xFFFFFFFFFFFEull, 0}, false, 22},  // past 48 bits
+      {"020300" "ffffffff", {0xFFFFFFFFull << 16, 0}, false, 22},
   };
   for (const Case &c : cases) {
     auto bytes = FromHex(c.hex);

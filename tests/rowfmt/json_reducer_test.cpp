@@ -527,6 +527,40 @@ TEST(JsonReducer, ALoneVersionComesBackUnparsedAndFailsWhenRead) {
   testing::internal::GetCapturedStdout();
 }
 
+// Found by fuzzing: a lone version whose row header says "no deletes"
+// while its body holds a delete marker reduces to one row whether it was
+// decoded lazily or eagerly: its body is read and the marker purged.
+TEST(JsonReducer, ARowHeaderThatHidesItsDeletesReducesAlikeLazilyAndEagerly) {
+  Versions v;
+  Document *v1 = v.Root(10, 30);
+  v.Field(v1, "a", v.Long(1), 10, 10);
+  v.Field(v1, "gone", v.Null(), 0, 30, 30);  // a delete marker
+  std::vector<uint8_t> bytes = EncodeToVector(v1, true);
+  ASSERT_EQ(bytes[0] & 0x08, 0x08);
+  bytes[0] &= static_cast<uint8_t>(~0x08);  // the header now hides the marker
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "deletes kept" : "deletes purged");
+    JsonRCRV2 reducer;
+    reducer.Init(0, 0, keep, 0);
+    const uint8_t *buffers[] = {bytes.data()};
+    const uint64_t lengths[] = {bytes.size()};
+    Arena arena(TagMisc);
+    Document *lazy = ReduceEncodedToDocument(&reducer, &arena, 1, buffers, lengths, nullptr);
+    Document *decoded = nullptr;
+    ASSERT_EQ(DecodeDocument(&arena, bytes.data(), static_cast<uint32_t>(bytes.size()), true,
+                             nullptr, nullptr, 0, &decoded),
+              0);
+    EXPECT_TRUE(decoded->RowHeader().hasDeletes);
+    Document *eager = ReduceToDocument(&reducer, &arena, 1, &decoded, nullptr);
+    ASSERT_NE(lazy, nullptr);
+    ASSERT_NE(eager, nullptr);
+    ASSERT_EQ(lazy->Materialize(), 0);
+    EXPECT_TRUE(lazy->Equals(eager));
+    EXPECT_EQ(LongAt(lazy, "a"), 1);
+    EXPECT_EQ(lazy->FindKeyValue("gone", 4) != nullptr, keep);
+  }
+}
+
 TEST(JsonReducer, SingleDocumentsAndRowIndexHeaders) {
   Versions v;
   Document *v1 = v.Root(10, 10);

@@ -82,6 +82,13 @@ TEST(ValueConversion, Table) {
       {[](DocValue *v) { v->SetBoolean(true); }, LONG_, 64, "7:1"},
       {[](DocValue *v) { v->SetBoolean(true); }, FLOAT_, 64, "none"},
       {[](DocValue *v) { v->SetDate(2); }, TIMESTAMP_, 64, "13:172800000"},
+      // Dates whose seconds or milliseconds leave 64 bits convert to nothing.
+      {[](DocValue *v) { v->SetDate(INT64_C(106751991168)); }, TIMESTAMP_, 64, "none"},
+      {[](DocValue *v) { v->SetDate(INT64_MIN); }, TIMESTAMP_, 64, "none"},
+      {[](DocValue *v) { v->SetDate(INT64_C(106751991167)); }, TIMESTAMP_, 64,
+       "13:9223372036828800000"},
+      {[](DocValue *v) { v->SetDate(INT64_MAX); }, STRING_, 64, "none"},
+      {text("300000000-01-01T00:00:00.000Z"), TIMESTAMP_, 64, "none"},
       {[](DocValue *v) { v->SetDate(2); }, TIME_, 64, "12:0"},
       {[](DocValue *v) { v->SetInt(5); }, TIMESTAMP_, 64, "13:5"},
       {[](DocValue *v) { v->SetNull(); }, DATE_, 64, "1:"},

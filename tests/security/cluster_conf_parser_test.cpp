@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"
 
@@ -81,8 +81,16 @@ TEST(ClustersFile, TableOfFiles) {
       {"a resolved name", "c1 localhost:7222\n", {"c1: 7222,localhost[127.0.0.1]"}},
       {"bracketed IPv6", "c1 [fe80::1]:7222\n",
        {"c1: 7222[fe80:0000:0000:0000:0000:0000:0000:0001]"}},
-      {"an IPv6 address without port keeps the default port", "c1 fe80::5\n",
-       {"c1: 7222,fe80::5[fe80:0000:0000:0000:0000:0000:0000:0005]"}},
+      {"an IPv6 address without port keeps the default port and names no host",
+       "c1 fe80::5\n", {"c1: 7222[fe80:0000:0000:0000:0000:0000:0000:0005]"}},
+      {"an unbracketed IPv6 address and port, as the location server writes them",
+       "c1 fe80::1:5660\n", {"c1: 5660[fe80:0000:0000:0000:0000:0000:0000:0001]"}},
+      {"an IPv6 address in another numeric form names no host",
+       "c1 FE80:0:0::0001:5660\n", {"c1: 5660[fe80:0000:0000:0000:0000:0000:0000:0001]"}},
+      {"a cluster group line of IPv4 and IPv6 nodes",
+       "g secure=true 10.0.0.1:7222;fe80::2:7222 fe80::3:7223\n",
+       {"g: 7222[10.0.0.1 fe80:0000:0000:0000:0000:0000:0000:0002] "
+        "7223[fe80:0000:0000:0000:0000:0000:0000:0003]"}},
       {"leading spaces then # is a name", "   # 10.0.0.1\n", {"#: 7222[10.0.0.1]"}},
       {"a name alone, or with options only, is skipped",
        "lonely\nopts secure=true\nok 10.0.0.2\n", {"ok: 7222[10.0.0.2]"}},

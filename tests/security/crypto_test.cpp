@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 #include "security/crypto.h"
 #include "security/security.h"
 

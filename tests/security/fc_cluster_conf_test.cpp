@@ -11,7 +11,7 @@
 
 #include "config/client_services.h"
 #include "config/fc_cluster_conf.h"
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 namespace tesk {
 namespace {
@@ -143,7 +143,8 @@ TEST(ClusterList, SearchesByNameHostAndList) {
               "  # comment after spaces\n"
               "c1 10.0.0.1:5660 node1,10.0.0.11\n"
               "c2 localhost:7222\n"
-              "c1 10.0.0.99\n");
+              "c1 10.0.0.99\n"
+              "c6 fe80::6:7222\n");
   FcClusterConf &conf = *setup.conf;
   EXPECT_EQ(conf.FindCluster("C1")->hosts.size(), 2u);  // the first of two c1 lines
   EXPECT_EQ(conf.FindCluster(""), nullptr);
@@ -151,6 +152,9 @@ TEST(ClusterList, SearchesByNameHostAndList) {
   EXPECT_EQ(conf.FindClusterByHostPort("NODE1", 7222), conf.FindCluster("c1"));
   EXPECT_EQ(conf.FindClusterByHostPort("10.0.0.1", 7222), nullptr);  // its port is 5660
   EXPECT_EQ(conf.FindClusterByHostPort("10.0.0.1", 5660), conf.FindCluster("c1"));
+  // An IPv6 address with its port is an address, never the host "fe80".
+  EXPECT_EQ(conf.FindClusterByHostPort("fe80", 7222), nullptr);
+  EXPECT_EQ(conf.FindClusterByHostPort("fe80::6", 7222), conf.FindCluster("c6"));
   EXPECT_EQ(conf.FindClusterByHostList("h9.invalid,localhost:7222"), conf.FindCluster("c2"));
   EXPECT_EQ(conf.FindClusterByHostList("10.0.0.1:70000"), nullptr);
   EXPECT_EQ(conf.FindClusterByHostList(std::string(1024, 'a').c_str()), nullptr);

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "fake_rpc_position.h"
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 #include "security/key_file_key.h"
 #include "security/security.h"
 #include "security/ticket_file_writer.h"

@@ -2,8 +2,11 @@
 // tablets the test holds.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "fs/client/client_settings.h"
 #include "table/table_handle.h"
+#include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
 
 namespace tesk {
@@ -162,6 +165,84 @@ TEST_F(TabletCacheTest, ClearEmptiesTheTableAndTheCount) {
   TabletCache::Clear(&table);
   EXPECT_EQ(TabletCache::Count(), before);
   EXPECT_TRUE(table.tablets.empty());
+}
+
+// A lookup reply's range must hold a key: an end at or below its start is
+// refused (the open ends excepted) and nothing is cached.
+TEST_F(TabletCacheTest, RangesThatHoldNoKeyAreRefusedAndNotCached) {
+  const struct {
+    const char *name;
+    bool named;
+    std::string start, end;
+    int result;
+  } cases[] = {
+      {"ordered", true, "a", "b", 0},
+      {"open start", true, "", "b", 0},
+      {"open end", true, "a", "", 0},
+      {"whole table", true, "", "", 0},
+      {"one byte longer", true, "a", std::string("a\0", 2), 0},
+      {"empty", true, "m", "m", 22},
+      {"inverted", true, "q", "c", 22},
+      {"inverted by length", true, "ab", "a", 22},
+      {"no tablet", false, "", "", 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::TabletLookupResponse reply;
+    if (c.named) {
+      fs::TabletDesc *desc = reply.add_tablets();
+      desc->set_startkey(c.start);
+      desc->set_endkey(c.end);
+      desc->mutable_fid()->set_cid(2049);
+    }
+    TabletEntry read;
+    ASSERT_EQ(ReadTabletLookupReply(reply, &read), c.result);
+    if (c.result != 0) continue;
+    EXPECT_EQ(read.startKey, c.start);
+    EXPECT_EQ(read.endKey, c.end);
+  }
+  TableHandle table(PlainFid{2049, 110, 1}, "/t");
+  const uint64_t before = TabletCache::Count();
+  for (const auto &range : {std::pair<std::string, std::string>{"m", "m"}, {"q", "c"}}) {
+    TabletEntry out;
+    const TabletLookup bad = [&range](TableHandle *, std::string_view, TabletEntry *entry, bool) {
+      entry->startKey = range.first;
+      entry->endKey = range.second;
+      return 0;
+    };
+    EXPECT_EQ(TabletCache::GetTablet(&table, bad, "d", &out, false), EINVAL);
+  }
+  EXPECT_TRUE(table.tablets.empty());
+  EXPECT_EQ(TabletCache::Count(), before);
+}
+
+// The trim removes the least recently used node from its table's set by
+// identity: a node whose range breaks the order is never destroyed while
+// the set still holds it.
+TEST_F(TabletCacheTest, TheTrimDestroysOnlyTheNodeItTookOut) {
+  TableHandle table(PlainFid{2049, 111, 1}, "/t");
+  const auto holds = [&table](const TabletCacheNode *node) {
+    for (const TabletCacheNode *at : table.tablets) {
+      if (at == node) return true;
+    }
+    return false;
+  };
+  auto *broken = new TabletCacheNode(&table);
+  broken->entry.startKey = "q";
+  broken->entry.endKey = "c";
+  TabletCache::AddTablet(&table, broken);
+  auto *good = new TabletCacheNode(&table);
+  good->entry.startKey = "x";
+  good->entry.endKey = "y";
+  TabletCache::AddTablet(&table, good);
+  ASSERT_TRUE(holds(broken));
+  Settings().tabletCacheLimit = 1;
+  // The broken node is older than the good one: trims reach it first.
+  for (int guard = 0; holds(broken) && TabletCache::Count() > 0 && guard < 100000; ++guard) {
+    TabletCache::TrimLru();
+  }
+  EXPECT_FALSE(holds(broken));
+  EXPECT_EQ(table.tablets.size(), holds(good) ? 1u : 0u);
 }
 
 TEST(TableBackgroundError, IsReportedOnce) {

@@ -84,7 +84,8 @@ TEST(TeskclusterProgramTest, BadArgumentsAreRefusedWithUsage) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"--nodes", "0"}, {"--nodes", "x"}, {"--ports", "1,,2"},
         {"--ports", "70000"}, {"--user", "alice"}, {"--user", ":5"}, {"--name"},
-        {"--name", "a b"}, {"--bogus", "1"}}) {
+        {"--name", "a b"}, {"--bogus", "1"}, {"--replicas", "0"}, {"--replicas", "2"},
+        {"--fs", "--nodes", "2", "--replicas", "3"}, {"--fs", "--nodes", "4", "--replicas", "4"}}) {
     RunningCluster run;
     EXPECT_FALSE(LaunchTeskcluster(args, &run));
     EXPECT_EQ(StopTeskcluster(&run, 0), 2) << args[0];

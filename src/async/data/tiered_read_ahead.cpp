@@ -2,7 +2,6 @@
 
 #include "async/data/async_data_path.h"
 #include "async/steps/step_support.h"
-#include "fs/data/data_path.h"
 #include "fs/inode/inode.h"
 #include "platform/trace.h"
 
@@ -23,55 +22,6 @@ void Advised(void *data, int32_t error) {
                static_cast<unsigned long long>(wa->advise.request.offset()), error);
   }
   wa->completion(wa->argument, error);
-}
-
-const fs::CredentialsMsg *CredsOf(const ReadAheadRequest *request) {
-  return request->creds.ByteSizeLong() != 0 ? &request->creds : nullptr;
-}
-
-// Switched off: the worker advises the range itself, one try.
-void RunOnWorker(ReadAheadRequest *request) {
-  if (request->tokensOnly && !request->stripelet) return;
-  TESK_TRACE(ReadAhead, Debug, ">TieredRA fid %u.%u.%u chunkIdx %u offset %llu length %llu",
-             request->fid.cid(), request->fid.cinum(), request->fid.uniq(), request->chunkIndex,
-             static_cast<unsigned long long>(request->start),
-             static_cast<unsigned long long>(request->length));
-  fs::AdviseFileRequest advice;
-  *advice.mutable_fid() = request->fid;
-  advice.set_advice(fs::ADVISE_FILE_WILLNEED);
-  advice.set_offset(request->start);
-  advice.set_length(request->length);
-  if (CredsOf(request) != nullptr) *advice.mutable_creds() = request->creds;
-  request->path->AdviseFidForRanges(request->fid.cid(), &advice);
-}
-
-// Switched on: started on the asynchronous layer; FreeReadAheadRequest
-// ends it.
-void StartOnLayer(ReadAheadRequest *request) {
-  AsyncDataPath *twin = request->path->AsyncTwin();
-  if (twin == nullptr) {
-    RunOnWorker(request);
-    FreeReadAheadRequest(request);
-    return;
-  }
-  auto *wa = AllocTieredRaWA();
-  request->tieredWork = wa;
-  if (request->stripelet) {
-    StartStripeletAdvise(twin->client(), request->inode, request->fid, request->start,
-                         request->length, request->adviseOption, CredsOf(request),
-                         FreeReadAheadRequest, request, wa);
-  } else {
-    StartTieredRA(twin->client(), request->inode, request->fid, request->uid,
-                  request->chunkIndex, request->start, request->length, request->adviseOption,
-                  request->tokensOnly, CredsOf(request), FreeReadAheadRequest, request, wa);
-  }
-}
-
-void Release(ReadAheadRequest *request) {
-  FreeTieredRaWA(static_cast<TieredRaWA *>(request->tieredWork));
-  request->tieredWork = nullptr;
-  request->inode->TieredReadAheadDone();
-  request->path->inodes().Release(request->inode);
 }
 
 void FinishOnSlot(void *data, int32_t) {
@@ -126,11 +76,6 @@ void StartTieredRA(AsyncClient *client, Inode *inode, const fs::FidMsg &fid, uin
   }
   StartStripeletAdvise(client, inode, fid, offset, length, adviseOption, creds, callback, request,
                        wa);
-}
-
-const InodeReadAheadRoad *TieredReadAheadRoad() {
-  static const InodeReadAheadRoad road{RunOnWorker, StartOnLayer, Release};
-  return &road;
 }
 
 }  // namespace tesk

@@ -1,11 +1,8 @@
-// Read-ahead of a range of a tiered file's chunk, as the read-ahead workers
-// run it for an inode's request: the chunk's file server is advised that
-// the range is needed soon, so that it brings the range back from its tier
-// before the reader gets there (advice of a stripelet's backend id
-// likewise). While the data path is switched to the asynchronous layer the
-// advice is started there and the worker goes on at once; otherwise the
-// worker sends it itself. This client keeps no tier access tokens, so a
-// request for tokens only has nothing to fetch.
+// The asynchronous layer's steps of tiered read-ahead: advice of a range
+// of a backend (stripelet) file started on the layer, so that a read-ahead
+// worker goes on at once, and the work area that carries it. The read-ahead
+// requests themselves and their road live with the tiered road
+// (tier/tiered_read_ahead.h).
 #pragma once
 
 #include <cstdint>
@@ -49,11 +46,5 @@ void StartTieredRA(AsyncClient *client, Inode *inode, const fs::FidMsg &fid, uin
                    uint32_t chunkIndex, uint64_t offset, uint64_t length, uint32_t adviseOption,
                    bool tokensOnly, const fs::CredentialsMsg *creds, WorkItemCallback callback,
                    void *request, TieredRaWA *wa);
-
-// The road of an inode's read-ahead requests. A request on it holds one
-// reference of its inode (from its `path`'s inode table) and one count of
-// the inode's tiered read-aheads in flight, both given back when it is
-// freed.
-const InodeReadAheadRoad *TieredReadAheadRoad();
 
 }  // namespace tesk

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "admin/container_admin.h"
+#include "cidcache/cid_cache_settings.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "security/cluster_conf_parser.h"
@@ -15,7 +16,7 @@ constexpr const char *kRootVolumeName = "tesk.cluster.root";
 
 CidCacheLocations::CidCacheLocations(FennClient *client)
     : client_(client), cache_(client->clusterName() ? client->clusterName() : "", this) {
-  cache_.SetHardMount(!Settings().softMount);
+  cache_.SetHardMount(!GetCidCacheSettings().softMount.load());
 }
 
 CidCacheLocations::~CidCacheLocations() = default;

@@ -17,7 +17,6 @@ struct ClientSettings {
   int32_t largePagePoolPages = 0;
   int32_t writerThreads = 0;
   int32_t bindingInactiveTenths = 0;
-  bool softMount = false;
   uint64_t memoryThresholdPercent = 0;
   int32_t userBufferSize = 1024;
   int32_t groupBufferSize = 1024;

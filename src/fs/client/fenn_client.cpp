@@ -9,6 +9,7 @@
 #include <new>
 
 #include "async/steps/krell_comm.h"
+#include "cidcache/cid_cache_settings.h"
 #include "config/client_init_params.h"
 #include "fs/client/client_debug.h"
 #include "fs/client/client_settings.h"
@@ -94,6 +95,7 @@ FennClient *FirstFennClient() {
 }
 
 FennClient::FennClient(const char *clusterName, const char *jwtTokenPath) {
+  CurrentTierTaskClient().store(nullptr);
   if (Readable(jwtTokenPath)) jwtTokenPath_ = jwtTokenPath;
   InitCreds();
   // A new client may try RDMA again at once.
@@ -131,6 +133,8 @@ FennClient::FennClient(const char *clusterName, const char *jwtTokenPath) {
 
 FennClient::~FennClient() {
   TESK_TRACE(Client, Debug, "FennClient object destructor");
+  FennClient *self = this;
+  CurrentTierTaskClient().compare_exchange_strong(self, nullptr);
   {
     // New calls are refused from here on; calls already in the loop end
     // after their current try and are waited for.
@@ -175,7 +179,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   separateAuditPath_ = separateAuditPath;
   TESK_TRACE(Client, Debug, "Init: cluster %s pid %d", NameOrNone(clusterName()),
              static_cast<int>(getpid()));
-  const bool hardMount = !Settings().softMount;
+  const bool hardMount = !GetCidCacheSettings().softMount.load();
   const bool hasServer = rootServer != nullptr && rootServer->address.IsValid();
   if (containerMode || (rootCid == 0 && !hasServer)) {
     rootVolumeName_ = kRootVolumeName;
@@ -292,5 +296,15 @@ FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *e
 }
 
 void DeleteFennClient(FennClient *client) { delete client; }
+
+std::atomic<FennClient *> &FennClient::CurrentTierTaskClient() {
+  static std::atomic<FennClient *> current{nullptr};
+  return current;
+}
+
+TierTaskStateBase *FennClient::TierTasks(std::unique_ptr<TierTaskStateBase> (*make)()) {
+  std::call_once(tierTasksOnce_, [&] { tierTasks_ = make(); });
+  return tierTasks_.get();
+}
 
 }  // namespace tesk

@@ -62,6 +62,12 @@ struct RootServer {
 };
 
 // The client's default identity: the process user, or the ticket's user.
+// What the tier file tasks keep on a client (tier/tier_tasks.h).
+class TierTaskStateBase {
+ public:
+  virtual ~TierTaskStateBase() = default;
+};
+
 struct DefaultIdentity {
   uint32_t uid = 0;
   uint32_t realUid = 0;
@@ -301,6 +307,11 @@ class FennClient {
   // none yet); read and written under tierGatewayLock().
   std::mutex &tierGatewayLock() { return tierGatewayLock_; }
   fs::GatewayInfo &tierGatewayInfo() { return tierGatewayInfo_; }
+  // The tier file tasks' state, made by `make` on first use.
+  TierTaskStateBase *TierTasks(std::unique_ptr<TierTaskStateBase> (*make)());
+  // The client of the process's most recent tier file task (null once any
+  // client is created, or when that client is gone).
+  static std::atomic<FennClient *> &CurrentTierTaskClient();
 
   std::atomic<int> refCount_{0};
 
@@ -380,6 +391,8 @@ class FennClient {
   std::atomic<uint32_t> mcRetryCount_{0};
   std::mutex tierGatewayLock_;
   fs::GatewayInfo tierGatewayInfo_;  // under tierGatewayLock_
+  std::once_flag tierTasksOnce_;
+  std::unique_ptr<TierTaskStateBase> tierTasks_;
 
   // Threads.
   StopSignal stopThreads_;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "async/large_page_pool.h"
+#include "cidcache/cid_cache_settings.h"
 #include "config/client_init_params.h"
 #include "fs/cache/uid_cache.h"
 #include "fs/client/client_settings.h"
@@ -114,7 +115,8 @@ int InitLibraryFromParams(const FennClientInitParams &p) {
     TESK_TRACE(Client, Debug, "binding inactive threshold seconds : requested %d actual %d",
                p.bindingInactiveThreshold, q);
   }
-  if (!p.hardMount) s.softMount = true;
+  // One switch serves every location cache and the reply policy.
+  if (!p.hardMount) GetCidCacheSettings().softMount.store(true);
   if (p.highMemoryThresholdPercentageToDie != 0) {
     s.memoryThresholdPercent = static_cast<uint64_t>(p.highMemoryThresholdPercentageToDie);
   }

@@ -94,7 +94,11 @@ int SetRpcTimeout(int seconds) {
     return -1;
   }
   const int perTry = (seconds - 2) / 3;
-  if (perTry < 5 || perTry > 300) return -1;
+  if (perTry < 5 || perTry > 300) {
+    // Above 904 s a try would outlast the longest per-try time-out.
+    errno = EINVAL;
+    return -1;
+  }
   SetRpcTimeoutSec(perTry);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
+#include "tier/tiered_read_ahead.h"
 
 namespace tesk {
 
@@ -61,6 +62,8 @@ DataPath::DataPath(FennClient *client)
 }
 
 DataPath::~DataPath() {
+  // Tiered read-aheads queued for this path's files use it until they end.
+  WaitForTieredReadAheadsOf(this);
   stop_.Raise();
   if (idleStarted_) pthread_join(idleThread_, nullptr);
   // Every file's buffers reach the server before the client goes.

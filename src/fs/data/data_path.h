@@ -258,6 +258,11 @@ class DataPath : public InodeTableHooks {
   // Whether reads of `inode` go to the tiered read at once, and that read
   // into a page vector with its retries: bytes read or a negated error.
   bool TieredFile(Inode *inode);
+  // Sends every later read of `inode` to the tiered read at once.
+  void MarkTiered(Inode *inode);
+  // Attributes of a tiered file's backend file (a fragment's fid), asked
+  // once of its container's servers: 0 or an error.
+  int GetattrOfBackend(const fs::FidMsg &fid, FileAttr *attr);
   int64_t TieredReadIntoPages(Inode *inode, uint64_t offset, uint32_t length, int32_t iovCount,
                               iovec *iovs, bool *eof);
 
@@ -406,6 +411,7 @@ class DataPath : public InodeTableHooks {
 
  private:
   friend class FennClntWriteBuffer;
+  friend class TieredRoad;
   static void *IdleThread(void *self);
   FileWriteState &StateOf(Inode *inode);
   // One piece of a write (its page entries) into the file's buffers: 0 or
@@ -454,9 +460,6 @@ class DataPath : public InodeTableHooks {
   int DoWriteTries(FennClntWriteBuffer *buffer);
   // Syncs every chunk of the file but the first: 0 or the first failure.
   int SyncChunksAfterFirst(Inode *inode);
-  // `count` bytes at `chunkOffset` of chunk `fid` through the gateway: 0
-  // or an error (kTieredRetry for a backend shorter than asked).
-  int TieredChunkRead(const fs::FidMsg &fid, uint64_t chunkOffset, uint32_t count, char *out);
   // The file's attributes from its server into the inode: 0 or an error.
   int RefreshAttributes(Inode *inode);
   // Sends the file's queued modification-time update now (or waits for

@@ -205,6 +205,18 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
       return -kEinval;
     }
     iovec *pieceIov = iovs + entry;
+    int32_t pieceEntries = entries;
+    // A stream goes on where the last piece ended: the next piece is read
+    // into the rest of the vector, never over the bytes already read.
+    std::vector<iovec> streamRest;
+    if (streamMode && total > 0) {
+      streamRest.resize(static_cast<size_t>(iovCount));
+      int32_t covered = 0;
+      pieceEntries = SliceIovecs(static_cast<int32_t>(range.count), &covered, streamRest.data(),
+                                 iovCount, iovs, iovCount, total);
+      if (covered < static_cast<int32_t>(range.count)) return -kEinval;
+      pieceIov = streamRest.data();
+    }
     bool staleRetried = false;
     uint32_t got = 0;
     for (;;) {
@@ -226,7 +238,7 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
         }
         if (hole || fileEof) {
           // A chunk the file does not have reads as zeros up to the size.
-          ZeroPiece(streamMode, static_cast<uint64_t>(total), offset, range.count, pieceIov,
+          ZeroPiece(streamMode, static_cast<uint64_t>(total), offset, range.count, iovs + entry,
                     entries);
           got = range.count;
           break;
@@ -237,7 +249,8 @@ int64_t DataPath::ReadRPC(Inode *inode, uint64_t offset, uint32_t length,
         readFid = *fid;
       }
       const int error =
-          ReadPiece(call, readFid, range.offset, range.count, offset, pieceIov, entries, &got);
+          ReadPiece(call, readFid, range.offset, range.count, offset, pieceIov, pieceEntries,
+                    &got);
       if (error == kStale && inode != nullptr && !useInodeFid && !staleRetried) {
         TESK_TRACE(Client, Debug, "ReadRPC: %s, Got ESTALE, retry-ing read for off %lld, len %lld",
                    fileName, static_cast<long long>(offset), static_cast<long long>(range.count));

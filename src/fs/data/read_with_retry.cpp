@@ -47,7 +47,7 @@ int64_t DataPath::TieredReadIntoPages(Inode *inode, uint64_t offset, uint32_t le
   int64_t result = 0;
   int calls = 0;
   do {
-    result = TieredReadRPC(inode, offset, length, &bytes[0], eof);
+    result = TieredReadRPC(inode, offset, length, length == 0 ? nullptr : &bytes[0], eof);
     ++calls;
   } while (result == -kTieredRetry && calls < kTieredReadCalls);
   TESK_TRACE(Client, Debug, "ReadRPC numRetry %d err %d", calls, static_cast<int>(result));

@@ -1,31 +1,35 @@
 // Reads of a file whose data lies in a storage tier: the file server
 // answers such a read with "Tiered file", and the data is read through the
-// tiering gateway of the file's volume instead, chunk by chunk and one
-// 64 KiB cluster per request.
+// tiered road instead (tier/tiered_road.h), with the whole read made again
+// (at most 3 calls) while the road finds its size or tokens out of date.
 #include <algorithm>
-#include <cstring>
-#include <string>
+#include <vector>
 
 #include "async/data/async_data_path.h"
-#include "braskgateway.pb.h"
-#include "fs/client/cid_cache_locations.h"
 #include "fs/data/data_path.h"
-#include "fs/data_addressing.h"
+#include "fs/inode/file_attr.h"
 #include "platform/trace.h"
-#include "security/security.h"
+#include "tier/tiered_road.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kEio = 5;
-constexpr int kNoGateway = 38;
-constexpr uint16_t kVcdDataReadProc = 4;
-constexpr uint64_t kClusterBytes = 65536;
 constexpr int kTieredReadCalls = 3;
 
-void HoldReplyData(void *context, const char *data, uint64_t length) {
-  static_cast<std::string *>(context)->assign(data, length);
+// `length` bytes at file offset `offset` of one run of memory as the road
+// takes them: one entry per 8 KiB block touched.
+std::vector<iovec> BlockEntries(uint64_t offset, uint32_t length, char *buffer) {
+  std::vector<iovec> entries;
+  uint64_t done = 0;
+  while (done < length) {
+    const uint64_t at = offset + done;
+    const uint64_t take =
+        std::min<uint64_t>(length - done, kTierBlockBytes - at % kTierBlockBytes);
+    entries.push_back({buffer + done, take});
+    done += take;
+  }
+  return entries;
 }
 
 }  // namespace
@@ -55,126 +59,29 @@ int64_t DataPath::ReadRPCWithRetry(Inode *inode, uint64_t offset, uint32_t lengt
 
 int64_t DataPath::TieredReadRPC(Inode *inode, uint64_t offset, uint32_t length, void *buffer,
                                 bool *eof) {
-  *eof = false;
-  TESK_TRACE(Client, Debug, "%s: reqOff %lld reqLength %lu", "TieredReadRPC",
-             static_cast<long long>(offset), static_cast<unsigned long>(length));
-  const FileAttr attr = inode->CachedAttr();
-  if (attr.fileSize < offset + length) {
-    if (offset >= attr.fileSize) {
-      TESK_TRACE(Client, Debug,
-                 "TieredReadRPC: Attempting to read past end of file for file %s, EOF is at "
-                 "offset %lld, request starts at offset %lld",
-                 attr.name, static_cast<long long>(attr.fileSize),
-                 static_cast<long long>(offset));
-      *eof = true;
-      return 0;
-    }
-    length = static_cast<uint32_t>(attr.fileSize - offset);
+  std::vector<iovec> entries = BlockEntries(offset, length, static_cast<char *>(buffer));
+  if (entries.empty()) {
+    *eof = offset >= inode->fileSize();
+    return 0;
   }
-  char *out = static_cast<char *>(buffer);
-  const uint64_t end = offset + length;
-  int64_t total = 0;
-  int64_t error = 0;
-  while (offset < end) {
-    // The first 64 KiB of a chunked file are addressed on their own.
-    const ChunkRange range =
-        ChunkRangeFor(offset, static_cast<uint32_t>(end - offset), attr.chunkSize, true);
-    fs::FidMsg fid;
-    bool hole = false, fileEof = false;
-    if (const int lookup =
-            fidMap_.GetFidForOffset(inode, offset, false, &fid, nullptr, &hole, &fileEof)) {
-      TESK_TRACE(Client, Debug,
-                 "%s: GetFidForOffset failed for file %s, off %lld len %lld, error %lld",
-                 "TieredReadRPC", attr.name, static_cast<long long>(offset),
-                 static_cast<long long>(range.count), static_cast<long long>(lookup));
-      error = -lookup;
-      break;
-    }
-    if (fileEof) return total;
-    if (hole || fid.cid() == 0) {
-      TESK_TRACE(Client, Debug, "%s: hole chunk lenToRead %d", "TieredReadRPC",
-                 static_cast<int>(range.count));
-      memset(out + total, 0, range.count);
-    } else if (const int chunkError =
-                   TieredChunkRead(fid, range.offset, range.count, out + total)) {
-      TESK_TRACE(Client, Debug,
-                 "%s: TieredChunkRead failed for file %s, off %lld len %lld chunkIdx %d err %lld",
-                 "TieredReadRPC", attr.name, static_cast<long long>(offset),
-                 static_cast<long long>(range.count), static_cast<int>(range.chunkIndex),
-                 static_cast<long long>(chunkError));
-      error = -chunkError;
-      if (chunkError == kTieredRetry) {
-        // The size this read worked with is out of date: the caller reads
-        // again with fresh attributes.
-        if (const int refresh = RefreshAttributes(inode)) error = -refresh;
-      }
-      break;
-    }
-    total += range.count;
-    offset += range.count;
-  }
-  if (error != 0) {
-    TESK_TRACE(Client, Error, "%s Failed for file %s, off %lld len %lld err %lld",
-               "TieredReadRPC", attr.name, static_cast<long long>(offset),
-               static_cast<long long>(length), static_cast<long long>(error));
-    return error;
-  }
-  StateOf(inode).tiered = true;
-  if (offset >= attr.fileSize) *eof = true;
-  return total;
+  TieredRoad road(this);
+  return road.TieredReadRPC(inode, offset, length, static_cast<int>(entries.size()),
+                            entries.data(), eof, nullptr);
 }
 
-int DataPath::TieredChunkRead(const fs::FidMsg &fid, uint64_t chunkOffset,
-                              uint32_t count, char *out) {
-  auto *locations = dynamic_cast<CidCacheLocations *>(client_->locations());
-  if (locations == nullptr) return kNoGateway;
-  fs::braskgateway::VcdDataReadRequest request;
-  if (const int error =
-          client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
-    return error;
-  }
-  request.set_withcrc(false);
-  request.set_flag4(true);
-  request.set_readahead(false);
-  *request.add_fids() = fid;
-  request.add_clusteroffsets(0);
-  request.add_offsets(0);
-  request.add_lengths(0);
-  uint32_t done = 0;
-  while (done < count) {
-    const uint64_t at = chunkOffset + done;
-    const uint32_t take =
-        static_cast<uint32_t>(std::min<uint64_t>(count - done, kClusterBytes - at % kClusterBytes));
-    request.set_clusteroffsets(0, at - at % kClusterBytes);
-    request.set_offsets(0, at);
-    request.set_lengths(0, take);
-    fs::braskgateway::VcdDataReadResponse reply;
-    std::string data;
-    if (const int error = locations->cache().SendReqToBraskGw(
-            fid, kVcdDataReadProc, request, &reply, 0, nullptr, HoldReplyData, &data)) {
-      return error;
-    }
-    if (data.size() != reply.datalen()) return kEio;
-    if (reply.isdataencrypted()) {
-      std::string plain(data.size(), '\0');
-      int plainLength = 0;
-      if (fs::Security::GetSecurityInstance()->Decrypt(
-              &reply.encryptionkey(), reinterpret_cast<const unsigned char *>(data.data()),
-              static_cast<int>(data.size()), reinterpret_cast<unsigned char *>(&plain[0]),
-              static_cast<int>(plain.size()), &plainLength) != 0 ||
-          plainLength < 0) {
-        return kEio;
-      }
-      plain.resize(static_cast<size_t>(plainLength));
-      data.swap(plain);
-    }
-    // A backend that ends before the size the read was cut to: the size
-    // is out of date.
-    if (data.size() < take) return kTieredRetry;
-    if (data.size() > take) return kEio;
-    memcpy(out + done, data.data(), take);
-    done += take;
-  }
+void DataPath::MarkTiered(Inode *inode) { StateOf(inode).tiered = true; }
+
+int DataPath::GetattrOfBackend(const fs::FidMsg &fid, FileAttr *attr) {
+  fs::GetattrRequest request;
+  *request.mutable_node() = fid;
+  fs::GetattrResponse reply;
+  const int error = client_->CallFileServer(
+      "GetattrProc", fs::GetattrProc, fid, false, /*failFast=*/true, &request,
+      request.mutable_creds(), &reply, [](const google::protobuf::MessageLite &m) {
+        return static_cast<int>(static_cast<const fs::GetattrResponse &>(m).status());
+      });
+  if (error != 0) return error;
+  AttrMsgToFileAttr(reply.attr(), attr);
   return 0;
 }
 

@@ -5,6 +5,8 @@
 // one file that overlap never flush at the same time, and readers wait for
 // the writes they overlap.
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include "async/data/async_data_path.h"
 #include "fs/client/client_settings.h"
@@ -192,6 +194,8 @@ int64_t DataPath::WriteBuffered(Inode *inode, uint64_t offset, uint32_t length,
   // Each block of a request is one entry's page: an entry that crosses a
   // page would overrun it.
   if (!CutAtFilePages(offset, length, entryCount, entries)) return -22;
+  // File offsets are signed 64-bit values to every caller and server.
+  if (offset > static_cast<uint64_t>(INT64_MAX) - length) return -EFBIG;
   TESK_TRACE(Client, Debug, " -- Enter WriteBuffered -- %s, start off %lu, len %d", "",
              static_cast<unsigned long>(offset), static_cast<int>(length));
   // A write must never leave set-uid or set-gid bits on the file: when

@@ -35,6 +35,7 @@ Inode::~Inode() {
   TESK_CHECK_TEXT(wbuf_ == nullptr, "wbuf_ == 0");
   TESK_CHECK_TEXT(ref_ == 0, "ref_ == 0");
   ResetTable();
+  ResetTier();
   for (InodeDeferredOp *op : deferredOpListPtr_) {
     TESK_CHECK_TEXT(op == nullptr, "!deferredOpListPtr_[i]");
   }
@@ -168,6 +169,12 @@ void Inode::ResetTable() {
 InodeTableState *Inode::InstallTableState(std::unique_ptr<InodeTableState> state) {
   InodeTableState *expected = nullptr;
   if (tableState_.compare_exchange_strong(expected, state.get())) return state.release();
+  return expected;
+}
+
+InodeTierState *Inode::InstallTierState(std::unique_ptr<InodeTierState> state) {
+  InodeTierState *expected = nullptr;
+  if (tierState_.compare_exchange_strong(expected, state.get())) return state.release();
   return expected;
 }
 

@@ -36,6 +36,14 @@ class InodeTableState {
   virtual uint32_t ClearTableCacheInfo() { return 0; }
 };
 
+// What the tiered read road keeps on a file (its access tokens, offline
+// backend containers and read-ahead detector), made on the file's first
+// tiered read and dropped with the inode.
+class InodeTierState {
+ public:
+  virtual ~InodeTierState() = default;
+};
+
 // The put buffers of a table inode, by the start key of their key range.
 // Values belong to the put layer, which gives the map its deleter.
 struct PutBufferMap {
@@ -110,6 +118,13 @@ class Inode {
   void SetWireEncrypt(bool on) { wireEncrypt_.store(on); }
   void SetVolumeWireSecure(bool on) { volumeWireSecure_.store(on); }
 
+  // The tiered road's state, or null before the file's first tiered read;
+  // installs `state` unless another thread did first and returns the one
+  // in place.
+  InodeTierState *tierState() const { return tierState_.load(); }
+  InodeTierState *InstallTierState(std::unique_ptr<InodeTierState> state);
+  void ResetTier() { delete tierState_.exchange(nullptr); }
+
   bool IsTableInode() const;
   bool IsStripeletFile() const;
   bool HasTableCacheInfo() const { return indexInfoBytes_ != 0 || tabletMapBytes_ != 0; }
@@ -178,6 +193,7 @@ class Inode {
   uint64_t maxPutSeq_ = 0;
   bool enabled_ = true;
   std::atomic<InodeTableState *> tableState_{nullptr};  // owned
+  std::atomic<InodeTierState *> tierState_{nullptr};    // owned
 
   PlainFid parentFid_;
   InodeDeferredOp *deferredOpListPtr_[3] = {nullptr, nullptr, nullptr};

@@ -329,6 +329,7 @@ void InodeTable::Invalidate(const PlainFid &fid, bool force) {
   if (i == nullptr || (i->ref_ > 0 && !force)) return;
   Unhash(fid);
   if (i->ref_ == 0 && i->IsTableInode()) i->ResetTable();
+  if (i->ref_ == 0) i->ResetTier();
   i->valid_ = false;
   LruRemove(i);
   if (i->ref_ > 0) return;

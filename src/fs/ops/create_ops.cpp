@@ -20,6 +20,13 @@ constexpr uint16_t kCreateDanglingProc = 44;
 constexpr uint16_t kCreateDevProc = 130;
 constexpr int kTooManyOpens = 23;
 
+// Counts the sends of one file-server call into `attempt`.
+RequestLine CountSends(CreateAttempt *attempt, int *sends) {
+  return [attempt, sends](RequestLineUse use) {
+    if (use == RequestLineUse::Send && ++*sends > 1) attempt->resent = true;
+  };
+}
+
 // The name kept with an inode's attributes: at most kMaxFileNameBytes.
 void KeepName(std::string_view name, FileAttr *attr) {
   if (!attr->SetName(name)) attr->SetName(name.substr(0, kMaxFileNameBytes));
@@ -44,16 +51,20 @@ Inode *NamespaceClient::Create(const PlainFid &parent, const std::string &name, 
   fs::CreateRequest request;
   fs::CreateResponse reply;
   FillCreateRequest(parentMsg, name, args, creds, now, &request);
+  CreateAttempt attempt{now};
+  int sends = 0;
   const int sent = client_->CallFileServer("CreateProc", kCreateProc, parentMsg, true, false,
                                            &request, request.mutable_creds(), &reply,
-                                           ReplyStatusOf<fs::CreateResponse>);
+                                           ReplyStatusOf<fs::CreateResponse>,
+                                           CountSends(&attempt, &sends));
   const uint32_t uid = request.creds().uid();
   if (sent != 0 && sent != EEXIST) {
     TESK_TRACE(Client, Error, "Create failed for file %s, error %d", name.c_str(), sent);
     *err = sent;
     return nullptr;
   }
-  const int result = ReadCreateReply(reply, now);
+  attempt.uid = uid;
+  const int result = ReadCreateReply(reply, attempt);
   Inode *inode = nullptr;
   if (reply.has_postchildattr() && reply.has_child() && result != EISDIR) {
     const PlainFid child = ToPlainFid(reply.child());
@@ -98,11 +109,15 @@ int NamespaceClient::CreateDevice(const PlainFid &parent, const std::string &nam
   fs::CreateDevRequest request;
   fs::CreateDevResponse reply;
   FillCreateDevRequest(parentMsg, name, subtype, major, minor, mode, creds, now, &request);
+  CreateAttempt attempt{now};
+  int sends = 0;
   const int sent = client_->CallFileServer("CreateDevProc", kCreateDevProc, parentMsg, true,
                                            false, &request, request.mutable_creds(), &reply,
-                                           ReplyStatusOf<fs::CreateDevResponse>);
+                                           ReplyStatusOf<fs::CreateDevResponse>,
+                                           CountSends(&attempt, &sends));
   if (sent != 0 && sent != EEXIST) return sent;
-  const int result = ReadCreateDevReply(reply, now);
+  attempt.uid = request.creds().uid();
+  const int result = ReadCreateDevReply(reply, attempt);
   if (result != 0) {
     TESK_TRACE(Client, Error, "CreateDevice failed for file %s, error %d", name.c_str(), result);
     return result;

@@ -239,6 +239,10 @@ class NamespaceClient {
   int LookupfidFor(const WalkOptions &options, std::string_view path, PlainFid *fid,
                    FileAttr *attr, bool follow, const PlainFid *start, std::string *trail,
                    bool *fromCache, bool skipCaches, WalkTrace *walkTrace);
+  // The walk of LookupfidFor, with one trailing '/' ignored.
+  int WalkPath(const WalkOptions &options, std::string_view path, PlainFid *fid,
+               FileAttr *attr, bool follow, const PlainFid *start, std::string *trail,
+               bool *fromCache, bool skipCaches, WalkTrace *walkTrace);
   int GetattrAs(const WalkOptions &who, const PlainFid &fid, FileAttr *attr, bool skipCache);
   int ReadlinkAs(const WalkOptions &who, const PlainFid &fid, char *buffer, int32_t bufferSize);
   // One file-server call for `who`: its credentials, when given, replace

@@ -297,6 +297,23 @@ int NamespaceClient::LookupfidFor(const WalkOptions &who, std::string_view path,
                                   FileAttr *attr, bool follow, const PlainFid *start,
                                   std::string *trail, bool *fromCache, bool skipCaches,
                                   WalkTrace *walkTrace) {
+  // A trailing '/' names a directory: anything else found there is
+  // ENOTDIR, as in POSIX path resolution.
+  if (path.size() <= 1 || path.back() != '/') {
+    return WalkPath(who, path, fid, attr, follow, start, trail, fromCache, skipCaches, walkTrace);
+  }
+  FileAttr own;
+  FileAttr *seen = attr != nullptr ? attr : &own;
+  int err = WalkPath(who, path, fid, seen, follow, start, trail, fromCache, skipCaches, walkTrace);
+  if (err == 0 && !seen->filled) err = GetattrAs(who, *fid, seen, false);
+  if (err == 0 && seen->type != fs::FTDirectory) return ENOTDIR;
+  return err;
+}
+
+int NamespaceClient::WalkPath(const WalkOptions &who, std::string_view path, PlainFid *fid,
+                              FileAttr *attr, bool follow, const PlainFid *start,
+                              std::string *trail, bool *fromCache, bool skipCaches,
+                              WalkTrace *walkTrace) {
   // A longer path is refused whole: it is never cut to a shorter one.
   if (path.size() > kMaxPathBytes) return ENAMETOOLONG;
   uint32_t uid = 0;

@@ -14,8 +14,6 @@ namespace {
 constexpr uint16_t kReaddirProc = 9;
 constexpr uint32_t kSnapshotDirInum = 17;
 
-bool IsDotName(const std::string &name) { return name == "." || name == ".."; }
-
 // A new entry record from a reply entry: its name (at most 255 bytes),
 // cookie, and when present its attributes and fid.
 DirEntry EntryOf(const fs::ReaddirEnt &ent) {

@@ -1,5 +1,7 @@
 // Removal of names and trees, and rename. Every removal and rename drops
-// the names involved from the dirent cache whatever the outcome.
+// the names involved from the dirent cache whatever the outcome. "." and
+// ".." are never removed (22, nothing sent): they name the directory itself
+// or its parent, never an entry the caller meant, as rm and rmdir refuse.
 #include <cerrno>
 
 #include "fs/client/fenn_client.h"
@@ -22,6 +24,7 @@ constexpr int kTooDeep = 114;
 }  // namespace
 
 int NamespaceClient::Unlink(const PlainFid &parent, const std::string &name) {
+  if (IsDotName(name)) return EINVAL;
   fs::UnlinkRequest request;
   fs::UnlinkResponse reply;
   ToFidMsg(parent, request.mutable_parent());
@@ -37,6 +40,7 @@ int NamespaceClient::Unlink(const PlainFid &parent, const std::string &name) {
 }
 
 int NamespaceClient::Rmdir(const PlainFid &parent, const std::string &name) {
+  if (IsDotName(name)) return EINVAL;
   TESK_TRACE(Client, Debug, "removing dir %s", name.c_str());
   fs::RmdirRequest request;
   fs::RmdirResponse reply;
@@ -106,6 +110,7 @@ int NamespaceClient::DirectoryOf(const PlainFid &parent, const char *name, Plain
 
 int NamespaceClient::RmdirsAt(const PlainFid &parent, const char *name, int depth) {
   if (depth > kMaxRemovalDepth) return kTooDeep;
+  if (name != nullptr && IsDotName(name)) return EINVAL;
   std::vector<DirEntry> entries;
   PlainFid dir;
   for (int attempt = 0;; ++attempt) {
@@ -136,6 +141,7 @@ int NamespaceClient::RmdirsAt(const PlainFid &parent, const char *name, int dept
 
 int NamespaceClient::RmdirsBatchedAt(const PlainFid &parent, const char *name, int depth) {
   if (depth > kMaxRemovalDepth) return kTooDeep;
+  if (name != nullptr && IsDotName(name)) return EINVAL;
   fs::CredentialsMsg creds;
   if (const int err = Credentials(&creds, nullptr)) return err;
   int firstFailure = 0;

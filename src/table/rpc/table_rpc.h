@@ -52,6 +52,10 @@ int DBScanRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
               uint64_t *dataLength);
 
 // Tablets of a table.
+// The tablet a lookup reply names: 0 with `entry` filled, 2 when the reply
+// names none, 22 when its range holds no key (an end not above its start;
+// an empty key at either side is open).
+int ReadTabletLookupReply(const fs::TabletLookupResponse &reply, TabletEntry *entry);
 int LookupTablet(FennClient *client, TableHandle *table, std::string_view key,
                  TabletEntry *entry, bool withPartitions);
 int GetTabletsRPC(FennClient *client, TableHandle *table, std::string_view startKey,

@@ -34,6 +34,11 @@ struct TabletEntry {
   bool SameTablet(const TabletEntry &other) const {
     return startKey == other.startKey && endKey == other.endKey && fid == other.fid;
   }
+  // Whether the range covers a key at all: the end lies above the start,
+  // or either side is open. Other ranges break the order of the cache.
+  bool RangeIsOrdered() const {
+    return startKey.empty() || endKey.empty() || CompareKeys(endKey, startKey) > 0;
+  }
   // Whether `key` lies in [start, end).
   bool Holds(std::string_view key) const { return KeyInRange(startKey, endKey, key); }
   // The upper bound of the partition that holds `key`: split key i for

@@ -19,6 +19,7 @@ namespace {
 constexpr uint16_t kTabletLookupProc = 21;
 constexpr uint16_t kPartitionSplitsProc = 107;
 constexpr int kNoTablet = 2;
+constexpr int kBadReply = 22;
 
 const char *PathOf(const TableHandle *table) { return table ? table->pathText() : "(nil)"; }
 
@@ -48,6 +49,13 @@ void FillEntry(const fs::TabletDesc &desc, TabletEntry *entry) {
 
 }  // namespace
 
+int ReadTabletLookupReply(const fs::TabletLookupResponse &reply, TabletEntry *entry) {
+  // A good reply must name the tablet; nothing is cached without one.
+  if (reply.tablets_size() == 0) return kNoTablet;
+  FillEntry(reply.tablets(0), entry);
+  return entry->RangeIsOrdered() ? 0 : kBadReply;
+}
+
 int LookupTablet(FennClient *client, TableHandle *table, std::string_view key,
                  TabletEntry *entry, bool withPartitions) {
   const int32_t threshold = Settings().slowOpsThresholdMs.load();
@@ -62,10 +70,8 @@ int LookupTablet(FennClient *client, TableHandle *table, std::string_view key,
   int result = LookupRun(client, table, key, 0, &response);
   TESK_TRACE(Client, Debug, " -- Enter LookupTablet RPC key=[%s], table name=%s, rpc done",
              keyText.c_str(), table->pathText());
-  if (result == 0 && response.tablets_size() == 0) {
-    // A good reply must name the tablet; nothing is cached without one.
-    result = kNoTablet;
-  }
+  TabletEntry found;
+  if (result == 0) result = ReadTabletLookupReply(response, &found);
   if (result != 0) {
     TESK_TRACE(Client, Error,
                "LookupTabletRPC failed for key=[%s], table name=%s, table fid = %llu.%llu.%llu",
@@ -75,8 +81,6 @@ int LookupTablet(FennClient *client, TableHandle *table, std::string_view key,
                (long long)result);
   } else {
     const fs::TabletDesc &desc = response.tablets(0);
-    TabletEntry found;
-    FillEntry(desc, &found);
     if (desc.has_rwcid()) client->locations()->AddSnapMapEntry(found.fid.cid, desc.rwcid());
     if (threshold > 0) {
       const long long ms = ElapsedMs(start, CurrentClock().MonotonicNanos());

@@ -84,6 +84,9 @@ class HostRpc : public ::testing::Test {
     ASSERT_EQ(SlotFn<int (*)(bool)>(kSlotInitDefaultClusterSecurity)(false), 0);
     unsetenv("TESK_HOME");
     g_served = &served_;
+    // The host starts the RPC threads itself: those an earlier test of the
+    // process left running are stopped first.
+    StopRpcThreadsForTest();
     InstallBindingLayer();
     const int32_t programs[] = {kHostProgram};
     port_ = SlotFn<StartFn>(kSlotStartHostRpc)("hosttest", 0, 0, programs, 1, 0, false,

@@ -29,12 +29,14 @@ TEST(LocalCallTest, CallsToTheOwnServerRunWithoutASocketUnlessAConnectionIsAsked
   server.server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
   ASSERT_GT(server.port(), 0);
   // The loop's wake-up connection (to its own listener) is accepted before
-  // counting.
+  // counting. The instance's count may hold what earlier servers of the
+  // process accepted on it.
+  const auto initial = GetRpcInstanceStats(instance).connections.load();
   server.server().Wakeup();
-  for (int i = 0; i < 1000 && GetRpcInstanceStats(instance).connections.load() == 0; ++i) {
+  for (int i = 0; i < 1000 && GetRpcInstanceStats(instance).connections.load() == initial; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_GT(GetRpcInstanceStats(instance).connections.load(), 0u);
+  ASSERT_GT(GetRpcInstanceStats(instance).connections.load(), initial);
   const LocalCase cases[] = {
       {"own address", false, 0, kEchoProgram, 0, true},
       {"loopback", true, 0, kEchoProgram, 0, true},

@@ -85,18 +85,21 @@ TEST(SlabTest, NameIsCutAtEightyBytes) {
 
 TEST(SlabTest, RegistryListsSlabsOfTheCreatingSlot) {
   CallerSlotScope scope(7, 24);
-  EXPECT_EQ(SlabRegistryHead(7, 24), nullptr);
+  // Slabs other cases of the process made on these slots stay listed.
+  BaseSlab *const earlier = SlabRegistryHead(7, 24);
+  BaseSlab *const otherInstance = SlabRegistryHead(0, 24);
   auto *first = new Slab<Counted>("first");
   auto *second = new Slab<Counted>("second");
   EXPECT_EQ(first->instance(), 7);
   EXPECT_EQ(first->cpu(), 24);
   EXPECT_EQ(SlabRegistryHead(7, 24), second);
   EXPECT_EQ(second->next(), first);
-  EXPECT_EQ(SlabRegistryHead(0, 24), nullptr);
+  EXPECT_EQ(first->next(), earlier);
+  EXPECT_EQ(SlabRegistryHead(0, 24), otherInstance);
   delete first;
-  EXPECT_EQ(second->next(), nullptr);
+  EXPECT_EQ(second->next(), earlier);
   delete second;
-  EXPECT_EQ(SlabRegistryHead(7, 24), nullptr);
+  EXPECT_EQ(SlabRegistryHead(7, 24), earlier);
 }
 
 TEST(SlabDeathTest, MisuseEndsTheProcess) {
@@ -144,7 +147,8 @@ TEST(BindingSlabsTest, FamiliesOfASlotAndScratchBuffers) {
   EXPECT_STREQ(BindingSlabFamily<ScratchSpace>(2).slab(2)->name(), "ScratchSpace.2");
   EXPECT_STREQ(BindingSlabFamily<SessionKeyHolder>(2).slab(2)->name(), "SessionKeyHolder.2");
   EXPECT_STREQ(BindingSlabFamily<RefreshTicketWA>(2).slab(2)->name(), "RefreshTicketWA.2");
-  EXPECT_EQ(BindingSlabFamily<ConnectionWA>(1).slab(2), nullptr);
+  // Each setting is a family of its own.
+  EXPECT_NE(BindingSlabFamily<ConnectionWA>(1).slab(2), BindingSlabFamily<ConnectionWA>(2).slab(2));
   Slab<ScratchSpace> *scratch_slab = BindingSlabFamily<ScratchSpace>(2).slab(2);
   EXPECT_EQ(scratch_slab->max_free(), 1048576 / 24);
 

@@ -1,4 +1,4 @@
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

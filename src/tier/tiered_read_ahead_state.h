@@ -1,0 +1,34 @@
+// The sequential-read detector of a tiered file's chunk and the windows
+// it opens: offsets are byte offsets in the chunk, MiB numbers offset >> 20.
+#pragma once
+
+#include <cstdint>
+
+namespace tesk {
+
+struct TieredReadAheadState {
+  static constexpr uint32_t kResetRaSize = 1048576;
+
+  uint64_t tokenNext = 0;   // where the next token read-ahead starts
+  uint64_t adviseNext = 0;  // where the next advise read-ahead starts
+  uint32_t chunkIdx = 0;
+  uint32_t seqHits = 0;     // distinct 128 KiB blocks read in sequence
+  uint32_t misses = 0;
+  uint32_t raSize = kResetRaSize;
+  uint64_t curMiB = 0;
+  uint64_t seenMask = 0;    // 8 bits per MiB, bit 0 the first block of curMiB
+  uint64_t tokenSpill = 0;  // read-ahead still to do in the next chunk
+  uint64_t adviseSpill = 0;
+  bool tokenDue = false;
+  bool adviseDue = false;
+
+  void Reset() { *this = TieredReadAheadState(); }
+  // Updates the detector for a read at chunk offset `offset`.
+  void Update(uint64_t offset);
+  // The window of the next read-ahead (table by seqHits): look-ahead L in
+  // MiB and size S in bytes.
+  static void TokenWindow(uint32_t seqHits, uint64_t *lookAheadMiB, uint64_t *size);
+  static void AdviseWindow(uint32_t seqHits, uint64_t *lookAheadMiB, uint64_t *size);
+};
+
+}  // namespace tesk

@@ -1,0 +1,369 @@
+// Tier file tasks and the tiering administration of a connected client
+// against the simulated gateway and file servers: offload, recall, abort
+// and transfer status with their polls, busy gateways and refusals, the
+// local-data status of a file, audits, purges, offload cookies,
+// stripelets and stripes. Waits run on a clock whose sleeps on the test's
+// thread are recorded and skipped.
+#include <cerrno>
+#include <fcntl.h>
+
+#include <string>
+
+#include "admin/container_admin.h"
+#include "braskgateway.pb.h"
+#include "hdfs/hdfs_handles.h"
+#include "hdfs_fixture.h"
+#include "support/backoff_clock.h"
+#include "tier/tier_api.h"
+
+namespace tesk {
+namespace testing_hdfs {
+namespace {
+
+namespace gw = fs::braskgateway;
+using testcluster::SimFid;
+using testing::BackoffClock;
+using testcluster::SimInode;
+
+constexpr int32_t kGatewayProgram = 38;
+constexpr uint16_t kFileTransferProc = 5;
+constexpr uint32_t kBackendCid = 2081;
+
+class HdfsTierTasksTest : public HdfsTest {
+ protected:
+  static void SetUpTestSuite() {
+    SimCluster().grix().AddContainer({kBackendCid, 5, 1001, {1001}, false, 0, 0});
+  }
+  void SetUp() override {
+    HdfsTest::SetUp();
+    use_ = std::make_unique<ScopedClockOverride>(clock_);
+    BackoffClock::RecordSleeps();
+    testcluster::SimContainer root;
+    ASSERT_TRUE(SimCluster().grix().FindContainer(kRootCid, &root));
+    volume_ = root.rwvolid != 0 ? root.rwvolid : root.volid;
+    testcluster::SimVolumeTier tier;
+    tier.gwid = 94;
+    tier.gw_address = SimCluster().node(2).config().address;
+    tier.gw_port = SimCluster().node(2).port();
+    SimCluster().grix().SetVolumeTier(volume_, tier);
+    model().SetTransferScript(0, 1);
+    model().SetTransferTarget(kBackendCid, 99);
+    model().SetBusyAnswers(0);
+    // A client of its own: what tasks keep on a client (the busy count)
+    // starts afresh.
+    own_ = hdfsConnectNewInstance("default", 0);
+    ASSERT_NE(own_, nullptr) << errno;
+    client_ = own_->parts->client;
+  }
+  void TearDown() override {
+    if (own_ != nullptr) hdfsDisconnect(own_);
+    BackoffClock::RecordSleeps(false);
+    use_.reset();
+    HdfsTest::TearDown();
+  }
+  testcluster::TierModel &model() { return SimCluster().file_store().tier(); }
+  SimFid File(const std::string &path, size_t size) {
+    WriteFile(path, size);
+    SimInode inode;
+    SimFid fid;
+    EXPECT_TRUE(Model(path, &inode, &fid));
+    return fid;
+  }
+  struct Result {
+    int32_t outcome = -1;
+    std::string message, gateway;
+    bool replyValid = false;
+    int32_t kindFound = -1;
+    gw::FileTransferResponse reply;
+  };
+  Result Run(const std::string &path, int32_t kind, bool wait, TierTransferId id = {}) {
+    Result r;
+    char message[120] = {}, gateway[80] = {};
+    TierTaskTexts texts{message, sizeof message, gateway, sizeof gateway};
+    r.outcome = TierOp(client_, path.c_str(), nullptr, kind, false, wait, id, &r.reply,
+                       &r.replyValid, texts, &r.kindFound);
+    r.message = message;
+    r.gateway = gateway;
+    return r;
+  }
+
+  BackoffClock clock_;
+  std::unique_ptr<ScopedClockOverride> use_;
+  int32_t volume_ = 0;
+  hdfsFS own_ = nullptr;
+  FennClient *client_ = nullptr;
+};
+
+TEST_F(HdfsTierTasksTest, OutcomesOfScriptedGateways) {
+  struct Case {
+    const char *name;
+    int32_t kind;
+    bool wait;
+    int32_t polls;         // "in progress" answers before the end
+    int32_t finalStatus;   // of the transfer
+    int32_t busy;          // "gateway busy" answers first
+    int32_t outcome;
+    const char *message;
+    int32_t kindFound;
+  };
+  const Case cases[] = {
+      {"queued without waiting", FILE_OFFLOAD, false, 0, 1, 0, FTOS_REQ_QUEUED,
+       "File transfer request queued.", FILE_OFFLOAD},
+      {"offload waited for", FILE_OFFLOAD, true, 3, 1, 0, FTOS_SUCCESS, "File offload completed.",
+       FILE_OFFLOAD},
+      {"recall that failed", FILE_RECALL, true, 1, 2, 0, OP_FAIL, "File recall failed.",
+       FILE_RECALL},
+      {"aborted", FILE_OFFLOAD, true, 0, 5, 0, FTOS_ABORTED, "Transfer aborted.", FILE_OFFLOAD},
+      {"busy twice, then done", FILE_OFFLOAD, true, 0, 1, 2, FTOS_SUCCESS,
+       "File offload completed.", FILE_OFFLOAD},
+      {"no transfer to abort", FILE_ABORT, false, 0, 1, 0, FTOS_JOB_NOT_AVAILABLE,
+       "File has no active transfer in progress.", -1},
+      {"status of no transfer", FILE_TIEROP_STATUS, false, 0, 1, 0, FTOS_JOB_NOT_AVAILABLE,
+       "File has no active transfer in progress.", -1},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/task" + std::to_string(++n);
+    const SimFid fid = File(path, 100000);
+    model().SetTransferScript(c.polls, c.finalStatus);
+    model().SetBusyAnswers(c.busy);
+    clock_.ClearSleeps();
+    const Result r = Run(path, c.kind, c.wait);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.kindFound, c.kindFound);
+    EXPECT_TRUE(r.replyValid);
+    EXPECT_EQ(r.gateway, "[" + SimCluster().node(2).config().address + "]:" +
+                             std::to_string(SimCluster().node(2).port()));
+    // Small files are polled every 5 s; a busy gateway is waited 10 s.
+    std::vector<int64_t> expected(static_cast<size_t>(c.busy), 10000);
+    if (c.wait && c.kind != FILE_ABORT) {
+      expected.insert(expected.end(), static_cast<size_t>(c.polls + 1), 5000);
+    }
+    EXPECT_EQ(clock_.SleptMillis(), expected);
+    if (!c.wait) {
+      EXPECT_TRUE(c.outcome != FTOS_REQ_QUEUED || r.reply.has_ftid());
+    }
+    if (c.outcome == FTOS_SUCCESS) {
+      EXPECT_TRUE(model().Offloaded(fid));
+    }
+  }
+}
+
+TEST_F(HdfsTierTasksTest, TheTransferIdGoesOnlyWithAUniquifier) {
+  const std::string path = dir_ + "/ftid";
+  File(path, 1000);
+  Run(path, FILE_TIEROP_STATUS, false, {5, 6, 0});
+  Run(path, FILE_TIEROP_STATUS, false, {-1, 6, 9});
+  const auto sent = board().Requests(kGatewayProgram, kFileTransferProc);
+  ASSERT_EQ(sent.size(), 2u);
+  gw::FileTransferRequest first, second;
+  ASSERT_TRUE(first.ParseFromString(sent[0].message));
+  ASSERT_TRUE(second.ParseFromString(sent[1].message));
+  EXPECT_FALSE(first.has_ftid());
+  ASSERT_TRUE(second.has_ftid());
+  ASSERT_EQ(second.ftid().values1_size(), 2);
+  EXPECT_EQ(second.ftid().values1(0), ~0ull);  // widened with its sign
+  EXPECT_EQ(second.ftid().values1(1), 6u);
+  EXPECT_EQ(second.ftid().value2(), 9u);
+  EXPECT_EQ(second.op(), gw::STATUS);
+  EXPECT_EQ(second.path(), path);
+  EXPECT_TRUE(second.has_creds());
+}
+
+TEST_F(HdfsTierTasksTest, RefusalsAndWrongTargets) {
+  const std::string path = dir_ + "/refused";
+  File(path, 1000);
+  // A kind no task has sends nothing.
+  Result r = Run(path, 7, true);
+  EXPECT_EQ(r.outcome, 22);
+  EXPECT_EQ(board().Count(kGatewayProgram, kFileTransferProc), 0u);
+  // The gateway refuses the request.
+  board().Script(kGatewayProgram, kFileTransferProc, {testcluster::Outcome::Status(5)});
+  board().Script(kGatewayProgram, kFileTransferProc, {testcluster::Outcome::Status(22)});
+  r = Run(path, FILE_OFFLOAD, true);
+  EXPECT_EQ(r.outcome, OP_FAIL);
+  EXPECT_EQ(r.message, "Error with file transfer (code : 22)\n");
+  // Directories and missing files.
+  r = Run(dir_, FILE_OFFLOAD, true);
+  EXPECT_EQ(r.outcome, INVALID_FILE);
+  EXPECT_EQ(r.message, "Operation supported on regular files only");
+  r = Run(dir_ + "/missing", FILE_RECALL, true);
+  EXPECT_EQ(r.outcome, INVALID_FILE);
+  EXPECT_EQ(r.message.rfind("Tierfile transfer failed, ", 0), 0u);
+  // A volume without a tier.
+  SimCluster().grix().SetVolumeTier(volume_, testcluster::SimVolumeTier());
+  board().Script(2345, 260, {testcluster::Outcome::Status(22)});
+  r = Run(path, FILE_OFFLOAD, true);
+  EXPECT_EQ(r.outcome, NO_GATEWAY);
+}
+
+TEST_F(HdfsTierTasksTest, AClientWaitsForABusyGatewayAtMostTwentyOneTimes) {
+  const std::string path = dir_ + "/busy";
+  File(path, 1000);
+  model().SetBusyAnswers(100);
+  Result r = Run(path, FILE_OFFLOAD, true);
+  EXPECT_EQ(r.outcome, OP_FAIL);
+  EXPECT_EQ(r.message, "Gateway busy.  Please retry after some time.");
+  EXPECT_EQ(clock_.SleptMillis(), std::vector<int64_t>(21, 10000));
+  // The count is the client's: the next busy answer is not waited for.
+  clock_.ClearSleeps();
+  r = Run(path, FILE_OFFLOAD, true);
+  EXPECT_EQ(r.outcome, OP_FAIL);
+  EXPECT_TRUE(clock_.SleptMillis().empty());
+}
+
+TEST_F(HdfsTierTasksTest, PollsWithoutProgressTimeOut) {
+  const std::string path = dir_ + "/slow";
+  File(path, 1000);
+  model().SetTransferScript(100000, 1);
+  const Result r = Run(path, FILE_OFFLOAD, true);
+  EXPECT_EQ(r.outcome, OP_TIMEOUT);
+  EXPECT_EQ(r.message, "Gateway taking too long.");
+  EXPECT_EQ(clock_.SleptMillis().size(), 721u);  // 3600 s of 5 s polls, then one more
+}
+
+TEST_F(HdfsTierTasksTest, PollIntervalsByFileSize) {
+  EXPECT_EQ(TierPollInterval(8388608), 5);
+  EXPECT_EQ(TierPollInterval(8388609), 10);
+  EXPECT_EQ(TierPollInterval(167772160), 10);
+  EXPECT_EQ(TierPollInterval(167772161), 30);
+}
+
+TEST_F(HdfsTierTasksTest, LocalDataStatusChunkByChunk) {
+  const std::string offloaded = dir_ + "/gone";
+  const SimFid gone = File(offloaded, 3 * kChunkSize / 2);
+  testcluster::SimOffloadOptions options;
+  options.backendCid = kBackendCid;
+  ASSERT_EQ(model().Offload(&names(), gone, options), 0);
+  SimCluster().file_store().SetTiered(gone, 99);
+  const std::string partly = dir_ + "/partly";
+  const SimFid part = File(partly, 3 * kChunkSize / 2);
+  options.keepLocal = {65536};
+  ASSERT_EQ(model().Offload(&names(), part, options), 0);
+  SimCluster().file_store().SetTiered(part, 99);
+  const std::string plain = dir_ + "/plain";
+  File(plain, 1000);
+  const std::string empty = dir_ + "/empty";
+  File(empty, 0);
+  struct Case {
+    std::string path;
+    int32_t outcome;
+    const char *message;
+  };
+  const Case cases[] = {
+      {offloaded, NO_LOCAL_DATA, "File does not have local data."},
+      {partly, HAS_LOCAL_DATA, "File has local data."},
+      {plain, FILE_NOT_TIERED, "File is not on a tiered volume."},
+      {empty, FILE_EMPTY, "File empty."},
+      {dir_, INVALID_FILE, "Tiered status can be determined only for regular files."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result r = Run(c.path, FILE_TIERSTATUS, false);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.message, c.message);
+  }
+}
+
+TEST_F(HdfsTierTasksTest, AuditPurgeAndOffloadCookie) {
+  const std::string path = dir_ + "/audited";
+  const SimFid fid = File(path, 1000);
+  fs::TieredAuditRequest audit;
+  audit.mutable_fid()->set_cid(fid.cid);
+  audit.mutable_fid()->set_cinum(fid.cinum);
+  audit.mutable_fid()->set_uniq(fid.uniq);
+  fs::TieredAuditResponse audited;
+  const uint64_t before = model().audits();
+  EXPECT_EQ(TieredAudit(client_, &audit, &audited), 0);
+  EXPECT_EQ(model().audits(), before + 1);
+
+  struct Case {
+    std::vector<uint32_t> stale;
+    int scripted;
+    size_t room;
+    int result;
+    size_t count;
+  };
+  const Case cases[] = {
+      {{}, 0, 4, 0, 0},
+      {{7, 9}, 0, 4, 116, 2},
+      {{7, 9}, 5, 4, 5, 0},  // a failed purge names no container
+      {{7, 9, 11}, 0, 2, 116, 2},  // never written past the caller's room
+  };
+  for (const Case &c : cases) {
+    model().SetStaleContainers(c.stale);
+    if (c.scripted != 0) board().Script(28, 202, {testcluster::Outcome::Status(c.scripted)});
+    fs::TieredDataPurgeRequest purge;
+    *purge.add_vcdlists()->mutable_fid() = audit.fid();
+    uint32_t stale[4] = {0, 0, 0, 0xdead};
+    size_t count = 0;
+    EXPECT_EQ(TieredDataPurge(client_, fid.cid, &purge, stale, c.room, &count), c.result);
+    EXPECT_EQ(count, c.count);
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(stale[i], c.stale[i]);
+    EXPECT_EQ(stale[3], 0xdeadu);
+  }
+  model().SetStaleContainers({});
+  uint64_t first = 0, second = 0;
+  EXPECT_EQ(GetOffloadReadCookie(client_, fid.cid, &first), 0);
+  EXPECT_EQ(GetOffloadReadCookie(client_, fid.cid, &second), 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first >> 32, fid.cid);
+}
+
+TEST_F(HdfsTierTasksTest, StripeletsAndStripes) {
+  fs::FidMsg made[4];
+  uint32_t count = 0;
+  int32_t value = 0;
+  ASSERT_EQ(CreateStripelet(client_, kRootCid, 3, made, &count, &value, true), 0);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(made[0].cid(), kRootCid);
+  // Ids of two containers are refused before anything is sent.
+  fs::FidMsg mixed[2] = {made[0], made[1]};
+  mixed[1].set_cid(kRootCid + 1);
+  const size_t sent = Calls(301);
+  EXPECT_EQ(DeleteStripelet(client_, 2, mixed, &count, &value), 22);
+  EXPECT_EQ(DeleteStripelet(client_, 0, mixed, &count, &value), 22);
+  EXPECT_EQ(Calls(301), sent);
+  EXPECT_EQ(DeleteStripelet(client_, 3, made, &count, &value), 0);
+  EXPECT_EQ(count, 3u);
+
+  RpcBinding *gateway = nullptr;
+  ASSERT_EQ(GetTierGateway(client_, static_cast<uint32_t>(volume_), nullptr, false), 0);
+  gateway = GetGatewayBinding(client_);
+  ASSERT_NE(gateway, nullptr);
+  fs::FidMsg stripes[2];
+  uint32_t allocated = 0;
+  ASSERT_EQ(ECAllocStripe(client_, gateway, 5, 1, stripes, 2, &allocated), 0);
+  EXPECT_EQ(allocated, 5u);  // the reply's count; the array holds the first two
+  EXPECT_TRUE(model().HasStripe({stripes[1].cid(), stripes[1].cinum(), stripes[1].uniq()}));
+  ASSERT_EQ(ECAllocStripe(client_, gateway, 1, 1, stripes, 2, nullptr), 0);
+  EXPECT_EQ(ECDeleteStripe(client_, gateway, 0, 1, stripes), 0);
+  EXPECT_FALSE(model().HasStripe({stripes[0].cid(), stripes[0].cinum(), stripes[0].uniq()}));
+  EXPECT_NE(ECDeleteStripe(client_, gateway, 0, 1, stripes), 0);
+}
+
+TEST_F(HdfsTierTasksTest, ContainerVcdStatisticsAndList) {
+  const std::string path = dir_ + "/stats";
+  const SimFid fid = File(path, 200000);
+  fs::ContainerVcdStatsResponse stats;
+  ASSERT_EQ(ContainerVcdStats(client_, kRootCid, &stats), 0);
+  const uint64_t before = stats.stat2();
+  testcluster::SimOffloadOptions options;
+  options.backendCid = kBackendCid;
+  ASSERT_EQ(model().Offload(&names(), fid, options), 0);
+  ASSERT_EQ(ContainerVcdStats(client_, kRootCid, &stats), 0);
+  EXPECT_EQ(stats.stat2(), before + 4);  // 200000 bytes: four clusters
+  board().Script(28, 400, {testcluster::Outcome::Status(2)});
+  EXPECT_EQ(ContainerVcdStats(client_, kRootCid, &stats), 2);
+  fs::ContainerVcdListRequest list;
+  list.set_cid(kRootCid);
+  fs::ContainerVcdListResponse listed;
+  EXPECT_EQ(ContainerVcdList(client_, &list, &listed), 0);
+}
+
+}  // namespace
+}  // namespace testing_hdfs
+}  // namespace tesk
