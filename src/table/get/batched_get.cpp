@@ -279,7 +279,7 @@ bool Defer(BatchedGetOp *v, int row, int status, BatchedGetOp **u,
 
 // The error a failed row status gives, or 0 for the statuses that answer
 // or go again.
-int RowError(GetBatchState *state, int status, bool isJson) {
+int RowError(int status, bool isJson) {
   switch (status) {
     case 0:
     case kContainerMoved:
@@ -291,7 +291,6 @@ int RowError(GetBatchState *state, int status, bool isJson) {
     case kInvalid:
       if (isJson) {
         TESK_TRACE(ApiCommon, Error, "Got EINVAL for json table, go to retry ");
-        (void)state;
         return kRetryJson;
       }
       return -kInvalid;
@@ -316,7 +315,7 @@ void RunBatchedGet(BatchedGetOp *batch) {
     for (int row = 0; row < v->request.rows_size() && !failed; ++row) {
       const int status = allOutOfRange ? kTableKeyOutOfRange : v->response.rows(row).status();
       const int32_t position = v->positions[static_cast<size_t>(row)];
-      const int error = RowError(state, status, isJson);
+      const int error = RowError(status, isJson);
       if (error != 0) {
         if (error != kRetryJson) {
           TESK_TRACE(ApiCommon, Error,

@@ -1,4 +1,5 @@
 // The date mask: a Date or Timestamp keeps only its year.
+#include <cstdint>
 #include <ctime>
 
 #include "table/mask/data_masks.h"
@@ -9,6 +10,8 @@ namespace {
 
 constexpr int64_t kShiftSeconds = 8 * 3600;  // results are midnight at UTC+8
 constexpr int64_t kLastYear = 3000;
+constexpr int64_t kCycleDays = 4 * 365 + 1;
+constexpr int64_t kDaysBefore1970 = 366 + 365;  // 1968 and 1969
 
 // Days from 1970-01-01 to January 1 of `year` (proleptic Gregorian).
 int64_t DaysToYear(int64_t year) {
@@ -25,18 +28,18 @@ int DataMaskDate(int type, const DataMaskValue *in, DataMaskValue *out) {
   if (type == kMaskTypeDate) {
     // Years of 366 days for every year divisible by 4. A date that is a
     // January 1 stays in its own year.
-    int64_t days = in->slot.b8;
+    const int64_t days = in->slot.b8;
     if (days <= 0) {
       out->slot.b8 = 0;
       return 0;
     }
-    int64_t start = 0;
-    for (int64_t year = 1970;; ++year) {
-      const int64_t length = year % 4 == 0 ? 366 : 365;
-      if (days < length) break;
-      days -= length;
-      start += length;
-    }
+    if (days > INT64_MAX - kDaysBefore1970) return kMaskNoInput;
+    // Counted in four-year cycles from 1968, each a leap year and three
+    // common ones.
+    const int64_t fromCycles = days + kDaysBefore1970;
+    const int64_t inCycle = fromCycles % kCycleDays;
+    const int64_t yearInCycle = inCycle < 366 ? 0 : 366 + (inCycle - 366) / 365 * 365;
+    const int64_t start = fromCycles - inCycle + yearInCycle - kDaysBefore1970;
     out->slot.b8 = start;
     return 0;
   }

@@ -42,6 +42,7 @@ class RecordingGet : public ApiCommonGet {
   void SetArena(Arena *arena) override { arena_ = arena; }
   ApiCommonRowConstraint *GetRowConstraint() override {
     ++taken;
+    ++gotten;
     return &constraint_;
   }
   void ReleaseRowConstraint(ApiCommonRowConstraint *) override { --taken; }
@@ -71,7 +72,8 @@ class RecordingGet : public ApiCommonGet {
 
   std::map<int32_t, std::string> values;
   int decoded = 0;
-  int taken = 0;  // parts taken and not given back
+  int taken = 0;   // parts taken and not given back
+  int gotten = 0;  // constraints ever taken
 
  private:
   std::string key_;
@@ -266,6 +268,35 @@ TEST_F(GetsTest, MultiTabletRowsThatFailGoThroughThePlainGet) {
   EXPECT_EQ(failing[0]->GetArena(), nullptr);
   EXPECT_EQ(LiveMultiTabletGetNodes(), 0);
   EXPECT_EQ(LiveGetBatches(), 0);
+}
+
+TEST_F(GetsTest, StreamAndJsonTablesChangeTheAnswer) {
+  ASSERT_EQ(PutRows(0, 5), 0);
+  // A JSON table: a row refused as invalid may be tried again (11).
+  cluster_->tables().WithTable(tableFid_, [](testcluster::SimTable &t) {
+    t.json = true;
+    ++t.schemaVersion;
+  });
+  ASSERT_EQ(table_->info().UpdateSchema(client_), 0);
+  ASSERT_TRUE(table_->info().Flags().isJson);
+  cluster_->tables().ScriptGetStatuses(RowKey(2), {22});
+  std::vector<ApiCommonGet *> json = Gets({1, 2, 3});
+  EXPECT_EQ(apiCommonGet(json, false, table_.get(), client_, nullptr, false, true), 11);
+  // A stream table has no multi-tablet gets: nothing is taken or sent.
+  cluster_->tables().WithTable(tableFid_, [](testcluster::SimTable &t) {
+    t.json = false;
+    t.stream = true;
+    ++t.schemaVersion;
+  });
+  ASSERT_EQ(table_->info().UpdateSchema(client_), 0);
+  ASSERT_TRUE(table_->info().Flags().isStream);
+  std::vector<ApiCommonGet *> stream = Gets({1, 2});
+  EXPECT_EQ(apiCommonMultiTabletGetRPC(stream, false, table_.get(), client_, nullptr), -130);
+  for (size_t i = 0; i < stream.size(); ++i) {
+    EXPECT_EQ(At(stream, i)->decoded, 0);
+    EXPECT_EQ(At(stream, i)->taken, 0);
+    EXPECT_EQ(At(stream, i)->gotten, 0);
+  }
 }
 
 }  // namespace
