@@ -23,6 +23,7 @@ namespace testing_table {
 constexpr uint32_t kTableCid = 2049;   // the first node
 constexpr uint32_t kOtherCid = 2050;   // the second node
 constexpr uint32_t kMirrorCid = 3001;  // a mirror container without a server
+constexpr int kTableProgram = 35;      // the table server's RPC program
 
 // Containers by node; mirror containers; the repairs the client asked for.
 class TableLocations : public ClientLocations {
@@ -76,6 +77,18 @@ class TableTest : public ::testing::Test {
   // Rows of `count` keys "row<i>" (zero-padded) with one 100-byte family
   // value each, put through the tablet cache.
   int PutRows(int first, int count, size_t valueSize = 100);
+
+  // The last request of table-program `procedure` the cluster received.
+  template <typename Message>
+  Message LastRequest(uint16_t procedure) {
+    Message message;
+    auto requests = cluster_->switchboard().Requests(kTableProgram, procedure);
+    EXPECT_FALSE(requests.empty());
+    if (!requests.empty()) {
+      EXPECT_TRUE(message.ParseFromString(requests.back().message));
+    }
+    return message;
+  }
 
   std::unique_ptr<testcluster::Cluster> cluster_;
   FennClient *client_ = nullptr;

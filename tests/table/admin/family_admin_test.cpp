@@ -25,16 +25,6 @@ class FamilyAdminTest : public TableTest {
     if (table_) ForgetOpenTable(client_, table_.get());
     TableTest::TearDown();
   }
-  template <typename Message>
-  Message LastRequest(uint16_t procedure) {
-    Message message;
-    auto requests = cluster_->switchboard().Requests(kTable, procedure);
-    EXPECT_FALSE(requests.empty());
-    if (!requests.empty()) {
-      EXPECT_TRUE(message.ParseFromString(requests.back().message));
-    }
-    return message;
-  }
   testcluster::SimTableSchema Schema() { return cluster_->tables().Table(tableFid_)->schema; }
   uint64_t ServerVersion() { return cluster_->tables().Table(tableFid_)->schemaVersion; }
   PlainFid table() const { return Plain(tableFid_); }

@@ -20,16 +20,6 @@ class TableAdminTest : public TableTest {
     EXPECT_EQ(TabletCache::GetTablet(table_.get(), client_, key, &tablet, false), 0);
     return tablet.fid;
   }
-  template <typename Message>
-  Message LastRequest(uint16_t procedure) {
-    Message message;
-    auto requests = cluster_->switchboard().Requests(kTable, procedure);
-    EXPECT_FALSE(requests.empty());
-    if (!requests.empty()) {
-      EXPECT_TRUE(message.ParseFromString(requests.back().message));
-    }
-    return message;
-  }
 };
 
 TEST_F(TableAdminTest, SingleRowCallsEndAtOnceOnAStaleTablet) {

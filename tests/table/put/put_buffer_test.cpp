@@ -20,6 +20,7 @@
 #include "table/put/table_puts.h"
 #include "table/tablet_cache.h"
 #include "table/prepared_rows.h"
+#include "table/put/heard_row.h"
 #include "table/table_fixture.h"
 #include "testcluster/switchboard.h"
 #include "testcluster/table_model.h"
@@ -33,18 +34,6 @@ using testcluster::Outcome;
 constexpr int kTable = 35;
 constexpr uint16_t kPutProc = 1;
 constexpr int kFamily = 1;
-
-// What each row's completion heard.
-struct Heard {
-  std::atomic<int> calls{0};
-  std::atomic<int> error{-1};
-};
-
-void HearRow(void *context, int error) {
-  auto *heard = static_cast<Heard *>(context);
-  heard->error.store(error);
-  heard->calls.fetch_add(1);
-}
 
 void HearPut(int error, void *context) { HearRow(context, error); }
 

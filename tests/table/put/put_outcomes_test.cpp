@@ -16,6 +16,7 @@
 #include "table/prepared_rows.h"
 #include "table/put/table_puts.h"
 #include "table/rpc/row_checksum.h"
+#include "table/put/heard_row.h"
 #include "table/table_fixture.h"
 
 namespace tesk {
@@ -25,17 +26,6 @@ namespace {
 constexpr int kTable = 35;
 constexpr uint16_t kPutProc = 1;
 constexpr int64_t kMs = 1'000'000;
-
-struct Heard {
-  std::atomic<int> calls{0};
-  std::atomic<int> error{-1};
-};
-
-void HearRow(void *context, int error) {
-  auto *heard = static_cast<Heard *>(context);
-  heard->error.store(error);
-  heard->calls.fetch_add(1);
-}
 
 class PutOutcomesTest : public TableTest {
  protected:

@@ -19,22 +19,12 @@
 #include "table/prepared_rows.h"
 #include "table/put/put_controller.h"
 #include "table/put/table_puts.h"
+#include "table/put/heard_row.h"
 #include "table/table_fixture.h"
 
 namespace tesk {
 namespace testing_table {
 namespace {
-
-struct Heard {
-  std::atomic<int> calls{0};
-  std::atomic<int> error{-1};
-};
-
-void HearRow(void *context, int error) {
-  auto *heard = static_cast<Heard *>(context);
-  heard->error.store(error);
-  heard->calls.fetch_add(1);
-}
 
 std::string FeedKey(const std::string &feed, int user, int seq) {
   char text[64];

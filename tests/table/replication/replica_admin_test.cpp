@@ -19,16 +19,6 @@ constexpr int kTable = 35;
 
 class ReplicaAdminTest : public TableTest {
  protected:
-  template <typename Message>
-  Message LastRequest(uint16_t procedure) {
-    Message message;
-    auto requests = cluster_->switchboard().Requests(kTable, procedure);
-    EXPECT_FALSE(requests.empty());
-    if (!requests.empty()) {
-      EXPECT_TRUE(message.ParseFromString(requests.back().message));
-    }
-    return message;
-  }
   testcluster::SimTable Model() { return *cluster_->tables().Table(tableFid_); }
   PlainFid table() const { return Plain(tableFid_); }
 
