@@ -16,7 +16,6 @@
 #include "hdfs/hdfs_tables.h"
 #include "sim_cluster.h"
 #include "table/admin/api_common_admin.h"
-#include "table/admin/family_admin_rpc.h"
 #include "table/c/c_get.h"
 #include "table/c/c_key_value.h"
 #include "table/c/c_put.h"
@@ -50,7 +49,8 @@ class HdfsCommonTableTest : public ::testing::Test {
     ASSERT_EQ(apiCommonCreateTable(fs_->client, &fs_->parts->Ops(), path_, &fid_, nullptr, 0644,
                                    nullptr, nullptr, &splits, -1, nullptr),
               0);
-    ASSERT_EQ(CreateColumnFamily(fs_->client, fid_, "cf", fs::ColumnFamilyAttr(), nullptr), 0);
+    ASSERT_EQ(ApiCommonCreateColumnFamily(fs_->client, fid_, "cf", fs::ColumnFamilyAttr(), nullptr),
+              0);
     int32_t err = -1;
     file_ = OpenTable(fs_->parts, path_.c_str(), &err);
     ASSERT_NE(file_, nullptr) << err;
@@ -181,7 +181,7 @@ TEST_F(HdfsCommonTableTest, UpdateAndGetAttributesTrackersAndMasks) {
   free(name);
 }
 
-TEST_F(HdfsCommonTableTest, CreationRefusesPathsWithoutATableName) {
+TEST_F(HdfsCommonTableTest, AdministrationThroughTheCommonLayer) {
   PlainFid fid;
   const struct {
     std::string path;
@@ -196,6 +196,22 @@ TEST_F(HdfsCommonTableTest, CreationRefusesPathsWithoutATableName) {
               c.result)
         << c.path;
   }
+  // Families.
+  fs::ColumnFamilyAttr attr;
+  EXPECT_EQ(ApiCommonCreateColumnFamily(fs_->client, fid_, "extra", attr, nullptr), 0);
+  EXPECT_EQ(ApiCommonModifyColumnFamily(fs_->client, fid_, "extra", attr, 0, nullptr), 0);
+  int32_t id = 0;
+  EXPECT_EQ(table_->info().GetColumnFamilyId(fs_->client, "extra", &id), 0);
+  EXPECT_EQ(ApiCommonDeleteColumnFamily(fs_->client, fid_, "extra"), 0);
+  // Opening by path.
+  std::string trail;
+  int err = -1;
+  Inode *inode = ApiCommonOpenTable(&fs_->parts->Ops(), path_.c_str(), &trail, &err);
+  ASSERT_NE(inode, nullptr);
+  EXPECT_EQ(err, 0);
+  CloseTable(&fs_->parts->Ops(), inode);
+  EXPECT_EQ(ApiCommonOpenTable(&fs_->parts->Ops(), "/common-table/none", &trail, &err), nullptr);
+  EXPECT_EQ(err, 2);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "table/admin/api_common_admin.h"
 
+#include "fs/client/client_settings.h"
 #include "fs/inode/file_attr.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
+#include "table/admin/family_admin_rpc.h"
 #include "table/rpc/table_rpc.h"
 #include "table/table_open.h"
 
@@ -58,6 +60,28 @@ int apiCommonCreateTable(FennClient *client, NamespaceClient *ops, const std::st
   }
   return CreateTable(client, name, parent, ownerName, mode, attr, aces, fid, flag, extended);
 }
+
+int ApiCommonCreateColumnFamily(FennClient *client, const PlainFid &table, const char *name,
+                                const fs::ColumnFamilyAttr &attr, fs::ExtendedError *extended) {
+  return CreateColumnFamily(client, table, name, attr, extended);
+}
+
+int ApiCommonDeleteColumnFamily(FennClient *client, const PlainFid &table, const char *name) {
+  return DeleteColumnFamily(client, table, name);
+}
+
+int ApiCommonModifyColumnFamily(FennClient *client, const PlainFid &table, const char *name,
+                                const fs::ColumnFamilyAttr &attr, int policyOp,
+                                fs::ExtendedError *extended) {
+  return ModifyColumnFamily(client, table, name, attr, policyOp, extended);
+}
+
+Inode *ApiCommonOpenTable(NamespaceClient *ops, const char *path, std::string *trail, int *err) {
+  *err = 0;
+  return OpenTable(ops, path, err, trail);
+}
+
+int ApiCommonGetMaxThreadPoolQueueSize() { return Settings().workerPoolQueueLimit; }
 
 int ApiCommonSetIsOLT(FennClient *client, const PlainFid &table, fs::ExtendedError *extended) {
   fs::TableAttr attr;

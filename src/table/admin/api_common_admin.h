@@ -1,6 +1,7 @@
 // Table administration of the common table layer: creating a table at a
-// path (with or without split keys) and the three table attributes the
-// object-store layer sets.
+// path (with or without split keys), column families, opening a table,
+// the three table attributes the object-store layer sets, and the client's
+// queue limit.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 namespace tesk {
 
 class FennClient;
+class Inode;
 class NamespaceClient;
 
 // Creates the table named by the last component of `path` in its parent
@@ -24,6 +26,20 @@ int apiCommonCreateTable(FennClient *client, NamespaceClient *ops, const std::st
                          const fs::TableAttr *attr, const fs::TableAces *aces,
                          const std::vector<std::string> *splitKeys, int flag,
                          fs::ExtendedError *extended);
+
+// The family calls of the table-server client, unchanged.
+int ApiCommonCreateColumnFamily(FennClient *client, const PlainFid &table, const char *name,
+                                const fs::ColumnFamilyAttr &attr, fs::ExtendedError *extended);
+int ApiCommonDeleteColumnFamily(FennClient *client, const PlainFid &table, const char *name);
+int ApiCommonModifyColumnFamily(FennClient *client, const PlainFid &table, const char *name,
+                                const fs::ColumnFamilyAttr &attr, int policyOp,
+                                fs::ExtendedError *extended);
+
+// The table's inode (`*err` 0), or null with the error in `*err`.
+Inode *ApiCommonOpenTable(NamespaceClient *ops, const char *path, std::string *trail, int *err);
+
+// The largest queue of the client thread pool (0: no limit).
+int ApiCommonGetMaxThreadPoolQueueSize();
 
 // Marks the table as an object-store table (isOLT).
 int ApiCommonSetIsOLT(FennClient *client, const PlainFid &table, fs::ExtendedError *extended);
