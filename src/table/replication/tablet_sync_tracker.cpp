@@ -57,21 +57,22 @@ TabletSyncStateTracker::TabletSyncStateTracker(FennClient *client, TableHandle *
 
 void TabletSyncStateTracker::WaitUntilDone() {
   {
+    TrackerQueues &queues = Queues();
+    std::lock_guard<std::mutex> queueLock(queues.mutex);
     std::lock_guard<std::mutex> lock(mutex_);
     if ((done_ || SyncedLocked()) && !checking_) return;
     stopRequested_ = true;
-  }
-  // A tracker waiting in the queue is taken out and done at once; one
-  // being checked is marked done when its check ends.
-  {
-    TrackerQueues &queues = Queues();
-    std::lock_guard<std::mutex> queueLock(queues.mutex);
+    // A tracker waiting in the queue (or never queued) is done at once; one
+    // being checked is marked done when its check ends, or by the next scan
+    // when the check queued it again.
     if (queued_) {
       queues.byClient[client_].remove(this);
+      if (queues.byClient[client_].empty()) queues.byClient.erase(client_);
       queued_ = false;
       --queues.queued;
       queues.cond.notify_all();
-      std::lock_guard<std::mutex> lock(mutex_);
+      MarkDoneLocked();
+    } else if (!checking_) {
       MarkDoneLocked();
     }
   }

@@ -30,6 +30,8 @@ class TabletSyncStateTracker {
   TabletSyncStateTracker(FennClient *client, TableHandle *table,
                          ApiCommonIndexSyncStateTracker *owner, std::string startKey,
                          std::string endKey, const TabletEntry &tablet, int64_t maxT);
+  // Leaves no reference behind: as WaitUntilDone.
+  ~TabletSyncStateTracker() { WaitUntilDone(); }
   TabletSyncStateTracker(const TabletSyncStateTracker &) = delete;
   TabletSyncStateTracker &operator=(const TabletSyncStateTracker &) = delete;
 
