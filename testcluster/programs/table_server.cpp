@@ -3,6 +3,7 @@
 #include "dbserver.pb.h"
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/table_filter_eval.h"
 #include "testcluster/programs/table_server_schema.h"
 #include "testcluster/programs/table_server_replication.h"
 #include "testcluster/programs/table_server_import.h"
@@ -212,8 +213,11 @@ int32_t GetRows(TableModel *tables, const fs::GetRequest &in, fs::GetResponse *o
       if (scripted != 0) continue;
       auto found = table.rows.find(key);
       if (found != table.rows.end()) {
-        AppendRowEntries(Projected(found->second, in.rows(i).constraint()),
-                         row->mutable_familyindexes(), data);
+        SimRow served = Projected(found->second, in.rows(i).constraint());
+        if (in.rows(i).has_filter()) {
+          row->set_status(FilterGetRow(in.rows(i).filter(), key, &served, table.schema));
+        }
+        AppendRowEntries(served, row->mutable_familyindexes(), data);
       }
     }
   });
@@ -243,7 +247,8 @@ std::string MultiGet(TableModel *tables, const std::string &message, Answer *ans
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
   std::string data;
   bool anySecure = false;
-  for (fs::GetRequest get : in.gets()) {
+  for (const fs::GetRequest &asked : in.gets()) {
+    fs::GetRequest get = UnderRequestFilter(asked, in);
     // The request's row constraint holds for every row without its own.
     for (fs::GetRequest::Row &row : *get.mutable_rows()) {
       if (!row.has_constraint() && in.has_constraint()) *row.mutable_constraint() = in.constraint();
@@ -269,6 +274,11 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
   fs::ScanRequest in;
   fs::ScanResponse out;
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  std::unique_ptr<SimFilter> filter;
+  int32_t filterStatus = 0;
+  if (in.has_filter() && !(filter = SimFilter::Read(in.filter(), &filterStatus))) {
+    return StatusOnly(filterStatus);
+  }
   std::string data;
   bool secure = false;
   int32_t status = kStale;
@@ -290,13 +300,19 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
         out.set_nextrow(it->first);
         break;
       }
+      SimRow passed = it->second;
+      const SimVerdict verdict =
+          filter ? filter->Apply(it->first, &passed, table.schema) : SimVerdict::kPass;
+      if (verdict == SimVerdict::kStop) break;
+      if (verdict == SimVerdict::kSkip) continue;
       fs::ScanRow *row = out.add_rows();
       row->set_keylen(static_cast<uint32_t>(it->first.size()));
       data.append(it->first);
-      AppendRowEntries(it->second, row->mutable_familyindexes(), &data);
+      AppendRowEntries(passed, row->mutable_familyindexes(), &data);
       ++rows;
     }
   });
+  if (filter) *out.mutable_filter() = filter->State();
   out.set_status(status);
   if (status != 0) {
     out.clear_rows();

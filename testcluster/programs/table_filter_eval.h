@@ -1,0 +1,53 @@
+// The simulated table server's own reading of scan and get filters. A
+// row's families stand in for its columns (a family's name is its column
+// name, its value the cell). Evaluated: prefix, inclusive stop, row, family,
+// column prefix, value, key-only, first-key and page filters, AND and OR
+// lists, SKIP and WHILE. Every other known filter is only read from the
+// wire (its message must parse) and passes every row. An unknown type id,
+// a message that does not read or a compare without its comparator is
+// refused with 22.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dbfilters.pb.h"
+#include "dbserver.pb.h"
+#include "testcluster/table_model.h"
+
+namespace tesk {
+namespace testcluster {
+
+enum class SimVerdict { kPass, kSkip, kStop };
+
+class SimFilter {
+ public:
+  struct Node;
+
+  // The filter of `msg`, or null with `*status` 22.
+  static std::unique_ptr<SimFilter> Read(const fs::FilterMsg &msg, int32_t *status);
+  ~SimFilter();
+
+  // Whether `row` (of `key`) is passed, skipped or ends the scan; a passed
+  // row may lose families or values.
+  SimVerdict Apply(const std::string &key, SimRow *row, const SimTableSchema &schema);
+  // The filter as it stands after the rows it saw: page filters count down.
+  fs::FilterMsg State() const;
+
+ private:
+  explicit SimFilter(std::unique_ptr<Node> root);
+  std::unique_ptr<Node> root_;
+};
+
+// A get's row under `filter`: 0 with `*row` emptied when the filter does
+// not pass it, or 22 (and no families) for a filter that does not read.
+int32_t FilterGetRow(const fs::FilterMsg &filter, const std::string &key, SimRow *row,
+                     const SimTableSchema &schema);
+
+// One tablet's part of a multi-tablet get with the request's filter (when
+// it has one) set on every row.
+fs::GetRequest UnderRequestFilter(const fs::GetRequest &get, const fs::MultiTabletGetRequest &in);
+
+}  // namespace testcluster
+}  // namespace tesk
