@@ -5,6 +5,7 @@
 // projections.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "dbserver.pb.h"
 #include "platform/arena.h"
 #include "table/common/result_arenas.h"
+#include "table/filter/filter_string_parser.h"
 #include "table/get/api_common_get.h"
 #include "table/table_fixture.h"
 #include "table/tablet_cache.h"
@@ -46,7 +48,7 @@ class RecordingGet : public ApiCommonGet {
     return &constraint_;
   }
   void ReleaseRowConstraint(ApiCommonRowConstraint *) override { --taken; }
-  const void *GetFilter() override { return nullptr; }
+  const void *GetFilter() override { return filter; }
   void ReleaseFilter(const void *) override {}
   KeyBytes *GetKey() override {
     ++taken;
@@ -71,6 +73,7 @@ class RecordingGet : public ApiCommonGet {
   void *GetContext() override { return nullptr; }
 
   std::map<int32_t, std::string> values;
+  const fs::FilterMsg *filter = nullptr;  // borrowed
   int decoded = 0;
   int taken = 0;   // parts taken and not given back
   int gotten = 0;  // constraints ever taken
@@ -244,6 +247,30 @@ TEST_F(GetsTest, MultiTabletGetsSendEachRowUnderItsOwnProjection) {
     EXPECT_EQ(At(list, i)->taken, 0) << "row " << rows[i].row;
   }
   EXPECT_EQ(LiveMultiTabletGetNodes(), 0);
+}
+
+TEST_F(GetsTest, MultiTabletGetsSendEachRowUnderItsOwnFilter) {
+  ASSERT_EQ(PutRows(0, 10), 0);
+  // Each row passes only its own prefix: read under another row's filter
+  // it would come back empty.
+  std::deque<std::string> texts;  // outlive their parsers
+  std::vector<std::unique_ptr<FilterStringParser>> parsers;
+  std::vector<ApiCommonGet *> list;
+  for (int i : {1, 2, 3}) {
+    texts.push_back("PrefixFilter('" + RowKey(i) + "')");
+    const std::string &text = texts.back();
+    parsers.push_back(std::make_unique<FilterStringParser>(text.c_str(),
+                                                           static_cast<uint32_t>(text.size())));
+    const fs::FilterMsg *filter = parsers.back()->Parse();
+    ASSERT_NE(filter, nullptr) << text;
+    gets_.push_back(std::make_unique<RecordingGet>(RowKey(i)));
+    gets_.back()->filter = filter;
+    list.push_back(gets_.back().get());
+  }
+  ASSERT_EQ(apiCommonMultiTabletGetRPC(list, false, table_.get(), client_, nullptr), 0);
+  for (size_t k = 0; k < list.size(); ++k) {
+    EXPECT_EQ(At(list, k)->values[1], RowValue(static_cast<int>(k) + 1, 100)) << k;
+  }
 }
 
 TEST_F(GetsTest, MultiTabletRowsThatFailGoThroughThePlainGet) {
