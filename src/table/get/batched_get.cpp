@@ -113,14 +113,14 @@ void HandOut(BatchedGetOp *batch) {
 
 void SetError(GetBatchState *state, int error) { state->error.store(error); }
 
-// Copies request row `row` of `from` into `to` (an absent constraint or
-// filter as the message's default).
+// Copies request row `row` of `from` into `to`. A row without a filter
+// gets none: an empty filter message is no filter the server can read.
 void AddRow(const BatchedGetOp &from, int row, int32_t position, BatchedGetOp *to) {
   const fs::GetRequest_Row &source = from.request.rows(row);
   fs::GetRequest_Row *copy = to->request.add_rows();
   copy->set_key(source.key());
   *copy->mutable_constraint() = source.constraint();
-  *copy->mutable_filter() = source.filter();
+  if (source.has_filter()) *copy->mutable_filter() = source.filter();
   to->positions.push_back(position);
 }
 

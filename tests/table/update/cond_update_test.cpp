@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/deferred_sleeps.h"
 #include "table/c/c_get.h"
 #include "table/table_fixture.h"
 #include "table/update/cond_update.h"
@@ -47,34 +47,36 @@ class CondUpdateTest : public TableTest {
 };
 
 TEST_F(CondUpdateTest, OutcomesOfTheScriptedReplies) {
-  // Back-offs run on a clock that moves by itself.
-  ManualClock clock(1'700'000'000'000'000'000, true);
-  ScopedClockOverride useClock(clock);
   const std::vector<Answer> elevenTimes16(16, Answer{0, {{0, 11}}});
   struct Case {
     const char *name;
     std::vector<Answer> answers;
     int result;
     int conditionFailed;
+    int64_t backOffMs;  // slept in all
   } cases[] = {
-      {"done", {{0, {{0, 0}}}}, 0, 0},
-      {"condition did not hold", {{0, {{1, 0}}}}, 0, 22},
-      {"retried, then done", {{0, {{0, 11}}}, {0, {{0, 0}}}}, 0, 0},
-      {"out of range, then done", {{0, {{0, 34}}}, {0, {{0, 0}}}}, 0, 0},
-      {"retries run out", elevenTimes16, 22, 0},
-      {"access refused", {{0, {{0, 13}}}}, 13, 0},
-      {"invalid row", {{0, {{0, 22}}}}, 22, 0},
-      {"unknown row status", {{0, {{0, 99}}}}, 22, 0},
-      {"no rows", {{0, {}}}, 22, 0},
-      {"reply status", {{5, {}}}, 5, 0},
+      {"done", {{0, {{0, 0}}}}, 0, 0, 0},
+      {"condition did not hold", {{0, {{1, 0}}}}, 0, 22, 0},
+      {"retried, then done", {{0, {{0, 11}}}, {0, {{0, 0}}}}, 0, 0, 100},
+      {"out of range, then done", {{0, {{0, 34}}}, {0, {{0, 0}}}}, 0, 0, 100},
+      // 100 ms growing by 100 ms to 1 s: 5.5 s, then six more seconds.
+      {"retries run out", elevenTimes16, 22, 0, 11500},
+      {"access refused", {{0, {{0, 13}}}}, 13, 0, 0},
+      {"invalid row", {{0, {{0, 22}}}}, 22, 0, 0},
+      {"unknown row status", {{0, {{0, 99}}}}, 22, 0, 0},
+      {"no rows", {{0, {}}}, 22, 0, 0},
+      {"reply status", {{5, {}}}, 5, 0, 0},
       // The reply policy asks once more on a stale tablet by itself.
-      {"stale on the same tablet", {{116, {}}, {116, {}}}, 116, 0},
+      {"stale on the same tablet", {{116, {}}, {116, {}}}, 116, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     cluster_->tables().ScriptUpdateAnswers(c.answers);
     TeskCUpdateAndGet outcome(0);
+    // The back-offs of this thread are counted, not slept.
+    DeferredSleeps backOffs;
     EXPECT_EQ(Update(&outcome, 7, "record", "cond"), c.result);
+    EXPECT_EQ(backOffs.deferred_nanos(), c.backOffMs * 1000000);
     EXPECT_EQ(outcome.rowResult, c.result);
     EXPECT_EQ(outcome.conditionFailed, c.conditionFailed);
     testcluster::TableModel::UpdateAnswer left;

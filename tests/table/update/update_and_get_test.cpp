@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs/client/reply_policy.h"
+#include "platform/deferred_sleeps.h"
 #include "table/c/c_put.h"
 #include "table/table_fixture.h"
 #include "table/update/update_and_get.h"
@@ -92,6 +93,7 @@ TEST_F(UpdateAndGetTest, RowsAreWrittenAlsoAfterTheTabletSplit) {
             0);
   cluster_->tables().Split(tableFid_, RowKey(250));
   StatusPut second(key, Keep("after"));
+  DeferredSleeps backOffs;  // counted, not slept
   ASSERT_EQ(apiCommonUpdateAndGetRPC({&second}, table_.get(), client_, true, rowKey, false,
                                      nullptr, nullptr, false),
             0);
