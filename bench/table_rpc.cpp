@@ -30,6 +30,7 @@
 #include "table/put/table_puts.h"
 #include "table/table_handle.h"
 #include "table/rpc/table_rpc.h"
+#include "table/scan/scanner.h"
 #include "table/tablet_cache.h"
 #include "testcluster/cluster.h"
 #include "testcluster/programs/echo.h"
@@ -381,6 +382,37 @@ void BM_Scan1M(benchmark::State &state) {
   state.SetItemsProcessed(rows);
 }
 
+// The same million rows read through one Scanner (rows handed out in
+// batches of 1000), with the default prefetch that grows to 128 KiB and
+// with the 4 MiB the raw scan above asks for, as a user would configure it.
+void BM_Scanner1M(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  const uint64_t configured = static_cast<uint64_t>(state.range(0));
+  int64_t rows = 0;
+  int64_t bytes = 0;
+  std::vector<tesk::ScannedRow> batch(1000);
+  for (auto _ : state) {
+    s.client->set_scanPrefetchBytes(configured);
+    tesk::Scanner scanner;
+    if (scanner.Init(s.client, s.scanned.get(), nullptr, 0, nullptr, 0, tesk::fs::RowConstraint(),
+                     false, false, false) != 0) {
+      return state.SkipWithError("scanner did not open");
+    }
+    for (;;) {
+      int32_t got = 0;
+      if (scanner.Next(1000, batch.data(), &got) != 0) return state.SkipWithError("scan failed");
+      if (got == 0) break;
+      rows += got;
+      for (int32_t i = 0; i < got; ++i) bytes += batch[i].keyLength + batch[i].dataLength;
+    }
+    scanner.Close();
+  }
+  s.client->set_scanPrefetchBytes(0);
+  state.SetItemsProcessed(rows);
+  state.SetBytesProcessed(bytes);
+}
+
 BENCHMARK(BM_EchoBaseline)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Put100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PutBuffered100)->Threads(1)->Threads(8)->UseRealTime();
@@ -390,5 +422,6 @@ BENCHMARK(BM_Get100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetRawBatch100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CommonGet100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Scan1M)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Scanner1M)->Arg(0)->Arg(4 << 20)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

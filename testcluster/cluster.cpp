@@ -64,6 +64,12 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
       }
     });
   }
+  fs_namespace_.SetVolumeSource([this](uint32_t cid, uint32_t *volumeId) {
+    SimContainer container;
+    if (!grix_.FindContainer(cid, &container)) return false;
+    *volumeId = static_cast<uint32_t>(container.volid);
+    return true;
+  });
   NameTablesInNamespace(&tables_, &fs_namespace_);
   // The location server tells the space of the nodes and what the files use.
   grix_.SetDefaultSpace(int64_t{kNodeCapacityMb} * options_.node_count,
@@ -71,7 +77,9 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
   for (int i = 0; i < options_.node_count; ++i) {
     NodeConfig config;
     config.name = "node" + std::to_string(i + 1);
-    config.address = "127.0.0." + std::to_string(i + 1);
+    config.address = static_cast<size_t>(i) < options_.addresses.size()
+                         ? options_.addresses[i]
+                         : "127.0.0." + std::to_string(i + 1);
     config.cluster_name = options_.name;
     config.secure = options_.secure;
     auto node = std::make_unique<Node>(config, &switchboard_, &model_);

@@ -50,6 +50,10 @@ struct ClusterOptions {
   uint64_t ticket_expiry = 0;
   // Ports of the nodes in order (missing or 0: ephemeral).
   std::vector<uint16_t> ports;
+  // Loopback addresses of the nodes in order (missing: 127.0.0.1,
+  // 127.0.0.2, ...). Services on fixed ports (cluster commands, single
+  // sign-on) need an address of the test process's own.
+  std::vector<std::string> addresses;
   // The first `grix_count` nodes serve the location server and alone
   // appear in the clusters file (0: no location server, every node listed).
   int grix_count = 0;

@@ -54,7 +54,7 @@ SimFid FsNamespace::Add(const SimFid &parent, const std::string &name, uint32_t 
   inode.mode = mode;
   inode.uid = uid;
   inode.gid = gid;
-  if (type == 2) inode.parent = parent;
+  inode.parent = parent;
   const SimTime now = SimNow();
   StampTimes(&inode, now, "amc");
   inodes_[fid] = inode;
@@ -77,6 +77,13 @@ void FsNamespace::SetLayoutSource(LayoutSource source) { layoutSource_ = std::mo
 
 bool FsNamespace::Layout(const SimFid &fid, DataLayout *out) const {
   return layoutSource_ && layoutSource_(fid, out);
+}
+
+void FsNamespace::SetVolumeSource(VolumeSource source) { volumeSource_ = std::move(source); }
+
+uint32_t FsNamespace::VolumeOf(uint32_t cid) const {
+  uint32_t volumeId = 0;
+  return volumeSource_ && volumeSource_(cid, &volumeId) ? volumeId : cid;
 }
 
 std::vector<SimFid> FsNamespace::InodesOf(uint32_t cid, uint32_t fromCinum, size_t max,

@@ -91,6 +91,12 @@ class FsNamespace {
   using LayoutSource = std::function<bool(const SimFid &fid, DataLayout *out)>;
   void SetLayoutSource(LayoutSource source);
   bool Layout(const SimFid &fid, DataLayout *out) const;
+  // The volume a container belongs to, as the location servers know it
+  // (set before the servers start); a container it does not know is told
+  // as its own volume.
+  using VolumeSource = std::function<bool(uint32_t cid, uint32_t *volumeId)>;
+  void SetVolumeSource(VolumeSource source);
+  uint32_t VolumeOf(uint32_t cid) const;
 
   // Creates the root directory of `cid` (owned by uid/gid) when missing.
   SimFid AddContainer(uint32_t cid, uint32_t uid, uint32_t gid);
@@ -193,6 +199,7 @@ class FsNamespace {
   mutable std::mutex mutex_;
   FileHook fileHook_;  // set before the servers start
   LayoutSource layoutSource_;  // likewise
+  VolumeSource volumeSource_;  // likewise
   std::map<SimFid, SimInode> inodes_;
   uint32_t nextCinum_ = 256;
 };

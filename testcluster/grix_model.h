@@ -46,6 +46,9 @@ struct SimVolume {
   bool mounted = true;
   uint64_t quotaMb = 0;  // 0: no quota
   uint64_t usedMb = 0;
+  // The entry of the parent volume the volume is mounted at (cid 0: none
+  // told, as for the cluster's root volume).
+  uint32_t mountCid = 0, mountCinum = 0, mountUniq = 0;
 };
 
 // The tiering gateway of a volume the location servers tell of
@@ -103,8 +106,13 @@ class GrixModel {
   void AddSnapshot(int32_t snapshotId);
   bool RemoveSnapshot(int32_t snapshotId);
   bool HasSnapshot(int32_t snapshotId) const;
-  // Marks volume `name` mounted or not; false for an unknown volume.
-  bool SetVolumeMounted(const std::string &name, bool mounted);
+  // Marks volume `name` mounted (at the entry {cid, cinum, uniq} of its
+  // parent volume when `at` gives three numbers) or not; false for an
+  // unknown volume.
+  bool SetVolumeMounted(const std::string &name, bool mounted, const uint32_t *at = nullptr);
+  // Storage tiers by id: the path of each tier's meta volume.
+  void SetTierMetaPath(int32_t tierId, const std::string &path);
+  bool FindTierMetaPath(int32_t tierId, std::string *path) const;
   // The server of `cid` at `address:port` failed: it leaves the replicas
   // and, when it was master, the next replica becomes master. The new
   // record; false for an unknown container.
@@ -156,6 +164,7 @@ class GrixModel {
   std::map<uint32_t, SimContainer> containers_;
   std::map<std::string, SimVolume> volumes_;
   std::map<int32_t, SimVolumeTier> tiers_;
+  std::map<int32_t, std::string> tierMetaPaths_;
   int rdma_allowed_ = -1;
   std::map<std::string, uint32_t> groups_;
   std::set<int32_t> snapshots_;

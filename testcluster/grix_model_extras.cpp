@@ -8,11 +8,29 @@ bool GrixModel::HasSnapshot(int32_t snapshotId) const {
   return snapshots_.count(snapshotId) != 0;
 }
 
-bool GrixModel::SetVolumeMounted(const std::string &name, bool mounted) {
+bool GrixModel::SetVolumeMounted(const std::string &name, bool mounted, const uint32_t *at) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = volumes_.find(name);
   if (it == volumes_.end()) return false;
   it->second.mounted = mounted;
+  if (at != nullptr) {
+    it->second.mountCid = at[0];
+    it->second.mountCinum = at[1];
+    it->second.mountUniq = at[2];
+  }
+  return true;
+}
+
+void GrixModel::SetTierMetaPath(int32_t tierId, const std::string &path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tierMetaPaths_[tierId] = path;
+}
+
+bool GrixModel::FindTierMetaPath(int32_t tierId, std::string *path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = tierMetaPaths_.find(tierId);
+  if (it == tierMetaPaths_.end()) return false;
+  *path = it->second;
   return true;
 }
 

@@ -17,11 +17,6 @@ class FennClient;
 // The location cache of a cluster-mode client; null in direct mode.
 CidCache *AdminCidCacheOf(FennClient *client);
 
-// Where a mounted volume is mounted, its name, and whether it is the
-// cluster's root volume: 0, or -2 when it is unknown or not mounted.
-int GetVolumeMountPoint(CidCache *cache, uint32_t volumeId, fs::FidMsg *mountFid,
-                        std::string *name, bool *isRoot);
-
 // Field 1 of a file-server reply.
 template <typename Reply>
 int AdminReplyStatus(const google::protobuf::MessageLite &reply) {

@@ -32,8 +32,8 @@ uint32_t GetThreadLocalGid(const FennClient *client) {
 }
 
 uint32_t GetNumSecurityPolicies(FennClient *client) {
-  PolicyCaches *caches = client->policyCaches();
-  return caches != nullptr ? static_cast<uint32_t>(caches->nameToId.EntryCount()) : 0;
+  const PolicyNameToIdCache *names = client->GetPolicyNameToIdCache();
+  return names != nullptr ? static_cast<uint32_t>(names->EntryCount()) : 0;
 }
 
 RpcBinding *GetGatewayBinding(FennClient *client) {

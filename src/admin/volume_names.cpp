@@ -45,7 +45,7 @@ char *GetVolumeName(FennClient *client, uint32_t volumeId, bool useCache) {
   fs::FidMsg rootFid;
   std::string name;
   bool isRoot = false;
-  int err = cache != nullptr ? GetVolumeMountPoint(cache, volumeId, &rootFid, &name, &isRoot)
+  int err = cache != nullptr ? cache->GetVolumeMountPoint(volumeId, &rootFid, &name, &isRoot)
                              : 22;
   // A mounted volume without a name is no answer either.
   if (err == 0 && name.empty()) err = 2;

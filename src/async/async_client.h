@@ -99,6 +99,14 @@ class AsyncClientDirectory {
                                             int *error) = 0;
   // The default cluster's name ("" when there is none).
   virtual std::string DefaultClusterName() = 0;
+  // The cluster a path names for an open without a client: a global
+  // path's cluster (*is_global set), else the default cluster ("" when
+  // there is none).
+  virtual std::string ClusterNameFromPath(const std::string &path, bool *is_global) {
+    (void)path;
+    *is_global = false;
+    return DefaultClusterName();
+  }
 };
 
 // Installs the directory (null: none); not owned.

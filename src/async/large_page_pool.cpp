@@ -1,5 +1,10 @@
 #include "async/large_page_pool.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/trace.h"
@@ -92,6 +97,34 @@ int32_t LargePagePool::free_buffer_count() {
 LargePagePool &ProcessLargePagePool() {
   static LargePagePool *pool = new LargePagePool();
   return *pool;
+}
+
+int InitProcessLargePagePool(int64_t pages) {
+  static std::mutex lock;
+  static SharedRegion region;
+  std::lock_guard<std::mutex> guard(lock);
+  if (pages <= 0) return 0;
+  if (region.start == nullptr) {
+    // The pool's region holds whole buffers and stays within what the
+    // region's 32-bit length can say.
+    const int64_t buffers =
+        std::min<int64_t>(pages * kSmallPageBytes, INT32_MAX) / kLargePageBytes;
+    if (buffers == 0) return 0;
+    const size_t bytes = static_cast<size_t>(buffers * kLargePageBytes);
+    void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) {
+      const int error = errno;
+      TESK_TRACE(Shmem, Error, "LargePagePool: no region of %lld bytes, error %d",
+                 static_cast<long long>(bytes), error);
+      return error;
+    }
+    region.start = static_cast<uint8_t *>(mapped);
+    region.main_pages = 0;
+    region.length = static_cast<int32_t>(bytes);
+  }
+  ProcessLargePagePool().Init(pages, region);
+  return 0;
 }
 
 }  // namespace tesk

@@ -57,4 +57,10 @@ class LargePagePool {
 // The pool of the process.
 LargePagePool &ProcessLargePagePool();
 
+// The library start's pool of `pages` 8 KiB pages (nothing for 0). No host
+// gives this process a shared-memory region, so the pool's region is a
+// private anonymous mapping of that size, made once; later calls size the
+// pool again without carving anew. 0, or the mapping's error.
+int InitProcessLargePagePool(int64_t pages);
+
 }  // namespace tesk

@@ -147,6 +147,10 @@ class CidCache {
   // volume. 0 with *rootCid, 11 without location-server hosts, else the
   // lookup's error.
   int Init(const std::string &rootVolume, const CidCacheOptions &options, uint32_t *rootCid);
+  // On a secure cluster, installs the key of the cluster's server ticket
+  // as the file-server utility key unless one is installed already (Init
+  // does, before it builds its bindings).
+  void SetKrellUtilKey();
   // Client open on a given root container held by `server` (its only
   // server and master); the location servers are optional.
   int InitWithServer(uint32_t rootCid, const fs::Server &server, const CidCacheOptions &options,
@@ -229,6 +233,14 @@ class CidCache {
   int GetVolumeProperties(int32_t volumeId, fs::grix::VolumePropertiesLookupResponse *reply);
   int ListVolumeContainers(uint32_t cid, uint32_t startCid,
                            fs::grix::VolumeContainersMapResponse *reply);
+  // Where volume `volumeId` is mounted: the mount point in its parent
+  // volume, the volume's name and whether it is the cluster's root volume.
+  // 0, or -2 when its properties cannot be read or it is not mounted.
+  int GetVolumeMountPoint(uint32_t volumeId, fs::FidMsg *mountFid, std::string *name,
+                          bool *isRoot);
+  // The properties of tier `tierId` (procedure 244): 0 when a reply came
+  // (its status is the caller's to read), else the request's error.
+  int LookupTier(int32_t tierId, fs::grix::TierLookupResponse *reply);
   // User and group names to ids at the location server.
   int GetUserCredsFromGrix(const char *user, const char *group, int32_t *uid, uint32_t *gid);
   // A user's record by name or (name null) by uid; 2 when the answer has no

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common.pb.h"
 #include "grix.pb.h"
+#include "rpc/address/ip_addr.h"
 
 namespace tesk {
 
@@ -37,6 +39,9 @@ class CidCacheClient {
   virtual void InstallClusterTicket(const std::string &, const std::string &) {}
   // A heartbeat answer said whether the RDMA data path may be used.
   virtual void SetRdmaAllowed(bool) {}
+  // The location server told the cluster's nodes (each node's addresses),
+  // where cluster commands go.
+  virtual void SetHostStatsServers(const std::vector<std::vector<IpAddr>> &) {}
 };
 
 // The process's effective user and group, as the credentials of every

@@ -10,6 +10,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
+#include "security/security.h"
 
 namespace tesk {
 
@@ -262,6 +263,29 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
     if (hasBytes) *hasBytes = true;
   }
   return 0;
+}
+
+// The file-server utility key of a secure cluster is the key of the
+// cluster's server ticket; one installed before is kept.
+void CidCache::SetKrellUtilKey() {
+  const char *cluster = clusterName_.c_str();
+  if (!fs::Security::IsSecurityEnabled(cluster)) return;
+  fs::Security *security = fs::Security::GetSecurityInstance();
+  fs::Key existing;
+  if (security->GetKey(fs::KrellUtilKey, &existing) == 0) {
+    TESK_TRACE(Cidcache, Debug, "KrellUtilKey is already set for cluster %s", cluster);
+    return;
+  }
+  fs::TicketAndKey ticket;
+  if (security->GetTicketAndKeyForCluster(fs::ServerKey, cluster, &ticket) != 0) {
+    TESK_TRACE(Cidcache, Debug, "Failed to get ticketAndKey for cluster %s", cluster);
+    return;
+  }
+  if (security->SetKey(fs::KrellUtilKey, &ticket.userkey()) != 0) {
+    TESK_TRACE(Cidcache, Debug, "Failed to set KrellUtilKey for cluster %s", cluster);
+  } else {
+    TESK_TRACE(Cidcache, Debug, "KrellUtilKey is set for cluster %s", cluster);
+  }
 }
 
 }  // namespace tesk

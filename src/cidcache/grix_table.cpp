@@ -395,6 +395,14 @@ int CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &
   }
   if (records.empty()) return 0;
   if (records.size() > static_cast<size_t>(kGrixTabSz)) records.resize(kGrixTabSz);
+  // Cluster commands go to the same nodes, one entry per node.
+  std::vector<std::vector<IpAddr>> nodes;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i == 0 || records[i].hostIndex != records[i - 1].hostIndex) {
+      nodes.push_back(records[i].addresses);
+    }
+  }
+  if (client_ != nullptr) client_->SetHostStatsServers(nodes);
   const int count = static_cast<int>(records.size());
   unreachableCount = std::min(unreachableCount, count);
   int additionalPorts = 0;

@@ -36,6 +36,7 @@ int CidCache::Init(const std::string &rootVolume, const CidCacheOptions &options
   }
   options_ = options;
   addressKinds_.store(options.addressKinds);
+  SetKrellUtilKey();
   InitMemoryThresholds();
   SetUnreachableGrixFilePath();
   InitGrixBindings(options.grixHosts);
@@ -417,6 +418,35 @@ int CidCache::GetVolumeProperties(int32_t volumeId,
         return s == kGrixRetry || s == kGrixNotMaster ? s : 0;
       });
   return e != 0 ? e : reply->status();
+}
+
+int CidCache::GetVolumeMountPoint(uint32_t volumeId, fs::FidMsg *mountFid, std::string *name,
+                                  bool *isRoot) {
+  TESK_TRACE(Cidcache, Debug, "Enter GetVolumeMountPoint %lld", static_cast<long long>(volumeId));
+  fs::grix::VolumePropertiesLookupResponse reply;
+  const int err = GetVolumeProperties(static_cast<int32_t>(volumeId), &reply);
+  const fs::grix::VolumeProperties &properties = reply.volproperties();
+  if (err != 0 || !properties.mounted()) {
+    TESK_TRACE(Cidcache, Error, "GetVolumeMountPoint: volume %llu is not mounted",
+               static_cast<unsigned long long>(volumeId));
+    return -2;
+  }
+  *mountFid = properties.mountdirfid();
+  *name = properties.volumename();
+  *isRoot = *name == ClusterDefaults().clusterrootvolume();
+  return 0;
+}
+
+int CidCache::LookupTier(int32_t tierId, fs::grix::TierLookupResponse *reply) {
+  fs::grix::TierLookupRequest request;
+  AddCredentials(request.mutable_creds());
+  request.set_tierid(tierId);
+  RpcBinding *used = nullptr;
+  return SendReqToGrixWithErrorHandling(
+      fs::GrixProgramId, 244, request, reply, false, &used,
+      [](const google::protobuf::MessageLite &m) {
+        return static_cast<const fs::grix::TierLookupResponse &>(m).status();
+      });
 }
 
 int CidCache::ListVolumeContainers(uint32_t cid, uint32_t startCid,

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/check.h"
+
 namespace tesk {
 
 namespace {
@@ -229,7 +231,7 @@ void FinishClientInitParams(FennClientInitParams *params) {
   } else if (params->numWriters > 0) {
     g_writer_threads.store(params->numWriters);
   } else {
-    int count = params->numThreads != 0 ? params->numThreads
+    int count = params->defaultNumWriters != 0 ? params->defaultNumWriters
                                         : (params->aggregateWrites ? 8 : 64);
     g_writer_threads.store(count);
     params->numWriters = count;
@@ -237,6 +239,11 @@ void FinishClientInitParams(FennClientInitParams *params) {
 }
 
 int ProcessWriterThreadCount() { return g_writer_threads.load(); }
+
+void FennClientInitParams::SetDefaultWriterThreads(int n) {
+  TESK_CHECK_TEXT(n >= 0, "false");
+  if (n != 0) defaultNumWriters = n;
+}
 
 int SetWriterThreadsFromApi(FennClientInitParams *params, int n) {
   if (n <= 0) {

@@ -64,12 +64,18 @@ struct FennClientInitParams {
   bool asyncSubscriptionCallbackEnabled = false;
   bool rpcTimeoutExplicit = false;
   bool hardMountExplicit = false;
-  int numThreads = 0;
+  // Writer-thread count to use when numWriters is not set (0: by
+  // aggregateWrites).
+  int defaultNumWriters = 0;
   uint16_t asyncRwSlabMaxBufs = 1024;
   bool directTieredDataRead = true;
   std::optional<std::string> ssoTokenPath;
   bool disableScanBackgroundFetch = false;
   int64_t scanPrefetchBytes = 0;
+
+  // A non-zero `n` becomes defaultNumWriters; a negative one is a
+  // programming error that stops the process.
+  void SetDefaultWriterThreads(int n);
 };
 
 // One property of the client property file (names ignore case; a null
@@ -84,7 +90,7 @@ bool ApplyDbClientConfProperty(FennClientInitParams *params, const char *name,
 
 // Steps after the property file: TESK_CLIENT_DEBUG_LEVEL replaces allTrace;
 // the writer-thread count is settled (process-wide count first, then
-// numWriters, then numThreads, then 8 or 64 by aggregateWrites).
+// numWriters, then defaultNumWriters, then 8 or 64 by aggregateWrites).
 void FinishClientInitParams(FennClientInitParams *params);
 
 // The process-wide writer-thread count (0 = not set yet).

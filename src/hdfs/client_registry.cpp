@@ -7,14 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "async/async_client.h"
+#include "async/steps/fenn_async_client.h"
 #include "config/client_init_params.h"
+#include "config/client_services.h"
 #include "config/fc_cluster_conf.h"
 #include "fs/client/client_creation_lock.h"
+#include "fs/ops/cid_cache_volumes.h"
 #include "hdfs/hdfs_library.h"
+#include "hdfs/hdfs_paths.h"
 #include "hdfs/hdfs_volumes.h"
 #include "platform/clock.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
+#include "platform/trace/gtrace.h"
 #include "platform/trace/trace_long_text.h"
 #include "security/cluster_conf_parser.h"
 
@@ -22,6 +28,11 @@ namespace tesk {
 namespace {
 
 constexpr uint32_t kIdleHardMountMs = 1800000;
+// The object-store variant of the asynchronous API's client.
+constexpr int32_t kObjectStoreRpcThreads = 4;
+constexpr uint32_t kObjectStorePoolThreads = 64;
+constexpr int32_t kObjectStoreWriters = 64;
+constexpr const char *kObjectStoreCoreSite = "/conf/zarn-core-site.xml";
 constexpr uint32_t kStaleMs = 3600000;
 
 HdfsClient *registryHead = nullptr;  // under LibraryLock()
@@ -58,7 +69,10 @@ void UnlinkLocked(HdfsClient *parts) {
 HdfsClient *MakeParts(FennClient *client) {
   auto *parts = new HdfsClient;
   parts->client = client;
-  parts->volumes = std::make_unique<HdfsVolumes>(client);
+  // A cluster-mode client walks volumes through its location cache; a
+  // client opened on one server knows its root volume alone.
+  parts->volumes = MakeCidCacheVolumes(client);
+  if (parts->volumes == nullptr) parts->volumes = std::make_unique<HdfsVolumes>(client);
   parts->volumeNames.Init(false);
   parts->data = std::make_unique<DataPath>(client);
   parts->ops = std::make_unique<NamespaceClient>(client, parts->volumes.get(),
@@ -71,6 +85,7 @@ void DestroyParts(HdfsClient *parts) {
     ProcessClusterConf()->ForgetClusterClient(parts->entry, parts->client);
   }
   FennClient *client = parts->client;
+  parts->DropAsync();
   parts->ops.reset();
   parts->data.reset();
   parts->volumes.reset();
@@ -145,6 +160,18 @@ void *CleanerMain(void *) {
 }  // namespace
 
 int64_t NowMs() { return CurrentClock().RealtimeNanos() / 1000000; }
+
+HdfsClient::HdfsClient() = default;
+HdfsClient::~HdfsClient() = default;
+
+FennAsyncClient *HdfsClient::Async() {
+  std::call_once(asyncOnce_, [this] {
+    async_ = std::make_unique<FennAsyncClient>(client, ops.get(), &data->fidMap());
+  });
+  return async_.get();
+}
+
+void HdfsClient::DropAsync() { async_.reset(); }
 
 HdfsClient *HdfsClientOf(FennClient *client) {
   std::lock_guard<std::mutex> lock(LibraryLock());
@@ -236,34 +263,114 @@ HdfsClient *ConnectToCluster(const char *host, uint16_t port, bool newInstance) 
   return parts;
 }
 
-HdfsClient *GetClusterClient(const char *name) {
-  HdfsClient *parts = nullptr;
-  int err = 0;
-  if (const int init = InitLibrary(1, nullptr)) {
-    err = init;
-  } else if (name == nullptr || *name == '\0') {
-    err = EINVAL;
-  } else {
-    FcClusterConf *conf = ProcessClusterConf();
-    FcClusterEntry *entry = conf->FindCluster(name);
-    if (entry == nullptr) {
-      conf->RereadClustersFile();
-      conf->QueryDns(name);
-      entry = conf->FindCluster(name);
-    }
-    if (entry == nullptr) {
-      err = ENOENT;
-    } else {
-      parts = GetOrCreateClient(entry, false, &err, 1);
-      if (parts == nullptr && err == 0) err = EINVAL;
-    }
+namespace {
+
+// The shared client of the cluster named `name` (ignoring case); the
+// clusters file is read again and the name service asked when the name is
+// not known yet. Null with *err: 22 for no name, 2 for an unknown cluster,
+// else the factory's error (22 when it gave none).
+HdfsClient *ClientForName(const char *name, int *err, int32_t numRpcThreads) {
+  if (name == nullptr || *name == '\0') {
+    *err = EINVAL;
+    return nullptr;
   }
+  FcClusterConf *conf = ProcessClusterConf();
+  FcClusterEntry *entry = conf->FindCluster(name);
+  if (entry == nullptr) {
+    conf->RereadClustersFile();
+    conf->QueryDns(name);
+    entry = conf->FindCluster(name);
+  }
+  if (entry == nullptr) {
+    *err = ENOENT;
+    return nullptr;
+  }
+  *err = 0;
+  HdfsClient *parts = GetOrCreateClient(entry, false, err, numRpcThreads);
+  if (parts == nullptr && *err == 0) *err = EINVAL;
+  return parts;
+}
+
+// A failed lookup leaves its reason on disk before it returns.
+void FlushForFailure() {
+  if (GTrace *trace = CurrentTrace()) trace->FlushAll(true, true);
+  fflush(stdout);
+  fflush(stderr);
+}
+
+// The cluster entry a host list names: "default", else the first known
+// cluster with one of its host[:port] items, else one added for the list.
+FcClusterEntry *EntryForHostList(const char *name) {
+  FcClusterConf *conf = ProcessClusterConf();
+  if (strcasecmp(name, "default") == 0) return conf->GetDefaultCluster();
+  FcClusterEntry *entry = conf->FindClusterByHostList(name);
+  return entry != nullptr ? entry : conf->AddClusterFromHostList(name);
+}
+
+}  // namespace
+
+HdfsClient *GetClusterClient(const char *name) {
+  int err = InitLibrary(1, nullptr);
+  HdfsClient *parts = err == 0 ? ClientForName(name, &err, 1) : nullptr;
   if (parts == nullptr) {
-    fflush(stdout);
-    fflush(stderr);
+    FlushForFailure();
     errno = err > 0 ? err : EINVAL;
   }
   return parts;
+}
+
+HdfsClient *GetClientForClusterName(const char *name, int *err, int32_t numRpcThreads,
+                                    uint32_t poolThreads, uint32_t highPriThreads,
+                                    uint32_t dbAsyncThreads, int32_t defaultWriters,
+                                    const char *coreSitePath) {
+  FennClientInitParams *options = ProcessClientInitParams();
+  if (poolThreads != 0) options->numThreadPoolThreads = static_cast<int>(poolThreads);
+  if (highPriThreads != 0) options->highPriThreadPoolThreads = static_cast<int>(highPriThreads);
+  if (dbAsyncThreads != 0) options->dbAsyncWorkThreads = static_cast<int>(dbAsyncThreads);
+  options->SetDefaultWriterThreads(defaultWriters);
+  if ((*err = InitLibrary(numRpcThreads, coreSitePath)) != 0) return nullptr;
+  return ClientForName(name, err, numRpcThreads);
+}
+
+HdfsClient *GetClientForTables(const char *name, int *err, int32_t numRpcThreads,
+                               uint32_t poolThreads) {
+  if (poolThreads != 0) {
+    ProcessClientInitParams()->numThreadPoolThreads = static_cast<int>(poolThreads);
+  }
+  if ((*err = InitLibrary(numRpcThreads, nullptr)) != 0) return nullptr;
+  return ClientForName(name, err, numRpcThreads);
+}
+
+HdfsClient *GetClientForCluster(const char *name, int *err, int32_t numRpcThreads) {
+  if ((*err = InitLibrary(numRpcThreads, nullptr)) != 0) return nullptr;
+  return ClientForName(name, err, numRpcThreads);
+}
+
+HdfsClient *GetClientForAsyncApi(const char *name, bool objectStore, int *err) {
+  HdfsClient *parts =
+      objectStore ? GetClientForClusterName(name, err, kObjectStoreRpcThreads,
+                                            kObjectStorePoolThreads, 0, 0,
+                                            kObjectStoreWriters, kObjectStoreCoreSite)
+                  : GetClientForClusterName(name, err, 1, 0, 0, 0, 0, nullptr);
+  if (parts == nullptr) FlushForFailure();
+  return parts;
+}
+
+HdfsClient *GetClientWithDbClientConf(const char *name) {
+  if (ReadDbClientConf() != 0 || InitLibrary(1, nullptr) != 0 || name == nullptr) {
+    return nullptr;
+  }
+  int err = 0;
+  return GetOrCreateClient(EntryForHostList(name), false, &err, 1);
+}
+
+HdfsClient *GetClientForHostList(const char *name) {
+  if (InitLibrary(1, nullptr) != 0) return nullptr;
+  if (name == nullptr) {
+    const char *cluster = ProcessClusterConf()->GetDefaultClusterName();
+    return cluster != nullptr ? GetClusterClient(cluster) : nullptr;
+  }
+  return GetClientWithDbClientConf(name);
 }
 
 void ReleaseClient(HdfsClient *parts) {
@@ -343,5 +450,44 @@ void StartStaleClientCleaner(int32_t intervalSeconds) {
 }
 
 bool CleanerRunning() { return cleanerRunning.load(); }
+
+namespace {
+
+// The asynchronous API finds the process's clients in the registry.
+class RegistryAsyncDirectory : public AsyncClientDirectory {
+ public:
+  AsyncClient *GetClientForAsyncApi(const char *cluster, bool objectStore, int *error) override {
+    HdfsClient *parts = ::tesk::GetClientForAsyncApi(cluster, objectStore, error);
+    return parts != nullptr ? parts->Async() : nullptr;
+  }
+  std::string DefaultClusterName() override {
+    std::string name;
+    bool global = false;
+    return GetClusterNameFromPathEx("/", &name, &global) ? name : std::string();
+  }
+  std::string ClusterNameFromPath(const std::string &path, bool *isGlobal) override {
+    std::string name;
+    return GetClusterNameFromPathEx(path, &name, isGlobal) ? name : std::string();
+  }
+};
+
+// The client of the cluster-group update: the registry's shared client,
+// borrowed for the update that follows at once (the entry keeps it).
+FennClient *ClientForClusterGroup(const char *name, int *error) {
+  HdfsClient *parts = GetClientForCluster(name, error, 1);
+  if (parts == nullptr) return nullptr;
+  parts->client->refCount_.fetch_sub(1);
+  return parts->client;
+}
+
+}  // namespace
+
+void InstallRegistryServices() {
+  static RegistryAsyncDirectory *directory = new RegistryAsyncDirectory;
+  SetAsyncClientDirectory(directory);
+  ClientServices services{};
+  services.get_client_for_cluster = ClientForClusterGroup;
+  SetClientServices(services);
+}
 
 }  // namespace tesk

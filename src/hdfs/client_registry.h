@@ -17,8 +17,38 @@ HdfsClient *GetOrCreateClient(FcClusterEntry *entry, bool newInstance, int *err,
 // By host and port ("default": the default cluster; unknown: added as a
 // cluster named "host:port"); null with errno set.
 HdfsClient *ConnectToCluster(const char *host, uint16_t port, bool newInstance);
-// By cluster name; null with errno set.
+// By cluster name with one RPC thread (global paths, links into other
+// clusters); null with errno set, the trace and standard streams flushed.
 HdfsClient *GetClusterClient(const char *name);
+
+// By cluster name, each after the library start; null with *err set (2
+// for an unknown cluster, 22 for no name, else the start's or the
+// factory's error):
+// - for the asynchronous API, its non-zero options stored first (pool,
+//   high-priority and table-work threads, default writer threads);
+HdfsClient *GetClientForClusterName(const char *name, int *err, int32_t numRpcThreads,
+                                    uint32_t poolThreads, uint32_t highPriThreads,
+                                    uint32_t dbAsyncThreads, int32_t defaultWriters,
+                                    const char *coreSitePath);
+// - for the table C API (its pool threads stored first);
+HdfsClient *GetClientForTables(const char *name, int *err, int32_t numRpcThreads,
+                               uint32_t poolThreads);
+// - for the cluster-group update of the client configuration;
+HdfsClient *GetClientForCluster(const char *name, int *err, int32_t numRpcThreads);
+// - the asynchronous API's client: the object-store variant with 4 RPC
+//   threads, 64 pool threads, 64 writers and "/conf/zarn-core-site.xml",
+//   else one RPC thread (a failure flushes as GetClusterClient does).
+HdfsClient *GetClientForAsyncApi(const char *name, bool objectStore, int *err);
+
+// By a host list ("default", or comma-separated host[:port] items, port
+// 7222 by default), after dbclient.conf was read; null on any failure.
+HdfsClient *GetClientWithDbClientConf(const char *name);
+// The same, with null naming the default cluster.
+HdfsClient *GetClientForHostList(const char *name);
+
+// Makes the registry the asynchronous API's client directory and the
+// source of the cluster-group update's client (the library does at load).
+void InstallRegistryServices();
 
 // Gives a reference back (the client stays registered).
 void ReleaseClient(HdfsClient *parts);

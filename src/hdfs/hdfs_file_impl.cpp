@@ -36,6 +36,23 @@ void HdfsFileImpl::RecordIdentity() {
   identitySet_ = 1;
 }
 
+void HdfsFileImpl::RecordIdentity(const fs::CredentialsMsg *creds) {
+  if (creds == nullptr || !creds->has_uid()) {
+    RecordIdentity();
+    return;
+  }
+  if (identitySet_) return;
+  openUid_ = creds->uid();
+  openGid_ = creds->gids_size() > 0 ? creds->gids(0) : ~0U;
+  identitySet_ = 1;
+}
+
+uint32_t HdfsFileImpl::StreamTypeFromFlags(uint32_t flags) {
+  if (flags & 0x2) return READ_WRITE_STREAM;
+  if (flags & 0x1) return OUTPUT_STREAM;
+  return INPUT_STREAM;
+}
+
 bool HdfsFileImpl::CheckUsable() {
   std::lock_guard<std::mutex> lock(stateLock_);
   if (closed_) {
@@ -133,6 +150,27 @@ int HdfsFileImpl::FlushWrites() {
   return 0;
 }
 
+int HdfsFileImpl::flushToDisk(bool rangeSync, uint64_t minOff, uint64_t maxOff,
+                              fs::AttrMsg *attributes) {
+  FileOpScope op(this);
+  if (!CheckUsable()) {
+    errno = EBADF;
+    return -1;
+  }
+  const FileAttr attr = inode_->CachedAttr();
+  TESK_TRACE(LibHdfsApiSupport, Debug,
+             " -- Enter flushToDisk File %s, rangeSync: %llu, minOff : %llu, maxOff : %llu",
+             attr.name, static_cast<unsigned long long>(rangeSync),
+             static_cast<unsigned long long>(minOff), static_cast<unsigned long long>(maxOff));
+  const int result = parts_->Data().SyncFileAndConfirm(inode_, rangeSync, minOff, maxOff,
+                                                       attributes);
+  TESK_TRACE(LibHdfsApiSupport, Debug,
+             " -- Exit flushToDisk File %s, rangeSync: %llu, minOff : %llu, maxOff : %llu",
+             attr.name, static_cast<unsigned long long>(rangeSync),
+             static_cast<unsigned long long>(minOff), static_cast<unsigned long long>(maxOff));
+  return result;
+}
+
 void HdfsFileImpl::NoteModification(uint64_t offset) { inode_->NoteModifiedFrom(offset); }
 
 void HdfsFileImpl::WaitReadAheads() {
@@ -154,7 +192,8 @@ int HdfsFileImpl::Close(bool flush) {
   }
   while (opsInProgress_.load() != 0) CurrentClock().SleepNanos(1000000000LL);
   if ((type_ & INPUT_STREAM) != 0) {
-    if (raEnabled_) WaitReadAheads();
+    // Read-aheads asked for explicitly run even without the reader's own.
+    WaitReadAheads();
     pageCache_.reset();
   }
   int result = 0;

@@ -24,10 +24,16 @@
 namespace tesk {
 
 class FcClusterEntry;
+class FennAsyncClient;
 
 // One registered client and what the C API needs of it. Lives from its
 // registration until RemoveClient or the stale-client cleaner frees it.
 struct HdfsClient {
+  HdfsClient();
+  ~HdfsClient();
+  HdfsClient(const HdfsClient &) = delete;
+  HdfsClient &operator=(const HdfsClient &) = delete;
+
   FennClient *client = nullptr;
   std::unique_ptr<VolumeLocator> volumes;
   std::unique_ptr<DataPath> data;       // owns the inode table
@@ -49,6 +55,14 @@ struct HdfsClient {
 
   NamespaceClient &Ops() { return *ops; }
   DataPath &Data() { return *data; }
+  // The asynchronous API's client over these parts, made on first use, and
+  // its end (before the parts it uses go).
+  FennAsyncClient *Async();
+  void DropAsync();
+
+ private:
+  std::once_flag asyncOnce_;
+  std::unique_ptr<FennAsyncClient> async_;
 };
 
 // The parts of a registered client, or null.
@@ -98,8 +112,13 @@ class HdfsFileImpl : public ReadAheadTarget {
 
   void Init(Inode *inode, ReadAheadQueue *queue);
 
-  // Once per object: the calling thread's uid and first gid.
+  // Once per object: the calling thread's uid and first gid, or those of
+  // `creds` when given.
   void RecordIdentity();
+  void RecordIdentity(const fs::CredentialsMsg *creds);
+  // The stream type of the asynchronous open's flags: 3 with bit 1, else 2
+  // with bit 0, else 1.
+  static uint32_t StreamTypeFromFlags(uint32_t flags);
   bool CheckUsable();
   uint64_t GetPosition();
   void SetPosition(uint64_t pos);
@@ -109,6 +128,11 @@ class HdfsFileImpl : public ReadAheadTarget {
   int CreatePageCache(int32_t pages);
   int AttachClient(HdfsClient *parts, uint32_t type, int32_t pages);
   int FlushWrites();
+  // Makes the file's writes durable at its server (every chunk, or only
+  // [minOff, maxOff] with `rangeSync`); the reply's attributes into
+  // `attributes` when given. 0, -1 with errno 9 for an unusable file, or
+  // the sync's error.
+  int flushToDisk(bool rangeSync, uint64_t minOff, uint64_t maxOff, fs::AttrMsg *attributes);
   void NoteModification(uint64_t offset);
   void WaitReadAheads();
   int Close(bool flush);
@@ -116,6 +140,17 @@ class HdfsFileImpl : public ReadAheadTarget {
   // Reads and writes: bytes or -1 with errno.
   int64_t Read(void *buffer, uint64_t position, int64_t length);
   int64_t Pread(void *buffer, uint64_t position, int64_t length);
+  // A positioned read through the page cache (the position of the file
+  // stays): bytes, or -1 with errno.
+  int64_t PreadPages(void *buffer, uint64_t position, int64_t length);
+  // Queues the read-ahead of [start, end] in windows of `size` bytes, read
+  // as the user of `creds` (null: the opener).
+  void ReadAheadRange(uint64_t start, uint64_t end, uint64_t size,
+                      const fs::CredentialsMsg *creds);
+  // Gives page references back (an asynchronous read's): to the cache, whose
+  // waiting readers are then woken; or, with `free`, pages of the caller's
+  // own, which are destroyed. The slots are cleared.
+  void ReleasePages(CachePage **pages, int32_t count, bool free);
   int64_t Write(bool positioned, const void *buffer, uint64_t offset, int64_t length);
   void InvalidatePages(uint64_t start, uint64_t end);
 
@@ -183,6 +218,11 @@ class HdfsFileImpl : public ReadAheadTarget {
   std::mutex stateLock_;
   uint8_t writeFlag_ = 0;
 };
+
+// Cuts `length` bytes of `buffer`, standing for file offset `offset`, into
+// entries at the file's 8 KiB page boundaries (at most `count`): the
+// entries used.
+int32_t fillIov(iovec *iovs, int32_t count, char *buffer, uint64_t offset, uint64_t length);
 
 // Counts an operation on an open file for its scope.
 class FileOpScope {

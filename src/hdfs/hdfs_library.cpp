@@ -18,12 +18,17 @@
 #include "hdfs/default_cluster_identity.h"
 #include "hdfs/spoofed_identity.h"
 #include "hdfs/working_directory.h"
+#include "fs/client/client_settings.h"
+#include "platform/check.h"
 #include "platform/trace.h"
+#include "platform/trace/gtrace.h"
 
 namespace tesk {
 namespace {
 
 std::atomic<bool> initialised{false};
+std::atomic<bool> propertiesLoaded{false};
+std::atomic<void *> libraryJniEnv{nullptr};
 std::mutex confLock;
 
 bool NonEmpty(const char *text) { return text != nullptr && *text != '\0'; }
@@ -84,7 +89,9 @@ int PositiveEnv(const char *name) {
 
 int RunInitialisation(int32_t numRpcThreads, const char *coreSitePath) {
   if (const int err = InitTrace(nullptr, nullptr, 64)) return err;
-  if (const int err = ReadClientProperties(coreSitePath)) return err;
+  if (!propertiesLoaded.load()) {
+    if (const int err = ReadClientProperties(coreSitePath)) return err;
+  }
   if (const int err = ApplySpoofedIdentity(*ProcessClientInitParams())) return err;
   if (const int threads = PositiveEnv("TESK_CLIENT_NUM_RPC_THREADS")) numRpcThreads = threads;
   if (const int err = EnsureClusterConf(coreSitePath)) return err;
@@ -133,6 +140,32 @@ int InitLibrary(int32_t numRpcThreads, const char *coreSitePath) {
   const int err = EnsureClusterConf(coreSitePath);
   return result != 0 ? result : err;
 }
+
+void SetLibraryParams(void *jniEnv, GTrace *traceObject, int32_t defaultWriters,
+                      int32_t putThresholdMB, int32_t rpcTimeoutSec, const bool *hardMount,
+                      const bool *propertiesLoadedAlready) {
+  libraryJniEnv.store(jniEnv);
+  FennClientInitParams *options = ProcessClientInitParams();
+  if (defaultWriters != 0) options->SetDefaultWriterThreads(defaultWriters);
+  if (putThresholdMB != 0) {
+    Settings().putBufferThresholdBytes = static_cast<uint64_t>(putThresholdMB) * 1048576;
+  }
+  if (rpcTimeoutSec != 0) {
+    options->rpcTimeoutSec = rpcTimeoutSec;
+    options->rpcTimeoutExplicit = true;
+  }
+  if (hardMount != nullptr) {
+    options->hardMount = *hardMount;
+    options->hardMountExplicit = true;
+  }
+  if (propertiesLoadedAlready != nullptr) propertiesLoaded.store(*propertiesLoadedAlready);
+  if (traceObject != nullptr) {
+    const int err = InitTrace(traceObject, nullptr, 64);
+    TESK_CHECK_TEXT(err == 0, "!err");
+  }
+}
+
+void *LibraryJniEnv() { return libraryJniEnv.load(); }
 
 int ReadClientProperties(const char *coreSitePath) {
   char path[4096];

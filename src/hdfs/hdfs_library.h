@@ -9,11 +9,24 @@
 
 namespace tesk {
 
+class GTrace;
 struct FennClientInitParams;
 using ClientOptions = FennClientInitParams;
 
 // 0 or an error number; safe to call any number of times from any thread.
 int InitLibrary(int32_t numRpcThreads, const char *coreSitePath);
+
+// What an embedding program (the stream client base) settles before the
+// first start: its JNI environment, its trace object (its set-up failing is
+// a programming error that stops the process), the default writer-thread
+// count, the put-buffer threshold in MiB and the RPC time-out in seconds
+// (each when not 0), the hard-mount switch and whether the properties are
+// loaded already (each when given; loaded properties are not read again).
+void SetLibraryParams(void *jniEnv, GTrace *traceObject, int32_t defaultWriters,
+                      int32_t putThresholdMB, int32_t rpcTimeoutSec, const bool *hardMount,
+                      const bool *propertiesLoaded);
+// The environment SetLibraryParams gave (null unless one was given).
+void *LibraryJniEnv();
 bool HdfsLibraryInitialised();
 
 // The library lock: guards the once-only start and the client registry.

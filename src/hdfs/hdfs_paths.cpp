@@ -107,6 +107,21 @@ bool GetClusterNameFromPath(const std::string &path, std::string *name) {
   return true;
 }
 
+bool GetClusterNameFromPathEx(const std::string &path, std::string *name, bool *isGlobal) {
+  if (IsGlobalPath(path)) {
+    if (!GetClusterNameFromPath(path, name)) return false;
+    *isGlobal = true;
+    return true;
+  }
+  *isGlobal = false;
+  if (ProcessClusterConf() != nullptr) return GetClusterNameFromPath(path, name);
+  FcClusterConf conf(nullptr);
+  const char *defaultName = conf.GetDefaultClusterName();
+  if (defaultName == nullptr) return false;
+  *name = defaultName;
+  return true;
+}
+
 HdfsClient *GetClientForUri(const char *text) {
   if (text == nullptr || *text == '\0') {
     TESK_TRACE(LibHdfsApi, Error, "NULL uri");

@@ -36,6 +36,11 @@ bool IsGlobalPath(const std::string &path);
 // The cluster of a path: its global cluster name, else the default one.
 // False when there is none.
 bool GetClusterNameFromPath(const std::string &path, std::string *name);
+// The same for the asynchronous API, which may ask before the library
+// started (the configuration files are then read for the default name);
+// *isGlobal tells whether the name came from a global path (left as it was
+// when a global path names no cluster).
+bool GetClusterNameFromPathEx(const std::string &path, std::string *name, bool *isGlobal);
 
 // The parts of a teskfs URI: false for a text that does not parse or has
 // another scheme. `port` is 7222 when the URI gives none above 0.

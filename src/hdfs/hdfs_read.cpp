@@ -1,11 +1,13 @@
 // Reads: hdfsRead through the file's page cache, hdfsPread straight
-// through the data path.
+// through the data path into the caller's buffer cut at page boundaries,
+// and the page operations of the asynchronous reads.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "fs/client/thread_user.h"
+#include "fs/data/io_buffers.h"
 #include "fs/data/read_ahead.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_io_checks.h"
@@ -173,6 +175,22 @@ int64_t HdfsFileImpl::Read(void *buffer, uint64_t position, int64_t length) {
   return result < 0 ? -1 : total;
 }
 
+int32_t fillIov(iovec *iovs, int32_t count, char *buffer, uint64_t offset, uint64_t length) {
+  TESK_TRACE(LibHdfsApiSupport, Debug, "libhdfs fillIov: numIov: %lld, startOff: %llu, length: %lld",
+             static_cast<long long>(count), static_cast<unsigned long long>(offset),
+             static_cast<long long>(length));
+  int32_t used = 0;
+  while (used < count && length > 0) {
+    const uint64_t take = std::min<uint64_t>(length, HdfsFileImpl::kPageSize -
+                                                         offset % HdfsFileImpl::kPageSize);
+    iovs[used++] = {buffer, static_cast<size_t>(take)};
+    buffer += take;
+    offset += take;
+    length -= take;
+  }
+  return used;
+}
+
 int64_t HdfsFileImpl::Pread(void *buffer, uint64_t position, int64_t length) {
   FileOpScope op(this);
   if (!CheckUsable()) {
@@ -185,13 +203,20 @@ int64_t HdfsFileImpl::Pread(void *buffer, uint64_t position, int64_t length) {
   char *out = static_cast<char *>(buffer);
   int64_t remaining = length;
   int64_t total = 0;
+  // One entry per file page a piece touches.
+  constexpr int32_t kPieceEntries = static_cast<int32_t>(kMaxPreadPiece / kPageSize) + 1;
+  iovec iovs[kPieceEntries];
   while (remaining > 0) {
     const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(remaining, kMaxPreadPiece));
+    const int32_t entries = fillIov(iovs, kPieceEntries, out + total, position, piece);
     // Buffered writes that begin below the end of the piece go first.
     const uint64_t limit = position + piece;
     data.FlushBuffers(inode_, &limit, true);
     bool eof = false;
-    const int64_t n = data.ReadRPCWithRetry(inode_, position, piece, out + total, &eof);
+    uint64_t local = 0;
+    const int64_t n = data.ReadRPCWithRetry(inode_, position, piece, position + piece, entries,
+                                            iovs, &eof, nullptr, &local, nullptr, nullptr, 0,
+                                            nullptr, nullptr, nullptr, false, 0);
     if (n < 0) {
       TESK_TRACE(LibHdfsApiSupport, Error,
                  "Read failed for file %s, error: %s(%lld), startOff: %llu, length: %lld",
@@ -200,12 +225,76 @@ int64_t HdfsFileImpl::Pread(void *buffer, uint64_t position, int64_t length) {
       errno = static_cast<int>(-n);
       return -1;
     }
+    localBytesRead_ += local;
     total += n;
     remaining -= n;
     position += static_cast<uint64_t>(n);
     if (eof || n == 0) break;
   }
   return total;
+}
+
+int64_t HdfsFileImpl::PreadPages(void *buffer, uint64_t position, int64_t length) {
+  FileOpScope op(this);
+  if (!CheckUsable()) {
+    errno = EBADF;
+    return -1;
+  }
+  char *out = static_cast<char *>(buffer);
+  int64_t total = 0;
+  CachePage *page = nullptr;
+  auto release = [&] {
+    if (page == nullptr) return;
+    std::lock_guard<std::mutex> lock(pageCache_->mutex());
+    if (--page->ref == 0 && !page->onLru) pageCache_->LruPushBack(page);
+    page = nullptr;
+  };
+  while (total < length) {
+    release();
+    const uint64_t at = position + static_cast<uint64_t>(total);
+    GetPage(&page, at, std::min<uint64_t>(static_cast<uint64_t>(length - total), raSize_), true);
+    if (page == nullptr) {
+      TESK_TRACE(LibHdfsApiSupport, Error, "Could not fetch page %llu of file %s\n",
+                 static_cast<unsigned long long>(at / kPageSize), "(open file)");
+      break;
+    }
+    if (page->error < 0) {
+      TESK_TRACE(LibHdfsApiSupport, Error, "Read on file %s for page %llu failed with error %lld",
+                 "(open file)", static_cast<unsigned long long>(at / kPageSize),
+                 static_cast<long long>(-page->error));
+      errno = static_cast<int>(-page->error);
+      release();
+      return -1;
+    }
+    const int64_t inPage = static_cast<int64_t>(at % kPageSize);
+    const int64_t have = page->validBytes - inPage;
+    if (have <= 0) break;
+    const int64_t take = std::min(have, length - total);
+    memcpy(out + total, page->data + inPage, static_cast<size_t>(take));
+    total += take;
+  }
+  release();
+  return total;
+}
+
+void HdfsFileImpl::ReleasePages(CachePage **pages, int32_t count, bool free) {
+  if (free) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (pages[i] == nullptr) continue;
+      FreeIoBuffer(pages[i]->data);
+      delete pages[i];
+      pages[i] = nullptr;
+    }
+    return;
+  }
+  std::lock_guard<std::mutex> lock(pageCache_->mutex());
+  for (int32_t i = 0; i < count; ++i) {
+    CachePage *page = pages[i];
+    if (page == nullptr) continue;
+    if (--page->ref == 0 && !page->onLru) pageCache_->LruPushBack(page);
+    pages[i] = nullptr;
+  }
+  AsyncWaiter::PostAll(&pageCache_->asyncWaiters, 0);
 }
 
 }  // namespace tesk

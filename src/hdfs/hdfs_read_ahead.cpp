@@ -75,6 +75,42 @@ bool HdfsFileImpl::MaybeReadAhead() {
   return false;
 }
 
+void HdfsFileImpl::ReadAheadRange(uint64_t start, uint64_t end, uint64_t size,
+                                  const fs::CredentialsMsg *creds) {
+  if (raQueue_ == nullptr || pageCache_ == nullptr || size == 0 || end < start) return;
+  const PlainFid &fid = inode_->primaryFid();
+  const uint64_t windows = (end - start + 1) / size;
+  for (uint64_t window = 0; window < windows; ++window) {
+    auto *request = new ReadAheadRequest;
+    {
+      std::unique_lock<std::mutex> lock(pageCache_->mutex());
+      request->pages = pageCache_->AllocPages(lock, start, size, false, fid);
+    }
+    if (request->pages.empty()) {
+      // The same start is tried for the next window.
+      delete request;
+      continue;
+    }
+    request->start = start;
+    request->length = size;
+    request->file = this;
+    if (parts_->Data().AsyncTwin() != nullptr) {
+      request->asyncReadWork = AllocReadPagesWA();
+      if (creds != nullptr) {
+        request->creds = *creds;
+      } else if (parts_->client->AddCredentials(&request->creds, nullptr, nullptr, nullptr) != 0) {
+        request->creds.Clear();
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(stateLock_);
+      ++pendingRa_;
+    }
+    raQueue_->Enqueue(request);
+    start += size;
+  }
+}
+
 void HdfsFileImpl::FillPages(const std::vector<CachePage *> &pages) {
   std::vector<CachePage *> list = pages;
   const int32_t count = static_cast<int32_t>(list.size());

@@ -1,5 +1,5 @@
-// The volume answers the C API's namespace operations need: the client's
-// root volume, mounted at "/".
+// The volume answers of a client opened on one server (direct or
+// container mode), which knows only its root volume, mounted at "/".
 #pragma once
 
 #include <string>

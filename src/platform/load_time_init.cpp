@@ -19,6 +19,8 @@
 //  8. The stream client's global path prefix "/tesk/", then its copy of the
 //     TolvanInternalDefaults message.
 //  9. User and group emulation: "root", uid 0, gid 0.
+// 10. The client registry of the file-system C API as the asynchronous API's
+//     client directory and the cluster-group update's source of clients.
 //
 // Each later subsystem adds its own step at its place in this list. Objects
 // built here as function-local statics get their exit-time destructors
@@ -27,6 +29,7 @@
 #include "platform/load_time_init.h"
 
 #include "config/client_init_params.h"
+#include "hdfs/client_registry.h"
 #include "platform/path_prefixes.h"
 #include "platform/process_identity.h"
 #include "rpc/runtime/dispatch.h"
@@ -52,6 +55,7 @@ struct LoadTimeInit {
     InitClientOptionDefaults();  // step 7
     InitStreamLoadTimeValues();  // step 8
     GetProcessIdentity();        // step 9
+    InstallRegistryServices();   // step 10
     g_done = true;
   }
 };

@@ -22,8 +22,8 @@
 namespace tesk {
 namespace testcluster {
 
-constexpr uint16_t kStandInReadProc = 4;   // ReadFileProc
-constexpr uint16_t kStandInWriteProc = 5;  // WriteFileProc
+constexpr uint16_t kStandInReadProc = 22;   // FileReadProc
+constexpr uint16_t kStandInWriteProc = 23;  // FileWriteProc
 constexpr uint32_t kStandInMaxRead = 1u << 20;
 
 // Byte `offset` of the file with inode number `cinum`.

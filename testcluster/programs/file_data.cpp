@@ -92,7 +92,9 @@ std::string Read(FileStore *store, FsNamespace *names, const std::string &raw,
   const uint64_t count = request.Varint(3);
   if (target.limit != 0 && offset + count > target.limit) return StatusOnly(kInvalid);
   // The reply's blocks and bulk are built in one pass over the pages: a
-  // whole page kept compressed goes as it was written, the rest plain.
+  // page kept compressed goes as it was written, whole, even when the read
+  // takes only part of it (the block then stands for that part); the rest
+  // goes plain.
   bool eof = false;
   const uint64_t start = target.base + offset;
   std::string payload;
@@ -103,7 +105,7 @@ std::string Read(FileStore *store, FsNamespace *names, const std::string &raw,
                      [&](uint64_t at, size_t take, const SimPage *page) {
                        const uint64_t inPage = at % kSimPageSize;
                        std::string block;
-                       if (page && take == kSimPageSize && page->compressionType != 0) {
+                       if (page && page->compressionType != 0) {
                          WriteVarintField(1, page->compressed.size(), &block);
                          WriteVarintField(2, SimXorChecksum(page->compressed, 0), &block);
                          WriteVarintField(3, 1, &block);

@@ -221,7 +221,7 @@ std::string PathForFid(FsNamespace *names, const Fields &fields) {
   std::string out = StatusOnly(status);
   if (status == 0) {
     WriteBytesField(2, path, &out);
-    WriteVarintField(3, fid.cid, &out);
+    WriteVarintField(3, names->VolumeOf(fid.cid), &out);
   }
   return out;
 }

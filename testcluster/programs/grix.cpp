@@ -14,6 +14,7 @@ namespace {
 
 // Statuses of the simulated location server.
 constexpr int32_t kNoSuchEntry = 2;
+constexpr int32_t kInvalid = 22;
 constexpr int32_t kNotMaster = 30;
 constexpr int32_t kTryAgainAlive = 11;
 constexpr uint64_t kTicketExpiry = 4102444800;  // 2100-01-01
@@ -308,6 +309,12 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
         props->set_volumeid(volume.volid);
         props->set_mounted(volume.mounted);
         props->set_mirror(volume.mirror);
+        if (volume.mounted && volume.mountCid != 0) {
+          fs::FidMsg *at = props->mutable_mountdirfid();
+          at->set_cid(volume.mountCid);
+          at->set_cinum(volume.mountCinum);
+          at->set_uniq(volume.mountUniq);
+        }
       } else {
         out.set_status(kNoSuchEntry);
       }
@@ -481,9 +488,21 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       answer->message = StatusOnly(grix_->RemoveSnapshot(in.snapshotid()) ? 0 : kNoSuchEntry);
       return true;
     }
-    case 244:
-      answer->message = StatusOnly(0);
+    case 244: {  // a storage tier by id (an unknown one is refused)
+      fs::grix::TierLookupRequest in;
+      fs::grix::TierLookupResponse out;
+      in.ParseFromString(request);
+      std::string path;
+      if (grix_->FindTierMetaPath(in.tierid(), &path)) {
+        out.set_status(0);
+        out.mutable_tierproperties()->set_value1(static_cast<uint32_t>(in.tierid()));
+        out.mutable_tierproperties()->set_metavolumepath(path);
+      } else {
+        out.set_status(kInvalid);
+      }
+      answer->message = out.SerializeAsString();
       return true;
+    }
     case 260:  // the tiering gateway of a volume
       answer->message = VolumeTierGatewayReply(*model_, *grix_, request);
       return true;

@@ -290,9 +290,11 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
       status = kOutOfRange;
       return;
     }
-    const uint64_t maxRows = in.has_maxrows() && in.maxrows() > 0 ? in.maxrows() : 1000;
+    // Without a row limit only the byte budget bounds a reply.
+    const uint64_t maxRows = in.has_maxrows() && in.maxrows() > 0 ? in.maxrows() : UINT64_MAX;
     const uint64_t maxBytes = in.prefetchbytes() > 0 ? in.prefetchbytes() : (1u << 20);
     uint64_t rows = 0;
+    bool filterEnded = false;
     for (auto it = table.rows.lower_bound(from); it != table.rows.end(); ++it) {
       if (!tablet.end.empty() && it->first >= tablet.end) break;
       if (!in.stoprow().empty() && it->first >= in.stoprow()) break;
@@ -303,13 +305,22 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
       SimRow passed = it->second;
       const SimVerdict verdict =
           filter ? filter->Apply(it->first, &passed, table.schema) : SimVerdict::kPass;
-      if (verdict == SimVerdict::kStop) break;
+      if (verdict == SimVerdict::kStop) {
+        filterEnded = true;
+        break;
+      }
       if (verdict == SimVerdict::kSkip) continue;
       fs::ScanRow *row = out.add_rows();
       row->set_keylen(static_cast<uint32_t>(it->first.size()));
       data.append(it->first);
       AppendRowEntries(passed, row->mutable_familyindexes(), &data);
       ++rows;
+    }
+    // A range that goes on beyond this tablet continues at the next one,
+    // also from a reply without rows, unless the filter ended the scan.
+    if (!out.has_nextrow() && !filterEnded && !tablet.end.empty() &&
+        (in.stoprow().empty() || tablet.end < in.stoprow())) {
+      out.set_nextrow(tablet.end);
     }
   });
   if (filter) *out.mutable_filter() = filter->State();

@@ -78,7 +78,8 @@ std::string Mount(FsNamespace *names, GrixModel *grix, const Fields &fields,
   SimFid child;
   const int status =
       names->Make(caller, parent, entry, kVolumeLinkType, mode, volumeName, 0, &child);
-  if (status == 0) grix->SetVolumeMounted(volumeName, true);
+  const uint32_t at[3] = {child.cid, child.cinum, child.uniq};
+  if (status == 0) grix->SetVolumeMounted(volumeName, true, at);
   return WithChild(status, child);
 }
 

@@ -35,6 +35,7 @@ class KrellOutcomeClusterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cache = sim.OpenCache();
+    outcomes = std::make_unique<CidCacheOutcomes>(*cache);
     int error = 0;
     call.binding = cache->GetBinding(200, false, &call.row, &error);
     ASSERT_NE(call.binding, nullptr);
@@ -44,7 +45,9 @@ class KrellOutcomeClusterTest : public ::testing::Test {
   }
   CacheCluster sim;
   std::unique_ptr<CidCache> cache;
-  KrellProcSwitches switches;
+  std::unique_ptr<CidCacheOutcomes> outcomes;
+  std::atomic<bool> mc{true}, su{true};
+  KrellProcSwitches switches{mc, su};
   KrellCall call;
 };
 
@@ -71,7 +74,7 @@ TEST_F(KrellOutcomeClusterTest, ReplyStatuses) {
   for (const Case &c : cases) {
     int counter = c.counter;
     uint64_t delay = 99;
-    EXPECT_EQ(HandleKrellRpcResult(*cache, switches, call, 0, c.status, &counter, &delay), c.result)
+    EXPECT_EQ(HandleKrellRpcResult(*outcomes, switches, call, 0, c.status, &counter, &delay), c.result)
         << c.name;
     EXPECT_EQ(counter, c.counterAfter) << c.name;
     EXPECT_GE(delay, c.minDelay) << c.name;
@@ -82,7 +85,7 @@ TEST_F(KrellOutcomeClusterTest, ReplyStatuses) {
 TEST_F(KrellOutcomeClusterTest, NotOnNodeMarksTheReplicaAndReadsMoveOn) {
   int counter = 0;
   uint64_t delay = 0;
-  EXPECT_EQ(HandleKrellReplyStatus(*cache, call, 19, &counter, &delay), 11);
+  EXPECT_EQ(HandleKrellReplyStatus(*outcomes, call, 19, &counter, &delay), 11);
   int row = 0, error = 0;
   RpcBinding *next = cache->GetBinding(200, false, &row, &error);
   ASSERT_NE(next, nullptr);
@@ -94,15 +97,15 @@ TEST_F(KrellOutcomeClusterTest, ProcedureSwitchesAndUnsupportedCalls) {
   int counter = 0;
   uint64_t delay = 0;
   call.procedure = 122;
-  EXPECT_EQ(ClassifyKrellRpcError(*cache, switches, call, 40, &counter, &delay), 11);
+  EXPECT_EQ(ClassifyKrellRpcError(*outcomes, switches, call, 40, &counter, &delay), 11);
   EXPECT_FALSE(switches.mcReadWrite.load());
   EXPECT_TRUE(switches.suMkdirSetattr.load());
   call.procedure = 125;
-  EXPECT_EQ(ClassifyKrellRpcError(*cache, switches, call, 40, &counter, &delay), 11);
+  EXPECT_EQ(ClassifyKrellRpcError(*outcomes, switches, call, 40, &counter, &delay), 11);
   EXPECT_FALSE(switches.suMkdirSetattr.load());
   call.program = 35;
   call.procedure = 3;
-  EXPECT_EQ(ClassifyKrellRpcError(*cache, switches, call, 40, &counter, &delay), 40);
+  EXPECT_EQ(ClassifyKrellRpcError(*outcomes, switches, call, 40, &counter, &delay), 40);
 }
 
 // An update failing three times without hard mount: three reports, two
@@ -116,7 +119,7 @@ TEST_F(KrellOutcomeClusterTest, FailedUpdatesReportAndBackOff) {
     call.cid = 100;
     ASSERT_NE(call.binding, nullptr);
     uint64_t delay = 0;
-    EXPECT_EQ(ClassifyKrellRpcError(*cache, switches, call, 138, &counter, &delay), 11);
+    EXPECT_EQ(ClassifyKrellRpcError(*outcomes, switches, call, 138, &counter, &delay), 11);
     if (attempt < 2) {
       EXPECT_GE(delay, 100u);
       EXPECT_LE(delay, 500u);
@@ -136,7 +139,7 @@ TEST_F(KrellOutcomeClusterTest, LastServerOfAFailFastReadGivesUp) {
   ASSERT_NE(call.binding, nullptr);
   int counter = 0;
   uint64_t delay = 0;
-  EXPECT_EQ(ClassifyKrellRpcError(*cache, switches, call, 108, &counter, &delay), 108);
+  EXPECT_EQ(ClassifyKrellRpcError(*outcomes, switches, call, 108, &counter, &delay), 108);
   EXPECT_EQ(delay, 0u);
 }
 

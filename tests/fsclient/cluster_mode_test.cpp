@@ -5,6 +5,8 @@
 
 #include "client_fixture.h"
 #include "security/cluster_conf_parser.h"
+#include "security/security.h"
+#include "testcluster/root_volume.h"
 
 namespace tesk {
 namespace testing_fs {
@@ -51,6 +53,46 @@ TEST(ClusterModeTest, TheRootContainerComesFromTheLocationServer) {
   // A container nobody holds is the location server's answer, not a hang.
   EXPECT_NE(Getattr(client, RootFid(4004), &reply, true), 0);
   DeleteFennClient(client);
+}
+
+// The key of the cluster's server ticket becomes the file-server utility
+// key when a client of a secure cluster starts its location cache. Run in a
+// process of its own: the key store is the process's.
+TEST(ClusterModeDeathTest, ASecureClustersStartInstallsTheUtilityKey) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StartLibrary();
+        testcluster::ClusterOptions options;
+        options.name = "secure.mode";
+        options.secure = true;
+        options.grix_count = 1;
+        testcluster::Cluster cluster(options);
+        if (cluster.Start() != 0) exit(2);
+        testcluster::ServeRootVolume(&cluster, 3001, testcluster::ProcessUser());
+        fs::Security *security = fs::Security::GetSecurityInstance();
+        const std::string ticket =
+            cluster.folder().TicketFilePath(testcluster::ProcessUser().name);
+        if (security->SetTicketAndKeyFile(ticket.c_str()) != 0) exit(3);
+        fs::Key before;
+        if (security->GetKey(fs::KrellUtilKey, &before) == 0) exit(4);
+        fs::ClusterConfParser parser(cluster.folder().ClustersFilePath().c_str());
+        int error = -1;
+        FennClient *client = NewFennClient("secure.mode", parser.FindEntry("secure.mode"), 0,
+                                           nullptr, false, nullptr, &error, 1, false);
+        if (client == nullptr) exit(5);
+        fs::Key installed;
+        fs::TicketAndKey server;
+        if (security->GetKey(fs::KrellUtilKey, &installed) != 0) exit(6);
+        if (security->GetTicketAndKeyForCluster(fs::ServerKey, "secure.mode", &server) != 0) {
+          exit(7);
+        }
+        exit(installed.SerializeAsString() == server.userkey().SerializeAsString() &&
+                     !installed.SerializeAsString().empty()
+                 ? 0
+                 : 8);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ class FakeLocations : public ClientLocations {
     return nullptr;
   }
   bool IsServerUsable(uint32_t, RpcBinding *, int) override { return true; }
-  void RemoveServer(uint32_t, RpcBinding *, bool, int) override { ++removed; }
+  int RemoveServer(uint32_t, RpcBinding *, bool, int) override {
+    ++removed;
+    return 1;
+  }
   void InvalidateCid(uint32_t) override { ++invalidated; }
   void HandleEnodevForCid(uint32_t, RpcBinding *, bool, int) override { ++moved; }
   int ReportNodeFailure(uint32_t, RpcBinding *, int) override {

@@ -25,7 +25,7 @@ class AnyCidLocations : public ClientLocations {
   RpcBinding *GetBinding(uint32_t cid, bool isUpdate, int *serverIndex, int *error,
                          bool failFast) override;
   bool IsServerUsable(uint32_t, RpcBinding *, int) override { return true; }
-  void RemoveServer(uint32_t, RpcBinding *, bool, int) override {}
+  int RemoveServer(uint32_t, RpcBinding *, bool, int) override { return 1; }
   void InvalidateCid(uint32_t) override {}
   void HandleEnodevForCid(uint32_t, RpcBinding *, bool, int) override {}
   int ReportNodeFailure(uint32_t, RpcBinding *, int) override { return 0; }

@@ -24,7 +24,7 @@ class VolumeAnswers : public ClientLocations {
     return nullptr;
   }
   bool IsServerUsable(uint32_t, RpcBinding *, int) override { return false; }
-  void RemoveServer(uint32_t, RpcBinding *, bool, int) override {}
+  int RemoveServer(uint32_t, RpcBinding *, bool, int) override { return 1; }
   void InvalidateCid(uint32_t) override {}
   void HandleEnodevForCid(uint32_t, RpcBinding *, bool, int) override {}
   int ReportNodeFailure(uint32_t, RpcBinding *, int) override { return 0; }

@@ -3,9 +3,10 @@
 
 Usage: sso_token_server.py ADDRESS PORT CERT KEY MODE LOG
 MODE: ok (ticket and a renewed token), ticket-only, refuse (error code 13),
-forbidden (HTTP 403). Every token received is appended to LOG. Prints
-"ready" once it listens. Reads and writes its messages with its own small
-wire code.
+forbidden (HTTP 403), or file:PATH (the ticket text is the content of PATH,
+a ticket the cluster minted). Every token received is appended to LOG.
+Prints "ready" once it listens. Reads and writes its messages with its own
+small wire code.
 """
 import base64
 import http.server
@@ -74,6 +75,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if MODE == "refuse":
             reply = text_field(1, "token refused") + varint(2 << 3) + varint(13)
+        elif MODE.startswith("file:"):
+            with open(MODE[5:]) as ticket:
+                reply = varint(2 << 3) + varint(0) + text_field(3, ticket.read().strip())
         else:
             reply = varint(2 << 3) + varint(0) + text_field(3, "TICKET-" + token)
             if MODE == "ok":

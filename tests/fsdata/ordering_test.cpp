@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,66 @@ TEST(Ordering, FlushOfAllWaitsOnlyForWritesBeforeIt) {
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
   EXPECT_EQ(f.ModelContents(inode), first + std::string(kChunk - 8192, '\0') + second);
 }
+
+// A reader or a sync that meets a buffer another writer is still filling
+// (detached, in hand-off) waits for it, and the writer sends it once
+// filled instead of making it the file's current buffer again: the waiter
+// returns with the bytes on the server and no buffer left, before any
+// close.
+struct MidFillWaiter {
+  const char *name;
+  bool sync;  // else a read of the buffer's first page
+};
+
+class HandOffMidFill : public ::testing::TestWithParam<MidFillWaiter> {};
+
+TEST_P(HandOffMidFill, TheWaiterHasTheBufferSentOnceFilled) {
+  const MidFillWaiter waiter = GetParam();
+  DataFixture f(std::string("order.midfill.") + waiter.name);
+  Inode *inode = f.NewFile("midfill");
+  const std::string bytes = Pattern(3 * 8192, 7);
+  std::promise<void> filling;
+  std::atomic<bool> held{false};
+  // The writer is held mid-fill until the waiter has found its buffer
+  // (bounded, so that a fault fails instead of hanging).
+  f.data().SetFillObserver([&](const FennClntWriteBuffer &buffer) {
+    if (held.exchange(true)) return;
+    filling.set_value();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!buffer.waitedFor.load() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
+  });
+  auto write = std::async(std::launch::async, [&] {
+    return f.data().WriteBuffered(inode, 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  });
+  ASSERT_EQ(filling.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto wait = std::async(std::launch::async, [&] {
+    if (waiter.sync) return f.data().FlushBuffers(inode, nullptr, true);
+    uint64_t modifications = 0;
+    f.data().CheckIfReadOverlapsWrite(inode, 0, 4096, &modifications);
+    return 0;
+  });
+  ASSERT_EQ(write.get(), static_cast<int64_t>(bytes.size()));
+  ASSERT_EQ(wait.get(), 0);
+  f.data().SetFillObserver(nullptr);
+  EXPECT_EQ(f.data().BufferCount(inode), 0) << "the waited-for buffer was kept, not sent";
+  EXPECT_FALSE(WriteRecordsSent(f.board()).empty());
+  EXPECT_TRUE(f.ModelContents(inode) == bytes);
+  if (!waiter.sync) {
+    std::string back(bytes.size(), '\0');
+    bool eof = false;
+    ASSERT_EQ(f.data().ReadRPC(inode, 0, static_cast<uint32_t>(back.size()), &back[0], &eof),
+              static_cast<int64_t>(back.size()));
+    EXPECT_TRUE(back == bytes);
+  }
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiters, HandOffMidFill,
+                         ::testing::Values(MidFillWaiter{"read", false},
+                                           MidFillWaiter{"sync", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Budgets, LargeWriteHoldsAtMostTheFileBufferLimit) {
   DataFixture f("budget");

@@ -75,6 +75,41 @@ TEST_P(RoundTrip, EverySizeComesBackAsWritten) {
   }
 }
 
+// A page the server keeps compressed goes whole, whatever part of it a
+// read asks for: a piece that starts inside it takes its data from the
+// piece's in-page offset of the page.
+TEST_P(RoundTrip, ReadsInsideCompressedPagesTakeTheirPartOfThePage) {
+  const Mode mode = GetParam();
+  if (mode.compressionType == 0) GTEST_SKIP() << "nothing is kept compressed";
+  DataFixture f(std::string("rtpart.") + mode.name, mode.secure);
+  FileSpec spec;
+  spec.compressionType = mode.compressionType;
+  spec.wireSecure = mode.secure;
+  Inode *inode = f.NewFile("part", spec);
+  ASSERT_NE(inode, nullptr);
+  const std::string bytes = Pattern(kChunk - 1000, 9);
+  WriteInSteps(f.data(), inode, bytes, 65536);
+  struct Range {
+    uint64_t offset;
+    uint32_t length;
+  } ranges[] = {
+      {65536 + 10, 100},        // inside one page
+      {65536 + 8191, 2},        // the last byte of one page, the first of the next
+      {70000, 30000},           // from inside a page across whole pages into another
+      {kChunk - 1000 - 50, 50}, // the end of the file
+  };
+  for (const Range &r : ranges) {
+    SCOPED_TRACE(r.offset);
+    std::string out(r.length, '\0');
+    bool eof = false;
+    ASSERT_EQ(f.data().ReadRPC(inode, r.offset, r.length, &out[0], &eof),
+              static_cast<int64_t>(r.length));
+    EXPECT_TRUE(out == bytes.substr(r.offset, r.length));
+  }
+  EXPECT_GT(CompressedBlocksSent(f.board()), 0u);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RoundTrip,
                          ::testing::Values(Mode{"plain", false, 0}, Mode{"lzf", false, 1},
                                            Mode{"lz4", false, 2}, Mode{"zlib", false, 3},

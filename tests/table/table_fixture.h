@@ -38,7 +38,7 @@ class TableLocations : public ClientLocations {
     }
     return true;
   }
-  void RemoveServer(uint32_t, RpcBinding *, bool, int) override {}
+  int RemoveServer(uint32_t, RpcBinding *, bool, int) override { return 1; }
   void InvalidateCid(uint32_t) override { ++invalidated; }
   void HandleEnodevForCid(uint32_t, RpcBinding *, bool, int) override { ++moved; }
   int ReportNodeFailure(uint32_t, RpcBinding *, int) override { return 0; }

@@ -7,6 +7,7 @@
 #include "async/async_open_file.h"
 #include "async/api/path_work_areas.h"
 #include "fs/inode/inode_table.h"
+#include "hdfs/hdfs_handles.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -17,8 +18,6 @@ constexpr int32_t kInvalid = 22;
 constexpr int32_t kNotFound = 2;
 constexpr int32_t kExists = 17;
 constexpr int32_t kNoNamespace = 38;
-constexpr uint32_t kOpenRead = 0x1;
-constexpr uint32_t kOpenWrite = 0x2;
 constexpr uint32_t kOpenCreate = 0x100;
 constexpr uint32_t kOpenExclusive = 0x400;
 
@@ -87,11 +86,15 @@ void PathWalkJob(void *data, int32_t) {
   ReturnWorkArea(area);
 }
 
-int OpenType(uint32_t flags) {
-  if (flags & kOpenWrite) return 3;
-  if (flags & kOpenRead) return 2;
-  return 1;
+// A global path "/tesk/<cluster>/rest" as "/rest" ("/" when nothing
+// follows the cluster's name).
+std::string PathInsideCluster(const std::string &path) {
+  constexpr size_t kGlobalPrefix = 6;  // "/tesk/"
+  const size_t name = path.find_first_not_of('/', kGlobalPrefix);
+  const size_t rest = name == std::string::npos ? std::string::npos : path.find('/', name);
+  return rest == std::string::npos ? "/" : path.substr(rest);
 }
+
 
 void OpenJob(void *data, int32_t) {
   auto *area = static_cast<OpenWA *>(data);
@@ -100,12 +103,17 @@ void OpenJob(void *data, int32_t) {
   int32_t error = 0;
   if (client == nullptr) {
     AsyncClientDirectory *directory = GetAsyncClientDirectory();
-    const std::string name = directory != nullptr ? directory->DefaultClusterName() : "";
-    if (area->path.empty() || area->path[0] != '/' || name.empty()) {
+    bool global = false;
+    const std::string name = directory != nullptr && !area->path.empty() && area->path[0] == '/'
+                                 ? directory->ClusterNameFromPath(area->path, &global)
+                                 : "";
+    if (name.empty()) {
       error = kInvalid;
     } else {
       client = directory->GetClientForAsyncApi(name.c_str(), false, &error);
       if (client == nullptr && error == 0) error = kInvalid;
+      // A global path goes on as the path inside its cluster.
+      if (client != nullptr && global) area->path = PathInsideCluster(area->path);
     }
   }
   if (error == 0 && (area->flags & kOpenCreate)) {
@@ -115,7 +123,7 @@ void OpenJob(void *data, int32_t) {
   if (error == 0) {
     Inode *inode = nullptr;
     fs::FidMsg fid;
-    error = client->OpenPath(area->path.c_str(), OpenType(area->flags), &inode, &fid);
+    error = client->OpenPath(area->path.c_str(), static_cast<int>(HdfsFileImpl::StreamTypeFromFlags(area->flags)), &inode, &fid);
     if (error == 0) {
       auto *file = new AsyncOpenFile();
       file->client_ = client;

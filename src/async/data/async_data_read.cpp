@@ -276,7 +276,8 @@ void SendPiece(AsyncReadWA *wa) {
   wa->request.set_count(wa->range.count);
   wa->request.set_isremote(true);
   if (reread) wa->request.set_reread(true);
-  if (path->client()->isSecure() && wa->attr.wireSecure) wa->request.set_flag17(true);
+  const bool wireSecure = wa->inode != nullptr ? wa->inode->IsWireSecure() : wa->attr.wireSecure;
+  if (path->client()->isSecure() && wireSecure) wa->request.set_flag17(true);
   FillReadBasics(wa->creds, path->clientId(), wa->fallbacks, &wa->request);
   wa->procedure = path->procedures().ReadProcedure();
   MarkReadProcedure(wa->procedure, &wa->request);

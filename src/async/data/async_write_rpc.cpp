@@ -45,7 +45,7 @@ int32_t Build(FennClientWriteWA *wa) {
   FennClntWriteBuffer *buffer = wa->buffer;
   PrepareWriteRequest(*buffer, &wa->request, &wa->wire);
   // Data of a wire-secure file travels sealed with a key of its own.
-  wa->encrypt = PathOf(wa)->client()->isSecure() && buffer->inode_->CachedAttr().wireSecure;
+  wa->encrypt = PathOf(wa)->client()->isSecure() && buffer->inode_->IsWireSecure();
   return wa->encrypt ? SealWriteData(&wa->request, &wa->wire) : 0;
 }
 

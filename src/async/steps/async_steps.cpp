@@ -1,5 +1,6 @@
 #include "async/steps/async_steps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -7,6 +8,8 @@
 #include "async/steps/step_support.h"
 #include "async/async_open_file.h"
 #include "async/work_area.h"
+#include "fs/data/io_buffers.h"
+#include "fs/data/write_request.h"
 #include "fs/data_addressing.h"
 #include "fs/inode/inode.h"
 #include "fs/inode/inode_table.h"
@@ -19,8 +22,10 @@ using namespace async_steps;
 namespace {
 
 constexpr uint16_t kGetattrProc = 1;
-constexpr uint16_t kReadFileProc = 4;
-constexpr uint16_t kWriteFileProc = 5;
+// Reads and writes of the file server every server version serves (the
+// old-style procedures 4 and 5 are never sent).
+constexpr uint16_t kFileReadProc = 22;
+constexpr uint16_t kFileWriteProc = 23;
 constexpr int32_t kBadReply = 134;
 // Bulk data a piece may bring beyond its bytes: the cipher's IV and tag.
 constexpr size_t kReadSealOverhead = 32;
@@ -96,7 +101,7 @@ void ReadPieceDone(void *data, int32_t result);
 void SendReadPiece(FileReadWA *step) {
   step->bulk.resize(step->request.count() + kReadSealOverhead);
   SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->fid,
-                          kFileServerProgram, kReadFileProc, &step->request, &step->reply,
+                          kFileServerProgram, kFileReadProc, &step->request, &step->reply,
                           StatusOf<fs::ReadFileResponse>, false, SlotOf(step->primary), false,
                           {{step->bulk.data(), step->bulk.size()}}, ReadPieceDone, step);
 }
@@ -219,9 +224,23 @@ void AdvanceWrite(FileWriteWA *step) {
   step->request.set_offset(range.offset);
   step->request.set_count(range.count);
   *step->request.mutable_fid() = step->fid;
+  // The bytes go plain, one block per page of the chunk they fall in, each
+  // with its checksum: the server checks and places them block by block.
+  const char *bytes = reinterpret_cast<const char *>(step->buffer + step->done);
+  step->request.clear_blockinfo();
+  for (uint32_t at = 0; at < range.count;) {
+    const uint64_t position = range.offset + at;
+    const uint32_t take = static_cast<uint32_t>(
+        std::min<uint64_t>(range.count - at, kDataPageSize - position % kDataPageSize));
+    fs::WriteRequestBlockInfo *block = step->request.add_blockinfo();
+    block->set_len(take);
+    block->set_compressed(false);
+    block->set_checksum(WriteBlockChecksum(bytes + at, take, position));
+    at += take;
+  }
   step->call.request_data = {{const_cast<uint8_t *>(step->buffer + step->done), range.count}};
   SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->fid,
-                          kFileServerProgram, kWriteFileProc, &step->request, &step->reply,
+                          kFileServerProgram, kFileWriteProc, &step->request, &step->reply,
                           StatusOf<fs::WriteFileResponse>, false, SlotOf(step->primary), false,
                           {}, WritePieceDone, step);
 }

@@ -16,7 +16,6 @@
 #include "fs/ops/namespace_client.h"
 #include "hdfs/hdfs_lookup.h"
 #include "platform/client_thread_pools.h"
-#include "platform/deferred_sleeps.h"
 #include "rpc/address/ip_addr.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -29,6 +28,8 @@ constexpr uint16_t kOstraServerProgram = 39;
 constexpr uint16_t kFirstOstraPort = 5660;
 constexpr uint16_t kLastOstraPort = 5691;
 constexpr uint32_t kLoopback = 0x7f000001;
+constexpr int32_t kNoTicket = 127;
+constexpr int32_t kNoServerTicket = 20020;
 
 // A client without a container location cache has no location server.
 class NoGrixRoute : public GrixRoute {
@@ -203,29 +204,21 @@ bool FennAsyncClient::hard_mount() { return client_->locations()->HardMount(); }
 int FennAsyncClient::HandleKrellRpcResult(uint16_t program, uint16_t procedure,
                                           RpcBinding *binding, int32_t bind_tries,
                                           const fs::FidMsg &fid, int32_t result, int32_t status,
-                                          bool is_update, int32_t *tries, int32_t *uncounted,
-                                          int32_t, bool fail_fast, int32_t *delay_ms) {
-  RetryBudget budget;
-  budget.numTries = *tries;
-  budget.uncounted = *uncounted;
-  int verdict = 0;
-  int64_t deferred_nanos = 0;
-  {
-    // The policy's back-off is the caller's timer: this thread is a
-    // dispatcher slot and must not sleep.
-    DeferredSleeps deferred;
-    verdict = client_->HandleRpcReply(result, status, program, procedure, binding, bind_tries,
-                                      fid, is_update, budget, fail_fast, nullptr);
-    deferred_nanos = deferred.deferred_nanos();
-  }
-  *tries = budget.numTries;
-  *uncounted = budget.uncounted;
+                                          bool is_update, int32_t *tries, int32_t *,
+                                          int32_t max_tries, bool fail_fast,
+                                          int32_t *delay_ms) {
+  // No server of the cluster takes a call without a usable ticket.
+  if (result == kNoTicket || result == kNoServerTicket) return result;
+  const bool hard = !fail_fast && client_->locations()->HardMount();
+  uint64_t delay = 0;
+  int verdict = client_->HandleKrellRpcResult(program, procedure, binding, bind_tries, fid,
+                                              result, status, is_update, tries, max_tries, hard,
+                                              fail_fast, &delay);
   // The sender repeats the very procedure it was given, so a server that
   // does not serve it never will: that is final here, and the caller may
   // choose an older procedure.
   if (result == kRpcErrorNoSuchProcedure && verdict == 11) verdict = result;
-  const int64_t ms = deferred_nanos / 1000000;
-  *delay_ms = ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+  *delay_ms = delay > INT32_MAX ? INT32_MAX : static_cast<int32_t>(delay);
   return verdict;
 }
 

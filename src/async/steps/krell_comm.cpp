@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "async/steps/grix_comm.h"
 #include "async/steps/reply_status.h"
 #include "async/work_area.h"
 #include "fileserver.pb.h"
@@ -50,8 +51,9 @@ void HandleServerRespFromKrell(void *data, int32_t result) {
       call->reply_status, call->is_update, &call->tries, &call->uncounted, call->max_tries,
       call->fail_fast, &delay_ms);
   if (delay_ms > 0) {
-    DispatchAddTimer(static_cast<uint64_t>(delay_ms), SendRequestDone, call, verdict, 0,
-                     &call->header);
+    // A back-off (a tiered file's, a busy server's) waits on this slot.
+    AsyncScheduleTimer(static_cast<uint64_t>(delay_ms), SendRequestDone, call, verdict,
+                       &call->header);
   } else {
     SendRequestDone(call, verdict);
   }

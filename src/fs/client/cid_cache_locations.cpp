@@ -47,9 +47,9 @@ bool CidCacheLocations::IsServerUsable(uint32_t, RpcBinding *, int serverIndex) 
   return cache_.IsServerUsable(serverIndex);
 }
 
-void CidCacheLocations::RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate,
-                                     int serverIndex) {
-  cache_.RemoveServer(cid, binding, isUpdate, serverIndex);
+int CidCacheLocations::RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate,
+                                    int serverIndex) {
+  return cache_.RemoveServer(cid, binding, isUpdate, serverIndex);
 }
 
 void CidCacheLocations::InvalidateCid(uint32_t cid) { cache_.InvalidateCid(cid); }
@@ -72,6 +72,10 @@ void CidCacheLocations::AddEntriesForCid(uint32_t cid, const std::vector<IpAddr>
 }
 
 void CidCacheLocations::SetRdmaAllowed(bool allowed) { tesk::SetRdmaAllowed(client_, allowed); }
+
+void CidCacheLocations::SetHostStatsServers(const std::vector<std::vector<IpAddr>> &servers) {
+  client_->SetHostStatsServers(servers);
+}
 
 int CidCacheLocations::AddCredentials(fs::CredentialsMsg *creds) {
   return client_->AddCredentials(creds, nullptr, nullptr, nullptr);

@@ -24,7 +24,7 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
   RpcBinding *GetBinding(uint32_t cid, bool isUpdate, int *serverIndex, int *error,
                          bool failFast) override;
   bool IsServerUsable(uint32_t cid, RpcBinding *binding, int serverIndex) override;
-  void RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate, int serverIndex) override;
+  int RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate, int serverIndex) override;
   void InvalidateCid(uint32_t cid) override;
   void HandleEnodevForCid(uint32_t cid, RpcBinding *binding, bool isUpdate,
                           int serverIndex) override;
@@ -61,6 +61,7 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
       const google::protobuf::RepeatedPtrField<fs::grix::ClusterGroupConf> &groups,
       bool nfsServer) override;
   void SetRdmaAllowed(bool allowed) override;
+  void SetHostStatsServers(const std::vector<std::vector<IpAddr>> &servers) override;
   ~CidCacheLocations() override;
 
   CidCache &cache() { return cache_; }

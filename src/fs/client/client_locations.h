@@ -26,9 +26,10 @@ class ClientLocations {
                                  bool failFast) = 0;
   // Whether the chosen server is worth a send now.
   virtual bool IsServerUsable(uint32_t cid, RpcBinding *binding, int serverIndex) = 0;
-  // Repairs after failures.
-  virtual void RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate,
-                            int serverIndex) = 0;
+  // Repairs after failures. RemoveServer gives the container's servers
+  // left.
+  virtual int RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate,
+                           int serverIndex) = 0;
   virtual void InvalidateCid(uint32_t cid) = 0;
   virtual void HandleEnodevForCid(uint32_t cid, RpcBinding *binding, bool isUpdate,
                                   int serverIndex) = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "admin/slow_ops_threshold.h"
+#include "async/steps/krell_comm.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/client_threads.h"
 #include "fs/client/fenn_client.h"
@@ -65,6 +66,7 @@ void FennClient::MonitorPass() {
          !Settings().rdmaReenableCountdown.compare_exchange_weak(countdown, countdown - 1)) {
   }
   RefreshSlowOpsThreshold();
+  SetKrellSlowOpsThreshold(Settings().slowOpsThresholdMs.load());
 }
 
 void *FennClient::MonitorThreadMain(void *self) {

@@ -41,7 +41,11 @@ RpcBinding *DirectLocations::GetBinding(uint32_t cid, bool, int *serverIndex, in
 
 bool DirectLocations::IsServerUsable(uint32_t, RpcBinding *, int) { return true; }
 
-void DirectLocations::RemoveServer(uint32_t, RpcBinding *, bool, int) { ++repairs_; }
+int DirectLocations::RemoveServer(uint32_t, RpcBinding *, bool, int) {
+  // The seeded server is the only one and stays.
+  ++repairs_;
+  return 1;
+}
 
 void DirectLocations::InvalidateCid(uint32_t) { ++repairs_; }
 

@@ -20,7 +20,7 @@ class DirectLocations : public ClientLocations {
   RpcBinding *GetBinding(uint32_t cid, bool isUpdate, int *serverIndex, int *error,
                          bool failFast) override;
   bool IsServerUsable(uint32_t cid, RpcBinding *binding, int serverIndex) override;
-  void RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate, int serverIndex) override;
+  int RemoveServer(uint32_t cid, RpcBinding *binding, bool isUpdate, int serverIndex) override;
   void InvalidateCid(uint32_t cid) override;
   void HandleEnodevForCid(uint32_t cid, RpcBinding *binding, bool isUpdate,
                           int serverIndex) override;

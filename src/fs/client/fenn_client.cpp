@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "async/steps/krell_comm.h"
 #include "config/client_init_params.h"
 #include "fs/client/client_debug.h"
 #include "fs/client/client_settings.h"
@@ -274,6 +275,7 @@ FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *e
   if (params != nullptr) {
     client->set_asyncSubscriptionCallbackEnabled(params->asyncSubscriptionCallbackEnabled);
     client->set_scanPrefetchBytes(static_cast<uint64_t>(params->scanPrefetchBytes));
+    client->set_scanBackgroundFetchDisabled(params->disableScanBackgroundFetch);
   }
   if (result != 0) {
     TESK_TRACE(Client, Error, "Failed to initialize client for cluster %s, error %s(%lld)",
@@ -283,6 +285,9 @@ FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *e
     delete client;
     return nullptr;
   }
+  // The asynchronous file-server calls time themselves against the same
+  // threshold (the monitor refreshes it).
+  SetKrellSlowOpsThreshold(Settings().slowOpsThresholdMs.load());
   return client;
 }
 

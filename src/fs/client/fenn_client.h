@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +34,7 @@ namespace tesk {
 
 class ClientUidCache;
 class RpcBinding;
+struct KrellAsyncRpcCtx;
 class UidCache;
 struct FennClientInitParams;
 struct ThreadUserInfo;
@@ -41,6 +43,17 @@ namespace fs {
 class ClusterConfEntry;
 class SetattrMsg;
 }  // namespace fs
+
+// Asynchronous file-server calls (krell_async_call.h): the status a reply
+// of (program, procedure) carries; the owner's completion, whose result is
+// what the start of a call returns when the call never reached the
+// network; and the callback told of a reply's bulk-data bytes (and the
+// call's flag byte), which fills the buffers that take them.
+using KrellReplyCheck = int (*)(uint16_t program, uint16_t procedure,
+                                const google::protobuf::MessageLite &reply);
+using KrellAsyncCompletion = int (*)(void *data, int result);
+using KrellGetDataCallback = void (*)(void *data, uint64_t pending, uint8_t flag,
+                                      std::vector<iovec> *buffers);
 
 // The server a client is opened on in direct and container mode.
 struct RootServer {
@@ -155,6 +168,48 @@ class FennClient {
                                AsyncFileServerRequest *record, bool failFast, RpcBinding *binding);
   // The end of one try of an asynchronous call.
   void AsyncRpcDone(AsyncFileServerRequest *record);
+
+  // File-server calls through a call context (krell_async_call.h), judged
+  // without sleeping. SendKrellRpcAsync fills the context (InitKrellRpcAsync
+  // alone: without sending) and starts the call on `binding`: what the start
+  // returns, or the completion's result (with 11) when the server is known
+  // unusable. ResendKrellRpcAsync starts the described call again.
+  int SendKrellRpcAsync(RpcBinding *binding, int serverIndex, const fs::FidMsg *fid,
+                        bool failFast, bool isUpd, uint16_t program, uint16_t procedure,
+                        const google::protobuf::MessageLite *request,
+                        google::protobuf::MessageLite *reply, KrellReplyCheck replyCheck,
+                        KrellAsyncCompletion completion, void *completionData,
+                        KrellAsyncRpcCtx *ctx);
+  void InitKrellRpcAsync(RpcBinding *binding, int serverIndex, const fs::FidMsg *fid,
+                         bool failFast, int isUpd, uint16_t program, uint16_t procedure,
+                         const google::protobuf::MessageLite *request,
+                         google::protobuf::MessageLite *reply, KrellReplyCheck replyCheck,
+                         KrellAsyncCompletion completion, void *completionData,
+                         KrellAsyncRpcCtx *ctx);
+  int ResendKrellRpcAsync(KrellAsyncRpcCtx *ctx);
+  void SetKrellRpcGetDataCallback(KrellAsyncRpcCtx *ctx, KrellGetDataCallback callback,
+                                  void *data);
+  // The outcome of one try: 0 done, 11 try again (after *delayMs when set),
+  // else the result to report (3, 19, 108, 20022 and 20023 may come with a
+  // delay). The container locations are repaired as the outcome asks;
+  // nothing sleeps.
+  int HandleKrellRpcResult(uint16_t program, uint16_t procedure, RpcBinding *binding,
+                           int serverIndex, const fs::FidMsg &fid, int rpcError, int status,
+                           bool isUpd, int *numTries, int maxTries, bool hard, bool failFast,
+                           uint64_t *delayMs);
+  int ClassifyKrellRpcError(uint16_t program, uint16_t procedure, RpcBinding *binding,
+                            int serverIndex, const fs::FidMsg &fid, int error, bool isUpd,
+                            int *numTries, int maxTries, bool hard, bool failFast,
+                            uint64_t *delayMs);
+  int HandleKrellReplyStatus(uint16_t program, uint16_t procedure, RpcBinding *binding,
+                             int serverIndex, const fs::FidMsg &fid, int status, bool isUpd,
+                             int *numTries, int maxTries, bool hard, uint64_t *delayMs);
+  // The same for a context's try: completion(data, result) at once, or
+  // after the delay on the calling slot (the context's binding then
+  // cleared); the completion's result, or 0 when it was scheduled.
+  int HandleKrellRpcResultAsync(int rpcError, bool isUpd, int *numTries,
+                                KrellAsyncCompletion completion, void *completionData,
+                                KrellAsyncRpcCtx *ctx);
   // Bindings to the servers, then the cluster's server ticket and key.
   int PopulateServerTicketAndKey(const ServerAddressSet &servers, const char *clusterName);
 
@@ -220,12 +275,28 @@ class FennClient {
   void set_asyncSubscriptionCallbackEnabled(bool on) { asyncSubscriptionCallbackEnabled_ = on; }
   void set_separateAuditPath(bool on) { separateAuditPath_ = on; }
   void set_scanPrefetchBytes(uint64_t bytes) { scanPrefetchBytes_ = bytes; }
+  // Asynchronous scanners refill ahead of their reader unless switched off.
+  void set_scanBackgroundFetchDisabled(bool off) { scanBackgroundFetchDisabled_ = off; }
+  bool scanBackgroundFetchDisabled() const { return scanBackgroundFetchDisabled_; }
   bool asyncSubscriptionCallbackEnabled() const { return asyncSubscriptionCallbackEnabled_; }
   uint64_t scanPrefetchBytes() const { return scanPrefetchBytes_; }
   // Replaces the location seam (cluster mode plugs the cache in here).
   void SetLocations(std::unique_ptr<ClientLocations> locations);
-  // The security-policy caches, made at Init (null before).
+  // The security-policy caches, made at Init (null before), together and
+  // one by one.
   PolicyCaches *policyCaches() { return policyCaches_.get(); }
+  PolicyNameToIdCache *GetPolicyNameToIdCache() {
+    return policyCaches_ ? &policyCaches_->nameToId : nullptr;
+  }
+  PolicyIdToNameCache *GetPolicyIdToNameCache() {
+    return policyCaches_ ? &policyCaches_->idToName : nullptr;
+  }
+  CompositeIdToPolicyIdCache *GetCompositeIdToPolicyIdCache() {
+    return policyCaches_ ? &policyCaches_->compositeToIds : nullptr;
+  }
+  PolicyIdToCompositeIdCache *GetPolicyIdToCompositeIdCache() {
+    return policyCaches_ ? &policyCaches_->idsToComposite : nullptr;
+  }
   // The tiering gateway of the client's tier file tasks (no addresses:
   // none yet); read and written under tierGatewayLock().
   std::mutex &tierGatewayLock() { return tierGatewayLock_; }
@@ -299,6 +370,7 @@ class FennClient {
   bool direntCacheDisabled_ = false;
   std::atomic<bool> asyncSubscriptionCallbackEnabled_{false};
   uint64_t scanPrefetchBytes_ = 0;
+  bool scanBackgroundFetchDisabled_ = false;
 
   // Calls.
   std::unique_ptr<ClientLocations> cidCache_;

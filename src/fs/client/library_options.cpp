@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "async/large_page_pool.h"
 #include "config/client_init_params.h"
 #include "fs/cache/uid_cache.h"
 #include "fs/client/client_settings.h"
@@ -100,6 +101,7 @@ int InitLibraryFromParams(const FennClientInitParams &p) {
                        : raThreads == 0 ? kDefaultReadAheadThreads
                                         : std::min(raThreads, kMaxReadAheadThreads);
   ApplySharedMemory(p, s);
+  if (s.largePagePoolPages > 0) InitProcessLargePagePool(s.largePagePoolPages);
   if (p.rpcTimeoutSec >= 30) SetRpcTimeout(p.rpcTimeoutSec);
   TESK_TRACE(Client, Debug, "connect timeout value : %d", p.connectTimeout);
   if (p.connectTimeout > 0) {
@@ -136,7 +138,9 @@ int InitLibraryFromParams(const FennClientInitParams &p) {
     TESK_TRACE(Client, Info, "Uid cache timeout set to %d seconds",
                static_cast<int>(p.uidCacheTimeoutSeconds));
   }
-  s.writerThreads = p.numWriters ? p.numWriters : (p.aggregateWrites ? 8 : 64);
+  s.writerThreads = p.numWriters          ? p.numWriters
+                    : p.defaultNumWriters ? p.defaultNumWriters
+                                          : (p.aggregateWrites ? 8 : 64);
   ApplyTableLimits(p, s);
   int64_t expiry = 0;
   if (ParseInt64(getenv("TESK_CIDCACHE_EXPIRE_SECS"), &expiry)) {

@@ -69,7 +69,10 @@ void TakeProcessIds() {
   const uint64_t hash = local.Hash() & 0xffffffffULL;
   const uint64_t pid = static_cast<uint64_t>(getpid());
   processClientId = (hash << 32) | pid;
-  processRequestSeed = (hash << 32) | (pid << 16);
+  // Scanner ids carry the address itself; a host without an IPv4 address
+  // falls back to the hash.
+  const uint64_t ipv4 = local.IsIpv4() ? local.Ipv4() : hash;
+  processRequestSeed = (ipv4 << 32) | ((pid & 0xffff) << 16);
 }
 
 }  // namespace

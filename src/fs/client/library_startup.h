@@ -38,7 +38,8 @@ int SetRpcTimeout(int seconds);
 // The daemon flag of requests, set only by the embedding program.
 void SetClientDaemon(bool on);
 
-// (hash of the local address) << 32 | pid, and the scanner-id seed.
+// (hash of the local address) << 32 | pid, and the scanner-id seed (the
+// local IPv4 address << 32 | the pid's low 16 bits << 16).
 uint64_t ProcessClientId();
 uint64_t ProcessRequestSeed();
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,8 +115,11 @@ class FennClntWriteBuffer : public WriteBuffer {
   bool Empty() const { return wirelen_ == 0 && prebufLen_ == 0; }
   uint64_t dataBytes() const { return prebufLen_ + request.count(); }
   uint64_t endPosition() const { return startPosition + dataBytes(); }
+  // The end others judge it by under the stripe lock: while a writer fills
+  // it outside the lock, the end that writer will reach.
+  uint64_t claimedEnd() const { return filling ? fillEnd : endPosition(); }
   bool Overlaps(uint64_t start, uint64_t end) const {  // [start, end)
-    return startPosition < end && start < endPosition();
+    return startPosition < end && start < claimedEnd();
   }
 
   DataPath *path_ = nullptr;
@@ -151,6 +155,13 @@ class FennClntWriteBuffer : public WriteBuffer {
   } replay_;
   fs::CredentialsMsg creds;
   int64_t idleSince = 0;  // seconds, while it is the file's current buffer
+  // Under the stripe lock: a writer is filling it in hand-off (up to
+  // fillEnd), and whether a reader or a sync waits for it, in which case
+  // it is flushed after the fill rather than made current again (set
+  // under the lock, readable without it).
+  bool filling = false;
+  uint64_t fillEnd = 0;
+  std::atomic<bool> waitedFor{false};
   bool retriedOnStale = false;
   // The asynchronous data path's work areas (write, chunk id lookup), made
   // on first use and freed on release, and the completion of the
@@ -338,6 +349,12 @@ class DataPath : public InodeTableHooks {
   }
   OutstandingRequests &outstandingRequests() { return outstanding_; }
 
+  // Called on a writer's thread while it fills a buffer in hand-off,
+  // outside the stripe lock (tests hold a writer there).
+  void SetFillObserver(std::function<void(const FennClntWriteBuffer &)> observer) {
+    fillObserver_ = std::move(observer);
+  }
+
   // Idle flushing: one pass now (the thread runs one a second).
   void IdleFlushPass();
   // Buffers flushed by the idle flusher so far.
@@ -409,6 +426,10 @@ class DataPath : public InodeTableHooks {
   // procedures, the file's type when it names one (1 to 3), otherwise 1;
   // else not set.
   uint32_t NewBufferCompressionType(Inode *inode, const WriteCallerValues &caller);
+  // Under the stripe lock: hands the file's current buffer (if any) to the
+  // flush path, then waits (without the lock) while the flush queue is
+  // backlogged and the file has no write error.
+  void FlushCurrentBuffer(std::unique_lock<std::mutex> &lock, FileWriteState &state);
   // Under the stripe lock: sends `buffer` (queued, or inline on this
   // thread); true when the flush queue is backlogged.
   bool HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
@@ -466,6 +487,7 @@ class DataPath : public InodeTableHooks {
   OutstandingRequests outstanding_;
   std::once_flag twinOnce_;
   std::unique_ptr<AsyncDataPath> twin_;
+  std::function<void(const FennClntWriteBuffer &)> fillObserver_;
 };
 
 }  // namespace tesk

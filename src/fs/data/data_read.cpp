@@ -85,8 +85,8 @@ int OpenSealedData(const fs::ReadFileResponse &reply, ReadCallState &call, RdIov
     if (!arg.dataIsDirect) buffers.TakeDecryptPages(static_cast<int32_t>(arg.placed.size()));
     plain->clear();
     for (size_t m = 0; m < arg.placed.size(); ++m) {
-      const iovec &to = arg.dataIsDirect ? arg.callerIov[m] : buffers.decrypt[m];
-      plain->push_back({to.iov_base, arg.placed[m]});
+      plain->push_back(arg.dataIsDirect ? iovec{arg.callerIov[m].iov_base, arg.placed[m]}
+                                        : buffers.Entry(buffers.decrypt, m, arg.placed[m]));
     }
   }
   if (plainLength == 0) return 0;
@@ -297,7 +297,8 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
   request.set_offset(chunkOffset);
   request.set_count(count);
   request.set_isremote(true);
-  if (client_->isSecure() && attr.wireSecure) request.set_flag17(true);
+  const bool wireSecure = inode != nullptr ? inode->IsWireSecure() : attr.wireSecure;
+  if (client_->isSecure() && wireSecure) request.set_flag17(true);
   fs::CredentialsMsg creds;
   if (const int error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) return error;
 
@@ -347,7 +348,7 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
     ReadRoadInputs in;
     in.streamMode = call.streamMode;
     in.compressed = attr.compress;
-    in.wireSecure = attr.wireSecure;
+    in.wireSecure = wireSecure;
     in.forceRemote = call.forceRemote;
     in.retry = budget.numTries > 0 || afterError;
     in.afterError = afterError;

@@ -98,7 +98,7 @@ bool DeliverReadPages(const std::vector<ReadBlockLayout> &blocks, uint64_t paddi
         static_cast<int>(kDataPageSize)) {
       return false;
     }
-    memcpy(to.iov_base, page, block.dataLength);
+    memcpy(to.iov_base, page + block.pageStart, block.dataLength);
     to.iov_len = block.dataLength;
   }
   for (int32_t m = static_cast<int32_t>(blocks.size()); m < callerCount; ++m) {

@@ -36,10 +36,10 @@ int LayOutReadBlocks(const fs::ReadFileResponse &reply, uint64_t pieceOffset,
     const uint64_t room = std::min<uint64_t>(kDataPageSize - block.checksumStart, count - data);
     if (room == 0 || block.wireLength > bulkLength - wire) return kReadReplyMalformed;
     if (block.compressed) {
-      if (block.checksumStart != 0 || block.wireLength == 0 ||
-          block.wireLength > kDataPageSize) {
-        return kReadReplyMalformed;
-      }
+      // The compressed bytes are the whole page's: the piece takes its data
+      // from where it starts in that page. Their checksum starts at 0.
+      if (block.wireLength == 0 || block.wireLength > kDataPageSize) return kReadReplyMalformed;
+      block.pageStart = block.checksumStart;
       block.checksumStart = 0;
       block.dataLength = static_cast<uint32_t>(room);
     } else {
@@ -82,7 +82,7 @@ bool DeliverReadBlocks(const std::vector<ReadBlockLayout> &blocks, const char *w
     iovec piece{const_cast<char *>(wire + b.wireOffset), b.wireLength};
     const int n = DecompressIov(b.compressionType, &piece, 1, page, kDataPageSize, nullptr);
     if (n != static_cast<int>(kDataPageSize)) return false;
-    memcpy(out + b.dataOffset, page, b.dataLength);
+    memcpy(out + b.dataOffset, page + b.pageStart, b.dataLength);
   }
   return true;
 }

@@ -20,6 +20,10 @@ struct ReadBlockLayout {
   int compressionType = 1;
   uint64_t dataOffset = 0;   // first byte in the piece's plain data
   uint32_t dataLength = 0;   // plain bytes the block stands for
+  // A compressed block stands for a whole page: where in that page the
+  // piece's data starts (the piece's in-page offset for a first block the
+  // server started inside its page, else 0).
+  uint32_t pageStart = 0;
 };
 
 constexpr int kReadReplyMalformed = 5;  // EIO
@@ -29,7 +33,8 @@ constexpr int kReadReplyMalformed = 5;  // EIO
 // data held `bulkLength` bytes; kReadReplyMalformed when the reply claims
 // more bytes than were asked for, blocks that do not add up to its byte
 // count or to the bulk data, a block crossing its page, or more blocks
-// than the piece has pages.
+// than the piece has pages. A compressed block holds its whole page; only
+// the first may start inside it, at the piece's in-page offset.
 int LayOutReadBlocks(const fs::ReadFileResponse &reply, uint64_t pieceOffset,
                      uint32_t pieceLength, uint64_t bulkLength,
                      std::vector<ReadBlockLayout> *blocks);

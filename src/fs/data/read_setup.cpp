@@ -69,7 +69,7 @@ bool PlanBlockPlacement(const fs::ReadFileResponse &reply, uint64_t pieceOffset,
   for (size_t m = 0; m < blocks->size(); ++m) {
     const ReadBlockLayout &block = (*blocks)[m];
     const uint64_t bytes = block.wireLength + (m == 0 ? padding : 0);
-    if (bytes > kDataPageSize) return false;
+    if (bytes > kDataPageSize && !block.compressed) return false;
     placed->push_back(bytes);
     if (block.compressed || bytes > callerIov[m].iov_len) *direct = false;
   }
@@ -109,8 +109,9 @@ void SetupRd(RdIovArg *arg, bool hasRdmaPayload, uint32_t *count, iovec **vector
   } else {
     if (!arg->dataIsDirect) arg->buffers->TakeReceivePages(arg->bufferCount);
     for (size_t m = 0; m < arg->placed.size(); ++m) {
-      const iovec &to = arg->dataIsDirect ? arg->callerIov[m] : arg->buffers->receive[m];
-      arg->deliveryIov.push_back({to.iov_base, arg->placed[m]});
+      arg->deliveryIov.push_back(
+          arg->dataIsDirect ? iovec{arg->callerIov[m].iov_base, arg->placed[m]}
+                            : arg->buffers->Entry(arg->buffers->receive, m, arg->placed[m]));
     }
   }
   if (arg->malformed) arg->deliveryIov.clear();

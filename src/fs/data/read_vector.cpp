@@ -80,6 +80,12 @@ void ReadPieceBuffers::TakeDecryptPages(int32_t count) {
   AllocIoBuffers(decrypt.data(), count);
 }
 
+iovec ReadPieceBuffers::Entry(const std::vector<iovec> &pages, size_t m, uint64_t bytes) {
+  if (bytes <= kDataPageSize) return {pages[m].iov_base, bytes};
+  wideFirst.resize(bytes);
+  return {wideFirst.data(), bytes};
+}
+
 void ReadPieceBuffers::Release() {
   if (!receive.empty()) {
     if (receiveFromPool) {

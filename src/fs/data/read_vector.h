@@ -52,6 +52,11 @@ struct ReadPieceBuffers {
   bool receiveFromPool = false;
   std::vector<iovec> decrypt;
 
+  // Entry 0 of a piece holds the leading padding and the first block: for
+  // a compressed first block the server starts inside its page that can be
+  // more than a page, and it then lands in a buffer of its own.
+  std::vector<char> wideFirst;
+
   ReadPieceBuffers() = default;
   ReadPieceBuffers(const ReadPieceBuffers &) = delete;
   ReadPieceBuffers &operator=(const ReadPieceBuffers &) = delete;
@@ -59,6 +64,9 @@ struct ReadPieceBuffers {
   // `count` receive pages of 8192 bytes, taken once per piece.
   void TakeReceivePages(int32_t count);
   void TakeDecryptPages(int32_t count);
+  // Where entry `m` of `bytes` bytes lands: page m of `pages`, or the wide
+  // buffer for an entry 0 larger than a page.
+  iovec Entry(const std::vector<iovec> &pages, size_t m, uint64_t bytes);
   void Release();
 };
 
@@ -101,7 +109,8 @@ uint64_t LeadingPadding(const fs::ReadFileResponse &reply, uint64_t pieceOffset)
 // The blocks of a normal-mode reply and where each lands, as SetupRd and
 // the decryption step lay them out: entry m of the vector holds block m
 // (entry 0 also the leading padding). Direct when every block is plain and
-// fits its caller entry. False when the reply does not fit the piece.
+// fits its caller entry. Entry 0 exceeds a page only for a compressed
+// first block behind padding. False when the reply does not fit the piece.
 bool PlanBlockPlacement(const fs::ReadFileResponse &reply, uint64_t pieceOffset,
                         uint32_t pieceLength, uint64_t plainLength, const iovec *callerIov,
                         int32_t callerCount, std::vector<ReadBlockLayout> *blocks,

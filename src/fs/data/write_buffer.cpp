@@ -33,6 +33,14 @@ int64_t NowSeconds() { return CurrentClock().MonotonicNanos() / 1'000'000'000; }
 
 bool Aggregating() { return Settings().aggregateWrites && !Settings().flushUnaligned; }
 
+bool OverlapsHandOff(const FileWriteState &state, uint64_t start, uint64_t end,
+                     const FennClntWriteBuffer *except = nullptr) {
+  for (const FennClntWriteBuffer *b : state.handOff) {
+    if (b != except && b->Overlaps(start, end)) return true;
+  }
+  return false;
+}
+
 struct FreeBuffers {
   std::mutex mutex;
   std::vector<FennClntWriteBuffer *> list;
@@ -98,6 +106,9 @@ void FennClntWriteBuffer::Release() {
   prebufFid_.Clear();
   replay_ = {};
   retriedOnStale = false;
+  filling = false;
+  fillEnd = 0;
+  waitedFor = false;
   next = nullptr;
   notify = false;
   completion = nullptr;
@@ -287,8 +298,13 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
   // Partial pages wait in the prebuf only for aggregated, queued writes.
   const bool usePrebuf = Aggregating() && !inlineNow;
   bool backlogged = false;
+  const uint64_t pieceEnd = fileOffset + length;
+  // The current buffer takes the piece unless it must be sent first, or a
+  // buffer another writer is filling (or that waits to flush) overlaps the
+  // piece.
   FennClntWriteBuffer *buffer = state.current;
-  while (buffer && (inlineNow || buffer->FlushRequired(fid, fileOffset, chunkOffset, length))) {
+  while (buffer && (inlineNow || buffer->FlushRequired(fid, fileOffset, chunkOffset, length) ||
+                    OverlapsHandOff(state, fileOffset, pieceEnd))) {
     TESK_TRACE(Client, Debug, "Enqueued wbuf_ for flush, startPos %lu endPos %lu flushInline %d",
                static_cast<unsigned long>(buffer->startPosition),
                static_cast<unsigned long>(buffer->endPosition()), inlineNow ? 1 : 0);
@@ -307,8 +323,19 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
                static_cast<long long>(creds.uid()));
   }
   buffer->creds = creds;
+  // The buffer is filled outside the stripe lock, detached from the file
+  // and in hand-off: readers and syncs that overlap it wait for it (and
+  // have it flushed), the idle flusher does not see it, other writers start
+  // buffers of their own.
+  if (state.current == buffer) state.current = nullptr;
+  buffer->filling = true;
+  buffer->fillEnd = std::max(buffer->endPosition(), pieceEnd);
+  buffer->waitedFor = false;
+  state.handOff.push_back(buffer);
+  lock.unlock();
   TESK_TRACE(Client, Debug, "AddCluster: table: %s, added credentials for user %lld", "",
              static_cast<long long>(creds.uid()));
+  if (fillObserver_) fillObserver_(*buffer);
   // A partial first page goes to the prebuf, whole pages become blocks, a
   // partial last page waits in the prebuf for the next write.
   int addError = 0;
@@ -346,12 +373,20 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
     atFile += n;
   }
   if (left > 0 && addError == 0) toPrebuf(left);
+  lock.lock();
+  state.handOff.erase(std::remove(state.handOff.begin(), state.handOff.end(), buffer),
+                      state.handOff.end());
+  buffer->filling = false;
   // A piece the buffer could not take fails the file; the buffer is sent
   // no more.
   if (addError != 0 && state.writeError == 0) state.writeError = addError;
   // An inline flush hands its end to `done`.
   const bool flushEnds = inlineNow && done != nullptr;
-  if (inlineNow || flushNow || addError != 0) {
+  // Made current again only while nobody waits for it, the file has no
+  // other current buffer and no buffer in hand-off overlaps it.
+  const bool attach = !buffer->waitedFor && state.current == nullptr &&
+                      !OverlapsHandOff(state, buffer->startPosition, buffer->endPosition());
+  if (inlineNow || flushNow || addError != 0 || !attach) {
     if (inlineNow) {
       TESK_TRACE(Client, Debug,
                  "AddClustersToBuffer: Flushing inline file %s, offsetInPrimary %lld fid "
@@ -359,7 +394,6 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
                  "", static_cast<long long>(fileOffset), U(fid.cid()), U(fid.cinum()), U(fid.uniq()),
                  static_cast<int>(length));
     }
-    if (state.current == buffer) state.current = nullptr;
     backlogged = HandOff(lock, state, buffer, inlineNow, flushEnds ? done : nullptr,
                          doneData) ||
                  backlogged;
@@ -408,9 +442,13 @@ void DataPath::WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStrip
       TESK_TRACE(Client, Debug, "wb[%lu, %lu] waiting for wb[%lu, %lu] \n",
                  static_cast<unsigned long>(start), static_cast<unsigned long>(end),
                  static_cast<unsigned long>(busy->startPosition),
-                 static_cast<unsigned long>(busy->endPosition()));
+                 static_cast<unsigned long>(busy->claimedEnd()));
     } else if (inflight) {
-      busy = overlapping(state.handOff);
+      // A buffer in hand-off that is being filled is flushed once full,
+      // not made current again.
+      FennClntWriteBuffer *pending = overlapping(state.handOff);
+      if (pending != nullptr) pending->waitedFor = true;
+      busy = pending;
     }
     if (busy == nullptr) return;
     stripe.cond.wait(lock);
@@ -516,10 +554,8 @@ int DataPath::FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait) {
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
   std::unique_lock<std::mutex> lock(stripe.mutex);
-  if (state.current && (!upTo || state.current->startPosition <= *upTo)) {
-    FennClntWriteBuffer *buffer = state.current;
-    state.current = nullptr;
-    HandOff(lock, state, buffer, false);
+  while (state.current && (!upTo || state.current->startPosition <= *upTo)) {
+    FlushCurrentBuffer(lock, state);
   }
   if (!wait) return 0;
   // Without a limit, the writes this call must see are those handed off by
@@ -529,16 +565,24 @@ int DataPath::FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait) {
     limit = *upTo;
   } else {
     for (const auto *list : {&state.flushing, &state.handOff}) {
-      for (const FennClntWriteBuffer *b : *list) limit = std::max(limit, b->endPosition());
+      for (const FennClntWriteBuffer *b : *list) limit = std::max(limit, b->claimedEnd());
     }
   }
-  auto below = [&](const std::vector<FennClntWriteBuffer *> &list) {
-    for (const FennClntWriteBuffer *b : list) {
-      if (b->startPosition < limit) return false;
+  // Buffers below the limit still in hand-off are flushed once filled.
+  auto below = [&] {
+    bool none = true;
+    for (FennClntWriteBuffer *b : state.handOff) {
+      if (b->startPosition < limit) {
+        b->waitedFor = true;
+        none = false;
+      }
     }
-    return true;
+    for (const FennClntWriteBuffer *b : state.flushing) {
+      if (b->startPosition < limit) none = false;
+    }
+    return none;
   };
-  stripe.cond.wait(lock, [&] { return below(state.flushing) && below(state.handOff); });
+  stripe.cond.wait(lock, below);
   lock.unlock();
   FlushDeferredMtime(inode);
   lock.lock();
@@ -554,15 +598,22 @@ void DataPath::CheckIfReadOverlapsWrite(Inode *inode, uint64_t start, uint64_t e
   std::unique_lock<std::mutex> lock(stripe.mutex);
   // The inode's counter, which every buffered write piece moves.
   if (modCount) *modCount = inode->modCount();
-  if (state.current && state.current->Overlaps(start, end)) {
-    FennClntWriteBuffer *buffer = state.current;
-    TESK_TRACE(Client, Debug, "wbuf.startPos %lu, wbuf.endPos %lu",
-               static_cast<unsigned long>(buffer->startPosition),
-               static_cast<unsigned long>(buffer->endPosition()));
-    state.current = nullptr;
-    HandOff(lock, state, buffer, false);
-  }
+  while (state.current && state.current->Overlaps(start, end)) FlushCurrentBuffer(lock, state);
   WaitForOverlapping(lock, stripe, state, start, end, true);
+}
+
+void DataPath::FlushCurrentBuffer(std::unique_lock<std::mutex> &lock, FileWriteState &state) {
+  FennClntWriteBuffer *buffer = state.current;
+  if (buffer == nullptr) return;
+  TESK_TRACE(Client, Debug, "wbuf.startPos %lu, wbuf.endPos %lu",
+             static_cast<unsigned long>(buffer->startPosition),
+             static_cast<unsigned long>(buffer->endPosition()));
+  state.current = nullptr;
+  if (HandOff(lock, state, buffer, false) && state.writeError == 0) {
+    lock.unlock();
+    FlushQueue::Instance().WaitWhileBacklogged();
+    lock.lock();
+  }
 }
 
 int DataPath::CloseInode(Inode *inode, bool flush) {

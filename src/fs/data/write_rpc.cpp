@@ -87,13 +87,12 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
 
 int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
   Inode *inode = buffer->inode_;
-  const FileAttr attr = inode->CachedAttr();
   fs::WriteFileRequest request;
   WriteWire wire;
   PrepareWriteRequest(*buffer, &request, &wire);
   // Data of a wire-secure file travels sealed with a key of its own; later
   // tries send the same sealed pages.
-  const bool encrypt = client_->isSecure() && attr.wireSecure;
+  const bool encrypt = client_->isSecure() && inode->IsWireSecure();
   if (encrypt) {
     if (const int error = SealWriteData(&request, &wire)) return error;
   }

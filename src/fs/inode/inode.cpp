@@ -76,6 +76,12 @@ FileAttr Inode::CachedAttr() {
   return fattr_;
 }
 
+bool Inode::IsWireSecure() {
+  if (wireEncrypt_.load() || volumeWireSecure_.load()) return true;
+  std::lock_guard<std::mutex> lock(attrLock_);
+  return fattr_.wireSecure;
+}
+
 bool Inode::AttrsFresh() const { return CacheNowSeconds() < attrTime_.load() + kAttrFreshSeconds; }
 
 void Inode::TouchAttrTime() { attrTime_.store(CacheNowSeconds()); }

@@ -102,6 +102,14 @@ class Inode {
   // first error (0 for any other file).
   int FlushPutBuffers();
 
+  // The file's data travels encrypted: its own flag (set for it by its
+  // security policies), the flag of its cached attributes or its volume's
+  // flag says so.
+  bool IsWireSecure();
+  bool WireEncrypt() const { return wireEncrypt_.load(); }
+  void SetWireEncrypt(bool on) { wireEncrypt_.store(on); }
+  void SetVolumeWireSecure(bool on) { volumeWireSecure_.store(on); }
+
   bool IsTableInode() const;
   bool IsStripeletFile() const;
   bool HasTableCacheInfo() const { return indexInfoBytes_ != 0 || tabletMapBytes_ != 0; }
@@ -157,7 +165,8 @@ class Inode {
   std::atomic<uint64_t> modCount_{0};
   uint64_t lowestModifiedOffset_ = ~0ULL;
   bool unlinkOnLastRelease_ = true;
-  bool wireEncrypt_ = false;
+  std::atomic<bool> wireEncrypt_{false};
+  std::atomic<bool> volumeWireSecure_{false};
   bool noRaSpill_ = false;
   std::atomic<int32_t> numAsyncWrites_{0};
 

@@ -13,15 +13,10 @@ int CidCacheVolumes::GetCidForVolume(const std::string &name, int linkType, uint
 
 int CidCacheVolumes::GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid,
                                          std::string *mountPath, bool *isClusterRoot) {
-  fs::grix::VolumePropertiesLookupResponse reply;
-  const int err = cache_->GetVolumeProperties(static_cast<int32_t>(volumeId), &reply);
-  if (err != 0) return err;
-  if (reply.status() != 0) return reply.status();
-  const fs::grix::VolumeProperties &volume = reply.volproperties();
-  if (!volume.has_mountdirfid() || !volume.has_text7()) return ENOENT;
-  *mountFid = ToPlainFid(volume.mountdirfid());
-  *mountPath = volume.text7();
-  *isClusterRoot = *mountPath == "/";
+  fs::FidMsg at;
+  // A volume that is unknown or not mounted has no place in any path.
+  if (cache_->GetVolumeMountPoint(volumeId, &at, mountPath, isClusterRoot) != 0) return ENOENT;
+  *mountFid = ToPlainFid(at);
   return 0;
 }
 

@@ -14,8 +14,9 @@ class CidCacheVolumes : public VolumeLocator {
  public:
   explicit CidCacheVolumes(CidCache *cache) : cache_(cache) {}
   int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid) override;
-  // From the volume's properties at the location server: the mount
-  // directory's fid and path; the volume mounted at "/" is the cluster root.
+  // From the volume's properties at the location server: the entry of the
+  // parent volume it is mounted at and the volume's name; the cluster's
+  // root volume ends the walk up. 2 for a volume that is not mounted.
   int GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid, std::string *mountPath,
                           bool *isClusterRoot) override;
   void ResetVolumeNameEntry(const std::string &name) override;

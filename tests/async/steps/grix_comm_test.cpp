@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "async/steps/grix_comm.h"
+#include "async/steps/krell_comm.h"
 #include "grix.pb.h"
 #include "async/sender_fixture.h"
 #include "support/protoc_tool.h"
@@ -303,6 +304,56 @@ TEST(GrixCommTest, MasterOnlyProceduresStartOnSlotFour) {
     EXPECT_EQ(GrixProcedureIsMasterOnly(c.program, c.procedure), c.master)
         << c.program << ":" << c.procedure;
   }
+}
+
+// A timer armed from a dispatcher slot runs there, once its delay on the
+// library's clock has passed and not before.
+TEST(GrixCommTest, AScheduledTimerRunsOnItsSlotAfterItsDelay) {
+  StartClientRuntime();
+  constexpr int kSlot = kFirstKrellWorkSlot;
+  struct Armed {
+    WorkItemHeader item{};
+    std::mutex mutex;
+    std::vector<std::pair<int, int32_t>> runs;  // (slot, argument)
+    static void Arm(void *data, int32_t) {
+      auto *self = static_cast<Armed *>(data);
+      AsyncScheduleTimer(250, Fired, self, 7, &self->item);
+    }
+    static void Fired(void *data, int32_t argument) {
+      auto *self = static_cast<Armed *>(data);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->runs.emplace_back(DispatchGetCpu(), argument);
+    }
+    size_t Runs() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return runs.size();
+    }
+  } armed;
+  Completion queued;
+  // Armed on the slot, then a marker queued behind it: once the marker ran,
+  // the timer is in place.
+  WorkItemHeader arm{}, marker{};
+  DispatchToCpu(kSlot, Armed::Arm, &armed, 0, 0, &arm);
+  DispatchToCpu(kSlot, Completion::Done, &queued, 0, 0, &marker);
+  ASSERT_TRUE(queued.Wait());
+  ProcessManualClock().Advance(249 * 1000000LL);
+  DispatchSlot(0, kSlot).Wake();
+  Completion passed;
+  WorkItemHeader second{};
+  DispatchToCpu(kSlot, Completion::Done, &passed, 0, 0, &second);
+  ASSERT_TRUE(passed.Wait());
+  EXPECT_EQ(armed.Runs(), 0u) << "not before its delay";
+  ProcessManualClock().Advance(2 * 1000000LL);
+  DispatchSlot(0, kSlot).Wake();
+  for (int turn = 0; turn < 1000 && armed.Runs() == 0; ++turn) {
+    Completion turned;
+    WorkItemHeader item{};
+    DispatchToCpu(kSlot, Completion::Done, &turned, 0, 0, &item);
+    ASSERT_TRUE(turned.Wait());
+  }
+  std::lock_guard<std::mutex> lock(armed.mutex);
+  ASSERT_EQ(armed.runs.size(), 1u);
+  EXPECT_EQ(armed.runs[0], std::make_pair(kSlot, int32_t{7}));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "table/json/json_record.h"
 #include "table/json/json_table_client.h"
 #include "table/json/json_table_ops.h"
-#include "table/json/table_row_scanner.h"
+#include "table/json/json_scan_source.h"
 #include "table/put/table_puts.h"
 #include "table/table_fixture.h"
 
@@ -114,10 +114,12 @@ class JsonTableClientTest : public TableTest {
     return records;
   }
 
-  // The keys and a.b values a scan of the whole table yields.
-  std::vector<std::pair<std::string, int64_t>> ScanAll(uint64_t rowsPerRun) {
+  // The keys and a.b values a scan of the whole table yields, the server
+  // asked for `prefetchBytes` per reply (1: one row per reply).
+  std::vector<std::pair<std::string, int64_t>> ScanAll(uint64_t prefetchBytes) {
     std::vector<std::pair<std::string, int64_t>> seen;
-    TableRowScanner scanner(client_, table_.get(), "", "", rowsPerRun);
+    client_->set_scanPrefetchBytes(prefetchBytes);
+    JsonScanSource scanner(client_, table_.get(), "", "");
     while (JsonRecord *r = JsonScanNextRecord(json_.get(), &scanner, &arena_)) {
       int64_t b = -1;
       EXPECT_EQ(r->GetLong("a.b", 3, &b), 0);
@@ -305,7 +307,7 @@ TEST_F(JsonTableClientTest, AsyncInsertAndDeleteReportEveryRecord) {
     EXPECT_EQ(inserted.errors[i], inserted.indexes[i] == 4 ? 22 : 0) << inserted.indexes[i];
   }
   EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 29u);
-  EXPECT_EQ(ScanAll(100).size(), 29u);
+  EXPECT_EQ(ScanAll(1000).size(), 29u);
 
   std::vector<std::string> keys;
   for (int i = 0; i < 10; ++i) keys.push_back(RowKey(i * 40));
@@ -364,6 +366,31 @@ TEST_F(SecureJsonTableClientTest, DocumentsTravelEncrypted) {
   ASSERT_NE(got[1], nullptr);
   EXPECT_EQ(Text(got[1]->GetString("name", 4)), "doc600");
   EXPECT_EQ(ScanAll(1).size(), 2u);
+}
+
+TEST_F(JsonTableClientTest, AMillionDocumentsAreScannedOnceAndInOrder) {
+  Insert({1});
+  // The stored document under a million keys across four tablets.
+  constexpr int kDocs = 1'000'000;
+  cluster_->tables().Split(tableFid_, RowKey(250'000));
+  cluster_->tables().Split(tableFid_, RowKey(750'000));
+  cluster_->tables().WithTable(tableFid_, [](testcluster::SimTable &t) {
+    const testcluster::SimRow stored = t.rows.at(RowKey(1));
+    t.rows.clear();
+    for (int i = 0; i < kDocs; ++i) t.rows.emplace_hint(t.rows.end(), RowKey(i), stored);
+  });
+  client_->set_scanPrefetchBytes(0);
+  JsonScanSource scanner(client_, table_.get(), "", "");
+  Arena arena(TagMisc);
+  int next = 0;
+  while (JsonRecord *r = JsonScanNextRecord(json_.get(), &scanner, &arena)) {
+    ASSERT_EQ(std::string(reinterpret_cast<const char *>(r->key), r->keyLength), RowKey(next));
+    int64_t b = -1;
+    ASSERT_EQ(r->GetLong("a.b", 3, &b), 0);
+    ASSERT_EQ(b, 1);
+    if (++next % 10000 == 0) arena.Reset();
+  }
+  EXPECT_EQ(next, kDocs);
 }
 
 }  // namespace
