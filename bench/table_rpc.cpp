@@ -24,6 +24,8 @@
 #include "rpc/binding/rpc_binding.h"
 #include "table/c/c_key_value.h"
 #include "table/c/c_put.h"
+#include "table/common/result_arenas.h"
+#include "table/get/api_common_get.h"
 #include "table/put/api_common_writes.h"
 #include "table/put/table_puts.h"
 #include "table/table_handle.h"
@@ -243,6 +245,89 @@ void BM_Get100(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// 100 rows of one tablet a call: one raw get request, beside the common
+// layer's batched get of the same rows (items are rows).
+constexpr int kGetBatchRows = 100;
+
+std::string GetBatchKey(int i) { return "getb-" + Key(i); }
+
+void PutGetBatchRows(Setup &s) {
+  static std::once_flag once;
+  std::call_once(once, [&s] {
+    for (int i = 0; i < kGetBatchRows; ++i) PutOne(s, GetBatchKey(i), std::string(kRowBytes, 'b'));
+  });
+}
+
+void BM_GetRawBatch100(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  PutGetBatchRows(s);
+  tesk::TabletEntry tablet;
+  tesk::TabletCache::GetTablet(s.table.get(), s.client, GetBatchKey(0), &tablet, false);
+  tesk::Arena arena(tesk::TagMisc);
+  for (auto _ : state) {
+    tesk::fs::GetRequest request;
+    tesk::fs::GetResponse response;
+    for (int i = 0; i < kGetBatchRows; ++i) request.add_rows()->set_key(GetBatchKey(i));
+    s.client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
+    iovec data{nullptr, 0};
+    if (tesk::DBGetRPC(s.client, s.table.get(), tablet.fid, &request, &response, &data, &arena) != 0) {
+      return state.SkipWithError("get failed");
+    }
+    arena.Reset();
+  }
+  state.SetItemsProcessed(state.iterations() * kGetBatchRows);
+}
+
+// A get that keeps only where its row lies in the reply.
+class PlainGet : public tesk::ApiCommonGet {
+ public:
+  explicit PlainGet(std::string key) : key_(std::move(key)) {}
+  tesk::Arena *GetArena() override { return arena_; }
+  void SetArena(tesk::Arena *arena) override { arena_ = arena; }
+  tesk::ApiCommonRowConstraint *GetRowConstraint() override { return &whole_; }
+  void ReleaseRowConstraint(tesk::ApiCommonRowConstraint *) override {}
+  const void *GetFilter() override { return nullptr; }
+  void ReleaseFilter(const void *) override {}
+  tesk::KeyBytes *GetKey() override { return &keyBytes_; }
+  void ReleaseKey(tesk::KeyBytes *) override {}
+  int DecodeResult(const uint8_t *data, uint64_t, const tesk::fs::GetResponse_Row &row, bool,
+                   int64_t, tesk::Arena *) override {
+    benchmark::DoNotOptimize(data + row.num2());
+    return 0;
+  }
+  void *GetContext() override { return nullptr; }
+
+ private:
+  struct Whole : tesk::ApiCommonRowConstraint {
+    void FillRowConstraint(tesk::fs::RowConstraint *, bool, bool) override {}
+  };
+  std::string key_;
+  tesk::KeyBytes keyBytes_{reinterpret_cast<const uint8_t *>(key_.data()), key_.size()};
+  Whole whole_;
+  tesk::Arena *arena_ = nullptr;
+};
+
+void BM_CommonGet100(benchmark::State &state) {
+  Setup &s = Shared();
+  if (!s.ok()) return state.SkipWithError("cluster did not start");
+  PutGetBatchRows(s);
+  std::vector<std::unique_ptr<PlainGet>> gets;
+  std::vector<tesk::ApiCommonGet *> list;
+  for (int i = 0; i < kGetBatchRows; ++i) {
+    gets.push_back(std::make_unique<PlainGet>(GetBatchKey(i)));
+    list.push_back(gets.back().get());
+  }
+  for (auto _ : state) {
+    if (tesk::apiCommonGet(list, false, s.table.get(), s.client, nullptr, false, true) != 0) {
+      return state.SkipWithError("get failed");
+    }
+    tesk::apiCommonFreeArenas(list[0]->GetArena());
+    list[0]->SetArena(nullptr);
+  }
+  state.SetItemsProcessed(state.iterations() * kGetBatchRows);
+}
+
 // A get whose reply carries no row data: the same call without the
 // reply-data path.
 void BM_GetAbsent(benchmark::State &state) {
@@ -334,6 +419,8 @@ BENCHMARK(BM_PutBuffered100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PutRawBatch100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CheckAndPut100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Get100)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetRawBatch100)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CommonGet100)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Scan1M)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Scanner1M)->Arg(0)->Arg(4 << 20)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

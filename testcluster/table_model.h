@@ -132,6 +132,22 @@ class TableModel {
   // The next scripted list, when there is one.
   bool TakePutStatuses(std::vector<int32_t> *statuses);
 
+  // Scripted answers of gets and update-and-gets (table_model_scripts.cpp).
+  // The next gets of `key` (plain or multi-tablet), one a status: each
+  // answers its row with that status and no data (0: served as usual).
+  void ScriptGetStatuses(const std::string &key, const std::vector<int32_t> &statuses);
+  // The scripted status of this get of `key`; 0 when none is left.
+  int32_t TakeGetStatus(const std::string &key);
+  // The next update-and-get requests, one answer a request: the reply
+  // status and, when the status is 0, one {condition code, row status}
+  // a row; nothing is written.
+  struct UpdateAnswer {
+    int32_t status = 0;
+    std::vector<std::pair<int32_t, int32_t>> rows;
+  };
+  void ScriptUpdateAnswers(const std::vector<UpdateAnswer> &answers);
+  bool TakeUpdateAnswer(UpdateAnswer *answer);
+
   // Told of each table the table server created (after its attributes
   // are set), with the caller of the request: 0, or the status the
   // creation is refused with (table_names.cpp names tables in the file
@@ -148,6 +164,8 @@ class TableModel {
   std::mutex quirkMutex_;  // apart: quirks are taken while a table is held
   std::map<int, int> quirks_;
   std::vector<std::vector<int32_t>> putStatuses_;  // front first
+  std::map<std::string, std::vector<int32_t>> getStatuses_;  // by key, front first
+  std::vector<UpdateAnswer> updateAnswers_;                  // front first
   uint32_t nextInode_ = 1000;
   CreateHook createHook_;
   ReplicationModel replication_;

@@ -51,7 +51,16 @@ bool ReplicationModel::Share(uint32_t cid, const SimFid &table, fs::TableActivit
 std::pair<int64_t, bool> ReplicationModel::ReplTime(const SimFid &tablet) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = replTimes_.find(tablet);
-  return it == replTimes_.end() ? std::pair<int64_t, bool>{0, false} : it->second;
+  if (it == replTimes_.end()) return {0, false};
+  const std::pair<int64_t, bool> answer = it->second;
+  auto rise = replTimeRise_.find(tablet);
+  if (rise != replTimeRise_.end()) it->second.first += rise->second;
+  return answer;
+}
+
+void ReplicationModel::SetTabletReplTimeRise(const SimFid &tablet, int64_t step) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replTimeRise_[tablet] = step;
 }
 
 void ReplicationModel::Gateways(fs::GatewayLookupResponse *out) {

@@ -35,6 +35,9 @@ class ReplicationModel {
   void SetContainerShare(uint32_t cid, const SimFid &table,
                          const std::vector<fs::TableReplicaStatus> &statuses);
   void SetTabletReplTime(const SimFid &tablet, int64_t time, bool done);
+  // Each ask of the tablet's replicated time raises it by `step` after the
+  // answer.
+  void SetTabletReplTimeRise(const SimFid &tablet, int64_t step);
   void SetGateways(const std::vector<SimGateway> &gateways, std::optional<int> source);
 
   // Server side.
@@ -57,6 +60,7 @@ class ReplicationModel {
   std::map<SimFid, Listed> indexes_;
   std::map<std::pair<uint32_t, SimFid>, std::vector<fs::TableReplicaStatus>> shares_;
   std::map<SimFid, std::pair<int64_t, bool>> replTimes_;
+  std::map<SimFid, int64_t> replTimeRise_;
   std::vector<SimGateway> gateways_;
   std::optional<int> gatewaySource_;
   std::map<SimFid, std::vector<int>> compactions_;

@@ -5,10 +5,8 @@
 
 #include "fs/client/cid_cache_locations.h"
 #include "fs/client/fenn_client.h"
-#include "fs/inode/file_attr.h"
 #include "fs/ops/namespace_client.h"
-#include "table/table_open.h"
-#include "table/rpc/table_rpc.h"
+#include "table/admin/api_common_admin.h"
 
 namespace tesk {
 
@@ -38,14 +36,10 @@ int ObjectStoreAdmin::LookupPath(const std::string &path, PlainFid *fid) {
 
 int ObjectStoreAdmin::CreateTableAtPath(const std::string &path, const fs::TableAttr *attr,
                                         PlainFid *fid) {
-  PlainFid parent;
-  FileAttr parentAttr;
-  if (const int error = GetParentFid(ops_, path, &parent, &parentAttr)) return error;
-  const std::string name = path.substr(path.rfind('/') + 1);
   const std::string &owner = client_->userName();
   const fs::TableAces noAces;
-  return CreateTable(client_, name, parent, owner.empty() ? nullptr : owner.c_str(), kTableMode,
-                     attr, &noAces, fid, kNoCreationFlag, nullptr);
+  return apiCommonCreateTable(client_, ops_, path, fid, owner.empty() ? nullptr : owner.c_str(),
+                              kTableMode, attr, &noAces, nullptr, kNoCreationFlag, nullptr);
 }
 
 }  // namespace tesk

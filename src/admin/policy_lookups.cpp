@@ -179,3 +179,19 @@ int LookupSecurityPolicyIds(FennClient *client, std::string_view names,
 }
 
 }  // namespace tesk
+
+namespace tesk {
+
+int ApiCommonGetSecurityPolicyIds(FennClient *client, const char *names,
+                                  std::vector<uint32_t> *ids, int *count) {
+  const int err = LookupSecurityPolicyIds(client, names == nullptr ? "" : names, ids);
+  *count = static_cast<int>(ids->size());
+  return err;
+}
+
+int ApiCommonGetSecurityPolicyNames(FennClient *client, const uint32_t *ids, int count,
+                                    std::string *names, int *named) {
+  return LookupSecurityPolicyName(client, ids, count, names, named);
+}
+
+}  // namespace tesk

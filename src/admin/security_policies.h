@@ -41,6 +41,13 @@ int LookupSecurityPolicyIds(FennClient *client, std::string_view names,
 // `handled` (may be null) the number of ids named before a failure.
 int LookupSecurityPolicyName(FennClient *client, const uint32_t *ids, int count,
                              std::string *text, int *handled);
+// The same two look-ups as the common table layer names them: the ids of
+// the comma-separated `names` (count in `*count`), and the names of `count`
+// ids as one comma-separated text (count in `*named`).
+int ApiCommonGetSecurityPolicyIds(FennClient *client, const char *names,
+                                  std::vector<uint32_t> *ids, int *count);
+int ApiCommonGetSecurityPolicyNames(FennClient *client, const uint32_t *ids, int count,
+                                    std::string *names, int *named);
 // The composite id of the ids or the names in `info`. A refusal is
 // reported to the file server as an audit record of `fid`; `failedId` (may
 // be null) gets the refused policy's id when the server names one.

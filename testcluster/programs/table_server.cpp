@@ -208,7 +208,9 @@ int32_t GetRows(TableModel *tables, const fs::GetRequest &in, fs::GetResponse *o
         row->set_status(kMoved);
         continue;
       }
-      row->set_status(0);
+      const int32_t scripted = tables->TakeGetStatus(key);
+      row->set_status(scripted);
+      if (scripted != 0) continue;
       auto found = table.rows.find(key);
       if (found != table.rows.end()) {
         SimRow served = Projected(found->second, in.rows(i).constraint());
@@ -246,7 +248,11 @@ std::string MultiGet(TableModel *tables, const std::string &message, Answer *ans
   std::string data;
   bool anySecure = false;
   for (const fs::GetRequest &asked : in.gets()) {
-    const fs::GetRequest get = UnderRequestFilter(asked, in);
+    fs::GetRequest get = UnderRequestFilter(asked, in);
+    // The request's row constraint holds for every row without its own.
+    for (fs::GetRequest::Row &row : *get.mutable_rows()) {
+      if (!row.has_constraint() && in.has_constraint()) *row.mutable_constraint() = in.constraint();
+    }
     fs::GetResponse *response = out.add_responses();
     bool secure = false;
     response->set_status(GetRows(tables, get, response, &data, &secure));
@@ -429,21 +435,42 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
   fs::UpdateAndGetRequest in;
   fs::UpdateAndGetResponse out;
   if (!in.ParseFromString(message) || in.rows_size() == 0) return StatusOnly(kInvalid);
+  TableModel::UpdateAnswer scripted;
+  if (tables->TakeUpdateAnswer(&scripted)) {
+    out.set_status(scripted.status);
+    for (const auto &[code, rowStatus] : scripted.rows) {
+      auto *reply = out.add_rows();
+      reply->set_checkresult(code);
+      reply->set_status(rowStatus);
+    }
+    return out.SerializeAsString();
+  }
   int32_t status = kStale;
   tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &tablet) {
     std::string plain;
     status = PlainPayload(table.secure, in.has_putencryptkey(), in.putencryptkey().key(),
                           in.encryptedlen(), bulk, &plain);
+    // The condition's bytes follow the row's; its length counts in the
+    // row length of a conditional row.
+    const uint32_t conditionLength = in.rows(0).num3();
+    google::protobuf::RepeatedPtrField<fs::CompressedRow> rows = in.rows(0).rows();
+    if (conditionLength > 0) {
+      if (status == 0 && conditionLength > plain.size()) status = kInvalid;
+      if (status == 0) plain.resize(plain.size() - conditionLength);
+      for (fs::CompressedRow &row : rows) row.clear_rowlen();
+    }
     std::vector<PayloadRow> read;
-    if (status == 0) status = ReadRows(in.rows(0).rows(), plain, &read);
+    if (status == 0) status = ReadRows(rows, plain, &read);
     if (status != 0) return;
-    for (PayloadRow &sent : read) {
+    for (size_t r = 0; r < read.size(); ++r) {
+      PayloadRow &sent = read[r];
       const std::string &key = sent.key;
       SimRow &values = sent.families;
       if (!tablet.Holds(key)) {
         status = kOutOfRange;
         return;
       }
+      if (rows[static_cast<int>(r)].deleterow()) table.rows.erase(key);
       SimRow &row = table.rows[key];
       // A family sent without bytes is deleted; conditions are not read.
       for (auto &[family, value] : values) {

@@ -14,7 +14,7 @@ namespace tesk {
 namespace {
 
 // How often the tracker looks for index sync-state entries that are due.
-constexpr int kTrackerPeriodSec = 1;
+constexpr int64_t kTrackerPeriodNs = 100'000'000;
 
 std::atomic<void (*)(FennClient *, int)> flushPass{nullptr};
 std::atomic<void (*)(FennClient *)> trackPass{nullptr};
@@ -27,6 +27,8 @@ void SetTableThreadPasses(const TableThreadPasses &passes) {
 }
 
 void SetPutFlushPass(void (*pass)(FennClient *client, int intervalSec)) { flushPass = pass; }
+
+void SetIndexSyncTrackPass(void (*pass)(FennClient *client)) { trackPass = pass; }
 
 void *FennClient::PeriodicPutFlusherThread(void *self) {
   auto *client = static_cast<FennClient *>(self);
@@ -43,7 +45,7 @@ void *FennClient::IndexSyncStateTrackerThread(void *self) {
   auto *client = static_cast<FennClient *>(self);
   while (!client->stopThreads_.Raised()) {
     if (auto pass = trackPass.load()) pass(client);
-    WaitInterval(client->stopThreads_, kTrackerPeriodSec);
+    WaitUnlessStopped(client->stopThreads_, kTrackerPeriodNs);
   }
   TESK_TRACE(Client, Debug, "PeriodicTracker terminating");
   return nullptr;

@@ -25,5 +25,7 @@ struct TableThreadPasses {
 void SetTableThreadPasses(const TableThreadPasses &passes);
 // Installs only the put-flusher pass.
 void SetPutFlushPass(void (*pass)(FennClient *client, int intervalSec));
+// Installs only the index sync-state pass.
+void SetIndexSyncTrackPass(void (*pass)(FennClient *client));
 
 }  // namespace tesk

@@ -1,8 +1,6 @@
 #include "table/json/json_table_client.h"
 
-#include <climits>
 #include <cstdlib>
-#include <map>
 #include <string_view>
 
 #include "fs/client/fenn_client.h"
@@ -10,6 +8,7 @@
 #include "rowfmt/rowcol_writer.h"
 #include "table/c/c_get.h"
 #include "table/c/c_key_value.h"
+#include "table/get/api_common_get.h"
 #include "table/admin/family_admin_rpc.h"
 #include "table/json/json_record.h"
 #include "table/rpc/table_call.h"
@@ -22,7 +21,6 @@ namespace tesk {
 
 namespace {
 
-constexpr int kNotSupported = 95;
 
 std::string_view View(KeyBytes key) {
   return std::string_view(reinterpret_cast<const char *>(key.data), key.data ? key.length : 0);
@@ -46,53 +44,6 @@ int OnKeyTablet(FennClient *client, TableHandle *table, std::string_view key, Se
     if (!IsStale(error) || refresh == JsonTableClient::kMaxTabletRefreshes) return error;
     TabletCache::RemoveTablet(table, tablet);
   }
-}
-
-// One get on its way: its row of the request.
-struct PendingGet {
-  ApiCommonGet *get = nullptr;
-  fs::GetRequest_Row row;
-  bool done = false;
-};
-
-// Fetches the rows of one tablet in one call and decodes each found row
-// into its get; rows whose tablet moved stay not done.
-int GetTabletRows(FennClient *client, TableHandle *table, const TabletEntry &tablet,
-                  const std::vector<PendingGet *> &group, Arena *arena, bool lastRound) {
-  fs::GetRequest request;
-  for (const PendingGet *p : group) *request.add_rows() = p->row;
-  int result = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
-  if (result != 0) return result;
-  fs::GetResponse response;
-  iovec data{nullptr, 0};
-  result = DBGetRPC(client, table, tablet.fid, &request, &response, &data, arena);
-  if (IsStale(result) && !lastRound) {
-    TabletCache::RemoveTablet(table, tablet);
-    return 0;
-  }
-  if (result != 0) return result;
-  if (response.rows_size() != static_cast<int>(group.size())) return kTableInvalid;
-  // The rows' data follow one another in the reply data.
-  uint64_t offset = 0;
-  for (size_t i = 0; i < group.size(); ++i) {
-    fs::GetResponse_Row row = response.rows(static_cast<int>(i));
-    const uint64_t start = offset;
-    for (const fs::FamilyValueIndex &index : row.familyindexes()) offset += index.valuelen();
-    if (IsStale(row.status()) && !lastRound) {
-      TabletCache::RemoveTablet(table, tablet);
-      continue;
-    }
-    if (row.status() != 0) return row.status();
-    group[i]->done = true;
-    if (row.familyindexes_size() == 0) continue;  // no such row
-    if (start > UINT32_MAX) return kTableInvalid;
-    row.set_num2(static_cast<uint32_t>(start));
-    result = group[i]->get->DecodeResult(static_cast<const uint8_t *>(data.iov_base),
-                                         data.iov_len, row, true,
-                                         static_cast<int64_t>(table->schemaVersion()), arena);
-    if (result != 0) return result;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -203,41 +154,8 @@ int JsonTableClient::CondUpdate(TeskCUpdateAndGet *outcome, const CondUpdateRow 
   return 0;
 }
 
-int JsonTableClient::Get(const std::vector<ApiCommonGet *> &gets, Arena *arena, bool) {
-  std::vector<PendingGet> pending(gets.size());
-  for (size_t i = 0; i < gets.size(); ++i) {
-    ApiCommonGet *get = gets[i];
-    const void *filter = get->GetFilter();
-    get->ReleaseFilter(filter);
-    if (filter != nullptr) return kNotSupported;
-    pending[i].get = get;
-    KeyBytes *key = get->GetKey();
-    pending[i].row.set_key(key->data, key->length);
-    get->ReleaseKey(key);
-    ApiCommonRowConstraint *constraint = get->GetRowConstraint();
-    if (constraint != nullptr) {
-      constraint->FillRowConstraint(pending[i].row.mutable_constraint(), false, false);
-      get->ReleaseRowConstraint(constraint);
-    }
-  }
-  for (int round = 0; round <= kMaxTabletRefreshes; ++round) {
-    std::map<std::string, std::pair<TabletEntry, std::vector<PendingGet *>>> byTablet;
-    for (PendingGet &p : pending) {
-      if (p.done) continue;
-      TabletEntry tablet;
-      const int error = TabletCache::GetTablet(table_, client_, p.row.key(), &tablet, false);
-      if (error != 0) return error;
-      auto &slot = byTablet[tablet.startKey];
-      slot.first = tablet;
-      slot.second.push_back(&p);
-    }
-    for (auto &[start, group] : byTablet) {
-      const int error = GetTabletRows(client_, table_, group.first, group.second, arena,
-                                      round == kMaxTabletRefreshes);
-      if (error != 0) return error;
-    }
-  }
-  return 0;
+int JsonTableClient::Get(const std::vector<ApiCommonGet *> &gets, Arena *arena, bool flag) {
+  return apiCommonGet(gets, false, table_, client_, arena, flag, true);
 }
 
 int JsonTableClient::PutOrDelete(const std::vector<ApiCommonPut *> &puts, bool flushNow,

@@ -2,7 +2,7 @@
 // per-family buffers, the table client with its families, the synchronous
 // and asynchronous operations and the row source of JSON scans. Its headers
 // use table/common; its implementation the rows of table/c, the calls of
-// table/rpc and table/admin, and src/table.
+// table/rpc and table/admin, the gets of table/get, and src/table.
 //
 // Operations of the C table layer on JSON tables: insert or replace
 // documents by row key (one conditional update per row), get them with an

@@ -137,10 +137,11 @@ TEST_F(JsonTableClientTest, DocumentsInsertedFetchedProjectedAndDeleted) {
   EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 3u);
   EXPECT_EQ(cluster_->switchboard().Count(kTable, 9), 3u);
 
-  // One get call per tablet, the rows of a tablet together.
+  // Rows go in the caller's order: consecutive rows of one tablet share a
+  // get call, every change of tablet starts the next.
   const size_t getsBefore = cluster_->switchboard().Count(kTable, 3);
   std::vector<JsonRecord *> got = Fetch({10, 11, 700, 20});
-  EXPECT_EQ(cluster_->switchboard().Count(kTable, 3) - getsBefore, 2u);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 3) - getsBefore, 3u);
   ASSERT_NE(got[0], nullptr);
   EXPECT_EQ(got[1], nullptr);  // no such row
   ASSERT_NE(got[2], nullptr);
