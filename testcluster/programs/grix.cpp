@@ -14,7 +14,6 @@ namespace {
 
 // Statuses of the simulated location server.
 constexpr int32_t kNoSuchEntry = 2;
-constexpr int32_t kInvalid = 22;
 constexpr int32_t kNotMaster = 30;
 constexpr int32_t kTryAgainAlive = 11;
 constexpr uint64_t kTicketExpiry = 4102444800;  // 2100-01-01

@@ -29,7 +29,6 @@ using testing::BackoffClock;
 
 constexpr uint16_t kFileReadProc = 22;
 constexpr uint16_t kFileReadMCProc = 122;
-constexpr uint16_t kGetattrProc = 1;
 constexpr uint16_t kClusterScanProc = 129;
 constexpr uint16_t kAdviseProc = 126;
 constexpr int32_t kGatewayProgram = 38;
