@@ -380,7 +380,16 @@ uint64_t DispatchGetTimeMs(int64_t *sec, int64_t *usec) {
     us = clock->microseconds.load(std::memory_order_relaxed);
     ms = static_cast<uint64_t>(clock->milliseconds.load(std::memory_order_relaxed));
   } else {
-    const int64_t nanos = CurrentClock().RealtimeNanos();
+    // A replaced clock (a test's) may go while this thread reads it: read
+    // it under a lease; the system clock never goes.
+    Clock &current = CurrentClock();
+    int64_t nanos;
+    if (&current == &SystemClock()) {
+      nanos = current.RealtimeNanos();
+    } else {
+      ClockLease lease;
+      nanos = lease.clock().RealtimeNanos();
+    }
     s = nanos / 1'000'000'000;
     us = nanos % 1'000'000'000 / 1000;
     ms = static_cast<uint64_t>(s * 1000 + us / 1000);
