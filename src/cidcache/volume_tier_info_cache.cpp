@@ -21,6 +21,16 @@ constexpr int kNoGateway = 19;
 constexpr int kInvalid = 22;
 constexpr int kIoError = 5;
 constexpr uint64_t kMiB = 1048576;
+
+// A location server that asked to try again gets a pause and another try,
+// while tries are left; true when the caller should try again.
+bool PausedToRetry(int error, int tries, uint64_t volume) {
+  if (error != kGrixTryAgain || tries >= kLookupRetries) return false;
+  TESK_TRACE(Cidcache, Error, "Got Eagain from grix for vol %lu ",
+             static_cast<unsigned long>(volume));
+  SleepMillis(kLookupRetryPauseMs);
+  return true;
+}
 }  // namespace
 
 DirectTierReadSwitches &DirectTierRead() {
@@ -256,12 +266,7 @@ int VolumeTierInfoCache::GetWithFetch(int32_t volid, Want want, const Outputs &o
       return 0;
     }
     lock.unlock();
-    if (error == kGrixTryAgain && tries < kLookupRetries) {
-      TESK_TRACE(Cidcache, Error, "Got Eagain from grix for vol %lu ",
-                 static_cast<unsigned long>(volume));
-      SleepMillis(kLookupRetryPauseMs);
-      continue;
-    }
+    if (PausedToRetry(error, tries, volume)) continue;
     TESK_TRACE(Cidcache, Error, failureLine, error, static_cast<unsigned long>(volume));
     return error;
   }
@@ -317,12 +322,7 @@ int VolumeTierInfoCache::RefreshVolumeGateway(int32_t volid, RpcBinding **bindin
         return 0;
       }
       lock.unlock();
-      if (error == kGrixTryAgain && tries < kLookupRetries) {
-        TESK_TRACE(Cidcache, Error, "Got Eagain from grix for vol %lu ",
-                   static_cast<unsigned long>(volume));
-        SleepMillis(kLookupRetryPauseMs);
-        continue;
-      }
+      if (PausedToRetry(error, tries, volume)) continue;
       TESK_TRACE(Cidcache, Error, "Error %d in getting volid %luto braskgateway mapping", error,
                  static_cast<unsigned long>(volume));
       return error;
@@ -336,12 +336,7 @@ int VolumeTierInfoCache::RefreshVolumeGateway(int32_t volid, RpcBinding **bindin
     const int error = QueryVolumeTierGateway(volume, &reply);
     if (error != 0) {
       lock.unlock();
-      if (error == kGrixTryAgain && tries < kLookupRetries) {
-        TESK_TRACE(Cidcache, Error, "Got Eagain from grix for vol %lu ",
-                   static_cast<unsigned long>(volume));
-        SleepMillis(kLookupRetryPauseMs);
-        continue;
-      }
+      if (PausedToRetry(error, tries, volume)) continue;
       TESK_TRACE(Cidcache, Error, "Error %d in getting volid %luto braskgateway mapping", error,
                  static_cast<unsigned long>(volume));
       return error;
