@@ -137,5 +137,21 @@ bool JniReadPageObject(JNIEnv *env, jobject page, JavaPage *out) {
   return true;
 }
 
+bool JniSetPageBuffer(JNIEnv *env, jobject page, jobject buffer) {
+  const PageFields *f = PageFieldsOf(env, page);
+  if (!f->buffer) return false;
+  env->SetObjectField(page, f->buffer, buffer);
+  return true;
+}
+
+void JniWriteFidObject(JNIEnv *env, jobject fid_object, const JavaFid &in) {
+  if (!fid_object) return;
+  const FidFields *fields = FidFieldsOf(env, fid_object);
+  if (fields->cid) env->SetIntField(fid_object, fields->cid, static_cast<jint>(in.cid));
+  if (fields->cinum) env->SetIntField(fid_object, fields->cinum, static_cast<jint>(in.cinum));
+  if (fields->uniq) env->SetIntField(fid_object, fields->uniq, static_cast<jint>(in.uniq));
+  if (fields->offset) env->SetLongField(fid_object, fields->offset, in.offset);
+}
+
 }  // namespace jni
 }  // namespace tesk

@@ -33,6 +33,8 @@ struct JavaFid {
   uint32_t cid = 0, cinum = 0, uniq = 0;
 };
 void JniReadFidObject(JNIEnv *env, jobject fid_object, JavaFid *out);
+// Writes `in` back into the object's fields (a null object: nothing).
+void JniWriteFidObject(JNIEnv *env, jobject fid_object, const JavaFid &in);
 
 // The Java page object ("isCompressed", "bbuf" a ByteBuffer, "validStart",
 // "validLen", "pageId"). `buffer` is a new local reference (or null) the
@@ -45,6 +47,8 @@ struct JavaPage {
   int64_t pageId = 0;
 };
 bool JniReadPageObject(JNIEnv *env, jobject page, JavaPage *out);
+// Sets the page's "bbuf" (false when its class lacks the field).
+bool JniSetPageBuffer(JNIEnv *env, jobject page, jobject buffer);
 
 }  // namespace jni
 }  // namespace tesk

@@ -37,6 +37,7 @@
 #include "security/security.h"
 #include "testcluster/cluster.h"
 #include "testcluster/root_volume.h"
+#include "jni_test_cluster.h"
 #include "platform/build_info.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -163,8 +164,9 @@ Inode *OpenInode() {
 // with its install folder made and named in the environment (TESK_HOME; on
 // a secure cluster the process user's ticket file in
 // TESK_TICKETFILE_LOCATION) before any node serves.
-int MakeOpenCluster(bool secure) {
+int MakeOpenCluster(bool secure, bool filesFromCreates = false) {
   testcluster::ClusterOptions options;
+  options.files_from_creates = filesFromCreates;
   options.name = "jni.open";
   options.node_count = 2;
   options.grix_count = 1;
@@ -202,6 +204,13 @@ int StartOpenCluster() {
 }
 
 }  // namespace
+
+testcluster::Cluster *JniTestCluster() { return g_cluster.get(); }
+
+int StartLocatedFileCluster() {
+  if (MakeOpenCluster(false, true) != 0) return -1;
+  return StartOpenCluster();
+}
 
 extern "C" {
 

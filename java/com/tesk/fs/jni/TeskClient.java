@@ -11,4 +11,26 @@ public class TeskClient {
       String defaultText, boolean flag, FennClientInitParams params, String buildVersion,
       String patchVersion, boolean bailOutOnMismatch, Object result);
   public native void CloseClient(long client);
+
+  // Open files. An open hands back the file as InodeAttributes.filePtr
+  // (or the result object's "fileptr"), valid until closeFile. Errors go
+  // to the result object's "error"; server addresses are 4 or 16 raw
+  // bytes each, with the port of each address at the same index.
+  public native InodeAttributes open(long client, String path, Object unused, Object result,
+      TeskUserInfo user);
+  public native InodeAttributes openFid(long client, String parentFid, String name,
+      byte[][] ips, int[] ports, Object result, TeskUserInfo user);
+  public native InodeAttributes openFidWithParams(long client, String fid, byte[][] ips,
+      int[] ports, long chunkSize, long fileSize, Object result, TeskUserInfo user);
+  // Bytes read into the pages, or its complement (-n - 1) at the end of
+  // the file; Integer.MAX_VALUE on failure, with the error in the result
+  // object. Without a file (0) the file `name` of `parentFid` is opened.
+  public native int readRPC(long client, long file, Page[] pages, long readTill,
+      Object chunkHint, String parentFid, byte[][] ips, int[] ports, String name,
+      Object result, InodeAttributes attrs, TeskUserInfo user);
+  // 0, the file's recorded write error, or a negated error.
+  public native int writeRPC(long client, long file, Page[] pages, long flushUpTo,
+      boolean flush, TeskUserInfo user);
+  public native int truncate(long client, String path, long size, Object result);
+  public native int closeFile(long client, long file, boolean flush);
 }

@@ -1,0 +1,57 @@
+// The file natives of com.tesk.fs.jni.TeskClient and com.tesk.fs.jni.Page:
+// open, read, write, truncate and close of files, and the 8 KiB page
+// memory of Java pages. This header keeps what they share: the table of
+// the open files handed to Java, the check that a Java file handle is
+// still open and usable, and the natives' common argument helpers. Uses
+// src/jni (support layer, shared routines), src/fs (inodes, namespace
+// operations, data path) and src/rpc/address.
+#pragma once
+
+#include <jni.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rpc/address/ip_addr.h"
+
+namespace tesk {
+
+class FennClient;
+class Inode;
+
+namespace jni {
+
+// Every inode a native hands to Java (holding one reference) is entered
+// here, once per hand-out; closeFile takes one entry back. A handle Java
+// kept after closing it is then refused instead of read as an inode.
+void RegisterJavaInode(Inode *inode);
+// False when `inode` has no entry (never handed out, or closed).
+bool UnregisterJavaInode(Inode *inode);
+bool JavaInodeHeld(Inode *inode);
+
+// The inode of a Java handle for reading or writing: 0 with `*inode`, 9
+// for a handle not open (0 included), 116 for an inode the table has
+// invalidated, 22 for a file that is not a regular file.
+int UsableJavaInode(FennClient *client, jlong handle, Inode **inode);
+
+// Hands `inode` to Java: entered in the table, or, when Java gets no
+// handle (no object could carry it), released again. Returns the
+// attributes object (null when none could be made).
+jobject HandOutInode(JNIEnv *env, FennClient *client, Inode *inode);
+
+// Server addresses from Java: a byte[][] of 4- or 16-byte addresses and an
+// int[] of ports, cut to the shorter array. An element that is not an
+// address stays invalid.
+struct JavaServers {
+  std::vector<IpAddr> addresses;
+  std::vector<uint16_t> ports;
+  int count() const { return static_cast<int>(addresses.size()); }
+};
+void ReadJavaServers(JNIEnv *env, jobjectArray ips, jintArray ports, JavaServers *out);
+
+// A heap copy of a trail path for SetJniResultError (null when empty).
+char *TrailCopy(const std::string &trail);
+
+}  // namespace jni
+}  // namespace tesk

@@ -1,0 +1,122 @@
+// Native hooks of com.tesk.jnitest.FileHooks (see FileHooks.java).
+#include "com_tesk_jnitest_FileHooks.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "jni_test_cluster.h"
+#include "tesk/hdfs.h"
+
+using namespace tesk;
+
+namespace {
+
+std::string Utf(JNIEnv *env, jstring text) {
+  const char *chars = env->GetStringUTFChars(text, nullptr);
+  std::string copy = chars != nullptr ? chars : "";
+  if (chars != nullptr) env->ReleaseStringUTFChars(text, chars);
+  return copy;
+}
+
+// A client of its own, so that nothing the natives' client cached helps.
+struct Connection {
+  hdfsFS fs = hdfsConnectNewInstance("default", 0);
+  ~Connection() {
+    if (fs != nullptr) hdfsDisconnect(fs);
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_startCluster(JNIEnv *, jclass) {
+  return StartLocatedFileCluster();
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cWrite(JNIEnv *env, jclass, jstring path,
+                                                             jbyteArray data) {
+  Connection c;
+  if (c.fs == nullptr) return errno != 0 ? errno : -1;
+  hdfsFile file = hdfsOpenFile(c.fs, Utf(env, path).c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
+  if (file == nullptr) return errno != 0 ? errno : -1;
+  const jsize length = env->GetArrayLength(data);
+  std::vector<jbyte> bytes(static_cast<size_t>(length));
+  env->GetByteArrayRegion(data, 0, length, bytes.data());
+  int error = 0;
+  if (length > 0 && hdfsWrite(c.fs, file, bytes.data(), length) != length) error = errno;
+  if (hdfsCloseFile(c.fs, file) != 0 && error == 0) error = errno;
+  return error;
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_FileHooks_cRead(JNIEnv *env, jclass,
+                                                                  jstring path) {
+  Connection c;
+  if (c.fs == nullptr) return nullptr;
+  hdfsFile file = hdfsOpenFile(c.fs, Utf(env, path).c_str(), O_RDONLY, 0, 0, 0);
+  if (file == nullptr) return nullptr;
+  std::vector<char> all;
+  char buffer[100000];
+  for (;;) {
+    const tSize n = hdfsRead(c.fs, file, buffer, sizeof buffer);
+    if (n <= 0) break;
+    all.insert(all.end(), buffer, buffer + n);
+  }
+  hdfsCloseFile(c.fs, file);
+  jbyteArray out = env->NewByteArray(static_cast<jsize>(all.size()));
+  if (out != nullptr && !all.empty()) {
+    env->SetByteArrayRegion(out, 0, static_cast<jsize>(all.size()),
+                            reinterpret_cast<const jbyte *>(all.data()));
+  }
+  return out;
+}
+
+JNIEXPORT jlongArray JNICALL Java_com_tesk_jnitest_FileHooks_cStat(JNIEnv *env, jclass,
+                                                                  jstring path) {
+  Connection c;
+  jlong values[3] = {c.fs == nullptr ? -1 : 0, 0, 0};
+  if (c.fs != nullptr) {
+    errno = 0;
+    hdfsFileInfo *info = hdfsGetPathInfo(c.fs, Utf(env, path).c_str());
+    if (info == nullptr) {
+      values[0] = errno;
+    } else {
+      values[1] = info->mKind;
+      values[2] = info->mSize;
+      hdfsFreeFileInfo(info, 1);
+    }
+  }
+  jlongArray out = env->NewLongArray(3);
+  if (out != nullptr) env->SetLongArrayRegion(out, 0, 3, values);
+  return out;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cMkdir(JNIEnv *env, jclass, jstring path) {
+  Connection c;
+  if (c.fs == nullptr) return -1;
+  return hdfsCreateDirectory(c.fs, Utf(env, path).c_str()) == 0 ? 0 : errno;
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_FileHooks_rootFid(JNIEnv *env, jclass) {
+  // The root volume of the located cluster lives in container 3001.
+  return env->NewStringUTF("3001.16.2");
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_FileHooks_failNext(JNIEnv *, jclass, jint program,
+                                                               jint procedure, jint status,
+                                                               jint count) {
+  std::vector<testcluster::Outcome> outcomes(static_cast<size_t>(count),
+                                             testcluster::Outcome::Status(status));
+  JniTestCluster()->switchboard().Script(program, static_cast<uint16_t>(procedure), outcomes);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_requests(JNIEnv *, jclass, jint program,
+                                                               jint procedure) {
+  return static_cast<jint>(
+      JniTestCluster()->switchboard().Count(program, static_cast<uint16_t>(procedure)));
+}
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+package com.tesk.jnitest;
+
+// The C API's view of the cluster the drivers started, and the fault
+// switchboard of its servers: what the file natives are compared with.
+public final class FileHooks {
+  static {
+    System.load(System.getProperty("tesk.test.library"));
+  }
+
+  private FileHooks() {}
+
+  // TestHooks.startLocatedCluster whose created files hold data (stopped
+  // by TestHooks.stopCluster).
+  public static native int startCluster();
+
+  // Through hdfsConnectNewInstance("default"): 0 or the errno.
+  public static native int cWrite(String path, byte[] data);
+  // The file's bytes, or null.
+  public static native byte[] cRead(String path);
+  // {errno, kind ('F' or 'D'), size}.
+  public static native long[] cStat(String path);
+  public static native int cMkdir(String path);
+  // The root directory's fid text of the cluster's root volume.
+  public static native String rootFid();
+  // The next `count` answers of (program, procedure) carry `status`.
+  public static native void failNext(int program, int procedure, int status, int count);
+  public static native int requests(int program, int procedure);
+}

@@ -1,0 +1,9 @@
+// The simulated cluster the Java drivers started (null before).
+#pragma once
+
+#include "testcluster/cluster.h"
+
+tesk::testcluster::Cluster *JniTestCluster();
+// Cluster "jni.open" of TestHooks.startLocatedCluster whose created files
+// hold data: the location server's port, or -1.
+int StartLocatedFileCluster();
