@@ -71,9 +71,16 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   const Outcome outcome = node_->switchboard().Take(std::move(record));
 
   testcluster::Answer answer;
-  const bool served = outcome.fault == Fault::kStatus
-                          ? module_->ServeStatus(procedure, message, outcome.value, &answer)
-                          : module_->Serve(procedure, message, bulk, &answer);
+  bool served = false;
+  if (outcome.fault == Fault::kAppliedStatus) {
+    testcluster::Answer applied;
+    served = module_->Serve(procedure, message, bulk, &applied) &&
+             module_->ServeStatus(procedure, message, outcome.value, &answer);
+  } else if (outcome.fault == Fault::kStatus) {
+    served = module_->ServeStatus(procedure, message, outcome.value, &answer);
+  } else {
+    served = module_->Serve(procedure, message, bulk, &answer);
+  }
   if (!served) {
     return RpcBinding::ReplyError(context, kUnknownProcedureReply);
   }

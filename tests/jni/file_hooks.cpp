@@ -77,7 +77,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_FileHooks_cRead(JNIEnv *env, 
 JNIEXPORT jlongArray JNICALL Java_com_tesk_jnitest_FileHooks_cStat(JNIEnv *env, jclass,
                                                                   jstring path) {
   Connection c;
-  jlong values[3] = {c.fs == nullptr ? -1 : 0, 0, 0};
+  jlong values[4] = {c.fs == nullptr ? -1 : 0, 0, 0, 0};
   if (c.fs != nullptr) {
     errno = 0;
     hdfsFileInfo *info = hdfsGetPathInfo(c.fs, Utf(env, path).c_str());
@@ -86,11 +86,12 @@ JNIEXPORT jlongArray JNICALL Java_com_tesk_jnitest_FileHooks_cStat(JNIEnv *env, 
     } else {
       values[1] = info->mKind;
       values[2] = info->mSize;
+      values[3] = info->mPermissions;
       hdfsFreeFileInfo(info, 1);
     }
   }
-  jlongArray out = env->NewLongArray(3);
-  if (out != nullptr) env->SetLongArrayRegion(out, 0, 3, values);
+  jlongArray out = env->NewLongArray(4);
+  if (out != nullptr) env->SetLongArrayRegion(out, 0, 4, values);
   return out;
 }
 
@@ -111,6 +112,23 @@ JNIEXPORT void JNICALL Java_com_tesk_jnitest_FileHooks_failNext(JNIEnv *, jclass
   std::vector<testcluster::Outcome> outcomes(static_cast<size_t>(count),
                                              testcluster::Outcome::Status(status));
   JniTestCluster()->switchboard().Script(program, static_cast<uint16_t>(procedure), outcomes);
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_FileHooks_appliedThenStatus(
+    JNIEnv *, jclass, jint program, jint procedure, jint status, jint count) {
+  std::vector<testcluster::Outcome> outcomes(static_cast<size_t>(count),
+                                             testcluster::Outcome::AppliedStatus(status));
+  JniTestCluster()->switchboard().Script(program, static_cast<uint16_t>(procedure), outcomes);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_makeLink(JNIEnv *env, jclass,
+                                                               jstring name, jstring target) {
+  testcluster::FsNamespace &names = JniTestCluster()->fs_namespace();
+  const testcluster::User user = testcluster::ProcessUser();
+  const testcluster::SimFid root = names.AddContainer(3001, user.uid, user.gids.front());
+  testcluster::SimFid link;
+  return names.Make({user.uid, user.gids}, root, Utf(env, name), 3, 0777, Utf(env, target), 0,
+                    &link);
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_requests(JNIEnv *, jclass, jint program,

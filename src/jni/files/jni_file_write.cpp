@@ -11,6 +11,7 @@
 #include "fs/ops/namespace_client.h"
 #include "jni/files/jni_open_files.h"
 #include "jni/files/jni_page_batch.h"
+#include "jni/files/jni_path_helpers.h"
 #include "jni/jni_client_routines.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
@@ -27,22 +28,10 @@ constexpr int kMaxWritePieces = 16;
   static_cast<unsigned long long>((f).cid), static_cast<unsigned long long>((f).cinum), \
       static_cast<unsigned long long>((f).uniq)
 
-// The lookup of truncate's path, following a final symbolic link; a
-// stale cached answer (2, 116) is dropped and the path asked once more.
-int LookUp(NamespaceClient *ops, const char *path, PlainFid *fid, FileAttr *attr,
-           std::string *trail) {
-  int error = ops->Lookupfid(path, fid, attr, true, nullptr, trail);
-  if (error == 2 || error == 116) {
-    ops->ForgetPath(path);
-    error = ops->Lookupfid(path, fid, attr, true, nullptr, trail, nullptr, true);
-  }
-  return error;
-}
-
 int Truncate(NamespaceClient *ops, const char *path, uint64_t size, std::string *trail,
              PlainFid *fid) {
   FileAttr attr;
-  int error = LookUp(ops, path, fid, &attr, trail);
+  int error = LookupRetried(ops, path, true, fid, &attr, trail);
   if (error != 0) {
     TraceLongText(true, "truncate: File %s, LookupFid rpc error = %d", path, error);
     return error;

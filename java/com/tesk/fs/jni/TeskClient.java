@@ -33,4 +33,30 @@ public class TeskClient {
       boolean flush, TeskUserInfo user);
   public native int truncate(long client, String path, long size, Object result);
   public native int closeFile(long client, long file, boolean flush);
+
+  // Directories, attributes and links: statuses as errno numbers, also in
+  // the result object. The mask bits: 0x1 owner, 0x2 group, 0x4
+  // modification time, 0x8 access time, 0x10 mode, 0x400 the path is a
+  // fid text.
+  public native int mkdirs(long client, String path, int mask, int mode, boolean compress,
+      long chunkSize, Object result, boolean returnFid, boolean createParents,
+      TeskUserInfo user);
+  // The fid text of the last directory of `dirPath` (relative, "/"
+  // separated) under `parentFid`, or null.
+  public native String mkdirsFid(long client, String parentFid, String dirPath, int mask,
+      int mode, boolean compress, long chunkSize, Object result, TeskUserInfo user);
+  public native int setattr(long client, String path, int mask, String owner, String group,
+      long mtime, long atime, int mode, short replication, boolean compress,
+      String compressionName, long chunkSize, boolean wireSecurity, boolean flag2000,
+      boolean diskFlush, Object result, TeskUserInfo user);
+  public native String readlink(long client, String path, Object result);
+
+  // Removal and rename.
+  public native int remove(long client, String path, boolean recursive, Object unused,
+      Object result, TeskUserInfo user);
+  // Without a name everything inside `dirFid` goes and the directory stays.
+  public native int removeFid(long client, String dirFid, String name, Object result,
+      TeskUserInfo user);
+  public native int rename(long client, String src, String dst, Object result,
+      TeskUserInfo user);
 }

@@ -17,12 +17,17 @@ public final class FileHooks {
   public static native int cWrite(String path, byte[] data);
   // The file's bytes, or null.
   public static native byte[] cRead(String path);
-  // {errno, kind ('F' or 'D'), size}.
+  // {errno, kind ('F' or 'D'), size, permission bits}.
   public static native long[] cStat(String path);
   public static native int cMkdir(String path);
   // The root directory's fid text of the cluster's root volume.
   public static native String rootFid();
   // The next `count` answers of (program, procedure) carry `status`.
   public static native void failNext(int program, int procedure, int status, int count);
+  // The next `count` calls of (program, procedure) are carried out, then
+  // answered with `status`, as when a reply was lost and a retry answered.
+  public static native void appliedThenStatus(int program, int procedure, int status, int count);
+  // A symbolic link `name` in the root directory: 0 or the error.
+  public static native int makeLink(String name, String target);
   public static native int requests(int program, int procedure);
 }

@@ -1,0 +1,233 @@
+package com.tesk.jnitest;
+
+import com.tesk.fs.jni.FennClientInitParams;
+import com.tesk.fs.jni.TeskClient;
+
+// mkdirs, mkdirsFid, setattr, readlink, remove, removeFid and rename
+// against the simulated cluster; the C API checks what they changed.
+public final class NamespaceNativesTest {
+  static final int FILE_SERVER = 28;
+  static final int UNLINK = 13;
+  static final int RENAME = 15;
+  static final TeskClient tc = new TeskClient();
+  static long client;
+
+  public static void main(String[] args) throws Exception {
+    Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
+    String[] versions = TestHooks.nativeVersions();
+    ResultHolder opened = new ResultHolder();
+    client = tc.OpenClient2("jni.open", null, null, null, "text", false,
+        new FennClientInitParams(), versions[0], versions[1], true, opened);
+    Check.isTrue(client != 0, "client opened, error " + opened.error);
+
+    directories();
+    attributesAndLinks();
+    removals();
+    renames();
+
+    tc.CloseClient(client);
+    TestHooks.stopCluster();
+    Check.done("NamespaceNativesTest");
+  }
+
+  static char kind(String path) {
+    long[] stat = FileHooks.cStat(path);
+    return stat[0] != 0 ? '-' : (char) stat[1];
+  }
+
+  static int mkdirs(String path, boolean parents, ResultHolder result) {
+    return tc.mkdirs(client, path, 0x10, 0755, false, 0, result, true, parents, null);
+  }
+
+  static void directories() {
+    ResultHolder result = new ResultHolder();
+    Check.equal(2, mkdirs("/n/a/b", false, result), "missing parent");
+    Check.equal(2, result.error, "missing parent's error");
+    result = new ResultHolder();
+    Check.equal(0, mkdirs("/n/a/b", true, result), "with parents");
+    Check.equal('D', kind("/n/a/b"), "made");
+    Check.equal(0, mkdirs("/n/c//", true, new ResultHolder()), "trailing slashes");
+    Check.equal('D', kind("/n/c"), "made without the slashes");
+
+    // The fid mkdirs reports is the one mkdirsFid finds for the same chain.
+    ResultHolder chain = new ResultHolder();
+    String b = tc.mkdirsFid(client, FileHooks.rootFid(), "n/a/b", 0x10, 0755, false, 0, chain,
+        null);
+    Check.equal(result.fid, b, "existing chain's fid");
+    String d = tc.mkdirsFid(client, FileHooks.rootFid(), "n/a/b/d/", 0x10, 0755, false, 0, chain,
+        null);
+    Check.isTrue(d != null && !d.equals(b), "one more level, error " + chain.error);
+    Check.equal('D', kind("/n/a/b/d"), "made by fid");
+
+    Object[][] refused = {{"", "x", 22}, {null, "x", 22}, {FileHooks.rootFid(), "", 22},
+        {FileHooks.rootFid(), null, 22}, {"1.2", "x", 22}};
+    for (Object[] c : refused) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(null, tc.mkdirsFid(client, (String) c[0], (String) c[1], 0x10, 0755, false, 0,
+          r, null), "mkdirsFid " + c[0] + " " + c[1]);
+      Check.equal(c[2], r.error, "mkdirsFid error " + c[0] + " " + c[1]);
+    }
+    ResultHolder gap = new ResultHolder();
+    Check.equal(null, tc.mkdirsFid(client, FileHooks.rootFid(), "n//x", 0x10, 0755, false, 0, gap,
+        null), "an empty component");
+    Check.isTrue(gap.error != 0, "an empty component's error");
+
+    String longPath = "/" + "p".repeat(4100);
+    Object[] badPaths = {"", null, longPath};
+    for (Object path : badPaths) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(22, mkdirs((String) path, true, r), "mkdirs of a bad path");
+      Check.equal(22, r.error, "its error");
+    }
+  }
+
+  static void attributesAndLinks() {
+    Check.equal(0, FileHooks.cWrite("/n/f.dat", new byte[] {1, 2, 3}), "C write");
+    ResultHolder result = new ResultHolder();
+    Check.equal(0, tc.setattr(client, "/n/f.dat", 0x10, null, null, 0, 0, 0600, (short) 0, false,
+        null, 0, false, false, false, result, null), "mode");
+    Check.equal(0600L, FileHooks.cStat("/n/f.dat")[3] & 0777, "mode seen by the C API");
+
+    // By fid text, without a lookup.
+    ResultHolder dirFid = new ResultHolder();
+    Check.equal(0, tc.mkdirs(client, "/n/m", 0x10, 0755, false, 0, dirFid, true, true, null),
+        "dir");
+    Check.equal(0, tc.setattr(client, dirFid.fid, 0x410, null, null, 0, 0, 0700, (short) 0, false,
+        null, 0, false, false, false, new ResultHolder(), null), "mode by fid");
+    Check.equal(0700L, FileHooks.cStat("/n/m")[3] & 0777, "mode by fid seen");
+
+    Object[][] refused = {
+        // mask, owner, compression name, returned, error written
+        {0x1, "no.such.user.here", null, 22, 22},
+        {0x10, null, "lz5", -1, 1},
+        {0x80, null, null, 40, 40},
+        {0x410, null, null, 22, 22},  // "/n/f.dat" is no fid text
+    };
+    for (Object[] c : refused) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(c[3], tc.setattr(client, "/n/f.dat", (Integer) c[0], (String) c[1], null, 0, 0,
+          0644, (short) 0, false, (String) c[2], 1 << 20, false, false, false, r, null),
+          "setattr mask " + c[0]);
+      Check.equal(c[4], r.error, "setattr error for mask " + c[0]);
+    }
+    Check.equal(-1, tc.setattr(client, null, 0x10, null, null, 0, 0, 0644, (short) 0, false, null,
+        0, false, false, false, new ResultHolder(), null), "null path");
+    Check.equal(2, tc.setattr(client, "/n/none", 0x10, null, null, 0, 0, 0644, (short) 0, false,
+        null, 0, false, false, false, new ResultHolder(), null), "missing file");
+
+    Check.equal(0, FileHooks.makeLink("lnk", "/n/f.dat"), "link made");
+    Check.equal("/n/f.dat", tc.readlink(client, "/lnk", new ResultHolder()), "link target");
+    Object[][] notLinks = {{"/n/f.dat", -1}, {"/none", 2}, {"", 22}};
+    for (Object[] c : notLinks) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(null, tc.readlink(client, (String) c[0], r), "readlink " + c[0]);
+      if ((Integer) c[1] > 0) Check.equal(c[1], r.error, "readlink error " + c[0]);
+      else Check.isTrue(r.error != 0, "readlink of a file fails");
+    }
+    Check.equal(null, tc.readlink(client, null, new ResultHolder()), "null path");
+  }
+
+  static void removals() {
+    Check.equal(0, mkdirs("/rm/full/deep", true, new ResultHolder()), "tree");
+    Check.equal(0, FileHooks.cWrite("/rm/full/deep/x", new byte[] {1}), "file in tree");
+    Check.equal(0, FileHooks.cWrite("/rm/one", new byte[] {1}), "file");
+
+    ResultHolder result = new ResultHolder();
+    Check.isTrue(tc.remove(client, "/rm/full", false, null, result, null) != 0,
+        "a full directory without recursion");
+    Check.equal('D', kind("/rm/full"), "kept");
+    Check.equal(0, tc.remove(client, "/rm/full", true, null, new ResultHolder(), null),
+        "recursive");
+    Check.equal('-', kind("/rm/full"), "tree gone");
+    Check.equal(0, tc.remove(client, "/rm/one", false, null, new ResultHolder(), null), "file");
+    Check.equal('-', kind("/rm/one"), "file gone");
+
+    Object[][] refused = {{"/rm/none", 2}, {"", 22}};
+    for (Object[] c : refused) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(c[1], tc.remove(client, (String) c[0], false, null, r, null), "remove " + c[0]);
+      Check.equal(c[1], r.error, "remove error " + c[0]);
+    }
+    ResultHolder nullPath = new ResultHolder();
+    Check.equal(-1, tc.remove(client, null, false, null, nullPath, null), "null path");
+    Check.equal(22, nullPath.error, "null path's error");
+
+    // A link to a directory goes, the directory stays.
+    Check.equal(0, mkdirs("/rm/target", true, new ResultHolder()), "target dir");
+    Check.equal(0, FileHooks.makeLink("dirlink", "/rm/target"), "link to it");
+    Check.equal(0, tc.remove(client, "/dirlink", true, null, new ResultHolder(), null), "link");
+    Check.equal('D', kind("/rm/target"), "directory kept");
+
+    // An unlink answered 2: done when it was carried out, refused when not.
+    Object[][] lost = {{true, 0, '-'}, {false, 2, 'F'}};
+    for (Object[] c : lost) {
+      Check.equal(0, FileHooks.cWrite("/rm/lost", new byte[] {1}), "file to lose");
+      if ((Boolean) c[0]) FileHooks.appliedThenStatus(FILE_SERVER, UNLINK, 2, 1);
+      else FileHooks.failNext(FILE_SERVER, UNLINK, 2, 1);
+      Check.equal(c[1], tc.remove(client, "/rm/lost", false, null, new ResultHolder(), null),
+          "unlink applied " + c[0]);
+      Check.equal(c[2], kind("/rm/lost"), "file after unlink applied " + c[0]);
+    }
+    tc.remove(client, "/rm/lost", false, null, new ResultHolder(), null);
+
+    // removeFid: a named tree inside a directory; then a directory emptied.
+    Check.equal(0, mkdirs("/rm/byfid/t/u", true, new ResultHolder()), "tree by fid");
+    Check.equal(0, FileHooks.cWrite("/rm/byfid/keep", new byte[] {1}), "file by fid");
+    String dir = tc.mkdirsFid(client, FileHooks.rootFid(), "rm/byfid", 0x10, 0755, false, 0,
+        new ResultHolder(), null);
+    Check.equal(0, tc.removeFid(client, dir, "t", new ResultHolder(), null), "named tree");
+    Check.equal('-', kind("/rm/byfid/t"), "named tree gone");
+    Check.equal('F', kind("/rm/byfid/keep"), "the rest kept");
+    Check.equal(0, tc.removeFid(client, dir, null, new ResultHolder(), null), "emptied");
+    Check.equal('-', kind("/rm/byfid/keep"), "contents gone");
+    Check.equal('D', kind("/rm/byfid"), "directory kept");
+    Object[][] badFid = {{"", "t", 22}, {"x", "t", 22}, {dir, "", 22}};
+    for (Object[] c : badFid) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(c[2], tc.removeFid(client, (String) c[0], (String) c[1], r, null),
+          "removeFid " + c[0]);
+      Check.equal(c[2], r.error, "removeFid error " + c[0]);
+    }
+    ResultHolder nullFid = new ResultHolder();
+    Check.equal(0, tc.removeFid(client, null, "t", nullFid, null), "null fid");
+    Check.equal(22, nullFid.error, "null fid's error");
+  }
+
+  static void renames() {
+    Check.equal(0, mkdirs("/mv/into", true, new ResultHolder()), "dirs");
+    Check.equal(0, FileHooks.cWrite("/mv/f", new byte[] {9}), "file");
+    Check.equal(0, tc.rename(client, "/mv/f", "/mv/into", new ResultHolder(), null),
+        "into a directory");
+    Check.equal('F', kind("/mv/into/f"), "moved inside");
+    Check.equal(0, tc.rename(client, "/mv/into/f", "/mv/g", new ResultHolder(), null),
+        "to a new name");
+    Check.equal('F', kind("/mv/g"), "renamed");
+    Check.equal('-', kind("/mv/into/f"), "old name gone");
+
+    // Answered 2: done when carried out; retried once when not; refused
+    // when it never happens.
+    Object[][] lost = {{"applied", 0, "/mv/h"}, {"once", 0, "/mv/h"}, {"twice", 2, "/mv/g"}};
+    for (Object[] c : lost) {
+      String mode = (String) c[0];
+      if (mode.equals("applied")) FileHooks.appliedThenStatus(FILE_SERVER, RENAME, 2, 1);
+      else FileHooks.failNext(FILE_SERVER, RENAME, 2, mode.equals("once") ? 1 : 2);
+      Check.equal(c[1], tc.rename(client, "/mv/g", "/mv/h", new ResultHolder(), null),
+          "rename answered 2 " + mode);
+      Check.equal('F', kind((String) c[2]), "file after rename " + mode);
+      if (mode.equals("applied") || mode.equals("once")) {
+        Check.equal(0, tc.rename(client, "/mv/h", "/mv/g", new ResultHolder(), null), "back");
+      }
+    }
+
+    Object[][] refused = {{"", "/mv/x", 22}, {"/mv/g", "", 22}, {"/mv/none", "/mv/x", 2}};
+    for (Object[] c : refused) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(c[2], tc.rename(client, (String) c[0], (String) c[1], r, null),
+          "rename " + c[0] + " " + c[1]);
+      Check.equal(c[2], r.error, "rename error " + c[0] + " " + c[1]);
+    }
+    ResultHolder nullPath = new ResultHolder();
+    Check.equal(-1, tc.rename(client, null, "/mv/x", nullPath, null), "null source");
+    Check.equal(1, nullPath.error, "null source's error");
+  }
+}
