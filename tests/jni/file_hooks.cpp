@@ -95,6 +95,27 @@ JNIEXPORT jlongArray JNICALL Java_com_tesk_jnitest_FileHooks_cStat(JNIEnv *env, 
   return out;
 }
 
+JNIEXPORT jobjectArray JNICALL Java_com_tesk_jnitest_FileHooks_cList(JNIEnv *env, jclass,
+                                                                    jstring path) {
+  Connection c;
+  if (c.fs == nullptr) return nullptr;
+  int count = 0;
+  hdfsFileInfo *infos = hdfsListDirectory(c.fs, Utf(env, path).c_str(), &count);
+  if (infos == nullptr && count != 0) return nullptr;
+  jclass string_class = env->FindClass("java/lang/String");
+  jobjectArray out = env->NewObjectArray(count, string_class, nullptr);
+  env->DeleteLocalRef(string_class);
+  for (int i = 0; out != nullptr && i < count; ++i) {
+    const std::string line = std::string(infos[i].mName) + " " + static_cast<char>(infos[i].mKind) +
+                             " " + std::to_string(infos[i].mSize);
+    jstring text = env->NewStringUTF(line.c_str());
+    env->SetObjectArrayElement(out, i, text);
+    env->DeleteLocalRef(text);
+  }
+  if (infos != nullptr) hdfsFreeFileInfo(infos, count);
+  return out;
+}
+
 JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cMkdir(JNIEnv *env, jclass, jstring path) {
   Connection c;
   if (c.fs == nullptr) return -1;

@@ -59,4 +59,17 @@ public class TeskClient {
       TeskUserInfo user);
   public native int rename(long client, String src, String dst, Object result,
       TeskUserInfo user);
+
+  // Listings. listdirlite prints "<type letter> <fid>\t<path>" lines to
+  // standard output; readdirlite returns up to `count` entries after
+  // `cookie` (0: to the end), of the directory `cid` when it is not 0;
+  // readdirplus returns the whole directory. `text` (or, when empty, the
+  // client's default text) is carried by every status.
+  public native int listdirlite(long client, String path, Object unused, Object result,
+      TeskUserInfo user);
+  public native JNIFileStatus[] readdirlite(long client, String path, int cid, int cinum,
+      int uniq, int count, long cookie, boolean withAttrs, String text, Object result,
+      TeskUserInfo user);
+  public native JNIFileStatus[] readdirplus(long client, String path, boolean keepVolLinks,
+      boolean globalPaths, boolean serverFlag, String text, Object result, TeskUserInfo user);
 }

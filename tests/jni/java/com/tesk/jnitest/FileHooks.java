@@ -20,6 +20,8 @@ public final class FileHooks {
   // {errno, kind ('F' or 'D'), size, permission bits}.
   public static native long[] cStat(String path);
   public static native int cMkdir(String path);
+  // "<path> <kind> <size>" of each entry of the directory, or null.
+  public static native String[] cList(String path);
   // The root directory's fid text of the cluster's root volume.
   public static native String rootFid();
   // The next `count` answers of (program, procedure) carry `status`.

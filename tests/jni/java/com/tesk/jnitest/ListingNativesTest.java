@@ -1,0 +1,185 @@
+package com.tesk.jnitest;
+
+import com.tesk.fs.jni.FennClientInitParams;
+import com.tesk.fs.jni.JNIFileStatus;
+import com.tesk.fs.jni.TeskClient;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.TreeSet;
+
+// listdirlite, readdirlite and readdirplus against the simulated cluster;
+// the C API's listing of the same directories is the second opinion.
+public final class ListingNativesTest {
+  static final int FILE_SERVER = 28;
+  static final int READDIR = 9;
+  static final int PATH_WALK = 21;
+  static final TeskClient tc = new TeskClient();
+  static long client;
+
+  public static void main(String[] args) throws Exception {
+    Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
+    String[] versions = TestHooks.nativeVersions();
+    ResultHolder opened = new ResultHolder();
+    client = tc.OpenClient2("jni.open", null, null, null, "default text", false,
+        new FennClientInitParams(), versions[0], versions[1], true, opened);
+    Check.isTrue(client != 0, "client opened, error " + opened.error);
+
+    Check.equal(0, FileHooks.cMkdir("/ls/sub"), "dirs");
+    for (int i = 0; i < 25; ++i) {
+      Check.equal(0, FileHooks.cWrite(String.format("/ls/f%02d", i), new byte[i]), "file " + i);
+    }
+    Check.equal(0, FileHooks.makeLink("lnk", "/ls/f01"), "link");
+    Check.equal(0, FileHooks.makeLink("lnk2", "/ls/f02"), "second link");
+
+    pagedLightListing();
+    fullListing();
+    printedListing();
+    refusals();
+
+    tc.CloseClient(client);
+    TestHooks.stopCluster();
+    Check.done("ListingNativesTest");
+  }
+
+  static JNIFileStatus[] lite(String path, int[] fid, int count, long cookie, ResultHolder r) {
+    return tc.readdirlite(client, path, fid[0], fid[1], fid[2], count, cookie, true, "given", r,
+        null);
+  }
+
+  static void pagedLightListing() {
+    int[] none = {0, 0, 0};
+    ResultHolder result = new ResultHolder();
+    List<String> paths = new ArrayList<>();
+    JNIFileStatus[] page = lite("/ls/", none, 10, 0, result);
+    Check.isTrue(page != null, "first page, error " + result.error);
+    Check.equal(10, page.length, "first page's size");
+    for (JNIFileStatus s : page) paths.add(s.path);
+    page = lite("/ls/", none, 10, page[9].cookie, result);
+    Check.equal(10, page.length, "second page's size");
+    for (JNIFileStatus s : page) paths.add(s.path);
+    page = lite("/ls/", none, 0, page[9].cookie, result);
+    Check.equal(6, page.length, "the rest");
+    for (JNIFileStatus s : page) paths.add(s.path);
+    Check.equal("given", page[0].linkText, "the caller's text");
+
+    TreeSet<String> expected = new TreeSet<>();
+    for (String line : FileHooks.cList("/ls")) {
+      String name = line.split(" ")[0];
+      expected.add("/ls/" + name.substring(name.lastIndexOf('/') + 1));
+    }
+    Check.equal(26, expected.size(), "the C API's entries");
+    Check.equal(expected, new TreeSet<>(paths), "pages cover the directory once");
+    Check.equal(26, paths.size(), "no entry twice");
+
+    // By fid: the path only prefixes the entries.
+    JNIFileStatus[] root = lite("/", none, 0, 0, result);
+    JNIFileStatus ls = null;
+    for (JNIFileStatus s : root) {
+      if (s.path.equals("/ls")) ls = s;
+    }
+    Check.isTrue(ls != null && ls.isDir, "/ls listed under / without a doubled slash");
+    JNIFileStatus[] byFid = lite("/elsewhere", new int[] {ls.cid, ls.cinum, ls.uniq}, 0, 0, result);
+    Check.equal(26, byFid.length, "by fid");
+    Check.isTrue(byFid[0].path.startsWith("/elsewhere/"), "prefixed by the given path");
+
+    // A vanished directory is asked again when the fid came from a lookup,
+    // and reported when the caller gave the fid.
+    FileHooks.failNext(FILE_SERVER, READDIR, 2, 1);
+    JNIFileStatus[] again = lite("/ls", none, 0, 0, result);
+    Check.isTrue(again != null && again.length == 26, "vanished listing retried, error " + result.error);
+    FileHooks.failNext(FILE_SERVER, READDIR, 2, 1);
+    ResultHolder stale = new ResultHolder();
+    Check.equal(null, lite("/ls", new int[] {ls.cid, ls.cinum, ls.uniq}, 0, 0, stale),
+        "a given fid is not retried");
+    Check.equal(2, stale.error, "its error");
+  }
+
+  static void fullListing() {
+    ResultHolder result = new ResultHolder();
+    JNIFileStatus[] all = tc.readdirplus(client, "/ls", false, false, false, null, result, null);
+    Check.isTrue(all != null, "readdirplus, error " + result.error);
+    TreeSet<String> mine = new TreeSet<>();
+    for (JNIFileStatus s : all) {
+      mine.add(s.path.substring(s.path.lastIndexOf('/') + 1) + " " + (s.isDir ? 'D' : 'F') + " "
+          + (s.isDir ? 0 : s.size));
+      Check.equal("default text", s.linkText, "the client's text without one given");
+    }
+    TreeSet<String> theirs = new TreeSet<>();
+    for (String line : FileHooks.cList("/ls")) {
+      String[] parts = line.split(" ");
+      String name = parts[0].substring(parts[0].lastIndexOf('/') + 1);
+      theirs.add(name + " " + parts[1] + " " + (parts[1].equals("D") ? "0" : parts[2]));
+    }
+    Check.equal(theirs, mine, "names, kinds and sizes agree with the C API");
+
+    JNIFileStatus[] viaFid = tc.readdirplus(client, "/.tesk::fid::" + all[0].parentCid + "."
+        + all[0].parentCinum + "." + all[0].parentUniq, false, false, false, null, result, null);
+    Check.isTrue(viaFid != null && viaFid.length == all.length, "by fid path");
+    Check.isTrue(viaFid[0].path.startsWith("/.tesk::fid::"), "fid-path prefix");
+
+    JNIFileStatus[] global = tc.readdirplus(client, "/ls", false, true, false, null, result,
+        null);
+    Check.isTrue(global[0].path.startsWith("/tesk/jni.open/ls/"), "global paths: " + global[0].path);
+
+    // Link targets, one of whose lookups fails: that entry has none, the
+    // listing still succeeds.
+    JNIFileStatus[] root = tc.readdirplus(client, "/", false, false, false, null, result, null);
+    int targets = 0;
+    for (JNIFileStatus s : root) {
+      if (s.path.equals("/lnk")) Check.equal("/ls/f01", s.passThrough, "link target");
+      if (s.passThrough != null) ++targets;
+    }
+    Check.equal(2, targets, "both targets");
+    FileHooks.failNext(FILE_SERVER, PATH_WALK, 13, 1);
+    ResultHolder partial = new ResultHolder();
+    root = tc.readdirplus(client, "/", false, false, false, null, partial, null);
+    Check.isTrue(root != null, "listing with a failing link");
+    Check.equal(0, partial.error, "its status");
+    targets = 0;
+    for (JNIFileStatus s : root) {
+      if (s.passThrough != null) ++targets;
+    }
+    Check.equal(1, targets, "the failing link has no target");
+  }
+
+  static void printedListing() {
+    TestHooks.startCapture(1);
+    ResultHolder result = new ResultHolder();
+    int status = tc.listdirlite(client, "/ls", null, result, null);
+    String out = TestHooks.endCapture();
+    Check.equal(0, status, "listdirlite");
+    String[] lines = out.split("\n");
+    Check.equal(26, lines.length, "one line per entry: " + out);
+    TreeSet<String> seen = new TreeSet<>();
+    for (String line : lines) {
+      Check.isTrue(line.matches("[-d] \\d+\\.\\d+\\.\\d+\t/ls/.*"), "line " + line);
+      seen.add(line.substring(0, 1) + line.substring(line.indexOf('\t') + 1));
+    }
+    Check.isTrue(seen.contains("d/ls/sub") && seen.contains("-/ls/f24"), "type letters");
+
+    TestHooks.startCapture(1);
+    Check.equal(2, tc.listdirlite(client, "/none", null, result, null), "missing directory");
+    Check.equal("", TestHooks.endCapture(), "nothing printed");
+    Check.equal(2, result.error, "its error");
+  }
+
+  static void refusals() {
+    Object[] badPaths = {"", null};
+    for (Object path : badPaths) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(22, tc.listdirlite(client, (String) path, null, r, null), "listdirlite bad");
+      Check.equal(22, r.error, "listdirlite bad error");
+      r = new ResultHolder();
+      Check.equal(null, lite((String) path, new int[3], 0, 0, r), "readdirlite bad");
+      Check.equal(22, r.error, "readdirlite bad error");
+      r = new ResultHolder();
+      Check.equal(null, tc.readdirplus(client, (String) path, false, false, false, null, r, null),
+          "readdirplus bad");
+      Check.equal(22, r.error, "readdirplus bad error");
+    }
+    ResultHolder r = new ResultHolder();
+    Check.equal(null, tc.readdirplus(client, "/none", false, false, false, null, r, null),
+        "missing");
+    Check.equal(2, r.error, "missing's error");
+  }
+}
