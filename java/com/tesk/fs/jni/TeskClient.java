@@ -72,4 +72,22 @@ public class TeskClient {
       TeskUserInfo user);
   public native JNIFileStatus[] readdirplus(long client, String path, boolean keepVolLinks,
       boolean globalPaths, boolean serverFlag, String text, Object result, TeskUserInfo user);
+
+  // Statuses and paths. getattr does not follow a final link; getAttrs
+  // fills `attrs` from an open file and returns its size (-1: none).
+  public native JNIFileStatus getattr(long client, String path, boolean fullPath,
+      String linkText, Object result, TeskUserInfo user);
+  public native long getAttrs(long client, long file, InodeAttributes attrs);
+  public native String getPathFromFid(long client, String userName, int cid, int cinum, int uniq,
+      TeskUserInfo user, boolean useCache, boolean cacheOnly);
+  public native int NewFidPath(long client, String unused, int cid, int cinum, int uniq,
+      TeskUserInfo user, String path, boolean forceUpdate);
+  public native TeskFileCount fileCount(long client, String path, Object result,
+      TeskUserInfo user);
+  // Advice 0 (the range is not needed) is acted on; any other is ignored.
+  public native int adviseFile(long client, long file, int advice, long offset, long length,
+      TeskUserInfo user);
+  // Writes the file's buffered data up to `offset` (0: all): the file's
+  // recorded write error.
+  public native int flushJniBuffers(long client, long file, long offset);
 }

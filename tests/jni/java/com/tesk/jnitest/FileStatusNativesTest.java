@@ -1,0 +1,135 @@
+package com.tesk.jnitest;
+
+import com.tesk.fs.jni.FennClientInitParams;
+import com.tesk.fs.jni.InodeAttributes;
+import com.tesk.fs.jni.JNIFileStatus;
+import com.tesk.fs.jni.Page;
+import com.tesk.fs.jni.TeskClient;
+import com.tesk.fs.jni.TeskFileCount;
+import java.nio.ByteBuffer;
+import java.util.Arrays;
+
+// getattr, getAttrs, getPathFromFid, NewFidPath, fileCount, adviseFile and
+// flushJniBuffers against the simulated cluster and the C API.
+public final class FileStatusNativesTest {
+  static final TeskClient tc = new TeskClient();
+  static long client;
+
+  public static void main(String[] args) throws Exception {
+    Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
+    String[] versions = TestHooks.nativeVersions();
+    ResultHolder opened = new ResultHolder();
+    client = tc.OpenClient2("jni.open", null, null, null, "default text", false,
+        new FennClientInitParams(), versions[0], versions[1], true, opened);
+    Check.isTrue(client != 0, "client opened, error " + opened.error);
+
+    Check.equal(0, FileHooks.cMkdir("/s/d1/d2"), "dirs");
+    Check.equal(0, FileHooks.cWrite("/s/f", new byte[1234]), "file");
+    Check.equal(0, FileHooks.cWrite("/s/d1/g", new byte[10]), "file in d1");
+    Check.equal(0, FileHooks.cWrite("/s/d1/d2/h", new byte[20]), "file in d2");
+    Check.equal(0, FileHooks.makeLink("slink", "/s/f"), "link");
+
+    statuses();
+    openFiles();
+    counts();
+
+    tc.CloseClient(client);
+    TestHooks.stopCluster();
+    Check.done("FileStatusNativesTest");
+  }
+
+  static void statuses() {
+    ResultHolder result = new ResultHolder();
+    JNIFileStatus f = tc.getattr(client, "/s/f", false, null, result, null);
+    Check.isTrue(f != null, "getattr, error " + result.error);
+    long[] stat = FileHooks.cStat("/s/f");
+    Check.equal(stat[2], f.size, "size as the C API sees it");
+    Check.equal((short) stat[3], f.mode, "mode as the C API sees it");
+    Check.isTrue(f.isFile && !f.isDir, "a file");
+    Check.equal("/s/f", f.path, "path");
+    Check.equal("/tesk/jni.open/s/f",
+        tc.getattr(client, "/s/f", true, null, result, null).path, "global path");
+    Check.isTrue(tc.getattr(client, "/s/d1", false, null, result, null).isDir, "a directory");
+    JNIFileStatus link = tc.getattr(client, "/slink", false, "mine", result, null);
+    Check.equal("/s/f", link.passThrough, "the link itself, with its target");
+    Check.isTrue(!link.isFile, "the link is not followed");
+    Check.equal("mine", link.linkText, "the caller's text");
+
+    Object[][] refused = {{"/s/none", 2}, {"", 22}};
+    for (Object[] c : refused) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(null, tc.getattr(client, (String) c[0], false, null, r, null),
+          "getattr " + c[0]);
+      Check.equal(c[1], r.error, "getattr error " + c[0]);
+    }
+    ResultHolder untouched = new ResultHolder();
+    Check.equal(null, tc.getattr(client, null, false, null, untouched, null), "null path");
+    Check.equal(0, untouched.error, "null path leaves the result alone");
+
+    Check.equal("/s/f", tc.getPathFromFid(client, null, f.cid, f.cinum, f.uniq, null, false,
+        false), "path of a fid");
+    JNIFileStatus d2 = tc.getattr(client, "/s/d1/d2", false, null, result, null);
+    Check.equal("/s/d1/d2", tc.getPathFromFid(client, null, d2.cid, d2.cinum, d2.uniq, null,
+        true, false), "path of a directory fid");
+    Check.equal(null, tc.getPathFromFid(client, null, f.cid, 999999, 1, null, false, false),
+        "path of a missing fid");
+    Check.equal(0, tc.NewFidPath(client, null, f.cid, f.cinum, f.uniq, null, "/s/f", true),
+        "fid path recorded");
+    Check.equal(22, tc.NewFidPath(client, null, f.cid, f.cinum, f.uniq, null, null, true),
+        "no path");
+  }
+
+  static void openFiles() {
+    ResultHolder result = new ResultHolder();
+    InodeAttributes attrs = tc.open(client, "/s/f", null, result, null);
+    Check.isTrue(attrs != null, "open, error " + result.error);
+    InodeAttributes filled = new InodeAttributes(0, 0, 0, 0, 0, false, 0);
+    Check.equal(1234L, tc.getAttrs(client, attrs.filePtr, filled), "size of the open file");
+    Check.equal(attrs.filePtr, filled.filePtr, "handle filled in");
+    Check.equal(attrs.cinum, filled.cinum, "fid filled in");
+    Check.equal(-1L, tc.getAttrs(client, attrs.filePtr, null), "no object");
+
+    // Buffered bytes reach the server with flushJniBuffers.
+    Page p = new Page();
+    p.allocateByteBuf(8192, false, false);
+    p.pageId = 0;
+    p.validStart = 0;
+    p.validLen = 1234;
+    byte[] data = new byte[1234];
+    Arrays.fill(data, (byte) 5);
+    ByteBuffer view = p.bbuf.duplicate();
+    view.put(data);
+    Check.equal(0, tc.writeRPC(client, attrs.filePtr, new Page[] {p}, 0, false, null), "write");
+    Check.equal(0, tc.flushJniBuffers(client, attrs.filePtr, 0), "flush");
+    Check.equal(data, FileHooks.cRead("/s/f"), "flushed bytes seen by the C API");
+    Check.equal(0, tc.adviseFile(client, attrs.filePtr, 1, 0, 0, null), "other advice ignored");
+    Check.equal(0, tc.adviseFile(client, attrs.filePtr, 0, 0, 0, null), "range not needed");
+    p.releaseMemory(p.bbuf, false, false);
+
+    Check.equal(0, tc.closeFile(client, attrs.filePtr, true), "closed");
+    Check.equal(-1L, tc.getAttrs(client, attrs.filePtr, filled), "closed file's attributes");
+    Check.equal(9, tc.flushJniBuffers(client, attrs.filePtr, 0), "flush of a closed file");
+    Check.equal(9, tc.adviseFile(client, attrs.filePtr, 0, 0, 0, null), "advice on a closed file");
+  }
+
+  static void counts() {
+    ResultHolder result = new ResultHolder();
+    TeskFileCount tree = tc.fileCount(client, "/s", result, null);
+    Check.isTrue(tree != null, "count, error " + result.error);
+    // /s, d1, d2 and the files f, g, h.
+    Check.equal(6L, tree.total, "total");
+    Check.equal(3L, tree.directories, "directories");
+    Check.equal(3L, tree.files, "files");
+    TeskFileCount root = tc.fileCount(client, "/", result, null);
+    Check.equal(1L, root.symlinks, "the link in the root");
+    TeskFileCount one = tc.fileCount(client, "/s/f", result, null);
+    Check.equal(1L, one.total, "a file alone");
+    Check.equal(1L, one.files, "a file alone is a file");
+    Object[][] refused = {{"/s/none", 2}, {"", 22}, {null, 22}};
+    for (Object[] c : refused) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(null, tc.fileCount(client, (String) c[0], r, null), "count " + c[0]);
+      Check.equal(c[1], r.error, "count error " + c[0]);
+    }
+  }
+}
