@@ -90,4 +90,21 @@ public class TeskClient {
   // Writes the file's buffered data up to `offset` (0: all): the file's
   // recorded write error.
   public native int flushJniBuffers(long client, long file, long offset);
+
+  // Extended attributes, access bits and access-control expressions of a
+  // path (a final link is not followed). getxattr and listxattr return the
+  // file server's serialized reply; setace takes a serialized list of
+  // expressions and, unless `replace`, keeps the current ones of the types
+  // it does not name.
+  public native byte[] getxattr(long client, String path, String name, Object result,
+      TeskUserInfo user);
+  public native int setxattr(long client, String path, String name, byte[] value, Object result,
+      TeskUserInfo user);
+  public native byte[] listxattr(long client, String path, Object result, TeskUserInfo user);
+  public native int removexattr(long client, String path, String name, Object result,
+      TeskUserInfo user);
+  public native int getuserpermission(long client, String path, int accessBits, Object result,
+      TeskUserInfo user);
+  public native int setace(long client, String path, byte[] aces, boolean replace,
+      String hintPath, Object result, TeskUserInfo user);
 }

@@ -1,0 +1,322 @@
+// Natives for extended attributes, the caller's access bits and the
+// access-control expressions (ACEs) of a file. Paths never follow a final
+// symbolic link: these act on a link itself. The ACEs live in the
+// attribute "ace", which only setace writes.
+#include "com_tesk_fs_jni_TeskClient.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "fs/cache/plain_fid.h"
+#include "fs/ops/namespace_client.h"
+#include "fs/ops/xattr_calls.h"
+#include "hdfs/ace_list_fill.h"
+#include "jni/files/jni_open_files.h"
+#include "jni/jni_client_routines.h"
+#include "jni/jni_strings.h"
+#include "jni/jni_support.h"
+#include "jni/jni_thread_user.h"
+#include "platform/api_common_error_string.h"
+#include "platform/trace.h"
+
+namespace tesk {
+namespace jni {
+namespace {
+
+constexpr std::string_view kAceName = "ace";
+
+// What every native of this file does around its operation: the path
+// (null: `nullResult` with nothing written; empty: 22), the caller's
+// identity, then `op` with the fid of the path, once more after a stale
+// or vanished answer (2, 116) with the path dropped from the cache; the
+// status goes to the result object with the lookup's trail.
+class XattrCall {
+ public:
+  XattrCall(JNIEnv *env, jlong handle, jstring path, jobject result, const char *native)
+      : env_(env), text_(env, path), result_(result), native_(native),
+        client_(reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle))),
+        ops_(JniNamespaceOf(client_)) {}
+
+  bool PathMissing() {
+    if (text_.get() != nullptr) return false;
+    TESK_TRACE(JniCommon, Error, "%s failed, could not get path", native_);
+    return true;
+  }
+  const char *path() const { return text_.get(); }
+  FennClient *client() const { return client_; }
+  NamespaceClient *ops() const { return ops_; }
+
+  // Empty path and identity: 0 to go on, else the status (also kept).
+  int Start(jobject user) {
+    TESK_TRACE(JniCommon, Debug, " -- Enter JNI %s -- %s", native_, text_.get());
+    if (text_.size() == 0 || ops_ == nullptr) {
+      TESK_TRACE(JniCommon, Error, "%s failed, invalid path, path name length of 0", native_);
+      return status_ = 22;
+    }
+    return status_ = SetThreadUser(env_, client_, user);
+  }
+
+  int Run(const std::function<int(const fs::FidMsg &)> &op) {
+    for (int attempt = 0;; ++attempt) {
+      PlainFid fid;
+      trail_.clear();
+      status_ = ops_->Lookupfid(text_.get(), &fid, nullptr, false, nullptr, &trail_, nullptr,
+                                attempt > 0);
+      if (status_ != 0) {
+        TESK_TRACE(JniCommon, Debug, "%s: File %s, LookupFid rpc error = %d", native_,
+                   text_.get(), status_);
+        return status_;
+      }
+      fs::FidMsg msg;
+      ToFidMsg(fid, &msg);
+      status_ = op(msg);
+      if (status_ == 0 || attempt > 0 || (status_ != 2 && status_ != 116)) break;
+      ops_->caches().DeleteFidCache(text_.get());
+    }
+    if (status_ != 0) {
+      TraceLongText(false, "%s failed for file %s, %s(%d)", native_, text_.get(),
+                    ApiCommonErrorString(status_), status_);
+    }
+    return status_;
+  }
+
+  int Finish(int status) {
+    TESK_TRACE(JniCommon, Debug, " -- Exit JNI %s -- %s", native_, text_.get());
+    if (status < 0 && status != -1) status = -status;
+    if (result_ != nullptr) {
+      SetJniResultError(env_, status, result_, status == 136 ? TrailCopy(trail_) : nullptr,
+                        nullptr);
+    }
+    return status;
+  }
+
+ private:
+  JNIEnv *env_;
+  Utf8 text_;
+  jobject result_;
+  const char *native_;
+  FennClient *client_;
+  NamespaceClient *ops_;
+  std::string trail_;
+  int status_ = 0;
+};
+
+std::string_view NameOf(const Utf8 &name) { return std::string_view(name.get(), name.size()); }
+
+jbyteArray Serialized(JNIEnv *env, const google::protobuf::MessageLite &message) {
+  const std::string bytes = message.SerializeAsString();
+  jbyteArray array = NewBytes(env, bytes.data(), bytes.size());
+  if (array == nullptr) ClearPendingException(env);
+  return array;
+}
+
+}  // namespace
+}  // namespace jni
+}  // namespace tesk
+
+using namespace tesk;
+using namespace tesk::jni;
+
+extern "C" {
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getxattr(JNIEnv *env, jobject,
+                                                                      jlong handle, jstring path,
+                                                                      jstring name,
+                                                                      jobject result,
+                                                                      jobject user) {
+  XattrCall call(env, handle, path, result, "getxattr");
+  if (call.PathMissing()) return nullptr;
+  Utf8 attr(env, name);
+  int status = call.Start(user);
+  if (status == 0 && attr.get() == nullptr) status = 22;
+  fs::GetXAttrResponse reply;
+  if (status == 0) {
+    status = call.Run([&](const fs::FidMsg &fid) {
+      reply.Clear();
+      return GetXAttr(call.client(), fid, NameOf(attr), &reply);
+    });
+  }
+  jbyteArray bytes = status == 0 ? Serialized(env, reply) : nullptr;
+  if (status == 0 && bytes == nullptr) status = 12;
+  call.Finish(status);
+  return bytes;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setxattr(JNIEnv *env, jobject,
+                                                                jlong handle, jstring path,
+                                                                jstring name, jbyteArray value,
+                                                                jobject result, jobject user) {
+  if (value == nullptr) {
+    TESK_TRACE(JniCommon, Debug, "setxattr failed, value not provided");
+    return 22;
+  }
+  const std::string bytes = BytesOf(env, value);
+  XattrCall call(env, handle, path, result, "setxattr");
+  if (call.PathMissing()) return -1;
+  Utf8 attr(env, name);
+  int status = call.Start(user);
+  if (status == 0) {
+    TESK_TRACE(JniCommon, Debug, "setxattr %s xvalLen %d", call.path(),
+               static_cast<int>(bytes.size()));
+    if (attr.get() == nullptr) {
+      status = 22;
+    } else if (NameOf(attr) == kAceName) {
+      TESK_TRACE(JniCommon, Error, "Invalid xattr: ace, use setace command to set fileace");
+      status = 22;
+    } else {
+      status = call.Run([&](const fs::FidMsg &fid) {
+        return SetXAttr(call.client(), fid, NameOf(attr), bytes, nullptr);
+      });
+    }
+  }
+  return call.Finish(status);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_listxattr(JNIEnv *env, jobject,
+                                                                       jlong handle,
+                                                                       jstring path,
+                                                                       jobject result,
+                                                                       jobject user) {
+  XattrCall call(env, handle, path, result, "listxattr");
+  if (call.PathMissing()) return nullptr;
+  int status = call.Start(user);
+  fs::ListXAttrResponse reply;
+  if (status == 0) {
+    status = call.Run([&](const fs::FidMsg &fid) {
+      reply.Clear();
+      return ListXAttr(call.client(), fid, &reply);
+    });
+  }
+  jbyteArray bytes = status == 0 ? Serialized(env, reply) : nullptr;
+  if (status == 0 && bytes == nullptr) status = 12;
+  call.Finish(status);
+  return bytes;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_removexattr(JNIEnv *env, jobject,
+                                                                   jlong handle, jstring path,
+                                                                   jstring name,
+                                                                   jobject result,
+                                                                   jobject user) {
+  XattrCall call(env, handle, path, result, "removexattr");
+  if (call.PathMissing()) return -1;
+  Utf8 attr(env, name);
+  int status = call.Start(user);
+  if (status == 0) {
+    if (attr.get() == nullptr) {
+      status = 22;
+    } else if (NameOf(attr) == kAceName) {
+      TESK_TRACE(JniCommon, Error, "Invalid xattr: ace, use delace command to remove fileace");
+      status = 22;
+    } else {
+      status = call.Run([&](const fs::FidMsg &fid) {
+        return RemoveXAttr(call.client(), fid, NameOf(attr));
+      });
+    }
+  }
+  return call.Finish(status);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_getuserpermission(JNIEnv *env, jobject,
+                                                                         jlong handle,
+                                                                         jstring path,
+                                                                         jint requested,
+                                                                         jobject result,
+                                                                         jobject user) {
+  XattrCall call(env, handle, path, result, "getuserpermission");
+  if (call.PathMissing()) return -1;
+  int32_t granted = 0;
+  int status = call.Start(user);
+  if (status == 0) {
+    status = call.Run([&](const fs::FidMsg &fid) {
+      return call.ops()->GetUserPermission(ToPlainFid(fid), requested, &granted);
+    });
+  }
+  if (status != 0) granted = 0;
+  call.Finish(status);
+  return granted;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setace(JNIEnv *env, jobject, jlong handle,
+                                                              jstring path, jbyteArray aces,
+                                                              jboolean replace, jstring hintPath,
+                                                              jobject result, jobject user) {
+  const std::string bytes = BytesOf(env, aces);
+  XattrCall call(env, handle, path, result, "setace");
+  if (call.PathMissing()) return -1;
+  Utf8 hint(env, hintPath);
+  if (hintPath != nullptr && hint.get() == nullptr) {
+    TESK_TRACE(JniCommon, Error, "setace failed, could not get hintace path");
+    return -1;
+  }
+  int status = call.Start(user);
+  if (status == 0 && hintPath != nullptr && hint.size() == 0) {
+    TESK_TRACE(JniCommon, Error,
+               "setace failed, invalid hintace path, hintace path name length of 0");
+    status = 22;
+  }
+  fs::FileACEs wanted;
+  if (status == 0 && !wanted.ParseFromString(bytes)) {
+    TESK_TRACE(JniCommon, Error, "setace failed, FileACEs could not be parsed.");
+    status = 22;
+  }
+  std::string value;
+  if (status == 0) {
+    for (int i = 0; i < wanted.aces_size(); ++i) {
+      TESK_TRACE(JniCommon, Debug, "setace %d: accessType %d ace %s", i,
+                 static_cast<int>(wanted.aces(i).accesstype()), wanted.aces(i).ace().c_str());
+    }
+    fs::FileACEs current;
+    bool haveCurrent = false;
+    if (replace == JNI_FALSE) {
+      std::string currentValue, trail;
+      const int read = GetXAttrByPath(call.client(), call.path(), kAceName, &currentValue, &trail);
+      if (read == 0) {
+        if (!current.ParseFromString(currentValue)) {
+          TESK_TRACE(JniCommon, Error,
+                     "MergeCurrentFileAces failed, Current FileACEs could not be parsed");
+          status = 5;
+        }
+        haveCurrent = status == 0;
+      } else if (read != 2 && read != 61) {
+        status = read;
+      }
+    }
+    if (status == 0) {
+      const fs::FileACEs stored =
+          MergeFileAces(wanted, haveCurrent ? &current : nullptr, replace != JNI_FALSE);
+      value = stored.SerializeAsString();
+      TESK_TRACE(JniCommon, Debug, "setace %s xvalLen %d numAces %d %d", call.path(),
+                 static_cast<int>(value.size()), wanted.aces_size(), stored.aces_size());
+    }
+  }
+  if (status == 0) {
+    status = call.Run([&](const fs::FidMsg &fid) {
+      fs::FidMsg hintFid;
+      if (hint.get() != nullptr) {
+        PlainFid found;
+        const int lookup =
+            call.ops()->Lookupfid(hint.get(), &found, nullptr, false, nullptr, nullptr);
+        if (lookup != 0) {
+          TESK_TRACE(JniCommon, Debug, "setace: File %s, LookupFid rpc error = %d", hint.get(),
+                     lookup);
+          return lookup;
+        }
+        ToFidMsg(found, &hintFid);
+      }
+      return SetXAttr(call.client(), fid, kAceName, value,
+                      hint.get() != nullptr ? &hintFid : nullptr);
+    });
+    if (status == 0) {
+      call.ops()->ForgetPath(call.path());
+    } else if (status == 40) {
+      TESK_TRACE(JniCommon, Error,
+                 "FileAce feature is not supported. Please enable GRIX feature - "
+                 "\"krell.feature.fileace.support\"");
+    }
+  }
+  return call.Finish(status);
+}
+
+}  // extern "C"

@@ -1,0 +1,223 @@
+package com.tesk.jnitest;
+
+import com.tesk.fs.jni.FennClientInitParams;
+import com.tesk.fs.jni.TeskClient;
+import java.io.ByteArrayOutputStream;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+
+// getxattr, setxattr, listxattr, removexattr, getuserpermission and setace
+// against the simulated cluster. The serialized replies and ACE lists are
+// read and written here with a small decoder of the wire format.
+public final class XattrNativesTest {
+  static final TeskClient tc = new TeskClient();
+  static long client;
+
+  public static void main(String[] args) throws Exception {
+    Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
+    String[] versions = TestHooks.nativeVersions();
+    ResultHolder opened = new ResultHolder();
+    client = tc.OpenClient2("jni.open", null, null, null, "text", false,
+        new FennClientInitParams(), versions[0], versions[1], true, opened);
+    Check.isTrue(client != 0, "client opened, error " + opened.error);
+    Check.equal(0, FileHooks.cWrite("/x/f", new byte[] {1}), "file");
+    Check.equal(0, FileHooks.makeLink("xlink", "/x/f"), "link");
+
+    attributes();
+    permissions();
+    aces();
+
+    tc.CloseClient(client);
+    TestHooks.stopCluster();
+    Check.done("XattrNativesTest");
+  }
+
+  // Length-delimited fields `number` of a message, in order.
+  static List<byte[]> fields(byte[] message, int number) {
+    List<byte[]> out = new ArrayList<>();
+    int i = 0;
+    while (i < message.length) {
+      long[] tag = varint(message, i);
+      i = (int) tag[1];
+      int wire = (int) (tag[0] & 7);
+      if (wire == 0) {
+        i = (int) varint(message, i)[1];
+      } else if (wire == 2) {
+        long[] length = varint(message, i);
+        i = (int) length[1];
+        byte[] body = java.util.Arrays.copyOfRange(message, i, i + (int) length[0]);
+        if ((tag[0] >> 3) == number) out.add(body);
+        i += (int) length[0];
+      } else {
+        Check.fail("wire type " + wire);
+      }
+    }
+    return out;
+  }
+
+  static long firstVarint(byte[] message, int number) {
+    int i = 0;
+    while (i < message.length) {
+      long[] tag = varint(message, i);
+      i = (int) tag[1];
+      if ((tag[0] & 7) == 0) {
+        long[] v = varint(message, i);
+        if ((tag[0] >> 3) == number) return v[0];
+        i = (int) v[1];
+      } else {
+        long[] length = varint(message, i);
+        i = (int) length[1] + (int) length[0];
+      }
+    }
+    return -1;
+  }
+
+  static long[] varint(byte[] b, int i) {
+    long value = 0;
+    for (int shift = 0;; shift += 7) {
+      byte x = b[i++];
+      value |= (long) (x & 0x7f) << shift;
+      if ((x & 0x80) == 0) return new long[] {value, i};
+    }
+  }
+
+  static void writeVarint(ByteArrayOutputStream out, long v) {
+    while ((v & ~0x7fL) != 0) {
+      out.write((int) ((v & 0x7f) | 0x80));
+      v >>>= 7;
+    }
+    out.write((int) v);
+  }
+
+  // A FileACEs list of (type, expression) pairs.
+  static byte[] aceList(Object... pairs) {
+    ByteArrayOutputStream list = new ByteArrayOutputStream();
+    for (int i = 0; i < pairs.length; i += 2) {
+      ByteArrayOutputStream ace = new ByteArrayOutputStream();
+      ace.write(0x08);
+      writeVarint(ace, (Integer) pairs[i]);
+      byte[] text = ((String) pairs[i + 1]).getBytes(StandardCharsets.UTF_8);
+      ace.write(0x12);
+      writeVarint(ace, text.length);
+      ace.write(text, 0, text.length);
+      list.write(0x0a);
+      writeVarint(list, ace.size());
+      list.write(ace.toByteArray(), 0, ace.size());
+    }
+    return list.toByteArray();
+  }
+
+  // "type:expression" of each stored entry.
+  static List<String> storedAces(String path) {
+    ResultHolder r = new ResultHolder();
+    byte[] reply = tc.getxattr(client, path, "ace", r, null);
+    Check.isTrue(reply != null, "ace of " + path + ", error " + r.error);
+    List<String> out = new ArrayList<>();
+    for (byte[] value : fields(reply, 2)) {
+      for (byte[] ace : fields(value, 1)) {
+        out.add(firstVarint(ace, 1) + ":" + new String(fields(ace, 2).get(0),
+            StandardCharsets.UTF_8));
+      }
+    }
+    return out;
+  }
+
+  static String value(byte[] reply) {
+    return new String(fields(reply, 2).get(0), StandardCharsets.UTF_8);
+  }
+
+  static void attributes() {
+    ResultHolder result = new ResultHolder();
+    Check.equal(0, tc.setxattr(client, "/x/f", "user.color", "blue".getBytes(), result, null),
+        "set");
+    Check.equal("blue", value(tc.getxattr(client, "/x/f", "user.color", result, null)), "get");
+    List<String> names = new ArrayList<>();
+    for (byte[] n : fields(tc.listxattr(client, "/x/f", result, null), 2)) {
+      names.add(new String(n, StandardCharsets.UTF_8));
+    }
+    Check.isTrue(names.contains("user.color"), "listed: " + names);
+
+    // On a link, the link's own attributes.
+    Check.equal(0, tc.setxattr(client, "/xlink", "user.side", "link".getBytes(), result, null),
+        "set on the link");
+    Check.equal("link", value(tc.getxattr(client, "/xlink", "user.side", result, null)),
+        "the link's attribute");
+    ResultHolder onTarget = new ResultHolder();
+    Check.equal(null, tc.getxattr(client, "/x/f", "user.side", onTarget, null),
+        "not the target's");
+    Check.isTrue(onTarget.error != 0, "the target lacks it");
+
+    Check.equal(0, tc.removexattr(client, "/x/f", "user.color", result, null), "removed");
+    ResultHolder gone = new ResultHolder();
+    Check.equal(null, tc.getxattr(client, "/x/f", "user.color", gone, null), "gone");
+    Check.isTrue(gone.error != 0, "gone's error");
+
+    ResultHolder untouched = new ResultHolder();
+    Check.equal(22, tc.setxattr(client, "/x/f", "user.color", null, untouched, null),
+        "no value");
+    Check.equal(0, untouched.error, "no value writes nothing");
+    Object[][] refused = {
+        {"set", "ace", 22}, {"remove", "ace", 22}, {"set", "", 22}, {"setpath", "", 22},
+    };
+    for (Object[] c : refused) {
+      ResultHolder r = new ResultHolder();
+      int status = c[0].equals("set")
+          ? tc.setxattr(client, "/x/f", (String) c[1], new byte[] {1}, r, null)
+          : c[0].equals("remove") ? tc.removexattr(client, "/x/f", (String) c[1], r, null)
+          : tc.setxattr(client, (String) c[1], "user.a", new byte[] {1}, r, null);
+      Check.equal(c[2], status, c[0] + " " + c[1]);
+      Check.equal(c[2], r.error, c[0] + " " + c[1] + " error");
+    }
+    Check.equal(-1, tc.setxattr(client, null, "user.a", new byte[] {1}, new ResultHolder(), null),
+        "null path");
+    Check.equal(null, tc.listxattr(client, "/x/none", result, null), "list of a missing file");
+    Check.equal(2, result.error, "its error");
+  }
+
+  static void permissions() {
+    ResultHolder result = new ResultHolder();
+    Check.equal(6, tc.getuserpermission(client, "/x/f", 6, result, null), "owner reads, writes");
+    ResultHolder missing = new ResultHolder();
+    Check.equal(0, tc.getuserpermission(client, "/x/none", 4, missing, null), "missing");
+    Check.equal(2, missing.error, "missing's error");
+    Check.equal(-1, tc.getuserpermission(client, null, 4, new ResultHolder(), null), "null path");
+  }
+
+  static void aces() {
+    ResultHolder result = new ResultHolder();
+    // The last entry of a type wins; types are stored in their order.
+    Check.equal(0, tc.setace(client, "/x/f", aceList(20, "u:a", 1, "u:b", 1, "u:c"), true, null,
+        result, null), "setace, error " + result.error);
+    Check.equal(List.of("1:u:c", "20:u:a"), storedAces("/x/f"), "stored");
+
+    // Merging keeps the current types the new list does not name.
+    Check.equal(0, tc.setace(client, "/x/f", aceList(21, "g:x", 2, "g:y"), true, null, result,
+        null), "replace");
+    Check.equal(0, tc.setace(client, "/x/f", aceList(2, "g:z"), false, null, result, null),
+        "merge");
+    Check.equal(List.of("2:g:z", "21:g:x"), storedAces("/x/f"), "merged");
+    Check.equal(0, tc.setace(client, "/x/f", aceList(3, "p"), true, null, result, null),
+        "replace all");
+    Check.equal(List.of("3:p"), storedAces("/x/f"), "replaced");
+
+    // A first setace merges with nothing; a hint path is looked up.
+    Check.equal(0, FileHooks.cWrite("/x/fresh", new byte[] {1}), "fresh file");
+    Check.equal(0, tc.setace(client, "/x/fresh", aceList(1, "r"), false, "/x/f", result, null),
+        "merge into none, with a hint");
+    Check.equal(List.of("1:r"), storedAces("/x/fresh"), "fresh stored");
+
+    Object[][] refused = {
+        {"/x/f", new byte[] {(byte) 0xff}, null, 22}, {"/x/f", aceList(1, "r"), "", 22},
+        {"", aceList(1, "r"), null, 22}, {"/x/none", aceList(1, "r"), null, 2},
+        {"/x/f", aceList(1, "r"), "/x/none", 2},
+    };
+    for (Object[] c : refused) {
+      ResultHolder r = new ResultHolder();
+      Check.equal(c[3], tc.setace(client, (String) c[0], (byte[]) c[1], true, (String) c[2], r,
+          null), "setace " + c[0] + " hint " + c[2]);
+      Check.equal(c[3], r.error, "setace error " + c[0] + " hint " + c[2]);
+    }
+    Check.equal(List.of("3:p"), storedAces("/x/f"), "refusals changed nothing");
+  }
+}
