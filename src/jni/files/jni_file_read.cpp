@@ -33,7 +33,7 @@ constexpr int kMaxReadPieces = 64;
 class PageReader {
  public:
   PageReader(JNIEnv *env, DataPath *data, jobjectArray pages, jsize count)
-      : env_(env), data_(data), batches_(env, pages, count) {}
+      : data_(data), batches_(env, pages, count) {}
   ~PageReader() {
     if (opened_ != nullptr) data_->CloseInode(opened_, false);
   }
@@ -84,7 +84,6 @@ class PageReader {
   uint64_t lastOffset() const { return lastOffset_; }
 
  private:
-  JNIEnv *env_;
   DataPath *data_;
   PageBatches batches_;
   Inode *inode_ = nullptr;
