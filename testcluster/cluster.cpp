@@ -7,6 +7,7 @@
 
 #include "security/cluster_options.h"
 #include "security/security.h"
+#include "testcluster/applied_status.h"
 #include "testcluster/programs/bulk_data.h"
 #include "testcluster/programs/delayed_reply.h"
 #include "testcluster/programs/echo.h"
@@ -129,6 +130,7 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
 
 Cluster::~Cluster() {
   Stop();
+  ForgetAppliedStatus(&switchboard_);
   DropObjectStoreOf(*this);
 }
 

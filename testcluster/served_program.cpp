@@ -5,6 +5,7 @@
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/programs/rpc_call_context.h"
 #include "testcluster/answer_path.h"
+#include "testcluster/applied_status.h"
 #include "testcluster/fault_frames.h"
 #include "testcluster/node.h"
 
@@ -72,10 +73,12 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
 
   testcluster::Answer answer;
   bool served = false;
-  if (outcome.fault == Fault::kAppliedStatus) {
+  int32_t appliedStatus = 0;
+  if (outcome.fault == Fault::kAnswer &&
+      TakeAppliedStatus(&node_->switchboard(), program_id(), procedure, &appliedStatus)) {
     testcluster::Answer applied;
     served = module_->Serve(procedure, message, bulk, &applied) &&
-             module_->ServeStatus(procedure, message, outcome.value, &answer);
+             module_->ServeStatus(procedure, message, appliedStatus, &answer);
   } else if (outcome.fault == Fault::kStatus) {
     served = module_->ServeStatus(procedure, message, outcome.value, &answer);
   } else {

@@ -19,7 +19,6 @@ const char *FaultName(Fault fault) {
     case Fault::kPeerIdChange: return "peer id change";
     case Fault::kCloseConnection: return "close connection";
     case Fault::kStatus: return "status";
-    case Fault::kAppliedStatus: return "applied, then status";
   }
   return "unknown";
 }

@@ -31,9 +31,6 @@ enum class Fault {
   kPeerIdChange,     // reply announcing another peer identity
   kCloseConnection,  // close the connection instead of answering
   kStatus,           // answer with reply status `value` (the program decides the rest)
-  // carry the request out, then answer with reply status `value` as kStatus
-  // does: a reply that was lost and answered again by a retry
-  kAppliedStatus,
 };
 
 struct Outcome {
@@ -47,7 +44,6 @@ struct Outcome {
   static Outcome ControlReply(int32_t procedure) { return {Fault::kControlReply, procedure, 0}; }
   static Outcome Of(Fault fault) { return {fault, 0, 0}; }
   static Outcome Status(int32_t status) { return {Fault::kStatus, status, 0}; }
-  static Outcome AppliedStatus(int32_t status) { return {Fault::kAppliedStatus, status, 0}; }
 };
 
 const char *FaultName(Fault fault);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jni_test_cluster.h"
+#include "testcluster/applied_status.h"
 #include "tesk/hdfs.h"
 
 using namespace tesk;
@@ -137,9 +138,9 @@ JNIEXPORT void JNICALL Java_com_tesk_jnitest_FileHooks_failNext(JNIEnv *, jclass
 
 JNIEXPORT void JNICALL Java_com_tesk_jnitest_FileHooks_appliedThenStatus(
     JNIEnv *, jclass, jint program, jint procedure, jint status, jint count) {
-  std::vector<testcluster::Outcome> outcomes(static_cast<size_t>(count),
-                                             testcluster::Outcome::AppliedStatus(status));
-  JniTestCluster()->switchboard().Script(program, static_cast<uint16_t>(procedure), outcomes);
+  testcluster::ScriptAppliedStatus(&JniTestCluster()->switchboard(), program,
+                                   static_cast<uint16_t>(procedure), status,
+                                   static_cast<size_t>(count));
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_makeLink(JNIEnv *env, jclass,
