@@ -72,7 +72,8 @@ void TeskDBGetHandle::Run() {
   }
   apiCommonFreeArenas(get->GetArena());
   get->SetArena(nullptr);
-  if (err == 116 && !retried) {
+  // The layer negates the status of a failed row: either sign is stale.
+  if ((err == 116 || err == -116) && !retried) {
     retried = true;
     TESK_TRACE(LibHdfsApi, Debug, "First try for get failed with error: %s(%lld)",
                ApiCommonErrorString(err), (long long)err);

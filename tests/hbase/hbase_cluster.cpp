@@ -11,6 +11,8 @@
 namespace tesk {
 namespace {
 
+testcluster::Cluster *running = nullptr;
+
 class SimTables : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -22,8 +24,12 @@ class SimTables : public ::testing::Environment {
     ASSERT_EQ(cluster_->Start(), 0);
     testcluster::ServeRootVolume(cluster_.get(), 2049, testcluster::ProcessUser());
     ASSERT_TRUE(testcluster::UseClusterFolderAsClientHome(cluster_.get()));
+    running = cluster_.get();
   }
-  void TearDown() override { cluster_.reset(); }
+  void TearDown() override {
+    running = nullptr;
+    cluster_.reset();
+  }
 
  private:
   std::unique_ptr<testcluster::Cluster> cluster_;
@@ -39,18 +45,29 @@ struct GetOutcome {
 
 }  // namespace
 
+testcluster::Cluster *HbaseSimCluster() { return running; }
+
 const unsigned char *Bytes(const std::string &text) {
   return reinterpret_cast<const unsigned char *>(text.data());
 }
 
 void HbaseTableTest::SetUp() {
-  hdfsFS fs = hdfsConnect("default", 0);
-  ASSERT_NE(fs, nullptr);
-  hdfsCreateDirectory(fs, "/hbase-tables");
   static int runs = 0;
   table_ = std::string("/hbase-tables/") +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
            std::to_string(++runs);
+  MakeTable();
+  ASSERT_EQ(hb_connection_create(nullptr, nullptr, &connection_), 0);
+  ASSERT_EQ(hb_client_create(connection_, &client_), 0);
+}
+
+void HbaseTableTest::MakeTable() {
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  hdfsCreateDirectory(fs, "/hbase-tables");
+  if (hdfsExists(fs, table_.c_str()) == 0) {
+    ASSERT_EQ(hdfsDelete(fs, table_.c_str(), 0), 0);
+  }
   PlainFid fid;
   ASSERT_EQ(apiCommonCreateTable(fs->client, &fs->parts->Ops(), table_, &fid, nullptr, 0644,
                                  nullptr, nullptr, nullptr, -1, nullptr),
@@ -60,8 +77,6 @@ void HbaseTableTest::SetUp() {
               0);
   }
   hdfsDisconnect(fs);
-  ASSERT_EQ(hb_connection_create(nullptr, nullptr, &connection_), 0);
-  ASSERT_EQ(hb_client_create(connection_, &client_), 0);
 }
 
 void HbaseTableTest::TearDown() {

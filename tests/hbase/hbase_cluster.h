@@ -14,6 +14,13 @@
 
 namespace tesk {
 
+namespace testcluster {
+class Cluster;
+}
+
+// The cluster this program's tests reach.
+testcluster::Cluster *HbaseSimCluster();
+
 // Counts callbacks and lets the test wait for a number of them (no time
 // limit of its own: ctest's time-out catches a callback that never comes).
 class CallbackLatch {
@@ -47,6 +54,9 @@ class CallbackLatch {
 class HbaseTableTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Makes the table (families "cf" and "cg") at `table_`, replacing one
+  // that is there: a client that cached the old one meets a stale table.
+  void MakeTable();
   void TearDown() override;
 
   // Sends a put of `cells` (qualifier, value) into family "cf" of row

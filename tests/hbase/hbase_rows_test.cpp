@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "hbase_cluster.h"
+#include "testcluster/cluster.h"
+#include "testcluster/table_model.h"
 
 namespace tesk {
 namespace {
@@ -152,6 +154,55 @@ TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
     EXPECT_EQ(outcome.value, text);
     hb_mutation_destroy(append);
   }
+}
+
+// A table that answers "stale" once: each kind of mutation and a get retry
+// once through a fresh open of the table, call back exactly once, and
+// flush and destroy still complete.
+TEST_F(HbaseTableTest, StaleTableIsRetriedOnceAndCallsBackOnce) {
+  ASSERT_EQ(PutRow("warm", {{"q", "v"}}, false), 0);
+  hb_cell_t cell;
+  std::memset(&cell, 0, sizeof cell);
+  cell.family = U("cf");
+  cell.family_len = 2;
+  cell.qualifier = U("n");
+  cell.qualifier_len = 1;
+  cell.value = U("x");
+  cell.value_len = 1;
+  cell.ts = INT64_MAX;
+  testcluster::TableModel &tables = HbaseSimCluster()->tables();
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    hb_mutation_t m = nullptr;
+    if (kind == 0) {
+      ASSERT_EQ(hb_increment_create(U("counter"), 7, &m), 0);
+      ASSERT_EQ(hb_increment_add_column(m, &cell, 3), 0);
+      tables.AddQuirk(testcluster::TableQuirk::kStaleRow);
+    } else if (kind == 1) {
+      ASSERT_EQ(hb_append_create(U("text"), 4, &m), 0);
+      ASSERT_EQ(hb_append_add_column(m, &cell), 0);
+      tables.AddQuirk(testcluster::TableQuirk::kStaleRow);
+    } else {
+      // The put path answers a stale row itself; its one answer comes back.
+      ASSERT_EQ(hb_put_create(U("text"), 4, &m), 0);
+      ASSERT_EQ(hb_put_add_cell(m, &cell), 0);
+      tables.ScriptPutStatuses({{116}});
+    }
+    ASSERT_EQ(hb_mutation_set_table(m, table_.data(), table_.size()), 0);
+    CallbackLatch done;
+    ASSERT_EQ(hb_mutation_send(client_, m, CountMutation, &done), 0);
+    Flush();
+    ASSERT_EQ(done.count(), 1);
+    if (kind < 2) {
+      EXPECT_EQ(done.errors()[0], 0);
+    }
+    hb_mutation_destroy(m);
+  }
+  tables.ScriptGetStatuses("warm", {116});
+  hb_result_t result = nullptr;
+  EXPECT_EQ(GetRow("warm", &result), 0);
+  EXPECT_EQ(Value(result, "cf", "q"), "v");
+  hb_result_destroy(result);
 }
 
 // Sends from several threads through one client; a flush asked after all
