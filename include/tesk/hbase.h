@@ -31,6 +31,11 @@ typedef hb_mutation_t hb_delete_t;
 typedef hb_mutation_t hb_increment_t;
 typedef hb_mutation_t hb_append_t;
 typedef struct hb_result_s *hb_result_t;
+typedef struct hb_admin_s *hb_admin_t;
+typedef struct hb_coldesc_s *hb_coldesc_t;
+
+/* The "no" answer of the yes-or-no questions of administration. */
+#define HB_ANSWER_NO (-10001)
 
 /* One cell: filled by the program for mutations (family, qualifier, value
  * and time stamp are read), by the library for results (valid until the
@@ -54,6 +59,7 @@ typedef struct hb_cell_type {
 
 typedef void (*hb_client_flush_cb)(int32_t err, hb_client_t client, void *extra);
 typedef void (*hb_client_destroy_cb)(int32_t err, hb_client_t client, void *extra);
+typedef void (*hb_admin_destroy_cb)(int32_t err, hb_admin_t admin, void *extra);
 typedef void (*hb_get_cb)(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
                           void *extra);
 typedef void (*hb_mutation_cb)(int32_t err, hb_client_t client, hb_mutation_t mutation,
@@ -74,6 +80,40 @@ TESK_EXPORT int32_t hb_connection_destroy(hb_connection_t connection);
 TESK_EXPORT int32_t hb_client_create(hb_connection_t connection, hb_client_t *client);
 TESK_EXPORT int32_t hb_client_flush(hb_client_t client, hb_client_flush_cb cb, void *extra);
 TESK_EXPORT int32_t hb_client_destroy(hb_client_t client, hb_client_destroy_cb cb, void *extra);
+
+/* Column descriptors: a family name (copied) and the settings made. */
+TESK_EXPORT int32_t hb_coldesc_create(const unsigned char *family, size_t family_len,
+                                      hb_coldesc_t *coldesc);
+TESK_EXPORT int32_t hb_coldesc_destroy(hb_coldesc_t coldesc);
+TESK_EXPORT int32_t hb_coldesc_set_maxversions(hb_coldesc_t coldesc, int32_t max_versions);
+TESK_EXPORT int32_t hb_coldesc_set_minversions(hb_coldesc_t coldesc, int32_t min_versions);
+TESK_EXPORT int32_t hb_coldesc_set_ttl(hb_coldesc_t coldesc, int32_t ttl_seconds);
+TESK_EXPORT int32_t hb_coldesc_set_inmemory(hb_coldesc_t coldesc, int32_t in_memory);
+
+/* Table administration, on the calling thread (the namespace is not
+ * used). Creating a table that exists adds the given families to it.
+ * hb_admin_table_enabled answers 0 for yes and HB_ANSWER_NO for no. The
+ * admin handle is destroyed on a library thread, then the callback runs. */
+TESK_EXPORT int32_t hb_admin_create(hb_connection_t connection, hb_admin_t *admin);
+TESK_EXPORT int32_t hb_admin_destroy(hb_admin_t admin, hb_admin_destroy_cb cb, void *extra);
+TESK_EXPORT int32_t hb_admin_table_create(hb_admin_t admin, const char *name_space,
+                                          const char *table, hb_coldesc_t families[],
+                                          size_t num_families);
+TESK_EXPORT int32_t hb_admin_table_delete(hb_admin_t admin, const char *name_space,
+                                          const char *table);
+TESK_EXPORT int32_t hb_admin_table_exists(hb_admin_t admin, const char *name_space,
+                                          const char *table);
+TESK_EXPORT int32_t hb_admin_table_enable(hb_admin_t admin, const char *name_space,
+                                          const char *table);
+TESK_EXPORT int32_t hb_admin_table_disable(hb_admin_t admin, const char *name_space,
+                                           const char *table);
+TESK_EXPORT int32_t hb_admin_table_enabled(hb_admin_t admin, const char *name_space,
+                                           const char *table);
+TESK_EXPORT int32_t hb_admin_table_add_column_family(hb_admin_t admin, const char *name_space,
+                                                     const char *table, hb_coldesc_t family);
+TESK_EXPORT int32_t hb_admin_table_modify_column_family(hb_admin_t admin,
+                                                        const char *name_space,
+                                                        const char *table, hb_coldesc_t family);
 
 /* Gets. */
 TESK_EXPORT int32_t hb_get_create(const unsigned char *rowkey, size_t rowkey_len, hb_get_t *get);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "fs/client/fenn_client.h"
+#include "fs/inode/inode.h"
 #include "fs/client/user_lookup.h"
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_handles.h"
@@ -138,6 +139,42 @@ void TeskDBConnectionHandle::RetainTableInode(TableInodeEntry *entry) {
 void TeskDBConnectionHandle::ExpireTable(const std::string &path) {
   std::lock_guard<std::mutex> lock(mutex);
   if (TableInodeEntry *entry = cache.Lookup(path)) cache.Expire(entry);
+}
+
+namespace {
+
+// Runs `use` on the table object of `path`, opened through the cache.
+template <typename Use>
+int WithCachedTable(TeskDBConnectionHandle *connection, const std::string &path, Use use) {
+  TableInodeEntry *entry = nullptr;
+  const int err = connection->GetTableInode(path, &entry);
+  if (err != 0) {
+    TESK_TRACE(LibHdfsApi, Error, "Unable to open table %s: %s(%lld)", path,
+               ApiCommonErrorString(err), (long long)err);
+    return err;
+  }
+  use(entry->table);
+  connection->ReleaseTableInode(entry);
+  return 0;
+}
+
+}  // namespace
+
+int TeskDBConnectionHandle::SetTableEnabled(const std::string &path, bool enabled) {
+  return WithCachedTable(this, path, [&](Inode *table) { table->SetEnabled(enabled); });
+}
+
+int TeskDBConnectionHandle::IsTableEnabled(const std::string &path, bool *enabled) {
+  return WithCachedTable(this, path, [&](Inode *table) { *enabled = table->IsEnabled(); });
+}
+
+int TeskDBConnectionHandle::IsTableOLT(const std::string &path, bool *olt) {
+  return WithCachedTable(this, path, [&](Inode *table) {
+    TableHandle *handle = TableOf(table);
+    *olt = handle != nullptr && handle->info().Flags().isOLT;
+    TESK_TRACE(LibHdfsApi, Debug, "At open table %s: schemaLoaded %d isOLT  %d ", path,
+               handle != nullptr ? 1 : 0, *olt ? 1 : 0);
+  });
 }
 
 void TeskDBConnectionHandle::FlushAllTables() {

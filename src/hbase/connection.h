@@ -44,6 +44,11 @@ class TeskDBConnectionHandle : public TeskDBHandle {
   void FlushAllTables();
   // Expires the cached entry of `path`, if any.
   void ExpireTable(const std::string &path);
+  // The enabled flag of the cached table object of `path` (opened through
+  // the cache), and its isOLT attribute: 0 or the open's error.
+  int SetTableEnabled(const std::string &path, bool enabled);
+  int IsTableEnabled(const std::string &path, bool *enabled);
+  int IsTableOLT(const std::string &path, bool *olt);
   // Closes every cached table and waits for a running flusher.
   void Close();
 
