@@ -32,6 +32,7 @@ typedef hb_mutation_t hb_increment_t;
 typedef hb_mutation_t hb_append_t;
 typedef struct hb_result_s *hb_result_t;
 typedef struct hb_admin_s *hb_admin_t;
+typedef struct hb_scanner_s *hb_scanner_t;
 typedef struct hb_coldesc_s *hb_coldesc_t;
 
 /* The "no" answer of the yes-or-no questions of administration. */
@@ -59,6 +60,9 @@ typedef struct hb_cell_type {
 
 typedef void (*hb_client_flush_cb)(int32_t err, hb_client_t client, void *extra);
 typedef void (*hb_client_destroy_cb)(int32_t err, hb_client_t client, void *extra);
+typedef void (*hb_scanner_cb)(int32_t err, hb_scanner_t scanner, hb_result_t *results,
+                              size_t num_results, void *extra);
+typedef void (*hb_scanner_destroy_cb)(int32_t err, hb_scanner_t scanner, void *extra);
 typedef void (*hb_admin_destroy_cb)(int32_t err, hb_admin_t admin, void *extra);
 typedef void (*hb_get_cb)(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
                           void *extra);
@@ -169,6 +173,33 @@ TESK_EXPORT int32_t hb_mutation_set_durability(hb_mutation_t mutation, int32_t d
 TESK_EXPORT int32_t hb_mutation_send(hb_client_t client, hb_mutation_t mutation,
                                      hb_mutation_cb cb, void *extra);
 TESK_EXPORT int32_t hb_mutation_destroy(hb_mutation_t mutation);
+
+/* Scanners: rows in key order, delivered in batches (at most 100 a call)
+ * to the callback of hb_scanner_next; the array lives during the callback,
+ * the result handles until hb_result_destroy. Setters refuse once the
+ * first hb_scanner_next was accepted. */
+TESK_EXPORT int32_t hb_scanner_create(hb_client_t client, hb_scanner_t *scanner);
+TESK_EXPORT int32_t hb_scanner_set_table(hb_scanner_t scanner, const char *table,
+                                         size_t table_len);
+TESK_EXPORT int32_t hb_scanner_set_namespace(hb_scanner_t scanner, const char *name_space,
+                                             size_t name_space_len);
+TESK_EXPORT int32_t hb_scanner_set_start_row(hb_scanner_t scanner, const unsigned char *start_row,
+                                             size_t start_row_len);
+TESK_EXPORT int32_t hb_scanner_set_end_row(hb_scanner_t scanner, const unsigned char *end_row,
+                                           size_t end_row_len);
+TESK_EXPORT int32_t hb_scanner_add_column(hb_scanner_t scanner, const unsigned char *family,
+                                          size_t family_len, const unsigned char *qualifier,
+                                          size_t qualifier_len);
+TESK_EXPORT int32_t hb_scanner_set_num_versions(hb_scanner_t scanner, int8_t versions);
+TESK_EXPORT int32_t hb_scanner_set_num_max_rows(hb_scanner_t scanner, uint32_t max_rows);
+TESK_EXPORT int32_t hb_scanner_set_timerange(hb_scanner_t scanner, int64_t min_ts,
+                                             int64_t max_ts);
+TESK_EXPORT int32_t hb_scanner_set_timestamp(hb_scanner_t scanner, int64_t ts);
+TESK_EXPORT int32_t hb_scanner_set_filter(hb_scanner_t scanner, const char *filter,
+                                          int32_t filter_len);
+TESK_EXPORT int32_t hb_scanner_next(hb_scanner_t scanner, hb_scanner_cb cb, void *extra);
+TESK_EXPORT int32_t hb_scanner_destroy(hb_scanner_t scanner, hb_scanner_destroy_cb cb,
+                                       void *extra);
 
 /* Results: every cell and array handed out belongs to the result. */
 TESK_EXPORT int32_t hb_result_destroy(hb_result_t result);

@@ -338,6 +338,80 @@ static void PutsAndGets(hb_client_t client) {
   }
 }
 
+/* One batch of a scanner: its keys counted, its results destroyed. */
+typedef struct {
+  Counter done;
+  size_t count;
+  int in_order;
+  char last[16];
+} ScanBatch;
+
+static void OnScan(int32_t err, hb_scanner_t scanner, hb_result_t *results, size_t count,
+                   void *extra) {
+  ScanBatch *b = (ScanBatch *)extra;
+  size_t i;
+  (void)scanner;
+  b->count = count;
+  for (i = 0; i < count; ++i) {
+    const unsigned char *key = NULL;
+    size_t len = 0;
+    char text[16];
+    if (hb_result_get_key(results[i], &key, &len) == 0 && len < sizeof text) {
+      memcpy(text, key, len);
+      text[len] = 0;
+      if (strcmp(text, b->last) <= 0) b->in_order = 0;
+      strcpy(b->last, text);
+    }
+    hb_result_destroy(results[i]);
+  }
+  CounterHit(&b->done, err, NULL);
+}
+
+static void OnScannerClose(int32_t err, hb_scanner_t scanner, void *extra) {
+  (void)scanner;
+  CounterHit((Counter *)extra, err, NULL);
+}
+
+/* Rows 10 to 29 in batches of at most 8, in key order. */
+static void Scan(hb_client_t client) {
+  hb_scanner_t scanner = NULL;
+  ScanBatch batch;
+  Counter closed;
+  size_t total = 0;
+  int calls = 0;
+  CHECK_EQ(hb_scanner_create(client, &scanner), 0);
+  CHECK_EQ(hb_scanner_set_table(scanner, kTable, strlen(kTable)), 0);
+  CHECK_EQ(hb_scanner_set_namespace(scanner, "ns", 2), 0);
+  CHECK_EQ(hb_scanner_set_start_row(scanner, (const unsigned char *)keys[10], strlen(keys[10])), 0);
+  CHECK_EQ(hb_scanner_set_end_row(scanner, (const unsigned char *)keys[30], strlen(keys[30])), 0);
+  CHECK_EQ(hb_scanner_add_column(scanner, kFamily, 2, kQualifier, 1), 0);
+  CHECK_EQ(hb_scanner_set_num_versions(scanner, 1), 0);
+  CHECK_EQ(hb_scanner_set_num_max_rows(scanner, 8), 0);
+  CHECK_EQ(hb_scanner_set_timerange(scanner, 0, INT64_MAX), 0);
+  CHECK_EQ(hb_scanner_set_timestamp(scanner, INT64_MAX), 0);
+  CHECK_EQ(hb_scanner_set_timerange(scanner, 0, INT64_MAX), 0);
+  CHECK_EQ(hb_scanner_set_filter(scanner, NULL, 0), 22);
+  batch.in_order = 1;
+  batch.last[0] = 0;
+  do {
+    CounterInit(&batch.done);
+    batch.count = 0;
+    CHECK_EQ(hb_scanner_next(scanner, OnScan, &batch), 0);
+    CounterWait(&batch.done, 1);
+    CHECK_EQ(batch.done.last_err, 0);
+    CHECK(batch.count <= 8);
+    total += batch.count;
+    ++calls;
+  } while (batch.count != 0 && batch.done.last_err == 0 && calls < 100);
+  CHECK_EQ(total, 20);
+  CHECK(batch.in_order);
+  CHECK_EQ(hb_scanner_set_num_max_rows(scanner, 3), 22);
+  CounterInit(&closed);
+  CHECK_EQ(hb_scanner_destroy(scanner, OnScannerClose, &closed), 0);
+  CounterWait(&closed, 1);
+  CHECK_EQ(closed.last_err, 0);
+}
+
 static void Failures(hb_client_t client) {
   Counter c;
   hb_get_t get = NULL;
@@ -405,6 +479,7 @@ int main(void) {
   CHECK_EQ(hb_client_create(connection, NULL), 22);
   CHECK_EQ(hb_client_create(connection, &client), 0);
   PutsAndGets(client);
+  Scan(client);
   Failures(client);
   DestroyBehindGets(client);
   CHECK_EQ(hb_connection_destroy(connection), 0);
