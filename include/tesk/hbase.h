@@ -12,7 +12,9 @@
 #ifndef TESK_HBASE_H
 #define TESK_HBASE_H
 
+#include <stdarg.h>
 #include <stdbool.h>
+#include <stdio.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -217,6 +219,18 @@ TESK_EXPORT int32_t hb_result_get_cell_at(hb_result_t result, size_t index,
                                           const hb_cell_t **cell);
 TESK_EXPORT int32_t hb_result_get_cells(hb_result_t result, const hb_cell_t ***cells,
                                         size_t *count);
+
+/* A line logger for the calling program: levels 1 FATAL to 6 TRACE (the
+ * level is the program's own filter), lines "date time,ms LEVEL
+ * pid@file(function#line): text" written through the library's log. */
+TESK_EXPORT void hb_log_set_level(int32_t level);
+TESK_EXPORT int32_t hb_log_get_level(void);
+/* The formatted text in a buffer of the calling thread, valid until its
+ * next call; a text of 4096 characters or more is cut and marked. */
+TESK_EXPORT const char *hb_format_log_message(const char *format, ...);
+TESK_EXPORT int32_t hb_log_message(int32_t level, int32_t line, const char *file,
+                                   const char *function, const char *text);
+TESK_EXPORT int32_t hb_log_set_stream(FILE *stream);
 
 #ifdef __cplusplus
 }

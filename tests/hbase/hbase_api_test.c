@@ -469,6 +469,16 @@ static void DestroyBehindGets(hb_client_t client) {
   for (i = 0; i < kGets; ++i) hb_get_destroy(gets[i]);
 }
 
+static void Logger(void) {
+  hb_log_set_level(5);
+  CHECK_EQ(hb_log_get_level(), 5);
+  hb_log_set_level(42); /* refused, logged */
+  CHECK_EQ(hb_log_get_level(), 5);
+  CHECK(strcmp(hb_format_log_message("%s=%d", "rows", kRows), "rows=50") == 0);
+  CHECK_EQ(hb_log_set_stream(stderr), 0);
+  CHECK_EQ(hb_log_message(4, __LINE__, __FILE__, "Logger", "the C API walk is done"), 0);
+}
+
 int main(void) {
   hb_connection_t connection = NULL;
   hb_client_t client = NULL;
@@ -484,6 +494,7 @@ int main(void) {
   DestroyBehindGets(client);
   CHECK_EQ(hb_connection_destroy(connection), 0);
   CHECK_EQ(hb_connection_destroy(NULL), 22);
+  Logger();
   if (failures != 0) {
     fprintf(stderr, "%d failure(s)\n", failures);
     return 1;
