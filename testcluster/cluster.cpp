@@ -184,6 +184,7 @@ ClusterLine Cluster::Line() const {
 int Cluster::WriteFolder() {
   if (const int error = folder_.WriteClustersFile({Line()})) return error;
   if (const int error = folder_.WriteCoreSite()) return error;
+  if (const int error = folder_.WriteDbClientConf()) return error;
   const uint64_t expiry =
       options_.ticket_expiry ? options_.ticket_expiry : fs::Security::MAX_EXPIRY_TIME;
   for (const User &user : options_.users) {

@@ -71,6 +71,13 @@ int ClusterFolder::WriteCoreSite() {
                              "<?xml version=\"1.0\"?>\n<configuration>\n</configuration>\n");
 }
 
+int ClusterFolder::WriteDbClientConf() {
+  if (home_.empty()) return ENOENT;
+  const std::string path = home_ + "/conf/dbclient.conf";
+  if (access(path.c_str(), F_OK) == 0) return 0;
+  return WriteFileAtomically(path, "# settings of the table clients (none set)\n");
+}
+
 std::string FormatClustersFile(const std::vector<ClusterLine> &lines) {
   std::string text;
   for (const ClusterLine &line : lines) {

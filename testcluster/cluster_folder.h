@@ -44,6 +44,9 @@ class ClusterFolder {
   int WriteClustersFile(const std::vector<ClusterLine> &lines);
   // Writes an empty core-site.xml unless one is there.
   int WriteCoreSite();
+  // Writes an empty "conf/dbclient.conf" (the table clients' settings,
+  // which a real install ships) unless one is there.
+  int WriteDbClientConf();
   // Writes the ticket file of `user`: one line per (cluster, ticket).
   int WriteTicketFile(const std::string &user,
                       const std::vector<std::pair<std::string, fs::TicketAndKey>> &tickets);

@@ -69,6 +69,7 @@ enum class TableQuirk {
   kPlainReply,        // a secure table's reply data comes unencrypted
   kBadCipher,         // a secure table's reply data does not decrypt
   kMapVersionBump,    // after a tablet lookup's reply the tablet-map version moves on
+  kStaleRow,          // an append, increment or check-and-put answers 116 (stale)
 };
 
 class TableModel {

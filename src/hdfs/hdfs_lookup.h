@@ -16,6 +16,9 @@ class NamespaceClient;
 // 0 or an error number.
 int lookupattr(CallClient &client, const std::string &path, FileAttr *attr, PlainFid *fid);
 
+// Removes `path` (a directory's contents too when `recursive`); a
+// trailing '/' removes only a directory. 0 or an error number.
+int LibhdfsRemove(CallClient &client, std::string path, bool recursive);
 // The path of a file id into `path` (kHdfsPathBuffer bytes): its own for
 // directories and plain files, its parent's for the parts of a file or
 // table that live apart. 0 or an error number.

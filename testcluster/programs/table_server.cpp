@@ -336,9 +336,11 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
 }
 
 // Append, increment and check-and-put on the row of `key` in `tablet`:
-// the status (34 outside the tablet, 116 for a tablet that is gone).
+// the status (34 outside the tablet, 116 for a tablet that is gone or while
+// a kStaleRow quirk is pending).
 template <typename Fn>
 int32_t OnRow(TableModel *tables, const fs::FidMsg &tablet, const std::string &key, Fn fn) {
+  if (tables->TakeQuirk(TableQuirk::kStaleRow)) return kStale;
   int32_t status = kStale;
   tables->WithTablet(FromMsg(tablet), [&](SimTable &table, SimTablet &t) {
     status = t.Holds(key) ? 0 : kOutOfRange;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The library's exports against its public headers: every function a
 # public header declares is exported, every hdfs* function the library
-# exports is declared in the file-system header, and nothing of the C API's
-# internals (C++ names) is exported.
+# exports is declared in the file-system header, every hb_* function in a
+# public header, and nothing of the C APIs' internals (C++ names) is
+# exported.
 #   exported_symbols_check.sh LIBRARY HDFS_HEADER [OTHER_PUBLIC_HEADER...]
 set -euo pipefail
 lib=$1
@@ -26,6 +27,12 @@ undeclared=$(comm -23 <(echo "$exported") <(echo "$declared" | grep -E '^hdfs'))
 if [ -n "$undeclared" ]; then
   echo "exported but not declared in $header:"; echo "$undeclared"; exit 1
 fi
+exported_hb=$(echo "$exported_all" | grep -E '^hb_' || true)
+declared_public=$(for public in "${headers[@]}"; do declared_in "$public"; done | sort -u)
+undeclared=$(comm -23 <(echo "$exported_hb") <(echo "$declared_public"))
+if [ -n "$exported_hb" ] && [ -n "$undeclared" ]; then
+  echo "hb_* exported but not declared in a public header:"; echo "$undeclared"; exit 1
+fi
 for public in "${headers[@]}"; do
   missing=$(comm -13 <(echo "$exported_all") <(declared_in "$public"))
   if [ -n "$missing" ]; then
@@ -33,9 +40,10 @@ for public in "${headers[@]}"; do
   fi
 done
 internals=$(nm -DC --defined-only "$lib" | awk '{ $1 = ""; $2 = ""; print }' |
-            grep -E 'Hdfs|hdfs' | grep -vE '^ +hdfs[A-Za-z0-9_]*$' || true)
+            grep -E 'Hdfs|hdfs|hb_|TeskDB' | grep -vE '^ +(hdfs|hb_)[A-Za-z0-9_]*$' || true)
 if [ -n "$internals" ]; then
   echo "internals of the C API exported:"; echo "$internals"; exit 1
 fi
-echo "$(echo "$exported" | wc -l) hdfs* functions exported, all declared;" \
+echo "$(echo "$exported" | wc -l) hdfs* and $(echo "$exported_hb" | grep -c . || true) hb_*" \
+     "functions exported, all declared;" \
      "every function of ${#headers[@]} public header(s) exported"

@@ -1,0 +1,239 @@
+/* The table API of libTeskClient for C programs (C99): connections and
+ * clients, asynchronous gets and mutations (puts, deletes, increments,
+ * appends) whose outcome arrives through a callback on a library thread,
+ * results and their cells.
+ *
+ * Every object is an opaque handle. Byte strings given to gets and
+ * mutations (row keys, table names, namespaces, families, qualifiers,
+ * values) are referenced, not copied: keep them valid until the handle is
+ * destroyed. Functions return 0 or an error number (22 for a rejected
+ * argument); send functions return 22 only for a null callback and report
+ * every other failure through the callback. */
+#ifndef TESK_HBASE_H
+#define TESK_HBASE_H
+
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tesk/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct hb_connection_s *hb_connection_t;
+typedef struct hb_client_s *hb_client_t;
+typedef struct hb_get_s *hb_get_t;
+typedef struct hb_mutation_s *hb_mutation_t;
+typedef hb_mutation_t hb_put_t;
+typedef hb_mutation_t hb_delete_t;
+typedef hb_mutation_t hb_increment_t;
+typedef hb_mutation_t hb_append_t;
+typedef struct hb_result_s *hb_result_t;
+typedef struct hb_admin_s *hb_admin_t;
+typedef struct hb_scanner_s *hb_scanner_t;
+typedef struct hb_coldesc_s *hb_coldesc_t;
+
+/* The "no" answer of the yes-or-no questions of administration. */
+#define HB_ANSWER_NO (-10001)
+
+/* One cell: filled by the program for mutations (family, qualifier, value
+ * and time stamp are read), by the library for results (valid until the
+ * result is destroyed). */
+typedef struct hb_cell_type {
+  const unsigned char *row;
+  uint64_t row_len;
+  const unsigned char *family;
+  uint64_t family_len;
+  const unsigned char *qualifier;
+  uint64_t qualifier_len;
+  const unsigned char *value;
+  uint64_t value_len;
+  int64_t ts;
+  uint64_t reserved1;
+  uint64_t reserved2;
+} hb_cell_t;
+
+/* The latest time: a cell added without a time stamp carries it. */
+#define HB_LATEST_TIMESTAMP INT64_MAX
+
+typedef void (*hb_client_flush_cb)(int32_t err, hb_client_t client, void *extra);
+typedef void (*hb_client_destroy_cb)(int32_t err, hb_client_t client, void *extra);
+typedef void (*hb_scanner_cb)(int32_t err, hb_scanner_t scanner, hb_result_t *results,
+                              size_t num_results, void *extra);
+typedef void (*hb_scanner_destroy_cb)(int32_t err, hb_scanner_t scanner, void *extra);
+typedef void (*hb_admin_destroy_cb)(int32_t err, hb_admin_t admin, void *extra);
+typedef void (*hb_get_cb)(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
+                          void *extra);
+typedef void (*hb_mutation_cb)(int32_t err, hb_client_t client, hb_mutation_t mutation,
+                               hb_result_t result, void *extra);
+
+/* Connections: a null cluster name is the default cluster; the second
+ * string is not used. With a user name every operation runs as that user
+ * (when the cluster allows impersonation). */
+TESK_EXPORT int32_t hb_connection_create(const char *cluster, const char *unused,
+                                         hb_connection_t *connection);
+TESK_EXPORT int32_t hb_connection_create_as_user(const char *cluster, const char *unused,
+                                                 const char *user, hb_connection_t *connection);
+TESK_EXPORT int32_t hb_connection_destroy(hb_connection_t connection);
+
+/* Clients: flush and destroy complete behind the mutations sent before
+ * them; the callback runs at once or on the thread that ends the last of
+ * them. A destroyed client is freed after its callback returns. */
+TESK_EXPORT int32_t hb_client_create(hb_connection_t connection, hb_client_t *client);
+TESK_EXPORT int32_t hb_client_flush(hb_client_t client, hb_client_flush_cb cb, void *extra);
+TESK_EXPORT int32_t hb_client_destroy(hb_client_t client, hb_client_destroy_cb cb, void *extra);
+
+/* Column descriptors: a family name (copied) and the settings made. */
+TESK_EXPORT int32_t hb_coldesc_create(const unsigned char *family, size_t family_len,
+                                      hb_coldesc_t *coldesc);
+TESK_EXPORT int32_t hb_coldesc_destroy(hb_coldesc_t coldesc);
+TESK_EXPORT int32_t hb_coldesc_set_maxversions(hb_coldesc_t coldesc, int32_t max_versions);
+TESK_EXPORT int32_t hb_coldesc_set_minversions(hb_coldesc_t coldesc, int32_t min_versions);
+TESK_EXPORT int32_t hb_coldesc_set_ttl(hb_coldesc_t coldesc, int32_t ttl_seconds);
+TESK_EXPORT int32_t hb_coldesc_set_inmemory(hb_coldesc_t coldesc, int32_t in_memory);
+
+/* Table administration, on the calling thread (the namespace is not
+ * used). Creating a table that exists adds the given families to it.
+ * hb_admin_table_enabled answers 0 for yes and HB_ANSWER_NO for no. The
+ * admin handle is destroyed on a library thread, then the callback runs. */
+TESK_EXPORT int32_t hb_admin_create(hb_connection_t connection, hb_admin_t *admin);
+TESK_EXPORT int32_t hb_admin_destroy(hb_admin_t admin, hb_admin_destroy_cb cb, void *extra);
+TESK_EXPORT int32_t hb_admin_table_create(hb_admin_t admin, const char *name_space,
+                                          const char *table, hb_coldesc_t families[],
+                                          size_t num_families);
+TESK_EXPORT int32_t hb_admin_table_delete(hb_admin_t admin, const char *name_space,
+                                          const char *table);
+TESK_EXPORT int32_t hb_admin_table_exists(hb_admin_t admin, const char *name_space,
+                                          const char *table);
+TESK_EXPORT int32_t hb_admin_table_enable(hb_admin_t admin, const char *name_space,
+                                          const char *table);
+TESK_EXPORT int32_t hb_admin_table_disable(hb_admin_t admin, const char *name_space,
+                                           const char *table);
+TESK_EXPORT int32_t hb_admin_table_enabled(hb_admin_t admin, const char *name_space,
+                                           const char *table);
+TESK_EXPORT int32_t hb_admin_table_add_column_family(hb_admin_t admin, const char *name_space,
+                                                     const char *table, hb_coldesc_t family);
+TESK_EXPORT int32_t hb_admin_table_modify_column_family(hb_admin_t admin,
+                                                        const char *name_space,
+                                                        const char *table, hb_coldesc_t family);
+
+/* Gets. */
+TESK_EXPORT int32_t hb_get_create(const unsigned char *rowkey, size_t rowkey_len, hb_get_t *get);
+TESK_EXPORT int32_t hb_get_destroy(hb_get_t get);
+TESK_EXPORT int32_t hb_get_add_column(hb_get_t get, const unsigned char *family,
+                                      size_t family_len, const unsigned char *qualifier,
+                                      size_t qualifier_len);
+TESK_EXPORT int32_t hb_get_set_row(hb_get_t get, const unsigned char *rowkey, size_t rowkey_len);
+TESK_EXPORT int32_t hb_get_set_table(hb_get_t get, const char *table, size_t table_len);
+TESK_EXPORT int32_t hb_get_set_namespace(hb_get_t get, const char *name_space,
+                                         size_t name_space_len);
+TESK_EXPORT int32_t hb_get_set_filter(hb_get_t get, const char *filter, int32_t filter_len);
+TESK_EXPORT int32_t hb_get_set_num_versions(hb_get_t get, int32_t versions);
+TESK_EXPORT int32_t hb_get_set_timerange(hb_get_t get, int64_t min_ts, int64_t max_ts);
+TESK_EXPORT int32_t hb_get_set_timestamp(hb_get_t get, int64_t ts);
+TESK_EXPORT int32_t hb_get_send(hb_client_t client, hb_get_t get, hb_get_cb cb, void *extra);
+
+/* Mutations. */
+TESK_EXPORT int32_t hb_put_create(const unsigned char *rowkey, size_t rowkey_len, hb_put_t *put);
+TESK_EXPORT int32_t hb_put_add_cell(hb_put_t put, const hb_cell_t *cell);
+TESK_EXPORT int32_t hb_put_add_column(hb_put_t put, const unsigned char *family, size_t family_len,
+                                      const unsigned char *qualifier, size_t qualifier_len,
+                                      const unsigned char *value, size_t value_len);
+TESK_EXPORT int32_t hb_put_add_ts_column(hb_put_t put, const unsigned char *family,
+                                         size_t family_len, const unsigned char *qualifier,
+                                         size_t qualifier_len, const unsigned char *value,
+                                         size_t value_len, int64_t ts);
+TESK_EXPORT int32_t hb_delete_create(const unsigned char *rowkey, size_t rowkey_len,
+                                     hb_delete_t *del);
+TESK_EXPORT int32_t hb_delete_add_column(hb_delete_t del, const unsigned char *family,
+                                         size_t family_len, const unsigned char *qualifier,
+                                         size_t qualifier_len, int64_t ts);
+TESK_EXPORT int32_t hb_delete_add_column_exact(hb_delete_t del, const unsigned char *family,
+                                               size_t family_len, const unsigned char *qualifier,
+                                               size_t qualifier_len, int64_t ts);
+TESK_EXPORT int32_t hb_delete_set_timestamp(hb_delete_t del, int64_t ts);
+TESK_EXPORT int32_t hb_increment_create(const unsigned char *rowkey, size_t rowkey_len,
+                                        hb_increment_t *increment);
+TESK_EXPORT int32_t hb_increment_add_column(hb_increment_t increment, const hb_cell_t *cell,
+                                            int32_t amount);
+TESK_EXPORT int32_t hb_append_create(const unsigned char *rowkey, size_t rowkey_len,
+                                     hb_append_t *append);
+TESK_EXPORT int32_t hb_append_add_column(hb_append_t append, const hb_cell_t *cell);
+TESK_EXPORT int32_t hb_mutation_set_table(hb_mutation_t mutation, const char *table,
+                                          size_t table_len);
+TESK_EXPORT int32_t hb_mutation_set_namespace(hb_mutation_t mutation, const char *name_space,
+                                              size_t name_space_len);
+TESK_EXPORT int32_t hb_mutation_set_row(hb_mutation_t mutation, const unsigned char *rowkey,
+                                        size_t rowkey_len);
+TESK_EXPORT int32_t hb_mutation_set_bufferable(hb_mutation_t mutation, bool bufferable);
+/* Durability cannot be chosen: always 129. */
+TESK_EXPORT int32_t hb_mutation_set_durability(hb_mutation_t mutation, int32_t durability);
+TESK_EXPORT int32_t hb_mutation_send(hb_client_t client, hb_mutation_t mutation,
+                                     hb_mutation_cb cb, void *extra);
+TESK_EXPORT int32_t hb_mutation_destroy(hb_mutation_t mutation);
+
+/* Scanners: rows in key order, delivered in batches (at most 100 a call)
+ * to the callback of hb_scanner_next; the array lives during the callback,
+ * the result handles until hb_result_destroy. Setters refuse once the
+ * first hb_scanner_next was accepted. */
+TESK_EXPORT int32_t hb_scanner_create(hb_client_t client, hb_scanner_t *scanner);
+TESK_EXPORT int32_t hb_scanner_set_table(hb_scanner_t scanner, const char *table,
+                                         size_t table_len);
+TESK_EXPORT int32_t hb_scanner_set_namespace(hb_scanner_t scanner, const char *name_space,
+                                             size_t name_space_len);
+TESK_EXPORT int32_t hb_scanner_set_start_row(hb_scanner_t scanner, const unsigned char *start_row,
+                                             size_t start_row_len);
+TESK_EXPORT int32_t hb_scanner_set_end_row(hb_scanner_t scanner, const unsigned char *end_row,
+                                           size_t end_row_len);
+TESK_EXPORT int32_t hb_scanner_add_column(hb_scanner_t scanner, const unsigned char *family,
+                                          size_t family_len, const unsigned char *qualifier,
+                                          size_t qualifier_len);
+TESK_EXPORT int32_t hb_scanner_set_num_versions(hb_scanner_t scanner, int8_t versions);
+TESK_EXPORT int32_t hb_scanner_set_num_max_rows(hb_scanner_t scanner, uint32_t max_rows);
+TESK_EXPORT int32_t hb_scanner_set_timerange(hb_scanner_t scanner, int64_t min_ts,
+                                             int64_t max_ts);
+TESK_EXPORT int32_t hb_scanner_set_timestamp(hb_scanner_t scanner, int64_t ts);
+TESK_EXPORT int32_t hb_scanner_set_filter(hb_scanner_t scanner, const char *filter,
+                                          int32_t filter_len);
+TESK_EXPORT int32_t hb_scanner_next(hb_scanner_t scanner, hb_scanner_cb cb, void *extra);
+TESK_EXPORT int32_t hb_scanner_destroy(hb_scanner_t scanner, hb_scanner_destroy_cb cb,
+                                       void *extra);
+
+/* Results: every cell and array handed out belongs to the result. */
+TESK_EXPORT int32_t hb_result_destroy(hb_result_t result);
+TESK_EXPORT int32_t hb_result_get_key(hb_result_t result, const unsigned char **key,
+                                      size_t *key_len);
+TESK_EXPORT int32_t hb_result_get_table(hb_result_t result, const char **table,
+                                        size_t *table_len);
+TESK_EXPORT int32_t hb_result_get_namespace(hb_result_t result, const char **name_space,
+                                            size_t *name_space_len);
+TESK_EXPORT int32_t hb_result_get_cell_count(hb_result_t result, size_t *count);
+TESK_EXPORT int32_t hb_result_get_cell(hb_result_t result, const unsigned char *family,
+                                       size_t family_len, const unsigned char *qualifier,
+                                       size_t qualifier_len, const hb_cell_t **cell);
+TESK_EXPORT int32_t hb_result_get_cell_at(hb_result_t result, size_t index,
+                                          const hb_cell_t **cell);
+TESK_EXPORT int32_t hb_result_get_cells(hb_result_t result, const hb_cell_t ***cells,
+                                        size_t *count);
+
+/* A line logger for the calling program: levels 1 FATAL to 6 TRACE (the
+ * level is the program's own filter), lines "date time,ms LEVEL
+ * pid@file(function#line): text" written through the library's log. */
+TESK_EXPORT void hb_log_set_level(int32_t level);
+TESK_EXPORT int32_t hb_log_get_level(void);
+/* The formatted text in a buffer of the calling thread, valid until its
+ * next call; a text of 4096 characters or more is cut and marked. */
+TESK_EXPORT const char *hb_format_log_message(const char *format, ...);
+TESK_EXPORT int32_t hb_log_message(int32_t level, int32_t line, const char *file,
+                                   const char *function, const char *text);
+TESK_EXPORT int32_t hb_log_set_stream(FILE *stream);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,118 @@
+#include "hbase/client.h"
+
+#include <vector>
+
+#include "hbase/connection.h"
+#include "platform/check.h"
+#include "platform/client_thread_pools.h"
+#include "platform/trace.h"
+
+namespace tesk {
+
+TeskDBClientHandle::TeskDBClientHandle(TeskDBConnectionHandle *c)
+    : TeskDBHandle(kClientHandle), connection(c), alive(c->alive) {}
+
+bool TeskDBClientHandle::SubmitOp(TeskDBOpHandle *op, bool counted) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (counted) {
+    op->sequence = NextOpSequence();
+    op->OnSubmit();
+  }
+  if (!ThreadPoolSubmit(op, true)) return false;
+  ++outstandingOps;
+  if (counted) {
+    ++totalEnqueuedMutations;
+    TESK_CHECK(totalEnqueuedMutations != 0);
+  }
+  return true;
+}
+
+void TeskDBClientHandle::MutationBuffered(int64_t opSequence) {
+  bool reached = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    --totalEnqueuedMutations;
+    ++totalUnflushedMutations;
+    for (PendingClientRequest &request : pending) {
+      if (static_cast<uint64_t>(request.sequence) > static_cast<uint64_t>(opSequence) &&
+          request.enqueuedAhead > 0) {
+        --request.enqueuedAhead;
+        ++request.unflushedAhead;
+        if (request.enqueuedAhead == 0) reached = true;
+      }
+    }
+  }
+  if (reached) connection->FlushAllTables();
+}
+
+void TeskDBClientHandle::RequestFlushOrDestroy(hb_client_flush_cb flush,
+                                               hb_client_destroy_cb destroy, void *userData) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (totalEnqueuedMutations == 0 && totalUnflushedMutations != 0) {
+    lock.unlock();
+    connection->FlushAllTables();
+    lock.lock();
+  }
+  PendingClientRequest request;
+  request.flushCallback = flush;
+  request.destroyCallback = destroy;
+  request.userData = userData;
+  const bool ready = destroy != nullptr
+                         ? outstandingOps == 0
+                         : totalEnqueuedMutations == 0 && totalUnflushedMutations == 0;
+  if (!ready) {
+    request.sequence = NextOpSequence();
+    request.enqueuedAhead = totalEnqueuedMutations;
+    request.unflushedAhead = totalUnflushedMutations;
+    pending.push_back(request);
+    return;
+  }
+  lock.unlock();
+  RunRequest(request);
+}
+
+void TeskDBClientHandle::OpDone(bool counted, int64_t opSequence) {
+  std::vector<PendingClientRequest> ready;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    --outstandingOps;
+    if (counted) {
+      TESK_CHECK(totalUnflushedMutations > 0);
+      --totalUnflushedMutations;
+    }
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (counted && static_cast<uint64_t>(it->sequence) > static_cast<uint64_t>(opSequence) &&
+          it->unflushedAhead > 0) {
+        --it->unflushedAhead;
+      }
+      const bool isReady = it->destroyCallback != nullptr
+                               ? outstandingOps == 0
+                               : it->enqueuedAhead == 0 && it->unflushedAhead == 0;
+      if (isReady) {
+        ready.push_back(*it);
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const PendingClientRequest &request : ready) RunRequest(request);
+}
+
+void TeskDBClientHandle::RunRequest(const PendingClientRequest &request) {
+  if (request.flushCallback != nullptr) {
+    request.flushCallback(0, AsC(this), request.userData);
+  } else if (request.destroyCallback != nullptr) {
+    if (alive->load()) {
+      std::lock_guard<std::mutex> lock(connection->mutex);
+      --connection->outstandingClients;
+    }
+    FlushCallerTrace();
+    request.destroyCallback(0, AsC(this), request.userData);
+    delete this;
+  } else {
+    TESK_TRACE(LibHdfsApi, Error, "TeskDBClientHandle: no callback specified");
+  }
+}
+
+}  // namespace tesk

@@ -1,0 +1,63 @@
+// A client: counts its outstanding operations and its mutations not yet
+// buffered or not yet finished, so that a flush or destroy request
+// completes exactly behind the mutations sent before it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "hbase/handles.h"
+#include "tesk/hbase.h"
+
+namespace tesk {
+
+class TeskDBConnectionHandle;
+
+struct PendingClientRequest {
+  hb_client_flush_cb flushCallback = nullptr;
+  hb_client_destroy_cb destroyCallback = nullptr;
+  void *userData = nullptr;
+  int64_t sequence = 0;
+  int64_t enqueuedAhead = 0;
+  int64_t unflushedAhead = 0;
+};
+
+class TeskDBClientHandle : public TeskDBHandle {
+ public:
+  explicit TeskDBClientHandle(TeskDBConnectionHandle *c);
+
+  // False once the connection was destroyed.
+  bool ConnectionAlive() const { return alive->load(); }
+  // Hands `op` to the worker pool without waiting; true when taken.
+  bool SubmitOp(TeskDBOpHandle *op, bool counted);
+  void RequestFlushOrDestroy(hb_client_flush_cb flush, hb_client_destroy_cb destroy,
+                             void *userData);
+  void OpDone(bool counted, int64_t opSequence);
+  // A counted mutation entered its put buffer.
+  void MutationBuffered(int64_t opSequence);
+
+  std::mutex mutex;
+  std::condition_variable unused;
+  int32_t outstandingOps = 0;
+  int64_t totalEnqueuedMutations = 0;
+  int64_t totalUnflushedMutations = 0;
+  std::deque<PendingClientRequest> pending;
+  TeskDBConnectionHandle *connection;
+  std::shared_ptr<std::atomic<bool>> alive;
+
+ private:
+  void RunRequest(const PendingClientRequest &request);
+};
+
+inline TeskDBClientHandle *AsClient(hb_client_t client) {
+  return reinterpret_cast<TeskDBClientHandle *>(client);
+}
+inline hb_client_t AsC(TeskDBClientHandle *client) {
+  return reinterpret_cast<hb_client_t>(client);
+}
+
+}  // namespace tesk

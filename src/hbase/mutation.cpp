@@ -1,0 +1,195 @@
+// The run of a mutation on the client worker pool and its progress.
+#include <cstdlib>
+#include <vector>
+
+#include "hbase/client.h"
+#include "hbase/connection.h"
+#include "hbase/mutation_handle.h"
+#include "hbase/result_handle.h"
+#include "hdfs/hdfs_handles.h"
+#include "hdfs/hdfs_tables.h"
+#include "platform/client_thread_pools.h"
+#include "platform/trace.h"
+#include "table/c/c_user_info.h"
+#include "table/table_layer.h"
+
+namespace tesk {
+
+namespace {
+
+void WriteCompletion(int error, void *context) {
+  static_cast<TeskDBMutationHandle *>(context)->OnWriteDone(error);
+}
+
+}  // namespace
+
+TeskDBMutationHandle::TeskDBMutationHandle(const uint8_t *key, uint64_t keyLength, int32_t t)
+    : TeskDBOpHandle(kOpMutation), type(t) {
+  switch (type) {
+    case kMutationPut:
+      row = new TeskCPut(TYPE_PUT_ROW_ASYNC, key, keyLength, false, false, false, 0, 0);
+      break;
+    case kMutationAppend:
+      row = new TeskCPut(TYPE_PUT_ROW, key, keyLength, false, false, false, 0, 0);
+      break;
+    case kMutationDelete:
+      row = new TeskCPut(TYPE_DELETE_ROW_ASYNC, key, keyLength, false, false, false, 0, 0);
+      break;
+    case kMutationObjectStorePut:
+      row = new TeskCPut(key, keyLength, TYPE_PUT_ROW_ASYNC);
+      break;
+    case kMutationObjectStoreDelete:
+      row = new TeskCPut(key, keyLength, TYPE_DELETE_ROW_ASYNC);
+      break;
+    case kMutationIncrement:
+      row = new TeskCIncrement(nullptr, 0, nullptr, 0);
+      row->SetKey(key, keyLength);
+      break;
+    default:
+      TESK_TRACE(LibHdfsApi, Error, "Incorrect enumeration type: %d", type);
+      break;
+  }
+}
+
+TeskDBMutationHandle::~TeskDBMutationHandle() {
+  if (row != nullptr) delete row->result;
+  delete row;
+}
+
+void TeskDBMutationHandle::OnSubmit() {
+  std::lock_guard<std::mutex> lock(progressMutex);
+  expectedParts = 1;
+  bufferedParts = 0;
+  writeDone = 0;
+  flags = 0;
+}
+
+void TeskDBMutationHandle::OnRequeue(bool addExpectedPart) {
+  std::lock_guard<std::mutex> lock(progressMutex);
+  if (addExpectedPart) ++expectedParts;
+  flags = 0;
+}
+
+void TeskDBMutationHandle::OnWriteDone(int writeStatus) {
+  if ((writeStatus == 116 || writeStatus == -116) && !retried) {
+    retried = true;
+    TESK_TRACE(LibHdfsApi, Debug, "First try for flush failed with error: %s(%lld)",
+               ApiCommonErrorString(116), 116LL);
+    TeskCRowConstraint *lists[] = {row->familyList};
+    const int err = Requeue(lists, 1, true, true);
+    if (err == 0) return;
+    TESK_TRACE(LibHdfsApi, Error, "Could not re-enqueue mutation request. err = %s(%lld)",
+               ApiCommonErrorString(err), (long long)err);
+    writeStatus = err;
+  }
+  {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    status = writeStatus;
+    writeDone = 1;
+  }
+  if (!HighPriThreadPoolSubmit(this)) Run();
+}
+
+void TeskDBMutationHandle::Run() {
+  int recorded = 0;
+  bool finishedEarlier = false;
+  {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    if (writeDone != 0) {
+      writeDone = 0;
+      finishedEarlier = true;
+      recorded = status;
+    }
+  }
+  if (finishedEarlier) {
+    OnMutationProgress(true, recorded);
+    return;
+  }
+  TeskDBConnectionHandle *connection = owner->connection;
+  int err = ApiCommonSetThreadUser(connection->fenn(), connection->userInfo);
+  if (err != 0) {
+    TESK_TRACE(LibHdfsApi, Error, "Error setting the thread user: %s(%d)",
+               ApiCommonErrorString(err), err);
+    OnMutationProgress(false, 0);
+    OnMutationProgress(true, err);
+    return;
+  }
+  TableHandle *table = TableOf(entry->table);
+  FennClient *fenn = connection->fenn();
+  // Whether the put path took the row: then its completion reports the
+  // finished write, whatever the call returned.
+  bool taken = false;
+  if (type == kMutationAppend) {
+    put()->SetReturnResult(true);
+    err = apiCommonAppendRPC(put(), table, fenn, false, true);
+  } else if (type == kMutationIncrement) {
+    err = apiCommonIncrementRPC(increment(), table, fenn, false);
+  } else {
+    put()->SetCompletion(WriteCompletion, this);
+    put()->SetNext(nullptr);
+    size_t count = 0;
+    err = apiCommonPutOrDeleteRPC({put()}, table, fenn, !bufferable, false, false, &count);
+    taken = count == 1;
+  }
+  if ((err == 116 || err == -116) && !retried && !taken) {
+    retried = true;
+    TESK_TRACE(LibHdfsApi, Debug, "First try for flush failed with error: %s(%lld)",
+               ApiCommonErrorString(err), (long long)err);
+    TeskCRowConstraint *lists[] = {row->familyList};
+    // This run reported nothing yet: the retried run reports the one part.
+    const int requeued = Requeue(lists, 1, true, false);
+    if (requeued == 0) return;
+    TESK_TRACE(LibHdfsApi, Error, "Could not re-enqueue mutation request. err = %s(%lld)",
+               ApiCommonErrorString(requeued), (long long)requeued);
+    err = requeued;
+  }
+  if (retried) connection->FlushAllTables();
+  const bool reportFinish = !taken;
+  OnMutationProgress(false, 0);
+  if (reportFinish) OnMutationProgress(true, err);
+}
+
+void TeskDBMutationHandle::OnMutationProgress(bool finished, int reported) {
+  bool deliver = false;
+  int finalStatus = 0;
+  if (!finished) {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(progressMutex);
+      first = ++bufferedParts == 1;
+    }
+    if (first) owner->MutationBuffered(sequence);
+    std::lock_guard<std::mutex> lock(progressMutex);
+    if (bufferedParts >= expectedParts) flags |= 1;
+    deliver = flags == 3;
+    if (deliver) flags |= 4;
+    finalStatus = status;
+  } else {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    flags |= 2;
+    status = reported;
+    deliver = (flags & 7) == 3;
+    if (deliver) flags |= 4;
+    finalStatus = status;
+  }
+  if (deliver) Deliver(finalStatus);
+}
+
+void TeskDBMutationHandle::Deliver(int finalStatus) {
+  TeskDBClientHandle *client = owner;
+  TeskDBResultHandle *result = nullptr;
+  if (finalStatus == 0 && row->result != nullptr) {
+    result = new TeskDBResultHandle(client, entry, row->result);
+  } else {
+    delete row->result;
+  }
+  row->result = nullptr;
+  ReleaseEntry();
+  hb_mutation_cb cb = callback;
+  callback = nullptr;
+  const int64_t done = sequence;
+  cb(finalStatus, AsC(client), reinterpret_cast<hb_mutation_t>(this), AsC(result), userData);
+  client->OpDone(true, done);
+}
+
+}  // namespace tesk

@@ -1,0 +1,66 @@
+// A mutation: a put, delete, increment or append of one row. Bufferable
+// puts and deletes finish when their put buffer is written; the progress
+// record joins the two reports (every part buffered, write finished) that
+// end it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "hbase/handles.h"
+#include "table/c/c_increment.h"
+#include "table/c/c_put.h"
+#include "tesk/hbase.h"
+
+namespace tesk {
+
+enum HbMutationType : int32_t {
+  kMutationPut = 1,
+  kMutationAppend = 2,
+  kMutationIncrement = 3,
+  kMutationDelete = 4,
+  kMutationObjectStorePut = 5,
+  kMutationObjectStoreDelete = 7,
+};
+
+class TeskDBMutationHandle : public TeskDBOpHandle {
+ public:
+  // Null row object for a type outside HbMutationType.
+  TeskDBMutationHandle(const uint8_t *key, uint64_t keyLength, int32_t type);
+  ~TeskDBMutationHandle() override;
+  void Run() override;
+  void OnSubmit() override;
+  void OnRequeue(bool addExpectedPart) override;
+
+  // Progress reports of the put path: one part buffered, or the write
+  // finished with `status`. The report that completes both delivers.
+  void OnMutationProgress(bool finished, int status);
+  // The put path's completion of the row's write.
+  void OnWriteDone(int status);
+
+  TeskCPut *put() const { return static_cast<TeskCPut *>(row); }
+  TeskCIncrement *increment() const { return static_cast<TeskCIncrement *>(row); }
+  bool IsPutFamily() const { return type != kMutationIncrement; }
+
+  const int32_t type;
+  TeskCMutation *row = nullptr;
+  bool bufferable = true;
+  hb_mutation_cb callback = nullptr;
+  void *userData = nullptr;
+
+  std::mutex progressMutex;
+  uint32_t flags = 0;  // bit 0: every part buffered; bit 1: write finished
+  int32_t status = 0;
+  uint8_t expectedParts = 0;
+  uint8_t bufferedParts = 0;
+  uint8_t writeDone = 0;
+
+ private:
+  void Deliver(int status);
+};
+
+inline TeskDBMutationHandle *AsMutation(hb_mutation_t m) {
+  return reinterpret_cast<TeskDBMutationHandle *>(m);
+}
+
+}  // namespace tesk

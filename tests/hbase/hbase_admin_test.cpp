@@ -1,0 +1,151 @@
+// Table and column-family administration through hb_admin_* against the
+// simulated cluster: create (also of a table that exists), families,
+// exists, enable and disable, delete, and the admin handle's destruction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbserver.pb.h"
+#include "hbase/admin_handles.h"
+#include "hbase_cluster.h"
+
+namespace tesk {
+namespace {
+
+class HbaseAdminTest : public HbaseTableTest {
+ protected:
+  void SetUp() override {
+    HbaseTableTest::SetUp();
+    ASSERT_EQ(hb_admin_create(connection_, &admin_), 0);
+    name_ = table_ + "-admin";
+  }
+  void TearDown() override {
+    CallbackLatch destroyed;
+    EXPECT_EQ(hb_admin_destroy(
+                  admin_, [](int32_t err, hb_admin_t, void *latch) {
+                    static_cast<CallbackLatch *>(latch)->Hit(err);
+                  },
+                  &destroyed),
+              0);
+    destroyed.WaitFor(1);
+    EXPECT_EQ(destroyed.errors(), std::vector<int32_t>{0});
+    HbaseTableTest::TearDown();
+  }
+  hb_coldesc_t Family(const char *name) {
+    hb_coldesc_t d = nullptr;
+    EXPECT_EQ(hb_coldesc_create(U(name), std::string(name).size(), &d), 0);
+    made_.push_back(d);
+    return d;
+  }
+  void TearDownFamilies() {
+    for (hb_coldesc_t d : made_) hb_coldesc_destroy(d);
+    made_.clear();
+  }
+
+  hb_admin_t admin_ = nullptr;
+  std::string name_;
+  std::vector<hb_coldesc_t> made_;
+};
+
+TEST_F(HbaseAdminTest, CreateAddsFamiliesAndAnswersTheLastFamilysResult) {
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, name_.c_str()), 2);
+  hb_coldesc_t a = Family("a"), b = Family("b"), c = Family("c");
+  hb_coldesc_t first[] = {a};
+  ASSERT_EQ(hb_admin_table_create(admin_, nullptr, name_.c_str(), first, 1), 0);
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, name_.c_str()), 0);
+  // The table exists: B is new, A exists (last) -> 17; C new last -> 0.
+  hb_coldesc_t existingLast[] = {b, a};
+  EXPECT_EQ(hb_admin_table_create(admin_, nullptr, name_.c_str(), existingLast, 2), 17);
+  hb_coldesc_t newLast[] = {a, c};
+  EXPECT_EQ(hb_admin_table_create(admin_, nullptr, name_.c_str(), newLast, 2), 0);
+  EXPECT_EQ(hb_admin_table_create(admin_, nullptr, name_.c_str(), nullptr, 0), 0);
+  hb_coldesc_t d = Family("d");
+  ASSERT_EQ(hb_coldesc_set_maxversions(d, 3), 0);
+  EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, name_.c_str(), d), 0);
+  EXPECT_EQ(hb_admin_table_modify_column_family(admin_, nullptr, name_.c_str(), d), 0);
+  // Every family takes a put and comes back.
+  const std::string key = "row";
+  for (const char *family : {"a", "b", "c", "d"}) {
+    SCOPED_TRACE(family);
+    hb_put_t put = nullptr;
+    ASSERT_EQ(hb_put_create(Bytes(key), key.size(), &put), 0);
+    ASSERT_EQ(hb_put_add_column(put, U(family), 1, U("q"), 1, U(family), 1), 0);
+    ASSERT_EQ(hb_mutation_set_table(put, name_.data(), name_.size()), 0);
+    CallbackLatch done;
+    ASSERT_EQ(hb_mutation_send(
+                  client_, put,
+                  [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t, void *latch) {
+                    static_cast<CallbackLatch *>(latch)->Hit(err);
+                  },
+                  &done),
+              0);
+    Flush();
+    EXPECT_EQ(done.errors(), std::vector<int32_t>{0});
+    hb_mutation_destroy(put);
+  }
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, name_.c_str()), 0);
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, name_.c_str()), 2);
+  TearDownFamilies();
+}
+
+TEST_F(HbaseAdminTest, EnabledFollowsDisableAndEnable) {
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, table_.c_str()), 0);
+  EXPECT_EQ(hb_admin_table_disable(admin_, nullptr, table_.c_str()), 0);
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, table_.c_str()), HB_ANSWER_NO);
+  EXPECT_EQ(hb_admin_table_enable(admin_, nullptr, table_.c_str()), 0);
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, table_.c_str()), 0);
+  EXPECT_EQ(hb_admin_table_is_olt(admin_, nullptr, table_.c_str()), HB_ANSWER_NO);
+  EXPECT_EQ(hb_admin_table_invalidate(admin_, nullptr, table_.c_str()), 0);
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, (table_ + "-none").c_str()), 2);
+  // A directory exists too.
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, "/hbase-tables"), 0);
+}
+
+TEST_F(HbaseAdminTest, RefusalsAnswer22) {
+  hb_coldesc_t d = nullptr;
+  EXPECT_EQ(hb_coldesc_create(nullptr, 1, &d), 22);
+  EXPECT_EQ(hb_coldesc_create(U("f"), 0, &d), 22);
+  EXPECT_EQ(hb_coldesc_create(U("f"), 1, nullptr), 22);
+  EXPECT_EQ(hb_coldesc_set_ttl(nullptr, 5), 22);
+  EXPECT_EQ(hb_admin_create(nullptr, &admin_), 22);
+  EXPECT_EQ(hb_admin_create(connection_, nullptr), 22);
+  EXPECT_EQ(hb_admin_table_create(nullptr, nullptr, "t", nullptr, 0), 22);
+  EXPECT_EQ(hb_admin_table_create(admin_, nullptr, nullptr, nullptr, 0), 22);
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, nullptr), 22);
+  EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, table_.c_str(), nullptr), 22);
+  int calls = 0;
+  EXPECT_EQ(hb_admin_destroy(
+                nullptr, [](int32_t err, hb_admin_t admin, void *data) {
+                  EXPECT_EQ(err, 22);
+                  EXPECT_EQ(admin, nullptr);
+                  ++*static_cast<int *>(data);
+                },
+                &calls),
+            0);
+  EXPECT_EQ(calls, 1);
+}
+
+// The settings a descriptor sends: only those made, the time to live in
+// milliseconds.
+TEST(HbaseColDescTest, SettingsFillOnlyTheFieldsSet) {
+  hb_coldesc_t d = nullptr;
+  ASSERT_EQ(hb_coldesc_create(U("family-long"), 6, &d), 0);
+  auto *desc = reinterpret_cast<TeskDBColDescHandle *>(d);
+  EXPECT_EQ(desc->family, "family");
+  EXPECT_FALSE(desc->attr.has_schfamily());
+  ASSERT_EQ(hb_coldesc_set_ttl(d, 3600), 0);
+  EXPECT_EQ(desc->attr.schfamily().ttl(), 3600000);
+  ASSERT_EQ(hb_coldesc_set_ttl(d, -1), 0);
+  EXPECT_EQ(desc->attr.schfamily().ttl(), -1000);
+  ASSERT_EQ(hb_coldesc_set_inmemory(d, 0), 0);
+  EXPECT_TRUE(desc->attr.schfamily().has_inmemory());
+  EXPECT_FALSE(desc->attr.schfamily().inmemory());
+  ASSERT_EQ(hb_coldesc_set_inmemory(d, 7), 0);
+  EXPECT_TRUE(desc->attr.schfamily().inmemory());
+  EXPECT_FALSE(desc->attr.schfamily().has_maxversions());
+  EXPECT_EQ(hb_coldesc_destroy(d), 0);
+}
+
+}  // namespace
+}  // namespace tesk

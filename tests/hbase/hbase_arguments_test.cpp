@@ -1,0 +1,116 @@
+// The argument checks of the hb_* functions that build gets and
+// mutations and read results: each refusal is 22 and leaves the handle as
+// it was; cell functions refuse the wrong kind of mutation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tesk/hbase.h"
+
+namespace {
+
+const unsigned char kKey[] = "row";
+const unsigned char kFamily[] = "cf";
+const unsigned char kQualifier[] = "q";
+const unsigned char kValue[] = "v";
+
+struct Handles {
+  Handles() {
+    EXPECT_EQ(hb_put_create(kKey, 3, &put), 0);
+    EXPECT_EQ(hb_delete_create(kKey, 3, &del), 0);
+    EXPECT_EQ(hb_increment_create(kKey, 3, &increment), 0);
+    EXPECT_EQ(hb_append_create(kKey, 3, &append), 0);
+    EXPECT_EQ(hb_get_create(kKey, 3, &get), 0);
+    std::memset(&cell, 0, sizeof cell);
+    cell.family = kFamily;
+    cell.family_len = 2;
+    cell.qualifier = kQualifier;
+    cell.qualifier_len = 1;
+    cell.value = kValue;
+    cell.value_len = 1;
+  }
+  ~Handles() {
+    for (hb_mutation_t m : {put, del, increment, append}) hb_mutation_destroy(m);
+    hb_get_destroy(get);
+  }
+  hb_put_t put = nullptr;
+  hb_delete_t del = nullptr;
+  hb_increment_t increment = nullptr;
+  hb_append_t append = nullptr;
+  hb_get_t get = nullptr;
+  hb_cell_t cell;
+};
+
+TEST(HbaseArgumentsTest, RefusalsAnswer22) {
+  Handles h;
+  hb_cell_t negative = h.cell;
+  negative.ts = -1;
+  hb_mutation_t none = nullptr;
+  hb_get_t noGet = nullptr;
+  const struct Case {
+    const char *name;
+    std::function<int32_t()> call;
+    int32_t expected;
+  } cases[] = {
+      {"put create null key", [] { hb_put_t p; return hb_put_create(nullptr, 3, &p); }, 22},
+      {"put create empty key", [] { hb_put_t p; return hb_put_create(kKey, 0, &p); }, 22},
+      {"put create null out", [] { return hb_put_create(kKey, 3, nullptr); }, 22},
+      {"delete create null out", [] { return hb_delete_create(kKey, 3, nullptr); }, 22},
+      {"get create null out", [] { return hb_get_create(kKey, 3, nullptr); }, 22},
+      {"add column null put", [&] { return hb_put_add_column(none, kFamily, 2, kQualifier, 1, kValue, 1); }, 22},
+      {"add column empty value", [&] { return hb_put_add_column(h.put, kFamily, 2, kQualifier, 1, kValue, 0); }, 22},
+      {"add column null qualifier", [&] { return hb_put_add_column(h.put, kFamily, 2, nullptr, 1, kValue, 1); }, 22},
+      {"ts column negative", [&] { return hb_put_add_ts_column(h.put, kFamily, 2, kQualifier, 1, kValue, 1, -1); }, 22},
+      {"put cell negative time", [&] { return hb_put_add_cell(h.put, &negative); }, 22},
+      {"put cell null", [&] { return hb_put_add_cell(h.put, nullptr); }, 22},
+      // Cell functions of one kind on another kind of mutation.
+      {"put cell on increment", [&] { return hb_put_add_cell(h.increment, &h.cell); }, 22},
+      {"put column on delete", [&] { return hb_put_add_column(h.del, kFamily, 2, kQualifier, 1, kValue, 1); }, 22},
+      {"increment on put", [&] { return hb_increment_add_column(h.put, &h.cell, 1); }, 22},
+      {"append on put", [&] { return hb_append_add_column(h.put, &h.cell); }, 22},
+      {"delete column on put", [&] { return hb_delete_add_column(h.put, kFamily, 2, kQualifier, 1, 5); }, 22},
+      {"delete negative time", [&] { return hb_delete_add_column(h.del, kFamily, 2, kQualifier, 1, -1); }, 22},
+      {"delete timestamp on append", [&] { return hb_delete_set_timestamp(h.append, 5); }, 22},
+      {"bufferable increment", [&] { return hb_mutation_set_bufferable(h.increment, false); }, 22},
+      {"bufferable append", [&] { return hb_mutation_set_bufferable(h.append, false); }, 22},
+      {"bufferable delete", [&] { return hb_mutation_set_bufferable(h.del, false); }, 0},
+      {"durability", [&] { return hb_mutation_set_durability(h.put, 1); }, 129},
+      {"durability null", [&] { return hb_mutation_set_durability(none, 1); }, 129},
+      {"table empty", [&] { return hb_mutation_set_table(h.put, "t", 0); }, 22},
+      {"mutation destroy null", [&] { return hb_mutation_destroy(none); }, 22},
+      {"get timerange negative", [&] { return hb_get_set_timerange(h.get, -1, 10); }, 22},
+      {"get timerange inverted", [&] { return hb_get_set_timerange(h.get, 10, 5); }, 0},
+      {"get latest timestamp", [&] { return hb_get_set_timestamp(h.get, INT64_MAX); }, 0},
+      {"get family null", [&] { return hb_get_add_column(h.get, nullptr, 2, nullptr, 0); }, 22},
+      {"get null", [&] { return hb_get_set_num_versions(noGet, 3); }, 22},
+      {"get bad filter", [&] { return hb_get_set_filter(h.get, "NoSuchFilter(", 13); }, 22},
+      {"get null filter", [&] { return hb_get_set_filter(h.get, nullptr, 0); }, 22},
+      {"result destroy null", [] { return hb_result_destroy(nullptr); }, 22},
+      {"result key null", [] { const unsigned char *k; size_t n; return hb_result_get_key(nullptr, &k, &n); }, 22},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
+}
+
+// A delete holds either column deletes or exact-version deletes.
+TEST(HbaseArgumentsTest, DeleteKindsDoNotMix) {
+  for (bool columnFirst : {true, false}) {
+    hb_delete_t del = nullptr;
+    ASSERT_EQ(hb_delete_create(kKey, 3, &del), 0);
+    if (columnFirst) {
+      EXPECT_EQ(hb_delete_add_column(del, kFamily, 2, nullptr, 0, 7), 0);
+      EXPECT_EQ(hb_delete_add_column(del, kFamily, 2, kQualifier, 1, 7), 0);
+      EXPECT_EQ(hb_delete_add_column_exact(del, kFamily, 2, kQualifier, 1, 7), 22);
+    } else {
+      // An exact delete takes any time stamp, a column delete none below 0.
+      EXPECT_EQ(hb_delete_add_column_exact(del, kFamily, 2, kQualifier, 1, -5), 0);
+      EXPECT_EQ(hb_delete_add_column(del, kFamily, 2, kQualifier, 1, 7), 22);
+    }
+    hb_mutation_destroy(del);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "hbase_cluster.h"
+
+#include <memory>
+
+#include "hdfs/hdfs_handles.h"
+#include "table/admin/api_common_admin.h"
+#include "tesk/hdfs.h"
+#include "testcluster/cluster.h"
+#include "testcluster/root_volume.h"
+
+namespace tesk {
+namespace {
+
+testcluster::Cluster *running = nullptr;
+
+class SimTables : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    testcluster::ClusterOptions options;
+    options.name = "hbase.sim";
+    options.grix_count = 1;
+    options.files_from_creates = true;
+    cluster_ = std::make_unique<testcluster::Cluster>(options);
+    ASSERT_EQ(cluster_->Start(), 0);
+    testcluster::ServeRootVolume(cluster_.get(), 2049, testcluster::ProcessUser());
+    ASSERT_TRUE(testcluster::UseClusterFolderAsClientHome(cluster_.get()));
+    running = cluster_.get();
+  }
+  void TearDown() override {
+    running = nullptr;
+    cluster_.reset();
+  }
+
+ private:
+  std::unique_ptr<testcluster::Cluster> cluster_;
+};
+
+const ::testing::Environment *const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SimTables);
+
+struct GetOutcome {
+  CallbackLatch latch;
+  hb_result_t result = nullptr;
+};
+
+}  // namespace
+
+testcluster::Cluster *HbaseSimCluster() { return running; }
+
+const unsigned char *Bytes(const std::string &text) {
+  return reinterpret_cast<const unsigned char *>(text.data());
+}
+
+void HbaseTableTest::SetUp() {
+  static int runs = 0;
+  table_ = std::string("/hbase-tables/") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+           std::to_string(++runs);
+  MakeTable();
+  ASSERT_EQ(hb_connection_create(nullptr, nullptr, &connection_), 0);
+  ASSERT_EQ(hb_client_create(connection_, &client_), 0);
+}
+
+void HbaseTableTest::MakeTable() {
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  hdfsCreateDirectory(fs, "/hbase-tables");
+  if (hdfsExists(fs, table_.c_str()) == 0) {
+    ASSERT_EQ(hdfsDelete(fs, table_.c_str(), 0), 0);
+  }
+  PlainFid fid;
+  ASSERT_EQ(apiCommonCreateTable(fs->client, &fs->parts->Ops(), table_, &fid, nullptr, 0644,
+                                 nullptr, nullptr, nullptr, -1, nullptr),
+            0);
+  for (const char *family : {"cf", "cg"}) {
+    ASSERT_EQ(ApiCommonCreateColumnFamily(fs->client, fid, family, fs::ColumnFamilyAttr(), nullptr),
+              0);
+  }
+  hdfsDisconnect(fs);
+}
+
+void HbaseTableTest::TearDown() {
+  if (client_ != nullptr) {
+    CallbackLatch destroyed;
+    ASSERT_EQ(hb_client_destroy(
+                  client_, [](int32_t err, hb_client_t, void *latch) {
+                    static_cast<CallbackLatch *>(latch)->Hit(err);
+                  },
+                  &destroyed),
+              0);
+    destroyed.WaitFor(1);
+  }
+  if (connection_ != nullptr) {
+    EXPECT_EQ(hb_connection_destroy(connection_), 0);
+  }
+}
+
+int32_t HbaseTableTest::PutRow(const std::string &key,
+                               const std::vector<std::pair<std::string, std::string>> &cells,
+                               bool bufferable) {
+  hb_put_t put = nullptr;
+  EXPECT_EQ(hb_put_create(Bytes(key), key.size(), &put), 0);
+  static const std::string family = "cf";
+  for (const auto &cell : cells) {
+    EXPECT_EQ(hb_put_add_column(put, Bytes(family), family.size(), Bytes(cell.first),
+                                cell.first.size(), Bytes(cell.second), cell.second.size()),
+              0);
+  }
+  EXPECT_EQ(hb_mutation_set_table(put, table_.data(), table_.size()), 0);
+  EXPECT_EQ(hb_mutation_set_bufferable(put, bufferable), 0);
+  CallbackLatch done;
+  EXPECT_EQ(hb_mutation_send(
+                client_, put,
+                [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &done),
+            0);
+  if (bufferable) Flush();
+  done.WaitFor(1);
+  EXPECT_EQ(hb_mutation_destroy(put), 0);
+  return done.errors()[0];
+}
+
+int32_t HbaseTableTest::GetRow(const std::string &key, hb_result_t *result) {
+  hb_get_t get = nullptr;
+  EXPECT_EQ(hb_get_create(Bytes(key), key.size(), &get), 0);
+  EXPECT_EQ(hb_get_set_table(get, table_.data(), table_.size()), 0);
+  GetOutcome outcome;
+  EXPECT_EQ(hb_get_send(
+                client_, get,
+                [](int32_t err, hb_client_t, hb_get_t, hb_result_t r, void *data) {
+                  auto *o = static_cast<GetOutcome *>(data);
+                  o->result = r;
+                  o->latch.Hit(err);
+                },
+                &outcome),
+            0);
+  outcome.latch.WaitFor(1);
+  EXPECT_EQ(hb_get_destroy(get), 0);
+  *result = outcome.result;
+  return outcome.latch.errors()[0];
+}
+
+std::string HbaseTableTest::Value(hb_result_t result, const std::string &family,
+                                  const std::string &qualifier) {
+  const hb_cell_t *cell = nullptr;
+  if (hb_result_get_cell(result, Bytes(family), family.size(), Bytes(qualifier), qualifier.size(),
+                         &cell) != 0) {
+    return "<none>";
+  }
+  return std::string(reinterpret_cast<const char *>(cell->value), cell->value_len);
+}
+
+void HbaseTableTest::Flush() {
+  CallbackLatch flushed;
+  ASSERT_EQ(hb_client_flush(
+                client_, [](int32_t err, hb_client_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &flushed),
+            0);
+  flushed.WaitFor(1);
+  EXPECT_EQ(flushed.errors()[0], 0);
+}
+
+}  // namespace tesk

@@ -1,0 +1,85 @@
+// The simulated cluster of this test program (started once for all its
+// tests) and a fixture with a fresh table "cf"/"cg" per test, reached
+// through the public hb_* API.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tesk/hbase.h"
+
+namespace tesk {
+
+namespace testcluster {
+class Cluster;
+}
+
+// The cluster this program's tests reach.
+testcluster::Cluster *HbaseSimCluster();
+
+// Counts callbacks and lets the test wait for a number of them (no time
+// limit of its own: ctest's time-out catches a callback that never comes).
+class CallbackLatch {
+ public:
+  void Hit(int32_t err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    errors_.push_back(err);
+    done_.notify_all();
+  }
+  void WaitFor(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return count_ >= count; });
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  std::vector<int32_t> errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int count_ = 0;
+  std::vector<int32_t> errors_;
+};
+
+class HbaseTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Makes the table (families "cf" and "cg") at `table_`, replacing one
+  // that is there: a client that cached the old one meets a stale table.
+  void MakeTable();
+  void TearDown() override;
+
+  // Sends a put of `cells` (qualifier, value) into family "cf" of row
+  // `key` and waits for its callback: the error.
+  int32_t PutRow(const std::string &key, const std::vector<std::pair<std::string, std::string>> &cells,
+                 bool bufferable);
+  // Gets row `key` and waits: the error; `*result` the row or null.
+  int32_t GetRow(const std::string &key, hb_result_t *result);
+  // The value of cf:`qualifier` in `result`, or "<none>".
+  static std::string Value(hb_result_t result, const std::string &family,
+                           const std::string &qualifier);
+  // Flushes the client and waits for the callback.
+  void Flush();
+
+  std::string table_;
+  hb_connection_t connection_ = nullptr;
+  hb_client_t client_ = nullptr;
+};
+
+const unsigned char *Bytes(const std::string &text);
+// A literal's bytes (static: the API keeps the pointer, not a copy).
+inline const unsigned char *U(const char *literal) {
+  return reinterpret_cast<const unsigned char *>(literal);
+}
+
+}  // namespace tesk

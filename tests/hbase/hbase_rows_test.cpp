@@ -1,0 +1,400 @@
+// Puts, deletes, increments, appends and gets through the public hb_* API
+// against the simulated cluster: what goes in comes back, each callback
+// runs exactly once, and flush and destroy complete behind what was sent.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hbase_cluster.h"
+#include "testcluster/cluster.h"
+#include "testcluster/table_model.h"
+
+namespace tesk {
+namespace {
+
+void CountMutation(int32_t err, hb_client_t, hb_mutation_t, hb_result_t result, void *latch) {
+  if (result != nullptr) hb_result_destroy(result);
+  static_cast<CallbackLatch *>(latch)->Hit(err);
+}
+
+TEST_F(HbaseTableTest, PutsThenGetsReturnEveryCell) {
+  for (bool bufferable : {true, false}) {
+    SCOPED_TRACE(bufferable ? "bufferable" : "not bufferable");
+    const std::string key = bufferable ? "row-b" : "row-n";
+    ASSERT_EQ(PutRow(key, {{"q2", "two"}, {"q1", "one"}}, bufferable), 0);
+    hb_result_t result = nullptr;
+    ASSERT_EQ(GetRow(key, &result), 0);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Value(result, "cf", "q1"), "one");
+    EXPECT_EQ(Value(result, "cf", "q2"), "two");
+    EXPECT_EQ(Value(result, "cf", "q3"), "<none>");
+    size_t count = 0;
+    ASSERT_EQ(hb_result_get_cell_count(result, &count), 0);
+    EXPECT_EQ(count, 2u);
+    const hb_cell_t **cells = nullptr;
+    size_t filled = 0;
+    ASSERT_EQ(hb_result_get_cells(result, &cells, &filled), 0);
+    ASSERT_EQ(filled, 2u);
+    // Cells come in qualifier order, each labelled with the row.
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(cells[0]->qualifier),
+                          cells[0]->qualifier_len),
+              "q1");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(cells[1]->family), cells[1]->family_len),
+              "cf");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(cells[1]->row), cells[1]->row_len), key);
+    const hb_cell_t *cell = nullptr;
+    EXPECT_EQ(hb_result_get_cell_at(result, 1, &cell), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(cell->value), cell->value_len), "two");
+    EXPECT_EQ(hb_result_get_cell_at(result, 2, &cell), 34);
+    const unsigned char *rowKey = nullptr;
+    size_t rowKeyLength = 0;
+    ASSERT_EQ(hb_result_get_key(result, &rowKey, &rowKeyLength), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(rowKey), rowKeyLength), key);
+    const char *nameSpace = "x";
+    size_t nameSpaceLength = 9;
+    ASSERT_EQ(hb_result_get_namespace(result, &nameSpace, &nameSpaceLength), 0);
+    EXPECT_EQ(nameSpace, nullptr);
+    EXPECT_EQ(nameSpaceLength, 0u);
+    // A family the table lacks is the lookup's error.
+    EXPECT_EQ(hb_result_get_cell(result, U("zz"), 2, U("q1"), 2, &cell), 2);
+    EXPECT_EQ(hb_result_destroy(result), 0);
+  }
+}
+
+// The simulated server keeps a family's cells opaque, so a column delete
+// is only seen to complete; a whole-row delete removes the row.
+TEST_F(HbaseTableTest, DeletesRemoveRowsAndColumns) {
+  ASSERT_EQ(PutRow("gone", {{"a", "1"}, {"b", "2"}}, true), 0);
+  ASSERT_EQ(PutRow("partly", {{"a", "1"}, {"b", "2"}}, true), 0);
+  hb_delete_t whole = nullptr, column = nullptr;
+  ASSERT_EQ(hb_delete_create(U("gone"), 4, &whole), 0);
+  ASSERT_EQ(hb_delete_create(U("partly"), 6, &column), 0);
+  ASSERT_EQ(hb_delete_add_column(column, U("cf"), 2, U("a"), 1, INT64_MAX), 0);
+  CallbackLatch done;
+  for (hb_delete_t del : {whole, column}) {
+    ASSERT_EQ(hb_mutation_set_table(del, table_.data(), table_.size()), 0);
+    ASSERT_EQ(hb_mutation_send(client_, del, CountMutation, &done), 0);
+  }
+  Flush();
+  EXPECT_EQ(done.count(), 2);
+  EXPECT_EQ(done.errors(), (std::vector<int32_t>{0, 0}));
+  hb_result_t result = nullptr;
+  ASSERT_EQ(GetRow("gone", &result), 0);
+  size_t count = 0;
+  if (result != nullptr) {
+    EXPECT_EQ(hb_result_get_cell_count(result, &count), 0);
+    EXPECT_EQ(count, 0u);
+    hb_result_destroy(result);
+  }
+  hb_mutation_destroy(whole);
+  hb_mutation_destroy(column);
+}
+
+struct MutationOutcome {
+  CallbackLatch latch;
+  std::string value;
+};
+
+void KeepFirstValue(int32_t err, hb_client_t, hb_mutation_t, hb_result_t result, void *data) {
+  auto *outcome = static_cast<MutationOutcome *>(data);
+  if (result != nullptr) {
+    const hb_cell_t *cell = nullptr;
+    if (hb_result_get_cell_at(result, 0, &cell) == 0) {
+      outcome->value.assign(reinterpret_cast<const char *>(cell->value), cell->value_len);
+    }
+    hb_result_destroy(result);
+  }
+  outcome->latch.Hit(err);
+}
+
+TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
+  hb_cell_t cell;
+  std::memset(&cell, 0, sizeof cell);
+  cell.family = U("cf");
+  cell.family_len = 2;
+  cell.qualifier = U("n");
+  cell.qualifier_len = 1;
+  cell.ts = INT64_MAX;
+  int32_t expected = 0;
+  for (int32_t amount : {5, -2, 40}) {
+    expected += amount;
+    hb_increment_t increment = nullptr;
+    ASSERT_EQ(hb_increment_create(U("counter"), 7, &increment), 0);
+    ASSERT_EQ(hb_increment_add_column(increment, &cell, amount), 0);
+    ASSERT_EQ(hb_mutation_set_table(increment, table_.data(), table_.size()), 0);
+    MutationOutcome outcome;
+    ASSERT_EQ(hb_mutation_send(client_, increment, KeepFirstValue, &outcome), 0);
+    outcome.latch.WaitFor(1);
+    EXPECT_EQ(outcome.latch.errors()[0], 0);
+    // The new counter value as a 32-bit number in the host's order.
+    ASSERT_EQ(outcome.value.size(), sizeof(int32_t));
+    int32_t value = 0;
+    std::memcpy(&value, outcome.value.data(), sizeof value);
+    EXPECT_EQ(value, expected);
+    hb_mutation_destroy(increment);
+  }
+  cell.qualifier = U("s");
+  std::string text;
+  for (const char *piece : {"ab", "cde"}) {
+    text += piece;
+    hb_append_t append = nullptr;
+    ASSERT_EQ(hb_append_create(U("texts"), 5, &append), 0);
+    cell.value = U(piece);
+    cell.value_len = std::strlen(piece);
+    ASSERT_EQ(hb_append_add_column(append, &cell), 0);
+    ASSERT_EQ(hb_mutation_set_table(append, table_.data(), table_.size()), 0);
+    MutationOutcome outcome;
+    ASSERT_EQ(hb_mutation_send(client_, append, KeepFirstValue, &outcome), 0);
+    outcome.latch.WaitFor(1);
+    EXPECT_EQ(outcome.latch.errors()[0], 0);
+    EXPECT_EQ(outcome.value, text);
+    hb_mutation_destroy(append);
+  }
+}
+
+// A table that answers "stale" once: each kind of mutation and a get retry
+// once through a fresh open of the table, call back exactly once, and
+// flush and destroy still complete.
+TEST_F(HbaseTableTest, StaleTableIsRetriedOnceAndCallsBackOnce) {
+  ASSERT_EQ(PutRow("warm", {{"q", "v"}}, false), 0);
+  hb_cell_t cell;
+  std::memset(&cell, 0, sizeof cell);
+  cell.family = U("cf");
+  cell.family_len = 2;
+  cell.qualifier = U("n");
+  cell.qualifier_len = 1;
+  cell.value = U("x");
+  cell.value_len = 1;
+  cell.ts = INT64_MAX;
+  testcluster::TableModel &tables = HbaseSimCluster()->tables();
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    hb_mutation_t m = nullptr;
+    if (kind == 0) {
+      ASSERT_EQ(hb_increment_create(U("counter"), 7, &m), 0);
+      ASSERT_EQ(hb_increment_add_column(m, &cell, 3), 0);
+      tables.AddQuirk(testcluster::TableQuirk::kStaleRow);
+    } else if (kind == 1) {
+      ASSERT_EQ(hb_append_create(U("text"), 4, &m), 0);
+      ASSERT_EQ(hb_append_add_column(m, &cell), 0);
+      tables.AddQuirk(testcluster::TableQuirk::kStaleRow);
+    } else {
+      // The put path answers a stale row itself; its one answer comes back.
+      ASSERT_EQ(hb_put_create(U("text"), 4, &m), 0);
+      ASSERT_EQ(hb_put_add_cell(m, &cell), 0);
+      tables.ScriptPutStatuses({{116}});
+    }
+    ASSERT_EQ(hb_mutation_set_table(m, table_.data(), table_.size()), 0);
+    CallbackLatch done;
+    ASSERT_EQ(hb_mutation_send(client_, m, CountMutation, &done), 0);
+    Flush();
+    ASSERT_EQ(done.count(), 1);
+    if (kind < 2) {
+      EXPECT_EQ(done.errors()[0], 0);
+    }
+    hb_mutation_destroy(m);
+  }
+  tables.ScriptGetStatuses("warm", {116});
+  hb_result_t result = nullptr;
+  EXPECT_EQ(GetRow("warm", &result), 0);
+  EXPECT_EQ(Value(result, "cf", "q"), "v");
+  hb_result_destroy(result);
+}
+
+// Sends from several threads through one client; a flush asked after all
+// sends sees every one of their callbacks before its own.
+TEST_F(HbaseTableTest, FlushFollowsEveryMutationSentBeforeIt) {
+  constexpr int kThreads = 8, kRows = 40;
+  CallbackLatch done;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kThreads * kRows; ++i) keys.push_back("k" + std::to_string(1000 + i));
+  std::vector<hb_put_t> puts(keys.size());
+  static const std::string value = "v";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_EQ(hb_put_create(Bytes(keys[i]), keys[i].size(), &puts[i]), 0);
+    ASSERT_EQ(hb_put_add_column(puts[i], U("cf"), 2, U("q"), 1, Bytes(value), 1), 0);
+    ASSERT_EQ(hb_mutation_set_table(puts[i], table_.data(), table_.size()), 0);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRows; ++i) {
+        EXPECT_EQ(hb_mutation_send(client_, puts[t * kRows + i], CountMutation, &done), 0);
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  struct FlushSeen {
+    CallbackLatch *puts;
+    CallbackLatch flushed;
+    int seen = -1;
+  } flush{&done, {}, -1};
+  ASSERT_EQ(hb_client_flush(
+                client_, [](int32_t err, hb_client_t, void *data) {
+                  auto *f = static_cast<FlushSeen *>(data);
+                  f->seen = f->puts->count();
+                  f->flushed.Hit(err);
+                },
+                &flush),
+            0);
+  flush.flushed.WaitFor(1);
+  EXPECT_EQ(flush.seen, kThreads * kRows);
+  for (int32_t err : done.errors()) EXPECT_EQ(err, 0);
+  for (hb_put_t put : puts) hb_mutation_destroy(put);
+  hb_result_t result = nullptr;
+  ASSERT_EQ(GetRow(keys.back(), &result), 0);
+  EXPECT_EQ(Value(result, "cf", "q"), "v");
+  hb_result_destroy(result);
+}
+
+// A destroy asked while gets run is answered after the last of them.
+TEST_F(HbaseTableTest, DestroyWaitsForGetsInFlight) {
+  ASSERT_EQ(PutRow("r", {{"q", "v"}}, false), 0);
+  constexpr int kGets = 32;
+  CallbackLatch gets;
+  std::vector<hb_get_t> handles(kGets);
+  static const std::string key = "r";
+  for (hb_get_t &get : handles) {
+    ASSERT_EQ(hb_get_create(Bytes(key), 1, &get), 0);
+    ASSERT_EQ(hb_get_set_table(get, table_.data(), table_.size()), 0);
+    ASSERT_EQ(hb_get_send(
+                  client_, get,
+                  [](int32_t err, hb_client_t, hb_get_t, hb_result_t result, void *latch) {
+                    if (result != nullptr) hb_result_destroy(result);
+                    static_cast<CallbackLatch *>(latch)->Hit(err);
+                  },
+                  &gets),
+              0);
+  }
+  struct DestroySeen {
+    CallbackLatch *gets;
+    CallbackLatch destroyed;
+    int seen = -1;
+  } destroy{&gets, {}, -1};
+  ASSERT_EQ(hb_client_destroy(
+                client_, [](int32_t err, hb_client_t, void *data) {
+                  auto *d = static_cast<DestroySeen *>(data);
+                  d->seen = d->gets->count();
+                  d->destroyed.Hit(err);
+                },
+                &destroy),
+            0);
+  client_ = nullptr;
+  destroy.destroyed.WaitFor(1);
+  EXPECT_EQ(destroy.seen, kGets);
+  EXPECT_EQ(destroy.destroyed.errors()[0], 0);
+  for (int32_t err : gets.errors()) EXPECT_EQ(err, 0);
+  for (hb_get_t get : handles) hb_get_destroy(get);
+}
+
+TEST_F(HbaseTableTest, SendFailuresReachTheCallbackOnTheCallingThread) {
+  struct Seen {
+    int calls = 0;
+    int32_t err = -1;
+    std::thread::id thread;
+  };
+  auto record = [](int32_t err, hb_client_t, hb_get_t, hb_result_t, void *data) {
+    auto *seen = static_cast<Seen *>(data);
+    ++seen->calls;
+    seen->err = err;
+    seen->thread = std::this_thread::get_id();
+  };
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(U("r"), 1, &get), 0);
+  EXPECT_EQ(hb_get_send(client_, get, nullptr, nullptr), 22);
+  const std::string missing = table_ + "-missing";
+  const std::string noFamily = "zz";
+  struct Case {
+    const char *name;
+    hb_client_t client;
+    const std::string *table;
+    const std::string *family;
+    int32_t err;
+  } cases[] = {
+      {"null client", nullptr, &table_, nullptr, 22},
+      {"no table", client_, nullptr, nullptr, 22},
+      {"missing table", client_, &missing, nullptr, 2},
+      {"unknown family", client_, &table_, &noFamily, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    hb_get_t one = nullptr;
+    ASSERT_EQ(hb_get_create(U("r"), 1, &one), 0);
+    if (c.table != nullptr) hb_get_set_table(one, c.table->data(), c.table->size());
+    if (c.family != nullptr) hb_get_add_column(one, Bytes(*c.family), c.family->size(), nullptr, 0);
+    Seen seen;
+    EXPECT_EQ(hb_get_send(c.client, one, record, &seen), 0);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.err, c.err);
+    EXPECT_EQ(seen.thread, std::this_thread::get_id());
+    hb_get_destroy(one);
+  }
+  hb_get_destroy(get);
+  // A mutation without a table.
+  hb_put_t put = nullptr;
+  ASSERT_EQ(hb_put_create(U("r"), 1, &put), 0);
+  CallbackLatch done;
+  EXPECT_EQ(hb_mutation_send(client_, put, CountMutation, &done), 0);
+  EXPECT_EQ(done.errors(), std::vector<int32_t>{22});
+  hb_mutation_destroy(put);
+}
+
+TEST_F(HbaseTableTest, FlushOfAnIdleClientAnswersBeforeReturning) {
+  int calls = 0;
+  ASSERT_EQ(hb_client_flush(
+                client_, [](int32_t err, hb_client_t, void *data) {
+                  EXPECT_EQ(err, 0);
+                  ++*static_cast<int *>(data);
+                },
+                &calls),
+            0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(hb_client_flush(client_, nullptr, nullptr), 22);
+  calls = 0;
+  ASSERT_EQ(hb_client_flush(
+                nullptr, [](int32_t err, hb_client_t client, void *data) {
+                  EXPECT_EQ(err, 22);
+                  EXPECT_EQ(client, nullptr);
+                  ++*static_cast<int *>(data);
+                },
+                &calls),
+            0);
+  EXPECT_EQ(calls, 1);
+}
+
+// A client that outlives its connection answers 22 instead of touching
+// the connection's freed tables.
+TEST_F(HbaseTableTest, ClientOutlivingItsConnectionAnswers22) {
+  ASSERT_EQ(PutRow("r", {{"q", "v"}}, true), 0);
+  ASSERT_EQ(hb_connection_destroy(connection_), 0);
+  connection_ = nullptr;
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(U("r"), 1, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, table_.data(), table_.size()), 0);
+  CallbackLatch got;
+  ASSERT_EQ(hb_get_send(
+                client_, get,
+                [](int32_t err, hb_client_t, hb_get_t, hb_result_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &got),
+            0);
+  EXPECT_EQ(got.errors(), std::vector<int32_t>{22});
+  CallbackLatch destroyed;
+  ASSERT_EQ(hb_client_destroy(
+                client_, [](int32_t err, hb_client_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &destroyed),
+            0);
+  client_ = nullptr;
+  EXPECT_EQ(destroyed.errors(), std::vector<int32_t>{22});
+  hb_get_destroy(get);
+}
+
+}  // namespace
+}  // namespace tesk

@@ -1,0 +1,158 @@
+// Scanners through hb_scanner_* against the simulated cluster: batches of
+// at most the asked size in key order over a key range, an empty last
+// batch, refused changes once started, a pending call refused, and the
+// close reported once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hbase_cluster.h"
+
+namespace tesk {
+namespace {
+
+struct Batch {
+  CallbackLatch latch;
+  std::vector<std::string> keys;
+  size_t count = 0;
+};
+
+void KeepKeys(int32_t err, hb_scanner_t, hb_result_t *results, size_t count, void *data) {
+  auto *batch = static_cast<Batch *>(data);
+  batch->count = count;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char *key = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(hb_result_get_key(results[i], &key, &length), 0);
+    batch->keys.emplace_back(reinterpret_cast<const char *>(key), length);
+    hb_result_destroy(results[i]);
+  }
+  batch->latch.Hit(err);
+}
+
+void CountClose(int32_t err, hb_scanner_t, void *latch) {
+  static_cast<CallbackLatch *>(latch)->Hit(err);
+}
+
+class HbaseScannerTest : public HbaseTableTest {
+ protected:
+  // Every row of the scan, batch by batch; `sizes` gets each batch's size.
+  std::vector<std::string> ScanAll(hb_scanner_t scanner, std::vector<size_t> *sizes) {
+    std::vector<std::string> keys;
+    for (;;) {
+      Batch batch;
+      EXPECT_EQ(hb_scanner_next(scanner, KeepKeys, &batch), 0);
+      batch.latch.WaitFor(1);
+      EXPECT_EQ(batch.latch.errors()[0], 0);
+      sizes->push_back(batch.count);
+      if (batch.count == 0 || batch.latch.errors()[0] != 0) break;
+      keys.insert(keys.end(), batch.keys.begin(), batch.keys.end());
+    }
+    return keys;
+  }
+  void Close(hb_scanner_t scanner) {
+    CallbackLatch closed;
+    EXPECT_EQ(hb_scanner_destroy(scanner, CountClose, &closed), 0);
+    closed.WaitFor(1);
+    EXPECT_EQ(closed.errors(), std::vector<int32_t>{0});
+  }
+};
+
+TEST_F(HbaseScannerTest, BatchesComeInKeyOrderWithinTheRange) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i) {
+    const std::string key = "k" + std::to_string(100 + i);
+    ASSERT_EQ(PutRow(key, {{"q", "v"}}, true), 0);
+    if (i >= 5 && i < 25) expected.push_back(key);
+  }
+  hb_scanner_t scanner = nullptr;
+  ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
+  ASSERT_EQ(hb_scanner_set_table(scanner, table_.data(), table_.size()), 0);
+  static const std::string start = "k105", stop = "k125";
+  ASSERT_EQ(hb_scanner_set_start_row(scanner, Bytes(start), start.size()), 0);
+  ASSERT_EQ(hb_scanner_set_end_row(scanner, Bytes(stop), stop.size()), 0);
+  ASSERT_EQ(hb_scanner_set_num_max_rows(scanner, 7), 0);
+  ASSERT_EQ(hb_scanner_add_column(scanner, U("cf"), 2, nullptr, 0), 0);
+  std::vector<size_t> sizes;
+  EXPECT_EQ(ScanAll(scanner, &sizes), expected);
+  for (size_t size : sizes) EXPECT_LE(size, 7u);
+  EXPECT_EQ(sizes.back(), 0u);
+  // Started: no more changes.
+  EXPECT_EQ(hb_scanner_set_num_max_rows(scanner, 9), 22);
+  EXPECT_EQ(hb_scanner_set_table(scanner, table_.data(), table_.size()), 22);
+  Close(scanner);
+}
+
+TEST_F(HbaseScannerTest, SetUpFailuresAndRefusalsReachTheCallback) {
+  hb_scanner_t scanner = nullptr;
+  ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
+  EXPECT_EQ(hb_scanner_next(scanner, nullptr, nullptr), 22);
+  EXPECT_EQ(hb_scanner_set_timerange(scanner, 5, 5), 22);
+  EXPECT_EQ(hb_scanner_set_timerange(scanner, 5, 6), 0);
+  EXPECT_EQ(hb_scanner_set_filter(scanner, nullptr, 0), 22);
+  // No table: 22 before the call returns; the scanner may be set up again.
+  Batch none;
+  EXPECT_EQ(hb_scanner_next(scanner, KeepKeys, &none), 0);
+  EXPECT_EQ(none.latch.errors(), std::vector<int32_t>{22});
+  // An unknown family holds the table and fails; later nexts answer the
+  // same error.
+  ASSERT_EQ(hb_scanner_set_table(scanner, table_.data(), table_.size()), 0);
+  ASSERT_EQ(hb_scanner_add_column(scanner, U("zz"), 2, nullptr, 0), 0);
+  for (int i = 0; i < 2; ++i) {
+    Batch failed;
+    EXPECT_EQ(hb_scanner_next(scanner, KeepKeys, &failed), 0);
+    EXPECT_EQ(failed.latch.errors(), std::vector<int32_t>{2});
+  }
+  Close(scanner);
+  // A scanner never used closes with 0; a null one answers 22.
+  ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
+  Close(scanner);
+  CallbackLatch nullClose;
+  EXPECT_EQ(hb_scanner_destroy(nullptr, CountClose, &nullClose), 0);
+  EXPECT_EQ(nullClose.errors(), std::vector<int32_t>{22});
+  EXPECT_EQ(hb_scanner_create(client_, nullptr), 22);
+}
+
+// A client destroyed while a batch is pending answers only after the batch
+// and the close that its callback asked for have both called back.
+TEST_F(HbaseScannerTest, ClientDestroyWaitsForTheBatchAndTheClose) {
+  ASSERT_EQ(PutRow("a", {{"q", "v"}}, false), 0);
+  hb_scanner_t scanner = nullptr;
+  ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
+  ASSERT_EQ(hb_scanner_set_table(scanner, table_.data(), table_.size()), 0);
+  struct State {
+    Batch batch;
+    CallbackLatch closed;
+    CallbackLatch destroyed;
+    int batchesSeen = -1;
+    int closesSeen = -1;
+  } state;
+  ASSERT_EQ(hb_scanner_next(
+                scanner,
+                [](int32_t err, hb_scanner_t s, hb_result_t *results, size_t count, void *data) {
+                  auto *st = static_cast<State *>(data);
+                  KeepKeys(err, s, results, count, &st->batch);
+                  EXPECT_EQ(hb_scanner_destroy(s, CountClose, &st->closed), 0);
+                },
+                &state),
+            0);
+  ASSERT_EQ(hb_client_destroy(
+                client_, [](int32_t err, hb_client_t, void *data) {
+                  auto *st = static_cast<State *>(data);
+                  st->batchesSeen = st->batch.latch.count();
+                  st->closesSeen = st->closed.count();
+                  st->destroyed.Hit(err);
+                },
+                &state),
+            0);
+  client_ = nullptr;
+  state.destroyed.WaitFor(1);
+  EXPECT_EQ(state.batchesSeen, 1);
+  EXPECT_EQ(state.closesSeen, 1);
+  EXPECT_EQ(state.batch.keys, std::vector<std::string>{"a"});
+  EXPECT_EQ(state.closed.errors(), std::vector<int32_t>{0});
+}
+
+}  // namespace
+}  // namespace tesk
