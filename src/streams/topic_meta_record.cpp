@@ -354,7 +354,9 @@ bool DecodeTopicMetaDocument(Document *row, const FeedOffsetSource &feedOffset,
     TESK_TRACE(StreamsClient, Debug, "Get meta feedlistsze %d", feeds->ChildCount());
     for (uint32_t i = 0; i < feeds->ChildCount(); ++i) {
       DocValue *feed = Element(feeds, i);
-      const int32_t id = feed == nullptr ? 0 : static_cast<int32_t>(feed->GetInteger());
+      // A feed id that is not an integer makes the record unusable.
+      if (feed == nullptr || feed->GetType() != TYPE_LONG) return false;
+      const int32_t id = static_cast<int32_t>(feed->GetInteger());
       entry->add_feedids(id);
       entry->add_lastseqs(feedOffset(id));
     }

@@ -125,6 +125,8 @@ TEST(TopicMetaRecord, DecodingDocumentsWrittenByPython) {
   const DecodeCase cases[] = {
       {"topicMeta is a string", R"({"topicMeta": "x"})", false, ""},
       {"no topicMeta", R"({"other": {}})", false, ""},
+      // Found by the fuzzer: a feed id of another type stopped the process.
+      {"feed id that is not an integer", R"({"topicMeta": {"feedIds": [0, "1"]}})", false, ""},
       {"no feedIds", R"({"topicMeta": {"topicUniq": 1, "updateSeq": 5}})", true,
        "uniq=1 seq=5 feeds=0/0"},
       {"ttype out of range, uniq of another type",
