@@ -10,12 +10,14 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "fs/cache/plain_fid.h"
 #include "security.pb.h"
 #include "streams/tolvan_config.h"
 #include "streams/tolvan_magic.h"
 #include "tolvancommon.pb.h"
+#include "tolvanserver.pb.h"
 
 namespace tesk {
 
@@ -78,6 +80,27 @@ class TolvanClient : public TolvanMagic {
                      StreamAttributes *attributes);
   // Releases the cached streams; the derived classes call it once.
   void ReleaseStreams();
+
+  // Topic meta rows (topic_meta_rows.cpp). Reads the rows of `keys` at
+  // once: the call's error, and per row 0 with its entry, 2 for no topic,
+  // 5 for a row that does not decode, or the row's error.
+  int GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
+                        const std::vector<std::string> &keys,
+                        std::vector<fs::TolvanTopicMetaEntry> *entries, std::vector<int> *errors);
+  // Writes `next` under `key` only while the row is as `old` was read
+  // (same update sequence), or, without `old`, while it does not exist.
+  // 0 with `*applied`, or the write's error.
+  int JsonCheckAndPut(CachedStream *stream, const std::string &key, int32_t topicMetaFamily,
+                      const fs::TolvanTopicMetaEntry *old, const fs::TolvanTopicMetaEntry &next,
+                      bool *applied);
+  // Creates a topic (or re-creates a deleted one), retrying whenever
+  // another writer changed the row between the read and the write. 0, 1
+  // (an automatic creation the stream does not allow), 2, 17 (exists),
+  // 22 (bad name, too many partitions or a bad timestamp type), or the
+  // error of the stream or the row calls. `out` (may be null) gets the
+  // entry written or found.
+  int CreateTopic(const std::string &streamPath, const std::string &topic, int32_t numPartitions,
+                  int32_t timestampType, bool autoCreate, fs::TolvanTopicMetaEntry *out);
 
   const TolvanConfig &config() const { return config_; }
   std::mutex &lock() { return clientLock_; }

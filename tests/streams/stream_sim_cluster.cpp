@@ -61,15 +61,18 @@ bool MakeTable(const std::string &path, PlainFid *fid) {
 
 testcluster::Cluster &StreamSimCluster() { return *running; }
 
-bool MakeStreamTable(const std::string &path, const fs::TolvanTableAttr &attr, PlainFid *fid) {
+bool MakeStreamTable(const std::string &path, const fs::TolvanTableAttr &streamAttr,
+                     PlainFid *fid) {
   if (!MakeTable(path, fid)) return false;
   return StreamSimCluster().tables().WithTable(
       testcluster::SimFid{fid->cid, fid->cinum, fid->uniq}, [&](testcluster::SimTable &t) {
         t.stream = true;
-        t.streamAttr = attr;
-        fs::SchemaFamily *family = t.schema.families.emplace_back().mutable_schfamily();
-        family->set_id(t.schema.nextFamilyId++);
-        family->set_name("topicMeta");
+        t.json = true;  // its rows are documents, read through the JSON layout
+        t.streamAttr = streamAttr;
+        fs::ColumnFamilyAttr &attr = t.schema.families.emplace_back();
+        attr.mutable_schfamily()->set_id(t.schema.nextFamilyId++);
+        attr.mutable_schfamily()->set_name("topicMeta");
+        attr.set_jpath("topicMeta");
         ++t.schemaVersion;
       });
 }
