@@ -44,6 +44,7 @@ struct SimTable {
   // Table attributes the schema calls report.
   bool json = false;
   bool stream = false;
+  fs::TolvanTableAttr streamAttr;  // reported with a stream table's attributes
   bool familyCompression = false;
   // Raised by every change of the tablets (split, move, merge, add).
   uint64_t tabletMapVersion = 1;

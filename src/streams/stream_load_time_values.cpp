@@ -13,6 +13,10 @@ const fs::TolvanInternalDefaults &StreamVocabulary() {
   return copy;
 }
 
+const fs::TolvanConfigDefaults &StreamConfigKeyNames() {
+  return fs::TolvanConfigDefaults::default_instance();
+}
+
 void InitStreamLoadTimeValues() {
   StreamPathPrefix();
   StreamVocabulary();

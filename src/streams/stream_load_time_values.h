@@ -16,5 +16,7 @@ void InitStreamLoadTimeValues();
 
 const std::string &StreamPathPrefix();                    // "/tesk/"
 const fs::TolvanInternalDefaults &StreamVocabulary();     // the copy
+// The key names of the stream configuration (the message's defaults).
+const fs::TolvanConfigDefaults &StreamConfigKeyNames();
 
 }  // namespace tesk

@@ -583,6 +583,7 @@ std::string Schema(TableModel *tables, const std::string &message) {
     fs::TableAttr *attr = out.mutable_attr();
     attr->set_isjson(t.json);
     attr->set_istolvan(t.stream);
+    if (t.stream) *attr->mutable_tolvanattr() = t.streamAttr;
     attr->set_flag24(t.familyCompression);
     attr->set_wireencryption(t.secure);
   });

@@ -106,6 +106,7 @@ int32_t ScanFamilies(const fs::ColumnFamilyScanRequest &in, SimTable &table,
   out->mutable_attr()->set_wireencryption(table.secure);
   out->mutable_attr()->set_isjson(table.json);
   out->mutable_attr()->set_istolvan(table.stream);
+  if (table.stream) *out->mutable_attr()->mutable_tolvanattr() = table.streamAttr;
   out->mutable_attr()->set_flag24(table.familyCompression);
   ToMsg(table.fid, out->mutable_tablefid());
   return 0;

@@ -15,6 +15,7 @@
 #include "fs/client/user_lookup.h"
 #include "platform/process_identity.h"
 #include "platform/trace.h"
+#include "security.pb.h"
 
 namespace tesk {
 
@@ -130,5 +131,26 @@ int ApiCommonSetSpoofedUser(const char *user, uint32_t uid, const char *group, u
 }
 
 void ApiCommonFreeSpoofedUser() { ReleaseProcessIdentityNames(); }
+
+int ApiCommonSetThreadUserFromCredentials(FennClient *client,
+                                          const fs::CredentialsMsg *credentials) {
+  if (credentials == nullptr) {
+    TESK_TRACE(ApiCommon, Error, "SetThreadUser: usrCreds is NULL");
+    return -1;
+  }
+  const uint32_t uid = credentials->uid();
+  TESK_TRACE(ApiCommon, Debug, "SetThreadUser: usrCreds uid %u", uid);
+  if (client == nullptr) return -1;
+  // Credentials that name another user are held to the same rule as an
+  // impersonated user.
+  if (!client->UserValidForOperation(uid, GetUserNameForUid(uid).c_str())) {
+    TESK_TRACE(ApiCommon, Error, "SetThreadUser: user %u may not be acted for by this client",
+               uid);
+    return -1;
+  }
+  const std::vector<uint32_t> gids(credentials->gids().begin(), credentials->gids().end());
+  SetThreadLocalUserInfo(uid, gids.data(), static_cast<int>(gids.size()), -1, nullptr, 0, 0);
+  return 0;
+}
 
 }  // namespace tesk

@@ -8,6 +8,9 @@
 
 namespace tesk {
 
+namespace fs {
+class CredentialsMsg;
+}  // namespace fs
 class FennClient;
 
 class ApiCommonUserInfo {
@@ -37,6 +40,12 @@ constexpr int kImpersonationRefused = 243;
 // client's impersonation rule allows its uid. 0, kImpersonationRefused
 // (the thread's user left as it was), or 22 without a client.
 int ApiCommonSetThreadUser(FennClient *client, ApiCommonUserInfo *user);
+
+// Sets the calling thread's user from credentials a stream client holds:
+// 0, or -1 for none, no client, or a uid the client's impersonation rule
+// does not let it act for (the thread's user is then left as it was).
+int ApiCommonSetThreadUserFromCredentials(FennClient *client,
+                                          const fs::CredentialsMsg *credentials);
 
 // Fills `user` with the credentials `client` would send for it: for an
 // impersonated user those of its name (else of its full name), otherwise

@@ -1,0 +1,123 @@
+// The base of the stream engines (consumer, producer, administration
+// handle): the caller's configuration and identity, the clusters, and the
+// client's cache of open streams (tables of stream type), each shared by
+// reference.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fs/cache/plain_fid.h"
+#include "security.pb.h"
+#include "streams/tolvan_config.h"
+#include "streams/tolvan_magic.h"
+#include "tolvancommon.pb.h"
+#include "tolvanserver.pb.h"
+
+namespace tesk {
+
+class FennClient;
+class Inode;
+struct HdfsClient;
+
+// One open stream of a client.
+struct CachedStream {
+  std::string key;  // the stream path without the default cluster's prefix
+  Inode *inode = nullptr;
+  HdfsClient *cluster = nullptr;
+  std::atomic<int32_t> refs{0};
+  FennClient *client() const;
+};
+
+// What GetStreamInode reads of a stream's attributes.
+struct StreamAttributes {
+  int32_t topicMetaFamily = 0;
+  bool autoCreate = false;
+  int32_t defaultPartitions = 0;
+  fs::TolvanTimestampType timestampType = fs::CreateTime;
+  bool compaction = false;
+};
+
+class TolvanClient : public TolvanMagic {
+ public:
+  // `config` may be null (defaults); `credentials` null: the client's
+  // default user. `*err` gets 0, the default-cluster open's error or the
+  // identity's refusal; the creator destroys an object that failed.
+  TolvanClient(const TolvanConfig *config, int *err, uint32_t magic,
+               const fs::CredentialsMsg *credentials);
+  ~TolvanClient() override;
+  TolvanClient(const TolvanClient &) = delete;
+  TolvanClient &operator=(const TolvanClient &) = delete;
+
+  // Producers answer their creation flag; it travels on the client's
+  // table requests.
+  virtual bool GetClientFlag() const { return false; }
+
+  // Null when the default cluster could not be opened.
+  static FennClient *GetDefaultFennClient();
+
+  // The caller's identity as the thread's user for calls on `client`: 0,
+  // or the refusal (the call must then not be made).
+  int SetCallerIdentity(FennClient *client) const;
+
+  // 0 with one reference for the caller, or 22 (empty path, unknown
+  // cluster, a table that cannot be opened or is not a stream). Without
+  // `cache` the entry is the caller's alone.
+  int OpenStreamAndCache(const std::string &path, bool cache, CachedStream **entry);
+  // Under the client's lock (see lock()); no reference is taken.
+  CachedStream *FindOpenStreamByFid(const PlainFid &fid);
+  // Drops the caller's reference; an error of 116 (or -116) also takes the
+  // stream out of the cache, so the next open reopens the table.
+  void CloseStream(CachedStream *entry, int error);
+  // Opens the stream and reads its attributes: 0 or an error. `*entry` is
+  // the caller's also on failure (when set).
+  int GetStreamInode(const std::string &path, bool cache, CachedStream **entry,
+                     StreamAttributes *attributes);
+  // Releases the cached streams; the derived classes call it once.
+  void ReleaseStreams();
+
+  // Topic meta rows (topic_meta_rows.cpp). Reads the rows of `keys` at
+  // once: the call's error, and per row 0 with its entry, 2 for no topic,
+  // 5 for a row that does not decode, or the row's error.
+  int GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
+                        const std::vector<std::string> &keys,
+                        std::vector<fs::TolvanTopicMetaEntry> *entries, std::vector<int> *errors);
+  // Writes `next` under `key` only while the row is as `old` was read
+  // (same update sequence), or, without `old`, while it does not exist.
+  // 0 with `*applied`, or the write's error.
+  int JsonCheckAndPut(CachedStream *stream, const std::string &key, int32_t topicMetaFamily,
+                      const fs::TolvanTopicMetaEntry *old, const fs::TolvanTopicMetaEntry &next,
+                      bool *applied);
+  // Creates a topic (or re-creates a deleted one), retrying whenever
+  // another writer changed the row between the read and the write. 0, 1
+  // (an automatic creation the stream does not allow), 2, 17 (exists),
+  // 22 (bad name, too many partitions or a bad timestamp type), or the
+  // error of the stream or the row calls. `out` (may be null) gets the
+  // entry written or found.
+  int CreateTopic(const std::string &streamPath, const std::string &topic, int32_t numPartitions,
+                  int32_t timestampType, bool autoCreate, fs::TolvanTopicMetaEntry *out);
+
+  const TolvanConfig &config() const { return config_; }
+  std::mutex &lock() { return clientLock_; }
+
+ private:
+  struct FidHash {
+    size_t operator()(const PlainFid &fid) const {
+      return static_cast<size_t>(static_cast<uint32_t>(fid.cid + fid.cinum));
+    }
+  };
+  void Unref(CachedStream *entry);
+
+  TolvanConfig config_;
+  std::unique_ptr<fs::CredentialsMsg> credentials_;
+  std::mutex clientLock_;
+  std::unordered_map<std::string, CachedStream *> streamsByName_;
+  std::unordered_map<PlainFid, CachedStream *, FidHash> streamsByFid_;
+};
+
+}  // namespace tesk

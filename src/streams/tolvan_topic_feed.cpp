@@ -1,0 +1,62 @@
+#include "streams/tolvan_topic_feed.h"
+
+#include "rpc/runtime/murmur_hash.h"
+#include "streams/stream_clusters.h"
+
+namespace tesk {
+
+TolvanTopicFeed::TolvanTopicFeed(std::string_view stream, std::string_view topic, int32_t feedId)
+    : TolvanMagic(stream_magic::kTopicFeed),
+      stream_(stream),
+      topic_(topic),
+      feedId_(feedId),
+      startOffset_(kNoOffset),
+      fromFullName_(false) {}
+
+TolvanTopicFeed::TolvanTopicFeed(std::string_view fullName, size_t colon, size_t topicLength,
+                                 int32_t feedId, int64_t startOffset)
+    : TolvanMagic(stream_magic::kTopicFeed),
+      fullName_(fullName),
+      stream_(fullName.substr(0, colon)),
+      topic_(fullName.substr(colon + 1, topicLength)),
+      feedId_(feedId),
+      startOffset_(startOffset),
+      fromFullName_(true) {}
+
+void TolvanTopicFeed::InitShortNames() {
+  if (shortNamesInit_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(namesLock_);
+  if (shortNamesInit_.load(std::memory_order_relaxed)) return;
+  if (fromFullName_) StripClusterPrefix(fullName_, &shortFullName_);
+  StripClusterPrefix(stream_, &shortStream_);
+  shortNamesInit_.store(true, std::memory_order_release);
+}
+
+uint64_t TolvanTopicFeed::HashCode() {
+  if (hashCodeInit_.load(std::memory_order_acquire)) return hashCode_;
+  std::lock_guard<std::mutex> lock(hashLock_);
+  if (!hashCodeInit_.load(std::memory_order_relaxed)) {
+    InitShortNames();
+    const uint64_t seed = static_cast<uint64_t>(static_cast<int64_t>(feedId_));
+    hashCode_ = MurmurHash64A(topic_.data(), static_cast<int32_t>(topic_.size()), seed) +
+                MurmurHash64A(shortStream_.data(), static_cast<int32_t>(shortStream_.size()), 0);
+    hashCodeInit_.store(true, std::memory_order_release);
+  }
+  return hashCode_;
+}
+
+bool TolvanTopicFeed::Equals(TolvanTopicFeed &other) {
+  return HashCode() == other.HashCode() && shortStream_ == other.shortStream_ &&
+         topic_ == other.topic_ && feedId_ == other.feedId_;
+}
+
+const std::string &TolvanTopicFeed::TopicFullName() {
+  InitShortNames();
+  std::lock_guard<std::mutex> lock(namesLock_);
+  if (joinedName_.empty()) {
+    joinedName_ = fromFullName_ ? std::string(shortFullName_) : stream_ + ":" + topic_;
+  }
+  return joinedName_;
+}
+
+}  // namespace tesk

@@ -1,0 +1,190 @@
+// Reads and conditional writes of topic meta rows, and topic creation.
+#include <memory>
+
+#include "platform/api_common_error_string.h"
+#include "platform/arena.h"
+#include "platform/trace.h"
+#include "streams/row_keys.h"
+#include "streams/stream_load_time_values.h"
+#include "streams/tolvan_client.h"
+#include "streams/topic_meta_edit.h"
+#include "streams/topic_meta_record.h"
+#include "streams/topic_names.h"
+#include "streams/write_conditions.h"
+#include "table/json/json_record.h"
+#include "table/json/json_table_client.h"
+#include "table/json/json_table_ops.h"
+#include "table/table_handle.h"
+#include "table/table_open.h"
+
+namespace tesk {
+
+namespace {
+
+KeyBytes Bytes(const std::string &text) {
+  return KeyBytes{reinterpret_cast<const uint8_t *>(text.data()), text.size()};
+}
+
+std::string LogKey(const std::string &key) { return key.substr(0, 128); }
+
+int64_t NoOffset(int32_t) { return 0; }
+
+}  // namespace
+
+int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
+                                    const std::vector<std::string> &keys,
+                                    std::vector<fs::TolvanTopicMetaEntry> *entries,
+                                    std::vector<int> *errors) {
+  entries->assign(keys.size(), fs::TolvanTopicMetaEntry());
+  errors->assign(keys.size(), 0);
+  int err = setIdentity ? SetCallerIdentity(stream->client()) : 0;
+  std::unique_ptr<JsonTableClient> table;
+  if (err == 0) err = JsonTableClient::Open(stream->client(), TableOf(stream->inode), &table);
+  Arena arena(TagTolvan);
+  std::vector<KeyBytes> keyBytes;
+  for (const std::string &key : keys) keyBytes.push_back(Bytes(key));
+  const KeyBytes path = Bytes(StreamVocabulary().topicmetafamily());
+  std::vector<JsonRecord *> records(keys.size(), nullptr);
+  int32_t *codes = nullptr;
+  if (err == 0) {
+    err = JsonGetRecords(table.get(), table.get(), &arena, keyBytes.data(),
+                         static_cast<int>(keys.size()), &path, 1, &codes, records.data(),
+                         GetClientFlag());
+  }
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "GET operation on stream %s failed with err %s (%lld)",
+               stream->key, ApiCommonErrorString(err), static_cast<long long>(err));
+    errors->assign(keys.size(), err);
+    return err;
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    int &rowError = (*errors)[i];
+    if (codes[i] != 0) {
+      rowError = codes[i];
+      TESK_TRACE(StreamsClient, Error, "GET operation for topic %s failed with err %s (%lld)",
+                 LogKey(keys[i]), ApiCommonErrorString(rowError), static_cast<long long>(rowError));
+    } else if (records[i] == nullptr) {
+      TESK_TRACE(StreamsClient, Debug, "GET operation for topic %s returned empty rec",
+                 LogKey(keys[i]));
+      rowError = 2;
+    } else if (!DecodeTopicMetaDocument(records[i]->document, NoOffset, &(*entries)[i])) {
+      TESK_TRACE(StreamsClient, Error, "GET operation for topic %s returned an invalid record",
+                 LogKey(keys[i]));
+      rowError = 5;
+    }
+  }
+  return 0;
+}
+
+int TolvanClient::JsonCheckAndPut(CachedStream *stream, const std::string &key,
+                                  int32_t topicMetaFamily, const fs::TolvanTopicMetaEntry *old,
+                                  const fs::TolvanTopicMetaEntry &next, bool *applied) {
+  *applied = false;
+  Arena arena(TagTolvan);
+  const fs::FilterMsg condition =
+      old != nullptr ? MakeFieldConditionFilter(fs::EQUAL, topicMetaFamily,
+                                                StreamVocabulary().updateseqpath(),
+                                                old->updateseq(), &arena)
+                     : MakeRowAbsentFilter(false);
+  JsonRecord *record = EncodeTopicMetaEntry(&arena, key, next);
+  std::unique_ptr<JsonTableClient> table;
+  int err = SetCallerIdentity(stream->client());
+  if (err == 0) err = JsonTableClient::Open(stream->client(), TableOf(stream->inode), &table);
+  int32_t *codes = nullptr;
+  uint8_t *done = nullptr;
+  const google::protobuf::MessageLite *conditions[] = {&condition};
+  if (err == 0) {
+    err = EncodeJsonRecords(table.get(), table.get(), &arena, conditions, &record, 1, &codes, &done,
+                            GetClientFlag());
+    if (err == 0 && codes != nullptr) err = codes[0];
+  }
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "jsonCheckAndPut for stream %s failed with err %s (%lld)",
+               stream->key, ApiCommonErrorString(err), static_cast<long long>(err));
+    return err;
+  }
+  *applied = done != nullptr && done[0] != 0;
+  return 0;
+}
+
+int TolvanClient::CreateTopic(const std::string &streamPath, const std::string &topic,
+                              int32_t numPartitions, int32_t timestampType, bool autoCreate,
+                              fs::TolvanTopicMetaEntry *out) {
+  if (out != nullptr) out->Clear();
+  CachedStream *stream = nullptr;
+  StreamAttributes attributes;
+  int err = GetStreamInode(streamPath, false, &stream, &attributes);
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "GetStreamInode for stream %s failed with err %d", streamPath,
+               err);
+    CloseStream(stream, err);
+    return err;
+  }
+  TopicEditRequest request;
+  request.topic = topic;
+  request.stream = streamPath;
+  request.partitions = numPartitions != 0 ? numPartitions : attributes.defaultPartitions;
+  const int32_t maxFeeds = StreamVocabulary().maxpartitions();
+  if (request.partitions < 0 || request.partitions > maxFeeds) {
+    TESK_TRACE(StreamsClient, Error, "Topic %s cannot have more than %d partitions", topic,
+               maxFeeds);
+    CloseStream(stream, 22);
+    return 22;
+  }
+  if (timestampType == fs::NoTimestampType) {
+    request.timestampType = attributes.timestampType;
+  } else if (fs::TolvanTimestampType_IsValid(timestampType)) {
+    request.timestampType = static_cast<fs::TolvanTimestampType>(timestampType);
+  } else {
+    CloseStream(stream, 22);
+    return 22;
+  }
+  if (ValidateTopicName(topic, nullptr) != 0) {
+    TESK_TRACE(StreamsClient, Error, "Invalid topicName %s", topic);
+    CloseStream(stream, 22);
+    return 22;
+  }
+  StreamRowKey rowKey = MakeTopicMetaRowKey(nullptr, topic, false);
+  const std::vector<std::string> keys{std::string(rowKey.view())};
+  FreeStreamRowKey(nullptr, &rowKey);
+  for (;;) {
+    std::vector<fs::TolvanTopicMetaEntry> read;
+    std::vector<int> rowErrors;
+    err = GetTopicMetaEntry(stream, true, keys, &read, &rowErrors);
+    if (err == 0 && rowErrors[0] != 0 && rowErrors[0] != 2) err = rowErrors[0];
+    if (err != 0) break;
+    fs::TolvanTopicMetaEntry next;
+    TopicWrite write;
+    err = PlanTopicWrite(request, rowErrors[0], read[0], &next, &write);
+    if (err != 0 || write == TopicWrite::kKeep) {
+      if (out != nullptr) *out = read[0];
+      break;
+    }
+    if (autoCreate && !attributes.autoCreate) {
+      TESK_TRACE(StreamsClient, Info, "Cannot create topic %s, Stream %s not configured for autoCreate",
+                 topic, streamPath);
+      err = 1;
+      break;
+    }
+    bool applied = false;
+    err = JsonCheckAndPut(stream, keys[0], attributes.topicMetaFamily,
+                          rowErrors[0] == 2 ? nullptr : &read[0], next, &applied);
+    if (err != 0) {
+      TESK_TRACE(StreamsClient, Error, "Create topic %s, stream %s, partition %d failed with error %d",
+                 topic, streamPath, request.partitions, err);
+      break;
+    }
+    if (!applied) {
+      TESK_TRACE(StreamsClient, Info, "checkAndPut hit a race, retrying op");
+      continue;
+    }
+    TESK_TRACE(StreamsClient, Info, "Created topic %s, stream %s, partition %d", topic, streamPath,
+               request.partitions);
+    if (out != nullptr) *out = next;
+    break;
+  }
+  CloseStream(stream, err);
+  return err;
+}
+
+}  // namespace tesk

@@ -1,0 +1,124 @@
+// Topic meta rows through the client base against the simulated table
+// server: creation, a second creation, re-creation of a deleted topic and
+// batch reads with missing rows.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "streams/row_keys.h"
+#include "streams/stream_sim_cluster.h"
+#include "streams/tolvan_client.h"
+#include "streams/topic_meta_record.h"
+
+namespace tesk {
+namespace {
+
+using testing_streams::MakeStreamTable;
+
+class TopicMetaRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int err = -1;
+    client_ = std::make_unique<TolvanClient>(nullptr, &err, 0, nullptr);
+    ASSERT_EQ(err, 0);
+    path_ = std::string("/meta-rows/") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::TolvanTableAttr attr;
+    attr.set_defaultpartitions(3);
+    attr.set_autocreatetopics(false);
+    attr.set_timestamptype(fs::LogAppendTime);
+    PlainFid fid;
+    ASSERT_TRUE(MakeStreamTable(path_, attr, &fid));
+  }
+  void TearDown() override {
+    if (client_) client_->ReleaseStreams();
+  }
+  std::string Key(const std::string &topic) {
+    StreamRowKey key = MakeTopicMetaRowKey(nullptr, topic, false);
+    std::string out(key.view());
+    FreeStreamRowKey(nullptr, &key);
+    return out;
+  }
+
+  std::unique_ptr<TolvanClient> client_;
+  std::string path_;
+};
+
+TEST_F(TopicMetaRowsTest, CreateReadAndCreateAgain) {
+  fs::TolvanTopicMetaEntry made;
+  ASSERT_EQ(client_->CreateTopic(path_, "t1", 0, 1, false, &made), 0);
+  EXPECT_EQ(made.feedids_size(), 3);  // the stream's default
+  EXPECT_EQ(made.ttype(), fs::LogAppendTime);  // the stream's type
+  EXPECT_EQ(made.topicuniq(), 1);
+  EXPECT_EQ(made.updateseq(), 1);
+
+  CachedStream *stream = nullptr;
+  ASSERT_EQ(client_->OpenStreamAndCache(path_, true, &stream), 0);
+  std::vector<fs::TolvanTopicMetaEntry> entries;
+  std::vector<int> errors;
+  ASSERT_EQ(client_->GetTopicMetaEntry(stream, true, {Key("missing"), Key("t1")}, &entries,
+                                       &errors),
+            0);
+  EXPECT_EQ(errors[0], 2);
+  EXPECT_EQ(errors[1], 0);
+  EXPECT_EQ(entries[1].feedids_size(), 3);
+  EXPECT_EQ(entries[1].lastseqs_size(), 3);
+  EXPECT_EQ(entries[1].updateseq(), 1);
+
+  fs::TolvanTopicMetaEntry existing;
+  EXPECT_EQ(client_->CreateTopic(path_, "t1", 5, 2, false, &existing), 17);
+  EXPECT_EQ(existing.feedids_size(), 3);  // the existing entry is handed out
+
+  // A deleted topic comes back as its next incarnation.
+  fs::TolvanTopicMetaEntry deleted = entries[1];
+  deleted.set_isdeleted(true);
+  deleted.set_updateseq(2);
+  bool applied = false;
+  ASSERT_EQ(client_->JsonCheckAndPut(stream, Key("t1"), 0, &entries[1], deleted, &applied), 0);
+  EXPECT_TRUE(applied);
+  fs::TolvanTopicMetaEntry again;
+  ASSERT_EQ(client_->CreateTopic(path_, "t1", 2, 2, false, &again), 0);
+  EXPECT_EQ(again.topicuniq(), 2);
+  EXPECT_EQ(again.updateseq(), 3);
+  EXPECT_EQ(again.feedids_size(), 2);
+  EXPECT_EQ(again.ttype(), fs::CreateTime);
+  client_->CloseStream(stream, 0);
+}
+
+TEST_F(TopicMetaRowsTest, CreationsThatAreRefused) {
+  struct Case {
+    const char *topic;
+    int32_t partitions;
+    int32_t timestampType;
+    bool autoCreate;
+    int err;
+  };
+  const Case cases[] = {
+      {"too-many", 4096, 1, false, 22},
+      {"a/b", 1, 1, false, 22},
+      {"..", 1, 1, false, 22},
+      {"bad-type", 1, 4, false, 22},
+      {"auto", 1, 1, true, 1},  // the stream does not create topics on use
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.topic);
+    EXPECT_EQ(client_->CreateTopic(path_, c.topic, c.partitions, c.timestampType, c.autoCreate,
+                                   nullptr),
+              c.err);
+  }
+  EXPECT_EQ(client_->CreateTopic(path_ + "-missing", "t", 1, 1, false, nullptr), 22);
+  // Nothing was written and no stream stays open.
+  CachedStream *stream = nullptr;
+  ASSERT_EQ(client_->OpenStreamAndCache(path_, true, &stream), 0);
+  EXPECT_EQ(stream->refs.load(), 2);
+  std::vector<fs::TolvanTopicMetaEntry> entries;
+  std::vector<int> errors;
+  ASSERT_EQ(client_->GetTopicMetaEntry(stream, false, {Key("too-many"), Key("auto")}, &entries,
+                                       &errors),
+            0);
+  EXPECT_EQ(errors, (std::vector<int>{2, 2}));
+  client_->CloseStream(stream, 0);
+}
+
+}  // namespace
+}  // namespace tesk
