@@ -15,7 +15,7 @@
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
 #include "testcluster/root_volume.h"
-#include "tier/tiered_read_ahead.h"
+#include "tier/readahead/tiered_read_ahead.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "braskgateway.pb.h"
 #include "fuzz_input.h"
-#include "tier/stripelet_token_cache.h"
-#include "tier/tiered_road.h"
+#include "tier/tokens/stripelet_token_cache.h"
+#include "tier/road/tiered_road.h"
 
 namespace {
 

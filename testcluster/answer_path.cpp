@@ -20,6 +20,7 @@ struct PendingFault {
   Node *node = nullptr;
   Outcome outcome;
   std::string message;
+  std::string bulk;
 };
 std::mutex g_pending_mutex;
 std::unordered_map<const RpcCallContext *, PendingFault> g_pending;
@@ -44,7 +45,8 @@ ReplyHookAction FaultHook(const RpcCallContext &context, std::string *frame) {
   }
   FaultFrame spoilt;
   if (!BuildFaultFrame(pending->outcome, context.header, pending->node->layout(),
-                       pending->node->server_id(), pending->message, &spoilt)) {
+                       pending->node->server_id(), pending->message, &spoilt,
+                       pending->bulk)) {
     return ReplyHookAction::kSend;
   }
   frame->assign(spoilt.bytes, 0, spoilt.send_length);
@@ -57,14 +59,13 @@ int SendAnswer(RpcCallContext *context, Answer answer) {
   return RpcBinding::ReplyRaw(context, answer.message, std::move(answer.bulk));
 }
 
-int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome,
-              const std::string &message) {
+int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome, Answer answer) {
   {
     std::lock_guard<std::mutex> lock(g_pending_mutex);
-    g_pending[context] = PendingFault{node, outcome, message};
+    g_pending[context] = PendingFault{node, outcome, answer.message, answer.bulk};
   }
   SetReplySendHook(FaultHook);
-  const int result = RpcBinding::ReplyRaw(context, message);
+  const int result = RpcBinding::ReplyRaw(context, answer.message);
   if (result != 0) {
     std::lock_guard<std::mutex> lock(g_pending_mutex);
     g_pending.erase(context);

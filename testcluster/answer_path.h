@@ -20,10 +20,9 @@ class Node;
 int SendAnswer(RpcCallContext *context, Answer answer);
 
 // Carries out `outcome` (a frame fault, no answer or a closed connection)
-// for the call of `context`; `message` is the reply the fault spoils. The
+// for the call of `context`; `answer` is the reply the fault spoils. The
 // first fault installs the reply-send hook: good replies go out without it.
-int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome,
-              const std::string &message);
+int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome, Answer answer);
 
 }  // namespace testcluster
 }  // namespace tesk

@@ -33,7 +33,8 @@ bool IsFrameFault(Fault fault) {
 }
 
 bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, FrameLayout layout,
-                     uint64_t server_id, const std::string &message, FaultFrame *out) {
+                     uint64_t server_id, const std::string &message, FaultFrame *out,
+                     const std::string &bulk) {
   if (!IsFrameFault(outcome.fault)) return false;
   fs::RpcHeader header;
   FillReplyHeader(request, 0, false, false, nullptr, &header);
@@ -65,7 +66,10 @@ bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, Frame
   OutgoingFrame frame;
   frame.layout = layout;
   frame.message = body;
+  const bool withBulk = outcome.fault == Fault::kPeerIdChange;
+  if (withBulk) frame.data_length = bulk.size();
   if (EncodeFrame(frame, &header, &out->bytes) != 0) return false;
+  if (withBulk) out->bytes += bulk;
   out->send_length = out->bytes.size();
   out->close_after = false;
   if (outcome.fault == Fault::kCutFrame) {

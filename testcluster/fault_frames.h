@@ -24,9 +24,12 @@ struct FaultFrame {
 // The frame of `outcome` answering the call whose header is `request`, with
 // `message` as the reply message it spoils. The frame goes in plain (a
 // secure layout with its encryption bit clear), so no session key is needed.
-// False for an outcome that is not a frame fault.
+// A reply announcing another peer identity is otherwise the true reply: it
+// carries the reply's `bulk` data too. False for an outcome that is not a
+// frame fault.
 bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, FrameLayout layout,
-                     uint64_t server_id, const std::string &message, FaultFrame *out);
+                     uint64_t server_id, const std::string &message, FaultFrame *out,
+                     const std::string &bulk = std::string());
 
 }  // namespace testcluster
 }  // namespace tesk

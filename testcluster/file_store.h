@@ -66,9 +66,10 @@ class FileStore {
   void AddFile(const SimFid &primary, uint64_t chunkSize, bool dataInPrimaryFid);
   void SetCompression(const SimFid &primary, bool compress, uint32_t type);
   void SetWireSecure(const SimFid &primary, bool on);
-  // Moves the file's data to the tier of volume `volid` (0: back): reads
-  // of its fids answer "Tiered file" naming the volume, and the tiering
-  // gateway serves its bytes.
+  // Marks the file as tiered in volume `volid` (0: back): reads of its fids
+  // answer "Tiered file" naming the volume. It moves no data: offload the
+  // file first (`TierModel::Offload`), or the tiering gateway has nothing
+  // to serve and the file reads as holes or fails.
   void SetTiered(const SimFid &primary, uint64_t volid);
   uint64_t TierVolume(const SimFid &primary) const;
   bool Has(const SimFid &primary) const;

@@ -31,7 +31,7 @@ int SecureServerTap::HandleCall(RpcBinding *binding, RpcCallContext *context, ui
   if (outcome.fault == Fault::kAnswer || outcome.fault == Fault::kDelay) {
     return builtin_.HandleCall(binding, context, procedure, request_length, request);
   }
-  return SendFault(node_, context, outcome, std::string());
+  return SendFault(node_, context, outcome, Answer());
 }
 
 }  // namespace testcluster

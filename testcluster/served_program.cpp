@@ -38,7 +38,7 @@ struct DelayedReply {
     auto *delayed = static_cast<DelayedReply *>(data);
     const bool node_alive = NodeRunGeneration(delayed->instance) == delayed->generation;
     if (node_alive && IsSpoilt(delayed->outcome)) {
-      SendFault(delayed->node, delayed->context, delayed->outcome, delayed->answer.message);
+      SendFault(delayed->node, delayed->context, delayed->outcome, std::move(delayed->answer));
     } else if (node_alive) {
       SendAnswer(delayed->context, std::move(delayed->answer));
     }
@@ -89,7 +89,7 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   }
   const uint32_t delay_ms = outcome.delay_ms + answer.delay_ms;
   if (delay_ms == 0) {
-    return IsSpoilt(outcome) ? SendFault(node_, context, outcome, answer.message)
+    return IsSpoilt(outcome) ? SendFault(node_, context, outcome, std::move(answer))
                              : SendAnswer(context, std::move(answer));
   }
   const int instance = node_->instance();

@@ -51,12 +51,24 @@ size_t Switchboard::Pending(int32_t program, uint16_t procedure) const {
   return found == queues_.end() ? 0 : found->second.size();
 }
 
+void Switchboard::SetNodeOutcome(const std::string &node, const Outcome &outcome) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nodes_[node] = outcome;
+}
+
+void Switchboard::ClearNode(const std::string &node) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nodes_.erase(node);
+}
+
 Outcome Switchboard::Take(RequestRecord record) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Key key(record.program, record.procedure);
   Outcome outcome;
   auto queue = queues_.find(key);
-  if (queue != queues_.end() && !queue->second.empty()) {
+  if (auto node = nodes_.find(record.node); node != nodes_.end()) {
+    outcome = node->second;
+  } else if (queue != queues_.end() && !queue->second.empty()) {
     outcome = queue->second.front();
     queue->second.erase(queue->second.begin());
   } else if (auto standing = standing_.find(key); standing != standing_.end()) {
@@ -103,6 +115,7 @@ void Switchboard::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   queues_.clear();
   standing_.clear();
+  nodes_.clear();
   log_.clear();
 }
 

@@ -74,6 +74,11 @@ class Switchboard {
   // The outcome used once the queue of (program, procedure) is empty
   // (answer normally unless set).
   void SetStanding(int32_t program, uint16_t procedure, const Outcome &outcome);
+  // Every call the node named `node` receives gets `outcome`, before any
+  // script or standing outcome: with kNoAnswer the node accepts connections
+  // and calls and never answers. Until cleared (`ClearNode`) or Reset().
+  void SetNodeOutcome(const std::string &node, const Outcome &outcome);
+  void ClearNode(const std::string &node);
   // Appends `count` outcomes drawn from `choices` by a generator seeded with
   // `seed`: the same seed gives the same sequence.
   void ScriptSeeded(int32_t program, uint16_t procedure, uint32_t seed, size_t count,
@@ -101,6 +106,7 @@ class Switchboard {
   mutable std::condition_variable arrived_;
   std::map<Key, std::vector<Outcome>> queues_;  // front first
   std::map<Key, Outcome> standing_;
+  std::map<std::string, Outcome> nodes_;
   std::vector<RequestRecord> log_;
 };
 

@@ -7,7 +7,7 @@
 #include "fs/ops/namespace_client.h"
 #include "hdfs/hdfs_handles.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -68,7 +68,7 @@ int CreateKvstore(FennClient *client, const fs::FidMsg &parent, const char *name
   sattr->set_uid(own.uid);
   sattr->set_gid(own.gid);
   if (attr.keyType != 0) sattr->set_keytype(static_cast<fs::FSKeyType>(attr.keyType));
-  const int64_t nanos = CurrentClock().RealtimeNanos();
+  const int64_t nanos = LeasedRealtimeNanos();
   const uint64_t seconds = static_cast<uint64_t>(nanos / 1'000'000'000);
   const uint64_t hundredsOfMicros = static_cast<uint64_t>(nanos % 1'000'000'000 / 100'000);
   sattr->mutable_mtime()->set_seconds(static_cast<uint32_t>(seconds));

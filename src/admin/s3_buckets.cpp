@@ -13,7 +13,7 @@
 #include "fs/inode/file_attr.h"
 #include "fs/ops/namespace_client.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rpc/address/ip_addr.h"
 #include "wire/object_store_replies.h"
@@ -149,7 +149,7 @@ int ObjectStoreAdmin::sendBucketCreateFinish(const char *bucket, const char *acc
   FillFid(olt, props->mutable_oltfid());
   FillFid(odt, props->mutable_odtfid());
   FillFid(f2o, props->mutable_f2ofid());
-  props->set_num6(static_cast<uint64_t>(CurrentClock().RealtimeNanos() / 1000000));
+  props->set_num6(static_cast<uint64_t>(LeasedRealtimeNanos() / 1000000));
   props->set_flag10(inlineEc);
   TESK_TRACE(Client, Info, "sendBucketCreateFinish: Bucket %s - worm=%d, ownerUid=%llu, isInlineEC=%d",
              bucket, worm ? 1 : 0, static_cast<unsigned long long>(ownerUid), inlineEc ? 1 : 0);

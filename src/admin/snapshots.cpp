@@ -7,7 +7,7 @@
 #include "fileserver.pb.h"
 #include "fs/client/backoff.h"
 #include "fs/snapshot_rules.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -20,7 +20,7 @@ constexpr int kExists = 17;
 constexpr int kNoSuchSnapshot = 2;
 
 uint64_t VerifierNow() {
-  const int64_t nanos = CurrentClock().RealtimeNanos();
+  const int64_t nanos = LeasedRealtimeNanos();
   const uint32_t seconds = static_cast<uint32_t>(nanos / 1'000'000'000);
   const uint32_t micros = static_cast<uint32_t>(nanos % 1'000'000'000 / 1000);
   return SnapshotVerifier(seconds, micros);

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
-void SleepMillis(uint64_t ms) { CurrentClock().SleepNanos(static_cast<int64_t>(ms) * 1000000); }
+void SleepMillis(uint64_t ms) { LeasedSleepNanos(static_cast<int64_t>(ms) * 1000000); }
 
 uint32_t NowSeconds() {
-  return static_cast<uint32_t>(CurrentClock().RealtimeNanos() / 1000000000);
+  return static_cast<uint32_t>(LeasedRealtimeNanos() / 1000000000);
 }
 
-uint64_t NowMillis() { return static_cast<uint64_t>(CurrentClock().RealtimeNanos() / 1000000); }
+uint64_t NowMillis() { return static_cast<uint64_t>(LeasedRealtimeNanos() / 1000000); }
 
 int64_t GrixBackoff(int64_t numTries, bool hardMount) {
   const int64_t seconds = hardMount ? std::min<int64_t>(std::max<int64_t>(numTries, 0), 90) : 1;

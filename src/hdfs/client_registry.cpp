@@ -159,7 +159,7 @@ void *CleanerMain(void *) {
 
 }  // namespace
 
-int64_t NowMs() { return CurrentClock().RealtimeNanos() / 1000000; }
+int64_t NowMs() { return LeasedRealtimeNanos() / 1000000; }
 
 HdfsClient::HdfsClient() = default;
 HdfsClient::~HdfsClient() = default;

@@ -9,7 +9,7 @@
 #include "async/data/read_pages_wa.h"
 #include "fs/client/thread_user.h"
 #include "hdfs/hdfs_handles.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -25,7 +25,7 @@ void NextRun(ReadPagesWA *wa);
 void FinishFill(ReadPagesWA *wa) {
   HdfsFileImpl *file = wa->file;
   PageCache *cache = file->pageCache();
-  const int64_t now = CurrentClock().RealtimeNanos() / 1000000000LL;
+  const int64_t now = LeasedRealtimeNanos() / 1000000000LL;
   const int32_t count = static_cast<int32_t>(wa->pages.size());
   {
     std::lock_guard<std::mutex> lock(cache->mutex());

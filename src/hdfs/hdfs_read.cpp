@@ -12,7 +12,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_io_checks.h"
 #include "hdfs/hdfs_lookup.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -21,7 +21,7 @@ namespace {
 constexpr int64_t kPageTrustSeconds = 3;
 constexpr uint32_t kMaxRunPages = 64;
 
-int64_t NowSeconds() { return CurrentClock().RealtimeNanos() / 1000000000LL; }
+int64_t NowSeconds() { return LeasedRealtimeNanos() / 1000000000LL; }
 
 }  // namespace
 

@@ -56,6 +56,27 @@ ClockLease::~ClockLease() {
   leases.released.notify_all();
 }
 
+int64_t LeasedMonotonicNanos() {
+  Clock &current = CurrentClock();
+  if (&current == &SystemClock()) return current.MonotonicNanos();
+  ClockLease lease;
+  return lease.clock().MonotonicNanos();
+}
+
+int64_t LeasedRealtimeNanos() {
+  Clock &current = CurrentClock();
+  if (&current == &SystemClock()) return current.RealtimeNanos();
+  ClockLease lease;
+  return lease.clock().RealtimeNanos();
+}
+
+void LeasedSleepNanos(int64_t nanos) {
+  Clock &current = CurrentClock();
+  if (&current == &SystemClock()) return current.SleepNanos(nanos);
+  ClockLease lease;
+  lease.clock().SleepNanos(nanos);
+}
+
 bool ClockLeased(const Clock *clock) {
   LeaseTable &leases = Leases();
   std::lock_guard<std::mutex> lock(leases.mutex);

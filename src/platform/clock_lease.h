@@ -20,6 +20,13 @@ class ClockLease {
   Clock *clock_;
 };
 
+// The clock in use read, or slept on, by code that may run on a thread that
+// outlives a test's clock (RPC threads, workers, a shared client's threads):
+// a replaced clock is used under a lease, the system clock directly.
+int64_t LeasedMonotonicNanos();
+int64_t LeasedRealtimeNanos();
+void LeasedSleepNanos(int64_t nanos);
+
 // Returns once no lease holds `clock` (which no longer is the clock in use).
 void WaitForClockLeases(const Clock *clock);
 // Whether a lease holds `clock` right now.

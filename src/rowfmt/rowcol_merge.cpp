@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/check.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "rowfmt/rowcol_cursor.h"
 
 namespace tesk {
@@ -423,7 +423,7 @@ int64_t ChooseBaseTime(size_t count, const CellTime *defaults, const std::vector
   for (const MergeInput &input : inputs) {
     if (input.cursor.baseTime() != 0) return input.cursor.baseTime();
   }
-  return int64_t(CurrentClock().RealtimeNanos() / 1'000'000'000) * 1000;
+  return int64_t(LeasedRealtimeNanos() / 1'000'000'000) * 1000;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fs/client/client_settings.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/key_log_text.h"
 #include "table/rpc/table_rpc.h"
@@ -48,7 +48,7 @@ TabletCacheNode KeyProbe(std::string_view key) {
   return probe;
 }
 
-int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
+int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }
 
 // Takes `node` itself out of its table's set: among the nodes equivalent to
 // it, else (an order that no longer holds) by a walk of the whole set.

@@ -8,22 +8,19 @@
 // layer, the Java tier-operation native); the groups live in the headers
 // below.
 //
-//   tiered_token.h          the per-cluster token record and the units
-//   tiered_road.h           the synchronous tiered read road: chunk reads,
-//                           tokens, fragment/object/VCD reads, checks and
-//                           decompression
-//   stripelet_token_cache.h a file's token cache (one fetcher per group of
-//                           64 clusters, waiters) with its offline backend
-//                           containers (offline_cid_cache.h)
-//   tier_file_state.h       what the road keeps on an inode
-//   tiered_read_ahead.h     the read-ahead detector, windows and requests
-//   tier_tasks.h            tier file tasks, their outcomes and the
-//                           local-data status; the bulk-transfer fid queue
-//   tier_queries.h          container tiering queries, the tier-task gateway
-//   tier_admin.h            tiered audit and purge, the offload cookie,
-//                           stripelets and erasure-coded stripes
-//   direct_read.h           direct reads of erasure-coded tiers: the cloud
-//                           SDK set-up and VCD map tables
+//   tokens/     the per-cluster token record and the units; a file's
+//               token cache (one fetcher per group of 64 clusters,
+//               waiters) with its offline backend containers
+//   road/       the synchronous tiered read road: chunk reads, tokens,
+//               fragment/object/VCD reads, checks and decompression; what
+//               the road keeps on an inode
+//   readahead/  the read-ahead detector, windows and requests
+//   tasks/      tier file tasks, their outcomes and the local-data
+//               status; the bulk-transfer fid queue; container tiering
+//               queries and the tier-task gateway
+//   admin/      tiered audit and purge, the offload cookie, stripelets
+//               and erasure-coded stripes; direct reads of erasure-coded
+//               tiers (the cloud SDK set-up and VCD map tables)
 //
 // Uses: fs/data (the data path, inode table, fid map, I/O buffers),
 // fs/inode, fs/client (the client, its reply policy and call loop),
@@ -38,12 +35,12 @@
 // 0 or a positive error number unless it says otherwise.
 #pragma once
 
-#include "tier/direct_read.h"
-#include "tier/stripelet_token_cache.h"
-#include "tier/tier_admin.h"
-#include "tier/tier_file_state.h"
-#include "tier/tier_queries.h"
-#include "tier/tier_tasks.h"
-#include "tier/tiered_read_ahead.h"
-#include "tier/tiered_road.h"
-#include "tier/tiered_token.h"
+#include "tier/admin/direct_read.h"
+#include "tier/tokens/stripelet_token_cache.h"
+#include "tier/admin/tier_admin.h"
+#include "tier/road/tier_file_state.h"
+#include "tier/tasks/tier_queries.h"
+#include "tier/tasks/tier_tasks.h"
+#include "tier/readahead/tiered_read_ahead.h"
+#include "tier/road/tiered_road.h"
+#include "tier/tokens/tiered_token.h"

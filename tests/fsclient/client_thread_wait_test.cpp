@@ -22,6 +22,7 @@ namespace {
 // calls made on it without a lease holding it.
 class LeaseCheckingClock : public Clock {
  public:
+  ~LeaseCheckingClock() override { WaitForClockLeases(this); }
   int64_t MonotonicNanos() override {
     Note();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,6 +69,28 @@ TEST(ClientThreadWaitTest, AStoppedThreadDoesNotTouchTheClock) {
     WaitInterval(stop, 3600);
   }
   EXPECT_EQ(first.calls(), 0) << "a stopped thread does not wait";
+}
+
+// A pass of the idle flusher (a thread of a client that may be shared by
+// many tests) reads the clock in use only under a lease.
+TEST(ClientThreadWaitTest, AnIdleFlushPassReadsTheClockUnderALease) {
+  StartLibrary();
+  auto cluster = StartCluster("thread.lease", false);
+  const RootServer server = ServerOf(*cluster);
+  int error = 0;
+  FennClient *client =
+      NewFennClient("thread.lease", nullptr, kRootCid, &server, false, nullptr, &error, 1, true);
+  ASSERT_NE(client, nullptr) << error;
+  auto path = std::make_unique<DataPath>(client);
+  LeaseCheckingClock clock;
+  {
+    ScopedClockOverride use(clock);
+    path->IdleFlushPass();
+  }
+  EXPECT_GT(clock.calls(), 0);
+  EXPECT_EQ(clock.unleased(), 0);
+  path.reset();
+  DeleteFennClient(client);
 }
 
 // The client's threads sleep on a test clock that nobody advances; the

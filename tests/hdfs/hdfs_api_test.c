@@ -12,29 +12,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "c_checks.h"
 #include "tesk/hdfs.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                        \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      fprintf(stderr, "%s:%d: CHECK failed: %s (errno %d)\n", __FILE__,    \
-              __LINE__, #cond, errno);                                     \
-      ++failures;                                                          \
-    }                                                                      \
-  } while (0)
-
-/* The call fails with `value` and errno `err`. */
-#define CHECK_ERR(call, value, err)                                        \
-  do {                                                                     \
-    errno = 0;                                                             \
-    if ((call) != (value) || errno != (err)) {                             \
-      fprintf(stderr, "%s:%d: %s: expected failure with errno %d, got %d\n", \
-              __FILE__, __LINE__, #call, (err), errno);                    \
-      ++failures;                                                          \
-    }                                                                      \
-  } while (0)
 
 static void Fill(char *buffer, size_t length, unsigned seed) {
   size_t i;
@@ -478,10 +457,5 @@ int main(void) {
   ConcurrencyChecks(fs);
   if (second != NULL) CHECK(hdfsDisconnect(second) == 0);
   CHECK(hdfsDisconnect(fs) == 0);
-  if (failures != 0) {
-    fprintf(stderr, "%d checks failed\n", failures);
-    return 1;
-  }
-  printf("all checks passed\n");
-  return 0;
+  return ChecksResult();
 }

@@ -10,29 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_checks.h"
 #include "tesk/hdfs.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                        \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      fprintf(stderr, "%s:%d: CHECK failed: %s (errno %d)\n", __FILE__,    \
-              __LINE__, #cond, errno);                                     \
-      ++failures;                                                          \
-    }                                                                      \
-  } while (0)
-
-/* The call gives `value` with errno `err`. */
-#define CHECK_ERR(call, value, err)                                        \
-  do {                                                                     \
-    errno = 0;                                                             \
-    if ((call) != (value) || errno != (err)) {                             \
-      fprintf(stderr, "%s:%d: %s: expected errno %d, got %d\n", __FILE__,  \
-              __LINE__, #call, (err), errno);                              \
-      ++failures;                                                          \
-    }                                                                      \
-  } while (0)
 
 static int WriteFile(hdfsFS fs, const char *path, tSize length) {
   char data[4096];
@@ -160,10 +139,5 @@ int main(void) {
   ClusterAnswers(fs);
   AccessControl(fs);
   CHECK(hdfsDisconnect(fs) == 0);
-  if (failures != 0) {
-    fprintf(stderr, "%d checks failed\n", failures);
-    return 1;
-  }
-  printf("all checks passed\n");
-  return 0;
+  return ChecksResult();
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dbserver.pb.h"
-#include "fs/inode/file_attr.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
 #include "sim_cluster.h"
@@ -18,6 +17,7 @@
 #include "table/table_open.h"
 #include "table/rpc/table_rpc.h"
 #include "tesk/hdfs.h"
+#include "test_table.h"
 #include "testcluster/switchboard.h"
 
 namespace tesk {
@@ -74,19 +74,7 @@ class HdfsPutRowsTest : public ::testing::Test {
   void SetUp() override {
     fs_ = hdfsConnect("default", 0);
     ASSERT_NE(fs_, nullptr) << errno;
-    ASSERT_EQ(hdfsCreateDirectory(fs_, "/hdfs-put-rows"), 0);
-    // One new table per run of a test, named after it.
-    static int runs = 0;
-    path_ = std::string("/hdfs-put-rows/") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-            std::to_string(++runs);
-    PlainFid parent;
-    FileAttr attr;
-    ASSERT_EQ(GetParentFid(&fs_->parts->Ops(), path_, &parent, &attr), 0);
-    const std::string name = path_.substr(path_.rfind('/') + 1);
-    ASSERT_EQ(CreateTable(fs_->client, name, parent, nullptr, 0644, nullptr, nullptr, &table_, -1,
-                          nullptr),
-              0);
+    ASSERT_NO_FATAL_FAILURE(NewTestTable(fs_, "/hdfs-put-rows", &path_, &table_));
     int32_t err = -1;
     file_ = OpenTable(fs_->parts, path_.c_str(), &err);
     ASSERT_NE(file_, nullptr) << err;

@@ -8,18 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "c_checks.h"
 #include "tesk/hdfs.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                        \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      fprintf(stderr, "%s:%d: CHECK failed: %s (errno %d)\n", __FILE__,    \
-              __LINE__, #cond, errno);                                     \
-      ++failures;                                                          \
-    }                                                                      \
-  } while (0)
 
 int main(void) {
   static char data[100000], back[100000];
@@ -54,10 +44,5 @@ int main(void) {
     CHECK(hdfsCloseFile(fs, file) == 0);
   }
   CHECK(hdfsDisconnect(fs) == 0);
-  if (failures != 0) {
-    fprintf(stderr, "%d checks failed\n", failures);
-    return 1;
-  }
-  printf("all checks passed\n");
-  return 0;
+  return ChecksResult();
 }

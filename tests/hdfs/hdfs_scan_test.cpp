@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "fs/inode/file_attr.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
 #include "rowfmt/stream_bytes.h"
@@ -23,6 +22,7 @@
 #include "table/rpc/table_rpc.h"
 #include "table/table_open.h"
 #include "tesk/hdfs.h"
+#include "test_table.h"
 
 namespace tesk {
 namespace {
@@ -64,19 +64,8 @@ class HdfsScanTest : public ::testing::Test {
   void SetUp() override {
     fs_ = hdfsConnect("default", 0);
     ASSERT_NE(fs_, nullptr) << errno;
-    ASSERT_EQ(hdfsCreateDirectory(fs_, "/hdfs-scan"), 0);
-    static int runs = 0;
-    path_ = std::string("/hdfs-scan/") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-            std::to_string(++runs);
-    PlainFid parent;
-    FileAttr attr;
-    ASSERT_EQ(GetParentFid(&fs_->parts->Ops(), path_, &parent, &attr), 0);
-    const std::string name = path_.substr(path_.rfind('/') + 1);
     PlainFid table;
-    ASSERT_EQ(CreateTable(fs_->client, name, parent, nullptr, 0644, nullptr, nullptr, &table, -1,
-                          nullptr),
-              0);
+    ASSERT_NO_FATAL_FAILURE(NewTestTable(fs_, "/hdfs-scan", &path_, &table));
     // Rows in the table's one tablet, then split in three.
     const testcluster::SimFid fid{table.cid, table.cinum, table.uniq};
     HdfsSimCluster()->tables().WithTable(fid, [](testcluster::SimTable &t) {

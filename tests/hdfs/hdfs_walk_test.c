@@ -14,18 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "c_checks.h"
 #include "tesk/hdfs.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                        \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      fprintf(stderr, "%s:%d: CHECK failed: %s (errno %d)\n", __FILE__,    \
-              __LINE__, #cond, errno);                                     \
-      ++failures;                                                          \
-    }                                                                      \
-  } while (0)
 
 static const char kText[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 static time_t start;
@@ -176,10 +166,5 @@ int main(void) {
   CHECK(hdfsDelete(fs, "/walk", 1) == 0);
   CHECK(hdfsExists(fs, "/walk") != 0 && errno == ENOENT);
   CHECK(hdfsDisconnect(fs) == 0);
-  if (failures != 0) {
-    fprintf(stderr, "%d checks failed\n", failures);
-    return 1;
-  }
-  printf("all checks passed\n");
-  return 0;
+  return ChecksResult();
 }

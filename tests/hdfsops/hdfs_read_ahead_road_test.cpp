@@ -18,7 +18,7 @@
 #include "async/data/read_pages_wa.h"
 #include "async/steps/step_support.h"
 #include "async/data/tiered_read_ahead.h"
-#include "tier/tiered_read_ahead.h"
+#include "tier/readahead/tiered_read_ahead.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
 #include "hdfs/hdfs_handles.h"
@@ -98,6 +98,19 @@ class HdfsReadAheadRoadTest : public HdfsTest {
     for (uint16_t procedure : {fs::FileReadProc, fs::FileReadMCProc}) {
       board().SetStanding(28, procedure, testcluster::Outcome::Status(status));
     }
+  }
+
+  // A file of 300000 bytes at `path`, opened for reading (null: failed);
+  // `fid` names it.
+  hdfsFile OpenWritten(const std::string &path, fs::FidMsg *fid) {
+    WriteFile(path, 300000);
+    hdfsFile in = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+    if (in == nullptr) return nullptr;
+    const PlainFid &plain = in->impl->inode()->primaryFid();
+    fid->set_cid(plain.cid);
+    fid->set_cinum(plain.cinum);
+    fid->set_uniq(plain.uniq);
+    return in;
   }
 
   size_t ReadCalls() { return Calls(fs::FileReadProc) + Calls(fs::FileReadMCProc); }
@@ -319,15 +332,11 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
     SCOPED_TRACE(async ? "asynchronous" : "own");
     Settings().asyncDataPath = async;
     const std::string path = dir_ + (async ? "/tiered.async" : "/tiered.own");
-    WriteFile(path, 300000);
-    hdfsFile in = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+    fs::FidMsg fid;
+    hdfsFile in = OpenWritten(path, &fid);
     ASSERT_NE(in, nullptr);
     Inode *inode = in->impl->inode();
     DataPath &data = fs_->parts->Data();
-    fs::FidMsg fid;
-    fid.set_cid(inode->primaryFid().cid);
-    fid.set_cinum(inode->primaryFid().cinum);
-    fid.set_uniq(inode->primaryFid().uniq);
     for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
       board().Reset();
@@ -390,15 +399,11 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
 TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
   ReadAheadQueue queue(2);
   const std::string path = dir_ + "/tiered.closed";
-  WriteFile(path, 300000);
-  hdfsFile in = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  fs::FidMsg fid;
+  hdfsFile in = OpenWritten(path, &fid);
   ASSERT_NE(in, nullptr);
   Inode *inode = in->impl->inode();
   DataPath &data = fs_->parts->Data();
-  fs::FidMsg fid;
-  fid.set_cid(inode->primaryFid().cid);
-  fid.set_cinum(inode->primaryFid().cinum);
-  fid.set_uniq(inode->primaryFid().uniq);
   board().Reset();
   std::vector<ReadAheadRequest *> pieces;
   for (uint64_t i = 0; i < 3; ++i) {

@@ -4,6 +4,7 @@
 // whole VCDs of the volume's tiering gateway, byte for byte as written,
 // whatever the codec, encryption, fragment layout, holes or end of file.
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 
 #include <random>
@@ -16,7 +17,7 @@
 #include "fs/inode/inode.h"
 #include "support/backoff_clock.h"
 #include "testcluster/tier_model.h"
-#include "tier/tiered_read_ahead.h"
+#include "tier/readahead/tiered_read_ahead.h"
 
 namespace tesk {
 namespace testing_hdfs {
@@ -131,6 +132,13 @@ class HdfsTieredReadTest : public HdfsTest {
     board().Reset();
     return fid;
   }
+  // The same, then opened for reading (null: see errno).
+  hdfsFile OffloadedOpen(const std::string &path, const std::string &data,
+                         const SimOffloadOptions &options,
+                         const std::vector<uint64_t> &holes = {}, uint32_t chunkCid = kTierCid) {
+    Offloaded(path, data, options, holes, chunkCid);
+    return hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  }
   static std::string WithHoles(std::string data, const std::vector<uint64_t> &holes) {
     for (uint64_t at : holes) {
       if (at < data.size()) data.replace(at, std::min<size_t>(65536, data.size() - at), std::min<size_t>(65536, data.size() - at), '\0');
@@ -225,8 +233,7 @@ TEST_F(HdfsTieredReadTest, ReadsStraddlingBlocksAndChunks) {
   const std::string data = Bytes(kFileSize, 11);
   SimOffloadOptions options;
   options.codec = 2;
-  Offloaded(path, data, options);
-  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  hdfsFile file = OffloadedOpen(path, data, options);
   ASSERT_NE(file, nullptr) << errno;
   struct Case {
     const char *name;
@@ -281,43 +288,36 @@ TEST_F(HdfsTieredReadTest, AFlippedBackendByteIsAnErrorNotData) {
   }
 }
 
-TEST_F(HdfsTieredReadTest, RefusedTokensAreFetchedAgain) {
-  const std::string path = dir_ + "/revoked";
-  const std::string data = Bytes(kFileSize, 13);
-  Offloaded(path, data, SimOffloadOptions());
-  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
-  ASSERT_NE(file, nullptr) << errno;
-  std::string out(200000, '\xEE');
-  ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], 200000), 200000);
-  const size_t scans = Calls(kClusterScanProc);
-  // Tokens the client holds are refused from now on; the read fetches new
-  // ones and goes on.
-  tier().RevokeTokens();
-  std::string again(200000, '\xEE');
-  ASSERT_EQ(hdfsPread(fs_, file, 0, &again[0], 200000), 200000) << errno;
-  EXPECT_TRUE(again.compare(0, 200000, data, 0, 200000) == 0);
-  EXPECT_GT(Calls(kClusterScanProc), scans);
-  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
-}
-
-TEST_F(HdfsTieredReadTest, ExpiredTokensAreNotUsed) {
+// Tokens the client holds that the gateway refuses from now on, or that
+// expired: the read fetches new ones and goes on.
+TEST_F(HdfsTieredReadTest, TokensNoLongerValidAreFetchedAgain) {
   BackoffClock clock;
   ScopedClockOverride use(clock);
   tier().SetTokenLifetimeMs(20000);
-  const std::string path = dir_ + "/expiring";
-  const std::string data = Bytes(kFileSize, 14);
-  Offloaded(path, data, SimOffloadOptions());
-  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
-  ASSERT_NE(file, nullptr) << errno;
-  std::string out(100000, '\xEE');
-  ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], 100000), 100000);
-  ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], 100000), 100000);
-  const size_t scans = Calls(kClusterScanProc);
-  clock.Advance(21LL * 1000000000);  // past the tokens' expiry
-  ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], 100000), 100000) << errno;
-  EXPECT_TRUE(out.compare(0, 100000, data, 0, 100000) == 0);
-  EXPECT_GT(Calls(kClusterScanProc), scans);
-  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+  const struct {
+    const char *name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"revoked", [&] { tier().RevokeTokens(); }},
+      {"expired", [&] { clock.Advance(21LL * 1000000000); }},
+  };
+  uint32_t seed = 13;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.name;
+    const std::string data = Bytes(kFileSize, seed++);
+    hdfsFile file = OffloadedOpen(path, data, SimOffloadOptions());
+    ASSERT_NE(file, nullptr) << errno;
+    std::string out(200000, '\xEE');
+    ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], 200000), 200000);
+    const size_t scans = Calls(kClusterScanProc);
+    c.spoil();
+    std::string again(200000, '\xEE');
+    ASSERT_EQ(hdfsPread(fs_, file, 0, &again[0], 200000), 200000) << errno;
+    EXPECT_TRUE(again.compare(0, 200000, data, 0, 200000) == 0);
+    EXPECT_GT(Calls(kClusterScanProc), scans);
+    EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+  }
 }
 
 TEST_F(HdfsTieredReadTest, OfflineBackendContainersAreSkippedForTheGateway) {
@@ -331,8 +331,7 @@ TEST_F(HdfsTieredReadTest, OfflineBackendContainersAreSkippedForTheGateway) {
     SimOffloadOptions options;
     options.backendCid = kOfflineCid;
     options.codec = 3;
-    Offloaded(path, data, options, {}, ec ? kEcCid : kTierCid);
-    hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+    hdfsFile file = OffloadedOpen(path, data, options, {}, ec ? kEcCid : kTierCid);
     ASSERT_NE(file, nullptr) << errno;
     std::string out(kFileSize, '\xEE');
     ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], static_cast<tSize>(kFileSize)),
@@ -399,8 +398,7 @@ TEST_F(HdfsTieredReadTest, GatewaysAskedToTryAgainAreAskedAfterPauses) {
   } off;
   const std::string path = dir_ + "/tryagain";
   const std::string data = Bytes(kFileSize, 18);
-  Offloaded(path, data, SimOffloadOptions());
-  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  hdfsFile file = OffloadedOpen(path, data, SimOffloadOptions());
   ASSERT_NE(file, nullptr) << errno;
   const size_t before = board().Count(kGatewayProgram, kVcdLocations);
   board().Script(kGatewayProgram, kVcdLocations,
@@ -425,8 +423,7 @@ TEST_F(HdfsTieredReadTest, GatewaysAskedToTryAgainAreAskedAfterPauses) {
 TEST_F(HdfsTieredReadTest, ASequentialReaderHasTheBackendAdvisedAhead) {
   const std::string path = dir_ + "/advised";
   const std::string data = Bytes(kFileSize, 19);
-  Offloaded(path, data, SimOffloadOptions());
-  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  hdfsFile file = OffloadedOpen(path, data, SimOffloadOptions());
   ASSERT_NE(file, nullptr) << errno;
   std::string out(131072, '\xEE');
   ASSERT_EQ(hdfsRead(fs_, file, &out[0], 131072), 131072) << errno;
@@ -447,8 +444,7 @@ TEST_F(HdfsTieredReadTest, ASequentialReaderHasTheBackendAdvisedAhead) {
 
 TEST_F(HdfsTieredReadTest, AVolumeWithoutGatewayFailsTheRead) {
   const std::string path = dir_ + "/nogateway";
-  Offloaded(path, Bytes(5000, 5), SimOffloadOptions(), {}, kNoGatewayCid);
-  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  hdfsFile file = OffloadedOpen(path, Bytes(5000, 5), SimOffloadOptions(), {}, kNoGatewayCid);
   ASSERT_NE(file, nullptr) << errno;
   char out[100];
   EXPECT_EQ(hdfsPread(fs_, file, 0, out, sizeof out), -1);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/clock_lease.h"
+
 namespace tesk::testing {
 
 namespace {
@@ -9,6 +11,8 @@ namespace {
 thread_local bool t_record_sleeps = false;
 
 }  // namespace
+
+BackoffClock::~BackoffClock() { WaitForClockLeases(this); }
 
 int64_t BackoffClock::MonotonicNanos() { return SystemClock().MonotonicNanos() + offset_.load(); }
 int64_t BackoffClock::RealtimeNanos() { return SystemClock().RealtimeNanos() + offset_.load(); }

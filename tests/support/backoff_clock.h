@@ -16,6 +16,9 @@ namespace tesk::testing {
 
 class BackoffClock : public Clock {
  public:
+  // Waits for the threads that hold it under a lease (it is no longer in
+  // use by then).
+  ~BackoffClock() override;
   int64_t MonotonicNanos() override;
   int64_t RealtimeNanos() override;
   void SleepNanos(int64_t nanos) override;

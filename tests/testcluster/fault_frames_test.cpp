@@ -111,6 +111,22 @@ TEST(FaultFramesTest, GarbledBodyIsNoMessageProtocCanRead) {
   EXPECT_NONFATAL_FAILURE(testing::ProtocDecodeRaw(parsed.message), "");
 }
 
+// Only the identity is spoilt: the reply's data follows the frame as it
+// would the true reply.
+TEST(FaultFramesTest, AnotherPeerIdentityKeepsTheReplysData) {
+  const std::string bulk(3000, 'd');
+  FaultFrame bare, withData;
+  ASSERT_TRUE(BuildFaultFrame(Outcome::Of(Fault::kPeerIdChange), RequestHeader(),
+                              FrameLayout::kPlain, 5, "\x08\x01", &bare));
+  ASSERT_TRUE(BuildFaultFrame(Outcome::Of(Fault::kPeerIdChange), RequestHeader(),
+                              FrameLayout::kPlain, 5, "\x08\x01", &withData, bulk));
+  ASSERT_EQ(withData.bytes.size(), bare.bytes.size() + bulk.size());
+  EXPECT_EQ(withData.send_length, withData.bytes.size());
+  EXPECT_EQ(BigEndian(withData.bytes, 0, 4), BigEndian(bare.bytes, 0, 4) + bulk.size())
+      << "the frame's length counts the data";
+  EXPECT_EQ(withData.bytes.substr(bare.bytes.size()), bulk);
+}
+
 TEST(FaultFramesTest, CutFrameSendsHalfAndCloses) {
   FaultFrame frame;
   ASSERT_TRUE(BuildFaultFrame(Outcome::Of(Fault::kCutFrame), RequestHeader(), FrameLayout::kPlain,

@@ -55,6 +55,24 @@ TEST(SwitchboardTest, StandingOutcomeAppliesOnceTheQueueIsEmpty) {
   EXPECT_EQ(board.Take(Request(10, 1)).fault, Fault::kCloseConnection);
 }
 
+TEST(SwitchboardTest, ANodesOutcomeComesBeforeScriptsUntilCleared) {
+  Switchboard board;
+  board.Script(10, 1, {Outcome::Of(Fault::kGarbledBody)});
+  board.SetNodeOutcome("node1", Outcome::Of(Fault::kNoAnswer));
+  RequestRecord atNode1 = Request(10, 1);
+  atNode1.node = "node1";
+  RequestRecord atNode2 = Request(10, 2);
+  atNode2.node = "node2";
+  EXPECT_EQ(board.Take(atNode1).fault, Fault::kNoAnswer);
+  EXPECT_EQ(board.Take(atNode2).fault, Fault::kAnswer);
+  EXPECT_EQ(board.Pending(10, 1), 1u) << "the script waits";
+  board.ClearNode("node1");
+  EXPECT_EQ(board.Take(atNode1).fault, Fault::kGarbledBody);
+  board.SetNodeOutcome("node1", Outcome::Of(Fault::kNoAnswer));
+  board.Reset();
+  EXPECT_EQ(board.Take(atNode1).fault, Fault::kAnswer);
+}
+
 TEST(SwitchboardTest, LogKeepsArrivalOrderAndTheAppliedOutcome) {
   Switchboard board;
   board.Script(10, 2, {Outcome::Of(Fault::kGarbledBody)});

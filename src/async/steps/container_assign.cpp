@@ -5,7 +5,7 @@
 
 #include "async/async_client.h"
 #include "async/work_area.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rpc/address/local_addresses.h"
 
@@ -39,7 +39,7 @@ void ContainerAssignDone(void *data, int32_t result) {
   if (result == 0) {
     const fs::grix::ContainerAssignResponse &reply = part->reply;
     const int n = reply.containers_size();
-    const uint64_t now_ms = static_cast<uint64_t>(CurrentClock().MonotonicNanos() / 1000000);
+    const uint64_t now_ms = static_cast<uint64_t>(LeasedMonotonicNanos() / 1000000);
     TESK_TRACE(Client, Debug, "numContainers %d availSizeMB %ld expireTime %lu", n,
                static_cast<long>(static_cast<int32_t>(n * reply.sizemb())),
                static_cast<unsigned long>(now_ms + uint64_t(reply.expireseconds()) * 1000));

@@ -7,7 +7,7 @@
 #include "async/work_area.h"
 #include "fileserver.pb.h"
 #include "platform/client_thread_pools.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -107,7 +107,7 @@ void GetBindingAndSendRequest(void *data, int32_t value) {
     return;
   }
   call->start_nanos =
-      g_slow_ops_threshold_ms.load(std::memory_order_relaxed) > 0 ? CurrentClock().MonotonicNanos() : 0;
+      g_slow_ops_threshold_ms.load(std::memory_order_relaxed) > 0 ? LeasedMonotonicNanos() : 0;
   call->route->CountCall(kFileServerProgram, call->procedure, 1);
   if (call->typed_request != nullptr) {
     call->typed_reply->Clear();
@@ -137,7 +137,7 @@ void SendRequestDone(void *data, int32_t result) {
   }
   const int32_t threshold = g_slow_ops_threshold_ms.load(std::memory_order_relaxed);
   if (threshold > 0 && call->start_nanos != 0) {
-    const int64_t elapsed_ms = (CurrentClock().MonotonicNanos() - call->start_nanos) / 1000000;
+    const int64_t elapsed_ms = (LeasedMonotonicNanos() - call->start_nanos) / 1000000;
     if (elapsed_ms >= threshold) {
       TESK_TRACE(Client, Error, "RPC %d.%d took %d ms to server port %u", kFileServerProgram,
                  call->procedure, static_cast<int>(elapsed_ms), port);

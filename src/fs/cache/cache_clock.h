@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 
 namespace tesk {
 
-inline int64_t CacheNowMs() { return CurrentClock().RealtimeNanos() / 1'000'000; }
-inline int64_t CacheNowSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
+inline int64_t CacheNowMs() { return LeasedRealtimeNanos() / 1'000'000; }
+inline int64_t CacheNowSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
 
 }  // namespace tesk

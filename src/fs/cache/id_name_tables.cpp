@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "fs/client/user_lookup.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -31,7 +31,7 @@ IdTable &GidTable() {
   return *table;
 }
 
-int64_t NowSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
+int64_t NowSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
 
 const char *Word(bool isUser) { return isUser ? "user" : "group"; }
 

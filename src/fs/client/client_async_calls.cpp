@@ -12,7 +12,7 @@
 #include "fs/client/rpc_counters.h"
 #include "fs/client/rpc_event_queue.h"
 #include "fs/data/outstanding_requests.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -25,7 +25,7 @@ constexpr int kNoServer = 19;
 constexpr int kNotServed = 40;
 constexpr int kShutdown = 108;
 
-int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
+int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }
 
 unsigned long long U(uint64_t value) { return static_cast<unsigned long long>(value); }
 

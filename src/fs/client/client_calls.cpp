@@ -8,7 +8,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -23,7 +23,7 @@ constexpr int kNoTicket = 127;
 constexpr int kNoServerTicket = 20020;
 constexpr int kShutdown = 108;
 
-int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
+int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }
 
 std::string PeerText(RpcBinding *binding) {
   char server[kPeerTextSize];

@@ -14,7 +14,7 @@
 #include "fs/client/library_startup.h"
 #include "fs/client/user_lookup.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/process_identity.h"
 #include "platform/trace.h"
 #include "rpc/binding/table_ticket_refresh.h"
@@ -31,7 +31,7 @@ constexpr int kInvalid = 22;
 
 const char *NameOrNone(const char *name) { return name ? name : "(no-name)"; }
 
-int64_t NowSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
+int64_t NowSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
 
 std::string FirstReadable(const char *first, const char *second) {
   const std::string home = GetTeskHome();

@@ -18,7 +18,7 @@
 #include "fs/client/library_startup.h"
 #include "fs/client/user_lookup.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "security/security.h"
@@ -230,7 +230,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   TESK_TRACE(Client, Debug, "set disableDirentCache to %lld",
              static_cast<long long>(direntCacheDisabled_));
   rootCid_ = containerMode ? kContainerModeRootCid : rootCid;
-  rootCidTime_ = CurrentClock().RealtimeNanos() / 1'000'000'000;
+  rootCidTime_ = LeasedRealtimeNanos() / 1'000'000'000;
   containerMode_ = containerMode;
   policyCaches_ = std::make_unique<PolicyCaches>();
   StartMonitorThread();

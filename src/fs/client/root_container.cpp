@@ -3,14 +3,14 @@
 // would have expired.
 #include "cidcache/cid_cache_settings.h"
 #include "fs/client/fenn_client.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
 namespace {
 
-int64_t NowSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
+int64_t NowSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
 
 }  // namespace
 

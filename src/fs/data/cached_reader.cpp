@@ -6,7 +6,7 @@
 #include "fs/data/data_path.h"
 #include "fs/data/io_buffers.h"
 #include "fs/data/read_ahead.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 
 namespace tesk {
 
@@ -17,7 +17,7 @@ constexpr uint64_t kPage = 8192;
 // (another client), which only a fresh read can show.
 constexpr int64_t kPageTrustSeconds = 3;
 
-int64_t WallSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
+int64_t WallSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
 
 }  // namespace
 

@@ -8,9 +8,9 @@
 #include "fs/data_addressing.h"
 #include "fs/data_request_fill.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
-#include "tier/tiered_read_ahead.h"
+#include "tier/readahead/tiered_read_ahead.h"
 
 namespace tesk {
 
@@ -25,7 +25,7 @@ int StatusOf(const google::protobuf::MessageLite &reply) {
   return static_cast<const T &>(reply).status();
 }
 
-int64_t NowSeconds() { return CurrentClock().MonotonicNanos() / kNanosPerSecond; }
+int64_t NowSeconds() { return LeasedMonotonicNanos() / kNanosPerSecond; }
 
 }  // namespace
 

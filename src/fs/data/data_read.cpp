@@ -19,7 +19,7 @@
 #include "fs/data_request_fill.h"
 #include "fs/inode/file_attr.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/runtime/transport_hooks.h"
@@ -38,7 +38,7 @@ constexpr int kDecryptTries = 3;
 constexpr uint64_t kSealOverhead = 32;
 
 int64_t ElapsedMs(uint64_t startNanos) {
-  return static_cast<int64_t>((CurrentClock().MonotonicNanos() - startNanos) / 1000000);
+  return static_cast<int64_t>((LeasedMonotonicNanos() - startNanos) / 1000000);
 }
 
 // Errors that end a read with a debug line only.
@@ -398,7 +398,7 @@ int DataPath::ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chu
                static_cast<unsigned long long>(count), fid.cid(), fid.cinum(), fid.uniq(),
                static_cast<unsigned long long>(chunkOffset), static_cast<unsigned long long>(count),
                0ULL);
-    const uint64_t started = CurrentClock().MonotonicNanos();
+    const uint64_t started = LeasedMonotonicNanos();
     RpcCounterInc(kProgram, static_cast<uint16_t>(procedure));
     int rpcError = binding->SendRequest(kProgram, static_cast<uint16_t>(procedure), &request,
                                         &reply, {}, {}, nullptr, nullptr, SetupRdSizer, &arg);

@@ -6,7 +6,7 @@
 #include "fs/data/data_path.h"
 #include "fs/data_addressing.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -238,7 +238,7 @@ void DataPath::SendAdvice(const char *fileName, const fs::AdviseFileRequest &req
     return;
   }
   const bool timed = ProfileRpcOn();
-  const uint64_t started = timed ? CurrentClock().MonotonicNanos() : 0;
+  const uint64_t started = timed ? LeasedMonotonicNanos() : 0;
   fs::AdviseFileResponse reply;
   RpcCounterInc(kProgram, fs::AdviseFileProc);
   const int rpcError = binding->SendRequest(kProgram, fs::AdviseFileProc, &request, &reply);
@@ -250,7 +250,7 @@ void DataPath::SendAdvice(const char *fileName, const fs::AdviseFileRequest &req
                "Profile: CltRpcDone: server %s name %s took %ld msec for Proc AdviseFile error %d "
                "FID %llu.%llu.%llu off %lld len %lld",
                server, fileName,
-               static_cast<long>((CurrentClock().MonotonicNanos() - started) / 1000000), rpcError,
+               static_cast<long>((LeasedMonotonicNanos() - started) / 1000000), rpcError,
                fid.cid(), fid.cinum(), fid.uniq(), static_cast<long long>(request.offset()),
                static_cast<long long>(request.length()));
   }

@@ -56,7 +56,16 @@ InodeDeferredOp *DeferredOps::TakeDue(int64_t now) {
   InodeDeferredOp *op = list_.front();
   list_.pop_front();
   op->state = InodeDeferredOp::kTaken;
+  dueInFlight_.push_back(op);
   return op;
+}
+
+void DeferredOps::WaitForDueInFlight(int64_t now) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] {
+    return std::none_of(dueInFlight_.begin(), dueInFlight_.end(),
+                        [&](InodeDeferredOp *op) { return op->due < now; });
+  });
 }
 
 InodeDeferredOp *DeferredOps::TakeNow(const PlainFid &fid, InodeDeferredOp::Kind kind) {
@@ -83,6 +92,7 @@ std::vector<InodeDeferredOp *> DeferredOps::TakeAll() {
 void DeferredOps::Complete(InodeDeferredOp *op) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    dueInFlight_.remove(op);
     auto found = slots_.find(KeyOf(op->fid));
     if (found != slots_.end()) {
       if (found->second[op->kind] == op) found->second[op->kind] = nullptr;

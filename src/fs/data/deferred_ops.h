@@ -65,6 +65,9 @@ class DeferredOps {
   int Enqueue(InodeDeferredOp *op, int64_t now);
   // Takes the oldest update due before `now`; null when there is none.
   InodeDeferredOp *TakeDue(int64_t now);
+  // Returns once no update due before `now` that another pass took is
+  // still being sent.
+  void WaitForDueInFlight(int64_t now);
   // Takes the file's queued update of `kind` for sending now; null when
   // there is none, or after waiting for one that is running.
   InodeDeferredOp *TakeNow(const PlainFid &fid, InodeDeferredOp::Kind kind);
@@ -82,6 +85,7 @@ class DeferredOps {
   std::mutex mutex_;
   std::condition_variable done_;
   std::list<InodeDeferredOp *> list_;
+  std::list<InodeDeferredOp *> dueInFlight_;  // taken by TakeDue, not complete
   std::map<Key, std::array<InodeDeferredOp *, 3>> slots_;
 };
 

@@ -1,6 +1,6 @@
 #include "fs/data/fid_map.h"
 
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -15,7 +15,7 @@ bool ChunkIndexOf(const FileAttr &attr, uint64_t offset, uint64_t *index) {
 FidMap::FidMap(Fetch fetch, Allocate allocate)
     : fetch_(std::move(fetch)), allocate_(std::move(allocate)) {}
 
-int64_t FidMap::NowSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
+int64_t FidMap::NowSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
 
 FidMap::Key FidMap::KeyOf(Inode *inode, uint64_t group) {
   const PlainFid &fid = inode->primaryFid();

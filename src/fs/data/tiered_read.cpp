@@ -9,7 +9,7 @@
 #include "fs/data/data_path.h"
 #include "fs/inode/file_attr.h"
 #include "platform/trace.h"
-#include "tier/tiered_road.h"
+#include "tier/road/tiered_road.h"
 
 namespace tesk {
 

@@ -6,7 +6,7 @@
 #include "fs/data_request_fill.h"
 #include "fs/setattr_fill.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -20,8 +20,8 @@ constexpr int64_t kAtimeCheckSeconds = 3600;
 constexpr uint32_t kFirstSnapshotCid = 256000049;
 constexpr uint32_t kLastSnapshotCid = 2147483600;
 
-int64_t WallSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
-int64_t FlusherSeconds() { return CurrentClock().MonotonicNanos() / 1'000'000'000; }
+int64_t WallSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
+int64_t FlusherSeconds() { return LeasedMonotonicNanos() / 1'000'000'000; }
 
 int SetattrStatus(const google::protobuf::MessageLite &reply) {
   return static_cast<const fs::SetattrResponse &>(reply).status();
@@ -199,6 +199,9 @@ void DataPath::RunDueDeferredOps() {
     op->Run(this);
     deferred_.Complete(op);
   }
+  // The idle thread's pass may have taken a due update first: a pass ends
+  // once every update due by its time has been sent.
+  deferred_.WaitForDueInFlight(now);
 }
 
 }  // namespace tesk

@@ -14,7 +14,7 @@
 #include "fs/data/flush_waiter.h"
 #include "fs/data_addressing.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "fs/data/io_buffers.h"
 #include "fs/data/write_request.h"
@@ -31,7 +31,7 @@ constexpr uint64_t kClusterSize = 65536;
 
 unsigned long long U(uint64_t value) { return static_cast<unsigned long long>(value); }
 
-int64_t NowSeconds() { return CurrentClock().MonotonicNanos() / 1'000'000'000; }
+int64_t NowSeconds() { return LeasedMonotonicNanos() / 1'000'000'000; }
 
 bool Aggregating() { return Settings().aggregateWrites && !Settings().flushUnaligned; }
 

@@ -9,7 +9,7 @@
 #include "fs/data/data_path.h"
 #include "fs/data/io_buffers.h"
 #include "fs/data/write_request.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/compression/compression_type.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -32,7 +32,7 @@ constexpr int kTieredFile = 20022;
 constexpr size_t kPeerText = 64;
 
 int64_t ElapsedMs(uint64_t startNanos) {
-  return static_cast<int64_t>((CurrentClock().MonotonicNanos() - startNanos) / 1000000);
+  return static_cast<int64_t>((LeasedMonotonicNanos() - startNanos) / 1000000);
 }
 
 unsigned long long U(uint64_t value) { return static_cast<unsigned long long>(value); }
@@ -73,7 +73,7 @@ int DataPath::DoWrite(FennClntWriteBuffer *buffer) {
   if (AsyncDataPath *twin = AsyncTwin()) return twin->DoWriteAndWait(buffer);
   TESK_TRACE(Client, Debug, " -- Enter DoWriteRPC -- %s", "");
   procedures_.CountDataCall();
-  const uint64_t started = CurrentClock().MonotonicNanos();
+  const uint64_t started = LeasedMonotonicNanos();
   const int result = DoWriteTries(buffer);
   const int32_t slowMs = Settings().slowOpsThresholdMs.load();
   if (result == 0 && slowMs > 0 && ElapsedMs(started) >= slowMs) {
@@ -115,7 +115,7 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
     const uint32_t procedure = procedures_.WriteProcedure(type);
     char peer[kPeerText] = "INVALID IP:PORT";
     binding->FormatCurrentPeer(peer, sizeof peer);
-    const uint64_t tryStarted = CurrentClock().MonotonicNanos();
+    const uint64_t tryStarted = LeasedMonotonicNanos();
     // No binding of this client shares a shared-memory region with its
     // server: the choice falls to the remote road.
     const WriteRoad road = ChooseWriteRoad(buffer->poolPages_, false, Settings().localIo.load(),

@@ -6,7 +6,7 @@
 #include "fs/namespace_fill.h"
 #include "fs/namespace_replies.h"
 #include "fs/ops/namespace_client.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -43,7 +43,7 @@ Inode *NamespaceClient::Create(const PlainFid &parent, const std::string &name, 
   if ((*err = Credentials(&creds, nullptr)) != 0) return nullptr;
   fs::FidMsg parentMsg;
   ToFidMsg(parent, &parentMsg);
-  const fs::FileTimeMsg now = FileTimeFromNanos(CurrentClock().RealtimeNanos());
+  const fs::FileTimeMsg now = FileTimeFromNanos(LeasedRealtimeNanos());
   CreateFileArgs args;
   args.mode = mode;
   args.chunkSize = chunkSize;
@@ -105,7 +105,7 @@ int NamespaceClient::CreateDevice(const PlainFid &parent, const std::string &nam
   if (const int err = Credentials(&creds, nullptr)) return err;
   fs::FidMsg parentMsg;
   ToFidMsg(parent, &parentMsg);
-  const fs::FileTimeMsg now = FileTimeFromNanos(CurrentClock().RealtimeNanos());
+  const fs::FileTimeMsg now = FileTimeFromNanos(LeasedRealtimeNanos());
   fs::CreateDevRequest request;
   fs::CreateDevResponse reply;
   FillCreateDevRequest(parentMsg, name, subtype, major, minor, mode, creds, now, &request);

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/compression/compression.h"
 #include "platform/compression/xor_checksum.h"
 
@@ -82,7 +82,7 @@ void Submit(CompressionOffload *offload, CompressionJob *job, bool large) {
       large && offload != nullptr && offload->threadCount > 0 && dispatch;
   if (!offloaded) {
     if (job->delayMs > 0)
-      CurrentClock().SleepNanos(static_cast<int64_t>(job->delayMs) * 1000000);
+      LeasedSleepNanos(static_cast<int64_t>(job->delayMs) * 1000000);
     job->result = RunJob(job, GetCompressionWorkArea());
     if (job->callback != nullptr) job->callback(job->userData, job->result);
     return;

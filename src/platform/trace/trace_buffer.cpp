@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/bounded_format.h"
+#include "platform/clock_lease.h"
 #include "platform/trace/gtrace.h"
 #include "platform/trace/trace_source_files.h"
 
@@ -141,7 +142,7 @@ void GTraceBuffer::LogText(uint16_t fileId, uint16_t line, TraceModule module, T
   uint64_t *area;
   TraceRecord *record = AllocRecord(words, &area);
   if (record == nullptr) return;
-  const int64_t now = CurrentClock().RealtimeNanos();
+  const int64_t now = LeasedRealtimeNanos();
   *record = TraceRecord{static_cast<uint8_t>(level), static_cast<uint8_t>(module),
                         static_cast<uint8_t>(words), kTraceText, fileId, line, record->end,
                         record->previous, static_cast<int32_t>(now / 1'000'000'000),
@@ -387,7 +388,7 @@ void GTraceBuffer::RotateLogFile() {
 }
 
 void GTraceBuffer::WriteHeaderLine(FILE *out, const ProgramInfo &program) {
-  const int64_t now = CurrentClock().RealtimeNanos();
+  const int64_t now = LeasedRealtimeNanos();
   char date[25];
   FormatDateText(now / 1'000'000'000, static_cast<uint32_t>(now % 1'000'000'000 / 100'000), date,
                  sizeof(date));
@@ -477,7 +478,7 @@ void GTraceBuffer::SetProgramInfo(const char *host, const TraceAddress *address,
   info->program = program != nullptr ? program : "";
   info->hasModuleOverride = moduleNameOverride != nullptr;
   info->moduleOverride = moduleNameOverride != nullptr ? moduleNameOverride : "";
-  info->time = CurrentClock().RealtimeNanos() / 1'000'000'000;
+  info->time = LeasedRealtimeNanos() / 1'000'000'000;
   Lock();
   program_ = std::move(info);
   Unlock();

@@ -380,16 +380,7 @@ uint64_t DispatchGetTimeMs(int64_t *sec, int64_t *usec) {
     us = clock->microseconds.load(std::memory_order_relaxed);
     ms = static_cast<uint64_t>(clock->milliseconds.load(std::memory_order_relaxed));
   } else {
-    // A replaced clock (a test's) may go while this thread reads it: read
-    // it under a lease; the system clock never goes.
-    Clock &current = CurrentClock();
-    int64_t nanos;
-    if (&current == &SystemClock()) {
-      nanos = current.RealtimeNanos();
-    } else {
-      ClockLease lease;
-      nanos = lease.clock().RealtimeNanos();
-    }
+    const int64_t nanos = LeasedRealtimeNanos();
     s = nanos / 1'000'000'000;
     us = nanos % 1'000'000'000 / 1000;
     ms = static_cast<uint64_t>(s * 1000 + us / 1000);
@@ -470,7 +461,10 @@ void RefreshFrom(Clock &now_clock, TimeKeeperClock *clock) {
 
 }  // namespace
 
-void TimeKeeperRefresh(TimeKeeperClock *clock) { RefreshFrom(CurrentClock(), clock); }
+void TimeKeeperRefresh(TimeKeeperClock *clock) {
+  ClockLease lease;
+  RefreshFrom(lease.clock(), clock);
+}
 
 namespace {
 
@@ -490,7 +484,7 @@ void *TimeKeeperThread(void *arg) {
 
 void StartTimeKeeper(TimeKeeperClock *clock) {
   if (g_time_keeper_started.load()) return;
-  const int64_t nanos = CurrentClock().RealtimeNanos();
+  const int64_t nanos = LeasedRealtimeNanos();
   clock->milliseconds.store(nanos / 1'000'000);
   pthread_create(&clock->thread, nullptr, TimeKeeperThread, clock);
 }

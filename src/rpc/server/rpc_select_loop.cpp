@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/errno_text.h"
 #include "rpc/binding/binding_slabs.h"
 #include "rpc/connection/write_batch.h"
@@ -140,7 +140,7 @@ void RpcServer::BackOffAfterFailure() {
   ++consecutive_failures_;
   const int64_t pause_ms =
       std::min<int64_t>(kMaxFailurePauseMs, int64_t{1} << std::min(consecutive_failures_ - 1, 10));
-  CurrentClock().SleepNanos(pause_ms * 1'000'000);
+  LeasedSleepNanos(pause_ms * 1'000'000);
 }
 
 void RpcServer::SelectLoop() {

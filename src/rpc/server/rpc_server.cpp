@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/uuid.h"
 #include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/caller_slot.h"
@@ -177,7 +177,7 @@ void RpcServer::Init(const RpcServerInitParams &params) {
   AddExternalAddresses(getenv("TESK_EXTERNAL"));
   PublishServerAddresses(instance_, thread_index_, &addresses_);
 
-  const int64_t now_us = CurrentClock().RealtimeNanos() / 1000;
+  const int64_t now_us = LeasedRealtimeNanos() / 1000;
   g_tables.call_sequence[instance_][thread_index_].store(
       static_cast<int32_t>(static_cast<uint32_t>((now_us / 1000000) * 100 + now_us % 1000000)),
       std::memory_order_relaxed);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/thread_start.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/runtime/rpc_assert.h"
@@ -35,7 +35,7 @@ void ReserveSourcePort(RpcServer &server) {
       server.set_reserved_source_port(port);
       return;
     }
-    CurrentClock().SleepNanos(1'000'000'000);
+    LeasedSleepNanos(1'000'000'000);
   }
 }
 

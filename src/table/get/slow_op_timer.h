@@ -6,20 +6,20 @@
 #include <cstdint>
 
 #include "fs/client/client_settings.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 
 namespace tesk {
 
 class SlowOpTimer {
  public:
   SlowOpTimer() {
-    if (Settings().slowOpsThresholdMs.load() > 0) start_ = CurrentClock().MonotonicNanos();
+    if (Settings().slowOpsThresholdMs.load() > 0) start_ = LeasedMonotonicNanos();
   }
   // The elapsed whole milliseconds when the line is due, else -1.
   long long DueMs() const {
     const int32_t threshold = Settings().slowOpsThresholdMs.load();
     if (threshold <= 0 || start_ < 0) return -1;
-    const long long ms = (CurrentClock().MonotonicNanos() - start_) / 1000000;
+    const long long ms = (LeasedMonotonicNanos() - start_) / 1000000;
     return ms >= threshold ? ms : -1;
   }
 

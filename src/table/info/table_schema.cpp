@@ -5,7 +5,7 @@
 
 #include "fs/client/client_settings.h"
 #include "platform/arena.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
 #include "table/info/table_info.h"
@@ -21,7 +21,7 @@ constexpr int kNoEntry = 2;
 #define FID_OF(f) (unsigned long long)(f).cid, (unsigned long long)(f).cinum, \
                   (unsigned long long)(f).uniq
 
-uint64_t NowMs() { return static_cast<uint64_t>(CurrentClock().RealtimeNanos() / 1'000'000); }
+uint64_t NowMs() { return static_cast<uint64_t>(LeasedRealtimeNanos() / 1'000'000); }
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "fs/client/client_settings.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/info/table_info.h"
 #include "table/key_log_text.h"
@@ -24,7 +24,7 @@ constexpr int kMaxRefetches = 8;
 #define FID_OF(f) (unsigned long long)(f).cid, (unsigned long long)(f).cinum, \
                   (unsigned long long)(f).uniq
 
-uint64_t NowMs() { return static_cast<uint64_t>(CurrentClock().RealtimeNanos() / 1'000'000); }
+uint64_t NowMs() { return static_cast<uint64_t>(LeasedRealtimeNanos() / 1'000'000); }
 
 uint32_t CostOf(const std::string &startKey, const PlainFid &fid) {
   fs::FidMsg message;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/key_log_text.h"
 #include "table/put/put_buffer.h"
@@ -55,7 +55,7 @@ bool TolvanPutBufferController::WaitForPermission(DbClntPutBuffer *buffer,
   const bool systemClock = &CurrentClock() == &SystemClock();
   for (;;) {
     if (!buffers_.empty() && buffers_.front() == buffer) return true;
-    const int64_t left = deadlineNanos - CurrentClock().MonotonicNanos();
+    const int64_t left = deadlineNanos - LeasedMonotonicNanos();
     if (left <= 0) {
       if (!buffers_.empty()) *headError = buffers_.front()->lastStatus.load();
       return false;

@@ -16,7 +16,7 @@
 #include "fs/client/thread_user.h"
 #include "platform/api_common_error_string.h"
 #include "platform/check.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/common/api_common_rows.h"
 #include "table/put/put_controller.h"
@@ -60,7 +60,7 @@ std::string_view KeyOf(ApiCommonPut *put) {
   return std::string_view(reinterpret_cast<const char *>(key->data), key->length);
 }
 
-int64_t NowNanos() { return CurrentClock().MonotonicNanos(); }
+int64_t NowNanos() { return LeasedMonotonicNanos(); }
 
 // The buffer's user for the flush's requests: made the thread's user when
 // the client may act for others, put back at the end.
@@ -120,7 +120,7 @@ class PutFlush {
 
 bool PutFlush::Backoff(int64_t *micros) {
   if (NowNanos() >= resendDeadline_) return false;
-  CurrentClock().SleepNanos(*micros * 1000);
+  LeasedSleepNanos(*micros * 1000);
   *micros = std::min(*micros + kFirstBackoffMicros, kMaxBackoffMicros);
   return true;
 }

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/check.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/key_log_text.h"
 #include "table/put/put_controller.h"
@@ -72,7 +72,7 @@ int TablePuts::FlushPutBuffer(FennClient *client, DbClntPutBuffer *buffer, bool 
     }
     stripe_.mutex.unlock();
     int headError = 0;
-    const int64_t deadline = CurrentClock().MonotonicNanos() + kPermissionDeadlineNanos;
+    const int64_t deadline = LeasedMonotonicNanos() + kPermissionDeadlineNanos;
     const bool permitted = controller->WaitForPermission(buffer, deadline, &headError);
     stripe_.mutex.lock();
     buffer->mutex.lock();

@@ -7,7 +7,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/thread_user.h"
 #include "platform/check.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/common/api_common_rows.h"
@@ -45,7 +45,7 @@ uint32_t ThreadUid(FennClient *client) {
 }
 
 // Milliseconds of the library clock, for the slow-operation lines.
-int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
+int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }
 
 // The range of a stream table's buffer: the part of the tablet that holds
 // the key's topic feed (the key's bytes before its first ':', when that is
@@ -74,7 +74,7 @@ void NarrowToFeed(std::string_view key, bool isStream, DbClntPutBuffer *buffer) 
 
 }  // namespace
 
-int64_t PutClockSeconds() { return CurrentClock().RealtimeNanos() / 1'000'000'000; }
+int64_t PutClockSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
 
 int TablePuts::BucketOf(uint64_t bytes) {
   return bytes < 0x22000 ? static_cast<int>(bytes >> 13) : kBuckets - 1;

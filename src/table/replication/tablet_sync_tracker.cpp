@@ -7,7 +7,7 @@
 #include "fs/client/client_threads.h"
 #include "fs/client/fenn_client.h"
 #include "fs/data/flush_queue.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/replication/replication_rpc.h"
 #include "table/rpc/table_call.h"
@@ -34,7 +34,7 @@ TrackerQueues &Queues() {
   return *queues;
 }
 
-int64_t NowNs() { return CurrentClock().RealtimeNanos(); }
+int64_t NowNs() { return LeasedRealtimeNanos(); }
 
 void RunCheck(void *tracker) { CheckTabletSyncState(static_cast<TabletSyncStateTracker *>(tracker)); }
 

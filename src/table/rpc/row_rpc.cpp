@@ -6,7 +6,7 @@
 #include "fs/client/rpc_counters.h"
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/rpc/payload_crypt.h"
 #include "table/rpc/reply_receiver.h"
@@ -227,7 +227,7 @@ int DBMultiTabletGetRPC(FennClient *client, TableHandle *table,
     return buffer;
   };
   const int32_t threshold = Settings().slowOpsThresholdMs.load();
-  const int64_t start = threshold > 0 ? CurrentClock().MonotonicNanos() : 0;
+  const int64_t start = threshold > 0 ? LeasedMonotonicNanos() : 0;
   RpcCounterInc(kTableProgram, kMultiTabletGetProc);
   int result = binding->SendRequest(kTableProgram, kMultiTabletGetProc, request, response, {}, {},
                                     nullptr, nullptr, ReplyReceiver::Sizer, &receiver);
@@ -242,7 +242,7 @@ int DBMultiTabletGetRPC(FennClient *client, TableHandle *table,
   }
   if (result == 0) {
     if (threshold > 0) {
-      const long long ms = ElapsedMs(start, CurrentClock().MonotonicNanos());
+      const long long ms = ElapsedMs(start, LeasedMonotonicNanos());
       if (ms >= threshold) {
         const PlainFid fid = table ? table->fid() : PlainFid{};
         TESK_TRACE(Client, Error,

@@ -5,7 +5,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
 #include "platform/client_thread_pools.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/deferred_sleeps.h"
 #include "platform/trace.h"
 #include "rpc/binding/binding_table.h"
@@ -43,7 +43,7 @@ void ScanRpcDone(AsyncScanRecord *record, int result) {
   }
   const int32_t threshold = Settings().slowOpsThresholdMs.load();
   if (threshold > 0) {
-    const long long elapsed = ElapsedMs(record->startNanos, CurrentClock().MonotonicNanos());
+    const long long elapsed = ElapsedMs(record->startNanos, LeasedMonotonicNanos());
     if (elapsed >= threshold) {
       char server[kPeerTextSize];
       record->binding->FormatCurrentPeer(server, sizeof server);
@@ -145,7 +145,7 @@ void SendScanAsync(AsyncScanRecord *record) {
     return;
   }
   if (Settings().slowOpsThresholdMs.load() > 0) {
-    record->startNanos = CurrentClock().MonotonicNanos();
+    record->startNanos = LeasedMonotonicNanos();
   }
   record->receiver.Reset();
   record->response->Clear();

@@ -4,7 +4,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/table_handle.h"
 
@@ -42,7 +42,7 @@ int RunTableCall(const TableCallSpec &spec, TableCall *call) {
     }
     call->binding = binding;
     const int32_t threshold = Settings().slowOpsThresholdMs.load();
-    const int64_t start = threshold > 0 ? CurrentClock().MonotonicNanos() : 0;
+    const int64_t start = threshold > 0 ? LeasedMonotonicNanos() : 0;
     int rpcError = kTableAgain;
     int status = 0;
     const bool usable = spec.form == TableCallForm::kRow ||
@@ -81,7 +81,7 @@ int RunTableCall(const TableCallSpec &spec, TableCall *call) {
                                      budget, false, refresher);
     const bool slowCheck = threshold > 0 && (result == 0 || spec.form == TableCallForm::kAdmin);
     if (slowCheck && call->onSlow) {
-      const long long elapsed = ElapsedMs(start, CurrentClock().MonotonicNanos());
+      const long long elapsed = ElapsedMs(start, LeasedMonotonicNanos());
       if (elapsed >= threshold) {
         char server[kPeerTextSize];
         binding->FormatCurrentPeer(server, sizeof server);

@@ -4,7 +4,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/admin/admin_call.h"
 #include "table/key_log_text.h"
@@ -59,7 +59,7 @@ int ReadTabletLookupReply(const fs::TabletLookupResponse &reply, TabletEntry *en
 int LookupTablet(FennClient *client, TableHandle *table, std::string_view key,
                  TabletEntry *entry, bool withPartitions) {
   const int32_t threshold = Settings().slowOpsThresholdMs.load();
-  const int64_t start = threshold > 0 ? CurrentClock().MonotonicNanos() : 0;
+  const int64_t start = threshold > 0 ? LeasedMonotonicNanos() : 0;
   const KeyLogText keyText(key);
   const PlainFid &t = table->fid();
   TESK_TRACE(Client, Debug,
@@ -83,7 +83,7 @@ int LookupTablet(FennClient *client, TableHandle *table, std::string_view key,
     const fs::TabletDesc &desc = response.tablets(0);
     if (desc.has_rwcid()) client->locations()->AddSnapMapEntry(found.fid.cid, desc.rwcid());
     if (threshold > 0) {
-      const long long ms = ElapsedMs(start, CurrentClock().MonotonicNanos());
+      const long long ms = ElapsedMs(start, LeasedMonotonicNanos());
       if (ms >= threshold) {
         TESK_TRACE(Client, Error, "LookupTablet RPC for table %s tablet %llu.%llu.%llu took %lld ms",
                    table->pathText(), (unsigned long long)found.fid.cid,
@@ -137,7 +137,7 @@ int GetTabletsRPC(FennClient *client, TableHandle *table, std::string_view start
 
 int LookupPartitionRPC(FennClient *client, TableHandle *table, TabletEntry *entry) {
   const int32_t threshold = Settings().slowOpsThresholdMs.load();
-  const int64_t start = threshold > 0 ? CurrentClock().MonotonicNanos() : 0;
+  const int64_t start = threshold > 0 ? LeasedMonotonicNanos() : 0;
   const PlainFid tablet = entry->fid;
   TESK_TRACE(Client, Debug, " -- Enter LookupPartitionRPC : table name=%s, tablet fid = %llu.%llu.%llu",
              PathOf(table), (unsigned long long)tablet.cid, (unsigned long long)tablet.cinum,
@@ -166,7 +166,7 @@ int LookupPartitionRPC(FennClient *client, TableHandle *table, TabletEntry *entr
              PathOf(table), (unsigned long long)own.cid, (unsigned long long)own.cinum,
              (unsigned long long)own.uniq, (long long)result);
   if (result == 0 && threshold > 0) {
-    const long long ms = ElapsedMs(start, CurrentClock().MonotonicNanos());
+    const long long ms = ElapsedMs(start, LeasedMonotonicNanos());
     if (ms >= threshold) {
       TESK_TRACE(Client, Error, "LookupPartition RPC for table %s  tablet %llu.%llu.%llutook %lld ms",
                  PathOf(table), (unsigned long long)tablet.cid, (unsigned long long)tablet.cinum,

@@ -6,7 +6,7 @@
 #include "dbserver.pb.h"
 #include "fs/client/client_settings.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rowfmt/row_decoder.h"
 #include "table/common/api_common_rows.h"
@@ -41,7 +41,7 @@ int DecodeRows(std::vector<ApiCommonResult *> &results, TableHandle *table,
                const ScannedRow *rows, int32_t count) {
   RowDecoder decoder;
   const int32_t threshold = Settings().slowOpsThresholdMs.load();
-  const int64_t start = threshold > 0 ? CurrentClock().MonotonicNanos() : 0;
+  const int64_t start = threshold > 0 ? LeasedMonotonicNanos() : 0;
   for (int32_t i = 0; i < count; ++i) {
     if (const int error = results[i]->ExtractScannedRow(rows[i], &decoder)) {
       TESK_TRACE(Client, Error, "Decoder failed for table %s, row # %lld", table->pathText(),
@@ -50,7 +50,7 @@ int DecodeRows(std::vector<ApiCommonResult *> &results, TableHandle *table,
     }
   }
   if (threshold > 0) {
-    const long long took = (CurrentClock().MonotonicNanos() - start) / 1000000;
+    const long long took = (LeasedMonotonicNanos() - start) / 1000000;
     if (took >= threshold) {
       const PlainFid &fid = table->fid();
       TESK_TRACE(Client, Error,

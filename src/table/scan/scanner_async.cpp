@@ -12,7 +12,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/put/table_puts.h"
 #include "table/scan/scanner.h"
@@ -372,7 +372,7 @@ void ScannerSteps::Handle(ScannerFetchStep *fetch, int result) {
         DispatchToCpu(fetch->cpu, ArmPause, fetch, 0, 0, &fetch->item);
         return;
       }
-      CurrentClock().SleepNanos(fetch->pauseMicros * 1000);
+      LeasedSleepNanos(fetch->pauseMicros * 1000);
       fetch->pauseMicros = std::min(fetch->pauseMicros + kPauseStepMicros, kMaxPauseMicros);
       return FindAndSend(fetch, 0);
   }

@@ -7,7 +7,7 @@
 #include "fs/client/fenn_client.h"
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/put/table_puts.h"
@@ -31,7 +31,7 @@ constexpr int kNoAccess = 13;
 
 const char *PathOf(const TableHandle *table) { return table ? table->pathText() : "(nil)"; }
 
-int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1000000; }
+int64_t NowMs() { return LeasedMonotonicNanos() / 1000000; }
 
 }  // namespace
 
@@ -319,7 +319,7 @@ void Scanner::FetchDataInternal(const ScanFetchHooks &hooks) {
     const Reply next = HandleReply(&state, result, hooks);
     if (next == Reply::kFinish) break;
     if (next == Reply::kRetryAfterPause) {
-      CurrentClock().SleepNanos(state.pauseMicros * 1000);
+      LeasedSleepNanos(state.pauseMicros * 1000);
       state.pauseMicros = std::min(state.pauseMicros + kPauseStepMicros, kMaxPauseMicros);
     }
   }

@@ -7,7 +7,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/rpc_counters.h"
 #include "platform/api_common_error_string.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/inline_iov_array.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -21,7 +21,7 @@ namespace {
 // The largest reply data a fetch accepts (its size travels as an int).
 constexpr uint64_t kMaxFetchBytes = 0x7fffffffu - 32;
 
-int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1'000'000; }
+int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dbserver.pb.h"
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "table/filter/filter_type_ids.h"
 #include "table/filter/filter_wrap.h"
 #include "table/scan/scanner.h"
@@ -32,6 +32,7 @@ constexpr uint16_t kScanProc = 2;
 // skipped.
 class PauseRecorder : public Clock {
  public:
+  ~PauseRecorder() override { WaitForClockLeases(this); }
   int64_t MonotonicNanos() override { return SystemClock().MonotonicNanos(); }
   int64_t RealtimeNanos() override { return SystemClock().RealtimeNanos(); }
   void SleepNanos(int64_t nanos) override {
