@@ -1,5 +1,6 @@
 #include "tier/tier_file_state.h"
 
+#include "fs/client/fenn_client.h"
 #include "tier/tiered_road.h"
 
 namespace tesk {
@@ -16,6 +17,11 @@ TierFileState *TierFileStateOf(DataPath *path, Inode *inode) {
 
 TierFileState *ExistingTierFileState(Inode *inode) {
   return static_cast<TierFileState *>(inode->tierState());
+}
+
+bool FennClient::IsContainerOffline(Inode *inode, uint32_t cid) {
+  TierFileState *state = inode != nullptr ? ExistingTierFileState(inode) : nullptr;
+  return state != nullptr && state->tokens.offline().IsOffline(cid);
 }
 
 }  // namespace tesk
