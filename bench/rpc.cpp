@@ -2,9 +2,11 @@
 // cluster node (echo program; small payloads in the message, bulk payloads
 // as bulk data both ways), plain and secure, beside a raw TCP ping-pong of
 // the same sizes, the floor any RPC round trip stands on. Every figure is
-// taken twice in the same run: on the machine as it is ("idle"), and with a
-// load generator of this program keeping every core busy ("busy": one
-// spinning thread per core at the lowest priority, nice 19).
+// taken three times in the same run: on the machine as it is ("idle"), and
+// with a load generator of this program keeping every core busy, either at
+// the lowest priority ("busy": one spinning thread per core at nice 19) or
+// as a loaded application does ("spin": one spinning thread per core at
+// normal priority).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -57,17 +59,22 @@ bool WriteFull(int sock, const char *buffer, size_t length) {
   return true;
 }
 
-// Keeps every core busy while it lives: one spinning thread per core, each
-// at nice 19 so that it takes the CPU only from threads of its own kind
-// and the scheduler's wake-up rounds get longer, as on a shared machine.
+// The load modes, the benchmarks' last argument.
+enum LoadMode : int64_t { kIdle = 0, kBusy = 1, kSpin = 2 };
+
+// Keeps every core busy while it lives: one spinning thread per core. In
+// the "busy" mode each runs at nice 19, so that it takes the CPU only from
+// threads of its own kind and the scheduler's wake-up rounds get longer, as
+// on a shared machine; in the "spin" mode at normal priority, competing
+// with the calls' own threads as in a process that keeps every core loaded.
 class LoadGenerator {
  public:
-  explicit LoadGenerator(bool on) {
-    if (!on) return;
+  explicit LoadGenerator(int64_t mode) {
+    if (mode == kIdle) return;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < cores; ++i) {
-      threads_.emplace_back([this] {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+      threads_.emplace_back([this, mode] {
+        if (mode == kBusy) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
         while (!stop_.load(std::memory_order_relaxed)) {
         }
       });
@@ -83,7 +90,9 @@ class LoadGenerator {
   std::vector<std::thread> threads_;
 };
 
-const char *LoadLabel(int64_t busy) { return busy ? "busy" : "idle"; }
+const char *LoadLabel(int64_t mode) {
+  return mode == kSpin ? "spin" : mode == kBusy ? "busy" : "idle";
+}
 
 void NoDelay(int sock) {
   int one = 1;
@@ -129,11 +138,11 @@ class TcpEcho {
 
 // One message of `range(0)` bytes each way; `range(1)` messages in flight
 // (only small ones: the single-threaded peer then never blocks on a full
-// socket buffer); `range(2)` 1 runs under the load generator.
+// socket buffer); `range(2)` the load mode.
 void BM_TcpPingPong(benchmark::State &state) {
   const size_t size = static_cast<size_t>(state.range(0));
   const int depth = static_cast<int>(state.range(1));
-  LoadGenerator load(state.range(2) != 0);
+  LoadGenerator load(state.range(2));
   TcpEcho echo(size);
   const int sock = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -159,9 +168,9 @@ void BM_TcpPingPong(benchmark::State &state) {
   state.SetLabel(LoadLabel(state.range(2)));
 }
 BENCHMARK(BM_TcpPingPong)
-    ->ArgNames({"size", "depth", "busy"})
-    ->ArgsProduct({{kSmall}, {1, 32}, {0, 1}})
-    ->ArgsProduct({{kBulk}, {1}, {0, 1}})
+    ->ArgNames({"size", "depth", "load"})
+    ->ArgsProduct({{kSmall}, {1, 32}, {kIdle, kBusy, kSpin}})
+    ->ArgsProduct({{kBulk}, {1}, {kIdle, kBusy, kSpin}})
     ->UseRealTime();
 
 // The client side: an RPC server of the library on slot 1 of an RPC
@@ -233,7 +242,7 @@ struct RpcSetup {
 void BM_RpcRoundTrip(benchmark::State &state) {
   const size_t size = static_cast<size_t>(state.range(0));
   const bool secure = state.range(1) != 0;
-  LoadGenerator load(state.range(2) != 0);
+  LoadGenerator load(state.range(2));
   tesk::InstallBindingLayer();
   RpcSetup setup(secure);
   if (!setup.ok) {
@@ -278,12 +287,12 @@ struct InFlight {
 };
 
 // Calls of `range(0)` bytes each way, 32 in flight on one binding, plain or
-// secure (`range(1)`), idle or busy (`range(2)`).
+// secure (`range(1)`), under the load mode `range(2)`.
 void BM_RpcPipelined(benchmark::State &state) {
   constexpr int kDepth = 32;
   const size_t size = static_cast<size_t>(state.range(0));
   const bool secure = state.range(1) != 0;
-  LoadGenerator load(state.range(2) != 0);
+  LoadGenerator load(state.range(2));
   tesk::InstallBindingLayer();
   RpcSetup setup(secure);
   if (!setup.ok) {
@@ -320,12 +329,12 @@ void BM_RpcPipelined(benchmark::State &state) {
 }
 
 BENCHMARK(BM_RpcRoundTrip)
-    ->ArgNames({"size", "secure", "busy"})
-    ->ArgsProduct({{kSmall, kBulk}, {0, 1}, {0, 1}})
+    ->ArgNames({"size", "secure", "load"})
+    ->ArgsProduct({{kSmall, kBulk}, {0, 1}, {kIdle, kBusy, kSpin}})
     ->UseRealTime();
 BENCHMARK(BM_RpcPipelined)
-    ->ArgNames({"size", "secure", "busy"})
-    ->ArgsProduct({{kSmall, kBulk}, {0, 1}, {0, 1}})
+    ->ArgNames({"size", "secure", "load"})
+    ->ArgsProduct({{kSmall, kBulk}, {0, 1}, {kIdle, kBusy, kSpin}})
     ->UseRealTime();
 
 }  // namespace
