@@ -166,6 +166,11 @@ class CidCache {
                          bool failFast = false);
   // All bindings of the chosen server (owned by the cache).
   RpcBinding *const *GetAllBindings(uint32_t cid, bool isUpd, int *count, int *error);
+  // What a caller turning over such bindings adds to the container id it
+  // starts from, so that clients spread over them: nothing in selection
+  // mode 1, the process's random value in mode 2, else the hash of the
+  // first local address.
+  uint32_t BindingSpreadOffset() const;
   // The first binding of a server row, or null.
   RpcBinding *GetBindingAt(int row);
   bool IsServerUsable(int row);

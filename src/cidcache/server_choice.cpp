@@ -32,6 +32,14 @@ RpcBinding *CidCache::RowBindingFor(uint16_t rowIndex, uint32_t cid) {
   return row.rpcBinding_[key % static_cast<uint32_t>(row.numBindings_)];
 }
 
+uint32_t CidCache::BindingSpreadOffset() const {
+  switch (GetCidCacheSettings().rpcServerSelectFuncType.load()) {
+    case 1: return 0;
+    case 2: return randomValue_;
+    default: return static_cast<uint32_t>(localAddressHash_);
+  }
+}
+
 bool CidCache::HasRecentFailure(const Entry &entry, int position, int64_t now) const {
   return now != 0 && entry.has(Entry::kHasFailTimes) && entry.failTime_[position] != 0 &&
          now - entry.failTime_[position] < kRecentFailureSeconds;

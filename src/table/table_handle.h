@@ -31,6 +31,8 @@ struct TabletRangeOrder {
 class TableHandle {
  public:
   static constexpr size_t kMaxPathText = 254;
+  static constexpr int32_t kKvstoreType = 5;
+  static constexpr int32_t kIndexTableSubtype = 10;
 
   TableHandle(const PlainFid &fid, std::string_view path);
   ~TableHandle();
@@ -41,6 +43,17 @@ class TableHandle {
   // The path as the log lines print it, cut at 254 characters.
   const char *pathText() const { return path_.c_str(); }
   void SetPath(std::string_view path);
+
+  // The file type and subtype of the table's attributes (0 until opened
+  // from them). A secondary-index table (type 5, subtype 10) scans with
+  // small first replies and names the index-info version it reads.
+  void SetFileType(int32_t type, int32_t subtype) {
+    fileType_.store(type);
+    fileSubtype_.store(subtype);
+  }
+  bool IsIndexTable() const {
+    return fileType_.load() == kKvstoreType && fileSubtype_.load() == kIndexTableSubtype;
+  }
 
   uint64_t schemaVersion() const { return schemaVersion_.load(); }
   void SetSchemaVersion(uint64_t version) { schemaVersion_.store(version); }
@@ -91,6 +104,8 @@ class TableHandle {
   PlainFid fid_;
   std::string path_;
   std::atomic<uint64_t> schemaVersion_{0};
+  std::atomic<int32_t> fileType_{0};
+  std::atomic<int32_t> fileSubtype_{0};
   std::atomic<bool> wireSecure_{false};
   std::atomic<bool> wireFromPolicies_{false};
   AttrRefresher *refresher_ = nullptr;

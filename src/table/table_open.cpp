@@ -129,6 +129,7 @@ Inode *OpenAt(NamespaceClient *ops, const PlainFid &fid, FileAttr *given, int *e
     }
     if (StateOf(inode) == nullptr) {
       auto state = std::make_unique<OpenTableState>(ops, inode, fid, path);
+      state->handle.SetFileType(attr->type, attr->subtype);
       state->handle.SetWireSecure(attr->wireSecure);
       inode->InstallTableState(std::move(state));
     } else if (attr->wireSecure) {

@@ -432,6 +432,24 @@ std::string CheckAndPut(TableModel *tables, const std::string &message) {
   return out.SerializeAsString();
 }
 
+// A JSON family value that removes its family: an encoded document with a
+// delete time and no fields (row header, root time descriptor, then at
+// once the body's closing 0). Times coded explicitly are not expected.
+bool IsFamilyDeleteDocument(std::string_view value) {
+  size_t at = 0;
+  if (value.empty()) return false;
+  const auto flag = static_cast<uint8_t>(value[at++]);
+  if ((flag & 0x10) != 0) return false;  // a compressed body
+  if ((flag & 0x01) != 0) at += 6;       // the row time
+  static const size_t kUniqWidth[] = {0, 1, 2, 4};
+  at += kUniqWidth[(flag >> 1) & 3];
+  if (at >= value.size()) return false;
+  const auto modes = static_cast<uint8_t>(value[at++]);
+  const int create = modes & 3, update = (modes >> 2) & 3, remove = (modes >> 4) & 3;
+  if (create == 2 || update == 2 || remove == 2 || remove == 0) return false;
+  return at + 1 == value.size() && value[at] == 0;
+}
+
 // The rows are written and their results listed; no row data comes back.
 std::string UpdateAndGet(TableModel *tables, const std::string &message, std::string_view bulk) {
   fs::UpdateAndGetRequest in;
@@ -474,9 +492,10 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
       }
       if (rows[static_cast<int>(r)].deleterow()) table.rows.erase(key);
       SimRow &row = table.rows[key];
-      // A family sent without bytes is deleted; conditions are not read.
+      // A family sent without bytes, or a JSON table's family-delete
+      // document, deletes the family; conditions are not read.
       for (auto &[family, value] : values) {
-        if (value.empty()) {
+        if (value.empty() || (table.json && IsFamilyDeleteDocument(value))) {
           row.erase(family);
         } else {
           row[family] = value;

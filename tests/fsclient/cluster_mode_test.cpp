@@ -56,8 +56,9 @@ TEST(ClusterModeTest, TheRootContainerComesFromTheLocationServer) {
 }
 
 // The key of the cluster's server ticket becomes the file-server utility
-// key when a client of a secure cluster starts its location cache. Run in a
-// process of its own: the key store is the process's.
+// key when a client of a secure cluster starts its location cache, and a
+// key already installed stays. Run in a process of its own: the key store
+// is the process's.
 TEST(ClusterModeDeathTest, ASecureClustersStartInstallsTheUtilityKey) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -87,10 +88,20 @@ TEST(ClusterModeDeathTest, ASecureClustersStartInstallsTheUtilityKey) {
         if (security->GetTicketAndKeyForCluster(fs::ServerKey, "secure.mode", &server) != 0) {
           exit(7);
         }
-        exit(installed.SerializeAsString() == server.userkey().SerializeAsString() &&
-                     !installed.SerializeAsString().empty()
-                 ? 0
-                 : 8);
+        if (installed.SerializeAsString() != server.userkey().SerializeAsString() ||
+            installed.SerializeAsString().empty()) {
+          exit(8);
+        }
+        // A key installed before is kept by the next client's start.
+        fs::Key other;
+        security->GenerateRandomKey(&other);
+        if (security->SetKey(fs::KrellUtilKey, &other) != 0) exit(9);
+        FennClient *second = NewFennClient("secure.mode", parser.FindEntry("secure.mode"), 0,
+                                           nullptr, false, nullptr, &error, 1, false);
+        if (second == nullptr) exit(10);
+        fs::Key kept;
+        if (security->GetKey(fs::KrellUtilKey, &kept) != 0) exit(11);
+        exit(kept.SerializeAsString() == other.SerializeAsString() ? 0 : 12);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "dbserver.pb.h"
+#include "fs/inode/file_attr.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
 #include "rowfmt/stream_bytes.h"
@@ -20,9 +22,11 @@
 #include "table/c/hb_cell.h"
 #include "table/scan/api_common_scan.h"
 #include "table/rpc/table_rpc.h"
+#include "table/table_handle.h"
 #include "table/table_open.h"
 #include "tesk/hdfs.h"
 #include "test_table.h"
+#include "testcluster/table_indexes.h"
 
 namespace tesk {
 namespace {
@@ -68,16 +72,7 @@ class HdfsScanTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(NewTestTable(fs_, "/hdfs-scan", &path_, &table));
     // Rows in the table's one tablet, then split in three.
     const testcluster::SimFid fid{table.cid, table.cinum, table.uniq};
-    HdfsSimCluster()->tables().WithTable(fid, [](testcluster::SimTable &t) {
-      for (int i = 0; i < kRows; ++i) {
-        const std::vector<uint8_t> family = rowfmt_test::StreamBytes()
-                                                .ColumnStart()
-                                                .Qualifier("q")
-                                                .Value(true, 9, Value(i))
-                                                .bytes();
-        t.rows[Key(i)][1] = std::string(family.begin(), family.end());
-      }
-    });
+    FillRows(fid);
     ASSERT_TRUE(HdfsSimCluster()->tables().Split(fid, Key(1000)));
     ASSERT_TRUE(HdfsSimCluster()->tables().Split(fid, Key(2000)));
     int32_t err = -1;
@@ -90,7 +85,39 @@ class HdfsScanTest : public ::testing::Test {
     if (file_ != nullptr) CloseTableFile(fs_->parts, file_);
     if (fs_ != nullptr) hdfsDisconnect(fs_);
   }
-  Scanner *Open() { return apiCommonGetScanner(&scan_, handle_, fs_->client); }
+  static void FillRows(const testcluster::SimFid &fid) {
+    HdfsSimCluster()->tables().WithTable(fid, [](testcluster::SimTable &t) {
+      for (int i = 0; i < kRows; ++i) {
+        const std::vector<uint8_t> family = rowfmt_test::StreamBytes()
+                                                .ColumnStart()
+                                                .Qualifier("q")
+                                                .Value(true, 9, Value(i))
+                                                .bytes();
+        t.rows[Key(i)][1] = std::string(family.begin(), family.end());
+      }
+    });
+  }
+  Scanner *Open(TableHandle *table = nullptr) {
+    return apiCommonGetScanner(&scan_, table != nullptr ? table : handle_, fs_->client);
+  }
+  // Every row of a scan of `table` through the common layer.
+  std::vector<std::string> ScanAll(TableHandle *table) {
+    Scanner *scanner = Open(table);
+    EXPECT_NE(scanner, nullptr);
+    std::vector<std::string> seen;
+    if (scanner == nullptr) return seen;
+    for (;;) {
+      std::vector<ApiCommonResult *> objects;
+      auto results = NewResults(128, &objects);
+      int32_t count = -1;
+      EXPECT_EQ(apiCommonScanNext(&objects, table, scanner, &count), 0);
+      if (count <= 0) break;
+      for (const std::string &d : Decoded(results, count)) seen.push_back(d);
+    }
+    EXPECT_EQ(scanner->Close(), 0);
+    delete scanner;
+    return seen;
+  }
   static std::vector<std::unique_ptr<TeskCResult>> NewResults(size_t n,
                                                               std::vector<ApiCommonResult *> *out) {
     std::vector<std::unique_ptr<TeskCResult>> results;
@@ -170,6 +197,57 @@ TEST_F(HdfsScanTest, AsynchronousNextsDeliverTheSameRows) {
   EXPECT_EQ(reader->seen, Expected());
   EXPECT_EQ(scanner->Close(), 0);
   delete scanner;
+}
+
+// The scan requests the cluster received after the first `before`.
+std::vector<fs::ScanRequest> ScansSince(size_t before) {
+  std::vector<fs::ScanRequest> out;
+  const auto requests = HdfsSimCluster()->switchboard().Requests(35, 2);
+  for (size_t i = before; i < requests.size(); ++i) {
+    out.emplace_back();
+    EXPECT_TRUE(out.back().ParseFromString(requests[i].message));
+  }
+  return out;
+}
+
+TEST_F(HdfsScanTest, AnIndexTableStartsWithSmallRepliesAndNamesItsIndexVersion) {
+  // The table's secondary index (file type 5, subtype 10) holds the same
+  // rows; it is opened from its attributes like any table.
+  const testcluster::SimFid table{handle_->fid().cid, handle_->fid().cinum,
+                                  handle_->fid().uniq};
+  const testcluster::SimFid index = testcluster::AddSecondaryIndex(
+      &HdfsSimCluster()->tables(), &HdfsSimCluster()->fs_namespace(), table, "by-key");
+  FillRows(index);
+  FileAttr attr;
+  int err = -1;
+  Inode *indexInode = OpenTableWithFid(&fs_->parts->Ops(), PlainFid{index.cid, index.cinum,
+                                       index.uniq}, &attr, &err, false);
+  ASSERT_NE(indexInode, nullptr) << err;
+  TableHandle *indexTable = TableOf(indexInode);
+  ASSERT_NE(indexTable, nullptr);
+
+  size_t before = HdfsSimCluster()->switchboard().Count(35, 2);
+  EXPECT_EQ(ScanAll(indexTable), Expected());
+  const std::vector<fs::ScanRequest> indexScans = ScansSince(before);
+  ASSERT_GE(indexScans.size(), 4u);
+  const uint64_t limits[] = {128, 512, 512};
+  for (size_t i = 0; i < indexScans.size(); ++i) {
+    SCOPED_TRACE("fetch " + std::to_string(i + 1));
+    EXPECT_EQ(indexScans[i].has_maxrows(), i < 3);
+    if (i < 3) {
+      EXPECT_EQ(indexScans[i].maxrows(), limits[i]);
+    }
+    EXPECT_EQ(indexScans[i].indexversion(), fs::SIndexInfo::v6dot1);
+  }
+  CloseTable(&fs_->parts->Ops(), indexInode);
+
+  // The indexed table itself sends neither.
+  before = HdfsSimCluster()->switchboard().Count(35, 2);
+  EXPECT_EQ(ScanAll(handle_), Expected());
+  for (const fs::ScanRequest &scan : ScansSince(before)) {
+    EXPECT_FALSE(scan.has_maxrows());
+    EXPECT_FALSE(scan.has_indexversion());
+  }
 }
 
 }  // namespace

@@ -342,6 +342,11 @@ TEST_F(HdfsTieredReadTest, OfflineBackendContainersAreSkippedForTheGateway) {
     GatewayReads(&objects, &vcds);
     EXPECT_EQ(objects > 0, ec);
     EXPECT_EQ(vcds > 0, !ec);
+    // The client reports the container offline for this file only.
+    Inode *inode = file->impl->inode();
+    EXPECT_TRUE(fs_->client->IsContainerOffline(inode, kOfflineCid));
+    EXPECT_FALSE(fs_->client->IsContainerOffline(inode, kOfflineCid + 1));
+    EXPECT_FALSE(fs_->client->IsContainerOffline(nullptr, kOfflineCid));
     EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
   }
   BackoffClock::RecordSleeps(false);

@@ -74,6 +74,19 @@ RpcBinding *TableLocations::GetBinding(uint32_t cid, bool isUpdate, int *serverI
 
 RpcBinding *const *TableLocations::GetAllBindings(uint32_t cid, bool, int *count) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (serversAtBothNodes.load()) {
+    for (size_t node = 0; node < 2; ++node) {
+      std::unique_ptr<ClientLocations> &one = byNode_[node];
+      if (!one) {
+        one = std::make_unique<DirectLocations>(cid, ServerOf(*cluster_, node),
+                                                cluster_->options().name.c_str(), secure_, false);
+        int serverIndex = 0, error = 0;
+        bothNodes_[node] = one->GetBinding(cid, true, &serverIndex, &error, false);
+      }
+    }
+    *count = bothNodes_[1] != nullptr ? 2 : 0;
+    return bothNodes_;
+  }
   auto it = bindings_.find(cid);
   *count = it == bindings_.end() ? 0 : 1;
   return it == bindings_.end() ? nullptr : &it->second;

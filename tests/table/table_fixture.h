@@ -49,6 +49,7 @@ class TableLocations : public ClientLocations {
     snapMap[snapCid] = rwCid;
   }
   RpcBinding *const *GetAllBindings(uint32_t cid, bool isUpdate, int *count) override;
+  uint32_t BindingSpreadOffset() override { return spreadOffset.load(); }
 
   std::map<uint32_t, size_t> nodeOf;  // container -> node index
   std::map<uint32_t, bool> mirrors;   // mirror containers (no master)
@@ -59,6 +60,10 @@ class TableLocations : public ClientLocations {
   std::atomic<int> invalidated{0};
   std::atomic<int> unusableTries{0};
   bool hard = false;
+  // Every container's server answers at both nodes' addresses (node 0's
+  // first) when set; the offset GetAllBindings' callers add.
+  std::atomic<bool> serversAtBothNodes{false};
+  std::atomic<uint32_t> spreadOffset{0};
 
  private:
   testcluster::Cluster *cluster_;
@@ -66,6 +71,8 @@ class TableLocations : public ClientLocations {
   std::mutex mutex_;
   std::map<uint32_t, std::unique_ptr<ClientLocations>> byCid_;
   std::map<uint32_t, RpcBinding *> bindings_;
+  std::map<size_t, std::unique_ptr<ClientLocations>> byNode_;
+  RpcBinding *bothNodes_[2] = {nullptr, nullptr};
 };
 
 class TableTest : public ::testing::Test {

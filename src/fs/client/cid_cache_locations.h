@@ -41,6 +41,7 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
     int error = 0;
     return cache_.GetAllBindings(cid, isUpdate, count, &error);
   }
+  uint32_t BindingSpreadOffset() override { return cache_.BindingSpreadOffset(); }
   // The client-debug program's four cache operations (cid_cache_debug.cpp).
   std::string DebugAnswer(uint16_t procedure, int64_t value) override;
 

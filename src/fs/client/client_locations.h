@@ -83,6 +83,9 @@ class ClientLocations {
     *count = 0;
     return nullptr;
   }
+  // Added to a container id where a caller starts turning over such
+  // bindings, so that clients spread over a server's addresses.
+  virtual uint32_t BindingSpreadOffset() { return 0; }
 
   // Client debugging: the serialised reply to a client-debug procedure
   // (container information, refresh of a container, a server flagged

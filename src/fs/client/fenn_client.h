@@ -33,6 +33,7 @@
 namespace tesk {
 
 class ClientUidCache;
+class Inode;
 class RpcBinding;
 struct KrellAsyncRpcCtx;
 class UidCache;
@@ -113,6 +114,10 @@ class FennClient {
   // The uid cache, and whether `gid` is among the groups it gives `uid`.
   UidCache *uidCache();
   bool IsUserInGroup(uint32_t uid, uint32_t gid);
+  // Whether a tiered read of `inode` found backend container `cid`
+  // unreachable within the last five minutes (false for a file that never
+  // read through the tier).
+  bool IsContainerOffline(Inode *inode, uint32_t cid);
 
   // The reply policy and the call loop.
   int HandleRpcReply(int rpcError, int status, int program, int procedure, RpcBinding *binding,

@@ -6,8 +6,10 @@
 // that fail on this road go through apiCommonGet.
 #include <sys/uio.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,7 @@ constexpr int kNotServed = 40;
 constexpr int kInvalid = 22;
 constexpr int kFlusherThreads = 8;
 constexpr int kNoBindings = 6;  // no server known for the container
+constexpr size_t kServerBuckets = 127;
 
 std::atomic<int64_t> g_liveNodes{0};
 
@@ -99,9 +102,11 @@ struct MultiTableGetState {
   ArenaChain arenas{ArenaChain::Kind::kMultiTabletGet};
   std::vector<Answer> answers;
   std::vector<bool> fallback;  // guarded by mutex
-  // Servers in the order first met, each with its nodes in order.
+  // Servers (each with its nodes in order) and the server table: 127
+  // chains by binding-list address, the server met last at the head.
   std::vector<std::unique_ptr<GetServerKey>> servers;
   std::vector<std::vector<std::unique_ptr<MultiTabletGetOp>>> nodes;
+  std::array<std::deque<size_t>, kServerBuckets> chains;
   std::atomic<int64_t> rowsReceived{0};
 };
 
@@ -198,18 +203,24 @@ std::string_view View(const KeyBytes *key) {
   return std::string_view(reinterpret_cast<const char *>(key->data), key->data ? key->length : 0);
 }
 
-// The server entry of a container's bindings (a new one when first met).
+// The server entry of a container's bindings (a new one when first met,
+// at the head of its chain). Its binding index starts from the container
+// id plus the location cache's spread offset.
 size_t ServerOf(MultiTableGetState *state, RpcBinding *const *bindings, int count,
                 uint32_t cid) {
-  for (size_t s = 0; s < state->servers.size(); ++s) {
+  std::deque<size_t> &chain =
+      state->chains[reinterpret_cast<uintptr_t>(bindings) % kServerBuckets];
+  for (size_t s : chain) {
     if (state->servers[s]->bindings == bindings && state->servers[s]->count == count) return s;
   }
   auto server = std::make_unique<GetServerKey>();
   server->bindings = bindings;
   server->count = count;
-  server->index.store(static_cast<uint8_t>(cid));
+  server->index.store(
+      static_cast<uint8_t>(cid + state->client->locations()->BindingSpreadOffset()));
   state->servers.push_back(std::move(server));
   state->nodes.emplace_back();
+  chain.push_front(state->servers.size() - 1);
   return state->servers.size() - 1;
 }
 
@@ -332,19 +343,21 @@ int apiCommonMultiTabletGetRPC(const std::vector<ApiCommonGet *> &gets, bool flu
   }
   MultiTabletGetOp *heldBack = nullptr;
   FlushQueue &queue = FlushQueue::Instance();
-  for (auto &serverNodes : state.nodes) {
-    for (auto &node : serverNodes) {
-      if (heldBack == nullptr) {
-        heldBack = node.get();
-        continue;
+  for (const std::deque<size_t> &chain : state.chains) {
+    for (size_t server : chain) {
+      for (auto &node : state.nodes[server]) {
+        if (heldBack == nullptr) {
+          heldBack = node.get();
+          continue;
+        }
+        TESK_TRACE(ApiCommon, Debug, "Incrementing outstanding rpc for mgop %d\n", node->rows);
+        {
+          std::lock_guard<std::mutex> lock(state.mutex);
+          ++state.outstanding;
+        }
+        queue.StartFlusherThreadsOnce(kFlusherThreads);
+        queue.SubmitAsyncRequest(RunQueued, node.get())->Release();
       }
-      TESK_TRACE(ApiCommon, Debug, "Incrementing outstanding rpc for mgop %d\n", node->rows);
-      {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        ++state.outstanding;
-      }
-      queue.StartFlusherThreadsOnce(kFlusherThreads);
-      queue.SubmitAsyncRequest(RunQueued, node.get())->Release();
     }
   }
   if (heldBack != nullptr) {

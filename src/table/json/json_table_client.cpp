@@ -16,37 +16,9 @@
 #include "table/rpc/table_rpc.h"
 #include "table/put/api_common_writes.h"
 #include "table/tablet_cache.h"
+#include "table/update/cond_update.h"
 
 namespace tesk {
-
-namespace {
-
-
-std::string_view View(KeyBytes key) {
-  return std::string_view(reinterpret_cast<const char *>(key.data), key.data ? key.length : 0);
-}
-
-iovec Iov(const void *data, uint64_t length) {
-  return iovec{const_cast<void *>(data), static_cast<size_t>(length)};
-}
-
-bool IsStale(int error) { return error == kTableKeyOutOfRange || error == kTableStale; }
-
-// Runs `send` on the tablet of `key`; a tablet that split or moved is
-// dropped from the cache and the key looked up again.
-template <typename Send>
-int OnKeyTablet(FennClient *client, TableHandle *table, std::string_view key, Send send) {
-  for (int refresh = 0;; ++refresh) {
-    TabletEntry tablet;
-    int error = TabletCache::GetTablet(table, client, key, &tablet, false);
-    if (error != 0) return error;
-    error = send(tablet);
-    if (!IsStale(error) || refresh == JsonTableClient::kMaxTabletRefreshes) return error;
-    TabletCache::RemoveTablet(table, tablet);
-  }
-}
-
-}  // namespace
 
 int JsonTableClient::Open(FennClient *client, TableHandle *table,
                           std::unique_ptr<JsonTableClient> *out) {
@@ -117,41 +89,20 @@ int JsonTableClient::GetColumnFamilyId(const char *name, int32_t *familyId) {
 }
 
 int JsonTableClient::CondUpdate(TeskCUpdateAndGet *outcome, const CondUpdateRow &row) {
-  fs::UpdateAndGetRequest request;
-  request.set_schemaversion(table_->schemaVersion());
-  fs::UpdateAndGetRequest_RowWithCondition *conditional = request.add_rows();
-  fs::CompressedRow *compressed = conditional->add_rows();
-  compressed->set_keylen(static_cast<uint32_t>(row.key.length));
-  std::vector<iovec> payload{Iov(row.key.data, row.key.length)};
-  for (int f = 0; f < row.familyCount; ++f) {
-    const FamilyBuffer &family = row.families[f];
-    fs::FamilyValueIndex *index = compressed->add_familyindexes();
-    index->set_familyid(family.familyId);
-    index->set_valuelen(static_cast<uint32_t>(family.length));
-    if (family.length != 0) payload.push_back(Iov(family.data, family.length));
+  const size_t count = row.familyCount > 0 ? static_cast<size_t>(row.familyCount) : 0;
+  std::vector<CondBytes> records(count);
+  std::vector<int32_t> familyIds(count);
+  for (size_t f = 0; f < count; ++f) {
+    records[f] = CondBytes{row.families[f].data, row.families[f].length};
+    familyIds[f] = row.families[f].familyId;
   }
-  if (!row.constraint.empty() && !conditional->mutable_constraint()->ParseFromString(row.constraint)) {
-    return kTableInvalid;
-  }
-  if (row.conditionLength != 0 &&
-      !conditional->mutable_checkconstraint()->ParseFromArray(
-          row.condition, static_cast<int>(row.conditionLength))) {
-    return kTableInvalid;
-  }
-  fs::UpdateAndGetResponse response;
-  const int result = OnKeyTablet(client_, table_, View(row.key), [&](const TabletEntry &tablet) {
-    response.Clear();
-    return DBJsonUpdateAndGetRPC(client_, table_, tablet.fid, &request, &response, payload);
-  });
-  // A reply that reports a schema change has the next record encoded with
-  // the new layout.
-  if (response.schemachanged()) table_->info().UpdateSchema(client_);
-  if (result != 0) return result;
-  outcome->ApplyResponse(response);
-  for (const fs::UpdateAndGetResponse_Row &r : response.rows()) {
-    if (r.checkresult() != 0) outcome->SetConditionResult(false);
-  }
-  return 0;
+  const CondBytes constraint{reinterpret_cast<const uint8_t *>(row.constraint.data()),
+                             row.constraint.size()};
+  // Update mode 1 sends the row as a delete; the mutation flag stays clear.
+  return apiCommonCondUpdateRPC(outcome, table_, client_, true, row.key, records.data(),
+                                familyIds.data(), static_cast<int>(count), constraint,
+                                CondBytes{row.condition, row.conditionLength},
+                                row.updateMode != 0, false, row.flag);
 }
 
 int JsonTableClient::Get(const std::vector<ApiCommonGet *> &gets, Arena *arena, bool flag) {

@@ -26,9 +26,6 @@ struct SchemaLayout;
 
 class JsonTableClient : public JsonTableLayout, public JsonTableCalls {
  public:
-  // Times a key is looked up again after its tablet split or moved.
-  static constexpr int kMaxTabletRefreshes = 3;
-
   // Refreshes the table's cached schema from the table server and makes
   // the client in `*out`: 0, or the schema's error.
   static int Open(FennClient *client, TableHandle *table, std::unique_ptr<JsonTableClient> *out);

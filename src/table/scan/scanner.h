@@ -91,6 +91,10 @@ class Scanner {
   static constexpr int64_t kDefaultPrefetch = 65536;
   static constexpr int64_t kGrownPrefetch = 131072;
   static constexpr int32_t kFetchesBeforeScanAhead = 3;
+  // Row limits of an index table's first fetch and of its second and
+  // third, so that the first rows come back early.
+  static constexpr uint64_t kFirstIndexRows = 128;
+  static constexpr uint64_t kEarlyIndexRows = 512;
 
   Scanner();
   ~Scanner();

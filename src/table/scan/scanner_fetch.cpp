@@ -65,6 +65,15 @@ void Scanner::BeginFetch(FetchState *state, bool async) {
     TESK_TRACE(Client, Debug, "FetchDataInternal numScans %d, scannerPrefetchBytes %u",
                fetchCount_, static_cast<uint32_t>(prefetchBytes_));
   }
+  if (table_->IsIndexTable()) {
+    if (fetchCount_ == 1) {
+      request_.set_maxrows(kFirstIndexRows);
+    } else if (fetchCount_ <= kFetchesBeforeScanAhead) {
+      request_.set_maxrows(kEarlyIndexRows);
+    } else {
+      request_.clear_maxrows();
+    }
+  }
   state->buffer = new ScanBuffer();
   state->pauseMicros = kFirstPauseMicros;
   state->error = 0;
@@ -109,6 +118,7 @@ int Scanner::FindTablet(FetchState *state, bool async) {
   }
   request_.set_schemaversion(table_->schemaVersion());
   request_.set_metaversion(table_->info().tabletRequestTag());
+  if (table_->IsIndexTable()) request_.set_indexversion(fs::SIndexInfo::v6dot1);
   if (async) state->appliedNextRow = ApplyNextRow() || state->appliedNextRow;
   TESK_TRACE(Client, Debug, "Scanner FetchData: Sending ScanRPC for table %s with bufferSize %d ",
              PathOf(table_), static_cast<int>(state->buffer->size));

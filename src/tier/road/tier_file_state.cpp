@@ -1,6 +1,11 @@
 #include "tier/road/tier_file_state.h"
 
+<<<<<<< HEAD:src/tier/road/tier_file_state.cpp
 #include "tier/road/tiered_road.h"
+=======
+#include "fs/client/fenn_client.h"
+#include "tier/tiered_road.h"
+>>>>>>> fin34:src/tier/tier_file_state.cpp
 
 namespace tesk {
 
@@ -16,6 +21,11 @@ TierFileState *TierFileStateOf(DataPath *path, Inode *inode) {
 
 TierFileState *ExistingTierFileState(Inode *inode) {
   return static_cast<TierFileState *>(inode->tierState());
+}
+
+bool FennClient::IsContainerOffline(Inode *inode, uint32_t cid) {
+  TierFileState *state = inode != nullptr ? ExistingTierFileState(inode) : nullptr;
+  return state != nullptr && state->tokens.offline().IsOffline(cid);
 }
 
 }  // namespace tesk

@@ -273,6 +273,27 @@ TEST_F(GetsTest, MultiTabletGetsSendEachRowUnderItsOwnFilter) {
   }
 }
 
+TEST_F(GetsTest, MultiTabletGetsTurnAServersAddressesFromTheSpreadOffset) {
+  ASSERT_EQ(PutRows(0, 10), 0);
+  // The table's server answers at two addresses (node 0, node 1): a
+  // request goes to address (container + offset + 1) mod 2.
+  locations_->serversAtBothNodes = true;
+  const struct {
+    uint32_t offset;
+    size_t node;
+  } cases[] = {{0, (kTableCid + 1) % 2}, {1, kTableCid % 2}, {2, (kTableCid + 1) % 2},
+               {255, kTableCid % 2}};
+  for (const auto &c : cases) {
+    locations_->spreadOffset = c.offset;
+    std::vector<ApiCommonGet *> list = Gets({1, 2, 3});
+    ASSERT_EQ(apiCommonMultiTabletGetRPC(list, false, table_.get(), client_, nullptr), 0);
+    ExpectValues(list, {1, 2, 3});
+    const auto requests = cluster_->switchboard().Requests(kTableProgram, 10);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().node, cluster_->node(c.node).config().name) << c.offset;
+  }
+}
+
 TEST_F(GetsTest, MultiTabletRowsThatFailGoThroughThePlainGet) {
   ASSERT_EQ(PutRows(0, 150), 0);
   ASSERT_EQ(PutRows(500, 50), 0);

@@ -205,6 +205,51 @@ TEST_F(JsonTableClientTest, FamiliesAreThoseTheTableServerLists) {
   EXPECT_EQ(none, nullptr);
 }
 
+TEST_F(JsonTableClientTest, ARewriteWithoutAFamilysFieldsRemovesThatFamily) {
+  int32_t z = 0;
+  ASSERT_EQ(json_->GetColumnFamilyId("z", &z), 0);
+  auto serverHasZ = [&] {
+    bool has = false;
+    cluster_->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
+      has = t.rows.count(RowKey(5)) != 0 && t.rows[RowKey(5)].count(z) != 0;
+    });
+    return has;
+  };
+  auto write = [&](JsonRecord *record) {
+    int32_t *codes = nullptr;
+    uint8_t *applied = nullptr;
+    ASSERT_EQ(EncodeJsonRecords(json_.get(), json_.get(), &arena_, nullptr, &record, 1, &codes,
+                                &applied, false),
+              0);
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(applied[0], 1);
+  };
+  JsonRecord *withZ = Sample(&arena_, 5);
+  ASSERT_EQ(withZ->SetLong("z", 1, 9), 0);
+  write(withZ);
+  EXPECT_TRUE(serverHasZ());
+
+  // The same document without z: family z goes as the family-delete
+  // document (not as empty bytes) and the server drops it.
+  write(Sample(&arena_, 5));
+  fs::UpdateAndGetRequest request;
+  ASSERT_TRUE(request.ParseFromString(cluster_->switchboard().Requests(kTable, 9).back().message));
+  bool zSent = false;
+  for (const auto &index : request.rows(0).rows(0).familyindexes()) {
+    if (index.familyid() == z) {
+      zSent = true;
+      EXPECT_GT(index.valuelen(), 0u);
+    }
+  }
+  EXPECT_TRUE(zSent);
+  EXPECT_FALSE(serverHasZ());
+  JsonRecord *back = Fetch({5})[0];
+  ASSERT_NE(back, nullptr);
+  int64_t v = 0;
+  EXPECT_NE(back->GetLong("z", 1, &v), 0);
+  EXPECT_EQ(Text(back->GetString("name", 4)), "doc5");
+}
+
 TEST_F(JsonTableClientTest, EveryCompressionTypeRoundTripsByteExactly) {
   struct Case {
     const char *name;
