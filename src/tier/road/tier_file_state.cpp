@@ -1,11 +1,7 @@
 #include "tier/road/tier_file_state.h"
 
-<<<<<<< HEAD:src/tier/road/tier_file_state.cpp
-#include "tier/road/tiered_road.h"
-=======
 #include "fs/client/fenn_client.h"
-#include "tier/tiered_road.h"
->>>>>>> fin34:src/tier/tier_file_state.cpp
+#include "tier/road/tiered_road.h"
 
 namespace tesk {
 
