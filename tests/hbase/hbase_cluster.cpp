@@ -3,40 +3,18 @@
 #include <memory>
 
 #include "hdfs/hdfs_handles.h"
+#include "support/client_home_cluster.h"
 #include "table/admin/api_common_admin.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
-#include "testcluster/root_volume.h"
 
 namespace tesk {
 namespace {
 
 testcluster::Cluster *running = nullptr;
 
-class SimTables : public ::testing::Environment {
- public:
-  void SetUp() override {
-    testcluster::ClusterOptions options;
-    options.name = "hbase.sim";
-    options.grix_count = 1;
-    options.files_from_creates = true;
-    cluster_ = std::make_unique<testcluster::Cluster>(options);
-    ASSERT_EQ(cluster_->Start(), 0);
-    testcluster::ServeRootVolume(cluster_.get(), 2049, testcluster::ProcessUser());
-    ASSERT_TRUE(testcluster::UseClusterFolderAsClientHome(cluster_.get()));
-    running = cluster_.get();
-  }
-  void TearDown() override {
-    running = nullptr;
-    cluster_.reset();
-  }
-
- private:
-  std::unique_ptr<testcluster::Cluster> cluster_;
-};
-
 const ::testing::Environment *const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SimTables);
+    ::testing::AddGlobalTestEnvironment(new ClientHomeCluster("hbase.sim", &running));
 
 struct GetOutcome {
   CallbackLatch latch;

@@ -13,9 +13,9 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_paths.h"
 #include "sim_cluster.h"
+#include "support/client_home_cluster.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
-#include "testcluster/root_volume.h"
 
 namespace tesk {
 namespace {
@@ -24,30 +24,8 @@ testcluster::Cluster *running = nullptr;
 
 constexpr int64_t kHourMs = 3600000;
 
-class SimFileSystem : public ::testing::Environment {
- public:
-  void SetUp() override {
-    testcluster::ClusterOptions options;
-    options.name = "registry.sim";
-    options.grix_count = 1;
-    options.files_from_creates = true;
-    cluster_ = std::make_unique<testcluster::Cluster>(options);
-    ASSERT_EQ(cluster_->Start(), 0);
-    testcluster::ServeRootVolume(cluster_.get(), 2049, testcluster::ProcessUser());
-    ASSERT_TRUE(testcluster::UseClusterFolderAsClientHome(cluster_.get()));
-    running = cluster_.get();
-  }
-  void TearDown() override {
-    running = nullptr;
-    cluster_.reset();
-  }
-
- private:
-  std::unique_ptr<testcluster::Cluster> cluster_;
-};
-
 const ::testing::Environment *const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SimFileSystem);
+    ::testing::AddGlobalTestEnvironment(new ClientHomeCluster("registry.sim", &running));
 
 }  // namespace
 

@@ -6,10 +6,10 @@
 
 #include "fs/inode/file_attr.h"
 #include "hdfs/hdfs_handles.h"
-#include "tesk/hdfs.h"
+#include "support/client_home_cluster.h"
 #include "table/rpc/table_rpc.h"
 #include "table/table_open.h"
-#include "testcluster/root_volume.h"
+#include "tesk/hdfs.h"
 
 namespace tesk {
 namespace testing_streams {
@@ -17,31 +17,8 @@ namespace {
 
 testcluster::Cluster *running = nullptr;
 
-class StreamSimEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    testcluster::ClusterOptions options;
-    options.name = kStreamClusterName;
-    options.grix_count = 1;
-    options.files_from_creates = true;
-    cluster_ = std::make_unique<testcluster::Cluster>(options);
-    ASSERT_EQ(cluster_->Start(), 0);
-    testcluster::ServeRootVolume(cluster_.get(), 2049, testcluster::ProcessUser());
-    ASSERT_TRUE(testcluster::UseClusterFolderAsClientHome(cluster_.get()));
-    running = cluster_.get();
-  }
-  void TearDown() override {
-    running = nullptr;
-    cluster_->Stop();
-    cluster_.reset();
-  }
-
- private:
-  std::unique_ptr<testcluster::Cluster> cluster_;
-};
-
 const ::testing::Environment *const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new StreamSimEnvironment);
+    ::testing::AddGlobalTestEnvironment(new ClientHomeCluster(kStreamClusterName, &running));
 
 bool MakeTable(const std::string &path, PlainFid *fid) {
   hdfsFS fs = hdfsConnect("default", 0);

@@ -1,0 +1,30 @@
+// A simulated cluster for a whole test program: one location server, files
+// made by creates, the root volume served as this process's user, and the
+// cluster's folder as the client's home, so that hdfsConnect("default")
+// and the other public entries find it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "testcluster/cluster.h"
+
+namespace tesk {
+
+class ClientHomeCluster : public ::testing::Environment {
+ public:
+  // `*running` names the cluster while it runs, null before and after.
+  ClientHomeCluster(std::string name, testcluster::Cluster **running)
+      : name_(std::move(name)), running_(running) {}
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::string name_;
+  testcluster::Cluster **running_;
+  std::unique_ptr<testcluster::Cluster> cluster_;
+};
+
+}  // namespace tesk
