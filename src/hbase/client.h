@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "hbase/handles.h"
+#include "platform/trace.h"
 #include "tesk/hbase.h"
 
 namespace tesk {
@@ -52,6 +53,26 @@ class TeskDBClientHandle : public TeskDBHandle {
  private:
   void RunRequest(const PendingClientRequest &request);
 };
+
+// Hands a prepared get or mutation to the workers with its callback (a
+// handle already in flight only earns a warning); when the pool does not
+// take it, the callback hears 119 at once.
+template <typename Op, typename Callback, typename Handle>
+void SubmitWithCallback(TeskDBClientHandle *client, Op *op, bool counted, Callback cb,
+                        hb_client_t clientHandle, Handle handle, void *extra) {
+  if (op->callback != nullptr) {
+    TESK_TRACE(LibHdfsApi, Warn,
+               "An asynchronous operation is already in progress. The results of this operation "
+               "will be non-deterministic");
+  }
+  op->callback = cb;
+  op->userData = extra;
+  if (!client->SubmitOp(op, counted)) {
+    op->callback = nullptr;
+    op->ReleaseEntry();
+    cb(119, clientHandle, handle, nullptr, extra);
+  }
+}
 
 inline TeskDBClientHandle *AsClient(hb_client_t client) {
   return reinterpret_cast<TeskDBClientHandle *>(client);

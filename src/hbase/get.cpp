@@ -241,18 +241,7 @@ int32_t hb_get_send(hb_client_t client_handle, hb_get_t get_handle, hb_get_cb cb
     cb(err, client_handle, get_handle, nullptr, extra);
     return 0;
   }
-  if (get->callback != nullptr) {
-    TESK_TRACE(LibHdfsApi, Warn,
-               "An asynchronous operation is already in progress. The results of this operation "
-               "will be non-deterministic");
-  }
-  get->callback = cb;
-  get->userData = extra;
-  if (!client->SubmitOp(get, false)) {
-    get->callback = nullptr;
-    get->ReleaseEntry();
-    cb(119, client_handle, get_handle, nullptr, extra);
-  }
+  SubmitWithCallback(client, get, false, cb, client_handle, get_handle, extra);
   return 0;
 }
 

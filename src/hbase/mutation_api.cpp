@@ -278,18 +278,7 @@ int32_t hb_mutation_send(hb_client_t client_handle, hb_mutation_t handle, hb_mut
     cb(err, client_handle, handle, nullptr, extra);
     return 0;
   }
-  if (m->callback != nullptr) {
-    TESK_TRACE(LibHdfsApi, Warn,
-               "An asynchronous operation is already in progress. The results of this operation "
-               "will be non-deterministic");
-  }
-  m->callback = cb;
-  m->userData = extra;
-  if (!client->SubmitOp(m, true)) {
-    m->callback = nullptr;
-    m->ReleaseEntry();
-    cb(119, client_handle, handle, nullptr, extra);
-  }
+  SubmitWithCallback(client, m, true, cb, client_handle, handle, extra);
   return 0;
 }
 
