@@ -1,5 +1,8 @@
 package com.tesk.jnitest;
 
+import com.tesk.fs.jni.FennClientInitParams;
+import com.tesk.fs.jni.TeskClient;
+
 // The C API's view of the cluster the drivers started, and the fault
 // switchboard of its servers: what the file natives are compared with.
 public final class FileHooks {
@@ -12,6 +15,18 @@ public final class FileHooks {
   // TestHooks.startLocatedCluster whose created files hold data (stopped
   // by TestHooks.stopCluster).
   public static native int startCluster();
+
+  // Starts the cluster and opens a client of `tc` on it; `trace` is the
+  // client's trace setting.
+  public static long openClientOnCluster(TeskClient tc, String trace) {
+    Check.isTrue(startCluster() > 0, "cluster started");
+    String[] versions = TestHooks.nativeVersions();
+    ResultHolder opened = new ResultHolder();
+    long client = tc.OpenClient2("jni.open", null, null, null, trace, false,
+        new FennClientInitParams(), versions[0], versions[1], true, opened);
+    Check.isTrue(client != 0, "client opened, error " + opened.error);
+    return client;
+  }
 
   // Through hdfsConnectNewInstance("default"): 0 or the errno.
   public static native int cWrite(String path, byte[] data);

@@ -1,6 +1,5 @@
 package com.tesk.jnitest;
 
-import com.tesk.fs.jni.FennClientInitParams;
 import com.tesk.fs.jni.InodeAttributes;
 import com.tesk.fs.jni.TeskClient;
 import com.tesk.fs.jni.TeskUserInfo;
@@ -14,13 +13,8 @@ public final class FileIdentityTest {
   static final int MKDIR = 12;
 
   public static void main(String[] args) throws Exception {
-    Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
-    String[] versions = TestHooks.nativeVersions();
     TeskClient tc = new TeskClient();
-    ResultHolder opened = new ResultHolder();
-    long client = tc.OpenClient2("jni.open", null, null, null, "text", false,
-        new FennClientInitParams(), versions[0], versions[1], true, opened);
-    Check.isTrue(client != 0, "client opened, error " + opened.error);
+    long client = FileHooks.openClientOnCluster(tc, "text");
     Check.equal(0, ThreadUserHooks.setThreadUser(client, null), "default user");
     long own = ThreadUserHooks.threadUid();
     int[] defaultGroups = ThreadUserHooks.threadGroups();

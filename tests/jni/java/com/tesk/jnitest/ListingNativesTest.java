@@ -1,6 +1,5 @@
 package com.tesk.jnitest;
 
-import com.tesk.fs.jni.FennClientInitParams;
 import com.tesk.fs.jni.JNIFileStatus;
 import com.tesk.fs.jni.TeskClient;
 import java.util.ArrayList;
@@ -17,12 +16,7 @@ public final class ListingNativesTest {
   static long client;
 
   public static void main(String[] args) throws Exception {
-    Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
-    String[] versions = TestHooks.nativeVersions();
-    ResultHolder opened = new ResultHolder();
-    client = tc.OpenClient2("jni.open", null, null, null, "default text", false,
-        new FennClientInitParams(), versions[0], versions[1], true, opened);
-    Check.isTrue(client != 0, "client opened, error " + opened.error);
+    client = FileHooks.openClientOnCluster(tc, "default text");
 
     Check.equal(0, FileHooks.cMkdir("/ls/sub"), "dirs");
     for (int i = 0; i < 25; ++i) {

@@ -1,6 +1,5 @@
 package com.tesk.jnitest;
 
-import com.tesk.fs.jni.FennClientInitParams;
 import com.tesk.fs.jni.TeskClient;
 
 // mkdirs, mkdirsFid, setattr, readlink, remove, removeFid and rename
@@ -13,12 +12,7 @@ public final class NamespaceNativesTest {
   static long client;
 
   public static void main(String[] args) throws Exception {
-    Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
-    String[] versions = TestHooks.nativeVersions();
-    ResultHolder opened = new ResultHolder();
-    client = tc.OpenClient2("jni.open", null, null, null, "text", false,
-        new FennClientInitParams(), versions[0], versions[1], true, opened);
-    Check.isTrue(client != 0, "client opened, error " + opened.error);
+    client = FileHooks.openClientOnCluster(tc, "text");
 
     directories();
     attributesAndLinks();
