@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/trace/trace_args.h"
 #include "platform/trace/trace_modules.h"
 #include "platform/trace/trace_record.h"
@@ -192,7 +192,7 @@ void GTraceBuffer::Log(uint16_t fileId, uint16_t line, TraceModule module, Trace
   uint64_t *area;
   TraceRecord *record = AllocRecord(words, &area);
   if (record == nullptr) return;
-  const int64_t now = CurrentClock().RealtimeNanos();
+  const int64_t now = LeasedRealtimeNanos();  // any thread, a test clock too
   record->level = static_cast<uint8_t>(level);
   record->module = static_cast<uint8_t>(module);
   record->wordCount = static_cast<uint8_t>(words);
