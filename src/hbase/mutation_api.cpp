@@ -5,6 +5,7 @@
 #include "hbase/client.h"
 #include "hbase/connection.h"
 #include "hbase/mutation_handle.h"
+#include "hbase/refusals.h"
 #include "hdfs/hdfs_tables.h"
 #include "platform/trace.h"
 #include "table/table_layer.h"
@@ -12,14 +13,6 @@
 using namespace tesk;
 
 namespace {
-
-#define REFUSE_IF(cond, text)              \
-  do {                                     \
-    if (cond) {                            \
-      TESK_TRACE(LibHdfsApi, Error, text); \
-      return 22;                           \
-    }                                      \
-  } while (0)
 
 int32_t Create(const unsigned char *key, size_t length, hb_mutation_t *out, int32_t type,
                const char *outText) {

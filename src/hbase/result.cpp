@@ -6,6 +6,7 @@
 #include "hbase/client.h"
 #include "hbase/connection.h"
 #include "hbase/result_handle.h"
+#include "hbase/refusals.h"
 #include "platform/trace.h"
 #include "table/common/result_arenas.h"
 #include "table/table_layer.h"
@@ -72,7 +73,6 @@ TeskDBResultHandle::~TeskDBResultHandle() {
   for (::hb_cell_t *cells : cellArrays) delete[] cells;
   delete[] cellPointers;
   delete row;
-  apiCommonFreeArenas(arenas);
 }
 
 int ResolveResultFamilyNames(TeskDBClientHandle *client, TableInodeEntry *entry, TeskCResult *row) {
@@ -87,14 +87,6 @@ using namespace tesk;
 namespace {
 
 TeskDBResultHandle *AsResult(hb_result_t r) { return reinterpret_cast<TeskDBResultHandle *>(r); }
-
-#define REFUSE_IF(cond, text)              \
-  do {                                     \
-    if (cond) {                            \
-      TESK_TRACE(LibHdfsApi, Error, text); \
-      return 22;                           \
-    }                                      \
-  } while (0)
 
 // A new cell record kept by the result, or null.
 ::hb_cell_t *KeptCell(TeskDBResultHandle *result) {

@@ -10,6 +10,7 @@
 #include "hbase/get_handle.h"
 #include "hbase/result_handle.h"
 #include "hbase/scan_handle.h"
+#include "hbase/refusals.h"
 #include "hdfs/hdfs_tables.h"
 #include "platform/clock.h"
 #include "platform/client_thread_pools.h"
@@ -195,14 +196,6 @@ void TeskDBScanHandle::Run() {
 using namespace tesk;
 
 namespace {
-
-#define REFUSE_IF(cond, text)              \
-  do {                                     \
-    if (cond) {                            \
-      TESK_TRACE(LibHdfsApi, Error, text); \
-      return 22;                           \
-    }                                      \
-  } while (0)
 
 #define REFUSE_IF_STARTED(s) \
   REFUSE_IF((s)->started, "Cannot modify the scanner object after scan has started.")
