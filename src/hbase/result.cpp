@@ -6,6 +6,7 @@
 #include "hbase/client.h"
 #include "hbase/connection.h"
 #include "hbase/result_handle.h"
+#include "hbase/object_store_api.h"
 #include "hbase/refusals.h"
 #include "platform/trace.h"
 #include "table/common/result_arenas.h"
@@ -130,6 +131,23 @@ int32_t hb_result_get_namespace(hb_result_t result, const char **name_space,
   REFUSE_IF(name_space_len == nullptr, "namespace len pointer is NULL");
   *name_space = AsResult(result)->row->nameSpace;
   *name_space_len = *name_space != nullptr ? AsResult(result)->row->nameSpaceLength : 0;
+  return 0;
+}
+
+int32_t HbResultGetSchemaVersion(hb_result_t result, int64_t *schemaVn) {
+  REFUSE_IF(result == nullptr, "result handle is NULL");
+  REFUSE_IF(schemaVn == nullptr, "schemaVn ptr is NULL");
+  *schemaVn = AsResult(result)->row->schemaVersion;
+  return 0;
+}
+
+int32_t HbResultGetVersionId(hb_result_t result, const unsigned char **versionId,
+                             size_t *versionIdLength) {
+  REFUSE_IF(result == nullptr, "result handle is NULL");
+  REFUSE_IF(versionId == nullptr, "versionId pointer is NULL");
+  REFUSE_IF(versionIdLength == nullptr, "versionId length pointer is NULL");
+  *versionId = AsResult(result)->row->versionId;
+  *versionIdLength = AsResult(result)->row->versionIdLength;
   return 0;
 }
 

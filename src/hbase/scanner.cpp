@@ -10,6 +10,7 @@
 #include "hbase/get_handle.h"
 #include "hbase/result_handle.h"
 #include "hbase/scan_handle.h"
+#include "hbase/object_store_api.h"
 #include "hbase/refusals.h"
 #include "hdfs/hdfs_tables.h"
 #include "platform/clock.h"
@@ -290,6 +291,16 @@ int32_t hb_scanner_set_end_row(hb_scanner_t scanner, const unsigned char *end_ro
   REFUSE_IF_STARTED(s);
   s->scan.stopRow = end_row;
   s->scan.stopRowLength = end_row_len;
+  return 0;
+}
+
+int32_t hb_scanner_set_next_row(hb_scanner_t scanner, const unsigned char *row, size_t row_len) {
+  TeskDBScanHandle *s = AsScan(scanner);
+  REFUSE_IF(s == nullptr, "scanner handle is NULL");
+  REFUSE_IF(row == nullptr, "next row is NULL");
+  REFUSE_IF(row_len == 0, "next row len is 0");
+  REFUSE_IF(s->scanner == nullptr, "scanner in scanner handle is NULL");
+  s->scanner->SetNextRow(row, static_cast<int64_t>(row_len));
   return 0;
 }
 

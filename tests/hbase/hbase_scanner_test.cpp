@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hbase/object_store_api.h"
 #include "hbase_cluster.h"
 
 namespace tesk {
@@ -81,6 +82,33 @@ TEST_F(HbaseScannerTest, BatchesComeInKeyOrderWithinTheRange) {
   // Started: no more changes.
   EXPECT_EQ(hb_scanner_set_num_max_rows(scanner, 9), 22);
   EXPECT_EQ(hb_scanner_set_table(scanner, table_.data(), table_.size()), 22);
+  Close(scanner);
+}
+
+// The scanner goes on from a row named between two batches.
+TEST_F(HbaseScannerTest, NextRowMovesTheScanOn) {
+  for (const char *key : {"a", "b", "c", "d", "e"}) ASSERT_EQ(PutRow(key, {{"q", "v"}}, true), 0);
+  hb_scanner_t scanner = nullptr;
+  ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
+  EXPECT_EQ(hb_scanner_set_next_row(nullptr, U("d"), 1), 22);
+  EXPECT_EQ(hb_scanner_set_next_row(scanner, nullptr, 1), 22);
+  EXPECT_EQ(hb_scanner_set_next_row(scanner, U("d"), 0), 22);
+  // Before the first next there is no table scanner to move.
+  EXPECT_EQ(hb_scanner_set_next_row(scanner, U("d"), 1), 22);
+  ASSERT_EQ(hb_scanner_set_table(scanner, table_.data(), table_.size()), 0);
+  ASSERT_EQ(hb_scanner_set_num_max_rows(scanner, 2), 0);
+  Batch first;
+  ASSERT_EQ(hb_scanner_next(scanner, KeepKeys, &first), 0);
+  first.latch.WaitFor(1);
+  ASSERT_EQ(first.keys, (std::vector<std::string>{"a", "b"}));
+  // The key is copied: the caller's buffer may go at once.
+  {
+    std::string next = "d";
+    ASSERT_EQ(hb_scanner_set_next_row(scanner, Bytes(next), next.size()), 0);
+    next = "x";
+  }
+  std::vector<size_t> sizes;
+  EXPECT_EQ(ScanAll(scanner, &sizes), (std::vector<std::string>{"d", "e"}));
   Close(scanner);
 }
 
