@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hbase/active_scanners.h"
 #include "hbase/client.h"
 #include "hbase/connection.h"
 #include "hbase/get_handle.h"
@@ -100,6 +101,10 @@ void TeskDBScanHandle::RunOnSlot() {
     client->OpDone(false, -1);
     return;
   }
+  if (scanner != nullptr) {
+    std::lock_guard<std::mutex> lock(mutex);
+    AddActiveScanner(slot, scanner);
+  }
   if (nextCallback != nullptr) {
     TableHandle *table = TableOf(entry->table);
     const int32_t wanted = std::min(scan.maxRows > 0 ? scan.maxRows : 1, kMaxRowsPerFetch);
@@ -127,6 +132,7 @@ void TeskDBScanHandle::OnScanNextDone(int fetchStatus) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     status = fetchStatus;
+    RemoveActiveScanner(slot, scanner);
   }
   if (!HighPriThreadPoolSubmit(this)) Run();
 }
@@ -135,6 +141,10 @@ void TeskDBScanHandle::OnScanCloseDone(int closeStatus) {
   if (closeStatus != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Failed to close the scanner: %s(%d)",
                ApiCommonErrorString(closeStatus), closeStatus);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    RemoveActiveScanner(slot, scanner);
   }
   FinishClose(closeStatus);
 }

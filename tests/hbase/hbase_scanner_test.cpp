@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "hbase/active_scanners.h"
 #include "hbase/object_store_api.h"
+#include "hbase/scan_handle.h"
+#include "platform/client_thread_pools.h"
 #include "hbase_cluster.h"
 
 namespace tesk {
@@ -101,6 +104,10 @@ TEST_F(HbaseScannerTest, NextRowMovesTheScanOn) {
   ASSERT_EQ(hb_scanner_next(scanner, KeepKeys, &first), 0);
   first.latch.WaitFor(1);
   ASSERT_EQ(first.keys, (std::vector<std::string>{"a", "b"}));
+  // The fetch is over: its slot's thread no longer lists it.
+  const int32_t slot = reinterpret_cast<TeskDBScanHandle *>(scanner)->slot;
+  EXPECT_GE(slot, kFirstDbAsyncWorkCpu);
+  EXPECT_EQ(ActiveScannerCount(slot), 0u);
   // The key is copied: the caller's buffer may go at once.
   {
     std::string next = "d";
@@ -180,6 +187,34 @@ TEST_F(HbaseScannerTest, ClientDestroyWaitsForTheBatchAndTheClose) {
   EXPECT_EQ(state.closesSeen, 1);
   EXPECT_EQ(state.batch.keys, std::vector<std::string>{"a"});
   EXPECT_EQ(state.closed.errors(), std::vector<int32_t>{0});
+}
+
+}  // namespace
+}  // namespace tesk
+
+namespace tesk {
+namespace {
+
+TEST(ActiveScannersTest, EachSlotListsItsOwnFetches) {
+  // Only the addresses matter here: no scanner is made.
+  auto *one = reinterpret_cast<Scanner *>(0x10);
+  auto *two = reinterpret_cast<Scanner *>(0x20);
+  const int32_t last = kFirstDbAsyncWorkCpu + static_cast<int32_t>(kMaxDbAsyncWorkThreads) - 1;
+  AddActiveScanner(last, one);
+  AddActiveScanner(last, two);
+  AddActiveScanner(last - 1, one);
+  AddActiveScanner(last + 1, one);
+  AddActiveScanner(kFirstDbAsyncWorkCpu - 1, one);
+  EXPECT_EQ(ActiveScannerCount(last), 2u);
+  EXPECT_EQ(ActiveScannerCount(last + 1), 0u);
+  RemoveActiveScanner(last, one);
+  EXPECT_EQ(ActiveScannerCount(last), 1u);
+  EXPECT_EQ(ActiveScannerCount(last - 1), 1u);
+  RemoveActiveScanner(last, two);
+  RemoveActiveScanner(last - 1, one);
+  RemoveActiveScanner(last - 1, one);
+  EXPECT_EQ(ActiveScannerCount(last), 0u);
+  EXPECT_EQ(ActiveScannerCount(last - 1), 0u);
 }
 
 }  // namespace
