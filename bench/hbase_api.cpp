@@ -25,8 +25,8 @@
 #include "table/table_handle.h"
 #include "tesk/hbase.h"
 #include "tesk/hdfs.h"
+#include "home_cluster.h"
 #include "testcluster/cluster.h"
-#include "testcluster/root_volume.h"
 
 namespace {
 
@@ -63,14 +63,8 @@ struct Latch {
 
 struct Setup {
   Setup() {
-    tesk::testcluster::ClusterOptions options;
-    options.name = "bench.hbase";
-    options.grix_count = 1;
-    options.files_from_creates = true;
-    cluster = std::make_unique<tesk::testcluster::Cluster>(options);
-    if (cluster->Start() != 0) return;
-    tesk::testcluster::ServeRootVolume(cluster.get(), 2049, tesk::testcluster::ProcessUser());
-    if (!tesk::testcluster::UseClusterFolderAsClientHome(cluster.get())) return;
+    cluster = StartHomeCluster("bench.hbase");
+    if (cluster == nullptr) return;
     fs = hdfsConnect("default", 0);
     if (fs == nullptr) return;
     tesk::PlainFid fid;

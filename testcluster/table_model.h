@@ -55,10 +55,6 @@ struct SimTable {
   std::map<std::string, std::vector<std::string>> feedLog;
   // The uid of the credentials of the put that last wrote each row.
   std::map<std::string, uint32_t> writerOf;
-  // The object-store row information (serialized) of the put that last
-  // wrote each row with one, and the version ids handed out so far.
-  std::map<std::string, std::string> rowInfoOf;
-  uint64_t versionIdsIssued = 0;
   std::vector<SimTablet> tablets;  // in key order
   std::map<std::string, SimRow> rows;
   std::map<std::string, std::vector<int64_t>> counters;

@@ -87,4 +87,31 @@ inline hb_client_t AsC(TeskDBClientHandle *client) {
   return reinterpret_cast<hb_client_t>(client);
 }
 
+// The first checks of a get, multiget or mutation send, in order: a null
+// callback (the send returns 22), a client that is null or outlived its
+// connection, a null handle (`nullHandleLine` logged); the last two answer
+// 22 through the callback and the send returns 0. True when it goes on.
+template <typename Callback, typename Handle>
+bool SendMayStart(hb_client_t client, Handle handle, Callback cb, void *extra,
+                  const char *nullHandleLine, int32_t *sendStatus) {
+  *sendStatus = 0;
+  if (cb == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
+    *sendStatus = 22;
+    return false;
+  }
+  TeskDBClientHandle *owner = AsClient(client);
+  if (owner == nullptr || !owner->ConnectionAlive()) {
+    TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
+    cb(22, client, handle, nullptr, extra);
+    return false;
+  }
+  if (handle == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "%s", nullHandleLine);
+    cb(22, client, nullptr, nullptr, extra);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tesk

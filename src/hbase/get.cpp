@@ -283,22 +283,12 @@ int32_t hb_get_set_filter(hb_get_t get, const char *filter, int32_t filter_len) 
 }
 
 int32_t hb_get_send(hb_client_t client_handle, hb_get_t get_handle, hb_get_cb cb, void *extra) {
-  if (cb == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
-    return 22;
+  int32_t sendStatus = 0;
+  if (!SendMayStart(client_handle, get_handle, cb, extra, "get handle is NULL", &sendStatus)) {
+    return sendStatus;
   }
   TeskDBClientHandle *client = AsClient(client_handle);
   TeskDBGetHandle *get = AsGet(get_handle);
-  if (client == nullptr || !client->ConnectionAlive()) {
-    TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    cb(22, client_handle, get_handle, nullptr, extra);
-    return 0;
-  }
-  if (get == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "get handle is NULL");
-    cb(22, client_handle, nullptr, nullptr, extra);
-    return 0;
-  }
   const int err = get->PrepareRows(client);
   if (err != 0) {
     cb(err, client_handle, get_handle, nullptr, extra);

@@ -142,22 +142,12 @@ int32_t hb_multiget_set_filter(hb_multiget_t multiget, uint32_t index, const cha
 
 int32_t hb_multiget_send(hb_client_t client_handle, hb_multiget_t handle, hb_multiget_cb cb,
                          void *extra) {
-  if (cb == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
-    return 22;
+  int32_t sendStatus = 0;
+  if (!SendMayStart(client_handle, handle, cb, extra, "get handle is NULL", &sendStatus)) {
+    return sendStatus;
   }
   TeskDBClientHandle *client = AsClient(client_handle);
   TeskDBGetHandle *multiget = AsMulti(handle);
-  if (client == nullptr || !client->ConnectionAlive()) {
-    TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    cb(22, client_handle, handle, nullptr, extra);
-    return 0;
-  }
-  if (multiget == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "get handle is NULL");
-    cb(22, client_handle, nullptr, nullptr, extra);
-    return 0;
-  }
   // Without a row there is no table to read from.
   if (multiget->gets.empty()) {
     TESK_TRACE(LibHdfsApi, Error, "multiget has no rows");

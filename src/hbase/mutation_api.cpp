@@ -274,22 +274,12 @@ int32_t hb_mutation_destroy(hb_mutation_t mutation) {
 
 int32_t hb_mutation_send(hb_client_t client_handle, hb_mutation_t handle, hb_mutation_cb cb,
                          void *extra) {
-  if (cb == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
-    return 22;
+  int32_t sendStatus = 0;
+  if (!SendMayStart(client_handle, handle, cb, extra, "mutation handle is NULL", &sendStatus)) {
+    return sendStatus;
   }
   TeskDBClientHandle *client = AsClient(client_handle);
   TeskDBMutationHandle *m = AsMutation(handle);
-  if (client == nullptr || !client->ConnectionAlive()) {
-    TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    cb(22, client_handle, handle, nullptr, extra);
-    return 0;
-  }
-  if (m == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "mutation handle is NULL");
-    cb(22, client_handle, nullptr, nullptr, extra);
-    return 0;
-  }
   if (m->row->tableName == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "table name not set for the mutation handle");
     cb(22, client_handle, handle, nullptr, extra);

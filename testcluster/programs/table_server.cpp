@@ -11,6 +11,7 @@
 #include "testcluster/programs/table_server_import.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/table_row_info.h"
 
 namespace tesk {
 namespace testcluster {
@@ -121,15 +122,16 @@ void FinishData(TableModel *tables, bool secure, std::string data, fs::Key *key,
 // An object-store row: its information is kept, and a written row whose
 // actions ask for it (bit 1) gets a fresh version id. In a request with
 // such rows every row has its entry, so that the answers line up.
-void AnswerRowInfo(SimTable *table, const std::string &key, const fs::CompressedRow &descriptor,
-                   int32_t rowStatus, fs::PutResponse *out) {
+void AnswerRowInfo(const TableModel *tables, const SimTable &table, const std::string &key,
+                   const fs::CompressedRow &descriptor, int32_t rowStatus,
+                   fs::PutResponse *out) {
   fs::OSTRAPutResponse *answer = out->add_ostraresponses();
   if (!descriptor.has_ostrarowinfo() || rowStatus != 0) return;
-  table->rowInfoOf[key] = descriptor.ostrarowinfo().SerializeAsString();
+  KeepRowInfo(tables, table.fid, key, descriptor.ostrarowinfo().SerializeAsString());
   if ((descriptor.ostrarowinfo().actions() & 1) == 0) return;
-  char id[16];
+  char id[24];
   std::snprintf(id, sizeof id, "%010llu",
-                static_cast<unsigned long long>(++table->versionIdsIssued));
+                static_cast<unsigned long long>(NextVersionId(tables, table.fid)));
   answer->set_versionid(id);
 }
 
@@ -180,7 +182,7 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
         wrote = true;
       }
       out.add_rowstatus(rowStatus);
-      if (objectStoreRows) AnswerRowInfo(&table, row.key, descriptor, rowStatus, &out);
+      if (objectStoreRows) AnswerRowInfo(tables, table, row.key, descriptor, rowStatus, &out);
     }
     if (wrote) ++table.updateTime;
     out.set_num7(table.updateTime);

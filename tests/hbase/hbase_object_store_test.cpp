@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "ostracommon.pb.h"
 #include "testcluster/cluster.h"
 #include "testcluster/table_model.h"
+#include "testcluster/table_row_info.h"
 
 namespace tesk {
 namespace {
@@ -188,10 +189,10 @@ TEST_F(HbaseObjectStoreTest, VersionedPutsGetTheServersVersionIds) {
   EXPECT_EQ(plain.latch.errors(), std::vector<int32_t>{0});
   EXPECT_EQ(plain.versionId, "");
   // The server holds the row information each row came with.
-  std::optional<testcluster::SimTable> table = HbaseSimCluster()->tables().Table(tableFid_);
-  ASSERT_TRUE(table.has_value());
-  ASSERT_EQ(table->rowInfoOf.size(), 3u);
-  for (const auto &[key, bytes] : table->rowInfoOf) {
+  const std::map<std::string, std::string> rows =
+      testcluster::RowInfoOf(&HbaseSimCluster()->tables(), tableFid_);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto &[key, bytes] : rows) {
     fs::OSTRARowInfo info;
     ASSERT_TRUE(info.ParseFromString(bytes));
     EXPECT_EQ(info.num2(), 256u) << key;

@@ -6,7 +6,8 @@
 
 namespace tesk {
 
-static_assert(kHostCompletionSlot == kAsyncOpsSlotCount, "the host's completion follows the operations");
+static_assert(kHostCompletionSlot == kAsyncOpsSlotCount,
+              "the host's completion follows the operations");
 
 void *HostInterfaceTable[kHostTableSlots] = {};
 

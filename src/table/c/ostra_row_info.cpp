@@ -24,7 +24,9 @@ uint64_t BigEndian64(const void *value) {
 
 }  // namespace
 
-void OstraRowInfoHolder::AddFlags(uint64_t flags) { rowInfo.set_actions(rowInfo.actions() | flags); }
+void OstraRowInfoHolder::AddFlags(uint64_t flags) {
+  rowInfo.set_actions(rowInfo.actions() | flags);
+}
 
 int OstraRowInfoHolder::Classify(const void *, uint64_t, const void *qualifier,
                                  uint64_t qualifierLength, const void *value,
