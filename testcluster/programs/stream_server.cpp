@@ -9,10 +9,6 @@ namespace testcluster {
 
 namespace {
 
-struct SimFid {
-  uint32_t cid = 0, cinum = 0, uniq = 0;
-};
-
 SimFid ReadFid(std::string_view bytes) {
   SimFid fid;
   WalkFields(bytes, [&](const WireField &f) {

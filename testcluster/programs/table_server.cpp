@@ -7,6 +7,7 @@
 #include "testcluster/programs/table_server_schema.h"
 #include "testcluster/programs/table_server_replication.h"
 #include "testcluster/programs/table_server_import.h"
+#include "testcluster/programs/table_server_messages.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
 
@@ -118,8 +119,10 @@ void FinishData(TableModel *tables, bool secure, std::string data, fs::Key *key,
 
 // Rows outside the tablet get 34, rows whose checksum (when sent) does not
 // match their bytes 22; a scripted list of statuses replaces the server's
-// own.
-std::string Put(TableModel *tables, const std::string &message, std::string_view bulk) {
+// own. On a stream table message rows go to the stream feeds and the reply
+// lists each row's first offset (0 for other rows).
+std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &message,
+                std::string_view bulk) {
   fs::PutRequest in;
   fs::PutResponse out;
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
@@ -140,6 +143,7 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
       int32_t rowStatus = script ? scripted[i] : 0;
       if (i >= rows.size()) {
         out.add_rowstatus(rowStatus);
+        if (table.stream) out.add_seqnums(0);
         continue;
       }
       const PayloadRow &row = rows[i];
@@ -150,7 +154,13 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
           descriptor.rowchecksum() != SimRowChecksum(row.bytes, 0)) {
         rowStatus = kInvalid;
       }
-      if (rowStatus == 0) {
+      std::string messageFeed;
+      int64_t firstOffset = 0;
+      if (rowStatus == 0 && table.stream && SimFeedOfKey(row.key, &messageFeed)) {
+        rowStatus = TakeMessagePut(feeds, table, tablet, row.key, row.families, descriptor,
+                                   &firstOffset);
+        wrote = wrote || rowStatus == 0;
+      } else if (rowStatus == 0) {
         if (descriptor.deleterow()) table.rows.erase(row.key);
         for (const auto &[family, value] : row.families) table.rows[row.key][family] = value;
         const std::string feed = FeedOf(row.key);
@@ -159,6 +169,7 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
         wrote = true;
       }
       out.add_rowstatus(rowStatus);
+      if (table.stream) out.add_seqnums(static_cast<uint64_t>(firstOffset));
     }
     if (wrote) ++table.updateTime;
     out.set_num7(table.updateTime);
@@ -648,13 +659,13 @@ bool TableServerProgram::Serve(uint16_t procedure, const std::string &request,
                                std::string_view bulk, Answer *answer) {
   if (program_id_ == kIndexProgramId) {
     if (procedure != 1) return false;
-    answer->message = Put(tables_, request, bulk);
+    answer->message = Put(tables_, feeds_, request, bulk);
     return true;
   }
   if (ServeTableSchemaAdmin(tables_, procedure, request, answer)) return true;
   if (ServeTableImport(tables_, procedure, request, answer)) return true;
   switch (procedure) {
-    case 1: answer->message = Put(tables_, request, bulk); return true;
+    case 1: answer->message = Put(tables_, feeds_, request, bulk); return true;
     case 2: answer->message = Scan(tables_, request, answer); return true;
     case 3: answer->message = Get(tables_, request, answer); return true;
     case 4: answer->message = Increment(tables_, request); return true;
