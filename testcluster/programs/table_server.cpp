@@ -7,6 +7,7 @@
 #include "testcluster/programs/table_server_schema.h"
 #include "testcluster/programs/table_server_replication.h"
 #include "testcluster/programs/table_server_import.h"
+#include "testcluster/programs/table_server_conditions.h"
 #include "testcluster/programs/table_server_messages.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
@@ -485,9 +486,13 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
     // row length of a conditional row.
     const uint32_t conditionLength = in.rows(0).num3();
     google::protobuf::RepeatedPtrField<fs::CompressedRow> rows = in.rows(0).rows();
+    std::string condition;
     if (conditionLength > 0) {
       if (status == 0 && conditionLength > plain.size()) status = kInvalid;
-      if (status == 0) plain.resize(plain.size() - conditionLength);
+      if (status == 0) {
+        condition = plain.substr(plain.size() - conditionLength);
+        plain.resize(plain.size() - conditionLength);
+      }
       for (fs::CompressedRow &row : rows) row.clear_rowlen();
     }
     std::vector<PayloadRow> read;
@@ -501,10 +506,26 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
         status = kOutOfRange;
         return;
       }
+      auto *reply = out.add_rows();
+      reply->set_status(0);
+      if (!condition.empty()) {
+        if (TableModel::RacingWriter racer = tables->TakeRacingWriter()) racer(table, key);
+        auto stored = table.rows.find(key);
+        bool holds = false;
+        const int32_t judged = JudgeWriteCondition(
+            condition, stored == table.rows.end() ? nullptr : &stored->second, &holds);
+        if (judged != 0) {
+          reply->set_status(judged);
+          continue;
+        }
+        // A condition that fails leaves the row as it was.
+        reply->set_checkresult(holds ? 0 : 1);
+        if (!holds) continue;
+      }
       if (rows[static_cast<int>(r)].deleterow()) table.rows.erase(key);
       SimRow &row = table.rows[key];
       // A family sent without bytes, or a JSON table's family-delete
-      // document, deletes the family; conditions are not read.
+      // document, deletes the family.
       for (auto &[family, value] : values) {
         if (value.empty() || (table.json && IsFamilyDeleteDocument(value))) {
           row.erase(family);
@@ -513,9 +534,6 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
         }
       }
       if (row.empty()) table.rows.erase(key);
-      auto *reply = out.add_rows();
-      reply->set_checkresult(0);
-      reply->set_status(0);
     }
   });
   out.set_status(status);

@@ -20,6 +20,7 @@
 #include "streams/row_keys.h"
 #include "streams/stream_sim_cluster.h"
 #include "streams/tolvan_client.h"
+#include "streams/write_conditions.h"
 #include "table/rpc/table_rpc.h"
 #include "table/stream/stream_server_calls.h"
 #include "table/table_open.h"
@@ -105,6 +106,40 @@ TEST(MessageDocumentTest, DocumentsWithoutACountOrCutShortAreRefused) {
   const std::string whole = Encoded(Batch(4, 1001, 3));
   for (size_t n = 0; n < whole.size(); ++n) {
     EXPECT_FALSE(testcluster::ReadMessageFields(whole.substr(0, n), &fields)) << n;
+  }
+}
+
+TEST(MessageDocumentTest, IntegersAreFoundAtFieldPaths) {
+  const std::string doc =
+      Encoded(R"({"a":{"b":{"c":-5},"n":{"$byte":-3}},"s":"x","m":[1],"top":9})");
+  struct Case {
+    const char *path;
+    bool found;
+    int64_t value;
+  };
+  const Case cases[] = {{"a.b.c", true, -5}, {"a.n", true, -3}, {"top", true, 9},
+                        {"a.b", false, 0},   {"s", false, 0},   {"a.x", false, 0},
+                        {"m", false, 0},     {"a.b.c.d", false, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    int64_t value = 0;
+    EXPECT_EQ(testcluster::ReadDocumentInteger(doc, c.path, &value), c.found);
+    if (c.found) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+  // The comparand of a field condition, as the library builds it.
+  Arena arena(TagTolvan);
+  for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{1} << 40}) {
+    const fs::FilterMsg filter = MakeFieldConditionFilter(fs::EQUAL, 1, "v.updateSeq", v, &arena);
+    fs::ConditionFilterProto condition;
+    fs::BinaryComparatorProto comparand;
+    ASSERT_TRUE(condition.ParseFromString(filter.serializedfilter()));
+    ASSERT_TRUE(comparand.ParseFromString(
+        condition.filtercomparator().comparator().serializedcomparator()));
+    int64_t read = 7;
+    ASSERT_TRUE(testcluster::ReadDocumentInteger(comparand.value(), "X", &read));
+    EXPECT_EQ(read, v);
   }
 }
 

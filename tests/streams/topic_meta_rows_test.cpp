@@ -9,6 +9,7 @@
 #include "streams/stream_sim_cluster.h"
 #include "streams/tolvan_client.h"
 #include "streams/topic_meta_record.h"
+#include "testcluster/table_model.h"
 
 namespace tesk {
 namespace {
@@ -53,7 +54,8 @@ TEST_F(TopicMetaRowsTest, CreateReadAndCreateAgain) {
   EXPECT_EQ(made.updateseq(), 1);
 
   CachedStream *stream = nullptr;
-  ASSERT_EQ(client_->OpenStreamAndCache(path_, true, &stream), 0);
+  StreamAttributes attributes;
+  ASSERT_EQ(client_->GetStreamInode(path_, true, &stream, &attributes), 0);
   std::vector<fs::TolvanTopicMetaEntry> entries;
   std::vector<int> errors;
   ASSERT_EQ(client_->GetTopicMetaEntry(stream, true, {Key("missing"), Key("t1")}, &entries,
@@ -73,8 +75,15 @@ TEST_F(TopicMetaRowsTest, CreateReadAndCreateAgain) {
   fs::TolvanTopicMetaEntry deleted = entries[1];
   deleted.set_isdeleted(true);
   deleted.set_updateseq(2);
+  const int32_t family = attributes.topicMetaFamily;
   bool applied = false;
-  ASSERT_EQ(client_->JsonCheckAndPut(stream, Key("t1"), 0, &entries[1], deleted, &applied), 0);
+  // A write whose sequence condition does not hold is not applied.
+  fs::TolvanTopicMetaEntry stale = entries[1];
+  stale.set_updateseq(7);
+  ASSERT_EQ(client_->JsonCheckAndPut(stream, Key("t1"), family, &stale, deleted, &applied), 0);
+  EXPECT_FALSE(applied);
+  ASSERT_EQ(client_->JsonCheckAndPut(stream, Key("t1"), family, &entries[1], deleted, &applied),
+            0);
   EXPECT_TRUE(applied);
   fs::TolvanTopicMetaEntry again;
   ASSERT_EQ(client_->CreateTopic(path_, "t1", 2, 2, false, &again), 0);
@@ -117,6 +126,43 @@ TEST_F(TopicMetaRowsTest, CreationsThatAreRefused) {
                                        &errors),
             0);
   EXPECT_EQ(errors, (std::vector<int>{2, 2}));
+  client_->CloseStream(stream, 0);
+}
+
+// Another writer changes the topic's row between the creator's read and
+// its conditional write: the server refuses the write, and the creator
+// reads again and finds the other writer's topic.
+TEST_F(TopicMetaRowsTest, ACreatorThatLosesTheRaceReadsAgain) {
+  ASSERT_EQ(client_->CreateTopic(path_, "winner", 4, 1, false, nullptr), 0);
+  auto &tables = testing_streams::StreamSimCluster().tables();
+  // Copies the winner's row to `key` the way a concurrent creator would.
+  auto racer = [&](testcluster::SimTable &table, const std::string &key) {
+    table.rows[key] = table.rows[Key("winner")];
+  };
+  // A new topic: the row-absent condition fails.
+  tables.ScriptRacingWriter(racer);
+  fs::TolvanTopicMetaEntry got;
+  EXPECT_EQ(client_->CreateTopic(path_, "fresh", 2, 1, false, &got), 17);
+  EXPECT_EQ(got.feedids_size(), 4);  // what the other writer stored
+
+  // A deleted topic made again: the sequence condition fails.
+  CachedStream *stream = nullptr;
+  StreamAttributes attributes;
+  ASSERT_EQ(client_->GetStreamInode(path_, true, &stream, &attributes), 0);
+  fs::TolvanTopicMetaEntry old;
+  ASSERT_EQ(client_->CreateTopic(path_, "gone", 1, 1, false, &old), 0);
+  fs::TolvanTopicMetaEntry deleted = old;
+  deleted.set_isdeleted(true);
+  deleted.set_updateseq(5);
+  bool applied = false;
+  ASSERT_EQ(client_->JsonCheckAndPut(stream, Key("gone"), attributes.topicMetaFamily, &old,
+                                     deleted, &applied),
+            0);
+  ASSERT_TRUE(applied);
+  tables.ScriptRacingWriter(racer);
+  EXPECT_EQ(client_->CreateTopic(path_, "gone", 2, 1, false, &got), 17);
+  EXPECT_EQ(got.feedids_size(), 4);
+  EXPECT_EQ(got.updateseq(), 1);
   client_->CloseStream(stream, 0);
 }
 
