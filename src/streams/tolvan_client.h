@@ -87,6 +87,12 @@ class TolvanClient : public TolvanMagic {
   int GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
                         const std::vector<std::string> &keys,
                         std::vector<fs::TolvanTopicMetaEntry> *entries, std::vector<int> *errors);
+  // Reads the log-compaction statistics row `key` (MakeLcStatsRowKey)
+  // into `entry`'s progress: one partition status per feed of the entry,
+  // filled from the row when it holds statistics. 0 also without a row
+  // or statistics; the error of the read or of the row.
+  int GetTopicLcStats(CachedStream *stream, const std::string &key,
+                      fs::TolvanTopicMetaEntry *entry);
   // Writes `next` under `key` only while the row is as `old` was read
   // (same update sequence), or, without `old`, while it does not exist.
   // 0 with `*applied`, or the write's error.

@@ -29,6 +29,35 @@ std::string LogKey(const std::string &key) { return key.substr(0, 128); }
 
 int64_t NoOffset(int32_t) { return 0; }
 
+// Reads the family `family` of the rows of `keys` into `records` (null
+// for an absent row) with per-row codes; the call's error, logged.
+int ReadStreamRows(TolvanClient *client, CachedStream *stream, bool setIdentity,
+                   const std::vector<std::string> &keys, const std::string &family, Arena *arena,
+                   std::vector<JsonRecord *> *records, int32_t **codes) {
+  int err = setIdentity ? client->SetCallerIdentity(stream->client()) : 0;
+  std::unique_ptr<JsonTableClient> table;
+  if (err == 0) err = JsonTableClient::Open(stream->client(), TableOf(stream->inode), &table);
+  std::vector<KeyBytes> keyBytes;
+  for (const std::string &key : keys) keyBytes.push_back(Bytes(key));
+  const KeyBytes path = Bytes(family);
+  records->assign(keys.size(), nullptr);
+  if (err == 0) {
+    err = JsonGetRecords(table.get(), table.get(), arena, keyBytes.data(),
+                         static_cast<int>(keys.size()), &path, 1, codes, records->data(),
+                         client->GetClientFlag());
+  }
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "GET operation on stream %s failed with err %s (%lld)",
+               stream->key, ApiCommonErrorString(err), static_cast<long long>(err));
+  }
+  return err;
+}
+
+void LogRowError(const std::string &key, int err) {
+  TESK_TRACE(StreamsClient, Error, "GET operation for topic %s failed with err %s (%lld)",
+             LogKey(key), ApiCommonErrorString(err), static_cast<long long>(err));
+}
+
 }  // namespace
 
 int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
@@ -37,23 +66,12 @@ int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
                                     std::vector<int> *errors) {
   entries->assign(keys.size(), fs::TolvanTopicMetaEntry());
   errors->assign(keys.size(), 0);
-  int err = setIdentity ? SetCallerIdentity(stream->client()) : 0;
-  std::unique_ptr<JsonTableClient> table;
-  if (err == 0) err = JsonTableClient::Open(stream->client(), TableOf(stream->inode), &table);
   Arena arena(TagTolvan);
-  std::vector<KeyBytes> keyBytes;
-  for (const std::string &key : keys) keyBytes.push_back(Bytes(key));
-  const KeyBytes path = Bytes(StreamVocabulary().topicmetafamily());
-  std::vector<JsonRecord *> records(keys.size(), nullptr);
+  std::vector<JsonRecord *> records;
   int32_t *codes = nullptr;
-  if (err == 0) {
-    err = JsonGetRecords(table.get(), table.get(), &arena, keyBytes.data(),
-                         static_cast<int>(keys.size()), &path, 1, &codes, records.data(),
-                         GetClientFlag());
-  }
+  const int err = ReadStreamRows(this, stream, setIdentity, keys,
+                                 StreamVocabulary().topicmetafamily(), &arena, &records, &codes);
   if (err != 0) {
-    TESK_TRACE(StreamsClient, Error, "GET operation on stream %s failed with err %s (%lld)",
-               stream->key, ApiCommonErrorString(err), static_cast<long long>(err));
     errors->assign(keys.size(), err);
     return err;
   }
@@ -61,8 +79,7 @@ int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
     int &rowError = (*errors)[i];
     if (codes[i] != 0) {
       rowError = codes[i];
-      TESK_TRACE(StreamsClient, Error, "GET operation for topic %s failed with err %s (%lld)",
-                 LogKey(keys[i]), ApiCommonErrorString(rowError), static_cast<long long>(rowError));
+      LogRowError(keys[i], rowError);
     } else if (records[i] == nullptr) {
       TESK_TRACE(StreamsClient, Debug, "GET operation for topic %s returned empty rec",
                  LogKey(keys[i]));
@@ -72,6 +89,33 @@ int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
                  LogKey(keys[i]));
       rowError = 5;
     }
+  }
+  return 0;
+}
+
+int TolvanClient::GetTopicLcStats(CachedStream *stream, const std::string &key,
+                                  fs::TolvanTopicMetaEntry *entry) {
+  fs::LogCompactionProgress *progress = entry->mutable_lcprogress();
+  progress->Clear();
+  progress->set_numfeeds(entry->feedids_size());
+  for (int32_t feed : entry->feedids()) progress->add_lcstats()->set_feedid(feed);
+  Arena arena(TagTolvan);
+  std::vector<JsonRecord *> records;
+  int32_t *codes = nullptr;
+  int err = ReadStreamRows(this, stream, true, {key}, StreamVocabulary().assignfamily(), &arena,
+                           &records, &codes);
+  if (err != 0) return err;
+  if (codes[0] != 0) {
+    LogRowError(key, codes[0]);
+    return codes[0];
+  }
+  if (records[0] == nullptr) {
+    TESK_TRACE(StreamsClient, Debug, "GET operation for topic %s returned empty rec",
+               LogKey(key));
+  } else if (!DecodeLcStats(records[0]->document, progress)) {
+    TESK_TRACE(StreamsClient, Debug,
+               "GET operation for topic %s returned a recordwith none/invalid logcompaction stats",
+               LogKey(key));
   }
   return 0;
 }

@@ -14,8 +14,6 @@
 #include "fs/client/fenn_client.h"
 #include "platform/arena.h"
 #include "platform/inline_iov_array.h"
-#include "rowfmt/document.h"
-#include "rowfmt/rowcol_writer.h"
 #include "streams/doc_json_bridge.h"
 #include "streams/row_keys.h"
 #include "streams/stream_sim_cluster.h"
@@ -30,27 +28,10 @@
 namespace tesk {
 namespace {
 
-using testing_streams::DocumentFromJson;
 using testing_streams::MakeStreamTable;
 using testing_streams::StreamSimCluster;
 
-int AppendToString(void *context, const uint8_t *bytes, size_t length) {
-  static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), length);
-  return 0;
-}
-
-// The JSON text as the library writes a row document.
-std::string Encoded(const std::string &json) {
-  Arena arena(TagTolvan);
-  Document *doc = DocumentFromJson(&arena, json);
-  std::string bytes;
-  if (doc == nullptr) return bytes;
-  RowColWriter writer;
-  writer.Init(AppendToString, &bytes, 0, false, true, false, &arena);
-  writer.AttachDocument(doc);
-  EXPECT_EQ(writer.WriteDocument(nullptr), 0);
-  return bytes;
-}
+std::string Encoded(const std::string &json) { return testing_streams::EncodedJson(json); }
 
 // A batch document of `count` messages, with a producer id and sequence
 // when `producer` is not 0.
@@ -156,15 +137,12 @@ class MessageRowsTest : public ::testing::Test {
     PlainFid fid;
     ASSERT_TRUE(MakeStreamTable(path_, attr, &fid));
     tableFid_ = testcluster::SimFid{fid.cid, fid.cinum, fid.uniq};
-    StreamSimCluster().tables().WithTable(
-        testcluster::SimFid{fid.cid, fid.cinum, fid.uniq}, [&](testcluster::SimTable &t) {
-          fs::ColumnFamilyAttr &family = t.schema.families.emplace_back();
-          family.mutable_schfamily()->set_id(t.schema.nextFamilyId++);
-          family.mutable_schfamily()->set_name("default");
-          family.set_jpath("default");
-          familyId_ = family.schfamily().id();
-          ++t.schemaVersion;
-        });
+    StreamSimCluster().tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
+      for (const fs::ColumnFamilyAttr &family : t.schema.families) {
+        if (family.schfamily().name() == "default") familyId_ = family.schfamily().id();
+      }
+    });
+    ASSERT_NE(familyId_, 0);
     ASSERT_EQ(client_->OpenStreamAndCache(path_, true, &stream_), 0);
   }
   void TearDown() override {

@@ -3,12 +3,19 @@
 // batch reads with missing rows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
+#include "streams/doc_json_bridge.h"
 #include "streams/row_keys.h"
 #include "streams/stream_sim_cluster.h"
 #include "streams/tolvan_client.h"
 #include "streams/topic_meta_record.h"
+#include "table/json/json_record.h"
+#include "table/json/json_table_client.h"
+#include "table/json/json_table_ops.h"
+#include "table/table_open.h"
+#include "platform/arena.h"
 #include "testcluster/table_model.h"
 
 namespace tesk {
@@ -163,6 +170,54 @@ TEST_F(TopicMetaRowsTest, ACreatorThatLosesTheRaceReadsAgain) {
   EXPECT_EQ(client_->CreateTopic(path_, "gone", 2, 1, false, &got), 17);
   EXPECT_EQ(got.feedids_size(), 4);
   EXPECT_EQ(got.updateseq(), 1);
+  client_->CloseStream(stream, 0);
+}
+
+// Log-compaction statistics: one status per feed of the topic, filled
+// from the statistics row where it names the feed.
+TEST_F(TopicMetaRowsTest, LogCompactionStatisticsFillTheEntrysFeeds) {
+  fs::TolvanTopicMetaEntry entry;
+  ASSERT_EQ(client_->CreateTopic(path_, "compacted", 3, 1, false, &entry), 0);
+  CachedStream *stream = nullptr;
+  StreamAttributes attributes;
+  ASSERT_EQ(client_->GetStreamInode(path_, true, &stream, &attributes), 0);
+  StreamRowKey made = MakeLcStatsRowKey(nullptr, "compacted", entry.topicuniq());
+  const std::string key(made.view());
+  FreeStreamRowKey(nullptr, &made);
+
+  // No row yet: every feed is listed, none with statistics.
+  ASSERT_EQ(client_->GetTopicLcStats(stream, key, &entry), 0);
+  ASSERT_EQ(entry.lcprogress().lcstats_size(), 3);
+  EXPECT_EQ(entry.lcprogress().numfeeds(), 3);
+  EXPECT_EQ(entry.lcprogress().lcstats(1).feedid(), entry.feedids(1));
+  EXPECT_EQ(entry.lcprogress().lcstats(1).lastlctime(), 0);
+
+  // The row names the second feed only (members "\x03p" + three hex digits).
+  char feed[16];
+  std::snprintf(feed, sizeof feed, "\\u0003p%03x", static_cast<unsigned>(entry.feedids(1)));
+  const std::string stats = std::string(R"({"partitionAssigns":{"lcStats":{"lcNumFeeds":3,")") +
+                            feed + R"(":{"lcFeedId":)" + std::to_string(entry.feedids(1)) +
+                            R"(,"lastLcTime":1000,"lastLcCompactTime":900,)" +
+                            R"("lcStatus":{"$byte":1}}}}})";
+  // Written as the server's compactor would, through the JSON layer.
+  Arena arena(TagTolvan);
+  JsonRecord *record = JsonRecord::New(&arena, reinterpret_cast<const uint8_t *>(key.data()),
+                                       key.size(), false);
+  record->document = testing_streams::DocumentFromJson(&arena, stats);
+  std::unique_ptr<JsonTableClient> table;
+  ASSERT_EQ(JsonTableClient::Open(stream->client(), TableOf(stream->inode), &table), 0);
+  int32_t *codes = nullptr;
+  uint8_t *done = nullptr;
+  ASSERT_EQ(EncodeJsonRecords(table.get(), table.get(), &arena, nullptr, &record, 1, &codes,
+                              &done, false),
+            0);
+  ASSERT_EQ(codes[0], 0);
+  ASSERT_EQ(client_->GetTopicLcStats(stream, key, &entry), 0);
+  ASSERT_EQ(entry.lcprogress().lcstats_size(), 3);
+  EXPECT_EQ(entry.lcprogress().lcstats(1).lastlctime(), 1000);
+  EXPECT_EQ(entry.lcprogress().lcstats(1).lastlccompacttime(), 900);
+  EXPECT_EQ(entry.lcprogress().lcstats(1).lcstatus(), 1);
+  EXPECT_EQ(entry.lcprogress().lcstats(0).lastlctime(), 0);
   client_->CloseStream(stream, 0);
 }
 
