@@ -98,6 +98,8 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
   stored.key = row.feed + sequence + (row.countSlot ? CountSlot(fields.count) : "");
   stored.families.emplace_back(row.familyId, row.document);
   stored.time = row.time;
+  stored.firstOffset = feed.nextOffset;
+  stored.count = fields.count;
   tablet->rows.push_back(std::move(stored));
   *firstOffset = feed.nextOffset;
   if (fields.hasProducer) feed.taken[{fields.producerId, fields.seq}] = feed.nextOffset;

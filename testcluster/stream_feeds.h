@@ -22,6 +22,10 @@ struct SimFeedRow {
   std::string key;
   std::vector<std::pair<int32_t, std::string>> families;  // id, payload
   int64_t time = 0;  // the row time of a message row, ms
+  // A message row put through the table server: its first offset and
+  // message count (-1 and 0 for rows a test set up by hand).
+  int64_t firstOffset = -1;
+  int64_t count = 0;
 };
 
 // What the server reads of a message row's document.
@@ -51,7 +55,9 @@ struct SimFeedTablet {
   std::string startKey;
   std::string endKey;  // empty: open to the end
   std::vector<SimFeedRow> rows;
-  // The statistics of the tablet's part of a range (none when !hasStats).
+  // The statistics of the tablet's part of a range (none when !hasStats);
+  // over message rows put through the table server they are those rows'
+  // (rows, messages, first and last offset, oldest and newest row time).
   bool hasStats = true;
   int64_t counter1 = 0;
   int64_t counter2 = 0;

@@ -16,18 +16,53 @@
 #include "table/json/json_table_ops.h"
 #include "table/table_handle.h"
 #include "table/table_open.h"
+#include "table/stream/stream_server_calls.h"
+#include "table/stream/table_stream_view.h"
 
 namespace tesk {
 
 namespace {
 
-KeyBytes Bytes(const std::string &text) {
+KeyBytes KeyOf(std::string_view text) {
   return KeyBytes{reinterpret_cast<const uint8_t *>(text.data()), text.size()};
 }
+
+KeyBytes Bytes(const std::string &text) { return KeyOf(text); }
 
 std::string LogKey(const std::string &key) { return key.substr(0, 128); }
 
 int64_t NoOffset(int32_t) { return 0; }
+
+// The last offset of each feed of the topic being decoded into `entry`,
+// from the stream server's statistics of the feed's key range; the
+// no-offset value when they cannot be had.
+FeedOffsetSource FeedLastOffsets(TolvanClient *client, CachedStream *stream,
+                                 const std::string &metaKey,
+                                 const fs::TolvanTopicMetaEntry *entry) {
+  std::string_view topic;
+  if (!ParseTopicMetaRowKey(metaKey, &topic)) return NoOffset;
+  return [client, stream, topic, entry](int32_t feed) -> int64_t {
+    constexpr int64_t kBeforeLastSeq = 0x7ffffffffffffffe;
+    const uint32_t uniq = static_cast<uint32_t>(entry->topicuniq());
+    StreamRowKey start, end;
+    if (!MakeFeedRowKey(nullptr, topic, feed, uniq, kBeforeLastSeq, false, &start)) return 0;
+    if (!MakeFeedRowKeyDefaultSeq(nullptr, topic, feed, uniq, &end)) {
+      FreeStreamRowKey(nullptr, &start);
+      return 0;
+    }
+    fs::TopicFeedStatInfo info;
+    TableStreamView view(stream->client(), TableOf(stream->inode));
+    int err = client->SetCallerIdentity(stream->client());
+    if (err == 0) {
+      err = StreamServerCalls(stream->client())
+                .TolvanTopicFeedStat(&view, KeyOf(start.view()), KeyOf(end.view()), &info,
+                                     client->GetClientFlag());
+    }
+    FreeStreamRowKey(nullptr, &start);
+    FreeStreamRowKey(nullptr, &end);
+    return err == 0 ? info.lastseq() : NoOffset(feed);
+  };
+}
 
 // Reads the family `family` of the rows of `keys` into `records` (null
 // for an absent row) with per-row codes; the call's error, logged.
@@ -61,7 +96,7 @@ void LogRowError(const std::string &key, int err) {
 }  // namespace
 
 int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
-                                    const std::vector<std::string> &keys,
+                                    const std::vector<std::string> &keys, bool wantOffsets,
                                     std::vector<fs::TolvanTopicMetaEntry> *entries,
                                     std::vector<int> *errors) {
   entries->assign(keys.size(), fs::TolvanTopicMetaEntry());
@@ -84,7 +119,10 @@ int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
       TESK_TRACE(StreamsClient, Debug, "GET operation for topic %s returned empty rec",
                  LogKey(keys[i]));
       rowError = 2;
-    } else if (!DecodeTopicMetaDocument(records[i]->document, NoOffset, &(*entries)[i])) {
+    } else if (!DecodeTopicMetaDocument(
+                   records[i]->document,
+                   wantOffsets ? FeedLastOffsets(this, stream, keys[i], &(*entries)[i]) : NoOffset,
+                   &(*entries)[i])) {
       TESK_TRACE(StreamsClient, Error, "GET operation for topic %s returned an invalid record",
                  LogKey(keys[i]));
       rowError = 5;
@@ -194,7 +232,7 @@ int TolvanClient::CreateTopic(const std::string &streamPath, const std::string &
   for (;;) {
     std::vector<fs::TolvanTopicMetaEntry> read;
     std::vector<int> rowErrors;
-    err = GetTopicMetaEntry(stream, true, keys, &read, &rowErrors);
+    err = GetTopicMetaEntry(stream, true, keys, false, &read, &rowErrors);
     if (err == 0 && rowErrors[0] != 0 && rowErrors[0] != 2) err = rowErrors[0];
     if (err != 0) break;
     fs::TolvanTopicMetaEntry next;

@@ -309,5 +309,36 @@ TEST_F(MessageRowsTest, RowsTheServerCannotTakeAreRefusedAlone) {
   EXPECT_EQ(Fetch(tablet).size(), 1u);
 }
 
+// A topic read with its offsets: each feed's last offset as the stream
+// server counts the rows the table server took.
+TEST_F(MessageRowsTest, TopicsAreReadWithTheLastOffsetOfEachFeed) {
+  fs::TolvanTopicMetaEntry topic;
+  ASSERT_EQ(client_->CreateTopic(path_, "counted", 2, 1, false, &topic), 0);
+  StreamRowKey made;
+  ASSERT_TRUE(MakeFeedRowKeyWithFiller(nullptr, "counted", topic.feedids(0),
+                                       static_cast<uint32_t>(topic.topicuniq()), false, &made));
+  const std::string feed(made.view());
+  FreeStreamRowKey(nullptr, &made);
+  fs::PutResponse response;
+  TabletEntry tablet;
+  ASSERT_EQ(Put({{feed, Encoded(Batch(10))}, {feed, Encoded(Batch(5))}}, &response, &tablet), 0);
+  // Rows of another topic's feed in the same tablet do not count.
+  ASSERT_EQ(Put({{FeedKey(0, false), Encoded(Batch(40))}}, &response, &tablet), 0);
+
+  StreamRowKey metaKey = MakeTopicMetaRowKey(nullptr, "counted", false);
+  const std::vector<std::string> keys{std::string(metaKey.view())};
+  FreeStreamRowKey(nullptr, &metaKey);
+  for (bool wantOffsets : {false, true}) {
+    SCOPED_TRACE(wantOffsets);
+    std::vector<fs::TolvanTopicMetaEntry> entries;
+    std::vector<int> errors;
+    ASSERT_EQ(client_->GetTopicMetaEntry(stream_, true, keys, wantOffsets, &entries, &errors), 0);
+    ASSERT_EQ(errors[0], 0);
+    ASSERT_EQ(entries[0].lastseqs_size(), 2);
+    EXPECT_EQ(entries[0].lastseqs(0), wantOffsets ? 14 : 0);
+    EXPECT_EQ(entries[0].lastseqs(1), 0);  // nothing written there
+  }
+}
+
 }  // namespace
 }  // namespace tesk

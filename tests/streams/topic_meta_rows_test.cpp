@@ -65,7 +65,7 @@ TEST_F(TopicMetaRowsTest, CreateReadAndCreateAgain) {
   ASSERT_EQ(client_->GetStreamInode(path_, true, &stream, &attributes), 0);
   std::vector<fs::TolvanTopicMetaEntry> entries;
   std::vector<int> errors;
-  ASSERT_EQ(client_->GetTopicMetaEntry(stream, true, {Key("missing"), Key("t1")}, &entries,
+  ASSERT_EQ(client_->GetTopicMetaEntry(stream, true, {Key("missing"), Key("t1")}, false, &entries,
                                        &errors),
             0);
   EXPECT_EQ(errors[0], 2);
@@ -129,7 +129,8 @@ TEST_F(TopicMetaRowsTest, CreationsThatAreRefused) {
   EXPECT_EQ(stream->refs.load(), 2);
   std::vector<fs::TolvanTopicMetaEntry> entries;
   std::vector<int> errors;
-  ASSERT_EQ(client_->GetTopicMetaEntry(stream, false, {Key("too-many"), Key("auto")}, &entries,
+  ASSERT_EQ(client_->GetTopicMetaEntry(stream, false, {Key("too-many"), Key("auto")}, false,
+                                       &entries,
                                        &errors),
             0);
   EXPECT_EQ(errors, (std::vector<int>{2, 2}));
