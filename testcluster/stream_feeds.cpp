@@ -1,7 +1,29 @@
 #include "testcluster/stream_feeds.h"
 
+#include <cstdio>
+
 namespace tesk {
 namespace testcluster {
+
+namespace {
+
+// The message count as a row key carries it after the sequence: 7-bit
+// groups from the lowest, bit 7 set while more follow, each byte as two
+// characters '0' + low nibble, '0' + high nibble.
+std::string CountSlot(int64_t count) {
+  std::string text;
+  uint64_t rest = static_cast<uint64_t>(count);
+  do {
+    uint8_t byte = rest & 0x7f;
+    rest >>= 7;
+    if (rest != 0) byte |= 0x80;
+    text += static_cast<char>('0' + (byte & 0x0f));
+    text += static_cast<char>('0' + (byte >> 4));
+  } while (rest != 0);
+  return text;
+}
+
+}  // namespace
 
 void StreamFeeds::AddTablet(const SimFeedTablet &tablet) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -42,6 +64,48 @@ int32_t StreamFeeds::fetchLengthSkew() const {
 int64_t StreamFeeds::NextProducerId() {
   std::lock_guard<std::mutex> lock(mutex_);
   return nextProducerId_++;
+}
+
+int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessageRow &row,
+                                    int64_t *firstOffset) {
+  constexpr int32_t kProducerExpired = 127;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const SimMessageFields &fields = row.fields;
+  if (fields.hasProducer && expiredProducers_.count(fields.producerId) != 0) {
+    return kProducerExpired;
+  }
+  FeedState &feed = feedStates_[{row.table, row.feed}];
+  if (fields.hasProducer) {
+    auto taken = feed.taken.find({fields.producerId, fields.seq});
+    if (taken != feed.taken.end()) {
+      *firstOffset = taken->second;
+      return 0;
+    }
+  }
+  SimFeedTablet *tablet = nullptr;
+  for (SimFeedTablet &t : tablets_) {
+    if (t.cid == where.cid && t.cinum == where.cinum && t.uniq == where.uniq) tablet = &t;
+  }
+  if (tablet == nullptr) {
+    tablets_.push_back(where);
+    tablet = &tablets_.back();
+    tablet->rows.clear();
+  }
+  char sequence[17];
+  std::snprintf(sequence, sizeof sequence, "%016llx",
+                static_cast<unsigned long long>(feed.nextOffset));
+  SimFeedRow stored;
+  stored.key = row.feed + sequence + (row.countSlot ? CountSlot(fields.count) : "");
+  stored.families.emplace_back(row.familyId, row.document);
+  stored.time = row.time;
+  stored.firstOffset = feed.nextOffset;
+  stored.count = fields.count;
+  tablet->rows.push_back(std::move(stored));
+  *firstOffset = feed.nextOffset;
+  if (fields.hasProducer) feed.taken[{fields.producerId, fields.seq}] = feed.nextOffset;
+  feed.nextOffset += fields.count;
+  if (fields.hasProducer && fields.expiresProducer) expiredProducers_.insert(fields.producerId);
+  return 0;
 }
 
 }  // namespace testcluster

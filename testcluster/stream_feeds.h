@@ -1,13 +1,19 @@
 // The streams of the simulated cluster: feeds kept as tablets of a
 // stream's table, each a key range with its rows (a key and family
 // payloads, kept opaque) and the statistics its stream server reports.
+// The one store of message rows: the table server puts them here, the
+// stream server fetches them from here.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testcluster/fs_namespace.h"
 
 namespace tesk {
 namespace testcluster {
@@ -15,6 +21,31 @@ namespace testcluster {
 struct SimFeedRow {
   std::string key;
   std::vector<std::pair<int32_t, std::string>> families;  // id, payload
+  int64_t time = 0;  // the row time of a message row, ms
+  // A message row put through the table server: its first offset and
+  // message count (-1 and 0 for rows a test set up by hand).
+  int64_t firstOffset = -1;
+  int64_t count = 0;
+};
+
+// What the server reads of a message row's document.
+struct SimMessageFields {
+  int64_t count = -1;  // messages in the row; -1: not given
+  bool hasProducer = false;
+  int64_t producerId = 0;
+  int64_t seq = 0;  // the batch's sequence of that producer
+  bool expiresProducer = false;
+};
+
+// A message row as the table server takes it from a put.
+struct SimMessageRow {
+  SimFid table;      // the stream table
+  std::string feed;  // the row key up to its sequence
+  bool countSlot = false;
+  int32_t familyId = 0;
+  std::string document;
+  SimMessageFields fields;
+  int64_t time = 0;
 };
 
 struct SimFeedTablet {
@@ -24,7 +55,9 @@ struct SimFeedTablet {
   std::string startKey;
   std::string endKey;  // empty: open to the end
   std::vector<SimFeedRow> rows;
-  // The statistics of the tablet's part of a range (none when !hasStats).
+  // The statistics of the tablet's part of a range (none when !hasStats);
+  // over message rows put through the table server they are those rows'
+  // (rows, messages, first and last offset, oldest and newest row time).
   bool hasStats = true;
   int64_t counter1 = 0;
   int64_t counter2 = 0;
@@ -48,12 +81,28 @@ class StreamFeeds {
   int32_t fetchLengthSkew() const;
   int64_t NextProducerId();
 
+  // Appends `row` to the rows of the tablet with `where`'s file id (made
+  // with `where`'s range when new), its key's sequence the feed's next
+  // offset and its count slot (when it has one) the message count. 0 with
+  // the row's first offset: an earlier one, and nothing stored, when the
+  // row's producer id and sequence were taken already; 127 when the row's
+  // producer id has expired. A row with the expiry mark expires its id.
+  int32_t TakeMessageRow(const SimFeedTablet &where, const SimMessageRow &row,
+                         int64_t *firstOffset);
+
  private:
+  struct FeedState {
+    int64_t nextOffset = 0;
+    std::map<std::pair<int64_t, int64_t>, int64_t> taken;  // {id, seq} -> first offset
+  };
+
   mutable std::mutex mutex_;
   std::vector<SimFeedTablet> tablets_;
   std::string fetchKey_;
   int32_t fetchLengthSkew_ = 0;
   int64_t nextProducerId_ = 1000;
+  std::map<std::pair<SimFid, std::string>, FeedState> feedStates_;  // by table and feed
+  std::set<int64_t> expiredProducers_;
 };
 
 }  // namespace testcluster

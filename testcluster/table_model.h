@@ -149,6 +149,12 @@ class TableModel {
   };
   void ScriptUpdateAnswers(const std::vector<UpdateAnswer> &answers);
   bool TakeUpdateAnswer(UpdateAnswer *answer);
+  // Another writer: runs once, with the table and the row key, just before
+  // the next conditional write of an update-and-get judges its condition
+  // (under the table's lock: it changes `table.rows` directly).
+  using RacingWriter = std::function<void(SimTable &table, const std::string &key)>;
+  void ScriptRacingWriter(RacingWriter writer);
+  RacingWriter TakeRacingWriter();
 
   // Told of each table the table server created (after its attributes
   // are set), with the caller of the request: 0, or the status the
@@ -168,6 +174,7 @@ class TableModel {
   std::vector<std::vector<int32_t>> putStatuses_;  // front first
   std::map<std::string, std::vector<int32_t>> getStatuses_;  // by key, front first
   std::vector<UpdateAnswer> updateAnswers_;                  // front first
+  RacingWriter racingWriter_;
   uint32_t nextInode_ = 1000;
   CreateHook createHook_;
   ReplicationModel replication_;

@@ -34,5 +34,17 @@ bool TableModel::TakeUpdateAnswer(UpdateAnswer *answer) {
   return true;
 }
 
+void TableModel::ScriptRacingWriter(RacingWriter writer) {
+  std::lock_guard<std::mutex> lock(quirkMutex_);
+  racingWriter_ = std::move(writer);
+}
+
+TableModel::RacingWriter TableModel::TakeRacingWriter() {
+  std::lock_guard<std::mutex> lock(quirkMutex_);
+  RacingWriter writer = std::move(racingWriter_);
+  racingWriter_ = nullptr;
+  return writer;
+}
+
 }  // namespace testcluster
 }  // namespace tesk

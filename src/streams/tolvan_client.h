@@ -83,10 +83,17 @@ class TolvanClient : public TolvanMagic {
 
   // Topic meta rows (topic_meta_rows.cpp). Reads the rows of `keys` at
   // once: the call's error, and per row 0 with its entry, 2 for no topic,
-  // 5 for a row that does not decode, or the row's error.
+  // 5 for a row that does not decode, or the row's error. With
+  // `wantOffsets` each feed's last offset comes from the stream server.
   int GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
-                        const std::vector<std::string> &keys,
+                        const std::vector<std::string> &keys, bool wantOffsets,
                         std::vector<fs::TolvanTopicMetaEntry> *entries, std::vector<int> *errors);
+  // Reads the log-compaction statistics row `key` (MakeLcStatsRowKey)
+  // into `entry`'s progress: one partition status per feed of the entry,
+  // filled from the row when it holds statistics. 0 also without a row
+  // or statistics; the error of the read or of the row.
+  int GetTopicLcStats(CachedStream *stream, const std::string &key,
+                      fs::TolvanTopicMetaEntry *entry);
   // Writes `next` under `key` only while the row is as `old` was read
   // (same update sequence), or, without `old`, while it does not exist.
   // 0 with `*applied`, or the write's error.

@@ -16,44 +16,97 @@
 #include "table/json/json_table_ops.h"
 #include "table/table_handle.h"
 #include "table/table_open.h"
+#include "table/stream/stream_server_calls.h"
+#include "table/stream/table_stream_view.h"
 
 namespace tesk {
 
 namespace {
 
-KeyBytes Bytes(const std::string &text) {
+KeyBytes KeyOf(std::string_view text) {
   return KeyBytes{reinterpret_cast<const uint8_t *>(text.data()), text.size()};
 }
+
+KeyBytes Bytes(const std::string &text) { return KeyOf(text); }
 
 std::string LogKey(const std::string &key) { return key.substr(0, 128); }
 
 int64_t NoOffset(int32_t) { return 0; }
 
-}  // namespace
+// The last offset of each feed of the topic being decoded into `entry`,
+// from the stream server's statistics of the feed's key range; the
+// no-offset value when they cannot be had.
+FeedOffsetSource FeedLastOffsets(TolvanClient *client, CachedStream *stream,
+                                 const std::string &metaKey,
+                                 const fs::TolvanTopicMetaEntry *entry) {
+  std::string_view topic;
+  if (!ParseTopicMetaRowKey(metaKey, &topic)) return NoOffset;
+  return [client, stream, topic, entry](int32_t feed) -> int64_t {
+    constexpr int64_t kBeforeLastSeq = 0x7ffffffffffffffe;
+    const uint32_t uniq = static_cast<uint32_t>(entry->topicuniq());
+    StreamRowKey start, end;
+    if (!MakeFeedRowKey(nullptr, topic, feed, uniq, kBeforeLastSeq, false, &start)) return 0;
+    if (!MakeFeedRowKeyDefaultSeq(nullptr, topic, feed, uniq, &end)) {
+      FreeStreamRowKey(nullptr, &start);
+      return 0;
+    }
+    fs::TopicFeedStatInfo info;
+    TableStreamView view(stream->client(), TableOf(stream->inode));
+    int err = client->SetCallerIdentity(stream->client());
+    if (err == 0) {
+      err = StreamServerCalls(stream->client())
+                .TolvanTopicFeedStat(&view, KeyOf(start.view()), KeyOf(end.view()), &info,
+                                     client->GetClientFlag());
+    }
+    FreeStreamRowKey(nullptr, &start);
+    FreeStreamRowKey(nullptr, &end);
+    return err == 0 ? info.lastseq() : NoOffset(feed);
+  };
+}
 
-int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
-                                    const std::vector<std::string> &keys,
-                                    std::vector<fs::TolvanTopicMetaEntry> *entries,
-                                    std::vector<int> *errors) {
-  entries->assign(keys.size(), fs::TolvanTopicMetaEntry());
-  errors->assign(keys.size(), 0);
-  int err = setIdentity ? SetCallerIdentity(stream->client()) : 0;
+// Reads the family `family` of the rows of `keys` into `records` (null
+// for an absent row) with per-row codes; the call's error, logged.
+int ReadStreamRows(TolvanClient *client, CachedStream *stream, bool setIdentity,
+                   const std::vector<std::string> &keys, const std::string &family, Arena *arena,
+                   std::vector<JsonRecord *> *records, int32_t **codes) {
+  int err = setIdentity ? client->SetCallerIdentity(stream->client()) : 0;
   std::unique_ptr<JsonTableClient> table;
   if (err == 0) err = JsonTableClient::Open(stream->client(), TableOf(stream->inode), &table);
-  Arena arena(TagTolvan);
   std::vector<KeyBytes> keyBytes;
   for (const std::string &key : keys) keyBytes.push_back(Bytes(key));
-  const KeyBytes path = Bytes(StreamVocabulary().topicmetafamily());
-  std::vector<JsonRecord *> records(keys.size(), nullptr);
-  int32_t *codes = nullptr;
+  const KeyBytes path = Bytes(family);
+  records->assign(keys.size(), nullptr);
   if (err == 0) {
-    err = JsonGetRecords(table.get(), table.get(), &arena, keyBytes.data(),
-                         static_cast<int>(keys.size()), &path, 1, &codes, records.data(),
-                         GetClientFlag());
+    err = JsonGetRecords(table.get(), table.get(), arena, keyBytes.data(),
+                         static_cast<int>(keys.size()), &path, 1, codes, records->data(),
+                         client->GetClientFlag());
   }
   if (err != 0) {
     TESK_TRACE(StreamsClient, Error, "GET operation on stream %s failed with err %s (%lld)",
                stream->key, ApiCommonErrorString(err), static_cast<long long>(err));
+  }
+  return err;
+}
+
+void LogRowError(const std::string &key, int err) {
+  TESK_TRACE(StreamsClient, Error, "GET operation for topic %s failed with err %s (%lld)",
+             LogKey(key), ApiCommonErrorString(err), static_cast<long long>(err));
+}
+
+}  // namespace
+
+int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
+                                    const std::vector<std::string> &keys, bool wantOffsets,
+                                    std::vector<fs::TolvanTopicMetaEntry> *entries,
+                                    std::vector<int> *errors) {
+  entries->assign(keys.size(), fs::TolvanTopicMetaEntry());
+  errors->assign(keys.size(), 0);
+  Arena arena(TagTolvan);
+  std::vector<JsonRecord *> records;
+  int32_t *codes = nullptr;
+  const int err = ReadStreamRows(this, stream, setIdentity, keys,
+                                 StreamVocabulary().topicmetafamily(), &arena, &records, &codes);
+  if (err != 0) {
     errors->assign(keys.size(), err);
     return err;
   }
@@ -61,17 +114,46 @@ int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
     int &rowError = (*errors)[i];
     if (codes[i] != 0) {
       rowError = codes[i];
-      TESK_TRACE(StreamsClient, Error, "GET operation for topic %s failed with err %s (%lld)",
-                 LogKey(keys[i]), ApiCommonErrorString(rowError), static_cast<long long>(rowError));
+      LogRowError(keys[i], rowError);
     } else if (records[i] == nullptr) {
       TESK_TRACE(StreamsClient, Debug, "GET operation for topic %s returned empty rec",
                  LogKey(keys[i]));
       rowError = 2;
-    } else if (!DecodeTopicMetaDocument(records[i]->document, NoOffset, &(*entries)[i])) {
+    } else if (!DecodeTopicMetaDocument(
+                   records[i]->document,
+                   wantOffsets ? FeedLastOffsets(this, stream, keys[i], &(*entries)[i]) : NoOffset,
+                   &(*entries)[i])) {
       TESK_TRACE(StreamsClient, Error, "GET operation for topic %s returned an invalid record",
                  LogKey(keys[i]));
       rowError = 5;
     }
+  }
+  return 0;
+}
+
+int TolvanClient::GetTopicLcStats(CachedStream *stream, const std::string &key,
+                                  fs::TolvanTopicMetaEntry *entry) {
+  fs::LogCompactionProgress *progress = entry->mutable_lcprogress();
+  progress->Clear();
+  progress->set_numfeeds(entry->feedids_size());
+  for (int32_t feed : entry->feedids()) progress->add_lcstats()->set_feedid(feed);
+  Arena arena(TagTolvan);
+  std::vector<JsonRecord *> records;
+  int32_t *codes = nullptr;
+  int err = ReadStreamRows(this, stream, true, {key}, StreamVocabulary().assignfamily(), &arena,
+                           &records, &codes);
+  if (err != 0) return err;
+  if (codes[0] != 0) {
+    LogRowError(key, codes[0]);
+    return codes[0];
+  }
+  if (records[0] == nullptr) {
+    TESK_TRACE(StreamsClient, Debug, "GET operation for topic %s returned empty rec",
+               LogKey(key));
+  } else if (!DecodeLcStats(records[0]->document, progress)) {
+    TESK_TRACE(StreamsClient, Debug,
+               "GET operation for topic %s returned a recordwith none/invalid logcompaction stats",
+               LogKey(key));
   }
   return 0;
 }
@@ -150,7 +232,7 @@ int TolvanClient::CreateTopic(const std::string &streamPath, const std::string &
   for (;;) {
     std::vector<fs::TolvanTopicMetaEntry> read;
     std::vector<int> rowErrors;
-    err = GetTopicMetaEntry(stream, true, keys, &read, &rowErrors);
+    err = GetTopicMetaEntry(stream, true, keys, false, &read, &rowErrors);
     if (err == 0 && rowErrors[0] != 0 && rowErrors[0] != 2) err = rowErrors[0];
     if (err != 0) break;
     fs::TolvanTopicMetaEntry next;

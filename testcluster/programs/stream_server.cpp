@@ -1,17 +1,16 @@
 #include "testcluster/programs/stream_server.h"
 
+#include <algorithm>
+
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/table_server_messages.h"
 #include "testcluster/programs/wire_reader.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
-
-struct SimFid {
-  uint32_t cid = 0, cinum = 0, uniq = 0;
-};
 
 SimFid ReadFid(std::string_view bytes) {
   SimFid fid;
@@ -29,6 +28,32 @@ bool Less(const std::string &a, const std::string &b) { return a < b; }
 
 bool InTablet(const SimFeedTablet &t, const std::string &key) {
   return !Less(key, t.startKey) && (t.endKey.empty() || Less(key, t.endKey));
+}
+
+// Over the message rows put through the table server, of the feed of a
+// ranged request's start key (all of them without a range): rows,
+// messages, first and last offset and the row times.
+void MessageRowStats(bool ranged, const std::string &start, SimFeedTablet *t) {
+  std::string wanted, feed;
+  if (ranged && !SimFeedOfKey(start, &wanted)) return;
+  bool first = true;
+  for (const SimFeedRow &row : t->rows) {
+    if (row.firstOffset < 0) continue;
+    if (ranged && (!SimFeedOfKey(row.key, &feed) || feed != wanted)) continue;
+    if (first) {
+      t->counter1 = t->counter2 = 0;
+      t->firstValue = t->lastValue = row.firstOffset;
+      t->minTime = t->maxTime = row.time;
+      t->hasStats = t->hasTimeRange = true;
+      first = false;
+    }
+    ++t->counter1;
+    t->counter2 += row.count;
+    t->firstValue = std::min(t->firstValue, row.firstOffset);
+    t->lastValue = std::max(t->lastValue, row.firstOffset + row.count - 1);
+    t->minTime = std::min(t->minTime, row.time);
+    t->maxTime = std::max(t->maxTime, row.time);
+  }
 }
 
 }  // namespace
@@ -133,6 +158,7 @@ bool StreamServerProgram::FeedStat(const std::string &request, Answer *answer) {
   }
   std::string reply = StatusOnly(0);
   if (ranged && !t.endKey.empty() && Less(t.endKey, end)) WriteBytesField(3, t.endKey, &reply);
+  MessageRowStats(ranged, start, &t);
   if (t.hasStats) {
     std::string info;
     WriteVarintField(1, static_cast<uint64_t>(t.counter1), &info);

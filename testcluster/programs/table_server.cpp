@@ -9,6 +9,8 @@
 #include "testcluster/programs/table_server_schema.h"
 #include "testcluster/programs/table_server_replication.h"
 #include "testcluster/programs/table_server_import.h"
+#include "testcluster/programs/table_server_conditions.h"
+#include "testcluster/programs/table_server_messages.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
 #include "testcluster/table_row_info.h"
@@ -137,8 +139,10 @@ void AnswerRowInfo(const TableModel *tables, const SimTable &table, const std::s
 
 // Rows outside the tablet get 34, rows whose checksum (when sent) does not
 // match their bytes 22; a scripted list of statuses replaces the server's
-// own.
-std::string Put(TableModel *tables, const std::string &message, std::string_view bulk) {
+// own. On a stream table message rows go to the stream feeds and the reply
+// lists each row's first offset (0 for other rows).
+std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &message,
+                std::string_view bulk) {
   fs::PutRequest in;
   fs::PutResponse out;
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
@@ -163,6 +167,7 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
       int32_t rowStatus = script ? scripted[i] : 0;
       if (i >= rows.size()) {
         out.add_rowstatus(rowStatus);
+        if (table.stream) out.add_seqnums(0);
         continue;
       }
       const PayloadRow &row = rows[i];
@@ -173,7 +178,13 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
           descriptor.rowchecksum() != SimRowChecksum(row.bytes, 0)) {
         rowStatus = kInvalid;
       }
-      if (rowStatus == 0) {
+      std::string messageFeed;
+      int64_t firstOffset = 0;
+      if (rowStatus == 0 && table.stream && SimFeedOfKey(row.key, &messageFeed)) {
+        rowStatus = TakeMessagePut(feeds, table, tablet, row.key, row.families, descriptor,
+                                   &firstOffset);
+        wrote = wrote || rowStatus == 0;
+      } else if (rowStatus == 0) {
         if (descriptor.deleterow()) table.rows.erase(row.key);
         for (const auto &[family, value] : row.families) table.rows[row.key][family] = value;
         const std::string feed = FeedOf(row.key);
@@ -183,6 +194,7 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
       }
       out.add_rowstatus(rowStatus);
       if (objectStoreRows) AnswerRowInfo(tables, table, row.key, descriptor, rowStatus, &out);
+      if (table.stream) out.add_seqnums(static_cast<uint64_t>(firstOffset));
     }
     if (wrote) ++table.updateTime;
     out.set_num7(table.updateTime);
@@ -498,9 +510,13 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
     // row length of a conditional row.
     const uint32_t conditionLength = in.rows(0).num3();
     google::protobuf::RepeatedPtrField<fs::CompressedRow> rows = in.rows(0).rows();
+    std::string condition;
     if (conditionLength > 0) {
       if (status == 0 && conditionLength > plain.size()) status = kInvalid;
-      if (status == 0) plain.resize(plain.size() - conditionLength);
+      if (status == 0) {
+        condition = plain.substr(plain.size() - conditionLength);
+        plain.resize(plain.size() - conditionLength);
+      }
       for (fs::CompressedRow &row : rows) row.clear_rowlen();
     }
     std::vector<PayloadRow> read;
@@ -514,10 +530,26 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
         status = kOutOfRange;
         return;
       }
+      auto *reply = out.add_rows();
+      reply->set_status(0);
+      if (!condition.empty()) {
+        if (TableModel::RacingWriter racer = tables->TakeRacingWriter()) racer(table, key);
+        auto stored = table.rows.find(key);
+        bool holds = false;
+        const int32_t judged = JudgeWriteCondition(
+            condition, stored == table.rows.end() ? nullptr : &stored->second, &holds);
+        if (judged != 0) {
+          reply->set_status(judged);
+          continue;
+        }
+        // A condition that fails leaves the row as it was.
+        reply->set_checkresult(holds ? 0 : 1);
+        if (!holds) continue;
+      }
       if (rows[static_cast<int>(r)].deleterow()) table.rows.erase(key);
       SimRow &row = table.rows[key];
       // A family sent without bytes, or a JSON table's family-delete
-      // document, deletes the family; conditions are not read.
+      // document, deletes the family.
       for (auto &[family, value] : values) {
         if (value.empty() || (table.json && IsFamilyDeleteDocument(value))) {
           row.erase(family);
@@ -526,9 +558,6 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
         }
       }
       if (row.empty()) table.rows.erase(key);
-      auto *reply = out.add_rows();
-      reply->set_checkresult(0);
-      reply->set_status(0);
     }
   });
   out.set_status(status);
@@ -672,13 +701,13 @@ bool TableServerProgram::Serve(uint16_t procedure, const std::string &request,
                                std::string_view bulk, Answer *answer) {
   if (program_id_ == kIndexProgramId) {
     if (procedure != 1) return false;
-    answer->message = Put(tables_, request, bulk);
+    answer->message = Put(tables_, feeds_, request, bulk);
     return true;
   }
   if (ServeTableSchemaAdmin(tables_, procedure, request, answer)) return true;
   if (ServeTableImport(tables_, procedure, request, answer)) return true;
   switch (procedure) {
-    case 1: answer->message = Put(tables_, request, bulk); return true;
+    case 1: answer->message = Put(tables_, feeds_, request, bulk); return true;
     case 2: answer->message = Scan(tables_, request, answer); return true;
     case 3: answer->message = Get(tables_, request, answer); return true;
     case 4: answer->message = Increment(tables_, request); return true;

@@ -1,6 +1,7 @@
 // Table-server program (35) and, for puts that carry secondary-index rows,
 // the secondary-index program (39) of the simulated cluster, over the
-// shared table model. Row data travels as bulk data: per row its key, then
+// shared table model (message rows of stream tables go to the stream
+// feeds, table_server_messages.h). Row data travels as bulk data: per row its key, then
 // its family values, with the lengths the messages list; on secure tables
 // both ways encrypted. The server reads the payload with its own small
 // code. A scripted reply status (Fault::kStatus) is answered with that
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "testcluster/program_module.h"
+#include "testcluster/stream_feeds.h"
 #include "testcluster/table_model.h"
 
 namespace tesk {
@@ -19,8 +21,8 @@ constexpr int32_t kIndexProgramId = 39;
 
 class TableServerProgram : public ProgramModule {
  public:
-  TableServerProgram(int32_t program_id, TableModel *tables)
-      : program_id_(program_id), tables_(tables) {}
+  TableServerProgram(int32_t program_id, TableModel *tables, StreamFeeds *feeds)
+      : program_id_(program_id), tables_(tables), feeds_(feeds) {}
   int32_t program_id() const override { return program_id_; }
   bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
              Answer *answer) override;
@@ -30,6 +32,7 @@ class TableServerProgram : public ProgramModule {
  private:
   const int32_t program_id_;
   TableModel *tables_;
+  StreamFeeds *feeds_;
 };
 
 }  // namespace testcluster

@@ -9,6 +9,7 @@
 
 #include "platform/arena.h"
 #include "rowfmt/document.h"
+#include "rowfmt/rowcol_writer.h"
 #include "support/python_oracle.h"
 
 namespace tesk::testing_streams {
@@ -193,6 +194,27 @@ Document *DocumentFromJson(Arena *arena, const std::string &json) {
   Document *doc = builder.Map();
   doc->SetRoot(true);
   return doc;
+}
+
+namespace {
+
+int AppendToString(void *context, const uint8_t *bytes, size_t length) {
+  static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), length);
+  return 0;
+}
+
+}  // namespace
+
+std::string EncodedJson(const std::string &json) {
+  Arena arena(TagTolvan);
+  Document *doc = DocumentFromJson(&arena, json);
+  std::string bytes;
+  if (doc == nullptr) return bytes;
+  RowColWriter writer;
+  writer.Init(AppendToString, &bytes, 0, false, true, false, &arena);
+  writer.AttachDocument(doc);
+  EXPECT_EQ(writer.WriteDocument(nullptr), 0);
+  return bytes;
 }
 
 bool JsonEqual(const std::string &a, const std::string &b, std::string *diagnostic) {

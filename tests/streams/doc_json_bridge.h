@@ -19,6 +19,10 @@ std::string DocumentToJson(Document *doc);
 // failure) when Python refuses the text.
 Document *DocumentFromJson(Arena *arena, const std::string &json);
 
+// The document of the JSON text in the binary form the library stores
+// (a table family's data); empty (with a test failure) when refused.
+std::string EncodedJson(const std::string &json);
+
 // True when Python finds the two JSON texts equal as values.
 bool JsonEqual(const std::string &a, const std::string &b, std::string *diagnostic);
 

@@ -46,10 +46,12 @@ bool MakeStreamTable(const std::string &path, const fs::TolvanTableAttr &streamA
         t.stream = true;
         t.json = true;  // its rows are documents, read through the JSON layout
         t.streamAttr = streamAttr;
-        fs::ColumnFamilyAttr &attr = t.schema.families.emplace_back();
-        attr.mutable_schfamily()->set_id(t.schema.nextFamilyId++);
-        attr.mutable_schfamily()->set_name("topicMeta");
-        attr.set_jpath("topicMeta");
+        for (const char *name : {"topicMeta", "default", "cursors", "partitionAssigns"}) {
+          fs::ColumnFamilyAttr &attr = t.schema.families.emplace_back();
+          attr.mutable_schfamily()->set_id(t.schema.nextFamilyId++);
+          attr.mutable_schfamily()->set_name(name);
+          attr.set_jpath(name);
+        }
         ++t.schemaVersion;
       });
 }

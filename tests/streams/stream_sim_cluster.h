@@ -16,8 +16,9 @@ constexpr const char *kStreamClusterName = "streams.sim";
 
 testcluster::Cluster &StreamSimCluster();
 
-// A stream table at `path` (its directory is made first) with the topic
-// meta family and the stream attributes given; false on failure.
+// A stream table at `path` (its directory is made first) with the
+// families of a stream ("topicMeta", "default", "cursors",
+// "partitionAssigns") and the stream attributes given; false on failure.
 bool MakeStreamTable(const std::string &path, const fs::TolvanTableAttr &attr, PlainFid *fid);
 // A table at `path` that is not a stream.
 bool MakePlainTable(const std::string &path, PlainFid *fid);

@@ -3,12 +3,20 @@
 // batch reads with missing rows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
+#include "streams/doc_json_bridge.h"
 #include "streams/row_keys.h"
 #include "streams/stream_sim_cluster.h"
 #include "streams/tolvan_client.h"
 #include "streams/topic_meta_record.h"
+#include "table/json/json_record.h"
+#include "table/json/json_table_client.h"
+#include "table/json/json_table_ops.h"
+#include "table/table_open.h"
+#include "platform/arena.h"
+#include "testcluster/table_model.h"
 
 namespace tesk {
 namespace {
@@ -53,10 +61,11 @@ TEST_F(TopicMetaRowsTest, CreateReadAndCreateAgain) {
   EXPECT_EQ(made.updateseq(), 1);
 
   CachedStream *stream = nullptr;
-  ASSERT_EQ(client_->OpenStreamAndCache(path_, true, &stream), 0);
+  StreamAttributes attributes;
+  ASSERT_EQ(client_->GetStreamInode(path_, true, &stream, &attributes), 0);
   std::vector<fs::TolvanTopicMetaEntry> entries;
   std::vector<int> errors;
-  ASSERT_EQ(client_->GetTopicMetaEntry(stream, true, {Key("missing"), Key("t1")}, &entries,
+  ASSERT_EQ(client_->GetTopicMetaEntry(stream, true, {Key("missing"), Key("t1")}, false, &entries,
                                        &errors),
             0);
   EXPECT_EQ(errors[0], 2);
@@ -73,8 +82,15 @@ TEST_F(TopicMetaRowsTest, CreateReadAndCreateAgain) {
   fs::TolvanTopicMetaEntry deleted = entries[1];
   deleted.set_isdeleted(true);
   deleted.set_updateseq(2);
+  const int32_t family = attributes.topicMetaFamily;
   bool applied = false;
-  ASSERT_EQ(client_->JsonCheckAndPut(stream, Key("t1"), 0, &entries[1], deleted, &applied), 0);
+  // A write whose sequence condition does not hold is not applied.
+  fs::TolvanTopicMetaEntry stale = entries[1];
+  stale.set_updateseq(7);
+  ASSERT_EQ(client_->JsonCheckAndPut(stream, Key("t1"), family, &stale, deleted, &applied), 0);
+  EXPECT_FALSE(applied);
+  ASSERT_EQ(client_->JsonCheckAndPut(stream, Key("t1"), family, &entries[1], deleted, &applied),
+            0);
   EXPECT_TRUE(applied);
   fs::TolvanTopicMetaEntry again;
   ASSERT_EQ(client_->CreateTopic(path_, "t1", 2, 2, false, &again), 0);
@@ -113,10 +129,96 @@ TEST_F(TopicMetaRowsTest, CreationsThatAreRefused) {
   EXPECT_EQ(stream->refs.load(), 2);
   std::vector<fs::TolvanTopicMetaEntry> entries;
   std::vector<int> errors;
-  ASSERT_EQ(client_->GetTopicMetaEntry(stream, false, {Key("too-many"), Key("auto")}, &entries,
+  ASSERT_EQ(client_->GetTopicMetaEntry(stream, false, {Key("too-many"), Key("auto")}, false,
+                                       &entries,
                                        &errors),
             0);
   EXPECT_EQ(errors, (std::vector<int>{2, 2}));
+  client_->CloseStream(stream, 0);
+}
+
+// Another writer changes the topic's row between the creator's read and
+// its conditional write: the server refuses the write, and the creator
+// reads again and finds the other writer's topic.
+TEST_F(TopicMetaRowsTest, ACreatorThatLosesTheRaceReadsAgain) {
+  ASSERT_EQ(client_->CreateTopic(path_, "winner", 4, 1, false, nullptr), 0);
+  auto &tables = testing_streams::StreamSimCluster().tables();
+  // Copies the winner's row to `key` the way a concurrent creator would.
+  auto racer = [&](testcluster::SimTable &table, const std::string &key) {
+    table.rows[key] = table.rows[Key("winner")];
+  };
+  // A new topic: the row-absent condition fails.
+  tables.ScriptRacingWriter(racer);
+  fs::TolvanTopicMetaEntry got;
+  EXPECT_EQ(client_->CreateTopic(path_, "fresh", 2, 1, false, &got), 17);
+  EXPECT_EQ(got.feedids_size(), 4);  // what the other writer stored
+
+  // A deleted topic made again: the sequence condition fails.
+  CachedStream *stream = nullptr;
+  StreamAttributes attributes;
+  ASSERT_EQ(client_->GetStreamInode(path_, true, &stream, &attributes), 0);
+  fs::TolvanTopicMetaEntry old;
+  ASSERT_EQ(client_->CreateTopic(path_, "gone", 1, 1, false, &old), 0);
+  fs::TolvanTopicMetaEntry deleted = old;
+  deleted.set_isdeleted(true);
+  deleted.set_updateseq(5);
+  bool applied = false;
+  ASSERT_EQ(client_->JsonCheckAndPut(stream, Key("gone"), attributes.topicMetaFamily, &old,
+                                     deleted, &applied),
+            0);
+  ASSERT_TRUE(applied);
+  tables.ScriptRacingWriter(racer);
+  EXPECT_EQ(client_->CreateTopic(path_, "gone", 2, 1, false, &got), 17);
+  EXPECT_EQ(got.feedids_size(), 4);
+  EXPECT_EQ(got.updateseq(), 1);
+  client_->CloseStream(stream, 0);
+}
+
+// Log-compaction statistics: one status per feed of the topic, filled
+// from the statistics row where it names the feed.
+TEST_F(TopicMetaRowsTest, LogCompactionStatisticsFillTheEntrysFeeds) {
+  fs::TolvanTopicMetaEntry entry;
+  ASSERT_EQ(client_->CreateTopic(path_, "compacted", 3, 1, false, &entry), 0);
+  CachedStream *stream = nullptr;
+  StreamAttributes attributes;
+  ASSERT_EQ(client_->GetStreamInode(path_, true, &stream, &attributes), 0);
+  StreamRowKey made = MakeLcStatsRowKey(nullptr, "compacted", entry.topicuniq());
+  const std::string key(made.view());
+  FreeStreamRowKey(nullptr, &made);
+
+  // No row yet: every feed is listed, none with statistics.
+  ASSERT_EQ(client_->GetTopicLcStats(stream, key, &entry), 0);
+  ASSERT_EQ(entry.lcprogress().lcstats_size(), 3);
+  EXPECT_EQ(entry.lcprogress().numfeeds(), 3);
+  EXPECT_EQ(entry.lcprogress().lcstats(1).feedid(), entry.feedids(1));
+  EXPECT_EQ(entry.lcprogress().lcstats(1).lastlctime(), 0);
+
+  // The row names the second feed only (members "\x03p" + three hex digits).
+  char feed[16];
+  std::snprintf(feed, sizeof feed, "\\u0003p%03x", static_cast<unsigned>(entry.feedids(1)));
+  const std::string stats = std::string(R"({"partitionAssigns":{"lcStats":{"lcNumFeeds":3,")") +
+                            feed + R"(":{"lcFeedId":)" + std::to_string(entry.feedids(1)) +
+                            R"(,"lastLcTime":1000,"lastLcCompactTime":900,)" +
+                            R"("lcStatus":{"$byte":1}}}}})";
+  // Written as the server's compactor would, through the JSON layer.
+  Arena arena(TagTolvan);
+  JsonRecord *record = JsonRecord::New(&arena, reinterpret_cast<const uint8_t *>(key.data()),
+                                       key.size(), false);
+  record->document = testing_streams::DocumentFromJson(&arena, stats);
+  std::unique_ptr<JsonTableClient> table;
+  ASSERT_EQ(JsonTableClient::Open(stream->client(), TableOf(stream->inode), &table), 0);
+  int32_t *codes = nullptr;
+  uint8_t *done = nullptr;
+  ASSERT_EQ(EncodeJsonRecords(table.get(), table.get(), &arena, nullptr, &record, 1, &codes,
+                              &done, false),
+            0);
+  ASSERT_EQ(codes[0], 0);
+  ASSERT_EQ(client_->GetTopicLcStats(stream, key, &entry), 0);
+  ASSERT_EQ(entry.lcprogress().lcstats_size(), 3);
+  EXPECT_EQ(entry.lcprogress().lcstats(1).lastlctime(), 1000);
+  EXPECT_EQ(entry.lcprogress().lcstats(1).lastlccompacttime(), 900);
+  EXPECT_EQ(entry.lcprogress().lcstats(1).lcstatus(), 1);
+  EXPECT_EQ(entry.lcprogress().lcstats(0).lastlctime(), 0);
   client_->CloseStream(stream, 0);
 }
 

@@ -9,6 +9,8 @@
 
 #include "platform/deferred_sleeps.h"
 #include "table/c/c_get.h"
+#include "table/filter/filter_type_ids.h"
+#include "table/filter/filter_wrap.h"
 #include "table/table_fixture.h"
 #include "table/update/cond_update.h"
 #include "testcluster/table_model.h"
@@ -86,11 +88,27 @@ TEST_F(CondUpdateTest, OutcomesOfTheScriptedReplies) {
 
 TEST_F(CondUpdateTest, RecordsReachTheRowAndRefusalsSendNothing) {
   TeskCUpdateAndGet outcome(0);
-  // Key, record and condition across a page boundary.
+  // Key, record and condition (the row is absent) across a page boundary.
   const std::string record(9000, 'r');
-  ASSERT_EQ(Update(&outcome, 8, record, "condition-bytes"), 0);
+  fs::FilterComparatorProto absent;
+  *absent.mutable_comparator() =
+      WrapComparator(filter_type::kNullComparator, fs::NullComparatorProto());
+  absent.set_compareop(fs::EQUAL);
+  fs::RowFilterProto rowFilter;
+  *rowFilter.mutable_filtercomparator() = absent;
+  const std::string condition =
+      WrapFilter(filter_type::kRowFilter, rowFilter).SerializeAsString();
+  ASSERT_EQ(Update(&outcome, 8, record, condition), 0);
+  EXPECT_EQ(outcome.conditionFailed, 0);
   cluster_->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
     ASSERT_EQ(t.rows.count(RowKey(8)), 1u);
+    EXPECT_EQ(t.rows[RowKey(8)][1], record);
+  });
+  // The row is there now: the same write is not applied again.
+  TeskCUpdateAndGet second(0);
+  ASSERT_EQ(Update(&second, 8, "other", condition), 0);
+  EXPECT_NE(second.conditionFailed, 0);
+  cluster_->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
     EXPECT_EQ(t.rows[RowKey(8)][1], record);
   });
   // Neither records nor condition; an unreadable row constraint.

@@ -1,0 +1,186 @@
+#include "testcluster/programs/message_document.h"
+
+#include <string>
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+// Value types of the document form that the reader tells apart.
+enum : uint32_t {
+  kNull = 1, kBoolean = 2, kByte = 4, kShort = 5, kInt = 6, kLong = 7, kDouble = 9,
+  kMap = 16, kArray = 17,
+};
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+  // A little-endian number of `n` (0..8) bytes.
+  bool Number(uint32_t n, uint64_t *out) {
+    if (n > 8 || n > bytes_.size() - at_) return false;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(bytes_[at_ + i])} << (8 * i);
+    at_ += n;
+    *out = v;
+    return true;
+  }
+  bool Skip(uint64_t n) {
+    if (n > bytes_.size() - at_) return false;
+    at_ += n;
+    return true;
+  }
+  bool Text(uint64_t n, std::string *out) {
+    if (n > bytes_.size() - at_) return false;
+    out->assign(bytes_.substr(at_, n));
+    at_ += n;
+    return true;
+  }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  size_t Position() const { return at_; }
+  uint8_t Peek() const { return static_cast<uint8_t>(bytes_[at_]); }
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+// A size held in a `bits`-wide header field: in place up to 2^bits - 5,
+// else the field says how many bytes follow.
+bool SizeField(Cursor *c, uint32_t bits, uint32_t field, uint64_t *n) {
+  const uint32_t inPlace = bits < 2 ? ~0u : (1u << bits) - 5;
+  if (field <= inPlace) {
+    *n = field;
+    return true;
+  }
+  return c->Number(field - inPlace, n);
+}
+
+// A node's time descriptor: a mode byte (2 bits per time), and for coded
+// times a size word and the coded times themselves.
+bool SkipTimes(Cursor *c) {
+  static const uint32_t kDeltaBytes[8] = {0, 1, 2, 4, 6, 4, 2, 1};
+  static const uint32_t kUniqBytes[4] = {0, 1, 2, 4};
+  uint64_t modes = 0, sizes = 0;
+  if (!c->Number(1, &modes) || (modes & 0xC0) != 0) return false;
+  if ((modes & 0x2A) == 0) return true;
+  if (!c->Number(2, &sizes)) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (((modes >> (2 * i)) & 3) != 2) continue;
+    const uint64_t type = (sizes >> (5 * i)) & 7, uniq = (sizes >> (5 * i + 3)) & 3;
+    if (!c->Skip(kDeltaBytes[type] + kUniqBytes[uniq])) return false;
+  }
+  return true;
+}
+
+// The payload width of a fixed-size value type; 0 for the sized ones.
+uint32_t FixedWidth(uint32_t type) {
+  static const uint32_t kWidth[] = {1, 2, 4, 8, 4, 8};
+  return type >= kByte && type <= kDouble ? kWidth[type - kByte] : 0;
+}
+
+int64_t SignExtended(uint64_t value, uint32_t width) {
+  if (width >= 8) return static_cast<int64_t>(value);
+  const uint64_t sign = uint64_t{1} << (8 * width - 1);
+  return static_cast<int64_t>((value ^ sign) - sign);
+}
+
+// One field of a document as the walk hands it out.
+struct Field {
+  std::string key;
+  uint32_t type = 0;
+  int64_t number = 0;        // integral types; booleans 0 or 1
+  std::string_view payload;  // maps, arrays and sized values
+};
+
+// The fields of one level of a document (its entries up to a 0 byte) in
+// order; false when they do not read.
+template <typename Visit>
+bool WalkEntries(Cursor *c, std::string_view bytes, Visit visit) {
+  while (!c->AtEnd() && c->Peek() != 0) {
+    uint64_t typeByte = 0, header = 0, keyLength = 0, valueSize = 0, order = 0, ignored = 0;
+    if (!c->Number(1, &typeByte) || !c->Number(1, &header)) return false;
+    Field field;
+    field.type = static_cast<uint32_t>(typeByte) & 0x1F;
+    if (field.type < kNull || field.type > kArray) return false;
+    const uint32_t width = FixedWidth(field.type);
+    const uint32_t valueBits = field.type == kNull || width != 0 ? 0 : field.type == kBoolean ? 1 : 4;
+    const uint32_t keyBits = 8 - valueBits;
+    const uint32_t keyField = static_cast<uint32_t>(header) & ((1u << keyBits) - 1);
+    const uint32_t valueField = static_cast<uint32_t>(header) >> keyBits;
+    if (!SizeField(c, keyBits, keyField, &keyLength) ||
+        !SizeField(c, valueBits, valueField, &valueSize) || !SkipTimes(c) ||
+        !c->Number(1, &order) || !SizeField(c, 8, static_cast<uint32_t>(order), &ignored) ||
+        !c->Text(keyLength, &field.key)) {
+      return false;
+    }
+    uint64_t value = 0;
+    if (width != 0) {
+      if (!c->Number(width, &value)) return false;
+      if (field.type <= kLong) field.number = SignExtended(value, width);
+    } else if (field.type == kBoolean) {
+      field.number = valueSize != 0;
+    } else if (field.type != kNull) {
+      const size_t at = c->Position();
+      if (!c->Skip(valueSize)) return false;
+      field.payload = bytes.substr(at, valueSize);
+    }
+    if (!visit(field)) return false;
+  }
+  return !c->AtEnd();
+}
+
+// The top-level fields of a whole document (row header, root times, then
+// the entries); compressed bodies are not read.
+template <typename Visit>
+bool WalkDocument(std::string_view document, Visit visit) {
+  Cursor c(document);
+  uint64_t flags = 0;
+  static const uint32_t kUniqBytes[4] = {0, 1, 2, 4};
+  if (!c.Number(1, &flags) || (flags & 0x10) != 0) return false;  // compressed body
+  if ((flags & 1) != 0 && !c.Skip(6)) return false;               // row time
+  if (!c.Skip(kUniqBytes[(flags >> 1) & 3]) || !SkipTimes(&c)) return false;
+  return WalkEntries(&c, document, visit);
+}
+
+bool IsIntegral(uint32_t type) { return type >= kByte && type <= kLong; }
+
+}  // namespace
+
+bool ReadMessageFields(std::string_view document, SimMessageFields *out) {
+  *out = SimMessageFields();
+  const bool read = WalkDocument(document, [&](const Field &f) {
+    if (f.key == "c" && IsIntegral(f.type)) out->count = f.number;
+    if (f.key == "i" && f.type == kLong) {
+      out->hasProducer = true;
+      out->producerId = f.number;
+    }
+    if (f.key == "s" && f.type == kLong) out->seq = f.number;
+    if (f.key == "expireIdProd" && f.type == kBoolean) out->expiresProducer = f.number != 0;
+    return true;
+  });
+  return read && out->count >= 0;
+}
+
+bool ReadDocumentInteger(std::string_view document, const std::string &path, int64_t *out) {
+  bool found = false;
+  std::string_view rest = path;
+  auto visit = [&](auto &self, const Field &f) -> bool {
+    const size_t dot = rest.find('.');
+    const std::string_view name = rest.substr(0, dot);
+    if (f.key != name) return true;
+    if (dot == std::string_view::npos) {
+      found = IsIntegral(f.type);
+      *out = f.number;
+      return true;
+    }
+    if (f.type != kMap) return true;
+    rest.remove_prefix(dot + 1);
+    Cursor nested(f.payload);
+    return WalkEntries(&nested, f.payload, [&](const Field &g) { return self(self, g); });
+  };
+  return WalkDocument(document, [&](const Field &f) { return visit(visit, f); }) && found;
+}
+
+}  // namespace testcluster
+}  // namespace tesk

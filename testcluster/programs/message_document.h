@@ -1,0 +1,25 @@
+// The simulated table server's own reading of row documents: of a message
+// row (one batch of a stream feed) the top-level fields the server acts
+// on, the message count "c", the producer id "i" and batch sequence "s" of
+// an idempotent producer and the producer-id expiry mark "expireIdProd";
+// of any document an integer at a field path, for write conditions.
+// Documents whose body is compressed are not read.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "testcluster/stream_feeds.h"
+
+namespace tesk {
+namespace testcluster {
+
+// False when the document does not read or has no message count.
+bool ReadMessageFields(std::string_view document, SimMessageFields *out);
+
+// The integer stored at the dotted `path` of a document (maps followed by
+// name); false when the document does not read or holds none there.
+bool ReadDocumentInteger(std::string_view document, const std::string &path, int64_t *out);
+
+}  // namespace testcluster
+}  // namespace tesk

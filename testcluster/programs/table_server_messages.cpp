@@ -1,0 +1,69 @@
+#include "testcluster/programs/table_server_messages.h"
+
+#include "platform/clock.h"
+#include "testcluster/programs/message_document.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+constexpr int32_t kInvalid = 22;
+constexpr char kReservedSequence[] = "7fffffffffffffff";
+constexpr size_t kSequenceDigits = 16;
+constexpr size_t kCountSlotBytes = 2;
+
+bool HexDigits(const std::string &text, size_t from, size_t count) {
+  if (from + count > text.size()) return false;
+  for (size_t i = from; i < from + count; ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SimFeedOfKey(const std::string &key, std::string *feed) {
+  if (key.size() < 6 || key[0] != '\x03' || key[1] != 'p' || !HexDigits(key, 2, 3) ||
+      key[5] != 't') {
+    return false;
+  }
+  const size_t colon = key.find(':', 6);
+  if (colon == std::string::npos || colon == 6 || !HexDigits(key, colon + 1, 8)) return false;
+  *feed = key.substr(0, colon + 9);
+  return true;
+}
+
+int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTablet &tablet,
+                       const std::string &key, const SimRow &families,
+                       const fs::CompressedRow &descriptor,
+                       int64_t *firstOffset) {
+  SimMessageRow row;
+  if (!SimFeedOfKey(key, &row.feed) || families.size() != 1) return kInvalid;
+  const size_t tail = key.size() - row.feed.size();
+  if ((tail != kSequenceDigits && tail != kSequenceDigits + kCountSlotBytes) ||
+      key.compare(row.feed.size(), kSequenceDigits, kReservedSequence) != 0) {
+    return kInvalid;
+  }
+  row.table = table.fid;
+  row.countSlot = tail != kSequenceDigits;
+  row.familyId = families.begin()->first;
+  row.document = families.begin()->second;
+  if (!ReadMessageFields(row.document, &row.fields)) return kInvalid;
+  // A row time sent is the create time; without one the row takes the
+  // time it is appended.
+  row.time = descriptor.has_timestamp()
+                 ? static_cast<int64_t>(descriptor.timestamp())
+                 : CurrentClock().RealtimeNanos() / 1000000;
+  SimFeedTablet where;
+  where.cid = tablet.fid.cid;
+  where.cinum = tablet.fid.cinum;
+  where.uniq = tablet.fid.uniq;
+  where.startKey = tablet.start;
+  where.endKey = tablet.end;
+  return feeds->TakeMessageRow(where, row, firstOffset);
+}
+
+}  // namespace testcluster
+}  // namespace tesk

@@ -1,0 +1,31 @@
+// Message rows of stream tables as the simulated table server takes them
+// from puts: a row whose key is a feed row key (0x03, "p", three hex
+// digits of the feed, "t", the topic, ":", eight hex digits of the topic's
+// uniquifier, then the sequence) goes to the stream feeds, where the
+// stream server fetches it, never to the table's ordinary rows.
+#pragma once
+
+#include <string>
+
+#include "dbserver.pb.h"
+#include "testcluster/stream_feeds.h"
+#include "testcluster/table_model.h"
+
+namespace tesk {
+namespace testcluster {
+
+// The feed of a feed row key (its bytes up to the sequence); false when
+// the key is not one.
+bool SimFeedOfKey(const std::string &key, std::string *feed);
+
+// Takes the message row `key` with `families` put to `tablet` of stream
+// table `table`: its status (22 when the sequence is not the reserved
+// "7fffffffffffffff", the row has not exactly one family or its document
+// does not read), and on 0 its first offset.
+int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTablet &tablet,
+                       const std::string &key, const SimRow &families,
+                       const fs::CompressedRow &descriptor,
+                       int64_t *firstOffset);
+
+}  // namespace testcluster
+}  // namespace tesk
