@@ -652,7 +652,7 @@ bool TableServerProgram::Serve(uint16_t procedure, const std::string &request,
     return true;
   }
   if (ServeTableSchemaAdmin(tables_, procedure, request, answer)) return true;
-  if (ServeTableImport(tables_, procedure, request, answer)) return true;
+  if (ServeTableImport(tables_, files_, procedure, request, answer)) return true;
   switch (procedure) {
     case 1: answer->message = Put(tables_, request, bulk); return true;
     case 2: answer->message = Scan(tables_, request, answer); return true;

@@ -8,6 +8,7 @@
 // which carry it as the extended error.
 #pragma once
 
+#include "testcluster/file_store.h"
 #include "testcluster/program_module.h"
 #include "testcluster/table_model.h"
 
@@ -19,8 +20,9 @@ constexpr int32_t kIndexProgramId = 39;
 
 class TableServerProgram : public ProgramModule {
  public:
-  TableServerProgram(int32_t program_id, TableModel *tables)
-      : program_id_(program_id), tables_(tables) {}
+  // `files` (may be null) holds the spill files that imports read.
+  TableServerProgram(int32_t program_id, TableModel *tables, const FileStore *files = nullptr)
+      : program_id_(program_id), tables_(tables), files_(files) {}
   int32_t program_id() const override { return program_id_; }
   bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
              Answer *answer) override;
@@ -30,6 +32,7 @@ class TableServerProgram : public ProgramModule {
  private:
   const int32_t program_id_;
   TableModel *tables_;
+  const FileStore *files_;
 };
 
 }  // namespace testcluster
