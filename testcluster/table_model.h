@@ -46,6 +46,7 @@ struct SimTable {
   bool stream = false;
   fs::TolvanTableAttr streamAttr;  // reported with a stream table's attributes
   bool familyCompression = false;
+  bool bulkLoad = false;  // spill imports go to the table as segments
   // Raised by every change of the tablets (split, move, merge, add).
   uint64_t tabletMapVersion = 1;
   // Raised by every put that wrote rows; put replies carry it.

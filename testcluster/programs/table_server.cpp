@@ -604,6 +604,7 @@ std::string Schema(TableModel *tables, const std::string &message) {
     attr->set_istolvan(t.stream);
     if (t.stream) *attr->mutable_tolvanattr() = t.streamAttr;
     attr->set_flag24(t.familyCompression);
+    attr->set_bulkload(t.bulkLoad);
     attr->set_wireencryption(t.secure);
   });
   out.set_status(known ? 0 : kNotFound);
