@@ -15,6 +15,7 @@
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 
@@ -67,6 +68,7 @@ int FennClient::SubmitAsyncFileServerRpc(const fs::FidMsg &fid, uint16_t program
   record->budget = RetryBudget{};
   record->serverIndex = 0;
   record->result = 0;
+  record->submitCpu = DispatchGetCpu();
   // The call holds the client until it is finished; a client being
   // destroyed takes no new calls.
   if (!EnterCall()) {
