@@ -27,19 +27,24 @@ int KvScanner::Init(KvTable *table, const fs::CredentialsMsg *creds, FennClient 
   if (initialised_) return 0;
   if (table == nullptr || creds == nullptr || client == nullptr || queue == nullptr) return kInvalid;
   if (!table->initialised()) return kNotPermitted;
+  table->GetName(&path_);
+  callback_ = callback;
+  Start(table, *creds, client, queue, results);
+  return 0;
+}
+
+void KvScanner::Start(KvTable *table, const fs::CredentialsMsg &creds, FennClient *client,
+                      fs::RpcEventQueue *queue, fs::KvList *results) {
   table_ = table;
-  creds_ = *creds;
+  creds_ = creds;
   client_ = client;
   queue_ = queue;
-  callback_ = callback;
   results_ = results;
-  table->GetName(&path_);
   start_ = table->Key(0);
   end_ = table->Key(0xFFFFFFFFu);
   finished_ = false;
   busy_.store(false);
   initialised_ = true;
-  return 0;
 }
 
 int KvScanner::InitNext(KvTable *table, const fs::CredentialsMsg *creds, FennClient *client,
@@ -51,19 +56,10 @@ int KvScanner::InitNext(KvTable *table, const fs::CredentialsMsg *creds, FennCli
       table->GetFid(&fid_) != 0 || table->GetName(&path_) != 0) {
     return kInvalid;
   }
-  table_ = table;
-  creds_ = *creds;
-  client_ = client;
-  queue_ = queue;
-  results_ = results;
   context_ = context;
   function_ = callback;
   userData_ = userData;
-  start_ = table->Key(0);
-  end_ = table->Key(0xFFFFFFFFu);
-  finished_ = false;
-  busy_.store(false);
-  initialised_ = true;
+  Start(table, *creds, client, queue, results);
   return 0;
 }
 

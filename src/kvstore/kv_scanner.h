@@ -44,6 +44,9 @@ class KvScanner {
   const fs::KvStoreKey &start_key() const { return start_; }
 
  private:
+  // The common part of both initialisations: from the smallest key on.
+  void Start(KvTable *table, const fs::CredentialsMsg &creds, FennClient *client,
+             fs::RpcEventQueue *queue, fs::KvList *results);
   static int ScanDone(void *context, int result);
   void Finish(KvAsyncContext *context, int result);
   void SetCookies(const fs::KvStoreKey &cookie);

@@ -203,11 +203,16 @@ int KvTable::KVLookup(uint32_t key, char *buffer, uint32_t *size) {
   return copied;
 }
 
-bool KvTable::Refused(KvAsyncContext *context) {
+bool KvTable::NotOpen() const {
   if (initialised_) return false;
   TESK_TRACE(KVTable, Error,
              "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not allowed without initization",
              TESK_KV_TABLE(this));
+  return true;
+}
+
+bool KvTable::Refused(KvAsyncContext *context) {
+  if (!NotOpen()) return false;
   context->callback(context->userData, kInvalid);
   return true;
 }
@@ -331,35 +336,20 @@ int KvTable::LookupWait(uint32_t key, char *buffer, uint32_t *size) {
 }
 
 int KvTable::Remove() {
-  if (!initialised_) {
-    TESK_TRACE(KVTable, Error,
-               "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not allowed without initization",
-               TESK_KV_TABLE(this));
-    return kInvalid;
-  }
+  if (NotOpen()) return kInvalid;
   const int result = names_->Unlink(dirFid_, name_);
   if (result == 0) initialised_ = false;
   return result;
 }
 
 int KvTable::GetFid(fs::FidMsg *fid) {
-  if (!initialised_) {
-    TESK_TRACE(KVTable, Error,
-               "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not allowed without initization",
-               TESK_KV_TABLE(this));
-    return kInvalid;
-  }
+  if (NotOpen()) return kInvalid;
   *fid = fid_;
   return 0;
 }
 
 int KvTable::GetName(std::string *path) {
-  if (!initialised_) {
-    TESK_TRACE(KVTable, Error,
-               "KvTable:%s, KvFid:%llu.%llu.%llu, kv table not initialized, operation not allowed without initization",
-               TESK_KV_TABLE(this));
-    return kInvalid;
-  }
+  if (NotOpen()) return kInvalid;
   *path = path_;
   return 0;
 }

@@ -101,6 +101,8 @@ class KvTable {
   static int InsertDone(void *context, int result);
   static int DeleteDone(void *context, int result);
   static int LookupDone(void *context, int result);
+  // Logs the refusal of a table that is not open.
+  bool NotOpen() const;
   bool Refused(KvAsyncContext *context);
   int Submit(KvAsyncContext *context, uint16_t procedure, const char *name, bool isUpdate,
              const google::protobuf::MessageLite *request, google::protobuf::MessageLite *reply,

@@ -4,10 +4,8 @@
 // the calls it still has in flight.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "braskgateway.pb.h"
@@ -18,6 +16,7 @@
 #include "fs/client/rpc_event_queue.h"
 #include "platform/client_thread_pools.h"
 #include "rpc/runtime/dispatch.h"
+#include "support/slot_thread.h"
 #include "testcluster/programs/file_server.h"
 
 namespace tesk {
@@ -210,25 +209,6 @@ TEST_F(AsyncCallTest, RepliesTheReplyPolicyJudgesLeaveTheRpcThread) {
   }
 }
 
-// A dispatcher thread of its own CPU slot, as the library's callers are.
-class SlotThread {
- public:
-  explicit SlotThread(int cpu) {
-    thread_ = std::thread([this, cpu] {
-      RegisterDispatcherThread(cpu, 0);
-      while (!stop_.load()) DispatchRunLoop(false);
-    });
-  }
-  ~SlotThread() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 struct SubmitOnSlot {
   WorkItemHeader item{};
   FennClient *client = nullptr;
@@ -248,7 +228,7 @@ TEST_F(AsyncCallTest, CompletionsRunOnTheSlotThatSubmitted) {
   SetClientThreadPoolSettings({2, 0, 16, 1, 0});
   ASSERT_EQ(InitClientThreadPools(), 0);
   constexpr int kSlot = 21;
-  SlotThread slot(kSlot);
+  testing::SlotThread slot(kSlot);
   const struct {
     std::vector<Outcome> script;
     int result;

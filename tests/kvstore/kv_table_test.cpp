@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fs/client/fenn_client.h"
@@ -20,6 +18,7 @@
 #include "kvstore/kv_table.h"
 #include "rpc/runtime/dispatch.h"
 #include "support/client_home_cluster.h"
+#include "support/slot_thread.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
 
@@ -161,25 +160,6 @@ TEST_F(KvTableTest, KeysTravelInTheFieldOfTheKeyType) {
   }
 }
 
-// A dispatcher thread of its own CPU slot.
-class SlotThread {
- public:
-  explicit SlotThread(int cpu) {
-    thread_ = std::thread([this, cpu] {
-      RegisterDispatcherThread(cpu, 0);
-      while (!stop_.load()) DispatchRunLoop(false);
-    });
-  }
-  ~SlotThread() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Results of asynchronous operations and the slots they completed on.
 struct Outcomes {
   std::mutex mutex;
@@ -221,7 +201,7 @@ TEST_F(KvTableTest, AsynchronousOperationsCompleteOnTheSubmittingSlot) {
   KvTable table;
   ASSERT_EQ(Open(&table, "async"), 0);
   constexpr int kSlot = 22;
-  SlotThread slot(kSlot);
+  testing::SlotThread slot(kSlot);
   Outcomes outcomes;
   AsyncOnSlot work;
   work.table = &table;

@@ -134,6 +134,7 @@ int BulkLoader::Init(const BulkLoadClient &client, TableHandle *table, std::stri
 
 int BulkLoader::Append(const BulkLoadRow &row) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (table_ == nullptr) return kInvalid;  // not set up
   if (error_ != 0) return 0;  // dropped; Finish reports the error
   if (haveLastKey_ && CompareKeys(row.key, lastKey_) <= 0) {
     TESK_TRACE(BulkLoadClient, Error, "received out-of-order rows for table %s", table_->pathText());
@@ -263,6 +264,7 @@ void BulkLoader::FreeAll() {
 
 int BulkLoader::Finish() {
   TESK_TRACE(BulkLoadClient, Debug, "Finish bulkload is called ...");
+  if (table_ == nullptr) return kInvalid;  // never set up
   BulkLoadSpill *last = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);

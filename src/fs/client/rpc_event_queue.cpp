@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fs/client/completion_slots.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/reply_status.h"
 #include "platform/client_thread_pools.h"
@@ -67,11 +68,6 @@ void RpcEventQueue::RpcReplied(void *data, int32_t result) {
   queue->Complete(request);
 }
 
-void RpcEventQueue::CompleteOnSlot(void *data, int32_t result) {
-  auto *request = static_cast<AsyncFileServerRequest *>(data);
-  request->callback(request->userData, result);
-}
-
 void RpcEventQueue::Complete(AsyncFileServerRequest *request) {
   request->client->AsyncRpcDone(request);
 }
@@ -84,14 +80,7 @@ int RpcEventQueue::EventDone(AsyncFileServerRequest *request) {
              static_cast<unsigned long long>(request->fid.uniq()),
              static_cast<int>(request->program), static_cast<int>(request->procedure),
              request->result, request->budget.numTries);
-  if (request->callback != nullptr) {
-    if (request->submitCpu == 0 || request->submitCpu == DispatchGetCpu()) {
-      return request->callback(request->userData, request->result);
-    }
-    DispatchToCpu(request->submitCpu, CompleteOnSlot, request, request->result, 0,
-                  &request->completionItem);
-    return 0;
-  }
+  if (request->callback != nullptr) return CompleteOnSubmittingSlot(request);
   std::lock_guard<std::mutex> lock(mutex_);
   done_.push_back(request);
   cond_.notify_all();

@@ -14,7 +14,6 @@
 #include "common.pb.h"
 #include "fs/client/reply_policy.h"
 #include "platform/thread_pool.h"
-#include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 
@@ -58,10 +57,6 @@ struct AsyncFileServerRequest {
   FennClient *client = nullptr;
   fs::RpcEventQueue *queue = nullptr;
   AsyncReplyTask replyTask;
-  // The dispatcher slot that submitted the call (0: a thread without one):
-  // its completion runs there.
-  int32_t submitCpu = 0;
-  WorkItemHeader completionItem{};
 };
 
 namespace fs {
@@ -77,9 +72,8 @@ class RpcEventQueue {
   // client's AsyncRpcDone. A send that fails at once returns its error
   // (also stored in the request) and nothing comes back.
   int Submit(AsyncFileServerRequest *request);
-  // The request is finished: its completion runs (on the dispatcher slot
-  // that submitted it, handed there when this thread is another one), or
-  // it waits to be collected by WaitForEvents.
+  // The request is finished: its completion runs, or it waits to be
+  // collected by WaitForEvents.
   int EventDone(AsyncFileServerRequest *request);
   // Collects `count` finished requests without completion, in the order in
   // which they finished; replies met on the way are processed by the
@@ -89,7 +83,6 @@ class RpcEventQueue {
 
  private:
   static void RpcReplied(void *data, int32_t result);
-  static void CompleteOnSlot(void *data, int32_t result);
   void Complete(AsyncFileServerRequest *request);
 
   FennClient *client_;
