@@ -46,7 +46,6 @@ struct SimTable {
   bool stream = false;
   fs::TolvanTableAttr streamAttr;  // reported with a stream table's attributes
   bool familyCompression = false;
-  bool bulkLoad = false;  // spill imports go to the table as segments
   // Raised by every change of the tablets (split, move, merge, add).
   uint64_t tabletMapVersion = 1;
   // Raised by every put that wrote rows; put replies carry it.
@@ -150,15 +149,6 @@ class TableModel {
   };
   void ScriptUpdateAnswers(const std::vector<UpdateAnswer> &answers);
   bool TakeUpdateAnswer(UpdateAnswer *answer);
-  // The next imported spills (segments or buckets), one answer a spill:
-  // its status and, with 77, the split key; nothing is imported. Status 0
-  // imports the spill as usual.
-  struct ImportAnswer {
-    int32_t status = 0;
-    std::string splitKey;
-  };
-  void ScriptImportAnswers(const std::vector<ImportAnswer> &answers);
-  bool TakeImportAnswer(ImportAnswer *answer);
 
   // Told of each table the table server created (after its attributes
   // are set), with the caller of the request: 0, or the status the
@@ -178,7 +168,6 @@ class TableModel {
   std::vector<std::vector<int32_t>> putStatuses_;  // front first
   std::map<std::string, std::vector<int32_t>> getStatuses_;  // by key, front first
   std::vector<UpdateAnswer> updateAnswers_;                  // front first
-  std::vector<ImportAnswer> importAnswers_;                  // front first
   uint32_t nextInode_ = 1000;
   CreateHook createHook_;
   ReplicationModel replication_;

@@ -34,18 +34,5 @@ bool TableModel::TakeUpdateAnswer(UpdateAnswer *answer) {
   return true;
 }
 
-void TableModel::ScriptImportAnswers(const std::vector<ImportAnswer> &answers) {
-  std::lock_guard<std::mutex> lock(quirkMutex_);
-  importAnswers_.insert(importAnswers_.end(), answers.begin(), answers.end());
-}
-
-bool TableModel::TakeImportAnswer(ImportAnswer *answer) {
-  std::lock_guard<std::mutex> lock(quirkMutex_);
-  if (importAnswers_.empty()) return false;
-  *answer = std::move(importAnswers_.front());
-  importAnswers_.erase(importAnswers_.begin());
-  return true;
-}
-
 }  // namespace testcluster
 }  // namespace tesk

@@ -7,6 +7,7 @@
 #include "testcluster/programs/table_server_schema.h"
 #include "testcluster/programs/table_server_replication.h"
 #include "testcluster/programs/table_server_import.h"
+#include "testcluster/table_imports.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
 
@@ -604,7 +605,7 @@ std::string Schema(TableModel *tables, const std::string &message) {
     attr->set_istolvan(t.stream);
     if (t.stream) *attr->mutable_tolvanattr() = t.streamAttr;
     attr->set_flag24(t.familyCompression);
-    attr->set_bulkload(t.bulkLoad);
+    attr->set_bulkload(ImportsOf(*tables).BulkLoad(t.fid));
     attr->set_wireencryption(t.secure);
   });
   out.set_status(known ? 0 : kNotFound);

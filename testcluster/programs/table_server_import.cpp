@@ -4,6 +4,7 @@
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/spill_file_reader.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/table_imports.h"
 
 namespace tesk {
 namespace testcluster {
@@ -100,9 +101,9 @@ std::string Segments(TableModel *tables, const FileStore *files, const std::stri
   out.set_status(0);
   for (const fs::ImportSegment &segment : in.segments()) {
     fs::ImportSegmentStatus *status = out.add_statuses();
-    TableModel::ImportAnswer scripted;
+    TableImports::Answer scripted;
     std::string splitKey;
-    if (tables->TakeImportAnswer(&scripted)) {
+    if (ImportsOf(*tables).Take(&scripted)) {
       status->set_status(scripted.status);
       splitKey = scripted.splitKey;
     } else if (!segment.smentry().has_fid()) {
@@ -132,9 +133,9 @@ std::string Bucket(TableModel *tables, const FileStore *files, const std::string
     }));
     return out.SerializeAsString();
   }
-  TableModel::ImportAnswer scripted;
+  TableImports::Answer scripted;
   std::string splitKey;
-  if (tables->TakeImportAnswer(&scripted)) {
+  if (ImportsOf(*tables).Take(&scripted)) {
     out.set_status(scripted.status);
     splitKey = scripted.splitKey;
   } else {

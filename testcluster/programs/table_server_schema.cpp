@@ -108,7 +108,6 @@ int32_t ScanFamilies(const fs::ColumnFamilyScanRequest &in, SimTable &table,
   out->mutable_attr()->set_istolvan(table.stream);
   if (table.stream) *out->mutable_attr()->mutable_tolvanattr() = table.streamAttr;
   out->mutable_attr()->set_flag24(table.familyCompression);
-  out->mutable_attr()->set_bulkload(table.bulkLoad);
   ToMsg(table.fid, out->mutable_tablefid());
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "table/table_open.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
+#include "testcluster/table_imports.h"
 
 namespace tesk {
 namespace bulkload_test {
@@ -28,7 +29,7 @@ namespace {
 
 using bulkload::BulkLoader;
 using bulkload::BulkLoadRow;
-using ImportAnswer = testcluster::TableModel::ImportAnswer;
+using ImportAnswer = testcluster::TableImports::Answer;
 
 testcluster::Cluster *g_cluster = nullptr;
 const ::testing::Environment *const kEnvironment =
@@ -77,12 +78,12 @@ class BulkLoaderTest : public ::testing::Test {
     table_ = testcluster::SimFid{fid.cid, fid.cinum, fid.uniq};
     testcluster::TableModel &tables = g_cluster->tables();
     tables.WithTable(table_, [&](testcluster::SimTable &t) {
-      t.bulkLoad = full;
       fs::ColumnFamilyAttr second = t.schema.families.front();
       second.mutable_schfamily()->set_id(2);
       second.mutable_schfamily()->set_name("cg");
       t.schema.families.push_back(second);
     });
+    testcluster::ImportsOf(tables).SetBulkLoad(table_, full);
     for (const std::string &split : splits) ASSERT_TRUE(tables.Split(table_, split));
     const std::vector<testcluster::SimTablet> tablets = tables.Table(table_)->tablets;
     for (size_t i = 0; i < partitions.size() && i < tablets.size(); ++i) {
@@ -230,7 +231,7 @@ TEST_F(BulkLoaderTest, ImportOutcomesDecideRetriesAndTheLoadsEnd) {
   for (const Case &c : cases) {
     MakeTable({}, /*full=*/true);
     clock.ClearSleeps();
-    g_cluster->tables().ScriptImportAnswers(c.script);
+    testcluster::ImportsOf(g_cluster->tables()).Script(c.script);
     BulkLoader loader;
     EXPECT_EQ(Load(100, 100, &loader), c.result) << c.name;
     const BulkLoader::Stats totals = loader.Totals();

@@ -11,6 +11,7 @@
 #include "spill_fixture.h"
 #include "testcluster/file_store.h"
 #include "testcluster/programs/table_server_import.h"
+#include "testcluster/table_imports.h"
 #include "testcluster/table_model.h"
 
 namespace tesk {
@@ -99,7 +100,7 @@ TEST_F(ServerImportTest, AnswersPerSpill) {
   struct Case {
     const char *name;
     fs::SpillMapEntry entry;
-    std::vector<testcluster::TableModel::ImportAnswer> script;
+    std::vector<testcluster::TableImports::Answer> script;
     int32_t status;
     std::string splitKey;
   } cases[] = {
@@ -111,7 +112,7 @@ TEST_F(ServerImportTest, AnswersPerSpill) {
       {"no bulk import for the table", WriteFile(107, {"f1"}), {{130, ""}}, 130, ""},
   };
   for (const Case &c : cases) {
-    tables_.ScriptImportAnswers(c.script);
+    testcluster::ImportsOf(tables_).Script(c.script);
     const fs::ImportSegmentResponse response = Import({c.entry});
     ASSERT_EQ(response.statuses_size(), 1) << c.name;
     EXPECT_EQ(response.statuses(0).status(), c.status) << c.name;

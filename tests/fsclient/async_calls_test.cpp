@@ -225,8 +225,6 @@ struct SubmitOnSlot {
 TEST_F(AsyncCallTest, CompletionsRunOnTheSlotThatSubmitted) {
   // Whether the reply completes on the RPC thread or goes through the
   // reply policy on a worker, the caller's completion runs on its slot.
-  SetClientThreadPoolSettings({2, 0, 16, 1, 0});
-  ASSERT_EQ(InitClientThreadPools(), 0);
   constexpr int kSlot = 21;
   testing::SlotThread slot(kSlot);
   const struct {

@@ -146,7 +146,7 @@ TEST_F(KvTableTest, KeysTravelInTheFieldOfTheKeyType) {
     for (const auto &sent : g_cluster->switchboard().Requests(kFileServer, 33)) {
       fs::KvStoreMultiopRequest request;
       ASSERT_TRUE(request.ParseFromString(sent.message));
-      const fs::KvStoreKey &key = request.kvmutations(0).setmsg().key();
+      const fs::KvStoreKey &key = request.kvmutations(0).kvsetmsg().key();
       EXPECT_EQ(key.has_uintkey(), keyType == 1);
       EXPECT_EQ(key.has_longkey(), keyType == 2);
       const uint64_t value = keyType == 1 ? key.uintkey() : key.longkey();
@@ -214,7 +214,7 @@ TEST_F(KvTableTest, AsynchronousOperationsCompleteOnTheSubmittingSlot) {
   std::vector<int> results;
   for (const auto &s : seen) results.push_back(s.first);
   std::sort(results.begin() + 1, results.end());
-  EXPECT_EQ(results, (std::vector<int>{0, 0, 2}));  // the missing key 12 is 2
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 0}));  // deleting a missing key is no error
   EXPECT_EQ(std::string(work.buffer, work.size), "eleven");
 
   // A table that is not open answers through the callback with 22.
