@@ -16,8 +16,8 @@
 
 #include "hdfs/hdfs_handles.h"
 #include "tesk/hdfs.h"
+#include "home_cluster.h"
 #include "testcluster/cluster.h"
-#include "testcluster/root_volume.h"
 
 namespace {
 
@@ -32,14 +32,8 @@ uint64_t FileBytes() {
 
 struct Setup {
   Setup() {
-    tesk::testcluster::ClusterOptions options;
-    options.name = "bench.hdfs";
-    options.grix_count = 1;
-    options.files_from_creates = true;
-    cluster = std::make_unique<tesk::testcluster::Cluster>(options);
-    if (cluster->Start() != 0) return;
-    tesk::testcluster::ServeRootVolume(cluster.get(), 2049, tesk::testcluster::ProcessUser());
-    if (!tesk::testcluster::UseClusterFolderAsClientHome(cluster.get())) return;
+    cluster = StartHomeCluster("bench.hdfs");
+    if (cluster == nullptr) return;
     fs = hdfsConnect("default", 0);
     ok = fs != nullptr && hdfsCreateDirectory(fs, "/bench") == 0 && WarmUp();
   }

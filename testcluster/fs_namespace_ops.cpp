@@ -228,12 +228,14 @@ int FsNamespace::Readlink(const SimFid &fid, std::string *target) const {
   return 0;
 }
 
-SimFid FsNamespace::MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t mode) {
+SimFid FsNamespace::MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t mode,
+                                uint32_t subtype) {
   SimFid fid;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     fid = SimFid{cid, nextCinum_++, 1};
     SimInode inode;
+    inode.subtype = subtype;
     inode.mode = mode & 07777;
     inode.uid = caller.uid;
     inode.gid = caller.gids.empty() ? 0 : caller.gids.front();

@@ -7,6 +7,7 @@
 #include "fs/inode/file_attr.h"
 #include "hbase/admin_handles.h"
 #include "hbase/connection.h"
+#include "hbase/refusals.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_tables.h"
@@ -40,14 +41,6 @@ void TeskDBAdminHandle::Run() {
 using namespace tesk;
 
 namespace {
-
-#define REFUSE_IF(cond, text)              \
-  do {                                     \
-    if (cond) {                            \
-      TESK_TRACE(LibHdfsApi, Error, text); \
-      return 22;                           \
-    }                                      \
-  } while (0)
 
 TeskDBAdminHandle *AsAdmin(hb_admin_t a) { return reinterpret_cast<TeskDBAdminHandle *>(a); }
 TeskDBColDescHandle *AsColDesc(hb_coldesc_t c) {

@@ -54,24 +54,30 @@ class TeskDBClientHandle : public TeskDBHandle {
   void RunRequest(const PendingClientRequest &request);
 };
 
-// Hands a prepared get or mutation to the workers with its callback (a
-// handle already in flight only earns a warning); when the pool does not
-// take it, the callback hears 119 at once.
-template <typename Op, typename Callback, typename Handle>
-void SubmitWithCallback(TeskDBClientHandle *client, Op *op, bool counted, Callback cb,
-                        hb_client_t clientHandle, Handle handle, void *extra) {
-  if (op->callback != nullptr) {
+// Hands a prepared get or mutation to the workers with its callback, kept
+// in the op's member `field` (a handle already in flight only earns a
+// warning); when the pool does not take it, the callback hears 119 at once.
+template <typename Owner, typename Op, typename Callback, typename Handle>
+void SubmitWithCallbackIn(Callback Owner::*field, TeskDBClientHandle *client, Op *op, bool counted,
+                          Callback cb, hb_client_t clientHandle, Handle handle, void *extra) {
+  if (op->*field != nullptr) {
     TESK_TRACE(LibHdfsApi, Warn,
                "An asynchronous operation is already in progress. The results of this operation "
                "will be non-deterministic");
   }
-  op->callback = cb;
+  op->*field = cb;
   op->userData = extra;
   if (!client->SubmitOp(op, counted)) {
-    op->callback = nullptr;
+    op->*field = nullptr;
     op->ReleaseEntry();
     cb(119, clientHandle, handle, nullptr, extra);
   }
+}
+
+template <typename Op, typename Callback, typename Handle>
+void SubmitWithCallback(TeskDBClientHandle *client, Op *op, bool counted, Callback cb,
+                        hb_client_t clientHandle, Handle handle, void *extra) {
+  SubmitWithCallbackIn(&Op::callback, client, op, counted, cb, clientHandle, handle, extra);
 }
 
 inline TeskDBClientHandle *AsClient(hb_client_t client) {
@@ -79,6 +85,33 @@ inline TeskDBClientHandle *AsClient(hb_client_t client) {
 }
 inline hb_client_t AsC(TeskDBClientHandle *client) {
   return reinterpret_cast<hb_client_t>(client);
+}
+
+// The first checks of a get, multiget or mutation send, in order: a null
+// callback (the send returns 22), a client that is null or outlived its
+// connection, a null handle (`nullHandleLine` logged); the last two answer
+// 22 through the callback and the send returns 0. True when it goes on.
+template <typename Callback, typename Handle>
+bool SendMayStart(hb_client_t client, Handle handle, Callback cb, void *extra,
+                  const char *nullHandleLine, int32_t *sendStatus) {
+  *sendStatus = 0;
+  if (cb == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
+    *sendStatus = 22;
+    return false;
+  }
+  TeskDBClientHandle *owner = AsClient(client);
+  if (owner == nullptr || !owner->ConnectionAlive()) {
+    TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
+    cb(22, client, handle, nullptr, extra);
+    return false;
+  }
+  if (handle == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "%s", nullHandleLine);
+    cb(22, client, nullptr, nullptr, extra);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tesk

@@ -1,14 +1,17 @@
 // hb_get_*: gets and their run on the client worker pool.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "hbase/client.h"
 #include "hbase/connection.h"
 #include "hbase/get_handle.h"
 #include "hbase/result_handle.h"
+#include "hbase/refusals.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
+#include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/c/c_user_info.h"
 #include "table/get/api_common_get.h"
@@ -34,61 +37,160 @@ TeskDBGetHandle::TeskDBGetHandle(const uint8_t *key, uint64_t keyLength)
   get->keyLength = keyLength;
 }
 
-TeskDBGetHandle::~TeskDBGetHandle() {
-  apiCommonFreeArenas(get->GetArena());
-  delete get;
+TeskDBGetHandle::TeskDBGetHandle(const unsigned char *const *keys, const uint64_t *keyLengths,
+                                 uint32_t count)
+    : TeskDBOpHandle(kOpGet), get(nullptr) {
+  gets.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    gets.push_back(new TeskCGet());
+    gets.back()->key = keys[i];
+    gets.back()->keyLength = keyLengths[i];
+  }
 }
 
-void TeskDBGetHandle::Run() {
+TeskDBGetHandle::~TeskDBGetHandle() {
+  for (TeskCGet *row : Rows()) {
+    apiCommonFreeArenas(row->GetArena());
+    delete row;
+  }
+}
+
+std::vector<TeskCGet *> TeskDBGetHandle::Rows() const {
+  return get != nullptr ? std::vector<TeskCGet *>{get} : gets;
+}
+
+int TeskDBGetHandle::ReadRows(const std::vector<TeskCGet *> &rows, const std::string &table,
+                              std::vector<TeskDBResultHandle *> *results) {
   TeskDBClientHandle *client = owner;
   TeskDBConnectionHandle *connection = client->connection;
-  const std::string table = NameText(get->tableName, get->tableNameLength);
-  TeskDBResultHandle *result = nullptr;
   int err = ApiCommonSetThreadUser(connection->fenn(), connection->userInfo);
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Error setting the thread user: %s(%d)",
                ApiCommonErrorString(err), err);
-  } else {
-    std::vector<ApiCommonGet *> gets{get};
-    err = apiCommonGet(gets, true, TableOf(entry->table), connection->fenn(), nullptr, false, true);
-    if (err != 0) {
-      TESK_TRACE(LibHdfsApi, Error, "Could not perform GET operation on table %s: err = %s(%lld)",
-                 table, ApiCommonErrorString(err), (long long)err);
-    } else if (get->result != nullptr) {
-      err = ResolveResultFamilyNames(client, entry, get->result);
-      if (err != 0) {
-        TESK_TRACE(LibHdfsApi, Error,
-                   "Could not populateFamilyNames during GET on table %s: err = %s(%lld)", table,
-                   ApiCommonErrorString(err), (long long)err);
-      } else {
-        result = new TeskDBResultHandle(client, entry, get->result);
-        // The row's cells point into the reply's arenas: they go with it.
-        result->arenas = get->GetArena();
-        get->SetArena(nullptr);
-        get->result = nullptr;
-        get->resultOwned = false;
-      }
-    }
+    return err;
   }
-  apiCommonFreeArenas(get->GetArena());
-  get->SetArena(nullptr);
+  std::vector<ApiCommonGet *> list(rows.begin(), rows.end());
+  err = apiCommonGet(list, true, TableOf(entry->table), connection->fenn(), nullptr, false, true);
+  // The rows' cells point into the reply's arenas (all on the first row):
+  // they live while any result handed out does.
+  std::shared_ptr<Arena> arenas(rows[0]->GetArena(), apiCommonFreeArenas);
+  rows[0]->SetArena(nullptr);
+  if (err != 0) {
+    TESK_TRACE(LibHdfsApi, Error, "Could not perform GET operation on table %s: err = %s(%lld)",
+               table, ApiCommonErrorString(err), (long long)err);
+    return err;
+  }
+  results->assign(rows.size(), nullptr);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    TeskCGet *row = rows[i];
+    if (row->result == nullptr) continue;
+    const int resolved = ResolveResultFamilyNames(client, entry, row->result);
+    if (resolved != 0) {
+      char key[128];
+      TESK_TRACE(LibHdfsApi, Error,
+                 "Could not populateFamilyNames during GET on rowKey %s, table %s: err = %lld",
+                 EscapeBytesForLog(row->key, row->keyLength, key, sizeof key), table,
+                 (long long)resolved);
+      // A single get reports it; a multiget only leaves the row out.
+      if (get != nullptr) return resolved;
+      continue;
+    }
+    (*results)[i] = new TeskDBResultHandle(client, entry, row->result);
+    (*results)[i]->arenas = arenas;
+    row->result = nullptr;
+    row->resultOwned = false;
+  }
+  return 0;
+}
+
+int TeskDBGetHandle::PrepareRows(TeskDBClientHandle *client) {
+  const std::vector<TeskCGet *> rows = Rows();
+  const std::string table = NameText(rows[0]->tableName, rows[0]->tableNameLength);
+  char *path = rows[0]->tableName != nullptr
+                   ? MapTableNameToPath(rows[0]->tableName, rows[0]->tableNameLength)
+                   : nullptr;
+  if (path == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", table);
+    return 22;
+  }
+  owner = client;
+  std::vector<TeskCRowConstraint *> lists;
+  for (TeskCGet *row : rows) lists.push_back(&row->constraint);
+  const int err = PrepareTable(path, lists.data(), static_cast<int>(lists.size()), false);
+  std::free(path);
+  if (err != 0) {
+    TESK_TRACE(LibHdfsApi, Error, "Could not prepare get request for table %s. err = %s(%lld)",
+               table, ApiCommonErrorString(err), (long long)err);
+  }
+  return err;
+}
+
+void TeskDBGetHandle::Run() {
+  TeskDBClientHandle *client = owner;
+  const std::vector<TeskCGet *> rows = Rows();
+  const std::string table = NameText(rows[0]->tableName, rows[0]->tableNameLength);
+  std::vector<TeskDBResultHandle *> results;
+  int err = ReadRows(rows, table, &results);
   // The layer negates the status of a failed row: either sign is stale.
   if ((err == 116 || err == -116) && !retried) {
     retried = true;
     TESK_TRACE(LibHdfsApi, Debug, "First try for get failed with error: %s(%lld)",
                ApiCommonErrorString(err), (long long)err);
-    TeskCRowConstraint *lists[] = {&get->constraint};
-    const int requeued = Requeue(lists, 1, false, false);
+    std::vector<TeskCRowConstraint *> lists;
+    for (TeskCGet *row : rows) lists.push_back(&row->constraint);
+    const int requeued = Requeue(lists.data(), static_cast<int>(lists.size()), false, false);
     if (requeued == 0) return;
     TESK_TRACE(LibHdfsApi, Error, "Could not re-enqueue get request. err = %s(%lld)",
                ApiCommonErrorString(requeued), (long long)requeued);
     err = requeued;
   }
   ReleaseEntry();
-  hb_get_cb cb = callback;
-  callback = nullptr;
-  cb(err, AsC(client), reinterpret_cast<hb_get_t>(this), AsC(result), userData);
+  if (get != nullptr) {
+    hb_get_cb cb = callback;
+    callback = nullptr;
+    cb(err, AsC(client), reinterpret_cast<hb_get_t>(this),
+       AsC(results.empty() ? nullptr : results[0]), userData);
+  } else {
+    std::vector<hb_result_t> handed;
+    for (TeskDBResultHandle *result : results) handed.push_back(AsC(result));
+    hb_multiget_cb cb = multiCallback;
+    multiCallback = nullptr;
+    cb(err, AsC(client), reinterpret_cast<hb_multiget_t>(this),
+       err == 0 ? handed.data() : nullptr, userData);
+  }
   client->OpDone(false, -1);
+}
+
+void AddRowColumn(TeskCGet *row, const unsigned char *family, size_t familyLength,
+                  const unsigned char *qualifier, size_t qualifierLength) {
+  row->AddColumn(reinterpret_cast<const char *>(family), familyLength, qualifier,
+                 qualifier != nullptr ? qualifierLength : 0, false, 0);
+}
+
+void SetRowVersions(TeskCGet *row, int32_t versions) {
+  row->constraint.maxVersions = versions;
+  row->constraint.hasMaxVersions = 1;
+}
+
+void SetRowTimeRange(TeskCGet *row, int64_t minTime, int64_t maxTime) {
+  row->constraint.minTime = minTime;
+  row->constraint.maxTime = maxTime;
+}
+
+int32_t SetRowFilter(TeskCGet *row, const char *filter, int32_t filterLength) {
+  delete row->filterHolder;
+  row->filterHolder = nullptr;
+  if (filter != nullptr && filterLength > 0) {
+    auto *holder = new GetFilterHolder(filter, static_cast<uint32_t>(filterLength));
+    if (holder->parser.Parse() != nullptr) {
+      row->filterHolder = holder;
+      return 0;
+    }
+    delete holder;
+  }
+  TESK_TRACE(JniCommon, Error, "Could not serialize filter string: %s",
+             NameText(filter, filter != nullptr && filterLength > 0 ? filterLength : 0));
+  return 22;
 }
 
 }  // namespace tesk
@@ -98,14 +200,6 @@ using namespace tesk;
 namespace {
 
 TeskDBGetHandle *AsGet(hb_get_t get) { return reinterpret_cast<TeskDBGetHandle *>(get); }
-
-#define REFUSE_IF(cond, text)                  \
-  do {                                         \
-    if (cond) {                                \
-      TESK_TRACE(LibHdfsApi, Error, text);     \
-      return 22;                               \
-    }                                          \
-  } while (0)
 
 }  // namespace
 
@@ -130,8 +224,7 @@ int32_t hb_get_add_column(hb_get_t get, const unsigned char *family, size_t fami
   REFUSE_IF(get == nullptr, "get handle is NULL");
   REFUSE_IF(family == nullptr, "family is NULL");
   REFUSE_IF(family_len == 0, "family len is 0");
-  AsGet(get)->get->AddColumn(reinterpret_cast<const char *>(family), family_len, qualifier,
-                             qualifier != nullptr ? qualifier_len : 0, false, 0);
+  AddRowColumn(AsGet(get)->get, family, family_len, qualifier, qualifier_len);
   return 0;
 }
 
@@ -164,8 +257,7 @@ int32_t hb_get_set_namespace(hb_get_t get, const char *name_space, size_t name_s
 
 int32_t hb_get_set_num_versions(hb_get_t get, int32_t versions) {
   REFUSE_IF(get == nullptr, "get handle is NULL");
-  AsGet(get)->get->constraint.maxVersions = versions;
-  AsGet(get)->get->constraint.hasMaxVersions = 1;
+  SetRowVersions(AsGet(get)->get, versions);
   return 0;
 }
 
@@ -173,71 +265,32 @@ int32_t hb_get_set_timerange(hb_get_t get, int64_t min_ts, int64_t max_ts) {
   REFUSE_IF(get == nullptr, "get handle is NULL");
   REFUSE_IF(min_ts < 0, "timestamp cannot be negative");
   REFUSE_IF(max_ts < 0, "timestamp cannot be negative");
-  AsGet(get)->get->constraint.minTime = min_ts;
-  AsGet(get)->get->constraint.maxTime = max_ts;
+  SetRowTimeRange(AsGet(get)->get, min_ts, max_ts);
   return 0;
 }
 
 int32_t hb_get_set_timestamp(hb_get_t get, int64_t ts) {
   REFUSE_IF(get == nullptr, "get handle is NULL");
   REFUSE_IF(ts < 0, "timestamp cannot be negative");
-  AsGet(get)->get->constraint.minTime = ts;
   // The latest time has no successor: it keeps the open upper bound.
-  AsGet(get)->get->constraint.maxTime = ts == INT64_MAX ? INT64_MAX : ts + 1;
+  SetRowTimeRange(AsGet(get)->get, ts, ts == INT64_MAX ? INT64_MAX : ts + 1);
   return 0;
 }
 
 int32_t hb_get_set_filter(hb_get_t get, const char *filter, int32_t filter_len) {
   REFUSE_IF(get == nullptr, "get handle is NULL");
-  TeskCGet *row = AsGet(get)->get;
-  delete row->filterHolder;
-  row->filterHolder = nullptr;
-  if (filter != nullptr && filter_len > 0) {
-    auto *holder = new GetFilterHolder(filter, static_cast<uint32_t>(filter_len));
-    if (holder->parser.Parse() != nullptr) {
-      row->filterHolder = holder;
-      return 0;
-    }
-    delete holder;
-  }
-  TESK_TRACE(JniCommon, Error, "Could not serialize filter string: %s",
-             NameText(filter, filter != nullptr && filter_len > 0 ? filter_len : 0));
-  return 22;
+  return SetRowFilter(AsGet(get)->get, filter, filter_len);
 }
 
 int32_t hb_get_send(hb_client_t client_handle, hb_get_t get_handle, hb_get_cb cb, void *extra) {
-  if (cb == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
-    return 22;
+  int32_t sendStatus = 0;
+  if (!SendMayStart(client_handle, get_handle, cb, extra, "get handle is NULL", &sendStatus)) {
+    return sendStatus;
   }
   TeskDBClientHandle *client = AsClient(client_handle);
   TeskDBGetHandle *get = AsGet(get_handle);
-  if (client == nullptr || !client->ConnectionAlive()) {
-    TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    cb(22, client_handle, get_handle, nullptr, extra);
-    return 0;
-  }
-  if (get == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "get handle is NULL");
-    cb(22, client_handle, nullptr, nullptr, extra);
-    return 0;
-  }
-  const std::string table = NameText(get->get->tableName, get->get->tableNameLength);
-  char *path = get->get->tableName != nullptr
-                   ? MapTableNameToPath(get->get->tableName, get->get->tableNameLength)
-                   : nullptr;
-  if (path == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", table);
-    cb(22, client_handle, get_handle, nullptr, extra);
-    return 0;
-  }
-  get->owner = client;
-  TeskCRowConstraint *lists[] = {&get->get->constraint};
-  const int err = get->PrepareTable(path, lists, 1, false);
-  std::free(path);
+  const int err = get->PrepareRows(client);
   if (err != 0) {
-    TESK_TRACE(LibHdfsApi, Error, "Could not prepare get request for table %s. err = %s(%lld)",
-               table, ApiCommonErrorString(err), (long long)err);
     cb(err, client_handle, get_handle, nullptr, extra);
     return 0;
   }

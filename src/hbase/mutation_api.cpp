@@ -5,6 +5,8 @@
 #include "hbase/client.h"
 #include "hbase/connection.h"
 #include "hbase/mutation_handle.h"
+#include "hbase/object_store_api.h"
+#include "hbase/refusals.h"
 #include "hdfs/hdfs_tables.h"
 #include "platform/trace.h"
 #include "table/table_layer.h"
@@ -12,14 +14,6 @@
 using namespace tesk;
 
 namespace {
-
-#define REFUSE_IF(cond, text)              \
-  do {                                     \
-    if (cond) {                            \
-      TESK_TRACE(LibHdfsApi, Error, text); \
-      return 22;                           \
-    }                                      \
-  } while (0)
 
 int32_t Create(const unsigned char *key, size_t length, hb_mutation_t *out, int32_t type,
                const char *outText) {
@@ -45,21 +39,32 @@ bool IsDelete(const TeskDBMutationHandle *m) {
   return m->type == kMutationDelete || m->type == kMutationObjectStoreDelete;
 }
 
-// One cell into a put-family row object (no value for deletes).
-void AddColumn(TeskDBMutationHandle *m, const unsigned char *family, size_t familyLength,
-               const unsigned char *qualifier, size_t qualifierLength, const unsigned char *value,
-               size_t valueLength, int64_t ts, bool isDelete) {
+// One cell into a put-family row object (no value for deletes). An
+// object-store row records what the cell says about the object first: 22
+// for a property value it cannot take, nothing stored for a consumed cell.
+int32_t AddColumn(TeskDBMutationHandle *m, const unsigned char *family, size_t familyLength,
+                  const unsigned char *qualifier, size_t qualifierLength,
+                  const unsigned char *value, size_t valueLength, int64_t ts, bool isDelete) {
+  OstraRowInfoHolder *holder = m->IsPutFamily() ? m->put()->indexInfo : nullptr;
+  if (holder != nullptr) {
+    bool consumed = false;
+    REFUSE_IF(holder->Classify(family, familyLength, qualifier,
+                               qualifier != nullptr ? qualifierLength : 0, value, valueLength, ts,
+                               isDelete, &consumed) != 0,
+              "object property value has the wrong length");
+    if (consumed) return 0;
+  }
   TeskCColumnFamily *f = m->row->familyList->AddColumn(
       reinterpret_cast<const char *>(family), familyLength, nullptr, 0, false, 0, nullptr, 0);
   f->AddCell(qualifier, qualifier != nullptr ? qualifierLength : 0, value, valueLength, 0, 0, ts,
              isDelete);
+  return 0;
 }
 
 int32_t AddCellRecord(TeskDBMutationHandle *m, const ::hb_cell_t *cell) {
   REFUSE_IF(cell->family == nullptr || cell->family_len == 0, "cell family is NULL");
-  AddColumn(m, cell->family, cell->family_len, cell->qualifier, cell->qualifier_len, cell->value,
-            cell->value_len, cell->ts, false);
-  return 0;
+  return AddColumn(m, cell->family, cell->family_len, cell->qualifier, cell->qualifier_len,
+                   cell->value, cell->value_len, cell->ts, false);
 }
 
 }  // namespace
@@ -72,6 +77,16 @@ int32_t hb_put_create(const unsigned char *rowkey, size_t rowkey_len, hb_put_t *
 
 int32_t hb_delete_create(const unsigned char *rowkey, size_t rowkey_len, hb_delete_t *del) {
   return Create(rowkey, rowkey_len, del, kMutationDelete, "delete pointer is NULL");
+}
+
+int32_t hb_put_create_with_type(const unsigned char *rowkey, size_t rowkey_len, hb_put_t *put,
+                                int32_t type) {
+  return Create(rowkey, rowkey_len, put, type, "put pointer is NULL");
+}
+
+int32_t hb_delete_create_with_type(const unsigned char *rowkey, size_t rowkey_len,
+                                   hb_delete_t *del, int32_t type) {
+  return Create(rowkey, rowkey_len, del, type, "delete pointer is NULL");
 }
 
 int32_t hb_increment_create(const unsigned char *rowkey, size_t rowkey_len,
@@ -122,9 +137,8 @@ int32_t hb_put_add_column(hb_put_t put, const unsigned char *family, size_t fami
       PutColumn(put, family, family_len, qualifier, qualifier_len, value, value_len);
   if (err != 0) return err;
   REFUSE_IF(!IsPut(AsMutation(put)), "mutation handle is not a put");
-  AddColumn(AsMutation(put), family, family_len, qualifier, qualifier_len, value, value_len,
-            INT64_MAX, false);
-  return 0;
+  return AddColumn(AsMutation(put), family, family_len, qualifier, qualifier_len, value,
+                   value_len, INT64_MAX, false);
 }
 
 int32_t hb_put_add_ts_column(hb_put_t put, const unsigned char *family, size_t family_len,
@@ -135,9 +149,8 @@ int32_t hb_put_add_ts_column(hb_put_t put, const unsigned char *family, size_t f
   if (err != 0) return err;
   REFUSE_IF(ts < 0, "timestamp cannot be negative");
   REFUSE_IF(!IsPut(AsMutation(put)), "mutation handle is not a put");
-  AddColumn(AsMutation(put), family, family_len, qualifier, qualifier_len, value, value_len, ts,
-            false);
-  return 0;
+  return AddColumn(AsMutation(put), family, family_len, qualifier, qualifier_len, value,
+                   value_len, ts, false);
 }
 
 int32_t hb_delete_add_column(hb_delete_t del, const unsigned char *family, size_t family_len,
@@ -150,9 +163,10 @@ int32_t hb_delete_add_column(hb_delete_t del, const unsigned char *family, size_
   REFUSE_IF(!IsDelete(m), "mutation handle is not a delete");
   REFUSE_IF(m->row->kind == TYPE_DELETE_CELLS_BUFFERED,
             "delete handle has cells with specific timestamp marked for deletion");
-  AddColumn(m, family, family_len, qualifier, qualifier_len, nullptr, 0, ts, true);
-  m->row->kind = TYPE_DELETE_COLUMNS_ASYNC;
-  return 0;
+  const int32_t err = AddColumn(m, family, family_len, qualifier, qualifier_len, nullptr, 0, ts,
+                                true);
+  if (err == 0) m->row->kind = TYPE_DELETE_COLUMNS_ASYNC;
+  return err;
 }
 
 int32_t hb_delete_add_column_exact(hb_delete_t del, const unsigned char *family,
@@ -167,8 +181,28 @@ int32_t hb_delete_add_column_exact(hb_delete_t del, const unsigned char *family,
   REFUSE_IF(!IsDelete(m), "mutation handle is not a delete");
   REFUSE_IF(m->row->kind == TYPE_DELETE_COLUMNS_ASYNC,
             "delete handle has cells <= specific timestamp marked for deletion");
-  AddColumn(m, family, family_len, qualifier, qualifier_len, nullptr, 0, ts, true);
-  m->row->kind = TYPE_DELETE_CELLS_BUFFERED;
+  const int32_t err = AddColumn(m, family, family_len, qualifier, qualifier_len, nullptr, 0, ts,
+                                true);
+  if (err == 0) m->row->kind = TYPE_DELETE_CELLS_BUFFERED;
+  return err;
+}
+
+int32_t hb_put_delete_column(hb_put_t put, const unsigned char *family, size_t family_len,
+                             const unsigned char *qualifier, size_t qualifier_len, int64_t ts) {
+  TeskDBMutationHandle *m = AsMutation(put);
+  REFUSE_IF(m == nullptr, "put handle is NULL");
+  REFUSE_IF(family == nullptr, "family name is NULL");
+  REFUSE_IF(family_len == 0, "family name len is 0");
+  REFUSE_IF(ts < 0, "timestamp cannot be negative");
+  REFUSE_IF(!IsPut(m), "mutation handle is not a put");
+  return AddColumn(m, family, family_len, qualifier, qualifier_len, nullptr, 0, ts, true);
+}
+
+int32_t hb_delete_set_row_option(hb_delete_t del, uint64_t value) {
+  TeskDBMutationHandle *m = AsMutation(del);
+  REFUSE_IF(m == nullptr, "delete handle is NULL");
+  REFUSE_IF(!IsDelete(m), "mutation handle is not a delete");
+  m->put()->SetRowValue(value);
   return 0;
 }
 
@@ -240,22 +274,12 @@ int32_t hb_mutation_destroy(hb_mutation_t mutation) {
 
 int32_t hb_mutation_send(hb_client_t client_handle, hb_mutation_t handle, hb_mutation_cb cb,
                          void *extra) {
-  if (cb == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "callback is NULL");
-    return 22;
+  int32_t sendStatus = 0;
+  if (!SendMayStart(client_handle, handle, cb, extra, "mutation handle is NULL", &sendStatus)) {
+    return sendStatus;
   }
   TeskDBClientHandle *client = AsClient(client_handle);
   TeskDBMutationHandle *m = AsMutation(handle);
-  if (client == nullptr || !client->ConnectionAlive()) {
-    TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    cb(22, client_handle, handle, nullptr, extra);
-    return 0;
-  }
-  if (m == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "mutation handle is NULL");
-    cb(22, client_handle, nullptr, nullptr, extra);
-    return 0;
-  }
   if (m->row->tableName == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "table name not set for the mutation handle");
     cb(22, client_handle, handle, nullptr, extra);

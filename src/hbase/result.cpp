@@ -6,6 +6,8 @@
 #include "hbase/client.h"
 #include "hbase/connection.h"
 #include "hbase/result_handle.h"
+#include "hbase/object_store_api.h"
+#include "hbase/refusals.h"
 #include "platform/trace.h"
 #include "table/common/result_arenas.h"
 #include "table/table_layer.h"
@@ -72,7 +74,6 @@ TeskDBResultHandle::~TeskDBResultHandle() {
   for (::hb_cell_t *cells : cellArrays) delete[] cells;
   delete[] cellPointers;
   delete row;
-  apiCommonFreeArenas(arenas);
 }
 
 int ResolveResultFamilyNames(TeskDBClientHandle *client, TableInodeEntry *entry, TeskCResult *row) {
@@ -87,14 +88,6 @@ using namespace tesk;
 namespace {
 
 TeskDBResultHandle *AsResult(hb_result_t r) { return reinterpret_cast<TeskDBResultHandle *>(r); }
-
-#define REFUSE_IF(cond, text)              \
-  do {                                     \
-    if (cond) {                            \
-      TESK_TRACE(LibHdfsApi, Error, text); \
-      return 22;                           \
-    }                                      \
-  } while (0)
 
 // A new cell record kept by the result, or null.
 ::hb_cell_t *KeptCell(TeskDBResultHandle *result) {
@@ -138,6 +131,23 @@ int32_t hb_result_get_namespace(hb_result_t result, const char **name_space,
   REFUSE_IF(name_space_len == nullptr, "namespace len pointer is NULL");
   *name_space = AsResult(result)->row->nameSpace;
   *name_space_len = *name_space != nullptr ? AsResult(result)->row->nameSpaceLength : 0;
+  return 0;
+}
+
+int32_t HbResultGetSchemaVersion(hb_result_t result, int64_t *schemaVn) {
+  REFUSE_IF(result == nullptr, "result handle is NULL");
+  REFUSE_IF(schemaVn == nullptr, "schemaVn ptr is NULL");
+  *schemaVn = AsResult(result)->row->schemaVersion;
+  return 0;
+}
+
+int32_t HbResultGetVersionId(hb_result_t result, const unsigned char **versionId,
+                             size_t *versionIdLength) {
+  REFUSE_IF(result == nullptr, "result handle is NULL");
+  REFUSE_IF(versionId == nullptr, "versionId pointer is NULL");
+  REFUSE_IF(versionIdLength == nullptr, "versionId length pointer is NULL");
+  *versionId = AsResult(result)->row->versionId;
+  *versionIdLength = AsResult(result)->row->versionIdLength;
   return 0;
 }
 

@@ -26,7 +26,7 @@ class TeskDBResultHandle : public TeskDBHandle {
   std::vector<::hb_cell_t *> cellArrays;
   ::hb_cell_t **cellPointers = nullptr;
   // The reply memory a get's row points into (freed with the handle).
-  Arena *arenas = nullptr;
+  std::shared_ptr<Arena> arenas;
   std::shared_ptr<std::atomic<bool>> alive;
 };
 

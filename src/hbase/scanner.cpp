@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hbase/active_scanners.h"
 #include "hbase/client.h"
 #include "hbase/connection.h"
 #include "hbase/get_handle.h"
 #include "hbase/result_handle.h"
 #include "hbase/scan_handle.h"
+#include "hbase/object_store_api.h"
+#include "hbase/refusals.h"
 #include "hdfs/hdfs_tables.h"
 #include "platform/clock.h"
 #include "platform/client_thread_pools.h"
@@ -98,6 +101,10 @@ void TeskDBScanHandle::RunOnSlot() {
     client->OpDone(false, -1);
     return;
   }
+  if (scanner != nullptr) {
+    std::lock_guard<std::mutex> lock(mutex);
+    AddActiveScanner(slot, scanner);
+  }
   if (nextCallback != nullptr) {
     TableHandle *table = TableOf(entry->table);
     const int32_t wanted = std::min(scan.maxRows > 0 ? scan.maxRows : 1, kMaxRowsPerFetch);
@@ -125,6 +132,7 @@ void TeskDBScanHandle::OnScanNextDone(int fetchStatus) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     status = fetchStatus;
+    RemoveActiveScanner(slot, scanner);
   }
   if (!HighPriThreadPoolSubmit(this)) Run();
 }
@@ -133,6 +141,10 @@ void TeskDBScanHandle::OnScanCloseDone(int closeStatus) {
   if (closeStatus != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Failed to close the scanner: %s(%d)",
                ApiCommonErrorString(closeStatus), closeStatus);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    RemoveActiveScanner(slot, scanner);
   }
   FinishClose(closeStatus);
 }
@@ -195,14 +207,6 @@ void TeskDBScanHandle::Run() {
 using namespace tesk;
 
 namespace {
-
-#define REFUSE_IF(cond, text)              \
-  do {                                     \
-    if (cond) {                            \
-      TESK_TRACE(LibHdfsApi, Error, text); \
-      return 22;                           \
-    }                                      \
-  } while (0)
 
 #define REFUSE_IF_STARTED(s) \
   REFUSE_IF((s)->started, "Cannot modify the scanner object after scan has started.")
@@ -297,6 +301,16 @@ int32_t hb_scanner_set_end_row(hb_scanner_t scanner, const unsigned char *end_ro
   REFUSE_IF_STARTED(s);
   s->scan.stopRow = end_row;
   s->scan.stopRowLength = end_row_len;
+  return 0;
+}
+
+int32_t hb_scanner_set_next_row(hb_scanner_t scanner, const unsigned char *row, size_t row_len) {
+  TeskDBScanHandle *s = AsScan(scanner);
+  REFUSE_IF(s == nullptr, "scanner handle is NULL");
+  REFUSE_IF(row == nullptr, "next row is NULL");
+  REFUSE_IF(row_len == 0, "next row len is 0");
+  REFUSE_IF(s->scanner == nullptr, "scanner in scanner handle is NULL");
+  s->scanner->SetNextRow(row, static_cast<int64_t>(row_len));
   return 0;
 }
 

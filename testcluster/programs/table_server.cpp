@@ -1,5 +1,7 @@
 #include "testcluster/programs/table_server.h"
 
+#include <cstdio>
+
 #include "dbserver.pb.h"
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
@@ -10,6 +12,7 @@
 #include "testcluster/table_imports.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/table_row_info.h"
 
 namespace tesk {
 namespace testcluster {
@@ -117,6 +120,22 @@ void FinishData(TableModel *tables, bool secure, std::string data, fs::Key *key,
   answer->bulk = std::move(data);
 }
 
+// An object-store row: its information is kept, and a written row whose
+// actions ask for it (bit 1) gets a fresh version id. In a request with
+// such rows every row has its entry, so that the answers line up.
+void AnswerRowInfo(const TableModel *tables, const SimTable &table, const std::string &key,
+                   const fs::CompressedRow &descriptor, int32_t rowStatus,
+                   fs::PutResponse *out) {
+  fs::OSTRAPutResponse *answer = out->add_ostraresponses();
+  if (!descriptor.has_ostrarowinfo() || rowStatus != 0) return;
+  KeepRowInfo(tables, table.fid, key, descriptor.ostrarowinfo().SerializeAsString());
+  if ((descriptor.ostrarowinfo().actions() & 1) == 0) return;
+  char id[24];
+  std::snprintf(id, sizeof id, "%010llu",
+                static_cast<unsigned long long>(NextVersionId(tables, table.fid)));
+  answer->set_versionid(id);
+}
+
 // Rows outside the tablet get 34, rows whose checksum (when sent) does not
 // match their bytes 22; a scripted list of statuses replaces the server's
 // own.
@@ -136,6 +155,10 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
     if (status != 0) return;
     const bool moved = rows.size() > 1 && tables->TakeQuirk(TableQuirk::kMovedRow);
     const size_t answered = script ? scripted.size() : rows.size();
+    bool objectStoreRows = false;
+    for (const fs::CompressedRow &descriptor : in.rows()) {
+      objectStoreRows = objectStoreRows || descriptor.has_ostrarowinfo();
+    }
     bool wrote = false;
     for (size_t i = 0; i < answered; ++i) {
       int32_t rowStatus = script ? scripted[i] : 0;
@@ -160,6 +183,7 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
         wrote = true;
       }
       out.add_rowstatus(rowStatus);
+      if (objectStoreRows) AnswerRowInfo(tables, table, row.key, descriptor, rowStatus, &out);
     }
     if (wrote) ++table.updateTime;
     out.set_num7(table.updateTime);

@@ -50,6 +50,7 @@ void HbaseTableTest::MakeTable() {
   ASSERT_EQ(apiCommonCreateTable(fs->client, &fs->parts->Ops(), table_, &fid, nullptr, 0644,
                                  nullptr, nullptr, nullptr, -1, nullptr),
             0);
+  tableFid_ = testcluster::SimFid{fid.cid, fid.cinum, fid.uniq};
   for (const char *family : {"cf", "cg"}) {
     ASSERT_EQ(ApiCommonCreateColumnFamily(fs->client, fid, family, fs::ColumnFamilyAttr(), nullptr),
               0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tesk/hbase.h"
+#include "testcluster/fs_namespace.h"
 
 namespace tesk {
 
@@ -72,6 +73,7 @@ class HbaseTableTest : public ::testing::Test {
   void Flush();
 
   std::string table_;
+  testcluster::SimFid tableFid_;  // the simulated server's name of the table
   hb_connection_t connection_ = nullptr;
   hb_client_t client_ = nullptr;
 };

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "hbase/active_scanners.h"
+#include "hbase/object_store_api.h"
+#include "hbase/scan_handle.h"
+#include "platform/client_thread_pools.h"
 #include "hbase_cluster.h"
 
 namespace tesk {
@@ -84,6 +88,37 @@ TEST_F(HbaseScannerTest, BatchesComeInKeyOrderWithinTheRange) {
   Close(scanner);
 }
 
+// The scanner goes on from a row named between two batches.
+TEST_F(HbaseScannerTest, NextRowMovesTheScanOn) {
+  for (const char *key : {"a", "b", "c", "d", "e"}) ASSERT_EQ(PutRow(key, {{"q", "v"}}, true), 0);
+  hb_scanner_t scanner = nullptr;
+  ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
+  EXPECT_EQ(hb_scanner_set_next_row(nullptr, U("d"), 1), 22);
+  EXPECT_EQ(hb_scanner_set_next_row(scanner, nullptr, 1), 22);
+  EXPECT_EQ(hb_scanner_set_next_row(scanner, U("d"), 0), 22);
+  // Before the first next there is no table scanner to move.
+  EXPECT_EQ(hb_scanner_set_next_row(scanner, U("d"), 1), 22);
+  ASSERT_EQ(hb_scanner_set_table(scanner, table_.data(), table_.size()), 0);
+  ASSERT_EQ(hb_scanner_set_num_max_rows(scanner, 2), 0);
+  Batch first;
+  ASSERT_EQ(hb_scanner_next(scanner, KeepKeys, &first), 0);
+  first.latch.WaitFor(1);
+  ASSERT_EQ(first.keys, (std::vector<std::string>{"a", "b"}));
+  // The fetch is over: its slot's thread no longer lists it.
+  const int32_t slot = reinterpret_cast<TeskDBScanHandle *>(scanner)->slot;
+  EXPECT_GE(slot, kFirstDbAsyncWorkCpu);
+  EXPECT_EQ(ActiveScannerCount(slot), 0u);
+  // The key is copied: the caller's buffer may go at once.
+  {
+    std::string next = "d";
+    ASSERT_EQ(hb_scanner_set_next_row(scanner, Bytes(next), next.size()), 0);
+    next = "x";
+  }
+  std::vector<size_t> sizes;
+  EXPECT_EQ(ScanAll(scanner, &sizes), (std::vector<std::string>{"d", "e"}));
+  Close(scanner);
+}
+
 TEST_F(HbaseScannerTest, SetUpFailuresAndRefusalsReachTheCallback) {
   hb_scanner_t scanner = nullptr;
   ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
@@ -152,6 +187,34 @@ TEST_F(HbaseScannerTest, ClientDestroyWaitsForTheBatchAndTheClose) {
   EXPECT_EQ(state.closesSeen, 1);
   EXPECT_EQ(state.batch.keys, std::vector<std::string>{"a"});
   EXPECT_EQ(state.closed.errors(), std::vector<int32_t>{0});
+}
+
+}  // namespace
+}  // namespace tesk
+
+namespace tesk {
+namespace {
+
+TEST(ActiveScannersTest, EachSlotListsItsOwnFetches) {
+  // Only the addresses matter here: no scanner is made.
+  auto *one = reinterpret_cast<Scanner *>(0x10);
+  auto *two = reinterpret_cast<Scanner *>(0x20);
+  const int32_t last = kFirstDbAsyncWorkCpu + static_cast<int32_t>(kMaxDbAsyncWorkThreads) - 1;
+  AddActiveScanner(last, one);
+  AddActiveScanner(last, two);
+  AddActiveScanner(last - 1, one);
+  AddActiveScanner(last + 1, one);
+  AddActiveScanner(kFirstDbAsyncWorkCpu - 1, one);
+  EXPECT_EQ(ActiveScannerCount(last), 2u);
+  EXPECT_EQ(ActiveScannerCount(last + 1), 0u);
+  RemoveActiveScanner(last, one);
+  EXPECT_EQ(ActiveScannerCount(last), 1u);
+  EXPECT_EQ(ActiveScannerCount(last - 1), 1u);
+  RemoveActiveScanner(last, two);
+  RemoveActiveScanner(last - 1, one);
+  RemoveActiveScanner(last - 1, one);
+  EXPECT_EQ(ActiveScannerCount(last), 0u);
+  EXPECT_EQ(ActiveScannerCount(last - 1), 0u);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ void *Slot(F *function) {
 
 }  // namespace
 
-void *AsyncOpsTable[kAsyncOpsTableSlots] = {
+void FillAsyncOpsSlots(void **slots) {
+  void *const entries[kAsyncOpsSlotCount] = {
     Slot(InitDefaultClusterSecurity),  // 0
     Slot(StartHostRpc),           // 1
     Slot(GetBindingForAddresses),  // 2
@@ -56,7 +57,20 @@ void *AsyncOpsTable[kAsyncOpsTableSlots] = {
     Slot(AsyncLargePageAlloc),    // 37
     Slot(AsyncLargePageFree),     // 38
     Slot(AsyncLargePageRegion),   // 39
-    nullptr,                      // 40 the host's completion hook
-};
+  };
+  for (int i = 0; i < kAsyncOpsSlotCount; ++i) slots[i] = entries[i];
+}
+
+void *AsyncOpsTable[kAsyncOpsTableSlots] = {};
+
+namespace {
+
+// Fills the table when the library loads; slot 40 stays null, the host's
+// completion hook.
+struct AsyncOpsTableFiller {
+  AsyncOpsTableFiller() { FillAsyncOpsSlots(AsyncOpsTable); }
+} asyncOpsTableFiller;
+
+}  // namespace
 
 }  // namespace tesk

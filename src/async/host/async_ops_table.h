@@ -12,6 +12,8 @@
 namespace tesk {
 
 constexpr int kAsyncOpsTableSlots = 41;
+// Slots 0 to 39: the operations every host table starts with.
+constexpr int kAsyncOpsSlotCount = 40;
 constexpr int kAsyncOpsCompletionHookSlot = 40;
 
 enum AsyncOpsSlot {
@@ -54,6 +56,9 @@ enum AsyncOpsSlot {
   kSlotLargePageFree = 38,
   kSlotLargePageRegion = 39,
 };
+
+// Writes the entries of slots 0 to 39 into `slots`.
+void FillAsyncOpsSlots(void **slots);
 
 // Exported with C linkage, so that a host finds it by its plain name.
 extern "C" TESK_EXPORT void *AsyncOpsTable[kAsyncOpsTableSlots];

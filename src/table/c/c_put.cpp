@@ -51,8 +51,7 @@ TeskCPut::TeskCPut(AsyncRow *row)
 
 TeskCPut::TeskCPut(const uint8_t *keyBytes, uint64_t keyLength, uint8_t k)
     : TeskCPut(k, keyBytes, keyLength, false, false, false, 0, 0) {
-  indexInfo = new IndexRowInfo();
-  indexInfo->kind = k;
+  indexInfo = new OstraRowInfoHolder(k);
 }
 
 TeskCPut::~TeskCPut() {
@@ -220,7 +219,7 @@ void TeskCPut::PrepareIndexRowInfo() {
   fs::OSTRARowInfo &info = indexInfo->rowInfo;
   if (!info.has_actions() || (info.actions() & 1) != 0 || (info.actions() & 0x20) == 0) return;
   info.set_text4(indexInfo->defaults->text55());
-  if (indexInfo->text != nullptr) info.set_text5(indexInfo->text);
+  if (indexInfo->TagVersion() != nullptr) info.set_text5(indexInfo->TagVersion());
 }
 
 void TeskCPut::AttachIndexRowInfo(fs::CompressedRow *row, const KeyBytes *rowKey) {

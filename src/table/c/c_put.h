@@ -15,6 +15,7 @@
 #include "ostracommon.pb.h"
 #include "table/common/api_common_rows.h"
 #include "table/c/c_get.h"
+#include "table/c/ostra_row_info.h"
 
 namespace tesk {
 
@@ -31,15 +32,6 @@ struct AsyncRow {
   uint64_t streamId = 0;  // the stream whose buffers a stream flush sends
   void (*completion)(void *context, int error) = nullptr;
   void *context = nullptr;
-};
-
-// Secondary-index information carried by a put.
-struct IndexRowInfo {
-  fs::OSTRARowInfo rowInfo;
-  std::unique_ptr<uint8_t[]> keyBuffer;
-  int32_t kind = 0;
-  const fs::OSTRADefaults *defaults = &fs::OSTRADefaults::default_instance();
-  const char *text = nullptr;
 };
 
 class TeskCMutation {
@@ -74,7 +66,7 @@ class TeskCPut : public TeskCMutation, public ApiCommonPut {
            bool flag2, int64_t rowTime, uint32_t rowUniq);
   // A prepared row of the libhdfs-style API (owned from now on).
   explicit TeskCPut(AsyncRow *row);
-  // A put or delete that may carry secondary-index information.
+  // An object-store put or delete (`kind` 1 or 18), carrying row information.
   TeskCPut(const uint8_t *key, uint64_t keyLength, uint8_t kind);
   ~TeskCPut() override;
 
@@ -142,7 +134,7 @@ class TeskCPut : public TeskCMutation, public ApiCommonPut {
   bool preEncoded;
   int64_t rowTime;
   uint32_t rowUniq;
-  IndexRowInfo *indexInfo = nullptr;
+  OstraRowInfoHolder *indexInfo = nullptr;  // object-store puts and deletes only
   uint64_t rowValue = 0;
 
  private:

@@ -1,0 +1,249 @@
+// The table C API against the simulated cluster on loopback, beside the
+// common table layer called directly in the same run: buffered puts of
+// 100-byte rows (batches of 1000, each flushed and waited for) and gets of
+// one row waited for, from 1 and 8 threads. The puts' baseline is the
+// common layer's put sink (prepared rows into the table's put buffers);
+// the gets' baseline is the common layer's get of the same row.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fs/client/fenn_client.h"
+#include "hbase/connection.h"
+#include "hdfs/hdfs_handles.h"
+#include "table/admin/api_common_admin.h"
+#include "table/c/c_get.h"
+#include "table/c/c_put.h"
+#include "table/common/result_arenas.h"
+#include "table/get/api_common_get.h"
+#include "table/put/table_puts.h"
+#include "table/table_handle.h"
+#include "tesk/hbase.h"
+#include "tesk/hdfs.h"
+#include "home_cluster.h"
+#include "testcluster/cluster.h"
+
+namespace {
+
+constexpr size_t kRowBytes = 100;
+constexpr int kBatch = 1000;
+constexpr int kMaxThreads = 8;
+constexpr int kGetRows = 1000;
+constexpr char kTable[] = "/bench-hb";
+
+std::string Key(int thread, int64_t i) {
+  char key[40];
+  std::snprintf(key, sizeof key, "t%02d-row%012lld", thread, static_cast<long long>(i));
+  return key;
+}
+
+// Waits for a number of callbacks.
+struct Latch {
+  std::mutex mutex;
+  std::condition_variable done;
+  int count = 0;
+  int errors = 0;
+  void Hit(int32_t err) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+    if (err != 0) ++errors;
+    done.notify_all();
+  }
+  bool WaitFor(int wanted) {
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return count >= wanted; });
+    return errors == 0;
+  }
+};
+
+struct Setup {
+  Setup() {
+    cluster = StartHomeCluster("bench.hbase");
+    if (cluster == nullptr) return;
+    fs = hdfsConnect("default", 0);
+    if (fs == nullptr) return;
+    tesk::PlainFid fid;
+    if (tesk::apiCommonCreateTable(fs->client, &fs->parts->Ops(), kTable, &fid, nullptr, 0644,
+                                   nullptr, nullptr, nullptr, -1, nullptr) != 0 ||
+        tesk::ApiCommonCreateColumnFamily(fs->client, fid, "cf", tesk::fs::ColumnFamilyAttr(),
+                                          nullptr) != 0) {
+      return;
+    }
+    if (hb_connection_create(nullptr, nullptr, &connection) != 0) return;
+    for (hb_client_t &client : clients) {
+      if (hb_client_create(connection, &client) != 0) return;
+    }
+    fenn = reinterpret_cast<tesk::TeskDBConnectionHandle *>(connection)->fenn();
+    table = std::make_unique<tesk::TableHandle>(fid, kTable);
+    ok = LoadGetRows();
+  }
+
+  // The rows the gets read, one set per thread.
+  bool LoadGetRows();
+
+  std::unique_ptr<tesk::testcluster::Cluster> cluster;
+  hdfsFS fs = nullptr;
+  hb_connection_t connection = nullptr;
+  hb_client_t clients[kMaxThreads] = {};
+  tesk::FennClient *fenn = nullptr;
+  std::unique_ptr<tesk::TableHandle> table;
+  std::vector<std::string> getKeys[kMaxThreads];
+  bool ok = false;
+};
+
+Setup &TheSetup() {
+  static Setup *setup = new Setup();
+  return *setup;
+}
+
+const std::string &Value() {
+  static const std::string value(kRowBytes, 'v');
+  return value;
+}
+
+void CountMutation(int32_t err, hb_client_t, hb_mutation_t mutation, hb_result_t result,
+                   void *latch) {
+  if (result != nullptr) hb_result_destroy(result);
+  hb_mutation_destroy(mutation);
+  static_cast<Latch *>(latch)->Hit(err);
+}
+
+void CountFlush(int32_t err, hb_client_t, void *latch) { static_cast<Latch *>(latch)->Hit(err); }
+
+// `count` bufferable puts of 100-byte rows through `client`, then a flush,
+// all waited for.
+bool HbPutBatch(hb_client_t client, const std::vector<std::string> &keys) {
+  Latch sent, flushed;
+  for (const std::string &key : keys) {
+    hb_put_t put = nullptr;
+    if (hb_put_create(reinterpret_cast<const unsigned char *>(key.data()), key.size(), &put) != 0)
+      return false;
+    hb_put_add_column(put, reinterpret_cast<const unsigned char *>("cf"), 2,
+                      reinterpret_cast<const unsigned char *>("q"), 1,
+                      reinterpret_cast<const unsigned char *>(Value().data()), Value().size());
+    hb_mutation_set_table(put, kTable, sizeof kTable - 1);
+    hb_mutation_send(client, put, CountMutation, &sent);
+  }
+  hb_client_flush(client, CountFlush, &flushed);
+  return flushed.WaitFor(1) && sent.WaitFor(static_cast<int>(keys.size()));
+}
+
+bool Setup::LoadGetRows() {
+  for (int t = 0; t < kMaxThreads; ++t) {
+    for (int i = 0; i < kGetRows; ++i) getKeys[t].push_back(Key(t, -1 - i));
+    if (!HbPutBatch(clients[t], getKeys[t])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> NextKeys(int thread, int64_t *next) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < kBatch; ++i) keys.push_back(Key(thread, (*next)++));
+  return keys;
+}
+
+void BM_HbPutBuffered100(benchmark::State &state) {
+  Setup &s = TheSetup();
+  if (!s.ok) return state.SkipWithError("cluster did not start");
+  int64_t next = 0;
+  for (auto _ : state) {
+    if (!HbPutBatch(s.clients[state.thread_index()], NextKeys(state.thread_index(), &next)))
+      return state.SkipWithError("put failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The common layer's put sink: the same rows prepared and handed to the
+// table's put buffers, then flushed and waited for.
+void BM_CommonPutBuffered100(benchmark::State &state) {
+  Setup &s = TheSetup();
+  if (!s.ok) return state.SkipWithError("cluster did not start");
+  tesk::TablePuts *puts = s.table->puts();
+  int64_t next = 1'000'000'000;
+  std::vector<std::string> bytes(kBatch);
+  std::vector<const uint8_t *> pointers(kBatch);
+  for (auto _ : state) {
+    tesk::FlushSet set;
+    tesk::FlushWaiter waiter;
+    const std::vector<std::string> keys = NextKeys(state.thread_index(), &next);
+    for (int i = 0; i < kBatch; ++i) {
+      bytes[i] = keys[i] + Value();
+      pointers[i] = reinterpret_cast<const uint8_t *>(bytes[i].data());
+      auto *row = new tesk::AsyncRow();
+      row->row.set_keylen(static_cast<uint32_t>(keys[i].size()));
+      row->row.set_rowlen(static_cast<uint32_t>(bytes[i].size()));
+      auto *entry = row->row.add_familyindexes();
+      entry->set_familyid(1);
+      entry->set_valuelen(static_cast<uint32_t>(kRowBytes));
+      row->data = &pointers[i];
+      auto *put = new tesk::TeskCPut(row);
+      if (puts->PutRow(s.fenn, put, bytes[i].size(), false, &waiter, &set, true) != 0) {
+        delete put;
+        return state.SkipWithError("put failed");
+      }
+    }
+    if (puts->FlushSpecificPutBuffers(s.fenn, &set, &waiter, true) != 0) {
+      return state.SkipWithError("flush failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+struct GetOutcome {
+  Latch latch;
+};
+
+void KeepGet(int32_t err, hb_client_t, hb_get_t, hb_result_t result, void *data) {
+  if (result != nullptr) hb_result_destroy(result);
+  static_cast<GetOutcome *>(data)->latch.Hit(err);
+}
+
+void BM_HbGet100(benchmark::State &state) {
+  Setup &s = TheSetup();
+  if (!s.ok) return state.SkipWithError("cluster did not start");
+  const std::vector<std::string> &keys = s.getKeys[state.thread_index()];
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string &key = keys[i++ % keys.size()];
+    hb_get_t get = nullptr;
+    hb_get_create(reinterpret_cast<const unsigned char *>(key.data()), key.size(), &get);
+    hb_get_set_table(get, kTable, sizeof kTable - 1);
+    GetOutcome outcome;
+    hb_get_send(s.clients[state.thread_index()], get, KeepGet, &outcome);
+    const bool ok = outcome.latch.WaitFor(1);
+    hb_get_destroy(get);
+    if (!ok) return state.SkipWithError("get failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CommonGet100(benchmark::State &state) {
+  Setup &s = TheSetup();
+  if (!s.ok) return state.SkipWithError("cluster did not start");
+  const std::vector<std::string> &keys = s.getKeys[state.thread_index()];
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string &key = keys[i++ % keys.size()];
+    tesk::TeskCGet get;
+    get.key = reinterpret_cast<const uint8_t *>(key.data());
+    get.keyLength = key.size();
+    std::vector<tesk::ApiCommonGet *> gets{&get};
+    const int err = tesk::apiCommonGet(gets, true, s.table.get(), s.fenn, nullptr, false, true);
+    tesk::apiCommonFreeArenas(get.GetArena());
+    get.SetArena(nullptr);
+    if (err != 0 || get.result == nullptr) return state.SkipWithError("get failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_CommonPutBuffered100)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_HbPutBuffered100)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_CommonGet100)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_HbGet100)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+
+}  // namespace

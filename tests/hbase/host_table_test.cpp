@@ -1,0 +1,338 @@
+// The host table as an embedding host uses it: every table slot called
+// through its pointer against the simulated cluster, with the host's own
+// completion functions in slots 40 and 110 counting each completion and
+// copying the rows of the result record while they are valid.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hbase/host/host_table.h"
+#include "hbase/multiget_api.h"
+#include "hbase/mutation_handle.h"
+#include "hbase_cluster.h"
+
+namespace tesk {
+namespace {
+
+template <typename F>
+F Slot(int slot) {
+  return reinterpret_cast<F>(HostInterfaceTable[slot]);
+}
+
+using NameRef = const char *const *;
+
+// One send as the host sees it: its record and what the completion saw.
+struct HostSend {
+  HostResultRecord record{};
+  std::mutex mutex;
+  std::condition_variable done;
+  int calls = 0;
+  int32_t error = -1;
+  std::vector<std::string> keys;    // row keys ("" for an empty row)
+  std::vector<std::string> values;  // first cell's value of each row
+  std::string versionId;
+  uint64_t schemaVersion = 0;
+
+  uint64_t context() { return reinterpret_cast<uint64_t>(this); }
+  int32_t Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return calls > 0; });
+    return error;
+  }
+};
+
+void HostDone(uint64_t context, int32_t error) {
+  auto *send = reinterpret_cast<HostSend *>(context);
+  std::lock_guard<std::mutex> lock(send->mutex);
+  const auto *rows = reinterpret_cast<const HostRowRecord *>(send->record.words[0]);
+  for (uint64_t i = 0; i < send->record.words[1]; ++i) {
+    send->keys.emplace_back(reinterpret_cast<const char *>(rows[i].key), rows[i].keyLength);
+    send->values.emplace_back(rows[i].cellCount == 0
+                                  ? ""
+                                  : std::string(reinterpret_cast<const char *>(
+                                                    rows[i].cells[0]->value),
+                                                rows[i].cells[0]->value_len));
+  }
+  send->schemaVersion = send->record.words[3];
+  send->error = error;
+  ++send->calls;
+  send->done.notify_all();
+}
+
+void HostVersionIdDone(uint64_t context, int32_t error) {
+  auto *send = reinterpret_cast<HostSend *>(context);
+  std::lock_guard<std::mutex> lock(send->mutex);
+  if (send->record.words[1] != 0) {
+    send->versionId.assign(reinterpret_cast<const char *>(send->record.words[1]),
+                           send->record.words[2]);
+  }
+  send->schemaVersion = send->record.words[3];
+  send->error = error;
+  ++send->calls;
+  send->done.notify_all();
+}
+
+// The bytes of `text`, which must outlive the record.
+HostBytes B(const std::string &text) {
+  return HostBytes{reinterpret_cast<const unsigned char *>(text.data()), text.size()};
+}
+HostBytes B(const char *literal) {
+  return HostBytes{reinterpret_cast<const unsigned char *>(literal), std::strlen(literal)};
+}
+
+class HostTableTest : public HbaseTableTest {
+ protected:
+  void SetUp() override {
+    HbaseTableTest::SetUp();
+    HostInterfaceTable[kHostCompletionSlot] = reinterpret_cast<void *>(HostDone);
+    HostInterfaceTable[kHostVersionIdCompletionSlot] =
+        reinterpret_cast<void *>(HostVersionIdDone);
+    uint64_t fenn = 0;
+    ASSERT_EQ(Slot<int32_t (*)(const char *, void *, hb_connection_t *, uint64_t *)>(
+                  kHostConnect)(nullptr, nullptr, &hostConnection_, &fenn),
+              0);
+    EXPECT_NE(fenn, 0u);
+    ASSERT_EQ(Slot<int32_t (*)(hb_connection_t, hb_client_t *)>(kHostClientCreate)(
+                  hostConnection_, &hostClient_),
+              0);
+    tableBytes_ = B(table_);
+  }
+  void TearDown() override {
+    HostSend destroyed;
+    Slot<int32_t (*)(hb_client_t, hb_client_destroy_cb, void *)>(kHostClientDestroy)(
+        hostClient_,
+        [](int32_t err, hb_client_t, void *send) {
+          HostDone(reinterpret_cast<uint64_t>(send), err);
+        },
+        &destroyed);
+    destroyed.Wait();
+    Slot<int32_t (*)(hb_connection_t)>(kHostConnectionDestroy)(hostConnection_);
+    HbaseTableTest::TearDown();
+  }
+
+  // A put of cf:q = `value` for `key` through slots 60, 62, 65 and 68.
+  int32_t HostPut(const std::string &key, const std::string &value) {
+    hb_put_t put = nullptr;
+    const HostBytes k = B(key), family = B("cf"), qualifier = B("q"), v = B(value);
+    EXPECT_EQ(Slot<int32_t (*)(const HostBytes *, hb_put_t *)>(kHostPutCreate)(&k, &put), 0);
+    EXPECT_EQ(Slot<int32_t (*)(hb_mutation_t, const HostBytes *)>(kHostMutationSetTable)(
+                  put, &tableBytes_),
+              0);
+    EXPECT_EQ(Slot<int32_t (*)(hb_put_t, const HostBytes *, const HostBytes *,
+                               const HostBytes *)>(kHostPutAddColumn)(put, &family, &qualifier,
+                                                                       &v),
+              0);
+    EXPECT_EQ(Slot<int32_t (*)(hb_mutation_t, bool)>(kHostMutationSetBufferable)(put, false), 0);
+    HostSend send;
+    EXPECT_EQ(Slot<int32_t (*)(hb_client_t, hb_mutation_t, uint64_t, HostResultRecord *)>(
+                  kHostMutationSend)(hostClient_, put, send.context(), &send.record),
+              0);
+    const int32_t err = send.Wait();
+    EXPECT_EQ(send.calls, 1);
+    EXPECT_GT(send.schemaVersion, 0u);
+    return err;
+  }
+
+  hb_connection_t hostConnection_ = nullptr;
+  hb_client_t hostClient_ = nullptr;
+  HostBytes tableBytes_{};
+};
+
+using SendFn = int32_t (*)(hb_client_t, void *, uint64_t, HostResultRecord *);
+
+TEST_F(HostTableTest, AdministrationThroughTheSlots) {
+  hb_admin_t admin = nullptr;
+  ASSERT_EQ(Slot<int32_t (*)(hb_connection_t, hb_admin_t *)>(kHostAdminCreate)(hostConnection_,
+                                                                                 &admin),
+            0);
+  const std::string made = table_ + "-made";
+  const char *name = made.c_str();
+  const char *noSpace = nullptr;
+  auto exists = Slot<int32_t (*)(hb_admin_t, NameRef, NameRef)>(kHostTableExists);
+  EXPECT_EQ(exists(admin, &noSpace, &name), 2);
+  hb_coldesc_t family = nullptr;
+  const HostBytes cf = B("cf");
+  ASSERT_EQ(Slot<int32_t (*)(const HostBytes *, hb_coldesc_t *)>(kHostColDescCreate)(&cf, &family),
+            0);
+  EXPECT_EQ(Slot<int32_t (*)(hb_coldesc_t, int32_t)>(kHostColDescSetMaxVersions)(family, 3), 0);
+  EXPECT_EQ(Slot<int32_t (*)(hb_admin_t, NameRef, NameRef, hb_coldesc_t *, size_t)>(
+                kHostTableCreate)(admin, &noSpace, &name, &family, 1),
+            0);
+  EXPECT_EQ(exists(admin, &noSpace, &name), 0);
+  EXPECT_EQ(Slot<int32_t (*)(hb_admin_t, NameRef, NameRef)>(kHostTableIsOlt)(admin, &noSpace,
+                                                                             &name),
+            HB_ANSWER_NO);
+  EXPECT_EQ(Slot<int32_t (*)(hb_admin_t, NameRef, NameRef)>(kHostTableForget)(admin, &noSpace,
+                                                                              &name),
+            0);
+  EXPECT_EQ(Slot<int32_t (*)(hb_admin_t, NameRef, NameRef)>(kHostTableDelete)(admin, &noSpace,
+                                                                              &name),
+            0);
+  EXPECT_EQ(exists(admin, &noSpace, &name), 2);
+  EXPECT_EQ(Slot<int32_t (*)(hb_coldesc_t)>(kHostColDescDestroy)(family), 0);
+  // A null family record is the function's own refusal.
+  EXPECT_EQ(Slot<int32_t (*)(const HostBytes *, hb_coldesc_t *)>(kHostColDescCreate)(nullptr,
+                                                                                      &family),
+            22);
+  EXPECT_EQ(Slot<int32_t (*)(hb_mutation_t, int32_t)>(kHostMutationSetDurability)(nullptr, 0),
+            129);
+  Slot<int32_t (*)(hb_admin_t, hb_admin_destroy_cb, void *)>(kHostAdminDestroy)(admin, nullptr,
+                                                                                nullptr);
+}
+
+TEST_F(HostTableTest, RowsReachTheHostsCompletion) {
+  ASSERT_EQ(HostPut("r1", "one"), 0);
+  ASSERT_EQ(HostPut("r2", "two"), 0);
+  // A get of one row; the translator destroys the get.
+  hb_get_t get = nullptr;
+  const HostBytes r1 = B("r1"), r2 = B("r2"), cf = B("cf"), zz = B("zz");
+  ASSERT_EQ(Slot<int32_t (*)(const HostBytes *, hb_get_t *)>(kHostGetCreate)(&r1, &get), 0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_get_t, const HostBytes *)>(kHostGetSetTable)(get, &tableBytes_),
+            0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_get_t, int32_t)>(kHostGetSetNumVersions)(get, 1), 0);
+  HostSend got;
+  ASSERT_EQ(Slot<SendFn>(kHostGetSend)(hostClient_, get, got.context(), &got.record), 0);
+  EXPECT_EQ(got.Wait(), 0);
+  EXPECT_EQ(got.keys, std::vector<std::string>{"r1"});
+  EXPECT_EQ(got.values, std::vector<std::string>{"one"});
+  // A failed get: the error, no rows, and still destroyed.
+  ASSERT_EQ(Slot<int32_t (*)(const HostBytes *, hb_get_t *)>(kHostGetCreate)(&r1, &get), 0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_get_t, const HostBytes *)>(kHostGetSetTable)(get, &tableBytes_),
+            0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_get_t, const HostBytes *, const HostBytes *)>(kHostGetAddColumn)(
+                get, &zz, nullptr),
+            0);
+  HostSend failed;
+  ASSERT_EQ(Slot<SendFn>(kHostGetSend)(hostClient_, get, failed.context(), &failed.record), 0);
+  EXPECT_EQ(failed.Wait(), 2);
+  EXPECT_EQ(failed.record.words[1], 0u);
+  // A multiget of both rows.
+  const HostBytes keys[] = {r2, r1};
+  hb_multiget_t multiget = nullptr;
+  ASSERT_EQ(Slot<int32_t (*)(const HostBytes *, uint32_t, hb_multiget_t *)>(kHostMultigetCreate)(
+                keys, 2, &multiget),
+            0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_multiget_t, const HostBytes *)>(kHostMultigetSetTable)(
+                multiget, &tableBytes_),
+            0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_multiget_t, uint32_t, const HostBytes *, const HostBytes *)>(
+                kHostMultigetAddColumn)(multiget, 1, &cf, nullptr),
+            0);
+  EXPECT_EQ(Slot<int32_t (*)(hb_multiget_t, uint32_t, int32_t)>(kHostMultigetSetNumVersions)(
+                multiget, 2, 1),
+            22);
+  HostSend both;
+  ASSERT_EQ(Slot<SendFn>(kHostMultigetSend)(hostClient_, multiget, both.context(), &both.record),
+            0);
+  EXPECT_EQ(both.Wait(), 0);
+  EXPECT_EQ(both.keys, (std::vector<std::string>{"r2", "r1"}));
+  EXPECT_EQ(both.values, (std::vector<std::string>{"two", "one"}));
+  // A scanner: one batch, then an empty one; the host destroys it.
+  hb_scanner_t scanner = nullptr;
+  ASSERT_EQ(Slot<int32_t (*)(hb_client_t, hb_scanner_t *)>(kHostScannerCreate)(hostClient_,
+                                                                                &scanner),
+            0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_scanner_t, const HostBytes *)>(kHostScannerSetTable)(
+                scanner, &tableBytes_),
+            0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_scanner_t, const HostBytes *)>(kHostScannerSetStartRow)(scanner,
+                                                                                       &r1),
+            0);
+  using NextFn = int32_t (*)(hb_scanner_t, uint64_t, HostResultRecord *);
+  HostSend batch, last;
+  ASSERT_EQ(Slot<NextFn>(kHostScannerNext)(scanner, batch.context(), &batch.record), 0);
+  EXPECT_EQ(batch.Wait(), 0);
+  EXPECT_EQ(batch.keys, (std::vector<std::string>{"r1", "r2"}));
+  ASSERT_EQ(Slot<NextFn>(kHostScannerNext)(scanner, last.context(), &last.record), 0);
+  EXPECT_EQ(last.Wait(), 0);
+  EXPECT_EQ(last.record.words[1], 0u);
+  EXPECT_EQ(last.calls, 1);
+  Slot<int32_t (*)(hb_scanner_t, hb_scanner_destroy_cb, void *)>(kHostScannerDestroy)(
+      scanner, nullptr, nullptr);
+  // A delete of one row.
+  hb_delete_t del = nullptr;
+  ASSERT_EQ(Slot<int32_t (*)(const HostBytes *, hb_delete_t *)>(kHostDeleteCreate)(&r1, &del), 0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_mutation_t, const HostBytes *)>(kHostDeleteSetTable)(
+                del, &tableBytes_),
+            0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_delete_t, uint64_t)>(kHostDeleteSetRowOption)(del, 9), 0);
+  ASSERT_EQ(Slot<int32_t (*)(hb_mutation_t, bool)>(kHostMutationSetBufferable)(del, false), 0);
+  HostSend deleted;
+  ASSERT_EQ(Slot<SendFn>(kHostDeleteSend)(hostClient_, del, deleted.context(), &deleted.record),
+            0);
+  EXPECT_EQ(deleted.Wait(), 0);
+  hb_result_t result = nullptr;
+  ASSERT_EQ(GetRow("r1", &result), 0);
+  size_t cells = 0;
+  if (result != nullptr) {
+    hb_result_get_cell_count(result, &cells);
+    hb_result_destroy(result);
+  }
+  EXPECT_EQ(cells, 0u);
+}
+
+TEST_F(HostTableTest, ObjectStorePutsReportTheirVersionIds) {
+  using CreateFn = int32_t (*)(const HostBytes *, hb_put_t *);
+  using VersionSendFn = int32_t (*)(hb_client_t, hb_mutation_t, HostResultRecord *, uint64_t);
+  const HostBytes family = B("cf"), size = B("size"), data = B("data");
+  const std::string sizeValue("\0\0\0\0\0\0\0\7", 8);
+  const HostBytes sizeBytes = B(sizeValue), payload = B("payload");
+  for (bool versioned : {true, false}) {
+    SCOPED_TRACE(versioned);
+    const HostBytes key = B(versioned ? "obj" : "plain");
+    hb_put_t put = nullptr;
+    ASSERT_EQ(Slot<CreateFn>(kHostObjPutCreate)(&key, &put), 0);
+    ASSERT_EQ(Slot<int32_t (*)(hb_put_t, bool)>(kHostObjPutSetGenerateVersionId)(put, versioned),
+              0);
+    ASSERT_EQ(Slot<int32_t (*)(hb_put_t, uint64_t)>(kHostObjPutSetValue)(put, 3), 0);
+    ASSERT_EQ(Slot<int32_t (*)(hb_mutation_t, const HostBytes *)>(kHostMutationSetTable)(
+                  put, &tableBytes_),
+              0);
+    using AddFn = int32_t (*)(hb_put_t, const HostBytes *, const HostBytes *, const HostBytes *);
+    ASSERT_EQ(Slot<AddFn>(kHostPutAddColumn)(put, &family, &size, &sizeBytes), 0);
+    ASSERT_EQ(Slot<AddFn>(kHostPutAddColumn)(put, &family, &data, &payload), 0);
+    ASSERT_EQ(Slot<int32_t (*)(hb_mutation_t, bool)>(kHostMutationSetBufferable)(put, false), 0);
+    HostSend send;
+    ASSERT_EQ(Slot<VersionSendFn>(kHostObjMutationSend)(hostClient_, put, &send.record,
+                                                        send.context()),
+              0);
+    // Without a version id the put succeeded but the host hears the lookup's error.
+    EXPECT_EQ(send.Wait(), versioned ? 0 : 2);
+    EXPECT_EQ(send.calls, 1);
+    EXPECT_EQ(send.versionId, versioned ? "0000000001" : "");
+  }
+  hb_put_t put = nullptr;
+  const HostBytes key = B("k");
+  ASSERT_EQ(Slot<CreateFn>(kHostObjPutCreate)(&key, &put), 0);
+  EXPECT_EQ(Slot<int32_t (*)(hb_put_t, bool)>(kHostObjPutSetGenerateVersionId)(nullptr, true), 22);
+  Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(put);
+}
+
+TEST_F(HostTableTest, NonBufferableSwitchAppliesToLaterMutations) {
+  const HostBytes key = B("k");
+  using CreateFn = int32_t (*)(const HostBytes *, hb_mutation_t *);
+  hb_mutation_t before = nullptr;
+  ASSERT_EQ(Slot<CreateFn>(kHostPutCreate)(&key, &before), 0);
+  Slot<void (*)()>(kHostSetNonBufferable)();
+  EXPECT_TRUE(AsMutation(before)->bufferable);
+  for (int slot : {kHostPutCreate, kHostDeleteCreate, kHostObjPutCreate, kHostObjDeleteCreate}) {
+    SCOPED_TRACE(slot);
+    hb_mutation_t made = nullptr;
+    ASSERT_EQ(Slot<CreateFn>(slot)(&key, &made), 0);
+    EXPECT_FALSE(AsMutation(made)->bufferable);
+    Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(made);
+    // No handle is handed out for a refused key.
+    hb_mutation_t none = nullptr;
+    const HostBytes empty{nullptr, 0};
+    EXPECT_EQ(Slot<CreateFn>(slot)(&empty, &none), 22);
+    EXPECT_EQ(none, nullptr);
+  }
+  Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(before);
+}
+
+}  // namespace
+}  // namespace tesk
