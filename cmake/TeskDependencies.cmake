@@ -29,6 +29,10 @@ target_compile_definitions(tesk_tinyxml INTERFACE TIXML_USE_STL)
 # Debian's liblzf: an independent oracle for our own LZF codec (tests, benchmarks).
 find_path(LIBLZF_INCLUDE_DIR lzf.h PATH_SUFFIXES liblzf)
 find_library(LIBLZF_LIBRARY lzf)
+# Debian's libleveldb: an independent oracle for the sorted blocks of spill
+# files (tests, benchmarks).
+find_path(LEVELDB_INCLUDE_DIR leveldb/table_builder.h)
+find_library(LEVELDB_LIBRARY leveldb)
 
 if(NOT TARGET protobuf::libprotobuf-lite)
   add_library(protobuf::libprotobuf-lite UNKNOWN IMPORTED)

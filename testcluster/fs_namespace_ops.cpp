@@ -230,16 +230,21 @@ int FsNamespace::Readlink(const SimFid &fid, std::string *target) const {
 
 SimFid FsNamespace::MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t mode,
                                 uint32_t subtype) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const SimFid fid{cid, nextCinum_++, 1};
-  SimInode inode;
-  inode.subtype = subtype;
-  inode.mode = mode & 07777;
-  inode.uid = caller.uid;
-  inode.gid = caller.gids.empty() ? 0 : caller.gids.front();
-  inode.parent = fid;
-  StampTimes(&inode, SimNow(), "amc");
-  inodes_[fid] = inode;
+  SimFid fid;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fid = SimFid{cid, nextCinum_++, 1};
+    SimInode inode;
+    inode.subtype = subtype;
+    inode.mode = mode & 07777;
+    inode.uid = caller.uid;
+    inode.gid = caller.gids.empty() ? 0 : caller.gids.front();
+    inode.parent = fid;
+    StampTimes(&inode, SimNow(), "amc");
+    inodes_[fid] = inode;
+  }
+  // An unnamed file takes writes like any other.
+  if (fileHook_) fileHook_(fid, nullptr);
   return fid;
 }
 

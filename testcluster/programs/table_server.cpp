@@ -11,6 +11,7 @@
 #include "testcluster/programs/table_server_import.h"
 #include "testcluster/programs/table_server_conditions.h"
 #include "testcluster/programs/table_server_messages.h"
+#include "testcluster/table_imports.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
 #include "testcluster/table_row_info.h"
@@ -657,6 +658,7 @@ std::string Schema(TableModel *tables, const std::string &message) {
     attr->set_istolvan(t.stream);
     if (t.stream) *attr->mutable_tolvanattr() = t.streamAttr;
     attr->set_flag24(t.familyCompression);
+    attr->set_bulkload(ImportsOf(*tables).BulkLoad(t.fid));
     attr->set_wireencryption(t.secure);
   });
   out.set_status(known ? 0 : kNotFound);
@@ -705,7 +707,7 @@ bool TableServerProgram::Serve(uint16_t procedure, const std::string &request,
     return true;
   }
   if (ServeTableSchemaAdmin(tables_, procedure, request, answer)) return true;
-  if (ServeTableImport(tables_, procedure, request, answer)) return true;
+  if (ServeTableImport(tables_, files_, procedure, request, answer)) return true;
   switch (procedure) {
     case 1: answer->message = Put(tables_, feeds_, request, bulk); return true;
     case 2: answer->message = Scan(tables_, request, answer); return true;

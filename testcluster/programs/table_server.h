@@ -9,6 +9,7 @@
 // which carry it as the extended error.
 #pragma once
 
+#include "testcluster/file_store.h"
 #include "testcluster/program_module.h"
 #include "testcluster/stream_feeds.h"
 #include "testcluster/table_model.h"
@@ -21,8 +22,10 @@ constexpr int32_t kIndexProgramId = 39;
 
 class TableServerProgram : public ProgramModule {
  public:
-  TableServerProgram(int32_t program_id, TableModel *tables, StreamFeeds *feeds)
-      : program_id_(program_id), tables_(tables), feeds_(feeds) {}
+  // `files` (may be null) holds the spill files that imports read.
+  TableServerProgram(int32_t program_id, TableModel *tables, StreamFeeds *feeds,
+                     const FileStore *files = nullptr)
+      : program_id_(program_id), tables_(tables), feeds_(feeds), files_(files) {}
   int32_t program_id() const override { return program_id_; }
   bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
              Answer *answer) override;
@@ -33,6 +36,7 @@ class TableServerProgram : public ProgramModule {
   const int32_t program_id_;
   TableModel *tables_;
   StreamFeeds *feeds_;
+  const FileStore *files_;
 };
 
 }  // namespace testcluster

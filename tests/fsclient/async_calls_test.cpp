@@ -16,6 +16,7 @@
 #include "fs/client/rpc_event_queue.h"
 #include "platform/client_thread_pools.h"
 #include "rpc/runtime/dispatch.h"
+#include "support/slot_thread.h"
 #include "testcluster/programs/file_server.h"
 
 namespace tesk {
@@ -205,6 +206,51 @@ TEST_F(AsyncCallTest, RepliesTheReplyPolicyJudgesLeaveTheRpcThread) {
     ASSERT_EQ(threads.cpus.size(), 1u);
     // RPC threads run on CPU slots 1, 24, 25 and 26; other threads read 0.
     EXPECT_EQ(threads.cpus[0] != 0, c.rpcThread) << c.script.size();
+  }
+}
+
+struct SubmitOnSlot {
+  WorkItemHeader item{};
+  FennClient *client = nullptr;
+  fs::RpcEventQueue *queue = nullptr;
+  CompletionThreads *threads = nullptr;
+  AsyncGetattr call;
+  static void Run(void *data, int32_t) {
+    auto *self = static_cast<SubmitOnSlot *>(data);
+    EXPECT_EQ(self->call.Submit(self->client, self->queue, CompletionThreads::Done, self->threads),
+              0);
+  }
+};
+
+TEST_F(AsyncCallTest, CompletionsRunOnTheSlotThatSubmitted) {
+  // Whether the reply completes on the RPC thread or goes through the
+  // reply policy on a worker, the caller's completion runs on its slot.
+  constexpr int kSlot = 21;
+  testing::SlotThread slot(kSlot);
+  const struct {
+    std::vector<Outcome> script;
+    int result;
+  } cases[] = {
+      {{}, 0},
+      {{Outcome::Status(13)}, 13},
+      {{Outcome::Status(116), Outcome::Status(116)}, 116},
+  };
+  for (const auto &c : cases) {
+    cluster_->switchboard().Reset();
+    cluster_->switchboard().Script(28, 1, c.script);
+    fs::RpcEventQueue queue(client_);
+    CompletionThreads threads;
+    SubmitOnSlot submit;
+    submit.client = client_;
+    submit.queue = &queue;
+    submit.threads = &threads;
+    DispatchToCpu(kSlot, SubmitOnSlot::Run, &submit, 0, 0, &submit.item);
+    const std::vector<int> results = threads.Wait(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], c.result);
+    std::lock_guard<std::mutex> guard(threads.lock);
+    ASSERT_EQ(threads.cpus.size(), 1u);
+    EXPECT_EQ(threads.cpus[0], kSlot) << c.script.size();
   }
 }
 

@@ -18,7 +18,7 @@ int64_t BackoffClock::MonotonicNanos() { return SystemClock().MonotonicNanos() +
 int64_t BackoffClock::RealtimeNanos() { return SystemClock().RealtimeNanos() + offset_.load(); }
 
 void BackoffClock::SleepNanos(int64_t nanos) {
-  if (!t_record_sleeps) {
+  if (!t_record_sleeps && nanos < longSleep_.load()) {
     SystemClock().SleepNanos(nanos);
     return;
   }

@@ -26,6 +26,9 @@ class BackoffClock : public Clock {
   // Sleeps of the calling thread are skipped and recorded from now on
   // (`on` false: slept again).
   static void RecordSleeps(bool on = true);
+  // Sleeps of `nanos` or more are skipped and recorded on every thread
+  // (a worker's pause of seconds), shorter ones taken as usual.
+  void RecordLongSleeps(int64_t nanos) { longSleep_.store(nanos); }
   std::vector<int64_t> SleptMillis();
   void ClearSleeps();
   // Called on the sleeping thread after each recorded sleep with the number
@@ -34,6 +37,7 @@ class BackoffClock : public Clock {
 
  private:
   std::atomic<int64_t> offset_{0};
+  std::atomic<int64_t> longSleep_{INT64_MAX};
   std::mutex mutex_;
   std::vector<int64_t> slept_;
   std::function<void(size_t)> hook_;

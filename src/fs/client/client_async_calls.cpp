@@ -7,6 +7,7 @@
 
 #include "cidcache/grix_peer_text.h"
 #include "fs/client/client_settings.h"
+#include "fs/client/completion_slots.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/reply_status.h"
 #include "fs/client/rpc_counters.h"
@@ -67,6 +68,7 @@ int FennClient::SubmitAsyncFileServerRpc(const fs::FidMsg &fid, uint16_t program
   record->budget = RetryBudget{};
   record->serverIndex = 0;
   record->result = 0;
+  NoteSubmittingSlot(record);
   // The call holds the client until it is finished; a client being
   // destroyed takes no new calls.
   if (!EnterCall()) {

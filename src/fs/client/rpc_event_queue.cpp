@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fs/client/completion_slots.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/reply_status.h"
 #include "platform/client_thread_pools.h"
@@ -79,7 +80,7 @@ int RpcEventQueue::EventDone(AsyncFileServerRequest *request) {
              static_cast<unsigned long long>(request->fid.uniq()),
              static_cast<int>(request->program), static_cast<int>(request->procedure),
              request->result, request->budget.numTries);
-  if (request->callback != nullptr) return request->callback(request->userData, request->result);
+  if (request->callback != nullptr) return CompleteOnSubmittingSlot(request);
   std::lock_guard<std::mutex> lock(mutex_);
   done_.push_back(request);
   cond_.notify_all();

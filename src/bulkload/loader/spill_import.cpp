@@ -1,0 +1,337 @@
+// Importing written spills: one request per tablet (a segment request of
+// up to 16 spills in full mode, one bucket in incremental mode), then per
+// spill: done, busy (six 20-second pauses, then a fresh tablet and a new
+// file), wrong or stale tablet (looked up again), split (the spill is cut
+// at the split key into two new spill files) or failed.
+#include <string>
+#include <vector>
+
+#include "bulkload/loader/bulk_load_spill.h"
+#include "bulkload/loader/bulk_loader.h"
+#include "bulkload/spill/spill_data_iterator.h"
+#include "platform/clock.h"
+#include "platform/clock_lease.h"
+#include "platform/errno_text.h"
+#include "platform/trace.h"
+#include "table/admin/bulk_import_rpc.h"
+#include "table/key_log_text.h"
+#include "table/table_handle.h"
+#include "table/tablet_cache.h"
+
+namespace tesk {
+namespace bulkload {
+
+namespace {
+
+constexpr int kBusy = 16;
+constexpr int kOutOfRange = 34;
+constexpr int kSplit = 77;
+constexpr int kStale = 116;
+constexpr int kBadReply = 5;
+constexpr int kBusyPauses = 6;
+constexpr int64_t kBusyPauseNanos = 20LL * 1000 * 1000 * 1000;
+constexpr int64_t kSlowImportMs = 60000;
+
+int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1000000; }
+
+struct SpillResult {
+  int32_t status = 0;
+  std::string splitKey;
+};
+
+#define TESK_SPILL_FIDS(s)                                                   \
+  static_cast<unsigned long long>((s)->tablet().cid()),                      \
+      static_cast<unsigned long long>((s)->tablet().cinum()),                \
+      static_cast<unsigned long long>((s)->tablet().uniq()),                 \
+      static_cast<unsigned long long>((s)->spill_fid().cid()),               \
+      static_cast<unsigned long long>((s)->spill_fid().cinum()),             \
+      static_cast<unsigned long long>((s)->spill_fid().uniq())
+
+}  // namespace
+
+void BulkLoader::ImportSpills(SpillList *batch) {
+  int busyCount = 0;
+  while (batch->count > 0) {
+    SpillList retry;
+    const int error = ImportRequest(batch, &retry, &busyCount);
+    if (error != 0) {
+      SetError(error);
+      FreeList(&retry);
+      FreeList(batch);
+      return;
+    }
+    batch->PushFront(&retry);
+  }
+}
+
+int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount) {
+  std::vector<BulkLoadSpill *> sent;
+  // Frees the request's spills that were not handed on.
+  auto fail = [&](int error, size_t from) {
+    for (size_t i = from; i < sent.size(); ++i) Free(sent[i]);
+    return error;
+  };
+  fs::ImportSegmentRequest segments;
+  fs::ImportBucketRequest bucket;
+  uint64_t dataSize = 0;
+  fs::FidMsg tablet;
+  const uint32_t limit = incremental_ ? 1 : 16;
+  while (batch->count > 0 && sent.size() < limit) {
+    BulkLoadSpill *spill = batch->head;
+    if (!sent.empty() && ToPlainFid(spill->tablet()) != ToPlainFid(tablet)) break;
+    batch->Pop();
+    sent.push_back(spill);
+    if (sent.size() == 1) tablet = spill->tablet();
+    TESK_TRACE(BulkLoadClient, Debug,
+               "\"Sending import req for spill \"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
+               KeyLogText(spill->FirstKey()).c_str(), KeyLogText(spill->LastKey()).c_str(),
+               TESK_SPILL_FIDS(spill));
+    dataSize += spill->spill().Size();
+    if (spill->writer().GetSpillMapEntryExtn() != nullptr) return fail(22, 0);
+    if (incremental_) {
+      *bucket.mutable_bucketfid() = spill->spill_fid();
+      bucket.set_startkey(std::string(spill->FirstKey()));
+      bucket.set_endkey(std::string(spill->LastKey()));
+      bucket.set_numlogicalblocks(spill->logical_blocks());
+    } else {
+      fs::ImportSegment *segment = segments.add_segments();
+      *segment->mutable_smentry() = spill->writer().GetSpillMapEntry();
+      segment->mutable_smentry()->set_mapentrysize(spill->writer().header().mapEntryLen);
+      segment->set_startkey(std::string(spill->FirstKey()));
+      segment->set_endkey(std::string(spill->LastKey()));
+      segment->set_numlogicalblocks(spill->logical_blocks());
+      if (spill->first()) segment->set_firstsegment(true);
+    }
+    if (const int error = spill->FlushSpillFile()) {
+      TESK_TRACE(BulkLoadClient, Error,
+                 "Failed to flush spill file for table %s, with error %s(%lld), spillfid, %llu.%llu.%llu",
+                 table_->pathText(), ErrnoToString(error), static_cast<long long>(error),
+                 static_cast<unsigned long long>(spill->spill_fid().cid()),
+                 static_cast<unsigned long long>(spill->spill_fid().cinum()),
+                 static_cast<unsigned long long>(spill->spill_fid().uniq()));
+      return fail(error, 0);
+    }
+  }
+  TESK_TRACE(BulkLoadClient, Debug, "Sending the import segment/bucket req for table %s, to tablet %llu.%llu.%llu",
+             table_->pathText(), static_cast<unsigned long long>(tablet.cid()),
+             static_cast<unsigned long long>(tablet.cinum()),
+             static_cast<unsigned long long>(tablet.uniq()));
+  const int64_t start = NowMs();
+  int result;
+  std::vector<SpillResult> results;
+  if (incremental_) {
+    *bucket.mutable_tablet() = tablet;
+    *bucket.mutable_creds() = creds_;
+    bucket.set_schemaversion(table_->schemaVersion());
+    fs::ImportBucketResponse response;
+    result = ImportBucket(client_.client, tablet, bucket, &response);
+    if (result < 0) result = -result;
+    if (result != 0 && result != kBusy && result != kOutOfRange && result != kSplit && result != kStale) {
+      TESK_TRACE(BulkLoadClient, Error,
+                 "import bucket req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu spill %llu.%llu.%llu",
+                 table_->pathText(), ErrnoToString(result), static_cast<long long>(result),
+                 TESK_SPILL_FIDS(sent[0]));
+      return fail(result, 0);
+    }
+    if (result != 0 && response.status() != 0 && result != response.status()) {
+      TESK_TRACE(BulkLoadClient, Error, "Mismatched error codes err=%lld resp=%lld %llu.%llu.%llu",
+                 static_cast<long long>(result), static_cast<long long>(response.status()),
+                 static_cast<unsigned long long>(tablet.cid()),
+                 static_cast<unsigned long long>(tablet.cinum()),
+                 static_cast<unsigned long long>(tablet.uniq()));
+    }
+    results.push_back({result != 0 ? result : response.status(), response.splitkey()});
+  } else {
+    *segments.mutable_tablet() = tablet;
+    *segments.mutable_creds() = creds_;
+    segments.set_schemaversion(table_->schemaVersion());
+    fs::ImportSegmentResponse response;
+    result = ImportSegment(client_.client, tablet, segments, &response);
+    if (result < 0) result = -result;
+    const int status = result != 0 ? result : response.status();
+    if (status != 0 && status != kStale) {
+      TESK_TRACE(BulkLoadClient, Error, "import segment req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu",
+                 table_->pathText(), ErrnoToString(status), static_cast<long long>(status),
+                 static_cast<unsigned long long>(tablet.cid()),
+                 static_cast<unsigned long long>(tablet.cinum()),
+                 static_cast<unsigned long long>(tablet.uniq()));
+      return fail(status, 0);
+    }
+    if (status == kStale) {
+      results.assign(sent.size(), SpillResult{kStale, ""});
+    } else if (static_cast<size_t>(response.statuses_size()) != sent.size()) {
+      TESK_TRACE(BulkLoadClient, Error, "import segment reply for table %s lists %d results for %d spills",
+                 table_->pathText(), response.statuses_size(), static_cast<int>(sent.size()));
+      return fail(kBadReply, 0);
+    } else {
+      for (const fs::ImportSegmentStatus &s : response.statuses()) {
+        results.push_back({s.status(), s.splitkey()});
+      }
+    }
+  }
+  const int64_t took = NowMs() - start;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Stats *s : {&stats_, &totals_}) {
+      s->importMs += static_cast<uint32_t>(took);
+      ++s->importRequests;
+      s->spillsImported += static_cast<uint32_t>(sent.size());
+      s->dataSize += dataSize;
+    }
+  }
+  if (took > kSlowImportMs) {
+    TESK_TRACE(BulkLoadClient, Debug,
+               "Import segment/bucket req took longer time to complete, tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu,  took %llu (ms), numelem in req %u, err %u",
+               KeyLogText(sent[0]->FirstKey()).c_str(), KeyLogText(sent[0]->LastKey()).c_str(),
+               TESK_SPILL_FIDS(sent[0]), static_cast<unsigned long long>(took),
+               static_cast<uint32_t>(sent.size()), static_cast<uint32_t>(result));
+  }
+
+  auto countRetry = [&]() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++stats_.spillsRetried;
+    ++totals_.spillsRetried;
+  };
+  for (size_t i = 0; i < sent.size(); ++i) {
+    BulkLoadSpill *spill = sent[i];
+    const SpillResult &r = results[i];
+    const std::string first(KeyLogText(spill->FirstKey()).c_str());
+    const std::string last(KeyLogText(spill->LastKey()).c_str());
+    switch (r.status) {
+      case 0:
+        TESK_TRACE(BulkLoadClient, Debug,
+                   "\"Successfully completed import segment/bucket for spill \"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
+                   first, last, TESK_SPILL_FIDS(spill));
+        Free(spill);
+        *busyCount = 0;
+        break;
+      case kBusy:
+        if (*busyCount < kBusyPauses) {
+          TESK_TRACE(BulkLoadClient, Warn,
+                     "Received EBUSY err for table %s, spill %llu.%llu.%llu, tab %llu.%llu.%llu, Sleeping for %lld secs",
+                     table_->pathText(), static_cast<unsigned long long>(spill->spill_fid().cid()),
+                     static_cast<unsigned long long>(spill->spill_fid().cinum()),
+                     static_cast<unsigned long long>(spill->spill_fid().uniq()),
+                     static_cast<unsigned long long>(spill->tablet().cid()),
+                     static_cast<unsigned long long>(spill->tablet().cinum()),
+                     static_cast<unsigned long long>(spill->tablet().uniq()), 20LL);
+          ++*busyCount;
+          LeasedSleepNanos(kBusyPauseNanos);
+        } else {
+          *busyCount = 0;
+          TESK_TRACE(BulkLoadClient, Debug,
+                     "\"Retrying the spill \" \"after rewriting bucket file,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
+                     first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+          if (const int error = spill->RefreshTablet()) {
+            TESK_TRACE(BulkLoadClient, Error, "RefreshTablet ret error%lld spill %llu.%llu.%llu, tab %llu.%llu.%llu",
+                       static_cast<long long>(error), TESK_SPILL_FIDS(spill));
+            return fail(error, i);
+          }
+          // A rewrite that fails leaves the spill without a file: its next
+          // import then fails it.
+          if (const int error = spill->WriteSpill()) return fail(error, i);
+        }
+        retry->Push(spill);
+        countRetry();
+        break;
+      case kOutOfRange:
+      case kStale: {
+        TESK_TRACE(BulkLoadClient, Debug,
+                   "\"Retrying the spill \" \"after refreshing tablet,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
+                   first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+        const int error = r.status == kOutOfRange ? spill->RefreshTablet() : spill->CheckTablet();
+        if (error != 0) {
+          TESK_TRACE(BulkLoadClient, Error,
+                     "Refresh/Check tablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llustatus%lld",
+                     static_cast<long long>(error), TESK_SPILL_FIDS(spill),
+                     static_cast<long long>(r.status));
+          return fail(error, i);
+        }
+        retry->Push(spill);
+        countRetry();
+        break;
+      }
+      case kSplit: {
+        TESK_TRACE(BulkLoadClient, Debug,
+                   "\"Retrying the spill \" \"after refreshing tablet,\"tablet startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, status %u",
+                   first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+        if (const int error = spill->RefreshTablet()) {
+          TESK_TRACE(BulkLoadClient, Error, "RefreshTablet ret error%lld spill%llu.%llu.%llu, tab%llu.%llu.%llu",
+                     static_cast<long long>(error), TESK_SPILL_FIDS(spill));
+          return fail(error, i);
+        }
+        if (r.splitKey.empty()) {
+          if (const int error = spill->WriteSpill()) return fail(error, i);
+          retry->Push(spill);
+          countRetry();
+          break;
+        }
+        TESK_TRACE(BulkLoadClient, Debug,
+                   "Retrying the spill after refreshing @ splitKey=[%s] tablet %llu.%llu.%llu spillfid %llu.%llu.%llu",
+                   KeyLogText(r.splitKey).c_str(), TESK_SPILL_FIDS(spill));
+        BulkLoadSpill *left = nullptr, *right = nullptr;
+        if (const int error = SplitSpill(r.splitKey, spill, &left, &right)) return fail(error, i);
+        Free(spill);
+        for (BulkLoadSpill *part : {left, right}) {
+          if (part == nullptr) continue;
+          retry->Push(part);
+          if (const int error = part->WriteSpill()) {
+            TESK_TRACE(BulkLoadClient, Error,
+                       "Failed to write to fill for spill %llu.%llu.%llu, tablet fid %llu.%llu.%llu error %u",
+                       static_cast<unsigned long long>(part->spill_fid().cid()),
+                       static_cast<unsigned long long>(part->spill_fid().cinum()),
+                       static_cast<unsigned long long>(part->spill_fid().uniq()),
+                       static_cast<unsigned long long>(part->tablet().cid()),
+                       static_cast<unsigned long long>(part->tablet().cinum()),
+                       static_cast<unsigned long long>(part->tablet().uniq()),
+                       static_cast<uint32_t>(error));
+            return fail(error, i + 1);
+          }
+        }
+        break;
+      }
+      default:
+        TESK_TRACE(BulkLoadClient, Error,
+                   "\"Import segment/bucket failed,\" startkey=[%s], endkey=[%s]tablet %llu.%llu.%llu spillfid %llu.%llu.%llu, err %u",
+                   first, last, TESK_SPILL_FIDS(spill), static_cast<uint32_t>(r.status));
+        return fail(r.status, i);
+    }
+  }
+  return 0;
+}
+
+int BulkLoader::SplitSpill(std::string_view splitKey, BulkLoadSpill *spill, BulkLoadSpill **left,
+                           BulkLoadSpill **right) {
+  *left = *right = nullptr;
+  for (const SpillRow *row = spill->spill().rows(); row != nullptr; row = row->next) {
+    BulkLoadSpill **side = CompareKeys(row->Key(), splitKey) < 0 ? left : right;
+    if (*side == nullptr) {
+      TabletEntry entry;
+      const int error = TabletCache::GetTablet(table_, client_.client, row->Key(), &entry, incremental_);
+      if (error != 0) {
+        TESK_TRACE(BulkLoadClient, Error, "Failed to get the tablet entry for table %s, err %u",
+                   table_->pathText(), static_cast<uint32_t>(error));
+        Free(*left);
+        Free(*right);
+        *left = *right = nullptr;
+        return error;
+      }
+      *side = new BulkLoadSpill(this, &entry, row->Key());
+      (*side)->ranges().WidenBy(spill->ranges());
+    }
+    Spill &into = (*side)->spill();
+    into.StartRow(row->Key());
+    SpillDataIterator values(&spill->spill(), row);
+    int32_t family;
+    std::string_view value;
+    while (values.Next(&family, &value)) into.AddValue(family, value, nullptr);
+    into.EndRow({});
+  }
+  if (spill->first()) (*left != nullptr ? *left : *right)->set_first(true);
+  return 0;
+}
+
+#undef TESK_SPILL_FIDS
+
+}  // namespace bulkload
+}  // namespace tesk

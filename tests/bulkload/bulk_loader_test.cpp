@@ -1,0 +1,312 @@
+// Bulk loads end to end against the simulated cluster, found as the
+// client's home through hdfsConnect: spill files written into unnamed
+// files of each tablet's container, imported and read back by scan; the
+// import outcomes a loader reacts to (busy, wrong or stale tablet, split,
+// refused) and the loader's own refusals.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bulkload/loader/bulk_loader.h"
+#include "hdfs/hdfs_handles.h"
+#include "support/backoff_clock.h"
+#include "support/client_home_cluster.h"
+#include "table/common/api_common_rows.h"
+#include "table/rpc/table_rpc.h"
+#include "table/scan/scanner.h"
+#include "table/table_handle.h"
+#include "table/table_open.h"
+#include "tesk/hdfs.h"
+#include "testcluster/cluster.h"
+#include "testcluster/table_imports.h"
+
+namespace tesk {
+namespace bulkload_test {
+namespace {
+
+using bulkload::BulkLoader;
+using bulkload::BulkLoadRow;
+using ImportAnswer = testcluster::TableImports::Answer;
+
+testcluster::Cluster *g_cluster = nullptr;
+const ::testing::Environment *const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ClientHomeCluster("bulkload.sim", &g_cluster));
+
+constexpr int kTableProgram = 35;
+constexpr uint16_t kImportSegmentProc = 106;
+constexpr uint16_t kImportBucketProc = 108;
+
+std::string Key(int i) {
+  char key[16];
+  snprintf(key, sizeof key, "r%06d", i);
+  return key;
+}
+
+std::string Value(int family, int i, size_t size) {
+  std::string v = std::to_string(family) + "/" + std::to_string(i) + ":";
+  v.resize(size, static_cast<char>('a' + (i * 7 + family) % 26));
+  return v;
+}
+
+class BulkLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs_ = hdfsConnect("default", 0);
+    ASSERT_NE(fs_, nullptr);
+    client_ = bulkload::BulkLoadClient{fs_->client, &fs_->parts->Ops(), &fs_->parts->Data()};
+  }
+  void TearDown() override {
+    if (inode_ != nullptr) CloseTable(&fs_->parts->Ops(), inode_);
+    if (fs_ != nullptr) hdfsDisconnect(fs_);
+  }
+
+  // A new table with families 1 and 2, split at `splits`; in full mode
+  // (the bulk-load attribute) or incremental mode with partition keys.
+  void MakeTable(const std::vector<std::string> &splits, bool full,
+                 const std::vector<std::vector<std::string>> &partitions = {}) {
+    if (inode_ != nullptr) CloseTable(&fs_->parts->Ops(), inode_);
+    inode_ = nullptr;
+    static int count = 0;
+    name_ = "bulk" + std::to_string(++count) + (full ? "f" : "i");
+    PlainFid fid;
+    ASSERT_EQ(CreateTable(fs_->client, name_, PlainFid{2049, 16, 2}, nullptr, 0640, nullptr,
+                          nullptr, &fid, -1, nullptr),
+              0);
+    table_ = testcluster::SimFid{fid.cid, fid.cinum, fid.uniq};
+    testcluster::TableModel &tables = g_cluster->tables();
+    tables.WithTable(table_, [&](testcluster::SimTable &t) {
+      fs::ColumnFamilyAttr second = t.schema.families.front();
+      second.mutable_schfamily()->set_id(2);
+      second.mutable_schfamily()->set_name("cg");
+      t.schema.families.push_back(second);
+    });
+    testcluster::ImportsOf(tables).SetBulkLoad(table_, full);
+    for (const std::string &split : splits) ASSERT_TRUE(tables.Split(table_, split));
+    const std::vector<testcluster::SimTablet> tablets = tables.Table(table_)->tablets;
+    for (size_t i = 0; i < partitions.size() && i < tablets.size(); ++i) {
+      tables.SetPartitionSplits(table_, tablets[i].start, partitions[i]);
+    }
+    int err = 0;
+    std::string trail;
+    inode_ = OpenTable(&fs_->parts->Ops(), "/" + name_, &err, &trail);
+    ASSERT_NE(inode_, nullptr) << err;
+    table_handle_ = TableOf(inode_);
+  }
+
+  // Loads rows [0, count) in order: family 1 `size` bytes, family 2 a
+  // short value. The result of Finish.
+  int Load(int count, size_t size, BulkLoader *loader = nullptr) {
+    BulkLoader own;
+    if (loader == nullptr) loader = &own;
+    EXPECT_EQ(loader->Init(client_, table_handle_, "uuid", {}), 0);
+    for (int i = 0; i < count; ++i) {
+      const std::string key = Key(i), one = Value(1, i, size), two = Value(2, i, 12);
+      BulkLoadRow row;
+      row.key = key;
+      row.families = {{1, one, 1000 + i, 2000 + i}, {2, two, 5, 6}};
+      EXPECT_EQ(loader->Append(row), 0);
+    }
+    return loader->Finish();
+  }
+
+  // Every row of the table through a scan: key -> family values.
+  std::vector<std::pair<std::string, std::vector<std::string>>> ScanAll() {
+    Scanner scanner;
+    EXPECT_EQ(scanner.Init(fs_->client, table_handle_, nullptr, 0, nullptr, 0, fs::RowConstraint(),
+                           false, false, false),
+              0);
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    std::vector<ScannedRow> rows(256);
+    for (;;) {
+      int32_t got = 0;
+      const int error = scanner.Next(256, rows.data(), &got);
+      EXPECT_EQ(error, 0);
+      if (error != 0 || got == 0) break;
+      for (int32_t r = 0; r < got; ++r) {
+        const ScannedRow &row = rows[r];
+        const char *p = reinterpret_cast<const char *>(row.buffer);
+        std::vector<std::string> families;
+        const char *value = p + row.keyLength;
+        for (int32_t f = 0; f < row.familyCount; ++f) {
+          families.emplace_back(value, row.familySizes[f]);
+          value += row.familySizes[f];
+        }
+        out.emplace_back(std::string(p, row.keyLength), families);
+      }
+    }
+    scanner.Close();
+    return out;
+  }
+
+  // Whether rows [0, count) read back whole, in order.
+  void ExpectRows(int count, size_t size) {
+    const auto rows = ScanAll();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(rows[i].first, Key(i));
+      ASSERT_EQ(rows[i].second.size(), 2u) << Key(i);
+      EXPECT_EQ(rows[i].second[0], Value(1, i, size)) << Key(i);
+      EXPECT_EQ(rows[i].second[1], Value(2, i, 12)) << Key(i);
+    }
+  }
+
+  size_t Sent(uint16_t procedure) {
+    return g_cluster->switchboard().Count(kTableProgram, procedure);
+  }
+
+  hdfsFS fs_ = nullptr;
+  bulkload::BulkLoadClient client_;
+  std::string name_;
+  testcluster::SimFid table_;
+  Inode *inode_ = nullptr;
+  TableHandle *table_handle_ = nullptr;
+};
+
+TEST_F(BulkLoaderTest, FullModeLoadsEveryRowIntoEveryTablet) {
+  MakeTable({Key(2000), Key(4000)}, /*full=*/true);
+  const size_t before = Sent(kImportSegmentProc);
+  BulkLoader loader;
+  ASSERT_EQ(Load(6000, 700, &loader), 0);
+  // 2 MiB spills: each tablet's rows in two or more spills, imported in
+  // requests that never mix tablets.
+  const BulkLoader::Stats totals = loader.Totals();
+  EXPECT_GE(totals.filesCreated, 3u);
+  EXPECT_EQ(totals.spillsImported, totals.filesCreated);
+  EXPECT_EQ(totals.spillsRetried, 0u);
+  const auto requests = g_cluster->switchboard().Requests(kTableProgram, kImportSegmentProc);
+  ASSERT_EQ(requests.size() - before, totals.importRequests);
+  int firsts = 0;
+  for (size_t i = before; i < requests.size(); ++i) {
+    fs::ImportSegmentRequest sent;
+    ASSERT_TRUE(sent.ParseFromString(requests[i].message));
+    for (const fs::ImportSegment &segment : sent.segments()) {
+      firsts += segment.firstsegment() ? 1 : 0;
+      EXPECT_EQ(segment.smentry().tableuuid(), "uuid");
+      EXPECT_EQ(segment.smentry().bloom().size(), 1000u);
+      EXPECT_GT(segment.smentry().mapentrysize(), 0u);
+      EXPECT_LT(segment.smentry().mapentrysize(), segment.smentry().ByteSizeLong());
+      EXPECT_LT(segment.startkey(), segment.endkey());
+    }
+  }
+  EXPECT_EQ(firsts, 1);
+  ExpectRows(6000, 700);
+}
+
+TEST_F(BulkLoaderTest, IncrementalModeImportsOneBucketPerPartition) {
+  MakeTable({Key(300)}, /*full=*/false, {{Key(100), Key(200)}, {Key(400), Key(500)}});
+  const size_t before = Sent(kImportBucketProc);
+  ASSERT_EQ(Load(600, 50), 0);
+  // Partitions [,100) [100,200) [200,300) of the first tablet and [300,400)
+  // [400,500) [500,) of the second: six spills, six buckets.
+  EXPECT_EQ(Sent(kImportBucketProc) - before, 6u);
+  ExpectRows(600, 50);
+}
+
+TEST_F(BulkLoaderTest, ImportOutcomesDecideRetriesAndTheLoadsEnd) {
+  testing::BackoffClock clock;
+  clock.RecordLongSleeps(10LL * 1000 * 1000 * 1000);
+  ScopedClockOverride use(clock);
+  struct Case {
+    const char *name;
+    std::vector<ImportAnswer> script;
+    int result;
+    uint32_t files;     // spill files written
+    uint32_t retries;
+    size_t pauses;      // 20-second pauses
+  } cases[] = {
+      {"done", {}, 0, 1, 0, 0},
+      {"busy, then done", {{16, ""}}, 0, 1, 1, 1},
+      {"busy six times, then a new file", {{16, ""}, {16, ""}, {16, ""}, {16, ""}, {16, ""},
+                                            {16, ""}, {16, ""}}, 0, 2, 7, 6},
+      {"wrong tablet: looked up again", {{34, ""}}, 0, 1, 1, 0},
+      {"split without a key: a new file", {{77, ""}}, 0, 2, 1, 0},
+      {"split at a key: two new files", {{77, Key(40)}}, 0, 3, 0, 0},
+      {"stale, and the tablet is the same", {{116, ""}}, 116, 1, 0, 0},
+      {"not a bulk-load table", {{130, ""}}, 130, 1, 0, 0},
+      {"another failure", {{5, ""}}, 5, 1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    MakeTable({}, /*full=*/true);
+    clock.ClearSleeps();
+    testcluster::ImportsOf(g_cluster->tables()).Script(c.script);
+    BulkLoader loader;
+    EXPECT_EQ(Load(100, 100, &loader), c.result) << c.name;
+    const BulkLoader::Stats totals = loader.Totals();
+    EXPECT_EQ(totals.filesCreated, c.files) << c.name;
+    EXPECT_EQ(totals.spillsRetried, c.retries) << c.name;
+    const std::vector<int64_t> slept = clock.SleptMillis();
+    EXPECT_EQ(slept.size(), c.pauses) << c.name;
+    for (int64_t ms : slept) EXPECT_EQ(ms, 20000) << c.name;
+    if (c.result == 0) {
+      ExpectRows(100, 100);
+    } else {
+      EXPECT_EQ(g_cluster->tables().RowCount(table_), 0u) << c.name;
+    }
+  }
+}
+
+TEST_F(BulkLoaderTest, TabletSplitWhileTheSpillWaitsIsImportedInTwoParts) {
+  MakeTable({}, /*full=*/true);
+  BulkLoader loader;
+  ASSERT_EQ(loader.Init(client_, table_handle_, "uuid", {}), 0);
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = Key(i), one = Value(1, i, 100), two = Value(2, i, 12);
+    BulkLoadRow row;
+    row.key = key;
+    row.families = {{1, one, 1, 2}, {2, two, 5, 6}};
+    ASSERT_EQ(loader.Append(row), 0);
+  }
+  // The spill's tablet is split before the spill is written: the import
+  // finds it gone, looks it up again, is told to split at the new boundary
+  // and sends both halves.
+  ASSERT_TRUE(g_cluster->tables().Split(table_, Key(150)));
+  ASSERT_EQ(loader.Finish(), 0);
+  const BulkLoader::Stats totals = loader.Totals();
+  EXPECT_EQ(totals.filesCreated, 3u);
+  EXPECT_GE(totals.spillsRetried, 1u);
+  ExpectRows(300, 100);
+}
+
+TEST_F(BulkLoaderTest, RefusalsOfTheLoaderItself) {
+  MakeTable({}, /*full=*/true);
+  // The queue size gives the workers and the pending limit; a tiny or a
+  // huge queue still gives at least one of each and at most 32 workers.
+  struct Setting {
+    int queueMB;
+    uint32_t workers, pending;
+  } settings[] = {{0, 2, 32}, {1, 1, 1}, {3000, 32, 750}};
+  for (const Setting &s : settings) {
+    BulkLoader loader;
+    ASSERT_EQ(loader.Init(client_, table_handle_, "uuid", {s.queueMB, 0}), 0);
+    EXPECT_EQ(loader.worker_count(), s.workers) << s.queueMB;
+    EXPECT_EQ(loader.pending_limit(), s.pending) << s.queueMB;
+  }  // released with its workers running: they are stopped first
+  {
+    BulkLoader loader;
+    ASSERT_EQ(loader.Init(client_, table_handle_, "uuid", {}), 0);
+    EXPECT_EQ(loader.Init(client_, table_handle_, "uuid", {}), 22);
+    EXPECT_EQ(loader.Finish(), 0);  // nothing appended
+  }
+  BulkLoader loader;
+  ASSERT_EQ(loader.Init(client_, table_handle_, "uuid", {}), 0);
+  const std::string one = "value";
+  auto row = [&](const std::string &key) {
+    BulkLoadRow r;
+    r.key = key;
+    r.families = {{1, one, 1, 1}};
+    return r;
+  };
+  const std::string a = "a", b = "b";
+  EXPECT_EQ(loader.Append(row(b)), 0);
+  EXPECT_EQ(loader.Append(row(b)), 22);  // equal to the previous key
+  EXPECT_EQ(loader.Append(row(a)), 0);   // dropped: the load has failed
+  EXPECT_EQ(loader.Finish(), 22);
+  EXPECT_EQ(g_cluster->tables().RowCount(table_), 0u);
+}
+
+}  // namespace
+}  // namespace bulkload_test
+}  // namespace tesk
