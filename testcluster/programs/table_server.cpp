@@ -178,7 +178,8 @@ void AppendRowEntries(const SimRow &row, google::protobuf::RepeatedPtrField<fs::
   }
 }
 
-// The families of `row` that a get's constraint names (none named: all).
+// The families of `row` that a get's or scan's constraint names (none named:
+// all).
 SimRow Projected(const SimRow &row, const fs::RowConstraint &constraint) {
   if (constraint.families_size() == 0) return row;
   SimRow wanted;
@@ -214,7 +215,7 @@ int32_t GetRows(TableModel *tables, const fs::GetRequest &in, fs::GetResponse *o
       auto found = table.rows.find(key);
       if (found != table.rows.end()) {
         SimRow served = Projected(found->second, in.rows(i).constraint());
-        if (in.rows(i).has_filter()) {
+        if (in.rows(i).has_filter() && FilterGiven(in.rows(i).filter())) {
           row->set_status(FilterGetRow(in.rows(i).filter(), key, &served, table.schema));
         }
         AppendRowEntries(served, row->mutable_familyindexes(), data);
@@ -276,7 +277,8 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
   std::unique_ptr<SimFilter> filter;
   int32_t filterStatus = 0;
-  if (in.has_filter() && !(filter = SimFilter::Read(in.filter(), &filterStatus))) {
+  if (in.has_filter() && FilterGiven(in.filter()) &&
+      !(filter = SimFilter::Read(in.filter(), &filterStatus))) {
     return StatusOnly(filterStatus);
   }
   std::string data;
@@ -302,7 +304,7 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
         out.set_nextrow(it->first);
         break;
       }
-      SimRow passed = it->second;
+      SimRow passed = Projected(it->second, in.constraint());
       const SimVerdict verdict =
           filter ? filter->Apply(it->first, &passed, table.schema) : SimVerdict::kPass;
       if (verdict == SimVerdict::kStop) {

@@ -1,0 +1,28 @@
+package com.tesk.jnitest;
+
+// Tables on the cluster of FileHooks.startCluster: made and opened for the
+// table natives through a Java client, and read and written from C through
+// the hb_* API on a connection of its own.
+public final class TableHooks {
+  static {
+    System.load(System.getProperty("tesk.test.library"));
+  }
+
+  private TableHooks() {}
+
+  // A table at `path` with the families and split keys given (a JSON table
+  // when `json`): 0 or the error.
+  public static native int makeTable(long client, String path, String[] families,
+                                     byte[][] splitKeys, boolean json);
+  // The open table's handle as the table natives take it, or 0.
+  public static native long openTable(long client, String path);
+  public static native void closeTable(long client, long table);
+  // Through hb_put / hb_get of the C API: 0 or the error; the value or null.
+  public static native int cPut(String path, byte[] key, String family, byte[] qualifier,
+                                byte[] value);
+  public static native byte[] cGet(String path, byte[] key, String family, byte[] qualifier);
+  // The next `count` answers of table-program `procedure` carry `status`.
+  public static native void failTableCalls(int procedure, int status, int count);
+  // The table's next operation hears a failed background flush (`error`).
+  public static native void setBackgroundError(long table, int error);
+}
