@@ -9,11 +9,13 @@
 #include "fs/inode/inode.h"
 #include "jni/files/jni_open_files.h"
 #include "jni/jni_client_routines.h"
+#include "jni/tables/jni_sync_tracker.h"
 #include "jni/tables/jni_table_rows.h"
 #include "jni_test_cluster.h"
 #include "table/admin/api_common_admin.h"
 #include "table/table_handle.h"
 #include "table/table_open.h"
+#include "table/tablet_cache.h"
 #include "tesk/hbase.h"
 
 using namespace tesk;
@@ -180,6 +182,44 @@ JNIEXPORT void JNICALL Java_com_tesk_jnitest_TableHooks_setBackgroundError(JNIEn
                                                                            jlong table,
                                                                            jint error) {
   TableOf(reinterpret_cast<Inode *>(static_cast<uintptr_t>(table)))->SetBackgroundError(error);
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TableHooks_setReplTime(JNIEnv *env, jclass,
+                                                                    jlong table, jbyteArray key,
+                                                                    jlong time, jboolean done) {
+  auto *inode = reinterpret_cast<Inode *>(static_cast<uintptr_t>(table));
+  TabletEntry tablet;
+  if (TabletCache::GetTablet(TableOf(inode), inode->GetFennClient(), jni::JniBytes(env, key),
+                             &tablet, false) != 0) {
+    return;
+  }
+  JniTestCluster()->tables().replication().SetTabletReplTime(
+      testcluster::SimFid{tablet.fid.cid, tablet.fid.cinum, tablet.fid.uniq}, time, done);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_tesk_jnitest_TableHooks_trackerRound(JNIEnv *env, jclass,
+                                                                            jlong client,
+                                                                            jlong tracker) {
+  auto *owner =
+      reinterpret_cast<jni::TeskJniIndexSyncStateTracker *>(static_cast<uintptr_t>(tracker));
+  const std::vector<TabletSyncStateTracker *> entries = owner->Entries();
+  std::vector<std::pair<TabletSyncStateTracker *, uint32_t>> waiting;
+  for (TabletSyncStateTracker *entry : entries) {
+    if (!entry->HaveIndexesSynced() && !entry->done()) waiting.emplace_back(entry, entry->checks());
+  }
+  // Past the longest interval: every queued entry is due.
+  AdvanceTestClock(6'000'000'000LL);
+  TrackIndexSyncStatePass(ClientOf(client));
+  for (const auto &[entry, seen] : waiting) entry->WaitForAnswer(seen);
+  jclass stringClass = env->FindClass("java/lang/String");
+  jobjectArray starts = env->NewObjectArray(static_cast<jsize>(entries.size()), stringClass, nullptr);
+  env->DeleteLocalRef(stringClass);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    jstring text = env->NewStringUTF((entries[i]->startKey() + "-" + entries[i]->endKey()).c_str());
+    env->SetObjectArrayElement(starts, static_cast<jsize>(i), text);
+    env->DeleteLocalRef(text);
+  }
+  return starts;
 }
 
 }  // extern "C"

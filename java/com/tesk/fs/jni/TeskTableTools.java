@@ -56,4 +56,12 @@ public final class TeskTableTools {
   public static native long GetLastUpdateTime(long table);
   public static native byte[] GetSchema(long client, long table, long knownVersion);
   public static native boolean HasSecondaryIndex(long client, long table);
+
+  // Index sync-state trackers: CreateJNISyncStateTracker stores the handle
+  // in the tracker's jniPtr; an empty end row stands for the table's end.
+  public static native int CreateJNISyncStateTracker(long client, long table, Object tracker,
+                                                     Object[] startRows, Object[] endRows,
+                                                     long targetTime);
+  public static native int CheckIndexSyncState(Object tracker, long trackerHandle);
+  public static native long ReleaseJNISyncStateTracker(long trackerHandle);
 }

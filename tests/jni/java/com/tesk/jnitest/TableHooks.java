@@ -25,4 +25,12 @@ public final class TableHooks {
   public static native void failTableCalls(int procedure, int status, int count);
   // The table's next operation hears a failed background flush (`error`).
   public static native void setBackgroundError(long table, int error);
+
+  // The simulated replication of the tablet holding `key`: its replicated
+  // time and whether its indexes are done.
+  public static native void setReplTime(long table, byte[] key, long time, boolean done);
+  // One round of the tracker's checks on the manual clock: every entry not
+  // yet synced is checked again and answered. Each entry's range as
+  // "start-end".
+  public static native String[] trackerRound(long client, long tracker);
 }
