@@ -119,6 +119,8 @@ void FinishData(TableModel *tables, bool secure, std::string data, fs::Key *key,
 // Rows outside the tablet get 34, rows whose checksum (when sent) does not
 // match their bytes 22; a scripted list of statuses replaces the server's
 // own.
+bool IsFamilyDeleteDocument(std::string_view value);
+
 std::string Put(TableModel *tables, const std::string &message, std::string_view bulk) {
   fs::PutRequest in;
   fs::PutResponse out;
@@ -152,7 +154,14 @@ std::string Put(TableModel *tables, const std::string &message, std::string_view
       }
       if (rowStatus == 0) {
         if (descriptor.deleterow()) table.rows.erase(row.key);
-        for (const auto &[family, value] : row.families) table.rows[row.key][family] = value;
+        // A JSON table's family-delete document removes its family.
+        for (const auto &[family, value] : row.families) {
+          if (table.json && IsFamilyDeleteDocument(value)) {
+            table.rows[row.key].erase(family);
+          } else {
+            table.rows[row.key][family] = value;
+          }
+        }
         const std::string feed = FeedOf(row.key);
         if (!feed.empty()) table.feedLog[feed].push_back(row.key);
         table.writerOf[row.key] = in.creds().uid();

@@ -76,10 +76,14 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TableHooks_makeTable(JNIEnv *env, j
     env->DeleteLocalRef(key);
   }
   fs::TableAttr attr;
-  if (json) attr.set_isjson(true);
   PlainFid fid;
   int rc = apiCommonCreateTable(fc, jni::JniNamespaceOf(fc), Utf(env, path), &fid, nullptr, 0644,
                                 &attr, nullptr, &splits, -1, nullptr);
+  if (rc == 0 && json) {
+    // The simulated server keeps the JSON flag in its model.
+    JniTestCluster()->tables().WithTable(testcluster::SimFid{fid.cid, fid.cinum, fid.uniq},
+                                         [](testcluster::SimTable &t) { t.json = true; });
+  }
   for (jsize i = 0; rc == 0 && i < env->GetArrayLength(families); ++i) {
     auto name = static_cast<jstring>(env->GetObjectArrayElement(families, i));
     rc = ApiCommonCreateColumnFamily(fc, fid, Utf(env, name).c_str(), fs::ColumnFamilyAttr(),
@@ -220,6 +224,25 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_jnitest_TableHooks_trackerRound(JNI
     env->DeleteLocalRef(text);
   }
   return starts;
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_lastGetConstraint(JNIEnv *env,
+                                                                                jclass) {
+  const auto requests = JniTestCluster()->switchboard().Requests(35, 3);
+  fs::GetRequest request;
+  if (requests.empty() || !request.ParseFromString(requests.back().message) ||
+      request.rows_size() == 0) {
+    return nullptr;
+  }
+  const std::string bytes = request.rows(0).constraint().SerializeAsString();
+  jbyteArray out = env->NewByteArray(static_cast<jsize>(bytes.size()));
+  env->SetByteArrayRegion(out, 0, static_cast<jsize>(bytes.size()),
+                          reinterpret_cast<const jbyte *>(bytes.data()));
+  return out;
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TableHooks_protoDir(JNIEnv *env, jclass) {
+  return env->NewStringUTF(TESK_PROTO_DIR);
 }
 
 }  // extern "C"

@@ -65,6 +65,17 @@ class BufferBytes {
   }
 
  private:
+  // An int method's answer; `*thrown` is raised (and the exception cleared)
+  // when it threw.
+  jint Int(jobject object, jmethodID method, bool *thrown) {
+    const jint value = env_->CallIntMethod(object, method);
+    if (env_->ExceptionCheck()) {
+      env_->ExceptionClear();
+      *thrown = true;
+    }
+    return value;
+  }
+
   bool Heap(jobject buffer, CondBytes *out, jsize *backing) {
     jclass cls = env_->GetObjectClass(buffer);
     jmethodID arrayOf = env_->GetMethodID(cls, "array", "()[B");
@@ -81,11 +92,12 @@ class BufferBytes {
       env_->ExceptionClear();
       return false;
     }
-    const jint offset = env_->CallIntMethod(buffer, arrayOffset);
-    const jint start = env_->CallIntMethod(buffer, position);
-    const jint end = env_->CallIntMethod(buffer, limit);
+    bool thrown = false;
+    const jint offset = Int(buffer, arrayOffset, &thrown);
+    const jint start = Int(buffer, position, &thrown);
+    const jint end = Int(buffer, limit, &thrown);
     *backing = env_->GetArrayLength(array);
-    const bool fits = offset >= 0 && start >= 0 && end >= start &&
+    const bool fits = !thrown && offset >= 0 && start >= 0 && end >= start &&
                       static_cast<int64_t>(offset) + end <= *backing;
     if (fits) {
       copies_.emplace_back(static_cast<size_t>(end - start), '\0');

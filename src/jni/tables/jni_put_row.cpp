@@ -584,7 +584,10 @@ const uint8_t *TeskJniPut::GetEncodedFamilyBuffer(int slot, uint32_t *length) {
         jmethodID arrayOf = env->GetMethodID(cls, "array", "()[B");
         env->DeleteLocalRef(cls);
         const jint offset = env->CallIntMethod(buffer, arrayOffset);
-        auto backing = static_cast<jbyteArray>(env->CallObjectMethod(buffer, arrayOf));
+        const bool threw = env->ExceptionCheck();
+        if (threw) env->ExceptionClear();
+        auto backing = threw ? nullptr
+                             : static_cast<jbyteArray>(env->CallObjectMethod(buffer, arrayOf));
         if (env->ExceptionCheck()) env->ExceptionClear();
         if (backing != nullptr && SliceFits(offset + position, limit - position,
                                             env->GetArrayLength(backing))) {

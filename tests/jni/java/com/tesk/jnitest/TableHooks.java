@@ -33,4 +33,20 @@ public final class TableHooks {
   // yet synced is checked again and answered. Each entry's range as
   // "start-end".
   public static native String[] trackerRound(long client, long tracker);
+
+  // The row constraint of the last get request the table servers received
+  // (serialised), and the folder of the schemas for protoc.
+  public static native byte[] lastGetConstraint();
+  public static native String protoDir();
+
+  // The message decoded by Debian's protoc, on one line.
+  public static String decode(String type, byte[] message) throws Exception {
+    Process protoc = new ProcessBuilder("protoc", "--proto_path=" + protoDir(),
+        "--decode=" + type, "dbserver.proto").redirectErrorStream(true).start();
+    protoc.getOutputStream().write(message);
+    protoc.getOutputStream().close();
+    String text = new String(protoc.getInputStream().readAllBytes(), "UTF-8");
+    Check.equal(0, protoc.waitFor(), "protoc: " + text);
+    return text.trim().replaceAll("\\s+", " ");
+  }
 }
