@@ -1,6 +1,7 @@
 // Native hooks of com.tesk.jnitest.TableHooks (see TableHooks.java).
 #include "com_tesk_jnitest_TableHooks.h"
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -243,6 +244,37 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_lastGetConstraint(
 
 JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TableHooks_protoDir(JNIEnv *env, jclass) {
   return env->NewStringUTF(TESK_PROTO_DIR);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TableHooks_cPutRows(JNIEnv *env, jclass,
+                                                                  jstring path, jint count,
+                                                                  jint valueSize) {
+  const std::string table = Utf(env, path), family = "cf", column = "q",
+                    value(static_cast<size_t>(valueSize), 'v');
+  HbClient hb;
+  if (hb.client == nullptr) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  for (jint i = 0; i < count; ++i) {
+    const std::string row = "c" + std::to_string(i);
+    hb_put_t put = nullptr;
+    if (hb_put_create(Bytes(row), row.size(), &put) != 0) return -1;
+    hb_put_add_column(put, Bytes(family), family.size(), Bytes(column), column.size(),
+                      Bytes(value), value.size());
+    hb_mutation_set_table(put, table.data(), table.size());
+    std::promise<int> sent;
+    hb_mutation_send(
+        hb.client, put,
+        [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t, void *p) {
+          static_cast<std::promise<int> *>(p)->set_value(err);
+        },
+        &sent);
+    const int rc = sent.get_future().get();
+    hb_mutation_destroy(put);
+    if (rc != 0) return -rc;
+  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+      .count();
 }
 
 }  // extern "C"

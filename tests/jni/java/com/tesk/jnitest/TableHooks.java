@@ -49,4 +49,8 @@ public final class TableHooks {
     Check.equal(0, protoc.waitFor(), "protoc: " + text);
     return text.trim().replaceAll("\\s+", " ");
   }
+
+  // `count` rows "c<i>" of one `valueSize`-byte cell each written through
+  // one hb_* client, each put sent and waited for: the nanoseconds taken.
+  public static native long cPutRows(String path, int count, int valueSize);
 }

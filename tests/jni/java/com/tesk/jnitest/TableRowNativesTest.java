@@ -46,6 +46,7 @@ public final class TableRowNativesTest {
     scansWithProjections();
     scanBounds();
     incrementsAndAppends();
+    conditionalPuts();
     refusedArguments();
     metadata();
 
@@ -273,6 +274,27 @@ public final class TableRowNativesTest {
     Check.equal(0, TeskTableTools.AppendRPC(client, table, noReturn, false, true, null),
         "append without values");
     Check.equal(bytes("ef"), quiet.value, "the cell keeps its value");
+  }
+
+  // A check-and-put applies only while the checked family is absent (the
+  // simulated server's comparison); an update-and-get writes its puts.
+  static void conditionalPuts() {
+    for (int round = 0; round < 2; ++round) {
+      byte[] value = binary(round, 6);
+      TeskPut p = TableRows.put(PutConstants.TYPE_PUT_ROW, "cap", new int[] {cf},
+          new TeskKeyValue[][] {{cell("w", value)}});
+      Check.equal(0, TeskTableTools.CheckAndPutOrDeleteRPC(client, table, bytes("cap"), false, 0,
+          bytes("cf"), bytes("w"), p, true, null), "check and put, round " + round);
+      Check.equal(round == 0 ? 1 : 0, p.status, "applied only while absent");
+      Check.equal(binary(0, 6), TableHooks.cGet(PATH, bytes("cap"), "cf", bytes("w")),
+          "the first value stays");
+    }
+    TeskPut update = TableRows.put(PutConstants.TYPE_PUT_ROW, "uag", new int[] {cg},
+        new TeskKeyValue[][] {{TableRows.serializedCell("u", binary(8, 16))}});
+    Check.equal(0, TeskTableTools.UpdateAndGetRPC(client, table, bytes("uag"), true, false,
+        TableRows.families(cg), null, new Object[] {update}, true, null), "update and get");
+    Check.equal(binary(8, 16), TableHooks.cGet(PATH, bytes("uag"), "cg", bytes("u")),
+        "the update's cell from C");
   }
 
   static void refusedArguments() {
