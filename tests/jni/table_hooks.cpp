@@ -125,6 +125,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TableHooks_cPut(JNIEnv *env, jclass
   hb_put_add_column(put, Bytes(cf), cf.size(), Bytes(column), column.size(), Bytes(data),
                     data.size());
   hb_mutation_set_table(put, table.data(), table.size());
+  hb_mutation_set_bufferable(put, false);
   std::promise<int> sent;
   hb_mutation_send(
       hb.client, put,
@@ -261,6 +262,7 @@ JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TableHooks_cPutRows(JNIEnv *env, j
     hb_put_add_column(put, Bytes(family), family.size(), Bytes(column), column.size(),
                       Bytes(value), value.size());
     hb_mutation_set_table(put, table.data(), table.size());
+    hb_mutation_set_bufferable(put, false);
     std::promise<int> sent;
     hb_mutation_send(
         hb.client, put,
