@@ -127,9 +127,9 @@ class FsNamespace {
   int Link(const SimCaller &caller, const SimFid &source, const SimFid &dstParent,
            const std::string &name);
   int Readlink(const SimFid &fid, std::string *target) const;
-  // A file of container `cid` that no directory names (a dangling file);
-  // Drop removes such a file.
-  SimFid MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t mode);
+  // A file of container `cid` that no directory names (a dangling file),
+  // of file subtype `subtype`; Drop removes such a file.
+  SimFid MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t mode, uint32_t subtype = 0);
   int DropUnnamed(const SimFid &fid);
   // Entries after `cookie` ("." and ".." first), at most `count`, at most
   // about `limit` bytes (`bytesPerEntry` each beside the name).

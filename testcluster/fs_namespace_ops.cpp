@@ -228,10 +228,12 @@ int FsNamespace::Readlink(const SimFid &fid, std::string *target) const {
   return 0;
 }
 
-SimFid FsNamespace::MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t mode) {
+SimFid FsNamespace::MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t mode,
+                                uint32_t subtype) {
   std::lock_guard<std::mutex> lock(mutex_);
   const SimFid fid{cid, nextCinum_++, 1};
   SimInode inode;
+  inode.subtype = subtype;
   inode.mode = mode & 07777;
   inode.uid = caller.uid;
   inode.gid = caller.gids.empty() ? 0 : caller.gids.front();

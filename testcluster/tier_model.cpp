@@ -17,6 +17,8 @@ namespace {
 constexpr uint64_t kCluster = 65536;
 constexpr uint64_t kBlock = 8192;
 constexpr uint32_t kBackendMode = 0100644;
+// Backend fragment files are stripelet files, which clients keep cached.
+constexpr uint32_t kStripeletSubtype = 7;
 
 std::string FidText(const SimFid &fid) {
   char text[64];
@@ -36,7 +38,7 @@ uint64_t TierModel::NowMs() const {
 
 SimFid TierModel::NewBackend(FsNamespace *names, uint32_t cid) {
   SimCaller root;
-  const SimFid fid = names->MakeUnnamed(root, cid, kBackendMode);
+  const SimFid fid = names->MakeUnnamed(root, cid, kBackendMode, kStripeletSubtype);
   store_->AddFile(fid, 0, true);
   return fid;
 }

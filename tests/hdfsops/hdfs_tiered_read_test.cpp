@@ -28,6 +28,7 @@ using testcluster::SimInode;
 using testcluster::SimOffloadOptions;
 using testing::BackoffClock;
 
+constexpr uint16_t kGetattrProc = 1;
 constexpr uint16_t kFileReadProc = 22;
 constexpr uint16_t kFileReadMCProc = 122;
 constexpr uint16_t kClusterScanProc = 129;
@@ -350,6 +351,37 @@ TEST_F(HdfsTieredReadTest, OfflineBackendContainersAreSkippedForTheGateway) {
     EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
   }
   BackoffClock::RecordSleeps(false);
+}
+
+// Backend files are stripelet files: their inodes stay cached after each
+// fragment read, so their attributes are asked of the file server once and
+// again only when older than three seconds, not before every read.
+TEST_F(HdfsTieredReadTest, BackendAttributesAreAskedAgainOnlyWhenStale) {
+  BackoffClock clock;
+  ScopedClockOverride use(clock);
+  const std::string path = dir_ + "/fresh";
+  const std::string data = Bytes(kFileSize, 21);
+  hdfsFile file = OffloadedOpen(path, data, SimOffloadOptions{});
+  ASSERT_NE(file, nullptr) << errno;
+  std::string out;
+  const auto readAll = [&] {
+    out.assign(kFileSize, '\xEE');
+    const size_t reads = FileServerReads();
+    ASSERT_EQ(hdfsPread(fs_, file, 0, &out[0], static_cast<tSize>(kFileSize)),
+              static_cast<tSize>(kFileSize))
+        << errno;
+    EXPECT_TRUE(out == data);
+    EXPECT_GT(FileServerReads(), reads + 1);  // several fragment reads
+  };
+  readAll();
+  const size_t asked = Calls(kGetattrProc);
+  EXPECT_GT(asked, 0u);
+  readAll();
+  EXPECT_EQ(Calls(kGetattrProc), asked);
+  clock.Advance(4LL * 1000000000LL);
+  readAll();
+  EXPECT_GT(Calls(kGetattrProc), asked);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
 TEST_F(HdfsTieredReadTest, ErasureCodedBackendsShorterThanTheStripeGoThroughTheGateway) {

@@ -72,6 +72,10 @@ int64_t DataPath::TieredReadRPC(Inode *inode, uint64_t offset, uint32_t length, 
 void DataPath::MarkTiered(Inode *inode) { StateOf(inode).tiered = true; }
 
 int DataPath::GetattrOfBackend(const fs::FidMsg &fid, FileAttr *attr) {
+  // A backend file (a stripelet file) stays cached after its last release:
+  // only a miss or attributes older than 3 seconds ask the file server.
+  bool hit = false;
+  if (inodes_.Fill(ToPlainFid(fid), attr, false, &hit) == 0 && hit) return 0;
   fs::GetattrRequest request;
   *request.mutable_node() = fid;
   fs::GetattrResponse reply;
