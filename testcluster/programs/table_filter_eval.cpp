@@ -333,9 +333,13 @@ SimVerdict SimFilter::Apply(const std::string &key, SimRow *row, const SimTableS
 
 fs::FilterMsg SimFilter::State() const { return root_->State(); }
 
+bool FilterGiven(const fs::FilterMsg &msg) {
+  return msg.has_filtertype() || msg.has_serializedfilter();
+}
+
 fs::GetRequest UnderRequestFilter(const fs::GetRequest &get, const fs::MultiTabletGetRequest &in) {
   fs::GetRequest out = get;
-  if (in.has_filter()) {
+  if (in.has_filter() && FilterGiven(in.filter())) {
     for (fs::GetRequest::Row &row : *out.mutable_rows()) *row.mutable_filter() = in.filter();
   }
   return out;

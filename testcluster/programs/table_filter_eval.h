@@ -21,6 +21,10 @@ namespace testcluster {
 
 enum class SimVerdict { kPass, kSkip, kStop };
 
+// An empty filter message (no type, no bytes) filters nothing: the Java
+// table tools send one with every get and scan that has no filter.
+bool FilterGiven(const fs::FilterMsg &msg);
+
 class SimFilter {
  public:
   struct Node;

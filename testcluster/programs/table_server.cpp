@@ -142,6 +142,8 @@ void AnswerRowInfo(const TableModel *tables, const SimTable &table, const std::s
 // match their bytes 22; a scripted list of statuses replaces the server's
 // own. On a stream table message rows go to the stream feeds and the reply
 // lists each row's first offset (0 for other rows).
+bool IsFamilyDeleteDocument(std::string_view value);
+
 std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &message,
                 std::string_view bulk) {
   fs::PutRequest in;
@@ -187,7 +189,14 @@ std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &messa
         wrote = wrote || rowStatus == 0;
       } else if (rowStatus == 0) {
         if (descriptor.deleterow()) table.rows.erase(row.key);
-        for (const auto &[family, value] : row.families) table.rows[row.key][family] = value;
+        // A JSON table's family-delete document removes its family.
+        for (const auto &[family, value] : row.families) {
+          if (table.json && IsFamilyDeleteDocument(value)) {
+            table.rows[row.key].erase(family);
+          } else {
+            table.rows[row.key][family] = value;
+          }
+        }
         const std::string feed = FeedOf(row.key);
         if (!feed.empty()) table.feedLog[feed].push_back(row.key);
         table.writerOf[row.key] = in.creds().uid();
@@ -215,7 +224,8 @@ void AppendRowEntries(const SimRow &row, google::protobuf::RepeatedPtrField<fs::
   }
 }
 
-// The families of `row` that a get's constraint names (none named: all).
+// The families of `row` that a get's or scan's constraint names (none named:
+// all).
 SimRow Projected(const SimRow &row, const fs::RowConstraint &constraint) {
   if (constraint.families_size() == 0) return row;
   SimRow wanted;
@@ -251,7 +261,7 @@ int32_t GetRows(TableModel *tables, const fs::GetRequest &in, fs::GetResponse *o
       auto found = table.rows.find(key);
       if (found != table.rows.end()) {
         SimRow served = Projected(found->second, in.rows(i).constraint());
-        if (in.rows(i).has_filter()) {
+        if (in.rows(i).has_filter() && FilterGiven(in.rows(i).filter())) {
           row->set_status(FilterGetRow(in.rows(i).filter(), key, &served, table.schema));
         }
         AppendRowEntries(served, row->mutable_familyindexes(), data);
@@ -313,7 +323,8 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
   std::unique_ptr<SimFilter> filter;
   int32_t filterStatus = 0;
-  if (in.has_filter() && !(filter = SimFilter::Read(in.filter(), &filterStatus))) {
+  if (in.has_filter() && FilterGiven(in.filter()) &&
+      !(filter = SimFilter::Read(in.filter(), &filterStatus))) {
     return StatusOnly(filterStatus);
   }
   std::string data;
@@ -339,7 +350,7 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
         out.set_nextrow(it->first);
         break;
       }
-      SimRow passed = it->second;
+      SimRow passed = Projected(it->second, in.constraint());
       const SimVerdict verdict =
           filter ? filter->Apply(it->first, &passed, table.schema) : SimVerdict::kPass;
       if (verdict == SimVerdict::kStop) {

@@ -7,3 +7,5 @@ tesk::testcluster::Cluster *JniTestCluster();
 // Cluster "jni.open" of TestHooks.startLocatedCluster whose created files
 // hold data: the location server's port, or -1.
 int StartLocatedFileCluster();
+// Moves the manual clock of TestHooks.useManualClock on.
+void AdvanceTestClock(int64_t nanoseconds);

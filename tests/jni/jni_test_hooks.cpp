@@ -207,6 +207,8 @@ int StartOpenCluster() {
 
 testcluster::Cluster *JniTestCluster() { return g_cluster.get(); }
 
+void AdvanceTestClock(int64_t nanoseconds) { g_manualClock->Advance(nanoseconds); }
+
 int StartLocatedFileCluster() {
   if (MakeOpenCluster(false, true) != 0) return -1;
   return StartOpenCluster();
@@ -742,7 +744,7 @@ JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_useManualClock(JNIEnv *, 
 
 JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_advanceClock(JNIEnv *, jclass,
                                                                    jlong seconds) {
-  g_manualClock->Advance(seconds * 1000000000LL);
+  AdvanceTestClock(seconds * 1000000000LL);
 }
 
 JNIEXPORT void JNICALL Java_com_tesk_jnitest_TestHooks_useSystemClock(JNIEnv *, jclass) {

@@ -103,6 +103,11 @@ bool TabletSyncStateTracker::done() {
   return done_;
 }
 
+uint32_t TabletSyncStateTracker::checks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return checks_;
+}
+
 int TabletSyncStateTracker::lastError() {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastError_;

@@ -47,6 +47,8 @@ class TabletSyncStateTracker {
   bool HaveIndexesSynced();
 
   bool done();
+  // Checks answered so far.
+  uint32_t checks();
   int lastError();
   int64_t replT();
   const std::string &startKey() const { return startKey_; }
