@@ -180,8 +180,9 @@ struct CompletionThreads : Completion {
 
 TEST_F(AsyncCallTest, RepliesTheReplyPolicyJudgesLeaveTheRpcThread) {
   // The worker pool runs the policy's back-offs and cache repairs; a plain
-  // success completes where it arrived (on the RPC thread).
-  SetClientThreadPoolSettings({2, 0, 16, 1, 0});
+  // success completes where it arrived (on the RPC thread). The pools are
+  // the process's own: started with its settings, never changed here, since
+  // the other tests of this process run on them as well.
   ASSERT_EQ(InitClientThreadPools(), 0);
   const struct {
     std::vector<Outcome> script;
