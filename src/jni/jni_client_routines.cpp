@@ -194,6 +194,11 @@ int JniClusterCapacity(FennClient *client, uint64_t *capacity, uint64_t *used) {
   return 0;
 }
 
+std::string JniClusterGroupsBytes(FennClient *client) {
+  CidCache *cache = CacheOf(client);
+  return cache != nullptr ? cache->GetCGInfoAndUpdateGlobalConf().SerializeAsString() : "";
+}
+
 int JniServerAddressesForCid(FennClient *client, uint32_t cid, std::vector<IpAddr> *addresses,
                              std::vector<uint16_t> *ports) {
   CidCache *cache = CacheOf(client);

@@ -75,6 +75,9 @@ std::vector<uint32_t> PolicyIdUnion(const uint32_t *a, int countA, const uint32_
 // when the cluster's answer lacks them): 0, or 22 for a client without a
 // location cache.
 int JniClusterCapacity(FennClient *client, uint64_t *capacity, uint64_t *used);
+// The location server's cluster-group list, serialized (a failed request
+// gives a response carrying only its error); empty without a client.
+std::string JniClusterGroupsBytes(FennClient *client);
 // Addresses and ports of the servers of container `cid`: 0 or an error.
 int JniServerAddressesForCid(FennClient *client, uint32_t cid, std::vector<IpAddr> *addresses,
                              std::vector<uint16_t> *ports);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "grix.pb.h"
 #include "jni_test_cluster.h"
 #include "testcluster/applied_status.h"
 #include "tesk/hdfs.h"
@@ -157,6 +158,33 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_requests(JNIEnv *, jclass
                                                                jint procedure) {
   return static_cast<jint>(
       JniTestCluster()->switchboard().Count(program, static_cast<uint16_t>(procedure)));
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_FileHooks_setClusterGroup(JNIEnv *env, jclass,
+                                                                     jobjectArray names) {
+  std::vector<testcluster::SimClusterGroupEntry> group;
+  for (jsize i = 0; i < env->GetArrayLength(names); ++i) {
+    auto name = static_cast<jstring>(env->GetObjectArrayElement(names, i));
+    testcluster::SimClusterGroupEntry entry;
+    entry.name = Utf(env, name);
+    env->DeleteLocalRef(name);
+    group.push_back(entry);
+  }
+  JniTestCluster()->grix().SetClusterGroup(group);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_FileHooks_clusterGroupNames(JNIEnv *env, jclass,
+                                                                          jbyteArray response) {
+  const jsize length = env->GetArrayLength(response);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  env->GetByteArrayRegion(response, 0, length, reinterpret_cast<jbyte *>(&bytes[0]));
+  fs::grix::ClusterGroupListResponse decoded;
+  if (!decoded.ParseFromString(bytes)) return nullptr;
+  std::string text = std::to_string(decoded.status()) + ":";
+  for (int i = 0; i < decoded.clusters_size(); ++i) {
+    text += (i > 0 ? "," : "") + decoded.clusters(i).clustername();
+  }
+  return env->NewStringUTF(text.c_str());
 }
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 // The file natives of com.tesk.fs.jni.TeskClient and com.tesk.fs.jni.Page:
-// open, read, write, truncate and close of files, and the 8 KiB page
-// memory of Java pages. This header keeps what they share: the table of
-// the open files handed to Java, the check that a Java file handle is
-// still open and usable, and the natives' common argument helpers. Uses
+// open, create, read, write, truncate and close of files, links, the
+// namespace, listings and attributes, the client-level natives, and the
+// 8 KiB page memory of Java pages. This header keeps what they share: the
+// table of the open files handed to Java, the check that a Java file
+// handle is still open and usable, and the natives' common argument
+// helpers. Uses
 // src/jni (support layer, shared routines), src/fs (inodes, namespace
 // operations, data path) and src/rpc/address.
 #pragma once
@@ -49,6 +51,9 @@ struct JavaServers {
   int count() const { return static_cast<int>(addresses.size()); }
 };
 void ReadJavaServers(JNIEnv *env, jobjectArray ips, jintArray ports, JavaServers *out);
+
+// Read-ahead page buffers waiting in the Java page pool's free list.
+int32_t JavaReadAheadPagesAvailable();
 
 // A heap copy of a trail path for SetJniResultError (null when empty).
 char *TrailCopy(const std::string &trail);

@@ -47,4 +47,9 @@ public final class FileHooks {
   // A symbolic link `name` in the root directory: 0 or the error.
   public static native int makeLink(String name, String target);
   public static native int requests(int program, int procedure);
+  // The location server's cluster group: clusters of these names.
+  public static native void setClusterGroup(String[] names);
+  // "<status>:<name>,<name>..." of a serialized ClusterGroupListResponse,
+  // or null when it does not parse.
+  public static native String clusterGroupNames(byte[] response);
 }
