@@ -31,6 +31,22 @@ struct Connection {
   }
 };
 
+// The simulated fid of `path` (from the root volume's root).
+bool SimFidOf(const std::string &path, testcluster::SimFid *fid) {
+  testcluster::FsNamespace &names = JniTestCluster()->fs_namespace();
+  *fid = testcluster::SimFid{3001, 16, 2};
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start && !names.Lookup(*fid, path.substr(start, slash - start), fid)) {
+      return false;
+    }
+    start = slash + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -185,6 +201,35 @@ JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_FileHooks_clusterGroupNames(JNIE
     text += (i > 0 ? "," : "") + decoded.clusters(i).clustername();
   }
   return env->NewStringUTF(text.c_str());
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_setLayout(JNIEnv *env, jclass,
+                                                                jstring path, jlong chunkSize,
+                                                                jboolean dataInPrimary) {
+  testcluster::SimFid fid;
+  if (!SimFidOf(Utf(env, path), &fid)) return 2;
+  JniTestCluster()->file_store().AddFile(fid, static_cast<uint64_t>(chunkSize),
+                                         dataInPrimary == JNI_TRUE);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_moveChunk(JNIEnv *env, jclass,
+                                                                jstring path, jint index) {
+  constexpr uint32_t kCid = 3100;
+  static uint32_t cinum = 4096;
+  testcluster::Cluster &cluster = *JniTestCluster();
+  testcluster::SimFileServer server;
+  server.id = 2001;
+  server.address = cluster.node(0).config().address;
+  server.port = cluster.node(0).port();
+  server.hostname = "fs1.sim";
+  server.topology = "/rack1/node1";
+  cluster.grix().AddFileServer(server);
+  cluster.grix().AddContainer({kCid, 1, 2001, {2001}, false, 0, 0});
+  testcluster::SimFid fid;
+  if (!SimFidOf(Utf(env, path), &fid)) return 2;
+  return cluster.file_store().Import(fid, static_cast<uint64_t>(index),
+                                     testcluster::SimFid{kCid, ++cinum, 1});
 }
 
 }  // extern "C"

@@ -47,6 +47,11 @@ public final class FileHooks {
   // A symbolic link `name` in the root directory: 0 or the error.
   public static native int makeLink(String name, String target);
   public static native int requests(int program, int procedure);
+  // Gives the empty file at `path` its chunking: 0 or 2.
+  public static native int setLayout(String path, long chunkSize, boolean dataInPrimary);
+  // Moves chunk `index` of the file at `path` into container 3100, served
+  // by "fs1.sim" alone: 0 or the error.
+  public static native int moveChunk(String path, int index);
   // The location server's cluster group: clusters of these names.
   public static native void setClusterGroup(String[] names);
   // "<status>:<name>,<name>..." of a serialized ClusterGroupListResponse,
