@@ -232,4 +232,23 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_moveChunk(JNIEnv *env, jc
                                      testcluster::SimFid{kCid, ++cinum, 1});
 }
 
+JNIEXPORT jlongArray JNICALL Java_com_tesk_jnitest_FileHooks_dataHandling(JNIEnv *env, jclass,
+                                                                        jstring path) {
+  testcluster::SimFid fid;
+  testcluster::SimInode inode;
+  if (!SimFidOf(Utf(env, path), &fid) || !JniTestCluster()->fs_namespace().Get(fid, &inode)) {
+    return nullptr;
+  }
+  uint64_t chunkSize = 0;
+  bool inPrimary = false;
+  const bool kept = JniTestCluster()->file_store().Layout(fid, &chunkSize, &inPrimary);
+  const jlong values[7] = {inode.compress,    inode.compressionType,
+                           static_cast<jlong>(inode.chunkSize), inode.wireSecure,
+                           inode.diskFlush,   inode.carriedFlag,
+                           kept ? static_cast<jlong>(chunkSize) : -1};
+  jlongArray out = env->NewLongArray(7);
+  env->SetLongArrayRegion(out, 0, 7, values);
+  return out;
+}
+
 }  // extern "C"

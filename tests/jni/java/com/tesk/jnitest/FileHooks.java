@@ -52,6 +52,10 @@ public final class FileHooks {
   // Moves chunk `index` of the file at `path` into container 3100, served
   // by "fs1.sim" alone: 0 or the error.
   public static native int moveChunk(String path, int index);
+  // How the simulated server keeps the data of `path`: {compress,
+  // compression type, chunk size, wire security, disk flush, carried flag,
+  // the data store's chunk size (-1: no data kept)}, or null.
+  public static native long[] dataHandling(String path);
   // The location server's cluster group: clusters of these names.
   public static native void setClusterGroup(String[] names);
   // "<status>:<name>,<name>..." of a serialized ClusterGroupListResponse,
