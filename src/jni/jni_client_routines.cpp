@@ -194,6 +194,8 @@ int JniClusterCapacity(FennClient *client, uint64_t *capacity, uint64_t *used) {
   return 0;
 }
 
+CidCache *JniCidCacheOf(FennClient *client) { return CacheOf(client); }
+
 std::string JniClusterGroupsBytes(FennClient *client) {
   CidCache *cache = CacheOf(client);
   return cache != nullptr ? cache->GetCGInfoAndUpdateGlobalConf().SerializeAsString() : "";

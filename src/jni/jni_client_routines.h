@@ -19,6 +19,7 @@
 
 namespace tesk {
 
+class CidCache;
 class FennClient;
 class Inode;
 class NamespaceClient;
@@ -75,6 +76,8 @@ std::vector<uint32_t> PolicyIdUnion(const uint32_t *a, int countA, const uint32_
 // when the cluster's answer lacks them): 0, or 22 for a client without a
 // location cache.
 int JniClusterCapacity(FennClient *client, uint64_t *capacity, uint64_t *used);
+// The client's container location cache, or null.
+CidCache *JniCidCacheOf(FennClient *client);
 // The location server's cluster-group list, serialized (a failed request
 // gives a response carrying only its error); empty without a client.
 std::string JniClusterGroupsBytes(FennClient *client);

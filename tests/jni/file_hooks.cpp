@@ -251,4 +251,26 @@ JNIEXPORT jlongArray JNICALL Java_com_tesk_jnitest_FileHooks_dataHandling(JNIEnv
   return out;
 }
 
+JNIEXPORT jboolean JNICALL Java_com_tesk_jnitest_FileHooks_hasSnapshot(JNIEnv *env, jclass,
+                                                                      jint volumeId,
+                                                                      jstring name) {
+  testcluster::SimSnapshot found;
+  return JniTestCluster()->snapshots().Find(volumeId, Utf(env, name), &found) ? JNI_TRUE
+                                                                               : JNI_FALSE;
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_FileHooks_containerInfoCids(JNIEnv *env, jclass,
+                                                                          jbyteArray response) {
+  const jsize length = env->GetArrayLength(response);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  env->GetByteArrayRegion(response, 0, length, reinterpret_cast<jbyte *>(&bytes[0]));
+  fs::grix::ContainerLookupResponse decoded;
+  if (!decoded.ParseFromString(bytes)) return nullptr;
+  std::string text = std::to_string(decoded.status()) + ":";
+  for (int i = 0; i < decoded.containers_size(); ++i) {
+    text += (i > 0 ? "," : "") + std::to_string(decoded.containers(i).cid());
+  }
+  return env->NewStringUTF(text.c_str());
+}
+
 }  // extern "C"

@@ -27,6 +27,29 @@ public class TeskClient {
   public native JNIFsStatus getStatus(long client);
   public native String getZkConnectString(long client, boolean useCache);
 
+  // Snapshots, volume links, and where containers, volumes and gateways
+  // live. The int natives return 0, -1 for a missing or unusable argument,
+  // or the error; the others return null with the error in the result
+  // object. getFidServers gives (IPv4 address << 32 | port) per server.
+  public native int createSnapshotLite(long client, String volumeName, int volumeId,
+      int rootCid, String snapshotName, boolean flag, int number, String userName,
+      TeskUserInfo user, int capability);
+  public native int createSnapshot(long client, String volumeName, int volumeId, int rootCid,
+      String snapshotName, boolean flag, int number, String userName, TeskUserInfo user);
+  public native int createVolLink(long client, String volumeName, String linkPath,
+      boolean writable, boolean secondFlag, TeskUserInfo user);
+  public native int deleteVolLink(long client, String linkPath, TeskUserInfo user);
+  // The location server's serialized ContainerLookupResponse.
+  public native byte[] getContainerInfo(long client, int[] cids, Object result,
+      TeskUserInfo user);
+  public native long[] getFidServers(long client, int cid);
+  public native IPPort[] getGatewayIps(long client, String path, String clusterName,
+      boolean flag, GatewaySource source, Object result, TeskUserInfo user);
+  // "host:port" of the container's master server.
+  public native String getServerForCid(long client, int cid, Object result);
+  public native String getVolName(long client, int volumeId, TeskUserInfo user);
+  public native String getVolNameCached(long client, int volumeId, TeskUserInfo user);
+
   // Open files. An open hands back the file as InodeAttributes.filePtr
   // (or the result object's "fileptr"), valid until closeFile. Errors go
   // to the result object's "error"; server addresses are 4 or 16 raw

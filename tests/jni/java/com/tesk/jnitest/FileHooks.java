@@ -56,6 +56,11 @@ public final class FileHooks {
   // compression type, chunk size, wire security, disk flush, carried flag,
   // the data store's chunk size (-1: no data kept)}, or null.
   public static native long[] dataHandling(String path);
+  // Whether the simulated cluster holds snapshot `name` of the volume.
+  public static native boolean hasSnapshot(int volumeId, String name);
+  // "<status>:<cid>,<cid>..." of a serialized ContainerLookupResponse, or
+  // null when it does not parse.
+  public static native String containerInfoCids(byte[] response);
   // The location server's cluster group: clusters of these names.
   public static native void setClusterGroup(String[] names);
   // "<status>:<name>,<name>..." of a serialized ClusterGroupListResponse,
