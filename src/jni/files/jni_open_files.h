@@ -2,10 +2,9 @@
 // open, create, read, write, truncate and close of files, links, the
 // namespace, listings, attributes and block locations, snapshots, volume
 // links and container facts, the client-level natives, and the 8 KiB page
-// memory of Java pages. This header keeps what they share: the
-// table of the open files handed to Java, the check that a Java file
-// handle is still open and usable, and the natives' common argument
-// helpers. Uses
+// memory of Java pages. This header keeps what they share: the table of
+// the open files handed to Java, the check that a Java file handle is
+// still open and usable, and the natives' common argument helpers. Uses
 // src/jni (support layer, shared routines), src/fs (inodes, namespace
 // operations, data path), src/admin (snapshots, volume links), src/hdfs
 // (the block walk step), src/table (identity, gateway lookups) and
