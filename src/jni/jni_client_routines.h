@@ -19,6 +19,10 @@
 
 namespace tesk {
 
+namespace fs {
+class GetXAttrResponse;
+}  // namespace fs
+
 class CidCache;
 class FennClient;
 class Inode;
@@ -44,6 +48,9 @@ int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view n
 // binding of the process until it is set again.
 int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
                    std::string *value, std::string *trail, int serverIndex);
+// The same read, with the server's whole reply.
+int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
+                   fs::GetXAttrResponse *reply, std::string *trail, int serverIndex);
 
 // The name of volume `volumeId` as a Java string (through the client's
 // volume-name cache with `useCache`), or null when it cannot be had. Runs

@@ -174,4 +174,16 @@ public class TeskClient {
       TeskUserInfo user);
   public native int setace(long client, String path, byte[] aces, boolean replace,
       String hintPath, Object result, TeskUserInfo user);
+  // The stored ACEs as the server's serialized reply for "ace", read from
+  // the replica at `serverIndex` (-1: the normal choice); delace removes
+  // them.
+  public native byte[] getace(long client, String path, Object result, TeskUserInfo user,
+      int serverIndex);
+  public native int delace(long client, String path, Object result, TeskUserInfo user);
+
+  // The data masks; a bucket made as the thread's user, answered with a
+  // serialized S3AddBucketResponse (status and error text).
+  public native TeskDataMask[] getalldatamasks(long client, Object result, TeskUserInfo user);
+  public native byte[] creates3bucket(long client, String parentPath, String bucket,
+      Object result, Object unused, String domain, int accountId, boolean worm, long ownerUid);
 }

@@ -5,6 +5,7 @@ import com.tesk.fs.jni.FennClientInitParams;
 import com.tesk.fs.jni.JNIFsStatus;
 import com.tesk.fs.jni.Page;
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.fs.jni.TeskDataMask;
 import com.tesk.fs.jni.TeskUserInfo;
 
 // The client-level natives: a Java user's identity, the read-ahead page
@@ -27,6 +28,7 @@ public final class ClientNativesTest {
     userInfo(client);
     readAheadPages();
     cluster(client);
+    masksAndBuckets(client);
 
     tc.forceLocalResolution(0);
     tc.forceLocalResolution(client);
@@ -71,6 +73,36 @@ public final class ClientNativesTest {
     again.releaseMemory(again.bbuf, false, false);
     Check.equal(1, tc.getNumAvailRAPages(), "freed memory is no read-ahead page");
     Check.equal(0, tc.getNumRAPages(), "total is not kept");
+  }
+
+  static void masksAndBuckets(long client) {
+    ResultHolder r = new ResultHolder();
+    TeskDataMask[] masks = tc.getalldatamasks(client, r, null);
+    Check.isTrue(masks != null, "masks, error " + r.error);
+    Check.equal(7, masks.length, "seven built-in masks");
+    for (int i = 0; i < masks.length; ++i) Check.equal(i + 1, masks[i].id, "id order");
+    Check.equal("tkddm_redact", masks[0].name, "first mask");
+    Check.equal(13, masks[0].app.length, "its value types");
+    Check.equal("Boolean", masks[0].app[0], "first type");
+    Check.equal("Array", masks[0].app[12], "last type");
+
+    Object[][] refused = {
+        // parent, bucket, domain
+        {"", "", "d"}, {null, null, "d"}, {"/p", "b", null}, {"x".repeat(4000), "y".repeat(96), "d"},
+    };
+    for (Object[] c : refused) {
+      ResultHolder b = new ResultHolder();
+      byte[] reply = tc.creates3bucket(client, (String) c[0], (String) c[1], b, null,
+          (String) c[2], 1, false, 0);
+      Check.equal(new byte[] {0x08, 22}, reply, "status 22 for " + c[1]);
+      Check.equal(22, b.error, "error for " + c[1]);
+    }
+    ResultHolder untouched = new ResultHolder();
+    byte[] reply = tc.creates3bucket(client, "", "jni-bucket", untouched, null, "no.such.domain",
+        1, false, 0);
+    Check.isTrue(reply != null && reply.length > 2 && reply[0] == 0x08 && reply[1] != 0,
+        "a failed creation's status");
+    Check.equal(0, untouched.error, "the result object is not written");
   }
 
   static void cluster(long client) {
