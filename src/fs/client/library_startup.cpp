@@ -38,6 +38,9 @@ constexpr int kWorkerThreads = 2;
 std::atomic<bool> initialised{false};
 std::atomic<uint64_t> processClientId{0};
 std::atomic<uint64_t> processRequestSeed{0};
+// A per-try time-out the caller set (SetRpcTimeout) before the start-up:
+// the start-up keeps it instead of its own.
+std::atomic<bool> rpcTimeoutFromCaller{false};
 
 std::mutex keyValueLock;
 std::vector<std::string> keyList;
@@ -100,6 +103,7 @@ int SetRpcTimeout(int seconds) {
     return -1;
   }
   SetRpcTimeoutSec(perTry);
+  rpcTimeoutFromCaller.store(true);
   return 0;
 }
 
@@ -110,7 +114,7 @@ namespace {
 int StartCommon(int numRpcThreads, bool bindRetries, const char *serviceName,
                 const char *clusterName, bool populateHostnames) {
   InitTrace(nullptr, nullptr, kTraceStringSlot);
-  SetRpcTimeoutSec(kStartupTimeoutSec);
+  if (!rpcTimeoutFromCaller.load()) SetRpcTimeoutSec(kStartupTimeoutSec);
   if (numRpcThreads != 0) {
     // The binding layer goes in before the first RPC thread starts.
     InstallBindingLayer();
