@@ -31,6 +31,14 @@ struct Connection {
   }
 };
 
+// `message` read from the bytes a native handed to Java.
+bool Parsed(JNIEnv *env, jbyteArray bytes, google::protobuf::MessageLite *message) {
+  const jsize length = env->GetArrayLength(bytes);
+  std::string copy(static_cast<size_t>(length), '\0');
+  env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte *>(&copy[0]));
+  return message->ParseFromString(copy);
+}
+
 // The simulated fid of `path` (from the root volume's root).
 bool SimFidOf(const std::string &path, testcluster::SimFid *fid) {
   testcluster::FsNamespace &names = JniTestCluster()->fs_namespace();
@@ -191,11 +199,8 @@ JNIEXPORT void JNICALL Java_com_tesk_jnitest_FileHooks_setClusterGroup(JNIEnv *e
 
 JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_FileHooks_clusterGroupNames(JNIEnv *env, jclass,
                                                                           jbyteArray response) {
-  const jsize length = env->GetArrayLength(response);
-  std::string bytes(static_cast<size_t>(length), '\0');
-  env->GetByteArrayRegion(response, 0, length, reinterpret_cast<jbyte *>(&bytes[0]));
   fs::grix::ClusterGroupListResponse decoded;
-  if (!decoded.ParseFromString(bytes)) return nullptr;
+  if (!Parsed(env, response, &decoded)) return nullptr;
   std::string text = std::to_string(decoded.status()) + ":";
   for (int i = 0; i < decoded.clusters_size(); ++i) {
     text += (i > 0 ? "," : "") + decoded.clusters(i).clustername();
@@ -261,11 +266,8 @@ JNIEXPORT jboolean JNICALL Java_com_tesk_jnitest_FileHooks_hasSnapshot(JNIEnv *e
 
 JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_FileHooks_containerInfoCids(JNIEnv *env, jclass,
                                                                           jbyteArray response) {
-  const jsize length = env->GetArrayLength(response);
-  std::string bytes(static_cast<size_t>(length), '\0');
-  env->GetByteArrayRegion(response, 0, length, reinterpret_cast<jbyte *>(&bytes[0]));
   fs::grix::ContainerLookupResponse decoded;
-  if (!decoded.ParseFromString(bytes)) return nullptr;
+  if (!Parsed(env, response, &decoded)) return nullptr;
   std::string text = std::to_string(decoded.status()) + ":";
   for (int i = 0; i < decoded.containers_size(); ++i) {
     text += (i > 0 ? "," : "") + std::to_string(decoded.containers(i).cid());
