@@ -118,6 +118,22 @@ bool FsNamespace::Update(const SimFid &fid, const uint32_t *mode, const uint32_t
   return true;
 }
 
+bool FsNamespace::SetDataHandling(const SimFid &fid, const SimDataHandling &change,
+                                  SimInode *out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found == inodes_.end()) return false;
+  SimInode &inode = found->second;
+  if (change.compress) inode.compress = *change.compress;
+  if (change.compressionType) inode.compressionType = *change.compressionType;
+  if (change.chunkSize) inode.chunkSize = *change.chunkSize;
+  if (change.wireSecure) inode.wireSecure = *change.wireSecure;
+  if (change.diskFlush) inode.diskFlush = *change.diskFlush;
+  if (change.carriedFlag) inode.carriedFlag = *change.carriedFlag;
+  *out = inode;
+  return true;
+}
+
 bool FsNamespace::Lookup(const SimFid &parent, const std::string &name, SimFid *out) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto dir = inodes_.find(parent);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -51,6 +52,20 @@ struct SimInode {
   std::map<std::string, std::string> xattrs;  // extended attributes by name
   bool bucket = false;  // directories: made as an object-store bucket
   uint32_t compositePolicyId = 0;  // its security policies (0: none)
+  // How its data (a directory: its new files' data) is kept, as set-attribute
+  // requests left it.
+  bool compress = false;
+  uint32_t compressionType = 0;
+  uint64_t chunkSize = 0;  // 0: not set here
+  bool diskFlush = false;
+  bool carriedFlag = false;  // kept and reported, never acted on
+};
+
+// Data-handling attributes of a set-attribute request; unset ones stay.
+struct SimDataHandling {
+  std::optional<bool> compress, wireSecure, diskFlush, carriedFlag;
+  std::optional<uint32_t> compressionType;
+  std::optional<uint64_t> chunkSize;
 };
 
 // The identity a request carries.
@@ -108,6 +123,9 @@ class FsNamespace {
   // unknown fid.
   bool Update(const SimFid &fid, const uint32_t *mode, const uint32_t *uid, const uint32_t *gid,
               const uint64_t *size);
+  // Applies the data-handling attributes to the inode (`*out`, after);
+  // false for an unknown fid.
+  bool SetDataHandling(const SimFid &fid, const SimDataHandling &change, SimInode *out);
   // The entry `name` of directory `parent`.
   bool Lookup(const SimFid &parent, const std::string &name, SimFid *out) const;
 

@@ -14,4 +14,20 @@ int GetFidMapHosts(HdfsClient *parts, Inode *inode, uint64_t offset, bool primar
   return err;
 }
 
+BlockStep NextBlockStep(uint64_t chunkSize, bool dataInPrimary, uint64_t fileSize,
+                        bool usePrimary, uint64_t offset, uint64_t remaining) {
+  BlockStep step{offset, remaining};
+  if (chunkSize == 0 || (dataInPrimary && fileSize <= kPrimaryFidBytes)) return step;
+  const uint64_t toChunkEnd = chunkSize - offset % chunkSize;
+  if (!dataInPrimary || offset >= kPrimaryFidBytes) {
+    step.extent = toChunkEnd;
+  } else if (usePrimary) {
+    step.extent = kPrimaryFidBytes - offset;
+  } else {
+    step.extent = toChunkEnd;
+    step.lookup = kPrimaryFidBytes;
+  }
+  return step;
+}
+
 }  // namespace tesk

@@ -13,7 +13,6 @@ namespace tesk {
 
 namespace {
 
-constexpr uint64_t kPrimaryBytes = 65536;
 constexpr int64_t kDefaultBlockSize = 268435456;
 
 // A null-terminated array of copies of `hosts`, or null.
@@ -37,8 +36,6 @@ void FreeBlocks(std::vector<char **> *blocks) {
   }
   blocks->clear();
 }
-
-uint64_t ToNextMultiple(uint64_t h, uint64_t chunk) { return (h / chunk + 1) * chunk - h; }
 
 }  // namespace
 
@@ -66,7 +63,7 @@ char ***getBlockInfo(CallClient &client, const std::string &path, int64_t start,
   const FileAttr attr = inode->CachedAttr();
   const uint64_t chunk = attr.chunkSize;
   const bool inPrimary = attr.dataInPrimaryFid;
-  if (chunk <= kPrimaryBytes && inPrimary) usePri = true;
+  if (chunk <= kPrimaryFidBytes && inPrimary) usePri = true;
   const bool regular = attr.type == fs::FTRegular;
   const uint64_t size = regular ? inode->fileSize() : 0;
   std::vector<char **> blocks;
@@ -92,23 +89,13 @@ char ***getBlockInfo(CallClient &client, const std::string &path, int64_t start,
     int64_t k = 0;
     bool any = false;
     while (error == 0 && (!any || r > 0)) {
-      uint64_t extent = r;
-      uint64_t lookup = h;
-      if (chunk == 0 || (inPrimary && size <= kPrimaryBytes)) {
-        extent = r;
-      } else if (!inPrimary || h >= kPrimaryBytes) {
-        extent = ToNextMultiple(h, chunk);
-      } else if (usePri) {
-        extent = kPrimaryBytes - h;
-      } else {
-        extent = ToNextMultiple(h, chunk);
-        lookup = kPrimaryBytes;
-      }
+      const BlockStep step = NextBlockStep(chunk, inPrimary, size, usePri, h, r);
+      const uint64_t extent = step.extent, lookup = step.lookup;
       TESK_TRACE(LibHdfsApiSupport, Debug,
                  "getBlockInfo: File %s, chunk %lld offset %llu, reqOff %llu", path.c_str(),
                  static_cast<long long>(k), static_cast<unsigned long long>(lookup),
                  static_cast<unsigned long long>(lookup));
-      const bool primary = h < kPrimaryBytes && k == 0;
+      const bool primary = h < kPrimaryFidBytes && k == 0;
       if ((error = GetFidMapHosts(parts, inode, lookup, primary, &hosts, &ports, &fid)) != 0) {
         TESK_TRACE(LibHdfsApiSupport, Error, "getBlockInfo failed for file %s, could not get fidmap",
                    path.c_str());

@@ -12,6 +12,7 @@
 #include "fs/data/data_path.h"
 #include "fs/inode/file_attr.h"
 #include "fs/ops/namespace_client.h"
+#include "fileserver.pb.h"
 #include "fs/ops/xattr_calls.h"
 #include "hdfs/hdfs_handles.h"
 #include "jni/java_write_values.h"
@@ -61,6 +62,14 @@ int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view n
 
 int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
                    std::string *value, std::string *trail, int serverIndex) {
+  fs::GetXAttrResponse reply;
+  const int error = GetXAttrByPath(client, path, name, &reply, trail, serverIndex);
+  if (error == 0) *value = reply.value();
+  return error;
+}
+
+int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
+                   fs::GetXAttrResponse *reply, std::string *trail, int serverIndex) {
   NamespaceClient *ops = JniNamespaceOf(client);
   if (ops == nullptr) return 22;
   for (int attempt = 0;; ++attempt) {
@@ -75,7 +84,10 @@ int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view n
       return lookup;
     }
     SetServerIndex(client, serverIndex);
-    const int result = GetXAttr(client, fid, name, value);
+    fs::FidMsg msg;
+    ToFidMsg(fid, &msg);
+    reply->Clear();
+    const int result = GetXAttr(client, msg, name, reply);
     if ((result != 2 && result != 116) || attempt > 0) return result;
     // The cached fid may name a file that is gone: ask the server afresh.
     ops->caches().DeleteFidCache(path);
@@ -192,6 +204,13 @@ int JniClusterCapacity(FennClient *client, uint64_t *capacity, uint64_t *used) {
   if (cache == nullptr) return 22;
   cache->GetClusterCapacity(capacity, used);
   return 0;
+}
+
+CidCache *JniCidCacheOf(FennClient *client) { return CacheOf(client); }
+
+std::string JniClusterGroupsBytes(FennClient *client) {
+  CidCache *cache = CacheOf(client);
+  return cache != nullptr ? cache->GetCGInfoAndUpdateGlobalConf().SerializeAsString() : "";
 }
 
 int JniServerAddressesForCid(FennClient *client, uint32_t cid, std::vector<IpAddr> *addresses,

@@ -19,6 +19,11 @@
 
 namespace tesk {
 
+namespace fs {
+class GetXAttrResponse;
+}  // namespace fs
+
+class CidCache;
 class FennClient;
 class Inode;
 class NamespaceClient;
@@ -43,6 +48,9 @@ int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view n
 // binding of the process until it is set again.
 int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
                    std::string *value, std::string *trail, int serverIndex);
+// The same read, with the server's whole reply.
+int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
+                   fs::GetXAttrResponse *reply, std::string *trail, int serverIndex);
 
 // The name of volume `volumeId` as a Java string (through the client's
 // volume-name cache with `useCache`), or null when it cannot be had. Runs
@@ -75,6 +83,11 @@ std::vector<uint32_t> PolicyIdUnion(const uint32_t *a, int countA, const uint32_
 // when the cluster's answer lacks them): 0, or 22 for a client without a
 // location cache.
 int JniClusterCapacity(FennClient *client, uint64_t *capacity, uint64_t *used);
+// The client's container location cache, or null.
+CidCache *JniCidCacheOf(FennClient *client);
+// The location server's cluster-group list, serialized (a failed request
+// gives a response carrying only its error); empty without a client.
+std::string JniClusterGroupsBytes(FennClient *client);
 // Addresses and ports of the servers of container `cid`: 0 or an error.
 int JniServerAddressesForCid(FennClient *client, uint32_t cid, std::vector<IpAddr> *addresses,
                              std::vector<uint16_t> *ports);

@@ -80,7 +80,22 @@ uint64_t TimeMs(std::string_view bytes) {
   return ms;
 }
 
-std::string Setattr(FsNamespace *names, const std::string &request) {
+// The data-handling attributes of a set-attribute message, kept by the
+// inode and, for a file the store holds, applied to its data.
+void ApplyDataHandling(FsNamespace *names, FileStore *store, const SimFid &fid,
+                       const SimDataHandling &change) {
+  SimInode inode;
+  if (!names->SetDataHandling(fid, change, &inode) || store == nullptr || !store->Has(fid)) {
+    return;
+  }
+  if (change.chunkSize) store->SetChunkSize(fid, *change.chunkSize);
+  if (change.compress || change.compressionType) {
+    store->SetCompression(fid, inode.compress, inode.compressionType);
+  }
+  if (change.wireSecure) store->SetWireSecure(fid, inode.wireSecure);
+}
+
+std::string Setattr(FsNamespace *names, FileStore *store, const std::string &request) {
   SimFid fid;
   if (!RequestFid(request, 1, &fid)) return StatusOnly(kInvalid);
   bool hasMode = false, hasUid = false, hasGid = false, hasSize = false;
@@ -89,6 +104,7 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
   bool hasMtime = false, hasAtime = false, hasPolicy = false;
   uint32_t policy = 0;
   uint64_t mtimeMs = 0, atimeMs = 0;
+  SimDataHandling handling;
   WalkFields(request, [&](const WireField &f) {
     if (f.number != 2 || f.wireType != 2) return;
     WalkFields(f.bytes, [&](const WireField &s) {
@@ -102,6 +118,12 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
       if (s.number == 3) hasGid = true, gid = static_cast<uint32_t>(s.value);
       if (s.number == 19) hasSize = true, size = s.value;
       if (s.number == 31) hasPolicy = true, policy = static_cast<uint32_t>(s.value);
+      if (s.number == 12) handling.compress = s.value != 0;
+      if (s.number == 14) handling.chunkSize = s.value;
+      if (s.number == 21) handling.compressionType = static_cast<uint32_t>(s.value);
+      if (s.number == 24) handling.wireSecure = s.value != 0;
+      if (s.number == 30) handling.diskFlush = s.value != 0;
+      if (s.number == 33) handling.carriedFlag = s.value != 0;
     });
   });
   if (!names->Update(fid, hasMode ? &mode : nullptr, hasUid ? &uid : nullptr,
@@ -110,6 +132,7 @@ std::string Setattr(FsNamespace *names, const std::string &request) {
   }
   names->SetTimesMs(fid, hasMtime ? &mtimeMs : nullptr, hasAtime ? &atimeMs : nullptr);
   if (hasPolicy) names->SetCompositePolicy(fid, policy);
+  ApplyDataHandling(names, store, fid, handling);
   SimInode inode;
   names->Get(fid, &inode);
   std::string out = StatusOnly(0);
@@ -135,7 +158,7 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request,
       return true;
     case kSetattrProc:
     case kSetattrSUProc:
-      answer->message = Setattr(names_, request);
+      answer->message = Setattr(names_, store_, request);
       return true;
     case kDirConnectProc:
       answer->message = DirConnect(names_, request);

@@ -29,6 +29,14 @@ std::string SimAttrBytes(const FsNamespace &names, const SimFid &fid, const SimI
   WriteVarintField(6, inode.gid, &out);
   WriteVarintField(7, inode.size, &out);
   WriteLayout(names, fid, &out);
+  FsNamespace::DataLayout layout;
+  if (inode.chunkSize != 0 && !names.Layout(fid, &layout)) {
+    WriteVarintField(11, inode.chunkSize, &out);
+  }
+  if (inode.compress) WriteVarintField(9, 1, &out);
+  if (inode.compress) WriteVarintField(23, inode.compressionType, &out);
+  if (inode.diskFlush) WriteVarintField(42, 1, &out);
+  if (inode.carriedFlag) WriteVarintField(33, 1, &out);
   WriteBytesField(13, SimTimeBytes(inode.atimeSec, inode.atimeFrac), &out);
   WriteBytesField(14, SimTimeBytes(inode.mtimeSec, inode.mtimeFrac), &out);
   WriteBytesField(15, SimTimeBytes(inode.ctimeSec, inode.ctimeFrac), &out);

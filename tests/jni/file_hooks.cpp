@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "grix.pb.h"
 #include "jni_test_cluster.h"
 #include "testcluster/applied_status.h"
 #include "tesk/hdfs.h"
@@ -29,6 +30,30 @@ struct Connection {
     if (fs != nullptr) hdfsDisconnect(fs);
   }
 };
+
+// `message` read from the bytes a native handed to Java.
+bool Parsed(JNIEnv *env, jbyteArray bytes, google::protobuf::MessageLite *message) {
+  const jsize length = env->GetArrayLength(bytes);
+  std::string copy(static_cast<size_t>(length), '\0');
+  env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte *>(&copy[0]));
+  return message->ParseFromString(copy);
+}
+
+// The simulated fid of `path` (from the root volume's root).
+bool SimFidOf(const std::string &path, testcluster::SimFid *fid) {
+  testcluster::FsNamespace &names = JniTestCluster()->fs_namespace();
+  *fid = testcluster::SimFid{3001, 16, 2};
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start && !names.Lookup(*fid, path.substr(start, slash - start), fid)) {
+      return false;
+    }
+    start = slash + 1;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -157,6 +182,97 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_requests(JNIEnv *, jclass
                                                                jint procedure) {
   return static_cast<jint>(
       JniTestCluster()->switchboard().Count(program, static_cast<uint16_t>(procedure)));
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_FileHooks_setClusterGroup(JNIEnv *env, jclass,
+                                                                     jobjectArray names) {
+  std::vector<testcluster::SimClusterGroupEntry> group;
+  for (jsize i = 0; i < env->GetArrayLength(names); ++i) {
+    auto name = static_cast<jstring>(env->GetObjectArrayElement(names, i));
+    testcluster::SimClusterGroupEntry entry;
+    entry.name = Utf(env, name);
+    env->DeleteLocalRef(name);
+    group.push_back(entry);
+  }
+  JniTestCluster()->grix().SetClusterGroup(group);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_FileHooks_clusterGroupNames(JNIEnv *env, jclass,
+                                                                          jbyteArray response) {
+  fs::grix::ClusterGroupListResponse decoded;
+  if (!Parsed(env, response, &decoded)) return nullptr;
+  std::string text = std::to_string(decoded.status()) + ":";
+  for (int i = 0; i < decoded.clusters_size(); ++i) {
+    text += (i > 0 ? "," : "") + decoded.clusters(i).clustername();
+  }
+  return env->NewStringUTF(text.c_str());
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_setLayout(JNIEnv *env, jclass,
+                                                                jstring path, jlong chunkSize,
+                                                                jboolean dataInPrimary) {
+  testcluster::SimFid fid;
+  if (!SimFidOf(Utf(env, path), &fid)) return 2;
+  JniTestCluster()->file_store().AddFile(fid, static_cast<uint64_t>(chunkSize),
+                                         dataInPrimary == JNI_TRUE);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_moveChunk(JNIEnv *env, jclass,
+                                                                jstring path, jint index) {
+  constexpr uint32_t kCid = 3100;
+  static uint32_t cinum = 4096;
+  testcluster::Cluster &cluster = *JniTestCluster();
+  testcluster::SimFileServer server;
+  server.id = 2001;
+  server.address = cluster.node(0).config().address;
+  server.port = cluster.node(0).port();
+  server.hostname = "fs1.sim";
+  server.topology = "/rack1/node1";
+  cluster.grix().AddFileServer(server);
+  cluster.grix().AddContainer({kCid, 1, 2001, {2001}, false, 0, 0});
+  testcluster::SimFid fid;
+  if (!SimFidOf(Utf(env, path), &fid)) return 2;
+  return cluster.file_store().Import(fid, static_cast<uint64_t>(index),
+                                     testcluster::SimFid{kCid, ++cinum, 1});
+}
+
+JNIEXPORT jlongArray JNICALL Java_com_tesk_jnitest_FileHooks_dataHandling(JNIEnv *env, jclass,
+                                                                        jstring path) {
+  testcluster::SimFid fid;
+  testcluster::SimInode inode;
+  if (!SimFidOf(Utf(env, path), &fid) || !JniTestCluster()->fs_namespace().Get(fid, &inode)) {
+    return nullptr;
+  }
+  uint64_t chunkSize = 0;
+  bool inPrimary = false;
+  const bool kept = JniTestCluster()->file_store().Layout(fid, &chunkSize, &inPrimary);
+  const jlong values[7] = {inode.compress,    inode.compressionType,
+                           static_cast<jlong>(inode.chunkSize), inode.wireSecure,
+                           inode.diskFlush,   inode.carriedFlag,
+                           kept ? static_cast<jlong>(chunkSize) : -1};
+  jlongArray out = env->NewLongArray(7);
+  env->SetLongArrayRegion(out, 0, 7, values);
+  return out;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesk_jnitest_FileHooks_hasSnapshot(JNIEnv *env, jclass,
+                                                                      jint volumeId,
+                                                                      jstring name) {
+  testcluster::SimSnapshot found;
+  return JniTestCluster()->snapshots().Find(volumeId, Utf(env, name), &found) ? JNI_TRUE
+                                                                               : JNI_FALSE;
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_FileHooks_containerInfoCids(JNIEnv *env, jclass,
+                                                                          jbyteArray response) {
+  fs::grix::ContainerLookupResponse decoded;
+  if (!Parsed(env, response, &decoded)) return nullptr;
+  std::string text = std::to_string(decoded.status()) + ":";
+  for (int i = 0; i < decoded.containers_size(); ++i) {
+    text += (i > 0 ? "," : "") + std::to_string(decoded.containers(i).cid());
+  }
+  return env->NewStringUTF(text.c_str());
 }
 
 }  // extern "C"

@@ -169,7 +169,9 @@ int NamespaceClient::GetattrAs(const WalkOptions &who, const PlainFid &fid, File
 
 int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, FileAttr *out) {
   const bool any = change.mode || change.uid || change.gid || change.size || change.mtimeMs ||
-                   change.atimeMs || change.compositePolicyId;
+                   change.atimeMs || change.compositePolicyId || change.compress ||
+                   change.chunkSize || change.compressionType || change.wireSecure ||
+                   change.diskFlush || change.carriedFlag || change.ctimeNow;
   if (!any) return out != nullptr ? Getattr(fid, out) : 0;
   fs::SetattrRequest request;
   fs::SetattrResponse reply;
@@ -190,6 +192,13 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
   if (change.mtimeMs) *sattr->mutable_mtime() = TimeFromMs(*change.mtimeMs);
   if (change.atimeMs) *sattr->mutable_atime() = TimeFromMs(*change.atimeMs);
   if (change.compositePolicyId) sattr->set_num31(*change.compositePolicyId);
+  if (change.compress) sattr->set_flag12(*change.compress);
+  if (change.chunkSize) sattr->set_num14(*change.chunkSize);
+  if (change.compressionType) sattr->set_num21(*change.compressionType);
+  if (change.wireSecure) sattr->set_flag24(*change.wireSecure);
+  if (change.diskFlush) sattr->set_flag30(*change.diskFlush);
+  if (change.carriedFlag) sattr->set_flag33(*change.carriedFlag);
+  if (change.ctimeNow) sattr->set_ctimenow(true);
   request.set_flag3(true);
   const uint16_t procedure = client_->switches().useSuProcs ? kSetattrSUProc : kSetattrProc;
   const int err = client_->CallFileServer(

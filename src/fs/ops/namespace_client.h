@@ -75,6 +75,13 @@ struct SetattrChange {
   std::optional<uint64_t> size;
   std::optional<int64_t> mtimeMs, atimeMs;
   std::optional<uint32_t> compositePolicyId;  // the file's security policies (0: none)
+  // Data layout and handling of the file's (or new entries') data.
+  std::optional<bool> compress;
+  std::optional<uint64_t> chunkSize;        // bytes
+  std::optional<uint32_t> compressionType;  // 0 default, 1 LZF, 2 LZ4, 3 zlib
+  std::optional<bool> wireSecure, diskFlush;
+  std::optional<bool> carriedFlag;  // a flag the server keeps for the file
+  bool ctimeNow = false;            // the change time becomes the server's now
 };
 
 struct MkdirOptions {

@@ -23,13 +23,17 @@ namespace {
 
 constexpr int32_t kMaskUid = 0x1, kMaskGid = 0x2, kMaskMtime = 0x4, kMaskAtime = 0x8,
                   kMaskMode = 0x10, kMaskCompress = 0x40, kMaskChunkSize = 0x80,
-                  kMaskFidText = 0x400;
-// Attributes the namespace client's set-attribute call does not carry yet
-// (compression, chunk size, compression type, wire security, the 0x2000
-// flag, disk flush, and 0x800 and 0x10000): refused with 40, never
-// dropped silently.
-constexpr int32_t kMaskNotCarried = 0x40 | 0x80 | 0x200 | 0x800 | 0x1000 | 0x2000 | 0x4000 |
-                                    0x10000;
+                  kMaskCompressionType = 0x200, kMaskFidText = 0x400, kMaskCtimeNow = 0x800,
+                  kMaskWireSecure = 0x1000, kMaskCarriedFlag = 0x2000, kMaskDiskFlush = 0x4000,
+                  kMaskPolicy = 0x10000;
+
+// The values of a setattr call the mask may name besides owner, group,
+// mode and times.
+struct SetattrFlags {
+  bool compress = false;
+  uint64_t chunkSize = 0;
+  bool wireSecure = false, carriedFlag = false, diskFlush = false;
+};
 
 NamespaceClient *OpsOf(jlong handle) {
   return JniNamespaceOf(reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle)));
@@ -71,9 +75,50 @@ int Mkdirs(NamespaceClient *ops, std::string path, const MkdirOptions &options,
   return error;
 }
 
+// The change a setattr mask names. 0, or the status of an unusable owner,
+// group or compression name (-1 when the Java text cannot be read).
+int FillChange(JNIEnv *env, jint mask, jstring owner, jstring group, jlong mtime, jlong atime,
+               jint mode, jstring compressionName, const SetattrFlags &flags,
+               SetattrChange *change) {
+  if (owner != nullptr) {
+    uint32_t uid = 0;
+    if (const int error = JniGetUid(env, owner, &uid)) return error == -1 ? -1 : 22;
+    if (mask & kMaskUid) change->uid = uid;
+  }
+  if (group != nullptr) {
+    uint32_t gid = 0;
+    if (const int error = JniGetGid(env, group, &gid)) return error == -1 ? -1 : 22;
+    if (mask & kMaskGid) change->gid = gid;
+  }
+  uint8_t type = 0;
+  if (compressionName != nullptr && JniGetCompressionId(env, compressionName, &type) != 0) {
+    return -1;
+  }
+  if ((mask & kMaskMtime) != 0) change->mtimeMs = mtime;
+  if ((mask & kMaskAtime) != 0) change->atimeMs = atime;
+  if ((mask & kMaskMode) != 0 && mode != -1) change->mode = static_cast<uint32_t>(mode);
+  if (mask & kMaskCompress) change->compress = flags.compress;
+  if (mask & kMaskChunkSize) change->chunkSize = flags.chunkSize;
+  if (mask & kMaskCompressionType) change->compressionType = type;
+  if (mask & kMaskWireSecure) change->wireSecure = flags.wireSecure;
+  if (mask & kMaskCarriedFlag) change->carriedFlag = flags.carriedFlag;
+  if (mask & kMaskDiskFlush) change->diskFlush = flags.diskFlush;
+  if (mask & kMaskCtimeNow) change->ctimeNow = true;
+  // The record carries no policy id of its own: the bit sends its default,
+  // no policies.
+  if (mask & kMaskPolicy) change->compositePolicyId = 0;
+  // An owner, group or mode the mask names without a value is refused
+  // rather than sent as -1.
+  if (((mask & kMaskUid) && !change->uid) || ((mask & kMaskGid) && !change->gid) ||
+      ((mask & kMaskMode) && !change->mode)) {
+    return 22;
+  }
+  return 0;
+}
+
 int Setattr(JNIEnv *env, NamespaceClient *ops, const char *path, jint mask, jstring owner,
             jstring group, jlong mtime, jlong atime, jint mode, jstring compressionName,
-            std::string *trail) {
+            const SetattrFlags &flags, std::string *trail) {
   SetattrChange change;
   PlainFid fid;
   const bool byFid = (mask & kMaskFidText) != 0;
@@ -82,29 +127,9 @@ int Setattr(JNIEnv *env, NamespaceClient *ops, const char *path, jint mask, jstr
     if (ParseFidText(path, &parsed) != 0) return 22;
     fid = ToPlainFid(parsed);
   }
-  if (owner != nullptr) {
-    uint32_t uid = 0;
-    if (const int error = JniGetUid(env, owner, &uid)) return error == -1 ? -1 : 22;
-    if (mask & kMaskUid) change.uid = uid;
-  }
-  if (group != nullptr) {
-    uint32_t gid = 0;
-    if (const int error = JniGetGid(env, group, &gid)) return error == -1 ? -1 : 22;
-    if (mask & kMaskGid) change.gid = gid;
-  }
-  if (compressionName != nullptr) {
-    uint8_t type = 0;
-    if (JniGetCompressionId(env, compressionName, &type) != 0) return -1;
-  }
-  if ((mask & kMaskNotCarried) != 0) return 40;
-  if ((mask & kMaskMtime) != 0) change.mtimeMs = mtime;
-  if ((mask & kMaskAtime) != 0) change.atimeMs = atime;
-  if ((mask & kMaskMode) != 0 && mode != -1) change.mode = static_cast<uint32_t>(mode);
-  // An owner, group or mode the mask names without a value is refused
-  // rather than sent as -1.
-  if (((mask & kMaskUid) && !change.uid) || ((mask & kMaskGid) && !change.gid) ||
-      ((mask & kMaskMode) && !change.mode)) {
-    return 22;
+  if (const int error = FillChange(env, mask, owner, group, mtime, atime, mode, compressionName,
+                                   flags, &change)) {
+    return error;
   }
   TraceLongText(false, "setattr: File %s, uid %d gid %d mask %d mode %o", path,
                 change.uid ? static_cast<int>(*change.uid) : -1,
@@ -261,8 +286,9 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_mkdirsFid(
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setattr(
     JNIEnv *env, jobject, jlong handle, jstring path, jint mask, jstring owner, jstring group,
-    jlong mtime, jlong atime, jint mode, jshort, jboolean, jstring compressionName, jlong,
-    jboolean, jboolean, jboolean, jobject result, jobject user) {
+    jlong mtime, jlong atime, jint mode, jshort, jboolean compress, jstring compressionName,
+    jlong chunkSize, jboolean wireSecure, jboolean carriedFlag, jboolean diskFlush,
+    jobject result, jobject user) {
   Utf8 text(env, path);
   if (text.get() == nullptr) {
     TESK_TRACE(JniCommon, Error, "setattr failed, could not get name");
@@ -278,8 +304,14 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setattr(
   } else {
     error = SetThreadUser(env, ClientOf(handle), user);
     if (error == 0) {
+      SetattrFlags flags;
+      flags.compress = compress != JNI_FALSE;
+      flags.chunkSize = static_cast<uint64_t>(chunkSize);
+      flags.wireSecure = wireSecure != JNI_FALSE;
+      flags.carriedFlag = carriedFlag != JNI_FALSE;
+      flags.diskFlush = diskFlush != JNI_FALSE;
       error = Setattr(env, ops, text.get(), mask, owner, group, mtime, atime, mode,
-                      compressionName, &trail);
+                      compressionName, flags, &trail);
     }
   }
   TraceLongText(false, " -- Exit JNI setattr -- %s", text.get());

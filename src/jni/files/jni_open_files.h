@@ -1,10 +1,14 @@
 // The file natives of com.tesk.fs.jni.TeskClient and com.tesk.fs.jni.Page:
-// open, read, write, truncate and close of files, and the 8 KiB page
+// open, create, read, write, truncate and close of files, links, the
+// namespace, listings, attributes and block locations, snapshots, volume
+// links and container facts, the client-level natives, and the 8 KiB page
 // memory of Java pages. This header keeps what they share: the table of
 // the open files handed to Java, the check that a Java file handle is
 // still open and usable, and the natives' common argument helpers. Uses
 // src/jni (support layer, shared routines), src/fs (inodes, namespace
-// operations, data path) and src/rpc/address.
+// operations, data path), src/admin (snapshots, volume links), src/hdfs
+// (the block walk step), src/table (identity, gateway lookups) and
+// src/rpc/address.
 #pragma once
 
 #include <jni.h>
@@ -49,6 +53,9 @@ struct JavaServers {
   int count() const { return static_cast<int>(addresses.size()); }
 };
 void ReadJavaServers(JNIEnv *env, jobjectArray ips, jintArray ports, JavaServers *out);
+
+// Read-ahead page buffers waiting in the Java page pool's free list.
+int32_t JavaReadAheadPagesAvailable();
 
 // A heap copy of a trail path for SetJniResultError (null when empty).
 char *TrailCopy(const std::string &trail);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fs/data/io_buffers.h"
+#include "jni/files/jni_open_files.h"
 #include "jni/jni_shared_routines.h"
 #include "jni/jni_support.h"
 #include "platform/trace.h"
@@ -50,6 +51,11 @@ class JavaPagePool {
     return false;
   }
 
+  int32_t ReadAheadPagesAvailable() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int32_t>(readAheadPages_);
+  }
+
   // False when `page` is not a page handed out and not yet given back.
   bool Give(void *page, bool toPool, bool readAhead) {
     {
@@ -73,6 +79,9 @@ class JavaPagePool {
 };
 
 }  // namespace
+
+int32_t JavaReadAheadPagesAvailable() { return JavaPagePool::Instance().ReadAheadPagesAvailable(); }
+
 }  // namespace jni
 }  // namespace tesk
 

@@ -319,4 +319,46 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setace(JNIEnv *env, jobje
   return call.Finish(status);
 }
 
+// The file's ACEs as the server's serialized reply for the attribute
+// "ace", read from the replica at `serverIndex` (-1: the normal choice; it
+// stays set for the process). A final symbolic link is followed.
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getace(JNIEnv *env, jobject,
+                                                                    jlong handle, jstring path,
+                                                                    jobject result, jobject user,
+                                                                    jint serverIndex) {
+  XattrCall call(env, handle, path, result, "getace");
+  if (call.PathMissing()) return nullptr;
+  int status = call.Start(user);
+  fs::GetXAttrResponse reply;
+  std::string trail;
+  if (status == 0) {
+    status = GetXAttrByPath(call.client(), call.path(), kAceName, &reply, &trail, serverIndex);
+    if (status != 0) {
+      TraceLongText(false, "getace: getxattr failed for file %s, %s(%d)", call.path(),
+                    ApiCommonErrorString(status), status);
+    }
+  }
+  jbyteArray bytes = status == 0 ? Serialized(env, reply) : nullptr;
+  if (status == 0 && bytes == nullptr) status = 12;
+  TESK_TRACE(JniCommon, Debug, " -- Exit JNI getace -- %s", call.path());
+  if (status != 0 && result != nullptr) {
+    SetJniResultError(env, status < 0 ? -status : status, result, TrailCopy(trail), nullptr);
+  }
+  return bytes;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_delace(JNIEnv *env, jobject, jlong handle,
+                                                             jstring path, jobject result,
+                                                             jobject user) {
+  XattrCall call(env, handle, path, result, "delace");
+  if (call.PathMissing()) return -1;
+  int status = call.Start(user);
+  if (status == 0) {
+    status = call.Run([&](const fs::FidMsg &fid) {
+      return RemoveXAttr(call.client(), fid, kAceName);
+    });
+  }
+  return call.Finish(status);
+}
+
 }  // extern "C"

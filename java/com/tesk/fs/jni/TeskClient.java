@@ -12,6 +12,44 @@ public class TeskClient {
       String patchVersion, boolean bailOutOnMismatch, Object result);
   public native void CloseClient(long client);
 
+  // Client and process: a Java user's uid, groups and impersonation
+  // message filled in (0, -1 or an error); the process identity names
+  // reset; the cluster groups as a serialized ClusterGroupListResponse;
+  // user ids resolved locally from now on; the read-ahead pages waiting
+  // in the page pool (and a total that is not kept: 0); the cluster's
+  // capacity; the ZooKeeper connect text (cached for 30 minutes).
+  public native int GetUserInfo(long client, TeskUserInfo user);
+  public native void cleanup();
+  public native byte[] fetchGNSClusters(long client);
+  public native void forceLocalResolution(long client);
+  public native int getNumAvailRAPages();
+  public native int getNumRAPages();
+  public native JNIFsStatus getStatus(long client);
+  public native String getZkConnectString(long client, boolean useCache);
+
+  // Snapshots, volume links, and where containers, volumes and gateways
+  // live. The int natives return 0, -1 for a missing or unusable argument,
+  // or the error; the others return null with the error in the result
+  // object. getFidServers gives (IPv4 address << 32 | port) per server.
+  public native int createSnapshotLite(long client, String volumeName, int volumeId,
+      int rootCid, String snapshotName, boolean flag, int number, String userName,
+      TeskUserInfo user, int capability);
+  public native int createSnapshot(long client, String volumeName, int volumeId, int rootCid,
+      String snapshotName, boolean flag, int number, String userName, TeskUserInfo user);
+  public native int createVolLink(long client, String volumeName, String linkPath,
+      boolean writable, boolean secondFlag, TeskUserInfo user);
+  public native int deleteVolLink(long client, String linkPath, TeskUserInfo user);
+  // The location server's serialized ContainerLookupResponse.
+  public native byte[] getContainerInfo(long client, int[] cids, Object result,
+      TeskUserInfo user);
+  public native long[] getFidServers(long client, int cid);
+  public native IPPort[] getGatewayIps(long client, String path, String clusterName,
+      boolean flag, GatewaySource source, Object result, TeskUserInfo user);
+  // "host:port" of the container's master server.
+  public native String getServerForCid(long client, int cid, Object result);
+  public native String getVolName(long client, int volumeId, TeskUserInfo user);
+  public native String getVolNameCached(long client, int volumeId, TeskUserInfo user);
+
   // Open files. An open hands back the file as InodeAttributes.filePtr
   // (or the result object's "fileptr"), valid until closeFile. Errors go
   // to the result object's "error"; server addresses are 4 or 16 raw
@@ -33,6 +71,27 @@ public class TeskClient {
       boolean flush, TeskUserInfo user);
   public native int truncate(long client, String path, long size, Object result);
   public native int closeFile(long client, long file, boolean flush);
+
+  // File creation: the open file's handle (0: none), closed with
+  // closeFile. An existing regular file comes back with error 17 when
+  // `keepExisting` or `overwrite` (which empties it) is set. Mask 0x80
+  // sends the chunk size, 0x40 compression. createFid makes the
+  // directories of a relative "/"-separated name under `parentFid` first
+  // (a name ending in "/" makes directories only).
+  public native long create(long client, String path, int mask, int mode, Object unused,
+      boolean keepExisting, boolean overwrite, short replication, long chunkSize,
+      boolean createParents, Object result, TeskUserInfo user);
+  public native long createFid(long client, String parentFid, String name, int mask, int mode,
+      long chunkSize, Object result, TeskUserInfo user);
+  public native long createFid2(long client, String parentFid, String name, int mask, int mode,
+      long chunkSize, boolean overwrite, Object result, TeskUserInfo user);
+  public native void createSymlink(long client, String target, String linkPath,
+      boolean createParents, int mask, int mode, long chunkSize, Object result,
+      TeskUserInfo user);
+  // A link to a file; into `dest` under the source's name when `dest` is
+  // a directory.
+  public native void createHardlink(long client, String source, String dest, Object result,
+      TeskUserInfo user);
 
   // Directories, attributes and links: statuses as errno numbers, also in
   // the result object. The mask bits: 0x1 owner, 0x2 group, 0x4
@@ -84,6 +143,14 @@ public class TeskClient {
       TeskUserInfo user, String path, boolean forceUpdate);
   public native TeskFileCount fileCount(long client, String path, Object result,
       TeskUserInfo user);
+  // One location per chunk of the range [offset, offset + length): the
+  // servers of the chunk's container (the primary fid's when none are
+  // known), the part of the range it covers and, with `withBlockCounts`,
+  // its block count. Null for a range past the end of a file, or on
+  // failure with the error in the result object.
+  public native JNIBlockLocation[] getBlockInfo(long client, String path, long offset,
+      long length, boolean usePrimary, boolean withBlockCounts, boolean includeEmptyPrimary,
+      Object result);
   // Advice 0 (the range is not needed) is acted on; any other is ignored.
   public native int adviseFile(long client, long file, int advice, long offset, long length,
       TeskUserInfo user);
@@ -107,4 +174,16 @@ public class TeskClient {
       TeskUserInfo user);
   public native int setace(long client, String path, byte[] aces, boolean replace,
       String hintPath, Object result, TeskUserInfo user);
+  // The stored ACEs as the server's serialized reply for "ace", read from
+  // the replica at `serverIndex` (-1: the normal choice); delace removes
+  // them.
+  public native byte[] getace(long client, String path, Object result, TeskUserInfo user,
+      int serverIndex);
+  public native int delace(long client, String path, Object result, TeskUserInfo user);
+
+  // The data masks; a bucket made as the thread's user, answered with a
+  // serialized S3AddBucketResponse (status and error text).
+  public native TeskDataMask[] getalldatamasks(long client, Object result, TeskUserInfo user);
+  public native byte[] creates3bucket(long client, String parentPath, String bucket,
+      Object result, Object unused, String domain, int accountId, boolean worm, long ownerUid);
 }

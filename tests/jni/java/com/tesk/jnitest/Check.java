@@ -22,13 +22,16 @@ final class Check {
             ? Arrays.equals((byte[]) expected, (byte[]) actual)
             : expected instanceof int[] && actual instanceof int[]
                 ? Arrays.equals((int[]) expected, (int[]) actual)
-                : expected.equals(actual);
+                : expected instanceof long[] && actual instanceof long[]
+                    ? Arrays.equals((long[]) expected, (long[]) actual)
+                    : expected.equals(actual);
     if (!same) fail(what + ": expected " + show(expected) + ", got " + show(actual));
   }
 
   static String show(Object value) {
     if (value instanceof byte[]) return Arrays.toString((byte[]) value);
     if (value instanceof int[]) return Arrays.toString((int[]) value);
+    if (value instanceof long[]) return Arrays.toString((long[]) value);
     if (value instanceof Object[]) return Arrays.toString((Object[]) value);
     return String.valueOf(value);
   }

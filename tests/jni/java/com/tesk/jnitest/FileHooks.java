@@ -47,4 +47,23 @@ public final class FileHooks {
   // A symbolic link `name` in the root directory: 0 or the error.
   public static native int makeLink(String name, String target);
   public static native int requests(int program, int procedure);
+  // Gives the empty file at `path` its chunking: 0 or 2.
+  public static native int setLayout(String path, long chunkSize, boolean dataInPrimary);
+  // Moves chunk `index` of the file at `path` into container 3100, served
+  // by "fs1.sim" alone: 0 or the error.
+  public static native int moveChunk(String path, int index);
+  // How the simulated server keeps the data of `path`: {compress,
+  // compression type, chunk size, wire security, disk flush, carried flag,
+  // the data store's chunk size (-1: no data kept)}, or null.
+  public static native long[] dataHandling(String path);
+  // Whether the simulated cluster holds snapshot `name` of the volume.
+  public static native boolean hasSnapshot(int volumeId, String name);
+  // "<status>:<cid>,<cid>..." of a serialized ContainerLookupResponse, or
+  // null when it does not parse.
+  public static native String containerInfoCids(byte[] response);
+  // The location server's cluster group: clusters of these names.
+  public static native void setClusterGroup(String[] names);
+  // "<status>:<name>,<name>..." of a serialized ClusterGroupListResponse,
+  // or null when it does not parse.
+  public static native String clusterGroupNames(byte[] response);
 }

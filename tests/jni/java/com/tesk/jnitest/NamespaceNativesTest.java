@@ -16,6 +16,7 @@ public final class NamespaceNativesTest {
 
     directories();
     attributesAndLinks();
+    dataHandling();
     removals();
     renames();
 
@@ -94,7 +95,6 @@ public final class NamespaceNativesTest {
         // mask, owner, compression name, returned, error written
         {0x1, "no.such.user.here", null, 22, 22},
         {0x10, null, "lz5", -1, 1},
-        {0x80, null, null, 40, 40},
         {0x410, null, null, 22, 22},  // "/n/f.dat" is no fid text
     };
     for (Object[] c : refused) {
@@ -119,6 +119,49 @@ public final class NamespaceNativesTest {
       else Check.isTrue(r.error != 0, "readlink of a file fails");
     }
     Check.equal(null, tc.readlink(client, null, new ResultHolder()), "null path");
+  }
+
+  // The mask bits that change how a file's (or a directory's new files')
+  // data is kept, applied one after the other; arguments the mask does
+  // not name are not sent.
+  static void dataHandling() {
+    byte[] data = new byte[20000];
+    for (int i = 0; i < data.length; ++i) data[i] = (byte) (i % 251);
+    Check.equal(0, FileHooks.cWrite("/n/h.dat", data), "file with data");
+    Check.equal(0, FileHooks.cMkdir("/n/hd"), "directory");
+    long mb = 1 << 20;
+    Object[][] cases = {
+        // path, mask, compress, type name, chunk size, wire, flag, flush,
+        // expected {compress, type, chunk size, wire, flush, flag, store's chunk size}
+        {"/n/h.dat", 0x40 | 0x200, true, "lz4", 0L, false, false, false,
+            new long[] {1, 2, 0, 0, 0, 0, 0}},
+        {"/n/h.dat", 0x1000 | 0x4000, false, null, 0L, true, true, true,
+            new long[] {1, 2, 0, 1, 1, 0, 0}},
+        {"/n/h.dat", 0x2000, false, null, 0L, false, true, false,
+            new long[] {1, 2, 0, 1, 1, 1, 0}},
+        {"/n/h.dat", 0x10, false, "zlib", 5 * mb, false, false, false,
+            new long[] {1, 2, 0, 1, 1, 1, 0}},
+        {"/n/h.dat", 0x40 | 0x1000, false, null, 0L, false, false, false,
+            new long[] {0, 2, 0, 0, 1, 1, 0}},
+        {"/n/hd", 0x80 | 0x40 | 0x200, true, "zlib", 2 * mb, false, false, false,
+            new long[] {1, 3, 2 * mb, 0, 0, 0, -1}},
+    };
+    for (Object[] c : cases) {
+      ResultHolder r = new ResultHolder();
+      String what = c[0] + " mask 0x" + Integer.toHexString((Integer) c[1]);
+      Check.equal(0, tc.setattr(client, (String) c[0], (Integer) c[1], null, null, 0, 0, 0644,
+          (short) 3, (Boolean) c[2], (String) c[3], (Long) c[4], (Boolean) c[5], (Boolean) c[6],
+          (Boolean) c[7], r, null), what);
+      Check.equal(0, r.error, what + " error");
+      Check.equal(c[8], FileHooks.dataHandling((String) c[0]), what + " kept");
+    }
+    Check.equal(data, FileHooks.cRead("/n/h.dat"), "data unchanged");
+
+    // The chunk size of a file that holds no data yet cuts its later writes.
+    Check.equal(0, FileHooks.cWrite("/n/c.dat", new byte[0]), "empty file");
+    Check.equal(0, tc.setattr(client, "/n/c.dat", 0x80, null, null, 0, 0, -1, (short) 0, false,
+        null, mb, false, false, false, new ResultHolder(), null), "chunk size");
+    Check.equal(mb, FileHooks.dataHandling("/n/c.dat")[6], "the store cuts at 1 MiB");
   }
 
   static void removals() {

@@ -21,6 +21,7 @@ public final class XattrNativesTest {
     attributes();
     permissions();
     aces();
+    aceReadAndRemoval();
 
     tc.CloseClient(client);
     TestHooks.stopCluster();
@@ -176,6 +177,35 @@ public final class XattrNativesTest {
     Check.equal(0, tc.getuserpermission(client, "/x/none", 4, missing, null), "missing");
     Check.equal(2, missing.error, "missing's error");
     Check.equal(-1, tc.getuserpermission(client, null, 4, new ResultHolder(), null), "null path");
+  }
+
+  // getace hands over the same reply as getxattr of "ace"; delace removes
+  // the stored ACEs.
+  static void aceReadAndRemoval() {
+    Check.equal(0, FileHooks.cWrite("/x/acl", new byte[] {1}), "file");
+    ResultHolder none = new ResultHolder();
+    Check.equal(null, tc.getace(client, "/x/acl", none, null, -1), "no ACEs yet");
+    Check.equal(61, none.error, "no ACEs' error");
+    Check.equal(0, tc.setace(client, "/x/acl", aceList(1, "u:a"), true, null, new ResultHolder(),
+        null), "setace");
+    ResultHolder r = new ResultHolder();
+    byte[] got = tc.getace(client, "/x/acl", r, null, -1);
+    Check.equal(tc.getxattr(client, "/x/acl", "ace", new ResultHolder(), null), got,
+        "getace, error " + r.error);
+    Check.equal(0, tc.delace(client, "/x/acl", new ResultHolder(), null), "delace");
+    Check.equal(null, tc.getace(client, "/x/acl", new ResultHolder(), null, -1), "removed");
+
+    Object[][] refused = {{"/x/acl", 2}, {"/x/none", 2}, {"", 22}};
+    for (Object[] c : refused) {
+      ResultHolder e = new ResultHolder();
+      Check.equal(c[1], tc.delace(client, (String) c[0], e, null), "delace " + c[0]);
+      Check.equal(c[1], e.error, "delace error " + c[0]);
+      ResultHolder g = new ResultHolder();
+      Check.equal(null, tc.getace(client, (String) c[0], g, null, -1), "getace " + c[0]);
+      Check.isTrue(g.error != 0, "getace error " + c[0]);
+    }
+    Check.equal(-1, tc.delace(client, null, new ResultHolder(), null), "delace of null");
+    Check.equal(null, tc.getace(client, null, new ResultHolder(), null, -1), "getace of null");
   }
 
   static void aces() {

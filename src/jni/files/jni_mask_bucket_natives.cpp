@@ -1,0 +1,162 @@
+// Natives that list the data masks as Java TeskDataMask objects and create
+// an object-store bucket.
+#include "com_tesk_fs_jni_TeskClient.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/object_store_admin.h"
+#include "grixs3server.pb.h"
+#include "jni/jni_client_routines.h"
+#include "jni/jni_strings.h"
+#include "jni/jni_support.h"
+#include "jni/jni_thread_user.h"
+#include "platform/trace.h"
+#include "table/mask/client_data_masks.h"
+
+namespace tesk {
+namespace jni {
+namespace {
+
+FennClient *ClientOf(jlong handle) {
+  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
+}
+
+// The names of the value types the mask applies to, in type order.
+jobjectArray AppliesTo(JNIEnv *env, const DataMaskInfo &mask) {
+  std::vector<const char *> names;
+  for (int type = 0; type < kMaskValueTypes; ++type) {
+    if (mask.appliesTo[type]) names.push_back(DataMaskValueTypeName(type));
+  }
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(names.size()),
+                                         JniGlobalClass(GlobalClass::kString), nullptr);
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < names.size(); ++i) {
+    jstring name = env->NewStringUTF(names[i]);
+    if (name == nullptr) {
+      env->DeleteLocalRef(out);
+      return nullptr;
+    }
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), name);
+    env->DeleteLocalRef(name);
+  }
+  return out;
+}
+
+// One TeskDataMask, or null.
+jobject MaskObject(JNIEnv *env, const DataMaskFieldsInfo *info, const DataMaskInfo &mask) {
+  jstring name = env->NewStringUTF(mask.name);
+  jstring description = name != nullptr ? env->NewStringUTF(mask.description) : nullptr;
+  if (description == nullptr) {
+    TESK_TRACE(JniCommon, Error, "getalldatamasks failed, could not create java string object");
+    if (name != nullptr) env->DeleteLocalRef(name);
+    return nullptr;
+  }
+  jobject object = nullptr;
+  if (jobjectArray types = AppliesTo(env, mask)) {
+    object = env->NewObject(info->cls, info->ctor, static_cast<jint>(mask.id), name, description,
+                            types);
+    if (object == nullptr) {
+      TESK_TRACE(JniCommon, Error,
+                 "getalldatamasks failed, could not create TeskDataMask java object");
+    }
+    env->DeleteLocalRef(types);
+  } else {
+    TESK_TRACE(JniCommon, Error,
+               "getalldatamasks failed, could not create java string object inside string "
+               "array");
+  }
+  env->DeleteLocalRef(name);
+  env->DeleteLocalRef(description);
+  return object;
+}
+
+}  // namespace
+}  // namespace jni
+}  // namespace tesk
+
+using namespace tesk;
+using namespace tesk::jni;
+
+extern "C" {
+
+JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getalldatamasks(JNIEnv *env,
+                                                                              jobject,
+                                                                              jlong handle,
+                                                                              jobject result,
+                                                                              jobject user) {
+  TESK_TRACE(JniCommon, Debug, " -- Enter JNI getalldatamasks --");
+  int error = SetThreadUser(env, ClientOf(handle), user);
+  const DataMaskInfo *masks = nullptr;
+  int count = 0;
+  if (error == 0 && GetAllDataMasks(ClientOf(handle), &masks, &count) != 0) error = 2;
+  jobjectArray out = nullptr;
+  const DataMaskFieldsInfo *info = nullptr;
+  if (error == 0 && count > 0 && (info = GetDataMaskFieldsInfo(env)) == nullptr) {
+    TESK_TRACE(JniCommon, Error, "getalldatamasks failed, cannot get info on TeskDataMask");
+    error = 22;
+  }
+  if (error == 0 && count > 0) {
+    out = env->NewObjectArray(count, info->cls, nullptr);
+    if (out == nullptr) {
+      TESK_TRACE(JniCommon, Error, "getalldatamasks failed, could not create DataMask array");
+      error = 12;
+    }
+    for (int i = 0; out != nullptr && i < count; ++i) {
+      jobject mask = MaskObject(env, info, masks[i]);
+      if (mask == nullptr) {
+        // Never a partly built array.
+        env->DeleteLocalRef(out);
+        out = nullptr;
+        error = 12;
+        break;
+      }
+      env->SetObjectArrayElement(out, i, mask);
+      env->DeleteLocalRef(mask);
+    }
+    ClearPendingException(env);
+  }
+  if (error != 0 && result != nullptr) {
+    SetJniResultError(env, error < 0 ? -error : error, result, nullptr, nullptr);
+  }
+  TESK_TRACE(JniCommon, Debug, " -- Exit JNI getalldatamask --");
+  return out;
+}
+
+// The bucket is made as the thread's current user.
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_creates3bucket(
+    JNIEnv *env, jobject, jlong handle, jstring parentPath, jstring bucketName, jobject result,
+    jobject, jstring domainName, jint accountId, jboolean worm, jlong ownerUid) {
+  Utf8 bucket(env, bucketName);
+  Utf8 parent(env, parentPath);
+  Utf8 domain(env, domainName);
+  fs::S3AddBucketResponse response;
+  NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
+  // A bucket needs a name and a domain, and its path must fit 4096 bytes.
+  if (bucket.get() == nullptr || bucket.size() == 0 || domain.get() == nullptr ||
+      parent.size() + bucket.size() >= 4096 || ops == nullptr) {
+    TESK_TRACE(JniCommon, Error, "creates3bucket failed, could not get name");
+    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
+    response.set_status(22);
+  } else {
+    char errText[512];
+    std::memset(errText, 0, sizeof errText);
+    std::vector<char> cmd(5120, '\0');
+    ObjectStoreAdmin admin(ClientOf(handle), ops);
+    const int status = admin.createS3Bucket(parent.get() != nullptr ? parent.get() : "",
+                                            bucket.get(), domain.get(), "", accountId,
+                                            worm != JNI_FALSE, static_cast<uint64_t>(ownerUid),
+                                            nullptr, cmd.data(), cmd.size(), errText);
+    response.set_status(status);
+    errText[sizeof errText - 1] = '\0';
+    if (status != 0 && errText[0] != '\0') response.set_errstr(errText);
+  }
+  const std::string bytes = response.SerializeAsString();
+  jbyteArray out = NewBytes(env, bytes.data(), bytes.size());
+  if (out == nullptr) ClearPendingException(env);
+  return out;
+}
+
+}  // extern "C"
