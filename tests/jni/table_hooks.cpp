@@ -13,6 +13,7 @@
 #include "jni/tables/jni_sync_tracker.h"
 #include "jni/tables/jni_table_rows.h"
 #include "jni_test_cluster.h"
+#include "streams/write_conditions.h"
 #include "table/admin/api_common_admin.h"
 #include "table/table_handle.h"
 #include "table/table_open.h"
@@ -22,6 +23,13 @@
 using namespace tesk;
 
 namespace {
+
+jbyteArray JavaBytes(JNIEnv *env, const std::string &bytes) {
+  jbyteArray out = env->NewByteArray(static_cast<jsize>(bytes.size()));
+  env->SetByteArrayRegion(out, 0, static_cast<jsize>(bytes.size()),
+                          reinterpret_cast<const jbyte *>(bytes.data()));
+  return out;
+}
 
 std::string Utf(JNIEnv *env, jstring text) {
   const char *chars = env->GetStringUTFChars(text, nullptr);
@@ -236,11 +244,12 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_lastGetConstraint(
       request.rows_size() == 0) {
     return nullptr;
   }
-  const std::string bytes = request.rows(0).constraint().SerializeAsString();
-  jbyteArray out = env->NewByteArray(static_cast<jsize>(bytes.size()));
-  env->SetByteArrayRegion(out, 0, static_cast<jsize>(bytes.size()),
-                          reinterpret_cast<const jbyte *>(bytes.data()));
-  return out;
+  return JavaBytes(env, request.rows(0).constraint().SerializeAsString());
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_rowAbsentCondition(
+    JNIEnv *env, jclass, jboolean notEqual) {
+  return JavaBytes(env, MakeRowAbsentFilter(notEqual != JNI_FALSE).SerializeAsString());
 }
 
 JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_TableHooks_protoDir(JNIEnv *env, jclass) {

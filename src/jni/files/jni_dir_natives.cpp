@@ -22,7 +22,7 @@ namespace jni {
 namespace {
 
 constexpr int32_t kMaskUid = 0x1, kMaskGid = 0x2, kMaskMtime = 0x4, kMaskAtime = 0x8,
-                  kMaskMode = 0x10, kMaskCompress = 0x40, kMaskChunkSize = 0x80,
+                  kMaskMode = 0x10, kMaskCompress = 0x40, kMaskChunkSize = 0x80, kMaskSize = 0x100,
                   kMaskCompressionType = 0x200, kMaskFidText = 0x400, kMaskCtimeNow = 0x800,
                   kMaskWireSecure = 0x1000, kMaskCarriedFlag = 0x2000, kMaskDiskFlush = 0x4000,
                   kMaskPolicy = 0x10000;
@@ -99,6 +99,8 @@ int FillChange(JNIEnv *env, jint mask, jstring owner, jstring group, jlong mtime
   if ((mask & kMaskMode) != 0 && mode != -1) change->mode = static_cast<uint32_t>(mode);
   if (mask & kMaskCompress) change->compress = flags.compress;
   if (mask & kMaskChunkSize) change->chunkSize = flags.chunkSize;
+  // No argument carries a size: the bit truncates to the record's size, 0.
+  if (mask & kMaskSize) change->size = 0;
   if (mask & kMaskCompressionType) change->compressionType = type;
   if (mask & kMaskWireSecure) change->wireSecure = flags.wireSecure;
   if (mask & kMaskCarriedFlag) change->carriedFlag = flags.carriedFlag;

@@ -162,6 +162,12 @@ public final class NamespaceNativesTest {
     Check.equal(0, tc.setattr(client, "/n/c.dat", 0x80, null, null, 0, 0, -1, (short) 0, false,
         null, mb, false, false, false, new ResultHolder(), null), "chunk size");
     Check.equal(mb, FileHooks.dataHandling("/n/c.dat")[6], "the store cuts at 1 MiB");
+
+    // The size bit has no value of its own: it truncates to the record's 0.
+    Check.equal(0, FileHooks.cWrite("/n/t.dat", new byte[] {1, 2, 3}), "file to truncate");
+    Check.equal(0, tc.setattr(client, "/n/t.dat", 0x100, null, null, 0, 0, -1, (short) 0, false,
+        null, 0L, false, false, false, new ResultHolder(), null), "size bit");
+    Check.equal(0, FileHooks.cRead("/n/t.dat").length, "truncated to 0");
   }
 
   static void removals() {

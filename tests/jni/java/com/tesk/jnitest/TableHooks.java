@@ -37,6 +37,9 @@ public final class TableHooks {
   // The row constraint of the last get request the table servers received
   // (serialised), and the folder of the schemas for protoc.
   public static native byte[] lastGetConstraint();
+  // A serialized row filter against the null comparator: it holds when the
+  // row is absent (present, with notEqual).
+  public static native byte[] rowAbsentCondition(boolean notEqual);
   public static native String protoDir();
 
   // The message decoded by Debian's protoc, on one line.

@@ -91,13 +91,14 @@ public final class TableJsonNativesTest {
     byte[] doc2 = binary(2, 12);
     TeskUpdateAndGetResult mutated = new TeskUpdateAndGetResult();
     Check.equal(0, TeskTableTools.CheckAndMutateRPC(client, json, direct(bytes("k2")),
-        new ByteBuffer[] {direct(doc2)}, new int[] {fb}, null, direct(bytes("cond")), false,
-        mutated, null), "check and mutate with direct buffers");
+        new ByteBuffer[] {direct(doc2)}, new int[] {fb}, null,
+        direct(TableHooks.rowAbsentCondition(false)), false, mutated, null), "check and mutate with direct buffers");
     Check.equal(doc2, read(json, "k2").result.bufBytes, "direct record");
 
     TeskUpdateAndGetResult deleted = new TeskUpdateAndGetResult();
     Check.equal(0, TeskTableTools.CheckAndReplaceOrDeleteRPC(client, json, heap(bytes("k2")),
-        null, new int[] {fb}, null, heap(bytes("cond")), false, true, deleted, null), "delete");
+        null, new int[] {fb}, null, heap(TableHooks.rowAbsentCondition(true)), false, true, deleted,
+        null), "delete");
     Check.equal(new int[0], read(json, "k2").result.cfIds, "the document is gone");
   }
 
