@@ -21,10 +21,10 @@ inline std::string TableTraceOf(const std::function<void()> &fn) {
     levels[i] = trace->GetModuleLevel(modules[i]);
     trace->SetModuleLevel(modules[i], 4);
   }
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   fn();
   trace->FlushAll(true, true);
-  std::string text = testing::internal::GetCapturedStderr();
+  std::string text = ::testing::internal::GetCapturedStderr();
   for (int i = 0; i < 3; ++i) trace->SetModuleLevel(modules[i], levels[i]);
   return text;
 }

@@ -8,6 +8,7 @@
 #include "fs/client/client_settings.h"
 #include "platform/arena.h"
 #include "platform/clock.h"
+#include "support/backoff_clock.h"
 #include "table/rpc/table_call.h"
 #include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
@@ -105,11 +106,14 @@ TEST_F(RowCallsTest, PutRowsComeBackInRowAndEntryOrder) {
 }
 
 TEST_F(RowCallsTest, GetReactsToEachReplyStatus) {
-  // The row is put before the clock that skips its waits is installed: a
-  // connection still being made would see its wait end at once (11).
+  // The row is put before the clock is installed: a connection still being
+  // made would see its wait end at once (11). Only this thread's pauses
+  // between tries are skipped: every other thread keeps real time, so a
+  // slow reply on a loaded machine is never taken for a lost one.
   ASSERT_EQ(PutRows(1, 1), 0);
-  ManualClock manual(1'700'000'000'000'000'000, true);
-  ScopedClockOverride clock(manual);
+  testing::BackoffClock backoff;
+  ScopedClockOverride clock(backoff);
+  testing::BackoffClock::RecordSleeps();
   struct Case {
     std::vector<Outcome> script;
     int result;
@@ -135,6 +139,7 @@ TEST_F(RowCallsTest, GetReactsToEachReplyStatus) {
       EXPECT_EQ(data, RowValue(1, 100));
     }
   }
+  testing::BackoffClock::RecordSleeps(false);
 }
 
 TEST_F(RowCallsTest, ARowOnAnotherServerRepairsTheContainerOnce) {
