@@ -55,6 +55,12 @@ std::string Bytes(size_t size, uint32_t seed) {
   return out;
 }
 
+// Tiered read-ahead off for the life of the object.
+struct ReadAheadOff {
+  ReadAheadOff() { SetTieredReadAheadEnabled(false); }
+  ~ReadAheadOff() { SetTieredReadAheadEnabled(true); }
+};
+
 class HdfsTieredReadTest : public HdfsTest {
  protected:
   static constexpr uint32_t kTierCid = 2070;
@@ -359,6 +365,9 @@ TEST_F(HdfsTieredReadTest, OfflineBackendContainersAreSkippedForTheGateway) {
 TEST_F(HdfsTieredReadTest, BackendAttributesAreAskedAgainOnlyWhenStale) {
   BackoffClock clock;
   ScopedClockOverride use(clock);
+  // No read-ahead: a reply of one still in flight would refresh the cached
+  // attributes after the clock moved on.
+  ReadAheadOff off;
   const std::string path = dir_ + "/fresh";
   const std::string data = Bytes(kFileSize, 21);
   hdfsFile file = OffloadedOpen(path, data, SimOffloadOptions{});
@@ -429,10 +438,7 @@ TEST_F(HdfsTieredReadTest, GatewaysAskedToTryAgainAreAskedAfterPauses) {
   BackoffClock::RecordSleeps();
   // Only the reader's own requests: no read-ahead worker takes the
   // scripted answers.
-  struct ReadAheadOff {
-    ReadAheadOff() { SetTieredReadAheadEnabled(false); }
-    ~ReadAheadOff() { SetTieredReadAheadEnabled(true); }
-  } off;
+  ReadAheadOff off;
   const std::string path = dir_ + "/tryagain";
   const std::string data = Bytes(kFileSize, 18);
   hdfsFile file = OffloadedOpen(path, data, SimOffloadOptions());
