@@ -68,6 +68,28 @@ struct HbClient {
   }
 };
 
+// One cell put through hb_* and sent unbuffered: the send's status, or -1
+// when the put cannot be made.
+int SendOneCell(const HbClient &hb, const std::string &table, const std::string &row,
+                const std::string &family, const std::string &column, const std::string &value) {
+  hb_put_t put = nullptr;
+  if (hb_put_create(Bytes(row), row.size(), &put) != 0) return -1;
+  hb_put_add_column(put, Bytes(family), family.size(), Bytes(column), column.size(),
+                    Bytes(value), value.size());
+  hb_mutation_set_table(put, table.data(), table.size());
+  hb_mutation_set_bufferable(put, false);
+  std::promise<int> sent;
+  hb_mutation_send(
+      hb.client, put,
+      [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t, void *p) {
+        static_cast<std::promise<int> *>(p)->set_value(err);
+      },
+      &sent);
+  const int rc = sent.get_future().get();
+  hb_mutation_destroy(put);
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -128,22 +150,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TableHooks_cPut(JNIEnv *env, jclass
                     data = jni::JniBytes(env, value);
   HbClient hb;
   if (hb.client == nullptr) return -1;
-  hb_put_t put = nullptr;
-  if (hb_put_create(Bytes(row), row.size(), &put) != 0) return -1;
-  hb_put_add_column(put, Bytes(cf), cf.size(), Bytes(column), column.size(), Bytes(data),
-                    data.size());
-  hb_mutation_set_table(put, table.data(), table.size());
-  hb_mutation_set_bufferable(put, false);
-  std::promise<int> sent;
-  hb_mutation_send(
-      hb.client, put,
-      [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t, void *p) {
-        static_cast<std::promise<int> *>(p)->set_value(err);
-      },
-      &sent);
-  const int rc = sent.get_future().get();
-  hb_mutation_destroy(put);
-  return rc;
+  return SendOneCell(hb, table, row, cf, column, data);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_cGet(JNIEnv *env, jclass,
@@ -265,22 +272,8 @@ JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TableHooks_cPutRows(JNIEnv *env, j
   if (hb.client == nullptr) return -1;
   const auto start = std::chrono::steady_clock::now();
   for (jint i = 0; i < count; ++i) {
-    const std::string row = "c" + std::to_string(i);
-    hb_put_t put = nullptr;
-    if (hb_put_create(Bytes(row), row.size(), &put) != 0) return -1;
-    hb_put_add_column(put, Bytes(family), family.size(), Bytes(column), column.size(),
-                      Bytes(value), value.size());
-    hb_mutation_set_table(put, table.data(), table.size());
-    hb_mutation_set_bufferable(put, false);
-    std::promise<int> sent;
-    hb_mutation_send(
-        hb.client, put,
-        [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t, void *p) {
-          static_cast<std::promise<int> *>(p)->set_value(err);
-        },
-        &sent);
-    const int rc = sent.get_future().get();
-    hb_mutation_destroy(put);
+    const int rc = SendOneCell(hb, table, "c" + std::to_string(i), family, column, value);
+    if (rc == -1) return -1;
     if (rc != 0) return -rc;
   }
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
