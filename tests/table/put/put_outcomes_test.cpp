@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/backoff_clock.h"
 #include "table/c/c_key_value.h"
 #include "table/c/c_put.h"
 #include "table/prepared_rows.h"
@@ -146,7 +147,10 @@ TEST_F(PutOutcomesTest, TheRowsSentCarryTheirLengthsAndChecksums) {
 }
 
 TEST_F(PutOutcomesTest, ResendsOfBusyRowsEndAtTheirDeadline) {
-  ManualClock clock(1'700'000'000'000'000'000, true);
+  // The pauses between resends (100 ms and more) are skipped on whichever
+  // thread flushes; shorter waits, and the replies, keep real time.
+  testing::BackoffClock clock;
+  clock.RecordLongSleeps(100'000'000);
   ScopedClockOverride use(clock);
   std::vector<std::vector<int32_t>> busy(400, std::vector<int32_t>{11, 11});
   cluster_->tables().ScriptPutStatuses(busy);
@@ -164,8 +168,7 @@ TEST_F(PutOutcomesTest, ResendsOfBusyRowsEndAtTheirDeadline) {
   }
   EXPECT_GE(clock.MonotonicNanos() - before, TablePuts::kResendDeadlineNanos);
   // 100 ms, 200 ms, ... 1 s, then every second: at most about 66 sends in
-  // 60 s (fewer when other sleepers, such as the periodic flusher, move
-  // the clock on too).
+  // 60 s (fewer when other long sleepers move the clock on too).
   const size_t sent = cluster_->switchboard().Count(kTable, kPutProc);
   EXPECT_GE(sent, 1u);
   EXPECT_LT(sent, 70u);
