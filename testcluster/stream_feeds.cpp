@@ -1,5 +1,6 @@
 #include "testcluster/stream_feeds.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace tesk {
@@ -66,9 +67,25 @@ int64_t StreamFeeds::NextProducerId() {
   return nextProducerId_++;
 }
 
+void StreamFeeds::SetProducerWindow(int32_t window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  producerWindow_ = window;
+}
+
+int32_t StreamFeeds::producerWindow() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return producerWindow_;
+}
+
+void StreamFeeds::ExpireProducer(int64_t producerId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  expiredProducers_.insert(producerId);
+}
+
 int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessageRow &row,
                                     int64_t *firstOffset) {
   constexpr int32_t kProducerExpired = 127;
+  constexpr int32_t kBeforeWindow = 17;
   std::lock_guard<std::mutex> lock(mutex_);
   const SimMessageFields &fields = row.fields;
   if (fields.hasProducer && expiredProducers_.count(fields.producerId) != 0) {
@@ -80,6 +97,10 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
     if (taken != feed.taken.end()) {
       *firstOffset = taken->second;
       return 0;
+    }
+    auto newest = feed.newestSeq.find(fields.producerId);
+    if (newest != feed.newestSeq.end() && fields.seq <= newest->second - producerWindow_) {
+      return kBeforeWindow;  // forgotten: it may have been taken
     }
   }
   SimFeedTablet *tablet = nullptr;
@@ -102,7 +123,14 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
   stored.count = fields.count;
   tablet->rows.push_back(std::move(stored));
   *firstOffset = feed.nextOffset;
-  if (fields.hasProducer) feed.taken[{fields.producerId, fields.seq}] = feed.nextOffset;
+  if (fields.hasProducer) {
+    // Only the window's sequences are remembered.
+    feed.taken[{fields.producerId, fields.seq}] = feed.nextOffset;
+    int64_t &newest = feed.newestSeq.emplace(fields.producerId, fields.seq).first->second;
+    if (fields.seq > newest) newest = fields.seq;
+    feed.taken.erase(feed.taken.lower_bound({fields.producerId, INT64_MIN}),
+                     feed.taken.upper_bound({fields.producerId, newest - producerWindow_}));
+  }
   feed.nextOffset += fields.count;
   if (fields.hasProducer && fields.expiresProducer) expiredProducers_.insert(fields.producerId);
   return 0;

@@ -79,13 +79,20 @@ class StreamFeeds {
   // Announce this many bytes more than the rows hold (a broken reply).
   void SkewFetchLength(int32_t bytes);
   int32_t fetchLengthSkew() const;
+  // A new producer id; its window (the sequences the server remembers to
+  // take a resent batch once) is producerWindow().
   int64_t NextProducerId();
+  void SetProducerWindow(int32_t window);
+  int32_t producerWindow() const;
+  // Rows of an expired producer id are refused with 127.
+  void ExpireProducer(int64_t producerId);
 
   // Appends `row` to the rows of the tablet with `where`'s file id (made
   // with `where`'s range when new), its key's sequence the feed's next
   // offset and its count slot (when it has one) the message count. 0 with
   // the row's first offset: an earlier one, and nothing stored, when the
-  // row's producer id and sequence were taken already; 127 when the row's
+  // row's producer id and sequence were taken already within the id's
+  // window; 17 for a sequence older than the window; 127 when the row's
   // producer id has expired. A row with the expiry mark expires its id.
   int32_t TakeMessageRow(const SimFeedTablet &where, const SimMessageRow &row,
                          int64_t *firstOffset);
@@ -94,6 +101,7 @@ class StreamFeeds {
   struct FeedState {
     int64_t nextOffset = 0;
     std::map<std::pair<int64_t, int64_t>, int64_t> taken;  // {id, seq} -> first offset
+    std::map<int64_t, int64_t> newestSeq;                   // id -> newest sequence taken
   };
 
   mutable std::mutex mutex_;
@@ -101,6 +109,7 @@ class StreamFeeds {
   std::string fetchKey_;
   int32_t fetchLengthSkew_ = 0;
   int64_t nextProducerId_ = 1000;
+  int32_t producerWindow_ = 8;
   std::map<std::pair<SimFid, std::string>, FeedState> feedStates_;  // by table and feed
   std::set<int64_t> expiredProducers_;
 };

@@ -94,6 +94,13 @@ StreamRowKey MakeTopicMetaRowKey(Arena *arena, std::string_view topic, bool asPa
   return key;
 }
 
+std::string TopicMetaRowKeyText(std::string_view topic) {
+  StreamRowKey key = MakeTopicMetaRowKey(nullptr, topic, false);
+  std::string text(key.view());
+  FreeStreamRowKey(nullptr, &key);
+  return text;
+}
+
 void MakeTopicMetaScanKeys(Arena *arena, StreamRowKey *start, StreamRowKey *stop) {
   *start = TwoByteKey(arena, V().topicletter());
   *stop = TwoByteKey(arena, V().topicendletter());

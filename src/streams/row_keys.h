@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tesk {
@@ -29,6 +30,8 @@ bool IsValidFeedIndex(int32_t feed);
 
 // Prefix, "T", topic name; as a pattern: prefix, "T", "(", name, ")".
 StreamRowKey MakeTopicMetaRowKey(Arena *arena, std::string_view topic, bool asPattern);
+// The same key as a text of its own.
+std::string TopicMetaRowKeyText(std::string_view topic);
 // Prefix + "T" and prefix + "U": every topic meta row sorts between them.
 void MakeTopicMetaScanKeys(Arena *arena, StreamRowKey *start, StreamRowKey *stop);
 // False for any other key or an empty topic name.

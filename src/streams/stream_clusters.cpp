@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "config/fc_cluster_conf.h"
 #include "hdfs/client_registry.h"
@@ -21,6 +22,7 @@ constexpr int32_t kStreamWriterThreads = 64;
 // Guarded by StreamMutex(); entries are never removed.
 struct StreamClusters {
   std::unordered_map<std::string, HdfsClient *> byName;
+  std::unordered_set<const FennClient *> countSlots;
   HdfsClient *defaultClient = nullptr;
   std::string defaultPath;
 };
@@ -90,6 +92,16 @@ HdfsClient *StreamClusterForPath(const std::string &path) {
              static_cast<const void *>(client->client));
   clusters.byName.emplace(name, client);
   return client;
+}
+
+bool MessageCountSlot(const FennClient *client) {
+  std::lock_guard<std::mutex> lock(StreamMutex());
+  return Clusters().countSlots.count(client) != 0;
+}
+
+void SetMessageCountSlot(const FennClient *client) {
+  std::lock_guard<std::mutex> lock(StreamMutex());
+  Clusters().countSlots.insert(client);
 }
 
 size_t StripClusterPrefix(std::string_view path, std::string_view *rest) {

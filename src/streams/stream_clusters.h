@@ -11,6 +11,7 @@
 
 namespace tesk {
 
+class FennClient;
 struct HdfsClient;
 
 // Opens the default cluster once per process with the library options of
@@ -26,6 +27,12 @@ std::string DefaultClusterPath();
 // The client of the cluster a path names (global paths name theirs, others
 // the default one), opened on first use; null with a logged error.
 HdfsClient *StreamClusterForPath(const std::string &path);
+
+// Whether feed row keys of the cluster of `client` carry the message-count
+// slot: a put reply tells a producer so, and from then on its feed row
+// keys carry it and feeds without offsets read -1.
+bool MessageCountSlot(const FennClient *client);
+void SetMessageCountSlot(const FennClient *client);
 
 // The prefix length stripped: when `path` is longer than the default
 // cluster's path plus one byte, starts with it and has "/" right after it,

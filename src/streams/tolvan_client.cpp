@@ -34,13 +34,19 @@ std::string LogText(const std::string &text) { return text.substr(0, 128); }
 FennClient *CachedStream::client() const { return cluster->client; }
 
 TolvanClient::TolvanClient(const TolvanConfig *config, int *err, uint32_t magic,
-                           const fs::CredentialsMsg *credentials)
-    : TolvanMagic(magic), config_(config != nullptr ? *config : TolvanConfig()) {
+                           const fs::CredentialsMsg *credentials,
+                           std::unique_ptr<StreamJavaSide> java)
+    : TolvanMagic(magic),
+      config_(config != nullptr ? *config : TolvanConfig()),
+      java_(std::move(java)) {
   *err = OpenDefaultStreamCluster(config_.rpcTimeoutMs(), config_.hardMount());
   if (*err != 0) return;
   if (credentials != nullptr) {
     credentials_ = std::make_unique<fs::CredentialsMsg>(*credentials);
     TESK_TRACE(StreamsClient, Debug, "TolvanClient: usrCreds uid(%u)", credentials_->uid());
+  } else if (java_ != nullptr) {
+    // The Java caller's uid and groups, resolved once.
+    if ((*err = java_->ResolveUser(GetDefaultFennClient())) != 0) return;
   }
   *err = SetCallerIdentity(GetDefaultFennClient());
 }
@@ -56,6 +62,7 @@ int TolvanClient::SetCallerIdentity(FennClient *client) const {
   if (credentials_ != nullptr) {
     return ApiCommonSetThreadUserFromCredentials(client, credentials_.get());
   }
+  if (java_ != nullptr) return java_->SetThreadUser(client);
   return ApiCommonSetThreadUser(client, nullptr);
 }
 

@@ -14,6 +14,7 @@
 
 #include "fs/cache/plain_fid.h"
 #include "security.pb.h"
+#include "streams/stream_java_side.h"
 #include "streams/tolvan_config.h"
 #include "streams/tolvan_magic.h"
 #include "tolvancommon.pb.h"
@@ -45,11 +46,14 @@ struct StreamAttributes {
 
 class TolvanClient : public TolvanMagic {
  public:
-  // `config` may be null (defaults); `credentials` null: the client's
-  // default user. `*err` gets 0, the default-cluster open's error or the
-  // identity's refusal; the creator destroys an object that failed.
+  // `config` may be null (defaults). The caller's identity: `credentials`
+  // when given, else the Java caller of `java` (a client opened from Java),
+  // else the client's default user. `*err` gets 0, the default-cluster
+  // open's error or the identity's refusal; the creator destroys an object
+  // that failed.
   TolvanClient(const TolvanConfig *config, int *err, uint32_t magic,
-               const fs::CredentialsMsg *credentials);
+               const fs::CredentialsMsg *credentials,
+               std::unique_ptr<StreamJavaSide> java = nullptr);
   ~TolvanClient() override;
   TolvanClient(const TolvanClient &) = delete;
   TolvanClient &operator=(const TolvanClient &) = delete;
@@ -64,6 +68,8 @@ class TolvanClient : public TolvanMagic {
   // The caller's identity as the thread's user for calls on `client`: 0,
   // or the refusal (the call must then not be made).
   int SetCallerIdentity(FennClient *client) const;
+  StreamJavaSide *java() const { return java_.get(); }
+  const fs::CredentialsMsg *credentials() const { return credentials_.get(); }
 
   // 0 with one reference for the caller, or 22 (empty path, unknown
   // cluster, a table that cannot be opened or is not a stream). Without
@@ -100,17 +106,32 @@ class TolvanClient : public TolvanMagic {
   int JsonCheckAndPut(CachedStream *stream, const std::string &key, int32_t topicMetaFamily,
                       const fs::TolvanTopicMetaEntry *old, const fs::TolvanTopicMetaEntry &next,
                       bool *applied);
-  // Creates a topic (or re-creates a deleted one), retrying whenever
-  // another writer changed the row between the read and the write. 0, 1
-  // (an automatic creation the stream does not allow), 2, 17 (exists),
-  // 22 (bad name, too many partitions or a bad timestamp type), or the
-  // error of the stream or the row calls. `out` (may be null) gets the
-  // entry written or found.
+  // The row of one topic meta key: 0 with its entry, 2 for no topic, 5 for
+  // a row that does not decode, or the error of the read or of the row.
+  int FetchTopicMetaEntry(CachedStream *stream, bool setIdentity, const std::string &key,
+                          bool wantOffsets, fs::TolvanTopicMetaEntry *entry);
+  // Creates a topic (or re-creates a deleted one, or reuses an existing one
+  // that follows the same upstream table), retrying whenever another
+  // writer changed the row between the read and the write. 0, 1 (an
+  // automatic creation the stream does not allow), 2 (no topic while
+  // `useExistingTopic`), 17 (exists and cannot be reused), 22 (bad name,
+  // too many partitions or a bad timestamp type), or the error of the
+  // stream or the row calls. `families` are ordered by id; `upstream` and
+  // `cdc` may be null. `out` (may be null) gets the entry written or found.
+  int CreateOrEditTopic(const std::string &streamPath, const std::string &topic,
+                        int32_t numPartitions, int32_t timestampType, bool autoCreate,
+                        const std::vector<fs::ColumnFamily> &families,
+                        const fs::TableUpstreamDesc *upstream, bool useExistingTopic,
+                        const fs::CDCInfo *cdc, fs::TolvanTopicMetaEntry *out);
+  // CreateOrEditTopic without families, upstream or change capture.
   int CreateTopic(const std::string &streamPath, const std::string &topic, int32_t numPartitions,
                   int32_t timestampType, bool autoCreate, fs::TolvanTopicMetaEntry *out);
 
   const TolvanConfig &config() const { return config_; }
   std::mutex &lock() { return clientLock_; }
+
+ protected:
+  TolvanConfig &mutableConfig() { return config_; }
 
  private:
   struct FidHash {
@@ -122,6 +143,7 @@ class TolvanClient : public TolvanMagic {
 
   TolvanConfig config_;
   std::unique_ptr<fs::CredentialsMsg> credentials_;
+  std::unique_ptr<StreamJavaSide> java_;
   std::mutex clientLock_;
   std::unordered_map<std::string, CachedStream *> streamsByName_;
   std::unordered_map<PlainFid, CachedStream *, FidHash> streamsByFid_;

@@ -97,6 +97,17 @@ void TolvanConfig::SetClientId(const char *value) {
   clientIdHash_ = HashClientId(clientId_);
 }
 
+void TolvanConfig::SetJavaProducerValues(const JavaProducerValues &values) {
+  SetClientId(values.clientId.c_str());
+  rpcTimeoutMs_ = values.rpcTimeoutMs;
+  hardMount_ = values.hardMount;
+  parallelFlushers_ = values.parallelFlushers;
+  enableIdempotence_ = values.idempotence;
+  bufferMemory_ = values.bufferMemory;
+  bufferMaxTimeMs_ = values.bufferMaxTimeMs;
+  SetMetadataMaxAge(values.metadataMaxAgeMs);
+}
+
 void TolvanConfig::SetMetadataMaxAge(int64_t ms) {
   metadataMaxAgeMs_ = ms;
   unknownTopicRefreshMs_ = UnknownTopicRefreshFor(ms);

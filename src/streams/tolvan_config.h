@@ -41,8 +41,22 @@ class TolvanConfig : public TolvanMagic {
   bool hardMount() const { return hardMount_; }
   bool parallelFlushersPerPartition() const { return parallelFlushers_; }
   bool enableIdempotence() const { return enableIdempotence_; }
-  // Set only by the Java producer binding.
+  // Set only by the Java producer binding, which gives its members as
+  // values, not texts.
   void setEnableIdempotence(bool on) { enableIdempotence_ = on; }
+  struct JavaProducerValues {
+    std::string clientId;
+    int32_t rpcTimeoutMs = 0;
+    bool hardMount = true;
+    bool parallelFlushers = true;
+    bool idempotence = false;
+    int64_t bufferMemory = 0;
+    int64_t bufferMaxTimeMs = 0;
+    int64_t metadataMaxAgeMs = 0;
+  };
+  void SetJavaProducerValues(const JavaProducerValues &values);
+  // A producer without a client id takes its user's name.
+  void setClientId(const std::string &id) { SetClientId(id.c_str()); }
   int64_t bufferMemory() const { return bufferMemory_; }
   int64_t bufferMaxTimeMs() const { return bufferMaxTimeMs_; }
   int64_t metadataMaxAgeMs() const { return metadataMaxAgeMs_; }

@@ -5,23 +5,28 @@
 
 namespace tesk {
 
-TolvanTopicFeed::TolvanTopicFeed(std::string_view stream, std::string_view topic, int32_t feedId)
+TolvanTopicFeed::TolvanTopicFeed(std::string_view stream, std::string_view topic, int32_t feedId,
+                                 bool allowSendBuffer)
     : TolvanMagic(stream_magic::kTopicFeed),
       stream_(stream),
       topic_(topic),
       feedId_(feedId),
       startOffset_(kNoOffset),
-      fromFullName_(false) {}
+      fromFullName_(false),
+      sendBufferAllowed_(allowSendBuffer && feedId != kNoFeed) {}
 
 TolvanTopicFeed::TolvanTopicFeed(std::string_view fullName, size_t colon, size_t topicLength,
-                                 int32_t feedId, int64_t startOffset)
+                                 int32_t feedId, int64_t startOffset, bool allowSendBuffer)
     : TolvanMagic(stream_magic::kTopicFeed),
       fullName_(fullName),
       stream_(fullName.substr(0, colon)),
       topic_(fullName.substr(colon + 1, topicLength)),
       feedId_(feedId),
       startOffset_(startOffset),
-      fromFullName_(true) {}
+      fromFullName_(true),
+      sendBufferAllowed_(allowSendBuffer && feedId != kNoFeed) {}
+
+TolvanTopicFeed::~TolvanTopicFeed() = default;
 
 void TolvanTopicFeed::InitShortNames() {
   if (shortNamesInit_.load(std::memory_order_acquire)) return;

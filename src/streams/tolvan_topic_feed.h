@@ -15,17 +15,23 @@
 
 namespace tesk {
 
+class TolvanSendBuffer;
+
 class TolvanTopicFeed : public TolvanMagic {
  public:
   static constexpr int32_t kNoFeed = -1;
   static constexpr int64_t kNoOffset = -1;
 
-  // From separate names (always copied).
-  TolvanTopicFeed(std::string_view stream, std::string_view topic, int32_t feedId);
+  // From separate names (always copied). With `allowSendBuffer` (and a
+  // feed id) a producer keeps the partition's send buffer in the feed.
+  TolvanTopicFeed(std::string_view stream, std::string_view topic, int32_t feedId,
+                  bool allowSendBuffer = false);
   // From a full name "stream:topic" split at `colon` (checked by the
   // callers); the topic is the `topicLength` bytes after it.
   TolvanTopicFeed(std::string_view fullName, size_t colon, size_t topicLength, int32_t feedId,
-                  int64_t startOffset = kNoOffset);
+                  int64_t startOffset = kNoOffset, bool allowSendBuffer = false);
+  // The owner releases the send buffer first (ReleaseSendBuffer).
+  ~TolvanTopicFeed() override;
   TolvanTopicFeed(const TolvanTopicFeed &) = delete;
   TolvanTopicFeed &operator=(const TolvanTopicFeed &) = delete;
 
@@ -38,6 +44,15 @@ class TolvanTopicFeed : public TolvanMagic {
   // The full name as the C API shows it: the short full name of a feed
   // made from one, else stream ":" topic.
   const std::string &TopicFullName();
+
+  // The producer's send buffer of this partition (producer/
+  // topic_feed_send_buffer.cpp). Get: with one more reference, or null.
+  // Set: attaches it unless it is attached already or the feed takes
+  // none. Release: drops the attached one (`env`: a JNI environment).
+  TolvanSendBuffer *GetSendBuffer();
+  void SetSendBuffer(TolvanSendBuffer *buffer, void *env);
+  void ReleaseSendBuffer(void *env);
+  bool sendBufferAllowed() const { return sendBufferAllowed_; }
 
   const std::string &streamName() const { return stream_; }
   const std::string &topicName() const { return topic_; }
@@ -63,6 +78,10 @@ class TolvanTopicFeed : public TolvanMagic {
   std::mutex hashLock_;
   std::atomic<bool> hashCodeInit_{false};
   uint64_t hashCode_ = 0;
+
+  const bool sendBufferAllowed_;
+  std::mutex sendBufferLock_;
+  TolvanSendBuffer *sendBuffer_ = nullptr;
 };
 
 // Hash functor of per-partition tables.

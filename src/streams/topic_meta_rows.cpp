@@ -5,6 +5,7 @@
 #include "platform/arena.h"
 #include "platform/trace.h"
 #include "streams/row_keys.h"
+#include "streams/stream_clusters.h"
 #include "streams/stream_load_time_values.h"
 #include "streams/tolvan_client.h"
 #include "streams/topic_meta_edit.h"
@@ -31,7 +32,8 @@ KeyBytes Bytes(const std::string &text) { return KeyOf(text); }
 
 std::string LogKey(const std::string &key) { return key.substr(0, 128); }
 
-int64_t NoOffset(int32_t) { return 0; }
+// A feed's offset when none could be had.
+int64_t NoOffsetOf(const CachedStream *stream) { return MessageCountSlot(stream->client()) ? -1 : 0; }
 
 // The last offset of each feed of the topic being decoded into `entry`,
 // from the stream server's statistics of the feed's key range; the
@@ -39,16 +41,17 @@ int64_t NoOffset(int32_t) { return 0; }
 FeedOffsetSource FeedLastOffsets(TolvanClient *client, CachedStream *stream,
                                  const std::string &metaKey,
                                  const fs::TolvanTopicMetaEntry *entry) {
+  const int64_t none = NoOffsetOf(stream);
   std::string_view topic;
-  if (!ParseTopicMetaRowKey(metaKey, &topic)) return NoOffset;
-  return [client, stream, topic, entry](int32_t feed) -> int64_t {
+  if (!ParseTopicMetaRowKey(metaKey, &topic)) return [none](int32_t) { return none; };
+  return [client, stream, topic, entry, none](int32_t feed) -> int64_t {
     constexpr int64_t kBeforeLastSeq = 0x7ffffffffffffffe;
     const uint32_t uniq = static_cast<uint32_t>(entry->topicuniq());
     StreamRowKey start, end;
-    if (!MakeFeedRowKey(nullptr, topic, feed, uniq, kBeforeLastSeq, false, &start)) return 0;
+    if (!MakeFeedRowKey(nullptr, topic, feed, uniq, kBeforeLastSeq, false, &start)) return none;
     if (!MakeFeedRowKeyDefaultSeq(nullptr, topic, feed, uniq, &end)) {
       FreeStreamRowKey(nullptr, &start);
-      return 0;
+      return none;
     }
     fs::TopicFeedStatInfo info;
     TableStreamView view(stream->client(), TableOf(stream->inode));
@@ -60,7 +63,7 @@ FeedOffsetSource FeedLastOffsets(TolvanClient *client, CachedStream *stream,
     }
     FreeStreamRowKey(nullptr, &start);
     FreeStreamRowKey(nullptr, &end);
-    return err == 0 ? info.lastseq() : NoOffset(feed);
+    return err == 0 ? info.lastseq() : none;
   };
 }
 
@@ -121,7 +124,10 @@ int TolvanClient::GetTopicMetaEntry(CachedStream *stream, bool setIdentity,
       rowError = 2;
     } else if (!DecodeTopicMetaDocument(
                    records[i]->document,
-                   wantOffsets ? FeedLastOffsets(this, stream, keys[i], &(*entries)[i]) : NoOffset,
+                   wantOffsets ? FeedLastOffsets(this, stream, keys[i], &(*entries)[i])
+                               : FeedOffsetSource([none = NoOffsetOf(stream)](int32_t) {
+                                   return none;
+                                 }),
                    &(*entries)[i])) {
       TESK_TRACE(StreamsClient, Error, "GET operation for topic %s returned an invalid record",
                  LogKey(keys[i]));
@@ -189,9 +195,29 @@ int TolvanClient::JsonCheckAndPut(CachedStream *stream, const std::string &key,
   return 0;
 }
 
+int TolvanClient::FetchTopicMetaEntry(CachedStream *stream, bool setIdentity,
+                                      const std::string &key, bool wantOffsets,
+                                      fs::TolvanTopicMetaEntry *entry) {
+  std::vector<fs::TolvanTopicMetaEntry> entries;
+  std::vector<int> errors;
+  const int err = GetTopicMetaEntry(stream, setIdentity, {key}, wantOffsets, &entries, &errors);
+  if (err != 0) return err;
+  *entry = std::move(entries[0]);
+  return errors[0];
+}
+
 int TolvanClient::CreateTopic(const std::string &streamPath, const std::string &topic,
                               int32_t numPartitions, int32_t timestampType, bool autoCreate,
                               fs::TolvanTopicMetaEntry *out) {
+  return CreateOrEditTopic(streamPath, topic, numPartitions, timestampType, autoCreate, {},
+                           nullptr, false, nullptr, out);
+}
+
+int TolvanClient::CreateOrEditTopic(const std::string &streamPath, const std::string &topic,
+                                    int32_t numPartitions, int32_t timestampType,
+                                    bool autoCreate, const std::vector<fs::ColumnFamily> &families,
+                                    const fs::TableUpstreamDesc *upstream, bool useExistingTopic,
+                                    const fs::CDCInfo *cdc, fs::TolvanTopicMetaEntry *out) {
   if (out != nullptr) out->Clear();
   CachedStream *stream = nullptr;
   StreamAttributes attributes;
@@ -206,6 +232,10 @@ int TolvanClient::CreateTopic(const std::string &streamPath, const std::string &
   request.topic = topic;
   request.stream = streamPath;
   request.partitions = numPartitions != 0 ? numPartitions : attributes.defaultPartitions;
+  request.columnFamilies = families;
+  request.upstream = upstream;
+  request.useExistingTopic = useExistingTopic;
+  request.cdc = cdc;
   const int32_t maxFeeds = StreamVocabulary().maxpartitions();
   if (request.partitions < 0 || request.partitions > maxFeeds) {
     TESK_TRACE(StreamsClient, Error, "Topic %s cannot have more than %d partitions", topic,
@@ -226,9 +256,7 @@ int TolvanClient::CreateTopic(const std::string &streamPath, const std::string &
     CloseStream(stream, 22);
     return 22;
   }
-  StreamRowKey rowKey = MakeTopicMetaRowKey(nullptr, topic, false);
-  const std::vector<std::string> keys{std::string(rowKey.view())};
-  FreeStreamRowKey(nullptr, &rowKey);
+  const std::vector<std::string> keys{TopicMetaRowKeyText(topic)};
   for (;;) {
     std::vector<fs::TolvanTopicMetaEntry> read;
     std::vector<int> rowErrors;

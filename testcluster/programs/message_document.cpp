@@ -130,6 +130,52 @@ bool WalkEntries(Cursor *c, std::string_view bytes, Visit visit) {
   return !c->AtEnd();
 }
 
+// The elements of an array's payload in order (keys empty): an element's
+// header holds only its size, and an index descriptor stands where a
+// map entry has its key.
+template <typename Visit>
+bool WalkElements(std::string_view bytes, Visit visit) {
+  static const uint32_t kDeltaBytes[8] = {0, 1, 2, 4, 6, 4, 2, 1};
+  static const uint32_t kUniqBytes[4] = {0, 1, 2, 4};
+  Cursor c(bytes);
+  while (!c.AtEnd() && c.Peek() != 0) {
+    uint64_t typeByte = 0, header = 0, valueSize = 0, descriptor = 0, keyLength = 0;
+    if (!c.Number(1, &typeByte) || !c.Number(1, &header)) return false;
+    Field field;
+    field.type = static_cast<uint32_t>(typeByte) & 0x1F;
+    if (field.type < kNull || field.type > kArray) return false;
+    if (!SizeField(&c, 8, static_cast<uint32_t>(header), &valueSize) || !SkipTimes(&c) ||
+        !c.Number(1, &descriptor)) {
+      return false;
+    }
+    if ((descriptor & 1) == 0) {
+      if (!c.Skip(4)) return false;  // a position
+    } else {
+      const uint32_t keyCode = static_cast<uint32_t>(descriptor >> 6);
+      if (!c.Skip(kDeltaBytes[(descriptor >> 1) & 7] + kUniqBytes[(descriptor >> 4) & 3])) {
+        return false;
+      }
+      keyLength = keyCode + 1;
+      if (keyCode == 3 && (!c.Skip(1) || !c.Number(1, &keyLength))) return false;
+      if (!c.Skip(keyLength)) return false;
+    }
+    const uint32_t width = FixedWidth(field.type);
+    if (width != 0) {
+      uint64_t value = 0;
+      if (!c.Number(width, &value)) return false;
+      if (field.type <= kLong) field.number = SignExtended(value, width);
+    } else if (field.type == kBoolean) {
+      field.number = valueSize != 0;
+    } else if (field.type != kNull) {
+      const size_t at = c.Position();
+      if (!c.Skip(valueSize)) return false;
+      field.payload = bytes.substr(at, valueSize);
+    }
+    if (!visit(field)) return false;
+  }
+  return !c.AtEnd();
+}
+
 // The top-level fields of a whole document (row header, root times, then
 // the entries); compressed bodies are not read.
 template <typename Visit>
@@ -160,6 +206,35 @@ bool ReadMessageFields(std::string_view document, SimMessageFields *out) {
     return true;
   });
   return read && out->count >= 0;
+}
+
+bool ReadMessages(std::string_view document, std::vector<SimMessage> *out, int32_t *type) {
+  out->clear();
+  *type = -1;
+  return WalkDocument(document, [&](const Field &f) {
+    if (f.key == "t" && IsIntegral(f.type)) *type = static_cast<int32_t>(f.number);
+    if (f.key != "m" || f.type != kArray) return true;
+    return WalkElements(f.payload, [&](const Field &element) {
+      if (element.type != kMap) return false;
+      SimMessage message;
+      Cursor fields(element.payload);
+      const bool read = WalkEntries(&fields, element.payload, [&](const Field &g) {
+        if (g.key == "k") message.key.assign(g.payload);
+        if (g.key == "v") message.value.assign(g.payload);
+        if (g.key == "h" && g.type == kArray) {
+          WalkElements(g.payload, [&](const Field &) { return ++message.headers > 0; });
+        }
+        if (g.key == "d" && IsIntegral(g.type)) {
+          message.hasDelta = true;
+          message.delta = g.number;
+          message.deltaType = g.type;
+        }
+        return true;
+      });
+      out->push_back(std::move(message));
+      return read;
+    });
+  });
 }
 
 bool ReadDocumentInteger(std::string_view document, const std::string &path, int64_t *out) {

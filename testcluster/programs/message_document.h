@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "testcluster/stream_feeds.h"
 
@@ -16,6 +17,19 @@ namespace testcluster {
 
 // False when the document does not read or has no message count.
 bool ReadMessageFields(std::string_view document, SimMessageFields *out);
+
+// One message of a message row: key, value and time delta as stored.
+struct SimMessage {
+  std::string key;
+  std::string value;
+  bool hasDelta = false;
+  int64_t delta = 0;
+  uint32_t deltaType = 0;  // the stored type of "d" (byte 4, short 5)
+  int32_t headers = 0;
+};
+// The messages under "m", in order, and the row's time-stamp type "t"
+// (-1 without one); false when the document does not read.
+bool ReadMessages(std::string_view document, std::vector<SimMessage> *out, int32_t *type);
 
 // The integer stored at the dotted `path` of a document (maps followed by
 // name); false when the document does not read or holds none there.

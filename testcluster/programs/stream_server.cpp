@@ -76,6 +76,7 @@ bool StreamServerProgram::Serve(uint16_t procedure, const std::string &request, 
     case 8:
       answer->message = StatusOnly(0);
       WriteVarintField(2, static_cast<uint64_t>(feeds_->NextProducerId()), &answer->message);
+      WriteVarintField(3, static_cast<uint64_t>(feeds_->producerWindow()), &answer->message);
       return true;
     default:
       return false;

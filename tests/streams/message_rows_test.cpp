@@ -10,17 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
 #include "platform/arena.h"
-#include "platform/inline_iov_array.h"
 #include "streams/doc_json_bridge.h"
 #include "streams/row_keys.h"
+#include "streams/stream_fetch.h"
 #include "streams/stream_sim_cluster.h"
 #include "streams/tolvan_client.h"
 #include "streams/write_conditions.h"
 #include "table/rpc/table_rpc.h"
-#include "table/stream/stream_server_calls.h"
 #include "table/table_open.h"
 #include "table/tablet_cache.h"
 #include "testcluster/programs/message_document.h"
@@ -187,33 +185,7 @@ class MessageRowsTest : public ::testing::Test {
   }
   // The rows program 37 fetches from the tablet: keys and documents.
   std::vector<std::pair<std::string, std::string>> Fetch(const TabletEntry &tablet) {
-    fs::MessageFetchRequest request;
-    fs::FidMsg *fid = request.add_scanreqs()->mutable_tablet();
-    fid->set_cid(tablet.fid.cid);
-    fid->set_cinum(tablet.fid.cinum);
-    fid->set_uniq(tablet.fid.uniq);
-    int index = 0, error = 0;
-    RpcBinding *binding =
-        stream_->client()->locations()->GetBinding(tablet.fid.cid, true, &index, &error, false);
-    StreamServerCalls calls(stream_->client());
-    fs::MessageFetchResponse response;
-    InlineIovArray buffers(true);
-    std::vector<std::pair<std::string, std::string>> rows;
-    EXPECT_EQ(calls.TolvanMessageFetchRPC(binding, &request, &response, &buffers), 0);
-    if (response.scanresps_size() != 1 || buffers.count() > 1) return rows;
-    const char *at = buffers.count() ? static_cast<const char *>(buffers.entries()[0].iov_base)
-                                     : nullptr;
-    for (const fs::ScanRow &row : response.scanresps(0).rows()) {
-      std::string key(at, row.keylen());
-      at += row.keylen();
-      std::string value;
-      for (const fs::FamilyValueIndex &family : row.familyindexes()) {
-        value.append(at, family.valuelen());
-        at += family.valuelen();
-      }
-      rows.emplace_back(key, value);
-    }
-    return rows;
+    return testing_streams::FetchTabletRows(stream_->client(), tablet.fid);
   }
 
   std::unique_ptr<TolvanClient> client_;

@@ -51,7 +51,9 @@ void ProducerRecordC::OnCompletion(const RunResults *result, ProducerRecordBatch
                                    int runCount, int32_t partition, int32_t error, void *) {
   ProducerRecordBatch *run = runs;
   for (int i = 0; i < runCount && run != nullptr; ++i, run = run->next) {
-    int64_t offset = error == 0 && result != nullptr ? result->FirstOffset(i) : -1;
+    // Each run (row) has its own answer when the write was answered.
+    const int32_t runError = error != 0 || result == nullptr ? error : result->RunError(i);
+    int64_t offset = runError == 0 && result != nullptr ? result->FirstOffset(i) : -1;
     RecordCompletion *link = run->head();
     while (link != nullptr) {
       // The callback may destroy or resend the record: read its link first.
@@ -59,8 +61,10 @@ void ProducerRecordC::OnCompletion(const RunResults *result, ProducerRecordBatch
       auto *record = static_cast<ProducerRecordC *>(link->record);
       record->claim = PoolClaim();
       record->inFlight_ = false;
-      if (link->callback != nullptr) link->callback(error, record, partition, offset, link->context);
-      if (error == 0) ++offset;
+      if (link->callback != nullptr) {
+        link->callback(runError, record, partition, offset, link->context);
+      }
+      if (runError == 0) ++offset;
       link = next;
     }
   }

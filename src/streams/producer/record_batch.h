@@ -37,6 +37,8 @@ class ProducerRecordBatch {
   int64_t minTimestamp() const { return minTimestamp_; }
   int32_t timestampType() const { return timestampType_; }
   void setTimestampType(int32_t type) { timestampType_ = type; }
+  // A batch without time stamps takes the flush's time as its newest.
+  void SetMaxTimestamp(int64_t ms) { maxTimestamp_ = ms; }
   PoolClaim &claim() { return claim_; }
 
   int32_t producerId = 0;

@@ -1,0 +1,33 @@
+// The document of one message row: the records of one batch under "m"
+// (key "k", value "v", headers "h", time delta "d" to the batch's newest
+// time stamp), their count "c", the producer's client id "p", an
+// idempotent producer's id "i" and batch sequence "s", the time-stamp type
+// "t", and "expireIdProd" on a batch that expires its producer id. Field
+// names come from StreamVocabulary().
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rowfmt/doc_value.h"
+
+namespace tesk {
+
+class Arena;
+class ProducerRecordBatch;
+
+struct MessageRowProducer {
+  const std::string *clientId = nullptr;
+  bool idempotent = false;
+};
+
+// The batch's document in its stored form, from the arena, compressed with
+// `compression` unless that is the no-compression type: 0 or an error.
+int EncodeMessageRow(Arena *arena, ProducerRecordBatch *batch, const MessageRowProducer &producer,
+                     uint32_t compression, DocBytes *out);
+
+// The delta field of a record `behind` ms older than its batch's newest:
+// a byte below 128, else its low 16 bits as a short. True for a byte.
+bool MessageTimeDelta(int64_t newest, int64_t recordTime, int16_t *delta);
+
+}  // namespace tesk

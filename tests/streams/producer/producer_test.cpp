@@ -1,0 +1,156 @@
+// The producer end to end against the simulated cluster: records of many
+// sizes to many partitions from many threads, each called back once with
+// the partition and offset program 37 fetches it back at; an idempotent
+// producer across lost replies; automatic topic creation and its refusal.
+#include <thread>
+
+#include "streams/producer/producer_fixture.h"
+#include "streams/producer/producer_topic_entry.h"
+#include "streams/stream_sim_cluster.h"
+#include "streams/tolvan_client.h"
+#include "table/rpc/table_call.h"
+#include "testcluster/switchboard.h"
+
+namespace tesk {
+namespace {
+
+using testing_streams::ProducerTest;
+using testing_streams::SentRecord;
+using testing_streams::StreamSimCluster;
+
+constexpr uint16_t kPutProcedure = 1;
+
+std::string Value(int thread, int i) {
+  // Sizes from 0 to a few KiB; some records fill a batch's byte limit.
+  const size_t size = static_cast<size_t>((i * 37 + thread * 11) % 3000);
+  std::string value(size, static_cast<char>('a' + (i + thread) % 26));
+  if (size >= 8) value.replace(0, 8, std::to_string(thread * 100000 + i).substr(0, 8));
+  return value;
+}
+
+TEST_F(ProducerTest, RecordsFromManyThreadsAreDeliveredOnceInOrder) {
+  MakeStream(4, true);
+  ASSERT_NE(Open(nullptr), nullptr);
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 600;
+  std::vector<std::vector<SentRecord *>> perThread(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    // Named partitions (cached in their handles), keyed records and
+    // keyless ones chosen by the producer.
+    TolvanTopicFeed *named[4];
+    for (int p = 0; p < 4; ++p) named[p] = Handle("t", p);
+    TolvanTopicFeed *chosen = Handle("t", -1);
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string key = i % 3 == 1 ? "key-" + std::to_string(i % 17) : std::string();
+      perThread[t].push_back(NewRecord(i % 3 == 0 ? named[i % 4] : chosen, key, Value(t, i)));
+    }
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (SentRecord *record : perThread[t]) EXPECT_EQ(Send(record), 0);
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+  ASSERT_EQ(callbacks_.heard(), kThreads * kRecords);
+  std::vector<SentRecord *> all;
+  for (const auto &list : perThread) all.insert(all.end(), list.begin(), list.end());
+  ExpectDeliveredOnce(all);
+  // The topic was created with the stream's default partitions.
+  int32_t partitions = 0;
+  EXPECT_EQ(producer_->GetNumPartitions(TopicName("t"), &partitions, nullptr), 0);
+  EXPECT_EQ(partitions, 4);
+  // Records of one thread to one named partition keep their order.
+  for (const auto &list : perThread) {
+    std::map<int32_t, int64_t> last;
+    for (SentRecord *record : list) {
+      if (record->record->GetTopicPartition()->feedId() < 0) continue;
+      auto it = last.find(record->partition);
+      if (it != last.end()) {
+        EXPECT_GT(record->offset, it->second);
+      }
+      last[record->partition] = record->offset;
+    }
+  }
+}
+
+TEST_F(ProducerTest, AnIdempotentProducerWritesEachBatchOnceAcrossLostReplies) {
+  MakeStream(2, true);
+  TolvanConfig config;
+  config.setEnableIdempotence(true);
+  ASSERT_NE(Open(&config), nullptr);
+  // Replies of puts are lost after the server took the rows: the client
+  // sends the same batches again and the server takes them once.
+  StreamSimCluster().switchboard().Script(
+      kTableProgram, kPutProcedure,
+      {testcluster::Outcome::Of(testcluster::Fault::kCloseConnection),
+       testcluster::Outcome::Answer(),
+       testcluster::Outcome::Of(testcluster::Fault::kCloseConnection)});
+  std::vector<SentRecord *> records;
+  for (int i = 0; i < 300; ++i) {
+    records.push_back(NewRecord(Handle("idem", i % 2), "", std::string(200 + i, 'x')));
+    ASSERT_EQ(Send(records.back()), 0);
+    if (i % 100 == 99) {
+      ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+    }
+  }
+  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+  ExpectDeliveredOnce(records);
+  EXPECT_EQ(StreamSimCluster().switchboard().Pending(kTableProgram, kPutProcedure), 0u);
+}
+
+TEST_F(ProducerTest, ClosingAnIdempotentProducerExpiresItsIdsPerPartition) {
+  MakeStream(3, true);
+  TolvanConfig config;
+  config.setEnableIdempotence(true);
+  ASSERT_NE(Open(&config), nullptr);
+  for (int p = 0; p < 3; ++p) ASSERT_EQ(Send(NewRecord(Handle("ex", p), "", "v")), 0);
+  ASSERT_EQ(producer_->Close(nullptr), 0);
+  producer_ = nullptr;
+  // One marker row after the record of each partition.
+  const auto feeds = Messages();
+  ASSERT_EQ(feeds.size(), 3u);
+  for (const auto &[feed, messages] : feeds) {
+    ASSERT_EQ(messages.size(), 2u) << feed;
+    EXPECT_EQ(messages[0].message.value, "v");
+    EXPECT_EQ(messages[1].message.value, "");
+  }
+}
+
+TEST_F(ProducerTest, TopicsOfAStreamWithoutAutomaticCreationMustExist) {
+  MakeStream(2, false);
+  ASSERT_NE(Open(nullptr), nullptr);
+  SentRecord *missing = NewRecord(Handle("missing", 0), "", "v");
+  EXPECT_EQ(Send(missing), 1);
+  EXPECT_EQ(missing->calls, 0);  // the front end completes refused records
+  int err = 0;
+  TolvanClient admin(nullptr, &err, 0, nullptr);
+  ASSERT_EQ(err, 0);
+  ASSERT_EQ(admin.CreateTopic(stream_, "made", 3, 1, false, nullptr), 0);
+  admin.ReleaseStreams();
+  SentRecord *ok = NewRecord(Handle("made", 2), "", "v");
+  EXPECT_EQ(Send(ok), 0);
+  // Partitions outside the topic are refused.
+  EXPECT_EQ(Send(NewRecord(Handle("made", 3), "", "v")), 22);
+  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+  ExpectDeliveredOnce({ok});
+  EXPECT_EQ(ok->partition, 2);
+}
+
+TEST_F(ProducerTest, RefusedRecordsGiveTheirClaimsBack) {
+  MakeStream(1, false);
+  TolvanConfig config;
+  ASSERT_EQ(config.SetConfigParam("message.max.bytes", "100"), 0);
+  ASSERT_NE(Open(&config), nullptr);
+  // Too long for the producer, a topic that cannot be created, a partition
+  // that does not exist: each refused many times, and the pool is whole.
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(Send(NewRecord(Handle("t", 0), "", std::string(101, 'v'))), 7);
+    EXPECT_EQ(Send(NewRecord(Handle("none", 0), "k", std::string(50, 'v'))), 1);
+  }
+  EXPECT_EQ(producer_->bufferPool().used(), 0u);
+}
+
+}  // namespace
+}  // namespace tesk
