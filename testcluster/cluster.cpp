@@ -57,6 +57,24 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
   fs_namespace_.SetLayoutSource([this](const SimFid &fid, FsNamespace::DataLayout *out) {
     return file_store_.Layout(fid, &out->chunkSize, &out->dataInPrimaryFid);
   });
+  // Every tablet of a stream table is a stream server's tablet, with or
+  // without message rows.
+  stream_feeds_.SetTabletSource(
+      [this](uint32_t cid, uint32_t cinum, uint32_t uniq, SimFeedTablet *out) {
+        bool found = false;
+        tables_.WithTablet(SimFid{cid, cinum, uniq}, [&](SimTable &table, SimTablet &tablet) {
+          found = table.stream;
+          out->startKey = tablet.start;
+          out->endKey = tablet.end;
+        });
+        if (found) {
+          out->cid = cid;
+          out->cinum = cinum;
+          out->uniq = uniq;
+          out->hasStats = false;
+        }
+        return found;
+      });
   if (options_.files_from_creates) {
     fs_namespace_.SetFileHook([this](const SimFid &fid, const uint64_t *size) {
       if (size == nullptr) {

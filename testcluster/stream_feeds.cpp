@@ -32,14 +32,16 @@ void StreamFeeds::AddTablet(const SimFeedTablet &tablet) {
 }
 
 bool StreamFeeds::Find(uint32_t cid, uint32_t cinum, uint32_t uniq, SimFeedTablet *out) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const SimFeedTablet &t : tablets_) {
-    if (t.cid == cid && t.cinum == cinum && t.uniq == uniq) {
-      *out = t;
-      return true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const SimFeedTablet &t : tablets_) {
+      if (t.cid == cid && t.cinum == cinum && t.uniq == uniq) {
+        *out = t;
+        return true;
+      }
     }
   }
-  return false;
+  return tabletSource_ && tabletSource_(cid, cinum, uniq, out);
 }
 
 void StreamFeeds::EncryptFetches(const std::string &key) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -71,6 +72,11 @@ struct SimFeedTablet {
 class StreamFeeds {
  public:
   void AddTablet(const SimFeedTablet &tablet);
+  // Where tablets without rows here are found (the stream tables' tablets
+  // of the table model); called without this store's lock.
+  using TabletSource =
+      std::function<bool(uint32_t cid, uint32_t cinum, uint32_t uniq, SimFeedTablet *out)>;
+  void SetTabletSource(TabletSource source) { tabletSource_ = std::move(source); }
   // The tablet with that file id; false when there is none.
   bool Find(uint32_t cid, uint32_t cinum, uint32_t uniq, SimFeedTablet *out) const;
   // Message fetches answer with their row data sealed with this key.
@@ -105,6 +111,7 @@ class StreamFeeds {
   };
 
   mutable std::mutex mutex_;
+  TabletSource tabletSource_;  // set before the servers start
   std::vector<SimFeedTablet> tablets_;
   std::string fetchKey_;
   int32_t fetchLengthSkew_ = 0;

@@ -45,6 +45,7 @@ struct SimTable {
   bool json = false;
   bool stream = false;
   fs::TolvanTableAttr streamAttr;  // reported with a stream table's attributes
+  fs::TableAces aces;              // the table's access-control expressions
   bool familyCompression = false;
   // Raised by every change of the tablets (split, move, merge, add).
   uint64_t tabletMapVersion = 1;

@@ -94,6 +94,13 @@ HdfsClient *StreamClusterForPath(const std::string &path) {
   return client;
 }
 
+std::string PathInCluster(const std::string &path) {
+  const std::string &prefix = StreamPathPrefix();
+  if (path.compare(0, prefix.size(), prefix) != 0) return path;
+  const size_t slash = path.find('/', prefix.size());
+  return slash == std::string::npos ? path : path.substr(slash);
+}
+
 bool MessageCountSlot(const FennClient *client) {
   std::lock_guard<std::mutex> lock(StreamMutex());
   return Clusters().countSlots.count(client) != 0;

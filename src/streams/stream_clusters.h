@@ -28,6 +28,9 @@ std::string DefaultClusterPath();
 // the default one), opened on first use; null with a logged error.
 HdfsClient *StreamClusterForPath(const std::string &path);
 
+// The path within its cluster: after "/tesk/<cluster>" for global paths.
+std::string PathInCluster(const std::string &path);
+
 // Whether feed row keys of the cluster of `client` carry the message-count
 // slot: a put reply tells a producer so, and from then on its feed row
 // keys carry it and feeds without offsets read -1.

@@ -19,14 +19,6 @@ namespace {
 
 bool IsStaleError(int error) { return error == 116 || error == -116; }
 
-// The path within its cluster: after "/tesk/<cluster>" for global paths.
-std::string TablePathOf(const std::string &path) {
-  const std::string &prefix = StreamPathPrefix();
-  if (path.compare(0, prefix.size(), prefix) != 0) return path;
-  const size_t slash = path.find('/', prefix.size());
-  return slash == std::string::npos ? path : path.substr(slash);
-}
-
 std::string LogText(const std::string &text) { return text.substr(0, 128); }
 
 }  // namespace
@@ -84,7 +76,7 @@ int TolvanClient::OpenStreamAndCache(const std::string &path, bool cache, Cached
     cluster = StreamClusterForPath(path);
     if (cluster == nullptr) return 22;
   }
-  const std::string tablePath = TablePathOf(path);
+  const std::string tablePath = PathInCluster(path);
   TESK_TRACE(StreamsClient, Info, "Opening stream with path %s, fennclient (%p)", tablePath,
              static_cast<const void *>(cluster->client));
   if (int err = SetCallerIdentity(cluster->client); err != 0) return err;

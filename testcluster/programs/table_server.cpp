@@ -630,6 +630,14 @@ std::string Create(TableModel *tables, const std::string &message) {
     t.mode = in.sattr().mode();
     t.uid = in.sattr().uid();
     t.gid = in.sattr().gid();
+    if (in.tattr().istolvan()) {
+      // A stream: its families are the ones its creator adds.
+      t.stream = true;
+      t.json = in.tattr().isjson();
+      t.streamAttr = in.tattr().tolvanattr();
+      t.schema.families.clear();
+    }
+    if (in.has_tableaces()) t.aces = in.tableaces();
     // A pre-split table's later tablets come with their own requests.
     if (!splits.empty()) t.tablets.pop_back();
     ToMsg(t.tablets.front().fid, out.mutable_tablet());
@@ -681,6 +689,7 @@ std::string AttrModify(TableModel *tables, const std::string &message) {
   fs::AttrModifyResponse out;
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
   const bool known = tables->WithTable(FromMsg(in.table()), [&](SimTable &t) {
+    if (in.has_tableaces()) t.aces = in.tableaces();
     out.set_schemaversion(++t.schemaVersion);
   });
   out.set_status(known ? 0 : kNotFound);

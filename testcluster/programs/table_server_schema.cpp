@@ -98,7 +98,7 @@ int32_t ScanFamilies(const fs::ColumnFamilyScanRequest &in, SimTable &table,
       entry->clear_colattrs();
     }
   }
-  if (in.wantaces()) out->mutable_tableaces();
+  if (in.wantaces()) *out->mutable_tableaces() = table.aces;
   if (in.wantbasicstats()) {
     out->mutable_tablebasicstats()->set_numrows(static_cast<int64_t>(table.rows.size()));
     out->mutable_tablebasicstats()->set_numtablets(static_cast<int64_t>(table.tablets.size()));

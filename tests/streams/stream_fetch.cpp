@@ -42,7 +42,8 @@ std::vector<std::pair<std::string, std::string>> FetchTabletRows(FennClient *cli
 }
 
 std::map<int32_t, std::vector<FetchedMessage>> FetchFeedMessages(FennClient *client,
-                                                                 const PlainFid &tablet) {
+                                                                 const PlainFid &tablet,
+                                                                 const std::string &topic) {
   std::map<int32_t, std::vector<FetchedMessage>> feeds;
   for (const auto &[key, document] : FetchTabletRows(client, tablet)) {
     FeedRowKeyFields fields;
@@ -51,6 +52,7 @@ std::map<int32_t, std::vector<FetchedMessage>> FetchFeedMessages(FennClient *cli
       ADD_FAILURE() << "a fetched row without its offset";
       continue;
     }
+    if (fields.topic != topic) continue;
     std::vector<testcluster::SimMessage> messages;
     int32_t type = 0;
     EXPECT_TRUE(testcluster::ReadMessages(document, &messages, &type));

@@ -27,10 +27,11 @@ struct FetchedMessage {
   testcluster::SimMessage message;
   int64_t rowTime = 0;
 };
-// The messages of every feed of the tablet, in fetch order, numbered from
-// their rows' first offsets; feeds by feed id.
+// The messages of every feed of `topic` in the tablet, in fetch order,
+// numbered from their rows' first offsets; feeds by feed id.
 std::map<int32_t, std::vector<FetchedMessage>> FetchFeedMessages(FennClient *client,
-                                                                 const PlainFid &tablet);
+                                                                 const PlainFid &tablet,
+                                                                 const std::string &topic);
 
 }  // namespace testing_streams
 }  // namespace tesk

@@ -96,7 +96,7 @@ int ProducerTest::Send(SentRecord *record, bool block) {
   return err;
 }
 
-std::map<int32_t, std::vector<FetchedMessage>> ProducerTest::Messages() {
+std::map<int32_t, std::vector<FetchedMessage>> ProducerTest::Messages(const std::string &topic) {
   int err = 0;
   TolvanClient client(nullptr, &err, 0, nullptr);
   CachedStream *stream = nullptr;
@@ -106,14 +106,15 @@ std::map<int32_t, std::vector<FetchedMessage>> ProducerTest::Messages() {
   TabletEntry tablet;
   EXPECT_EQ(TabletCache::GetTablet(TableOf(stream->inode), stream->client(), "", &tablet, false),
             0);
-  feeds = FetchFeedMessages(stream->client(), tablet.fid);
+  feeds = FetchFeedMessages(stream->client(), tablet.fid, topic);
   client.CloseStream(stream, 0);
   client.ReleaseStreams();
   return feeds;
 }
 
-void ProducerTest::ExpectDeliveredOnce(const std::vector<SentRecord *> &records) {
-  const auto feeds = Messages();
+void ProducerTest::ExpectDeliveredOnce(const std::string &topic,
+                                       const std::vector<SentRecord *> &records) {
+  const auto feeds = Messages(topic);
   std::set<std::pair<int32_t, int64_t>> named;
   for (SentRecord *sent : records) {
     ASSERT_EQ(sent->calls, 1) << sent->value.size();

@@ -66,11 +66,11 @@ class ProducerTest : public ::testing::Test {
   SentRecord *NewRecord(TolvanTopicFeed *handle, const std::string &key,
                         const std::string &value, int64_t timestamp = -1);
   int Send(SentRecord *record, bool block = true);
-  // The messages of every feed of the stream.
-  std::map<int32_t, std::vector<FetchedMessage>> Messages();
+  // The messages of every feed of `topic`.
+  std::map<int32_t, std::vector<FetchedMessage>> Messages(const std::string &topic);
   // Every record heard once without error, at the message its partition
-  // and offset name, and every message is one of them.
-  void ExpectDeliveredOnce(const std::vector<SentRecord *> &records);
+  // and offset name, and every message of `topic` is one of them.
+  void ExpectDeliveredOnce(const std::string &topic, const std::vector<SentRecord *> &records);
 
   std::string stream_;
   TolvanProducer *producer_ = nullptr;

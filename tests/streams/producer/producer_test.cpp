@@ -28,50 +28,62 @@ std::string Value(int thread, int i) {
   return value;
 }
 
-TEST_F(ProducerTest, RecordsFromManyThreadsAreDeliveredOnceInOrder) {
+// Flushes of one partition may run in parallel (the default): every record
+// is delivered once, in the order the server applied the puts. With one
+// flush at a time a thread's records to one partition also keep their
+// order.
+TEST_F(ProducerTest, RecordsFromManyThreadsAreDeliveredOnce) {
   MakeStream(4, true);
-  ASSERT_NE(Open(nullptr), nullptr);
-  constexpr int kThreads = 4;
-  constexpr int kRecords = 600;
-  std::vector<std::vector<SentRecord *>> perThread(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
-    // Named partitions (cached in their handles), keyed records and
-    // keyless ones chosen by the producer.
-    TolvanTopicFeed *named[4];
-    for (int p = 0; p < 4; ++p) named[p] = Handle("t", p);
-    TolvanTopicFeed *chosen = Handle("t", -1);
-    for (int i = 0; i < kRecords; ++i) {
-      const std::string key = i % 3 == 1 ? "key-" + std::to_string(i % 17) : std::string();
-      perThread[t].push_back(NewRecord(i % 3 == 0 ? named[i % 4] : chosen, key, Value(t, i)));
-    }
-  }
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (SentRecord *record : perThread[t]) EXPECT_EQ(Send(record), 0);
-    });
-  }
-  for (std::thread &t : threads) t.join();
-  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
-  ASSERT_EQ(callbacks_.heard(), kThreads * kRecords);
-  std::vector<SentRecord *> all;
-  for (const auto &list : perThread) all.insert(all.end(), list.begin(), list.end());
-  ExpectDeliveredOnce(all);
-  // The topic was created with the stream's default partitions.
-  int32_t partitions = 0;
-  EXPECT_EQ(producer_->GetNumPartitions(TopicName("t"), &partitions, nullptr), 0);
-  EXPECT_EQ(partitions, 4);
-  // Records of one thread to one named partition keep their order.
-  for (const auto &list : perThread) {
-    std::map<int32_t, int64_t> last;
-    for (SentRecord *record : list) {
-      if (record->record->GetTopicPartition()->feedId() < 0) continue;
-      auto it = last.find(record->partition);
-      if (it != last.end()) {
-        EXPECT_GT(record->offset, it->second);
+  for (const bool parallel : {true, false}) {
+    SCOPED_TRACE(parallel ? "parallel flushers" : "one flush at a time");
+    TolvanConfig config;
+    ASSERT_EQ(config.SetConfigParam("streams.parallel.flushers.per.partition",
+                                    parallel ? "true" : "false"),
+              0);
+    ASSERT_NE(Open(&config), nullptr);
+    const std::string topic = parallel ? "par" : "seq";
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 600;
+    std::vector<std::vector<SentRecord *>> perThread(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+      // Named partitions (cached in their handles), keyed records and
+      // keyless ones chosen by the producer.
+      TolvanTopicFeed *named[4];
+      for (int p = 0; p < 4; ++p) named[p] = Handle(topic, p);
+      TolvanTopicFeed *chosen = Handle(topic, -1);
+      for (int i = 0; i < kRecords; ++i) {
+        const std::string key = i % 3 == 1 ? "key-" + std::to_string(i % 17) : std::string();
+        perThread[t].push_back(NewRecord(i % 3 == 0 ? named[i % 4] : chosen, key, Value(t, i)));
       }
-      last[record->partition] = record->offset;
     }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (SentRecord *record : perThread[t]) EXPECT_EQ(Send(record), 0);
+      });
+    }
+    for (std::thread &t : threads) t.join();
+    ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+    std::vector<SentRecord *> all;
+    for (const auto &list : perThread) all.insert(all.end(), list.begin(), list.end());
+    ExpectDeliveredOnce(topic, all);
+    // The topic was created with the stream's default partitions.
+    int32_t partitions = 0;
+    EXPECT_EQ(producer_->GetNumPartitions(TopicName(topic), &partitions, nullptr), 0);
+    EXPECT_EQ(partitions, 4);
+    for (const auto &list : perThread) {
+      std::map<int32_t, int64_t> last;
+      for (SentRecord *record : list) {
+        if (parallel || record->record->GetTopicPartition()->feedId() < 0) continue;
+        auto it = last.find(record->partition);
+        if (it != last.end()) {
+          EXPECT_GT(record->offset, it->second);
+        }
+        last[record->partition] = record->offset;
+      }
+    }
+    producer_->Close(nullptr);
+    producer_ = nullptr;
   }
 }
 
@@ -96,7 +108,7 @@ TEST_F(ProducerTest, AnIdempotentProducerWritesEachBatchOnceAcrossLostReplies) {
     }
   }
   ASSERT_EQ(producer_->Flush(nullptr, false), 0);
-  ExpectDeliveredOnce(records);
+  ExpectDeliveredOnce("idem", records);
   EXPECT_EQ(StreamSimCluster().switchboard().Pending(kTableProgram, kPutProcedure), 0u);
 }
 
@@ -109,7 +121,7 @@ TEST_F(ProducerTest, ClosingAnIdempotentProducerExpiresItsIdsPerPartition) {
   ASSERT_EQ(producer_->Close(nullptr), 0);
   producer_ = nullptr;
   // One marker row after the record of each partition.
-  const auto feeds = Messages();
+  const auto feeds = Messages("ex");
   ASSERT_EQ(feeds.size(), 3u);
   for (const auto &[feed, messages] : feeds) {
     ASSERT_EQ(messages.size(), 2u) << feed;
@@ -134,7 +146,7 @@ TEST_F(ProducerTest, TopicsOfAStreamWithoutAutomaticCreationMustExist) {
   // Partitions outside the topic are refused.
   EXPECT_EQ(Send(NewRecord(Handle("made", 3), "", "v")), 22);
   ASSERT_EQ(producer_->Flush(nullptr, false), 0);
-  ExpectDeliveredOnce({ok});
+  ExpectDeliveredOnce("made", {ok});
   EXPECT_EQ(ok->partition, 2);
 }
 
