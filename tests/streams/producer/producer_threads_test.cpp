@@ -1,0 +1,214 @@
+// The producer's threads: flushes forced by memory and made by time (on
+// the library's clock, a ManualClock here), the latency of records under
+// several settings, topic edits followed by the metadata refresher and
+// idle topics pruned.
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+#include "streams/producer/producer_fixture.h"
+#include "streams/stream_sim_cluster.h"
+#include "streams/tolvan_admin.h"
+
+namespace tesk {
+namespace {
+
+using testing_streams::ProducerTest;
+using testing_streams::SentRecord;
+
+constexpr int64_t kMs = 1'000'000;
+
+// Waits (bounded) for a condition another thread makes true.
+template <typename Predicate>
+bool Eventually(Predicate done, int seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TolvanConfig Settings(std::initializer_list<std::pair<const char *, const char *>> values) {
+  TolvanConfig config;
+  for (const auto &[name, value] : values) EXPECT_EQ(config.SetConfigParam(name, value), 0);
+  return config;
+}
+
+class ProducerThreadsTest : public ProducerTest {
+ protected:
+  void TearDown() override {
+    ProducerTest::TearDown();
+    clockOverride_.reset();
+    clock_.reset();
+  }
+  // The library's clock stands still until the test moves it.
+  void StopTheClock() {
+    clock_ = std::make_unique<ManualClock>();
+    clockOverride_ = std::make_unique<ScopedClockOverride>(*clock_);
+  }
+  std::unique_ptr<ManualClock> clock_;
+  std::unique_ptr<ScopedClockOverride> clockOverride_;
+};
+
+TEST_F(ProducerThreadsTest, APoolPastItsThresholdFlushesWhileTimeStandsStill) {
+  StopTheClock();
+  MakeStream(2, true);
+  // The smallest pool: 10240 bytes, forced out from 7168 pending.
+  TolvanConfig config = Settings({{"buffer.memory", "0"}});
+  ASSERT_NE(Open(&config), nullptr);
+  EXPECT_EQ(producer_->bufferPool().maxSz(), 10240u);
+  std::vector<SentRecord *> records;
+  for (int i = 0; i < 40; ++i) {
+    records.push_back(NewRecord(Handle("t", i % 2), "", std::string(500, 'm')));
+    ASSERT_EQ(Send(records.back()), 0);
+  }
+  // 20000 bytes went through a pool of 10240 without the clock moving: the
+  // senders forced the fullest buffers out, and at least 20 records were
+  // completed (and their bytes given back) before the last one got in.
+  EXPECT_GE(callbacks_.heard(), 20);
+  EXPECT_EQ(producer_->counters().timePasses.load(), 0);
+  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+  ExpectDeliveredOnce("t", records);
+}
+
+TEST_F(ProducerThreadsTest, ARecordWaitsForTwoPassesOfTheTimeBasedFlusher) {
+  StopTheClock();
+  MakeStream(1, true);
+  TolvanConfig config = Settings({{"streams.buffer.max.time.ms", "1000"}});
+  ASSERT_NE(Open(&config), nullptr);
+  SentRecord *record = NewRecord(Handle("t", 0), "", "late");
+  const int64_t sent = clock_->MonotonicNanos();
+  ASSERT_EQ(Send(record), 0);
+  // The first pass that finds the buffer marks it, the next one flushes it:
+  // not before half the time limit has passed.
+  // The clock moves on in small steps, however fast the flusher follows.
+  for (int steps = 0; callbacks_.heard() == 0 && steps < 2000; ++steps) {
+    clock_->Advance(50 * kMs);
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(callbacks_.WaitFor(1));
+  EXPECT_GE(clock_->MonotonicNanos() - sent, 500 * kMs);
+  ExpectDeliveredOnce("t", {record});
+}
+
+// The time from a send to its callback under several settings, measured on
+// the system clock: {settings, how the record leaves, expected range}.
+TEST_F(ProducerThreadsTest, LatencyFollowsTheSettings) {
+  struct Case {
+    const char *name;
+    const char *maxTimeMs;
+    int records;        // sent at once
+    size_t recordBytes;
+    bool flush;         // an explicit flush after the sends
+    int64_t minMs, maxMs;
+  };
+  const Case cases[] = {
+      {"zero linger", "0", 1, 100, false, 0, 5000},
+      // Flushed by the second pass that finds it: at least half the limit
+      // later, less what a pass running at the send takes.
+      {"time limit 400 ms", "400", 1, 100, false, 100, 8000},
+      {"time limit 2000 ms", "2000", 1, 100, false, 500, 20000},
+      // Closed batches of 131072 bytes or more leave at once.
+      {"a full flush's worth", "3600000", 88, 1500, false, 0, 5000},
+      {"explicit flush", "3600000", 1, 100, true, 0, 5000},
+  };
+  MakeStream(1, true);
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TolvanConfig config = Settings({{"streams.buffer.max.time.ms", c.maxTimeMs}});
+    ASSERT_NE(Open(&config), nullptr);
+    const std::string topic = "lat" + std::to_string(n++);
+    int32_t partitions = 0;
+    ASSERT_EQ(producer_->GetNumPartitions(TopicName(topic), &partitions, nullptr), 0);
+    const int before = callbacks_.heard();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.records; ++i) {
+      ASSERT_EQ(Send(NewRecord(Handle(topic, 0), "", std::string(c.recordBytes, 'l'))), 0);
+    }
+    if (c.flush) {
+      ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+    }
+    ASSERT_TRUE(callbacks_.WaitFor(before + c.records, 60));
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    EXPECT_GE(ms, c.minMs);
+    EXPECT_LE(ms, c.maxMs);
+    producer_->Close(nullptr);
+    producer_ = nullptr;
+  }
+}
+
+TEST_F(ProducerThreadsTest, TopicEditsAreFollowedAndRecreatedTopicsStartAgain) {
+  MakeStream(2, true);
+  ASSERT_NE(Open(nullptr), nullptr);
+  std::unique_ptr<TolvanAdmin> admin(TolvanAdmin::Create(nullptr, nullptr));
+  ASSERT_NE(admin, nullptr);
+  const std::string topic = TopicName("t");
+  ASSERT_EQ(admin->CreateTopic(topic, 2, 1), 0);
+  SentRecord *before = NewRecord(Handle("t", 1), "", "before");
+  ASSERT_EQ(Send(before), 0);
+  EXPECT_EQ(Send(NewRecord(Handle("t", 3), "", "no such partition")), 22);
+  ASSERT_EQ(admin->EditTopic(topic, true, 4, 1), 0);
+  // Three requests before a pass (the refresher's first pass is over):
+  // one read of the row.
+  ASSERT_TRUE(Eventually([&] { return producer_->counters().refreshPasses.load() > 0; }));
+  const int64_t passes = producer_->counters().refreshPasses.load();
+  const int64_t reads = producer_->counters().metaReads.load();
+  for (int i = 0; i < 3; ++i) producer_->RequestTopicRefresh(topic);
+  ASSERT_TRUE(Eventually([&] { return producer_->counters().refreshPasses.load() > passes; }));
+  EXPECT_EQ(producer_->counters().metaReads.load(), reads + 1);
+  int32_t partitions = 0;
+  ASSERT_EQ(producer_->GetNumPartitions(topic, &partitions, nullptr), 0);
+  EXPECT_EQ(partitions, 4);
+  SentRecord *added = NewRecord(Handle("t", 3), "", "new partition");
+  ASSERT_EQ(Send(added), 0);
+  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+  ExpectDeliveredOnce("t", {before, added});
+  // Deleted and made again: the next incarnation's feeds are written.
+  ASSERT_EQ(admin->DeleteTopic(topic), 0);
+  ASSERT_EQ(admin->CreateTopic(topic, 1, 1), 0);
+  const int64_t again = producer_->counters().refreshPasses.load();
+  producer_->RequestTopicRefresh(topic);
+  ASSERT_TRUE(Eventually([&] { return producer_->counters().refreshPasses.load() > again; }));
+  EXPECT_EQ(Send(NewRecord(Handle("t", 1), "", "gone")), 22);
+  SentRecord *reborn = NewRecord(Handle("t", 0), "", "reborn");
+  ASSERT_EQ(Send(reborn), 0);
+  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+  EXPECT_EQ(reborn->error, 0);
+  EXPECT_EQ(reborn->offset, 0);  // the first message of the new incarnation
+}
+
+TEST_F(ProducerThreadsTest, ATopicNobodyWritesToIsPrunedAfterSixtyPasses) {
+  StopTheClock();
+  MakeStream(1, true);
+  ASSERT_NE(Open(nullptr), nullptr);
+  SentRecord *record = NewRecord(Handle("idle", 0), "", "v");
+  ASSERT_EQ(Send(record), 0);
+  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+  ASSERT_EQ(producer_->TopicCount(), 1u);
+  const int64_t start = producer_->counters().prunePasses.load();
+  // The clock moves on in steps of a second, however fast the refresher
+  // follows; a pass runs when 5 s have passed since the last one.
+  for (int steps = 0; producer_->TopicCount() == 1 && steps < 5000; ++steps) {
+    clock_->Advance(1000 * kMs);
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(Eventually([&] { return producer_->TopicCount() == 0; }));
+  // The pass that saw the record resets the count (it may have run before
+  // the start was read); 60 idle passes follow.
+  const int64_t passes = producer_->counters().prunePasses.load() - start;
+  EXPECT_GE(passes, 60);
+  EXPECT_LE(passes, 61);
+  EXPECT_EQ(producer_->TopicCount(), 0u);
+  // A pruned topic comes back with the next record.
+  SentRecord *again = NewRecord(Handle("idle", 0), "", "again");
+  ASSERT_EQ(Send(again), 0);
+  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+  ExpectDeliveredOnce("idle", {record, again});
+}
+
+}  // namespace
+}  // namespace tesk
