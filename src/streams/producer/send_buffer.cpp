@@ -146,8 +146,17 @@ bool TolvanSendBuffer::StartProducerId(bool force, std::unique_lock<std::mutex> 
     pidInitCond_.wait(*lock, [this] { return !pidInitInProgress_; });
     if (window_ != nullptr) return true;
   }
-  int failures = 0;
   for (;;) {
+    // After a failure the next try waits for its pause: a flush that is
+    // not forced leaves the records for later, a forced one sleeps.
+    const int64_t wait = pidRetryAtNanos_ - LeasedMonotonicNanos();
+    if (pidFailures_ > 0 && wait > 0) {
+      if (!force) return false;
+      lock->unlock();
+      LeasedSleepNanos(wait);
+      lock->lock();
+      if (window_ != nullptr) return true;
+    }
     pidInitInProgress_ = true;
     ProducerTopicEntry *entry = entry_;
     lock->unlock();
@@ -159,18 +168,17 @@ bool TolvanSendBuffer::StartProducerId(bool force, std::unique_lock<std::mutex> 
     pidInitCond_.notify_all();
     if (err == 0) {
       window_ = new ProducerIdWindow(producerId, windowSize);
+      pidFailures_ = 0;
       return true;
     }
     TESK_TRACE(StreamsProducer, Error, "InitProducerID failed, error = %d", err);
-    if (CompletesRecords(err) || ++failures >= kPidStartTries) {
+    if (CompletesRecords(err) || ++pidFailures_ >= kPidStartTries) {
+      pidFailures_ = 0;
       *error = err;  // the records taken now complete with it
       return true;
     }
+    pidRetryAtNanos_ = LeasedMonotonicNanos() + (kPidRetryNanos << (pidFailures_ - 1));
     if (!force) return false;  // a later flush tries again
-    lock->unlock();
-    LeasedSleepNanos(kPidRetryNanos << (failures - 1));
-    lock->lock();
-    if (window_ != nullptr) return true;
   }
 }
 

@@ -194,7 +194,8 @@ class TolvanSendBuffer {
   bool closed_ = false;
   ProducerIdWindow *window_ = nullptr;
   bool pidInitInProgress_ = false;
-  int32_t pidError_ = 0;  // the last producer-id start's error
+  int pidFailures_ = 0;           // producer-id starts failed in a row
+  int64_t pidRetryAtNanos_ = 0;   // not tried again before (monotonic)
   std::atomic<int32_t> refs_{1};
 };
 

@@ -1,0 +1,225 @@
+// A send buffer with an owner that keeps the flushes it is given, so that
+// the test completes them in any order: batches taken per flush, flushes
+// of a partition one at a time, the producer-id window (the first batch
+// alone, then at most the window's size in flight, the base moving over
+// completed sequences only), and a producer-id start that fails.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <thread>
+
+#include "streams/producer/producer_record.h"
+#include "streams/producer/send_buffer.h"
+#include "streams/tolvan_topic_feed.h"
+
+namespace tesk {
+namespace {
+
+class KeepingOwner : public SendBufferOwner {
+ public:
+  bool AddPending(TolvanSendBuffer *sb, int64_t delta) override {
+    sb->flushPendingSize += delta;
+    return false;
+  }
+  void CheckAndForceFlush(void *) override {}
+  void KickTimeBasedFlusher() override {}
+  bool idempotent() const override { return idempotent_; }
+  int InitProducerID(ProducerTopicEntry *, int32_t *producerId, int32_t *windowSize) override {
+    ++pidStarts;
+    *producerId = 77;
+    *windowSize = window;
+    return pidError;
+  }
+  void RequestTopicRefresh(const std::string &) override {}
+  const std::string &clientId() const override { return id_; }
+  FlushRun *NewFlush(TolvanSendBuffer *) override { return new FlushRun; }
+  bool QueueFlush(FlushRun *run) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    queued.push_back(run);
+    return false;
+  }
+  void WaitWhileBacklogged() override {}
+
+  // Completes the `i`-th queued flush as a flush buffer would (once).
+  void Complete(size_t i) {
+    FlushRun *run = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      run = queued[i];
+      queued[i] = nullptr;
+    }
+    if (run == nullptr) return;
+    int32_t n = 0;
+    for (ProducerRecordBatch *b = run->firstBatch; b != nullptr; ++n) {
+      ProducerRecordBatch *next = b->next;
+      if (idempotent_) run->completedSeqs.push_back(b->seqNum);
+      b->head()->record->OnCompletion(nullptr, b, 1, 0, 0, nullptr);
+      delete b;
+      b = next;
+    }
+    run->firstBatch = nullptr;
+    run->sendBuffer->FlusherDone(run, n, nullptr);
+  }
+  size_t Queued() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return queued.size();
+  }
+  // The sequence numbers of the batches of flush `i`.
+  std::vector<int32_t> Seqs(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<int32_t> seqs;
+    for (ProducerRecordBatch *b = queued[i]->firstBatch; b != nullptr; b = b->next) {
+      seqs.push_back(b->seqNum);
+    }
+    return seqs;
+  }
+
+  bool idempotent_ = false;
+  int32_t window = 4;
+  int pidError = 0;
+  int pidStarts = 0;
+  std::mutex mutex;
+  std::vector<FlushRun *> queued;
+
+ private:
+  std::string id_ = "client";
+};
+
+class SendBufferTest : public ::testing::Test {
+ protected:
+  TolvanSendBuffer *NewBuffer(bool parallel) {
+    return new TolvanSendBuffer("/s:t", 2, "key", 0, 0, &owner_, nullptr, parallel);
+  }
+  // A record that claims `bytes` (without a pool).
+  RecordCompletion *Record(uint64_t bytes) {
+    records_.push_back(std::make_unique<ProducerRecordC>(&feed_, nullptr, 0, nullptr, 0, -1));
+    records_.back()->claim.bytes = bytes;
+    return &records_.back()->completion;
+  }
+  void Add(TolvanSendBuffer *sb, int count, uint64_t bytes) {
+    for (int i = 0; i < count; ++i) ASSERT_EQ(sb->AddRecord(Record(bytes), nullptr), 0);
+  }
+  // Drops the buffer, completing the flushes its final flush queues.
+  void Finish(TolvanSendBuffer *sb) {
+    std::atomic<bool> dropped{false};
+    std::thread dropper([&] {
+      sb->Unref(nullptr);
+      dropped = true;
+    });
+    size_t done = 0;
+    while (!dropped) {
+      if (done < owner_.Queued()) {
+        owner_.Complete(done++);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    dropper.join();
+  }
+  // One full batch of 16384 bytes, then the immediate flush.
+  void AddAndFlush(TolvanSendBuffer *sb) {
+    Add(sb, 1, 16384);
+    sb->FlushNow(nullptr);
+  }
+
+  KeepingOwner owner_;
+  TolvanTopicFeed feed_{"/s", "t", 0};
+  std::vector<std::unique_ptr<ProducerRecordC>> records_;
+};
+
+TEST_F(SendBufferTest, AFlushTakesBatchesUntilItHolds131072Bytes) {
+  TolvanSendBuffer *sb = NewBuffer(true);
+  // 100-byte records: batches close at 64 records; with two batches listed
+  // a flush is tried, and taken only once 131072 bytes wait in full ones.
+  Add(sb, 65, 100);
+  EXPECT_EQ(owner_.Queued(), 0u);
+  // 16000-byte records: a batch closes at its second (16384 or more).
+  Add(sb, 17, 16000);
+  ASSERT_EQ(owner_.Queued(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(owner_.mutex);
+    const FlushRun *run = owner_.queued[0];
+    EXPECT_GE(run->bytes, 131072u);
+    EXPECT_EQ(run->firstBatch->batchSeq(), 1);
+  }
+  // The immediate flush takes the open batch too.
+  EXPECT_GT(sb->FlushNow(nullptr), 0u);
+  EXPECT_EQ(owner_.Queued(), 2u);
+  Finish(sb);
+}
+
+TEST_F(SendBufferTest, WithoutParallelFlushersTheNextFlushWaitsForTheLast) {
+  TolvanSendBuffer *sb = NewBuffer(false);
+  Add(sb, 18, 16000);  // enough for two flushes
+  ASSERT_EQ(owner_.Queued(), 1u);
+  Add(sb, 10, 16000);
+  EXPECT_EQ(owner_.Queued(), 1u);  // the first is still in flight
+  owner_.Complete(0);              // and its end queues the next
+  EXPECT_EQ(owner_.Queued(), 2u);
+  Finish(sb);
+}
+
+TEST_F(SendBufferTest, TheProducerIdWindowBoundsTheSequencesInFlight) {
+  owner_.idempotent_ = true;
+  owner_.window = 4;
+  TolvanSendBuffer *sb = NewBuffer(true);
+  // Sequence 0 goes alone until it completes.
+  AddAndFlush(sb);
+  AddAndFlush(sb);
+  ASSERT_EQ(owner_.Queued(), 1u);
+  EXPECT_EQ(owner_.Seqs(0), std::vector<int32_t>{0});
+  owner_.Complete(0);
+  // The batch left behind, then three more: sequences 1 to 4 in flight.
+  sb->FlushNow(nullptr);
+  for (int i = 0; i < 3; ++i) AddAndFlush(sb);
+  ASSERT_EQ(owner_.Queued(), 5u);
+  EXPECT_EQ(owner_.Seqs(4), std::vector<int32_t>{4});
+  AddAndFlush(sb);  // sequence 5 waits: 1 + 4 is the window's end
+  EXPECT_EQ(owner_.Queued(), 5u);
+  // Out of order: 3 done first moves nothing; 1 moves the base to 2.
+  owner_.Complete(3);
+  sb->FlushNow(nullptr);
+  EXPECT_EQ(owner_.Queued(), 5u);
+  owner_.Complete(1);
+  sb->FlushNow(nullptr);
+  ASSERT_EQ(owner_.Queued(), 6u);
+  EXPECT_EQ(owner_.Seqs(5), std::vector<int32_t>{5});
+  owner_.Complete(2);  // 2 and 3 done: the base is 4, the window ends at 8
+  for (int i = 0; i < 3; ++i) AddAndFlush(sb);
+  ASSERT_EQ(owner_.Queued(), 8u);
+  EXPECT_EQ(owner_.Seqs(7), std::vector<int32_t>{7});
+  Finish(sb);
+  EXPECT_EQ(owner_.pidStarts, 1);
+}
+
+TEST_F(SendBufferTest, AProducerIdStartThatFails) {
+  owner_.idempotent_ = true;
+  // A refused access: the taken records complete with it, without a window.
+  owner_.pidError = 13;
+  TolvanSendBuffer *sb = NewBuffer(true);
+  Add(sb, 1, 100);
+  EXPECT_GT(sb->FlushNow(nullptr), 0u);
+  ASSERT_EQ(owner_.Queued(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(owner_.mutex);
+    EXPECT_EQ(owner_.queued[0]->error, 13);
+    EXPECT_EQ(owner_.queued[0]->window, nullptr);
+  }
+  Finish(sb);
+  // Another error leaves the records for a later flush when nothing forces.
+  owner_.pidError = 2;
+  owner_.pidStarts = 0;
+  owner_.queued.clear();
+  sb = NewBuffer(true);
+  Add(sb, 65, 2100);  // more than 131072 bytes in full batches
+  EXPECT_EQ(owner_.Queued(), 0u);
+  EXPECT_GE(owner_.pidStarts, 1);
+  owner_.pidError = 0;
+  EXPECT_GT(sb->FlushNow(nullptr), 0u);
+  Finish(sb);
+}
+
+}  // namespace
+}  // namespace tesk
