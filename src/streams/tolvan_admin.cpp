@@ -8,6 +8,7 @@
 #include "streams/row_keys.h"
 #include "streams/stream_load_time_values.h"
 #include "streams/topic_names.h"
+#include "table/common/api_common_user.h"
 #include "table/stream/stream_server_calls.h"
 #include "table/stream/table_stream_view.h"
 #include "table/table_open.h"
@@ -287,7 +288,7 @@ int TolvanAdmin::StatTopicFeed(const std::string &fullName, int32_t partitionId,
 }
 
 int TolvanAdmin::StatFeedsOnTablet(const std::string &streamPath, const fs::FidMsg &tablet,
-                                   fs::TopicFeedStatResponse *out) {
+                                   fs::TopicFeedStatResponse *out, ApiCommonUserInfo *caller) {
   if (ValidateStreamPath(streamPath) != 0) {
     TESK_TRACE(StreamsClient, Error, "Invalid streamName %s", LogText(streamPath));
     return 22;
@@ -301,7 +302,8 @@ int TolvanAdmin::StatFeedsOnTablet(const std::string &streamPath, const fs::FidM
     CloseStream(stream, err);
     return err;
   }
-  err = SetCallerIdentity(stream->client());
+  err = caller != nullptr ? ApiCommonSetThreadUser(stream->client(), caller)
+                         : SetCallerIdentity(stream->client());
   if (err == 0) {
     TableStreamView view(stream->client(), TableOf(stream->inode));
     err = StreamServerCalls(stream->client()).TolvanStatFeedsOnTablet(&view, tablet, out);

@@ -54,8 +54,9 @@ class TolvanAdmin : public TolvanClient {
   int GetTopicMetaEntry(const std::string &fullName, fs::TolvanTopicMetaEntry *out);
   int StatTopicFeed(const std::string &fullName, int32_t partitionId, bool lastRowOnly,
                     fs::TopicFeedStatInfo *out);
+  // `caller` (may be null: the admin's identity) is who asks the server.
   int StatFeedsOnTablet(const std::string &streamPath, const fs::FidMsg &tablet,
-                        fs::TopicFeedStatResponse *out);
+                        fs::TopicFeedStatResponse *out, ApiCommonUserInfo *caller = nullptr);
 
  private:
   TolvanAdmin(const TolvanConfig *config, int *err, std::unique_ptr<StreamJavaSide> java);
