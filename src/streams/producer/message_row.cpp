@@ -70,8 +70,17 @@ Document *RecordDocument(Arena *arena, ProducerRecordCommon *record, bool withDe
   return doc;
 }
 
+// The encoder's output into a buffer of the document's size.
+struct Output {
+  uint8_t *at;
+  uint8_t *end;
+};
+
 int AppendBytes(void *context, const uint8_t *bytes, size_t length) {
-  static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), length);
+  auto *out = static_cast<Output *>(context);
+  if (length > static_cast<size_t>(out->end - out->at)) return -1;
+  std::memcpy(out->at, bytes, length);
+  out->at += length;
   return 0;
 }
 
@@ -122,15 +131,16 @@ int EncodeMessageRow(Arena *arena, ProducerRecordBatch *batch, const MessageRowP
                            static_cast<uint32_t>(V().expireidprodfield().size()), true);
   }
   if (err != 0) return 22;
-  std::string bytes;
   RowColWriter writer;
-  writer.Init(AppendBytes, &bytes, 0, false, true, false, arena);
+  Output output{nullptr, nullptr};
+  writer.Init(AppendBytes, &output, 0, false, true, false, arena);
   writer.AttachDocument(row);
-  if (writer.WriteDocument(nullptr) != 0 || bytes.empty()) return 22;
-  auto *copy = static_cast<uint8_t *>(arena->AllocateUnaligned(bytes.size()));
-  if (copy == nullptr) return 12;
-  std::memcpy(copy, bytes.data(), bytes.size());
-  const DocBytes encoded{copy, static_cast<uint32_t>(bytes.size())};
+  const uint32_t size = writer.GetDocumentSize();
+  auto *bytes = static_cast<uint8_t *>(arena->AllocateUnaligned(size));
+  if (bytes == nullptr) return 12;
+  output = Output{bytes, bytes + size};
+  if (writer.WriteDocument(nullptr) != 0 || output.at != output.end || size == 0) return 22;
+  const DocBytes encoded{bytes, size};
   if (compression == kNoDocCompression) {
     *out = encoded;
     return 0;

@@ -59,13 +59,8 @@ TolvanSendBuffer::TolvanSendBuffer(const std::string &topicName, size_t colonPos
 
 void TolvanSendBuffer::MarkClosed() {
   std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
+  closed_.store(true, std::memory_order_release);
   entry_ = nullptr;
-}
-
-bool TolvanSendBuffer::closed() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return closed_;
 }
 
 int64_t TolvanSendBuffer::HeldBytes() {

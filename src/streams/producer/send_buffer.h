@@ -130,7 +130,7 @@ class TolvanSendBuffer {
 
   // The topic dropped the buffer: it takes no more records.
   void MarkClosed();
-  bool closed();
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
   // Bytes added and not yet completed.
   int64_t HeldBytes();
 
@@ -191,7 +191,7 @@ class TolvanSendBuffer {
   FlushRun *oldestFlush_ = nullptr;
   bool flushing_ = false;
   bool shuttingDown_ = false;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
   ProducerIdWindow *window_ = nullptr;
   bool pidInitInProgress_ = false;
   int pidFailures_ = 0;           // producer-id starts failed in a row
