@@ -59,6 +59,7 @@ TEST_F(PutAnswersTest, EachRowIsAnsweredByItsOwnStatus) {
       {"both busy", {{11, 11}}, 0, 0, 2},
       // A moved row: the tablet is looked up again and the row sent again.
       {"moved", {{34, 34}}, 0, 0, 2},
+      {"expired id", {{127, 0}}, 127, 0, 1},
       // A status the producer does not know is taken as 22.
       {"unknown", {{0, 99}}, 0, 22, 1},
       // A reply that does not answer every row answers none.
@@ -105,7 +106,10 @@ TEST_F(PutAnswersTest, WholePutErrorsReachEveryRecord) {
   MakeStream(1, true);
   ASSERT_NE(OpenWithoutTimedFlushes(true), nullptr);
   int n = 0;
-  for (const int32_t status : {130, 13, 127}) {
+  // {the put's status, what the records hear}: a stale tablet is looked up
+  // again and the put sent again, which the server then takes.
+  const std::pair<int32_t, int32_t> cases[] = {{130, 130}, {13, 13}, {116, 0}, {127, 127}};
+  for (const auto &[status, heard] : cases) {
     SCOPED_TRACE(status);
     const std::string topic = "w" + std::to_string(n++);
     TolvanTopicFeed *handle = Handle(topic, 0);
@@ -119,8 +123,8 @@ TEST_F(PutAnswersTest, WholePutErrorsReachEveryRecord) {
                                             {testcluster::Outcome::Status(status)});
     ASSERT_EQ(producer_->Flush(nullptr, false), 0);
     ASSERT_EQ(record->calls, 1);
-    EXPECT_EQ(record->error, status);
-    EXPECT_EQ(record->offset, -1);
+    EXPECT_EQ(record->error, heard);
+    EXPECT_EQ(record->offset < 0, heard != 0);
     // An expired producer id refuses the partition's later records.
     EXPECT_EQ(Send(NewRecord(handle, "", "later")), status == 127 ? 127 : 0);
     ASSERT_EQ(producer_->Flush(nullptr, false), 0);
