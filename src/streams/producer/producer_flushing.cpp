@@ -8,16 +8,12 @@
 
 namespace tesk {
 
-namespace {
-
-int32_t SizeClassOf(int64_t pending) {
+int32_t PendingSizeClass(int64_t pending) {
   if (pending <= 0) return 0;
   const int32_t c = pending < 8192 ? static_cast<int32_t>(pending / 2048)
                                    : static_cast<int32_t>(pending / 8192 + 3);
   return c < TolvanProducer::kSizeClasses - 1 ? c : TolvanProducer::kSizeClasses - 1;
 }
-
-}  // namespace
 
 void TolvanProducer::RemoveFromSizeClass(TolvanSendBuffer *sb) {
   if (sb->sizeClass >= 0) {
@@ -44,7 +40,7 @@ void TolvanProducer::AdjustPending(TolvanSendBuffer *sb, int64_t delta) {
   if (sb->sizeClass >= 0) pendingBytes_ -= sb->flushPendingSize;
   sb->flushPendingSize += delta;
   if (sb->IsFlushEligible()) {
-    const int32_t sizeClass = SizeClassOf(sb->flushPendingSize);
+    const int32_t sizeClass = PendingSizeClass(sb->flushPendingSize);
     if (sizeClass != sb->sizeClass) {
       RemoveFromSizeClass(sb);
       PushToSizeClass(sb, sizeClass);

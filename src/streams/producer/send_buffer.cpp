@@ -103,12 +103,12 @@ int TolvanSendBuffer::AddRecord(RecordCompletion *completion, void *env) {
       NewBatch();
       TESK_TRACE(StreamsProducer, Debug,
                  "AddRecord: new batch, flushPendingSize_ %ld, totalSize_ %ld, numBatches_ %d",
-                 static_cast<long>(flushPendingSize), static_cast<long>(totalSize_), numBatches_);
+                 static_cast<long>(flushPendingSize.load()), static_cast<long>(totalSize_), numBatches_);
     } else {
       TESK_TRACE(StreamsProducer, Debug,
                  "AddRecord: waiting on flushers, flushPendingSize_ %ld, totalSize_ %ld, "
                  "numBatches_ %d",
-                 static_cast<long>(flushPendingSize), static_cast<long>(totalSize_), numBatches_);
+                 static_cast<long>(flushPendingSize.load()), static_cast<long>(totalSize_), numBatches_);
       spaceCond_.wait(lock, [this] { return totalSize_ < kMaxHeldBytes; });
       if (head_ == nullptr) {
         TESK_TRACE(StreamsProducer, Debug, "AddRecord: empty send buffer, all flushed");
@@ -116,12 +116,19 @@ int TolvanSendBuffer::AddRecord(RecordCompletion *completion, void *env) {
       }
     }
   }
-  const bool force = owner_->AddPending(this, size);
+  unreported_ += size;
+  bool force = false;
+  const int32_t sizeClass = this->sizeClass.load(std::memory_order_relaxed);
+  if (sizeClass < 0 || PendingSizeClass(flushPendingSize.load(std::memory_order_relaxed) +
+                                        unreported_) != sizeClass) {
+    force = owner_->AddPending(this, unreported_);
+    unreported_ = 0;
+  }
   totalSize_ += size;
   TESK_TRACE(StreamsProducer, Debug,
              "AddRecord: record added, flushPendingSize_ %ld, totalSize_ %ld, numBatches_ %d, "
              "recordSz %lu",
-             static_cast<long>(flushPendingSize), static_cast<long>(totalSize_), numBatches_,
+             static_cast<long>(flushPendingSize.load()), static_cast<long>(totalSize_), numBatches_,
              static_cast<unsigned long>(size));
   if (numBatches_ > 1 || tail_->IsFull()) {
     TESK_TRACE(StreamsProducer, Debug, "Attempting to queue a job after AddRecord");
@@ -183,14 +190,14 @@ uint64_t TolvanSendBuffer::EnqueueFlush(bool force, bool waitIfBacklogged, void 
   int32_t err = 0;
   if (!StartProducerId(force, lock, &err)) return 0;
   const bool windowInUse = WindowInUse() && err == 0;
-  int64_t pending = flushPendingSize;
+  int64_t pending = flushPendingSize.load() + unreported_;
   if (tail_ != nullptr && !tail_->IsFull()) pending -= static_cast<int64_t>(tail_->claim().bytes);
   if ((windowInUse && window_->firstBatchInFlight) || !CanQueueFlush() || numBatches_ == 0 ||
       (pending < kFlushBytes && flushType == 0)) {
     TESK_TRACE(StreamsProducer, Debug,
                "EnqueueFlush: No batches for flusher. numInUseFlushBuffers_ %d, numBatches_ %d "
                "flushPendingSize_ %ld flushType %d",
-               numInUseFlushBuffers_, numBatches_, static_cast<long>(flushPendingSize), flushType);
+               numInUseFlushBuffers_, numBatches_, static_cast<long>(flushPendingSize.load()), flushType);
     return 0;
   }
   int32_t n = 0;
@@ -210,7 +217,8 @@ uint64_t TolvanSendBuffer::EnqueueFlush(bool force, bool waitIfBacklogged, void 
     if (sum >= static_cast<uint64_t>(kFlushBytes)) break;
   }
   if (n == 0) return 0;
-  owner_->AddPending(this, -static_cast<int64_t>(sum));
+  owner_->AddPending(this, unreported_ - static_cast<int64_t>(sum));
+  unreported_ = 0;
   FlushRun *run = owner_->NewFlush(this);
   run->sendBuffer = this;
   run->firstBatch = head_;
@@ -246,7 +254,7 @@ uint64_t TolvanSendBuffer::EnqueueFlush(bool force, bool waitIfBacklogged, void 
              "Enqueuing a flush with %d batches, %lu bytes (numInUseFlushBuffers_ %d numBatches_ "
              "%d flushPendingSize_ %ld flushType %d)",
              n, static_cast<unsigned long>(sum), numInUseFlushBuffers_, numBatches_,
-             static_cast<long>(flushPendingSize), flushType);
+             static_cast<long>(flushPendingSize.load()), flushType);
   const bool backlogged = owner_->QueueFlush(run);
   if (waitIfBacklogged && backlogged) {
     TESK_TRACE(StreamsProducer, Debug, "EnqueueFlush: wait for writeQueue to empty");
@@ -320,7 +328,9 @@ void TolvanSendBuffer::FlusherDone(FlushRun *run, int32_t n, void *env) {
     EnqueueFlush(flushing_, false, env, &lock);
   }
   if (flushing_) flushCond_.notify_all();
-  if (owner_->AddPending(this, 0)) owner_->KickTimeBasedFlusher();
+  const bool kick = owner_->AddPending(this, unreported_);
+  unreported_ = 0;
+  if (kick) owner_->KickTimeBasedFlusher();
   TESK_TRACE(StreamsProducer, Debug, "FlusherDone: returning");
   spaceCond_.notify_all();
   lock.unlock();

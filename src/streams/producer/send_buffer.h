@@ -21,6 +21,11 @@ namespace tesk {
 class ProducerTopicEntry;
 class TolvanSendBuffer;
 
+// The producer's size class of a send buffer with `pending` bytes no flush
+// has taken: 0 to 3 by 2048 bytes below 8192, then one a further 8192
+// bytes, at most 19 (131072 bytes and more).
+int32_t PendingSizeClass(int64_t pending);
+
 // The producer id of an idempotent producer's partition: sequence numbers
 // of batches taken and not yet completed stay within `windowSize` of the
 // lowest one not completed. Shared by the send buffer and its flushes.
@@ -141,9 +146,10 @@ class TolvanSendBuffer {
   int32_t feedId() const { return feedId_; }
   SendBufferOwner *owner() const { return owner_; }
 
-  // The owner's size-class state, guarded by its size-class lock.
-  int64_t flushPendingSize = 0;
-  int32_t sizeClass = -1;
+  // The owner's size-class state, changed under its size-class lock (the
+  // buffer reads the two counts without it).
+  std::atomic<int64_t> flushPendingSize{0};
+  std::atomic<int32_t> sizeClass{-1};
   TolvanSendBuffer *classNext = nullptr;
   TolvanSendBuffer *classPrev = nullptr;
   bool idleMark = false;
@@ -180,6 +186,11 @@ class TolvanSendBuffer {
   ProducerTopicEntry *entry_;
   ProducerRecordBatch *head_ = nullptr;
   ProducerRecordBatch *tail_ = nullptr;
+  // Bytes added and not yet reported to the owner: a record that leaves
+  // the buffer in its size class is reported with the next one that does
+  // not (or with the next flush), so that senders seldom meet on the
+  // owner's lock.
+  int64_t unreported_ = 0;
   int32_t numBatches_ = 0;
   int32_t numBatchesInFlush_ = 0;
   int64_t lastBatchSeq_ = 0;
