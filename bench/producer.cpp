@@ -58,9 +58,19 @@ struct Setup {
   }
 };
 
-Setup &Cluster() {
+// False (with the benchmark skipped) when the cluster is not there.
+bool Ready(benchmark::State &state) {
   static Setup *setup = new Setup;
-  return *setup;
+  if (!setup->ok) state.SkipWithError("no cluster");
+  return setup->ok;
+}
+
+void PartitionsAndThreads(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"partitions", "threads"});
+  for (int threads : {1, 4}) {
+    for (int partitions : {1, 8}) b->Args({partitions, threads});
+  }
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 // Callbacks counted per sender; the waiter is woken when `wanted` came.
@@ -88,11 +98,7 @@ tesk::TolvanProducer *Producer(const char *maxTimeMs) {
 }
 
 void BM_Produce(benchmark::State &state) {
-  Setup &setup = Cluster();
-  if (!setup.ok) {
-    state.SkipWithError("no cluster");
-    return;
-  }
+  if (!Ready(state)) return;
   const int partitions = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   tesk::TolvanProducer *producer = Producer("3000");
@@ -140,23 +146,12 @@ void BM_Produce(benchmark::State &state) {
   producer->Close(nullptr);
   for (auto &handle : handles) handle->ReleaseSendBuffer(nullptr);
 }
-BENCHMARK(BM_Produce)
-    ->ArgNames({"partitions", "threads"})
-    ->Args({1, 1})
-    ->Args({8, 1})
-    ->Args({1, 4})
-    ->Args({8, 4})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Produce)->Apply(PartitionsAndThreads);
 
 // The same 100-byte records as message rows of 64 records, 20 rows a put
 // (what one flush of the producer carries), sent by raw put requests.
 void BM_RawPut(benchmark::State &state) {
-  Setup &setup = Cluster();
-  if (!setup.ok) {
-    state.SkipWithError("no cluster");
-    return;
-  }
+  if (!Ready(state)) return;
   const int partitions = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   int err = 0;
@@ -228,23 +223,12 @@ void BM_RawPut(benchmark::State &state) {
   client.CloseStream(stream, 0);
   client.ReleaseStreams();
 }
-BENCHMARK(BM_RawPut)
-    ->ArgNames({"partitions", "threads"})
-    ->Args({1, 1})
-    ->Args({8, 1})
-    ->Args({1, 4})
-    ->Args({8, 4})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPut)->Apply(PartitionsAndThreads);
 
 // Single records with a zero time limit: the time from the send to the
 // callback.
 void BM_Latency(benchmark::State &state) {
-  Setup &setup = Cluster();
-  if (!setup.ok) {
-    state.SkipWithError("no cluster");
-    return;
-  }
+  if (!Ready(state)) return;
   tesk::TolvanProducer *producer = Producer("0");
   tesk::TolvanTopicFeed handle(kStream, "p1", 0, true);
   const std::string value(kValueBytes, 'v');

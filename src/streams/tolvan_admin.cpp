@@ -23,8 +23,6 @@ KeyBytes Bytes(const StreamRowKey &key) {
   return KeyBytes{reinterpret_cast<const uint8_t *>(key.data), key.length};
 }
 
-void LogRace() { TESK_TRACE(StreamsClient, Info, "checkAndPut hit a race, retrying op"); }
-
 }  // namespace
 
 TolvanAdmin::TolvanAdmin(const TolvanConfig *config, int *err,
@@ -99,8 +97,9 @@ int TolvanAdmin::OpenTopic(const std::string &fullName, bool checkTopic, TopicTa
   return 0;
 }
 
-int TolvanAdmin::FetchTopic(TopicTarget *target, fs::TolvanTopicMetaEntry *entry) {
-  const int err = FetchTopicMetaEntry(target->entry, true, target->metaKey, false, entry);
+int TolvanAdmin::FetchTopic(TopicTarget *target, fs::TolvanTopicMetaEntry *entry,
+                            bool setIdentity) {
+  const int err = FetchTopicMetaEntry(target->entry, setIdentity, target->metaKey, false, entry);
   if (err != 0) {
     TESK_TRACE(StreamsClient, Error, "Lookup TopicMetaEntry for topic %s failed with err %s (%lld)",
                target->topic, ApiCommonErrorString(err), static_cast<long long>(err));
@@ -108,95 +107,81 @@ int TolvanAdmin::FetchTopic(TopicTarget *target, fs::TolvanTopicMetaEntry *entry
   return err;
 }
 
-int TolvanAdmin::DeleteTopic(const std::string &fullName) {
+int TolvanAdmin::RewriteTopic(const std::string &fullName, bool fetchFlag,
+                              const TopicChange &change) {
   TopicTarget target;
   int err = OpenTopic(fullName, true, &target);
   if (err != 0) return err;
   for (;;) {
     fs::TolvanTopicMetaEntry old;
-    if ((err = FetchTopic(&target, &old)) != 0) break;
-    if (old.isdeleted()) {
-      TESK_TRACE(StreamsClient, Error, "Topic %s already marked for delete", target.topic);
-      err = 2;
-      break;
-    }
+    if ((err = FetchTopic(&target, &old, fetchFlag)) != 0) break;
     fs::TolvanTopicMetaEntry next = old;
     next.set_updateseq(old.updateseq() + 1);
-    next.set_isdeleted(true);
+    bool write = true;
+    if ((err = change(target.topic, old, &next, &write)) != 0 || !write) break;
     bool applied = false;
     err = JsonCheckAndPut(target.entry, target.metaKey, target.attributes.topicMetaFamily, &old,
                           next, &applied);
     if (err != 0 || applied) break;
-    LogRace();
+    TESK_TRACE(StreamsClient, Info, "checkAndPut hit a race, retrying op");
   }
   CloseStream(target.entry, err);
   return err;
 }
 
+int TolvanAdmin::DeleteTopic(const std::string &fullName) {
+  return RewriteTopic(fullName, true,
+                      [](const std::string &topic, const fs::TolvanTopicMetaEntry &old,
+                         fs::TolvanTopicMetaEntry *next, bool *) {
+                        if (old.isdeleted()) {
+                          TESK_TRACE(StreamsClient, Error, "Topic %s already marked for delete",
+                                     topic);
+                          return 2;
+                        }
+                        next->set_isdeleted(true);
+                        return 0;
+                      });
+}
+
 int TolvanAdmin::EditTopic(const std::string &fullName, bool fetchFlag, int32_t numFeeds,
                            int32_t timestampType) {
-  TopicTarget target;
-  int err = OpenTopic(fullName, true, &target);
-  if (err != 0) return err;
   const int32_t maxFeeds = StreamVocabulary().maxpartitions();
-  for (;;) {
-    fs::TolvanTopicMetaEntry old;
-    err = FetchTopicMetaEntry(target.entry, fetchFlag, target.metaKey, false, &old);
-    if (err != 0) {
-      TESK_TRACE(StreamsClient, Error,
-                 "Lookup TopicMetaEntry for topic %s failed with err %s (%lld)", target.topic,
-                 ApiCommonErrorString(err), static_cast<long long>(err));
-      break;
-    }
+  return RewriteTopic(fullName, fetchFlag, [&](const std::string &topic,
+                                               const fs::TolvanTopicMetaEntry &old,
+                                               fs::TolvanTopicMetaEntry *next, bool *write) {
     if (old.isdeleted()) {
-      TESK_TRACE(StreamsClient, Error, "Cannot edit topic %s since it is deleted", target.topic);
-      err = 2;
-      break;
+      TESK_TRACE(StreamsClient, Error, "Cannot edit topic %s since it is deleted", topic);
+      return 2;
     }
-    fs::TolvanTopicMetaEntry next = old;
-    next.set_updateseq(old.updateseq() + 1);
     if (numFeeds != 0) {
       const int32_t have = old.feedids_size();
-      if (numFeeds > maxFeeds) {
-        TESK_TRACE(StreamsClient, Error, "Topic %s cannot have more than %d partitions",
-                   target.topic, maxFeeds);
-        err = 22;
-        break;
-      }
-      if (numFeeds < have) {
-        TESK_TRACE(StreamsClient, Error, "Topic %s has %d partitions, cannot reduce to %d partitions",
-                   target.topic, have, numFeeds);
-        err = 22;
-        break;
-      }
-      if (numFeeds == have) break;  // nothing to write
       int32_t largest = -1;
       for (int32_t feed : old.feedids()) largest = std::max(largest, feed);
       // A feed id beyond what a row key holds would be refused by every
       // key builder: the topic cannot grow past it.
-      if (largest + (numFeeds - have) > maxFeeds) {
-        TESK_TRACE(StreamsClient, Error, "Topic %s cannot have more than %d partitions",
-                   target.topic, maxFeeds);
-        err = 22;
-        break;
+      if (numFeeds > maxFeeds || largest + (numFeeds - have) > maxFeeds) {
+        TESK_TRACE(StreamsClient, Error, "Topic %s cannot have more than %d partitions", topic,
+                   maxFeeds);
+        return 22;
       }
-      for (int32_t i = have; i < numFeeds; ++i) next.add_feedids(++largest);
+      if (numFeeds < have) {
+        TESK_TRACE(StreamsClient, Error,
+                   "Topic %s has %d partitions, cannot reduce to %d partitions", topic, have,
+                   numFeeds);
+        return 22;
+      }
+      if (numFeeds == have) {
+        *write = false;  // nothing to change
+        return 0;
+      }
+      for (int32_t i = have; i < numFeeds; ++i) next->add_feedids(++largest);
     }
     if (timestampType != fs::NoTimestampType) {
-      if (!fs::TolvanTimestampType_IsValid(timestampType)) {
-        err = 22;
-        break;
-      }
-      next.set_ttype(static_cast<fs::TolvanTimestampType>(timestampType));
+      if (!fs::TolvanTimestampType_IsValid(timestampType)) return 22;
+      next->set_ttype(static_cast<fs::TolvanTimestampType>(timestampType));
     }
-    bool applied = false;
-    err = JsonCheckAndPut(target.entry, target.metaKey, target.attributes.topicMetaFamily, &old,
-                          next, &applied);
-    if (err != 0 || applied) break;
-    LogRace();
-  }
-  CloseStream(target.entry, err);
-  return err;
+    return 0;
+  });
 }
 
 int TolvanAdmin::CompactTopic(const std::string &fullName) {
@@ -210,7 +195,7 @@ int TolvanAdmin::CompactTopic(const std::string &fullName) {
     return 22;
   }
   fs::TolvanTopicMetaEntry entry;
-  err = FetchTopic(&target, &entry);
+  err = FetchTopic(&target, &entry, true);
   if (err == 0 && entry.isdeleted()) {
     TESK_TRACE(StreamsClient, Error, "Cannot compact topic %s since it is deleted", target.topic);
     err = 2;
@@ -234,7 +219,7 @@ int TolvanAdmin::GetTopicMetaEntry(const std::string &fullName, fs::TolvanTopicM
   TopicTarget target;
   int err = OpenTopic(fullName, false, &target);
   if (err != 0) return err;
-  err = FetchTopic(&target, out);
+  err = FetchTopic(&target, out, true);
   if (err == 0) {
     StreamRowKey key = MakeLcStatsRowKey(nullptr, target.topic,
                                          static_cast<uint32_t>(out->topicuniq()));
@@ -251,7 +236,7 @@ int TolvanAdmin::StatTopicFeed(const std::string &fullName, int32_t partitionId,
   int err = OpenTopic(fullName, false, &target);
   if (err != 0) return err;
   fs::TolvanTopicMetaEntry entry;
-  err = FetchTopic(&target, &entry);
+  err = FetchTopic(&target, &entry, true);
   if (err == 0 && entry.isdeleted()) {
     TESK_TRACE(StreamsClient, Error, "TolvanTopicFeedStat for topic %s, topic is deleted",
                target.topic);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,7 +74,14 @@ class TolvanAdmin : public TolvanClient {
   };
   int OpenTopic(const std::string &fullName, bool checkTopic, TopicTarget *target);
   // The meta row of the target read: 0 with the entry, or the error.
-  int FetchTopic(TopicTarget *target, fs::TolvanTopicMetaEntry *entry);
+  int FetchTopic(TopicTarget *target, fs::TolvanTopicMetaEntry *entry, bool setIdentity);
+  // Reads the topic's row, lets `change` make the row to write (0, with
+  // `*write` false when nothing is to be written, or an error) and writes
+  // it while the row is as read, reading again after a lost race.
+  using TopicChange = std::function<int(const std::string &topic,
+                                        const fs::TolvanTopicMetaEntry &old,
+                                        fs::TolvanTopicMetaEntry *next, bool *write)>;
+  int RewriteTopic(const std::string &fullName, bool fetchFlag, const TopicChange &change);
 };
 
 }  // namespace tesk

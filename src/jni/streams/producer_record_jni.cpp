@@ -134,7 +134,10 @@ void ProducerRecordJNI::Release(void *env) { context_->Release(static_cast<JNIEn
 
 void ProducerRecordJNI::OnCompletion(const RunResults *result, ProducerRecordBatch *runs,
                                      int runCount, int32_t partition, int32_t error, void *env) {
-  auto *jenv = static_cast<JNIEnv *>(env);
+  // Completions on a thread the caller did not attach (a topic dropped by
+  // the refresher) attach it: the Java side hears every record.
+  auto *jenv = env != nullptr ? static_cast<JNIEnv *>(env) : StreamThreadEnv();
+  env = jenv;
   JavaCall call;
   std::vector<ProducerRecordJNI *> completed;
   ProducerRecordBatch *run = runs;

@@ -16,11 +16,18 @@
 #include "streams/producer/producer_record.h"
 #include "streams/producer/tolvan_producer.h"
 #include "streams/stream_fetch.h"
+#include "streams/stream_sim_cluster.h"
 #include "streams/tolvan_topic_feed.h"
+#include "table/rpc/table_call.h"
+#include "testcluster/switchboard.h"
 #include "tolvancommon.pb.h"
 
 namespace tesk {
 namespace testing_streams {
+
+// The table server's put (program kTableProgram), as the switchboard
+// counts and scripts it.
+constexpr uint16_t kPutProcedure = 1;
 
 // One record with its buffers and what its callback heard.
 struct SentRecord {

@@ -5,20 +5,12 @@
 #include <thread>
 
 #include "streams/producer/producer_fixture.h"
-#include "streams/producer/producer_topic_entry.h"
-#include "streams/stream_sim_cluster.h"
 #include "streams/tolvan_client.h"
-#include "table/rpc/table_call.h"
-#include "testcluster/switchboard.h"
 
 namespace tesk {
 namespace {
 
-using testing_streams::ProducerTest;
-using testing_streams::SentRecord;
-using testing_streams::StreamSimCluster;
-
-constexpr uint16_t kPutProcedure = 1;
+using namespace testing_streams;
 
 std::string Value(int thread, int i) {
   // Sizes from 0 to a few KiB; some records fill a batch's byte limit.

@@ -2,22 +2,14 @@
 // status, a busy or moved row sent again with the rows after it, a reply
 // that does not answer every row refused, whole-put errors given to every
 // record, and an expired producer id refusing later records.
-#include "fs/inode/inode.h"
 #include "streams/producer/producer_fixture.h"
-#include "streams/stream_sim_cluster.h"
-#include "table/rpc/table_call.h"
 #include "table/stream/stream_server_calls.h"
-#include "testcluster/switchboard.h"
 #include "testcluster/table_model.h"
 
 namespace tesk {
 namespace {
 
-using testing_streams::ProducerTest;
-using testing_streams::SentRecord;
-using testing_streams::StreamSimCluster;
-
-constexpr uint16_t kPutProcedure = 1;
+using namespace testing_streams;
 
 class PutAnswersTest : public ProducerTest {
  protected:

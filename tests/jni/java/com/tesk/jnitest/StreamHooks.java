@@ -18,12 +18,6 @@ public final class StreamHooks {
 
   // The message decoded by Debian's protoc, on one line.
   public static String decode(String type, byte[] message) throws Exception {
-    Process protoc = new ProcessBuilder("protoc", "--proto_path=" + TableHooks.protoDir(),
-        "--decode=" + type, "tolvanserver.proto").redirectErrorStream(true).start();
-    protoc.getOutputStream().write(message);
-    protoc.getOutputStream().close();
-    String text = new String(protoc.getInputStream().readAllBytes(), "UTF-8");
-    Check.equal(0, protoc.waitFor(), "protoc: " + text);
-    return text.trim().replaceAll("\\s+", " ");
+    return TableHooks.decode(type, message, "tolvanserver.proto");
   }
 }

@@ -44,8 +44,13 @@ public final class TableHooks {
 
   // The message decoded by Debian's protoc, on one line.
   public static String decode(String type, byte[] message) throws Exception {
+    return decode(type, message, "dbserver.proto");
+  }
+
+  // The same with the message's type in `protoFile`.
+  public static String decode(String type, byte[] message, String protoFile) throws Exception {
     Process protoc = new ProcessBuilder("protoc", "--proto_path=" + protoDir(),
-        "--decode=" + type, "dbserver.proto").redirectErrorStream(true).start();
+        "--decode=" + type, protoFile).redirectErrorStream(true).start();
     protoc.getOutputStream().write(message);
     protoc.getOutputStream().close();
     String text = new String(protoc.getInputStream().readAllBytes(), "UTF-8");
