@@ -47,6 +47,17 @@ class ProducerThreadsTest : public ProducerTest {
     clock_ = std::make_unique<ManualClock>();
     clockOverride_ = std::make_unique<ScopedClockOverride>(*clock_);
   }
+  // Moves the stopped clock on in steps until `done` (bounded in real
+  // time), a step whenever a thread sleeps on it: a thread that read the
+  // time just before a step is woken by the next one.
+  template <typename Predicate>
+  bool AdvanceUntil(Predicate done, int64_t stepNanos) {
+    return Eventually([&] {
+      if (done()) return true;
+      if (clock_->Sleepers() > 0) clock_->Advance(stepNanos);
+      return false;
+    });
+  }
   std::unique_ptr<ManualClock> clock_;
   std::unique_ptr<ScopedClockOverride> clockOverride_;
 };
@@ -82,11 +93,8 @@ TEST_F(ProducerThreadsTest, ARecordWaitsForTwoPassesOfTheTimeBasedFlusher) {
   ASSERT_EQ(Send(record), 0);
   // The first pass that finds the buffer marks it, the next one flushes it:
   // not before half the time limit has passed.
-  // The clock moves on in small steps, however fast the flusher follows.
-  for (int steps = 0; callbacks_.heard() == 0 && steps < 2000; ++steps) {
-    clock_->Advance(50 * kMs);
-    std::this_thread::yield();
-  }
+  // The clock moves on in small steps, however slowly the flusher follows.
+  ASSERT_TRUE(AdvanceUntil([&] { return callbacks_.heard() > 0; }, 50 * kMs));
   ASSERT_TRUE(callbacks_.WaitFor(1));
   EXPECT_GE(clock_->MonotonicNanos() - sent, 500 * kMs);
   ExpectDeliveredOnce("t", {record});
@@ -190,15 +198,13 @@ TEST_F(ProducerThreadsTest, ATopicNobodyWritesToIsPrunedAfterSixtyPasses) {
   ASSERT_EQ(producer_->Flush(nullptr, false), 0);
   ASSERT_EQ(producer_->TopicCount(), 1u);
   const int64_t start = producer_->counters().prunePasses.load();
-  // The clock moves on in steps of a second, however fast the refresher
-  // follows; a pass runs when 5 s have passed since the last one.
-  for (int steps = 0; producer_->TopicCount() == 1 && steps < 5000; ++steps) {
-    clock_->Advance(1000 * kMs);
-    std::this_thread::yield();
-  }
-  ASSERT_TRUE(Eventually([&] { return producer_->TopicCount() == 0; }));
+  // A pass runs when 5 s have passed since the last one; the clock moves on
+  // a second at a time, however slowly the refresher follows.
+  ASSERT_TRUE(AdvanceUntil([&] { return producer_->TopicCount() == 0; }, 1000 * kMs));
   // The pass that saw the record resets the count (it may have run before
-  // the start was read); 60 idle passes follow.
+  // the start was read); 60 idle passes follow, the last one counted once
+  // its topic is gone.
+  ASSERT_TRUE(Eventually([&] { return producer_->counters().prunePasses.load() - start >= 60; }));
   const int64_t passes = producer_->counters().prunePasses.load() - start;
   EXPECT_GE(passes, 60);
   EXPECT_LE(passes, 61);
