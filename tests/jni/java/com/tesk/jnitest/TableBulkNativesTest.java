@@ -193,6 +193,10 @@ public final class TableBulkNativesTest {
     lying.nFamilies = 2;
     Check.equal(22, TeskTableTools.BulkLoaderAppendEncoded(0, table, loader,
         new Object[] {lying}), "more families than ids and records");
+    // Puts of a JSON table bring no cells to encode.
+    Check.equal(22, TeskTableTools.BulkLoaderAppend(client, table, loader, new Object[] {
+        TableRows.put(PutConstants.TYPE_PUT_ROW, "z6", new int[] {cf},
+            new TeskKeyValue[][] {{cell("q", a)}})}, null), "a put of a JSON table");
     Check.equal(0, TeskTableTools.BulkLoaderClose(0, table, loader), "encoded load finished");
 
     Check.equal(a, TableHooks.storedFamily(table, bytes("a1"), cf), "a1 cf");
