@@ -11,7 +11,6 @@
 // TESK_BULK_ROWS, 1000000 unless set.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +20,7 @@
 
 #include "bulkload/loader/bulk_loader.h"
 #include "hdfs/hdfs_handles.h"
+#include "callback_latch.h"
 #include "home_cluster.h"
 #include "rowfmt/rowcol_writer.h"
 #include "table/admin/api_common_admin.h"
@@ -84,9 +84,15 @@ struct Setup {
     return tesk::OpenTable(&fs->parts->Ops(), path, &err, &trail);
   }
 
-  size_t StoredRows(tesk::Inode *inode) {
+  // Whether the server holds `rows` rows of the table, which is closed;
+  // not timed.
+  bool HoldsAll(benchmark::State &state, tesk::Inode *inode, int64_t rows) {
+    state.PauseTiming();
     const tesk::PlainFid &fid = tesk::TableOf(inode)->fid();
-    return cluster->tables().RowCount({fid.cid, fid.cinum, fid.uniq});
+    const size_t stored = cluster->tables().RowCount({fid.cid, fid.cinum, fid.uniq});
+    tesk::CloseTable(&fs->parts->Ops(), inode);
+    state.ResumeTiming();
+    return stored == static_cast<size_t>(rows);
   }
 
   std::unique_ptr<tesk::testcluster::Cluster> cluster;
@@ -147,43 +153,12 @@ void BM_BulkLoad(benchmark::State &state) {
       if (loader.Append(row) != 0) return state.SkipWithError("append failed");
     }
     if (loader.Finish() != 0) return state.SkipWithError("load failed");
-    state.PauseTiming();
-    if (s.StoredRows(inode) != static_cast<size_t>(rows)) {
-      return state.SkipWithError("rows missing");
-    }
-    tesk::CloseTable(&s.fs->parts->Ops(), inode);
-    state.ResumeTiming();
+    if (!s.HoldsAll(state, inode, rows)) return state.SkipWithError("rows missing");
   }
   Report(state, rows);
 }
 
-// Waits for a number of callbacks.
-struct Latch {
-  std::mutex mutex;
-  std::condition_variable done;
-  int count = 0;
-  int errors = 0;
-  void Hit(int32_t err) {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++count;
-    if (err != 0) ++errors;
-    done.notify_all();
-  }
-  bool WaitFor(int wanted) {
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return count >= wanted; });
-    return errors == 0;
-  }
-};
 
-void CountMutation(int32_t err, hb_client_t, hb_mutation_t mutation, hb_result_t result,
-                   void *latch) {
-  if (result != nullptr) hb_result_destroy(result);
-  hb_mutation_destroy(mutation);
-  static_cast<Latch *>(latch)->Hit(err);
-}
-
-void CountFlush(int32_t err, hb_client_t, void *latch) { static_cast<Latch *>(latch)->Hit(err); }
 
 void BM_BufferedPuts(benchmark::State &state) {
   Setup &s = TheSetup();
@@ -216,12 +191,7 @@ void BM_BufferedPuts(benchmark::State &state) {
       hb_client_flush(s.client, CountFlush, &flushed);
       if (!flushed.WaitFor(1) || !sent.WaitFor(count)) return state.SkipWithError("put failed");
     }
-    state.PauseTiming();
-    if (s.StoredRows(inode) != static_cast<size_t>(rows)) {
-      return state.SkipWithError("rows missing");
-    }
-    tesk::CloseTable(&s.fs->parts->Ops(), inode);
-    state.ResumeTiming();
+    if (!s.HoldsAll(state, inode, rows)) return state.SkipWithError("rows missing");
   }
   Report(state, rows);
 }

@@ -40,10 +40,17 @@ BulkLoader *LoaderOf(jlong handle) {
   return reinterpret_cast<BulkLoader *>(static_cast<uintptr_t>(handle));
 }
 
-// A loader handed to Java and not closed since.
-BulkLoader *HeldLoader(jlong handle) {
+// The loader an append native of a checked table goes to: one handed to
+// Java and not closed since, or null (logged).
+BulkLoader *AppendTarget(const JavaTable &t, jlong handle, const char *native) {
+  if (!t.ok()) {
+    TESK_TRACE(JniCommon, Debug, "JNI %s, Invalid inode%s", native, t.fid());
+    return nullptr;
+  }
   BulkLoader *loader = LoaderOf(handle);
-  return JavaHandleHeld(loader) ? loader : nullptr;
+  if (JavaHandleHeld(loader)) return loader;
+  TESK_TRACE(JniCommon, Debug, "JNI %s, Invalid bulkLoaderId for table %s", native, t.path());
+  return nullptr;
 }
 
 // The rows of one BulkLoaderAppend: each row's key, then its families as
@@ -276,16 +283,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_BulkLoaderAppend(
     JNIEnv *env, jclass, jlong client, jlong table, jlong loaderHandle, jobjectArray puts,
     jobject user) {
   const JavaTable t = CheckJavaTable(client, table);
-  if (!t.ok()) {
-    TESK_TRACE(JniCommon, Debug, "JNI BulkLoaderAppend, Invalid inode%s", t.fid());
-    return kInvalid;
-  }
-  BulkLoader *loader = HeldLoader(loaderHandle);
-  if (loader == nullptr) {
-    TESK_TRACE(JniCommon, Debug, "JNI BulkLoaderAppend, Invalid bulkLoaderId for table %s",
-               t.path());
-    return kInvalid;
-  }
+  BulkLoader *loader = AppendTarget(t, loaderHandle, "BulkLoaderAppend");
+  if (loader == nullptr) return kInvalid;
   if (int rc = SetTableUser(env, t.client, user)) return rc;
   const jsize n = puts != nullptr ? env->GetArrayLength(puts) : 0;
   TESK_TRACE(JniCommon, Debug, " -- Enter BulkLoaderAppend -- table %s bulkLoader=%p", t.path(),
@@ -326,16 +325,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_BulkLoaderAppend(
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_BulkLoaderAppendEncoded(
     JNIEnv *env, jclass, jlong, jlong table, jlong loaderHandle, jobjectArray rows) {
   const JavaTable t = CheckJavaTable(0, table);
-  if (!t.ok()) {
-    TESK_TRACE(JniCommon, Debug, "JNI BulkLoaderAppendEncoded, Invalid inode%s", t.fid());
-    return kInvalid;
-  }
-  BulkLoader *loader = HeldLoader(loaderHandle);
-  if (loader == nullptr) {
-    TESK_TRACE(JniCommon, Debug, "JNI BulkLoaderAppendEncoded, Invalid bulkLoaderId for table %s",
-               t.path());
-    return kInvalid;
-  }
+  BulkLoader *loader = AppendTarget(t, loaderHandle, "BulkLoaderAppendEncoded");
+  if (loader == nullptr) return kInvalid;
   const jsize n = rows != nullptr ? env->GetArrayLength(rows) : 0;
   // Every row is offered to the loader; the batch answers its first
   // failure (the loader drops the rows after one).
