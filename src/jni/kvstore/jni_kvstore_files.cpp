@@ -194,12 +194,12 @@ int Rename(KvContext *kv, const std::string &src, const std::string &dst) {
   TraceLongText(false, "rename: file %s, errno %d", src.c_str(), error);
   if (staleRename == 0 || !Stale(error) || source.cid == 0) return error;
   // Made after all when the final path names the source.
-  const std::string final =
+  const std::string landed =
       target.intoDirectory ? (dst.back() == '/' ? dst : dst + "/") + srcName : dst;
   kv->Forget(src);
-  kv->Forget(final);
+  kv->Forget(landed);
   PlainFid now;
-  if (kv->Lookup(final, &now, nullptr, true) == 0 && now == source) {
+  if (kv->Lookup(landed, &now, nullptr, true) == 0 && now == source) {
     TESK_TRACE(JniCommon, Debug,
                "rename: The rename RPC returned error code %lld but the target  FID "
                "%llu.%llu.%llu resolves to the destination path,  rename was successful",
