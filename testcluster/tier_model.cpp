@@ -30,6 +30,19 @@ bool ParseFid(const char *text, SimFid *fid) {
   return sscanf(text, "%u.%u.%u", &fid->cid, &fid->cinum, &fid->uniq) == 3;
 }
 
+// A cluster's record without its stored bytes.
+SimTierCluster RecordOf(const SimTierCluster &cluster) {
+  SimTierCluster record;
+  record.index = cluster.index;
+  record.compression = cluster.compression;
+  record.blocks = cluster.blocks;
+  record.vcdCycle = cluster.vcdCycle;
+  record.vcdSeq = cluster.vcdSeq;
+  record.purged = cluster.purged;
+  record.fragments = cluster.fragments;
+  return record;
+}
+
 }  // namespace
 
 uint64_t TierModel::NowMs() const {
@@ -195,7 +208,7 @@ std::vector<SimTierCluster> TierModel::Clusters(const SimFid &chunk, uint64_t fi
       *more = true;
       break;
     }
-    out.push_back(it->second);
+    out.push_back(RecordOf(it->second));
   }
   return out;
 }

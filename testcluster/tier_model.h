@@ -77,7 +77,8 @@ class TierModel {
   bool Offloaded(const SimFid &primary) const;
   // Whether [offset, offset + length) of chunk `chunk` touches purged data.
   bool TouchesPurged(const SimFid &chunk, uint64_t chunkOffset, uint64_t length) const;
-  // The tiered clusters of a chunk from `first` on (at most `max`).
+  // The tiered clusters of a chunk from `first` on (at most `max`), without
+  // their stored bytes.
   std::vector<SimTierCluster> Clusters(const SimFid &chunk, uint64_t first, size_t max,
                                        bool *more) const;
   bool ChunkTiered(const SimFid &chunk) const;

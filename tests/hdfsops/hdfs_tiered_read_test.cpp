@@ -3,6 +3,7 @@
 // reads the clusters through access tokens from backend files, objects and
 // whole VCDs of the volume's tiering gateway, byte for byte as written,
 // whatever the codec, encryption, fragment layout, holes or end of file.
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <fcntl.h>
@@ -482,6 +483,56 @@ TEST_F(HdfsTieredReadTest, ASequentialReaderHasTheBackendAdvisedAhead) {
   }
   // The read took two clusters; the advice covers at least eight.
   EXPECT_GE(advised, 8u * 65536);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+// A sequential reader whose chunk reads are larger than the read-ahead
+// detector's 128 KiB blocks (the page cache fills 256 KiB windows): the
+// token read-ahead keeps running ahead of it, so that the file server is
+// asked for the clusters of MiBs far beyond those read.
+TEST_F(HdfsTieredReadTest, ReadAheadRunsAheadOfReadsLargerThanItsBlocks) {
+  constexpr uint64_t kBigChunk = 32u << 20;
+  constexpr size_t kSize = 24u << 20;
+  constexpr size_t kRead = 12u << 20;
+  const std::string path = dir_ + "/largereads";
+  const std::string data = Bytes(kSize, 23);
+  // Written into the store in one chunk of 32 MiB, then offloaded.
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  ASSERT_EQ(hdfsCloseFile(fs_, file), 0);
+  SimInode inode;
+  SimFid fid;
+  ASSERT_TRUE(Model(path, &inode, &fid));
+  testcluster::FileStore &store = SimCluster().file_store();
+  store.SetChunkSize(fid, kBigChunk);
+  ASSERT_EQ(store.Import(fid, 0, SimFid{kTierCid, 7777, 1}), 0);
+  store.Write(fid, 0, data);
+  const uint64_t size = kSize;
+  ASSERT_TRUE(names().Update(fid, nullptr, nullptr, nullptr, &size));
+  SimOffloadOptions options;
+  options.backendCid = kBackendCid;
+  ASSERT_EQ(tier().Offload(&names(), fid, options), 0);
+  store.SetTiered(fid, kChunkVolume);
+  board().Reset();
+
+  file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  std::string out(kRead, '\xEE');
+  for (size_t got = 0; got < kRead;) {
+    const tSize n = hdfsRead(fs_, file, &out[got], 1 << 20);
+    ASSERT_GT(n, 0) << "at " << got << ": " << errno;
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_TRUE(out.compare(0, kRead, data, 0, kRead) == 0);
+  file->impl->inode()->WaitForTieredReadAheads();
+  uint64_t farthest = 0;
+  for (const auto &record : board().Requests(28, kClusterScanProc)) {
+    fs::ScanFileClustersRequest request;
+    ASSERT_TRUE(request.ParseFromString(record.message));
+    farthest = std::max<uint64_t>(farthest, request.coff());
+  }
+  // The reader and the page cache's read-ahead stayed below 13 MiB.
+  EXPECT_GE(farthest, 16u << 20);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
