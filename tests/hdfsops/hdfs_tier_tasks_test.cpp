@@ -267,6 +267,109 @@ TEST_F(HdfsTierTasksTest, LocalDataStatusChunkByChunk) {
   }
 }
 
+// Whether a chunk keeps data of its own: the file server's owned extents
+// tell, and for a file of a mirror volume the gateway must hold none of
+// the VCDs they name.
+TEST_F(HdfsTierTasksTest, CompletelyOffloadedAsksTheGatewayOnlyForMirrors) {
+  testcluster::SimOffloadOptions options;
+  options.backendCid = kBackendCid;
+  const SimFid gone = File(dir_ + "/gone", 200000);  // four clusters
+  ASSERT_EQ(model().Offload(&names(), gone, options), 0);
+  const SimFid part = File(dir_ + "/part", 200000);
+  options.keepLocal = {65536};
+  ASSERT_EQ(model().Offload(&names(), part, options), 0);
+  struct Case {
+    const char *name;
+    SimFid file;
+    bool mirror;
+    bool present;   // the gateway's answer for each VCD
+    int32_t refused;  // a status the gateway answers instead (0: none)
+    int result;
+    bool done;
+    size_t asked;   // presence requests
+  };
+  const Case cases[] = {
+      {"offloaded", gone, false, true, 0, 0, true, 0},
+      {"local data left", part, false, false, 0, 0, false, 0},
+      {"mirror, the gateway still holds its VCDs", gone, true, true, 0, 0, false, 1},
+      {"mirror, the gateway holds none", gone, true, false, 0, 0, true, 1},
+      {"mirror with local data left", part, true, false, 0, 0, false, 0},
+      {"mirror, the gateway refuses: done as the scan left it", gone, true, false, 13, 13, true,
+       1},
+  };
+  constexpr uint16_t kPresenceProc = 10;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    model().SetVcdsPresent(c.present);
+    if (c.refused != 0) {
+      board().Script(kGatewayProgram, kPresenceProc, {testcluster::Outcome::Status(c.refused)});
+    }
+    testcluster::SimFileData data;
+    ASSERT_TRUE(SimCluster().file_store().Get(c.file, &data));
+    ASSERT_FALSE(data.chunks.empty());
+    fs::FidMsg chunk;
+    chunk.set_cid(data.chunks.begin()->second.cid);
+    chunk.set_cinum(data.chunks.begin()->second.cinum);
+    chunk.set_uniq(data.chunks.begin()->second.uniq);
+    const size_t before = board().Count(kGatewayProgram, kPresenceProc);
+    bool done = !c.done, tiered = false;
+    EXPECT_EQ(CompletelyOffloaded(&own_->parts->Data(), chunk, &done, &tiered, c.mirror, nullptr,
+                                  1),
+              c.result);
+    EXPECT_EQ(done, c.done);
+    EXPECT_TRUE(tiered);
+    const auto asked = board().Requests(kGatewayProgram, kPresenceProc);
+    ASSERT_EQ(asked.size(), before + c.asked);
+    if (c.asked > 0) {
+      gw::IsVcdPresentRequest request;
+      ASSERT_TRUE(request.ParseFromString(asked.back().message));
+      EXPECT_EQ(request.vcdids_size(), 4);
+      EXPECT_EQ(request.volid(), static_cast<uint64_t>(volume_));
+      EXPECT_TRUE(request.has_creds());
+    }
+  }
+  model().SetVcdsPresent(true);
+}
+
+// The tier tasks' gateway: asked of the location server, and after a
+// failure asked again 30 s later only when no other task replaced it.
+TEST_F(HdfsTierTasksTest, TheTierGatewayIsRefreshedOnlyWhenStillTheFailedOne) {
+  constexpr int32_t kGrix = 2345;
+  constexpr uint16_t kGatewayLookup = 260;
+  const uint32_t volume = static_cast<uint32_t>(volume_);
+  size_t lookups = board().Count(kGrix, kGatewayLookup);
+  ASSERT_EQ(GetTierGateway(client_, volume, nullptr, false), 0);
+  EXPECT_EQ(board().Count(kGrix, kGatewayLookup), ++lookups);
+  const fs::IPAddress current = GetTierGatewayAddress(client_);
+  EXPECT_TRUE(current.has_hostipaddr() || current.host() != 0);
+  fs::IPAddress other = current;
+  other.clear_hostipaddr();
+  other.set_host(current.host() + 1);
+  clock_.ClearSleeps();
+  // Another gateway than the failed one is in place: nothing is asked.
+  ASSERT_EQ(GetTierGateway(client_, volume, &other, true), 0);
+  EXPECT_EQ(board().Count(kGrix, kGatewayLookup), lookups);
+  EXPECT_TRUE(clock_.SleptMillis().empty());
+  // The failed one is still in place: asked again after 30 s.
+  ASSERT_EQ(GetTierGateway(client_, volume, &current, true), 0);
+  EXPECT_EQ(board().Count(kGrix, kGatewayLookup), ++lookups);
+  EXPECT_EQ(clock_.SleptMillis(), std::vector<int64_t>{30000});
+  // "Try again" is waited for 10 s after each of at most 8 sends.
+  clock_.ClearSleeps();
+  board().Script(kGrix, kGatewayLookup,
+                 std::vector<testcluster::Outcome>(8, testcluster::Outcome::Status(11)));
+  EXPECT_EQ(GetTierGateway(client_, volume, nullptr, false), 11);
+  EXPECT_EQ(board().Count(kGrix, kGatewayLookup), lookups + 8);
+  EXPECT_EQ(clock_.SleptMillis(), std::vector<int64_t>(8, 10000));
+  // Two addresses are the same gateway by their IP bytes, or by their host
+  // fields when either has none.
+  EXPECT_TRUE(SameGatewayAddress(current, current));
+  EXPECT_FALSE(SameGatewayAddress(current, other));
+  fs::IPAddress hostOnly;
+  hostOnly.set_host(other.host());
+  EXPECT_TRUE(SameGatewayAddress(other, hostOnly));
+}
+
 TEST_F(HdfsTierTasksTest, AuditPurgeAndOffloadCookie) {
   const std::string path = dir_ + "/audited";
   const SimFid fid = File(path, 1000);
