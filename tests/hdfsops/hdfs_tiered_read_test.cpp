@@ -19,6 +19,7 @@
 #include "support/backoff_clock.h"
 #include "testcluster/tier_model.h"
 #include "tier/readahead/tiered_read_ahead.h"
+#include "tier/road/tiered_road.h"
 
 namespace tesk {
 namespace testing_hdfs {
@@ -533,6 +534,84 @@ TEST_F(HdfsTieredReadTest, ReadAheadRunsAheadOfReadsLargerThanItsBlocks) {
   }
   // The reader and the page cache's read-ahead stayed below 13 MiB.
   EXPECT_GE(farthest, 16u << 20);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+// Gateway reads of the road itself: an object offset past the request's
+// 32-bit field is refused before anything is sent, and "try again"
+// answers to object and whole-cluster reads are asked again after the
+// reply policy's pause each time, for as long as they come.
+TEST_F(HdfsTieredReadTest, GatewayReadsRefuseWideOffsetsAndPauseBeforeAskingAgain) {
+  BackoffClock clock;
+  ScopedClockOverride use(clock);
+  BackoffClock::RecordSleeps();
+  TieredRoad road(&fs_->parts->Data());
+  fs::FidMsg chunk;
+  chunk.set_cid(kTierCid);
+  chunk.set_cinum(1);
+  chunk.set_uniq(1);
+  std::string out(100, '\xEE');
+  std::vector<iovec> into{{&out[0], out.size()}}, none;
+  const size_t sent = board().Count(kGatewayProgram, kGatewayRead);
+  EXPECT_EQ(road.DoTieredObjectRead(chunk, 1ull << 32, 100, into, none, "gw", 0, false), -22);
+  EXPECT_EQ(road.TieredObjectRA(chunk, (1ull << 32) + 5, 100, "gw", 0), -22);
+  EXPECT_EQ(board().Count(kGatewayProgram, kGatewayRead), sent);
+  EXPECT_EQ(out, std::string(100, '\xEE'));
+
+  const struct {
+    const char *name;
+    std::function<int64_t()> read;
+  } cases[] = {
+      {"object", [&] { return road.TieredObjectRead(chunk, 0, 100, into, none, "gw", 0); }},
+      {"whole cluster", [&] {
+         TieredTokenParam token;
+         token.fragLength = 100;
+         return road.TieredVcdRead(chunk, token, into, none, true);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.ClearSleeps();
+    const size_t before = board().Count(kGatewayProgram, kGatewayRead);
+    board().Script(kGatewayProgram, kGatewayRead,
+                   std::vector<testcluster::Outcome>(4, testcluster::Outcome::Status(11)));
+    board().Script(kGatewayProgram, kGatewayRead, {testcluster::Outcome::Status(13)});
+    EXPECT_EQ(c.read(), -13);
+    EXPECT_EQ(board().Count(kGatewayProgram, kGatewayRead), before + 5);
+    // A second each (a soft mount), or one more each time (a hard mount).
+    const std::vector<int64_t> slept = clock.SleptMillis();
+    ASSERT_EQ(slept.size(), 4u);
+    for (size_t i = 0; i < slept.size(); ++i) {
+      EXPECT_TRUE(slept[i] == 1000 || slept[i] == 1000 * static_cast<int64_t>(i + 1)) << i;
+    }
+  }
+  BackoffClock::RecordSleeps(false);
+}
+
+// A caller that gives one entry for several blocks of compressed data:
+// the stored bytes do not fit the bounce buffers the road takes for it
+// (entries + 1 blocks), and the read fails rather than write past them.
+TEST_F(HdfsTieredReadTest, StoredBytesBeyondTheBounceBuffersAreRefused) {
+  const std::string path = dir_ + "/bounce";
+  std::string data(kFileSize, '\0');
+  std::mt19937 random(31);
+  for (char &c : data) c = static_cast<char>('a' + random() % 4);  // compresses to about a half
+  SimOffloadOptions options;
+  options.codec = 3;
+  hdfsFile file = OffloadedOpen(path, data, options);
+  ASSERT_NE(file, nullptr) << errno;
+  TieredRoad road(&fs_->parts->Data());
+  std::string out(65536 + 4096, '\xEE');
+  iovec one{&out[0], 65536};
+  bool eof = false;
+  EXPECT_EQ(road.TieredReadRPC(file->impl->inode(), 0, 65536, 1, &one, &eof, nullptr), -5);
+  EXPECT_EQ(out.substr(65536), std::string(4096, '\xEE'));
+  // In one entry per block, the same range reads.
+  std::vector<iovec> blocks;
+  for (size_t at = 0; at < 65536; at += 8192) blocks.push_back({&out[at], 8192});
+  EXPECT_EQ(road.TieredReadRPC(file->impl->inode(), 0, 65536, 8, blocks.data(), &eof, nullptr),
+            65536);
+  EXPECT_TRUE(out.compare(0, 65536, data, 0, 65536) == 0);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
