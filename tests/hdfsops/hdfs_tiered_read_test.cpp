@@ -615,6 +615,60 @@ TEST_F(HdfsTieredReadTest, StoredBytesBeyondTheBounceBuffersAreRefused) {
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
+// Tokens refused by every read: the chunk read fetches them again up to
+// its budget (token count + 2 passes), then tries the remaining read
+// states once and fails with EIO.
+TEST_F(HdfsTieredReadTest, TokensRefusedByEveryReadSpendTheBudgetThenFail) {
+  const std::string path = dir_ + "/refused";
+  hdfsFile file = OffloadedOpen(path, Bytes(kFileSize, 29), SimOffloadOptions());
+  ASSERT_NE(file, nullptr) << errno;
+  // The first 64 KiB (a chunk of their own) read: the file is known as
+  // tiered, and no token of the next chunk is held yet.
+  std::string first(65536, '\xEE');
+  ASSERT_EQ(hdfsPread(fs_, file, 0, &first[0], 65536), 65536) << errno;
+  const testcluster::Outcome refused = testcluster::Outcome::Status(13);
+  board().SetStanding(28, kFileReadProc, refused);
+  board().SetStanding(28, kFileReadMCProc, refused);
+  board().SetStanding(kGatewayProgram, kGatewayRead, refused);
+  const size_t scans = Calls(kClusterScanProc);
+  std::string out(65536, '\xEE');
+  errno = 0;
+  EXPECT_EQ(hdfsPread(fs_, file, 2 * 65536, &out[0], 65536), -1);  // one cluster: one token
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(Calls(kClusterScanProc), scans + 3);
+  EXPECT_EQ(out, std::string(65536, '\xEE'));
+  board().Reset();
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+// The road's one-entry forms: a request shorter than a block given as one
+// entry across a block boundary, and one inside a single block.
+TEST_F(HdfsTieredReadTest, ShortRequestsInOneEntry) {
+  const std::string path = dir_ + "/oneentry";
+  const std::string data = Bytes(kFileSize, 30);
+  SimOffloadOptions options;
+  options.codec = 2;
+  hdfsFile file = OffloadedOpen(path, data, options);
+  ASSERT_NE(file, nullptr) << errno;
+  TieredRoad road(&fs_->parts->Data());
+  const struct {
+    uint64_t offset;
+    uint32_t length;
+  } cases[] = {{kChunkSize + 8150, 100}, {kChunkSize + 8200, 50}, {8150, 100}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::string out(c.length + 64, '\xEE');
+    iovec one{&out[0], c.length};
+    bool eof = false;
+    EXPECT_EQ(road.TieredReadRPC(file->impl->inode(), c.offset, c.length, 1, &one, &eof, nullptr),
+              c.length);
+    EXPECT_EQ(one.iov_len, c.length);
+    EXPECT_TRUE(out.compare(0, c.length, data, c.offset, c.length) == 0);
+    EXPECT_EQ(out.substr(c.length), std::string(64, '\xEE'));
+  }
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
 TEST_F(HdfsTieredReadTest, AVolumeWithoutGatewayFailsTheRead) {
   const std::string path = dir_ + "/nogateway";
   hdfsFile file = OffloadedOpen(path, Bytes(5000, 5), SimOffloadOptions(), {}, kNoGatewayCid);
