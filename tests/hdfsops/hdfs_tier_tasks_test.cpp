@@ -76,11 +76,12 @@ class HdfsTierTasksTest : public HdfsTest {
     int32_t kindFound = -1;
     gw::FileTransferResponse reply;
   };
-  Result Run(const std::string &path, int32_t kind, bool wait, TierTransferId id = {}) {
+  Result Run(const std::string &path, int32_t kind, bool wait, TierTransferId id = {},
+             bool console = false) {
     Result r;
     char message[120] = {}, gateway[80] = {};
     TierTaskTexts texts{message, sizeof message, gateway, sizeof gateway};
-    r.outcome = TierOp(client_, path.c_str(), nullptr, kind, false, wait, id, &r.reply,
+    r.outcome = TierOp(client_, path.c_str(), nullptr, kind, console, wait, id, &r.reply,
                        &r.replyValid, texts, &r.kindFound);
     r.message = message;
     r.gateway = gateway;
@@ -222,6 +223,43 @@ TEST_F(HdfsTierTasksTest, PollsWithoutProgressTimeOut) {
   EXPECT_EQ(r.outcome, OP_TIMEOUT);
   EXPECT_EQ(r.message, "Gateway taking too long.");
   EXPECT_EQ(clock_.SleptMillis().size(), 721u);  // 3600 s of 5 s polls, then one more
+}
+
+// The poll limit (720 polls of 5 s) counts polls without progress: with
+// the console flag a change of the fid counts starts it again, without it
+// nothing does; answers that the gateway is busy or at its limit keep the
+// poll going whatever the count, which still grows.
+TEST_F(HdfsTierTasksTest, ProgressAndBusyAnswersWhilePolling) {
+  const std::string path = dir_ + "/polled";
+  File(path, 1000);
+  constexpr int32_t kInProgress = 6, kMaxPending = 10, kNotReady = 13;
+  std::vector<int32_t> busyThenOn(700, kInProgress);
+  busyThenOn.insert(busyThenOn.end(), 15, kMaxPending);
+  busyThenOn.insert(busyThenOn.end(), 15, kNotReady);
+  busyThenOn.push_back(kInProgress);
+  struct Case {
+    const char *name;
+    std::vector<int32_t> polls;
+    bool progressing, console;
+    int32_t outcome;
+    size_t sleeps;
+  };
+  const Case cases[] = {
+      {"progress seen on the console", std::vector<int32_t>(730, kInProgress), true, true,
+       FTOS_SUCCESS, 731},
+      {"progress not looked at", std::vector<int32_t>(730, kInProgress), true, false, OP_TIMEOUT,
+       721},
+      {"busy answers past the limit, then in progress", busyThenOn, false, false, OP_TIMEOUT,
+       731},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    model().SetTransferPolls(c.polls, 1, c.progressing);
+    clock_.ClearSleeps();
+    const Result r = Run(path, FILE_OFFLOAD, true, {}, c.console);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(clock_.SleptMillis().size(), c.sleeps);
+  }
 }
 
 TEST_F(HdfsTierTasksTest, PollIntervalsByFileSize) {
