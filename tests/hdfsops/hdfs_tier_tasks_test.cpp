@@ -4,6 +4,7 @@
 // local-data status of a file, audits, purges, offload cookies,
 // stripelets and stripes. Waits run on a clock whose sleeps on the test's
 // thread are recorded and skipped.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 
@@ -198,6 +199,22 @@ TEST_F(HdfsTierTasksTest, RefusalsAndWrongTargets) {
   board().Script(2345, 260, {testcluster::Outcome::Status(22)});
   r = Run(path, FILE_OFFLOAD, true);
   EXPECT_EQ(r.outcome, NO_GATEWAY);
+}
+
+// A gateway that cannot be reached is asked for again (after 30 s, the
+// same one still in place); the same address again ends the task.
+TEST_F(HdfsTierTasksTest, AGatewayLostAndFoundAtTheSameAddressEndsTheTask) {
+  const std::string path = dir_ + "/lost";
+  File(path, 1000);
+  board().Script(kGatewayProgram, kFileTransferProc,
+                 {testcluster::Outcome::Of(testcluster::Fault::kCloseConnection)});
+  const size_t lookups = board().Count(2345, 260);
+  const Result r = Run(path, FILE_OFFLOAD, true);
+  EXPECT_EQ(r.outcome, NO_GATEWAY);
+  EXPECT_EQ(r.message, "Lost connection to gateway.");
+  EXPECT_EQ(board().Count(2345, 260), lookups + 2);  // the task's look-up and the refresh
+  const std::vector<int64_t> slept = clock_.SleptMillis();
+  EXPECT_NE(std::find(slept.begin(), slept.end(), 30000), slept.end());
 }
 
 TEST_F(HdfsTierTasksTest, AClientWaitsForABusyGatewayAtMostTwentyOneTimes) {
