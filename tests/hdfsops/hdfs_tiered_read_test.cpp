@@ -669,6 +669,48 @@ TEST_F(HdfsTieredReadTest, ShortRequestsInOneEntry) {
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
+// An erasure-coded backend the gateway cannot rebuild yet (-10033): the
+// read pauses and tries again from the retry pass, 3 times on a soft
+// mount before the whole-cluster read, for ever on a hard mount (the
+// pause then stays at 9 s).
+TEST_F(HdfsTieredReadTest, UnrebuildableErasureCodedBackendsAreWaitedFor) {
+  BackoffClock clock;
+  ScopedClockOverride use(clock);
+  BackoffClock::RecordSleeps();
+  ReadAheadOff off;  // only the reader's requests take the scripted answers
+  const std::string path = dir_ + "/rebuild.ec";
+  const std::string data = Bytes(kFileSize, 32);
+  // Backends shorter than the 4 MiB stripes: every object comes through
+  // the gateway.
+  hdfsFile file = OffloadedOpen(path, data, SimOffloadOptions(), {}, kStripedCid);
+  ASSERT_NE(file, nullptr) << errno;
+  const bool hard = fs_->client->locations()->HardMount();
+  constexpr size_t kUnavailable = 12;
+  board().Script(kGatewayProgram, kGatewayRead,
+                 std::vector<testcluster::Outcome>(kUnavailable,
+                                                   testcluster::Outcome::Status(10033)));
+  clock.ClearSleeps();
+  std::string out(65536, '\xEE');
+  ASSERT_EQ(hdfsPread(fs_, file, 65536, &out[0], 65536), 65536) << errno;
+  EXPECT_TRUE(out.compare(0, 65536, data, 65536, 65536) == 0);
+  size_t objects = 0, vcds = 0;
+  GatewayReads(&objects, &vcds);
+  std::vector<int64_t> expected;
+  if (hard) {
+    for (int64_t s = 1; s <= 9; ++s) expected.push_back(s * 1000);
+    expected.resize(kUnavailable, 9000);
+    EXPECT_EQ(objects, kUnavailable + 1);
+    EXPECT_EQ(vcds, 0u);
+  } else {
+    expected = {1000, 1000};
+    EXPECT_EQ(objects, 3u);
+    EXPECT_EQ(vcds, 1u);
+  }
+  EXPECT_EQ(clock.SleptMillis(), expected);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+  BackoffClock::RecordSleeps(false);
+}
+
 TEST_F(HdfsTieredReadTest, AVolumeWithoutGatewayFailsTheRead) {
   const std::string path = dir_ + "/nogateway";
   hdfsFile file = OffloadedOpen(path, Bytes(5000, 5), SimOffloadOptions(), {}, kNoGatewayCid);
