@@ -125,7 +125,7 @@ class HdfsTieredReadTest : public HdfsTest {
     EXPECT_TRUE(Model(path, &inode, &fid));
     static uint32_t cinum = 8192;
     testcluster::FileStore &store = SimCluster().file_store();
-    for (uint64_t chunk : {0, 1}) {
+    for (uint64_t chunk = 0; chunk < 2 || chunk * kChunkSize < data.size(); ++chunk) {
       EXPECT_EQ(store.Import(fid, chunk, SimFid{chunkCid, ++cinum, 1}), 0);
     }
     EXPECT_EQ(hdfsWrite(fs_, file, data.data(), static_cast<tSize>(data.size())),
@@ -709,6 +709,55 @@ TEST_F(HdfsTieredReadTest, UnrebuildableErasureCodedBackendsAreWaitedFor) {
   EXPECT_EQ(clock.SleptMillis(), expected);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
   BackoffClock::RecordSleeps(false);
+}
+
+// A read-ahead window that passes the end of its chunk goes on in the
+// next chunk from its start; one that starts past the end of the file
+// queues nothing.
+TEST_F(HdfsTieredReadTest, ReadAheadWindowsContinueIntoTheNextChunk) {
+  const std::string path = dir_ + "/spill";
+  const SimFid fid = Offloaded(path, Bytes(5 * kChunkSize / 2, 33), SimOffloadOptions());
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  char byte = 0;
+  ASSERT_EQ(hdfsPread(fs_, file, 0, &byte, 1), 1);  // attributes and fid map known
+  testcluster::SimFileData data;
+  ASSERT_TRUE(SimCluster().file_store().Get(fid, &data));
+  ASSERT_GE(data.chunks.size(), 3u);
+  const auto msgOf = [](const SimFid &f) {
+    fs::FidMsg m;
+    m.set_cid(f.cid);
+    m.set_cinum(f.cinum);
+    m.set_uniq(f.uniq);
+    return m;
+  };
+  // Chunk 2 of the road holds the file's second MiB: the store's chunk 1.
+  const fs::FidMsg second = msgOf(data.chunks[1]), third = msgOf(data.chunks[2]);
+  const auto scansOf = [&](const fs::FidMsg &chunk) {
+    size_t n = 0;
+    for (const auto &record : board().Requests(28, kClusterScanProc)) {
+      fs::ScanFileClustersRequest request;
+      EXPECT_TRUE(request.ParseFromString(record.message));
+      if (request.fid().cinum() == chunk.cinum() && request.fid().cid() == chunk.cid()) ++n;
+    }
+    return n;
+  };
+  Inode *inode = file->impl->inode();
+  inode->WaitForTieredReadAheads();
+  ASSERT_EQ(scansOf(second) + scansOf(third), 0u);
+  DataPath *road = &fs_->parts->Data();
+  // 1 MiB from the middle of chunk 2: its second half, then the first
+  // half of chunk 3.
+  IssueTieredReadAhead(road, inode, second, 2, 0, 0, kChunkSize / 2, kChunkSize, 0, true);
+  inode->WaitForTieredReadAheads();
+  EXPECT_EQ(scansOf(second), 1u);
+  EXPECT_EQ(scansOf(third), 1u);
+  // Past the end of the file (chunk 4 would start at 3 MiB).
+  board().Reset();
+  IssueTieredReadAhead(road, inode, third, 4, 0, 0, 0, kChunkSize, 0, true);
+  inode->WaitForTieredReadAheads();
+  EXPECT_EQ(board().Count(28, kClusterScanProc), 0u);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
 TEST_F(HdfsTieredReadTest, AVolumeWithoutGatewayFailsTheRead) {
