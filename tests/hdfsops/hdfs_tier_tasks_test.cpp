@@ -503,6 +503,24 @@ TEST_F(HdfsTierTasksTest, StripeletsAndStripes) {
   EXPECT_NE(ECDeleteStripe(client_, gateway, 0, 1, stripes), 0);
 }
 
+// Stripelet calls fail fast: three sends at most, also on a hard-mounted
+// client, and nothing written to the caller's array.
+TEST_F(HdfsTierTasksTest, StripeletCallsStopAfterThreeTries) {
+  ASSERT_TRUE(fs_->client->locations()->HardMount());
+  board().SetStanding(28, 300, testcluster::Outcome::Of(testcluster::Fault::kCloseConnection));
+  fs::FidMsg made[2];
+  made[0].set_cid(77);
+  uint32_t count = 9;
+  int32_t value = 9;
+  const size_t sent = Calls(300);
+  EXPECT_NE(CreateStripelet(client_, kRootCid, 2, made, &count, &value, true), 0);
+  EXPECT_EQ(Calls(300), sent + 3);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(value, 9);
+  EXPECT_EQ(made[0].cid(), 77u);
+  board().Reset();
+}
+
 TEST_F(HdfsTierTasksTest, ContainerVcdStatisticsAndList) {
   const std::string path = dir_ + "/stats";
   const SimFid fid = File(path, 200000);
