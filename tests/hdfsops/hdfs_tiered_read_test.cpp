@@ -267,6 +267,21 @@ TEST_F(HdfsTieredReadTest, ReadsStraddlingBlocksAndChunks) {
     ASSERT_EQ(n, static_cast<tSize>(want)) << errno;
     EXPECT_TRUE(out.compare(0, want, data, c.offset, want) == 0);
   }
+  // The road's one-entry forms: a request shorter than a block given as
+  // one entry across a block boundary, or inside one block.
+  TieredRoad road(&fs_->parts->Data());
+  for (const Case &c : {cases[0], cases[1], Case{"in the next chunk", kChunkSize + 8150, 100}}) {
+    SCOPED_TRACE(std::string("one entry: ") + c.name);
+    std::string out(c.length + 64, '\xEE');
+    iovec one{&out[0], c.length};
+    bool eof = false;
+    EXPECT_EQ(road.TieredReadRPC(file->impl->inode(), c.offset, static_cast<uint32_t>(c.length),
+                                 1, &one, &eof, nullptr),
+              static_cast<int64_t>(c.length));
+    EXPECT_EQ(one.iov_len, c.length);
+    EXPECT_TRUE(out.compare(0, c.length, data, c.offset, c.length) == 0);
+    EXPECT_EQ(out.substr(c.length), std::string(64, '\xEE'));
+  }
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
@@ -641,38 +656,6 @@ TEST_F(HdfsTieredReadTest, TokensRefusedByEveryReadSpendTheBudgetThenFail) {
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
-// The road's one-entry forms: a request shorter than a block given as one
-// entry across a block boundary, and one inside a single block.
-TEST_F(HdfsTieredReadTest, ShortRequestsInOneEntry) {
-  const std::string path = dir_ + "/oneentry";
-  const std::string data = Bytes(kFileSize, 30);
-  SimOffloadOptions options;
-  options.codec = 2;
-  hdfsFile file = OffloadedOpen(path, data, options);
-  ASSERT_NE(file, nullptr) << errno;
-  TieredRoad road(&fs_->parts->Data());
-  const struct {
-    uint64_t offset;
-    uint32_t length;
-  } cases[] = {{kChunkSize + 8150, 100}, {kChunkSize + 8200, 50}, {8150, 100}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.offset);
-    std::string out(c.length + 64, '\xEE');
-    iovec one{&out[0], c.length};
-    bool eof = false;
-    EXPECT_EQ(road.TieredReadRPC(file->impl->inode(), c.offset, c.length, 1, &one, &eof, nullptr),
-              c.length);
-    EXPECT_EQ(one.iov_len, c.length);
-    EXPECT_TRUE(out.compare(0, c.length, data, c.offset, c.length) == 0);
-    EXPECT_EQ(out.substr(c.length), std::string(64, '\xEE'));
-  }
-  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
-}
-
-// An erasure-coded backend the gateway cannot rebuild yet (-10033): the
-// read pauses and tries again from the retry pass, 3 times on a soft
-// mount before the whole-cluster read, for ever on a hard mount (the
-// pause then stays at 9 s).
 TEST_F(HdfsTieredReadTest, UnrebuildableErasureCodedBackendsAreWaitedFor) {
   BackoffClock clock;
   ScopedClockOverride use(clock);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "fs/cache/plain_fid.h"
 #include "tier/tasks/tier_tasks.h"
 
 namespace tesk {
@@ -14,9 +15,7 @@ namespace {
 
 fs::FidMsg Fid(uint32_t cid, uint32_t cinum) {
   fs::FidMsg fid;
-  fid.set_cid(cid);
-  fid.set_cinum(cinum);
-  fid.set_uniq(1);
+  ToFidMsg(PlainFid{cid, cinum, 1}, &fid);
   return fid;
 }
 
