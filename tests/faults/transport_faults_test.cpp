@@ -40,6 +40,7 @@ const FaultCase kFaults[] = {
     {"no answer", Outcome::Of(Fault::kNoAnswer)},
     {"late answer", Outcome::Delay(20000)},
     {"old epoch", Outcome::Of(Fault::kOldEpoch)},
+    {"another peer identity", Outcome::Of(Fault::kPeerIdChange)},
 };
 
 size_t Calls(testcluster::Switchboard &board, const uint16_t (&procs)[2]) {

@@ -120,7 +120,8 @@ int BindingTable::RemoveAddress(RpcBinding *binding, int slot) {
   for (int i = position; i + 1 < count; ++i) binding->peer_order_[i] = binding->peer_order_[i + 1];
   binding->peer_order_[count - 1] = static_cast<uint8_t>(slot);
   if (binding->looked_up_) UnindexAddress(binding, slot);
-  binding->addresses_[slot].Clear();
+  // The slot keeps the address until it is taken again, so that a binding
+  // whose last address went still names the server it was made for.
   binding->address_count_ = count - 1;
   return count - 1;
 }
