@@ -63,6 +63,20 @@ BindingTable::BindingTable(int instance, int slot)
 
 BindingTable::~BindingTable() = default;
 
+void BindingTable::ForgetBindingsForTest() {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  for (std::vector<AddressEntry> &bucket : address_table_) bucket.clear();
+  for (auto &binding : bindings_) forgotten_.push_back(std::move(binding));
+  bindings_.clear();
+}
+
+void ForgetBindingsForTest(int instance) {
+  std::lock_guard<std::mutex> lock(g_tables_mutex);
+  for (BindingTable *table : g_tables[instance]) {
+    if (table) table->ForgetBindingsForTest();
+  }
+}
+
 void BindingTable::CloseSocketsForTest() {
   for (auto &entry : sockets_) {
     close(entry.first);
