@@ -78,12 +78,7 @@ TEST_F(FileServerRestartTest, WithoutAReplicaToTakeOverTheWriteIsReportedFailed)
   master.Stop();
   ASSERT_EQ(hdfsWrite(fs, file, data.data() + half, static_cast<tSize>(data.size() - half)),
             static_cast<tSize>(data.size() - half));
-  errno = 0;
-  EXPECT_EQ(hdfsFlush(fs, file), -1);
-  EXPECT_EQ(errno, ENODEV);
-  errno = 0;
-  EXPECT_EQ(hdfsCloseFile(fs, file), -1);
-  EXPECT_EQ(errno, ENODEV);
+  ExpectFlushAndCloseFail(fs, file, ENODEV);
   EXPECT_EQ(hdfsDisconnect(fs), 0);
   EXPECT_GE(board().Count(kGrix, kReportFailureProc), 1u);
 
