@@ -23,6 +23,19 @@ KeyBytes Bytes(const StreamRowKey &key) {
   return KeyBytes{reinterpret_cast<const uint8_t *>(key.data), key.length};
 }
 
+// Splits "stream:topic" into its names; false (traced) when it is not one.
+bool SplitFullName(const std::string &fullName, std::string *stream, std::string *topic) {
+  size_t colon = 0;
+  size_t topicLength = 0;
+  if (ParseTopicFullName(fullName, &colon, &topicLength, nullptr) != 0) {
+    TESK_TRACE(StreamsClient, Error, "Invalid topicFullName %s", LogText(fullName));
+    return false;
+  }
+  *stream = fullName.substr(0, colon);
+  *topic = fullName.substr(colon + 1, topicLength);
+  return true;
+}
+
 }  // namespace
 
 TolvanAdmin::TolvanAdmin(const TolvanConfig *config, int *err,
@@ -44,15 +57,9 @@ TolvanAdmin *TolvanAdmin::Create(const TolvanConfig *config,
 
 int TolvanAdmin::CreateTopicWithDefaultFeeds(const std::string &fullName,
                                              int32_t timestampType) {
-  size_t colon = 0;
-  size_t topicLength = 0;
-  if (ParseTopicFullName(fullName, &colon, &topicLength, nullptr) != 0) {
-    TESK_TRACE(StreamsClient, Error, "Invalid topicFullName %s", LogText(fullName));
-    return 22;
-  }
-  return TolvanClient::CreateTopic(fullName.substr(0, colon),
-                                   fullName.substr(colon + 1, topicLength), 0, timestampType,
-                                   false, nullptr);
+  std::string stream, topic;
+  if (!SplitFullName(fullName, &stream, &topic)) return 22;
+  return TolvanClient::CreateTopic(stream, topic, 0, timestampType, false, nullptr);
 }
 
 int TolvanAdmin::CreateTopic(const std::string &fullName, int32_t numFeeds,
@@ -61,26 +68,13 @@ int TolvanAdmin::CreateTopic(const std::string &fullName, int32_t numFeeds,
     TESK_TRACE(StreamsClient, Error, "numFeeds must be >= 1");
     return 22;
   }
-  size_t colon = 0;
-  size_t topicLength = 0;
-  if (ParseTopicFullName(fullName, &colon, &topicLength, nullptr) != 0) {
-    TESK_TRACE(StreamsClient, Error, "Invalid topicFullName %s", LogText(fullName));
-    return 22;
-  }
-  return TolvanClient::CreateTopic(fullName.substr(0, colon),
-                                   fullName.substr(colon + 1, topicLength), numFeeds,
-                                   timestampType, false, nullptr);
+  std::string stream, topic;
+  if (!SplitFullName(fullName, &stream, &topic)) return 22;
+  return TolvanClient::CreateTopic(stream, topic, numFeeds, timestampType, false, nullptr);
 }
 
 int TolvanAdmin::OpenTopic(const std::string &fullName, bool checkTopic, TopicTarget *target) {
-  size_t colon = 0;
-  size_t topicLength = 0;
-  if (ParseTopicFullName(fullName, &colon, &topicLength, nullptr) != 0) {
-    TESK_TRACE(StreamsClient, Error, "Invalid topicFullName %s", LogText(fullName));
-    return 22;
-  }
-  target->stream = fullName.substr(0, colon);
-  target->topic = fullName.substr(colon + 1, topicLength);
+  if (!SplitFullName(fullName, &target->stream, &target->topic)) return 22;
   if (checkTopic && ValidateTopicName(target->topic, nullptr) != 0) {
     TESK_TRACE(StreamsClient, Error, "Invalid topicName %s", target->topic);
     return 22;
