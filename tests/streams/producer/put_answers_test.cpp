@@ -46,6 +46,9 @@ TEST_F(PutAnswersTest, EachRowIsAnsweredByItsOwnStatus) {
       // first row was written.
       {"second refused", {{0, 22}}, 0, 22, 1},
       {"first refused", {{17, 0}}, 17, 0, 1},
+      // Missing and denied rows hear their own statuses, as they are.
+      {"second missing", {{0, 2}}, 0, 2, 1},
+      {"first denied", {{13, 0}}, 13, 0, 1},
       // A busy row is sent again with the rows after it, alone.
       {"second busy", {{0, 11}}, 0, 0, 2},
       {"both busy", {{11, 11}}, 0, 0, 2},
