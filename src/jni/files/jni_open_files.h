@@ -57,6 +57,10 @@ void ReadJavaServers(JNIEnv *env, jobjectArray ips, jintArray ports, JavaServers
 // Read-ahead page buffers waiting in the Java page pool's free list.
 int32_t JavaReadAheadPagesAvailable();
 
+// "host:port" of the master server of container `cid` (empty when the
+// location cache names no host): 0 or the lookup's error (positive).
+int JniMasterServerText(FennClient *client, uint32_t cid, std::string *text);
+
 // A heap copy of a trail path for SetJniResultError (null when empty).
 char *TrailCopy(const std::string &trail);
 

@@ -13,6 +13,7 @@
 #include "fs/ops/xattr_calls.h"
 #include "hdfs/ace_list_fill.h"
 #include "jni/files/jni_open_files.h"
+#include "jni/files/jni_path_helpers.h"
 #include "jni/jni_client_routines.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
@@ -58,23 +59,19 @@ class XattrCall {
   }
 
   int Run(const std::function<int(const fs::FidMsg &)> &op) {
-    for (int attempt = 0;; ++attempt) {
-      PlainFid fid;
-      trail_.clear();
-      status_ = ops_->Lookupfid(text_.get(), &fid, nullptr, false, nullptr, &trail_, nullptr,
-                                attempt > 0);
-      if (status_ != 0) {
-        TESK_TRACE(JniCommon, Debug, "%s: File %s, LookupFid rpc error = %d", native_,
-                   text_.get(), status_);
-        return status_;
-      }
-      fs::FidMsg msg;
-      ToFidMsg(fid, &msg);
-      status_ = op(msg);
-      if (status_ == 0 || attempt > 0 || (status_ != 2 && status_ != 116)) break;
-      ops_->caches().DeleteFidCache(text_.get());
-    }
-    if (status_ != 0) {
+    bool lookupFailed = false;
+    status_ = RunOnPathFid(
+        ops_, text_.get(), false, &trail_,
+        [&](const PlainFid &fid) {
+          fs::FidMsg msg;
+          ToFidMsg(fid, &msg);
+          return op(msg);
+        },
+        &lookupFailed);
+    if (status_ != 0 && lookupFailed) {
+      TESK_TRACE(JniCommon, Debug, "%s: File %s, LookupFid rpc error = %d", native_, text_.get(),
+                 status_);
+    } else if (status_ != 0) {
       TraceLongText(false, "%s failed for file %s, %s(%d)", native_, text_.get(),
                     ApiCommonErrorString(status_), status_);
     }
