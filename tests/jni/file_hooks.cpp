@@ -39,6 +39,8 @@ bool Parsed(JNIEnv *env, jbyteArray bytes, google::protobuf::MessageLite *messag
   return message->ParseFromString(copy);
 }
 
+}  // namespace
+
 // The simulated fid of `path` (from the root volume's root).
 bool SimFidOf(const std::string &path, testcluster::SimFid *fid) {
   testcluster::FsNamespace &names = JniTestCluster()->fs_namespace();
@@ -54,8 +56,6 @@ bool SimFidOf(const std::string &path, testcluster::SimFid *fid) {
   }
   return true;
 }
-
-}  // namespace
 
 extern "C" {
 

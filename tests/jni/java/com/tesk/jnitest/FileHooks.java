@@ -20,6 +20,11 @@ public final class FileHooks {
   // client's trace setting.
   public static long openClientOnCluster(TeskClient tc, String trace) {
     Check.isTrue(startCluster() > 0, "cluster started");
+    return openClient(tc, trace);
+  }
+
+  // Another client of `tc` on the cluster started before.
+  public static long openClient(TeskClient tc, String trace) {
     String[] versions = TestHooks.nativeVersions();
     ResultHolder opened = new ResultHolder();
     long client = tc.OpenClient2("jni.open", null, null, null, trace, false,
