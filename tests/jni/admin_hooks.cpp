@@ -118,6 +118,15 @@ JNIEXPORT void JNICALL Java_com_tesk_jnitest_AdminHooks_useTierGateway(JNIEnv *,
   cluster.file_store().tier().SetBusyAnswers(0);
 }
 
+JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_AdminHooks_fidOf(JNIEnv *env, jclass,
+                                                                jstring path) {
+  testcluster::SimFid fid;
+  if (!SimFidOf(Utf(env, path), &fid)) return nullptr;
+  const std::string text = std::to_string(fid.cid) + "." + std::to_string(fid.cinum) + "." +
+                           std::to_string(fid.uniq);
+  return env->NewStringUTF(text.c_str());
+}
+
 JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_AdminHooks_lastRequest(JNIEnv *env, jclass,
                                                                          jint program,
                                                                          jint procedure) {

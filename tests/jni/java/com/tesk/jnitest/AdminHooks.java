@@ -29,6 +29,9 @@ public final class AdminHooks {
   // transfers that end at once in `finalStatus`.
   public static native void useTierGateway(int finalStatus);
 
+  // "cid.cinum.uniq" of the entry at `path`, or null.
+  public static native String fidOf(String path);
+
   // The message of the last request of (program, procedure), or null.
   public static native byte[] lastRequest(int program, int procedure);
 
