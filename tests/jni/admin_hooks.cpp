@@ -118,6 +118,15 @@ JNIEXPORT void JNICALL Java_com_tesk_jnitest_AdminHooks_useTierGateway(JNIEnv *,
   cluster.file_store().tier().SetBusyAnswers(0);
 }
 
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_AdminHooks_markStream(JNIEnv *env, jclass,
+                                                                  jstring path) {
+  testcluster::SimFid fid;
+  if (!SimFidOf(Utf(env, path), &fid)) return 2;
+  return JniTestCluster()->tables().WithTable(fid, [](testcluster::SimTable &t) { t.stream = true; })
+             ? 0
+             : 2;
+}
+
 JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_AdminHooks_fidOf(JNIEnv *env, jclass,
                                                                 jstring path) {
   testcluster::SimFid fid;

@@ -29,6 +29,9 @@ public final class AdminHooks {
   // transfers that end at once in `finalStatus`.
   public static native void useTierGateway(int finalStatus);
 
+  // Makes the table at `path` a stream table: 0 or 2.
+  public static native int markStream(String path);
+
   // "cid.cinum.uniq" of the entry at `path`, or null.
   public static native String fidOf(String path);
 
