@@ -148,6 +148,30 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cMkdir(JNIEnv *env, jclas
   return hdfsCreateDirectory(c.fs, Utf(env, path).c_str()) == 0 ? 0 : errno;
 }
 
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cRename(JNIEnv *env, jclass, jstring from,
+                                                              jstring to) {
+  Connection c;
+  if (c.fs == nullptr) return -1;
+  return hdfsRename(c.fs, Utf(env, from).c_str(), Utf(env, to).c_str()) == 0 ? 0 : errno;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cDelete(JNIEnv *env, jclass, jstring path,
+                                                              jboolean recursive) {
+  Connection c;
+  if (c.fs == nullptr) return -1;
+  return hdfsDelete(c.fs, Utf(env, path).c_str(), recursive == JNI_TRUE ? 1 : 0) == 0 ? 0 : errno;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cOpenRead(JNIEnv *env, jclass,
+                                                                jstring path) {
+  Connection c;
+  if (c.fs == nullptr) return -1;
+  hdfsFile file = hdfsOpenFile(c.fs, Utf(env, path).c_str(), O_RDONLY, 0, 0, 0);
+  if (file == nullptr) return errno;
+  hdfsCloseFile(c.fs, file);
+  return 0;
+}
+
 JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_FileHooks_rootFid(JNIEnv *env, jclass) {
   // The root volume of the located cluster lives in container 3001.
   return env->NewStringUTF("3001.16.2");

@@ -40,6 +40,11 @@ public final class FileHooks {
   // {errno, kind ('F' or 'D'), size, permission bits}.
   public static native long[] cStat(String path);
   public static native int cMkdir(String path);
+  // hdfsRename, hdfsDelete and an hdfsOpenFile for reading (closed at
+  // once): 0 or the errno.
+  public static native int cRename(String from, String to);
+  public static native int cDelete(String path, boolean recursive);
+  public static native int cOpenRead(String path);
   // "<path> <kind> <size>" of each entry of the directory, or null.
   public static native String[] cList(String path);
   // The root directory's fid text of the cluster's root volume.
