@@ -47,6 +47,13 @@ public final class FileHooks {
   public static native int cOpenRead(String path);
   // "<path> <kind> <size>" of each entry of the directory, or null.
   public static native String[] cList(String path);
+  // Timed C calls for the benchmarks (nanoseconds, or -errno): `total`
+  // bytes written to a new file in hdfsWrite calls of `chunk` bytes, the
+  // whole file read back in hdfsRead calls of `chunk` bytes, and `count`
+  // hdfsGetPathInfo calls of one path.
+  public static native long cWriteTimed(String path, long total, int chunk);
+  public static native long cReadTimed(String path, int chunk);
+  public static native long cGetattrTimed(String path, int count);
   // The root directory's fid text of the cluster's root volume.
   public static native String rootFid();
   // The next `count` answers of (program, procedure) carry `status`.
