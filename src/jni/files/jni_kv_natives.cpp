@@ -25,17 +25,6 @@ namespace {
 
 constexpr int kInvalid = 22;
 
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
-
-jbyteArray Serialized(JNIEnv *env, const google::protobuf::MessageLite &message) {
-  const std::string bytes = message.SerializeAsString();
-  jbyteArray array = NewBytes(env, bytes.data(), bytes.size());
-  if (array == nullptr) ClearPendingException(env);
-  return array;
-}
-
 void Report(JNIEnv *env, int status, jobject result, const std::string &trail) {
   if (result == nullptr) return;
   if (status < 0) status = -status;
@@ -89,7 +78,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_lookupkv(JNIEnv *en
       fs::KvstoreLookupResponse reply;
       // A reply status that is not 0 (no such key) is the call's status.
       status = LookupKV(ClientOf(handle), msg, key, &reply);
-      if (status == 0) out = Serialized(env, reply);
+      if (status == 0) out = SerializedBytes(env, reply);
     }
   }
   if (status != 0) Report(env, status, result, trail);
@@ -134,7 +123,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_scanKV(
                  ? scan(ToPlainFid(direct))
                  : RunOnPathFid(ops, path.get(), true, &trail, scan, &lookupFailed);
     if (status == 0) {
-      out = Serialized(env, list);
+      out = SerializedBytes(env, list);
     } else if (lookupFailed) {
       TESK_TRACE(JniCommon, Debug, "scankv: LookupFid rpc failed for dir %s, error = %d",
                  path.get(), status);
@@ -182,7 +171,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_scankvgivenfid(
                          &reply);
     // A batch cut short (28) is handed over as a full one.
     if (status == 0 && reply.status() != 0 && reply.status() != 28) status = reply.status();
-    if (status == 0) out = Serialized(env, reply);
+    if (status == 0) out = SerializedBytes(env, reply);
   }
   if (status != 0) Report(env, status, result, std::string());
   return out;

@@ -10,6 +10,7 @@
 
 #include "admin/object_store_admin.h"
 #include "grixs3server.pb.h"
+#include "jni/files/jni_open_files.h"
 #include "jni/jni_client_routines.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
@@ -20,10 +21,6 @@
 namespace tesk {
 namespace jni {
 namespace {
-
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
 
 // The names of the value types the mask applies to, in type order.
 jobjectArray AppliesTo(JNIEnv *env, const DataMaskInfo &mask) {

@@ -33,10 +33,6 @@ namespace {
 
 constexpr int kInvalid = 22;
 
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
-
 // Errors a caller expects and handles: logged at DEBUG only.
 bool QuietMountError(int error) { return error == 136 || error == 10019 || error == 20024; }
 

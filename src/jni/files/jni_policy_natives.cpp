@@ -11,6 +11,7 @@
 #include "admin/security_policies.h"
 #include "cidcache/policy_caches.h"
 #include "fs/client/fenn_client.h"
+#include "jni/files/jni_open_files.h"
 #include "jni/files/jni_policy_walks.h"
 #include "jni/jni_client_routines.h"
 #include "jni/jni_strings.h"
@@ -25,10 +26,6 @@ namespace {
 
 constexpr int kInvalid = 22;
 constexpr int kNoMemory = 12;
-
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
 
 const char *TrueFalse(jboolean value) { return value == JNI_TRUE ? "TRUE" : "FALSE"; }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dbserver.pb.h"
+#include "jni/files/jni_open_files.h"
 #include "jni/files/jni_table_call.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
@@ -47,6 +48,17 @@ int OpenWithDesc(JNIEnv *env, TableCall &call, jbyteArray bytes,
     return call.Fail(kInvalid);
   }
   return call.Open(user);
+}
+
+// The natives that send one description: `op` with the opened table and
+// the parsed description, its status into the result object.
+template <typename Desc, typename Op>
+void WithDesc(JNIEnv *env, jlong client, jstring path, jbyteArray bytes, jobject result,
+              jobject user, const DescTexts &texts, Op op) {
+  TableCall call(env, client, path);
+  Desc desc;
+  if (OpenWithDesc(env, call, bytes, &desc, user, texts) == 0) call.Fail(op(call, desc));
+  call.Report(result);
 }
 
 // The table at the path opened as the caller (22, logged, without a
@@ -106,44 +118,41 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_listtableupstreams(
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TeskClient_removetablereplica(
     JNIEnv *env, jobject, jlong client, jstring path, jbyteArray bytes, jobject result,
     jobject user) {
-  TableCall call(env, client, path);
-  fs::TableReplicaDesc desc;
-  if (OpenWithDesc(env, call, bytes, &desc, user,
-                   {"RemoveTableReplica failed, could not get path name ",
-                    "RemoveTableReplica failed, could not get TableReplicaDesc",
-                    "RemoveTableReplica failed: TableReplicaDesc could not be parsed."}) == 0) {
-    call.Fail(RemoveTableReplica(call.client(), call.fid(), desc));
-  }
-  call.Report(result);
+  WithDesc<fs::TableReplicaDesc>(
+      env, client, path, bytes, result, user,
+      {"RemoveTableReplica failed, could not get path name ",
+       "RemoveTableReplica failed, could not get TableReplicaDesc",
+       "RemoveTableReplica failed: TableReplicaDesc could not be parsed."},
+      [](TableCall &call, const fs::TableReplicaDesc &desc) {
+        return RemoveTableReplica(call.client(), call.fid(), desc);
+      });
 }
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TeskClient_removetableupstream(
     JNIEnv *env, jobject, jlong client, jstring path, jbyteArray bytes, jobject result,
     jobject user) {
-  TableCall call(env, client, path);
-  fs::TableUpstreamDesc desc;
-  if (OpenWithDesc(env, call, bytes, &desc, user,
-                   {"RemoveTableUpstream failed, could not get path name ",
-                    "RemoveTableUpstream failed, could not get TableUpstreamDesc",
-                    "RemoveTableUpstream failed: TableUpstreamDesc could not be parsed."}) == 0) {
-    call.Fail(RemoveTableUpstream(call.client(), call.fid(), desc));
-  }
-  call.Report(result);
+  WithDesc<fs::TableUpstreamDesc>(
+      env, client, path, bytes, result, user,
+      {"RemoveTableUpstream failed, could not get path name ",
+       "RemoveTableUpstream failed, could not get TableUpstreamDesc",
+       "RemoveTableUpstream failed: TableUpstreamDesc could not be parsed."},
+      [](TableCall &call, const fs::TableUpstreamDesc &desc) {
+        return RemoveTableUpstream(call.client(), call.fid(), desc);
+      });
 }
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TeskClient_addtableupstream(
     JNIEnv *env, jobject, jlong client, jstring path, jbyteArray bytes, jobject result,
     jobject user) {
-  TableCall call(env, client, path);
-  fs::TableUpstreamDesc desc;
-  if (OpenWithDesc(env, call, bytes, &desc, user,
-                   {"AddTableUpstream failed, could not get path name ",
-                    "AddTableUpstream failed, could not get TableUpstreamDesc",
-                    "AddTableUpstream failed, TableUpstreamDesc could not be parsed."}) == 0) {
-    uint64_t version = 0;
-    call.Fail(AddTableUpstream(call.client(), call.fid(), desc, &version));
-  }
-  call.Report(result);
+  WithDesc<fs::TableUpstreamDesc>(
+      env, client, path, bytes, result, user,
+      {"AddTableUpstream failed, could not get path name ",
+       "AddTableUpstream failed, could not get TableUpstreamDesc",
+       "AddTableUpstream failed, TableUpstreamDesc could not be parsed."},
+      [](TableCall &call, const fs::TableUpstreamDesc &desc) {
+        uint64_t version = 0;
+        return AddTableUpstream(call.client(), call.fid(), desc, &version);
+      });
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_addtablereplica(

@@ -39,6 +39,13 @@ int TableCall::OpenFid(jobject user, const PlainFid &fid) {
   return status_;
 }
 
+bool TableCall::PathRead(jstring path, const char *nullPath, const char *noChars) {
+  if (path != nullptr && path_.get() != nullptr) return true;
+  TESK_TRACE(JniCommon, Error, "%s", path == nullptr ? nullPath : noChars);
+  status_ = 22;
+  return false;
+}
+
 TableHandle *TableCall::table() const { return inode_ != nullptr ? TableOf(inode_) : nullptr; }
 
 Inode *TableCall::KeepOpen() {
@@ -60,13 +67,6 @@ void TableCall::Report(jobject result, const fs::ExtendedError &extended) {
   if (code == 0) return Report(result);
   SetJniResultErrorAndPolicy(env_, code, result, status_ == 136 ? TrailCopy(trail_) : nullptr,
                              nullptr, static_cast<int>(extended.auxword()));
-}
-
-jbyteArray SerializedBytes(JNIEnv *env, const google::protobuf::MessageLite &message) {
-  const std::string bytes = message.SerializeAsString();
-  jbyteArray array = NewBytes(env, bytes.data(), bytes.size());
-  if (array == nullptr) ClearPendingException(env);
-  return array;
 }
 
 int JavaFidText(JNIEnv *env, jstring text, PlainFid *fid, const char *what) {

@@ -29,6 +29,9 @@ class TableCall {
   TableCall(const TableCall &) = delete;
   TableCall &operator=(const TableCall &) = delete;
 
+  // Whether the path's characters could be had; else 22 is kept and
+  // `nullPath` (Java gave null) or `noChars` is logged.
+  bool PathRead(jstring path, const char *nullPath, const char *noChars);
   // The path's characters (null when Java gave none).
   const char *path() const { return path_.get(); }
   size_t pathSize() const { return path_.size(); }
@@ -69,10 +72,6 @@ class TableCall {
   int status_ = 0;
   bool flushOnClose_ = true;
 };
-
-// A serialized message as a new Java byte array (null when it cannot be
-// made, the exception cleared).
-jbyteArray SerializedBytes(JNIEnv *env, const google::protobuf::MessageLite &message);
 
 // A "%u.%u.%u" Java string as a fid: 0, 22 for no characters or another
 // text (logged with `what`).

@@ -171,12 +171,9 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_gettablebasicattrs(
     JNIEnv *env, jobject, jlong client, jstring path, jobject result, jobject user) {
   TableCall call(env, client, path);
   jbyteArray out = nullptr;
-  if (path == nullptr || call.path() == nullptr) {
-    TESK_TRACE(JniCommon, Error,
-               path == nullptr ? "GetTableBasicAttrs failed, table path cannot be null"
-                               : "GetTableBasicAttrs failed, could not get table path");
-    call.Fail(kInvalid);
-  } else if (call.Open(user) == 0) {
+  if (call.PathRead(path, "GetTableBasicAttrs failed, table path cannot be null",
+                    "GetTableBasicAttrs failed, could not get table path") &&
+      call.Open(user) == 0) {
     fs::OpenBasicAttrs attrs;
     call.table()->info().OpenAttrs(&attrs);
     out = SerializedBytes(env, attrs);
@@ -193,13 +190,10 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_gettablestats(JNIEn
                                                                           jobject user) {
   TableCall call(env, client, path);
   jbyteArray out = nullptr;
-  if (path == nullptr || call.path() == nullptr) {
-    TESK_TRACE(JniCommon, Error,
-               path == nullptr ? "GetTableStats failed, table path cannot be null"
-                               : "GetTableStats failed, could not get table path");
-    call.Fail(kInvalid);
-  } else if (OpenPathOrIndex(env, call, indexFid, user,
-                             "GetTableStats failed, could not get index fid") == 0) {
+  if (call.PathRead(path, "GetTableStats failed, table path cannot be null",
+                    "GetTableStats failed, could not get table path") &&
+      OpenPathOrIndex(env, call, indexFid, user,
+                      "GetTableStats failed, could not get index fid") == 0) {
     // What the table holds: the statistics the table server last sent.
     out = SerializedBytes(env, call.table()->info().GetTableBasicStats());
   }

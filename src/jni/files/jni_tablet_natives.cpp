@@ -180,19 +180,17 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getscanrangestats(
     jbyteArray endKey, jobject result, jobject user) {
   TableCall call(env, client, path);
   jbyteArray out = nullptr;
-  if (path == nullptr || call.path() == nullptr) {
-    TESK_TRACE(JniCommon, Error,
-               path == nullptr ? "GetScanRangeStats failed, table path cannot be null"
-                               : "GetScanRangeStats failed, could not get table path");
+  const bool keys = startKey != nullptr && endKey != nullptr;
+  if (call.PathRead(path, "GetScanRangeStats failed, table path cannot be null",
+                    "GetScanRangeStats failed, could not get table path") &&
+      !keys) {
+    TESK_TRACE(JniCommon, Error, "GetScanRangeStats failed, could not get %s key",
+               startKey == nullptr ? "start" : "end");
     call.Fail(kInvalid);
-  } else if (startKey == nullptr) {
-    TESK_TRACE(JniCommon, Error, "GetScanRangeStats failed, could not get start key");
-    call.Fail(kInvalid);
-  } else if (endKey == nullptr) {
-    TESK_TRACE(JniCommon, Error, "GetScanRangeStats failed, could not get end key");
-    call.Fail(kInvalid);
-  } else if (OpenPathOrIndex(env, call, indexFid, user,
-                             "GetScanRangeStats failed, could not get index fid") == 0) {
+  }
+  if (call.status() == 0 &&
+      OpenPathOrIndex(env, call, indexFid, user,
+                      "GetScanRangeStats failed, could not get index fid") == 0) {
     const std::string start = BytesOf(env, startKey), end = BytesOf(env, endKey);
     TableInfo &info = call.table()->info();
     const fs::TableBasicStats table = info.GetTableBasicStats();

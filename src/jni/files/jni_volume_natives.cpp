@@ -13,6 +13,7 @@
 #include "cidcache/cid_cache.h"
 #include "fs/cache/plain_fid.h"
 #include "fs/ops/namespace_client.h"
+#include "jni/files/jni_open_files.h"
 #include "jni/files/jni_path_helpers.h"
 #include "jni/jni_client_routines.h"
 #include "jni/jni_strings.h"
@@ -25,10 +26,6 @@
 namespace tesk {
 namespace jni {
 namespace {
-
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
 
 bool Routine(int status) { return status == 136 || status == 10019 || status == 20024; }
 

@@ -101,13 +101,6 @@ class XattrCall {
 
 std::string_view NameOf(const Utf8 &name) { return std::string_view(name.get(), name.size()); }
 
-jbyteArray Serialized(JNIEnv *env, const google::protobuf::MessageLite &message) {
-  const std::string bytes = message.SerializeAsString();
-  jbyteArray array = NewBytes(env, bytes.data(), bytes.size());
-  if (array == nullptr) ClearPendingException(env);
-  return array;
-}
-
 }  // namespace
 }  // namespace jni
 }  // namespace tesk
@@ -134,7 +127,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getxattr(JNIEnv *en
       return GetXAttr(call.client(), fid, NameOf(attr), &reply);
     });
   }
-  jbyteArray bytes = status == 0 ? Serialized(env, reply) : nullptr;
+  jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
   if (status == 0 && bytes == nullptr) status = 12;
   call.Finish(status);
   return bytes;
@@ -185,7 +178,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_listxattr(JNIEnv *e
       return ListXAttr(call.client(), fid, &reply);
     });
   }
-  jbyteArray bytes = status == 0 ? Serialized(env, reply) : nullptr;
+  jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
   if (status == 0 && bytes == nullptr) status = 12;
   call.Finish(status);
   return bytes;
@@ -335,7 +328,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getace(JNIEnv *env,
                     ApiCommonErrorString(status), status);
     }
   }
-  jbyteArray bytes = status == 0 ? Serialized(env, reply) : nullptr;
+  jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
   if (status == 0 && bytes == nullptr) status = 12;
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI getace -- %s", call.path());
   if (status != 0 && result != nullptr) {
