@@ -276,6 +276,13 @@ public final class TableAdminNativesTest {
     Check.equal(3, count(mapped, "spaceusage {"), "each with usage");
     Check.equal(stats + 2, FileHooks.requests(TABLE_SERVER, TABLET_STAT), "no statistics call");
 
+    // Keys are bytes: an end key with a zero byte still reaches the
+    // tablet that starts below it.
+    make("/ta/bin", new byte[][] {{'a', 0, 'b'}}, false, r);
+    String binary = decode("TabletLookupResponse", tc.gettablets(client, "/ta/bin",
+        new byte[0], new byte[] {'a', 0, 'c'}, true, false, r, null));
+    Check.equal(2, count(binary, "spaceusage {"), "both tablets: " + binary);
+
     String byFid = decode("TabletLookupResponse", tc.gettabletswithfid(client,
         AdminHooks.fidOf("/ta/big"), new byte[0], new byte[0], false, false, r, null));
     Check.equal(10, count(byFid, "tablets {"), "by fid");
