@@ -90,6 +90,10 @@ std::vector<InodeDeferredOp *> DeferredOps::TakeAll() {
 }
 
 void DeferredOps::Complete(InodeDeferredOp *op) {
+  // Written before the op leaves the lists, so that a waiter for it sees
+  // the line once it is woken.
+  TESK_TRACE(Client, Debug, "Deleting inode deferred op after rpc for fid%llu.%llu.%llu",
+             op->fid.cid, op->fid.cinum, op->fid.uniq);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dueInFlight_.remove(op);
@@ -103,8 +107,6 @@ void DeferredOps::Complete(InodeDeferredOp *op) {
     }
   }
   done_.notify_all();
-  TESK_TRACE(Client, Debug, "Deleting inode deferred op after rpc for fid%llu.%llu.%llu",
-             op->fid.cid, op->fid.cinum, op->fid.uniq);
   delete op;
 }
 
