@@ -33,10 +33,18 @@ struct DelayedReply {
   RpcCallContext *context;
   Outcome outcome;
   testcluster::Answer answer;
+  uint32_t parked_ms = 0;
 
   static void Send(void *data, int32_t) {
     auto *delayed = static_cast<DelayedReply *>(data);
     const bool node_alive = NodeRunGeneration(delayed->instance) == delayed->generation;
+    testcluster::Answer &answer = delayed->answer;
+    if (node_alive && answer.park && delayed->parked_ms < answer.park_limit_ms &&
+        !answer.park(&answer)) {
+      delayed->parked_ms += answer.park_step_ms;
+      DispatchAddTimer(answer.park_step_ms, Send, delayed, 0, 0, &delayed->item);
+      return;
+    }
     if (node_alive && IsSpoilt(delayed->outcome)) {
       SendFault(delayed->node, delayed->context, delayed->outcome, std::move(delayed->answer));
     } else if (node_alive) {
@@ -87,7 +95,9 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   if (!served) {
     return RpcBinding::ReplyError(context, kUnknownProcedureReply);
   }
-  const uint32_t delay_ms = outcome.delay_ms + answer.delay_ms;
+  if (answer.park && (answer.park_step_ms == 0 || answer.park(&answer))) answer.park = nullptr;
+  const uint32_t delay_ms =
+      outcome.delay_ms + answer.delay_ms + (answer.park ? answer.park_step_ms : 0);
   if (delay_ms == 0) {
     return IsSpoilt(outcome) ? SendFault(node_, context, outcome, std::move(answer))
                              : SendAnswer(context, std::move(answer));

@@ -32,6 +32,10 @@ class TolvanMagic {
 
   uint32_t magic() const { return magic_; }
 
+ protected:
+  // A handle whose close has begun reads as no handle.
+  void ClearMagic() { magic_ = 0; }
+
  private:
   uint32_t magic_;
 };

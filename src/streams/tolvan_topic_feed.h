@@ -44,6 +44,8 @@ class TolvanTopicFeed : public TolvanMagic {
   std::string_view shortStreamName() const { return shortStream_; }
   int32_t feedId() const { return feedId_; }
   int64_t startOffset() const { return startOffset_; }
+  // The consumer's hint of where a new partition starts reading.
+  void SetStartOffset(int64_t offset) { startOffset_ = offset; }
   bool fromFullName() const { return fromFullName_; }
 
  private:
@@ -51,7 +53,7 @@ class TolvanTopicFeed : public TolvanMagic {
   const std::string stream_;
   const std::string topic_;
   const int32_t feedId_;
-  const int64_t startOffset_;
+  int64_t startOffset_;
   const bool fromFullName_;
 
   std::mutex namesLock_;
