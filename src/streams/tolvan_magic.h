@@ -46,10 +46,6 @@ class TolvanMagic {
     magic_ = 0;
   }
 
- protected:
-  // A handle whose close has begun reads as no handle.
-  void ClearMagic() { magic_ = 0; }
-
  private:
   friend void stream_handles::Register(TolvanMagic *);
   friend void stream_handles::Retire(TolvanMagic *);
