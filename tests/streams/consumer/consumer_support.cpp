@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
 
 #include "platform/arena.h"
 #include "rowfmt/document.h"
@@ -201,9 +204,13 @@ void CloseConsumer(ListenerImpl *consumer) {
 std::vector<Received> PollMessages(ListenerImpl *consumer, size_t wanted, int64_t waitMs) {
   std::vector<Received> got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  // On a test's clock a poll's time-out would not pass: polls do not wait
+  // then, and the loop gives the fetchers time between them.
+  const bool testClock = &CurrentClock() != &SystemClock();
   while (got.size() < wanted && std::chrono::steady_clock::now() < deadline) {
     auto *set = new OneMessageListenerResultSet(consumer);
-    const int err = consumer->Poll(set, 100);
+    const int err = consumer->Poll(set, testClock ? 0 : 100);
+    if (testClock) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ListenerResultSetFeed **records = nullptr;
     uint32_t count = 0;
     if (err == 0) set->GetRecords(&records, &count);
