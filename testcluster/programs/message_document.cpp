@@ -146,17 +146,36 @@ bool WalkDocument(std::string_view document, Visit visit) {
 
 bool IsIntegral(uint32_t type) { return type >= kByte && type <= kLong; }
 
-// The integers of an array's payload (positional elements only).
+// Skips an array element's index descriptor: a position (0, then four
+// bytes) or an associative key with its own time (descriptor bits: 0 set,
+// 1-3 delta type, 4-5 uniquifier width code, 6-7 key length code).
+bool SkipIndexDescriptor(Cursor *c) {
+  static const uint32_t kDeltaBytes[8] = {0, 1, 2, 4, 6, 4, 2, 1};
+  static const uint32_t kUniqBytes[4] = {0, 1, 2, 4};
+  uint64_t descriptor = 0;
+  if (!c->Number(1, &descriptor)) return false;
+  if ((descriptor & 1) == 0) return c->Skip(4);
+  if (!c->Skip(kDeltaBytes[(descriptor >> 1) & 7] + kUniqBytes[(descriptor >> 4) & 3])) {
+    return false;
+  }
+  uint64_t keyLength = ((descriptor >> 6) & 3) + 1;
+  if (keyLength == 4) {
+    uint64_t marker = 0;
+    if (!c->Number(1, &marker) || !c->Number(1, &keyLength)) return false;
+  }
+  return c->Skip(keyLength);
+}
+
+// The integers of an array's payload, in order.
 bool ReadIntegerArray(std::string_view payload, std::vector<int32_t> *out) {
   Cursor c(payload);
   while (!c.AtEnd() && c.Peek() != 0) {
-    uint64_t typeByte = 0, header = 0, size = 0, descriptor = 0, position = 0, value = 0;
+    uint64_t typeByte = 0, header = 0, size = 0, value = 0;
     if (!c.Number(1, &typeByte) || !c.Number(1, &header)) return false;
     const uint32_t type = static_cast<uint32_t>(typeByte) & 0x1F;
     const uint32_t width = FixedWidth(type);
     if (!IsIntegral(type) || !SizeField(&c, 8, static_cast<uint32_t>(header), &size) ||
-        !SkipTimes(&c) || !c.Number(1, &descriptor) || (descriptor & 1) != 0 ||
-        !c.Number(4, &position) || !c.Number(width, &value)) {
+        !SkipTimes(&c) || !SkipIndexDescriptor(&c) || !c.Number(width, &value)) {
       return false;
     }
     out->push_back(static_cast<int32_t>(SignExtended(value, width)));

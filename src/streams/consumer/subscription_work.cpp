@@ -1,7 +1,7 @@
 // What a subscription work item does: asks the stream server for this
 // consumer's partitions of its topics, applies the pending partition lists
 // (revoking and assigning through the rebalance callback) and acknowledges
-// them; and registers a rediscovered stream with its server's heartbeat.
+// them; and registers a subscribed stream with its server's heartbeat.
 #include <algorithm>
 #include <cstdlib>
 
@@ -143,7 +143,10 @@ int ListenerImpl::ProcessSubscriptionRequest(SubscriptionWorkItem *item, void *e
                static_cast<long>(subscription.updateseq()), subscription.feedids_size());
     entry->SetPendingUpdate(PendingUpdateOf(subscription));
   }
-  if (full) RegisterStreamHeartbeat(item->queue);
+  // A stream with subscriptions is carried by its server's heartbeat from
+  // its first subscription on, so that the member hears of the group's
+  // rebalances at once and is not forgotten by the server meanwhile.
+  if (item->type != SubscriptionWorkItem::kUnsubscribe) RegisterStreamHeartbeat(item->queue);
   return 0;
 }
 

@@ -201,6 +201,37 @@ void CloseConsumer(ListenerImpl *consumer) {
   EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
 }
 
+int PollOnce(ListenerImpl *consumer, uint64_t timeoutMs, std::vector<Received> *got) {
+  auto *set = new OneMessageListenerResultSet(consumer);
+  const int err = consumer->Poll(set, timeoutMs);
+  ListenerResultSetFeed **records = nullptr;
+  uint32_t count = 0;
+  if (err == 0) set->GetRecords(&records, &count);
+  for (uint32_t r = 0; r < count; ++r) {
+    ListenerResultSetFeed *record = records[r];
+    TolvanTopicFeed *partition = record->partition();
+    for (uint32_t m = 0; m < record->messageCount() || (m == 0 && record->error() != 0); ++m) {
+      Received one;
+      one.stream = partition->streamName();
+      one.topic = partition->topicName();
+      one.partition = partition->feedId();
+      one.error = record->error();
+      if (const MessageInfo *info = record->message(m)) {
+        const uint8_t *buffer = set->buffer();
+        one.offset = info->offset;
+        one.key.assign(reinterpret_cast<const char *>(buffer + info->keyOffset), info->keyLength);
+        one.value.assign(reinterpret_cast<const char *>(buffer + info->valueOffset),
+                         info->valueLength);
+        one.timestamp = info->timestamp;
+      }
+      got->push_back(one);
+      if (record->message(m) == nullptr) break;
+    }
+  }
+  delete set;
+  return err;
+}
+
 std::vector<Received> PollMessages(ListenerImpl *consumer, size_t wanted, int64_t waitMs) {
   std::vector<Received> got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -208,34 +239,8 @@ std::vector<Received> PollMessages(ListenerImpl *consumer, size_t wanted, int64_
   // then, and the loop gives the fetchers time between them.
   const bool testClock = &CurrentClock() != &SystemClock();
   while (got.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-    auto *set = new OneMessageListenerResultSet(consumer);
-    const int err = consumer->Poll(set, testClock ? 0 : 100);
+    PollOnce(consumer, testClock ? 0 : 100, &got);
     if (testClock) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ListenerResultSetFeed **records = nullptr;
-    uint32_t count = 0;
-    if (err == 0) set->GetRecords(&records, &count);
-    for (uint32_t r = 0; r < count; ++r) {
-      ListenerResultSetFeed *record = records[r];
-      TolvanTopicFeed *partition = record->partition();
-      for (uint32_t m = 0; m < record->messageCount() || (m == 0 && record->error() != 0); ++m) {
-        Received one;
-        one.stream = partition->streamName();
-        one.topic = partition->topicName();
-        one.partition = partition->feedId();
-        one.error = record->error();
-        if (const MessageInfo *info = record->message(m)) {
-          const uint8_t *buffer = set->buffer();
-          one.offset = info->offset;
-          one.key.assign(reinterpret_cast<const char *>(buffer + info->keyOffset), info->keyLength);
-          one.value.assign(reinterpret_cast<const char *>(buffer + info->valueOffset),
-                           info->valueLength);
-          one.timestamp = info->timestamp;
-        }
-        got.push_back(one);
-        if (record->message(m) == nullptr) break;
-      }
-    }
-    delete set;
   }
   return got;
 }

@@ -83,6 +83,9 @@ ListenerImpl *NewConsumer(const std::vector<std::pair<std::string, std::string>>
 // Closes and waits until every consumer of the process is destroyed.
 void CloseConsumer(ListenerImpl *consumer);
 
+// One poll (which also runs the consumer's queued subscription work):
+// its messages are appended to `*got`; the poll's result.
+int PollOnce(ListenerImpl *consumer, uint64_t timeoutMs, std::vector<Received> *got);
 // Polls one message at a time until `wanted` messages came or `waitMs`
 // of real time passed; records with errors are kept too.
 std::vector<Received> PollMessages(ListenerImpl *consumer, size_t wanted, int64_t waitMs = 60000);
