@@ -265,7 +265,9 @@ int ListenerImpl::Close(void *env, uint64_t timeoutMs) {
     ClearMagic();
     if (markedForClose_) return 0;
     DropRegexSubscription();
-    UnsubscribeAllTopics(env, &lock);
+    // Assigned partitions of a group stay until the final commit has
+    // written their positions; the consumer's destruction removes them.
+    UnsubscribeAllTopics(env, &lock, config().enableAutoCommit() && partOfGroup());
     markedForClose_ = true;
     commitOnClose_ = config().enableAutoCommit();
   }

@@ -272,7 +272,11 @@ class ListenerImpl : public TolvanClient {
                   ListenerRebalanceCallback *callback, std::unique_lock<std::mutex> *lock);
   void RefreshStreamTopicSubscriptions(void *env, int32_t type, const std::string *stream,
                                        std::unique_lock<std::mutex> *lock);
-  void UnsubscribeAllTopics(void *env, std::unique_lock<std::mutex> *lock);
+  // `keepAssigned` (a closing group consumer that commits last): assigned
+  // partitions are only detached from their fetchers, so that the final
+  // commit still finds their positions.
+  void UnsubscribeAllTopics(void *env, std::unique_lock<std::mutex> *lock,
+                            bool keepAssigned = false);
   void DropRegexSubscription();
   void ReplaceRebalanceCallback(void *env, ListenerRebalanceCallback *callback);
   bool ServerAssigned() const;

@@ -300,7 +300,8 @@ void ListenerImpl::RefreshStreamTopicSubscriptions(void *env, int32_t type,
   }
 }
 
-void ListenerImpl::UnsubscribeAllTopics(void *env, std::unique_lock<std::mutex> *lock) {
+void ListenerImpl::UnsubscribeAllTopics(void *env, std::unique_lock<std::mutex> *lock,
+                                        bool keepAssigned) {
   TESK_TRACE(StreamsClient, Debug, "RefreshStreamTopicSubscriptions");
   TESK_TRACE(StreamsClient, Debug, "RefreshStreamTopicSubscriptions: iterate topicnames");
   StreamTopics table;
@@ -312,8 +313,8 @@ void ListenerImpl::UnsubscribeAllTopics(void *env, std::unique_lock<std::mutex> 
                entry->fullName());
     const std::vector<TolvanTopicFeed *> partitions = entry->feeds;
     ++entry->refCount;
-    if (serverAssigned) {
-      table[std::string(entry->streamName())].push_back(entry);
+    if (serverAssigned || keepAssigned) {
+      if (serverAssigned) table[std::string(entry->streamName())].push_back(entry);
       for (TolvanTopicFeed *partition : partitions) {
         auto it = assignedFeeds_.find(partition);
         if (it == assignedFeeds_.end()) break;

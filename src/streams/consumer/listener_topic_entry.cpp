@@ -62,8 +62,11 @@ void ListenerTopicEntry::ApplyMetaEntry(const fs::TolvanTopicMetaEntry &meta, bo
     Reset();
     return;
   }
+  // A new partition's start hint (used by the "latest" reset) is the
+  // offset after the last one stored, so that only new messages are read.
   auto offsetAt = [&meta](int i) {
-    return i < meta.lastseqs_size() ? meta.lastseqs(i) : int64_t{-1};
+    return i < meta.lastseqs_size() && meta.lastseqs(i) >= 0 ? meta.lastseqs(i) + 1
+                                                             : int64_t{-1};
   };
   if (subscriptionType_ != kExplicit) {
     for (int i = static_cast<int>(feeds.size()); i < meta.feedids_size(); ++i) {

@@ -134,30 +134,35 @@ int TestStream::DeleteTopic(const std::string &topic) {
   return err;
 }
 
-int64_t TestStream::PutBatch(const std::string &topic, int32_t partition,
-                             const std::vector<TestMessage> &messages, int64_t rowTime) {
+std::string TestStream::FeedKey(const std::string &topic, int32_t partition) {
   CachedStream *stream = nullptr;
   EXPECT_EQ(client_->OpenStreamAndCache(path_, true, &stream), 0);
-  int32_t uniq = 0;
-  {
-    StreamRowKey metaKey = MakeTopicMetaRowKey(nullptr, topic, false);
-    std::vector<fs::TolvanTopicMetaEntry> entries;
-    std::vector<int> errors;
-    EXPECT_EQ(client_->GetTopicMetaEntry(stream, true, {std::string(metaKey.view())}, false,
-                                         &entries, &errors),
-              0);
-    FreeStreamRowKey(nullptr, &metaKey);
-    uniq = entries[0].topicuniq();
-  }
+  StreamRowKey metaKey = MakeTopicMetaRowKey(nullptr, topic, false);
+  std::vector<fs::TolvanTopicMetaEntry> entries;
+  std::vector<int> errors;
+  EXPECT_EQ(client_->GetTopicMetaEntry(stream, true, {std::string(metaKey.view())}, false,
+                                       &entries, &errors),
+            0);
+  FreeStreamRowKey(nullptr, &metaKey);
+  client_->CloseStream(stream, 0);
+  const uint32_t uniq = entries.empty() ? 0 : static_cast<uint32_t>(entries[0].topicuniq());
   StreamRowKey made;
-  EXPECT_TRUE(MakeFeedRowKeyWithFiller(nullptr, topic, partition, static_cast<uint32_t>(uniq),
-                                       false, &made));
+  EXPECT_TRUE(MakeFeedRowKeyWithFiller(nullptr, topic, partition, uniq, false, &made));
   const std::string key(made.view());
   FreeStreamRowKey(nullptr, &made);
+  return key;
+}
+
+int64_t TestStream::PutBatch(const std::string &topic, int32_t partition,
+                             const std::vector<TestMessage> &messages, int64_t rowTime) {
+  const std::string key = FeedKey(topic, partition);
+  CachedStream *stream = nullptr;
+  EXPECT_EQ(client_->OpenStreamAndCache(path_, true, &stream), 0);
   const std::string document = BatchDocument(messages, 2);
   TableHandle *table = TableOf(stream->inode);
   TabletEntry tablet;
   fs::PutResponse response;
+  TabletCache::Clear(table);  // tablets may have moved
   int err = TabletCache::GetTablet(table, stream->client(), key, &tablet, false);
   if (err == 0) {
     fs::PutRequest request;

@@ -63,6 +63,8 @@ class TestStream {
   int CreateTopic(const std::string &topic, int32_t partitions, int32_t *uniq = nullptr);
   // Marks the topic's meta row deleted.
   int DeleteTopic(const std::string &topic);
+  // The first row key of a partition (its feed's key prefix).
+  std::string FeedKey(const std::string &topic, int32_t partition);
   // Puts one batch to a partition; its first offset.
   int64_t PutBatch(const std::string &topic, int32_t partition,
                    const std::vector<TestMessage> &messages, int64_t rowTime = 0);
