@@ -8,8 +8,6 @@ namespace testcluster {
 
 namespace {
 
-constexpr int kFamilyReadData = 26;
-
 std::vector<std::string> Split(const std::string &text, char separator) {
   std::vector<std::string> parts(1);
   for (char c : text) {

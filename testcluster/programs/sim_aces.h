@@ -14,6 +14,9 @@
 namespace tesk {
 namespace testcluster {
 
+// The access type of a family's read expression.
+constexpr int kFamilyReadData = 26;
+
 bool SimAceAllows(const std::string &expression, uint32_t uid, const std::vector<uint32_t> &gids);
 bool SimFamilyReadable(const SimTable &table, int32_t familyId, uint32_t uid,
                        const std::vector<uint32_t> &gids);

@@ -1,6 +1,7 @@
 #include "testcluster/programs/stream_server.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
@@ -196,6 +197,12 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
     if (f.number == 4 && f.wireType == 2) listener.assign(f.bytes);
     if (f.number == 6 && f.wireType == 0) primary = f.value != 0;
   });
+  // A feed goes idle for the listener's fetcher of this server (each node
+  // has its own program): activations reach that fetcher, not the
+  // listener's fetchers of other servers.
+  char self[24];
+  std::snprintf(self, sizeof self, "@%p", static_cast<const void *>(this));
+  const std::string idleKey = listener.empty() ? listener : listener + self;
   std::string plain;
   std::string reply = StatusOnly(0);
   std::string inactive;
@@ -236,7 +243,7 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
       if (!tabletEnd.empty() && (to.empty() || tabletEnd < to)) to = tabletEnd;
       std::string feed;
       if (!SimFeedOfKey(from, &feed)) feed = from;
-      const std::vector<SimFeedRow> rows = feeds_->FetchFeed(listener, table, feed, from, to);
+      const std::vector<SimFeedRow> rows = feeds_->FetchFeed(idleKey, table, feed, from, to);
       uint64_t bytes = 0;
       for (size_t i = 0; i < rows.size(); ++i) {
         if (scan.prefetch > 0 && bytes >= scan.prefetch) {
@@ -256,7 +263,7 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
     WriteBytesField(2, response, &reply);
   }
   reply += inactive;
-  for (const auto &[table, feed] : feeds_->TakeActivations(listener)) {
+  for (const auto &[table, feed] : feeds_->TakeActivations(idleKey)) {
     WriteBytesField(5, FeedNotice(table, feed), &reply);
     anyRows = true;
   }
@@ -277,9 +284,9 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
     // Nothing to hand out: the fetch waits for a feed of the listener to
     // receive rows, as a long poll.
     StreamFeeds *feeds = feeds_;
-    answer->park = [feeds, listener](Answer *parked) {
+    answer->park = [feeds, idleKey](Answer *parked) {
       bool any = false;
-      for (const auto &[table, feed] : feeds->TakeActivations(listener)) {
+      for (const auto &[table, feed] : feeds->TakeActivations(idleKey)) {
         WriteBytesField(5, FeedNotice(table, feed), &parked->message);
         any = true;
       }

@@ -11,6 +11,7 @@
 #include "testcluster/programs/table_server_import.h"
 #include "testcluster/programs/table_server_conditions.h"
 #include "testcluster/programs/table_server_messages.h"
+#include "testcluster/programs/sim_aces.h"
 #include "testcluster/table_imports.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
@@ -26,6 +27,7 @@ constexpr int32_t kInvalid = 22;
 constexpr int32_t kOutOfRange = 34;
 constexpr int32_t kPlainRefused = 42;
 constexpr int32_t kStale = 116;
+constexpr int32_t kDenied = 13;
 constexpr int32_t kMoved = 19;
 
 // Reads `n` bytes of the payload; false when it runs out.
@@ -344,10 +346,16 @@ std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &mess
     const uint64_t maxBytes = in.prefetchbytes() > 0 ? in.prefetchbytes() : (1u << 20);
     uint64_t rows = 0;
     bool filterEnded = false;
-    // A stream table's message rows live with the stream feeds.
+    // A stream table's message rows live with the stream feeds; their
+    // family's read expression is judged as the stream server judges it.
     std::map<std::string, SimRow> withMessages;
     const std::map<std::string, SimRow> *source = &table.rows;
     if (table.stream) {
+      const std::vector<uint32_t> gids(in.creds().gids().begin(), in.creds().gids().end());
+      if (!SimFamilyReadable(table, kSimDefaultFamilyId, in.creds().uid(), gids)) {
+        status = kDenied;
+        return;
+      }
       std::string to = in.stoprow();
       if (!tablet.end.empty() && (to.empty() || tablet.end < to)) to = tablet.end;
       withMessages = MessageRowsAndRows(*feeds, table, from, to, in.constraint());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -41,15 +42,18 @@ void SetBytes(Document *doc, const char *name, const std::string &bytes) {
                  static_cast<uint32_t>(bytes.size()));
 }
 
+// Named after the running test; a number tells repeated runs apart.
 std::string StreamPathFor(const std::string &suffix) {
+  static std::atomic<int> made{0};
   const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string("/consumer/") + info->test_suite_name() + "." + info->name() + suffix;
+  return std::string("/consumer/") + std::to_string(made++) + "." + info->test_suite_name() +
+         "." + info->name() + suffix;
 }
 
 }  // namespace
 
 std::string BatchDocument(const std::vector<TestMessage> &messages, int8_t timestampType,
-                          const std::string &producer) {
+                          const std::string &producer, int64_t producerId, int64_t seq) {
   Arena arena(TagTolvan);
   Document *root = Document::New(&arena, true, false);
   std::vector<DocValue *> elements;
@@ -74,6 +78,10 @@ std::string BatchDocument(const std::vector<TestMessage> &messages, int8_t times
   root->SetByte("c", 1, static_cast<int8_t>(messages.size()));
   if (timestampType != 0) root->SetByte("t", 1, timestampType);
   if (!producer.empty()) root->SetString("p", 1, producer);
+  if (producerId != 0) {
+    root->SetLong("i", 1, producerId);
+    root->SetLong("s", 1, seq);
+  }
   std::string bytes;
   RowColWriter writer;
   writer.Init(AppendToString, &bytes, 0, false, true, false, &arena);
@@ -158,7 +166,10 @@ int64_t TestStream::PutBatch(const std::string &topic, int32_t partition,
   const std::string key = FeedKey(topic, partition);
   CachedStream *stream = nullptr;
   EXPECT_EQ(client_->OpenStreamAndCache(path_, true, &stream), 0);
-  const std::string document = BatchDocument(messages, 2);
+  // As a producer's batches: a put the RPC layer sends again after a lost
+  // reply is stored once.
+  constexpr int64_t kTestProducerId = 7;
+  const std::string document = BatchDocument(messages, 2, "", kTestProducerId, ++batches_);
   TableHandle *table = TableOf(stream->inode);
   TabletEntry tablet;
   fs::PutResponse response;

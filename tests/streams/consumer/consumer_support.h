@@ -30,9 +30,12 @@ struct TestMessage {
 };
 
 // One batch document ("m", "c", "t", "p") in the library's document form.
-// `timestampType` 0 leaves "t" out.
+// `timestampType` 0 leaves "t" out; a `producerId` other than 0 adds it
+// ("i") and the batch's sequence ("s"), by which the server stores a batch
+// sent again only once.
 std::string BatchDocument(const std::vector<TestMessage> &messages, int8_t timestampType,
-                          const std::string &producer = "");
+                          const std::string &producer = "", int64_t producerId = 0,
+                          int64_t seq = 0);
 // `count` messages "k<first + i>" / "v<first + i>".
 std::vector<TestMessage> NumberedMessages(int first, int count);
 
@@ -76,6 +79,7 @@ class TestStream {
  private:
   std::string path_;
   testcluster::SimFid fid_;
+  int64_t batches_ = 0;  // the sequence of the batches put
   std::unique_ptr<TolvanClient> client_;
 };
 
