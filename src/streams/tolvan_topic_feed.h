@@ -31,6 +31,7 @@ class TolvanTopicFeed : public TolvanMagic {
 
   // Computes the names without the default cluster's prefix, once.
   void InitShortNames();
+  bool shortNamesMade() const { return shortNamesInit_.load(std::memory_order_acquire); }
   // Computed on first use; the short names must be made before.
   uint64_t HashCode();
   // Same short stream name, topic and feed id (offsets do not count).
