@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "streams/consumer/consumer_support.h"
+#include "streams/capi/streams_c_walk.h"
 #include "streams/consumer/listener_impl.h"
 
 namespace tesk {
@@ -525,6 +526,18 @@ TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
   EXPECT_EQ(streams_consumer_unassign_partitions(consumer, &p1, 1), 0);
   EXPECT_EQ(streams_topic_partition_destroy(p1), 0);
   DestroyCConsumer(consumer);
+}
+
+TEST(StreamsCApiTest, AConsumerDrivenFromC) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+  stream.PutBatch("t", 0, NumberedMessages(0, 5));
+  char report[256] = {0};
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(StreamsCWalk(stream.Topic("t").c_str(), 5, report, sizeof report), 0) << report;
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(report, "got 5 assigned 1 inside refused sync 0 committed 5 commits 1 error 0");
+  EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
 }
 
 }  // namespace
