@@ -11,7 +11,8 @@
  * assignment are freed with streams_topic_partition_destroy(). The two
  * arrays given to streams_consumer_commit_async() must come from malloc():
  * the library frees them, and destroys their partition handles, once the
- * commit's callback has run. */
+ * commit's callback has run (a call refused with 22 leaves them to the
+ * caller). */
 #ifndef TESK_STREAMS_H
 #define TESK_STREAMS_H
 

@@ -18,7 +18,14 @@ ConsumerGroupAssignInfo *RecordAt(streams_assign_info_t list, int32_t index) {
   return list->records[static_cast<size_t>(index)];
 }
 
-int32_t Text(const std::string &text, const char **out, uint32_t *length) {
+// A text of the record at `index`: null when empty.
+int32_t TextOf(streams_assign_info_t list, int32_t index, const char **out, uint32_t *length,
+               const char *nullLine, std::string ConsumerGroupAssignInfo::*field) {
+  if (list == nullptr) return Refuse("assign info is NULL\n");
+  if (out == nullptr) return Refuse(nullLine);
+  ConsumerGroupAssignInfo *record = RecordAt(list, index);
+  if (record == nullptr) return kRefused;
+  const std::string &text = record->*field;
   *out = text.empty() ? nullptr : text.c_str();
   if (length != nullptr) *length = static_cast<uint32_t>(text.size());
   return 0;
@@ -30,26 +37,18 @@ extern "C" {
 
 TESK_EXPORT int32_t streams_assign_info_get_stream(streams_assign_info_t list, int32_t index,
                                                    const char **stream, uint32_t *length) {
-  if (list == nullptr) return Refuse("assign info is NULL\n");
-  if (stream == nullptr) return Refuse("stream is NULL\n");
-  ConsumerGroupAssignInfo *record = RecordAt(list, index);
-  return record == nullptr ? kRefused : Text(record->stream, stream, length);
+  return TextOf(list, index, stream, length, "stream is NULL\n",
+                &ConsumerGroupAssignInfo::stream);
 }
 
 TESK_EXPORT int32_t streams_assign_info_get_topic(streams_assign_info_t list, int32_t index,
                                                   const char **topic, uint32_t *length) {
-  if (list == nullptr) return Refuse("assign info is NULL\n");
-  if (topic == nullptr) return Refuse("topic is NULL\n");
-  ConsumerGroupAssignInfo *record = RecordAt(list, index);
-  return record == nullptr ? kRefused : Text(record->topic, topic, length);
+  return TextOf(list, index, topic, length, "topic is NULL\n", &ConsumerGroupAssignInfo::topic);
 }
 
 TESK_EXPORT int32_t streams_assign_info_get_groupid(streams_assign_info_t list, int32_t index,
                                                     const char **group, uint32_t *length) {
-  if (list == nullptr) return Refuse("assign info is NULL\n");
-  if (group == nullptr) return Refuse("group is NULL\n");
-  ConsumerGroupAssignInfo *record = RecordAt(list, index);
-  return record == nullptr ? kRefused : Text(record->group, group, length);
+  return TextOf(list, index, group, length, "group is NULL\n", &ConsumerGroupAssignInfo::group);
 }
 
 TESK_EXPORT int32_t streams_assign_info_get_error(streams_assign_info_t list, int32_t index,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,6 +24,22 @@ namespace {
 
 using testing_streams::NumberedMessages;
 using testing_streams::TestStream;
+
+// What the C API printed to standard error since CaptureStderr: the trace
+// lines that library threads may write meanwhile (they start with their
+// date) are left out.
+std::string ApiLines() {
+  const std::string all = ::testing::internal::GetCapturedStderr();
+  std::string kept;
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find('\n', at);
+    end = end == std::string::npos ? all.size() : end + 1;
+    if (!std::isdigit(static_cast<unsigned char>(all[at]))) kept += all.substr(at, end - at);
+    at = end;
+  }
+  return kept;
+}
 
 struct PolledMessage {
   std::string topic;
@@ -69,7 +86,7 @@ std::vector<PolledMessage> PollC(streams_consumer_t consumer, size_t wanted) {
       int64_t offset = 0;
       ::testing::internal::CaptureStderr();
       EXPECT_EQ(streams_msg_get_offset(records[r], messages, &offset), 22);
-      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Invalid message index\n");
+      EXPECT_EQ(ApiLines(), "Invalid message index\n");
       EXPECT_EQ(streams_consumer_record_destroy(records[r]), 0);
     }
   }
@@ -273,7 +290,7 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
     const int32_t result = c.call();
-    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::string printed = ApiLines();
     EXPECT_EQ(result, 22);
     EXPECT_EQ(printed, c.lines);
   }
@@ -460,7 +477,7 @@ TEST(StreamsCApiTest, AGroupConsumerSubscribesPollsCommitsAndQueries) {
   std::free(ids);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(streams_assign_info_destroy(groups, numRecords), 22);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "index is Invalid\n");
+  EXPECT_EQ(ApiLines(), "index is Invalid\n");
   EXPECT_EQ(streams_assign_info_destroy(groups, 0), 0);
   EXPECT_EQ(streams_assign_info_destroy_all(groups), 0);
 
@@ -475,7 +492,7 @@ TEST(StreamsCApiTest, AGroupConsumerSubscribesPollsCommitsAndQueries) {
   // The handle went with the consumer.
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(streams_consumer_wakeup(consumer), 22);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Invalid streams_consumer_t\n");
+  EXPECT_EQ(ApiLines(), "Invalid streams_consumer_t\n");
 }
 
 TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
