@@ -1,5 +1,7 @@
 #include "testcluster/programs/table_server_replication.h"
 
+#include <vector>
+
 #include "dbserver.pb.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
@@ -31,8 +33,17 @@ std::string List(TableModel *tables, const std::string &message) {
   fs::TableReplicaListResponse out;
   if (!in.ParseFromString(message) || !in.has_tablefid()) return StatusOnly(kInvalid);
   const SimFid table = FromMsg(in.tablefid());
-  if (!tables->WithTable(table, [](SimTable &) {})) return StatusOnly(kNotFound);
+  std::vector<fs::TableReplicaDesc> added;
+  const bool known = tables->WithTable(table, [&](SimTable &t) {
+    for (const fs::TableReplicaDesc &desc : t.schema.replicas) {
+      const bool index = desc.has_siinfo() || desc.replicatypename() == "teskdb.si";
+      if (index == in.getsindexes()) added.push_back(desc);
+    }
+  });
+  if (!known) return StatusOnly(kNotFound);
   tables->replication().List(table, in.getsindexes(), in.wantstats(), &out);
+  // Beside the scripted ones, the replicas the table's own adds made.
+  for (const fs::TableReplicaDesc &desc : added) *out.add_replicas() = desc;
   out.set_status(0);
   return out.SerializeAsString();
 }
