@@ -127,7 +127,8 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
         [store, names, grix](uint16_t procedure, const std::string &request, Answer *answer) {
           return ServeVolumeCommand(store, names, grix, procedure, request, answer);
         }));
-    node->AddProgram(std::make_unique<StreamServerProgram>(&stream_feeds_));
+    node->AddProgram(
+        std::make_unique<StreamServerProgram>(&stream_feeds_, &tables_, &stream_groups_));
     node->AddProgram(std::make_unique<TableServerProgram>(kTableProgramId, &tables_,
                                                           &stream_feeds_, &file_store_));
     node->AddProgram(std::make_unique<TableServerProgram>(kIndexProgramId, &tables_, &stream_feeds_));

@@ -33,6 +33,7 @@
 #include "testcluster/node.h"
 #include "testcluster/policy_model.h"
 #include "testcluster/stream_feeds.h"
+#include "testcluster/stream_groups.h"
 #include "testcluster/switchboard.h"
 #include "testcluster/table_model.h"
 #include "testcluster/volume_snapshots.h"
@@ -97,6 +98,8 @@ class Cluster {
   VolumeSnapshots &snapshots() { return snapshots_; }
   // The feeds the nodes' stream servers (program 37) serve.
   StreamFeeds &stream_feeds() { return stream_feeds_; }
+  // Their consumer groups.
+  StreamGroups &stream_groups() { return stream_groups_; }
   // The tables the nodes' table servers (programs 35 and 39) serve.
   TableModel &tables() { return tables_; }
   ClusterFolder &folder() { return folder_; }
@@ -118,6 +121,7 @@ class Cluster {
   KvFiles kv_files_;
   VolumeSnapshots snapshots_;
   StreamFeeds stream_feeds_;
+  StreamGroups stream_groups_;
   TableModel tables_;
   ClusterFolder folder_;
   std::vector<std::unique_ptr<Node>> nodes_;

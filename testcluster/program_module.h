@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ struct Answer {
   std::string message;    // serialised reply message, sent as it is
   std::string bulk;       // bulk data after the message
   uint32_t delay_ms = 0;  // the program's own wait before answering
+  // A long-polled answer: while `park` answers false (it may complete the
+  // answer when it answers true) the call waits `park_step_ms` more, at
+  // most `park_limit_ms` of real time in all; then the answer goes out as it stands.
+  std::function<bool(Answer *)> park;
+  uint32_t park_step_ms = 0;
+  uint32_t park_limit_ms = 0;
 };
 
 class ProgramModule {

@@ -1,5 +1,9 @@
 #include "testcluster/served_program.h"
 
+#include <chrono>
+
+#include "platform/clock.h"
+
 #include "rpc/runtime/dispatch.h"
 #include "rpc/programs/incoming_calls.h"
 #include "rpc/binding/rpc_binding.h"
@@ -7,6 +11,7 @@
 #include "testcluster/answer_path.h"
 #include "testcluster/applied_status.h"
 #include "testcluster/fault_frames.h"
+#include "testcluster/real_time_requeue.h"
 #include "testcluster/node.h"
 
 namespace tesk {
@@ -16,6 +21,12 @@ namespace {
 
 // Control reply of the transport for a procedure the program lacks.
 constexpr uint16_t kUnknownProcedureReply = 2;
+
+int64_t RealNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool IsSpoilt(const Outcome &outcome) {
   return outcome.fault == Fault::kNoAnswer || outcome.fault == Fault::kCloseConnection ||
@@ -33,10 +44,30 @@ struct DelayedReply {
   RpcCallContext *context;
   Outcome outcome;
   testcluster::Answer answer;
+  int64_t park_until_ms = 0;  // real time
+
+  // Looks at a parked answer's condition again after its step: a step of
+  // the slot's timers on the system clock, of real time under a test's
+  // clock (which may stand still while the caller waits).
+  void Park(uint32_t step_ms) {
+    if (&CurrentClock() == &SystemClock()) {
+      DispatchAddTimer(step_ms, Send, this, 0, 0, &item);
+    } else {
+      int slot_instance = 0;
+      const int cpu = DispatchGetCpuAndInstance(&slot_instance);
+      RequeueAfterRealMs(step_ms, slot_instance, cpu, Send, this, &item);
+    }
+  }
 
   static void Send(void *data, int32_t) {
     auto *delayed = static_cast<DelayedReply *>(data);
     const bool node_alive = NodeRunGeneration(delayed->instance) == delayed->generation;
+    testcluster::Answer &answer = delayed->answer;
+    if (node_alive && answer.park && RealNowMs() < delayed->park_until_ms &&
+        !answer.park(&answer)) {
+      delayed->Park(answer.park_step_ms);
+      return;
+    }
     if (node_alive && IsSpoilt(delayed->outcome)) {
       SendFault(delayed->node, delayed->context, delayed->outcome, std::move(delayed->answer));
     } else if (node_alive) {
@@ -87,15 +118,21 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   if (!served) {
     return RpcBinding::ReplyError(context, kUnknownProcedureReply);
   }
+  if (answer.park && (answer.park_step_ms == 0 || answer.park(&answer))) answer.park = nullptr;
   const uint32_t delay_ms = outcome.delay_ms + answer.delay_ms;
-  if (delay_ms == 0) {
+  if (delay_ms == 0 && !answer.park) {
     return IsSpoilt(outcome) ? SendFault(node_, context, outcome, std::move(answer))
                              : SendAnswer(context, std::move(answer));
   }
   const int instance = node_->instance();
   auto *delayed = new DelayedReply{{}, node_, instance, NodeRunGeneration(instance), context,
                                    outcome, std::move(answer)};
-  DispatchAddTimer(delay_ms, DelayedReply::Send, delayed, 0, 0, &delayed->item);
+  delayed->park_until_ms = RealNowMs() + delayed->answer.park_limit_ms;
+  if (delay_ms == 0) {
+    delayed->Park(delayed->answer.park_step_ms);
+  } else {
+    DispatchAddTimer(delay_ms, DelayedReply::Send, delayed, 0, 0, &delayed->item);
+  }
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "testcluster/stream_feeds.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -113,6 +114,7 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
     tablets_.push_back(where);
     tablet = &tablets_.back();
     tablet->rows.clear();
+    tablet->table = row.table;
   }
   char sequence[17];
   std::snprintf(sequence, sizeof sequence, "%016llx",
@@ -135,7 +137,56 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
   }
   feed.nextOffset += fields.count;
   if (fields.hasProducer && fields.expiresProducer) expiredProducers_.insert(fields.producerId);
+  const FeedName name{row.table, row.feed};
+  for (auto &[listener, idle] : idle_) {
+    if (idle.erase(name) != 0) activations_[listener].insert(name);
+  }
   return 0;
+}
+
+std::vector<SimFeedRow> StreamFeeds::Rows(const SimFid &table, const std::string &from,
+                                          const std::string &to) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return RowsLocked(table, from, to);
+}
+
+std::vector<SimFeedRow> StreamFeeds::RowsLocked(const SimFid &table, const std::string &from,
+                                                const std::string &to) const {
+  std::vector<SimFeedRow> rows;
+  for (const SimFeedTablet &t : tablets_) {
+    if (!(t.table == table)) continue;
+    for (const SimFeedRow &row : t.rows) {
+      if (row.key >= from && (to.empty() || row.key < to)) rows.push_back(row);
+    }
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const SimFeedRow &a, const SimFeedRow &b) { return a.key < b.key; });
+  return rows;
+}
+
+std::vector<SimFeedRow> StreamFeeds::FetchFeed(const std::string &listener, const SimFid &table,
+                                               const std::string &feed, const std::string &from,
+                                               const std::string &to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<SimFeedRow> rows = RowsLocked(table, from, to);
+  if (rows.empty()) {
+    idle_[listener].insert({table, feed});
+  } else {
+    auto it = idle_.find(listener);
+    if (it != idle_.end()) it->second.erase({table, feed});
+  }
+  return rows;
+}
+
+std::vector<std::pair<SimFid, std::string>> StreamFeeds::TakeActivations(
+    const std::string &listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<SimFid, std::string>> taken;
+  auto it = activations_.find(listener);
+  if (it == activations_.end()) return taken;
+  taken.assign(it->second.begin(), it->second.end());
+  activations_.erase(it);
+  return taken;
 }
 
 }  // namespace testcluster

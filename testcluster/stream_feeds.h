@@ -50,6 +50,7 @@ struct SimMessageRow {
 };
 
 struct SimFeedTablet {
+  SimFid table;  // the stream table (set for tablets of message rows)
   uint32_t cid = 0;
   uint32_t cinum = 0;
   uint32_t uniq = 0;
@@ -103,6 +104,20 @@ class StreamFeeds {
   int32_t TakeMessageRow(const SimFeedTablet &where, const SimMessageRow &row,
                          int64_t *firstOffset);
 
+  // The message rows of stream table `table` whose keys lie in [from, to)
+  // (an empty `to`: no end), in key order, whatever tablet took them.
+  std::vector<SimFeedRow> Rows(const SimFid &table, const std::string &from,
+                               const std::string &to) const;
+
+  // A listener's fetch of feed `feed` (its row keys' bytes up to the
+  // sequence): the rows as Rows gives them. A feed found without rows is
+  // idle for the listener until a row arrives, which makes it an
+  // activation that the listener's next fetch hears of.
+  std::vector<SimFeedRow> FetchFeed(const std::string &listener, const SimFid &table,
+                                    const std::string &feed, const std::string &from,
+                                    const std::string &to);
+  std::vector<std::pair<SimFid, std::string>> TakeActivations(const std::string &listener);
+
  private:
   struct FeedState {
     int64_t nextOffset = 0;
@@ -112,6 +127,9 @@ class StreamFeeds {
 
   mutable std::mutex mutex_;
   TabletSource tabletSource_;  // set before the servers start
+  std::vector<SimFeedRow> RowsLocked(const SimFid &table, const std::string &from,
+                                     const std::string &to) const;
+
   std::vector<SimFeedTablet> tablets_;
   std::string fetchKey_;
   int32_t fetchLengthSkew_ = 0;
@@ -119,6 +137,9 @@ class StreamFeeds {
   int32_t producerWindow_ = 8;
   std::map<std::pair<SimFid, std::string>, FeedState> feedStates_;  // by table and feed
   std::set<int64_t> expiredProducers_;
+  using FeedName = std::pair<SimFid, std::string>;
+  std::map<std::string, std::set<FeedName>> idle_;         // by listener
+  std::map<std::string, std::set<FeedName>> activations_;  // by listener
 };
 
 }  // namespace testcluster

@@ -24,6 +24,8 @@ namespace tesk {
 
 class FennClient;
 class Inode;
+class RpcBinding;
+class TolvanTopicFeed;
 struct HdfsClient;
 
 // One open stream of a client.
@@ -127,8 +129,43 @@ class TolvanClient : public TolvanMagic {
   int CreateTopic(const std::string &streamPath, const std::string &topic, int32_t numPartitions,
                   int32_t timestampType, bool autoCreate, fs::TolvanTopicMetaEntry *out);
 
+  // Consumer-group requests to the stream server of the stream's first
+  // tablet (stream_server_requests.cpp). A join always answers a status.
+  void SendJoinGroupRequest(fs::JoinGroupRequest *request, fs::JoinGroupResponse *response);
+  int SendSubscriptionRequest(const std::string &streamPath, fs::SubscriptionRequest *request,
+                              fs::SubscriptionResponse *response);
+  int SendSubscriptionUpdateAck(const std::string &streamPath, fs::SubscriptionUpdateAck *ack);
+  int LookupMetaTablet(const std::string &streamPath, fs::FidMsg *tablet);
+  // The binding of the server that holds the stream's first tablet.
+  int FindMetaServerId(const std::string &streamPath, RpcBinding **binding);
+
   const TolvanConfig &config() const { return config_; }
   std::mutex &lock() { return clientLock_; }
+
+  // Offset queries (offset_queries.cpp). End offsets: each partition's last
+  // offset plus one; 0, 137 when the time limit passed, or the first error
+  // of a stream, a meta read or a feed's statistics.
+  int EndOffsetsSync(TolvanTopicFeed *const *partitions, uint32_t count, int64_t *offsets,
+                     int64_t timeoutMs);
+  // The first offset whose time stamp is at or after each partition's
+  // time (-1 when none is stored; `thirds`, when given, get the message
+  // time stamps): 0, 137, or the first partition error in order.
+  int OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t count, int64_t timeoutMs,
+                      const int64_t *timestamps, int64_t *offsets, int64_t *thirds,
+                      int32_t *errors);
+  // The last offset stored in a partition of the open stream (-1 when it
+  // holds none): 0 or the feed statistics' error.
+  int FeedLastOffset(CachedStream *stream, const std::string &topic, int32_t feed, uint32_t uniq,
+                     int64_t *lastOffset);
+
+  // A consumer that reads `partition` answers its last offset (0 on
+  // success); others answer false. Used by the offset queries for
+  // partitions without rows.
+  virtual bool HeldFeedLastOffset(TolvanTopicFeed *partition, int64_t *lastOffset) {
+    (void)partition;
+    (void)lastOffset;
+    return false;
+  }
 
  protected:
   TolvanConfig &mutableConfig() { return config_; }

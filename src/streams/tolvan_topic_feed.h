@@ -37,6 +37,7 @@ class TolvanTopicFeed : public TolvanMagic {
 
   // Computes the names without the default cluster's prefix, once.
   void InitShortNames();
+  bool shortNamesMade() const { return shortNamesInit_.load(std::memory_order_acquire); }
   // Computed on first use; the short names must be made before.
   uint64_t HashCode();
   // Same short stream name, topic and feed id (offsets do not count).
@@ -59,6 +60,8 @@ class TolvanTopicFeed : public TolvanMagic {
   std::string_view shortStreamName() const { return shortStream_; }
   int32_t feedId() const { return feedId_; }
   int64_t startOffset() const { return startOffset_; }
+  // The consumer's hint of where a new partition starts reading.
+  void SetStartOffset(int64_t offset) { startOffset_ = offset; }
   bool fromFullName() const { return fromFullName_; }
 
  private:
@@ -66,7 +69,7 @@ class TolvanTopicFeed : public TolvanMagic {
   const std::string stream_;
   const std::string topic_;
   const int32_t feedId_;
-  const int64_t startOffset_;
+  int64_t startOffset_;
   const bool fromFullName_;
 
   std::mutex namesLock_;

@@ -1,5 +1,6 @@
 #include "testcluster/programs/message_document.h"
 
+#include <cstdio>
 #include <string>
 
 namespace tesk {
@@ -9,7 +10,7 @@ namespace {
 
 // Value types of the document form that the reader tells apart.
 enum : uint32_t {
-  kNull = 1, kBoolean = 2, kByte = 4, kShort = 5, kInt = 6, kLong = 7, kDouble = 9,
+  kNull = 1, kBoolean = 2, kString = 3, kByte = 4, kShort = 5, kInt = 6, kLong = 7, kDouble = 9,
   kMap = 16, kArray = 17,
 };
 
@@ -191,6 +192,75 @@ bool WalkDocument(std::string_view document, Visit visit) {
 
 bool IsIntegral(uint32_t type) { return type >= kByte && type <= kLong; }
 
+// Skips an array element's index descriptor: a position (0, then four
+// bytes) or an associative key with its own time (descriptor bits: 0 set,
+// 1-3 delta type, 4-5 uniquifier width code, 6-7 key length code).
+bool SkipIndexDescriptor(Cursor *c) {
+  static const uint32_t kDeltaBytes[8] = {0, 1, 2, 4, 6, 4, 2, 1};
+  static const uint32_t kUniqBytes[4] = {0, 1, 2, 4};
+  uint64_t descriptor = 0;
+  if (!c->Number(1, &descriptor)) return false;
+  if ((descriptor & 1) == 0) return c->Skip(4);
+  if (!c->Skip(kDeltaBytes[(descriptor >> 1) & 7] + kUniqBytes[(descriptor >> 4) & 3])) {
+    return false;
+  }
+  uint64_t keyLength = ((descriptor >> 6) & 3) + 1;
+  if (keyLength == 4) {
+    uint64_t marker = 0;
+    if (!c->Number(1, &marker) || !c->Number(1, &keyLength)) return false;
+  }
+  return c->Skip(keyLength);
+}
+
+// The integers of an array's payload, in order.
+bool ReadIntegerArray(std::string_view payload, std::vector<int32_t> *out) {
+  Cursor c(payload);
+  while (!c.AtEnd() && c.Peek() != 0) {
+    uint64_t typeByte = 0, header = 0, size = 0, value = 0;
+    if (!c.Number(1, &typeByte) || !c.Number(1, &header)) return false;
+    const uint32_t type = static_cast<uint32_t>(typeByte) & 0x1F;
+    const uint32_t width = FixedWidth(type);
+    if (!IsIntegral(type) || !SizeField(&c, 8, static_cast<uint32_t>(header), &size) ||
+        !SkipTimes(&c) || !SkipIndexDescriptor(&c) || !c.Number(width, &value)) {
+      return false;
+    }
+    out->push_back(static_cast<int32_t>(SignExtended(value, width)));
+  }
+  return !c.AtEnd();
+}
+
+void PutNumber(std::string *out, uint64_t value, uint32_t bytes) {
+  for (uint32_t i = 0; i < bytes; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A size in a `bits`-wide field: its code and the extra bytes after the
+// header.
+uint32_t SizeCode(uint64_t n, uint32_t bits, std::string *extra) {
+  const uint64_t inPlace = (uint64_t{1} << bits) - 5;
+  if (n <= inPlace) return static_cast<uint32_t>(n);
+  const uint32_t bytes = n < 256 ? 1 : n < 65536 ? 2 : 4;
+  PutNumber(extra, n, bytes);
+  return static_cast<uint32_t>(inPlace) + bytes;
+}
+
+// One map member: its type, key and payload (`size` is the value-size
+// number of sized types).
+void PutEntry(std::string *out, uint32_t type, const std::string &key, uint32_t order,
+              const std::string &payload) {
+  const uint32_t valueBits = FixedWidth(type) != 0 || type == kNull ? 0 : 4;
+  const uint32_t keyBits = 8 - valueBits;
+  std::string extra;
+  uint32_t headerByte = SizeCode(key.size(), keyBits, &extra);
+  if (valueBits != 0) headerByte |= SizeCode(payload.size(), valueBits, &extra) << keyBits;
+  out->push_back(static_cast<char>(type));
+  out->push_back(static_cast<char>(headerByte));
+  *out += extra;
+  out->push_back('\0');  // no times
+  out->push_back(static_cast<char>(order));
+  *out += key;
+  *out += payload;
+}
+
 }  // namespace
 
 bool ReadMessageFields(std::string_view document, SimMessageFields *out) {
@@ -255,6 +325,65 @@ bool ReadDocumentInteger(std::string_view document, const std::string &path, int
     return WalkEntries(&nested, f.payload, [&](const Field &g) { return self(self, g); });
   };
   return WalkDocument(document, [&](const Field &f) { return visit(visit, f); }) && found;
+}
+
+}  // namespace testcluster
+}  // namespace tesk
+
+namespace tesk {
+namespace testcluster {
+
+std::string WithRowTime(std::string_view document, int64_t timeMs) {
+  std::string out(document);
+  if (out.empty()) return out;
+  std::string time;
+  PutNumber(&time, static_cast<uint64_t>(timeMs), 6);
+  if ((static_cast<uint8_t>(out[0]) & 1) != 0) {
+    if (out.size() >= 7) out.replace(1, 6, time);
+  } else {
+    out[0] = static_cast<char>(out[0] | 1);
+    out.insert(1, time);
+  }
+  return out;
+}
+
+bool ReadTopicMeta(std::string_view familyDocument, SimTopicMeta *out) {
+  *out = SimTopicMeta();
+  bool found = false;
+  const bool read = WalkDocument(familyDocument, [&](const Field &v) {
+    if (v.key != "v" || v.type != kMap) return true;
+    found = true;
+    Cursor nested(v.payload);
+    return WalkEntries(&nested, v.payload, [&](const Field &f) {
+      if (f.key == "topicUniq" && IsIntegral(f.type)) out->uniq = f.number;
+      if (f.key == "isDeleted" && f.type == kBoolean) out->deleted = f.number != 0;
+      if (f.key == "feedIds" && f.type == kArray) return ReadIntegerArray(f.payload, &out->feeds);
+      return true;
+    });
+  });
+  return read && found;
+}
+
+std::string EncodeAssignDocument(const std::vector<std::string> &members) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string count;
+  PutNumber(&count, members.size(), 8);
+  for (size_t k = 0; k < members.size(); ++k) {
+    char name[8];
+    std::snprintf(name, sizeof name, "p%03x", static_cast<unsigned>(k));
+    fields.emplace_back(name, members[k]);
+  }
+  std::string inner;
+  uint32_t order = 0;
+  PutEntry(&inner, kLong, "nF", order++, count);
+  for (const auto &[name, member] : fields) PutEntry(&inner, kString, name, order++, member);
+  inner.push_back('\0');
+  std::string doc;
+  doc.push_back('\0');  // no row time, no uniquifier
+  doc.push_back('\0');  // no root times
+  PutEntry(&doc, kMap, "v", 0, inner);
+  doc.push_back('\0');
+  return doc;
 }
 
 }  // namespace testcluster

@@ -35,5 +35,23 @@ bool ReadMessages(std::string_view document, std::vector<SimMessage> *out, int32
 // name); false when the document does not read or holds none there.
 bool ReadDocumentInteger(std::string_view document, const std::string &path, int64_t *out);
 
+// A message document as served: its row time (milliseconds) set in its
+// header, replacing one the producer wrote.
+std::string WithRowTime(std::string_view document, int64_t timeMs);
+
+// What the stream server reads of a topic's meta row: the topic family's
+// stored document holds the entry under "v".
+struct SimTopicMeta {
+  int64_t uniq = 0;
+  bool deleted = false;
+  std::vector<int32_t> feeds;
+};
+bool ReadTopicMeta(std::string_view familyDocument, SimTopicMeta *out);
+
+// The stored document of a partition-assignment row's family: under "v",
+// "nF" the partition count and "p" + three hex digits, per partition, the
+// member holding it (in partition order).
+std::string EncodeAssignDocument(const std::vector<std::string> &members);
+
 }  // namespace testcluster
 }  // namespace tesk

@@ -1,9 +1,12 @@
 #include "testcluster/programs/stream_server.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
+#include "testcluster/programs/message_document.h"
+#include "testcluster/programs/sim_aces.h"
 #include "testcluster/programs/table_server_messages.h"
 #include "testcluster/programs/wire_reader.h"
 
@@ -11,6 +14,14 @@ namespace tesk {
 namespace testcluster {
 
 namespace {
+
+constexpr int32_t kDenied = 13;
+constexpr int32_t kOutOfRange = 34;
+constexpr int32_t kStale = 116;
+// A primary fetch that finds nothing waits for an activation this long,
+// looking again every step.
+constexpr uint32_t kParkStepMs = 2;
+constexpr uint32_t kParkLimitMs = 100;
 
 SimFid ReadFid(std::string_view bytes) {
   SimFid fid;
@@ -23,6 +34,14 @@ SimFid ReadFid(std::string_view bytes) {
   return fid;
 }
 
+std::string FidMessage(const SimFid &fid) {
+  std::string out;
+  WriteVarintField(1, fid.cid, &out);
+  WriteVarintField(2, fid.cinum, &out);
+  WriteVarintField(3, fid.uniq, &out);
+  return out;
+}
+
 // Unsigned bytes, then the shorter first.
 bool Less(const std::string &a, const std::string &b) { return a < b; }
 
@@ -30,21 +49,70 @@ bool InTablet(const SimFeedTablet &t, const std::string &key) {
   return !Less(key, t.startKey) && (t.endKey.empty() || Less(key, t.endKey));
 }
 
-// Over the message rows put through the table server, of the feed of a
-// ranged request's start key (all of them without a range): rows,
-// messages, first and last offset and the row times.
-void MessageRowStats(bool ranged, const std::string &start, SimFeedTablet *t) {
-  std::string wanted, feed;
-  if (ranged && !SimFeedOfKey(start, &wanted)) return;
+// One scan of a fetch request, as the server reads it.
+struct FetchScan {
+  SimFid tablet;
+  std::string start;
+  std::string stop;
+  uint64_t prefetch = 0;
+};
+
+// The caller of a request (its credentials message).
+struct Caller {
+  uint32_t uid = 0;
+  std::vector<uint32_t> gids;
+};
+
+Caller ReadCaller(std::string_view creds) {
+  Caller caller;
+  WalkFields(creds, [&](const WireField &f) {
+    if (f.wireType != 0) return;
+    if (f.number == 1) caller.uid = static_cast<uint32_t>(f.value);
+    if (f.number == 2) caller.gids.push_back(static_cast<uint32_t>(f.value));
+  });
+  return caller;
+}
+
+// A served row: its key and families as sent, the message document with
+// the row time in its header.
+void AppendRow(const SimFeedRow &row, bool stamp, std::string *response, std::string *plain) {
+  std::string scanRow;
+  WriteVarintField(1, row.key.size(), &scanRow);
+  *plain += row.key;
+  for (const auto &family : row.families) {
+    const std::string value = stamp ? WithRowTime(family.second, row.time) : family.second;
+    std::string index;
+    WriteVarintField(1, static_cast<uint64_t>(static_cast<int64_t>(family.first)), &index);
+    WriteVarintField(2, value.size(), &index);
+    WriteBytesField(2, index, &scanRow);
+    *plain += value;
+  }
+  WriteBytesField(2, scanRow, response);
+}
+
+std::string FeedNotice(const SimFid &table, const std::string &feedKey) {
+  std::string notice;
+  WriteBytesField(1, FidMessage(table), &notice);
+  WriteBytesField(2, feedKey, &notice);
+  return notice;
+}
+
+// Over rows of one feed: rows, messages, first and last offset and the
+// row times (the last offset -1 without rows).
+void MessageRowStats(const std::vector<SimFeedRow> &rows, SimFeedTablet *t) {
+  t->hasStats = true;
+  t->counter1 = t->counter2 = 0;
+  t->firstValue = 0;
+  t->lastValue = -1;
+  t->hasTimeRange = false;
   bool first = true;
-  for (const SimFeedRow &row : t->rows) {
+  for (const SimFeedRow &row : rows) {
     if (row.firstOffset < 0) continue;
-    if (ranged && (!SimFeedOfKey(row.key, &feed) || feed != wanted)) continue;
     if (first) {
-      t->counter1 = t->counter2 = 0;
-      t->firstValue = t->lastValue = row.firstOffset;
+      t->firstValue = row.firstOffset;
+      t->lastValue = row.firstOffset + row.count - 1;
       t->minTime = t->maxTime = row.time;
-      t->hasStats = t->hasTimeRange = true;
+      t->hasTimeRange = true;
       first = false;
     }
     ++t->counter1;
@@ -56,7 +124,16 @@ void MessageRowStats(bool ranged, const std::string &start, SimFeedTablet *t) {
   }
 }
 
+// The next key of a feed after `feed` (its bytes up to the sequence).
+std::string FeedEnd(const std::string &feed) { return feed + std::string(1, '\x7f'); }
+
 }  // namespace
+
+StreamServerProgram::StreamServerProgram(StreamFeeds *feeds, TableModel *tables,
+                                         StreamGroups *groups)
+    : feeds_(feeds), tables_(tables), groups_(groups) {
+  ConnectStreamGroups(groups_, tables_);
+}
 
 bool StreamServerProgram::Serve(uint16_t procedure, const std::string &request, std::string_view,
                                 Answer *answer) {
@@ -67,11 +144,16 @@ bool StreamServerProgram::Serve(uint16_t procedure, const std::string &request, 
       return Fetch(request, answer);
     case 2:
       return FeedStat(request, answer);
-    case 3: case 4: case 5: case 7:
-      answer->message = StatusOnly(0);
-      return true;
+    case 3:
+      return Heartbeat(request, answer);
+    case 4:
+      return Subscription(request, answer);
+    case 5:
+      return SubscriptionAck(request, answer);
     case 6:
-      WriteVarintField(3, 0, &answer->message);
+      return JoinGroup(request, answer);
+    case 7:
+      answer->message = StatusOnly(0);
       return true;
     case 8:
       answer->message = StatusOnly(0);
@@ -91,34 +173,101 @@ bool StreamServerProgram::ServeStatus(uint16_t procedure, const std::string &req
   return true;
 }
 
+bool StreamServerProgram::TableOfFid(const SimFid &fid, SimFid *table) {
+  if (tables_->WithTable(fid, [&](SimTable &t) { *table = t.fid; })) return true;
+  return tables_->WithTablet(fid, [&](SimTable &t, SimTablet &) { *table = t.fid; });
+}
+
 bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
+  std::string listener;
+  bool primary = false;
+  Caller caller;
+  std::vector<FetchScan> scans;
+  WalkFields(request, [&](const WireField &f) {
+    if (f.number == 1 && f.wireType == 2) {
+      FetchScan scan;
+      WalkFields(f.bytes, [&](const WireField &g) {
+        if (g.number == 1 && g.wireType == 2) scan.tablet = ReadFid(g.bytes);
+        if (g.number == 2 && g.wireType == 2) scan.start.assign(g.bytes);
+        if (g.number == 3 && g.wireType == 2) scan.stop.assign(g.bytes);
+        if (g.number == 4 && g.wireType == 0) scan.prefetch = g.value;
+      });
+      scans.push_back(std::move(scan));
+    }
+    if (f.number == 3 && f.wireType == 2) caller = ReadCaller(f.bytes);
+    if (f.number == 4 && f.wireType == 2) listener.assign(f.bytes);
+    if (f.number == 6 && f.wireType == 0) primary = f.value != 0;
+  });
+  // A feed goes idle for the listener's fetcher of this server (each node
+  // has its own program): activations reach that fetcher, not the
+  // listener's fetchers of other servers.
+  char self[24];
+  std::snprintf(self, sizeof self, "@%p", static_cast<const void *>(this));
+  const std::string idleKey = listener.empty() ? listener : listener + self;
   std::string plain;
   std::string reply = StatusOnly(0);
-  WalkFields(request, [&](const WireField &scan) {
-    if (scan.number != 1 || scan.wireType != 2) return;
-    SimFid fid;
-    WalkFields(scan.bytes, [&](const WireField &f) {
-      if (f.number == 1 && f.wireType == 2) fid = ReadFid(f.bytes);
+  std::string inactive;
+  bool anyRows = false;
+  for (const FetchScan &scan : scans) {
+    std::string response;
+    SimFeedTablet legacy;
+    if (feeds_->Find(scan.tablet.cid, scan.tablet.cinum, scan.tablet.uniq, &legacy) &&
+        legacy.table == SimFid()) {
+      // A tablet a test laid out by hand: all its rows, opaque.
+      response = StatusOnly(0);
+      for (const SimFeedRow &row : legacy.rows) AppendRow(row, false, &response, &plain);
+      anyRows = anyRows || !legacy.rows.empty();
+      WriteBytesField(2, response, &reply);
+      continue;
+    }
+    SimFid table;
+    std::string tabletStart, tabletEnd;
+    bool readable = true;
+    const bool known = tables_->WithTablet(scan.tablet, [&](SimTable &t, SimTablet &tablet) {
+      table = t.fid;
+      tabletStart = tablet.start;
+      tabletEnd = tablet.end;
+      readable = SimFamilyReadable(t, kSimDefaultFamilyId, caller.uid, caller.gids);
     });
-    std::string response = StatusOnly(0);
-    SimFeedTablet tablet;
-    if (feeds_->Find(fid.cid, fid.cinum, fid.uniq, &tablet)) {
-      for (const SimFeedRow &row : tablet.rows) {
-        std::string scanRow;
-        WriteVarintField(1, row.key.size(), &scanRow);
-        plain += row.key;
-        for (const auto &family : row.families) {
-          std::string index;
-          WriteVarintField(1, static_cast<uint64_t>(static_cast<int64_t>(family.first)), &index);
-          WriteVarintField(2, family.second.size(), &index);
-          WriteBytesField(2, index, &scanRow);
-          plain += family.second;
+    const std::string from = scan.start.empty() ? tabletStart : scan.start;
+    int32_t status = 0;
+    if (!known) {
+      status = kStale;
+    } else if (from < tabletStart || (!tabletEnd.empty() && !(from < tabletEnd))) {
+      status = kOutOfRange;
+    } else if (!readable) {
+      status = kDenied;
+    }
+    response = StatusOnly(status);
+    if (status == 0) {
+      std::string to = scan.stop;
+      if (!tabletEnd.empty() && (to.empty() || tabletEnd < to)) to = tabletEnd;
+      std::string feed;
+      if (!SimFeedOfKey(from, &feed)) feed = from;
+      const std::vector<SimFeedRow> rows = feeds_->FetchFeed(idleKey, table, feed, from, to);
+      uint64_t bytes = 0;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (scan.prefetch > 0 && bytes >= scan.prefetch) {
+          WriteBytesField(3, rows[i].key, &response);
+          break;
         }
-        WriteBytesField(2, scanRow, &response);
+        const size_t before = plain.size();
+        AppendRow(rows[i], true, &response, &plain);
+        bytes += plain.size() - before;
+      }
+      if (rows.empty()) {
+        WriteBytesField(4, FeedNotice(table, from), &inactive);
+      } else {
+        anyRows = true;
       }
     }
     WriteBytesField(2, response, &reply);
-  });
+  }
+  reply += inactive;
+  for (const auto &[table, feed] : feeds_->TakeActivations(idleKey)) {
+    WriteBytesField(5, FeedNotice(table, feed), &reply);
+    anyRows = true;
+  }
   const std::string key = feeds_->fetchKey();
   if (!key.empty() && !plain.empty()) {
     std::string sealed;
@@ -132,6 +281,21 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
   if (skew > 0) plain.append(static_cast<size_t>(skew), '\0');
   answer->message = reply;
   answer->bulk = plain;
+  if (primary && !anyRows && !listener.empty()) {
+    // Nothing to hand out: the fetch waits for a feed of the listener to
+    // receive rows, as a long poll.
+    StreamFeeds *feeds = feeds_;
+    answer->park = [feeds, idleKey](Answer *parked) {
+      bool any = false;
+      for (const auto &[table, feed] : feeds->TakeActivations(idleKey)) {
+        WriteBytesField(5, FeedNotice(table, feed), &parked->message);
+        any = true;
+      }
+      return any;
+    };
+    answer->park_step_ms = kParkStepMs;
+    answer->park_limit_ms = kParkLimitMs;
+  }
   return true;
 }
 
@@ -149,17 +313,28 @@ bool StreamServerProgram::FeedStat(const std::string &request, Answer *answer) {
     if (f.number == 3) end.assign(f.bytes);
   });
   SimFeedTablet t;
-  if (!feeds_->Find(fid.cid, fid.cinum, fid.uniq, &t)) {
-    answer->message = StatusOnly(116);
+  SimFid table;
+  std::string tabletEnd;
+  const bool inModel = tables_->WithTablet(fid, [&](SimTable &st, SimTablet &tablet) {
+    table = st.fid;
+    t.startKey = tablet.start;
+    t.endKey = tablet.end;
+  });
+  if (inModel) {
+    std::string feed;
+    std::vector<SimFeedRow> rows;
+    if (ranged && SimFeedOfKey(start, &feed)) rows = feeds_->Rows(table, feed, FeedEnd(feed));
+    MessageRowStats(rows, &t);
+  } else if (!feeds_->Find(fid.cid, fid.cinum, fid.uniq, &t)) {
+    answer->message = StatusOnly(kStale);
     return true;
   }
   if (ranged && !InTablet(t, start)) {
-    answer->message = StatusOnly(34);
+    answer->message = StatusOnly(kOutOfRange);
     return true;
   }
   std::string reply = StatusOnly(0);
   if (ranged && !t.endKey.empty() && Less(t.endKey, end)) WriteBytesField(3, t.endKey, &reply);
-  MessageRowStats(ranged, start, &t);
   if (t.hasStats) {
     std::string info;
     WriteVarintField(1, static_cast<uint64_t>(t.counter1), &info);

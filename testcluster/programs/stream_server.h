@@ -1,21 +1,30 @@
 // The stream server (program 37): message fetches of feed rows, feed
 // statistics over key ranges, heartbeats, subscriptions and their
 // acknowledgements, group joins, log-compaction events and producer ids.
-// Requests are read with the cluster's own small wire code; rows stay
-// opaque bytes.
+// Requests are read with the cluster's own small wire code or the
+// protocol's messages; rows stay opaque bytes except for the row time the
+// server stamps into a message document it serves.
 #pragma once
 
 #include "testcluster/program_module.h"
 #include "testcluster/stream_feeds.h"
+#include "testcluster/stream_groups.h"
+#include "testcluster/table_model.h"
 
 namespace tesk {
 namespace testcluster {
 
 constexpr int32_t kStreamServerProgramId = 37;
 
+// Lets the groups read topic meta rows and write partition-assignment rows
+// of the tables.
+void ConnectStreamGroups(StreamGroups *groups, TableModel *tables);
+
 class StreamServerProgram : public ProgramModule {
  public:
-  explicit StreamServerProgram(StreamFeeds *feeds) : feeds_(feeds) {}
+  // Tablets are found in `tables` (the stream tables' tablets); topics are
+  // read from their meta rows there.
+  StreamServerProgram(StreamFeeds *feeds, TableModel *tables, StreamGroups *groups);
   int32_t program_id() const override { return kStreamServerProgramId; }
   bool Serve(uint16_t procedure, const std::string &request, std::string_view bulk,
              Answer *answer) override;
@@ -26,8 +35,18 @@ class StreamServerProgram : public ProgramModule {
  private:
   bool Fetch(const std::string &request, Answer *answer);
   bool FeedStat(const std::string &request, Answer *answer);
+  // Group procedures (stream_server_groups.cpp).
+  bool Heartbeat(const std::string &request, Answer *answer);
+  bool Subscription(const std::string &request, Answer *answer);
+  bool SubscriptionAck(const std::string &request, Answer *answer);
+  bool JoinGroup(const std::string &request, Answer *answer);
+  // The stream table of a tablet or of the table itself; false when
+  // unknown.
+  bool TableOfFid(const SimFid &fid, SimFid *table);
 
   StreamFeeds *feeds_;
+  TableModel *tables_;
+  StreamGroups *groups_;
 };
 
 }  // namespace testcluster

@@ -11,6 +11,7 @@
 #include "testcluster/programs/table_server_import.h"
 #include "testcluster/programs/table_server_conditions.h"
 #include "testcluster/programs/table_server_messages.h"
+#include "testcluster/programs/sim_aces.h"
 #include "testcluster/table_imports.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
@@ -26,6 +27,7 @@ constexpr int32_t kInvalid = 22;
 constexpr int32_t kOutOfRange = 34;
 constexpr int32_t kPlainRefused = 42;
 constexpr int32_t kStale = 116;
+constexpr int32_t kDenied = 13;
 constexpr int32_t kMoved = 19;
 
 // Reads `n` bytes of the payload; false when it runs out.
@@ -317,7 +319,8 @@ std::string MultiGet(TableModel *tables, const std::string &message, Answer *ans
   return out.SerializeAsString();
 }
 
-std::string Scan(TableModel *tables, const std::string &message, Answer *answer) {
+std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &message,
+                 Answer *answer) {
   fs::ScanRequest in;
   fs::ScanResponse out;
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
@@ -343,7 +346,22 @@ std::string Scan(TableModel *tables, const std::string &message, Answer *answer)
     const uint64_t maxBytes = in.prefetchbytes() > 0 ? in.prefetchbytes() : (1u << 20);
     uint64_t rows = 0;
     bool filterEnded = false;
-    for (auto it = table.rows.lower_bound(from); it != table.rows.end(); ++it) {
+    // A stream table's message rows live with the stream feeds; their
+    // family's read expression is judged as the stream server judges it.
+    std::map<std::string, SimRow> withMessages;
+    const std::map<std::string, SimRow> *source = &table.rows;
+    if (table.stream) {
+      const std::vector<uint32_t> gids(in.creds().gids().begin(), in.creds().gids().end());
+      if (!SimFamilyReadable(table, kSimDefaultFamilyId, in.creds().uid(), gids)) {
+        status = kDenied;
+        return;
+      }
+      std::string to = in.stoprow();
+      if (!tablet.end.empty() && (to.empty() || tablet.end < to)) to = tablet.end;
+      withMessages = MessageRowsAndRows(*feeds, table, from, to, in.constraint());
+      source = &withMessages;
+    }
+    for (auto it = source->lower_bound(from); it != source->end(); ++it) {
       if (!tablet.end.empty() && it->first >= tablet.end) break;
       if (!in.stoprow().empty() && it->first >= in.stoprow()) break;
       if (rows == maxRows || data.size() >= maxBytes) {
@@ -730,7 +748,7 @@ bool TableServerProgram::Serve(uint16_t procedure, const std::string &request,
   if (ServeTableImport(tables_, files_, procedure, request, answer)) return true;
   switch (procedure) {
     case 1: answer->message = Put(tables_, feeds_, request, bulk); return true;
-    case 2: answer->message = Scan(tables_, request, answer); return true;
+    case 2: answer->message = Scan(tables_, feeds_, request, answer); return true;
     case 3: answer->message = Get(tables_, request, answer); return true;
     case 4: answer->message = Increment(tables_, request); return true;
     case 5: answer->message = CheckAndPut(tables_, request); return true;

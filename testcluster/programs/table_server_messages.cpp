@@ -65,5 +65,22 @@ int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTable
   return feeds->TakeMessageRow(where, row, firstOffset);
 }
 
+std::map<std::string, SimRow> MessageRowsAndRows(const StreamFeeds &feeds, const SimTable &table,
+                                                 const std::string &from, const std::string &to,
+                                                 const fs::RowConstraint &constraint) {
+  std::map<std::string, SimRow> rows;
+  for (auto it = table.rows.lower_bound(from); it != table.rows.end(); ++it) {
+    if (!to.empty() && !(it->first < to)) break;
+    rows.insert(*it);
+  }
+  const int64_t lowest = constraint.has_minstamp() ? constraint.minstamp() : INT64_MIN;
+  for (const SimFeedRow &row : feeds.Rows(table.fid, from, to)) {
+    if (row.time < lowest) continue;
+    SimRow &stored = rows[row.key];
+    for (const auto &[family, value] : row.families) stored[family] = WithRowTime(value, row.time);
+  }
+  return rows;
+}
+
 }  // namespace testcluster
 }  // namespace tesk

@@ -5,6 +5,7 @@
 // stream server fetches it, never to the table's ordinary rows.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "dbserver.pb.h"
@@ -26,6 +27,14 @@ int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTable
                        const std::string &key, const SimRow &families,
                        const fs::CompressedRow &descriptor,
                        int64_t *firstOffset);
+
+// The rows of stream table `table` in [from, to) (an empty `to`: no end)
+// for a scan: its ordinary rows and its message rows, the latter with
+// their row times stamped and only when not older than the constraint's
+// lowest time stamp.
+std::map<std::string, SimRow> MessageRowsAndRows(const StreamFeeds &feeds, const SimTable &table,
+                                                 const std::string &from, const std::string &to,
+                                                 const fs::RowConstraint &constraint);
 
 }  // namespace testcluster
 }  // namespace tesk

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The library's exports against its public headers: every function a
 # public header declares is exported, every hdfs* function the library
-# exports is declared in the file-system header, every hb_* function in a
-# public header, and nothing of the C APIs' internals (C++ names) is
+# exports is declared in the file-system header, every hb_* and streams_*
+# function in a public header, and nothing of the C APIs' internals (C++ names) is
 # exported.
 #   exported_symbols_check.sh LIBRARY HDFS_HEADER [OTHER_PUBLIC_HEADER...]
 set -euo pipefail
@@ -33,6 +33,11 @@ undeclared=$(comm -23 <(echo "$exported_hb") <(echo "$declared_public"))
 if [ -n "$exported_hb" ] && [ -n "$undeclared" ]; then
   echo "hb_* exported but not declared in a public header:"; echo "$undeclared"; exit 1
 fi
+exported_streams=$(echo "$exported_all" | grep -E '^streams_' || true)
+undeclared=$(comm -23 <(echo "$exported_streams") <(echo "$declared_public"))
+if [ -n "$exported_streams" ] && [ -n "$undeclared" ]; then
+  echo "streams_* exported but not declared in a public header:"; echo "$undeclared"; exit 1
+fi
 for public in "${headers[@]}"; do
   missing=$(comm -13 <(echo "$exported_all") <(declared_in "$public"))
   if [ -n "$missing" ]; then
@@ -40,10 +45,12 @@ for public in "${headers[@]}"; do
   fi
 done
 internals=$(nm -DC --defined-only "$lib" | awk '{ $1 = ""; $2 = ""; print }' |
-            grep -E 'Hdfs|hdfs|hb_|TeskDB' | grep -vE '^ +(hdfs|hb_)[A-Za-z0-9_]*$' || true)
+            grep -E 'Hdfs|hdfs|hb_|TeskDB|streams_' |
+            grep -vE '^ +(hdfs|hb_|streams_)[A-Za-z0-9_]*$' || true)
 if [ -n "$internals" ]; then
   echo "internals of the C API exported:"; echo "$internals"; exit 1
 fi
-echo "$(echo "$exported" | wc -l) hdfs* and $(echo "$exported_hb" | grep -c . || true) hb_*" \
+echo "$(echo "$exported" | wc -l) hdfs*, $(echo "$exported_hb" | grep -c . || true) hb_* and" \
+     "$(echo "$exported_streams" | grep -c . || true) streams_*" \
      "functions exported, all declared;" \
      "every function of ${#headers[@]} public header(s) exported"

@@ -224,12 +224,16 @@ TEST_F(MessageRowsTest, RowsAreNumberedPerFeedAndFetchedBackInOrder) {
   ASSERT_EQ(rows.size(), 4u);
   std::vector<int64_t> seqs;
   for (const auto &row : rows) seqs.push_back(SeqOf(row.first));
-  EXPECT_EQ(seqs, (std::vector<int64_t>{0, 10, 0, 74}));
+  EXPECT_EQ(seqs, (std::vector<int64_t>{0, 10, 74, 0}));  // in key order
   // The count slot, when the key has one, holds the row's message count.
   EXPECT_EQ(GetFeedRowMessageCount(rows[0].first), 10u);
   EXPECT_EQ(GetFeedRowMessageCount(rows[1].first), 64u);
-  EXPECT_EQ(GetFeedRowMessageCount(rows[2].first), 0u);
-  EXPECT_EQ(rows[1].second, first[1].document);  // the document as sent
+  EXPECT_EQ(GetFeedRowMessageCount(rows[3].first), 0u);
+  // The document as sent, with the row time in its header.
+  const std::string &served = rows[1].second;
+  ASSERT_GE(served.size(), 7u);
+  EXPECT_EQ(served[0] & 1, 1);
+  EXPECT_EQ(served.substr(7), first[1].document.substr(1));
   // No second store: the table's ordinary rows hold none of them.
   EXPECT_EQ(StreamSimCluster().tables().RowCount(tableFid_), 0u);
 }
@@ -308,7 +312,9 @@ TEST_F(MessageRowsTest, TopicsAreReadWithTheLastOffsetOfEachFeed) {
     ASSERT_EQ(errors[0], 0);
     ASSERT_EQ(entries[0].lastseqs_size(), 2);
     EXPECT_EQ(entries[0].lastseqs(0), wantOffsets ? 14 : 0);
-    EXPECT_EQ(entries[0].lastseqs(1), 0);  // nothing written there
+    // Nothing written there: no last offset (the no-offset value without
+    // the query).
+    EXPECT_EQ(entries[0].lastseqs(1), wantOffsets ? -1 : 0);
   }
 }
 

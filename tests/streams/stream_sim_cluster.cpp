@@ -18,7 +18,7 @@ namespace {
 testcluster::Cluster *running = nullptr;
 
 const ::testing::Environment *const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ClientHomeCluster(kStreamClusterName, &running));
+    ::testing::AddGlobalTestEnvironment(new ClientHomeCluster(kStreamClusterName, &running, 2));
 
 bool MakeTable(const std::string &path, PlainFid *fid) {
   hdfsFS fs = hdfsConnect("default", 0);
@@ -46,7 +46,9 @@ bool MakeStreamTable(const std::string &path, const fs::TolvanTableAttr &streamA
         t.stream = true;
         t.json = true;  // its rows are documents, read through the JSON layout
         t.streamAttr = streamAttr;
-        for (const char *name : {"topicMeta", "default", "cursors", "partitionAssigns"}) {
+        // Every table has the family "default" (the messages, the
+        // document's root); the others hold their documents at their names.
+        for (const char *name : {"topicMeta", "cursors", "partitionAssigns"}) {
           fs::ColumnFamilyAttr &attr = t.schema.families.emplace_back();
           attr.mutable_schfamily()->set_id(t.schema.nextFamilyId++);
           attr.mutable_schfamily()->set_name(name);

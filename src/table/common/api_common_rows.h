@@ -53,6 +53,7 @@ struct ScannedRow {
   const int32_t *familySizes = nullptr;
   int32_t familyCount = 0;
   int32_t decodeStatus = 0;  // the fetch's row decoder, or a decompression error
+  void *decoded = nullptr;   // what the fetch's row decoder made of the row (its arena)
 };
 
 // The bulk loader's family index of one row: entries are appended by the

@@ -143,6 +143,22 @@ bool Scanner::NeedsRefill() {
   return queuedBuffers_ < maxBuffers_ && queuedBytes_ < maxBytes_;
 }
 
+void Scanner::BufferState(bool *room, bool *drained, int32_t *emptyFetchCount) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *room = NeedsRefill();
+  *drained = queueHead_ == nullptr && (current_ == nullptr || rowIterator >= current_->rows.size());
+  if (emptyFetchCount != nullptr) *emptyFetchCount = emptyFetches;
+}
+
+bool Scanner::TryBufferState(bool *room, bool *drained, int32_t *emptyFetchCount) {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  *room = NeedsRefill();
+  *drained = queueHead_ == nullptr && (current_ == nullptr || rowIterator >= current_->rows.size());
+  if (emptyFetchCount != nullptr) *emptyFetchCount = emptyFetches;
+  return true;
+}
+
 void Scanner::RunScanAhead(void *self) { static_cast<Scanner *>(self)->FetchDataInternal(); }
 
 void Scanner::StartScanAheadLocked() {

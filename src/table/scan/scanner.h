@@ -127,6 +127,13 @@ class Scanner {
   void SetNextRow(const uint8_t *key, int64_t length);
   int32_t BufferedMemory();
   bool NeedsRefill();
+  // The reader's view of the buffers under the scanner's lock: room for
+  // more fetched buffers (below both limits), and nothing left to read (no
+  // queued buffer, the current one read to its end). TryBufferState
+  // answers false, setting nothing, when the lock is busy.
+  // `emptyFetches` (may be null) gets the count of empty fetches in a row.
+  void BufferState(bool *room, bool *drained, int32_t *emptyFetches = nullptr);
+  bool TryBufferState(bool *room, bool *drained, int32_t *emptyFetches = nullptr);
   // Waits for a running fetch and frees every buffer. 0.
   int Close();
   // Without a step the scanner's own close step is used.

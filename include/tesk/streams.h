@@ -1,0 +1,231 @@
+/* The stream API of libTeskClient for C programs (C99): configurations,
+ * topic partitions, consumers, their records and messages, commits,
+ * positions and offset queries, and the consumer-group listings.
+ *
+ * Every object is an opaque handle. A topic is named in full as
+ * "/stream/path:topic". Functions return 0 or an error number; an argument
+ * that fails its check prints one line to the standard error stream and
+ * returns 22. Arrays the library hands to the caller (subscriptions,
+ * assignments, topic lists, group assignments) are allocated with malloc()
+ * and freed by the caller with free(); the partition handles in an
+ * assignment are freed with streams_topic_partition_destroy(). The two
+ * arrays given to streams_consumer_commit_async() must come from malloc():
+ * the library frees them, and destroys their partition handles, once the
+ * commit's callback has run (a call refused with 22 leaves them to the
+ * caller). */
+#ifndef TESK_STREAMS_H
+#define TESK_STREAMS_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tesk/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct streams_config_s *streams_config_t;
+typedef struct streams_topic_partition_s *streams_topic_partition_t;
+typedef struct streams_consumer_s *streams_consumer_t;
+typedef struct streams_consumer_record_s *streams_consumer_record_t;
+typedef struct streams_assign_info_s *streams_assign_info_t;
+/* A consumer (or a producer) where either may be given. */
+typedef void *streams_client_t;
+
+/* Partitions assigned to or revoked from a consumer; the handles are valid
+ * during the call only. */
+typedef void (*streams_rebalance_cb)(streams_topic_partition_t *partitions, uint32_t count,
+                                     void *ctx);
+/* A commit completed with `error` (0 on success). */
+typedef void (*streams_commit_cb)(streams_topic_partition_t *partitions, int64_t *offsets,
+                                  uint32_t count, int32_t error, void *ctx);
+
+/* Configurations: keys and values as the client's settings name them. */
+TESK_EXPORT int32_t streams_config_create(streams_config_t *config);
+TESK_EXPORT int32_t streams_config_destroy(streams_config_t config);
+TESK_EXPORT int32_t streams_config_print(streams_config_t config);
+TESK_EXPORT int32_t streams_config_set(streams_config_t config, const char *key,
+                                       const char *value);
+
+/* Topic partitions: a partition id of -1 names no particular partition.
+ * The topic name of a handle made here is shown relative to the default
+ * cluster once the handle has been given to a consumer (null before). */
+TESK_EXPORT int32_t streams_topic_partition_create(const char *full_topic_name,
+                                                   int32_t partition_id,
+                                                   streams_topic_partition_t *partition);
+TESK_EXPORT int32_t streams_topic_partition_destroy(streams_topic_partition_t partition);
+TESK_EXPORT int32_t streams_topic_partition_get_partition_id(streams_topic_partition_t partition,
+                                                             int32_t *partition_id);
+TESK_EXPORT int32_t streams_topic_partition_get_topic_name(streams_topic_partition_t partition,
+                                                           const char **topic_name);
+
+/* The first offset and the offset after the last message of each
+ * partition; errors of single partitions go to `errors`. */
+TESK_EXPORT int32_t streams_get_begin_offsets(streams_client_t client,
+                                              streams_topic_partition_t *partitions,
+                                              uint32_t count, int64_t *offsets, int32_t *errors,
+                                              int64_t timeout_ms);
+TESK_EXPORT int32_t streams_get_end_offsets(streams_client_t client,
+                                            streams_topic_partition_t *partitions, uint32_t count,
+                                            int64_t *offsets, int64_t timeout_ms);
+/* True for a well-formed "/stream:topic". With `has_bad_topic_bytes`, a
+ * name of the right shape whose topic holds bytes other than letters,
+ * digits, '-', '.' and '_' is also true, with the flag set. */
+TESK_EXPORT bool streams_is_full_path_valid(const char *full_topic_name,
+                                            bool *has_bad_topic_bytes);
+/* The library's build version; free it with
+ * streams_tesk_build_version_destroy(). */
+TESK_EXPORT int32_t streams_tesk_build_version_get(char **version);
+TESK_EXPORT void streams_tesk_build_version_destroy(char *version);
+
+/* Consumers. A null configuration takes the defaults; the handle is null
+ * when the consumer could not be made. The v10 form adds the callback of
+ * automatic commits. Destroying closes the consumer (committing what was
+ * read when it is in a group). */
+TESK_EXPORT int32_t streams_consumer_create(streams_config_t config,
+                                            streams_consumer_t *consumer);
+TESK_EXPORT int32_t streams_consumer_create_v10(streams_config_t config,
+                                                streams_commit_cb commit_cb, void *ctx,
+                                                streams_consumer_t *consumer);
+TESK_EXPORT int32_t streams_consumer_destroy(streams_consumer_t consumer);
+
+/* Subscriptions by topic list or pattern (with an optional excluding
+ * pattern), and assignments of partitions. A call made from inside a
+ * rebalance callback returns an error. */
+TESK_EXPORT int32_t streams_consumer_subscribe_topics(streams_consumer_t consumer,
+                                                      const char **topics, uint32_t count,
+                                                      streams_rebalance_cb assigned_cb,
+                                                      streams_rebalance_cb revoked_cb,
+                                                      void *ctx);
+TESK_EXPORT int32_t streams_consumer_subscribe_regex(streams_consumer_t consumer,
+                                                     const char *regex,
+                                                     const char *excluding_regex,
+                                                     streams_rebalance_cb assigned_cb,
+                                                     streams_rebalance_cb revoked_cb, void *ctx);
+TESK_EXPORT int32_t streams_consumer_unsubscribe(streams_consumer_t consumer);
+TESK_EXPORT int32_t streams_consumer_get_subscription(streams_consumer_t consumer,
+                                                      char ***topics, uint32_t *count);
+TESK_EXPORT int32_t streams_consumer_assign_partitions(streams_consumer_t consumer,
+                                                       streams_topic_partition_t *partitions,
+                                                       uint32_t count);
+TESK_EXPORT int32_t streams_consumer_assign_more_partitions(
+    streams_consumer_t consumer, streams_topic_partition_t *partitions, uint32_t count);
+TESK_EXPORT int32_t streams_consumer_unassign_partitions(streams_consumer_t consumer,
+                                                         streams_topic_partition_t *partitions,
+                                                         uint32_t count);
+TESK_EXPORT int32_t streams_consumer_get_assignment(streams_consumer_t consumer,
+                                                    streams_topic_partition_t **partitions,
+                                                    uint32_t *count);
+
+/* Polls: at most one message per call; a time-out of 0 never waits. Each
+ * record returned is destroyed by the caller; its key and value stay
+ * valid until then. */
+TESK_EXPORT int32_t streams_consumer_poll(streams_consumer_t consumer, uint64_t timeout_ms,
+                                          streams_consumer_record_t **records,
+                                          uint32_t *count);
+TESK_EXPORT int32_t streams_consumer_wakeup(streams_consumer_t consumer);
+TESK_EXPORT int32_t streams_consumer_record_destroy(streams_consumer_record_t record);
+TESK_EXPORT int32_t streams_consumer_record_get_error(streams_consumer_record_t record,
+                                                      int32_t *error);
+TESK_EXPORT int32_t streams_consumer_record_get_message_count(streams_consumer_record_t record,
+                                                              uint32_t *count);
+/* The record's partition; it belongs to the record. */
+TESK_EXPORT int32_t streams_consumer_record_get_topic_partition(
+    streams_consumer_record_t record, streams_topic_partition_t *partition);
+TESK_EXPORT int32_t streams_msg_get_key(streams_consumer_record_t record, uint32_t index,
+                                        void **key, uint32_t *key_size);
+TESK_EXPORT int32_t streams_msg_get_value(streams_consumer_record_t record, uint32_t index,
+                                          void **value, uint32_t *value_size);
+TESK_EXPORT int32_t streams_msg_get_offset(streams_consumer_record_t record, uint32_t index,
+                                           int64_t *offset);
+TESK_EXPORT int32_t streams_msg_get_producer(streams_consumer_record_t record, uint32_t index,
+                                             const char **producer);
+/* `type` may be null. */
+TESK_EXPORT int32_t streams_msg_get_timestamp(streams_consumer_record_t record, uint32_t index,
+                                              int64_t *timestamp, int32_t *type);
+
+/* Commits: an offset is the next one to read. */
+TESK_EXPORT int32_t streams_consumer_commit_sync(streams_consumer_t consumer,
+                                                 streams_topic_partition_t *partitions,
+                                                 int64_t *offsets, uint32_t count);
+TESK_EXPORT int32_t streams_consumer_commit_async(streams_consumer_t consumer,
+                                                  streams_topic_partition_t *partitions,
+                                                  int64_t *offsets, uint32_t count,
+                                                  streams_commit_cb commit_cb, void *ctx);
+TESK_EXPORT int32_t streams_consumer_commit_all_sync(streams_consumer_t consumer);
+TESK_EXPORT int32_t streams_consumer_commit_all_async(streams_consumer_t consumer,
+                                                      streams_commit_cb commit_cb, void *ctx);
+TESK_EXPORT int32_t streams_consumer_committed(streams_consumer_t consumer,
+                                               streams_topic_partition_t partition,
+                                               int64_t *offset);
+TESK_EXPORT int32_t streams_consumer_position(streams_consumer_t consumer,
+                                              streams_topic_partition_t partition,
+                                              int64_t *offset);
+
+/* Seeks, pauses and resumes of assigned partitions. */
+TESK_EXPORT int32_t streams_consumer_seek(streams_consumer_t consumer,
+                                          streams_topic_partition_t partition, int64_t offset);
+TESK_EXPORT int32_t streams_consumer_seek_to_beginning(streams_consumer_t consumer,
+                                                       streams_topic_partition_t *partitions,
+                                                       uint32_t count);
+TESK_EXPORT int32_t streams_consumer_seek_to_end(streams_consumer_t consumer,
+                                                 streams_topic_partition_t *partitions,
+                                                 uint32_t count);
+TESK_EXPORT int32_t streams_consumer_pause(streams_consumer_t consumer,
+                                           streams_topic_partition_t *partitions, uint32_t count);
+TESK_EXPORT int32_t streams_consumer_resume(streams_consumer_t consumer,
+                                            streams_topic_partition_t *partitions,
+                                            uint32_t count);
+
+/* Queries. The offsets for times are the first offsets whose time stamps
+ * are at or after the times given (-1 when none); `message_timestamps`
+ * may be null. A null stream name lists the consumer's default stream. */
+TESK_EXPORT int32_t streams_consumer_get_num_partitions(streams_consumer_t consumer,
+                                                        const char *topic_name,
+                                                        uint32_t *num_partitions);
+TESK_EXPORT int32_t streams_consumer_get_offsets_for_times(
+    streams_consumer_t consumer, streams_topic_partition_t *partitions, uint32_t count,
+    int64_t timeout_ms, int64_t *timestamps, int64_t *offsets, int64_t *message_timestamps,
+    int32_t *errors);
+TESK_EXPORT int32_t streams_consumer_list_topics(streams_consumer_t consumer,
+                                                 const char *stream_name, char ***topic_names,
+                                                 uint32_t **num_partitions,
+                                                 uint32_t *num_topics);
+TESK_EXPORT int32_t streams_consumer_list_groups(streams_consumer_t consumer,
+                                                 const char *stream_name,
+                                                 const char *group_filter, int64_t time_limit_ms,
+                                                 int32_t *num_groups, int32_t *num_records,
+                                                 streams_assign_info_t *list);
+TESK_EXPORT int32_t streams_consumer_is_part_of_consumer_group(streams_consumer_t consumer,
+                                                               bool *in_group);
+
+/* The records of a group listing: one per topic and group. */
+TESK_EXPORT int32_t streams_assign_info_get_stream(streams_assign_info_t list, int32_t index,
+                                                   const char **stream, uint32_t *length);
+TESK_EXPORT int32_t streams_assign_info_get_topic(streams_assign_info_t list, int32_t index,
+                                                  const char **topic, uint32_t *length);
+TESK_EXPORT int32_t streams_assign_info_get_groupid(streams_assign_info_t list, int32_t index,
+                                                    const char **group, uint32_t *length);
+TESK_EXPORT int32_t streams_assign_info_get_error(streams_assign_info_t list, int32_t index,
+                                                  int32_t *error);
+TESK_EXPORT int32_t streams_assign_info_get_num_consumers(streams_assign_info_t list,
+                                                          int32_t index,
+                                                          int32_t *num_consumers);
+/* The names belong to the list. */
+TESK_EXPORT int32_t streams_assign_info_list_consumers(streams_assign_info_t list, int32_t index,
+                                                       const char ***consumers,
+                                                       int32_t *num_consumers);
+/* A copy of a consumer's partition ids, freed by the caller. */
+TESK_EXPORT int32_t streams_assign_info_get_assignment(streams_assign_info_t list,
+                                                       int32_t index, int32_t consumer_index,
+                                                       int32_t **assignments, uint32_t *count);
+TESK_EXPORT int32_t streams_assign_info_destroy(streams_assign_info_t list, int32_t index);
+TESK_EXPORT int32_t streams_assign_info_destroy_all(streams_assign_info_t list);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

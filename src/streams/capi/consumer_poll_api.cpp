@@ -1,0 +1,186 @@
+// streams_consumer_poll and the records and messages it returns.
+#include <vector>
+
+#include "streams/capi/c_handles.h"
+#include "streams/consumer/listener_impl.h"
+#include "streams/consumer/result_set.h"
+#include "tesk/streams.h"
+
+using namespace tesk;
+
+namespace {
+
+// The C poll's set with the handles of its records.
+class CPollResultSet : public OneMessageListenerResultSet {
+ public:
+  using OneMessageListenerResultSet::OneMessageListenerResultSet;
+
+  void HandOut(streams_consumer_record_t **records, uint32_t *count) {
+    ListenerResultSetFeed **feeds = nullptr;
+    GetRecords(&feeds, count);
+    for (uint32_t i = 0; i < *count; ++i) {
+      handles_.push_back(ToHandle<streams_consumer_record_t>(feeds[i]));
+    }
+    *records = handles_.empty() ? nullptr : handles_.data();
+  }
+
+ private:
+  std::vector<streams_consumer_record_t> handles_;
+};
+
+bool RecordNotNull(streams_consumer_record_t record) {
+  if (record != nullptr) return true;
+  Refuse("consumer record is NULL\n");
+  return false;
+}
+
+ListenerResultSetFeed *RecordOf(streams_consumer_record_t record) {
+  if (!IsHandle(record, stream_magic::kConsumerRecord)) {
+    Refuse("Invalid streams_consumer_record_t\n");
+    return nullptr;
+  }
+  return FromHandle<ListenerResultSetFeed>(record);
+}
+
+// The message at `index` of a record whose outputs were checked.
+const MessageInfo *MessageOf(streams_consumer_record_t record, uint32_t index) {
+  ListenerResultSetFeed *target = RecordOf(record);
+  if (target == nullptr) return nullptr;
+  const MessageInfo *message = target->message(index);
+  if (message == nullptr) Refuse("Invalid message index\n");
+  return message;
+}
+
+const uint8_t *BufferOf(streams_consumer_record_t record) {
+  return FromHandle<ListenerResultSetFeed>(record)->resultSet()->buffer();
+}
+
+}  // namespace
+
+extern "C" {
+
+TESK_EXPORT int32_t streams_consumer_poll(streams_consumer_t consumer, uint64_t timeout_ms,
+                                          streams_consumer_record_t **records,
+                                          uint32_t *count) {
+  if (!ConsumerNotNull(consumer)) return kRefused;
+  if (records == nullptr) return Refuse("Record array is NULL\n");
+  if (count == nullptr) return Refuse("records_size is NULL\n");
+  ListenerImpl *target = ConsumerOf(consumer);
+  if (target == nullptr) return kRefused;
+  auto *set = new CPollResultSet(target);
+  const int err = target->Poll(set, timeout_ms);
+  set->HandOut(records, count);
+  if (*count == 0) delete set;
+  return err;
+}
+
+TESK_EXPORT int32_t streams_consumer_wakeup(streams_consumer_t consumer) {
+  if (!ConsumerNotNull(consumer)) return kRefused;
+  ListenerImpl *target = ConsumerOf(consumer);
+  if (target == nullptr) return kRefused;
+  target->Wakeup();
+  return 0;
+}
+
+TESK_EXPORT int32_t streams_consumer_record_destroy(streams_consumer_record_t record) {
+  if (!RecordNotNull(record)) return kRefused;
+  ListenerResultSetFeed *target = RecordOf(record);
+  if (target == nullptr) return kRefused;
+  stream_handles::Retire(target);
+  ListenerResultSet *set = target->resultSet();
+  if (set->DropRecord()) delete set;
+  return 0;
+}
+
+TESK_EXPORT int32_t streams_consumer_record_get_error(streams_consumer_record_t record,
+                                                      int32_t *error) {
+  if (!RecordNotNull(record)) return kRefused;
+  if (error == nullptr) return Refuse("error is NULL\n");
+  ListenerResultSetFeed *target = RecordOf(record);
+  if (target == nullptr) return kRefused;
+  *error = target->error();
+  return 0;
+}
+
+TESK_EXPORT int32_t streams_consumer_record_get_message_count(streams_consumer_record_t record,
+                                                              uint32_t *count) {
+  if (!RecordNotNull(record)) return kRefused;
+  if (count == nullptr) return Refuse("num msg is NULL\n");
+  ListenerResultSetFeed *target = RecordOf(record);
+  if (target == nullptr) return kRefused;
+  *count = target->messageCount();
+  return 0;
+}
+
+TESK_EXPORT int32_t streams_consumer_record_get_topic_partition(
+    streams_consumer_record_t record, streams_topic_partition_t *partition) {
+  if (!RecordNotNull(record)) return kRefused;
+  if (partition == nullptr) return Refuse("topic partition is NULL\n");
+  ListenerResultSetFeed *target = RecordOf(record);
+  if (target == nullptr) return kRefused;
+  *partition = ToHandle<streams_topic_partition_t>(target->partition());
+  return 0;
+}
+
+TESK_EXPORT int32_t streams_msg_get_key(streams_consumer_record_t record, uint32_t index,
+                                        void **key, uint32_t *key_size) {
+  if (!RecordNotNull(record)) return kRefused;
+  if (key == nullptr) return Refuse("key is NULL\n");
+  if (key_size == nullptr) return Refuse("key size is NULL\n");
+  const MessageInfo *message = MessageOf(record, index);
+  if (message == nullptr) return kRefused;
+  *key = message->keyLength == 0
+             ? nullptr
+             : const_cast<uint8_t *>(BufferOf(record) + message->keyOffset);
+  *key_size = message->keyLength;
+  return 0;
+}
+
+TESK_EXPORT int32_t streams_msg_get_value(streams_consumer_record_t record, uint32_t index,
+                                          void **value, uint32_t *value_size) {
+  if (!RecordNotNull(record)) return kRefused;
+  if (value == nullptr) return Refuse("value is NULL\n");
+  if (value_size == nullptr) return Refuse("value size is NULL\n");
+  const MessageInfo *message = MessageOf(record, index);
+  if (message == nullptr) return kRefused;
+  *value = message->valueLength == 0
+               ? nullptr
+               : const_cast<uint8_t *>(BufferOf(record) + message->valueOffset);
+  *value_size = message->valueLength;
+  return 0;
+}
+
+TESK_EXPORT int32_t streams_msg_get_offset(streams_consumer_record_t record, uint32_t index,
+                                           int64_t *offset) {
+  if (!RecordNotNull(record)) return kRefused;
+  if (offset == nullptr) return Refuse("offset is NULL\n");
+  const MessageInfo *message = MessageOf(record, index);
+  if (message == nullptr) return kRefused;
+  *offset = message->offset;
+  return 0;
+}
+
+TESK_EXPORT int32_t streams_msg_get_producer(streams_consumer_record_t record, uint32_t index,
+                                             const char **producer) {
+  if (!RecordNotNull(record)) return kRefused;
+  if (producer == nullptr) return Refuse("value is NULL\n");
+  const MessageInfo *message = MessageOf(record, index);
+  if (message == nullptr) return kRefused;
+  *producer = message->producerOffset == MessageInfo::kNoProducer
+                  ? nullptr
+                  : reinterpret_cast<const char *>(BufferOf(record) + message->producerOffset);
+  return 0;
+}
+
+TESK_EXPORT int32_t streams_msg_get_timestamp(streams_consumer_record_t record, uint32_t index,
+                                              int64_t *timestamp, int32_t *type) {
+  if (!RecordNotNull(record)) return kRefused;
+  if (timestamp == nullptr) return Refuse("timestamp is NULL\n");
+  const MessageInfo *message = MessageOf(record, index);
+  if (message == nullptr) return kRefused;
+  *timestamp = message->timestamp;
+  if (type != nullptr) *type = message->timestampType;
+  return 0;
+}
+
+}  // extern "C"

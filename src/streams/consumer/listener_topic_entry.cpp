@@ -1,0 +1,179 @@
+#include "streams/consumer/listener_topic_entry.h"
+
+#include <algorithm>
+
+#include "platform/trace.h"
+#include "rpc/runtime/murmur_hash.h"
+#include "streams/full_topic_name.h"
+#include "streams/tolvan_topic_feed.h"
+
+namespace tesk {
+
+namespace {
+
+constexpr uint64_t kNameSeed = 0x7fffffff;
+
+std::string PointerList(const std::vector<TolvanTopicFeed *> &feeds) {
+  std::string out;
+  for (const TolvanTopicFeed *feed : feeds) out += std::to_string(feed->feedId()) + " ";
+  return out;
+}
+
+}  // namespace
+
+ListenerTopicEntry::ListenerTopicEntry(std::string_view fullName, int32_t subscriptionType)
+    : fullName_(fullName), subscriptionType_(subscriptionType) {
+  size_t colon = 0, topicLength = 0;
+  if (CheckFullTopicName(fullName_, &colon, &topicLength) == FullNameCheck::kValid) {
+    const std::string_view name(fullName_);
+    streamName_ = name.substr(0, colon);
+    topicName_ = name.substr(colon + 1, topicLength);
+  }
+  nameHash_ = MurmurHash64A(fullName_.data(), static_cast<int32_t>(fullName_.size()), kNameSeed);
+}
+
+ListenerTopicEntry::~ListenerTopicEntry() {
+  TESK_TRACE(StreamsClient, Debug, "~ListenerTopicEntry before release mem: %s", DebugString());
+  DeleteFeeds();
+}
+
+TolvanTopicFeed *ListenerTopicEntry::NewFeed(int32_t feedId, int64_t startOffset) const {
+  auto *feed = new TolvanTopicFeed(fullName_, streamName_.size(), topicName_.size(), feedId,
+                                   startOffset);
+  feed->InitShortNames();
+  return feed;
+}
+
+bool ListenerTopicEntry::HasFeed(int32_t feedId) const {
+  return std::any_of(feeds.begin(), feeds.end(),
+                     [feedId](const TolvanTopicFeed *f) { return f->feedId() == feedId; });
+}
+
+void ListenerTopicEntry::DeleteFeeds() {
+  while (!feeds.empty()) {
+    delete feeds.back();
+    feeds.pop_back();
+  }
+}
+
+void ListenerTopicEntry::ApplyMetaEntry(const fs::TolvanTopicMetaEntry &meta, bool reset) {
+  if (reset || meta.isdeleted()) {
+    TESK_TRACE(StreamsClient, Debug, "RestoringTopic stream %s #", fullName_);
+    Reset();
+    return;
+  }
+  // A new partition's start hint (used by the "latest" reset) is the
+  // offset after the last one stored, so that only new messages are read.
+  auto offsetAt = [&meta](int i) {
+    return i < meta.lastseqs_size() && meta.lastseqs(i) >= 0 ? meta.lastseqs(i) + 1
+                                                             : int64_t{-1};
+  };
+  if (subscriptionType_ != kExplicit) {
+    for (int i = static_cast<int>(feeds.size()); i < meta.feedids_size(); ++i) {
+      feeds.push_back(NewFeed(meta.feedids(i), offsetAt(i)));
+    }
+  } else {
+    for (int i = 0; i < meta.feedids_size(); ++i) {
+      const int32_t id = meta.feedids(i);
+      if (std::find(explicitFeeds.begin(), explicitFeeds.end(), id) == explicitFeeds.end() ||
+          HasFeed(id)) {
+        continue;
+      }
+      feeds.push_back(NewFeed(id, offsetAt(i)));
+    }
+  }
+  updateSeqNum = meta.updateseq();
+  topicUniq = meta.topicuniq();
+  if (meta.has_tag()) {
+    ApplyTag(meta.tag());
+  } else {
+    cdcVersion.store(0);
+  }
+}
+
+void ListenerTopicEntry::ApplyTag(const fs::TolvanTopicMetaEntryTag &tag) {
+  cdcCfCount = tag.columnfamilies_size();
+  std::shared_ptr<const CdcFamilies> current = cdcFamilies();
+  auto next = std::make_shared<CdcFamilies>(current ? *current : CdcFamilies());
+  bool changed = false;
+  for (const fs::ColumnFamily &family : tag.columnfamilies()) {
+    std::string &name = next->names[family.id()];
+    if (name != family.name()) {
+      if (!name.empty()) {
+        TESK_TRACE(StreamsClient, Debug, "ListenerTopicEntry replace cf %d name from %s to %s",
+                   family.id(), name, family.name());
+      }
+      name = family.name();
+      changed = true;
+    }
+    if (!family.has_jpath()) continue;
+    next->isJson = true;
+    std::string &path = next->jsonPaths[family.id()];
+    if (path != family.jpath()) {
+      if (!path.empty()) {
+        TESK_TRACE(StreamsClient, Debug, "ListenerTopicEntry replace cf %d path from %s to %s",
+                   family.id(), path, family.jpath());
+      }
+      path = family.jpath();
+      changed = true;
+    }
+  }
+  if (changed || (next->isJson && !(current && current->isJson))) {
+    std::atomic_store(&cdc_, std::shared_ptr<const CdcFamilies>(std::move(next)));
+  }
+  if (tag.has_cdcinfo()) {
+    cdcInfo = tag.cdcinfo();
+    cdcVersion.store(tag.cdcinfo().version());
+  }
+}
+
+std::shared_ptr<const CdcFamilies> ListenerTopicEntry::cdcFamilies() const {
+  return std::atomic_load(&cdc_);
+}
+
+void ListenerTopicEntry::ClearCdcState() {
+  std::atomic_store(&cdc_, std::shared_ptr<const CdcFamilies>());
+  cdcCfCount = 0;
+  cdcInfo.Clear();
+  cdcVersion.store(0);
+}
+
+void ListenerTopicEntry::Reset() {
+  updateSeqNum = 0;
+  topicUniq = 0;
+  DeleteFeeds();
+  ClearCdcState();
+}
+
+void ListenerTopicEntry::SetPendingUpdate(std::unique_ptr<PendingTopicUpdate> update) {
+  if (pendingUpdate != nullptr && pendingUpdate->assignSeq >= update->assignSeq) return;
+  pendingUpdate = std::move(update);
+}
+
+std::string ListenerTopicEntry::DebugString() {
+  std::shared_ptr<const CdcFamilies> cdc = cdcFamilies();
+  std::string families;
+  if (cdc) {
+    for (const auto &[id, name] : cdc->names) {
+      auto path = cdc->jsonPaths.find(id);
+      families += "cfid(" + std::to_string(id) + "), cfName(" + name + "), cfPath(" +
+                  (path != cdc->jsonPaths.end() ? path->second : "") + ") ";
+    }
+  }
+  return "streamName(" + std::string(streamName_) + ") topicName_(" + std::string(topicName_) +
+         ") feeds count(" + std::to_string(feeds.size()) + ") [" + PointerList(feeds) +
+         "] explicitFeeds count(" + std::to_string(explicitFeeds.size()) + ") updateSeqNum(" +
+         std::to_string(updateSeqNum) + ") topicUniq(" + std::to_string(topicUniq) +
+         ") refCount(" + std::to_string(refCount) + ") isOnUnknownList(" +
+         std::to_string(isOnUnknownList ? 1 : 0) + ") TopicSubscriptionType(" +
+         std::to_string(subscriptionType_) + ") hasUpdateWorkItem(" +
+         std::to_string(pendingUpdate != nullptr ? 1 : 0) + ") cdcCfCount(" +
+         std::to_string(cdcCfCount) + ") cdcIsJson(" + std::to_string(cdc && cdc->isJson ? 1 : 0) +
+         ") families: " + families + "cdcVersion_(" + std::to_string(cdcVersion.load()) + ")";
+}
+
+void UnrefTopicEntry(ListenerTopicEntry *entry) {
+  if (--entry->refCount == 0) delete entry;
+}
+
+}  // namespace tesk

@@ -1,0 +1,115 @@
+#include "streams/consumer/subscription_queue.h"
+
+#include "fs/client/java_vm_link.h"
+#include "fs/data/flush_queue.h"
+#include "platform/check.h"
+#include "platform/trace.h"
+#include "streams/consumer/listener_impl.h"
+#include "streams/consumer/listener_topic_entry.h"
+
+namespace tesk {
+
+namespace {
+
+void RunItemJob(void *data) {
+  int error = 0;
+  void *env = AttachThreadToJVM(&error);
+  static_cast<SubscriptionWorkItem *>(data)->Run(env);
+}
+
+}  // namespace
+
+SubscriptionWorkItem::SubscriptionWorkItem(int32_t type, std::vector<ListenerTopicEntry *> topics,
+                                           ListenerImpl *listener)
+    : type(type), topics(std::move(topics)), listener_(listener) {}
+
+SubscriptionWorkItem::~SubscriptionWorkItem() {
+  if (pending != nullptr) pending->Release();
+}
+
+int SubscriptionWorkItem::Run(void *env) { return listener_->RunSubscriptionItem(this, env); }
+
+SubscriptionQueue::SubscriptionQueue(ListenerImpl *listener, std::string streamName,
+                                     const fs::FidMsg &streamFid)
+    : streamName(std::move(streamName)), streamFid(streamFid), listener_(listener) {}
+
+SubscriptionQueue::~SubscriptionQueue() {
+  TESK_TRACE(StreamsClient, Debug, "deleting subsc Q for %s", streamName);
+}
+
+void SubscriptionQueue::StartAsync(SubscriptionWorkItem *item) {
+  TESK_TRACE(StreamsClient, Debug, "ScheduleWorkItem: wi %p", static_cast<const void *>(item));
+  busy = true;
+  if (item->pending != nullptr) item->pending->Release();
+  item->pending = FlushQueue::Instance().SubmitAsyncRequest(RunItemJob, item);
+}
+
+void SubscriptionQueue::Schedule(SubscriptionWorkItem *item) {
+  listener_->CountSubscriptionItem(1);
+  item->queue = this;
+  if (!listener_->asyncSubscriptions() || busy) {
+    TESK_TRACE(StreamsClient, Debug, "Listener %p Adding work item %p to queue, count %d",
+               static_cast<const void *>(listener_), static_cast<const void *>(item),
+               listener_->subscriptionItems());
+    items_.push_back(item);
+    return;
+  }
+  StartAsync(item);
+}
+
+void SubscriptionQueue::FinishWorkItem(SubscriptionWorkItem *item, bool lockHeld) {
+  std::unique_lock<std::mutex> lock(listener_->stateLock(), std::defer_lock);
+  if (!lockHeld) lock.lock();
+  busy = false;
+  if (!closing) {
+    if (!listener_->asyncSubscriptions()) {
+      if (!items_.empty() && items_.front() == item) items_.pop_front();
+    } else if (!items_.empty()) {
+      SubscriptionWorkItem *next = items_.front();
+      items_.pop_front();
+      StartAsync(next);
+    }
+  }
+  listener_->CountSubscriptionItem(-1);
+  TESK_TRACE(StreamsClient, Debug, "listener %p free wi %p count %d",
+             static_cast<const void *>(listener_), static_cast<const void *>(item),
+             listener_->subscriptionItems());
+  listener_->NotifyWorkItemWaiters();
+  for (ListenerTopicEntry *entry : item->topics) UnrefTopicEntry(entry);
+  delete item;
+}
+
+void SubscriptionQueue::MoveWorkItems(SubscriptionQueue *destination) {
+  for (SubscriptionWorkItem *item : items_) {
+    TESK_TRACE(StreamsClient, Debug,
+               "MoveWorkItems: dest workitem %p type %d topiclist %p parentq %p listener %p",
+               static_cast<const void *>(item), item->type,
+               static_cast<const void *>(&item->topics), static_cast<const void *>(destination),
+               static_cast<const void *>(listener_));
+    item->queue = destination;
+    destination->items_.push_back(item);
+  }
+  items_.clear();
+}
+
+void SubscriptionQueue::DropQueued() {
+  for (SubscriptionWorkItem *item : items_) {
+    listener_->CountSubscriptionItem(-1);
+    for (ListenerTopicEntry *entry : item->topics) UnrefTopicEntry(entry);
+    delete item;
+  }
+  items_.clear();
+}
+
+void SubscriptionQueue::Close(std::unique_lock<std::mutex> *stateLock) {
+  closing = true;
+  listener_->workItemCond().wait(*stateLock, [this] { return !busy; });
+  delete this;
+}
+
+void ListenerImpl::CountSubscriptionItem(int delta) {
+  if (delta < 0) TESK_CHECK(nSubscrWorkItems_ > 0);
+  nSubscrWorkItems_ += delta;
+}
+
+}  // namespace tesk

@@ -1,0 +1,561 @@
+// The stream C API through its public header against the simulated
+// cluster: refused arguments and their lines, full topic names, and
+// consumers that subscribe, assign, poll, commit, seek, pause and query.
+#include "tesk/streams.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "streams/consumer/consumer_support.h"
+#include "streams/capi/streams_c_walk.h"
+#include "streams/consumer/listener_impl.h"
+
+namespace tesk {
+namespace {
+
+using testing_streams::NumberedMessages;
+using testing_streams::TestStream;
+
+// What the C API printed to standard error since CaptureStderr: the trace
+// lines that library threads may write meanwhile (they start with their
+// date) are left out.
+std::string ApiLines() {
+  const std::string all = ::testing::internal::GetCapturedStderr();
+  std::string kept;
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find('\n', at);
+    end = end == std::string::npos ? all.size() : end + 1;
+    if (!std::isdigit(static_cast<unsigned char>(all[at]))) kept += all.substr(at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+struct PolledMessage {
+  std::string topic;
+  int32_t partition = -1;
+  int64_t offset = -1;
+  std::string key;
+  std::string value;
+};
+
+// Polls until `wanted` messages came (or a minute of real time passed).
+std::vector<PolledMessage> PollC(streams_consumer_t consumer, size_t wanted) {
+  std::vector<PolledMessage> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (got.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+    streams_consumer_record_t *records = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(streams_consumer_poll(consumer, 100, &records, &count), 0);
+    if (count == 0) {
+      EXPECT_EQ(records, nullptr);
+    }
+    for (uint32_t r = 0; r < count; ++r) {
+      uint32_t messages = 0;
+      EXPECT_EQ(streams_consumer_record_get_message_count(records[r], &messages), 0);
+      streams_topic_partition_t partition = nullptr;
+      EXPECT_EQ(streams_consumer_record_get_topic_partition(records[r], &partition), 0);
+      const char *topic = nullptr;
+      EXPECT_EQ(streams_topic_partition_get_topic_name(partition, &topic), 0);
+      for (uint32_t m = 0; m < messages; ++m) {
+        PolledMessage one;
+        one.topic = topic != nullptr ? topic : "";
+        EXPECT_EQ(streams_topic_partition_get_partition_id(partition, &one.partition), 0);
+        EXPECT_EQ(streams_msg_get_offset(records[r], m, &one.offset), 0);
+        void *key = nullptr;
+        void *value = nullptr;
+        uint32_t keySize = 0;
+        uint32_t valueSize = 0;
+        EXPECT_EQ(streams_msg_get_key(records[r], m, &key, &keySize), 0);
+        EXPECT_EQ(streams_msg_get_value(records[r], m, &value, &valueSize), 0);
+        one.key.assign(static_cast<const char *>(key), keySize);
+        one.value.assign(static_cast<const char *>(value), valueSize);
+        got.push_back(one);
+      }
+      // One past the last message is refused.
+      int64_t offset = 0;
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(streams_msg_get_offset(records[r], messages, &offset), 22);
+      EXPECT_EQ(ApiLines(), "Invalid message index\n");
+      EXPECT_EQ(streams_consumer_record_destroy(records[r]), 0);
+    }
+  }
+  return got;
+}
+
+streams_config_t EarliestConfig(const std::vector<std::pair<const char *, const char *>> &more) {
+  streams_config_t config = nullptr;
+  EXPECT_EQ(streams_config_create(&config), 0);
+  EXPECT_EQ(streams_config_set(config, "auto.offset.reset", "earliest"), 0);
+  for (const auto &[key, value] : more) EXPECT_EQ(streams_config_set(config, key, value), 0);
+  return config;
+}
+
+streams_consumer_t NewCConsumer(const std::vector<std::pair<const char *, const char *>> &more) {
+  streams_config_t config = EarliestConfig(more);
+  streams_consumer_t consumer = nullptr;
+  EXPECT_EQ(streams_consumer_create(config, &consumer), 0);
+  EXPECT_NE(consumer, nullptr);
+  EXPECT_EQ(streams_config_destroy(config), 0);
+  return consumer;
+}
+
+void DestroyCConsumer(streams_consumer_t consumer) {
+  EXPECT_EQ(streams_consumer_destroy(consumer), 0);
+  EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
+}
+
+streams_topic_partition_t NewPartition(const std::string &name, int32_t id) {
+  streams_topic_partition_t partition = nullptr;
+  EXPECT_EQ(streams_topic_partition_create(name.c_str(), id, &partition), 0);
+  return partition;
+}
+
+// Calls counted and waited for.
+struct Calls {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  std::function<void()> inside;
+
+  void Add(const std::string &event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(event);
+    }
+    changed.notify_all();
+  }
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(1), [&] { return events.size() >= count; });
+  }
+};
+
+void Rebalanced(const char *sign, streams_topic_partition_t *partitions, uint32_t count,
+                void *ctx) {
+  auto *calls = static_cast<Calls *>(ctx);
+  if (calls->inside) calls->inside();
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t id = -1;
+    EXPECT_EQ(streams_topic_partition_get_partition_id(partitions[i], &id), 0);
+    calls->Add(sign + std::to_string(id));
+  }
+}
+void Assigned(streams_topic_partition_t *partitions, uint32_t count, void *ctx) {
+  Rebalanced("+", partitions, count, ctx);
+}
+void Revoked(streams_topic_partition_t *partitions, uint32_t count, void *ctx) {
+  Rebalanced("-", partitions, count, ctx);
+}
+
+void Committed(streams_topic_partition_t *partitions, int64_t *offsets, uint32_t count,
+               int32_t error, void *ctx) {
+  std::string event = "err " + std::to_string(error);
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t id = -1;
+    EXPECT_EQ(streams_topic_partition_get_partition_id(partitions[i], &id), 0);
+    event += " " + std::to_string(id) + "@" + std::to_string(offsets[i]);
+  }
+  static_cast<Calls *>(ctx)->Add(event);
+}
+
+TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
+  streams_consumer_t consumer = NewCConsumer({});
+  streams_topic_partition_t good = NewPartition("/s:t", 0);
+  streams_topic_partition_t negative = NewPartition("/s:t", -1);
+  streams_topic_partition_t gone = NewPartition("/s:t", 0);
+  ASSERT_EQ(streams_topic_partition_destroy(gone), 0);
+  streams_config_t config = nullptr;
+  ASSERT_EQ(streams_config_create(&config), 0);
+  auto *notConsumer = reinterpret_cast<streams_consumer_t>(config);
+  streams_topic_partition_t pair[] = {good, negative};
+  streams_topic_partition_t stale[] = {gone};
+  int64_t offsets[] = {1, -1};
+  int64_t offset = 0;
+  int32_t error = 0;
+  uint32_t count = 0;
+  streams_consumer_record_t *records = nullptr;
+  streams_topic_partition_t made = nullptr;
+  struct Case {
+    const char *name;
+    std::function<int32_t()> call;
+    const char *lines;
+  };
+  const std::vector<Case> cases = {
+      {"create without output", [&] { return streams_consumer_create(nullptr, nullptr); },
+       "consumer is NULL\n"},
+      {"create from a consumer",
+       [&] {
+         return streams_consumer_create(reinterpret_cast<streams_config_t>(consumer), &consumer);
+       },
+       "Invalid streams_config_t\n"},
+      {"destroy null", [&] { return streams_consumer_destroy(nullptr); }, "consumer is NULL\n"},
+      {"poll null consumer", [&] { return streams_consumer_poll(nullptr, 0, &records, &count); },
+       "consumer handle is NULL\n"},
+      {"poll a configuration",
+       [&] { return streams_consumer_poll(notConsumer, 0, &records, &count); },
+       "Invalid streams_consumer_t\n"},
+      {"poll without array", [&] { return streams_consumer_poll(consumer, 0, nullptr, &count); },
+       "Record array is NULL\n"},
+      {"poll without count", [&] { return streams_consumer_poll(consumer, 0, &records, nullptr); },
+       "records_size is NULL\n"},
+      {"subscribe without topics",
+       [&] {
+         return streams_consumer_subscribe_topics(consumer, nullptr, 1, nullptr, nullptr,
+                                                  nullptr);
+       },
+       "topic array is NULL\n"},
+      {"regex null",
+       [&] {
+         return streams_consumer_subscribe_regex(consumer, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+       },
+       "topic regex is NULL\n"},
+      {"assign without array",
+       [&] { return streams_consumer_assign_partitions(consumer, nullptr, 1); },
+       "topic partition array is NULL\n"},
+      {"assign a negative id",
+       [&] { return streams_consumer_assign_partitions(consumer, pair, 2); },
+       "Invalid topic partition id\n"},
+      {"assign a destroyed partition",
+       [&] { return streams_consumer_assign_partitions(consumer, stale, 1); },
+       "Invalid streams_topic_partition_t\n"},
+      {"pause a negative id", [&] { return streams_consumer_pause(consumer, pair, 2); },
+       "Partition id is negative\n"},
+      {"seek to the end of a negative id",
+       [&] { return streams_consumer_seek_to_end(consumer, pair, 2); },
+       "Invalid topic partition Id\n"},
+      {"seek a negative offset", [&] { return streams_consumer_seek(consumer, good, -1); },
+       "offset is negative\n"},
+      {"commit without cursors",
+       [&] { return streams_consumer_commit_sync(consumer, pair, nullptr, 1); },
+       "cursor array is NULL\n"},
+      {"commit a negative cursor",
+       [&] {
+         int64_t negativeFirst[] = {-5};
+         return streams_consumer_commit_sync(consumer, pair, negativeFirst, 1);
+       },
+       "cursor value is negative\n"},
+      {"commit async without a callback and without cursors",
+       [&] { return streams_consumer_commit_async(consumer, pair, nullptr, 1, nullptr, nullptr); },
+       "cursor array is NULL\nconsumer commit callback is NULL\n"},
+      {"committed without output",
+       [&] { return streams_consumer_committed(consumer, good, nullptr); }, "offset is NULL\n"},
+      {"position of a negative id",
+       [&] { return streams_consumer_position(consumer, negative, &offset); },
+       "Invalid topic partition Id\n"},
+      {"record null", [&] { return streams_consumer_record_get_error(nullptr, &error); },
+       "consumer record is NULL\n"},
+      {"record that is a partition",
+       [&] {
+         return streams_consumer_record_get_error(
+             reinterpret_cast<streams_consumer_record_t>(good), &error);
+       },
+       "Invalid streams_consumer_record_t\n"},
+      {"partition of id -2",
+       [&] { return streams_topic_partition_create("/s:t", -2, &made); },
+       "Partition id can not be negative\n"},
+      {"partition of a bad name",
+       [&] { return streams_topic_partition_create("/s:", 0, &made); },
+       "Topic name is not valid\n"},
+      {"partition of an empty name", [&] { return streams_topic_partition_create("", 0, &made); },
+       "Topic name has length zero\n"},
+      {"config key null", [&] { return streams_config_set(config, nullptr, "x"); },
+       "Param name is NULL\n"},
+      {"begin offsets of a configuration",
+       [&] {
+         return streams_get_begin_offsets(config, pair, 1, offsets, &error, 1000);
+       },
+       "Invalid streams_client_t\n"},
+      {"end offsets without output",
+       [&] { return streams_get_end_offsets(consumer, pair, 1, nullptr, 1000); },
+       "output offsets array is NULL\n"},
+      {"partition count of no topic",
+       [&] { return streams_consumer_get_num_partitions(consumer, nullptr, &count); },
+       "topic name is NULL\n"},
+      {"destroyed partition destroyed again", [&] { return streams_topic_partition_destroy(gone); },
+       "Invalid streams_topic_partition_t\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    const int32_t result = c.call();
+    const std::string printed = ApiLines();
+    EXPECT_EQ(result, 22);
+    EXPECT_EQ(printed, c.lines);
+  }
+  EXPECT_EQ(streams_topic_partition_destroy(good), 0);
+  EXPECT_EQ(streams_topic_partition_destroy(negative), 0);
+  EXPECT_EQ(streams_config_destroy(config), 0);
+  DestroyCConsumer(consumer);
+}
+
+TEST(StreamsCApiTest, FullTopicNames) {
+  struct Case {
+    std::string name;
+    bool valid;
+    bool validWithFlag;
+    bool flag;
+  };
+  const std::vector<Case> cases = {
+      {"/s:t", true, true, false},
+      {"s:t", false, false, false},
+      {"/s", false, false, false},
+      {"/:t", false, false, false},
+      {"/a/:t", false, false, false},
+      {"/s:", false, false, false},
+      {"/s:..", false, false, false},
+      {"/s:" + std::string(255, 't'), true, true, false},
+      {"/s:" + std::string(256, 't'), false, false, false},
+      {"/a:b/c:t", true, true, false},
+      {"/s:t#", false, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(streams_is_full_path_valid(c.name.c_str(), nullptr), c.valid);
+    bool flag = !c.flag;
+    EXPECT_EQ(streams_is_full_path_valid(c.name.c_str(), &flag), c.validWithFlag);
+    EXPECT_EQ(flag, c.flag);
+  }
+  char *version = nullptr;
+  ASSERT_EQ(streams_tesk_build_version_get(&version), 0);
+  ASSERT_NE(version, nullptr);
+  EXPECT_GT(std::string(version).size(), 0u);
+  streams_tesk_build_version_destroy(version);
+}
+
+TEST(StreamsCApiTest, AGroupConsumerSubscribesPollsCommitsAndQueries) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  stream.PutBatch("t", 0, NumberedMessages(0, 3));
+  stream.PutBatch("t", 1, NumberedMessages(10, 2));
+  streams_consumer_t consumer =
+      NewCConsumer({{"group.id", "cg"}, {"enable.auto.commit", "false"}});
+  bool inGroup = false;
+  ASSERT_EQ(streams_consumer_is_part_of_consumer_group(consumer, &inGroup), 0);
+  EXPECT_TRUE(inGroup);
+  Calls rebalances;
+  // A subscription from inside the callback is refused, not waited for.
+  const std::string topic = stream.Topic("t");
+  const char *topics[] = {topic.c_str()};
+  int32_t insideResult = 0;
+  rebalances.inside = [&] {
+    ::testing::internal::CaptureStderr();
+    insideResult = streams_consumer_subscribe_topics(consumer, topics, 1, nullptr, nullptr,
+                                                     nullptr);
+    ::testing::internal::GetCapturedStderr();
+    streams_topic_partition_t *held = nullptr;
+    uint32_t heldCount = 0;
+    EXPECT_EQ(streams_consumer_get_assignment(consumer, &held, &heldCount), 0);
+    for (uint32_t i = 0; i < heldCount; ++i) streams_topic_partition_destroy(held[i]);
+    std::free(held);
+    rebalances.inside = nullptr;
+  };
+  ASSERT_EQ(streams_consumer_subscribe_topics(consumer, topics, 1, Assigned, Revoked,
+                                              &rebalances),
+            0);
+  // The group's polls run the subscription work and so the callbacks.
+  std::vector<PolledMessage> got = PollC(consumer, 5);
+  ASSERT_EQ(got.size(), 5u);
+  ASSERT_TRUE(rebalances.WaitFor(2));
+  EXPECT_NE(insideResult, 0);
+  std::map<int32_t, std::vector<std::string>> keys;
+  for (const PolledMessage &m : got) {
+    EXPECT_EQ(m.topic, topic);
+    keys[m.partition].push_back(m.key + "@" + std::to_string(m.offset));
+  }
+  EXPECT_EQ(keys[0], (std::vector<std::string>{"k0@0", "k1@1", "k2@2"}));
+  EXPECT_EQ(keys[1], (std::vector<std::string>{"k10@0", "k11@1"}));
+
+  char **subscribed = nullptr;
+  uint32_t subscribedCount = 0;
+  ASSERT_EQ(streams_consumer_get_subscription(consumer, &subscribed, &subscribedCount), 0);
+  ASSERT_EQ(subscribedCount, 1u);
+  EXPECT_STREQ(subscribed[0], topic.c_str());
+  std::free(subscribed[0]);
+  std::free(subscribed);
+
+  // Commits: one partition by hand, then every position.
+  streams_topic_partition_t p0 = NewPartition(topic, 0);
+  streams_topic_partition_t p1 = NewPartition(topic, 1);
+  const char *name = nullptr;
+  ASSERT_EQ(streams_topic_partition_get_topic_name(p0, &name), 0);
+  EXPECT_EQ(name, nullptr);
+  int64_t two[] = {2};
+  ASSERT_EQ(streams_consumer_commit_sync(consumer, &p0, two, 1), 0);
+  int64_t committed = -5;
+  ASSERT_EQ(streams_consumer_committed(consumer, p0, &committed), 0);
+  EXPECT_EQ(committed, 2);
+  ASSERT_EQ(streams_topic_partition_get_topic_name(p0, &name), 0);
+  EXPECT_STREQ(name, topic.c_str());
+  ASSERT_EQ(streams_consumer_commit_all_sync(consumer), 0);
+  ASSERT_EQ(streams_consumer_committed(consumer, p0, &committed), 0);
+  EXPECT_EQ(committed, 3);
+  ASSERT_EQ(streams_consumer_committed(consumer, p1, &committed), 0);
+  EXPECT_EQ(committed, 2);
+  Calls commits;
+  ASSERT_EQ(streams_consumer_commit_all_async(consumer, Committed, &commits), 0);
+  ASSERT_TRUE(commits.WaitFor(1));
+  EXPECT_EQ(commits.events[0].substr(0, 5), "err 0");
+
+  // Seek back and read again; a paused partition gives nothing.
+  int64_t position = -1;
+  ASSERT_EQ(streams_consumer_position(consumer, p0, &position), 0);
+  EXPECT_EQ(position, 3);
+  ASSERT_EQ(streams_consumer_pause(consumer, &p1, 1), 0);
+  streams_topic_partition_t both[] = {p0, p1};
+  ASSERT_EQ(streams_consumer_seek_to_beginning(consumer, both, 2), 0);
+  got = PollC(consumer, 3);
+  ASSERT_EQ(got.size(), 3u);
+  for (const PolledMessage &m : got) EXPECT_EQ(m.partition, 0);
+  ASSERT_EQ(streams_consumer_resume(consumer, &p1, 1), 0);
+  got = PollC(consumer, 2);
+  ASSERT_EQ(got.size(), 2u);
+  for (const PolledMessage &m : got) EXPECT_EQ(m.partition, 1);
+
+  // Queries.
+  uint32_t partitions = 0;
+  ASSERT_EQ(streams_consumer_get_num_partitions(consumer, topic.c_str(), &partitions), 0);
+  EXPECT_EQ(partitions, 2u);
+  const std::string missing = stream.Topic("missing");
+  ::testing::internal::CaptureStderr();
+  EXPECT_GT(streams_consumer_get_num_partitions(consumer, missing.c_str(), &partitions), 0);
+  ::testing::internal::GetCapturedStderr();
+  int64_t ends[2] = {0, 0};
+  ASSERT_EQ(streams_get_end_offsets(consumer, both, 2, ends, 60000), 0);
+  EXPECT_EQ(ends[0], 3);
+  EXPECT_EQ(ends[1], 2);
+  int64_t begins[2] = {-5, -5};
+  int32_t errors[2] = {-5, -5};
+  ASSERT_EQ(streams_get_begin_offsets(consumer, both, 2, begins, errors, 60000), 0);
+  EXPECT_EQ(begins[0], 0);
+  EXPECT_EQ(begins[1], 0);
+  EXPECT_EQ(errors[0], 0);
+  char **topicNames = nullptr;
+  uint32_t *counts = nullptr;
+  uint32_t topicCount = 0;
+  ASSERT_EQ(streams_consumer_list_topics(consumer, stream.path().c_str(), &topicNames, &counts,
+                                         &topicCount),
+            0);
+  ASSERT_EQ(topicCount, 1u);
+  EXPECT_STREQ(topicNames[0], topic.c_str());
+  EXPECT_EQ(counts[0], 2u);
+  std::free(topicNames[0]);
+  std::free(topicNames);
+  std::free(counts);
+
+  streams_assign_info_t groups = nullptr;
+  int32_t numGroups = 0;
+  int32_t numRecords = 0;
+  ASSERT_EQ(streams_consumer_list_groups(consumer, stream.path().c_str(), nullptr, 60000,
+                                         &numGroups, &numRecords, &groups),
+            0);
+  EXPECT_EQ(numGroups, 1);
+  ASSERT_EQ(numRecords, 1);
+  const char *group = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(streams_assign_info_get_groupid(groups, 0, &group, &length), 0);
+  EXPECT_EQ(std::string(group, length), "cg");
+  const char **members = nullptr;
+  int32_t memberCount = 0;
+  ASSERT_EQ(streams_assign_info_list_consumers(groups, 0, &members, &memberCount), 0);
+  ASSERT_EQ(memberCount, 1);
+  int32_t *ids = nullptr;
+  uint32_t idCount = 0;
+  ASSERT_EQ(streams_assign_info_get_assignment(groups, 0, 0, &ids, &idCount), 0);
+  EXPECT_EQ(std::vector<int32_t>(ids, ids + idCount), (std::vector<int32_t>{0, 1}));
+  std::free(ids);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(streams_assign_info_destroy(groups, numRecords), 22);
+  EXPECT_EQ(ApiLines(), "index is Invalid\n");
+  EXPECT_EQ(streams_assign_info_destroy(groups, 0), 0);
+  EXPECT_EQ(streams_assign_info_destroy_all(groups), 0);
+
+  EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
+  EXPECT_EQ(streams_topic_partition_destroy(p1), 0);
+  {
+    // Each partition was announced once.
+    std::lock_guard<std::mutex> lock(rebalances.mutex);
+    EXPECT_EQ(rebalances.events, (std::vector<std::string>{"+0", "+1"}));
+  }
+  DestroyCConsumer(consumer);
+  // The handle went with the consumer.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(streams_consumer_wakeup(consumer), 22);
+  EXPECT_EQ(ApiLines(), "Invalid streams_consumer_t\n");
+}
+
+TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  stream.PutBatch("t", 1, NumberedMessages(0, 4));
+  streams_consumer_t consumer = NewCConsumer({{"group.id", "ag"}, {"enable.auto.commit", "false"}});
+  const std::string topic = stream.Topic("t");
+  streams_topic_partition_t p1 = NewPartition(topic, 1);
+  ASSERT_EQ(streams_consumer_assign_partitions(consumer, &p1, 1), 0);
+  std::vector<PolledMessage> got = PollC(consumer, 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got.back().value, "v3");
+  streams_topic_partition_t *assigned = nullptr;
+  uint32_t assignedCount = 0;
+  ASSERT_EQ(streams_consumer_get_assignment(consumer, &assigned, &assignedCount), 0);
+  ASSERT_EQ(assignedCount, 1u);
+  const char *name = nullptr;
+  ASSERT_EQ(streams_topic_partition_get_topic_name(assigned[0], &name), 0);
+  EXPECT_STREQ(name, topic.c_str());
+  EXPECT_EQ(streams_topic_partition_destroy(assigned[0]), 0);
+  std::free(assigned);
+
+  // The arrays and the partition go to the library with the commit.
+  Calls commits;
+  auto *partitions =
+      static_cast<streams_topic_partition_t *>(std::malloc(sizeof(streams_topic_partition_t)));
+  auto *offsets = static_cast<int64_t *>(std::malloc(sizeof(int64_t)));
+  partitions[0] = NewPartition(topic, 1);
+  offsets[0] = 4;
+  ASSERT_EQ(streams_consumer_commit_async(consumer, partitions, offsets, 1, Committed, &commits),
+            0);
+  ASSERT_TRUE(commits.WaitFor(1));
+  EXPECT_EQ(commits.events, (std::vector<std::string>{"err 0 1@4"}));
+  int64_t committed = -1;
+  ASSERT_EQ(streams_consumer_committed(consumer, p1, &committed), 0);
+  EXPECT_EQ(committed, 4);
+
+  // Offsets for times: every message is at or after time 0.
+  int64_t times[] = {0};
+  int64_t found[] = {-5};
+  int32_t errors[] = {-5};
+  ASSERT_EQ(streams_consumer_get_offsets_for_times(consumer, &p1, 1, 60000, times, found, nullptr,
+                                                   errors),
+            0);
+  EXPECT_EQ(found[0], 0);
+  EXPECT_EQ(errors[0], 0);
+  EXPECT_EQ(streams_consumer_unassign_partitions(consumer, &p1, 1), 0);
+  EXPECT_EQ(streams_topic_partition_destroy(p1), 0);
+  DestroyCConsumer(consumer);
+}
+
+TEST(StreamsCApiTest, AConsumerDrivenFromC) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+  stream.PutBatch("t", 0, NumberedMessages(0, 5));
+  char report[256] = {0};
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(StreamsCWalk(stream.Topic("t").c_str(), 5, report, sizeof report), 0) << report;
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(report, "got 5 assigned 1 inside refused sync 0 committed 5 commits 1 error 0");
+  EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
+}
+
+}  // namespace
+}  // namespace tesk

@@ -1,0 +1,227 @@
+// Consumer groups on the simulated stream server under the manual clock:
+// members share a topic's partitions, learn of each other's joins and
+// departures through their heartbeats (one a second of the clock), come
+// back after the server forgot them, and commit under the assignment's
+// sequence, so that a member that lost a partition cannot move its cursor.
+// Their polls run their subscription work (and so the rebalance
+// callbacks).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "platform/clock.h"
+#include "streams/consumer/consumer_support.h"
+#include "streams/consumer/listener_impl.h"
+#include "streams/consumer/rebalance_recorder.h"
+#include "streams/stream_sim_cluster.h"
+#include "testcluster/programs/stream_server.h"
+
+namespace tesk {
+namespace {
+
+using testing_streams::CloseConsumer;
+using testing_streams::NewConsumer;
+using testing_streams::NumberedMessages;
+using testing_streams::Partition;
+using testing_streams::PollOnce;
+using testing_streams::Received;
+using testing_streams::RebalanceRecord;
+using testing_streams::RecordingRebalance;
+using testing_streams::StreamSimCluster;
+using testing_streams::TestStream;
+
+constexpr uint16_t kHeartbeat = 3;
+constexpr uint16_t kSubscription = 4;
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int kPartitions = 6;
+
+struct Member {
+  ListenerImpl *consumer = nullptr;
+  std::shared_ptr<RebalanceRecord> record = std::make_shared<RebalanceRecord>();
+  std::vector<Received> got;  // what its polls handed out
+
+  std::set<std::string> Held() const {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    return record->held;
+  }
+};
+
+class ConsumerGroupTest : public ::testing::Test {
+ protected:
+  ConsumerGroupTest() {
+    EXPECT_EQ(stream_.CreateTopic("t", kPartitions), 0);
+    for (int p = 0; p < kPartitions; ++p) stream_.PutBatch("t", p, NumberedMessages(10 * p, 2));
+  }
+
+  ~ConsumerGroupTest() override {
+    for (auto &member : members_) {
+      if (member->consumer != nullptr) member->consumer->Close(nullptr, 30000);
+    }
+    CloseConsumer(nullptr);
+  }
+
+  Member *Join() {
+    members_.push_back(std::make_unique<Member>());
+    Member *member = members_.back().get();
+    member->consumer = NewConsumer({{"group.id", "g"}, {"enable.auto.commit", "false"}});
+    EXPECT_EQ(member->consumer->SubscribeTopics(nullptr, {stream_.Topic("t")},
+                                                new RecordingRebalance(member->record), false),
+              0);
+    return member;
+  }
+
+  void Leave(Member *member) {
+    EXPECT_EQ(member->consumer->Close(nullptr, 30000), 0);
+    member->consumer = nullptr;
+  }
+
+  // Polls every member (a poll does not wait on the manual clock) until
+  // `done` holds, for a while of real time: heartbeat answers reach the
+  // members on the flusher threads.
+  bool Settle(const std::function<bool()> &done) {
+    for (int round = 0; round < 100; ++round) {
+      for (auto &member : members_) {
+        if (member->consumer != nullptr) PollOnce(member->consumer, 0, &member->got);
+      }
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // Moves the clock a heartbeat period at a time until `done` holds; each
+  // step waits for a heartbeat sent after it.
+  bool StepUntil(const std::function<bool()> &done, int maxSteps = 40) {
+    testcluster::Switchboard &board = StreamSimCluster().switchboard();
+    for (int step = 0; step < maxSteps; ++step) {
+      if (Settle(done)) return true;
+      const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
+      clock_.Advance(kSecond);
+      board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
+                            std::chrono::seconds(30));
+    }
+    return done();
+  }
+
+  // The members still in the group hold every partition once, in shares
+  // that differ by one at most.
+  bool Balanced() const {
+    std::multiset<std::string> all;
+    size_t least = kPartitions, most = 0;
+    for (const auto &member : members_) {
+      if (member->consumer == nullptr) continue;
+      const auto held = member->Held();
+      all.insert(held.begin(), held.end());
+      least = std::min(least, held.size());
+      most = std::max(most, held.size());
+    }
+    std::set<std::string> distinct(all.begin(), all.end());
+    return all.size() == kPartitions && distinct.size() == kPartitions && most - least <= 1;
+  }
+
+  std::vector<std::string> GroupMembers() {
+    return StreamSimCluster().stream_groups().Members(stream_.fid(), "g");
+  }
+
+  TestStream stream_;
+  ManualClock clock_;
+  ScopedClockOverride use_{clock_};
+  std::vector<std::unique_ptr<Member>> members_;
+};
+
+TEST_F(ConsumerGroupTest, MembersShareThePartitionsAsTheyComeAndGo) {
+  Member *a = Join();
+  ASSERT_TRUE(StepUntil([&] { return a->Held().size() == kPartitions; }));
+  Member *b = Join();
+  ASSERT_TRUE(StepUntil([&] { return Balanced(); }));
+  EXPECT_EQ(a->Held().size(), 3u);
+  Member *c = Join();
+  ASSERT_TRUE(StepUntil([&] { return Balanced(); }));
+  EXPECT_EQ(GroupMembers().size(), 3u);
+  for (const Member *m : {a, b, c}) EXPECT_EQ(m->Held().size(), 2u);
+
+  // Messages written now are read once, each by the member that holds
+  // its partition.
+  for (int p = 0; p < kPartitions; ++p) stream_.PutBatch("t", p, NumberedMessages(100 + p, 1));
+  std::map<std::string, std::vector<const Member *>> readers;
+  ASSERT_TRUE(Settle([&] {
+    readers.clear();
+    for (const Member *m : {a, b, c}) {
+      for (const Received &r : m->got) {
+        if (r.key.size() == 4 && r.key.compare(0, 3, "k10") == 0) readers[r.key].push_back(m);
+      }
+    }
+    return readers.size() == kPartitions;
+  }));
+  for (const auto &[key, who] : readers) {
+    ASSERT_EQ(who.size(), 1u) << key;
+    const int partition = std::stoi(key.substr(1)) - 100;
+    EXPECT_EQ(who[0]->Held().count("t/" + std::to_string(partition)), 1u) << key;
+  }
+
+  // A member that closes leaves the group; the others take its share.
+  Leave(b);
+  ASSERT_TRUE(StepUntil([&] { return Balanced(); }));
+  EXPECT_EQ(GroupMembers().size(), 2u);
+  EXPECT_EQ(a->Held().size(), 3u);
+  EXPECT_EQ(c->Held().size(), 3u);
+}
+
+// A server that has not heard of its members for its session time-out
+// forgets them; their next heartbeat learns so, and they subscribe again.
+TEST_F(ConsumerGroupTest, ForgottenMembersSubscribeAgain) {
+  Member *a = Join();
+  Member *b = Join();
+  ASSERT_TRUE(StepUntil([&] { return Balanced(); }));
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  const size_t subscriptions =
+      board.Count(testcluster::kStreamServerProgramId, kSubscription);
+  clock_.Advance(11 * kSecond);
+  ASSERT_TRUE(StepUntil([&] {
+    return board.Count(testcluster::kStreamServerProgramId, kSubscription) >= subscriptions + 2 &&
+           GroupMembers().size() == 2 && Balanced();
+  }));
+  EXPECT_EQ(a->Held().size() + b->Held().size(), static_cast<size_t>(kPartitions));
+}
+
+// A commit is made under the sequence of the assignment the member holds:
+// once the partition's new holder has committed, the old holder, which
+// has not heard of the change yet, cannot move the cursor back.
+TEST_F(ConsumerGroupTest, AMemberThatLostAPartitionCannotCommitIt) {
+  Member *a = Join();
+  ASSERT_TRUE(StepUntil([&] { return a->Held().size() == kPartitions; }));
+  ASSERT_TRUE(Settle([&] { return a->got.size() == 2u * kPartitions; }));
+  Member *b = Join();
+  // b's subscription answer carries its share at once; a still holds all.
+  ASSERT_TRUE(Settle([&] { return b->Held().size() == 3; }));
+  ASSERT_EQ(a->Held().size(), static_cast<size_t>(kPartitions));
+  const std::string moved = *b->Held().begin();
+  const int32_t id = std::stoi(moved.substr(moved.find('/') + 1));
+  auto partition = Partition(stream_.Topic("t"), id);
+  TolvanTopicFeed *one[] = {partition.get()};
+  const int64_t newer = 1, older = 2;
+  ASSERT_EQ(b->consumer->Commit(nullptr, one, &newer, nullptr, 1, true, nullptr), 0);
+  EXPECT_EQ(a->consumer->Commit(nullptr, one, &older, nullptr, 1, true, nullptr), 1);
+  int64_t committed = -1;
+  std::string metadata;
+  bool hasMetadata = false;
+  ASSERT_EQ(b->consumer->QueryCommitted(partition.get(), &committed, &metadata, &hasMetadata), 0);
+  EXPECT_EQ(committed, newer);
+  // A partition that stayed with a commits as usual.
+  const auto bHeld = b->Held();
+  for (const std::string &kept : a->Held()) {
+    if (bHeld.count(kept) != 0) continue;
+    auto stayed = Partition(stream_.Topic("t"), std::stoi(kept.substr(kept.find('/') + 1)));
+    TolvanTopicFeed *other[] = {stayed.get()};
+    EXPECT_EQ(a->consumer->Commit(nullptr, other, &older, nullptr, 1, true, nullptr), 0);
+    break;
+  }
+}
+
+}  // namespace
+}  // namespace tesk
