@@ -31,8 +31,18 @@ std::string List(TableModel *tables, const std::string &message) {
   fs::TableReplicaListResponse out;
   if (!in.ParseFromString(message) || !in.has_tablefid()) return StatusOnly(kInvalid);
   const SimFid table = FromMsg(in.tablefid());
-  if (!tables->WithTable(table, [](SimTable &) {})) return StatusOnly(kNotFound);
+  std::vector<fs::TableReplicaDesc> added;  // through the replica calls
+  const bool known = tables->WithTable(table, [&](SimTable &t) {
+    for (const fs::TableReplicaDesc &desc : t.schema.replicas) {
+      if (SimIsIndexReplica(desc) == in.getsindexes()) added.push_back(desc);
+    }
+  });
+  if (!known) return StatusOnly(kNotFound);
   tables->replication().List(table, in.getsindexes(), in.wantstats(), &out);
+  for (const fs::TableReplicaDesc &desc : added) {
+    *out.add_replicas() = desc;
+    if (in.wantstats()) out.add_replicastats()->set_replicaid(desc.replicaid());
+  }
   out.set_status(0);
   return out.SerializeAsString();
 }
