@@ -168,11 +168,10 @@ int32_t EditReplica(const fs::TableReplicaEditRequest &in, SimTable &table,
                     fs::TableReplicaEditResponse *out) {
   for (fs::TableReplicaDesc &known : table.schema.replicas) {
     if (!SamePlace(in.clustername(), in.tablepath(), known)) continue;
-    const fs::FidMsg source = known.srctablefid();
-    known = in.replica();
-    known.set_clustername(in.clustername());
-    known.set_tablepath(in.tablepath());
-    *known.mutable_srctablefid() = source;
+    // The edit changes what it names: its fields, its columns (all of them
+    // with the all-columns flag), the replica's place when it moves it.
+    if (in.allcolumns() || in.replica().columns_size() > 0) known.clear_columns();
+    known.MergeFrom(in.replica());
     out->set_schemaversion(++table.schemaVersion);
     return 0;
   }

@@ -58,6 +58,8 @@ class HbaseTableTest : public ::testing::Test {
   // Makes the table (families "cf" and "cg") at `table_`, replacing one
   // that is there: a client that cached the old one meets a stale table.
   void MakeTable();
+  // The same at `path`; the server's name of the table in `*fid`.
+  static void MakeTableAt(const std::string &path, testcluster::SimFid *fid);
   void TearDown() override;
 
   // Sends a put of `cells` (qualifier, value) into family "cf" of row
