@@ -12,6 +12,7 @@
 #include "hbase/repl_handle.h"
 #include "hbase_cluster.h"
 #include "hdfs/hdfs_paths.h"
+#include "platform/clock.h"
 #include "testcluster/cluster.h"
 #include "testcluster/table_imports.h"
 
@@ -654,8 +655,10 @@ TEST_F(HbaseReplTest, EditsAndAutomaticSetUp) {
   Board().Script(kTableProgram, 66, {testcluster::Outcome::Status(13)});
   EXPECT_EQ(Descriptor(hb_admin_repl_auto_setup, setup.handle), kReplSetupIncomplete);
 
-  // A descriptor in flight refuses a second request: the first waits on a
-  // slow answer that has been asked for.
+  // A descriptor in flight refuses a second request: the first waits for
+  // an answer that comes only when the manual clock moves.
+  ManualClock clock;
+  ScopedClockOverride use(clock);
   Board().Script(kTableProgram, 60, {testcluster::Outcome::Delay(5000)});
   Desc slow;
   hb_repl_desc_set_src(slow.handle, table_.c_str());
@@ -669,6 +672,8 @@ TEST_F(HbaseReplTest, EditsAndAutomaticSetUp) {
   ASSERT_TRUE(Board().WaitForRequests(kTableProgram, 60, adds + 1, std::chrono::minutes(2)));
   ASSERT_EQ(hb_admin_repl_add_replica(admin_, slow.handle, ReplOutcome::OnDesc, &second), 0);
   EXPECT_EQ(second.latch.errors(), std::vector<int32_t>{kReplBusy});
+  EXPECT_EQ(first.latch.count(), 0);
+  clock.Advance(6'000'000'000);
   EXPECT_EQ(first.Error(), 0);
 }
 

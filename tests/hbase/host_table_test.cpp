@@ -4,6 +4,8 @@
 // copying the rows of the result record while they are valid.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -441,26 +443,32 @@ TEST_F(HostTableTest, ObjectStoreTableAttributesThroughTheSlots) {
   EXPECT_EQ(Slot<UpdateFn>(kHostUpdateObjStoreAttrs)(hostClient_, nullptr, "", 0), 22);
 }
 
-TEST_F(HostTableTest, NonBufferableSwitchAppliesToLaterMutations) {
-  const HostBytes key = B("k");
-  using CreateFn = int32_t (*)(const HostBytes *, hb_mutation_t *);
-  hb_mutation_t before = nullptr;
-  ASSERT_EQ(Slot<CreateFn>(kHostPutCreate)(&key, &before), 0);
-  Slot<void (*)()>(kHostSetNonBufferable)();
-  EXPECT_TRUE(AsMutation(before)->bufferable);
-  for (int slot : {kHostPutCreate, kHostDeleteCreate, kHostObjPutCreate, kHostObjDeleteCreate}) {
-    SCOPED_TRACE(slot);
-    hb_mutation_t made = nullptr;
-    ASSERT_EQ(Slot<CreateFn>(slot)(&key, &made), 0);
-    EXPECT_FALSE(AsMutation(made)->bufferable);
-    Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(made);
-    // No handle is handed out for a refused key.
-    hb_mutation_t none = nullptr;
-    const HostBytes empty{nullptr, 0};
-    EXPECT_EQ(Slot<CreateFn>(slot)(&empty, &none), 22);
-    EXPECT_EQ(none, nullptr);
-  }
-  Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(before);
+// The switch stays on for the life of the process: it is turned on in a
+// process of its own, whose exit code names the first check that failed.
+TEST(HostTableSwitchTest, NonBufferableSwitchAppliesToLaterMutations) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    const HostBytes key = B("k");
+    using CreateFn = int32_t (*)(const HostBytes *, hb_mutation_t *);
+    hb_mutation_t before = nullptr;
+    if (Slot<CreateFn>(kHostPutCreate)(&key, &before) != 0) return 2;
+    Slot<void (*)()>(kHostSetNonBufferable)();
+    if (!AsMutation(before)->bufferable) return 3;
+    for (int slot : {kHostPutCreate, kHostDeleteCreate, kHostObjPutCreate, kHostObjDeleteCreate}) {
+      hb_mutation_t made = nullptr;
+      if (Slot<CreateFn>(slot)(&key, &made) != 0) return 4;
+      if (AsMutation(made)->bufferable) return 5;
+      Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(made);
+      // No handle is handed out for a refused key.
+      hb_mutation_t none = nullptr;
+      const HostBytes empty{nullptr, 0};
+      if (Slot<CreateFn>(slot)(&empty, &none) != 22 || none != nullptr) return 6;
+    }
+    Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(before);
+    return 0;
+  };
+  // _exit: the child leaves without the process's static destructors.
+  EXPECT_EXIT(_exit(child()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
