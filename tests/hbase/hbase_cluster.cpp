@@ -25,6 +25,14 @@ struct GetOutcome {
 
 testcluster::Cluster *HbaseSimCluster() { return running; }
 
+bool AdvanceUntil(ManualClock &clock, int64_t step, CallbackLatch &latch, int count, int steps) {
+  for (int i = 0; i < steps; ++i) {
+    clock.Advance(step);
+    if (latch.WaitFor(count, std::chrono::milliseconds(50))) return true;
+  }
+  return false;
+}
+
 const unsigned char *Bytes(const std::string &text) {
   return reinterpret_cast<const unsigned char *>(text.data());
 }

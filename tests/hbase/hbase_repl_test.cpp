@@ -657,15 +657,15 @@ TEST_F(HbaseReplTest, EditsAndAutomaticSetUp) {
 
   // A descriptor in flight refuses a second request: the first waits for
   // an answer that comes only when the manual clock moves.
-  ManualClock clock;
-  ScopedClockOverride use(clock);
-  Board().Script(kTableProgram, 60, {testcluster::Outcome::Delay(5000)});
   Desc slow;
   hb_repl_desc_set_src(slow.handle, table_.c_str());
   const std::string other = table_ + "-other";
   testcluster::SimFid otherFid;
   MakeTableAt(other, &otherFid);
   hb_repl_desc_set_replica(slow.handle, other.c_str());
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  Board().Script(kTableProgram, 60, {testcluster::Outcome::Delay(5000)});
   const size_t adds = Board().Count(kTableProgram, 60);
   ReplOutcome first, second;
   ASSERT_EQ(hb_admin_repl_add_replica(admin_, slow.handle, ReplOutcome::OnDesc, &first), 0);
@@ -673,7 +673,7 @@ TEST_F(HbaseReplTest, EditsAndAutomaticSetUp) {
   ASSERT_EQ(hb_admin_repl_add_replica(admin_, slow.handle, ReplOutcome::OnDesc, &second), 0);
   EXPECT_EQ(second.latch.errors(), std::vector<int32_t>{kReplBusy});
   EXPECT_EQ(first.latch.count(), 0);
-  clock.Advance(6'000'000'000);
+  ASSERT_TRUE(AdvanceUntil(clock, 6'000'000'000, first.latch, 1));
   EXPECT_EQ(first.Error(), 0);
 }
 

@@ -60,8 +60,7 @@ TEST_F(HbaseTableTest, ALateCallerOfASlowTableOpenGivesUpWith138) {
   waiter.join();
   EXPECT_EQ(firstDone.count(), 0);
   // The answer comes; the first get goes on with the opened table.
-  clock.Advance(30 * kSecond);
-  firstDone.WaitFor(1);
+  ASSERT_TRUE(AdvanceUntil(clock, 30 * kSecond, firstDone, 1, 8));
   opener.join();
   EXPECT_EQ(firstDone.errors(), std::vector<int32_t>{0});
   EXPECT_EQ(References(client_, table_), 0u);
