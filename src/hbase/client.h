@@ -51,6 +51,8 @@ class TeskDBClientHandle : public TeskDBHandle {
   std::shared_ptr<std::atomic<bool>> alive;
 
  private:
+  // Whether `request` may run now (under the mutex).
+  bool IsReady(const PendingClientRequest &request) const;
   void RunRequest(const PendingClientRequest &request);
 };
 

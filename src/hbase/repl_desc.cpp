@@ -58,6 +58,21 @@ int32_t Text(TeskDBReplHandle *desc, ReplText TeskDBReplHandle::*field, const ch
   return 0;
 }
 
+// A yes-or-no field that a listed upstream lacks: the program's own value,
+// or the listed replica's field.
+int32_t ReplicaFlag(hb_repl_t handle, bool *out, ReplFlag TeskDBReplHandle::*own,
+                    bool (fs::TableReplicaDesc::*listed)() const, const char *upstreamText) {
+  REFUSE_IF(handle == nullptr, "table descriptor is NULL");
+  REFUSE_IF(out == nullptr, "output pointer is NULL");
+  TeskDBReplHandle *desc = AsRepl(handle);
+  if (ListedUpstream(desc)) {
+    TESK_TRACE(LibHdfsApi, Error, "%s", upstreamText);
+    return 22;
+  }
+  *out = desc->fromList ? (desc->replica.*listed)() : (desc->*own).value;
+  return 0;
+}
+
 // The public compression number of a replica's compression type; false
 // for none (the getter then leaves its output).
 bool PublicCompression(fs::FileCompressionType type, int32_t *number) {
@@ -317,31 +332,19 @@ int32_t hb_repl_desc_get_ispaused(hb_repl_t handle, bool *paused) {
   return 0;
 }
 
-int32_t hb_repl_desc_get_isthrottled(hb_repl_t handle, bool *throttled) {
-  REFUSE_IF(handle == nullptr, "table descriptor is NULL");
-  REFUSE_IF(throttled == nullptr, "throttled pointer is NULL");
-  TeskDBReplHandle *desc = AsRepl(handle);
-  REFUSE_IF(ListedUpstream(desc), "upstream list has no throttle field");
-  *throttled = desc->fromList ? desc->replica.throttle() : desc->throttle.value;
-  return 0;
+int32_t hb_repl_desc_get_isthrottled(hb_repl_t desc, bool *throttled) {
+  return ReplicaFlag(desc, throttled, &TeskDBReplHandle::throttle,
+                     &fs::TableReplicaDesc::throttle, "upstream list has no throttle field");
 }
 
-int32_t hb_repl_desc_get_isencrpted(hb_repl_t handle, bool *encrypted) {
-  REFUSE_IF(handle == nullptr, "table descriptor is NULL");
-  REFUSE_IF(encrypted == nullptr, "encrypted pointer is NULL");
-  TeskDBReplHandle *desc = AsRepl(handle);
-  REFUSE_IF(ListedUpstream(desc), "upstream list has no encryption field");
-  *encrypted = desc->fromList ? desc->replica.encryption() : desc->encryption.value;
-  return 0;
+int32_t hb_repl_desc_get_isencrpted(hb_repl_t desc, bool *encrypted) {
+  return ReplicaFlag(desc, encrypted, &TeskDBReplHandle::encryption,
+                     &fs::TableReplicaDesc::encryption, "upstream list has no encryption field");
 }
 
-int32_t hb_repl_desc_get_issynchronous(hb_repl_t handle, bool *synchronous) {
-  REFUSE_IF(handle == nullptr, "table descriptor is NULL");
-  REFUSE_IF(synchronous == nullptr, "synchronous pointer is NULL");
-  TeskDBReplHandle *desc = AsRepl(handle);
-  REFUSE_IF(ListedUpstream(desc), "upstream list has no synchronous field");
-  *synchronous = desc->fromList ? desc->replica.synchronous() : desc->synchronous.value;
-  return 0;
+int32_t hb_repl_desc_get_issynchronous(hb_repl_t desc, bool *synchronous) {
+  return ReplicaFlag(desc, synchronous, &TeskDBReplHandle::synchronous,
+                     &fs::TableReplicaDesc::synchronous, "upstream list has no synchronous field");
 }
 
 int32_t hb_repl_desc_get_compression(hb_repl_t handle, int32_t *compression) {
