@@ -6,7 +6,6 @@
 // the gets' baseline is the common layer's get of the same row.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "table/table_handle.h"
 #include "tesk/hbase.h"
 #include "tesk/hdfs.h"
+#include "callback_latch.h"
 #include "home_cluster.h"
 #include "testcluster/cluster.h"
 
@@ -42,24 +42,6 @@ std::string Key(int thread, int64_t i) {
   return key;
 }
 
-// Waits for a number of callbacks.
-struct Latch {
-  std::mutex mutex;
-  std::condition_variable done;
-  int count = 0;
-  int errors = 0;
-  void Hit(int32_t err) {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++count;
-    if (err != 0) ++errors;
-    done.notify_all();
-  }
-  bool WaitFor(int wanted) {
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return count >= wanted; });
-    return errors == 0;
-  }
-};
 
 struct Setup {
   Setup() {
@@ -106,14 +88,6 @@ const std::string &Value() {
   return value;
 }
 
-void CountMutation(int32_t err, hb_client_t, hb_mutation_t mutation, hb_result_t result,
-                   void *latch) {
-  if (result != nullptr) hb_result_destroy(result);
-  hb_mutation_destroy(mutation);
-  static_cast<Latch *>(latch)->Hit(err);
-}
-
-void CountFlush(int32_t err, hb_client_t, void *latch) { static_cast<Latch *>(latch)->Hit(err); }
 
 // `count` bufferable puts of 100-byte rows through `client`, then a flush,
 // all waited for.

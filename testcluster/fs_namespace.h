@@ -59,6 +59,7 @@ struct SimInode {
   uint64_t chunkSize = 0;  // 0: not set here
   bool diskFlush = false;
   bool carriedFlag = false;  // kept and reported, never acted on
+  int32_t keyType = 0;       // key-value stores: the key type they were made with
 };
 
 // Data-handling attributes of a set-attribute request; unset ones stay.
@@ -179,6 +180,8 @@ class FsNamespace {
   int ListXattr(const SimFid &fid, std::vector<std::string> *names) const;
   // Sets the file's composite security-policy id; false for an unknown fid.
   bool SetCompositePolicy(const SimFid &fid, uint32_t compositeId);
+  // Sets a key-value store's key type; false for an unknown fid.
+  bool SetKeyType(const SimFid &fid, int32_t keyType);
   // Whether file access-control expressions (the attribute "ace") may be
   // set: a cluster without the feature answers 38 (not implemented).
   void SetFileAcesSupported(bool supported) { fileAces_ = supported; }

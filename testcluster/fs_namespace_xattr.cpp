@@ -1,5 +1,5 @@
-// Extended attributes, times set by request and the use of a container in
-// the simulated namespace.
+// Extended attributes, security policies and key types, times set by
+// request and the use of a container in the simulated namespace.
 #include "testcluster/fs_namespace.h"
 
 namespace tesk {
@@ -25,6 +25,14 @@ bool FsNamespace::SetCompositePolicy(const SimFid &fid, uint32_t compositeId) {
   auto found = inodes_.find(fid);
   if (found == inodes_.end()) return false;
   found->second.compositePolicyId = compositeId;
+  return true;
+}
+
+bool FsNamespace::SetKeyType(const SimFid &fid, int32_t keyType) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found == inodes_.end()) return false;
+  found->second.keyType = keyType;
   return true;
 }
 

@@ -19,6 +19,8 @@ class TableImports {
   struct Answer {
     int32_t status = 0;
     std::string splitKey;  // with 77
+    // Results a segment reply lists for the spill (a faulty server: 0 or 2).
+    int results = 1;
   };
 
   void SetBulkLoad(const SimFid &table, bool on);

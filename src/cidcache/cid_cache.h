@@ -205,6 +205,10 @@ class CidCache {
   RpcBinding *AddEntryForCid(uint32_t cid, int32_t volumeId, const fs::Server &server,
                              bool useMaster);
   void SetEntryVolId(uint32_t cid, int64_t volId);
+  // Sets or clears the no-delete bit of the cached entry of `cid` (an
+  // expired entry counts as absent): a flagged entry is never invalidated,
+  // expired or dropped for failed servers. Nothing for an uncached cid.
+  void SetNoDelete(uint32_t cid, bool on);
 
   // ---- Container and volume facts ----
   // Host names (copies) and ports of the container's servers, and the

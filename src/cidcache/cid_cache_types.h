@@ -24,7 +24,7 @@ inline void WakeWaiterStack(CidCache::Waiter **head);
 struct CidCache::Entry {
   static constexpr uint8_t kValid = 0x01;
   static constexpr uint8_t kInLru = 0x02;
-  static constexpr uint8_t kEnodev = 0x04;
+  static constexpr uint8_t kEnodev = 0x04;  // kept whatever happens (SetNoDelete)
   static constexpr uint8_t kIsSnapshot = 0x08;
   static constexpr uint8_t kIsMirror = 0x10;
   static constexpr uint8_t kHasFailTimes = 0x20;

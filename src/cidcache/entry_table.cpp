@@ -223,6 +223,18 @@ void CidCache::InvalidateCid(uint32_t cid) {
   if (!keptForEnodev) PurgeVolumeNamesForCid(cid);
 }
 
+void CidCache::SetNoDelete(uint32_t cid, bool on) {
+  std::lock_guard<std::mutex> lock(cacheLock_);
+  Entry *entry = LookupEntryLocked(cid);
+  if (entry == nullptr) return;
+  if (on) {
+    entry->flags_ |= Entry::kEnodev;
+  } else {
+    entry->flags_ &= static_cast<uint8_t>(~Entry::kEnodev);
+  }
+  NoteChangeLocked();
+}
+
 void CidCache::SetEntryVolId(uint32_t cid, int64_t volId) {
   std::lock_guard<std::mutex> lock(cacheLock_);
   if (Entry *entry = LookupEntryLocked(cid)) entry->volId_ = volId;

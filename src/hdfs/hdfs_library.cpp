@@ -167,6 +167,25 @@ void SetLibraryParams(void *jniEnv, GTrace *traceObject, int32_t defaultWriters,
 
 void *LibraryJniEnv() { return libraryJniEnv.load(); }
 
+namespace {
+
+// Calls `apply` (name, value) for each named property of the XML file at
+// `path`: false when the file does not load.
+template <class Apply>
+bool ForEachProperty(const char *path, Apply apply) {
+  TiXmlDocument document(path);
+  if (!document.LoadFile()) return false;
+  const TiXmlElement *root = document.FirstChildElement();
+  for (const TiXmlElement *property = root != nullptr ? root->FirstChildElement() : nullptr;
+       property != nullptr; property = property->NextSiblingElement()) {
+    const char *name = ChildText(property, "name");
+    if (NonEmpty(name)) apply(name, ChildText(property, "value"));
+  }
+  return true;
+}
+
+}  // namespace
+
 int ReadClientProperties(const char *coreSitePath) {
   char path[4096];
   if (GetClientServices().get_core_site_xml_path(path, sizeof(path), coreSitePath) != 0) {
@@ -174,20 +193,19 @@ int ReadClientProperties(const char *coreSitePath) {
   }
   FennClientInitParams *options = ProcessClientInitParams();
   int result = 0;
-  TiXmlDocument document(path);
-  if (document.LoadFile()) {
-    const TiXmlElement *root = document.FirstChildElement();
-    for (const TiXmlElement *property = root != nullptr ? root->FirstChildElement() : nullptr;
-         property != nullptr; property = property->NextSiblingElement()) {
-      const char *name = ChildText(property, "name");
-      if (!NonEmpty(name)) continue;
-      const char *value = ChildText(property, "value");
-      ApplyClientProperty(options, name, value);
-      ApplyHdfsProperty(name, value, &result);
-    }
-  }
+  ForEachProperty(path, [&](const char *name, const char *value) {
+    ApplyClientProperty(options, name, value);
+    ApplyHdfsProperty(name, value, &result);
+  });
   FinishClientInitParams(options);
   return result;
+}
+
+bool ReadClientPropertiesInto(const char *path, FennClientInitParams *params) {
+  const bool loaded = ForEachProperty(
+      path, [&](const char *name, const char *value) { ApplyClientProperty(params, name, value); });
+  FinishClientInitParams(params);
+  return loaded;
 }
 
 int ReadDbClientConf() {

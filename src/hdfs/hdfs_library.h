@@ -36,6 +36,9 @@ std::mutex &LibraryLock();
 // API's own settings: 0, -1 when no property file can be located, or the
 // result of the last working-directory property applied.
 int ReadClientProperties(const char *coreSitePath);
+// The client options of the core-site.xml at `path` into `params`: false
+// when the file does not load.
+bool ReadClientPropertiesInto(const char *path, FennClientInitParams *params);
 // Reads "$TESK_HOME/conf/dbclient.conf": 0 or -1.
 int ReadDbClientConf();
 

@@ -15,6 +15,7 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/library_startup.h"
 #include "hdfs/client_registry.h"
+#include "jni/jni_client_open.h"
 #include "jni/jni_client_routines.h"
 #include "jni/jni_init_params.h"
 #include "jni/jni_java_vm.h"
@@ -124,18 +125,6 @@ class OpenHosts {
   std::vector<std::unique_ptr<fs::GrixHost>> owned_;
   std::vector<std::unique_ptr<char[]>> texts_;
 };
-
-FcClusterEntry *LookUpCluster(FcClusterConf *conf, const char *name) {
-  if (conf == nullptr || name == nullptr) return nullptr;
-  FcClusterEntry *entry = conf->FindCluster(name);
-  if (entry != nullptr) return entry;
-  conf->UpdateClustersFromGNS();
-  conf->RereadClustersFile();
-  entry = conf->FindCluster(name);
-  if (entry != nullptr) return entry;
-  conf->QueryDns(name);
-  return conf->FindCluster(name);
-}
 
 FcClusterEntry *EntryOfClient(FcClusterConf *conf, FennClient *client) {
   if (conf == nullptr || client == nullptr || client->clusterName() == nullptr) return nullptr;
@@ -282,14 +271,40 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TeskClient_CloseClient(JNIEnv *env, 
   auto *client = reinterpret_cast<FennClient *>(handle);
   if (client == nullptr) return;
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI CloseClient -- ");
+  ReleaseJavaClient(env, client);
+  TESK_TRACE(JniCommon, Debug, " -- Exit JNI CloseClient -- ");
+}
+
+}  // extern "C"
+
+namespace tesk {
+namespace jni {
+
+FcClusterEntry *LookUpCluster(FcClusterConf *conf, const char *name) {
+  if (conf == nullptr || name == nullptr) return nullptr;
+  FcClusterEntry *entry = conf->FindCluster(name);
+  if (entry != nullptr) return entry;
+  conf->UpdateClustersFromGNS();
+  conf->RereadClustersFile();
+  entry = conf->FindCluster(name);
+  if (entry != nullptr) return entry;
+  conf->QueryDns(name);
+  return conf->FindCluster(name);
+}
+
+FennClient *NewJavaClient(FcClusterEntry *entry, uint32_t rootCid, const RootServer *server,
+                          const FennClientInitParams *params, int numRpcThreads, int *error) {
+  OpenHosts hosts(entry, entry->name.c_str());
+  return NewFennClient(entry->name.c_str(), hosts.entry(), rootCid, server, false, params, error,
+                       numRpcThreads, false);
+}
+
+void ReleaseJavaClient(JNIEnv *env, FennClient *client) {
   {
     // The last user destroys the client; until then the others keep it,
     // and once it is forgotten no open hands it out again.
     std::lock_guard<std::mutex> lock(ClientCreationLock());
-    if (--client->refCount_ > 0) {
-      TESK_TRACE(JniCommon, Debug, " -- Exit JNI CloseClient -- ");
-      return;
-    }
+    if (--client->refCount_ > 0) return;
     FcClusterConf *conf = ProcessClusterConf();
     if (conf != nullptr) conf->ForgetClusterClient(EntryOfClient(conf, client), client);
   }
@@ -305,7 +320,7 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TeskClient_CloseClient(JNIEnv *env, 
   } else {
     DeleteFennClient(client);
   }
-  TESK_TRACE(JniCommon, Debug, " -- Exit JNI CloseClient -- ");
 }
 
-}  // extern "C"
+}  // namespace jni
+}  // namespace tesk

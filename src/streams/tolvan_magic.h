@@ -6,10 +6,15 @@
 // and table/filter; no other library folder includes this one's headers.
 //
 // Every object handed to an application as an opaque stream handle derives
-// from TolvanMagic, whose word names the handle's kind.
+// from TolvanMagic, whose word names the handle's kind. The C API checks
+// handles through the registry of live handles (handle_registry.h), never
+// by reading the word of memory that may have been freed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#include "streams/handle_registry.h"
 
 namespace tesk {
 
@@ -26,14 +31,26 @@ constexpr uint32_t kAdmin = 0;
 class TolvanMagic {
  public:
   explicit TolvanMagic(uint32_t magic) : magic_(magic) {}
-  virtual ~TolvanMagic() { magic_ = 0; }
-  TolvanMagic(const TolvanMagic &) = default;
-  TolvanMagic &operator=(const TolvanMagic &) = default;
+  virtual ~TolvanMagic() { ClearMagic(); }
+  // A copy is a new object: it is not registered.
+  TolvanMagic(const TolvanMagic &other) : magic_(other.magic_) {}
+  TolvanMagic &operator=(const TolvanMagic &other) {
+    magic_ = other.magic_;
+    return *this;
+  }
 
   uint32_t magic() const { return magic_; }
+  // The handle is no longer one: its word is 0 and it leaves the registry.
+  void ClearMagic() {
+    stream_handles::Retire(this);
+    magic_ = 0;
+  }
 
  private:
+  friend void stream_handles::Register(TolvanMagic *);
+  friend void stream_handles::Retire(TolvanMagic *);
   uint32_t magic_;
+  std::atomic<bool> registered_{false};  // changed under the registry's lock
 };
 
 }  // namespace tesk

@@ -30,6 +30,7 @@ std::string Create(FsNamespace *names, KvFiles *files, const Fields &fields,
   const int status = names->Make(caller, parent, name, kKvstoreType, mode, "", 0, &child);
   if (status == 0) {
     files->Create(child, keyType);
+    names->SetKeyType(child, keyType);
     if (sattr.bytes.count(8)) {
       const Fields mtime = ReadFields(sattr.bytes.at(8));
       const uint32_t sec = mtime.varints.count(1) ? static_cast<uint32_t>(mtime.varints.at(1)) : 0;

@@ -44,6 +44,7 @@ std::string SimAttrBytes(const FsNamespace &names, const SimFid &fid, const SimI
   if (inode.subtype != 0) WriteVarintField(27, inode.subtype, &out);
   if (inode.wireSecure) WriteVarintField(32, 1, &out);
   WriteVarintField(46, inode.compositePolicyId, &out);  // 0: no security policies
+  if (inode.keyType != 0) WriteVarintField(16, static_cast<uint32_t>(inode.keyType), &out);
   const bool rootDir = inode.parent.cid == 0 || inode.parent == fid;
   if ((inode.type == kTable && inode.subtype > 1) || (inode.type == kDir && !rootDir)) {
     // The parts of a table (an index, say) name the table they belong to,

@@ -106,6 +106,11 @@ std::string Segments(TableModel *tables, const FileStore *files, const std::stri
     if (ImportsOf(*tables).Take(&scripted)) {
       status->set_status(scripted.status);
       splitKey = scripted.splitKey;
+      if (scripted.results != 1) {
+        out.mutable_statuses()->RemoveLast();
+        for (int i = 0; i < scripted.results; ++i) out.add_statuses()->set_status(scripted.status);
+        continue;
+      }
     } else if (!segment.smentry().has_fid()) {
       status->set_status(kInvalid);
     } else {

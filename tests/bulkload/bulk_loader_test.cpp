@@ -16,9 +16,11 @@
 #include "support/client_home_cluster.h"
 #include "table/common/api_common_rows.h"
 #include "table/rpc/table_rpc.h"
+#include "table/rpc/tablet_entry.h"
 #include "table/scan/scanner.h"
 #include "table/table_handle.h"
 #include "table/table_open.h"
+#include "table/tablet_cache.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
 #include "testcluster/table_imports.h"
@@ -38,6 +40,9 @@ const ::testing::Environment *const kEnvironment =
 constexpr int kTableProgram = 35;
 constexpr uint16_t kImportSegmentProc = 106;
 constexpr uint16_t kImportBucketProc = 108;
+constexpr uint16_t kTabletLookupProc = 21;
+constexpr int kFileProgram = 28;
+constexpr uint16_t kCreateDanglingProc = 44;
 
 std::string Key(int i) {
   char key[16];
@@ -216,6 +221,10 @@ TEST_F(BulkLoaderTest, ImportOutcomesDecideRetriesAndTheLoadsEnd) {
     uint32_t files;     // spill files written
     uint32_t retries;
     size_t pauses;      // 20-second pauses
+    // The next answers of one procedure of the cluster, besides.
+    int32_t program = 0;
+    uint16_t procedure = 0;
+    std::vector<testcluster::Outcome> answers = {};
   } cases[] = {
       {"done", {}, 0, 1, 0, 0},
       {"busy, then done", {{16, ""}}, 0, 1, 1, 1},
@@ -227,11 +236,20 @@ TEST_F(BulkLoaderTest, ImportOutcomesDecideRetriesAndTheLoadsEnd) {
       {"stale, and the tablet is the same", {{116, ""}}, 116, 1, 0, 0},
       {"not a bulk-load table", {{130, ""}}, 130, 1, 0, 0},
       {"another failure", {{5, ""}}, 5, 1, 0, 0},
+      {"a reply without the spill's result", {{0, "", 0}}, 5, 1, 0, 0},
+      {"a reply of two results for one spill", {{0, "", 2}}, 5, 1, 0, 0},
+      // A rewrite or a refresh that fails fails the spill, and the load.
+      {"busy six times, then no new file", {{16, ""}, {16, ""}, {16, ""}, {16, ""}, {16, ""},
+                                             {16, ""}, {16, ""}}, 28, 1, 6, 6, kFileProgram,
+       kCreateDanglingProc, {testcluster::Outcome::Answer(), testcluster::Outcome::Status(28)}},
+      {"wrong tablet, and no tablet found", {{34, ""}}, 5, 1, 0, 0, kTableProgram,
+       kTabletLookupProc, {testcluster::Outcome::Answer(), testcluster::Outcome::Status(5)}},
   };
   for (const Case &c : cases) {
     MakeTable({}, /*full=*/true);
     clock.ClearSleeps();
     testcluster::ImportsOf(g_cluster->tables()).Script(c.script);
+    if (!c.answers.empty()) g_cluster->switchboard().Script(c.program, c.procedure, c.answers);
     BulkLoader loader;
     EXPECT_EQ(Load(100, 100, &loader), c.result) << c.name;
     const BulkLoader::Stats totals = loader.Totals();
@@ -268,6 +286,41 @@ TEST_F(BulkLoaderTest, TabletSplitWhileTheSpillWaitsIsImportedInTwoParts) {
   EXPECT_EQ(totals.filesCreated, 3u);
   EXPECT_GE(totals.spillsRetried, 1u);
   ExpectRows(300, 100);
+}
+
+TEST_F(BulkLoaderTest, SplitsBusyAndStaleTabletsDuringImportLoseNoRow) {
+  MakeTable({Key(2000), Key(4000)}, /*full=*/true);
+  // The loader cuts its spills by the tablets it knows; the server splits
+  // all three before any import, and the first imports it takes are busy.
+  for (const std::string &key : {Key(0), Key(2000), Key(4000)}) {
+    TabletEntry entry;
+    ASSERT_EQ(TabletCache::GetTablet(table_handle_, fs_->client, key, &entry, false), 0);
+  }
+  for (const std::string &split : {Key(1000), Key(3000), Key(5000)}) {
+    ASSERT_TRUE(g_cluster->tables().Split(table_, split));
+  }
+  testing::BackoffClock clock;
+  clock.RecordLongSleeps(10LL * 1000 * 1000 * 1000);
+  ScopedClockOverride use(clock);
+  testcluster::ImportsOf(g_cluster->tables()).Script({{16, ""}, {16, ""}});
+  const size_t before = Sent(kImportSegmentProc);
+  BulkLoader loader;
+  ASSERT_EQ(Load(6000, 700, &loader), 0);
+  // Every spill went to a gone tablet (stale), was looked up again, was
+  // told its rows run past the new tablet's end and was cut in two.
+  const BulkLoader::Stats totals = loader.Totals();
+  EXPECT_GE(totals.spillsRetried, 3u + 2u);
+  EXPECT_EQ(clock.SleptMillis().size(), 2u);
+  const auto requests = g_cluster->switchboard().Requests(kTableProgram, kImportSegmentProc);
+  std::set<std::string> tablets;
+  for (size_t i = before; i < requests.size(); ++i) {
+    fs::ImportSegmentRequest sent;
+    ASSERT_TRUE(sent.ParseFromString(requests[i].message));
+    tablets.insert(sent.tablet().SerializeAsString());
+  }
+  EXPECT_EQ(tablets.size(), 3u + 6u);  // the three gone tablets and the six new ones
+  EXPECT_EQ(g_cluster->tables().Table(table_)->tablets.size(), 6u);
+  ExpectRows(6000, 700);
 }
 
 TEST_F(BulkLoaderTest, RefusalsOfTheLoaderItself) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include "jni_test_cluster.h"
 #include "streams/write_conditions.h"
 #include "table/admin/api_common_admin.h"
+#include "table/info/family_delete_document.h"
 #include "table/table_handle.h"
 #include "table/table_open.h"
 #include "table/tablet_cache.h"
 #include "tesk/hbase.h"
+#include "testcluster/table_imports.h"
 
 using namespace tesk;
 
@@ -279,6 +282,100 @@ JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TableHooks_cPutRows(JNIEnv *env, j
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                               start)
       .count();
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_jnitest_TableHooks_setBulkLoad(JNIEnv *, jclass, jlong table,
+                                                                    jboolean on) {
+  const PlainFid &fid = TableOf(reinterpret_cast<Inode *>(static_cast<uintptr_t>(table)))->fid();
+  testcluster::ImportsOf(JniTestCluster()->tables())
+      .SetBulkLoad(testcluster::SimFid{fid.cid, fid.cinum, fid.uniq}, on != JNI_FALSE);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_storedFamily(JNIEnv *env, jclass,
+                                                                          jlong table,
+                                                                          jbyteArray key,
+                                                                          jint family) {
+  const PlainFid &fid = TableOf(reinterpret_cast<Inode *>(static_cast<uintptr_t>(table)))->fid();
+  const std::string row = jni::JniBytes(env, key);
+  std::optional<std::string> value;
+  JniTestCluster()->tables().WithTable(testcluster::SimFid{fid.cid, fid.cinum, fid.uniq},
+                                       [&](testcluster::SimTable &t) {
+                                         auto found = t.rows.find(row);
+                                         if (found == t.rows.end()) return;
+                                         auto cell = found->second.find(family);
+                                         if (cell != found->second.end()) value = cell->second;
+                                       });
+  return value ? JavaBytes(env, *value) : nullptr;
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_familyDeleteDocument(JNIEnv *env,
+                                                                                  jclass) {
+  InitFamilyDeleteDocument();
+  const FamilyDeleteDocument document = GetFamilyDeleteDocument();
+  return JavaBytes(env, std::string(reinterpret_cast<const char *>(document.bytes),
+                                    document.length));
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_tesk_jnitest_TableHooks_cScan(JNIEnv *env, jclass,
+                                                                     jstring path) {
+  const std::string table = Utf(env, path);
+  HbClient hb;
+  hb_scanner_t scanner = nullptr;
+  if (hb.client == nullptr || hb_scanner_create(hb.client, &scanner) != 0) return nullptr;
+  hb_scanner_set_table(scanner, table.data(), table.size());
+  std::vector<std::string> parts;
+  struct Batch {
+    std::promise<int> done;
+    std::vector<std::string> *parts;
+    size_t rows = 0;
+  };
+  int rc = 0;
+  for (;;) {
+    Batch batch;
+    batch.parts = &parts;
+    hb_scanner_next(
+        scanner,
+        [](int32_t err, hb_scanner_t, hb_result_t *results, size_t count, void *p) {
+          auto *b = static_cast<Batch *>(p);
+          b->rows = count;
+          for (size_t r = 0; r < count; ++r) {
+            size_t cells = 0;
+            hb_result_get_cell_count(results[r], &cells);
+            for (size_t c = 0; c < cells; ++c) {
+              const hb_cell_t *cell = nullptr;
+              if (hb_result_get_cell_at(results[r], c, &cell) != 0) continue;
+              auto text = [](const unsigned char *bytes, uint64_t length) {
+                return std::string(reinterpret_cast<const char *>(bytes), length);
+              };
+              b->parts->push_back(text(cell->row, cell->row_len));
+              b->parts->push_back(text(cell->family, cell->family_len));
+              b->parts->push_back(text(cell->qualifier, cell->qualifier_len));
+              b->parts->push_back(text(cell->value, cell->value_len));
+            }
+            hb_result_destroy(results[r]);
+          }
+          b->done.set_value(err);
+        },
+        &batch);
+    rc = batch.done.get_future().get();
+    if (rc != 0 || batch.rows == 0) break;
+  }
+  std::promise<int> destroyed;
+  hb_scanner_destroy(
+      scanner,
+      [](int32_t err, hb_scanner_t, void *p) { static_cast<std::promise<int> *>(p)->set_value(err); },
+      &destroyed);
+  destroyed.get_future().wait();
+  if (rc != 0) return nullptr;
+  jclass bytesClass = env->FindClass("[B");
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(parts.size()), bytesClass, nullptr);
+  env->DeleteLocalRef(bytesClass);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    jbyteArray bytes = JavaBytes(env, parts[i]);
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), bytes);
+    env->DeleteLocalRef(bytes);
+  }
+  return out;
 }
 
 }  // extern "C"

@@ -32,6 +32,7 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
   bool HardMount() const override;
   void AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
                         const std::vector<uint16_t> &ports, const char *callerName) override;
+  void SetNoDelete(uint32_t cid, bool on) override { cache_.SetNoDelete(cid, on); }
   bool IsMirrorOrSnapshotCid(uint32_t cid) override { return cache_.IsMirrorOrSnapshotCid(cid); }
   void DumpEntry(uint32_t cid) override { cache_.DumpEntry(cid); }
   void AddSnapMapEntry(uint32_t snapCid, uint32_t rwCid) override {

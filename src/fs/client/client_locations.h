@@ -44,6 +44,9 @@ class ClientLocations {
                                 const std::vector<uint16_t> &ports, const char *callerName) {
     (void)cid, (void)addresses, (void)ports, (void)callerName;
   }
+  // Keeps (or no longer keeps) the cached servers of container `cid`
+  // whatever happens to them. Default: nothing is cached.
+  virtual void SetNoDelete(uint32_t cid, bool on) { (void)cid, (void)on; }
   // A user by name (or by uid when `name` is null) as the location server
   // knows it, with the user's name when `userName` is given: 0, 38 when
   // there is no location server to ask, or its error.

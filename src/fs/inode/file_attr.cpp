@@ -42,6 +42,7 @@ void AttrMsgToFileAttr(const fs::AttrMsg &msg, FileAttr *attr) {
   if (msg.has_major()) attr->devMajor = msg.major();
   if (msg.has_minor()) attr->devMinor = msg.minor();
   if (msg.has_compositepolicyid()) attr->compositePolicyId = msg.compositepolicyid();
+  if (msg.has_keytype()) attr->keyType = msg.keytype();
   if (msg.has_vollinkattr()) {
     attr->isVolLink = true;
     attr->volLinkType = msg.vollinkattr().type();

@@ -57,6 +57,18 @@ public final class TeskTableTools {
   public static native byte[] GetSchema(long client, long table, long knownVersion);
   public static native boolean HasSecondaryIndex(long client, long table);
 
+  // Bulk loads: GetBulkLoader's handle takes rows in increasing key order
+  // across every append, as puts (their cells encoded by the natives) or as
+  // TeskEncodedRow objects; BulkLoaderClose finishes the load and answers
+  // its first error.
+  public static native long GetBulkLoader(long client, long table, byte[] tableUuid,
+                                          Object userInfo);
+  public static native int BulkLoaderAppend(long client, long table, long loader, Object[] puts,
+                                            Object userInfo);
+  public static native int BulkLoaderAppendEncoded(long client, long table, long loader,
+                                                   Object[] rows);
+  public static native int BulkLoaderClose(long client, long table, long loader);
+
   // Index sync-state trackers: CreateJNISyncStateTracker stores the handle
   // in the tracker's jniPtr; an empty end row stands for the table's end.
   public static native int CreateJNISyncStateTracker(long client, long table, Object tracker,

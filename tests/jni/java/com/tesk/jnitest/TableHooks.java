@@ -21,8 +21,19 @@ public final class TableHooks {
   public static native int cPut(String path, byte[] key, String family, byte[] qualifier,
                                 byte[] value);
   public static native byte[] cGet(String path, byte[] key, String family, byte[] qualifier);
+  // Every cell of the table through an hb_* scanner, in row order: four
+  // arrays a cell (row, family name, qualifier, value); null on an error.
+  public static native byte[][] cScan(String path);
   // The next `count` answers of table-program `procedure` carry `status`.
   public static native void failTableCalls(int procedure, int status, int count);
+  // The table carries the bulk-load attribute: its bulk loads import
+  // segments.
+  public static native void setBulkLoad(long table, boolean on);
+  // The bytes the simulated server keeps for family `family` of row `key`,
+  // or null.
+  public static native byte[] storedFamily(long table, byte[] key, int family);
+  // The document that stands for a deleted family.
+  public static native byte[] familyDeleteDocument();
   // The table's next operation hears a failed background flush (`error`).
   public static native void setBackgroundError(long table, int error);
 
