@@ -1,9 +1,10 @@
 // Reads of an offloaded file through the C API against the simulated
 // cluster on loopback, beside a plain file of the same size and content in
 // the same run: sequential reads (1 MiB calls) with and without tiered
-// read-ahead, and 4 KiB random reads. 1 GiB unless TESK_BENCH_DATA_MIB
-// says otherwise. Token fetches of the gateway wait TESK_BENCH_GW_DELAY_MS
-// (default 2) so that read-ahead has something to run ahead of.
+// read-ahead, and 4 KiB random reads (offloaded: also with every token
+// already held). 1 GiB unless TESK_BENCH_DATA_MIB says otherwise. Token
+// fetches of the gateway wait TESK_BENCH_GW_DELAY_MS (default 2) so that
+// read-ahead has something to run ahead of.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -135,7 +136,9 @@ void Sequential(benchmark::State &state, const char *path, bool readAhead) {
   tesk::SetTieredReadAheadEnabled(true);
 }
 
-void Random4K(benchmark::State &state, const char *path) {
+// With `warm`, the file is read once through the same handle first, so
+// that an offloaded file's tokens are all held before the timed reads.
+void Random4K(benchmark::State &state, const char *path, bool warm) {
   Setup &s = Shared();
   if (!s.ok) {
     state.SkipWithError("set-up failed");
@@ -143,6 +146,15 @@ void Random4K(benchmark::State &state, const char *path) {
   }
   s.cluster->file_store().tier().SetLocationsDelayMs(s.gatewayDelayMs);
   hdfsFile file = hdfsOpenFile(s.fs, path, O_RDONLY, 0, 0, 0);
+  if (warm) {
+    std::string whole(kCall, '\0');
+    for (uint64_t at = 0; at < FileBytes(); at += kCall) {
+      if (hdfsPread(s.fs, file, static_cast<tOffset>(at), &whole[0], kCall) <= 0) {
+        state.SkipWithError("read failed");
+        break;
+      }
+    }
+  }
   std::mt19937_64 random(9);
   char buffer[4096];
   const uint64_t blocks = FileBytes() / 4096;
@@ -162,8 +174,9 @@ void BM_TieredSequentialReadAhead(benchmark::State &state) { Sequential(state, "
 void BM_TieredSequentialNoReadAhead(benchmark::State &state) {
   Sequential(state, "/tiered", false);
 }
-void BM_PlainRandom4K(benchmark::State &state) { Random4K(state, "/plain"); }
-void BM_TieredRandom4K(benchmark::State &state) { Random4K(state, "/tiered"); }
+void BM_PlainRandom4K(benchmark::State &state) { Random4K(state, "/plain", false); }
+void BM_TieredRandom4K(benchmark::State &state) { Random4K(state, "/tiered", false); }
+void BM_TieredRandom4KTokensHeld(benchmark::State &state) { Random4K(state, "/tiered", true); }
 
 BENCHMARK(BM_PlainSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TieredSequentialReadAhead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -173,5 +186,6 @@ BENCHMARK(BM_TieredSequentialNoReadAhead)
     ->Iterations(2);
 BENCHMARK(BM_PlainRandom4K)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TieredRandom4K)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TieredRandom4KTokensHeld)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

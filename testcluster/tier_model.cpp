@@ -30,6 +30,19 @@ bool ParseFid(const char *text, SimFid *fid) {
   return sscanf(text, "%u.%u.%u", &fid->cid, &fid->cinum, &fid->uniq) == 3;
 }
 
+// A cluster's record without its stored bytes.
+SimTierCluster RecordOf(const SimTierCluster &cluster) {
+  SimTierCluster record;
+  record.index = cluster.index;
+  record.compression = cluster.compression;
+  record.blocks = cluster.blocks;
+  record.vcdCycle = cluster.vcdCycle;
+  record.vcdSeq = cluster.vcdSeq;
+  record.purged = cluster.purged;
+  record.fragments = cluster.fragments;
+  return record;
+}
+
 }  // namespace
 
 uint64_t TierModel::NowMs() const {
@@ -195,7 +208,7 @@ std::vector<SimTierCluster> TierModel::Clusters(const SimFid &chunk, uint64_t fi
       *more = true;
       break;
     }
-    out.push_back(it->second);
+    out.push_back(RecordOf(it->second));
   }
   return out;
 }
@@ -379,8 +392,10 @@ uint64_t TierModel::StartTransfer(const SimFid &file, int32_t op) {
   transfer.id = nextTransfer_++;
   transfer.file = file;
   transfer.op = op;
-  transfer.pollsLeft = scriptPolls_;
+  transfer.polls = scriptPolls_;
+  transfer.progressing = scriptProgressing_;
   transfer.finalStatus = scriptFinal_;
+  if (transfer.progressing) transfer.total = static_cast<int32_t>(transfer.polls.size()) + 1;
   transfers_[transfer.id] = transfer;
   return transfer.id;
 }
@@ -397,20 +412,28 @@ int32_t TierModel::PollTransfer(uint64_t id, int32_t *completed, int32_t *total)
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = transfers_.find(id);
   if (it == transfers_.end()) return 8;  // no such job
-  *total = it->second.total;
-  if (it->second.pollsLeft > 0) {
-    --it->second.pollsLeft;
-    *completed = 0;
-    return 6;  // in progress
+  SimTransfer &transfer = it->second;
+  *total = transfer.total;
+  if (transfer.answered < transfer.polls.size()) {
+    const int32_t status = transfer.polls[transfer.answered++];
+    *completed = transfer.progressing ? static_cast<int32_t>(transfer.answered) : 0;
+    return status;
   }
-  *completed = it->second.finalStatus == 1 ? it->second.total : 0;
-  return it->second.finalStatus;
+  *completed = transfer.finalStatus == 1 ? transfer.total : 0;
+  return transfer.finalStatus;
 }
 
 void TierModel::SetTransferScript(int32_t polls, int32_t finalStatus) {
+  SetTransferPolls(std::vector<int32_t>(static_cast<size_t>(std::max(polls, 0)), 6), finalStatus,
+                   false);  // 6: in progress
+}
+
+void TierModel::SetTransferPolls(const std::vector<int32_t> &statuses, int32_t finalStatus,
+                                 bool progressing) {
   std::lock_guard<std::mutex> lock(mutex_);
-  scriptPolls_ = polls;
+  scriptPolls_ = statuses;
   scriptFinal_ = finalStatus;
+  scriptProgressing_ = progressing;
 }
 
 void TierModel::SetBusyAnswers(int32_t count) {

@@ -60,7 +60,9 @@ struct SimTransfer {
   uint64_t id = 0;
   SimFid file;
   int32_t op = 1;
-  int32_t pollsLeft = 0;  // polls answering "in progress" before the end
+  std::vector<int32_t> polls;  // statuses answered by the polls before the end
+  size_t answered = 0;         // polls answered so far
+  bool progressing = false;    // each poll answered completes one more fid
   int32_t finalStatus = 1;
   int32_t total = 1;
 };
@@ -77,7 +79,8 @@ class TierModel {
   bool Offloaded(const SimFid &primary) const;
   // Whether [offset, offset + length) of chunk `chunk` touches purged data.
   bool TouchesPurged(const SimFid &chunk, uint64_t chunkOffset, uint64_t length) const;
-  // The tiered clusters of a chunk from `first` on (at most `max`).
+  // The tiered clusters of a chunk from `first` on (at most `max`), without
+  // their stored bytes.
   std::vector<SimTierCluster> Clusters(const SimFid &chunk, uint64_t first, size_t max,
                                        bool *more) const;
   bool ChunkTiered(const SimFid &chunk) const;
@@ -114,6 +117,10 @@ class TierModel {
   // Scripting: polls answering "in progress", the final status, and
   // "gateway busy" answers to new requests.
   void SetTransferScript(int32_t polls, int32_t finalStatus);
+  // The statuses polls answer before the final one; with `progressing`
+  // each of them reports one more fid completed.
+  void SetTransferPolls(const std::vector<int32_t> &statuses, int32_t finalStatus,
+                        bool progressing);
   void SetBusyAnswers(int32_t count);
   // Where a transfer that offloads puts the file's data.
   void SetTransferTarget(uint32_t backendCid, uint64_t tierVolume);
@@ -163,7 +170,8 @@ class TierModel {
   uint64_t revokedBelow_ = 0;
   std::map<uint64_t, SimTransfer> transfers_;
   uint64_t nextTransfer_ = 0x1000;
-  int32_t scriptPolls_ = 0;
+  std::vector<int32_t> scriptPolls_;
+  bool scriptProgressing_ = false;
   int32_t scriptFinal_ = 1;
   int32_t busyAnswers_ = 0;
   uint32_t transferBackendCid_ = 0;

@@ -291,7 +291,9 @@ void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding *, bool isUpd, int ro
 }
 
 int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
-  if (!failed || failed->address_count() == 0 || !failed->address(0).IsValid()) {
+  // A binding whose last address was taken out (another identity answered
+  // there) still names it first.
+  if (!failed || !failed->address(0).IsValid()) {
     TESK_TRACE(Cidcache, Error, "ReportNodeFailure failed, GetPeer error for cid: %llu",
                static_cast<unsigned long long>(cid));
     return -1;

@@ -278,11 +278,14 @@ std::string Allocate(FileStore *store, const Fields &request) {
 // A cluster scan of a chunk whose data was offloaded: the tier model's
 // records (blocks with their checksums, VCD, purged mark) from the offset
 // of field 2 on, with an access token for the run when field 9 asks; or,
-// for owned extents (field 4), the clusters still on the file servers.
+// for owned extents (field 4), the clusters still on the file servers
+// when the scan is for an offload (field 5), else every cluster the chunk
+// owns with its VCD.
 std::string TieredScan(FileStore *store, const SimFid &chunk, const Fields &request) {
   TierModel &tier = store->tier();
   std::string reply = StatusOnly(0);
   const bool owned = request.First(4) != nullptr;
+  const bool forOffload = request.Varint(5) != 0;
   const uint64_t first = (owned ? request.Varint(4) : request.Varint(2)) / 65536;
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(request.Varint(8, 64), 1024));
   bool more = false;
@@ -293,7 +296,7 @@ std::string TieredScan(FileStore *store, const SimFid &chunk, const Fields &requ
     WriteVarintField(1, cluster.vcdCycle, &vcd);
     WriteVarintField(2, cluster.vcdSeq, &vcd);
     if (owned) {
-      if (cluster.purged) continue;
+      if (cluster.purged && forOffload) continue;
       std::string item;
       WriteVarintField(1, cluster.index * 65536, &item);
       WriteVarintField(2, 65536, &item);

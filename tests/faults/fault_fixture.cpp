@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "platform/clock.h"
@@ -84,6 +85,15 @@ std::string Pattern(size_t size, int seed) {
     out[i] = static_cast<char>(x);
   }
   return out;
+}
+
+void ExpectFlushAndCloseFail(hdfsFS fs, hdfsFile file, int error) {
+  errno = 0;
+  EXPECT_EQ(hdfsFlush(fs, file), -1);
+  EXPECT_EQ(errno, error);
+  errno = 0;
+  EXPECT_EQ(hdfsCloseFile(fs, file), -1);
+  EXPECT_EQ(errno, error);
 }
 
 void FaultTest::SetUp() {

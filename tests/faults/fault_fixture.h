@@ -37,6 +37,9 @@ bool ReadThroughFreshClient(const std::string &path, std::string *out);
 // A pattern that tells its offsets apart.
 std::string Pattern(size_t size, int seed);
 
+// Checks that the flush and then the close of `file` fail with `error`.
+void ExpectFlushAndCloseFail(hdfsFS fs, hdfsFile file, int error);
+
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override;

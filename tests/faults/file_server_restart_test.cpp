@@ -49,6 +49,46 @@ TEST_F(FileServerRestartTest, AWriteInFlightCompletesAndEveryFlushedByteReadsBac
   EXPECT_TRUE(back == data) << back.size() << " bytes read back of " << data.size();
 }
 
+// A container with one replica whose server stops with a write in flight:
+// the location server, told of the failure, takes the server out and the
+// container has no master; the client gives up and the flush and the close
+// report ENODEV. The bytes flushed before the stop read back once the
+// server is back.
+TEST_F(FileServerRestartTest, WithoutAReplicaToTakeOverTheWriteIsReportedFailed) {
+  testcluster::GrixModel &grix = SimCluster().grix();
+  testcluster::SimContainer three;
+  ASSERT_TRUE(grix.FindContainer(kRootCid, &three));
+  // The master node's server alone (server 1001 + n is node n).
+  testcluster::SimContainer one = three;
+  one.master = 1001 + kMasterNode;
+  one.replicas = {one.master};
+  grix.AddContainer(one);
+  // A client of its own learns the container as it now is.
+  hdfsFS fs = hdfsConnectNewInstance("default", 0);
+  ASSERT_NE(fs, nullptr) << errno;
+  const std::string path = dir_ + "/alone";
+  const std::string data = Pattern(300000, 12);
+  const size_t half = data.size() / 2;
+  hdfsFile file = hdfsOpenFile(fs, path.c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  ASSERT_EQ(hdfsWrite(fs, file, data.data(), static_cast<tSize>(half)), static_cast<tSize>(half));
+  ASSERT_EQ(hdfsFlush(fs, file), 0) << errno;
+
+  testcluster::Node &master = SimCluster().node(kMasterNode);
+  master.Stop();
+  ASSERT_EQ(hdfsWrite(fs, file, data.data() + half, static_cast<tSize>(data.size() - half)),
+            static_cast<tSize>(data.size() - half));
+  ExpectFlushAndCloseFail(fs, file, ENODEV);
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
+  EXPECT_GE(board().Count(kGrix, kReportFailureProc), 1u);
+
+  ASSERT_EQ(master.Start(), 0);
+  grix.AddContainer(three);
+  std::string back;
+  EXPECT_TRUE(ReadThroughFreshClient(path, &back));
+  EXPECT_TRUE(back == data.substr(0, half)) << back.size() << " bytes read back of " << half;
+}
+
 }  // namespace
 }  // namespace testing_faults
 }  // namespace tesk

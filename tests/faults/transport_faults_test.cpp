@@ -40,6 +40,7 @@ const FaultCase kFaults[] = {
     {"no answer", Outcome::Of(Fault::kNoAnswer)},
     {"late answer", Outcome::Delay(20000)},
     {"old epoch", Outcome::Of(Fault::kOldEpoch)},
+    {"another peer identity", Outcome::Of(Fault::kPeerIdChange)},
 };
 
 size_t Calls(testcluster::Switchboard &board, const uint16_t (&procs)[2]) {
@@ -130,12 +131,7 @@ TEST_F(TransportFaultTest, AStatusTheClientDoesNotRetryFailsTheFlushAndTheClose)
   for (uint16_t proc : kWriteProcs) board().SetStanding(kFileServer, proc, Outcome::Status(EIO));
   ASSERT_EQ(hdfsWrite(fs_, file, data.data(), static_cast<tSize>(data.size())),
             static_cast<tSize>(data.size()));
-  errno = 0;
-  EXPECT_EQ(hdfsFlush(fs_, file), -1);
-  EXPECT_EQ(errno, EIO);
-  errno = 0;
-  EXPECT_EQ(hdfsCloseFile(fs_, file), -1);
-  EXPECT_EQ(errno, EIO);
+  ExpectFlushAndCloseFail(fs_, file, EIO);
 }
 
 }  // namespace

@@ -89,6 +89,26 @@ TEST_F(LibraryOptionsTest, ThresholdsAndCountsAreClampedAsTheRulesSay) {
   }
 }
 
+TEST_F(LibraryOptionsTest, TheBulkLoaderQueueSizeIsAnUnsigned32BitByteCount) {
+  struct Case {
+    int megabytes;
+    uint32_t bytes;
+  } cases[] = {
+      {0, 134217728u},       // unset: 128 MiB
+      {-5, 134217728u},      // not above 0: unset
+      {256, 268435456u},
+      {2048, 2147483648u},   // past INT32_MAX, still exact
+      {4097, 1048576u},      // beyond 32 bits: the low 32 bits, as the loader reads it
+  };
+  for (const Case &c : cases) {
+    ResetClientSettingsForTest();
+    FennClientInitParams params;
+    params.blQueueSizeMB = c.megabytes;
+    InitLibraryFromParams(params);
+    EXPECT_EQ(Settings().bulkLoaderQueueBytes, c.bytes) << c.megabytes;
+  }
+}
+
 TEST_F(LibraryOptionsTest, SwitchesComeFromTheRecordNotFromLooseEnvironmentWords) {
   struct Case {
     const char *asyncProcs;

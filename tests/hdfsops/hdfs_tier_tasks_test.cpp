@@ -4,6 +4,7 @@
 // local-data status of a file, audits, purges, offload cookies,
 // stripelets and stripes. Waits run on a clock whose sleeps on the test's
 // thread are recorded and skipped.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 
@@ -76,11 +77,12 @@ class HdfsTierTasksTest : public HdfsTest {
     int32_t kindFound = -1;
     gw::FileTransferResponse reply;
   };
-  Result Run(const std::string &path, int32_t kind, bool wait, TierTransferId id = {}) {
+  Result Run(const std::string &path, int32_t kind, bool wait, TierTransferId id = {},
+             bool console = false) {
     Result r;
     char message[120] = {}, gateway[80] = {};
     TierTaskTexts texts{message, sizeof message, gateway, sizeof gateway};
-    r.outcome = TierOp(client_, path.c_str(), nullptr, kind, false, wait, id, &r.reply,
+    r.outcome = TierOp(client_, path.c_str(), nullptr, kind, console, wait, id, &r.reply,
                        &r.replyValid, texts, &r.kindFound);
     r.message = message;
     r.gateway = gateway;
@@ -199,6 +201,22 @@ TEST_F(HdfsTierTasksTest, RefusalsAndWrongTargets) {
   EXPECT_EQ(r.outcome, NO_GATEWAY);
 }
 
+// A gateway that cannot be reached is asked for again (after 30 s, the
+// same one still in place); the same address again ends the task.
+TEST_F(HdfsTierTasksTest, AGatewayLostAndFoundAtTheSameAddressEndsTheTask) {
+  const std::string path = dir_ + "/lost";
+  File(path, 1000);
+  board().Script(kGatewayProgram, kFileTransferProc,
+                 {testcluster::Outcome::Of(testcluster::Fault::kCloseConnection)});
+  const size_t lookups = board().Count(2345, 260);
+  const Result r = Run(path, FILE_OFFLOAD, true);
+  EXPECT_EQ(r.outcome, NO_GATEWAY);
+  EXPECT_EQ(r.message, "Lost connection to gateway.");
+  EXPECT_EQ(board().Count(2345, 260), lookups + 2);  // the task's look-up and the refresh
+  const std::vector<int64_t> slept = clock_.SleptMillis();
+  EXPECT_NE(std::find(slept.begin(), slept.end(), 30000), slept.end());
+}
+
 TEST_F(HdfsTierTasksTest, AClientWaitsForABusyGatewayAtMostTwentyOneTimes) {
   const std::string path = dir_ + "/busy";
   File(path, 1000);
@@ -222,6 +240,43 @@ TEST_F(HdfsTierTasksTest, PollsWithoutProgressTimeOut) {
   EXPECT_EQ(r.outcome, OP_TIMEOUT);
   EXPECT_EQ(r.message, "Gateway taking too long.");
   EXPECT_EQ(clock_.SleptMillis().size(), 721u);  // 3600 s of 5 s polls, then one more
+}
+
+// The poll limit (720 polls of 5 s) counts polls without progress: with
+// the console flag a change of the fid counts starts it again, without it
+// nothing does; answers that the gateway is busy or at its limit keep the
+// poll going whatever the count, which still grows.
+TEST_F(HdfsTierTasksTest, ProgressAndBusyAnswersWhilePolling) {
+  const std::string path = dir_ + "/polled";
+  File(path, 1000);
+  constexpr int32_t kInProgress = 6, kMaxPending = 10, kNotReady = 13;
+  std::vector<int32_t> busyThenOn(700, kInProgress);
+  busyThenOn.insert(busyThenOn.end(), 15, kMaxPending);
+  busyThenOn.insert(busyThenOn.end(), 15, kNotReady);
+  busyThenOn.push_back(kInProgress);
+  struct Case {
+    const char *name;
+    std::vector<int32_t> polls;
+    bool progressing, console;
+    int32_t outcome;
+    size_t sleeps;
+  };
+  const Case cases[] = {
+      {"progress seen on the console", std::vector<int32_t>(730, kInProgress), true, true,
+       FTOS_SUCCESS, 731},
+      {"progress not looked at", std::vector<int32_t>(730, kInProgress), true, false, OP_TIMEOUT,
+       721},
+      {"busy answers past the limit, then in progress", busyThenOn, false, false, OP_TIMEOUT,
+       731},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    model().SetTransferPolls(c.polls, 1, c.progressing);
+    clock_.ClearSleeps();
+    const Result r = Run(path, FILE_OFFLOAD, true, {}, c.console);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(clock_.SleptMillis().size(), c.sleeps);
+  }
 }
 
 TEST_F(HdfsTierTasksTest, PollIntervalsByFileSize) {
@@ -265,6 +320,109 @@ TEST_F(HdfsTierTasksTest, LocalDataStatusChunkByChunk) {
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_EQ(r.message, c.message);
   }
+}
+
+// Whether a chunk keeps data of its own: the file server's owned extents
+// tell, and for a file of a mirror volume the gateway must hold none of
+// the VCDs they name.
+TEST_F(HdfsTierTasksTest, CompletelyOffloadedAsksTheGatewayOnlyForMirrors) {
+  testcluster::SimOffloadOptions options;
+  options.backendCid = kBackendCid;
+  const SimFid gone = File(dir_ + "/gone", 200000);  // four clusters
+  ASSERT_EQ(model().Offload(&names(), gone, options), 0);
+  const SimFid part = File(dir_ + "/part", 200000);
+  options.keepLocal = {65536};
+  ASSERT_EQ(model().Offload(&names(), part, options), 0);
+  struct Case {
+    const char *name;
+    SimFid file;
+    bool mirror;
+    bool present;   // the gateway's answer for each VCD
+    int32_t refused;  // a status the gateway answers instead (0: none)
+    int result;
+    bool done;
+    size_t asked;   // presence requests
+  };
+  const Case cases[] = {
+      {"offloaded", gone, false, true, 0, 0, true, 0},
+      {"local data left", part, false, false, 0, 0, false, 0},
+      {"mirror, the gateway still holds its VCDs", gone, true, true, 0, 0, false, 1},
+      {"mirror, the gateway holds none", gone, true, false, 0, 0, true, 1},
+      {"mirror with local data left", part, true, false, 0, 0, false, 0},
+      {"mirror, the gateway refuses: done as the scan left it", gone, true, false, 13, 13, true,
+       1},
+  };
+  constexpr uint16_t kPresenceProc = 10;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    model().SetVcdsPresent(c.present);
+    if (c.refused != 0) {
+      board().Script(kGatewayProgram, kPresenceProc, {testcluster::Outcome::Status(c.refused)});
+    }
+    testcluster::SimFileData data;
+    ASSERT_TRUE(SimCluster().file_store().Get(c.file, &data));
+    ASSERT_FALSE(data.chunks.empty());
+    fs::FidMsg chunk;
+    chunk.set_cid(data.chunks.begin()->second.cid);
+    chunk.set_cinum(data.chunks.begin()->second.cinum);
+    chunk.set_uniq(data.chunks.begin()->second.uniq);
+    const size_t before = board().Count(kGatewayProgram, kPresenceProc);
+    bool done = !c.done, tiered = false;
+    EXPECT_EQ(CompletelyOffloaded(&own_->parts->Data(), chunk, &done, &tiered, c.mirror, nullptr,
+                                  1),
+              c.result);
+    EXPECT_EQ(done, c.done);
+    EXPECT_TRUE(tiered);
+    const auto asked = board().Requests(kGatewayProgram, kPresenceProc);
+    ASSERT_EQ(asked.size(), before + c.asked);
+    if (c.asked > 0) {
+      gw::IsVcdPresentRequest request;
+      ASSERT_TRUE(request.ParseFromString(asked.back().message));
+      EXPECT_EQ(request.vcdids_size(), 4);
+      EXPECT_EQ(request.volid(), static_cast<uint64_t>(volume_));
+      EXPECT_TRUE(request.has_creds());
+    }
+  }
+  model().SetVcdsPresent(true);
+}
+
+// The tier tasks' gateway: asked of the location server, and after a
+// failure asked again 30 s later only when no other task replaced it.
+TEST_F(HdfsTierTasksTest, TheTierGatewayIsRefreshedOnlyWhenStillTheFailedOne) {
+  constexpr int32_t kGrix = 2345;
+  constexpr uint16_t kGatewayLookup = 260;
+  const uint32_t volume = static_cast<uint32_t>(volume_);
+  size_t lookups = board().Count(kGrix, kGatewayLookup);
+  ASSERT_EQ(GetTierGateway(client_, volume, nullptr, false), 0);
+  EXPECT_EQ(board().Count(kGrix, kGatewayLookup), ++lookups);
+  const fs::IPAddress current = GetTierGatewayAddress(client_);
+  EXPECT_TRUE(current.has_hostipaddr() || current.host() != 0);
+  fs::IPAddress other = current;
+  other.clear_hostipaddr();
+  other.set_host(current.host() + 1);
+  clock_.ClearSleeps();
+  // Another gateway than the failed one is in place: nothing is asked.
+  ASSERT_EQ(GetTierGateway(client_, volume, &other, true), 0);
+  EXPECT_EQ(board().Count(kGrix, kGatewayLookup), lookups);
+  EXPECT_TRUE(clock_.SleptMillis().empty());
+  // The failed one is still in place: asked again after 30 s.
+  ASSERT_EQ(GetTierGateway(client_, volume, &current, true), 0);
+  EXPECT_EQ(board().Count(kGrix, kGatewayLookup), ++lookups);
+  EXPECT_EQ(clock_.SleptMillis(), std::vector<int64_t>{30000});
+  // "Try again" is waited for 10 s after each of at most 8 sends.
+  clock_.ClearSleeps();
+  board().Script(kGrix, kGatewayLookup,
+                 std::vector<testcluster::Outcome>(8, testcluster::Outcome::Status(11)));
+  EXPECT_EQ(GetTierGateway(client_, volume, nullptr, false), 11);
+  EXPECT_EQ(board().Count(kGrix, kGatewayLookup), lookups + 8);
+  EXPECT_EQ(clock_.SleptMillis(), std::vector<int64_t>(8, 10000));
+  // Two addresses are the same gateway by their IP bytes, or by their host
+  // fields when either has none.
+  EXPECT_TRUE(SameGatewayAddress(current, current));
+  EXPECT_FALSE(SameGatewayAddress(current, other));
+  fs::IPAddress hostOnly;
+  hostOnly.set_host(other.host());
+  EXPECT_TRUE(SameGatewayAddress(other, hostOnly));
 }
 
 TEST_F(HdfsTierTasksTest, AuditPurgeAndOffloadCookie) {
@@ -343,6 +501,24 @@ TEST_F(HdfsTierTasksTest, StripeletsAndStripes) {
   EXPECT_EQ(ECDeleteStripe(client_, gateway, 0, 1, stripes), 0);
   EXPECT_FALSE(model().HasStripe({stripes[0].cid(), stripes[0].cinum(), stripes[0].uniq()}));
   EXPECT_NE(ECDeleteStripe(client_, gateway, 0, 1, stripes), 0);
+}
+
+// Stripelet calls fail fast: three sends at most, also on a hard-mounted
+// client, and nothing written to the caller's array.
+TEST_F(HdfsTierTasksTest, StripeletCallsStopAfterThreeTries) {
+  ASSERT_TRUE(fs_->client->locations()->HardMount());
+  board().SetStanding(28, 300, testcluster::Outcome::Of(testcluster::Fault::kCloseConnection));
+  fs::FidMsg made[2];
+  made[0].set_cid(77);
+  uint32_t count = 9;
+  int32_t value = 9;
+  const size_t sent = Calls(300);
+  EXPECT_NE(CreateStripelet(client_, kRootCid, 2, made, &count, &value, true), 0);
+  EXPECT_EQ(Calls(300), sent + 3);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(value, 9);
+  EXPECT_EQ(made[0].cid(), 77u);
+  board().Reset();
 }
 
 TEST_F(HdfsTierTasksTest, ContainerVcdStatisticsAndList) {

@@ -3,6 +3,7 @@
 // reads the clusters through access tokens from backend files, objects and
 // whole VCDs of the volume's tiering gateway, byte for byte as written,
 // whatever the codec, encryption, fragment layout, holes or end of file.
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "support/backoff_clock.h"
 #include "testcluster/tier_model.h"
 #include "tier/readahead/tiered_read_ahead.h"
+#include "tier/road/tiered_road.h"
 
 namespace tesk {
 namespace testing_hdfs {
@@ -123,7 +125,7 @@ class HdfsTieredReadTest : public HdfsTest {
     EXPECT_TRUE(Model(path, &inode, &fid));
     static uint32_t cinum = 8192;
     testcluster::FileStore &store = SimCluster().file_store();
-    for (uint64_t chunk : {0, 1}) {
+    for (uint64_t chunk = 0; chunk < 2 || chunk * kChunkSize < data.size(); ++chunk) {
       EXPECT_EQ(store.Import(fid, chunk, SimFid{chunkCid, ++cinum, 1}), 0);
     }
     EXPECT_EQ(hdfsWrite(fs_, file, data.data(), static_cast<tSize>(data.size())),
@@ -264,6 +266,21 @@ TEST_F(HdfsTieredReadTest, ReadsStraddlingBlocksAndChunks) {
     const size_t want = c.offset >= kFileSize ? 0 : std::min(c.length, kFileSize - c.offset);
     ASSERT_EQ(n, static_cast<tSize>(want)) << errno;
     EXPECT_TRUE(out.compare(0, want, data, c.offset, want) == 0);
+  }
+  // The road's one-entry forms: a request shorter than a block given as
+  // one entry across a block boundary, or inside one block.
+  TieredRoad road(&fs_->parts->Data());
+  for (const Case &c : {cases[0], cases[1], Case{"in the next chunk", kChunkSize + 8150, 100}}) {
+    SCOPED_TRACE(std::string("one entry: ") + c.name);
+    std::string out(c.length + 64, '\xEE');
+    iovec one{&out[0], c.length};
+    bool eof = false;
+    EXPECT_EQ(road.TieredReadRPC(file->impl->inode(), c.offset, static_cast<uint32_t>(c.length),
+                                 1, &one, &eof, nullptr),
+              static_cast<int64_t>(c.length));
+    EXPECT_EQ(one.iov_len, c.length);
+    EXPECT_TRUE(out.compare(0, c.length, data, c.offset, c.length) == 0);
+    EXPECT_EQ(out.substr(c.length), std::string(64, '\xEE'));
   }
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
@@ -482,6 +499,247 @@ TEST_F(HdfsTieredReadTest, ASequentialReaderHasTheBackendAdvisedAhead) {
   }
   // The read took two clusters; the advice covers at least eight.
   EXPECT_GE(advised, 8u * 65536);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+// A sequential reader whose chunk reads are larger than the read-ahead
+// detector's 128 KiB blocks (the page cache fills 256 KiB windows): the
+// token read-ahead keeps running ahead of it, so that the file server is
+// asked for the clusters of MiBs far beyond those read.
+TEST_F(HdfsTieredReadTest, ReadAheadRunsAheadOfReadsLargerThanItsBlocks) {
+  constexpr uint64_t kBigChunk = 32u << 20;
+  constexpr size_t kSize = 24u << 20;
+  constexpr size_t kRead = 12u << 20;
+  const std::string path = dir_ + "/largereads";
+  const std::string data = Bytes(kSize, 23);
+  // Written into the store in one chunk of 32 MiB, then offloaded.
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  ASSERT_EQ(hdfsCloseFile(fs_, file), 0);
+  SimInode inode;
+  SimFid fid;
+  ASSERT_TRUE(Model(path, &inode, &fid));
+  testcluster::FileStore &store = SimCluster().file_store();
+  store.SetChunkSize(fid, kBigChunk);
+  ASSERT_EQ(store.Import(fid, 0, SimFid{kTierCid, 7777, 1}), 0);
+  store.Write(fid, 0, data);
+  const uint64_t size = kSize;
+  ASSERT_TRUE(names().Update(fid, nullptr, nullptr, nullptr, &size));
+  SimOffloadOptions options;
+  options.backendCid = kBackendCid;
+  ASSERT_EQ(tier().Offload(&names(), fid, options), 0);
+  store.SetTiered(fid, kChunkVolume);
+  board().Reset();
+
+  file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  std::string out(kRead, '\xEE');
+  for (size_t got = 0; got < kRead;) {
+    const tSize n = hdfsRead(fs_, file, &out[got], 1 << 20);
+    ASSERT_GT(n, 0) << "at " << got << ": " << errno;
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_TRUE(out.compare(0, kRead, data, 0, kRead) == 0);
+  file->impl->inode()->WaitForTieredReadAheads();
+  uint64_t farthest = 0;
+  for (const auto &record : board().Requests(28, kClusterScanProc)) {
+    fs::ScanFileClustersRequest request;
+    ASSERT_TRUE(request.ParseFromString(record.message));
+    farthest = std::max<uint64_t>(farthest, request.coff());
+  }
+  // The reader and the page cache's read-ahead stayed below 13 MiB.
+  EXPECT_GE(farthest, 16u << 20);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+// Gateway reads of the road itself: an object offset past the request's
+// 32-bit field is refused before anything is sent, and "try again"
+// answers to object and whole-cluster reads are asked again after the
+// reply policy's pause each time, for as long as they come.
+TEST_F(HdfsTieredReadTest, GatewayReadsRefuseWideOffsetsAndPauseBeforeAskingAgain) {
+  BackoffClock clock;
+  ScopedClockOverride use(clock);
+  BackoffClock::RecordSleeps();
+  TieredRoad road(&fs_->parts->Data());
+  fs::FidMsg chunk;
+  chunk.set_cid(kTierCid);
+  chunk.set_cinum(1);
+  chunk.set_uniq(1);
+  std::string out(100, '\xEE');
+  std::vector<iovec> into{{&out[0], out.size()}}, none;
+  const size_t sent = board().Count(kGatewayProgram, kGatewayRead);
+  EXPECT_EQ(road.DoTieredObjectRead(chunk, 1ull << 32, 100, into, none, "gw", 0, false), -22);
+  EXPECT_EQ(road.TieredObjectRA(chunk, (1ull << 32) + 5, 100, "gw", 0), -22);
+  EXPECT_EQ(board().Count(kGatewayProgram, kGatewayRead), sent);
+  EXPECT_EQ(out, std::string(100, '\xEE'));
+
+  const struct {
+    const char *name;
+    std::function<int64_t()> read;
+  } cases[] = {
+      {"object", [&] { return road.TieredObjectRead(chunk, 0, 100, into, none, "gw", 0); }},
+      {"whole cluster", [&] {
+         TieredTokenParam token;
+         token.fragLength = 100;
+         return road.TieredVcdRead(chunk, token, into, none, true);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.ClearSleeps();
+    const size_t before = board().Count(kGatewayProgram, kGatewayRead);
+    board().Script(kGatewayProgram, kGatewayRead,
+                   std::vector<testcluster::Outcome>(4, testcluster::Outcome::Status(11)));
+    board().Script(kGatewayProgram, kGatewayRead, {testcluster::Outcome::Status(13)});
+    EXPECT_EQ(c.read(), -13);
+    EXPECT_EQ(board().Count(kGatewayProgram, kGatewayRead), before + 5);
+    // A second each (a soft mount), or one more each time (a hard mount).
+    const std::vector<int64_t> slept = clock.SleptMillis();
+    ASSERT_EQ(slept.size(), 4u);
+    for (size_t i = 0; i < slept.size(); ++i) {
+      EXPECT_TRUE(slept[i] == 1000 || slept[i] == 1000 * static_cast<int64_t>(i + 1)) << i;
+    }
+  }
+  BackoffClock::RecordSleeps(false);
+}
+
+// A caller that gives one entry for several blocks of compressed data:
+// the stored bytes do not fit the bounce buffers the road takes for it
+// (entries + 1 blocks), and the read fails rather than write past them.
+TEST_F(HdfsTieredReadTest, StoredBytesBeyondTheBounceBuffersAreRefused) {
+  const std::string path = dir_ + "/bounce";
+  std::string data(kFileSize, '\0');
+  std::mt19937 random(31);
+  for (char &c : data) c = static_cast<char>('a' + random() % 4);  // compresses to about a half
+  SimOffloadOptions options;
+  options.codec = 3;
+  hdfsFile file = OffloadedOpen(path, data, options);
+  ASSERT_NE(file, nullptr) << errno;
+  TieredRoad road(&fs_->parts->Data());
+  std::string out(65536 + 4096, '\xEE');
+  iovec one{&out[0], 65536};
+  bool eof = false;
+  EXPECT_EQ(road.TieredReadRPC(file->impl->inode(), 0, 65536, 1, &one, &eof, nullptr), -5);
+  EXPECT_EQ(out.substr(65536), std::string(4096, '\xEE'));
+  // In one entry per block, the same range reads.
+  std::vector<iovec> blocks;
+  for (size_t at = 0; at < 65536; at += 8192) blocks.push_back({&out[at], 8192});
+  EXPECT_EQ(road.TieredReadRPC(file->impl->inode(), 0, 65536, 8, blocks.data(), &eof, nullptr),
+            65536);
+  EXPECT_TRUE(out.compare(0, 65536, data, 0, 65536) == 0);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+// Tokens refused by every read: the chunk read fetches them again up to
+// its budget (token count + 2 passes), then tries the remaining read
+// states once and fails with EIO.
+TEST_F(HdfsTieredReadTest, TokensRefusedByEveryReadSpendTheBudgetThenFail) {
+  const std::string path = dir_ + "/refused";
+  hdfsFile file = OffloadedOpen(path, Bytes(kFileSize, 29), SimOffloadOptions());
+  ASSERT_NE(file, nullptr) << errno;
+  // The first 64 KiB (a chunk of their own) read: the file is known as
+  // tiered, and no token of the next chunk is held yet.
+  std::string first(65536, '\xEE');
+  ASSERT_EQ(hdfsPread(fs_, file, 0, &first[0], 65536), 65536) << errno;
+  const testcluster::Outcome refused = testcluster::Outcome::Status(13);
+  board().SetStanding(28, kFileReadProc, refused);
+  board().SetStanding(28, kFileReadMCProc, refused);
+  board().SetStanding(kGatewayProgram, kGatewayRead, refused);
+  const size_t scans = Calls(kClusterScanProc);
+  std::string out(65536, '\xEE');
+  errno = 0;
+  EXPECT_EQ(hdfsPread(fs_, file, 2 * 65536, &out[0], 65536), -1);  // one cluster: one token
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(Calls(kClusterScanProc), scans + 3);
+  EXPECT_EQ(out, std::string(65536, '\xEE'));
+  board().Reset();
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+TEST_F(HdfsTieredReadTest, UnrebuildableErasureCodedBackendsAreWaitedFor) {
+  BackoffClock clock;
+  ScopedClockOverride use(clock);
+  BackoffClock::RecordSleeps();
+  ReadAheadOff off;  // only the reader's requests take the scripted answers
+  const std::string path = dir_ + "/rebuild.ec";
+  const std::string data = Bytes(kFileSize, 32);
+  // Backends shorter than the 4 MiB stripes: every object comes through
+  // the gateway.
+  hdfsFile file = OffloadedOpen(path, data, SimOffloadOptions(), {}, kStripedCid);
+  ASSERT_NE(file, nullptr) << errno;
+  const bool hard = fs_->client->locations()->HardMount();
+  constexpr size_t kUnavailable = 12;
+  board().Script(kGatewayProgram, kGatewayRead,
+                 std::vector<testcluster::Outcome>(kUnavailable,
+                                                   testcluster::Outcome::Status(10033)));
+  clock.ClearSleeps();
+  std::string out(65536, '\xEE');
+  ASSERT_EQ(hdfsPread(fs_, file, 65536, &out[0], 65536), 65536) << errno;
+  EXPECT_TRUE(out.compare(0, 65536, data, 65536, 65536) == 0);
+  size_t objects = 0, vcds = 0;
+  GatewayReads(&objects, &vcds);
+  std::vector<int64_t> expected;
+  if (hard) {
+    for (int64_t s = 1; s <= 9; ++s) expected.push_back(s * 1000);
+    expected.resize(kUnavailable, 9000);
+    EXPECT_EQ(objects, kUnavailable + 1);
+    EXPECT_EQ(vcds, 0u);
+  } else {
+    expected = {1000, 1000};
+    EXPECT_EQ(objects, 3u);
+    EXPECT_EQ(vcds, 1u);
+  }
+  EXPECT_EQ(clock.SleptMillis(), expected);
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+  BackoffClock::RecordSleeps(false);
+}
+
+// A read-ahead window that passes the end of its chunk goes on in the
+// next chunk from its start; one that starts past the end of the file
+// queues nothing.
+TEST_F(HdfsTieredReadTest, ReadAheadWindowsContinueIntoTheNextChunk) {
+  const std::string path = dir_ + "/spill";
+  const SimFid fid = Offloaded(path, Bytes(5 * kChunkSize / 2, 33), SimOffloadOptions());
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  char byte = 0;
+  ASSERT_EQ(hdfsPread(fs_, file, 0, &byte, 1), 1);  // attributes and fid map known
+  testcluster::SimFileData data;
+  ASSERT_TRUE(SimCluster().file_store().Get(fid, &data));
+  ASSERT_GE(data.chunks.size(), 3u);
+  const auto msgOf = [](const SimFid &f) {
+    fs::FidMsg m;
+    m.set_cid(f.cid);
+    m.set_cinum(f.cinum);
+    m.set_uniq(f.uniq);
+    return m;
+  };
+  // Chunk 2 of the road holds the file's second MiB: the store's chunk 1.
+  const fs::FidMsg second = msgOf(data.chunks[1]), third = msgOf(data.chunks[2]);
+  const auto scansOf = [&](const fs::FidMsg &chunk) {
+    size_t n = 0;
+    for (const auto &record : board().Requests(28, kClusterScanProc)) {
+      fs::ScanFileClustersRequest request;
+      EXPECT_TRUE(request.ParseFromString(record.message));
+      if (request.fid().cinum() == chunk.cinum() && request.fid().cid() == chunk.cid()) ++n;
+    }
+    return n;
+  };
+  Inode *inode = file->impl->inode();
+  inode->WaitForTieredReadAheads();
+  ASSERT_EQ(scansOf(second) + scansOf(third), 0u);
+  DataPath *road = &fs_->parts->Data();
+  // 1 MiB from the middle of chunk 2: its second half, then the first
+  // half of chunk 3.
+  IssueTieredReadAhead(road, inode, second, 2, 0, 0, kChunkSize / 2, kChunkSize, 0, true);
+  inode->WaitForTieredReadAheads();
+  EXPECT_EQ(scansOf(second), 1u);
+  EXPECT_EQ(scansOf(third), 1u);
+  // Past the end of the file (chunk 4 would start at 3 MiB).
+  board().Reset();
+  IssueTieredReadAhead(road, inode, third, 4, 0, 0, 0, kChunkSize, 0, true);
+  inode->WaitForTieredReadAheads();
+  EXPECT_EQ(board().Count(28, kClusterScanProc), 0u);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 

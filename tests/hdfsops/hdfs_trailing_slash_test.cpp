@@ -77,6 +77,16 @@ TEST_F(HdfsTrailingSlashTest, AFileNameFollowedBySlashIsNotADirectoryOnEveryCall
       {"hdfsRename target", [&] {
          return hdfsRename(fs_, (dir_ + "/f").c_str(), (other + "/").c_str()) == 0;
        }},
+      {"hdfsOpenFile2 read", [&] {
+         int32_t hint = 0;
+         hdfsFile file = hdfsOpenFile2(fs_, f.c_str(), O_RDONLY, 0, 0, 0, &hint);
+         if (file != nullptr) hdfsCloseFile(fs_, file);
+         return file != nullptr;
+       }},
+      {"hdfsCreateDirectory2 below", [&] {
+         int32_t hint = 0;
+         return hdfsCreateDirectory2(fs_, (f + "x").c_str(), &hint) == 0;
+       }},
       {"hdfsDelete", [&] { return hdfsDelete(fs_, f.c_str(), 0) == 0; }},
       {"hdfsDelete recursive", [&] { return hdfsDelete(fs_, f.c_str(), 1) == 0; }},
   };

@@ -11,6 +11,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/path_prefixes.h"
 #include "platform/process_identity.h"
+#include "support/own_process.h"
 #include "support/tree_paths.h"
 
 namespace tesk {
@@ -22,12 +23,15 @@ TEST(LoadTimeInit, ProcessWideObjectsHaveTheirFirstValues) {
   EXPECT_EQ(FidPathPrefixLength(), 13u);
 }
 
+// In a process of its own: an earlier case of the process may have set one.
 TEST(LoadTimeInit, IdentityIsRootUntilTheClientSetsOne) {
-  const ProcessIdentity id = GetProcessIdentity();
-  EXPECT_EQ(id.user, "root");
-  EXPECT_EQ(id.group, "root");
-  EXPECT_EQ(id.uid, 0u);
-  EXPECT_EQ(id.gid, 0u);
+  testing::InOwnProcess([] {
+    const ProcessIdentity id = GetProcessIdentity();
+    EXPECT_EQ(id.user, "root");
+    EXPECT_EQ(id.group, "root");
+    EXPECT_EQ(id.uid, 0u);
+    EXPECT_EQ(id.gid, 0u);
+  });
 }
 
 TEST(FidPath, RecognisedOnlyWithPrefixAndThreeNumbers) {

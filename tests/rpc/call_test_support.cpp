@@ -22,7 +22,14 @@ void WakeServer(void *server) { static_cast<RpcServer *>(server)->Wakeup(); }
 
 }  // namespace
 
-int NextTestInstance() { return g_next_instance.fetch_add(1) % (MAX_INSTANCES - 1) + 1; }
+int NextTestInstance() {
+  const int taken = g_next_instance.fetch_add(1);
+  const int instance = taken % (MAX_INSTANCES - 1) + 1;
+  // An instance taken again finds none of the bindings its earlier fixture
+  // made (those named that fixture's servers and ports).
+  if (taken >= MAX_INSTANCES - 1) ForgetBindingsForTest(instance);
+  return instance;
+}
 
 void RunOnSlot(int instance, int cpu, const std::function<void()> &fn) {
   struct Step {

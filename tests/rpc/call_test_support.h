@@ -37,7 +37,8 @@ constexpr uint16_t kEchoOnDemand = 6;  // as kEcho, the data read by GetData
 constexpr uint16_t kHoldData = 7;      // as kHold, the data left to the test
 constexpr uint16_t kKeyMissingReply = 8;  // the error reply of a missing server key
 
-// An RPC instance for each fixture of the process (reused after 31).
+// An RPC instance for each fixture of the process (reused after 31, its
+// bindings forgotten).
 int NextTestInstance();
 // Runs `fn` on the dispatcher thread of (instance, cpu) and waits for it.
 void RunOnSlot(int instance, int cpu, const std::function<void()> &fn);
@@ -59,6 +60,18 @@ class LoopServer {
   int instance_;
   int slot_;
   uint16_t port_ = 0;
+};
+
+// Each server's start sets the process's frame layout from its cluster:
+// a fixture holds one of these before its servers, so that once they are
+// gone the tests after it find the layout it found.
+class FrameLayoutKeeper {
+ public:
+  FrameLayoutKeeper() : secure_(RpcSecureCluster()) {}
+  ~FrameLayoutKeeper() { SetRpcSecureClusterForTest(secure_); }
+
+ private:
+  const bool secure_;
 };
 
 // The echo program; held calls are kept for the test to answer.
@@ -124,6 +137,7 @@ class CallFixture {
   RpcBinding *Binding();  // the client's binding to the echo server
   int Echo(const std::string &text, std::string *answer);
 
+  FrameLayoutKeeper layout;
   const int instance;
   EchoProgram echo;
   std::unique_ptr<LoopServer> server;

@@ -24,6 +24,7 @@ class PeerFixture {
   // A synchronous echo of `text` to `node`: the result, and the text back.
   int Echo(size_t node, const std::string &text, std::string *answer = nullptr);
 
+  FrameLayoutKeeper layout;
   testcluster::Cluster cluster;
   int instance = -1;
   std::unique_ptr<LoopServer> client;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/client_init_params.h"
+#include "support/own_process.h"
 
 namespace tesk {
 namespace {
@@ -143,34 +144,40 @@ TEST(ClientOptions, DbClientConfHasNoCaps) {
 }
 
 // The process-wide writer count is set once per process: each case runs in
-// its own test process (one CTest test per case).
+// a process of its own.
 TEST(WriterThreads, AggregationPicksTheFallback) {
-  FennClientInitParams p;
-  ApplyClientProperty(&p, "fs.tesk.aggregate.writes", "false");
-  FinishClientInitParams(&p);
-  EXPECT_EQ(p.numWriters, 64);
-  EXPECT_EQ(ProcessWriterThreadCount(), 64);
+  testing::InOwnProcess([] {
+    FennClientInitParams p;
+    ApplyClientProperty(&p, "fs.tesk.aggregate.writes", "false");
+    FinishClientInitParams(&p);
+    EXPECT_EQ(p.numWriters, 64);
+    EXPECT_EQ(ProcessWriterThreadCount(), 64);
+  });
 }
 
 TEST(WriterThreads, ApiCountWinsOverThePropertyFile) {
-  FennClientInitParams p;
-  EXPECT_EQ(SetWriterThreadsFromApi(&p, 0), -1);
-  EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(SetWriterThreadsFromApi(&p, 12), 0);
-  ApplyClientProperty(&p, "fs.tesk.threads", "4");
-  FinishClientInitParams(&p);
-  EXPECT_EQ(p.numWriters, 12);
-  EXPECT_EQ(SetWriterThreadsFromApi(&p, 3), 12);
+  testing::InOwnProcess([] {
+    FennClientInitParams p;
+    EXPECT_EQ(SetWriterThreadsFromApi(&p, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(SetWriterThreadsFromApi(&p, 12), 0);
+    ApplyClientProperty(&p, "fs.tesk.threads", "4");
+    FinishClientInitParams(&p);
+    EXPECT_EQ(p.numWriters, 12);
+    EXPECT_EQ(SetWriterThreadsFromApi(&p, 3), 12);
+  });
 }
 
 TEST(WriterThreads, DebugLevelVariableReplacesTheTraceSetting) {
-  FennClientInitParams p;
-  ApplyClientProperty(&p, "fs.tesk.trace", "ERROR");
-  setenv("TESK_CLIENT_DEBUG_LEVEL", "DEBUG", 1);
-  FinishClientInitParams(&p);
-  unsetenv("TESK_CLIENT_DEBUG_LEVEL");
-  EXPECT_EQ(p.allTrace.value_or(""), "DEBUG");
-  EXPECT_EQ(p.numWriters, 8);
+  testing::InOwnProcess([] {
+    FennClientInitParams p;
+    ApplyClientProperty(&p, "fs.tesk.trace", "ERROR");
+    setenv("TESK_CLIENT_DEBUG_LEVEL", "DEBUG", 1);
+    FinishClientInitParams(&p);
+    unsetenv("TESK_CLIENT_DEBUG_LEVEL");
+    EXPECT_EQ(p.allTrace.value_or(""), "DEBUG");
+    EXPECT_EQ(p.numWriters, 8);
+  });
 }
 
 TEST(LoadTimeDefaults, ProcessRecordAndSwitch) {

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "security/blacklist.h"
 #include "security/security.h"
+#include "support/own_process.h"
 
 namespace tesk {
 namespace {
@@ -334,35 +335,38 @@ TEST_F(TicketTest, ImpersonationMessages) {
   EXPECT_EQ(s_->DecryptImpersonationMsg(tampered, nullptr), EINVAL);
 }
 
+// The failure count is the process's: counted in a process of its own.
 TEST_F(TicketTest, DecryptionFailuresAreRateLimited) {
-  TicketAndKey tk = Generate(Security::MAX_EXPIRY_TIME, 0, nullptr);
-  std::string blob = tk.encryptedticket();
-  blob.back() = char(blob.back() ^ 1);
-  auto fail = [&] {
-    Ticket ticket;
-    EXPECT_EQ(s_->DecryptTicket(reinterpret_cast<const unsigned char *>(blob.data()),
-                                int(blob.size()), &ticket, nullptr),
-              EIO);
-  };
-  ::testing::internal::CaptureStderr();
-  fail();
-  std::string first = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(first.find("Unable to decrypt the ticket of type 1\n"), std::string::npos);
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 100; ++i) fail();  // the 2nd to the 101st: nothing
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ::testing::internal::CaptureStderr();
-  fail();  // the 102nd
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find(" hit 101 times\n"),
-            std::string::npos);
-  ::testing::internal::CaptureStderr();
-  fail();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  AdvanceSeconds(61);
-  ::testing::internal::CaptureStderr();
-  fail();  // a minute later the count so far is printed
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find(" hit 2 times\n"),
-            std::string::npos);
+  testing::InOwnProcess([&] {
+    TicketAndKey tk = Generate(Security::MAX_EXPIRY_TIME, 0, nullptr);
+    std::string blob = tk.encryptedticket();
+    blob.back() = char(blob.back() ^ 1);
+    auto fail = [&] {
+      Ticket ticket;
+      EXPECT_EQ(s_->DecryptTicket(reinterpret_cast<const unsigned char *>(blob.data()),
+                                  int(blob.size()), &ticket, nullptr),
+                EIO);
+    };
+    ::testing::internal::CaptureStderr();
+    fail();
+    std::string first = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(first.find("Unable to decrypt the ticket of type 1\n"), std::string::npos);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 100; ++i) fail();  // the 2nd to the 101st: nothing
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
+    fail();  // the 102nd
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(" hit 101 times\n"),
+              std::string::npos);
+    ::testing::internal::CaptureStderr();
+    fail();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    AdvanceSeconds(61);
+    ::testing::internal::CaptureStderr();
+    fail();  // a minute later the count so far is printed
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(" hit 2 times\n"),
+              std::string::npos);
+  });
 }
 
 // A runner that plays the RPC thread of CPU slot 1: it runs the step on a

@@ -15,6 +15,7 @@
 
 #include "cidcache/cid_cache_settings.h"
 #include "platform/clock.h"
+#include "rpc/binding/rpc_binding.h"
 #include "support/backoff_clock.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
@@ -28,6 +29,9 @@ using testcluster::Outcome;
 
 constexpr uint32_t kRootCid = 2049;
 constexpr uint16_t kMkdirProcs[] = {12, 124};
+constexpr uint16_t kWriteProcs[] = {23, 123};
+constexpr int32_t kGrix = 2345;
+constexpr uint16_t kReportFailureProc = 8;
 
 std::unique_ptr<testcluster::Cluster> cluster;
 
@@ -91,6 +95,39 @@ TEST(SoftMountTest, AnUnreachableLocationServerFailsTheCallWithinTheTimeOut) {
   const std::vector<int64_t> slept = clock.SleptMillis();
   const int64_t waited = std::accumulate(slept.begin(), slept.end(), int64_t{0});
   EXPECT_LE(waited, 30000) << "ms of back-off on a soft mount with a 30 s time-out";
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
+}
+
+// A write whose file server keeps closing the connection: the server still
+// answers the location server, which keeps it, so each try is reported and
+// sent again; a soft mount gives up after three tries and the flush and the
+// close report what the last try met (the connection's end, not "again").
+TEST(SoftMountTest, AWriteThatKeepsFailingIsReportedAfterThreeTries) {
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr) << errno;
+  hdfsFile file = hdfsOpenFile(fs, "/given-up", O_WRONLY | O_CREAT, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  testing::BackoffClock clock;
+  ScopedClockOverride use(clock);
+  testing::BackoffClock::RecordSleeps();
+  testcluster::Switchboard &board = cluster->switchboard();
+  board.Reset();
+  for (uint16_t proc : kWriteProcs) board.SetStanding(28, proc, Outcome::Of(Fault::kCloseConnection));
+  ASSERT_EQ(hdfsWrite(fs, file, "lost", 4), 4);
+  errno = 0;
+  EXPECT_EQ(hdfsFlush(fs, file), -1);
+  const int flushError = errno;
+  errno = 0;
+  EXPECT_EQ(hdfsCloseFile(fs, file), -1);
+  const int closeError = errno;
+  testing::BackoffClock::RecordSleeps(false);
+  const size_t writes = board.Count(28, kWriteProcs[0]) + board.Count(28, kWriteProcs[1]);
+  const size_t reports = board.Count(kGrix, kReportFailureProc);
+  board.Reset();
+  EXPECT_TRUE(flushError == ECONNRESET || flushError == kRpcConnectionClosed) << flushError;
+  EXPECT_EQ(closeError, flushError);
+  EXPECT_EQ(writes, 3u);
+  EXPECT_EQ(reports, 3u);
   EXPECT_EQ(hdfsDisconnect(fs), 0);
 }
 

@@ -37,7 +37,7 @@ struct ClientSettings {
   uint64_t tabletMapTtlMs = 3600000;
   uint32_t tableCacheRecycleBytes = 134217728;
   uint32_t tableCacheMaxBytes = 157286400;
-  int32_t bulkLoaderQueueBytes = 134217728;
+  uint32_t bulkLoaderQueueBytes = 134217728;  // bytes, as an unsigned 32-bit value
   int32_t bulkLoaderFlags = 0;
   std::atomic<int32_t> slowOpsThresholdMs{0};
   bool shuffleGrixBindings = false;

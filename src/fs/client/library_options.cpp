@@ -88,7 +88,7 @@ void ApplyTableLimits(const FennClientInitParams &p, ClientSettings &s) {
   }
   if (p.dbTableCacheMaxSizeMB > 0) s.tableCacheMaxBytes = uint32_t(p.dbTableCacheMaxSizeMB) << 20;
   s.tableCacheRecycleBytes = std::min(s.tableCacheRecycleBytes, s.tableCacheMaxBytes);
-  if (p.blQueueSizeMB > 0) s.bulkLoaderQueueBytes = p.blQueueSizeMB << 20;
+  if (p.blQueueSizeMB > 0) s.bulkLoaderQueueBytes = uint32_t(p.blQueueSizeMB) << 20;
   if (p.blFlags >= 1) s.bulkLoaderFlags = p.blFlags;
 }
 

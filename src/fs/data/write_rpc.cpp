@@ -213,10 +213,13 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
     }
     if (result == kStale || result == kNoAccess) return result;
     if (result != kAgain || budget.numTries >= limit) {
+      // Tries spent: the write fails with what its last try met, the
+      // transport's error or the server's status, not with "again".
+      const int error = result != kAgain ? result : rpcError != 0 ? rpcError : status;
       TESK_TRACE(Client, Error, "write failed for fid %u.%u.%u off %lld error %d",
                  buffer->fid.cid(), buffer->fid.cinum(), buffer->fid.uniq(),
-                 static_cast<long long>(buffer->startPosition), result);
-      return result;
+                 static_cast<long long>(buffer->startPosition), error);
+      return error;
     }
   }
 }

@@ -263,7 +263,8 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskTableTools_GetBulkLoader(JNIEnv
   const int rc = loader->Init(
       bulkload::BulkLoadClient{t.client, JniNamespaceOf(t.client), JniDataPathOf(t.client)},
       t.table, uuid,
-      bulkload::BulkLoadSettings{settings.bulkLoaderQueueBytes >> 20, settings.bulkLoaderFlags});
+      bulkload::BulkLoadSettings{static_cast<int>(settings.bulkLoaderQueueBytes >> 20),
+                                settings.bulkLoaderFlags});
   if (rc != 0) {
     const std::string error = std::string(ApiCommonErrorString(rc)) + "(" + std::to_string(rc) + ")";
     TESK_TRACE(JniCommon, Error, "Failed to init bulkloader for table %s, error = %s fid %s",

@@ -150,6 +150,10 @@ void RpcBinding::Retire() {
 void RpcBinding::RemovePeer(RpcPeer *connection, int error) {
   if (PeerSlot *peer = SlotOf(connection)) {
     peer_count_ = table_->RemoveAddress(this, connection->slot());
+    // The close below no longer sees the slot Connected: count it out here,
+    // so that the binding closes with its last connection and later calls
+    // fail at once instead of waiting for a connection that never comes.
+    if (peer->state == PeerState::kConnected) --ips_connected_;
     peer->state = PeerState::kRemoved;
     peer->listed = false;
     peer->in_address_table = false;

@@ -63,6 +63,20 @@ BindingTable::BindingTable(int instance, int slot)
 
 BindingTable::~BindingTable() = default;
 
+void BindingTable::ForgetBindingsForTest() {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  for (std::vector<AddressEntry> &bucket : address_table_) bucket.clear();
+  for (auto &binding : bindings_) forgotten_.push_back(std::move(binding));
+  bindings_.clear();
+}
+
+void ForgetBindingsForTest(int instance) {
+  std::lock_guard<std::mutex> lock(g_tables_mutex);
+  for (BindingTable *table : g_tables[instance]) {
+    if (table) table->ForgetBindingsForTest();
+  }
+}
+
 void BindingTable::CloseSocketsForTest() {
   for (auto &entry : sockets_) {
     close(entry.first);
@@ -120,7 +134,8 @@ int BindingTable::RemoveAddress(RpcBinding *binding, int slot) {
   for (int i = position; i + 1 < count; ++i) binding->peer_order_[i] = binding->peer_order_[i + 1];
   binding->peer_order_[count - 1] = static_cast<uint8_t>(slot);
   if (binding->looked_up_) UnindexAddress(binding, slot);
-  binding->addresses_[slot].Clear();
+  // The slot keeps the address until it is taken again, so that a binding
+  // whose last address went still names the server it was made for.
   binding->address_count_ = count - 1;
   return count - 1;
 }

@@ -78,6 +78,9 @@ class BindingTable {
   void DropAnonBinding(RpcBinding *binding);
 
   void CloseSocketsForTest();
+  // Tests that take an instance again: the bindings GetBindingTo made are
+  // no longer found (they stay allocated, as work may still name them).
+  void ForgetBindingsForTest();
   // RPC CPU only: every connection of the socket table, in no set order.
   template <typename Visit>
   void ForEachConnection(Visit visit) const {
@@ -135,6 +138,7 @@ class BindingTable {
   const int rpc_cpu_;
   std::mutex lookup_mutex_;
   std::vector<std::unique_ptr<RpcBinding>> bindings_;
+  std::vector<std::unique_ptr<RpcBinding>> forgotten_;
   std::vector<std::unique_ptr<RpcBinding>> anon_;
   std::vector<std::unique_ptr<RpcBinding>> attached_;
   std::unique_ptr<RpcBinding> local_;
@@ -163,6 +167,8 @@ BindingTable *BindingTableOf(int instance, int slot);
 // process would, leaving its objects alone (tests, once the slot's RPC
 // thread has stopped).
 void CloseSocketsForTest(int instance, int slot);
+// ForgetBindingsForTest on every table of `instance` that exists.
+void ForgetBindingsForTest(int instance);
 // Serves program 4001 on every RPC server (part of InstallBindingLayer).
 void InstallSecureServerProgram();
 // Current time of the binding layer in milliseconds.

@@ -362,8 +362,9 @@ class RpcBinding {
   bool anonymous() const { return anonymous_; }
   int address_count() const { return address_count_; }
   // The binding's current server: the first Connected peer in address
-  // order, else its first address, and the binding's port; false when it
-  // has no address (or no output). RPC CPU, or after a completed call.
+  // order, else its first address (the last one taken out when none is
+  // left), and the binding's port; false when it never had an address (or
+  // no output). RPC CPU, or after a completed call.
   bool GetCurrentPeerAddress(IpAddr *address, uint16_t *port);
   // The same as "%s:%u" (IPv4) or "[%s]:%u" (IPv6) for log lines;
   // "INVALID IP:PORT" and false without an address.
@@ -376,6 +377,8 @@ class RpcBinding {
       if (peer.connection) visit(peer.connection);
     }
   }
+  // The i-th address in address order; beyond address_count() the slots
+  // keep the addresses taken out last (empty when a slot never had one).
   const IpAddr &address(int i) const { return addresses_[peer_order_[i]]; }
   // Time-outs of this binding's calls; 0 (the default) follows the
   // process-wide RpcTimeoutSec() and ConnectTimeoutMs().

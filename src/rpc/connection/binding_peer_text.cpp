@@ -38,7 +38,7 @@ bool RpcBinding::GetCurrentPeerAddress(IpAddr *address, uint16_t *port) {
   if (peer.state == PeerState::kConnected && peer.connection) {
     return peer.connection->GetPeerAddress(address, port);
   }
-  if (address_count_ == 0 || !addresses_[slot].IsValid()) return false;
+  if (!addresses_[slot].IsValid()) return false;
   *address = addresses_[slot];
   *port = port_;
   return true;

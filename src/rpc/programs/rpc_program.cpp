@@ -70,6 +70,13 @@ void SetRpcBuiltinHandlers(const RpcBuiltinHandlers &handlers) {
   g_secure_handler.store(handlers.secure, std::memory_order_release);
 }
 
+RpcBuiltinHandlers GetRpcBuiltinHandlers() {
+  RpcBuiltinHandlers handlers;
+  handlers.admin = g_admin_handler.load(std::memory_order_acquire);
+  handlers.secure = g_secure_handler.load(std::memory_order_acquire);
+  return handlers;
+}
+
 RpcAdminServer::RpcAdminServer(RpcServer *server)
     : RpcProgram(fs::RpcAdminServerProgramId), server_(server) {}
 

@@ -108,6 +108,7 @@ struct RpcBuiltinHandlers {
                 const uint8_t *request) = nullptr;
 };
 void SetRpcBuiltinHandlers(const RpcBuiltinHandlers &handlers);
+RpcBuiltinHandlers GetRpcBuiltinHandlers();
 
 // Program 3001: RPC administration of one server.
 class RpcAdminServer : public RpcProgram {

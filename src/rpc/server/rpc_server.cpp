@@ -58,6 +58,11 @@ void RecordFirstListenPort(int instance, int thread_index, uint16_t port) {
       unset, port, std::memory_order_relaxed);
 }
 
+void ForgetFirstListenPort(int instance, int thread_index, uint16_t port) {
+  g_tables.first_listen_port[instance][thread_index].compare_exchange_strong(
+      port, 0, std::memory_order_relaxed);
+}
+
 int32_t NextCallSequence(int instance, int thread_index) {
   return g_tables.call_sequence[instance][thread_index].fetch_add(1, std::memory_order_relaxed) + 1;
 }
@@ -73,6 +78,8 @@ void UnpublishRpcServer(RpcServer *server) {
 }
 
 bool RpcSecureCluster() { return g_secure_cluster.load(std::memory_order_relaxed); }
+
+void SetRpcSecureClusterForTest(bool on) { g_secure_cluster.store(on, std::memory_order_relaxed); }
 
 void SetRpcServiceName(const char *name) {
   if (!name) return;
@@ -114,6 +121,9 @@ RpcServer::~RpcServer() {
     if (listen_sockets_[i] >= 0) close(listen_sockets_[i]);
   }
   if (wake_socket_ >= 0) close(wake_socket_);
+  // A later server of this slot listens elsewhere: bindings made then must
+  // not name the port of this one.
+  if (listen_count_ > 0) ForgetFirstListenPort(instance_, thread_index_, listen_ports_[0]);
   UnpublishRpcServer(this);
   if (FindServerAddresses(instance_, thread_index_) == &addresses_) {
     PublishServerAddresses(instance_, thread_index_, nullptr);

@@ -266,6 +266,8 @@ RpcServer *GetRpcServer(int instance, int thread_index);
 uint16_t GetFirstListenPort(int instance, int thread_index);
 // Sets the first listen port of (instance, thread index) while it is 0.
 void RecordFirstListenPort(int instance, int thread_index, uint16_t port);
+// Clears it when it is `port` (its server goes).
+void ForgetFirstListenPort(int instance, int thread_index, uint16_t port);
 // Takes the next number of the call-sequence counter.
 int32_t NextCallSequence(int instance, int thread_index);
 BindingTable *GetBindingTable(int instance, int thread_index);
@@ -274,6 +276,8 @@ void UnpublishRpcServer(RpcServer *server);
 
 // Whether this process's frames use the secure layout.
 bool RpcSecureCluster();
+// Puts the switch back to what it was before a test's servers started.
+void SetRpcSecureClusterForTest(bool on);
 
 void SetRpcServiceName(const char *name);
 // A copy of the service name (at most 15 characters).

@@ -103,7 +103,7 @@ void NoteTieredRead(DataPath *path, Inode *inode, const fs::FidMsg &fid, uint32_
       ra.seqHits = seqHits;
       ra.chunkIdx = chunkIdx;
     }
-    ra.Update(offset);
+    ra.Update(offset, length);
     uint64_t lookAhead = 0, size = 0;
     TieredReadAheadState::TokenWindow(ra.seqHits, &lookAhead, &size);
     token = Due(&ra.tokenDue, &ra.tokenNext, ra.curMiB, lookAhead, size, &tokenStart,

@@ -7,6 +7,7 @@ namespace tesk {
 namespace {
 
 constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kBlock = 131072;  // the detector's unit
 
 struct Window {
   uint32_t fromHits;
@@ -45,9 +46,35 @@ void TieredReadAheadState::AdviseWindow(uint32_t seqHits, uint64_t *lookAheadMiB
   Pick(kAdviseWindows, seqHits, lookAheadMiB, size);
 }
 
-void TieredReadAheadState::Update(uint64_t offset) {
+void TieredReadAheadState::Mark(uint64_t offset) {
   const uint64_t b = offset >> 20;
   const uint32_t k = static_cast<uint32_t>((offset >> 17) & 7);
+  if (b != curMiB) {
+    // One of the three MiBs after the tracked one.
+    tokenDue = adviseDue = true;
+    seenMask |= 1ull << ((b - curMiB) * 8 + k);
+    return;
+  }
+  const uint64_t bit = 1ull << k;
+  if (seenMask & bit) return;
+  ++seqHits;
+  seenMask |= bit;
+  if (seqHits % 3 == 0 && misses > 0) --misses;
+  tokenDue = adviseDue = true;
+  uint64_t passed = 0;
+  while ((seenMask & 0xff) == 0xff) {
+    seenMask >>= 8;
+    ++curMiB;
+    ++passed;
+  }
+  if (passed > 1) {
+    misses = 0;
+    seqHits = seqHits - 8 + 8 * static_cast<uint32_t>(passed);
+  }
+}
+
+void TieredReadAheadState::Update(uint64_t offset, uint64_t length) {
+  const uint64_t b = offset >> 20;
   tokenDue = false;
   adviseDue = false;
   if (curMiB != 0 && b + 1 < curMiB) {
@@ -55,36 +82,22 @@ void TieredReadAheadState::Update(uint64_t offset) {
     if (++misses > 3) Reset();
     return;
   }
-  if (b == curMiB) {
-    const uint64_t bit = 1ull << k;
-    if (seenMask & bit) return;
-    ++seqHits;
-    seenMask |= bit;
-    if (seqHits % 3 == 0 && misses > 0) --misses;
-    tokenDue = adviseDue = true;
-    uint64_t passed = 0;
-    while ((seenMask & 0xff) == 0xff) {
-      seenMask >>= 8;
-      ++curMiB;
-      ++passed;
+  if (b >= curMiB + 4) {
+    if (++misses > 4) {
+      Reset();
+      curMiB = b + 1;
     }
-    if (passed > 1) {
-      misses = 0;
-      seqHits = seqHits - 8 + 8 * static_cast<uint32_t>(passed);
-    }
-  } else if (b + 1 == curMiB) {
-    // The MiB just before the tracked one: due, but no block of a later
-    // MiB is marked for it.
-    tokenDue = adviseDue = true;
-  } else if (b < curMiB + 4) {
-    tokenDue = adviseDue = true;
-    seenMask |= 1ull << ((b - curMiB) * 8 + k);
-  } else {
-    ++misses;
+    return;
   }
-  if (misses > 4) {
-    Reset();
-    curMiB = b + 1;
+  // The MiB just before the tracked one is due but marks nothing (none of
+  // its blocks is a block of a later MiB). Every block the read covers
+  // from the tracked MiB on is marked, up to the last MiB tracked ahead.
+  if (b + 1 == curMiB) tokenDue = adviseDue = true;
+  const uint64_t end = offset + (length == 0 ? 1 : length);
+  for (uint64_t at = offset & ~(kBlock - 1); at < end; at += kBlock) {
+    if ((at >> 20) < curMiB) continue;
+    if ((at >> 20) >= curMiB + 4) break;
+    Mark(at);
   }
 }
 

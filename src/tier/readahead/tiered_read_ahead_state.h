@@ -23,12 +23,19 @@ struct TieredReadAheadState {
   bool adviseDue = false;
 
   void Reset() { *this = TieredReadAheadState(); }
-  // Updates the detector for a read at chunk offset `offset`.
-  void Update(uint64_t offset);
+  // Updates the detector for a read of [offset, offset + length) of the
+  // chunk (length 0: its first byte): only where the read starts counts
+  // as a miss, and every 128 KiB block it covers counts as read.
+  void Update(uint64_t offset, uint64_t length = 0);
   // The window of the next read-ahead (table by seqHits): look-ahead L in
   // MiB and size S in bytes.
   static void TokenWindow(uint32_t seqHits, uint64_t *lookAheadMiB, uint64_t *size);
   static void AdviseWindow(uint32_t seqHits, uint64_t *lookAheadMiB, uint64_t *size);
+
+ private:
+  // Marks the 128 KiB block at `offset`, in the tracked MiB or one of the
+  // three after it.
+  void Mark(uint64_t offset);
 };
 
 }  // namespace tesk

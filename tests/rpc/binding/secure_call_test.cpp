@@ -124,6 +124,7 @@ class SecureCallTest : public ::testing::Test {
     return result;
   }
 
+  FrameLayoutKeeper layout_;  // first: put back once the servers are gone
   const int instance_;
   fs::Key user_key_;
   EchoProgram echo_;

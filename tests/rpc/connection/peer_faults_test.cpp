@@ -77,6 +77,33 @@ TEST(PeerFaultsTest, RefusedConnectionThenTheRestartedNodeServesAgain) {
   EXPECT_EQ(answer, "after");
 }
 
+TEST(PeerFaultsTest, ABindingWhoseOnlyAddressWasRefusedFailsItsNextCallAtOnce) {
+  PeerFixture peer(OneNode());
+  ManualClock clock;  // never moved: a call waiting for its time-out would not end
+  ScopedClockOverride use(clock);
+  RpcBinding *binding = peer.BindingTo(0);
+  ASSERT_EQ(peer.Echo(0, "warm up"), 0);
+  peer.cluster.switchboard().Script(kEchoProgramId, kEchoProc, {Outcome::Of(Fault::kPeerIdChange)});
+  fs::RpcBindingRequest request, reply;
+  Completion refused;
+  ASSERT_EQ(binding->SendRequest(kEchoProgramId, kEchoProc, &request, &reply, {}, {},
+                                 Completion::Done, &refused),
+            0);
+  EXPECT_EQ(refused.Wait(), kRpcConnectionClosed);
+  EXPECT_EQ(binding->address_count(), 0);
+  // It still names the server it was made for, so that its failure can be
+  // reported.
+  EXPECT_EQ(binding->address(0), peer.BindingTo(0)->address(0));
+  Completion next;
+  ASSERT_EQ(binding->SendRequest(kEchoProgramId, kEchoProc, &request, &reply, {}, {},
+                                 Completion::Done, &next),
+            0);
+  EXPECT_EQ(next.Wait(), kRpcWrongReply);
+  // A binding asked for again holds the address and serves.
+  EXPECT_NE(peer.BindingTo(0), binding);
+  EXPECT_EQ(peer.Echo(0, "again"), 0);
+}
+
 // Calls whose answer never comes, or comes late, on a manual clock.
 class PeerTimeoutTest : public ::testing::Test {
  protected:

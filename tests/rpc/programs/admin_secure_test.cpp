@@ -101,6 +101,7 @@ class AdminSecureTest : public ::testing::Test {
            reply.text13() == "still here!";
   }
 
+  FrameLayoutKeeper layout_;  // first: put back once the servers are gone
   const int instance_;
   EchoProgram echo_;
   std::unique_ptr<LoopServer> server_;

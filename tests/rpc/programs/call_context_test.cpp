@@ -97,6 +97,8 @@ TEST_F(CallContextTest, ShrinkReleasesFreeContextsAndReportsRunningTotals) {
 }
 
 TEST_F(CallContextTest, PoolsAreSharedSafelyBetweenThreads) {
+  // Contexts an earlier test of the process holds stay as they are.
+  const CallContextPoolStats before = GetCallContextPoolStats(2, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([] {
@@ -108,8 +110,8 @@ TEST_F(CallContextTest, PoolsAreSharedSafelyBetweenThreads) {
   }
   for (std::thread &t : threads) t.join();
   CallContextPoolStats stats = GetCallContextPoolStats(2, 0);
-  EXPECT_EQ(stats.in_use, 0);
-  EXPECT_LE(stats.free, 4);
+  EXPECT_EQ(stats.in_use, before.in_use);
+  EXPECT_LE(stats.free, before.free + 4);
 }
 
 TEST(CallContextDeathTest, DoubleReleaseEndsTheProcess) {

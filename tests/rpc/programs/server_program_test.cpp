@@ -68,6 +68,7 @@ TEST(ServerProgramTest, InstalledHandlersReceiveTheCalls) {
     seen_instance = instance;
     return 0;
   };
+  const RpcBuiltinHandlers installed = GetRpcBuiltinHandlers();  // put back at the end
   SetRpcBuiltinHandlers(handlers);
   RpcAdminServer admin(nullptr);
   SecureServer secure(nullptr, 7, 0);
@@ -75,7 +76,7 @@ TEST(ServerProgramTest, InstalledHandlersReceiveTheCalls) {
   EXPECT_EQ(secure.HandleCall(nullptr, nullptr, 1, 0, nullptr), 0);
   EXPECT_EQ(seen_procedure, 5);
   EXPECT_EQ(seen_instance, 7);
-  SetRpcBuiltinHandlers(RpcBuiltinHandlers{});
+  SetRpcBuiltinHandlers(installed);
 }
 
 TEST(ServerProgramDeathTest, TheBaseHandlerMustBeOverridden) {

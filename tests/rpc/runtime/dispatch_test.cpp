@@ -188,6 +188,11 @@ TEST(DispatchRpcSlot, PassRunsAtMost31AndReturnsTheRestFirst) {
   std::vector<RecordingItem> items(41);
   for (auto &item : items) item.log = &log;
   RunAsSlot(24, [&] {
+    // Work an earlier test of the process left queued for the slot (its RPC
+    // threads stopped before running it) goes first, so that it does not
+    // count in the pass under test.
+    while (DispatchRunLoop(false)) {
+    }
     for (int i = 0; i < 40; ++i)
       DispatchToCpu(24, RecordingItem::Run, &items[i], i, 0, &items[i].header);
     EXPECT_TRUE(DispatchRunLoop(false));

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "rpc/server/rpc_server.h"
 #include "rpc/connection/rpc_socket_io.h"
+#include "rpc/runtime/rpc_call_layer.h"
 
 namespace tesk {
 namespace {
@@ -74,6 +75,18 @@ class LoopingServer {
  private:
   RpcServer server_;
   std::thread thread_;
+};
+
+// The loop's own behaviour, without a call layer: an earlier test of the
+// process may have installed the binding layer, which reads every accepted
+// connection as frames. It is put back afterwards.
+class SelectLoopTest : public ::testing::Test {
+ protected:
+  SelectLoopTest() : installed_(GetRpcCallLayer()) { SetRpcCallLayer(nullptr); }
+  ~SelectLoopTest() override { SetRpcCallLayer(&installed_); }
+
+ private:
+  const RpcCallLayer installed_;
 };
 
 TEST(SelectSetsTest, ASocketIsInASetOnce) {
@@ -133,7 +146,7 @@ TEST(SelectSetsTest, ConnectAndWriteRolesMoveBetweenSets) {
   EXPECT_EQ(server.watch_sets().bound(), 21);
 }
 
-TEST(SelectLoopTest, WakeFramesAreTakenAndOtherDataClosesTheConnection) {
+TEST_F(SelectLoopTest, WakeFramesAreTakenAndOtherDataClosesTheConnection) {
   LoopingServer looping(0);
   const int port = looping.Listen();
   ASSERT_GT(port, 0);
@@ -149,7 +162,7 @@ TEST(SelectLoopTest, WakeFramesAreTakenAndOtherDataClosesTheConnection) {
   close(client);
 }
 
-TEST(SelectLoopTest, AWakeUpReachesALoopWithNothingToDo) {
+TEST_F(SelectLoopTest, AWakeUpReachesALoopWithNothingToDo) {
   LoopingServer looping(1);
   ASSERT_GT(looping.Listen(), 0);
   looping.Start();
@@ -162,7 +175,7 @@ TEST(SelectLoopTest, AWakeUpReachesALoopWithNothingToDo) {
   looping.Stop();  // a second wake-up carries the stop
 }
 
-TEST(SelectLoopTest, ServesMoreThanTenTwentyFourDescriptors) {
+TEST_F(SelectLoopTest, ServesMoreThanTenTwentyFourDescriptors) {
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   constexpr rlim_t kWanted = 2600;
@@ -204,7 +217,7 @@ int FailingPoll(pollfd *, nfds_t, int) {
   return -1;
 }
 
-TEST(SelectLoopTest, APersistentWaitFailurePausesInsteadOfSpinning) {
+TEST_F(SelectLoopTest, APersistentWaitFailurePausesInsteadOfSpinning) {
   ManualClock clock(1'700'000'000'000'000'000, /*skip_sleeps=*/true);
   ScopedClockOverride use(clock);
   g_failed_polls = 0;
@@ -223,7 +236,7 @@ TEST(SelectLoopTest, APersistentWaitFailurePausesInsteadOfSpinning) {
   EXPECT_NE(written.find("select failed(-1) error "), std::string::npos) << written;
 }
 
-TEST(SelectLoopTest, FailuresAreQuietBelowTraceLevelOne) {
+TEST_F(SelectLoopTest, FailuresAreQuietBelowTraceLevelOne) {
   ManualClock clock(1'700'000'000'000'000'000, /*skip_sleeps=*/true);
   ScopedClockOverride use(clock);
   g_failed_polls = 0;
@@ -236,7 +249,7 @@ TEST(SelectLoopTest, FailuresAreQuietBelowTraceLevelOne) {
   EXPECT_EQ(written.find("select failed"), std::string::npos) << written;
 }
 
-TEST(SelectLoopTest, AListenerInErrorIsReopenedOnItsPort) {
+TEST_F(SelectLoopTest, AListenerInErrorIsReopenedOnItsPort) {
   RpcServerInitParams params;
   params.instance = kInstance;
   params.thread_index = 0;
@@ -270,7 +283,7 @@ int ListenerErrorPoll(pollfd *fds, nfds_t count, int timeout_ms) {
   return poll(fds, count, std::min(timeout_ms, 50));
 }
 
-TEST(SelectLoopTest, TheLoopReopensAListenerInErrorOnItsPort) {
+TEST_F(SelectLoopTest, TheLoopReopensAListenerInErrorOnItsPort) {
   LoopingServer looping(2, ListenerErrorPoll);
   const int port = looping.Listen();
   ASSERT_GT(port, 0);
@@ -309,7 +322,7 @@ int ConfiguredNonBlocking(int socket) {
   return fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK) == 0 ? 0 : errno;
 }
 
-TEST(SelectLoopTest, AListenerThatCannotBeMadeNonBlockingIsNotOpened) {
+TEST_F(SelectLoopTest, AListenerThatCannotBeMadeNonBlockingIsNotOpened) {
   LoopingServer looping(0);
   looping.server().SetNonBlockingFunction(ConfiguredNonBlocking);
   g_non_blocking_error = ENOTTY;
@@ -320,7 +333,7 @@ TEST(SelectLoopTest, AListenerThatCannotBeMadeNonBlockingIsNotOpened) {
   EXPECT_EQ(looping.server().listen_count(), 1);
 }
 
-TEST(SelectLoopTest, AConnectionThatCannotBeMadeNonBlockingIsClosedAndTheLoopGoesOn) {
+TEST_F(SelectLoopTest, AConnectionThatCannotBeMadeNonBlockingIsClosedAndTheLoopGoesOn) {
   LoopingServer looping(0);
   looping.server().SetNonBlockingFunction(ConfiguredNonBlocking);
   const int port = looping.Listen();

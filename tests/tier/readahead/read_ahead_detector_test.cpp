@@ -22,6 +22,48 @@ TEST(TieredReadAheadDetector, SequentialBlocksCountOnceAndMoveTheTrackedMiB) {
   EXPECT_EQ(ra.seenMask, 0u);
 }
 
+// Reads larger than a block count every block they cover: sequential
+// readers of any read size move the tracked MiB and stay out of misses.
+TEST(TieredReadAheadDetector, EveryBlockOfALargerReadCounts) {
+  const uint64_t sizes[] = {64 * kKiB, 128 * kKiB, 200 * kKiB, 256 * kKiB, kMiB, 3 * kMiB};
+  for (uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    TieredReadAheadState ra;
+    bool alwaysDue = true;
+    for (uint64_t at = 0; at + size <= 12 * kMiB; at += size) {
+      ra.Update(at, size);
+      alwaysDue &= ra.tokenDue && ra.adviseDue;
+    }
+    const uint64_t read = 12 * kMiB / size * size;
+    const uint64_t blocks = (read + 128 * kKiB - 1) / (128 * kKiB);  // touched
+    EXPECT_EQ(ra.seqHits, blocks);
+    EXPECT_EQ(ra.curMiB, blocks / 8);
+    EXPECT_EQ(ra.misses, 0u);
+    EXPECT_EQ(alwaysDue, size >= 128 * kKiB) << "a 64 KiB read inside a seen block is not";
+  }
+}
+
+TEST(TieredReadAheadDetector, ALargeReadCountsOneMissAndMarksOnlyWithinTheTrackedMiBs) {
+  TieredReadAheadState ra;
+  ra.Update(0, 128 * kKiB);
+  ra.Update(10 * kMiB, 8 * kMiB);  // far ahead: one miss, nothing marked
+  EXPECT_EQ(ra.misses, 1u);
+  EXPECT_EQ(ra.seenMask, 1u);
+  EXPECT_FALSE(ra.tokenDue);
+  // Starting two MiBs ahead, with blocks of the tracked MiB still unread:
+  // marked up to the third MiB after the tracked one, not beyond.
+  ra.Update(2 * kMiB, 8 * kMiB);
+  EXPECT_TRUE(ra.tokenDue && ra.adviseDue);
+  EXPECT_EQ(ra.curMiB, 0u);
+  EXPECT_EQ(ra.seenMask, 0xffff0001ull);
+  // The rest of the tracked MiB and MiB 1 in one read: all four are passed
+  // together, and every later block of the read is read in sequence.
+  ra.Update(128 * kKiB, 6 * kMiB - 128 * kKiB);
+  EXPECT_EQ(ra.curMiB, 6u);
+  EXPECT_EQ(ra.seenMask, 0u);
+  EXPECT_EQ(ra.misses, 0u);
+}
+
 TEST(TieredReadAheadDetector, BlocksAheadArePassedTogether) {
   TieredReadAheadState ra;
   // Blocks of MiB 1 first, then MiB 0 completes: both MiBs are passed.
