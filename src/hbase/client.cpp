@@ -33,21 +33,28 @@ bool TeskDBClientHandle::SubmitOp(TeskDBOpHandle *op, bool counted) {
     std::lock_guard<std::mutex> lock(mutex);
     --outstandingOps;
     if (counted) --totalEnqueuedMutations;
-    for (auto it = pending.begin(); it != pending.end();) {
-      if (counted && static_cast<uint64_t>(it->sequence) > static_cast<uint64_t>(op->sequence) &&
-          it->enqueuedAhead > 0) {
-        --it->enqueuedAhead;
-      }
-      if (IsReady(*it)) {
-        ready.push_back(*it);
-        it = pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    ready = TakeReady(counted, op->sequence, &PendingClientRequest::enqueuedAhead);
   }
   for (const PendingClientRequest &request : ready) RunRequest(request);
   return false;
+}
+
+std::vector<PendingClientRequest> TeskDBClientHandle::TakeReady(
+    bool counted, int64_t opSequence, int64_t PendingClientRequest::*ahead) {
+  std::vector<PendingClientRequest> ready;
+  for (auto it = pending.begin(); it != pending.end();) {
+    if (counted && static_cast<uint64_t>(it->sequence) > static_cast<uint64_t>(opSequence) &&
+        (*it).*ahead > 0) {
+      --((*it).*ahead);
+    }
+    if (IsReady(*it)) {
+      ready.push_back(*it);
+      it = pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return ready;
 }
 
 bool TeskDBClientHandle::IsReady(const PendingClientRequest &request) const {
@@ -109,18 +116,7 @@ void TeskDBClientHandle::OpDone(bool counted, int64_t opSequence) {
       TESK_CHECK(totalUnflushedMutations > 0);
       --totalUnflushedMutations;
     }
-    for (auto it = pending.begin(); it != pending.end();) {
-      if (counted && static_cast<uint64_t>(it->sequence) > static_cast<uint64_t>(opSequence) &&
-          it->unflushedAhead > 0) {
-        --it->unflushedAhead;
-      }
-      if (IsReady(*it)) {
-        ready.push_back(*it);
-        it = pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    ready = TakeReady(counted, opSequence, &PendingClientRequest::unflushedAhead);
   }
   for (const PendingClientRequest &request : ready) RunRequest(request);
 }

@@ -22,6 +22,15 @@ std::string Key(int thread, int row) {
   return "t" + std::to_string(thread) + "-" + std::to_string(1000 + row);
 }
 
+// Runs `work` on kThreads threads at once (given each thread's number) and
+// joins them.
+template <typename Work>
+void OnEveryThread(const Work &work) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t);
+  for (std::thread &thread : threads) thread.join();
+}
+
 // Callbacks of one kind, counted; a second call of any one callback is a
 // fault it records.
 struct Calls {
@@ -168,16 +177,12 @@ class HbaseThreadsTest : public HbaseTableTest {
 TEST_F(HbaseThreadsTest, ManyThreadsShareOneClient) {
   Calls puts, gets;
   std::vector<ThreadWork> work(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      // Half the threads write through the put buffers, half straight.
-      SendPuts(client_, table_, t, kRowsPerThread, t % 2 == 0, &puts, &work[t].puts,
-               &work[t].records, &work[t].keys);
-      SendGets(client_, table_, work[t].keys, &gets, &work[t].gets);
-    });
-  }
-  for (std::thread &thread : threads) thread.join();
+  OnEveryThread([&](int t) {
+    // Half the threads write through the put buffers, half straight.
+    SendPuts(client_, table_, t, kRowsPerThread, t % 2 == 0, &puts, &work[t].puts,
+             &work[t].records, &work[t].keys);
+    SendGets(client_, table_, work[t].keys, &gets, &work[t].gets);
+  });
   Flush();
   puts.latch.WaitFor(kThreads * kRowsPerThread);
   gets.latch.WaitFor(kThreads * kRowsPerThread);
@@ -191,27 +196,23 @@ TEST_F(HbaseThreadsTest, ClientsOfTheirOwnAreDestroyedBehindTheirOperations) {
   std::vector<ThreadWork> work(kThreads);
   std::vector<Calls> puts(kThreads), gets(kThreads);
   std::vector<std::pair<int, int>> seen(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      // Every other thread has a connection of its own.
-      hb_connection_t own = nullptr;
-      if (t % 2 == 1) {
-        ASSERT_EQ(hb_connection_create(nullptr, nullptr, &own), 0);
-      }
-      hb_client_t client = nullptr;
-      ASSERT_EQ(hb_client_create(own != nullptr ? own : connection_, &client), 0);
-      SendPuts(client, table_, t, kRowsPerThread, true, &puts[t], &work[t].puts,
-               &work[t].records, &work[t].keys);
-      SendGets(client, table_, work[t].keys, &gets[t], &work[t].gets);
-      // The destroy flushes the buffered puts and answers behind them all.
-      seen[t] = DestroyClient(client, &puts[t], &gets[t]);
-      if (own != nullptr) {
-        EXPECT_EQ(hb_connection_destroy(own), 0);
-      }
-    });
-  }
-  for (std::thread &thread : threads) thread.join();
+  OnEveryThread([&](int t) {
+    // Every other thread has a connection of its own.
+    hb_connection_t own = nullptr;
+    if (t % 2 == 1) {
+      ASSERT_EQ(hb_connection_create(nullptr, nullptr, &own), 0);
+    }
+    hb_client_t client = nullptr;
+    ASSERT_EQ(hb_client_create(own != nullptr ? own : connection_, &client), 0);
+    SendPuts(client, table_, t, kRowsPerThread, true, &puts[t], &work[t].puts,
+             &work[t].records, &work[t].keys);
+    SendGets(client, table_, work[t].keys, &gets[t], &work[t].gets);
+    // The destroy flushes the buffered puts and answers behind them all.
+    seen[t] = DestroyClient(client, &puts[t], &gets[t]);
+    if (own != nullptr) {
+      EXPECT_EQ(hb_connection_destroy(own), 0);
+    }
+  });
   for (int t = 0; t < kThreads; ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(seen[t].first, kRowsPerThread);
@@ -224,15 +225,11 @@ TEST_F(HbaseThreadsTest, ClientsOfTheirOwnAreDestroyedBehindTheirOperations) {
 TEST_F(HbaseThreadsTest, DestroyIssuedWhileOperationsAreInFlight) {
   Calls puts, gets;
   std::vector<ThreadWork> work(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      SendPuts(client_, table_, t, kRowsPerThread, t % 2 == 0, &puts, &work[t].puts,
-               &work[t].records, &work[t].keys);
-      SendGets(client_, table_, work[t].keys, &gets, &work[t].gets);
-    });
-  }
-  for (std::thread &thread : threads) thread.join();
+  OnEveryThread([&](int t) {
+    SendPuts(client_, table_, t, kRowsPerThread, t % 2 == 0, &puts, &work[t].puts,
+             &work[t].records, &work[t].keys);
+    SendGets(client_, table_, work[t].keys, &gets, &work[t].gets);
+  });
   // Sent, not waited for: the destroy answers behind every one of them
   // (the buffered puts are written first).
   const std::pair<int, int> seen = DestroyClient(client_, &puts, &gets);
@@ -251,16 +248,12 @@ TEST_F(HbaseThreadsTest, HandlesThatOutliveTheirConnectionAnswer22FromEveryThrea
   std::vector<ThreadWork> work(kThreads);
   std::vector<Calls> puts(kThreads), gets(kThreads);
   std::vector<int32_t> admins(kThreads, -1);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      SendPuts(client_, table_, t, 10, false, &puts[t], &work[t].puts, &work[t].records,
-               &work[t].keys);
-      SendGets(client_, table_, work[t].keys, &gets[t], &work[t].gets);
-      admins[t] = hb_admin_table_exists(admin, nullptr, table_.c_str());
-    });
-  }
-  for (std::thread &thread : threads) thread.join();
+  OnEveryThread([&](int t) {
+    SendPuts(client_, table_, t, 10, false, &puts[t], &work[t].puts, &work[t].records,
+             &work[t].keys);
+    SendGets(client_, table_, work[t].keys, &gets[t], &work[t].gets);
+    admins[t] = hb_admin_table_exists(admin, nullptr, table_.c_str());
+  });
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(puts[t].latch.errors(), std::vector<int32_t>(10, 22));
     EXPECT_EQ(gets[t].latch.errors(), std::vector<int32_t>(10, 22));
