@@ -31,12 +31,13 @@ int ScanBatchStatus(const google::protobuf::MessageLite &reply) {
 template <typename Reply>
 int RunKvRead(FennClient *client, const char *operation, const char *procName,
               uint16_t procedure, const fs::FidMsg &fid, google::protobuf::MessageLite *request,
-              fs::CredentialsMsg *creds, Reply *reply) {
+              fs::CredentialsMsg *creds, Reply *reply,
+              AdminStatusOf statusOf = AdminReplyStatus<Reply>) {
   TESK_TRACE(Client, Debug, "-- Enter %s for fid %llu.%llu.%llu", operation,
              TESK_FID_MSG_ARGS(fid));
   if (const int error = client->AddCredentials(creds, nullptr, nullptr, nullptr)) return error;
   const int error = RunAdminCall(client, procName, procedure, AdminShape(fid, false), request,
-                                 reply, AdminReplyStatus<Reply>, [&](RequestLineUse use) {
+                                 reply, statusOf, [&](RequestLineUse use) {
                                    TESK_REQUEST_LINE(use, "%s fid %llu.%llu.%llu", procName,
                                                      TESK_FID_MSG_ARGS(fid));
                                  });
@@ -117,8 +118,10 @@ int ScanKVBatch(FennClient *client, const fs::FidMsg &fid, const fs::KvStoreKey 
   *request.mutable_fid() = fid;
   *request.mutable_startkey() = start;
   if (end != nullptr) *request.mutable_endkey() = *end;
+  // A batch the server cut short (28) is a good batch; the caller reads
+  // the status from the reply.
   return RunKvRead(client, "ScanKVBatch", "KvstoreScanProc", kKvstoreScanProc, fid, &request,
-                   request.mutable_creds(), reply);
+                   request.mutable_creds(), reply, ScanBatchStatus);
 }
 
 int KvMultiop(FennClient *client, const fs::FidMsg &fid, fs::KvStoreMultiopRequest *request,

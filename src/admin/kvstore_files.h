@@ -33,7 +33,8 @@ int ScanKV(FennClient *client, const fs::FidMsg &fid, const char *name,
            const fs::KvStoreKey *start, const fs::KvStoreKey *end, int maxPairs, bool flag,
            fs::KvList *out);
 // One batch from `start`; the caller reads the pairs, `cookie` and
-// `hasmore` from `reply` and asks for the next batch itself.
+// `hasmore` from `reply` and asks for the next batch itself. A batch cut
+// short (reply status 28) is a good batch: 0, with 28 in the reply.
 int ScanKVBatch(FennClient *client, const fs::FidMsg &fid, const fs::KvStoreKey &start,
                 const fs::KvStoreKey *end, fs::KvstoreScanResponse *reply);
 // Sends the caller's inserts and deletes (`request`, credentials included)

@@ -86,6 +86,17 @@ bool PolicyTable<Key, Value>::Get(uint64_t bucketHash, const Key &key,
   return true;
 }
 
+template <class Key, class Value>
+std::vector<std::pair<Key, Value>> PolicyTable<Key, Value>::Entries() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<Key, Value>> out;
+  for (const std::unique_ptr<Node> &head : heads_) {
+    for (Node *n = head.get(); n != nullptr; n = n->next.get())
+      out.emplace_back(n->key, n->value);
+  }
+  return out;
+}
+
 namespace {
 
 // Names are compared as zero-terminated texts: a name stops at its first zero.
@@ -127,6 +138,10 @@ uint32_t PolicyNameToIdCache::Lookup(const std::string &name) {
     id = 0;
   TESK_TRACE(Policycache, Debug, "PolicyNameToIdCache Lookup %s : %d", key, id);
   return id;
+}
+
+std::vector<std::pair<std::string, uint32_t>> PolicyNameToIdCache::Entries() {
+  return table_.Entries();
 }
 
 // ---- PolicyIdToNameCache ----

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tesk {
@@ -39,6 +40,9 @@ public:
   void Put(uint64_t bucketHash, const Key &key, const Value &value);
   // Copies the value out; false when the key is not cached.
   bool Get(uint64_t bucketHash, const Key &key, Value *value);
+  // Copies of the entries, bucket by bucket and each chain in order, read
+  // under the lock.
+  std::vector<std::pair<Key, Value>> Entries();
   uint32_t BucketOf(uint64_t bucketHash) const {
     return heads_.empty() ? 0
                           : static_cast<uint32_t>(bucketHash % heads_.size());
@@ -65,6 +69,8 @@ public:
   int32_t EntryCount() const { return table_.EntryCount(); }
   uint32_t BucketCount() const { return table_.BucketCount(); }
   uint32_t BucketOf(const std::string &name) const;
+  // Every cached {name, id}, in bucket and chain order, read under the lock.
+  std::vector<std::pair<std::string, uint32_t>> Entries();
 
 private:
   PolicyTable<std::string, uint32_t> table_;

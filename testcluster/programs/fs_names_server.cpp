@@ -159,6 +159,8 @@ std::string Readdir(FsNamespace *names, const Fields &fields) {
   SimFid dir;
   if (!FidAt(fields, 1, &dir)) return StatusOnly(kInvalid);
   const bool plus = fields.varints.count(4) && fields.varints.at(4) != 0;
+  // A short listing asked with attributes (field 8) carries them whole.
+  const bool withAttrs = plus || (fields.varints.count(8) && fields.varints.at(8) != 0);
   const uint64_t cookie = fields.varints.count(2) ? fields.varints.at(2) : 0;
   const uint32_t count =
       fields.varints.count(5) ? static_cast<uint32_t>(fields.varints.at(5)) : 16384;
@@ -176,7 +178,7 @@ std::string Readdir(FsNamespace *names, const Fields &fields) {
     WriteBytesField(1, FidBytes(entry.fid), &ent);
     WriteBytesField(2, entry.name, &ent);
     WriteVarintField(3, entry.cookie, &ent);
-    WriteBytesField(4, AttrOf(names, entry.fid, !plus), &ent);
+    WriteBytesField(4, AttrOf(names, entry.fid, !withAttrs), &ent);
     WriteBytesField(3, ent, &out);
   }
   return out;

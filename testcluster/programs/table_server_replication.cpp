@@ -1,5 +1,7 @@
 #include "testcluster/programs/table_server_replication.h"
 
+#include <vector>
+
 #include "dbserver.pb.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
@@ -39,6 +41,7 @@ std::string List(TableModel *tables, const std::string &message) {
   });
   if (!known) return StatusOnly(kNotFound);
   tables->replication().List(table, in.getsindexes(), in.wantstats(), &out);
+  // Beside the scripted ones, the replicas the table's own adds made.
   for (const fs::TableReplicaDesc &desc : added) {
     *out.add_replicas() = desc;
     if (in.wantstats()) out.add_replicastats()->set_replicaid(desc.replicaid());

@@ -99,7 +99,14 @@ int32_t ScanFamilies(const fs::ColumnFamilyScanRequest &in, SimTable &table,
   }
   if (in.wantaces()) out->mutable_tableaces();
   if (in.wantbasicstats()) {
+    // The size: every row's key and values.
+    int64_t bytes = 0;
+    for (const auto &row : table.rows) {
+      bytes += static_cast<int64_t>(row.first.size());
+      for (const auto &cell : row.second) bytes += static_cast<int64_t>(cell.second.size());
+    }
     out->mutable_tablebasicstats()->set_numrows(static_cast<int64_t>(table.rows.size()));
+    out->mutable_tablebasicstats()->set_totalsize(bytes);
     out->mutable_tablebasicstats()->set_numtablets(static_cast<int64_t>(table.tablets.size()));
   }
   out->mutable_attr()->set_wireencryption(table.secure);

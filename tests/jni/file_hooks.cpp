@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ bool Parsed(JNIEnv *env, jbyteArray bytes, google::protobuf::MessageLite *messag
   return message->ParseFromString(copy);
 }
 
+int64_t NanosSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+      .count();
+}
+
+}  // namespace
+
 // The simulated fid of `path` (from the root volume's root).
 bool SimFidOf(const std::string &path, testcluster::SimFid *fid) {
   testcluster::FsNamespace &names = JniTestCluster()->fs_namespace();
@@ -54,8 +63,6 @@ bool SimFidOf(const std::string &path, testcluster::SimFid *fid) {
   }
   return true;
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -146,6 +153,74 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cMkdir(JNIEnv *env, jclas
   Connection c;
   if (c.fs == nullptr) return -1;
   return hdfsCreateDirectory(c.fs, Utf(env, path).c_str()) == 0 ? 0 : errno;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cRename(JNIEnv *env, jclass, jstring from,
+                                                              jstring to) {
+  Connection c;
+  if (c.fs == nullptr) return -1;
+  return hdfsRename(c.fs, Utf(env, from).c_str(), Utf(env, to).c_str()) == 0 ? 0 : errno;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cDelete(JNIEnv *env, jclass, jstring path,
+                                                              jboolean recursive) {
+  Connection c;
+  if (c.fs == nullptr) return -1;
+  return hdfsDelete(c.fs, Utf(env, path).c_str(), recursive == JNI_TRUE ? 1 : 0) == 0 ? 0 : errno;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_FileHooks_cOpenRead(JNIEnv *env, jclass,
+                                                                jstring path) {
+  Connection c;
+  if (c.fs == nullptr) return -1;
+  hdfsFile file = hdfsOpenFile(c.fs, Utf(env, path).c_str(), O_RDONLY, 0, 0, 0);
+  if (file == nullptr) return errno;
+  hdfsCloseFile(c.fs, file);
+  return 0;
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_FileHooks_cWriteTimed(JNIEnv *env, jclass,
+                                                                    jstring path, jlong total,
+                                                                    jint chunk) {
+  Connection c;
+  if (c.fs == nullptr) return -1;
+  std::vector<char> data(static_cast<size_t>(chunk), 'w');
+  const auto start = std::chrono::steady_clock::now();
+  hdfsFile file = hdfsOpenFile(c.fs, Utf(env, path).c_str(), O_WRONLY | O_CREAT, 0, 0, 0);
+  if (file == nullptr) return -errno;
+  for (jlong done = 0; done < total; done += chunk) {
+    if (hdfsWrite(c.fs, file, data.data(), chunk) != chunk) return -errno;
+  }
+  if (hdfsCloseFile(c.fs, file) != 0) return -errno;
+  return NanosSince(start);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_FileHooks_cReadTimed(JNIEnv *env, jclass,
+                                                                   jstring path, jint chunk) {
+  Connection c;
+  if (c.fs == nullptr) return -1;
+  std::vector<char> data(static_cast<size_t>(chunk));
+  const auto start = std::chrono::steady_clock::now();
+  hdfsFile file = hdfsOpenFile(c.fs, Utf(env, path).c_str(), O_RDONLY, 0, 0, 0);
+  if (file == nullptr) return -errno;
+  while (hdfsRead(c.fs, file, data.data(), chunk) > 0) {
+  }
+  hdfsCloseFile(c.fs, file);
+  return NanosSince(start);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_FileHooks_cGetattrTimed(JNIEnv *env, jclass,
+                                                                      jstring path, jint count) {
+  Connection c;
+  if (c.fs == nullptr) return -1;
+  const std::string text = Utf(env, path);
+  const auto start = std::chrono::steady_clock::now();
+  for (jint i = 0; i < count; ++i) {
+    hdfsFileInfo *info = hdfsGetPathInfo(c.fs, text.c_str());
+    if (info == nullptr) return -errno;
+    hdfsFreeFileInfo(info, 1);
+  }
+  return NanosSince(start);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tesk_jnitest_FileHooks_rootFid(JNIEnv *env, jclass) {

@@ -1,6 +1,8 @@
 // The simulated cluster the Java drivers started (null before).
 #pragma once
 
+#include <string>
+
 #include "testcluster/cluster.h"
 
 tesk::testcluster::Cluster *JniTestCluster();
@@ -9,3 +11,6 @@ tesk::testcluster::Cluster *JniTestCluster();
 int StartLocatedFileCluster();
 // Moves the manual clock of TestHooks.useManualClock on.
 void AdvanceTestClock(int64_t nanoseconds);
+// The simulated fid of `path` (from the root volume's root); false when
+// an entry on the way is missing.
+bool SimFidOf(const std::string &path, tesk::testcluster::SimFid *fid);

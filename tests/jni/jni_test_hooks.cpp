@@ -48,7 +48,9 @@ using namespace tesk;
 
 namespace {
 
-std::unique_ptr<testcluster::Cluster> g_cluster;
+// Never destroyed at exit: a driver that fails before stopCluster exits
+// with its cluster running, whose models other statics hold.
+std::unique_ptr<testcluster::Cluster> &g_cluster = *new std::unique_ptr<testcluster::Cluster>();
 std::atomic<bool> g_failDigests{false};
 std::unique_ptr<ManualClock> g_manualClock;
 std::unique_ptr<ScopedClockOverride> g_clockOverride;

@@ -23,10 +23,6 @@ using namespace tesk::jni;
 
 namespace {
 
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
-
 }  // namespace
 
 extern "C" {

@@ -29,10 +29,6 @@ namespace {
 constexpr int32_t kRegularFile = 1, kDirectory = 2;
 constexpr int32_t kMaskCompress = 0x40, kMaskChunkSize = 0x80;
 
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
-
 bool Routine(int status) { return status == 136 || status == 10019 || status == 20024; }
 bool Stale(int status) { return status == 2 || status == 116; }
 

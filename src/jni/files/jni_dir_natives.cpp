@@ -38,9 +38,6 @@ struct SetattrFlags {
 NamespaceClient *OpsOf(jlong handle) {
   return JniNamespaceOf(reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle)));
 }
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
 
 // Statuses a caller expects now and then (a path into another cluster, a
 // moved volume, a tiered file) are no errors worth an ERROR record.

@@ -21,10 +21,6 @@ namespace tesk {
 namespace jni {
 namespace {
 
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
-
 void WriteError(JNIEnv *env, jobject result, int error) {
   if (result != nullptr && error != 0) SetJniResultErrorField(env, error, result);
 }

@@ -25,10 +25,6 @@ namespace tesk {
 namespace jni {
 namespace {
 
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
-
 // The open inode of a Java handle that has not been closed, or null.
 Inode *HeldInode(jlong file) {
   auto *inode = reinterpret_cast<Inode *>(static_cast<uintptr_t>(file));

@@ -1,14 +1,16 @@
-// Natives that list the data masks as Java TeskDataMask objects and create
-// an object-store bucket.
+// Natives of the built-in data masks (as Java TeskDataMask objects, or a
+// mask's name) and of object-store buckets.
 #include "com_tesk_fs_jni_TeskClient.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "admin/object_store_admin.h"
 #include "grixs3server.pb.h"
+#include "jni/files/jni_open_files.h"
 #include "jni/jni_client_routines.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
@@ -19,10 +21,6 @@
 namespace tesk {
 namespace jni {
 namespace {
-
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
 
 // The names of the value types the mask applies to, in type order.
 jobjectArray AppliesTo(JNIEnv *env, const DataMaskInfo &mask) {
@@ -45,12 +43,13 @@ jobjectArray AppliesTo(JNIEnv *env, const DataMaskInfo &mask) {
   return out;
 }
 
-// One TeskDataMask, or null.
-jobject MaskObject(JNIEnv *env, const DataMaskFieldsInfo *info, const DataMaskInfo &mask) {
+// One TeskDataMask, or null; failures are logged as `native`'s.
+jobject MaskObject(JNIEnv *env, const DataMaskFieldsInfo *info, const DataMaskInfo &mask,
+                   const char *native) {
   jstring name = env->NewStringUTF(mask.name);
   jstring description = name != nullptr ? env->NewStringUTF(mask.description) : nullptr;
   if (description == nullptr) {
-    TESK_TRACE(JniCommon, Error, "getalldatamasks failed, could not create java string object");
+    TESK_TRACE(JniCommon, Error, "%s failed, could not create java string object", native);
     if (name != nullptr) env->DeleteLocalRef(name);
     return nullptr;
   }
@@ -59,18 +58,41 @@ jobject MaskObject(JNIEnv *env, const DataMaskFieldsInfo *info, const DataMaskIn
     object = env->NewObject(info->cls, info->ctor, static_cast<jint>(mask.id), name, description,
                             types);
     if (object == nullptr) {
-      TESK_TRACE(JniCommon, Error,
-                 "getalldatamasks failed, could not create TeskDataMask java object");
+      TESK_TRACE(JniCommon, Error, "%s failed, could not create TeskDataMask java object",
+                 native);
     }
     env->DeleteLocalRef(types);
   } else {
     TESK_TRACE(JniCommon, Error,
-               "getalldatamasks failed, could not create java string object inside string "
-               "array");
+               "%s failed, could not create java string object inside string array", native);
   }
   env->DeleteLocalRef(name);
   env->DeleteLocalRef(description);
   return object;
+}
+
+// The TeskDataMask of the mask named exactly `name`: 0, 2 (no such mask),
+// 1 (no entry), 22 (no Java class) or 12 (no Java object).
+int DataMaskObject(JNIEnv *env, FennClient *client, const char *name, jobject *out) {
+  const DataMaskInfo *mask = nullptr;
+  if (name == nullptr || GetDataMask(client, name, &mask) != 0) {
+    TESK_TRACE(JniCommon, Error, "getdatamask failed, cannot get data mask %s",
+               name != nullptr ? name : "(nil)");
+    return 2;
+  }
+  if (mask == nullptr) {
+    TESK_TRACE(JniCommon, Error, "getdatamask failed, could not retrieve datamask %s", name);
+    return 1;
+  }
+  const DataMaskFieldsInfo *info = GetDataMaskFieldsInfo(env);
+  if (info == nullptr) {
+    TESK_TRACE(JniCommon, Error, "getdatamask failed, cannot get info on TeskDataMask");
+    return 22;
+  }
+  *out = MaskObject(env, info, *mask, "getdatamask");
+  if (*out != nullptr) return 0;
+  ClearPendingException(env);
+  return 12;
 }
 
 }  // namespace
@@ -105,7 +127,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getalldatamasks(J
       error = 12;
     }
     for (int i = 0; out != nullptr && i < count; ++i) {
-      jobject mask = MaskObject(env, info, masks[i]);
+      jobject mask = MaskObject(env, info, masks[i], "getalldatamasks");
       if (mask == nullptr) {
         // Never a partly built array.
         env->DeleteLocalRef(out);
@@ -122,6 +144,50 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getalldatamasks(J
     SetJniResultError(env, error < 0 ? -error : error, result, nullptr, nullptr);
   }
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI getalldatamask --");
+  return out;
+}
+
+JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_getdatamask(JNIEnv *env, jobject,
+                                                                     jlong handle,
+                                                                     jstring maskName,
+                                                                     jobject result,
+                                                                     jobject user) {
+  Utf8 name(env, maskName);
+  TESK_TRACE(JniCommon, Debug, " -- Enter JNI getdatamask --");
+  int error = SetThreadUser(env, ClientOf(handle), user);
+  jobject out = nullptr;
+  if (error == 0) error = DataMaskObject(env, ClientOf(handle), name.get(), &out);
+  if (error != 0 && result != nullptr) {
+    SetJniResultError(env, error < 0 ? -error : error, result, nullptr, nullptr);
+  }
+  TESK_TRACE(JniCommon, Debug, " -- Exit JNI getdatamask --");
+  return out;
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_getdatamasknamefromid(
+    JNIEnv *env, jobject, jlong handle, jint id, jobject result, jobject user) {
+  TESK_TRACE(JniCommon, Debug, " -- Enter JNI getdatamasknamefromid --");
+  int error = SetThreadUser(env, ClientOf(handle), user);
+  jstring out = nullptr;
+  if (error == 0) {
+    char *name = GetDataMaskNameFromId(ClientOf(handle), id);
+    if (name == nullptr) {
+      TESK_TRACE(JniCommon, Error, "getdatamasknamefromid failed, cannot find mask name for id %lld",
+                 static_cast<long long>(id));
+      error = 2;
+    } else {
+      out = env->NewStringUTF(name);
+      std::free(name);
+      if (out == nullptr) {
+        ClearPendingException(env);
+        error = 12;
+      }
+    }
+  }
+  if (error != 0 && result != nullptr) {
+    SetJniResultError(env, error < 0 ? -error : error, result, nullptr, nullptr);
+  }
+  TESK_TRACE(JniCommon, Debug, " -- Exit JNI getdatamasknamefromid --");
   return out;
 }
 

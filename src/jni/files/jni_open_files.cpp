@@ -1,5 +1,7 @@
 #include "jni/files/jni_open_files.h"
 
+#include <google/protobuf/message_lite.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +89,13 @@ void ReadJavaServers(JNIEnv *env, jobjectArray ips, jintArray ports, JavaServers
     }
     out->ports[i] = static_cast<uint16_t>(portList[i]);
   }
+}
+
+jbyteArray SerializedBytes(JNIEnv *env, const google::protobuf::MessageLite &message) {
+  const std::string bytes = message.SerializeAsString();
+  jbyteArray array = NewBytes(env, bytes.data(), bytes.size());
+  if (array == nullptr) ClearPendingException(env);
+  return array;
 }
 
 char *TrailCopy(const std::string &trail) {

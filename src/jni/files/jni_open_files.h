@@ -19,12 +19,21 @@
 
 #include "rpc/address/ip_addr.h"
 
+namespace google::protobuf {
+class MessageLite;
+}
+
 namespace tesk {
 
 class FennClient;
 class Inode;
 
 namespace jni {
+
+// The client a Java open made, as its handle.
+inline FennClient *ClientOf(jlong handle) {
+  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
+}
 
 // Every inode a native hands to Java (holding one reference) is entered
 // here, once per hand-out; closeFile takes one entry back. A handle Java
@@ -56,6 +65,14 @@ void ReadJavaServers(JNIEnv *env, jobjectArray ips, jintArray ports, JavaServers
 
 // Read-ahead page buffers waiting in the Java page pool's free list.
 int32_t JavaReadAheadPagesAvailable();
+
+// "host:port" of the master server of container `cid` (empty when the
+// location cache names no host): 0 or the lookup's error (positive).
+int JniMasterServerText(FennClient *client, uint32_t cid, std::string *text);
+
+// A serialized message as a new Java byte array (null, the exception
+// cleared, when it cannot be made).
+jbyteArray SerializedBytes(JNIEnv *env, const google::protobuf::MessageLite &message);
 
 // A heap copy of a trail path for SetJniResultError (null when empty).
 char *TrailCopy(const std::string &trail);

@@ -25,6 +25,21 @@ int LookupRetried(NamespaceClient *ops, std::string_view path, bool follow, Plai
   return error;
 }
 
+int RunOnPathFid(NamespaceClient *ops, std::string_view path, bool follow, std::string *trail,
+                 const std::function<int(const PlainFid &)> &op, bool *lookupFailed) {
+  int error = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) ops->caches().DeleteFidCache(path);
+    PlainFid fid;
+    trail->clear();
+    error = ops->Lookupfid(path, &fid, nullptr, follow, nullptr, trail, nullptr, attempt > 0);
+    if (lookupFailed != nullptr) *lookupFailed = error != 0;
+    if (error == 0) error = op(fid);
+    if (error != 2 && error != 116) break;
+  }
+  return error;
+}
+
 std::string FidText(const PlainFid &fid) {
   char text[40];
   std::snprintf(text, sizeof text, "%u.%u.%u", fid.cid, fid.cinum, fid.uniq);

@@ -1,6 +1,7 @@
 // Path handling the namespace natives share.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ bool SplitPath(std::string_view path, std::string *parent, std::string *name);
 // from the path cache and the path walked once more on the servers.
 int LookupRetried(NamespaceClient *ops, std::string_view path, bool follow, PlainFid *fid,
                   FileAttr *attr, std::string *trail);
+
+// `op` with the fid of `path` (`follow`: a final symbolic link followed).
+// A lookup or `op` that answers 2 or 116 drops the path from the path
+// cache, and both are tried once more with the path walked on the
+// servers. The lookup's failure is `*lookupFailed` (may be null).
+int RunOnPathFid(NamespaceClient *ops, std::string_view path, bool follow, std::string *trail,
+                 const std::function<int(const PlainFid &)> &op, bool *lookupFailed = nullptr);
 
 // "%u.%u.%u" of a fid.
 std::string FidText(const PlainFid &fid);

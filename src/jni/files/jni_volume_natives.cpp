@@ -13,6 +13,7 @@
 #include "cidcache/cid_cache.h"
 #include "fs/cache/plain_fid.h"
 #include "fs/ops/namespace_client.h"
+#include "jni/files/jni_open_files.h"
 #include "jni/files/jni_path_helpers.h"
 #include "jni/jni_client_routines.h"
 #include "jni/jni_strings.h"
@@ -25,10 +26,6 @@
 namespace tesk {
 namespace jni {
 namespace {
-
-FennClient *ClientOf(jlong handle) {
-  return reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle));
-}
 
 bool Routine(int status) { return status == 136 || status == 10019 || status == 20024; }
 
@@ -141,6 +138,24 @@ jobjectArray GatewayObjects(JNIEnv *env, const IPPortFieldsInfo *info,
 }
 
 }  // namespace
+
+int JniMasterServerText(FennClient *client, uint32_t cid, std::string *text) {
+  text->clear();
+  CidCache *cache = JniCidCacheOf(client);
+  if (cache == nullptr) return 22;
+  std::vector<std::string> hosts;
+  std::vector<uint16_t> ports;
+  std::string master;
+  uint16_t masterPort = 0;
+  const int error =
+      std::abs(cache->GetServerHostsForCid(cid, &hosts, &ports, &master, &masterPort));
+  if (error != 0 || master.empty()) return error;
+  char buffer[255];
+  std::snprintf(buffer, sizeof buffer, "%s:%d", master.c_str(), masterPort);
+  *text = buffer;
+  return 0;
+}
+
 }  // namespace jni
 }  // namespace tesk
 
@@ -331,24 +346,15 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_getServerForCid(JNIEnv
                                                                          jobject result) {
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI getServerForCid -- %lld",
              static_cast<long long>(cid));
-  CidCache *cache = JniCidCacheOf(ClientOf(handle));
-  std::vector<std::string> hosts;
-  std::vector<uint16_t> ports;
-  std::string master;
-  uint16_t masterPort = 0;
-  const int error = cache == nullptr ? 22
-                                     : std::abs(cache->GetServerHostsForCid(
-                                           static_cast<uint32_t>(cid), &hosts, &ports, &master,
-                                           &masterPort));
+  std::string text;
+  const int error = JniMasterServerText(ClientOf(handle), static_cast<uint32_t>(cid), &text);
   jstring out = nullptr;
-  if (error != 0 || master.empty()) {
+  if (error != 0 || text.empty()) {
     TESK_TRACE(JniCommon, Error, "getServerForCid Could not get server info for cid %u",
                static_cast<uint32_t>(cid));
     if (result != nullptr) SetJniResultErrorField(env, error, result);
   } else {
-    char text[255];
-    std::snprintf(text, sizeof text, "%s:%d", master.c_str(), masterPort);
-    out = env->NewStringUTF(text);
+    out = env->NewStringUTF(text.c_str());
     if (out == nullptr) ClearPendingException(env);
   }
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI getServerForCid -- %lld",

@@ -13,6 +13,7 @@
 #include "fs/ops/xattr_calls.h"
 #include "hdfs/ace_list_fill.h"
 #include "jni/files/jni_open_files.h"
+#include "jni/files/jni_path_helpers.h"
 #include "jni/jni_client_routines.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
@@ -58,23 +59,19 @@ class XattrCall {
   }
 
   int Run(const std::function<int(const fs::FidMsg &)> &op) {
-    for (int attempt = 0;; ++attempt) {
-      PlainFid fid;
-      trail_.clear();
-      status_ = ops_->Lookupfid(text_.get(), &fid, nullptr, false, nullptr, &trail_, nullptr,
-                                attempt > 0);
-      if (status_ != 0) {
-        TESK_TRACE(JniCommon, Debug, "%s: File %s, LookupFid rpc error = %d", native_,
-                   text_.get(), status_);
-        return status_;
-      }
-      fs::FidMsg msg;
-      ToFidMsg(fid, &msg);
-      status_ = op(msg);
-      if (status_ == 0 || attempt > 0 || (status_ != 2 && status_ != 116)) break;
-      ops_->caches().DeleteFidCache(text_.get());
-    }
-    if (status_ != 0) {
+    bool lookupFailed = false;
+    status_ = RunOnPathFid(
+        ops_, text_.get(), false, &trail_,
+        [&](const PlainFid &fid) {
+          fs::FidMsg msg;
+          ToFidMsg(fid, &msg);
+          return op(msg);
+        },
+        &lookupFailed);
+    if (status_ != 0 && lookupFailed) {
+      TESK_TRACE(JniCommon, Debug, "%s: File %s, LookupFid rpc error = %d", native_, text_.get(),
+                 status_);
+    } else if (status_ != 0) {
       TraceLongText(false, "%s failed for file %s, %s(%d)", native_, text_.get(),
                     ApiCommonErrorString(status_), status_);
     }
@@ -104,13 +101,6 @@ class XattrCall {
 
 std::string_view NameOf(const Utf8 &name) { return std::string_view(name.get(), name.size()); }
 
-jbyteArray Serialized(JNIEnv *env, const google::protobuf::MessageLite &message) {
-  const std::string bytes = message.SerializeAsString();
-  jbyteArray array = NewBytes(env, bytes.data(), bytes.size());
-  if (array == nullptr) ClearPendingException(env);
-  return array;
-}
-
 }  // namespace
 }  // namespace jni
 }  // namespace tesk
@@ -137,7 +127,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getxattr(JNIEnv *en
       return GetXAttr(call.client(), fid, NameOf(attr), &reply);
     });
   }
-  jbyteArray bytes = status == 0 ? Serialized(env, reply) : nullptr;
+  jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
   if (status == 0 && bytes == nullptr) status = 12;
   call.Finish(status);
   return bytes;
@@ -188,7 +178,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_listxattr(JNIEnv *e
       return ListXAttr(call.client(), fid, &reply);
     });
   }
-  jbyteArray bytes = status == 0 ? Serialized(env, reply) : nullptr;
+  jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
   if (status == 0 && bytes == nullptr) status = 12;
   call.Finish(status);
   return bytes;
@@ -338,7 +328,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getace(JNIEnv *env,
                     ApiCommonErrorString(status), status);
     }
   }
-  jbyteArray bytes = status == 0 ? Serialized(env, reply) : nullptr;
+  jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
   if (status == 0 && bytes == nullptr) status = 12;
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI getace -- %s", call.path());
   if (status != 0 && result != nullptr) {

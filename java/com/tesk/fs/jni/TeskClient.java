@@ -186,4 +186,128 @@ public class TeskClient {
   public native TeskDataMask[] getalldatamasks(long client, Object result, TeskUserInfo user);
   public native byte[] creates3bucket(long client, String parentPath, String bucket,
       Object result, Object unused, String domain, int accountId, boolean worm, long ownerUid);
+
+  // Security policies of a path, or of every entry below it with
+  // `recursive`: added, given exactly, taken away, or printed to standard
+  // output as "<path> <names>" lines. 0, or the first failure of the walk
+  // (22 for a missing path, an empty list where one is needed, or a
+  // duplicate id). Names and ids translate through the client's caches.
+  public native int addsecuritypolicies(long client, String path, int[] ids, boolean recursive,
+      TeskUserInfo user);
+  public native int setsecuritypolicies(long client, String path, int[] ids, boolean recursive,
+      TeskUserInfo user);
+  public native int removesecuritypolicies(long client, String path, int[] ids,
+      boolean recursive, TeskUserInfo user);
+  public native int printsecuritypolicies(long client, String path, boolean recursive,
+      TeskUserInfo user);
+  // The ids of comma-separated names (those before a failing name, with
+  // its error in the result object), the names of ids joined by ",", and
+  // every policy the client has cached by name.
+  public native int[] getsecuritypolicyids(long client, String names, Object result,
+      TeskUserInfo user);
+  public native String getsecuritypolicynames(long client, int[] ids, Object result,
+      TeskUserInfo user);
+  public native TeskSecurityPolicy[] getsecuritypolicyinfo(long client, Object result,
+      TeskUserInfo user);
+  // One built-in data mask by its exact name, or a mask's name by its id.
+  public native TeskDataMask getdatamask(long client, String name, Object result,
+      TeskUserInfo user);
+  public native String getdatamasknamefromid(long client, int id, Object result,
+      TeskUserInfo user);
+
+  // Key-value store files, as the thread's current user: the serialized
+  // KvstoreLookupResponse of one key, the KvList of a key range (null or
+  // empty keys: open ends; count 0: every pair), or one batch of a range
+  // as a KvstoreScanResponse (continue from its cookie while hasmore).
+  // Keys are serialized KvStoreKey messages, the fid a FidMsg.
+  public native byte[] lookupkv(long client, String path, byte[] key, Object result);
+  public native byte[] scanKV(long client, String path, byte[] startKey, byte[] endKey,
+      int count, boolean serverFlag, Object result);
+  public native byte[] scankvgivenfid(long client, byte[] fid, byte[] startKey, byte[] endKey,
+      Object result);
+
+  // Volume mounts: the volume as the last component of `mountPath`, for
+  // `userName` (null: the caller) when this client may act for that user.
+  // unmountVolume takes the mount point's parent directory as a fid.
+  public native int mountVolume(long client, String volumeName, String mountPath,
+      String userName, TeskUserInfo user, int mode);
+  public native int unmountVolume(long client, String volumeName, String mountPath,
+      String userName, int cid, int cinum, int uniq, TeskUserInfo user);
+  // A tier task of a file: 0 offload, 1 recall, 2 local-data status, 3
+  // abort, 4 transfer status (other numbers do nothing). The task's own
+  // outcome is in the status object; the result object only carries
+  // failures before the task ran.
+  public native JNIFileTierStatus tierOp(long client, int operation, String path,
+      boolean verbose, boolean wait, int shaHigh, int shaLow, int uniq, Object result,
+      TeskUserInfo user);
+  // Always a serialized S3RemoveBucketResponse (status and error text).
+  public native byte[] removes3bucket(long client, String bucket, Object result, Object unused,
+      String account);
+  // The process identity's names, once per process: later calls answer 0.
+  public native int initSpoofedUser(String userName, int uid, String groupName, int gid);
+
+  // Tables. opentable and opentablewithfid hand back an open table
+  // (closed with closeFile) that the table tools take; the others open the
+  // table for the call. Replies are the table server's serialized
+  // messages; errors go to the result object.
+  public native long opentable(long client, String path, Object result, TeskUserInfo user);
+  public native long opentablewithfid(long client, String fid, Object result,
+      TeskUserInfo user);
+  public native byte[] gettableattr(long client, String path, Object result, TeskUserInfo user);
+  public native byte[] gettablebasicattrs(long client, String path, Object result,
+      TeskUserInfo user);
+  public native void modifytableattr(long client, String path, byte[] attr, byte[] aces,
+      boolean requestFlag, int policyOperation, Object result, TeskUserInfo user);
+  public native byte[] gettablestats(long client, String path, String indexFid, Object result,
+      TeskUserInfo user);
+  public native byte[] tabletstat(long client, String tabletFid, Object result);
+  // Tablets from the one holding `startKey` (up to `endKey`, empty: the
+  // end); the statistics of a key range estimated from its share of
+  // tablets.
+  public native byte[] gettablets(long client, String path, byte[] startKey, byte[] endKey,
+      boolean withSpaceUsage, boolean prefetchFullMap, Object result, TeskUserInfo user);
+  public native byte[] gettabletswithfid(long client, String fid, byte[] startKey,
+      byte[] endKey, boolean withSpaceUsage, boolean prefetchFullMap, Object result,
+      TeskUserInfo user);
+  public native byte[] getscanrangestats(long client, String path, String indexFid,
+      byte[] startKey, byte[] endKey, Object result, TeskUserInfo user);
+  // Column families: from the server, or the schema the client holds.
+  public native byte[] listcolumnfamily(long client, String path, boolean fromServer,
+      boolean useCachedSchema, Object result, TeskUserInfo user);
+  public native void createcolumnfamily(long client, String path, String family, byte[] attr,
+      Object result, TeskUserInfo user);
+  public native void modifycolumnfamily(long client, String path, String family, byte[] attr,
+      int policyOperation, Object result, TeskUserInfo user);
+  public native void deletecolumnfamily(long client, String path, String family, Object result,
+      TeskUserInfo user);
+  // One tablet split, merged or compacted (as the thread's current user).
+  public native void splittableregion(long client, String tabletFid, boolean ignoreTooSmall,
+      Object result);
+  public native void mergetableregion(long client, String tabletFid, Object result);
+  public native void packtableregion(long client, String tabletFid, int compactionType,
+      Object result);
+  // A new table ("host:port" of its first tablet's server with
+  // `wantServer`); split keys make a table of one tablet more than keys.
+  public native String createtable(long client, String path, String userName, byte[] attr,
+      byte[] aces, int mode, byte[][] splitKeys, boolean wantServer, int extraAttr,
+      Object result, TeskUserInfo user);
+  // Replicas and upstreams. addtablereplica answers the status of the
+  // replica's kind (change log, secondary index or replica; 0 when it was
+  // never asked).
+  public native int addtablereplica(long client, String path, byte[] desc, byte[] setup,
+      Object result, TeskUserInfo user);
+  public native void edittablereplica(long client, String path, String clusterName,
+      String replicaPath, String topic, boolean allColumns, byte[] desc, Object result,
+      TeskUserInfo user);
+  public native byte[] listtablereplicas(long client, String path, boolean wantStats,
+      boolean listFlag, boolean refreshNow, boolean getSindexes, boolean listFlag2,
+      Object result, TeskUserInfo user);
+  public native void removetablereplica(long client, String path, byte[] desc, Object result,
+      TeskUserInfo user);
+  public native void addtableupstream(long client, String path, byte[] desc, Object result,
+      TeskUserInfo user);
+  public native byte[] listtableupstreams(long client, String path, Object result,
+      TeskUserInfo user);
+  public native void removetableupstream(long client, String path, byte[] desc, Object result,
+      TeskUserInfo user);
 }

@@ -20,6 +20,11 @@ public final class FileHooks {
   // client's trace setting.
   public static long openClientOnCluster(TeskClient tc, String trace) {
     Check.isTrue(startCluster() > 0, "cluster started");
+    return openClient(tc, trace);
+  }
+
+  // Another client of `tc` on the cluster started before.
+  public static long openClient(TeskClient tc, String trace) {
     String[] versions = TestHooks.nativeVersions();
     ResultHolder opened = new ResultHolder();
     long client = tc.OpenClient2("jni.open", null, null, null, trace, false,
@@ -35,8 +40,20 @@ public final class FileHooks {
   // {errno, kind ('F' or 'D'), size, permission bits}.
   public static native long[] cStat(String path);
   public static native int cMkdir(String path);
+  // hdfsRename, hdfsDelete and an hdfsOpenFile for reading (closed at
+  // once): 0 or the errno.
+  public static native int cRename(String from, String to);
+  public static native int cDelete(String path, boolean recursive);
+  public static native int cOpenRead(String path);
   // "<path> <kind> <size>" of each entry of the directory, or null.
   public static native String[] cList(String path);
+  // Timed C calls for the benchmarks (nanoseconds, or -errno): `total`
+  // bytes written to a new file in hdfsWrite calls of `chunk` bytes, the
+  // whole file read back in hdfsRead calls of `chunk` bytes, and `count`
+  // hdfsGetPathInfo calls of one path.
+  public static native long cWriteTimed(String path, long total, int chunk);
+  public static native long cReadTimed(String path, int chunk);
+  public static native long cGetattrTimed(String path, int count);
   // The root directory's fid text of the cluster's root volume.
   public static native String rootFid();
   // The next `count` answers of (program, procedure) carry `status`.

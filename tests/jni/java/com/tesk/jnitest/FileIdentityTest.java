@@ -26,7 +26,8 @@ public final class FileIdentityTest {
 
     // Each native with a user object, in turn with this thread's own user
     // under other groups and with the default user.
-    String[] natives = {"open", "mkdirs", "getattr", "setxattr", "readdirplus", "fileCount"};
+    String[] natives = {"open", "mkdirs", "getattr", "setxattr", "readdirplus", "fileCount",
+        "printsecuritypolicies", "getdatamasknamefromid", "tierOp"};
     for (String name : natives) {
       Check.equal(0, call(tc, client, name, self), name + " as the caller");
       Check.equal(selfGroups, ThreadUserHooks.threadGroups(), name + " took the caller's groups");
@@ -40,6 +41,11 @@ public final class FileIdentityTest {
     Check.equal(selfGroups, ThreadUserHooks.threadGroups(), "truncate kept it");
     Check.equal(null, tc.readlink(client, "/id.dat", new ResultHolder()), "readlink of a file");
     Check.equal(selfGroups, ThreadUserHooks.threadGroups(), "readlink kept it");
+    // So do the tablet natives, which take no user object either.
+    tc.tabletstat(client, "3001.16.2", new ResultHolder());
+    Check.equal(selfGroups, ThreadUserHooks.threadGroups(), "tabletstat kept it");
+    tc.mergetableregion(client, "3001.16.2", new ResultHolder());
+    Check.equal(selfGroups, ThreadUserHooks.threadGroups(), "mergetableregion kept it");
 
     // A user this client may not act for: refused before any request.
     int mkdirs = FileHooks.requests(FILE_SERVER, MKDIR);
@@ -89,6 +95,14 @@ public final class FileIdentityTest {
         return r.error;
       case "fileCount":
         tc.fileCount(client, "/id.dat", r, user);
+        return r.error;
+      case "printsecuritypolicies":
+        return tc.printsecuritypolicies(client, "/id.dat", false, user);
+      case "getdatamasknamefromid":
+        tc.getdatamasknamefromid(client, 7, r, user);
+        return r.error;
+      case "tierOp":
+        tc.tierOp(client, 7, "/id.dat", false, false, 0, 0, 0, r, user);
         return r.error;
       default:
         Check.fail("no native " + name);
