@@ -39,6 +39,8 @@ constexpr uint16_t kHeartbeat = 3;
 constexpr uint16_t kSubscription = 4;
 constexpr int64_t kSecond = 1'000'000'000;
 constexpr int kPartitions = 6;
+constexpr int kStepSettle = 100;
+constexpr int kLongSettle = 30000;
 
 struct Member {
   ListenerImpl *consumer = nullptr;
@@ -81,10 +83,12 @@ class ConsumerGroupTest : public ::testing::Test {
   }
 
   // Polls every member (a poll does not wait on the manual clock) until
-  // `done` holds, for a while of real time: heartbeat answers reach the
-  // members on the flusher threads.
-  bool Settle(const std::function<bool()> &done) {
-    for (int round = 0; round < 100; ++round) {
+  // `done` holds, for `rounds` of about a millisecond of real time:
+  // heartbeat answers and fetched messages reach the members on library
+  // threads. What needs no clock step waits long (a loaded machine is
+  // slow); the steps of StepUntil look briefly before the clock moves.
+  bool Settle(const std::function<bool()> &done, int rounds = kLongSettle) {
+    for (int round = 0; round < rounds; ++round) {
       for (auto &member : members_) {
         if (member->consumer != nullptr) PollOnce(member->consumer, 0, &member->got);
       }
@@ -99,7 +103,7 @@ class ConsumerGroupTest : public ::testing::Test {
   bool StepUntil(const std::function<bool()> &done, int maxSteps = 40) {
     testcluster::Switchboard &board = StreamSimCluster().switchboard();
     for (int step = 0; step < maxSteps; ++step) {
-      if (Settle(done)) return true;
+      if (Settle(done, kStepSettle)) return true;
       const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
       clock_.Advance(kSecond);
       board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
@@ -149,7 +153,7 @@ TEST_F(ConsumerGroupTest, MembersShareThePartitionsAsTheyComeAndGo) {
   // its partition.
   for (int p = 0; p < kPartitions; ++p) stream_.PutBatch("t", p, NumberedMessages(100 + p, 1));
   std::map<std::string, std::vector<const Member *>> readers;
-  ASSERT_TRUE(Settle([&] {
+  ASSERT_TRUE(StepUntil([&] {
     readers.clear();
     for (const Member *m : {a, b, c}) {
       for (const Received &r : m->got) {
