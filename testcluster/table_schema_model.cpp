@@ -16,5 +16,18 @@ const fs::ColumnFamilyAttr *SimTableSchema::FindFamily(const std::string &name) 
   return nullptr;
 }
 
+bool SimIsIndexReplica(const fs::TableReplicaDesc &desc) {
+  return desc.has_siinfo() || desc.replicatypename() == "teskdb.si";
+}
+
+std::string SimTableUuid(const SimFid &fid) {
+  std::string uuid = "\x5e\x1a";
+  for (uint32_t part : {fid.cid, fid.cinum, fid.uniq}) {
+    for (int shift = 24; shift >= 0; shift -= 8) uuid.push_back(static_cast<char>(part >> shift));
+  }
+  uuid += "\x4b\x9c";
+  return uuid;
+}
+
 }  // namespace testcluster
 }  // namespace tesk

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "dbserver.pb.h"
+#include "testcluster/fs_namespace.h"
 
 namespace tesk {
 namespace testcluster {
@@ -23,6 +25,7 @@ struct SimTableSchema {
   std::vector<fs::ColumnFamilyAttr> families;
   int32_t nextFamilyId = kSimDefaultFamilyId + 1;
   std::vector<fs::TableReplicaDesc> replicas;  // replicas, indexes and change logs
+  uint32_t nextReplicaId = 1;                  // given to each replica added
   std::vector<fs::TableUpstreamDesc> upstreams;
   // Beyond these counts an add is refused with 7.
   size_t familyLimit = 64;
@@ -33,6 +36,12 @@ struct SimTableSchema {
 
   const fs::ColumnFamilyAttr *FindFamily(const std::string &name) const;
 };
+
+// A secondary index among a table's replicas.
+bool SimIsIndexReplica(const fs::TableReplicaDesc &desc);
+
+// The 16-byte uuid the server reports for the table of `fid`.
+std::string SimTableUuid(const SimFid &fid);
 
 }  // namespace testcluster
 }  // namespace tesk

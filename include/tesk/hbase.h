@@ -1,7 +1,8 @@
 /* The table API of libTeskClient for C programs (C99): connections and
  * clients, asynchronous gets and mutations (puts, deletes, increments,
  * appends) whose outcome arrives through a callback on a library thread,
- * results and their cells.
+ * results and their cells, scanners, table administration and the
+ * administration of table replication.
  *
  * Every object is an opaque handle. Byte strings given to gets and
  * mutations (row keys, table names, namespaces, families, qualifiers,
@@ -36,6 +37,10 @@ typedef struct hb_result_s *hb_result_t;
 typedef struct hb_admin_s *hb_admin_t;
 typedef struct hb_scanner_s *hb_scanner_t;
 typedef struct hb_coldesc_s *hb_coldesc_t;
+typedef struct hb_repl_s *hb_repl_t;
+typedef struct hb_repl_list_s *hb_repl_list_t;
+typedef struct hb_repl_column_s *hb_repl_column_t;
+typedef struct hb_repl_stats_s *hb_repl_stats_t;
 
 /* The "no" answer of the yes-or-no questions of administration. */
 #define HB_ANSWER_NO (-10001)
@@ -219,6 +224,115 @@ TESK_EXPORT int32_t hb_result_get_cell_at(hb_result_t result, size_t index,
                                           const hb_cell_t **cell);
 TESK_EXPORT int32_t hb_result_get_cells(hb_result_t result, const hb_cell_t ***cells,
                                         size_t *count);
+
+/* Replication descriptors: one replication (source table, replica table,
+ * options, the columns replicated), built by the program for the add,
+ * edit and auto-setup calls, or read from a list. Table texts are
+ * referenced, not copied: keep them valid while the descriptor is used.
+ * Getters write their output only when they return 0. */
+TESK_EXPORT int32_t hb_create_repl_desc(hb_repl_t *desc);
+TESK_EXPORT int32_t hb_repl_desc_destroy(hb_repl_t desc);
+TESK_EXPORT int32_t hb_repl_desc_set_src(hb_repl_t desc, const char *src);
+TESK_EXPORT int32_t hb_repl_desc_set_replica(hb_repl_t desc, const char *replica);
+TESK_EXPORT int32_t hb_repl_desc_set_newreplica(hb_repl_t desc, const char *new_replica);
+TESK_EXPORT int32_t hb_repl_desc_set_pause(hb_repl_t desc, bool paused);
+TESK_EXPORT int32_t hb_repl_desc_set_synchronous(hb_repl_t desc, bool synchronous);
+TESK_EXPORT int32_t hb_repl_desc_set_throttle(hb_repl_t desc, bool throttle);
+TESK_EXPORT int32_t hb_repl_desc_set_multimaster(hb_repl_t desc, bool multi_master);
+TESK_EXPORT int32_t hb_repl_desc_set_encryption(hb_repl_t desc, bool encryption);
+TESK_EXPORT int32_t hb_repl_desc_set_use_existing_replica(hb_repl_t desc, bool use_existing);
+/* 0 off, 2 LZF, 3 LZ4, 4 zlib; any other number sends no compression. */
+TESK_EXPORT int32_t hb_repl_desc_set_compression(hb_repl_t desc, int32_t compression);
+/* Columns: "family" or "family:qualifier" (the first len bytes, ending
+ * earlier at a zero byte, at most 4095); an empty text selects every
+ * column. Removing what is not selected answers -10025. */
+TESK_EXPORT int32_t hb_repl_desc_add_column(hb_repl_t desc, const char *column, size_t len);
+TESK_EXPORT int32_t hb_repl_desc_remove_column(hb_repl_t desc, const char *column, size_t len);
+TESK_EXPORT int32_t hb_repl_desc_clear_columns(hb_repl_t desc);
+/* The selected columns, in order (of a listed replica: as the server
+ * lists them, with family names read from the listed table). The array
+ * and the columns belong to the descriptor; a later call makes a new
+ * array, and the earlier ones stay valid until the descriptor goes. */
+TESK_EXPORT int32_t hb_repl_get_column_list(hb_repl_t desc, hb_repl_column_t **columns,
+                                            uint64_t *count);
+/* A column's family or qualifier as a zero-terminated text of the
+ * descriptor; a column without qualifier gives NULL and 0. */
+TESK_EXPORT int32_t hb_repl_desc_get_family(hb_repl_column_t column, const char **family,
+                                            uint64_t *len);
+TESK_EXPORT int32_t hb_repl_desc_get_qualifier(hb_repl_column_t column, const char **qualifier,
+                                               uint64_t *len);
+/* The table ("/tesk/" cluster path for a listed entry) and the uuid text,
+ * both in buffers of the descriptor that the next call rewrites. A
+ * descriptor without a 16-byte uuid (one the program built) answers 22. */
+TESK_EXPORT int32_t hb_repl_desc_get_table(hb_repl_t desc, const char **table);
+TESK_EXPORT int32_t hb_repl_desc_get_uuid(hb_repl_t desc, const char **uuid);
+TESK_EXPORT int32_t hb_repl_desc_get_ispaused(hb_repl_t desc, bool *paused);
+/* A listed upstream has no throttle, encryption, synchronous or
+ * statistics: 22. */
+TESK_EXPORT int32_t hb_repl_desc_get_isthrottled(hb_repl_t desc, bool *throttled);
+TESK_EXPORT int32_t hb_repl_desc_get_isencrpted(hb_repl_t desc, bool *encrypted);
+TESK_EXPORT int32_t hb_repl_desc_get_issynchronous(hb_repl_t desc, bool *synchronous);
+/* The public compression number; unchanged when the replica names none. */
+TESK_EXPORT int32_t hb_repl_desc_get_compression(hb_repl_t desc, int32_t *compression);
+/* 1 while replicating, else 0. */
+TESK_EXPORT int32_t hb_repl_desc_get_replication_state(hb_repl_t desc, int32_t *state);
+TESK_EXPORT int32_t hb_repl_get_stats(hb_repl_t desc, hb_repl_stats_t *stats);
+/* The next entry of a list as a new descriptor for the program to destroy,
+ * or NULL at the end. */
+TESK_EXPORT int32_t hb_repl_next_desc(hb_repl_list_t list, hb_repl_t *desc);
+/* Statistics of a listed replica; they live as long as its descriptor. */
+TESK_EXPORT int32_t hb_repl_stats_get_minpendingts(hb_repl_stats_t stats, uint64_t *ts);
+TESK_EXPORT int32_t hb_repl_stats_get_maxpendingts(hb_repl_stats_t stats, uint64_t *ts);
+TESK_EXPORT int32_t hb_repl_stats_get_bucketspending(hb_repl_stats_t stats, uint64_t *buckets);
+TESK_EXPORT int32_t hb_repl_stats_get_bytespending(hb_repl_stats_t stats, uint64_t *bytes);
+TESK_EXPORT int32_t hb_repl_stats_get_putspending(hb_repl_stats_t stats, uint64_t *puts);
+TESK_EXPORT int32_t hb_repl_stats_get_isuptodate(hb_repl_stats_t stats, bool *up_to_date);
+TESK_EXPORT int32_t hb_repl_stats_get_copy_table_percentage(hb_repl_stats_t stats,
+                                                           uint8_t *percentage);
+/* The first error the replica reports; 0 when it reports none. */
+TESK_EXPORT int32_t hb_repl_stats_get_error_code(hb_repl_stats_t stats, int32_t *code);
+
+/* Replication administration: each call checks its arguments, runs on a
+ * library thread and reports through its callback (also for refusals,
+ * then on the calling thread); it returns 22 only for a null callback.
+ * Table texts are "/tesk/" cluster path for a table of a named cluster,
+ * any other path for the default cluster. The errors of replication are
+ * -10020 to -10035 (see the README). The add, edit and auto-setup calls
+ * take the program's descriptor, which stays the program's; a list lives
+ * only during its callback. */
+typedef void (*hb_repl_desc_cb)(int32_t err, hb_admin_t admin, hb_repl_t desc, void *extra);
+typedef void (*hb_repl_tables_cb)(int32_t err, hb_admin_t admin, const char *src,
+                                  const char *replica, void *extra);
+typedef void (*hb_repl_list_replica_cb)(int32_t err, hb_admin_t admin, const char *table,
+                                        hb_repl_list_t list, bool refresh_now, void *extra);
+typedef void (*hb_repl_list_upstream_cb)(int32_t err, hb_admin_t admin, const char *replica,
+                                         hb_repl_list_t list, void *extra);
+TESK_EXPORT int32_t hb_admin_repl_add_replica(hb_admin_t admin, hb_repl_t desc,
+                                              hb_repl_desc_cb cb, void *extra);
+TESK_EXPORT int32_t hb_admin_repl_edit_replica(hb_admin_t admin, hb_repl_t desc,
+                                               hb_repl_desc_cb cb, void *extra);
+TESK_EXPORT int32_t hb_admin_repl_auto_setup(hb_admin_t admin, hb_repl_t desc,
+                                             hb_repl_desc_cb cb, void *extra);
+TESK_EXPORT int32_t hb_admin_repl_add_upstream(hb_admin_t admin, const char *src,
+                                               const char *replica, hb_repl_tables_cb cb,
+                                               void *extra);
+TESK_EXPORT int32_t hb_admin_repl_remove_replica(hb_admin_t admin, const char *src,
+                                                 const char *replica, hb_repl_tables_cb cb,
+                                                 void *extra);
+TESK_EXPORT int32_t hb_admin_repl_remove_upstream(hb_admin_t admin, const char *src,
+                                                  const char *replica, hb_repl_tables_cb cb,
+                                                  void *extra);
+TESK_EXPORT int32_t hb_admin_repl_pause_replica(hb_admin_t admin, const char *src,
+                                                const char *replica, hb_repl_tables_cb cb,
+                                                void *extra);
+TESK_EXPORT int32_t hb_admin_repl_resume_replica(hb_admin_t admin, const char *src,
+                                                 const char *replica, hb_repl_tables_cb cb,
+                                                 void *extra);
+TESK_EXPORT int32_t hb_admin_repl_list_replica(hb_admin_t admin, const char *table,
+                                               bool refresh_now, hb_repl_list_replica_cb cb,
+                                               void *extra);
+TESK_EXPORT int32_t hb_admin_repl_list_upstream(hb_admin_t admin, const char *replica,
+                                                hb_repl_list_upstream_cb cb, void *extra);
 
 /* A line logger for the calling program: levels 1 FATAL to 6 TRACE (the
  * level is the program's own filter), lines "date time,ms LEVEL

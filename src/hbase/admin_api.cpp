@@ -24,6 +24,32 @@ TeskDBAdminHandle::TeskDBAdminHandle(TeskDBConnectionHandle *c)
     : TeskDBHandle(kAdminHandle), fenn(c->fenn()), connection(c), alive(c->alive) {}
 
 void TeskDBAdminHandle::Run() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (replOpsInFlight > 0) {
+      destroyPending = true;
+      return;
+    }
+  }
+  Destroy();
+}
+
+bool TeskDBAdminHandle::SubmitReplOp(TeskDBHandle *op) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!ThreadPoolSubmit(op, true)) return false;
+  ++replOpsInFlight;
+  return true;
+}
+
+void TeskDBAdminHandle::ReplOpDone() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--replOpsInFlight > 0 || !destroyPending) return;
+  }
+  Destroy();
+}
+
+void TeskDBAdminHandle::Destroy() {
   if (alive->load()) {
     std::lock_guard<std::mutex> lock(connection->mutex);
     --connection->outstandingAdmins;

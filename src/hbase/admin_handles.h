@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "dbserver.pb.h"
@@ -19,15 +20,27 @@ class TeskDBConnectionHandle;
 class TeskDBAdminHandle : public TeskDBHandle {
  public:
   explicit TeskDBAdminHandle(TeskDBConnectionHandle *c);
-  // The queued destruction: uncounts, calls back, deletes this handle.
+  // The queued destruction: uncounts, calls back, deletes this handle;
+  // with replication requests in flight, the last of them does it.
   void Run() override;
   bool ConnectionAlive() const { return alive->load(); }
+  // Offers a replication request to the client worker pool without
+  // waiting: true when taken (it then counts until ReplOpDone).
+  bool SubmitReplOp(TeskDBHandle *op);
+  // A replication request's callback has returned.
+  void ReplOpDone();
 
   FennClient *fenn;
   TeskDBConnectionHandle *connection;
   hb_admin_destroy_cb destroyCallback = nullptr;
   void *userData = nullptr;
   std::shared_ptr<std::atomic<bool>> alive;
+  std::mutex mutex;
+  int32_t replOpsInFlight = 0;
+  bool destroyPending = false;
+
+ private:
+  void Destroy();
 };
 
 class TeskDBColDescHandle : public TeskDBHandle {

@@ -13,18 +13,54 @@ TeskDBClientHandle::TeskDBClientHandle(TeskDBConnectionHandle *c)
     : TeskDBHandle(kClientHandle), connection(c), alive(c->alive) {}
 
 bool TeskDBClientHandle::SubmitOp(TeskDBOpHandle *op, bool counted) {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (counted) {
-    op->sequence = NextOpSequence();
-    op->OnSubmit();
+  {
+    // Counted before the pool may run it; the pool is offered the
+    // operation without the client's mutex, which its workers take too.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (counted) {
+      op->sequence = NextOpSequence();
+      op->OnSubmit();
+      ++totalEnqueuedMutations;
+      TESK_CHECK(totalEnqueuedMutations != 0);
+    }
+    ++outstandingOps;
   }
-  if (!ThreadPoolSubmit(op, true)) return false;
-  ++outstandingOps;
-  if (counted) {
-    ++totalEnqueuedMutations;
-    TESK_CHECK(totalEnqueuedMutations != 0);
+  if (ThreadPoolSubmit(op, true)) return true;
+  // Refused: uncounted again, and a flush or destroy asked meanwhile no
+  // longer waits for it.
+  std::vector<PendingClientRequest> ready;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    --outstandingOps;
+    if (counted) --totalEnqueuedMutations;
+    ready = TakeReady(counted, op->sequence, &PendingClientRequest::enqueuedAhead);
   }
-  return true;
+  for (const PendingClientRequest &request : ready) RunRequest(request);
+  return false;
+}
+
+std::vector<PendingClientRequest> TeskDBClientHandle::TakeReady(
+    bool counted, int64_t opSequence, int64_t PendingClientRequest::*ahead) {
+  std::vector<PendingClientRequest> ready;
+  for (auto it = pending.begin(); it != pending.end();) {
+    if (counted && static_cast<uint64_t>(it->sequence) > static_cast<uint64_t>(opSequence) &&
+        (*it).*ahead > 0) {
+      --((*it).*ahead);
+    }
+    if (IsReady(*it)) {
+      ready.push_back(*it);
+      it = pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return ready;
+}
+
+bool TeskDBClientHandle::IsReady(const PendingClientRequest &request) const {
+  return request.destroyCallback != nullptr
+             ? outstandingOps == 0
+             : request.enqueuedAhead == 0 && request.unflushedAhead == 0;
 }
 
 void TeskDBClientHandle::MutationBuffered(int64_t opSequence) {
@@ -80,21 +116,7 @@ void TeskDBClientHandle::OpDone(bool counted, int64_t opSequence) {
       TESK_CHECK(totalUnflushedMutations > 0);
       --totalUnflushedMutations;
     }
-    for (auto it = pending.begin(); it != pending.end();) {
-      if (counted && static_cast<uint64_t>(it->sequence) > static_cast<uint64_t>(opSequence) &&
-          it->unflushedAhead > 0) {
-        --it->unflushedAhead;
-      }
-      const bool isReady = it->destroyCallback != nullptr
-                               ? outstandingOps == 0
-                               : it->enqueuedAhead == 0 && it->unflushedAhead == 0;
-      if (isReady) {
-        ready.push_back(*it);
-        it = pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    ready = TakeReady(counted, opSequence, &PendingClientRequest::unflushedAhead);
   }
   for (const PendingClientRequest &request : ready) RunRequest(request);
 }

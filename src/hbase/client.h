@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "hbase/handles.h"
 #include "platform/trace.h"
@@ -51,6 +52,13 @@ class TeskDBClientHandle : public TeskDBHandle {
   std::shared_ptr<std::atomic<bool>> alive;
 
  private:
+  // Whether `request` may run now (under the mutex).
+  bool IsReady(const PendingClientRequest &request) const;
+  // Counts a finished stage of the counted op numbered `opSequence` off the
+  // requests asked after it, in their `ahead` count, and takes out those
+  // now ready (under the mutex).
+  std::vector<PendingClientRequest> TakeReady(bool counted, int64_t opSequence,
+                                              int64_t PendingClientRequest::*ahead);
   void RunRequest(const PendingClientRequest &request);
 };
 

@@ -12,6 +12,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_library.h"
 #include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/client_thread_pools.h"
 #include "platform/trace.h"
 #include "table/admin/api_common_admin.h"
@@ -20,6 +21,13 @@
 #include "tesk/hbase.h"
 
 namespace tesk {
+
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kOpenWaitStepNanos = 10'000'000;
+
+}  // namespace
 
 TeskDBConnectionHandle::TeskDBConnectionHandle(HdfsClient *c, TeskCUserInfo *user)
     : TeskDBHandle(kConnectionHandle),
@@ -58,18 +66,22 @@ int TeskDBConnectionHandle::GetTableInode(const std::string &path, TableInodeEnt
       break;
     case TableInodeState::Opening: {
       ++entry->refCount;
-      const uint64_t waitSeconds = std::min<uint64_t>(GetTableThresholdSeconds(), 30);
-      const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(waitSeconds);
+      const int64_t waitNanos =
+          static_cast<int64_t>(std::min<uint64_t>(GetTableThresholdSeconds(), 30)) * kNanosPerSecond;
+      const int64_t deadline = LeasedMonotonicNanos() + waitNanos;
       while (entry->state == TableInodeState::Opening) {
-        if (entry->opened.wait_until(lock, deadline) == std::cv_status::timeout &&
-            entry->state == TableInodeState::Opening) {
-          TESK_TRACE(LibHdfsApi, Error, "waitForTableOpenLocked: timed out waiting for OpenTable");
-          --entry->refCount;
-          TESK_TRACE(LibHdfsApi, Error,
-                     "resolveNodeStateLocked: timed out waiting for OpenTable RPC for table %s",
-                     path);
-          return 138;
+        const int64_t left = deadline - LeasedMonotonicNanos();
+        if (left > 0) {
+          // The deadline is the library clock's: short waits look at it again.
+          entry->opened.wait_for(lock, std::chrono::nanoseconds(std::min(left, kOpenWaitStepNanos)));
+          continue;
         }
+        TESK_TRACE(LibHdfsApi, Error, "waitForTableOpenLocked: timed out waiting for OpenTable");
+        --entry->refCount;
+        TESK_TRACE(LibHdfsApi, Error,
+                   "resolveNodeStateLocked: timed out waiting for OpenTable RPC for table %s",
+                   path);
+        return 138;
       }
       if (entry->state == TableInodeState::OpenFailed) {
         entry->state = TableInodeState::Opening;

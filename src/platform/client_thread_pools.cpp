@@ -42,6 +42,11 @@ void StartDbAsyncWorkThreads() {
               kMaxDbAsyncWorkThreads);
     n = kMaxDbAsyncWorkThreads;
     g_db_async_work_threads.store(n);
+  } else if (n == 0) {
+    // Scanners run on these threads: without one no scan could fetch.
+    TESK_TRACE(Client, Error, "Raising the Db Async Work Threads to 1");
+    n = 1;
+    g_db_async_work_threads.store(n);
   }
   TESK_TRACE(Client, Info, "Setting count of DBAsyncWorkThreads as %d", n);
   g_db_async_work_started.store(

@@ -46,30 +46,52 @@ uint32_t ThreadPool::worker_count() {
 }
 
 bool ThreadPool::Submit(PoolTask *task, bool non_blocking) {
+  bool wake;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (workers_.empty()) return false;
     while (max_queue_ != 0 && queue_.size() >= max_queue_) {
       if (non_blocking) return false;
+      ++space_waiters_;
       space_available_.wait(lock);
+      --space_waiters_;
     }
     queue_.push_back(task);
-    work_available_.notify_one();
+    queued_.store(queue_.size(), std::memory_order_release);
+    // A spinning worker looks at the queue again under the mutex before it
+    // sleeps: it takes this task without a wake-up.
+    wake = spinning_ == 0;
   }
+  // Woken after the mutex is left, the worker does not block on it at once.
+  if (wake) work_available_.notify_one();
   QueuedCounter().fetch_add(1);
   return true;
 }
 
-uint32_t ThreadPool::FetchBatch(PoolTask **tasks, uint32_t capacity) {
+uint32_t ThreadPool::FetchBatch(PoolTask **tasks, uint32_t capacity, SpinBudget *budget) {
   uint32_t taken = 0;
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (queue_.empty()) {
+      ++spinning_;
+      lock.unlock();
+      int spun = 0;
+      while (spun < budget->rounds() && queued_.load(std::memory_order_acquire) == 0) {
+        SpinPause();
+        ++spun;
+      }
+      lock.lock();
+      --spinning_;
+      budget->Learn(queue_.empty() ? -1 : spun);
+    }
     work_available_.wait(lock, [this] { return !queue_.empty(); });
     while (taken < capacity && !queue_.empty()) {
       tasks[taken++] = queue_.front();
       queue_.pop_front();
     }
-    if (!queue_.empty()) work_available_.notify_one();
+    queued_.store(queue_.size(), std::memory_order_release);
+    if (!queue_.empty() && spinning_ == 0) work_available_.notify_one();
+    for (uint32_t i = 0; i < taken && space_waiters_ > 0; ++i) space_available_.notify_one();
   }
   QueuedCounter().fetch_sub(taken);
   return taken;
@@ -83,11 +105,10 @@ void *ThreadPool::WorkerMain(void *arg) {
     capacity = pool->batch_size_;
   }
   std::vector<PoolTask *> batch(capacity);
+  SpinBudget budget;
   for (;;) {
-    const uint32_t taken = pool->FetchBatch(batch.data(), capacity);
+    const uint32_t taken = pool->FetchBatch(batch.data(), capacity, &budget);
     for (uint32_t i = 0; i < taken; ++i) batch[i]->Run();
-    std::lock_guard<std::mutex> lock(pool->mutex_);
-    for (uint32_t i = 0; i < taken; ++i) pool->space_available_.notify_one();
   }
   return nullptr;
 }

@@ -1,6 +1,8 @@
 // A pool of worker threads over a bounded first-in first-out queue of tasks.
 // A pool is never stopped or destroyed: its workers run until the process
-// ends.
+// ends. A worker that finds the queue empty spins for a learnt while before
+// it sleeps, and a task queued while one spins wakes nobody, so a stream of
+// short tasks does not pay a wake-up each.
 #pragma once
 
 #include <pthread.h>
@@ -11,6 +13,8 @@
 #include <deque>
 #include <mutex>
 #include <vector>
+
+#include "platform/wait_word.h"
 
 namespace tesk {
 
@@ -46,7 +50,7 @@ class ThreadPool {
 
  private:
   static void *WorkerMain(void *pool);
-  uint32_t FetchBatch(PoolTask **tasks, uint32_t capacity);
+  uint32_t FetchBatch(PoolTask **tasks, uint32_t capacity, SpinBudget *budget);
   std::atomic<int64_t> &QueuedCounter();
 
   std::vector<pthread_t> workers_;
@@ -54,6 +58,12 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable work_available_;
   std::condition_variable space_available_;
+  // Workers spinning for work (changed and read under mutex_), the queue's
+  // length for them to look at without the mutex, and submitters waiting
+  // for room.
+  uint32_t spinning_ = 0;
+  std::atomic<size_t> queued_{0};
+  uint32_t space_waiters_ = 0;
   uint32_t thread_count_ = 0;
   uint32_t max_queue_ = 0;
   uint32_t batch_size_ = 0;

@@ -13,6 +13,7 @@
 #include "testcluster/programs/table_server_messages.h"
 #include "testcluster/programs/sim_aces.h"
 #include "testcluster/table_imports.h"
+#include "testcluster/table_objstore_attrs.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
 #include "testcluster/table_row_info.h"
@@ -697,6 +698,9 @@ std::string Schema(TableModel *tables, const std::string &message) {
     attr->set_flag24(t.familyCompression);
     attr->set_bulkload(ImportsOf(*tables).BulkLoad(t.fid));
     attr->set_wireencryption(t.secure);
+    ObjectStoreAttrsOf(*tables).Report(t.fid, attr);
+    for (const fs::ColumnFamilyAttr &family : t.schema.families) *out.add_cfattrs() = family;
+    out.set_uuid(SimTableUuid(t.fid));
   });
   out.set_status(known ? 0 : kNotFound);
   return out.SerializeAsString();
@@ -706,11 +710,15 @@ std::string AttrModify(TableModel *tables, const std::string &message) {
   fs::AttrModifyRequest in;
   fs::AttrModifyResponse out;
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
-  const bool known = tables->WithTable(FromMsg(in.table()), [&](SimTable &t) {
+  int32_t status = kNotFound;
+  tables->WithTable(FromMsg(in.table()), [&](SimTable &t) {
+    status = ObjectStoreAttrsOf(*tables).Modify(
+        t.fid, in.attr(), in.has_verifys3bucketvninfo() ? &in.verifys3bucketvninfo() : nullptr);
+    if (status != 0) return;
     if (in.has_tableaces()) t.aces = in.tableaces();
     out.set_schemaversion(++t.schemaVersion);
   });
-  out.set_status(known ? 0 : kNotFound);
+  out.set_status(status);
   return out.SerializeAsString();
 }
 

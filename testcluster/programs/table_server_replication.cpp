@@ -33,17 +33,19 @@ std::string List(TableModel *tables, const std::string &message) {
   fs::TableReplicaListResponse out;
   if (!in.ParseFromString(message) || !in.has_tablefid()) return StatusOnly(kInvalid);
   const SimFid table = FromMsg(in.tablefid());
-  std::vector<fs::TableReplicaDesc> added;
+  std::vector<fs::TableReplicaDesc> added;  // through the replica calls
   const bool known = tables->WithTable(table, [&](SimTable &t) {
     for (const fs::TableReplicaDesc &desc : t.schema.replicas) {
-      const bool index = desc.has_siinfo() || desc.replicatypename() == "teskdb.si";
-      if (index == in.getsindexes()) added.push_back(desc);
+      if (SimIsIndexReplica(desc) == in.getsindexes()) added.push_back(desc);
     }
   });
   if (!known) return StatusOnly(kNotFound);
   tables->replication().List(table, in.getsindexes(), in.wantstats(), &out);
   // Beside the scripted ones, the replicas the table's own adds made.
-  for (const fs::TableReplicaDesc &desc : added) *out.add_replicas() = desc;
+  for (const fs::TableReplicaDesc &desc : added) {
+    *out.add_replicas() = desc;
+    if (in.wantstats()) out.add_replicastats()->set_replicaid(desc.replicaid());
+  }
   out.set_status(0);
   return out.SerializeAsString();
 }

@@ -19,8 +19,7 @@ constexpr int32_t kExists = 17;
 constexpr int32_t kInvalid = 22;
 constexpr int32_t kTaggingRefused = 1054;
 
-// The server's own names of the replica kinds.
-constexpr char kIndexKind[] = "teskdb.si";
+// The server's own name of the change-log replica kind.
 constexpr char kChangeLogKind[] = "ChangeLog";
 
 // Parses `request` into `in`, runs `fn` on the table named by `fidOf(in)`
@@ -137,7 +136,7 @@ int32_t AddReplica(const fs::TableReplicaAddRequest &in, SimTable &table,
                    fs::TableReplicaAddResponse *out) {
   SimTableSchema &schema = table.schema;
   const fs::TableReplicaDesc &desc = in.desc();
-  const bool index = desc.has_siinfo() || desc.replicatypename() == kIndexKind;
+  const bool index = SimIsIndexReplica(desc);
   const bool changeLog = desc.replicatypename() == kChangeLogKind;
   if (!(FromMsg(desc.srctablefid()) == table.fid)) return kInvalid;
   if (schema.replicas.size() >= schema.replicaLimit) return kLimitReached;
@@ -160,10 +159,14 @@ int32_t AddReplica(const fs::TableReplicaAddRequest &in, SimTable &table,
       return kInvalid;
     }
     out->set_changeloginfo(fs::CLOG_ENABLED);
+  } else if (in.has_autosetupinfo() && desc.replicastate() != fs::REPLICA_STATE_REPLICATING) {
+    // An automatic set-up: the replica is copied directly.
+    out->set_directcopyinfo(fs::DC_ENABLED);
   } else {
     out->set_directcopyinfo(fs::DC_SUPPORTED_NOT_ENABLED);
   }
   schema.replicas.push_back(desc);
+  schema.replicas.back().set_replicaid(schema.nextReplicaId++);
   out->set_schemaversion(++table.schemaVersion);
   return 0;
 }
@@ -172,11 +175,10 @@ int32_t EditReplica(const fs::TableReplicaEditRequest &in, SimTable &table,
                     fs::TableReplicaEditResponse *out) {
   for (fs::TableReplicaDesc &known : table.schema.replicas) {
     if (!SamePlace(in.clustername(), in.tablepath(), known)) continue;
-    const fs::FidMsg source = known.srctablefid();
-    known = in.replica();
-    known.set_clustername(in.clustername());
-    known.set_tablepath(in.tablepath());
-    *known.mutable_srctablefid() = source;
+    // The edit changes what it names: its fields, its columns (all of them
+    // with the all-columns flag), the replica's place when it moves it.
+    if (in.allcolumns() || in.replica().columns_size() > 0) known.clear_columns();
+    known.MergeFrom(in.replica());
     out->set_schemaversion(++table.schemaVersion);
     return 0;
   }

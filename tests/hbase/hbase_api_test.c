@@ -5,73 +5,10 @@
  * run_with_cluster.sh, which starts the cluster and points TESK_HOME at
  * it. */
 #define _POSIX_C_SOURCE 200809L
-#include <pthread.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "tesk/hbase.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                    \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
-      fprintf(stderr, "%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                      \
-    }                                                                  \
-  } while (0)
-
-#define CHECK_EQ(call, expected)                                                \
-  do {                                                                          \
-    long long got_ = (long long)(call);                                         \
-    if (got_ != (long long)(expected)) {                                        \
-      fprintf(stderr, "%s:%d: %s: got %lld, expected %lld\n", __FILE__, __LINE__, #call, \
-              got_, (long long)(expected));                                     \
-      ++failures;                                                               \
-    }                                                                           \
-  } while (0)
-
-/* Callbacks counted under a lock; waiting needs no time limit of its own. */
-typedef struct {
-  pthread_mutex_t lock;
-  pthread_cond_t changed;
-  int calls;
-  int errors;
-  int32_t last_err;
-  hb_result_t result;
-} Counter;
-
-static void CounterInit(Counter *c) {
-  pthread_mutex_init(&c->lock, NULL);
-  pthread_cond_init(&c->changed, NULL);
-  c->calls = 0;
-  c->errors = 0;
-  c->last_err = -1;
-  c->result = NULL;
-}
-
-static void CounterHit(Counter *c, int32_t err, hb_result_t result) {
-  pthread_mutex_lock(&c->lock);
-  ++c->calls;
-  if (err != 0) ++c->errors;
-  c->last_err = err;
-  if (result != NULL) {
-    if (c->result != NULL) hb_result_destroy(c->result);
-    c->result = result;
-  }
-  pthread_cond_broadcast(&c->changed);
-  pthread_mutex_unlock(&c->lock);
-}
-
-static int CounterWait(Counter *c, int calls) {
-  int seen;
-  pthread_mutex_lock(&c->lock);
-  while (c->calls < calls) pthread_cond_wait(&c->changed, &c->lock);
-  seen = c->calls;
-  pthread_mutex_unlock(&c->lock);
-  return seen;
-}
+#include "hb_c_counter.h"
 
 static void OnMutation(int32_t err, hb_client_t client, hb_mutation_t m, hb_result_t result,
                        void *extra) {
@@ -495,10 +432,5 @@ int main(void) {
   CHECK_EQ(hb_connection_destroy(connection), 0);
   CHECK_EQ(hb_connection_destroy(NULL), 22);
   Logger();
-  if (failures != 0) {
-    fprintf(stderr, "%d failure(s)\n", failures);
-    return 1;
-  }
-  printf("hb_* C API: all checks passed\n");
-  return 0;
+  return ChecksResult();
 }

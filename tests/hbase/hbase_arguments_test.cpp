@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hbase/object_store_api.h"
 #include "tesk/hbase.h"
 
 namespace {
@@ -93,6 +94,76 @@ TEST(HbaseArgumentsTest, RefusalsAnswer22) {
       {"result key null", [] { const unsigned char *k; size_t n; return hb_result_get_key(nullptr, &k, &n); }, 22},
   };
   for (const Case &c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
+}
+
+// Every cell function and delete setter on every kind of mutation: 0
+// where the function is of the mutation's family of kinds, else 22.
+TEST(HbaseArgumentsTest, MutationKindsAgainstCellFunctions) {
+  using Make = std::function<int32_t(hb_mutation_t *)>;
+  const struct Kind {
+    const char *name;
+    Make make;
+  } kinds[] = {
+      {"put", [](hb_mutation_t *m) { return hb_put_create(kKey, 3, m); }},
+      {"append", [](hb_mutation_t *m) { return hb_append_create(kKey, 3, m); }},
+      {"increment", [](hb_mutation_t *m) { return hb_increment_create(kKey, 3, m); }},
+      {"delete", [](hb_mutation_t *m) { return hb_delete_create(kKey, 3, m); }},
+      {"object-store put", [](hb_mutation_t *m) { return hb_put_create_with_type(kKey, 3, m, 5); }},
+      {"object-store delete",
+       [](hb_mutation_t *m) { return hb_delete_create_with_type(kKey, 3, m, 7); }},
+  };
+  hb_cell_t cell;
+  std::memset(&cell, 0, sizeof cell);
+  cell.family = kFamily;
+  cell.family_len = 2;
+  cell.qualifier = kQualifier;
+  cell.qualifier_len = 1;
+  cell.value = kValue;
+  cell.value_len = 1;
+  using Apply = std::function<int32_t(hb_mutation_t)>;
+  const struct Function {
+    const char *name;
+    Apply apply;
+    // Expected per kind, in the order of `kinds`.
+    std::vector<int32_t> expected;
+  } functions[] = {
+      {"put cell", [&](hb_mutation_t m) { return hb_put_add_cell(m, &cell); }, {0, 22, 22, 22, 0, 22}},
+      {"put column",
+       [](hb_mutation_t m) { return hb_put_add_column(m, kFamily, 2, kQualifier, 1, kValue, 1); },
+       {0, 22, 22, 22, 0, 22}},
+      {"put ts column",
+       [](hb_mutation_t m) {
+         return hb_put_add_ts_column(m, kFamily, 2, kQualifier, 1, kValue, 1, 9);
+       },
+       {0, 22, 22, 22, 0, 22}},
+      {"put delete column",
+       [](hb_mutation_t m) { return hb_put_delete_column(m, kFamily, 2, kQualifier, 1, INT64_MAX); },
+       {0, 22, 22, 22, 0, 22}},
+      {"append column", [&](hb_mutation_t m) { return hb_append_add_column(m, &cell); },
+       {22, 0, 22, 22, 22, 22}},
+      {"increment column", [&](hb_mutation_t m) { return hb_increment_add_column(m, &cell, 2); },
+       {22, 22, 0, 22, 22, 22}},
+      {"delete column",
+       [](hb_mutation_t m) { return hb_delete_add_column(m, kFamily, 2, kQualifier, 1, 9); },
+       {22, 22, 22, 0, 22, 0}},
+      {"delete exact",
+       [](hb_mutation_t m) { return hb_delete_add_column_exact(m, kFamily, 2, kQualifier, 1, 9); },
+       {22, 22, 22, 0, 22, 0}},
+      {"delete timestamp", [](hb_mutation_t m) { return hb_delete_set_timestamp(m, 9); },
+       {22, 22, 22, 0, 22, 0}},
+      {"delete row option", [](hb_mutation_t m) { return hb_delete_set_row_option(m, 3); },
+       {22, 22, 22, 0, 22, 0}},
+      {"not bufferable", [](hb_mutation_t m) { return hb_mutation_set_bufferable(m, false); },
+       {0, 22, 22, 0, 0, 0}},
+  };
+  for (const Function &function : functions) {
+    for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; ++k) {
+      hb_mutation_t m = nullptr;
+      ASSERT_EQ(kinds[k].make(&m), 0);
+      EXPECT_EQ(function.apply(m), function.expected[k]) << function.name << " on " << kinds[k].name;
+      EXPECT_EQ(hb_mutation_destroy(m), 0);
+    }
+  }
 }
 
 // A delete holds either column deletes or exact-version deletes.

@@ -25,6 +25,14 @@ struct GetOutcome {
 
 testcluster::Cluster *HbaseSimCluster() { return running; }
 
+bool AdvanceUntil(ManualClock &clock, int64_t step, CallbackLatch &latch, int count, int steps) {
+  for (int i = 0; i < steps; ++i) {
+    clock.Advance(step);
+    if (latch.WaitFor(count, std::chrono::milliseconds(50))) return true;
+  }
+  return false;
+}
+
 const unsigned char *Bytes(const std::string &text) {
   return reinterpret_cast<const unsigned char *>(text.data());
 }
@@ -39,18 +47,20 @@ void HbaseTableTest::SetUp() {
   ASSERT_EQ(hb_client_create(connection_, &client_), 0);
 }
 
-void HbaseTableTest::MakeTable() {
+void HbaseTableTest::MakeTable() { MakeTableAt(table_, &tableFid_); }
+
+void HbaseTableTest::MakeTableAt(const std::string &path, testcluster::SimFid *made) {
   hdfsFS fs = hdfsConnect("default", 0);
   ASSERT_NE(fs, nullptr);
   hdfsCreateDirectory(fs, "/hbase-tables");
-  if (hdfsExists(fs, table_.c_str()) == 0) {
-    ASSERT_EQ(hdfsDelete(fs, table_.c_str(), 0), 0);
+  if (hdfsExists(fs, path.c_str()) == 0) {
+    ASSERT_EQ(hdfsDelete(fs, path.c_str(), 0), 0);
   }
   PlainFid fid;
-  ASSERT_EQ(apiCommonCreateTable(fs->client, &fs->parts->Ops(), table_, &fid, nullptr, 0644,
+  ASSERT_EQ(apiCommonCreateTable(fs->client, &fs->parts->Ops(), path, &fid, nullptr, 0644,
                                  nullptr, nullptr, nullptr, -1, nullptr),
             0);
-  tableFid_ = testcluster::SimFid{fid.cid, fid.cinum, fid.uniq};
+  *made = testcluster::SimFid{fid.cid, fid.cinum, fid.uniq};
   for (const char *family : {"cf", "cg"}) {
     ASSERT_EQ(ApiCommonCreateColumnFamily(fs->client, fid, family, fs::ColumnFamilyAttr(), nullptr),
               0);

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tesk/hbase.h"
 #include "testcluster/fs_namespace.h"
 
@@ -36,6 +38,11 @@ class CallbackLatch {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return count_ >= count; });
   }
+  // Whether `count` callbacks came within `limit` of real time.
+  bool WaitFor(int count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return done_.wait_for(lock, limit, [&] { return count_ >= count; });
+  }
   int count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_;
@@ -58,6 +65,8 @@ class HbaseTableTest : public ::testing::Test {
   // Makes the table (families "cf" and "cg") at `table_`, replacing one
   // that is there: a client that cached the old one meets a stale table.
   void MakeTable();
+  // The same at `path`; the server's name of the table in `*fid`.
+  static void MakeTableAt(const std::string &path, testcluster::SimFid *fid);
   void TearDown() override;
 
   // Sends a put of `cells` (qualifier, value) into family "cf" of row
@@ -77,6 +86,12 @@ class HbaseTableTest : public ::testing::Test {
   hb_connection_t connection_ = nullptr;
   hb_client_t client_ = nullptr;
 };
+
+// Moves `clock` on in steps of `step` until `latch` has `count` callbacks
+// (a late answer's timer may be set after the first step): false when
+// `steps` steps did not bring them.
+bool AdvanceUntil(ManualClock &clock, int64_t step, CallbackLatch &latch, int count,
+                  int steps = 40);
 
 const unsigned char *Bytes(const std::string &text);
 // A literal's bytes (static: the API keeps the pointer, not a copy).

@@ -251,6 +251,59 @@ TEST_F(HbaseTableTest, FlushFollowsEveryMutationSentBeforeIt) {
   hb_result_destroy(result);
 }
 
+// A flush of the put buffers that fails, for one row or for the whole
+// request: each buffered put hears its own outcome once, the client's
+// flush answers behind them, and the table is usable afterwards.
+TEST_F(HbaseTableTest, FailedBufferFlushesReachEachPutOnce) {
+  const struct Case {
+    const char *name;
+    std::vector<int32_t> rowStatuses;  // empty: the request fails as a whole
+    int32_t requestStatus;
+    // Per row, in key order: the error heard, and whether it was written.
+    // A refused row fails the flush it was in for every row of it.
+    std::vector<int32_t> heard;
+    std::vector<bool> written;
+  } cases[] = {
+      {"one row refused", {0, 13, 0}, 0, {13, 13, 13}, {true, false, true}},
+      {"the request refused", {}, 13, {13, 13, 13}, {false, false, false}},
+  };
+  int round = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = "f" + std::to_string(round++) + "-";
+    if (!c.rowStatuses.empty()) HbaseSimCluster()->tables().ScriptPutStatuses({c.rowStatuses});
+    if (c.requestStatus != 0) {
+      HbaseSimCluster()->switchboard().Script(35, 1,
+                                              {testcluster::Outcome::Status(c.requestStatus)});
+    }
+    std::vector<std::string> keys = {prefix + "a", prefix + "b", prefix + "c"};
+    std::vector<CallbackLatch> heard(keys.size());
+    std::vector<hb_put_t> puts(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_EQ(hb_put_create(Bytes(keys[i]), keys[i].size(), &puts[i]), 0);
+      ASSERT_EQ(hb_put_add_column(puts[i], U("cf"), 2, U("q"), 1, U("v"), 1), 0);
+      ASSERT_EQ(hb_mutation_set_table(puts[i], table_.data(), table_.size()), 0);
+      ASSERT_EQ(hb_mutation_send(client_, puts[i], CountMutation, &heard[i]), 0);
+    }
+    Flush();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(heard[i].count(), 1) << keys[i];
+      EXPECT_EQ(heard[i].errors(), std::vector<int32_t>{c.heard[i]}) << keys[i];
+      hb_result_t result = nullptr;
+      ASSERT_EQ(GetRow(keys[i], &result), 0);
+      EXPECT_EQ(Value(result, "cf", "q"), c.written[i] ? "v" : "<none>") << keys[i];
+      if (result != nullptr) hb_result_destroy(result);
+    }
+    // The table takes the refused rows when they are sent again.
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!c.written[i]) {
+        EXPECT_EQ(PutRow(keys[i], {{"q", "again"}}, true), 0);
+      }
+    }
+    for (hb_put_t put : puts) hb_mutation_destroy(put);
+  }
+}
+
 // A destroy asked while gets run is answered after the last of them.
 TEST_F(HbaseTableTest, DestroyWaitsForGetsInFlight) {
   ASSERT_EQ(PutRow("r", {{"q", "v"}}, false), 0);

@@ -4,6 +4,8 @@
 // copying the rows of the result record while they are valid.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -14,6 +16,9 @@
 #include "hbase/multiget_api.h"
 #include "hbase/mutation_handle.h"
 #include "hbase_cluster.h"
+#include "ostracommon.pb.h"
+#include "testcluster/cluster.h"
+#include "testcluster/table_objstore_attrs.h"
 
 namespace tesk {
 namespace {
@@ -88,6 +93,7 @@ class HostTableTest : public HbaseTableTest {
  protected:
   void SetUp() override {
     HbaseTableTest::SetUp();
+    hostFid_ = HostFid{tableFid_.cid, tableFid_.cinum, tableFid_.uniq};
     HostInterfaceTable[kHostCompletionSlot] = reinterpret_cast<void *>(HostDone);
     HostInterfaceTable[kHostVersionIdCompletionSlot] =
         reinterpret_cast<void *>(HostVersionIdDone);
@@ -111,6 +117,8 @@ class HostTableTest : public HbaseTableTest {
         &destroyed);
     destroyed.Wait();
     Slot<int32_t (*)(hb_connection_t)>(kHostConnectionDestroy)(hostConnection_);
+    HostInterfaceTable[kHostCompletionSlot] = nullptr;
+    HostInterfaceTable[kHostVersionIdCompletionSlot] = nullptr;
     HbaseTableTest::TearDown();
   }
 
@@ -140,6 +148,7 @@ class HostTableTest : public HbaseTableTest {
   hb_connection_t hostConnection_ = nullptr;
   hb_client_t hostClient_ = nullptr;
   HostBytes tableBytes_{};
+  HostFid hostFid_{};
 };
 
 using SendFn = int32_t (*)(hb_client_t, void *, uint64_t, HostResultRecord *);
@@ -312,26 +321,154 @@ TEST_F(HostTableTest, ObjectStorePutsReportTheirVersionIds) {
   Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(put);
 }
 
-TEST_F(HostTableTest, NonBufferableSwitchAppliesToLaterMutations) {
-  const HostBytes key = B("k");
-  using CreateFn = int32_t (*)(const HostBytes *, hb_mutation_t *);
-  hb_mutation_t before = nullptr;
-  ASSERT_EQ(Slot<CreateFn>(kHostPutCreate)(&key, &before), 0);
-  Slot<void (*)()>(kHostSetNonBufferable)();
-  EXPECT_TRUE(AsMutation(before)->bufferable);
-  for (int slot : {kHostPutCreate, kHostDeleteCreate, kHostObjPutCreate, kHostObjDeleteCreate}) {
-    SCOPED_TRACE(slot);
-    hb_mutation_t made = nullptr;
-    ASSERT_EQ(Slot<CreateFn>(slot)(&key, &made), 0);
-    EXPECT_FALSE(AsMutation(made)->bufferable);
-    Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(made);
-    // No handle is handed out for a refused key.
-    hb_mutation_t none = nullptr;
-    const HostBytes empty{nullptr, 0};
-    EXPECT_EQ(Slot<CreateFn>(slot)(&empty, &none), 22);
-    EXPECT_EQ(none, nullptr);
+// The attribute lookup of slot 107 as the host sees it: the serialised
+// attributes, readable during the completion only.
+struct AttrsLookup {
+  HostBytes out{};
+  int calls = 0;
+  int32_t error = -1;
+  fs::ObjectStoreTableAttrs attrs;
+
+  static void Done(uint64_t context, int32_t error) {
+    auto *self = reinterpret_cast<AttrsLookup *>(context);
+    ++self->calls;
+    self->error = error;
+    if (error == 0) {
+      EXPECT_TRUE(self->attrs.ParseFromArray(self->out.data, static_cast<int>(self->out.length)));
+    }
   }
-  Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(before);
+};
+
+TEST_F(HostTableTest, ObjectStoreTableAttributesThroughTheSlots) {
+  using LookupFn = int32_t (*)(hb_client_t, const HostFid *, uint64_t, HostBytes *, int32_t);
+  using UpdateFn = int32_t (*)(hb_client_t, const HostFid *, const void *, uint32_t);
+  using VersionsFn = int32_t (*)(hb_client_t, const HostFid *, const void *, uint32_t,
+                                 const void *, uint32_t);
+  HostInterfaceTable[kHostCompletionSlot] = reinterpret_cast<void *>(AttrsLookup::Done);
+  auto lookup = [&](bool refresh) {
+    AttrsLookup looked;
+    EXPECT_EQ(Slot<LookupFn>(kHostGetObjStoreAttrs)(hostClient_, &hostFid_,
+                                                    reinterpret_cast<uint64_t>(&looked),
+                                                    &looked.out, refresh),
+              looked.error);
+    EXPECT_EQ(looked.calls, 1);
+    EXPECT_EQ(looked.out.data, nullptr);  // not left pointing at freed bytes
+    return looked;
+  };
+  const AttrsLookup fresh = lookup(false);
+  ASSERT_EQ(fresh.error, 0);
+  EXPECT_GT(fresh.attrs.tableversion(), 0u);
+  EXPECT_TRUE(fresh.attrs.has_isolt());
+  EXPECT_FALSE(fresh.attrs.isolt());
+  EXPECT_FALSE(fresh.attrs.has_s3bucketvninfo());
+  EXPECT_FALSE(fresh.attrs.has_preparefordeletets());
+
+  testcluster::Switchboard &board = HbaseSimCluster()->switchboard();
+  constexpr int32_t kTableProgram = 35;
+  constexpr uint16_t kAttrModify = 23;
+  auto update = [&](const std::string &bytes) {
+    return Slot<UpdateFn>(kHostUpdateObjStoreAttrs)(hostClient_, &hostFid_, bytes.data(),
+                                                    static_cast<uint32_t>(bytes.size()));
+  };
+  // Without a prepare-for-delete time stamp nothing is sent.
+  const size_t modifies = board.Count(kTableProgram, kAttrModify);
+  fs::ObjectStoreTableAttrs attrs;
+  attrs.set_isolt(true);
+  EXPECT_EQ(update(attrs.SerializeAsString()), 0);
+  EXPECT_EQ(update("\xff\xff"), 52);
+  EXPECT_EQ(board.Count(kTableProgram, kAttrModify), modifies);
+  attrs.set_preparefordeletets(1700000000123u);
+  EXPECT_EQ(update(attrs.SerializeAsString()), 0);
+  EXPECT_EQ(testcluster::ObjectStoreAttrsOf(HbaseSimCluster()->tables()).Of(tableFid_).prepareForDelete,
+            1700000000123u);
+  EXPECT_EQ(lookup(false).attrs.preparefordeletets(), 1700000000123u);
+
+  // Bucket versions change only while the versions to verify are held.
+  auto versions = [&](const char *props, const char *verifyProps, const char *verifyBytes) {
+    fs::S3BucketVnInfo wanted, verify;
+    wanted.set_propsvn(props);
+    if (verifyProps != nullptr) verify.set_propsvn(verifyProps);
+    const std::string w = wanted.SerializeAsString();
+    const std::string v = verifyBytes != nullptr ? verifyBytes : verify.SerializeAsString();
+    return Slot<VersionsFn>(kHostUpdateS3BucketVn)(hostClient_, &hostFid_, w.data(),
+                                                   static_cast<uint32_t>(w.size()), v.data(),
+                                                   static_cast<uint32_t>(v.size()));
+  };
+  EXPECT_EQ(versions("p1", nullptr, nullptr), 0);
+  EXPECT_EQ(versions("p2", "p0", nullptr), testcluster::kSimBucketVersionsMoved);
+  EXPECT_EQ(lookup(false).attrs.s3bucketvninfo().propsvn(), "p1");
+  const size_t beforeBroken = board.Count(kTableProgram, kAttrModify);
+  EXPECT_EQ(versions("p2", nullptr, "\x0a"), 52);
+  EXPECT_EQ(board.Count(kTableProgram, kAttrModify), beforeBroken);
+  EXPECT_EQ(versions("p2", "p1", nullptr), 0);
+  EXPECT_EQ(lookup(true).attrs.s3bucketvninfo().propsvn(), "p2");
+
+  // The olt flag by name (slot 112) and its question (slot 57).
+  hb_admin_t admin = nullptr;
+  ASSERT_EQ(Slot<int32_t (*)(hb_connection_t, hb_admin_t *)>(kHostAdminCreate)(hostConnection_,
+                                                                                 &admin),
+            0);
+  const char *name = table_.c_str();
+  const char *unmapped = "no-rule-maps-this";
+  const char *noSpace = nullptr;
+  auto setOlt = Slot<int32_t (*)(hb_admin_t, NameRef, NameRef)>(kHostSetTableOlt);
+  auto isOlt = Slot<int32_t (*)(hb_admin_t, NameRef, NameRef)>(kHostTableIsOlt);
+  EXPECT_EQ(isOlt(admin, &noSpace, &name), HB_ANSWER_NO);
+  const size_t beforeUnmapped = board.Count(kTableProgram, kAttrModify);
+  EXPECT_EQ(setOlt(admin, &noSpace, &unmapped), 22);
+  EXPECT_EQ(setOlt(nullptr, &noSpace, &name), 22);
+  EXPECT_EQ(board.Count(kTableProgram, kAttrModify), beforeUnmapped);
+  EXPECT_EQ(setOlt(admin, &noSpace, &name), 0);
+  EXPECT_EQ(isOlt(admin, &noSpace, &name), 0);
+  EXPECT_TRUE(lookup(false).attrs.isolt());
+  Slot<int32_t (*)(hb_admin_t, hb_admin_destroy_cb, void *)>(kHostAdminDestroy)(admin, nullptr,
+                                                                                nullptr);
+
+  // Refusals still call the host's function once; an unknown table is the
+  // open's error.
+  const HostFid unknown{tableFid_.cid, tableFid_.cinum + 1000, 77};
+  AttrsLookup missing;
+  EXPECT_NE(Slot<LookupFn>(kHostGetObjStoreAttrs)(hostClient_, &unknown,
+                                                  reinterpret_cast<uint64_t>(&missing),
+                                                  &missing.out, 0),
+            0);
+  EXPECT_EQ(missing.calls, 1);
+  AttrsLookup refused;
+  EXPECT_EQ(Slot<LookupFn>(kHostGetObjStoreAttrs)(nullptr, &hostFid_,
+                                                  reinterpret_cast<uint64_t>(&refused),
+                                                  &refused.out, 0),
+            22);
+  EXPECT_EQ(refused.calls, 1);
+  EXPECT_EQ(refused.error, 22);
+  EXPECT_EQ(Slot<UpdateFn>(kHostUpdateObjStoreAttrs)(hostClient_, nullptr, "", 0), 22);
+}
+
+// The switch stays on for the life of the process: it is turned on in a
+// process of its own, whose exit code names the first check that failed.
+TEST(HostTableSwitchTest, NonBufferableSwitchAppliesToLaterMutations) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    const HostBytes key = B("k");
+    using CreateFn = int32_t (*)(const HostBytes *, hb_mutation_t *);
+    hb_mutation_t before = nullptr;
+    if (Slot<CreateFn>(kHostPutCreate)(&key, &before) != 0) return 2;
+    Slot<void (*)()>(kHostSetNonBufferable)();
+    if (!AsMutation(before)->bufferable) return 3;
+    for (int slot : {kHostPutCreate, kHostDeleteCreate, kHostObjPutCreate, kHostObjDeleteCreate}) {
+      hb_mutation_t made = nullptr;
+      if (Slot<CreateFn>(slot)(&key, &made) != 0) return 4;
+      if (AsMutation(made)->bufferable) return 5;
+      Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(made);
+      // No handle is handed out for a refused key.
+      hb_mutation_t none = nullptr;
+      const HostBytes empty{nullptr, 0};
+      if (Slot<CreateFn>(slot)(&empty, &none) != 22 || none != nullptr) return 6;
+    }
+    Slot<int32_t (*)(hb_mutation_t)>(kHostMutationDestroy)(before);
+    return 0;
+  };
+  // _exit: the child leaves without the process's static destructors.
+  EXPECT_EXIT(_exit(child()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/client_thread_pools.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -103,6 +104,23 @@ TEST(ClientThreadPools, FailedStartRefusesSubmissionsAndRetrySucceedsOnce) {
 
   EXPECT_EQ(InitClientThreadPools(), 0);
   EXPECT_EQ(g_starts.load(), 3 + 2 + 16 + 2);
+}
+
+// No DB async work thread asked for: one is started, so scanners have a
+// slot. The pools start once per process: this runs in a process of its own.
+TEST(ClientThreadPoolsDeathTest, NoDbAsyncWorkThreadIsRaisedToOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    ClientThreadPoolSettings settings = GetClientThreadPoolSettings();
+    settings.db_async_work_threads = 0;
+    SetClientThreadPoolSettings(settings);
+    if (InitClientThreadPools() != 0) return 2;
+    if (GetClientThreadPoolSettings().db_async_work_threads != 1) return 3;
+    if (DbAsyncWorkSlot(7) != kFirstDbAsyncWorkCpu) return 4;
+    if (!SlotsServed(kFirstDbAsyncWorkCpu, kFirstDbAsyncWorkCpu)) return 5;
+    return 0;
+  };
+  EXPECT_EXIT(_exit(child()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

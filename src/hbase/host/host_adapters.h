@@ -25,6 +25,18 @@ int32_t TdbTableAddFamily(hb_admin_t admin, const char *const *nameSpace,
 int32_t TdbTableModifyFamily(hb_admin_t admin, const char *const *nameSpace,
                              const char *const *table, hb_coldesc_t family);
 
+// Object-store tables: the attributes of a table by file id (serialised
+// for the host's completion, on the calling thread; `out` is cleared again
+// when the completion returns), their updates from serialised messages
+// (52 for bytes that do not parse), and the isOLT flag by name.
+int32_t TdbGetObjStoreAttrs(hb_client_t client, const HostFid *fid, uint64_t context,
+                            HostBytes *out, int32_t refresh);
+int32_t TdbUpdateObjStoreAttrs(hb_client_t client, const HostFid *fid, const void *attrs,
+                               uint32_t length);
+int32_t TdbUpdateS3BucketVn(hb_client_t client, const HostFid *fid, const void *versions,
+                            uint32_t versionsLength, const void *verify, uint32_t verifyLength);
+int32_t TdbSetTableOLT(hb_admin_t admin, const char *const *nameSpace, const char *const *table);
+
 // Mutations: creation applies the non-bufferable switch.
 void TdbSetNonBufferable();
 int32_t TdbPutCreate(const HostBytes *key, hb_put_t *put);
@@ -60,6 +72,10 @@ int32_t TdbScannerAddColumn(hb_scanner_t scanner, const HostBytes *family,
 int32_t TdbScannerSetStartRow(hb_scanner_t scanner, const HostBytes *row);
 int32_t TdbScannerSetEndRow(hb_scanner_t scanner, const HostBytes *row);
 int32_t TdbScannerSetNextRow(hb_scanner_t scanner, const HostBytes *row);
+
+// Calls the host's function of `slot` (40 or 110) with (context, error),
+// from the host table or else from the table pair; an empty slot is logged.
+void CallHost(int slot, uint64_t context, int32_t error);
 
 // Sends: the host context goes into the record, the completion fills the
 // record and calls the host's function once; the operation handle (not a

@@ -3,19 +3,20 @@
 // (context, error) and then releases what it built and the operation.
 #include <vector>
 
+#include "async/host/async_ops_table.h"
 #include "hbase/host/host_adapters.h"
 #include "hbase/object_store_api.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
-namespace {
-
-// The result has no version id: the version-id completion's error.
-constexpr int32_t kNoVersionId = 2;
-
 void CallHost(int slot, uint64_t context, int32_t error) {
-  auto host = reinterpret_cast<HostCompletion>(HostInterfaceTable[slot]);
+  void *filled = HostInterfaceTable[slot];
+  if (filled == nullptr) {
+    filled = slot == kHostCompletionSlot ? AsyncOpsTable[kAsyncOpsCompletionHookSlot]
+                                         : TableApiTable[slot - kHostConnect];
+  }
+  auto host = reinterpret_cast<HostCompletion>(filled);
   if (host == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Host completion slot %d is empty: error %d not delivered",
                slot, error);
@@ -23,6 +24,11 @@ void CallHost(int slot, uint64_t context, int32_t error) {
   }
   host(context, error);
 }
+
+namespace {
+
+// The result has no version id: the version-id completion's error.
+constexpr int32_t kNoVersionId = 2;
 
 HostRowRecord RowOf(hb_result_t result) {
   HostRowRecord row{nullptr, 0, nullptr, 0};

@@ -8,8 +8,11 @@ namespace tesk {
 
 static_assert(kHostCompletionSlot == kAsyncOpsSlotCount,
               "the host's completion follows the operations");
+static_assert(kHostConnect + kTableApiSlots == kHostTableSlots,
+              "the table API fills the host table after the host's completion");
 
 void *HostInterfaceTable[kHostTableSlots] = {};
+void *TableApiTable[kTableApiSlots] = {};
 
 namespace {
 
@@ -18,7 +21,8 @@ void *Slot(F *function) {
   return reinterpret_cast<void *>(function);
 }
 
-// Slots 41 and up, in slot order; null where there is no entry yet.
+// The table C API entries in slot order (slot 41 of the host table is
+// `slots[0]`); null where there is no entry.
 void FillTableApiSlots(void **slots) {
   void *const entries[] = {
       Slot(TdbConnect),                      // 41
@@ -86,24 +90,22 @@ void FillTableApiSlots(void **slots) {
       Slot(TdbDeleteAddColumn),              // 103
       Slot(hb_delete_set_row_option),        // 104
       Slot(TdbMutationSend),                 // 105
-      nullptr,  // 106 object-store attribute update (not built)
-      nullptr,  // 107 object-store attribute lookup (not built)
-      nullptr,  // 108 bucket version update (not built)
+      Slot(TdbUpdateObjStoreAttrs),          // 106
+      Slot(TdbGetObjStoreAttrs),             // 107
+      Slot(TdbUpdateS3BucketVn),             // 108
       nullptr,  // 109 no entry
       nullptr,  // 110 the host's version-id completion
       Slot(TdbSetNonBufferable),             // 111
-      nullptr,  // 112 setting a table's OLT flag (not built)
+      Slot(TdbSetTableOLT),                  // 112
       Slot(TdbObjPutCreate),                 // 113
       Slot(ObjStorePutSetGenerateVersionId),  // 114
       Slot(ObjStorePutSetValue),             // 115
       Slot(TdbObjMutationSend),              // 116
       Slot(TdbObjDeleteCreate),              // 117
   };
-  static_assert(kHostConnect + sizeof entries / sizeof entries[0] == kHostTableSlots,
-                "every slot after the host's completion has its entry");
-  for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
-    slots[kHostConnect + i] = entries[i];
-  }
+  static_assert(sizeof entries / sizeof entries[0] == kTableApiSlots,
+                "every slot of the table API has its entry");
+  for (size_t i = 0; i < kTableApiSlots; ++i) slots[i] = entries[i];
 }
 
 // Fills the table when the library loads; slots 40 and 110 stay null for
@@ -111,7 +113,8 @@ void FillTableApiSlots(void **slots) {
 struct HostTableFiller {
   HostTableFiller() {
     FillAsyncOpsSlots(HostInterfaceTable);
-    FillTableApiSlots(HostInterfaceTable);
+    FillTableApiSlots(HostInterfaceTable + kHostConnect);
+    FillTableApiSlots(TableApiTable);
   }
 } hostTableFiller;
 

@@ -17,6 +17,9 @@
 namespace tesk {
 
 constexpr int kHostTableSlots = 118;
+// The table API on its own: the host table's slots 41 to 117, from 0 (so
+// its slot n is the host table's slot n + 41; 68 and 69 are null).
+constexpr int kTableApiSlots = 77;
 
 enum HostTableSlot {
   kHostCompletionSlot = 40,
@@ -85,8 +88,12 @@ enum HostTableSlot {
   kHostDeleteAddColumn = 103,
   kHostDeleteSetRowOption = 104,
   kHostDeleteSend = 105,
+  kHostUpdateObjStoreAttrs = 106,
+  kHostGetObjStoreAttrs = 107,
+  kHostUpdateS3BucketVn = 108,
   kHostVersionIdCompletionSlot = 110,
   kHostSetNonBufferable = 111,
+  kHostSetTableOlt = 112,
   kHostObjPutCreate = 113,
   kHostObjPutSetGenerateVersionId = 114,
   kHostObjPutSetValue = 115,
@@ -98,6 +105,13 @@ enum HostTableSlot {
 struct HostBytes {
   const unsigned char *data;
   uint64_t length;
+};
+
+// A file id of the host: container id, inode number, uniquifier.
+struct HostFid {
+  uint32_t cid;
+  uint32_t cinum;
+  uint32_t uniq;
 };
 
 // One row handed to the host's completion; valid during that call only.
@@ -119,8 +133,11 @@ struct HostResultRecord {
 // What the host puts in slots 40 and 110: (host context, error).
 using HostCompletion = void (*)(uint64_t context, int32_t error);
 
-// With C linkage, so that a host finds it by its plain name; slots 40 and
-// 110 are the host's to fill.
+// With C linkage, so that a host finds them by their plain names; slots
+// 40 and 110 of the host table are the host's to fill. A host that takes
+// the operations (AsyncOpsTable) and the table API apart fills the
+// operation table's slot 40 and the table API's slot 69 instead.
 extern "C" TESK_EXPORT void *HostInterfaceTable[kHostTableSlots];
+extern "C" TESK_EXPORT void *TableApiTable[kTableApiSlots];
 
 }  // namespace tesk
