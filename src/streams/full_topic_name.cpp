@@ -1,17 +1,8 @@
 #include "streams/full_topic_name.h"
 
+#include "streams/topic_names.h"
+
 namespace tesk {
-
-namespace {
-
-constexpr size_t kMaxTopicLength = 255;
-
-bool AllowedTopicByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
-}
-
-}  // namespace
 
 FullNameCheck CheckFullTopicName(std::string_view name, size_t *colon, size_t *topicLength) {
   if (name.empty() || name[0] != '/') return FullNameCheck::kInvalid;
@@ -26,15 +17,11 @@ FullNameCheck CheckFullTopicName(std::string_view name, size_t *colon, size_t *t
   }
   if (found == std::string_view::npos || found == slash + 1) return FullNameCheck::kInvalid;
   const std::string_view topic = name.substr(found + 1);
-  if (topic.empty() || topic.size() > kMaxTopicLength || topic == "." || topic == "..") {
-    return FullNameCheck::kInvalid;
-  }
+  bool badByte = false;
+  if (ValidateTopicName(topic, &badByte) != 0) return FullNameCheck::kInvalid;
   *colon = found;
   *topicLength = topic.size();
-  for (char c : topic) {
-    if (!AllowedTopicByte(c)) return FullNameCheck::kBadTopicBytes;
-  }
-  return FullNameCheck::kValid;
+  return badByte ? FullNameCheck::kBadTopicBytes : FullNameCheck::kValid;
 }
 
 }  // namespace tesk

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -292,6 +293,12 @@ class ListenerImpl : public TolvanClient {
                                   std::vector<TolvanTopicFeed *> *removed, bool *newTopic);
 
   // Topic refresh (listener_refresh.cpp); both locks held.
+  // Reads the meta rows of `table`'s topics, a stream and up to 100 topics
+  // a read with `lock` let go, and hands each entry with its error and row
+  // to `each` (under `lock`) before dropping the table's reference.
+  void ReadTopicMetaBatches(
+      StreamTopics &table, std::unique_lock<std::mutex> *lock,
+      const std::function<void(ListenerTopicEntry *, int, const fs::TolvanTopicMetaEntry &)> &each);
   void RefreshTopicMetaEntries(void *env, StreamTopics *table, std::unique_lock<std::mutex> *lock);
   void RefreshUnknownTopics(void *env);
   void RevokeTopic(void *env, ListenerTopicEntry *entry, std::unique_lock<std::mutex> *lock);

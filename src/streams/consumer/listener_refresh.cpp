@@ -48,10 +48,11 @@ void ListenerImpl::GrowTopic(void *env, ListenerTopicEntry *entry, size_t before
   }
 }
 
-void ListenerImpl::RefreshTopicMetaEntries(void *env, StreamTopics *table,
-                                           std::unique_lock<std::mutex> *lock) {
+void ListenerImpl::ReadTopicMetaBatches(
+    StreamTopics &table, std::unique_lock<std::mutex> *lock,
+    const std::function<void(ListenerTopicEntry *, int, const fs::TolvanTopicMetaEntry &)> &each) {
   const bool wantOffsets = config().autoOffsetReset() == TolvanConfig::kResetLatest;
-  for (auto &[stream, entries] : *table) {
+  for (auto &[stream, entries] : table) {
     CachedStream *opened = nullptr;
     const int openError = OpenStreamAndCache(stream, true, &opened);
     int lastError = openError;
@@ -73,25 +74,33 @@ void ListenerImpl::RefreshTopicMetaEntries(void *env, StreamTopics *table,
       }
       for (size_t i = 0; i < n; ++i) {
         ListenerTopicEntry *entry = entries[done + i];
-        const int err = errors[i] < 0 ? -errors[i] : errors[i];
-        if (err == kDenied) {
-          TolvanTopicFeed topic(entry->streamName(), entry->topicName(), TolvanTopicFeed::kNoFeed);
-          AddFeedError(&topic, kDenied);
-        }
-        if (err != 0 || metas[i].isdeleted()) {
-          RevokeTopic(env, entry, lock);
-          AddUnknownTopic(entry);
-        } else {
-          if (entry->topicUniq != metas[i].topicuniq()) RevokeTopic(env, entry, lock);
-          const size_t before = entry->feeds.size();
-          entry->ApplyMetaEntry(metas[i], false);
-          GrowTopic(env, entry, before, lock);
-        }
+        each(entry, errors[i], metas[i]);
         UnrefTopicEntry(entry);
       }
     }
     if (opened != nullptr) CloseStream(opened, lastError);
   }
+}
+
+void ListenerImpl::RefreshTopicMetaEntries(void *env, StreamTopics *table,
+                                           std::unique_lock<std::mutex> *lock) {
+  ReadTopicMetaBatches(*table, lock, [&](ListenerTopicEntry *entry, int error,
+                                         const fs::TolvanTopicMetaEntry &meta) {
+    const int err = error < 0 ? -error : error;
+    if (err == kDenied) {
+      TolvanTopicFeed topic(entry->streamName(), entry->topicName(), TolvanTopicFeed::kNoFeed);
+      AddFeedError(&topic, kDenied);
+    }
+    if (err != 0 || meta.isdeleted()) {
+      RevokeTopic(env, entry, lock);
+      AddUnknownTopic(entry);
+    } else {
+      if (entry->topicUniq != meta.topicuniq()) RevokeTopic(env, entry, lock);
+      const size_t before = entry->feeds.size();
+      entry->ApplyMetaEntry(meta, false);
+      GrowTopic(env, entry, before, lock);
+    }
+  });
   table->clear();
   topicSubscriptionPending_ = false;
   topicSubscriptionCond_.notify_all();

@@ -98,8 +98,11 @@ int ListenerImpl::Seek(TolvanTopicFeed *const *partitions, const int64_t *offset
       TESK_TRACE(StreamsClient, Error, "CreateNewFeedBuffer failed with err: %d", err);
       return err;
     }
+    // The fresh buffer keeps a pause the application asked for.
+    const bool paused = it->second->pausedByUser_;
     RemoveFeed(partitions[i]);
     AddFeed(fresh, &targets[i]);
+    if (paused) PauseFeeds(&partitions[i], 1, kPausedByUser);
     result = 0;
   }
   pollCond_.notify_all();

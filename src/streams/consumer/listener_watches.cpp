@@ -9,14 +9,11 @@
 #include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/topic_pattern.h"
 #include "streams/full_topic_name.h"
-#include "streams/row_keys.h"
 #include "streams/stream_clusters.h"
 
 namespace tesk {
 
 namespace {
-
-constexpr size_t kTopicsPerRead = 100;
 
 std::string StrippedName(const std::string &name) {
   std::string_view rest;
@@ -197,53 +194,24 @@ void ListenerImpl::UpdateListTopicSubscriptions(void *env, std::unique_lock<std:
   }
   bool changed = false;
   std::vector<TolvanTopicFeed *> report;
-  const bool wantOffsets = config().autoOffsetReset() == TolvanConfig::kResetLatest;
-  for (auto &[stream, entries] : table) {
-    CachedStream *opened = nullptr;
-    const int openError = OpenStreamAndCache(stream, true, &opened);
-    int lastError = openError;
-    for (size_t done = 0; done < entries.size(); done += kTopicsPerRead) {
-      const size_t n = std::min(kTopicsPerRead, entries.size() - done);
-      TESK_TRACE(StreamsClient, Debug,
-                 "Refreshing topic meta entry for stream %s, numtopics %d, "
-                 "numTopicsProcessedSoFar %d, numTopicsBeingProcessed %d",
-                 stream, static_cast<int>(entries.size()), static_cast<int>(done),
-                 static_cast<int>(n));
-      std::vector<fs::TolvanTopicMetaEntry> metas(n);
-      std::vector<int> errors(n, openError);
-      if (openError == 0) {
-        std::vector<std::string> keys;
-        for (size_t i = 0; i < n; ++i) {
-          StreamRowKey key = MakeTopicMetaRowKey(nullptr, entries[done + i]->topicName(), false);
-          keys.emplace_back(key.view());
-          FreeStreamRowKey(nullptr, &key);
-        }
-        lock->unlock();
-        lastError = GetTopicMetaEntry(opened, true, keys, wantOffsets, &metas, &errors);
-        lock->lock();
-      }
-      for (size_t i = 0; i < n; ++i) {
-        ListenerTopicEntry *entry = entries[done + i];
-        if (errors[i] != 0 || metas[i].isdeleted()) {
-          if (!entry->isOnUnknownList) changed = true;
-          entry->Reset();
-          entry->isOnUnknownList = true;
-        } else {
-          if (entry->topicUniq != metas[i].topicuniq()) entry->Reset();
-          const size_t before = entry->feeds.size();
-          entry->ApplyMetaEntry(metas[i], false);
-          if (entry->feeds.size() > before) changed = true;
-          entry->isOnUnknownList = false;
-          auto *feed = new TolvanTopicFeed(entry->streamName(), entry->topicName(),
-                                           static_cast<int32_t>(entry->feeds.size()));
-          feed->InitShortNames();
-          report.push_back(feed);
-        }
-        UnrefTopicEntry(entry);
-      }
+  ReadTopicMetaBatches(table, lock, [&](ListenerTopicEntry *entry, int error,
+                                        const fs::TolvanTopicMetaEntry &meta) {
+    if (error != 0 || meta.isdeleted()) {
+      if (!entry->isOnUnknownList) changed = true;
+      entry->Reset();
+      entry->isOnUnknownList = true;
+      return;
     }
-    if (opened != nullptr) CloseStream(opened, lastError);
-  }
+    if (entry->topicUniq != meta.topicuniq()) entry->Reset();
+    const size_t before = entry->feeds.size();
+    entry->ApplyMetaEntry(meta, false);
+    if (entry->feeds.size() > before) changed = true;
+    entry->isOnUnknownList = false;
+    auto *feed = new TolvanTopicFeed(entry->streamName(), entry->topicName(),
+                                     static_cast<int32_t>(entry->feeds.size()));
+    feed->InitShortNames();
+    report.push_back(feed);
+  });
   if (listRefreshRequested_ || (reportOnChange_ && changed)) {
     listRefreshRequested_ = false;
     Report(env, topicRefresherListCallback_, &report, lock);
