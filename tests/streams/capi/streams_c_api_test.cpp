@@ -393,15 +393,13 @@ TEST(StreamsCApiTest, AGroupConsumerSubscribesPollsCommitsAndQueries) {
   ASSERT_TRUE(commits.WaitFor(1));
   EXPECT_EQ(commits.events[0].substr(0, 5), "err 0");
 
-  // Seek back and read again; a paused partition gives nothing. A seek
-  // gives the partition a new feed, which is not paused: the pause comes
-  // after it.
+  // Seek back and read again; a paused partition gives nothing.
   int64_t position = -1;
   ASSERT_EQ(streams_consumer_position(consumer, p0, &position), 0);
   EXPECT_EQ(position, 3);
+  ASSERT_EQ(streams_consumer_pause(consumer, &p1, 1), 0);
   streams_topic_partition_t both[] = {p0, p1};
   ASSERT_EQ(streams_consumer_seek_to_beginning(consumer, both, 2), 0);
-  ASSERT_EQ(streams_consumer_pause(consumer, &p1, 1), 0);
   got = PollC(consumer, 3);
   ASSERT_EQ(got.size(), 3u);
   for (const PolledMessage &m : got) EXPECT_EQ(m.partition, 0);
