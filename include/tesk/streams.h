@@ -1,6 +1,7 @@
 /* The stream API of libTeskClient for C programs (C99): configurations,
- * topic partitions, consumers, their records and messages, commits,
- * positions and offset queries, and the consumer-group listings.
+ * topic partitions, producers and their records, consumers, their records
+ * and messages, commits, positions and offset queries, and the
+ * consumer-group listings.
  *
  * Every object is an opaque handle. A topic is named in full as
  * "/stream/path:topic". Functions return 0 or an error number; an argument
@@ -31,6 +32,8 @@ typedef struct streams_topic_partition_s *streams_topic_partition_t;
 typedef struct streams_consumer_s *streams_consumer_t;
 typedef struct streams_consumer_record_s *streams_consumer_record_t;
 typedef struct streams_assign_info_s *streams_assign_info_t;
+typedef struct streams_producer_s *streams_producer_t;
+typedef struct streams_producer_record_s *streams_producer_record_t;
 /* A consumer (or a producer) where either may be given. */
 typedef void *streams_client_t;
 
@@ -42,6 +45,15 @@ typedef void (*streams_rebalance_cb)(streams_topic_partition_t *partitions, uint
 typedef void (*streams_commit_cb)(streams_topic_partition_t *partitions, int64_t *offsets,
                                   uint32_t count, int32_t error, void *ctx);
 
+/* A record sent by a producer completed: once for every record a send
+ * accepted, with `err` 0, the partition written and the record's offset;
+ * with the error, partition -1 and offset -1 when the send failed at once
+ * (then on the sender's thread, before the send returns); with the error
+ * and offset -1 when the write failed. It runs on a library thread and may
+ * destroy or send the record again. */
+typedef void (*streams_producer_cb)(int32_t err, streams_producer_record_t record,
+                                    int32_t partition, int64_t offset, void *ctx);
+
 /* Configurations: keys and values as the client's settings name them. */
 TESK_EXPORT int32_t streams_config_create(streams_config_t *config);
 TESK_EXPORT int32_t streams_config_destroy(streams_config_t config);
@@ -51,7 +63,9 @@ TESK_EXPORT int32_t streams_config_set(streams_config_t config, const char *key,
 
 /* Topic partitions: a partition id of -1 names no particular partition.
  * The topic name of a handle made here is shown relative to the default
- * cluster once the handle has been given to a consumer (null before). */
+ * cluster once the handle has been given to a consumer or a producer
+ * function (null before). A producer keeps the partition's send buffer in
+ * the handle; destroying the handle lets it go. */
 TESK_EXPORT int32_t streams_topic_partition_create(const char *full_topic_name,
                                                    int32_t partition_id,
                                                    streams_topic_partition_t *partition);
@@ -79,6 +93,61 @@ TESK_EXPORT bool streams_is_full_path_valid(const char *full_topic_name,
  * streams_tesk_build_version_destroy(). */
 TESK_EXPORT int32_t streams_tesk_build_version_get(char **version);
 TESK_EXPORT void streams_tesk_build_version_destroy(char *version);
+
+/* Producers. A null configuration takes the defaults. Destroying flushes
+ * what is buffered, waits for it and frees the producer; the handle is
+ * gone afterwards. A producer may be shared by threads for sending and
+ * flushing. */
+TESK_EXPORT int32_t streams_producer_create(streams_config_t config,
+                                            streams_producer_t *producer);
+TESK_EXPORT int32_t streams_producer_destroy(streams_producer_t producer);
+/* Returns when every record sent before the call has completed. */
+TESK_EXPORT int32_t streams_producer_flush(streams_producer_t producer);
+/* Creates the topic when it does not exist and its stream allows it. */
+TESK_EXPORT int32_t streams_producer_get_num_partitions(streams_producer_t producer,
+                                                        const char *topic_name,
+                                                        uint32_t *num_partitions);
+/* 0 when nothing is buffered, else the number of partitions with
+ * buffered bytes of the first topic that has any. */
+TESK_EXPORT int32_t streams_producer_send_buffer_get_size(streams_producer_t producer,
+                                                          int32_t *count);
+
+/* Records over the caller's key and value and the caller's partition
+ * handle (partition id -1: the producer chooses, by key hash when there is
+ * a key); all three stay valid until the record's callback has returned.
+ * A null key or value has size 0. The timestamp of the plain form is -1
+ * (none: the time of the write). A record in flight can be neither sent
+ * again nor destroyed. */
+TESK_EXPORT int32_t streams_producer_record_create(streams_topic_partition_t partition,
+                                                   const void *key, int32_t key_size,
+                                                   const void *value, int32_t value_size,
+                                                   streams_producer_record_t *record);
+TESK_EXPORT int32_t streams_producer_record_create_v10(streams_topic_partition_t partition,
+                                                       const void *key, int32_t key_size,
+                                                       const void *value, int32_t value_size,
+                                                       int64_t timestamp,
+                                                       streams_producer_record_t *record);
+TESK_EXPORT int32_t streams_producer_record_destroy(streams_producer_record_t record);
+TESK_EXPORT int32_t streams_producer_record_get_key(streams_producer_record_t record,
+                                                    const void **key, int32_t *key_size);
+TESK_EXPORT int32_t streams_producer_record_get_value(streams_producer_record_t record,
+                                                      const void **value, int32_t *value_size);
+TESK_EXPORT int32_t streams_producer_record_get_timestamp(streams_producer_record_t record,
+                                                          int64_t *timestamp);
+TESK_EXPORT int32_t streams_producer_record_get_topic_partition(
+    streams_producer_record_t record, streams_topic_partition_t *partition);
+
+/* Sends a record; `callback` hears it exactly once (see
+ * streams_producer_cb). With `block` a send waits for buffer memory when
+ * the producer's budget is used up; without, it fails with 12. The plain
+ * form blocks. */
+TESK_EXPORT int32_t streams_producer_send(streams_producer_t producer,
+                                          streams_producer_record_t record,
+                                          streams_producer_cb callback, void *ctx);
+TESK_EXPORT int32_t streams_producer_send_v10(streams_producer_t producer,
+                                              streams_producer_record_t record,
+                                              streams_producer_cb callback, void *ctx,
+                                              bool block);
 
 /* Consumers. A null configuration takes the defaults; the handle is null
  * when the consumer could not be made. The v10 form adds the callback of

@@ -122,7 +122,7 @@ TESK_EXPORT int32_t streams_topic_partition_create(const char *full_topic_name,
     return Refuse("Topic name is not valid\n");
   }
   *partition = ToHandle<streams_topic_partition_t>(new (std::nothrow) TolvanTopicFeed(
-      full_topic_name, colon, topicLength, partition_id));
+      full_topic_name, colon, topicLength, partition_id, TolvanTopicFeed::kNoOffset, true));
   return 0;
 }
 
@@ -130,6 +130,7 @@ TESK_EXPORT int32_t streams_topic_partition_destroy(streams_topic_partition_t pa
   if (!PartitionNotNull(partition)) return kRefused;
   TolvanTopicFeed *target = PartitionOf(partition);
   if (target == nullptr) return kRefused;
+  target->ReleaseSendBuffer(nullptr);
   delete target;
   return 0;
 }

@@ -56,11 +56,10 @@ TESK_EXPORT int32_t streams_consumer_destroy(streams_consumer_t consumer) {
   if (consumer == nullptr) return Refuse("consumer is NULL\n");
   ListenerImpl *target = ConsumerOf(consumer);
   if (target == nullptr) return kRefused;
-  // The handle goes with a close that began; a close refused (from inside a
-  // rebalance callback) leaves it usable.
-  const int err = target->Close(nullptr, 2147483647);
-  if (err == 0) stream_handles::Retire(target);
-  return err;
+  // A close that begins retires the handle itself (a close refused from
+  // inside a rebalance callback leaves it usable): once Close has returned
+  // the consumer may already be freed and is not touched again.
+  return target->Close(nullptr, 2147483647);
 }
 
 TESK_EXPORT int32_t streams_consumer_subscribe_topics(streams_consumer_t consumer,

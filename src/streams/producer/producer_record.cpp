@@ -60,7 +60,7 @@ void ProducerRecordC::OnCompletion(const RunResults *result, ProducerRecordBatch
       RecordCompletion *next = link->next;
       auto *record = static_cast<ProducerRecordC *>(link->record);
       record->claim = PoolClaim();
-      record->inFlight_ = false;
+      record->setInFlight(false);
       if (link->callback != nullptr) {
         link->callback(runError, record, partition, offset, link->context);
       }

@@ -5,6 +5,7 @@
 // ProducerRecordC is the C API's record over the caller's buffers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -106,8 +107,14 @@ class ProducerRecordC : public ProducerRecordCommon {
   void OnCompletion(const RunResults *result, ProducerRecordBatch *runs, int runCount,
                     int32_t partition, int32_t error, void *env) override;
 
-  bool inFlight() const { return inFlight_; }
-  void setInFlight(bool on) { inFlight_ = on; }
+  bool inFlight() const { return inFlight_.load(std::memory_order_acquire); }
+  void setInFlight(bool on) { inFlight_.store(on, std::memory_order_release); }
+  // Marks the record in flight: false when it was already (a second
+  // sender of the same record).
+  bool StartFlight() {
+    bool expected = false;
+    return inFlight_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+  }
 
  private:
   TolvanTopicFeed *topicPartition_;
@@ -116,7 +123,7 @@ class ProducerRecordC : public ProducerRecordCommon {
   const uint8_t *value_;
   int32_t valueLength_;
   int64_t timestamp_;
-  bool inFlight_ = false;
+  std::atomic<bool> inFlight_{false};
   bool expiryMarker_ = false;
 };
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,30 +15,16 @@
 #include <vector>
 
 #include "streams/consumer/consumer_support.h"
+#include "streams/capi/capi_stderr.h"
 #include "streams/capi/streams_c_walk.h"
 #include "streams/consumer/listener_impl.h"
 
 namespace tesk {
 namespace {
 
+using testing_streams::ApiLines;
 using testing_streams::NumberedMessages;
 using testing_streams::TestStream;
-
-// What the C API printed to standard error since CaptureStderr: the trace
-// lines that library threads may write meanwhile (they start with their
-// date) are left out.
-std::string ApiLines() {
-  const std::string all = ::testing::internal::GetCapturedStderr();
-  std::string kept;
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t end = all.find('\n', at);
-    end = end == std::string::npos ? all.size() : end + 1;
-    if (!std::isdigit(static_cast<unsigned char>(all[at]))) kept += all.substr(at, end - at);
-    at = end;
-  }
-  return kept;
-}
 
 struct PolledMessage {
   std::string topic;

@@ -1,0 +1,34 @@
+// The producer's handles in the stream C API: the record a C program sends,
+// which carries its C callback, and the checks of producer handles.
+#pragma once
+
+#include <cstdint>
+
+#include "streams/producer/producer_record.h"
+#include "tesk/streams.h"
+
+namespace tesk {
+
+class TolvanProducer;
+
+// A C program's record: its C callback and context are kept for the send
+// in flight, so that completing it needs nothing allocated per send.
+class CProducerRecord : public ProducerRecordC {
+ public:
+  using ProducerRecordC::ProducerRecordC;
+
+  // The producer's completion of a C record: forwards to its C callback.
+  static void Complete(int32_t error, ProducerRecordCommon *record, int32_t partition,
+                       int64_t offset, void *context);
+
+  streams_producer_cb callback = nullptr;
+  void *context = nullptr;
+};
+
+// The producer behind a checked handle: `wrongKindLine` when it is none.
+TolvanProducer *ProducerOf(const void *producer, const char *wrongKindLine);
+// The record behind a checked handle: "Invalid streams_producer_record_t\n"
+// when it is none.
+CProducerRecord *ProducerRecordOf(const void *record);
+
+}  // namespace tesk

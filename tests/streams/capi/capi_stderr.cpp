@@ -1,0 +1,24 @@
+#include "streams/capi/capi_stderr.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+namespace tesk {
+namespace testing_streams {
+
+std::string ApiLines() {
+  const std::string all = ::testing::internal::GetCapturedStderr();
+  std::string kept;
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find('\n', at);
+    end = end == std::string::npos ? all.size() : end + 1;
+    if (!std::isdigit(static_cast<unsigned char>(all[at]))) kept += all.substr(at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+}  // namespace testing_streams
+}  // namespace tesk

@@ -1,0 +1,333 @@
+// The producer functions of the stream C API through the public header
+// against the simulated cluster: refused arguments and their lines, sends
+// that fail at once, records in flight, and a producer driven from C99.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "streams/capi/capi_stderr.h"
+#include "streams/capi/streams_c_walk.h"
+#include "streams/consumer/consumer_support.h"
+#include "streams/consumer/listener_impl.h"
+#include "tesk/streams.h"
+
+namespace tesk {
+namespace {
+
+using testing_streams::ApiLines;
+using testing_streams::TestStream;
+
+// What the callbacks of the records sent heard, in order.
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+
+  static void Note(int32_t err, streams_producer_record_t record, int32_t partition,
+                   int64_t offset, void *ctx) {
+    auto *heard = static_cast<Heard *>(ctx);
+    const void *value = nullptr;
+    int32_t size = 0;
+    EXPECT_EQ(streams_producer_record_get_value(record, &value, &size), 0);
+    std::lock_guard<std::mutex> lock(heard->mutex);
+    heard->calls.push_back(std::to_string(err) + " " + std::to_string(partition) + " " +
+                           std::to_string(offset) + " " +
+                           std::string(static_cast<const char *>(value), size));
+  }
+  std::vector<std::string> Taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::move(calls);
+  }
+};
+
+streams_producer_t NewCProducer(const std::vector<std::pair<const char *, const char *>> &more) {
+  streams_config_t config = nullptr;
+  EXPECT_EQ(streams_config_create(&config), 0);
+  for (const auto &[key, value] : more) EXPECT_EQ(streams_config_set(config, key, value), 0);
+  streams_producer_t producer = nullptr;
+  EXPECT_EQ(streams_producer_create(config, &producer), 0);
+  EXPECT_NE(producer, nullptr);
+  EXPECT_EQ(streams_config_destroy(config), 0);
+  return producer;
+}
+
+streams_topic_partition_t NewPartition(const std::string &name, int32_t id) {
+  streams_topic_partition_t partition = nullptr;
+  EXPECT_EQ(streams_topic_partition_create(name.c_str(), id, &partition), 0);
+  return partition;
+}
+
+TEST(StreamsCProducerTest, RefusedArgumentsPrintTheirLine) {
+  streams_producer_t producer = NewCProducer({});
+  streams_producer_t gone = NewCProducer({});
+  ASSERT_EQ(streams_producer_destroy(gone), 0);
+  streams_config_t config = nullptr;
+  ASSERT_EQ(streams_config_create(&config), 0);
+  streams_consumer_t consumer = nullptr;
+  ASSERT_EQ(streams_consumer_create(nullptr, &consumer), 0);
+  auto *configAsProducer = reinterpret_cast<streams_producer_t>(config);
+  auto *consumerAsProducer = reinterpret_cast<streams_producer_t>(consumer);
+  streams_topic_partition_t partition = NewPartition("/s:t", 0);
+  streams_producer_record_t record = nullptr;
+  ASSERT_EQ(streams_producer_record_create(partition, nullptr, 0, "v", 1, &record), 0);
+  streams_producer_record_t destroyed = nullptr;
+  ASSERT_EQ(streams_producer_record_create(partition, "k", 1, nullptr, 0, &destroyed), 0);
+  ASSERT_EQ(streams_producer_record_destroy(destroyed), 0);
+  auto *partitionAsRecord = reinterpret_cast<streams_producer_record_t>(partition);
+  auto *recordAsPartition = reinterpret_cast<streams_topic_partition_t>(record);
+  streams_producer_t made = nullptr;
+  streams_producer_record_t madeRecord = nullptr;
+  uint32_t numPartitions = 7;
+  int32_t count = 0;
+  const void *bytes = nullptr;
+  int32_t size = 0;
+  int64_t timestamp = 0;
+  streams_topic_partition_t out = nullptr;
+  Heard heard;
+  struct Case {
+    const char *name;
+    std::function<int32_t()> call;
+    const char *lines;
+  };
+  const std::vector<Case> cases = {
+      {"create without output", [&] { return streams_producer_create(nullptr, nullptr); },
+       "Producer is NULL\n"},
+      {"create from a partition",
+       [&] {
+         return streams_producer_create(reinterpret_cast<streams_config_t>(partition), &made);
+       },
+       "Invalid streams_config_t\n"},
+      {"destroy null", [&] { return streams_producer_destroy(nullptr); }, "Producer is NULL\n"},
+      {"destroy a consumer", [&] { return streams_producer_destroy(consumerAsProducer); },
+       "Invalid streams_producer_t\n"},
+      {"destroy twice", [&] { return streams_producer_destroy(gone); },
+       "Invalid streams_producer_t\n"},
+      {"flush null", [&] { return streams_producer_flush(nullptr); },
+       "producer handle is NULL\n"},
+      {"flush a configuration", [&] { return streams_producer_flush(configAsProducer); },
+       "Invalid streams_producer_t\n"},
+      {"flush a destroyed producer", [&] { return streams_producer_flush(gone); },
+       "Invalid streams_producer_t\n"},
+      {"partitions of a null producer",
+       [&] { return streams_producer_get_num_partitions(nullptr, nullptr, nullptr); },
+       "producer handle is NULL\n"},
+      {"partitions of no topic",
+       [&] { return streams_producer_get_num_partitions(producer, nullptr, &numPartitions); },
+       "topic name is NULL\n"},
+      {"partitions without output",
+       [&] { return streams_producer_get_num_partitions(producer, "/s:t", nullptr); },
+       "num_partitions is NULL\n"},
+      {"partitions of a consumer",
+       [&] {
+         return streams_producer_get_num_partitions(consumerAsProducer, "/s:t", &numPartitions);
+       },
+       "Invalid streams_producer_t\n"},
+      {"buffer size of null", [&] { return streams_producer_send_buffer_get_size(nullptr, &count); },
+       "producer handle is NULL\n"},
+      {"buffer size of a consumer",
+       [&] { return streams_producer_send_buffer_get_size(consumerAsProducer, &count); },
+       "Invalid streams_producer_t\n"},
+      {"buffer size without output",
+       [&] { return streams_producer_send_buffer_get_size(producer, nullptr); },
+       "count is NULL\n"},
+      {"record without partition",
+       [&] { return streams_producer_record_create(nullptr, "k", 1, "v", 1, &madeRecord); },
+       "topic partition is NULL\n"},
+      {"record of a null value with a size",
+       [&] { return streams_producer_record_create(partition, "k", 1, nullptr, 3, &madeRecord); },
+       "value is NULL\n"},
+      {"record of a value with size 0",
+       [&] { return streams_producer_record_create(partition, "k", 1, "v", 0, &madeRecord); },
+       "value is not NULL but value size is 0\n"},
+      {"record of a negative value size",
+       [&] { return streams_producer_record_create(partition, "k", 1, "v", -5, &madeRecord); },
+       "value size is negative\n"},
+      {"record of a null key with a size",
+       [&] { return streams_producer_record_create(partition, nullptr, 3, "v", 1, &madeRecord); },
+       "key is NULL\n"},
+      {"record of a key with size 0",
+       [&] { return streams_producer_record_create(partition, "k", 0, "v", 1, &madeRecord); },
+       "key is not NULL, but size is zero\n"},
+      {"record of a negative key size",
+       [&] {
+         return streams_producer_record_create_v10(partition, "k", -1, "v", 1, 5, &madeRecord);
+       },
+       "key size is negative\n"},
+      {"record without output",
+       [&] { return streams_producer_record_create(partition, "k", 1, "v", 1, nullptr); },
+       "producer record is NULL\n"},
+      {"record on a record",
+       [&] {
+         return streams_producer_record_create_v10(recordAsPartition, "k", 1, "v", 1, 5,
+                                                   &madeRecord);
+       },
+       "Invalid streams_topic_partition_t\n"},
+      {"destroy a null record", [&] { return streams_producer_record_destroy(nullptr); },
+       "producer record is NULL\n"},
+      {"destroy a record twice", [&] { return streams_producer_record_destroy(destroyed); },
+       "Invalid streams_producer_record_t\n"},
+      {"key without output",
+       [&] { return streams_producer_record_get_key(record, nullptr, &size); },
+       "key is NULL\n"},
+      {"key without size",
+       [&] { return streams_producer_record_get_key(record, &bytes, nullptr); },
+       "key size is NULL\n"},
+      {"key of a partition",
+       [&] { return streams_producer_record_get_key(partitionAsRecord, &bytes, &size); },
+       "Invalid streams_producer_record_t\n"},
+      {"value of null", [&] { return streams_producer_record_get_value(nullptr, &bytes, &size); },
+       "producer record is NULL\n"},
+      {"value without size",
+       [&] { return streams_producer_record_get_value(record, &bytes, nullptr); },
+       "value size is NULL\n"},
+      {"value of a destroyed record",
+       [&] { return streams_producer_record_get_value(destroyed, &bytes, &size); },
+       "Invalid streams_producer_record_t\n"},
+      {"timestamp without output",
+       [&] { return streams_producer_record_get_timestamp(record, nullptr); },
+       "timestamp ptr is NULL\n"},
+      {"timestamp of a partition",
+       [&] { return streams_producer_record_get_timestamp(partitionAsRecord, &timestamp); },
+       "Invalid streams_producer_record_t\n"},
+      {"partition without output",
+       [&] { return streams_producer_record_get_topic_partition(record, nullptr); },
+       "topic_partition_t is NULL\n"},
+      {"partition of a destroyed record",
+       [&] { return streams_producer_record_get_topic_partition(destroyed, &out); },
+       "Invalid streams_producer_record_t\n"},
+      {"send on no producer",
+       [&] { return streams_producer_send(nullptr, record, Heard::Note, &heard); },
+       "producer handle is NULL\n"},
+      {"send no record",
+       [&] { return streams_producer_send(producer, nullptr, Heard::Note, &heard); },
+       "record handle is NULL\n"},
+      {"send without callback",
+       [&] { return streams_producer_send_v10(producer, record, nullptr, &heard, false); },
+       "callback is NULL\n"},
+      {"send on a consumer",
+       [&] { return streams_producer_send(consumerAsProducer, record, Heard::Note, &heard); },
+       "Invalid streams_producer_t send\n"},
+      {"send on a destroyed producer",
+       [&] { return streams_producer_send_v10(gone, record, Heard::Note, &heard, true); },
+       "Invalid streams_producer_t send\n"},
+      {"send a destroyed record",
+       [&] { return streams_producer_send(producer, destroyed, Heard::Note, &heard); },
+       "Invalid streams_producer_record_t\n"},
+      {"send a partition",
+       [&] { return streams_producer_send(producer, partitionAsRecord, Heard::Note, &heard); },
+       "Invalid streams_producer_record_t\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    const int32_t result = c.call();
+    const std::string printed = ApiLines();
+    EXPECT_EQ(result, 22);
+    EXPECT_EQ(printed, c.lines);
+  }
+  // Nothing refused was called back, made or changed.
+  EXPECT_TRUE(heard.Taken().empty());
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(madeRecord, nullptr);
+  EXPECT_EQ(numPartitions, 7u);
+  // A null key with size 0 is a record without a key.
+  ASSERT_EQ(streams_producer_record_get_key(record, &bytes, &size), 0);
+  EXPECT_EQ(bytes, nullptr);
+  EXPECT_EQ(size, 0);
+  ASSERT_EQ(streams_producer_record_get_timestamp(record, &timestamp), 0);
+  EXPECT_EQ(timestamp, -1);
+  ASSERT_EQ(streams_producer_record_get_topic_partition(record, &out), 0);
+  EXPECT_EQ(out, partition);
+  EXPECT_EQ(streams_producer_record_destroy(record), 0);
+  EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
+  EXPECT_EQ(streams_config_destroy(config), 0);
+  EXPECT_EQ(streams_consumer_destroy(consumer), 0);
+  EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
+  EXPECT_EQ(streams_producer_destroy(producer), 0);
+}
+
+// A send refused by the producer is called back before it returns, with
+// partition -1 and offset -1, and leaves the record free to go.
+TEST(StreamsCProducerTest, SendsThatFailAtOnceCallBackBeforeReturning) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+  streams_producer_t producer = NewCProducer({{"message.max.bytes", "16"}});
+  struct Case {
+    const char *name;
+    std::string topic;
+    std::string value;
+    int32_t error;
+  };
+  const std::vector<Case> cases = {
+      {"value over the largest message", stream.Topic("t"), std::string(17, 'x'), 7},
+      {"partition the topic does not have", stream.Topic("t"), "small", 22},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    streams_topic_partition_t partition = NewPartition(c.topic, c.error == 22 ? 5 : 0);
+    streams_producer_record_t record = nullptr;
+    ASSERT_EQ(streams_producer_record_create(partition, nullptr, 0, c.value.data(),
+                                             static_cast<int32_t>(c.value.size()), &record),
+              0);
+    Heard heard;
+    EXPECT_EQ(streams_producer_send_v10(producer, record, Heard::Note, &heard, false), c.error);
+    EXPECT_EQ(heard.Taken(),
+              std::vector<std::string>{std::to_string(c.error) + " -1 -1 " + c.value});
+    EXPECT_EQ(streams_producer_record_destroy(record), 0);
+    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
+  }
+  EXPECT_EQ(streams_producer_destroy(producer), 0);
+}
+
+// With the library's clock standing still nothing flushes a small record
+// by itself: it stays in flight until the flush.
+TEST(StreamsCProducerTest, ARecordInFlightIsNeitherSentAgainNorDestroyed) {
+  ManualClock clock;
+  auto override = std::make_unique<ScopedClockOverride>(clock);
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+  streams_producer_t producer = NewCProducer({});
+  streams_topic_partition_t partition = NewPartition(stream.Topic("t"), 0);
+  streams_producer_record_t record = nullptr;
+  ASSERT_EQ(streams_producer_record_create_v10(partition, "k", 1, "first", 5, 1234, &record), 0);
+  Heard heard;
+  ASSERT_EQ(streams_producer_send(producer, record, Heard::Note, &heard), 0);
+  int32_t buffered = -1;
+  EXPECT_EQ(streams_producer_send_buffer_get_size(producer, &buffered), 0);
+  EXPECT_EQ(buffered, 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(streams_producer_send(producer, record, Heard::Note, &heard), 22);
+  EXPECT_EQ(streams_producer_record_destroy(record), 22);
+  EXPECT_EQ(ApiLines(),
+            "Cannot send the record again before callback is returned\n"
+            "Cannot destroy the record before the callback is returned\n");
+  EXPECT_TRUE(heard.Taken().empty());
+  EXPECT_EQ(streams_producer_flush(producer), 0);
+  EXPECT_EQ(heard.Taken(), std::vector<std::string>{"0 0 0 first"});
+  EXPECT_EQ(streams_producer_send_buffer_get_size(producer, &buffered), 0);
+  EXPECT_EQ(buffered, 0);
+  EXPECT_EQ(streams_producer_record_destroy(record), 0);
+  EXPECT_EQ(streams_producer_destroy(producer), 0);
+  EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
+  override.reset();
+}
+
+TEST(StreamsCProducerTest, AProducerDrivenFromC) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  char report[512];
+  ASSERT_EQ(StreamsCProduceWalk(stream.Topic("t").c_str(), 9, report, sizeof report), 0)
+      << report;
+  // Nine records and record 0 once more; the four odd ones carry stamps.
+  EXPECT_STREQ(report,
+               "partitions 2 flush 0 heard-after-flush 9 buffered 0 once 10 same 10 errors 0 "
+               "read 10 matched 10 stamped 4 self-destroyed yes");
+  EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
+}
+
+}  // namespace
+}  // namespace tesk
