@@ -31,7 +31,7 @@ int ListenerImpl::Poll(ListenerResultSet *set, uint64_t timeoutMs) {
   const int64_t start = timeoutMs != 0 ? ConsumerNowMs() : 0;
   std::unique_lock<std::mutex> lock(stateLock_);
   bool errorPassRan = false;
-  auto closed = [this] {
+  auto closed = [] {
     TESK_TRACE(StreamsClient, Error, "Poll failed as ListenerImpl is marked for close");
     return 22;
   };
