@@ -9,28 +9,12 @@
 #include "streams/consumer/listener_impl.h"
 #include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/message_fetcher.h"
+#include "streams/consumer/subscription_names.h"
 #include "streams/consumer/subscription_queue.h"
 #include "streams/consumer/topic_pattern.h"
-#include "streams/full_topic_name.h"
 #include "streams/row_keys.h"
-#include "streams/stream_clusters.h"
 
 namespace tesk {
-
-namespace {
-
-std::string StrippedName(const std::string &name) {
-  std::string_view rest;
-  StripClusterPrefix(name, &rest);
-  return std::string(rest);
-}
-
-bool ValidFullName(const std::string &name) {
-  size_t colon = 0, topicLength = 0;
-  return CheckFullTopicName(name, &colon, &topicLength) == FullNameCheck::kValid;
-}
-
-}  // namespace
 
 std::string PartitionTopicName(TolvanTopicFeed *partition) {
   partition->InitShortNames();
@@ -68,14 +52,8 @@ int ListenerImpl::SubscribeTopics(void *env, const std::vector<std::string> &nam
   const int32_t type =
       config().groupId().empty() ? ListenerTopicEntry::kPlainTopic : ListenerTopicEntry::kGroupTopic;
   for (size_t i = 0; i < names.size(); ++i) {
-    TESK_TRACE(StreamsClient, Debug, "subscribing to topic %s (%d/%d)", names[i],
-               static_cast<int>(i), static_cast<int>(names.size()));
-    const std::string full = StrippedName(names[i]);
-    if (!ValidFullName(full)) {
-      TESK_TRACE(StreamsClient, Error, "Invalid stream/topic name %s, unable to subscribe",
-                 names[i]);
-      continue;
-    }
+    std::string full;
+    if (!SubscribableTopicName(names, i, &full)) continue;
     if (topicTable_.count(full) == 0) AddTopic(new ListenerTopicEntry(full, type));
   }
   if (locksHeld) return 0;
@@ -106,14 +84,13 @@ int ListenerImpl::SubscribeRegex(void *env, const std::string &pattern,
   }
   DropRegexSubscription();
   UnsubscribeAllTopics(env, &lock);
-  auto include = std::make_unique<TopicPattern>(StrippedName(pattern));
-  if (PrepareTopicPattern(include.get()) != 0) return 22;
+  auto include = NewTopicPattern(pattern);
+  if (include == nullptr) return 22;
   TESK_TRACE(StreamsClient, Debug, "Added regex subscription for %s", include->text);
   regexSubscribed_ = true;
   regexPattern_ = std::move(include);
   if (blacklist != nullptr) {
-    auto excluded = std::make_unique<TopicPattern>(StrippedName(*blacklist));
-    if (PrepareTopicPattern(excluded.get()) == 0) {
+    if (auto excluded = NewTopicPattern(*blacklist)) {
       TESK_TRACE(StreamsClient, Debug, "Added regex blacklist subscription for %s",
                  excluded->text);
       regexBlacklist_ = std::move(excluded);

@@ -7,19 +7,12 @@
 #include "streams/consumer/consumer_clock.h"
 #include "streams/consumer/listener_impl.h"
 #include "streams/consumer/listener_topic_entry.h"
+#include "streams/consumer/subscription_names.h"
 #include "streams/consumer/topic_pattern.h"
-#include "streams/full_topic_name.h"
-#include "streams/stream_clusters.h"
 
 namespace tesk {
 
 namespace {
-
-std::string StrippedName(const std::string &name) {
-  std::string_view rest;
-  StripClusterPrefix(name, &rest);
-  return std::string(rest);
-}
 
 void DeleteAll(std::vector<TolvanTopicFeed *> *feeds) {
   for (TolvanTopicFeed *feed : *feeds) delete feed;
@@ -67,15 +60,8 @@ int ListenerImpl::TopicRefresherList(void *env, const std::vector<std::string> &
   const int32_t type =
       partOfGroup() ? ListenerTopicEntry::kGroupTopic : ListenerTopicEntry::kPlainTopic;
   for (size_t i = 0; i < names.size(); ++i) {
-    TESK_TRACE(StreamsClient, Debug, "subscribing to topic %s (%d/%d)", names[i],
-               static_cast<int>(i), static_cast<int>(names.size()));
-    const std::string full = StrippedName(names[i]);
-    size_t colon = 0, topicLength = 0;
-    if (CheckFullTopicName(full, &colon, &topicLength) != FullNameCheck::kValid) {
-      TESK_TRACE(StreamsClient, Error, "Invalid stream/topic name %s, unable to subscribe",
-                 names[i]);
-      continue;
-    }
+    std::string full;
+    if (!SubscribableTopicName(names, i, &full)) continue;
     if (refresherListTopics_.count(full) != 0) continue;
     auto *entry = new ListenerTopicEntry(full, type);
     entry->refCount = 1;
@@ -101,15 +87,14 @@ int ListenerImpl::TopicRefresherRegex(void *env, const std::string *pattern,
   }
   if (const int err = StartTopicRefresher()) return err;
   if (pattern != nullptr) {
-    auto include = std::make_unique<TopicPattern>(StrippedName(*pattern));
-    if (PrepareTopicPattern(include.get()) != 0) return 22;
+    auto include = NewTopicPattern(*pattern);
+    if (include == nullptr) return 22;
     DropRefresherRegex();
     TESK_TRACE(StreamsClient, Debug, "Added regex subscription for %s", include->text);
     refresherRegexActive_ = true;
     refresherRegexPattern_ = std::move(include);
     if (blacklist != nullptr) {
-      auto excluded = std::make_unique<TopicPattern>(StrippedName(*blacklist));
-      if (PrepareTopicPattern(excluded.get()) == 0) {
+      if (auto excluded = NewTopicPattern(*blacklist)) {
         TESK_TRACE(StreamsClient, Debug, "Added regex blacklist subscription for %s",
                    excluded->text);
         refresherRegexBlacklist_ = std::move(excluded);
