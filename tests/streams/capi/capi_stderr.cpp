@@ -20,5 +20,16 @@ std::string ApiLines() {
   return kept;
 }
 
+void ExpectRefused(const std::vector<RefusedCall> &cases) {
+  for (const RefusedCall &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    const int32_t result = c.call();
+    const std::string printed = ApiLines();
+    EXPECT_EQ(result, 22);
+    EXPECT_EQ(printed, c.lines);
+  }
+}
+
 }  // namespace testing_streams
 }  // namespace tesk

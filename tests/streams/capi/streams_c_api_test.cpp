@@ -23,6 +23,8 @@ namespace tesk {
 namespace {
 
 using testing_streams::ApiLines;
+using testing_streams::ExpectRefused;
+using testing_streams::RefusedCall;
 using testing_streams::NumberedMessages;
 using testing_streams::TestStream;
 
@@ -171,12 +173,7 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
   uint32_t count = 0;
   streams_consumer_record_t *records = nullptr;
   streams_topic_partition_t made = nullptr;
-  struct Case {
-    const char *name;
-    std::function<int32_t()> call;
-    const char *lines;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusedCall> cases = {
       {"create without output", [&] { return streams_consumer_create(nullptr, nullptr); },
        "consumer is NULL\n"},
       {"create from a consumer",
@@ -271,14 +268,7 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
       {"destroyed partition destroyed again", [&] { return streams_topic_partition_destroy(gone); },
        "Invalid streams_topic_partition_t\n"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    ::testing::internal::CaptureStderr();
-    const int32_t result = c.call();
-    const std::string printed = ApiLines();
-    EXPECT_EQ(result, 22);
-    EXPECT_EQ(printed, c.lines);
-  }
+  ExpectRefused(cases);
   EXPECT_EQ(streams_topic_partition_destroy(good), 0);
   EXPECT_EQ(streams_topic_partition_destroy(negative), 0);
   EXPECT_EQ(streams_config_destroy(config), 0);

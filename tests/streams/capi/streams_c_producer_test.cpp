@@ -20,6 +20,8 @@ namespace tesk {
 namespace {
 
 using testing_streams::ApiLines;
+using testing_streams::ExpectRefused;
+using testing_streams::RefusedCall;
 using testing_streams::TestStream;
 
 // What the callbacks of the records sent heard, in order.
@@ -88,12 +90,7 @@ TEST(StreamsCProducerTest, RefusedArgumentsPrintTheirLine) {
   int64_t timestamp = 0;
   streams_topic_partition_t out = nullptr;
   Heard heard;
-  struct Case {
-    const char *name;
-    std::function<int32_t()> call;
-    const char *lines;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RefusedCall> cases = {
       {"create without output", [&] { return streams_producer_create(nullptr, nullptr); },
        "Producer is NULL\n"},
       {"create from a partition",
@@ -221,14 +218,7 @@ TEST(StreamsCProducerTest, RefusedArgumentsPrintTheirLine) {
        [&] { return streams_producer_send(producer, partitionAsRecord, Heard::Note, &heard); },
        "Invalid streams_producer_record_t\n"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    ::testing::internal::CaptureStderr();
-    const int32_t result = c.call();
-    const std::string printed = ApiLines();
-    EXPECT_EQ(result, 22);
-    EXPECT_EQ(printed, c.lines);
-  }
+  ExpectRefused(cases);
   // Nothing refused was called back, made or changed.
   EXPECT_TRUE(heard.Taken().empty());
   EXPECT_EQ(made, nullptr);
