@@ -1,0 +1,596 @@
+// The natives of the Java consumer class: a native consumer opened with the
+// Java configuration and identity, subscriptions and assignments, polls
+// flattened into NativeData objects, commits, positions, seek, pause and
+// resume, offset and topic queries, group joins and topic refreshers.
+// Handles are looked up among the open consumers, arrays are checked
+// against the partition lists they go with, and nothing is thrown into
+// Java: every refusal is logged and answered with 22 (-22 for
+// GetTopicInfo).
+#include "com_tesk_fs_jni_TolvanJniListener.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jni/jni_strings.h"
+#include "jni/jni_support.h"
+#include "jni/streams/jni_stream_side.h"
+#include "jni/streams/listener_callbacks_jni.h"
+#include "jni/streams/listener_java_data.h"
+#include "platform/trace.h"
+#include "streams/consumer/listener_impl.h"
+#include "streams/consumer/result_set.h"
+#include "streams/full_topic_name.h"
+#include "streams/handle_registry.h"
+
+using namespace tesk;
+using namespace tesk::jni;
+
+namespace {
+
+// A consumer this process opened and has not closed, or null (logged
+// with `refusal`).
+ListenerImpl *ListenerOf(jlong handle, const char *refusal = "Listener pointer is invalid") {
+  void *p = reinterpret_cast<void *>(static_cast<uintptr_t>(handle));
+  if (stream_handles::IsValid(p, stream_magic::kConsumer)) return static_cast<ListenerImpl *>(p);
+  TESK_TRACE(StreamsClient, Error, "%s", refusal);
+  return nullptr;
+}
+
+std::string TextOf(JNIEnv *env, jstring text) {
+  const Utf8 chars(env, text);
+  ClearPendingException(env);
+  return chars.get() != nullptr ? std::string(chars.get(), chars.size()) : std::string();
+}
+
+// An array of at least `count` elements (a null one never).
+bool Holds(JNIEnv *env, jarray array, size_t count) {
+  return array != nullptr && static_cast<size_t>(env->GetArrayLength(array)) >= count;
+}
+
+std::vector<int64_t> LongArray(JNIEnv *env, jlongArray array, size_t count) {
+  std::vector<int64_t> values(count);
+  env->GetLongArrayRegion(array, 0, static_cast<jsize>(count),
+                          reinterpret_cast<jlong *>(values.data()));
+  return values;
+}
+
+void StoreLongs(JNIEnv *env, jlongArray array, const std::vector<int64_t> &values) {
+  env->SetLongArrayRegion(array, 0, static_cast<jsize>(values.size()),
+                          reinterpret_cast<const jlong *>(values.data()));
+}
+
+// The partitions of a names/ids pair: 0 or the conversion's refusal,
+// logged with `refusal`.
+int ReadFeeds(JNIEnv *env, jobjectArray names, jintArray ids, const char *refusal,
+              OwnedFeeds *feeds) {
+  const int err = GetFeedsFromJniData(env, names, ids, feeds);
+  if (err != 0) TESK_TRACE(StreamsClient, Error, "%s", refusal);
+  return err;
+}
+
+// A partition of a full topic name for the cursor and position queries.
+int QueryFeed(JNIEnv *env, jstring name, jint partition, const char *what,
+              std::unique_ptr<TolvanTopicFeed> *out) {
+  if (name == nullptr) {
+    TESK_TRACE(StreamsClient, Debug, "%s failed, streamTopicName is null", what);
+    return 22;
+  }
+  const std::string text = TextOf(env, name);
+  size_t colon = 0;
+  size_t topicLength = 0;
+  if (CheckFullTopicName(text, &colon, &topicLength) != FullNameCheck::kValid) {
+    TESK_TRACE(StreamsClient, Error, "QueryCursor failed, invalid topic name, err %lld", 22LL);
+    return 22;
+  }
+  *out = std::make_unique<TolvanTopicFeed>(text, colon, topicLength, partition);
+  (*out)->InitShortNames();
+  return 0;
+}
+
+// Hands a new partition list to `result` and deletes it.
+void DeliverFeeds(JNIEnv *env, std::vector<TolvanTopicFeed *> *feeds, jobject result) {
+  if (result != nullptr) {
+    FillNativeDataFromFeeds(env, feeds->data(), static_cast<uint32_t>(feeds->size()), result);
+  }
+  for (TolvanTopicFeed *feed : *feeds) delete feed;
+  feeds->clear();
+}
+
+// A reference-counted callback the engine did not keep is freed here.
+void DropIfRefused(RefCountedCallback *callback, int err, JNIEnv *env) {
+  if (err == 0) return;
+  callback->ReleaseResources(env);
+  delete callback;
+}
+
+template <typename Op>
+jint OnFeeds(JNIEnv *env, jlong handle, jobjectArray names, jintArray ids, const char *badHandle,
+             Op op) {
+  ListenerImpl *listener = ListenerOf(handle, badHandle);
+  if (listener == nullptr) return 22;
+  OwnedFeeds feeds;
+  if (const int err = ReadFeeds(env, names, ids, "Error readin Java data", &feeds)) return err;
+  std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
+  return op(listener, pointers);
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TolvanJniListener_OpenListener(
+    JNIEnv *env, jobject self, jstring clientId, jstring groupId, jint rpcTimeoutMs,
+    jboolean hardMount, jboolean enableAutoCommit, jlong autoCommitIntervalMs,
+    jobject commitCallback, jlong metadataMaxAgeMs, jint maxPartitionFetchBytes,
+    jint fetchMaxBytes, jint fetchMinBytes, jint fetchMaxWaitMs, jstring autoOffsetReset,
+    jstring defaultStream, jlong bufferMemory, jboolean negativeOffsetRecordOnEof,
+    jobject userInfo, jint cdcOpenFormatType, jint maxPollRecords) {
+  CaptureJavaVm(env);
+  CacheNativeDataClass(env);
+  TolvanConfig::JavaConsumerValues values;
+  values.clientId = TextOf(env, clientId);
+  values.groupId = TextOf(env, groupId);
+  values.rpcTimeoutMs = rpcTimeoutMs;
+  values.hardMount = hardMount != JNI_FALSE;
+  values.enableAutoCommit = enableAutoCommit != JNI_FALSE;
+  values.autoCommitIntervalMs = autoCommitIntervalMs;
+  values.metadataMaxAgeMs = metadataMaxAgeMs;
+  values.maxPartitionFetchBytes = maxPartitionFetchBytes;
+  values.fetchMaxBytes = fetchMaxBytes;
+  values.fetchMinBytes = fetchMinBytes;
+  values.fetchMaxWaitMs = fetchMaxWaitMs;
+  values.autoOffsetReset = TextOf(env, autoOffsetReset);
+  values.defaultStream = TextOf(env, defaultStream);
+  values.bufferMemory = bufferMemory;
+  values.negativeOffsetRecordOnEof = negativeOffsetRecordOnEof != JNI_FALSE;
+  values.cdcOpenFormatType = cdcOpenFormatType;
+  values.maxPollRecords = maxPollRecords;
+  TolvanConfig config;
+  config.SetJavaConsumerValues(values);
+  ListenerCommitCallback *defaultCommit =
+      commitCallback != nullptr ? new ListenerCommitCallbackJNI(env, commitCallback, false)
+                                : nullptr;
+  jobject consumer = env->NewGlobalRef(self);
+  ListenerImpl *listener =
+      ListenerImpl::Create(&config, env, consumer, nullptr, defaultCommit,
+                           std::make_unique<JniStreamSide>(env, userInfo, nullptr));
+  if (listener == nullptr) {
+    env->DeleteGlobalRef(consumer);
+    return 0;
+  }
+  stream_handles::Register(listener);
+  return static_cast<jlong>(reinterpret_cast<uintptr_t>(listener));
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TolvanJniListener_CloseListener(JNIEnv *env, jobject,
+                                                                            jlong handle,
+                                                                            jlong timeoutMs) {
+  void *p = reinterpret_cast<void *>(static_cast<uintptr_t>(handle));
+  if (!stream_handles::IsValid(p, stream_magic::kConsumer)) return;
+  auto *listener = static_cast<ListenerImpl *>(p);
+  auto consumer = static_cast<jobject>(listener->javaConsumer());
+  const uint64_t timeout = timeoutMs < 0 ? 0 : static_cast<uint64_t>(timeoutMs);
+  // A close refused from inside a rebalance callback keeps the consumer.
+  if (listener->Close(env, timeout) == 0 && consumer != nullptr) env->DeleteGlobalRef(consumer);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscribeTopics(
+    JNIEnv *env, jobject, jlong handle, jobjectArray topics, jobject rebalanceListener) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  if (topics == nullptr) {
+    TESK_TRACE(StreamsClient, Error, "StreamTopicNames array is invalid");
+    return 22;
+  }
+  std::vector<std::string> names;
+  jsize nullAt = -1;
+  if (!ReadStringArray(env, topics, &names, &nullAt)) {
+    TESK_TRACE(StreamsClient, Error, "Received null string for topic subscription %d/%d", nullAt,
+               env->GetArrayLength(topics));
+    TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld", 22LL);
+    return 22;
+  }
+  auto *callback = new ListenerRebalanceCallbackJNI(env, rebalanceListener);
+  const int err = listener->SubscribeTopics(env, names, callback, false);
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld",
+               static_cast<long long>(err));
+  }
+  DropIfRefused(callback, err, env);
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscribeRegex(
+    JNIEnv *env, jobject, jlong handle, jstring regex, jobject rebalanceListener) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  if (regex == nullptr) {
+    TESK_TRACE(StreamsClient, Error, "Regex topic name is invalid");
+    return 22;
+  }
+  auto *callback = new ListenerRebalanceCallbackJNI(env, rebalanceListener);
+  const int err = listener->SubscribeRegex(env, TextOf(env, regex), nullptr, callback);
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "RegexSubscription failed with error: %lld",
+               static_cast<long long>(err));
+  }
+  DropIfRefused(callback, err, env);
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_AssignFeeds(JNIEnv *env, jobject,
+                                                                          jlong handle,
+                                                                          jobjectArray topics,
+                                                                          jintArray partitions) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  if (partitions == nullptr) {
+    TESK_TRACE(StreamsClient, Error, "Feeds array is invalid");
+    return 22;
+  }
+  if (topics == nullptr) {
+    TESK_TRACE(StreamsClient, Error, "StreamTopicNames array is invalid");
+    return 22;
+  }
+  OwnedFeeds feeds;
+  if (const int err = ReadFeeds(env, topics, partitions, "Error readin Java data", &feeds)) {
+    return err;
+  }
+  std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
+  const int err = listener->AssignFeeds(env, pointers.data(),
+                                        static_cast<uint32_t>(pointers.size()), false);
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "TopicFeedSubscription failed with error %d", err);
+  }
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Unsubscribe(JNIEnv *env, jobject,
+                                                                          jlong handle) {
+  ListenerImpl *listener = ListenerOf(handle);
+  return listener != nullptr ? listener->Unsubscribe(env) : 22;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_AssignmentList(JNIEnv *env, jobject,
+                                                                             jlong handle,
+                                                                             jobject result) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  std::vector<TolvanTopicFeed *> feeds;
+  const int err = listener->GetAssignmentList(env, &feeds);
+  if (err == 0) DeliverFeeds(env, &feeds, result);
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscriptionList(JNIEnv *env,
+                                                                               jobject,
+                                                                               jlong handle,
+                                                                               jobject result) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  std::vector<std::string> names;
+  const int err = listener->GetSubscriptionList(env, &names);
+  if (err == 0 && result != nullptr) SetJniStringArray(env, names, nullptr, result);
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Poll(JNIEnv *env, jobject,
+                                                                   jlong handle, jlong timeoutMs,
+                                                                   jobject result) {
+  ListenerImpl *listener = ListenerOf(handle, "Listener passed is invalid");
+  if (listener == nullptr) return 22;
+  if (result == nullptr) {
+    TESK_TRACE(StreamsClient, Error, "NativeResult to be used for resultset is not valid");
+    return 22;
+  }
+  if (timeoutMs < 0) {
+    TESK_TRACE(StreamsClient, Error, "Timout for Listener::Poll cannot be -ve");
+    return 22;
+  }
+  auto set = std::make_unique<ListenerResultSet>(listener);
+  const int err = listener->Poll(set.get(), static_cast<uint64_t>(timeoutMs));
+  FlattenForJni(env, set.get(), result);
+  return err;
+}
+
+JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Wakeup(JNIEnv *, jobject,
+                                                                     jlong handle) {
+  ListenerImpl *listener = ListenerOf(handle, "Listener passed is invalid");
+  if (listener != nullptr) listener->Wakeup();
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Commit(
+    JNIEnv *env, jobject, jlong handle, jobjectArray topics, jintArray partitions,
+    jlongArray offsets, jobjectArray metadata, jboolean sync, jobject commitCallback) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  OwnedFeeds feeds;
+  if (const int err = ReadFeeds(env, topics, partitions, "Error readin Java data", &feeds)) {
+    return err;
+  }
+  const size_t n = feeds.size();
+  std::vector<std::string> texts;
+  jsize nullAt = -1;
+  if (!Holds(env, offsets, n) ||
+      (metadata != nullptr &&
+       (!ReadStringArray(env, metadata, &texts, &nullAt) || texts.size() < n))) {
+    TESK_TRACE(StreamsClient, Error, "Error readin Java data");
+    return 22;
+  }
+  texts.resize(metadata != nullptr ? n : 0);
+  const std::vector<int64_t> values = LongArray(env, offsets, n);
+  std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
+  ListenerCommitCallbackJNI *callback = nullptr;
+  if (commitCallback != nullptr) {
+    // The callback owns the partitions, offsets and metadata from here on.
+    callback = new ListenerCommitCallbackJNI(env, commitCallback, true);
+    for (auto &feed : feeds) callback->feeds.push_back(feed.release());
+    callback->offsets = values;
+    callback->metadatas = texts;
+  }
+  const int err = listener->Commit(env, pointers.data(), values.data(),
+                                   metadata != nullptr ? texts.data() : nullptr,
+                                   static_cast<uint32_t>(n), sync != JNI_FALSE, callback);
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "Commit failed with err:%lld", static_cast<long long>(err));
+  }
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_CommitAll(JNIEnv *env, jobject,
+                                                                        jlong handle,
+                                                                        jboolean sync,
+                                                                        jobject commitCallback) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  ListenerCommitCallback *callback =
+      commitCallback != nullptr ? new ListenerCommitCallbackJNI(env, commitCallback, true)
+                                : nullptr;
+  return listener->CommitAll(env, sync != JNI_FALSE, callback);
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_QueryCursor(JNIEnv *env, jobject,
+                                                                          jlong handle,
+                                                                          jstring topic,
+                                                                          jint partition,
+                                                                          jobject result) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  std::unique_ptr<TolvanTopicFeed> feed;
+  if (const int err = QueryFeed(env, topic, partition, "QueryCursor", &feed)) return err;
+  int64_t offset = -1;
+  std::string metadata;
+  bool hasMetadata = false;
+  const int err = listener->QueryCommitted(feed.get(), &offset, &metadata, &hasMetadata);
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Debug, "QueryCursor failed, err%lld", static_cast<long long>(err));
+  } else if (result != nullptr) {
+    SetOffsetAndMetadata(env, result, offset, hasMetadata ? &metadata : nullptr);
+  }
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_QueryPosition(JNIEnv *env, jobject,
+                                                                            jlong handle,
+                                                                            jstring topic,
+                                                                            jint partition,
+                                                                            jobject result) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  std::unique_ptr<TolvanTopicFeed> feed;
+  if (const int err = QueryFeed(env, topic, partition, "QueryPosition", &feed)) return err;
+  int64_t position = -1;
+  const int err = listener->QueryPosition(feed.get(), &position);
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Debug, "QueryPosition failed, err %lld",
+               static_cast<long long>(err));
+  } else if (result != nullptr) {
+    SetJniPollResult(env, result, &position, 1, nullptr, 0);
+  }
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Seek(JNIEnv *env, jobject,
+                                                                   jlong handle,
+                                                                   jobjectArray topics,
+                                                                   jintArray partitions,
+                                                                   jlongArray offsets) {
+  return OnFeeds(env, handle, topics, partitions, "Listener pointer is invalid",
+                 [&](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds) {
+                   if (!Holds(env, offsets, feeds.size())) {
+                     TESK_TRACE(StreamsClient, Error, "Error readin Java data");
+                     return 22;
+                   }
+                   const std::vector<int64_t> values = LongArray(env, offsets, feeds.size());
+                   const int err = listener->Seek(feeds.data(), values.data(),
+                                                  static_cast<uint32_t>(feeds.size()));
+                   if (err != 0) {
+                     TESK_TRACE(StreamsClient, Error, "Seek failed with err:%lld",
+                                static_cast<long long>(err));
+                   }
+                   return err;
+                 });
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Pause(JNIEnv *env, jobject,
+                                                                    jlong handle,
+                                                                    jobjectArray topics,
+                                                                    jintArray partitions) {
+  return OnFeeds(env, handle, topics, partitions, "Client cannot be null",
+                 [](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds) {
+                   return listener->Pause(feeds.data(), static_cast<uint32_t>(feeds.size()));
+                 });
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Resume(JNIEnv *env, jobject,
+                                                                     jlong handle,
+                                                                     jobjectArray topics,
+                                                                     jintArray partitions) {
+  return OnFeeds(env, handle, topics, partitions, "Client cannot be null",
+                 [](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds) {
+                   return listener->Resume(feeds.data(), static_cast<uint32_t>(feeds.size()));
+                 });
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Paused(JNIEnv *env, jobject,
+                                                                     jlong handle,
+                                                                     jobject result) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  std::vector<TolvanTopicFeed *> feeds;
+  const int err = listener->Paused(env, &feeds);
+  if (err == 0) DeliverFeeds(env, &feeds, result);
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_EndOffsets(
+    JNIEnv *env, jobject, jlong handle, jobjectArray topics, jintArray partitions,
+    jlongArray offsets, jint timeoutMs) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  OwnedFeeds feeds;
+  if (const int err = ReadFeeds(env, topics, partitions, "Error reading java data", &feeds)) {
+    return err;
+  }
+  if (!Holds(env, offsets, feeds.size())) {
+    TESK_TRACE(StreamsClient, Error, "Error reading java data");
+    return 22;
+  }
+  std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
+  std::vector<int64_t> values = LongArray(env, offsets, feeds.size());
+  const int err = listener->EndOffsetsSync(pointers.data(), static_cast<uint32_t>(pointers.size()),
+                                           values.data(), timeoutMs);
+  StoreLongs(env, offsets, values);
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_OffsetsForTimes(
+    JNIEnv *env, jobject, jlong handle, jobjectArray topics, jintArray partitions, jint timeoutMs,
+    jlongArray timestamps, jlongArray offsets, jlongArray messageTimestamps) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  OwnedFeeds feeds;
+  if (const int err = ReadFeeds(env, topics, partitions, "Error reading java data", &feeds)) {
+    return err;
+  }
+  const size_t n = feeds.size();
+  if (!Holds(env, timestamps, n) || !Holds(env, offsets, n) ||
+      (messageTimestamps != nullptr && !Holds(env, messageTimestamps, n))) {
+    TESK_TRACE(StreamsClient, Error, "Error reading java data");
+    return 22;
+  }
+  std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
+  const std::vector<int64_t> times = LongArray(env, timestamps, n);
+  std::vector<int64_t> found = LongArray(env, offsets, n);
+  std::vector<int64_t> thirds =
+      messageTimestamps != nullptr ? LongArray(env, messageTimestamps, n) : std::vector<int64_t>();
+  std::vector<int32_t> errors(n);
+  const int err = listener->OffsetsForTimes(pointers.data(), static_cast<uint32_t>(n), timeoutMs,
+                                            times.data(), found.data(),
+                                            messageTimestamps != nullptr ? thirds.data() : nullptr,
+                                            errors.data());
+  StoreLongs(env, offsets, found);
+  if (messageTimestamps != nullptr) StoreLongs(env, messageTimestamps, thirds);
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_GetTopicInfo(JNIEnv *env, jobject,
+                                                                           jlong handle,
+                                                                           jstring topic) {
+  ListenerImpl *listener = ListenerOf(handle, "Client cannot be null");
+  if (listener == nullptr) return -22;
+  if (topic == nullptr) {
+    TESK_TRACE(StreamsClient, Error, "GetTopicInfo, streamTopicName is null");
+    return -22;
+  }
+  return listener->GetTopicInfo(TextOf(env, topic));
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_GetTopicsFromStream(
+    JNIEnv *env, jobject, jlong handle, jstring stream, jobject result) {
+  ListenerImpl *listener = ListenerOf(handle, "Client cannot be null");
+  if (listener == nullptr) return 22;
+  const std::string name = TextOf(env, stream);
+  std::vector<std::string> names;
+  std::vector<int32_t> counts;
+  const int err = listener->GetTopicsFromStream(env, stream != nullptr ? name.c_str() : nullptr,
+                                                &names, &counts);
+  if (err == 0 && result != nullptr) SetJniStringArray(env, names, &counts, result);
+  return err;
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Join(JNIEnv *env, jobject,
+                                                                         jlong handle,
+                                                                         jbyteArray descriptor,
+                                                                         jobject joinListener) {
+  fs::JoinGroupResponse response;
+  ListenerImpl *listener = ListenerOf(handle, "listener cannot be null");
+  fs::JoinGroupDesc desc;
+  if (listener == nullptr) {
+    response.set_status(fs::ARGUMENTS_INVALID);
+  } else if (descriptor == nullptr) {
+    TESK_TRACE(StreamsClient, Error, "Could not get JoinGroupDesc");
+    response.set_status(fs::ARGUMENTS_INVALID);
+  } else if (const std::string bytes = BytesOf(env, descriptor);
+             !desc.ParseFromString(bytes)) {
+    TESK_TRACE(StreamsClient, Error, "Could not parse JoinGroupDesc byte array");
+    response.set_status(fs::ARGUMENTS_INVALID);
+  } else {
+    auto *callback = new TolvanJoinCallbackJNI(env, joinListener);
+    response = listener->Join(env, desc, callback);
+    // A join that failed keeps no callback.
+    if (callback->refCount() == 0) {
+      callback->ReleaseResources(env);
+      delete callback;
+    }
+  }
+  const std::string reply = response.SerializeAsString();
+  jbyteArray out = NewBytes(env, reply.data(), reply.size());
+  if (out == nullptr) ClearPendingException(env);
+  return out;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_TopicRefresherList(
+    JNIEnv *env, jobject, jlong handle, jobjectArray topics, jobject refresherListener) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  if (topics == nullptr) {
+    TESK_TRACE(StreamsClient, Error, "StreamTopicNames array is invalid");
+    return 22;
+  }
+  std::vector<std::string> names;
+  jsize nullAt = -1;
+  if (!ReadStringArray(env, topics, &names, &nullAt)) {
+    TESK_TRACE(StreamsClient, Error, "Received null string for topic subscription %d/%d", nullAt,
+               env->GetArrayLength(topics));
+    TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld", 22LL);
+    return 22;
+  }
+  auto *callback = new TopicRefresherListCallbackJNI(env, refresherListener);
+  const int err = listener->TopicRefresherList(env, names, callback);
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld",
+               static_cast<long long>(err));
+  }
+  DropIfRefused(callback, err, env);
+  return err;
+}
+
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_TopicRefresherRegex(
+    JNIEnv *env, jobject, jlong handle, jstring regex, jobject refresherListener) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  const std::string pattern = TextOf(env, regex);
+  auto *callback = new TopicRefresherRegexCallbackJNI(env, refresherListener);
+  const int err = listener->TopicRefresherRegex(env, regex != nullptr ? &pattern : nullptr,
+                                                nullptr, callback);
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "RegexSubscription failed with error: %lld",
+               static_cast<long long>(err));
+  }
+  DropIfRefused(callback, err, env);
+  return err;
+}
+
+}  // extern "C"
