@@ -97,22 +97,49 @@ void DeliverFeeds(JNIEnv *env, std::vector<TolvanTopicFeed *> *feeds, jobject re
   feeds->clear();
 }
 
-// A reference-counted callback the engine did not keep is freed here.
-void DropIfRefused(RefCountedCallback *callback, int err, JNIEnv *env) {
-  if (err == 0) return;
-  callback->ReleaseResources(env);
-  delete callback;
+// The names of a subscription or a watch: false (logged) for a null array
+// or a null element.
+bool ReadTopicNames(JNIEnv *env, jobjectArray topics, std::vector<std::string> *names) {
+  if (topics == nullptr) {
+    TESK_TRACE(StreamsClient, Error, "StreamTopicNames array is invalid");
+    return false;
+  }
+  jsize nullAt = -1;
+  if (ReadStringArray(env, topics, names, &nullAt)) return true;
+  TESK_TRACE(StreamsClient, Error, "Received null string for topic subscription %d/%d", nullAt,
+             env->GetArrayLength(topics));
+  TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld", 22LL);
+  return false;
 }
 
+// Hands a new reference-counted callback to `call`; when the engine
+// refuses it (logged as `what` failing) the callback is freed here.
+template <typename Callback, typename Call>
+jint WithCallback(JNIEnv *env, Callback *callback, const char *what, Call call) {
+  const int err = call(callback);
+  if (err != 0) {
+    TESK_TRACE(StreamsClient, Error, "%s failed with error: %lld", what,
+               static_cast<long long>(err));
+    callback->ReleaseResources(env);
+    delete callback;
+  }
+  return err;
+}
+
+// The frame of the natives that take a partition list: the consumer, then
+// the partitions (`conversion` logs a refusal), handed to `op` with their
+// owners.
+constexpr char kBadJavaData[] = "Error readin Java data";
+constexpr char kBadOffsetQueryData[] = "Error reading java data";
 template <typename Op>
 jint OnFeeds(JNIEnv *env, jlong handle, jobjectArray names, jintArray ids, const char *badHandle,
-             Op op) {
+             const char *conversion, Op op) {
   ListenerImpl *listener = ListenerOf(handle, badHandle);
   if (listener == nullptr) return 22;
   OwnedFeeds feeds;
-  if (const int err = ReadFeeds(env, names, ids, "Error readin Java data", &feeds)) return err;
+  if (const int err = ReadFeeds(env, names, ids, conversion, &feeds)) return err;
   std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
-  return op(listener, pointers);
+  return op(listener, pointers, feeds);
 }
 
 }  // namespace
@@ -179,26 +206,12 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscribeTopics(
     JNIEnv *env, jobject, jlong handle, jobjectArray topics, jobject rebalanceListener) {
   ListenerImpl *listener = ListenerOf(handle);
   if (listener == nullptr) return 22;
-  if (topics == nullptr) {
-    TESK_TRACE(StreamsClient, Error, "StreamTopicNames array is invalid");
-    return 22;
-  }
   std::vector<std::string> names;
-  jsize nullAt = -1;
-  if (!ReadStringArray(env, topics, &names, &nullAt)) {
-    TESK_TRACE(StreamsClient, Error, "Received null string for topic subscription %d/%d", nullAt,
-               env->GetArrayLength(topics));
-    TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld", 22LL);
-    return 22;
-  }
-  auto *callback = new ListenerRebalanceCallbackJNI(env, rebalanceListener);
-  const int err = listener->SubscribeTopics(env, names, callback, false);
-  if (err != 0) {
-    TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld",
-               static_cast<long long>(err));
-  }
-  DropIfRefused(callback, err, env);
-  return err;
+  if (!ReadTopicNames(env, topics, &names)) return 22;
+  return WithCallback(env, new ListenerRebalanceCallbackJNI(env, rebalanceListener),
+                      "TopicSubscription", [&](ListenerRebalanceCallbackJNI *callback) {
+                        return listener->SubscribeTopics(env, names, callback, false);
+                      });
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscribeRegex(
@@ -209,14 +222,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscribeRegex(
     TESK_TRACE(StreamsClient, Error, "Regex topic name is invalid");
     return 22;
   }
-  auto *callback = new ListenerRebalanceCallbackJNI(env, rebalanceListener);
-  const int err = listener->SubscribeRegex(env, TextOf(env, regex), nullptr, callback);
-  if (err != 0) {
-    TESK_TRACE(StreamsClient, Error, "RegexSubscription failed with error: %lld",
-               static_cast<long long>(err));
-  }
-  DropIfRefused(callback, err, env);
-  return err;
+  const std::string pattern = TextOf(env, regex);
+  return WithCallback(env, new ListenerRebalanceCallbackJNI(env, rebalanceListener),
+                      "RegexSubscription", [&](ListenerRebalanceCallbackJNI *callback) {
+                        return listener->SubscribeRegex(env, pattern, nullptr, callback);
+                      });
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_AssignFeeds(JNIEnv *env, jobject,
@@ -234,9 +244,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_AssignFeeds(JNIEnv
     return 22;
   }
   OwnedFeeds feeds;
-  if (const int err = ReadFeeds(env, topics, partitions, "Error readin Java data", &feeds)) {
-    return err;
-  }
+  if (const int err = ReadFeeds(env, topics, partitions, kBadJavaData, &feeds)) return err;
   std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
   const int err = listener->AssignFeeds(env, pointers.data(),
                                         static_cast<uint32_t>(pointers.size()), false);
@@ -303,39 +311,36 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Wakeup(JNIEnv *, j
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Commit(
     JNIEnv *env, jobject, jlong handle, jobjectArray topics, jintArray partitions,
     jlongArray offsets, jobjectArray metadata, jboolean sync, jobject commitCallback) {
-  ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
-  OwnedFeeds feeds;
-  if (const int err = ReadFeeds(env, topics, partitions, "Error readin Java data", &feeds)) {
+  return OnFeeds(env, handle, topics, partitions, "Listener pointer is invalid", kBadJavaData,
+                 [&](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &pointers,
+                     OwnedFeeds &feeds) {
+    const size_t n = feeds.size();
+    std::vector<std::string> texts;
+    jsize nullAt = -1;
+    if (!Holds(env, offsets, n) ||
+        (metadata != nullptr &&
+         (!ReadStringArray(env, metadata, &texts, &nullAt) || texts.size() < n))) {
+      TESK_TRACE(StreamsClient, Error, "%s", kBadJavaData);
+      return 22;
+    }
+    texts.resize(metadata != nullptr ? n : 0);
+    const std::vector<int64_t> values = LongArray(env, offsets, n);
+    ListenerCommitCallbackJNI *callback = nullptr;
+    if (commitCallback != nullptr) {
+      // The callback owns the partitions, offsets and metadata from here on.
+      callback = new ListenerCommitCallbackJNI(env, commitCallback, true);
+      for (auto &feed : feeds) callback->feeds.push_back(feed.release());
+      callback->offsets = values;
+      callback->metadatas = texts;
+    }
+    const int err = listener->Commit(env, pointers.data(), values.data(),
+                                     metadata != nullptr ? texts.data() : nullptr,
+                                     static_cast<uint32_t>(n), sync != JNI_FALSE, callback);
+    if (err != 0) {
+      TESK_TRACE(StreamsClient, Error, "Commit failed with err:%lld", static_cast<long long>(err));
+    }
     return err;
-  }
-  const size_t n = feeds.size();
-  std::vector<std::string> texts;
-  jsize nullAt = -1;
-  if (!Holds(env, offsets, n) ||
-      (metadata != nullptr &&
-       (!ReadStringArray(env, metadata, &texts, &nullAt) || texts.size() < n))) {
-    TESK_TRACE(StreamsClient, Error, "Error readin Java data");
-    return 22;
-  }
-  texts.resize(metadata != nullptr ? n : 0);
-  const std::vector<int64_t> values = LongArray(env, offsets, n);
-  std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
-  ListenerCommitCallbackJNI *callback = nullptr;
-  if (commitCallback != nullptr) {
-    // The callback owns the partitions, offsets and metadata from here on.
-    callback = new ListenerCommitCallbackJNI(env, commitCallback, true);
-    for (auto &feed : feeds) callback->feeds.push_back(feed.release());
-    callback->offsets = values;
-    callback->metadatas = texts;
-  }
-  const int err = listener->Commit(env, pointers.data(), values.data(),
-                                   metadata != nullptr ? texts.data() : nullptr,
-                                   static_cast<uint32_t>(n), sync != JNI_FALSE, callback);
-  if (err != 0) {
-    TESK_TRACE(StreamsClient, Error, "Commit failed with err:%lld", static_cast<long long>(err));
-  }
-  return err;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_CommitAll(JNIEnv *env, jobject,
@@ -396,10 +401,10 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Seek(JNIEnv *env, 
                                                                    jobjectArray topics,
                                                                    jintArray partitions,
                                                                    jlongArray offsets) {
-  return OnFeeds(env, handle, topics, partitions, "Listener pointer is invalid",
-                 [&](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds) {
+  return OnFeeds(env, handle, topics, partitions, "Listener pointer is invalid", kBadJavaData,
+                 [&](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
                    if (!Holds(env, offsets, feeds.size())) {
-                     TESK_TRACE(StreamsClient, Error, "Error readin Java data");
+                     TESK_TRACE(StreamsClient, Error, "%s", kBadJavaData);
                      return 22;
                    }
                    const std::vector<int64_t> values = LongArray(env, offsets, feeds.size());
@@ -417,8 +422,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Pause(JNIEnv *env,
                                                                     jlong handle,
                                                                     jobjectArray topics,
                                                                     jintArray partitions) {
-  return OnFeeds(env, handle, topics, partitions, "Client cannot be null",
-                 [](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds) {
+  return OnFeeds(env, handle, topics, partitions, "Client cannot be null", kBadJavaData,
+                 [](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
                    return listener->Pause(feeds.data(), static_cast<uint32_t>(feeds.size()));
                  });
 }
@@ -427,8 +432,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Resume(JNIEnv *env
                                                                      jlong handle,
                                                                      jobjectArray topics,
                                                                      jintArray partitions) {
-  return OnFeeds(env, handle, topics, partitions, "Client cannot be null",
-                 [](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds) {
+  return OnFeeds(env, handle, topics, partitions, "Client cannot be null", kBadJavaData,
+                 [](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
                    return listener->Resume(feeds.data(), static_cast<uint32_t>(feeds.size()));
                  });
 }
@@ -447,52 +452,44 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Paused(JNIEnv *env
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_EndOffsets(
     JNIEnv *env, jobject, jlong handle, jobjectArray topics, jintArray partitions,
     jlongArray offsets, jint timeoutMs) {
-  ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
-  OwnedFeeds feeds;
-  if (const int err = ReadFeeds(env, topics, partitions, "Error reading java data", &feeds)) {
+  return OnFeeds(env, handle, topics, partitions, "Listener pointer is invalid", kBadOffsetQueryData,
+                 [&](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
+    if (!Holds(env, offsets, feeds.size())) {
+      TESK_TRACE(StreamsClient, Error, "%s", kBadOffsetQueryData);
+      return 22;
+    }
+    std::vector<int64_t> values = LongArray(env, offsets, feeds.size());
+    const int err = listener->EndOffsetsSync(feeds.data(), static_cast<uint32_t>(feeds.size()),
+                                             values.data(), timeoutMs);
+    StoreLongs(env, offsets, values);
     return err;
-  }
-  if (!Holds(env, offsets, feeds.size())) {
-    TESK_TRACE(StreamsClient, Error, "Error reading java data");
-    return 22;
-  }
-  std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
-  std::vector<int64_t> values = LongArray(env, offsets, feeds.size());
-  const int err = listener->EndOffsetsSync(pointers.data(), static_cast<uint32_t>(pointers.size()),
-                                           values.data(), timeoutMs);
-  StoreLongs(env, offsets, values);
-  return err;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_OffsetsForTimes(
     JNIEnv *env, jobject, jlong handle, jobjectArray topics, jintArray partitions, jint timeoutMs,
     jlongArray timestamps, jlongArray offsets, jlongArray messageTimestamps) {
-  ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
-  OwnedFeeds feeds;
-  if (const int err = ReadFeeds(env, topics, partitions, "Error reading java data", &feeds)) {
+  return OnFeeds(env, handle, topics, partitions, "Listener pointer is invalid", kBadOffsetQueryData,
+                 [&](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
+    const size_t n = feeds.size();
+    const bool withTimes = messageTimestamps != nullptr;
+    if (!Holds(env, timestamps, n) || !Holds(env, offsets, n) ||
+        (withTimes && !Holds(env, messageTimestamps, n))) {
+      TESK_TRACE(StreamsClient, Error, "%s", kBadOffsetQueryData);
+      return 22;
+    }
+    const std::vector<int64_t> times = LongArray(env, timestamps, n);
+    std::vector<int64_t> found = LongArray(env, offsets, n);
+    std::vector<int64_t> thirds = withTimes ? LongArray(env, messageTimestamps, n)
+                                            : std::vector<int64_t>();
+    std::vector<int32_t> errors(n);
+    const int err = listener->OffsetsForTimes(feeds.data(), static_cast<uint32_t>(n), timeoutMs,
+                                              times.data(), found.data(),
+                                              withTimes ? thirds.data() : nullptr, errors.data());
+    StoreLongs(env, offsets, found);
+    if (withTimes) StoreLongs(env, messageTimestamps, thirds);
     return err;
-  }
-  const size_t n = feeds.size();
-  if (!Holds(env, timestamps, n) || !Holds(env, offsets, n) ||
-      (messageTimestamps != nullptr && !Holds(env, messageTimestamps, n))) {
-    TESK_TRACE(StreamsClient, Error, "Error reading java data");
-    return 22;
-  }
-  std::vector<TolvanTopicFeed *> pointers = FeedPointers(feeds);
-  const std::vector<int64_t> times = LongArray(env, timestamps, n);
-  std::vector<int64_t> found = LongArray(env, offsets, n);
-  std::vector<int64_t> thirds =
-      messageTimestamps != nullptr ? LongArray(env, messageTimestamps, n) : std::vector<int64_t>();
-  std::vector<int32_t> errors(n);
-  const int err = listener->OffsetsForTimes(pointers.data(), static_cast<uint32_t>(n), timeoutMs,
-                                            times.data(), found.data(),
-                                            messageTimestamps != nullptr ? thirds.data() : nullptr,
-                                            errors.data());
-  StoreLongs(env, offsets, found);
-  if (messageTimestamps != nullptr) StoreLongs(env, messageTimestamps, thirds);
-  return err;
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_GetTopicInfo(JNIEnv *env, jobject,
@@ -555,26 +552,12 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_TopicRefresherList
     JNIEnv *env, jobject, jlong handle, jobjectArray topics, jobject refresherListener) {
   ListenerImpl *listener = ListenerOf(handle);
   if (listener == nullptr) return 22;
-  if (topics == nullptr) {
-    TESK_TRACE(StreamsClient, Error, "StreamTopicNames array is invalid");
-    return 22;
-  }
   std::vector<std::string> names;
-  jsize nullAt = -1;
-  if (!ReadStringArray(env, topics, &names, &nullAt)) {
-    TESK_TRACE(StreamsClient, Error, "Received null string for topic subscription %d/%d", nullAt,
-               env->GetArrayLength(topics));
-    TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld", 22LL);
-    return 22;
-  }
-  auto *callback = new TopicRefresherListCallbackJNI(env, refresherListener);
-  const int err = listener->TopicRefresherList(env, names, callback);
-  if (err != 0) {
-    TESK_TRACE(StreamsClient, Error, "TopicSubscription failed with error: %lld",
-               static_cast<long long>(err));
-  }
-  DropIfRefused(callback, err, env);
-  return err;
+  if (!ReadTopicNames(env, topics, &names)) return 22;
+  return WithCallback(env, new TopicRefresherListCallbackJNI(env, refresherListener),
+                      "TopicSubscription", [&](TopicRefresherListCallbackJNI *callback) {
+                        return listener->TopicRefresherList(env, names, callback);
+                      });
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_TopicRefresherRegex(
@@ -582,15 +565,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_TopicRefresherRege
   ListenerImpl *listener = ListenerOf(handle);
   if (listener == nullptr) return 22;
   const std::string pattern = TextOf(env, regex);
-  auto *callback = new TopicRefresherRegexCallbackJNI(env, refresherListener);
-  const int err = listener->TopicRefresherRegex(env, regex != nullptr ? &pattern : nullptr,
-                                                nullptr, callback);
-  if (err != 0) {
-    TESK_TRACE(StreamsClient, Error, "RegexSubscription failed with error: %lld",
-               static_cast<long long>(err));
-  }
-  DropIfRefused(callback, err, env);
-  return err;
+  return WithCallback(env, new TopicRefresherRegexCallbackJNI(env, refresherListener),
+                      "RegexSubscription", [&](TopicRefresherRegexCallbackJNI *callback) {
+                        return listener->TopicRefresherRegex(
+                            env, regex != nullptr ? &pattern : nullptr, nullptr, callback);
+                      });
 }
 
 }  // extern "C"
