@@ -142,6 +142,28 @@ jint OnFeeds(JNIEnv *env, jlong handle, jobjectArray names, jintArray ids, const
   return op(listener, pointers, feeds);
 }
 
+// Pause or resume of a partition list.
+jint Flow(JNIEnv *env, jlong handle, jobjectArray names, jintArray ids,
+          int (ListenerImpl::*op)(TolvanTopicFeed *const *, uint32_t)) {
+  return OnFeeds(env, handle, names, ids, "Client cannot be null", kBadJavaData,
+                 [op](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds,
+                      OwnedFeeds &) {
+                   return (listener->*op)(feeds.data(), static_cast<uint32_t>(feeds.size()));
+                 });
+}
+
+// A partition list of the consumer (assignment or paused partitions) into
+// `result`.
+jint ListOf(JNIEnv *env, jlong handle, jobject result,
+            int (ListenerImpl::*op)(void *, std::vector<TolvanTopicFeed *> *)) {
+  ListenerImpl *listener = ListenerOf(handle);
+  if (listener == nullptr) return 22;
+  std::vector<TolvanTopicFeed *> feeds;
+  const int err = (listener->*op)(env, &feeds);
+  if (err == 0) DeliverFeeds(env, &feeds, result);
+  return err;
+}
+
 }  // namespace
 
 extern "C" {
@@ -263,12 +285,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Unsubscribe(JNIEnv
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_AssignmentList(JNIEnv *env, jobject,
                                                                              jlong handle,
                                                                              jobject result) {
-  ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
-  std::vector<TolvanTopicFeed *> feeds;
-  const int err = listener->GetAssignmentList(env, &feeds);
-  if (err == 0) DeliverFeeds(env, &feeds, result);
-  return err;
+  return ListOf(env, handle, result, &ListenerImpl::GetAssignmentList);
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_SubscriptionList(JNIEnv *env,
@@ -422,31 +439,20 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Pause(JNIEnv *env,
                                                                     jlong handle,
                                                                     jobjectArray topics,
                                                                     jintArray partitions) {
-  return OnFeeds(env, handle, topics, partitions, "Client cannot be null", kBadJavaData,
-                 [](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
-                   return listener->Pause(feeds.data(), static_cast<uint32_t>(feeds.size()));
-                 });
+  return Flow(env, handle, topics, partitions, &ListenerImpl::Pause);
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Resume(JNIEnv *env, jobject,
                                                                      jlong handle,
                                                                      jobjectArray topics,
                                                                      jintArray partitions) {
-  return OnFeeds(env, handle, topics, partitions, "Client cannot be null", kBadJavaData,
-                 [](ListenerImpl *listener, std::vector<TolvanTopicFeed *> &feeds, OwnedFeeds &) {
-                   return listener->Resume(feeds.data(), static_cast<uint32_t>(feeds.size()));
-                 });
+  return Flow(env, handle, topics, partitions, &ListenerImpl::Resume);
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_Paused(JNIEnv *env, jobject,
                                                                      jlong handle,
                                                                      jobject result) {
-  ListenerImpl *listener = ListenerOf(handle);
-  if (listener == nullptr) return 22;
-  std::vector<TolvanTopicFeed *> feeds;
-  const int err = listener->Paused(env, &feeds);
-  if (err == 0) DeliverFeeds(env, &feeds, result);
-  return err;
+  return ListOf(env, handle, result, &ListenerImpl::Paused);
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_EndOffsets(
