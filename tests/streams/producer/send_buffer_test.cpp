@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "streams/producer/producer_record.h"
 #include "streams/producer/send_buffer.h"
 #include "streams/tolvan_topic_feed.h"
@@ -247,8 +248,29 @@ TEST_F(SendBufferTest, AProducerIdStartThatFails) {
   Finish(sb);
 }
 
+// A manual clock that counts the sleeps of the test's flushing threads
+// apart from those of the library's own threads, which sleep on it too.
+class FlushSleepClock : public ManualClock {
+ public:
+  using ManualClock::SleepNanos;
+  void SleepNanos(int64_t nanos) override {
+    if (!flushing) return ManualClock::SleepNanos(nanos);
+    // The deadline is fixed before the sleep is counted, so that a step
+    // made once it is counted ends it.
+    StopSignal never;
+    const int64_t deadline = MonotonicNanos() + nanos;
+    ++asleep;
+    SleepUntilNanos(deadline, never);
+    ++woke;
+  }
+  static thread_local bool flushing;
+  std::atomic<int> asleep{0};
+  std::atomic<int> woke{0};
+};
+thread_local bool FlushSleepClock::flushing = false;
+
 TEST_F(SendBufferTest, FlushesWaitingOutAPauseTogetherStartOneProducerId) {
-  ManualClock clock;
+  FlushSleepClock clock;
   ScopedClockOverride useClock(clock);
   owner_.idempotent_ = true;
   owner_.pidErrors = {2};
@@ -261,15 +283,19 @@ TEST_F(SendBufferTest, FlushesWaitingOutAPauseTogetherStartOneProducerId) {
   // Two forced flushes sleep out the pause; once it is over, one of them
   // starts the producer id and the other waits for that start, however
   // they wake.
-  std::thread first([&] { sb->FlushNow(nullptr); });
-  std::thread second([&] { sb->FlushNow(nullptr); });
-  while (clock.Sleepers() < 2) std::this_thread::yield();
+  auto flushNow = [&] {
+    FlushSleepClock::flushing = true;
+    sb->FlushNow(nullptr);
+  };
+  std::thread first(flushNow);
+  std::thread second(flushNow);
+  while (clock.asleep < 2) std::this_thread::yield();
   clock.Advance(100'000'000);
   {
     std::unique_lock<std::mutex> lock(owner_.pidMutex);
     owner_.pidCond.wait(lock, [&] { return owner_.pidStarts >= 2; });
   }
-  while (clock.Sleepers() > 0) std::this_thread::yield();
+  while (clock.woke < 2) std::this_thread::yield();
   owner_.Release();
   first.join();
   second.join();
