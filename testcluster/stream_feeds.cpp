@@ -178,10 +178,23 @@ std::vector<SimFeedRow> StreamFeeds::FetchFeed(const std::string &listener, cons
   return rows;
 }
 
+uint64_t StreamFeeds::BeginPrimaryFetch(const std::string &listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ++primaryFetches_[listener];
+}
+
+bool StreamFeeds::PrimaryFetchSuperseded(const std::string &listener, uint64_t fetch) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = primaryFetches_.find(listener);
+  return it != primaryFetches_.end() && it->second != fetch;
+}
+
 std::vector<std::pair<SimFid, std::string>> StreamFeeds::TakeActivations(
-    const std::string &listener) {
+    const std::string &listener, uint64_t fetch) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::pair<SimFid, std::string>> taken;
+  auto newest = primaryFetches_.find(listener);
+  if (newest == primaryFetches_.end() || newest->second != fetch) return taken;
   auto it = activations_.find(listener);
   if (it == activations_.end()) return taken;
   taken.assign(it->second.begin(), it->second.end());

@@ -112,11 +112,19 @@ class StreamFeeds {
   // A listener's fetch of feed `feed` (its row keys' bytes up to the
   // sequence): the rows as Rows gives them. A feed found without rows is
   // idle for the listener until a row arrives, which makes it an
-  // activation that the listener's next fetch hears of.
+  // activation that the listener's next primary fetch hears of.
   std::vector<SimFeedRow> FetchFeed(const std::string &listener, const SimFid &table,
                                     const std::string &feed, const std::string &from,
                                     const std::string &to);
-  std::vector<std::pair<SimFid, std::string>> TakeActivations(const std::string &listener);
+  // A primary fetch of the listener arrives: its number. The listener sends
+  // its next primary fetch only once it is done with the last one, so a
+  // later one supersedes it (a parked one whose caller has gone away).
+  uint64_t BeginPrimaryFetch(const std::string &listener);
+  bool PrimaryFetchSuperseded(const std::string &listener, uint64_t fetch) const;
+  // The activations for the listener, taken by its primary fetch `fetch`:
+  // none for a superseded one, whose answer may reach nobody.
+  std::vector<std::pair<SimFid, std::string>> TakeActivations(const std::string &listener,
+                                                              uint64_t fetch);
 
  private:
   struct FeedState {
@@ -140,6 +148,7 @@ class StreamFeeds {
   using FeedName = std::pair<SimFid, std::string>;
   std::map<std::string, std::set<FeedName>> idle_;         // by listener
   std::map<std::string, std::set<FeedName>> activations_;  // by listener
+  std::map<std::string, uint64_t> primaryFetches_;         // by listener: the newest
 };
 
 }  // namespace testcluster

@@ -264,7 +264,10 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
     WriteBytesField(2, response, &reply);
   }
   reply += inactive;
-  for (const auto &[table, feed] : feeds_->TakeActivations(idleKey)) {
+  // Activations go out with primary fetches only: the consumer activates
+  // all its idle feeds again when one of those fails, never for a helper.
+  const uint64_t fetch = primary && !listener.empty() ? feeds_->BeginPrimaryFetch(idleKey) : 0;
+  for (const auto &[table, feed] : feeds_->TakeActivations(idleKey, fetch)) {
     WriteBytesField(5, FeedNotice(table, feed), &reply);
     anyRows = true;
   }
@@ -285,9 +288,12 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
     // Nothing to hand out: the fetch waits for a feed of the listener to
     // receive rows, as a long poll.
     StreamFeeds *feeds = feeds_;
-    answer->park = [feeds, idleKey](Answer *parked) {
+    // A later primary fetch of the listener ends the wait at once, without
+    // notices: the caller has given this one up.
+    answer->park = [feeds, idleKey, fetch](Answer *parked) {
+      if (feeds->PrimaryFetchSuperseded(idleKey, fetch)) return true;
       bool any = false;
-      for (const auto &[table, feed] : feeds->TakeActivations(idleKey)) {
+      for (const auto &[table, feed] : feeds->TakeActivations(idleKey, fetch)) {
         WriteBytesField(5, FeedNotice(table, feed), &parked->message);
         any = true;
       }

@@ -290,8 +290,13 @@ void MessageFetcher::PositionPendingFeeds() {
       if (!feed->attached_ || feed->topicEntry_->topicUniq == 0) continue;
       int64_t offset = feed->startOffset_;
       if (!feed->startOffsetValid) {
+        // The look-up releases the state lock: a removal of the feed
+        // meanwhile may drop every other reference.
+        feed->AddRef();
         const int result = listener_->GetStartPosition(feed, &offset, &lock);
-        if (feed->fetcher_ != this || !feed->onUnpositioned_ || !feed->attached_) {
+        const bool left = feed->fetcher_ != this || !feed->onUnpositioned_ || !feed->attached_;
+        feed->Release();
+        if (left) {
           restart = true;
           break;
         }

@@ -11,6 +11,7 @@
 // never block). One reader at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -224,7 +225,9 @@ class Scanner {
   AsyncReqBuffer *scanAhead_ = nullptr;
   ScanBuffer *queueHead_ = nullptr;
   ScanBuffer *queueTail_ = nullptr;
-  int32_t lastError_ = 0;
+  // Set by the fetch under mutex_; a reader that finds the lock taken by a
+  // running fetch reads it without.
+  std::atomic<int32_t> lastError_{0};
   int32_t queuedBuffers_ = 0;
   int32_t maxBuffers_ = kDefaultMaxBuffers;
   int64_t queuedBytes_ = 0;
