@@ -1,6 +1,6 @@
-// A stream for the stream benchmarks: made by the admin client under a
-// directory made through hdfsConnect, pre-split into one tablet per
-// partition of each topic given.
+// Helpers of the stream benchmarks: C API configurations, and a stream made
+// by the admin client under a directory made through hdfsConnect,
+// pre-split into one tablet per partition of each topic given.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,21 @@
 
 #include "streams/tolvan_admin.h"
 #include "tesk/hdfs.h"
+#include "tesk/streams.h"
+
+// A C API configuration with these settings (null when one failed); the
+// caller destroys it.
+inline streams_config_t CConfig(const std::vector<std::pair<const char *, const char *>> &settings) {
+  streams_config_t config = nullptr;
+  if (streams_config_create(&config) != 0) return nullptr;
+  for (const auto &[key, value] : settings) {
+    if (streams_config_set(config, key, value) != 0) {
+      streams_config_destroy(config);
+      return nullptr;
+    }
+  }
+  return config;
+}
 
 // False when the directory, the stream or a topic could not be made.
 inline bool MakeBenchStream(const std::string &path,

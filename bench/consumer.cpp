@@ -82,12 +82,10 @@ struct Setup {
     if (cluster == nullptr || !MakeBenchStream(kStream, {{"p1", 1}, {"p8", 8}, {"lat", 1}})) {
       return;
     }
-    streams_config_t config = nullptr;
+    streams_config_t config = CConfig({{"buffer.memory", "268435456"}});
     streams_producer_t producer = nullptr;
-    streams_config_create(&config);
-    streams_config_set(config, "buffer.memory", "268435456");
-    ok = streams_producer_create(config, &producer) == 0;
-    streams_config_destroy(config);
+    ok = config != nullptr && streams_producer_create(config, &producer) == 0;
+    if (config != nullptr) streams_config_destroy(config);
     const std::string value(kValueBytes, 'v');
     ok = ok && Fill(producer, TopicOf(1), 1, kMessages, value) &&
          Fill(producer, TopicOf(8), 8, kMessages, value);
@@ -164,12 +162,10 @@ void BM_Consume(benchmark::State &state) {
 BENCHMARK(BM_Consume)->Apply(Partitions);
 
 streams_consumer_t CConsumer(int partitions, std::vector<streams_topic_partition_t> *handles) {
-  streams_config_t config = nullptr;
+  streams_config_t config = CConfig({{"auto.offset.reset", "earliest"}});
   streams_consumer_t consumer = nullptr;
-  streams_config_create(&config);
-  streams_config_set(config, "auto.offset.reset", "earliest");
-  streams_consumer_create(config, &consumer);
-  streams_config_destroy(config);
+  if (config != nullptr) streams_consumer_create(config, &consumer);
+  if (config != nullptr) streams_config_destroy(config);
   const std::string topic = partitions == 0 ? std::string(kStream) + ":lat" : TopicOf(partitions);
   handles->resize(static_cast<size_t>(std::max(partitions, 1)));
   for (size_t p = 0; p < handles->size(); ++p) {
@@ -377,12 +373,10 @@ void BM_EndToEndLatency(benchmark::State &state) {
   if (!Ready(state)) return;
   std::vector<streams_topic_partition_t> handles;
   streams_consumer_t consumer = CConsumer(0, &handles);
-  streams_config_t config = nullptr;
+  streams_config_t config = CConfig({{"streams.buffer.max.time.ms", "0"}});
   streams_producer_t producer = nullptr;
-  streams_config_create(&config);
-  streams_config_set(config, "streams.buffer.max.time.ms", "0");
-  streams_producer_create(config, &producer);
-  streams_config_destroy(config);
+  if (config != nullptr) streams_producer_create(config, &producer);
+  if (config != nullptr) streams_config_destroy(config);
   if (consumer == nullptr || producer == nullptr) {
     DestroyCConsumer(consumer, &handles);
     if (producer != nullptr) streams_producer_destroy(producer);

@@ -80,6 +80,34 @@ void Heard(int32_t error, tesk::ProducerRecordCommon *, int32_t, int64_t, void *
   }
 }
 
+// One round: each sender's thread calls `send` (thread, record index) for
+// its records, then `flush` runs and every callback is waited for.
+template <typename Send, typename Flush>
+void SendRound(const std::vector<std::unique_ptr<Sender>> &senders, Send send, Flush flush) {
+  for (auto &sender : senders) {
+    sender->done = 0;
+    sender->wanted = kRecordsPerThread;
+  }
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < senders.size(); ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kRecordsPerThread; ++i) send(t, i);
+    });
+  }
+  for (std::thread &w : workers) w.join();
+  flush();
+  for (auto &sender : senders) {
+    std::unique_lock<std::mutex> lock(sender->mutex);
+    sender->cond.wait(lock, [&] { return sender->done == kRecordsPerThread; });
+  }
+}
+
+void ReportSent(benchmark::State &state, int threads) {
+  const int64_t sent = state.iterations() * threads * kRecordsPerThread;
+  state.SetItemsProcessed(sent);
+  state.SetBytesProcessed(sent * static_cast<int64_t>(kValueBytes));
+}
+
 tesk::TolvanProducer *Producer(const char *maxTimeMs) {
   tesk::TolvanConfig config;
   config.SetConfigParam("streams.buffer.max.time.ms", maxTimeMs);
@@ -110,29 +138,16 @@ void BM_Produce(benchmark::State &state) {
     }
   }
   for (auto _ : state) {
-    for (auto &sender : senders) {
-      sender->done = 0;
-      sender->wanted = kRecordsPerThread;
-    }
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&, t] {
-        for (auto &record : records[t]) {
+    SendRound(
+        senders,
+        [&](size_t t, int i) {
+          tesk::ProducerRecordC *record = records[t][static_cast<size_t>(i)].get();
           record->setInFlight(true);
-          producer->Send(record.get(), Heard, senders[t].get(), nullptr, true);
-        }
-      });
-    }
-    for (std::thread &w : workers) w.join();
-    producer->Flush(nullptr, false);
-    for (auto &sender : senders) {
-      std::unique_lock<std::mutex> lock(sender->mutex);
-      sender->cond.wait(lock, [&] { return sender->done == kRecordsPerThread; });
-    }
+          producer->Send(record, Heard, senders[t].get(), nullptr, true);
+        },
+        [&] { producer->Flush(nullptr, false); });
   }
-  const int64_t sent = state.iterations() * threads * kRecordsPerThread;
-  state.SetItemsProcessed(sent);
-  state.SetBytesProcessed(sent * static_cast<int64_t>(kValueBytes));
+  ReportSent(state, threads);
   producer->Close(nullptr);
   for (auto &handle : handles) handle->ReleaseSendBuffer(nullptr);
 }
@@ -148,16 +163,15 @@ void BM_ProduceCApi(benchmark::State &state) {
   if (!Ready(state)) return;
   const int partitions = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  streams_config_t config = nullptr;
+  streams_config_t config =
+      CConfig({{"streams.buffer.max.time.ms", "3000"}, {"buffer.memory", "268435456"}});
   streams_producer_t producer = nullptr;
-  if (streams_config_create(&config) != 0 ||
-      streams_config_set(config, "streams.buffer.max.time.ms", "3000") != 0 ||
-      streams_config_set(config, "buffer.memory", "268435456") != 0 ||
-      streams_producer_create(config, &producer) != 0) {
+  const bool made = config != nullptr && streams_producer_create(config, &producer) == 0;
+  if (config != nullptr) streams_config_destroy(config);
+  if (!made) {
     state.SkipWithError("no producer");
     return;
   }
-  streams_config_destroy(config);
   const std::string topic = std::string(kStream) + (partitions == 1 ? ":p1" : ":p8");
   const std::string value(kValueBytes, 'v');
   std::vector<streams_topic_partition_t> handles(static_cast<size_t>(partitions));
@@ -175,30 +189,17 @@ void BM_ProduceCApi(benchmark::State &state) {
     }
   }
   for (auto _ : state) {
-    for (auto &sender : senders) {
-      sender->done = 0;
-      sender->wanted = kRecordsPerThread;
-    }
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&, t] {
-        for (streams_producer_record_t record : records[t]) {
-          if (streams_producer_send(producer, record, HeardInC, senders[t].get()) != 0) {
+    SendRound(
+        senders,
+        [&](size_t t, int i) {
+          if (streams_producer_send(producer, records[t][static_cast<size_t>(i)], HeardInC,
+                                    senders[t].get()) != 0) {
             std::abort();
           }
-        }
-      });
-    }
-    for (std::thread &w : workers) w.join();
-    streams_producer_flush(producer);
-    for (auto &sender : senders) {
-      std::unique_lock<std::mutex> lock(sender->mutex);
-      sender->cond.wait(lock, [&] { return sender->done == kRecordsPerThread; });
-    }
+        },
+        [&] { streams_producer_flush(producer); });
   }
-  const int64_t sent = state.iterations() * threads * kRecordsPerThread;
-  state.SetItemsProcessed(sent);
-  state.SetBytesProcessed(sent * static_cast<int64_t>(kValueBytes));
+  ReportSent(state, threads);
   streams_producer_destroy(producer);
   for (auto &perThread : records) {
     for (streams_producer_record_t record : perThread) streams_producer_record_destroy(record);
