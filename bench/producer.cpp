@@ -1,5 +1,6 @@
 // The stream producer on loopback against the simulated cluster: 100-byte
-// records from 1 and 4 threads to topics of 1 and 8 partitions, beside raw
+// records from 1 and 4 threads to topics of 1 and 8 partitions, through the
+// producer itself and through the public C API, beside raw
 // put requests carrying message rows of the same bytes (the floor the
 // producer stands on), and the latency of single records with a zero time
 // limit (p50 and p99 of send to callback).
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stream.h"
 #include "bench/home_cluster.h"
 #include "fs/inode/inode.h"
 #include "platform/arena.h"
@@ -22,14 +24,13 @@
 #include "streams/producer/record_batch.h"
 #include "streams/producer/tolvan_producer.h"
 #include "streams/row_keys.h"
-#include "streams/tolvan_admin.h"
 #include "streams/tolvan_topic_feed.h"
 #include "table/rpc/row_checksum.h"
 #include "table/rpc/table_rpc.h"
 #include "table/table_handle.h"
 #include "table/table_open.h"
 #include "table/tablet_cache.h"
-#include "tesk/hdfs.h"
+#include "tesk/streams.h"
 
 namespace {
 
@@ -43,18 +44,7 @@ struct Setup {
 
   Setup() {
     cluster = StartHomeCluster("bench.streams");
-    if (cluster == nullptr) return;
-    hdfsFS fs = hdfsConnect("default", 0);
-    if (fs == nullptr || hdfsCreateDirectory(fs, "/bench") != 0) return;
-    hdfsDisconnect(fs);
-    std::unique_ptr<tesk::TolvanAdmin> admin(tesk::TolvanAdmin::Create(nullptr, nullptr));
-    if (admin == nullptr) return;
-    tesk::fs::TolvanStreamDescriptor descriptor;
-    descriptor.mutable_tolvanattr()->set_defaultpartitions(8);
-    descriptor.mutable_tolvanattr()->set_autocreatetopics(true);
-    ok = admin->CreateStream(kStream, &descriptor, nullptr) == 0 &&
-         admin->CreateTopic(std::string(kStream) + ":p1", 1, 1) == 0 &&
-         admin->CreateTopic(std::string(kStream) + ":p8", 8, 1) == 0;
+    ok = cluster != nullptr && MakeBenchStream(kStream, {{"p1", 1}, {"p8", 8}});
   }
 };
 
@@ -90,6 +80,34 @@ void Heard(int32_t error, tesk::ProducerRecordCommon *, int32_t, int64_t, void *
   }
 }
 
+// One round: each sender's thread calls `send` (thread, record index) for
+// its records, then `flush` runs and every callback is waited for.
+template <typename Send, typename Flush>
+void SendRound(const std::vector<std::unique_ptr<Sender>> &senders, Send send, Flush flush) {
+  for (auto &sender : senders) {
+    sender->done = 0;
+    sender->wanted = kRecordsPerThread;
+  }
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < senders.size(); ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kRecordsPerThread; ++i) send(t, i);
+    });
+  }
+  for (std::thread &w : workers) w.join();
+  flush();
+  for (auto &sender : senders) {
+    std::unique_lock<std::mutex> lock(sender->mutex);
+    sender->cond.wait(lock, [&] { return sender->done == kRecordsPerThread; });
+  }
+}
+
+void ReportSent(benchmark::State &state, int threads) {
+  const int64_t sent = state.iterations() * threads * kRecordsPerThread;
+  state.SetItemsProcessed(sent);
+  state.SetBytesProcessed(sent * static_cast<int64_t>(kValueBytes));
+}
+
 tesk::TolvanProducer *Producer(const char *maxTimeMs) {
   tesk::TolvanConfig config;
   config.SetConfigParam("streams.buffer.max.time.ms", maxTimeMs);
@@ -120,33 +138,75 @@ void BM_Produce(benchmark::State &state) {
     }
   }
   for (auto _ : state) {
-    for (auto &sender : senders) {
-      sender->done = 0;
-      sender->wanted = kRecordsPerThread;
-    }
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&, t] {
-        for (auto &record : records[t]) {
+    SendRound(
+        senders,
+        [&](size_t t, int i) {
+          tesk::ProducerRecordC *record = records[t][static_cast<size_t>(i)].get();
           record->setInFlight(true);
-          producer->Send(record.get(), Heard, senders[t].get(), nullptr, true);
-        }
-      });
-    }
-    for (std::thread &w : workers) w.join();
-    producer->Flush(nullptr, false);
-    for (auto &sender : senders) {
-      std::unique_lock<std::mutex> lock(sender->mutex);
-      sender->cond.wait(lock, [&] { return sender->done == kRecordsPerThread; });
-    }
+          producer->Send(record, Heard, senders[t].get(), nullptr, true);
+        },
+        [&] { producer->Flush(nullptr, false); });
   }
-  const int64_t sent = state.iterations() * threads * kRecordsPerThread;
-  state.SetItemsProcessed(sent);
-  state.SetBytesProcessed(sent * static_cast<int64_t>(kValueBytes));
+  ReportSent(state, threads);
   producer->Close(nullptr);
   for (auto &handle : handles) handle->ReleaseSendBuffer(nullptr);
 }
 BENCHMARK(BM_Produce)->Apply(PartitionsAndThreads);
+
+// The same records sent through the public C API: handles for the
+// configuration, the partitions and the records, and the C callback.
+void HeardInC(int32_t error, streams_producer_record_t, int32_t, int64_t, void *context) {
+  Heard(error, nullptr, 0, 0, context);
+}
+
+void BM_ProduceCApi(benchmark::State &state) {
+  if (!Ready(state)) return;
+  const int partitions = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  streams_config_t config =
+      CConfig({{"streams.buffer.max.time.ms", "3000"}, {"buffer.memory", "268435456"}});
+  streams_producer_t producer = nullptr;
+  const bool made = config != nullptr && streams_producer_create(config, &producer) == 0;
+  if (config != nullptr) streams_config_destroy(config);
+  if (!made) {
+    state.SkipWithError("no producer");
+    return;
+  }
+  const std::string topic = std::string(kStream) + (partitions == 1 ? ":p1" : ":p8");
+  const std::string value(kValueBytes, 'v');
+  std::vector<streams_topic_partition_t> handles(static_cast<size_t>(partitions));
+  for (int p = 0; p < partitions; ++p) {
+    streams_topic_partition_create(topic.c_str(), p, &handles[static_cast<size_t>(p)]);
+  }
+  std::vector<std::vector<streams_producer_record_t>> records(threads);
+  std::vector<std::unique_ptr<Sender>> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.push_back(std::make_unique<Sender>());
+    records[t].resize(kRecordsPerThread);
+    for (int i = 0; i < kRecordsPerThread; ++i) {
+      streams_producer_record_create(handles[static_cast<size_t>((i + t) % partitions)], nullptr,
+                                     0, value.data(), int32_t(kValueBytes), &records[t][i]);
+    }
+  }
+  for (auto _ : state) {
+    SendRound(
+        senders,
+        [&](size_t t, int i) {
+          if (streams_producer_send(producer, records[t][static_cast<size_t>(i)], HeardInC,
+                                    senders[t].get()) != 0) {
+            std::abort();
+          }
+        },
+        [&] { streams_producer_flush(producer); });
+  }
+  ReportSent(state, threads);
+  streams_producer_destroy(producer);
+  for (auto &perThread : records) {
+    for (streams_producer_record_t record : perThread) streams_producer_record_destroy(record);
+  }
+  for (streams_topic_partition_t handle : handles) streams_topic_partition_destroy(handle);
+}
+BENCHMARK(BM_ProduceCApi)->Apply(PartitionsAndThreads);
 
 // The same 100-byte records as message rows of 64 records, 20 rows a put
 // (what one flush of the producer carries), sent by raw put requests.

@@ -27,9 +27,15 @@ std::string CountSlot(int64_t count) {
 
 }  // namespace
 
+void StreamFeeds::IndexRow(size_t tablet, size_t row) {
+  const SimFeedTablet &t = tablets_[tablet];
+  rowIndex_.emplace(std::make_pair(t.table, t.rows[row].key), std::make_pair(tablet, row));
+}
+
 void StreamFeeds::AddTablet(const SimFeedTablet &tablet) {
   std::lock_guard<std::mutex> lock(mutex_);
   tablets_.push_back(tablet);
+  for (size_t row = 0; row < tablet.rows.size(); ++row) IndexRow(tablets_.size() - 1, row);
 }
 
 bool StreamFeeds::Find(uint32_t cid, uint32_t cinum, uint32_t uniq, SimFeedTablet *out) const {
@@ -43,6 +49,21 @@ bool StreamFeeds::Find(uint32_t cid, uint32_t cinum, uint32_t uniq, SimFeedTable
     }
   }
   return tabletSource_ && tabletSource_(cid, cinum, uniq, out);
+}
+
+bool StreamFeeds::FindWithoutMessageRows(uint32_t cid, uint32_t cinum, uint32_t uniq,
+                                         SimFeedTablet *out) const {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const SimFeedTablet &t : tablets_) {
+      if (t.cid != cid || t.cinum != cinum || t.uniq != uniq) continue;
+      if (!(t.table == SimFid())) return false;
+      *out = t;
+      return true;
+    }
+  }
+  // The source's tablets carry no rows.
+  return tabletSource_ && tabletSource_(cid, cinum, uniq, out) && out->table == SimFid();
 }
 
 void StreamFeeds::EncryptFetches(const std::string &key) {
@@ -107,12 +128,18 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
     }
   }
   SimFeedTablet *tablet = nullptr;
-  for (SimFeedTablet &t : tablets_) {
-    if (t.cid == where.cid && t.cinum == where.cinum && t.uniq == where.uniq) tablet = &t;
+  size_t tabletIndex = 0;
+  for (size_t i = 0; i < tablets_.size(); ++i) {
+    const SimFeedTablet &t = tablets_[i];
+    if (t.cid == where.cid && t.cinum == where.cinum && t.uniq == where.uniq) {
+      tablet = &tablets_[i];
+      tabletIndex = i;
+    }
   }
   if (tablet == nullptr) {
     tablets_.push_back(where);
     tablet = &tablets_.back();
+    tabletIndex = tablets_.size() - 1;
     tablet->rows.clear();
     tablet->table = row.table;
   }
@@ -126,6 +153,7 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
   stored.firstOffset = feed.nextOffset;
   stored.count = fields.count;
   tablet->rows.push_back(std::move(stored));
+  IndexRow(tabletIndex, tablet->rows.size() - 1);
   *firstOffset = feed.nextOffset;
   if (fields.hasProducer) {
     // Only the window's sequences are remembered.
@@ -146,36 +174,45 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
 
 std::vector<SimFeedRow> StreamFeeds::Rows(const SimFid &table, const std::string &from,
                                           const std::string &to) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return RowsLocked(table, from, to);
-}
-
-std::vector<SimFeedRow> StreamFeeds::RowsLocked(const SimFid &table, const std::string &from,
-                                                const std::string &to) const {
   std::vector<SimFeedRow> rows;
-  for (const SimFeedTablet &t : tablets_) {
-    if (!(t.table == table)) continue;
-    for (const SimFeedRow &row : t.rows) {
-      if (row.key >= from && (to.empty() || row.key < to)) rows.push_back(row);
-    }
-  }
-  std::sort(rows.begin(), rows.end(),
-            [](const SimFeedRow &a, const SimFeedRow &b) { return a.key < b.key; });
+  VisitRows(table, from, to, [&rows](const SimFeedRow &row) {
+    rows.push_back(row);
+    return true;
+  });
   return rows;
 }
 
-std::vector<SimFeedRow> StreamFeeds::FetchFeed(const std::string &listener, const SimFid &table,
-                                               const std::string &feed, const std::string &from,
-                                               const std::string &to) {
+void StreamFeeds::VisitRows(const SimFid &table, const std::string &from, const std::string &to,
+                            const RowVisitor &take) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<SimFeedRow> rows = RowsLocked(table, from, to);
-  if (rows.empty()) {
+  VisitRowsLocked(table, from, to, take);
+}
+
+bool StreamFeeds::VisitRowsLocked(const SimFid &table, const std::string &from,
+                                  const std::string &to, const RowVisitor &take) const {
+  bool any = false;
+  for (auto it = rowIndex_.lower_bound({table, from});
+       it != rowIndex_.end() && it->first.first == table; ++it) {
+    if (!to.empty() && !(it->first.second < to)) break;
+    any = true;
+    const auto [tablet, row] = it->second;
+    if (!take(tablets_[tablet].rows[row])) break;
+  }
+  return any;
+}
+
+bool StreamFeeds::FetchFeed(const std::string &listener, const SimFid &table,
+                            const std::string &feed, const std::string &from,
+                            const std::string &to, const RowVisitor &take) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool any = VisitRowsLocked(table, from, to, take);
+  if (!any) {
     idle_[listener].insert({table, feed});
   } else {
     auto it = idle_.find(listener);
     if (it != idle_.end()) it->second.erase({table, feed});
   }
-  return rows;
+  return any;
 }
 
 uint64_t StreamFeeds::BeginPrimaryFetch(const std::string &listener) {

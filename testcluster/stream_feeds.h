@@ -80,6 +80,11 @@ class StreamFeeds {
   void SetTabletSource(TabletSource source) { tabletSource_ = std::move(source); }
   // The tablet with that file id; false when there is none.
   bool Find(uint32_t cid, uint32_t cinum, uint32_t uniq, SimFeedTablet *out) const;
+  // As Find, for a tablet that took no message rows (laid out by hand, or
+  // a stream tablet nothing was put to yet): false, copying nothing, for a
+  // tablet of message rows.
+  bool FindWithoutMessageRows(uint32_t cid, uint32_t cinum, uint32_t uniq,
+                              SimFeedTablet *out) const;
   // Message fetches answer with their row data sealed with this key.
   void EncryptFetches(const std::string &key);
   std::string fetchKey() const;
@@ -108,14 +113,19 @@ class StreamFeeds {
   // (an empty `to`: no end), in key order, whatever tablet took them.
   std::vector<SimFeedRow> Rows(const SimFid &table, const std::string &from,
                                const std::string &to) const;
+  // The same rows handed to `take` in key order, under this store's lock,
+  // until it answers false.
+  using RowVisitor = std::function<bool(const SimFeedRow &row)>;
+  void VisitRows(const SimFid &table, const std::string &from, const std::string &to,
+                 const RowVisitor &take) const;
 
   // A listener's fetch of feed `feed` (its row keys' bytes up to the
-  // sequence): the rows as Rows gives them. A feed found without rows is
-  // idle for the listener until a row arrives, which makes it an
-  // activation that the listener's next primary fetch hears of.
-  std::vector<SimFeedRow> FetchFeed(const std::string &listener, const SimFid &table,
-                                    const std::string &feed, const std::string &from,
-                                    const std::string &to);
+  // sequence): its rows handed to `take` as VisitRows does; false when
+  // there were none. A feed found without rows is idle for the listener
+  // until a row arrives, which makes it an activation that the listener's
+  // next primary fetch hears of.
+  bool FetchFeed(const std::string &listener, const SimFid &table, const std::string &feed,
+                 const std::string &from, const std::string &to, const RowVisitor &take);
   // A primary fetch of the listener arrives: its number. The listener sends
   // its next primary fetch only once it is done with the last one, so a
   // later one supersedes it (a parked one whose caller has gone away).
@@ -135,10 +145,15 @@ class StreamFeeds {
 
   mutable std::mutex mutex_;
   TabletSource tabletSource_;  // set before the servers start
-  std::vector<SimFeedRow> RowsLocked(const SimFid &table, const std::string &from,
-                                     const std::string &to) const;
+  // True when some row lay in range.
+  bool VisitRowsLocked(const SimFid &table, const std::string &from, const std::string &to,
+                       const RowVisitor &take) const;
+  void IndexRow(size_t tablet, size_t row);
 
   std::vector<SimFeedTablet> tablets_;
+  // Every row of tablets_ by its table and key: tablet and row index
+  // (nothing is removed from either).
+  std::multimap<std::pair<SimFid, std::string>, std::pair<size_t, size_t>> rowIndex_;
   std::string fetchKey_;
   int32_t fetchLengthSkew_ = 0;
   int64_t nextProducerId_ = 1000;

@@ -97,17 +97,22 @@ std::string FeedNotice(const SimFid &table, const std::string &feedKey) {
   return notice;
 }
 
-// Over rows of one feed: rows, messages, first and last offset and the
-// row times (the last offset -1 without rows).
-void MessageRowStats(const std::vector<SimFeedRow> &rows, SimFeedTablet *t) {
+// The next key of a feed after `feed` (its bytes up to the sequence).
+std::string FeedEnd(const std::string &feed) { return feed + std::string(1, '\x7f'); }
+
+// Over the rows of feed `feed` (none when null): rows, messages, first and
+// last offset and the row times (the last offset -1 without rows).
+void MessageRowStats(const StreamFeeds &feeds, const SimFid &table, const std::string *feed,
+                     SimFeedTablet *t) {
   t->hasStats = true;
   t->counter1 = t->counter2 = 0;
   t->firstValue = 0;
   t->lastValue = -1;
   t->hasTimeRange = false;
+  if (feed == nullptr) return;
   bool first = true;
-  for (const SimFeedRow &row : rows) {
-    if (row.firstOffset < 0) continue;
+  feeds.VisitRows(table, *feed, FeedEnd(*feed), [&](const SimFeedRow &row) {
+    if (row.firstOffset < 0) return true;
     if (first) {
       t->firstValue = row.firstOffset;
       t->lastValue = row.firstOffset + row.count - 1;
@@ -121,11 +126,9 @@ void MessageRowStats(const std::vector<SimFeedRow> &rows, SimFeedTablet *t) {
     t->lastValue = std::max(t->lastValue, row.firstOffset + row.count - 1);
     t->minTime = std::min(t->minTime, row.time);
     t->maxTime = std::max(t->maxTime, row.time);
-  }
+    return true;
+  });
 }
-
-// The next key of a feed after `feed` (its bytes up to the sequence).
-std::string FeedEnd(const std::string &feed) { return feed + std::string(1, '\x7f'); }
 
 }  // namespace
 
@@ -211,8 +214,8 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
   for (const FetchScan &scan : scans) {
     std::string response;
     SimFeedTablet legacy;
-    if (feeds_->Find(scan.tablet.cid, scan.tablet.cinum, scan.tablet.uniq, &legacy) &&
-        legacy.table == SimFid()) {
+    if (feeds_->FindWithoutMessageRows(scan.tablet.cid, scan.tablet.cinum, scan.tablet.uniq,
+                                       &legacy)) {
       // A tablet a test laid out by hand: all its rows, opaque.
       response = StatusOnly(0);
       for (const SimFeedRow &row : legacy.rows) AppendRow(row, false, &response, &plain);
@@ -244,18 +247,18 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
       if (!tabletEnd.empty() && (to.empty() || tabletEnd < to)) to = tabletEnd;
       std::string feed;
       if (!SimFeedOfKey(from, &feed)) feed = from;
-      const std::vector<SimFeedRow> rows = feeds_->FetchFeed(idleKey, table, feed, from, to);
       uint64_t bytes = 0;
-      for (size_t i = 0; i < rows.size(); ++i) {
+      const bool any = feeds_->FetchFeed(idleKey, table, feed, from, to, [&](const SimFeedRow &row) {
         if (scan.prefetch > 0 && bytes >= scan.prefetch) {
-          WriteBytesField(3, rows[i].key, &response);
-          break;
+          WriteBytesField(3, row.key, &response);
+          return false;
         }
         const size_t before = plain.size();
-        AppendRow(rows[i], true, &response, &plain);
+        AppendRow(row, true, &response, &plain);
         bytes += plain.size() - before;
-      }
-      if (rows.empty()) {
+        return true;
+      });
+      if (!any) {
         WriteBytesField(4, FeedNotice(table, from), &inactive);
       } else {
         anyRows = true;
@@ -328,9 +331,8 @@ bool StreamServerProgram::FeedStat(const std::string &request, Answer *answer) {
   });
   if (inModel) {
     std::string feed;
-    std::vector<SimFeedRow> rows;
-    if (ranged && SimFeedOfKey(start, &feed)) rows = feeds_->Rows(table, feed, FeedEnd(feed));
-    MessageRowStats(rows, &t);
+    const bool inFeed = ranged && SimFeedOfKey(start, &feed);
+    MessageRowStats(*feeds_, table, inFeed ? &feed : nullptr, &t);
   } else if (!feeds_->Find(fid.cid, fid.cinum, fid.uniq, &t)) {
     answer->message = StatusOnly(kStale);
     return true;

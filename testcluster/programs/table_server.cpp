@@ -350,6 +350,7 @@ std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &mess
     // A stream table's message rows live with the stream feeds; their
     // family's read expression is judged as the stream server judges it.
     std::map<std::string, SimRow> withMessages;
+    std::string cut;  // where the message rows not taken start
     const std::map<std::string, SimRow> *source = &table.rows;
     if (table.stream) {
       const std::vector<uint32_t> gids(in.creds().gids().begin(), in.creds().gids().end());
@@ -359,7 +360,8 @@ std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &mess
       }
       std::string to = in.stoprow();
       if (!tablet.end.empty() && (to.empty() || tablet.end < to)) to = tablet.end;
-      withMessages = MessageRowsAndRows(*feeds, table, from, to, in.constraint());
+      withMessages =
+          MessageRowsAndRows(*feeds, table, from, to, in.constraint(), maxRows, maxBytes, &cut);
       source = &withMessages;
     }
     for (auto it = source->lower_bound(from); it != source->end(); ++it) {
@@ -383,6 +385,7 @@ std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &mess
       AppendRowEntries(passed, row->mutable_familyindexes(), &data);
       ++rows;
     }
+    if (!out.has_nextrow() && !filterEnded && !cut.empty()) out.set_nextrow(cut);
     // A range that goes on beyond this tablet continues at the next one,
     // also from a reply without rows, unless the filter ended the scan.
     if (!out.has_nextrow() && !filterEnded && !tablet.end.empty() &&

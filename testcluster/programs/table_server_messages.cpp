@@ -67,17 +67,35 @@ int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTable
 
 std::map<std::string, SimRow> MessageRowsAndRows(const StreamFeeds &feeds, const SimTable &table,
                                                  const std::string &from, const std::string &to,
-                                                 const fs::RowConstraint &constraint) {
+                                                 const fs::RowConstraint &constraint,
+                                                 uint64_t maxRows, uint64_t maxBytes,
+                                                 std::string *cut) {
   std::map<std::string, SimRow> rows;
-  for (auto it = table.rows.lower_bound(from); it != table.rows.end(); ++it) {
-    if (!to.empty() && !(it->first < to)) break;
-    rows.insert(*it);
-  }
   const int64_t lowest = constraint.has_minstamp() ? constraint.minstamp() : INT64_MIN;
-  for (const SimFeedRow &row : feeds.Rows(table.fid, from, to)) {
-    if (row.time < lowest) continue;
+  uint64_t taken = 0;
+  uint64_t bytes = 0;
+  cut->clear();
+  feeds.VisitRows(table.fid, from, to, [&](const SimFeedRow &row) {
+    if (row.time < lowest) return true;
+    if (taken == maxRows || bytes >= maxBytes) {
+      *cut = row.key;
+      return false;
+    }
     SimRow &stored = rows[row.key];
-    for (const auto &[family, value] : row.families) stored[family] = WithRowTime(value, row.time);
+    bytes += row.key.size();
+    for (const auto &[family, value] : row.families) {
+      stored[family] = WithRowTime(value, row.time);
+      bytes += stored[family].size();
+    }
+    ++taken;
+    return true;
+  });
+  const std::string &end = cut->empty() ? to : *cut;
+  for (auto it = table.rows.lower_bound(from); it != table.rows.end(); ++it) {
+    if (!end.empty() && !(it->first < end)) break;
+    // A message row's families win over an ordinary row's of its key.
+    SimRow &merged = rows[it->first];
+    for (const auto &[family, value] : it->second) merged.emplace(family, value);
   }
   return rows;
 }

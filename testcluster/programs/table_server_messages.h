@@ -31,10 +31,15 @@ int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTable
 // The rows of stream table `table` in [from, to) (an empty `to`: no end)
 // for a scan: its ordinary rows and its message rows, the latter with
 // their row times stamped and only when not older than the constraint's
-// lowest time stamp.
+// lowest time stamp. Only what one reply can carry is taken: once
+// `maxRows` message rows or `maxBytes` of their keys and values are in,
+// `*cut` is the key the rest starts at (empty when all were taken), and
+// no row from there on is given.
 std::map<std::string, SimRow> MessageRowsAndRows(const StreamFeeds &feeds, const SimTable &table,
                                                  const std::string &from, const std::string &to,
-                                                 const fs::RowConstraint &constraint);
+                                                 const fs::RowConstraint &constraint,
+                                                 uint64_t maxRows, uint64_t maxBytes,
+                                                 std::string *cut);
 
 }  // namespace testcluster
 }  // namespace tesk

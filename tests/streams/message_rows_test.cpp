@@ -6,6 +6,7 @@
 // same rows back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,6 +316,78 @@ TEST_F(MessageRowsTest, TopicsAreReadWithTheLastOffsetOfEachFeed) {
     // Nothing written there: no last offset (the no-offset value without
     // the query).
     EXPECT_EQ(entries[0].lastseqs(1), wantOffsets ? -1 : 0);
+  }
+}
+
+// The keys a scan of the stream table's whole range gets through the table
+// server, reply after reply, with these limits of one reply.
+std::vector<std::string> ScannedKeys(FennClient *client, TableHandle *table, uint64_t maxRows,
+                                     uint32_t prefetch, int *replies) {
+  std::vector<std::string> keys;
+  char *buffer = nullptr;
+  uint64_t capacity = 0;
+  std::string from;
+  *replies = 0;
+  for (;;) {
+    TabletEntry tablet;
+    EXPECT_EQ(TabletCache::GetTablet(table, client, from, &tablet, false), 0);
+    fs::ScanRequest request;
+    fs::ScanResponse response;
+    request.set_startrow(from);
+    request.set_maxrows(maxRows);
+    request.set_prefetchbytes(prefetch);
+    uint64_t length = 0;
+    if (DBScanRPC(client, table, tablet.fid, &request, &response, nullptr, nullptr, &buffer,
+                  &capacity, &length) != 0) {
+      ADD_FAILURE() << "scan failed";
+      break;
+    }
+    ++*replies;
+    const char *at = buffer;
+    for (const fs::ScanRow &row : response.rows()) {
+      keys.emplace_back(at, row.keylen());
+      at += row.keylen();
+      for (const fs::FamilyValueIndex &family : row.familyindexes()) at += family.valuelen();
+    }
+    if (!response.has_nextrow()) break;
+    from = response.nextrow();
+  }
+  std::free(buffer);
+  return keys;
+}
+
+// Scans of a stream table come in replies as large as the request allows:
+// every message row and ordinary row comes once, in key order, whatever
+// the limits.
+TEST_F(MessageRowsTest, ScansOfManyRowsComeInRepliesThatLoseNothing) {
+  fs::PutResponse response;
+  TabletEntry tablet;
+  std::vector<Row> rows(40, Row{FeedKey(0, false), Encoded(Batch(3))});
+  ASSERT_EQ(Put(rows, &response, &tablet), 0);
+  std::vector<std::string> expected;
+  for (const auto &row : Fetch(tablet)) expected.push_back(row.first);
+  ASSERT_EQ(expected.size(), 40u);
+  // Ordinary rows between two message rows and after them all.
+  const std::vector<std::string> ordinary = {expected[10] + "!", expected.back() + "~"};
+  StreamSimCluster().tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
+    for (const std::string &key : ordinary) t.rows[key][familyId_] = "plain";
+  });
+  expected.insert(expected.begin() + 11, ordinary[0]);
+  expected.push_back(ordinary[1]);
+
+  struct Case {
+    uint64_t maxRows;
+    uint32_t prefetch;
+    int fewestReplies;
+  };
+  for (const Case &c : {Case{0, 64u << 20, 1}, Case{3, 64u << 20, 14}, Case{0, 1, 42},
+                        Case{7, 200, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.maxRows << " rows, " << c.prefetch << " bytes");
+    int replies = 0;
+    EXPECT_EQ(ScannedKeys(stream_->client(), TableOf(stream_->inode), c.maxRows, c.prefetch,
+                          &replies),
+              expected);
+    EXPECT_GE(replies, c.fewestReplies);
   }
 }
 
