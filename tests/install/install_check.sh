@@ -18,7 +18,7 @@ teskcluster="$prefix/bin/teskcluster"
 test -x "$teskcluster"
 # --help describes every option the usage line names.
 help=$("$teskcluster" --help)
-for option in --name --nodes --secure --ports --user --fs --help; do
+for option in --name --nodes --secure --ports --user --fs --stream --help; do
   grep -q -- "^  $option" <<<"$help" || { echo "teskcluster --help lacks $option"; exit 1; }
 done
 if "$teskcluster" --nodes 0 2>"$work/usage"; then
