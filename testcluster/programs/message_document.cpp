@@ -448,7 +448,9 @@ std::string EncodeAssignDocument(const std::vector<std::string> &members) {
 
 std::string EncodeMessageBatch(const std::vector<std::string> &values) {
   std::vector<std::string> messages;
-  for (const std::string &value : values) messages.push_back(Level().Binary("v", value).Long("d", 0).Bytes());
+  for (const std::string &value : values) {
+    messages.push_back(Level().Binary("v", value).Long("d", 0).Bytes());
+  }
   return Level()
       .Array("m", kMap, messages)
       .Long("c", static_cast<int64_t>(values.size()))
@@ -469,7 +471,8 @@ std::string EncodeChangeTopicMeta(const SimChangeTopic &topic) {
       .Array("columnFamilyNames", kString, names);
   if (topic.json) tag.Array("columnFamilyJsonPaths", kString, paths);
   // Changed rows arrive whole (newDataType 4) where none came before (1).
-  tag.Map("cdcInfo", Level().Long("version", topic.version).Long("prevDataType", 1).Long("newDataType", 4));
+  tag.Map("cdcInfo",
+          Level().Long("version", topic.version).Long("prevDataType", 1).Long("newDataType", 4));
   Level meta;
   meta.Long("topicUniq", topic.uniq)
       .Long("updateSeq", topic.updateSeq)

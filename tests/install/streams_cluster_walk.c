@@ -97,7 +97,9 @@ static void Produce(streams_producer_t producer, const char *topic) {
   }
   pthread_mutex_unlock(&sent.lock);
   for (p = 0; p < 2; ++p) {
-    for (i = 0; i < kPerPartition; ++i) CHECK(streams_producer_record_destroy(out[p][i].record) == 0);
+    for (i = 0; i < kPerPartition; ++i) {
+      CHECK(streams_producer_record_destroy(out[p][i].record) == 0);
+    }
     CHECK(streams_topic_partition_destroy(partitions[p]) == 0);
   }
   pthread_mutex_destroy(&sent.lock);

@@ -18,6 +18,7 @@
 #include "streams/capi/streams_c_walk.h"
 #include "streams/consumer/consumer_support.h"
 #include "streams/consumer/listener_impl.h"
+#include "streams/producer/producer_fixture.h"
 #include "streams/producer/tolvan_producer.h"
 #include "streams/stream_sim_cluster.h"
 #include "table/rpc/table_call.h"
@@ -321,8 +322,13 @@ TEST(StreamsCProducerTest, AFullPoolRefusesOrMakesTheSenderWait) {
   TestStream stream;
   ASSERT_EQ(stream.CreateTopic("t", 1), 0);
   testcluster::Switchboard &board = testing_streams::StreamSimCluster().switchboard();
-  constexpr uint16_t kPut = 1;
+  constexpr uint16_t kPut = testing_streams::kPutProcedure;
   board.Hold(kTableProgram, kPut);
+  // The hold ends with the test, however it ends.
+  std::unique_ptr<testcluster::Switchboard, void (*)(testcluster::Switchboard *)> release(
+      &board, [](testcluster::Switchboard *held) {
+        held->Release(kTableProgram, testing_streams::kPutProcedure);
+      });
   const size_t putsBefore = board.Count(kTableProgram, kPut);
   streams_producer_t producer = NewCProducer({{"buffer.memory", "0"}});
   streams_topic_partition_t partition = NewPartition(stream.Topic("t"), 0);
@@ -335,7 +341,9 @@ TEST(StreamsCProducerTest, AFullPoolRefusesOrMakesTheSenderWait) {
               0);
   }
   Heard heard;
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(streams_producer_send(producer, records[i], Heard::Note, &heard), 0);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(streams_producer_send(producer, records[i], Heard::Note, &heard), 0);
+  }
   // Past the force-flush mark (7168 bytes) the records go out, and are held.
   ASSERT_TRUE(board.WaitForRequests(kTableProgram, kPut, putsBefore + 1, std::chrono::minutes(1)));
   EXPECT_EQ(streams_producer_send_v10(producer, records[5], Heard::Note, &heard, false), 12);
@@ -360,10 +368,15 @@ TEST(StreamsCProducerTest, AFullPoolRefusesOrMakesTheSenderWait) {
   std::vector<std::string> calls = heard.Taken();
   std::sort(calls.begin(), calls.end());
   std::vector<std::string> expected;
-  for (int i : {0, 1, 2, 3, 4, 6}) expected.push_back("0 0 " + std::to_string(i < 6 ? i : 5) + " " + values[i]);
+  // The blocked record came after the five held ones: offset 5.
+  for (int i : {0, 1, 2, 3, 4, 6}) {
+    expected.push_back("0 0 " + std::to_string(i < 6 ? i : 5) + " " + values[i]);
+  }
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(pool.used(), 0u);
-  for (streams_producer_record_t record : records) EXPECT_EQ(streams_producer_record_destroy(record), 0);
+  for (streams_producer_record_t record : records) {
+    EXPECT_EQ(streams_producer_record_destroy(record), 0);
+  }
   EXPECT_EQ(streams_producer_destroy(producer), 0);
   EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
 }

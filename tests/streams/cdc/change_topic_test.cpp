@@ -172,7 +172,8 @@ TEST(ChangeTopicTest, ChangeRecordsReadBackAsTheirChangesSay) {
       described += std::string(topic.json ? "json" : "binary") + "," + ToHex(change.key) + "," +
                    (change.deleted ? "1" : "0") + "," + std::to_string(change.time);
       for (const SimField &field : change.document) {
-        described += "," + field.name + ":" + std::to_string(field.type) + ":" + ToHex(field.payload);
+        described +=
+            "," + field.name + ":" + std::to_string(field.type) + ":" + ToHex(field.payload);
       }
       described += "\n";
     }
