@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "fs/inode/file_attr.h"
@@ -23,16 +24,26 @@ const ::testing::Environment *const kEnvironment =
 
 bool MakeTable(const std::string &path, PlainFid *fid) {
   hdfsFS fs = hdfsConnect("default", 0);
-  if (fs == nullptr) return false;
+  if (fs == nullptr) {
+    ADD_FAILURE() << "hdfsConnect: " << errno;
+    return false;
+  }
   const std::string dir = path.substr(0, path.rfind('/'));
-  bool ok = dir.empty() || hdfsCreateDirectory(fs, dir.c_str()) == 0;
+  int err = dir.empty() || hdfsCreateDirectory(fs, dir.c_str()) == 0 ? 0 : errno;
+  if (err != 0) ADD_FAILURE() << "hdfsCreateDirectory " << dir << ": " << err;
   PlainFid parent;
   FileAttr attr;
-  ok = ok && GetParentFid(&fs->parts->Ops(), path, &parent, &attr) == 0;
-  ok = ok && CreateTable(fs->client, path.substr(path.rfind('/') + 1), parent, nullptr, 0755,
-                         nullptr, nullptr, fid, -1, nullptr) == 0;
+  if (err == 0) {
+    err = GetParentFid(&fs->parts->Ops(), path, &parent, &attr);
+    if (err != 0) ADD_FAILURE() << "GetParentFid " << path << ": " << err;
+  }
+  if (err == 0) {
+    err = CreateTable(fs->client, path.substr(path.rfind('/') + 1), parent, nullptr, 0755,
+                      nullptr, nullptr, fid, -1, nullptr);
+    if (err != 0) ADD_FAILURE() << "CreateTable " << path << ": " << err;
+  }
   hdfsDisconnect(fs);
-  return ok;
+  return err == 0;
 }
 
 }  // namespace

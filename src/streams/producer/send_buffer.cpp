@@ -142,13 +142,16 @@ int TolvanSendBuffer::AddRecord(RecordCompletion *completion, void *env) {
 bool TolvanSendBuffer::StartProducerId(bool force, std::unique_lock<std::mutex> *lock,
                                        int32_t *error) {
   *error = 0;
-  if (!idempotent_ || window_ != nullptr) return true;
-  if (pidInitInProgress_) {
-    if (!force) return false;
-    pidInitCond_.wait(*lock, [this] { return !pidInitInProgress_; });
-    if (window_ != nullptr) return true;
-  }
+  if (!idempotent_) return true;
   for (;;) {
+    // One start at a time: a flush that finds one under way (also after
+    // its own pause) waits for it, so the buffer only ever has one window.
+    if (window_ != nullptr) return true;
+    if (pidInitInProgress_) {
+      if (!force) return false;
+      pidInitCond_.wait(*lock, [this] { return !pidInitInProgress_; });
+      continue;
+    }
     // After a failure the next try waits for its pause: a flush that is
     // not forced leaves the records for later, a forced one sleeps.
     const int64_t wait = pidRetryAtNanos_ - LeasedMonotonicNanos();
@@ -157,7 +160,7 @@ bool TolvanSendBuffer::StartProducerId(bool force, std::unique_lock<std::mutex> 
       lock->unlock();
       LeasedSleepNanos(wait);
       lock->lock();
-      if (window_ != nullptr) return true;
+      continue;
     }
     pidInitInProgress_ = true;
     ProducerTopicEntry *entry = entry_;

@@ -2,14 +2,18 @@
 // the test completes them in any order: batches taken per flush, flushes
 // of a partition one at a time, the producer-id window (the first batch
 // alone, then at most the window's size in flight, the base moving over
-// completed sequences only), and a producer-id start that fails.
+// completed sequences only), and a producer-id start that fails, also
+// with two flushes waiting out its pause.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "streams/producer/producer_record.h"
 #include "streams/producer/send_buffer.h"
 #include "streams/tolvan_topic_feed.h"
@@ -26,11 +30,28 @@ class KeepingOwner : public SendBufferOwner {
   void CheckAndForceFlush(void *) override {}
   void KickTimeBasedFlusher() override {}
   bool idempotent() const override { return idempotent_; }
+  // Starts from number `holdFrom` on wait until `released`; the first
+  // answers come from `pidErrors`, then `pidError`.
   int InitProducerID(ProducerTopicEntry *, int32_t *producerId, int32_t *windowSize) override {
-    ++pidStarts;
+    std::unique_lock<std::mutex> lock(pidMutex);
+    const int start = ++pidStarts;
+    pidCond.notify_all();
+    pidCond.wait(lock, [&] { return holdFrom == 0 || start < holdFrom || released; });
     *producerId = 77;
     *windowSize = window;
-    return pidError;
+    if (pidErrors.empty()) return pidError;
+    const int err = pidErrors.front();
+    pidErrors.pop_front();
+    return err;
+  }
+  int Starts() {
+    std::lock_guard<std::mutex> lock(pidMutex);
+    return pidStarts;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(pidMutex);
+    released = true;
+    pidCond.notify_all();
   }
   void RequestTopicRefresh(const std::string &) override {}
   const std::string &clientId() const override { return id_; }
@@ -79,7 +100,12 @@ class KeepingOwner : public SendBufferOwner {
   bool idempotent_ = false;
   int32_t window = 4;
   int pidError = 0;
+  std::deque<int> pidErrors;
   int pidStarts = 0;
+  int holdFrom = 0;
+  bool released = false;
+  std::mutex pidMutex;
+  std::condition_variable pidCond;
   std::mutex mutex;
   std::vector<FlushRun *> queued;
 
@@ -219,6 +245,47 @@ TEST_F(SendBufferTest, AProducerIdStartThatFails) {
   owner_.pidError = 0;
   EXPECT_GT(sb->FlushNow(nullptr), 0u);
   Finish(sb);
+}
+
+TEST_F(SendBufferTest, FlushesWaitingOutAPauseTogetherStartOneProducerId) {
+  ManualClock clock;
+  ScopedClockOverride useClock(clock);
+  owner_.idempotent_ = true;
+  owner_.pidErrors = {2};
+  TolvanSendBuffer *sb = NewBuffer(true);
+  // A full batch tries a flush, whose start fails: the next waits 100 ms.
+  Add(sb, 1, 16384);
+  ASSERT_EQ(owner_.Starts(), 1);
+  ASSERT_EQ(owner_.Queued(), 0u);
+  owner_.holdFrom = 2;
+  // Two forced flushes sleep out the pause; once it is over, one of them
+  // starts the producer id and the other waits for that start, however
+  // they wake.
+  std::thread first([&] { sb->FlushNow(nullptr); });
+  std::thread second([&] { sb->FlushNow(nullptr); });
+  while (clock.Sleepers() < 2) std::this_thread::yield();
+  clock.Advance(100'000'000);
+  {
+    std::unique_lock<std::mutex> lock(owner_.pidMutex);
+    owner_.pidCond.wait(lock, [&] { return owner_.pidStarts >= 2; });
+  }
+  while (clock.Sleepers() > 0) std::this_thread::yield();
+  owner_.Release();
+  first.join();
+  second.join();
+  EXPECT_EQ(owner_.Starts(), 2);
+  // The batch went as sequence 0 of the one window, whose first batch
+  // completes: a flush of everything then ends.
+  ASSERT_EQ(owner_.Queued(), 1u);
+  EXPECT_EQ(owner_.Seqs(0), std::vector<int32_t>{0});
+  owner_.Complete(0);
+  Add(sb, 1, 100);
+  std::thread flusher([&] { EXPECT_EQ(sb->Flush(nullptr), 0); });
+  while (owner_.Queued() < 2) std::this_thread::yield();
+  owner_.Complete(1);
+  flusher.join();
+  Finish(sb);
+  EXPECT_EQ(owner_.Starts(), 2);
 }
 
 }  // namespace
