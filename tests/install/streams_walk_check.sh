@@ -9,15 +9,12 @@ build=$1
 source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
-pc=$(find "$prefix" -name teskclient.pc | head -1)
-[ -n "$pc" ] || { echo "no teskclient.pc installed"; exit 1; }
+# shellcheck source=installed_prefix.sh
+. "$source/tests/install/installed_prefix.sh"
+install_build "$build"
 test -f "$prefix/include/tesk/streams.h"
-export PKG_CONFIG_PATH
-PKG_CONFIG_PATH=$(dirname "$pc")
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Werror -pthread "$source/tests/install/streams_cluster_walk.c" \
   $(pkg-config --cflags --libs teskclient) -o "$work/streams_walk"
 TESKCLUSTER_ARGS="--stream /walk:2" bash "$source/tests/hdfs/run_with_cluster.sh" \
-  "$prefix/bin/teskcluster" "$work/streams_walk" /walk
+  "$teskcluster" "$work/streams_walk" /walk
