@@ -42,6 +42,10 @@ void Clock::SleepNanos(int64_t nanos, StopSignal &stop) {
   if (!stop.Raised()) SleepNanos(nanos);
 }
 
+void Clock::SleepUntilNanos(int64_t deadline, StopSignal &stop) {
+  SleepNanos(deadline - MonotonicNanos(), stop);
+}
+
 Clock &SystemClock() {
   static OsClock clock;
   return clock;
@@ -113,10 +117,25 @@ void ManualClock::SleepNanos(int64_t nanos, StopSignal &stop) {
     SleepNanos(nanos);
     return;
   }
+  int64_t deadline;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deadline = elapsed_ + nanos;
+  }
+  SleepUntilNanos(deadline, stop);
+}
+
+void ManualClock::SleepUntilNanos(int64_t deadline, StopSignal &stop) {
+  if (stop.Raised()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (skip_sleeps_) {
+    if (deadline > elapsed_) elapsed_ = deadline;
+    moved_.notify_all();
+    return;
+  }
+  if (elapsed_ >= deadline) return;
   // The sleeper counts from before it attaches until after it detaches, so
   // that a Raise() that found it attached never reaches a clock that went.
-  std::unique_lock<std::mutex> lock(mutex_);
-  const int64_t deadline = elapsed_ + nanos;
   ++sleepers_;
   lock.unlock();
   if (stop.Attach(this)) {

@@ -23,6 +23,9 @@ class Clock {
   // The same, returning at once when `stop` is raised before or during the
   // sleep. Clocks whose sleeps do not block keep this default.
   virtual void SleepNanos(int64_t nanos, StopSignal &stop);
+  // Until MonotonicNanos() reaches `deadline`, or `stop` is raised: time that
+  // passes between reading the clock and starting the sleep counts.
+  virtual void SleepUntilNanos(int64_t deadline, StopSignal &stop);
 
  protected:
   friend class StopSignal;
@@ -62,6 +65,7 @@ class ManualClock : public Clock {
   int64_t RealtimeNanos() override;
   void SleepNanos(int64_t nanos) override;
   void SleepNanos(int64_t nanos, StopSignal &stop) override;
+  void SleepUntilNanos(int64_t deadline, StopSignal &stop) override;
   void Advance(int64_t nanos);
   // Number of threads blocked in SleepNanos right now.
   int Sleepers();

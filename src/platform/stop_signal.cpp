@@ -46,7 +46,7 @@ void WaitUnlessStopped(StopSignal &stop, int64_t nanos) {
     last = &clock;
     lastNanos = now;
     if (left <= 0) return;
-    clock.SleepNanos(left < kStepNanos ? left : kStepNanos, stop);
+    clock.SleepUntilNanos(now + (left < kStepNanos ? left : kStepNanos), stop);
   }
 }
 

@@ -27,17 +27,17 @@ struct StreamClusters {
   std::string defaultPath;
 };
 
-std::mutex &StreamMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 StreamClusters &Clusters() {
   static StreamClusters *clusters = new StreamClusters;  // lives until the process ends
   return *clusters;
 }
 
 }  // namespace
+
+std::mutex &StreamMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 int OpenDefaultStreamCluster(int32_t rpcTimeoutMs, bool hardMount) {
   std::lock_guard<std::mutex> lock(StreamMutex());

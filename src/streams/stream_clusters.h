@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace tesk {
 
 class FennClient;
 struct HdfsClient;
+
+// The process-wide stream mutex: the clusters below and the one-time
+// lookups of the stream client's Java bindings.
+std::mutex &StreamMutex();
 
 // Opens the default cluster once per process with the library options of
 // a stream client: 64 writer threads, the RPC time-out in seconds (when not

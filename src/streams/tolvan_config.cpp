@@ -108,6 +108,32 @@ void TolvanConfig::SetJavaProducerValues(const JavaProducerValues &values) {
   SetMetadataMaxAge(values.metadataMaxAgeMs);
 }
 
+void TolvanConfig::SetJavaConsumerValues(const JavaConsumerValues &values) {
+  SetClientId(values.clientId.c_str());
+  groupId_ = values.groupId;
+  rpcTimeoutMs_ = values.rpcTimeoutMs;
+  hardMount_ = values.hardMount;
+  enableAutoCommit_ = values.enableAutoCommit;
+  autoCommitIntervalMs_ = values.autoCommitIntervalMs;
+  SetMetadataMaxAge(values.metadataMaxAgeMs);
+  maxPartitionFetchBytes_ = values.maxPartitionFetchBytes;
+  fetchMaxBytes_ = values.fetchMaxBytes;
+  fetchMinBytes_ = values.fetchMinBytes;
+  fetchMaxWaitMs_ = values.fetchMaxWaitMs;
+  if (values.autoOffsetReset == "latest") {
+    autoOffsetReset_ = kResetLatest;
+  } else if (values.autoOffsetReset == "earliest") {
+    autoOffsetReset_ = kResetEarliest;
+  } else if (values.autoOffsetReset == "none") {
+    autoOffsetReset_ = kResetNone;
+  }
+  consumerDefaultStream_ = values.defaultStream;
+  bufferMemory_ = values.bufferMemory;
+  negativeOffsetRecordOnEof_ = values.negativeOffsetRecordOnEof;
+  cdcOpenFormatType_ = values.cdcOpenFormatType;
+  maxPollRecords_ = values.maxPollRecords;
+}
+
 void TolvanConfig::SetMetadataMaxAge(int64_t ms) {
   metadataMaxAgeMs_ = ms;
   unknownTopicRefreshMs_ = UnknownTopicRefreshFor(ms);

@@ -69,16 +69,35 @@ class TolvanConfig : public TolvanMagic {
   int32_t fetchMaxBytes() const { return fetchMaxBytes_; }
   int32_t fetchMinBytes() const { return fetchMinBytes_; }
   int32_t fetchMaxWaitMs() const { return fetchMaxWaitMs_; }
-  // Set only by the Java consumer binding.
-  void setFetchMaxWaitMs(int32_t ms) { fetchMaxWaitMs_ = ms; }
   int32_t autoOffsetReset() const { return autoOffsetReset_; }
   const std::string &consumerDefaultStream() const { return consumerDefaultStream_; }
   int64_t unknownTopicRefreshMs() const { return unknownTopicRefreshMs_; }
   bool negativeOffsetRecordOnEof() const { return negativeOffsetRecordOnEof_; }
   int32_t maxPollRecords() const { return maxPollRecords_; }
   int32_t cdcOpenFormatType() const { return cdcOpenFormatType_; }
-  // Set only by the Java consumer binding.
-  void setCdcOpenFormatType(int32_t type) { cdcOpenFormatType_ = type; }
+  // The Java consumer binding gives its members as values, not texts;
+  // an offset reset other than "latest", "earliest" or "none" keeps the
+  // current one.
+  struct JavaConsumerValues {
+    std::string clientId;
+    std::string groupId;
+    int32_t rpcTimeoutMs = 0;
+    bool hardMount = true;
+    bool enableAutoCommit = true;
+    int64_t autoCommitIntervalMs = 0;
+    int64_t metadataMaxAgeMs = 0;
+    int32_t maxPartitionFetchBytes = 0;
+    int32_t fetchMaxBytes = 0;
+    int32_t fetchMinBytes = 0;
+    int32_t fetchMaxWaitMs = 0;
+    std::string autoOffsetReset;
+    std::string defaultStream;
+    int64_t bufferMemory = 0;
+    bool negativeOffsetRecordOnEof = false;
+    int32_t cdcOpenFormatType = 0;
+    int32_t maxPollRecords = 0;
+  };
+  void SetJavaConsumerValues(const JavaConsumerValues &values);
 
   static constexpr int32_t kMinRpcTimeoutMs = 30000;
   static constexpr int32_t kMaxMessageMaxBytes = 1000000000;

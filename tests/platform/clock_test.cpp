@@ -174,5 +174,26 @@ TEST(Clock, WaitUnlessStoppedEndsOnTheSignalOrTheInterval) {
   waiter.join();
 }
 
+// A step that lands between the waiter's look at the clock and its sleep
+// still ends the wait it completes.
+TEST(Clock, WaitUnlessStoppedCountsAStepBeforeItsSleep) {
+  class SteppedAfterFirstLook : public ManualClock {
+   public:
+    int64_t MonotonicNanos() override {
+      const int64_t now = ManualClock::MonotonicNanos();
+      if (!stepped_.exchange(true)) Advance(10'000'000'000);
+      return now;
+    }
+
+   private:
+    std::atomic<bool> stepped_{false};
+  };
+  SteppedAfterFirstLook manual;
+  ScopedClockOverride use(manual);
+  StopSignal stop;
+  WaitUnlessStopped(stop, 10'000'000'000);
+  EXPECT_EQ(manual.Sleepers(), 0);
+}
+
 }  // namespace
 }  // namespace tesk

@@ -127,6 +127,47 @@ TEST(TolvanConfig, ClientIdHashFollowsTheIdAndItsCopies) {
   EXPECT_EQ(copy.clientId(), "producer-7");
 }
 
+// The Java consumer's values: the offset reset by its text (an unknown one
+// keeps the current setting), the unknown-topic refresh from the metadata
+// age, the client id with its hash.
+TEST(TolvanConfig, JavaConsumerValues) {
+  struct ResetCase {
+    const char *text;
+    int32_t expected;
+  };
+  for (const ResetCase &c : {ResetCase{"latest", TolvanConfig::kResetLatest},
+                             ResetCase{"earliest", TolvanConfig::kResetEarliest},
+                             ResetCase{"none", TolvanConfig::kResetNone},
+                             ResetCase{"smallest", TolvanConfig::kResetLatest},
+                             ResetCase{"", TolvanConfig::kResetLatest}}) {
+    TolvanConfig config;
+    TolvanConfig::JavaConsumerValues values;
+    values.autoOffsetReset = c.text;
+    config.SetJavaConsumerValues(values);
+    EXPECT_EQ(config.autoOffsetReset(), c.expected) << c.text;
+  }
+  TolvanConfig config;
+  TolvanConfig::JavaConsumerValues values;
+  values.clientId = "jc";
+  values.groupId = "g";
+  values.enableAutoCommit = false;
+  values.metadataMaxAgeMs = 99999;
+  values.fetchMaxWaitMs = 7;
+  values.maxPollRecords = 3;
+  values.cdcOpenFormatType = 1;
+  config.SetJavaConsumerValues(values);
+  EXPECT_EQ(config.clientIdHash(), MurmurHash64A("jc", 2, 0x7fffffff));
+  EXPECT_EQ(config.groupId(), "g");
+  EXPECT_FALSE(config.enableAutoCommit());
+  EXPECT_EQ(config.unknownTopicRefreshMs(), 10000);
+  EXPECT_EQ(config.fetchMaxWaitMs(), 7);
+  EXPECT_EQ(config.maxPollRecords(), 3);
+  EXPECT_EQ(config.cdcOpenFormatType(), 1);
+  values.metadataMaxAgeMs = 400000;
+  config.SetJavaConsumerValues(values);
+  EXPECT_EQ(config.unknownTopicRefreshMs(), 40000);
+}
+
 TEST(TolvanConfig, PrintOfDefaults) {
   TolvanConfig config;
   CaptureStdout();

@@ -40,9 +40,11 @@ void *AttachedEnv() {
 
 ListenerImpl *ListenerImpl::Create(const TolvanConfig *config, void *env, void *javaConsumer,
                                    const fs::CredentialsMsg *credentials,
-                                   ListenerCommitCallback *defaultCommit) {
+                                   ListenerCommitCallback *defaultCommit,
+                                   std::unique_ptr<StreamJavaSide> java) {
   int err = 0;
-  auto *listener = new ListenerImpl(config, &err, javaConsumer, credentials, defaultCommit);
+  auto *listener =
+      new ListenerImpl(config, &err, javaConsumer, credentials, defaultCommit, std::move(java));
   if (GetDefaultFennClient() != nullptr && err == 0) return listener;
   listener->Close(env, 2147483647);
   return nullptr;
@@ -50,8 +52,9 @@ ListenerImpl *ListenerImpl::Create(const TolvanConfig *config, void *env, void *
 
 ListenerImpl::ListenerImpl(const TolvanConfig *configuration, int *err, void *javaConsumer,
                            const fs::CredentialsMsg *credentials,
-                           ListenerCommitCallback *defaultCommit)
-    : TolvanClient(configuration, err, stream_magic::kConsumer, credentials),
+                           ListenerCommitCallback *defaultCommit,
+                           std::unique_ptr<StreamJavaSide> java)
+    : TolvanClient(configuration, err, stream_magic::kConsumer, credentials, std::move(java)),
       javaConsumer_(javaConsumer),
       defaultCommitCallback_(defaultCommit) {
   {

@@ -92,10 +92,12 @@ class ListenerImpl : public TolvanClient {
   // Null when the consumer could not be made (its half-built object is
   // closed). `defaultCommit` (owned from here on) completes the automatic
   // commits. `javaConsumer` is a Java global reference kept for the
-  // consumer's life (null from C).
+  // consumer's life (null from C); `java` the Java caller of a consumer
+  // opened from Java.
   static ListenerImpl *Create(const TolvanConfig *config, void *env, void *javaConsumer,
                               const fs::CredentialsMsg *credentials,
-                              ListenerCommitCallback *defaultCommit);
+                              ListenerCommitCallback *defaultCommit,
+                              std::unique_ptr<StreamJavaSide> java = nullptr);
 
   // First stage of closing (see above); the C API passes 2147483647 ms.
   // 0, or kDeadlock from inside a rebalance callback.
@@ -163,6 +165,7 @@ class ListenerImpl : public TolvanClient {
   bool HeldFeedLastOffset(TolvanTopicFeed *partition, int64_t *lastOffset) override;
 
   const std::string &listenerId() const { return listenerId_; }
+  void *javaConsumer() const { return javaConsumer_; }
   bool partOfGroup() const { return !config().groupId().empty(); }
 
   // Held by result sets: the consumer is freed after its destruction only
@@ -233,7 +236,8 @@ class ListenerImpl : public TolvanClient {
 
  private:
   ListenerImpl(const TolvanConfig *config, int *err, void *javaConsumer,
-               const fs::CredentialsMsg *credentials, ListenerCommitCallback *defaultCommit);
+               const fs::CredentialsMsg *credentials, ListenerCommitCallback *defaultCommit,
+               std::unique_ptr<StreamJavaSide> java);
   ~ListenerImpl() override;
 
   // Threads (listener_impl.cpp).

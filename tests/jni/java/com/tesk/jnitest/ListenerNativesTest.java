@@ -1,0 +1,550 @@
+package com.tesk.jnitest;
+
+import com.tesk.fs.jni.NativeData;
+import com.tesk.fs.jni.TolvanCommitCallback;
+import com.tesk.fs.jni.TolvanJniAdmin;
+import com.tesk.fs.jni.TolvanJniListener;
+import com.tesk.fs.jni.TolvanJniProducer;
+import com.tesk.fs.jni.TolvanJoinListener;
+import com.tesk.fs.jni.TolvanProducerResult;
+import com.tesk.fs.jni.TolvanRebalanceListener;
+import com.tesk.fs.jni.TolvanTopicRefreshListener;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Set;
+import java.util.TreeSet;
+import java.util.function.BooleanSupplier;
+
+// The consumer natives in a real JVM against the simulated cluster:
+// messages written by the producer natives are read back through polls of
+// assigned partitions and of a consumer group, whose members share the
+// topic's partitions through the rebalance callbacks; positions, seek,
+// pause and resume; commits synchronous and asynchronous, each completion
+// heard once; offset and topic queries; refused arguments and handles.
+public final class ListenerNativesTest {
+  static final String DIR = "/jlisten";
+  static final String STREAM = DIR + "/s";
+  static final String TOPIC = STREAM + ":t";
+  static final String GROUP_TOPIC = STREAM + ":g";
+  static final long DEADLINE_NS = 120_000_000_000L;
+
+  // One polled message.
+  static final class Msg {
+    String stream, topic, key, value;
+    int partition, headers;
+    long offset;
+
+    @Override
+    public String toString() {
+      return stream + ":" + topic + "/" + partition + "@" + offset + " " + key + "=" + value
+          + " h" + headers;
+    }
+  }
+
+  // The packed poll result: 7 words per partition, 10 per message, 4 per
+  // header; names, keys and values in byte_data.
+  static List<Msg> unpack(NativeData data) {
+    List<Msg> out = new ArrayList<>();
+    long[] w = data.long_data;
+    int at = 0;
+    while (at < w.length) {
+      String stream = text(data, w[at], w[at + 1]);
+      String topic = text(data, w[at + 2], w[at + 3]);
+      int partition = (int) w[at + 4];
+      Check.equal(0L, w[at + 5], "no error for " + topic + "/" + partition);
+      long count = w[at + 6];
+      at += 7;
+      for (long i = 0; i < count; ++i) {
+        Msg m = new Msg();
+        m.stream = stream;
+        m.topic = topic;
+        m.partition = partition;
+        m.offset = w[at];
+        m.key = text(data, w[at + 3], w[at + 4]);
+        m.value = text(data, w[at + 5], w[at + 6]);
+        m.headers = (int) w[at + 9];
+        at += 10 + 4 * m.headers;
+        out.add(m);
+      }
+    }
+    return out;
+  }
+
+  static String text(NativeData data, long length, long offset) {
+    return new String(data.byte_data, (int) offset, (int) length, StandardCharsets.UTF_8);
+  }
+
+  // The partitions of a NativeData partition list, as "stream:topic/id".
+  static Set<String> partitions(NativeData data) {
+    Set<String> out = new TreeSet<>();
+    long[] w = data.long_data;
+    Check.equal(0, w.length % 5, "five words per partition");
+    for (int at = 0; at < w.length; at += 5) {
+      out.add(text(data, w[at], w[at + 1]) + ":" + text(data, w[at + 2], w[at + 3]) + "/"
+          + w[at + 4]);
+    }
+    return out;
+  }
+
+  // Polls until `done` holds (each poll waits up to 200 ms for data).
+  static void pollUntil(TolvanJniListener l, long ptr, List<Msg> got, BooleanSupplier done,
+      String what) {
+    long end = System.nanoTime() + DEADLINE_NS;
+    while (!done.getAsBoolean()) {
+      Check.isTrue(System.nanoTime() < end, "in time: " + what + ", got " + got);
+      NativeData data = new NativeData();
+      int err = l.Poll(ptr, 200, data);
+      Check.isTrue(err == 0 || err == 4, "poll: " + err);
+      got.addAll(unpack(data));
+    }
+  }
+
+  static final class Rebalance implements TolvanRebalanceListener {
+    final Set<String> held = new TreeSet<>();
+    int assignedCalls, revokedCalls;
+    Thread thread;
+
+    @Override
+    public synchronized void onPartitionsAssigned(NativeData p) {
+      ++assignedCalls;
+      thread = Thread.currentThread();
+      held.addAll(partitions(p));
+    }
+
+    @Override
+    public synchronized void onPartitionsRevoked(NativeData p) {
+      ++revokedCalls;
+      held.removeAll(partitions(p));
+    }
+
+    synchronized int size() {
+      return held.size();
+    }
+  }
+
+  static final class Completion implements TolvanCommitCallback {
+    int calls, error = -1;
+    Thread thread;
+    long[] offsets;
+    String[] metadata;
+    Set<String> partitions;
+
+    @Override
+    public synchronized void onComplete(NativeData p, long[] o, String[] m, int e) {
+      ++calls;
+      thread = Thread.currentThread();
+      partitions = ListenerNativesTest.partitions(p);
+      offsets = o;
+      metadata = m;
+      error = e;
+      notifyAll();
+    }
+
+    synchronized void await() throws InterruptedException {
+      long end = System.nanoTime() + DEADLINE_NS;
+      while (calls == 0 && System.nanoTime() < end) wait(1000);
+      Check.equal(1, calls, "completed once");
+    }
+  }
+
+  static long open(TolvanJniListener l, String group, String reset, Object commitCb) {
+    return open(l, group, reset, commitCb, null);
+  }
+
+  static long open(TolvanJniListener l, String group, String reset, Object commitCb,
+      String defaultStream) {
+    return l.OpenListener("jlisten", group, 30000, true, false, 1000L, commitCb, 300000L,
+        1048576, 52428800, 1, 100, reset, defaultStream, 33554432L, false, StreamNativesTest.ME,
+        0, -1);
+  }
+
+  public static void main(String[] args) throws Exception {
+    Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
+    Check.equal(0, FileHooks.cMkdir(DIR), "stream folder");
+    TolvanJniAdmin admin = new TolvanJniAdmin();
+    long a = admin.OpenAdmin(StreamNativesTest.ME);
+    Check.equal(0, admin.CreateStream(a, STREAM, StreamNativesTest.descriptor(false, 1),
+        StreamNativesTest.ME), "stream made");
+    Check.equal(0, admin.CreateTopic(a, TOPIC, 2, 1), "topic made");
+    Check.equal(0, admin.CreateTopic(a, GROUP_TOPIC, 2, 1), "group topic made");
+    TolvanJniProducer producer = new TolvanJniProducer();
+    long p = producer.OpenProducer("jlisten", 30000, true, true, false, 33554432L, 3000L,
+        300000L, null, StreamNativesTest.ME);
+    Check.isTrue(p != 0, "producer opened");
+
+    List<TolvanProducerResult> written = produce(producer, p, TOPIC, "a", 3);
+    assigned(written, producer, p);
+    produce(producer, p, GROUP_TOPIC, "g", 2);
+    group();
+    throwingListeners();
+    join();
+    refresher();
+    refusals();
+
+    producer.CloseProducer(p);
+    admin.CloseAdmin(a);
+    TestHooks.stopCluster();
+    Check.done("ListenerNativesTest");
+  }
+
+  // `perPartition` records to each of the two partitions, keys
+  // <prefix><partition>.<i>, flushed and acknowledged.
+  static List<TolvanProducerResult> produce(TolvanJniProducer producer, long p, String topic,
+      String prefix, int perPartition) throws Exception {
+    StreamNativesTest.Batch batch = new StreamNativesTest.Batch();
+    for (int part = 0; part < 2; ++part) {
+      for (int i = 0; i < perPartition; ++i) {
+        batch.add(topic, part, prefix + part + "." + i, "v" + i, "h", "x");
+      }
+    }
+    Check.equal(0, batch.send(producer, p, 1), "sent");
+    Check.equal(0, producer.Flush(p), "flushed");
+    for (TolvanProducerResult r : batch.results) {
+      StreamNativesTest.awaitDone(r);
+      Check.equal(0, r.error, "written");
+    }
+    return batch.results;
+  }
+
+  static void assigned(List<TolvanProducerResult> written, TolvanJniProducer producer, long p)
+      throws Exception {
+    TolvanJniListener l = new TolvanJniListener();
+    long ptr = open(l, null, "earliest", null);
+    Check.isTrue(ptr != 0, "consumer opened");
+    String[] names = {TOPIC, TOPIC};
+    int[] ids = {0, 1};
+    Check.equal(0, l.AssignFeeds(ptr, names, ids), "assigned");
+    NativeData list = new NativeData();
+    Check.equal(0, l.AssignmentList(ptr, list), "assignment list");
+    Check.equal(new TreeSet<>(Arrays.asList(STREAM + ":t/0", STREAM + ":t/1")), partitions(list),
+        "the assignment");
+
+    List<Msg> got = new ArrayList<>();
+    pollUntil(l, ptr, got, () -> got.size() >= 6, "six messages");
+    Check.equal(6, got.size(), "each message once: " + got);
+    for (Msg m : got) {
+      Check.equal(STREAM, m.stream, "stream name relative to the cluster");
+      Check.equal("t", m.topic, "topic name");
+      Check.equal(1, m.headers, "one header");
+      int index = Integer.parseInt(m.key.substring(m.key.indexOf('.') + 1));
+      TolvanProducerResult r = written.get(3 * m.partition + index);
+      Check.equal(r.offset, m.offset, "the offset the producer heard for " + m);
+      Check.equal(r.partition, m.partition, "its partition");
+      Check.equal("v" + index, m.value, "its value");
+    }
+    long end0 = written.get(2).offset + 1;
+    NativeData position = new NativeData();
+    position.byte_data = new byte[] {7};
+    Check.equal(0, l.QueryPosition(ptr, TOPIC, 0, position), "position");
+    Check.equal(new long[] {end0}, position.long_data, "after the last message read");
+    Check.equal(new byte[] {7}, position.byte_data, "byte_data left as it was");
+
+    long[] ends = new long[2];
+    Check.equal(0, l.EndOffsets(ptr, names, ids, ends, 30000), "end offsets");
+    Check.equal(end0, ends[0], "partition 0 ends after its last message");
+    long[] found = {-5, -5};
+    long[] times = {-5, -5};
+    Check.equal(0, l.OffsetsForTimes(ptr, names, ids, 30000, new long[] {0, 0}, found, times),
+        "offsets for times");
+    Check.equal(written.get(0).offset, found[0], "the first message is at or after time 0");
+    Check.equal(2, l.GetTopicInfo(ptr, TOPIC), "two partitions");
+    NativeData topics = new NativeData();
+    Check.equal(0, l.GetTopicsFromStream(ptr, STREAM, topics), "topics of the stream");
+    Check.equal(2, topics.nameCount, "two topics");
+    Check.isTrue(topics.counts != null && topics.counts.length == 2, "with partition counts");
+
+    // Seek back: partition 0 is read again from its second message.
+    Check.equal(0, l.Seek(ptr, new String[] {TOPIC}, new int[] {0},
+        new long[] {written.get(1).offset}), "seek");
+    got.clear();
+    pollUntil(l, ptr, got, () -> got.size() >= 2, "re-read");
+    Check.equal("a0.1", got.get(0).key, "from the offset sought");
+    Check.equal("a0.2", got.get(1).key, "then on");
+
+    // Paused partitions hand out nothing until resumed.
+    Check.equal(0, l.Pause(ptr, new String[] {TOPIC}, new int[] {0}), "paused");
+    NativeData paused = new NativeData();
+    Check.equal(0, l.Paused(ptr, paused), "paused list");
+    Check.equal(new TreeSet<>(Arrays.asList(STREAM + ":t/0")), partitions(paused), "partition 0");
+    produce(producer, p, TOPIC, "b", 1);
+    got.clear();
+    pollUntil(l, ptr, got, () -> got.stream().anyMatch(m -> m.key.equals("b1.0")), "partition 1");
+    Check.isTrue(got.stream().noneMatch(m -> m.partition == 0), "nothing of partition 0: " + got);
+    Check.equal(0, l.Resume(ptr, new String[] {TOPIC}, new int[] {0}), "resumed");
+    pollUntil(l, ptr, got, () -> got.stream().anyMatch(m -> m.key.equals("b0.0")), "resumed");
+
+    NativeData empty = new NativeData();
+    Check.equal(0, l.Poll(ptr, 0, empty), "a poll that does not wait");
+    Check.equal(0, empty.long_data.length, "finds nothing new");
+    Check.equal(0, l.Unsubscribe(ptr), "unsubscribed");
+    l.CloseListener(ptr, 30000);
+    Check.equal(22, l.AssignFeeds(ptr, names, ids), "a closed consumer");
+  }
+
+  static void group() throws Exception {
+    Completion autoCommits = new Completion();
+    TolvanJniListener la = new TolvanJniListener();
+    long a = open(la, "grp", "earliest", autoCommits);
+    Rebalance ra = new Rebalance();
+    Check.equal(0, la.SubscribeTopics(a, new String[] {GROUP_TOPIC}, ra), "a subscribed");
+    List<Msg> gotA = new ArrayList<>();
+    pollUntil(la, a, gotA, () -> ra.size() == 2 && gotA.size() == 4, "a holds both partitions");
+    Check.equal(Thread.currentThread(), ra.thread, "callbacks run in the poll");
+    NativeData subscribed = new NativeData();
+    Check.equal(0, la.SubscriptionList(a, subscribed), "subscription list");
+    Check.equal(1, subscribed.nameCount, "one topic");
+    Check.equal(null, subscribed.counts, "without counts");
+    Check.isTrue(subscribed.names.endsWith("s:g"), subscribed.names);
+
+    // Synchronous commit of given offsets: heard once, before it returns.
+    Completion sync = new Completion();
+    Check.equal(0, la.Commit(a, new String[] {GROUP_TOPIC}, new int[] {0}, new long[] {1},
+        new String[] {"meta"}, true, sync), "committed");
+    Check.equal(1, sync.calls, "heard once");
+    Check.equal(0, sync.error, "without error");
+    Check.equal(new long[] {1}, sync.offsets, "its offset");
+    Check.equal("meta", sync.metadata[0], "its metadata");
+    NativeData cursor = new NativeData();
+    Check.equal(0, la.QueryCursor(a, GROUP_TOPIC, 0, cursor), "cursor");
+    Check.equal(1L, cursor.offset, "the committed offset");
+    Check.equal("meta", cursor.metadata, "the committed metadata");
+
+    // Asynchronous commit of every position: heard once, on a library
+    // thread that the binding attached to the JVM.
+    Completion async = new Completion();
+    Check.equal(0, la.CommitAll(a, false, async), "commit all");
+    async.await();
+    Check.isTrue(async.thread != Thread.currentThread(), "heard on a library thread");
+    Check.equal(0, async.error, "without error");
+    long[] next = new long[2];
+    for (Msg m : gotA) next[m.partition] = Math.max(next[m.partition], m.offset + 1);
+    Check.equal(2, async.offsets.length, "both partitions");
+    Check.equal(next[0] + next[1], async.offsets[0] + async.offsets[1],
+        "each after its last message read: " + Arrays.toString(next));
+    Check.equal(2, async.metadata.length, "one metadata text each");
+    Check.equal("", async.metadata[0], "empty without metadata");
+    Check.equal(0, la.CommitAll(a, true, null), "through the default callback");
+    Check.equal(1, async.calls, "still once");
+    Check.equal(1, autoCommits.calls, "the default callback heard it");
+    cursor = new NativeData();
+    Check.equal(0, la.QueryCursor(a, GROUP_TOPIC, 1, cursor), "cursor of partition 1");
+    Check.equal(next[1], cursor.offset, "committed by the commit of all positions");
+    Check.equal(null, cursor.metadata, "no metadata");
+
+    // A second member: the partitions are shared, each held once.
+    TolvanJniListener lb = new TolvanJniListener();
+    long b = open(lb, "grp", "earliest", null);
+    Rebalance rb = new Rebalance();
+    Check.equal(0, lb.SubscribeTopics(b, new String[] {GROUP_TOPIC}, rb), "b subscribed");
+    List<Msg> gotB = new ArrayList<>();
+    long end = System.nanoTime() + DEADLINE_NS;
+    while (!(ra.size() == 1 && rb.size() == 1)) {
+      Check.isTrue(System.nanoTime() < end, "shared in time: " + ra.held + " " + rb.held);
+      NativeData data = new NativeData();
+      la.Poll(a, 100, data);
+      gotA.addAll(unpack(data));
+      data = new NativeData();
+      lb.Poll(b, 100, data);
+      gotB.addAll(unpack(data));
+    }
+    Check.isTrue(ra.revokedCalls > 0, "a heard the revocation");
+    Set<String> all = new TreeSet<>(ra.held);
+    all.addAll(rb.held);
+    Check.equal(2, all.size(), "each partition held once: " + all);
+
+    // b leaves: a holds both again.
+    lb.CloseListener(b, 30000);
+    pollUntil(la, a, gotA, () -> ra.size() == 2, "a takes the partition back");
+    la.CloseListener(a, 30000);
+    Check.equal(1, sync.calls, "the synchronous commit's callback was not called again");
+  }
+
+  // Listeners that throw, or lack the methods called: the exceptions go no
+  // further than the binding, the missing methods are not called.
+  static void throwingListeners() throws Exception {
+    final int[] calls = new int[3];  // assigned, revoked, completed
+    TolvanRebalanceListener throwing = new TolvanRebalanceListener() {
+      @Override
+      public void onPartitionsAssigned(NativeData partitions) {
+        ++calls[0];
+        throw new IllegalStateException("assigned");
+      }
+
+      @Override
+      public void onPartitionsRevoked(NativeData partitions) {
+        ++calls[1];
+        throw new IllegalStateException("revoked");
+      }
+    };
+    TolvanCommitCallback failing = (partitions, offsets, metadata, error) -> {
+      ++calls[2];
+      throw new IllegalStateException("complete");
+    };
+    TolvanJniListener l = new TolvanJniListener();
+    long ptr = open(l, null, "earliest", null);
+    Check.equal(0, l.SubscribeTopics(ptr, new String[] {TOPIC}, throwing), "subscribed");
+    List<Msg> got = new ArrayList<>();
+    pollUntil(l, ptr, got, () -> calls[0] > 0 && got.size() >= 8, "the throwing listener");
+    Check.equal(0, l.Commit(ptr, new String[] {TOPIC}, new int[] {0}, new long[] {1}, null, true,
+        failing), "a commit whose callback throws");
+    Check.equal(1, calls[2], "called once");
+    Check.equal(0, l.SubscribeTopics(ptr, new String[] {GROUP_TOPIC}, new Object()),
+        "a listener without the methods");
+    got.clear();
+    pollUntil(l, ptr, got, () -> got.size() >= 4, "the other topic");
+    Check.equal(0, l.CommitAll(ptr, true, new Object()), "a callback without onComplete");
+
+    // From inside a rebalance callback a subscription answers 35 instead of
+    // waiting for itself; the assignment list still answers.
+    final int[] inside = {-1, -1};
+    TolvanRebalanceListener reentrant = new TolvanRebalanceListener() {
+      @Override
+      public void onPartitionsAssigned(NativeData partitions) {
+        inside[0] = l.SubscribeTopics(ptr, new String[] {TOPIC}, null);
+        inside[1] = l.AssignmentList(ptr, new NativeData());
+      }
+
+      @Override
+      public void onPartitionsRevoked(NativeData partitions) {}
+    };
+    Check.equal(0, l.SubscribeTopics(ptr, new String[] {TOPIC}, reentrant), "subscribed again");
+    pollUntil(l, ptr, got, () -> inside[0] != -1, "the reentrant listener");
+    Check.equal(35, inside[0], "subscribe from inside the callback");
+    Check.equal(0, inside[1], "assignment list from inside the callback");
+    l.CloseListener(ptr, 30000);
+  }
+
+  static final class Joins implements TolvanJoinListener {
+    final List<byte[]> joined = new ArrayList<>();
+    int rejoins;
+    Thread thread;
+
+    @Override
+    public synchronized void onJoin(byte[] info) {
+      joined.add(info);
+      thread = Thread.currentThread();
+      notifyAll();
+    }
+
+    @Override
+    public synchronized void onRejoin(byte[] info) {
+      ++rejoins;
+    }
+  }
+
+  // A group join answers the server's reply; the join heartbeat then
+  // reports the elected leader through onJoin, on the heartbeat's thread.
+  static void join() throws Exception {
+    TolvanJniListener l = new TolvanJniListener();
+    long ptr = open(l, "jg", "earliest", null, STREAM);  // groups join on the default stream
+    Joins joins = new Joins();
+    byte[] desc = {0x0a, 2, 'j', 'g'};  // {groupid: "jg"}
+    String reply = StreamHooks.decode("tesk.fs.JoinGroupResponse", l.Join(ptr, desc, joins));
+    Check.isTrue(reply.contains("status: STATUS_OK") && reply.contains("memberid"), reply);
+    long end = System.nanoTime() + DEADLINE_NS;
+    synchronized (joins) {
+      while (joins.joined.isEmpty() && System.nanoTime() < end) joins.wait(1000);
+      Check.isTrue(!joins.joined.isEmpty(), "onJoin called");
+      String info = StreamHooks.decode("tesk.fs.JoinGroupInfo", joins.joined.get(0));
+      Check.isTrue(info.contains("status: LEADER_ELECTED"), info);
+      Check.isTrue(joins.thread != Thread.currentThread(), "on a library thread");
+      Check.equal(0, joins.rejoins, "no rejoin");
+    }
+    l.CloseListener(ptr, 30000);
+  }
+
+  static final class Refreshes implements TolvanTopicRefreshListener {
+    final List<Set<String>> reports = new ArrayList<>();
+
+    @Override
+    public synchronized void updatedTopics(NativeData topics) {
+      reports.add(partitions(topics));
+      notifyAll();
+    }
+
+    synchronized Set<String> first() throws InterruptedException {
+      long end = System.nanoTime() + DEADLINE_NS;
+      while (reports.isEmpty() && System.nanoTime() < end) wait(1000);
+      Check.isTrue(!reports.isEmpty(), "updatedTopics called");
+      return reports.get(0);
+    }
+  }
+
+  // A topic refresher reports the topics it watches on its own thread.
+  static void refresher() throws Exception {
+    TolvanJniListener l = new TolvanJniListener();
+    long ptr = open(l, null, "earliest", null);
+    Refreshes list = new Refreshes();
+    Check.equal(0, l.TopicRefresherList(ptr, new String[] {TOPIC, GROUP_TOPIC}, list), "list");
+    Set<String> names = new TreeSet<>();
+    for (String p : list.first()) names.add(p.substring(0, p.lastIndexOf('/')));
+    Check.equal(new TreeSet<>(Arrays.asList(TOPIC, GROUP_TOPIC)), names, "both topics");
+    Refreshes regex = new Refreshes();
+    Check.equal(0, l.TopicRefresherRegex(ptr, STREAM + ":g.*", regex), "regex");
+    names.clear();
+    for (String p : regex.first()) names.add(p.substring(0, p.lastIndexOf('/')));
+    Check.equal(new TreeSet<>(Arrays.asList(GROUP_TOPIC)), names, "the topic that matches");
+    l.CloseListener(ptr, 30000);
+  }
+
+  static void refusals() {
+    TolvanJniListener l = new TolvanJniListener();
+    long ptr = open(l, null, "earliest", null);
+    long closed = open(l, null, "earliest", null);
+    l.CloseListener(closed, 30000);
+    String[] one = {TOPIC};
+    int[] zero = {0};
+    NativeData data = new NativeData();
+    data.long_data = new long[] {42};
+    // {call result, expected, what}
+    Object[][] cases = {
+        {l.AssignFeeds(0, one, zero), 22, "no consumer"},
+        {l.AssignFeeds(closed, one, zero), 22, "a closed consumer"},
+        {l.AssignFeeds(ptr + 8, one, zero), 22, "an address never opened"},
+        {l.AssignFeeds(ptr, null, zero), 22, "no names"},
+        {l.AssignFeeds(ptr, one, null), 22, "no ids"},
+        {l.AssignFeeds(ptr, new String[] {TOPIC, TOPIC}, zero), 22, "fewer ids than names"},
+        {l.AssignFeeds(ptr, one, new int[] {0, 1}), 22, "more ids than names"},
+        {l.AssignFeeds(ptr, new String[] {TOPIC, null}, new int[] {0, 1}), 22, "a null name"},
+        {l.AssignFeeds(ptr, new String[] {"t"}, zero), 22, "not a full topic name"},
+        {l.Seek(ptr, one, zero, new long[0]), 22, "no offset to seek to"},
+        {l.Seek(ptr, one, zero, null), 22, "no offsets"},
+        {l.Commit(ptr, one, zero, new long[0], null, true, null), 22, "no offset to commit"},
+        {l.Commit(ptr, one, zero, new long[] {1}, new String[0], true, null), 22, "no metadata"},
+        {l.Commit(ptr, one, zero, new long[] {1}, new String[] {null}, true, null), 22,
+            "a null metadata text"},
+        {l.EndOffsets(ptr, one, zero, new long[0], 1000), 22, "nowhere for the end offsets"},
+        {l.OffsetsForTimes(ptr, one, zero, 1000, new long[0], new long[1], null), 22,
+            "no time stamps"},
+        {l.Pause(0, one, zero), 22, "pause without consumer"},
+        {l.Resume(ptr, one, null), 22, "resume without ids"},
+        {l.SubscribeTopics(ptr, null, null), 22, "no topics"},
+        {l.SubscribeTopics(ptr, new String[] {TOPIC, null}, null), 22, "a null topic"},
+        {l.SubscribeRegex(ptr, null, null), 22, "no expression"},
+        {l.TopicRefresherList(ptr, null, null), 22, "no topics to watch"},
+        {l.Poll(ptr, -1, data), 22, "a negative time-out"},
+        {l.Poll(ptr, 0, null), 22, "no result object"},
+        {l.Poll(closed, 0, data), 22, "poll of a closed consumer"},
+        {l.GetTopicInfo(ptr, null), -22, "no topic"},
+        {l.GetTopicInfo(0, TOPIC), -22, "topic info without consumer"},
+        {l.QueryCursor(ptr, null, 0, data), 22, "no cursor topic"},
+        {l.QueryPosition(ptr, STREAM + ":t$", 0, data), 22, "a bad topic name"},
+        {l.Unsubscribe(closed), 22, "unsubscribe a closed consumer"},
+        {l.CommitAll(0, true, null), 22, "commit without consumer"},
+    };
+    for (Object[] c : cases) Check.equal(c[1], c[0], (String) c[2]);
+    Check.equal(new long[] {42}, data.long_data, "refused polls leave the result alone");
+    l.Wakeup(0);
+    l.CloseListener(0, 0);
+    l.CloseListener(closed, 0);
+
+    // A join that cannot be read still answers a reply: ARGUMENTS_INVALID.
+    for (long handle : new long[] {ptr, 0}) {
+      byte[] reply = l.Join(handle, new byte[] {(byte) 0xff, 0x7f}, null);
+      Check.equal(new byte[] {0x08, 9}, reply, "status 9 alone");
+    }
+    l.CloseListener(ptr, 30000);
+  }
+}
