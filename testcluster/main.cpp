@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testcluster/cluster.h"
 #include "testcluster/root_volume.h"
+#include "testcluster/stream_tables.h"
 
 namespace {
 
@@ -21,7 +23,8 @@ using tesk::testcluster::User;
 
 constexpr char kUsage[] =
     "usage: teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...]\n"
-    "                   [--user NAME:UID]... [--fs] [--replicas R]\n";
+    "                   [--user NAME:UID]... [--fs] [--replicas R]\n"
+    "                   [--stream /NAME[:PARTITIONS]]...\n";
 
 constexpr char kHelp[] =
     "Starts a simulated cluster on loopback addresses (node 1 on 127.0.0.1,\n"
@@ -46,6 +49,11 @@ constexpr char kHelp[] =
     "  --replicas R       (with --fs) the root volume lives on nodes 1 to R, node 1\n"
     "                     as master, so that clients fail over when one stops;\n"
     "                     1 to 3, at most the node count (default 1)\n"
+    "  --stream /NAME[:PARTITIONS]\n"
+    "                     (with --fs) a stream /NAME in the root directory,\n"
+    "                     owned by the first user, whose topics are created\n"
+    "                     when first produced to, with PARTITIONS partitions\n"
+    "                     each, 1 to 1000 (default 1); repeatable\n"
     "  --help             print this text\n"
     "\n"
     "Output, one item a line, then \"ready\":\n"
@@ -56,6 +64,7 @@ constexpr char kHelp[] =
     "  core-site PATH            FOLDER/hadoop/hadoop-3.3.4/etc/hadoop/core-site.xml\n"
     "  node NAME ADDRESS:PORT    one line per node\n"
     "  ticket file USER PATH     one line per user\n"
+    "  stream /NAME              one line per stream\n"
     "  TESK_TICKETFILE_LOCATION=PATH   (--secure) the first user's ticket file:\n"
     "                            export it too\n";
 
@@ -94,7 +103,33 @@ bool ParseUser(const char *text, User *user) {
   return true;
 }
 
-bool ParseArguments(int argc, char **argv, ClusterOptions *options, int *replicas) {
+struct StreamOption {
+  std::string name;  // without the leading '/'
+  int32_t partitions = 1;
+};
+
+// "/NAME[:PARTITIONS]": a name of the root directory.
+bool ParseStream(const char *text, StreamOption *stream) {
+  std::string value = text;
+  const size_t colon = value.find(':');
+  if (colon != std::string::npos) {
+    unsigned long partitions = 0;
+    if (!ParseNumber(value.c_str() + colon + 1, 1000, &partitions) || partitions == 0) {
+      return false;
+    }
+    stream->partitions = static_cast<int32_t>(partitions);
+    value.resize(colon);
+  }
+  if (value.size() < 2 || value[0] != '/' || value.find('/', 1) != std::string::npos ||
+      value == "/." || value == "/..") {
+    return false;
+  }
+  stream->name = value.substr(1);
+  return true;
+}
+
+bool ParseArguments(int argc, char **argv, ClusterOptions *options, int *replicas,
+                    std::vector<StreamOption> *streams) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -123,6 +158,10 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options, int *replica
       User user;
       if (!ParseUser(value, &user)) return false;
       options->users.push_back(user);
+    } else if (arg == "--stream") {
+      StreamOption stream;
+      if (!ParseStream(value, &stream)) return false;
+      streams->push_back(stream);
     } else {
       return false;
     }
@@ -130,6 +169,7 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options, int *replica
   if (*replicas > 1 && (!options->files_from_creates || *replicas > options->node_count)) {
     return false;
   }
+  if (!streams->empty() && !options->files_from_creates) return false;
   return options->name.find_first_of(" \t\n") == std::string::npos && !options->name.empty();
 }
 
@@ -144,7 +184,8 @@ int main(int argc, char **argv) {
   }
   ClusterOptions options;
   int replicas = 1;
-  if (!ParseArguments(argc, argv, &options, &replicas)) {
+  std::vector<StreamOption> streams;
+  if (!ParseArguments(argc, argv, &options, &replicas, &streams)) {
     fprintf(stderr, "%steskcluster --help describes the options.\n", kUsage);
     return 2;
   }
@@ -162,7 +203,18 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (options.files_from_creates) {
-    ServeRootVolume(&cluster, 2049, cluster.options().users.front(), replicas);
+    const User &owner = cluster.options().users.front();
+    ServeRootVolume(&cluster, 2049, owner, replicas);
+    const tesk::testcluster::SimFid root =
+        cluster.fs_namespace().AddContainer(2049, owner.uid, owner.gids.front());
+    for (const StreamOption &stream : streams) {
+      if (const int error = AddStreamTable(&cluster, root, stream.name, owner, stream.partitions)) {
+        fprintf(stderr, "teskcluster: cannot make the stream /%s: %s (%d)\n", stream.name.c_str(),
+                strerror(error), error);
+        cluster.Stop();
+        return 1;
+      }
+    }
   }
   printf("cluster %s%s\n", options.name.c_str(), options.secure ? " secure" : "");
   printf("TESK_HOME=%s\n", cluster.folder().home().c_str());
@@ -172,6 +224,7 @@ int main(int argc, char **argv) {
     printf("node %s %s\n", cluster.node(i).config().name.c_str(),
            cluster.node(i).Endpoint().c_str());
   }
+  for (const StreamOption &stream : streams) printf("stream /%s\n", stream.name.c_str());
   for (const User &user : cluster.options().users) {
     printf("ticket file %s %s\n", user.name.c_str(),
            cluster.folder().TicketFilePath(user.name).c_str());

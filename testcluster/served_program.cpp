@@ -1,6 +1,7 @@
 #include "testcluster/served_program.h"
 
 #include <chrono>
+#include <functional>
 
 #include "platform/clock.h"
 
@@ -77,6 +78,19 @@ struct DelayedReply {
   }
 };
 
+// A held answer waits, looking again each millisecond of real time, until
+// the switchboard releases it (and a long poll of its own is done). Ten
+// minutes bound a hold a test forgot.
+void HoldAnswer(const Switchboard *board, int32_t program, uint16_t procedure, Answer *answer) {
+  constexpr uint32_t kHoldLimitMs = 600000;
+  std::function<bool(Answer *)> own = std::move(answer->park);
+  answer->park = [board, program, procedure, own](Answer *held) {
+    return !board->Holding(program, procedure) && (!own || own(held));
+  };
+  answer->park_step_ms = 1;
+  if (answer->park_limit_ms < kHoldLimitMs) answer->park_limit_ms = kHoldLimitMs;
+}
+
 }  // namespace
 
 ServedProgram::ServedProgram(Node *node, ProgramModule *module)
@@ -117,6 +131,9 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   }
   if (!served) {
     return RpcBinding::ReplyError(context, kUnknownProcedureReply);
+  }
+  if (node_->switchboard().Holding(program_id(), procedure)) {
+    HoldAnswer(&node_->switchboard(), program_id(), procedure, &answer);
   }
   if (answer.park && (answer.park_step_ms == 0 || answer.park(&answer))) answer.park = nullptr;
   const uint32_t delay_ms = outcome.delay_ms + answer.delay_ms;

@@ -61,6 +61,21 @@ void Switchboard::ClearNode(const std::string &node) {
   nodes_.erase(node);
 }
 
+void Switchboard::Hold(int32_t program, uint16_t procedure) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.insert(Key(program, procedure));
+}
+
+void Switchboard::Release(int32_t program, uint16_t procedure) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.erase(Key(program, procedure));
+}
+
+bool Switchboard::Holding(int32_t program, uint16_t procedure) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_.count(Key(program, procedure)) != 0;
+}
+
 Outcome Switchboard::Take(RequestRecord record) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Key key(record.program, record.procedure);
@@ -116,6 +131,7 @@ void Switchboard::Reset() {
   queues_.clear();
   standing_.clear();
   nodes_.clear();
+  held_.clear();
   log_.clear();
 }
 

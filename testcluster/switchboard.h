@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,12 @@ class Switchboard {
   // `seed`: the same seed gives the same sequence.
   void ScriptSeeded(int32_t program, uint16_t procedure, uint32_t seed, size_t count,
                     const std::vector<Outcome> &choices);
+  // Holds back the answers of (program, procedure): each such call is
+  // served as it comes, and its answer waits until `Release` (or Reset()),
+  // so a test decides when the client hears of it.
+  void Hold(int32_t program, uint16_t procedure);
+  void Release(int32_t program, uint16_t procedure);
+  bool Holding(int32_t program, uint16_t procedure) const;
   // Outcomes still queued for (program, procedure).
   size_t Pending(int32_t program, uint16_t procedure) const;
 
@@ -107,6 +114,7 @@ class Switchboard {
   std::map<Key, std::vector<Outcome>> queues_;  // front first
   std::map<Key, Outcome> standing_;
   std::map<std::string, Outcome> nodes_;
+  std::set<Key> held_;
   std::vector<RequestRecord> log_;
 };
 

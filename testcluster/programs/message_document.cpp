@@ -1,6 +1,7 @@
 #include "testcluster/programs/message_document.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace tesk {
@@ -11,7 +12,7 @@ namespace {
 // Value types of the document form that the reader tells apart.
 enum : uint32_t {
   kNull = 1, kBoolean = 2, kString = 3, kByte = 4, kShort = 5, kInt = 6, kLong = 7, kDouble = 9,
-  kMap = 16, kArray = 17,
+  kBinary = 15, kMap = 16, kArray = 17,
 };
 
 class Cursor {
@@ -245,8 +246,12 @@ uint32_t SizeCode(uint64_t n, uint32_t bits, std::string *extra) {
 
 // One map member: its type, key and payload (`size` is the value-size
 // number of sized types).
+// A node's times byte: none, or created and updated at the row's time.
+constexpr char kNoTimes = 0x00;
+constexpr char kRowTimes = 0x05;
+
 void PutEntry(std::string *out, uint32_t type, const std::string &key, uint32_t order,
-              const std::string &payload) {
+              const std::string &payload, char times = kNoTimes) {
   const uint32_t valueBits = FixedWidth(type) != 0 || type == kNull ? 0 : 4;
   const uint32_t keyBits = 8 - valueBits;
   std::string extra;
@@ -255,11 +260,77 @@ void PutEntry(std::string *out, uint32_t type, const std::string &key, uint32_t 
   out->push_back(static_cast<char>(type));
   out->push_back(static_cast<char>(headerByte));
   *out += extra;
-  out->push_back('\0');  // no times
+  out->push_back(times);
   out->push_back(static_cast<char>(order));
   *out += key;
   *out += payload;
 }
+
+// One array element at `index`: its type, its size (fixed-width ones
+// too), a descriptor keyed by the index and the payload.
+void PutElement(std::string *out, uint32_t type, uint32_t index, const std::string &payload,
+                char times) {
+  std::string extra;
+  const uint32_t headerByte = SizeCode(payload.size(), 8, &extra);
+  out->push_back(static_cast<char>(type));
+  out->push_back(static_cast<char>(headerByte));
+  *out += extra;
+  out->push_back(times);
+  out->push_back('\1');  // keyed by its index, in one byte
+  out->push_back(static_cast<char>(index));
+  *out += payload;
+}
+
+std::string LongPayload(int64_t value) {
+  std::string payload;
+  PutNumber(&payload, static_cast<uint64_t>(value), 8);
+  return payload;
+}
+
+// The members of one level: stored in key order (readers look keys up
+// that way), each with its place in the order they were added; ended.
+class Level {
+ public:
+  // `stamped`: every node (and the whole document) carries the row's time
+  // as its creation and update time.
+  explicit Level(bool stamped = false) : times_(stamped ? kRowTimes : kNoTimes) {}
+  Level &Field(uint32_t type, const std::string &key, const std::string &payload) {
+    return Add(type, key, payload);
+  }
+  Level &Long(const std::string &key, int64_t value) { return Add(kLong, key, LongPayload(value)); }
+  Level &Text(const std::string &key, const std::string &value) { return Add(kString, key, value); }
+  Level &Binary(const std::string &key, const std::string &value) {
+    return Add(kBinary, key, value);
+  }
+  Level &Map(const std::string &key, const Level &level) { return Add(kMap, key, level.Bytes()); }
+  Level &Array(const std::string &key, uint32_t type, const std::vector<std::string> &payloads) {
+    std::string elements;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      PutElement(&elements, type, static_cast<uint32_t>(i), payloads[i], times_);
+    }
+    elements.push_back('\0');
+    return Add(kArray, key, elements);
+  }
+  std::string Bytes() const {
+    std::string out;
+    for (const auto &[key, entry] : entries_) out += entry;
+    return out + '\0';
+  }
+  // As a whole document: no row time, no uniquifier; root times as the
+  // nodes' (deleted at the row time too when stamped).
+  std::string Document() const {
+    return std::string(1, '\0') + (times_ == kNoTimes ? kNoTimes : '\x15') + Bytes();
+  }
+
+ private:
+  Level &Add(uint32_t type, const std::string &key, const std::string &payload) {
+    const auto order = static_cast<uint32_t>(entries_.size());
+    PutEntry(&entries_[key], type, key, order, payload, times_);
+    return *this;
+  }
+  char times_;
+  std::map<std::string, std::string> entries_;
+};
 
 }  // namespace
 
@@ -365,25 +436,62 @@ bool ReadTopicMeta(std::string_view familyDocument, SimTopicMeta *out) {
 }
 
 std::string EncodeAssignDocument(const std::vector<std::string> &members) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::string count;
-  PutNumber(&count, members.size(), 8);
+  Level assign;
+  assign.Long("nF", static_cast<int64_t>(members.size()));
   for (size_t k = 0; k < members.size(); ++k) {
     char name[8];
     std::snprintf(name, sizeof name, "p%03x", static_cast<unsigned>(k));
-    fields.emplace_back(name, members[k]);
+    assign.Text(name, members[k]);
   }
-  std::string inner;
-  uint32_t order = 0;
-  PutEntry(&inner, kLong, "nF", order++, count);
-  for (const auto &[name, member] : fields) PutEntry(&inner, kString, name, order++, member);
-  inner.push_back('\0');
-  std::string doc;
-  doc.push_back('\0');  // no row time, no uniquifier
-  doc.push_back('\0');  // no root times
-  PutEntry(&doc, kMap, "v", 0, inner);
-  doc.push_back('\0');
-  return doc;
+  return Level().Map("v", assign).Document();
+}
+
+std::string EncodeMessageBatch(const std::vector<std::string> &values) {
+  std::vector<std::string> messages;
+  for (const std::string &value : values) {
+    messages.push_back(Level().Binary("v", value).Long("d", 0).Bytes());
+  }
+  return Level()
+      .Array("m", kMap, messages)
+      .Long("c", static_cast<int64_t>(values.size()))
+      .Document();
+}
+
+std::string EncodeChangeTopicMeta(const SimChangeTopic &topic) {
+  std::vector<std::string> feeds, ids, names, paths;
+  for (int32_t feed : topic.feeds) feeds.push_back(LongPayload(feed));
+  for (const SimChangeFamily &family : topic.families) {
+    ids.push_back(LongPayload(family.id));
+    names.push_back(family.name);
+    paths.push_back(family.jsonPath);
+  }
+  Level tag;
+  tag.Map("upstreamDesc", Level().Text("tablePath", topic.sourceTable))
+      .Array("columnFamilyIds", kLong, ids)
+      .Array("columnFamilyNames", kString, names);
+  if (topic.json) tag.Array("columnFamilyJsonPaths", kString, paths);
+  // Changed rows arrive whole (newDataType 4) where none came before (1).
+  tag.Map("cdcInfo",
+          Level().Long("version", topic.version).Long("prevDataType", 1).Long("newDataType", 4));
+  Level meta;
+  meta.Long("topicUniq", topic.uniq)
+      .Long("updateSeq", topic.updateSeq)
+      .Array("feedIds", kLong, feeds)
+      .Map("tag", tag);
+  return Level().Map("v", meta).Document();
+}
+
+std::string EncodeChangedDocument(const std::vector<SimField> &fields) {
+  Level document(true);
+  for (const SimField &field : fields) document.Field(field.type, field.name, field.payload);
+  return Level(true).Map("v", document).Document();
+}
+
+std::string FrameChangeRecord(const std::string &rawChangeData, const std::string &rowData) {
+  std::string out;
+  PutNumber(&out, rawChangeData.size(), 4);
+  PutNumber(&out, rowData.size(), 4);
+  return out + rawChangeData + rowData;
 }
 
 }  // namespace testcluster

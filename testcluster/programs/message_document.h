@@ -3,9 +3,12 @@
 // on, the message count "c", the producer id "i" and batch sequence "s" of
 // an idempotent producer and the producer-id expiry mark "expireIdProd";
 // of any document an integer at a field path, for write conditions.
-// Documents whose body is compressed are not read.
+// Documents whose body is compressed are not read. And its own writing of
+// the documents it stores: partition assignments, and the meta row and
+// message rows of a change-data topic, whose values frame changed rows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +55,47 @@ bool ReadTopicMeta(std::string_view familyDocument, SimTopicMeta *out);
 // "nF" the partition count and "p" + three hex digits, per partition, the
 // member holding it (in partition order).
 std::string EncodeAssignDocument(const std::vector<std::string> &members);
+
+// A message row's document as a producer writes it: under "m" each value
+// (binary "v", time delta "d" 0), then the count "c".
+std::string EncodeMessageBatch(const std::vector<std::string> &values);
+
+// A change-data topic: the table its changes come from and that table's
+// column families (with their JSON paths when it is a JSON table).
+struct SimChangeFamily {
+  int64_t id = 0;
+  std::string name;
+  std::string jsonPath;
+};
+struct SimChangeTopic {
+  int64_t uniq = 0;
+  int64_t updateSeq = 0;
+  std::vector<int32_t> feeds;
+  std::string sourceTable;
+  bool json = false;
+  std::vector<SimChangeFamily> families;
+  int64_t version = 1;
+};
+// The stored document of its meta row's family: the entry under "v" with
+// the tag that names the source table, its families and the change-data
+// version.
+std::string EncodeChangeTopicMeta(const SimChangeTopic &topic);
+
+// One field of a changed document: its type (the document form's number:
+// 1 null, 3 string, 7 long, 9 double, 13 time stamp, 15 binary) and its
+// payload as stored (little-endian numbers).
+struct SimField {
+  std::string name;
+  uint32_t type = 0;
+  std::string payload;
+};
+// The family value of a JSON table's changed row: the fields under "v",
+// each node created and updated at the row's time.
+std::string EncodeChangedDocument(const std::vector<SimField> &fields);
+
+// One message value of a change-data topic: the little-endian lengths of
+// the serialised RawChangeData and of the row data, then both.
+std::string FrameChangeRecord(const std::string &rawChangeData, const std::string &rowData);
 
 }  // namespace testcluster
 }  // namespace tesk

@@ -9,24 +9,19 @@ build=$1
 source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
-pc=$(find "$prefix" -name teskclient.pc | head -1)
-[ -n "$pc" ] || { echo "no teskclient.pc installed"; exit 1; }
+# shellcheck source=installed_prefix.sh
+. "$source/tests/install/installed_prefix.sh"
+install_build "$build"
 test -f "$prefix/include/tesk/hdfs.h"
-teskcluster="$prefix/bin/teskcluster"
-test -x "$teskcluster"
 # --help describes every option the usage line names.
 help=$("$teskcluster" --help)
-for option in --name --nodes --secure --ports --user --fs --help; do
+for option in --name --nodes --secure --ports --user --fs --stream --help; do
   grep -q -- "^  $option" <<<"$help" || { echo "teskcluster --help lacks $option"; exit 1; }
 done
 if "$teskcluster" --nodes 0 2>"$work/usage"; then
   echo "teskcluster accepted --nodes 0"; exit 1
 fi
 grep -q -- "--help" "$work/usage"
-export PKG_CONFIG_PATH
-PKG_CONFIG_PATH=$(dirname "$pc")
 cp "$source/examples/hdfs_demo.c" "$work/"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Werror "$work/hdfs_demo.c" $(pkg-config --cflags --libs teskclient) \

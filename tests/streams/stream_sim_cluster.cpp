@@ -11,6 +11,7 @@
 #include "table/rpc/table_rpc.h"
 #include "table/table_open.h"
 #include "tesk/hdfs.h"
+#include "testcluster/stream_tables.h"
 
 namespace tesk {
 namespace testing_streams {
@@ -53,20 +54,8 @@ bool MakeStreamTable(const std::string &path, const fs::TolvanTableAttr &streamA
                      PlainFid *fid) {
   if (!MakeTable(path, fid)) return false;
   return StreamSimCluster().tables().WithTable(
-      testcluster::SimFid{fid->cid, fid->cinum, fid->uniq}, [&](testcluster::SimTable &t) {
-        t.stream = true;
-        t.json = true;  // its rows are documents, read through the JSON layout
-        t.streamAttr = streamAttr;
-        // Every table has the family "default" (the messages, the
-        // document's root); the others hold their documents at their names.
-        for (const char *name : {"topicMeta", "cursors", "partitionAssigns"}) {
-          fs::ColumnFamilyAttr &attr = t.schema.families.emplace_back();
-          attr.mutable_schfamily()->set_id(t.schema.nextFamilyId++);
-          attr.mutable_schfamily()->set_name(name);
-          attr.set_jpath(name);
-        }
-        ++t.schemaVersion;
-      });
+      testcluster::SimFid{fid->cid, fid->cinum, fid->uniq},
+      [&](testcluster::SimTable &t) { testcluster::MakeStreamOf(&t, streamAttr); });
 }
 
 bool MakePlainTable(const std::string &path, PlainFid *fid) { return MakeTable(path, fid); }

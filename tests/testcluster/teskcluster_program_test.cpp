@@ -85,11 +85,18 @@ TEST(TeskclusterProgramTest, BadArgumentsAreRefusedWithUsage) {
        {std::vector<std::string>{"--nodes", "0"}, {"--nodes", "x"}, {"--ports", "1,,2"},
         {"--ports", "70000"}, {"--user", "alice"}, {"--user", ":5"}, {"--name"},
         {"--name", "a b"}, {"--bogus", "1"}, {"--replicas", "0"}, {"--replicas", "2"},
-        {"--fs", "--nodes", "2", "--replicas", "3"}, {"--fs", "--nodes", "4", "--replicas", "4"}}) {
+        {"--fs", "--nodes", "2", "--replicas", "3"}, {"--fs", "--nodes", "4", "--replicas", "4"},
+        {"--stream", "/s"}, {"--fs", "--stream", "s"}, {"--fs", "--stream", "/a/b"},
+        {"--fs", "--stream", "/.."}, {"--fs", "--stream", "/s:0"}, {"--fs", "--stream", "/s:1001"},
+        {"--fs", "--stream", "/s:x"}}) {
     RunningCluster run;
     EXPECT_FALSE(LaunchTeskcluster(args, &run));
     EXPECT_EQ(StopTeskcluster(&run, 0), 2) << args[0];
   }
+  // A stream named twice is made once: the cluster does not start.
+  RunningCluster twice;
+  EXPECT_FALSE(LaunchTeskcluster({"--fs", "--stream", "/s", "--stream", "/s:2"}, &twice));
+  EXPECT_EQ(StopTeskcluster(&twice, 0), 1);
 }
 
 }  // namespace

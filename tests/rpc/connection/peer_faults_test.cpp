@@ -209,6 +209,28 @@ TEST_F(PeerTimeoutTest, AnAnswerLaterThanTheTimeOutIsDropped) {
   Turn();
 }
 
+// A held answer waits for its release, however the clock moves; calls of
+// other procedures go on meanwhile.
+TEST_F(PeerTimeoutTest, AHeldAnswerGoesOutWhenReleased) {
+  using testcluster::kDelayedReplyProc;
+  using testcluster::kDelayedReplyProgramId;
+  testcluster::Switchboard &board = peer_.cluster.switchboard();
+  board.Hold(kDelayedReplyProgramId, kDelayedReplyProc);
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("held");
+  Completion held;
+  Start(kDelayedReplyProgramId, kDelayedReplyProc, request, &reply, &held);
+  ASSERT_TRUE(board.WaitForRequests(kDelayedReplyProgramId, kDelayedReplyProc, 1,
+                                    std::chrono::seconds(10)));
+  Turn();
+  clock_.Advance(5000 * kMs);
+  Turn();
+  EXPECT_FALSE(Done(held));
+  board.Release(kDelayedReplyProgramId, kDelayedReplyProc);
+  EXPECT_EQ(held.Wait(), 0);
+  EXPECT_EQ(reply.text13(), "held");
+}
+
 TEST_F(PeerTimeoutTest, ADelayedReplyOfANodeThatStoppedMeanwhileIsDropped) {
   peer_.cluster.switchboard().Script(kEchoProgramId, kEchoProc, {Outcome::Delay(1000)});
   fs::RpcBindingRequest request, reply;

@@ -3,17 +3,25 @@
 // that fail at once, records in flight, and a producer driven from C99.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "streams/capi/c_handles.h"
 #include "streams/capi/capi_stderr.h"
 #include "streams/capi/streams_c_walk.h"
 #include "streams/consumer/consumer_support.h"
 #include "streams/consumer/listener_impl.h"
+#include "streams/producer/producer_fixture.h"
+#include "streams/producer/tolvan_producer.h"
+#include "streams/stream_sim_cluster.h"
+#include "table/rpc/table_call.h"
 #include "tesk/streams.h"
 
 namespace tesk {
@@ -304,6 +312,73 @@ TEST(StreamsCProducerTest, ARecordInFlightIsNeitherSentAgainNorDestroyed) {
   EXPECT_EQ(streams_producer_destroy(producer), 0);
   EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
   override.reset();
+}
+
+// The smallest pool (10240 bytes) filled by five records whose puts the
+// table server holds back: a send without blocking is refused with 12 at
+// once, a blocking one waits until the held puts are answered and their
+// bytes come back, then goes through. Every callback comes once.
+TEST(StreamsCProducerTest, AFullPoolRefusesOrMakesTheSenderWait) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+  testcluster::Switchboard &board = testing_streams::StreamSimCluster().switchboard();
+  constexpr uint16_t kPut = testing_streams::kPutProcedure;
+  board.Hold(kTableProgram, kPut);
+  // The hold ends with the test, however it ends.
+  std::unique_ptr<testcluster::Switchboard, void (*)(testcluster::Switchboard *)> release(
+      &board, [](testcluster::Switchboard *held) {
+        held->Release(kTableProgram, testing_streams::kPutProcedure);
+      });
+  const size_t putsBefore = board.Count(kTableProgram, kPut);
+  streams_producer_t producer = NewCProducer({{"buffer.memory", "0"}});
+  streams_topic_partition_t partition = NewPartition(stream.Topic("t"), 0);
+  std::vector<std::string> values;
+  for (int i = 0; i < 7; ++i) values.push_back(std::string(2000, static_cast<char>('a' + i)));
+  std::vector<streams_producer_record_t> records(values.size(), nullptr);
+  for (size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(streams_producer_record_create(partition, nullptr, 0, values[i].data(), 2000,
+                                             &records[i]),
+              0);
+  }
+  Heard heard;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(streams_producer_send(producer, records[i], Heard::Note, &heard), 0);
+  }
+  // Past the force-flush mark (7168 bytes) the records go out, and are held.
+  ASSERT_TRUE(board.WaitForRequests(kTableProgram, kPut, putsBefore + 1, std::chrono::minutes(1)));
+  EXPECT_EQ(streams_producer_send_v10(producer, records[5], Heard::Note, &heard, false), 12);
+  EXPECT_EQ(heard.Taken(), std::vector<std::string>{"12 -1 -1 " + values[5]});
+
+  BufferPool &pool = FromHandle<TolvanProducer>(producer)->bufferPool();
+  int32_t blockedResult = -1;
+  std::thread blocked([&] {
+    blockedResult = streams_producer_send_v10(producer, records[6], Heard::Note, &heard, true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (pool.QueuedWaiters() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(pool.QueuedWaiters(), 1u);
+  EXPECT_GE(pool.used(), 5u * 2000u);  // the held records keep their bytes
+  EXPECT_TRUE(heard.Taken().empty());  // nothing answered while the puts are held
+  board.Release(kTableProgram, kPut);
+  blocked.join();
+  EXPECT_EQ(blockedResult, 0);
+  EXPECT_EQ(streams_producer_flush(producer), 0);
+  std::vector<std::string> calls = heard.Taken();
+  std::sort(calls.begin(), calls.end());
+  std::vector<std::string> expected;
+  // The blocked record came after the five held ones: offset 5.
+  for (int i : {0, 1, 2, 3, 4, 6}) {
+    expected.push_back("0 0 " + std::to_string(i < 6 ? i : 5) + " " + values[i]);
+  }
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(pool.used(), 0u);
+  for (streams_producer_record_t record : records) {
+    EXPECT_EQ(streams_producer_record_destroy(record), 0);
+  }
+  EXPECT_EQ(streams_producer_destroy(producer), 0);
+  EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
 }
 
 TEST(StreamsCProducerTest, AProducerDrivenFromC) {

@@ -163,13 +163,18 @@ std::string TestStream::FeedKey(const std::string &topic, int32_t partition) {
 
 int64_t TestStream::PutBatch(const std::string &topic, int32_t partition,
                              const std::vector<TestMessage> &messages, int64_t rowTime) {
-  const std::string key = FeedKey(topic, partition);
-  CachedStream *stream = nullptr;
-  EXPECT_EQ(client_->OpenStreamAndCache(path_, true, &stream), 0);
   // As a producer's batches: a put the RPC layer sends again after a lost
   // reply is stored once.
   constexpr int64_t kTestProducerId = 7;
-  const std::string document = BatchDocument(messages, 2, "", kTestProducerId, ++batches_);
+  return PutDocument(topic, partition, BatchDocument(messages, 2, "", kTestProducerId, ++batches_),
+                     rowTime);
+}
+
+int64_t TestStream::PutDocument(const std::string &topic, int32_t partition,
+                                const std::string &document, int64_t rowTime) {
+  const std::string key = FeedKey(topic, partition);
+  CachedStream *stream = nullptr;
+  EXPECT_EQ(client_->OpenStreamAndCache(path_, true, &stream), 0);
   TableHandle *table = TableOf(stream->inode);
   TabletEntry tablet;
   fs::PutResponse response;
@@ -194,6 +199,23 @@ int64_t TestStream::PutBatch(const std::string &topic, int32_t partition,
   EXPECT_EQ(response.rowstatus_size(), 1);
   if (response.rowstatus_size() != 1 || response.rowstatus(0) != 0) return -1;
   return static_cast<int64_t>(response.seqnums(0));
+}
+
+bool TestStream::ReplaceTopicMeta(const std::string &topic, const std::string &document) {
+  StreamRowKey key = MakeTopicMetaRowKey(nullptr, topic, false);
+  const std::string metaKey(key.view());
+  FreeStreamRowKey(nullptr, &key);
+  bool replaced = false;
+  StreamSimCluster().tables().WithTable(fid_, [&](testcluster::SimTable &t) {
+    auto row = t.rows.find(metaKey);
+    if (row == t.rows.end()) return;
+    for (const fs::ColumnFamilyAttr &family : t.schema.families) {
+      if (family.schfamily().name() != "topicMeta") continue;
+      row->second[static_cast<int32_t>(family.schfamily().id())] = document;
+      replaced = true;
+    }
+  });
+  return replaced;
 }
 
 bool TestStream::AddTablet(const std::string &splitKey, uint32_t cid) {

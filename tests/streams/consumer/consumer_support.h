@@ -71,6 +71,12 @@ class TestStream {
   // Puts one batch to a partition; its first offset.
   int64_t PutBatch(const std::string &topic, int32_t partition,
                    const std::vector<TestMessage> &messages, int64_t rowTime = 0);
+  // Puts one message row of this document (made by whoever calls).
+  int64_t PutDocument(const std::string &topic, int32_t partition, const std::string &document,
+                      int64_t rowTime = 0);
+  // Stores `document` as the topic's meta row family (the row must
+  // exist); false when it does not.
+  bool ReplaceTopicMeta(const std::string &topic, const std::string &document);
   // A second tablet from `splitKey` on in container `cid` (served by
   // another node when the container lives there).
   bool AddTablet(const std::string &splitKey, uint32_t cid);

@@ -1,0 +1,15 @@
+# Sourced by the install checks: `install_build BUILD_DIR` installs the
+# build into "$work/prefix" (a fresh folder the caller made) and points
+# PKG_CONFIG_PATH at its teskclient.pc; it sets `prefix`, and `teskcluster`
+# to the installed program.
+install_build() {
+  prefix="$work/prefix"
+  cmake --install "$1" --prefix "$prefix" >/dev/null
+  local pc
+  pc=$(find "$prefix" -name teskclient.pc | head -1)
+  [ -n "$pc" ] || { echo "no teskclient.pc installed"; exit 1; }
+  teskcluster="$prefix/bin/teskcluster"
+  test -x "$teskcluster"
+  export PKG_CONFIG_PATH
+  PKG_CONFIG_PATH=$(dirname "$pc")
+}
