@@ -160,14 +160,27 @@ TEST_F(ProducerThreadsTest, TopicEditsAreFollowedAndRecreatedTopicsStartAgain) {
   ASSERT_EQ(Send(before), 0);
   EXPECT_EQ(Send(NewRecord(Handle("t", 3), "", "no such partition")), 22);
   ASSERT_EQ(admin->EditTopic(topic, true, 4, 1), 0);
-  // Three requests before a pass (the refresher's first pass is over):
-  // one read of the row.
-  ASSERT_TRUE(Eventually([&] { return producer_->counters().refreshPasses.load() > 0; }));
-  const int64_t passes = producer_->counters().refreshPasses.load();
+  // Requests made while a pass reads the row wait for the next pass, which
+  // reads it once for all of them: the pass is held in its read, whatever
+  // pass the refresher was in when the first request came.
+  testcluster::Switchboard &board = testing_streams::StreamSimCluster().switchboard();
+  const uint16_t kGets[] = {3, 10};
+  auto gets = [&] {
+    size_t n = 0;
+    for (uint16_t procedure : kGets) n += board.Count(kTableProgram, procedure);
+    return n;
+  };
+  for (uint16_t procedure : kGets) board.Hold(kTableProgram, procedure);
   const int64_t reads = producer_->counters().metaReads.load();
+  const size_t served = gets();
+  producer_->RequestTopicRefresh(topic);
+  ASSERT_TRUE(Eventually([&] { return gets() > served; }));
   for (int i = 0; i < 3; ++i) producer_->RequestTopicRefresh(topic);
+  for (uint16_t procedure : kGets) board.Release(kTableProgram, procedure);
+  ASSERT_TRUE(Eventually([&] { return producer_->counters().metaReads.load() >= reads + 2; }));
+  const int64_t passes = producer_->counters().refreshPasses.load();
   ASSERT_TRUE(Eventually([&] { return producer_->counters().refreshPasses.load() > passes; }));
-  EXPECT_EQ(producer_->counters().metaReads.load(), reads + 1);
+  EXPECT_EQ(producer_->counters().metaReads.load(), reads + 2);
   int32_t partitions = 0;
   ASSERT_EQ(producer_->GetNumPartitions(topic, &partitions, nullptr), 0);
   EXPECT_EQ(partitions, 4);
