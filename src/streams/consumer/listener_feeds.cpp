@@ -128,7 +128,10 @@ void ListenerImpl::FetchData(MessageFetcher *fetcher) {
           (fetcher->idleItems() == MessageFetcher::kMaxParallelRpcs - 1 ||
            fetcher->bindingCount() == 0)) {
         primary->Release(false);
-        TimedWait(kIdleWaitMs, &fetcher->feedsCond_, &lock);
+        // A feed added while the lock was let go, or whose notification
+        // was lost, is positioned now, not after the idle wait.
+        TimedWait(kIdleWaitMs, &fetcher->feedsCond_, &lock,
+                  [fetcher] { return fetcher->feedsAdded(); });
         std::swap(released, releasedBuffers_);
         lock.unlock();
         FreeScanBuffers(released);

@@ -141,11 +141,12 @@ void ListenerImpl::DropHold() {
 }
 
 void ListenerImpl::TimedWait(int64_t ms, std::condition_variable *cond,
-                             std::unique_lock<std::mutex> *lock) {
+                             std::unique_lock<std::mutex> *lock,
+                             const std::function<bool()> &woken) {
   // Deadlines are computed without overflow for any configurable period.
   const int64_t now = ConsumerNowMs();
   const int64_t deadline = ms > INT64_MAX - now ? INT64_MAX : now + ms;
-  WaitUntilMs(cond, lock, deadline, [this] { return markedForClose_; });
+  WaitUntilMs(cond, lock, deadline, [&] { return markedForClose_ || (woken && woken()); });
 }
 
 bool ListenerImpl::LockSubscriptions(const char *operation, std::unique_lock<OwnedMutex> *lock) {

@@ -250,8 +250,11 @@ class ListenerImpl : public TolvanClient {
   static void DeletionJob(void *self);
   void Teardown();
   void HeartbeatPass();
-  // Waits on `cond` for `ms` of the library clock or a signal.
-  void TimedWait(int64_t ms, std::condition_variable *cond, std::unique_lock<std::mutex> *lock);
+  // Waits on `cond` for `ms` of the library clock, a signal, the close or
+  // `woken()` (looked at again through the wait, so that a signal lost
+  // while a step of a test's clock ended still ends it).
+  void TimedWait(int64_t ms, std::condition_variable *cond, std::unique_lock<std::mutex> *lock,
+                 const std::function<bool()> &woken = nullptr);
   // Takes the subscription lock unless this thread holds it already
   // (false, logged: the caller answers kDeadlock).
   bool LockSubscriptions(const char *operation, std::unique_lock<OwnedMutex> *lock);

@@ -118,6 +118,7 @@ void MessageFetcher::AddUnpositioned(FeedBuffer *feed) {
     unpositionedHead_ = feed;
   }
   unpositionedTail_ = feed;
+  feedsAdded_ = true;
   feedsCond_.notify_all();
 }
 
@@ -190,6 +191,7 @@ void MessageFetcher::AddActive(FeedBuffer *feed) {
              StreamOf(feed), TopicOf(feed), feed->topicFeed_->feedId(),
              static_cast<const void *>(bindings_));
   Append(feed, &activeHead_, &activeTail_);
+  feedsAdded_ = true;
   feedsCond_.notify_all();
   if (feed->scanner_ != nullptr) listener_->StartHelperWorkItem(this);
 }
@@ -283,6 +285,7 @@ void MessageFetcher::MoveAllInactiveFeedsToActive() {
 
 void MessageFetcher::PositionPendingFeeds() {
   std::unique_lock<std::mutex> lock(listener_->stateLock());
+  feedsAdded_ = false;  // every feed added so far is looked at below
   bool restart = true;
   while (restart) {
     restart = false;

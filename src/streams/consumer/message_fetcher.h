@@ -113,6 +113,9 @@ class MessageFetcher {
   int32_t idleItems() const { return nIdleWI_; }
   bool hasInactiveFeeds() const { return inactiveHead_ != nullptr; }
   bool hasActiveFeeds() const { return activeHead_ != nullptr; }
+  // Whether a feed was added (unpositioned or active) since the last
+  // PositionPendingFeeds began; under the state lock.
+  bool feedsAdded() const { return feedsAdded_; }
 
   bool running_ = false;
   std::condition_variable feedsCond_;
@@ -144,6 +147,7 @@ class MessageFetcher {
   FeedBuffer *inactiveTail_ = nullptr;
   FeedBuffer *unpositionedHead_ = nullptr;
   FeedBuffer *unpositionedTail_ = nullptr;
+  bool feedsAdded_ = false;
   uint64_t nSeq_ = 0;
   bool primaryFailed_ = false;
   uint32_t bindingCursor_ = 0;
