@@ -1,5 +1,7 @@
 #include "testcluster/table_model.h"
 
+#include "platform/clock.h"
+
 namespace tesk {
 namespace testcluster {
 
@@ -11,6 +13,10 @@ bool KeyLess(const std::string &a, const std::string &b) {
 }
 
 }  // namespace
+
+TableCells SimTable::Cells() const {
+  return TableCells(schema, CurrentClock().RealtimeNanos() / 1000000);
+}
 
 bool SimTablet::Holds(const std::string &key) const {
   return !KeyLess(key, start) && (end.empty() || KeyLess(key, end));
@@ -145,6 +151,20 @@ size_t TableModel::RowCount(const SimFid &table) {
   size_t n = 0;
   WithTable(table, [&](SimTable &t) { n = t.rows.size(); });
   return n;
+}
+
+SimCells TableModel::LiveCells(const SimFid &table, const std::string &key) {
+  SimCells cells;
+  WithTable(table, [&](SimTable &t) {
+    auto row = t.rows.find(key);
+    if (row == t.rows.end()) return;
+    if (!t.HoldsCells()) {
+      cells = WholeFamilies(row->second, SimCellSelection());
+    } else {
+      cells = t.Cells().Read(row->second, SimCellSelection());
+    }
+  });
+  return cells;
 }
 
 int TableModel::Announce(const SimFid &table, const SimCaller &caller) {

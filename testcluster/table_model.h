@@ -1,6 +1,7 @@
 // The tables the simulated table server keeps: per table its tablets (key
 // ranges with file ids, optional time ranges and partition split keys),
-// its rows (opaque family values by row key) and a versioned schema. Tests
+// its rows (per row key the stored bytes of each family: cells, see
+// table_cells.h, or documents) and a versioned schema. Tests
 // split and move tablets under a running client and switch on the reply
 // quirks that a misbehaving server shows. Thread-safe.
 #pragma once
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "testcluster/fs_namespace.h"
+#include "testcluster/table_cells.h"
 #include "testcluster/table_schema_model.h"
 #include "testcluster/table_replication.h"
 
@@ -31,8 +33,6 @@ struct SimTablet {
   uint32_t sourceCid = 0;  // non-zero: a snapshot container taken from this one
   bool Holds(const std::string &key) const;
 };
-
-using SimRow = std::map<int32_t, std::string>;  // family id -> value
 
 struct SimTable {
   SimFid fid;
@@ -58,9 +58,14 @@ struct SimTable {
   std::map<std::string, uint32_t> writerOf;
   std::vector<SimTablet> tablets;  // in key order
   std::map<std::string, SimRow> rows;
-  std::map<std::string, std::vector<int64_t>> counters;
   std::map<SimFid, uint64_t> refreshedTo;  // tablet -> schema version
   SimTableSchema schema;  // families, replicas and upstreams
+
+  // Whether the families hold cells (not documents of a JSON or stream
+  // table).
+  bool HoldsCells() const { return !json && !stream; }
+  // The cell operations on this table's rows at the server's time now.
+  TableCells Cells() const;
 };
 
 // Reply quirks, each taken by the next reply it fits.
@@ -121,6 +126,9 @@ class TableModel {
   }
   std::optional<SimTable> Table(const SimFid &table);
   size_t RowCount(const SimFid &table);
+  // What the row of `key` serves now: its live cells, every version (the
+  // whole families of a document table); empty when there is no row.
+  SimCells LiveCells(const SimFid &table, const std::string &key);
 
   ReplicationModel &replication() { return replication_; }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
 #include <regex>
+#include <set>
 #include <vector>
 
 namespace tesk {
@@ -17,32 +19,18 @@ constexpr int kMaxDepth = 200;
 const char kPrefix[] = "e560ec58", kInclusiveStop[] = "e73dbdb8", kRow[] = "469dbd04",
            kFamily[] = "80e32faa", kColumnPrefix[] = "9c81c84e", kValue[] = "ac0ecadb",
            kKeyOnly[] = "be2b7415", kFirstKeyOnly[] = "f1482e61", kPage[] = "36affe15",
-           kList[] = "a42ebf64", kSkip[] = "f3df8d05", kWhile[] = "a96ebe5a";
-
-// Filters only read from the wire, with their message type.
-template <typename Proto>
-bool Reads(const std::string &bytes) {
-  return Proto().ParseFromString(bytes);
-}
-const std::pair<const char *, bool (*)(const std::string &)> kReadOnly[] = {
-    {"186c38c3", Reads<fs::ColumnCountGetFilterProto>},
-    {"8285f556", Reads<fs::ColumnPaginationFilterProto>},
-    {"1aad36f1", Reads<fs::ColumnRangeFilterProto>},
-    {"1327171f", Reads<fs::DependentColumnFilterProto>},
-    {"27a7bb52", Reads<fs::FirstKeyValueMatchingQualifiersFilterProto>},
-    {"d5cd0f36", Reads<fs::FuzzyRowFilterProto>},
-    {"4705b87e", Reads<fs::MultipleColumnPrefixFilterProto>},
-    {"e56c8254", Reads<fs::QualifierFilterProto>},
-    {"69918e01", Reads<fs::RandomRowFilterProto>},
-    {"3d83d73d", Reads<fs::SingleColumnValueFilterProto>},
-    {"8f3d668d", Reads<fs::SingleColumnValueExcludeFilterProto>},
-    {"f97998a3", Reads<fs::TimestampsFilterProto>},
-    {"ef8e637c", Reads<fs::UniquePrefixLenFilterProto>},
-};
+           kList[] = "a42ebf64", kSkip[] = "f3df8d05", kWhile[] = "a96ebe5a",
+           kColumnCount[] = "186c38c3", kColumnPagination[] = "8285f556",
+           kColumnRange[] = "1aad36f1", kDependentColumn[] = "1327171f",
+           kFirstMatching[] = "27a7bb52", kFuzzyRow[] = "d5cd0f36",
+           kColumnPrefixes[] = "4705b87e", kQualifier[] = "e56c8254", kRandomRow[] = "69918e01",
+           kSingleColumn[] = "3d83d73d", kSingleColumnExclude[] = "8f3d668d",
+           kTimestamps[] = "f97998a3", kUniquePrefix[] = "ef8e637c";
 
 enum class Kind {
-  kPassAll, kPrefix, kInclusiveStop, kRow, kFamily, kColumnPrefix, kValue, kKeyOnly,
-  kFirstKeyOnly, kPage, kAll, kOne, kSkip, kWhile,
+  kPassAll, kPrefix, kInclusiveStop, kRow, kFamily, kQualifier, kColumnPrefixes, kColumnRange,
+  kValue, kKeyOnly, kFirstKeyOnly, kFirstMatching, kColumnCount, kColumnPagination, kTimestamps,
+  kSingleColumn, kDependentColumn, kFuzzyRow, kRandomRow, kPage, kAll, kOne, kSkip, kWhile,
 };
 
 enum class ComparatorKind { kBinary, kBinaryPrefix, kRegex, kSubstring };
@@ -133,13 +121,44 @@ std::string FamilyName(const SimTableSchema &schema, int32_t id) {
   return "";
 }
 
-// Drops the families for which `keep` fails: kPass when any is left.
+int32_t FamilyId(const SimTableSchema &schema, const std::string &name) {
+  const fs::ColumnFamilyAttr *family = schema.FindFamily(name);
+  return family != nullptr ? family->schfamily().id() : 0;
+}
+
+bool StartsWith(const std::string &bytes, const std::string &prefix) {
+  return bytes.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool SameColumn(const SimCell &a, const SimCell &b) {
+  return a.family == b.family && a.qualifier == b.qualifier && !a.whole && !b.whole;
+}
+
+bool SameCell(const SimCell &a, const SimCell &b) {
+  return SameColumn(a, b) ? a.time == b.time : a.family == b.family && a.whole && b.whole;
+}
+
+// Drops the cells for which `keep` fails: kPass when any is left.
 template <typename Keep>
-SimVerdict KeepFamilies(SimRow *row, Keep keep) {
-  for (auto it = row->begin(); it != row->end();) {
-    it = keep(it->first, it->second) ? std::next(it) : row->erase(it);
+SimVerdict KeepCells(SimCells *cells, Keep keep) {
+  cells->erase(std::remove_if(cells->begin(), cells->end(),
+                              [&](const SimCell &cell) { return !keep(cell); }),
+               cells->end());
+  return cells->empty() ? SimVerdict::kSkip : SimVerdict::kPass;
+}
+
+// The newest version of each of the columns from `offset` on, at most
+// `limit` of them.
+SimVerdict KeepColumns(SimCells *cells, int64_t offset, int64_t limit) {
+  SimCells kept;
+  int64_t column = -1;
+  for (size_t i = 0; i < cells->size(); ++i) {
+    if (i > 0 && SameColumn((*cells)[i - 1], (*cells)[i])) continue;
+    ++column;
+    if (column >= offset && column < offset + limit) kept.push_back((*cells)[i]);
   }
-  return row->empty() ? SimVerdict::kSkip : SimVerdict::kPass;
+  *cells = std::move(kept);
+  return cells->empty() ? SimVerdict::kSkip : SimVerdict::kPass;
 }
 
 }  // namespace
@@ -147,13 +166,23 @@ SimVerdict KeepFamilies(SimRow *row, Keep keep) {
 struct SimFilter::Node {
   Kind kind = Kind::kPassAll;
   fs::FilterMsg original;  // what came over the wire
-  std::string bytes;       // prefix, stop row or column prefix
-  bool lengthAsValue = false;
+  std::string bytes;       // prefix, stop row, column family
+  std::string qualifier;   // a single column's qualifier
+  std::vector<std::string> list;  // prefixes, qualifiers, fuzzy keys and masks
+  std::set<int64_t> times;
+  std::string minColumn, maxColumn;
+  bool minInclusive = false, maxInclusive = false;
+  bool lengthAsValue = false, ifMissing = false, latestOnly = true, exclude = false;
+  bool compares = false;  // the dependent column's values are compared
+  float chance = 1;
   Comparison comparison;
-  int64_t pageLeft = 0;
+  int64_t pageLeft = 0, offset = 0;
   std::vector<std::unique_ptr<Node>> children;
 
-  SimVerdict Apply(const std::string &key, SimRow *row, const SimTableSchema &schema);
+  SimVerdict Apply(const std::string &key, SimCells *cells, const SimTableSchema &schema);
+  SimVerdict ApplyRow(const std::string &key, SimCells *cells, const SimTableSchema &schema);
+  SimVerdict ApplyColumn(SimCells *cells, const SimTableSchema &schema);
+  SimVerdict ApplyLists(const std::string &key, SimCells *cells, const SimTableSchema &schema);
   fs::FilterMsg State() const;
 };
 
@@ -162,6 +191,80 @@ namespace {
 template <typename Proto>
 bool Parse(const fs::FilterMsg &msg, Proto *proto) {
   return proto->ParseFromString(msg.serializedfilter());
+}
+
+bool ReadSingleColumn(const fs::SingleColumnValueFilterProto &p, SimFilter::Node *node) {
+  if (!ReadComparison(p.filtercomparator(), &node->comparison)) return false;
+  node->kind = Kind::kSingleColumn;
+  node->bytes = p.columnfamily();
+  node->qualifier = p.columnqualifier();
+  node->ifMissing = p.filterifmissing();
+  node->latestOnly = !p.has_latestversiononly() || p.latestversiononly();
+  return true;
+}
+
+// The column filters that carry a list, a range or counts.
+bool ReadColumnNode(const fs::FilterMsg &msg, SimFilter::Node *node) {
+  const std::string &type = msg.filtertype();
+  if (type == kColumnPrefix) {
+    fs::ColumnPrefixFilterProto p;
+    if (!Parse(msg, &p)) return false;
+    node->kind = Kind::kColumnPrefixes;
+    node->list.push_back(p.prefix());
+  } else if (type == kColumnPrefixes) {
+    fs::MultipleColumnPrefixFilterProto p;
+    if (!Parse(msg, &p)) return false;
+    node->kind = Kind::kColumnPrefixes;
+    node->list.assign(p.prefixes().begin(), p.prefixes().end());
+  } else if (type == kFirstMatching) {
+    fs::FirstKeyValueMatchingQualifiersFilterProto p;
+    if (!Parse(msg, &p)) return false;
+    node->kind = Kind::kFirstMatching;
+    node->list.assign(p.qualifiers().begin(), p.qualifiers().end());
+  } else if (type == kColumnRange) {
+    fs::ColumnRangeFilterProto p;
+    if (!Parse(msg, &p)) return false;
+    node->kind = Kind::kColumnRange;
+    node->minColumn = p.mincolumn();
+    node->maxColumn = p.maxcolumn();
+    node->minInclusive = p.mincolumninclusive();
+    node->maxInclusive = p.maxcolumninclusive();
+  } else if (type == kColumnCount) {
+    fs::ColumnCountGetFilterProto p;
+    if (!Parse(msg, &p) || !p.has_limit()) return false;
+    node->kind = Kind::kColumnCount;
+    node->pageLeft = p.limit();
+  } else if (type == kColumnPagination) {
+    fs::ColumnPaginationFilterProto p;
+    if (!Parse(msg, &p) || !p.has_limit()) return false;
+    node->kind = Kind::kColumnPagination;
+    node->pageLeft = p.limit();
+    node->offset = p.offset();
+  } else if (type == kTimestamps) {
+    fs::TimestampsFilterProto p;
+    if (!Parse(msg, &p)) return false;
+    node->kind = Kind::kTimestamps;
+    node->times.insert(p.timestamps().begin(), p.timestamps().end());
+  } else if (type == kDependentColumn) {
+    fs::DependentColumnFilterProto p;
+    if (!Parse(msg, &p)) return false;
+    node->kind = Kind::kDependentColumn;
+    node->bytes = p.columnfamily();
+    node->qualifier = p.columnqualifier();
+    node->exclude = p.dropdependentcolumn();
+    node->compares = p.has_filtercomparator() && p.filtercomparator().compareop() != fs::NO_OP;
+    if (node->compares && !ReadComparison(p.filtercomparator(), &node->comparison)) return false;
+  } else if (type == kSingleColumn) {
+    fs::SingleColumnValueFilterProto p;
+    return Parse(msg, &p) && ReadSingleColumn(p, node);
+  } else if (type == kSingleColumnExclude) {
+    fs::SingleColumnValueExcludeFilterProto p;
+    if (!Parse(msg, &p) || !ReadSingleColumn(p.singlecolumnvaluefilter(), node)) return false;
+    node->exclude = true;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<SimFilter::Node> ReadNode(const fs::FilterMsg &msg, int depth) {
@@ -179,17 +282,15 @@ std::unique_ptr<SimFilter::Node> ReadNode(const fs::FilterMsg &msg, int depth) {
     if (!Parse(msg, &p)) return nullptr;
     node->kind = Kind::kInclusiveStop;
     node->bytes = p.stoprowkey();
-  } else if (type == kColumnPrefix) {
-    fs::ColumnPrefixFilterProto p;
-    if (!Parse(msg, &p)) return nullptr;
-    node->kind = Kind::kColumnPrefix;
-    node->bytes = p.prefix();
-  } else if (type == kRow || type == kFamily || type == kValue) {
-    fs::RowFilterProto p;  // the three share field 1, the comparing pair
+  } else if (type == kRow || type == kFamily || type == kValue || type == kQualifier) {
+    fs::RowFilterProto p;  // the four share field 1, the comparing pair
     if (!Parse(msg, &p) || !ReadComparison(p.filtercomparator(), &node->comparison)) {
       return nullptr;
     }
-    node->kind = type == kRow ? Kind::kRow : type == kFamily ? Kind::kFamily : Kind::kValue;
+    node->kind = type == kRow      ? Kind::kRow
+                 : type == kFamily ? Kind::kFamily
+                 : type == kValue  ? Kind::kValue
+                                   : Kind::kQualifier;
   } else if (type == kKeyOnly) {
     fs::KeyOnlyFilterProto p;
     if (!Parse(msg, &p)) return nullptr;
@@ -204,6 +305,22 @@ std::unique_ptr<SimFilter::Node> ReadNode(const fs::FilterMsg &msg, int depth) {
     if (!Parse(msg, &p) || !p.has_pagesize()) return nullptr;
     node->kind = Kind::kPage;
     node->pageLeft = p.pagesize();
+  } else if (type == kFuzzyRow) {
+    fs::FuzzyRowFilterProto p;
+    if (!Parse(msg, &p)) return nullptr;
+    node->kind = Kind::kFuzzyRow;
+    for (const fs::BytesBytesPairProto &pair : p.fuzzykeys()) {
+      node->list.push_back(pair.first());
+      node->list.push_back(pair.second());
+    }
+  } else if (type == kRandomRow) {
+    fs::RandomRowFilterProto p;
+    if (!Parse(msg, &p)) return nullptr;
+    node->kind = Kind::kRandomRow;
+    node->chance = p.chance();
+  } else if (type == kUniquePrefix) {
+    fs::UniquePrefixLenFilterProto p;
+    if (!Parse(msg, &p)) return nullptr;
   } else if (type == kList) {
     fs::FilterListProto p;
     if (!Parse(msg, &p) || !p.has_operator_()) return nullptr;
@@ -218,78 +335,187 @@ std::unique_ptr<SimFilter::Node> ReadNode(const fs::FilterMsg &msg, int depth) {
     node->kind = type == kSkip ? Kind::kSkip : Kind::kWhile;
     node->children.push_back(ReadNode(p.filter(), depth + 1));
     if (!node->children.back()) return nullptr;
-  } else {
-    const auto *known = std::find_if(std::begin(kReadOnly), std::end(kReadOnly),
-                                     [&](const auto &entry) { return type == entry.first; });
-    if (known == std::end(kReadOnly) || !known->second(msg.serializedfilter())) return nullptr;
+  } else if (!ReadColumnNode(msg, node.get())) {
+    return nullptr;
   }
   return node;
 }
 
+// Whether `key` matches a fuzzy key: every byte the mask fixes (0) equal.
+bool FuzzyMatch(const std::string &key, const std::string &pattern, const std::string &mask) {
+  if (key.size() < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const bool fixed = i >= mask.size() || mask[i] == 0;
+    if (fixed && key[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-SimVerdict SimFilter::Node::Apply(const std::string &key, SimRow *row,
-                                  const SimTableSchema &schema) {
+// Filters of the row as a whole, by its key or by one of its columns.
+SimVerdict SimFilter::Node::ApplyRow(const std::string &key, SimCells *cells,
+                                     const SimTableSchema &schema) {
   switch (kind) {
-    case Kind::kPassAll: return SimVerdict::kPass;
-    case Kind::kPrefix:
-      return key.compare(0, bytes.size(), bytes) == 0 ? SimVerdict::kPass : SimVerdict::kSkip;
+    case Kind::kPrefix: return StartsWith(key, bytes) ? SimVerdict::kPass : SimVerdict::kSkip;
     case Kind::kInclusiveStop:
       return CompareBytes(key, bytes) <= 0 ? SimVerdict::kPass : SimVerdict::kStop;
     case Kind::kRow: return comparison.Holds(key) ? SimVerdict::kPass : SimVerdict::kSkip;
-    case Kind::kFamily:
-      return KeepFamilies(row, [&](int32_t id, const std::string &) {
-        return comparison.Holds(FamilyName(schema, id));
-      });
-    case Kind::kColumnPrefix:
-      return KeepFamilies(row, [&](int32_t id, const std::string &) {
-        return FamilyName(schema, id).compare(0, bytes.size(), bytes) == 0;
-      });
-    case Kind::kValue:
-      return KeepFamilies(row,
-                          [&](int32_t, const std::string &value) { return comparison.Holds(value); });
-    case Kind::kKeyOnly:
-      for (auto &[id, value] : *row) {
-        const uint32_t n = static_cast<uint32_t>(value.size());
-        value = lengthAsValue ? std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                                            static_cast<char>(n >> 8), static_cast<char>(n)}
-                              : std::string();
+    case Kind::kFuzzyRow:
+      for (size_t i = 0; i + 1 < list.size(); i += 2) {
+        if (FuzzyMatch(key, list[i], list[i + 1])) return SimVerdict::kPass;
       }
-      return SimVerdict::kPass;
-    case Kind::kFirstKeyOnly:
-      if (row->size() > 1) row->erase(std::next(row->begin()), row->end());
-      return SimVerdict::kPass;
+      return SimVerdict::kSkip;
+    case Kind::kRandomRow: {
+      if (chance <= 0) return SimVerdict::kSkip;
+      if (chance >= 1) return SimVerdict::kPass;
+      std::mt19937 draw(static_cast<uint32_t>(std::hash<std::string>()(key)));
+      return std::uniform_real_distribution<float>(0, 1)(draw) < chance ? SimVerdict::kPass
+                                                                         : SimVerdict::kSkip;
+    }
     case Kind::kPage:
       if (pageLeft <= 0) return SimVerdict::kStop;
       --pageLeft;
       return SimVerdict::kPass;
+    case Kind::kSingleColumn: {
+      const int32_t family = FamilyId(schema, bytes);
+      auto column = [&](const SimCell &cell) {
+        return cell.family == family && !cell.whole && cell.qualifier == qualifier;
+      };
+      bool found = false, holds = false;
+      for (const SimCell &cell : *cells) {
+        if (!column(cell) || (latestOnly && found)) continue;
+        found = true;
+        holds = holds || comparison.Holds(cell.value);
+      }
+      if (!found) return ifMissing ? SimVerdict::kSkip : SimVerdict::kPass;
+      if (!holds) return SimVerdict::kSkip;
+      return exclude ? KeepCells(cells, [&](const SimCell &cell) { return !column(cell); })
+                     : SimVerdict::kPass;
+    }
+    default: return ApplyColumn(cells, schema);
+  }
+}
+
+// Filters that keep or change single cells.
+SimVerdict SimFilter::Node::ApplyColumn(SimCells *cells, const SimTableSchema &schema) {
+  switch (kind) {
+    case Kind::kFamily:
+      return KeepCells(cells, [&](const SimCell &c) {
+        return comparison.Holds(FamilyName(schema, c.family));
+      });
+    case Kind::kQualifier:
+      return KeepCells(cells, [&](const SimCell &c) { return comparison.Holds(c.qualifier); });
+    case Kind::kColumnPrefixes:
+      return KeepCells(cells, [&](const SimCell &c) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const std::string &p) { return StartsWith(c.qualifier, p); });
+      });
+    case Kind::kColumnRange:
+      return KeepCells(cells, [&](const SimCell &c) {
+        const int low = minColumn.empty() ? 1 : CompareBytes(c.qualifier, minColumn);
+        const int high = maxColumn.empty() ? -1 : CompareBytes(c.qualifier, maxColumn);
+        return (low > 0 || (low == 0 && minInclusive)) && (high < 0 || (high == 0 && maxInclusive));
+      });
+    case Kind::kValue:
+      return KeepCells(cells, [&](const SimCell &c) { return comparison.Holds(c.value); });
+    case Kind::kTimestamps:
+      return KeepCells(cells, [&](const SimCell &c) { return !c.whole && times.count(c.time); });
+    case Kind::kKeyOnly:
+      for (SimCell &cell : *cells) {
+        const uint32_t n = static_cast<uint32_t>(cell.value.size());
+        cell.value = lengthAsValue ? std::string{static_cast<char>(n >> 24),
+                                                 static_cast<char>(n >> 16),
+                                                 static_cast<char>(n >> 8), static_cast<char>(n)}
+                                   : std::string();
+      }
+      return cells->empty() ? SimVerdict::kSkip : SimVerdict::kPass;
+    case Kind::kFirstKeyOnly:
+      if (cells->size() > 1) cells->resize(1);
+      return cells->empty() ? SimVerdict::kSkip : SimVerdict::kPass;
+    case Kind::kFirstMatching: {
+      auto match = std::find_if(cells->begin(), cells->end(), [&](const SimCell &c) {
+        return std::find(list.begin(), list.end(), c.qualifier) != list.end();
+      });
+      if (match != cells->end()) cells->erase(std::next(match), cells->end());
+      return cells->empty() ? SimVerdict::kSkip : SimVerdict::kPass;
+    }
+    case Kind::kColumnCount: return KeepColumns(cells, 0, pageLeft);
+    case Kind::kColumnPagination: return KeepColumns(cells, offset, pageLeft);
+    case Kind::kDependentColumn: {
+      const int32_t family = FamilyId(schema, bytes);
+      auto reference = [&](const SimCell &c) {
+        return c.family == family && !c.whole && c.qualifier == qualifier;
+      };
+      std::set<int64_t> stamps;
+      for (const SimCell &cell : *cells) {
+        if (reference(cell) && (!compares || comparison.Holds(cell.value))) {
+          stamps.insert(cell.time);
+        }
+      }
+      return KeepCells(cells, [&](const SimCell &c) {
+        return !c.whole && stamps.count(c.time) != 0 && !(exclude && reference(c));
+      });
+    }
+    default: return cells->empty() ? SimVerdict::kSkip : SimVerdict::kPass;
+  }
+}
+
+// Lists and wrappers. An OR list keeps each cell some filter of it keeps
+// (as the first such filter leaves it); SKIP drops the row and WHILE ends
+// the scan when the wrapped filter drops any cell.
+SimVerdict SimFilter::Node::ApplyLists(const std::string &key, SimCells *cells,
+                                       const SimTableSchema &schema) {
+  switch (kind) {
     case Kind::kAll:
       for (auto &child : children) {
-        const SimVerdict v = child->Apply(key, row, schema);
+        const SimVerdict v = child->Apply(key, cells, schema);
         if (v != SimVerdict::kPass) return v;
       }
-      return SimVerdict::kPass;
+      return cells->empty() ? SimVerdict::kSkip : SimVerdict::kPass;
     case Kind::kOne: {
-      bool allStop = !children.empty();
+      bool allStop = !children.empty(), passed = false;
+      std::vector<const SimCell *> taken(cells->size(), nullptr);
+      std::vector<SimCells> outcomes;
+      outcomes.reserve(children.size());
       for (auto &child : children) {
-        SimRow copy = *row;
-        const SimVerdict v = child->Apply(key, &copy, schema);
-        if (v == SimVerdict::kPass) {
-          *row = std::move(copy);
-          return SimVerdict::kPass;
-        }
+        outcomes.push_back(*cells);
+        const SimVerdict v = child->Apply(key, &outcomes.back(), schema);
         allStop = allStop && v == SimVerdict::kStop;
+        if (v != SimVerdict::kPass) continue;
+        passed = true;
+        for (const SimCell &kept : outcomes.back()) {
+          for (size_t i = 0; i < cells->size(); ++i) {
+            if (taken[i] == nullptr && SameCell((*cells)[i], kept)) taken[i] = &kept;
+          }
+        }
       }
-      return allStop ? SimVerdict::kStop : SimVerdict::kSkip;
+      if (!passed) return allStop ? SimVerdict::kStop : SimVerdict::kSkip;
+      SimCells kept;
+      for (const SimCell *cell : taken) {
+        if (cell != nullptr) kept.push_back(*cell);
+      }
+      *cells = std::move(kept);
+      return SimVerdict::kPass;
     }
     case Kind::kSkip:
-      return children[0]->Apply(key, row, schema) == SimVerdict::kPass ? SimVerdict::kPass
-                                                                        : SimVerdict::kSkip;
-    case Kind::kWhile:
-      return children[0]->Apply(key, row, schema) == SimVerdict::kPass ? SimVerdict::kPass
-                                                                        : SimVerdict::kStop;
+    case Kind::kWhile: {
+      SimCells copy = *cells;
+      const SimVerdict v = children[0]->Apply(key, &copy, schema);
+      if (v == SimVerdict::kPass && copy.size() == cells->size()) {
+        *cells = std::move(copy);
+        return SimVerdict::kPass;
+      }
+      return kind == Kind::kSkip ? SimVerdict::kSkip : SimVerdict::kStop;
+    }
+    default: return ApplyRow(key, cells, schema);
   }
-  return SimVerdict::kPass;
+}
+
+SimVerdict SimFilter::Node::Apply(const std::string &key, SimCells *cells,
+                                  const SimTableSchema &schema) {
+  if (kind == Kind::kPassAll) return cells->empty() ? SimVerdict::kSkip : SimVerdict::kPass;
+  return ApplyLists(key, cells, schema);
 }
 
 fs::FilterMsg SimFilter::Node::State() const {
@@ -327,8 +553,9 @@ std::unique_ptr<SimFilter> SimFilter::Read(const fs::FilterMsg &msg, int32_t *st
   return std::unique_ptr<SimFilter>(new SimFilter(std::move(root)));
 }
 
-SimVerdict SimFilter::Apply(const std::string &key, SimRow *row, const SimTableSchema &schema) {
-  return root_->Apply(key, row, schema);
+SimVerdict SimFilter::Apply(const std::string &key, SimCells *cells,
+                            const SimTableSchema &schema) {
+  return root_->Apply(key, cells, schema);
 }
 
 fs::FilterMsg SimFilter::State() const { return root_->State(); }
@@ -345,11 +572,11 @@ fs::GetRequest UnderRequestFilter(const fs::GetRequest &get, const fs::MultiTabl
   return out;
 }
 
-int32_t FilterGetRow(const fs::FilterMsg &filter, const std::string &key, SimRow *row,
+int32_t FilterGetRow(const fs::FilterMsg &filter, const std::string &key, SimCells *cells,
                      const SimTableSchema &schema) {
   int32_t status = 0;
   std::unique_ptr<SimFilter> read = SimFilter::Read(filter, &status);
-  if (!read || read->Apply(key, row, schema) != SimVerdict::kPass) row->clear();
+  if (!read || read->Apply(key, cells, schema) != SimVerdict::kPass) cells->clear();
   return status;
 }
 

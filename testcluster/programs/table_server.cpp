@@ -7,6 +7,7 @@
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/table_filter_eval.h"
 #include "testcluster/programs/table_server_schema.h"
+#include "testcluster/programs/table_server_cells.h"
 #include "testcluster/programs/table_server_replication.h"
 #include "testcluster/programs/table_server_import.h"
 #include "testcluster/programs/table_server_conditions.h"
@@ -141,6 +142,22 @@ void AnswerRowInfo(const TableModel *tables, const SimTable &table, const std::s
   answer->set_versionid(id);
 }
 
+// The stored row of `key`, empty when there is none.
+SimRow StoredRow(const SimTable &table, const std::string &key) {
+  auto it = table.rows.find(key);
+  return it != table.rows.end() ? it->second : SimRow();
+}
+
+// Keeps `row` as the stored row of `key`; a row left without families
+// goes.
+void StoreRow(SimTable *table, const std::string &key, SimRow row) {
+  if (row.empty()) {
+    table->rows.erase(key);
+  } else {
+    table->rows[key] = std::move(row);
+  }
+}
+
 // Rows outside the tablet get 34, rows whose checksum (when sent) does not
 // match their bytes 22; a scripted list of statuses replaces the server's
 // own. On a stream table message rows go to the stream feeds and the reply
@@ -186,10 +203,21 @@ std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &messa
       }
       std::string messageFeed;
       int64_t firstOffset = 0;
-      if (rowStatus == 0 && table.stream && SimFeedOfKey(row.key, &messageFeed)) {
+      const bool message = table.stream && SimFeedOfKey(row.key, &messageFeed);
+      if (rowStatus == 0 && message) {
         rowStatus = TakeMessagePut(feeds, table, tablet, row.key, row.families, descriptor,
                                    &firstOffset);
         wrote = wrote || rowStatus == 0;
+      } else if (rowStatus == 0 && table.HoldsCells()) {
+        SimRow written = StoredRow(table, row.key);
+        if (descriptor.deleterow()) {
+          const int64_t time = descriptor.has_timestamp()
+                                   ? static_cast<int64_t>(descriptor.timestamp())
+                                   : kSimLatestTime;
+          table.Cells().DeleteRow(&written, time);
+        }
+        rowStatus = PutCells(table, row.families, false, &written);
+        if (rowStatus == 0) StoreRow(&table, row.key, std::move(written));
       } else if (rowStatus == 0) {
         if (descriptor.deleterow()) table.rows.erase(row.key);
         // A JSON table's family-delete document removes its family.
@@ -200,6 +228,8 @@ std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &messa
             table.rows[row.key][family] = value;
           }
         }
+      }
+      if (rowStatus == 0 && !message) {
         const std::string feed = FeedOf(row.key);
         if (!feed.empty()) table.feedLog[feed].push_back(row.key);
         table.writerOf[row.key] = in.creds().uid();
@@ -215,28 +245,6 @@ std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &messa
   });
   out.set_status(status);
   return out.SerializeAsString();
-}
-
-void AppendRowEntries(const SimRow &row, google::protobuf::RepeatedPtrField<fs::FamilyValueIndex> *index,
-                      std::string *data) {
-  for (const auto &[family, value] : row) {
-    fs::FamilyValueIndex *entry = index->Add();
-    entry->set_familyid(family);
-    entry->set_valuelen(static_cast<uint32_t>(value.size()));
-    data->append(value);
-  }
-}
-
-// The families of `row` that a get's or scan's constraint names (none named:
-// all).
-SimRow Projected(const SimRow &row, const fs::RowConstraint &constraint) {
-  if (constraint.families_size() == 0) return row;
-  SimRow wanted;
-  for (const fs::Qualifier &family : constraint.families()) {
-    auto it = row.find(family.familyid());
-    if (it != row.end()) wanted.insert(*it);
-  }
-  return wanted;
 }
 
 // One tablet's get into `out` and `data`: the status of the whole.
@@ -263,11 +271,13 @@ int32_t GetRows(TableModel *tables, const fs::GetRequest &in, fs::GetResponse *o
       if (scripted != 0) continue;
       auto found = table.rows.find(key);
       if (found != table.rows.end()) {
-        SimRow served = Projected(found->second, in.rows(i).constraint());
+        const fs::RowConstraint &constraint = in.rows(i).constraint();
+        SimCells served = SelectedCells(table, found->second, constraint);
         if (in.rows(i).has_filter() && FilterGiven(in.rows(i).filter())) {
           row->set_status(FilterGetRow(in.rows(i).filter(), key, &served, table.schema));
         }
-        AppendRowEntries(served, row->mutable_familyindexes(), data);
+        LimitToConstraint(&served, constraint);
+        AppendServedCells(served, row->mutable_familyindexes(), data);
       }
     }
   });
@@ -371,7 +381,8 @@ std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &mess
         out.set_nextrow(it->first);
         break;
       }
-      SimRow passed = Projected(it->second, in.constraint());
+      SimCells passed = SelectedCells(table, it->second, in.constraint());
+      if (passed.empty()) continue;
       const SimVerdict verdict =
           filter ? filter->Apply(it->first, &passed, table.schema) : SimVerdict::kPass;
       if (verdict == SimVerdict::kStop) {
@@ -379,10 +390,11 @@ std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &mess
         break;
       }
       if (verdict == SimVerdict::kSkip) continue;
+      LimitToConstraint(&passed, in.constraint());
       fs::ScanRow *row = out.add_rows();
       row->set_keylen(static_cast<uint32_t>(it->first.size()));
       data.append(it->first);
-      AppendRowEntries(passed, row->mutable_familyindexes(), &data);
+      AppendServedCells(passed, row->mutable_familyindexes(), &data);
       ++rows;
     }
     if (!out.has_nextrow() && !filterEnded && !cut.empty()) out.set_nextrow(cut);
@@ -419,44 +431,72 @@ int32_t OnRow(TableModel *tables, const fs::FidMsg &tablet, const std::string &k
   return status;
 }
 
+// The columns an append or increment names, in the order of its values:
+// each family's qualifiers in turn.
+std::vector<std::pair<int32_t, std::string>> NamedColumns(const fs::RowConstraint &constraint) {
+  std::vector<std::pair<int32_t, std::string>> columns;
+  for (const fs::Qualifier &family : constraint.families()) {
+    for (const std::string &qualifier : family.qualifiers()) {
+      columns.emplace_back(family.familyid(), qualifier);
+    }
+  }
+  return columns;
+}
+
+// Each named column's newest value gets its value appended; the new values
+// come back when asked for. 22 when the values do not match the columns
+// or a family's cells do not read (nothing is written then).
 std::string Append(TableModel *tables, const std::string &message) {
   fs::AppendRequest in;
   fs::AppendResponse out;
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  const auto columns = NamedColumns(in.constraint());
+  if (columns.size() != static_cast<size_t>(in.values_size())) return StatusOnly(kInvalid);
+  int32_t failed = 0;
   out.set_status(OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
-    SimRow &row = table.rows[in.key()];
-    for (int i = 0; i < in.values_size(); ++i) {
-      row[i] += in.values(i);
-      if (in.returnresults()) out.add_values(row[i]);
+    SimRow row = StoredRow(table, in.key());
+    const TableCells cells = table.Cells();
+    for (size_t i = 0; i < columns.size() && failed == 0; ++i) {
+      std::string value;
+      failed = cells.Append(&row, columns[i].first, columns[i].second,
+                            in.values(static_cast<int>(i)), &value);
+      if (in.returnresults()) out.add_values(value);
     }
+    if (failed == 0) StoreRow(&table, in.key(), std::move(row));
   }));
+  if (failed != 0) return StatusOnly(failed);
   return out.SerializeAsString();
 }
 
+// Each named column's newest value (8 bytes, big-endian) grows by its
+// amount; a cell whose value is not a counter answers 22 and is left.
 std::string Increment(TableModel *tables, const std::string &message) {
   fs::IncrementRequest in;
   fs::IncrementResponse out;
   if (!in.ParseFromString(message)) return StatusOnly(kInvalid);
+  const auto columns = NamedColumns(in.constraint());
+  if (columns.size() != static_cast<size_t>(in.deltas_size())) return StatusOnly(kInvalid);
   out.set_status(OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
-    std::vector<int64_t> &cells = table.counters[in.key()];
-    if (cells.size() < static_cast<size_t>(in.deltas_size())) cells.resize(in.deltas_size());
-    for (int i = 0; i < in.deltas_size(); ++i) {
-      cells[i] += in.deltas(i);
+    SimRow row = StoredRow(table, in.key());
+    const TableCells cells = table.Cells();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      int64_t value = 0;
       auto *cell = out.add_cells();
-      cell->set_status(0);
-      cell->set_value(cells[i]);
+      cell->set_status(cells.Increment(&row, columns[i].first, columns[i].second,
+                                       in.deltas(static_cast<int>(i)), &value));
+      cell->set_value(value);
     }
+    StoreRow(&table, in.key(), std::move(row));
   }));
   return out.SerializeAsString();
 }
 
-// The condition names a family (field 5, by name) and a qualifier (field
-// 6, not looked at: the server keeps a family's cells opaque). Without a
-// compare operation, and with NOT_EQUAL, it holds when the row has no data
-// in the family; with NO_OP always; with any other operation when it has.
-// When it holds the payload's families replace the row's (or the row goes,
-// for a row delete). A checksum that does not match the key and payload is
-// refused with 22.
+// The condition names a family (field 5, by name) and, when given, a
+// qualifier (field 6). Without a compare operation, and with NOT_EQUAL, it
+// holds when the row has no live cell there; with NO_OP always; with any
+// other operation when it has. When it holds the payload's cells are
+// written (or the row is deleted, for a row delete). A checksum that does
+// not match the key and payload is refused with 22.
 std::string CheckAndPut(TableModel *tables, const std::string &message) {
   fs::CheckAndPutRequest in;
   fs::CheckAndPutResponse out;
@@ -468,11 +508,14 @@ std::string CheckAndPut(TableModel *tables, const std::string &message) {
   for (const fs::FamilyValueIndex &entry : in.familyindexes()) listed += entry.valuelen();
   if (listed != in.cells().size()) return StatusOnly(kInvalid);
   bool applied = false;
+  int32_t refused = 0;
   int32_t status = OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
     const fs::ColumnFamilyAttr *named = table.schema.FindFamily(in.data5());
     const int32_t family = named != nullptr ? named->schfamily().id() : kSimDefaultFamilyId;
     auto row = table.rows.find(in.key());
-    const bool present = row != table.rows.end() && row->second.count(family) != 0;
+    const bool present = row != table.rows.end() &&
+                         table.Cells().Has(row->second, family,
+                                            in.has_data6() ? &in.data6() : nullptr);
     constexpr int32_t kNotEqual = 3, kNoOp = 6;
     bool holds;
     if (!in.has_num4() || in.num4() == kNotEqual) {
@@ -481,17 +524,23 @@ std::string CheckAndPut(TableModel *tables, const std::string &message) {
       holds = in.num4() == kNoOp || present;
     }
     if (!holds) return;
-    applied = true;
+    SimRow written = StoredRow(table, in.key());
     if (in.deleterow()) {
-      table.rows.erase(in.key());
-      return;
+      table.Cells().DeleteRow(&written, kSimLatestTime);
+    } else {
+      SimRow sent;
+      size_t offset = 0;
+      for (const fs::FamilyValueIndex &entry : in.familyindexes()) {
+        sent[entry.familyid()] = in.cells().substr(offset, entry.valuelen());
+        offset += entry.valuelen();
+      }
+      refused = PutCells(table, sent, false, &written);
+      if (refused != 0) return;
     }
-    size_t offset = 0;
-    for (const fs::FamilyValueIndex &entry : in.familyindexes()) {
-      table.rows[in.key()][entry.familyid()] = in.cells().substr(offset, entry.valuelen());
-      offset += entry.valuelen();
-    }
+    applied = true;
+    StoreRow(&table, in.key(), std::move(written));
   });
+  if (refused != 0) return StatusOnly(refused);
   out.set_status(status);
   out.set_flag2(applied);
   if (status == 0) {
@@ -569,9 +618,10 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
       if (!condition.empty()) {
         if (TableModel::RacingWriter racer = tables->TakeRacingWriter()) racer(table, key);
         auto stored = table.rows.find(key);
+        const SimRow *judgedRow = stored == table.rows.end() ? nullptr : &stored->second;
+        if (!RowLives(table, judgedRow)) judgedRow = nullptr;
         bool holds = false;
-        const int32_t judged = JudgeWriteCondition(
-            condition, stored == table.rows.end() ? nullptr : &stored->second, &holds);
+        const int32_t judged = JudgeWriteCondition(condition, judgedRow, &holds);
         if (judged != 0) {
           reply->set_status(judged);
           continue;
@@ -579,6 +629,16 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
         // A condition that fails leaves the row as it was.
         reply->set_checkresult(holds ? 0 : 1);
         if (!holds) continue;
+      }
+      if (table.HoldsCells()) {
+        SimRow written = StoredRow(table, key);
+        if (rows[static_cast<int>(r)].deleterow()) {
+          table.Cells().DeleteRow(&written, kSimLatestTime);
+        }
+        const int32_t put = PutCells(table, values, true, &written);
+        reply->set_status(put);
+        if (put == 0) StoreRow(&table, key, std::move(written));
+        continue;
       }
       if (rows[static_cast<int>(r)].deleterow()) table.rows.erase(key);
       SimRow &row = table.rows[key];

@@ -3,6 +3,7 @@
 #include "dbserver.pb.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/spill_file_reader.h"
+#include "testcluster/programs/table_server_cells.h"
 #include "testcluster/programs/wire_reader.h"
 #include "testcluster/table_imports.h"
 
@@ -60,10 +61,20 @@ int32_t ImportFile(TableModel *tables, const FileStore *files, const fs::FidMsg 
         return;
       }
     }
+    // Cells merge with what puts wrote; documents replace their family.
+    std::map<std::string, SimRow> merged;
     for (SpillFileRow &row : contents.rows) {
-      SimRow &into = table.rows[row.key];
-      for (auto &[family, value] : row.families) into[family] = std::move(value);
+      auto stored = table.rows.find(row.key);
+      SimRow into = stored != table.rows.end() ? stored->second : SimRow();
+      if (!table.HoldsCells()) {
+        for (auto &[family, value] : row.families) into[family] = std::move(value);
+      } else if (PutCells(table, row.families, false, &into) != 0) {
+        status = kInvalid;
+        return;
+      }
+      merged[row.key] = std::move(into);
     }
+    for (auto &[key, row] : merged) table.rows[key] = std::move(row);
     status = 0;
   });
   return status;

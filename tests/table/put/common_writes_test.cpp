@@ -49,16 +49,16 @@ class CommonWritesTest : public TableTest {
     }
     return put;
   }
+  // Whether RowKey(i) serves a cell; `value` gets its newest default one.
   bool Stored(int i, std::string *value = nullptr) {
-    bool found = false;
-    cluster_->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
-      auto row = t.rows.find(RowKey(i));
-      found = row != t.rows.end();
-      if (found && value != nullptr && row->second.count(kDefaultFamily) != 0) {
-        *value = row->second.at(kDefaultFamily);
+    const testcluster::SimCells cells = cluster_->tables().LiveCells(tableFid_, RowKey(i));
+    for (const testcluster::SimCell &cell : cells) {
+      if (value != nullptr && cell.family == kDefaultFamily) {
+        *value = cell.value;
+        break;
       }
-    });
-    return found;
+    }
+    return !cells.empty();
   }
   // Splits the table inside the tablet the client has cached for the
   // rows 100 to 400, so that a send to it is refused as out of range.
@@ -164,16 +164,15 @@ TEST_F(CommonWritesTest, AppendsIncrementsAndCheckAndPutsGoStraightToTheRowsTabl
     EXPECT_EQ(apiCommonAppendRPC(append, table_.get(), client_, true, true), 0) << piece;
     delete append;
   }
-  cluster_->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
-    ASSERT_EQ(t.rows.count(RowKey(300)), 1u);
-    EXPECT_EQ(t.rows[RowKey(300)][0], "abcd");
-  });
+  std::string appended;
+  ASSERT_TRUE(Stored(300, &appended));
+  EXPECT_EQ(appended, "abcd");
   // A buffered kind is no append.
   TeskCPut *buffered = Put(300, TYPE_PUT_ROW_BUFFERED, "x");
   EXPECT_EQ(apiCommonAppendRPC(buffered, table_.get(), client_, false, false), -22);
   delete buffered;
 
-  // Increment: the counters of the row grow by the cells' amounts.
+  // Increment: the counter cell (8 bytes, big-endian) grows by the amounts.
   const std::string key = RowKey(260);
   for (int round = 0; round < 2; ++round) {
     TeskCIncrement increment("t1", 2, nullptr, 0);
@@ -183,9 +182,10 @@ TEST_F(CommonWritesTest, AppendsIncrementsAndCheckAndPutsGoStraightToTheRowsTabl
     increment.familyList->GetFamily(0)->SetIdAndOffset(kDefaultFamily, 0);
     EXPECT_EQ(apiCommonIncrementRPC(&increment, table_.get(), client_, true), 0);
   }
-  cluster_->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
-    EXPECT_EQ(t.counters[key], std::vector<int64_t>{10});
-  });
+  const testcluster::SimCells counter = cluster_->tables().LiveCells(tableFid_, key);
+  ASSERT_EQ(counter.size(), 1u);
+  EXPECT_EQ(counter[0].qualifier, "c");
+  EXPECT_EQ(counter[0].value, std::string("\0\0\0\0\0\0\0\x0a", 8));
 
   // Check-and-put without a compare operation: applied while the row has
   // no data in the family, not afterwards.

@@ -1,0 +1,74 @@
+#include "testcluster/programs/table_server_cells.h"
+
+namespace tesk {
+namespace testcluster {
+
+namespace {
+
+constexpr int32_t kInvalid = 22;
+
+SimCellSelection SelectionOf(const fs::RowConstraint &constraint) {
+  SimCellSelection selection;
+  for (const fs::Qualifier &family : constraint.families()) {
+    std::set<std::string> &qualifiers = selection.columns[family.familyid()];
+    qualifiers.insert(family.qualifiers().begin(), family.qualifiers().end());
+  }
+  if (constraint.has_minstamp()) selection.minTime = constraint.minstamp();
+  if (constraint.has_maxstamp()) selection.maxTime = constraint.maxstamp();
+  return selection;
+}
+
+}  // namespace
+
+SimCells SelectedCells(const SimTable &table, const SimRow &row,
+                       const fs::RowConstraint &constraint) {
+  SimCellSelection selection = SelectionOf(constraint);
+  if (!table.HoldsCells()) return WholeFamilies(row, selection);
+  return table.Cells().Read(row, selection);
+}
+
+void LimitToConstraint(SimCells *cells, const fs::RowConstraint &constraint) {
+  LimitVersions(cells, constraint.maxversions());
+}
+
+void AppendServedCells(const SimCells &cells,
+                       google::protobuf::RepeatedPtrField<fs::FamilyValueIndex> *index,
+                       std::string *data) {
+  for (size_t begin = 0; begin < cells.size();) {
+    size_t end = begin + 1;
+    while (end < cells.size() && cells[end].family == cells[begin].family) ++end;
+    const std::string bytes =
+        cells[begin].whole ? cells[begin].value : WriteCellStream(cells, begin, end);
+    fs::FamilyValueIndex *entry = index->Add();
+    entry->set_familyid(cells[begin].family);
+    entry->set_valuelen(static_cast<uint32_t>(bytes.size()));
+    data->append(bytes);
+    begin = end;
+  }
+}
+
+int32_t PutCells(const SimTable &table, const SimRow &families, bool emptyDeletes, SimRow *row) {
+  std::vector<SimStreamItem> items;
+  for (const auto &[family, stream] : families) {
+    if (stream.empty() && emptyDeletes) continue;
+    if (!ReadCellStream(stream, &items)) return kInvalid;
+  }
+  const TableCells cells = table.Cells();
+  for (const auto &[family, stream] : families) {
+    if (stream.empty() && emptyDeletes) {
+      cells.DeleteFamily(row, family, kSimLatestTime);
+    } else {
+      cells.Put(row, family, stream);
+    }
+  }
+  return 0;
+}
+
+bool RowLives(const SimTable &table, const SimRow *row) {
+  if (row == nullptr || row->empty()) return false;
+  if (!table.HoldsCells()) return true;
+  return !table.Cells().Read(*row, SimCellSelection()).empty();
+}
+
+}  // namespace testcluster
+}  // namespace tesk
