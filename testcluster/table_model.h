@@ -47,6 +47,10 @@ struct SimTable {
   fs::TolvanTableAttr streamAttr;  // reported with a stream table's attributes
   fs::TableAces aces;              // the table's access-control expressions
   bool familyCompression = false;
+  // Family bytes of a put that do not read as cells are kept as sent (and
+  // served whole) instead of refused with 22: for tests of the transport
+  // that send bytes of their own.
+  bool keepsUnreadFamilies = false;
   // Raised by every change of the tablets (split, move, merge, add).
   uint64_t tabletMapVersion = 1;
   // Raised by every put that wrote rows; put replies carry it.

@@ -48,14 +48,18 @@ void AppendServedCells(const SimCells &cells,
 }
 
 int32_t PutCells(const SimTable &table, const SimRow &families, bool emptyDeletes, SimRow *row) {
-  std::vector<SimStreamItem> items;
+  std::set<int32_t> unread;
   for (const auto &[family, stream] : families) {
-    if (stream.empty() && emptyDeletes) continue;
-    if (!ReadCellStream(stream, &items)) return kInvalid;
+    std::vector<SimStreamItem> items;
+    if ((stream.empty() && emptyDeletes) || ReadCellStream(stream, &items)) continue;
+    if (!table.keepsUnreadFamilies) return kInvalid;
+    unread.insert(family);
   }
   const TableCells cells = table.Cells();
   for (const auto &[family, stream] : families) {
-    if (stream.empty() && emptyDeletes) {
+    if (unread.count(family) != 0) {
+      (*row)[family] = stream;
+    } else if (stream.empty() && emptyDeletes) {
       cells.DeleteFamily(row, family, kSimLatestTime);
     } else {
       cells.Put(row, family, stream);

@@ -14,7 +14,9 @@
 #include "hdfs/hdfs_handles.h"
 #include "support/backoff_clock.h"
 #include "support/client_home_cluster.h"
+#include "table/c/c_put.h"
 #include "table/common/api_common_rows.h"
+#include "table/put/api_common_writes.h"
 #include "table/rpc/table_rpc.h"
 #include "table/rpc/tablet_entry.h"
 #include "table/scan/scanner.h"
@@ -69,9 +71,11 @@ class BulkLoaderTest : public ::testing::Test {
   }
 
   // A new table with families 1 and 2, split at `splits`; in full mode
-  // (the bulk-load attribute) or incremental mode with partition keys.
+  // (the bulk-load attribute) or incremental mode with partition keys;
+  // with `cells` its families take cell streams only.
   void MakeTable(const std::vector<std::string> &splits, bool full,
-                 const std::vector<std::vector<std::string>> &partitions = {}) {
+                 const std::vector<std::vector<std::string>> &partitions = {},
+                 bool cells = false) {
     if (inode_ != nullptr) CloseTable(&fs_->parts->Ops(), inode_);
     inode_ = nullptr;
     static int count = 0;
@@ -87,6 +91,7 @@ class BulkLoaderTest : public ::testing::Test {
       second.mutable_schfamily()->set_id(2);
       second.mutable_schfamily()->set_name("cg");
       t.schema.families.push_back(second);
+      t.keepsUnreadFamilies = !cells;  // Load's values are bytes of their own
     });
     testcluster::ImportsOf(tables).SetBulkLoad(table_, full);
     for (const std::string &split : splits) ASSERT_TRUE(tables.Split(table_, split));
@@ -358,6 +363,53 @@ TEST_F(BulkLoaderTest, RefusalsOfTheLoaderItself) {
   EXPECT_EQ(loader.Append(row(a)), 0);   // dropped: the load has failed
   EXPECT_EQ(loader.Finish(), 22);
   EXPECT_EQ(g_cluster->tables().RowCount(table_), 0u);
+}
+
+// One column's versions, each {time, value}, as a cell stream written
+// byte by byte.
+std::string CellStream(const std::string &qualifier,
+                       const std::vector<std::pair<int64_t, std::string>> &versions) {
+  std::string out = "\x84";
+  out += static_cast<char>(qualifier.size());
+  out += '\0';
+  out += qualifier;
+  for (size_t i = 0; i < versions.size(); ++i) {
+    out += static_cast<char>(i + 1 == versions.size() ? 0x90 : 0x10);
+    for (int b = 0; b < 8; ++b) out += static_cast<char>(versions[i].first >> (8 * b));
+    out += static_cast<char>(versions[i].second.size());
+    out += versions[i].second;
+  }
+  return out;
+}
+
+// A bulk-loaded row and a put of the same row merge as a wide-column
+// server merges them: by column, then by version, whichever came first.
+TEST_F(BulkLoaderTest, ABulkLoadedRowAndAPutOfTheSameRowMerge) {
+  MakeTable({}, /*full=*/false, {{"m"}}, /*cells=*/true);
+  const std::string key = "merged";
+  auto *put = new TeskCPut(0, reinterpret_cast<const uint8_t *>(key.data()), key.size(), false,
+                           false, false, 0, 0);
+  const std::string putValue = "by put";
+  put->familyList->AddColumn("default", 7, nullptr, 0, true, 1, nullptr, 0)
+      ->AddCell("a", 1, putValue.data(), putValue.size(), 0, 0, 200, false);
+  size_t taken = 0;
+  ASSERT_EQ(apiCommonPutOrDeleteRPC({put}, table_handle_, fs_->client, true, true, false, &taken),
+            0);
+  // Two columns in one family: b's qualifier follows a's last cell.
+  const std::string cells =
+      CellStream("a", {{100, "loaded"}}) + CellStream("b", {{150, "loaded b"}}).substr(1);
+  BulkLoader loader;
+  ASSERT_EQ(loader.Init(client_, table_handle_, "uuid", {}), 0);
+  BulkLoadRow row;
+  row.key = key;
+  row.families = {{1, cells, 100, 150}};
+  ASSERT_EQ(loader.Append(row), 0);
+  ASSERT_EQ(loader.Finish(), 0);
+  std::vector<std::string> shown;
+  for (const testcluster::SimCell &cell : g_cluster->tables().LiveCells(table_, key)) {
+    shown.push_back(cell.qualifier + "@" + std::to_string(cell.time) + "=" + cell.value);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"a@200=by put", "a@100=loaded", "b@150=loaded b"}));
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ class ServerImportTest : public ::testing::Test {
     schema_.Add(1);
     schema_.Add(2);
     table_ = tables_.CreateTable(SimFid{kCid, 16, 1}, "t", kCid, {"m"});
+    // The spills hold bytes of their own, not cells.
+    tables_.WithTable(table_, [](testcluster::SimTable &t) { t.keepsUnreadFamilies = true; });
     low_ = tables_.Table(table_)->tablets[0].fid;
   }
 

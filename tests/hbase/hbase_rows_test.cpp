@@ -65,8 +65,7 @@ TEST_F(HbaseTableTest, PutsThenGetsReturnEveryCell) {
   }
 }
 
-// The simulated server keeps a family's cells opaque, so a column delete
-// is only seen to complete; a whole-row delete removes the row.
+// A whole-row delete removes the row; a column delete only its column.
 TEST_F(HbaseTableTest, DeletesRemoveRowsAndColumns) {
   ASSERT_EQ(PutRow("gone", {{"a", "1"}, {"b", "2"}}, true), 0);
   ASSERT_EQ(PutRow("partly", {{"a", "1"}, {"b", "2"}}, true), 0);
@@ -90,6 +89,13 @@ TEST_F(HbaseTableTest, DeletesRemoveRowsAndColumns) {
     EXPECT_EQ(count, 0u);
     hb_result_destroy(result);
   }
+  ASSERT_EQ(GetRow("partly", &result), 0);
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(hb_result_get_cell_count(result, &count), 0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(Value(result, "cf", "a"), "<none>");
+  EXPECT_EQ(Value(result, "cf", "b"), "2");
+  hb_result_destroy(result);
   hb_mutation_destroy(whole);
   hb_mutation_destroy(column);
 }

@@ -34,8 +34,8 @@ void Hear(void *context, int error) {
   heard->calls.fetch_add(1);
 }
 
-// Rows "k<i>" with value "value-<i>" in family 1, prepared as the C API
-// hands them over.
+// Rows "k<i>" with the cell "value-<i>" in family 1, prepared as the C
+// API hands them over.
 class Batch {
  public:
   explicit Batch(int count) : heard(count) {
@@ -58,7 +58,13 @@ class Batch {
     }
   }
   static std::string Key(int i) { return "k" + std::to_string(1000 + i); }
-  static std::string Value(int i) { return "value-" + std::to_string(i); }
+  // One cell (qualifier "q", time i + 1) as a cell stream, byte by byte.
+  static std::string Value(int i) {
+    const std::string text = "value-" + std::to_string(i);
+    std::string time(8, '\0');
+    time[0] = static_cast<char>(i + 1);
+    return std::string("\x84\x01\0q\x90", 5) + time + static_cast<char>(text.size()) + text;
+  }
 
   std::vector<Heard> heard;
   std::vector<PutRowsEntry> entries;

@@ -27,6 +27,18 @@
 namespace tesk {
 namespace {
 
+// One column's one version (time 1) as a cell stream, byte by byte.
+std::string Cell(const std::string &qualifier, const std::string &value) {
+  std::string out = "\x84";
+  out += static_cast<char>(qualifier.size());
+  out += '\0';
+  out += qualifier;
+  out += '\x90';
+  out += std::string("\x01\0\0\0\0\0\0\0", 8);
+  out += static_cast<char>(value.size());
+  return out + value;
+}
+
 struct ScannedRow {
   std::string key;
   std::vector<std::pair<int32_t, std::string>> families;
@@ -52,10 +64,10 @@ class HdfsScanFilterTest : public ::testing::Test {
         testcluster::SimFid{table_.cid, table_.cinum, table_.uniq},
         [&](testcluster::SimTable &t) {
           for (const char *key : {"apple1", "apple2", "banana1", "banana2", "cherry1"}) {
-            t.rows[key][1] = std::string("v-") + key;
+            t.rows[key][1] = Cell("a", std::string("v-") + key);
           }
-          t.rows["apple1"][2] = "w";
-          t.rows["cherry1"][2] = "w";
+          t.rows["apple1"][2] = Cell("colq", "w");
+          t.rows["cherry1"][2] = Cell("colq", "w");
         });
     int32_t err = -1;
     file_ = OpenTable(fs_->parts, path_.c_str(), &err);
@@ -122,10 +134,11 @@ TEST_F(HdfsScanFilterTest, ParsedFiltersChooseTheRowsTheServerReturns) {
       {"SKIP ValueFilter(!=, 'binary:v-banana1')", "apple1,apple2,banana2,cherry1"},
       {"PageFilter(2)", "apple1,apple2"},
       {"ColumnPrefixFilter('col')", "apple1,cherry1"},
-      {"FamilyFilter(=, 'binary:default')", "apple1,apple2,banana1,banana2,cherry1"},
-      // Read from the wire only: every row passes.
-      {"QualifierFilter(=, 'binary:q') AND TimestampsFilter(5)",
+      {"FamilyFilter(=, 'binary:colB')", "apple1,cherry1"},
+      {"QualifierFilter(=, 'binary:a') AND TimestampsFilter(1)",
        "apple1,apple2,banana1,banana2,cherry1"},
+      {"TimestampsFilter(5)", ""},
+      {"SingleColumnValueFilter('colB', 'colq', =, 'binary:w', true, true)", "apple1,cherry1"},
   };
   for (const auto &[text, keys] : cases) {
     FilterStringParser parser(text, static_cast<uint32_t>(std::string(text).size()));
@@ -146,10 +159,12 @@ TEST_F(HdfsScanFilterTest, KeyOnlyAndColumnPrefixShapeTheRowsValues) {
     std::vector<std::pair<int32_t, std::string>> apple1;
   };
   const Case cases[] = {
-      {"KeyOnlyFilter()", {{1, ""}, {2, ""}}},
-      {"KeyOnlyFilter(true)", {{1, std::string("\0\0\0\x08", 4)}, {2, std::string("\0\0\0\x01", 4)}}},
-      {"ColumnPrefixFilter('col')", {{2, "w"}}},
-      {"FirstKeyOnlyFilter()", {{1, "v-apple1"}}},
+      {"KeyOnlyFilter()", {{1, Cell("a", "")}, {2, Cell("colq", "")}}},
+      {"KeyOnlyFilter(true)",
+       {{1, Cell("a", std::string("\0\0\0\x08", 4))},
+        {2, Cell("colq", std::string("\0\0\0\x01", 4))}}},
+      {"ColumnPrefixFilter('col')", {{2, Cell("colq", "w")}}},
+      {"FirstKeyOnlyFilter()", {{1, Cell("a", "v-apple1")}}},
   };
   for (const Case &c : cases) {
     FilterStringParser parser(c.text, static_cast<uint32_t>(std::string(c.text).size()));

@@ -116,6 +116,9 @@ void TableTest::SetUpCluster(bool secure) {
   client_->SetLocations(std::move(locations));
   testcluster::SimFid root{kTableCid, 16, 2};
   tableFid_ = cluster_->tables().CreateTable(root, "t1", kTableCid, {RowKey(500)});
+  // PutRows sends bytes of its own, not cells.
+  cluster_->tables().WithTable(tableFid_,
+                               [](testcluster::SimTable &t) { t.keepsUnreadFamilies = true; });
   table_ = std::make_unique<TableHandle>(Plain(tableFid_), "/vol/tables/t1");
 }
 

@@ -59,7 +59,13 @@ class TableOpenTest : public TableTest {
     PlainFid fid;
     EXPECT_EQ(CreateTable(client_, name, Dir(), nullptr, 0640, nullptr, nullptr, &fid, -1, nullptr),
               0);
+    KeepBytesOfOwn(fid);
     return fid;
+  }
+  // PutRow sends bytes of its own, not cells.
+  void KeepBytesOfOwn(const PlainFid &fid) {
+    cluster_->tables().WithTable(Sim(fid),
+                                 [](testcluster::SimTable &t) { t.keepsUnreadFamilies = true; });
   }
   Inode *Open(const std::string &path, int *err) {
     std::string trail;
@@ -300,6 +306,7 @@ TEST_F(TableOpenTest, ASplitTableIsNamedAndItsKeysLandInTheirTablets) {
   Inode *inode = Open("/tables/s1", &err);
   ASSERT_NE(inode, nullptr) << err;
   TableHandle *table = TableOf(inode);
+  KeepBytesOfOwn(fid);
   const auto made = cluster_->tables().Table(Sim(fid));
   ASSERT_TRUE(made.has_value());
   ASSERT_EQ(made->tablets.size(), 4u);

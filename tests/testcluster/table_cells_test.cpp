@@ -258,7 +258,9 @@ TEST(TableCellsTest, AppendsAndIncrementsWriteTheNewestVersion) {
   };
   for (const Case &c : cases) {
     SimRow counters;
-    if (!c.stored.empty()) ASSERT_EQ(cells.Put(&counters, 2, Column("n", {{10, c.stored}})), 0);
+    if (!c.stored.empty()) {
+      ASSERT_EQ(cells.Put(&counters, 2, Column("n", {{10, c.stored}})), 0);
+    }
     int64_t sum = 0;
     EXPECT_EQ(cells.Increment(&counters, 2, "n", c.delta, &sum), c.status) << c.name;
     if (c.status != 0) {

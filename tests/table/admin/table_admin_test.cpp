@@ -38,6 +38,9 @@ TEST_F(TableAdminTest, SingleRowCallsEndAtOnceOnAStaleTablet) {
       fs::AppendRequest request;
       fs::AppendResponse response;
       request.set_key("k");
+      fs::Qualifier *column = request.mutable_constraint()->add_families();
+      column->set_familyid(1);
+      column->add_qualifiers("q");
       request.add_values("tail");
       request.set_returnresults(true);
       result = DBAppendRPC(client_, table_.get(), tablet, &request, &response);
@@ -48,6 +51,10 @@ TEST_F(TableAdminTest, SingleRowCallsEndAtOnceOnAStaleTablet) {
       fs::IncrementRequest request;
       fs::IncrementResponse response;
       request.set_key("k");
+      fs::Qualifier *column = request.mutable_constraint()->add_families();
+      column->set_familyid(1);
+      column->add_qualifiers("n");
+      request.add_deltas(1);
       result = DBIncrementRPC(client_, table_.get(), tablet, &request, &response);
     } else {
       fs::CheckAndPutRequest request;
@@ -66,14 +73,18 @@ TEST_F(TableAdminTest, CountersAndConditionsChangeTheRow) {
     fs::IncrementRequest request;
     fs::IncrementResponse response;
     request.set_key("c");
+    fs::Qualifier *columns = request.mutable_constraint()->add_families();
+    columns->set_familyid(1);
+    columns->add_qualifiers("up");
+    columns->add_qualifiers("down");
     request.add_deltas(5);
     request.add_deltas(-1);
     ASSERT_EQ(DBIncrementRPC(client_, table_.get(), tablet, &request, &response), 0);
     EXPECT_EQ(response.cells(0).value(), 5 * (i + 1));
     EXPECT_EQ(response.cells(1).value(), -(i + 1));
   }
-  // The condition on the default family: absent (no operation given),
-  // present (EQUAL), or none at all (NO_OP); the payload replaces it.
+  // The condition on the default family of another row: absent (no
+  // operation given), present (EQUAL), or none at all (NO_OP).
   struct Case {
     bool hasOp;
     int32_t op;
@@ -84,14 +95,14 @@ TEST_F(TableAdminTest, CountersAndConditionsChangeTheRow) {
   for (const Case &c : cases) {
     fs::CheckAndPutRequest request;
     fs::CheckAndPutResponse response;
-    request.set_key("c");
+    request.set_key("d");
     if (c.hasOp) request.set_num4(c.op);
     request.set_data5("default");
     fs::FamilyValueIndex *family = request.add_familyindexes();
     family->set_familyid(1);
     family->set_valuelen(static_cast<uint32_t>(c.value.size()));
     request.set_cells(c.value);
-    request.set_rowchecksum(ComputeRowChecksum("c", 1) ^
+    request.set_rowchecksum(ComputeRowChecksum("d", 1) ^
                             ComputeRowChecksum(c.value.data(), c.value.size(), 1));
     ASSERT_EQ(DBCheckAndPutRPC(client_, table_.get(), tablet, &request, &response), 0);
     EXPECT_EQ(response.flag2(), c.applied) << c.op << "->" << c.value;
