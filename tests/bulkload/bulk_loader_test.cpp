@@ -387,14 +387,6 @@ std::string CellStream(const std::string &qualifier,
 TEST_F(BulkLoaderTest, ABulkLoadedRowAndAPutOfTheSameRowMerge) {
   MakeTable({}, /*full=*/false, {{"m"}}, /*cells=*/true);
   const std::string key = "merged";
-  auto *put = new TeskCPut(0, reinterpret_cast<const uint8_t *>(key.data()), key.size(), false,
-                           false, false, 0, 0);
-  const std::string putValue = "by put";
-  put->familyList->AddColumn("default", 7, nullptr, 0, true, 1, nullptr, 0)
-      ->AddCell("a", 1, putValue.data(), putValue.size(), 0, 0, 200, false);
-  size_t taken = 0;
-  ASSERT_EQ(apiCommonPutOrDeleteRPC({put}, table_handle_, fs_->client, true, true, false, &taken),
-            0);
   // Two columns in one family: b's qualifier follows a's last cell.
   const std::string cells =
       CellStream("a", {{100, "loaded"}}) + CellStream("b", {{150, "loaded b"}}).substr(1);
@@ -405,6 +397,14 @@ TEST_F(BulkLoaderTest, ABulkLoadedRowAndAPutOfTheSameRowMerge) {
   row.families = {{1, cells, 100, 150}};
   ASSERT_EQ(loader.Append(row), 0);
   ASSERT_EQ(loader.Finish(), 0);
+  auto *put = new TeskCPut(0, reinterpret_cast<const uint8_t *>(key.data()), key.size(), false,
+                           false, false, 0, 0);
+  const std::string putValue = "by put";
+  put->familyList->AddColumn("default", 7, nullptr, 0, true, 1, nullptr, 0)
+      ->AddCell("a", 1, putValue.data(), putValue.size(), 0, 0, 200, false);
+  size_t taken = 0;
+  ASSERT_EQ(apiCommonPutOrDeleteRPC({put}, table_handle_, fs_->client, true, true, false, &taken),
+            0);
   std::vector<std::string> shown;
   for (const testcluster::SimCell &cell : g_cluster->tables().LiveCells(table_, key)) {
     shown.push_back(cell.qualifier + "@" + std::to_string(cell.time) + "=" + cell.value);
