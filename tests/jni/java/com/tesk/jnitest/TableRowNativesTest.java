@@ -25,6 +25,7 @@ import java.util.List;
 public final class TableRowNativesTest {
   static final TeskClient tc = new TeskClient();
   static final String PATH = "/jt_rows";
+  static final int PUT = 1;
   static long client;
   static long table;
   static int cf;
@@ -297,7 +298,7 @@ public final class TableRowNativesTest {
         "the update's cell from C");
   }
 
-  static void refusedArguments() {
+  static void refusedArguments() throws InterruptedException {
     TeskGet g = TableRows.get("cat");
     Object[] gets = {g};
     TeskPut p = TableRows.put(PutConstants.TYPE_PUT_ROW, "x", new int[] {cf},
@@ -337,14 +338,30 @@ public final class TableRowNativesTest {
     Check.equal(22, TeskTableTools.UpdateAndGetRPC(client, table, bytes("r"), false, false, null,
         null, new Object[] {null}, false, null), "null mutation");
     // A failed background flush is reported once, then the table works.
-    TableHooks.setBackgroundError(table, 5);
+    failedBackgroundFlush(5);
     Check.equal(5, TeskTableTools.GetRPC(client, table, gets, false, false, null),
         "background error");
     Check.equal(0, TeskTableTools.GetRPC(client, table, gets, false, false, null), "next get");
-    TableHooks.setBackgroundError(table, 121);
+    failedBackgroundFlush(121);
     Check.equal(121, TeskTableTools.FlushPuts(client, table), "flush reports the error itself");
     Check.equal(0, TeskTableTools.FlushPuts(client, table), "next flush");
     TeskTableTools.FreeArena(client, table, g.arenaAddr);
+  }
+
+  // A plain row (whose caller hears of nothing later) and an asynchronous
+  // one flushed together in the background, the put answered with
+  // `status`: the table keeps the failure for its next operation. The
+  // asynchronous row's completion comes after that.
+  static void failedBackgroundFlush(int status) throws InterruptedException {
+    TableHooks.failTableCalls(PUT, status, 1);
+    TeskPut plain = TableRows.put(PutConstants.TYPE_PUT_ROW, "bg1", new int[] {cf},
+        new TeskKeyValue[][] {{cell("q", bytes("v"))}});
+    TeskPut async = TableRows.put(PutConstants.TYPE_PUT_ROW_ASYNC, "bg2", new int[] {cf},
+        new TeskKeyValue[][] {{cell("q", bytes("v"))}});
+    Check.equal(0, TeskTableTools.PutOrDeleteRPC(client, table, new Object[] {plain, async},
+        false, true, false, null), "rows taken for the background");
+    async.awaitDone(1);
+    Check.equal(status, async.status, "the asynchronous row heard the failure");
   }
 
   static void metadata() {
