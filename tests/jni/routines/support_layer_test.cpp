@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common.pb.h"
+#include "jni/jni_result_objects.h"
 #include "jni/jni_row_fields.h"
 #include "jni/jni_shared_routines.h"
 #include "jni/jni_support.h"
@@ -136,6 +137,74 @@ TEST_F(SupportLayer, FidObjects) {
   JniReadFidObject(env_, nullptr, &none);
   EXPECT_EQ(none.offset, -1);
   EXPECT_EQ(none.cid + none.cinum + none.uniq, 21u);
+}
+
+// A page object's fields as the page natives read them: the page id as 64
+// bits, the buffer as a new reference of the direct buffer; no object,
+// nothing read.
+TEST_F(SupportLayer, PageObjects) {
+  jobject page = New("com/tesk/fs/jni/Page");
+  ASSERT_NE(page, nullptr);
+  jclass cls = env_->GetObjectClass(page);
+  jobject buffer = env_->NewDirectByteBuffer(new char[8192], 8192);
+  env_->SetObjectField(page, env_->GetFieldID(cls, "bbuf", "Ljava/nio/ByteBuffer;"), buffer);
+  env_->SetBooleanField(page, env_->GetFieldID(cls, "isCompressed", "Z"), JNI_TRUE);
+  SetInt(page, "validStart", 512);
+  SetInt(page, "validLen", 7680);
+  SetLong(page, "pageId", (1LL << 40) + 3);
+  JavaPage read;
+  ASSERT_TRUE(JniReadPageObject(env_, page, &read));
+  EXPECT_TRUE(read.compressed);
+  EXPECT_EQ(read.validStart, 512);
+  EXPECT_EQ(read.validLen, 7680);
+  EXPECT_EQ(read.pageId, (1LL << 40) + 3);
+  ASSERT_NE(read.buffer, nullptr);
+  EXPECT_EQ(env_->GetDirectBufferCapacity(read.buffer), 8192);
+  delete[] static_cast<char *>(env_->GetDirectBufferAddress(read.buffer));
+  env_->DeleteLocalRef(read.buffer);
+  JavaPage none;
+  EXPECT_FALSE(JniReadPageObject(env_, nullptr, &none));
+}
+
+// The status builders keep 64-bit values whole and absent texts null; a
+// block location names each host with its port.
+TEST_F(SupportLayer, StatusBuilders) {
+  jobject tier = createFileTierStatus(env_, 3, "gw-7", 0x8000000000000001ULL,
+                                      0xfffffffffffffffeULL, 1ULL << 40, "all done", 5, 1, 6, 9);
+  ASSERT_NE(tier, nullptr);
+  EXPECT_EQ(Long(tier, "shaHigh"), static_cast<int64_t>(0x8000000000000001ULL));
+  EXPECT_EQ(Long(tier, "shaLow"), -2);
+  EXPECT_EQ(Long(tier, "uniq"), 1LL << 40);
+  EXPECT_EQ(String(tier, "gw"), "gw-7");
+  EXPECT_EQ(String(tier, "msg"), "all done");
+  EXPECT_EQ(Int(tier, "last"), 9);
+  jobject bare = createFileTierStatus(env_, 0, nullptr, 0, 0, 0, nullptr, 0, 0, 0, 0);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(String(bare, "gw"), "<null>");
+  EXPECT_EQ(String(bare, "msg"), "<null>");
+
+  jobject space = createJNIFsStatus(env_, 100, 40);
+  ASSERT_NE(space, nullptr);
+  EXPECT_EQ(Long(space, "remaining"), 60);
+
+  char a[] = "a", b[] = "b";
+  char *hosts[] = {a, b};
+  const uint32_t ports[] = {5660, 5661};
+  jobject block = createJNIBlockLocation(env_, hosts, ports, 2, "a", 0, 65536, 2049, 16, 2, 0,
+                                         false);
+  ASSERT_NE(block, nullptr);
+  jclass cls = env_->GetObjectClass(block);
+  auto names = static_cast<jobjectArray>(
+      env_->GetObjectField(block, env_->GetFieldID(cls, "names", "[Ljava/lang/String;")));
+  ASSERT_EQ(env_->GetArrayLength(names), 2);
+  const char *expected[] = {"a:5660", "b:5661"};
+  for (jsize i = 0; i < 2; ++i) {
+    auto name = static_cast<jstring>(env_->GetObjectArrayElement(names, i));
+    const char *chars = env_->GetStringUTFChars(name, nullptr);
+    EXPECT_STREQ(chars, expected[i]);
+    env_->ReleaseStringUTFChars(name, chars);
+  }
+  EXPECT_EQ(Int(block, "cid"), 2049);
 }
 
 }  // namespace
