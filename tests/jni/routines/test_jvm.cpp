@@ -1,5 +1,7 @@
 #include "test_jvm.h"
 
+#include "jni/jni_support.h"
+
 
 namespace tesk {
 namespace jnitest {
@@ -17,6 +19,8 @@ JNIEnv *TestEnv() {
     JavaVM *vm = nullptr;
     JNIEnv *made = nullptr;
     if (JNI_CreateJavaVM(&vm, reinterpret_cast<void **>(&made), &args) != JNI_OK) return made;
+    // What a client's first open from Java sets up.
+    if (jni::InitJniGlobalClassRefs(made) != 0) return static_cast<JNIEnv *>(nullptr);
     return made;
   }();
   return env;

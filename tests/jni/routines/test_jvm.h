@@ -1,6 +1,7 @@
 // The JVM of the routine tests: made once per test program (JDK 17,
 // -Xcheck:jni, the library's Java classes and the drivers' classes on its
-// class path), used from the main thread. A fixture's local frame keeps
+// class path) with the global class references a client's first open
+// from Java sets up, used from the main thread. A fixture's local frame keeps
 // each test's local references to itself.
 #pragma once
 

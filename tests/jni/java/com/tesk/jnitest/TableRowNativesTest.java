@@ -338,30 +338,40 @@ public final class TableRowNativesTest {
     Check.equal(22, TeskTableTools.UpdateAndGetRPC(client, table, bytes("r"), false, false, null,
         null, new Object[] {null}, false, null), "null mutation");
     // A failed background flush is reported once, then the table works.
-    failedBackgroundFlush(5);
-    Check.equal(5, TeskTableTools.GetRPC(client, table, gets, false, false, null),
-        "background error");
-    Check.equal(0, TeskTableTools.GetRPC(client, table, gets, false, false, null), "next get");
-    failedBackgroundFlush(121);
-    Check.equal(121, TeskTableTools.FlushPuts(client, table), "flush reports the error itself");
+    int heard = failedBackgroundFlush(5);
+    int next = TeskTableTools.GetRPC(client, table, gets, false, false, null);
+    Check.equal(5, heard == 0 ? next : heard, "background error");
+    Check.equal(0, heard == 0 ? TeskTableTools.GetRPC(client, table, gets, false, false, null)
+        : next, "next get");
+    if (failedBackgroundFlush(121) == 0) {
+      Check.equal(121, TeskTableTools.FlushPuts(client, table), "flush reports the error itself");
+    }
     Check.equal(0, TeskTableTools.FlushPuts(client, table), "next flush");
     TeskTableTools.FreeArena(client, table, g.arenaAddr);
   }
 
-  // A plain row (whose caller hears of nothing later) and an asynchronous
-  // one flushed together in the background, the put answered with
-  // `status`: the table keeps the failure for its next operation. The
-  // asynchronous row's completion comes after that.
-  static void failedBackgroundFlush(int status) throws InterruptedException {
+  // A plain put (whose caller hears of nothing later) and an asynchronous
+  // one of the same row, taken together as one row mutation and flushed in
+  // the background, the put answered with `status`: the table keeps the
+  // failure for its next operation (the asynchronous put's completion comes
+  // after that). The put call itself is that operation when the flush
+  // ended before it returned (it then answers 5, an earlier flush failed).
+  // The call's answer.
+  static int failedBackgroundFlush(int status) throws InterruptedException {
+    // Rows still buffered by earlier steps go first: the scripted answer is
+    // for this flush alone.
+    Check.equal(0, TeskTableTools.FlushPuts(client, table), "nothing else pending");
     TableHooks.failTableCalls(PUT, status, 1);
-    TeskPut plain = TableRows.put(PutConstants.TYPE_PUT_ROW, "bg1", new int[] {cf},
+    TeskPut plain = TableRows.put(PutConstants.TYPE_PUT_ROW, "bg", new int[] {cf},
         new TeskKeyValue[][] {{cell("q", bytes("v"))}});
-    TeskPut async = TableRows.put(PutConstants.TYPE_PUT_ROW_ASYNC, "bg2", new int[] {cf},
-        new TeskKeyValue[][] {{cell("q", bytes("v"))}});
-    Check.equal(0, TeskTableTools.PutOrDeleteRPC(client, table, new Object[] {plain, async},
-        false, true, false, null), "rows taken for the background");
+    TeskPut async = TableRows.put(PutConstants.TYPE_PUT_ROW_ASYNC, "bg", new int[] {cf},
+        new TeskKeyValue[][] {{cell("r", bytes("w"))}});
+    int put = TeskTableTools.PutOrDeleteRPC(client, table, new Object[] {plain, async}, false,
+        true, true, null);
+    Check.isTrue(put == 0 || put == 5, "puts taken for the background: " + put);
     async.awaitDone(1);
-    Check.equal(status, async.status, "the asynchronous row heard the failure");
+    Check.equal(status, async.status, "the asynchronous put heard the failure");
+    return put;
   }
 
   static void metadata() {
