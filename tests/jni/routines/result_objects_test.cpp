@@ -111,6 +111,18 @@ class ResultObjects : public JvmTest {
     if (text != nullptr) env_->DeleteGlobalRef(text);
     return status;
   }
+  // An open-file attributes object of OpenInode(): the 32-bit ids whole,
+  // the 64-bit sizes, the inode's address as the handle.
+  void ExpectTheOpenFile(jobject attributes) {
+    EXPECT_EQ(Int(attributes, "cid"), static_cast<int32_t>(4000000000u));
+    EXPECT_EQ(Int(attributes, "cinum"), 77);
+    EXPECT_EQ(Int(attributes, "uniq"), -1);
+    EXPECT_EQ(Long(attributes, "filesize"), static_cast<int64_t>(kSize));
+    EXPECT_EQ(Long(attributes, "chunksize"), static_cast<int64_t>(kChunk));
+    EXPECT_TRUE(Bool(attributes, "compress"));
+    EXPECT_EQ(Long(attributes, "filePtr"),
+              static_cast<int64_t>(reinterpret_cast<uintptr_t>(OpenInode())));
+  }
   static constexpr const char *kStatusClass = "com/tesk/fs/jni/JNIFileStatus";
 };
 
@@ -227,14 +239,7 @@ TEST_F(ResultObjects, OpenFileAttributes) {
   EXPECT_EQ(jni::createInodeAttr(env_, cls, nullptr), nullptr) << "no inode";
   jobject made = jni::createInodeAttr(env_, cls, OpenInode());
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(Int(made, "cid"), static_cast<int32_t>(4000000000u));
-  EXPECT_EQ(Int(made, "cinum"), 77);
-  EXPECT_EQ(Int(made, "uniq"), -1);
-  EXPECT_EQ(Long(made, "filesize"), static_cast<int64_t>(kSize));
-  EXPECT_EQ(Long(made, "chunksize"), static_cast<int64_t>(kChunk));
-  EXPECT_TRUE(Bool(made, "compress"));
-  EXPECT_EQ(Long(made, "filePtr"), static_cast<int64_t>(reinterpret_cast<uintptr_t>(OpenInode())))
-      << "the inode address keeps 64 bits";
+  ExpectTheOpenFile(made);
 }
 
 // An object whose class lacks the fields is left alone (the size still
@@ -249,14 +254,7 @@ TEST_F(ResultObjects, FillingObjectsOfEitherClass) {
   ASSERT_NE(make, nullptr);
   jobject filled = env_->NewObject(cls, make, 0, 0, 0, jlong{0}, jlong{0}, JNI_FALSE, jlong{0});
   EXPECT_EQ(jni::GetInodeAttrFieldIDs(env_, filled, OpenInode()), kSize);
-  EXPECT_EQ(Int(filled, "cid"), static_cast<int32_t>(4000000000u));
-  EXPECT_EQ(Int(filled, "cinum"), 77);
-  EXPECT_EQ(Int(filled, "uniq"), -1);
-  EXPECT_EQ(Long(filled, "filesize"), static_cast<int64_t>(kSize));
-  EXPECT_EQ(Long(filled, "chunksize"), static_cast<int64_t>(kChunk));
-  EXPECT_TRUE(Bool(filled, "compress"));
-  EXPECT_EQ(Long(filled, "filePtr"),
-            static_cast<int64_t>(reinterpret_cast<uintptr_t>(OpenInode())));
+  ExpectTheOpenFile(filled);
 }
 
 }  // namespace

@@ -64,10 +64,7 @@ public final class ClientRoutinesTest {
   static String xattr(long client, String path, String name) throws Exception {
     ResultHolder result = new ResultHolder();
     byte[] reply = tc.getxattr(client, path, name, result, null);
-    String value = reply == null ? ""
-        : String.join(",", Protoc.values(Protoc.decode("fileserver.proto",
-            "tesk.fs.GetXAttrResponse", reply), "value"));
-    return result.error + ":" + value;
+    return Protoc.xattrAnswer(result.error, reply);
   }
 
   static void attributesAndLinks(long client) throws Exception {

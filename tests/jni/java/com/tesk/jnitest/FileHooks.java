@@ -28,10 +28,16 @@ public final class FileHooks {
 
   // Another client of `tc` on the cluster started before.
   public static long openClient(TeskClient tc, String trace) {
+    return openClient(tc, trace, new FennClientInitParams());
+  }
+
+  // The same with the options object given; `text` is the client's
+  // default text.
+  public static long openClient(TeskClient tc, String text, FennClientInitParams params) {
     String[] versions = Library.versions();
     ResultHolder opened = new ResultHolder();
-    long client = tc.OpenClient2("jni.open", null, null, null, trace, false,
-        new FennClientInitParams(), versions[0], versions[1], true, opened);
+    long client = tc.OpenClient2("jni.open", null, null, null, text, false, params, versions[0],
+        versions[1], true, opened);
     Check.isTrue(client != 0, "client opened, error " + opened.error);
     return client;
   }

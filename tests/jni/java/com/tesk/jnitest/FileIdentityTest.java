@@ -24,11 +24,7 @@ public final class FileIdentityTest {
 
   public static void main(String[] args) throws Exception {
     Check.isTrue(Sim.start("located", true, true, true) > 0, "secure cluster started");
-    String[] versions = TestHooks.nativeVersions();
-    ResultHolder opened = new ResultHolder();
-    client = tc.OpenClient2("jni.open", null, null, null, "text", false,
-        new FennClientInitParams(), versions[0], versions[1], true, opened);
-    Check.isTrue(client != 0, "client opened, error " + opened.error);
+    client = FileHooks.openClient(tc, "text", new FennClientInitParams());
     // A room every user may write in, with a file every user may change.
     Check.equal(0, Sim.call("make", ROOM, 2, 0777, "").integer(0), "room");
     Check.equal(0, Sim.call("make", FILE, 1, 0666, "").integer(0), "file");
@@ -50,18 +46,10 @@ public final class FileIdentityTest {
     Check.done("FileIdentityTest");
   }
 
-  static TeskUserInfo user(long uid, boolean impersonated, int[] groups, byte[] message) {
-    TeskUserInfo info = new TeskUserInfo("jni.user", "jni.user@realm", impersonated);
-    info.SetUserID((int) uid);
-    info.SetGroupIDList(groups);
-    info.SetEncryptedImpersonationMsg(message);
-    return info;
-  }
-
   // Each native with a user object, in turn with another user and with the
   // default user.
   static void eachNativeTakesItsUser(Identity defaults) throws Exception {
-    TeskUserInfo other = user(own + 4242, true, new int[] {77, 78}, new byte[] {1, 2, 3});
+    TeskUserInfo other = Identity.user(own + 4242, true, new int[] {77, 78}, new byte[] {1, 2, 3});
     String[] natives = {"open", "mkdirs", "getattr", "setxattr", "readdirplus", "fileCount",
         "printsecuritypolicies", "getdatamasknamefromid", "tierOp"};
     for (String name : natives) {
@@ -80,7 +68,7 @@ public final class FileIdentityTest {
 
   static void nativesWithoutAUserKeepIt() throws Exception {
     final long kept = own + 17;
-    Check.equal(0, call("getattr", user(kept, true, new int[] {31}, null)), "identity set");
+    Check.equal(0, call("getattr", Identity.user(kept, true, new int[] {31}, null)), "identity set");
     // (The answer is the server's to the kept user; what counts is who asks.)
     tc.truncate(client, FILE, 100, new ResultHolder());
     Check.equal(kept, Identity.probe(tc, client, LINK).uid, "truncate kept it");
@@ -102,7 +90,7 @@ public final class FileIdentityTest {
         AdminHooks.fidOf(ROOM + "/kv").replaceFirst("(\\d+)\\.(\\d+)\\.(\\d+)",
             "cid: $1 cinum: $2 uniq: $3"));
     final long kept = own + 18;
-    Check.equal(0, call("getattr", user(kept, true, new int[] {77, 78}, null)), "identity set");
+    Check.equal(0, call("getattr", Identity.user(kept, true, new int[] {77, 78}, null)), "identity set");
     tc.lookupkv(client, ROOM + "/kv", key, new ResultHolder());
     Check.equal(kept, Identity.probe(tc, client, LINK).uid, "lookupkv kept it");
     tc.scanKV(client, ROOM + "/kv", null, null, 0, false, new ResultHolder());
@@ -118,12 +106,12 @@ public final class FileIdentityTest {
   // An object not marked impersonated, whatever uid it names, is the
   // default user; a null one also drops the message.
   static void plainAndNullObjects(Identity defaults) throws Exception {
-    Check.equal(0, call("getattr", user(own + 12345, false, new int[] {5}, new byte[] {9})),
+    Check.equal(0, call("getattr", Identity.user(own + 12345, false, new int[] {5}, new byte[] {9})),
         "a plain object");
     Identity plain = Identity.probe(tc, client, LINK);
     Check.equal(own, plain.uid, "a plain object acts as the default user");
     Check.equal(defaults.groups, plain.groups, "with the default groups");
-    Check.equal(0, call("getattr", user(own + 99, true, new int[] {6}, new byte[] {9, 9})),
+    Check.equal(0, call("getattr", Identity.user(own + 99, true, new int[] {6}, new byte[] {9, 9})),
         "an impersonated one");
     Check.equal(2, Identity.probe(tc, client, LINK).messageLength, "its message");
     Check.equal(0, call("getattr", null), "a null object");
@@ -146,7 +134,7 @@ public final class FileIdentityTest {
       Identity.prepare(link);
       threads[t] = new Thread(() -> {
         try {
-          TeskUserInfo me = user(uid, true, new int[] {(int) uid}, null);
+          TeskUserInfo me = Identity.user(uid, true, new int[] {(int) uid}, null);
           for (int i = 0; i < rounds; ++i) {
             barrier.await();
             ResultHolder r = new ResultHolder();

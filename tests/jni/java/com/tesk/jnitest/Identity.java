@@ -1,6 +1,7 @@
 package com.tesk.jnitest;
 
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.fs.jni.TeskUserInfo;
 import java.util.List;
 
 // The identity a thread's natives act as, as the file server receives it:
@@ -23,6 +24,15 @@ final class Identity {
     this.groups = groups;
     this.messageLength = messageLength;
     this.auditPath = auditPath;
+  }
+
+  // A user object of "jni.user" with the uid, groups and message given.
+  static TeskUserInfo user(long uid, boolean impersonated, int[] groups, byte[] message) {
+    TeskUserInfo info = new TeskUserInfo("jni.user", "jni.user@realm", impersonated);
+    info.SetUserID((int) uid);
+    info.SetGroupIDList(groups);
+    info.SetEncryptedImpersonationMsg(message);
+    return info;
   }
 
   // A link `path` for the probes to read.

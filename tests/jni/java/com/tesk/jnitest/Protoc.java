@@ -27,6 +27,15 @@ public final class Protoc {
     return run(file, "--encode=" + type, text.getBytes(StandardCharsets.UTF_8));
   }
 
+  // "error:value" of an attribute read, `reply` the file server's
+  // serialized GetXAttrResponse a native handed back (null: no value).
+  public static String xattrAnswer(int error, byte[] reply) throws Exception {
+    String value = reply == null ? ""
+        : String.join(",", values(decode("fileserver.proto", "tesk.fs.GetXAttrResponse", reply),
+            "value"));
+    return error + ":" + value;
+  }
+
   // `bytes` as a quoted text-format value.
   public static String quoted(byte[] bytes) {
     StringBuilder out = new StringBuilder("\"");

@@ -22,11 +22,7 @@ public final class ResultObjectsTest {
 
   public static void main(String[] args) throws Exception {
     Check.isTrue(TestHooks.startLocatedCluster() > 0, "cluster started");
-    String[] versions = TestHooks.nativeVersions();
-    ResultHolder opened = new ResultHolder();
-    client = tc.OpenClient2("jni.open", null, null, null, "default-text", false,
-        new FennClientInitParams(), versions[0], versions[1], true, opened);
-    Check.isTrue(client != 0, "client opened, error " + opened.error);
+    client = FileHooks.openClient(tc, "default-text", new FennClientInitParams());
 
     // A file of 2^40 + 5 bytes in chunks of 2^33, lz4-compressed, its data
     // wire-secured and flushed to disk, the flag of field 33 set, with

@@ -23,11 +23,7 @@ public final class SupportLayerTest {
 
   public static void main(String[] args) throws Exception {
     Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
-    String[] versions = TestHooks.nativeVersions();
-    ResultHolder opened = new ResultHolder();
-    client = tc.OpenClient2("jni.open", null, null, null, "text", false,
-        new FennClientInitParams(), versions[0], versions[1], true, opened);
-    Check.isTrue(client != 0, "client opened, error " + opened.error);
+    client = FileHooks.openClient(tc, "text", new FennClientInitParams());
     Check.equal(0, FileHooks.cWrite("/sl.dat", new byte[100000]), "file");
 
     resultObjects();

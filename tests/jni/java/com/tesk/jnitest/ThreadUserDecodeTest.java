@@ -20,14 +20,10 @@ public final class ThreadUserDecodeTest {
     // A client started (it starts the library's trace) but no user object
     // seen yet.
     Check.isTrue(TestHooks.startLocatedCluster() > 0, "cluster started");
-    String[] versions = TestHooks.nativeVersions();
-    ResultHolder result = new ResultHolder();
     // The client's trace as text on standard error, record by record.
     FennClientInitParams params = new FennClientInitParams();
     params.allTrace = "ERROR";
-    client = tc.OpenClient2("jni.open", null, null, null, "text", false, params, versions[0],
-        versions[1], true, result);
-    Check.isTrue(client != 0, "client opened, error " + result.error);
+    client = FileHooks.openClient(tc, "text", params);
     Check.equal(0, TableHooks.makeTable(client, "/jt_decode", new String[] {"cf"}, null, false),
         "table made");
     table = TableHooks.openTable(client, "/jt_decode");

@@ -22,29 +22,25 @@ public final class ThreadUserTest {
 
   public static void main(String[] args) throws Exception {
     Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
-    String[] versions = TestHooks.nativeVersions();
-    ResultHolder result = new ResultHolder();
     // The client's trace as text on standard error, record by record.
     FennClientInitParams params = new FennClientInitParams();
     params.allTrace = "ERROR";
-    client = tc.OpenClient2("jni.open", null, null, null, "text", false, params, versions[0],
-        versions[1], true, result);
-    Check.isTrue(client != 0, "client opened, error " + result.error);
+    client = FileHooks.openClient(tc, "text", params);
     Identity.prepare(LINK);
 
     Check.equal(0, setUser(null), "null user");
     long own = Identity.probe(tc, client, LINK).uid;
     Check.isTrue(own >= 0, "the default user is set");
 
-    Check.equal(0, setUser(user(own + 12345, false, new int[] {5}, null)),
+    Check.equal(0, setUser(Identity.user(own + 12345, false, new int[] {5}, null)),
         "a user not impersonated");
     Check.equal(own, Identity.probe(tc, client, LINK).uid, "runs as the default user");
-    Check.equal(0, setUser(user(own, true, new int[] {77, 78}, new byte[] {1, 2, 3})),
+    Check.equal(0, setUser(Identity.user(own, true, new int[] {77, 78}, new byte[] {1, 2, 3})),
         "impersonating itself");
     Check.equal(own, Identity.probe(tc, client, LINK).uid, "its own uid");
 
     long stranger = own + 4242;
-    TeskUserInfo other = user(stranger, true, new int[] {9}, new byte[] {4, 5});
+    TeskUserInfo other = Identity.user(stranger, true, new int[] {9}, new byte[] {4, 5});
     TestHooks.startCapture(2);
     int refused = setUser(other);
     String logged = TestHooks.endCapture();
@@ -86,13 +82,5 @@ public final class ThreadUserTest {
         FileHooks.rootFid(), null, null, "tu.dat", readRefused, null, other),
         "a refused read is no byte count");
     Check.equal(243, readRefused.error, "its error");
-  }
-
-  static TeskUserInfo user(long uid, boolean impersonated, int[] groups, byte[] message) {
-    TeskUserInfo info = new TeskUserInfo("jni.user", "jni.user@realm", impersonated);
-    info.SetUserID((int) uid);
-    info.SetGroupIDList(groups);
-    info.SetEncryptedImpersonationMsg(message);
-    return info;
   }
 }

@@ -13,11 +13,7 @@ public final class VolumeRoutinesTest {
 
   public static void main(String[] args) throws Exception {
     Check.isTrue(TestHooks.startLocatedCluster() > 0, "cluster started");
-    String[] versions = TestHooks.nativeVersions();
-    ResultHolder result = new ResultHolder();
-    long client = tc.OpenClient2("jni.open", null, null, null, "text", false,
-        new FennClientInitParams(), versions[0], versions[1], true, result);
-    Check.isTrue(client != 0, "client opened, error " + result.error);
+    long client = FileHooks.openClient(tc, "text", new FennClientInitParams());
     TestHooks.prepareRoutines("blue", "zk1:5181");
 
     volumeNames(client);
@@ -48,10 +44,7 @@ public final class VolumeRoutinesTest {
   static String aceAt(long client, String path, int index) throws Exception {
     ResultHolder result = new ResultHolder();
     byte[] reply = tc.getace(client, path, result, null, index);
-    String value = reply == null ? ""
-        : String.join(",", Protoc.values(Protoc.decode("fileserver.proto",
-            "tesk.fs.GetXAttrResponse", reply), "value"));
-    return result.error + ":" + value;
+    return Protoc.xattrAnswer(result.error, reply);
   }
 
   static void replicas(long client) throws Exception {
