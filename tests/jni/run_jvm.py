@@ -6,6 +6,7 @@ it needs one. Fails on a non-zero exit or on any JNI warning the VM
 prints."""
 import argparse
 import os
+import signal
 import subprocess
 import sys
 
@@ -37,17 +38,34 @@ def main():
                "-Dtesk.test.cluster=" + os.path.abspath(args.cluster),
                "-Dtesk.test.protos=" + os.path.abspath(args.protos)]
     command += ["-D" + p for p in args.property] + [args.driver] + args.arguments
-    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         timeout=170, env=env)
-    sys.stdout.write(run.stdout)
-    warnings = [line for line in run.stdout.splitlines()
+    # The JVM and the cluster processes it starts form a group of their own,
+    # ended whole when the JVM ends, however it ends.
+    jvm = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           env=env, start_new_session=True)
+    timed_out = False
+    try:
+        output, _ = jvm.communicate(timeout=170)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        os.killpg(jvm.pid, signal.SIGKILL)
+        output, _ = jvm.communicate()
+    finally:
+        try:
+            os.killpg(jvm.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    sys.stdout.write(output)
+    warnings = [line for line in output.splitlines()
                 if "WARNING" in line and ("JNI" in line or "native method" in line)]
     if warnings:
         print("JNI warnings:\n" + "\n".join(warnings))
         return 1
-    if "FATAL ERROR" in run.stdout:
+    if "FATAL ERROR" in output:
         return 1
-    return run.returncode
+    if timed_out:
+        print("the JVM did not end in time")
+        return 1
+    return jvm.returncode
 
 
 if __name__ == "__main__":

@@ -1,6 +1,5 @@
 // Starting and stopping the cluster, and its switchboard: scripted answers
 // and the requests the nodes received.
-#include <cstdlib>
 
 #include "command_line.h"
 #include "testcluster/applied_status.h"
