@@ -6,14 +6,16 @@ import com.tesk.fs.jni.TeskClient;
 import java.util.Arrays;
 
 // Run by hand (not a test): the Java file natives beside the C API in the
-// same run, against the simulated cluster in this process. writeRPC and
+// same run, against the simulated cluster's process. writeRPC and
 // readRPC move the file in calls of 64 pages (512 KiB) beside hdfsWrite and
 // hdfsRead of 512 KiB calls; getattr beside hdfsGetPathInfo, the two taking
 // turns in slices of 2000 calls so that a change of the machine's load
 // falls on both; and the bare cost of a call into a native that does no
 // work. Each figure is the median of `rounds` rounds.
 //   python3 tests/jni/run_jvm.py --java java --classpath <classes> \
-//       --library build/tests/jni/libtesk_jni_test.so com.tesk.jnitest.FileNativesBench [MiB]
+//       --library build/src/libTeskClient.so --hooks build/tests/jni/libtesk_jni_hooks.so \
+//       --cluster build/tests/jni/tesk_jni_cluster --protos proto \
+//       com.tesk.jnitest.FileNativesBench [MiB]
 public final class FileNativesBench {
   static final int PAGE = 8192;
   static final int PAGES_PER_CALL = 64;

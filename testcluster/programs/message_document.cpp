@@ -378,6 +378,23 @@ bool ReadMessages(std::string_view document, std::vector<SimMessage> *out, int32
   });
 }
 
+// A row header, the root time descriptor, then at once the body's
+// closing 0. Times coded explicitly are not expected.
+bool IsFamilyDeleteDocument(std::string_view value) {
+  size_t at = 0;
+  if (value.empty()) return false;
+  const auto flag = static_cast<uint8_t>(value[at++]);
+  if ((flag & 0x10) != 0) return false;  // a compressed body
+  if ((flag & 0x01) != 0) at += 6;       // the row time
+  static const size_t kUniqWidth[] = {0, 1, 2, 4};
+  at += kUniqWidth[(flag >> 1) & 3];
+  if (at >= value.size()) return false;
+  const auto modes = static_cast<uint8_t>(value[at++]);
+  const int create = modes & 3, update = (modes >> 2) & 3, remove = (modes >> 4) & 3;
+  if (create == 2 || update == 2 || remove == 2 || remove == 0) return false;
+  return at + 1 == value.size() && value[at] == 0;
+}
+
 bool ReadDocumentInteger(std::string_view document, const std::string &path, int64_t *out) {
   bool found = false;
   std::string_view rest = path;

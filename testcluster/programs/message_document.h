@@ -38,6 +38,10 @@ bool ReadMessages(std::string_view document, std::vector<SimMessage> *out, int32
 // name); false when the document does not read or holds none there.
 bool ReadDocumentInteger(std::string_view document, const std::string &path, int64_t *out);
 
+// A JSON family value that removes its family: an encoded document with a
+// delete time and no fields.
+bool IsFamilyDeleteDocument(std::string_view value);
+
 // A message document as served: its row time (milliseconds) set in its
 // header, replacing one the producer wrote.
 std::string WithRowTime(std::string_view document, int64_t timeMs);

@@ -12,6 +12,7 @@
 #include "testcluster/programs/table_server_import.h"
 #include "testcluster/programs/table_server_conditions.h"
 #include "testcluster/programs/table_server_messages.h"
+#include "testcluster/programs/message_document.h"
 #include "testcluster/programs/sim_aces.h"
 #include "testcluster/table_imports.h"
 #include "testcluster/table_objstore_attrs.h"
@@ -162,8 +163,6 @@ void StoreRow(SimTable *table, const std::string &key, SimRow row) {
 // match their bytes 22; a scripted list of statuses replaces the server's
 // own. On a stream table message rows go to the stream feeds and the reply
 // lists each row's first offset (0 for other rows).
-bool IsFamilyDeleteDocument(std::string_view value);
-
 std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &message,
                 std::string_view bulk) {
   fs::PutRequest in;
@@ -549,24 +548,6 @@ std::string CheckAndPut(TableModel *tables, const std::string &message) {
     });
   }
   return out.SerializeAsString();
-}
-
-// A JSON family value that removes its family: an encoded document with a
-// delete time and no fields (row header, root time descriptor, then at
-// once the body's closing 0). Times coded explicitly are not expected.
-bool IsFamilyDeleteDocument(std::string_view value) {
-  size_t at = 0;
-  if (value.empty()) return false;
-  const auto flag = static_cast<uint8_t>(value[at++]);
-  if ((flag & 0x10) != 0) return false;  // a compressed body
-  if ((flag & 0x01) != 0) at += 6;       // the row time
-  static const size_t kUniqWidth[] = {0, 1, 2, 4};
-  at += kUniqWidth[(flag >> 1) & 3];
-  if (at >= value.size()) return false;
-  const auto modes = static_cast<uint8_t>(value[at++]);
-  const int create = modes & 3, update = (modes >> 2) & 3, remove = (modes >> 4) & 3;
-  if (create == 2 || update == 2 || remove == 2 || remove == 0) return false;
-  return at + 1 == value.size() && value[at] == 0;
 }
 
 // The rows are written and their results listed; no row data comes back.

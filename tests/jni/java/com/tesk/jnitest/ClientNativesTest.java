@@ -15,7 +15,7 @@ public final class ClientNativesTest {
   static final TeskClient tc = new TeskClient();
 
   public static void main(String[] args) throws Exception {
-    Check.isTrue(TestHooks.startLocatedCluster(null) > 0, "cluster started");
+    Check.isTrue(TestHooks.startLocatedCluster() > 0, "cluster started");
     // The read-ahead counts of a process that has not used the page pool.
     Check.equal(0, tc.getNumAvailRAPages(), "fresh process");
     Check.equal(0, tc.getNumRAPages(), "total in a fresh process");
@@ -105,7 +105,7 @@ public final class ClientNativesTest {
     Check.equal(0, untouched.error, "the result object is not written");
   }
 
-  static void cluster(long client) {
+  static void cluster(long client) throws Exception {
     TestHooks.prepareRoutines("blue", "zk1:5181");
     JNIFsStatus status = tc.getStatus(client);
     Check.isTrue(status != null, "status");
@@ -124,7 +124,10 @@ public final class ClientNativesTest {
     FileHooks.setClusterGroup(new String[] {"east", "west"});
     byte[] groups = tc.fetchGNSClusters(client);
     Check.isTrue(groups != null, "cluster groups");
-    Check.equal("0:east,west", FileHooks.clusterGroupNames(groups), "the location server's list");
+    String listed = Protoc.decode("grix.proto", "tesk.fs.grix.ClusterGroupListResponse", groups);
+    Check.equal("[0]", Protoc.values(listed, "status").toString(), "status of " + listed);
+    Check.equal("[east, west]", Protoc.values(listed, "clustername").toString(),
+        "the location server's list");
     Check.equal(null, tc.fetchGNSClusters(0), "no client");
   }
 }

@@ -3,18 +3,21 @@ package com.tesk.jnitest;
 import com.tesk.fs.jni.FennClientInitParams;
 import com.tesk.fs.jni.TeskClient;
 
-// The C API's view of the cluster the drivers started, and the fault
-// switchboard of its servers: what the file natives are compared with.
+// The file-system C API of the library (natives of the test hooks library,
+// each on a connection of its own) and the simulated cluster's namespace
+// and switchboard: what the file natives are compared with.
 public final class FileHooks {
   static {
-    System.load(System.getProperty("tesk.test.library"));
+    Library.load();
   }
 
   private FileHooks() {}
 
   // TestHooks.startLocatedCluster whose created files hold data (stopped
   // by TestHooks.stopCluster).
-  public static native int startCluster();
+  public static int startCluster() {
+    return Sim.start("located", false, true);
+  }
 
   // Starts the cluster and opens a client of `tc` on it; `trace` is the
   // client's trace setting.
@@ -25,10 +28,16 @@ public final class FileHooks {
 
   // Another client of `tc` on the cluster started before.
   public static long openClient(TeskClient tc, String trace) {
-    String[] versions = TestHooks.nativeVersions();
+    return openClient(tc, trace, new FennClientInitParams());
+  }
+
+  // The same with the options object given; `text` is the client's
+  // default text.
+  public static long openClient(TeskClient tc, String text, FennClientInitParams params) {
+    String[] versions = Library.versions();
     ResultHolder opened = new ResultHolder();
-    long client = tc.OpenClient2("jni.open", null, null, null, trace, false,
-        new FennClientInitParams(), versions[0], versions[1], true, opened);
+    long client = tc.OpenClient2("jni.open", null, null, null, text, false, params, versions[0],
+        versions[1], true, opened);
     Check.isTrue(client != 0, "client opened, error " + opened.error);
     return client;
   }
@@ -54,33 +63,64 @@ public final class FileHooks {
   public static native long cWriteTimed(String path, long total, int chunk);
   public static native long cReadTimed(String path, int chunk);
   public static native long cGetattrTimed(String path, int count);
+  // hdfsSetRpcTimeout: the process's call time-out over all tries of a
+  // call: 0 or -1.
+  public static native int cSetRpcTimeout(int seconds);
+
   // The root directory's fid text of the cluster's root volume.
-  public static native String rootFid();
+  public static String rootFid() {
+    return "3001.16.2";
+  }
+
   // The next `count` answers of (program, procedure) carry `status`.
-  public static native void failNext(int program, int procedure, int status, int count);
+  public static void failNext(int program, int procedure, int status, int count) {
+    Sim.call("fail", program, procedure, status, count);
+  }
+
   // The next `count` calls of (program, procedure) are carried out, then
   // answered with `status`, as when a reply was lost and a retry answered.
-  public static native void appliedThenStatus(int program, int procedure, int status, int count);
+  public static void appliedThenStatus(int program, int procedure, int status, int count) {
+    Sim.call("applied", program, procedure, status, count);
+  }
+
   // A symbolic link `name` in the root directory: 0 or the error.
-  public static native int makeLink(String name, String target);
-  public static native int requests(int program, int procedure);
+  public static int makeLink(String name, String target) {
+    return Sim.call("make", "/" + name, 3, 0777, target).integer(0);
+  }
+
+  public static int requests(int program, int procedure) {
+    return TestHooks.requests(program, procedure);
+  }
+
   // Gives the empty file at `path` its chunking: 0 or 2.
-  public static native int setLayout(String path, long chunkSize, boolean dataInPrimary);
+  public static int setLayout(String path, long chunkSize, boolean dataInPrimary) {
+    return Sim.call("set-layout", path, chunkSize, dataInPrimary).integer(0);
+  }
+
   // Moves chunk `index` of the file at `path` into container 3100, served
   // by "fs1.sim" alone: 0 or the error.
-  public static native int moveChunk(String path, int index);
+  public static int moveChunk(String path, int index) {
+    return Sim.call("move-chunk", path, index).integer(0);
+  }
+
   // How the simulated server keeps the data of `path`: {compress,
   // compression type, chunk size, wire security, disk flush, carried flag,
   // the data store's chunk size (-1: no data kept)}, or null.
-  public static native long[] dataHandling(String path);
+  public static long[] dataHandling(String path) {
+    Sim.Answer kept = Sim.call("data-handling", path);
+    if (kept.isNull(0)) return null;
+    long[] out = new long[kept.size()];
+    for (int i = 0; i < out.length; ++i) out[i] = kept.number(i);
+    return out;
+  }
+
   // Whether the simulated cluster holds snapshot `name` of the volume.
-  public static native boolean hasSnapshot(int volumeId, String name);
-  // "<status>:<cid>,<cid>..." of a serialized ContainerLookupResponse, or
-  // null when it does not parse.
-  public static native String containerInfoCids(byte[] response);
+  public static boolean hasSnapshot(int volumeId, String name) {
+    return Sim.call("has-snapshot", volumeId, name).integer(0) != 0;
+  }
+
   // The location server's cluster group: clusters of these names.
-  public static native void setClusterGroup(String[] names);
-  // "<status>:<name>,<name>..." of a serialized ClusterGroupListResponse,
-  // or null when it does not parse.
-  public static native String clusterGroupNames(byte[] response);
+  public static void setClusterGroup(String[] names) {
+    Sim.call("cluster-group", (Object) names);
+  }
 }

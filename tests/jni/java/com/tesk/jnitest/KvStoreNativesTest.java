@@ -12,6 +12,7 @@ public final class KvStoreNativesTest {
   static final int CID = 3002;
   static final int FILE_SERVER = 28;
   static final int RENAME = 15;
+  static final int CREATE_STORE = 32;
   static long kv;
 
   public static void main(String[] args) throws Exception {
@@ -75,7 +76,7 @@ public final class KvStoreNativesTest {
         decodeFid(fid), "the fid as protoc reads it");
     Check.equal(5, KvStoreClient.getfiletype(kv, fid), "a key-value store");
     Check.equal(0, KvStoreClient.gettype(kv, fid), "a store made without a key type");
-    Check.equal(0, KvHooks.makeTypedStore(kv, CID, "typed", 2), "a store of 64-bit keys");
+    Check.equal(0, KvHooks.makeTypedStore(CID, "typed", 2), "a store of 64-bit keys");
     Check.equal(2, KvStoreClient.gettype(kv, KvStoreClient.lookup(kv, "/typed")),
         "the key type of a store");
     Check.equal(2, KvStoreClient.getfiletype(kv, KvStoreClient.lookup(kv, "/a/b")),
@@ -88,13 +89,7 @@ public final class KvStoreNativesTest {
   }
 
   static String decodeFid(byte[] message) throws Exception {
-    Process protoc = new ProcessBuilder("protoc", "--proto_path=" + TableHooks.protoDir(),
-        "--decode=tesk.fs.FidMsg", "common.proto").redirectErrorStream(true).start();
-    protoc.getOutputStream().write(message);
-    protoc.getOutputStream().close();
-    String text = new String(protoc.getInputStream().readAllBytes(), "UTF-8");
-    Check.equal(0, protoc.waitFor(), "protoc: " + text);
-    return text.trim().replaceAll("\\s+", " ");
+    return Protoc.decode("common.proto", "tesk.fs.FidMsg", message);
   }
 
   static void removals() {
@@ -145,20 +140,21 @@ public final class KvStoreNativesTest {
   }
 
   // A client through the location servers (port 0) learns where the
-  // container lives; kept servers survive a forget, others are asked for
-  // again.
+  // container lives. A stale answer of the file server makes the client
+  // forget the container's servers, unless they are kept: kept servers are
+  // used again, others are asked for again.
   static void cachedServersKept() {
     long client = KvStoreClient.OpenClientWithCid("jni.open", CID, null, 0, 1, null);
     Check.isTrue(client != 0, "client through the location servers");
     Check.equal(0, KvStoreClient.create(client, "/kept1", 0755, 0), "store");
     Check.equal(0L, KvStoreClient.setNoDelete(client, CID, true), "servers kept");
     int before = KvHooks.containerLookups();
-    KvHooks.forgetServers(client, CID);
-    Check.equal(0, KvStoreClient.create(client, "/kept2", 0755, 0), "store");
+    FileHooks.failNext(FILE_SERVER, CREATE_STORE, 116, 1);
+    Check.equal(0, KvStoreClient.create(client, "/kept2", 0755, 0), "store after a stale answer");
     Check.equal(before, KvHooks.containerLookups(), "kept servers used");
     Check.equal(0L, KvStoreClient.setNoDelete(client, CID, false), "no longer kept");
-    KvHooks.forgetServers(client, CID);
-    Check.equal(0, KvStoreClient.create(client, "/kept3", 0755, 0), "store");
+    FileHooks.failNext(FILE_SERVER, CREATE_STORE, 116, 1);
+    Check.equal(0, KvStoreClient.create(client, "/kept3", 0755, 0), "store after a stale answer");
     Check.isTrue(KvHooks.containerLookups() > before, "servers asked for again");
     KvStoreClient.CloseClient(client);
   }

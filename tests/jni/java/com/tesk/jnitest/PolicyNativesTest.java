@@ -164,7 +164,7 @@ public final class PolicyNativesTest {
 
   static void aRefusedPolicyStopsTheWalk() {
     clear();
-    AdminHooks.restrictPolicy(9, ThreadUserHooks.threadUid() + 4242);
+    AdminHooks.restrictPolicy(9, new com.sun.security.auth.module.UnixSystem().getUid() + 4242);
     Check.equal(13, tc.addsecuritypolicies(client, "/pt", new int[] {9}, true, null),
         "refused policy");
     Check.equal("/pt=[] /pt/a=[] /pt/d=[] /pt/d/b=[]", tree(), "the walk stopped at the start");

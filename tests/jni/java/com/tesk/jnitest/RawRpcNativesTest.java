@@ -7,8 +7,9 @@ import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.LinkedBlockingQueue;
 
 // Raw RPC both ways: Java calls the simulated cluster's echo program, and
-// the library's own client calls programs Java serves; bindings of every
-// kind, their close, and calls that never time out.
+// the library's client calls programs Java serves; bindings of every kind,
+// their close (the connections as the kernel lists them), and calls that
+// never time out.
 public final class RawRpcNativesTest {
   private static final byte[] LOOPBACK = {127, 0, 0, 1};
   private static final byte[] LOOPBACK6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -17,12 +18,14 @@ public final class RawRpcNativesTest {
   private static final int HOLDING_PROGRAM = 6124;
   private static final int REVERSE = 1;
   private static final int REJECT = 2;
-  private static final int NO_LOCAL_BINDING = 0x200;
+  private static final int NO_LOCAL_BINDING = LoopbackCalls.NO_LOCAL_BINDING;
   private static final int TIMED_OUT = 138;
+  private static int echoProgram;
 
   public static void main(String[] args) throws Exception {
     int clusterPort = TestHooks.startCluster();
     Check.isTrue(clusterPort > 0, "cluster started");
+    echoProgram = TestHooks.echoProgram();
     int port = RpcNative.initAndExport(0, null, new int[] {EXPORTED_PROGRAM});
     Check.isTrue(port > 0, "RPC slot 0 started: " + port);
     Check.equal(4242, RpcNative.init(4242, null), "a started slot answers with the port given");
@@ -40,7 +43,7 @@ public final class RawRpcNativesTest {
   }
 
   static byte[] echo(long binding, String text) throws Exception {
-    return RpcNative.sendRequest(binding, TestHooks.echoProgram(), 1, text.getBytes("UTF-8"));
+    return RpcNative.sendRequest(binding, echoProgram, 1, text.getBytes("UTF-8"));
   }
 
   static void bindings(int clusterPort) throws Exception {
@@ -94,21 +97,25 @@ public final class RawRpcNativesTest {
     for (int length : new int[] {0, 1, 300, 70000}) {
       byte[] request = new byte[length];
       for (int i = 0; i < length; ++i) request[i] = (byte) (i * 7 + 3);
-      byte[] reply = RpcNative.sendRequest(binding, TestHooks.echoProgram(), 1, request);
+      byte[] reply = RpcNative.sendRequest(binding, echoProgram, 1, request);
       // An empty reply is null; a failure is an exception (see errors()).
       Check.equal(length == 0 ? null : request, reply, "echo of " + length + " bytes");
     }
   }
 
   // The close is done when the native returns; the binding reconnects.
+  // Other bindings of this process reach the same port: the binding's own
+  // connection is the one that goes and comes back.
   static void closeBinding(int clusterPort) throws Exception {
     long binding = RpcNative.createBindingFor(LOOPBACK, clusterPort, null, 1);
     echo(binding, "connect");
-    Check.equal(1, TestHooks.bindingConnections(binding), "connected");
+    int connected = Sockets.established(clusterPort);
+    Check.isTrue(connected >= 1, "connected");
     Check.equal(0, RpcNative.closeBinding(binding), "close");
-    Check.equal(0, TestHooks.bindingConnections(binding), "closed when the native returns");
+    Check.equal(connected - 1, Sockets.established(clusterPort),
+        "its connection closed when the native returns");
     Check.equal("again".getBytes("UTF-8"), echo(binding, "again"), "usable after the close");
-    Check.equal(1, TestHooks.bindingConnections(binding), "connected again");
+    Check.equal(connected, Sockets.established(clusterPort), "connected again");
     Check.equal(0, RpcNative.closeBinding(0), "no binding");
   }
 
@@ -157,13 +164,13 @@ public final class RawRpcNativesTest {
     for (int i = 0; i < programs.length; ++i) {
       byte[][] reply = new byte[1][];
       byte[] request = ("call " + i).getBytes("UTF-8");
-      Check.equal(0, TestHooks.libraryCall(port, programs[i], REVERSE, request, reply),
+      Check.equal(0, LoopbackCalls.call(port, programs[i], REVERSE, request, reply),
           "library call " + i);
       byte[] expected = new StringBuilder("call " + i).reverse().toString().getBytes("UTF-8");
       Check.equal(expected, reply[0], "reversed by Java");
     }
     byte[][] reply = new byte[1][];
-    Check.equal(40, TestHooks.libraryCall(port, JAVA_PROGRAM, REJECT, new byte[] {9}, reply),
+    Check.equal(40, LoopbackCalls.call(port, JAVA_PROGRAM, REJECT, new byte[] {9}, reply),
         "rejected call");
     server.join();
   }
@@ -188,10 +195,12 @@ public final class RawRpcNativesTest {
     return thread;
   }
 
-  // Two calls to a program that holds them; the library's clock moves past
-  // the call time-out. The call of the binding marked doNotTimeout lives
-  // on and gets its reply; the other one times out.
+  // Two calls to a program that holds them, with the shortest call
+  // time-out a program may set (30 s over its three tries: 9 s a call).
+  // The call of the binding marked doNotTimeout, sent first, lives on past
+  // the other one's time-out and gets its reply.
   static void callsThatNeverTimeOut(int port) throws Exception {
+    Check.equal(0, FileHooks.cSetRpcTimeout(30), "call time-out set");
     Check.isTrue(RpcNative.registerProgramId(HOLDING_PROGRAM, 0), "holding program");
     BlockingQueue<RpcNative> held = new LinkedBlockingQueue<>();
     Thread server = new Thread(() -> {
@@ -207,21 +216,19 @@ public final class RawRpcNativesTest {
         null, 1, NO_LOCAL_BINDING);
     Check.isTrue(patient != 0 && ordinary != 0 && patient != ordinary, "two bindings");
     RpcNative.doNotTimeout(patient);
-    TestHooks.useManualClock();
     Outcome waited = new Outcome();
     Outcome dropped = new Outcome();
     Thread first = call(patient, "patient", waited);
+    RpcNative patientCall = held.take();
     Thread second = call(ordinary, "ordinary", dropped);
-    RpcNative[] calls = {held.take(), held.take()};
+    RpcNative[] calls = {patientCall, held.take()};
     server.join();
-    TestHooks.advanceClock(3600);
     second.join();
     Check.equal(TIMED_OUT, dropped.errno, "the ordinary call timed out");
     for (RpcNative call : calls) {
       RpcNative.sendReply(call.binding, call.context, "answered".getBytes("UTF-8"));
     }
     first.join();
-    TestHooks.useSystemClock();
     Check.equal(0, waited.errno, "the patient call was never timed out");
     Check.equal("answered".getBytes("UTF-8"), waited.reply, "and got its reply");
   }

@@ -38,7 +38,7 @@ public final class RawRpcSecureTest {
   }
 
   public static void main(String[] args) throws Exception {
-    TestHooks.echoProgram();  // loads the library
+    Library.load();
     Check.equal(0, JNISecurity.SetKeyInternal(SERVER_KEY, key(0x31)), "server key");
     Check.equal(0, JNISecurity.SetKeyInternal(CLUSTER_KEY, key(0x53)), "cluster key");
     Check.equal(0, JNISecurity.SetTicketAndKeyInternal(SERVER_KEY, CLUSTER,
@@ -77,7 +77,7 @@ public final class RawRpcSecureTest {
     RpcNative first = seen.take();
     Check.isTrue(!first.isCrossClusterCall, "this cluster's ticket");
     Check.isTrue(!first.allowsImpersonation, "alice may not act for others");
-    Check.equal(5000L, TestHooks.cppTicketUid(tickets.take()), "ticket alice presented");
+    Check.equal(5000L, Tickets.uid(tickets.take()), "ticket alice presented");
     Check.equal(hello, RpcNative.sendRequest(own, PROGRAM, 1, hello), "second call");
     RpcNative second = seen.take();
     Check.equal(first.binding, second.binding, "same binding");
@@ -87,7 +87,7 @@ public final class RawRpcSecureTest {
     Check.equal(hello, RpcNative.sendRequest(other, PROGRAM, 1, hello), "call from afar");
     RpcNative third = seen.take();
     Check.isTrue(third.isCrossClusterCall, "a ticket of the cluster key");
-    Check.equal(6000L, TestHooks.cppTicketUid(tickets.take()), "ticket bob presented");
+    Check.equal(6000L, Tickets.uid(tickets.take()), "ticket bob presented");
     server.join();
 
     // No ticket for the cluster: refused before anything is sent, naming

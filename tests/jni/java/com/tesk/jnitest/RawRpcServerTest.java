@@ -36,11 +36,12 @@ public final class RawRpcServerTest {
   }
 
   public static void main(String[] args) throws Exception {
+    Library.load();
     stats = ByteBuffer.allocateDirect(43200).order(ByteOrder.nativeOrder());
-    RpcNative.initializeRpcGuts(TestHooks.addressOf(stats));
+    RpcNative.initializeRpcGuts(ProcessHooks.addressOf(stats));
     table = ByteBuffer.allocateDirect(8 * ROW).order(ByteOrder.nativeOrder());
     int port = RpcNative.initAndExportServer("jnisvc", SLOT, 0, null, new int[] {PROGRAM},
-        TestHooks.addressOf(table), table.capacity());
+        ProcessHooks.addressOf(table), table.capacity());
     Check.isTrue(port > 0, "slot 2 started: " + port);
     Check.isTrue(RpcNative.init(0, null) > 0, "slot 0 for the library's calls");
 
@@ -82,7 +83,7 @@ public final class RawRpcServerTest {
     int[] procedures = {PLAIN, PLAIN, FAILING};
     for (int procedure : procedures) {
       byte[][] reply = new byte[1][];
-      Check.equal(0, TestHooks.libraryCall(port, PROGRAM, procedure, new byte[] {1, 2, 3}, reply),
+      Check.equal(0, LoopbackCalls.call(port, PROGRAM, procedure, new byte[] {1, 2, 3}, reply),
           "call of procedure " + procedure);
       Check.equal(new byte[] {1, 2, 3}, reply[0], "reply from Java's own bytes");
     }
@@ -109,9 +110,9 @@ public final class RawRpcServerTest {
     long[] contexts = figures(42792 + 24 * SLOT);
     long[] records = figures(42888 + 24 * SLOT);
     Check.isTrue(contexts[2] > 0 && records[2] > 0, "object sizes of the slot's pools");
-    TestHooks.startCapture(1);
+    ProcessHooks.startCapture(1);
     RpcNative.shrinkSlabs();
-    String out = TestHooks.endCapture();
+    String out = ProcessHooks.endCapture();
     Check.isTrue(out.contains("JniReplyWA Shrink: Released memory " + replies[1] + " avail\n"),
         "shrink line: " + out);
     Check.equal("[0, 0, 56]", java.util.Arrays.toString(replyFigures()), "nothing left");

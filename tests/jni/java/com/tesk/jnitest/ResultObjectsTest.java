@@ -1,123 +1,164 @@
 package com.tesk.jnitest;
 
+import com.tesk.fs.jni.FennClientInitParams;
 import com.tesk.fs.jni.InodeAttributes;
 import com.tesk.fs.jni.JNIFileStatus;
+import com.tesk.fs.jni.TeskClient;
 
-// File statuses and open-file attributes built by the library from
-// attribute records, read back through the Java classes.
+// File statuses and open-file attributes the natives build from the
+// attributes the file server sent, read back through the Java classes:
+// 64-bit sizes and times, 32-bit ids kept whole, the data handling, the
+// caller's and the client's default texts, tables and volume links.
+// (What no server reply brings, as device numbers, is a unit test:
+// tests/jni/routines.)
 public final class ResultObjectsTest {
-  private static final long SIZE = (1L << 40) + 5;
-  private static final long CHUNK = 1L << 33;
+  static final long SIZE = (1L << 40) + 5;
+  static final long CHUNK = 1L << 33;
+  static final long MTIME = 1700000001123L;
+  static final long ATIME = 1700000000000L;
+  static final long WIDE_CID = 4000000000L;
+  static final TeskClient tc = new TeskClient();
+  static long client;
 
-  private static JNIFileStatus full(int kind, boolean fullPath, String link) {
-    return (JNIFileStatus) TestHooks.makeFileStatus(JNIFileStatus.class, kind, "/given/path",
-        "through", fullPath, "dir/name", link, "default-text");
+  public static void main(String[] args) throws Exception {
+    Check.isTrue(TestHooks.startLocatedCluster() > 0, "cluster started");
+    client = FileHooks.openClient(tc, "default-text", new FennClientInitParams());
+
+    // A file of 2^40 + 5 bytes in chunks of 2^33, lz4-compressed, its data
+    // wire-secured and flushed to disk, the flag of field 33 set, with
+    // three names.
+    Check.equal(0, Sim.call("make", "/ro", 2, 0755, "").integer(0), "directory");
+    Check.equal(0, Sim.call("make", "/ro/f", 1, 0644, "").integer(0), "file");
+    Check.equal(0, Sim.call("set-attr", "/ro/f", SIZE, MTIME, ATIME, true, 2, CHUNK, true, true,
+        true).integer(0), "its attributes");
+    Check.equal(0, Sim.call("hard-link", "/ro/f", "/ro/g").integer(0), "second name");
+    Check.equal(0, Sim.call("hard-link", "/ro/f", "/ro/h").integer(0), "third name");
+
+    fileStatuses();
+    tablesAndVolumeLinks();
+    wideIds();
+    inodeAttributes();
+
+    tc.CloseClient(client);
+    TestHooks.stopCluster();
+    Check.done("ResultObjectsTest");
   }
 
-  private static void fileStatuses() {
-    // A missing constructor gives null, leaves no exception behind and is
-    // looked up again on the next call.
-    Check.equal(null, TestHooks.makeFileStatus(Object.class, 0, "/p", null, false, null, null,
-        null), "status of a class without the constructor");
-    Check.equal(null, TestHooks.makeFileStatusLite(Object.class, 0, "n", null, null),
-        "light status of a class without the constructor");
+  static JNIFileStatus status(String path, boolean fullPath, String link) {
+    ResultHolder result = new ResultHolder();
+    JNIFileStatus status = tc.getattr(client, path, fullPath, link, result, null);
+    Check.isTrue(status != null, "status of " + path + ", error " + result.error);
+    return status;
+  }
 
-    JNIFileStatus file = full(0, false, "link-target");
+  static void fileStatuses() {
+    JNIFileStatus file = status("/ro/f", false, "link-target");
     Check.equal(SIZE, file.size, "size beyond 32 bits");
     Check.isTrue(file.isFile && !file.isDir && !file.isTable, "regular file flags");
     Check.equal(3, file.replication, "replication");
     Check.equal(CHUNK, file.chunkSize, "chunk size beyond 32 bits");
-    Check.equal(1700000001123L, file.modificationTime, "modification time in ms");
-    Check.equal(1700000000000L, file.accessTime, "access time in ms");
-    Check.equal(1700000002000L, file.changeTime, "change time in ms");
-    Check.equal((short) 0100644, file.mode, "mode");
+    Check.equal(MTIME, file.modificationTime, "modification time in ms");
+    Check.equal(ATIME, file.accessTime, "access time in ms");
+    Check.isTrue(file.changeTime >= MTIME, "change time in ms: " + file.changeTime);
+    Check.equal((short) 0644, (short) (file.mode & 07777), "permission bits");
     Check.equal(System.getProperty("user.name"), file.owner, "owner of the process uid");
     Check.isTrue(file.group != null, "group of the process gid");
     Check.equal("link-target", file.linkText, "given link text");
-    Check.equal("through", file.passThrough, "pass-through string");
-    Check.equal("/given/path", file.path, "caller's path");
+    Check.equal("/ro/f", file.path, "caller's path");
     Check.isTrue(file.compressed, "compressed");
     Check.equal("lz4", file.compressionName, "compression name");
-    Check.isTrue(file.flag36 && file.flag33, "flags of fields 33 and 36");
-    Check.equal((int) 4000000000L, file.cid, "cid keeps all 32 bits");
-    Check.equal(0x80000001, file.cinum, "cinum keeps all 32 bits");
-    Check.equal(-1, file.uniq, "uniq 4294967295");
-    Check.equal(null, file.volumeName, "no volume link: no volume name");
-    Check.equal("[0, 0, 0, 0]", java.util.Arrays.toString(new int[] {file.targetCid,
-        file.targetCinum, file.targetUniq, file.volumeLinkType}), "no volume link: zeros");
+    Check.isTrue(file.flag33, "flag of field 33");
     Check.isTrue(file.wireSecurity && file.diskFlush, "wire security and disk flush");
     Check.equal(3, file.links, "links");
     Check.equal("FTRegular", file.fileTypeName, "file type name");
-    Check.equal("[2049, 16, 2]", java.util.Arrays.toString(new int[] {file.parentCid,
-        file.parentCinum, file.parentUniq}), "parent fid");
-    Check.equal(8, file.deviceMajor, "device major");
-    Check.equal(17, file.deviceMinor, "device minor");
-    Check.equal(134217729L, file.blocks, "blocks");
-    Check.equal(0L, file.reserved, "argument 38");
+    Check.equal(null, file.volumeName, "no volume link: no volume name");
+    Check.equal("[0, 0, 0]", java.util.Arrays.toString(new int[] {file.targetCid,
+        file.targetCinum, file.targetUniq}), "no volume link: no target");
 
-    JNIFileStatus table = full(1, true, "");
-    Check.isTrue(table.isTable && !table.isDir && !table.isFile, "table flags");
-    Check.equal("FSTKvIndexTable", table.storeTypeName, "store type of a table");
-    Check.equal("default-text", table.linkText, "empty link gives the default text");
-    Check.equal("/tesk/jni.status/dir/name", table.path, "full path");
+    Check.equal("/tesk/jni.open/ro/f", status("/ro/f", true, null).path, "full path");
+    Check.equal("default-text", status("/ro/f", false, "").linkText,
+        "empty link gives the client's default text");
+    Check.equal("default-text", status("/ro/f", false, null).linkText,
+        "missing link gives the client's default text");
 
-    JNIFileStatus link = full(2, false, null);
-    Check.equal("default-text", link.linkText, "missing link gives the default text");
-    Check.equal("vol.a", link.volumeName, "volume name");
-    Check.equal("[3001, 16, 7, 1]", java.util.Arrays.toString(new int[] {link.targetCid,
-        link.targetCinum, link.targetUniq, link.volumeLinkType}), "volume link target and type");
-
-    JNIFileStatus noDefault = (JNIFileStatus) TestHooks.makeFileStatus(JNIFileStatus.class, 0,
-        "/p", null, false, null, null, null);
-    Check.equal(null, noDefault.linkText, "no link and no default text");
-
-    JNIFileStatus lite = (JNIFileStatus) TestHooks.makeFileStatusLite(JNIFileStatus.class, 0,
-        "entry", "", "default-text");
-    Check.equal("entry", lite.path, "light status name");
-    Check.equal("FTRegular", lite.fileTypeName, "light status type name");
-    Check.isTrue(lite.isFile && !lite.isDir, "light status flags");
-    Check.equal(-1, lite.uniq, "light status uniq");
-    Check.equal(1700000001123L, lite.modificationTime, "light status modification time");
-    Check.equal(1700000002000L, lite.changeTime, "light status change time");
-    Check.equal(0x7fffffff00000001L, lite.cookie, "directory cookie keeps 64 bits");
-    Check.equal("default-text", lite.linkText, "light status default text");
-    JNIFileStatus liteLink = (JNIFileStatus) TestHooks.makeFileStatusLite(JNIFileStatus.class, 2,
-        "entry", "target", null);
-    Check.equal("target", liteLink.linkText, "light status link text");
+    // Light statuses of a listing: the entry's path, its cookie, the
+    // caller's text or the client's.
+    ResultHolder result = new ResultHolder();
+    JNIFileStatus[] lite = tc.readdirlite(client, "/ro", 0, 0, 0, 0, 0, false, null, result,
+        null);
+    Check.isTrue(lite != null && lite.length == 3, "light statuses, error " + result.error);
+    for (JNIFileStatus entry : lite) {
+      Check.isTrue(entry.path.startsWith("/ro/"), "light status path " + entry.path);
+      Check.equal("FTRegular", entry.fileTypeName, "light status type name");
+      Check.isTrue(entry.isFile && !entry.isDir, "light status flags");
+      Check.isTrue(entry.cookie > 0, "a cookie to go on from");
+      Check.equal("default-text", entry.linkText, "light status default text");
+    }
+    JNIFileStatus[] texted = tc.readdirlite(client, "/ro", 0, 0, 0, 0, 0, false, "given",
+        result, null);
+    Check.equal("given", texted[0].linkText, "light status text");
   }
 
-  private static void inodeAttributes() {
-    Check.equal(null, TestHooks.makeInodeAttr(InodeAttributes.class, true), "null inode");
-    Check.equal(null, TestHooks.makeInodeAttr(Object.class, false),
-        "class without the constructor");
-    long address = TestHooks.openInodeAddress();
-    InodeAttributes made = (InodeAttributes) TestHooks.makeInodeAttr(InodeAttributes.class, false);
-    Check.equal((int) 4000000000L, made.cid, "cid");
-    Check.equal(77, made.cinum, "cinum");
-    Check.equal(-1, made.uniq, "uniq");
+  static void tablesAndVolumeLinks() {
+    Check.equal(0, TableHooks.makeTable(client, "/ro_table", new String[] {"cf"}, null, false),
+        "table made");
+    JNIFileStatus table = status("/ro_table", true, null);
+    Check.isTrue(table.isTable && !table.isDir && !table.isFile, "table flags");
+    Check.equal("FTKvStore", table.fileTypeName, "a table's file type");
+    Check.equal("FSTKvTable", table.storeTypeName, "store type of a table");
+
+    TestHooks.addVolume(3, "vol.a", true);
+    Check.equal(0, Sim.call("make", "/ro_links", 2, 0755, "").integer(0), "directory");
+    Check.equal(0, Sim.call("make", "/ro_links/v", 4, 0755, "vol.a").integer(0), "volume link");
+    ResultHolder result = new ResultHolder();
+    JNIFileStatus[] links = tc.readdirplus(client, "/ro_links", true, false, false, null, result,
+        null);
+    Check.isTrue(links != null && links.length == 1, "the link listed, error " + result.error);
+    Check.equal("FTVolLink", links[0].fileTypeName, "a volume link kept as such");
+    Check.equal("vol.a", links[0].volumeName, "volume name");
+  }
+
+  // Ids of container 4000000000 (a volume mounted at /ro_wide) keep all 32
+  // bits in the Java ints.
+  static void wideIds() {
+    Sim.call("add-container", WIDE_CID);
+    Sim.call("add-volume", 4, "vol.wide", true, WIDE_CID);
+    Check.equal(0, Sim.call("make", "/ro_wide", 4, 0755, "vol.wide").integer(0), "mount point");
+    Check.equal(0, Sim.call("make-in", WIDE_CID, "/w", 1, 0644, "").integer(0),
+        "a file of container 4000000000");
+    ResultHolder result = new ResultHolder();
+    JNIFileStatus[] listed = tc.readdirplus(client, "/ro_wide", false, false, false, null, result,
+        null);
+    Check.isTrue(listed != null && listed.length == 1, "listed, error " + result.error);
+    Check.equal((int) WIDE_CID, listed[0].cid, "cid keeps all 32 bits");
+    InodeAttributes open = tc.open(client, "/ro_wide/w", null, result, null);
+    Check.isTrue(open != null, "opened, error " + result.error);
+    Check.equal((int) WIDE_CID, open.cid, "open file's cid keeps all 32 bits");
+    tc.closeFile(client, open.filePtr, false);
+  }
+
+  static void inodeAttributes() {
+    ResultHolder result = new ResultHolder();
+    InodeAttributes made = tc.open(client, "/ro/f", null, result, null);
+    Check.isTrue(made != null, "opened, error " + result.error);
+    JNIFileStatus file = status("/ro/f", false, null);
+    Check.equal(file.cid, made.cid, "cid");
+    Check.equal(file.cinum, made.cinum, "cinum");
+    Check.equal(file.uniq, made.uniq, "uniq");
     Check.equal(SIZE, made.filesize, "file size");
     Check.equal(CHUNK, made.chunksize, "chunk size");
     Check.isTrue(made.compress, "compressed");
-    Check.equal(address, made.filePtr, "inode address keeps 64 bits");
+    Check.isTrue(made.filePtr != 0, "a handle");
 
-    // An object whose class lacks the fields is left alone; the lookup is
-    // made again for the next object.
-    TrackerWithoutPtr other = new TrackerWithoutPtr();
-    Check.equal(SIZE, TestHooks.fillInodeAttr(other), "size from an unfillable object");
     InodeAttributes filled = new InodeAttributes(0, 0, 0, 0, 0, false, 0);
-    Check.equal(SIZE, TestHooks.fillInodeAttr(filled), "size returned");
-    Check.equal((int) 4000000000L, filled.cid, "filled cid");
-    Check.equal(77, filled.cinum, "filled cinum");
-    Check.equal(-1, filled.uniq, "filled uniq");
+    Check.equal(SIZE, tc.getAttrs(client, made.filePtr, filled), "size returned");
+    Check.equal(made.cid, filled.cid, "filled cid");
+    Check.equal(made.cinum, filled.cinum, "filled cinum");
+    Check.equal(made.uniq, filled.uniq, "filled uniq");
     Check.equal(SIZE, filled.filesize, "filled size");
     Check.equal(CHUNK, filled.chunksize, "filled chunk size");
     Check.isTrue(filled.compress, "filled compressed");
-    Check.equal(address, filled.filePtr, "filled inode address");
-  }
-
-  public static void main(String[] args) {
-    fileStatuses();
-    inodeAttributes();
-    Check.done("ResultObjectsTest");
+    Check.equal(made.filePtr, filled.filePtr, "filled handle keeps 64 bits");
+    tc.closeFile(client, made.filePtr, false);
   }
 }

@@ -5,12 +5,13 @@ import com.tesk.security.JNISecurity.MutableErr;
 import java.security.MessageDigest;
 import java.util.Arrays;
 
-// The security natives against Java's own SHA-256 and the C++ results.
+// The security natives against the JDK's own SHA-256 and AES-GCM, and
+// protoc's reading of the tickets they make.
 public final class SecurityNativesTest {
   private static final int SERVER_KEY = 1;
 
   public static void main(String[] args) throws Exception {
-    TestHooks.echoProgram();  // loads the library
+    Library.load();
     sizes();
     encryption();
     hashes();
@@ -94,11 +95,11 @@ public final class SecurityNativesTest {
         new MutableErr()), "the line before it stored");
     Check.equal(2, JNISecurity.SetTicketAndKeyFileInternal(good + ".missing"), "missing file");
 
-    TestHooks.setEnv("TESK_TICKETFILE_LOCATION", good);
+    ProcessHooks.setEnv("TESK_TICKETFILE_LOCATION", good);
     Check.equal(good, JNISecurity.GetUserTicketAndKeyFileLocation(), "location from the env");
-    TestHooks.setEnv("TESK_TICKETFILE_LOCATION", "/" + "x".repeat(5000));
+    ProcessHooks.setEnv("TESK_TICKETFILE_LOCATION", "/" + "x".repeat(5000));
     Check.equal(null, JNISecurity.GetUserTicketAndKeyFileLocation(), "location too long");
-    TestHooks.setEnv("TESK_TICKETFILE_LOCATION", null);
+    ProcessHooks.setEnv("TESK_TICKETFILE_LOCATION", null);
     String location = JNISecurity.GetUserTicketAndKeyFileLocation();
     Check.isTrue(location != null && location.endsWith("/teskticket_" + System.getProperty(
         "user.name")), "default location: " + location);
@@ -124,7 +125,7 @@ public final class SecurityNativesTest {
 
   // Renewal with new groups, and the cluster tickets standing in for
   // server tickets.
-  static void storeNatives() {
+  static void storeNatives() throws Exception {
     byte[] tk = ticketAndKey(SERVER_KEY, "frank", 7100);
     MutableErr err = new MutableErr();
     byte[] renewed = JNISecurity.RenewTicketAndKeyInternal(SERVER_KEY, tk, new int[] {200, 300},
@@ -132,7 +133,7 @@ public final class SecurityNativesTest {
     Check.equal(0, err.GetValue(), "renewal");
     Check.isTrue(renewed != null && !Arrays.equals(tk, renewed), "a new ticket");
     byte[] opened = JNISecurity.DecryptTicketInternal(sealedTicketOf(renewed), err);
-    Check.equal(7100L, TestHooks.cppTicketUid(opened), "renewed for the same user");
+    Check.equal(7100L, Tickets.uid(opened), "renewed for the same user");
     MutableErr junk = new MutableErr();
     Check.equal(null, JNISecurity.RenewTicketAndKeyInternal(SERVER_KEY, new byte[] {9},
         new int[] {1}, 0, junk), "renewal of junk");
@@ -159,7 +160,7 @@ public final class SecurityNativesTest {
     }
   }
 
-  static void encryption() {
+  static void encryption() throws Exception {
     byte[] key = new byte[32];
     JNISecurity.GenerateRandomBlock(key);
     for (int length : new int[] {0, 1, 31, 4096}) {
@@ -171,7 +172,7 @@ public final class SecurityNativesTest {
       Check.equal(JNISecurity.GetEncryptedSize(length), sealed.length, "sealed length");
       Check.equal(data, JNISecurity.Decrypt(key, sealed, err), "Java round trip of " + length);
       if (length > 0) {
-        Check.equal(data, TestHooks.cppDecrypt(key, sealed), "C++ opens what Java sealed");
+        Check.equal(data, Tickets.open(key, sealed), "the JDK opens what the natives sealed");
       }
     }
     // A wrong key or a short input fails through the holder, never as data.
@@ -195,12 +196,12 @@ public final class SecurityNativesTest {
     Check.equal(MessageDigest.getInstance("SHA-256").digest(new byte[0]),
         JNISecurity.GetHash(0, new byte[0]), "SHA-256 of nothing");
     // A digest that fails reaches Java as an error, never as 32 bytes.
-    TestHooks.failDigests(true);
+    DigestFault.failDigests(true);
     try {
       Check.throwsWith(IllegalStateException.class, "JNISecurity_GetHash: hash failed, error 5",
           () -> JNISecurity.GetHash(0, new byte[] {1}));
     } finally {
-      TestHooks.failDigests(false);
+      DigestFault.failDigests(false);
     }
     Check.equal(MessageDigest.getInstance("SHA-256").digest(new byte[] {1}),
         JNISecurity.GetHash(0, new byte[] {1}), "digests work again");
@@ -233,7 +234,7 @@ public final class SecurityNativesTest {
     Check.equal(key, JNISecurity.DecodeDataFromKeyFile(coded, codeErr), "key-file coding round trip");
   }
 
-  static void tickets() {
+  static void tickets() throws Exception {
     byte[] serverKey = JNISecurity.GetKeyInternal(SERVER_KEY, new MutableErr());
     long never = 922337203685477L;
     // Capability bits of a Java int keep their 32 bits.
@@ -245,9 +246,9 @@ public final class SecurityNativesTest {
       byte[] sealedTicket = sealedTicketOf(tk);
       byte[] ticket = JNISecurity.DecryptTicketInternal(sealedTicket, err);
       Check.equal(0, err.GetValue(), "decrypt error");
-      Check.equal(bits & 0xffffffffL, TestHooks.cppTicketCapabilityMask(ticket),
+      Check.equal(bits & 0xffffffffL, Tickets.capabilityMask(ticket),
           "capability bits of " + Integer.toHexString(bits));
-      Check.equal(5000L, TestHooks.cppTicketUid(ticket), "uid in ticket");
+      Check.equal(5000L, Tickets.uid(ticket), "uid in ticket");
     }
     // A ticket limited to 10.0.0.1 opens only for that client.
     MutableErr err = new MutableErr();

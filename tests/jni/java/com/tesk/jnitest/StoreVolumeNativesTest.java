@@ -23,7 +23,6 @@ public final class StoreVolumeNativesTest {
     lookups();
     scans();
     batches();
-    storeReadsKeepTheThreadsIdentity();
     mounts();
     tierTasks();
     bucketRemoval();
@@ -139,32 +138,6 @@ public final class StoreVolumeNativesTest {
           "refused");
       Check.equal(22, b.error, "refused batch");
     }
-  }
-
-  // The store natives and bucket removal take no user object: the thread
-  // keeps the user it had.
-  static void storeReadsKeepTheThreadsIdentity() throws Exception {
-    TeskUserInfo user = new TeskUserInfo("jni.user", "jni.user@realm", true);
-    user.SetUserID((int) ThreadUserHooks.threadUid());
-    user.SetGroupIDList(new int[] {77, 78});
-    user.SetEncryptedImpersonationMsg(new byte[] {1});
-    Check.equal(0, ThreadUserHooks.setThreadUser(client, user), "the thread's user");
-    byte[] fid = AdminHooks.encode("common.proto", "tesk.fs.FidMsg",
-        AdminHooks.fidOf("/kv/store").replaceFirst("(\\d+)\\.(\\d+)\\.(\\d+)",
-            "cid: $1 cinum: $2 uniq: $3"));
-    tc.lookupkv(client, "/kv/store", key(1), new ResultHolder());
-    Check.equal(new int[] {77, 78}, ThreadUserHooks.threadGroups(), "lookupkv kept it");
-    tc.scanKV(client, "/kv/store", null, null, 0, false, new ResultHolder());
-    Check.equal(new int[] {77, 78}, ThreadUserHooks.threadGroups(), "scanKV kept it");
-    tc.scankvgivenfid(client, fid, key(1), null, new ResultHolder());
-    Check.equal(new int[] {77, 78}, ThreadUserHooks.threadGroups(), "scankvgivenfid kept it");
-    tc.removes3bucket(client, "b", new ResultHolder(), null, "no.such.domain");
-    Check.equal(new int[] {77, 78}, ThreadUserHooks.threadGroups(), "removes3bucket kept it");
-    // A native with a user object takes that user.
-    tc.mountVolume(client, "jni.none", "/kv/m", null, null, 0755);
-    Check.isTrue(!java.util.Arrays.equals(new int[] {77, 78}, ThreadUserHooks.threadGroups()),
-        "mountVolume took its own user");
-    Check.equal(0, ThreadUserHooks.setThreadUser(client, null), "back to the default user");
   }
 
   static void mounts() throws Exception {

@@ -165,7 +165,7 @@ public final class StreamNativesTest {
     Check.equal(0, third.error, "third written");
     Check.equal(0, first.partition, "first's partition");
     Check.equal(1, third.partition, "the prefixed name reaches the same topic");
-    List<String> held = Arrays.asList(StreamHooks.messages(DIR + "/s1", "pt"));
+    List<String> held = StreamHooks.messages(DIR + "/s1", "pt");
     Check.isTrue(held.contains("0/" + first.offset + " k1=v1 h2"), "first held: " + held);
     Check.isTrue(held.contains("1/" + third.offset + " = h0"), "third held: " + held);
 

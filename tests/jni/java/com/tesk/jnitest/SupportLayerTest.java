@@ -1,82 +1,120 @@
 package com.tesk.jnitest;
 
+import static com.tesk.jnitest.TableRows.bytes;
+
+import com.tesk.fs.jni.FennClientInitParams;
 import com.tesk.fs.jni.JNIBlockLocation;
+import com.tesk.fs.jni.JNIFileStatus;
 import com.tesk.fs.jni.JNIFileTierStatus;
 import com.tesk.fs.jni.JNIFsStatus;
-import com.tesk.fs.jni.TeskUserInfo;
-import java.util.Arrays;
+import com.tesk.fs.jni.TeskClient;
+import com.tesk.fs.jni.TeskTableTools;
+import com.tesk.kvstore.KvStoreClient;
 
-// Records of the support layer built once from the Java classes, the
-// result writer, the result objects with their DEBUG trace, and the file-id
-// object reader.
+// The support layer as the natives use it: the result objects of the
+// tiering, status and block natives with the JNI layer's DEBUG trace (set
+// by the key-value client's log level, as a user sets it), fid paths, and
+// the tracker record of a class that lacks a member. (Its records and
+// writers without a native that reaches them whole are a unit test:
+// tests/jni/routines.)
 public final class SupportLayerTest {
-  static final String[] DEBUG_LINES = {
-      " -- Enter createFileTierStatus -- gw: gw-7",
-      "createFileTierStatus: tops: 3, gw: gw-7, msg: all done, ",
-      "completedFids: 5, failedFids: 1, totalFids: 6, ",
-      "shaHigh: 0x8000000000000001, shaLow: 0xfffffffffffffffe, uniq: 0x10000000000",
-      " -- Exit createFileTierStatus -- gw: gw-7",
-      " -- Enter createJNIFsStatus -- ",
-      " -- Exit createJNIFsStatus -- ",
-      "createJNIBlockLocation: numHosts = 2 offset = 0 len = 65536",
-      "createJNIBlockLocation: Name/Host = a:5660, Host = a, offset = 0, len = 65536, Host# 0",
-      "createJNIBlockLocation: Name/Host = b:5661, Host = b, offset = 0, len = 65536, Host# 1",
-      "createJNIBlockLocation: new objected created, numHosts = 2 offset = 0 len = 65536"};
+  static final TeskClient tc = new TeskClient();
+  static long client;
 
-  static JNIFileTierStatus tierStatus() {
-    return (JNIFileTierStatus) TestHooks.makeTierStatus(3, "gw-7", 0x8000000000000001L, -2L,
-        1L << 40, "all done", 5, 1, 6, 9);
+  public static void main(String[] args) throws Exception {
+    Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
+    client = FileHooks.openClient(tc, "text", new FennClientInitParams());
+    Check.equal(0, FileHooks.cWrite("/sl.dat", new byte[100000]), "file");
+
+    resultObjects();
+    fidPaths();
+    trackerRecord();
+
+    tc.CloseClient(client);
+    TestHooks.stopCluster();
+    Check.done("SupportLayerTest");
   }
 
   static void resultObjects() {
-    TestHooks.traceJniDebug(true);
+    AdminHooks.useTierGateway(1);
+    KvStoreClient.setLogLevel("DEBUG");
     TestHooks.startCapture(2);
-    JNIFileTierStatus tier = tierStatus();
-    JNIFsStatus fs = (JNIFsStatus) TestHooks.makeFsStatus(100, 40);
-    JNIBlockLocation block = (JNIBlockLocation) TestHooks.makeBlockLocation();
+    JNIFileTierStatus tier = tc.tierOp(client, 0, "/sl.dat", false, false, 0, 0, 0,
+        new ResultHolder(), null);
+    JNIFsStatus fs = tc.getStatus(client);
+    JNIBlockLocation[] blocks = tc.getBlockInfo(client, "/sl.dat", 0, 100000, false, false, true,
+        new ResultHolder());
     String trace = TestHooks.endCapture();
-    TestHooks.traceJniDebug(false);
-    for (String line : DEBUG_LINES) Check.isTrue(trace.contains(line), "trace line " + line);
+    KvStoreClient.setLogLevel("ERROR");
+    Check.isTrue(tier != null && fs != null && blocks != null && blocks.length > 0,
+        "the three result objects");
+    JNIBlockLocation block = blocks[0];
+    String range = " offset = " + block.offset + " len = " + block.length;
 
-    Check.equal("[3, gw-7, all done, 5, 1, 6, 9]", Arrays.toString(new Object[] {tier.tops,
-        tier.gw, tier.msg, tier.completedFids, tier.failedFids, tier.totalFids, tier.last}),
-        "tier status");
-    Check.equal("[-9223372036854775807, -2, 1099511627776]", Arrays.toString(new long[] {
-        tier.shaHigh, tier.shaLow, tier.uniq}), "64-bit tier status values");
-    JNIFileTierStatus bare = (JNIFileTierStatus) TestHooks.makeTierStatus(0, null, 0, 0, 0, null,
-        0, 0, 0, 0);
-    Check.isTrue(bare.gw == null && bare.msg == null, "absent gateway and message stay null");
-    Check.equal(60L, fs.remaining, "remaining of 100 and 40");
-    Check.equal("[a:5660, b:5661]", Check.show(block.names), "block names");
-    Check.equal("[a, b]", Check.show(block.hosts), "block hosts");
-    Check.equal(2049, block.cid, "block cid");
+    String[] lines = {
+        " -- Enter createFileTierStatus -- gw: " + tier.gw,
+        "createFileTierStatus: tops: " + tier.tops + ", gw: " + tier.gw + ", msg: " + tier.msg
+            + ", ",
+        "completedFids: " + tier.completedFids + ", failedFids: " + tier.failedFids
+            + ", totalFids: " + tier.totalFids + ", ",
+        String.format("shaHigh: 0x%x, shaLow: 0x%x, uniq: 0x%x", tier.shaHigh, tier.shaLow,
+            tier.uniq),
+        " -- Exit createFileTierStatus -- gw: " + tier.gw,
+        " -- Enter createJNIFsStatus -- ",
+        " -- Exit createJNIFsStatus -- ",
+        "createJNIBlockLocation: numHosts = " + block.hosts.length + range,
+        "createJNIBlockLocation: Name/Host = " + block.names[0] + ", Host = " + block.hosts[0]
+            + "," + range.replace(" len", ", len") + ", Host# 0",
+        "createJNIBlockLocation: new objected created, numHosts = " + block.hosts.length + range};
+    for (String line : lines) Check.isTrue(trace.contains(line), "trace line " + line);
 
-    // Below DEBUG nothing is traced.
+    Check.equal(12, tier.tops, "tier status of a queued transfer");
+    Check.equal("File transfer request queued.", tier.msg, "its text");
+    Check.equal(fs.capacity - fs.used, fs.remaining, "remaining of capacity and used");
+    Check.isTrue(block.names[0].matches(java.util.regex.Pattern.quote(block.hosts[0]) + ":\\d+"),
+        "block name of host and port: " + block.names[0]);
+    Check.equal(3001, block.cid, "block cid");
+
+    // Below DEBUG nothing of it is traced.
     TestHooks.startCapture(2);
-    tierStatus();
-    Check.isTrue(!TestHooks.endCapture().contains("createFileTierStatus"), "quiet below DEBUG");
+    tc.getStatus(client);
+    Check.isTrue(!TestHooks.endCapture().contains("createJNIFsStatus"), "quiet below DEBUG");
   }
 
-  static void fidObjects() {
-    Check.equal("[1099511627781, 4294967295, 2147483648, 16]",
-        Arrays.toString(TestHooks.readFidObject(new FidObject(-1, 0x80000000, 16,
-            (1L << 40) + 5))), "ids read unsigned, offset 64 bits");
-    Check.equal("[-1, 7, 7, 7]", Arrays.toString(TestHooks.readFidObject(null)),
-        "null object: offset -1, the rest untouched");
-  }
-
-  public static void main(String[] args) {
+  // A directory path of the form "/.tesk::fid::<cid>.<cinum>.<uniq>" names
+  // that fid; a short one names nothing.
+  static void fidPaths() {
+    Check.equal(0, FileHooks.cMkdir("/sld"), "directory");
+    Check.equal(0, FileHooks.cWrite("/sld/in.dat", new byte[3]), "file in it");
     ResultHolder result = new ResultHolder();
-    TeskUserInfo user = new TeskUserInfo("alice", "alice@REALM", false);
-    Check.equal(null, TestHooks.checkSupportLayer(result, user), "support layer");
-    Check.equal(136, result.error, "last error written as its absolute value");
-    Check.equal(7, result.securityPolicyId, "policy id");
-    Check.equal("/rest/of/path", result.trailpath, "trail path of 136");
-    Check.equal("2049.16.4294967295", result.fid, "fid text");
-    resultObjects();
-    fidObjects();
-    Check.equal(null, TestHooks.checkRowRecords(new GetRow(), new PutRow(), new TrackerWithoutPtr()),
-        "row records");
-    Check.done("SupportLayerTest");
+    JNIFileStatus dir = tc.getattr(client, "/sld", false, null, result, null);
+    Check.isTrue(dir != null, "status, error " + result.error);
+    String byFid = "/.tesk::fid::" + (dir.cid & 0xffffffffL) + "." + (dir.cinum & 0xffffffffL)
+        + "." + (dir.uniq & 0xffffffffL);
+    JNIFileStatus[] listed = tc.readdirplus(client, byFid, false, false, false, null, result,
+        null);
+    Check.isTrue(listed != null && listed.length == 1, "listing by fid path, error " + result.error);
+    Check.isTrue(listed[0].path.endsWith("in.dat"), "the directory's entry: " + listed[0].path);
+    ResultHolder shortPath = new ResultHolder();
+    Check.equal(null, tc.readdirplus(client, "/.tesk::fid::3001.16", false, false, false, null,
+        shortPath, null), "a short fid path is a path, of nothing");
+    Check.equal(2, shortPath.error, "its error");
+  }
+
+  // The first tracker object decides the tracker record: a class without
+  // "jniPtr" is refused, and so is every tracker after it.
+  static void trackerRecord() {
+    Check.equal(0, TableHooks.makeTable(client, "/jt_support", new String[] {"cf"}, null, false),
+        "table made");
+    long table = TableHooks.openTable(client, "/jt_support");
+    Check.isTrue(table != 0, "table opened");
+    Object[] trackers = {new TrackerWithoutPtr(), new TrackerWithoutPtr(),
+        new com.tesk.fs.jni.TeskIndexSyncStateTracker()};
+    for (Object tracker : trackers) {
+      Check.equal(1, TeskTableTools.CreateJNISyncStateTracker(client, table, tracker,
+          new Object[] {bytes("a")}, new Object[] {bytes("b")}, 1),
+          "a tracker refused: " + tracker.getClass().getSimpleName());
+    }
+    TableHooks.closeTable(client, table);
   }
 }

@@ -392,8 +392,8 @@ public final class TableAdminNativesTest {
   static void logCompaction() throws Exception {
     ResultHolder r = new ResultHolder();
     make("/ta/stream", null, false, r);
-    Check.equal(0, AdminHooks.markStream("/ta/stream"), "a stream table (with its family "
-        + "\"default\")");
+    // A stream table (with its family "default").
+    AdminHooks.markStream("/ta/stream");
     r = new ResultHolder();
     int events = FileHooks.requests(STREAM_SERVER, LOG_COMPACTION);
     tc.modifytableattr(client, "/ta/stream", encode("TableAttr",

@@ -22,6 +22,7 @@ import java.util.Arrays;
 public final class TableBulkNativesTest {
   static final TeskClient tc = new TeskClient();
   static final String PATH = "/jt_bulk";
+  static final String JSON_PATH = "/jt_bulk_json";
   static long client;
   static int cf;
   static int cg;
@@ -44,7 +45,7 @@ public final class TableBulkNativesTest {
         "table " + path + " made");
     long table = TableHooks.openTable(client, path);
     Check.isTrue(table != 0, "table " + path + " opened");
-    TableHooks.setBulkLoad(table, true);
+    TableHooks.setBulkLoad(path, true);
     ResultHolder r = new ResultHolder();
     cf = TeskTableTools.GetColumnFamilyId(client, table, "cf", r);
     cg = TeskTableTools.GetColumnFamilyId(client, table, "cg", r);
@@ -166,7 +167,7 @@ public final class TableBulkNativesTest {
   }
 
   static void encodedRowsOfAJsonTable() {
-    long table = bulkTable("/jt_bulk_json", true, "m");
+    long table = bulkTable(JSON_PATH, true, "m");
     long loader = TeskTableTools.GetBulkLoader(client, table, null, null);
     Check.equal(0, TeskTableTools.BulkLoaderAppendEncoded(client, table, loader, new Object[0]),
         "no rows");
@@ -199,14 +200,14 @@ public final class TableBulkNativesTest {
             new TeskKeyValue[][] {{cell("q", a)}})}, null), "a put of a JSON table");
     Check.equal(0, TeskTableTools.BulkLoaderClose(0, table, loader), "encoded load finished");
 
-    Check.equal(a, TableHooks.storedFamily(table, bytes("a1"), cf), "a1 cf");
-    Check.equal(b, TableHooks.storedFamily(table, bytes("a1"), cg), "a1 cg");
-    Check.equal(TableHooks.familyDeleteDocument(), TableHooks.storedFamily(table, bytes("n1"), cf),
+    Check.equal(a, TableHooks.storedFamily(JSON_PATH, bytes("a1"), cf), "a1 cf");
+    Check.equal(b, TableHooks.storedFamily(JSON_PATH, bytes("a1"), cg), "a1 cg");
+    Check.isTrue(TableHooks.storesFamilyDelete(JSON_PATH, bytes("n1"), cf),
         "a null record sends the family-delete document");
-    Check.equal(c, TableHooks.storedFamily(table, bytes("z1"), cg), "z1 on the second tablet");
-    Check.equal(a, TableHooks.storedFamily(table, bytes("z2"), cf), "direct record");
-    Check.equal(b, TableHooks.storedFamily(table, bytes("z3"), cg), "second direct record");
-    Check.equal(null, TableHooks.storedFamily(table, bytes("z4"), cf), "refused row");
+    Check.equal(c, TableHooks.storedFamily(JSON_PATH, bytes("z1"), cg), "z1 on the second tablet");
+    Check.equal(a, TableHooks.storedFamily(JSON_PATH, bytes("z2"), cf), "direct record");
+    Check.equal(b, TableHooks.storedFamily(JSON_PATH, bytes("z3"), cg), "second direct record");
+    Check.equal(null, TableHooks.storedFamily(JSON_PATH, bytes("z4"), cf), "refused row");
     // The library reads a loaded row back like any other.
     TeskGet g = TableRows.get("a1");
     Check.equal(0, TeskTableTools.GetRPC(client, table, new Object[] {g}, false, false, null),
@@ -224,7 +225,7 @@ public final class TableBulkNativesTest {
         encoded("b3", new int[] {cf}, new ByteBuffer[] {heap(a)}),
         encoded("b9", new int[] {cf}, new ByteBuffer[] {heap(a)})}), "first failure answered");
     Check.equal(22, TeskTableTools.BulkLoaderClose(0, table, loader), "the load failed");
-    Check.equal(null, TableHooks.storedFamily(table, bytes("b5"), cf), "nothing of it imported");
+    Check.equal(null, TableHooks.storedFamily(JSON_PATH, bytes("b5"), cf), "nothing of it imported");
     TableHooks.closeTable(client, table);
   }
 }

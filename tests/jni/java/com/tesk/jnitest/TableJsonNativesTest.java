@@ -76,7 +76,7 @@ public final class TableJsonNativesTest {
     return g;
   }
 
-  static void conditionalUpdates() {
+  static void conditionalUpdates() throws Exception {
     byte[] doc = binary(1, 30);
     TeskUpdateAndGetResult out = new TeskUpdateAndGetResult();
     Check.equal(0, TeskTableTools.UpdateRecordRPC(client, json, heap(bytes("k1")),
@@ -198,7 +198,7 @@ public final class TableJsonNativesTest {
         + " qualifiers: \"a\" qualifiers: \"c\" } families { familyid: " + fb
         + " } readallcfs: true idonlyprojection: false componentsordinalprojected: 7 "
         + "componentsordinalprojected: 9 readallcomponents: false",
-        TableHooks.decode("tesk.fs.RowConstraint", TableHooks.lastGetConstraint()),
+        TableHooks.lastGetConstraint(),
         "paths sorted, covered ones dropped");
 
     TeskGet b = TableRows.get("x");
@@ -216,7 +216,7 @@ public final class TableJsonNativesTest {
     TeskTableTools.FreeArena(client, binaryTable, b.arenaAddr);
     Check.equal("maxstamp: 77 maxversions: 3 families { familyid: 1 qualifiers: \"q2\" "
         + "qualifiers: \"q1\" } getdeletes: true",
-        TableHooks.decode("tesk.fs.RowConstraint", TableHooks.lastGetConstraint()),
+        TableHooks.lastGetConstraint(),
         "binary tables send columns in order, no JSON fields");
   }
 }

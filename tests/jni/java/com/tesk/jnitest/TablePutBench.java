@@ -11,7 +11,8 @@ import com.tesk.fs.jni.TeskTableTools;
 // table server. One put per call, each written before the next, then the
 // Java rows in batches of 100.
 //   python3 tests/jni/run_jvm.py --java java --classpath <classes> \
-//       --library build/tests/jni/libtesk_jni_test.so com.tesk.jnitest.TablePutBench
+//       --library build/src/libTeskClient.so --hooks build/tests/jni/libtesk_jni_hooks.so \
+//       --cluster build/tests/jni/tesk_jni_cluster --protos proto com.tesk.jnitest.TablePutBench
 public final class TablePutBench {
   public static void main(String[] args) throws Exception {
     final int rows = args.length > 0 ? Integer.parseInt(args[0]) : 5000;

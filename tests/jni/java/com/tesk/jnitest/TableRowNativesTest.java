@@ -25,6 +25,7 @@ import java.util.List;
 public final class TableRowNativesTest {
   static final TeskClient tc = new TeskClient();
   static final String PATH = "/jt_rows";
+  static final int PUT = 1;
   static long client;
   static long table;
   static int cf;
@@ -297,7 +298,7 @@ public final class TableRowNativesTest {
         "the update's cell from C");
   }
 
-  static void refusedArguments() {
+  static void refusedArguments() throws InterruptedException {
     TeskGet g = TableRows.get("cat");
     Object[] gets = {g};
     TeskPut p = TableRows.put(PutConstants.TYPE_PUT_ROW, "x", new int[] {cf},
@@ -337,14 +338,40 @@ public final class TableRowNativesTest {
     Check.equal(22, TeskTableTools.UpdateAndGetRPC(client, table, bytes("r"), false, false, null,
         null, new Object[] {null}, false, null), "null mutation");
     // A failed background flush is reported once, then the table works.
-    TableHooks.setBackgroundError(table, 5);
-    Check.equal(5, TeskTableTools.GetRPC(client, table, gets, false, false, null),
-        "background error");
-    Check.equal(0, TeskTableTools.GetRPC(client, table, gets, false, false, null), "next get");
-    TableHooks.setBackgroundError(table, 121);
-    Check.equal(121, TeskTableTools.FlushPuts(client, table), "flush reports the error itself");
+    int heard = failedBackgroundFlush(5);
+    int next = TeskTableTools.GetRPC(client, table, gets, false, false, null);
+    Check.equal(5, heard == 0 ? next : heard, "background error");
+    Check.equal(0, heard == 0 ? TeskTableTools.GetRPC(client, table, gets, false, false, null)
+        : next, "next get");
+    if (failedBackgroundFlush(121) == 0) {
+      Check.equal(121, TeskTableTools.FlushPuts(client, table), "flush reports the error itself");
+    }
     Check.equal(0, TeskTableTools.FlushPuts(client, table), "next flush");
     TeskTableTools.FreeArena(client, table, g.arenaAddr);
+  }
+
+  // A plain put (whose caller hears of nothing later) and an asynchronous
+  // one of the same row, taken together as one row mutation and flushed in
+  // the background, the put answered with `status`: the table keeps the
+  // failure for its next operation (the asynchronous put's completion comes
+  // after that). The put call itself is that operation when the flush
+  // ended before it returned (it then answers 5, an earlier flush failed).
+  // The call's answer.
+  static int failedBackgroundFlush(int status) throws InterruptedException {
+    // Rows still buffered by earlier steps go first: the scripted answer is
+    // for this flush alone.
+    Check.equal(0, TeskTableTools.FlushPuts(client, table), "nothing else pending");
+    TableHooks.failTableCalls(PUT, status, 1);
+    TeskPut plain = TableRows.put(PutConstants.TYPE_PUT_ROW, "bg", new int[] {cf},
+        new TeskKeyValue[][] {{cell("q", bytes("v"))}});
+    TeskPut async = TableRows.put(PutConstants.TYPE_PUT_ROW_ASYNC, "bg", new int[] {cf},
+        new TeskKeyValue[][] {{cell("r", bytes("w"))}});
+    int put = TeskTableTools.PutOrDeleteRPC(client, table, new Object[] {plain, async}, false,
+        true, true, null);
+    Check.isTrue(put == 0 || put == 5, "puts taken for the background: " + put);
+    async.awaitDone(1);
+    Check.equal(status, async.status, "the asynchronous put heard the failure");
+    return put;
   }
 
   static void metadata() {

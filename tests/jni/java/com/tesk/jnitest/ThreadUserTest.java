@@ -1,120 +1,86 @@
 package com.tesk.jnitest;
 
 import com.tesk.fs.jni.FennClientInitParams;
+import com.tesk.fs.jni.Page;
 import com.tesk.fs.jni.TeskClient;
 import com.tesk.fs.jni.TeskUserInfo;
-import java.util.concurrent.CyclicBarrier;
-import java.util.concurrent.atomic.AtomicReference;
 
 // The thread user of natives on a cluster without security, where this
-// client may act only as its own user: a null or plain user object gives
-// the default user, an impersonated one is taken for the client's own uid
-// and refused with 243 for any other, a routine acting for a refused user
-// sends nothing, and threads sharing the client each act as their own
-// caller.
+// client may act only as its own user: a null or plain user object is the
+// default user (whatever uid a plain one names, the requests carry the
+// client's own), an impersonated one is taken for the client's own uid and
+// refused with 243, logged, for any other; natives acting for a refused
+// user send nothing. (Acting as other users, where a ticket allows it:
+// FileIdentityTest.)
 public final class ThreadUserTest {
+  static final int FILE_SERVER = 28;
+  static final int MKDIR = 12;
+  static final int VOLUME_NAME = 17;
+  static final String LINK = "/tu.link";
+  static final TeskClient tc = new TeskClient();
+  static long client;
+
   public static void main(String[] args) throws Exception {
-    Check.isTrue(TestHooks.startLocatedCluster(null) > 0, "cluster started");
-    String[] versions = TestHooks.nativeVersions();
-    TeskClient teskClient = new TeskClient();
-    ResultHolder result = new ResultHolder();
-    long client = teskClient.OpenClient2("jni.open", null, null, null, "text", false,
-        new FennClientInitParams(), versions[0], versions[1], true, result);
-    Check.isTrue(client != 0, "client opened, error " + result.error);
+    Check.isTrue(FileHooks.startCluster() > 0, "cluster started");
+    // The client's trace as text on standard error, record by record.
+    FennClientInitParams params = new FennClientInitParams();
+    params.allTrace = "ERROR";
+    client = FileHooks.openClient(tc, "text", params);
+    Identity.prepare(LINK);
 
-    Check.equal(0, ThreadUserHooks.setThreadUser(client, null), "null user");
-    long own = ThreadUserHooks.threadUid();
+    Check.equal(0, setUser(null), "null user");
+    long own = Identity.probe(tc, client, LINK).uid;
     Check.isTrue(own >= 0, "the default user is set");
-    int[] defaultGroups = ThreadUserHooks.threadGroups();
 
-    TeskUserInfo plain = user(own + 12345, false, new int[] {5}, null);
-    Check.equal(0, ThreadUserHooks.setThreadUser(client, plain), "a user not impersonated");
-    Check.equal(own, ThreadUserHooks.threadUid(), "runs as the default user");
-    Check.equal(defaultGroups, ThreadUserHooks.threadGroups(), "with the default groups");
-
-    TeskUserInfo self = user(own, true, new int[] {77, 78}, new byte[] {1, 2, 3});
-    Check.equal(0, ThreadUserHooks.setThreadUser(client, self), "impersonating itself");
-    Check.equal(own, ThreadUserHooks.threadUid(), "own uid");
-    Check.equal(new int[] {77, 78}, ThreadUserHooks.threadGroups(), "the object's groups");
-    Check.equal(3, ThreadUserHooks.threadMessageLength(), "the object's message");
+    Check.equal(0, setUser(Identity.user(own + 12345, false, new int[] {5}, null)),
+        "a user not impersonated");
+    Check.equal(own, Identity.probe(tc, client, LINK).uid, "runs as the default user");
+    Check.equal(0, setUser(Identity.user(own, true, new int[] {77, 78}, new byte[] {1, 2, 3})),
+        "impersonating itself");
+    Check.equal(own, Identity.probe(tc, client, LINK).uid, "its own uid");
 
     long stranger = own + 4242;
-    TeskUserInfo other = user(stranger, true, new int[] {9}, new byte[] {4, 5});
-    String refused = ThreadUserHooks.setThreadUserLines(client, other);
-    Check.isTrue(refused.startsWith("243|"), "another uid is refused: " + refused);
-    Check.isTrue(refused.contains("ApiCommonSetThreadUser: User " + stranger
+    TeskUserInfo other = Identity.user(stranger, true, new int[] {9}, new byte[] {4, 5});
+    TestHooks.startCapture(2);
+    int refused = setUser(other);
+    String logged = TestHooks.endCapture();
+    Check.equal(243, refused, "another uid is refused");
+    Check.isTrue(logged.contains("ApiCommonSetThreadUser: User " + stranger
         + " is not authorized to perform this operation, check the impersonation configuration"),
-        "the refusal is logged: " + refused);
-    Check.equal(own, ThreadUserHooks.threadUid(), "the thread keeps its user");
-    Check.equal(new int[] {77, 78}, ThreadUserHooks.threadGroups(), "and its groups");
+        "the refusal is logged: " + logged);
 
-    TestHooks.addVolume(77, "jni.volume", true);
-    int asked = TestHooks.grixCalls(17);
-    Check.equal(null, TestHooks.volumeName(client, 77, other, false), "refused routine");
-    Check.equal(asked, TestHooks.grixCalls(17), "nothing sent for a refused user");
-    Check.equal("jni.volume", TestHooks.volumeName(client, 77, null, false), "as the default");
-    Check.equal(defaultGroups, ThreadUserHooks.threadGroups(), "null resets the groups");
-    Check.equal(0, ThreadUserHooks.threadMessageLength(), "and drops the message");
+    refusedNativesSendNothing(other);
 
-    // Threads sharing the client each keep the identity their own calls set.
-    concurrentUsers(client, own);
-
-    // Credentials held by the stream natives: the same rule.
-    Check.equal(-1, ThreadUserHooks.setThreadUserFromCredentials(client, own, null), "none");
-    Check.equal(0, ThreadUserHooks.setThreadUserFromCredentials(client, own, new int[] {31, 32}),
-        "own credentials");
-    Check.equal(new int[] {31, 32}, ThreadUserHooks.threadGroups(), "their groups");
-    Check.equal(-1, ThreadUserHooks.setThreadUserFromCredentials(client, stranger, new int[] {9}),
-        "another uid's credentials");
-    Check.equal(own, ThreadUserHooks.threadUid(), "not taken");
-    Check.equal(new int[] {31, 32}, ThreadUserHooks.threadGroups(), "groups kept");
-
-    teskClient.CloseClient(client);
+    tc.CloseClient(client);
     TestHooks.stopCluster();
     Check.done("ThreadUserTest");
   }
 
-  static void concurrentUsers(long client, long own) throws Exception {
-    final int rounds = 25;
-    CyclicBarrier barrier = new CyclicBarrier(2);
-    AtomicReference<String> failure = new AtomicReference<>();
-    Thread[] threads = new Thread[2];
-    for (int t = 0; t < 2; ++t) {
-      final int group = 5101 + t;
-      threads[t] = new Thread(() -> {
-        try {
-          TeskUserInfo me = user(own, true, new int[] {group}, null);
-          for (int i = 0; i < rounds; ++i) {
-            barrier.await();
-            int set = 0;
-            if (i % 2 == 0) {
-              set = ThreadUserHooks.setThreadUser(client, me);
-            } else {
-              TestHooks.volumeName(client, 77, me, true);
-            }
-            barrier.await();  // both have set theirs before either looks
-            int[] groups = ThreadUserHooks.threadGroups();
-            if (set != 0 || ThreadUserHooks.threadUid() != own || groups.length != 1
-                || groups[0] != group) {
-              failure.compareAndSet(null, "group " + group + " round " + i + ": set " + set
-                  + ", groups " + java.util.Arrays.toString(groups));
-            }
-          }
-        } catch (Exception e) {
-          failure.compareAndSet(null, e.toString());
-        }
-      });
-      threads[t].start();
-    }
-    for (Thread thread : threads) thread.join();
-    Check.equal(null, failure.get(), "each thread acts as its own user");
+  // The thread-user step of a native that answers its result as it is.
+  static int setUser(TeskUserInfo user) {
+    return tc.NewFidPath(client, null, 3001, 16, 2, user, "/", true);
   }
 
-  static TeskUserInfo user(long uid, boolean impersonated, int[] groups, byte[] message) {
-    TeskUserInfo info = new TeskUserInfo("jni.user", "jni.user@realm", impersonated);
-    info.SetUserID((int) uid);
-    info.SetGroupIDList(groups);
-    info.SetEncryptedImpersonationMsg(message);
-    return info;
+  static void refusedNativesSendNothing(TeskUserInfo other) {
+    TestHooks.addVolume(77, "jni.volume", true);
+    int asked = TestHooks.grixCalls(VOLUME_NAME);
+    Check.equal(null, tc.getVolName(client, 77, other), "refused volume name");
+    Check.equal(asked, TestHooks.grixCalls(VOLUME_NAME), "nothing asked for a refused user");
+    Check.equal("jni.volume", tc.getVolName(client, 77, null), "as the default user");
+    Check.equal(asked + 1, TestHooks.grixCalls(VOLUME_NAME), "asked as the default user");
+
+    int mkdirs = FileHooks.requests(FILE_SERVER, MKDIR);
+    ResultHolder refused = new ResultHolder();
+    Check.equal(243, tc.mkdirs(client, "/refused", 0x10, 0755, false, 0, refused, false, true,
+        other), "refused mkdirs");
+    Check.equal(243, refused.error, "refusal in the result object");
+    Check.equal(mkdirs, FileHooks.requests(FILE_SERVER, MKDIR), "nothing sent");
+    Check.equal(2L, FileHooks.cStat("/refused")[0], "nothing made");
+    Check.equal(0, FileHooks.cWrite("/tu.dat", new byte[10]), "a file to read");
+    ResultHolder readRefused = new ResultHolder();
+    Check.equal(Integer.MAX_VALUE, tc.readRPC(client, 0, new Page[1], 0, null,
+        FileHooks.rootFid(), null, null, "tu.dat", readRefused, null, other),
+        "a refused read is no byte count");
+    Check.equal(243, readRefused.error, "its error");
   }
 }

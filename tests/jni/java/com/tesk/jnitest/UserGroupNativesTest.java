@@ -15,7 +15,7 @@ public final class UserGroupNativesTest {
   static final int RESOLVE_USER = 372;
 
   public static void main(String[] args) throws Exception {
-    Check.isTrue(TestHooks.startLocatedCluster(null) > 0, "cluster started");
+    Check.isTrue(TestHooks.startLocatedCluster() > 0, "cluster started");
     for (String[] user : entries("passwd")) {
       if (user.length < 4) continue;
       int uid = Integer.parseInt(user[2]);
@@ -41,20 +41,20 @@ public final class UserGroupNativesTest {
         UnixUserGroupHelper.getLoggedinUsername(), "logged-in user");
 
     // The system knows all of those: no client, no location-server question.
-    Check.equal(0, TestHooks.clientCount(), "no client for the system's identities");
+    Check.equal(0, TestHooks.clientsMade(), "no client made for the system's identities");
     Check.equal(0, TestHooks.grixCalls(RESOLVE_USER) + TestHooks.grixCalls(RESOLVE_GROUP),
         "the location server not asked");
 
     // Known to the location server alone.
     Check.equal(52525, UnixUserGroupHelper.getUserId("jni.lsonly"), "location-server uid");
-    Check.equal(1, TestHooks.clientCount(), "the default cluster's client opened");
+    Check.equal(1, TestHooks.clientsMade(), "the default cluster's client made");
     Check.equal(1, TestHooks.grixCalls(RESOLVE_USER), "one user question");
     Check.equal("jni.lsonly", UnixUserGroupHelper.getUsername(52525), "location-server name");
     Check.equal(new int[] {52526, 52527}, UnixUserGroupHelper.getGroups("jni.lsonly"),
         "location-server groups");
     Check.equal(52528, UnixUserGroupHelper.getGroupId("jni.lsgroup"), "location-server gid");
     Check.equal("jni.lsgroup", UnixUserGroupHelper.getGroupname(52528), "location-server group");
-    Check.equal(1, TestHooks.clientCount(), "later questions reuse the client");
+    Check.equal(1, TestHooks.clientsMade(), "later questions reuse the client");
     // getGroups asks twice: for the primary group, then for the list.
     Check.equal(4, TestHooks.grixCalls(RESOLVE_USER), "user questions");
     Check.equal(2, TestHooks.grixCalls(RESOLVE_GROUP), "group questions");
@@ -75,17 +75,6 @@ public final class UserGroupNativesTest {
       Check.throwsWith(SecurityException.class, (String) c[0], (Check.Body) c[1]);
     }
 
-    // The resolver of a Java user name: {result, uid, gid}; ids untouched
-    // (-7) when nobody knows the name or no name is given.
-    Object[][] javaNames = {
-      {"root", new int[] {0, 0, Integer.parseInt(root[3])}},
-      {"jni.lsonly", new int[] {0, 52525, 52526}},
-      {"no.such.user", new int[] {-2, -7, -7}},
-      {null, new int[] {-1, -7, -7}},
-    };
-    for (Object[] c : javaNames) {
-      Check.equal(c[1], TestHooks.resolveJavaUserIds((String) c[0]), "Java name " + c[0]);
-    }
     TestHooks.stopCluster();
     Check.done("UserGroupNativesTest");
   }

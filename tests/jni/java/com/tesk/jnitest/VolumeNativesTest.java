@@ -25,7 +25,7 @@ public final class VolumeNativesTest {
     Check.done("VolumeNativesTest");
   }
 
-  static void containers() {
+  static void containers() throws Exception {
     ResultHolder r = new ResultHolder();
     String master = tc.getServerForCid(client, 3001, r);
     Check.isTrue(master != null && master.startsWith("fs2.sim:"), "master " + master);
@@ -41,7 +41,10 @@ public final class VolumeNativesTest {
     ResultHolder info = new ResultHolder();
     byte[] reply = tc.getContainerInfo(client, new int[] {3001}, info, null);
     Check.isTrue(reply != null, "container info, error " + info.error);
-    Check.equal("0:3001", FileHooks.containerInfoCids(reply), "the location server's answer");
+    String answer = Protoc.decode("grix.proto", "tesk.fs.grix.ContainerLookupResponse", reply);
+    Check.equal("[0]", Protoc.values(answer, "status").toString(), "status of " + answer);
+    Check.equal(1, answer.split("containers \\{", -1).length - 1, "one container: " + answer);
+    Check.isTrue(answer.contains("containers { cid: 3001 "), "container 3001: " + answer);
     ResultHolder none = new ResultHolder();
     Check.equal(null, tc.getContainerInfo(client, null, none, null), "no container ids");
     Check.equal(22, none.error, "no container ids' error");

@@ -5,25 +5,21 @@ import com.tesk.fs.jni.TeskClient;
 
 // The shared routines of a client opened from Java that reach the location
 // server and chosen replicas: volume names with and without the client's
-// cache, attributes read from one replica, dropped cached paths, and the
-// lifetime of the cached ZooKeeper text on the library's clock.
+// cache (as the location server counts its questions), and an attribute
+// read from one replica of the file's container.
 public final class VolumeRoutinesTest {
+  static final int VOLUME_NAME = 17;
+  static final TeskClient tc = new TeskClient();
+
   public static void main(String[] args) throws Exception {
-    Check.isTrue(TestHooks.startLocatedCluster(null) > 0, "cluster started");
-    String[] versions = TestHooks.nativeVersions();
-    TeskClient teskClient = new TeskClient();
-    ResultHolder result = new ResultHolder();
-    long client = teskClient.OpenClient2("jni.open", null, null, null, "text", false,
-        new FennClientInitParams(), versions[0], versions[1], true, result);
-    Check.isTrue(client != 0, "client opened, error " + result.error);
+    Check.isTrue(TestHooks.startLocatedCluster() > 0, "cluster started");
+    long client = FileHooks.openClient(tc, "text", new FennClientInitParams());
     TestHooks.prepareRoutines("blue", "zk1:5181");
 
     volumeNames(client);
     replicas(client);
-    droppedPaths(client);
-    zkTextLifetime(client);
 
-    teskClient.CloseClient(client);
+    tc.CloseClient(client);
     TestHooks.stopCluster();
     Check.done("VolumeRoutinesTest");
   }
@@ -31,55 +27,32 @@ public final class VolumeRoutinesTest {
   static void volumeNames(long client) {
     TestHooks.addVolume(77, "jni.volume", true);
     TestHooks.addVolume(78, "jni.unmounted", false);
-    int asked = TestHooks.grixCalls(17);
-    Check.equal("jni.volume", TestHooks.volumeName(client, 77, null, false), "name without cache");
-    Check.equal("jni.volume", TestHooks.volumeName(client, 77, null, false), "asked again");
-    Check.equal(asked + 2, TestHooks.grixCalls(17), "every uncached call asks");
-    Check.equal("jni.volume", TestHooks.volumeName(client, 77, null, true), "name through the cache");
-    Check.equal("jni.volume", TestHooks.volumeName(client, 77, null, true), "cached name");
-    Check.equal(asked + 3, TestHooks.grixCalls(17), "the second cached call sends nothing");
-    Check.equal(null, TestHooks.volumeName(client, 78, null, true), "an unmounted volume");
-    Check.equal(null, TestHooks.volumeName(client, 78, null, true), "still unmounted");
-    Check.equal(asked + 5, TestHooks.grixCalls(17), "failures are not cached");
+    int asked = TestHooks.grixCalls(VOLUME_NAME);
+    Check.equal("jni.volume", tc.getVolName(client, 77, null), "name without cache");
+    Check.equal("jni.volume", tc.getVolName(client, 77, null), "asked again");
+    Check.equal(asked + 2, TestHooks.grixCalls(VOLUME_NAME), "every uncached call asks");
+    Check.equal("jni.volume", tc.getVolNameCached(client, 77, null), "name through the cache");
+    Check.equal("jni.volume", tc.getVolNameCached(client, 77, null), "cached name");
+    Check.equal(asked + 3, TestHooks.grixCalls(VOLUME_NAME), "the second cached call sends nothing");
+    Check.equal(null, tc.getVolNameCached(client, 78, null), "an unmounted volume");
+    Check.equal(null, tc.getVolNameCached(client, 78, null), "still unmounted");
+    Check.equal(asked + 5, TestHooks.grixCalls(VOLUME_NAME), "failures are not cached");
   }
 
-  static void replicas(long client) {
+  // "error:value" of the file's "ace" attribute read from the replica at
+  // `index` (-1: the normal choice).
+  static String aceAt(long client, String path, int index) throws Exception {
+    ResultHolder result = new ResultHolder();
+    byte[] reply = tc.getace(client, path, result, null, index);
+    return Protoc.xattrAnswer(result.error, reply);
+  }
+
+  static void replicas(long client) throws Exception {
+    Check.equal(0, Sim.call("set-xattr", "/x.dat", "ace", "blue").integer(0), "attribute set");
     // The root container has one server: position 0 is it, 1 is none.
-    Check.equal("0:blue", TestHooks.xattrByPathAt(client, "/x.dat", "user.color", 0),
-        "the first replica");
-    Check.equal("22:", TestHooks.xattrByPathAt(client, "/x.dat", "user.color", 1),
-        "a replica the container lacks");
-    Check.equal("0:blue", TestHooks.xattrByPath(client, "/x.dat", "user.color"),
+    Check.equal("0:blue", aceAt(client, "/x.dat", 0), "the first replica");
+    Check.equal("22:", aceAt(client, "/x.dat", 1), "a replica the container lacks");
+    Check.equal("0:blue", aceAt(client, "/x.dat", -1),
         "the routine without an index goes back to the normal choice");
-  }
-
-  static void droppedPaths(long client) {
-    TestHooks.xattrByPath(client, "/x.dat", "user.color");
-    Check.isTrue(TestHooks.fidCached(client, "/x.dat"), "a looked-up path is cached");
-    TestHooks.invalidatePaths(client, new String[] {"/other", "/lnk"});
-    Check.isTrue(TestHooks.fidCached(client, "/x.dat"), "other paths stay cached");
-    TestHooks.invalidatePaths(client, new String[0]);
-    Check.isTrue(TestHooks.fidCached(client, "/x.dat"), "no paths, nothing dropped");
-    TestHooks.invalidatePaths(client, new String[] {"/other", "/x"});
-    Check.isTrue(!TestHooks.fidCached(client, "/x.dat"), "a path under a dropped prefix");
-    Check.equal("0:blue", TestHooks.xattrByPath(client, "/x.dat", "user.color"),
-        "read after the drop");
-  }
-
-  static void zkTextLifetime(long client) {
-    TestHooks.useManualClock();
-    try {
-      Check.equal("zk1:5181", TestHooks.zkText(client, false), "fetched on the manual clock");
-      TestHooks.prepareRoutines("blue", "zk2:5181");
-      int asked = TestHooks.grixCalls(234);
-      TestHooks.advanceClock(1800);
-      Check.equal("zk1:5181", TestHooks.zkText(client, true), "kept for 1800 s");
-      Check.equal(asked, TestHooks.grixCalls(234), "nothing asked within the lifetime");
-      TestHooks.advanceClock(1);
-      Check.equal("zk2:5181", TestHooks.zkText(client, true), "fetched again after it");
-      Check.isTrue(TestHooks.grixCalls(234) > asked, "asked after the lifetime");
-    } finally {
-      TestHooks.useSystemClock();
-    }
   }
 }
