@@ -250,6 +250,9 @@ TEST_F(ConsumerGroupTest, AMemberThatLostAPartitionCannotCommitIt) {
   Member *a = Join();
   ASSERT_TRUE(StepUntil([&] { return a->Held().size() == kPartitions; }));
   ASSERT_TRUE(Settle([&] { return a->got.size() == 2u * kPartitions; }));
+  // The metadata refresher's first rediscovery, queued at the start, is
+  // run before a is cut off: it would tell the server of a again.
+  ASSERT_TRUE(Settle([&] { return a->consumer->subscriptionItems() == 0; }));
   const std::string moved = *a->Held().begin();
   const int32_t id = std::stoi(moved.substr(moved.find('/') + 1));
   auto partition = Partition(stream_.Topic("t"), id);
@@ -286,18 +289,22 @@ TEST_F(ConsumerGroupTest, MoreThanTenFailedHeartbeatsRediscoverTheSubscriptions)
   const uint64_t from = NextRequestOrder();
   {
     FailingHeartbeats cut(5);
+    size_t before = 0;
     for (int failed = 1; failed <= 12; ++failed) {
       const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
       clock_.Advance(kSecond);
       ASSERT_TRUE(board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat,
                                         beats + 1, std::chrono::seconds(30)));
       if (failed <= 10) {
-        // Give a rediscovery every chance to show before the next step.
-        Settle([&] { return Rediscoveries(from) > 0; }, kStepSettle);
-        ASSERT_EQ(Rediscoveries(from), 0u) << failed;
+        // Give a rediscovery every chance to show before the next step;
+        // the metadata refresher's first pass may bring one.
+        Settle([&] { return Rediscoveries(from) > 1; }, kStepSettle);
+        ASSERT_LE(Rediscoveries(from), 1u) << failed;
+        before = Rediscoveries(from);
       } else {
-        ASSERT_TRUE(Settle([&] { return Rediscoveries(from) >= static_cast<size_t>(failed - 10); }))
-            << failed;
+        ASSERT_TRUE(Settle([&] {
+          return Rediscoveries(from) >= before + static_cast<size_t>(failed - 10);
+        })) << failed;
       }
     }
   }
