@@ -18,6 +18,7 @@
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/sim_aces.h"
 #include "testcluster/table_schema_model.h"
+#include "tolvanserver.pb.h"
 
 namespace tesk {
 namespace {
@@ -44,6 +45,38 @@ std::set<std::string> FetchingNodes(uint64_t from) {
     if (r.order >= from) nodes.insert(r.node);
   }
   return nodes;
+}
+
+// How many message fetches node `node` received since `from` that named a
+// tablet of container `cid`.
+size_t FetchesNaming(const std::string &node, uint32_t cid, uint64_t from) {
+  size_t n = 0;
+  for (const auto &r : StreamSimCluster().switchboard().Requests(
+           testcluster::kStreamServerProgramId, kFetch)) {
+    fs::MessageFetchRequest request;
+    if (r.order < from || r.node != node || !request.ParseFromString(r.message)) continue;
+    for (const fs::ScanRequest &scan : request.scanreqs()) {
+      if (scan.tablet().cid() == cid) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// Whether a primary fetch since `from` named no feed: the consumer holds
+// every feed of that server inactive.
+bool AllFeedsInactiveSince(uint64_t from) {
+  for (const auto &r : StreamSimCluster().switchboard().Requests(
+           testcluster::kStreamServerProgramId, kFetch)) {
+    fs::MessageFetchRequest request;
+    if (r.order >= from && request.ParseFromString(r.message) && request.primaryfetch() &&
+        request.scanreqs_size() == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 uint64_t NextRequestOrder() {
@@ -75,13 +108,42 @@ TEST(ConsumerServersTest, PartitionsAreFetchedFromTheServerOfTheirTabletAndFollo
   for (int p = 0; p < 4; ++p) EXPECT_EQ(got[p], Range(0, 3)) << p;
 
   // Partition 1's rows move to the second server: the feed follows them
-  // and goes on where it was.
+  // and goes on where it was. The first server, which does not hold the
+  // new tablet, refuses it when its fetcher sends it there; the refusal
+  // moves the feed to the second server's fetcher once the feed's scanner
+  // has asked the table server again (it may first hand out what it
+  // buffered, at most eight replies). A fetcher that kept the feed would
+  // send it to the first server in every fetch.
   ASSERT_TRUE(stream.AddTablet(stream.FeedKey("t", 1), kSecondNodeCid));
+  const uint64_t moved = NextRequestOrder();
   for (int p = 0; p < 4; ++p) stream.PutBatch("t", p, NumberedMessages(100 + p, 2));
   got = OffsetsByPartition(PollMessages(consumer, 8));
   for (int p = 0; p < 4; ++p) EXPECT_EQ(got[p], Range(3, 5)) << p;
   EXPECT_TRUE(PollMessages(consumer, 1, 300).empty());
   EXPECT_EQ(FetchingNodes(start).size(), 2u);
+  EXPECT_LE(FetchesNaming("node1", kSecondNodeCid, moved), 8u);
+  EXPECT_GE(FetchesNaming("node2", kSecondNodeCid, moved), 1u);
+  CloseConsumer(consumer);
+}
+
+// A server that forgot which of the consumer's feeds it left idle (as a
+// restarted one does) cannot announce their rows: it tells the consumer
+// to activate them all, and a row written to an idle feed is read.
+TEST(ConsumerServersTest, AServerThatForgotTheIdleFeedsHasThemAllActivated) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  stream.PutBatch("t", 0, NumberedMessages(0, 2));
+  ListenerImpl *consumer = NewConsumer({{"enable.auto.commit", "false"}});
+  ASSERT_EQ(consumer->SubscribeTopics(nullptr, {stream.Topic("t")}, nullptr, false), 0);
+  ASSERT_EQ(PollMessages(consumer, 2).size(), 2u);
+  const uint64_t read = NextRequestOrder();
+  for (int i = 0; i < 60000 && !AllFeedsInactiveSince(read); ++i) PollMessages(consumer, 1, 1);
+  ASSERT_TRUE(AllFeedsInactiveSince(read));
+  StreamSimCluster().stream_feeds().ForgetIdleFeeds();
+  stream.PutBatch("t", 1, NumberedMessages(50, 1));
+  const auto got = PollMessages(consumer, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].key, "k50");
   CloseConsumer(consumer);
 }
 
