@@ -126,7 +126,6 @@ static int RunMember(const char *topic, const char *group, const char *log, int 
       }
       streams_consumer_record_destroy(records[i]);
     }
-    free(records);
   }
   /* Leaving: what was read is committed, the subscription is given up and
    * a poll sends that to the group before the consumer goes. */
@@ -136,7 +135,6 @@ static int RunMember(const char *topic, const char *group, const char *log, int 
   uint32_t count = 0;
   streams_consumer_poll(m.consumer, 0, &records, &count);
   for (uint32_t i = 0; i < count; ++i) streams_consumer_record_destroy(records[i]);
-  free(records);
   char line[kLine];
   snprintf(line, sizeof line, "left %ld\n", NowMs());
   Log(m.log, line);
@@ -174,7 +172,7 @@ static void Spawn(int index, int crashes, const char *folder) {
  * partition was last assigned to a member other than `except`. */
 typedef struct {
   int deliveries[kMessages];
-  int deliverer[kMessages];
+  int deliverers[kMessages];  /* a bit per member */
   long assignedAt[kPartitions];  /* last "+" by another member, 0: none */
   long left[kMembers];
   long held[kMembers][kPartitions];  /* 1 while the member holds it */
@@ -182,7 +180,6 @@ typedef struct {
 
 static void Read(Seen *seen, int except) {
   memset(seen, 0, sizeof *seen);
-  for (int i = 0; i < kMessages; ++i) seen->deliverer[i] = -1;
   for (int member = 0; member < kMembers; ++member) {
     FILE *f = fopen(members[member].log, "r");
     if (f == NULL) continue;
@@ -193,11 +190,8 @@ static void Read(Seen *seen, int except) {
       char sign = 0;
       if (sscanf(line, "m m%d", &id) == 1) {
         CHECK(id >= 0 && id < kMessages);
-        if (seen->deliveries[id]++ > 0 && seen->deliverer[id] != member) {
-          fprintf(stderr, "message %d delivered to members %d and %d\n", id,
-                  seen->deliverer[id], member);
-        }
-        seen->deliverer[id] = member;
+        ++seen->deliveries[id];
+        seen->deliverers[id] |= 1 << member;
       } else if (sscanf(line, "left %ld", &at) == 1) {
         seen->left[member] = at;
       } else if (sscanf(line, "%c %d %ld", &sign, &id, &at) == 3 && id >= 0 && id < kPartitions) {
@@ -258,13 +252,17 @@ static void AwaitDelivered(int count, int except) {
   }
 }
 
-/* Waits until every partition `member` held when it went is assigned to
- * another member after `since`; the time that took. */
-static long AwaitReassigned(int member, long since, long bound) {
+/* The partitions `member` holds now, as its log says. */
+static void Holdings(int member, long held[kPartitions]) {
   Seen seen;
   Read(&seen, member);
-  long held[kPartitions];
-  memcpy(held, seen.held[member], sizeof held);
+  memcpy(held, seen.held[member], sizeof seen.held[member]);
+}
+
+/* Waits until every partition of `held` (what `member` held when it went)
+ * is assigned to another member after `since`; the time that took. */
+static long AwaitReassigned(int member, const long held[kPartitions], long since, long bound) {
+  Seen seen;
   for (;;) {
     Read(&seen, member);
     long last = since;
@@ -315,23 +313,26 @@ int main(int argc, char **argv) {
   AwaitDelivered(5000, -1);
 
   /* One leaves: its partitions go to the others. */
+  long held[kPartitions];
+  Holdings(0, held);
   const long asked = NowMs();
   Stop(0);
   Seen seen;
   Read(&seen, 0);
   CHECK(seen.left[0] >= asked);
-  const long afterLeave = AwaitReassigned(0, seen.left[0], kLeaveBoundMs);
+  const long afterLeave = AwaitReassigned(0, held, asked, kLeaveBoundMs);
   Produce(producer, 5000, 7500);
   AwaitDelivered(7500, 0);
 
   /* One crashes: its partitions go to the last one when the server
    * expires it. */
+  Holdings(1, held);
   const long killed = NowMs();
   CHECK(kill(members[1].pid, SIGKILL) == 0);
   CHECK(waitpid(members[1].pid, NULL, 0) == members[1].pid);
   members[1].alive = 0;
   Produce(producer, 7500, kMessages);
-  const long afterCrash = AwaitReassigned(1, killed, kCrashBoundMs);
+  const long afterCrash = AwaitReassigned(1, held, killed, kCrashBoundMs);
   AwaitDelivered(kMessages, 1);
   Stop(2);
   CHECK(streams_producer_destroy(producer) == 0);
@@ -339,8 +340,10 @@ int main(int argc, char **argv) {
   Read(&seen, -1);
   int once = 0;
   for (int i = 0; i < kMessages; ++i) {
-    if (seen.deliveries[i] != 1) fprintf(stderr, "message %d delivered %d times\n", i,
-                                         seen.deliveries[i]);
+    if (seen.deliveries[i] != 1) {
+      fprintf(stderr, "message %d delivered %d times (members %#x)\n", i, seen.deliveries[i],
+              (unsigned)seen.deliverers[i]);
+    }
     once += seen.deliveries[i] == 1;
   }
   CHECK(once == kMessages);
