@@ -36,6 +36,8 @@ using testing_streams::StreamSimCluster;
 using testing_streams::TestStream;
 
 constexpr uint16_t kFetch = 1;
+constexpr int32_t kTableProgram = 35;
+constexpr uint16_t kFamilyListing = 33;  // read by every open of a table
 
 // Nodes that answered message fetches since `from` (a request order).
 std::set<std::string> FetchingNodes(uint64_t from) {
@@ -177,6 +179,37 @@ TEST(ConsumerServersTest, APartitionTheCallerMayNotReadReports13) {
   }
   consumer->Close(nullptr, 30000);
   CloseConsumer(late);
+}
+
+// A subscription answered 116 (a stale stream) takes the stream out of the
+// consumer's cache: the full rediscovery that follows opens it again (its
+// families are read again) and the partitions are read.
+TEST(ConsumerServersTest, AStaleSubscriptionReopensTheStream) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  for (int p = 0; p < 2; ++p) stream.PutBatch("t", p, NumberedMessages(10 * p, 2));
+  ListenerImpl *consumer = NewConsumer({{"group.id", "stale"}, {"enable.auto.commit", "false"}});
+  constexpr uint16_t kSubscription = 4;
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  board.Script(testcluster::kStreamServerProgramId, kSubscription,
+               {testcluster::Outcome::Status(116)});
+  const uint64_t start = NextRequestOrder();
+  ASSERT_EQ(consumer->SubscribeTopics(nullptr, {stream.Topic("t")}, nullptr, false), 0);
+  EXPECT_EQ(PollMessages(consumer, 4).size(), 4u);
+  std::vector<uint64_t> subscriptions;
+  bool reopened = false;
+  for (const auto &r : board.Requests()) {
+    if (r.order < start) continue;
+    if (r.program == testcluster::kStreamServerProgramId && r.procedure == kSubscription) {
+      subscriptions.push_back(r.order);
+    } else if (r.program == kTableProgram && r.procedure == kFamilyListing &&
+               subscriptions.size() == 1) {
+      reopened = true;
+    }
+  }
+  ASSERT_GE(subscriptions.size(), 2u);
+  EXPECT_TRUE(reopened);
+  CloseConsumer(consumer);
 }
 
 TEST(ConsumerServersTest, AWakeupEndsAWaitingPoll) {
