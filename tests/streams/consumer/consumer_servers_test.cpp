@@ -49,20 +49,26 @@ std::set<std::string> FetchingNodes(uint64_t from) {
   return nodes;
 }
 
-// How many message fetches node `node` received since `from` that named a
-// tablet of container `cid`.
-size_t FetchesNaming(const std::string &node, uint32_t cid, uint64_t from) {
-  size_t n = 0;
+// The message fetches received since `from` (a request order), each with
+// the node that received it.
+std::vector<std::pair<std::string, fs::MessageFetchRequest>> FetchesSince(uint64_t from) {
+  std::vector<std::pair<std::string, fs::MessageFetchRequest>> fetches;
   for (const auto &r : StreamSimCluster().switchboard().Requests(
            testcluster::kStreamServerProgramId, kFetch)) {
     fs::MessageFetchRequest request;
-    if (r.order < from || r.node != node || !request.ParseFromString(r.message)) continue;
-    for (const fs::ScanRequest &scan : request.scanreqs()) {
-      if (scan.tablet().cid() == cid) {
-        ++n;
-        break;
-      }
-    }
+    if (r.order >= from && request.ParseFromString(r.message)) fetches.emplace_back(r.node, request);
+  }
+  return fetches;
+}
+
+// How many of those node `node` received naming a tablet of container
+// `cid`.
+size_t FetchesNaming(const std::string &node, uint32_t cid, uint64_t from) {
+  size_t n = 0;
+  for (const auto &[at, request] : FetchesSince(from)) {
+    bool names = false;
+    for (const fs::ScanRequest &scan : request.scanreqs()) names = names || scan.tablet().cid() == cid;
+    n += at == node && names;
   }
   return n;
 }
@@ -70,13 +76,8 @@ size_t FetchesNaming(const std::string &node, uint32_t cid, uint64_t from) {
 // Whether a primary fetch since `from` named no feed: the consumer holds
 // every feed of that server inactive.
 bool AllFeedsInactiveSince(uint64_t from) {
-  for (const auto &r : StreamSimCluster().switchboard().Requests(
-           testcluster::kStreamServerProgramId, kFetch)) {
-    fs::MessageFetchRequest request;
-    if (r.order >= from && request.ParseFromString(r.message) && request.primaryfetch() &&
-        request.scanreqs_size() == 0) {
-      return true;
-    }
+  for (const auto &[at, request] : FetchesSince(from)) {
+    if (request.primaryfetch() && request.scanreqs_size() == 0) return true;
   }
   return false;
 }
