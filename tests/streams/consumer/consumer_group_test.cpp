@@ -268,6 +268,13 @@ TEST_F(ConsumerGroupTest, AMemberThatLostAPartitionCannotCommitIt) {
     Member *b = Join();
     ASSERT_TRUE(Settle([&] { return b->Held().size() == kPartitions; }));
     ASSERT_EQ(a->Held().size(), static_cast<size_t>(kPartitions));
+    // b reads the partition (so its start position, read from the cursor,
+    // is in place before it commits).
+    stream_.PutBatch("t", id, NumberedMessages(300, 1));
+    ASSERT_TRUE(Settle([&] {
+      return std::any_of(b->got.begin(), b->got.end(),
+                         [](const Received &r) { return r.key == "k300"; });
+    }));
     ASSERT_EQ(b->consumer->Commit(nullptr, one, &newer, nullptr, 1, true, nullptr), 0);
     EXPECT_EQ(a->consumer->Commit(nullptr, one, &older, nullptr, 1, true, nullptr), 1);
     int64_t committed = -1;
