@@ -127,8 +127,12 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
         [store, names, grix](uint16_t procedure, const std::string &request, Answer *answer) {
           return ServeVolumeCommand(store, names, grix, procedure, request, answer);
         }));
-    node->AddProgram(
-        std::make_unique<StreamServerProgram>(&stream_feeds_, &tables_, &stream_groups_));
+    const Node *self = node.get();
+    node->AddProgram(std::make_unique<StreamServerProgram>(
+        &stream_feeds_, &tables_, &stream_groups_,
+        [grix, self](uint32_t cid) {
+          return grix->ServesContainer(cid, self->config().address, self->port());
+        }));
     node->AddProgram(std::make_unique<TableServerProgram>(kTableProgramId, &tables_,
                                                           &stream_feeds_, &file_store_));
     node->AddProgram(std::make_unique<TableServerProgram>(kIndexProgramId, &tables_, &stream_feeds_));

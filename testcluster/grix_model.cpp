@@ -33,6 +33,20 @@ bool GrixModel::FindContainer(uint32_t cid, SimContainer *out) const {
   return true;
 }
 
+bool GrixModel::ServesContainer(uint32_t cid, const std::string &address, uint16_t port) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto container = containers_.find(cid);
+  if (container == containers_.end()) return true;
+  bool anyKnown = false;
+  for (uint64_t id : container->second.replicas) {
+    const auto server = servers_.find(id);
+    if (server == servers_.end()) continue;
+    if (server->second.address == address && server->second.port == port) return true;
+    anyKnown = true;
+  }
+  return !anyKnown;
+}
+
 bool GrixModel::FindFileServer(uint64_t id, SimFileServer *out) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = servers_.find(id);

@@ -104,6 +104,10 @@ class GrixModel {
   void AddGroup(const std::string &name, uint32_t gid);
 
   bool FindContainer(uint32_t cid, SimContainer *out) const;
+  // Whether the server at `address:port` holds a replica of `cid`; true
+  // for a container the location servers do not know, or whose replicas
+  // name no known server (nothing tells otherwise).
+  bool ServesContainer(uint32_t cid, const std::string &address, uint16_t port) const;
   bool FindFileServer(uint64_t id, SimFileServer *out) const;
   bool FindVolume(const std::string &name, SimVolume *out) const;
   bool FindVolumeById(int32_t volid, SimVolume *out) const;

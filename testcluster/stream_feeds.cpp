@@ -239,5 +239,22 @@ std::vector<std::pair<SimFid, std::string>> StreamFeeds::TakeActivations(
   return taken;
 }
 
+void StreamFeeds::ForgetIdleFeeds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto &[listener, idle] : idle_) {
+    if (!idle.empty()) forgotten_.insert(listener);
+  }
+  for (const auto &[listener, pending] : activations_) {
+    if (!pending.empty()) forgotten_.insert(listener);
+  }
+  idle_.clear();
+  activations_.clear();
+}
+
+bool StreamFeeds::TakeForgotten(const std::string &listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return forgotten_.erase(listener) != 0;
+}
+
 }  // namespace testcluster
 }  // namespace tesk

@@ -135,6 +135,13 @@ class StreamFeeds {
   // none for a superseded one, whose answer may reach nobody.
   std::vector<std::pair<SimFid, std::string>> TakeActivations(const std::string &listener,
                                                               uint64_t fetch);
+  // The servers forget which feeds their listeners left idle, as a
+  // restarted server does: a row put later activates none of them, so each
+  // such listener is told, once, to activate all its idle feeds again.
+  void ForgetIdleFeeds();
+  // Whether the listener's idle feeds were forgotten since it was last
+  // told so.
+  bool TakeForgotten(const std::string &listener);
 
  private:
   struct FeedState {
@@ -164,6 +171,7 @@ class StreamFeeds {
   std::map<std::string, std::set<FeedName>> idle_;         // by listener
   std::map<std::string, std::set<FeedName>> activations_;  // by listener
   std::map<std::string, uint64_t> primaryFetches_;         // by listener: the newest
+  std::set<std::string> forgotten_;                        // listeners to activate all
 };
 
 }  // namespace testcluster

@@ -456,11 +456,28 @@ std::string EncodeAssignDocument(const std::vector<std::string> &members) {
   Level assign;
   assign.Long("nF", static_cast<int64_t>(members.size()));
   for (size_t k = 0; k < members.size(); ++k) {
+    if (members[k].empty()) continue;
     char name[8];
     std::snprintf(name, sizeof name, "p%03x", static_cast<unsigned>(k));
     assign.Text(name, members[k]);
   }
   return Level().Map("v", assign).Document();
+}
+
+std::string EncodeLcStatsDocument(const std::vector<SimLcFeed> &feeds) {
+  Level stats;
+  stats.Long("lcNumFeeds", static_cast<int64_t>(feeds.size()));
+  for (const SimLcFeed &feed : feeds) {
+    char name[8];
+    std::snprintf(name, sizeof name, "\x03p%03x", static_cast<unsigned>(feed.feed) & 0xfffu);
+    Level one;
+    one.Long("lcFeedId", feed.feed)
+        .Long("lastLcTime", feed.lastTimeMs)
+        .Long("lastLcCompactTime", feed.compactTimeMs)
+        .Field(kByte, "lcStatus", std::string(1, static_cast<char>(feed.status)));
+    stats.Map(name, one);
+  }
+  return Level().Map("v", Level().Map("lcStats", stats)).Document();
 }
 
 std::string EncodeMessageBatch(const std::vector<std::string> &values) {

@@ -58,7 +58,20 @@ bool ReadTopicMeta(std::string_view familyDocument, SimTopicMeta *out);
 // The stored document of a partition-assignment row's family: under "v",
 // "nF" the partition count and "p" + three hex digits, per partition, the
 // member holding it (in partition order).
+// A partition nobody holds (an empty name) is left out.
 std::string EncodeAssignDocument(const std::vector<std::string> &members);
+
+// The stored document of a topic's log-compaction statistics row (family
+// "partitionAssigns"): under "v", "lcStats" with "lcNumFeeds" and, per
+// feed, a map named 0x03, "p" and three hex digits holding "lcFeedId",
+// "lastLcTime", "lastLcCompactTime" and the byte "lcStatus".
+struct SimLcFeed {
+  int32_t feed = 0;
+  int64_t lastTimeMs = 0;
+  int64_t compactTimeMs = 0;
+  int32_t status = 0;  // a LogCompactionStatus
+};
+std::string EncodeLcStatsDocument(const std::vector<SimLcFeed> &feeds);
 
 // A message row's document as a producer writes it: under "m" each value
 // (binary "v", time delta "d" 0), then the count "c".

@@ -16,6 +16,7 @@ namespace testcluster {
 namespace {
 
 constexpr int32_t kDenied = 13;
+constexpr int32_t kNotHere = 19;
 constexpr int32_t kOutOfRange = 34;
 constexpr int32_t kStale = 116;
 // A primary fetch that finds nothing waits for an activation this long,
@@ -133,8 +134,8 @@ void MessageRowStats(const StreamFeeds &feeds, const SimFid &table, const std::s
 }  // namespace
 
 StreamServerProgram::StreamServerProgram(StreamFeeds *feeds, TableModel *tables,
-                                         StreamGroups *groups)
-    : feeds_(feeds), tables_(tables), groups_(groups) {
+                                         StreamGroups *groups, ContainerHere here)
+    : feeds_(feeds), tables_(tables), groups_(groups), here_(std::move(here)) {
   ConnectStreamGroups(groups_, tables_);
 }
 
@@ -156,8 +157,7 @@ bool StreamServerProgram::Serve(uint16_t procedure, const std::string &request, 
     case 6:
       return JoinGroup(request, answer);
     case 7:
-      answer->message = StatusOnly(0);
-      return true;
+      return LogCompaction(request, answer);
     case 8:
       answer->message = StatusOnly(0);
       WriteVarintField(2, static_cast<uint64_t>(feeds_->NextProducerId()), &answer->message);
@@ -179,6 +179,11 @@ bool StreamServerProgram::ServeStatus(uint16_t procedure, const std::string &req
 bool StreamServerProgram::TableOfFid(const SimFid &fid, SimFid *table) {
   if (tables_->WithTable(fid, [&](SimTable &t) { *table = t.fid; })) return true;
   return tables_->WithTablet(fid, [&](SimTable &t, SimTablet &) { *table = t.fid; });
+}
+
+int32_t StreamServerProgram::ServedStream(const SimFid &fid, SimFid *table) {
+  if (!TableOfFid(fid, table)) return kStale;
+  return Here(fid.cid) ? 0 : kNotHere;
 }
 
 bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
@@ -236,6 +241,8 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
     int32_t status = 0;
     if (!known) {
       status = kStale;
+    } else if (!Here(scan.tablet.cid)) {
+      status = kNotHere;
     } else if (from < tabletStart || (!tabletEnd.empty() && !(from < tabletEnd))) {
       status = kOutOfRange;
     } else if (!readable) {
@@ -270,6 +277,12 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
   // Activations go out with primary fetches only: the consumer activates
   // all its idle feeds again when one of those fails, never for a helper.
   const uint64_t fetch = primary && !listener.empty() ? feeds_->BeginPrimaryFetch(idleKey) : 0;
+  // A listener whose idle feeds this server forgot cannot hear of their
+  // rows: it is told to activate them all.
+  if (fetch != 0 && feeds_->TakeForgotten(idleKey)) {
+    WriteVarintField(3, 1, &reply);
+    anyRows = true;
+  }
   for (const auto &[table, feed] : feeds_->TakeActivations(idleKey, fetch)) {
     WriteBytesField(5, FeedNotice(table, feed), &reply);
     anyRows = true;
@@ -329,6 +342,10 @@ bool StreamServerProgram::FeedStat(const std::string &request, Answer *answer) {
     t.startKey = tablet.start;
     t.endKey = tablet.end;
   });
+  if (inModel && !Here(fid.cid)) {
+    answer->message = StatusOnly(kNotHere);
+    return true;
+  }
   if (inModel) {
     std::string feed;
     const bool inFeed = ranged && SimFeedOfKey(start, &feed);

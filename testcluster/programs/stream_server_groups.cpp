@@ -1,7 +1,9 @@
 // The consumer-group procedures of the simulated stream server: heartbeats
 // (3), subscription requests (4) and their acknowledgements (5) and group
 // joins (6), over the groups model, with topics read from their meta rows
-// and partition-assignment rows written for the group listings.
+// and partition-assignment rows written for the group listings. A request
+// for a stream this server does not hold is refused: 116 for a tablet no
+// stream has, 19 for one another node holds.
 #include <cstdio>
 
 #include "testcluster/programs/message_document.h"
@@ -16,7 +18,6 @@ namespace {
 
 constexpr int32_t kInvalid = 22;
 constexpr int32_t kUnknownMember = 2;
-constexpr int32_t kStale = 116;
 
 SimFid FromMsg(const fs::FidMsg &fid) { return SimFid{fid.cid(), fid.cinum(), fid.uniq()}; }
 
@@ -44,21 +45,25 @@ const SimFid kJoinedGroups{};
 
 }  // namespace
 
+SimTopicState TopicStateOf(const SimTable &table, const std::string &topic) {
+  SimTopicState state;
+  const int32_t family = FamilyIdOf(table, "topicMeta");
+  auto row = table.rows.find(std::string("\x03T") + topic);
+  if (family < 0 || row == table.rows.end()) return state;
+  auto value = row->second.find(family);
+  SimTopicMeta meta;
+  if (value == row->second.end() || !ReadTopicMeta(value->second, &meta)) return state;
+  state.exists = !meta.deleted;
+  state.uniq = static_cast<int32_t>(meta.uniq);
+  state.feeds = meta.feeds;
+  return state;
+}
+
 void ConnectStreamGroups(StreamGroups *groups, TableModel *tables) {
   groups->SetAccess(
       [tables](const SimFid &table, const std::string &topic) {
         SimTopicState state;
-        tables->WithTable(table, [&](SimTable &t) {
-          const int32_t family = FamilyIdOf(t, "topicMeta");
-          auto row = t.rows.find(std::string("\x03T") + topic);
-          if (family < 0 || row == t.rows.end()) return;
-          auto value = row->second.find(family);
-          SimTopicMeta meta;
-          if (value == row->second.end() || !ReadTopicMeta(value->second, &meta)) return;
-          state.exists = !meta.deleted;
-          state.uniq = static_cast<int32_t>(meta.uniq);
-          state.feeds = meta.feeds;
-        });
+        tables->WithTable(table, [&](SimTable &t) { state = TopicStateOf(t, topic); });
         return state;
       },
       [tables](const SimFid &table, const std::string &topic, int32_t uniq,
@@ -82,14 +87,15 @@ bool StreamServerProgram::Heartbeat(const std::string &request, Answer *answer) 
     return true;
   }
   if (in.hbtype() == fs::HB_JOIN) {
-    int64_t generation = 0;
-    if (!groups_->JoinHeartbeat(kJoinedGroups, in.groupid(), in.listenerid(), &generation)) {
+    SimJoinState state;
+    if (!groups_->JoinHeartbeat(kJoinedGroups, in.groupid(), in.listenerid(), in.generation(),
+                                &state)) {
       answer->message = StatusOnly(kUnknownMember);
       return true;
     }
     fs::JoinGroupInfo *info = out.mutable_joininfo();
-    info->set_status(generation > in.generation() ? fs::LEADER_ELECTED : fs::MEMBER_RUNNING);
-    info->set_generation(generation);
+    info->set_status(static_cast<fs::JoinStatusCode>(state.status));
+    info->set_generation(state.generation);
     out.set_status(0);
     answer->message = out.SerializeAsString();
     return true;
@@ -98,8 +104,14 @@ bool StreamServerProgram::Heartbeat(const std::string &request, Answer *answer) 
     SimFid table;
     fs::SubscriptionResponse *stream = out.add_subscriptions();
     *stream->mutable_fid() = fid;
-    if (!TableOfFid(FromMsg(fid), &table)) {
-      stream->set_status(kStale);
+    // The stream's heartbeats go to the server of its first tablet.
+    SimFid meta = FromMsg(fid);
+    tables_->WithTable(meta, [&](SimTable &t) {
+      if (!t.tablets.empty()) meta = t.tablets.front().fid;
+    });
+    const int32_t status = ServedStream(meta, &table);
+    if (status != 0) {
+      stream->set_status(status);
       continue;
     }
     std::vector<SimTopicAnswer> updates;
@@ -123,12 +135,8 @@ bool StreamServerProgram::Subscription(const std::string &request, Answer *answe
     answer->message = StatusOnly(kInvalid);
     return true;
   }
-  // A tablet the model does not hold is answered as a stream without
-  // topics.
-  if (!TableOfFid(FromMsg(in.tabletfid()), &table)) {
-    out.set_status(0);
-    *out.mutable_fid() = in.tabletfid();
-    answer->message = out.SerializeAsString();
+  if (const int32_t status = ServedStream(FromMsg(in.tabletfid()), &table)) {
+    answer->message = StatusOnly(status);
     return true;
   }
   const std::vector<std::string> subscribe(in.subscribetopics().begin(),
@@ -151,8 +159,8 @@ bool StreamServerProgram::SubscriptionAck(const std::string &request, Answer *an
     answer->message = StatusOnly(kInvalid);
     return true;
   }
-  if (!TableOfFid(FromMsg(in.tabletfid()), &table)) {
-    answer->message = StatusOnly(0);
+  if (const int32_t status = ServedStream(FromMsg(in.tabletfid()), &table)) {
+    answer->message = StatusOnly(status);
     return true;
   }
   for (const fs::TopicSubscription &topic : in.topics()) {
@@ -165,8 +173,14 @@ bool StreamServerProgram::SubscriptionAck(const std::string &request, Answer *an
 bool StreamServerProgram::JoinGroup(const std::string &request, Answer *answer) {
   fs::JoinGroupRequest in;
   fs::JoinGroupResponse out;
+  SimFid table;
   if (!in.ParseFromString(request)) {
     out.set_errcode(kInvalid);
+    answer->message = out.SerializeAsString();
+    return true;
+  }
+  if (const int32_t status = ServedStream(FromMsg(in.metatabletfid()), &table)) {
+    out.set_errcode(status);
     answer->message = out.SerializeAsString();
     return true;
   }

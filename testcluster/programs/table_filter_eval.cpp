@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
-#include <regex>
 #include <set>
 #include <vector>
+
+#include "testcluster/programs/sim_regex.h"
 
 namespace tesk {
 namespace testcluster {
@@ -49,7 +50,7 @@ struct Comparison {
   fs::CompareOpProto op = fs::NO_OP;
   ComparatorKind kind = ComparatorKind::kBinary;
   std::string value;
-  std::regex pattern;
+  SimRegex pattern;
 
   bool Holds(const std::string &bytes) const {
     int c = 0;
@@ -58,7 +59,7 @@ struct Comparison {
       case ComparatorKind::kBinaryPrefix:
         c = CompareBytes(bytes.substr(0, value.size()), value);
         break;
-      case ComparatorKind::kRegex: c = std::regex_search(bytes, pattern) ? 0 : 1; break;
+      case ComparatorKind::kRegex: c = pattern.Search(bytes) ? 0 : 1; break;
       case ComparatorKind::kSubstring: {
         std::string lower = bytes, needle = value;
         for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -98,11 +99,8 @@ bool ReadComparison(const fs::FilterComparatorProto &proto, Comparison *out) {
     fs::RegexStringComparatorProto c;
     if (!c.ParseFromString(bytes)) return false;
     out->kind = ComparatorKind::kRegex;
-    try {
-      out->pattern = std::regex(c.pattern());
-    } catch (const std::regex_error &) {
-      return false;
-    }
+    // Matched without back-tracking; a pattern it cannot follow is refused.
+    if (!SimRegex::Compile(c.pattern(), &out->pattern)) return false;
   } else if (type == "0f960e99") {
     fs::SubstringComparatorProto c;
     if (!c.ParseFromString(bytes)) return false;

@@ -207,6 +207,8 @@ std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &messa
         rowStatus = TakeMessagePut(feeds, table, tablet, row.key, row.families, descriptor,
                                    &firstOffset);
         wrote = wrote || rowStatus == 0;
+        // The writer's topic is not the topic's: it should read it again.
+        if (rowStatus == kSimNoTopic) out.set_flag6(true);
       } else if (rowStatus == 0 && table.HoldsCells()) {
         SimRow written = StoredRow(table, row.key);
         if (descriptor.deleterow()) {

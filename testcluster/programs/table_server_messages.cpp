@@ -1,7 +1,10 @@
 #include "testcluster/programs/table_server_messages.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "testcluster/programs/message_document.h"
+#include "testcluster/programs/stream_server.h"
 
 namespace tesk {
 namespace testcluster {
@@ -20,6 +23,19 @@ bool HexDigits(const std::string &text, size_t from, size_t count) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// Whether the topic's meta row holds the feed of feed key `feed` (0x03,
+// "p", three hex digits of the feed, "t", the topic, ":", eight hex
+// digits of the topic's uniquifier), in the incarnation the key names.
+bool TopicHoldsFeed(const SimTable &table, const std::string &feed) {
+  const size_t colon = feed.size() - 9;
+  const std::string topic = feed.substr(6, colon - 6);
+  const int32_t id = static_cast<int32_t>(std::stoul(feed.substr(2, 3), nullptr, 16));
+  const auto uniq = static_cast<int32_t>(std::stoul(feed.substr(colon + 1, 8), nullptr, 16));
+  const SimTopicState state = TopicStateOf(table, topic);
+  return state.exists && state.uniq == uniq &&
+         std::find(state.feeds.begin(), state.feeds.end(), id) != state.feeds.end();
 }
 
 }  // namespace
@@ -46,6 +62,7 @@ int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTable
       key.compare(row.feed.size(), kSequenceDigits, kReservedSequence) != 0) {
     return kInvalid;
   }
+  if (!TopicHoldsFeed(table, row.feed)) return kSimNoTopic;
   row.table = table.fid;
   row.countSlot = tail != kSequenceDigits;
   row.familyId = families.begin()->first;

@@ -19,10 +19,15 @@ namespace testcluster {
 // the key is not one.
 bool SimFeedOfKey(const std::string &key, std::string *feed);
 
+// The status of a message row whose topic's meta row does not hold its
+// feed (no such topic, another incarnation of it, or a feed it lacks).
+constexpr int32_t kSimNoTopic = 2;
+
 // Takes the message row `key` with `families` put to `tablet` of stream
 // table `table`: its status (22 when the sequence is not the reserved
 // "7fffffffffffffff", the row has not exactly one family or its document
-// does not read), and on 0 its first offset.
+// does not read; kSimNoTopic when its topic does not hold its feed), and
+// on 0 its first offset.
 int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTablet &tablet,
                        const std::string &key, const SimRow &families,
                        const fs::CompressedRow &descriptor,

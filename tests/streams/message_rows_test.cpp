@@ -6,6 +6,7 @@
 // same rows back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -142,6 +143,11 @@ class MessageRowsTest : public ::testing::Test {
       }
     });
     ASSERT_NE(familyId_, 0);
+    // The server takes rows of a topic its meta row holds.
+    fs::TolvanTopicMetaEntry topic;
+    ASSERT_EQ(client_->CreateTopic(path_, "topic", 2, 1, false, &topic), 0);
+    uniq_ = static_cast<uint32_t>(topic.topicuniq());
+    feedIds_.assign(topic.feedids().begin(), topic.feedids().end());
     ASSERT_EQ(client_->OpenStreamAndCache(path_, true, &stream_), 0);
   }
   void TearDown() override {
@@ -151,7 +157,8 @@ class MessageRowsTest : public ::testing::Test {
 
   std::string FeedKey(int feed, bool withSlot) {
     StreamRowKey key;
-    EXPECT_TRUE(MakeFeedRowKeyWithFiller(nullptr, "topic", feed, 0x1234, withSlot, &key));
+    EXPECT_TRUE(MakeFeedRowKeyWithFiller(nullptr, "topic", feedIds_.at(static_cast<size_t>(feed)),
+                                         uniq_, withSlot, &key));
     std::string out(key.view());
     FreeStreamRowKey(nullptr, &key);
     return out;
@@ -193,6 +200,8 @@ class MessageRowsTest : public ::testing::Test {
   std::string path_;
   CachedStream *stream_ = nullptr;
   int32_t familyId_ = 0;
+  uint32_t uniq_ = 0;
+  std::vector<int32_t> feedIds_;
   testcluster::SimFid tableFid_;
 };
 
@@ -235,8 +244,9 @@ TEST_F(MessageRowsTest, RowsAreNumberedPerFeedAndFetchedBackInOrder) {
   ASSERT_GE(served.size(), 7u);
   EXPECT_EQ(served[0] & 1, 1);
   EXPECT_EQ(served.substr(7), first[1].document.substr(1));
-  // No second store: the table's ordinary rows hold none of them.
-  EXPECT_EQ(StreamSimCluster().tables().RowCount(tableFid_), 0u);
+  // No second store: the table's ordinary rows hold none of them (only
+  // the topic's meta row).
+  EXPECT_EQ(StreamSimCluster().tables().RowCount(tableFid_), 1u);
 }
 
 TEST_F(MessageRowsTest, ResentBatchesAreTakenOnceAndExpiredIdsRefused) {
@@ -284,6 +294,52 @@ TEST_F(MessageRowsTest, RowsTheServerCannotTakeAreRefusedAlone) {
   EXPECT_EQ(response.rowstatus(3), 0);
   EXPECT_EQ(response.seqnums(3), 0u);
   EXPECT_EQ(Fetch(tablet).size(), 1u);
+}
+
+// Rows for a topic the server's meta row does not hold are refused with 2
+// and the writer is told to read the topic again: a producer that kept a
+// topic the stream lost must not be told of offsets nobody can read.
+TEST_F(MessageRowsTest, RowsOfATopicTheStreamDoesNotHoldAreRefused) {
+  fs::TolvanTopicMetaEntry gone;
+  ASSERT_EQ(client_->CreateTopic(path_, "gone", 1, 1, false, &gone), 0);
+  StreamRowKey metaKey = MakeTopicMetaRowKey(nullptr, "gone", false);
+  const std::string goneMeta(metaKey.view());
+  FreeStreamRowKey(nullptr, &metaKey);
+  StreamSimCluster().tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
+    t.rows.erase(goneMeta);  // the stream lost the topic (an empty restart)
+  });
+  struct Case {
+    const char *what;
+    std::string topic;
+    int32_t feed;
+    uint32_t uniq;
+  };
+  const int32_t beyond = *std::max_element(feedIds_.begin(), feedIds_.end()) + 1;
+  const std::vector<Case> cases = {
+      {"a topic never made", "never", 0, uniq_},
+      {"a topic the stream lost", "gone", gone.feedids(0), static_cast<uint32_t>(gone.topicuniq())},
+      {"another incarnation", "topic", feedIds_[0], uniq_ + 1},
+      {"a partition the topic lacks", "topic", beyond, uniq_},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamRowKey made;
+    ASSERT_TRUE(MakeFeedRowKeyWithFiller(nullptr, c.topic, c.feed, c.uniq, false, &made));
+    const std::string key(made.view());
+    FreeStreamRowKey(nullptr, &made);
+    fs::PutResponse response;
+    TabletEntry tablet;
+    ASSERT_EQ(Put({{key, Encoded(Batch(3))}, {FeedKey(0, false), Encoded(Batch(1))}}, &response,
+                  &tablet),
+              0);
+    ASSERT_EQ(response.rowstatus_size(), 2);
+    EXPECT_EQ(response.rowstatus(0), 2);
+    EXPECT_EQ(response.rowstatus(1), 0);
+    EXPECT_TRUE(response.flag6());
+    EXPECT_TRUE(StreamSimCluster().stream_feeds().Rows(tableFid_, key.substr(0, key.size() - 16),
+                                                       key.substr(0, key.size() - 16) + "\x7f")
+                    .empty());
+  }
 }
 
 // A topic read with its offsets: each feed's last offset as the stream
@@ -374,6 +430,10 @@ TEST_F(MessageRowsTest, ScansOfManyRowsComeInRepliesThatLoseNothing) {
   });
   expected.insert(expected.begin() + 11, ordinary[0]);
   expected.push_back(ordinary[1]);
+  // The topic's meta row sorts first.
+  StreamRowKey meta = MakeTopicMetaRowKey(nullptr, "topic", false);
+  expected.insert(expected.begin(), std::string(meta.view()));
+  FreeStreamRowKey(nullptr, &meta);
 
   struct Case {
     uint64_t maxRows;

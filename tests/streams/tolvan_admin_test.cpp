@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fs/inode/inode.h"
+#include "platform/clock.h"
 #include "streams/row_keys.h"
 #include "streams/stream_sim_cluster.h"
 #include "streams/tolvan_admin.h"
@@ -199,7 +200,11 @@ TEST_F(TolvanAdminTest, DeletingRetriesALostRaceAndRefusesASecondTime) {
   EXPECT_EQ(admin_->StatTopicFeed(topic, 0, false, &info), 2);
 }
 
+// The server compacts the topic the event names: its partitions'
+// statistics, read back with the topic's metadata, say when.
 TEST_F(TolvanAdminTest, ACompactingStreamSendsACompactionEvent) {
+  ManualClock clock;
+  ScopedClockOverride use(clock);
   const std::string stream = MakeStream("s", 1);
   fs::TolvanTableAttr attr = Table(stream).streamAttr;
   attr.set_compaction(fs::CompactionEnable);
@@ -209,13 +214,32 @@ TEST_F(TolvanAdminTest, ACompactingStreamSendsACompactionEvent) {
   admin_->CloseStream(entry, 0);
   StreamSimCluster().tables().WithTable(testcluster::SimFid{fid.cid, fid.cinum, fid.uniq},
                                         [&](testcluster::SimTable &t) { t.streamAttr = attr; });
-  ASSERT_EQ(admin_->CreateTopic(stream + ":t", 1, 1), 0);
+  ASSERT_EQ(admin_->CreateTopic(stream + ":t", 2, 1), 0);
+  const fs::TolvanTopicMetaEntry made = Entry(stream + ":t");
+  for (const fs::LcPartitionStatus &status : made.lcprogress().lcstats()) {
+    EXPECT_EQ(status.lcstatus(), fs::LC_NOT_STARTED);
+  }
   const size_t before =
       StreamSimCluster().switchboard().Count(kTolvanServerProgram, kLogCompactionEventProc);
+  const int64_t now = clock.RealtimeNanos() / 1000000;
   EXPECT_EQ(admin_->CompactTopic(stream + ":t"), 0);
   EXPECT_EQ(StreamSimCluster().switchboard().Count(kTolvanServerProgram, kLogCompactionEventProc),
             before + 1);
+  const fs::TolvanTopicMetaEntry compacted = Entry(stream + ":t");
+  EXPECT_EQ(compacted.lcprogress().numfeeds(), 2);
+  ASSERT_EQ(compacted.lcprogress().lcstats_size(), 2);
+  for (int i = 0; i < 2; ++i) {
+    const fs::LcPartitionStatus &status = compacted.lcprogress().lcstats(i);
+    EXPECT_EQ(status.feedid(), compacted.feedids(i));
+    EXPECT_EQ(status.lcstatus(), fs::LC_DONE_SUCCESS);
+    EXPECT_EQ(status.lastlctime(), now);
+    EXPECT_EQ(status.lastlccompacttime(), now);
+  }
   EXPECT_EQ(admin_->CompactTopic(stream + ":missing"), 2);
+  // An event the server refuses is the compaction's error.
+  StreamSimCluster().switchboard().Script(kTolvanServerProgram, kLogCompactionEventProc,
+                                          {testcluster::Outcome::Status(13)});
+  EXPECT_EQ(admin_->CompactTopic(stream + ":t"), 13);
 }
 
 TEST_F(TolvanAdminTest, MetadataAndStatisticsOfATopic) {

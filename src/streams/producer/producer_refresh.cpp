@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kPrunePeriodMs = 5000;
 constexpr int64_t kMinWaitMs = 1000;
 constexpr size_t kTopicsPerRead = 100;
+constexpr int kNoTopic = 2;
 
 }  // namespace
 
@@ -112,8 +113,14 @@ void TolvanProducer::RefreshTopicMetadata(bool refreshAll) {
       for (size_t i = 0; i < count; ++i) {
         ProducerTopicEntry *entry = entries[first + i];
         int rowError = errors[i];
-        if (fromJava) {
-          if (rowError == 0 && !(entry->streamFid() == stream->inode->primaryFid())) rowError = 116;
+        if (fromJava && rowError == 0 && !(entry->streamFid() == stream->inode->primaryFid())) {
+          rowError = 116;
+        }
+        // A topic the stream no longer has (its meta row is gone: removed,
+        // or lost by the cluster) is dropped also without a Java side, so
+        // that the next send starts it over, creating it where the stream
+        // allows, instead of writing rows that no reader can reach.
+        if (fromJava || rowError == kNoTopic) {
           if (rowError != 0) {
             TESK_TRACE(StreamsProducer, Error, "LookupTopicMetaEntries for topic %s hit error %d",
                        entry->fullName(), rowError);

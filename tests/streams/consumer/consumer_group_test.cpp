@@ -20,6 +20,7 @@
 #include "streams/consumer/rebalance_recorder.h"
 #include "streams/stream_sim_cluster.h"
 #include "testcluster/programs/stream_server.h"
+#include "tolvanserver.pb.h"
 
 namespace tesk {
 namespace {
@@ -193,38 +194,132 @@ TEST_F(ConsumerGroupTest, ForgottenMembersSubscribeAgain) {
   EXPECT_EQ(a->Held().size() + b->Held().size(), static_cast<size_t>(kPartitions));
 }
 
+// The stream servers answer every heartbeat with `status` while it lives:
+// the server hears nothing of its members, the members keep what they hold.
+class FailingHeartbeats {
+ public:
+  explicit FailingHeartbeats(int32_t status) {
+    StreamSimCluster().switchboard().SetStanding(testcluster::kStreamServerProgramId, kHeartbeat,
+                                                 testcluster::Outcome::Status(status));
+  }
+  ~FailingHeartbeats() {
+    StreamSimCluster().switchboard().SetStanding(testcluster::kStreamServerProgramId, kHeartbeat,
+                                                 testcluster::Outcome::Answer());
+  }
+};
+
+// Subscription requests since `from` (a request order) that asked for a
+// full rediscovery.
+size_t Rediscoveries(uint64_t from) {
+  size_t n = 0;
+  for (const auto &r : StreamSimCluster().switchboard().Requests(
+           testcluster::kStreamServerProgramId, kSubscription)) {
+    fs::SubscriptionRequest request;
+    if (r.order >= from && request.ParseFromString(r.message) && request.fullrediscovery()) ++n;
+  }
+  return n;
+}
+
+uint64_t NextRequestOrder() {
+  const auto all = StreamSimCluster().switchboard().Requests();
+  return all.empty() ? 0 : all.back().order + 1;
+}
+
+// A partition moves to a joining member only after its holder gave it
+// up: until the holder has applied its smaller share and said so, the
+// newcomer is told nothing of it, and no two members hold it at once.
+TEST_F(ConsumerGroupTest, AJoiningMemberGetsPartitionsOnlyAfterTheirHolderReleasedThem) {
+  Member *a = Join();
+  ASSERT_TRUE(StepUntil([&] { return a->Held().size() == kPartitions; }));
+  Member *b = Join();
+  std::string overlap;
+  ASSERT_TRUE(StepUntil([&] {
+    for (const std::string &p : b->Held()) {
+      if (a->Held().count(p) != 0) overlap = p;
+    }
+    return Balanced();
+  }));
+  EXPECT_EQ(overlap, "");
+}
+
 // A commit is made under the sequence of the assignment the member holds:
-// once the partition's new holder has committed, the old holder, which
+// a member the server no longer hears of is expired and its partitions
+// go to another; once the new holder has committed, the old one, which
 // has not heard of the change yet, cannot move the cursor back.
 TEST_F(ConsumerGroupTest, AMemberThatLostAPartitionCannotCommitIt) {
   Member *a = Join();
   ASSERT_TRUE(StepUntil([&] { return a->Held().size() == kPartitions; }));
   ASSERT_TRUE(Settle([&] { return a->got.size() == 2u * kPartitions; }));
-  Member *b = Join();
-  // b's subscription answer carries its share at once; a still holds all.
-  ASSERT_TRUE(Settle([&] { return b->Held().size() == 3; }));
-  ASSERT_EQ(a->Held().size(), static_cast<size_t>(kPartitions));
-  const std::string moved = *b->Held().begin();
+  // The metadata refresher's first rediscovery, queued at the start, is
+  // run before a is cut off: it would tell the server of a again.
+  ASSERT_TRUE(Settle([&] { return a->consumer->subscriptionItems() == 0; }));
+  const std::string moved = *a->Held().begin();
   const int32_t id = std::stoi(moved.substr(moved.find('/') + 1));
   auto partition = Partition(stream_.Topic("t"), id);
   TolvanTopicFeed *one[] = {partition.get()};
-  const int64_t newer = 1, older = 2;
-  ASSERT_EQ(b->consumer->Commit(nullptr, one, &newer, nullptr, 1, true, nullptr), 0);
-  EXPECT_EQ(a->consumer->Commit(nullptr, one, &older, nullptr, 1, true, nullptr), 1);
-  int64_t committed = -1;
-  std::string metadata;
-  bool hasMetadata = false;
-  ASSERT_EQ(b->consumer->QueryCommitted(partition.get(), &committed, &metadata, &hasMetadata), 0);
-  EXPECT_EQ(committed, newer);
-  // A partition that stayed with a commits as usual.
-  const auto bHeld = b->Held();
-  for (const std::string &kept : a->Held()) {
-    if (bHeld.count(kept) != 0) continue;
-    auto stayed = Partition(stream_.Topic("t"), std::stoi(kept.substr(kept.find('/') + 1)));
-    TolvanTopicFeed *other[] = {stayed.get()};
-    EXPECT_EQ(a->consumer->Commit(nullptr, other, &older, nullptr, 1, true, nullptr), 0);
-    break;
+  // The holder commits as usual.
+  const int64_t older = 2, newer = 1;
+  ASSERT_EQ(a->consumer->Commit(nullptr, one, &older, nullptr, 1, true, nullptr), 0);
+  {
+    FailingHeartbeats cut(5);
+    // One heartbeat fails after the session time-out: a keeps its
+    // partitions (ten failures are only counted).
+    clock_.Advance(11 * kSecond);
+    Member *b = Join();
+    ASSERT_TRUE(Settle([&] { return b->Held().size() == kPartitions; }));
+    ASSERT_EQ(a->Held().size(), static_cast<size_t>(kPartitions));
+    // b reads the partition (so its start position, read from the cursor,
+    // is in place before it commits).
+    stream_.PutBatch("t", id, NumberedMessages(300, 1));
+    ASSERT_TRUE(Settle([&] {
+      return std::any_of(b->got.begin(), b->got.end(),
+                         [](const Received &r) { return r.key == "k300"; });
+    }));
+    ASSERT_EQ(b->consumer->Commit(nullptr, one, &newer, nullptr, 1, true, nullptr), 0);
+    EXPECT_EQ(a->consumer->Commit(nullptr, one, &older, nullptr, 1, true, nullptr), 1);
+    int64_t committed = -1;
+    std::string metadata;
+    bool hasMetadata = false;
+    ASSERT_EQ(b->consumer->QueryCommitted(partition.get(), &committed, &metadata, &hasMetadata),
+              0);
+    EXPECT_EQ(committed, newer);
   }
+}
+
+// A member whose heartbeats keep failing counts ten failures and then, on
+// every further one, asks for all its subscriptions again; the server
+// that forgot it meanwhile takes it back, and it reads what comes next.
+TEST_F(ConsumerGroupTest, MoreThanTenFailedHeartbeatsRediscoverTheSubscriptions) {
+  Member *a = Join();
+  ASSERT_TRUE(StepUntil([&] { return a->Held().size() == kPartitions; }));
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  const uint64_t from = NextRequestOrder();
+  {
+    FailingHeartbeats cut(5);
+    size_t before = 0;
+    for (int failed = 1; failed <= 12; ++failed) {
+      const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
+      clock_.Advance(kSecond);
+      ASSERT_TRUE(board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat,
+                                        beats + 1, std::chrono::seconds(30)));
+      if (failed <= 10) {
+        // Give a rediscovery every chance to show before the next step;
+        // the metadata refresher's first pass may bring one.
+        Settle([&] { return Rediscoveries(from) > 1; }, kStepSettle);
+        ASSERT_LE(Rediscoveries(from), 1u) << failed;
+        before = Rediscoveries(from);
+      } else {
+        ASSERT_TRUE(Settle([&] {
+          return Rediscoveries(from) >= before + static_cast<size_t>(failed - 10);
+        })) << failed;
+      }
+    }
+  }
+  EXPECT_EQ(GroupMembers().size(), 1u);
+  ASSERT_TRUE(StepUntil([&] { return a->Held().size() == kPartitions; }));
+  const size_t before = a->got.size();
+  for (int p = 0; p < kPartitions; ++p) stream_.PutBatch("t", p, NumberedMessages(200 + p, 1));
+  EXPECT_TRUE(Settle([&] { return a->got.size() == before + kPartitions; }));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/sim_aces.h"
 #include "testcluster/table_schema_model.h"
+#include "tolvanserver.pb.h"
 
 namespace tesk {
 namespace {
@@ -35,6 +36,8 @@ using testing_streams::StreamSimCluster;
 using testing_streams::TestStream;
 
 constexpr uint16_t kFetch = 1;
+constexpr int32_t kTableProgram = 35;
+constexpr uint16_t kFamilyListing = 33;  // read by every open of a table
 
 // Nodes that answered message fetches since `from` (a request order).
 std::set<std::string> FetchingNodes(uint64_t from) {
@@ -44,6 +47,39 @@ std::set<std::string> FetchingNodes(uint64_t from) {
     if (r.order >= from) nodes.insert(r.node);
   }
   return nodes;
+}
+
+// The message fetches received since `from` (a request order), each with
+// the node that received it.
+std::vector<std::pair<std::string, fs::MessageFetchRequest>> FetchesSince(uint64_t from) {
+  std::vector<std::pair<std::string, fs::MessageFetchRequest>> fetches;
+  for (const auto &r : StreamSimCluster().switchboard().Requests(
+           testcluster::kStreamServerProgramId, kFetch)) {
+    fs::MessageFetchRequest request;
+    if (r.order >= from && request.ParseFromString(r.message)) fetches.emplace_back(r.node, request);
+  }
+  return fetches;
+}
+
+// How many of those node `node` received naming a tablet of container
+// `cid`.
+size_t FetchesNaming(const std::string &node, uint32_t cid, uint64_t from) {
+  size_t n = 0;
+  for (const auto &[at, request] : FetchesSince(from)) {
+    bool names = false;
+    for (const fs::ScanRequest &scan : request.scanreqs()) names = names || scan.tablet().cid() == cid;
+    n += at == node && names;
+  }
+  return n;
+}
+
+// Whether a primary fetch since `from` named no feed: the consumer holds
+// every feed of that server inactive.
+bool AllFeedsInactiveSince(uint64_t from) {
+  for (const auto &[at, request] : FetchesSince(from)) {
+    if (request.primaryfetch() && request.scanreqs_size() == 0) return true;
+  }
+  return false;
 }
 
 uint64_t NextRequestOrder() {
@@ -75,13 +111,42 @@ TEST(ConsumerServersTest, PartitionsAreFetchedFromTheServerOfTheirTabletAndFollo
   for (int p = 0; p < 4; ++p) EXPECT_EQ(got[p], Range(0, 3)) << p;
 
   // Partition 1's rows move to the second server: the feed follows them
-  // and goes on where it was.
+  // and goes on where it was. The first server, which does not hold the
+  // new tablet, refuses it when its fetcher sends it there; the refusal
+  // moves the feed to the second server's fetcher once the feed's scanner
+  // has asked the table server again (it may first hand out what it
+  // buffered, at most eight replies). A fetcher that kept the feed would
+  // send it to the first server in every fetch.
   ASSERT_TRUE(stream.AddTablet(stream.FeedKey("t", 1), kSecondNodeCid));
+  const uint64_t moved = NextRequestOrder();
   for (int p = 0; p < 4; ++p) stream.PutBatch("t", p, NumberedMessages(100 + p, 2));
   got = OffsetsByPartition(PollMessages(consumer, 8));
   for (int p = 0; p < 4; ++p) EXPECT_EQ(got[p], Range(3, 5)) << p;
   EXPECT_TRUE(PollMessages(consumer, 1, 300).empty());
   EXPECT_EQ(FetchingNodes(start).size(), 2u);
+  EXPECT_LE(FetchesNaming("node1", kSecondNodeCid, moved), 8u);
+  EXPECT_GE(FetchesNaming("node2", kSecondNodeCid, moved), 1u);
+  CloseConsumer(consumer);
+}
+
+// A server that forgot which of the consumer's feeds it left idle (as a
+// restarted one does) cannot announce their rows: it tells the consumer
+// to activate them all, and a row written to an idle feed is read.
+TEST(ConsumerServersTest, AServerThatForgotTheIdleFeedsHasThemAllActivated) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  stream.PutBatch("t", 0, NumberedMessages(0, 2));
+  ListenerImpl *consumer = NewConsumer({{"enable.auto.commit", "false"}});
+  ASSERT_EQ(consumer->SubscribeTopics(nullptr, {stream.Topic("t")}, nullptr, false), 0);
+  ASSERT_EQ(PollMessages(consumer, 2).size(), 2u);
+  const uint64_t read = NextRequestOrder();
+  for (int i = 0; i < 60000 && !AllFeedsInactiveSince(read); ++i) PollMessages(consumer, 1, 1);
+  ASSERT_TRUE(AllFeedsInactiveSince(read));
+  StreamSimCluster().stream_feeds().ForgetIdleFeeds();
+  stream.PutBatch("t", 1, NumberedMessages(50, 1));
+  const auto got = PollMessages(consumer, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].key, "k50");
   CloseConsumer(consumer);
 }
 
@@ -115,6 +180,37 @@ TEST(ConsumerServersTest, APartitionTheCallerMayNotReadReports13) {
   }
   consumer->Close(nullptr, 30000);
   CloseConsumer(late);
+}
+
+// A subscription answered 116 (a stale stream) takes the stream out of the
+// consumer's cache: the full rediscovery that follows opens it again (its
+// families are read again) and the partitions are read.
+TEST(ConsumerServersTest, AStaleSubscriptionReopensTheStream) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  for (int p = 0; p < 2; ++p) stream.PutBatch("t", p, NumberedMessages(10 * p, 2));
+  ListenerImpl *consumer = NewConsumer({{"group.id", "stale"}, {"enable.auto.commit", "false"}});
+  constexpr uint16_t kSubscription = 4;
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  board.Script(testcluster::kStreamServerProgramId, kSubscription,
+               {testcluster::Outcome::Status(116)});
+  const uint64_t start = NextRequestOrder();
+  ASSERT_EQ(consumer->SubscribeTopics(nullptr, {stream.Topic("t")}, nullptr, false), 0);
+  EXPECT_EQ(PollMessages(consumer, 4).size(), 4u);
+  std::vector<uint64_t> subscriptions;
+  bool reopened = false;
+  for (const auto &r : board.Requests()) {
+    if (r.order < start) continue;
+    if (r.program == testcluster::kStreamServerProgramId && r.procedure == kSubscription) {
+      subscriptions.push_back(r.order);
+    } else if (r.program == kTableProgram && r.procedure == kFamilyListing &&
+               subscriptions.size() == 1) {
+      reopened = true;
+    }
+  }
+  ASSERT_GE(subscriptions.size(), 2u);
+  EXPECT_TRUE(reopened);
+  CloseConsumer(consumer);
 }
 
 TEST(ConsumerServersTest, AWakeupEndsAWaitingPoll) {

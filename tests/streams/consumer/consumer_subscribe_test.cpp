@@ -141,6 +141,22 @@ TEST(ConsumerSubscribeTest, PatternsMatchTopicsOnTheServerAndMustStayInTheirGrou
   CloseConsumer(consumer);
 }
 
+// The server matches a pattern without back-tracking: one that a
+// back-tracking engine would try for ages on a long topic name is answered
+// at once, and the topics it matches are read.
+TEST(ConsumerSubscribeTest, APatternThatWouldBacktrackForAgesIsMatchedAtOnce) {
+  TestStream stream;
+  for (const std::string &topic : {std::string(40, 'a'), std::string("aab")}) {
+    ASSERT_EQ(stream.CreateTopic(topic, 1), 0);
+    stream.PutBatch(topic, 0, NumberedMessages(0, 1));
+  }
+  ListenerImpl *consumer = NewConsumer({{"enable.auto.commit", "false"}});
+  ASSERT_EQ(consumer->SubscribeRegex(nullptr, stream.path() + ":(a*)*b", nullptr, nullptr), 0);
+  EXPECT_EQ(TopicsOf(PollMessages(consumer, 1)), (std::set<std::string>{"aab/0"}));
+  EXPECT_TRUE(PollMessages(consumer, 1, 200).empty());
+  CloseConsumer(consumer);
+}
+
 // Topics that do not exist yet are retried by the unknown-topic
 // refresher; a topic deleted and made again starts over with its new
 // partitions.

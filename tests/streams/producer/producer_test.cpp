@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "streams/producer/producer_fixture.h"
+#include "fs/inode/inode.h"
 #include "streams/tolvan_client.h"
 
 namespace tesk {
@@ -140,6 +141,50 @@ TEST_F(ProducerTest, TopicsOfAStreamWithoutAutomaticCreationMustExist) {
   ASSERT_EQ(producer_->Flush(nullptr, false), 0);
   ExpectDeliveredOnce("made", {ok});
   EXPECT_EQ(ok->partition, 2);
+}
+
+// A topic the stream lost under a producer (the cluster restarted empty,
+// the same road as a topic removed while it is written): its rows are
+// refused, so the records report the refusal instead of offsets nobody
+// can read, and the producer reads the topic again. On a stream that
+// creates topics the next records start the topic over and are read back.
+TEST_F(ProducerTest, ATopicTheStreamLostFailsItsRecordsAndStartsOver) {
+  MakeStream(2, true);
+  ASSERT_NE(Open(nullptr), nullptr);
+  auto sendAll = [&](const std::string &prefix) {
+    std::vector<SentRecord *> sent;
+    for (int i = 0; i < 4; ++i) {
+      sent.push_back(NewRecord(Handle("t", i % 2), "", prefix + std::to_string(i)));
+      EXPECT_EQ(Send(sent.back()), 0);
+    }
+    EXPECT_EQ(producer_->Flush(nullptr, false), 0);
+    return sent;
+  };
+  std::vector<SentRecord *> written = sendAll("before");
+  ExpectDeliveredOnce("t", written);
+  CachedStream *opened = nullptr;
+  ASSERT_EQ(producer_->OpenStreamAndCache(stream_, true, &opened), 0);
+  const PlainFid fid = opened->inode->primaryFid();
+  producer_->CloseStream(opened, 0);
+  StreamSimCluster().tables().WithTable(testcluster::SimFid{fid.cid, fid.cinum, fid.uniq},
+                                        [](testcluster::SimTable &t) { t.rows.erase("\x03Tt"); });
+  const int64_t reads = producer_->counters().metaReads.load();
+  for (SentRecord *record : sendAll("lost")) {
+    EXPECT_EQ(record->calls, 1);
+    EXPECT_EQ(record->error, 2);
+    EXPECT_EQ(record->offset, -1);
+  }
+  for (int i = 0; i < 60000 && producer_->counters().metaReads.load() == reads; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(producer_->counters().metaReads.load(), reads);
+  for (int i = 0; i < 60000 && producer_->TopicCount() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The topic made again has the same partitions, whose rows the loss
+  // here kept: they hold the records written before and after, once.
+  for (SentRecord *record : sendAll("after")) written.push_back(record);
+  ExpectDeliveredOnce("t", written);
 }
 
 TEST_F(ProducerTest, RefusedRecordsGiveTheirClaimsBack) {
