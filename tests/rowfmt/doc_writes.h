@@ -81,6 +81,15 @@ class DocumentWrite {
     return v;
   }
 
+  // An array value of longs.
+  DocValue *Array(const std::vector<int64_t> &elements) {
+    std::vector<DocValue *> values;
+    for (int64_t n : elements) values.push_back(Long(n));
+    Document *holder = Document::New(&arena_, true, false);
+    EXPECT_EQ(holder->SetArray("a", 1, values.data(), static_cast<uint32_t>(values.size())), 0);
+    return holder->FindValue("a", 1);
+  }
+
   Document *doc() { return doc_; }
   std::string Encoded() {
     const std::vector<uint8_t> bytes = EncodeToVector(doc_, false);

@@ -510,6 +510,11 @@ TEST_F(JsonDocumentWritesTest, EachFieldOperationReadsBackMerged) {
       {"set another type", [](auto &w) { w.Set("n", "seven"); },
        "{a:{z:6},n:\"seven\",name:\"d\"}"},
       {"delete a map", [](auto &w) { w.Delete("a"); }, "{n:\"seven\",name:\"d\"}"},
+      {"set an array", [](auto &w) { w.Set("l", w.Array({1, 2})); },
+       "{l:[1,2],n:\"seven\",name:\"d\"}"},
+      {"replace an array", [](auto &w) { w.Replace("l", w.Array({3})); },
+       "{l:[3],n:\"seven\",name:\"d\"}"},
+      {"delete an array", [](auto &w) { w.Delete("l"); }, "{n:\"seven\",name:\"d\"}"},
   };
   for (const Step &step : steps) {
     doctest::DocumentWrite write;
