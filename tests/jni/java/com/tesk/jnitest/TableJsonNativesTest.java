@@ -85,7 +85,7 @@ public final class TableJsonNativesTest {
     return g;
   }
 
-  static void conditionalUpdates() {
+  static void conditionalUpdates() throws Exception {
     byte[] doc = document(REPLACED, number("k", 1), text("s", "heap"));
     TeskUpdateAndGetResult out = new TeskUpdateAndGetResult();
     Check.equal(0, TeskTableTools.UpdateRecordRPC(client, json, heap(bytes("k1")),
@@ -127,7 +127,7 @@ public final class TableJsonNativesTest {
 
   // Each field operation a document can carry, sent as a mutation of
   // family a: the document read back after each.
-  static void fieldOperations() {
+  static void fieldOperations() throws Exception {
     Object[][] steps = {
         {"insert", document(REPLACED, text("name", "d"),
              map("a", WRITTEN, number("b", 1), text("c", "s")), number("n", 7)),
