@@ -122,19 +122,24 @@ bool MergeField(const std::vector<std::pair<size_t, const SimDocNode *>> &childr
     }
     winner = c;
   }
-  uint32_t type;
+  uint32_t type = kDocMap;
   SimStamp latestUpdate;
+  // A partial array update newer than the full writes of the winner's
+  // kind makes the field an array, hiding those writes.
+  auto arrayOver = [&](const SimStamp &full) {
+    if (!(full < partialArray)) return false;
+    type = kDocArray;
+    latestUpdate = partialArray;
+    latestDelete = Newer(latestDelete, full);
+    return true;
+  };
   if (winner == nullptr) {
     const bool array = partialArray.Set() && (!partialMap.Set() || partialMap < partialArray);
     type = array ? kDocArray : kDocMap;
     latestUpdate = array ? partialArray : partialMap;
   } else if (winner->type == kDocMap) {
     latestDelete = Newer(latestDelete, Newer(newestFull[kOtherWrites], newestFull[kArrayWrites]));
-    if (newestFull[kMapWrites] < partialArray) {
-      type = kDocArray;
-      latestUpdate = partialArray;
-      latestDelete = Newer(latestDelete, newestFull[kMapWrites]);
-    } else {
+    if (!arrayOver(newestFull[kMapWrites])) {
       type = kDocMap;
       latestUpdate = Newer(winner->times.update, partialMap);
     }
@@ -144,11 +149,7 @@ bool MergeField(const std::vector<std::pair<size_t, const SimDocNode *>> &childr
     latestUpdate = Newer(winner->times.update, partialArray);
   } else {
     latestDelete = Newer(latestDelete, Newer(newestFull[kArrayWrites], newestFull[kMapWrites]));
-    if (newestFull[kOtherWrites] < partialArray) {
-      type = kDocArray;
-      latestUpdate = partialArray;
-      latestDelete = Newer(latestDelete, newestFull[kOtherWrites]);
-    } else {
+    if (!arrayOver(newestFull[kOtherWrites])) {
       type = winner->type;
       latestUpdate = winner->times.update;
     }

@@ -80,6 +80,10 @@ TEST(TableDocuments, EachFieldOperationChangesTheStoredDocument) {
        "{a:{z:6},l:[9],name:\"d\"}"},
       {"set where a field was deleted", [](Write &w) { w.Set("a.c", "t"); },
        "{a:{c:\"t\",z:6},l:[9],name:\"d\"}"},
+      // An element path on a map updates the field as an array, newer
+      // than the map: what is left was never created.
+      {"delete an element of a map", [](Write &w) { w.Delete("a[0]"); },
+       "{l:[9],name:\"d\"}"},
       {"insert the document again", [](Write &w) { w.Put("only", 1); }, "{only:1}"},
       {"delete the document", [](Write &w) { w.DeleteAll(); }, "-"},
       {"set in a document that is gone", [](Write &w) { w.Delete("only"); }, "-"},

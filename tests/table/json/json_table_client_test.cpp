@@ -497,24 +497,30 @@ TEST_F(JsonDocumentWritesTest, EachFieldOperationReadsBackMerged) {
     std::function<void(doctest::DocumentWrite &)> write;
     const char *read;
   } steps[] = {
-      {"insert", [](auto &w) { w.Put("name", "d").Put("a.b", 1).Put("a.c", "s").Put("n", 7); },
-       "{a:{b:1,c:\"s\"},n:7,name:\"d\"}"},
-      {"set", [](auto &w) { w.Set("a.b", 2); }, "{a:{b:2,c:\"s\"},n:7,name:\"d\"}"},
-      {"set a new field", [](auto &w) { w.Set("a.x", 9); },
-       "{a:{b:2,c:\"s\",x:9},n:7,name:\"d\"}"},
-      {"delete a field", [](auto &w) { w.Delete("a.c"); }, "{a:{b:2,x:9},n:7,name:\"d\"}"},
-      {"merge into a map", [](auto &w) { w.Set("a", w.Map({{"y", 5}})); },
-       "{a:{b:2,x:9,y:5},n:7,name:\"d\"}"},
-      {"replace a map", [](auto &w) { w.Replace("a", w.Map({{"z", 6}})); },
-       "{a:{z:6},n:7,name:\"d\"}"},
-      {"set another type", [](auto &w) { w.Set("n", "seven"); },
-       "{a:{z:6},n:\"seven\",name:\"d\"}"},
-      {"delete a map", [](auto &w) { w.Delete("a"); }, "{n:\"seven\",name:\"d\"}"},
-      {"set an array", [](auto &w) { w.Set("l", w.Array({1, 2})); },
-       "{l:[1,2],n:\"seven\",name:\"d\"}"},
-      {"replace an array", [](auto &w) { w.Replace("l", w.Array({3})); },
-       "{l:[3],n:\"seven\",name:\"d\"}"},
-      {"delete an array", [](auto &w) { w.Delete("l"); }, "{n:\"seven\",name:\"d\"}"},
+      {"insert",
+       [](auto &w) {
+         w.Put("user", "ann").Put("prefs.theme", "dark").Put("prefs.size", 2).Put("visits", 3);
+       },
+       "{prefs:{size:2,theme:\"dark\"},user:\"ann\",visits:3}"},
+      {"set", [](auto &w) { w.Set("visits", 4); },
+       "{prefs:{size:2,theme:\"dark\"},user:\"ann\",visits:4}"},
+      {"set a new field", [](auto &w) { w.Set("prefs.lang", "en"); },
+       "{prefs:{lang:\"en\",size:2,theme:\"dark\"},user:\"ann\",visits:4}"},
+      {"delete a field", [](auto &w) { w.Delete("prefs.size"); },
+       "{prefs:{lang:\"en\",theme:\"dark\"},user:\"ann\",visits:4}"},
+      {"merge into a map", [](auto &w) { w.Set("prefs", w.Map({{"zoom", 1}})); },
+       "{prefs:{lang:\"en\",theme:\"dark\",zoom:1},user:\"ann\",visits:4}"},
+      {"replace a map", [](auto &w) { w.Replace("prefs", w.Map({{"zoom", 2}})); },
+       "{prefs:{zoom:2},user:\"ann\",visits:4}"},
+      {"set another type", [](auto &w) { w.Set("visits", "many"); },
+       "{prefs:{zoom:2},user:\"ann\",visits:\"many\"}"},
+      {"set an array", [](auto &w) { w.Set("tags", w.Array({1, 2})); },
+       "{prefs:{zoom:2},tags:[1,2],user:\"ann\",visits:\"many\"}"},
+      {"replace an array", [](auto &w) { w.Replace("tags", w.Array({3})); },
+       "{prefs:{zoom:2},tags:[3],user:\"ann\",visits:\"many\"}"},
+      {"delete a map", [](auto &w) { w.Delete("prefs"); },
+       "{tags:[3],user:\"ann\",visits:\"many\"}"},
+      {"delete an array", [](auto &w) { w.Delete("tags"); }, "{user:\"ann\",visits:\"many\"}"},
   };
   for (const Step &step : steps) {
     doctest::DocumentWrite write;
@@ -522,14 +528,14 @@ TEST_F(JsonDocumentWritesTest, EachFieldOperationReadsBackMerged) {
     EXPECT_EQ(Update(write), std::make_pair(0, true)) << step.what;
     EXPECT_EQ(Read(), step.read) << step.what;
   }
-  EXPECT_EQ(Read("name"), "{name:\"d\"}");
-  EXPECT_EQ(Read("a.z"), "-");
+  EXPECT_EQ(Read("user"), "{user:\"ann\"}");
+  EXPECT_EQ(Read("prefs.zoom"), "-");
 
   // A scan reads the merged document too.
   JsonScanSource scanner(client_, table_.get(), "", "");
   JsonRecord *scanned = JsonScanNextRecord(json_.get(), &scanner, &arena_);
   ASSERT_NE(scanned, nullptr);
-  EXPECT_EQ(doctest::DocumentText(scanned->document), "{n:\"seven\",name:\"d\"}");
+  EXPECT_EQ(doctest::DocumentText(scanned->document), "{user:\"ann\",visits:\"many\"}");
   EXPECT_EQ(JsonScanNextRecord(json_.get(), &scanner, &arena_), nullptr);
 
   // Deleting the document, then a field of it, leaves nothing.
@@ -537,7 +543,7 @@ TEST_F(JsonDocumentWritesTest, EachFieldOperationReadsBackMerged) {
   int32_t *codes = nullptr;
   ASSERT_EQ(JsonDeleteRecords(json_.get(), json_.get(), &arena_, keys, 1, &codes), 0);
   doctest::DocumentWrite field;
-  field.Delete("name");
+  field.Delete("user");
   EXPECT_EQ(Update(field), std::make_pair(0, true));
   EXPECT_EQ(Read(), "-");
   EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 0u);
