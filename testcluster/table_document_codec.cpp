@@ -32,7 +32,9 @@ class Reader {
   bool Number(uint32_t n, uint64_t *out) {
     if (n > 8 || n > left()) return false;
     uint64_t v = 0;
-    for (uint32_t i = 0; i < n; ++i) v |= uint64_t{static_cast<uint8_t>(bytes_[at_ + i])} << (8 * i);
+    for (uint32_t i = 0; i < n; ++i) {
+      v |= uint64_t{static_cast<uint8_t>(bytes_[at_ + i])} << (8 * i);
+    }
     at_ += n;
     *out = v;
     return true;

@@ -223,7 +223,9 @@ std::vector<SimDocNode> MergeLevel(const std::vector<const std::vector<SimDocNod
                                    bool elements, const SimStamp &levelDelete, bool keepDeletes) {
   std::map<FieldKey, std::vector<std::pair<size_t, const SimDocNode *>>> fields;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    for (const SimDocNode &child : *inputs[i]) fields[FieldKey{elements, &child}].emplace_back(i, &child);
+    for (const SimDocNode &child : *inputs[i]) {
+      fields[FieldKey{elements, &child}].emplace_back(i, &child);
+    }
   }
   std::vector<Decided> decided;
   for (const auto &[key, children] : fields) {

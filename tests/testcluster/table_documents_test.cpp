@@ -258,7 +258,8 @@ TEST(TableDocuments, BytesThatAreNoDocumentAreRefused) {
       {"type 21", std::string("\x00\x00\x15\x01\x00\x00\x61\x00", 8)},
       {"time mode bits 6-7", std::string("\x00\x40\x00", 3)},
       {"a coded time without a base", std::string("\x00\x02\x01\x00\x05\x00", 6)},
-      {"a compressed body with a wrong magic", std::string("\x10\x00\x33\x01\x01\x00\x01\x00\x01\x00x", 11)},
+      {"a compressed body with a wrong magic",
+       std::string("\x10\x00\x33\x01\x01\x00\x01\x00\x01\x00x", 11)},
       {"a compressed body with no chunk", std::string("\x10\x00\x5a\x01\x00\x00\x00\x00", 8)},
       {"a map whose payload overruns", std::string("\x00\x00\x10\x51\x00\x00m\x00", 8)},
   };
