@@ -1,4 +1,5 @@
 #include "testcluster/table_model.h"
+#include "testcluster/table_documents.h"
 
 #include "platform/clock.h"
 
@@ -159,7 +160,7 @@ SimCells TableModel::LiveCells(const SimFid &table, const std::string &key) {
     auto row = t.rows.find(key);
     if (row == t.rows.end()) return;
     if (!t.HoldsCells()) {
-      cells = WholeFamilies(row->second, SimCellSelection());
+      cells = ServedDocuments(row->second, SimCellSelection());
     } else {
       cells = t.Cells().Read(row->second, SimCellSelection());
     }

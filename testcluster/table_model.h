@@ -131,7 +131,7 @@ class TableModel {
   std::optional<SimTable> Table(const SimFid &table);
   size_t RowCount(const SimFid &table);
   // What the row of `key` serves now: its live cells, every version (the
-  // whole families of a document table); empty when there is no row.
+  // served documents of a document table); empty when there is no row.
   SimCells LiveCells(const SimFid &table, const std::string &key);
 
   ReplicationModel &replication() { return replication_; }

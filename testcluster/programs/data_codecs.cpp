@@ -47,24 +47,40 @@ uint32_t SimXorChecksum(std::string_view bytes, uint64_t start) {
   return sum;
 }
 
-bool SimDecompress(uint32_t type, std::string_view in, size_t expected, std::string *out) {
-  out->assign(expected, '\0');
+bool SimDecompressAtMost(uint32_t type, std::string_view in, size_t capacity, std::string *out) {
+  out->assign(capacity, '\0');
+  size_t produced = 0;
   switch (type) {
     case 0:
     case 1:
-      return lzf_decompress(in.data(), in.size(), &(*out)[0], expected) == expected;
-    case 2:
-      return LZ4_decompress_safe(in.data(), &(*out)[0], static_cast<int>(in.size()),
-                                 static_cast<int>(expected)) == static_cast<int>(expected);
+      produced = lzf_decompress(in.data(), in.size(), &(*out)[0], capacity);
+      if (produced == 0) return false;
+      break;
+    case 2: {
+      const int n = LZ4_decompress_safe(in.data(), &(*out)[0], static_cast<int>(in.size()),
+                                        static_cast<int>(capacity));
+      if (n < 0) return false;
+      produced = static_cast<size_t>(n);
+      break;
+    }
     case 3: {
-      uLongf length = expected;
-      return uncompress(reinterpret_cast<Bytef *>(&(*out)[0]), &length,
-                        reinterpret_cast<const Bytef *>(in.data()), in.size()) == Z_OK &&
-             length == expected;
+      uLongf length = capacity;
+      if (uncompress(reinterpret_cast<Bytef *>(&(*out)[0]), &length,
+                     reinterpret_cast<const Bytef *>(in.data()), in.size()) != Z_OK) {
+        return false;
+      }
+      produced = length;
+      break;
     }
     default:
       return false;
   }
+  out->resize(produced);
+  return true;
+}
+
+bool SimDecompress(uint32_t type, std::string_view in, size_t expected, std::string *out) {
+  return SimDecompressAtMost(type, in, expected, out) && out->size() == expected;
 }
 
 bool SimCompress(uint32_t type, std::string_view in, std::string *out) {

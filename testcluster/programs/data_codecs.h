@@ -18,6 +18,8 @@ uint32_t SimXorChecksum(std::string_view bytes, uint64_t start);
 // Decompresses one page written with compression `type` (0 and 1: LZF,
 // 2: LZ4, 3: zlib); false unless exactly `expected` bytes come out.
 bool SimDecompress(uint32_t type, std::string_view in, size_t expected, std::string *out);
+// The same with at most `capacity` bytes coming out, all of them kept.
+bool SimDecompressAtMost(uint32_t type, std::string_view in, size_t capacity, std::string *out);
 // Compresses one page; false when it does not shrink.
 bool SimCompress(uint32_t type, std::string_view in, std::string *out);
 

@@ -159,6 +159,13 @@ void StoreRow(SimTable *table, const std::string &key, SimRow row) {
   }
 }
 
+// The stamp of a row's documents: the row's time stamp (and uniquifier)
+// when the client sent one, else the server's.
+SimStamp WriteStamp(const fs::CompressedRow &row) {
+  if (!row.has_timestamp()) return NextWriteStamp();
+  return SimStamp{static_cast<int64_t>(row.timestamp()), row.num11()};
+}
+
 // Rows outside the tablet get 34, rows whose checksum (when sent) does not
 // match their bytes 22; a scripted list of statuses replaces the server's
 // own. On a stream table message rows go to the stream feeds and the reply
@@ -220,15 +227,9 @@ std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &messa
         rowStatus = PutCells(table, row.families, false, &written);
         if (rowStatus == 0) StoreRow(&table, row.key, std::move(written));
       } else if (rowStatus == 0) {
-        if (descriptor.deleterow()) table.rows.erase(row.key);
-        // A JSON table's family-delete document removes its family.
-        for (const auto &[family, value] : row.families) {
-          if (table.json && IsFamilyDeleteDocument(value)) {
-            table.rows[row.key].erase(family);
-          } else {
-            table.rows[row.key][family] = value;
-          }
-        }
+        SimRow written = descriptor.deleterow() ? SimRow() : StoredRow(table, row.key);
+        rowStatus = PutDocuments(table, row.families, false, WriteStamp(descriptor), &written);
+        if (rowStatus == 0) StoreRow(&table, row.key, std::move(written));
       }
       if (rowStatus == 0 && !message) {
         const std::string feed = FeedOf(row.key);
@@ -601,8 +602,9 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
       if (!condition.empty()) {
         if (TableModel::RacingWriter racer = tables->TakeRacingWriter()) racer(table, key);
         auto stored = table.rows.find(key);
-        const SimRow *judgedRow = stored == table.rows.end() ? nullptr : &stored->second;
-        if (!RowLives(table, judgedRow)) judgedRow = nullptr;
+        const SimRow served =
+            stored == table.rows.end() ? SimRow() : ServedFamilies(table, stored->second);
+        const SimRow *judgedRow = RowLives(table, &served) ? &served : nullptr;
         bool holds = false;
         const int32_t judged = JudgeWriteCondition(condition, judgedRow, &holds);
         if (judged != 0) {
@@ -623,18 +625,11 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
         if (put == 0) StoreRow(&table, key, std::move(written));
         continue;
       }
-      if (rows[static_cast<int>(r)].deleterow()) table.rows.erase(key);
-      SimRow &row = table.rows[key];
-      // A family sent without bytes, or a JSON table's family-delete
-      // document, deletes the family.
-      for (auto &[family, value] : values) {
-        if (value.empty() || (table.json && IsFamilyDeleteDocument(value))) {
-          row.erase(family);
-        } else {
-          row[family] = value;
-        }
-      }
-      if (row.empty()) table.rows.erase(key);
+      // A family sent without bytes deletes the family.
+      SimRow written = rows[static_cast<int>(r)].deleterow() ? SimRow() : StoredRow(table, key);
+      const int32_t put = PutDocuments(table, values, true, NextWriteStamp(), &written);
+      reply->set_status(put);
+      if (put == 0) StoreRow(&table, key, std::move(written));
     }
   });
   out.set_status(status);

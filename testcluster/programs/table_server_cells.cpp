@@ -1,5 +1,7 @@
 #include "testcluster/programs/table_server_cells.h"
 
+#include "testcluster/table_documents.h"
+
 namespace tesk {
 namespace testcluster {
 
@@ -23,7 +25,7 @@ SimCellSelection SelectionOf(const fs::RowConstraint &constraint) {
 SimCells SelectedCells(const SimTable &table, const SimRow &row,
                        const fs::RowConstraint &constraint) {
   SimCellSelection selection = SelectionOf(constraint);
-  if (!table.HoldsCells()) return WholeFamilies(row, selection);
+  if (!table.HoldsCells()) return ServedDocuments(row, selection);
   return table.Cells().Read(row, selection);
 }
 
@@ -66,6 +68,41 @@ int32_t PutCells(const SimTable &table, const SimRow &families, bool emptyDelete
     }
   }
   return 0;
+}
+
+int32_t PutDocuments(const SimTable &table, const SimRow &families, bool emptyDeletes,
+                     const SimStamp &stamp, SimRow *row) {
+  SimRow written = *row;
+  for (const auto &[family, sent] : families) {
+    if (sent.empty() && emptyDeletes) {
+      written.erase(family);
+      continue;
+    }
+    auto stored = written.find(family);
+    std::string merged;
+    bool kept = false;
+    if (ApplyDocument(stored != written.end() ? stored->second : std::string(), sent, stamp,
+                      &merged, &kept) != 0) {
+      if (!table.keepsUnreadFamilies) return kInvalid;
+      written[family] = sent;
+    } else if (kept) {
+      written[family] = std::move(merged);
+    } else {
+      written.erase(family);
+    }
+  }
+  *row = std::move(written);
+  return 0;
+}
+
+SimRow ServedFamilies(const SimTable &table, const SimRow &row) {
+  if (table.HoldsCells()) return row;
+  SimRow served;
+  for (const auto &[family, stored] : row) {
+    std::string document = ServedDocument(stored);
+    if (!document.empty()) served[family] = std::move(document);
+  }
+  return served;
 }
 
 bool RowLives(const SimTable &table, const SimRow *row) {

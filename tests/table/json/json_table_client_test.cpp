@@ -3,16 +3,20 @@
 // inserted and deleted asynchronously, and scanned across tablets, also
 // after the tablets split under the client and on a wire-secure table.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "rowfmt/doc_test_util.h"
+#include "rowfmt/doc_writes.h"
 #include "platform/arena.h"
+#include "platform/clock.h"
 #include "table/admin/family_admin_rpc.h"
 #include "table/json/json_record.h"
 #include "table/json/json_table_client.h"
 #include "table/json/json_table_ops.h"
 #include "table/json/json_scan_source.h"
+#include "streams/write_conditions.h"
 #include "table/put/table_puts.h"
 #include "table/table_fixture.h"
 
@@ -436,6 +440,162 @@ TEST_F(JsonTableClientTest, AMillionDocumentsAreScannedOnceAndInOrder) {
     if (++next % 10000 == 0) arena.Reset();
   }
   EXPECT_EQ(next, kDocs);
+}
+
+
+// A JSON table with its default family only: each write's document goes
+// to the server as the client's document code made it, field operations
+// and all.
+class JsonDocumentWritesTest : public TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    cluster_->tables().WithTable(tableFid_, [](testcluster::SimTable &t) {
+      t.json = true;
+      t.keepsUnreadFamilies = false;
+    });
+    ASSERT_EQ(JsonTableClient::Open(client_, table_.get(), &json_), 0);
+  }
+  JsonRecord *Record(doctest::DocumentWrite &write) {
+    auto *record = JsonRecord::New(&arena_, reinterpret_cast<const uint8_t *>(key_.data()),
+                                   key_.size(), false);
+    record->document = write.doc();
+    return record;
+  }
+  // The write as one conditional update: its code, applied or not.
+  std::pair<int32_t, bool> Update(doctest::DocumentWrite &write,
+                                  const fs::FilterMsg *condition = nullptr) {
+    JsonRecord *record = Record(write);
+    const google::protobuf::MessageLite *conditions[] = {condition};
+    int32_t *codes = nullptr;
+    uint8_t *applied = nullptr;
+    EncodeJsonRecords(json_.get(), json_.get(), &arena_, condition ? conditions : nullptr,
+                      &record, 1, &codes, &applied, false);
+    return {codes[0], applied[0] == 1};
+  }
+  // The document read back (with only `path` when given); "-" for none.
+  std::string Read(const std::string &path = "") {
+    const KeyBytes keys[] = {Bytes(key_)};
+    const KeyBytes paths[] = {Bytes(path)};
+    JsonRecord *records[] = {nullptr};
+    int32_t *codes = nullptr;
+    EXPECT_EQ(JsonGetRecords(json_.get(), json_.get(), &arena_, keys, 1, paths,
+                             path.empty() ? 0 : 1, &codes, records, false),
+              0);
+    EXPECT_EQ(codes[0], 0);
+    return records[0] ? doctest::DocumentText(records[0]->document) : "-";
+  }
+
+  const std::string key_ = RowKey(42);
+  Arena arena_{TagMisc};
+  std::unique_ptr<JsonTableClient> json_;
+};
+
+TEST_F(JsonDocumentWritesTest, EachFieldOperationReadsBackMerged) {
+  struct Step {
+    const char *what;
+    std::function<void(doctest::DocumentWrite &)> write;
+    const char *read;
+  } steps[] = {
+      {"insert",
+       [](auto &w) {
+         w.Put("user", "ann").Put("prefs.theme", "dark").Put("prefs.size", 2).Put("visits", 3);
+       },
+       "{prefs:{size:2,theme:\"dark\"},user:\"ann\",visits:3}"},
+      {"set", [](auto &w) { w.Set("visits", 4); },
+       "{prefs:{size:2,theme:\"dark\"},user:\"ann\",visits:4}"},
+      {"set a new field", [](auto &w) { w.Set("prefs.lang", "en"); },
+       "{prefs:{lang:\"en\",size:2,theme:\"dark\"},user:\"ann\",visits:4}"},
+      {"delete a field", [](auto &w) { w.Delete("prefs.size"); },
+       "{prefs:{lang:\"en\",theme:\"dark\"},user:\"ann\",visits:4}"},
+      {"merge into a map", [](auto &w) { w.Set("prefs", w.Map({{"zoom", 1}})); },
+       "{prefs:{lang:\"en\",theme:\"dark\",zoom:1},user:\"ann\",visits:4}"},
+      {"replace a map", [](auto &w) { w.Replace("prefs", w.Map({{"zoom", 2}})); },
+       "{prefs:{zoom:2},user:\"ann\",visits:4}"},
+      {"set another type", [](auto &w) { w.Set("visits", "many"); },
+       "{prefs:{zoom:2},user:\"ann\",visits:\"many\"}"},
+      {"set an array", [](auto &w) { w.Set("tags", w.Array({1, 2})); },
+       "{prefs:{zoom:2},tags:[1,2],user:\"ann\",visits:\"many\"}"},
+      {"replace an array", [](auto &w) { w.Replace("tags", w.Array({3})); },
+       "{prefs:{zoom:2},tags:[3],user:\"ann\",visits:\"many\"}"},
+      {"delete a map", [](auto &w) { w.Delete("prefs"); },
+       "{tags:[3],user:\"ann\",visits:\"many\"}"},
+      {"delete an array", [](auto &w) { w.Delete("tags"); }, "{user:\"ann\",visits:\"many\"}"},
+  };
+  for (const Step &step : steps) {
+    doctest::DocumentWrite write;
+    step.write(write);
+    EXPECT_EQ(Update(write), std::make_pair(0, true)) << step.what;
+    EXPECT_EQ(Read(), step.read) << step.what;
+  }
+  EXPECT_EQ(Read("user"), "{user:\"ann\"}");
+  EXPECT_EQ(Read("prefs.zoom"), "-");
+
+  // A scan reads the merged document too.
+  JsonScanSource scanner(client_, table_.get(), "", "");
+  JsonRecord *scanned = JsonScanNextRecord(json_.get(), &scanner, &arena_);
+  ASSERT_NE(scanned, nullptr);
+  EXPECT_EQ(doctest::DocumentText(scanned->document), "{user:\"ann\",visits:\"many\"}");
+  EXPECT_EQ(JsonScanNextRecord(json_.get(), &scanner, &arena_), nullptr);
+
+  // Deleting the document, then a field of it, leaves nothing.
+  const KeyBytes keys[] = {Bytes(key_)};
+  int32_t *codes = nullptr;
+  ASSERT_EQ(JsonDeleteRecords(json_.get(), json_.get(), &arena_, keys, 1, &codes), 0);
+  doctest::DocumentWrite field;
+  field.Delete("user");
+  EXPECT_EQ(Update(field), std::make_pair(0, true));
+  EXPECT_EQ(Read(), "-");
+  EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 0u);
+}
+
+TEST_F(JsonDocumentWritesTest, ConditionsJudgeTheMergedDocument) {
+  doctest::DocumentWrite insert, set, tryOld, tryNew;
+  insert.Put("n", 7).Put("s", "x");
+  set.Set("n", 8);
+  tryOld.Set("s", "old");
+  tryNew.Set("s", "new");
+  ASSERT_EQ(Update(insert), std::make_pair(0, true));
+  ASSERT_EQ(Update(set), std::make_pair(0, true));
+  Arena arena(TagMisc);
+  const fs::FilterMsg seven = MakeFieldConditionFilter(fs::EQUAL, 1, "n", 7, &arena);
+  const fs::FilterMsg eight = MakeFieldConditionFilter(fs::EQUAL, 1, "n", 8, &arena);
+  EXPECT_EQ(Update(tryOld, &seven), std::make_pair(0, false));
+  EXPECT_EQ(Update(tryNew, &eight), std::make_pair(0, true));
+  EXPECT_EQ(Read(), "{n:8,s:\"new\"}");
+  // A deleted field fails every comparison.
+  doctest::DocumentWrite remove, again;
+  remove.Delete("n");
+  again.Set("s", "again");
+  ASSERT_EQ(Update(remove), std::make_pair(0, true));
+  EXPECT_EQ(Update(again, &eight), std::make_pair(0, false));
+  EXPECT_EQ(Read(), "{s:\"new\"}");
+}
+
+TEST_F(JsonDocumentWritesTest, APutStampedBeforeTheStoredWritesLosesToThem) {
+  doctest::DocumentWrite insert, late, older, newer;
+  insert.Put("n", 1);
+  ASSERT_EQ(Update(insert), std::make_pair(0, true));
+  const int64_t now = CurrentClock().RealtimeNanos() / 1000000;
+  auto put = [&](doctest::DocumentWrite &write, int64_t rowTime) {
+    JsonRecord *records[] = {Record(write)};
+    Batches done;
+    ASSERT_EQ(JsonInsertRecordsAsync(json_.get(), json_.get(), &arena_, records, 1,
+                                     Batches::Collect, &done, 0, rowTime),
+              0);
+    ASSERT_EQ(table_->puts()->FlushPutBuffers(client_), 0);
+    EXPECT_EQ(done.errors, std::vector<int32_t>{0});
+  };
+  // A whole document stamped an hour ago changes nothing stored since.
+  late.Put("n", 2).Put("x", 1);
+  put(late, now - 3600 * 1000);
+  EXPECT_EQ(Read(), "{n:1}");
+  // Fields set an hour ahead win over what is written now.
+  newer.Set("n", 3);
+  put(newer, now + 3600 * 1000);
+  older.Set("n", 4).Set("m", 5);
+  ASSERT_EQ(Update(older), std::make_pair(0, true));
+  EXPECT_EQ(Read(), "{m:5,n:3}");
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 package com.tesk.jnitest;
 
-import static com.tesk.jnitest.TableRows.binary;
+import static com.tesk.jnitest.JsonDocs.REPLACED;
+import static com.tesk.jnitest.JsonDocs.UPDATED;
+import static com.tesk.jnitest.JsonDocs.WRITTEN;
+import static com.tesk.jnitest.JsonDocs.deleted;
+import static com.tesk.jnitest.JsonDocs.document;
+import static com.tesk.jnitest.JsonDocs.map;
+import static com.tesk.jnitest.JsonDocs.number;
+import static com.tesk.jnitest.JsonDocs.text;
 import static com.tesk.jnitest.TableRows.bytes;
 
 import com.tesk.fs.jni.TeskClient;
@@ -15,9 +22,10 @@ import com.tesk.fs.jni.TeskUpdateAndGetResult;
 import java.nio.ByteBuffer;
 
 // JSON tables through the table natives: documents the Java side encoded
-// travel as opaque bytes (the simulated server keeps them as sent, so a get
-// returns them exactly), conditional updates, encoded put buffers and
-// projections as the table server receives them.
+// (JsonDocs) reach the server as the buffers held them and are read back
+// as the server applied them, field operations and all; conditional
+// updates, encoded put buffers and projections as the table server
+// receives them.
 public final class TableJsonNativesTest {
   static final TeskClient tc = new TeskClient();
   static long client;
@@ -40,6 +48,7 @@ public final class TableJsonNativesTest {
     Check.isTrue(fa != 0 && fb != 0, "family ids");
 
     conditionalUpdates();
+    fieldOperations();
     refusedUpdates();
     encodedPuts();
     projections();
@@ -77,7 +86,7 @@ public final class TableJsonNativesTest {
   }
 
   static void conditionalUpdates() throws Exception {
-    byte[] doc = binary(1, 30);
+    byte[] doc = document(REPLACED, number("k", 1), text("s", "heap"));
     TeskUpdateAndGetResult out = new TeskUpdateAndGetResult();
     Check.equal(0, TeskTableTools.UpdateRecordRPC(client, json, heap(bytes("k1")),
         new ByteBuffer[] {heap(doc), null}, new int[] {fa, fb}, null, true, out, null),
@@ -86,20 +95,76 @@ public final class TableJsonNativesTest {
     Check.equal(1, out.numSuccess, "rows applied");
     TeskGet g = read(json, "k1");
     Check.equal(new int[] {fa}, g.result.cfIds, "only the record's family");
-    Check.equal(doc, g.result.bufBytes, "the record exactly as the heap buffer held it");
+    Check.equal("{k:1,s:\"heap\"}", JsonDocs.text(g.result.bufBytes),
+        "the record as the heap buffer held it");
 
-    byte[] doc2 = binary(2, 12);
+    byte[] doc2 = document(REPLACED, text("s", "direct"));
     TeskUpdateAndGetResult mutated = new TeskUpdateAndGetResult();
     Check.equal(0, TeskTableTools.CheckAndMutateRPC(client, json, direct(bytes("k2")),
         new ByteBuffer[] {direct(doc2)}, new int[] {fb}, null,
         direct(TableHooks.rowAbsentCondition(false)), false, mutated, null), "check and mutate with direct buffers");
-    Check.equal(doc2, read(json, "k2").result.bufBytes, "direct record");
+    Check.equal("{s:\"direct\"}", JsonDocs.text(read(json, "k2").result.bufBytes),
+        "direct record");
 
     TeskUpdateAndGetResult deleted = new TeskUpdateAndGetResult();
     Check.equal(0, TeskTableTools.CheckAndReplaceOrDeleteRPC(client, json, heap(bytes("k2")),
         null, new int[] {fb}, null, heap(TableHooks.rowAbsentCondition(true)), false, true, deleted,
         null), "delete");
     Check.equal(new int[0], read(json, "k2").result.cfIds, "the document is gone");
+  }
+
+  // The family's document as read back.
+  static String family(String key, int family) {
+    TeskGet g = read(json, key);
+    for (int i = 0; i < g.result.cfIds.length; ++i) {
+      if (g.result.cfIds[i] != family) continue;
+      int end = i + 1 < g.result.cfIds.length ? g.result.familyOffsets[i + 1]
+                                                : g.result.bufBytes.length;
+      return JsonDocs.text(g.result.bufBytes, g.result.familyOffsets[i], end);
+    }
+    return "-";
+  }
+
+  // Each field operation a document can carry, sent as a mutation of
+  // family a: the document read back after each.
+  static void fieldOperations() throws Exception {
+    Object[][] steps = {
+        {"insert", document(REPLACED, text("name", "d"),
+             map("a", WRITTEN, number("b", 1), text("c", "s")), number("n", 7)),
+         "{a:{b:1,c:\"s\"},n:7,name:\"d\"}"},
+        {"set", document(WRITTEN, map("a", WRITTEN, number("b", 2))),
+         "{a:{b:2,c:\"s\"},n:7,name:\"d\"}"},
+        {"delete a field", document(UPDATED, map("a", UPDATED, deleted("c"))),
+         "{a:{b:2},n:7,name:\"d\"}"},
+        {"merge into a map", document(UPDATED, map("a", UPDATED, number("y", 5))),
+         "{a:{b:2,y:5},n:7,name:\"d\"}"},
+        {"replace a map", document(UPDATED, map("a", REPLACED, number("z", 6))),
+         "{a:{z:6},n:7,name:\"d\"}"},
+        {"set another type", document(UPDATED, text("n", "seven")),
+         "{a:{z:6},n:\"seven\",name:\"d\"}"},
+        {"delete a map", document(UPDATED, deleted("a")), "{n:\"seven\",name:\"d\"}"},
+        {"replace the document", document(REPLACED, number("only", 1)), "{only:1}"},
+    };
+    for (Object[] step : steps) {
+      TeskUpdateAndGetResult out = new TeskUpdateAndGetResult();
+      Check.equal(0, TeskTableTools.UpdateRecordRPC(client, json, heap(bytes("f1")),
+          new ByteBuffer[] {heap((byte[]) step[1])}, new int[] {fa}, null, true, out, null),
+          (String) step[0]);
+      Check.equal(1, out.numSuccess, step[0] + " applied");
+      Check.equal((String) step[2], family("f1", fa), step[0] + " read back");
+    }
+    // A put of the same row and family merges with what is stored.
+    Check.equal(0, put(encoded("f1", new int[] {fa}, new ByteBuffer[] {heap(document(WRITTEN,
+        number("put", 2)))})), "a put of a field");
+    Check.equal("{only:1,put:2}", family("f1", fa), "the put merged");
+    // A mutation whose condition fails changes nothing.
+    TeskUpdateAndGetResult out = new TeskUpdateAndGetResult();
+    Check.equal(0, TeskTableTools.CheckAndMutateRPC(client, json, heap(bytes("f1")),
+        new ByteBuffer[] {heap(document(REPLACED, number("x", 1), number("y", 2)))},
+        new int[] {fb}, null, heap(TableHooks.rowAbsentCondition(false)), false, out, null),
+        "check and mutate of a row that is there");
+    Check.equal(0, out.numSuccess, "the row is there: nothing applied");
+    Check.equal("-", family("f1", fb), "family b untouched");
   }
 
   static void refusedUpdates() {
@@ -152,16 +217,17 @@ public final class TableJsonNativesTest {
   }
 
   static void encodedPuts() {
-    byte[] docA = binary(3, 3), docB = binary(4, 8);
+    byte[] docA = document(REPLACED, number("a", 3)), docB = document(REPLACED, text("b", "x"));
     Check.equal(0, put(encoded("p1", new int[] {fa, fb}, new ByteBuffer[] {heap(docA),
         heap(docB)})), "encoded put");
     TeskGet g = read(json, "p1");
     Check.equal(new int[] {fa, fb}, g.result.cfIds, "both families");
-    Check.equal(new int[] {0, 3}, g.result.familyOffsets, "offsets from 0");
-    byte[] both = new byte[11];
-    System.arraycopy(docA, 0, both, 0, 3);
-    System.arraycopy(docB, 0, both, 3, 8);
-    Check.equal(both, g.result.bufBytes, "exactly the buffers' bytes between position and limit");
+    int[] at = g.result.familyOffsets;
+    Check.equal(0, at[0], "offsets from 0");
+    Check.equal("{a:3}", JsonDocs.text(g.result.bufBytes, 0, at[1]),
+        "the first buffer's bytes between position and limit");
+    Check.equal("{b:\"x\"}", JsonDocs.text(g.result.bufBytes, at[1], g.result.bufBytes.length),
+        "the second's");
 
     // An empty buffer sends nothing for its family: b keeps its document.
     ByteBuffer empty = heap(bytes("zz"));
