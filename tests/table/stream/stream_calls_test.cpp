@@ -100,6 +100,22 @@ class StreamCallsTest : public ::testing::Test {
     if (client_ != nullptr) DeleteFennClient(client_);
   }
 
+  // A stream table of the model split at `splits`: the server answers
+  // calls on its tablets and refuses others as stale.
+  testcluster::SimFid StreamTable(const std::vector<std::string> &splits,
+                                  std::vector<fs::FidMsg> *tablets) {
+    const testcluster::SimFid table =
+        cluster_->tables().CreateTable(testcluster::SimFid{kCid, 1, 1}, "s1", kCid, splits);
+    cluster_->tables().WithTable(table, [&](testcluster::SimTable &t) {
+      t.stream = true;
+      for (const testcluster::SimTablet &tablet : t.tablets) {
+        tablets->push_back(Fid(tablet.fid.cinum, tablet.fid.cid));
+        tablets->back().set_uniq(tablet.fid.uniq);
+      }
+    });
+    return table;
+  }
+
   RpcBinding *Binding() {
     int index = 0, error = 0;
     return client_->locations()->GetBinding(kCid, true, &index, &error, false);
@@ -194,8 +210,10 @@ TEST_F(StreamCallsTest, HeartbeatSendsCredentialsOnce) {
 }
 
 TEST_F(StreamCallsTest, KeyedCallsGoToTheKeysTabletAndEndEarlyOnMovedTablets) {
+  std::vector<fs::FidMsg> tablets;
+  StreamTable({"m"}, &tablets);
   FakeStreamTable table;
-  table.tablets = {T(Fid(10), "", "m"), T(Fid(11), "m", "")};
+  table.tablets = {T(tablets[0], "", "m"), T(tablets[1], "m", "")};
   struct Case {
     const char *name;
     uint16_t procedure;
@@ -234,7 +252,7 @@ TEST_F(StreamCallsTest, KeyedCallsGoToTheKeysTabletAndEndEarlyOnMovedTablets) {
     }
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(Sent(c.procedure) - before, c.sends);
-    EXPECT_EQ(sentFid.cinum(), 11u);
+    EXPECT_EQ(sentFid.cinum(), tablets[1].cinum());
   }
   // Keyed calls leave the tablet cache to their callers.
   EXPECT_EQ(table.removals, 0);
@@ -253,28 +271,33 @@ TEST_F(StreamCallsTest, NoServerOrNoTabletMeansNothingSent) {
 }
 
 TEST_F(StreamCallsTest, ProducerIdAndLogCompaction) {
+  std::vector<fs::FidMsg> tablets;
+  const testcluster::SimFid stream = StreamTable({}, &tablets);
+  fs::FidMsg streamFid = Fid(stream.cinum, stream.cid);
+  streamFid.set_uniq(stream.uniq);
   FakeStreamTable table;
   fs::InitPIDRequest request;
-  *request.mutable_tabletfid() = Fid(5);
+  *request.mutable_tabletfid() = tablets[0];
   fs::InitPIDResponse response;
   ASSERT_EQ(calls_->InitProducerID(&table, &request, &response), 0);
   EXPECT_EQ(response.producerid(), 1000);
 
-  EXPECT_EQ(calls_->AddLogCompactionEvent(Fid(6), 3, nullptr, 0, 0), 22);
+  EXPECT_EQ(calls_->AddLogCompactionEvent(streamFid, 3, nullptr, 0, 0), 22);
   EXPECT_EQ(Sent(7), 0u);
-  ASSERT_EQ(calls_->AddLogCompactionEvent(Fid(6), 1, "topicA", 6, 42), 0);
+  // The stream holds no topic "topicA": the server answers 2.
+  ASSERT_EQ(calls_->AddLogCompactionEvent(streamFid, 1, "topicA", 6, 42), 2);
   fs::LogCompactionEventRequest seen;
   ASSERT_TRUE(seen.ParseFromString(board().Requests(37, 7).back().message));
   EXPECT_EQ(seen.eventmsgval().topic(), "topicA");
   EXPECT_EQ(seen.eventmsgval().topicuniq(), 42);
-  EXPECT_EQ(seen.streamfid().cinum(), 6u);
-  ASSERT_EQ(calls_->AddLogCompactionEvent(Fid(6), 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(seen.streamfid().cinum(), stream.cinum);
+  ASSERT_EQ(calls_->AddLogCompactionEvent(streamFid, 0, nullptr, 0, 0), 0);
   ASSERT_TRUE(seen.ParseFromString(board().Requests(37, 7).back().message));
   EXPECT_FALSE(seen.eventmsgval().has_topic());
   // The feature switched off: the reply policy gives up on 40 after its
   // uncounted retries.
   board().SetStanding(37, 7, Outcome::Status(40));
-  EXPECT_EQ(calls_->AddLogCompactionEvent(Fid(6), 2, nullptr, 0, 0), 40);
+  EXPECT_EQ(calls_->AddLogCompactionEvent(streamFid, 2, nullptr, 0, 0), 40);
 }
 
 SimFeedTablet StatTablet(uint32_t cinum, const std::string &start, const std::string &end,

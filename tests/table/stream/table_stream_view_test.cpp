@@ -42,12 +42,13 @@ TEST_F(TableStreamViewTest, KeyedCallsFollowTheTabletCache) {
   const PlainFid before = ModelTablet(cluster_->tables(), tableFid_, key);
   EXPECT_EQ(ToPlainFid(request.tabletfid()), before);
 
-  // The tablet splits; the calls leave the cache to their caller, who drops
-  // the tablet and calls again.
+  // The tablet splits: the server refuses the old tablet as stale, and the
+  // calls leave the cache to their caller, who drops the tablet and calls
+  // again.
   cluster_->tables().Split(tableFid_, RowKey(600));
   fs::JoinGroupRequest join;
   fs::JoinGroupResponse joined;
-  ASSERT_EQ(calls.TolvanJoinGroup(&view, Key(key), &join, &joined), 0);
+  ASSERT_EQ(calls.TolvanJoinGroup(&view, Key(key), &join, &joined), 116);
   EXPECT_EQ(ToPlainFid(join.metatabletfid()), before);
   TabletEntry stale;
   ASSERT_EQ(view.GetTablet(Key(key), &stale), 0);
