@@ -17,6 +17,7 @@
 #include "async/host/async_ops_table.h"
 #include "clustermetrics.pb.h"
 #include "fenn_async_fixture.h"
+#include "fs/client/thread_user.h"
 #include "grixs3server.pb.h"
 #include "rpc/address/ip_addr.h"
 #include "testcluster/programs/host_stats.h"
@@ -678,6 +679,50 @@ TEST_F(ObjectStoreTest, WhereABucketGoesFollowsItsKind) {
   EXPECT_EQ(CreateBucket("nometa", domain, "other", other, ec, &text), 22);
   SimBucket none;
   EXPECT_FALSE(store().FindBucket(domain, "nometa", &none));
+}
+
+TEST_F(ObjectStoreTest, TierLookupsGoOnlyWithTheCallersCredentials) {
+  constexpr uint16_t kTierLookup = 244;
+  store().SetTierMetaPath(3, "/var/objstore/tiers/3");
+  const uint32_t groups[] = {7007};
+  const struct {
+    const char *what;
+    uint32_t uid;
+    const uint32_t *groups;
+    int count;
+    int status;
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {"a thread user with its groups", 5150, groups, 1, 0, "/var/objstore/tiers/3", ""},
+      // The client learns no groups for this uid: no credentials, no call.
+      {"a thread user the client cannot resolve", 4242424, nullptr, 0, 22, "",
+       "AddCredentials failed for tierId 3, err 22"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetThreadLocalUserInfo(c.uid, c.groups, c.count, -1, nullptr, 0, 0);
+    const size_t before = Count(kGrix, kTierLookup);
+    char text[kS3ErrorTextBytes] = "";
+    EXPECT_EQ(Admin().getTierProperties(3, text).status(), c.status);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(Admin().getTierMetaMountPath(3, text), c.path);
+    const auto asked = board().Requests(kGrix, kTierLookup);
+    ASSERT_EQ(asked.size() - before, c.status == 0 ? 2u : 0u);
+    for (size_t i = before; i < asked.size(); ++i) {
+      fs::grix::TierLookupRequest sent;
+      ASSERT_TRUE(sent.ParseFromString(asked[i].message));
+      EXPECT_EQ(sent.tierid(), 3);
+      EXPECT_EQ(sent.creds().uid(), c.uid);
+      ASSERT_EQ(sent.creds().gids_size(), 1);
+      EXPECT_EQ(sent.creds().gids(0), groups[0]);
+    }
+  }
+  RestoreThreadLocalUserInfo(nullptr);
+  char text[kS3ErrorTextBytes] = "";
+  const fs::grix::TierLookupResponse unknown = Admin().getTierProperties(4, text);
+  EXPECT_NE(unknown.status(), 0) << "the answer's status is the caller's";
+  EXPECT_EQ(text, std::string()) << "a reply came";
 }
 
 TEST_F(ObjectStoreTest, WhatAFailedCreationLeftIsReusedByTheNextOne) {
