@@ -380,6 +380,21 @@ void ReleaseClient(HdfsClient *parts) {
   parts->client->refCount_.fetch_sub(1);
 }
 
+namespace {
+
+// Under the registry lock: takes a new-instance client that no handle
+// holds and no file uses out of the registry; whether it did.
+bool UnlinkIfUnusedLocked(HdfsClient *parts) {
+  if (!parts->newInstance || parts->client->refCount_.load() != 0 ||
+      parts->openFiles.load() != 0 || !Registered(parts)) {
+    return false;
+  }
+  UnlinkLocked(parts);
+  return true;
+}
+
+}  // namespace
+
 void ReleaseHandleClient(HdfsClient *parts) {
   if (parts == nullptr) return;
   {
@@ -387,13 +402,31 @@ void ReleaseHandleClient(HdfsClient *parts) {
     // between the release and the test.
     std::lock_guard<std::mutex> lock(LibraryLock());
     ReleaseClient(parts);
-    if (!parts->newInstance || parts->client->refCount_.load() != 0 ||
-        parts->openFiles.load() != 0 || !Registered(parts)) {
-      return;
-    }
-    UnlinkLocked(parts);
+    if (!UnlinkIfUnusedLocked(parts)) return;
   }
   TESK_TRACE(LibHdfsApiSupport, Debug, "new-instance client %p destroyed at its last disconnect",
+             parts->client);
+  DestroyParts(parts);
+}
+
+bool CountFileOpen(HdfsClient *parts, const HdfsClient *handle) {
+  parts->openFiles.fetch_add(1);
+  if (parts == handle) return false;
+  parts->client->refCount_.fetch_add(1);
+  return true;
+}
+
+void CountFileClosed(HdfsClient *parts, bool heldReference) {
+  {
+    // The count and the test under one hold of the registry lock: a
+    // disconnect at the same time sees either the file or its end.
+    std::lock_guard<std::mutex> lock(LibraryLock());
+    parts->openFiles.fetch_sub(1);
+    if (heldReference) ReleaseClient(parts);
+    if (!UnlinkIfUnusedLocked(parts)) return;
+  }
+  TESK_TRACE(LibHdfsApiSupport, Debug,
+             "new-instance client %p destroyed with its last file after its disconnect",
              parts->client);
   DestroyParts(parts);
 }

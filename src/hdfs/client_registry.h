@@ -56,6 +56,14 @@ void ReleaseClient(HdfsClient *parts);
 // again: when this was its last reference and no file of it is open, it is
 // taken out of the registry and destroyed. Shared clients stay.
 void ReleaseHandleClient(HdfsClient *parts);
+// A file opened through `parts` by a handle whose own client is `handle`:
+// one more open file of `parts` and, for a client reached through a link,
+// a reference of the file's own. Whether the file holds that reference.
+bool CountFileOpen(HdfsClient *parts, const HdfsClient *handle);
+// The end of a file counted by CountFileOpen, whichever handle closed it:
+// its reference (when it held one) goes back, and a new-instance client
+// whose handles are all gone goes with its last file.
+void CountFileClosed(HdfsClient *parts, bool heldReference);
 // Registers a client made elsewhere: 0, or -1 for a null client.
 int AddClient(FennClient *client);
 // Takes a client out of the registry and destroys it: 0, or -1 for null.

@@ -203,6 +203,7 @@ class HdfsFileImpl : public ReadAheadTarget {
   std::unique_ptr<PageCache> pageCache_;
   ReadAheadQueue *raQueue_ = nullptr;
   HdfsClient *parts_ = nullptr;  // the client the file was opened through
+  bool ownReference_ = false;    // the file holds a reference on parts_ (CountFileOpen)
   uint64_t curPos_ = 0;
   uint64_t raPos_ = 0;
   uint64_t chunkSize_ = 0;

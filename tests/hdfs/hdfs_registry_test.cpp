@@ -81,6 +81,15 @@ TEST(HdfsRegistryTest, CleanerLeavesHeldAndBusyClientsAlone) {
     EXPECT_EQ(hdfsWrite(&borrowed, file, "abc", 3), 3);
     EXPECT_EQ(hdfsCloseFile(&borrowed, file), 0);
   }
+  // Its last file closed after its last handle: the private client went
+  // with it, not left to the cleaner.
+  EXPECT_EQ(HdfsClientOf(client), nullptr);
+  // A shared client that no handle holds stays registered for the cleaner.
+  hdfsFS shared = hdfsConnect("default", 0);
+  ASSERT_NE(shared, nullptr);
+  client = shared->client;
+  parts = shared->parts;
+  EXPECT_EQ(hdfsDisconnect(shared), 0);
   {
     // A call running through it.
     HdfsClientUse use(parts);
