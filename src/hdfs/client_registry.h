@@ -43,7 +43,8 @@ HdfsClient *GetClientForAsyncApi(const char *name, bool objectStore, int *err);
 // By a host list ("default", or comma-separated host[:port] items, port
 // 7222 by default), after dbclient.conf was read; null on any failure.
 HdfsClient *GetClientWithDbClientConf(const char *name);
-// The same, with null naming the default cluster.
+// The same, with null naming the default cluster (the stream clients'
+// road to their default cluster); errno tells why there is none.
 HdfsClient *GetClientForHostList(const char *name);
 
 // Makes the registry the asynchronous API's client directory and the
@@ -71,8 +72,9 @@ int RemoveClient(HdfsClient *parts);
 
 // One pass of the stale-client cleaner at `nowMs`: the clients freed.
 int CleanStaleClients(int64_t nowMs);
+// Starts the cleaner thread once per process; from then on a released
+// client is reclaimable (FennClient::IsReclaimable).
 void StartStaleClientCleaner(int32_t intervalSeconds);
-bool CleanerRunning();
 // Wall-clock milliseconds of the library's clock.
 int64_t NowMs();
 

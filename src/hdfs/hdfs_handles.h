@@ -44,7 +44,6 @@ struct HdfsClient {
   bool newInstance = false;
   bool attached = false;   // the shared client of `entry` (registry lock)
   bool hardMount = true;   // dropped once the client idled half an hour
-  std::atomic<bool> released{false};
   std::atomic<int64_t> lastUseMs{0};
   // Calls running through the client right now; the cleaner leaves a
   // client alone while it is not 0 (besides its reference count).
