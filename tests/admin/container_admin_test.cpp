@@ -8,8 +8,8 @@
 #include "admin/container_admin.h"
 #include "admin_fixture.h"
 #include "cidcache/cid_cache_settings.h"
-#include "fs/client/thread_user.h"
 #include "fs/inode/file_attr.h"
+#include "support/thread_user_cases.h"
 #include "testcluster/programs/container_admin_server.h"
 
 namespace tesk {
@@ -137,34 +137,19 @@ TEST_F(AdminTest, ReadWriteContainerOfSnapshotContainers) {
 }
 
 TEST_F(AdminTest, ReadWriteContainerLookupGoesOnlyWithTheCallersCredentials) {
-  const uint32_t groups[] = {7007};
-  const struct {
-    const char *what;
-    uint32_t uid;
-    const uint32_t *groups;
-    int count;
-    uint32_t rwCid;
-    int error;
-  } cases[] = {
-      {"a thread user with its groups", 5150, groups, 1, kFirstVolumeCid, 0},
-      // The client learns no groups for this uid: no credentials, no call.
-      {"a thread user the client cannot resolve", 4242424, nullptr, 0, 0, 22},
-  };
-  for (const auto &c : cases) {
+  for (const testing::ThreadUserCase &c : testing::ThreadUserCases()) {
     SCOPED_TRACE(c.what);
-    SetThreadLocalUserInfo(c.uid, c.groups, c.count, -1, nullptr, 0, 0);
+    testing::BecomeThreadUser(c);
     const size_t before = board().Count(kGrix, 4);
     int error = -1;
-    EXPECT_EQ(GetRWContainerId(client_, kSnapshotCid, &error), c.rwCid);
+    EXPECT_EQ(GetRWContainerId(client_, kSnapshotCid, &error), c.error == 0 ? kFirstVolumeCid : 0);
     EXPECT_EQ(error, c.error);
     const auto asked = board().Requests(kGrix, 4);
     ASSERT_EQ(asked.size() - before, c.error == 0 ? 1u : 0u);
     if (c.error != 0) continue;
     fs::grix::ContainerLookupRequest sent;
     ASSERT_TRUE(sent.ParseFromString(asked.back().message));
-    EXPECT_EQ(sent.creds().uid(), c.uid);
-    ASSERT_EQ(sent.creds().gids_size(), 1);
-    EXPECT_EQ(sent.creds().gids(0), groups[0]);
+    testing::ExpectCredentialsOf(c, sent.creds());
   }
   RestoreThreadLocalUserInfo(nullptr);
 }

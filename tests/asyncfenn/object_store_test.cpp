@@ -17,9 +17,9 @@
 #include "async/host/async_ops_table.h"
 #include "clustermetrics.pb.h"
 #include "fenn_async_fixture.h"
-#include "fs/client/thread_user.h"
 #include "grixs3server.pb.h"
 #include "rpc/address/ip_addr.h"
+#include "support/thread_user_cases.h"
 #include "testcluster/programs/host_stats.h"
 #include "testcluster/programs/objstore.h"
 
@@ -305,7 +305,7 @@ TEST(HostStatsJsonTest, TheFirstStatusLineDecides) {
   for (const auto &c : cases) {
     fs::clustermetrics::ExecuteCommandResponse reply;
     for (const std::string &line : c.lines) reply.add_outputlines(line);
-    EXPECT_EQ(hostStatsJsonStatus(reply), c.status) << testing::PrintToString(c.lines);
+    EXPECT_EQ(hostStatsJsonStatus(reply), c.status) << ::testing::PrintToString(c.lines);
   }
 }
 
@@ -684,38 +684,21 @@ TEST_F(ObjectStoreTest, WhereABucketGoesFollowsItsKind) {
 TEST_F(ObjectStoreTest, TierLookupsGoOnlyWithTheCallersCredentials) {
   constexpr uint16_t kTierLookup = 244;
   store().SetTierMetaPath(3, "/var/objstore/tiers/3");
-  const uint32_t groups[] = {7007};
-  const struct {
-    const char *what;
-    uint32_t uid;
-    const uint32_t *groups;
-    int count;
-    int status;
-    std::string path;
-    std::string text;
-  } cases[] = {
-      {"a thread user with its groups", 5150, groups, 1, 0, "/var/objstore/tiers/3", ""},
-      // The client learns no groups for this uid: no credentials, no call.
-      {"a thread user the client cannot resolve", 4242424, nullptr, 0, 22, "",
-       "AddCredentials failed for tierId 3, err 22"},
-  };
-  for (const auto &c : cases) {
+  for (const testing::ThreadUserCase &c : testing::ThreadUserCases()) {
     SCOPED_TRACE(c.what);
-    SetThreadLocalUserInfo(c.uid, c.groups, c.count, -1, nullptr, 0, 0);
+    testing::BecomeThreadUser(c);
     const size_t before = Count(kGrix, kTierLookup);
     char text[kS3ErrorTextBytes] = "";
-    EXPECT_EQ(Admin().getTierProperties(3, text).status(), c.status);
-    EXPECT_EQ(text, c.text);
-    EXPECT_EQ(Admin().getTierMetaMountPath(3, text), c.path);
+    EXPECT_EQ(Admin().getTierProperties(3, text).status(), c.error);
+    EXPECT_EQ(text, std::string(c.error == 0 ? "" : "AddCredentials failed for tierId 3, err 22"));
+    EXPECT_EQ(Admin().getTierMetaMountPath(3, text), c.error == 0 ? "/var/objstore/tiers/3" : "");
     const auto asked = board().Requests(kGrix, kTierLookup);
-    ASSERT_EQ(asked.size() - before, c.status == 0 ? 2u : 0u);
+    ASSERT_EQ(asked.size() - before, c.error == 0 ? 2u : 0u);
     for (size_t i = before; i < asked.size(); ++i) {
       fs::grix::TierLookupRequest sent;
       ASSERT_TRUE(sent.ParseFromString(asked[i].message));
       EXPECT_EQ(sent.tierid(), 3);
-      EXPECT_EQ(sent.creds().uid(), c.uid);
-      ASSERT_EQ(sent.creds().gids_size(), 1);
-      EXPECT_EQ(sent.creds().gids(0), groups[0]);
+      testing::ExpectCredentialsOf(c, sent.creds());
     }
   }
   RestoreThreadLocalUserInfo(nullptr);
