@@ -89,33 +89,47 @@ int ContainerGetInodes(FennClient *client, uint32_t cid, uint32_t startInode, in
   return 0;
 }
 
+namespace {
+
+// The location server's record of container `cid` for the calling user.
+int LookupContainerRecord(FennClient *client, uint32_t cid,
+                          fs::grix::ContainerLookupResponse *reply) {
+  fs::grix::ContainerLookupRequest request;
+  request.add_cids(static_cast<int32_t>(cid));
+  request.set_flag11(true);
+  // No request leaves without the caller's credentials.
+  if (const int err = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+    TESK_TRACE(Client, Error, "GetRWContainerId: AddCredentials failed with err %d, cid: %u", err,
+               cid);
+    return err;
+  }
+  CidCache *cache = AdminCidCacheOf(client);
+  int err = cache == nullptr
+                ? kNoLocationCache
+                : cache->BraskGwSendReqToGrix(kContainerLookupProc, request, reply, false);
+  if (err == 0 && reply->status() != 0) err = reply->status();
+  if (err != 0)
+    TESK_TRACE(Client, Error, "ContainerLookupProc failed with err %d, cid: %u", err, cid);
+  return err;
+}
+
+}  // namespace
+
 uint32_t GetRWContainerId(FennClient *client, uint32_t cid, int *error) {
   TESK_TRACE(Client, Debug, "Enter GetRWContainerId, cid: %d", static_cast<int>(cid));
   uint32_t rwCid = cid;
   int err = 0;
   if (IsSnapshotCidOrEnd(cid)) {
     rwCid = 0;
-    CidCache *cache = AdminCidCacheOf(client);
-    fs::grix::ContainerLookupRequest request;
     fs::grix::ContainerLookupResponse reply;
-    request.add_cids(static_cast<int32_t>(cid));
-    // The request goes as filled, credentials or not.
-    client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
-    request.set_flag11(true);
-    err = cache == nullptr ? kNoLocationCache
-                           : cache->BraskGwSendReqToGrix(kContainerLookupProc, request, &reply,
-                                                         false);
-    if (err == 0 && reply.status() != 0) err = reply.status();
-    if (err != 0) {
-      TESK_TRACE(Client, Error, "ContainerLookupProc failed with err %d, cid: %u", err, cid);
-    } else if (reply.containers_size() > 0 && reply.containers(0).has_rwcid()) {
+    err = LookupContainerRecord(client, cid, &reply);
+    if (err == 0 && reply.containers_size() > 0 && reply.containers(0).has_rwcid()) {
       rwCid = static_cast<uint32_t>(reply.containers(0).rwcid());
-    } else {
+    } else if (err == 0) {
       err = 2;
     }
   }
-  TESK_TRACE(Client, Debug, "Exit GetRWContainerId, cid: %u, rwCid: %u, err: %d", cid, rwCid,
-             err);
+  TESK_TRACE(Client, Debug, "Exit GetRWContainerId, cid: %u, rwCid: %u, err: %d", cid, rwCid, err);
   *error = err;
   return rwCid;
 }

@@ -9,9 +9,7 @@
 #include "admin/admin_support.h"
 #include "admin/object_store_support.h"
 #include "admin/object_store_admin.h"
-#include "cidcache/cid_cache.h"
 #include "common.pb.h"
-#include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -24,6 +22,7 @@ namespace cm = fs::clustermetrics;
 
 constexpr int kInvalid = 22;
 constexpr uint16_t kVolumeLookupProc = 16;
+constexpr uint16_t kTierLookupProc = 244;
 constexpr int64_t kSettleNanos = 2000LL * 1000 * 1000;
 
 // Appends to a command text without ever passing its room.
@@ -199,12 +198,21 @@ int ObjectStoreAdmin::removeVolume(const char *volumeName, char *cmd, size_t cmd
 fs::grix::TierLookupResponse ObjectStoreAdmin::getTierProperties(uint32_t tierId,
                                                                  char *errText) {
   TESK_TRACE(Client, Debug, "getTierProperties: Starting for tierId=%u", tierId);
+  fs::grix::TierLookupRequest request;
   fs::grix::TierLookupResponse reply;
+  request.set_tierid(static_cast<int32_t>(tierId));
   char text[kS3ErrorTextBytes];
-  CidCache *cache = AdminCidCacheOf(client_);
+  // The location server answers tier questions only for a caller it knows.
+  if (const int error = AddCredentials(request.mutable_creds())) {
+    snprintf(text, sizeof text, "AddCredentials failed for tierId %u, err %d", tierId, error);
+    PutErrorText(errText, "%s", text);
+    TESK_TRACE(Client, Error, "%s", text);
+    reply.set_status(error);
+    return reply;
+  }
   TESK_TRACE(Client, Debug, "getTierProperties: Sending TierLookupProc for tierId=%u", tierId);
-  const int error = cache != nullptr ? cache->LookupTier(static_cast<int32_t>(tierId), &reply)
-                                     : ClientLocations::kNoLocationServer;
+  const int error = SendToGrix(fs::GrixProgramId, kTierLookupProc, request, &reply, true,
+                               AdminReplyStatus<fs::grix::TierLookupResponse>);
   if (error != 0) {
     snprintf(text, sizeof text, "TierLookupProc failed for tierId %u, err %d", tierId, error);
     PutErrorText(errText, "%s", text);

@@ -249,9 +249,6 @@ class CidCache {
   // 0, or -2 when its properties cannot be read or it is not mounted.
   int GetVolumeMountPoint(uint32_t volumeId, fs::FidMsg *mountFid, std::string *name,
                           bool *isRoot);
-  // The properties of tier `tierId` (procedure 244): 0 when a reply came
-  // (its status is the caller's to read), else the request's error.
-  int LookupTier(int32_t tierId, fs::grix::TierLookupResponse *reply);
   // User and group names to ids at the location server.
   int GetUserCredsFromGrix(const char *user, const char *group, int32_t *uid, uint32_t *gid);
   // A user's record by name or (name null) by uid; 2 when the answer has no

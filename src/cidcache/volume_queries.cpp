@@ -437,18 +437,6 @@ int CidCache::GetVolumeMountPoint(uint32_t volumeId, fs::FidMsg *mountFid, std::
   return 0;
 }
 
-int CidCache::LookupTier(int32_t tierId, fs::grix::TierLookupResponse *reply) {
-  fs::grix::TierLookupRequest request;
-  AddCredentials(request.mutable_creds());
-  request.set_tierid(tierId);
-  RpcBinding *used = nullptr;
-  return SendReqToGrixWithErrorHandling(
-      fs::GrixProgramId, 244, request, reply, false, &used,
-      [](const google::protobuf::MessageLite &m) {
-        return static_cast<const fs::grix::TierLookupResponse &>(m).status();
-      });
-}
-
 int CidCache::ListVolumeContainers(uint32_t cid, uint32_t startCid,
                                    fs::grix::VolumeContainersMapResponse *reply) {
   fs::grix::VolumeContainersMapRequest request;

@@ -36,7 +36,6 @@ constexpr const char *kObjectStoreCoreSite = "/conf/zarn-core-site.xml";
 constexpr uint32_t kStaleMs = 3600000;
 
 HdfsClient *registryHead = nullptr;  // under LibraryLock()
-std::atomic<bool> cleanerRunning{false};
 int32_t cleanerInterval = 0;
 
 // Under LibraryLock().
@@ -94,12 +93,12 @@ void DestroyParts(HdfsClient *parts) {
 }
 
 // The shared client attached to `entry` and still usable, under the
-// registry lock; a released client is dropped by its entry while the
-// cleaner runs.
+// registry lock; a reclaimable client (released while the cleaner runs) is
+// dropped by its entry.
 HdfsClient *AttachedClientLocked(FcClusterEntry *entry) {
   for (HdfsClient *at = registryHead; at != nullptr; at = at->nextRegistered) {
     if (at->entry != entry || at->newInstance || !at->attached) continue;
-    if (cleanerRunning.load() && at->released.load()) {
+    if (at->client->IsReclaimable()) {
       at->attached = false;
       if (ProcessClusterConf() != nullptr) {
         ProcessClusterConf()->ForgetClusterClient(entry, at->client);
@@ -365,9 +364,13 @@ HdfsClient *GetClientWithDbClientConf(const char *name) {
 }
 
 HdfsClient *GetClientForHostList(const char *name) {
-  if (InitLibrary(1, nullptr) != 0) return nullptr;
+  if (const int err = InitLibrary(1, nullptr)) {
+    errno = err > 0 ? err : EINVAL;
+    return nullptr;
+  }
   if (name == nullptr) {
     const char *cluster = ProcessClusterConf()->GetDefaultClusterName();
+    if (cluster == nullptr) errno = ENOENT;
     return cluster != nullptr ? GetClusterClient(cluster) : nullptr;
   }
   return GetClientWithDbClientConf(name);
@@ -376,9 +379,24 @@ HdfsClient *GetClientForHostList(const char *name) {
 void ReleaseClient(HdfsClient *parts) {
   if (parts == nullptr) return;
   parts->lastUseMs = NowMs();
-  parts->released = true;
+  parts->client->MarkReleased();
   parts->client->refCount_.fetch_sub(1);
 }
+
+namespace {
+
+// Under the registry lock: takes a new-instance client that no handle
+// holds and no file uses out of the registry; whether it did.
+bool UnlinkIfUnusedLocked(HdfsClient *parts) {
+  if (!parts->newInstance || parts->client->refCount_.load() != 0 ||
+      parts->openFiles.load() != 0 || !Registered(parts)) {
+    return false;
+  }
+  UnlinkLocked(parts);
+  return true;
+}
+
+}  // namespace
 
 void ReleaseHandleClient(HdfsClient *parts) {
   if (parts == nullptr) return;
@@ -387,13 +405,31 @@ void ReleaseHandleClient(HdfsClient *parts) {
     // between the release and the test.
     std::lock_guard<std::mutex> lock(LibraryLock());
     ReleaseClient(parts);
-    if (!parts->newInstance || parts->client->refCount_.load() != 0 ||
-        parts->openFiles.load() != 0 || !Registered(parts)) {
-      return;
-    }
-    UnlinkLocked(parts);
+    if (!UnlinkIfUnusedLocked(parts)) return;
   }
   TESK_TRACE(LibHdfsApiSupport, Debug, "new-instance client %p destroyed at its last disconnect",
+             parts->client);
+  DestroyParts(parts);
+}
+
+bool CountFileOpen(HdfsClient *parts, const HdfsClient *handle) {
+  parts->openFiles.fetch_add(1);
+  if (parts == handle) return false;
+  parts->client->refCount_.fetch_add(1);
+  return true;
+}
+
+void CountFileClosed(HdfsClient *parts, bool heldReference) {
+  {
+    // The count and the test under one hold of the registry lock: a
+    // disconnect at the same time sees either the file or its end.
+    std::lock_guard<std::mutex> lock(LibraryLock());
+    parts->openFiles.fetch_sub(1);
+    if (heldReference) ReleaseClient(parts);
+    if (!UnlinkIfUnusedLocked(parts)) return;
+  }
+  TESK_TRACE(LibHdfsApiSupport, Debug,
+             "new-instance client %p destroyed with its last file after its disconnect",
              parts->client);
   DestroyParts(parts);
 }
@@ -457,17 +493,16 @@ int CleanStaleClients(int64_t nowMs) {
 }
 
 void StartStaleClientCleaner(int32_t intervalSeconds) {
-  if (cleanerRunning.exchange(true)) return;
+  // The switch says the cleaner runs: released clients are reclaimable.
+  if (SetClientReclaimSwitch(true)) return;
   cleanerInterval = intervalSeconds;
   pthread_t thread;
   if (pthread_create(&thread, nullptr, CleanerMain, nullptr) == 0) {
     pthread_detach(thread);
   } else {
-    cleanerRunning = false;
+    SetClientReclaimSwitch(false);
   }
 }
-
-bool CleanerRunning() { return cleanerRunning.load(); }
 
 namespace {
 

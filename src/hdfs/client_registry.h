@@ -43,7 +43,8 @@ HdfsClient *GetClientForAsyncApi(const char *name, bool objectStore, int *err);
 // By a host list ("default", or comma-separated host[:port] items, port
 // 7222 by default), after dbclient.conf was read; null on any failure.
 HdfsClient *GetClientWithDbClientConf(const char *name);
-// The same, with null naming the default cluster.
+// The same, with null naming the default cluster (the stream clients'
+// road to their default cluster); errno tells why there is none.
 HdfsClient *GetClientForHostList(const char *name);
 
 // Makes the registry the asynchronous API's client directory and the
@@ -56,6 +57,14 @@ void ReleaseClient(HdfsClient *parts);
 // again: when this was its last reference and no file of it is open, it is
 // taken out of the registry and destroyed. Shared clients stay.
 void ReleaseHandleClient(HdfsClient *parts);
+// A file opened through `parts` by a handle whose own client is `handle`:
+// one more open file of `parts` and, for a client reached through a link,
+// a reference of the file's own. Whether the file holds that reference.
+bool CountFileOpen(HdfsClient *parts, const HdfsClient *handle);
+// The end of a file counted by CountFileOpen, whichever handle closed it:
+// its reference (when it held one) goes back, and a new-instance client
+// whose handles are all gone goes with its last file.
+void CountFileClosed(HdfsClient *parts, bool heldReference);
 // Registers a client made elsewhere: 0, or -1 for a null client.
 int AddClient(FennClient *client);
 // Takes a client out of the registry and destroys it: 0, or -1 for null.
@@ -63,8 +72,9 @@ int RemoveClient(HdfsClient *parts);
 
 // One pass of the stale-client cleaner at `nowMs`: the clients freed.
 int CleanStaleClients(int64_t nowMs);
+// Starts the cleaner thread once per process; from then on a released
+// client is reclaimable (FennClient::IsReclaimable).
 void StartStaleClientCleaner(int32_t intervalSeconds);
-bool CleanerRunning();
 // Wall-clock milliseconds of the library's clock.
 int64_t NowMs();
 

@@ -92,8 +92,10 @@ char *hdfsGetVolumeName(hdfsFS fs, uint32_t volumeId) {
   if (parts == nullptr) return nullptr;
   HdfsClientUse use(parts);
   // The client's own lookup, through the volume cache it shares with this
-  // handle; an unknown volume is NULL with errno left as it was.
-  return GetVolumeName(parts->client, volumeId, true);
+  // handle; neither knows the volume: NULL with ENOENT.
+  char *name = GetVolumeName(parts->client, volumeId, true);
+  if (name == nullptr) errno = ENOENT;
+  return name;
 }
 
 tOffset hdfsGetDefaultBlockSizeForPath(hdfsFS fs, const char *path) {

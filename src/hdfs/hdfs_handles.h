@@ -44,7 +44,6 @@ struct HdfsClient {
   bool newInstance = false;
   bool attached = false;   // the shared client of `entry` (registry lock)
   bool hardMount = true;   // dropped once the client idled half an hour
-  std::atomic<bool> released{false};
   std::atomic<int64_t> lastUseMs{0};
   // Calls running through the client right now; the cleaner leaves a
   // client alone while it is not 0 (besides its reference count).
@@ -203,6 +202,7 @@ class HdfsFileImpl : public ReadAheadTarget {
   std::unique_ptr<PageCache> pageCache_;
   ReadAheadQueue *raQueue_ = nullptr;
   HdfsClient *parts_ = nullptr;  // the client the file was opened through
+  bool ownReference_ = false;    // the file holds a reference on parts_ (CountFileOpen)
   uint64_t curPos_ = 0;
   uint64_t raPos_ = 0;
   uint64_t chunkSize_ = 0;

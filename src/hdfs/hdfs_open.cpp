@@ -46,15 +46,24 @@ Inode *LibhdfsOpen(CallClient &client, const std::string &path, int *err) {
   return inode;
 }
 
+// A directory is never opened as a file: its inode goes back, EISDIR.
+void RefuseDirectory(CallClient &client, Inode **inode, int *err) {
+  if (*inode == nullptr || (*inode)->CachedAttr().type != fs::FTDirectory) return;
+  client->Data().CloseInode(*inode, false);
+  *inode = nullptr;
+  *err = EISDIR;
+}
+
 void DestroyImpl(HdfsFileImpl *impl) {
-  if (HdfsClient *parts = impl->parts_) {
-    {
-      std::lock_guard<std::mutex> lock(parts->writersLock);
-      parts->writers.erase(impl);
-    }
-    parts->openFiles.fetch_sub(1);
+  HdfsClient *parts = impl->parts_;
+  const bool heldReference = impl->ownReference_;
+  if (parts != nullptr) {
+    std::lock_guard<std::mutex> lock(parts->writersLock);
+    parts->writers.erase(impl);
   }
   delete impl;
+  // Last: the client may go with its last file.
+  if (parts != nullptr) CountFileClosed(parts, heldReference);
 }
 
 hdfsFile OpenCommon(hdfsFS fs, const char *path, int flags, short replication, tSize blocksize,
@@ -93,6 +102,7 @@ hdfsFile OpenCommon(hdfsFS fs, const char *path, int flags, short replication, t
   uint64_t hint = 0;
   if (type == INPUT_STREAM) {
     inode = LibhdfsOpen(client, prepared, &err);
+    RefuseDirectory(client, &inode, &err);
   } else {
     const uint64_t configured = ConfiguredChunkSize();
     const uint64_t chunk = blocksize != 0 ? static_cast<uint64_t>(blocksize) : configured;
@@ -104,12 +114,7 @@ hdfsFile OpenCommon(hdfsFS fs, const char *path, int flags, short replication, t
     if (inode == nullptr && err == EEXIST && (flags & O_EXCL) == 0) {
       hint = 0;
       inode = LibhdfsOpen(client, prepared, &err);
-      // A directory is never opened for writing.
-      if (inode != nullptr && inode->CachedAttr().type == fs::FTDirectory) {
-        client->Data().CloseInode(inode, false);
-        inode = nullptr;
-        err = EISDIR;
-      }
+      RefuseDirectory(client, &inode, &err);
     }
   }
   if (inode == nullptr) {
@@ -122,7 +127,7 @@ hdfsFile OpenCommon(hdfsFS fs, const char *path, int flags, short replication, t
   impl->parts_ = client.get();
   impl->RecordIdentity();
   impl->type_ = type;
-  client->openFiles.fetch_add(1);
+  impl->ownReference_ = CountFileOpen(client.get(), parts);
   if (type != INPUT_STREAM && append) impl->SeekToEnd();
   if (type != INPUT_STREAM && sizeHint != nullptr) *sizeHint = static_cast<int32_t>(hint);
   const int32_t pages = impl->SetupReadAhead();
@@ -145,8 +150,6 @@ hdfsFile OpenCommon(hdfsFS fs, const char *path, int flags, short replication, t
     errno = ENOMEM;
     return nullptr;
   }
-  // The file keeps its own reference on a client reached through a link.
-  if (impl->parts_ != parts) impl->parts_->client->refCount_.fetch_add(1);
   if ((type & OUTPUT_STREAM) != 0) {
     std::lock_guard<std::mutex> lock(impl->parts_->writersLock);
     impl->parts_->writers.insert(impl);
@@ -201,11 +204,8 @@ int hdfsCloseFile(hdfsFS fs, hdfsFile file) {
   HdfsFileImpl *impl = CheckedImpl(fs, file);
   if (impl == nullptr) return -1;
   file->impl = nullptr;
-  HdfsClient *parts = impl->parts_;
   const int err = impl->Close(true);
-  const bool linked = parts != fs->parts;
   DestroyImpl(impl);
-  if (linked) ReleaseClient(parts);
   delete file;
   if (err != 0) {
     errno = err;

@@ -46,14 +46,11 @@ int OpenDefaultStreamCluster(int32_t rpcTimeoutMs, bool hardMount) {
   const bool propertiesLoaded = false;
   SetLibraryParams(nullptr, nullptr, kStreamWriterThreads, 0, rpcTimeoutMs / 1000, &hardMount,
                    &propertiesLoaded);
-  int err = InitLibrary(1, nullptr);
-  FcClusterConf *conf = err == 0 ? ProcessClusterConf() : nullptr;
-  const char *name = conf != nullptr ? conf->GetDefaultClusterName() : nullptr;
-  HdfsClient *client = name != nullptr ? GetClientForCluster(name, &err, 1) : nullptr;
-  if (client == nullptr) {
-    if (err == 0) err = errno != 0 ? errno : -1;
-    return err;
-  }
+  // The library starts here when it has not yet; errno tells why not.
+  errno = 0;
+  HdfsClient *client = GetClientForHostList(nullptr);
+  if (client == nullptr) return errno != 0 ? errno : -1;
+  const char *name = ProcessClusterConf()->GetDefaultClusterName();
   clusters.byName.emplace(name, client);
   clusters.defaultPath = StreamPathPrefix() + name;
   TESK_TRACE(StreamsClient, Info, "Opening default cluster (%s) prefix (%s) fennclient (%p)", name,

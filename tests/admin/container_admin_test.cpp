@@ -9,6 +9,7 @@
 #include "admin_fixture.h"
 #include "cidcache/cid_cache_settings.h"
 #include "fs/inode/file_attr.h"
+#include "support/thread_user_cases.h"
 #include "testcluster/programs/container_admin_server.h"
 
 namespace tesk {
@@ -133,6 +134,24 @@ TEST_F(AdminTest, ReadWriteContainerOfSnapshotContainers) {
   ASSERT_TRUE(sent.ParseFromString(board().Requests(kGrix, 4).back().message));
   EXPECT_TRUE(sent.flag11());
   ASSERT_EQ(sent.cids_size(), 1);
+}
+
+TEST_F(AdminTest, ReadWriteContainerLookupGoesOnlyWithTheCallersCredentials) {
+  for (const testing::ThreadUserCase &c : testing::ThreadUserCases()) {
+    SCOPED_TRACE(c.what);
+    testing::BecomeThreadUser(c);
+    const size_t before = board().Count(kGrix, 4);
+    int error = -1;
+    EXPECT_EQ(GetRWContainerId(client_, kSnapshotCid, &error), c.error == 0 ? kFirstVolumeCid : 0);
+    EXPECT_EQ(error, c.error);
+    const auto asked = board().Requests(kGrix, 4);
+    ASSERT_EQ(asked.size() - before, c.error == 0 ? 1u : 0u);
+    if (c.error != 0) continue;
+    fs::grix::ContainerLookupRequest sent;
+    ASSERT_TRUE(sent.ParseFromString(asked.back().message));
+    testing::ExpectCredentialsOf(c, sent.creds());
+  }
+  RestoreThreadLocalUserInfo(nullptr);
 }
 
 TEST_F(AdminTest, ServerIndexBindsEveryCallToOneReplica) {

@@ -19,6 +19,7 @@
 #include "fenn_async_fixture.h"
 #include "grixs3server.pb.h"
 #include "rpc/address/ip_addr.h"
+#include "support/thread_user_cases.h"
 #include "testcluster/programs/host_stats.h"
 #include "testcluster/programs/objstore.h"
 
@@ -304,7 +305,7 @@ TEST(HostStatsJsonTest, TheFirstStatusLineDecides) {
   for (const auto &c : cases) {
     fs::clustermetrics::ExecuteCommandResponse reply;
     for (const std::string &line : c.lines) reply.add_outputlines(line);
-    EXPECT_EQ(hostStatsJsonStatus(reply), c.status) << testing::PrintToString(c.lines);
+    EXPECT_EQ(hostStatsJsonStatus(reply), c.status) << ::testing::PrintToString(c.lines);
   }
 }
 
@@ -678,6 +679,33 @@ TEST_F(ObjectStoreTest, WhereABucketGoesFollowsItsKind) {
   EXPECT_EQ(CreateBucket("nometa", domain, "other", other, ec, &text), 22);
   SimBucket none;
   EXPECT_FALSE(store().FindBucket(domain, "nometa", &none));
+}
+
+TEST_F(ObjectStoreTest, TierLookupsGoOnlyWithTheCallersCredentials) {
+  constexpr uint16_t kTierLookup = 244;
+  store().SetTierMetaPath(3, "/var/objstore/tiers/3");
+  for (const testing::ThreadUserCase &c : testing::ThreadUserCases()) {
+    SCOPED_TRACE(c.what);
+    testing::BecomeThreadUser(c);
+    const size_t before = Count(kGrix, kTierLookup);
+    char text[kS3ErrorTextBytes] = "";
+    EXPECT_EQ(Admin().getTierProperties(3, text).status(), c.error);
+    EXPECT_EQ(text, std::string(c.error == 0 ? "" : "AddCredentials failed for tierId 3, err 22"));
+    EXPECT_EQ(Admin().getTierMetaMountPath(3, text), c.error == 0 ? "/var/objstore/tiers/3" : "");
+    const auto asked = board().Requests(kGrix, kTierLookup);
+    ASSERT_EQ(asked.size() - before, c.error == 0 ? 2u : 0u);
+    for (size_t i = before; i < asked.size(); ++i) {
+      fs::grix::TierLookupRequest sent;
+      ASSERT_TRUE(sent.ParseFromString(asked[i].message));
+      EXPECT_EQ(sent.tierid(), 3);
+      testing::ExpectCredentialsOf(c, sent.creds());
+    }
+  }
+  RestoreThreadLocalUserInfo(nullptr);
+  char text[kS3ErrorTextBytes] = "";
+  const fs::grix::TierLookupResponse unknown = Admin().getTierProperties(4, text);
+  EXPECT_NE(unknown.status(), 0) << "the answer's status is the caller's";
+  EXPECT_EQ(text, std::string()) << "a reply came";
 }
 
 TEST_F(ObjectStoreTest, WhatAFailedCreationLeftIsReusedByTheNextOne) {

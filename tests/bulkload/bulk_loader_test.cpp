@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bulkload/loader/bulk_loader.h"
+#include "bulkload/spill/spill_time_ranges.h"
 #include "hdfs/hdfs_handles.h"
 #include "support/backoff_clock.h"
 #include "support/client_home_cluster.h"
@@ -202,6 +203,58 @@ TEST_F(BulkLoaderTest, FullModeLoadsEveryRowIntoEveryTablet) {
     }
   }
   EXPECT_EQ(firsts, 1);
+  ExpectRows(6000, 700);
+}
+
+TEST_F(BulkLoaderTest, MapEntriesOfTheImportsTellTheCellTimesOfTheirRows) {
+  MakeTable({Key(3000)}, /*full=*/true);
+  const size_t before = Sent(kImportSegmentProc);
+  ASSERT_EQ(Load(6000, 700), 0);
+  // Row i holds family 1 cells of times 1000 + i to 2000 + i, family 2
+  // cells of times 5 and 6 (Load): each spill's entry spans its rows'.
+  struct Imported {
+    fs::SpillMapEntry entry;
+    int first, last;  // its rows
+  };
+  std::vector<Imported> imported;
+  const auto requests = g_cluster->switchboard().Requests(kTableProgram, kImportSegmentProc);
+  for (size_t i = before; i < requests.size(); ++i) {
+    fs::ImportSegmentRequest sent;
+    ASSERT_TRUE(sent.ParseFromString(requests[i].message));
+    for (const fs::ImportSegment &segment : sent.segments()) {
+      imported.push_back({segment.smentry(), std::stoi(segment.startkey().substr(1)),
+                          std::stoi(segment.endkey().substr(1))});
+    }
+  }
+  ASSERT_GE(imported.size(), 3u);
+  const std::vector<int32_t> families = {1, 2};
+  std::vector<bulkload::ChosenEntry> all;
+  for (const Imported &at : imported) {
+    SCOPED_TRACE(std::to_string(at.first) + ".." + std::to_string(at.last));
+    const fs::SpillMapEntry &entry = at.entry;
+    ASSERT_EQ(entry.families_size(), 2);
+    const bulkload::TimeSpan one = bulkload::FamilyEntryTimeRange(entry.families(0));
+    EXPECT_EQ(one.min, 1000 + at.first);
+    EXPECT_EQ(one.max, 2000 + at.last);
+    const bulkload::TimeSpan two = bulkload::FamilyEntryTimeRange(entry.families(1));
+    EXPECT_EQ(two.min, 5);
+    EXPECT_EQ(two.max, 6);
+    EXPECT_TRUE(bulkload::EntryNewerThan(families, entry, {{2, 7}, {1, 2001 + at.last}}));
+    EXPECT_FALSE(bulkload::EntryNewerThan(families, entry, {{1, 2000 + at.last}}));
+    std::vector<bulkload::FlaggedRange> ranges = {{1, 2001 + at.last, 9000},
+                                                  {1, 0, 1000 + at.first}};
+    EXPECT_TRUE(bulkload::FlagOverlappingRanges(families, entry, &ranges));
+    EXPECT_FALSE(ranges[0].flagged);
+    EXPECT_TRUE(ranges[1].flagged);
+    all.push_back({&entry, false});
+  }
+  bulkload::TimeSpan combined = bulkload::CombinedTimeRange(all);
+  EXPECT_EQ(combined.min, 5);
+  EXPECT_EQ(combined.max, 2000 + 5999);
+  for (size_t i = 1; i < all.size(); ++i) all[i].skipped = true;
+  combined = bulkload::CombinedTimeRange(all);
+  EXPECT_EQ(combined.min, 5);
+  EXPECT_EQ(combined.max, 2000 + imported[0].last);
   ExpectRows(6000, 700);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bulkload/spill/key_entry.h"
 #include "bulkload/spill/spill.h"
 #include "bulkload/spill/spill_checks.h"
 #include "bulkload/spill/spill_data_iterator.h"
@@ -131,6 +132,43 @@ TEST(Spill, MessageEntriesCarryTheSameSlots) {
   ASSERT_EQ(parsed.slots.size(), 2u);
   EXPECT_TRUE(parsed.slots[1].isInline());
   EXPECT_EQ(parsed.inlineBytes, "inline");
+}
+
+TEST(Spill, CompactEntriesReadBackAsTheirMessageForm) {
+  FakeSchema schema;
+  schema.Add(1);
+  schema.Add(2, true);
+  schema.Add(3);
+  const std::vector<std::vector<Value>> rows = {
+      {{1, 50}, {2, 6}},            // streamed and in-memory inline
+      {{3, 20}},                    // small, inline
+      {{1, 33}, {2, 100}, {3, 8}},  // streamed, in-memory inline, small inline
+      {{2, 161}},                   // in-memory but past the budget
+  };
+  Spill message({1, 2, 3}, &schema, 0, nullptr, false, 0);
+  Spill compact({1, 2, 3}, &schema, 1, nullptr, false, 0);
+  for (Spill *spill : {&message, &compact}) {
+    int r = 0;
+    for (const auto &row : rows) {
+      spill->StartRow("r" + std::to_string(r++));
+      for (const Value &v : row) {
+        spill->AddValue(v.family, std::string(v.length, static_cast<char>('a' + v.family)),
+                        nullptr);
+      }
+      spill->EndRow({});
+    }
+  }
+  const bulkload::SpillRow *m = message.rows();
+  for (const bulkload::SpillRow *c = compact.rows(); c != nullptr; c = c->next, m = m->next) {
+    ASSERT_NE(m, nullptr);
+    SCOPED_TRACE(std::string(c->Key()));
+    const ParsedKeyEntry parsed = EntryOf(c);
+    fs::SpillKeyEntry filled;
+    bulkload::FillSpillKeyEntry(parsed.word, parsed.slots.data(), parsed.inlineBytes.data(),
+                                static_cast<uint32_t>(parsed.inlineBytes.size()), &filled);
+    EXPECT_EQ(filled.SerializeAsString(), std::string(m->Entry()));
+  }
+  EXPECT_EQ(m, nullptr);
 }
 
 TEST(Spill, RowMetaKeepsTimesRelativeToTheSpillAndRestoresThem) {

@@ -130,6 +130,46 @@ TEST(SpillWriter, FullModeRegionsAndEntry) {
   }
 }
 
+TEST(SpillWriter, TheLargestValueRowsWereStartedWithTravelsInTheMapEntry) {
+  const struct {
+    const char *what;
+    std::vector<int64_t> values;  // one a row; none: the plain start
+    bool carried;
+    uint64_t num16;
+  } cases[] = {
+      {"rows started plainly", {}, false, 0},
+      {"the largest of the rows' values", {7, 12, 3}, true, 12},
+      {"zero is a value", {0}, true, 0},
+      {"negative values are none", {-5, -1}, false, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Built b;
+    b.schema.Add(1);
+    b.spill = std::make_unique<Spill>(std::vector<int32_t>{1}, &b.schema, 1, nullptr, false, 0);
+    b.ranges = std::make_unique<TimeRangeTable>(std::vector<int32_t>{1});
+    const size_t rows = c.values.empty() ? 2 : c.values.size();
+    for (size_t r = 0; r < rows; ++r) {
+      const std::string key = "row" + std::to_string(r);
+      if (c.values.empty()) {
+        b.spill->StartRow(key);
+      } else {
+        b.spill->StartRow(key, c.values[r]);
+      }
+      b.spill->AddValue(1, Text(1, static_cast<int>(r), 40), nullptr);
+      b.ranges->Widen(1, 1, 2);
+      b.spill->EndRow({});
+    }
+    SpillWriter writer;
+    bool newFile = false;
+    ASSERT_EQ(writer.Init(b.spill.get(), b.ranges.get(), SpillWriterOptions(), &newFile), 0);
+    writer.UpdateSpillFid(Fid(2049, 78, 1));
+    const fs::SpillMapEntry &entry = writer.GetSpillMapEntry();
+    EXPECT_EQ(entry.has_num16(), c.carried);
+    EXPECT_EQ(entry.num16(), c.num16);
+  }
+}
+
 TEST(SpillWriter, IncrementalModeKeepsTheBloomFilterInTheFile) {
   Built b;
   b.schema.Add(1);

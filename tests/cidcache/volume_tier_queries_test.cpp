@@ -46,25 +46,6 @@ TEST(VolumeTierQueriesTest, MountPointsOfVolumes) {
   }
 }
 
-TEST(VolumeTierQueriesTest, TiersAreAskedOfTheCurrentLocationServer) {
-  CacheCluster sim;
-  sim.cluster->grix().SetTierPath(5, "/tiers/five");
-  auto cache = sim.OpenCache();
-  fs::grix::TierLookupResponse known;
-  ASSERT_EQ(cache->LookupTier(5, &known), 0);
-  EXPECT_EQ(known.status(), 0);
-  EXPECT_EQ(known.tierproperties().metavolumepath(), "/tiers/five");
-  fs::grix::TierLookupResponse unknown;
-  ASSERT_EQ(cache->LookupTier(6, &unknown), 0) << "the answer's status is the caller's";
-  EXPECT_EQ(unknown.status(), 22);
-  const auto asked = sim.board().Requests(kGrix, 244);
-  ASSERT_EQ(asked.size(), 2u);
-  fs::grix::TierLookupRequest request;
-  ASSERT_TRUE(request.ParseFromString(asked[0].message));
-  EXPECT_EQ(request.tierid(), 5);
-  EXPECT_TRUE(request.has_creds());
-}
-
 // Keeps the node lists the cache hands over.
 class NodeListOwner : public DefaultCidCacheClient {
  public:

@@ -178,9 +178,11 @@ static void OpenFlagChecks(hdfsFS fs) {
   /* A file is no directory. */
   CHECK_ERR(hdfsCreateDirectory(fs, "/t1/new/dir/f"), -1, EEXIST);
   CHECK_ERR(hdfsDelete(fs, "/", 1), -1, EINVAL);
-  /* A directory cannot be opened for writing. */
+  /* A directory cannot be opened as a file, for writing or for reading. */
   CHECK_ERR(hdfsOpenFile(fs, "/t1/new", O_WRONLY, 0, 0, 0), NULL, EISDIR);
   CHECK_ERR(hdfsOpenFile(fs, "/t1/new", O_WRONLY | O_APPEND, 0, 0, 0), NULL, EISDIR);
+  CHECK_ERR(hdfsOpenFile(fs, "/t1/new", O_RDONLY, 0, 0, 0), NULL, EISDIR);
+  CHECK_ERR(hdfsOpenFile(fs, "/", O_RDONLY, 0, 0, 0), NULL, EISDIR);
   /* Read-only handles refuse writes and flushes; statistics stay 0. */
   file = hdfsOpenFile(fs, "/t1/new/dir/f", O_RDONLY, 0, 0, 0);
   CHECK(file != NULL);

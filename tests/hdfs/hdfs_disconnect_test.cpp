@@ -1,7 +1,9 @@
 // What hdfsDisconnect leaves behind: a new-instance client goes with its
-// last handle while shared clients stay; the files still open for writing
-// are flushed first, and a flush that fails is reported with the handle
-// kept. A thousand connect/disconnect cycles keep memory and threads flat.
+// last handle (or, when a file of it is still open, with that file's close
+// through another handle) while shared clients stay; the files still open
+// for writing are flushed first, and a flush that fails is reported with
+// the handle kept. A thousand connect/disconnect cycles keep memory and
+// threads flat.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "hdfs/client_registry.h"
@@ -97,24 +100,69 @@ TEST(HdfsDisconnectTest, AFailedFlushIsReportedAndTheHandleStays) {
   EXPECT_EQ(HdfsClientOf(client), nullptr);
 }
 
+TEST(HdfsDisconnectTest, ANewInstanceClientLeftWithAnOpenFileGoesWhenThatFileCloses) {
+  hdfsFS keeper = hdfsConnect("default", 0);
+  ASSERT_NE(keeper, nullptr) << errno;
+  const int keeperRefs = keeper->client->refCount_.load();
+  hdfsFS own = hdfsConnectNewInstance("default", 0);
+  ASSERT_NE(own, nullptr) << errno;
+  FennClient *ownClient = own->client;
+  const std::string data(7000, 'k');
+  hdfsFile file = hdfsOpenFile(own, "/disconnect-left-open", O_WRONLY | O_CREAT, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  ASSERT_EQ(hdfsWrite(own, file, data.data(), static_cast<tSize>(data.size())),
+            static_cast<tSize>(data.size()));
+  ASSERT_EQ(hdfsDisconnect(own), 0);
+  EXPECT_NE(HdfsClientOf(ownClient), nullptr) << "its open file still uses the client";
+  // The handle it was opened with is gone; any live handle closes it.
+  EXPECT_EQ(hdfsCloseFile(keeper, file), 0) << errno;
+  EXPECT_EQ(HdfsClientOf(ownClient), nullptr) << "the private client outlived its last file";
+  EXPECT_EQ(keeper->client->refCount_.load(), keeperRefs);
+  EXPECT_EQ(ReadAll("/disconnect-left-open"), data);
+  EXPECT_EQ(hdfsDisconnect(keeper), 0);
+}
+
 // Not a benchmark: the bound is generous, the point is that nothing grows
 // with the number of cycles.
 TEST(HdfsDisconnectTest, AThousandNewInstanceCyclesKeepMemoryAndThreadsFlat) {
-  const auto cycle = [] {
-    hdfsFS fs = hdfsConnectNewInstance("default", 0);
-    ASSERT_NE(fs, nullptr) << errno;
-    ASSERT_EQ(hdfsExists(fs, "/"), 0);
-    ASSERT_EQ(hdfsDisconnect(fs), 0);
+  hdfsFS keeper = hdfsConnect("default", 0);
+  ASSERT_NE(keeper, nullptr) << errno;
+  const struct {
+    const char *what;
+    std::function<void()> cycle;
+  } kinds[] = {
+      {"connect, look, disconnect",
+       [] {
+         hdfsFS fs = hdfsConnectNewInstance("default", 0);
+         ASSERT_NE(fs, nullptr) << errno;
+         ASSERT_EQ(hdfsExists(fs, "/"), 0);
+         ASSERT_EQ(hdfsDisconnect(fs), 0);
+       }},
+      {"disconnect with a file open for writing, closed through another handle",
+       [keeper] {
+         hdfsFS fs = hdfsConnectNewInstance("default", 0);
+         ASSERT_NE(fs, nullptr) << errno;
+         hdfsFile file = hdfsOpenFile(fs, "/disconnect-cycles", O_WRONLY | O_CREAT, 0, 0, 0);
+         ASSERT_NE(file, nullptr) << errno;
+         ASSERT_EQ(hdfsWrite(fs, file, "cycle", 5), 5);
+         ASSERT_EQ(hdfsDisconnect(fs), 0);
+         ASSERT_EQ(hdfsCloseFile(keeper, file), 0) << errno;
+       }},
   };
-  for (int i = 0; i < 20; ++i) cycle();  // process-wide pools start here
-  const long threads = ProcessStatus("Threads");
-  const long rssKiB = ProcessStatus("VmRSS");
-  for (int i = 0; i < 1000; ++i) {
-    cycle();
-    if (::testing::Test::HasFatalFailure()) return;
+  for (const auto &kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    for (int i = 0; i < 20; ++i) kind.cycle();  // process-wide pools start here
+    const long threads = ProcessStatus("Threads");
+    const long rssKiB = ProcessStatus("VmRSS");
+    for (int i = 0; i < 1000; ++i) {
+      kind.cycle();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_LE(ProcessStatus("Threads"), threads + 2);
+    EXPECT_LT(ProcessStatus("VmRSS") - rssKiB, 64 * 1024) << "KiB grown over 1000 cycles";
   }
-  EXPECT_LE(ProcessStatus("Threads"), threads + 2);
-  EXPECT_LT(ProcessStatus("VmRSS") - rssKiB, 64 * 1024) << "KiB grown over 1000 cycles";
+  EXPECT_EQ(ReadAll("/disconnect-cycles"), "cycle");
+  EXPECT_EQ(hdfsDisconnect(keeper), 0);
 }
 
 }  // namespace

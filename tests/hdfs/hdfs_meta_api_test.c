@@ -84,14 +84,14 @@ static void BlocksAndSizes(hdfsFS fs) {
 }
 
 static void ClusterAnswers(hdfsFS fs) {
-  char *name;
   tOffset capacity = hdfsGetCapacity(fs), used = hdfsGetUsed(fs);
   CHECK(capacity > 0 && used >= 0 && used <= capacity);
   CHECK_ERR(hdfsGetCapacity(NULL), -1, EINVAL);
   CHECK_ERR(hdfsGetUsed(NULL), -1, EINVAL);
-  name = hdfsGetVolumeName(fs, 424242);
-  CHECK(name == NULL);
-  free(name);
+  /* Volumes nobody knows: NULL, and errno says so. */
+  CHECK_ERR(hdfsGetVolumeName(fs, 424242), NULL, ENOENT);
+  CHECK_ERR(hdfsGetVolumeName(fs, 0), NULL, ENOENT);
+  CHECK_ERR(hdfsGetVolumeName(fs, UINT32_MAX), NULL, ENOENT);
   CHECK_ERR(hdfsGetVolumeName(NULL, 1), NULL, EBADF);
   CHECK_ERR(hdfsCopy(fs, "/m/f", fs, "/m/c"), -1, EOPNOTSUPP);
   CHECK_ERR(hdfsMove(NULL, NULL, NULL, NULL), -1, EOPNOTSUPP);

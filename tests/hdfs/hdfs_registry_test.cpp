@@ -6,14 +6,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "config/fc_cluster_conf.h"
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_paths.h"
 #include "sim_cluster.h"
 #include "support/client_home_cluster.h"
+#include "support/own_process.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
 
@@ -52,6 +55,7 @@ TEST(HdfsRegistryTest, ConnectionsShareOneClientAndNewInstancesAreOwn) {
   EXPECT_EQ(hdfsDisconnect(second), 0);
   EXPECT_EQ(hdfsDisconnect(own), 0);
   // Without the cleaner, the next connect gets the same shared client.
+  EXPECT_FALSE(shared->IsReclaimable());
   hdfsFS again = hdfsConnect("default", 0);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->client, shared);
@@ -81,6 +85,15 @@ TEST(HdfsRegistryTest, CleanerLeavesHeldAndBusyClientsAlone) {
     EXPECT_EQ(hdfsWrite(&borrowed, file, "abc", 3), 3);
     EXPECT_EQ(hdfsCloseFile(&borrowed, file), 0);
   }
+  // Its last file closed after its last handle: the private client went
+  // with it, not left to the cleaner.
+  EXPECT_EQ(HdfsClientOf(client), nullptr);
+  // A shared client that no handle holds stays registered for the cleaner.
+  hdfsFS shared = hdfsConnect("default", 0);
+  ASSERT_NE(shared, nullptr);
+  client = shared->client;
+  parts = shared->parts;
+  EXPECT_EQ(hdfsDisconnect(shared), 0);
   {
     // A call running through it.
     HdfsClientUse use(parts);
@@ -96,6 +109,57 @@ TEST(HdfsRegistryTest, CleanerLeavesHeldAndBusyClientsAlone) {
   // Idle an hour and unused: freed.
   EXPECT_GE(CleanStaleClients(released + kHourMs + 1000), 1);
   EXPECT_EQ(HdfsClientOf(client), nullptr);
+}
+
+TEST(HdfsRegistryTest, AHostListNamesTheClusterOfItsFirstKnownServer) {
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr) << errno;
+  const std::string server = HdfsSimCluster()->node(0).Endpoint();
+  const struct {
+    const char *what;
+    bool named;
+    std::string list;
+  } cases[] = {
+      {"no name: the default cluster, as the stream clients ask", false, ""},
+      {"the default cluster by its word", true, "DEFAULT"},
+      {"the cluster's location server", true, server},
+      {"an unknown server first, then the cluster's", true, "192.0.2.1:7222," + server},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    HdfsClient *parts = GetClientForHostList(c.named ? c.list.c_str() : nullptr);
+    EXPECT_EQ(parts, fs->parts);
+    if (parts != nullptr) ReleaseClient(parts);
+  }
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
+}
+
+TEST(HdfsRegistryTest, WithTheCleanerRunningAReleasedSharedClientIsHandedOutNoMore) {
+  testing::InOwnProcess([] {
+    // The user turns the cleaner on in core-site.xml before the first connect.
+    {
+      std::ofstream site(HdfsSimCluster()->folder().CoreSitePath(), std::ios::trunc);
+      site << "<?xml version=\"1.0\"?>\n<configuration>\n<property>"
+              "<name>fs.tesk.stale.client.cleanup.interval</name><value>3600</value>"
+              "</property>\n</configuration>\n";
+    }
+    hdfsFS first = hdfsConnect("default", 0);
+    ASSERT_NE(first, nullptr) << errno;
+    FennClient *client = first->client;
+    FcClusterEntry *entry = ProcessClusterConf()->GetDefaultCluster();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(client->IsReclaimable()) << "held by its handle";
+    EXPECT_EQ(entry->GetClient(), client);
+    ASSERT_EQ(hdfsDisconnect(first), 0);
+    EXPECT_TRUE(client->IsReclaimable());
+    EXPECT_EQ(entry->GetClient(), nullptr) << "the cluster's entry hands it out no more";
+    hdfsFS second = hdfsConnect("default", 0);
+    ASSERT_NE(second, nullptr) << errno;
+    EXPECT_NE(second->client, client);
+    EXPECT_FALSE(second->client->IsReclaimable());
+    EXPECT_EQ(entry->GetClient(), second->client);
+    EXPECT_EQ(hdfsDisconnect(second), 0);
+  });
 }
 
 TEST(HdfsRegistryTest, AConnectAfterTheCleanerFreedTheSharedClientMakesANewOne) {

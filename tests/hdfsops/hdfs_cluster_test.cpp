@@ -37,10 +37,12 @@ TEST_F(HdfsClusterTest, VolumeNamesByIdAndNullWithErrno) {
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, "tesk.cluster.root");
   free(name);
-  // An unknown volume is NULL; the client's lookup sets no errno of its own.
-  errno = 0;
-  EXPECT_EQ(hdfsGetVolumeName(fs_, 424242), nullptr);
-  EXPECT_EQ(errno, 0);
+  // A volume nobody knows is NULL, and errno says so.
+  for (uint32_t unknown : {424242u, 0u, UINT32_MAX}) {
+    errno = 0;
+    EXPECT_EQ(hdfsGetVolumeName(fs_, unknown), nullptr) << unknown;
+    EXPECT_EQ(errno, ENOENT) << unknown;
+  }
   errno = 0;
   EXPECT_EQ(hdfsGetVolumeName(nullptr, 1), nullptr);
   EXPECT_EQ(errno, EBADF);

@@ -286,7 +286,7 @@ void SendPiece(AsyncReadWA *wa) {
   wa->scratch.resize((wa->offset & kReadPageMask) + wa->range.count + kSealOverhead);
   SendTypedRequestToKrell(&wa->call, twin->client()->krell_route(), &wa->fid,
                           kFileServerProgram, static_cast<uint16_t>(wa->procedure), &wa->request,
-                          &wa->reply, StatusOf<fs::ReadFileResponse>, false,
+                          &wa->reply, GetTypedReplyStatus<fs::ReadFileResponse>, false,
                           SlotOf(wa->primary), false, {{wa->scratch.data(), wa->scratch.size()}},
                           PieceDone, wa);
 }

@@ -36,7 +36,7 @@ void Send(FennClientWriteWA *wa) {
   wa->call.request_data = wa->wire.sent();
   SendTypedRequestToKrell(&wa->call, twin->client()->krell_route(), &wa->fid,
                           kFileServerProgram, static_cast<uint16_t>(wa->procedure), &wa->request,
-                          &wa->reply, StatusOf<fs::WriteFileResponse>, true, SlotOf(wa->primary),
+                          &wa->reply, GetTypedReplyStatus<fs::WriteFileResponse>, true, SlotOf(wa->primary),
                           false, {}, WriteDone, wa);
 }
 

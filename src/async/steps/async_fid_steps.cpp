@@ -82,8 +82,8 @@ void SendFidMapRequest(FetchFidsStep *step) {
   step->request.set_nchunks(left < kFidMapBatch ? left : kFidMapBatch);
   SendTypedRequestToKrell(&step->call, step->call.route, &step->fid, kFileServerProgram,
                           kGetFidMapProc, &step->request, &step->reply,
-                          StatusOf<fs::GetFidMapResponse>, false, step->call.slot, false, {},
-                          FidMapDone, step);
+                          GetTypedReplyStatus<fs::GetFidMapResponse>, false, step->call.slot, false,
+                          {}, FidMapDone, step);
 }
 
 // --- unnamed files
@@ -135,7 +135,7 @@ int SendAdviseFidReq(AsyncClient *client, const fs::FidMsg &fid, uint64_t offset
   }
   return SendTypedRequestToKrell(&step->call, client->krell_route(), &step->fid,
                                  kFileServerProgram, kAdviseFileProc, &step->request,
-                                 &step->reply, StatusOf<fs::AdviseFileResponse>, false,
+                                 &step->reply, GetTypedReplyStatus<fs::AdviseFileResponse>, false,
                                  SlotOf(step->fid), false, {}, AdviseDone, step);
 }
 
@@ -203,7 +203,7 @@ int CreateDanglingWithTimeout(AsyncClient *client, uint32_t cid, const fs::FidMs
   return SendTypedRequestToKrell(&step->call, client->krell_route(), &step->container,
                                  kFileServerProgram, kCreateDanglingWithTimeoutProc,
                                  &step->request, &step->reply,
-                                 StatusOf<fs::CreateDanglingWithTimeoutResponse>, true,
+                                 GetTypedReplyStatus<fs::CreateDanglingWithTimeoutResponse>, true,
                                  SlotOf(step->container), false, {}, CreateDanglingDone, step);
 }
 
@@ -219,9 +219,9 @@ int DeleteDangling(AsyncClient *client, const fs::FidMsg &fid, WorkItemCallback 
     completion(user_data, error);
     return 0;
   }
-  return SendTypedRequestToKrell(&step->call, client->krell_route(), &step->fid,
-                                 kFileServerProgram, kDeleteDanglingProc, &step->request,
-                                 &step->reply, StatusOf<fs::DeleteDanglingResponse>, true,
+  return SendTypedRequestToKrell(&step->call, client->krell_route(), &step->fid, kFileServerProgram,
+                                 kDeleteDanglingProc, &step->request, &step->reply,
+                                 GetTypedReplyStatus<fs::DeleteDanglingResponse>, true,
                                  SlotOf(step->fid), false, {}, DeleteDanglingDone, step);
 }
 

@@ -100,10 +100,10 @@ void ReadPieceDone(void *data, int32_t result);
 // its blocks are checked.
 void SendReadPiece(FileReadWA *step) {
   step->bulk.resize(step->request.count() + kReadSealOverhead);
-  SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->fid,
-                          kFileServerProgram, kFileReadProc, &step->request, &step->reply,
-                          StatusOf<fs::ReadFileResponse>, false, SlotOf(step->primary), false,
-                          {{step->bulk.data(), step->bulk.size()}}, ReadPieceDone, step);
+  SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->fid, kFileServerProgram,
+                          kFileReadProc, &step->request, &step->reply,
+                          GetTypedReplyStatus<fs::ReadFileResponse>, false, SlotOf(step->primary),
+                          false, {{step->bulk.data(), step->bulk.size()}}, ReadPieceDone, step);
 }
 
 void ReadPieceDone(void *data, int32_t result) {
@@ -239,10 +239,10 @@ void AdvanceWrite(FileWriteWA *step) {
     at += take;
   }
   step->call.request_data = {{const_cast<uint8_t *>(step->buffer + step->done), range.count}};
-  SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->fid,
-                          kFileServerProgram, kFileWriteProc, &step->request, &step->reply,
-                          StatusOf<fs::WriteFileResponse>, false, SlotOf(step->primary), false,
-                          {}, WritePieceDone, step);
+  SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->fid, kFileServerProgram,
+                          kFileWriteProc, &step->request, &step->reply,
+                          GetTypedReplyStatus<fs::WriteFileResponse>, false, SlotOf(step->primary),
+                          false, {}, WritePieceDone, step);
 }
 
 // The file's state a read or write starts from.
@@ -288,10 +288,10 @@ int AsyncGetattr(AsyncClient *client, const fs::FidMsg &fid, FileAttr *attr,
     completion(user_data, error);
     return 0;
   }
-  return SendTypedRequestToKrell(&step->call, client->krell_route(), &step->fid,
-                                 kFileServerProgram, kGetattrProc, &step->request, &step->reply,
-                                 StatusOf<fs::GetattrResponse>, false, SlotOf(fid), false, {},
-                                 GetattrDone, step);
+  return SendTypedRequestToKrell(&step->call, client->krell_route(), &step->fid, kFileServerProgram,
+                                 kGetattrProc, &step->request, &step->reply,
+                                 GetTypedReplyStatus<fs::GetattrResponse>, false, SlotOf(fid),
+                                 false, {}, GetattrDone, step);
 }
 
 void AsyncLibhdfsRead(AsyncOpenFile *file, uint8_t *buffer, int64_t offset, int64_t length,

@@ -77,7 +77,7 @@ void Ask(ChunkFidLookup *lookup) {
                          &lookup->allocRequest);
   SendTypedRequestToKrell(&lookup->call, lookup->client->krell_route(), &lookup->primary,
                           kFileServerProgram, kAllocateFidProc, &lookup->allocRequest,
-                          &lookup->allocReply, StatusOf<fs::AllocateFidResponse>, true,
+                          &lookup->allocReply, GetTypedReplyStatus<fs::AllocateFidResponse>, true,
                           SlotOf(lookup->primary), false, {}, ChunkAllocated, lookup);
 }
 

@@ -50,6 +50,34 @@ std::unique_ptr<GrixRoute> GrixRouteOf(FennClient *client) {
   return std::make_unique<CidCacheGrixRoute>(&cache->cache());
 }
 
+bool IsTicketFailure(int32_t result) { return result == kNoTicket || result == kNoServerTicket; }
+
+// The sender repeats the very procedure it was given, so a server that
+// does not serve it never will: that is final here, and the caller may
+// choose an older procedure.
+int FinalForTheSender(int32_t result, int verdict) {
+  return result == kRpcErrorNoSuchProcedure && verdict == 11 ? result : verdict;
+}
+
+// The ends of a typed try through the call's context.
+int TypedTryEnded(void *data, int result) {
+  KrellTypedTryEnded(static_cast<KrellCall *>(data), result);
+  return 0;
+}
+
+int TypedTryJudged(void *data, int verdict) {
+  auto *call = static_cast<KrellCall *>(data);
+  KrellTypedTryJudged(call, FinalForTheSender(call->try_result, verdict));
+  return 0;
+}
+
+// Told of the reply's bulk data: it goes into the call's buffers.
+void TakeReplyData(void *data, uint64_t pending, uint8_t, std::vector<iovec> *buffers) {
+  auto *call = static_cast<KrellCall *>(data);
+  call->reply_data_length = pending;
+  *buffers = call->reply_buffers;
+}
+
 }  // namespace
 
 FennAsyncClient::FennAsyncClient(FennClient *client, NamespaceClient *names, FidMap *fid_map)
@@ -208,18 +236,34 @@ int FennAsyncClient::HandleKrellRpcResult(uint16_t program, uint16_t procedure,
                                           int32_t max_tries, bool fail_fast,
                                           int32_t *delay_ms) {
   // No server of the cluster takes a call without a usable ticket.
-  if (result == kNoTicket || result == kNoServerTicket) return result;
+  if (IsTicketFailure(result)) return result;
   const bool hard = !fail_fast && client_->locations()->HardMount();
   uint64_t delay = 0;
-  int verdict = client_->HandleKrellRpcResult(program, procedure, binding, bind_tries, fid,
-                                              result, status, is_update, tries, max_tries, hard,
-                                              fail_fast, &delay);
-  // The sender repeats the very procedure it was given, so a server that
-  // does not serve it never will: that is final here, and the caller may
-  // choose an older procedure.
-  if (result == kRpcErrorNoSuchProcedure && verdict == 11) verdict = result;
+  const int verdict = client_->HandleKrellRpcResult(program, procedure, binding, bind_tries,
+                                                    fid, result, status, is_update, tries,
+                                                    max_tries, hard, fail_fast, &delay);
   *delay_ms = delay > INT32_MAX ? INT32_MAX : static_cast<int32_t>(delay);
-  return verdict;
+  return FinalForTheSender(result, verdict);
+}
+
+void FennAsyncClient::StartTypedTry(KrellCall *call) {
+  KrellAsyncRpcCtx *ctx = &call->context;
+  ctx->call.data = call->request_data;
+  client_->SetKrellRpcGetDataCallback(ctx, TakeReplyData, call);
+  client_->SendKrellRpcAsync(call->binding, call->bind_tries, call->fid, call->fail_fast,
+                             call->is_update, call->program, call->procedure,
+                             call->typed_request, call->typed_reply, call->status_reader,
+                             TypedTryEnded, call, ctx);
+}
+
+void FennAsyncClient::JudgeTypedTry(KrellCall *call, int32_t result) {
+  if (IsTicketFailure(result)) {
+    KrellTypedTryJudged(call, result);
+    return;
+  }
+  call->try_result = result;
+  client_->HandleKrellRpcResultAsync(result, call->is_update, &call->tries, TypedTryJudged, call,
+                                     &call->context);
 }
 
 void FennAsyncClient::CountCall(uint16_t program, uint16_t procedure, int delta) {

@@ -77,6 +77,10 @@ class FennAsyncClient : public AsyncClient, private KrellRoute {
                            int32_t bind_tries, const fs::FidMsg &fid, int32_t result,
                            int32_t status, bool is_update, int32_t *tries, int32_t *uncounted,
                            int32_t max_tries, bool fail_fast, int32_t *delay_ms) override;
+  // Typed tries go through the client's file-server call context, judged by
+  // its classification without sleeping.
+  void StartTypedTry(KrellCall *call) override;
+  void JudgeTypedTry(KrellCall *call, int32_t result) override;
   void CountCall(uint16_t program, uint16_t procedure, int delta) override;
   void ForgetFidPath(const fs::FidMsg &fid) override;
   // Program 32: this node at `port`, authenticated with the file-server

@@ -56,8 +56,8 @@ void SendNextChunk(ImportChunksStep *step) {
   FidMsgFromRecord(step->chunks[step->next], step->request.mutable_chunkfid());
   SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->primary,
                           kFileServerProgram, kAllocateFidProc, &step->request, &step->reply,
-                          StatusOf<fs::AllocateFidResponse>, true, SlotOf(step->primary), false,
-                          {}, ChunkImported, step);
+                          GetTypedReplyStatus<fs::AllocateFidResponse>, true, SlotOf(step->primary),
+                          false, {}, ChunkImported, step);
 }
 
 void ChunkSizeSet(void *data, int32_t result) {
@@ -101,10 +101,10 @@ void StartImportFileChunks(AsyncClient *client, Inode *inode, const FidRecord *c
     completion(user_data, error);
     return;
   }
-  SendTypedRequestToKrell(&step->call, client->krell_route(), &step->primary,
-                          kFileServerProgram, kSetattrProc, &step->setattr, &step->setattrReply,
-                          StatusOf<fs::SetattrResponse>, true, SlotOf(step->primary), false, {},
-                          ChunkSizeSet, step);
+  SendTypedRequestToKrell(&step->call, client->krell_route(), &step->primary, kFileServerProgram,
+                          kSetattrProc, &step->setattr, &step->setattrReply,
+                          GetTypedReplyStatus<fs::SetattrResponse>, true, SlotOf(step->primary),
+                          false, {}, ChunkSizeSet, step);
 }
 
 }  // namespace tesk

@@ -36,22 +36,15 @@ void Complete(KrellCall *call, int32_t result) { call->completion(call->user_dat
 // On the RPC thread that received the reply (or the failure).
 void PostKrellReplyToWA(void *data, int32_t result);
 
-void HandleServerRespFromKrell(void *data, int32_t result) {
-  auto *call = static_cast<KrellCall *>(data);
-  TESK_STAMP_STEP(&call->header, kKrellCommSource);
-  call->expect_reply = 0;
-  call->route->CountCall(kFileServerProgram, call->procedure, -1);
-  const fs::FidMsg &fid = *call->fid;
-  TESK_TRACE(Client, Debug, "HandleServerRespFromKRELL %d:%d %u.%u.%u err %d status %d",
-             call->program, call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result,
-             call->reply_status);
+// The route's reply policy on a try's result; its back-off (a tiered
+// file's, a busy server's) waits on this slot.
+void JudgeTry(KrellCall *call, int32_t result) {
   int32_t delay_ms = 0;
   const int verdict = call->route->HandleKrellRpcResult(
-      call->program, call->procedure, call->binding, call->bind_tries, fid, result,
+      call->program, call->procedure, call->binding, call->bind_tries, *call->fid, result,
       call->reply_status, call->is_update, &call->tries, &call->uncounted, call->max_tries,
       call->fail_fast, &delay_ms);
   if (delay_ms > 0) {
-    // A back-off (a tiered file's, a busy server's) waits on this slot.
     AsyncScheduleTimer(static_cast<uint64_t>(delay_ms), SendRequestDone, call, verdict,
                        &call->header);
   } else {
@@ -59,11 +52,27 @@ void HandleServerRespFromKrell(void *data, int32_t result) {
   }
 }
 
+void HandleServerRespFromKrell(void *data, int32_t result) {
+  auto *call = static_cast<KrellCall *>(data);
+  TESK_STAMP_STEP(&call->header, kKrellCommSource);
+  call->expect_reply = 0;
+  call->route->CountCall(kFileServerProgram, call->procedure, -1);
+  const fs::FidMsg &fid = *call->fid;
+  if (call->typed_request != nullptr) {
+    TESK_TRACE(Client, Debug, "HandleServerRespFromKRELL %d:%d %u.%u.%u err %d", call->program,
+               call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result);
+    call->route->JudgeTypedTry(call, result);
+    return;
+  }
+  TESK_TRACE(Client, Debug, "HandleServerRespFromKRELL %d:%d %u.%u.%u err %d status %d",
+             call->program, call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result,
+             call->reply_status);
+  JudgeTry(call, result);
+}
+
 void PostKrellReplyToWA(void *data, int32_t result) {
   auto *call = static_cast<KrellCall *>(data);
-  if (result == 0 && call->typed_request != nullptr) {
-    call->reply_status = call->status_reader(*call->typed_reply);
-  } else if (result == 0) {
+  if (result == 0 && call->typed_request == nullptr) {
     const std::string &bytes = PassThroughBytes(call->reply);
     if (!bytes.empty()) {
       const auto *raw = reinterpret_cast<const uint8_t *>(bytes.data());
@@ -112,10 +121,7 @@ void GetBindingAndSendRequest(void *data, int32_t value) {
   if (call->typed_request != nullptr) {
     call->typed_reply->Clear();
     call->reply_data_length = 0;
-    call->binding->SendRequest(call->program, call->procedure, call->typed_request,
-                               call->typed_reply, call->request_data, call->reply_buffers,
-                               PostKrellReplyToWA,
-                               call, KeepReplyDataLength, call);
+    call->route->StartTypedTry(call);
     return;
   }
   call->reply.Clear();
@@ -229,6 +235,24 @@ RpcBinding *KrellRoute::GetLocalServiceBinding(uint16_t, uint16_t, int32_t *erro
   return nullptr;
 }
 
+void KrellRoute::StartTypedTry(KrellCall *call) {
+  call->binding->SendRequest(call->program, call->procedure, call->typed_request,
+                             call->typed_reply, call->request_data, call->reply_buffers,
+                             PostKrellReplyToWA, call, KeepReplyDataLength, call);
+}
+
+void KrellRoute::JudgeTypedTry(KrellCall *call, int32_t result) {
+  call->reply_status =
+      result == 0 ? call->status_reader(call->program, call->procedure, *call->typed_reply) : 0;
+  JudgeTry(call, result);
+}
+
+void KrellTypedTryEnded(KrellCall *call, int32_t result) {
+  DispatchToCpu(call->slot, HandleServerRespFromKrell, call, result, 0, &call->header);
+}
+
+void KrellTypedTryJudged(KrellCall *call, int32_t verdict) { SendRequestDone(call, verdict); }
+
 int KrellWorkSlotCount() {
   const uint32_t n = GetClientThreadPoolSettings().db_async_work_threads;
   if (n < 1) return 1;
@@ -296,8 +320,7 @@ int SendRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid
 int SendTypedRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid,
                             uint16_t program, uint16_t procedure,
                             const google::protobuf::MessageLite *request,
-                            google::protobuf::MessageLite *reply,
-                            int32_t (*status_reader)(const google::protobuf::MessageLite &),
+                            google::protobuf::MessageLite *reply, KrellReplyCheck status_reader,
                             bool is_update, int slot, bool fail_fast,
                             std::vector<iovec> reply_buffers, WorkItemCallback completion,
                             void *user_data) {

@@ -17,11 +17,13 @@
 
 #include "async/pass_through.h"
 #include "common.pb.h"
+#include "fs/client/krell_async_call.h"
 #include "rpc/runtime/dispatch.h"
 
 namespace tesk {
 
 class RpcBinding;
+struct KrellCall;
 
 constexpr uint16_t kFileServerProgram = 28;
 constexpr uint16_t kDbServerProgram = 35;
@@ -54,6 +56,15 @@ class KrellRoute {
   // A binding to a service of program `program` on this node at `port`,
   // or null with *error set (not 0). Default: none (22).
   virtual RpcBinding *GetLocalServiceBinding(uint16_t program, uint16_t port, int32_t *error);
+  // One try of a typed call, on the call's slot: starts it on call->binding
+  // and hands the transport's result to KrellTypedTryEnded. Default: the
+  // binding's own send.
+  virtual void StartTypedTry(KrellCall *call);
+  // Judges the result of a typed try on the call's slot and hands the
+  // verdict to KrellTypedTryJudged, at once or after its back-off on that
+  // slot. Default: this route's HandleKrellRpcResult on the status the
+  // call's reply check reads.
+  virtual void JudgeTypedTry(KrellCall *call, int32_t result);
 };
 
 // The file-server call part of a work area.
@@ -83,7 +94,7 @@ struct KrellCall {
   // of the reply's status and the buffers that take the reply's bulk data.
   const google::protobuf::MessageLite *typed_request = nullptr;
   google::protobuf::MessageLite *typed_reply = nullptr;
-  int32_t (*status_reader)(const google::protobuf::MessageLite &reply) = nullptr;
+  KrellReplyCheck status_reader = nullptr;
   std::vector<iovec> reply_buffers;
   std::vector<iovec> request_data;  // bulk data sent after the request
   uint64_t reply_data_length = 0;   // bulk bytes of the last reply
@@ -91,7 +102,18 @@ struct KrellCall {
   void *reply_copy_arg = nullptr;
   WorkItemCallback completion = nullptr;
   void *user_data = nullptr;
+  // Typed form through a client's call context: the try in flight and the
+  // transport result being judged.
+  KrellAsyncRpcCtx context;
+  int32_t try_result = 0;
 };
+
+// The ends of a typed try for a route's StartTypedTry and JudgeTypedTry:
+// the transport's result (from any thread; judged on the call's slot), and
+// the verdict of the judging (on the call's slot), after which the call
+// completes or tries again.
+void KrellTypedTryEnded(KrellCall *call, int32_t result);
+void KrellTypedTryJudged(KrellCall *call, int32_t verdict);
 
 // The number of the client's file-server work slots (1..16).
 int KrellWorkSlotCount();
@@ -123,8 +145,7 @@ int SendRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid
 int SendTypedRequestToKrell(KrellCall *call, KrellRoute *route, const fs::FidMsg *fid,
                             uint16_t program, uint16_t procedure,
                             const google::protobuf::MessageLite *request,
-                            google::protobuf::MessageLite *reply,
-                            int32_t (*status_reader)(const google::protobuf::MessageLite &),
+                            google::protobuf::MessageLite *reply, KrellReplyCheck status_reader,
                             bool is_update, int slot, bool fail_fast,
                             std::vector<iovec> reply_buffers, WorkItemCallback completion,
                             void *user_data);

@@ -15,8 +15,10 @@ namespace async_steps {
 // Errors of the server lookup arrive negated; completions get them positive.
 inline int32_t Positive(int32_t result) { return result < 0 ? -result : result; }
 
+// The reply check of a typed file-server call: the status its reply
+// carries.
 template <typename Reply>
-int32_t StatusOf(const google::protobuf::MessageLite &reply) {
+int GetTypedReplyStatus(uint16_t, uint16_t, const google::protobuf::MessageLite &reply) {
   return static_cast<const Reply &>(reply).status();
 }
 

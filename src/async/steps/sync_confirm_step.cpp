@@ -47,7 +47,7 @@ void SendConfirm(SyncConfirmStep *step) {
   }
   SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->target,
                           kFileServerProgram, kSyncFileAndConfirmProc, &step->request,
-                          &step->reply, StatusOf<fs::SyncFileAndConfirmResponse>, true,
+                          &step->reply, GetTypedReplyStatus<fs::SyncFileAndConfirmResponse>, true,
                           SlotOf(step->primary), false, {}, ConfirmDone, step);
 }
 

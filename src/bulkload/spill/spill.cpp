@@ -4,6 +4,7 @@
 
 #include "bulkload/blocks/block_builder.h"
 #include "bulkload/blocks/coding.h"
+#include "bulkload/spill/key_entry.h"
 #include "platform/trace.h"
 #include "rowfmt/byte_cursor.h"
 #include "rowfmt/row_index.h"
@@ -54,6 +55,11 @@ void Spill::StartRow(std::string_view key) {
   slotCount_ = 0;
   inlineLen_ = 0;
   smallLen_ = 0;
+}
+
+void Spill::StartRow(std::string_view key, int64_t value) {
+  StartRow(key);
+  if (value > optionalValue_) optionalValue_ = value;
 }
 
 void Spill::StoreInline(KeyEntrySlot *slot, const char *bytes, uint32_t length) {
@@ -220,16 +226,9 @@ void Spill::EndRow(const SpillRowFlags &flags) {
 }
 
 void Spill::BuildMessageEntry(SpillRow *row) {
-  fs::SpillKeyEntry entry;
-  for (uint32_t i = 0; i < slotCount_; ++i) {
-    fs::SpillKeyEntry::FamilyValue *value = entry.add_familyvalues();
-    value->set_familyid(slots_[i].familyId());
-    value->set_offset(slots_[i].offset);
-    value->set_length(slots_[i].length);
-    value->set_isinline(slots_[i].isInline());
-  }
-  if (inlineLen_ > 0) entry.set_inlinedata(inline_, inlineLen_);
-  const std::string bytes = entry.SerializeAsString();
+  FillSpillKeyEntry(MakeHeaderWord(slotCount_, inlineLen_), slots_, inline_, inlineLen_,
+                    &messageEntry_);
+  const std::string bytes = messageEntry_.SerializeAsString();
   char *copy = static_cast<char *>(arena_.AllocateUnaligned(bytes.size() + 1));
   std::memcpy(copy, bytes.data(), bytes.size());
   copy[bytes.size()] = '\0';
@@ -239,13 +238,13 @@ void Spill::BuildMessageEntry(SpillRow *row) {
 
 void Spill::BuildCompactEntry(SpillRow *row) {
   const bool withMeta = keepRowMeta_ && rowMetaWritten_;
-  uint64_t length = 4 + kSlotSize * slotCount_ + inlineLen_;
+  uint64_t extra = inlineLen_;
   for (uint32_t i = 0; i < slotCount_; ++i) {
     const SpillFamily *family = FindFamily(slots_[i].familyId());
-    if (slots_[i].hasRowIndex()) length += 4 + family->rowIndex.CurrentOffset();
-    if (withMeta) length += 4 + family->rowMeta.CurrentOffset();
+    if (slots_[i].hasRowIndex()) extra += 4 + family->rowIndex.CurrentOffset();
+    if (withMeta) extra += 4 + family->rowMeta.CurrentOffset();
   }
-  char *out = static_cast<char *>(arena_.AllocateUnaligned(length));
+  char *out = AllocKeyEntryHeader(slotCount_, extra, &arena_);
   char *p = out;
   auto put32 = [&p](uint32_t v) {
     for (int i = 0; i < 4; ++i) *p++ = static_cast<char>(v >> (8 * i));

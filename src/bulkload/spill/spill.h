@@ -60,6 +60,9 @@ class Spill {
   Spill &operator=(const Spill &) = delete;
 
   void StartRow(std::string_view key);
+  // The same, and the spill keeps the largest `value` its rows were started
+  // with (optional_value(), -1 while none was).
+  void StartRow(std::string_view key, int64_t value);
   // Adds one family's encoded cells to the current row; a value of length
   // 0 is ignored. `rowIndex` may be null.
   void AddValue(int32_t familyId, std::string_view value, RowIndexBuilder *rowIndex);
@@ -109,6 +112,7 @@ class Spill {
   fs::FidMsg backing_;
   int64_t optionalValue_ = -1;
   uint64_t creationMs_;
+  fs::SpillKeyEntry messageEntry_;  // format 0: each row's entry is built here
 
   KeyEntrySlot slots_[kMaxSlots];
   uint32_t slotCount_ = 0;

@@ -319,6 +319,13 @@ class FennClient {
   static std::atomic<FennClient *> &CurrentTierTaskClient();
 
   std::atomic<int> refCount_{0};
+  // Whether the C API's stale-client cleaner may take the client back: the
+  // process-wide reclaim switch is on (the cleaner runs) and the client's
+  // last front-end user released it. A cluster entry then hands it out no
+  // more.
+  bool IsReclaimable() const;
+  // A front-end user of the client gave it back (hdfsDisconnect).
+  void MarkReleased() { reclaimable_.store(true); }
 
  private:
   friend struct ClientList;
@@ -411,7 +418,12 @@ class FennClient {
   bool indexTrackerStarted_ = false;
   pthread_t indexSyncTrackerThread_{};
   std::atomic<int64_t> lastTicketRefreshTime_{0};
+  std::atomic<bool> reclaimable_{false};
 };
+
+// The process-wide switch of FennClient::IsReclaimable, turned on when the
+// C API's stale-client cleaner starts; the previous setting.
+bool SetClientReclaimSwitch(bool on);
 
 // The clients of the process in order of construction.
 int FennClientCount();

@@ -118,7 +118,6 @@ int FennClient::ResendKrellRpcAsync(KrellAsyncRpcCtx *ctx) {
   call.procedure = ctx->procedure;
   call.request = ctx->request;
   call.reply = ctx->reply;
-  call.data.clear();
   call.reply_buffers.clear();
   call.data_on_demand = true;
   call.reply_data_pending = 0;

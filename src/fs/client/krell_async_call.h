@@ -19,7 +19,9 @@
 namespace tesk {
 
 struct KrellAsyncRpcCtx {
-  RpcCall call;  // the call as the binding sees it
+  // The call as the binding sees it; bulk data to send with the request is
+  // the owner's, set in call.data before the start and sent on every try.
+  RpcCall call;
   KrellGetDataCallback getData = nullptr;
   void *getDataArg = nullptr;
   uint8_t flag = 0;  // handed to the bulk-data callback

@@ -48,6 +48,8 @@ std::vector<std::string> valueList;
 
 void DeleteClientService(FennClient *client) { DeleteFennClient(client); }
 
+bool ReclaimableService(FennClient *client) { return client->IsReclaimable(); }
+
 bool PortBusy(int result) { return result == kPortBusy || result == -EADDRINUSE; }
 
 // The RPC threads; `serviceName`, `clusterName` and `populateHostnames`
@@ -130,6 +132,7 @@ int StartCommon(int numRpcThreads, bool bindRetries, const char *serviceName,
   InstallServerKeyFetch();  // server keys are asked of the location servers
   ClientServices services{};
   services.delete_client = DeleteClientService;
+  services.is_reclaimable = ReclaimableService;
   services.update_global_conf = UpdateGlobalConfFromGrix;
   SetClientServices(services);
   return 0;

@@ -113,7 +113,7 @@ void Drive(SenderCluster &cluster, FakeKrellRoute &route, Completion &done, int 
   }
 }
 
-int32_t GetattrStatus(const google::protobuf::MessageLite &reply) {
+int GetattrStatus(uint16_t, uint16_t, const google::protobuf::MessageLite &reply) {
   return static_cast<const fs::GetattrResponse &>(reply).status();
 }
 
