@@ -5,13 +5,19 @@
 // the namespace is loaded.
 #include "testcluster/fs_namespace.h"
 #include "testcluster/sim_store_table.h"
+#include "testcluster/table_indexes.h"
+#include "testcluster/table_names.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr uint32_t kTableInode = 5;
+// Tables and their indexes (key-value stores share their inode type).
+bool IsTable(const SimInode &inode) {
+  return inode.type == kTableType &&
+         (inode.subtype == kPrimaryTableSubtype || inode.subtype == kIndexTableSubtype);
+}
 constexpr char kNextCinum[] = "namespace.next_cinum";
 
 const SimStoreTable<SimInode> &Inodes() {
@@ -88,7 +94,7 @@ void FsNamespace::Persist(SimStore *store) {
 void FsNamespace::SaveInodeLocked(const SimFid &fid) {
   if (!store_) return;
   auto found = inodes_.find(fid);
-  if (found != inodes_.end() && found->second.type != kTableInode) {
+  if (found != inodes_.end() && !IsTable(found->second)) {
     Inodes().Put(store_, {fid}, found->second);
     return;
   }

@@ -134,7 +134,7 @@ void ChangeEverything(Cluster &cluster) {
   ASSERT_EQ(names.Make(kOwner, dir, "file", 1, 0640, "", 0, &file), 0);
   ASSERT_EQ(names.Make(kOwner, kRoot, "link", 3, 0777, "dir/file", 0, &link), 0);
   ASSERT_EQ(names.Make(kOwner, kRoot, "gone", 1, 0600, "", 0, &gone), 0);
-  ASSERT_EQ(names.Make(kOwner, kRoot, "kv", 1, 0644, "", 0, &kv), 0);
+  ASSERT_EQ(names.Make(kOwner, kRoot, "kv", 5, 0644, "", 0, &kv), 0);  // as servers make them
   SimFid vlink;
   ASSERT_EQ(names.Make(kOwner, dir, "mnt", 4, 0755, "vol.two", 0, &vlink), 0);
   ASSERT_EQ(names.Link(kOwner, file, kRoot, "hard"), 0);
