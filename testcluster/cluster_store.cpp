@@ -27,8 +27,8 @@ void Cluster::OpenStore() {
   for (const auto &[name, value] : settings) {
     std::string was;
     if (!store_->MatchSetting(name, value, &was)) {
-      store_error_ = options_.data_dir + " holds a cluster of " + name + " " + was + ", not " +
-                     value;
+      store_error_ = options_.data_dir + " holds another cluster (" + name + ": " + was +
+                     ", not " + value + ")";
       break;
     }
   }

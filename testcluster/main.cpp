@@ -215,20 +215,21 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   Cluster cluster(options);
+  std::string was;
+  if (tesk::testcluster::SimStore *store = cluster.store();
+      store && !store->MatchSetting("replicas", std::to_string(replicas), &was)) {
+    fprintf(stderr,
+            "teskcluster: cannot keep the cluster: %s holds another cluster (replicas: %s, not "
+            "%d)\n",
+            options.data_dir.c_str(), was.c_str(), replicas);
+    return 1;
+  }
   if (const int error = cluster.Start()) {
     if (!cluster.store_error().empty()) {
       fprintf(stderr, "teskcluster: cannot keep the cluster: %s\n", cluster.store_error().c_str());
     } else {
       fprintf(stderr, "teskcluster: cannot start the cluster: %s (%d)\n", strerror(error), error);
     }
-    return 1;
-  }
-  std::string was;
-  if (tesk::testcluster::SimStore *store = cluster.store();
-      store && !store->MatchSetting("replicas", std::to_string(replicas), &was)) {
-    fprintf(stderr, "teskcluster: cannot keep the cluster: %s holds a cluster of replicas %s, not %d\n",
-            options.data_dir.c_str(), was.c_str(), replicas);
-    cluster.Stop();
     return 1;
   }
   if (options.files_from_creates) {

@@ -279,11 +279,11 @@ TEST(SimStoreTest, AFolderOfAnotherClusterOrInUseIsRefused) {
     void (*change)(ClusterOptions *);
     const char *told;
   } cases[] = {
-      {"another name", [](ClusterOptions *o) { o->name = "other.sim"; }, "name kept.sim"},
-      {"more nodes", [](ClusterOptions *o) { o->node_count = 2; }, "nodes 1"},
-      {"secure", [](ClusterOptions *o) { o->secure = true; }, "secure no"},
+      {"another name", [](ClusterOptions *o) { o->name = "other.sim"; }, "name: kept.sim"},
+      {"more nodes", [](ClusterOptions *o) { o->node_count = 2; }, "nodes: 1"},
+      {"secure", [](ClusterOptions *o) { o->secure = true; }, "secure: no"},
       {"files from creates", [](ClusterOptions *o) { o->files_from_creates = true; },
-       "files from creates no"},
+       "files from creates: no"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
