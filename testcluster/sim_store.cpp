@@ -26,6 +26,23 @@ uint32_t GetBigEndian(const unsigned char *in) {
   return uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
 }
 
+// Runs a pragma outside any transaction; `value` (may be null) gets its
+// first answer. False with `*error` when the file is no database.
+bool Pragma(sqlite3 *db, const std::string &sql, std::string *value, std::string *error) {
+  sqlite3_stmt *statement = nullptr;
+  int result = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  if (result == SQLITE_OK) {
+    result = sqlite3_step(statement);
+    if (result == SQLITE_ROW && value) {
+      const unsigned char *text = sqlite3_column_text(statement, 0);
+      *value = text ? reinterpret_cast<const char *>(text) : "";
+    }
+  }
+  if (result != SQLITE_ROW && result != SQLITE_DONE) *error = sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  return result == SQLITE_ROW || result == SQLITE_DONE;
+}
+
 }  // namespace
 
 SimValue::SimValue(const SimFid &fid) : kind_(kFid) {
@@ -99,26 +116,35 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
     return nullptr;
   }
   std::unique_ptr<SimStore> store(new SimStore(dir, db, lockFd));
-  // WAL: a commit appends to the log, a crash leaves the last commit or
-  // the one before. NORMAL: no fsync per commit; the log's write() is done
-  // before the commit returns, so a process crash loses nothing committed.
-  std::string mode;
-  store->Each("PRAGMA journal_mode=WAL", [&](const SimStoreRow &row) { mode = row.Bytes(0); });
+  // EXCLUSIVE (before the first access): one process uses the folder (the
+  // lock above), so the log needs no index in shared memory and no file
+  // lock per transaction. WAL: a commit appends to the log; a crash
+  // leaves the last commit or the one before. NORMAL: no fsync per commit
+  // (only when the log is copied into the database, every 1000 pages); the
+  // log's write() is done before the commit returns, so a process crash
+  // loses nothing committed, and a lost machine loses at most the last
+  // commits, never the database's consistency.
+  std::string mode, version;
+  if (!Pragma(db, "PRAGMA locking_mode=EXCLUSIVE", &mode, error) ||
+      !Pragma(db, "PRAGMA journal_mode=WAL", &mode, error) ||
+      !Pragma(db, "PRAGMA synchronous=NORMAL", nullptr, error) ||
+      !Pragma(db, "PRAGMA user_version", &version, error)) {
+    *error = path + ": " + *error;
+    return nullptr;
+  }
   if (mode != "wal") {
     *error = path + " cannot be kept in WAL mode (" + mode + ")";
     return nullptr;
   }
-  int64_t version = 0;
-  store->Each("PRAGMA user_version", [&](const SimStoreRow &row) { version = row.Int(0); });
-  if (version != 0 && version != kLayoutVersion) {
-    *error = path + " holds tables of layout " + std::to_string(version) + ", not " +
+  if (version != "0" && version != std::to_string(kLayoutVersion)) {
+    *error = path + " holds tables of layout " + version + ", not " +
              std::to_string(kLayoutVersion);
     return nullptr;
   }
-  // Pragmas run outside a transaction.
-  const auto none = [](const SimStoreRow &) {};
-  store->Each("PRAGMA synchronous=NORMAL", none);
-  store->Each("PRAGMA user_version=" + std::to_string(kLayoutVersion), none);
+  if (!Pragma(db, "PRAGMA user_version=" + std::to_string(kLayoutVersion), nullptr, error)) {
+    *error = path + ": " + *error;
+    return nullptr;
+  }
   store->Run("CREATE TABLE IF NOT EXISTS counters(name BLOB PRIMARY KEY, value INTEGER)");
   store->Run("CREATE TABLE IF NOT EXISTS settings(name BLOB PRIMARY KEY, value BLOB)");
   return store;

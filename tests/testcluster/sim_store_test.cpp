@@ -3,11 +3,15 @@
 // with every attribute, file data with holes, chunks and compressed
 // pages, key-value pairs, policies, snapshots, the location server's
 // records, users, keys and tickets. Ids handed out go on where they were;
-// a folder of another cluster, or in use, is refused.
+// a folder of another cluster, in use, or whose database is none or of
+// another layout, is refused.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -273,7 +277,7 @@ TEST(SimStoreTest, IdsHandedOutGoOnAfterTheClusterIsMadeAgain) {
   EXPECT_EQ(again.policies().CompositeOf({2}), 7002u);
 }
 
-TEST(SimStoreTest, AFolderOfAnotherClusterOrInUseIsRefused) {
+TEST(SimStoreTest, AFolderOfAnotherClusterInUseOrSpoiltIsRefused) {
   struct Case {
     const char *what;
     void (*change)(ClusterOptions *);
@@ -307,6 +311,33 @@ TEST(SimStoreTest, AFolderOfAnotherClusterOrInUseIsRefused) {
   Cluster back(OptionsOn(kept));
   EXPECT_EQ(back.store_error(), "");
   EXPECT_NE(back.store(), nullptr);
+  // A folder whose database is none, or of another layout.
+  struct Spoilt {
+    const char *what;
+    void (*spoil)(const std::string &db);
+    const char *told;
+  } spoilt[] = {
+      {"no database",
+       [](const std::string &db) { std::ofstream(db) << std::string(4096, 'x'); },
+       "not a database"},
+      {"another layout",
+       [](const std::string &db) {
+         sqlite3 *handle = nullptr;
+         sqlite3_open(db.c_str(), &handle);
+         sqlite3_exec(handle, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+         sqlite3_close(handle);
+       },
+       "layout 99"},
+  };
+  for (const Spoilt &c : spoilt) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = NewFolder();
+    c.spoil(dir + "/cluster.db");
+    Cluster cluster(OptionsOn(dir));
+    EXPECT_EQ(cluster.Start(), EINVAL);
+    EXPECT_NE(cluster.store_error().find(c.told), std::string::npos) << cluster.store_error();
+  }
+
   const std::string dir = NewFolder();
   Cluster first(OptionsOn(dir));
   Cluster second(OptionsOn(dir));
