@@ -27,8 +27,8 @@ void Cluster::OpenStore() {
   for (const auto &[name, value] : settings) {
     std::string was;
     if (!store_->MatchSetting(name, value, &was)) {
-      store_error_ = options_.data_dir + " holds another cluster (" + name + ": " + was +
-                     ", not " + value + ")";
+      store_error_ = options_.data_dir + " holds another cluster (" + name + ": " + was + ", not " +
+                     value + ")";
       break;
     }
   }
@@ -59,7 +59,7 @@ void Cluster::ResumeNodes() {
     const int64_t index = row.Int(0);
     if (index >= 0 && index < static_cast<int64_t>(nodes_.size())) {
       nodes_[static_cast<size_t>(index)]->Resume(static_cast<uint16_t>(row.Int(2)),
-                                                  static_cast<uint64_t>(row.Int(1)));
+                                                 static_cast<uint64_t>(row.Int(1)));
     }
   });
 }

@@ -74,7 +74,8 @@ void FileStore::Persist(SimStore *store) {
                 row.Get(3, &page.compressionType);
                 row.Get(4, &page.compressed);
               });
-  store->Each("SELECT fid FROM stale_fids", [&](const SimStoreRow &row) { stale_.insert(row.Fid(0)); });
+  store->Each("SELECT fid FROM stale_fids",
+              [&](const SimStoreRow &row) { stale_.insert(row.Fid(0)); });
   uint64_t next = 0;
   if (store->LoadCounter(kNextCinum, &next)) nextCinum_ = static_cast<uint32_t>(next);
   store_ = store;

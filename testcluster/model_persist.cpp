@@ -31,7 +31,8 @@ void Model::Persist(SimStore *store) {
   users_.clear();
   keys_.clear();
   minted_.clear();
-  UserTable().Load(store, [&](const SimStoreRow &, User user) { users_[user.name] = std::move(user); });
+  UserTable().Load(store,
+                   [&](const SimStoreRow &, User user) { users_[user.name] = std::move(user); });
   store->Each("SELECT user, key_type, expiry FROM minted_tickets ORDER BY seq",
               [&](const SimStoreRow &row) {
                 minted_.push_back(MintedTicket{std::string(row.Bytes(0)),

@@ -137,8 +137,8 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
     return nullptr;
   }
   if (version != "0" && version != std::to_string(kLayoutVersion)) {
-    *error = path + " holds tables of layout " + version + ", not " +
-             std::to_string(kLayoutVersion);
+    *error =
+        path + " holds tables of layout " + version + ", not " + std::to_string(kLayoutVersion);
     return nullptr;
   }
   if (!Pragma(db, "PRAGMA user_version=" + std::to_string(kLayoutVersion), nullptr, error)) {

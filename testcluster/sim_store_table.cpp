@@ -17,8 +17,8 @@ std::vector<uint64_t> SplitNumbers(std::string_view text) {
   while (start < text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    numbers.push_back(std::strtoull(std::string(text.substr(start, comma - start)).c_str(),
-                                    nullptr, 10));
+    numbers.push_back(
+        std::strtoull(std::string(text.substr(start, comma - start)).c_str(), nullptr, 10));
     start = comma + 1;
   }
   return numbers;

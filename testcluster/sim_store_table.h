@@ -25,9 +25,9 @@ std::vector<uint64_t> SplitNumbers(std::string_view text);
 template <typename R>
 struct SimColumn {
   const char *name;
-  std::variant<uint16_t R::*, uint32_t R::*, uint64_t R::*, int32_t R::*, bool R::*, std::string R::*,
-               SimFid R::*, std::vector<uint16_t> R::*, std::vector<uint32_t> R::*,
-               std::vector<uint64_t> R::*>
+  std::variant<uint16_t R::*, uint32_t R::*, uint64_t R::*, int32_t R::*, bool R::*,
+               std::string R::*, SimFid R::*, std::vector<uint16_t> R::*,
+               std::vector<uint32_t> R::*, std::vector<uint64_t> R::*>
       member;
 };
 
@@ -49,8 +49,8 @@ class SimStoreTable {
       where += std::string(where.empty() ? "" : " AND ") + key + " = ?";
       all += std::string(all.size() > 1 ? ", " : "") + key;
     }
-    create_ = std::string("CREATE TABLE IF NOT EXISTS ") + table + "(" + names +
-              ", PRIMARY KEY" + all + ")) WITHOUT ROWID";
+    create_ = std::string("CREATE TABLE IF NOT EXISTS ") + table + "(" + names + ", PRIMARY KEY" +
+              all + ")) WITHOUT ROWID";
     put_ = std::string("INSERT OR REPLACE INTO ") + table + "(" + names + ") VALUES(" + marks + ")";
     delete_ = std::string("DELETE FROM ") + table + " WHERE " + where;
     select_ = "SELECT " + names + " FROM " + std::string(table);

@@ -52,9 +52,9 @@ auto HdfsWriter::Timed(CallCount *calls, const char *what, Call call) {
   const auto took = std::chrono::steady_clock::now() - start;
   calls->Add();
   if (took > kCallLimit) {
-    faults_.push_back(std::string(what) + " took " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
-                      " s");
+    faults_.push_back(
+        std::string(what) + " took " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) + " s");
   }
   errno = error;
   return result;

@@ -123,9 +123,9 @@ void MakeTree(hdfsFS fs) {
   ASSERT_EQ(LibhdfsCreateSymlink(fs->parts, "/m/f", "/m/sym", true, 0777), 0);
   FennClient *client = ClientOf(fs);
   ASSERT_EQ(SetXAttr(client, FidOf(fs, "/m/f"), "user.color", "blue", nullptr), 0);
-  ASSERT_EQ(SetXAttr(client, FidOf(fs, "/m/f"), "trusted.bytes", std::string("\0\x01\xff", 3),
-                     nullptr),
-            0);
+  ASSERT_EQ(
+      SetXAttr(client, FidOf(fs, "/m/f"), "trusted.bytes", std::string("\0\x01\xff", 3), nullptr),
+      0);
   FileAttr attr;
   attr.mode = 0644;
   attr.keyType = fs::UintKey;
@@ -139,9 +139,9 @@ void MakeTree(hdfsFS fs) {
     FillKvInsert(store, NumberKey(n), "value " + std::to_string(n), creds, &request);
     ASSERT_EQ(KvMultiop(client, store, &request, &reply), 0);
   }
-  ASSERT_EQ(CreateSnapshotLite(client, "tesk.cluster.root", 1, kRootCid, "before", false, 0,
-                               nullptr, 0),
-            0);
+  ASSERT_EQ(
+      CreateSnapshotLite(client, "tesk.cluster.root", 1, kRootCid, "before", false, 0, nullptr, 0),
+      0);
   ASSERT_EQ(createVolLink(client, "tesk.cluster.root", FidMsgOf(fs, "/m"), "vlink", true, false),
             0);
 }
@@ -187,8 +187,7 @@ std::string View(hdfsFS fs) {
   }
   PlainFid link;
   FileAttr attr;
-  const int linked =
-      fs->parts->Ops().Lookupfid("/m/vlink", &link, &attr, false, nullptr, nullptr);
+  const int linked = fs->parts->Ops().Lookupfid("/m/vlink", &link, &attr, false, nullptr, nullptr);
   out += "vlink " + std::to_string(linked) + " " + std::to_string(link.cinum) + "\n";
   out += "used " + std::to_string(hdfsGetUsed(fs)) + "\n";
   return out;
@@ -258,8 +257,7 @@ TEST(MetadataRestartTest, PoliciesAndAMountedVolumeOutliveTheClusterMadeAgainOnI
     ASSERT_NE(fs, nullptr) << errno;
     WriteFile(fs, "/pf", "guarded");
     const char kNames[] = "p.one,p.two";
-    ASSERT_EQ(SetSecurityPolicyNames(ClientOf(fs), FidMsgOf(fs, "/pf"), kNames, strlen(kNames)),
-              0);
+    ASSERT_EQ(SetSecurityPolicyNames(ClientOf(fs), FidMsgOf(fs, "/pf"), kNames, strlen(kNames)), 0);
     ASSERT_EQ(MountVolume(ClientOf(fs), FidMsgOf(fs, "/"), "two", "/two", "vol.two", nullptr, 0755),
               0);
     WriteFile(fs, "/two/inner", "in the second volume");

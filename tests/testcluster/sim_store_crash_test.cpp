@@ -7,8 +7,8 @@
 // changes, none before the last one told of, nothing torn. A child started
 // again on the folder continues from there.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,9 +171,9 @@ TEST(SimStoreCrashTest, AKilledClusterKeepsTheStateOfOneWholeChangeAndNoneToldOf
     ASSERT_TRUE(kept.names.Lookup(kRoot, found % 2 ? "odd" : "even", &dir));
     ASSERT_TRUE(kept.names.Lookup(dir, "f", &file));
     ASSERT_EQ(kept.names.GetXattr(file, "user.tmp", &noted), 0);
-    ASSERT_EQ(kept.names.Make(kCaller, kRoot, "fresh" + std::to_string(round), 1, 0644, "", 0,
-                              &fresh),
-              0);
+    ASSERT_EQ(
+        kept.names.Make(kCaller, kRoot, "fresh" + std::to_string(round), 1, 0644, "", 0, &fresh),
+        0);
     EXPECT_GT(fresh.cinum, std::stoul(noted));
     EXPECT_GT(fresh.cinum, lastInode);
     lastInode = fresh.cinum;

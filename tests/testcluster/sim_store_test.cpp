@@ -6,9 +6,8 @@
 // a folder of another cluster, in use, or whose database is none or of
 // another layout, is refused.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <fstream>
@@ -49,12 +48,11 @@ std::string DescribeInode(const SimInode &i) {
   out << "type " << i.type << "/" << i.subtype << " mode " << std::oct << i.mode << std::dec
       << " owner " << i.uid << ":" << i.gid << " size " << i.size << " links " << i.nlink
       << " times " << i.atimeSec << "." << i.atimeFrac << " " << i.mtimeSec << "." << i.mtimeFrac
-      << " " << i.ctimeSec << "." << i.ctimeFrac << " replication " << i.replication
-      << " target '" << i.target << "' parent " << i.parent.cinum << "." << i.parent.uniq
-      << " cookie " << i.nextCookie << " bucket " << i.bucket << " policy "
-      << i.compositePolicyId << " handling " << i.compress << i.compressionType << " "
-      << i.chunkSize << i.diskFlush << i.carriedFlag << i.wireSecure << " keytype "
-      << i.keyType;
+      << " " << i.ctimeSec << "." << i.ctimeFrac << " replication " << i.replication << " target '"
+      << i.target << "' parent " << i.parent.cinum << "." << i.parent.uniq << " cookie "
+      << i.nextCookie << " bucket " << i.bucket << " policy " << i.compositePolicyId << " handling "
+      << i.compress << i.compressionType << " " << i.chunkSize << i.diskFlush << i.carriedFlag
+      << i.wireSecure << " keytype " << i.keyType;
   for (const auto &[cookie, name] : i.byCookie) {
     out << "\n  entry " << cookie << " " << name << " -> " << i.entries.at(name).cinum;
   }
@@ -73,10 +71,9 @@ std::string Describe(Cluster &cluster) {
     SimFileData data;
     if (!cluster.file_store().Get(fid, &data)) continue;
     out << "  data size " << data.size << " chunk " << data.chunkSize << data.dataInPrimaryFid
-        << " compress " << data.compress << data.compressionType << " secure "
-        << data.wireSecure << " syncs " << data.syncs << " atime " << data.atimeTracked
-        << data.atimeUpdates << " tier " << data.tierVolume << " bytes '"
-        << cluster.file_store().Contents(fid) << "'\n";
+        << " compress " << data.compress << data.compressionType << " secure " << data.wireSecure
+        << " syncs " << data.syncs << " atime " << data.atimeTracked << data.atimeUpdates
+        << " tier " << data.tierVolume << " bytes '" << cluster.file_store().Contents(fid) << "'\n";
     for (const auto &[index, chunk] : data.chunks) {
       SimDataTarget target;
       out << "  chunk " << index << " " << chunk.cinum << " resolves "
@@ -95,8 +92,7 @@ std::string Describe(Cluster &cluster) {
     }
   }
   uint32_t cid = 0;
-  out << "volume name " << cluster.fs_namespace().VolumeCid("vol.two", &cid) << " " << cid
-      << "\n";
+  out << "volume name " << cluster.fs_namespace().VolumeCid("vol.two", &cid) << " " << cid << "\n";
   std::string name;
   uint32_t id = 0;
   std::vector<uint32_t> ids;
@@ -105,8 +101,8 @@ std::string Describe(Cluster &cluster) {
       << cluster.policies().MayApply(501, 1000) << cluster.policies().MayApply(501, 7) << " list "
       << cluster.policies().ListOf(7001, &ids) << ids.size() << "\n";
   SimSnapshot snapshot;
-  out << "snapshot " << cluster.snapshots().Find(1, "first", &snapshot) << " " << snapshot.id
-      << " " << snapshot.cid << " " << snapshot.verifier << snapshot.inProgress << " dropped "
+  out << "snapshot " << cluster.snapshots().Find(1, "first", &snapshot) << " " << snapshot.id << " "
+      << snapshot.cid << " " << snapshot.verifier << snapshot.inProgress << " dropped "
       << cluster.snapshots().Find(1, "dropped", &snapshot) << "\n";
   SimContainer container;
   out << "container " << cluster.grix().FindContainer(kCid, &container) << " " << container.volid
@@ -317,8 +313,7 @@ TEST(SimStoreTest, AFolderOfAnotherClusterInUseOrSpoiltIsRefused) {
     void (*spoil)(const std::string &db);
     const char *told;
   } spoilt[] = {
-      {"no database",
-       [](const std::string &db) { std::ofstream(db) << std::string(4096, 'x'); },
+      {"no database", [](const std::string &db) { std::ofstream(db) << std::string(4096, 'x'); },
        "not a database"},
       {"another layout",
        [](const std::string &db) {

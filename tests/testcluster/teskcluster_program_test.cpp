@@ -131,7 +131,8 @@ TEST(TeskclusterProgramTest, ADataFolderServesItsClusterAgainAndRefusesAnother) 
   for (const std::vector<std::string> &other :
        {std::vector<std::string>{"--fs", "--name", "other.test", "--data", dir},
         {"--fs", "--name", "kept.test", "--nodes", "2", "--data", dir},
-        {"--name", "kept.test", "--data", dir}, {"--fs", "--name", "kept.test", "--secure", "--data", dir}}) {
+        {"--name", "kept.test", "--data", dir},
+        {"--fs", "--name", "kept.test", "--secure", "--data", dir}}) {
     RunningCluster refused;
     EXPECT_FALSE(LaunchTeskcluster(other, &refused)) << other[2];
     EXPECT_EQ(StopTeskcluster(&refused, 0), 1);
