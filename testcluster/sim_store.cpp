@@ -86,8 +86,12 @@ SimFid SimStoreRow::Fid(int column) const {
 }
 
 std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *error) {
+  // The store holds the cluster's server keys: its folder, when made here,
+  // and its files are the owner's alone.
   std::error_code made;
-  std::filesystem::create_directories(dir, made);
+  if (std::filesystem::create_directories(dir, made)) {
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, made);
+  }
   if (made) {
     *error = "cannot make " + dir + ": " + made.message();
     return nullptr;
@@ -106,6 +110,14 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
     return nullptr;
   }
   const std::string path = dir + "/cluster.db";
+  // Made before SQLite opens it, which gives its log the same mode.
+  const int dbFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (dbFd < 0) {
+    *error = "cannot open " + path + ": " + strerror(errno);
+    close(lockFd);
+    return nullptr;
+  }
+  close(dbFd);
   sqlite3 *db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -4,10 +4,12 @@
 // pages, key-value pairs, policies, snapshots, the location server's
 // records, users, keys and tickets. Ids handed out go on where they were;
 // a folder of another cluster, in use, or whose database is none or of
-// another layout, is refused.
+// another layout, is refused; the folder, which holds the server keys, is
+// the owner's alone.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -243,6 +245,17 @@ TEST(SimStoreTest, AClusterMadeAgainOnItsFolderHoldsWhatTheFirstHeld) {
   ASSERT_TRUE(third.grix().FindContainer(kCid, &container));
   EXPECT_EQ(container.replicas, (std::vector<uint64_t>{1002, 1001}));
   EXPECT_EQ(container.master, 1002u);
+}
+
+TEST(SimStoreTest, TheFolderHoldingTheKeysIsTheOwnersAlone) {
+  const std::string dir = NewFolder() + "/made";
+  Cluster cluster(OptionsOn(dir));
+  cluster.model().ServerKey(fs::ServerKey);  // kept in the log for now
+  for (const std::string &path : {dir, dir + "/cluster.db", dir + "/cluster.db-wal"}) {
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 077, 0u) << path << " mode " << std::oct << info.st_mode;
+  }
 }
 
 TEST(SimStoreTest, IdsHandedOutGoOnAfterTheClusterIsMadeAgain) {
