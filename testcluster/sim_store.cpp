@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -44,6 +45,25 @@ bool Pragma(sqlite3 *db, const std::string &sql, std::string *value, std::string
 }
 
 }  // namespace
+
+std::string JoinNumbers(const std::vector<uint64_t> &numbers) {
+  std::string text;
+  for (uint64_t n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
+  return text;
+}
+
+std::vector<uint64_t> SplitNumbers(std::string_view text) {
+  std::vector<uint64_t> numbers;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    numbers.push_back(
+        std::strtoull(std::string(text.substr(start, comma - start)).c_str(), nullptr, 10));
+    start = comma + 1;
+  }
+  return numbers;
+}
 
 SimValue::SimValue(const SimFid &fid) : kind_(kFid) {
   PutBigEndian(fid.cid, fid_);

@@ -29,11 +29,16 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "testcluster/fs_namespace.h"
 
 namespace tesk {
 namespace testcluster {
+
+// "1,2,3" and back: lists of numbers as one column.
+std::string JoinNumbers(const std::vector<uint64_t> &numbers);
+std::vector<uint64_t> SplitNumbers(std::string_view text);
 
 // A value bound to a statement: an integer, bytes (a blob) or a fid (a
 // 12-byte blob, cid, inode number and uniquifier big-endian, so that fids
@@ -71,6 +76,10 @@ class SimStoreRow {
   }
   void Get(int column, std::string *out) const { out->assign(Bytes(column)); }
   void Get(int column, SimFid *out) const { *out = Fid(column); }
+  template <typename N>
+  void Get(int column, std::vector<N> *out) const {
+    for (uint64_t n : SplitNumbers(Bytes(column))) out->push_back(static_cast<N>(n));
+  }
 
  private:
   sqlite3_stmt *statement_;

@@ -18,9 +18,17 @@
 namespace tesk {
 namespace testcluster {
 
-// "1,2,3" and back.
-std::string JoinNumbers(const std::vector<uint64_t> &numbers);
-std::vector<uint64_t> SplitNumbers(std::string_view text);
+// A member as a value to bind; a list of numbers as its text, kept in
+// `texts` while it is bound.
+template <typename T>
+SimValue ColumnValue(const T &value, std::vector<std::string> *) {
+  return SimValue(value);
+}
+template <typename N>
+SimValue ColumnValue(const std::vector<N> &list, std::vector<std::string> *texts) {
+  texts->push_back(JoinNumbers(std::vector<uint64_t>(list.begin(), list.end())));
+  return SimValue(texts->back());
+}
 
 template <typename R>
 struct SimColumn {
@@ -60,23 +68,11 @@ class SimStoreTable {
 
   void Put(SimStore *store, std::initializer_list<SimValue> keys, const R &record) const {
     std::vector<std::string> lists;  // the text of list members, while bound
-    lists.reserve(columns_.size());
+    lists.reserve(columns_.size());  // never moved while bound
     std::vector<SimValue> values(keys);
     for (const SimColumn<R> &column : columns_) {
-      std::visit(
-          [&](auto member) {
-            using T = std::decay_t<decltype(record.*member)>;
-            if constexpr (std::is_same_v<T, std::vector<uint16_t>> ||
-                          std::is_same_v<T, std::vector<uint32_t>> ||
-                          std::is_same_v<T, std::vector<uint64_t>>) {
-              const T &list = record.*member;
-              lists.push_back(JoinNumbers(std::vector<uint64_t>(list.begin(), list.end())));
-              values.emplace_back(lists.back());
-            } else {
-              values.emplace_back(record.*member);
-            }
-          },
-          column.member);
+      std::visit([&](auto member) { values.push_back(ColumnValue(record.*member, &lists)); },
+                 column.member);
     }
     store->Run(put_, values.data(), values.size());
   }
@@ -93,21 +89,7 @@ class SimStoreTable {
       R record;
       int index = static_cast<int>(keys_);
       for (const SimColumn<R> &column : columns_) {
-        std::visit(
-            [&](auto member) {
-              using T = std::decay_t<decltype(record.*member)>;
-              if constexpr (std::is_same_v<T, std::vector<uint16_t>> ||
-                            std::is_same_v<T, std::vector<uint32_t>> ||
-                            std::is_same_v<T, std::vector<uint64_t>>) {
-                T &list = record.*member;
-                for (uint64_t n : SplitNumbers(row.Bytes(index))) {
-                  list.push_back(static_cast<typename T::value_type>(n));
-                }
-              } else {
-                row.Get(index, &(record.*member));
-              }
-            },
-            column.member);
+        std::visit([&](auto member) { row.Get(index, &(record.*member)); }, column.member);
         ++index;
       }
       each(row, std::move(record));
