@@ -8,7 +8,6 @@
 #include "security/cluster_options.h"
 #include "security/security.h"
 #include "testcluster/applied_status.h"
-#include "testcluster/sim_store.h"
 #include "testcluster/programs/bulk_data.h"
 #include "testcluster/programs/delayed_reply.h"
 #include "testcluster/programs/echo.h"
@@ -23,6 +22,7 @@
 #include "testcluster/programs/tier_file_server.h"
 #include "testcluster/programs/tier_gateway.h"
 #include "testcluster/programs/volume_admin_server.h"
+#include "testcluster/sim_store.h"
 #include "testcluster/table_names.h"
 
 namespace tesk {
