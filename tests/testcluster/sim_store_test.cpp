@@ -81,6 +81,11 @@ std::string Describe(Cluster &cluster) {
       out << "  chunk " << index << " " << chunk.cinum << " resolves "
           << cluster.file_store().Resolve(chunk, &target) << " at " << target.base << "\n";
     }
+    for (uint32_t cinum = 1u << 20; cinum < (1u << 20) + 4; ++cinum) {
+      SimDataTarget target;
+      out << "  chunk fid " << cinum << " resolves "
+          << cluster.file_store().Resolve(SimFid{kCid, cinum, 7}, &target) << "\n";
+    }
     for (const auto &entry : data.pages) {
       uint32_t type = 0;
       std::string compressed;
@@ -174,6 +179,9 @@ void ChangeEverything(Cluster &cluster) {
   ASSERT_EQ(files.Allocate(file, 0, &chunk), 0);
   ASSERT_EQ(files.Allocate(file, 1, &chunk), 0);
   files.MakeChunkStale(file, 0);
+  // A chunk taken in at an index whose chunk it replaces: the replaced fid
+  // leaves the file (Describe tells where the old one resolves).
+  ASSERT_EQ(files.Import(file, 1, SimFid{kCid, 999000, 7}), 0);
   files.Truncate(file, 28000);
   files.SetCompression(file, true, 3);
   files.SetWireSecure(file, true);
