@@ -5,6 +5,8 @@ find_package(Protobuf REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
+# The simulated cluster's store (never linked into the library).
+find_package(SQLite3 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 # The JDK of the javac on the path, unless JAVA_HOME names one.

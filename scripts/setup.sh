@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libprotobuf-dev protobuf-compiler
   libssl-dev openssl libcurl4-openssl-dev zlib1g-dev liblz4-dev lz4
-  libtinyxml-dev liburiparser-dev liblzf-dev libleveldb-dev uuid-dev
+  libtinyxml-dev liburiparser-dev liblzf-dev libleveldb-dev uuid-dev libsqlite3-dev
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   python3 python3-protobuf python3-cryptography

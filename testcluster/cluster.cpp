@@ -22,6 +22,7 @@
 #include "testcluster/programs/tier_file_server.h"
 #include "testcluster/programs/tier_gateway.h"
 #include "testcluster/programs/volume_admin_server.h"
+#include "testcluster/sim_store.h"
 #include "testcluster/table_names.h"
 
 namespace tesk {
@@ -51,6 +52,8 @@ User ProcessUser() {
 
 Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
   if (options_.users.empty()) options_.users.push_back(ProcessUser());
+  OpenStore();
+  PersistModels();
   for (const User &user : options_.users) model_.AddUser(user);
   // Attributes of a file the store holds tell its chunking, as a file
   // server's do, so that a client cuts writes where the store does.
@@ -148,8 +151,10 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
       node->AddProgram(std::make_unique<GrixProgram>(kGrixS3ProgramId, i, &grix_, &model_,
                                                      options_.name));
     }
+    node->SetStore(store_.get());
     nodes_.push_back(std::move(node));
   }
+  ResumeNodes();
 }
 
 Cluster::~Cluster() {
@@ -159,6 +164,7 @@ Cluster::~Cluster() {
 }
 
 int Cluster::Start() {
+  if (!store_error_.empty()) return EINVAL;
   // The nodes' servers read their cluster's security from the option table
   // of this process, as a server reads its own configuration.
   char option[] = "secure=false";
@@ -169,6 +175,7 @@ int Cluster::Start() {
     const uint16_t port = i < options_.ports.size() ? options_.ports[i] : 0;
     if (const int error = nodes_[i]->Start(port)) return error;
   }
+  SaveNodes();
   std::vector<SimGrixEndpoint> endpoints;
   for (int i = 0; i < options_.grix_count && i < static_cast<int>(nodes_.size()); ++i) {
     endpoints.push_back({nodes_[i]->config().address, nodes_[i]->port()});
@@ -185,7 +192,8 @@ int Cluster::Start() {
     return false;
   });
   if (folder_.home().empty()) {
-    if (const int error = folder_.Create()) return error;
+    const int error = store_ ? folder_.Use(store_->folder() + "/home") : folder_.Create();
+    if (error) return error;
   }
   return WriteFolder();
 }

@@ -64,6 +64,14 @@ struct ClusterOptions {
   // fid), which their attributes tell the client.
   bool files_from_creates = false;
   uint64_t file_chunk_size = 0;
+  // A folder that keeps the cluster's state (made when missing; empty:
+  // memory only). A cluster made on a folder that holds one continues it:
+  // the same namespace, data, volumes, containers, keys and counters, its
+  // nodes on the ports and with the server ids they had unless `ports`
+  // says otherwise, its client folder in "home" below it. Every change a
+  // node serves is kept there before it is answered. The options above
+  // must be those the folder's cluster was first made with.
+  std::string data_dir;
 };
 
 class Cluster {
@@ -74,7 +82,8 @@ class Cluster {
   Cluster &operator=(const Cluster &) = delete;
 
   // Starts every node with the transport test programs and writes the
-  // install folder. 0 or an error number.
+  // install folder. 0 or an error number (`store_error()` tells why a
+  // data folder could not be used).
   int Start();
   void Stop();
 
@@ -103,6 +112,9 @@ class Cluster {
   // The tables the nodes' table servers (programs 35 and 39) serve.
   TableModel &tables() { return tables_; }
   ClusterFolder &folder() { return folder_; }
+  // The store of `data_dir` (null: memory only, or it could not be used).
+  SimStore *store() { return store_.get(); }
+  const std::string &store_error() const { return store_error_; }
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).
   ClusterLine Line() const;
@@ -111,7 +123,17 @@ class Cluster {
   int WriteFolder();
 
  private:
+  // Opens the store of `data_dir` and checks it holds this cluster
+  // (cluster_store.cpp); the models then load from it.
+  void OpenStore();
+  void PersistModels();
+  // Keeps the nodes' ports and server ids, and takes them up again.
+  void ResumeNodes();
+  void SaveNodes();
+
   ClusterOptions options_;
+  std::unique_ptr<SimStore> store_;  // outlives the models that write to it
+  std::string store_error_;
   Switchboard switchboard_;
   Model model_;
   FsNamespace fs_namespace_;

@@ -48,6 +48,19 @@ int ClusterFolder::Create() {
   return 0;
 }
 
+int ClusterFolder::Use(const std::string &path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  char *absolute = realpath(path.c_str(), nullptr);
+  if (absolute == nullptr) return errno;
+  home_ = absolute;
+  free(absolute);
+  keep_ = true;
+  for (const char *sub : {"/conf", "/tickets"}) {
+    if (mkdir((home_ + sub).c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}
+
 std::string ClusterFolder::TicketFilePath(const std::string &user) const {
   return home_ + "/tickets/teskticket_" + user;
 }

@@ -31,6 +31,9 @@ class ClusterFolder {
 
   // Makes a fresh folder under $TMPDIR (else /tmp). 0 or an error number.
   int Create();
+  // Uses folder `path` (made when missing, kept when the object goes) as
+  // it is: a cluster started again on its store finds its folder there.
+  int Use(const std::string &path);
   // Leaves the folder on disk when the object goes (the executable's
   // folder outlives a crash of the program that reads it).
   void Keep() { keep_ = true; }

@@ -4,38 +4,53 @@
 #include <cstring>
 
 #include "testcluster/sim_sink.h"
+#include "testcluster/sim_store.h"
 
 namespace tesk {
 namespace testcluster {
 
 void FileStore::AddFile(const SimFid &primary, uint64_t chunkSize, bool dataInPrimaryFid) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   SimFileData data;
   data.chunkSize = chunkSize;
   data.dataInPrimaryFid = dataInPrimaryFid;
   auto old = files_.find(primary);
-  if (old != files_.end()) FreePages(&old->second, 0, ~0ULL);
+  if (old != files_.end()) {
+    FreePages(&old->second, 0, ~0ULL);
+    DropPagesLocked(primary, 0, ~0ULL);
+    if (store_) store_->Run("DELETE FROM file_chunks WHERE fid = ?", {primary});
+  }
   files_[primary] = data;
+  SaveFileLocked(primary);
 }
 
 void FileStore::SetCompression(const SimFid &primary, bool compress, uint32_t type) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(primary);
   if (it == files_.end()) return;
   it->second.compress = compress;
   it->second.compressionType = type;
+  SaveFileLocked(primary);
 }
 
 void FileStore::SetWireSecure(const SimFid &primary, bool on) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(primary);
-  if (it != files_.end()) it->second.wireSecure = on;
+  if (it == files_.end()) return;
+  it->second.wireSecure = on;
+  SaveFileLocked(primary);
 }
 
 void FileStore::SetTiered(const SimFid &primary, uint64_t volid) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(primary);
-  if (it != files_.end()) it->second.tierVolume = volid;
+  if (it == files_.end()) return;
+  it->second.tierVolume = volid;
+  SaveFileLocked(primary);
 }
 
 uint64_t FileStore::TierVolume(const SimFid &primary) const {
@@ -124,6 +139,7 @@ SimFid FileStore::NewChunkFid(const SimFid &primary) {
 }
 
 int FileStore::Allocate(const SimFid &primary, uint64_t index, SimFid *out) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end()) return 2;
@@ -132,26 +148,38 @@ int FileStore::Allocate(const SimFid &primary, uint64_t index, SimFid *out) {
     const SimFid fid = NewChunkFid(primary);
     chunk = file->second.chunks.emplace(index, fid).first;
     chunkOwners_[fid] = {primary, index};
+    SaveChunkLocked(fid);
+    SaveCounterLocked();
   }
   *out = chunk->second;
   return 0;
 }
 
 int FileStore::Import(const SimFid &primary, uint64_t index, const SimFid &chunk) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end()) return 2;
   auto owner = chunkOwners_.find(chunk);
   if (owner != chunkOwners_.end()) files_[owner->second.first].chunks.erase(owner->second.second);
+  auto replaced = file->second.chunks.find(index);
+  if (replaced != file->second.chunks.end() && !(replaced->second == chunk)) {
+    chunkOwners_.erase(replaced->second);
+    SaveChunkLocked(replaced->second);
+  }
   file->second.chunks[index] = chunk;
   chunkOwners_[chunk] = {primary, index};
+  SaveChunkLocked(chunk);
   return 0;
 }
 
 void FileStore::SetChunkSize(const SimFid &primary, uint64_t chunkSize) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
-  if (file != files_.end()) file->second.chunkSize = chunkSize;
+  if (file == files_.end()) return;
+  file->second.chunkSize = chunkSize;
+  SaveFileLocked(primary);
 }
 
 int FileStore::FidMap(const SimFid &primary, uint64_t first, uint32_t count,
@@ -174,6 +202,7 @@ int FileStore::FidMap(const SimFid &primary, uint64_t first, uint32_t count,
 }
 
 void FileStore::Write(const SimFid &primary, uint64_t offset, std::string_view bytes) {
+  SimStore::Change stored(store_);
   std::unique_lock<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end()) return;
@@ -197,10 +226,15 @@ void FileStore::Write(const SimFid &primary, uint64_t offset, std::string_view b
     done += take;
   }
   data.size = std::max<uint64_t>(data.size, offset + bytes.size());
+  if (!bytes.empty()) {
+    SavePagesLocked(primary, offset / kSimPageSize, (offset + bytes.size() - 1) / kSimPageSize + 1);
+  }
+  SaveFileLocked(primary);
 }
 
 void FileStore::KeepCompressed(const SimFid &primary, uint64_t pageIndex, uint32_t type,
                                const std::string &compressed) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end()) return;
@@ -208,6 +242,7 @@ void FileStore::KeepCompressed(const SimFid &primary, uint64_t pageIndex, uint32
   if (page == file->second.pages.end()) return;
   page->second.compressionType = type;
   page->second.compressed = compressed;
+  SavePagesLocked(primary, pageIndex, pageIndex + 1);
 }
 
 std::string FileStore::Read(const SimFid &primary, uint64_t offset, uint32_t count,
@@ -285,11 +320,14 @@ std::vector<uint64_t> FileStore::DataClusters(const SimFid &primary, uint64_t fi
 }
 
 void FileStore::Punch(const SimFid &primary, uint64_t offset, uint64_t length) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end()) return;
-  FreePages(&file->second, (offset + kSimPageSize - 1) / kSimPageSize,
-            (offset + length) / kSimPageSize);
+  const uint64_t first = (offset + kSimPageSize - 1) / kSimPageSize;
+  const uint64_t end = (offset + length) / kSimPageSize;
+  FreePages(&file->second, first, end);
+  DropPagesLocked(primary, first, end);
 }
 
 void FileStore::FreePages(SimFileData *data, uint64_t first, uint64_t end) {
@@ -301,6 +339,7 @@ void FileStore::FreePages(SimFileData *data, uint64_t first, uint64_t end) {
 }
 
 void FileStore::Truncate(const SimFid &primary, uint64_t size) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end() || file->second.size == size) return;
@@ -308,12 +347,14 @@ void FileStore::Truncate(const SimFid &primary, uint64_t size) {
   if (size < data.size) {
     const uint64_t keep = (size + kSimPageSize - 1) / kSimPageSize;
     FreePages(&data, keep, UINT64_MAX);
+    DropPagesLocked(primary, keep, UINT64_MAX);
     // Chunks wholly past the new end are deleted: their fids answer 116.
     if (data.chunkSize != 0) {
       const uint64_t keepChunks = (size + data.chunkSize - 1) / data.chunkSize;
       for (auto chunk = data.chunks.lower_bound(keepChunks); chunk != data.chunks.end();) {
         stale_.insert(chunk->second);
         chunkOwners_.erase(chunk->second);
+        SaveChunkLocked(chunk->second);
         chunk = data.chunks.erase(chunk);
       }
     }
@@ -324,21 +365,29 @@ void FileStore::Truncate(const SimFid &primary, uint64_t size) {
       if (page.bytes != nullptr) std::fill(page.bytes + cut, page.bytes + kSimPageSize, '\0');
       page.compressionType = 0;
       page.compressed.clear();
+      SavePagesLocked(primary, size / kSimPageSize, size / kSimPageSize + 1);
     }
   }
   data.size = size;
+  SaveFileLocked(primary);
 }
 
 void FileStore::CountSync(const SimFid &primary) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
-  if (file != files_.end()) ++file->second.syncs;
+  if (file == files_.end()) return;
+  ++file->second.syncs;
+  SaveFileLocked(primary);
 }
 
 void FileStore::SetAtimeTracked(const SimFid &primary, bool on) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
-  if (file != files_.end()) file->second.atimeTracked = on;
+  if (file == files_.end()) return;
+  file->second.atimeTracked = on;
+  SaveFileLocked(primary);
 }
 
 bool FileStore::AtimeTracked(const SimFid &primary) const {
@@ -348,9 +397,12 @@ bool FileStore::AtimeTracked(const SimFid &primary) const {
 }
 
 void FileStore::CountAtimeUpdate(const SimFid &primary) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
-  if (file != files_.end()) ++file->second.atimeUpdates;
+  if (file == files_.end()) return;
+  ++file->second.atimeUpdates;
+  SaveFileLocked(primary);
 }
 
 bool FileStore::TakeFlip() {
@@ -361,6 +413,7 @@ bool FileStore::TakeFlip() {
 }
 
 SimFid FileStore::MakeChunkStale(const SimFid &primary, uint64_t index) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = files_.find(primary);
   if (file == files_.end()) return {};
@@ -368,9 +421,13 @@ SimFid FileStore::MakeChunkStale(const SimFid &primary, uint64_t index) {
   if (chunk == file->second.chunks.end()) return {};
   stale_.insert(chunk->second);
   chunkOwners_.erase(chunk->second);
+  const SimFid stale = chunk->second;
   const SimFid fresh = NewChunkFid(primary);
   chunk->second = fresh;
   chunkOwners_[fresh] = {primary, index};
+  SaveChunkLocked(stale);
+  SaveChunkLocked(fresh);
+  SaveCounterLocked();
   return fresh;
 }
 

@@ -35,6 +35,7 @@ struct SimPage {
 };
 
 class SimSink;
+class SimStore;
 
 struct SimFileData {
   uint64_t chunkSize = 0;
@@ -62,6 +63,9 @@ struct SimDataTarget {
 
 class FileStore {
  public:
+  // Keeps the data in `store` from now on, replacing what the store holds
+  // (before the servers start). Faults and sinks are not kept.
+  void Persist(SimStore *store);
   // Registers `primary` as a file (a fresh, empty one).
   void AddFile(const SimFid &primary, uint64_t chunkSize, bool dataInPrimaryFid);
   void SetCompression(const SimFid &primary, bool compress, uint32_t type);
@@ -156,6 +160,14 @@ class FileStore {
  private:
   SimFid NewChunkFid(const SimFid &primary);
   void FreePages(SimFileData *data, uint64_t first, uint64_t end);
+  // Write-through to the store (file_store_persist.cpp), under the lock,
+  // inside the store's change: the file's row, its pages [first, end)
+  // as they are or gone, a chunk fid's owner and staleness, the counter.
+  void SaveFileLocked(const SimFid &primary);
+  void SavePagesLocked(const SimFid &primary, uint64_t first, uint64_t end);
+  void DropPagesLocked(const SimFid &primary, uint64_t first, uint64_t end);
+  void SaveChunkLocked(const SimFid &chunk);
+  void SaveCounterLocked();
 
   mutable std::mutex mutex_;
   SimPagePool pool_;
@@ -163,6 +175,7 @@ class FileStore {
   std::map<SimFid, std::pair<SimFid, uint64_t>> chunkOwners_;  // chunk fid -> (file, index)
   std::set<SimFid> stale_;
   uint32_t nextCinum_ = 1u << 20;
+  SimStore *store_ = nullptr;  // null: memory only
   int flips_ = 0;
   int extraFids_ = 0;
   bool mcServed_ = true;

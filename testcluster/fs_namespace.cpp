@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "testcluster/sim_store.h"
 
 namespace tesk {
 namespace testcluster {
@@ -29,6 +30,7 @@ void StampTimes(SimInode *inode, const SimTime &now, const char *which) {
 }
 
 SimFid FsNamespace::AddContainer(uint32_t cid, uint32_t uid, uint32_t gid) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   const SimFid root{cid, 16, 2};
   if (inodes_.count(root) == 0) {
@@ -41,12 +43,14 @@ SimFid FsNamespace::AddContainer(uint32_t cid, uint32_t uid, uint32_t gid) {
     inode.parent = root;
     StampTimes(&inode, SimNow(), "amc");
     inodes_[root] = inode;
+    SaveInodeLocked(root);
   }
   return root;
 }
 
 SimFid FsNamespace::Add(const SimFid &parent, const std::string &name, uint32_t type,
                         uint32_t uid, uint32_t gid, uint32_t mode) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   const SimFid fid{parent.cid, nextCinum_++, 1};
   SimInode inode;
@@ -60,6 +64,10 @@ SimFid FsNamespace::Add(const SimFid &parent, const std::string &name, uint32_t 
   inodes_[fid] = inode;
   LinkLocked(&inodes_[parent], name, fid);
   StampTimes(&inodes_[parent], now, "mc");
+  SaveInodeLocked(fid);
+  SaveInodeLocked(parent);
+  SaveEntryLocked(parent, name);
+  SaveCounterLocked();
   return fid;
 }
 
@@ -104,6 +112,7 @@ std::vector<SimFid> FsNamespace::InodesOf(uint32_t cid, uint32_t fromCinum, size
 
 bool FsNamespace::Update(const SimFid &fid, const uint32_t *mode, const uint32_t *uid,
                          const uint32_t *gid, const uint64_t *size) {
+  SimStore::Change stored(store_);  // the file hook's change too
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = inodes_.find(fid);
@@ -113,6 +122,7 @@ bool FsNamespace::Update(const SimFid &fid, const uint32_t *mode, const uint32_t
     if (gid) found->second.gid = *gid;
     if (size) found->second.size = *size;
     StampTimes(&found->second, SimNow(), "c");
+    SaveInodeLocked(fid);
   }
   if (size && fileHook_) fileHook_(fid, size);
   return true;
@@ -120,6 +130,7 @@ bool FsNamespace::Update(const SimFid &fid, const uint32_t *mode, const uint32_t
 
 bool FsNamespace::SetDataHandling(const SimFid &fid, const SimDataHandling &change,
                                   SimInode *out) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
   if (found == inodes_.end()) return false;
@@ -130,6 +141,7 @@ bool FsNamespace::SetDataHandling(const SimFid &fid, const SimDataHandling &chan
   if (change.wireSecure) inode.wireSecure = *change.wireSecure;
   if (change.diskFlush) inode.diskFlush = *change.diskFlush;
   if (change.carriedFlag) inode.carriedFlag = *change.carriedFlag;
+  SaveInodeLocked(fid);
   *out = inode;
   return true;
 }

@@ -91,8 +91,13 @@ SimTime SimNow();
 // Stamps `which` of an inode's times ('a'ccess, 'm'odification, 'c'hange).
 void StampTimes(SimInode *inode, const SimTime &now, const char *which);
 
+class SimStore;
+
 class FsNamespace {
  public:
+  // Keeps the namespace in `store` from now on, replacing what it holds
+  // with what the store holds (before the servers start).
+  void Persist(SimStore *store);
   // Told of every new regular file (size null) and every size set through
   // Update, outside the namespace's lock.
   using FileHook = std::function<void(const SimFid &fid, const uint64_t *size)>;
@@ -214,6 +219,13 @@ class FsNamespace {
   static void UnlinkLocked(SimInode *dir, const std::string &name);
   void DropLocked(const SimFid &fid);
   bool IsAncestorLocked(const SimFid &ancestor, SimFid fid) const;
+  // Write the state of one record through to the store (fs_namespace_persist.cpp);
+  // under the lock, inside the store's change.
+  void SaveInodeLocked(const SimFid &fid);
+  void SaveEntryLocked(const SimFid &dir, const std::string &name);
+  void SaveXattrLocked(const SimFid &fid, const std::string &name);
+  void SaveVolumeLocked(const std::string &name);
+  void SaveCounterLocked();
   std::map<std::string, uint32_t> volumes_;
   std::atomic<bool> fileAces_{true};
 
@@ -223,6 +235,7 @@ class FsNamespace {
   VolumeSource volumeSource_;  // likewise
   std::map<SimFid, SimInode> inodes_;
   uint32_t nextCinum_ = 256;
+  SimStore *store_ = nullptr;  // null: memory only
 };
 
 }  // namespace testcluster

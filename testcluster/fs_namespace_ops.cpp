@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "testcluster/fs_namespace.h"
+#include "testcluster/sim_store.h"
 
 namespace tesk {
 namespace testcluster {
@@ -53,6 +54,7 @@ void FsNamespace::DropLocked(const SimFid &fid) {
   auto found = inodes_.find(fid);
   if (found == inodes_.end()) return;
   if (found->second.type == kDir || --found->second.nlink == 0) inodes_.erase(found);
+  SaveInodeLocked(fid);
 }
 
 bool FsNamespace::IsAncestorLocked(const SimFid &ancestor, SimFid fid) const {
@@ -66,8 +68,10 @@ bool FsNamespace::IsAncestorLocked(const SimFid &ancestor, SimFid fid) const {
 }
 
 void FsNamespace::AddVolume(const std::string &name, uint32_t cid) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   volumes_[name] = cid;
+  SaveVolumeLocked(name);
 }
 
 bool FsNamespace::VolumeCid(const std::string &name, uint32_t *cid) const {
@@ -81,6 +85,7 @@ bool FsNamespace::VolumeCid(const std::string &name, uint32_t *cid) const {
 int FsNamespace::Make(const SimCaller &caller, const SimFid &parent, const std::string &name,
                       uint32_t type, uint32_t mode, const std::string &target, uint32_t cid,
                       SimFid *out) {
+  SimStore::Change stored(store_);  // the file hook's change too
   const int status = MakeLocked(caller, parent, name, type, mode, target, cid, out);
   if (status == 0 && type == kFile && fileHook_) fileHook_(*out, nullptr);
   return status;
@@ -115,11 +120,16 @@ int FsNamespace::MakeLocked(const SimCaller &caller, const SimFid &parent, const
   inodes_[fid] = inode;
   LinkLocked(&inodes_[parent], name, fid);
   StampTimes(&inodes_[parent], now, "mc");
+  SaveInodeLocked(fid);
+  SaveInodeLocked(parent);
+  SaveEntryLocked(parent, name);
+  SaveCounterLocked();
   *out = fid;
   return 0;
 }
 
 int FsNamespace::Unlink(const SimCaller &caller, const SimFid &parent, const std::string &name) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto dir = inodes_.find(parent);
   if (dir == inodes_.end()) return kNoEnt;
@@ -134,11 +144,14 @@ int FsNamespace::Unlink(const SimCaller &caller, const SimFid &parent, const std
   UnlinkLocked(&dir->second, name);
   StampTimes(&dir->second, now, "mc");
   if (child != inodes_.end()) StampTimes(&child->second, now, "c");
+  SaveInodeLocked(parent);
+  SaveEntryLocked(parent, name);
   DropLocked(fid);
   return 0;
 }
 
 int FsNamespace::Rmdir(const SimCaller &caller, const SimFid &parent, const std::string &name) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto dir = inodes_.find(parent);
   if (dir == inodes_.end()) return kNoEnt;
@@ -154,6 +167,8 @@ int FsNamespace::Rmdir(const SimCaller &caller, const SimFid &parent, const std:
   const SimFid fid = entry->second;
   UnlinkLocked(&dir->second, name);
   StampTimes(&dir->second, SimNow(), "mc");
+  SaveInodeLocked(parent);
+  SaveEntryLocked(parent, name);
   DropLocked(fid);
   return 0;
 }
@@ -161,6 +176,7 @@ int FsNamespace::Rmdir(const SimCaller &caller, const SimFid &parent, const std:
 int FsNamespace::Rename(const SimCaller &caller, const SimFid &srcParent,
                         const std::string &srcName, const SimFid &dstParent,
                         const std::string &dstName) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto src = inodes_.find(srcParent);
   auto dst = inodes_.find(dstParent);
@@ -197,11 +213,17 @@ int FsNamespace::Rename(const SimCaller &caller, const SimFid &srcParent,
   StampTimes(&inodes_[srcParent], now, "mc");
   StampTimes(&inodes_[dstParent], now, "mc");
   StampTimes(&inodes_[moving], now, "c");
+  SaveInodeLocked(srcParent);
+  SaveInodeLocked(dstParent);
+  SaveInodeLocked(moving);
+  SaveEntryLocked(srcParent, srcName);
+  SaveEntryLocked(dstParent, dstName);
   return 0;
 }
 
 int FsNamespace::Link(const SimCaller &caller, const SimFid &source, const SimFid &dstParent,
                       const std::string &name) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto file = inodes_.find(source);
   auto dir = inodes_.find(dstParent);
@@ -216,6 +238,9 @@ int FsNamespace::Link(const SimCaller &caller, const SimFid &source, const SimFi
   const SimTime now = SimNow();
   StampTimes(&dir->second, now, "mc");
   StampTimes(&file->second, now, "c");
+  SaveInodeLocked(source);
+  SaveInodeLocked(dstParent);
+  SaveEntryLocked(dstParent, name);
   return 0;
 }
 
@@ -230,6 +255,7 @@ int FsNamespace::Readlink(const SimFid &fid, std::string *target) const {
 
 SimFid FsNamespace::MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t mode,
                                 uint32_t subtype) {
+  SimStore::Change stored(store_);  // the file hook's change too
   SimFid fid;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -242,6 +268,8 @@ SimFid FsNamespace::MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t 
     inode.parent = fid;
     StampTimes(&inode, SimNow(), "amc");
     inodes_[fid] = inode;
+    SaveInodeLocked(fid);
+    SaveCounterLocked();
   }
   // An unnamed file takes writes like any other.
   if (fileHook_) fileHook_(fid, nullptr);
@@ -249,11 +277,13 @@ SimFid FsNamespace::MakeUnnamed(const SimCaller &caller, uint32_t cid, uint32_t 
 }
 
 int FsNamespace::DropUnnamed(const SimFid &fid) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
   if (found == inodes_.end()) return kNoEnt;
   if (found->second.type == kDir) return kIsDir;
   inodes_.erase(found);
+  SaveInodeLocked(fid);
   return 0;
 }
 
@@ -319,14 +349,17 @@ int FsNamespace::Walk(const SimCaller &caller, const SimFid &start,
 }
 
 bool FsNamespace::MarkBucket(const SimFid &fid) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
   if (found == inodes_.end() || found->second.type != kDir) return false;
   found->second.bucket = true;
+  SaveInodeLocked(fid);
   return true;
 }
 
 void FsNamespace::SetTimes(const SimFid &fid, uint32_t sec, uint32_t frac) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
   if (found == inodes_.end()) return;
@@ -334,12 +367,16 @@ void FsNamespace::SetTimes(const SimFid &fid, uint32_t sec, uint32_t frac) {
   found->second.atimeFrac = frac;
   found->second.mtimeSec = sec;
   found->second.mtimeFrac = frac;
+  SaveInodeLocked(fid);
 }
 
 void FsNamespace::TouchModified(const SimFid &fid) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
-  if (found != inodes_.end()) StampTimes(&found->second, SimNow(), "mc");
+  if (found == inodes_.end()) return;
+  StampTimes(&found->second, SimNow(), "mc");
+  SaveInodeLocked(fid);
 }
 
 int FsNamespace::PathInVolume(const SimFid &fid, std::string *path) const {

@@ -1,6 +1,7 @@
 // Extended attributes, security policies and key types, times set by
 // request and the use of a container in the simulated namespace.
 #include "testcluster/fs_namespace.h"
+#include "testcluster/sim_store.h"
 
 namespace tesk {
 namespace testcluster {
@@ -13,26 +14,32 @@ constexpr int kNoData = 61;
 }  // namespace
 
 int FsNamespace::SetXattr(const SimFid &fid, const std::string &name, const std::string &value) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
   if (found == inodes_.end()) return kNotFound;
   found->second.xattrs[name] = value;
+  SaveXattrLocked(fid, name);
   return 0;
 }
 
 bool FsNamespace::SetCompositePolicy(const SimFid &fid, uint32_t compositeId) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
   if (found == inodes_.end()) return false;
   found->second.compositePolicyId = compositeId;
+  SaveInodeLocked(fid);
   return true;
 }
 
 bool FsNamespace::SetKeyType(const SimFid &fid, int32_t keyType) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
   if (found == inodes_.end()) return false;
   found->second.keyType = keyType;
+  SaveInodeLocked(fid);
   return true;
 }
 
@@ -47,10 +54,13 @@ int FsNamespace::GetXattr(const SimFid &fid, const std::string &name, std::strin
 }
 
 int FsNamespace::RemoveXattr(const SimFid &fid, const std::string &name) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
   if (found == inodes_.end()) return kNotFound;
-  return found->second.xattrs.erase(name) == 1 ? 0 : kNotFound;
+  if (found->second.xattrs.erase(name) != 1) return kNotFound;
+  SaveXattrLocked(fid, name);
+  return 0;
 }
 
 int FsNamespace::ListXattr(const SimFid &fid, std::vector<std::string> *names) const {
@@ -64,6 +74,7 @@ int FsNamespace::ListXattr(const SimFid &fid, std::vector<std::string> *names) c
 
 bool FsNamespace::SetTimesMs(const SimFid &fid, const uint64_t *mtimeMs,
                              const uint64_t *atimeMs) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = inodes_.find(fid);
   if (found == inodes_.end()) return false;
@@ -77,6 +88,7 @@ bool FsNamespace::SetTimesMs(const SimFid &fid, const uint64_t *mtimeMs,
     inode.atimeFrac = static_cast<uint32_t>(*atimeMs % 1000 * 10);
   }
   StampTimes(&inode, SimNow(), "c");
+  SaveInodeLocked(fid);
   return true;
 }
 

@@ -2,22 +2,30 @@
 
 #include <algorithm>
 
+#include "testcluster/sim_store.h"
+
 namespace tesk {
 namespace testcluster {
 
 void GrixModel::AddFileServer(const SimFileServer &server) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   servers_[server.id] = server;
+  SaveServerLocked(server.id);
 }
 
 void GrixModel::AddContainer(const SimContainer &container) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   containers_[container.cid] = container;
+  SaveContainerLocked(container.cid);
 }
 
 void GrixModel::AddVolume(const SimVolume &volume) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   volumes_[volume.name] = volume;
+  SaveVolumeLocked(volume.name);
 }
 
 void GrixModel::AddGroup(const std::string &name, uint32_t gid) {
@@ -100,6 +108,7 @@ void GrixModel::SetServerProbe(ServerProbe probe) {
 
 bool GrixModel::FailServer(uint32_t cid, const std::string &address, uint16_t port,
                            SimContainer *out, bool *alive) {
+  SimStore::Change stored(store_);
   *alive = false;
   ServerProbe probe;
   SimFileServer reported;
@@ -127,12 +136,15 @@ bool GrixModel::FailServer(uint32_t cid, const std::string &address, uint16_t po
     if (container.master == reported.id) {
       container.master = container.replicas.empty() ? 0 : container.replicas.front();
     }
+    SaveContainerLocked(cid);
+    SaveTakenOutLocked(cid, reported.id);
   }
   *out = container;
   return true;
 }
 
 void GrixModel::ReadmitAnswering() {
+  SimStore::Change stored(store_);
   std::vector<std::pair<uint32_t, SimFileServer>> candidates;
   ServerProbe probe;
   {
@@ -152,6 +164,7 @@ void GrixModel::ReadmitAnswering() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto &entry : back) {
     taken_out_.erase(std::remove(taken_out_.begin(), taken_out_.end(), entry), taken_out_.end());
+    SaveTakenOutLocked(entry.first, entry.second);
     const auto found = containers_.find(entry.first);
     if (found == containers_.end()) continue;
     SimContainer &container = found->second;
@@ -160,6 +173,7 @@ void GrixModel::ReadmitAnswering() {
       container.replicas.push_back(entry.second);
     }
     if (container.master == 0) container.master = entry.second;
+    SaveContainerLocked(entry.first);
   }
 }
 
@@ -205,13 +219,18 @@ void GrixModel::SetClusterGroup(const std::vector<SimClusterGroupEntry> &group) 
 }
 
 void GrixModel::AddSnapshot(int32_t snapshotId) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   snapshots_.insert(snapshotId);
+  SaveSnapshotLocked(snapshotId);
 }
 
 bool GrixModel::RemoveSnapshot(int32_t snapshotId) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
-  return snapshots_.erase(snapshotId) > 0;
+  if (snapshots_.erase(snapshotId) == 0) return false;
+  SaveSnapshotLocked(snapshotId);
+  return true;
 }
 
 void GrixModel::AddClusterGroupEntry(const SimClusterGroupEntry &entry) {

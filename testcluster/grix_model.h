@@ -96,8 +96,14 @@ struct SimClusterGroupEntry {
   std::string trustStore;               // empty: none
 };
 
+class SimStore;
+
 class GrixModel {
  public:
+  // Keeps servers, containers, volumes and snapshots in `store` from now
+  // on, replacing what it holds with what the store holds (before the
+  // servers start).
+  void Persist(SimStore *store);
   void AddFileServer(const SimFileServer &server);
   void AddContainer(const SimContainer &container);
   void AddVolume(const SimVolume &volume);
@@ -183,6 +189,15 @@ class GrixModel {
   int RdmaAllowed() const;
 
  private:
+  // Write-through to the store (grix_model_persist.cpp), under the lock,
+  // inside the store's change.
+  void SaveServerLocked(uint64_t id);
+  void SaveContainerLocked(uint32_t cid);
+  void SaveVolumeLocked(const std::string &name);
+  void SaveTakenOutLocked(uint32_t cid, uint64_t server);
+  void SaveSnapshotLocked(int32_t snapshotId);
+
+  SimStore *store_ = nullptr;  // null: memory only
   mutable std::mutex mutex_;
   std::map<uint64_t, SimFileServer> servers_;
   std::map<uint32_t, SimContainer> containers_;

@@ -1,4 +1,5 @@
 #include "testcluster/grix_model.h"
+#include "testcluster/sim_store.h"
 
 namespace tesk {
 namespace testcluster {
@@ -9,6 +10,7 @@ bool GrixModel::HasSnapshot(int32_t snapshotId) const {
 }
 
 bool GrixModel::SetVolumeMounted(const std::string &name, bool mounted, const uint32_t *at) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = volumes_.find(name);
   if (it == volumes_.end()) return false;
@@ -18,6 +20,7 @@ bool GrixModel::SetVolumeMounted(const std::string &name, bool mounted, const ui
     it->second.mountCinum = at[1];
     it->second.mountUniq = at[2];
   }
+  SaveVolumeLocked(name);
   return true;
 }
 

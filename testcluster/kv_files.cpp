@@ -2,6 +2,7 @@
 
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/sim_store.h"
 
 namespace tesk {
 namespace testcluster {
@@ -53,9 +54,31 @@ std::string KeyMessage(const std::string &sortKey) {
 
 }  // namespace
 
+void KvFiles::Persist(SimStore *store) {
+  SimStore::Change stored(store);
+  std::lock_guard<std::mutex> lock(mutex_);
+  store->Run("CREATE TABLE IF NOT EXISTS kv_files(fid BLOB PRIMARY KEY, key_type INTEGER)");
+  store->Run(
+      "CREATE TABLE IF NOT EXISTS kv_pairs(fid BLOB, sort_key BLOB, key BLOB, value BLOB, "
+      "PRIMARY KEY(fid, sort_key)) WITHOUT ROWID");
+  files_.clear();
+  store->Each("SELECT fid, key_type FROM kv_files", [&](const SimStoreRow &row) {
+    row.Get(1, &files_[row.Fid(0)].keyType);
+  });
+  store->Each("SELECT fid, sort_key, key, value FROM kv_pairs", [&](const SimStoreRow &row) {
+    auto file = files_.find(row.Fid(0));
+    if (file == files_.end()) return;
+    file->second.pairs[std::string(row.Bytes(1))] =
+        SimKvPair{std::string(row.Bytes(2)), std::string(row.Bytes(3))};
+  });
+  store_ = store;
+}
+
 void KvFiles::Create(const SimFid &fid, int32_t keyType) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   files_[fid].keyType = keyType;
+  if (store_) store_->Run("INSERT OR REPLACE INTO kv_files VALUES(?, ?)", {fid, keyType});
 }
 
 bool KvFiles::Has(const SimFid &fid) const {
@@ -74,22 +97,30 @@ int32_t KvFiles::CheckKey(const SimFid &fid, const std::string &key) const {
 }
 
 int32_t KvFiles::Put(const SimFid &fid, const std::string &key, const std::string &value) {
+  SimStore::Change stored(store_);
   if (const int32_t status = CheckKey(fid, key)) return status;
   int32_t type = 0;
   std::string sortKey;
   SortKeyOf(key, &type, &sortKey);
   std::lock_guard<std::mutex> lock(mutex_);
-  files_[fid].pairs[sortKey] = SimKvPair{KeyMessage(sortKey), value};
+  const SimKvPair &pair = files_[fid].pairs[sortKey] = SimKvPair{KeyMessage(sortKey), value};
+  if (store_) {
+    store_->Run("INSERT OR REPLACE INTO kv_pairs VALUES(?, ?, ?, ?)",
+                {fid, sortKey, pair.key, pair.value});
+  }
   return 0;
 }
 
 int32_t KvFiles::Delete(const SimFid &fid, const std::string &key) {
+  SimStore::Change stored(store_);
   if (const int32_t status = CheckKey(fid, key)) return status;
   int32_t type = 0;
   std::string sortKey;
   SortKeyOf(key, &type, &sortKey);
   std::lock_guard<std::mutex> lock(mutex_);
-  return files_[fid].pairs.erase(sortKey) > 0 ? 0 : kNoSuchKey;
+  if (files_[fid].pairs.erase(sortKey) == 0) return kNoSuchKey;
+  if (store_) store_->Run("DELETE FROM kv_pairs WHERE fid = ? AND sort_key = ?", {fid, sortKey});
+  return 0;
 }
 
 int32_t KvFiles::Get(const SimFid &fid, const std::string &key, std::string *value) const {

@@ -32,8 +32,13 @@ struct SimKvPage {
   bool cutByBytes = false;  // the byte budget ended the page
 };
 
+class SimStore;
+
 class KvFiles {
  public:
+  // Keeps the files and their pairs in `store` from now on, replacing what
+  // it holds with what the store holds (before the servers start).
+  void Persist(SimStore *store);
   // Statuses.
   static constexpr int32_t kUnknownFile = 2;
   static constexpr int32_t kNoSuchKey = 2;
@@ -60,6 +65,7 @@ class KvFiles {
   bool OmitCookie() const;
 
  private:
+  SimStore *store_ = nullptr;  // null: memory only
   struct File {
     int32_t keyType = 0;
     std::map<std::string, SimKvPair> pairs;  // by sort key

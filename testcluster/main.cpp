@@ -13,6 +13,7 @@
 
 #include "testcluster/cluster.h"
 #include "testcluster/root_volume.h"
+#include "testcluster/sim_store.h"
 #include "testcluster/stream_tables.h"
 
 namespace {
@@ -24,13 +25,13 @@ using tesk::testcluster::User;
 constexpr char kUsage[] =
     "usage: teskcluster [--name NAME] [--nodes N] [--secure] [--ports P1,P2,...]\n"
     "                   [--user NAME:UID]... [--fs] [--replicas R]\n"
-    "                   [--stream /NAME[:PARTITIONS]]...\n";
+    "                   [--stream /NAME[:PARTITIONS]]... [--data DIR]\n";
 
 constexpr char kHelp[] =
     "Starts a simulated cluster on loopback addresses (node 1 on 127.0.0.1,\n"
     "node 2 on 127.0.0.2, ...), writes a client folder for it, prints what a\n"
     "client needs and serves until stopped (SIGINT or SIGTERM), then removes\n"
-    "the folder.\n"
+    "the folder (with --data it stays, in DIR/home).\n"
     "\n"
     "Options:\n"
     "  --name NAME        cluster name (default sim.cluster); the clusters file\n"
@@ -39,9 +40,8 @@ constexpr char kHelp[] =
     "                     serve the location server, node 1 as master\n"
     "  --secure           authenticate and encrypt every call; a ticket file is\n"
     "                     minted for each user\n"
-    "  --ports P1,P2,...  serve node i on port Pi (default: free ports); started\n"
-    "                     again with the ports it printed, a cluster looks to\n"
-    "                     clients like one whose servers restarted\n"
+    "  --ports P1,P2,...  serve node i on port Pi (default: free ports, or with\n"
+    "                     --data the ports of its last start)\n"
     "  --user NAME:UID    a user of the cluster (repeatable; default: the user\n"
     "                     running teskcluster)\n"
     "  --fs               serve a file system: the root volume lives on node 1\n"
@@ -54,6 +54,19 @@ constexpr char kHelp[] =
     "                     owned by the first user, whose topics are created\n"
     "                     when first produced to, with PARTITIONS partitions\n"
     "                     each, 1 to 1000 (default 1); repeatable\n"
+    "  --data DIR         keep the cluster's state in folder DIR (made when\n"
+    "                     missing): the namespace with its attributes, file\n"
+    "                     data, key-value files, volumes and snapshots,\n"
+    "                     policies, containers and their replicas, server keys\n"
+    "                     and tickets, and the ids handed out; each change is\n"
+    "                     kept before it is answered, so a stop or a crash\n"
+    "                     (kill -9) at any moment loses nothing a client was\n"
+    "                     told of. Started again with the same DIR and the same\n"
+    "                     --name, --nodes, --secure, --fs and --replicas, it\n"
+    "                     serves the same cluster on the ports it had (unless\n"
+    "                     --ports says otherwise), as after a server restart;\n"
+    "                     tickets minted before stay valid. Tables and streams\n"
+    "                     are not kept yet: --stream makes them afresh\n"
     "  --help             print this text\n"
     "\n"
     "Output, one item a line, then \"ready\":\n"
@@ -158,6 +171,9 @@ bool ParseArguments(int argc, char **argv, ClusterOptions *options, int *replica
       User user;
       if (!ParseUser(value, &user)) return false;
       options->users.push_back(user);
+    } else if (arg == "--data") {
+      if (!*value) return false;
+      options->data_dir = value;
     } else if (arg == "--stream") {
       StreamOption stream;
       if (!ParseStream(value, &stream)) return false;
@@ -198,8 +214,21 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   Cluster cluster(options);
+  std::string was;
+  if (tesk::testcluster::SimStore *store = cluster.store();
+      store && !store->MatchSetting("replicas", std::to_string(replicas), &was)) {
+    fprintf(stderr,
+            "teskcluster: cannot keep the cluster: %s holds another cluster (replicas: %s, not "
+            "%d)\n",
+            options.data_dir.c_str(), was.c_str(), replicas);
+    return 1;
+  }
   if (const int error = cluster.Start()) {
-    fprintf(stderr, "teskcluster: cannot start the cluster: %s (%d)\n", strerror(error), error);
+    if (!cluster.store_error().empty()) {
+      fprintf(stderr, "teskcluster: cannot keep the cluster: %s\n", cluster.store_error().c_str());
+    } else {
+      fprintf(stderr, "teskcluster: cannot start the cluster: %s (%d)\n", strerror(error), error);
+    }
     return 1;
   }
   if (options.files_from_creates) {

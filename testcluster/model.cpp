@@ -3,13 +3,16 @@
 #include <cerrno>
 
 #include "security/security.h"
+#include "testcluster/sim_store.h"
 
 namespace tesk {
 namespace testcluster {
 
 void Model::AddUser(const User &user) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   users_[user.name] = user;
+  SaveUserLocked(user.name);
 }
 
 bool Model::FindUser(const std::string &name, User *out) const {
@@ -33,21 +36,26 @@ fs::Key Model::ServerKeyLocked(fs::ServerKeyType type) {
   fs::Key key;
   fs::Security::GetSecurityInstance()->GenerateRandomKey(&key);
   keys_[type] = key;
+  SaveKeyLocked(type);
   return key;
 }
 
 fs::Key Model::ServerKey(fs::ServerKeyType type) {
+  SimStore::Change stored(store_);  // a key made at first use is kept
   std::lock_guard<std::mutex> lock(mutex_);
   return ServerKeyLocked(type);
 }
 
 void Model::SetServerKey(fs::ServerKeyType type, const fs::Key &key) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   keys_[type] = key;
+  SaveKeyLocked(type);
 }
 
 int Model::MintTicket(const std::string &user_name, fs::ServerKeyType type,
                       uint64_t expiry_time, fs::TicketAndKey *out) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto user = users_.find(user_name);
   if (user == users_.end()) return ENOENT;
@@ -59,7 +67,10 @@ int Model::MintTicket(const std::string &user_name, fs::ServerKeyType type,
       type, &key, u.name.c_str(), static_cast<unsigned>(u.name.size()), u.uid,
       u.gids.empty() ? nullptr : u.gids.data(), static_cast<unsigned>(u.gids.size()),
       expiry_time, 0, &params, out);
-  if (error == 0) minted_.push_back(MintedTicket{u.name, type, expiry_time});
+  if (error == 0) {
+    minted_.push_back(MintedTicket{u.name, type, expiry_time});
+    SaveMintedLocked();
+  }
   return error;
 }
 

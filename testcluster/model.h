@@ -28,8 +28,13 @@ struct MintedTicket {
   uint64_t expiry_time = 0;
 };
 
+class SimStore;
+
 class Model {
  public:
+  // Keeps users, keys and minted tickets in `store` from now on, replacing
+  // what it holds with what the store holds (before the servers start).
+  void Persist(SimStore *store);
   // Adds or replaces the user of that name.
   void AddUser(const User &user);
   bool FindUser(const std::string &name, User *out) const;
@@ -54,6 +59,13 @@ class Model {
 
  private:
   fs::Key ServerKeyLocked(fs::ServerKeyType type);
+  // Write-through to the store (model_persist.cpp), under the lock, inside
+  // the store's change.
+  void SaveUserLocked(const std::string &name);
+  void SaveKeyLocked(int type);
+  void SaveMintedLocked();
+
+  SimStore *store_ = nullptr;  // null: memory only
 
   mutable std::mutex mutex_;
   std::map<std::string, User> users_;

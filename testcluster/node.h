@@ -25,6 +25,7 @@ namespace testcluster {
 
 class SecureServerTap;
 class ServedProgram;
+class SimStore;
 
 struct NodeConfig {
   std::string name;                // "node1"
@@ -42,6 +43,16 @@ class Node {
 
   // Serves `module` from the next start on.
   void AddProgram(std::unique_ptr<ProgramModule> module);
+  // Each call's changes are one change of `store` (null: memory only),
+  // kept before the call is answered. Set before the first start.
+  void SetStore(SimStore *store) { store_ = store; }
+  SimStore *store() const { return store_; }
+  // Takes up the port and server id the node had in an earlier run of
+  // its cluster (before the first start).
+  void Resume(uint16_t port, uint64_t serverId) {
+    port_ = port;
+    server_id_ = serverId;
+  }
 
   // Starts serving on `port` (0: the previous port, else an ephemeral one).
   // 0 or an error number.
@@ -68,6 +79,7 @@ class Node {
   NodeConfig config_;
   Switchboard *switchboard_;
   Model *model_;
+  SimStore *store_ = nullptr;
   int instance_ = -1;
   uint64_t server_id_ = 0;
   uint16_t port_ = 0;

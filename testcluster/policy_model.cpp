@@ -1,12 +1,53 @@
 #include "testcluster/policy_model.h"
 
+#include "testcluster/sim_store_table.h"
+
 namespace tesk {
 namespace testcluster {
 
+namespace {
+
+constexpr char kNextComposite[] = "policies.next_composite";
+
+}  // namespace
+
+void PolicyModel::Persist(SimStore *store) {
+  SimStore::Change stored(store);
+  std::lock_guard<std::mutex> lock(mutex_);
+  store->Run("CREATE TABLE IF NOT EXISTS policies(id INTEGER PRIMARY KEY, name BLOB)");
+  store->Run("CREATE TABLE IF NOT EXISTS policy_users(id INTEGER PRIMARY KEY, uid INTEGER)");
+  store->Run("CREATE TABLE IF NOT EXISTS policy_composites(id INTEGER PRIMARY KEY, ids BLOB)");
+  names_.clear();
+  ids_.clear();
+  onlyFor_.clear();
+  composites_.clear();
+  lists_.clear();
+  store->Each("SELECT id, name FROM policies", [&](const SimStoreRow &row) {
+    const uint32_t id = static_cast<uint32_t>(row.Int(0));
+    names_[id] = row.Bytes(1);
+    ids_[names_[id]] = id;
+  });
+  store->Each("SELECT id, uid FROM policy_users", [&](const SimStoreRow &row) {
+    onlyFor_[static_cast<uint32_t>(row.Int(0))] = static_cast<uint32_t>(row.Int(1));
+  });
+  store->Each("SELECT id, ids FROM policy_composites", [&](const SimStoreRow &row) {
+    const uint32_t id = static_cast<uint32_t>(row.Int(0));
+    std::vector<uint32_t> list;
+    for (uint64_t n : SplitNumbers(row.Bytes(1))) list.push_back(static_cast<uint32_t>(n));
+    composites_[list] = id;
+    lists_[id] = std::move(list);
+  });
+  uint64_t next = 0;
+  if (store->LoadCounter(kNextComposite, &next)) nextComposite_ = static_cast<uint32_t>(next);
+  store_ = store;
+}
+
 void PolicyModel::AddPolicy(uint32_t id, const std::string &name) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   names_[id] = name;
   ids_[name] = id;
+  if (store_) store_->Run("INSERT OR REPLACE INTO policies VALUES(?, ?)", {id, name});
 }
 
 bool PolicyModel::FindById(uint32_t id, std::string *name) const {
@@ -26,8 +67,10 @@ bool PolicyModel::FindByName(const std::string &name, uint32_t *id) const {
 }
 
 void PolicyModel::RestrictTo(uint32_t id, uint32_t uid) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   onlyFor_[id] = uid;
+  if (store_) store_->Run("INSERT OR REPLACE INTO policy_users VALUES(?, ?)", {id, uid});
 }
 
 bool PolicyModel::MayApply(uint32_t id, uint32_t uid) const {
@@ -37,12 +80,18 @@ bool PolicyModel::MayApply(uint32_t id, uint32_t uid) const {
 }
 
 uint32_t PolicyModel::CompositeOf(const std::vector<uint32_t> &ids) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = composites_.find(ids);
   if (found != composites_.end()) return found->second;
   const uint32_t made = nextComposite_++;
   composites_[ids] = made;
   lists_[made] = ids;
+  if (store_) {
+    store_->Run("INSERT INTO policy_composites VALUES(?, ?)",
+                {made, JoinNumbers(std::vector<uint64_t>(ids.begin(), ids.end()))});
+    store_->SaveCounter(kNextComposite, nextComposite_);
+  }
   return made;
 }
 

@@ -13,8 +13,13 @@
 namespace tesk {
 namespace testcluster {
 
+class SimStore;
+
 class PolicyModel {
  public:
+  // Keeps policies and composite ids in `store` from now on, replacing
+  // what it holds with what the store holds (before the servers start).
+  void Persist(SimStore *store);
   void AddPolicy(uint32_t id, const std::string &name);
   bool FindById(uint32_t id, std::string *name) const;
   bool FindByName(const std::string &name, uint32_t *id) const;
@@ -26,6 +31,7 @@ class PolicyModel {
   bool ListOf(uint32_t compositeId, std::vector<uint32_t> *ids) const;
 
  private:
+  SimStore *store_ = nullptr;  // null: memory only
   mutable std::mutex mutex_;
   std::map<uint32_t, std::string> names_;
   std::map<std::string, uint32_t> ids_;

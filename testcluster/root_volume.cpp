@@ -17,8 +17,14 @@ void ServeRootVolume(Cluster *cluster, uint32_t rootCid, const User &owner, int 
     cluster->grix().AddFileServer(server);
     ids.push_back(server.id);
   }
-  cluster->grix().AddContainer({rootCid, 1, ids.front(), ids, false, 0, 0});
-  cluster->grix().AddVolume({"tesk.cluster.root", 1, rootCid, false, true});
+  SimContainer container;
+  if (!cluster->grix().FindContainer(rootCid, &container)) {
+    cluster->grix().AddContainer({rootCid, 1, ids.front(), ids, false, 0, 0});
+  }
+  SimVolume volume;
+  if (!cluster->grix().FindVolume("tesk.cluster.root", &volume)) {
+    cluster->grix().AddVolume({"tesk.cluster.root", 1, rootCid, false, true});
+  }
   cluster->grix().SetMasterGrix(0);
   cluster->fs_namespace().AddContainer(rootCid, owner.uid, owner.gids.front());
 }

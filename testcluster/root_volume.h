@@ -14,7 +14,8 @@ namespace testcluster {
 // file servers of the first `replicas` nodes (server ids 1001, 1002, ...;
 // the first is master; the master location server is 0), its root
 // directory owned by `owner`. Every node serves the one shared namespace,
-// so the replicas always agree.
+// so the replicas always agree. A cluster started again on its data
+// folder keeps the container and volume it had (and their replicas).
 void ServeRootVolume(Cluster *cluster, uint32_t rootCid, const User &owner, int replicas = 1);
 
 // Points TESK_HOME at the cluster's folder, which holds a core-site.xml

@@ -14,6 +14,7 @@
 #include "testcluster/fault_frames.h"
 #include "testcluster/real_time_requeue.h"
 #include "testcluster/node.h"
+#include "testcluster/sim_store.h"
 
 namespace tesk {
 namespace testcluster {
@@ -119,15 +120,19 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   testcluster::Answer answer;
   bool served = false;
   int32_t appliedStatus = 0;
-  if (outcome.fault == Fault::kAnswer &&
-      TakeAppliedStatus(&node_->switchboard(), program_id(), procedure, &appliedStatus)) {
-    testcluster::Answer applied;
-    served = module_->Serve(procedure, message, bulk, &applied) &&
-             module_->ServeStatus(procedure, message, appliedStatus, &answer);
-  } else if (outcome.fault == Fault::kStatus) {
-    served = module_->ServeStatus(procedure, message, outcome.value, &answer);
-  } else {
-    served = module_->Serve(procedure, message, bulk, &answer);
+  {
+    // What the call changes is kept, as one change, before it is answered.
+    SimStore::Change stored(node_->store());
+    if (outcome.fault == Fault::kAnswer &&
+        TakeAppliedStatus(&node_->switchboard(), program_id(), procedure, &appliedStatus)) {
+      testcluster::Answer applied;
+      served = module_->Serve(procedure, message, bulk, &applied) &&
+               module_->ServeStatus(procedure, message, appliedStatus, &answer);
+    } else if (outcome.fault == Fault::kStatus) {
+      served = module_->ServeStatus(procedure, message, outcome.value, &answer);
+    } else {
+      served = module_->Serve(procedure, message, bulk, &answer);
+    }
   }
   if (!served) {
     return RpcBinding::ReplyError(context, kUnknownProcedureReply);

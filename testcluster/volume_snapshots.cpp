@@ -1,7 +1,38 @@
 #include "testcluster/volume_snapshots.h"
 
+#include "testcluster/sim_store_table.h"
+
 namespace tesk {
 namespace testcluster {
+
+namespace {
+
+constexpr char kNextId[] = "snapshots.next_id";
+
+const SimStoreTable<SimSnapshot> &Snapshots() {
+  static const SimStoreTable<SimSnapshot> table("volume_snapshots", {"volume_id", "name"},
+                                                {"volume_id", "name"},
+                                                {{"id", &SimSnapshot::id},
+                                                 {"cid", &SimSnapshot::cid},
+                                                 {"verifier", &SimSnapshot::verifier},
+                                                 {"in_progress", &SimSnapshot::inProgress}});
+  return table;
+}
+
+}  // namespace
+
+void VolumeSnapshots::Persist(SimStore *store) {
+  SimStore::Change stored(store);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Snapshots().Create(store);
+  snapshots_.clear();
+  Snapshots().Load(store, [&](const SimStoreRow &row, SimSnapshot snapshot) {
+    snapshots_[{static_cast<int32_t>(row.Int(0)), std::string(row.Bytes(1))}] = snapshot;
+  });
+  uint64_t next = 0;
+  if (store->LoadCounter(kNextId, &next)) nextId_ = static_cast<int32_t>(next);
+  store_ = store;
+}
 
 bool VolumeSnapshots::Find(int32_t volumeId, const std::string &name, SimSnapshot *out) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -13,6 +44,7 @@ bool VolumeSnapshots::Find(int32_t volumeId, const std::string &name, SimSnapsho
 
 SimSnapshot VolumeSnapshots::Add(int32_t volumeId, const std::string &name, uint64_t verifier,
                                  bool inProgress) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   SimSnapshot snapshot;
   snapshot.id = nextId_++;
@@ -20,12 +52,18 @@ SimSnapshot VolumeSnapshots::Add(int32_t volumeId, const std::string &name, uint
   snapshot.verifier = verifier;
   snapshot.inProgress = inProgress;
   snapshots_[{volumeId, name}] = snapshot;
+  if (store_) {
+    Snapshots().Put(store_, {volumeId, name}, snapshot);
+    store_->SaveCounter(kNextId, static_cast<uint64_t>(nextId_));
+  }
   return snapshot;
 }
 
 void VolumeSnapshots::Drop(int32_t volumeId, const std::string &name) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   snapshots_.erase({volumeId, name});
+  if (store_) Snapshots().Delete(store_, {volumeId, name});
 }
 
 void VolumeSnapshots::RepeatNextCreates(int count) {

@@ -24,8 +24,13 @@ struct SimSnapshot {
   bool inProgress = false;
 };
 
+class SimStore;
+
 class VolumeSnapshots {
  public:
+  // Keeps the snapshots in `store` from now on, replacing what it holds
+  // with what the store holds (before the servers start).
+  void Persist(SimStore *store);
   bool Find(int32_t volumeId, const std::string &name, SimSnapshot *out) const;
   // Records a new snapshot with the next id and container.
   SimSnapshot Add(int32_t volumeId, const std::string &name, uint64_t verifier, bool inProgress);
@@ -38,6 +43,7 @@ class VolumeSnapshots {
   bool TakeStall();
 
  private:
+  SimStore *store_ = nullptr;  // null: memory only
   mutable std::mutex mutex_;
   std::map<std::pair<int32_t, std::string>, SimSnapshot> snapshots_;
   int32_t nextId_ = 9001;

@@ -13,6 +13,7 @@
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"
 #include "support/program_runner.h"
+#include "support/scratch_folder.h"
 
 namespace tesk {
 namespace {
@@ -88,7 +89,7 @@ TEST(TeskclusterProgramTest, BadArgumentsAreRefusedWithUsage) {
         {"--fs", "--nodes", "2", "--replicas", "3"}, {"--fs", "--nodes", "4", "--replicas", "4"},
         {"--stream", "/s"}, {"--fs", "--stream", "s"}, {"--fs", "--stream", "/a/b"},
         {"--fs", "--stream", "/.."}, {"--fs", "--stream", "/s:0"}, {"--fs", "--stream", "/s:1001"},
-        {"--fs", "--stream", "/s:x"}}) {
+        {"--fs", "--stream", "/s:x"}, {"--data", ""}, {"--data"}}) {
     RunningCluster run;
     EXPECT_FALSE(LaunchTeskcluster(args, &run));
     EXPECT_EQ(StopTeskcluster(&run, 0), 2) << args[0];
@@ -97,6 +98,49 @@ TEST(TeskclusterProgramTest, BadArgumentsAreRefusedWithUsage) {
   RunningCluster twice;
   EXPECT_FALSE(LaunchTeskcluster({"--fs", "--stream", "/s", "--stream", "/s:2"}, &twice));
   EXPECT_EQ(StopTeskcluster(&twice, 0), 1);
+}
+
+TEST(TeskclusterProgramTest, ADataFolderServesItsClusterAgainAndRefusesAnother) {
+  std::string dir = testing::ScratchPattern("data");
+  ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+  const std::vector<std::string> args = {"--fs", "--name", "kept.test", "--stream", "/s",
+                                         "--data", dir};
+  RunningCluster first;
+  ASSERT_TRUE(LaunchTeskcluster(args, &first));
+  const std::string home = first.After("TESK_HOME=");
+  const std::string node = first.After("node node1 ");
+  EXPECT_EQ(home.rfind(dir, 0), 0u) << home;
+  EXPECT_EQ(first.After("stream "), "/s");
+  // Another cluster cannot use the folder while this one does.
+  RunningCluster beside;
+  EXPECT_FALSE(LaunchTeskcluster(args, &beside));
+  EXPECT_EQ(StopTeskcluster(&beside, 0), 1);
+  EXPECT_EQ(StopTeskcluster(&first, SIGTERM), 0);
+  EXPECT_EQ(access((home + "/conf/tesk-clusters.conf").c_str(), F_OK), 0) << "the folder stays";
+
+  // Started again without --ports: the same folder, node and port, its
+  // streams made again.
+  RunningCluster again;
+  ASSERT_TRUE(LaunchTeskcluster(args, &again));
+  EXPECT_EQ(again.After("TESK_HOME="), home);
+  EXPECT_EQ(again.After("node node1 "), node);
+  EXPECT_TRUE(Accepts(node));
+  EXPECT_EQ(StopTeskcluster(&again, SIGKILL), -1);
+
+  // Another cluster's options are refused, the folder left to its own.
+  for (const std::vector<std::string> &other :
+       {std::vector<std::string>{"--fs", "--name", "other.test", "--data", dir},
+        {"--fs", "--name", "kept.test", "--nodes", "2", "--data", dir},
+        {"--name", "kept.test", "--data", dir},
+        {"--fs", "--name", "kept.test", "--secure", "--data", dir}}) {
+    RunningCluster refused;
+    EXPECT_FALSE(LaunchTeskcluster(other, &refused)) << other[2];
+    EXPECT_EQ(StopTeskcluster(&refused, 0), 1);
+  }
+  RunningCluster back;
+  ASSERT_TRUE(LaunchTeskcluster(args, &back));
+  EXPECT_EQ(back.After("node node1 "), node);
+  EXPECT_EQ(StopTeskcluster(&back, SIGTERM), 0);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// The restart suite's cluster: a teskcluster process on a data folder of
+// its own, killed with SIGKILL and started again on the folder and the
+// ports it first printed, while clients work. Clients record their
+// back-off sleeps on a test clock (support/backoff_clock.h) whose hook
+// waits while a restart is under way, so a back-off ends when the cluster
+// is back, not after its time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/backoff_clock.h"
+#include "support/program_runner.h"
+
+namespace tesk::testing_restarts {
+
+class RestartingCluster {
+ public:
+  // `args`: teskcluster's options beside --data and --ports.
+  explicit RestartingCluster(std::vector<std::string> args);
+  ~RestartingCluster();
+
+  // The first start, on free ports; points TESK_HOME at the client folder
+  // and, on a secure cluster, TESK_TICKETFILE_LOCATION at a copy of the
+  // first user's ticket as this start minted it.
+  bool Start();
+  // SIGKILL, then a start on the same folder and ports; false when the
+  // cluster did not come back as it was (same nodes on the same ports).
+  bool KillAndRestart();
+  // Stops with `signal_number` (SIGTERM: a clean stop; SIGKILL: a crash)
+  // and starts again likewise.
+  bool Restart(int signal_number);
+  int restarts() const { return restarts_; }
+  const std::string &home() const { return home_; }
+  // The copy of the first start's ticket (empty: not secure).
+  const std::string &firstTicket() const { return firstTicket_; }
+
+  // Blocks while a restart is under way.
+  void WaitWhileRestarting();
+
+ private:
+  bool Launch(const std::vector<std::string> &extra);
+  std::vector<std::string> args_;
+  std::string data_;
+  std::string home_;
+  std::string firstTicket_;
+  std::string ports_;
+  std::vector<std::string> nodes_;  // "node N ADDRESS:PORT" lines of the first start
+  testing::RunningCluster run_;
+  int restarts_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool restarting_ = false;
+};
+
+// Calls made by the clients of a run, counted; the run's kills wait for
+// counts.
+class CallCount {
+ public:
+  void Add();
+  // False when `count` calls are not reached within two minutes (a client
+  // that stalls).
+  bool WaitFor(uint64_t count);
+  uint64_t value();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t count_ = 0;
+};
+
+// One client of the run (an `hdfs*` writer; table and stream clients
+// join the same way): each Step makes a call or a few, counting each in
+// `calls`, and remembers what it was told; Verify then checks, through a
+// fresh client, that everything it was told succeeded is there.
+class Workload {
+ public:
+  virtual ~Workload() = default;
+  virtual void Step(CallCount *calls) = 0;
+  // After the run, with the cluster up: checks (gtest assertions).
+  virtual void Verify() = 0;
+};
+
+// Runs each workload on a thread of its own, its back-offs recorded on the
+// test clock, and kills and restarts `cluster` each time the calls reach
+// the next of `killAt` (increasing counts); the workloads go on for
+// `callsAfter` calls after the last restart, then stop and are verified.
+void RunWithKills(RestartingCluster *cluster, const std::vector<Workload *> &workloads,
+                  const std::vector<uint64_t> &killAt, uint64_t callsAfter);
+
+// Seeded kill points: `kills` counts, each `min` to `max` calls after the
+// one before.
+std::vector<uint64_t> KillPoints(uint32_t seed, int kills, uint64_t min, uint64_t max);
+
+}  // namespace tesk::testing_restarts
