@@ -58,10 +58,12 @@ public final class TableCellNativesTest {
     Check.done("TableCellNativesTest");
   }
 
-  // A table of families f and g, five versions each, opened as `table`.
+  // A table of families f and g, five versions each, in two tablets split
+  // at "r2" (scans over r1 and r2 cross them), opened as `table`.
   static void openTable(String at) throws Exception {
     path = at;
-    Check.equal(0, TableHooks.makeTable(client, at, new String[0], null, false), "table " + at);
+    Check.equal(0, TableHooks.makeTable(client, at, new String[0], new byte[][] {bytes("r2")},
+        false), "table " + at);
     byte[] fiveVersions = AdminHooks.encode("dbserver.proto", "tesk.fs.ColumnFamilyAttr",
         "schfamily { maxversions: 5 }");
     for (String family : new String[] {"f", "g"}) {
@@ -281,6 +283,23 @@ public final class TableCellNativesTest {
       if (!second.isEmpty()) wanted += (wanted.isEmpty() ? "" : " ") + "r2[" + second + "]";
       expect("scan: " + name, wanted, scan("r1", "r3", s));
     }
+    // Gets of rows on both tablets in one call, each with a selection of
+    // its own, sent to each tablet apart or in one request.
+    for (boolean multiTablet : new boolean[] {false, true}) {
+      TeskGet column = TableRows.get("r1"), versions = TableRows.get("r2");
+      column.rowConstraint = all().versions(3).column("f", "a").range(0, 300).constraint();
+      versions.rowConstraint = all().versions(3).constraint();
+      Check.equal(0, TeskTableTools.GetRPC(client, table, new Object[] {column, versions}, false,
+          multiTablet, null), "two gets, multiTablet " + multiTablet);
+      expect("the first of two gets, multiTablet " + multiTablet, "f:a@200=a2 f:a@100=a1",
+          text.of(column.result));
+      expect("the second of two gets, multiTablet " + multiTablet, "f:b@100=b1",
+          text.of(versions.result));
+      for (TeskGet g : new TeskGet[] {column, versions}) {
+        Check.equal(0, TeskTableTools.FreeArena(client, table, g.arenaAddr), "arena");
+      }
+    }
+
     // A cell without a time stamp takes the server's time.
     put("r3", "f", "a", "latest", LATEST);
     expect("a put without a time stamp", "f:a@now=latest", get("r3", all()));
@@ -412,22 +431,48 @@ public final class TableCellNativesTest {
     }
   }
 
-  // A check-and-put of f:w without a compare operation applies while the
-  // row has no live cell there: the first one, not the second, and again
-  // once the column was deleted (a marker is not a cell).
+  static TeskPut cellPut(byte type, String row, String qualifier, String value, long ts) {
+    TeskKeyValue kv = cell(qualifier, bytes(value));
+    kv.timestamp = ts;
+    return TableRows.put(type, row, new int[] {ids.get("f")}, new TeskKeyValue[][] {{kv}});
+  }
+
+  static TeskPut rowDelete(String row) {
+    return TableRows.put(PutConstants.TYPE_DELETE_ROW, row, new int[0], new TeskKeyValue[0][]);
+  }
+
+  // Check-and-put and check-and-delete of row "cap": without a compare
+  // operation the mutation applies while the row has no live cell in the
+  // checked column, with EQUAL while it has one (a delete marker is not a
+  // cell).
   static void checkAndPut() {
-    String[][] rounds = {{"first", "1", "f:w@500=first"}, {"second", "0", "f:w@500=first"},
-        {"after the delete", "1", "f:w@900=after the delete"}};
-    for (String[] round : rounds) {
-      if (round[0].startsWith("after")) delete("cap", 1, "f", "w", 800);
-      TeskKeyValue kv = cell("w", bytes(round[0]));
-      kv.timestamp = round[0].startsWith("after") ? 900 : 500;
-      TeskPut p = TableRows.put(PutConstants.TYPE_PUT_ROW, "cap", new int[] {ids.get("f")},
-          new TeskKeyValue[][] {{kv}});
-      Check.equal(0, TeskTableTools.CheckAndPutOrDeleteRPC(client, table, bytes("cap"), false, 0,
-          bytes("f"), bytes("w"), p, true, null), "check and put, " + round[0]);
-      expect("applied: " + round[0], round[1], Integer.toString(p.status));
-      expect("cells after: " + round[0], round[2], get("cap", all().versions(5)));
+    final byte put = PutConstants.TYPE_PUT_ROW, cells = PutConstants.TYPE_DELETE_CELLS;
+    Object[][] rounds = {
+        // name, checked column of f, compare operation (-1: none), mutation,
+        // applied, cells after
+        {"a put while absent", "w", -1, cellPut(put, "cap", "w", "first", 500), 1,
+            "f:w@500=first"},
+        {"a put while present", "w", -1, cellPut(put, "cap", "w", "second", 550), 0,
+            "f:w@500=first"},
+        {"an EQUAL put while present", "w", 2, cellPut(put, "cap", "w", "equal", 600), 1,
+            "f:w@600=equal f:w@500=first"},
+        {"an EQUAL put while absent", "x", 2, cellPut(put, "cap", "v", "never", 600), 0,
+            "f:w@600=equal f:w@500=first"},
+        {"an EQUAL column delete while present", "w", 2, cellPut(cells, "cap", "w", "", 600),
+            1, ""},
+        {"a put once the column is deleted", "w", -1, cellPut(put, "cap", "w", "again", 900), 1,
+            "f:w@900=again"},
+        {"an EQUAL row delete while absent", "x", 2, rowDelete("cap"), 0, "f:w@900=again"},
+        {"a row delete while absent", "x", -1, rowDelete("cap"), 1, ""},
+    };
+    for (Object[] round : rounds) {
+      String name = (String) round[0];
+      int code = (Integer) round[2];
+      TeskPut mutation = (TeskPut) round[3];
+      Check.equal(0, TeskTableTools.CheckAndPutOrDeleteRPC(client, table, bytes("cap"), code >= 0,
+          Math.max(code, 0), bytes("f"), bytes((String) round[1]), mutation, true, null), name);
+      expect("applied: " + name, round[4].toString(), Integer.toString(mutation.status));
+      expect("cells after " + name, (String) round[5], get("cap", all().versions(5)));
     }
   }
 
