@@ -161,8 +161,10 @@ class FsNamespace {
               uint32_t limit, uint32_t bytesPerEntry, std::vector<SimDirEntry> *out,
               bool *eod) const;
   // Resolves `components` from `start` as a file server would: stops after
-  // a symbolic link, a volume link, an entry of another container or, when
-  // `stopAtBucket`, a bucket directory. Returns the status; `*walkStatus`
+  // a symbolic link, a volume link, a directory of another container (its
+  // entries are that container's server's to walk; a file of another
+  // container is answered here) or, when `stopAtBucket`, a bucket
+  // directory. Returns the status; `*walkStatus`
   // 1 done, 2 symlink, 3 volume link, 4 container, 5 error, 6 bucket.
   int Walk(const SimCaller &caller, const SimFid &start,
            const std::vector<std::string> &components, std::vector<SimFid> *results,

@@ -340,7 +340,7 @@ int FsNamespace::Walk(const SimCaller &caller, const SimFid &start,
     results->push_back(next);
     if (inode->second.type == kSymlink) return *walkStatus = 2, 0;
     if (inode->second.type == kVolLink) return *walkStatus = 3, 0;
-    if (next.cid != start.cid) return *walkStatus = 4, 0;
+    if (next.cid != start.cid && inode->second.type == kDir) return *walkStatus = 4, 0;
     if (stopAtBucket && inode->second.bucket) return *walkStatus = 6, 0;
     at = next;
   }

@@ -83,6 +83,38 @@ TEST_F(NamespaceOpsTest, WalksCrossContainersAndVolumeLinks) {
   EXPECT_EQ(Resolve("/a/b/c/gone/x", &fid), ENOENT);
 }
 
+// Entries whose inodes another container holds: a directory's walk goes
+// on at that container's server, a file's ends with its attributes.
+TEST_F(NamespaceOpsTest, EntriesOfAnotherContainerResolveWithTheirAttributes) {
+  constexpr uint32_t kOtherCid = 4003;
+  names().AddContainer(kOtherCid, 0, 0);
+  const SimFid d = Make(SimRoot(), "d", 2);
+  const SimFid file = Make(d, "f", 1, "", kOtherCid);
+  const SimFid dir = Make(d, "sub", 2, "", kOtherCid);
+  const SimFid inner = Make(dir, "g", 1);
+  struct Case {
+    const char *path;
+    SimFid fid;
+    uint32_t type;
+  } cases[] = {
+      {"/d/f", file, fs::FTRegular},
+      {"/d/sub", dir, fs::FTDirectory},
+      {"/d/sub/g", inner, fs::FTRegular},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    ops_->caches().fidCache().Destroy();
+    ops_->caches().fidCache().Init(nullptr, false);
+    ops_->caches().direntCache().Clear();
+    PlainFid fid;
+    FileAttr attr;
+    ASSERT_EQ(ops_->Lookupfid(c.path, &fid, &attr, true, nullptr, nullptr), 0);
+    EXPECT_EQ(fid, Plain(c.fid));
+    EXPECT_EQ(attr.type, c.type);
+    EXPECT_EQ(attr.fid, Plain(c.fid));
+  }
+}
+
 TEST_F(NamespaceOpsTest, AStaleVolumeAnswerIsRetriedOnceWithAFreshOne) {
   constexpr uint32_t kOldCid = 4401, kNewCid = 4402;
   names().AddContainer(kOldCid, 0, 0);  // where the volume used to be

@@ -73,6 +73,7 @@ void AddClusterCommands(CommandTable *table);
 void AddNamespaceCommands(CommandTable *table);
 void AddStoreCommands(CommandTable *table);
 void AddTableCommands(CommandTable *table);
+void AddStreamCommands(CommandTable *table);
 
 }  // namespace jnitest
 }  // namespace tesk

@@ -24,6 +24,7 @@ int main() {
   AddNamespaceCommands(&table);
   AddStoreCommands(&table);
   AddTableCommands(&table);
+  AddStreamCommands(&table);
   Session session;
   std::string line;
   while (std::getline(std::cin, line)) {

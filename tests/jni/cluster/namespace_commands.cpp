@@ -24,26 +24,28 @@ SimFid Root(Session &session) {
 }
 
 // An entry of `type` (1 file, 2 directory, 3 symbolic link to `target`,
-// 4 volume link to the volume `target`, ...) at `path` below `root`: the
+// 4 volume link to the volume `target`, ...) at `path` below `root`, its
+// inode in container CID when one follows (else its directory's): the
 // error.
 int MakeBelow(Session &session, SimFid root, const std::string &path, const Args &args) {
   SimFid parent, made;
   if (!WalkFrom(session, root, ParentOf(path), &parent)) return 2;
+  const auto cid = args.size() > 3 ? static_cast<uint32_t>(args.Int(3)) : 0;
   return session.Started().fs_namespace().Make(Caller(), parent, NameOf(path),
                                                static_cast<uint32_t>(args.Int(0)),
                                                static_cast<uint32_t>(args.Int(1)), args.Text(2),
-                                               0, &made);
+                                               cid, &made);
 }
 
-// make PATH TYPE MODE TARGET: an entry in an existing directory of the root
-// volume: the error.
+// make PATH TYPE MODE TARGET [CID]: an entry in an existing directory of
+// the root volume: the error.
 void Make(Session &session, const Args &args, Reply *reply) {
   const std::string path = args.Text(0);
   reply->Int(MakeBelow(session, Root(session), path, Args(args.Tokens(1))));
 }
 
-// make-in CID PATH TYPE MODE TARGET: the same below the root directory of
-// container CID.
+// make-in CID PATH TYPE MODE TARGET [INODE_CID]: the same below the root
+// directory of container CID.
 void MakeIn(Session &session, const Args &args, Reply *reply) {
   const SimFid root{static_cast<uint32_t>(args.Int(0)), 16, 2};
   reply->Int(MakeBelow(session, root, args.Text(1), Args(args.Tokens(2))));

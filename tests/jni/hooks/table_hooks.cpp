@@ -42,14 +42,21 @@ struct HbClient {
   }
 };
 
-// One cell put through hb_* and sent unbuffered: the send's status, or -1
-// when the put cannot be made.
+// One cell put through hb_* (at `ts`, or at the server's time for
+// HB_LATEST_TIMESTAMP) and sent unbuffered: the send's status, or -1 when
+// the put cannot be made.
 int SendOneCell(const HbClient &hb, const std::string &table, const std::string &row,
-                const std::string &family, const std::string &column, const std::string &value) {
+                const std::string &family, const std::string &column, const std::string &value,
+                int64_t ts = HB_LATEST_TIMESTAMP) {
   hb_put_t put = nullptr;
   if (hb_put_create(Raw(row), row.size(), &put) != 0) return -1;
-  hb_put_add_column(put, Raw(family), family.size(), Raw(column), column.size(),
-                    Raw(value), value.size());
+  if (ts == HB_LATEST_TIMESTAMP) {
+    hb_put_add_column(put, Raw(family), family.size(), Raw(column), column.size(), Raw(value),
+                      value.size());
+  } else {
+    hb_put_add_ts_column(put, Raw(family), family.size(), Raw(column), column.size(),
+                         Raw(value), value.size(), ts);
+  }
   hb_mutation_set_table(put, table.data(), table.size());
   hb_mutation_set_bufferable(put, false);
   std::promise<int> sent;
@@ -80,17 +87,31 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TableHooks_cPut(JNIEnv *env, jclass
   return SendOneCell(hb, table, row, cf, column, data);
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_cGet(JNIEnv *env, jclass,
-                                                                  jstring path, jbyteArray key,
-                                                                  jstring family,
-                                                                  jbyteArray qualifier) {
-  const std::string table = Utf(env, path), row = tesk_hooks::Bytes(env, key),
-                    cf = Utf(env, family), column = tesk_hooks::Bytes(env, qualifier);
+JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TableHooks_cPutAt(JNIEnv *env, jclass,
+                                                              jstring path, jbyteArray key,
+                                                              jstring family,
+                                                              jbyteArray qualifier,
+                                                              jbyteArray value, jlong ts) {
   HbClient hb;
-  if (hb.client == nullptr) return nullptr;
+  if (hb.client == nullptr) return -1;
+  return SendOneCell(hb, Utf(env, path), tesk_hooks::Bytes(env, key), Utf(env, family),
+                     tesk_hooks::Bytes(env, qualifier), tesk_hooks::Bytes(env, value), ts);
+}
+
+namespace {
+
+// The row through hb_get_send with up to `versions` versions of each
+// column (0: the default): the send's status; `*result` the row or null.
+int GetRow(const HbClient &hb, const std::string &table, const std::string &row,
+           int32_t versions, hb_result_t *result) {
+  *result = nullptr;
   hb_get_t get = nullptr;
-  if (hb_get_create(Raw(row), row.size(), &get) != 0) return nullptr;
+  if (hb_get_create(Raw(row), row.size(), &get) != 0) return -1;
   hb_get_set_table(get, table.data(), table.size());
+  if (versions != 0 && hb_get_set_num_versions(get, versions) != 0) {
+    hb_get_destroy(get);
+    return -1;
+  }
   struct Outcome {
     std::promise<int> done;
     hb_result_t result = nullptr;
@@ -105,17 +126,69 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_cGet(JNIEnv *env, 
       &outcome);
   const int rc = outcome.done.get_future().get();
   hb_get_destroy(get);
+  *result = outcome.result;
+  return rc;
+}
+
+std::string Text(const unsigned char *bytes, uint64_t length) {
+  return std::string(reinterpret_cast<const char *>(bytes), length);
+}
+
+// Printable ASCII as it is, other bytes as "0x" and lower-case hex.
+std::string Shown(const unsigned char *bytes, uint64_t length) {
+  bool printable = true;
+  for (uint64_t i = 0; i < length; ++i) printable = printable && bytes[i] >= 0x20 && bytes[i] < 0x7f;
+  if (printable) return Text(bytes, length);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex = "0x";
+  for (uint64_t i = 0; i < length; ++i) {
+    hex.push_back(kDigits[bytes[i] >> 4]);
+    hex.push_back(kDigits[bytes[i] & 15]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_cGet(JNIEnv *env, jclass,
+                                                                  jstring path, jbyteArray key,
+                                                                  jstring family,
+                                                                  jbyteArray qualifier) {
+  const std::string cf = Utf(env, family), column = tesk_hooks::Bytes(env, qualifier);
+  HbClient hb;
+  if (hb.client == nullptr) return nullptr;
+  hb_result_t result = nullptr;
+  const int rc = GetRow(hb, Utf(env, path), tesk_hooks::Bytes(env, key), 0, &result);
   jbyteArray out = nullptr;
   const hb_cell_t *cell = nullptr;
-  if (rc == 0 && outcome.result != nullptr &&
-      hb_result_get_cell(outcome.result, Raw(cf), cf.size(), Raw(column), column.size(),
-                         &cell) == 0) {
-    out = env->NewByteArray(static_cast<jsize>(cell->value_len));
-    env->SetByteArrayRegion(out, 0, static_cast<jsize>(cell->value_len),
-                            reinterpret_cast<const jbyte *>(cell->value));
+  if (rc == 0 && result != nullptr &&
+      hb_result_get_cell(result, Raw(cf), cf.size(), Raw(column), column.size(), &cell) == 0) {
+    out = JavaBytes(env, Text(cell->value, cell->value_len));
   }
-  if (outcome.result != nullptr) hb_result_destroy(outcome.result);
+  if (result != nullptr) hb_result_destroy(result);
   return out;
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_tesk_jnitest_TableHooks_cCells(JNIEnv *env, jclass,
+                                                                      jstring path,
+                                                                      jbyteArray key,
+                                                                      jint versions) {
+  HbClient hb;
+  if (hb.client == nullptr) return nullptr;
+  hb_result_t result = nullptr;
+  const int rc = GetRow(hb, Utf(env, path), tesk_hooks::Bytes(env, key), versions, &result);
+  std::vector<std::string> cells;
+  const hb_cell_t **all = nullptr;
+  size_t count = 0;
+  const bool read = rc == 0 && (result == nullptr || hb_result_get_cells(result, &all, &count) == 0);
+  for (size_t i = 0; read && i < count; ++i) {
+    const hb_cell_t *cell = all[i];
+    cells.push_back(Text(cell->family, cell->family_len) + ":" +
+                    Text(cell->qualifier, cell->qualifier_len) + "@" + std::to_string(cell->ts) +
+                    "=" + Shown(cell->value, cell->value_len));
+  }
+  if (result != nullptr) hb_result_destroy(result);
+  return read ? tesk_hooks::JavaTexts(env, cells) : nullptr;
 }
 
 JNIEXPORT jlong JNICALL Java_com_tesk_jnitest_TableHooks_cPutRows(JNIEnv *env, jclass,

@@ -69,8 +69,15 @@ public final class FileIdentityTest {
   static void nativesWithoutAUserKeepIt() throws Exception {
     final long kept = own + 17;
     Check.equal(0, call("getattr", Identity.user(kept, true, new int[] {31}, null)), "identity set");
-    // (The answer is the server's to the kept user; what counts is who asks.)
-    tc.truncate(client, FILE, 100, new ResultHolder());
+    // A truncate never extends a file: one of the empty file to 100 bytes
+    // answers 1 (whoever asks) and sends no attribute change; one to its
+    // size is sent, as the kept user.
+    long changes = setattrs();
+    Check.equal(1, tc.truncate(client, FILE, 100, new ResultHolder()), "a truncate that extends");
+    Check.equal(changes, setattrs(), "nothing sent for it");
+    Check.equal(kept, Identity.probe(tc, client, LINK).uid, "truncate kept it");
+    Check.equal(0, tc.truncate(client, FILE, 0, new ResultHolder()), "a truncate to the size");
+    Check.equal(changes + 1, setattrs(), "sent");
     Check.equal(kept, Identity.probe(tc, client, LINK).uid, "truncate kept it");
     Check.equal(null, tc.readlink(client, FILE, new ResultHolder()), "readlink of a file");
     Check.equal(kept, Identity.probe(tc, client, LINK).uid, "readlink kept it");
@@ -155,6 +162,12 @@ public final class FileIdentityTest {
     }
     for (Thread thread : threads) thread.join();
     Check.equal(null, failure.get(), "each thread acts as its own user");
+  }
+
+  // Attribute changes the file server received (either procedure).
+  static long setattrs() {
+    return Sim.call("count", Identity.FILE_SERVER, 2).number(0)
+        + Sim.call("count", Identity.FILE_SERVER, 125).number(0);
   }
 
   static int call(String name, TeskUserInfo user) {

@@ -26,6 +26,7 @@ public final class FileStatusNativesTest {
     statuses();
     openFiles();
     counts();
+    entriesOfAnotherContainer();
 
     tc.CloseClient(client);
     TestHooks.stopCluster();
@@ -125,5 +126,33 @@ public final class FileStatusNativesTest {
       Check.equal(null, tc.fileCount(client, (String) c[0], r, null), "count " + c[0]);
       Check.equal(c[1], r.error, "count error " + c[0]);
     }
+  }
+
+  // A directory's entries whose inodes container 3200 holds: getattr
+  // answers what the listing shows.
+  static void entriesOfAnotherContainer() {
+    Sim.call("add-container", 3200);
+    Check.equal(0, Sim.call("make", "/x", 2, 0755, "").integer(0), "directory");
+    Check.equal(0, Sim.call("make", "/x/d", 2, 0750, "", 3200).integer(0), "its directory");
+    Check.equal(0, Sim.call("make", "/x/f", 1, 0640, "", 3200).integer(0), "its file");
+    Check.equal(0, Sim.call("make", "/x/d/g", 1, 0600, "").integer(0), "a file below");
+    ResultHolder listed = new ResultHolder();
+    JNIFileStatus[] entries = tc.readdirplus(client, "/x", false, false, false, null, listed,
+        null);
+    Check.isTrue(entries != null && entries.length == 2, "listed, error " + listed.error);
+    for (JNIFileStatus entry : entries) {
+      String path = "/x/" + entry.path.substring(entry.path.lastIndexOf('/') + 1);
+      ResultHolder r = new ResultHolder();
+      JNIFileStatus got = tc.getattr(client, path, false, null, r, null);
+      Check.isTrue(got != null, "getattr of " + path + ", error " + r.error);
+      Check.equal(3200, got.cid, "container of " + path);
+      Check.equal(entry.cinum, got.cinum, "inode of " + path + " as listed");
+      Check.equal(entry.mode, got.mode, "mode of " + path + " as listed");
+      Check.equal(entry.isDir, got.isDir, "kind of " + path + " as listed");
+    }
+    ResultHolder r = new ResultHolder();
+    JNIFileStatus below = tc.getattr(client, "/x/d/g", false, null, r, null);
+    Check.isTrue(below != null && below.isFile, "getattr below, error " + r.error);
+    Check.equal(3200, below.cid, "a file below keeps its directory's container");
   }
 }

@@ -1,6 +1,12 @@
 package com.tesk.jnitest;
 
 import com.tesk.fs.jni.NativeData;
+import com.tesk.fs.jni.TeskClient;
+import com.tesk.fs.jni.TeskConstants.PutConstants;
+import com.tesk.fs.jni.TeskKeyValue;
+import com.tesk.fs.jni.TeskPut;
+import com.tesk.fs.jni.TeskResult;
+import com.tesk.fs.jni.TeskTableTools;
 import com.tesk.fs.jni.TolvanCommitCallback;
 import com.tesk.fs.jni.TolvanJniAdmin;
 import com.tesk.fs.jni.TolvanJniListener;
@@ -9,10 +15,14 @@ import com.tesk.fs.jni.TolvanJoinListener;
 import com.tesk.fs.jni.TolvanProducerResult;
 import com.tesk.fs.jni.TolvanRebalanceListener;
 import com.tesk.fs.jni.TolvanTopicRefreshListener;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Base64;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 import java.util.TreeSet;
 import java.util.function.BooleanSupplier;
@@ -33,6 +43,7 @@ public final class ListenerNativesTest {
   // One polled message.
   static final class Msg {
     String stream, topic, key, value;
+    byte[] raw;  // the value's bytes
     int partition, headers;
     long offset;
 
@@ -64,6 +75,7 @@ public final class ListenerNativesTest {
         m.offset = w[at];
         m.key = text(data, w[at + 3], w[at + 4]);
         m.value = text(data, w[at + 5], w[at + 6]);
+        m.raw = Arrays.copyOfRange(data.byte_data, (int) w[at + 6], (int) (w[at + 6] + w[at + 5]));
         m.headers = (int) w[at + 9];
         at += 10 + 4 * m.headers;
         out.add(m);
@@ -155,9 +167,16 @@ public final class ListenerNativesTest {
 
   static long open(TolvanJniListener l, String group, String reset, Object commitCb,
       String defaultStream) {
+    return open(l, group, reset, commitCb, defaultStream, 0);
+  }
+
+  // `cdcFormat` 1 hands out change records as they are stored, any other
+  // value as their JSON texts.
+  static long open(TolvanJniListener l, String group, String reset, Object commitCb,
+      String defaultStream, int cdcFormat) {
     return l.OpenListener("jlisten", group, 30000, true, false, 1000L, commitCb, 300000L,
         1048576, 52428800, 1, 100, reset, defaultStream, 33554432L, false, StreamNativesTest.ME,
-        0, -1);
+        cdcFormat, -1);
   }
 
   public static void main(String[] args) throws Exception {
@@ -180,6 +199,7 @@ public final class ListenerNativesTest {
     group();
     throwingListeners();
     join();
+    changeData(admin, a);
     refresher();
     refusals();
 
@@ -416,26 +436,62 @@ public final class ListenerNativesTest {
     l.CloseListener(ptr, 30000);
   }
 
+  // The join callbacks heard: "join" or "rejoin" and the join status each
+  // one's information carries.
   static final class Joins implements TolvanJoinListener {
-    final List<byte[]> joined = new ArrayList<>();
-    int rejoins;
-    Thread thread;
+    final List<String> heard = new ArrayList<>();
+    final List<Thread> threads = new ArrayList<>();
 
     @Override
-    public synchronized void onJoin(byte[] info) {
-      joined.add(info);
-      thread = Thread.currentThread();
-      notifyAll();
+    public void onJoin(byte[] info) {
+      note("join", info);
     }
 
     @Override
-    public synchronized void onRejoin(byte[] info) {
-      ++rejoins;
+    public void onRejoin(byte[] info) {
+      note("rejoin", info);
     }
+
+    private void note(String kind, byte[] info) {
+      String status;
+      try {
+        String text = StreamHooks.decode("tesk.fs.JoinGroupInfo", info);
+        int at = text.indexOf("status: ");
+        status = at < 0 ? text : text.substring(at + 8).split(" ")[0];
+      } catch (Exception e) {
+        status = e.toString();
+      }
+      synchronized (this) {
+        heard.add(kind + " " + status);
+        threads.add(Thread.currentThread());
+        notifyAll();
+      }
+    }
+
+    // What was heard once `count` callbacks came.
+    synchronized List<String> await(int count) throws InterruptedException {
+      long end = System.nanoTime() + DEADLINE_NS;
+      while (heard.size() < count && System.nanoTime() < end) wait(1000);
+      return new ArrayList<>(heard);
+    }
+  }
+
+  static final int STREAM_PROGRAM = 37;
+  static final int HEARTBEAT = 3;
+
+  // Waits for `more` join heartbeats after those the server has had.
+  static void heartbeats(int more) {
+    long had = Sim.call("count", STREAM_PROGRAM, HEARTBEAT).number(0);
+    Check.equal(1, Sim.call("await", STREAM_PROGRAM, HEARTBEAT, had + more).integer(0),
+        more + " more heartbeats");
   }
 
   // A group join answers the server's reply; the join heartbeat then
   // reports the elected leader through onJoin, on the heartbeat's thread.
+  // Statuses the server answers later that ask the member to join again
+  // (a rebalance, a generation it does not know, a member it forgot,
+  // also as the heartbeat's error 2) reach onRejoin in order; the others
+  // reach no callback.
   static void join() throws Exception {
     TolvanJniListener l = new TolvanJniListener();
     long ptr = open(l, "jg", "earliest", null, STREAM);  // groups join on the default stream
@@ -443,16 +499,128 @@ public final class ListenerNativesTest {
     byte[] desc = {0x0a, 2, 'j', 'g'};  // {groupid: "jg"}
     String reply = StreamHooks.decode("tesk.fs.JoinGroupResponse", l.Join(ptr, desc, joins));
     Check.isTrue(reply.contains("status: STATUS_OK") && reply.contains("memberid"), reply);
-    long end = System.nanoTime() + DEADLINE_NS;
-    synchronized (joins) {
-      while (joins.joined.isEmpty() && System.nanoTime() < end) joins.wait(1000);
-      Check.isTrue(!joins.joined.isEmpty(), "onJoin called");
-      String info = StreamHooks.decode("tesk.fs.JoinGroupInfo", joins.joined.get(0));
-      Check.isTrue(info.contains("status: LEADER_ELECTED"), info);
-      Check.isTrue(joins.thread != Thread.currentThread(), "on a library thread");
-      Check.equal(0, joins.rejoins, "no rejoin");
-    }
+    Check.equal(List.of("join LEADER_ELECTED"), joins.await(1), "the leader heard");
+    Check.isTrue(joins.threads.get(0) != Thread.currentThread(), "on a library thread");
+    heartbeats(2);
+    Check.equal(List.of("join LEADER_ELECTED"), joins.await(1), "running members hear nothing");
+
+    // REBALANCE_IN_PROGRESS, COORDINATOR_NOT_AVAILABLE, ILLEGAL_GENERATION,
+    // MEMBER_RUNNING, UNKNOWN_MEMBER_ID, MEMBER_INITING.
+    Sim.call("join-statuses", 6, 1, 2, 8, 3, 4);
+    List<String> heard = joins.await(4);
+    Check.equal(List.of("join LEADER_ELECTED", "rejoin REBALANCE_IN_PROGRESS",
+        "rejoin ILLEGAL_GENERATION", "rejoin UNKNOWN_MEMBER_ID"), heard, "the rejoins");
+    for (Thread t : joins.threads) Check.isTrue(t != Thread.currentThread(), "on library threads");
+    heartbeats(3);  // MEMBER_INITING, then running again
+    Check.equal(heard, joins.await(4), "nothing after the scripted statuses");
+
+    // A server that no longer knows the member answers 2.
+    Sim.call("fail", STREAM_PROGRAM, HEARTBEAT, 2, 1);
+    Check.equal("rejoin UNKNOWN_MEMBER_ID", joins.await(5).get(4), "a member the server forgot");
     l.CloseListener(ptr, 30000);
+  }
+
+  static String base64(String text) {
+    return Base64.getEncoder().encodeToString(text.getBytes(StandardCharsets.ISO_8859_1));
+  }
+
+  // One cell's mutation of a change record's JSON text.
+  static String putText(String column, long version, String value) {
+    return "{\"$fieldPath\":\"" + column + "\",\"$fieldOp\":\"$PUT\",\"$fieldVersion\":"
+        + version + ",\"$fieldValue\":{\"$binary\":\"" + base64(value) + "\"}}";
+  }
+
+  // Rows a Java client changed in table /jlisten/src, as its change log
+  // (the topic "cdc", written by the simulated cluster) carries them, read
+  // through Poll: a changed row's key and cells, a deleted row; as JSON
+  // texts, and as the stored records.
+  static void changeData(TolvanJniAdmin admin, long a) throws Exception {
+    TeskClient tc = new TeskClient();
+    long client = FileHooks.openClient(tc, "text");
+    final String source = DIR + "/src";
+    Check.equal(0, TableHooks.makeTable(client, source, new String[] {"cf"}, null, false),
+        "source table");
+    long table = TableHooks.openTable(client, source);
+    int cf = TeskTableTools.GetColumnFamilyId(client, table, "cf", new ResultHolder());
+    final String binary = "\u0000\u00ff\u0010";
+    TeskKeyValue first = TableRows.cell("a", "first".getBytes(StandardCharsets.UTF_8));
+    TeskKeyValue second = TableRows.cell("b", binary.getBytes(StandardCharsets.ISO_8859_1));
+    first.timestamp = 300;
+    second.timestamp = 100;
+    TeskPut changed = TableRows.put(PutConstants.TYPE_PUT_ROW, "row1", new int[] {cf},
+        new TeskKeyValue[][] {{first, second}});
+    TeskPut gone = TableRows.put(PutConstants.TYPE_PUT_ROW, "gone", new int[] {cf},
+        new TeskKeyValue[][] {{TableRows.cell("a", new byte[] {1})}});
+    TeskPut deleted = TableRows.put(PutConstants.TYPE_DELETE_ROW, "gone", new int[0],
+        new TeskKeyValue[0][]);
+    Check.equal(0, TeskTableTools.PutOrDeleteRPC(client, table, new Object[] {changed, gone},
+        true, true, false, null), "rows put");
+    Check.equal(0, TeskTableTools.PutOrDeleteRPC(client, table, new Object[] {deleted}, true,
+        true, false, null), "row deleted");
+
+    final String topic = STREAM + ":cdc";
+    final long time = 1700000000123L;
+    Check.equal(0, admin.CreateTopic(a, topic, 1, 1), "change topic made");
+    Sim.call("change-topic", STREAM, "cdc", source);
+    Check.equal(0L, Sim.call("change-rows", STREAM, "cdc", 0, source, time, "row1", "gone")
+        .number(0), "change records written");
+
+    List<String> texts = new ArrayList<>();
+    for (Msg m : pollChanges(topic, 0)) texts.add(m.value);
+    Check.equal(List.of(
+        "{\"_id\":{\"$binary\":\"" + base64("row1") + "\"},\"$opType\":\"$RECORD_UPDATE\","
+            + "\"$opTime\":" + time + ",\"$mutations\":[" + putText("cf.a", 300, "first") + ","
+            + putText("cf.b", 100, binary) + "]}",
+        "{\"_id\":{\"$binary\":\"" + base64("gone") + "\"},\"$opType\":\"$RECORD_DELETE\","
+            + "\"$opTime\":" + time + "}"),
+        texts, "the change records as JSON texts");
+
+    // Stored: the lengths of the record and of the row data (4 bytes
+    // each, little-endian), the record, then the key and its families.
+    List<Msg> stored = pollChanges(topic, 1);
+    CellText cells = new CellText(Map.of(cf, "cf"), Long.MAX_VALUE);
+    String[] wanted = {"row1 deleterow: false cf:a@300=first cf:b@100=0x00ff10",
+        "gone deleterow: true "};
+    for (int i = 0; i < stored.size(); ++i) {
+      ByteBuffer frame = ByteBuffer.wrap(stored.get(i).raw).order(ByteOrder.LITTLE_ENDIAN);
+      int recordLength = frame.getInt(), dataLength = frame.getInt();
+      Check.equal(8 + recordLength + dataLength, frame.capacity(), "the frame's lengths");
+      byte[] record = new byte[recordLength], data = new byte[dataLength];
+      frame.get(record).get(data);
+      String raw = Protoc.decode("dbserver.proto", "tesk.fs.RawChangeData", record);
+      int keyLength = Integer.parseInt(Protoc.values(raw, "keylen").get(0));
+      Check.equal(List.of(Long.toString(time)), Protoc.values(raw, "timestamp"), "its time");
+      TeskResult row = new TeskResult();
+      row.bufBytes = data;
+      row.bufSize = data.length;
+      row.keyLength = keyLength;
+      List<String> ids = Protoc.values(raw, "familyid"), lengths = Protoc.values(raw, "valuelen");
+      row.cfIds = new int[ids.size()];
+      row.familyOffsets = new int[ids.size()];
+      for (int f = 0, at = keyLength; f < ids.size(); at += Integer.parseInt(lengths.get(f++))) {
+        row.cfIds[f] = Integer.parseInt(ids.get(f));
+        row.familyOffsets[f] = at;
+      }
+      List<String> deletes = Protoc.values(raw, "deleterow");
+      Check.equal(wanted[i], new String(data, 0, keyLength, StandardCharsets.UTF_8)
+          + " deleterow: " + (deletes.isEmpty() ? "false" : deletes.get(0)) + " "
+          + cells.of(row), "stored change record " + i);
+    }
+    TableHooks.closeTable(client, table);
+    tc.CloseClient(client);
+  }
+
+  // The topic's two change records through a consumer of `cdcFormat`.
+  static List<Msg> pollChanges(String topic, int cdcFormat) {
+    TolvanJniListener l = new TolvanJniListener();
+    long ptr = open(l, null, "earliest", null, null, cdcFormat);
+    Check.equal(0, l.AssignFeeds(ptr, new String[] {topic}, new int[] {0}), "change topic assigned");
+    List<Msg> got = new ArrayList<>();
+    pollUntil(l, ptr, got, () -> got.size() >= 2, "two change records");
+    Check.equal(2, got.size(), "each record once: " + got);
+    for (int i = 0; i < got.size(); ++i) Check.equal((long) i, got.get(i).offset, "offset " + i);
+    l.CloseListener(ptr, 30000);
+    return got;
   }
 
   static final class Refreshes implements TolvanTopicRefreshListener {

@@ -49,6 +49,14 @@ public final class TableHooks {
   public static native int cPut(String path, byte[] key, String family, byte[] qualifier,
       byte[] value);
   public static native byte[] cGet(String path, byte[] key, String family, byte[] qualifier);
+  // The same put at time stamp `ts` (Long.MAX_VALUE: the server's time).
+  public static native int cPutAt(String path, byte[] key, String family, byte[] qualifier,
+      byte[] value, long ts);
+  // Every cell of the row with up to `versions` versions a column (0: the
+  // default), through hb_get_send: "family:qualifier@time=value" each in
+  // the result's order (values not printable as "0x" and hex); null on an
+  // error.
+  public static native String[] cCells(String path, byte[] key, int versions);
   // Every cell of the table through an hb_* scanner, in row order: four
   // arrays a cell (row, family name, qualifier, value); null on an error.
   public static native byte[][] cScan(String path);

@@ -158,8 +158,8 @@ public final class TableRowNativesTest {
         "async row");
   }
 
-  // The simulated server keeps each family's cells as one opaque payload:
-  // a cell delete is checked for being sent, a row delete for its effect.
+  // Column and version deletes are taken; what each delete kind leaves is
+  // read back in TableCellNativesTest.
   static void deletes() {
     Check.equal(0, TableHooks.cPut(PATH, bytes("del"), "cf", bytes("y"), bytes("2")), "row");
     TeskKeyValue column = new TeskKeyValue();
