@@ -1,5 +1,6 @@
 #include "testcluster/fs_namespace.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -125,6 +126,17 @@ bool FsNamespace::Update(const SimFid &fid, const uint32_t *mode, const uint32_t
     SaveInodeLocked(fid);
   }
   if (size && fileHook_) fileHook_(fid, size);
+  return true;
+}
+
+bool FsNamespace::GrowSize(const SimFid &fid, uint64_t size) {
+  SimStore::Change stored(store_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = inodes_.find(fid);
+  if (found == inodes_.end()) return false;
+  found->second.size = std::max(found->second.size, size);
+  StampTimes(&found->second, SimNow(), "c");
+  SaveInodeLocked(fid);
   return true;
 }
 

@@ -129,6 +129,10 @@ class FsNamespace {
   // unknown fid.
   bool Update(const SimFid &fid, const uint32_t *mode, const uint32_t *uid, const uint32_t *gid,
               const uint64_t *size);
+  // A write reached `size`: the inode's size grows to it, never shrinks
+  // (writes to several chunks finish in any order), and the change time is
+  // stamped; false for an unknown fid.
+  bool GrowSize(const SimFid &fid, uint64_t size);
   // Applies the data-handling attributes to the inode (`*out`, after);
   // false for an unknown fid.
   bool SetDataHandling(const SimFid &fid, const SimDataHandling &change, SimInode *out);

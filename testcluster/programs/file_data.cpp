@@ -232,8 +232,7 @@ std::string Write(FileStore *store, FsNamespace *names, const Fields &request,
                             std::string(piece.compressed));
     }
   }
-  const uint64_t size = store->Size(target.primary);
-  names->Update(target.primary, nullptr, nullptr, nullptr, &size);
+  names->GrowSize(target.primary, store->Size(target.primary));
   // A server that keeps the modification time itself stamps it now and
   // says so; else the client sends its own update later.
   const bool stamped = !store->writesLeaveMtime();

@@ -3,7 +3,10 @@
 // word-wise code, which shares nothing with the server's.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "platform/compression/xor_checksum.h"
 #include "support/protoc_tool.h"
@@ -46,9 +49,10 @@ class FileDataProgramTest : public ::testing::Test {
     store_.AddFile(file_, 1 << 20, false);
   }
 
-  std::string Fid() const {
-    return "fid { cid: " + std::to_string(file_.cid) + " cinum: " +
-           std::to_string(file_.cinum) + " uniq: " + std::to_string(file_.uniq) + " }";
+  std::string Fid() const { return Fid(file_); }
+  static std::string Fid(const SimFid &fid) {
+    return "fid { cid: " + std::to_string(fid.cid) + " cinum: " + std::to_string(fid.cinum) +
+           " uniq: " + std::to_string(fid.uniq) + " }";
   }
 
   FsNamespace names_;
@@ -104,6 +108,61 @@ TEST_F(FileDataProgramTest, WriteStoresNothingWhenAnyBlockIsDamaged) {
   EXPECT_EQ(store_.Size(file_), 0u);
   ASSERT_TRUE(program_.Serve(23, request(good), bytes, &answer));
   EXPECT_EQ(store_.Contents(file_), bytes);
+}
+
+// Writes to the chunks of one file, served side by side as the servers of
+// their containers would: each reports the size it reached, and a report
+// that lands after a later one's must not shrink the file (which would cut
+// away the later write's bytes).
+TEST_F(FileDataProgramTest, WritesFinishingInAnyOrderKeepEveryByte) {
+  names_.SetFileHook([this](const SimFid &fid, const uint64_t *size) {
+    if (size != nullptr) store_.Truncate(fid, *size);
+  });
+  constexpr int kWriters = 8, kBlocks = 32;
+  const std::string block = RandomBytes(8192, 9);
+  const std::string write =
+      "count: 8192 blockinfo { len: 8192 checksum: " +
+      std::to_string(ComputeXorChecksum(block.data(), 0, 8192)) + " }";
+  std::vector<SimFid> chunks(kWriters, file_);
+  for (int w = 1; w < kWriters; ++w) ASSERT_EQ(store_.Allocate(file_, w, &chunks[w]), 0);
+  // A message's fields may come in any order: each request is its block's
+  // offset followed by its chunk's fid and block.
+  std::vector<std::string> offsets, bodies;
+  for (int b = 0; b < kBlocks; ++b) {
+    offsets.push_back(ProtocEncode("tesk.fs.WriteFileRequest", "offset: " + std::to_string(8192 * b)));
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    bodies.push_back(ProtocEncode("tesk.fs.WriteFileRequest", Fid(chunks[w]) + " " + write));
+  }
+  std::vector<std::vector<std::string>> requests(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    for (int b = 0; b < kBlocks; ++b) requests[w].push_back(offsets[b] + bodies[w]);
+  }
+  std::atomic<int> ready{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      ++ready;  // all start together
+      while (ready.load() < kWriters) std::this_thread::yield();
+      for (const std::string &request : requests[w]) {
+        Answer answer;
+        ASSERT_TRUE(program_.Serve(23, request, block, &answer));
+      }
+    });
+  }
+  for (std::thread &writer : writers) writer.join();
+  SimInode inode;
+  ASSERT_TRUE(names_.Get(file_, &inode));
+  const uint64_t end = (uint64_t{1} << 20) * (kWriters - 1) + 8192 * kBlocks;
+  EXPECT_EQ(inode.size, end);
+  const std::string contents = store_.Contents(file_);
+  ASSERT_EQ(contents.size(), end);
+  for (int w = 0; w < kWriters; ++w) {
+    for (int b = 0; b < kBlocks; ++b) {
+      const uint64_t offset = (uint64_t{1} << 20) * w + 8192 * b;
+      EXPECT_TRUE(contents.compare(offset, 8192, block) == 0) << "writer " << w << " block " << b;
+    }
+  }
 }
 
 }  // namespace
