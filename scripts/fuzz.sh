@@ -17,10 +17,14 @@ seconds=${TESK_FUZZ_SECONDS:-4}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}
 export CCACHE_BASEDIR=$PWD
 export CCACHE_NOHASHDIR=1
-# Optimised, with line tables for the reports and the assertions kept.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Optimised, with line tables for the reports and the assertions kept; the
+# library parses the generated headers once (a precompiled header).
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DTESK_FUZZ=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DTESK_FUZZ=ON \
+  -DTESK_PRECOMPILE_SCHEMAS=ON >/dev/null
+# Only the fuzz programs and the library they link.
 cmake --build "$build_dir" -j "${TESK_JOBS:-$(nproc)}" --target fuzz_all
 build_dir=$(cd "$build_dir" && pwd)
 source_dir=$PWD
