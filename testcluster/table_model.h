@@ -61,6 +61,8 @@ struct SimTable {
   std::map<std::string, std::vector<int64_t>> counters;
   std::map<SimFid, uint64_t> refreshedTo;  // tablet -> schema version
   SimTableSchema schema;  // families, replicas and upstreams
+  // Announced to the namespace: the table is gone once its inode is.
+  bool inNamespace = false;
 };
 
 // Reply quirks, each taken by the next reply it fits.
@@ -96,12 +98,13 @@ class TableModel {
                           const std::vector<std::string> &splits);
   void SetSourceCid(const SimFid &table, const std::string &key, uint32_t sourceCid);
 
-  // Runs `fn` with the table (under the lock); false when unknown.
+  // Runs `fn` with the table (under the lock); false when unknown or
+  // deleted (its tablets then answer stale, as a real server's do).
   template <typename Fn>
   bool WithTable(const SimFid &table, Fn fn) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = tables_.find(table);
-    if (it == tables_.end()) return false;
+    if (it == tables_.end() || Deleted(it->second)) return false;
     fn(it->second);
     return true;
   }
@@ -110,6 +113,7 @@ class TableModel {
   bool WithTablet(const SimFid &tablet, Fn fn) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto &[fid, table] : tables_) {
+      if (Deleted(table)) continue;
       for (SimTablet &t : table.tablets) {
         if (t.fid == tablet) {
           fn(table, t);
@@ -120,6 +124,8 @@ class TableModel {
     return false;
   }
   std::optional<SimTable> Table(const SimFid &table);
+  // Whether `table` was made and then deleted (its ids answer stale).
+  bool WasDeleted(const SimFid &table);
   size_t RowCount(const SimFid &table);
 
   ReplicationModel &replication() { return replication_; }
@@ -164,9 +170,16 @@ class TableModel {
   using CreateHook = std::function<int(const SimTable &table, const SimCaller &caller)>;
   void SetCreateHook(CreateHook hook) { createHook_ = std::move(hook); }
   int Announce(const SimFid &table, const SimCaller &caller);
+  // Whether an announced table's inode is still in the namespace (called
+  // under the lock; set before the servers start).
+  using PresenceCheck = std::function<bool(const SimFid &table)>;
+  void SetPresenceCheck(PresenceCheck check) { presence_ = std::move(check); }
 
  private:
   SimFid NextFid(uint32_t cid);
+  bool Deleted(const SimTable &table) const {
+    return table.inNamespace && presence_ && !presence_(table.fid);
+  }
 
   std::mutex mutex_;
   std::map<SimFid, SimTable> tables_;
@@ -178,6 +191,7 @@ class TableModel {
   RacingWriter racingWriter_;
   uint32_t nextInode_ = 1000;
   CreateHook createHook_;
+  PresenceCheck presence_;
   ReplicationModel replication_;
 };
 
