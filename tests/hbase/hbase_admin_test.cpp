@@ -114,16 +114,13 @@ TEST_F(HbaseAdminTest, RefusalsAnswer22) {
   EXPECT_EQ(hb_admin_table_create(admin_, nullptr, nullptr, nullptr, 0), 22);
   EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, nullptr), 22);
   EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, table_.c_str(), nullptr), 22);
+  // A null admin handle is refused like any null argument: no callback.
   int calls = 0;
   EXPECT_EQ(hb_admin_destroy(
-                nullptr, [](int32_t err, hb_admin_t admin, void *data) {
-                  EXPECT_EQ(err, 22);
-                  EXPECT_EQ(admin, nullptr);
-                  ++*static_cast<int *>(data);
-                },
+                nullptr, [](int32_t, hb_admin_t, void *data) { ++*static_cast<int *>(data); },
                 &calls),
-            0);
-  EXPECT_EQ(calls, 1);
+            22);
+  EXPECT_EQ(calls, 0);
 }
 
 // The settings a descriptor sends: only those made, the time to live in
@@ -136,8 +133,9 @@ TEST(HbaseColDescTest, SettingsFillOnlyTheFieldsSet) {
   EXPECT_FALSE(desc->attr.has_schfamily());
   ASSERT_EQ(hb_coldesc_set_ttl(d, 3600), 0);
   EXPECT_EQ(desc->attr.schfamily().ttl(), 3600000);
-  ASSERT_EQ(hb_coldesc_set_ttl(d, -1), 0);
-  EXPECT_EQ(desc->attr.schfamily().ttl(), -1000);
+  // A negative time to live is refused; the setting made stays.
+  ASSERT_EQ(hb_coldesc_set_ttl(d, -1), 22);
+  EXPECT_EQ(desc->attr.schfamily().ttl(), 3600000);
   ASSERT_EQ(hb_coldesc_set_inmemory(d, 0), 0);
   EXPECT_TRUE(desc->attr.schfamily().has_inmemory());
   EXPECT_FALSE(desc->attr.schfamily().inmemory());

@@ -407,16 +407,13 @@ TEST_F(HbaseTableTest, FlushOfAnIdleClientAnswersBeforeReturning) {
             0);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(hb_client_flush(client_, nullptr, nullptr), 22);
+  // A null client is refused like any null argument: no callback.
   calls = 0;
-  ASSERT_EQ(hb_client_flush(
-                nullptr, [](int32_t err, hb_client_t client, void *data) {
-                  EXPECT_EQ(err, 22);
-                  EXPECT_EQ(client, nullptr);
-                  ++*static_cast<int *>(data);
-                },
+  EXPECT_EQ(hb_client_flush(
+                nullptr, [](int32_t, hb_client_t, void *data) { ++*static_cast<int *>(data); },
                 &calls),
-            0);
-  EXPECT_EQ(calls, 1);
+            22);
+  EXPECT_EQ(calls, 0);
 }
 
 // A client that outlives its connection answers 22 instead of touching

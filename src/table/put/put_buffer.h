@@ -133,6 +133,12 @@ class DbClntPutBuffer : public WriteBuffer {
   int32_t permissionError = 0;
   // The latest status a send of this buffer met (what holds its feed back).
   std::atomic<int32_t> lastStatus{0};
+  // The lowest and highest key of the rows (valid once a row is in).
+  std::string lowestKey, highestKey;
+  // Handed over but kept from the flush queue while an older buffer in
+  // flight holds a key of its span (table put lock): a row's writes reach
+  // the server in the order they were buffered.
+  bool heldBehind = false;
 
  private:
   void ReturnToPool();

@@ -113,7 +113,8 @@ int TablePuts::FlushPutBuffer(FennClient *client, DbClntPutBuffer *buffer, bool 
   buffer->isFlushed = true;
   FlushQueue &queue = FlushQueue::Instance();
   queue.StartFlusherThreadsOnce(kDefaultFlusherThreads);
-  *mustWait = queue.Enqueue(buffer);
+  buffer->heldBehind = OlderSpanInFlight(buffer);
+  if (!buffer->heldBehind) *mustWait = queue.Enqueue(buffer);
   TESK_TRACE(Client, Debug, " -- Exit EnqueueFlush -- table %s, periodicFlush = %lld, wait=%lld",
              table_->pathText(), (long long)periodic, (long long)*mustWait);
   for (EnqueueWaiter *waiter : buffer->enqueueWaiters) {
@@ -140,6 +141,26 @@ void TablePuts::WaitForHandOver(DbClntPutBuffer *buffer) {
   stripe_.mutex.lock();
 }
 
+bool TablePuts::OlderSpanInFlight(const DbClntPutBuffer *buffer) const {
+  for (const DbClntPutBuffer *b = inFlightHead_; b != nullptr && b != buffer; b = b->pbNext) {
+    if (CompareKeys(b->lowestKey, buffer->highestKey) <= 0 &&
+        CompareKeys(buffer->lowestKey, b->highestKey) <= 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TablePuts::ReleaseHeldBuffers() {
+  for (DbClntPutBuffer *b = inFlightHead_; b != nullptr; b = b->pbNext) {
+    if (!b->heldBehind || OlderSpanInFlight(b)) continue;
+    TESK_TRACE(Client, Debug, "Sending held putbuffer %p of table %s", static_cast<void *>(b),
+               table_->pathText());
+    b->heldBehind = false;
+    FlushQueue::Instance().Enqueue(b);
+  }
+}
+
 void TablePuts::MarkPutBufferClean(DbClntPutBuffer *buffer) {
   TESK_TRACE(Client, Debug, "--- Enter MarkPutBufferClean -- table %s, pbuf = %p",
              table_->pathText(), static_cast<void *>(buffer));
@@ -156,6 +177,7 @@ void TablePuts::MarkPutBufferClean(DbClntPutBuffer *buffer) {
     inFlightTail_ = buffer->pbPrev;
   }
   flushedPutBytes_ -= buffer->bytesUsed;
+  ReleaseHeldBuffers();
   if (putBufferWaiters_ > 0) putCond_.notify_all();
   if (flushAllWaiters_ > 0 && putBuffersInFlight_ <= 0) stripe_.cond.notify_all();
   std::lock_guard<std::mutex> lock(buffer->mutex);
@@ -221,6 +243,11 @@ int TablePuts::FlushPutBuffers(FennClient *client) {
   const int result = table_->CheckBackgroundError();
   TESK_TRACE(Client, Debug, " -- Exit FlushPutBuffers -- table %s", table_->pathText());
   return result;
+}
+
+void TablePuts::HandOverPutBuffers(FennClient *client) {
+  std::lock_guard<std::mutex> stripe(stripe_.mutex);
+  FlushAllKeyRanges(client);
 }
 
 int TablePuts::FlushRange(FennClient *client, std::string_view key) {
