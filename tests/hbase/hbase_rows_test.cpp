@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "hbase/connection.h"
 #include "hbase_cluster.h"
 #include "testcluster/cluster.h"
 #include "testcluster/table_model.h"
@@ -414,6 +415,57 @@ TEST_F(HbaseTableTest, FlushOfAnIdleClientAnswersBeforeReturning) {
                 &calls),
             22);
   EXPECT_EQ(calls, 0);
+}
+
+// References on the connection's open table `path` (0 when it has none).
+uint64_t TableReferences(hb_connection_t connection, const std::string &path) {
+  auto *c = reinterpret_cast<TeskDBConnectionHandle *>(connection);
+  std::lock_guard<std::mutex> lock(c->mutex);
+  TableInodeEntry *entry = c->cache.Lookup(path);
+  return entry == nullptr ? 0 : entry->refCount;
+}
+
+// Results outlive the client that got them: their cells stay readable and
+// destroying them gives back their table, whether the client went first or
+// not (run under ASan or valgrind, a read of the freed client shows). Once
+// the connection is gone too, a result answers 22 and still destroys.
+TEST_F(HbaseTableTest, ResultsOutliveTheirClient) {
+  ASSERT_EQ(PutRow("r", {{"q", "v"}}, true), 0);
+  hb_client_t other = nullptr;
+  ASSERT_EQ(hb_client_create(connection_, &other), 0);
+  std::swap(client_, other);
+  hb_result_t results[3] = {};
+  for (hb_result_t &result : results) ASSERT_EQ(GetRow("r", &result), 0);
+  std::swap(client_, other);
+  const uint64_t held = TableReferences(connection_, table_);
+  CallbackLatch destroyed;
+  ASSERT_EQ(hb_client_destroy(
+                other, [](int32_t err, hb_client_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &destroyed),
+            0);
+  destroyed.WaitFor(1);
+  // The gone client's prepared table is given back; each result keeps one.
+  EXPECT_EQ(TableReferences(connection_, table_), held - 1);
+  EXPECT_EQ(Value(results[0], "cf", "q"), "v");
+  const hb_cell_t *cell = nullptr;
+  EXPECT_EQ(hb_result_get_cell_at(results[1], 0, &cell), 0);
+  EXPECT_EQ(hb_result_destroy(results[0]), 0);
+  EXPECT_EQ(TableReferences(connection_, table_), held - 2);
+  ASSERT_EQ(hb_connection_destroy(connection_), 0);
+  connection_ = nullptr;
+  EXPECT_EQ(hb_result_get_cell(results[1], U("cf"), 2, U("q"), 1, &cell), 22);
+  EXPECT_EQ(hb_result_destroy(results[1]), 0);
+  EXPECT_EQ(hb_result_destroy(results[2]), 0);
+  CallbackLatch gone;
+  ASSERT_EQ(hb_client_destroy(
+                client_, [](int32_t err, hb_client_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &gone),
+            0);
+  client_ = nullptr;
 }
 
 // A client that outlives its connection answers 22 instead of touching
