@@ -3,12 +3,15 @@
 // exists, enable and disable, delete, and the admin handle's destruction.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <string>
 #include <vector>
 
 #include "dbserver.pb.h"
 #include "hbase/admin_handles.h"
 #include "hbase_cluster.h"
+#include "tesk/hdfs.h"
 
 namespace tesk {
 namespace {
@@ -100,6 +103,51 @@ TEST_F(HbaseAdminTest, EnabledFollowsDisableAndEnable) {
   EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, (table_ + "-none").c_str()), 2);
   // A directory exists too.
   EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, "/hbase-tables"), 0);
+}
+
+// A table delete removes tables only: a file or a directory at the path
+// is refused with 22 and stays.
+TEST_F(HbaseAdminTest, DeleteKeepsWhatIsNotATable) {
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  const std::string file = table_ + "-file", dir = table_ + "-dir";
+  hdfsFile out = hdfsOpenFile(fs, file.c_str(), O_WRONLY, 0, 0, 0);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(hdfsWrite(fs, out, "data", 4), 4);
+  ASSERT_EQ(hdfsCloseFile(fs, out), 0);
+  ASSERT_EQ(hdfsCreateDirectory(fs, dir.c_str()), 0);
+  for (const std::string &path : {file, dir}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, path.c_str()), 22);
+    EXPECT_EQ(hdfsExists(fs, path.c_str()), 0);
+  }
+  hdfsFileInfo *info = hdfsGetPathInfo(fs, file.c_str());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->mSize, 4);
+  hdfsFreeFileInfo(info, 1);
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, table_.c_str()), 0);
+  EXPECT_EQ(hdfsExists(fs, table_.c_str()), -1);
+  hdfsDisconnect(fs);
+}
+
+// A table path beyond the file system's limits (4095 bytes a path, 255 a
+// name) is refused with 36 by every call, never cut to a shorter name.
+TEST_F(HbaseAdminTest, PathsBeyondTheLimitsAreRefused) {
+  const std::string longName = "/hbase-tables/" + std::string(256, 'n');
+  const std::string longPath = "/hbase-tables/" + std::string(5000, 'p');
+  const std::string atLimit = "/hbase-tables/" + std::string(255, 'k');
+  for (const std::string &path : {longName, longPath}) {
+    SCOPED_TRACE(path.size());
+    EXPECT_EQ(hb_admin_table_create(admin_, nullptr, path.c_str(), nullptr, 0), 36);
+    EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, path.c_str()), 36);
+    EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, path.c_str()), 36);
+  }
+  // Nothing was made under a cut name; a name of 255 bytes is a table.
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, longName.substr(0, atLimit.size()).c_str()),
+            2);
+  ASSERT_EQ(hb_admin_table_create(admin_, nullptr, atLimit.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, atLimit.c_str()), 0);
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, atLimit.c_str()), 0);
 }
 
 TEST_F(HbaseAdminTest, RefusalsAnswer22) {
