@@ -67,6 +67,13 @@ void DbClntPutBuffer::Free() {
   UnlockAndInternalFree();
 }
 
+void DbClntPutBuffer::Discard() {
+  TESK_CHECK(ref.load() == 1);
+  Reset();
+  ref.store(0);
+  ReturnToPool();
+}
+
 void DbClntPutBuffer::UnlockAndInternalFree() {
   const int32_t left = ref.load();
   if (left != 0) {

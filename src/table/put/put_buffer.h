@@ -65,6 +65,10 @@ class DbClntPutBuffer : public WriteBuffer {
   // Gives back one reference (Free).
   void Release() override { Free(); }
   void Free();
+  // A buffer no other thread has seen (its one reference the caller's):
+  // reset and back to the pool without taking its mutex, so that it may go
+  // while another buffer's mutex is held.
+  void Discard();
   // With `mutex` held: returns the buffer to the pool when no reference is
   // left, and releases the mutex.
   void UnlockAndInternalFree();

@@ -262,8 +262,7 @@ DbClntPutBuffer *TablePuts::CreatePutBuffer(FennClient *client, std::string_view
     }
   }
   if (*error != 0) {
-    buffer->Reset();
-    buffer->Free();
+    buffer->Discard();
     return nullptr;
   }
   NarrowToFeed(key, buffer->isStream, buffer);
@@ -319,8 +318,8 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
     if (buffer != nullptr) {
       TESK_TRACE(Client, Debug, "Removing old putbuf for table %s: row %s", table_->pathText(),
                  ShownKey(key).text);
-      created->Reset();
-      created->Free();
+      // The found buffer's mutex is held: the unused one goes without its own.
+      created->Discard();
     } else {
       buffer = created;
       TESK_TRACE(Client, Debug, "Inserting to putbufMap for table %s: startKey %s, endKey %s",
