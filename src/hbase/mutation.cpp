@@ -151,11 +151,13 @@ void TeskDBMutationHandle::Run() {
   // Whether the put path took the row: then its completion reports the
   // finished write, whatever the call returned.
   bool taken = false;
+  // An append or increment reads the row as the server holds it: the puts
+  // of the row buffered before it are written first.
   if (type == kMutationAppend) {
     put()->SetReturnResult(true);
-    err = apiCommonAppendRPC(put(), table, fenn, false, true);
+    err = apiCommonAppendRPC(put(), table, fenn, true, true);
   } else if (type == kMutationIncrement) {
-    err = apiCommonIncrementRPC(increment(), table, fenn, false);
+    err = apiCommonIncrementRPC(increment(), table, fenn, true);
   } else {
     taken = EnterPutBuffer(&err);
   }

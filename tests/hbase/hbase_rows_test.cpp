@@ -157,6 +157,57 @@ TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
   }
 }
 
+// An increment or append of a row goes to the server after the puts of
+// that row buffered before it, as the program sent them.
+TEST_F(HbaseTableTest, ReadModifyWritesFollowTheRowsBufferedPuts) {
+  constexpr int32_t kTableProgram = 35;
+  constexpr uint16_t kPut = 1, kIncrement = 4, kAppend = 6;
+  testcluster::Switchboard &board = HbaseSimCluster()->switchboard();
+  hb_cell_t cell;
+  std::memset(&cell, 0, sizeof cell);
+  cell.family = U("cf");
+  cell.family_len = 2;
+  cell.qualifier = U("n");
+  cell.qualifier_len = 1;
+  cell.value = U("x");
+  cell.value_len = 1;
+  cell.ts = INT64_MAX;
+  for (uint16_t procedure : {kIncrement, kAppend}) {
+    SCOPED_TRACE(procedure);
+    const std::string key = "rmw-" + std::to_string(procedure);
+    hb_put_t put = nullptr;
+    ASSERT_EQ(hb_put_create(Bytes(key), key.size(), &put), 0);
+    ASSERT_EQ(hb_put_add_column(put, U("cf"), 2, U("q"), 1, U("v"), 1), 0);
+    ASSERT_EQ(hb_mutation_set_table(put, table_.data(), table_.size()), 0);
+    hb_mutation_t rmw = nullptr;
+    if (procedure == kIncrement) {
+      ASSERT_EQ(hb_increment_create(Bytes(key), key.size(), &rmw), 0);
+      ASSERT_EQ(hb_increment_add_column(rmw, &cell, 1), 0);
+    } else {
+      ASSERT_EQ(hb_append_create(Bytes(key), key.size(), &rmw), 0);
+      ASSERT_EQ(hb_append_add_column(rmw, &cell), 0);
+    }
+    ASSERT_EQ(hb_mutation_set_table(rmw, table_.data(), table_.size()), 0);
+    const size_t before = board.Requests().size();
+    CallbackLatch done;
+    ASSERT_EQ(hb_mutation_send(client_, put, CountMutation, &done), 0);
+    ASSERT_EQ(hb_mutation_send(client_, rmw, CountMutation, &done), 0);
+    done.WaitFor(2);
+    EXPECT_EQ(done.errors(), (std::vector<int32_t>{0, 0}));
+    std::vector<uint16_t> sent;
+    const std::vector<testcluster::RequestRecord> requests = board.Requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+      if (requests[i].program != kTableProgram) continue;
+      if (requests[i].procedure == kPut || requests[i].procedure == procedure) {
+        sent.push_back(requests[i].procedure);
+      }
+    }
+    EXPECT_EQ(sent, (std::vector<uint16_t>{kPut, procedure}));
+    hb_mutation_destroy(put);
+    hb_mutation_destroy(rmw);
+  }
+}
+
 // A table that answers "stale" once: each kind of mutation and a get retry
 // once through a fresh open of the table, call back exactly once, and
 // flush and destroy still complete.
