@@ -6,6 +6,7 @@
 // the measured threads, as in a process that keeps every core loaded).
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,12 +19,19 @@
 
 enum LoadMode : int64_t { kIdle = 0, kBusy = 1, kSpin = 2 };
 
-// Keeps every core busy in its mode while it lives.
+// The cores this process may run on (all of them unless it is pinned).
+inline unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Keeps every core this process may use busy in its mode while it lives.
 class LoadGenerator {
  public:
   explicit LoadGenerator(int64_t mode) {
     if (mode == kIdle) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = UsableCores();
     for (unsigned i = 0; i < cores; ++i) {
       threads_.emplace_back([this, mode] {
         if (mode == kBusy) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
