@@ -14,6 +14,8 @@ namespace tesk {
 
 namespace {
 
+constexpr size_t kMaxPreparedTables = 64;
+
 std::string FamilyName(const TeskCColumnFamily *family) {
   const KeyBytes name = family->GetName();
   return std::string(reinterpret_cast<const char *>(name.data), name.length);
@@ -77,9 +79,14 @@ void TeskDBClientHandle::ResolveKnownFamilies(const std::string &name, TeskCRowC
 
 void TeskDBClientHandle::KeepPrepared(const std::string &name, TableInodeEntry *entry,
                                       TeskCRowConstraint **lists, int count) {
-  TableInodeEntry *replaced = nullptr;
+  TableInodeEntry *replaced = nullptr, *dropped = nullptr;
   {
     std::lock_guard<std::mutex> lock(preparedMutex_);
+    // A client working through many tables keeps only the last few open.
+    if (prepared_.size() >= kMaxPreparedTables && prepared_.count(name) == 0) {
+      dropped = prepared_.begin()->second.entry;
+      prepared_.erase(prepared_.begin());
+    }
     PreparedTable &kept = prepared_[name];
     if (kept.entry != entry) {
       connection->RetainTableInode(entry);
@@ -97,7 +104,9 @@ void TeskDBClientHandle::KeepPrepared(const std::string &name, TableInodeEntry *
       }
     }
   }
-  if (replaced != nullptr) connection->ReleaseTableInode(replaced);
+  for (TableInodeEntry *gone : {replaced, dropped}) {
+    if (gone != nullptr) connection->ReleaseTableInode(gone);
+  }
 }
 
 bool TeskDBClientHandle::SubmitOp(TeskDBOpHandle *op, bool counted) {

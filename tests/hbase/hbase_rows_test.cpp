@@ -519,6 +519,28 @@ TEST_F(HbaseTableTest, ResultsOutliveTheirClient) {
   client_ = nullptr;
 }
 
+// A client keeps the tables it prepared for its next operations, but not
+// every table it ever touched: after many others the first one is held by
+// nobody and may be closed.
+TEST_F(HbaseTableTest, AClientHoldsOnlyItsRecentTables) {
+  constexpr int kTables = 80;
+  const std::string first = table_;
+  for (int i = 0; i < kTables; ++i) {
+    if (i > 0) {
+      table_ = first + "-more-" + std::to_string(i);
+      MakeTable();
+    }
+    hb_result_t result = nullptr;
+    ASSERT_EQ(GetRow("r", &result), 0);
+    if (result != nullptr) hb_result_destroy(result);
+    if (i == 0) {
+      EXPECT_EQ(TableReferences(connection_, first), 1u);
+    }
+  }
+  EXPECT_EQ(TableReferences(connection_, first), 0u);
+  EXPECT_EQ(TableReferences(connection_, table_), 1u);
+}
+
 // A client that outlives its connection answers 22 instead of touching
 // the connection's freed tables.
 TEST_F(HbaseTableTest, ClientOutlivingItsConnectionAnswers22) {
