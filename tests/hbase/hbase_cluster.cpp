@@ -68,17 +68,20 @@ void HbaseTableTest::MakeTableAt(const std::string &path, testcluster::SimFid *m
   hdfsDisconnect(fs);
 }
 
+int32_t HbaseTableTest::DestroyClient(hb_client_t client) {
+  CallbackLatch destroyed;
+  EXPECT_EQ(hb_client_destroy(
+                client, [](int32_t err, hb_client_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &destroyed),
+            0);
+  destroyed.WaitFor(1);
+  return destroyed.errors()[0];
+}
+
 void HbaseTableTest::TearDown() {
-  if (client_ != nullptr) {
-    CallbackLatch destroyed;
-    ASSERT_EQ(hb_client_destroy(
-                  client_, [](int32_t err, hb_client_t, void *latch) {
-                    static_cast<CallbackLatch *>(latch)->Hit(err);
-                  },
-                  &destroyed),
-              0);
-    destroyed.WaitFor(1);
-  }
+  if (client_ != nullptr) DestroyClient(client_);
   if (connection_ != nullptr) {
     EXPECT_EQ(hb_connection_destroy(connection_), 0);
   }

@@ -80,6 +80,8 @@ class HbaseTableTest : public ::testing::Test {
                            const std::string &qualifier);
   // Flushes the client and waits for the callback.
   void Flush();
+  // Destroys `client` and waits for the callback: its error.
+  static int32_t DestroyClient(hb_client_t client);
 
   std::string table_;
   testcluster::SimFid tableFid_;  // the simulated server's name of the table

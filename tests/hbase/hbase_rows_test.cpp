@@ -17,6 +17,20 @@
 namespace tesk {
 namespace {
 
+// A cell record of cf:n at the latest time, with `value` (a literal) or none.
+hb_cell_t CellOfN(const char *value) {
+  hb_cell_t cell;
+  std::memset(&cell, 0, sizeof cell);
+  cell.family = U("cf");
+  cell.family_len = 2;
+  cell.qualifier = U("n");
+  cell.qualifier_len = 1;
+  cell.value = value != nullptr ? U(value) : nullptr;
+  cell.value_len = value != nullptr ? std::strlen(value) : 0;
+  cell.ts = INT64_MAX;
+  return cell;
+}
+
 void CountMutation(int32_t err, hb_client_t, hb_mutation_t, hb_result_t result, void *latch) {
   if (result != nullptr) hb_result_destroy(result);
   static_cast<CallbackLatch *>(latch)->Hit(err);
@@ -113,13 +127,7 @@ void KeepFirstValue(int32_t err, hb_client_t, hb_mutation_t, hb_result_t result,
 }
 
 TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
-  hb_cell_t cell;
-  std::memset(&cell, 0, sizeof cell);
-  cell.family = U("cf");
-  cell.family_len = 2;
-  cell.qualifier = U("n");
-  cell.qualifier_len = 1;
-  cell.ts = INT64_MAX;
+  hb_cell_t cell = CellOfN(nullptr);
   int32_t expected = 0;
   for (int32_t amount : {5, -2, 40}) {
     expected += amount;
@@ -163,15 +171,7 @@ TEST_F(HbaseTableTest, ReadModifyWritesFollowTheRowsBufferedPuts) {
   constexpr int32_t kTableProgram = 35;
   constexpr uint16_t kPut = 1, kIncrement = 4, kAppend = 6;
   testcluster::Switchboard &board = HbaseSimCluster()->switchboard();
-  hb_cell_t cell;
-  std::memset(&cell, 0, sizeof cell);
-  cell.family = U("cf");
-  cell.family_len = 2;
-  cell.qualifier = U("n");
-  cell.qualifier_len = 1;
-  cell.value = U("x");
-  cell.value_len = 1;
-  cell.ts = INT64_MAX;
+  hb_cell_t cell = CellOfN("x");
   for (uint16_t procedure : {kIncrement, kAppend}) {
     SCOPED_TRACE(procedure);
     const std::string key = "rmw-" + std::to_string(procedure);
@@ -213,15 +213,7 @@ TEST_F(HbaseTableTest, ReadModifyWritesFollowTheRowsBufferedPuts) {
 // flush and destroy still complete.
 TEST_F(HbaseTableTest, StaleTableIsRetriedOnceAndCallsBackOnce) {
   ASSERT_EQ(PutRow("warm", {{"q", "v"}}, false), 0);
-  hb_cell_t cell;
-  std::memset(&cell, 0, sizeof cell);
-  cell.family = U("cf");
-  cell.family_len = 2;
-  cell.qualifier = U("n");
-  cell.qualifier_len = 1;
-  cell.value = U("x");
-  cell.value_len = 1;
-  cell.ts = INT64_MAX;
+  hb_cell_t cell = CellOfN("x");
   testcluster::TableModel &tables = HbaseSimCluster()->tables();
   for (int kind = 0; kind < 3; ++kind) {
     SCOPED_TRACE(kind);
@@ -489,14 +481,7 @@ TEST_F(HbaseTableTest, ResultsOutliveTheirClient) {
   for (hb_result_t &result : results) ASSERT_EQ(GetRow("r", &result), 0);
   std::swap(client_, other);
   const uint64_t held = TableReferences(connection_, table_);
-  CallbackLatch destroyed;
-  ASSERT_EQ(hb_client_destroy(
-                other, [](int32_t err, hb_client_t, void *latch) {
-                  static_cast<CallbackLatch *>(latch)->Hit(err);
-                },
-                &destroyed),
-            0);
-  destroyed.WaitFor(1);
+  EXPECT_EQ(DestroyClient(other), 0);
   // The gone client's prepared table is given back; each result keeps one.
   EXPECT_EQ(TableReferences(connection_, table_), held - 1);
   EXPECT_EQ(Value(results[0], "cf", "q"), "v");
@@ -509,13 +494,7 @@ TEST_F(HbaseTableTest, ResultsOutliveTheirClient) {
   EXPECT_EQ(hb_result_get_cell(results[1], U("cf"), 2, U("q"), 1, &cell), 22);
   EXPECT_EQ(hb_result_destroy(results[1]), 0);
   EXPECT_EQ(hb_result_destroy(results[2]), 0);
-  CallbackLatch gone;
-  ASSERT_EQ(hb_client_destroy(
-                client_, [](int32_t err, hb_client_t, void *latch) {
-                  static_cast<CallbackLatch *>(latch)->Hit(err);
-                },
-                &gone),
-            0);
+  EXPECT_EQ(DestroyClient(client_), 22);
   client_ = nullptr;
 }
 
@@ -559,15 +538,8 @@ TEST_F(HbaseTableTest, ClientOutlivingItsConnectionAnswers22) {
                 &got),
             0);
   EXPECT_EQ(got.errors(), std::vector<int32_t>{22});
-  CallbackLatch destroyed;
-  ASSERT_EQ(hb_client_destroy(
-                client_, [](int32_t err, hb_client_t, void *latch) {
-                  static_cast<CallbackLatch *>(latch)->Hit(err);
-                },
-                &destroyed),
-            0);
+  EXPECT_EQ(DestroyClient(client_), 22);
   client_ = nullptr;
-  EXPECT_EQ(destroyed.errors(), std::vector<int32_t>{22});
   hb_get_destroy(get);
 }
 

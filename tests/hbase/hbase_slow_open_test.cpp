@@ -68,14 +68,7 @@ TEST_F(HbaseTableTest, ALateCallerOfASlowTableOpenGivesUpWith138) {
   hb_get_destroy(first);
   hb_get_destroy(late);
   TeskDBConnectionHandle *connection = AsClient(client_)->connection;
-  CallbackLatch destroyed;
-  ASSERT_EQ(hb_client_destroy(
-                client_, [](int32_t err, hb_client_t, void *latch) {
-                  static_cast<CallbackLatch *>(latch)->Hit(err);
-                },
-                &destroyed),
-            0);
-  destroyed.WaitFor(1);
+  EXPECT_EQ(DestroyClient(client_), 0);
   client_ = nullptr;
   std::lock_guard<std::mutex> lock(connection->mutex);
   TableInodeEntry *entry = connection->cache.Lookup(table_);
