@@ -2,6 +2,7 @@
 // against the simulated cluster: what goes in comes back, each callback
 // runs exactly once, and flush and destroy complete behind what was sent.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstring>
@@ -162,6 +163,53 @@ TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
     EXPECT_EQ(outcome.latch.errors()[0], 0);
     EXPECT_EQ(outcome.value, text);
     hb_mutation_destroy(append);
+  }
+}
+
+// A put is buffered by its send, but its callback always comes from a
+// library thread, never inside the send: also for a put without cells,
+// whose write is done at once, and for one the send flushes itself.
+TEST_F(HbaseTableTest, PutCallbacksComeFromLibraryThreads) {
+  struct Heard {
+    CallbackLatch latch;
+    std::atomic<int> onSender{0};
+    pthread_t sender;
+  };
+  const struct Case {
+    const char *name;
+    bool withCell;
+    bool bufferable;
+  } cases[] = {{"buffered", true, true}, {"not buffered", true, false},
+               {"no cells", false, true}, {"no cells, not buffered", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Heard heard;
+    heard.sender = pthread_self();
+    std::vector<hb_put_t> puts(20);
+    for (size_t i = 0; i < puts.size(); ++i) {
+      static const std::string key = "from-library";
+      ASSERT_EQ(hb_put_create(Bytes(key), key.size(), &puts[i]), 0);
+      if (c.withCell) {
+        ASSERT_EQ(hb_put_add_column(puts[i], U("cf"), 2, U("q"), 1, U("v"), 1), 0);
+      }
+      ASSERT_EQ(hb_mutation_set_table(puts[i], table_.data(), table_.size()), 0);
+      ASSERT_EQ(hb_mutation_set_bufferable(puts[i], c.bufferable), 0);
+      ASSERT_EQ(hb_mutation_send(
+                    client_, puts[i],
+                    [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t result, void *data) {
+                      auto *h = static_cast<Heard *>(data);
+                      EXPECT_EQ(result, nullptr);
+                      if (pthread_equal(pthread_self(), h->sender)) ++h->onSender;
+                      h->latch.Hit(err);
+                    },
+                    &heard),
+                0);
+    }
+    Flush();
+    heard.latch.WaitFor(static_cast<int>(puts.size()));
+    EXPECT_EQ(heard.onSender.load(), 0);
+    for (int32_t err : heard.latch.errors()) EXPECT_EQ(err, 0);
+    for (hb_put_t put : puts) hb_mutation_destroy(put);
   }
 }
 
