@@ -4,6 +4,9 @@
 // the stripe lock (another thread's hand-over, or a feed's order), since
 // the index may have changed meanwhile.
 #include <cerrno>
+#include <iterator>
+#include <map>
+#include <string_view>
 
 #include "platform/check.h"
 #include "platform/clock_lease.h"
@@ -24,6 +27,42 @@ constexpr int kTimedOut = ETIMEDOUT;
 bool RestartsWalk(int result) {
   return result == kBeingHandedOver || result == kHandedOverAfterWait;
 }
+
+// Key spans [lowest, highest] of buffers, merged where they meet; views of
+// the buffers' keys, valid while the table's put lock is held.
+class SpanCover {
+ public:
+  bool Overlaps(std::string_view low, std::string_view high) const {
+    // Disjoint spans sorted by their start are sorted by their end too:
+    // the last one starting at or before `high` decides.
+    auto it = spans_.upper_bound(high);
+    if (it == spans_.begin()) return false;
+    return CompareKeys(std::prev(it)->second, low) >= 0;
+  }
+  // Whether one span holds all of [low, high].
+  bool Covers(std::string_view low, std::string_view high) const {
+    auto it = spans_.upper_bound(low);
+    if (it == spans_.begin()) return false;
+    return CompareKeys(std::prev(it)->second, high) >= 0;
+  }
+  void Add(std::string_view low, std::string_view high) {
+    auto it = spans_.upper_bound(high);
+    while (it != spans_.begin()) {
+      auto before = std::prev(it);
+      if (CompareKeys(before->second, low) < 0) break;
+      if (CompareKeys(before->first, low) < 0) low = before->first;
+      if (CompareKeys(before->second, high) > 0) high = before->second;
+      spans_.erase(before);
+    }
+    spans_.emplace(low, high);
+  }
+
+ private:
+  struct Before {
+    bool operator()(std::string_view a, std::string_view b) const { return CompareKeys(a, b) < 0; }
+  };
+  std::map<std::string_view, std::string_view, Before> spans_;
+};
 
 }  // namespace
 
@@ -115,6 +154,12 @@ int TablePuts::FlushPutBuffer(FennClient *client, DbClntPutBuffer *buffer, bool 
   queue.StartFlusherThreadsOnce(kDefaultFlusherThreads);
   buffer->heldBehind = OlderSpanInFlight(buffer);
   if (!buffer->heldBehind) *mustWait = queue.Enqueue(buffer);
+  if (inFlightHead_ == buffer || CompareKeys(buffer->lowestKey, inFlightLow_) < 0) {
+    inFlightLow_ = buffer->lowestKey;
+  }
+  if (inFlightHead_ == buffer || CompareKeys(buffer->highestKey, inFlightHigh_) > 0) {
+    inFlightHigh_ = buffer->highestKey;
+  }
   TESK_TRACE(Client, Debug, " -- Exit EnqueueFlush -- table %s, periodicFlush = %lld, wait=%lld",
              table_->pathText(), (long long)periodic, (long long)*mustWait);
   for (EnqueueWaiter *waiter : buffer->enqueueWaiters) {
@@ -152,12 +197,18 @@ bool TablePuts::OlderSpanInFlight(const DbClntPutBuffer *buffer) const {
 }
 
 void TablePuts::ReleaseHeldBuffers() {
+  // One walk in hand-over order, with the spans of the buffers before.
+  SpanCover older;
   for (DbClntPutBuffer *b = inFlightHead_; b != nullptr; b = b->pbNext) {
-    if (!b->heldBehind || OlderSpanInFlight(b)) continue;
-    TESK_TRACE(Client, Debug, "Sending held putbuffer %p of table %s", static_cast<void *>(b),
-               table_->pathText());
-    b->heldBehind = false;
-    FlushQueue::Instance().Enqueue(b);
+    if (b->heldBehind && !older.Overlaps(b->lowestKey, b->highestKey)) {
+      TESK_TRACE(Client, Debug, "Sending held putbuffer %p of table %s", static_cast<void *>(b),
+                 table_->pathText());
+      b->heldBehind = false;
+      FlushQueue::Instance().Enqueue(b);
+    }
+    older.Add(b->lowestKey, b->highestKey);
+    // Every buffer after holds keys of a span already passed: none may go.
+    if (older.Covers(inFlightLow_, inFlightHigh_)) break;
   }
 }
 

@@ -161,6 +161,9 @@ class TablePuts {
   DbClntPutBuffer *buckets_[kBuckets] = {};
   DbClntPutBuffer *inFlightHead_ = nullptr;
   DbClntPutBuffer *inFlightTail_ = nullptr;
+  // Lowest and highest key of the buffers handed over since the list of
+  // buffers in flight was last empty (at least their keys' extent).
+  std::string inFlightLow_, inFlightHigh_;
   uint64_t bufferedPutBytes_ = 0;
   uint64_t flushedPutBytes_ = 0;
   int putBuffersInFlight_ = 0;
