@@ -26,10 +26,17 @@ std::string FamilyName(const TeskCColumnFamily *family) {
 TeskDBClientHandle::TeskDBClientHandle(TeskDBConnectionHandle *c)
     : TeskDBHandle(kClientHandle), connection(c), alive(c->alive) {}
 
-TeskDBClientHandle::~TeskDBClientHandle() {
+TeskDBClientHandle::~TeskDBClientHandle() { ReleasePrepared(); }
+
+void TeskDBClientHandle::ReleasePrepared() {
+  std::map<std::string, PreparedTable> held;
+  {
+    std::lock_guard<std::mutex> lock(preparedMutex_);
+    held.swap(prepared_);
+  }
   // The connection's cache went with the connection.
   if (!alive->load()) return;
-  for (auto &item : prepared_) connection->ReleaseTableInode(item.second.entry);
+  for (auto &item : held) connection->ReleaseTableInode(item.second.entry);
 }
 
 void TeskDBClientHandle::CountSubmission(TeskDBOpHandle *op, bool counted) {
@@ -166,15 +173,19 @@ void TeskDBClientHandle::MutationBuffered(int64_t opSequence) {
       }
     }
   }
-  if (reached) connection->FlushAllTables();
+  // The mutations ahead of a flush are all buffered: out they go (the
+  // flush hears of them as they finish).
+  if (reached) connection->StartFlushAllTables();
 }
 
 void TeskDBClientHandle::RequestFlushOrDestroy(hb_client_flush_cb flush,
                                                hb_client_destroy_cb destroy, void *userData) {
   std::unique_lock<std::mutex> lock(mutex);
   if (totalEnqueuedMutations == 0 && totalUnflushedMutations != 0) {
+    // Handed over, not waited for: the request is answered by the last
+    // completion it waits for, and the program's thread goes on.
     lock.unlock();
-    connection->FlushAllTables();
+    connection->StartFlushAllTables();
     lock.lock();
   }
   PendingClientRequest request;
@@ -218,6 +229,8 @@ void TeskDBClientHandle::RunRequest(const PendingClientRequest &request) {
       --connection->outstandingClients;
     }
     FlushCallerTrace();
+    // Its tables are given back before the program hears it is gone.
+    ReleasePrepared();
     request.destroyCallback(0, AsC(this), request.userData);
     delete this;
   } else {

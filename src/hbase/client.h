@@ -77,6 +77,8 @@ class TeskDBClientHandle : public TeskDBHandle {
   std::shared_ptr<std::atomic<bool>> alive;
 
  private:
+  // Gives back the prepared tables' references.
+  void ReleasePrepared();
   // Whether `request` may run now (under the mutex).
   bool IsReady(const PendingClientRequest &request) const;
   // Counts a finished stage of the counted op numbered `opSequence` off the

@@ -516,6 +516,78 @@ uint64_t TableReferences(hb_connection_t connection, const std::string &path) {
   return entry == nullptr ? 0 : entry->refCount;
 }
 
+// A flush or destroy asked while the server holds back the answers of the
+// client's buffered puts returns to the program at once; its callback
+// comes when the last of those puts has been answered, behind their own
+// callbacks, and the rows read back. A destroyed client has given back
+// its tables when the program hears it is gone (the connection may go
+// next).
+TEST_F(HbaseTableTest, FlushAndDestroyReturnBeforeTheirPutsAreAnswered) {
+  constexpr int32_t kTableProgram = 35;
+  constexpr uint16_t kPut = 1;
+  constexpr int kPuts = 3;
+  testcluster::Switchboard &board = HbaseSimCluster()->switchboard();
+  struct Seen {
+    CallbackLatch *puts;
+    hb_connection_t connection;
+    const std::string *table;
+    CallbackLatch answered;
+    int seen = -1;
+    uint64_t references = 0;
+  };
+  auto hear = [](int32_t err, hb_client_t, void *data) {
+    auto *s = static_cast<Seen *>(data);
+    s->seen = s->puts->count();
+    s->references = TableReferences(s->connection, *s->table);
+    s->answered.Hit(err);
+  };
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroy" : "flush");
+    const uint64_t references = TableReferences(connection_, table_);
+    hb_client_t client = nullptr;
+    ASSERT_EQ(hb_client_create(connection_, &client), 0);
+    // The API keeps the key pointers: the keys are made first.
+    std::vector<std::string> keys;
+    for (int i = 0; i < kPuts; ++i) {
+      keys.push_back(std::string(destroy ? "d" : "f") + "-held-" + std::to_string(i));
+    }
+    std::vector<hb_put_t> puts(kPuts);
+    static const std::string value = "held";
+    for (int i = 0; i < kPuts; ++i) {
+      ASSERT_EQ(hb_put_create(Bytes(keys[i]), keys[i].size(), &puts[i]), 0);
+      ASSERT_EQ(hb_put_add_column(puts[i], U("cf"), 2, U("q"), 1, Bytes(value), value.size()), 0);
+      ASSERT_EQ(hb_mutation_set_table(puts[i], table_.data(), table_.size()), 0);
+    }
+    CallbackLatch done;
+    Seen seen{&done, connection_, &table_, {}, -1, 0};
+    board.Hold(kTableProgram, kPut);
+    for (hb_put_t put : puts) EXPECT_EQ(hb_mutation_send(client, put, CountMutation, &done), 0);
+    const int32_t asked = destroy ? hb_client_destroy(client, hear, &seen)
+                                  : hb_client_flush(client, hear, &seen);
+    // Nothing is answered yet: the request is pending, not run.
+    const int heardBeforeRelease = done.count() + seen.answered.count();
+    board.Release(kTableProgram, kPut);
+    ASSERT_EQ(asked, 0);
+    EXPECT_EQ(heardBeforeRelease, 0);
+    seen.answered.WaitFor(1);
+    EXPECT_EQ(seen.seen, kPuts);
+    // A flushed client still holds the table it prepared.
+    EXPECT_EQ(seen.references, references + (destroy ? 0 : 1));
+    EXPECT_EQ(seen.answered.errors(), std::vector<int32_t>{0});
+    EXPECT_EQ(done.errors(), std::vector<int32_t>(kPuts, 0));
+    if (!destroy) {
+      EXPECT_EQ(DestroyClient(client), 0);
+    }
+    for (hb_put_t put : puts) hb_mutation_destroy(put);
+    for (const std::string &key : keys) {
+      hb_result_t result = nullptr;
+      ASSERT_EQ(GetRow(key, &result), 0);
+      EXPECT_EQ(Value(result, "cf", "q"), value);
+      hb_result_destroy(result);
+    }
+  }
+}
+
 // Results outlive the client that got them: their cells stay readable and
 // destroying them gives back their table, whether the client went first or
 // not (run under ASan or valgrind, a read of the freed client shows). Once
