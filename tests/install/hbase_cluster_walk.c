@@ -151,16 +151,19 @@ typedef struct {
   pthread_mutex_t *stale_lock;
 } Reading;
 
-static int CellValue(hb_result_t result, char *out, size_t room) {
-  const hb_cell_t *cell = NULL;
-  if (result == NULL ||
-      hb_result_get_cell(result, kFamily, 2, kQualifier, 1, &cell) != 0 || cell == NULL ||
-      cell->value_len >= room) {
-    return 0;
-  }
+/* Copies `cell`'s value into `out` as a string: 0 when there is no cell or
+ * it does not fit. */
+static int CopyValue(const hb_cell_t *cell, char *out, size_t room) {
+  if (cell == NULL || cell->value_len >= room) return 0;
   memcpy(out, cell->value, cell->value_len);
   out[cell->value_len] = '\0';
   return 1;
+}
+
+static int CellValue(hb_result_t result, char *out, size_t room) {
+  const hb_cell_t *cell = NULL;
+  return result != NULL && hb_result_get_cell(result, kFamily, 2, kQualifier, 1, &cell) == 0 &&
+         CopyValue(cell, out, room);
 }
 
 static void OnRead(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
@@ -379,11 +382,9 @@ static void OnAnswer(int32_t err, hb_client_t client, hb_mutation_t mutation, hb
   const hb_cell_t *cell = NULL;
   (void)client;
   (void)mutation;
-  answered->value[0] = '\0';
-  if (result != NULL && hb_result_get_cell_at(result, 0, &cell) == 0 && cell != NULL &&
-      cell->value_len < sizeof answered->value) {
-    memcpy(answered->value, cell->value, cell->value_len);
-    answered->value[cell->value_len] = '\0';
+  if (result == NULL || hb_result_get_cell_at(result, 0, &cell) != 0 ||
+      !CopyValue(cell, answered->value, sizeof answered->value)) {
+    answered->value[0] = '\0';
   }
   if (result != NULL) hb_result_destroy(result);
   CounterHit(&answered->done, err, result != NULL);

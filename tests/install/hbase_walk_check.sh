@@ -11,8 +11,5 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck source=installed_prefix.sh
 . "$source/tests/install/installed_prefix.sh"
 install_build "$build"
-test -f "$prefix/include/tesk/hbase.h"
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror -pthread "$source/tests/install/hbase_cluster_walk.c" \
-  $(pkg-config --cflags --libs teskclient) -o "$work/hbase_walk"
-bash "$source/tests/hdfs/run_with_cluster.sh" "$teskcluster" "$work/hbase_walk"
+build_walk hbase
+bash "$source/tests/hdfs/run_with_cluster.sh" "$teskcluster" "$walk"
