@@ -24,15 +24,7 @@ class HbaseAdminTest : public HbaseTableTest {
     name_ = table_ + "-admin";
   }
   void TearDown() override {
-    CallbackLatch destroyed;
-    EXPECT_EQ(hb_admin_destroy(
-                  admin_, [](int32_t err, hb_admin_t, void *latch) {
-                    static_cast<CallbackLatch *>(latch)->Hit(err);
-                  },
-                  &destroyed),
-              0);
-    destroyed.WaitFor(1);
-    EXPECT_EQ(destroyed.errors(), std::vector<int32_t>{0});
+    EXPECT_EQ(AskAndWait(hb_admin_destroy, admin_), 0);
     HbaseTableTest::TearDown();
   }
   hb_coldesc_t Family(const char *name) {

@@ -197,15 +197,16 @@ static void SendGet(hb_client_t client, const char *table, const char *key, cons
   CHECK_EQ(hb_get_send(client, get, OnRead, r), 0);
 }
 
-/* One get, waited for: its error, the cell's value in `value` ("" for none). */
+/* A callback heard: its error, and the cell value its result carried in
+ * `value` ("" for none). */
 typedef struct {
   Counter done;
   char value[64];
-} OneGet;
+} Answered;
 
 static void OnOneGet(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
                      void *extra) {
-  OneGet *one = (OneGet *)extra;
+  Answered *one = (Answered *)extra;
   (void)client;
   (void)get;
   if (!CellValue(result, one->value, sizeof one->value)) one->value[0] = '\0';
@@ -215,7 +216,7 @@ static void OnOneGet(int32_t err, hb_client_t client, hb_get_t get, hb_result_t 
 
 static int32_t GetValue(hb_client_t client, const char *table, const char *key, char *value,
                         size_t room) {
-  OneGet one;
+  Answered one;
   hb_get_t get = NULL;
   CounterInit(&one.done);
   one.value[0] = '\0';
@@ -370,11 +371,6 @@ static void GetsAfterPutsReadThem(hb_connection_t connection) {
 }
 
 /* ---- results of the callbacks ---- */
-
-typedef struct {
-  Counter done;
-  char value[64];
-} Answered;
 
 static void OnAnswer(int32_t err, hb_client_t client, hb_mutation_t mutation, hb_result_t result,
                      void *extra) {
