@@ -325,12 +325,15 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
       TESK_TRACE(Client, Debug, "Inserting to putbufMap for table %s: startKey %s, endKey %s",
                  table_->pathText(), ShownKey(buffer->startKey).text,
                  ShownKey(buffer->endKey).text);
-      buffer->mutex.lock();
+      // Nobody reaches the new buffer before it is in the index: its mutex
+      // is taken once it is, never held while older buffers are flushed
+      // (their hand-over may let go of the stripe lock and take it again).
       buffer->valid = true;
       if (InsertKeyRange(buffer) != 0) {
         FlushRangeBuffers(client, buffer->startKey, buffer->endKey);
         TESK_CHECK(InsertKeyRange(buffer) == 0);
       }
+      buffer->mutex.lock();
       GetController(buffer);
       LinkToClient(buffer);
     }
