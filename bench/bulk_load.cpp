@@ -63,11 +63,15 @@ struct Setup {
          hb_client_create(connection, &client) == 0;
   }
 
-  // A table of one family "cf" split into kTablets tablets: its inode, or
-  // null. `bulk`: it carries the bulk-load attribute.
-  tesk::Inode *MakeTable(const std::string &path, bool bulk) {
+  // A new table of one family "cf" split into kTablets tablets, at `base`
+  // and a number of its own (each repetition loads a table of its own):
+  // its inode, or null; `*path` its path. `bulk`: it carries the bulk-load
+  // attribute.
+  tesk::Inode *MakeTable(const std::string &base, bool bulk, std::string *path) {
+    static int made = 0;
+    *path = base + "-" + std::to_string(++made);
     tesk::PlainFid fid;
-    if (tesk::apiCommonCreateTable(fs->client, &fs->parts->Ops(), path, &fid, nullptr, 0644,
+    if (tesk::apiCommonCreateTable(fs->client, &fs->parts->Ops(), *path, &fid, nullptr, 0644,
                                    nullptr, nullptr, nullptr, -1, nullptr) != 0 ||
         tesk::ApiCommonCreateColumnFamily(fs->client, fid, "cf", tesk::fs::ColumnFamilyAttr(),
                                           nullptr) != 0) {
@@ -81,7 +85,7 @@ struct Setup {
     tesk::testcluster::ImportsOf(tables).SetBulkLoad(table, bulk);
     int err = 0;
     std::string trail;
-    return tesk::OpenTable(&fs->parts->Ops(), path, &err, &trail);
+    return tesk::OpenTable(&fs->parts->Ops(), *path, &err, &trail);
   }
 
   // Whether the server holds `rows` rows of the table, which is closed;
@@ -127,7 +131,8 @@ void BM_BulkLoad(benchmark::State &state) {
   const int64_t rows = RowCount();
   for (auto _ : state) {
     state.PauseTiming();
-    tesk::Inode *inode = s.MakeTable("/bench-bulk", true);
+    std::string path;
+    tesk::Inode *inode = s.MakeTable("/bench-bulk", true, &path);
     if (inode == nullptr) return state.SkipWithError("table not made");
     state.ResumeTiming();
     tesk::bulkload::BulkLoader loader;
@@ -164,10 +169,10 @@ void BM_BufferedPuts(benchmark::State &state) {
   Setup &s = TheSetup();
   if (!s.ok) return state.SkipWithError("cluster did not start");
   const int64_t rows = RowCount();
-  static const char kTable[] = "/bench-puts";
   for (auto _ : state) {
     state.PauseTiming();
-    tesk::Inode *inode = s.MakeTable(kTable, false);
+    std::string path;
+    tesk::Inode *inode = s.MakeTable("/bench-puts", false, &path);
     if (inode == nullptr) return state.SkipWithError("table not made");
     state.ResumeTiming();
     std::vector<std::string> keys(kPutBatch);
@@ -185,7 +190,7 @@ void BM_BufferedPuts(benchmark::State &state) {
                           reinterpret_cast<const unsigned char *>("q"), 1,
                           reinterpret_cast<const unsigned char *>(Value().data()),
                           Value().size());
-        hb_mutation_set_table(put, kTable, sizeof kTable - 1);
+        hb_mutation_set_table(put, path.data(), path.size());
         hb_mutation_send(s.client, put, CountMutation, &sent);
       }
       hb_client_flush(s.client, CountFlush, &flushed);

@@ -1,9 +1,11 @@
 // The table C API against the simulated cluster on loopback, beside the
 // common table layer called directly in the same run: buffered puts of
 // 100-byte rows (batches of 1000, each flushed and waited for) and gets of
-// one row waited for, from 1 and 8 threads. The puts' baseline is the
-// common layer's put sink (prepared rows into the table's put buffers);
-// the gets' baseline is the common layer's get of the same row.
+// one row waited for, from 1 and 8 threads, on the machine as it is
+// ("idle") and with every core kept busy ("spin", load_generator.h). The
+// puts' baseline is the common layer's put sink (prepared rows into the
+// table's put buffers); the gets' baseline is the common layer's get of the
+// same row.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "tesk/hdfs.h"
 #include "callback_latch.h"
 #include "home_cluster.h"
+#include "load_generator.h"
 #include "testcluster/cluster.h"
 
 namespace {
@@ -115,6 +118,14 @@ bool Setup::LoadGetRows() {
   return true;
 }
 
+// The load of the benchmark's argument, made by its first thread (the
+// threads start measuring together, after it).
+std::unique_ptr<LoadGenerator> LoadOf(benchmark::State &state) {
+  state.SetLabel(LoadLabel(state.range(0)));
+  if (state.thread_index() != 0) return nullptr;
+  return std::make_unique<LoadGenerator>(state.range(0));
+}
+
 std::vector<std::string> NextKeys(int thread, int64_t *next) {
   std::vector<std::string> keys;
   for (int i = 0; i < kBatch; ++i) keys.push_back(Key(thread, (*next)++));
@@ -124,6 +135,7 @@ std::vector<std::string> NextKeys(int thread, int64_t *next) {
 void BM_HbPutBuffered100(benchmark::State &state) {
   Setup &s = TheSetup();
   if (!s.ok) return state.SkipWithError("cluster did not start");
+  const std::unique_ptr<LoadGenerator> load = LoadOf(state);
   int64_t next = 0;
   for (auto _ : state) {
     if (!HbPutBatch(s.clients[state.thread_index()], NextKeys(state.thread_index(), &next)))
@@ -137,6 +149,7 @@ void BM_HbPutBuffered100(benchmark::State &state) {
 void BM_CommonPutBuffered100(benchmark::State &state) {
   Setup &s = TheSetup();
   if (!s.ok) return state.SkipWithError("cluster did not start");
+  const std::unique_ptr<LoadGenerator> load = LoadOf(state);
   tesk::TablePuts *puts = s.table->puts();
   int64_t next = 1'000'000'000;
   std::vector<std::string> bytes(kBatch);
@@ -180,6 +193,7 @@ void KeepGet(int32_t err, hb_client_t, hb_get_t, hb_result_t result, void *data)
 void BM_HbGet100(benchmark::State &state) {
   Setup &s = TheSetup();
   if (!s.ok) return state.SkipWithError("cluster did not start");
+  const std::unique_ptr<LoadGenerator> load = LoadOf(state);
   const std::vector<std::string> &keys = s.getKeys[state.thread_index()];
   size_t i = 0;
   for (auto _ : state) {
@@ -199,6 +213,7 @@ void BM_HbGet100(benchmark::State &state) {
 void BM_CommonGet100(benchmark::State &state) {
   Setup &s = TheSetup();
   if (!s.ok) return state.SkipWithError("cluster did not start");
+  const std::unique_ptr<LoadGenerator> load = LoadOf(state);
   const std::vector<std::string> &keys = s.getKeys[state.thread_index()];
   size_t i = 0;
   for (auto _ : state) {
@@ -215,9 +230,13 @@ void BM_CommonGet100(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_CommonPutBuffered100)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
-BENCHMARK(BM_HbPutBuffered100)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
-BENCHMARK(BM_CommonGet100)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
-BENCHMARK(BM_HbGet100)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_CommonPutBuffered100)
+    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_HbPutBuffered100)
+    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_CommonGet100)
+    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_HbGet100)
+    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common.pb.h"
+#include "load_generator.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/server/rpc_server.h"
@@ -57,41 +58,6 @@ bool WriteFull(int sock, const char *buffer, size_t length) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-// The load modes, the benchmarks' last argument.
-enum LoadMode : int64_t { kIdle = 0, kBusy = 1, kSpin = 2 };
-
-// Keeps every core busy while it lives: one spinning thread per core. In
-// the "busy" mode each runs at nice 19, so that it takes the CPU only from
-// threads of its own kind and the scheduler's wake-up rounds get longer, as
-// on a shared machine; in the "spin" mode at normal priority, competing
-// with the calls' own threads as in a process that keeps every core loaded.
-class LoadGenerator {
- public:
-  explicit LoadGenerator(int64_t mode) {
-    if (mode == kIdle) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores; ++i) {
-      threads_.emplace_back([this, mode] {
-        if (mode == kBusy) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
-        while (!stop_.load(std::memory_order_relaxed)) {
-        }
-      });
-    }
-  }
-  ~LoadGenerator() {
-    stop_.store(true);
-    for (auto &thread : threads_) thread.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
-
-const char *LoadLabel(int64_t mode) {
-  return mode == kSpin ? "spin" : mode == kBusy ? "busy" : "idle";
 }
 
 void NoDelay(int sock) {

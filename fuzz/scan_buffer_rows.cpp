@@ -1,7 +1,8 @@
 // A scan reply's rows as the scanner files them: the row index built over
-// the reply's data, then documents of stream tables decompressed in
-// place. Input: a 16-bit length, the serialised ScanResponse of that
-// length, then the reply's data.
+// the reply's data (every family of a row indexed with its id), then
+// documents of stream tables decompressed in place. Input: a 16-bit
+// length, the serialised ScanResponse of that length, then the reply's
+// data.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ void CheckRows(const tesk::ScanBuffer &buffer, uint64_t limit) {
   for (const tesk::ScannedRow &row : buffer.rows) {
     uint64_t values = 0;
     for (int f = 0; f < row.familyCount; ++f) {
+      Check(row.familyIds[f] != 0);
       Check(row.familySizes[f] >= 0);
       values += static_cast<uint64_t>(row.familySizes[f]);
     }

@@ -1,8 +1,12 @@
 // A table row as a get, a scan or a change record hands it over: family
 // sizes and ids from the front of the input, row bytes after them. The
-// results decode it in their three modes and every cell they give out must
-// lie inside the bytes; JSON rows are also rebuilt into a record.
+// results decode it in their three modes; the families are then named as a
+// table of families 1 to 3 names them, and a row that names them all must
+// give out every cell (inside the bytes) without stopping the process. A
+// family the table does not name, or one without an id, is refused. JSON
+// rows are also rebuilt into a record.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,14 +23,29 @@ void Check(bool holds) {
   if (!holds) __builtin_trap();
 }
 
-void CheckCells(const tesk::TeskCResult &result, const uint8_t *base, uint64_t length) {
+class ThreeFamilies : public tesk::FamilyNameSource {
+ public:
+  char *GetColumnFamilyName(int32_t id) override {
+    return id >= 1 && id <= 3 ? strdup("f") : nullptr;
+  }
+};
+
+void CheckCells(tesk::TeskCResult &result, const uint8_t *base, uint64_t length) {
+  ThreeFamilies names;
+  tesk::FamilyNameCache cache;
+  if (result.ResolveFamilyNames(&names, &cache) != 0) {
+    bool unnamed = false;
+    for (const tesk::TeskColumnFamily *family : result.columnFamilies) {
+      unnamed = unnamed || family->id < 1 || family->id > 3;
+    }
+    Check(unnamed);
+    return;
+  }
   for (tesk::TeskColumnFamily *family : result.columnFamilies) {
-    family->name = "f";
-    family->nameLength = 1;
-    family->id = family->id == 0 ? 1 : family->id;
     for (int i = 0; i < family->GetCellCount(); ++i) {
       tesk::hb_cell_t cell;
       if (family->GetCell(i, &cell) != 0) continue;
+      Check(cell.familyLength == 1);
       for (auto [p, n] : {std::pair<const uint8_t *, size_t>{cell.qualifier, cell.qualifierLength},
                           {cell.value, cell.valueLength}}) {
         if (n == 0) continue;

@@ -17,12 +17,14 @@ export CCACHE_NOHASHDIR=1
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESK_SANITIZE=thread \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$build_dir" -j "${TESK_JOBS:-$(nproc)}" \
-  --target test_fsclient test_fsdata test_tier test_hbase hdfs_api_c_test teskcluster
+  --target test_fsclient test_fsdata test_tier test_hbase test_table hdfs_api_c_test teskcluster
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 "$build_dir/tests/test_fsclient" --gtest_filter='NamespaceTest.Threads*'
 "$build_dir/tests/test_fsdata" --gtest_filter='OverlapThreads.*'
 "$build_dir/tests/test_tier" --gtest_filter='StripeletTokenCache.*'
-"$build_dir/tests/hbase/test_hbase" --gtest_filter='HbaseThreadsTest.*:HbaseReplTest.*'
+# The table C API and the common table layer run whole.
+"$build_dir/tests/hbase/test_hbase"
+"$build_dir/tests/test_table"
 bash tests/hdfs/run_with_cluster.sh "$build_dir/testcluster/teskcluster" \
   "$build_dir/tests/hdfs/hdfs_api_c_test"
 echo "tsan: no race reported"

@@ -148,6 +148,12 @@ std::optional<SimTable> TableModel::Table(const SimFid &table) {
   return out;
 }
 
+bool TableModel::WasDeleted(const SimFid &table) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = tables_.find(table);
+  return it != tables_.end() && Deleted(it->second);
+}
+
 size_t TableModel::RowCount(const SimFid &table) {
   size_t n = 0;
   WithTable(table, [&](SimTable &t) { n = t.rows.size(); });
@@ -171,7 +177,9 @@ SimCells TableModel::LiveCells(const SimFid &table, const std::string &key) {
 int TableModel::Announce(const SimFid &table, const SimCaller &caller) {
   if (!createHook_) return 0;
   const std::optional<SimTable> made = Table(table);
-  return made ? createHook_(*made, caller) : 0;
+  const int refused = made ? createHook_(*made, caller) : 0;
+  if (refused == 0) WithTable(table, [](SimTable &t) { t.inNamespace = true; });
+  return refused;
 }
 
 void TableModel::AddQuirk(TableQuirk quirk) {

@@ -70,6 +70,8 @@ struct SimTable {
   bool HoldsCells() const { return !json && !stream; }
   // The cell operations on this table's rows at the server's time now.
   TableCells Cells() const;
+  // Announced to the namespace: the table is gone once its inode is.
+  bool inNamespace = false;
 };
 
 // Reply quirks, each taken by the next reply it fits.
@@ -105,12 +107,13 @@ class TableModel {
                           const std::vector<std::string> &splits);
   void SetSourceCid(const SimFid &table, const std::string &key, uint32_t sourceCid);
 
-  // Runs `fn` with the table (under the lock); false when unknown.
+  // Runs `fn` with the table (under the lock); false when unknown or
+  // deleted (its tablets then answer stale, as a real server's do).
   template <typename Fn>
   bool WithTable(const SimFid &table, Fn fn) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = tables_.find(table);
-    if (it == tables_.end()) return false;
+    if (it == tables_.end() || Deleted(it->second)) return false;
     fn(it->second);
     return true;
   }
@@ -119,6 +122,7 @@ class TableModel {
   bool WithTablet(const SimFid &tablet, Fn fn) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto &[fid, table] : tables_) {
+      if (Deleted(table)) continue;
       for (SimTablet &t : table.tablets) {
         if (t.fid == tablet) {
           fn(table, t);
@@ -129,6 +133,8 @@ class TableModel {
     return false;
   }
   std::optional<SimTable> Table(const SimFid &table);
+  // Whether `table` was made and then deleted (its ids answer stale).
+  bool WasDeleted(const SimFid &table);
   size_t RowCount(const SimFid &table);
   // What the row of `key` serves now: its live cells, every version (the
   // served documents of a document table); empty when there is no row.
@@ -176,9 +182,16 @@ class TableModel {
   using CreateHook = std::function<int(const SimTable &table, const SimCaller &caller)>;
   void SetCreateHook(CreateHook hook) { createHook_ = std::move(hook); }
   int Announce(const SimFid &table, const SimCaller &caller);
+  // Whether an announced table's inode is still in the namespace (called
+  // under the lock; set before the servers start).
+  using PresenceCheck = std::function<bool(const SimFid &table)>;
+  void SetPresenceCheck(PresenceCheck check) { presence_ = std::move(check); }
 
  private:
   SimFid NextFid(uint32_t cid);
+  bool Deleted(const SimTable &table) const {
+    return table.inNamespace && presence_ && !presence_(table.fid);
+  }
 
   std::mutex mutex_;
   std::map<SimFid, SimTable> tables_;
@@ -190,6 +203,7 @@ class TableModel {
   RacingWriter racingWriter_;
   uint32_t nextInode_ = 1000;
   CreateHook createHook_;
+  PresenceCheck presence_;
   ReplicationModel replication_;
 };
 

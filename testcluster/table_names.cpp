@@ -17,6 +17,10 @@ void NameTablesInNamespace(TableModel *tables, FsNamespace *names) {
     names->Adopt(table.fid, inode);
     return table.name.empty() ? 0 : names->Link(caller, table.fid, table.parent, table.name);
   });
+  tables->SetPresenceCheck([names](const SimFid &table) {
+    SimInode inode;
+    return names->Get(table, &inode);
+  });
 }
 
 void SetTableSecure(TableModel *tables, FsNamespace *names, const SimFid &table, bool secure) {

@@ -13,7 +13,9 @@ namespace testcluster {
 constexpr uint32_t kTableType = 5;
 constexpr uint32_t kPrimaryTableSubtype = 1;
 
-// Installs the table model's creation hook (before the servers start).
+// Installs the table model's creation hook and its presence check, by
+// which a table whose inode left the namespace is gone (before the servers
+// start).
 void NameTablesInNamespace(TableModel *tables, FsNamespace *names);
 
 // A table's data travels encrypted (table server) and its attributes say

@@ -1,10 +1,13 @@
 // hb_admin_* and hb_coldesc_*: table and column-family administration on
 // the calling thread.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common.pb.h"
 #include "fs/inode/file_attr.h"
+#include "fs/ops/namespace_client.h"
 #include "hbase/admin_handles.h"
 #include "hbase/connection.h"
 #include "hbase/refusals.h"
@@ -73,6 +76,19 @@ TeskDBColDescHandle *AsColDesc(hb_coldesc_t c) {
   return reinterpret_cast<TeskDBColDescHandle *>(c);
 }
 
+// A path longer than a path may be, or with a name longer than a name may.
+bool NameTooLong(const std::string &path) {
+  if (path.size() > kMaxPathBytes) return true;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end - start > kMaxFileNameBytes) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The checks every table operation shares: 0 with `*path` set, or 22. An
 // admin handle that outlived its connection is refused too.
 int32_t TablePath(hb_admin_t admin, const char *table, std::string *path) {
@@ -86,6 +102,12 @@ int32_t TablePath(hb_admin_t admin, const char *table, std::string *path) {
   }
   *path = mapped;
   std::free(mapped);
+  // Beyond the file system's limits a path is refused, never cut (a cut
+  // one names another table).
+  if (NameTooLong(*path)) {
+    TESK_TRACE(LibHdfsApi, Error, "Table path too long: %zu bytes", path->size());
+    return ENAMETOOLONG;
+  }
   return 0;
 }
 
@@ -154,20 +176,32 @@ int32_t hb_coldesc_destroy(hb_coldesc_t coldesc) {
   return 0;
 }
 
+// Settings no family can have are refused here, before any call takes
+// them to the cluster: at least one version, no more kept at least than at
+// most, no negative time to live.
 int32_t hb_coldesc_set_maxversions(hb_coldesc_t coldesc, int32_t max_versions) {
   REFUSE_IF(coldesc == nullptr, "column descriptor handle is NULL");
+  REFUSE_IF(max_versions < 1, "max versions must be at least 1");
+  const fs::SchemaFamily &set = AsColDesc(coldesc)->attr.schfamily();
+  REFUSE_IF(set.has_minversions() && set.minversions() > max_versions,
+            "max versions cannot be below min versions");
   AsColDesc(coldesc)->Settings()->set_maxversions(max_versions);
   return 0;
 }
 
 int32_t hb_coldesc_set_minversions(hb_coldesc_t coldesc, int32_t min_versions) {
   REFUSE_IF(coldesc == nullptr, "column descriptor handle is NULL");
+  REFUSE_IF(min_versions < 0, "min versions cannot be negative");
+  const fs::SchemaFamily &set = AsColDesc(coldesc)->attr.schfamily();
+  REFUSE_IF(set.has_maxversions() && min_versions > set.maxversions(),
+            "min versions cannot be above max versions");
   AsColDesc(coldesc)->Settings()->set_minversions(min_versions);
   return 0;
 }
 
 int32_t hb_coldesc_set_ttl(hb_coldesc_t coldesc, int32_t ttl_seconds) {
   REFUSE_IF(coldesc == nullptr, "column descriptor handle is NULL");
+  REFUSE_IF(ttl_seconds < 0, "ttl cannot be negative");
   AsColDesc(coldesc)->Settings()->set_ttl(static_cast<int64_t>(ttl_seconds) * 1000);
   return 0;
 }
@@ -193,11 +227,7 @@ int32_t hb_admin_create(hb_connection_t handle, hb_admin_t *admin) {
 
 int32_t hb_admin_destroy(hb_admin_t handle, hb_admin_destroy_cb cb, void *extra) {
   TeskDBAdminHandle *admin = AsAdmin(handle);
-  if (admin == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "admin handle is NULL");
-    if (cb != nullptr) cb(22, nullptr, extra);
-    return 0;
-  }
+  REFUSE_IF(admin == nullptr, "admin handle is NULL");
   if (admin->destroyCallback != nullptr) {
     TESK_TRACE(LibHdfsApi, Warn,
                "An asynchronous disconnect operation is already in progress. The results of this "
@@ -252,8 +282,16 @@ int32_t hb_admin_table_delete(hb_admin_t handle, const char *, const char *table
   if (err != 0) return err;
   TeskDBAdminHandle *admin = AsAdmin(handle);
   if ((err = SetUser(admin)) != 0) return err;
-  admin->connection->ExpireTable(path);
   CallClient call(admin->connection->cluster);
+  FileAttr attr;
+  PlainFid fid;
+  if ((err = lookupattr(call, path, &attr, &fid)) != 0) return err;
+  // Only a table is deleted here: any other file stays.
+  if (attr.type != fs::FTKvstore) {
+    TESK_TRACE(LibHdfsApi, Error, "%s is not a table", path);
+    return 22;
+  }
+  admin->connection->ExpireTable(path);
   return LibhdfsRemove(call, path, false);
 }
 

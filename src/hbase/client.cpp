@@ -1,30 +1,125 @@
 #include "hbase/client.h"
 
+#include <cstring>
 #include <vector>
 
 #include "hbase/connection.h"
 #include "platform/check.h"
 #include "platform/client_thread_pools.h"
 #include "platform/trace.h"
+#include "table/c/c_column_family.h"
+#include "table/c/c_get.h"
 
 namespace tesk {
+
+namespace {
+
+constexpr size_t kMaxPreparedTables = 64;
+
+std::string FamilyName(const TeskCColumnFamily *family) {
+  const KeyBytes name = family->GetName();
+  return std::string(reinterpret_cast<const char *>(name.data), name.length);
+}
+
+}  // namespace
 
 TeskDBClientHandle::TeskDBClientHandle(TeskDBConnectionHandle *c)
     : TeskDBHandle(kClientHandle), connection(c), alive(c->alive) {}
 
-bool TeskDBClientHandle::SubmitOp(TeskDBOpHandle *op, bool counted) {
+TeskDBClientHandle::~TeskDBClientHandle() { ReleasePrepared(); }
+
+void TeskDBClientHandle::ReleasePrepared() {
+  std::map<std::string, PreparedTable> held;
   {
-    // Counted before the pool may run it; the pool is offered the
-    // operation without the client's mutex, which its workers take too.
-    std::lock_guard<std::mutex> lock(mutex);
-    if (counted) {
-      op->sequence = NextOpSequence();
-      op->OnSubmit();
-      ++totalEnqueuedMutations;
-      TESK_CHECK(totalEnqueuedMutations != 0);
-    }
-    ++outstandingOps;
+    std::lock_guard<std::mutex> lock(preparedMutex_);
+    held.swap(prepared_);
   }
+  // The connection's cache went with the connection.
+  if (!alive->load()) return;
+  for (auto &item : held) connection->ReleaseTableInode(item.second.entry);
+}
+
+void TeskDBClientHandle::CountSubmission(TeskDBOpHandle *op, bool counted) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (counted) {
+    op->sequence = NextOpSequence();
+    op->OnSubmit();
+    ++totalEnqueuedMutations;
+    TESK_CHECK(totalEnqueuedMutations != 0);
+  }
+  ++outstandingOps;
+}
+
+bool TeskDBClientHandle::TakePrepared(const std::string &name, TableInodeEntry **entry) {
+  TableInodeEntry *stale = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(preparedMutex_);
+    auto it = prepared_.find(name);
+    if (it == prepared_.end()) return false;
+    if (connection->RetainIfCurrent(it->second.entry)) {
+      *entry = it->second.entry;
+      return true;
+    }
+    stale = it->second.entry;
+    prepared_.erase(it);
+  }
+  connection->ReleaseTableInode(stale);
+  return false;
+}
+
+void TeskDBClientHandle::ResolveKnownFamilies(const std::string &name, TeskCRowConstraint *list) {
+  std::lock_guard<std::mutex> lock(preparedMutex_);
+  auto it = prepared_.find(name);
+  for (TeskCColumnFamily *family : list->families) {
+    family->id = 0;
+    if (it == prepared_.end()) continue;
+    const KeyBytes wanted = family->GetName();
+    for (const auto &known : it->second.familyIds) {
+      if (known.first.size() == wanted.length &&
+          std::memcmp(known.first.data(), wanted.data, wanted.length) == 0) {
+        family->id = known.second;
+        break;
+      }
+    }
+  }
+}
+
+void TeskDBClientHandle::KeepPrepared(const std::string &name, TableInodeEntry *entry,
+                                      TeskCRowConstraint **lists, int count) {
+  TableInodeEntry *replaced = nullptr, *dropped = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(preparedMutex_);
+    // A client working through many tables keeps only the last few open.
+    if (prepared_.size() >= kMaxPreparedTables && prepared_.count(name) == 0) {
+      dropped = prepared_.begin()->second.entry;
+      prepared_.erase(prepared_.begin());
+    }
+    PreparedTable &kept = prepared_[name];
+    if (kept.entry != entry) {
+      connection->RetainTableInode(entry);
+      replaced = kept.entry;
+      kept.entry = entry;
+      kept.familyIds.clear();
+    }
+    for (int i = 0; i < count; ++i) {
+      if (lists[i] == nullptr) continue;
+      for (const TeskCColumnFamily *family : lists[i]->families) {
+        const std::string text = FamilyName(family);
+        bool known = false;
+        for (const auto &item : kept.familyIds) known = known || item.first == text;
+        if (!known) kept.familyIds.emplace_back(text, family->id);
+      }
+    }
+  }
+  for (TableInodeEntry *gone : {replaced, dropped}) {
+    if (gone != nullptr) connection->ReleaseTableInode(gone);
+  }
+}
+
+bool TeskDBClientHandle::SubmitOp(TeskDBOpHandle *op, bool counted) {
+  // Counted before the pool may run it; the pool is offered the operation
+  // without the client's mutex, which its workers take too.
+  CountSubmission(op, counted);
   if (ThreadPoolSubmit(op, true)) return true;
   // Refused: uncounted again, and a flush or destroy asked meanwhile no
   // longer waits for it.
@@ -78,15 +173,19 @@ void TeskDBClientHandle::MutationBuffered(int64_t opSequence) {
       }
     }
   }
-  if (reached) connection->FlushAllTables();
+  // The mutations ahead of a flush are all buffered: out they go (the
+  // flush hears of them as they finish).
+  if (reached) connection->StartFlushAllTables();
 }
 
 void TeskDBClientHandle::RequestFlushOrDestroy(hb_client_flush_cb flush,
                                                hb_client_destroy_cb destroy, void *userData) {
   std::unique_lock<std::mutex> lock(mutex);
   if (totalEnqueuedMutations == 0 && totalUnflushedMutations != 0) {
+    // Handed over, not waited for: the request is answered by the last
+    // completion it waits for, and the program's thread goes on.
     lock.unlock();
-    connection->FlushAllTables();
+    connection->StartFlushAllTables();
     lock.lock();
   }
   PendingClientRequest request;
@@ -130,6 +229,8 @@ void TeskDBClientHandle::RunRequest(const PendingClientRequest &request) {
       --connection->outstandingClients;
     }
     FlushCallerTrace();
+    // Its tables are given back before the program hears it is gone.
+    ReleasePrepared();
     request.destroyCallback(0, AsC(this), request.userData);
     delete this;
   } else {

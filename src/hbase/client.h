@@ -7,8 +7,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "hbase/handles.h"
@@ -28,14 +31,36 @@ struct PendingClientRequest {
   int64_t unflushedAhead = 0;
 };
 
+// A table this client's operations were prepared against, by the
+// program's table name: its table-inode entry (one reference the client
+// holds) and the ids of the families named so far.
+struct PreparedTable {
+  TableInodeEntry *entry = nullptr;
+  std::vector<std::pair<std::string, int32_t>> familyIds;
+};
+
 class TeskDBClientHandle : public TeskDBHandle {
  public:
   explicit TeskDBClientHandle(TeskDBConnectionHandle *c);
+  ~TeskDBClientHandle() override;
 
   // False once the connection was destroyed.
   bool ConnectionAlive() const { return alive->load(); }
   // Hands `op` to the worker pool without waiting; true when taken.
   bool SubmitOp(TeskDBOpHandle *op, bool counted);
+  // Counts `op` as submitted (and, when counted, numbers it) for an
+  // operation the caller's thread starts itself.
+  void CountSubmission(TeskDBOpHandle *op, bool counted);
+  // The prepared table of the program's table name `name`, its entry
+  // retained for the caller: false when there is none still current.
+  bool TakePrepared(const std::string &name, TableInodeEntry **entry);
+  // Resolves the families of `list` from the ids known for `name`: those
+  // left unresolved have id 0.
+  void ResolveKnownFamilies(const std::string &name, TeskCRowConstraint *list);
+  // Keeps `entry` (one more reference) and the family ids of `lists` as
+  // the prepared table of `name`.
+  void KeepPrepared(const std::string &name, TableInodeEntry *entry, TeskCRowConstraint **lists,
+                    int count);
   void RequestFlushOrDestroy(hb_client_flush_cb flush, hb_client_destroy_cb destroy,
                              void *userData);
   void OpDone(bool counted, int64_t opSequence);
@@ -52,6 +77,8 @@ class TeskDBClientHandle : public TeskDBHandle {
   std::shared_ptr<std::atomic<bool>> alive;
 
  private:
+  // Gives back the prepared tables' references.
+  void ReleasePrepared();
   // Whether `request` may run now (under the mutex).
   bool IsReady(const PendingClientRequest &request) const;
   // Counts a finished stage of the counted op numbered `opSequence` off the
@@ -60,19 +87,28 @@ class TeskDBClientHandle : public TeskDBHandle {
   std::vector<PendingClientRequest> TakeReady(bool counted, int64_t opSequence,
                                               int64_t PendingClientRequest::*ahead);
   void RunRequest(const PendingClientRequest &request);
+
+  // Apart from `mutex`, which is never held with the connection's: this
+  // one is held while a prepared entry is retained.
+  std::mutex preparedMutex_;
+  std::map<std::string, PreparedTable> prepared_;
 };
 
+// A handle sent again while in flight only earns a warning.
+inline void WarnIfInFlight(bool inFlight) {
+  if (!inFlight) return;
+  TESK_TRACE(LibHdfsApi, Warn,
+             "An asynchronous operation is already in progress. The results of this operation "
+             "will be non-deterministic");
+}
+
 // Hands a prepared get or mutation to the workers with its callback, kept
-// in the op's member `field` (a handle already in flight only earns a
-// warning); when the pool does not take it, the callback hears 119 at once.
+// in the op's member `field`; when the pool does not take it, the callback
+// hears 119 at once.
 template <typename Owner, typename Op, typename Callback, typename Handle>
 void SubmitWithCallbackIn(Callback Owner::*field, TeskDBClientHandle *client, Op *op, bool counted,
                           Callback cb, hb_client_t clientHandle, Handle handle, void *extra) {
-  if (op->*field != nullptr) {
-    TESK_TRACE(LibHdfsApi, Warn,
-               "An asynchronous operation is already in progress. The results of this operation "
-               "will be non-deterministic");
-  }
+  WarnIfInFlight(op->*field != nullptr);
   op->*field = cb;
   op->userData = extra;
   if (!client->SubmitOp(op, counted)) {

@@ -17,6 +17,8 @@
 #include "platform/trace.h"
 #include "table/admin/api_common_admin.h"
 #include "table/c/c_user_info.h"
+#include "table/put/table_puts.h"
+#include "table/table_handle.h"
 #include "table/table_layer.h"
 #include "tesk/hbase.h"
 
@@ -148,6 +150,17 @@ void TeskDBConnectionHandle::RetainTableInode(TableInodeEntry *entry) {
   ++entry->refCount;
 }
 
+bool TeskDBConnectionHandle::RetainIfCurrent(TableInodeEntry *entry) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (entry->state != TableInodeState::Open) return false;
+  if (entry->expireAtMs < NowMs()) {
+    cache.Expire(entry);
+    return false;
+  }
+  ++entry->refCount;
+  return true;
+}
+
 void TeskDBConnectionHandle::ExpireTable(const std::string &path) {
   std::lock_guard<std::mutex> lock(mutex);
   if (TableInodeEntry *entry = cache.Lookup(path)) cache.Expire(entry);
@@ -189,7 +202,11 @@ int TeskDBConnectionHandle::IsTableOLT(const std::string &path, bool *olt) {
   });
 }
 
-void TeskDBConnectionHandle::FlushAllTables() {
+void TeskDBConnectionHandle::FlushAllTables() { FlushReferencedTables(true); }
+
+void TeskDBConnectionHandle::StartFlushAllTables() { FlushReferencedTables(false); }
+
+void TeskDBConnectionHandle::FlushReferencedTables(bool wait) {
   std::vector<TableInodeEntry *> held;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -197,7 +214,13 @@ void TeskDBConnectionHandle::FlushAllTables() {
     for (TableInodeEntry *entry : held) ++entry->refCount;
   }
   for (TableInodeEntry *entry : held) {
-    if (TableHandle *table = TableOf(entry->table)) ApiCommonFlushPuts(fenn(), table);
+    if (TableHandle *table = TableOf(entry->table)) {
+      if (wait) {
+        ApiCommonFlushPuts(fenn(), table);
+      } else {
+        table->puts()->HandOverPutBuffers(fenn());
+      }
+    }
     ReleaseTableInode(entry);
   }
 }

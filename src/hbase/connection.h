@@ -40,8 +40,14 @@ class TeskDBConnectionHandle : public TeskDBHandle {
   void ReleaseTableInode(TableInodeEntry *entry);
   void ExpireTableInode(TableInodeEntry *entry);
   void RetainTableInode(TableInodeEntry *entry);
+  // One more reference on `entry` while it is open and not past its
+  // expiry (which it then reaches); false otherwise.
+  bool RetainIfCurrent(TableInodeEntry *entry);
   // Flushes the put buffers of every referenced table and waits.
   void FlushAllTables();
+  // Hands the put buffers of every referenced table to the flush path
+  // without waiting for them.
+  void StartFlushAllTables();
   // Expires the cached entry of `path`, if any.
   void ExpireTable(const std::string &path);
   // The enabled flag of the cached table object of `path` (opened through
@@ -73,6 +79,7 @@ class TeskDBConnectionHandle : public TeskDBHandle {
   std::shared_ptr<std::atomic<bool>> alive;
 
  private:
+  void FlushReferencedTables(bool wait);
   void ScheduleFlusherLocked();
   uint64_t ThresholdMs() const;
 };

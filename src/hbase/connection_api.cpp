@@ -132,8 +132,12 @@ int32_t hb_client_flush(hb_client_t handle, hb_client_flush_cb cb, void *extra) 
     return 22;
   }
   TeskDBClientHandle *client = AsClient(handle);
-  if (client == nullptr || !client->ConnectionAlive()) {
+  if (client == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
+    return 22;
+  }
+  if (!client->ConnectionAlive()) {
+    TESK_TRACE(LibHdfsApi, Error, "client handle outlived its connection");
     cb(22, handle, extra);
     return 0;
   }
@@ -149,8 +153,7 @@ int32_t hb_client_destroy(hb_client_t handle, hb_client_destroy_cb cb, void *ext
   TeskDBClientHandle *client = AsClient(handle);
   if (client == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    cb(22, nullptr, extra);
-    return 0;
+    return 22;
   }
   if (!client->ConnectionAlive()) {
     // Its connection is gone: nothing is outstanding any more; free it.

@@ -106,18 +106,15 @@ int TeskDBGetHandle::ReadRows(const std::vector<TeskCGet *> &rows, const std::st
 int TeskDBGetHandle::PrepareRows(TeskDBClientHandle *client) {
   const std::vector<TeskCGet *> rows = Rows();
   const std::string table = NameText(rows[0]->tableName, rows[0]->tableNameLength);
-  char *path = rows[0]->tableName != nullptr
-                   ? MapTableNameToPath(rows[0]->tableName, rows[0]->tableNameLength)
-                   : nullptr;
-  if (path == nullptr) {
+  if (rows[0]->tableName == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", table);
     return 22;
   }
   owner = client;
   std::vector<TeskCRowConstraint *> lists;
   for (TeskCGet *row : rows) lists.push_back(&row->constraint);
-  const int err = PrepareTable(path, lists.data(), static_cast<int>(lists.size()), false);
-  std::free(path);
+  const int err = PrepareNamed(rows[0]->tableName, rows[0]->tableNameLength, lists.data(),
+                               static_cast<int>(lists.size()), false);
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not prepare get request for table %s. err = %s(%lld)",
                table, ApiCommonErrorString(err), (long long)err);
@@ -167,14 +164,24 @@ void AddRowColumn(TeskCGet *row, const unsigned char *family, size_t familyLengt
                  qualifier != nullptr ? qualifierLength : 0, false, 0);
 }
 
-void SetRowVersions(TeskCGet *row, int32_t versions) {
+int32_t SetRowVersions(TeskCGet *row, int32_t versions) {
+  REFUSE_IF(versions < 1, "number of versions must be at least 1");
   row->constraint.maxVersions = versions;
   row->constraint.hasMaxVersions = 1;
+  return 0;
 }
 
-void SetRowTimeRange(TeskCGet *row, int64_t minTime, int64_t maxTime) {
+int32_t SetRowTimeRange(TeskCGet *row, int64_t minTime, int64_t maxTime) {
+  REFUSE_IF(maxTime <= minTime, "max timestamp cannot be <= min timestamp");
   row->constraint.minTime = minTime;
   row->constraint.maxTime = maxTime;
+  return 0;
+}
+
+void SetRowTimestamp(TeskCGet *row, int64_t time) {
+  row->constraint.minTime = time;
+  // The latest time has no successor: it keeps the open upper bound.
+  row->constraint.maxTime = time == INT64_MAX ? INT64_MAX : time + 1;
 }
 
 int32_t SetRowFilter(TeskCGet *row, const char *filter, int32_t filterLength) {
@@ -257,23 +264,20 @@ int32_t hb_get_set_namespace(hb_get_t get, const char *name_space, size_t name_s
 
 int32_t hb_get_set_num_versions(hb_get_t get, int32_t versions) {
   REFUSE_IF(get == nullptr, "get handle is NULL");
-  SetRowVersions(AsGet(get)->get, versions);
-  return 0;
+  return SetRowVersions(AsGet(get)->get, versions);
 }
 
 int32_t hb_get_set_timerange(hb_get_t get, int64_t min_ts, int64_t max_ts) {
   REFUSE_IF(get == nullptr, "get handle is NULL");
   REFUSE_IF(min_ts < 0, "timestamp cannot be negative");
   REFUSE_IF(max_ts < 0, "timestamp cannot be negative");
-  SetRowTimeRange(AsGet(get)->get, min_ts, max_ts);
-  return 0;
+  return SetRowTimeRange(AsGet(get)->get, min_ts, max_ts);
 }
 
 int32_t hb_get_set_timestamp(hb_get_t get, int64_t ts) {
   REFUSE_IF(get == nullptr, "get handle is NULL");
   REFUSE_IF(ts < 0, "timestamp cannot be negative");
-  // The latest time has no successor: it keeps the open upper bound.
-  SetRowTimeRange(AsGet(get)->get, ts, ts == INT64_MAX ? INT64_MAX : ts + 1);
+  SetRowTimestamp(AsGet(get)->get, ts);
   return 0;
 }
 

@@ -57,8 +57,11 @@ class GetFilterHolder : public TeskCFilterHolder {
 // Row settings shared by gets and multigets (arguments already checked).
 void AddRowColumn(TeskCGet *row, const unsigned char *family, size_t familyLength,
                   const unsigned char *qualifier, size_t qualifierLength);
-void SetRowVersions(TeskCGet *row, int32_t versions);
-void SetRowTimeRange(TeskCGet *row, int64_t minTime, int64_t maxTime);
+// 22 for fewer than one version, or a time range [min, max) with no time.
+int32_t SetRowVersions(TeskCGet *row, int32_t versions);
+int32_t SetRowTimeRange(TeskCGet *row, int64_t minTime, int64_t maxTime);
+// The time range of exactly `time`.
+void SetRowTimestamp(TeskCGet *row, int64_t time);
 // Replaces the row's filter: 0, or 22 when the text is null or does not parse.
 int32_t SetRowFilter(TeskCGet *row, const char *filter, int32_t filterLength);
 

@@ -117,6 +117,47 @@ int TeskDBOpHandle::PrepareTable(const char *path, TeskCRowConstraint **lists, i
   return err;
 }
 
+int TeskDBOpHandle::PrepareNamed(const char *name, uint64_t length, TeskCRowConstraint **lists,
+                                 int count, bool mutation) {
+  TeskDBConnectionHandle *connection = owner->connection;
+  const std::string key(name, length);
+  TableInodeEntry *held = nullptr;
+  if (owner->TakePrepared(key, &held)) {
+    int err = ApiCommonSetThreadUser(connection->fenn(), connection->userInfo);
+    if (err != 0) {
+      TESK_TRACE(LibHdfsApi, Error, "Error setting the thread user: %s(%d)",
+                 ApiCommonErrorString(err), err);
+      connection->ReleaseTableInode(held);
+      return err;
+    }
+    entry = held;
+    bool allKnown = true;
+    for (int i = 0; i < count; ++i) {
+      if (lists[i] == nullptr) continue;
+      owner->ResolveKnownFamilies(key, lists[i]);
+      for (const TeskCColumnFamily *family : lists[i]->families) allKnown &= family->id != 0;
+    }
+    if (allKnown) {
+      for (int i = 0; i < count; ++i) {
+        if (lists[i] != nullptr) SortFamilies(lists[i], mutation);
+      }
+      return 0;
+    }
+    // A family not named before: the table resolves them all again.
+    entry = nullptr;
+    connection->ReleaseTableInode(held);
+  }
+  char *path = MapTableNameToPath(name, length);
+  if (path == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", key);
+    return 22;
+  }
+  const int err = PrepareTable(path, lists, count, mutation);
+  std::free(path);
+  if (err == 0) owner->KeepPrepared(key, entry, lists, count);
+  return err;
+}
+
 int TeskDBOpHandle::Requeue(TeskCRowConstraint **lists, int count, bool mutation,
                             bool addExpectedPart) {
   TeskDBConnectionHandle *connection = owner->connection;

@@ -107,8 +107,7 @@ int32_t hb_multiget_set_num_versions(hb_multiget_t multiget, uint32_t index, int
   REFUSE_IF(multiget == nullptr, "get handle is NULL");
   TeskCGet *row = RowAt(multiget, index);
   if (row == nullptr) return 22;
-  SetRowVersions(row, versions);
-  return 0;
+  return SetRowVersions(row, versions);
 }
 
 int32_t hb_multiget_set_timerange(hb_multiget_t multiget, uint32_t index, int64_t min_ts,
@@ -118,8 +117,7 @@ int32_t hb_multiget_set_timerange(hb_multiget_t multiget, uint32_t index, int64_
   REFUSE_IF(max_ts < 0, "timestamp cannot be negative");
   TeskCGet *row = RowAt(multiget, index);
   if (row == nullptr) return 22;
-  SetRowTimeRange(row, min_ts, max_ts);
-  return 0;
+  return SetRowTimeRange(row, min_ts, max_ts);
 }
 
 int32_t hb_multiget_set_timestamp(hb_multiget_t multiget, uint32_t index, int64_t ts) {
@@ -127,8 +125,7 @@ int32_t hb_multiget_set_timestamp(hb_multiget_t multiget, uint32_t index, int64_
   REFUSE_IF(ts < 0, "timestamp cannot be negative");
   TeskCGet *row = RowAt(multiget, index);
   if (row == nullptr) return 22;
-  // The latest time has no successor: it keeps the open upper bound.
-  SetRowTimeRange(row, ts, ts == INT64_MAX ? INT64_MAX : ts + 1);
+  SetRowTimestamp(row, ts);
   return 0;
 }
 

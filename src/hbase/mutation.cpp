@@ -90,16 +90,48 @@ void TeskDBMutationHandle::OnWriteDone(int writeStatus) {
   if (!HighPriThreadPoolSubmit(this)) Run();
 }
 
+bool TeskDBMutationHandle::WritesOnCaller() const {
+  // A handle once retried flushes every table on each run, which waits.
+  return IsPutFamily() && type != kMutationAppend && !retried;
+}
+
+bool TeskDBMutationHandle::EnterPutBuffer(int *err) {
+  put()->SetCompletion(WriteCompletion, this);
+  put()->SetNext(nullptr);
+  size_t count = 0;
+  *err = apiCommonPutOrDeleteRPC({put()}, TableOf(entry->table), owner->connection->fenn(),
+                                 !bufferable, false, false, &count);
+  return count == 1;
+}
+
+void TeskDBMutationHandle::WriteFromCaller() {
+  int err = 0;
+  const bool taken = EnterPutBuffer(&err);
+  OnMutationProgress(false, 0, true);
+  // Not taken: the write has finished with the put path's refusal (a
+  // stale table is tried once more from the pool).
+  if (!taken) OnWriteDone(err);
+}
+
 void TeskDBMutationHandle::Run() {
   int recorded = 0;
   bool finishedEarlier = false;
+  bool deliverNow = false;
   {
     std::lock_guard<std::mutex> lock(progressMutex);
-    if (writeDone != 0) {
+    if (deliverPending) {
+      deliverPending = false;
+      deliverNow = true;
+      recorded = status;
+    } else if (writeDone != 0) {
       writeDone = 0;
       finishedEarlier = true;
       recorded = status;
     }
+  }
+  if (deliverNow) {
+    Deliver(recorded);
+    return;
   }
   if (finishedEarlier) {
     OnMutationProgress(true, recorded);
@@ -119,17 +151,15 @@ void TeskDBMutationHandle::Run() {
   // Whether the put path took the row: then its completion reports the
   // finished write, whatever the call returned.
   bool taken = false;
+  // An append or increment reads the row as the server holds it: the puts
+  // of the row buffered before it are written first.
   if (type == kMutationAppend) {
     put()->SetReturnResult(true);
-    err = apiCommonAppendRPC(put(), table, fenn, false, true);
+    err = apiCommonAppendRPC(put(), table, fenn, true, true);
   } else if (type == kMutationIncrement) {
-    err = apiCommonIncrementRPC(increment(), table, fenn, false);
+    err = apiCommonIncrementRPC(increment(), table, fenn, true);
   } else {
-    put()->SetCompletion(WriteCompletion, this);
-    put()->SetNext(nullptr);
-    size_t count = 0;
-    err = apiCommonPutOrDeleteRPC({put()}, table, fenn, !bufferable, false, false, &count);
-    taken = count == 1;
+    taken = EnterPutBuffer(&err);
   }
   if ((err == 116 || err == -116) && !retried && !taken) {
     retried = true;
@@ -149,7 +179,7 @@ void TeskDBMutationHandle::Run() {
   if (reportFinish) OnMutationProgress(true, err);
 }
 
-void TeskDBMutationHandle::OnMutationProgress(bool finished, int reported) {
+void TeskDBMutationHandle::OnMutationProgress(bool finished, int reported, bool onCaller) {
   bool deliver = false;
   int finalStatus = 0;
   if (!finished) {
@@ -164,6 +194,9 @@ void TeskDBMutationHandle::OnMutationProgress(bool finished, int reported) {
     deliver = flags == 3;
     if (deliver) flags |= 4;
     finalStatus = status;
+    // The program hears of its write on a library thread, never inside
+    // the send.
+    if (deliver && onCaller) deliverPending = true;
   } else {
     std::lock_guard<std::mutex> lock(progressMutex);
     flags |= 2;
@@ -172,18 +205,31 @@ void TeskDBMutationHandle::OnMutationProgress(bool finished, int reported) {
     if (deliver) flags |= 4;
     finalStatus = status;
   }
-  if (deliver) Deliver(finalStatus);
+  if (!deliver) return;
+  if (onCaller && HighPriThreadPoolSubmit(this)) return;
+  Deliver(finalStatus);
+}
+
+bool TeskDBMutationHandle::ProducesResult() const {
+  if (type == kMutationAppend || type == kMutationIncrement) return true;
+  // An object-store put answers the version id the server gave it.
+  return type == kMutationObjectStorePut && row->result != nullptr &&
+         row->result->versionIdLength != 0;
 }
 
 void TeskDBMutationHandle::Deliver(int finalStatus) {
   TeskDBClientHandle *client = owner;
   TeskDBResultHandle *result = nullptr;
-  if (finalStatus == 0 && row->result != nullptr) {
+  if (finalStatus == 0 && row->result != nullptr && ProducesResult()) {
     result = new TeskDBResultHandle(client, entry, row->result);
   } else {
     delete row->result;
   }
   row->result = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    deliverPending = false;
+  }
   ReleaseEntry();
   hb_mutation_cb cb = callback;
   callback = nullptr;

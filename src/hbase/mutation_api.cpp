@@ -285,24 +285,25 @@ int32_t hb_mutation_send(hb_client_t client_handle, hb_mutation_t handle, hb_mut
     cb(22, client_handle, handle, nullptr, extra);
     return 0;
   }
-  const std::string table = NameText(m->row->tableName, m->row->tableNameLength);
-  char *path = MapTableNameToPath(m->row->tableName, m->row->tableNameLength);
-  if (path == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", table);
-    cb(22, client_handle, handle, nullptr, extra);
-    return 0;
-  }
   m->owner = client;
   TeskCRowConstraint *lists[] = {m->row->familyList};
-  const int err = m->PrepareTable(path, lists, 1, true);
-  std::free(path);
+  const int err = m->PrepareNamed(m->row->tableName, m->row->tableNameLength, lists, 1, true);
   if (err != 0) {
-    TESK_TRACE(LibHdfsApi, Error, "Could not open table %s. err = %s(%lld)", table,
-               ApiCommonErrorString(err), (long long)err);
+    TESK_TRACE(LibHdfsApi, Error, "Could not open table %s. err = %s(%lld)",
+               NameText(m->row->tableName, m->row->tableNameLength), ApiCommonErrorString(err),
+               (long long)err);
     cb(err, client_handle, handle, nullptr, extra);
     return 0;
   }
-  SubmitWithCallback(client, m, true, cb, client_handle, handle, extra);
+  if (!m->WritesOnCaller()) {
+    SubmitWithCallback(client, m, true, cb, client_handle, handle, extra);
+    return 0;
+  }
+  WarnIfInFlight(m->callback != nullptr);
+  m->callback = cb;
+  m->userData = extra;
+  client->CountSubmission(m, true);
+  m->WriteFromCaller();
   return 0;
 }
 

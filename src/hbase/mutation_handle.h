@@ -33,10 +33,18 @@ class TeskDBMutationHandle : public TeskDBOpHandle {
   void OnRequeue(bool addExpectedPart) override;
 
   // Progress reports of the put path: one part buffered, or the write
-  // finished with `status`. The report that completes both delivers.
-  void OnMutationProgress(bool finished, int status);
+  // finished with `status`. The report that completes both delivers (from
+  // the high-priority pool when it is made on the program's thread).
+  void OnMutationProgress(bool finished, int status, bool onCaller = false);
   // The put path's completion of the row's write.
   void OnWriteDone(int status);
+  // Whether the send puts the row into its put buffer itself (a put or
+  // delete): its order among the program's mutations is then the order
+  // of the sends.
+  bool WritesOnCaller() const;
+  // On the program's thread, after a counted submission: the row into its
+  // put buffer and the progress reported.
+  void WriteFromCaller();
 
   TeskCPut *put() const { return static_cast<TeskCPut *>(row); }
   TeskCIncrement *increment() const { return static_cast<TeskCIncrement *>(row); }
@@ -54,8 +62,15 @@ class TeskDBMutationHandle : public TeskDBOpHandle {
   uint8_t expectedParts = 0;
   uint8_t bufferedParts = 0;
   uint8_t writeDone = 0;
+  // Set when the delivery was handed to the high-priority pool.
+  bool deliverPending = false;
 
  private:
+  // Puts the row into the table's put buffers (flushing them when it is
+  // not bufferable): whether they took it, `*err` the put path's answer.
+  bool EnterPutBuffer(int *err);
+  // Whether the program receives the row object's result.
+  bool ProducesResult() const;
   void Deliver(int status);
 };
 

@@ -64,13 +64,14 @@ int CellAt(const TeskCResult &row, int64_t index, tesk::hb_cell_t *view) {
 
 TeskDBResultHandle::TeskDBResultHandle(TeskDBClientHandle *client, TableInodeEntry *e,
                                        TeskCResult *r)
-    : TeskDBHandle(kResultHandle), entry(e), row(r), alive(client->alive) {
+    : TeskDBHandle(kResultHandle), connection(client->connection), entry(e), row(r),
+      alive(client->alive) {
   owner = client;
-  client->connection->RetainTableInode(entry);
+  connection->RetainTableInode(entry);
 }
 
 TeskDBResultHandle::~TeskDBResultHandle() {
-  if (alive->load()) owner->connection->ReleaseTableInode(entry);
+  if (alive->load()) connection->ReleaseTableInode(entry);
   for (::hb_cell_t *cells : cellArrays) delete[] cells;
   delete[] cellPointers;
   delete row;
@@ -175,7 +176,7 @@ int32_t hb_result_get_cell(hb_result_t handle, const unsigned char *family, size
   int32_t id = 0;
   TableHandle *table = TableOf(result->entry->table);
   int err = table != nullptr
-                ? ApiCommonGetColumnFamilyId(result->owner->connection->fenn(), table, name.c_str(), &id)
+                ? ApiCommonGetColumnFamilyId(result->connection->fenn(), table, name.c_str(), &id)
                 : 5;
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Invalid column family name %s. err=%d(%lld)", name, err,

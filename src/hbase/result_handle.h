@@ -13,6 +13,7 @@
 namespace tesk {
 
 class Arena;
+class TeskDBConnectionHandle;
 
 class TeskDBResultHandle : public TeskDBHandle {
  public:
@@ -20,6 +21,9 @@ class TeskDBResultHandle : public TeskDBHandle {
   TeskDBResultHandle(TeskDBClientHandle *client, TableInodeEntry *entry, TeskCResult *row);
   ~TeskDBResultHandle() override;
 
+  // The result's own way to its table: it may outlive its client (never
+  // read through `owner`), and answers 22 once its connection is gone.
+  TeskDBConnectionHandle *connection;
   TableInodeEntry *entry;
   TeskCResult *row;
   // Cell records and the pointer array handed to the program.

@@ -174,30 +174,42 @@ void TeskDBScanHandle::Run() {
     TESK_TRACE(LibHdfsApi, Error, "Failed to scan rows of table %s. err=%s(%lld)", table,
                ApiCommonErrorString(fetchStatus), (long long)fetchStatus);
   } else {
+    struct Names : FamilyNameSource {
+      FennClient *fenn;
+      TableHandle *handle;
+      char *GetColumnFamilyName(int32_t id) override {
+        return ApiCommonGetColumnFamilyName(fenn, handle, id);
+      }
+    } names;
+    names.fenn = client->connection->fenn();
+    names.handle = TableOf(entry->table);
     const int32_t rows = std::min<int32_t>(returned, static_cast<int32_t>(prepared.size()));
-    for (int32_t i = 0; i < rows; ++i) {
+    for (int32_t i = 0; i < rows && fetchStatus == 0; ++i) {
       auto *row = static_cast<TeskCResult *>(prepared[i]);
-      // Unresolved names leave a family unnamed; the row is still given.
-      TeskDBConnectionHandle *connection = client->connection;
-      struct Names : FamilyNameSource {
-        FennClient *fenn;
-        TableHandle *handle;
-        char *GetColumnFamilyName(int32_t id) override {
-          return ApiCommonGetColumnFamilyName(fenn, handle, id);
-        }
-      } names;
-      names.fenn = connection->fenn();
-      names.handle = TableOf(entry->table);
-      row->ResolveFamilyNames(&names, &scan.familyNames);
+      // A row whose families cannot all be named is not handed out: the
+      // batch fails with the row's error.
+      fetchStatus = row->ResolveFamilyNames(&names, &scan.familyNames);
+      if (fetchStatus != 0) {
+        TESK_TRACE(LibHdfsApi, Error, "Failed to scan rows of table %s. err=%s(%lld)", table,
+                   ApiCommonErrorString(fetchStatus), (long long)fetchStatus);
+        break;
+      }
       results.push_back(AsC(new TeskDBResultHandle(client, entry, row)));
       prepared[i] = nullptr;
+    }
+    if (fetchStatus != 0) {
+      for (hb_result_t result : results) hb_result_destroy(result);
+      results.clear();
     }
   }
   for (ApiCommonResult *r : prepared) delete static_cast<TeskCResult *>(r);
   prepared.clear();
   hb_scanner_cb cb = nextCallback;
   nextCallback = nullptr;
-  cb(fetchStatus, reinterpret_cast<hb_scanner_t>(this), fetchStatus == 0 ? results.data() : nullptr,
+  // The end of the scan is an empty batch: an array of no results.
+  hb_result_t none[1] = {nullptr};
+  hb_result_t *batch = results.empty() ? none : results.data();
+  cb(fetchStatus, reinterpret_cast<hb_scanner_t>(this), fetchStatus == 0 ? batch : nullptr,
      results.size(), userData);
   client->OpDone(false, -1);
 }
@@ -330,6 +342,7 @@ int32_t hb_scanner_add_column(hb_scanner_t scanner, const unsigned char *family,
 int32_t hb_scanner_set_num_versions(hb_scanner_t scanner, int8_t versions) {
   TeskDBScanHandle *s = AsScan(scanner);
   REFUSE_IF(s == nullptr, "scanner handle is NULL");
+  REFUSE_IF(versions < 1, "number of versions must be at least 1");
   REFUSE_IF_STARTED(s);
   s->scan.constraint.maxVersions = versions;
   s->scan.constraint.hasMaxVersions = 1;
@@ -425,11 +438,7 @@ int32_t hb_scanner_next(hb_scanner_t scanner, hb_scanner_cb cb, void *extra) {
 
 int32_t hb_scanner_destroy(hb_scanner_t scanner, hb_scanner_destroy_cb cb, void *extra) {
   TeskDBScanHandle *s = AsScan(scanner);
-  if (s == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "scanner handle is NULL");
-    if (cb != nullptr) cb(22, nullptr, extra);
-    return 0;
-  }
+  REFUSE_IF(s == nullptr, "scanner handle is NULL");
   if (s->nextCallback != nullptr || s->closeCallback != nullptr) {
     TESK_TRACE(LibHdfsApi, Warn, "An asynchronous operation is already in progress.");
     if (cb != nullptr) cb(22, scanner, extra);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
@@ -22,6 +23,22 @@ std::atomic<ThreadPool *> g_worker_pool{nullptr};
 // Set only once both pools have started: doubles as the started flag.
 std::atomic<ThreadPool *> g_high_pri_pool{nullptr};
 std::mutex g_start_lock;
+
+// The innermost HighPriBatch open on this thread.
+thread_local HighPriBatch *t_open_batch = nullptr;
+
+// Tasks of one batch, run in order on one worker.
+class BatchTask final : public PoolTask {
+ public:
+  explicit BatchTask(std::vector<PoolTask *> tasks) : tasks_(std::move(tasks)) {}
+  void Run() override {
+    for (PoolTask *task : tasks_) task->Run();
+    delete this;
+  }
+
+ private:
+  std::vector<PoolTask *> tasks_;
+};
 
 const char *ErrorText(int error) {
   const char *text = ApiCommonErrorString(error);
@@ -108,7 +125,26 @@ bool ThreadPoolSubmit(PoolTask *task, bool non_blocking) {
 
 bool HighPriThreadPoolSubmit(PoolTask *task) {
   ThreadPool *pool = g_high_pri_pool.load();
-  return pool && pool->Submit(task, false);
+  if (pool == nullptr) return false;
+  if (t_open_batch != nullptr) {
+    t_open_batch->tasks_.push_back(task);
+    return true;
+  }
+  return pool->Submit(task, false);
+}
+
+HighPriBatch::HighPriBatch() : outer_(t_open_batch) { t_open_batch = this; }
+
+HighPriBatch::~HighPriBatch() {
+  t_open_batch = outer_;
+  if (tasks_.empty()) return;
+  // Kept only while the pool ran, which is never stopped.
+  ThreadPool *pool = g_high_pri_pool.load();
+  if (tasks_.size() == 1) {
+    pool->Submit(tasks_.front(), false);
+  } else {
+    pool->Submit(new BatchTask(std::move(tasks_)), false);
+  }
 }
 
 ThreadPool *GetWorkerThreadPool() { return g_worker_pool.load(); }

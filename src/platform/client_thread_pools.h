@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/thread_pool.h"
 
@@ -39,6 +40,23 @@ int InitClientThreadPools();
 // while the pool has not been started.
 bool ThreadPoolSubmit(PoolTask *task, bool non_blocking);
 bool HighPriThreadPoolSubmit(PoolTask *task);
+
+// While one is open on a thread, the tasks that thread hands to the
+// high-priority pool are kept; when it closes they go to the pool at once,
+// as one task that runs them in the order they were handed (a flush's
+// completions: one hand-over instead of one per row).
+class HighPriBatch {
+ public:
+  HighPriBatch();
+  ~HighPriBatch();
+  HighPriBatch(const HighPriBatch &) = delete;
+  HighPriBatch &operator=(const HighPriBatch &) = delete;
+
+ private:
+  friend bool HighPriThreadPoolSubmit(PoolTask *task);
+  HighPriBatch *outer_;
+  std::vector<PoolTask *> tasks_;
+};
 
 ThreadPool *GetWorkerThreadPool();
 // The DB async work slot (of instance 0) that serves `key`, or 0 while

@@ -640,6 +640,12 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
   return out.SerializeAsString();
 }
 
+// A table the server does not hold: stale when it was deleted, else not
+// found.
+int32_t UnknownTableStatus(TableModel *tables, const SimFid &table) {
+  return tables->WasDeleted(table) ? kStale : kNotFound;
+}
+
 std::string Lookup(TableModel *tables, const std::string &message) {
   fs::TabletLookupRequest in;
   fs::TabletLookupResponse out;
@@ -663,7 +669,7 @@ std::string Lookup(TableModel *tables, const std::string &message) {
     out.set_tabletmapversion(table.tabletMapVersion);
     if (tables->TakeQuirk(TableQuirk::kMapVersionBump)) ++table.tabletMapVersion;
   });
-  out.set_status(known ? 0 : kNotFound);
+  out.set_status(known ? 0 : UnknownTableStatus(tables, FromMsg(in.table())));
   return out.SerializeAsString();
 }
 
@@ -743,7 +749,7 @@ std::string Schema(TableModel *tables, const std::string &message) {
     for (const fs::ColumnFamilyAttr &family : t.schema.families) *out.add_cfattrs() = family;
     out.set_uuid(SimTableUuid(t.fid));
   });
-  out.set_status(known ? 0 : kNotFound);
+  out.set_status(known ? 0 : UnknownTableStatus(tables, FromMsg(in.table())));
   return out.SerializeAsString();
 }
 

@@ -3,12 +3,15 @@
 // exists, enable and disable, delete, and the admin handle's destruction.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <string>
 #include <vector>
 
 #include "dbserver.pb.h"
 #include "hbase/admin_handles.h"
 #include "hbase_cluster.h"
+#include "tesk/hdfs.h"
 
 namespace tesk {
 namespace {
@@ -21,15 +24,7 @@ class HbaseAdminTest : public HbaseTableTest {
     name_ = table_ + "-admin";
   }
   void TearDown() override {
-    CallbackLatch destroyed;
-    EXPECT_EQ(hb_admin_destroy(
-                  admin_, [](int32_t err, hb_admin_t, void *latch) {
-                    static_cast<CallbackLatch *>(latch)->Hit(err);
-                  },
-                  &destroyed),
-              0);
-    destroyed.WaitFor(1);
-    EXPECT_EQ(destroyed.errors(), std::vector<int32_t>{0});
+    EXPECT_EQ(AskAndWait(hb_admin_destroy, admin_), 0);
     HbaseTableTest::TearDown();
   }
   hb_coldesc_t Family(const char *name) {
@@ -102,6 +97,51 @@ TEST_F(HbaseAdminTest, EnabledFollowsDisableAndEnable) {
   EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, "/hbase-tables"), 0);
 }
 
+// A table delete removes tables only: a file or a directory at the path
+// is refused with 22 and stays.
+TEST_F(HbaseAdminTest, DeleteKeepsWhatIsNotATable) {
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  const std::string file = table_ + "-file", dir = table_ + "-dir";
+  hdfsFile out = hdfsOpenFile(fs, file.c_str(), O_WRONLY, 0, 0, 0);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(hdfsWrite(fs, out, "data", 4), 4);
+  ASSERT_EQ(hdfsCloseFile(fs, out), 0);
+  ASSERT_EQ(hdfsCreateDirectory(fs, dir.c_str()), 0);
+  for (const std::string &path : {file, dir}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, path.c_str()), 22);
+    EXPECT_EQ(hdfsExists(fs, path.c_str()), 0);
+  }
+  hdfsFileInfo *info = hdfsGetPathInfo(fs, file.c_str());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->mSize, 4);
+  hdfsFreeFileInfo(info, 1);
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, table_.c_str()), 0);
+  EXPECT_EQ(hdfsExists(fs, table_.c_str()), -1);
+  hdfsDisconnect(fs);
+}
+
+// A table path beyond the file system's limits (4095 bytes a path, 255 a
+// name) is refused with 36 by every call, never cut to a shorter name.
+TEST_F(HbaseAdminTest, PathsBeyondTheLimitsAreRefused) {
+  const std::string longName = "/hbase-tables/" + std::string(256, 'n');
+  const std::string longPath = "/hbase-tables/" + std::string(5000, 'p');
+  const std::string atLimit = "/hbase-tables/" + std::string(255, 'k');
+  for (const std::string &path : {longName, longPath}) {
+    SCOPED_TRACE(path.size());
+    EXPECT_EQ(hb_admin_table_create(admin_, nullptr, path.c_str(), nullptr, 0), 36);
+    EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, path.c_str()), 36);
+    EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, path.c_str()), 36);
+  }
+  // Nothing was made under a cut name; a name of 255 bytes is a table.
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, longName.substr(0, atLimit.size()).c_str()),
+            2);
+  ASSERT_EQ(hb_admin_table_create(admin_, nullptr, atLimit.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, atLimit.c_str()), 0);
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, atLimit.c_str()), 0);
+}
+
 TEST_F(HbaseAdminTest, RefusalsAnswer22) {
   hb_coldesc_t d = nullptr;
   EXPECT_EQ(hb_coldesc_create(nullptr, 1, &d), 22);
@@ -114,16 +154,13 @@ TEST_F(HbaseAdminTest, RefusalsAnswer22) {
   EXPECT_EQ(hb_admin_table_create(admin_, nullptr, nullptr, nullptr, 0), 22);
   EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, nullptr), 22);
   EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, table_.c_str(), nullptr), 22);
+  // A null admin handle is refused like any null argument: no callback.
   int calls = 0;
   EXPECT_EQ(hb_admin_destroy(
-                nullptr, [](int32_t err, hb_admin_t admin, void *data) {
-                  EXPECT_EQ(err, 22);
-                  EXPECT_EQ(admin, nullptr);
-                  ++*static_cast<int *>(data);
-                },
+                nullptr, [](int32_t, hb_admin_t, void *data) { ++*static_cast<int *>(data); },
                 &calls),
-            0);
-  EXPECT_EQ(calls, 1);
+            22);
+  EXPECT_EQ(calls, 0);
 }
 
 // The settings a descriptor sends: only those made, the time to live in
@@ -136,8 +173,9 @@ TEST(HbaseColDescTest, SettingsFillOnlyTheFieldsSet) {
   EXPECT_FALSE(desc->attr.has_schfamily());
   ASSERT_EQ(hb_coldesc_set_ttl(d, 3600), 0);
   EXPECT_EQ(desc->attr.schfamily().ttl(), 3600000);
-  ASSERT_EQ(hb_coldesc_set_ttl(d, -1), 0);
-  EXPECT_EQ(desc->attr.schfamily().ttl(), -1000);
+  // A negative time to live is refused; the setting made stays.
+  ASSERT_EQ(hb_coldesc_set_ttl(d, -1), 22);
+  EXPECT_EQ(desc->attr.schfamily().ttl(), 3600000);
   ASSERT_EQ(hb_coldesc_set_inmemory(d, 0), 0);
   EXPECT_TRUE(desc->attr.schfamily().has_inmemory());
   EXPECT_FALSE(desc->attr.schfamily().inmemory());

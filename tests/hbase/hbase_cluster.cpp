@@ -68,17 +68,12 @@ void HbaseTableTest::MakeTableAt(const std::string &path, testcluster::SimFid *m
   hdfsDisconnect(fs);
 }
 
+int32_t HbaseTableTest::DestroyClient(hb_client_t client) {
+  return AskAndWait(hb_client_destroy, client);
+}
+
 void HbaseTableTest::TearDown() {
-  if (client_ != nullptr) {
-    CallbackLatch destroyed;
-    ASSERT_EQ(hb_client_destroy(
-                  client_, [](int32_t err, hb_client_t, void *latch) {
-                    static_cast<CallbackLatch *>(latch)->Hit(err);
-                  },
-                  &destroyed),
-              0);
-    destroyed.WaitFor(1);
-  }
+  if (client_ != nullptr) DestroyClient(client_);
   if (connection_ != nullptr) {
     EXPECT_EQ(hb_connection_destroy(connection_), 0);
   }
@@ -141,16 +136,6 @@ std::string HbaseTableTest::Value(hb_result_t result, const std::string &family,
   return std::string(reinterpret_cast<const char *>(cell->value), cell->value_len);
 }
 
-void HbaseTableTest::Flush() {
-  CallbackLatch flushed;
-  ASSERT_EQ(hb_client_flush(
-                client_, [](int32_t err, hb_client_t, void *latch) {
-                  static_cast<CallbackLatch *>(latch)->Hit(err);
-                },
-                &flushed),
-            0);
-  flushed.WaitFor(1);
-  EXPECT_EQ(flushed.errors()[0], 0);
-}
+void HbaseTableTest::Flush() { EXPECT_EQ(AskAndWait(hb_client_flush, client_), 0); }
 
 }  // namespace tesk

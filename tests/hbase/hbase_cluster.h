@@ -59,6 +59,22 @@ class CallbackLatch {
   std::vector<int32_t> errors_;
 };
 
+// Asks `ask` (a flush or destroy of a client or admin) of `handle` and
+// waits for its callback: the callback's error, or -1 when the call itself
+// refused.
+template <typename Handle>
+int32_t AskAndWait(int32_t (*ask)(Handle, void (*)(int32_t, Handle, void *), void *),
+                   Handle handle) {
+  CallbackLatch answered;
+  const int32_t asked = ask(
+      handle, [](int32_t err, Handle, void *latch) { static_cast<CallbackLatch *>(latch)->Hit(err); },
+      &answered);
+  EXPECT_EQ(asked, 0);
+  if (asked != 0) return -1;
+  answered.WaitFor(1);
+  return answered.errors()[0];
+}
+
 class HbaseTableTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -80,6 +96,8 @@ class HbaseTableTest : public ::testing::Test {
                            const std::string &qualifier);
   // Flushes the client and waits for the callback.
   void Flush();
+  // Destroys `client` and waits for the callback: its error.
+  static int32_t DestroyClient(hb_client_t client);
 
   std::string table_;
   testcluster::SimFid tableFid_;  // the simulated server's name of the table

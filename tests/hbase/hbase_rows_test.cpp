@@ -2,6 +2,7 @@
 // against the simulated cluster: what goes in comes back, each callback
 // runs exactly once, and flush and destroy complete behind what was sent.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstring>
@@ -9,12 +10,27 @@
 #include <thread>
 #include <vector>
 
+#include "hbase/connection.h"
 #include "hbase_cluster.h"
 #include "testcluster/cluster.h"
 #include "testcluster/table_model.h"
 
 namespace tesk {
 namespace {
+
+// A cell record of cf:n at the latest time, with `value` (a literal) or none.
+hb_cell_t CellOfN(const char *value) {
+  hb_cell_t cell;
+  std::memset(&cell, 0, sizeof cell);
+  cell.family = U("cf");
+  cell.family_len = 2;
+  cell.qualifier = U("n");
+  cell.qualifier_len = 1;
+  cell.value = value != nullptr ? U(value) : nullptr;
+  cell.value_len = value != nullptr ? std::strlen(value) : 0;
+  cell.ts = INT64_MAX;
+  return cell;
+}
 
 void CountMutation(int32_t err, hb_client_t, hb_mutation_t, hb_result_t result, void *latch) {
   if (result != nullptr) hb_result_destroy(result);
@@ -118,13 +134,7 @@ void KeepFirstValue(int32_t err, hb_client_t, hb_mutation_t, hb_result_t result,
 }
 
 TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
-  hb_cell_t cell;
-  std::memset(&cell, 0, sizeof cell);
-  cell.family = U("cf");
-  cell.family_len = 2;
-  cell.qualifier = U("n");
-  cell.qualifier_len = 1;
-  cell.ts = INT64_MAX;
+  hb_cell_t cell = CellOfN(nullptr);
   int32_t expected = 0;
   for (int32_t amount : {5, -2, 40}) {
     expected += amount;
@@ -162,20 +172,102 @@ TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
   }
 }
 
+// A put is buffered by its send, but its callback always comes from a
+// library thread, never inside the send: also for a put without cells,
+// whose write is done at once, and for one the send flushes itself.
+TEST_F(HbaseTableTest, PutCallbacksComeFromLibraryThreads) {
+  struct Heard {
+    CallbackLatch latch;
+    std::atomic<int> onSender{0};
+    pthread_t sender;
+  };
+  const struct Case {
+    const char *name;
+    bool withCell;
+    bool bufferable;
+  } cases[] = {{"buffered", true, true}, {"not buffered", true, false},
+               {"no cells", false, true}, {"no cells, not buffered", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Heard heard;
+    heard.sender = pthread_self();
+    std::vector<hb_put_t> puts(20);
+    for (size_t i = 0; i < puts.size(); ++i) {
+      static const std::string key = "from-library";
+      ASSERT_EQ(hb_put_create(Bytes(key), key.size(), &puts[i]), 0);
+      if (c.withCell) {
+        ASSERT_EQ(hb_put_add_column(puts[i], U("cf"), 2, U("q"), 1, U("v"), 1), 0);
+      }
+      ASSERT_EQ(hb_mutation_set_table(puts[i], table_.data(), table_.size()), 0);
+      ASSERT_EQ(hb_mutation_set_bufferable(puts[i], c.bufferable), 0);
+      ASSERT_EQ(hb_mutation_send(
+                    client_, puts[i],
+                    [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t result, void *data) {
+                      auto *h = static_cast<Heard *>(data);
+                      EXPECT_EQ(result, nullptr);
+                      if (pthread_equal(pthread_self(), h->sender)) ++h->onSender;
+                      h->latch.Hit(err);
+                    },
+                    &heard),
+                0);
+    }
+    Flush();
+    heard.latch.WaitFor(static_cast<int>(puts.size()));
+    EXPECT_EQ(heard.onSender.load(), 0);
+    for (int32_t err : heard.latch.errors()) EXPECT_EQ(err, 0);
+    for (hb_put_t put : puts) hb_mutation_destroy(put);
+  }
+}
+
+// An increment or append of a row goes to the server after the puts of
+// that row buffered before it, as the program sent them.
+TEST_F(HbaseTableTest, ReadModifyWritesFollowTheRowsBufferedPuts) {
+  constexpr int32_t kTableProgram = 35;
+  constexpr uint16_t kPut = 1, kIncrement = 4, kAppend = 6;
+  testcluster::Switchboard &board = HbaseSimCluster()->switchboard();
+  hb_cell_t cell = CellOfN("x");
+  for (uint16_t procedure : {kIncrement, kAppend}) {
+    SCOPED_TRACE(procedure);
+    const std::string key = "rmw-" + std::to_string(procedure);
+    hb_put_t put = nullptr;
+    ASSERT_EQ(hb_put_create(Bytes(key), key.size(), &put), 0);
+    ASSERT_EQ(hb_put_add_column(put, U("cf"), 2, U("q"), 1, U("v"), 1), 0);
+    ASSERT_EQ(hb_mutation_set_table(put, table_.data(), table_.size()), 0);
+    hb_mutation_t rmw = nullptr;
+    if (procedure == kIncrement) {
+      ASSERT_EQ(hb_increment_create(Bytes(key), key.size(), &rmw), 0);
+      ASSERT_EQ(hb_increment_add_column(rmw, &cell, 1), 0);
+    } else {
+      ASSERT_EQ(hb_append_create(Bytes(key), key.size(), &rmw), 0);
+      ASSERT_EQ(hb_append_add_column(rmw, &cell), 0);
+    }
+    ASSERT_EQ(hb_mutation_set_table(rmw, table_.data(), table_.size()), 0);
+    const size_t before = board.Requests().size();
+    CallbackLatch done;
+    ASSERT_EQ(hb_mutation_send(client_, put, CountMutation, &done), 0);
+    ASSERT_EQ(hb_mutation_send(client_, rmw, CountMutation, &done), 0);
+    done.WaitFor(2);
+    EXPECT_EQ(done.errors(), (std::vector<int32_t>{0, 0}));
+    std::vector<uint16_t> sent;
+    const std::vector<testcluster::RequestRecord> requests = board.Requests();
+    for (size_t i = before; i < requests.size(); ++i) {
+      if (requests[i].program != kTableProgram) continue;
+      if (requests[i].procedure == kPut || requests[i].procedure == procedure) {
+        sent.push_back(requests[i].procedure);
+      }
+    }
+    EXPECT_EQ(sent, (std::vector<uint16_t>{kPut, procedure}));
+    hb_mutation_destroy(put);
+    hb_mutation_destroy(rmw);
+  }
+}
+
 // A table that answers "stale" once: each kind of mutation and a get retry
 // once through a fresh open of the table, call back exactly once, and
 // flush and destroy still complete.
 TEST_F(HbaseTableTest, StaleTableIsRetriedOnceAndCallsBackOnce) {
   ASSERT_EQ(PutRow("warm", {{"q", "v"}}, false), 0);
-  hb_cell_t cell;
-  std::memset(&cell, 0, sizeof cell);
-  cell.family = U("cf");
-  cell.family_len = 2;
-  cell.qualifier = U("n");
-  cell.qualifier_len = 1;
-  cell.value = U("x");
-  cell.value_len = 1;
-  cell.ts = INT64_MAX;
+  hb_cell_t cell = CellOfN("x");
   testcluster::TableModel &tables = HbaseSimCluster()->tables();
   for (int kind = 0; kind < 3; ++kind) {
     SCOPED_TRACE(kind);
@@ -413,16 +505,145 @@ TEST_F(HbaseTableTest, FlushOfAnIdleClientAnswersBeforeReturning) {
             0);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(hb_client_flush(client_, nullptr, nullptr), 22);
+  // A null client is refused like any null argument: no callback.
   calls = 0;
-  ASSERT_EQ(hb_client_flush(
-                nullptr, [](int32_t err, hb_client_t client, void *data) {
-                  EXPECT_EQ(err, 22);
-                  EXPECT_EQ(client, nullptr);
-                  ++*static_cast<int *>(data);
-                },
+  EXPECT_EQ(hb_client_flush(
+                nullptr, [](int32_t, hb_client_t, void *data) { ++*static_cast<int *>(data); },
                 &calls),
-            0);
-  EXPECT_EQ(calls, 1);
+            22);
+  EXPECT_EQ(calls, 0);
+}
+
+// References on the connection's open table `path` (0 when it has none).
+uint64_t TableReferences(hb_connection_t connection, const std::string &path) {
+  auto *c = reinterpret_cast<TeskDBConnectionHandle *>(connection);
+  std::lock_guard<std::mutex> lock(c->mutex);
+  TableInodeEntry *entry = c->cache.Lookup(path);
+  return entry == nullptr ? 0 : entry->refCount;
+}
+
+// A flush or destroy asked while the server holds back the answers of the
+// client's buffered puts returns to the program at once; its callback
+// comes when the last of those puts has been answered, behind their own
+// callbacks, and the rows read back. A destroyed client has given back
+// its tables when the program hears it is gone (the connection may go
+// next).
+TEST_F(HbaseTableTest, FlushAndDestroyReturnBeforeTheirPutsAreAnswered) {
+  constexpr int32_t kTableProgram = 35;
+  constexpr uint16_t kPut = 1;
+  constexpr int kPuts = 3;
+  testcluster::Switchboard &board = HbaseSimCluster()->switchboard();
+  struct Seen {
+    CallbackLatch *puts;
+    hb_connection_t connection;
+    const std::string *table;
+    CallbackLatch answered;
+    int seen = -1;
+    uint64_t references = 0;
+  };
+  auto hear = [](int32_t err, hb_client_t, void *data) {
+    auto *s = static_cast<Seen *>(data);
+    s->seen = s->puts->count();
+    s->references = TableReferences(s->connection, *s->table);
+    s->answered.Hit(err);
+  };
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroy" : "flush");
+    const uint64_t references = TableReferences(connection_, table_);
+    hb_client_t client = nullptr;
+    ASSERT_EQ(hb_client_create(connection_, &client), 0);
+    // The API keeps the key pointers: the keys are made first.
+    std::vector<std::string> keys;
+    for (int i = 0; i < kPuts; ++i) {
+      keys.push_back(std::string(destroy ? "d" : "f") + "-held-" + std::to_string(i));
+    }
+    std::vector<hb_put_t> puts(kPuts);
+    static const std::string value = "held";
+    for (int i = 0; i < kPuts; ++i) {
+      ASSERT_EQ(hb_put_create(Bytes(keys[i]), keys[i].size(), &puts[i]), 0);
+      ASSERT_EQ(hb_put_add_column(puts[i], U("cf"), 2, U("q"), 1, Bytes(value), value.size()), 0);
+      ASSERT_EQ(hb_mutation_set_table(puts[i], table_.data(), table_.size()), 0);
+    }
+    CallbackLatch done;
+    Seen seen{&done, connection_, &table_, {}, -1, 0};
+    board.Hold(kTableProgram, kPut);
+    for (hb_put_t put : puts) EXPECT_EQ(hb_mutation_send(client, put, CountMutation, &done), 0);
+    const int32_t asked = destroy ? hb_client_destroy(client, hear, &seen)
+                                  : hb_client_flush(client, hear, &seen);
+    // Nothing is answered yet: the request is pending, not run.
+    const int heardBeforeRelease = done.count() + seen.answered.count();
+    board.Release(kTableProgram, kPut);
+    ASSERT_EQ(asked, 0);
+    EXPECT_EQ(heardBeforeRelease, 0);
+    seen.answered.WaitFor(1);
+    EXPECT_EQ(seen.seen, kPuts);
+    // A flushed client still holds the table it prepared.
+    EXPECT_EQ(seen.references, references + (destroy ? 0 : 1));
+    EXPECT_EQ(seen.answered.errors(), std::vector<int32_t>{0});
+    EXPECT_EQ(done.errors(), std::vector<int32_t>(kPuts, 0));
+    if (!destroy) {
+      EXPECT_EQ(DestroyClient(client), 0);
+    }
+    for (hb_put_t put : puts) hb_mutation_destroy(put);
+    for (const std::string &key : keys) {
+      hb_result_t result = nullptr;
+      ASSERT_EQ(GetRow(key, &result), 0);
+      EXPECT_EQ(Value(result, "cf", "q"), value);
+      hb_result_destroy(result);
+    }
+  }
+}
+
+// Results outlive the client that got them: their cells stay readable and
+// destroying them gives back their table, whether the client went first or
+// not (run under ASan or valgrind, a read of the freed client shows). Once
+// the connection is gone too, a result answers 22 and still destroys.
+TEST_F(HbaseTableTest, ResultsOutliveTheirClient) {
+  ASSERT_EQ(PutRow("r", {{"q", "v"}}, true), 0);
+  hb_client_t other = nullptr;
+  ASSERT_EQ(hb_client_create(connection_, &other), 0);
+  std::swap(client_, other);
+  hb_result_t results[3] = {};
+  for (hb_result_t &result : results) ASSERT_EQ(GetRow("r", &result), 0);
+  std::swap(client_, other);
+  const uint64_t held = TableReferences(connection_, table_);
+  EXPECT_EQ(DestroyClient(other), 0);
+  // The gone client's prepared table is given back; each result keeps one.
+  EXPECT_EQ(TableReferences(connection_, table_), held - 1);
+  EXPECT_EQ(Value(results[0], "cf", "q"), "v");
+  const hb_cell_t *cell = nullptr;
+  EXPECT_EQ(hb_result_get_cell_at(results[1], 0, &cell), 0);
+  EXPECT_EQ(hb_result_destroy(results[0]), 0);
+  EXPECT_EQ(TableReferences(connection_, table_), held - 2);
+  ASSERT_EQ(hb_connection_destroy(connection_), 0);
+  connection_ = nullptr;
+  EXPECT_EQ(hb_result_get_cell(results[1], U("cf"), 2, U("q"), 1, &cell), 22);
+  EXPECT_EQ(hb_result_destroy(results[1]), 0);
+  EXPECT_EQ(hb_result_destroy(results[2]), 0);
+  EXPECT_EQ(DestroyClient(client_), 22);
+  client_ = nullptr;
+}
+
+// A client keeps the tables it prepared for its next operations, but not
+// every table it ever touched: after many others the first one is held by
+// nobody and may be closed.
+TEST_F(HbaseTableTest, AClientHoldsOnlyItsRecentTables) {
+  constexpr int kTables = 80;
+  const std::string first = table_;
+  for (int i = 0; i < kTables; ++i) {
+    if (i > 0) {
+      table_ = first + "-more-" + std::to_string(i);
+      MakeTable();
+    }
+    hb_result_t result = nullptr;
+    ASSERT_EQ(GetRow("r", &result), 0);
+    if (result != nullptr) hb_result_destroy(result);
+    if (i == 0) {
+      EXPECT_EQ(TableReferences(connection_, first), 1u);
+    }
+  }
+  EXPECT_EQ(TableReferences(connection_, first), 0u);
+  EXPECT_EQ(TableReferences(connection_, table_), 1u);
 }
 
 // A client that outlives its connection answers 22 instead of touching
@@ -443,15 +664,8 @@ TEST_F(HbaseTableTest, ClientOutlivingItsConnectionAnswers22) {
                 &got),
             0);
   EXPECT_EQ(got.errors(), std::vector<int32_t>{22});
-  CallbackLatch destroyed;
-  ASSERT_EQ(hb_client_destroy(
-                client_, [](int32_t err, hb_client_t, void *latch) {
-                  static_cast<CallbackLatch *>(latch)->Hit(err);
-                },
-                &destroyed),
-            0);
+  EXPECT_EQ(DestroyClient(client_), 22);
   client_ = nullptr;
-  EXPECT_EQ(destroyed.errors(), std::vector<int32_t>{22});
   hb_get_destroy(get);
 }
 

@@ -20,11 +20,13 @@ struct Batch {
   CallbackLatch latch;
   std::vector<std::string> keys;
   size_t count = 0;
+  bool arrayGiven = false;
 };
 
 void KeepKeys(int32_t err, hb_scanner_t, hb_result_t *results, size_t count, void *data) {
   auto *batch = static_cast<Batch *>(data);
   batch->count = count;
+  batch->arrayGiven = results != nullptr;
   for (size_t i = 0; i < count; ++i) {
     const unsigned char *key = nullptr;
     size_t length = 0;
@@ -49,6 +51,8 @@ class HbaseScannerTest : public HbaseTableTest {
       EXPECT_EQ(hb_scanner_next(scanner, KeepKeys, &batch), 0);
       batch.latch.WaitFor(1);
       EXPECT_EQ(batch.latch.errors()[0], 0);
+      // Every batch, the last and empty one too, is an array.
+      EXPECT_TRUE(batch.arrayGiven);
       sizes->push_back(batch.count);
       if (batch.count == 0 || batch.latch.errors()[0] != 0) break;
       keys.insert(keys.end(), batch.keys.begin(), batch.keys.end());
@@ -124,6 +128,8 @@ TEST_F(HbaseScannerTest, SetUpFailuresAndRefusalsReachTheCallback) {
   ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
   EXPECT_EQ(hb_scanner_next(scanner, nullptr, nullptr), 22);
   EXPECT_EQ(hb_scanner_set_timerange(scanner, 5, 5), 22);
+  EXPECT_EQ(hb_scanner_set_num_versions(scanner, 0), 22);
+  EXPECT_EQ(hb_scanner_set_num_versions(scanner, -1), 22);
   EXPECT_EQ(hb_scanner_set_timerange(scanner, 5, 6), 0);
   EXPECT_EQ(hb_scanner_set_filter(scanner, nullptr, 0), 22);
   // No table: 22 before the call returns; the scanner may be set up again.
@@ -144,8 +150,8 @@ TEST_F(HbaseScannerTest, SetUpFailuresAndRefusalsReachTheCallback) {
   ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
   Close(scanner);
   CallbackLatch nullClose;
-  EXPECT_EQ(hb_scanner_destroy(nullptr, CountClose, &nullClose), 0);
-  EXPECT_EQ(nullClose.errors(), std::vector<int32_t>{22});
+  EXPECT_EQ(hb_scanner_destroy(nullptr, CountClose, &nullClose), 22);
+  EXPECT_EQ(nullClose.count(), 0);
   EXPECT_EQ(hb_scanner_create(client_, nullptr), 22);
 }
 

@@ -63,9 +63,16 @@ TEST_F(HbaseTableTest, ALateCallerOfASlowTableOpenGivesUpWith138) {
   ASSERT_TRUE(AdvanceUntil(clock, 30 * kSecond, firstDone, 1, 8));
   opener.join();
   EXPECT_EQ(firstDone.errors(), std::vector<int32_t>{0});
-  EXPECT_EQ(References(client_, table_), 0u);
+  // The client keeps the table it prepared; no get holds it any more.
+  EXPECT_EQ(References(client_, table_), 1u);
   hb_get_destroy(first);
   hb_get_destroy(late);
+  TeskDBConnectionHandle *connection = AsClient(client_)->connection;
+  EXPECT_EQ(DestroyClient(client_), 0);
+  client_ = nullptr;
+  std::lock_guard<std::mutex> lock(connection->mutex);
+  TableInodeEntry *entry = connection->cache.Lookup(table_);
+  EXPECT_EQ(entry == nullptr ? 0 : entry->refCount, 0u);
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ class HostTableTest : public HbaseTableTest {
               0);
     const int32_t err = send.Wait();
     EXPECT_EQ(send.calls, 1);
-    EXPECT_GT(send.schemaVersion, 0u);
+    // A put hands out no result, so the record carries no schema version.
+    EXPECT_EQ(send.schemaVersion, 0u);
     return err;
   }
 

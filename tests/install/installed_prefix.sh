@@ -13,3 +13,14 @@ install_build() {
   export PKG_CONFIG_PATH
   PKG_CONFIG_PATH=$(dirname "$pc")
 }
+
+# `build_walk NAME` (after install_build, with `source` set): builds
+# tests/install/NAME_cluster_walk.c from the installed <tesk/NAME.h> and
+# library alone (pkg-config) into "$work/NAME_walk"; sets `walk` to it.
+build_walk() {
+  test -f "$prefix/include/tesk/$1.h"
+  walk="$work/$1_walk"
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror -pthread "$source/tests/install/$1_cluster_walk.c" \
+    $(pkg-config --cflags --libs teskclient) -o "$walk"
+}

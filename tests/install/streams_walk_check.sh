@@ -12,9 +12,6 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck source=installed_prefix.sh
 . "$source/tests/install/installed_prefix.sh"
 install_build "$build"
-test -f "$prefix/include/tesk/streams.h"
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror -pthread "$source/tests/install/streams_cluster_walk.c" \
-  $(pkg-config --cflags --libs teskclient) -o "$work/streams_walk"
+build_walk streams
 TESKCLUSTER_ARGS="--stream /walk:2" bash "$source/tests/hdfs/run_with_cluster.sh" \
-  "$teskcluster" "$work/streams_walk" /walk
+  "$teskcluster" "$walk" /walk

@@ -207,7 +207,11 @@ void TeskCPut::ApplyNewValues(const fs::AppendResponse &response) {
   result->ApplyNewValues(response);
 }
 
-void TeskCPut::SetSchemaVersion(int64_t version) { EnsureResult(version)->schemaVersion = version; }
+// Only a put that already has a result (one the server answered into)
+// keeps the version: a plain put hands out no result.
+void TeskCPut::SetSchemaVersion(int64_t version) {
+  if (result != nullptr) result->schemaVersion = version;
+}
 
 bool TeskCPut::GeneratesVersionId() {
   return indexInfo != nullptr && indexInfo->rowInfo.has_actions() &&

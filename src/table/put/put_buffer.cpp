@@ -67,6 +67,13 @@ void DbClntPutBuffer::Free() {
   UnlockAndInternalFree();
 }
 
+void DbClntPutBuffer::Discard() {
+  TESK_CHECK(ref.load() == 1);
+  Reset();
+  ref.store(0);
+  ReturnToPool();
+}
+
 void DbClntPutBuffer::UnlockAndInternalFree() {
   const int32_t left = ref.load();
   if (left != 0) {
@@ -126,6 +133,9 @@ void DbClntPutBuffer::Reset() {
   streamIds.clear();
   permissionError = 0;
   lastStatus.store(0);
+  lowestKey.clear();
+  highestKey.clear();
+  heldBehind = false;
 }
 
 bool DbClntPutBuffer::HoldsStream(uint64_t streamId) const {
@@ -138,6 +148,13 @@ bool DbClntPutBuffer::HoldsStream(uint64_t streamId) const {
 void DbClntPutBuffer::AddRow(ApiCommonPut *put, uint64_t size) {
   TESK_CHECK(!isFree);
   if (put == nullptr || size == 0) return;
+  const KeyBytes *key = put->GetKey();
+  const std::string_view text = key != nullptr && key->data != nullptr
+                                    ? std::string_view(reinterpret_cast<const char *>(key->data),
+                                                       key->length)
+                                    : std::string_view();
+  if (rows.empty() || CompareKeys(text, lowestKey) < 0) lowestKey.assign(text);
+  if (rows.empty() || CompareKeys(text, highestKey) > 0) highestKey.assign(text);
   rows.push_back(put);
   ++totalRows;
   if (size > maxRowSize) maxRowSize = size;

@@ -65,6 +65,10 @@ class DbClntPutBuffer : public WriteBuffer {
   // Gives back one reference (Free).
   void Release() override { Free(); }
   void Free();
+  // A buffer no other thread has seen (its one reference the caller's):
+  // reset and back to the pool without taking its mutex, so that it may go
+  // while another buffer's mutex is held.
+  void Discard();
   // With `mutex` held: returns the buffer to the pool when no reference is
   // left, and releases the mutex.
   void UnlockAndInternalFree();
@@ -133,6 +137,12 @@ class DbClntPutBuffer : public WriteBuffer {
   int32_t permissionError = 0;
   // The latest status a send of this buffer met (what holds its feed back).
   std::atomic<int32_t> lastStatus{0};
+  // The lowest and highest key of the rows (valid once a row is in).
+  std::string lowestKey, highestKey;
+  // Handed over but kept from the flush queue while an older buffer in
+  // flight holds a key of its span (table put lock): a row's writes reach
+  // the server in the order they were buffered.
+  bool heldBehind = false;
 
  private:
   void ReturnToPool();

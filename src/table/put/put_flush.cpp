@@ -16,6 +16,7 @@
 #include "fs/client/thread_user.h"
 #include "platform/api_common_error_string.h"
 #include "platform/check.h"
+#include "platform/client_thread_pools.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/common/api_common_rows.h"
@@ -399,6 +400,8 @@ void PutFlush::Complete(int result) {
   if (firstAsync != nullptr) {
     TESK_TRACE(Client, Debug, "FlushPut: Table %s, Found %lld async rows issuing callbacks",
                name(), (long long)linked);
+    // What the completions hand on to the high-priority pool goes as one.
+    HighPriBatch batch;
     firstAsync->Complete(result);
   }
   for (ApiCommonPut *put : buffer_->rows) {

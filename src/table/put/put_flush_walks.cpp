@@ -4,6 +4,9 @@
 // the stripe lock (another thread's hand-over, or a feed's order), since
 // the index may have changed meanwhile.
 #include <cerrno>
+#include <iterator>
+#include <map>
+#include <string_view>
 
 #include "platform/check.h"
 #include "platform/clock_lease.h"
@@ -24,6 +27,42 @@ constexpr int kTimedOut = ETIMEDOUT;
 bool RestartsWalk(int result) {
   return result == kBeingHandedOver || result == kHandedOverAfterWait;
 }
+
+// Key spans [lowest, highest] of buffers, merged where they meet; views of
+// the buffers' keys, valid while the table's put lock is held.
+class SpanCover {
+ public:
+  bool Overlaps(std::string_view low, std::string_view high) const {
+    // Disjoint spans sorted by their start are sorted by their end too:
+    // the last one starting at or before `high` decides.
+    auto it = spans_.upper_bound(high);
+    if (it == spans_.begin()) return false;
+    return CompareKeys(std::prev(it)->second, low) >= 0;
+  }
+  // Whether one span holds all of [low, high].
+  bool Covers(std::string_view low, std::string_view high) const {
+    auto it = spans_.upper_bound(low);
+    if (it == spans_.begin()) return false;
+    return CompareKeys(std::prev(it)->second, high) >= 0;
+  }
+  void Add(std::string_view low, std::string_view high) {
+    auto it = spans_.upper_bound(high);
+    while (it != spans_.begin()) {
+      auto before = std::prev(it);
+      if (CompareKeys(before->second, low) < 0) break;
+      if (CompareKeys(before->first, low) < 0) low = before->first;
+      if (CompareKeys(before->second, high) > 0) high = before->second;
+      spans_.erase(before);
+    }
+    spans_.emplace(low, high);
+  }
+
+ private:
+  struct Before {
+    bool operator()(std::string_view a, std::string_view b) const { return CompareKeys(a, b) < 0; }
+  };
+  std::map<std::string_view, std::string_view, Before> spans_;
+};
 
 }  // namespace
 
@@ -113,7 +152,14 @@ int TablePuts::FlushPutBuffer(FennClient *client, DbClntPutBuffer *buffer, bool 
   buffer->isFlushed = true;
   FlushQueue &queue = FlushQueue::Instance();
   queue.StartFlusherThreadsOnce(kDefaultFlusherThreads);
-  *mustWait = queue.Enqueue(buffer);
+  buffer->heldBehind = OlderSpanInFlight(buffer);
+  if (!buffer->heldBehind) *mustWait = queue.Enqueue(buffer);
+  if (inFlightHead_ == buffer || CompareKeys(buffer->lowestKey, inFlightLow_) < 0) {
+    inFlightLow_ = buffer->lowestKey;
+  }
+  if (inFlightHead_ == buffer || CompareKeys(buffer->highestKey, inFlightHigh_) > 0) {
+    inFlightHigh_ = buffer->highestKey;
+  }
   TESK_TRACE(Client, Debug, " -- Exit EnqueueFlush -- table %s, periodicFlush = %lld, wait=%lld",
              table_->pathText(), (long long)periodic, (long long)*mustWait);
   for (EnqueueWaiter *waiter : buffer->enqueueWaiters) {
@@ -140,6 +186,32 @@ void TablePuts::WaitForHandOver(DbClntPutBuffer *buffer) {
   stripe_.mutex.lock();
 }
 
+bool TablePuts::OlderSpanInFlight(const DbClntPutBuffer *buffer) const {
+  for (const DbClntPutBuffer *b = inFlightHead_; b != nullptr && b != buffer; b = b->pbNext) {
+    if (CompareKeys(b->lowestKey, buffer->highestKey) <= 0 &&
+        CompareKeys(buffer->lowestKey, b->highestKey) <= 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TablePuts::ReleaseHeldBuffers() {
+  // One walk in hand-over order, with the spans of the buffers before.
+  SpanCover older;
+  for (DbClntPutBuffer *b = inFlightHead_; b != nullptr; b = b->pbNext) {
+    if (b->heldBehind && !older.Overlaps(b->lowestKey, b->highestKey)) {
+      TESK_TRACE(Client, Debug, "Sending held putbuffer %p of table %s", static_cast<void *>(b),
+                 table_->pathText());
+      b->heldBehind = false;
+      FlushQueue::Instance().Enqueue(b);
+    }
+    older.Add(b->lowestKey, b->highestKey);
+    // Every buffer after holds keys of a span already passed: none may go.
+    if (older.Covers(inFlightLow_, inFlightHigh_)) break;
+  }
+}
+
 void TablePuts::MarkPutBufferClean(DbClntPutBuffer *buffer) {
   TESK_TRACE(Client, Debug, "--- Enter MarkPutBufferClean -- table %s, pbuf = %p",
              table_->pathText(), static_cast<void *>(buffer));
@@ -156,6 +228,7 @@ void TablePuts::MarkPutBufferClean(DbClntPutBuffer *buffer) {
     inFlightTail_ = buffer->pbPrev;
   }
   flushedPutBytes_ -= buffer->bytesUsed;
+  ReleaseHeldBuffers();
   if (putBufferWaiters_ > 0) putCond_.notify_all();
   if (flushAllWaiters_ > 0 && putBuffersInFlight_ <= 0) stripe_.cond.notify_all();
   std::lock_guard<std::mutex> lock(buffer->mutex);
@@ -221,6 +294,11 @@ int TablePuts::FlushPutBuffers(FennClient *client) {
   const int result = table_->CheckBackgroundError();
   TESK_TRACE(Client, Debug, " -- Exit FlushPutBuffers -- table %s", table_->pathText());
   return result;
+}
+
+void TablePuts::HandOverPutBuffers(FennClient *client) {
+  std::lock_guard<std::mutex> stripe(stripe_.mutex);
+  FlushAllKeyRanges(client);
 }
 
 int TablePuts::FlushRange(FennClient *client, std::string_view key) {

@@ -262,8 +262,7 @@ DbClntPutBuffer *TablePuts::CreatePutBuffer(FennClient *client, std::string_view
     }
   }
   if (*error != 0) {
-    buffer->Reset();
-    buffer->Free();
+    buffer->Discard();
     return nullptr;
   }
   NarrowToFeed(key, buffer->isStream, buffer);
@@ -319,19 +318,22 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
     if (buffer != nullptr) {
       TESK_TRACE(Client, Debug, "Removing old putbuf for table %s: row %s", table_->pathText(),
                  ShownKey(key).text);
-      created->Reset();
-      created->Free();
+      // The found buffer's mutex is held: the unused one goes without its own.
+      created->Discard();
     } else {
       buffer = created;
       TESK_TRACE(Client, Debug, "Inserting to putbufMap for table %s: startKey %s, endKey %s",
                  table_->pathText(), ShownKey(buffer->startKey).text,
                  ShownKey(buffer->endKey).text);
-      buffer->mutex.lock();
+      // Nobody reaches the new buffer before it is in the index: its mutex
+      // is taken once it is, never held while older buffers are flushed
+      // (their hand-over may let go of the stripe lock and take it again).
       buffer->valid = true;
       if (InsertKeyRange(buffer) != 0) {
         FlushRangeBuffers(client, buffer->startKey, buffer->endKey);
         TESK_CHECK(InsertKeyRange(buffer) == 0);
       }
+      buffer->mutex.lock();
       GetController(buffer);
       LinkToClient(buffer);
     }

@@ -84,6 +84,8 @@ class TablePuts {
   // Sends every buffer, waits until none is in flight and reports (once)
   // the error of an earlier failed background flush.
   int FlushPutBuffers(FennClient *client);
+  // Hands every buffer to the flush path without waiting for any.
+  void HandOverPutBuffers(FennClient *client);
   // Sends the buffers of the range holding `key` and waits for every buffer
   // in flight whose range holds it. Always 0.
   int FlushRange(FennClient *client, std::string_view key);
@@ -147,6 +149,10 @@ class TablePuts {
   // Waits, without the stripe lock, until `buffer`'s hand-over by another
   // thread ended; called with both locks, returns with the stripe lock.
   void WaitForHandOver(DbClntPutBuffer *buffer);
+  // Whether a buffer in flight ahead of `buffer` spans keys of its span.
+  bool OlderSpanInFlight(const DbClntPutBuffer *buffer) const;
+  // Sends the held buffers nothing older holds back any more, in order.
+  void ReleaseHeldBuffers();
 
   TableHandle *table_;
   PlainFid fid_;
@@ -155,6 +161,9 @@ class TablePuts {
   DbClntPutBuffer *buckets_[kBuckets] = {};
   DbClntPutBuffer *inFlightHead_ = nullptr;
   DbClntPutBuffer *inFlightTail_ = nullptr;
+  // Lowest and highest key of the buffers handed over since the list of
+  // buffers in flight was last empty (at least their keys' extent).
+  std::string inFlightLow_, inFlightHigh_;
   uint64_t bufferedPutBytes_ = 0;
   uint64_t flushedPutBytes_ = 0;
   int putBuffersInFlight_ = 0;

@@ -58,6 +58,8 @@ int IndexScanRows(const fs::ScanResponse &response, ScanBuffer *buffer) {
       auto *sizes = static_cast<int32_t *>(buffer->arena->Allocate(sizeof(int32_t) * count));
       if (ids == nullptr || sizes == nullptr) return 12;
       for (int f = 0; f < count; ++f) {
+        // Every family of a row has its id: a reply without one is refused.
+        if (row.familyindexes(f).familyid() == 0) return 22;
         ids[f] = row.familyindexes(f).familyid();
         sizes[f] = static_cast<int32_t>(row.familyindexes(f).valuelen());
         record.dataLength += row.familyindexes(f).valuelen();

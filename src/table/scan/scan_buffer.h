@@ -41,7 +41,7 @@ struct ScanBuffer {
 void FreeScanBuffers(ScanBuffer *head);
 
 // Indexes the rows `response` lists, whose bytes are the buffer's data: 0,
-// or 22 when the listed sizes do not fit the data.
+// or 22 when the listed sizes do not fit the data or a family has id 0.
 int IndexScanRows(const fs::ScanResponse &response, ScanBuffer *buffer);
 
 // Replaces compressed document values by their uncompressed form; a value

@@ -160,7 +160,7 @@ class Scanner {
   uint64_t scannerId() const { return scannerId_; }
   int64_t configuredPrefetch() const { return configuredPrefetch_; }
   int64_t prefetchBytes() const { return prefetchBytes_; }
-  int32_t fetchCount() const { return fetchCount_; }
+  int32_t fetchCount() const { return fetchCount_.load(); }
   int32_t lastError();
   bool initialised() const { return initialised_; }
   const fs::ScanRequest &request() const { return request_; }
@@ -237,8 +237,10 @@ class Scanner {
   bool nextRowApplied_ = false;
   fs::ScanRequest request_;
   fs::ScanResponse response_;
-  bool ended_ = false;
-  int32_t fetchCount_ = 0;
+  // Read without the scanner's locks (a close, the scan-ahead's start, the
+  // fetch count's observers) while a fetch may change them.
+  std::atomic<bool> ended_{false};
+  std::atomic<int32_t> fetchCount_{0};
   int64_t prefetchBytes_ = kDefaultPrefetch;
   int64_t configuredPrefetch_ = 0;
   uint64_t scannerId_ = 0;

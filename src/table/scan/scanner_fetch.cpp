@@ -52,23 +52,23 @@ bool Scanner::AdmitFetch(bool async) {
 
 void Scanner::BeginFetch(FetchState *state, bool async) {
   if (Settings().slowOpsThresholdMs.load() > 0) state->startMs = NowMs();
-  ++fetchCount_;
+  const int32_t fetches = ++fetchCount_;
   if (configuredPrefetch_ != 0) {
     prefetchBytes_ = configuredPrefetch_;
-  } else if (fetchCount_ > kFetchesBeforeScanAhead && prefetchBytes_ == kDefaultPrefetch) {
+  } else if (fetches > kFetchesBeforeScanAhead && prefetchBytes_ == kDefaultPrefetch) {
     prefetchBytes_ = kGrownPrefetch;
   }
   if (async) {
-    TESK_TRACE(Client, Debug, "FetchData numScans %d, scannerPrefetchBytes %u", fetchCount_,
+    TESK_TRACE(Client, Debug, "FetchData numScans %d, scannerPrefetchBytes %u", fetches,
                static_cast<uint32_t>(prefetchBytes_));
   } else {
     TESK_TRACE(Client, Debug, "FetchDataInternal numScans %d, scannerPrefetchBytes %u",
-               fetchCount_, static_cast<uint32_t>(prefetchBytes_));
+               fetches, static_cast<uint32_t>(prefetchBytes_));
   }
   if (table_->IsIndexTable()) {
-    if (fetchCount_ == 1) {
+    if (fetches == 1) {
       request_.set_maxrows(kFirstIndexRows);
-    } else if (fetchCount_ <= kFetchesBeforeScanAhead) {
+    } else if (fetches <= kFetchesBeforeScanAhead) {
       request_.set_maxrows(kEarlyIndexRows);
     } else {
       request_.clear_maxrows();

@@ -108,7 +108,9 @@ TEST_F(FamilyAdminTest, ModifySendsThePolicyOperationOnlyWhenThereIsOne) {
     // The attributes go unchanged: their own name is not touched.
     EXPECT_EQ(modify.schfamily().name(), "not-this-name");
     EXPECT_EQ(modify.cfattr().schfamily().name(), "not-this-name");
-    const fs::ColumnFamilyAttr *kept = Schema().FindFamily("cf1");
+    // The family is read from a schema that lives as long as the pointer.
+    const testcluster::SimTableSchema schema = Schema();
+    const fs::ColumnFamilyAttr *kept = schema.FindFamily("cf1");
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->schfamily().maxversions(), maxVersions);
     EXPECT_EQ(table_->schemaVersion(), ServerVersion());

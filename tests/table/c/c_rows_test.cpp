@@ -314,11 +314,17 @@ TEST(CResult, FamilyNamesSharedThroughTheCache) {
   EXPECT_EQ(record->refCount.load(), 2);
   EXPECT_EQ(std::string(record->data, record->length), "first");
 
-  fs::GetResponse_Row unknown;
-  unknown.add_familyindexes()->set_familyid(2);
-  TeskCResult three(nullptr, 0, nullptr, 0, nullptr, 0, 0, false, true);
-  ASSERT_EQ(three.ExtractFromResponse(reply.data(), 0, unknown), 0);
-  EXPECT_EQ(three.ResolveFamilyNames(&names, nullptr), 12);
+  // A reply's family the table does not name, or one without an id, is
+  // refused: no family of a result handed out is left without its name.
+  for (int32_t id : {2, 0, -1}) {
+    SCOPED_TRACE(id);
+    fs::GetResponse_Row unknown;
+    unknown.add_familyindexes()->set_familyid(1);
+    unknown.add_familyindexes()->set_familyid(id);
+    TeskCResult three(nullptr, 0, nullptr, 0, nullptr, 0, 0, false, true);
+    ASSERT_EQ(three.ExtractFromResponse(reply.data(), 0, unknown), 0);
+    EXPECT_EQ(three.ResolveFamilyNames(&names, &cache), 22);
+  }
 }
 
 // Completions of a flushed chain; a completion that destroys its put must

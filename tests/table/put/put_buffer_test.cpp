@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,16 @@ class PutBufferTest : public TableTest {
     ASSERT_EQ(puts_->FlushPutBuffers(client_), 0);
   }
   size_t PutsSent() { return cluster_->switchboard().Count(kTable, kPutProc); }
+  // Waits until the server holds `value` for row i: a request is counted
+  // as it arrives, before the server has applied it.
+  bool AwaitStored(int i, const std::string &value) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (Stored(i) != value) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
   // Waits (a bounded number of scheduler turns) until nothing is in flight.
   void AwaitQuiet() {
     for (int i = 0; i < 200000 && puts_->buffersInFlight() != 0; ++i) std::this_thread::yield();
@@ -420,6 +431,37 @@ TEST_F(PutBufferTest, AnOldRangeOverlappingANewTabletLeavesTheIndexFirst) {
   ASSERT_EQ(puts_->FlushPutBuffers(client_), 0);
   EXPECT_EQ(Stored(300), RowValue(300, 100));
   EXPECT_EQ(Stored(250), RowValue(250, 100));
+}
+
+// Buffers handed over while an earlier one is in flight: one that holds a
+// key of the earlier one's span waits until that one is answered, so a
+// row's writes reach the server in the order they were buffered; one whose
+// keys lie elsewhere goes at once.
+TEST_F(PutBufferTest, ABufferHoldingKeysOfOneInFlightWaitsForIt) {
+  WarmUp();
+  testcluster::Switchboard &board = cluster_->switchboard();
+  const size_t before = PutsSent();
+  board.Hold(kTable, kPutProc);
+  ASSERT_EQ(Put(10, nullptr, 100), 0);
+  ASSERT_EQ(Put(20, nullptr, 100), 0);
+  puts_->HandOverPutBuffers(client_);
+  ASSERT_TRUE(board.WaitForRequests(kTable, kPutProc, before + 1, std::chrono::minutes(2)));
+  // Row 10 again (another value), then row 30 alone.
+  ASSERT_EQ(Put(10, nullptr, 50), 0);
+  puts_->HandOverPutBuffers(client_);
+  ASSERT_EQ(Put(30, nullptr, 100), 0);
+  puts_->HandOverPutBuffers(client_);
+  ASSERT_TRUE(AwaitStored(30, RowValue(30, 100)));
+  ASSERT_TRUE(AwaitStored(10, RowValue(10, 100)));
+  EXPECT_EQ(puts_->buffersInFlight(), 3);
+  // The second put of row 10 is not sent while the first is unanswered.
+  EXPECT_EQ(PutsSent(), before + 2);
+  EXPECT_EQ(Stored(10), RowValue(10, 100));
+  board.Release(kTable, kPutProc);
+  ASSERT_EQ(puts_->FlushPutBuffers(client_), 0);
+  EXPECT_EQ(PutsSent(), before + 3);
+  EXPECT_EQ(Stored(10), RowValue(10, 50));
+  EXPECT_EQ(Stored(20), RowValue(20, 100));
 }
 
 TEST_F(PutBufferTest, FlushRangeSendsTheKeysRangeAndWaitsForIt) {

@@ -50,15 +50,20 @@ std::string Value(const ScannedRow &row, int family) {
   return std::string(at, static_cast<size_t>(row.familySizes[family]));
 }
 
-TEST(ScanBuffer, RowsAreIndexedOnlyWhenTheirSizesFitTheData) {
-  const Reply reply({{"k1", {"abc", ""}}, {"key2", {"defgh"}}, {"k3", {}}});
+TEST(ScanBuffer, RowsAreIndexedOnlyWhenTheirSizesAndFamiliesFitTheData) {
   struct Case {
     const char *name;
     int64_t cut;  // bytes taken off the data's end
+    bool unnamedFamily;  // the second row's family without its id
     int result;
-  } cases[] = {{"exact", 0, 0}, {"one byte short", 1, 22}, {"last row missing", 2, 22}};
+  } cases[] = {{"exact", 0, false, 0},
+               {"one byte short", 1, false, 22},
+               {"last row missing", 2, false, 22},
+               {"a family with id 0", 0, true, 22}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    Reply reply({{"k1", {"abc", ""}}, {"key2", {"defgh"}}, {"k3", {}}});
+    if (c.unnamedFamily) reply.response.mutable_rows(1)->mutable_familyindexes(0)->set_familyid(0);
     ScanBuffer buffer;
     reply.Fill(&buffer);
     buffer.size -= static_cast<uint64_t>(c.cut);
