@@ -15,6 +15,7 @@
 #include "table/c/c_get.h"
 #include "table/c/c_put.h"
 #include "table/c/c_result.h"
+#include "table/common/result_arenas.h"
 
 namespace tesk {
 
@@ -67,15 +68,15 @@ T *ArenaArray(Arena *arena, int count) {
   return array;
 }
 
-void ChainArena(Arena *head, Arena *added) {
-  if (added == nullptr || added == head) return;
-  for (Arena *a = head; a != nullptr; a = a->next()) {
-    if (a == added) return;
-    if (a->next() == nullptr) {
-      a->set_next(added);
-      return;
-    }
+// The records borrow from the get's result arenas: their blocks move to
+// the caller's arena, which frees them with its own, and the emptied
+// result arenas go.
+void AdoptResultArenas(Arena *arena, Arena *results) {
+  for (Arena *a = results; a != nullptr; a = a->next()) {
+    if (a == arena) return;  // not a chain of result arenas
   }
+  for (Arena *a = results; a != nullptr; a = a->next()) arena->Adopt(a);
+  apiCommonFreeArenas(results);
 }
 
 }  // namespace
@@ -326,7 +327,8 @@ int JsonGetRecords(JsonTableLayout *table, JsonTableCalls *calls, Arena *arena,
     }
   }
   for (TeskCGet *get : gets) {
-    ChainArena(arena, get->GetArena());
+    AdoptResultArenas(arena, get->GetArena());
+    get->SetArena(nullptr);
     get->~TeskCGet();
   }
   return err;
