@@ -11,13 +11,18 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "streams/consumer/consumer_support.h"
 #include "streams/capi/capi_stderr.h"
 #include "streams/capi/streams_c_walk.h"
 #include "streams/consumer/listener_impl.h"
+#include "streams/stream_sim_cluster.h"
+#include "platform/clock.h"
+#include "testcluster/programs/stream_server.h"
 
 namespace tesk {
 namespace {
@@ -468,6 +473,77 @@ TEST(StreamsCApiTest, AGroupConsumerSubscribesPollsCommitsAndQueries) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(streams_consumer_wakeup(consumer), 22);
   EXPECT_EQ(ApiLines(), "Invalid streams_consumer_t\n");
+}
+
+// The partitions a member's rebalance callbacks left it holding.
+std::set<int32_t> Held(Calls *calls) {
+  std::lock_guard<std::mutex> lock(calls->mutex);
+  std::set<int32_t> held;
+  for (const std::string &event : calls->events) {
+    const int32_t id = std::stoi(event.substr(1));
+    if (event[0] == '+') {
+      held.insert(id);
+    } else {
+      held.erase(id);
+    }
+  }
+  return held;
+}
+
+// A destroyed member leaves its group before the destroy returns: the
+// other member holds every partition after its next heartbeat or two
+// (the group's clock moves a heartbeat period at a time), long before the
+// server would forget a member that went silent.
+TEST(StreamsCApiTest, ADestroyedGroupMemberLeavesAtOnce) {
+  constexpr int kPartitions = 4;
+  constexpr uint16_t kHeartbeat = 3;
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  testcluster::Switchboard &board = testing_streams::StreamSimCluster().switchboard();
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", kPartitions), 0);
+  const std::string topic = stream.Topic("t");
+  const char *topics[] = {topic.c_str()};
+  Calls first, second;
+  streams_consumer_t leaving = NewCConsumer({{"group.id", "lg"}, {"enable.auto.commit", "false"}});
+  streams_consumer_t staying = NewCConsumer({{"group.id", "lg"}, {"enable.auto.commit", "false"}});
+  ASSERT_EQ(streams_consumer_subscribe_topics(leaving, topics, 1, Assigned, Revoked, &first), 0);
+  ASSERT_EQ(streams_consumer_subscribe_topics(staying, topics, 1, Assigned, Revoked, &second), 0);
+  // Polls run the members' subscription work; each step of the clock
+  // waits for a heartbeat sent after it. Between steps the polls look
+  // briefly, after the last step long (a loaded machine is slow).
+  auto stepUntil = [&](const std::function<bool()> &done, int steps) {
+    for (int step = 0; step <= steps; ++step) {
+      for (int round = 0; round < (step == steps ? 30000 : 100); ++round) {
+        streams_consumer_record_t *records = nullptr;
+        uint32_t count = 0;
+        for (streams_consumer_t c : {leaving, staying}) {
+          if (c == nullptr) continue;
+          EXPECT_EQ(streams_consumer_poll(c, 0, &records, &count), 0);
+          for (uint32_t r = 0; r < count; ++r) streams_consumer_record_destroy(records[r]);
+        }
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (step == steps) break;
+      const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
+      clock.Advance(1'000'000'000);
+      board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
+                            std::chrono::seconds(30));
+    }
+    return false;
+  };
+  ASSERT_TRUE(stepUntil(
+      [&] {
+        return Held(&first).size() == kPartitions / 2 && Held(&second).size() == kPartitions / 2;
+      },
+      40));
+  ASSERT_EQ(streams_consumer_destroy(leaving), 0);
+  leaving = nullptr;
+  EXPECT_EQ(testing_streams::StreamSimCluster().stream_groups().Members(stream.fid(), "lg").size(),
+            1u);
+  EXPECT_TRUE(stepUntil([&] { return Held(&second).size() == kPartitions; }, 3));
+  DestroyCConsumer(staying);
 }
 
 TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
