@@ -215,7 +215,12 @@ TESK_EXPORT int32_t streams_msg_get_producer(streams_consumer_record_t record, u
 TESK_EXPORT int32_t streams_msg_get_timestamp(streams_consumer_record_t record, uint32_t index,
                                               int64_t *timestamp, int32_t *type);
 
-/* Commits: an offset is the next one to read. */
+/* Commits: an offset is the next one to read. A partition the consumer
+ * does not hold (not yet assigned, or lost in a rebalance) is not
+ * committed: the commit answers 2, and so does the callback of an
+ * asynchronous one, while the held partitions named with it are
+ * committed. Outside a group an asynchronous commit ends before the call
+ * returns, which then answers as its callback does. */
 TESK_EXPORT int32_t streams_consumer_commit_sync(streams_consumer_t consumer,
                                                  streams_topic_partition_t *partitions,
                                                  int64_t *offsets, uint32_t count);

@@ -596,6 +596,68 @@ TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
   DestroyCConsumer(consumer);
 }
 
+// A commit names partitions the consumer holds; one it does not hold is
+// not committed and the commit answers 2, at once and in the callback of
+// an asynchronous commit, while the held partitions named with it are
+// committed as asked.
+TEST(StreamsCApiTest, CommitsOfPartitionsNotHeldAnswerAnError) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  const std::string topic = stream.Topic("t");
+  struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> settings;
+    int32_t asyncCall;  // outside a group the commit ends before the call returns
+  };
+  const Case cases[] = {
+      {"outside a group", {{"enable.auto.commit", "false"}}, 2},
+      {"in a group", {{"group.id", "nh"}, {"enable.auto.commit", "false"}}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    streams_consumer_t consumer = NewCConsumer(c.settings);
+    streams_topic_partition_t held = NewPartition(topic, 1);
+    streams_topic_partition_t other = NewPartition(topic, 0);
+    // Nothing is held before the assignment.
+    int64_t five[] = {5, 5};
+    EXPECT_EQ(streams_consumer_commit_sync(consumer, &held, five, 1), 2);
+    ASSERT_EQ(streams_consumer_assign_partitions(consumer, &held, 1), 0);
+    streams_topic_partition_t both[] = {other, held};
+    int64_t offsets[] = {3, 4};
+    EXPECT_EQ(streams_consumer_commit_sync(consumer, both, offsets, 2), 2);
+    int64_t committed = -1;
+    ASSERT_EQ(streams_consumer_committed(consumer, held, &committed), 0);
+    EXPECT_EQ(committed, 4);
+    EXPECT_NE(streams_consumer_committed(consumer, other, &committed), 0);
+
+    Calls commits;
+    auto *named =
+        static_cast<streams_topic_partition_t *>(std::malloc(2 * sizeof(streams_topic_partition_t)));
+    auto *asked = static_cast<int64_t *>(std::malloc(2 * sizeof(int64_t)));
+    named[0] = NewPartition(topic, 0);
+    named[1] = NewPartition(topic, 1);
+    asked[0] = 6;
+    asked[1] = 7;
+    ASSERT_EQ(streams_consumer_commit_async(consumer, named, asked, 2, Committed, &commits),
+              c.asyncCall);
+    ASSERT_TRUE(commits.WaitFor(1));
+    EXPECT_EQ(commits.events[0].substr(0, 6), "err 2 ");
+    ASSERT_EQ(streams_consumer_committed(consumer, held, &committed), 0);
+    EXPECT_EQ(committed, 7);
+    if (c.asyncCall == 0) {
+      // The group's cursor row holds it: another member reads it back.
+      streams_consumer_t reader = NewCConsumer(c.settings);
+      committed = -1;
+      EXPECT_EQ(streams_consumer_committed(reader, held, &committed), 0);
+      EXPECT_EQ(committed, 7);
+      EXPECT_EQ(streams_consumer_destroy(reader), 0);
+    }
+    EXPECT_EQ(streams_topic_partition_destroy(held), 0);
+    EXPECT_EQ(streams_topic_partition_destroy(other), 0);
+    DestroyCConsumer(consumer);
+  }
+}
+
 TEST(StreamsCApiTest, AConsumerDrivenFromC) {
   TestStream stream;
   ASSERT_EQ(stream.CreateTopic("t", 1), 0);
