@@ -138,9 +138,12 @@ TESK_EXPORT int32_t streams_producer_record_get_topic_partition(
     streams_producer_record_t record, streams_topic_partition_t *partition);
 
 /* Sends a record; `callback` hears it exactly once (see
- * streams_producer_cb). With `block` a send waits for buffer memory when
- * the producer's budget is used up; without, it fails with 12. The plain
- * form blocks. */
+ * streams_producer_cb). A send refused by its checks (22 and its line: a
+ * null or destroyed handle, or a record whose earlier send has not been
+ * called back yet) is not accepted and calls no callback; the record in
+ * flight keeps the one callback of its accepted send. With `block` a send
+ * waits for buffer memory when the producer's budget is used up; without,
+ * it fails with 12. The plain form blocks. */
 TESK_EXPORT int32_t streams_producer_send(streams_producer_t producer,
                                           streams_producer_record_t record,
                                           streams_producer_cb callback, void *ctx);
@@ -161,8 +164,9 @@ TESK_EXPORT int32_t streams_consumer_create_v10(streams_config_t config,
 TESK_EXPORT int32_t streams_consumer_destroy(streams_consumer_t consumer);
 
 /* Subscriptions by topic list or pattern (with an optional excluding
- * pattern), and assignments of partitions. A call made from inside a
- * rebalance callback returns an error. */
+ * pattern), and assignments of partitions. A topic list holds full topic
+ * names; one that holds any other name is refused. A call made from
+ * inside a rebalance callback returns an error. */
 TESK_EXPORT int32_t streams_consumer_subscribe_topics(streams_consumer_t consumer,
                                                       const char **topics, uint32_t count,
                                                       streams_rebalance_cb assigned_cb,

@@ -202,6 +202,21 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
                                                   nullptr);
        },
        "topic array is NULL\n"},
+      {"subscribe to a name without a colon",
+       [&] {
+         const char *names[] = {"/s:t", "nocolon"};
+         return streams_consumer_subscribe_topics(consumer, names, 2, nullptr, nullptr, nullptr);
+       },
+       "Invalid topic name\n"},
+      {"subscribe to a name without a stream",
+       [&] {
+         const char *names[] = {"t"};
+         return streams_consumer_subscribe_topics(consumer, names, 1, nullptr, nullptr, nullptr);
+       },
+       "Invalid topic name\n"},
+      {"group membership without output",
+       [&] { return streams_consumer_is_part_of_consumer_group(consumer, nullptr); },
+       "in_group is NULL\n"},
       {"regex null",
        [&] {
          return streams_consumer_subscribe_regex(consumer, nullptr, nullptr, nullptr, nullptr,
@@ -274,6 +289,10 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
        "Invalid streams_topic_partition_t\n"},
   };
   ExpectRefused(cases);
+  char **subscribed = nullptr;
+  ASSERT_EQ(streams_consumer_get_subscription(consumer, &subscribed, &count), 0);
+  EXPECT_EQ(count, 0u);  // the refused subscriptions left nothing behind
+  std::free(subscribed);
   EXPECT_EQ(streams_topic_partition_destroy(good), 0);
   EXPECT_EQ(streams_topic_partition_destroy(negative), 0);
   EXPECT_EQ(streams_config_destroy(config), 0);
@@ -591,6 +610,18 @@ TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
             0);
   EXPECT_EQ(found[0], 0);
   EXPECT_EQ(errors[0], 0);
+  // No message is at or after the end of time, nor after the last one.
+  for (const int64_t late : {INT64_MAX, int64_t{1} << 62}) {
+    int64_t at[] = {late};
+    int64_t stamps[] = {-5};
+    found[0] = -5;
+    ASSERT_EQ(streams_consumer_get_offsets_for_times(consumer, &p1, 1, 60000, at, found, stamps,
+                                                     errors),
+              0);
+    EXPECT_EQ(found[0], -1) << late;
+    EXPECT_EQ(stamps[0], -1) << late;
+    EXPECT_EQ(errors[0], 0) << late;
+  }
   EXPECT_EQ(streams_consumer_unassign_partitions(consumer, &p1, 1), 0);
   EXPECT_EQ(streams_topic_partition_destroy(p1), 0);
   DestroyCConsumer(consumer);
