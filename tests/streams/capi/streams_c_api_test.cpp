@@ -465,6 +465,18 @@ TEST(StreamsCApiTest, AGroupConsumerSubscribesPollsCommitsAndQueries) {
   uint32_t length = 0;
   ASSERT_EQ(streams_assign_info_get_groupid(groups, 0, &group, &length), 0);
   EXPECT_EQ(std::string(group, length), "cg");
+  const char *listedStream = nullptr;
+  ASSERT_EQ(streams_assign_info_get_stream(groups, 0, &listedStream, &length), 0);
+  EXPECT_EQ(std::string(listedStream, length), stream.path());
+  const char *listedTopic = nullptr;
+  ASSERT_EQ(streams_assign_info_get_topic(groups, 0, &listedTopic, &length), 0);
+  EXPECT_EQ(std::string(listedTopic, length), "t");
+  int32_t listError = -5;
+  ASSERT_EQ(streams_assign_info_get_error(groups, 0, &listError), 0);
+  EXPECT_EQ(listError, 0);
+  int32_t consumerCount = -5;
+  ASSERT_EQ(streams_assign_info_get_num_consumers(groups, 0, &consumerCount), 0);
+  EXPECT_EQ(consumerCount, 1);
   const char **members = nullptr;
   int32_t memberCount = 0;
   ASSERT_EQ(streams_assign_info_list_consumers(groups, 0, &members, &memberCount), 0);
