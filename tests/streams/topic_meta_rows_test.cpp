@@ -30,7 +30,9 @@ class TopicMetaRowsTest : public ::testing::Test {
     int err = -1;
     client_ = std::make_unique<TolvanClient>(nullptr, &err, 0, nullptr);
     ASSERT_EQ(err, 0);
-    path_ = std::string("/meta-rows/") +
+    // A number tells repeated runs apart.
+    static int made = 0;
+    path_ = std::string("/meta-rows/") + std::to_string(made++) + "." +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::TolvanTableAttr attr;
     attr.set_defaultpartitions(3);
