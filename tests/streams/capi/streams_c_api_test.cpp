@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "streams/consumer/consumer_support.h"
+#include "streams/capi/capi_handles.h"
 #include "streams/capi/capi_stderr.h"
 #include "streams/capi/streams_c_walk.h"
 #include "streams/consumer/listener_impl.h"
@@ -28,7 +29,10 @@ namespace tesk {
 namespace {
 
 using testing_streams::ApiLines;
+using testing_streams::DestroyCConsumer;
 using testing_streams::ExpectRefused;
+using testing_streams::NewCConsumer;
+using testing_streams::NewPartition;
 using testing_streams::RefusedCall;
 using testing_streams::NumberedMessages;
 using testing_streams::TestStream;
@@ -83,34 +87,6 @@ std::vector<PolledMessage> PollC(streams_consumer_t consumer, size_t wanted) {
     }
   }
   return got;
-}
-
-streams_config_t EarliestConfig(const std::vector<std::pair<const char *, const char *>> &more) {
-  streams_config_t config = nullptr;
-  EXPECT_EQ(streams_config_create(&config), 0);
-  EXPECT_EQ(streams_config_set(config, "auto.offset.reset", "earliest"), 0);
-  for (const auto &[key, value] : more) EXPECT_EQ(streams_config_set(config, key, value), 0);
-  return config;
-}
-
-streams_consumer_t NewCConsumer(const std::vector<std::pair<const char *, const char *>> &more) {
-  streams_config_t config = EarliestConfig(more);
-  streams_consumer_t consumer = nullptr;
-  EXPECT_EQ(streams_consumer_create(config, &consumer), 0);
-  EXPECT_NE(consumer, nullptr);
-  EXPECT_EQ(streams_config_destroy(config), 0);
-  return consumer;
-}
-
-void DestroyCConsumer(streams_consumer_t consumer) {
-  EXPECT_EQ(streams_consumer_destroy(consumer), 0);
-  EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
-}
-
-streams_topic_partition_t NewPartition(const std::string &name, int32_t id) {
-  streams_topic_partition_t partition = nullptr;
-  EXPECT_EQ(streams_topic_partition_create(name.c_str(), id, &partition), 0);
-  return partition;
 }
 
 // Calls counted and waited for.

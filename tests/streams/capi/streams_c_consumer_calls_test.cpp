@@ -18,42 +18,32 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "streams/capi/capi_handles.h"
 #include "streams/consumer/consumer_support.h"
-#include "streams/consumer/listener_impl.h"
 #include "streams/stream_sim_cluster.h"
 #include "testcluster/programs/stream_server.h"
 
 namespace tesk {
 namespace {
 
+using testing_streams::DestroyCConsumer;
+using testing_streams::EarliestConfig;
+using testing_streams::NewPartition;
 using testing_streams::NumberedMessages;
+using testing_streams::Settings;
 using testing_streams::StreamSimCluster;
 using testing_streams::TestStream;
 
 constexpr uint16_t kFeedStat = 2;
 
-streams_consumer_t NewConsumer(const std::vector<std::pair<const char *, const char *>> &settings,
-                               streams_commit_cb commits = nullptr, void *ctx = nullptr) {
-  streams_config_t config = nullptr;
-  EXPECT_EQ(streams_config_create(&config), 0);
-  EXPECT_EQ(streams_config_set(config, "auto.offset.reset", "earliest"), 0);
-  for (const auto &[key, value] : settings) EXPECT_EQ(streams_config_set(config, key, value), 0);
+streams_consumer_t NewConsumer(const Settings &settings, streams_commit_cb commits = nullptr,
+                               void *ctx = nullptr) {
+  streams_config_t config = EarliestConfig(settings);
   streams_consumer_t consumer = nullptr;
   EXPECT_EQ(streams_consumer_create_v10(config, commits, ctx, &consumer), 0);
   EXPECT_NE(consumer, nullptr);
   EXPECT_EQ(streams_config_destroy(config), 0);
   return consumer;
-}
-
-void Destroy(streams_consumer_t consumer) {
-  EXPECT_EQ(streams_consumer_destroy(consumer), 0);
-  EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
-}
-
-streams_topic_partition_t Partition(const std::string &topic, int32_t id) {
-  streams_topic_partition_t partition = nullptr;
-  EXPECT_EQ(streams_topic_partition_create(topic.c_str(), id, &partition), 0);
-  return partition;
 }
 
 // Polls that never wait (the library's clock may stand still) until
@@ -137,7 +127,7 @@ TEST(StreamsCConsumerCallsTest, TheCreationsCommitCallbackHearsTheAutomaticCommi
   const std::vector<std::pair<const char *, const char *>> settings = {
       {"group.id", "auto"}, {"enable.auto.commit", "true"}, {"auto.commit.interval.ms", "5000"}};
   streams_consumer_t consumer = NewConsumer(settings, Commits::Note, &commits);
-  streams_topic_partition_t p0 = Partition(topic, 0);
+  streams_topic_partition_t p0 = NewPartition(topic, 0);
   ASSERT_EQ(streams_consumer_assign_partitions(consumer, &p0, 1), 0);
   ASSERT_EQ(Poll(consumer, 3).size(), 3u);
   EXPECT_TRUE(commits.Taken().empty());  // the interval has not passed
@@ -156,7 +146,7 @@ TEST(StreamsCConsumerCallsTest, TheCreationsCommitCallbackHearsTheAutomaticCommi
   EXPECT_EQ(committed, 5);
   EXPECT_EQ(streams_consumer_destroy(other), 0);
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
-  Destroy(consumer);
+  DestroyCConsumer(consumer);
 }
 
 // An assignment grows with more partitions; unsubscribing ends it (and a
@@ -168,8 +158,8 @@ TEST(StreamsCConsumerCallsTest, AssignmentsGrowAndUnsubscribingEndsThem) {
   stream.PutBatch("t", 1, NumberedMessages(10, 2));
   const std::string topic = stream.Topic("t");
   streams_consumer_t consumer = NewConsumer({{"enable.auto.commit", "false"}});
-  streams_topic_partition_t p0 = Partition(topic, 0);
-  streams_topic_partition_t p1 = Partition(topic, 1);
+  streams_topic_partition_t p0 = NewPartition(topic, 0);
+  streams_topic_partition_t p1 = NewPartition(topic, 1);
   ASSERT_EQ(streams_consumer_assign_partitions(consumer, &p0, 1), 0);
   EXPECT_EQ(Poll(consumer, 2), (std::vector<std::string>{"0/k0", "0/k1"}));
   ASSERT_EQ(streams_consumer_assign_more_partitions(consumer, &p1, 1), 0);
@@ -199,7 +189,7 @@ TEST(StreamsCConsumerCallsTest, AssignmentsGrowAndUnsubscribingEndsThem) {
   EXPECT_EQ(Poll(consumer, 5).size(), 5u);
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
   EXPECT_EQ(streams_topic_partition_destroy(p1), 0);
-  Destroy(consumer);
+  DestroyCConsumer(consumer);
 }
 
 // A member that unsubscribes leaves its group (its next poll sends the
@@ -226,7 +216,7 @@ TEST(StreamsCConsumerCallsTest, UnsubscribingLeavesTheGroup) {
   ASSERT_EQ(streams_consumer_get_subscription(consumer, &subscribed, &count), 0);
   EXPECT_EQ(count, 0u);
   std::free(subscribed);
-  Destroy(consumer);
+  DestroyCConsumer(consumer);
 }
 
 // A message polled from C names no producer, even when its batch names
@@ -236,13 +226,13 @@ TEST(StreamsCConsumerCallsTest, MessagesPolledFromCNameNoProducer) {
   ASSERT_EQ(stream.CreateTopic("t", 1), 0);
   stream.PutDocument("t", 0, testing_streams::BatchDocument(NumberedMessages(0, 2), 0, "named"));
   streams_consumer_t consumer = NewConsumer({{"enable.auto.commit", "false"}});
-  streams_topic_partition_t p0 = Partition(stream.Topic("t"), 0);
+  streams_topic_partition_t p0 = NewPartition(stream.Topic("t"), 0);
   ASSERT_EQ(streams_consumer_assign_partitions(consumer, &p0, 1), 0);
   std::vector<const char *> producers;
   ASSERT_EQ(Poll(consumer, 2, &producers).size(), 2u);
   EXPECT_EQ(producers, (std::vector<const char *>{nullptr, nullptr}));
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
-  Destroy(consumer);
+  DestroyCConsumer(consumer);
 }
 
 TEST(StreamsCConsumerCallsTest, AConfigurationPrintsItsSettings) {
@@ -274,8 +264,8 @@ TEST(StreamsCConsumerCallsTest, OffsetQueriesReportFailuresAndTimeOuts) {
   ManualClock clock(1'700'000'000'000'000'000, true);
   ScopedClockOverride use(clock);
   streams_consumer_t consumer = NewConsumer({{"enable.auto.commit", "false"}});
-  streams_topic_partition_t p0 = Partition(topic, 0);
-  streams_topic_partition_t missing = Partition(topic, 2);
+  streams_topic_partition_t p0 = NewPartition(topic, 0);
+  streams_topic_partition_t missing = NewPartition(topic, 2);
   testcluster::Switchboard &board = StreamSimCluster().switchboard();
   struct Case {
     const char *name;
@@ -328,7 +318,7 @@ TEST(StreamsCConsumerCallsTest, OffsetQueriesReportFailuresAndTimeOuts) {
   EXPECT_EQ(end, 3);
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
   EXPECT_EQ(streams_topic_partition_destroy(missing), 0);
-  Destroy(consumer);
+  DestroyCConsumer(consumer);
 }
 
 }  // namespace

@@ -13,13 +13,15 @@
 #include <string>
 #include <thread>
 
+#include "streams/capi/capi_handles.h"
 #include "streams/consumer/consumer_support.h"
-#include "streams/consumer/listener_impl.h"
 #include "streams/stream_sim_cluster.h"
 
 namespace tesk {
 namespace {
 
+using testing_streams::DestroyCConsumer;
+using testing_streams::NewPartition;
 using testing_streams::TestStream;
 
 void Sent(int32_t err, streams_producer_record_t, int32_t, int64_t, void *ctx) {
@@ -31,8 +33,7 @@ void Sent(int32_t err, streams_producer_record_t, int32_t, int64_t, void *ctx) {
 std::string Cycle(const std::string &topic, const std::string &value, int64_t offset) {
   streams_producer_t producer = nullptr;
   EXPECT_EQ(streams_producer_create(nullptr, &producer), 0);
-  streams_topic_partition_t partition = nullptr;
-  EXPECT_EQ(streams_topic_partition_create(topic.c_str(), 0, &partition), 0);
+  streams_topic_partition_t partition = NewPartition(topic, 0);
   streams_producer_record_t record = nullptr;
   EXPECT_EQ(streams_producer_record_create(partition, nullptr, 0, value.data(),
                                            static_cast<int32_t>(value.size()), &record),
@@ -69,8 +70,7 @@ std::string Cycle(const std::string &topic, const std::string &value, int64_t of
       EXPECT_EQ(streams_consumer_record_destroy(records[r]), 0);
     }
   }
-  EXPECT_EQ(streams_consumer_destroy(consumer), 0);
-  EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
+  DestroyCConsumer(consumer);
   EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
   return got;
 }
