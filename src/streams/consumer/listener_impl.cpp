@@ -37,6 +37,17 @@ int64_t DeadlineAfterMs(uint64_t ms) {
   return ms > static_cast<uint64_t>(INT64_MAX - now) ? INT64_MAX : now + static_cast<int64_t>(ms);
 }
 
+// When the automatic commit after one due at `dueMs` is due, seen at
+// `nowMs`: whole intervals on from it, past `nowMs`. The commits keep the
+// phase of the consumer's start however late its thread runs, and a clock
+// that jumped several intervals brings one commit.
+int64_t NextCommitDueMs(int64_t dueMs, int64_t intervalMs, int64_t nowMs) {
+  if (intervalMs <= 0) return nowMs;
+  if (nowMs < dueMs) return dueMs;
+  const int64_t intervals = (nowMs - dueMs) / intervalMs + 1;
+  return intervals > (INT64_MAX - dueMs) / intervalMs ? INT64_MAX : dueMs + intervals * intervalMs;
+}
+
 void *AttachedEnv() {
   int error = 0;
   return AttachThreadToJVM(&error);
@@ -89,6 +100,7 @@ ListenerImpl::ListenerImpl(const TolvanConfig *configuration, int *err, void *ja
   if (*err != 0) return;
   const TolvanConfig &c = config();
   if (c.enableAutoCommit()) {
+    autoCommitStartMs_ = ConsumerNowMs();
     const int e = StartThread(&autoCommitThread_, AutoCommitterMain, this);
     autoCommitStarted_ = e == 0;
     if (e != 0) {
@@ -185,10 +197,15 @@ void *ListenerImpl::AutoCommitterMain(void *self) {
   auto *l = static_cast<ListenerImpl *>(self);
   const int64_t interval = l->config().autoCommitIntervalMs();
   void *env = AttachedEnv();
+  int64_t due = NextCommitDueMs(l->autoCommitStartMs_, interval, l->autoCommitStartMs_);
   std::unique_lock<std::mutex> lock(l->stateLock_);
   while (!l->markedForClose_) {
-    l->TimedWait(interval, &l->commitCond_, &lock);
+    // Other commits ending notify the condition too: the wait goes on.
+    while (!WaitUntilMs(&l->commitCond_, &lock, due, [l] { return l->markedForClose_; })) {
+      if (l->markedForClose_) break;
+    }
     if (l->markedForClose_) break;
+    due = NextCommitDueMs(due, interval, ConsumerNowMs());
     ++l->commitsInFlight_;
     lock.unlock();
     l->CommitAll(env, true, nullptr);

@@ -373,6 +373,8 @@ class ListenerImpl : public TolvanClient {
   std::string listenerId_;
   int32_t pid_ = 0;
   int32_t commitsInFlight_ = 0;
+  // The consumer clock's time when the automatic committer started.
+  int64_t autoCommitStartMs_ = 0;
 
   OwnedMutex subscriptionLock_;
   OwnedMutex refresherLock_;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/thread_start.h"
 #include "streams/capi/capi_handles.h"
 #include "streams/consumer/consumer_support.h"
 #include "streams/stream_sim_cluster.h"
@@ -147,6 +149,86 @@ TEST(StreamsCConsumerCallsTest, TheCreationsCommitCallbackHearsTheAutomaticCommi
   EXPECT_EQ(streams_consumer_destroy(other), 0);
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
   DestroyCConsumer(consumer);
+}
+
+// The first thread started while a gate is set waits until it opens: a
+// loaded machine that runs it late.
+struct LateThread {
+  static std::mutex mutex;
+  static std::condition_variable opened;
+  static bool held;  // the next thread started is held
+  static bool open;
+  ThreadBody body;
+  void *arg;
+
+  static void *Run(void *self) {
+    std::unique_ptr<LateThread> late(static_cast<LateThread *>(self));
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      opened.wait(lock, [] { return open; });
+    }
+    return late->body(late->arg);
+  }
+  static int Start(pthread_t *thread, ThreadBody body, void *arg) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (held) return StartSystemThread(thread, body, arg);
+      held = true;
+    }
+    auto *late = new LateThread{body, arg};
+    const int error = StartSystemThread(thread, Run, late);
+    if (error != 0) delete late;
+    return error;
+  }
+  static void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+};
+std::mutex LateThread::mutex;
+std::condition_variable LateThread::opened;
+bool LateThread::held = false;
+bool LateThread::open = false;
+
+// The automatic commits count their interval from the consumer's creation,
+// not from when their thread first ran: a committer that runs after the
+// interval passed commits at once.
+TEST(StreamsCConsumerCallsTest, AutomaticCommitsCountFromTheCreationHoweverLateTheirThreadRuns) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+  stream.PutBatch("t", 0, NumberedMessages(0, 3));
+  const std::string topic = stream.Topic("t");
+  streams_topic_partition_t p0 = NewPartition(topic, 0);
+  // The process's shared threads are running before the gate is set.
+  streams_consumer_t warm = NewConsumer({{"enable.auto.commit", "false"}});
+  ASSERT_EQ(streams_consumer_assign_partitions(warm, &p0, 1), 0);
+  ASSERT_EQ(Poll(warm, 3).size(), 3u);
+  DestroyCConsumer(warm);
+
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  Commits commits;
+  streams_consumer_t consumer = nullptr;
+  {
+    // The creation starts the committer first.
+    LateThread::held = false;
+    LateThread::open = false;
+    ScopedThreadStarterOverride late(LateThread::Start);
+    consumer = NewConsumer(
+        {{"group.id", "late"}, {"enable.auto.commit", "true"}, {"auto.commit.interval.ms", "5000"}},
+        Commits::Note, &commits);
+  }
+  ASSERT_EQ(streams_consumer_assign_partitions(consumer, &p0, 1), 0);
+  ASSERT_EQ(Poll(consumer, 3).size(), 3u);
+  clock.Advance(int64_t{5000} * 1'000'000);
+  LateThread::Open();
+  EXPECT_TRUE(commits.WaitFor(1));
+  EXPECT_EQ(commits.Taken(), (std::vector<std::string>{"err 0 0@3"}));
+  DestroyCConsumer(consumer);
+  EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
 }
 
 // An assignment grows with more partitions; unsubscribing ends it (and a
