@@ -58,9 +58,12 @@ struct Reports {
   }
 };
 
-class ListWatch : public TopicRefresherListCallback {
+// A watch of a topic list or of a pattern that adds each report to
+// `reports`.
+template <typename Callback>
+class Watch : public Callback {
  public:
-  explicit ListWatch(std::shared_ptr<Reports> reports) : reports_(std::move(reports)) {}
+  explicit Watch(std::shared_ptr<Reports> reports) : reports_(std::move(reports)) {}
   void ReleaseResources(void *) override {}
   void UpdatedTopics(void *, TolvanTopicFeed *const *topics, uint32_t count) override {
     reports_->Add(topics, count);
@@ -69,18 +72,8 @@ class ListWatch : public TopicRefresherListCallback {
  private:
   std::shared_ptr<Reports> reports_;
 };
-
-class PatternWatch : public TopicRefresherRegexCallback {
- public:
-  explicit PatternWatch(std::shared_ptr<Reports> reports) : reports_(std::move(reports)) {}
-  void ReleaseResources(void *) override {}
-  void UpdatedTopics(void *, TolvanTopicFeed *const *topics, uint32_t count) override {
-    reports_->Add(topics, count);
-  }
-
- private:
-  std::shared_ptr<Reports> reports_;
-};
+using ListWatch = Watch<TopicRefresherListCallback>;
+using PatternWatch = Watch<TopicRefresherRegexCallback>;
 
 std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
