@@ -5,7 +5,8 @@
 # of one file, a tiered file's token cache with many readers and one
 # fetcher per group, the file-system C API's threads with their own and
 # shared connections against a simulated cluster, and the table C API's
-# threads on shared and own clients with destroys in flight. Any race
+# threads on shared and own clients with destroys in flight, the stream
+# client's consumers and producers with their RPC bindings. Any race
 # report fails the run. The first build instruments the whole library and
 # takes long; later ones reuse the compiler cache.
 set -euo pipefail
@@ -18,7 +19,9 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESK_SAN
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$build_dir" -j "${TESK_JOBS:-$(nproc)}" \
   --target test_fsclient test_fsdata test_tier test_hbase test_table hdfs_api_c_test teskcluster
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# The stream client's threads (consumers, producers, their RPC bindings).
+cmake --build "$build_dir" -j "${TESK_JOBS:-$(nproc)}" --target test_streams test_rpc
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 "$build_dir/tests/test_fsclient" --gtest_filter='NamespaceTest.Threads*'
 "$build_dir/tests/test_fsdata" --gtest_filter='OverlapThreads.*'
 "$build_dir/tests/test_tier" --gtest_filter='StripeletTokenCache.*'
@@ -27,4 +30,6 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_
 "$build_dir/tests/test_table"
 bash tests/hdfs/run_with_cluster.sh "$build_dir/testcluster/teskcluster" \
   "$build_dir/tests/hdfs/hdfs_api_c_test"
+"$build_dir/tests/test_rpc" --gtest_filter='BindingPeersTest.*'
+"$build_dir/tests/test_streams"
 echo "tsan: no race reported"

@@ -138,9 +138,12 @@ TESK_EXPORT int32_t streams_producer_record_get_topic_partition(
     streams_producer_record_t record, streams_topic_partition_t *partition);
 
 /* Sends a record; `callback` hears it exactly once (see
- * streams_producer_cb). With `block` a send waits for buffer memory when
- * the producer's budget is used up; without, it fails with 12. The plain
- * form blocks. */
+ * streams_producer_cb). A send refused by its checks (22 and its line: a
+ * null or destroyed handle, or a record whose earlier send has not been
+ * called back yet) is not accepted and calls no callback; the record in
+ * flight keeps the one callback of its accepted send. With `block` a send
+ * waits for buffer memory when the producer's budget is used up; without,
+ * it fails with 12. The plain form blocks. */
 TESK_EXPORT int32_t streams_producer_send(streams_producer_t producer,
                                           streams_producer_record_t record,
                                           streams_producer_cb callback, void *ctx);
@@ -161,8 +164,9 @@ TESK_EXPORT int32_t streams_consumer_create_v10(streams_config_t config,
 TESK_EXPORT int32_t streams_consumer_destroy(streams_consumer_t consumer);
 
 /* Subscriptions by topic list or pattern (with an optional excluding
- * pattern), and assignments of partitions. A call made from inside a
- * rebalance callback returns an error. */
+ * pattern), and assignments of partitions. A topic list holds full topic
+ * names; one that holds any other name is refused. A call made from
+ * inside a rebalance callback returns an error. */
 TESK_EXPORT int32_t streams_consumer_subscribe_topics(streams_consumer_t consumer,
                                                       const char **topics, uint32_t count,
                                                       streams_rebalance_cb assigned_cb,
@@ -215,7 +219,12 @@ TESK_EXPORT int32_t streams_msg_get_producer(streams_consumer_record_t record, u
 TESK_EXPORT int32_t streams_msg_get_timestamp(streams_consumer_record_t record, uint32_t index,
                                               int64_t *timestamp, int32_t *type);
 
-/* Commits: an offset is the next one to read. */
+/* Commits: an offset is the next one to read. A partition the consumer
+ * does not hold (not yet assigned, or lost in a rebalance) is not
+ * committed: the commit answers 2, and so does the callback of an
+ * asynchronous one, while the held partitions named with it are
+ * committed. Outside a group an asynchronous commit ends before the call
+ * returns, which then answers as its callback does. */
 TESK_EXPORT int32_t streams_consumer_commit_sync(streams_consumer_t consumer,
                                                  streams_topic_partition_t *partitions,
                                                  int64_t *offsets, uint32_t count);

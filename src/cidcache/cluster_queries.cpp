@@ -36,15 +36,15 @@ void CidCache::GetClusterInfo(fs::grix::ClusterInfoResponse *reply, bool flag) {
       TESK_TRACE(Cidcache, Error, "ClusterInfoRequest to GRIX %s failed with RPC error %s(%lld)",
                  peer, ApiCommonErrorString(e), static_cast<long long>(e));
       exhausted = MoveToNextGrix(binding, &numTries, true, true);
-      if (hardMount_.load() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
+      if (HardMountNow() || !exhausted) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
       }
       reply->Clear();
     } else if (reply->status() == kGrixRetry || reply->status() == kGrixServerRetry) {
       UpgradeToHardMountOn3();
       if (++tryAgainAnswers >= kMaxTryAgainAnswers) return;
-      GrixBackoff(++numTries, hardMount_.load());
-      exhausted = !hardMount_.load() && numTries >= 3;
+      GrixBackoff(++numTries, HardMountNow());
+      exhausted = !HardMountNow() && numTries >= 3;
     } else if (reply->status() == kGrixNotMaster) {
       exhausted = MoveToNextGrix(binding, &numTries, true, false);
     } else {
@@ -55,7 +55,7 @@ void CidCache::GetClusterInfo(fs::grix::ClusterInfoResponse *reply, bool flag) {
       }
       return;
     }
-    if (!hardMount_.load() && exhausted) return;
+    if (!HardMountNow() && exhausted) return;
   }
 }
 

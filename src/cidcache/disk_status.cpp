@@ -41,8 +41,8 @@ int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uin
       TESK_TRACE(Cidcache, Error, "VolumeLookupRequest to GRIX %s failed with RPC error %s(%lld)",
                  peer, ApiCommonErrorString(e), static_cast<long long>(e));
       exhausted = MoveToNextGrix(binding, &numTries, true, true);
-      if (hardMount_.load() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
+      if (HardMountNow() || !exhausted) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
       }
       result = e;
     } else if (reply.status() == kGrixRetry) {
@@ -50,7 +50,7 @@ int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uin
       result = kGrixRetry;
       if (++tryAgainAnswers >= kMaxTryAgainAnswers) break;
       CappedGrixBackoff(&numTries);
-      exhausted = !hardMount_.load() && numTries >= 3;
+      exhausted = !HardMountNow() && numTries >= 3;
     } else if (reply.status() == kGrixNotMaster) {
       exhausted = MoveToNextGrix(binding, &numTries, true, false);
       result = kGrixNotMaster;
@@ -58,7 +58,7 @@ int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uin
       result = reply.status();
       break;
     }
-    if (!hardMount_.load() && exhausted) break;
+    if (!HardMountNow() && exhausted) break;
   }
   if (result == kGrixNoSuchContainer) {
     TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest returned ENOENT. Falling back toClusterInfoRequest");

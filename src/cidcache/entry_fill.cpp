@@ -264,8 +264,8 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
                    ApiCommonErrorString(e), e, cid);
       }
       exhausted = MoveToNextGrix(used, &numTries, useMaster, true);
-      if (hardMount_.load() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
+      if (HardMountNow() || !exhausted) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
       }
       error = kGrixTryAgain;
     } else {
@@ -282,12 +282,12 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
         ++numTries;
         if (!GetCidCacheSettings().softMount.load()) {
           hardMount_.store(true);
-        } else if (!hardMount_.load() && numTries >= 3) {
+        } else if (!HardMountNow() && numTries >= 3) {
           return kGrixRetry;
         }
         if (useMaster) {
           if (++tryAgainAnswers >= kMaxTryAgainAnswers) return kGrixRetry;
-          GrixBackoff(numTries, hardMount_.load());
+          GrixBackoff(numTries, HardMountNow());
         } else {
           exhausted = MoveToNextGrix(used, &numTries, false, true);
         }
@@ -312,7 +312,7 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
         return status;
       }
     }
-    if (!hardMount_.load() && exhausted) return error;
+    if (!HardMountNow() && exhausted) return error;
   }
 }
 

@@ -209,7 +209,7 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
     TESK_TRACE(Cidcache, Debug,
                "GrixMinBackOff for BRASKGateway: numTries: %lld, isHardMount: %lld, Sleeping "
                "for %lld seconds",
-               static_cast<long long>(numTries), static_cast<long long>(hardMount_.load()), 1LL);
+               static_cast<long long>(numTries), static_cast<long long>(HardMountNow()), 1LL);
     SleepMillis(1000);
   };
   for (;;) {
@@ -218,7 +218,7 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
     char peer[96];
     GrixPeerText(used, peer, sizeof peer);
     TESK_TRACE(Cidcache, Debug, "SendReqToGRIX to GRIX: %s proc %u, status %lldhardMount_: %d",
-               peer, unsigned(procedure), static_cast<long long>(e), int(hardMount_.load()));
+               peer, unsigned(procedure), static_cast<long long>(e), int(HardMountNow()));
     if (e == 0) {
       const int s = GetGrixReplyStatus(procedure, *reply);
       if (s == 0) return 0;
@@ -230,7 +230,7 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
         ++numTries;
         if (!GetCidCacheSettings().softMount.load()) {
           hardMount_.store(true);
-        } else if (!hardMount_.load() && numTries == 3) {
+        } else if (!HardMountNow() && numTries == 3) {
           return kGrixRetry;
         }
         if (toMaster) {
@@ -238,8 +238,8 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
             heartbeatPause();
           } else {
             TESK_TRACE(Cidcache, Info, "Backoff in function %s at %d numTries %d hardMount %d",
-                       kSendToGrixName, __LINE__, numTries, int(hardMount_.load()));
-            GrixBackoff(numTries, hardMount_.load());
+                       kSendToGrixName, __LINE__, numTries, int(HardMountNow()));
+            GrixBackoff(numTries, HardMountNow());
           }
           pending = kGrixRetry;
         } else {
@@ -266,16 +266,16 @@ int CidCache::BraskGwSendReqToGrix(uint16_t procedure, const google::protobuf::M
         heartbeatPause();
       } else {
         TESK_TRACE(Cidcache, Info, "FastBackoff in function %s at %d numTries %d hardMount %d",
-                   kSendToGrixName, __LINE__, numTries, int(hardMount_.load()));
-        if (hardMount_.load() || !exhausted) {
-          SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) *
+                   kSendToGrixName, __LINE__, numTries, int(HardMountNow()));
+        if (HardMountNow() || !exhausted) {
+          SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) *
                       1000);
         }
       }
       if (e == 40) return 40;
       pending = kGrixTryAgain;
     }
-    if (!hardMount_.load() && exhausted) return pending;
+    if (!HardMountNow() && exhausted) return pending;
   }
 }
 

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/call_deadline.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
-void SleepMillis(uint64_t ms) { LeasedSleepNanos(static_cast<int64_t>(ms) * 1000000); }
+// A thread with a call deadline never sleeps past it.
+void SleepMillis(uint64_t ms) {
+  const int64_t nanos = CapToCallDeadline(static_cast<int64_t>(ms) * 1000000);
+  if (nanos > 0) LeasedSleepNanos(nanos);
+}
 
 uint32_t NowSeconds() {
   return static_cast<uint32_t>(LeasedRealtimeNanos() / 1000000000);

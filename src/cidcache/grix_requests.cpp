@@ -104,21 +104,21 @@ int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedur
                  procedure, s, ApiCommonErrorString(s), peer);
       if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
       ++numTries;
-      GrixBackoff(numTries, hardMount_.load());
+      GrixBackoff(numTries, HardMountNow());
       pending = s;
     } else if (e == 0 && s == kGrixRetry) {
       if (!GetCidCacheSettings().softMount.load()) {
         hardMount_.store(true);
-      } else if (!hardMount_.load() && numTries == 3) {
+      } else if (!HardMountNow() && numTries == 3) {
         return kGrixRetry;
       }
       if (master) {
         if (++tryAgainAnswers >= kMaxTryAgainAnswers) return kGrixRetry;
         ++numTries;
-        GrixBackoff(numTries, hardMount_.load());
+        GrixBackoff(numTries, HardMountNow());
       } else {
         exhausted = MoveToNextGrix(binding, &numTries, false, true);
-        if (exhausted && !hardMount_.load()) return kGrixTryAgain;
+        if (exhausted && !HardMountNow()) return kGrixTryAgain;
       }
       pending = kGrixRetry;
     } else if (e == 0 && s == kGrixNotMaster) {
@@ -137,13 +137,13 @@ int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedur
       TESK_TRACE(Cidcache, Error, "RPC proc %d to GRIX failed with error %d(%s), grix %s",
                  procedure, e, ApiCommonErrorString(e), peer);
       exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      if (exhausted && !hardMount_.load()) return kGrixTryAgain;
-      if (hardMount_.load() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
+      if (exhausted && !HardMountNow()) return kGrixTryAgain;
+      if (HardMountNow() || !exhausted) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
       }
       pending = e;
     }
-    if (!hardMount_.load() && exhausted) return pending;
+    if (!HardMountNow() && exhausted) return pending;
   }
 }
 
@@ -163,9 +163,9 @@ int CidCache::MakeGrixRpcCall(uint16_t procedure, const google::protobuf::Messag
       return e;
     }
     const bool exhausted = MoveToNextGrix(binding, &numTries, master, true);
-    if (exhausted && !hardMount_.load()) return e;
-    SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
-    if (!hardMount_.load()) return e;
+    if (exhausted && !HardMountNow()) return e;
+    SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
+    if (!HardMountNow()) return e;
   }
 }
 
@@ -214,12 +214,12 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
         if (s == kGrixRetry) UpgradeToHardMountOn3();
         bool exhausted = false;
         if (s == kGrixRetry && master) {
-          if (!(hardMount_.load() && c == 9)) ++c;
-          GrixBackoff(c, hardMount_.load());
+          if (!(HardMountNow() && c == 9)) ++c;
+          GrixBackoff(c, HardMountNow());
         } else {
           exhausted = MoveToNextGrix(binding, &c, master, true);
         }
-        if (++tryAgainAnswers >= kMaxTryAgainAnswers || (!hardMount_.load() && exhausted)) {
+        if (++tryAgainAnswers >= kMaxTryAgainAnswers || (!HardMountNow() && exhausted)) {
           result = s;
           break;
         }
@@ -228,7 +228,7 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
       if (s == kGrixNotMaster) {
         master = true;
         const bool exhausted = MoveToNextGrix(binding, &c, true, false);
-        if (hardMount_.load() || !exhausted) continue;
+        if (HardMountNow() || !exhausted) continue;
       }
       result = s;
       break;
@@ -242,8 +242,8 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
       break;
     }
     const bool exhausted = MoveToNextGrix(binding, &c, master, true);
-    if (hardMount_.load() || !exhausted) {
-      SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, c, hardMount_)) * 1000);
+    if (HardMountNow() || !exhausted) {
+      SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, c, HardMountNow())) * 1000);
       continue;
     }
     result = e;

@@ -234,14 +234,14 @@ int CidCache::PosixExchange(uint16_t procedure, const google::protobuf::MessageL
       ++numTries;
       if (!GetCidCacheSettings().softMount.load()) {
         hardMount_.store(true);
-      } else if (!hardMount_.load() && numTries >= 3) {
+      } else if (!HardMountNow() && numTries >= 3) {
         return kGrixRetry;
       }
       if (mustNotBlock) return kGrixRetry;
       TESK_TRACE(Cidcache, Info, "Backoff in function %s at %d numTries %d hardMount %d",
-                 function, __LINE__, numTries, int(hardMount_.load()));
-      GrixBackoff(numTries, hardMount_.load());
-      if (!hardMount_.load() && exhausted) return kGrixRetry;
+                 function, __LINE__, numTries, int(HardMountNow()));
+      GrixBackoff(numTries, HardMountNow());
+      if (!HardMountNow() && exhausted) return kGrixRetry;
       continue;
     }
     if (e == 0 && s == kGrixNotMaster) {
@@ -253,7 +253,7 @@ int CidCache::PosixExchange(uint16_t procedure, const google::protobuf::MessageL
         return kGrixNotMaster;
       }
       exhausted = MoveToNextGrix(used, &numTries, true, false);
-      if (!hardMount_.load() && exhausted) return kGrixNotMaster;
+      if (!HardMountNow() && exhausted) return kGrixNotMaster;
       continue;
     }
     if (e == 0) return s;
@@ -289,9 +289,9 @@ int CidCache::PosixExchange(uint16_t procedure, const google::protobuf::MessageL
     }
     exhausted = MoveToNextGrix(used, &numTries, true, true);
     TESK_TRACE(Cidcache, Info, "FastBackoff in function %s at %d numTries %d hardMount %d",
-               function, __LINE__, numTries, int(hardMount_.load()));
-    if (!hardMount_.load() && exhausted) return e;
-    SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
+               function, __LINE__, numTries, int(HardMountNow()));
+    if (!HardMountNow() && exhausted) return e;
+    SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
   }
 }
 

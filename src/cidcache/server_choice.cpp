@@ -93,7 +93,7 @@ void CidCache::WaitBeforeRetry(Entry *entry, uint32_t cid, bool isUpd, int tries
   }
   RemoveAndDeleteUnlocked(entry);
   lock->unlock();
-  GrixBackoff(((tries - 1) % 15) + 1, failFast ? false : hardMount_.load());
+  GrixBackoff(((tries - 1) % 15) + 1, failFast ? false : HardMountNow());
 }
 
 RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *error,
@@ -119,7 +119,7 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
     return hit;
   }
   for (int n = 0;;) {
-    if ((failFast || !hardMount_.load()) && n >= 3) {
+    if ((failFast || !HardMountNow()) && n >= 3) {
       *error = 19;
       return nullptr;
     }
@@ -176,7 +176,7 @@ RpcBinding *const *CidCache::GetAllBindings(uint32_t cid, bool isUpd, int *count
     return nullptr;
   }
   for (int n = 0;;) {
-    if (!hardMount_.load() && n >= 3) {
+    if (!HardMountNow() && n >= 3) {
       *error = 19;
       return nullptr;
     }
@@ -331,12 +331,12 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
                  ApiCommonErrorString(r), static_cast<long long>(r),
                  static_cast<unsigned long long>(cid));
       const bool exhausted = MoveToNextGrix(used, &c, true, r != kGrixNotMaster);
-      if (exhausted && !hardMount_.load()) {
+      if (exhausted && !HardMountNow()) {
         result = kGrixTryAgain;
         break;
       }
-      if (r != kGrixNotMaster && (hardMount_.load() || !exhausted)) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, c, hardMount_)) * 1000);
+      if (r != kGrixNotMaster && (HardMountNow() || !exhausted)) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, c, HardMountNow())) * 1000);
       }
       continue;
     }
@@ -344,11 +344,11 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
       if (!GetCidCacheSettings().softMount.load()) hardMount_.store(true);
       ++c;
       // A master that keeps asking to retry is not waited on for ever.
-      if ((!hardMount_.load() && c == 3) || ++tryAgainAnswers >= kMaxTryAgainAnswers) {
+      if ((!HardMountNow() && c == 3) || ++tryAgainAnswers >= kMaxTryAgainAnswers) {
         result = kGrixRetry;
         break;
       }
-      GrixBackoff(c, hardMount_.load());
+      GrixBackoff(c, HardMountNow());
       continue;
     }
     if (reply.status() == kGrixTryAgain) {

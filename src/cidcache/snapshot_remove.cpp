@@ -36,8 +36,8 @@ int CidCache::DeleteSnapshot(uint32_t snapshotId, const fs::CredentialsMsg &cred
                  peer, ApiCommonErrorString(e), static_cast<long long>(e),
                  static_cast<unsigned long long>(snapshotId));
       exhausted = MoveToNextGrix(binding, &numTries, true, true);
-      if (hardMount_.load() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
+      if (HardMountNow() || !exhausted) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
       }
       pending = e;
     } else if (s == kGrixRetry || s == kGrixServerRetry || s == kGrixNotMaster) {
@@ -50,14 +50,14 @@ int CidCache::DeleteSnapshot(uint32_t snapshotId, const fs::CredentialsMsg &cred
         UpgradeToHardMountOn3();
         if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
         CappedGrixBackoff(&numTries);
-        exhausted = !hardMount_.load() && numTries >= 3;
+        exhausted = !HardMountNow() && numTries >= 3;
       } else {
         exhausted = MoveToNextGrix(binding, &numTries, true, s == kGrixServerRetry);
       }
     } else {
       return s;
     }
-    if (!hardMount_.load() && exhausted) return pending;
+    if (!HardMountNow() && exhausted) return pending;
   }
 }
 

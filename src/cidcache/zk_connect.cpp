@@ -46,8 +46,8 @@ void CidCache::GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply) {
                  "GetZkConnectStringRequest to GRIX %s failed with RPC error %s(%lld)", peer,
                  ApiCommonErrorString(e), static_cast<long long>(e));
       exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      if (hardMount_.load() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
+      if (HardMountNow() || !exhausted) {
+        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
       }
       reply->Clear();
     } else if (reply->status() == kGrixRetry || reply->status() == kGrixServerRetry) {
@@ -55,7 +55,7 @@ void CidCache::GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply) {
       if (++tryAgainAnswers >= kMaxTryAgainAnswers) return;
       if (master) {
         CappedGrixBackoff(&numTries);
-        exhausted = !hardMount_.load() && numTries >= 3;
+        exhausted = !HardMountNow() && numTries >= 3;
       } else {
         exhausted = MoveToNextGrix(binding, &numTries, false, true);
       }
@@ -70,7 +70,7 @@ void CidCache::GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply) {
       }
       return;
     }
-    if (!hardMount_.load() && exhausted) return;
+    if (!HardMountNow() && exhausted) return;
   }
 }
 
@@ -86,8 +86,8 @@ char *CidCache::GetZkConnectString() {
 
 void CidCache::CappedGrixBackoff(int *numTries) {
   ++*numTries;
-  if (hardMount_.load() && *numTries >= 10) *numTries = 9;
-  GrixBackoff(*numTries, hardMount_.load());
+  if (HardMountNow() && *numTries >= 10) *numTries = 9;
+  GrixBackoff(*numTries, HardMountNow());
 }
 
 }  // namespace tesk

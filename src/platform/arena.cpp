@@ -143,6 +143,27 @@ void Arena::FreeBlocks() {
 
 void Arena::Reset() { FreeBlocks(); }
 
+void Arena::Adopt(Arena *from) {
+  if (from == nullptr || from == this || from->blocks_ == nullptr) return;
+  int64_t movedBlocks = 0;
+  Block *last = from->blocks_;
+  for (++movedBlocks; last->next != nullptr; last = last->next) ++movedBlocks;
+  last->next = blocks_;
+  blocks_ = from->blocks_;
+  blocksMemSz_ += from->blocksMemSz_;
+  if (StatisticsOn()) {
+    const auto movedBytes = static_cast<int64_t>(from->blocksMemSz_);
+    g_stats[from->tag_].liveBytes -= movedBytes;
+    g_stats[from->tag_].liveBlocks -= movedBlocks;
+    g_stats[tag_].liveBytes += movedBytes;
+    g_stats[tag_].liveBlocks += movedBlocks;
+  }
+  from->blocks_ = nullptr;
+  from->blocksMemSz_ = 0;
+  from->current_ = nullptr;
+  from->remaining_ = 0;
+}
+
 void Arena::Release() {
   FreeBlocks();
   if (StatisticsOn()) g_stats[tag_].liveArenas--;

@@ -27,6 +27,10 @@ class Arena {
   void Release();
   // Frees every block; the arena stays usable under its tag.
   void Reset();
+  // Takes every block of `from`, which is left empty (and usable), so that
+  // they are freed with this arena's own; the current block stays this
+  // arena's.
+  void Adopt(Arena *from);
 
   Arena *next() const { return next_; }
   void set_next(Arena *next) { next_ = next; }

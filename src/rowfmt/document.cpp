@@ -144,12 +144,12 @@ DocValue *Document::FindValue(FieldPathIterator *it) {
   for (Document *doc = this;;) {
     PathSegment seg;
     if (it->Next(&seg) != 0) {
-      std::printf("Failed to parse the fieldname.\n");
+      std::fprintf(stderr, "Failed to parse the fieldname.\n");
       return nullptr;
     }
     if (seg.subscript && seg.length == 0) {
       if (seg.kind != kPathEnd) {
-        std::printf("Array IN() was used followed by subfield.\n");
+        std::fprintf(stderr, "Array IN() was used followed by subfield.\n");
         return nullptr;
       }
       return doc->RootValue();
@@ -263,7 +263,7 @@ static int InsertWalk(Document *doc, FieldPathIterator *it, DocValue *value,
     }
     PathSegment seg;
     if (it->Next(&seg) != 0) {
-      std::printf("Failed to parse the fieldname\n");
+      std::fprintf(stderr, "Failed to parse the fieldname\n");
       return kDocMalformed;
     }
     int i = how.namesOnArrays ? doc->FindChildByName(seg.data, seg.length)
@@ -320,7 +320,7 @@ int Document::InsertReplacing(FieldPathIterator *it, DocValue *value) {
   for (Document *doc = this;;) {
     PathSegment seg;
     if (it->Next(&seg) != 0) {
-      std::printf("Failed to parse the fieldname\n");
+      std::fprintf(stderr, "Failed to parse the fieldname\n");
       return kDocMalformed;
     }
     DocKeyValue *kv = doc->NewChildFor(seg);
@@ -347,7 +347,7 @@ int Document::Delete(FieldPathIterator *it) {
   PathSegment seg;
   int err = it->Next(&seg);
   if (err != 0) {
-    std::printf("Failed to parse the fieldname in delete\n");
+    std::fprintf(stderr, "Failed to parse the fieldname in delete\n");
     return err;
   }
   int i = LocateChild(seg);

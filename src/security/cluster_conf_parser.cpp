@@ -89,20 +89,20 @@ ClusterConfParser::ClusterConfParser(const char *path) {
     const char *home = std::getenv("TESK_HOME");
     if (FormatPath(default_path, sizeof(default_path), "%s/conf/tesk-clusters.conf",
                    home != nullptr ? home : "/opt/tesk") != 0) {
-      std::printf("error opening %s/conf/tesk-clusters.conf, err=%s\n",
-                  home != nullptr ? home : "/opt/tesk", ErrnoToString(ENAMETOOLONG));
+      std::fprintf(stderr, "error opening %s/conf/tesk-clusters.conf, err=%s\n",
+                   home != nullptr ? home : "/opt/tesk", ErrnoToString(ENAMETOOLONG));
       return;
     }
     path = default_path;
   }
   stream_ = std::fopen(path, "r");
   if (stream_ == nullptr) {
-    std::printf("error opening %s, err=%s\n", path, ErrnoToString(errno));
+    std::fprintf(stderr, "error opening %s, err=%s\n", path, ErrnoToString(errno));
     return;
   }
   struct stat status;
   if (fstat(fileno(stream_), &status) != 0) {
-    std::printf("stat on file %s returned error: %s", path, ErrnoToString(errno));
+    std::fprintf(stderr, "stat on file %s returned error: %s", path, ErrnoToString(errno));
     std::fclose(stream_);
     stream_ = nullptr;
     return;
@@ -112,10 +112,10 @@ ClusterConfParser::ClusterConfParser(const char *path) {
 
 ClusterConfParser::ClusterConfParser(char *text, int length) {
   if (text == nullptr || length == 0) {
-    std::printf("Zero size string passed for configuration");
+    std::fprintf(stderr, "Zero size string passed for configuration");
   } else {
-    std::printf("error creating handle for configuration string. err=%s\n",
-                ErrnoToString(ENOTSUP));
+    std::fprintf(stderr, "error creating handle for configuration string. err=%s\n",
+                 ErrnoToString(ENOTSUP));
   }
 }
 
@@ -161,7 +161,7 @@ int ClusterConfParser::GetNextLine() {
     while ((c = std::fgetc(stream_)) != EOF && c != '\n') {
     }
     if (c == EOF) return 1;
-    std::printf("Skipping a clusters file line longer than %d bytes\n", kBufSizeMax - 4);
+    std::fprintf(stderr, "Skipping a clusters file line longer than %d bytes\n", kBufSizeMax - 4);
   }
 }
 
@@ -234,7 +234,7 @@ bool ClusterConfParser::ClusterContainsIP(const char *name, IpAddr *addr, int po
 
 bool ClusterConfParser::SetNewClusterConfFile(const char *path) {
   if (path == nullptr) {
-    std::printf("confFile file is empty");
+    std::fprintf(stderr, "confFile file is empty");
     return false;
   }
   hosts_.clear();
@@ -244,16 +244,16 @@ bool ClusterConfParser::SetNewClusterConfFile(const char *path) {
   ReleaseLineBuffer();
   struct stat status;
   if (stat(path, &status) != 0) {
-    std::printf("stat on file %s returned error: %s", path, ErrnoToString(errno));
+    std::fprintf(stderr, "stat on file %s returned error: %s", path, ErrnoToString(errno));
     return false;
   }
   stream_ = std::fopen(path, "r");
   if (stream_ == nullptr) {
-    std::printf("error opening %s, err=%s\n", path, ErrnoToString(errno));
+    std::fprintf(stderr, "error opening %s, err=%s\n", path, ErrnoToString(errno));
     return false;
   }
   file_size_ = int64_t(int32_t(status.st_size));
-  std::printf("Cluster conf file: %s updated\n", path);
+  std::fprintf(stderr, "Cluster conf file: %s updated\n", path);
   return true;
 }
 

@@ -264,7 +264,7 @@ int FetchTicketsFromJwt(const SsoFetchRequest &given) {
           ? std::string(GetTeskHome()) + "/conf/tesk-clusters.conf"
           : request.clustersPath;
   if (access(clusters.c_str(), R_OK) != 0) {
-    printf("error opening %s, err=%s\n", clusters.c_str(), strerror(errno));
+    std::fprintf(stderr, "error opening %s, err=%s\n", clusters.c_str(), strerror(errno));
     return -1;
   }
   fs::ClusterConfParser parser(clusters.c_str());

@@ -136,10 +136,10 @@ TEST(Lzf, CorruptOrShortStreamsAreRefused) {
   std::vector<uint8_t> fifty(50, 'q');
   const auto out = CompressInto(fifty, {100});
   ASSERT_EQ(0, out.result);
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(-52, Decode(out.bytes, 60, output));
   EXPECT_EQ("inflate EBADE: ret:50 outLen:60\n",
-            ::testing::internal::GetCapturedStdout());
+            ::testing::internal::GetCapturedStderr());
   EXPECT_EQ(50, Decode(out.bytes, 50, output));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace tesk {
@@ -121,6 +122,46 @@ TEST(Arena, ChainLink) {
   EXPECT_EQ(first.next(), nullptr);
   first.set_next(&second);
   EXPECT_EQ(first.next(), &second);
+}
+
+// Blocks handed to an arena are freed with its own: none stays live after
+// it is released, under its tag or under the giver's.
+TEST(Arena, AdoptedBlocksAreFreedWithTheArena) {
+  const ArenaTagStats ownBefore = GetArenaTagStats(TagOLTStats);
+  const ArenaTagStats giverBefore = GetArenaTagStats(TagDDMFilter);
+  SetArenaMemoryStatistics(true);
+  {
+    Arena arena(TagOLTStats);
+    char *first = static_cast<char *>(arena.Allocate(8));
+    auto *giver = new Arena(TagDDMFilter);
+    giver->Allocate(3000);  // a block of its own
+    giver->Allocate(100);   // a 4096-byte block
+    arena.Adopt(giver);
+    EXPECT_EQ(arena.blocks_mem_size(), 4096u + 3000 + 4096);
+    EXPECT_EQ(giver->blocks_mem_size(), 0u);
+    EXPECT_EQ(giver->bytes_left(), 0u);
+    // The arena goes on carving its own current block.
+    EXPECT_EQ(static_cast<char *>(arena.Allocate(8)), first + 8);
+    EXPECT_EQ(GetArenaTagStats(TagOLTStats).liveBlocks - ownBefore.liveBlocks, 3);
+    EXPECT_EQ(GetArenaTagStats(TagDDMFilter).liveBytes, giverBefore.liveBytes);
+    // The emptied giver stays usable and owns only what it takes next.
+    EXPECT_NE(giver->Allocate(8), nullptr);
+    EXPECT_EQ(giver->blocks_mem_size(), 4096u);
+    arena.Adopt(nullptr);
+    arena.Adopt(&arena);
+    EXPECT_EQ(arena.blocks_mem_size(), 4096u + 3000 + 4096);
+    giver->Release();
+    delete giver;
+    arena.Release();
+  }
+  SetArenaMemoryStatistics(false);
+  for (const auto &[tag, before] :
+       {std::make_pair(TagOLTStats, ownBefore), std::make_pair(TagDDMFilter, giverBefore)}) {
+    const ArenaTagStats after = GetArenaTagStats(tag);
+    EXPECT_EQ(after.liveBytes, before.liveBytes) << tag;
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks) << tag;
+    EXPECT_EQ(after.liveArenas, before.liveArenas) << tag;
+  }
 }
 
 TEST(Arena, PerTagStatisticsWhileSwitchedOn) {

@@ -269,12 +269,12 @@ TEST(DocumentDecoderRobustness, AChildWithoutAValueIsRefusedNotFollowed) {
     kv->SetKey("v", 1, nullptr);
     kv->times.SetUpdateTime(kPlaceholderStamp);
     holder->AddChild(kv, true);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     root->GetEncodedSize(false);
     int err = 0;
     EncodeToVector(root, false, &err);
     EXPECT_EQ(err, 22) << nested;
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Invalid type (0)"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid type (0)"), std::string::npos);
   }
 }
 

@@ -48,10 +48,10 @@ std::vector<std::string> Describe(ClusterConfParser *parser) {
 std::vector<std::string> ParseFile(const std::string &content) {
   TempDir dir;
   dir.Write("clusters.conf", content);
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   ClusterConfParser parser(dir.File("clusters.conf").c_str());
   std::vector<std::string> out = Describe(&parser);
-  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
   return out;
 }
 
@@ -162,11 +162,11 @@ TEST(ClustersFile, SearchesAndFileSwitch) {
   EXPECT_FALSE(parser.ClusterContainsIP("c1", &addr, 7222));
   EXPECT_FALSE(parser.ClusterContainsIP("c9", &addr, 5660));
 
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(parser.SetNewClusterConfFile(dir.File("missing").c_str()));
   EXPECT_EQ(parser.GetNextEntry(), nullptr);
   EXPECT_TRUE(parser.SetNewClusterConfFile(dir.File("b").c_str()));
-  std::string printed = ::testing::internal::GetCapturedStdout();
+  std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(printed.find("Cluster conf file: " + dir.File("b") + " updated\n"),
             std::string::npos);
   const ClusterConfEntry *entry = parser.GetNextEntry();
@@ -176,12 +176,18 @@ TEST(ClustersFile, SearchesAndFileSwitch) {
   EXPECT_STREQ(parser.GetNextEntry()->GetClusterName(), "other");
 }
 
+// The library's lines go to the standard error stream: an application's
+// standard output carries only what it writes itself.
 TEST(ClustersFile, NoFileNoEntries) {
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   ClusterConfParser missing("/nonexistent/tesk-clusters.conf");
   char empty[] = "";
   ClusterConfParser text(empty, 0);
-  std::string printed = ::testing::internal::GetCapturedStdout();
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(printed.find("error opening /nonexistent/tesk-clusters.conf, err="),
+            std::string::npos);
   EXPECT_EQ(missing.GetNextEntry(), nullptr);
   EXPECT_EQ(missing.GetDefaultClusterName(), nullptr);
   EXPECT_EQ(text.GetNextEntry(), nullptr);
@@ -189,9 +195,9 @@ TEST(ClustersFile, NoFileNoEntries) {
 
   // A TESK_HOME longer than any path does not overflow the default path.
   setenv("TESK_HOME", ("/" + std::string(5000, 'h')).c_str(), 1);
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   ClusterConfParser long_home;
-  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
   unsetenv("TESK_HOME");
   EXPECT_EQ(long_home.GetNextEntry(), nullptr);
 }

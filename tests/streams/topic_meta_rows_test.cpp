@@ -16,6 +16,7 @@
 #include "table/json/json_table_ops.h"
 #include "table/table_open.h"
 #include "platform/arena.h"
+#include "platform/client_counters.h"
 #include "testcluster/table_model.h"
 
 namespace tesk {
@@ -29,7 +30,9 @@ class TopicMetaRowsTest : public ::testing::Test {
     int err = -1;
     client_ = std::make_unique<TolvanClient>(nullptr, &err, 0, nullptr);
     ASSERT_EQ(err, 0);
-    path_ = std::string("/meta-rows/") +
+    // A number tells repeated runs apart.
+    static int made = 0;
+    path_ = std::string("/meta-rows/") + std::to_string(made++) + "." +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::TolvanTableAttr attr;
     attr.set_defaultpartitions(3);
@@ -99,6 +102,32 @@ TEST_F(TopicMetaRowsTest, CreateReadAndCreateAgain) {
   EXPECT_EQ(again.feedids_size(), 2);
   EXPECT_EQ(again.ttype(), fs::CreateTime);
   client_->CloseStream(stream, 0);
+}
+
+// The rows a read hands out live in the arenas of its gets; the caller's
+// arena frees every one of them.
+TEST_F(TopicMetaRowsTest, ReadsFreeEveryArenaOfTheirGets) {
+  fs::TolvanTopicMetaEntry made;
+  ASSERT_EQ(client_->CreateTopic(path_, "t1", 0, 1, false, &made), 0);
+  CachedStream *stream = nullptr;
+  StreamAttributes attributes;
+  ASSERT_EQ(client_->GetStreamInode(path_, true, &stream, &attributes), 0);
+  ClientCounters &counters = GetClientCounters();
+  const int64_t madeBefore = counters.getArenas.load() + counters.multiGetArenas.load();
+  const int64_t freedBefore = counters.arenasFreed.load();
+  for (int read = 0; read < 10; ++read) {
+    std::vector<fs::TolvanTopicMetaEntry> entries;
+    std::vector<int> errors;
+    ASSERT_EQ(client_->GetTopicMetaEntry(stream, true, {Key("t1"), Key("missing")}, false,
+                                         &entries, &errors),
+              0);
+    ASSERT_EQ(errors[0], 0);
+    EXPECT_EQ(entries[0].feedids_size(), 3);
+  }
+  client_->CloseStream(stream, 0);
+  const int64_t gotten = counters.getArenas.load() + counters.multiGetArenas.load() - madeBefore;
+  EXPECT_GE(gotten, 10);
+  EXPECT_EQ(counters.arenasFreed.load() - freedBefore, gotten);
 }
 
 TEST_F(TopicMetaRowsTest, CreationsThatAreRefused) {

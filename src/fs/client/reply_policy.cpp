@@ -4,6 +4,7 @@
 #include "fs/client/client_locations.h"
 #include "fs/client/client_settings.h"
 #include "platform/api_common_error_string.h"
+#include "platform/call_deadline.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -78,6 +79,10 @@ void LogRandomBackoffLine() {
 
 int TryLimit(bool hardMount, bool failFast) { return (failFast || !hardMount) ? 3 : 10; }
 
+bool ReplyPolicy::HardMountNow() const {
+  return locations_->HardMount() && !CallDeadlinePassed();
+}
+
 int ReplyPolicy::HandleRpcReply(int rpcError, int status, int program, int procedure,
                                 RpcBinding *binding, int serverIndex, const fs::FidMsg &fid,
                                 bool isUpdate, RetryBudget &budget, bool failFast,
@@ -109,7 +114,7 @@ int ReplyPolicy::HandleRpcReply(int rpcError, int status, int program, int proce
 int ReplyPolicy::TransportError(int rpcError, int program, int procedure, RpcBinding *binding,
                                 int serverIndex, uint32_t cid, bool isUpdate,
                                 RetryBudget &budget, bool failFast) const {
-  const bool hardMount = locations_->HardMount();
+  const bool hardMount = HardMountNow();
   const Call call{failFast || !hardMount, hardMount && !failFast, TryLimit(hardMount, failFast)};
   if (rpcError == kNoTicket || rpcError == kNoServerTicket) return rpcError;
   if (rpcError == kNotServed) {
@@ -191,7 +196,7 @@ int ReplyPolicy::TransportError(int rpcError, int program, int procedure, RpcBin
 int ReplyPolicy::ReplyStatus(int status, int procedure, RpcBinding *binding, int serverIndex,
                              uint32_t cid, bool isUpdate, RetryBudget &budget, bool failFast,
                              AttrRefresher *inode) const {
-  const bool hardMount = locations_->HardMount();
+  const bool hardMount = HardMountNow();
   const Call call{failFast || !hardMount, hardMount && !failFast, TryLimit(hardMount, failFast)};
   const auto final_status = [&](int value) {
     budget.numTries = hardMount ? 10 : 3;

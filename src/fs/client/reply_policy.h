@@ -60,6 +60,8 @@ class ReplyPolicy {
                      bool failFast) const;
   int ReplyStatus(int status, int procedure, RpcBinding *binding, int serverIndex, uint32_t cid,
                   bool isUpdate, RetryBudget &budget, bool failFast, AttrRefresher *inode) const;
+  // The hard mount, but for a thread whose call deadline has passed.
+  bool HardMountNow() const;
 
   ClientLocations *locations_;
   ProcedureSwitches *switches_;

@@ -8,9 +8,9 @@ namespace tesk {
 void CompressionLog(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  std::vfprintf(stderr, format, args);
   va_end(args);
-  std::fflush(stdout);
+  std::fflush(stderr);
 }
 
 }  // namespace tesk

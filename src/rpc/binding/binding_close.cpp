@@ -61,6 +61,7 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
                "Closing connection [%s]:%u, anon %d, ipsConn %d, binding %p, sock %d, err %d\n",
                text, port_, anonymous_ ? 1 : 0, ips_connected_, static_cast<void *>(this),
                connection->socket(), error);
+    NoteCurrentPeer();
   }
   if (connection == auth_connection_) auth_connection_ = nullptr;
   // A request cut off while being written goes out again first, on another
@@ -159,6 +160,7 @@ void RpcBinding::RemovePeer(RpcPeer *connection, int error) {
     peer->in_address_table = false;
     if (rr_index_ >= peer_count_) rr_index_ = 0;
     HookPeerRemoved(connection);
+    NoteCurrentPeer();
   }
   connection->Close(error);
 }

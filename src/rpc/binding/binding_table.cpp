@@ -85,6 +85,7 @@ void BindingTable::CloseSocketsForTest() {
     if (!peer) continue;
     peer->connection = nullptr;
     peer->state = RpcBinding::PeerState::kNotConnected;
+    binding->NoteCurrentPeer();
     binding->state_ = RpcBinding::State::kIdle;
     binding->ips_connected_ = 0;
     binding->epoch_ = 1;
@@ -123,6 +124,12 @@ int BindingTable::SnapshotAddresses(const RpcBinding &binding, IpAddr *addresses
   for (int i = 0; i < kMaxBindingIps; ++i) order[i] = binding.peer_order_[i];
   for (int i = 0; i < count; ++i) addresses[i] = binding.addresses_[order[i]];
   return count;
+}
+
+IpAddr BindingTable::FirstAddress(const RpcBinding &binding, uint16_t *port) {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  *port = binding.port_;
+  return binding.addresses_[binding.peer_order_[0]];
 }
 
 int BindingTable::RemoveAddress(RpcBinding *binding, int slot) {
@@ -214,6 +221,7 @@ RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t p
   slot.incoming = true;
   binding->peer_count_ = 1;
   binding->ips_connected_ = 1;
+  binding->NoteCurrentPeer();
   AddSocket(socket, connection);
   std::lock_guard<std::mutex> lock(lookup_mutex_);
   TakeStatsRow(binding.get(), peer, port);

@@ -52,6 +52,9 @@ class BindingTable {
   // Copies the address list of `binding` (by position) and the peer slots
   // in address order; returns the number of addresses.
   int SnapshotAddresses(const RpcBinding &binding, IpAddr *addresses, uint8_t *order);
+  // The first address of `binding` (the last one taken out when none is
+  // left; empty when it never had one) and its port.
+  IpAddr FirstAddress(const RpcBinding &binding, uint16_t *port);
   // Takes the address of peer slot `slot` out of the list of `binding`
   // (the slot moves behind the last used one); the new number of addresses.
   int RemoveAddress(RpcBinding *binding, int slot);

@@ -178,6 +178,7 @@ struct IncomingAttach {
         old->connection = nullptr;
         old->state = RpcBinding::PeerState::kNotConnected;
         provisional->ips_connected_ = 0;
+        provisional->NoteCurrentPeer();
       }
       provisional->Retire();
       connection->MoveTo(binding, slot);

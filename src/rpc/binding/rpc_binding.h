@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -361,13 +362,12 @@ class RpcBinding {
   uint16_t port() const { return port_; }
   bool anonymous() const { return anonymous_; }
   int address_count() const { return address_count_; }
-  // The binding's current server: the first Connected peer in address
-  // order, else its first address (the last one taken out when none is
-  // left), and the binding's port; false when it never had an address (or
-  // no output). RPC CPU, or after a completed call.
-  bool GetCurrentPeerAddress(IpAddr *address, uint16_t *port);
-  // The same as "%s:%u" (IPv4) or "[%s]:%u" (IPv6) for log lines;
-  // "INVALID IP:PORT" and false without an address.
+  // The binding's current server as "%s:%u" (IPv4) or "[%s]:%u" (IPv6)
+  // for log lines: the first Connected peer in address order, else its
+  // first address (the last one taken out when none is left), and the
+  // binding's port; "INVALID IP:PORT" and false without an address. Any
+  // thread: the peer comes from the copy the RPC CPU keeps, the address
+  // from the list under the table's lookup mutex.
   bool FormatCurrentPeer(char *buffer, size_t size);
   // Calls `visit`(connection) for every connection of the binding's peers
   // (RPC CPU only).
@@ -457,6 +457,10 @@ class RpcBinding {
   void ConnectAllPeers(RpcCall *call);
   // Brings the peer slots up to date with the address list.
   int SyncPeers();
+  // Copies the address of the first Connected peer in address order (none
+  // when there is none) for FormatCurrentPeer; called after the peers
+  // changed.
+  void NoteCurrentPeer();
   void ConnectCompleted(RpcPeer *connection);
   void ConnectionEstablished(RpcPeer *connection);
   void ResubmitWaitingCalls(RpcPeer *connection);
@@ -564,6 +568,9 @@ class RpcBinding {
   uint32_t common_capability_ = 0;
   // Set while a ticket refresh of the table walks it.
   bool refreshing_ticket_ = false;
+  // The copy NoteCurrentPeer takes, read by any thread under the mutex.
+  std::mutex current_peer_mutex_;
+  IpAddr current_peer_;
   // Peers (RPC CPU).
   PeerSlot peers_[kMaxBindingIps];
   int peer_count_ = 0;  // positions of peer_order_ synced with the list

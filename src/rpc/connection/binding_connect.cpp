@@ -93,6 +93,7 @@ int RpcBinding::SyncPeers() {
     }
   }
   peer_count_ = count;
+  NoteCurrentPeer();
   return count;
 }
 
@@ -201,6 +202,7 @@ void RpcBinding::ConnectionEstablished(RpcPeer *connection) {
   state_ = State::kConnected;
   events_.Note(BindingEvent::kConnected);
   ++ips_connected_;
+  NoteCurrentPeer();
   if (!was_connected) {
     if (epoch_ < 2) epoch_ = NextEpoch();
     refused_incoming_ = false;

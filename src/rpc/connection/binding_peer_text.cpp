@@ -1,6 +1,7 @@
 // The printable peer of a binding and of one of its connections, for log
 // lines.
 #include "rpc/address/local_addresses.h"
+#include "rpc/binding/binding_table.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/address/socket_addr.h"
@@ -31,23 +32,27 @@ int RpcBinding::CurrentPeerSlot() const {
   return peer_order_[0];
 }
 
-bool RpcBinding::GetCurrentPeerAddress(IpAddr *address, uint16_t *port) {
-  if (!address || !port) return false;
-  const int slot = CurrentPeerSlot();
-  const PeerSlot &peer = peers_[slot];
-  if (peer.state == PeerState::kConnected && peer.connection) {
-    return peer.connection->GetPeerAddress(address, port);
+void RpcBinding::NoteCurrentPeer() {
+  IpAddr address;
+  const PeerSlot &peer = peers_[CurrentPeerSlot()];
+  uint16_t port = 0;
+  if (peer.state != PeerState::kConnected || !peer.connection ||
+      !peer.connection->GetPeerAddress(&address, &port)) {
+    address = IpAddr();
   }
-  if (!addresses_[slot].IsValid()) return false;
-  *address = addresses_[slot];
-  *port = port_;
-  return true;
+  std::lock_guard<std::mutex> lock(current_peer_mutex_);
+  current_peer_ = address;
 }
 
 bool RpcBinding::FormatCurrentPeer(char *buffer, size_t size) {
   IpAddr address;
-  uint16_t port = port_;
-  GetCurrentPeerAddress(&address, &port);  // leaves `address` empty without one
+  {
+    std::lock_guard<std::mutex> lock(current_peer_mutex_);
+    address = current_peer_;
+  }
+  uint16_t port = 0;
+  const IpAddr first = table_->FirstAddress(*this, &port);
+  if (!address.IsValid()) address = first;
   return FormatPeer(&address, port, -1, buffer, size);
 }
 

@@ -264,6 +264,7 @@ struct RpcAdminCalls {
       if (peer.connection && peer.connection == context->connection) continue;
       if (peer.connection) peer.connection->Close(107);
       peer.state = RpcBinding::PeerState::kDisabled;
+      entry.first->NoteCurrentPeer();
     }
     response.set_status(matched.empty() ? 2 : 0);
     return Reply(context, response);

@@ -48,8 +48,17 @@ TESK_EXPORT int32_t streams_consumer_get_offsets_for_times(
   if (target == nullptr || !PartitionsPass(partitions, count, "Invalid topic partition Id\n")) {
     return kRefused;
   }
-  return target->OffsetsForTimes(FeedsOf(partitions, count).data(), count, timeout_ms,
-                                 timestamps, offsets, message_timestamps, errors);
+  // The engine answers a held partition with no message at or after the
+  // time with its end offset and the time INT64_MAX; here that is -1, no
+  // message.
+  std::vector<int64_t> times(count, -1);
+  const int err = target->OffsetsForTimes(FeedsOf(partitions, count).data(), count, timeout_ms,
+                                          timestamps, offsets, times.data(), errors);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (errors[i] == 0 && times[i] == INT64_MAX) offsets[i] = times[i] = -1;
+    if (message_timestamps != nullptr) message_timestamps[i] = times[i];
+  }
+  return err;
 }
 
 TESK_EXPORT int32_t streams_consumer_list_topics(streams_consumer_t consumer,
@@ -107,9 +116,10 @@ TESK_EXPORT int32_t streams_consumer_list_groups(streams_consumer_t consumer,
 TESK_EXPORT int32_t streams_consumer_is_part_of_consumer_group(streams_consumer_t consumer,
                                                                bool *in_group) {
   if (!ConsumerNotNull(consumer)) return kRefused;
+  if (in_group == nullptr) return Refuse("in_group is NULL\n");
   ListenerImpl *target = ConsumerOf(consumer);
   if (target == nullptr) return kRefused;
-  if (in_group != nullptr) *in_group = target->partOfGroup();
+  *in_group = target->partOfGroup();
   return 0;
 }
 

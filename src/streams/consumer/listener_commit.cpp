@@ -34,6 +34,8 @@ namespace {
 
 // The cursor row of a group whose owner changed meanwhile: not written.
 constexpr int kLostCondition = 1;
+// A partition the consumer does not hold: nothing is committed for it.
+constexpr int kNotHeld = 2;
 
 std::string KeyText(std::string_view key) {
   char shown[129];
@@ -150,7 +152,10 @@ int ListenerImpl::CommitLocal(void *env, TolvanTopicFeed *const *partitions,
   } else {
     for (uint32_t i = 0; i < count; ++i) {
       auto it = assignedFeeds_.find(partitions[i]);
-      if (it == assignedFeeds_.end()) continue;
+      if (it == assignedFeeds_.end()) {
+        result = kNotHeld;
+        continue;
+      }
       FeedBuffer *feed = it->second;
       feed->commitOff_ = offsets[i];
       if (metadata != nullptr) {
@@ -261,9 +266,13 @@ int ListenerImpl::WriteCursors(void *env, std::vector<FeedBuffer *> feeds,
   const auto &v = StreamVocabulary();
   Arena arena(TagTolvan);
   std::map<std::string, CursorBatch> batches;
+  bool notHeld = false;
   for (size_t i = 0; i < feeds.size(); ++i) {
     FeedBuffer *feed = feeds[i];
-    if (feed == nullptr) continue;
+    if (feed == nullptr) {
+      notHeld = true;
+      continue;
+    }
     if (feed->readOnly_) {
       feed->Release();
       continue;
@@ -369,7 +378,7 @@ int ListenerImpl::WriteCursors(void *env, std::vector<FeedBuffer *> feeds,
   }
   lock->lock();
   if (forClose && firstError == 0) commitOnClose_ = false;
-  return firstError;
+  return firstError != 0 ? firstError : notHeld ? kNotHeld : 0;
 }
 
 void ListenerImpl::AsyncCommitJob(void *data) {

@@ -31,6 +31,23 @@ std::mutex g_liveMutex;
 std::condition_variable g_liveChanged;
 int64_t g_live = 0;
 
+// The consumer clock's time `ms` from now, the end of time past its range.
+int64_t DeadlineAfterMs(uint64_t ms) {
+  const int64_t now = ConsumerNowMs();
+  return ms > static_cast<uint64_t>(INT64_MAX - now) ? INT64_MAX : now + static_cast<int64_t>(ms);
+}
+
+// When the automatic commit after one due at `dueMs` is due, seen at
+// `nowMs`: whole intervals on from it, past `nowMs`. The commits keep the
+// phase of the consumer's start however late its thread runs, and a clock
+// that jumped several intervals brings one commit.
+int64_t NextCommitDueMs(int64_t dueMs, int64_t intervalMs, int64_t nowMs) {
+  if (intervalMs <= 0) return nowMs;
+  if (nowMs < dueMs) return dueMs;
+  const int64_t intervals = (nowMs - dueMs) / intervalMs + 1;
+  return intervals > (INT64_MAX - dueMs) / intervalMs ? INT64_MAX : dueMs + intervals * intervalMs;
+}
+
 void *AttachedEnv() {
   int error = 0;
   return AttachThreadToJVM(&error);
@@ -83,6 +100,7 @@ ListenerImpl::ListenerImpl(const TolvanConfig *configuration, int *err, void *ja
   if (*err != 0) return;
   const TolvanConfig &c = config();
   if (c.enableAutoCommit()) {
+    autoCommitStartMs_ = ConsumerNowMs();
     const int e = StartThread(&autoCommitThread_, AutoCommitterMain, this);
     autoCommitStarted_ = e == 0;
     if (e != 0) {
@@ -179,10 +197,15 @@ void *ListenerImpl::AutoCommitterMain(void *self) {
   auto *l = static_cast<ListenerImpl *>(self);
   const int64_t interval = l->config().autoCommitIntervalMs();
   void *env = AttachedEnv();
+  int64_t due = NextCommitDueMs(l->autoCommitStartMs_, interval, l->autoCommitStartMs_);
   std::unique_lock<std::mutex> lock(l->stateLock_);
   while (!l->markedForClose_) {
-    l->TimedWait(interval, &l->commitCond_, &lock);
+    // Other commits ending notify the condition too: the wait goes on.
+    while (!WaitUntilMs(&l->commitCond_, &lock, due, [l] { return l->markedForClose_; })) {
+      if (l->markedForClose_) break;
+    }
     if (l->markedForClose_) break;
+    due = NextCommitDueMs(due, interval, ConsumerNowMs());
     ++l->commitsInFlight_;
     lock.unlock();
     l->CommitAll(env, true, nullptr);
@@ -271,10 +294,14 @@ int ListenerImpl::Close(void *env, uint64_t timeoutMs) {
     DropRegexSubscription();
     // Assigned partitions of a group stay until the final commit has
     // written their positions; the consumer's destruction removes them.
+    // The group hears of the leave after that commit, so that the next
+    // holder of a partition starts where this one stopped.
+    leaveHeld_ = true;
     UnsubscribeAllTopics(env, &lock, config().enableAutoCommit() && partOfGroup());
     markedForClose_ = true;
     commitOnClose_ = config().enableAutoCommit();
   }
+  const int64_t closeStart = ConsumerNowMs();
   uint64_t remaining = timeoutMs;
   if (commitOnClose_) {
     const int64_t start = ConsumerNowMs();
@@ -295,6 +322,9 @@ int ListenerImpl::Close(void *env, uint64_t timeoutMs) {
       ConsumerSleepMs(std::min<int64_t>(backoff, static_cast<int64_t>(remaining - elapsed)));
     }
   }
+  LeaveOnClose(DeadlineAfterMs(remaining));
+  const auto spent = static_cast<uint64_t>(ConsumerNowMs() - closeStart);
+  remaining = timeoutMs > spent ? timeoutMs - spent : 0;
   commitCond_.notify_all();
   if (autoCommitStarted_) pthread_join(autoCommitThread_, nullptr);
   autoCommitStarted_ = false;
@@ -331,10 +361,7 @@ int ListenerImpl::Close(void *env, uint64_t timeoutMs) {
   refresherCond_.notify_all();
   pollCond_.notify_all();
   if (remaining <= static_cast<uint64_t>(INT64_MAX)) {
-    const int64_t now = ConsumerNowMs();
-    const int64_t deadline = static_cast<int64_t>(remaining) > INT64_MAX - now
-                                 ? INT64_MAX
-                                 : now + static_cast<int64_t>(remaining);
+    const int64_t deadline = DeadlineAfterMs(remaining);
     while (commitsInFlight_ != 0) {
       if (WaitUntilMs(&commitCond_, &lock, deadline, [this] { return commitsInFlight_ == 0; })) {
         break;
@@ -343,6 +370,31 @@ int ListenerImpl::Close(void *env, uint64_t timeoutMs) {
   }
   deferredDelete_ = FlushQueue::Instance().SubmitAsyncRequest(DeletionJob, this);
   return 0;
+}
+
+void ListenerImpl::LeaveOnClose(int64_t deadlineMs) {
+  std::unique_lock<std::mutex> lock(stateLock_);
+  leaveHeld_ = false;
+  auto waitFor = [&](const std::function<bool()> &done) {
+    while (!done()) {
+      if (WaitUntilMs(&workItemCond_, &lock, deadlineMs, done)) return false;
+    }
+    return true;
+  };
+  if (asyncSubscriptionCallbackEnabled_) {
+    for (auto &[stream, queue] : incomingQueues_) queue->StartQueued();
+    waitFor([this] { return nSubscrWorkItems_ == 0; });
+    return;
+  }
+  // Polls are refused now; one still running its queue ends first.
+  if (!waitFor([this] { return !pollRunsSubscrQueue_; })) return;
+  pollRunsSubscrQueue_ = true;
+  MoveIncomingWorkItems();
+  lock.unlock();
+  RunSubscriptionWorkItems();
+  lock.lock();
+  pollRunsSubscrQueue_ = false;
+  workItemCond_.notify_all();
 }
 
 void ListenerImpl::DeletionJob(void *self) {

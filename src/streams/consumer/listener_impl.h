@@ -177,6 +177,9 @@ class ListenerImpl : public TolvanClient {
   std::mutex &stateLock() { return stateLock_; }
   bool markedForClose() const { return markedForClose_; }
   bool asyncSubscriptions() const { return asyncSubscriptionCallbackEnabled_; }
+  // Subscription work queued now waits: the unsubscription of a close is
+  // sent after its final commit.
+  bool subscriptionWorkHeld() const { return leaveHeld_; }
   // The thread's user for calls on `client`: the consumer's identity.
   int SetThreadUser(FennClient *client) const { return SetCallerIdentity(client); }
   void NotifyPollWaiters() { pollCond_.notify_all(); }
@@ -270,6 +273,7 @@ class ListenerImpl : public TolvanClient {
                      DecodedFeedRow *row, bool *setFull, bool *rowUnfinished);
   bool ErrorPass(ListenerResultSet *set);
   int MoveSubscriptionWorkItems();
+  void MoveIncomingWorkItems();
   int RunSubscriptionWorkItems();
 
   // Subscription internals (listener_subscribe.cpp); both locks held.
@@ -335,6 +339,9 @@ class ListenerImpl : public TolvanClient {
   int FetchCursor(TolvanTopicFeed *partition, int32_t topicUniq, int64_t *offset,
                   std::string *metadata, bool *hasMetadata);
   int CommitAllForClose(void *env);
+  // Runs the unsubscription work of a close (the group leave) and waits
+  // until it ended or the deadline passed.
+  void LeaveOnClose(int64_t deadlineMs);
 
   // Seek internals (listener_seek.cpp); state lock held.
   void PauseFeeds(TolvanTopicFeed *const *partitions, uint32_t count, int mode);
@@ -366,6 +373,8 @@ class ListenerImpl : public TolvanClient {
   std::string listenerId_;
   int32_t pid_ = 0;
   int32_t commitsInFlight_ = 0;
+  // The consumer clock's time when the automatic committer started.
+  int64_t autoCommitStartMs_ = 0;
 
   OwnedMutex subscriptionLock_;
   OwnedMutex refresherLock_;
@@ -414,6 +423,7 @@ class ListenerImpl : public TolvanClient {
   bool subscriptionChanged_ = true;
   bool topicSubscriptionPending_ = false;
   bool pollRunsSubscrQueue_ = false;
+  bool leaveHeld_ = false;
   std::deque<std::pair<TolvanTopicFeed *, int32_t>> feedWithErrorList_;
   JoinerHBWorkItem *joinerHBItem_ = nullptr;
   std::unique_ptr<ListenerCommitCallback> defaultCommitCallback_;

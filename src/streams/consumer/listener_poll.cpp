@@ -258,12 +258,16 @@ int ListenerImpl::MoveSubscriptionWorkItems() {
     TESK_TRACE(StreamsClient, Error, "Poll failed as ListenerImpl is marked for close");
     return 22;
   }
+  MoveIncomingWorkItems();
+  return 0;
+}
+
+void ListenerImpl::MoveIncomingWorkItems() {
   for (auto &[stream, incoming] : incomingQueues_) {
     SubscriptionQueue *&polling = pollingQueues_[stream];
     if (polling == nullptr) polling = new SubscriptionQueue(this, stream, incoming->streamFid);
     incoming->MoveWorkItems(polling);
   }
-  return 0;
 }
 
 int ListenerImpl::RunSubscriptionWorkItems() {

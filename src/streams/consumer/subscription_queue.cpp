@@ -47,7 +47,7 @@ void SubscriptionQueue::StartAsync(SubscriptionWorkItem *item) {
 void SubscriptionQueue::Schedule(SubscriptionWorkItem *item) {
   listener_->CountSubscriptionItem(1);
   item->queue = this;
-  if (!listener_->asyncSubscriptions() || busy) {
+  if (!listener_->asyncSubscriptions() || busy || listener_->subscriptionWorkHeld()) {
     TESK_TRACE(StreamsClient, Debug, "Listener %p Adding work item %p to queue, count %d",
                static_cast<const void *>(listener_), static_cast<const void *>(item),
                listener_->subscriptionItems());
@@ -55,6 +55,13 @@ void SubscriptionQueue::Schedule(SubscriptionWorkItem *item) {
     return;
   }
   StartAsync(item);
+}
+
+void SubscriptionQueue::StartQueued() {
+  if (!listener_->asyncSubscriptions() || busy || closing || items_.empty()) return;
+  SubscriptionWorkItem *next = items_.front();
+  items_.pop_front();
+  StartAsync(next);
 }
 
 void SubscriptionQueue::FinishWorkItem(SubscriptionWorkItem *item, bool lockHeld) {

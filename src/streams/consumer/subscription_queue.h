@@ -57,8 +57,11 @@ class SubscriptionQueue {
   SubscriptionQueue &operator=(const SubscriptionQueue &) = delete;
 
   // Queues `item` (counted among the consumer's items); an idle queue of
-  // an asynchronous consumer starts it on a flusher thread at once.
+  // an asynchronous consumer starts it on a flusher thread at once, unless
+  // the consumer holds its subscription work.
   void Schedule(SubscriptionWorkItem *item);
+  // An idle queue of an asynchronous consumer starts its first item.
+  void StartQueued();
   // Ends `item`: the next one of an asynchronous queue starts, the
   // item's topic counts are dropped and the item deleted.
   void FinishWorkItem(SubscriptionWorkItem *item, bool lockHeld);

@@ -49,7 +49,8 @@ int ListenerImpl::RunSubscriptionItem(SubscriptionWorkItem *item, void *env) {
   {
     std::lock_guard<std::mutex> lock(stateLock_);
     closing = markedForClose_;
-    if (!asyncSubscriptionCallbackEnabled_ && wakeupRequested_) {
+    // A wake-up ends a poll's work, never the leave of a close.
+    if (!asyncSubscriptionCallbackEnabled_ && wakeupRequested_ && !closing) {
       wakeupRequested_ = false;
       result = 4;
       skip = true;

@@ -7,6 +7,8 @@
 
 #include "fs/client/java_vm_link.h"
 #include "fs/inode/inode.h"
+#include "platform/call_deadline.h"
+#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "streams/producer/producer_topic_entry.h"
 #include "streams/producer/tolvan_producer.h"
@@ -48,6 +50,10 @@ void TolvanProducer::RemoveTopicLocked(const std::string &name, ProducerTopicEnt
 }
 
 void TolvanProducer::RefreshTopicMetadata(bool refreshAll) {
+  // A pass ends within the stream RPC time-out, whatever the mount waits
+  // for, so that a close does not wait on a cluster that is gone.
+  ScopedCallDeadline deadline(
+      LeasedMonotonicNanos() + static_cast<int64_t>(config().rpcTimeoutMs()) * 1000000);
   // Stream name -> its topic entries, each with a reference for the pass.
   std::map<std::string, std::vector<ProducerTopicEntry *>> streams;
   size_t topics = 0;

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -219,6 +221,52 @@ TEST_F(BindingPeersTest, ClosingOneOfTwoConnectionsFailsOnlyTheCallsSentOnIt) {
   RpcBinding::ReplyWithMessage(held[0], reply);  // its connection is gone: dropped
   // New calls take the connection that is left.
   EXPECT_EQ(Call(binding), 0);
+}
+
+// Log lines of any thread name a binding's current server while its
+// connections close and connect again: always one of its addresses, read
+// from a copy, never from a connection that is being freed (the thread
+// sanitizer run of this program checks the second half).
+TEST_F(BindingPeersTest, TheCurrentPeerIsNamedFromAnyThreadWhileConnectionsComeAndGo) {
+  RpcBinding *binding = ThreeAddressBinding();
+  const std::string first = "127.0.0.1:" + std::to_string(server->port());
+  const std::string second = "127.0.0.2:" + std::to_string(server->port());
+  std::atomic<bool> stop{false};
+  std::atomic<int> others{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      char text[kPeerTextSize];
+      binding->FormatCurrentPeer(text, sizeof text);
+      if (text != first && text != second) others.fetch_add(1);
+    }
+  });
+  fs::RpcBindingRequest reply;
+  for (int round = 0; round < 20; ++round) {
+    Completion one, two;
+    Hold(binding, &one);
+    Hold(binding, &two);
+    std::vector<RpcCallContext *> held = echo.WaitForHeld(2);
+    ASSERT_EQ(held.size(), 2u);
+    RunOnSlot(instance, RpcCpuOfThreadIndex(0), [&] {
+      for (RpcCallContext *context : held) {
+        if (RpcPeer *connection = BindingTableOf(instance, 0)->FindConnection(context->socket)) {
+          connection->Close(kRpcConnectionClosed);
+        }
+      }
+    });
+    EXPECT_EQ(one.Wait(), kRpcConnectionClosed);
+    EXPECT_EQ(two.Wait(), kRpcConnectionClosed);
+    for (RpcCallContext *context : held) RpcBinding::ReplyWithMessage(context, reply);
+    ASSERT_EQ(Call(binding), 0);
+  }
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(others.load(), 0);
+  // With the first address's connection up it is the current server.
+  ASSERT_TRUE(WaitOnClient([&] { return binding->peer_state(0) == PeerState::kConnected; }));
+  char text[kPeerTextSize];
+  binding->FormatCurrentPeer(text, sizeof text);
+  EXPECT_EQ(text, first);
 }
 
 // The idle close counts scan ticks (100 ms) of the replaceable clock.

@@ -11,19 +11,28 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "streams/consumer/consumer_support.h"
+#include "streams/capi/capi_handles.h"
 #include "streams/capi/capi_stderr.h"
 #include "streams/capi/streams_c_walk.h"
 #include "streams/consumer/listener_impl.h"
+#include "streams/stream_sim_cluster.h"
+#include "platform/clock.h"
+#include "testcluster/programs/stream_server.h"
 
 namespace tesk {
 namespace {
 
 using testing_streams::ApiLines;
+using testing_streams::DestroyCConsumer;
 using testing_streams::ExpectRefused;
+using testing_streams::NewCConsumer;
+using testing_streams::NewPartition;
 using testing_streams::RefusedCall;
 using testing_streams::NumberedMessages;
 using testing_streams::TestStream;
@@ -78,34 +87,6 @@ std::vector<PolledMessage> PollC(streams_consumer_t consumer, size_t wanted) {
     }
   }
   return got;
-}
-
-streams_config_t EarliestConfig(const std::vector<std::pair<const char *, const char *>> &more) {
-  streams_config_t config = nullptr;
-  EXPECT_EQ(streams_config_create(&config), 0);
-  EXPECT_EQ(streams_config_set(config, "auto.offset.reset", "earliest"), 0);
-  for (const auto &[key, value] : more) EXPECT_EQ(streams_config_set(config, key, value), 0);
-  return config;
-}
-
-streams_consumer_t NewCConsumer(const std::vector<std::pair<const char *, const char *>> &more) {
-  streams_config_t config = EarliestConfig(more);
-  streams_consumer_t consumer = nullptr;
-  EXPECT_EQ(streams_consumer_create(config, &consumer), 0);
-  EXPECT_NE(consumer, nullptr);
-  EXPECT_EQ(streams_config_destroy(config), 0);
-  return consumer;
-}
-
-void DestroyCConsumer(streams_consumer_t consumer) {
-  EXPECT_EQ(streams_consumer_destroy(consumer), 0);
-  EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
-}
-
-streams_topic_partition_t NewPartition(const std::string &name, int32_t id) {
-  streams_topic_partition_t partition = nullptr;
-  EXPECT_EQ(streams_topic_partition_create(name.c_str(), id, &partition), 0);
-  return partition;
 }
 
 // Calls counted and waited for.
@@ -197,6 +178,21 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
                                                   nullptr);
        },
        "topic array is NULL\n"},
+      {"subscribe to a name without a colon",
+       [&] {
+         const char *names[] = {"/s:t", "nocolon"};
+         return streams_consumer_subscribe_topics(consumer, names, 2, nullptr, nullptr, nullptr);
+       },
+       "Invalid topic name\n"},
+      {"subscribe to a name without a stream",
+       [&] {
+         const char *names[] = {"t"};
+         return streams_consumer_subscribe_topics(consumer, names, 1, nullptr, nullptr, nullptr);
+       },
+       "Invalid topic name\n"},
+      {"group membership without output",
+       [&] { return streams_consumer_is_part_of_consumer_group(consumer, nullptr); },
+       "in_group is NULL\n"},
       {"regex null",
        [&] {
          return streams_consumer_subscribe_regex(consumer, nullptr, nullptr, nullptr, nullptr,
@@ -269,6 +265,10 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
        "Invalid streams_topic_partition_t\n"},
   };
   ExpectRefused(cases);
+  char **subscribed = nullptr;
+  ASSERT_EQ(streams_consumer_get_subscription(consumer, &subscribed, &count), 0);
+  EXPECT_EQ(count, 0u);  // the refused subscriptions left nothing behind
+  std::free(subscribed);
   EXPECT_EQ(streams_topic_partition_destroy(good), 0);
   EXPECT_EQ(streams_topic_partition_destroy(negative), 0);
   EXPECT_EQ(streams_config_destroy(config), 0);
@@ -441,6 +441,18 @@ TEST(StreamsCApiTest, AGroupConsumerSubscribesPollsCommitsAndQueries) {
   uint32_t length = 0;
   ASSERT_EQ(streams_assign_info_get_groupid(groups, 0, &group, &length), 0);
   EXPECT_EQ(std::string(group, length), "cg");
+  const char *listedStream = nullptr;
+  ASSERT_EQ(streams_assign_info_get_stream(groups, 0, &listedStream, &length), 0);
+  EXPECT_EQ(std::string(listedStream, length), stream.path());
+  const char *listedTopic = nullptr;
+  ASSERT_EQ(streams_assign_info_get_topic(groups, 0, &listedTopic, &length), 0);
+  EXPECT_EQ(std::string(listedTopic, length), "t");
+  int32_t listError = -5;
+  ASSERT_EQ(streams_assign_info_get_error(groups, 0, &listError), 0);
+  EXPECT_EQ(listError, 0);
+  int32_t consumerCount = -5;
+  ASSERT_EQ(streams_assign_info_get_num_consumers(groups, 0, &consumerCount), 0);
+  EXPECT_EQ(consumerCount, 1);
   const char **members = nullptr;
   int32_t memberCount = 0;
   ASSERT_EQ(streams_assign_info_list_consumers(groups, 0, &members, &memberCount), 0);
@@ -468,6 +480,77 @@ TEST(StreamsCApiTest, AGroupConsumerSubscribesPollsCommitsAndQueries) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(streams_consumer_wakeup(consumer), 22);
   EXPECT_EQ(ApiLines(), "Invalid streams_consumer_t\n");
+}
+
+// The partitions a member's rebalance callbacks left it holding.
+std::set<int32_t> Held(Calls *calls) {
+  std::lock_guard<std::mutex> lock(calls->mutex);
+  std::set<int32_t> held;
+  for (const std::string &event : calls->events) {
+    const int32_t id = std::stoi(event.substr(1));
+    if (event[0] == '+') {
+      held.insert(id);
+    } else {
+      held.erase(id);
+    }
+  }
+  return held;
+}
+
+// A destroyed member leaves its group before the destroy returns: the
+// other member holds every partition after its next heartbeat or two
+// (the group's clock moves a heartbeat period at a time), long before the
+// server would forget a member that went silent.
+TEST(StreamsCApiTest, ADestroyedGroupMemberLeavesAtOnce) {
+  constexpr int kPartitions = 4;
+  constexpr uint16_t kHeartbeat = 3;
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  testcluster::Switchboard &board = testing_streams::StreamSimCluster().switchboard();
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", kPartitions), 0);
+  const std::string topic = stream.Topic("t");
+  const char *topics[] = {topic.c_str()};
+  Calls first, second;
+  streams_consumer_t leaving = NewCConsumer({{"group.id", "lg"}, {"enable.auto.commit", "false"}});
+  streams_consumer_t staying = NewCConsumer({{"group.id", "lg"}, {"enable.auto.commit", "false"}});
+  ASSERT_EQ(streams_consumer_subscribe_topics(leaving, topics, 1, Assigned, Revoked, &first), 0);
+  ASSERT_EQ(streams_consumer_subscribe_topics(staying, topics, 1, Assigned, Revoked, &second), 0);
+  // Polls run the members' subscription work; each step of the clock
+  // waits for a heartbeat sent after it. Between steps the polls look
+  // briefly, after the last step long (a loaded machine is slow).
+  auto stepUntil = [&](const std::function<bool()> &done, int steps) {
+    for (int step = 0; step <= steps; ++step) {
+      for (int round = 0; round < (step == steps ? 30000 : 100); ++round) {
+        streams_consumer_record_t *records = nullptr;
+        uint32_t count = 0;
+        for (streams_consumer_t c : {leaving, staying}) {
+          if (c == nullptr) continue;
+          EXPECT_EQ(streams_consumer_poll(c, 0, &records, &count), 0);
+          for (uint32_t r = 0; r < count; ++r) streams_consumer_record_destroy(records[r]);
+        }
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (step == steps) break;
+      const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
+      clock.Advance(1'000'000'000);
+      board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
+                            std::chrono::seconds(30));
+    }
+    return false;
+  };
+  ASSERT_TRUE(stepUntil(
+      [&] {
+        return Held(&first).size() == kPartitions / 2 && Held(&second).size() == kPartitions / 2;
+      },
+      40));
+  ASSERT_EQ(streams_consumer_destroy(leaving), 0);
+  leaving = nullptr;
+  EXPECT_EQ(testing_streams::StreamSimCluster().stream_groups().Members(stream.fid(), "lg").size(),
+            1u);
+  EXPECT_TRUE(stepUntil([&] { return Held(&second).size() == kPartitions; }, 3));
+  DestroyCConsumer(staying);
 }
 
 TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
@@ -515,9 +598,83 @@ TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
             0);
   EXPECT_EQ(found[0], 0);
   EXPECT_EQ(errors[0], 0);
+  // No message is at or after the end of time, nor after the last one.
+  for (const int64_t late : {INT64_MAX, int64_t{1} << 62}) {
+    int64_t at[] = {late};
+    int64_t stamps[] = {-5};
+    found[0] = -5;
+    ASSERT_EQ(streams_consumer_get_offsets_for_times(consumer, &p1, 1, 60000, at, found, stamps,
+                                                     errors),
+              0);
+    EXPECT_EQ(found[0], -1) << late;
+    EXPECT_EQ(stamps[0], -1) << late;
+    EXPECT_EQ(errors[0], 0) << late;
+  }
   EXPECT_EQ(streams_consumer_unassign_partitions(consumer, &p1, 1), 0);
   EXPECT_EQ(streams_topic_partition_destroy(p1), 0);
   DestroyCConsumer(consumer);
+}
+
+// A commit names partitions the consumer holds; one it does not hold is
+// not committed and the commit answers 2, at once and in the callback of
+// an asynchronous commit, while the held partitions named with it are
+// committed as asked.
+TEST(StreamsCApiTest, CommitsOfPartitionsNotHeldAnswerAnError) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  const std::string topic = stream.Topic("t");
+  struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> settings;
+    int32_t asyncCall;  // outside a group the commit ends before the call returns
+  };
+  const Case cases[] = {
+      {"outside a group", {{"enable.auto.commit", "false"}}, 2},
+      {"in a group", {{"group.id", "nh"}, {"enable.auto.commit", "false"}}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    streams_consumer_t consumer = NewCConsumer(c.settings);
+    streams_topic_partition_t held = NewPartition(topic, 1);
+    streams_topic_partition_t other = NewPartition(topic, 0);
+    // Nothing is held before the assignment.
+    int64_t five[] = {5, 5};
+    EXPECT_EQ(streams_consumer_commit_sync(consumer, &held, five, 1), 2);
+    ASSERT_EQ(streams_consumer_assign_partitions(consumer, &held, 1), 0);
+    streams_topic_partition_t both[] = {other, held};
+    int64_t offsets[] = {3, 4};
+    EXPECT_EQ(streams_consumer_commit_sync(consumer, both, offsets, 2), 2);
+    int64_t committed = -1;
+    ASSERT_EQ(streams_consumer_committed(consumer, held, &committed), 0);
+    EXPECT_EQ(committed, 4);
+    EXPECT_NE(streams_consumer_committed(consumer, other, &committed), 0);
+
+    Calls commits;
+    auto *named =
+        static_cast<streams_topic_partition_t *>(std::malloc(2 * sizeof(streams_topic_partition_t)));
+    auto *asked = static_cast<int64_t *>(std::malloc(2 * sizeof(int64_t)));
+    named[0] = NewPartition(topic, 0);
+    named[1] = NewPartition(topic, 1);
+    asked[0] = 6;
+    asked[1] = 7;
+    ASSERT_EQ(streams_consumer_commit_async(consumer, named, asked, 2, Committed, &commits),
+              c.asyncCall);
+    ASSERT_TRUE(commits.WaitFor(1));
+    EXPECT_EQ(commits.events[0].substr(0, 6), "err 2 ");
+    ASSERT_EQ(streams_consumer_committed(consumer, held, &committed), 0);
+    EXPECT_EQ(committed, 7);
+    if (c.asyncCall == 0) {
+      // The group's cursor row holds it: another member reads it back.
+      streams_consumer_t reader = NewCConsumer(c.settings);
+      committed = -1;
+      EXPECT_EQ(streams_consumer_committed(reader, held, &committed), 0);
+      EXPECT_EQ(committed, 7);
+      EXPECT_EQ(streams_consumer_destroy(reader), 0);
+    }
+    EXPECT_EQ(streams_topic_partition_destroy(held), 0);
+    EXPECT_EQ(streams_topic_partition_destroy(other), 0);
+    DestroyCConsumer(consumer);
+  }
 }
 
 TEST(StreamsCApiTest, AConsumerDrivenFromC) {

@@ -1,10 +1,11 @@
 // Change-data topics end to end: the simulated cluster stores a topic whose
 // meta row names its source table and whose messages frame changed rows,
-// all written by its own code; a consumer reads them and Python's json,
-// base64 and datetime check each change record's text against what the
-// change says it must be.
+// all written by its own code; a consumer of the public header polls them
+// and Python's json, base64 and datetime check each change record's text
+// against what the change says it must be.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "streams/consumer/consumer_support.h"
 #include "streams/consumer/listener_impl.h"
 #include "support/python_oracle.h"
+#include "tesk/streams.h"
 #include "testcluster/programs/message_document.h"
 
 namespace tesk {
@@ -21,11 +23,6 @@ using testcluster::SimField;
 using testing::RunPython;
 using testing::TempDir;
 using testing::ToHex;
-using testing_streams::CloseConsumer;
-using testing_streams::NewConsumer;
-using testing_streams::Partition;
-using testing_streams::PollMessages;
-using testing_streams::Received;
 using testing_streams::TestStream;
 
 // One changed row as the source table's server sends it: a deletion, a
@@ -181,22 +178,49 @@ TEST(ChangeTopicTest, ChangeRecordsReadBackAsTheirChangesSay) {
     total += topic.changes.size();
   }
 
-  ListenerImpl *consumer = NewConsumer({{"enable.auto.commit", "false"}});
+  // Read through the public header, as an application polls.
+  streams_config_t config = nullptr;
+  ASSERT_EQ(streams_config_create(&config), 0);
+  ASSERT_EQ(streams_config_set(config, "enable.auto.commit", "false"), 0);
+  ASSERT_EQ(streams_config_set(config, "auto.offset.reset", "earliest"), 0);
+  streams_consumer_t consumer = nullptr;
+  ASSERT_EQ(streams_consumer_create(config, &consumer), 0);
+  ASSERT_EQ(streams_config_destroy(config), 0);
   std::string texts;
   for (const Topic &topic : topics) {
-    auto partition = Partition(stream.Topic(topic.name), 0);
-    TolvanTopicFeed *one[] = {partition.get()};
-    ASSERT_EQ(consumer->AssignFeeds(nullptr, one, 1, false), 0);
-    const std::vector<Received> got = PollMessages(consumer, topic.changes.size());
-    ASSERT_EQ(got.size(), topic.changes.size()) << topic.name;
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].error, 0);
-      EXPECT_EQ(got[i].offset, static_cast<int64_t>(i));
-      texts += ToHex(got[i].value) + "\n";
+    streams_topic_partition_t partition = nullptr;
+    ASSERT_EQ(streams_topic_partition_create(stream.Topic(topic.name).c_str(), 0, &partition), 0);
+    ASSERT_EQ(streams_consumer_assign_partitions(consumer, &partition, 1), 0);
+    size_t got = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (got < topic.changes.size() && std::chrono::steady_clock::now() < until) {
+      streams_consumer_record_t *records = nullptr;
+      uint32_t count = 0;
+      ASSERT_EQ(streams_consumer_poll(consumer, 100, &records, &count), 0);
+      for (uint32_t r = 0; r < count; ++r) {
+        int32_t error = -1;
+        uint32_t messages = 0;
+        EXPECT_EQ(streams_consumer_record_get_error(records[r], &error), 0);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(streams_consumer_record_get_message_count(records[r], &messages), 0);
+        for (uint32_t m = 0; m < messages; ++m, ++got) {
+          int64_t offset = -1;
+          void *value = nullptr;
+          uint32_t size = 0;
+          EXPECT_EQ(streams_msg_get_offset(records[r], m, &offset), 0);
+          EXPECT_EQ(offset, static_cast<int64_t>(got));
+          EXPECT_EQ(streams_msg_get_value(records[r], m, &value, &size), 0);
+          texts += ToHex(std::string(static_cast<const char *>(value), size)) + "\n";
+        }
+        EXPECT_EQ(streams_consumer_record_destroy(records[r]), 0);
+      }
     }
-    ASSERT_EQ(consumer->UnassignFeeds(one, 1), 0);
+    ASSERT_EQ(got, topic.changes.size()) << topic.name;
+    ASSERT_EQ(streams_consumer_unassign_partitions(consumer, &partition, 1), 0);
+    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
   }
-  CloseConsumer(consumer);
+  EXPECT_EQ(streams_consumer_destroy(consumer), 0);
+  EXPECT_TRUE(ListenerImpl::WaitForDestroyedConsumers(60000));
 
   TempDir dir;
   dir.Write("texts", texts);

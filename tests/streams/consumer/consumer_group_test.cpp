@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "fs/client/fenn_client.h"
 #include "platform/clock.h"
 #include "streams/consumer/consumer_support.h"
 #include "streams/consumer/listener_impl.h"
@@ -68,10 +69,16 @@ class ConsumerGroupTest : public ::testing::Test {
     CloseConsumer(nullptr);
   }
 
-  Member *Join() {
+  // `async`: the member's subscription work runs on the flusher threads,
+  // as for a consumer of the Java client, instead of in its polls.
+  Member *Join(bool async = false) {
     members_.push_back(std::make_unique<Member>());
     Member *member = members_.back().get();
+    FennClient *client = TolvanClient::GetDefaultFennClient();
+    const bool wasAsync = client->asyncSubscriptionCallbackEnabled();
+    client->set_asyncSubscriptionCallbackEnabled(async);
     member->consumer = NewConsumer({{"group.id", "g"}, {"enable.auto.commit", "false"}});
+    client->set_asyncSubscriptionCallbackEnabled(wasAsync);
     EXPECT_EQ(member->consumer->SubscribeTopics(nullptr, {stream_.Topic("t")},
                                                 new RecordingRebalance(member->record), false),
               0);
@@ -175,6 +182,28 @@ TEST_F(ConsumerGroupTest, MembersShareThePartitionsAsTheyComeAndGo) {
   EXPECT_EQ(GroupMembers().size(), 2u);
   EXPECT_EQ(a->Held().size(), 3u);
   EXPECT_EQ(c->Held().size(), 3u);
+}
+
+// A member that closes leaves the group before its close returns, whether
+// its subscription work runs in its polls or on the flusher threads: the
+// other member takes its partitions at its next heartbeat, long before
+// the server would forget the one that left.
+TEST_F(ConsumerGroupTest, AClosingMemberLeavesAtOnce) {
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "subscription work on the flusher threads" : "subscription work in polls");
+    Member *leaving = Join(async);
+    Member *staying = Join();
+    ASSERT_TRUE(StepUntil([&] { return Balanced(); }));
+    ASSERT_EQ(GroupMembers().size(), 2u);
+    const size_t subscriptions = board.Count(testcluster::kStreamServerProgramId, kSubscription);
+    Leave(leaving);
+    EXPECT_EQ(board.Count(testcluster::kStreamServerProgramId, kSubscription), subscriptions + 1);
+    EXPECT_EQ(GroupMembers().size(), 1u);
+    ASSERT_TRUE(StepUntil([&] { return staying->Held().size() == kPartitions; }, 3));
+    Leave(staying);
+    EXPECT_TRUE(GroupMembers().empty());
+  }
 }
 
 // A server that has not heard of its members for its session time-out

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/clock_lease.h"
 #include "platform/stop_signal.h"
 #include "streams/producer/producer_record.h"
 #include "streams/producer/send_buffer.h"
@@ -252,6 +253,13 @@ TEST_F(SendBufferTest, AProducerIdStartThatFails) {
 // apart from those of the library's own threads, which sleep on it too.
 class FlushSleepClock : public ManualClock {
  public:
+  // The library's threads that still sleep on this clock (holding it
+  // through a lease) wake and let it go before its overrides are taken
+  // apart: they would call them while it is destroyed.
+  ~FlushSleepClock() override {
+    Advance(int64_t{24} * 3600 * 1'000'000'000);
+    WaitForClockLeases(this);
+  }
   using ManualClock::SleepNanos;
   void SleepNanos(int64_t nanos) override {
     if (!flushing) return ManualClock::SleepNanos(nanos);

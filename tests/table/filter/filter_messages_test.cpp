@@ -231,13 +231,13 @@ TEST(FilterMessages, WrongArgumentsAreRefusedWithTheirLine) {
 }
 
 // The single-column value filters report a wrong count on standard output.
-TEST(FilterMessages, SingleColumnValueCountGoesToStandardOutput) {
+TEST(FilterMessages, SingleColumnValueCountGoesToStandardError) {
   for (const char *text : {"SingleColumnValueFilter('f', 'q', =, 'binary:a', true)",
                            "SingleColumnValueExcludeFilter('f')"}) {
     FilterStringParser parser(text, static_cast<uint32_t>(std::string(text).size()));
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(parser.Parse(), nullptr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("num args"), std::string::npos) << out;
     EXPECT_NE(out.find("invalid, expected 4 or 6\n"), std::string::npos) << out;
   }
