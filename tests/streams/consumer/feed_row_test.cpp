@@ -35,6 +35,16 @@ std::string Stored(const std::string &json) {
   return bytes;
 }
 
+// `stored` decoded as a fetch decodes it (its strings point into
+// `stored`); null when it is empty or does not decode.
+Document *Decoded(const std::string &stored, Arena *arena) {
+  if (stored.empty()) return nullptr;
+  Document *doc = Document::New(arena, true, false);
+  ByteReader reader(reinterpret_cast<const uint8_t *>(stored.data()),
+                    static_cast<uint32_t>(stored.size()));
+  return doc->Decode(&reader, nullptr, 0, true) == 0 ? doc : nullptr;
+}
+
 std::string RowKey(int64_t firstOffset) {
   StreamRowKey key;
   EXPECT_TRUE(MakeFeedRowKey(nullptr, "topic", 3, 7, firstOffset, false, &key));
@@ -93,12 +103,9 @@ TEST(FeedRowTest, MessagesAreReadFromTheirMembers) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string stored = Stored(c.json);
-    ASSERT_FALSE(stored.empty());
     Arena arena(TagTolvan);
-    Document *doc = Document::New(&arena, true, false);
-    ByteReader reader(reinterpret_cast<const uint8_t *>(stored.data()),
-                      static_cast<uint32_t>(stored.size()));
-    ASSERT_EQ(doc->Decode(&reader, nullptr, 0, true), 0);
+    Document *doc = Decoded(stored, &arena);
+    ASSERT_NE(doc, nullptr);
     const std::string key = RowKey(640);
     DecodedFeedRow *row = nullptr;
     ASSERT_EQ(DecodeFeedRowDocument(doc, key, &arena, &row), 0);
@@ -150,12 +157,9 @@ TEST(FeedRowTest, RowsThatCannotBeReadAreRefused) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string stored = Stored(c.json);
-    ASSERT_FALSE(stored.empty());
     Arena arena(TagTolvan);
-    Document *doc = Document::New(&arena, true, false);
-    ByteReader reader(reinterpret_cast<const uint8_t *>(stored.data()),
-                      static_cast<uint32_t>(stored.size()));
-    ASSERT_EQ(doc->Decode(&reader, nullptr, 0, true), 0);
+    Document *doc = Decoded(stored, &arena);
+    ASSERT_NE(doc, nullptr);
     DecodedFeedRow before;
     DecodedFeedRow *row = &before;
     EXPECT_EQ(DecodeFeedRowDocument(doc, c.key, &arena, &row), 22);
