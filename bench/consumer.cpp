@@ -79,7 +79,7 @@ struct Setup {
 
   Setup() {
     cluster = StartHomeCluster("bench.consumer");
-    if (cluster == nullptr || !MakeBenchStream(kStream, {{"p1", 1}, {"p8", 8}, {"lat", 1}})) {
+    if (cluster == nullptr || !MakeBenchStream(kStream, {{"p1", 1}, {"p8", 8}})) {
       return;
     }
     streams_config_t config = CConfig({{"buffer.memory", "268435456"}});
@@ -161,13 +161,14 @@ void BM_Consume(benchmark::State &state) {
 }
 BENCHMARK(BM_Consume)->Apply(Partitions);
 
-streams_consumer_t CConsumer(int partitions, std::vector<streams_topic_partition_t> *handles) {
+// A consumer assigned every partition of `topic`, reading from its start.
+streams_consumer_t CConsumer(const std::string &topic, int partitions,
+                             std::vector<streams_topic_partition_t> *handles) {
   streams_config_t config = CConfig({{"auto.offset.reset", "earliest"}});
   streams_consumer_t consumer = nullptr;
   if (config != nullptr) streams_consumer_create(config, &consumer);
   if (config != nullptr) streams_config_destroy(config);
-  const std::string topic = partitions == 0 ? std::string(kStream) + ":lat" : TopicOf(partitions);
-  handles->resize(static_cast<size_t>(std::max(partitions, 1)));
+  handles->resize(static_cast<size_t>(partitions));
   for (size_t p = 0; p < handles->size(); ++p) {
     streams_topic_partition_create(topic.c_str(), int32_t(p), &(*handles)[p]);
   }
@@ -204,7 +205,8 @@ uint32_t PollInC(streams_consumer_t consumer, uint64_t timeoutMs) {
 void BM_ConsumeCApi(benchmark::State &state) {
   if (!Ready(state)) return;
   std::vector<streams_topic_partition_t> handles;
-  streams_consumer_t consumer = CConsumer(static_cast<int>(state.range(0)), &handles);
+  const int partitions = static_cast<int>(state.range(0));
+  streams_consumer_t consumer = CConsumer(TopicOf(partitions), partitions, &handles);
   if (consumer == nullptr) {
     DestroyCConsumer(consumer, &handles);
     state.SkipWithError("no consumer");
@@ -367,12 +369,24 @@ void BM_RawFetch(benchmark::State &state) {
 }
 BENCHMARK(BM_RawFetch)->Apply(Partitions);
 
+// A new topic of one partition for each run: a run that read a topic
+// holding the messages of the runs before it would time those instead.
+std::string FreshLatencyTopic() {
+  static int runs = 0;
+  const std::string topic = std::string(kStream) + ":lat" + std::to_string(++runs);
+  std::unique_ptr<tesk::TolvanAdmin> admin(tesk::TolvanAdmin::Create(nullptr, nullptr));
+  if (admin == nullptr || admin->CreateTopic(topic, 1, 1) != 0) return std::string();
+  return topic;
+}
+
 // One message at a time through the C API, with a zero time limit on the
 // producer: the time from the send to the poll that hands it out.
 void BM_EndToEndLatency(benchmark::State &state) {
   if (!Ready(state)) return;
+  const std::string topic = FreshLatencyTopic();
+  if (topic.empty()) return state.SkipWithError("no topic");
   std::vector<streams_topic_partition_t> handles;
-  streams_consumer_t consumer = CConsumer(0, &handles);
+  streams_consumer_t consumer = CConsumer(topic, 1, &handles);
   streams_config_t config = CConfig({{"streams.buffer.max.time.ms", "0"}});
   streams_producer_t producer = nullptr;
   if (config != nullptr) streams_producer_create(config, &producer);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/arena.h"
+#include "platform/check.h"
 
 namespace tesk {
 
@@ -87,6 +88,29 @@ int Document::FindChildByName(const char *name, uint32_t length) const {
       return static_cast<int>(i);
   }
   return -1;
+}
+
+void Document::FindMembers(const std::string_view *names, uint32_t count,
+                           DocValue **values) const {
+  TESK_CHECK(count <= 64);
+  for (uint32_t k = 0; k < count; ++k) values[k] = nullptr;
+  if (array_) return;
+  uint64_t found = 0;  // bit k: names[k] was met
+  uint32_t left = count;
+  for (uint32_t i = 0; i < count_ && left > 0; ++i) {
+    const DocKeyValue *kv = children_[i];
+    if (kv == nullptr) continue;
+    for (uint32_t k = 0; k < count; ++k) {
+      if ((found >> k & 1) != 0 || kv->keyLength != names[k].size() ||
+          (kv->keyLength != 0 && std::memcmp(kv->key, names[k].data(), kv->keyLength) != 0)) {
+        continue;
+      }
+      found |= uint64_t{1} << k;
+      values[k] = kv->value;
+      --left;
+      break;
+    }
+  }
 }
 
 int Document::FindChildByIndex(uint32_t position) const {

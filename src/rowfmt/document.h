@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "rowfmt/byte_cursor.h"
 #include "rowfmt/doc_codec_context.h"
@@ -99,6 +100,10 @@ class Document : public JsonRecordBase {
   uint32_t ChildCount() const { return count_; }
   DocKeyValue *FindChildByFieldOrder(uint32_t order) const;
   int FindChildByName(const char *name, uint32_t length) const;
+  // The values of at most 64 members in one pass over the children:
+  // `values[i]` the value of the first member named `names[i]` (a name,
+  // not a path), null when there is none or this is an array.
+  void FindMembers(const std::string_view *names, uint32_t count, DocValue **values) const;
   int FindChildByIndex(uint32_t position) const;
   DocKeyValue *FindChildLike(const DocKeyValue *kv, bool *mismatch) const;
   DocValue *FindValue(FieldPathIterator *it);

@@ -63,6 +63,15 @@ void FeedBuffer::Release() {
   UnrefTopicEntry(entry);
 }
 
+void FeedBuffer::WaitForTurn(uint64_t ticket, std::unique_lock<std::mutex> *lock) {
+  turnCond_.wait(*lock, [this, ticket] { return ingestTurn_ == ticket; });
+}
+
+void FeedBuffer::EndTurn() {
+  ++ingestTurn_;
+  turnCond_.notify_all();
+}
+
 void FeedBuffer::Free() {
   const int lastError = scanner_ != nullptr ? scanner_->lastError() : 0;
   ReleaseScanner();

@@ -6,6 +6,7 @@
 // rides in a fetch work item only that item's thread writes the scanner.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,14 @@ class FeedBuffer {
   TableHandle *table() const;
   int32_t nRefs() const { return nRefs_; }
 
+  // A partition may ride in a second fetch while the reply of the first is
+  // still decoded: each fetch that carries it takes a ticket, and replies
+  // (or the repair of a failed fetch) go into the scanner in ticket order.
+  // Under the state lock, which the wait lets go.
+  uint64_t TakeFetchTicket() { return fetchTickets_++; }
+  void WaitForTurn(uint64_t ticket, std::unique_lock<std::mutex> *lock);
+  void EndTurn();
+
   CachedStream *stream_;
   FennClient *client_;
   std::unique_ptr<Scanner> scanner_;
@@ -94,10 +103,16 @@ class FeedBuffer {
   FeedBuffer *posNext_ = nullptr;
   FeedBuffer *posPrev_ = nullptr;
   bool onUnpositioned_ = false;
+  // The ticket of the fetch whose feeds are being repaired (a feed in
+  // repair rides in no other fetch).
+  uint64_t repairTicket_ = 0;
 
  private:
   ~FeedBuffer();
   int32_t nRefs_ = 0;
+  uint64_t fetchTickets_ = 0;
+  uint64_t ingestTurn_ = 0;
+  std::condition_variable turnCond_;
 };
 
 }  // namespace tesk

@@ -27,10 +27,6 @@ T *ArenaArray(Arena *arena, uint32_t n) {
   return new (at) T[n]();
 }
 
-DocValue *Member(Document *doc, const std::string &name) {
-  return doc == nullptr ? nullptr : doc->FindValue(name.data(), static_cast<uint32_t>(name.size()));
-}
-
 Document *ContainerOf(DocValue *value, uint32_t type) {
   return value != nullptr && value->GetType() == type ? value->GetDocument() : nullptr;
 }
@@ -60,12 +56,6 @@ bool IntegerOf(DocValue *value, int64_t *out) {
 DocValue *Element(Document *array, uint32_t i) {
   DocKeyValue *child = array->GetChild(i);
   return child != nullptr ? child->value : nullptr;
-}
-
-std::string KeyText(const ScannedRow &row) {
-  char shown[129];
-  EscapeBytesForLog(row.buffer, row.keyLength, shown, sizeof shown);
-  return shown;
 }
 
 // The row's families as the JSON decoder takes them.
@@ -101,59 +91,86 @@ int DecodeScannedDocument(TableHandle *table, Arena *arena, const ScannedRow &ro
 
 namespace {
 
-// Headers of message `i`; false for an element without a key.
-bool DecodeHeaders(Document *message, Arena *arena, uint32_t *count,
-                   FeedMessageHeader **headers) {
+// The members a message row's document is read by, each found in one pass
+// over its document's children.
+enum RowMember : uint32_t { kMessages, kProducer, kTimestampType, kRowMembers };
+enum MessageMember : uint32_t { kKey, kValue, kDelta, kAdjust, kHeaders, kMessageMembers };
+enum HeaderMember : uint32_t { kHeaderKey, kHeaderValue, kHeaderMembers };
+
+struct MemberNames {
+  std::string_view row[kRowMembers];
+  std::string_view message[kMessageMembers];
+  std::string_view header[kHeaderMembers];
+};
+
+MemberNames NamesOfVocabulary() {
   const auto &v = StreamVocabulary();
-  Document *list = ContainerOf(Member(message, v.headersfield()), TYPE_ARRAY);
+  MemberNames names;
+  names.row[kMessages] = v.msgfield110();
+  names.row[kProducer] = v.msgfield113();
+  names.row[kTimestampType] = v.msgfield115();
+  names.message[kKey] = v.keyfield();
+  names.message[kValue] = v.valuefield();
+  names.message[kDelta] = v.msgfield116();
+  names.message[kAdjust] = v.msgfield195();
+  names.message[kHeaders] = v.headersfield();
+  names.header[kHeaderKey] = v.keyfield();
+  names.header[kHeaderValue] = v.valuefield();
+  return names;
+}
+
+// Headers of one message; false for an element without a key.
+bool DecodeHeaders(const MemberNames &names, DocValue *field, Arena *arena, uint32_t *count,
+                   FeedMessageHeader **headers) {
+  Document *list = ContainerOf(field, TYPE_ARRAY);
   *count = list != nullptr ? list->ChildCount() : 0;
   *headers = ArenaArray<FeedMessageHeader>(arena, *count);
   for (uint32_t h = 0; h < *count; ++h) {
     Document *header = ContainerOf(Element(list, h), TYPE_MAP);
-    if (!BytesOf(Member(header, v.keyfield()), &(*headers)[h].key)) return false;
-    BytesOf(Member(header, v.valuefield()), &(*headers)[h].value);
+    if (header == nullptr) return false;
+    DocValue *members[kHeaderMembers];
+    header->FindMembers(names.header, kHeaderMembers, members);
+    if (!BytesOf(members[kHeaderKey], &(*headers)[h].key)) return false;
+    BytesOf(members[kHeaderValue], &(*headers)[h].value);
   }
   return true;
 }
 
 }  // namespace
 
-int DecodeFeedRowMessages(TableHandle *table, Arena *arena, ScannedRow *row) {
-  const auto &v = StreamVocabulary();
-  row->decoded = nullptr;
-  Document *doc = nullptr;
-  if (const int err = DecodeScannedDocument(table, arena, *row, &doc)) {
-    TESK_TRACE(StreamsClient, Error, "Decoder failed with err %s(%d)", ApiCommonErrorString(err),
-               err);
-    return 22;
-  }
-  const std::string_view key(reinterpret_cast<const char *>(row->buffer), row->keyLength);
+int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
+                          DecodedFeedRow **decoded) {
+  *decoded = nullptr;
   FeedRowKeyFields fields;
   int64_t seq = 0;
   if (ParseFeedRowKeySeq(key, &fields, &seq) != kSeqAssigned) {
-    TESK_TRACE(StreamsClient, Error, "RowKey:[%s] of incorrect format", KeyText(*row));
+    char shown[129];
+    EscapeBytesForLog(reinterpret_cast<const uint8_t *>(key.data()), key.size(), shown,
+                      sizeof shown);
+    TESK_TRACE(StreamsClient, Error, "RowKey:[%s] of incorrect format", shown);
     return 22;
   }
-  Document *messages = ContainerOf(Member(doc, v.msgfield110()), TYPE_ARRAY);
+  const MemberNames names = NamesOfVocabulary();
+  DocValue *row[kRowMembers];
+  doc->FindMembers(names.row, kRowMembers, row);
+  Document *messages = ContainerOf(row[kMessages], TYPE_ARRAY);
   if (messages == nullptr) return 22;
   auto *out = ArenaArray<DecodedFeedRow>(arena, 1);
   out->topic = fields.topic;
   out->feedId = fields.feed;
   out->firstOffset = seq;
   out->timestamp = static_cast<int64_t>(doc->RowHeader().time);
-  int8_t type = 0;
-  const std::string &typeName = v.msgfield115();
-  out->timestampType =
-      !typeName.empty() && doc->GetByte(typeName.data(), static_cast<uint32_t>(typeName.size()),
-                                        &type) == 0
-          ? static_cast<uint8_t>(type)
-          : kLogAppendTimestamps;
+  DocValue *type = row[kTimestampType];
+  out->timestampType = !names.row[kTimestampType].empty() && type != nullptr &&
+                               type->GetType() == TYPE_BYTE
+                           ? static_cast<uint8_t>(static_cast<int8_t>(type->GetInteger()))
+                           : kLogAppendTimestamps;
   if (const uint32_t count = GetFeedRowMessageCount(key); count != 0) {
     TESK_TRACE(StreamsClient, Debug, "Message count in row key %d messages in row: %u", count,
                messages->ChildCount());
     out->keyMessageCount = count;
   }
-  BytesOf(Member(doc, v.msgfield113()), &out->producer);
+  BytesOf(row[kProducer], &out->producer);
   const uint32_t n = messages->ChildCount();
   out->messageCount = n;
   out->keys = ArenaArray<DocBytes>(arena, n);
@@ -165,18 +182,38 @@ int DecodeFeedRowMessages(TableHandle *table, Arena *arena, ScannedRow *row) {
   for (uint32_t i = 0; i < n; ++i) {
     Document *message = ContainerOf(Element(messages, i), TYPE_MAP);
     if (message == nullptr) return 22;
-    BytesOf(Member(message, v.keyfield()), &out->keys[i]);
-    if (!BytesOf(Member(message, v.valuefield()), &out->values[i])) return 22;
+    DocValue *member[kMessageMembers];
+    message->FindMembers(names.message, kMessageMembers, member);
+    BytesOf(member[kKey], &out->keys[i]);
+    if (!BytesOf(member[kValue], &out->values[i])) return 22;
     int64_t delta = 0;
-    IntegerOf(Member(message, v.msgfield116()), &delta);
-    out->timestamps[i] =
-        out->timestampType == kLogAppendTimestamps ? out->timestamp : static_cast<int64_t>(static_cast<uint64_t>(out->timestamp) -
-                                                      static_cast<uint64_t>(delta));
-    IntegerOf(Member(message, v.msgfield195()), &out->offsetAdjust[i]);
-    if (!DecodeHeaders(message, arena, &out->headerCounts[i], &out->headers[i])) return 22;
+    IntegerOf(member[kDelta], &delta);
+    out->timestamps[i] = out->timestampType == kLogAppendTimestamps
+                             ? out->timestamp
+                             : static_cast<int64_t>(static_cast<uint64_t>(out->timestamp) -
+                                                    static_cast<uint64_t>(delta));
+    IntegerOf(member[kAdjust], &out->offsetAdjust[i]);
+    if (!DecodeHeaders(names, member[kHeaders], arena, &out->headerCounts[i], &out->headers[i])) {
+      return 22;
+    }
   }
-  row->decoded = out;
+  *decoded = out;
   return 0;
+}
+
+int DecodeFeedRowMessages(TableHandle *table, Arena *arena, ScannedRow *row) {
+  row->decoded = nullptr;
+  Document *doc = nullptr;
+  if (const int err = DecodeScannedDocument(table, arena, *row, &doc)) {
+    TESK_TRACE(StreamsClient, Error, "Decoder failed with err %s(%d)", ApiCommonErrorString(err),
+               err);
+    return 22;
+  }
+  const std::string_view key(reinterpret_cast<const char *>(row->buffer), row->keyLength);
+  DecodedFeedRow *decoded = nullptr;
+  const int err = DecodeFeedRowDocument(doc, key, arena, &decoded);
+  row->decoded = decoded;
+  return err;
 }
 
 }  // namespace tesk

@@ -49,6 +49,14 @@ constexpr uint8_t kLogAppendTimestamps = 3;
 int DecodeScannedDocument(TableHandle *table, Arena *arena, const ScannedRow &row,
                           class Document **doc);
 
+// The messages of a row's decoded document `doc` whose row key is `key`,
+// each member found in one pass over its document: a DecodedFeedRow from
+// `arena` at `*decoded`, 0; or 22 (`*decoded` null) for a key that names
+// no message sequence, no messages, a message without a value or a header
+// without a key.
+int DecodeFeedRowDocument(class Document *doc, std::string_view key, Arena *arena,
+                          DecodedFeedRow **decoded);
+
 // Decodes `row` into a DecodedFeedRow from `arena`, stored at
 // row->decoded: 0, or 22 for a row that does not decode.
 int DecodeFeedRowMessages(TableHandle *table, Arena *arena, ScannedRow *row);

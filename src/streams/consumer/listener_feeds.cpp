@@ -243,13 +243,18 @@ void ListenerImpl::SingleScan(FetchWorkItem *item, FeedBuffer *chain) {
       feeds.push_back({feed, feed->attached_, true});
     }
   }
-  // The feeds ride in the item: only this thread uses their scanners.
+  // The feeds ride in the item: once the replies of their earlier fetches
+  // are in, only this thread uses their scanners.
   for (Repaired &r : feeds) {
     if (fetcher->bindingCount() > 0) {
       TESK_TRACE(StreamsClient, Debug, "SingleScan needed to fix error for binding %p",
                  static_cast<const void *>(fetcher->bindings()));
     } else {
       TESK_TRACE(StreamsClient, Debug, "SingleScan needed to fix error for null bindings");
+    }
+    {
+      std::unique_lock<std::mutex> lock(stateLock_);
+      r.feed->WaitForTurn(r.feed->repairTicket_, &lock);
     }
     if (!r.attached || r.feed->scanner_ == nullptr) continue;
     int32_t taken = 0;
@@ -285,6 +290,7 @@ void ListenerImpl::SingleScan(FetchWorkItem *item, FeedBuffer *chain) {
         feed->fetcher_->AddActive(feed);
       }
     }
+    feed->EndTurn();
     feed->Release();
   }
   if (anyAttached) pollCond_.notify_all();

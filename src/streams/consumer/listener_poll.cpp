@@ -25,6 +25,14 @@ constexpr int32_t kEofTimestampType = 1;
 
 ByteSlice SliceOf(const DocBytes &bytes) { return ByteSlice{bytes.data, bytes.length}; }
 
+// A feed on no fetcher list goes back on the active list when its scanner
+// has room for another reply.
+void RefetchWhenRoom(FeedBuffer *feed) {
+  if (feed->fetcher_ == nullptr || feed->listType_ != FeedsListTypeNone) return;
+  bool room = false, drained = false;
+  if (feed->scanner_->TryBufferState(&room, &drained) && room) feed->fetcher_->AddActive(feed);
+}
+
 }  // namespace
 
 int ListenerImpl::Poll(ListenerResultSet *set, uint64_t timeoutMs) {
@@ -146,6 +154,9 @@ void ListenerImpl::PollLockHeld(ListenerResultSet *set) {
         break;
       }
       if (row == nullptr) break;
+      // The first row of a buffer: the scanner may have room again, for a
+      // fetch that is in by the time the poll has read this one.
+      if (scanner->rowIterator == 0) RefetchWhenRoom(feed);
       DecodedFeedRow *decoded = DecodedRowOf(*row);
       if (decoded == nullptr) {
         // A row that does not decode is reported once and passed over.

@@ -48,7 +48,8 @@ void FetchWorkItem::Release(bool noRedistribute) {
   memUsed_ = 0;
 }
 
-void FetchWorkItem::Push(FeedBuffer *feed) {
+void FetchWorkItem::Push(FeedBuffer *feed, uint64_t ticket) {
+  tickets.push_back(ticket);
   feed->next_ = nullptr;
   if (feedsTail != nullptr) {
     feedsTail->next_ = feed;
@@ -415,7 +416,7 @@ void MessageFetcher::PopulateFetcherWorkItem(FetchWorkItem *item) {
     ++item->numFeeds;
     RemoveActive(feed);
     feed->listType_ = FeedsListTypeInfilling;
-    item->Push(feed);
+    item->Push(feed, feed->TakeFetchTicket());
     feed->AddRef();
   }
   TESK_TRACE(StreamsClient, Debug, "PopulateFetcherWorkItem isHelper %d binding %p added %u feeds",
@@ -460,7 +461,12 @@ void MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
   if (result != 0) {
     if (item->request.scanreqs_size() > 0) {
       repair = item->feeds;
+      size_t i = 0;
+      for (FeedBuffer *feed = repair; feed != nullptr; feed = feed->next_) {
+        feed->repairTicket_ = item->tickets[i++];
+      }
       item->feeds = item->feedsTail = nullptr;
+      item->tickets.clear();
     }
     if (item->request.primaryfetch()) MoveAllInactiveFeedsToActive();
   }
@@ -476,31 +482,64 @@ void MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
   item->Release(false);
 }
 
-void MessageFetcher::IngestScanResponse(FeedBuffer *feed, const fs::ScanResponse &response,
-                                        char *data, uint64_t size, int32_t *taken, bool *room) {
+ScanBuffer *MessageFetcher::TakeScanResponse(FeedBuffer *feed, const fs::ScanResponse &response,
+                                             char *data, uint64_t size) {
   ScanFetchHooks hooks;
   hooks.nextKey = AdvancedFeedRowKey;
+  ScanBuffer *rows = feed->scanner_->TakeFetchedReply(response, &data, &size, hooks);
+  std::free(data);
+  return rows;
+}
+
+int MessageFetcher::DecodeScanRows(FeedBuffer *feed, ScanBuffer *rows) {
+  ScanFetchHooks hooks;
   hooks.decoder = NeedsCdcDecoding(feed) ? DecodeFeedRowWithCdc : DecodeFeedRow;
   hooks.decoderArg = feed;
+  return feed->scanner_->DecodeFetchedRows(rows, hooks);
+}
+
+int32_t MessageFetcher::IngestScanResponse(FeedBuffer *feed, ScanBuffer *rows, int decodeError,
+                                           bool *room) {
+  ScanFetchHooks hooks;
+  int32_t taken = 0;
   hooks.needsRefill = room;
-  hooks.memoryAdded = taken;
-  Scanner *scanner = feed->scanner_.get();
-  scanner->UpdateScanAheadBuffer(response, &data, &size, hooks);
-  std::free(data);
-  if (!listener_->config().negativeOffsetRecordOnEof() || scanner->emptyFetches <= 0) return;
-  std::lock_guard<std::mutex> lock(listener_->stateLock());
+  hooks.memoryAdded = &taken;
+  feed->scanner_->QueueFetchedBuffer(rows, decodeError, hooks);
+  return taken;
+}
+
+void MessageFetcher::QueueEndOfFeed(FeedBuffer *feed) {
+  if (!listener_->config().negativeOffsetRecordOnEof() || feed->scanner_ == nullptr) return;
   bool more = true, drained = false;
-  scanner->BufferState(&more, &drained);
-  if (drained && feed->lastEOFOff < feed->lastReadOff_) {
+  int32_t emptyFetches = 0;
+  feed->scanner_->BufferState(&more, &drained, &emptyFetches);
+  if (emptyFetches > 0 && drained && feed->lastEOFOff < feed->lastReadOff_) {
     TESK_TRACE(StreamsClient, Debug,
                "Feed Stream: [%s] Topic: [%s] feedid %d adding EOF with nemptyscans %d lastEOFOff "
                "%lld",
-               StreamOf(feed), TopicOf(feed), feed->topicFeed_->feedId(), scanner->emptyFetches,
+               StreamOf(feed), TopicOf(feed), feed->topicFeed_->feedId(), emptyFetches,
                static_cast<long long>(feed->lastEOFOff));
     listener_->AddFeedError(feed->topicFeed_, -1);
     feed->lastEOFOff = feed->lastReadOff_;
   }
 }
+
+namespace {
+
+// A feed a fetch carried, while its reply is filed.
+struct CarriedFeed {
+  FeedBuffer *feed = nullptr;
+  uint64_t ticket = 0;
+  bool scanned = false;   // the reply holds its scan
+  bool attached = false;  // when the reply came
+  int32_t status = 0;
+  bool rows = false;
+  bool repaired = false;
+  ScanBuffer *buffer = nullptr;  // its rows, to decode
+  int decodeError = 0;
+};
+
+}  // namespace
 
 bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
                                       std::unique_lock<std::mutex> *lock) {
@@ -513,15 +552,29 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
   }
   if (item->request.primaryfetch() && response.activateall()) MoveAllInactiveFeedsToActive();
   const int carried = n < item->numFeeds ? n : item->numFeeds;
-  std::vector<char> attached(static_cast<size_t>(carried));
-  std::vector<char> rooms(static_cast<size_t>(carried), 1);
-  FeedBuffer *feed = item->feeds;
-  for (int i = 0; i < carried; ++i, feed = feed->next_) attached[i] = feed->attached_;
-  bool gotMessages = false;
+  // The chain's links are the feeds' list links: the feeds leave it now,
+  // as each may go back on the active list before its rows are decoded.
+  std::vector<CarriedFeed> feeds;
+  size_t at = 0;
+  for (FeedBuffer *feed = item->feeds, *next = nullptr; feed != nullptr; feed = next, ++at) {
+    next = feed->next_;
+    feed->next_ = nullptr;
+    CarriedFeed c;
+    c.feed = feed;
+    c.ticket = item->tickets[at];
+    c.scanned = static_cast<int>(at) < carried;
+    if (c.scanned) {
+      c.attached = feed->attached_;
+      c.status = response.scanresps(static_cast<int>(at)).status();
+      c.rows = response.scanresps(static_cast<int>(at)).rows_size() > 0;
+    }
+    feeds.push_back(c);
+  }
+  item->feeds = item->feedsTail = nullptr;
+  item->tickets.clear();
   if (n > 0) {
     lock->unlock();
     uint32_t buffer = 0;
-    feed = item->feeds;
     for (int i = 0; i < n; ++i) {
       const fs::ScanResponse &scan = response.scanresps(i);
       char *data = nullptr;
@@ -532,41 +585,29 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
         item->data.ClearEntry(buffer);
         ++buffer;
       }
-      if (i >= carried || !attached[i] || scan.status() != 0) {
+      CarriedFeed *c = i < carried ? &feeds[static_cast<size_t>(i)] : nullptr;
+      if (c == nullptr || !c->attached || c->status != 0) {
         std::free(data);
       } else {
-        int32_t taken = 0;
-        bool room = true;
-        IngestScanResponse(feed, scan, data, size, &taken, &room);
-        rooms[i] = room;
-        item->memUsed_ += taken;
-        TESK_TRACE(StreamsClient, Info,
-                   "MsgsRcvd Stream: [%s] Topic: [%s] feedid %d binding %p helper %d lastReadOff "
-                   "%llu bufSz %u",
-                   StreamOf(feed), TopicOf(feed), feed->topicFeed_->feedId(),
-                   static_cast<const void *>(bindings_), static_cast<int>(item->isHelper),
-                   static_cast<unsigned long long>(feed->lastReadOff_),
-                   static_cast<unsigned>(size));
+        c->buffer = TakeScanResponse(c->feed, scan, data, size);
       }
-      if (i < carried) feed = feed->next_;
     }
     lock->lock();
   }
   FeedBuffer *repairTail = nullptr;
-  FeedBuffer *next = nullptr;
-  feed = item->feeds;
-  for (int i = 0; feed != nullptr; ++i, feed = next) {
-    next = feed->next_;
-    feed->next_ = nullptr;
-    if (i < carried && feed->attached_ && response.scanresps(i).status() != 0) {
-      const int status = response.scanresps(i).status();
-      if (status == 3 || status == 19 || status == 34 || status == 116 || status == 119) {
+  for (CarriedFeed &c : feeds) {
+    FeedBuffer *feed = c.feed;
+    if (c.scanned && feed->attached_ && c.status != 0) {
+      if (c.status == 3 || c.status == 19 || c.status == 34 || c.status == 116 ||
+          c.status == 119) {
         TESK_TRACE(StreamsClient, Debug, "Host IP %s with Binding %p scan failed with err %d",
-                   PeerOf(bindings_[0]), static_cast<const void *>(bindings_), status);
+                   PeerOf(bindings_[0]), static_cast<const void *>(bindings_), c.status);
       } else {
         TESK_TRACE(StreamsClient, Error, "Host IP %s with Binding %p scan failed with err %d",
-                   PeerOf(bindings_[0]), static_cast<const void *>(bindings_), status);
+                   PeerOf(bindings_[0]), static_cast<const void *>(bindings_), c.status);
       }
+      c.repaired = true;
+      feed->repairTicket_ = c.ticket;
       if (repairTail != nullptr) {
         repairTail->next_ = feed;
       } else {
@@ -576,20 +617,61 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
       continue;
     }
     ClearInfilling(feed);
-    if (i < carried && feed->attached_) {
-      feed->hasRoom_ = rooms[i] != 0;
-      if (response.scanresps(i).rows_size() > 0) {
-        listener_->AddToReadyList(feed);
-        gotMessages = true;
-      }
-      if (feed->hasRoom_) AddActive(feed);
-    } else if (i >= carried) {
+    if (!c.scanned) {
       AddActive(feed);
+    } else if (feed->attached_ && feed->scanner_ != nullptr) {
+      // The scan has moved past this reply: the next fetch may go out
+      // while the reply's rows are decoded.
+      bool room = true, drained = false;
+      feed->scanner_->BufferState(&room, &drained);
+      feed->hasRoom_ = room;
+      if (room) AddActive(feed);
     }
+  }
+  {
+    std::lock_guard<std::mutex> cache(listener_->lock());
+    ApplyNotices(item);
+  }
+  // Rows are decoded side by side with the decoding of other fetches'
+  // replies, the partition's earlier ones included.
+  lock->unlock();
+  for (CarriedFeed &c : feeds) {
+    if (c.buffer != nullptr) c.decodeError = DecodeScanRows(c.feed, c.buffer);
+  }
+  lock->lock();
+  bool gotMessages = false;
+  for (CarriedFeed &c : feeds) {
+    if (c.repaired) continue;
+    FeedBuffer *feed = c.feed;
+    feed->WaitForTurn(c.ticket, lock);
+    if (c.scanned && c.attached && c.status == 0) {
+      const uint64_t size = c.buffer != nullptr ? c.buffer->size : 0;
+      bool room = true;
+      item->memUsed_ += IngestScanResponse(feed, c.buffer, c.decodeError, &room);
+      TESK_TRACE(StreamsClient, Info,
+                 "MsgsRcvd Stream: [%s] Topic: [%s] feedid %d binding %p helper %d lastReadOff "
+                 "%llu bufSz %u",
+                 StreamOf(feed), TopicOf(feed), feed->topicFeed_->feedId(),
+                 static_cast<const void *>(bindings_), static_cast<int>(item->isHelper),
+                 static_cast<unsigned long long>(feed->lastReadOff_), static_cast<unsigned>(size));
+      QueueEndOfFeed(feed);
+      if (feed->attached_) {
+        feed->hasRoom_ = room;
+        if (c.rows) {
+          listener_->AddToReadyList(feed);
+          gotMessages = true;
+        }
+        if (room) AddActive(feed);
+      }
+    }
+    feed->EndTurn();
     feed->Release();
   }
-  item->feeds = item->feedsTail = nullptr;
-  std::lock_guard<std::mutex> cache(listener_->lock());
+  return gotMessages;
+}
+
+void MessageFetcher::ApplyNotices(const FetchWorkItem *item) {
+  const fs::MessageFetchResponse &response = item->response;
   if (response.inactivefeeds_size() > 0 && !primaryFailed_) {
     TESK_TRACE(StreamsClient, Debug, "Moving active feeds to inactive");
     for (const auto &notice : response.inactivefeeds()) {
@@ -628,7 +710,6 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
       }
     }
   }
-  return gotMessages;
 }
 
 FeedBuffer *MessageFetcher::FindFeedForNotice(const fs::MessageFetchResponse::FeedInfo &notice) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/inline_iov_array.h"
 #include "security.pb.h"
@@ -28,6 +29,7 @@ class FennClient;
 class ListenerImpl;
 class MessageFetcher;
 class RpcBinding;
+struct ScanBuffer;
 
 class FetchWorkItem {
  public:
@@ -38,8 +40,9 @@ class FetchWorkItem {
   // Returns the unused part of the reservation (the flag is passed on to
   // the consumer's accounting) and clears the item for its next use.
   void Release(bool noRedistribute);
-  // Appends a feed to the chain the request carries.
-  void Push(FeedBuffer *feed);
+  // Appends a feed to the chain the request carries, with the ticket of
+  // its place in the order of its replies.
+  void Push(FeedBuffer *feed, uint64_t ticket);
 
   MessageFetcher *const fetcher;
   const bool isHelper;
@@ -48,6 +51,7 @@ class FetchWorkItem {
   fs::MessageFetchResponse response;
   FeedBuffer *feeds = nullptr;  // in request order, linked by next_
   FeedBuffer *feedsTail = nullptr;
+  std::vector<uint64_t> tickets;  // of the chain's feeds, in order
   int32_t numFeeds = 0;
   uint64_t prevNSeq = 0;
   int32_t memRsvd = 0;
@@ -98,6 +102,9 @@ class MessageFetcher {
   void FetchMessagesForWI(FetchWorkItem *item);
   // Under the state lock (released while scanners take the rows): true
   // when some feed got messages; feeds whose scan failed go to `*repair`.
+  // A feed goes back on the active list as soon as its scan has moved past
+  // the reply, before the reply's rows are decoded; the rows reach the
+  // scanner in the order of the feed's fetches.
   bool HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
                         std::unique_lock<std::mutex> *lock);
   RpcBinding *NextBinding();
@@ -125,9 +132,24 @@ class MessageFetcher {
 
  private:
   FeedBuffer *FindFeedForNotice(const fs::MessageFetchResponse::FeedInfo &notice);
-  // Without the state lock: the scanner takes the rows (and the data).
-  void IngestScanResponse(FeedBuffer *feed, const fs::ScanResponse &response, char *data,
-                          uint64_t size, int32_t *taken, bool *room);
+  // The reply's notices of feeds gone idle or with new data; under the
+  // state lock and the client's open-stream cache lock.
+  void ApplyNotices(const FetchWorkItem *item);
+  // Without the state lock: the feed's scan moves past the reply (so the
+  // feed can be fetched again at once) and its rows come back indexed, to
+  // be decoded (null for none; the data is taken over or freed).
+  ScanBuffer *TakeScanResponse(FeedBuffer *feed, const fs::ScanResponse &response, char *data,
+                               uint64_t size);
+  // Without the state lock: decodes the rows (0 or the scanner's error
+  // for rows that do not decompress).
+  int DecodeScanRows(FeedBuffer *feed, ScanBuffer *rows);
+  // Under the state lock, in the feed's turn: queues the decoded rows (or
+  // drops them after a decode error) in the scanner; the bytes taken, and
+  // whether the scanner has room for more.
+  int32_t IngestScanResponse(FeedBuffer *feed, ScanBuffer *rows, int decodeError, bool *room);
+  // Under the state lock: the end-of-partition record of a feed whose last
+  // scan was empty and that holds nothing undelivered.
+  void QueueEndOfFeed(FeedBuffer *feed);
   void Unlink(FeedBuffer *feed, FeedBuffer **head, FeedBuffer **tail);
   void Append(FeedBuffer *feed, FeedBuffer **head, FeedBuffer **tail);
   void AddUnpositioned(FeedBuffer *feed);

@@ -154,6 +154,20 @@ class Scanner {
   // Files a reply the caller fetched itself (the data is taken over).
   void UpdateScanAheadBuffer(const fs::ScanResponse &response, char **data, uint64_t *size,
                              const ScanFetchHooks &hooks);
+  // The same in three steps, so that the rows of a reply are decoded while
+  // the scan already goes on past it. TakeFetchedReply moves the scan past
+  // the reply (its next row, or after its last row by hooks.nextKey) and
+  // gives its rows indexed in a buffer that takes over the data: null for
+  // a reply without rows, or one whose rows do not index (the scan's error
+  // is then set). DecodeFetchedRows runs hooks.decoder on the buffer's
+  // rows without the scanner's lock: 0, or the error of rows that do not
+  // decompress. QueueFetchedBuffer queues it (a buffer with a decode error
+  // is dropped with the scan's error set) and sets the hooks' outputs; a
+  // null buffer only sets them. Buffers are queued in the order given.
+  ScanBuffer *TakeFetchedReply(const fs::ScanResponse &response, char **data, uint64_t *size,
+                               const ScanFetchHooks &hooks);
+  int DecodeFetchedRows(ScanBuffer *buffer, const ScanFetchHooks &hooks) const;
+  void QueueFetchedBuffer(ScanBuffer *buffer, int decodeError, const ScanFetchHooks &hooks);
 
   FennClient *client() const { return client_; }
   TableHandle *table() const { return table_; }

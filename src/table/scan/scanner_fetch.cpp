@@ -275,6 +275,10 @@ void Scanner::ContinueAfterLastRow(const ScanBuffer *buffer, const ScanFetchHook
 
 int Scanner::BuildRowIndex(ScanBuffer *buffer, const ScanFetchHooks &hooks) {
   if (const int error = IndexScanRows(response_, buffer)) return error;
+  return DecodeFetchedRows(buffer, hooks);
+}
+
+int Scanner::DecodeFetchedRows(ScanBuffer *buffer, const ScanFetchHooks &hooks) const {
   if (hooks.decoder != nullptr) {
     for (ScannedRow &row : buffer->rows) {
       row.decodeStatus = hooks.decoder(table_, buffer->arena, &row, hooks.decoderArg);
@@ -336,10 +340,9 @@ void Scanner::FetchDataInternal(const ScanFetchHooks &hooks) {
   FinishFetch(&state, hooks, true);
 }
 
-void Scanner::UpdateScanAheadBuffer(const fs::ScanResponse &response, char **data, uint64_t *size,
-                                    const ScanFetchHooks &hooks) {
+ScanBuffer *Scanner::TakeFetchedReply(const fs::ScanResponse &response, char **data,
+                                      uint64_t *size, const ScanFetchHooks &hooks) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (hooks.memoryAdded != nullptr) *hooks.memoryAdded = 0;
   response_ = response;
   ScanStatistics::Add(response_.rows_size(), response_.num6());
   TESK_TRACE(Client, Debug,
@@ -348,35 +351,53 @@ void Scanner::UpdateScanAheadBuffer(const fs::ScanResponse &response, char **dat
              static_cast<unsigned long long>(response_.num6()));
   const bool applied = ApplyNextRow();
   if (!applied && response_.has_nextrow()) request_.set_startrow(response_.nextrow());
-  if (response_.rows_size() > 0) {
-    emptyFetches = 0;
-    expectedSize = static_cast<int32_t>(*size);
-    auto *buffer = new ScanBuffer();
-    buffer->data = *data;
-    buffer->capacity = *size;
-    buffer->size = *size;
-    buffer->memory = *size;
-    *data = nullptr;
-    *size = 0;
-    if (BuildRowIndex(buffer, hooks) != 0) {
-      delete buffer;
-      lastError_ = kTableInvalid;
-    } else {
-      if (!applied && !response_.has_nextrow() && hooks.nextKey != nullptr) {
-        TESK_TRACE(Client, Debug,
-                   "UpdateScanAheadBuffer: no nextkey, change startkey for next scan to one "
-                   "after last received key.");
-        ContinueAfterLastRow(buffer, hooks);
-      }
-      if (hooks.memoryAdded != nullptr) *hooks.memoryAdded = static_cast<int32_t>(buffer->memory);
-      Enqueue(buffer);
-    }
-  } else {
+  if (response_.rows_size() == 0) {
     TESK_TRACE(Client, Debug, "UpdateScanAheadBuffer: %d rows fetched, ignore updating buffer.", 0);
     ++emptyFetches;
     expectedSize = 0;
+    return nullptr;
+  }
+  emptyFetches = 0;
+  expectedSize = static_cast<int32_t>(*size);
+  auto *buffer = new ScanBuffer();
+  buffer->data = *data;
+  buffer->capacity = *size;
+  buffer->size = *size;
+  buffer->memory = *size;
+  *data = nullptr;
+  *size = 0;
+  if (IndexScanRows(response_, buffer) != 0) {
+    delete buffer;
+    lastError_ = kTableInvalid;
+    return nullptr;
+  }
+  if (!applied && !response_.has_nextrow() && hooks.nextKey != nullptr) {
+    TESK_TRACE(Client, Debug,
+               "UpdateScanAheadBuffer: no nextkey, change startkey for next scan to one "
+               "after last received key.");
+    ContinueAfterLastRow(buffer, hooks);
+  }
+  return buffer;
+}
+
+void Scanner::QueueFetchedBuffer(ScanBuffer *buffer, int decodeError,
+                                 const ScanFetchHooks &hooks) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (hooks.memoryAdded != nullptr) *hooks.memoryAdded = 0;
+  if (buffer != nullptr && decodeError != 0) {
+    delete buffer;
+    lastError_ = kTableInvalid;
+  } else if (buffer != nullptr) {
+    if (hooks.memoryAdded != nullptr) *hooks.memoryAdded = static_cast<int32_t>(buffer->memory);
+    Enqueue(buffer);
   }
   if (hooks.needsRefill != nullptr) *hooks.needsRefill = NeedsRefill();
+}
+
+void Scanner::UpdateScanAheadBuffer(const fs::ScanResponse &response, char **data, uint64_t *size,
+                                    const ScanFetchHooks &hooks) {
+  ScanBuffer *buffer = TakeFetchedReply(response, data, size, hooks);
+  QueueFetchedBuffer(buffer, buffer != nullptr ? DecodeFetchedRows(buffer, hooks) : 0, hooks);
 }
 
 }  // namespace tesk

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "streams/consumer/consumer_support.h"
 #include "streams/consumer/listener_impl.h"
@@ -21,9 +22,11 @@ using testing_streams::CloseConsumer;
 using testing_streams::kSecondNodeCid;
 using testing_streams::NewConsumer;
 using testing_streams::NumberedMessages;
+using testing_streams::PollMessages;
 using testing_streams::PollOnce;
 using testing_streams::Received;
 using testing_streams::StreamSimCluster;
+using testing_streams::TestMessage;
 using testing_streams::TestStream;
 
 constexpr uint16_t kFetch = 1;
@@ -38,16 +41,43 @@ class ConsumerDeliveryTest : public ::testing::Test {
   ~ConsumerDeliveryTest() override { StreamSimCluster().switchboard().Reset(); }
 };
 
+// The fault-free part of a script of fetch outcomes, and the faults a
+// fetch reply meets: lost with its connection, cut, garbled or late.
+const std::vector<Outcome> &FetchFaults() {
+  static const std::vector<Outcome> faults = {
+      Outcome::Answer(),           Outcome::Answer(),
+      Outcome::Delay(20),          Outcome::Of(Fault::kCloseConnection),
+      Outcome::Of(Fault::kCutFrame), Outcome::Of(Fault::kGarbledBody)};
+  return faults;
+}
+
+size_t FaultedFetches() {
+  size_t faulted = 0;
+  for (const auto &r : StreamSimCluster().switchboard().Requests(testcluster::kStreamServerProgramId,
+                                                                 kFetch)) {
+    if (r.fault != Fault::kAnswer && r.fault != Fault::kDelay) ++faulted;
+  }
+  return faulted;
+}
+
+// What each partition handed out, in order: (offset, key, value).
+using PartitionReads = std::map<int32_t, std::vector<std::tuple<int64_t, std::string, std::string>>>;
+
+PartitionReads ByPartition(const std::vector<Received> &got) {
+  PartitionReads out;
+  for (const Received &r : got) {
+    EXPECT_EQ(r.error, 0);
+    out[r.partition].emplace_back(r.offset, r.key, r.value);
+  }
+  return out;
+}
+
 TEST_F(ConsumerDeliveryTest, EveryMessageOncePerGroupInPartitionOrder) {
   TestStream stream;
   ASSERT_EQ(stream.CreateTopic("t", kPartitions), 0);
   ASSERT_TRUE(stream.AddTablet(stream.FeedKey("t", 2), kSecondNodeCid));
   testcluster::Switchboard &board = StreamSimCluster().switchboard();
-  const std::vector<Outcome> faults = {
-      Outcome::Answer(),           Outcome::Answer(),
-      Outcome::Delay(20),          Outcome::Of(Fault::kCloseConnection),
-      Outcome::Of(Fault::kCutFrame), Outcome::Of(Fault::kGarbledBody)};
-  board.ScriptSeeded(testcluster::kStreamServerProgramId, kFetch, 11, 80, faults);
+  board.ScriptSeeded(testcluster::kStreamServerProgramId, kFetch, 11, 80, FetchFaults());
   board.ScriptSeeded(testcluster::kTableProgramId, kTableScan, 12, 6,
                      {Outcome::Answer(), Outcome::Of(Fault::kCloseConnection)});
 
@@ -83,30 +113,71 @@ TEST_F(ConsumerDeliveryTest, EveryMessageOncePerGroupInPartitionOrder) {
   }
   pollAll(total);
 
-  size_t faulted = 0;
-  for (const auto &r : board.Requests(testcluster::kStreamServerProgramId, kFetch)) {
-    if (r.fault != Fault::kAnswer && r.fault != Fault::kDelay) ++faulted;
-  }
-  EXPECT_GE(faulted, 10u);
+  EXPECT_GE(FaultedFetches(), 10u);
   for (size_t g = 0; g < groups.size(); ++g) {
     SCOPED_TRACE(g);
     EXPECT_EQ(got[g].size(), total);
-    std::map<int32_t, std::vector<std::pair<int64_t, std::string>>> byPartition;
-    for (const Received &r : got[g]) {
-      EXPECT_EQ(r.error, 0);
-      byPartition[r.partition].emplace_back(r.offset, r.key);
-    }
+    PartitionReads byPartition = ByPartition(got[g]);
     for (int p = 0; p < kPartitions; ++p) {
-      const auto &read = byPartition[p];
-      std::vector<std::pair<int64_t, std::string>> expected;
+      PartitionReads::mapped_type expected;
       for (int i = 0; i < kRounds * kBatch; ++i) {
-        expected.emplace_back(i, "k" + std::to_string(1000 * p + i));
+        const std::string n = std::to_string(1000 * p + i);
+        expected.emplace_back(i, "k" + n, "v" + n);
       }
-      EXPECT_EQ(read, expected) << p;
+      EXPECT_EQ(byPartition[p], expected) << p;
     }
   }
   groups[0]->Close(nullptr, 30000);
   CloseConsumer(groups[1]);
+}
+
+// Partitions of many replies each: a partition's next fetch goes out while
+// its earlier replies are still decoded, on other threads, and some of the
+// fetches fail and are repaired by single scans. Replies of many small
+// messages (slow to decode) alternate with replies of a few large ones
+// (quick to decode, so a later reply tends to be decoded first); every
+// message still comes once, whole, in partition order.
+TEST_F(ConsumerDeliveryTest, ManyRepliesAPartitionComeInPartitionOrder) {
+  constexpr int kParts = 3;
+  constexpr int kRows = 96;
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", kParts), 0);
+  auto rowOf = [](int p, int row, int64_t first) {
+    const bool small = row % 16 != 15;  // fifteen rows of 4 KB, one of 60 KB
+    std::vector<TestMessage> batch;
+    for (int i = 0; i < (small ? 120 : 4); ++i) {
+      const std::string n = std::to_string(100000 * p + first + i);
+      batch.push_back({"k" + n, "v" + n + std::string(small ? 0 : 15000, 'a' + row % 26), 0, {}});
+    }
+    return batch;
+  };
+  std::vector<std::vector<TestMessage>> expected(kParts);
+  for (int row = 0; row < kRows; ++row) {
+    for (int p = 0; p < kParts; ++p) {
+      const std::vector<TestMessage> batch = rowOf(p, row, static_cast<int64_t>(expected[p].size()));
+      ASSERT_EQ(stream.PutBatch("t", p, batch), static_cast<int64_t>(expected[p].size()));
+      expected[p].insert(expected[p].end(), batch.begin(), batch.end());
+    }
+  }
+  StreamSimCluster().switchboard().ScriptSeeded(testcluster::kStreamServerProgramId, kFetch, 21,
+                                                60, FetchFaults());
+  ListenerImpl *consumer = NewConsumer({{"group.id", "g"}, {"enable.auto.commit", "false"}});
+  ASSERT_EQ(consumer->SubscribeTopics(nullptr, {stream.Topic("t")}, nullptr, false), 0);
+  size_t total = 0;
+  for (const auto &messages : expected) total += messages.size();
+  const std::vector<Received> got = PollMessages(consumer, total, 120000);
+  EXPECT_GE(FaultedFetches(), 5u);
+  EXPECT_EQ(got.size(), total);
+  PartitionReads byPartition = ByPartition(got);
+  for (int p = 0; p < kParts; ++p) {
+    PartitionReads::mapped_type want;
+    for (const TestMessage &m : expected[p]) {
+      want.emplace_back(static_cast<int64_t>(want.size()), m.key, m.value);
+    }
+    EXPECT_TRUE(byPartition[p] == want) << "partition " << p << ": " << byPartition[p].size()
+                                        << " read of " << want.size();
+  }
+  CloseConsumer(consumer);
 }
 
 }  // namespace

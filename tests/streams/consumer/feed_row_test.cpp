@@ -1,0 +1,171 @@
+// A fetched message row read into its messages: the row's document as it
+// is stored (built from JSON by Python, encoded and decoded by the
+// document codec) with the row key a producer's row gets, read member by
+// member into keys, values, time stamps, offset adjustments and headers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/arena.h"
+#include "rowfmt/byte_cursor.h"
+#include "rowfmt/document.h"
+#include "streams/consumer/feed_row.h"
+#include "streams/doc_json_bridge.h"
+#include "streams/row_keys.h"
+
+namespace tesk {
+namespace {
+
+constexpr uint64_t kRowTime = 1000000;
+
+void Append(void *out, const void *bytes, uint32_t length) {
+  static_cast<std::string *>(out)->append(static_cast<const char *>(bytes), length);
+}
+
+// The stored form of the JSON document with the row time `kRowTime`.
+std::string Stored(const std::string &json) {
+  Arena arena(TagTolvan);
+  Document *doc = testing_streams::DocumentFromJson(&arena, json);
+  std::string bytes;
+  if (doc == nullptr) return bytes;
+  doc->RowHeader().time = kRowTime;
+  ByteWriter writer(Append, &bytes);
+  EXPECT_EQ(doc->Encode(&writer, false), 0) << json;
+  return bytes;
+}
+
+// `stored` decoded as a fetch decodes it (its strings point into
+// `stored`); null when it is empty or does not decode.
+Document *Decoded(const std::string &stored, Arena *arena) {
+  if (stored.empty()) return nullptr;
+  Document *doc = Document::New(arena, true, false);
+  ByteReader reader(reinterpret_cast<const uint8_t *>(stored.data()),
+                    static_cast<uint32_t>(stored.size()));
+  return doc->Decode(&reader, nullptr, 0, true) == 0 ? doc : nullptr;
+}
+
+std::string RowKey(int64_t firstOffset) {
+  StreamRowKey key;
+  EXPECT_TRUE(MakeFeedRowKey(nullptr, "topic", 3, 7, firstOffset, false, &key));
+  std::string text(key.view());
+  FreeStreamRowKey(nullptr, &key);
+  return text;
+}
+
+std::string Text(const DocBytes &bytes) {
+  return std::string(reinterpret_cast<const char *>(bytes.data), bytes.length);
+}
+
+struct Message {
+  std::string key, value;
+  int64_t timestamp, adjust;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+TEST(FeedRowTest, MessagesAreReadFromTheirMembers) {
+  struct Case {
+    const char *what;
+    std::string json;
+    uint8_t type;
+    std::string producer;
+    std::vector<Message> messages;
+  };
+  const int64_t t = static_cast<int64_t>(kRowTime);
+  const std::vector<Case> cases = {
+      {"keys, values and time deltas of a typed row",
+       R"({"c":{"$byte":2},"m":[{"k":"a","v":"one","d":{"$byte":5}},{"v":"two"}],)"
+       R"("p":"client-1","t":{"$byte":0}})",
+       0,
+       "client-1",
+       {{"a", "one", t - 5, 0, {}}, {"", "two", t, 0, {}}}},
+      {"a row without a type keeps the row's time for every message",
+       R"({"m":[{"k":"a","v":"one","d":{"$byte":5}},{"v":"two","d":300}]})",
+       kLogAppendTimestamps,
+       "",
+       {{"a", "one", t, 0, {}}, {"", "two", t, 0, {}}}},
+      {"a type that is no byte counts as none",
+       R"({"m":[{"v":"one","d":{"$byte":5}}],"t":2})",
+       kLogAppendTimestamps,
+       "",
+       {{"", "one", t, 0, {}}}},
+      {"offset adjustments and members in any order",
+       R"({"t":{"$byte":1},"m":[{"e":0,"v":"x"},{"d":2,"e":4,"v":"y","k":"b"}]})",
+       1,
+       "",
+       {{"", "x", t, 0, {}}, {"b", "y", t - 2, 4, {}}}},
+      {"headers, one without a value",
+       R"({"m":[{"v":"x","h":[{"k":"h1","v":"one"},{"k":"h2"}]}]})",
+       kLogAppendTimestamps,
+       "",
+       {{"", "x", t, 0, {{"h1", "one"}, {"h2", ""}}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string stored = Stored(c.json);
+    Arena arena(TagTolvan);
+    Document *doc = Decoded(stored, &arena);
+    ASSERT_NE(doc, nullptr);
+    const std::string key = RowKey(640);
+    DecodedFeedRow *row = nullptr;
+    ASSERT_EQ(DecodeFeedRowDocument(doc, key, &arena, &row), 0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->topic, "topic");
+    EXPECT_EQ(row->feedId, 3);
+    EXPECT_EQ(row->firstOffset, 640);
+    EXPECT_EQ(row->timestamp, t);
+    EXPECT_EQ(row->timestampType, c.type);
+    EXPECT_EQ(Text(row->producer), c.producer);
+    ASSERT_EQ(row->messageCount, c.messages.size());
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+      const Message &m = c.messages[i];
+      EXPECT_EQ(Text(row->keys[i]), m.key) << i;
+      EXPECT_EQ(Text(row->values[i]), m.value) << i;
+      EXPECT_EQ(row->timestamps[i], m.timestamp) << i;
+      EXPECT_EQ(row->offsetAdjust[i], m.adjust) << i;
+      ASSERT_EQ(row->headerCounts[i], m.headers.size()) << i;
+      for (size_t h = 0; h < m.headers.size(); ++h) {
+        EXPECT_EQ(Text(row->headers[i][h].key), m.headers[h].first);
+        EXPECT_EQ(Text(row->headers[i][h].value), m.headers[h].second);
+      }
+    }
+  }
+}
+
+TEST(FeedRowTest, RowsThatCannotBeReadAreRefused) {
+  struct Case {
+    const char *what;
+    std::string json;
+    std::string key;
+  };
+  const std::string good = RowKey(64);
+  StreamRowKey unassigned;
+  ASSERT_TRUE(MakeFeedRowKeyWithFiller(nullptr, "topic", 3, 7, false, &unassigned));
+  const std::string pending(unassigned.view());
+  FreeStreamRowKey(nullptr, &unassigned);
+  const std::vector<Case> cases = {
+      {"no messages", R"({"p":"client-1"})", good},
+      {"messages that are no array", R"({"m":{"v":"x"}})", good},
+      {"a message that is no map", R"({"m":["x"]})", good},
+      {"a message without a value", R"({"m":[{"v":"x"},{"k":"a"}]})", good},
+      {"a value that is no bytes", R"({"m":[{"v":7}]})", good},
+      {"a header without a key", R"({"m":[{"v":"x","h":[{"v":"one"}]}]})", good},
+      {"a header that is no map", R"({"m":[{"v":"x","h":["one"]}]})", good},
+      {"a row key without its offset", R"({"m":[{"v":"x"}]})", pending},
+      {"a key that is no row key", R"({"m":[{"v":"x"}]})", "not a key"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string stored = Stored(c.json);
+    Arena arena(TagTolvan);
+    Document *doc = Decoded(stored, &arena);
+    ASSERT_NE(doc, nullptr);
+    DecodedFeedRow before;
+    DecodedFeedRow *row = &before;
+    EXPECT_EQ(DecodeFeedRowDocument(doc, c.key, &arena, &row), 22);
+    EXPECT_EQ(row, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace tesk
