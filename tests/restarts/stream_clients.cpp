@@ -12,9 +12,6 @@ namespace tesk::testing_restarts {
 namespace {
 
 constexpr int kBatch = 4;
-// A call may wait out one RPC time-out (30 s) a try and a restart;
-// anything longer is a hang.
-constexpr auto kCallLimit = std::chrono::seconds(60);
 
 // A record's value: its place in the run, then bytes of every value.
 std::string ValueOf(uint64_t step, int index) {
@@ -95,20 +92,6 @@ bool PollOnce(streams_consumer_t consumer, uint64_t timeoutMs, std::vector<Messa
   return true;
 }
 
-template <typename Call>
-auto Timed(CallCount *calls, std::vector<std::string> *faults, const char *what, Call call) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto result = call();
-  const auto took = std::chrono::steady_clock::now() - start;
-  if (calls) calls->Add();
-  if (took > kCallLimit) {
-    faults->push_back(
-        std::string(what) + " took " +
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) + " s");
-  }
-  return result;
-}
-
 }  // namespace
 
 // A record in flight: the callback's, which notes what it was told.
@@ -175,7 +158,7 @@ void StreamProducer::Step(CallCount *calls) {
     outgoing_.push_back(std::move(out));
   }
   const int32_t flushed =
-      Timed(calls, &faults_, "a flush", [&] { return streams_producer_flush(producer_); });
+      TimedCall(calls, &faults_, "a flush", [&] { return streams_producer_flush(producer_); });
   std::lock_guard<std::mutex> lock(mutex_);
   if (flushed != 0) ++failures_;
   for (const Outgoing *out : batch) {
@@ -284,7 +267,7 @@ bool StreamConsumer::Commit(CallCount *calls, std::map<int32_t, int64_t> *positi
     }
   }
   DestroyAll(partitions);
-  const int32_t err = Timed(calls, &faults_, "a commit",
+  const int32_t err = TimedCall(calls, &faults_, "a commit",
                             [&] { return streams_consumer_commit_all_sync(consumer_); });
   if (err != 0) ++failures_;
   return err == 0;
@@ -301,7 +284,7 @@ void StreamConsumer::Step(CallCount *calls) {
   }
   std::vector<Message> messages;
   int32_t recordError = 0;
-  const bool polled = Timed(calls, &faults_, "a poll",
+  const bool polled = TimedCall(calls, &faults_, "a poll",
                             [&] { return PollOnce(consumer_, 200, &messages, &recordError); });
   if (!polled || recordError != 0) ++failures_;
   for (const Message &m : messages) {

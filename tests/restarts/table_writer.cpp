@@ -12,9 +12,6 @@ namespace tesk::testing_restarts {
 
 namespace {
 
-// A call may wait out one RPC time-out (30 s, hdfsSetRpcTimeout) a try and
-// a restart; anything longer is a hang.
-constexpr auto kCallLimit = std::chrono::seconds(60);
 constexpr int64_t kFirstStamp = 1000;
 
 // The library reads these bytes until the call's callback: they are the
@@ -137,13 +134,8 @@ int32_t TableWriter::Send(CallCount *calls, const char *what, hb_mutation_t muta
       err = -1;
     }
   }
-  const auto took = std::chrono::steady_clock::now() - start;
+  NoteIfSlow(what, std::chrono::steady_clock::now() - start, &faults_);
   calls->Add();
-  if (took > kCallLimit) {
-    faults_.push_back(
-        std::string(what) + " took " +
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) + " s");
-  }
   // The mutation is the callback's until it came.
   if (awaited->called) hb_mutation_destroy(mutation);
   if (err != 0) ++failures_;
