@@ -2,7 +2,8 @@
 // records of its tablets (with their split keys), its families, replicas
 // and upstreams in their order; per row and family the bytes the cell
 // store or the document store keeps there, markers included; the next
-// inode number of table and tablet fids. A table's records are rewritten
+// inode number of table and tablet fids. (Object-store row information
+// and version ids: table_row_info.cpp.) A table's records are rewritten
 // whole when its description changed in a call (a rare change: a schema
 // or tablet change), its update time alone after a put; rows are written
 // where SetRow changed them.
@@ -118,6 +119,10 @@ void TableModel::Persist(SimStore *store, const FsNamespace &names) {
   store->Run(
       "CREATE TABLE IF NOT EXISTS table_rows(tbl BLOB, key BLOB, family INTEGER, bytes BLOB, "
       "PRIMARY KEY(tbl, key, family)) WITHOUT ROWID");
+  // Object-store row information (table_row_info.cpp).
+  store->Run(
+      "CREATE TABLE IF NOT EXISTS table_row_info(tbl BLOB, key BLOB, info BLOB, "
+      "PRIMARY KEY(tbl, key)) WITHOUT ROWID");
   tables_.clear();
   kept_.clear();
   store->Each(
@@ -196,6 +201,7 @@ void TableModel::Persist(SimStore *store, const FsNamespace &names) {
     if (!names.Get(it->first, &inode)) {
       DeleteDescription(store, it->first);
       store->Run("DELETE FROM table_rows WHERE tbl = ?", {it->first});
+      store->Run("DELETE FROM table_row_info WHERE tbl = ?", {it->first});
       it = tables_.erase(it);
       continue;
     }
