@@ -3,22 +3,30 @@
 // this process, one kept in a folder under TMPDIR, each with its root
 // volume, both in one clusters file. Measured through hdfs*: a 100-byte
 // write and its flush to an open file (one kept change of file data), and
-// a small file made, written and closed (namespace and data changes); and
-// the models alone, without the transport: the change a 100-byte write
-// makes (a page, the file's size, the inode's times), kept or not.
+// a small file made, written and closed (namespace and data changes);
+// through hb_* a put of one 100-byte cell, through streams_* a 100-byte
+// record sent and flushed; and the models alone, without the transport:
+// the change a 100-byte write makes (a page, the file's size, the inode's
+// times), kept or not.
 // Argument 0 is the cluster in memory (the baseline), 1 the kept one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "tesk/hbase.h"
 #include "tesk/hdfs.h"
+#include "tesk/streams.h"
 #include "testcluster/cluster.h"
 #include "testcluster/root_volume.h"
 #include "testcluster/sim_store.h"
+#include "testcluster/stream_tables.h"
 
 namespace {
 
@@ -31,6 +39,7 @@ std::string NewFolder() {
   return mkdtemp(&dir[0]) ? dir : std::string();
 }
 
+// A cluster with its root volume and the stream /s.
 std::unique_ptr<Cluster> StartCluster(const char *name, const std::string &dataDir) {
   ClusterOptions options;
   options.name = name;
@@ -39,8 +48,56 @@ std::unique_ptr<Cluster> StartCluster(const char *name, const std::string &dataD
   options.data_dir = dataDir;
   auto cluster = std::make_unique<Cluster>(options);
   if (cluster->Start() != 0) return nullptr;
-  tesk::testcluster::ServeRootVolume(cluster.get(), 2049, tesk::testcluster::ProcessUser());
+  const tesk::testcluster::User owner = tesk::testcluster::ProcessUser();
+  tesk::testcluster::ServeRootVolume(cluster.get(), 2049, owner);
+  const tesk::testcluster::SimFid root =
+      cluster->fs_namespace().AddContainer(2049, owner.uid, owner.gids.front());
+  if (AddStreamTable(cluster.get(), root, "s", owner, 1) != 0) return nullptr;
   return cluster;
+}
+
+// One callback awaited.
+struct Awaited {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool called = false;
+  int32_t err = -1;
+  void Hit(int32_t error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    err = error;
+    called = true;
+    done.notify_all();
+  }
+  int32_t Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return called; });
+    called = false;
+    return err;
+  }
+};
+
+const unsigned char *U(const char *text) { return reinterpret_cast<const unsigned char *>(text); }
+
+const char kTable[] = "/bench/t";
+
+// The table /bench/t (family "f") of `cluster`, reached by its hosts, and
+// a client.
+bool OpenTable(const Cluster &cluster, hb_connection_t *connection, hb_client_t *client) {
+  std::string hosts;
+  for (const std::string &host : cluster.Line().hosts) hosts += (hosts.empty() ? "" : ",") + host;
+  if (hb_connection_create(hosts.c_str(), nullptr, connection) != 0) return false;
+  hb_admin_t admin = nullptr;
+  if (hb_admin_create(*connection, &admin) != 0) return false;
+  hb_coldesc_t family = nullptr;
+  const bool made = hb_coldesc_create(U("f"), 1, &family) == 0 &&
+                    hb_admin_table_create(admin, nullptr, kTable, &family, 1) == 0;
+  if (family) hb_coldesc_destroy(family);
+  Awaited gone;
+  hb_admin_destroy(
+      admin, [](int32_t err, hb_admin_t, void *extra) { static_cast<Awaited *>(extra)->Hit(err); },
+      &gone);
+  gone.Wait();
+  return made && hb_client_create(*connection, client) == 0;
 }
 
 struct Setup {
@@ -58,9 +115,13 @@ struct Setup {
     fs[0] = hdfsConnect("memory.bench", 0);
     fs[1] = hdfsConnect("kept.bench", 0);
     ok = fs[0] && fs[1] && hdfsCreateDirectory(fs[0], "/bench") == 0 &&
-         hdfsCreateDirectory(fs[1], "/bench") == 0;
+         hdfsCreateDirectory(fs[1], "/bench") == 0 &&
+         OpenTable(*memory, &connections[0], &clients[0]) &&
+         OpenTable(*kept, &connections[1], &clients[1]) &&
+         streams_producer_create(nullptr, &producer) == 0;
   }
   ~Setup() {
+    if (producer) streams_producer_destroy(producer);
     for (hdfsFS one : fs) {
       if (one) hdfsDisconnect(one);
     }
@@ -68,6 +129,9 @@ struct Setup {
 
   std::unique_ptr<Cluster> memory, kept;
   hdfsFS fs[2] = {nullptr, nullptr};
+  hb_connection_t connections[2] = {nullptr, nullptr};
+  hb_client_t clients[2] = {nullptr, nullptr};
+  streams_producer_t producer = nullptr;
   bool ok = false;
 };
 
@@ -114,6 +178,63 @@ void BM_SmallFileCreateWriteClose(benchmark::State &state) {
   }
 }
 
+void BM_SmallPut(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  if (!setup.ok) return state.SkipWithError("simulated clusters not started");
+  hb_client_t client = setup.clients[state.range(0)];
+  Awaited awaited;
+  uint64_t row = 0;
+  for (auto _ : state) {
+    const std::string key = "r" + std::to_string(++row);
+    hb_put_t put = nullptr;
+    hb_put_create(U(key.c_str()), key.size(), &put);
+    hb_put_add_column(put, U("f"), 1, U("q"), 1, U(kSmall.c_str()), kSmall.size());
+    hb_mutation_set_table(put, kTable, strlen(kTable));
+    hb_mutation_set_bufferable(put, false);
+    hb_mutation_send(
+        client, put,
+        [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t result, void *extra) {
+          if (result) hb_result_destroy(result);
+          static_cast<Awaited *>(extra)->Hit(err);
+        },
+        &awaited);
+    const int32_t err = awaited.Wait();
+    hb_mutation_destroy(put);
+    if (err != 0) {
+      state.SkipWithError(("put failed: " + std::to_string(err)).c_str());
+      break;
+    }
+  }
+}
+
+void BM_SmallSendAndFlush(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  if (!setup.ok) return state.SkipWithError("simulated clusters not started");
+  const char *topic = state.range(0) == 0 ? "/tesk/memory.bench/s:t" : "/tesk/kept.bench/s:t";
+  streams_topic_partition_t partition = nullptr;
+  streams_topic_partition_create(topic, 0, &partition);
+  Awaited awaited;
+  for (auto _ : state) {
+    streams_producer_record_t record = nullptr;
+    streams_producer_record_create(partition, nullptr, 0, kSmall.data(),
+                                   static_cast<int32_t>(kSmall.size()), &record);
+    streams_producer_send(
+        setup.producer, record,
+        [](int32_t err, streams_producer_record_t, int32_t, int64_t, void *extra) {
+          static_cast<Awaited *>(extra)->Hit(err);
+        },
+        &awaited);
+    streams_producer_flush(setup.producer);
+    const int32_t err = awaited.Wait();
+    streams_producer_record_destroy(record);
+    if (err != 0) {
+      state.SkipWithError(("send failed: " + std::to_string(err)).c_str());
+      break;
+    }
+  }
+  streams_topic_partition_destroy(partition);
+}
+
 void BM_ModelsWriteChange(benchmark::State &state) {
   using namespace tesk::testcluster;
   std::unique_ptr<SimStore> store;
@@ -144,5 +265,7 @@ void BM_ModelsWriteChange(benchmark::State &state) {
 BENCHMARK(BM_ModelsWriteChange)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SmallWriteAndFlush)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SmallFileCreateWriteClose)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SmallPut)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SmallSendAndFlush)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace

@@ -46,6 +46,13 @@ void Cluster::PersistModels() {
   SimStore *store = store_.get();
   model_.Persist(store);
   fs_namespace_.Persist(store);
+  // Tables and streams after the namespace, which tells which are still
+  // there.
+  tables_.Persist(store, fs_namespace_);
+  stream_feeds_.Persist(store, [this](const SimFid &table) {
+    SimInode inode;
+    return fs_namespace_.Get(table, &inode);
+  });
   file_store_.Persist(store);
   grix_.Persist(store);
   policies_.Persist(store);

@@ -1,23 +1,14 @@
 // The namespace in the store: one row per inode (its attributes), per
 // directory entry (with its listing cookie), per extended attribute and
-// per volume name, and the next inode number. Table inodes stay with the
-// tables they name, which are not kept yet: their entries are dropped when
-// the namespace is loaded.
+// per volume name, and the next inode number.
 #include "testcluster/fs_namespace.h"
 #include "testcluster/sim_store_table.h"
-#include "testcluster/table_indexes.h"
-#include "testcluster/table_names.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-// Tables and their indexes (key-value stores share their inode type).
-bool IsTable(const SimInode &inode) {
-  return inode.type == kTableType &&
-         (inode.subtype == kPrimaryTableSubtype || inode.subtype == kIndexTableSubtype);
-}
 constexpr char kNextCinum[] = "namespace.next_cinum";
 
 const SimStoreTable<SimInode> &Inodes() {
@@ -94,7 +85,7 @@ void FsNamespace::Persist(SimStore *store) {
 void FsNamespace::SaveInodeLocked(const SimFid &fid) {
   if (!store_) return;
   auto found = inodes_.find(fid);
-  if (found != inodes_.end() && !IsTable(found->second)) {
+  if (found != inodes_.end()) {
     Inodes().Put(store_, {fid}, found->second);
     return;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,16 +58,19 @@ constexpr char kHelp[] =
     "  --data DIR         keep the cluster's state in folder DIR (made when\n"
     "                     missing): the namespace with its attributes, file\n"
     "                     data, key-value files, volumes and snapshots,\n"
-    "                     policies, containers and their replicas, server keys\n"
-    "                     and tickets, and the ids handed out; each change is\n"
-    "                     kept before it is answered, so a stop or a crash\n"
-    "                     (kill -9) at any moment loses nothing a client was\n"
-    "                     told of. Started again with the same DIR and the same\n"
-    "                     --name, --nodes, --secure, --fs and --replicas, it\n"
-    "                     serves the same cluster on the ports it had (unless\n"
-    "                     --ports says otherwise), as after a server restart;\n"
-    "                     tickets minted before stay valid. Tables and streams\n"
-    "                     are not kept yet: --stream makes them afresh\n"
+    "                     policies, containers and their replicas, tables\n"
+    "                     (schemas, tablets, cells and documents), streams\n"
+    "                     (topics, messages, cursors and committed offsets),\n"
+    "                     server keys and tickets, and the ids handed out;\n"
+    "                     each change is kept before it is answered, so a stop\n"
+    "                     or a crash (kill -9) at any moment loses nothing a\n"
+    "                     client was told of. Started again with the same DIR\n"
+    "                     and the same --name, --nodes, --secure, --fs and\n"
+    "                     --replicas, it serves the same cluster on the ports\n"
+    "                     it had (unless --ports says otherwise), as after a\n"
+    "                     server restart; tickets minted before stay valid, a\n"
+    "                     --stream kept from before serves on as it was, and\n"
+    "                     consumer group members join again\n"
     "  --help             print this text\n"
     "\n"
     "Output, one item a line, then \"ready\":\n"
@@ -236,7 +240,13 @@ int main(int argc, char **argv) {
     ServeRootVolume(&cluster, 2049, owner, replicas);
     const tesk::testcluster::SimFid root =
         cluster.fs_namespace().AddContainer(2049, owner.uid, owner.gids.front());
+    // Streams kept from an earlier start serve on as they are.
+    std::set<std::string> kept;
     for (const StreamOption &stream : streams) {
+      if (HasStreamTable(&cluster, root, stream.name)) kept.insert(stream.name);
+    }
+    for (const StreamOption &stream : streams) {
+      if (kept.count(stream.name) != 0) continue;
       if (const int error = AddStreamTable(&cluster, root, stream.name, owner, stream.partitions)) {
         fprintf(stderr, "teskcluster: cannot make the stream /%s: %s (%d)\n", stream.name.c_str(),
                 strerror(error), error);

@@ -65,6 +65,14 @@ std::vector<uint64_t> SplitNumbers(std::string_view text) {
   return numbers;
 }
 
+std::string SimFidBytes(const SimFid &fid) {
+  char bytes[12];
+  PutBigEndian(fid.cid, bytes);
+  PutBigEndian(fid.cinum, bytes + 4);
+  PutBigEndian(fid.uniq, bytes + 8);
+  return std::string(bytes, sizeof bytes);
+}
+
 SimValue::SimValue(const SimFid &fid) : kind_(kFid) {
   PutBigEndian(fid.cid, fid_);
   PutBigEndian(fid.cinum, fid_ + 4);
@@ -252,6 +260,15 @@ void SimStore::Run(const std::string &sql, const SimValue *values, size_t count)
   sqlite3_stmt *statement = Prepare(sql);
   for (size_t i = 0; i < count; ++i) values[i].Bind(statement, static_cast<int>(i + 1));
   Step(statement, "write");
+}
+
+void SimStore::Run(const std::string &sql, std::initializer_list<SimValue> prefix,
+                   const SimStoredRecord &record) {
+  std::vector<SimValue> values(prefix);
+  for (const SimStoredValue &value : record) {
+    std::visit([&](const auto &v) { values.emplace_back(v); }, value);
+  }
+  Run(sql, values.data(), values.size());
 }
 
 void SimStore::Each(const std::string &sql, std::initializer_list<SimValue> values,

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "testcluster/fs_namespace.h"
@@ -61,6 +62,14 @@ class SimValue {
   std::string_view bytes_;
   char fid_[12] = {};
 };
+
+// A fid as the store keeps it: 12 bytes, as SimValue binds it.
+std::string SimFidBytes(const SimFid &fid);
+
+// A record held to be written (and compared with what was): its values
+// in column order, integers or bytes.
+using SimStoredValue = std::variant<int64_t, std::string>;
+using SimStoredRecord = std::vector<SimStoredValue>;
 
 // One row of a query.
 class SimStoreRow {
@@ -109,6 +118,9 @@ class SimStore {
   // change (or a change of its own).
   void Run(const std::string &sql, std::initializer_list<SimValue> values = {});
   void Run(const std::string &sql, const SimValue *values, size_t count);
+  // Runs one statement with `prefix` and then `record`'s values bound.
+  void Run(const std::string &sql, std::initializer_list<SimValue> prefix,
+           const SimStoredRecord &record);
   // Calls `each` for every row of a query.
   void Each(const std::string &sql, std::initializer_list<SimValue> values,
             const std::function<void(const SimStoreRow &)> &each);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "testcluster/sim_store.h"
+
 namespace tesk {
 namespace testcluster {
 
@@ -87,8 +89,11 @@ int32_t StreamFeeds::fetchLengthSkew() const {
 }
 
 int64_t StreamFeeds::NextProducerId() {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
-  return nextProducerId_++;
+  const int64_t id = nextProducerId_++;
+  SaveNextProducerIdLocked();
+  return id;
 }
 
 void StreamFeeds::SetProducerWindow(int32_t window) {
@@ -102,14 +107,30 @@ int32_t StreamFeeds::producerWindow() const {
 }
 
 void StreamFeeds::ExpireProducer(int64_t producerId) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   expiredProducers_.insert(producerId);
+  SaveExpiredLocked(producerId);
+}
+
+void StreamFeeds::NoteTakenLocked(FeedState *feed, const SimMessageFields &fields,
+                                  int64_t firstOffset) {
+  if (fields.hasProducer) {
+    // Only the window's sequences are remembered.
+    feed->taken[{fields.producerId, fields.seq}] = firstOffset;
+    int64_t &newest = feed->newestSeq.emplace(fields.producerId, fields.seq).first->second;
+    if (fields.seq > newest) newest = fields.seq;
+    feed->taken.erase(feed->taken.lower_bound({fields.producerId, INT64_MIN}),
+                      feed->taken.upper_bound({fields.producerId, newest - producerWindow_}));
+  }
+  feed->nextOffset = firstOffset + fields.count;
 }
 
 int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessageRow &row,
                                     int64_t *firstOffset) {
   constexpr int32_t kProducerExpired = 127;
   constexpr int32_t kBeforeWindow = 17;
+  SimStore::Change change(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   const SimMessageFields &fields = row.fields;
   if (fields.hasProducer && expiredProducers_.count(fields.producerId) != 0) {
@@ -136,7 +157,8 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
       tabletIndex = i;
     }
   }
-  if (tablet == nullptr) {
+  const bool newTablet = tablet == nullptr;
+  if (newTablet) {
     tablets_.push_back(where);
     tablet = &tablets_.back();
     tabletIndex = tablets_.size() - 1;
@@ -155,16 +177,12 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
   tablet->rows.push_back(std::move(stored));
   IndexRow(tabletIndex, tablet->rows.size() - 1);
   *firstOffset = feed.nextOffset;
-  if (fields.hasProducer) {
-    // Only the window's sequences are remembered.
-    feed.taken[{fields.producerId, fields.seq}] = feed.nextOffset;
-    int64_t &newest = feed.newestSeq.emplace(fields.producerId, fields.seq).first->second;
-    if (fields.seq > newest) newest = fields.seq;
-    feed.taken.erase(feed.taken.lower_bound({fields.producerId, INT64_MIN}),
-                     feed.taken.upper_bound({fields.producerId, newest - producerWindow_}));
+  NoteTakenLocked(&feed, fields, feed.nextOffset);
+  SaveMessageRowLocked(*tablet, newTablet, tablet->rows.back(), row);
+  if (fields.hasProducer && fields.expiresProducer) {
+    expiredProducers_.insert(fields.producerId);
+    SaveExpiredLocked(fields.producerId);
   }
-  feed.nextOffset += fields.count;
-  if (fields.hasProducer && fields.expiresProducer) expiredProducers_.insert(fields.producerId);
   const FeedName name{row.table, row.feed};
   for (auto &[listener, idle] : idle_) {
     if (idle.erase(name) != 0) activations_[listener].insert(name);

@@ -2,7 +2,10 @@
 // stream's table, each a key range with its rows (a key and family
 // payloads, kept opaque) and the statistics its stream server reports.
 // The one store of message rows: the table server puts them here, the
-// stream server fetches them from here.
+// stream server fetches them from here. On a data folder the message rows,
+// the feeds' next offsets, the producers' windows and expiries and the
+// next producer id are kept (stream_feeds_persist.cpp); what listeners
+// left idle is not, as a restarted server forgets it.
 #pragma once
 
 #include <cstdint>
@@ -70,8 +73,14 @@ struct SimFeedTablet {
   int64_t maxTime = 0;
 };
 
+class SimStore;
+
 class StreamFeeds {
  public:
+  // Keeps the message rows in `store` and loads those it holds (before
+  // the servers start); rows of a stream table that `kept` says is gone
+  // go.
+  void Persist(SimStore *store, const std::function<bool(const SimFid &table)> &kept);
   void AddTablet(const SimFeedTablet &tablet);
   // Where tablets without rows here are found (the stream tables' tablets
   // of the table model); called without this store's lock.
@@ -156,6 +165,15 @@ class StreamFeeds {
   bool VisitRowsLocked(const SimFid &table, const std::string &from, const std::string &to,
                        const RowVisitor &take) const;
   void IndexRow(size_t tablet, size_t row);
+  // The feed took a row of `fields` at `firstOffset`: its next offset
+  // follows the row, and the producer's window notes its sequence.
+  void NoteTakenLocked(FeedState *feed, const SimMessageFields &fields, int64_t firstOffset);
+  // Writes what TakeMessageRow changed: the row (and its tablet when
+  // new), the feed's next offset, the producer's window.
+  void SaveMessageRowLocked(const SimFeedTablet &tablet, bool newTablet, const SimFeedRow &row,
+                            const SimMessageRow &message);
+  void SaveExpiredLocked(int64_t producerId);
+  void SaveNextProducerIdLocked();
 
   std::vector<SimFeedTablet> tablets_;
   // Every row of tablets_ by its table and key: tablet and row index
@@ -172,6 +190,7 @@ class StreamFeeds {
   std::map<std::string, std::set<FeedName>> activations_;  // by listener
   std::map<std::string, uint64_t> primaryFetches_;         // by listener: the newest
   std::set<std::string> forgotten_;                        // listeners to activate all
+  SimStore *store_ = nullptr;                              // null: memory only
 };
 
 }  // namespace testcluster

@@ -16,6 +16,15 @@ void MakeStreamOf(SimTable *table, const fs::TolvanTableAttr &attr) {
   ++table->schemaVersion;
 }
 
+bool HasStreamTable(Cluster *cluster, const SimFid &parent, const std::string &name) {
+  SimFid fid;
+  bool stream = false;
+  if (cluster->fs_namespace().Lookup(parent, name, &fid)) {
+    cluster->tables().WithTable(fid, [&](SimTable &t) { stream = t.stream; });
+  }
+  return stream;
+}
+
 int AddStreamTable(Cluster *cluster, const SimFid &parent, const std::string &name,
                    const User &owner, int32_t partitions) {
   SimFid taken;

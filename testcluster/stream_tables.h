@@ -25,5 +25,9 @@ void MakeStreamOf(SimTable *table, const fs::TolvanTableAttr &attr);
 int AddStreamTable(Cluster *cluster, const SimFid &parent, const std::string &name,
                    const User &owner, int32_t partitions);
 
+// Whether `name` in directory `parent` is a stream table (one a cluster
+// on its data folder kept from an earlier start).
+bool HasStreamTable(Cluster *cluster, const SimFid &parent, const std::string &name);
+
 }  // namespace testcluster
 }  // namespace tesk

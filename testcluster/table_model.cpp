@@ -19,6 +19,20 @@ TableCells SimTable::Cells() const {
   return TableCells(schema, CurrentClock().RealtimeNanos() / 1000000);
 }
 
+void SimTable::SetRow(const std::string &key, SimRow row) {
+  if (row.empty()) {
+    rows.erase(key);
+  } else {
+    rows[key] = std::move(row);
+  }
+  changedRows.insert(key);
+}
+
+void SimTable::SetFamily(const std::string &key, int32_t family, std::string bytes) {
+  rows[key][family] = std::move(bytes);
+  changedRows.insert(key);
+}
+
 bool SimTablet::Holds(const std::string &key) const {
   return !KeyLess(key, start) && (end.empty() || KeyLess(key, end));
 }
@@ -28,11 +42,13 @@ SimFid TableModel::NextFid(uint32_t cid) {
   fid.cid = cid;
   fid.cinum = nextInode_++;
   fid.uniq = 7;
+  SaveNextInodeLocked();
   return fid;
 }
 
 SimFid TableModel::CreateTable(const SimFid &parent, const std::string &name, uint32_t cid,
                                const std::vector<std::string> &splits) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   SimTable table;
   table.fid = NextFid(cid);
@@ -48,12 +64,13 @@ SimFid TableModel::CreateTable(const SimFid &parent, const std::string &name, ui
     table.tablets.push_back(tablet);
   }
   const SimFid fid = table.fid;
-  tables_[fid] = std::move(table);
+  KeepLocked(&(tables_[fid] = std::move(table)));
   return fid;
 }
 
 bool TableModel::AddTablet(const SimFid &table, const std::string &start, const std::string &end,
                            uint32_t cid, SimFid *tablet) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = tables_.find(table);
   if (it == tables_.end()) return false;
@@ -67,11 +84,13 @@ bool TableModel::AddTablet(const SimFid &table, const std::string &start, const 
   }
   it->second.tablets.push_back(added);
   ++it->second.tabletMapVersion;
+  KeepLocked(&it->second);
   *tablet = added.fid;
   return true;
 }
 
 bool TableModel::Split(const SimFid &table, const std::string &key) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = tables_.find(table);
   if (it == tables_.end()) return false;
@@ -85,12 +104,14 @@ bool TableModel::Split(const SimFid &table, const std::string &key) {
     tablets[i].end = key;
     tablets.insert(tablets.begin() + static_cast<long>(i) + 1, high);
     ++it->second.tabletMapVersion;
+    KeepLocked(&it->second);
     return true;
   }
   return false;
 }
 
 int TableModel::Merge(const SimFid &table, const SimFid &tablet) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = tables_.find(table);
   if (it == tables_.end()) return 116;
@@ -102,12 +123,14 @@ int TableModel::Merge(const SimFid &table, const SimFid &tablet) {
     tablets[i].fid = NextFid(tablets[i].fid.cid);
     tablets.erase(tablets.begin() + static_cast<long>(i) + 1);
     ++it->second.tabletMapVersion;
+    KeepLocked(&it->second);
     return 0;
   }
   return 116;
 }
 
 bool TableModel::Move(const SimFid &table, const std::string &key, uint32_t cid) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = tables_.find(table);
   if (it == tables_.end()) return false;
@@ -115,6 +138,7 @@ bool TableModel::Move(const SimFid &table, const std::string &key, uint32_t cid)
     if (t.Holds(key)) {
       t.fid = NextFid(cid);
       ++it->second.tabletMapVersion;
+      KeepLocked(&it->second);
       return true;
     }
   }

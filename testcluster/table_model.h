@@ -3,7 +3,9 @@
 // its rows (per row key the stored bytes of each family: cells, see
 // table_cells.h, or documents) and a versioned schema. Tests
 // split and move tablets under a running client and switch on the reply
-// quirks that a misbehaving server shows. Thread-safe.
+// quirks that a misbehaving server shows. On a data folder the tables are
+// kept in the store (table_model_persist.cpp): each call that changed a
+// table writes it through before it returns. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +13,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "testcluster/fs_namespace.h"
+#include "testcluster/sim_store.h"
 #include "testcluster/table_cells.h"
 #include "testcluster/table_schema_model.h"
 #include "testcluster/table_replication.h"
@@ -64,7 +68,15 @@ struct SimTable {
   std::map<std::string, SimRow> rows;
   std::map<SimFid, uint64_t> refreshedTo;  // tablet -> schema version
   SimTableSchema schema;  // families, replicas and upstreams
+  // The rows SetRow changed since the model last kept them.
+  std::set<std::string> changedRows;
 
+  // Keeps `row` as the stored row of `key` (a row left without families
+  // goes), to be kept in the store when the call ends. Rows changed
+  // otherwise (tests that set `rows` by hand) are the memory's alone.
+  void SetRow(const std::string &key, SimRow row);
+  // The same for family `family` of the row of `key`.
+  void SetFamily(const std::string &key, int32_t family, std::string bytes);
   // Whether the families hold cells (not documents of a JSON or stream
   // table).
   bool HoldsCells() const { return !json && !stream; }
@@ -108,24 +120,29 @@ class TableModel {
   void SetSourceCid(const SimFid &table, const std::string &key, uint32_t sourceCid);
 
   // Runs `fn` with the table (under the lock); false when unknown or
-  // deleted (its tablets then answer stale, as a real server's do).
+  // deleted (its tablets then answer stale, as a real server's do). What
+  // `fn` changed is kept when it returns.
   template <typename Fn>
   bool WithTable(const SimFid &table, Fn fn) {
+    SimStore::Change stored(store_);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = tables_.find(table);
     if (it == tables_.end() || Deleted(it->second)) return false;
     fn(it->second);
+    KeepLocked(&it->second);
     return true;
   }
   // The table that holds tablet `tablet`, under the lock; null when gone.
   template <typename Fn>
   bool WithTablet(const SimFid &tablet, Fn fn) {
+    SimStore::Change stored(store_);
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto &[fid, table] : tables_) {
       if (Deleted(table)) continue;
       for (SimTablet &t : table.tablets) {
         if (t.fid == tablet) {
           fn(table, t);
+          KeepLocked(&table);
           return true;
         }
       }
@@ -187,11 +204,28 @@ class TableModel {
   using PresenceCheck = std::function<bool(const SimFid &table)>;
   void SetPresenceCheck(PresenceCheck check) { presence_ = std::move(check); }
 
+  // Keeps the tables in `store` and loads those it holds (before the
+  // servers start). A table whose inode `names` no longer holds was
+  // deleted: it goes, with its rows.
+  void Persist(SimStore *store, const FsNamespace &names);
+  SimStore *store() const { return store_; }
+
  private:
+  // What the store keeps of a table besides its rows, as last written.
+  struct Kept {
+    std::vector<std::vector<SimStoredRecord>> parts;  // the records of each store table
+    uint64_t updateTime = 0;
+  };
+
   SimFid NextFid(uint32_t cid);
   bool Deleted(const SimTable &table) const {
     return table.inNamespace && presence_ && !presence_(table.fid);
   }
+  void SaveNextInodeLocked();
+  // Writes what changed of `table` since it was last kept: its
+  // description (attributes, schema, tablets) when it differs, the rows
+  // SetRow changed (table_model_persist.cpp).
+  void KeepLocked(SimTable *table);
 
   std::mutex mutex_;
   std::map<SimFid, SimTable> tables_;
@@ -205,6 +239,8 @@ class TableModel {
   CreateHook createHook_;
   PresenceCheck presence_;
   ReplicationModel replication_;
+  SimStore *store_ = nullptr;    // null: memory only
+  std::map<SimFid, Kept> kept_;  // by table
 };
 
 }  // namespace testcluster

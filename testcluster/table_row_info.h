@@ -1,6 +1,7 @@
 // Object-store row information the simulated table server keeps, per
 // table of a table model: the information (serialized) of the put that
-// last wrote each row with one, and the version ids handed out so far.
+// last wrote each row with one, and the version ids handed out so far;
+// kept in the store with the table model's tables.
 #pragma once
 
 #include <cstdint>

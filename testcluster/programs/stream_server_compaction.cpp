@@ -54,8 +54,8 @@ bool StreamServerProgram::LogCompaction(const std::string &request, Answer *answ
       std::sort(feeds.begin(), feeds.end());
       std::vector<SimLcFeed> stats;
       for (int32_t feed : feeds) stats.push_back({feed, now, now, fs::LC_DONE_SUCCESS});
-      t.rows[LcStatsRowKey(event.topic(), topic.uniq)][family->schfamily().id()] =
-          EncodeLcStatsDocument(stats);
+      t.SetFamily(LcStatsRowKey(event.topic(), topic.uniq), family->schfamily().id(),
+                  EncodeLcStatsDocument(stats));
     });
   }
   answer->message = StatusOnly(status);

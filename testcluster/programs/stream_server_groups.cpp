@@ -74,7 +74,7 @@ void ConnectStreamGroups(StreamGroups *groups, TableModel *tables) {
           char uniqText[16];
           std::snprintf(uniqText, sizeof uniqText, "%08x", static_cast<unsigned>(uniq));
           const std::string key = std::string("\x03" "at") + topic + ":" + uniqText + "G" + group;
-          t.rows[key][family] = EncodeAssignDocument(holders);
+          t.SetFamily(key, family, EncodeAssignDocument(holders));
         });
       });
 }

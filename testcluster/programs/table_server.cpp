@@ -149,16 +149,6 @@ SimRow StoredRow(const SimTable &table, const std::string &key) {
   return it != table.rows.end() ? it->second : SimRow();
 }
 
-// Keeps `row` as the stored row of `key`; a row left without families
-// goes.
-void StoreRow(SimTable *table, const std::string &key, SimRow row) {
-  if (row.empty()) {
-    table->rows.erase(key);
-  } else {
-    table->rows[key] = std::move(row);
-  }
-}
-
 // The stamp of a row's documents: the row's time stamp (and uniquifier)
 // when the client sent one, else the server's.
 SimStamp WriteStamp(const fs::CompressedRow &row) {
@@ -225,11 +215,11 @@ std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &messa
           table.Cells().DeleteRow(&written, time);
         }
         rowStatus = PutCells(table, row.families, false, &written);
-        if (rowStatus == 0) StoreRow(&table, row.key, std::move(written));
+        if (rowStatus == 0) table.SetRow(row.key, std::move(written));
       } else if (rowStatus == 0) {
         SimRow written = descriptor.deleterow() ? SimRow() : StoredRow(table, row.key);
         rowStatus = PutDocuments(table, row.families, false, WriteStamp(descriptor), &written);
-        if (rowStatus == 0) StoreRow(&table, row.key, std::move(written));
+        if (rowStatus == 0) table.SetRow(row.key, std::move(written));
       }
       if (rowStatus == 0 && !message) {
         const std::string feed = FeedOf(row.key);
@@ -464,7 +454,7 @@ std::string Append(TableModel *tables, const std::string &message) {
                             in.values(static_cast<int>(i)), &value);
       if (in.returnresults()) out.add_values(value);
     }
-    if (failed == 0) StoreRow(&table, in.key(), std::move(row));
+    if (failed == 0) table.SetRow(in.key(), std::move(row));
   }));
   if (failed != 0) return StatusOnly(failed);
   return out.SerializeAsString();
@@ -488,7 +478,7 @@ std::string Increment(TableModel *tables, const std::string &message) {
                                        in.deltas(static_cast<int>(i)), &value));
       cell->set_value(value);
     }
-    StoreRow(&table, in.key(), std::move(row));
+    table.SetRow(in.key(), std::move(row));
   }));
   return out.SerializeAsString();
 }
@@ -540,7 +530,7 @@ std::string CheckAndPut(TableModel *tables, const std::string &message) {
       if (refused != 0) return;
     }
     applied = true;
-    StoreRow(&table, in.key(), std::move(written));
+    table.SetRow(in.key(), std::move(written));
   });
   if (refused != 0) return StatusOnly(refused);
   out.set_status(status);
@@ -622,14 +612,14 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
         }
         const int32_t put = PutCells(table, values, true, &written);
         reply->set_status(put);
-        if (put == 0) StoreRow(&table, key, std::move(written));
+        if (put == 0) table.SetRow(key, std::move(written));
         continue;
       }
       // A family sent without bytes deletes the family.
       SimRow written = rows[static_cast<int>(r)].deleterow() ? SimRow() : StoredRow(table, key);
       const int32_t put = PutDocuments(table, values, true, NextWriteStamp(), &written);
       reply->set_status(put);
-      if (put == 0) StoreRow(&table, key, std::move(written));
+      if (put == 0) table.SetRow(key, std::move(written));
     }
   });
   out.set_status(status);

@@ -74,7 +74,7 @@ int32_t ImportFile(TableModel *tables, const FileStore *files, const fs::FidMsg 
       }
       merged[row.key] = std::move(into);
     }
-    for (auto &[key, row] : merged) table.rows[key] = std::move(row);
+    for (auto &[key, row] : merged) table.SetRow(key, std::move(row));
     status = 0;
   });
   return status;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 
 namespace tesk::testing_restarts {
 
@@ -12,9 +11,6 @@ namespace {
 
 constexpr size_t kPiece = 40000;
 constexpr int kPieces = 4;
-// A call may wait out one RPC time-out (30 s, hdfsSetRpcTimeout) a try and
-// a restart; anything longer is a hang.
-constexpr auto kCallLimit = std::chrono::seconds(60);
 
 std::string Pattern(size_t size, uint32_t seed) {
   std::string out(size, '\0');
@@ -45,19 +41,7 @@ HdfsWriter::~HdfsWriter() {
 
 template <typename Call>
 auto HdfsWriter::Timed(CallCount *calls, const char *what, Call call) {
-  errno = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const auto result = call();
-  const int error = errno;
-  const auto took = std::chrono::steady_clock::now() - start;
-  calls->Add();
-  if (took > kCallLimit) {
-    faults_.push_back(
-        std::string(what) + " took " +
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) + " s");
-  }
-  errno = error;
-  return result;
+  return TimedCall(calls, &faults_, what, call);
 }
 
 void HdfsWriter::GiveUp(CallCount *calls) {

@@ -98,6 +98,14 @@ void RestartingCluster::WaitWhileRestarting() {
   changed_.wait(lock, [&] { return !restarting_; });
 }
 
+void NoteIfSlow(const char *what, std::chrono::steady_clock::duration took,
+                std::vector<std::string> *faults) {
+  if (took <= kCallLimit) return;
+  faults->push_back(std::string(what) + " took " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
+                    " s");
+}
+
 void CallCount::Add() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -6,6 +6,8 @@
 // is back, not after its time.
 #pragma once
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -73,6 +75,28 @@ class CallCount {
   std::condition_variable changed_;
   uint64_t count_ = 0;
 };
+
+// A call of a workload may wait out one RPC time-out a try (30 s, as the
+// suite sets them) and a restart; anything longer is a hang.
+constexpr auto kCallLimit = std::chrono::seconds(60);
+
+// Notes in `faults` a call `what` that took longer than kCallLimit.
+void NoteIfSlow(const char *what, std::chrono::steady_clock::duration took,
+                std::vector<std::string> *faults);
+
+// Runs `call` (errno cleared before, kept after), counts it in `calls`
+// (when given) and notes it when it was slow.
+template <typename Call>
+auto TimedCall(CallCount *calls, std::vector<std::string> *faults, const char *what, Call call) {
+  errno = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = call();
+  const int error = errno;
+  NoteIfSlow(what, std::chrono::steady_clock::now() - start, faults);
+  if (calls) calls->Add();
+  errno = error;
+  return result;
+}
 
 // One client of the run (an `hdfs*` writer; table and stream clients
 // join the same way): each Step makes a call or a few, counting each in

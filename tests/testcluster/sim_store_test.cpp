@@ -13,12 +13,14 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "support/scratch_folder.h"
 #include "testcluster/cluster.h"
+#include "testcluster/table_row_info.h"
 
 namespace tesk {
 namespace testcluster {
@@ -268,18 +270,31 @@ TEST(SimStoreTest, TheFolderHoldingTheKeysIsTheOwnersAlone) {
 
 TEST(SimStoreTest, IdsHandedOutGoOnAfterTheClusterIsMadeAgain) {
   const std::string dir = NewFolder();
-  SimFid file, chunk;
+  SimFid file, chunk, table;
   SimSnapshot snapshot;
   {
-    Cluster first(OptionsOn(dir));
-    first.fs_namespace().AddContainer(kCid, 1000, 1000);
-    ASSERT_EQ(first.fs_namespace().Make(kOwner, kRoot, "f", 1, 0644, "", 0, &file), 0);
-    first.file_store().AddFile(file, 1 << 16, false);
-    ASSERT_EQ(first.file_store().Allocate(file, 0, &chunk), 0);
-    snapshot = first.snapshots().Add(1, "s", 1, false);
-    EXPECT_EQ(first.policies().CompositeOf({1}), 7001u);
+    // On the heap: the cluster made again must not take the first one's
+    // place, by which the row information's log would be found in memory.
+    auto first = std::make_unique<Cluster>(OptionsOn(dir));
+    first->fs_namespace().AddContainer(kCid, 1000, 1000);
+    ASSERT_EQ(first->fs_namespace().Make(kOwner, kRoot, "f", 1, 0644, "", 0, &file), 0);
+    first->file_store().AddFile(file, 1 << 16, false);
+    ASSERT_EQ(first->file_store().Allocate(file, 0, &chunk), 0);
+    snapshot = first->snapshots().Add(1, "s", 1, false);
+    EXPECT_EQ(first->policies().CompositeOf({1}), 7001u);
+    table = first->tables().CreateTable(kRoot, "t", kCid);
+    ASSERT_EQ(first->tables().Announce(table, kOwner), 0);
+    KeepRowInfo(&first->tables(), table, "row", "its information");
+    EXPECT_EQ(NextVersionId(&first->tables(), table), 1u);
+    EXPECT_EQ(NextVersionId(&first->tables(), table), 2u);
   }
   Cluster again(OptionsOn(dir));
+  // A table's fids and its object rows' version ids never come twice.
+  const SimFid nextTable = again.tables().CreateTable(kRoot, "u", kCid);
+  EXPECT_GT(nextTable.cinum, table.cinum);
+  EXPECT_EQ(NextVersionId(&again.tables(), table), 3u);
+  EXPECT_EQ(RowInfoOf(&again.tables(), table),
+            (std::map<std::string, std::string>{{"row", "its information"}}));
   SimFid nextFile, nextChunk, unnamed;
   ASSERT_EQ(again.fs_namespace().Make(kOwner, kRoot, "g", 1, 0644, "", 0, &nextFile), 0);
   EXPECT_GT(nextFile.cinum, file.cinum);
