@@ -309,6 +309,25 @@ TEST(SimStoreTest, IdsHandedOutGoOnAfterTheClusterIsMadeAgain) {
   EXPECT_EQ(again.policies().CompositeOf({2}), 7002u);
 }
 
+// A table kept on the folder is still the namespace's: deleted after the
+// cluster is made again, its ids answer stale as before.
+TEST(SimStoreTest, AKeptTableDeletedAfterTheClusterIsMadeAgainIsGone) {
+  const std::string dir = NewFolder();
+  SimFid table;
+  {
+    auto first = std::make_unique<Cluster>(OptionsOn(dir));
+    first->fs_namespace().AddContainer(kCid, 1000, 1000);
+    table = first->tables().CreateTable(kRoot, "t", kCid);
+    ASSERT_EQ(first->tables().Announce(table, kOwner), 0);
+  }
+  Cluster again(OptionsOn(dir));
+  auto present = [&] { return again.tables().WithTable(table, [](SimTable &) {}); };
+  ASSERT_TRUE(present());
+  ASSERT_EQ(again.fs_namespace().Unlink(kOwner, kRoot, "t"), 0);
+  EXPECT_FALSE(present());
+  EXPECT_TRUE(again.tables().WasDeleted(table));
+}
+
 TEST(SimStoreTest, AFolderOfAnotherClusterInUseOrSpoiltIsRefused) {
   struct Case {
     const char *what;
