@@ -258,8 +258,12 @@ TESK_EXPORT int32_t streams_consumer_resume(streams_consumer_t consumer,
                                             uint32_t count);
 
 /* Queries. The offsets for times are the first offsets whose time stamps
- * are at or after the times given (-1 when none); `message_timestamps`
- * may be null. A null stream name lists the consumer's default stream. */
+ * are at or after the times given, with those time stamps in
+ * `message_timestamps` (which may be null). Where no message is at or
+ * after the time, a consumer that holds the partition is told its end
+ * offset (the offset the next message will take) with the time stamp
+ * INT64_MAX; otherwise the offset and time stamp are -1. A null stream
+ * name lists the consumer's default stream. */
 TESK_EXPORT int32_t streams_consumer_get_num_partitions(streams_consumer_t consumer,
                                                         const char *topic_name,
                                                         uint32_t *num_partitions);

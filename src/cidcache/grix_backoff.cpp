@@ -11,8 +11,7 @@ namespace tesk {
 
 // A thread with a call deadline never sleeps past it.
 void SleepMillis(uint64_t ms) {
-  const int64_t nanos = CapToCallDeadline(static_cast<int64_t>(ms) * 1000000);
-  if (nanos > 0) LeasedSleepNanos(nanos);
+  LeasedSleepNanos(CapToCallDeadline(static_cast<int64_t>(ms) * 1000000));
 }
 
 uint32_t NowSeconds() {

@@ -48,17 +48,8 @@ TESK_EXPORT int32_t streams_consumer_get_offsets_for_times(
   if (target == nullptr || !PartitionsPass(partitions, count, "Invalid topic partition Id\n")) {
     return kRefused;
   }
-  // The engine answers a held partition with no message at or after the
-  // time with its end offset and the time INT64_MAX; here that is -1, no
-  // message.
-  std::vector<int64_t> times(count, -1);
-  const int err = target->OffsetsForTimes(FeedsOf(partitions, count).data(), count, timeout_ms,
-                                          timestamps, offsets, times.data(), errors);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (errors[i] == 0 && times[i] == INT64_MAX) offsets[i] = times[i] = -1;
-    if (message_timestamps != nullptr) message_timestamps[i] = times[i];
-  }
-  return err;
+  return target->OffsetsForTimes(FeedsOf(partitions, count).data(), count, timeout_ms,
+                                 timestamps, offsets, message_timestamps, errors);
 }
 
 TESK_EXPORT int32_t streams_consumer_list_topics(streams_consumer_t consumer,

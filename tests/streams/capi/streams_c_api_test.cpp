@@ -598,7 +598,8 @@ TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
             0);
   EXPECT_EQ(found[0], 0);
   EXPECT_EQ(errors[0], 0);
-  // No message is at or after the end of time, nor after the last one.
+  // No message is at or after the end of time, nor after the last one: a
+  // consumer holding the partition is told its end.
   for (const int64_t late : {INT64_MAX, int64_t{1} << 62}) {
     int64_t at[] = {late};
     int64_t stamps[] = {-5};
@@ -606,11 +607,21 @@ TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
     ASSERT_EQ(streams_consumer_get_offsets_for_times(consumer, &p1, 1, 60000, at, found, stamps,
                                                      errors),
               0);
-    EXPECT_EQ(found[0], -1) << late;
-    EXPECT_EQ(stamps[0], -1) << late;
+    EXPECT_EQ(found[0], 4) << late;
+    EXPECT_EQ(stamps[0], INT64_MAX) << late;
     EXPECT_EQ(errors[0], 0) << late;
   }
   EXPECT_EQ(streams_consumer_unassign_partitions(consumer, &p1, 1), 0);
+  // Once the partition is not held, none is -1.
+  int64_t late[] = {INT64_MAX};
+  int64_t stamps[] = {-5};
+  found[0] = -5;
+  ASSERT_EQ(
+      streams_consumer_get_offsets_for_times(consumer, &p1, 1, 60000, late, found, stamps, errors),
+      0);
+  EXPECT_EQ(found[0], -1);
+  EXPECT_EQ(stamps[0], -1);
+  EXPECT_EQ(errors[0], 0);
   EXPECT_EQ(streams_topic_partition_destroy(p1), 0);
   DestroyCConsumer(consumer);
 }
