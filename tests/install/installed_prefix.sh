@@ -14,13 +14,13 @@ install_build() {
   PKG_CONFIG_PATH=$(dirname "$pc")
 }
 
-# `build_walk NAME` (after install_build, with `source` set): builds
-# tests/install/NAME_cluster_walk.c from the installed <tesk/NAME.h> and
-# library alone (pkg-config) into "$work/NAME_walk"; sets `walk` to it.
+# `build_walk PROGRAM.c HEADER` (after install_build, with `source` set):
+# builds tests/install/PROGRAM.c from the installed <tesk/HEADER.h> and
+# library alone (pkg-config) into "$work/PROGRAM"; sets `walk` to it.
 build_walk() {
-  test -f "$prefix/include/tesk/$1.h"
-  walk="$work/$1_walk"
+  test -f "$prefix/include/tesk/$2.h"
+  walk="$work/${1%.c}"
   # shellcheck disable=SC2046
-  cc -std=c99 -Wall -Wextra -Werror -pthread "$source/tests/install/$1_cluster_walk.c" \
+  cc -std=c99 -Wall -Wextra -Werror -pthread "$source/tests/install/$1" \
     $(pkg-config --cflags --libs teskclient) -o "$walk"
 }
