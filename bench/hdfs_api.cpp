@@ -84,20 +84,16 @@ bool Setup::WarmUp() {
 
 void Skip(benchmark::State &state) { state.SkipWithError("simulated cluster not started"); }
 
-// Each write run starts from no file, so that every run creates the same
-// pages in the simulated store (outside the timing).
-void RemoveFile(benchmark::State &state, hdfsFS fs) {
-  state.PauseTiming();
-  hdfsDelete(fs, kPath, 0);
-  state.ResumeTiming();
-}
-
+// Every write run opens the same file for writing, which empties it: its
+// pages go back to the simulated store's pool and the run fills them again,
+// so each run writes the same pages and the store holds one file however
+// many runs there are. (A deleted file's data stays in the simulated store,
+// which once made a 1 GiB run of repetitions grow to 12 GB resident.)
 void BM_HdfsWrite(benchmark::State &state) {
   Setup &setup = TheSetup();
   if (!setup.ok) return Skip(state);
   const uint64_t bytes = FileBytes();
   for (auto _ : state) {
-    RemoveFile(state, setup.fs);
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
     for (uint64_t at = 0; at < bytes; at += kCall) {
       if (hdfsWrite(setup.fs, file, Payload().data(), kCall) != static_cast<tSize>(kCall)) {
@@ -115,7 +111,6 @@ void BM_DataPathWrite(benchmark::State &state) {
   if (!setup.ok) return Skip(state);
   const uint64_t bytes = FileBytes();
   for (auto _ : state) {
-    RemoveFile(state, setup.fs);
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
     tesk::DataPath &data = file->impl->parts()->Data();
     tesk::Inode *inode = file->impl->inode();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "fs/client/thread_user.h"
 #include "fs/data/io_buffers.h"
@@ -69,9 +68,8 @@ void HdfsFileImpl::FillPages(CachePage **pages, int32_t count, uint64_t wantedIn
   SetThreadLocalUserInfo(openUid_, gid != ~0U ? &gid : nullptr, gid != ~0U ? 1 : 0,
                          gid != ~0U ? static_cast<int32_t>(gid) : -1, nullptr, 0, 0);
   DataPath &data = parts_->Data();
-  // Kept by the thread between fills: a run is read into it without a new
-  // allocation or a clearing of its bytes each time.
-  static thread_local std::string run;
+  // A run is read straight into its pages, one entry a page.
+  iovec run[kMaxRunPages];
   uint64_t stamp = inode_->modCount();
   int64_t error = 0;
   int32_t failedFrom = count;
@@ -85,9 +83,13 @@ void HdfsFileImpl::FillPages(CachePage **pages, int32_t count, uint64_t wantedIn
     const uint64_t start = pages[first]->pageIndex * kPageSize;
     const uint64_t bytes = static_cast<uint64_t>(last - first + 1) * kPageSize;
     data.CheckIfReadOverlapsWrite(inode_, start, start + bytes, &stamp);
-    if (run.size() < bytes) run.resize(bytes);
+    for (int32_t k = first; k <= last; ++k) run[k - first] = {pages[k]->data, kPageSize};
     bool eof = false;
-    const int64_t n = data.ReadRPCWithRetry(inode_, start, static_cast<uint32_t>(bytes), &run[0], &eof);
+    uint64_t local = 0;
+    const int64_t n = data.ReadRPCWithRetry(inode_, start, static_cast<uint32_t>(bytes),
+                                            start + bytes, last - first + 1, run, &eof, nullptr,
+                                            &local, nullptr, nullptr, 0, nullptr, nullptr,
+                                            nullptr, false, 0);
     if (n < 0) {
       if (last + 1 < count) {
         TESK_TRACE(LibHdfsApiSupport, Error, "StartOff %llu readSize %llu error - %lld",
@@ -106,7 +108,6 @@ void HdfsFileImpl::FillPages(CachePage **pages, int32_t count, uint64_t wantedIn
       const uint64_t at = static_cast<uint64_t>(k - first) * kPageSize;
       const uint64_t have = static_cast<uint64_t>(n) > at ? static_cast<uint64_t>(n) - at : 0;
       validBytes[k] = static_cast<int32_t>(std::min<uint64_t>(have, kPageSize));
-      if (validBytes[k] > 0) memcpy(pages[k]->data, run.data() + at, validBytes[k]);
     }
     first = last + 1;
   }
