@@ -225,10 +225,15 @@ void StreamGroups::Acknowledge(const SimFid &table, const std::string &group,
   const Key key{table, group};
   auto g = groups_.find(key);
   if (g == groups_.end()) return;
+  // A request like the others: members not heard of for the session
+  // time-out leave first, so that a late acknowledgement does not keep its
+  // sender in the group.
+  const int64_t now = NowMs();
+  Expire(key, &g->second, now);
   auto member = g->second.members.find(listener);
   auto assignment = g->second.topics.find(topic);
   if (member == g->second.members.end() || assignment == g->second.topics.end()) return;
-  member->second.lastSeenMs = NowMs();
+  member->second.lastSeenMs = now;
   Assignment &a = assignment->second;
   auto told = a.told.find(listener);
   if (told == a.told.end()) return;

@@ -180,6 +180,23 @@ TEST_F(StreamGroupsTest, ACrashedMembersShareMovesOnlyWhenItExpires) {
   EXPECT_EQ(groups_.Members(kTable, group_), std::vector<std::string>{"b"});
 }
 
+// Any request past the session time-out finds the silent members gone,
+// an acknowledgement too: a late one (a heartbeat's copy of an answer its
+// sender had applied) keeps neither its sender nor the others in the
+// group, and their next heartbeats hear so.
+TEST_F(StreamGroupsTest, ALateAcknowledgementKeepsNoForgottenMember) {
+  members_ = {SimMember("a"), SimMember("b")};
+  for (SimMember &m : members_) Subscribe(&m);
+  ExpectSettled();
+  clock_.Advance(11000 * kMs);
+  groups_.Acknowledge(kTable, group_, "a", kTopic, members_[0].appliedSeq);
+  EXPECT_TRUE(groups_.Members(kTable, group_).empty());
+  for (const SimMember &m : members_) {
+    std::vector<SimTopicAnswer> updates;
+    EXPECT_FALSE(groups_.Heartbeat(kTable, group_, m.id, &updates)) << m.id;
+  }
+}
+
 // Members join, leave, crash, heartbeat, apply and acknowledge in a seeded
 // order; answers may wait before they are applied.
 TEST_F(StreamGroupsTest, NoPartitionHasTwoReadersWhateverTheOrder) {

@@ -37,11 +37,11 @@ int64_t DeadlineAfterMs(uint64_t ms) {
   return ms > static_cast<uint64_t>(INT64_MAX - now) ? INT64_MAX : now + static_cast<int64_t>(ms);
 }
 
-// When the automatic commit after one due at `dueMs` is due, seen at
-// `nowMs`: whole intervals on from it, past `nowMs`. The commits keep the
-// phase of the consumer's start however late its thread runs, and a clock
-// that jumped several intervals brings one commit.
-int64_t NextCommitDueMs(int64_t dueMs, int64_t intervalMs, int64_t nowMs) {
+// When the periodic work after one due at `dueMs` is due, seen at
+// `nowMs`: whole intervals on from it, past `nowMs`. Automatic commits and
+// heartbeats keep the phase of the consumer's start however late their
+// threads run, and a clock that jumped several intervals brings one run.
+int64_t NextDueMs(int64_t dueMs, int64_t intervalMs, int64_t nowMs) {
   if (intervalMs <= 0) return nowMs;
   if (nowMs < dueMs) return dueMs;
   const int64_t intervals = (nowMs - dueMs) / intervalMs + 1;
@@ -99,8 +99,8 @@ ListenerImpl::ListenerImpl(const TolvanConfig *configuration, int *err, void *ja
   }
   if (*err != 0) return;
   const TolvanConfig &c = config();
+  startMs_ = ConsumerNowMs();
   if (c.enableAutoCommit()) {
-    autoCommitStartMs_ = ConsumerNowMs();
     const int e = StartThread(&autoCommitThread_, AutoCommitterMain, this);
     autoCommitStarted_ = e == 0;
     if (e != 0) {
@@ -197,7 +197,7 @@ void *ListenerImpl::AutoCommitterMain(void *self) {
   auto *l = static_cast<ListenerImpl *>(self);
   const int64_t interval = l->config().autoCommitIntervalMs();
   void *env = AttachedEnv();
-  int64_t due = NextCommitDueMs(l->autoCommitStartMs_, interval, l->autoCommitStartMs_);
+  int64_t due = NextDueMs(l->startMs_, interval, l->startMs_);
   std::unique_lock<std::mutex> lock(l->stateLock_);
   while (!l->markedForClose_) {
     // Other commits ending notify the condition too: the wait goes on.
@@ -205,7 +205,7 @@ void *ListenerImpl::AutoCommitterMain(void *self) {
       if (l->markedForClose_) break;
     }
     if (l->markedForClose_) break;
-    due = NextCommitDueMs(due, interval, ConsumerNowMs());
+    due = NextDueMs(due, interval, ConsumerNowMs());
     ++l->commitsInFlight_;
     lock.unlock();
     l->CommitAll(env, true, nullptr);
@@ -237,7 +237,6 @@ void *ListenerImpl::MetadataRefresherMain(void *self) {
 }
 
 void ListenerImpl::HeartbeatPass() {
-  std::lock_guard<std::mutex> lock(stateLock_);
   if (markedForClose_) return;
   for (auto &[key, item] : subscriberHBItems_) item->Schedule();
   if (joinerHBItem_ != nullptr) joinerHBItem_->Schedule();
@@ -245,11 +244,14 @@ void ListenerImpl::HeartbeatPass() {
 
 void *ListenerImpl::HeartbeatMain(void *self) {
   auto *l = static_cast<ListenerImpl *>(self);
-  for (;;) {
+  // A heartbeat a period of the clock from the consumer's start on: when
+  // they go out depends on the clock alone, not on when this thread runs.
+  int64_t due = NextDueMs(l->startMs_, kHeartbeatPeriodMs, l->startMs_);
+  std::unique_lock<std::mutex> lock(l->stateLock_);
+  while (!l->markedForClose_) {
+    if (!WaitUntilMs(&l->timerCond_, &lock, due, [l] { return l->markedForClose_; })) continue;
+    due = NextDueMs(due, kHeartbeatPeriodMs, ConsumerNowMs());
     l->HeartbeatPass();
-    std::unique_lock<std::mutex> lock(l->stateLock_);
-    if (l->markedForClose_) break;
-    l->TimedWait(kHeartbeatPeriodMs, &l->timerCond_, &lock);
   }
   return nullptr;
 }

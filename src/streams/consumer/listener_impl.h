@@ -252,6 +252,7 @@ class ListenerImpl : public TolvanClient {
   static void *TopicRefresherMain(void *self);
   static void DeletionJob(void *self);
   void Teardown();
+  // Schedules every heartbeat not under way (state lock held).
   void HeartbeatPass();
   // Waits on `cond` for `ms` of the library clock, a signal, the close or
   // `woken()` (looked at again through the wait, so that a signal lost
@@ -373,8 +374,9 @@ class ListenerImpl : public TolvanClient {
   std::string listenerId_;
   int32_t pid_ = 0;
   int32_t commitsInFlight_ = 0;
-  // The consumer clock's time when the automatic committer started.
-  int64_t autoCommitStartMs_ = 0;
+  // The consumer clock's time at its start: automatic commits and
+  // heartbeats keep its phase.
+  int64_t startMs_ = 0;
 
   OwnedMutex subscriptionLock_;
   OwnedMutex refresherLock_;

@@ -1,5 +1,6 @@
 #include "streams/producer/producer_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <set>
 
@@ -37,7 +38,9 @@ int Callbacks::heard() {
 }
 
 void ProducerTest::SetUp() {
-  stream_ = std::string("/producer/") +
+  // Named after the test; a number tells repeated runs apart.
+  static std::atomic<int> made{0};
+  stream_ = std::string("/producer/") + std::to_string(made++) + "." +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
