@@ -5,6 +5,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "cidcache/cid_cache_settings.h"
 #include "fileserver.pb.h"
 #include "fs/client/library_startup.h"
 #include "rpc/binding/rpc_binding.h"
@@ -13,11 +14,12 @@
 namespace tesk {
 namespace testing_data {
 
-DataFixture::DataFixture(const std::string &name, bool secure) {
+DataFixture::DataFixture(const std::string &name, bool secure, uint16_t port) {
   EXPECT_EQ(JavaInit(nullptr, nullptr, 1), 0);
   testcluster::ClusterOptions options;
   options.name = name;
   options.secure = secure;
+  if (port != 0) options.ports = {port};
   cluster_ = std::make_unique<testcluster::Cluster>(options);
   EXPECT_EQ(cluster_->Start(), 0);
   const testcluster::User user = testcluster::ProcessUser();
@@ -97,6 +99,10 @@ void DataFixture::SetCallTimeoutMs(uint64_t ms) {
   ASSERT_NE(binding, nullptr);
   binding->set_call_timeout_ms(ms);
 }
+
+SoftMount::SoftMount() { GetCidCacheSettings().softMount.store(true); }
+
+SoftMount::~SoftMount() { GetCidCacheSettings().softMount.store(false); }
 
 std::string Pattern(size_t length, uint32_t seed) {
   std::string out(length, '\0');

@@ -27,7 +27,8 @@ struct FileSpec {
 
 class DataFixture {
  public:
-  explicit DataFixture(const std::string &name, bool secure = false);
+  // `port`: the first node's port (0: an ephemeral one).
+  explicit DataFixture(const std::string &name, bool secure = false, uint16_t port = 0);
   ~DataFixture();
 
   testcluster::Cluster &cluster() { return *cluster_; }
@@ -56,6 +57,13 @@ class DataFixture {
   FennClient *client_ = nullptr;
   std::unique_ptr<DataPath> data_;
   testcluster::SimFid root_;
+};
+
+// Clients made while it lives are soft-mounted: their calls give up after
+// three tries.
+struct SoftMount {
+  SoftMount();
+  ~SoftMount();
 };
 
 // Bytes that compress (runs and text) with some noise, from `seed`.

@@ -1,7 +1,6 @@
 // What the data path does when the server or the wire misbehaves.
 #include <gtest/gtest.h>
 
-#include "cidcache/cid_cache_settings.h"
 #include "data_fixture.h"
 #include "fileserver.pb.h"
 #include "fs/data/io_buffers.h"
@@ -104,12 +103,6 @@ TEST(WriteFaults, LostWriteReplyLosesNothingAndAppendsNothingTwice) {
   EXPECT_EQ(model.size, bytes.size());
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
-
-// A soft-mounted client: its calls give up after three tries.
-struct SoftMount {
-  SoftMount() { GetCidCacheSettings().softMount.store(true); }
-  ~SoftMount() { GetCidCacheSettings().softMount.store(false); }
-};
 
 TEST(WriteFaults, ServerDyingMidWriteIsReportedAtSyncAndClose) {
   SoftMount soft;

@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include "cidcache/cid_cache_settings.h"
 #include "data_fixture.h"
 #include "fileserver.pb.h"
 #include "fs/client/client_settings.h"
@@ -16,12 +15,6 @@ namespace {
 
 using testcluster::Fault;
 using testcluster::Outcome;
-
-// A soft-mounted client: its calls give up after three tries.
-struct SoftMount {
-  SoftMount() { GetCidCacheSettings().softMount.store(true); }
-  ~SoftMount() { GetCidCacheSettings().softMount.store(false); }
-};
 
 TEST(GarbledReplies, EachDataCallFailsWithAnErrorAndTheNextOneWorks) {
   SoftMount soft;

@@ -5,7 +5,9 @@
 // incoming connections stay out, so that a sender can never plant a
 // binding that this process's own calls then use. A request that asks for
 // a secure binding is never given a plain one: its calls would travel in
-// the clear.
+// the clear. Nor is a request naming another cluster given a secure
+// binding: it holds the ticket of its own cluster, whose frames another
+// cluster's servers cannot read.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -82,13 +84,20 @@ struct BindingLookup {
 
   bool PeerIdsMatter() const { return (flags & (kIdentityClassFlag | kMatchPeerIdFlag)) != 0; }
 
-  // Same port, listening port, NAT address and identity class, and secure
-  // when the request wants it.
+  // Same port, listening port, NAT address and identity class, and a
+  // security that fits the request.
   bool SameEndpoint(const RpcBinding &binding) const {
     return binding.port_ == port && binding.listen_port_ == listen_port &&
            SameNat(binding.nat_ip_, nat) &&
-           ((binding.flags_.load() ^ flags) & kIdentityClassFlag) == 0 &&
-           (binding.secure_ || !wants_secure);
+           ((binding.flags_.load() ^ flags) & kIdentityClassFlag) == 0 && SecurityFits(binding);
+  }
+
+  // Secure when the request wants it; secure only for the request's own
+  // cluster, or when either has none.
+  bool SecurityFits(const RpcBinding &binding) const {
+    if (!binding.secure_) return !wants_secure;
+    const std::string *known = binding.cluster_.load(std::memory_order_acquire);
+    return !known || request.clustername().empty() || *known == request.clustername();
   }
 
   // Whether the second pass takes `binding` for the request.

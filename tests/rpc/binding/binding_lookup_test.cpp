@@ -203,6 +203,48 @@ TEST(BindingLookupTest, ANewBindingTakesTheSecurityOfItsCluster) {
   }
 }
 
+// A secure binding holds its cluster's ticket: a request naming another
+// cluster, secure or plain, gets a binding of its own, as when a node of
+// another cluster comes up at the address and port one had before.
+TEST(BindingLookupTest, ASecureBindingServesOnlyItsOwnCluster) {
+  const int instance = NextTestInstance();
+  fs::Security *security = fs::Security::GetSecurityInstance();
+  for (const char *cluster : {"lookup.secure.a", "lookup.secure.b"}) {
+    ASSERT_EQ(security->SetClusterOption(cluster, "secure", "true"), 0);
+  }
+  for (const char *cluster : {"lookup.plain.a", "lookup.plain.b"}) {
+    ASSERT_EQ(security->SetClusterOption(cluster, "secure", "false"), 0);
+  }
+  struct Case {
+    const char *name;
+    const char *first;
+    const char *second;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the same secure cluster", "lookup.secure.a", "lookup.secure.a", true},
+      {"a request naming no cluster", "lookup.secure.a", "", true},
+      {"a plain cluster", "lookup.secure.a", "lookup.plain.a", false},
+      {"another secure cluster", "lookup.secure.a", "lookup.secure.b", false},
+      {"another plain cluster after a plain one", "lookup.plain.a", "lookup.plain.b", true},
+  };
+  uint16_t port = 6700;
+  for (const Case &c : cases) {
+    ++port;
+    Ask first, second;
+    first.cluster = c.first;
+    second.cluster = c.second;
+    RpcBinding *made = GetBindingToOn(instance, RequestOf(first, port));
+    RpcBinding *got = GetBindingToOn(instance, RequestOf(second, port));
+    EXPECT_EQ(made == got, c.same) << c.name;
+    if (!c.same) {
+      EXPECT_EQ(got->secure(), security->DataSecurityOn(c.second)) << c.name;
+      EXPECT_EQ(GetBindingToOn(instance, RequestOf(second, port)), got) << c.name;
+    }
+    EXPECT_EQ(GetBindingToOn(instance, RequestOf(first, port)), made) << c.name;
+  }
+}
+
 TEST(BindingLookupTest, ABindingWithoutClusterTakesTheClusterOfALaterRequest) {
   const int instance = NextTestInstance();
   fs::Security *security = fs::Security::GetSecurityInstance();

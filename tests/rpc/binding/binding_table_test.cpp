@@ -3,6 +3,7 @@
 #include "rpc/call_test_support.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/rpc_log_test.h"
+#include "security/security.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -52,6 +53,11 @@ TEST(BindingTableTest, SixteenAddressesAtMost) {
 
 TEST(BindingTableTest, AnEndpointAskedForUnderAnotherClusterIsReportedOnlyWhenItChanged) {
   const int instance = NextTestInstance();
+  // Plain clusters: a secure binding serves no other cluster's requests.
+  for (const char *cluster : {"first", "second"}) {
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->SetClusterOption(cluster, "secure", "false"),
+              0);
+  }
   auto named = [](std::initializer_list<uint32_t> ips, const char *cluster, uint64_t peer_id) {
     fs::RpcBindingRequest request = Request(ips, 5670);
     request.set_clustername(cluster);
