@@ -34,9 +34,10 @@ std::string VersionIdsCounter(const SimFid &table) {
 // (under the store's change, taken before LogMutex).
 RowInfoLog &LogOf(const TableModel *tables, const SimFid &table) {
   static auto *logs = new std::map<LogKey, RowInfoLog>();
-  auto [log, added] = logs->try_emplace(LogKey(tables, table));
+  const auto made = logs->try_emplace(LogKey(tables, table));
+  const auto log = made.first;
   SimStore *store = tables->store();
-  if (added && store) {
+  if (made.second && store) {
     store->Each("SELECT key, info FROM table_row_info WHERE tbl = ?", {table},
                 [&](const SimStoreRow &row) {
                   log->second.rows[std::string(row.Bytes(0))] = row.Bytes(1);
