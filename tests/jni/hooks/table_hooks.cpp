@@ -98,6 +98,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_jnitest_TableHooks_cPutAt(JNIEnv *env, jcla
                      tesk_hooks::Bytes(env, qualifier), tesk_hooks::Bytes(env, value), ts);
 }
 
+}  // extern "C"
+
 namespace {
 
 // The row through hb_get_send with up to `versions` versions of each
@@ -149,6 +151,8 @@ std::string Shown(const unsigned char *bytes, uint64_t length) {
 }
 
 }  // namespace
+
+extern "C" {
 
 JNIEXPORT jbyteArray JNICALL Java_com_tesk_jnitest_TableHooks_cGet(JNIEnv *env, jclass,
                                                                   jstring path, jbyteArray key,
