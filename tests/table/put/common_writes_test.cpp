@@ -182,9 +182,12 @@ TEST_F(CommonWritesTest, AppendsIncrementsAndCheckAndPutsGoStraightToTheRowsTabl
     increment.familyList->GetFamily(0)->SetIdAndOffset(kDefaultFamily, 0);
     EXPECT_EQ(apiCommonIncrementRPC(&increment, table_.get(), client_, true), 0);
   }
+  // Each increment writes the column's newest version (two when they land
+  // in different milliseconds); the newest, first, holds the sum.
   const testcluster::SimCells counter = cluster_->tables().LiveCells(tableFid_, key);
-  ASSERT_EQ(counter.size(), 1u);
-  EXPECT_EQ(counter[0].qualifier, "c");
+  ASSERT_FALSE(counter.empty());
+  ASSERT_LE(counter.size(), 2u);
+  for (const auto &cell : counter) EXPECT_EQ(cell.qualifier, "c");
   EXPECT_EQ(counter[0].value, std::string("\0\0\0\0\0\0\0\x0a", 8));
 
   // Check-and-put without a compare operation: applied while the row has
