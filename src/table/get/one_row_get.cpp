@@ -112,7 +112,9 @@ bool apiCommonGetOneAsync(ApiCommonGet *get, TableHandle *table, FennClient *cli
   const auto cachedOnly = [](TableHandle *, std::string_view, TabletEntry *, bool) {
     return kNotCached;
   };
-  const bool plain = !table->puts()->MayHoldKey(keyView) &&
+  // Encrypted replies are left to the full road, which decrypts them.
+  const bool secure = client->isSecure() && table->IsWireSecure();
+  const bool plain = !secure && !table->puts()->MayHoldKey(keyView) &&
                      TabletCache::GetTablet(table, cachedOnly, keyView, &g->tablet, false) == 0;
   int error = 0;
   if (plain) {
@@ -146,7 +148,6 @@ bool apiCommonGetOneAsync(ApiCommonGet *get, TableHandle *table, FennClient *cli
   OneRowGet *sent = g.release();
   Arena *arena = getNewArena(&sent->arenas);
   ReplyReceiver &receiver = sent->receiver;
-  receiver.requireEncrypted = client->isSecure() && table->IsWireSecure();
   fs::GetResponse *response = &sent->response;
   receiver.expected = [response](uint64_t *plainBytes, bool *encrypted) {
     *encrypted = response->has_getkey();

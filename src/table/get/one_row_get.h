@@ -1,8 +1,9 @@
 // The one-row get without a waiting thread: one request started on the
 // calling thread, its reply checked and decoded on the RPC thread. Only
 // the plain case goes this way (the row's tablet cached, no put of its key
-// buffered or in flight, one try answered with the row); anything else
-// is left to apiCommonGet, which retries, refreshes and flushes.
+// buffered or in flight, a table whose replies are not encrypted, one try
+// answered with the row); anything else is left to apiCommonGet, which
+// retries, refreshes, flushes and decrypts.
 #pragma once
 
 #include "table/common/api_common_rows.h"
