@@ -126,6 +126,12 @@ int TeskDBGetHandle::PrepareRows(TeskDBClientHandle *client) {
 }
 
 void TeskDBGetHandle::Run() {
+  if (quickResult != nullptr) {
+    TeskDBResultHandle *handed = quickResult;
+    quickResult = nullptr;
+    Deliver(0, {handed});
+    return;
+  }
   const std::vector<TeskCGet *> rows = Rows();
   const std::string table = NameText(rows[0]->tableName, rows[0]->tableNameLength);
   std::vector<TeskDBResultHandle *> results;
@@ -207,7 +213,10 @@ void TeskDBGetHandle::OnQuickRead(int result) {
     get->SetArena(nullptr);
     get->result = nullptr;
     get->resultOwned = false;
-    Deliver(0, {handed});
+    // Like every completion, the program's callback runs on a pool thread,
+    // never on the RPC thread, which must not block.
+    quickResult = handed;
+    if (!HighPriThreadPoolSubmit(this)) Run();
     return;
   }
   // Anything but the plain answer is read again the full way.

@@ -1,6 +1,7 @@
 // A get: one row read through the common table layer, delivered as a
 // result handle to the program's callback. A plain get is sent from the
-// program's thread and answered from the RPC thread; any other (or one
+// program's thread, answered from the RPC thread and delivered from the
+// high-priority pool; any other (or one
 // whose quick read did not answer) is read on a worker of the client
 // pool. A multiget is the same handle holding one get per row (its single
 // get is null), read on a worker in one call and delivered as one result
@@ -44,6 +45,8 @@ class TeskDBGetHandle : public TeskDBOpHandle {
   hb_get_cb callback = nullptr;
   hb_multiget_cb multiCallback = nullptr;
   void *userData = nullptr;
+  // The quick read's answer, waiting for the pool to deliver it.
+  TeskDBResultHandle *quickResult = nullptr;
 
  private:
   // Reads the rows: 0 with `results` (one entry per row, null where the

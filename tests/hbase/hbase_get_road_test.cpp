@@ -1,11 +1,13 @@
 // Gets through hb_get_send against the simulated cluster, on both of their
-// roads (answered from the RPC thread, or read again on a worker when the
-// quick read does not answer): many in flight from one thread each answered
-// once with its own row, a row's buffered put read back by the get sent
-// after it, a get whose request fails answered once all the same, and a
-// destroy asked behind gets answered after them.
+// roads (answered from the RPC thread and delivered from the pool, or read
+// again on a worker when the quick read does not answer): many in flight
+// from one thread each answered once with its own row, a row's buffered put
+// read back by the get sent after it, a get whose request fails answered
+// once all the same, a destroy asked behind gets answered after them, and a
+// callback that makes a synchronous call.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +173,51 @@ TEST_F(HbaseGetRoadTest, AGetWhoseRequestFailsIsAnsweredOnce) {
     EXPECT_GE(board.Count(kTableProgram, kGetProcedure), before + 2);
     hb_get_destroy(sent.get);
   }
+}
+
+// A program may call the library's synchronous calls from a get's
+// callback: the callback runs on a library thread that does not serve
+// replies, so a call answered by the same server still comes back.
+TEST_F(HbaseGetRoadTest, AGetsCallbackMayMakeASynchronousCall) {
+  ASSERT_EQ(PutRow("sync", {{"q", "kept"}}, true), 0);
+  hb_admin_t admin = nullptr;
+  ASSERT_EQ(hb_admin_create(connection_, &admin), 0);
+  struct Seen {
+    hb_admin_t admin;
+    std::string table;
+    std::string value;
+    int32_t exists = -1;
+    CallbackLatch latch;
+  } seen{admin, table_, "", -1, {}};
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(Bytes("sync"), 4, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, table_.data(), table_.size()), 0);
+  ASSERT_EQ(hb_get_send(
+                client_, get,
+                [](int32_t err, hb_client_t, hb_get_t, hb_result_t result, void *data) {
+                  auto *seen = static_cast<Seen *>(data);
+                  seen->value = Value(result, "cf", "q");
+                  if (result != nullptr) hb_result_destroy(result);
+                  // A name never looked up: the answer comes from the server.
+                  seen->exists = hb_admin_table_exists(seen->admin, nullptr,
+                                                       (seen->table + "-absent").c_str());
+                  seen->latch.Hit(err);
+                },
+                &seen),
+            0);
+  ASSERT_TRUE(seen.latch.WaitFor(1, std::chrono::seconds(60)));
+  EXPECT_EQ(seen.latch.errors()[0], 0);
+  EXPECT_EQ(seen.value, "kept");
+  EXPECT_EQ(seen.exists, ENOENT);
+  hb_get_destroy(get);
+  CallbackLatch gone;
+  ASSERT_EQ(hb_admin_destroy(
+                admin, [](int32_t err, hb_admin_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &gone),
+            0);
+  gone.WaitFor(1);
 }
 
 }  // namespace
