@@ -17,6 +17,7 @@
 #include "fs/client/fenn_client.h"
 #include "hbase/connection.h"
 #include "hdfs/hdfs_handles.h"
+#include "rowfmt/rowcol_writer.h"
 #include "table/admin/api_common_admin.h"
 #include "table/c/c_get.h"
 #include "table/c/c_put.h"
@@ -24,6 +25,7 @@
 #include "table/get/api_common_get.h"
 #include "table/put/table_puts.h"
 #include "table/table_handle.h"
+#include "table/table_layer.h"
 #include "tesk/hbase.h"
 #include "tesk/hdfs.h"
 #include "callback_latch.h"
@@ -65,11 +67,14 @@ struct Setup {
     }
     fenn = reinterpret_cast<tesk::TeskDBConnectionHandle *>(connection)->fenn();
     table = std::make_unique<tesk::TableHandle>(fid, kTable);
-    ok = LoadGetRows();
+    if (tesk::ApiCommonGetColumnFamilyId(fenn, table.get(), "cf", &familyId) != 0) return;
+    ok = LoadGetRows() && SinkRowsReadBack();
   }
 
   // The rows the gets read, one set per thread.
   bool LoadGetRows();
+  // Whether a row of the put sink reads back as an `hb_*` put's does.
+  bool SinkRowsReadBack();
 
   std::unique_ptr<tesk::testcluster::Cluster> cluster;
   hdfsFS fs = nullptr;
@@ -77,6 +82,7 @@ struct Setup {
   hb_client_t clients[kMaxThreads] = {};
   tesk::FennClient *fenn = nullptr;
   std::unique_ptr<tesk::TableHandle> table;
+  int32_t familyId = 0;  // of "cf"
   std::vector<std::string> getKeys[kMaxThreads];
   bool ok = false;
 };
@@ -89,6 +95,26 @@ Setup &TheSetup() {
 const std::string &Value() {
   static const std::string value(kRowBytes, 'v');
   return value;
+}
+
+int AppendTo(void *text, const uint8_t *bytes, size_t length) {
+  static_cast<std::string *>(text)->append(reinterpret_cast<const char *>(bytes), length);
+  return 0;
+}
+
+// Family "cf" of a row as the put sink takes it: the cell cf:q with the
+// 100-byte value at the latest time, encoded once.
+const std::string &EncodedFamily() {
+  static const std::string family = [] {
+    std::string bytes;
+    tesk::RowColWriter writer;
+    writer.Init(AppendTo, &bytes, 0, false, false, false, nullptr);
+    writer.AddQualifier("q", 1);
+    writer.SetCellTime(INT64_MAX, true);
+    writer.AddValue(Value().data(), Value().size());
+    return bytes;
+  }();
+  return family;
 }
 
 
@@ -116,6 +142,17 @@ bool Setup::LoadGetRows() {
     if (!HbPutBatch(clients[t], getKeys[t])) return false;
   }
   return true;
+}
+
+bool SinkPutBatch(Setup &s, const std::vector<std::string> &keys, std::vector<std::string> *bytes,
+                  std::vector<const uint8_t *> *pointers);
+bool ReadsValue(hb_client_t client, const std::string &key);
+
+bool Setup::SinkRowsReadBack() {
+  const std::vector<std::string> keys{"sink-check"};
+  std::vector<std::string> bytes(1);
+  std::vector<const uint8_t *> pointers(1);
+  return SinkPutBatch(*this, keys, &bytes, &pointers) && ReadsValue(clients[0], keys[0]);
 }
 
 // The load of the benchmark's argument, made by its first thread (the
@@ -146,37 +183,43 @@ void BM_HbPutBuffered100(benchmark::State &state) {
 
 // The common layer's put sink: the same rows prepared and handed to the
 // table's put buffers, then flushed and waited for.
+// Hands `keys` to the table's put buffers as the put sink does (the rows
+// already encoded, `bytes` and `pointers` kept for them), then flushes
+// them and waits: whether every row was taken and written.
+bool SinkPutBatch(Setup &s, const std::vector<std::string> &keys, std::vector<std::string> *bytes,
+                  std::vector<const uint8_t *> *pointers) {
+  tesk::TablePuts *puts = s.table->puts();
+  tesk::FlushSet set;
+  tesk::FlushWaiter waiter;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    (*bytes)[i] = keys[i] + EncodedFamily();
+    (*pointers)[i] = reinterpret_cast<const uint8_t *>((*bytes)[i].data());
+    auto *row = new tesk::AsyncRow();
+    row->row.set_keylen(static_cast<uint32_t>(keys[i].size()));
+    row->row.set_rowlen(static_cast<uint32_t>((*bytes)[i].size()));
+    auto *entry = row->row.add_familyindexes();
+    entry->set_familyid(s.familyId);
+    entry->set_valuelen(static_cast<uint32_t>(EncodedFamily().size()));
+    row->data = &(*pointers)[i];
+    auto *put = new tesk::TeskCPut(row);
+    if (puts->PutRow(s.fenn, put, (*bytes)[i].size(), false, &waiter, &set, true) != 0) {
+      delete put;
+      return false;
+    }
+  }
+  return puts->FlushSpecificPutBuffers(s.fenn, &set, &waiter, true) == 0;
+}
+
 void BM_CommonPutBuffered100(benchmark::State &state) {
   Setup &s = TheSetup();
   if (!s.ok) return state.SkipWithError("cluster did not start");
   const std::unique_ptr<LoadGenerator> load = LoadOf(state);
-  tesk::TablePuts *puts = s.table->puts();
   int64_t next = 1'000'000'000;
   std::vector<std::string> bytes(kBatch);
   std::vector<const uint8_t *> pointers(kBatch);
   for (auto _ : state) {
-    tesk::FlushSet set;
-    tesk::FlushWaiter waiter;
-    const std::vector<std::string> keys = NextKeys(state.thread_index(), &next);
-    for (int i = 0; i < kBatch; ++i) {
-      bytes[i] = keys[i] + Value();
-      pointers[i] = reinterpret_cast<const uint8_t *>(bytes[i].data());
-      auto *row = new tesk::AsyncRow();
-      row->row.set_keylen(static_cast<uint32_t>(keys[i].size()));
-      row->row.set_rowlen(static_cast<uint32_t>(bytes[i].size()));
-      auto *entry = row->row.add_familyindexes();
-      entry->set_familyid(1);
-      entry->set_valuelen(static_cast<uint32_t>(kRowBytes));
-      row->data = &pointers[i];
-      auto *put = new tesk::TeskCPut(row);
-      if (puts->PutRow(s.fenn, put, bytes[i].size(), false, &waiter, &set, true) != 0) {
-        delete put;
-        return state.SkipWithError("put failed");
-      }
-    }
-    if (puts->FlushSpecificPutBuffers(s.fenn, &set, &waiter, true) != 0) {
-      return state.SkipWithError("flush failed");
-    }
+    if (!SinkPutBatch(s, NextKeys(state.thread_index(), &next), &bytes, &pointers))
+      return state.SkipWithError("put failed");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -188,6 +231,33 @@ struct GetOutcome {
 void KeepGet(int32_t err, hb_client_t, hb_get_t, hb_result_t result, void *data) {
   if (result != nullptr) hb_result_destroy(result);
   static_cast<GetOutcome *>(data)->latch.Hit(err);
+}
+
+bool ReadsValue(hb_client_t client, const std::string &key) {
+  struct Read {
+    Latch latch;
+    std::string value;
+  } read;
+  hb_get_t get = nullptr;
+  hb_get_create(reinterpret_cast<const unsigned char *>(key.data()), key.size(), &get);
+  hb_get_set_table(get, kTable, sizeof kTable - 1);
+  hb_get_send(
+      client, get,
+      [](int32_t err, hb_client_t, hb_get_t, hb_result_t result, void *data) {
+        auto *r = static_cast<Read *>(data);
+        const hb_cell_t *cell = nullptr;
+        if (result != nullptr &&
+            hb_result_get_cell(result, reinterpret_cast<const unsigned char *>("cf"), 2,
+                               reinterpret_cast<const unsigned char *>("q"), 1, &cell) == 0) {
+          r->value.assign(reinterpret_cast<const char *>(cell->value), cell->value_len);
+        }
+        if (result != nullptr) hb_result_destroy(result);
+        r->latch.Hit(err);
+      },
+      &read);
+  const bool ok = read.latch.WaitFor(1);
+  hb_get_destroy(get);
+  return ok && read.value == Value();
 }
 
 void BM_HbGet100(benchmark::State &state) {

@@ -15,6 +15,9 @@
 #include "platform/trace.h"
 #include "table/c/c_user_info.h"
 #include "table/get/api_common_get.h"
+#include "table/get/one_row_get.h"
+#include "platform/client_thread_pools.h"
+#include "table/common/result_arenas.h"
 #include "table/table_layer.h"
 
 namespace tesk {
@@ -123,7 +126,12 @@ int TeskDBGetHandle::PrepareRows(TeskDBClientHandle *client) {
 }
 
 void TeskDBGetHandle::Run() {
-  TeskDBClientHandle *client = owner;
+  if (quickResult != nullptr) {
+    TeskDBResultHandle *handed = quickResult;
+    quickResult = nullptr;
+    Deliver(0, {handed});
+    return;
+  }
   const std::vector<TeskCGet *> rows = Rows();
   const std::string table = NameText(rows[0]->tableName, rows[0]->tableNameLength);
   std::vector<TeskDBResultHandle *> results;
@@ -141,6 +149,11 @@ void TeskDBGetHandle::Run() {
                ApiCommonErrorString(requeued), (long long)requeued);
     err = requeued;
   }
+  Deliver(err, results);
+}
+
+void TeskDBGetHandle::Deliver(int err, const std::vector<TeskDBResultHandle *> &results) {
+  TeskDBClientHandle *client = owner;
   ReleaseEntry();
   if (get != nullptr) {
     hb_get_cb cb = callback;
@@ -156,6 +169,64 @@ void TeskDBGetHandle::Run() {
        err == 0 ? handed.data() : nullptr, userData);
   }
   client->OpDone(false, -1);
+}
+
+namespace {
+
+void QuickReadDone(void *get, int result) {
+  static_cast<TeskDBGetHandle *>(get)->OnQuickRead(result);
+}
+
+// Forgets what a quick read left on `row`: its result and reply arenas.
+void DropDecoded(TeskCGet *row) {
+  if (row->result != nullptr) {
+    if (row->resultOwned) {
+      delete row->result;
+    } else {
+      row->result->~TeskCResult();
+    }
+    row->result = nullptr;
+    row->resultOwned = false;
+  }
+  apiCommonFreeArenas(row->GetArena());
+  row->SetArena(nullptr);
+}
+
+}  // namespace
+
+void TeskDBGetHandle::Send(hb_get_cb cb, void *extra) {
+  WarnIfInFlight(callback != nullptr);
+  callback = cb;
+  userData = extra;
+  owner->CountSubmission(this, false);
+  if (!apiCommonGetOneAsync(get, TableOf(entry->table), owner->connection->fenn(),
+                            QuickReadDone, this)) {
+    HandOver();
+  }
+}
+
+void TeskDBGetHandle::OnQuickRead(int result) {
+  if (result == 0 && get->result != nullptr &&
+      ResolveResultFamilyNames(owner, entry, get->result, true) == 0) {
+    auto *handed = new TeskDBResultHandle(owner, entry, get->result);
+    handed->arenas = std::shared_ptr<Arena>(get->GetArena(), apiCommonFreeArenas);
+    get->SetArena(nullptr);
+    get->result = nullptr;
+    get->resultOwned = false;
+    // Like every completion, the program's callback runs on a pool thread,
+    // never on the RPC thread, which must not block.
+    quickResult = handed;
+    if (!HighPriThreadPoolSubmit(this)) Run();
+    return;
+  }
+  // Anything but the plain answer is read again the full way.
+  DropDecoded(get);
+  HandOver();
+}
+
+void TeskDBGetHandle::HandOver() {
+  if (ThreadPoolSubmit(this, true)) return;
+  Deliver(119, {});
 }
 
 void AddRowColumn(TeskCGet *row, const unsigned char *family, size_t familyLength,
@@ -298,7 +369,7 @@ int32_t hb_get_send(hb_client_t client_handle, hb_get_t get_handle, hb_get_cb cb
     cb(err, client_handle, get_handle, nullptr, extra);
     return 0;
   }
-  SubmitWithCallback(client, get, false, cb, client_handle, get_handle, extra);
+  get->Send(cb, extra);
   return 0;
 }
 

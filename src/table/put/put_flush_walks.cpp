@@ -324,6 +324,15 @@ int TablePuts::FlushRange(FennClient *client, std::string_view key) {
   return 0;
 }
 
+bool TablePuts::MayHoldKey(std::string_view key) {
+  std::lock_guard<std::mutex> lock(stripe_.mutex);
+  if (FindRange(key, key) != nullptr) return true;
+  for (DbClntPutBuffer *b = inFlightHead_; b != nullptr; b = b->pbNext) {
+    if (KeyInRange(b->startKey, b->endKey, key)) return true;
+  }
+  return false;
+}
+
 int TablePuts::FlushSpecificPutBuffers(FennClient *client, FlushSet *set, FlushWaiter *waiter,
                                        bool block) {
   TESK_TRACE(Client, Debug, " -- Enter FlushSpecificPutBuffers -- table %s, count = %lld",

@@ -89,6 +89,9 @@ class TablePuts {
   // Sends the buffers of the range holding `key` and waits for every buffer
   // in flight whose range holds it. Always 0.
   int FlushRange(FennClient *client, std::string_view key);
+  // Whether a put of `key` may be buffered or in flight (what FlushRange
+  // would send or wait for).
+  bool MayHoldKey(std::string_view key);
   // Sends the buffers of `set`; with `block` waits for them and gives the
   // first flush error. The set is emptied and its references given back.
   int FlushSpecificPutBuffers(FennClient *client, FlushSet *set, FlushWaiter *waiter,
