@@ -22,16 +22,6 @@ namespace {
 
 constexpr size_t kMiB = 1 << 20;
 
-std::string Bytes(size_t length, uint32_t seed) {
-  std::string out(length, '\0');
-  uint32_t x = seed * 2654435761u + 3;
-  for (size_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<char>(x >> 23);
-  }
-  return out;
-}
-
 // The pages the read-ahead workers filled.
 struct Filled {
   std::mutex mutex;
@@ -60,7 +50,7 @@ class HdfsLargeReadTest : public HdfsTest, public ::testing::WithParamInterface<
   // fixture's chunks of 1 MiB.
   std::string Write(const std::string &name, size_t size, uint32_t seed, bool oneChunk = false) {
     const std::string path = dir_ + "/" + name;
-    const std::string bytes = Bytes(size, seed);
+    const std::string bytes = RandomBytes(size, seed);
     hdfsFile out = hdfsOpenFile(fs_, path.c_str(), O_WRONLY, 0, 0, 0);
     EXPECT_NE(out, nullptr) << errno;
     if (oneChunk) {
@@ -138,7 +128,7 @@ TEST_P(HdfsLargeReadTest, ReadsFromAnyPlaceToTheEndComeBackExactly) {
 // pages cached by a smaller read are served from the cache on the way.
 TEST_P(HdfsLargeReadTest, ALargeReadSeesTheHandlesOwnWritesAndItsCachedPages) {
   const std::string path = dir_ + "/rw";
-  std::string bytes = Bytes(2 * kMiB + 999, 2);
+  std::string bytes = RandomBytes(2 * kMiB + 999, 2);
   hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDWR, 0, 0, 0);
   ASSERT_NE(file, nullptr) << errno;
   ASSERT_EQ(hdfsWrite(fs_, file, bytes.data(), static_cast<tSize>(bytes.size())),
