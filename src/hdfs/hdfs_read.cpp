@@ -20,11 +20,11 @@ namespace {
 
 constexpr int64_t kPageTrustSeconds = 3;
 constexpr uint32_t kMaxRunPages = 64;
-// A sequential read of at least this much gains nothing from the page
-// cache: the bytes the cache holds no page of are read from the file
-// server straight into the caller's buffer, on the reader's own thread,
-// in pieces of at most kMaxStraightPiece, as the data path's own reads
-// go; such a read queues no read-ahead.
+// A read of at least this much gains nothing from the page cache: the
+// bytes the cache holds no page of are read from the file server straight
+// into the caller's buffer, on the reader's own thread, in pieces of at
+// most kMaxStraightPiece, as the data path's own reads go; such a read
+// queues no read-ahead.
 constexpr int64_t kStraightReadFrom = 262144;
 constexpr uint32_t kMaxStraightPiece = 1048576;
 
