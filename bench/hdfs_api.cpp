@@ -2,7 +2,9 @@
 // the data path it runs on, in the same run: hdfsWrite and hdfsRead of a
 // file (1 GiB unless TESK_BENCH_DATA_MIB says otherwise) in 1 MiB calls,
 // and 4 KiB hdfsPread at random offsets; the baselines make the same calls
-// straight on the client's DataPath for the same file.
+// straight on the client's DataPath for the same file. The sequential
+// reads run on the machine as it is ("idle") and with every core this
+// process may use kept busy ("spin", load_generator.h).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "tesk/hdfs.h"
 #include "home_cluster.h"
+#include "load_generator.h"
 #include "testcluster/cluster.h"
 
 namespace {
@@ -128,6 +131,8 @@ void BM_DataPathWrite(benchmark::State &state) {
 void BM_HdfsRead(benchmark::State &state) {
   Setup &setup = TheSetup();
   if (!setup.ok) return Skip(state);
+  state.SetLabel(LoadLabel(state.range(0)));
+  const LoadGenerator load(state.range(0));
   std::string buffer(kCall, '\0');
   uint64_t total = 0;
   for (auto _ : state) {
@@ -142,6 +147,8 @@ void BM_HdfsRead(benchmark::State &state) {
 void BM_DataPathRead(benchmark::State &state) {
   Setup &setup = TheSetup();
   if (!setup.ok) return Skip(state);
+  state.SetLabel(LoadLabel(state.range(0)));
+  const LoadGenerator load(state.range(0));
   std::string buffer(kCall, '\0');
   uint64_t total = 0;
   for (auto _ : state) {
@@ -195,8 +202,10 @@ void BM_DataPathPread4K(benchmark::State &state) {
 
 BENCHMARK(BM_HdfsWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DataPathWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_HdfsRead)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_DataPathRead)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_HdfsRead)
+    ->Arg(kIdle)->Arg(kSpin)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DataPathRead)
+    ->Arg(kIdle)->Arg(kSpin)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_HdfsPread4K)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DataPathPread4K)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

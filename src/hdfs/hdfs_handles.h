@@ -185,6 +185,15 @@ class HdfsFileImpl : public ReadAheadTarget {
   void FreeAsyncReadWork(void *work) override;
   void ReleaseCurPage();
   bool PageFresh(const CachePage *page);
+  // Sets the calling thread's user to the file's opener, whom its reads
+  // go as.
+  void ReadAsOpener();
+  // How much of [offset, offset + length) comes before the first page the
+  // cache holds fresh or is filling.
+  uint64_t UncachedBytes(uint64_t offset, uint64_t length);
+  // Reads from the file server into `out` without the cache: bytes read
+  // or a negated error.
+  int64_t ReadStraight(char *out, uint64_t offset, uint32_t length);
 
   Inode *inode() const { return inode_; }
   HdfsClient *parts() const { return parts_; }

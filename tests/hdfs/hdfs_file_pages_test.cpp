@@ -156,39 +156,46 @@ TEST_F(OpenFileTest, AnExplicitReadAheadFillsTheCacheAhead) {
 }
 
 // Pages are filled straight from the reply (on the reader's thread and on
-// the read-ahead workers) and each reply's checksums are still tested: a
-// byte damaged after the server took them is read again, and damaged twice
-// the read fails rather than handing the damage to the caller.
+// the read-ahead workers), and large reads go straight into the caller's
+// buffer; each reply's checksums are still tested: a byte damaged after
+// the server took them is read again, and damaged twice the read fails
+// rather than handing the damage to the caller.
 TEST_F(OpenFileTest, ADamagedReplyIsReadAgainAndTwiceFailsTheRead) {
   const std::string bytes = Pattern(3 << 20, 6);
   WriteFile("/pages-damaged", bytes);
   testcluster::FileStore &store = HdfsSimCluster()->file_store();
-  hdfsFile file = hdfsOpenFile(fs_, "/pages-damaged", O_RDONLY, 0, 0, 0);
-  ASSERT_NE(file, nullptr);
-  std::string back(bytes.size(), '\0');
-  size_t done = 0;
-  for (int call = 0; done < bytes.size(); ++call) {
-    if (call % 8 == 0) store.FlipNextReadBytes(1);  // the fill or a read-ahead's
-    const tSize n = hdfsRead(fs_, file, &back[done], 128 << 10);
-    ASSERT_GT(n, 0) << "at " << done << " errno " << errno;
-    done += static_cast<size_t>(n);
-  }
-  EXPECT_TRUE(back == bytes);
-  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+  for (const tSize call : {128 << 10, 1 << 20}) {
+    SCOPED_TRACE("calls of " + std::to_string(call));
+    hdfsFile file = hdfsOpenFile(fs_, "/pages-damaged", O_RDONLY, 0, 0, 0);
+    ASSERT_NE(file, nullptr);
+    std::string back(bytes.size(), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+      // Damages the fill's reply, a read-ahead's or the call's own.
+      if (done % (1 << 20) == 0) store.FlipNextReadBytes(1);
+      const tSize n = hdfsRead(fs_, file, &back[done], call);
+      ASSERT_GT(n, 0) << "at " << done << " errno " << errno;
+      done += static_cast<size_t>(n);
+    }
+    EXPECT_TRUE(back == bytes);
+    EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 
-  file = hdfsOpenFile(fs_, "/pages-damaged", O_RDONLY, 0, 0, 0);
-  ASSERT_NE(file, nullptr);
-  store.FlipNextReadBytes(2);
-  std::string first(8192, '\0');
-  errno = 0;
-  EXPECT_EQ(hdfsRead(fs_, file, &first[0], 8192), -1);
-  EXPECT_EQ(errno, EIO);
-  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
-  file = hdfsOpenFile(fs_, "/pages-damaged", O_RDONLY, 0, 0, 0);
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(hdfsRead(fs_, file, &first[0], 8192), 8192) << "the stored file is whole";
-  EXPECT_TRUE(first == bytes.substr(0, 8192));
-  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+    for (const tSize first : {8192, call}) {
+      file = hdfsOpenFile(fs_, "/pages-damaged", O_RDONLY, 0, 0, 0);
+      ASSERT_NE(file, nullptr);
+      store.FlipNextReadBytes(2);
+      std::string head(static_cast<size_t>(first), '\0');
+      errno = 0;
+      EXPECT_EQ(hdfsRead(fs_, file, &head[0], first), -1) << first;
+      EXPECT_EQ(errno, EIO);
+      EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+      file = hdfsOpenFile(fs_, "/pages-damaged", O_RDONLY, 0, 0, 0);
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(hdfsRead(fs_, file, &head[0], first), first) << "the stored file is whole";
+      EXPECT_TRUE(head == bytes.substr(0, static_cast<size_t>(first)));
+      EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+    }
+  }
 }
 
 TEST_F(OpenFileTest, ADurableFlushSendsTheBufferedWritesAndSyncs) {

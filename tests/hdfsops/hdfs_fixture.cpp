@@ -40,6 +40,16 @@ const ::testing::Environment *const kEnvironment =
 
 testcluster::Cluster &SimCluster() { return *cluster; }
 
+std::string RandomBytes(size_t length, uint32_t seed) {
+  std::string out(length, '\0');
+  uint32_t x = seed * 2654435761u + 7;
+  for (size_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<char>(x >> 23);
+  }
+  return out;
+}
+
 void HdfsTest::SetUp() {
   static int count = 0;
   fs_ = hdfsConnect("default", 0);

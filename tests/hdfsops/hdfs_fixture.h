@@ -20,6 +20,9 @@ constexpr uint64_t kChunkSize = 1 << 20;
 
 testcluster::Cluster &SimCluster();
 
+// `length` pseudo-random bytes, the same for the same `seed`.
+std::string RandomBytes(size_t length, uint32_t seed);
+
 class HdfsTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -32,16 +32,6 @@ constexpr uint64_t kPage = 8192;
 constexpr tSize kBigChunk = 16 << 20;
 constexpr size_t kFileBytes = 9 << 20;  // read-ahead is on above 8 MiB
 
-std::string Bytes(size_t length, uint32_t seed) {
-  std::string out(length, '\0');
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<char>(x >> 23);
-  }
-  return out;
-}
-
 // What the read-ahead worker's hooks saw of one file.
 struct HookCounts {
   std::mutex mutex;
@@ -76,7 +66,7 @@ class HdfsReadAheadRoadTest : public HdfsTest {
   // what the file's attributes tell).
   std::string NewFile(const std::string &name, uint32_t seed) {
     const std::string path = dir_ + "/" + name;
-    const std::string bytes = Bytes(kFileBytes, seed);
+    const std::string bytes = RandomBytes(kFileBytes, seed);
     hdfsFile out = hdfsOpenFile(fs_, path.c_str(), O_WRONLY, 0, 0, 0);
     EXPECT_NE(out, nullptr) << errno;
     EXPECT_EQ(hdfsCloseFile(fs_, out), 0);

@@ -104,7 +104,10 @@ void NextPiece(AsyncReadWA *wa) {
     // With VCD attributes a piece is a whole chunk's part, as each reply
     // brings its own.
     const uint64_t left = wa->end - wa->offset;
-    const uint64_t most = wa->ask.vcdAttrs != nullptr ? left : kPieceBytes;
+    uint64_t most = wa->ask.vcdAttrs != nullptr ? left : kPieceBytes;
+    // A piece into a page vector ends on a page boundary, so that the next
+    // one starts on an entry of its own.
+    if (wa->ask.iovs != nullptr && most < left) most -= wa->offset & kReadPageMask;
     const bool byInode = wa->inode != nullptr;
     wa->range = ChunkRangeFor(wa->offset, static_cast<uint32_t>(left < most ? left : most),
                               byInode ? wa->attr.chunkSize : wa->ask.chunkSize,
