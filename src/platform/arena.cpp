@@ -144,7 +144,10 @@ void Arena::FreeBlocks() {
     }
   }
   TESK_CHECK(freedBytes == blocksMemSz_);
-  freedBytes += freedSpare;
+  Emptied(freedBytes + freedSpare, freedBlocks);
+}
+
+void Arena::Emptied(uint64_t freedBytes, int64_t freedBlocks) {
   if (StatisticsOn()) {
     g_stats[tag_].liveBytes -= static_cast<int64_t>(freedBytes);
     g_stats[tag_].liveBlocks -= freedBlocks;
@@ -171,13 +174,7 @@ void Arena::Rewind() {
     std::free(b->start);
     delete b;
   }
-  if (StatisticsOn()) {
-    g_stats[tag_].liveBytes -= static_cast<int64_t>(freedBytes);
-    g_stats[tag_].liveBlocks -= freedBlocks;
-  }
-  blocksMemSz_ = 0;
-  current_ = nullptr;
-  remaining_ = 0;
+  Emptied(freedBytes, freedBlocks);
 }
 
 void Arena::Adopt(Arena *from) {

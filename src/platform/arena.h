@@ -56,6 +56,8 @@ class Arena {
   char *NewBlock(size_t size);
   void *Fallback(size_t n);
   void FreeBlocks();
+  // Counts blocks freed and leaves no block in use.
+  void Emptied(uint64_t freedBytes, int64_t freedBlocks);
 
   Block *blocks_ = nullptr;
   Block *spare_ = nullptr;  // kept by Rewind, all of kBlockSize
