@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 
 #include "platform/check.h"
@@ -88,7 +89,16 @@ void *Arena::AllocateUnaligned(size_t n) {
 // Heap blocks are aligned for any scalar, so a fresh block needs no gap.
 void *Arena::Fallback(size_t n) {
   if (n > kLargeRequest) return NewBlock(n);
-  char *block = NewBlock(kBlockSize);
+  char *block = nullptr;
+  if (Block *kept = spare_) {
+    spare_ = kept->next;
+    kept->next = blocks_;
+    blocks_ = kept;
+    blocksMemSz_ += kBlockSize;
+    block = kept->start;
+  } else {
+    block = NewBlock(kBlockSize);
+  }
   if (block == nullptr) return nullptr;
   current_ = block + n;
   remaining_ = kBlockSize - n;
@@ -121,17 +131,23 @@ void Arena::FreeBlocks() {
   uint64_t listed = 0;
   for (Block *b = blocks_; b != nullptr; b = b->next) listed += b->size;
   TESK_CHECK(listed == blocksMemSz_);
-  uint64_t freedBytes = 0;
+  uint64_t freedBytes = 0, freedSpare = 0;
   int64_t freedBlocks = 0;
-  while (blocks_ != nullptr) {
-    Block *b = blocks_;
-    blocks_ = b->next;
-    freedBytes += b->size;
-    ++freedBlocks;
-    std::free(b->start);
-    delete b;
+  for (Block **list : {&blocks_, &spare_}) {
+    while (*list != nullptr) {
+      Block *b = *list;
+      *list = b->next;
+      (list == &blocks_ ? freedBytes : freedSpare) += b->size;
+      ++freedBlocks;
+      std::free(b->start);
+      delete b;
+    }
   }
   TESK_CHECK(freedBytes == blocksMemSz_);
+  Emptied(freedBytes + freedSpare, freedBlocks);
+}
+
+void Arena::Emptied(uint64_t freedBytes, int64_t freedBlocks) {
   if (StatisticsOn()) {
     g_stats[tag_].liveBytes -= static_cast<int64_t>(freedBytes);
     g_stats[tag_].liveBlocks -= freedBlocks;
@@ -142,6 +158,24 @@ void Arena::FreeBlocks() {
 }
 
 void Arena::Reset() { FreeBlocks(); }
+
+void Arena::Rewind() {
+  int64_t freedBlocks = 0;
+  uint64_t freedBytes = 0;
+  while (Block *b = blocks_) {
+    blocks_ = b->next;
+    if (b->size == kBlockSize) {
+      b->next = spare_;
+      spare_ = b;
+      continue;
+    }
+    freedBytes += b->size;
+    ++freedBlocks;
+    std::free(b->start);
+    delete b;
+  }
+  Emptied(freedBytes, freedBlocks);
+}
 
 void Arena::Adopt(Arena *from) {
   if (from == nullptr || from == this || from->blocks_ == nullptr) return;

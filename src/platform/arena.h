@@ -27,6 +27,10 @@ class Arena {
   void Release();
   // Frees every block; the arena stays usable under its tag.
   void Reset();
+  // Forgets every allocation but keeps the standard-size blocks for the
+  // ones that follow (a scratch arena reused without going to the heap);
+  // larger blocks are freed.
+  void Rewind();
   // Takes every block of `from`, which is left empty (and usable), so that
   // they are freed with this arena's own; the current block stays this
   // arena's.
@@ -35,7 +39,7 @@ class Arena {
   Arena *next() const { return next_; }
   void set_next(Arena *next) { next_ = next; }
   ArenaTag tag() const { return tag_; }
-  // Total size of the blocks held.
+  // Total size of the blocks in use (kept spare blocks not counted).
   uint64_t blocks_mem_size() const { return blocksMemSz_; }
   // Bytes left in the current block.
   uint64_t bytes_left() const { return remaining_; }
@@ -52,8 +56,11 @@ class Arena {
   char *NewBlock(size_t size);
   void *Fallback(size_t n);
   void FreeBlocks();
+  // Counts blocks freed and leaves no block in use.
+  void Emptied(uint64_t freedBytes, int64_t freedBlocks);
 
   Block *blocks_ = nullptr;
+  Block *spare_ = nullptr;  // kept by Rewind, all of kBlockSize
   ArenaTag tag_;
   uint64_t blocksMemSz_ = 0;
   char *current_ = nullptr;

@@ -193,5 +193,47 @@ TEST(Arena, PerTagStatisticsWhileSwitchedOn) {
   EXPECT_EQ(GetArenaTagStats(TagOLTStats).bytesAllocated, after.bytesAllocated);
 }
 
+// A rewound arena serves its next allocations from the standard blocks it
+// kept, in place of new ones; larger blocks are freed at once, the kept
+// ones with the arena.
+TEST(Arena, RewindKeepsStandardBlocksForReuse) {
+  const ArenaTagStats before = GetArenaTagStats(TagKDeleteGroups);
+  SetArenaMemoryStatistics(true);
+  {
+    Arena arena(TagKDeleteGroups);
+    // Four 1000-byte requests fill a block; the fifth starts the next.
+    auto fillTwoBlocks = [&arena] {
+      std::vector<unsigned char *> starts;
+      for (int i = 0; i < 8; ++i) {
+        auto *p = static_cast<unsigned char *>(arena.Allocate(1000));
+        std::memset(p, i, 1000);
+        if (i % 4 == 0) starts.push_back(p);
+      }
+      return starts;
+    };
+    const std::vector<unsigned char *> first = fillTwoBlocks();
+    arena.Allocate(5000);  // a block of its own
+    EXPECT_EQ(GetArenaTagStats(TagKDeleteGroups).blocksAllocated - before.blocksAllocated, 3);
+    arena.Rewind();
+    EXPECT_EQ(arena.blocks_mem_size(), 0u);
+    EXPECT_EQ(arena.bytes_left(), 0u);
+    EXPECT_EQ(GetArenaTagStats(TagKDeleteGroups).liveBytes - before.liveBytes, 2 * 4096);
+    // The kept blocks come back in the order they were first made, then a
+    // new one follows.
+    EXPECT_EQ(fillTwoBlocks(), first);
+    EXPECT_EQ(arena.blocks_mem_size(), 2u * 4096);
+    EXPECT_EQ(GetArenaTagStats(TagKDeleteGroups).blocksAllocated - before.blocksAllocated, 3);
+    arena.Allocate(1000);
+    EXPECT_EQ(arena.blocks_mem_size(), 3u * 4096);
+    EXPECT_EQ(GetArenaTagStats(TagKDeleteGroups).blocksAllocated - before.blocksAllocated, 4);
+    arena.Rewind();
+    arena.Allocate(8);
+  }
+  const ArenaTagStats after = GetArenaTagStats(TagKDeleteGroups);
+  SetArenaMemoryStatistics(false);
+  EXPECT_EQ(after.liveBytes, before.liveBytes);
+  EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+}
+
 }  // namespace
 }  // namespace tesk

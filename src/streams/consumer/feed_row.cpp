@@ -138,6 +138,22 @@ bool DecodeHeaders(const MemberNames &names, DocValue *field, Arena *arena, uint
 
 }  // namespace
 
+bool PointsInto(const DecodedFeedRow &decoded, const uint8_t *begin, const uint8_t *end) {
+  auto inside = [begin, end](const DocBytes &bytes) {
+    return bytes.length == 0 || (bytes.data >= begin && bytes.data + bytes.length <= end);
+  };
+  if (!inside(decoded.producer)) return false;
+  for (uint32_t i = 0; i < decoded.messageCount; ++i) {
+    if (!inside(decoded.keys[i]) || !inside(decoded.values[i])) return false;
+    for (uint32_t h = 0; h < decoded.headerCounts[i]; ++h) {
+      if (!inside(decoded.headers[i][h].key) || !inside(decoded.headers[i][h].value)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
                           DecodedFeedRow **decoded) {
   *decoded = nullptr;
@@ -201,10 +217,13 @@ int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
   return 0;
 }
 
-int DecodeFeedRowMessages(TableHandle *table, Arena *arena, ScannedRow *row) {
-  row->decoded = nullptr;
+namespace {
+
+// The row's document in `docArena`, read into a DecodedFeedRow from
+// `arena`: 0 or 22.
+int DecodeRowInto(TableHandle *table, Arena *docArena, Arena *arena, ScannedRow *row) {
   Document *doc = nullptr;
-  if (const int err = DecodeScannedDocument(table, arena, *row, &doc)) {
+  if (const int err = DecodeScannedDocument(table, docArena, *row, &doc)) {
     TESK_TRACE(StreamsClient, Error, "Decoder failed with err %s(%d)", ApiCommonErrorString(err),
                err);
     return 22;
@@ -213,6 +232,26 @@ int DecodeFeedRowMessages(TableHandle *table, Arena *arena, ScannedRow *row) {
   DecodedFeedRow *decoded = nullptr;
   const int err = DecodeFeedRowDocument(doc, key, arena, &decoded);
   row->decoded = decoded;
+  return err;
+}
+
+}  // namespace
+
+int DecodeFeedRowMessages(TableHandle *table, Arena *arena, ScannedRow *row) {
+  row->decoded = nullptr;
+  // The document tree is needed only while its messages are read out: it
+  // is built in this thread's scratch arena, whose blocks serve row after
+  // row. Messages that point into the tree (a compressed document) are
+  // read again from a tree in the row's own arena.
+  thread_local Arena scratch(TagTolvan);
+  int err = DecodeRowInto(table, &scratch, arena, row);
+  const auto *decoded = static_cast<const DecodedFeedRow *>(row->decoded);
+  if (err == 0 &&
+      !PointsInto(*decoded, row->buffer, row->buffer + row->keyLength + row->dataLength)) {
+    row->decoded = nullptr;
+    err = DecodeRowInto(table, arena, arena, row);
+  }
+  scratch.Rewind();
   return err;
 }
 

@@ -57,8 +57,14 @@ int DecodeScannedDocument(TableHandle *table, Arena *arena, const ScannedRow &ro
 int DecodeFeedRowDocument(class Document *doc, std::string_view key, Arena *arena,
                           DecodedFeedRow **decoded);
 
+// Whether every key, value and producer of `decoded` lies in [begin, end)
+// (the received bytes of its row); those of a compressed document lie in
+// its decoding memory instead.
+bool PointsInto(const DecodedFeedRow &decoded, const uint8_t *begin, const uint8_t *end);
+
 // Decodes `row` into a DecodedFeedRow from `arena`, stored at
-// row->decoded: 0, or 22 for a row that does not decode.
+// row->decoded: 0, or 22 for a row that does not decode. Only the
+// decoded row and what it points to are taken from `arena`.
 int DecodeFeedRowMessages(TableHandle *table, Arena *arena, ScannedRow *row);
 
 // The decoded row of a scanned row; null when it did not decode (a row of

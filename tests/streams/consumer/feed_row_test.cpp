@@ -10,6 +10,7 @@
 #include "platform/arena.h"
 #include "rowfmt/byte_cursor.h"
 #include "rowfmt/document.h"
+#include "rowfmt/document_compression.h"
 #include "streams/consumer/feed_row.h"
 #include "streams/doc_json_bridge.h"
 #include "streams/row_keys.h"
@@ -164,6 +165,43 @@ TEST(FeedRowTest, RowsThatCannotBeReadAreRefused) {
     DecodedFeedRow *row = &before;
     EXPECT_EQ(DecodeFeedRowDocument(doc, c.key, &arena, &row), 22);
     EXPECT_EQ(row, nullptr);
+  }
+}
+
+// Messages of a plain row point into its received bytes; those of a
+// compressed row into the memory that holds its uncompressed body, so
+// they live only as long as that memory.
+TEST(FeedRowTest, OnlyMessagesOfPlainRowsPointIntoTheReceivedBytes) {
+  std::string json = R"({"p":"client-1","m":[)";
+  for (int i = 0; i < 8; ++i) {
+    json += std::string(i == 0 ? "" : ",") + R"({"k":"key)" + std::to_string(i) + R"(","v":")" +
+            std::string(100, char('a' + i)) + R"(","h":[{"k":"h","v":"one"}]})";
+  }
+  json += "]}";
+  const std::string plain = Stored(json);
+  Arena packing(TagTolvan);
+  DocBytes packed;
+  ASSERT_EQ(CompressDocument(&packed,
+                             DocBytes{reinterpret_cast<const uint8_t *>(plain.data()),
+                                      static_cast<uint32_t>(plain.size())},
+                             false, 2, &packing),
+            0);
+  ASSERT_LT(packed.length, plain.size());
+  const std::string compressed(reinterpret_cast<const char *>(packed.data), packed.length);
+  for (const std::string *stored : {&plain, &compressed}) {
+    SCOPED_TRACE(stored == &plain ? "plain" : "compressed");
+    Arena arena(TagTolvan);
+    Document *doc = Decoded(*stored, &arena);
+    ASSERT_NE(doc, nullptr);
+    DecodedFeedRow *row = nullptr;
+    ASSERT_EQ(DecodeFeedRowDocument(doc, RowKey(0), &arena, &row), 0);
+    ASSERT_EQ(row->messageCount, 8u);
+    EXPECT_EQ(Text(row->values[7]), std::string(100, 'h'));
+    EXPECT_EQ(Text(row->headers[7][0].value), "one");
+    const auto *begin = reinterpret_cast<const uint8_t *>(stored->data());
+    EXPECT_EQ(PointsInto(*row, begin, begin + stored->size()), stored == &plain);
+    // Bytes outside [begin, end) never count as inside.
+    EXPECT_FALSE(PointsInto(*row, begin, begin + stored->size() / 2));
   }
 }
 
