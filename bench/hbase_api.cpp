@@ -17,7 +17,6 @@
 #include "fs/client/fenn_client.h"
 #include "hbase/connection.h"
 #include "hdfs/hdfs_handles.h"
-#include "rowfmt/rowcol_writer.h"
 #include "table/admin/api_common_admin.h"
 #include "table/c/c_get.h"
 #include "table/c/c_put.h"
@@ -29,6 +28,7 @@
 #include "tesk/hbase.h"
 #include "tesk/hdfs.h"
 #include "callback_latch.h"
+#include "encoded_cell.h"
 #include "home_cluster.h"
 #include "load_generator.h"
 #include "testcluster/cluster.h"
@@ -97,23 +97,10 @@ const std::string &Value() {
   return value;
 }
 
-int AppendTo(void *text, const uint8_t *bytes, size_t length) {
-  static_cast<std::string *>(text)->append(reinterpret_cast<const char *>(bytes), length);
-  return 0;
-}
-
 // Family "cf" of a row as the put sink takes it: the cell cf:q with the
 // 100-byte value at the latest time, encoded once.
 const std::string &EncodedFamily() {
-  static const std::string family = [] {
-    std::string bytes;
-    tesk::RowColWriter writer;
-    writer.Init(AppendTo, &bytes, 0, false, false, false, nullptr);
-    writer.AddQualifier("q", 1);
-    writer.SetCellTime(INT64_MAX, true);
-    writer.AddValue(Value().data(), Value().size());
-    return bytes;
-  }();
+  static const std::string family = EncodedCell(Value());
   return family;
 }
 

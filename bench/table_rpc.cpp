@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common.pb.h"
+#include "encoded_cell.h"
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/library_startup.h"
@@ -85,7 +87,9 @@ Setup &Shared() {
   return *setup;
 }
 
-int PutOne(Setup &s, const std::string &key, const std::string &value) {
+// Puts `cell` (one family's encoded bytes, see EncodedCell) as family 1
+// ("default") of row `key`: 0, or the call's or the row's error.
+int PutOne(Setup &s, const std::string &key, const std::string &cell) {
   tesk::TabletEntry tablet;
   if (int e = tesk::TabletCache::GetTablet(s.table.get(), s.client, key, &tablet, false)) return e;
   tesk::fs::PutRequest request;
@@ -94,11 +98,14 @@ int PutOne(Setup &s, const std::string &key, const std::string &value) {
   row->set_keylen(static_cast<uint32_t>(key.size()));
   auto *entry = row->add_familyindexes();
   entry->set_familyid(1);
-  entry->set_valuelen(static_cast<uint32_t>(value.size()));
+  entry->set_valuelen(static_cast<uint32_t>(cell.size()));
   s.client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
   std::vector<iovec> data{{const_cast<char *>(key.data()), key.size()},
-                          {const_cast<char *>(value.data()), value.size()}};
-  return tesk::DBPutRPC(s.client, s.table.get(), tablet.fid, &request, &response, data);
+                          {const_cast<char *>(cell.data()), cell.size()}};
+  if (int e = tesk::DBPutRPC(s.client, s.table.get(), tablet.fid, &request, &response, data)) {
+    return e;
+  }
+  return response.rowstatus_size() == 1 ? response.rowstatus(0) : EPROTO;
 }
 
 void BM_EchoBaseline(benchmark::State &state) {
@@ -120,9 +127,9 @@ void BM_EchoBaseline(benchmark::State &state) {
 void BM_Put100(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok()) return state.SkipWithError("cluster did not start");
-  const std::string value(kRowBytes, 'p');
+  const std::string cell = EncodedCell(std::string(kRowBytes, 'p'));
   for (auto _ : state) {
-    if (PutOne(s, Key(s.nextKey.fetch_add(1)), value) != 0) return state.SkipWithError("put failed");
+    if (PutOne(s, Key(s.nextKey.fetch_add(1)), cell) != 0) return state.SkipWithError("put failed");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -134,7 +141,7 @@ void BM_PutBuffered100(benchmark::State &state) {
   if (!s.ok()) return state.SkipWithError("cluster did not start");
   constexpr int kBatch = 1000;
   tesk::TablePuts *puts = s.table->puts();
-  const std::string value(kRowBytes, 'b');
+  const std::string value = EncodedCell(std::string(kRowBytes, 'b'));
   std::vector<std::string> bytes(kBatch);
   std::vector<const uint8_t *> pointers(kBatch);
   for (auto _ : state) {
@@ -170,7 +177,7 @@ void BM_PutRawBatch100(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok()) return state.SkipWithError("cluster did not start");
   constexpr int kBatch = 1000;
-  const std::string value(kRowBytes, 'r');
+  const std::string value = EncodedCell(std::string(kRowBytes, 'r'));
   std::vector<std::string> keys(kBatch);
   for (auto _ : state) {
     tesk::fs::PutRequest request;
@@ -192,8 +199,12 @@ void BM_PutRawBatch100(benchmark::State &state) {
       return state.SkipWithError("lookup failed");
     }
     s.client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
-    if (tesk::DBPutRPC(s.client, s.table.get(), tablet.fid, &request, &response, data) != 0) {
+    if (tesk::DBPutRPC(s.client, s.table.get(), tablet.fid, &request, &response, data) != 0 ||
+        response.rowstatus_size() != kBatch) {
       return state.SkipWithError("put failed");
+    }
+    for (int32_t status : response.rowstatus()) {
+      if (status != 0) return state.SkipWithError("row refused");
     }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -228,7 +239,9 @@ void BM_Get100(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok()) return state.SkipWithError("cluster did not start");
   const std::string key = "get-row";
-  if (state.thread_index() == 0) PutOne(s, key, std::string(kRowBytes, 'g'));
+  if (state.thread_index() == 0 && PutOne(s, key, EncodedCell(std::string(kRowBytes, 'g'))) != 0) {
+    return state.SkipWithError("put failed");
+  }
   tesk::TabletEntry tablet;
   tesk::TabletCache::GetTablet(s.table.get(), s.client, key, &tablet, false);
   tesk::Arena arena(tesk::TagMisc);
@@ -239,6 +252,9 @@ void BM_Get100(benchmark::State &state) {
     iovec data{nullptr, 0};
     if (tesk::DBGetRPC(s.client, s.table.get(), tablet.fid, &request, &response, &data, &arena) != 0) {
       return state.SkipWithError("get failed");
+    }
+    if (response.rows_size() != 1 || response.rows(0).familyindexes_size() != 1) {
+      return state.SkipWithError("row not found");
     }
     arena.Reset();
   }
@@ -254,7 +270,10 @@ std::string GetBatchKey(int i) { return "getb-" + Key(i); }
 void PutGetBatchRows(Setup &s) {
   static std::once_flag once;
   std::call_once(once, [&s] {
-    for (int i = 0; i < kGetBatchRows; ++i) PutOne(s, GetBatchKey(i), std::string(kRowBytes, 'b'));
+    const std::string cell = EncodedCell(std::string(kRowBytes, 'b'));
+    for (int i = 0; i < kGetBatchRows; ++i) {
+      if (PutOne(s, GetBatchKey(i), cell) != 0) std::abort();
+    }
   });
 }
 
