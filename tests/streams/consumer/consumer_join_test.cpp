@@ -6,6 +6,7 @@
 // rejoin too and finds the group's server again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
@@ -118,9 +119,15 @@ class ConsumerJoinTest : public ::testing::Test {
   }
 
   TestStream stream_;
-  // Join groups are kept by name: each test has its own.
-  const std::string group_ =
-      std::string("joined-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  // Join groups are kept by name (with their generation): each test, and
+  // each repetition of it in one process, has its own.
+  const std::string group_ = std::string("joined-") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             "-" + std::to_string(NextGroupNumber());
+  static int NextGroupNumber() {
+    static std::atomic<int> next{0};
+    return next++;
+  }
   ManualClock clock_;
   ScopedClockOverride use_{clock_};
   std::shared_ptr<JoinRecord> record_ = std::make_shared<JoinRecord>();
