@@ -3,7 +3,8 @@
 // message keeps a small record of offsets into it, and each partition is a
 // ListenerResultSetFeed, the object behind a C record handle. The general
 // set (the Java poll) has limits from the configuration; the one-message
-// set (the C poll) holds at most one message in a buffer of its own.
+// set holds at most one message in a buffer of its own; the C poll drains
+// into batches with limits of their own (capi/c_poll_queue.h).
 //
 // A set holds its consumer alive (and each partition group its feed
 // buffer) until it is destroyed, so records may outlive their consumer.
@@ -177,7 +178,7 @@ class ListenerResultSet {
   std::vector<MessageHeaderInfo> extraHeaders_;  // the one-message set's
 };
 
-// The C poll's set: one message, a 2048-byte buffer inside the set.
+// A set of one message, in a 2048-byte buffer inside the set.
 class OneMessageListenerResultSet : public ListenerResultSet {
  public:
   explicit OneMessageListenerResultSet(ListenerImpl *listener);
