@@ -19,6 +19,7 @@ struct Shard {
   std::unordered_map<const void *, uint32_t> kinds;
 };
 constexpr size_t kShards = 64;
+constexpr size_t kSparseBuckets = 1024;
 
 Shard &ShardOf(const void *handle) {
   // Never destroyed: handles may be retired by objects destroyed at exit.
@@ -41,6 +42,12 @@ void Retire(TolvanMagic *handle) {
   std::lock_guard<std::mutex> lock(shard.mutex);
   if (!handle->registered_.load()) return;
   shard.kinds.erase(handle);
+  // A table left sparse by a burst of handles shrinks: lookups then stay
+  // in a few cache lines.
+  if (shard.kinds.bucket_count() > kSparseBuckets &&
+      shard.kinds.size() * 8 < shard.kinds.bucket_count()) {
+    shard.kinds.rehash(0);
+  }
   handle->registered_ = false;
 }
 

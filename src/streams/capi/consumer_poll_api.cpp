@@ -1,7 +1,10 @@
 // streams_consumer_poll and the records and messages it returns.
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "streams/capi/c_handles.h"
+#include "streams/capi/c_poll_queue.h"
 #include "streams/consumer/listener_impl.h"
 #include "streams/consumer/result_set.h"
 #include "tesk/streams.h"
@@ -10,23 +13,17 @@ using namespace tesk;
 
 namespace {
 
-// The C poll's set with the handles of its records.
-class CPollResultSet : public OneMessageListenerResultSet {
- public:
-  using OneMessageListenerResultSet::OneMessageListenerResultSet;
+// The consumer's queue, made on its first poll (state lock held; null
+// once the consumer is closing).
+CPollQueue *QueueOf(ListenerImpl *consumer) {
+  std::shared_ptr<CPollQueue> &queue = consumer->cPollQueue();
+  if (queue == nullptr && !consumer->markedForClose()) queue = std::make_shared<CPollQueue>();
+  return queue.get();
+}
 
-  void HandOut(streams_consumer_record_t **records, uint32_t *count) {
-    ListenerResultSetFeed **feeds = nullptr;
-    GetRecords(&feeds, count);
-    for (uint32_t i = 0; i < *count; ++i) {
-      handles_.push_back(ToHandle<streams_consumer_record_t>(feeds[i]));
-    }
-    *records = handles_.empty() ? nullptr : handles_.data();
-  }
-
- private:
-  std::vector<streams_consumer_record_t> handles_;
-};
+void ReleaseAll(const std::vector<CPollBatch *> &batches) {
+  for (CPollBatch *batch : batches) batch->Release();
+}
 
 bool RecordNotNull(streams_consumer_record_t record) {
   if (record != nullptr) return true;
@@ -67,10 +64,34 @@ TESK_EXPORT int32_t streams_consumer_poll(streams_consumer_t consumer, uint64_t 
   if (count == nullptr) return Refuse("records_size is NULL\n");
   ListenerImpl *target = ConsumerOf(consumer);
   if (target == nullptr) return kRefused;
-  auto *set = new CPollResultSet(target);
-  const int err = target->Poll(set, timeout_ms);
-  set->HandOut(records, count);
-  if (*count == 0) delete set;
+  *records = nullptr;
+  *count = 0;
+  std::vector<CPollBatch *> spent;
+  std::unique_lock<std::mutex> lock(target->stateLock());
+  CPollQueue *queue = QueueOf(target);
+  // A message drained before goes out at once, unless the poll has
+  // something to do first.
+  if (queue != nullptr && !target->PollHasWorkFirst() && queue->HandOut(records, count, &spent)) {
+    lock.unlock();
+    ReleaseAll(spent);
+    return 0;
+  }
+  int err = 0;
+  if (queue == nullptr) {
+    lock.unlock();
+    auto *set = new OneMessageListenerResultSet(target);
+    err = target->Poll(set, timeout_ms);
+    delete set;
+    return err;
+  }
+  lock.unlock();
+  auto *batch = new CPollBatch(target, queue);
+  err = target->Poll(batch, timeout_ms);
+  spent.push_back(batch);
+  lock.lock();
+  if (err == 0) queue->HandOut(records, count, &spent);
+  lock.unlock();
+  ReleaseAll(spent);
   return err;
 }
 
@@ -87,8 +108,7 @@ TESK_EXPORT int32_t streams_consumer_record_destroy(streams_consumer_record_t re
   ListenerResultSetFeed *target = RecordOf(record);
   if (target == nullptr) return kRefused;
   stream_handles::Retire(target);
-  ListenerResultSet *set = target->resultSet();
-  if (set->DropRecord()) delete set;
+  static_cast<CPollRecord *>(target)->batch()->Release();
   return 0;
 }
 

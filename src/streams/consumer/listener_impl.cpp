@@ -413,6 +413,11 @@ void ListenerImpl::DeletionJob(void *self) {
 void ListenerImpl::Teardown() {
   void *env = AttachedEnv();
   std::unique_lock<std::mutex> lock(stateLock_);
+  // Messages the C poll drained but never handed out hold the consumer.
+  std::shared_ptr<CPollQueue> undelivered = std::move(cPollQueue_);
+  lock.unlock();
+  undelivered.reset();
+  lock.lock();
   commitCond_.wait(lock, [this] { return commitsInFlight_ == 0; });
   if (defaultCommitCallback_ != nullptr) {
     defaultCommitCallback_->ReleaseEntries(env, true);

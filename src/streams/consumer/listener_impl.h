@@ -43,6 +43,7 @@
 namespace tesk {
 
 class AsyncReqBuffer;
+class CPollQueue;
 class FeedBuffer;
 class FetchWorkItem;
 class JoinerHBWorkItem;
@@ -111,6 +112,13 @@ class ListenerImpl : public TolvanClient {
   // the last subscription work item run.
   int Poll(ListenerResultSet *set, uint64_t timeoutMs);
   void Wakeup();
+  // True when a poll has more to do than drain feed buffers: a wake-up or
+  // close to answer, subscription work to run, partition errors to report
+  // (state lock held).
+  bool PollHasWorkFirst() const;
+  // The messages the C poll drained and has not handed out yet (state lock
+  // held); dropped by the destruction.
+  std::shared_ptr<CPollQueue> &cPollQueue() { return cPollQueue_; }
 
   // Subscriptions (listener_subscribe.cpp). 0 or 22 (35 from inside a
   // rebalance callback).
@@ -432,6 +440,7 @@ class ListenerImpl : public TolvanClient {
   std::mutex defaultCommitLock_;  // one commit at a time uses the default callback
   bool inRebalanceCallback_ = false;
   std::atomic<int32_t> holds_{1};
+  std::shared_ptr<CPollQueue> cPollQueue_;
 };
 
 }  // namespace tesk

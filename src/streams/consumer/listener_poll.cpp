@@ -38,6 +38,11 @@ void RefetchWhenRoom(FeedBuffer *feed) {
 int ListenerImpl::Poll(ListenerResultSet *set, uint64_t timeoutMs) {
   const int64_t start = timeoutMs != 0 ? ConsumerNowMs() : 0;
   std::unique_lock<std::mutex> lock(stateLock_);
+  // Every return below holds the lock: the set hears the end under it.
+  struct EndNotice {
+    ListenerResultSet *set;
+    ~EndNotice() { set->PollEnded(); }
+  } endNotice{set};
   bool errorPassRan = false;
   auto closed = [] {
     TESK_TRACE(StreamsClient, Error, "Poll failed as ListenerImpl is marked for close");
@@ -103,6 +108,12 @@ int ListenerImpl::Poll(ListenerResultSet *set, uint64_t timeoutMs) {
   }
 }
 
+bool ListenerImpl::PollHasWorkFirst() const {
+  return wakeupRequested_ || markedForClose_ || subscriptionChanged_ ||
+         (!asyncSubscriptionCallbackEnabled_ && nSubscrWorkItems_ != 0) ||
+         !feedWithErrorList_.empty();
+}
+
 bool ListenerImpl::ErrorPass(ListenerResultSet *set) {
   while (!feedWithErrorList_.empty()) {
     auto [partition, code] = feedWithErrorList_.front();
@@ -110,7 +121,7 @@ bool ListenerImpl::ErrorPass(ListenerResultSet *set) {
     if (code == -1) {
       bool full = false;
       if (set->AddMessage(feed, ByteSlice(), ByteSlice(), ByteSlice(), kEofOffset, 0,
-                          kEofTimestampType, nullptr, 0, 0, 0, &full) != 0) {
+                          kEofTimestampType, nullptr, 0, 0, 0, 0, &full) != 0) {
         return true;  // the entry waits for the next poll
       }
     } else {
@@ -237,7 +248,7 @@ int ListenerImpl::AddRowMessages(ListenerResultSet *set, ListenerResultSetFeed *
         resultFeed, SliceOf(row->keys[i]), SliceOf(row->values[i]), producer, offset,
         row->timestamps[i], row->timestampType, headers.data(),
         static_cast<uint32_t>(headers.size()), row->firstOffset,
-        static_cast<int32_t>(row->keyMessageCount), setFull);
+        static_cast<int32_t>(row->keyMessageCount), row->timestamp, setFull);
     if (err != 0) {
       row->nextMessage = i;
       *rowUnfinished = true;

@@ -87,6 +87,20 @@ ListenerResultSet::ListenerResultSet(ListenerImpl *listener, OneMessage, uint8_t
   listener_->AddHold();
 }
 
+ListenerResultSet::ListenerResultSet(ListenerImpl *listener, Batch batch)
+    : listener_(listener),
+      fetchMinBytes_(1),
+      maxPartitionBytes_(listener->config().maxPartitionFetchBytes()),
+      fetchMaxBytes_(listener->config().fetchMaxBytes()),
+      maxRecords_(batch.maxRecords),
+      oneMessage_(false),
+      collectProducer_(false),
+      initialBuffer_(nullptr),
+      buffer_(nullptr),
+      bytesCapacity_(0) {
+  listener_->AddHold();
+}
+
 ListenerResultSet::~ListenerResultSet() {
   TESK_TRACE(StreamsClient, Debug, "--- ~ListenerResultSet called ---");
   ReleaseFeeds();
@@ -164,7 +178,7 @@ int ListenerResultSet::AddMessage(ListenerResultSetFeed *feed, ByteSlice key, By
                                   ByteSlice producer, int64_t offset, int64_t timestamp,
                                   int32_t timestampType, const HeaderSlice *headers,
                                   uint32_t headerCount, int64_t rowBaseOffset, int32_t rowValue,
-                                  bool *full) {
+                                  int64_t rowTimestamp, bool *full) {
   const uint64_t k = key.length, v = value.length, u = bytesUsed_;
   uint64_t h = 0;
   for (uint32_t i = 0; i < headerCount; ++i) h += headers[i].key.length + headers[i].value.length;
@@ -239,6 +253,7 @@ int ListenerResultSet::AddMessage(ListenerResultSetFeed *feed, ByteSlice key, By
   info->timestampType = timestampType;
   info->rowBaseOffset = rowBaseOffset;
   info->rowValue = rowValue;
+  info->rowTimestamp = rowTimestamp;
   feed->Add(info);
   feed->bytes += static_cast<int32_t>(k + v + h);
   ++numRecords;

@@ -3,7 +3,8 @@
 // message keeps a small record of offsets into it, and each partition is a
 // ListenerResultSetFeed, the object behind a C record handle. The general
 // set (the Java poll) has limits from the configuration; the one-message
-// set (the C poll) holds at most one message in a buffer of its own.
+// set holds at most one message in a buffer of its own; the C poll drains
+// into batches with limits of their own (capi/c_poll_queue.h).
 //
 // A set holds its consumer alive (and each partition group its feed
 // buffer) until it is destroyed, so records may outlive their consumer.
@@ -46,6 +47,7 @@ struct MessageInfo {
   MessageHeaderInfo *headers = nullptr;
   int64_t rowBaseOffset = 0;
   int32_t rowValue = 0;
+  int64_t rowTimestamp = 0;  // the time stamp of the message's row
 };
 
 // A (pointer, length) byte string given to a set.
@@ -109,11 +111,14 @@ class ListenerResultSet {
   int AddMessage(ListenerResultSetFeed *feed, ByteSlice key, ByteSlice value, ByteSlice producer,
                  int64_t offset, int64_t timestamp, int32_t timestampType,
                  const HeaderSlice *headers, uint32_t headerCount, int64_t rowBaseOffset,
-                 int32_t rowValue, bool *full);
+                 int32_t rowValue, int64_t rowTimestamp, bool *full);
   bool IsFull() const;
   // False once the set needs no more data; `waitedLongEnough`: the poll's
   // longest wait for fetch.min.bytes has passed.
-  bool NeedsMoreData(bool waitedLongEnough) const;
+  virtual bool NeedsMoreData(bool waitedLongEnough) const;
+  // Called by the poll that filled the set as it ends, the consumer's
+  // state lock still held.
+  virtual void PollEnded() {}
   // The set deletes `partition` when destroyed.
   void AdoptFeed(TolvanTopicFeed *partition);
   // Drops one handed-out group: true when it was the last (the caller then
@@ -136,6 +141,12 @@ class ListenerResultSet {
   struct OneMessage {};
   ListenerResultSet(ListenerImpl *listener, OneMessage, uint8_t *initialBuffer,
                     uint32_t capacity);
+  // A set of up to `maxRecords` messages without producer texts that takes
+  // no more than 128 KiB of keys and values after its first message.
+  struct Batch {
+    int32_t maxRecords;
+  };
+  ListenerResultSet(ListenerImpl *listener, Batch batch);
   bool Reported(const ListenerResultSetFeed &feed) const;
   // False when no room could be had.
   bool AppendBytes(const uint8_t *data, uint32_t length, uint32_t *offset);
@@ -167,7 +178,7 @@ class ListenerResultSet {
   std::vector<MessageHeaderInfo> extraHeaders_;  // the one-message set's
 };
 
-// The C poll's set: one message, a 2048-byte buffer inside the set.
+// A set of one message, in a 2048-byte buffer inside the set.
 class OneMessageListenerResultSet : public ListenerResultSet {
  public:
   explicit OneMessageListenerResultSet(ListenerImpl *listener);
