@@ -383,9 +383,10 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
   EXPECT_GT(TieredRaSlab().total_allocs(), 0u);
 }
 
-// Pieces queued for a file that is then closed: however many there are,
-// none fetches tokens or advises anything, and each gives its reference
-// back (the data path waits for them before it goes).
+// Pieces queued for a file that is then closed, token work and a
+// stripelet's advice alike: however many there are, none fetches tokens or
+// advises anything, and each gives its reference back (the data path
+// waits for them before it goes).
 TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
   ReadAheadQueue queue(2);
   const std::string path = dir_ + "/tiered.closed";
@@ -405,6 +406,7 @@ TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
     request->fid = fid;
     request->start = i * 65536;
     request->length = 65536;
+    request->stripelet = i == 2;
     request->uid = geteuid();
     pieces.push_back(request);
   }
