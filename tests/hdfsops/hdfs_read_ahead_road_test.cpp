@@ -395,6 +395,10 @@ TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
   ASSERT_NE(in, nullptr);
   Inode *inode = in->impl->inode();
   DataPath &data = fs_->parts->Data();
+  // The stripelet's advice would go to the chunk holding its range.
+  fs::FidMsg chunk;
+  bool hole = false;
+  ASSERT_EQ(data.fidMap().GetFidForOffset(inode, 2 * 65536, false, &chunk, nullptr, &hole), 0);
   board().Reset();
   std::vector<ReadAheadRequest *> pieces;
   for (uint64_t i = 0; i < 3; ++i) {
@@ -420,7 +424,10 @@ TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
   }
   for (const auto &record : board().Requests(28, fs::AdviseFileProc)) {
     fs::AdviseFileRequest advice;
-    if (advice.ParseFromString(record.message) && advice.fid().cinum() == fid.cinum()) ++sent;
+    if (advice.ParseFromString(record.message) &&
+        (advice.fid().cinum() == fid.cinum() || advice.fid().cinum() == chunk.cinum())) {
+      ++sent;
+    }
   }
   EXPECT_EQ(sent, 0u);
 }
