@@ -383,9 +383,10 @@ TEST_F(HdfsReadAheadRoadTest, AnInodeRequestAdvisesItsRangeAndGivesEverythingBac
   EXPECT_GT(TieredRaSlab().total_allocs(), 0u);
 }
 
-// Pieces queued for a file that is then closed: however many there are,
-// none fetches tokens or advises anything, and each gives its reference
-// back (the data path waits for them before it goes).
+// Pieces queued for a file that is then closed, token work and a
+// stripelet's advice alike: however many there are, none fetches tokens or
+// advises anything, and each gives its reference back (the data path
+// waits for them before it goes).
 TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
   ReadAheadQueue queue(2);
   const std::string path = dir_ + "/tiered.closed";
@@ -394,6 +395,10 @@ TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
   ASSERT_NE(in, nullptr);
   Inode *inode = in->impl->inode();
   DataPath &data = fs_->parts->Data();
+  // The stripelet's advice would go to the chunk holding its range.
+  fs::FidMsg chunk;
+  bool hole = false;
+  ASSERT_EQ(data.fidMap().GetFidForOffset(inode, 2 * 65536, false, &chunk, nullptr, &hole), 0);
   board().Reset();
   std::vector<ReadAheadRequest *> pieces;
   for (uint64_t i = 0; i < 3; ++i) {
@@ -405,6 +410,7 @@ TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
     request->fid = fid;
     request->start = i * 65536;
     request->length = 65536;
+    request->stripelet = i == 2;
     request->uid = geteuid();
     pieces.push_back(request);
   }
@@ -418,7 +424,10 @@ TEST_F(HdfsReadAheadRoadTest, PiecesOfAClosedFileSendNothing) {
   }
   for (const auto &record : board().Requests(28, fs::AdviseFileProc)) {
     fs::AdviseFileRequest advice;
-    if (advice.ParseFromString(record.message) && advice.fid().cinum() == fid.cinum()) ++sent;
+    if (advice.ParseFromString(record.message) &&
+        (advice.fid().cinum() == fid.cinum() || advice.fid().cinum() == chunk.cinum())) {
+      ++sent;
+    }
   }
   EXPECT_EQ(sent, 0u);
 }

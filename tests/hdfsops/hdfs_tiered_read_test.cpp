@@ -57,9 +57,14 @@ std::string Bytes(size_t size, uint32_t seed) {
   return out;
 }
 
-// Tiered read-ahead off for the life of the object.
+// Tiered read-ahead off for the life of the object, and no piece of an
+// earlier test's files still on its way: none takes a scripted answer or
+// refreshes an attribute meanwhile (the client is shared between tests).
 struct ReadAheadOff {
-  ReadAheadOff() { SetTieredReadAheadEnabled(false); }
+  explicit ReadAheadOff(hdfsFS fs) {
+    SetTieredReadAheadEnabled(false);
+    WaitForTieredReadAheadsOf(&fs->parts->Data());
+  }
   ~ReadAheadOff() { SetTieredReadAheadEnabled(true); }
 };
 
@@ -384,7 +389,7 @@ TEST_F(HdfsTieredReadTest, BackendAttributesAreAskedAgainOnlyWhenStale) {
   ScopedClockOverride use(clock);
   // No read-ahead: a reply of one still in flight would refresh the cached
   // attributes after the clock moved on.
-  ReadAheadOff off;
+  ReadAheadOff off(fs_);
   const std::string path = dir_ + "/fresh";
   const std::string data = Bytes(kFileSize, 21);
   hdfsFile file = OffloadedOpen(path, data, SimOffloadOptions{});
@@ -455,7 +460,7 @@ TEST_F(HdfsTieredReadTest, GatewaysAskedToTryAgainAreAskedAfterPauses) {
   BackoffClock::RecordSleeps();
   // Only the reader's own requests: no read-ahead worker takes the
   // scripted answers.
-  ReadAheadOff off;
+  ReadAheadOff off(fs_);
   const std::string path = dir_ + "/tryagain";
   const std::string data = Bytes(kFileSize, 18);
   hdfsFile file = OffloadedOpen(path, data, SimOffloadOptions());
@@ -560,6 +565,7 @@ TEST_F(HdfsTieredReadTest, GatewayReadsRefuseWideOffsetsAndPauseBeforeAskingAgai
   BackoffClock clock;
   ScopedClockOverride use(clock);
   BackoffClock::RecordSleeps();
+  ReadAheadOff off(fs_);  // the gateway reads counted are the road's own
   TieredRoad road(&fs_->parts->Data());
   fs::FidMsg chunk;
   chunk.set_cid(kTierCid);
@@ -660,7 +666,7 @@ TEST_F(HdfsTieredReadTest, UnrebuildableErasureCodedBackendsAreWaitedFor) {
   BackoffClock clock;
   ScopedClockOverride use(clock);
   BackoffClock::RecordSleeps();
-  ReadAheadOff off;  // only the reader's requests take the scripted answers
+  ReadAheadOff off(fs_);  // only the reader's requests take the scripted answers
   const std::string path = dir_ + "/rebuild.ec";
   const std::string data = Bytes(kFileSize, 32);
   // Backends shorter than the 4 MiB stripes: every object comes through

@@ -171,6 +171,7 @@ class Inode {
   Inode *tcPrev_ = nullptr;
   Inode *tcNext_ = nullptr;
   uint32_t ref_ = 0;
+  uint32_t readAheadRefs_ = 0;  // those of ref_ held by queued read-aheads
   bool valid_ = true;
   bool inlru_ = false;
   bool inTableCacheInfoLru_ = false;

@@ -484,6 +484,25 @@ void InodeTable::DropRef(Inode *inode) {
   if (inode->ref_ > 0) --inode->ref_;
 }
 
+void InodeTable::AddReadAheadRef(Inode *inode) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (inode->ref_ < kMaxRefs) ++inode->ref_;
+  ++inode->readAheadRefs_;
+}
+
+void InodeTable::ReleaseReadAheadRef(Inode *inode) {
+  std::lock_guard<std::mutex> lock(lock_);
+  TESK_CHECK_TEXT(inode->readAheadRefs_ > 0, "inode->readAheadRefs_");
+  TESK_CHECK_TEXT(inode->ref_ > 0, "inode->ref_");
+  --inode->readAheadRefs_;
+  DropRefLocked(inode);
+}
+
+bool InodeTable::HeldOnlyByReadAheads(Inode *inode) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return inode->ref_ <= inode->readAheadRefs_;
+}
+
 bool InodeTable::HasOpenWrites(const PlainFid &fid) {
   std::lock_guard<std::mutex> lock(lock_);
   Inode *i = FindInBucket(fid, BucketOf(fid));

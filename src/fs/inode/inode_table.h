@@ -80,6 +80,12 @@ class InodeTable {
   void UpdateCachedAttrBit(const PlainFid &fid, const fs::AttrMsg &msg);
   void AddRef(Inode *inode);
   void DropRef(Inode *inode);
+  // A reference held by a queued read-ahead, taken and given back like
+  // AddRef and Release; an inode only such references hold has no open
+  // file left (both counts are read under one lock).
+  void AddReadAheadRef(Inode *inode);
+  void ReleaseReadAheadRef(Inode *inode);
+  bool HeldOnlyByReadAheads(Inode *inode);
   bool HasOpenWrites(const PlainFid &fid);
   // Frees every inode on the LRU list (client teardown).
   void Destroy();

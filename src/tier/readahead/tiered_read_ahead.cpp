@@ -24,14 +24,12 @@ constexpr uint32_t kRegularFile = 1;
 
 std::atomic<bool> g_enabled{true};
 
-// Pieces queued and not yet released, by data path and by inode: a data
-// path waits for its own before it goes, and a piece whose file holds no
-// reference but those of its pieces knows the file was closed.
+// Pieces queued and not yet released, by data path: a data path waits for
+// its own before it goes.
 struct PiecesInFlight {
   std::mutex mutex;
   std::condition_variable drained;
   std::map<const DataPath *, int> byPath;
-  std::map<const Inode *, int> byInode;
 };
 
 PiecesInFlight &InFlight() {
@@ -39,16 +37,9 @@ PiecesInFlight &InFlight() {
   return *pieces;
 }
 
-int PiecesOf(const Inode *inode) {
-  PiecesInFlight &pieces = InFlight();
-  std::lock_guard<std::mutex> lock(pieces.mutex);
-  const auto it = pieces.byInode.find(inode);
-  return it == pieces.byInode.end() ? 0 : it->second;
-}
-
 // Whether only queued pieces still hold the file (it was closed).
 bool ClosedMeanwhile(DataPath *path, Inode *inode) {
-  return static_cast<int64_t>(path->inodes().StateOf(inode).ref) <= PiecesOf(inode);
+  return path->inodes().HeldOnlyByReadAheads(inode);
 }
 
 #define TESK_FID_ARGS(f) (f).cid(), (f).cinum(), (f).uniq()
@@ -70,12 +61,11 @@ bool Due(bool *due, uint64_t *next, uint64_t curMiB, uint64_t lookAheadMiB, uint
 void SetTieredReadAheadEnabled(bool on) { g_enabled = on; }
 
 void HoldForTieredReadAhead(DataPath *path, Inode *inode) {
-  path->inodes().AddRef(inode);
+  path->inodes().AddReadAheadRef(inode);
   inode->TieredReadAheadQueued();
   PiecesInFlight &pieces = InFlight();
   std::lock_guard<std::mutex> lock(pieces.mutex);
   ++pieces.byPath[path];
-  ++pieces.byInode[inode];
 }
 
 void WaitForTieredReadAheadsOf(const DataPath *path) {
@@ -229,6 +219,7 @@ void TieredDoReadAhead(DataPath *path, Inode *inode, const fs::FidMsg &fid, uint
   for (TieredTokenParam &t : clusters) {
     if (!t.isOffloaded || t.merged) continue;
     for (int j = 0; j < t.numFrags; ++j) {
+      if (ClosedMeanwhile(path, inode)) return;
       TieredFragment &f = t.frags[j];
       if (!offline.IsOffline(f.fid.cid())) {
         road.TieredFragAdvise(inode, f.fid, f.offset, f.length, &f.token, f.tokenExpiryTime, 0);
@@ -265,6 +256,7 @@ namespace {
 
 void RunOnWorker(ReadAheadRequest *request) {
   if (request->stripelet) {
+    if (ClosedMeanwhile(request->path, request->inode)) return;
     TieredStripeletAdvise(request->path, request->inode, request->fid, request->start,
                           request->length, request->adviseOption);
     return;
@@ -280,10 +272,11 @@ const fs::CredentialsMsg *CredsOf(const ReadAheadRequest *request) {
 
 // Switched to the asynchronous layer: a stripelet's advice starts there
 // and FreeReadAheadRequest ends it; token work needs the tiered road's
-// blocking requests and runs on the worker.
+// blocking requests and runs on the worker (as does a piece of a file
+// closed meanwhile, which ends there without a request).
 void StartOnLayer(ReadAheadRequest *request) {
   AsyncDataPath *twin = request->path->AsyncTwin();
-  if (twin == nullptr || !request->stripelet) {
+  if (twin == nullptr || !request->stripelet || ClosedMeanwhile(request->path, request->inode)) {
     RunOnWorker(request);
     FreeReadAheadRequest(request);
     return;
@@ -300,14 +293,10 @@ void Release(ReadAheadRequest *request) {
   request->tieredWork = nullptr;
   Inode *inode = request->inode;
   DataPath *path = request->path;
-  PiecesInFlight &pieces = InFlight();
-  {
-    std::lock_guard<std::mutex> lock(pieces.mutex);
-    if (--pieces.byInode[inode] == 0) pieces.byInode.erase(inode);
-  }
   inode->TieredReadAheadDone();
-  path->inodes().Release(inode);
+  path->inodes().ReleaseReadAheadRef(inode);
   // The last touch of the data path: a path waiting to go may go now.
+  PiecesInFlight &pieces = InFlight();
   std::lock_guard<std::mutex> lock(pieces.mutex);
   if (--pieces.byPath[path] == 0) {
     pieces.byPath.erase(path);
