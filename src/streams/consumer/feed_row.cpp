@@ -140,40 +140,25 @@ bool PointsInto(const DecodedFeedRow &decoded, const uint8_t *begin, const uint8
   return true;
 }
 
-int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
-                          DecodedFeedRow **decoded) {
-  *decoded = nullptr;
-  FeedRowKeyFields fields;
-  int64_t seq = 0;
-  if (ParseFeedRowKeySeq(key, &fields, &seq) != kSeqAssigned) {
-    char shown[129];
-    EscapeBytesForLog(reinterpret_cast<const uint8_t *>(key.data()), key.size(), shown,
-                      sizeof shown);
-    TESK_TRACE(StreamsClient, Error, "RowKey:[%s] of incorrect format", shown);
-    return 22;
-  }
-  const FeedRowMemberNames &names = FeedRowNames();
-  DocValue *row[kRowMembers];
-  doc->FindMembers(names.row, kRowMembers, row);
-  Document *messages = ContainerOf(row[kMessages], TYPE_ARRAY);
-  if (messages == nullptr) return 22;
+bool ParseMessageRowKey(std::string_view key, FeedRowKeyFields *fields, int64_t *seq) {
+  if (ParseFeedRowKeySeq(key, fields, seq) == kSeqAssigned) return true;
+  char shown[129];
+  EscapeBytesForLog(reinterpret_cast<const uint8_t *>(key.data()), key.size(), shown,
+                    sizeof shown);
+  TESK_TRACE(StreamsClient, Error, "RowKey:[%s] of incorrect format", shown);
+  return false;
+}
+
+DecodedFeedRow *NewDecodedRow(Arena *arena, const FeedRowKeyFields &fields, int64_t seq,
+                              std::string_view key, uint32_t n) {
   auto *out = ArenaArray<DecodedFeedRow>(arena, 1);
   out->topic = fields.topic;
   out->feedId = fields.feed;
   out->firstOffset = seq;
-  out->timestamp = static_cast<int64_t>(doc->RowHeader().time);
-  DocValue *type = row[kTimestampType];
-  out->timestampType = !names.row[kTimestampType].empty() && type != nullptr &&
-                               type->GetType() == TYPE_BYTE
-                           ? static_cast<uint8_t>(static_cast<int8_t>(type->GetInteger()))
-                           : kLogAppendTimestamps;
   if (const uint32_t count = GetFeedRowMessageCount(key); count != 0) {
-    TESK_TRACE(StreamsClient, Debug, "Message count in row key %d messages in row: %u", count,
-               messages->ChildCount());
+    TESK_TRACE(StreamsClient, Debug, "Message count in row key %d messages in row: %u", count, n);
     out->keyMessageCount = count;
   }
-  BytesOf(row[kProducer], &out->producer);
-  const uint32_t n = messages->ChildCount();
   out->messageCount = n;
   out->keys = ArenaArray<DocBytes>(arena, n);
   out->values = ArenaArray<DocBytes>(arena, n);
@@ -181,6 +166,36 @@ int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
   out->offsetAdjust = ArenaArray<int64_t>(arena, n);
   out->headerCounts = ArenaArray<uint32_t>(arena, n);
   out->headers = ArenaArray<FeedMessageHeader *>(arena, n);
+  return out;
+}
+
+int64_t MessageTime(const DecodedFeedRow &row, int64_t delta) {
+  return row.timestampType == kLogAppendTimestamps
+             ? row.timestamp
+             : static_cast<int64_t>(static_cast<uint64_t>(row.timestamp) -
+                                    static_cast<uint64_t>(delta));
+}
+
+int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
+                          DecodedFeedRow **decoded) {
+  *decoded = nullptr;
+  FeedRowKeyFields fields;
+  int64_t seq = 0;
+  if (!ParseMessageRowKey(key, &fields, &seq)) return 22;
+  const FeedRowMemberNames &names = FeedRowNames();
+  DocValue *row[kRowMembers];
+  doc->FindMembers(names.row, kRowMembers, row);
+  Document *messages = ContainerOf(row[kMessages], TYPE_ARRAY);
+  if (messages == nullptr) return 22;
+  const uint32_t n = messages->ChildCount();
+  DecodedFeedRow *out = NewDecodedRow(arena, fields, seq, key, n);
+  out->timestamp = static_cast<int64_t>(doc->RowHeader().time);
+  DocValue *type = row[kTimestampType];
+  out->timestampType = !names.row[kTimestampType].empty() && type != nullptr &&
+                               type->GetType() == TYPE_BYTE
+                           ? static_cast<uint8_t>(static_cast<int8_t>(type->GetInteger()))
+                           : kLogAppendTimestamps;
+  BytesOf(row[kProducer], &out->producer);
   for (uint32_t i = 0; i < n; ++i) {
     Document *message = ContainerOf(Element(messages, i), TYPE_MAP);
     if (message == nullptr) return 22;
@@ -190,10 +205,7 @@ int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
     if (!BytesOf(member[kValue], &out->values[i])) return 22;
     int64_t delta = 0;
     IntegerOf(member[kDelta], &delta);
-    out->timestamps[i] = out->timestampType == kLogAppendTimestamps
-                             ? out->timestamp
-                             : static_cast<int64_t>(static_cast<uint64_t>(out->timestamp) -
-                                                    static_cast<uint64_t>(delta));
+    out->timestamps[i] = MessageTime(*out, delta);
     IntegerOf(member[kAdjust], &out->offsetAdjust[i]);
     if (!DecodeHeaders(names, member[kHeaders], arena, &out->headerCounts[i], &out->headers[i])) {
       return 22;

@@ -23,6 +23,21 @@ struct FeedRowMemberNames {
 
 const FeedRowMemberNames &FeedRowNames();
 
+struct DecodedFeedRow;
+struct FeedRowKeyFields;
+
+// The topic, feed and first offset of a message row's key: false (logged)
+// for a key that names no message sequence.
+bool ParseMessageRowKey(std::string_view key, FeedRowKeyFields *fields, int64_t *seq);
+
+// A DecodedFeedRow from `arena` for the row of key `key` (its parsed
+// `fields` and `seq`) with zeroed room for `n` messages.
+DecodedFeedRow *NewDecodedRow(Arena *arena, const FeedRowKeyFields &fields, int64_t seq,
+                              std::string_view key, uint32_t n);
+
+// The time stamp of a message of `row` whose time delta is `delta`.
+int64_t MessageTime(const DecodedFeedRow &row, int64_t delta);
+
 // `n` value-initialised elements from `arena`; null for none.
 template <typename T>
 T *ArenaArray(Arena *arena, uint32_t n) {

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "platform/log_escape.h"
-#include "platform/trace.h"
 #include "rowfmt/byte_cursor.h"
 #include "rowfmt/doc_key_value.h"
 #include "rowfmt/time_codec.h"
@@ -249,19 +247,13 @@ class RowWalk {
 };
 
 // The walked row's messages copied into arrays from `arena`.
-DecodedFeedRow *Decoded(const RowWalk &walk, Arena *arena) {
-  auto *out = ArenaArray<DecodedFeedRow>(arena, 1);
+DecodedFeedRow *Decoded(const RowWalk &walk, Arena *arena, const FeedRowKeyFields &fields,
+                        int64_t seq, std::string_view key) {
+  const uint32_t n = static_cast<uint32_t>(walk.messages.size());
+  DecodedFeedRow *out = NewDecodedRow(arena, fields, seq, key, n);
   out->timestamp = static_cast<int64_t>(walk.rowTime);
   out->timestampType = walk.timestampType;
   out->producer = walk.producer;
-  const uint32_t n = static_cast<uint32_t>(walk.messages.size());
-  out->messageCount = n;
-  out->keys = ArenaArray<DocBytes>(arena, n);
-  out->values = ArenaArray<DocBytes>(arena, n);
-  out->timestamps = ArenaArray<int64_t>(arena, n);
-  out->offsetAdjust = ArenaArray<int64_t>(arena, n);
-  out->headerCounts = ArenaArray<uint32_t>(arena, n);
-  out->headers = ArenaArray<FeedMessageHeader *>(arena, n);
   FeedMessageHeader *headers =
       ArenaArray<FeedMessageHeader>(arena, static_cast<uint32_t>(walk.headers.size()));
   for (size_t h = 0; h < walk.headers.size(); ++h) headers[h] = walk.headers[h];
@@ -269,10 +261,7 @@ DecodedFeedRow *Decoded(const RowWalk &walk, Arena *arena) {
     const MessageParts &m = walk.messages[i];
     out->keys[i] = m.key;
     out->values[i] = m.value;
-    out->timestamps[i] = out->timestampType == kLogAppendTimestamps
-                             ? out->timestamp
-                             : static_cast<int64_t>(static_cast<uint64_t>(out->timestamp) -
-                                                    static_cast<uint64_t>(m.delta));
+    out->timestamps[i] = MessageTime(*out, m.delta);
     out->offsetAdjust[i] = m.adjust;
     out->headerCounts[i] = m.headerCount;
     out->headers[i] = m.headerCount != 0 ? headers + m.firstHeader : nullptr;
@@ -287,13 +276,7 @@ int ReadFeedRowBytes(DocBytes document, std::string_view key, Arena *arena,
   *decoded = nullptr;
   FeedRowKeyFields fields;
   int64_t seq = 0;
-  if (ParseFeedRowKeySeq(key, &fields, &seq) != kSeqAssigned) {
-    char shown[129];
-    EscapeBytesForLog(reinterpret_cast<const uint8_t *>(key.data()), key.size(), shown,
-                      sizeof shown);
-    TESK_TRACE(StreamsClient, Error, "RowKey:[%s] of incorrect format", shown);
-    return 22;
-  }
+  if (!ParseMessageRowKey(key, &fields, &seq)) return 22;
   const FeedRowMemberNames &names = FeedRowNames();
   // Messages and headers are gathered in this thread's lists, which serve
   // row after row, and copied out once their numbers are known.
@@ -305,12 +288,7 @@ int ReadFeedRowBytes(DocBytes document, std::string_view key, Arena *arena,
   if (err != 0) return err == kFeedRowCompressed ? err : 22;
   if (!walk.messagesFound) return 22;
   if (names.row[kTimestampType].empty()) walk.timestampType = kLogAppendTimestamps;
-  DecodedFeedRow *out = Decoded(walk, arena);
-  out->topic = fields.topic;
-  out->feedId = fields.feed;
-  out->firstOffset = seq;
-  out->keyMessageCount = GetFeedRowMessageCount(key);
-  *decoded = out;
+  *decoded = Decoded(walk, arena, fields, seq, key);
   return 0;
 }
 
