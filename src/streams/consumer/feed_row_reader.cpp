@@ -106,11 +106,14 @@ class RowWalk {
   // `visit(entry, type, reader)`, which reads its payload.
   template <typename Visit>
   int Children(ByteReader *r, bool array, const Visit &visit) {
+    // One entry serves every child (its head is read anew each time, its
+    // times cleared: a time of mode 3 is not read).
+    DocKeyValue entry;
+    ArrayIndexDescriptor index;
+    entry.isArrayElement = array;
+    if (array) entry.index = &index;
     while (!r->AtEnd() && *r->current() != 0) {
-      DocKeyValue entry;
-      ArrayIndexDescriptor index;
-      entry.isArrayElement = array;
-      if (array) entry.index = &index;
+      entry.times = TimeDescriptor();
       uint32_t type = 0;
       if (entry.DecodeHead(r, &ctx_, &type) != 0) return kDocMalformed;
       if (type < TYPE_NULL || type > TYPE_ARRAY) return kDocMalformed;
