@@ -1,6 +1,8 @@
 // A fetched message row as a stream server sends it: its row key (a piece
-// of the input) and its document (the rest), read into messages. A row
-// that reads has one time stamp, offset adjustment and header list per
+// of the input) and its document (the rest), read into messages through
+// the document tree and straight from the bytes. Both readers take the
+// same rows with the same messages and refuse the same rows; a row that
+// reads has one time stamp, offset adjustment and header list per
 // message, and every key, value and header it names has its bytes.
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +10,8 @@
 
 #include "fuzz_input.h"
 #include "platform/arena.h"
-#include "rowfmt/byte_cursor.h"
-#include "rowfmt/document.h"
 #include "streams/consumer/feed_row.h"
+#include "streams/consumer/feed_row_agreement.h"
 
 namespace {
 
@@ -27,13 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::FuzzInput in(data, size);
   const std::string key = in.Piece();
   const std::string body = in.Rest();
+  const DocBytes bytes{reinterpret_cast<const uint8_t *>(body.data()),
+                       static_cast<uint32_t>(body.size())};
+  Check(testing_streams::CompareReaders(bytes, key) != testing_streams::Agreement::kDiffer);
   Arena arena(TagTolvan);
-  Document *doc = Document::New(&arena, true, false);
-  ByteReader reader(reinterpret_cast<const uint8_t *>(body.data()),
-                    static_cast<uint32_t>(body.size()));
-  if (doc->Decode(&reader, nullptr, 0, true) != 0) return 0;
   DecodedFeedRow *row = nullptr;
-  const int result = DecodeFeedRowDocument(doc, key, &arena, &row);
+  const int result = testing_streams::ReadThroughTree(bytes, key, &arena, &row);
   Check((result == 0) == (row != nullptr));
   if (row == nullptr) return 0;
   for (uint32_t i = 0; i < row->messageCount; ++i) {

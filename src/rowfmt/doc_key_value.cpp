@@ -18,9 +18,6 @@ namespace tesk {
 
 namespace {
 
-// Deepest nesting of maps and arrays a decoder follows.
-constexpr uint32_t kMaxDecodeDepth = 512;
-
 // Bits of the size-info byte that carry the value-size number.
 uint32_t ValueBits(uint32_t type, bool arrayElement) {
   if (arrayElement) return 8;
@@ -259,7 +256,8 @@ int DocKeyValue::EncodeEntry(ByteWriter *w, DocCodecContext *ctx) {
 // ---- decoding ----
 
 int DocKeyValue::DecodeIndexDescriptor(ByteReader *r, DocCodecContext *ctx) {
-  index = new (arena->Allocate(sizeof(ArrayIndexDescriptor))) ArrayIndexDescriptor();
+  if (index == nullptr)
+    index = new (arena->Allocate(sizeof(ArrayIndexDescriptor))) ArrayIndexDescriptor();
   uint64_t d = 0, number = 0;
   int err = r->ReadNumber(1, &d);
   if (err != 0) return err;
@@ -333,7 +331,7 @@ int DocKeyValue::DecodePayload(ByteReader *r, DocCodecContext *ctx, uint32_t typ
       else
         value->SetMap(nested);
       if (valueSize > r->Remaining() && !r->partial()) return r->ShortError();
-      if (ctx->depth >= kMaxDecodeDepth) return kDocMalformed;
+      if (ctx->depth >= kMaxDocDecodeDepth) return kDocMalformed;
       ByteReader sub = r->Limit(valueSize);
       const DocTimestamp *saved = ctx->parentTs;
       ctx->parentTs = &times.UpdateTime();
@@ -355,18 +353,12 @@ int DocKeyValue::DecodePayload(ByteReader *r, DocCodecContext *ctx, uint32_t typ
   }
 }
 
-int DocKeyValue::DecodeEntry(ByteReader *r, DocCodecContext *ctx) {
-  value = DocValue::NewInArena(arena);
-  uint32_t start = r->position();
+int DocKeyValue::DecodeHead(ByteReader *r, DocCodecContext *ctx, uint32_t *type) {
   uint64_t typeByte = 0, header = 0;
   int err = r->ReadNumber(1, &typeByte);
-  if (err != 0) {
-    std::fprintf(stderr, "ByteReader 0x%p ran out of bytes, error %u\n",
-                 static_cast<const void *>(r), static_cast<unsigned>(err));
-    return err;
-  }
-  uint32_t type = static_cast<uint32_t>(typeByte) & 0x1F;
-  uint32_t vBits = ValueBits(type, isArrayElement);
+  if (err != 0) return err;
+  *type = static_cast<uint32_t>(typeByte) & 0x1F;
+  uint32_t vBits = ValueBits(*type, isArrayElement);
   if ((err = r->ReadNumber(1, &header)) != 0) return err;
   uint32_t keyBits = 8 - vBits;
   uint32_t keyField = keyBits == 0 ? 0 : static_cast<uint32_t>(header) & ((1u << keyBits) - 1);
@@ -376,14 +368,24 @@ int DocKeyValue::DecodeEntry(ByteReader *r, DocCodecContext *ctx) {
   if ((err = times.Decode(r, *ctx)) != 0) return err;
   if (isArrayElement) {
     keyLength = 0;
-    if ((err = DecodeIndexDescriptor(r, ctx)) != 0) return err;
-  } else {
-    if ((err = ReadSingleNumber(r, &fieldOrder)) != 0) return err;
-    if ((err = r->Take(keyLength, &key)) != 0) {
-      key = nullptr;
-      return err;
-    }
+    return DecodeIndexDescriptor(r, ctx);
   }
+  if ((err = ReadSingleNumber(r, &fieldOrder)) != 0) return err;
+  if ((err = r->Take(keyLength, &key)) != 0) key = nullptr;
+  return err;
+}
+
+int DocKeyValue::DecodeEntry(ByteReader *r, DocCodecContext *ctx) {
+  value = DocValue::NewInArena(arena);
+  uint32_t start = r->position();
+  if (r->AtEnd()) {
+    std::fprintf(stderr, "ByteReader 0x%p ran out of bytes, error %u\n",
+                 static_cast<const void *>(r), static_cast<unsigned>(r->ShortError()));
+    return r->ShortError();
+  }
+  uint32_t type = 0;
+  int err = DecodeHead(r, ctx, &type);
+  if (err != 0) return err;
   for (int i = 0; i < ctx->callbackCount; ++i) {
     const DocParseCallbacks *set = ctx->callbacks[i];
     if (set == nullptr || set->nodeStart == nullptr) continue;

@@ -16,6 +16,9 @@ namespace tesk {
 class Arena;
 class Document;
 
+// Deepest nesting of maps and arrays a decoder follows.
+constexpr uint32_t kMaxDocDecodeDepth = 512;
+
 enum ArrayIndexType : uint32_t {
   ArrayIndexTypePositional = 0,
   ArrayIndexTypeAssociative = 1,
@@ -65,6 +68,11 @@ struct DocKeyValue {
   void SetValue(DocValue *v) { value = v; }
 
   int DecodeEntry(ByteReader *r, DocCodecContext *ctx);
+  // The entry up to its payload: `*type` (the type byte's low five bits,
+  // not checked), the key or array index, the value-size number and the
+  // times. An array element's index is read into `index` (from the arena
+  // when null). 0, or the reader's short error / 22.
+  int DecodeHead(ByteReader *r, DocCodecContext *ctx, uint32_t *type);
   int EncodeEntry(ByteWriter *w, DocCodecContext *ctx);
   uint32_t EncodedSize(DocCodecContext *ctx);
   DocKeyValue *CopyEntry(Arena *target) const;

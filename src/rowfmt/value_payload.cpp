@@ -73,7 +73,7 @@ void WriteDecimal(ByteWriter *w, const DocDecimal &d) {
   w->Write(d.unscaled, d.length);
 }
 
-int ReadDecimal(ByteReader *r, Arena *arena, DocDecimal *out) {
+int ReadDecimalInPlace(ByteReader *r, DocDecimal *out) {
   uint64_t header = 0, length = 0, precision = 0, scale = 0;
   int err = r->ReadNumber(1, &header);
   if (err != 0) return err;
@@ -86,12 +86,16 @@ int ReadDecimal(ByteReader *r, Arena *arena, DocDecimal *out) {
   out->precision = static_cast<int32_t>(precision);
   out->scale = static_cast<int32_t>(scale);
   out->length = static_cast<uint32_t>(length);
-  out->unscaled = nullptr;
-  if (length > 0) {
-    auto *copy = static_cast<uint8_t *>(arena->AllocateUnaligned(length));
-    std::memcpy(copy, bytes, length);
-    out->unscaled = copy;
-  }
+  out->unscaled = length > 0 ? bytes : nullptr;
+  return 0;
+}
+
+int ReadDecimal(ByteReader *r, Arena *arena, DocDecimal *out) {
+  int err = ReadDecimalInPlace(r, out);
+  if (err != 0 || out->length == 0) return err;
+  auto *copy = static_cast<uint8_t *>(arena->AllocateUnaligned(out->length));
+  std::memcpy(copy, out->unscaled, out->length);
+  out->unscaled = copy;
   return 0;
 }
 

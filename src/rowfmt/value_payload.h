@@ -21,5 +21,7 @@ uint32_t DecimalEncodedSize(const DocDecimal &d);
 void WriteDecimal(ByteWriter *w, const DocDecimal &d);
 // Reads a decimal; the unscaled bytes are copied into the arena.
 int ReadDecimal(ByteReader *r, Arena *arena, DocDecimal *out);
+// Reads a decimal whose unscaled bytes point into the reader's buffer.
+int ReadDecimalInPlace(ByteReader *r, DocDecimal *out);
 
 }  // namespace tesk

@@ -10,6 +10,8 @@
 #include "platform/trace.h"
 #include "rowfmt/document.h"
 #include "rowfmt/id_string_map.h"
+#include "streams/consumer/feed_row_members.h"
+#include "streams/consumer/feed_row_reader.h"
 #include "streams/row_keys.h"
 #include "streams/stream_load_time_values.h"
 #include "table/info/schema_layout.h"
@@ -19,13 +21,6 @@
 namespace tesk {
 
 namespace {
-
-template <typename T>
-T *ArenaArray(Arena *arena, uint32_t n) {
-  if (n == 0) return nullptr;
-  void *at = arena->Allocate(sizeof(T) * n);
-  return new (at) T[n]();
-}
 
 Document *ContainerOf(DocValue *value, uint32_t type) {
   return value != nullptr && value->GetType() == type ? value->GetDocument() : nullptr;
@@ -89,38 +84,29 @@ int DecodeScannedDocument(TableHandle *table, Arena *arena, const ScannedRow &ro
   return err != 0 ? err : (*doc == nullptr ? 22 : 0);
 }
 
-namespace {
-
-// The members a message row's document is read by, each found in one pass
-// over its document's children.
-enum RowMember : uint32_t { kMessages, kProducer, kTimestampType, kRowMembers };
-enum MessageMember : uint32_t { kKey, kValue, kDelta, kAdjust, kHeaders, kMessageMembers };
-enum HeaderMember : uint32_t { kHeaderKey, kHeaderValue, kHeaderMembers };
-
-struct MemberNames {
-  std::string_view row[kRowMembers];
-  std::string_view message[kMessageMembers];
-  std::string_view header[kHeaderMembers];
-};
-
-MemberNames NamesOfVocabulary() {
-  const auto &v = StreamVocabulary();
-  MemberNames names;
-  names.row[kMessages] = v.msgfield110();
-  names.row[kProducer] = v.msgfield113();
-  names.row[kTimestampType] = v.msgfield115();
-  names.message[kKey] = v.keyfield();
-  names.message[kValue] = v.valuefield();
-  names.message[kDelta] = v.msgfield116();
-  names.message[kAdjust] = v.msgfield195();
-  names.message[kHeaders] = v.headersfield();
-  names.header[kHeaderKey] = v.keyfield();
-  names.header[kHeaderValue] = v.valuefield();
+const FeedRowMemberNames &FeedRowNames() {
+  static const FeedRowMemberNames names = [] {
+    const auto &v = StreamVocabulary();
+    FeedRowMemberNames n;
+    n.row[kMessages] = v.msgfield110();
+    n.row[kProducer] = v.msgfield113();
+    n.row[kTimestampType] = v.msgfield115();
+    n.message[kKey] = v.keyfield();
+    n.message[kValue] = v.valuefield();
+    n.message[kDelta] = v.msgfield116();
+    n.message[kAdjust] = v.msgfield195();
+    n.message[kHeaders] = v.headersfield();
+    n.header[kHeaderKey] = v.keyfield();
+    n.header[kHeaderValue] = v.valuefield();
+    return n;
+  }();
   return names;
 }
 
+namespace {
+
 // Headers of one message; false for an element without a key.
-bool DecodeHeaders(const MemberNames &names, DocValue *field, Arena *arena, uint32_t *count,
+bool DecodeHeaders(const FeedRowMemberNames &names, DocValue *field, Arena *arena, uint32_t *count,
                    FeedMessageHeader **headers) {
   Document *list = ContainerOf(field, TYPE_ARRAY);
   *count = list != nullptr ? list->ChildCount() : 0;
@@ -154,40 +140,25 @@ bool PointsInto(const DecodedFeedRow &decoded, const uint8_t *begin, const uint8
   return true;
 }
 
-int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
-                          DecodedFeedRow **decoded) {
-  *decoded = nullptr;
-  FeedRowKeyFields fields;
-  int64_t seq = 0;
-  if (ParseFeedRowKeySeq(key, &fields, &seq) != kSeqAssigned) {
-    char shown[129];
-    EscapeBytesForLog(reinterpret_cast<const uint8_t *>(key.data()), key.size(), shown,
-                      sizeof shown);
-    TESK_TRACE(StreamsClient, Error, "RowKey:[%s] of incorrect format", shown);
-    return 22;
-  }
-  const MemberNames names = NamesOfVocabulary();
-  DocValue *row[kRowMembers];
-  doc->FindMembers(names.row, kRowMembers, row);
-  Document *messages = ContainerOf(row[kMessages], TYPE_ARRAY);
-  if (messages == nullptr) return 22;
+bool ParseMessageRowKey(std::string_view key, FeedRowKeyFields *fields, int64_t *seq) {
+  if (ParseFeedRowKeySeq(key, fields, seq) == kSeqAssigned) return true;
+  char shown[129];
+  EscapeBytesForLog(reinterpret_cast<const uint8_t *>(key.data()), key.size(), shown,
+                    sizeof shown);
+  TESK_TRACE(StreamsClient, Error, "RowKey:[%s] of incorrect format", shown);
+  return false;
+}
+
+DecodedFeedRow *NewDecodedRow(Arena *arena, const FeedRowKeyFields &fields, int64_t seq,
+                              std::string_view key, uint32_t n) {
   auto *out = ArenaArray<DecodedFeedRow>(arena, 1);
   out->topic = fields.topic;
   out->feedId = fields.feed;
   out->firstOffset = seq;
-  out->timestamp = static_cast<int64_t>(doc->RowHeader().time);
-  DocValue *type = row[kTimestampType];
-  out->timestampType = !names.row[kTimestampType].empty() && type != nullptr &&
-                               type->GetType() == TYPE_BYTE
-                           ? static_cast<uint8_t>(static_cast<int8_t>(type->GetInteger()))
-                           : kLogAppendTimestamps;
   if (const uint32_t count = GetFeedRowMessageCount(key); count != 0) {
-    TESK_TRACE(StreamsClient, Debug, "Message count in row key %d messages in row: %u", count,
-               messages->ChildCount());
+    TESK_TRACE(StreamsClient, Debug, "Message count in row key %d messages in row: %u", count, n);
     out->keyMessageCount = count;
   }
-  BytesOf(row[kProducer], &out->producer);
-  const uint32_t n = messages->ChildCount();
   out->messageCount = n;
   out->keys = ArenaArray<DocBytes>(arena, n);
   out->values = ArenaArray<DocBytes>(arena, n);
@@ -195,6 +166,36 @@ int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
   out->offsetAdjust = ArenaArray<int64_t>(arena, n);
   out->headerCounts = ArenaArray<uint32_t>(arena, n);
   out->headers = ArenaArray<FeedMessageHeader *>(arena, n);
+  return out;
+}
+
+int64_t MessageTime(const DecodedFeedRow &row, int64_t delta) {
+  return row.timestampType == kLogAppendTimestamps
+             ? row.timestamp
+             : static_cast<int64_t>(static_cast<uint64_t>(row.timestamp) -
+                                    static_cast<uint64_t>(delta));
+}
+
+int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
+                          DecodedFeedRow **decoded) {
+  *decoded = nullptr;
+  FeedRowKeyFields fields;
+  int64_t seq = 0;
+  if (!ParseMessageRowKey(key, &fields, &seq)) return 22;
+  const FeedRowMemberNames &names = FeedRowNames();
+  DocValue *row[kRowMembers];
+  doc->FindMembers(names.row, kRowMembers, row);
+  Document *messages = ContainerOf(row[kMessages], TYPE_ARRAY);
+  if (messages == nullptr) return 22;
+  const uint32_t n = messages->ChildCount();
+  DecodedFeedRow *out = NewDecodedRow(arena, fields, seq, key, n);
+  out->timestamp = static_cast<int64_t>(doc->RowHeader().time);
+  DocValue *type = row[kTimestampType];
+  out->timestampType = !names.row[kTimestampType].empty() && type != nullptr &&
+                               type->GetType() == TYPE_BYTE
+                           ? static_cast<uint8_t>(static_cast<int8_t>(type->GetInteger()))
+                           : kLogAppendTimestamps;
+  BytesOf(row[kProducer], &out->producer);
   for (uint32_t i = 0; i < n; ++i) {
     Document *message = ContainerOf(Element(messages, i), TYPE_MAP);
     if (message == nullptr) return 22;
@@ -204,10 +205,7 @@ int DecodeFeedRowDocument(Document *doc, std::string_view key, Arena *arena,
     if (!BytesOf(member[kValue], &out->values[i])) return 22;
     int64_t delta = 0;
     IntegerOf(member[kDelta], &delta);
-    out->timestamps[i] = out->timestampType == kLogAppendTimestamps
-                             ? out->timestamp
-                             : static_cast<int64_t>(static_cast<uint64_t>(out->timestamp) -
-                                                    static_cast<uint64_t>(delta));
+    out->timestamps[i] = MessageTime(*out, delta);
     IntegerOf(member[kAdjust], &out->offsetAdjust[i]);
     if (!DecodeHeaders(names, member[kHeaders], arena, &out->headerCounts[i], &out->headers[i])) {
       return 22;
@@ -235,10 +233,35 @@ int DecodeRowInto(TableHandle *table, Arena *docArena, Arena *arena, ScannedRow 
   return err;
 }
 
+// The row's document when it is the row's one family, placed at the root
+// (the form of a message row): true with `*document`.
+bool WholeDocumentOf(TableHandle *table, const ScannedRow &row, DocBytes *document) {
+  if (row.familyCount != 1 || row.buffer == nullptr || row.familySizes[0] <= 0) return false;
+  std::shared_ptr<const SchemaLayout> layout = table->info().Layout();
+  if (!layout || !layout->hasJsonLayout) return false;
+  IdStringMap paths(false, const_cast<IdHashTable *>(layout->idToJsonPath.get()));
+  const std::string *path = paths.Lookup(row.familyIds[0]);
+  if (path == nullptr || !path->empty()) return false;
+  *document = DocBytes{row.buffer + row.keyLength, static_cast<uint32_t>(row.familySizes[0])};
+  return true;
+}
+
 }  // namespace
 
 int DecodeFeedRowMessages(TableHandle *table, Arena *arena, ScannedRow *row) {
   row->decoded = nullptr;
+  DocBytes document;
+  if (WholeDocumentOf(table, *row, &document)) {
+    const std::string_view key(reinterpret_cast<const char *>(row->buffer), row->keyLength);
+    DecodedFeedRow *decoded = nullptr;
+    const int err = ReadFeedRowBytes(document, key, arena, &decoded);
+    // A compressed body's messages point into its uncompressed copy: that
+    // is made once, in the row's own arena.
+    if (err == kFeedRowCompressed) return DecodeRowInto(table, arena, arena, row);
+    if (err != 0) TESK_TRACE(StreamsClient, Error, "Message row failed to read");
+    row->decoded = decoded;
+    return err;
+  }
   // The document tree is needed only while its messages are read out: it
   // is built in this thread's scratch arena, whose blocks serve row after
   // row. Messages that point into the tree (a compressed document) are

@@ -4,6 +4,7 @@
 // member into keys, values, time stamps, offset adjustments and headers.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "rowfmt/document.h"
 #include "rowfmt/document_compression.h"
 #include "streams/consumer/feed_row.h"
+#include "streams/consumer/feed_row_agreement.h"
 #include "streams/doc_json_bridge.h"
 #include "streams/row_keys.h"
 
@@ -24,16 +26,20 @@ void Append(void *out, const void *bytes, uint32_t length) {
   static_cast<std::string *>(out)->append(static_cast<const char *>(bytes), length);
 }
 
-// The stored form of the JSON document with the row time `kRowTime`.
-std::string Stored(const std::string &json) {
-  Arena arena(TagTolvan);
-  Document *doc = testing_streams::DocumentFromJson(&arena, json);
+// The stored form of `doc` with the row time `kRowTime`.
+std::string Encoded(Document *doc) {
   std::string bytes;
   if (doc == nullptr) return bytes;
   doc->RowHeader().time = kRowTime;
   ByteWriter writer(Append, &bytes);
-  EXPECT_EQ(doc->Encode(&writer, false), 0) << json;
+  EXPECT_EQ(doc->Encode(&writer, false), 0);
   return bytes;
+}
+
+// The stored form of the JSON document.
+std::string Stored(const std::string &json) {
+  Arena arena(TagTolvan);
+  return Encoded(testing_streams::DocumentFromJson(&arena, json));
 }
 
 // `stored` decoded as a fetch decodes it (its strings point into
@@ -53,6 +59,14 @@ std::string RowKey(int64_t firstOffset) {
   FreeStreamRowKey(nullptr, &key);
   return text;
 }
+
+DocBytes BytesOf(const std::string &stored) {
+  return DocBytes{reinterpret_cast<const uint8_t *>(stored.data()),
+                  static_cast<uint32_t>(stored.size())};
+}
+
+using testing_streams::Agreement;
+using testing_streams::CompareReaders;
 
 std::string Text(const DocBytes &bytes) {
   return std::string(reinterpret_cast<const char *>(bytes.data), bytes.length);
@@ -108,6 +122,7 @@ TEST(FeedRowTest, MessagesAreReadFromTheirMembers) {
     Document *doc = Decoded(stored, &arena);
     ASSERT_NE(doc, nullptr);
     const std::string key = RowKey(640);
+    EXPECT_EQ(CompareReaders(BytesOf(stored), key), Agreement::kSameRows);
     DecodedFeedRow *row = nullptr;
     ASSERT_EQ(DecodeFeedRowDocument(doc, key, &arena, &row), 0);
     ASSERT_NE(row, nullptr);
@@ -161,6 +176,7 @@ TEST(FeedRowTest, RowsThatCannotBeReadAreRefused) {
     Arena arena(TagTolvan);
     Document *doc = Decoded(stored, &arena);
     ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(CompareReaders(BytesOf(stored), c.key), Agreement::kBothRefuse);
     DecodedFeedRow before;
     DecodedFeedRow *row = &before;
     EXPECT_EQ(DecodeFeedRowDocument(doc, c.key, &arena, &row), 22);
@@ -190,6 +206,8 @@ TEST(FeedRowTest, OnlyMessagesOfPlainRowsPointIntoTheReceivedBytes) {
   const std::string compressed(reinterpret_cast<const char *>(packed.data), packed.length);
   for (const std::string *stored : {&plain, &compressed}) {
     SCOPED_TRACE(stored == &plain ? "plain" : "compressed");
+    EXPECT_EQ(CompareReaders(BytesOf(*stored), RowKey(0)),
+              stored == &plain ? Agreement::kSameRows : Agreement::kCompressed);
     Arena arena(TagTolvan);
     Document *doc = Decoded(*stored, &arena);
     ASSERT_NE(doc, nullptr);
@@ -203,6 +221,83 @@ TEST(FeedRowTest, OnlyMessagesOfPlainRowsPointIntoTheReceivedBytes) {
     // Bytes outside [begin, end) never count as inside.
     EXPECT_FALSE(PointsInto(*row, begin, begin + stored->size() / 2));
   }
+}
+
+// The reader of a row's bytes takes exactly what the tree takes: rows
+// with members of every type around and inside the messages, each cut
+// short at every length and with bytes changed at random (member names
+// swapped for one another, so that members repeat or change type).
+// A message row with members of the types JSON text has no form for:
+// decimal, date, time, double, short, long and binary members around
+// and inside its messages and headers.
+std::string StoredWithEveryType() {
+  Arena arena(TagTolvan);
+  Document *doc = testing_streams::DocumentFromJson(
+      &arena, R"({"c":[1,null,true],"m":[{"v":"x","x":{"y":[{"z":1}]},"h":[{"k":"h","v":"v"}]},)"
+              R"({"v":"","k":""}],"t":{"$byte":2}})");
+  if (doc == nullptr) return "";
+  auto value = [&arena](uint32_t type, uint64_t payload) {
+    DocValue *v = DocValue::NewInArena(&arena);
+    v->SetRaw(type, payload);
+    return v;
+  };
+  static const uint8_t kUnscaled[] = {0x04, 0xe2};
+  auto *decimal = new (arena.Allocate(sizeof(DocDecimal))) DocDecimal{2, 4, 2, kUnscaled};
+  DocValue *decimalValue = DocValue::NewInArena(&arena);
+  decimalValue->SetDecimal(decimal);
+  static const uint8_t kProducer[] = "producer";
+  doc->SetValue("a", 1, decimalValue);
+  doc->SetValue("b", 1, value(TYPE_DATE, 18263));
+  doc->SetValue("f", 1, value(TYPE_DOUBLE, 0x4004000000000000));
+  doc->SetBinary("p", 1, kProducer, 8);
+  Document *messages = doc->FindValue("m", 1)->GetDocument();
+  Document *first = messages->GetChild(0)->value->GetDocument();
+  first->SetShort("d", 1, 300);
+  first->SetLong("e", 1, 7);
+  first->SetValue("w", 1, value(TYPE_TIMESTAMP, 1600000000000));
+  Document *header =
+      first->FindValue("h", 1)->GetDocument()->GetChild(0)->value->GetDocument();
+  header->SetValue("w", 1, value(TYPE_TIME, 36000000));
+  return Encoded(doc);
+}
+
+TEST(FeedRowTest, BytesAreReadAsTheTreeReadsThem) {
+  const std::vector<std::string> stored = {
+      StoredWithEveryType(),
+      Stored(R"({"m":[{"k":"a","v":"one","d":{"$byte":5}},{"v":"two"}],"p":"c","t":{"$byte":0}})"),
+      Stored(R"({"t":{"$byte":1},"m":[{"e":0,"v":"x"},{"d":2,"e":4,"v":"y","k":"b"}]})"),
+      Stored(R"({"m":[{"v":"x","h":[{"k":"h1","v":"one"},{"k":"h2"}]},{"v":"z","h":[]}]})"),
+      Stored(R"({"m":[],"p":"q"})"),
+      Stored(R"({"m":"none","p":7})"),
+  };
+  const char kNames[] = "kvdehmpt";
+  std::mt19937 random(5309);
+  const std::string key = RowKey(128);
+  int same = 0, refused = 0;
+  for (size_t d = 0; d < stored.size(); ++d) {
+    SCOPED_TRACE(d);
+    ASSERT_FALSE(stored[d].empty());
+    EXPECT_NE(CompareReaders(BytesOf(stored[d]), key), Agreement::kDiffer);
+    for (size_t length = 0; length < stored[d].size(); ++length) {
+      const Agreement a = CompareReaders(BytesOf(stored[d].substr(0, length)), key);
+      ASSERT_NE(a, Agreement::kDiffer) << "cut at " << length;
+    }
+    for (int round = 0; round < 4000; ++round) {
+      std::string mutated = stored[d];
+      const int changes = 1 + static_cast<int>(random() % 3);
+      for (int c = 0; c < changes; ++c) {
+        char &at = mutated[random() % mutated.size()];
+        at = random() % 2 == 0 ? kNames[random() % 8] : static_cast<char>(random());
+      }
+      const Agreement a = CompareReaders(BytesOf(mutated), key);
+      ASSERT_NE(a, Agreement::kDiffer) << "round " << round;
+      same += a == Agreement::kSameRows;
+      refused += a == Agreement::kBothRefuse;
+    }
+  }
+  // Both kinds of answer were met often.
+  EXPECT_GT(same, 1000);
+  EXPECT_GT(refused, 1000);
 }
 
 }  // namespace
