@@ -122,7 +122,7 @@ int TeskDBOpHandle::PrepareNamed(const char *name, uint64_t length, TeskCRowCons
   TeskDBConnectionHandle *connection = owner->connection;
   const std::string key(name, length);
   TableInodeEntry *held = nullptr;
-  if (owner->TakePrepared(key, &held)) {
+  if (owner->TakePrepared(key, lists, count, &held)) {
     int err = ApiCommonSetThreadUser(connection->fenn(), connection->userInfo);
     if (err != 0) {
       TESK_TRACE(LibHdfsApi, Error, "Error setting the thread user: %s(%d)",
@@ -131,21 +131,10 @@ int TeskDBOpHandle::PrepareNamed(const char *name, uint64_t length, TeskCRowCons
       return err;
     }
     entry = held;
-    bool allKnown = true;
     for (int i = 0; i < count; ++i) {
-      if (lists[i] == nullptr) continue;
-      owner->ResolveKnownFamilies(key, lists[i]);
-      for (const TeskCColumnFamily *family : lists[i]->families) allKnown &= family->id != 0;
+      if (lists[i] != nullptr) SortFamilies(lists[i], mutation);
     }
-    if (allKnown) {
-      for (int i = 0; i < count; ++i) {
-        if (lists[i] != nullptr) SortFamilies(lists[i], mutation);
-      }
-      return 0;
-    }
-    // A family not named before: the table resolves them all again.
-    entry = nullptr;
-    connection->ReleaseTableInode(held);
+    return 0;
   }
   char *path = MapTableNameToPath(name, length);
   if (path == nullptr) {
