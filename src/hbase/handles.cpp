@@ -35,11 +35,18 @@ bool SameQualifier(const TeskCKeyValue *a, const TeskCKeyValue *b) {
          (a->qualifierLength == 0 || std::memcmp(a->qualifier, b->qualifier, a->qualifierLength) == 0);
 }
 
+// A stable sort that leaves one item alone (std::stable_sort takes a
+// buffer from the heap even for that, the common row of one cell).
+template <typename Items, typename Before>
+void StableSort(Items *items, Before before) {
+  if (items->size() > 1) std::stable_sort(items->begin(), items->end(), before);
+}
+
 void SortFamilies(TeskCRowConstraint *list, bool mutation) {
-  std::stable_sort(list->families.begin(), list->families.end(),
-                   [](const TeskCColumnFamily *a, const TeskCColumnFamily *b) { return a->id < b->id; });
+  StableSort(&list->families,
+             [](const TeskCColumnFamily *a, const TeskCColumnFamily *b) { return a->id < b->id; });
   for (TeskCColumnFamily *family : list->families) {
-    std::stable_sort(family->kvs.begin(), family->kvs.end(), CellBefore);
+    StableSort(&family->kvs, CellBefore);
     if (!mutation) continue;
     for (size_t i = 0; i < family->kvs.size(); ++i) {
       TeskCKeyValue *cell = family->kvs[i];
