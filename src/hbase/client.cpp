@@ -50,38 +50,47 @@ void TeskDBClientHandle::CountSubmission(TeskDBOpHandle *op, bool counted) {
   ++outstandingOps;
 }
 
-bool TeskDBClientHandle::TakePrepared(const std::string &name, TableInodeEntry **entry) {
+bool TeskDBClientHandle::TakePrepared(const std::string &name, TeskCRowConstraint **lists,
+                                      int count, TableInodeEntry **entry) {
   TableInodeEntry *stale = nullptr;
   {
     std::lock_guard<std::mutex> lock(preparedMutex_);
     auto it = prepared_.find(name);
     if (it == prepared_.end()) return false;
     if (connection->RetainIfCurrent(it->second.entry)) {
-      *entry = it->second.entry;
-      return true;
+      if (ResolveKnownFamilies(it->second, lists, count)) {
+        *entry = it->second.entry;
+        return true;
+      }
+      // A family not named before: the caller resolves them all again.
+      stale = it->second.entry;
+    } else {
+      stale = it->second.entry;
+      prepared_.erase(it);
     }
-    stale = it->second.entry;
-    prepared_.erase(it);
   }
   connection->ReleaseTableInode(stale);
   return false;
 }
 
-void TeskDBClientHandle::ResolveKnownFamilies(const std::string &name, TeskCRowConstraint *list) {
-  std::lock_guard<std::mutex> lock(preparedMutex_);
-  auto it = prepared_.find(name);
-  for (TeskCColumnFamily *family : list->families) {
-    family->id = 0;
-    if (it == prepared_.end()) continue;
-    const KeyBytes wanted = family->GetName();
-    for (const auto &known : it->second.familyIds) {
-      if (known.first.size() == wanted.length &&
-          std::memcmp(known.first.data(), wanted.data, wanted.length) == 0) {
-        family->id = known.second;
-        break;
+bool TeskDBClientHandle::ResolveKnownFamilies(const PreparedTable &table,
+                                              TeskCRowConstraint **lists, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (lists[i] == nullptr) continue;
+    for (TeskCColumnFamily *family : lists[i]->families) {
+      const KeyBytes wanted = family->GetName();
+      family->id = 0;
+      for (const auto &known : table.familyIds) {
+        if (known.first.size() == wanted.length &&
+            std::memcmp(known.first.data(), wanted.data, wanted.length) == 0) {
+          family->id = known.second;
+          break;
+        }
       }
+      if (family->id == 0) return false;
     }
   }
+  return true;
 }
 
 void TeskDBClientHandle::KeepPrepared(const std::string &name, TableInodeEntry *entry,

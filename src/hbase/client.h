@@ -52,11 +52,11 @@ class TeskDBClientHandle : public TeskDBHandle {
   // operation the caller's thread starts itself.
   void CountSubmission(TeskDBOpHandle *op, bool counted);
   // The prepared table of the program's table name `name`, its entry
-  // retained for the caller: false when there is none still current.
-  bool TakePrepared(const std::string &name, TableInodeEntry **entry);
-  // Resolves the families of `list` from the ids known for `name`: those
-  // left unresolved have id 0.
-  void ResolveKnownFamilies(const std::string &name, TeskCRowConstraint *list);
+  // retained for the caller and the families of `lists` (null ones
+  // skipped) given their known ids: false, nothing retained, when there is
+  // none still current or a family was not named before.
+  bool TakePrepared(const std::string &name, TeskCRowConstraint **lists, int count,
+                    TableInodeEntry **entry);
   // Keeps `entry` (one more reference) and the family ids of `lists` as
   // the prepared table of `name`.
   void KeepPrepared(const std::string &name, TableInodeEntry *entry, TeskCRowConstraint **lists,
@@ -79,6 +79,10 @@ class TeskDBClientHandle : public TeskDBHandle {
  private:
   // Gives back the prepared tables' references.
   void ReleasePrepared();
+  // Gives the families of `lists` the ids `table` knows: false at the first
+  // it does not know.
+  static bool ResolveKnownFamilies(const PreparedTable &table, TeskCRowConstraint **lists,
+                                   int count);
   // Whether `request` may run now (under the mutex).
   bool IsReady(const PendingClientRequest &request) const;
   // Counts a finished stage of the counted op numbered `opSequence` off the

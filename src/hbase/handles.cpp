@@ -35,11 +35,18 @@ bool SameQualifier(const TeskCKeyValue *a, const TeskCKeyValue *b) {
          (a->qualifierLength == 0 || std::memcmp(a->qualifier, b->qualifier, a->qualifierLength) == 0);
 }
 
+// A stable sort that leaves one item alone (std::stable_sort takes a
+// buffer from the heap even for that, the common row of one cell).
+template <typename Items, typename Before>
+void StableSort(Items *items, Before before) {
+  if (items->size() > 1) std::stable_sort(items->begin(), items->end(), before);
+}
+
 void SortFamilies(TeskCRowConstraint *list, bool mutation) {
-  std::stable_sort(list->families.begin(), list->families.end(),
-                   [](const TeskCColumnFamily *a, const TeskCColumnFamily *b) { return a->id < b->id; });
+  StableSort(&list->families,
+             [](const TeskCColumnFamily *a, const TeskCColumnFamily *b) { return a->id < b->id; });
   for (TeskCColumnFamily *family : list->families) {
-    std::stable_sort(family->kvs.begin(), family->kvs.end(), CellBefore);
+    StableSort(&family->kvs, CellBefore);
     if (!mutation) continue;
     for (size_t i = 0; i < family->kvs.size(); ++i) {
       TeskCKeyValue *cell = family->kvs[i];
@@ -122,7 +129,7 @@ int TeskDBOpHandle::PrepareNamed(const char *name, uint64_t length, TeskCRowCons
   TeskDBConnectionHandle *connection = owner->connection;
   const std::string key(name, length);
   TableInodeEntry *held = nullptr;
-  if (owner->TakePrepared(key, &held)) {
+  if (owner->TakePrepared(key, lists, count, &held)) {
     int err = ApiCommonSetThreadUser(connection->fenn(), connection->userInfo);
     if (err != 0) {
       TESK_TRACE(LibHdfsApi, Error, "Error setting the thread user: %s(%d)",
@@ -131,21 +138,10 @@ int TeskDBOpHandle::PrepareNamed(const char *name, uint64_t length, TeskCRowCons
       return err;
     }
     entry = held;
-    bool allKnown = true;
     for (int i = 0; i < count; ++i) {
-      if (lists[i] == nullptr) continue;
-      owner->ResolveKnownFamilies(key, lists[i]);
-      for (const TeskCColumnFamily *family : lists[i]->families) allKnown &= family->id != 0;
+      if (lists[i] != nullptr) SortFamilies(lists[i], mutation);
     }
-    if (allKnown) {
-      for (int i = 0; i < count; ++i) {
-        if (lists[i] != nullptr) SortFamilies(lists[i], mutation);
-      }
-      return 0;
-    }
-    // A family not named before: the table resolves them all again.
-    entry = nullptr;
-    connection->ReleaseTableInode(held);
+    return 0;
   }
   char *path = MapTableNameToPath(name, length);
   if (path == nullptr) {

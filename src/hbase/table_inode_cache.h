@@ -5,6 +5,7 @@
 // unless it says otherwise.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -28,9 +29,11 @@ struct TableInodeEntry {
   TableInodeEntry *next = nullptr;
   TableInodeEntry *prev = nullptr;
   std::string path;
-  uint64_t refCount = 0;
+  // Changed under the connection's mutex, except that a holder of a
+  // reference may add one without it (so never from 0), and read without it.
+  std::atomic<uint64_t> refCount{0};
   uint64_t expireAtMs = 0;
-  TableInodeState state = TableInodeState::New;
+  std::atomic<TableInodeState> state{TableInodeState::New};
   std::condition_variable opened;
 };
 

@@ -107,6 +107,48 @@ TEST_F(ThreadUserRuleTest, TheServerSeesTheFrontEndsUserOnEachThread) {
   DeleteFennClient(client);
 }
 
+// One thread taking turns between two clients of different default users,
+// with a user of its own set in between: each request carries the user of
+// the client it went through, or the one the thread set.
+TEST_F(ThreadUserRuleTest, OneThreadSendsEachClientsOwnDefaultUser) {
+  auto first = StartCluster("tu.first", true, {{"carol", 7401, {7401}, true}});
+  auto second = StartCluster("tu.second", true, {{"dave", 7501, {7501}, true}});
+  int error = 0;
+  FennClient *a = OpenDirect(*first, &error);
+  ASSERT_NE(a, nullptr) << error;
+  FennClient *b = OpenDirect(*second, &error);
+  ASSERT_NE(b, nullptr) << error;
+  FixedUser guest(7601, true, {7601});
+  struct Step {
+    FennClient *client;
+    FixedUser *user;
+    testcluster::Cluster *cluster;
+    uint32_t seen;
+  } steps[] = {
+      {a, nullptr, first.get(), 7401}, {a, nullptr, first.get(), 7401},
+      {b, nullptr, second.get(), 7501}, {a, nullptr, first.get(), 7401},
+      {a, &guest, first.get(), 7601}, {a, nullptr, first.get(), 7401},
+      {b, &guest, second.get(), 7601}, {b, nullptr, second.get(), 7501},
+  };
+  fs::GetattrResponse reply;
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    const Step &step = steps[i];
+    ASSERT_EQ(ApiCommonSetThreadUser(step.client, step.user), 0) << "step " << i;
+    ASSERT_EQ(Getattr(step.client, RootFid(), &reply), 0) << "step " << i;
+    fs::GetattrRequest sent;
+    ASSERT_TRUE(sent.ParseFromString(step.cluster->switchboard().Requests(28, 1).back().message));
+    EXPECT_EQ(sent.creds().uid(), step.seen) << "step " << i;
+  }
+  // A user set on the thread directly is not taken for a client's own.
+  ASSERT_EQ(ApiCommonSetThreadUser(a, nullptr), 0);
+  SetThreadLocalUserInfo(7602, nullptr, 0, -1, nullptr, 0, 0);
+  ASSERT_EQ(ApiCommonSetThreadUser(a, nullptr), 0);
+  ASSERT_NE(ThreadUser(), nullptr);
+  EXPECT_EQ(ThreadUser()->uid, 7401u);
+  DeleteFennClient(a);
+  DeleteFennClient(b);
+}
+
 TEST_F(ThreadUserRuleTest, ATicketWithoutTheRightKeepsTheTicketsUser) {
   auto cluster = StartCluster("tu.noright", true, {{"bob", 7301, {7301}, false}});
   int error = 0;

@@ -519,7 +519,7 @@ uint64_t TableReferences(hb_connection_t connection, const std::string &path) {
   auto *c = reinterpret_cast<TeskDBConnectionHandle *>(connection);
   std::lock_guard<std::mutex> lock(c->mutex);
   TableInodeEntry *entry = c->cache.Lookup(path);
-  return entry == nullptr ? 0 : entry->refCount;
+  return entry == nullptr ? 0 : entry->refCount.load();
 }
 
 // A flush or destroy asked while the server holds back the answers of the

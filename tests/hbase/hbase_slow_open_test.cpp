@@ -30,7 +30,7 @@ uint64_t References(hb_client_t client, const std::string &path) {
   TeskDBConnectionHandle *connection = AsClient(client)->connection;
   std::lock_guard<std::mutex> lock(connection->mutex);
   TableInodeEntry *entry = connection->cache.Lookup(path);
-  return entry == nullptr ? 0 : entry->refCount;
+  return entry == nullptr ? 0 : entry->refCount.load();
 }
 
 TEST_F(HbaseTableTest, ALateCallerOfASlowTableOpenGivesUpWith138) {
@@ -72,7 +72,7 @@ TEST_F(HbaseTableTest, ALateCallerOfASlowTableOpenGivesUpWith138) {
   client_ = nullptr;
   std::lock_guard<std::mutex> lock(connection->mutex);
   TableInodeEntry *entry = connection->cache.Lookup(table_);
-  EXPECT_EQ(entry == nullptr ? 0 : entry->refCount, 0u);
+  EXPECT_EQ(entry == nullptr ? 0 : entry->refCount.load(), 0u);
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ TEST(TableInodeCacheTest, OpenEntriesAreSharedAndCounted) {
   TableInodeEntry *first = Open(cache, "/t", Table(1), 0);
   TableInodeEntry *second = Open(cache, "/t", Table(2), 0);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(first->refCount, 2u);
+  EXPECT_EQ(first->refCount.load(), 2u);
   EXPECT_EQ(first->table, Table(1));
   cache.Release(first, 0);
   cache.Release(first, 0);
-  EXPECT_EQ(first->refCount, 0u);
+  EXPECT_EQ(first->refCount.load(), 0u);
   // Released but not stale: nothing to close under the limit.
   EXPECT_FALSE(cache.NeedsFlusher(10));
   EXPECT_TRUE(cache.CollectToClose(10).empty());
@@ -74,7 +74,7 @@ TEST(TableInodeCacheTest, StaleEntryIsReplacedAndClosedAfterItsLastUser) {
   // usable by its holder and is closed only once released.
   TableInodeEntry *fresh = Open(cache, "/t", Table(2), kThresholdMs + 1);
   EXPECT_NE(fresh, old);
-  EXPECT_EQ(old->state, TableInodeState::Expired);
+  EXPECT_EQ(old->state.load(), TableInodeState::Expired);
   EXPECT_EQ(old->table, Table(1));
   EXPECT_TRUE(cache.NeedsFlusher(0));
   EXPECT_TRUE(cache.CollectToClose(0).empty());

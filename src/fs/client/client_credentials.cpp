@@ -23,6 +23,11 @@ constexpr int kAccess = 13;
 constexpr uint32_t kByName = 2147483647;
 }  // namespace
 
+uint64_t FennClient::NewIdentityStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1) + 1;
+}
+
 DefaultIdentity FennClient::Identity() const {
   std::lock_guard<std::mutex> lock(identityLock_);
   return identity_;
@@ -85,6 +90,7 @@ int FennClient::InitCreds() {
   identity.gids.assign(groups.begin(), groups.end());
   std::lock_guard<std::mutex> lock(identityLock_);
   identity_ = std::move(identity);
+  identityStamp_.store(NewIdentityStamp(), std::memory_order_release);
   return 0;
 }
 

@@ -159,6 +159,7 @@ int FennClient::ReadTicketIdentity(bool reload) {
       identity_.gids.assign(creds.gids().begin(), creds.gids().end());
     }
     identity_.uid = identity_.realUid = creds.uid();
+    identityStamp_.store(NewIdentityStamp(), std::memory_order_release);
     ticketIdListA_.assign(ticket.auxidsa().begin(), ticket.auxidsa().end());
     ticketIdListB_.assign(ticket.auxidsb().begin(), ticket.auxidsb().end());
     std::sort(ticketIdListB_.begin(), ticketIdListB_.end());

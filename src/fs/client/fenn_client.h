@@ -111,6 +111,9 @@ class FennClient {
   bool RdmaAllowed() const { return rdmaAllowed_.load(); }
   void SetThreadUserFromCredentials(const fs::CredentialsMsg *creds);
   DefaultIdentity Identity() const;
+  // Differs between clients and changes with the default identity: a
+  // thread that took this stamp's identity need not take it again.
+  uint64_t IdentityStamp() const { return identityStamp_.load(std::memory_order_acquire); }
   // The uid cache, and whether `gid` is among the groups it gives `uid`.
   UidCache *uidCache();
   bool IsUserInGroup(uint32_t uid, uint32_t gid);
@@ -382,8 +385,10 @@ class FennClient {
   bool forceLocalResolution_ = false;
   std::atomic<bool> ticketFlag11_{false};
   std::atomic<bool> ticketHasIdLists_{false};
+  static uint64_t NewIdentityStamp();
   mutable std::mutex identityLock_;  // the default identity and id lists
   DefaultIdentity identity_;
+  std::atomic<uint64_t> identityStamp_{NewIdentityStamp()};
   std::vector<uint32_t> ticketIdListA_;
   std::vector<uint32_t> ticketIdListB_;
   std::string jwtTokenPath_;

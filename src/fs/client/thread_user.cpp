@@ -7,12 +7,16 @@ namespace tesk {
 
 namespace {
 thread_local std::unique_ptr<ThreadUserInfo> threadUser;
+// The identity stamp of the client whose default user the record holds as
+// that client set it; 0 once anything else set it.
+thread_local uint64_t threadDefaultStamp = 0;
 }  // namespace
 
 ThreadUserInfo *ThreadUser() { return threadUser.get(); }
 
 void SetThreadLocalUserInfo(uint32_t uid, const uint32_t *gids, int count, int32_t gid,
                             const void *bytes, int length, uint32_t extraValue) {
+  threadDefaultStamp = 0;
   if (!threadUser) threadUser = std::make_unique<ThreadUserInfo>();
   ThreadUserInfo &info = *threadUser;
   if (uid != info.uid) {
@@ -31,11 +35,15 @@ void SetThreadLocalUserInfo(uint32_t uid, const uint32_t *gids, int count, int32
 }
 
 void SetThreadLocalDefaultUserInfo(const FennClient &client) {
+  // Read before the identity: a change meanwhile shows as a new stamp.
+  const uint64_t stamp = client.IdentityStamp();
+  if (threadUser && stamp == threadDefaultStamp) return;
   const DefaultIdentity identity = client.Identity();
   TESK_TRACE(Client, Debug, "SetThreadLocalDefaultUserInfo: setting default user ID of %lld",
              static_cast<long long>(identity.uid));
   SetThreadLocalUserInfo(identity.uid, identity.gids.data(),
                          static_cast<int>(identity.gids.size()), -1, nullptr, 0, 0);
+  threadDefaultStamp = stamp;
 }
 
 std::unique_ptr<ThreadUserInfo> SaveThreadLocalUserInfo(uint32_t uid) {
@@ -51,6 +59,7 @@ std::unique_ptr<ThreadUserInfo> SaveThreadLocalUserInfo(uint32_t uid) {
 }
 
 void RestoreThreadLocalUserInfo(std::unique_ptr<ThreadUserInfo> saved) {
+  threadDefaultStamp = 0;
   if (!saved) {
     threadUser.reset();
     return;
