@@ -215,6 +215,24 @@ TEST(PosixRegistrationTest, HeartbeatsCountAndCarryCommands) {
   EXPECT_NE(last.find("fsid: " + std::to_string(fsid)), std::string::npos) << last;
 }
 
+// An NFS server's heartbeat says it is not a POSIX client's (flag16); a
+// POSIX client's heartbeat leaves the field out.
+TEST(PosixRegistrationTest, AnNfsServersHeartbeatSaysSo) {
+  PosixCluster c;
+  for (bool nfsServer : {false, true}) {
+    c.board().Reset();
+    int reregister = 0;
+    uint32_t number = 0;
+    ASSERT_EQ(c.cache->PosixClientHeartbeat(99, &reregister, nfsServer, &number), 0);
+    const auto sent = c.board().Requests(kGrix, kHeartbeat);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string text =
+        testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatRequest", sent[0].message);
+    EXPECT_EQ(text.find("flag16: true") != std::string::npos, nfsServer) << text;
+    EXPECT_NE(text.find("flag10: true"), std::string::npos) << text;
+  }
+}
+
 // With the memory monitor on, the heartbeat checks memory on the first and
 // every 60th heartbeat and reports a raised alarm in MiB; the RPC counters
 // are reported as changes since the previous heartbeat.
