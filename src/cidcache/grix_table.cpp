@@ -444,34 +444,56 @@ bool CidCache::MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bo
 }
 
 int CidCache::GetClientClass(const fs::grix::ContainerRootLookupResponse &reply) {
-  auto matches = [&](const fs::IPPort &node) {
-    for (int32_t ip : node.ips()) {
-      const IpAddr address(static_cast<uint32_t>(ip));
-      for (const GrixHostEntry &host : grixHosts_) {
-        if (host.port != node.port()) continue;
-        for (const IpAddr &known : host.addresses) {
-          if (known == address) return true;
-        }
-      }
-    }
-    for (const fs::IpAddrMsg &message : node.ipaddrs()) {
-      IpAddr address;
-      address.FromIpAddrMsg(message);
-      for (const GrixHostEntry &host : grixHosts_) {
-        if (host.port != node.port()) continue;
-        for (const IpAddr &known : host.addresses) {
-          if (known == address) return true;
-        }
+  static const char kFunction[] = "tesk::fs::CidCache::GetClientClass";
+  // Whether an address and port is one of the cluster's configured
+  // location-server hosts.
+  auto configured = [&](const IpAddr &address, uint32_t port) {
+    for (const GrixHostEntry &host : grixHosts_) {
+      if (host.port != port) continue;
+      for (const IpAddr &known : host.addresses) {
+        if (known == address) return true;
       }
     }
     return false;
   };
+  auto matches = [&](const fs::IPPort &node, bool internal) {
+    bool found = false;
+    for (int32_t ip : node.ips()) {
+      const IpAddr address(static_cast<uint32_t>(ip));
+      char text[kIpTextSize];
+      address.Format(text, sizeof text);
+      if (internal) {
+        TESK_TRACE(Cidcache, Info, "%s ip %s(internal ipv4) port %d ", kFunction, text,
+                   int(node.port()));
+      } else {
+        TESK_TRACE(Cidcache, Info, "%s ip %s (external ipv4) port %d ", kFunction, text,
+                   int(node.port()));
+      }
+      found = found || configured(address, node.port());
+    }
+    for (const fs::IpAddrMsg &message : node.ipaddrs()) {
+      IpAddr address;
+      address.FromIpAddrMsg(message);
+      char text[kIpTextSize];
+      address.Format(text, sizeof text);
+      const int family = address.IsIpv6() ? 6 : 4;
+      if (internal) {
+        TESK_TRACE(Cidcache, Info, "%s: ip %s (internal ipv%d) port %d ", kFunction, text, family,
+                   int(node.port()));
+      } else {
+        TESK_TRACE(Cidcache, Info, "%s: ip %s (external ipv%d) port %d ", kFunction, text, family,
+                   int(node.port()));
+      }
+      found = found || configured(address, node.port());
+    }
+    return found;
+  };
   int kinds = 0;
   for (const fs::IPPort &node : reply.grixaddrs()) {
-    if (matches(node)) kinds |= 1;
+    if (matches(node, true)) kinds |= 1;
   }
   for (const fs::IPPort &node : reply.extgrixaddrs()) {
-    if (matches(node)) kinds |= 2;
+    if (matches(node, false)) kinds |= 2;
   }
   return kinds == 0 ? 1 : kinds;
 }

@@ -24,7 +24,8 @@ bool CidcacheDebugOn() {
 
 RpcBinding *CidCache::BindingFor(const fs::RpcBindingRequest &request) {
   fs::RpcBindingRequest copy(request);
-  if (!copy.has_moduleidx()) copy.set_moduleidx(options_.rpcSlot);
+  // The instance index counts from the slot the cache's bindings belong to.
+  copy.set_moduleidx(options_.rpcSlot + copy.moduleidx());
   if (options_.secure) {
     copy.set_secure(true);
     if (!copy.has_keytype()) copy.set_keytype(fs::ServerKey);
@@ -64,7 +65,7 @@ int CidCache::GetBindingTo(uint32_t cid, const fs::Server &server, RpcBinding **
     }
     request.set_port(bucket.port);
     request.set_clustername(clusterName_);
-    if (perServer > 1) request.set_moduleidx(options_.rpcSlot + instance);
+    request.set_moduleidx(instance);
     request.set_flags(static_cast<uint32_t>(bucket.kind) | 8);
     request.set_peerid(server.serverid());
     if (RpcBinding *binding = BindingFor(request)) {
