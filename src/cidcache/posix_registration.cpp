@@ -462,13 +462,15 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
   if (nfsServer && !extNfsFile.empty()) {
     std::ifstream file(extNfsFile, std::ios::binary);
     if (file) {
+      // A file left by the monitor is reported; -1 says it could not be read.
+      request.mutable_extnfsserversinfo()->set_status(-1);
       const std::string bytes((std::istreambuf_iterator<char>(file)),
                               std::istreambuf_iterator<char>());
       struct stat status{};
-      if (stat(extNfsFile.c_str(), &status) == 0 && size_t(status.st_size) == bytes.size()) {
-        if (!request.mutable_extnfsserversinfo()->ParseFromString(bytes)) {
-          request.clear_extnfsserversinfo();
-        }
+      fs::grix::GetNfsExportsResponse parsed;
+      if (stat(extNfsFile.c_str(), &status) == 0 && size_t(status.st_size) == bytes.size() &&
+          parsed.ParseFromString(bytes)) {
+        *request.mutable_extnfsserversinfo() = parsed;
       }
       if (std::remove(extNfsFile.c_str()) != 0) {
         TESK_TRACE(Cidcache, Error, "Error deleting %s", extNfsFile.c_str());

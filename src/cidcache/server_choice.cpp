@@ -67,10 +67,13 @@ uint16_t CidCache::ChooseServer(Entry *entry, bool isUpd) {
       if (entry->masterIdx_ != 0) {
         // Taken whatever the level: in round-robin mode it moves the row on.
         RpcBinding *master = RowBindingFor(entry->masterIdx_, entry->cid_);
-        char peer[kPeerTextSize];
-        GrixPeerText(master, peer, sizeof peer);
-        TESK_TRACE(Cidcache, Debug, "OnMasterFailover set for cid: %u stick to master: %s",
-                   entry->cid_, peer);
+        GTrace *trace = CurrentTrace();
+        if (trace && trace->Enabled(TraceModule::Cidcache, TraceLevel::Debug)) {
+          char peer[kPeerTextSize];
+          GrixPeerText(master, peer, sizeof peer);
+          TESK_TRACE(Cidcache, Debug, "OnMasterFailover set for cid: %u stick to master: %s",
+                     entry->cid_, peer);
+        }
       } else {
         TESK_TRACE(Cidcache, Debug, "OnMasterFailover set for cid: %u stick to master",
                    entry->cid_);

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "cidcache/referral_monitor.h"
+#include "fs/client/referral_runner.h"
 #include "rpc/server/rpc_threads.h"
 
 #include <fstream>
@@ -293,6 +294,55 @@ TEST(PosixRegistrationTest, AnNfsServerRegistrationStartsTheReferralMonitorOnce)
   ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
                                          c.home.c_str()),
             0);
+  c.cache.reset();  // the monitor stops with its cache
+  ReleaseReferralMonitorTurn();
+}
+
+// An NFS server's heartbeat reports the external NFS servers' exports the
+// referral monitor left in its file, and deletes the file: a file that does
+// not parse is reported with status -1.
+TEST(PosixRegistrationTest, AnNfsServersHeartbeatReportsTheExportsFile) {
+  PosixCluster c;
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
+                                         c.home.c_str()),
+            0);
+  const std::string path = ExportFilePath(fsid);
+  ASSERT_FALSE(path.empty());
+  fs::grix::GetNfsExportsResponse exports;
+  exports.set_status(0);
+  fs::grix::ExternalNfsServer *server = exports.add_nfsservers();
+  server->set_servername("ext1");
+  server->set_ips("10.0.0.1");
+  server->add_exports()->set_path("/export/a");
+  struct Case {
+    const char *what;
+    bool file;
+    std::string bytes;
+    std::vector<std::string> want;
+    std::vector<std::string> absent;
+  } const cases[] = {
+      {"the exports", true, exports.SerializeAsString(),
+       {"extnfsserversinfo", "servername: \"ext1\"", "path: \"/export/a\""}, {"status: -1"}},
+      {"a file that does not parse", true, std::string("\xff\xff\xff", 3),
+       {"extnfsserversinfo", "status: -1"}, {"ext1"}},
+      {"no file", false, "", {}, {"extnfsserversinfo"}},
+  };
+  for (const Case &k : cases) {
+    if (k.file) WriteFile(path, k.bytes);
+    c.board().Reset();
+    int reregister = 0;
+    uint32_t number = 0;
+    ASSERT_EQ(c.cache->PosixClientHeartbeat(fsid, &reregister, true, &number), 0) << k.what;
+    const auto sent = c.board().Requests(kGrix, kHeartbeat);
+    ASSERT_EQ(sent.size(), 1u) << k.what;
+    const std::string text =
+        testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatRequest", sent[0].message);
+    for (const std::string &want : k.want) EXPECT_NE(text.find(want), std::string::npos) << k.what << text;
+    for (const std::string &absent : k.absent) EXPECT_EQ(text.find(absent), std::string::npos) << k.what << text;
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << k.what << ": the file is consumed";
+  }
   c.cache.reset();  // the monitor stops with its cache
   ReleaseReferralMonitorTurn();
 }
