@@ -23,6 +23,7 @@
 #include "streams/consumer/listener_impl.h"
 #include "streams/stream_sim_cluster.h"
 #include "platform/clock.h"
+#include "platform/trace.h"
 #include "testcluster/programs/stream_server.h"
 
 namespace tesk {
@@ -178,18 +179,6 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
                                                   nullptr);
        },
        "topic array is NULL\n"},
-      {"subscribe to a name without a colon",
-       [&] {
-         const char *names[] = {"/s:t", "nocolon"};
-         return streams_consumer_subscribe_topics(consumer, names, 2, nullptr, nullptr, nullptr);
-       },
-       "Invalid topic name\n"},
-      {"subscribe to a name without a stream",
-       [&] {
-         const char *names[] = {"t"};
-         return streams_consumer_subscribe_topics(consumer, names, 1, nullptr, nullptr, nullptr);
-       },
-       "Invalid topic name\n"},
       {"group membership without output",
        [&] { return streams_consumer_is_part_of_consumer_group(consumer, nullptr); },
        "in_group is NULL\n"},
@@ -272,6 +261,37 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
   EXPECT_EQ(streams_topic_partition_destroy(good), 0);
   EXPECT_EQ(streams_topic_partition_destroy(negative), 0);
   EXPECT_EQ(streams_config_destroy(config), 0);
+  DestroyCConsumer(consumer);
+}
+
+// Names that are not full topic names are logged and skipped; the others
+// replace the previous subscription.
+TEST(StreamsCApiTest, InvalidTopicNamesAreSkipped) {
+  streams_consumer_t consumer = NewCConsumer({});
+  const char *first[] = {"/s:old"};
+  ASSERT_EQ(streams_consumer_subscribe_topics(consumer, first, 1, nullptr, nullptr, nullptr), 0);
+  const char *names[] = {"/s:a", "nocolon", "/s:..", "/s:b"};
+  if (CurrentTrace() == nullptr) InitTrace(nullptr, nullptr, 64);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(streams_consumer_subscribe_topics(consumer, names, 4, nullptr, nullptr, nullptr), 0);
+  CurrentTrace()->FlushAll(true, true);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  for (const char *skipped : {"nocolon", "/s:.."}) {
+    EXPECT_NE(printed.find(std::string("Invalid stream/topic name ") + skipped +
+                           ", unable to subscribe"),
+              std::string::npos)
+        << printed;
+  }
+  char **subscribed = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(streams_consumer_get_subscription(consumer, &subscribed, &count), 0);
+  std::set<std::string> got;
+  for (uint32_t i = 0; i < count; ++i) {
+    got.insert(subscribed[i]);
+    std::free(subscribed[i]);
+  }
+  std::free(subscribed);
+  EXPECT_EQ(got, (std::set<std::string>{"/s:a", "/s:b"}));
   DestroyCConsumer(consumer);
 }
 
@@ -533,10 +553,16 @@ TEST(StreamsCApiTest, ADestroyedGroupMemberLeavesAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (step == steps) break;
+      // A heartbeat thread counts its period from the start of its wait,
+      // which may come after a step: the clock moves on until one comes.
       const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
-      clock.Advance(1'000'000'000);
-      board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
-                            std::chrono::seconds(30));
+      for (int tick = 0; tick < 60; ++tick) {
+        clock.Advance(1'000'000'000);
+        if (board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
+                                  std::chrono::seconds(1))) {
+          break;
+        }
+      }
     }
     return false;
   };
