@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/trace.h"
 #include "testcluster/programs/stream_server.h"
+#include "tolvanserver.pb.h"
 
 namespace tesk {
 namespace {
@@ -577,6 +578,92 @@ TEST(StreamsCApiTest, ADestroyedGroupMemberLeavesAtOnce) {
             1u);
   EXPECT_TRUE(stepUntil([&] { return Held(&second).size() == kPartitions; }, 3));
   DestroyCConsumer(staying);
+}
+
+// The server answers a member's first acknowledgement without taking it,
+// so its heartbeats keep repeating the update the member applied: the
+// member neither applies nor acknowledges it again, and goes on reading.
+TEST(StreamsCApiTest, AHeartbeatRepeatingTheAppliedUpdateIsNotAcknowledgedAgain) {
+  constexpr uint16_t kHeartbeat = 3;
+  constexpr uint16_t kSubscription = 4;
+  constexpr uint16_t kAck = 5;
+  static int made = 0;
+  const std::string group = "repeat" + std::to_string(made++);
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  testcluster::Switchboard &board = testing_streams::StreamSimCluster().switchboard();
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  const std::string topic = stream.Topic("t");
+  const char *topics[] = {topic.c_str()};
+  // Requests of this group: acknowledgements and subscription requests
+  // (the metadata refresher's first pass may send one more of those, and
+  // its answer is applied and acknowledged as a subscription answer).
+  auto acks = [&] {
+    size_t n = 0;
+    for (const auto &r : board.Requests(testcluster::kStreamServerProgramId, kAck)) {
+      fs::SubscriptionUpdateAck ack;
+      if (ack.ParseFromString(r.message) && ack.groupid() == group) ++n;
+    }
+    return n;
+  };
+  auto subscriptions = [&] {
+    size_t n = 0;
+    for (const auto &r : board.Requests(testcluster::kStreamServerProgramId, kSubscription)) {
+      fs::SubscriptionRequest request;
+      if (request.ParseFromString(r.message) && request.groupid() == group &&
+          request.subscribetopics_size() > 0) {
+        ++n;
+      }
+    }
+    return n;
+  };
+  board.Script(testcluster::kStreamServerProgramId, kAck, {testcluster::Outcome::Status(0)});
+  Calls calls;
+  streams_consumer_t consumer =
+      NewCConsumer({{"group.id", group.c_str()}, {"enable.auto.commit", "false"}});
+  ASSERT_EQ(streams_consumer_subscribe_topics(consumer, topics, 1, Assigned, Revoked, &calls), 0);
+  // Polls that never wait: `rounds` of them, or until `done` holds.
+  size_t got = 0;
+  auto poll = [&](const std::function<bool()> &done, int rounds) {
+    for (int round = 0; round < rounds && !done(); ++round) {
+      streams_consumer_record_t *records = nullptr;
+      uint32_t count = 0;
+      EXPECT_EQ(streams_consumer_poll(consumer, 0, &records, &count), 0);
+      for (uint32_t r = 0; r < count; ++r) {
+        uint32_t messages = 0;
+        EXPECT_EQ(streams_consumer_record_get_message_count(records[r], &messages), 0);
+        got += messages;
+        streams_consumer_record_destroy(records[r]);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  poll([&] { return Held(&calls).size() == 2; }, 30000);
+  ASSERT_EQ(Held(&calls).size(), 2u);
+  ASSERT_GE(acks(), 1u);
+  EXPECT_EQ(board.Pending(testcluster::kStreamServerProgramId, kAck), 0u);
+  // Two heartbeats: the second goes out only once the run of the first,
+  // whose answer repeated the update, has ended. Polls run what it queued.
+  for (int beat = 0; beat < 2; ++beat) {
+    const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
+    bool sent = false;
+    for (int tick = 0; tick < 60 && !sent; ++tick) {
+      clock.Advance(1'000'000'000);
+      sent = board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
+                                   std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(sent);
+    poll([] { return false; }, 10);
+  }
+  // One acknowledgement per subscription answer, none for the repeats.
+  EXPECT_EQ(acks(), subscriptions());
+  EXPECT_EQ(Held(&calls).size(), 2u);
+  stream.PutBatch("t", 0, NumberedMessages(0, 2));
+  stream.PutBatch("t", 1, NumberedMessages(2, 2));
+  poll([&] { return got >= 4; }, 30000);
+  EXPECT_EQ(got, 4u);
+  DestroyCConsumer(consumer);
 }
 
 TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {
