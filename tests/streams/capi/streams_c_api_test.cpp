@@ -404,20 +404,24 @@ TEST(StreamsCApiTest, AGroupConsumerSubscribesPollsCommitsAndQueries) {
   ASSERT_TRUE(commits.WaitFor(1));
   EXPECT_EQ(commits.events[0].substr(0, 5), "err 0");
 
-  // Seek back and read again; a paused partition gives nothing.
+  // Seek back and read again; a paused partition gives nothing until it
+  // is resumed or sought (a seek makes it a new feed, fetched again).
   int64_t position = -1;
   ASSERT_EQ(streams_consumer_position(consumer, p0, &position), 0);
   EXPECT_EQ(position, 3);
   ASSERT_EQ(streams_consumer_pause(consumer, &p1, 1), 0);
-  streams_topic_partition_t both[] = {p0, p1};
-  ASSERT_EQ(streams_consumer_seek_to_beginning(consumer, both, 2), 0);
+  ASSERT_EQ(streams_consumer_seek_to_beginning(consumer, &p0, 1), 0);
   got = PollC(consumer, 3);
   ASSERT_EQ(got.size(), 3u);
   for (const PolledMessage &m : got) EXPECT_EQ(m.partition, 0);
   ASSERT_EQ(streams_consumer_resume(consumer, &p1, 1), 0);
+  streams_topic_partition_t both[] = {p0, p1};
+  ASSERT_EQ(streams_consumer_pause(consumer, both, 2), 0);
+  ASSERT_EQ(streams_consumer_seek_to_beginning(consumer, &p1, 1), 0);
   got = PollC(consumer, 2);
   ASSERT_EQ(got.size(), 2u);
   for (const PolledMessage &m : got) EXPECT_EQ(m.partition, 1);
+  ASSERT_EQ(streams_consumer_resume(consumer, &p0, 1), 0);
 
   // Queries.
   uint32_t partitions = 0;
