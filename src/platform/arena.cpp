@@ -72,7 +72,8 @@ void *Arena::Allocate(size_t n) {
     result = Fallback(n);
   }
   constexpr uintptr_t align = 8;
-  TESK_CHECK((reinterpret_cast<uintptr_t>(result) & (align-1)) == 0);
+  TESK_CHECK_TEXT((reinterpret_cast<uintptr_t>(result) & (align - 1)) == 0,
+                  "(reinterpret_cast<uintptr_t>(result) & (align-1)) == 0");
   return result;
 }
 
