@@ -50,7 +50,7 @@ const std::pair<const char *, const char *> kListedIds[] = {
     {"SkipFilter", "f3df8d05"},
     {"TimestampsFilter", "f97998a3"},
     {"ValueFilter", "ac0ecadb"},
-    {"WhileMatchFilter", "a96ebe5a"},
+    {"WhileMatchFiter", "a96ebe5a"},
     {"UniquePrefixLenFilter", "ef8e637c"},
     {"IndexRowFilter", "17544506"},
     {"BinaryComparator", "05f39865"},

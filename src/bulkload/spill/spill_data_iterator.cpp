@@ -1,9 +1,9 @@
 #include "bulkload/spill/spill_data_iterator.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "bulkload/blocks/coding.h"
+#include "platform/check.h"
 
 namespace tesk {
 namespace bulkload {
@@ -22,7 +22,7 @@ bool SpillDataIterator::Next(int32_t *familyId, std::string_view *value) {
     std::memcpy(&buffer_[0], entry + 4 + kSlotSize * SlotCount(word) + slot.offset, slot.length);
   } else {
     const SpillFamily *family = spill_->FindFamily(slot.familyId());
-    assert(family != nullptr && "fw");
+    TESK_CHECK_TEXT(family != nullptr, "fw");
     family->values.CopyRange(slot.offset, slot.length, &buffer_[0]);
   }
   ++slot_;

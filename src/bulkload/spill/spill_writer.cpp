@@ -1,8 +1,8 @@
 #include "bulkload/spill/spill_writer.h"
 
-#include <cassert>
 #include <cstring>
 
+#include "platform/check.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -100,7 +100,7 @@ int SpillWriter::Init(Spill *spill, TimeRangeTable *timeRanges, const SpillWrite
 }
 
 void SpillWriter::UpdateSpillFid(const fs::FidMsg &fid) {
-  assert(state_ == kStateUpdateSpillFid && "state_ == StateUpdateSpillFid");
+  TESK_CHECK_TEXT(state_ == kStateUpdateSpillFid, "state_ == StateUpdateSpillFid");
   fid_ = ToPlainFid(fid);
   primary_.Clear();
   *primary_.mutable_fid() = fid;
@@ -148,7 +148,7 @@ void SpillWriter::GetFamily(WriteRegion *region) {
     if (spill_->format() > 0) {
       FamilyTimeRange *range = timeRanges_->Find(family.id);
       if (range != nullptr) {
-        assert(range->minTs <= range->maxTs && "fi->timeRange.mints() <= fi->timeRange.maxts()");
+        TESK_CHECK_TEXT(range->minTs <= range->maxTs, "fi->timeRange.mints() <= fi->timeRange.maxts()");
         entry->mutable_timerange()->set_minstamp(range->minTs);
         entry->mutable_timerange()->set_maxstamp(range->maxTs);
         TESK_TRACE(BulkLoadClient, Debug, "Set time range %lld %lld for famId %d %u.%u.%u",
@@ -315,7 +315,7 @@ int SpillWriter::GetNextRegion(WriteRegion *region) {
     case kStateGetSpillMapEntry: GetSpillMapEntry(region); return 0;
     case kStateCreateBloomFilterInSortedBucket: CreateBloom(region); return 0;
     case kStateUpdateSpillMapEntry: UpdateSpillMapEntry(region); return 0;
-    default: assert(false && "invalid spill writer state"); return kInvalid;
+    default: TESK_CHECK_TEXT(false, "invalid spill writer state"); return kInvalid;
   }
 }
 
