@@ -12,6 +12,7 @@ bool SpillDataIterator::Next(int32_t *familyId, std::string_view *value) {
   // Rows of the compact formats only: the loader's spills are never format 0.
   const char *entry = row_->entry;
   const uint32_t word = DecodeFixed32(entry);
+  TESK_CHECK_TEXT(slot_ <= SlotCount(word), "(int) familyIndex_ <= spill_->nFamilies_");
   if (slot_ >= SlotCount(word)) return false;
   const char *slotBytes = entry + 4 + kSlotSize * slot_;
   KeyEntrySlot slot{DecodeFixed32(slotBytes), DecodeFixed32(slotBytes + 4),

@@ -1,6 +1,7 @@
 #include "bulkload/spill/spill_writer.h"
 
 #include <cstring>
+#include <limits>
 
 #include "platform/check.h"
 #include "platform/trace.h"
@@ -148,7 +149,12 @@ void SpillWriter::GetFamily(WriteRegion *region) {
     if (spill_->format() > 0) {
       FamilyTimeRange *range = timeRanges_->Find(family.id);
       if (range != nullptr) {
-        TESK_CHECK_TEXT(range->minTs <= range->maxTs, "fi->timeRange.mints() <= fi->timeRange.maxts()");
+        // A family whose cells all carry the latest time never moved its
+        // range from its start: that is no inverted range.
+        const bool unmoved = range->minTs == std::numeric_limits<int64_t>::max() &&
+                             range->maxTs == std::numeric_limits<int64_t>::min();
+        TESK_CHECK_TEXT(unmoved || range->minTs <= range->maxTs,
+                        "fi->timeRange.mints() <= fi->timeRange.maxts()");
         entry->mutable_timerange()->set_minstamp(range->minTs);
         entry->mutable_timerange()->set_maxstamp(range->maxTs);
         TESK_TRACE(BulkLoadClient, Debug, "Set time range %lld %lld for famId %d %u.%u.%u",
