@@ -90,7 +90,9 @@ int ScanRpcSent(void *data, int rpcError) {
                                                    ScanRpcDone, record, &record->call);
 }
 
-void SendScanAsync(AsyncScanRecord *record) {
+// The binding of the next try in `record` (null when none): 0 or the
+// cache's error.
+int ChooseBinding(AsyncScanRecord *record) {
   ClientLocations *locations = record->client->locations();
   const uint32_t cid = record->tablet.cid;
   int error = 0;
@@ -103,6 +105,12 @@ void SendScanAsync(AsyncScanRecord *record) {
     record->askedReplica = true;
     record->binding = locations->GetBinding(cid, false, &record->serverIndex, &error, false);
   }
+  return error;
+}
+
+void SendScanAsync(AsyncScanRecord *record) {
+  const uint32_t cid = record->tablet.cid;
+  const int error = ChooseBinding(record);
   if (record->binding == nullptr) {
     if (record->numTries == 0) LogScanNoServer(record->table, record->tablet, cid);
     CompleteScan(record, error > 0 ? -error : (error == 0 ? -kContainerNotHere : error));
@@ -162,14 +170,13 @@ int DBScanRPCAsync(FennClient *client, TableHandle *table, const PlainFid &table
     PostToSlot(0, slot, &record->step, StartOnSlot, record, 0);
     return 0;
   }
-  int error = 0;
-  RpcBinding *binding =
-      client->locations()->GetBinding(tablet.cid, true, &record->serverIndex, &error, false);
-  if (binding == nullptr) {
+  ChooseBinding(record);
+  if (record->binding == nullptr) {
     SendScanAsync(record);  // reports the missing server
     return 0;
   }
-  PostToSlot(binding->instance(), binding->rpc_cpu(), &record->step, StartOnSlot, record, 0);
+  PostToSlot(record->binding->instance(), record->binding->rpc_cpu(), &record->step, StartOnSlot,
+             record, 0);
   return 0;
 }
 
