@@ -98,6 +98,11 @@ int32_t Scanner::lastError() {
   return lastError_;
 }
 
+void Scanner::StoreError(int32_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lastError_ = error;
+}
+
 bool Scanner::HasQueuedBuffers() {
   std::lock_guard<std::mutex> lock(mutex_);
   return queueHead_ != nullptr;
