@@ -144,8 +144,14 @@ TEST_F(HbaseScannerTest, AFetchBringsAtMostAHundredRows) {
 // Successive scanners take the DB async work slots in turn, and every
 // step of a scanner, its close before any fetch too, runs on its slot.
 TEST_F(HbaseScannerTest, SuccessiveScannersTakeTheSlotsInTurn) {
+  // The number of threads started: the first key that maps back to the
+  // first slot.
   int32_t threads = 1;
-  while (DbAsyncWorkSlot(static_cast<uint32_t>(threads)) != kFirstDbAsyncWorkCpu) ++threads;
+  while (threads <= static_cast<int32_t>(kMaxDbAsyncWorkThreads) &&
+         DbAsyncWorkSlot(static_cast<uint32_t>(threads)) != kFirstDbAsyncWorkCpu) {
+    ++threads;
+  }
+  ASSERT_LE(threads, static_cast<int32_t>(kMaxDbAsyncWorkThreads));
   struct Closed {
     CallbackLatch latch;
     int cpu = -1;
