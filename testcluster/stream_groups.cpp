@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/clock_lease.h"
+#include "testcluster/server_errors.h"
 #include "tolvanserver.pb.h"
 
 namespace tesk {
@@ -10,7 +11,7 @@ namespace testcluster {
 
 namespace {
 
-constexpr int32_t kTopicGone = 2;
+constexpr int32_t kTopicGone = kNotFound;
 
 int64_t NowMs() { return LeasedMonotonicNanos() / 1000000; }
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <functional>
 
+#include "testcluster/server_errors.h"
+
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
 constexpr int64_t kNoMarker = INT64_MIN;
 
 struct Column {

@@ -1,5 +1,6 @@
 #include "testcluster/programs/table_server_cells.h"
 
+#include "testcluster/server_errors.h"
 #include "testcluster/table_documents.h"
 
 namespace tesk {
@@ -7,7 +8,6 @@ namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
 
 SimCellSelection SelectionOf(const fs::RowConstraint &constraint) {
   SimCellSelection selection;
