@@ -7,6 +7,7 @@
 // whole when its description changed in a call (a rare change: a schema
 // or tablet change), its update time alone after a put; rows are written
 // where SetRow changed them.
+#include <algorithm>
 #include <tuple>
 
 #include "testcluster/table_model.h"
@@ -110,18 +111,18 @@ void DeleteDescription(SimStore *store, const SimFid &fid) {
 void TableModel::Persist(SimStore *store, const FsNamespace &names) {
   SimStore::Change stored(store);
   std::lock_guard<std::mutex> lock(mutex_);
-  store->Run(std::string("CREATE TABLE IF NOT EXISTS tables(tbl BLOB PRIMARY KEY, ") +
+  store->CreateTable(std::string("CREATE TABLE IF NOT EXISTS tables(tbl BLOB PRIMARY KEY, ") +
              "update_time INTEGER, " + kDescriptionTables[kTableRecord].columns + ") WITHOUT ROWID");
   for (int i = kTablets; i < kDescriptionTableCount; ++i) {
-    store->Run(std::string("CREATE TABLE IF NOT EXISTS ") + kDescriptionTables[i].table +
+    store->CreateTable(std::string("CREATE TABLE IF NOT EXISTS ") + kDescriptionTables[i].table +
                "(tbl BLOB, position INTEGER, " + kDescriptionTables[i].columns +
                ", PRIMARY KEY(tbl, position)) WITHOUT ROWID");
   }
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS table_rows(tbl BLOB, key BLOB, family INTEGER, bytes BLOB, "
       "PRIMARY KEY(tbl, key, family)) WITHOUT ROWID");
   // Object-store row information (table_row_info.cpp).
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS table_row_info(tbl BLOB, key BLOB, info BLOB, "
       "PRIMARY KEY(tbl, key)) WITHOUT ROWID");
   tables_.clear();
@@ -197,6 +198,14 @@ void TableModel::Persist(SimStore *store, const FsNamespace &names) {
     table->second.rows[std::string(row.Bytes(1))][static_cast<int32_t>(row.Int(2))] =
         row.Bytes(3);
   });
+  // Table and tablet fids, gone tables' too, all come from the counter.
+  int64_t highest = -1;
+  for (const auto &[fid, table] : tables_) {
+    highest = std::max<int64_t>(highest, fid.cinum);
+    for (const SimTablet &tablet : table.tablets) {
+      highest = std::max<int64_t>(highest, tablet.fid.cinum);
+    }
+  }
   for (auto it = tables_.begin(); it != tables_.end();) {
     SimInode inode;
     if (!names.Get(it->first, &inode)) {
@@ -210,8 +219,9 @@ void TableModel::Persist(SimStore *store, const FsNamespace &names) {
     kept_[it->first] = Kept{Describe(it->second), it->second.updateTime};
     ++it;
   }
-  uint64_t next = 0;
-  if (store->LoadCounter(kNextInode, &next)) nextInode_ = static_cast<uint32_t>(next);
+  uint64_t next = nextInode_;
+  store->LoadCounterBeyond(kNextInode, highest, &next);
+  nextInode_ = static_cast<uint32_t>(next);
   store_ = store;
 }
 
