@@ -60,6 +60,7 @@ void Cluster::PersistModels() {
   policies_.Persist(store);
   kv_files_.Persist(store);
   snapshots_.Persist(store);
+  stream_groups_.Persist(store);
   // What the models found wrong with what they loaded.
   store_error_ = store->damage();
 }

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -129,6 +130,34 @@ TEST(SimStoreTest, AKeptTableDeletedAfterTheClusterIsMadeAgainIsGone) {
   ASSERT_EQ(again.fs_namespace().Unlink(kOwner, kRoot, "t"), 0);
   EXPECT_FALSE(present());
   EXPECT_TRUE(again.tables().WasDeleted(table));
+}
+
+// A member's cursor records the assignment sequence it was committed
+// under, and a commit under a lower one is refused: the answers after the
+// cluster is made again come under sequences above every one before.
+TEST(SimStoreTest, AssignmentsAfterTheClusterIsMadeAgainAreNewerThanAnyBefore) {
+  const std::string dir = NewFolder();
+  const SimFid stream{kCid, 5000, 7};
+  int64_t before = 0;
+  {
+    Cluster first(OptionsOn(dir));
+    for (const char *member : {"m1", "m2", "m3"}) {
+      for (const SimTopicAnswer &answer :
+           first.stream_groups().Subscribe(stream, "g", member, {"t"}, {}, false)) {
+        before = std::max(before, answer.seq);
+      }
+    }
+    for (const SimTopicAnswer &answer :
+         first.stream_groups().Subscribe(stream, "g", "m1", {}, {"t"}, false)) {
+      before = std::max(before, answer.seq);
+    }
+    ASSERT_GT(before, 1);
+  }
+  Cluster again(OptionsOn(dir));
+  const std::vector<SimTopicAnswer> answers =
+      again.stream_groups().Subscribe(stream, "g", "m1", {"t"}, {}, false);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_GT(answers.front().seq, before);
 }
 
 TEST(SimStoreTest, AFolderOfAnotherClusterInUseOrSpoiltIsRefused) {
