@@ -215,7 +215,9 @@ void BM_SmallPut(benchmark::State &state) {
     const std::string key = "r" + std::to_string(++row);
     hb_put_t put = nullptr;
     int32_t err = hb_put_create(U(key.c_str()), key.size(), &put);
-    if (err == 0) err = hb_put_add_column(put, U("f"), 1, U("q"), 1, U(kSmall.c_str()), kSmall.size());
+    if (err == 0) {
+      err = hb_put_add_column(put, U("f"), 1, U("q"), 1, U(kSmall.c_str()), kSmall.size());
+    }
     if (err == 0) err = hb_mutation_set_table(put, kTable, strlen(kTable));
     if (err == 0) err = hb_mutation_set_bufferable(put, false);
     if (err == 0) {

@@ -188,7 +188,9 @@ void BM_HbPutBuffered100(benchmark::State &state) {
   int64_t next = 0;
   for (auto _ : state) {
     const std::vector<std::string> keys = NextKeys(state.thread_index(), &next);
-    if (!HbPutBatch(s.clients[state.thread_index()], keys)) return state.SkipWithError("put failed");
+    if (!HbPutBatch(s.clients[state.thread_index()], keys)) {
+      return state.SkipWithError("put failed");
+    }
     if (!Stored(state, s, keys)) return state.SkipWithError("rows put are missing");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);

@@ -80,10 +80,10 @@ void GrixModel::Persist(SimStore *store) {
     // Its replicas: servers named once each, the master among them.
     std::vector<uint64_t> sorted = container.replicas;
     std::sort(sorted.begin(), sorted.end());
-    const bool wellFormed =
-        std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() &&
-        !std::binary_search(sorted.begin(), sorted.end(), 0) &&
-        (container.master == 0 || std::binary_search(sorted.begin(), sorted.end(), container.master));
+    const bool wellFormed = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() &&
+                            !std::binary_search(sorted.begin(), sorted.end(), 0) &&
+                            (container.master == 0 ||
+                             std::binary_search(sorted.begin(), sorted.end(), container.master));
     if (!wellFormed) {
       store->NoteDamage("container " + std::to_string(container.cid) + " has replicas " +
                         JoinNumbers(container.replicas) + " and master " +

@@ -17,8 +17,10 @@ void PolicyModel::Persist(SimStore *store) {
   SimStore::Change stored(store);
   std::lock_guard<std::mutex> lock(mutex_);
   store->CreateTable("CREATE TABLE IF NOT EXISTS policies(id INTEGER PRIMARY KEY, name BLOB)");
-  store->CreateTable("CREATE TABLE IF NOT EXISTS policy_users(id INTEGER PRIMARY KEY, uid INTEGER)");
-  store->CreateTable("CREATE TABLE IF NOT EXISTS policy_composites(id INTEGER PRIMARY KEY, ids BLOB)");
+  store->CreateTable(
+      "CREATE TABLE IF NOT EXISTS policy_users(id INTEGER PRIMARY KEY, uid INTEGER)");
+  store->CreateTable(
+      "CREATE TABLE IF NOT EXISTS policy_composites(id INTEGER PRIMARY KEY, ids BLOB)");
   names_.clear();
   ids_.clear();
   onlyFor_.clear();

@@ -41,7 +41,9 @@ constexpr DescriptionTable kDescriptionTables[] = {
     {"table_replicas", "replica BLOB"},
     {"table_upstreams", "upstream BLOB"},
 };
-enum DescriptionTableIndex { kTableRecord, kTablets, kSplits, kFamilies, kReplicas, kUpstreams, kDescriptionTableCount };
+enum DescriptionTableIndex {
+  kTableRecord, kTablets, kSplits, kFamilies, kReplicas, kUpstreams, kDescriptionTableCount
+};
 static_assert(sizeof kDescriptionTables / sizeof kDescriptionTables[0] == kDescriptionTableCount,
               "one index a store table");
 
@@ -112,11 +114,12 @@ void TableModel::Persist(SimStore *store, const FsNamespace &names) {
   SimStore::Change stored(store);
   std::lock_guard<std::mutex> lock(mutex_);
   store->CreateTable(std::string("CREATE TABLE IF NOT EXISTS tables(tbl BLOB PRIMARY KEY, ") +
-             "update_time INTEGER, " + kDescriptionTables[kTableRecord].columns + ") WITHOUT ROWID");
+                     "update_time INTEGER, " + kDescriptionTables[kTableRecord].columns +
+                     ") WITHOUT ROWID");
   for (int i = kTablets; i < kDescriptionTableCount; ++i) {
     store->CreateTable(std::string("CREATE TABLE IF NOT EXISTS ") + kDescriptionTables[i].table +
-               "(tbl BLOB, position INTEGER, " + kDescriptionTables[i].columns +
-               ", PRIMARY KEY(tbl, position)) WITHOUT ROWID");
+                       "(tbl BLOB, position INTEGER, " + kDescriptionTables[i].columns +
+                       ", PRIMARY KEY(tbl, position)) WITHOUT ROWID");
   }
   store->CreateTable(
       "CREATE TABLE IF NOT EXISTS table_rows(tbl BLOB, key BLOB, family INTEGER, bytes BLOB, "

@@ -18,7 +18,6 @@ namespace testcluster {
 
 namespace {
 
-
 bool ReadFid(std::string_view bytes, SimFid *fid) {
   bool any = false;
   const bool whole = WalkFields(bytes, [&](const WireField &f) {

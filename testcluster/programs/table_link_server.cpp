@@ -10,7 +10,6 @@ namespace testcluster {
 
 namespace {
 
-
 }  // namespace
 
 std::string DirConnect(FsNamespace *names, const std::string &request) {

@@ -8,7 +8,6 @@ namespace testcluster {
 
 namespace {
 
-
 SimCellSelection SelectionOf(const fs::RowConstraint &constraint) {
   SimCellSelection selection;
   for (const fs::Qualifier &family : constraint.families()) {

@@ -215,7 +215,6 @@ void ChangeEverything(Cluster &cluster) {
   ASSERT_EQ(cluster.model().MintTicket("carol", fs::ServerKey, 4000000000u, &ticket), 0);
 }
 
-
 }  // namespace testing_kept
 }  // namespace testcluster
 }  // namespace tesk
