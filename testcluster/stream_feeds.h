@@ -181,7 +181,8 @@ class StreamFeeds {
   std::multimap<std::pair<SimFid, std::string>, std::pair<size_t, size_t>> rowIndex_;
   std::string fetchKey_;
   int32_t fetchLengthSkew_ = 0;
-  int64_t nextProducerId_ = 1000;
+  static constexpr int64_t kFirstProducerId = 1000;
+  int64_t nextProducerId_ = kFirstProducerId;
   int32_t producerWindow_ = 8;
   std::map<std::pair<SimFid, std::string>, FeedState> feedStates_;  // by table and feed
   std::set<int64_t> expiredProducers_;

@@ -9,16 +9,14 @@
 #include "testcluster/programs/sim_aces.h"
 #include "testcluster/programs/table_server_messages.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kDenied = 13;
-constexpr int32_t kNotHere = 19;
-constexpr int32_t kOutOfRange = 34;
-constexpr int32_t kStale = 116;
+constexpr int32_t kNotHere = kNoDevice;
 // A primary fetch that finds nothing waits for an activation this long,
 // looking again every step.
 constexpr uint32_t kParkStepMs = 2;

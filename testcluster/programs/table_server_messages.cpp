@@ -5,13 +5,13 @@
 #include "platform/clock.h"
 #include "testcluster/programs/message_document.h"
 #include "testcluster/programs/stream_server.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
 constexpr char kReservedSequence[] = "7fffffffffffffff";
 constexpr size_t kSequenceDigits = 16;
 constexpr size_t kCountSlotBytes = 2;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dbserver.pb.h"
+#include "testcluster/server_errors.h"
 #include "testcluster/stream_feeds.h"
 #include "testcluster/table_model.h"
 
@@ -21,7 +22,7 @@ bool SimFeedOfKey(const std::string &key, std::string *feed);
 
 // The status of a message row whose topic's meta row does not hold its
 // feed (no such topic, another incarnation of it, or a feed it lacks).
-constexpr int32_t kSimNoTopic = 2;
+constexpr int32_t kSimNoTopic = kNotFound;
 
 // Takes the message row `key` with `families` put to `tablet` of stream
 // table `table`: its status (22 when the sequence is not the reserved
