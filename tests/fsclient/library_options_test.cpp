@@ -10,6 +10,7 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/host_stats_args.h"
 #include "fs/client/library_startup.h"
+#include "platform/trace.h"
 #include "rpc/runtime/rpc_timeout.h"
 
 namespace tesk {
@@ -87,6 +88,36 @@ TEST_F(LibraryOptionsTest, ThresholdsAndCountsAreClampedAsTheRulesSay) {
     EXPECT_EQ(Settings().bindingInactiveTenths, c.inactiveTenths) << c.bindingInactive;
     EXPECT_EQ(Settings().tabletCacheLimit, c.tabletLimit) << c.tabletKb;
   }
+}
+
+// The tablet limit's lines belong to the tablet cache's trace module.
+TEST_F(LibraryOptionsTest, TheTabletLimitLinesGoToTheTabletCacheModule) {
+  if (CurrentTrace() == nullptr) InitTrace(nullptr, nullptr, 64);
+  GTrace *trace = CurrentTrace();
+  const int module = static_cast<int>(TraceModule::Tabletcache);
+  const int level = trace->GetModuleLevel(module);
+  trace->SetModuleLevel(module, 4);
+  const struct {
+    int tabletKb;
+    const char *text;
+  } cases[] = {{65, "Configuring tablet lru limit to 520"},
+               {64, "Ingnoring config for tablet lru limit as 512"}};
+  for (const auto &c : cases) {
+    ResetClientSettingsForTest();
+    FennClientInitParams params;
+    params.tabletLruLimitKB = c.tabletKb;
+    ::testing::internal::CaptureStderr();
+    InitLibraryFromParams(params);
+    trace->FlushAll(true, true);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    const size_t at = text.find(c.text);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t newline = text.rfind('\n', at);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    EXPECT_NE(text.substr(start, at - start).find("DEBUG Tabletcache "), std::string::npos)
+        << text.substr(start, at - start);
+  }
+  trace->SetModuleLevel(module, level);
 }
 
 TEST_F(LibraryOptionsTest, TheBulkLoaderQueueSizeIsAnUnsigned32BitByteCount) {

@@ -72,9 +72,9 @@ void ApplyTableLimits(const FennClientInitParams &p, ClientSettings &s) {
   if (p.tabletLruLimitKB > 0) {
     if (tabletLimit > 512) {
       s.tabletCacheLimit = static_cast<int32_t>(tabletLimit);
-      TESK_TRACE(Client, Debug, "Configuring tablet lru limit to %d", s.tabletCacheLimit);
+      TESK_TRACE(Tabletcache, Debug, "Configuring tablet lru limit to %d", s.tabletCacheLimit);
     } else {
-      TESK_TRACE(Client, Debug, "Ingnoring config for tablet lru limit as %d",
+      TESK_TRACE(Tabletcache, Debug, "Ingnoring config for tablet lru limit as %d",
                  static_cast<int>(tabletLimit));
     }
   }
