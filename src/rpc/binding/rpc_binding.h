@@ -325,7 +325,8 @@ class RpcBinding {
   // Closes the binding (137) after OfferNextSessionKey found the peer's
   // ticket expired.
   void CloseOnTicketExpired();
-  void TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick);
+  // Adopts a next key the peer offered and rotates to it; true when it did.
+  bool TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick);
 
   // Server side, from the ticket the peer presented (RPC CPU, or after the
   // peer's call arrived): whether it may act for other users, whether that

@@ -21,6 +21,9 @@ namespace {
 constexpr uint16_t kLocationServerProgram = 2345;
 constexpr uint16_t kFileServerHeartbeatProc = 33;
 
+static_assert(-kFrameHeaderNotSerializable == kRpcHeaderNotSerializable &&
+              -kFrameMessageTooBig == kRpcFrameTooBig);
+
 }  // namespace
 
 void RpcBinding::Transmit(RpcCall *call, bool at_head) {
@@ -85,13 +88,16 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   if (!server) return;
   const ServerAddresses &addresses = server->addresses();
   int added = 0;
-  auto add = [&](const IpAddr &address) {
+  auto add = [&](const IpAddr &address, int index, const char *invalid_line) {
     if (added == kMaxBindingIps) return;
     if (address.IsIpv4()) {
       header->add_ipaddr(address.Ipv4());
     } else if (address.IsIpv6()) {
       header->add_ipv6addr(std::string(reinterpret_cast<const char *>(address.Ipv6Bytes()), 16));
     } else {
+      char text[kIpTextSize];
+      address.Format(text, sizeof text);
+      RPC_LOG_TO(server->log_target(), 0, invalid_line, text, index);
       return;
     }
     ++added;
@@ -106,11 +112,16 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   if ((flags_ & 0x02) != 0 && external) {
     IpAddr outside[kMaxBindingIps];
     const int n = addresses.GetExternalIps(outside, kMaxBindingIps);
-    for (int i = 0; i < n; ++i) add(outside[i]);
+    for (int i = 0; i < n; ++i) add(outside[i], i, "Ignore invalid external IP: %s index: %d\n");
     header->set_listenport(ExternalPort());
   }
   if (!external || flags_ == 0 || (flags_ & 0x01) != 0) {
-    for (int i = 0; i < addresses.local_count(); ++i) add(addresses.local(i));
+    for (int i = 0; i < addresses.local_count(); ++i) {
+      add(addresses.local(i), i, "Ignore invalid internal/local IP: %s index: %d\n");
+    }
+    if (addresses.local_count() == 0) {
+      RPC_LOG_TO(server->log_target(), 0, "Could not find local IP addresses, check TESK_SUBNETS");
+    }
     header->set_listenport(listen_port);
   }
   header->set_peerid(server->server_id());
@@ -183,9 +194,7 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
     }
     if (error == 0) error = EncodeFrame(frame, &header, &bytes);
     if (scratch) PutScratch(slot_, scratch);
-    if (error != 0) {
-      error = error == kFrameHeaderNotSerializable ? kRpcHeaderNotSerializable : kRpcFrameTooBig;
-    }
+    if (error != 0) error = FrameSendError(error);
   }
   if (error != 0) {
     call->connection = nullptr;

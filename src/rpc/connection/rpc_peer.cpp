@@ -379,8 +379,9 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
       case FrameStep::kHeaderReady: {
         const FrameError error = decoder_.DecodeHeader(keys);
         // Only a header sealed with the session key may carry the next one.
-        if (error == FrameError::kNone && decoder_.secure_call() && !decoder_.ticket()) {
-          binding_->TakeOfferedSessionKey(decoder_.header(), keys.now_tick);
+        if (error == FrameError::kNone && decoder_.secure_call() && !decoder_.ticket() &&
+            binding_->TakeOfferedSessionKey(decoder_.header(), keys.now_tick)) {
+          LogNewSessionKey();
         }
         if (!Accept(error)) return state_ == State::kConnected;
         if (error == FrameError::kNone && decoder_.header().has_rdmainfo()) {
@@ -400,6 +401,7 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
         if (!Accept(decoder_.DecodeMessage(keys))) return state_ == State::kConnected;
         if (RefusePeerId()) return false;
         capabilities_.CountMessage(decoder_.header().ctxcap(), decoder_.header().isrequest());
+        LogCapabilities();
         if (decoder_.DataRemaining() == 0) {
           HandleFrame(std::string_view());
           if (state_ != State::kConnected) return false;
@@ -497,6 +499,29 @@ bool RpcPeer::Accept(FrameError error) {
       return true;  // the decoder consumes the rest of the frame
   }
   return true;
+}
+
+void RpcPeer::LogNewSessionKey() const {
+  if (!server_ || !server_->TraceAtLeast(3)) return;
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  RPC_LOG_TO(server_->log_target(), 3, "Got new session key, changing session key for [%s]:%u\n",
+             text, port_);
+}
+
+void RpcPeer::LogCapabilities() const {
+  if (!server_ || !server_->TraceAtLeast(3)) return;
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  uint32_t common = 0;
+  binding_->PeerCapabilitiesKnown(&common);
+  RPC_LOG_TO(server_->log_target(), 3,
+             "[%s]:%u seenrequests %llu seenreplies %llu handshake %llu ctx_cap %u bind_cap %u "
+             "disable encryption %u sock %d\n",
+             text, port_, static_cast<unsigned long long>(capabilities_.seen_requests),
+             static_cast<unsigned long long>(capabilities_.seen_replies),
+             static_cast<unsigned long long>(capabilities_.handshake), capabilities_.capability,
+             common, (decoder_.header().flags() & kPlainBodyHeaderFlag) != 0 ? 1u : 0u, socket_);
 }
 
 bool RpcPeer::RefusePeerId() {

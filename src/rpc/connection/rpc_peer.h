@@ -160,6 +160,10 @@ class RpcPeer {
   // Takes the peer out of its binding and closes it (108) when the frame
   // names a peer id other than the one the binding knows; whether it did.
   bool RefusePeerId();
+  // Trace lines (level 3) of a key rotation the peer offered and of the
+  // capability handshake after each message.
+  void LogNewSessionKey() const;
+  void LogCapabilities() const;
   // The first request of an accepted connection: ties it to the binding
   // its sender's header asks for; false when the connection closed.
   bool AttachBySender();

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "rpc/frame/frame_crypto.h"
+#include "rpc/runtime/rpc_log.h"
 
 namespace tesk {
 
@@ -21,6 +22,11 @@ const char *const kSecretTypes[] = {
     "tesk.fs.GetJwtTicketRequest",
     "tesk.fs.GetJwtTicketResponse",
 };
+
+int HeaderNotSerializable() {
+  RPC_LOG(0, "hdr serialize failed\n");
+  return kFrameHeaderNotSerializable;
+}
 
 const uint8_t *Bytes(std::string_view s) {
   return reinterpret_cast<const uint8_t *>(s.data());
@@ -52,16 +58,16 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
 
   // A header longer than the frame allows is refused, so it fits on the
   // stack.
-  if (!header->IsInitialized()) return kFrameHeaderNotSerializable;
+  if (!header->IsInitialized()) return HeaderNotSerializable();
   const size_t plain_size = header->ByteSizeLong();
-  if (plain_size > kMaxFrameHeaderLength) return kFrameHeaderNotSerializable;
+  if (plain_size > kMaxFrameHeaderLength) return HeaderNotSerializable();
   uint8_t plain_bytes[kMaxFrameHeaderLength];
   header->SerializeWithCachedSizesToArray(plain_bytes);
   const std::string_view plain_header(reinterpret_cast<const char *>(plain_bytes), plain_size);
   const size_t header_length =
       secure_call ? EncryptedFramePartSize(plain_header.size()) : plain_header.size();
   if (header_length < kMinFrameHeaderLength || header_length > kMaxFrameHeaderLength) {
-    return kFrameHeaderNotSerializable;
+    return HeaderNotSerializable();
   }
   const size_t message_length = encrypt_message ? EncryptedFramePartSize(frame.message.size())
                                                 : frame.message.size();
@@ -84,6 +90,7 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
   int err = 0;
   if (secure_call) {
     err = EncryptFramePart(*frame.key, Bytes(plain_header), plain_header.size(), out);
+    if (err != 0) RPC_LOG(0, "Encryption of hdr failed\n");
   } else {
     prefix.header_check = ComputeXorByte(plain_header.data(), plain_header.size());
     out->append(plain_header);

@@ -47,6 +47,12 @@ bool MessageCarriesSecrets(const google::protobuf::MessageLite &message);
 // is encrypted. Returns 0 or a negative result above.
 int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *out);
 
+// The error of a send whose frame could not be built, from a non-zero
+// result of EncodeFrame: 3 for a header that cannot be serialised, 7 for a
+// frame too big, 22 for a ticket too long, the encryption's own error for
+// a header or message that cannot be encrypted.
+inline int FrameSendError(int encode_result) { return -encode_result; }
+
 // Serialises `message` into the frame; MessageCarriesSecrets() joins the
 // frame's own `carries_secrets`.
 int EncodeMessageFrame(OutgoingFrame frame, fs::RpcHeader *header,

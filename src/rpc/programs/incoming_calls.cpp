@@ -149,7 +149,7 @@ struct ReplyStep {
     std::string bytes;
     if (const int error = EncodeFrame(frame, &header, &bytes)) {
       RPC_LOG_TO(connection->server()->log_target(), 1, "reply frame could not be built\n");
-      return error == kFrameHeaderNotSerializable ? kRpcHeaderNotSerializable : kRpcFrameTooBig;
+      return FrameSendError(error);
     }
     ReplySendHook hook = g_reply_hook.load(std::memory_order_acquire);
     if (!hook) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cidcache/server_key_steps.h"
+#include "rpc/rpc_log_test.h"
 #include "rpc/call_test_support.h"
 #include "rpc/frame_test_support.h"
 #include "platform/clock.h"
@@ -576,6 +577,8 @@ constexpr int64_t kRotationIntervalNanos =
 TEST_F(SecureCallTest, SessionKeysRotateAfterTheIntervalAndCallsGoOn) {
   ManualClock clock(CurrentClock().RealtimeNanos());
   ScopedClockOverride use(clock);
+  CapturedRpcLog server_log(RpcLogTarget{instance_, 0}, 3);
+  CapturedRpcLog client_log(RpcLogTarget{instance_, 1}, 3);
   RpcBinding *binding = Binding();
   ASSERT_EQ(Echo(binding), 0);
   const fs::Key first = *binding->CurrentSessionKey();
@@ -588,6 +591,14 @@ TEST_F(SecureCallTest, SessionKeysRotateAfterTheIntervalAndCallsGoOn) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Echo(binding), 0) << i;
   EXPECT_FALSE(KeysEqual(*binding->CurrentSessionKey(), first));
   EXPECT_EQ(binding->CurrentSessionKey()->key().size(), kSessionKeySize);
+  // The side that took the offered key says so; every message reports the
+  // handshake, with encrypted bodies here.
+  const std::string lines = server_log.Text() + client_log.Text();
+  EXPECT_NE(lines.find("Got new session key, changing session key for [127.0.0.1]:"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find(" disable encryption 0 sock "), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(" disable encryption 1 sock "), std::string::npos) << lines;
 }
 
 TEST_F(SecureCallTest, TheServerOffersAKeyWhenDueSwitchesOnItsFirstUseAndRetiresOldKeys) {
