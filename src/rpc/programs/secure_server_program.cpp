@@ -90,9 +90,9 @@ struct SecureServerProgram {
     }
     binding->peer_ticket_key_type_ = context->origin;
     // Exactly one side introduces new session keys: the client when this
-    // server's id is below the client's.
+    // server's authentication id is below the client's.
     binding->renews_session_keys_ =
-        !(request.has_peerid() && server->server_id() < request.peerid());
+        !(request.has_peerid() && server->auth_id() < request.peerid());
     fs::AuthenticationResp answer;
     answer.set_status(0);
     answer.set_challengeresponse(request.challenge() + 1);

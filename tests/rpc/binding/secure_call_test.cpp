@@ -404,10 +404,10 @@ std::string RequestFrame(uint32_t program, uint32_t procedure, uint64_t seq, uin
 
 // Authenticates a raw connection to the secure server; the session key.
 fs::Key Authenticate(RawPeer *peer, const fs::TicketAndKey &tk, uint64_t challenge,
-                     uint32_t conn_id, fs::AuthenticationResp *answer) {
+                     uint32_t conn_id, fs::AuthenticationResp *answer, uint64_t peer_id = 1) {
   fs::AuthenticationReq request;
   request.set_challenge(challenge);
-  request.set_peerid(1);
+  request.set_peerid(peer_id);
   EXPECT_TRUE(peer->Send(RequestFrame(kSecureServerProgram, kChallengeResponseProc, 1, conn_id,
                                       tk.userkey(), tk.encryptedticket(), request)));
   FrameKeyContext keys;
@@ -435,6 +435,25 @@ TEST_F(SecureCallTest, TheServerAnswersTheChallengePlusOneWithASessionKey) {
     // The server's id is random; the client with id 1 is below it almost
     // surely, so the server introduces new keys.
     EXPECT_FALSE(answer.clientrotateskey());
+  }
+}
+
+// The side whose authentication id (the server id without its top byte)
+// is the larger introduces new session keys; on equal ids the server does.
+TEST_F(SecureCallTest, TheLargerAuthenticationIdRotatesTheSessionKey) {
+  const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice");
+  const uint64_t own = server_->server().auth_id();
+  struct Case {
+    uint64_t peer_id;
+    bool client_rotates;
+  };
+  for (const Case &c : {Case{own + 1, true}, Case{own, false}, Case{own - 1, false}}) {
+    SCOPED_TRACE(c.peer_id);
+    RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
+    fs::AuthenticationResp answer;
+    Authenticate(&peer, tk, 5, 77, &answer, c.peer_id);
+    EXPECT_EQ(answer.status(), 0);
+    EXPECT_EQ(answer.clientrotateskey(), c.client_rotates);
   }
 }
 
