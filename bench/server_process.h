@@ -5,6 +5,7 @@
 // with the benchmark, too, should that crash.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,21 +89,22 @@ class ServerProcess {
     return std::string();
   }
 
-  // The CPU time (user and system) the server's process has used, ns.
+  // The CPU time the server's threads have run, ns (from the scheduler's
+  // figures, which are exact where the tick counts of /proc/PID/stat are
+  // 10 ms steps).
   int64_t CpuNanos() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos) return 0;
-    // After the name: state, then fields 4 to 13, then utime and stime.
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    int64_t utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stoll(field);
-      if (i == 15) stime = std::stoll(field);
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    int64_t total = 0;
+    DIR *dir = opendir(tasks.c_str());
+    if (dir == nullptr) return 0;
+    while (dirent *entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+      int64_t ran = 0;
+      if (stat >> ran) total += ran;
     }
-    return (utime + stime) * (1000000000 / sysconf(_SC_CLK_TCK));
+    closedir(dir);
+    return total;
   }
 
  private:

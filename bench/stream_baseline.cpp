@@ -7,7 +7,8 @@
 //
 // Each case reports records per second, the client process's CPU per
 // record ("cpu_ns"), the server's ("server_cpu_ns") and the server's share
-// of the CPU both used ("server_share"). Run the cases interleaved
+// of the CPU both used ("server_share"); a read is measured from its first
+// record to its last. Run the cases interleaved
 // (--benchmark_enable_random_interleaving=true with repetitions) and
 // compare them within one run.
 //
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,25 +53,54 @@ struct Servers {
 };
 Servers *servers = nullptr;
 
-// The client CPU and the server's over a case, as counters.
+// The client's CPU and the server's over the measured spans of a case,
+// as counters per record.
 class CpuMeter {
  public:
-  explicit CpuMeter(const ServerProcess *server)
-      : server_(server), client_(ProcessCpuNanos()), serverStart_(server->CpuNanos()) {}
+  explicit CpuMeter(const ServerProcess *server) : server_(server) {}
+  void Start() {
+    client_ -= ProcessCpuNanos();
+    served_ -= server_->CpuNanos();
+  }
+  void Stop() {
+    client_ += ProcessCpuNanos();
+    served_ += server_->CpuNanos();
+  }
   void Report(benchmark::State &state, int64_t records) const {
-    const double client = double(ProcessCpuNanos() - client_);
-    const double served = double(server_->CpuNanos() - serverStart_);
     state.SetItemsProcessed(records);
     state.SetBytesProcessed(records * int64_t(kValueBytes));
-    state.counters["cpu_ns"] = client / double(records);
-    state.counters["server_cpu_ns"] = served / double(records);
-    state.counters["server_share"] = client + served > 0 ? served / (client + served) : 0;
+    state.counters["cpu_ns"] = double(client_) / double(records);
+    state.counters["server_cpu_ns"] = double(served_) / double(records);
+    state.counters["server_share"] =
+        client_ + served_ > 0 ? double(served_) / double(client_ + served_) : 0;
   }
 
  private:
   const ServerProcess *server_;
-  int64_t client_;
-  int64_t serverStart_;
+  int64_t client_ = 0;
+  int64_t served_ = 0;
+};
+
+// A read's measured span: from its first record to its last, so that the
+// time a consumer takes to start reading again from the beginning (the
+// baseline's parked fetch waits up to half a second) is left out.
+class ReadSpan {
+ public:
+  ReadSpan(benchmark::State *state, CpuMeter *meter) : state_(state), meter_(meter) {}
+  void First() {
+    meter_->Start();
+    start_ = std::chrono::steady_clock::now();
+  }
+  ~ReadSpan() {
+    meter_->Stop();
+    state_->SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+  }
+
+ private:
+  benchmark::State *state_;
+  CpuMeter *meter_;
+  std::chrono::steady_clock::time_point start_;
 };
 
 bool Ready(benchmark::State &state) {
@@ -131,9 +162,11 @@ void BM_BaselineProduce(benchmark::State &state) {
   rd_kafka_t *producer = BaselineProducer(&delivered);
   if (producer == nullptr) return state.SkipWithError("no producer");
   CpuMeter meter(&servers->mock);
+  meter.Start();
   for (auto _ : state) {
     if (!BaselineSend(producer, "produce", count, &delivered)) std::abort();
   }
+  meter.Stop();
   meter.Report(state, state.iterations() * count);
   rd_kafka_destroy(producer);
 }
@@ -148,11 +181,12 @@ void BM_BaselineConsume(benchmark::State &state) {
   CpuMeter meter(&servers->mock);
   for (auto _ : state) {
     if (rd_kafka_assign(consumer, from) != RD_KAFKA_RESP_ERR_NO_ERROR) std::abort();
+    ReadSpan span(&state, &meter);
     for (int got = 0; got < kReadRecords;) {
       rd_kafka_message_t *message = rd_kafka_consumer_poll(consumer, 1000);
       if (message == nullptr) continue;
       if (message->err != RD_KAFKA_RESP_ERR_NO_ERROR) std::abort();
-      ++got;
+      if (got++ == 0) span.First();
       rd_kafka_message_destroy(message);
     }
   }
@@ -206,9 +240,11 @@ void BM_StreamsProduce(benchmark::State &state) {
   streams_topic_partition_create(StreamTopic("produce").c_str(), 0, &partition);
   std::vector<streams_producer_record_t> records;
   CpuMeter meter(&servers->cluster);
+  meter.Start();
   for (auto _ : state) {
     if (!StreamsSend(producer, partition, count, &records)) std::abort();
   }
+  meter.Stop();
   meter.Report(state, state.iterations() * count);
   streams_producer_destroy(producer);
   streams_topic_partition_destroy(partition);
@@ -230,6 +266,7 @@ void BM_StreamsConsume(benchmark::State &state) {
   CpuMeter meter(&servers->cluster);
   for (auto _ : state) {
     streams_consumer_seek_to_beginning(consumer, &partition, 1);
+    ReadSpan span(&state, &meter);
     for (uint32_t got = 0; got < uint32_t(kReadRecords);) {
       streams_consumer_record_t *records = nullptr;
       uint32_t count = 0;
@@ -240,6 +277,7 @@ void BM_StreamsConsume(benchmark::State &state) {
         streams_consumer_record_get_error(records[r], &error);
         streams_consumer_record_get_message_count(records[r], &messages);
         if (error != 0) std::abort();
+        if (got == 0 && messages > 0) span.First();
         got += messages;
         streams_consumer_record_destroy(records[r]);
       }
@@ -254,7 +292,7 @@ void Sends(benchmark::internal::Benchmark *b) {
   b->ArgName("records")->Arg(40000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 void Reads(benchmark::internal::Benchmark *b) {
-  b->ArgName("records")->Arg(kReadRecords)->UseRealTime()->Unit(benchmark::kMillisecond);
+  b->ArgName("records")->Arg(kReadRecords)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_BaselineProduce)->Apply(Sends);
 BENCHMARK(BM_StreamsProduce)->Apply(Sends);

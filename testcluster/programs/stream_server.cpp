@@ -74,16 +74,15 @@ Caller ReadCaller(std::string_view creds) {
   return caller;
 }
 
-// A served row: its key and families as sent, the message document with
-// the row time in its header.
-void AppendRow(const SimFeedRow &row, bool stamp, std::string *response, std::string *plain) {
+// A served row: its key and families as kept (a message row's document
+// holds its row time already).
+void AppendRow(const SimFeedRow &row, std::string *response, std::string *plain) {
   std::string scanRow;
   WriteVarintField(1, row.key.size(), &scanRow);
   *plain += row.key;
-  for (const auto &family : row.families) {
-    const std::string value = stamp ? WithRowTime(family.second, row.time) : family.second;
+  for (const auto &[family, value] : row.families) {
     std::string index;
-    WriteVarintField(1, static_cast<uint64_t>(static_cast<int64_t>(family.first)), &index);
+    WriteVarintField(1, static_cast<uint64_t>(static_cast<int64_t>(family)), &index);
     WriteVarintField(2, value.size(), &index);
     WriteBytesField(2, index, &scanRow);
     *plain += value;
@@ -223,7 +222,7 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
                                        &legacy)) {
       // A tablet a test laid out by hand: all its rows, opaque.
       response = StatusOnly(0);
-      for (const SimFeedRow &row : legacy.rows) AppendRow(row, false, &response, &plain);
+      for (const SimFeedRow &row : legacy.rows) AppendRow(row, &response, &plain);
       anyRows = anyRows || !legacy.rows.empty();
       WriteBytesField(2, response, &reply);
       continue;
@@ -261,7 +260,7 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
           return false;
         }
         const size_t before = plain.size();
-        AppendRow(row, true, &response, &plain);
+        AppendRow(row, &response, &plain);
         bytes += plain.size() - before;
         return true;
       });
