@@ -326,10 +326,17 @@ int ServeMockCluster() {
   return 0;
 }
 
+// The tree's teskcluster, or the one $BENCH_TESKCLUSTER names (to set a
+// server built otherwise beside the same baseline).
+std::string TeskclusterProgram() {
+  const char *other = std::getenv("BENCH_TESKCLUSTER");
+  return other != nullptr && *other != '\0' ? other : TESK_TESKCLUSTER;
+}
+
 // Starts both servers and writes the records to read on both.
 bool StartServers(Servers *s, const char *self) {
   if (!s->mock.Start({self, kMockArgument}, kReady) ||
-      !s->cluster.Start({TESK_TESKCLUSTER, "--fs", "--name", "bench.baseline", "--stream",
+      !s->cluster.Start({TeskclusterProgram(), "--fs", "--name", "bench.baseline", "--stream",
                          std::string(kStream) + ":1"},
                         kReady)) {
     return false;

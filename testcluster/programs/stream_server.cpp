@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
@@ -23,6 +24,10 @@ constexpr int32_t kStale = 116;
 // looking again every step.
 constexpr uint32_t kParkStepMs = 2;
 constexpr uint32_t kParkLimitMs = 100;
+// Room made in a fetch's reply beyond the bytes its scans asked for, and
+// the most made at once.
+constexpr uint64_t kRowRoom = 16 * 1024;
+constexpr uint64_t kMostReserved = 1024 * 1024;
 
 SimFid ReadFid(std::string_view bytes) {
   SimFid fid;
@@ -212,6 +217,10 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
   std::snprintf(self, sizeof self, "@%p", static_cast<const void *>(this));
   const std::string idleKey = listener.empty() ? listener : listener + self;
   std::string plain;
+  // A reply's rows fit in what its scans asked for and one row more.
+  uint64_t asked = 0;
+  for (const FetchScan &scan : scans) asked += scan.prefetch;
+  plain.reserve(static_cast<size_t>(std::min<uint64_t>(asked + kRowRoom, kMostReserved)));
   std::string reply = StatusOnly(0);
   std::string inactive;
   bool anyRows = false;
@@ -297,8 +306,8 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
   }
   int32_t skew = feeds_->fetchLengthSkew();
   if (skew > 0) plain.append(static_cast<size_t>(skew), '\0');
-  answer->message = reply;
-  answer->bulk = plain;
+  answer->message = std::move(reply);
+  answer->bulk = std::move(plain);
   if (primary && !anyRows && !listener.empty()) {
     // Nothing to hand out: the fetch waits for a feed of the listener to
     // receive rows, as a long poll.
