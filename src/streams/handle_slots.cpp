@@ -29,6 +29,12 @@ HandleSlots::~HandleSlots() {
 
 uint32_t HandleSlots::TakeRun() {
   std::lock_guard<std::mutex> lock(mutex_);
+  const uint32_t run = TakeRunLocked();
+  if (run != kNoRun) RunAt(run)->shared = false;
+  return run;
+}
+
+uint32_t HandleSlots::TakeRunLocked() {
   if (!free_.empty()) {
     const uint32_t run = free_.back();
     free_.pop_back();
@@ -52,6 +58,36 @@ void HandleSlots::GiveBack(uint32_t run) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   free_.push_back(run);
+}
+
+const void *HandleSlots::EnterOne(TolvanMagic *object) {
+  uint32_t run = kNoRun;
+  uint32_t slot = 0;
+  uint32_t left = kNoRun;  // the shared run before, its turn over
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sharedNext_ == kRunSlots) {
+      left = sharedRun_;
+      sharedRun_ = TakeRunLocked();
+      if (sharedRun_ != kNoRun) {
+        Run *entry = RunAt(sharedRun_);
+        entry->shared = true;
+        entry->open.store(1);
+        sharedNext_ = 0;
+      }
+    }
+    if (sharedRun_ != kNoRun) {
+      run = sharedRun_;
+      slot = sharedNext_++;
+      RunAt(run)->open.fetch_add(1);
+    }
+  }
+  if (left != kNoRun) CloseOne(left, RunAt(left));
+  return run == kNoRun ? nullptr : Enter(run, slot, object);
+}
+
+void HandleSlots::CloseOne(uint32_t run, Run *entry) {
+  if (entry->open.fetch_sub(1) == 1) GiveBack(run);
 }
 
 const void *HandleSlots::Enter(uint32_t run, uint32_t slot, TolvanMagic *object) {
@@ -90,11 +126,23 @@ TolvanMagic *HandleSlots::Find(const void *handle) const {
 bool HandleSlots::Leave(const void *handle) {
   uint64_t held = 0;
   Slot *slot = SlotOf(reinterpret_cast<uintptr_t>(handle), &held);
-  return slot != nullptr && slot->state.compare_exchange_strong(held, held & ~uint64_t{1});
+  if (slot == nullptr || !slot->state.compare_exchange_strong(held, held & ~uint64_t{1})) {
+    return false;
+  }
+  const auto run = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(handle) >> kRunShift) &
+                                         ((1u << kRunBits) - 1));
+  Run *entry = RunAt(run);
+  if (entry->shared) CloseOne(run, entry);
+  return true;
 }
 
+// Never destroyed: records may outlive every static object.
 HandleSlots &RecordSlots() {
-  // Never destroyed: records may outlive every static object.
+  static auto *slots = new HandleSlots(1u << kRunBits);
+  return *slots;
+}
+
+HandleSlots &ProducerRecordSlots() {
   static auto *slots = new HandleSlots(1u << kRunBits);
   return *slots;
 }

@@ -1,10 +1,13 @@
-// Handles of objects handed out many at a time (the records of the C poll):
-// a handle names a slot of a table that is never freed and the generation
+// Handles of objects of one kind that live in great numbers (records): a
+// handle names a slot of a table that is never freed and the generation
 // the slot had when the object entered it, so a handle whose object left is
 // refused without the object's memory being read, and checking or leaving a
-// slot takes no lock. Slots are taken in runs of kRunSlots, one run at a
-// time under a mutex, by the owner of the objects (a batch of records),
-// which gives the run back once every object of it left.
+// slot takes no lock and no look-up that grows with the objects held.
+// Slots are taken in runs of kRunSlots under a mutex: by the owner of many
+// objects at once (a batch of records), which gives its run back once
+// every object of it left; or one at a time from the table's shared run
+// (objects made one by one), whose run goes back by itself once each of
+// its slots was entered and left.
 //
 // A handle is odd and an object's address is not, so a handle of another
 // kind is never taken for one of these.
@@ -39,6 +42,9 @@ class HandleSlots {
   // Enters `object` in slot `slot` of the caller's run (a slot empty since
   // the run was taken): its handle.
   const void *Enter(uint32_t run, uint32_t slot, TolvanMagic *object);
+  // Enters `object` in the next slot of the shared run: its handle, null
+  // when every run is in use.
+  const void *EnterOne(TolvanMagic *object);
   // The object of a handle still in its slot, null for any other value.
   TolvanMagic *Find(const void *handle) const;
   // Takes the handle's object out: true for the one caller that did.
@@ -51,7 +57,13 @@ class HandleSlots {
   };
   struct Run {
     Slot slots[kRunSlots];
+    // Of a shared run: its slots held, and 1 while it is the shared run.
+    std::atomic<bool> shared{false};
+    std::atomic<uint32_t> open{0};
   };
+  uint32_t TakeRunLocked();
+  // Counts a shared run's slot or turn down; the last gives the run back.
+  void CloseOne(uint32_t run, Run *entry);
   static constexpr uint32_t kPageRuns = 1024;
   struct Page {
     std::atomic<Run *> runs[kPageRuns] = {};
@@ -65,9 +77,12 @@ class HandleSlots {
   std::mutex mutex_;  // the free runs and the count made
   std::vector<uint32_t> free_;
   uint32_t made_ = 0;
+  uint32_t sharedRun_ = kNoRun;
+  uint32_t sharedNext_ = kRunSlots;
 };
 
-// The table of the C poll's records.
+// The tables of the C poll's records and of the C producer's records.
 HandleSlots &RecordSlots();
+HandleSlots &ProducerRecordSlots();
 
 }  // namespace tesk

@@ -131,5 +131,65 @@ TEST(HandleSlotsTest, ThreadsCyclingRunsFindOnlyTheirHeldObjects) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST(HandleSlotsTest, ObjectsEnteredOneByOneGiveTheirRunBackOnceAllLeft) {
+  HandleSlots slots(2);
+  std::vector<TolvanConfig> objects(HandleSlots::kRunSlots + 1);
+  std::vector<const void *> handles;
+  for (TolvanConfig &object : objects) handles.push_back(slots.EnterOne(&object));
+  for (size_t i = 0; i < handles.size(); ++i) {
+    ASSERT_NE(handles[i], nullptr);
+    EXPECT_EQ(slots.Find(handles[i]), &objects[i]);
+  }
+  // Both runs are in use: the full one still holds its objects.
+  EXPECT_EQ(slots.TakeRun(), HandleSlots::kNoRun);
+  for (size_t i = 0; i + 1 < handles.size(); ++i) ASSERT_TRUE(slots.Leave(handles[i]));
+  const uint32_t back = slots.TakeRun();
+  EXPECT_NE(back, HandleSlots::kNoRun);
+  for (size_t i = 0; i + 1 < handles.size(); ++i) EXPECT_EQ(slots.Find(handles[i]), nullptr);
+  EXPECT_EQ(slots.Find(handles.back()), &objects.back());
+  slots.GiveBack(back);
+}
+
+TEST(HandleSlotsTest, NoObjectEntersWhileEveryRunIsInUse) {
+  HandleSlots slots(1);
+  TolvanConfig object;
+  const uint32_t run = slots.TakeRun();
+  EXPECT_EQ(slots.EnterOne(&object), nullptr);
+  slots.GiveBack(run);
+  const void *handle = slots.EnterOne(&object);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(slots.Find(handle), &object);
+}
+
+// Threads make and destroy objects one by one, some kept for a while: the
+// runs they fill cycle back, and no handle finds another's object.
+TEST(HandleSlotsTest, ThreadsEnteringOneByOneFindOnlyTheirHeldObjects) {
+  HandleSlots slots(16);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      std::vector<TolvanConfig> objects(256);
+      std::vector<const void *> held(objects.size(), nullptr);
+      for (int i = 0; i < 20000; ++i) {
+        const size_t at = static_cast<size_t>(i) * 7 % objects.size();
+        if (held[at] != nullptr) {
+          if (slots.Find(held[at]) != &objects[at] || !slots.Leave(held[at])) ++wrong;
+          if (slots.Find(held[at]) != nullptr) ++wrong;
+        }
+        held[at] = slots.EnterOne(&objects[at]);
+        if (held[at] == nullptr) ++wrong;
+      }
+      for (size_t at = 0; at < held.size(); ++at) {
+        if (held[at] != nullptr && !slots.Leave(held[at])) ++wrong;
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // Every run but the shared one came back.
+  for (int i = 0; i < 15; ++i) EXPECT_NE(slots.TakeRun(), HandleSlots::kNoRun);
+}
+
 }  // namespace
 }  // namespace tesk
