@@ -7,6 +7,7 @@
 #include "streams/producer/producer_fixture.h"
 #include "fs/inode/inode.h"
 #include "streams/producer/producer_topic_entry.h"
+#include "streams/row_keys.h"
 #include "streams/stream_trace.h"
 #include "streams/tolvan_client.h"
 
@@ -191,6 +192,16 @@ TEST_F(ProducerTest, ACreationWithAnUpstreamReusesAnExistingTopicOnlyWhenAllowed
       entry->Unref();
     }
   }
+  // The reuse wrote the upstream table into the topic's meta row.
+  CachedStream *cached = nullptr;
+  ASSERT_EQ(admin.OpenStreamAndCache(stream_, false, &cached), 0);
+  fs::TolvanTopicMetaEntry meta;
+  EXPECT_EQ(admin.FetchTopicMetaEntry(cached, true, TopicMetaRowKeyText("there"), false, &meta), 0);
+  admin.CloseStream(cached, 0);
+  admin.ReleaseStreams();
+  EXPECT_EQ(meta.tag().upstreamdesc().uuid(), upstream.uuid());
+  EXPECT_EQ(meta.tag().upstreamdesc().tablepath(), upstream.tablepath());
+  EXPECT_EQ(meta.feedids_size(), 2);
 }
 
 // A topic the stream lost under a producer (the cluster restarted empty,
