@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "rpc/binding/binding_table.h"
 #include "rpc/runtime/dispatch.h"
@@ -126,16 +127,40 @@ int EchoProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t proc
       return RpcBinding::ReplyWithMessage(context, out);
     }
     case kErrorReply:
-      return RpcBinding::ReplyError(context, 7);
+      return RpcBinding::SendControlReply(context, 7, true);
     case kKeyMissingReply:
-      return RpcBinding::ReplyError(context, kErrorReplyServerKeyMissing);
+      return RpcBinding::SendControlReply(context, kErrorReplyServerKeyMissing, false);
+    case kWhoAmI: {
+      fs::RpcBindingRequest out;
+      char text[64];
+      constexpr uint32_t kIdentity = kContextCredentials | kContextMayImpersonate |
+                                     kContextIdListsOnly | kContextBindingFlag;
+      if ((context->flags & kContextCredentials) != 0) {
+        std::snprintf(text, sizeof text, "uid %u flags %x", context->credentials.uid(),
+                      context->flags & kIdentity);
+      } else {
+        std::snprintf(text, sizeof text, "no credentials flags %x", context->flags & kIdentity);
+      }
+      out.set_text13(text);
+      return RpcBinding::ReplyWithMessage(context, out);
+    }
+    case kBufferReply: {
+      auto *text = new std::string(in.text13());
+      return RpcBinding::SendReply(context, {&(*text)[0], text->size()},
+                                   [](void *data, int32_t) {
+                                     delete static_cast<std::string *>(data);
+                                   },
+                                   text);
+    }
+    case kUnsendableReply:
+      return RpcBinding::ReplyWithMessage(context, fs::RpcHeader());
     case kWhereAmI: {
       fs::RpcBindingRequest out;
       out.set_text13(std::to_string(DispatchGetCpu()));
       return RpcBinding::ReplyWithMessage(context, out);
     }
   }
-  return RpcBinding::ReplyError(context, 2);
+  return RpcBinding::ReplyUnknownProcedure(context);
 }
 
 std::vector<RpcCallContext *> EchoProgram::WaitForHeld(size_t n) {

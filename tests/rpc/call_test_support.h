@@ -36,6 +36,11 @@ constexpr uint16_t kWhereAmI = 5;     // text13 = the CPU slot that served it
 constexpr uint16_t kEchoOnDemand = 6;  // as kEcho, the data read by GetData
 constexpr uint16_t kHoldData = 7;      // as kHold, the data left to the test
 constexpr uint16_t kKeyMissingReply = 8;  // the error reply of a missing server key
+// text13 = "uid <uid>" of the caller's credentials ("no credentials"), then
+// " flags <hex>" of the receive context's identity flags.
+constexpr uint16_t kWhoAmI = 9;
+constexpr uint16_t kBufferReply = 10;      // one buffer of text13's bytes, no message
+constexpr uint16_t kUnsendableReply = 11;  // a reply message lacking its required fields
 
 // An RPC instance for each fixture of the process (reused after 31, its
 // bindings forgotten).

@@ -19,7 +19,6 @@ namespace tesk {
 namespace {
 
 constexpr uint16_t kRefreshTicketProc = 2;
-constexpr uint16_t kUnknownProcedureReply = 2;
 
 uint32_t UidOf(const fs::Ticket &ticket) {
   return ticket.has_usercreds() ? ticket.usercreds().uid() : 0;
@@ -61,19 +60,19 @@ struct SecureServerProgram {
     fs::AuthenticationReq request;
     if (!request.ParseFromArray(bytes, length)) {
       RPC_LOG_TO(server->log_target(), 0, "SecureServer: Unable to parse authentication request\n");
-      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+      return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (!request.has_challenge()) {
       RPC_LOG_TO(server->log_target(), 0,
                  "SecureServer: Missing challenge in authentication request\n");
-      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+      return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (!binding->anonymous()) {
       // A binding of this process's own calls: a connection joins it by
       // proving the session key, never by a ticket of its own.
       RPC_LOG_TO(server->log_target(), 0,
                  "SecureServer: authentication refused on a binding of this process's calls\n");
-      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+      return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (context->ticket && binding->session_keys_.Current() && binding->peer_ticket_ &&
         !SameUser(*binding->peer_ticket_, *context->ticket)) {
@@ -83,10 +82,10 @@ struct SecureServerProgram {
                  context->ticket->usercreds().username().c_str(), UidOf(*context->ticket),
                  binding->peer_ticket_->usercreds().username().c_str(),
                  UidOf(*binding->peer_ticket_));
-      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+      return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (!context->ticket || !TicketAccepted(server, binding, *context->ticket)) {
-      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+      return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     binding->peer_ticket_key_type_ = context->origin;
     // Exactly one side introduces new session keys: the client when this
@@ -151,7 +150,7 @@ struct SecureServerProgram {
       case kRefreshTicketProc:
         return RefreshTicket(server, binding, context, length, request);
     }
-    return RpcBinding::ReplyError(context, kUnknownProcedureReply);
+    return RpcBinding::ReplyUnknownProcedure(context);
   }
 };
 

@@ -12,6 +12,7 @@
 #include "platform/uuid.h"
 #include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/caller_slot.h"
+#include "rpc/programs/incoming_calls.h"
 #include "rpc/runtime/rpc_call_layer.h"
 #include "security/security.h"
 
@@ -135,7 +136,7 @@ RpcServer::~RpcServer() {
 
 void RpcServer::Init(const RpcServerInitParams &params) {
   g_init_calls.fetch_add(1, std::memory_order_relaxed);
-  set_dispatch_callback(nullptr);
+  set_dispatch_callback(UnrecognizedProgram);
   instance_ = params.instance;
   thread_index_ = params.thread_index;
   log_stream_ = params.log_stream ? params.log_stream : stderr;

@@ -52,6 +52,13 @@ struct RpcPeerStatsEntry {
 struct RpcInstanceStats {
   std::atomic<uint64_t> wakeups{0};
   std::atomic<uint64_t> connections{0};
+  std::atomic<uint64_t> requests_received{0};
+  std::atomic<uint64_t> bytes_received{0};  // of the frames read (prefix to message)
+  std::atomic<uint64_t> requests_sent{0};
+  std::atomic<uint64_t> bytes_sent{0};  // of the request frames built
+  std::atomic<uint64_t> reply_bytes_sent{0};
+  std::atomic<uint64_t> error_closes{0};  // connections closed with an error
+  std::atomic<uint64_t> idle_closes{0};   // of those, with 108
 };
 RpcInstanceStats &GetRpcInstanceStats(int instance);
 

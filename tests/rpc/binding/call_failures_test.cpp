@@ -198,7 +198,7 @@ TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
     SCOPED_TRACE(c.name);
     const std::string sent(70000, 'd');
     std::string storage(sent.size(), 'x');
-    const ReplySendHook cut = [](const RpcCallContext &, std::string *frame) {
+    const ReplySendHook cut = [](const RpcCallContext &, const fs::Key *, std::string *frame) {
       if (frame->size() > 60000) frame->resize(frame->size() - 1000);  // only the large reply
       return ReplyHookAction::kSend;
     };
@@ -396,19 +396,21 @@ INSTANTIATE_TEST_SUITE_P(
     CallReplies, CallPeerMischiefTest,
     ::testing::Values(
         ReplyMischief{"CloseInsteadOfReplying",
-                      [](const RpcCallContext &, std::string *) { return ReplyHookAction::kClose; }},
+                      [](const RpcCallContext &, const fs::Key *, std::string *) {
+                        return ReplyHookAction::kClose;
+                      }},
         ReplyMischief{"CutTheFrameAndClose",
-                      [](const RpcCallContext &, std::string *frame) {
+                      [](const RpcCallContext &, const fs::Key *, std::string *frame) {
                         frame->resize(frame->size() / 2);
                         return ReplyHookAction::kSendThenClose;
                       }},
         ReplyMischief{"GarbleTheBody",
-                      [](const RpcCallContext &, std::string *frame) {
+                      [](const RpcCallContext &, const fs::Key *, std::string *frame) {
                         frame->back() = static_cast<char>(frame->back() ^ 0x5a);
                         return ReplyHookAction::kSend;
                       }},
         ReplyMischief{"GarbleTheLengths",
-                      [](const RpcCallContext &, std::string *frame) {
+                      [](const RpcCallContext &, const fs::Key *, std::string *frame) {
                         (*frame)[4] = static_cast<char>(0x7f);
                         return ReplyHookAction::kSend;
                       }}),
@@ -421,7 +423,9 @@ TEST_F(CallFailureTest, ThePeerClosingMidCallFailsItWithConnectionClosed) {
                                    Completion::Done, &held),
             0);
   ASSERT_EQ(echo.WaitForHeld(1).size(), 1u);
-  SetReplySendHook([](const RpcCallContext &, std::string *) { return ReplyHookAction::kClose; });
+  SetReplySendHook([](const RpcCallContext &, const fs::Key *, std::string *) {
+    return ReplyHookAction::kClose;
+  });
   // Any reply of the server now closes the connection instead.
   Completion second;
   ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, nullptr, {}, {},

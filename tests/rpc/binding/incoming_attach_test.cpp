@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "rpc/call_test_support.h"
@@ -82,12 +83,13 @@ TEST_F(IncomingAttachTest, ASenderThatAdvertisesNoAddressIsRefused) {
   EXPECT_EQ(Attach(SenderHeader({}, kSenderPort), kElsewhere), nullptr);
 }
 
-TEST_F(IncomingAttachTest, SendersOfOneAddressShareABindingOfTheirOwn) {
-  const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
+TEST_F(IncomingAttachTest, TheAddressesOfASenderShareABindingOfTheirOwn) {
+  constexpr uint32_t kSecondAddress = 0x0a010204;
+  const fs::RpcHeader header = SenderHeader({kAdvertised, kSecondAddress}, kSenderPort);
   RpcBinding *first = Attach(header, kAdvertised);
-  RpcBinding *second = Attach(header, kAdvertised);
+  RpcBinding *second = Attach(header, kSecondAddress);
   ASSERT_NE(first, nullptr);
-  // A second connection of the same address becomes a further peer.
+  // Its connection from another of its addresses takes the peer of that one.
   EXPECT_EQ(first, second);
   EXPECT_TRUE(first->anonymous());
   int connected = 0;
@@ -97,6 +99,42 @@ TEST_F(IncomingAttachTest, SendersOfOneAddressShareABindingOfTheirOwn) {
   RpcBinding *natted = Attach(header, kElsewhere);
   ASSERT_NE(natted, nullptr);
   EXPECT_NE(natted, first);
+}
+
+// An anonymous binding holds one connection per address of its sender. A
+// further one from the same address is a duplicate once the sender opened
+// as many as it has ways to reach this server (its external and usable
+// local addresses): the old ones close and the new one takes over; before
+// that it is refused.
+TEST_F(IncomingAttachTest, AnotherConnectionFromTheSameAddressReplacesTheOldOrIsRefused) {
+  const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
+  int ways = 0;
+  OnClient([&] {
+    ways = std::max(1, client->server().addresses().external_count() +
+                           client->server().local_nonloopback_count());
+  });
+  RpcBinding *first = Attach(header, kAdvertised);
+  ASSERT_NE(first, nullptr);
+  const int first_end = our_end();
+  ::testing::internal::CaptureStderr();
+  RpcBinding *again = Attach(header, kAdvertised);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  if (ways > 1) {
+    EXPECT_EQ(again, nullptr);
+    EXPECT_NE(log.find("Dropping connection as there are too many connection"), std::string::npos)
+        << log;
+    return;
+  }
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(log.find("Closing duplicate connection from [10.1.2.3]:7100 sock"), std::string::npos)
+      << log;
+  // The old connection is closed; its binding went with it.
+  char byte = 0;
+  EXPECT_EQ(recv(first_end, &byte, 1, 0), 0);
+  EXPECT_EQ(first->state(), RpcBinding::State::kRetired);
+  int connected = 0;
+  OnClient([&] { connected = again->ips_connected(); });
+  EXPECT_EQ(connected, 1);
 }
 
 TEST_F(IncomingAttachTest, ClientLookupsNeverReturnTheBindingOfAnIncomingConnection) {
