@@ -53,10 +53,12 @@ void RunOnSlot(int instance, int cpu, const std::function<void()> &fn) {
 }
 
 LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name,
-                       bool file_server_mode)
+                       bool file_server_mode, void *peer_stats, size_t peer_stats_size)
     : server_(new RpcServer), instance_(instance), slot_(slot) {
   RpcServerInitParams params;
   params.file_server_mode = file_server_mode;
+  params.peer_stats_area = peer_stats;
+  params.peer_stats_size = peer_stats_size;
   params.instance = instance;
   params.thread_index = slot;
   params.cluster_name = cluster_name;

@@ -48,11 +48,33 @@ int NextTestInstance();
 // Runs `fn` on the dispatcher thread of (instance, cpu) and waits for it.
 void RunOnSlot(int instance, int cpu, const std::function<void()> &fn);
 
+// A dispatcher thread of its own CPU slot, as the library's callers are.
+class DispatcherThread {
+ public:
+  DispatcherThread(int instance, int cpu) {
+    thread_ = std::thread([=] {
+      RegisterDispatcherThread(cpu, instance);
+      while (!stop_.load()) DispatchRunLoop(false);
+    });
+  }
+  ~DispatcherThread() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A server of (instance, slot) whose select loop runs on its own thread.
 class LoopServer {
  public:
+  // `peer_stats` (of `peer_stats_size` bytes): the server's per-peer
+  // traffic table; none: the two rows of its own.
   LoopServer(int instance, int slot, uint16_t port = 0, const char *cluster_name = nullptr,
-             bool file_server_mode = false);
+             bool file_server_mode = false, void *peer_stats = nullptr,
+             size_t peer_stats_size = 0);
   ~LoopServer();
   // Stops the loop and closes the slot's sockets, like the end of a process.
   void Stop();
@@ -125,6 +147,7 @@ class RawPeer {
   // True when the other side closes the connection (within 10 s).
   bool Closed();
   FrameDecoder &decoder() { return decoder_; }
+  int socket() const { return socket_; }
 
  private:
   int socket_;

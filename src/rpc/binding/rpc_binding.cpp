@@ -180,6 +180,13 @@ void RpcBinding::DeliverReplyData(RpcCall *call, RpcPeer *connection, int result
     Complete(call, 0);
     return;
   }
+  if (RpcTraceLevel(RpcLogTarget{0, slot_}) != 0) {
+    char text[kPeerTextSize];
+    FormatCurrentPeer(text, sizeof text);
+    std::fprintf(stderr, "RPC: getdata: %s %d.%d mtr:%d ctx:%llx\n", text, int(call->program),
+                 int(call->procedure), int(length),
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(connection)));
+  }
   ReadReplyData(call);
 }
 

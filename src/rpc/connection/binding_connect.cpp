@@ -159,10 +159,12 @@ void RpcBinding::ConnectAllPeers(RpcCall *call) {
     RPC_LOG_TO(target, 2, "Connect to peer found no ips in binding, err %d\n", kRpcWrongReply);
     error = kRpcWrongReply;
   } else if (!tried) {
+    char text[kPeerTextSize];
+    FormatCurrentPeer(text, sizeof text);
     RPC_LOG_TO(target, 0,
-               "Unable to connect to the peer port %u as no well known connection is present in "
-               "its binding, err %d\n",
-               port_, kRpcConnectionClosed);
+               "Unable to connect to the peer %s as no well known connection is present in its "
+               "binding, err %d\n",
+               text, kRpcConnectionClosed);
     error = kRpcConnectionClosed;
   }
   if (!in_progress) {

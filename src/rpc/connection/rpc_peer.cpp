@@ -1066,6 +1066,10 @@ void RpcPeer::Close(int error) {
   state_ = State::kClosed;
   // A call whose data was being read fails; one whose owner has not asked
   // yet learns it when it asks.
+  if ((reading_call_data_ || data_context_) &&
+      binding_->PeerStateOf(this) == RpcBinding::PeerState::kAuthenticating && server_) {
+    RPC_LOG_TO(server_->log_target(), 0, "ClearReadDataMode in Authenticating state\n");
+  }
   RpcCall *reading = reading_call_data_ ? data_call_ : nullptr;
   data_call_ = nullptr;
   reading_call_data_ = false;

@@ -11,6 +11,8 @@
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/programs/rpc_program.h"
+#include "rpc/programs/secure_server_slab.h"
+#include "rpc/runtime/slab.h"
 #include "rpc/server/rpc_server.h"
 #include "security/security.h"
 
@@ -56,8 +58,9 @@ struct SecureServerProgram {
   }
 
   static int Authenticate(RpcServer *server, RpcBinding *binding, RpcCallContext *context,
-                          int32_t length, const uint8_t *bytes) {
-    fs::AuthenticationReq request;
+                          int32_t length, const uint8_t *bytes, SecureServerWA *wa) {
+    fs::AuthenticationReq &request = wa->authentication;
+    request.Clear();
     if (!request.ParseFromArray(bytes, length)) {
       RPC_LOG_TO(server->log_target(), 0, "SecureServer: Unable to parse authentication request\n");
       return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
@@ -92,7 +95,8 @@ struct SecureServerProgram {
     // server's id is below the client's.
     binding->renews_session_keys_ =
         !(request.has_peerid() && server->server_id() < request.peerid());
-    fs::AuthenticationResp answer;
+    fs::AuthenticationResp &answer = wa->answer;
+    answer.Clear();
     answer.set_status(0);
     answer.set_challengeresponse(request.challenge() + 1);
     answer.set_clientrotateskey(!binding->renews_session_keys_);
@@ -111,9 +115,11 @@ struct SecureServerProgram {
   }
 
   static int RefreshTicket(RpcServer *server, RpcBinding *binding, RpcCallContext *context,
-                           int32_t length, const uint8_t *bytes) {
-    fs::RefreshTicketReq request;
-    fs::RefreshTicketResp answer;
+                           int32_t length, const uint8_t *bytes, SecureServerWA *wa) {
+    fs::RefreshTicketReq &request = wa->refresh;
+    fs::RefreshTicketResp &answer = wa->refreshed;
+    request.Clear();
+    answer.Clear();
     answer.set_status(EINVAL);
     fs::Ticket ticket;
     if (!request.ParseFromArray(bytes, length)) {
@@ -142,15 +148,20 @@ struct SecureServerProgram {
     return RpcBinding::ReplyWithMessage(context, answer);
   }
 
-  static int Handle(RpcServer *server, int, int, RpcBinding *binding, RpcCallContext *context,
-                    uint16_t procedure, int32_t length, const uint8_t *request) {
-    switch (procedure) {
-      case kChallengeResponseProc:
-        return Authenticate(server, binding, context, length, request);
-      case kRefreshTicketProc:
-        return RefreshTicket(server, binding, context, length, request);
+  static int Handle(RpcServer *server, int, int slot, RpcBinding *binding,
+                    RpcCallContext *context, uint16_t procedure, int32_t length,
+                    const uint8_t *request) {
+    if (procedure != kChallengeResponseProc && procedure != kRefreshTicketProc) {
+      return RpcBinding::ReplyUnknownProcedure(context);
     }
-    return RpcBinding::ReplyUnknownProcedure(context);
+    // The reply is serialised as it is queued: the work area goes back then.
+    Slab<SecureServerWA> *slab = SecureServerSlab(slot);
+    SecureServerWA *wa = slab->Alloc();
+    const int result = procedure == kChallengeResponseProc
+                           ? Authenticate(server, binding, context, length, request, wa)
+                           : RefreshTicket(server, binding, context, length, request, wa);
+    slab->Free(wa);
+    return result;
   }
 };
 

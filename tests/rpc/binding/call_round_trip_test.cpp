@@ -182,25 +182,6 @@ TEST_F(CallRoundTripTest, ASynchronousCallOnTheBindingsOwnThreadIsRefused) {
   EXPECT_EQ(inner.Wait(), EDEADLK);
 }
 
-// A dispatcher thread of its own CPU slot, as the library's callers are.
-class DispatcherThread {
- public:
-  DispatcherThread(int instance, int cpu) {
-    thread_ = std::thread([=] {
-      RegisterDispatcherThread(cpu, instance);
-      while (!stop_.load()) DispatchRunLoop(false);
-    });
-  }
-  ~DispatcherThread() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 struct StartCallOnSlot {
   WorkItemHeader item{};
   RpcCall call;

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "rpc/call_test_support.h"
+#include "rpc/frame_test_support.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
@@ -254,6 +255,55 @@ TEST_F(IncomingAttachTest, TheFirstRequestOfAConnectionFromElsewhereNeedsItsSend
   fs::RpcBindingRequest answer;
   ASSERT_TRUE(answer.ParseFromString(std::string(told.decoder().message())));
   EXPECT_EQ(answer.text13(), "from outside!");
+}
+
+// The replies of a binding of two connections: on the connection their
+// request came on while that one still announces its capabilities (the
+// first 16 requests), then on the binding's connections in turn.
+TEST_F(IncomingAttachTest, RepliesGoBackOnTheirConnectionUntilItsCapabilitiesAreKnownThenInTurn) {
+  constexpr uint32_t kSecondAddress = 0x0a010204;
+  EchoProgram served;
+  client->server().RegisterProgram(&served, RpcCpuOfThreadIndex(1));
+  const fs::RpcHeader header = SenderHeader({kAdvertised, kSecondAddress}, kSenderPort);
+  RpcBinding *binding = Attach(header, kAdvertised);
+  RawPeer asking(dup(our_end()), FrameLayout::kPlain);
+  ASSERT_EQ(Attach(header, kSecondAddress), binding);
+  RawPeer other(dup(our_end()), FrameLayout::kPlain);
+  auto request = [](uint64_t seq) {
+    fs::RpcBindingRequest echo;
+    echo.set_text13(std::to_string(seq));
+    return testing::PlainFrame(
+        testing::RequestHeader(kEchoProgram, kEcho, seq, static_cast<uint32_t>(seq))
+            .SerializeAsString(),
+        echo.SerializeAsString());
+  };
+  auto readable = [](int socket, int ms) {
+    pollfd wait{socket, POLLIN, 0};
+    return poll(&wait, 1, ms) == 1;
+  };
+  FrameKeyContext keys;
+  for (uint64_t seq = 1; seq <= 16; ++seq) {
+    ASSERT_TRUE(asking.Send(request(seq)));
+    ASSERT_TRUE(asking.Read(keys)) << seq;
+    EXPECT_EQ(asking.decoder().header().callid(), seq);
+  }
+  EXPECT_FALSE(readable(other.socket(), 0));
+  // From the 17th request on the exchange is over: replies take turns.
+  int on_other = 0;
+  for (uint64_t seq = 17; seq <= 20; ++seq) {
+    ASSERT_TRUE(asking.Send(request(seq)));
+    RawPeer *answered = nullptr;
+    for (int i = 0; i < 1000 && !answered; ++i) {
+      if (readable(asking.socket(), 10)) answered = &asking;
+      else if (readable(other.socket(), 0)) answered = &other;
+    }
+    ASSERT_NE(answered, nullptr) << seq;
+    ASSERT_TRUE(answered->Read(keys)) << seq;
+    EXPECT_EQ(answered->decoder().header().callid(), seq);
+    if (answered == &other) ++on_other;
+  }
+  EXPECT_EQ(on_other, 2);
+  EXPECT_EQ(served.calls.load(), 20);
 }
 
 }  // namespace
