@@ -131,16 +131,8 @@ jlong SingleAddressBinding(JNIEnv *env, jbyteArray ip, jint port, jstring cluste
 }
 
 void ThrowCallFailure(JNIEnv *env, RpcBinding *binding, int error) {
-  char peer[266] = "Invalid IP";
-  if (binding->address_count() > 0) {
-    char text[kIpTextSize];
-    binding->address(0).Format(text, sizeof text);
-    if (binding->address(0).IsIpv6()) {
-      std::snprintf(peer, sizeof peer, "[%s]:%u", text, binding->port());
-    } else {
-      std::snprintf(peer, sizeof peer, "%s:%u", text, binding->port());
-    }
-  }
+  char peer[kPeerTextSize];
+  binding->FormatCurrentPeer(peer, sizeof peer);
   char message[512];
   if (error == kTicketInvalid) {
     std::snprintf(message, sizeof message,

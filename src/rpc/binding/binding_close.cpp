@@ -2,6 +2,7 @@
 // retiring anonymous bindings and taking an address out. RPC CPU only.
 #include "rpc/binding/binding_table.h"
 #include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/server/rpc_server.h"
@@ -110,6 +111,7 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
   std::vector<RpcCall *> failed;
   for (auto it = calls_.begin(); it != calls_.end();) {
     if (it->second->connection == connection) {
+      TESK_RPC_ASSERT(!it->second->is_reply, "w->isReply() == 0");
       failed.push_back(it->second);
       it = calls_.erase(it);
     } else {

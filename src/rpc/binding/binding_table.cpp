@@ -92,6 +92,7 @@ void BindingTable::CloseSocketsForTest() {
     binding->waiting_.clear();
     binding->send_queue_.clear();
     binding->calls_.clear();
+    binding->replies_.clear();
     binding->session_keys_ = SessionKeySlots();
   }
   sockets_.clear();

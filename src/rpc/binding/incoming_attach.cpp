@@ -202,6 +202,14 @@ struct IncomingAttach {
       binding = table->GetAttachedBinding(sender.addresses, sender.count, port,
                                           header.has_peerid() ? header.peerid() : 0, flags | 0x80,
                                           nat, key_type);
+      // A sender reached through the external addresses hears from this
+      // side at its external port.
+      uint16_t our_port = listen_port;
+      if ((flags & 3) == 2 && server && server->external_port()) our_port = server->external_port();
+      if (binding->listen_port_ == 0) binding->listen_port_ = our_port;
+    }
+    if (binding->rdma_port() == 0 && header.rdmaport() != 0) {
+      binding->SetRdmaPort(static_cast<uint16_t>(header.rdmaport()));
     }
     const int slot = FreeSlot(binding, table, attach_address, target);
     if (slot == kClosedDuplicates) {

@@ -12,6 +12,7 @@
 #include "rpc/frame/frame_header.h"
 #include "rpc/frame/frame_reply.h"
 #include "rpc/connection/rpc_peer.h"
+#include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/server/rpc_server.h"
 
@@ -242,6 +243,7 @@ void RpcBinding::LogTimeout(const RpcCall &call, RpcCall::State state, RpcPeer *
                  addresses.c_str());
       return;
     case RpcCall::State::kSent:
+      TESK_RPC_ASSERT(!call.is_reply, "!t->isReply()");
       RPC_LOG_TO(target, 0, "Timing out request %u.%u sent to [%s]:%u\nbinding ips are:%s \n",
                  unsigned(call.program), unsigned(call.procedure), text, port_,
                  addresses.c_str());

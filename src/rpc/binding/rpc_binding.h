@@ -240,10 +240,10 @@ class RpcBinding {
   // The same taking over `data` instead of copying it.
   static int ReplyRaw(RpcCallContext *context, std::string_view message, std::string data);
   // Replies whose end the caller learns: with `completion` they return 0 and
-  // completion(user data, result) runs on the RPC thread of the call's
-  // connection once the reply was handed to it (0), could not be built (7)
-  // or found its connection gone (126); it must not block. Without one
-  // they wait for that result (not on that RPC thread: EDEADLK). The
+  // completion(user data, result) runs on the binding's RPC thread once the
+  // reply was written (0), or dropped (116), timed out (138), found the
+  // binding closed (-126) or not built (-3, -7); it must not block. Without
+  // one they wait for that result (not on that RPC thread: EDEADLK). The
   // caller's buffers are copied before the call returns.
   //
   // A reply made of one data buffer in the message position.

@@ -77,12 +77,13 @@ TEST(LocalCallTest, CallsToTheOwnServerRunWithoutASocketUnlessAConnectionIsAsked
 class LocalCallRulesTest : public ::testing::Test {
  protected:
   LocalCallRulesTest() : instance_(NextTestInstance()), server_(instance_, 0) {
-    InstallBindingLayer();
     server_.server().RegisterProgram(&echo_, RpcCpuOfThreadIndex(0));
     fs::RpcBindingRequest where = LoopbackRequest(server_.port(), 0);
     binding_ = GetBindingToOn(instance_, where);
   }
 
+  // The binding layer is in place before the server starts.
+  const bool layer_ = (InstallBindingLayer(), true);
   const int instance_;
   EchoProgram echo_;
   LoopServer server_;
