@@ -59,13 +59,22 @@ LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluste
   params.file_server_mode = file_server_mode;
   params.peer_stats_area = peer_stats;
   params.peer_stats_size = peer_stats_size;
-  params.instance = instance;
-  params.thread_index = slot;
   params.cluster_name = cluster_name;
+  Start(params, port);
+}
+
+LoopServer::LoopServer(int instance, int slot, RpcServerInitParams params)
+    : server_(new RpcServer), instance_(instance), slot_(slot) {
+  Start(params, 0);
+}
+
+void LoopServer::Start(RpcServerInitParams params, uint16_t port) {
+  params.instance = instance_;
+  params.thread_index = slot_;
   server_->Init(params);
   const int bound = server_->Listen(port, true, 0);
   port_ = bound > 0 ? static_cast<uint16_t>(bound) : 0;
-  DispatchSetWakeHook(instance, RpcCpuOfThreadIndex(slot), WakeServer, server_.get());
+  DispatchSetWakeHook(instance_, RpcCpuOfThreadIndex(slot_), WakeServer, server_.get());
   thread_ = std::thread([this] { server_->Run(); });
 }
 

@@ -75,6 +75,9 @@ class LoopServer {
   LoopServer(int instance, int slot, uint16_t port = 0, const char *cluster_name = nullptr,
              bool file_server_mode = false, void *peer_stats = nullptr,
              size_t peer_stats_size = 0);
+  // A server set up with `params` (its instance and thread index are
+  // `instance` and `slot`), listening on any port.
+  LoopServer(int instance, int slot, RpcServerInitParams params);
   ~LoopServer();
   // Stops the loop and closes the slot's sockets, like the end of a process.
   void Stop();
@@ -82,6 +85,7 @@ class LoopServer {
   uint16_t port() const { return port_; }
 
  private:
+  void Start(RpcServerInitParams params, uint16_t port);
   std::unique_ptr<RpcServer> server_;
   std::thread thread_;
   int instance_;

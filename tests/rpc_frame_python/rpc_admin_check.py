@@ -201,8 +201,8 @@ def check_failed_only(client, failed_port):
     assert failed.status == 0 and len(failed.connections) == 1, failed
     info = failed.connections[0]
     assert info.port == failed_port and info.ip == ipv4("127.0.0.1"), info
-    assert info.errorCloses >= 1 and info.sock == -1 and len(info.events) > 0, info
-    assert info.HasField("bindingState") and info.statsRow >= 1, info
+    assert info.errorCloses >= 1 and info.sock == -1 and len(info.history) > 0, info
+    assert info.HasField("connectState") and info.natIndex >= 1, info
     again = query(client, errorsOnly=True)
     assert again.status == 0 and len(again.connections) == 0, again
 

@@ -146,6 +146,13 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
                header.has_rdmainfo() ? 1 : 0);
   }
   int result = 0;
+  if (call->reply && connection && connection->server()) {
+    const int cpu = connection->server()->ReplyParseCpu(message.size());
+    if (cpu != 0) {
+      OffloadReplyParse(call, connection, cpu, message, data, unread);
+      return;
+    }
+  }
   if (call->reply) {
     result = ParseReplyMessage(message, call->reply);
   } else if (call->raw_reply) {
@@ -155,8 +162,69 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
   DeliverReplyData(call, connection, result, data, unread);
 }
 
+void RpcBinding::OffloadReplyParse(RpcCall *call, RpcPeer *connection, int cpu,
+                                   std::string_view message, std::string_view data,
+                                   uint64_t unread) {
+  const RpcLogTarget target{instance_, slot_};
+  if (RpcTraceAtLeast(target, 6)) {
+    char text[kIpTextSize];
+    connection->peer().Format(text, sizeof text);
+    RPC_LOG_TO(target, 6, "%s Deserialize %d.%d at cpu %d wa %p  protohdr size %d\n", text,
+               int(call->program), int(call->procedure), cpu, static_cast<void *>(call),
+               int(message.size()));
+  }
+  // The frame's buffer goes on with the next frame meanwhile.
+  call->offload_message.assign(message.data(), message.size());
+  call->offload_data.assign(data.data(), data.size());
+  call->offload_unread = unread;
+  call->binding = this;
+  if (unread != 0) {
+    connection->ParkReplyData(call);
+    connection->ArmDataDeadline(call->no_timeout);
+  }
+  PostToSlot(instance_, cpu, &call->work_item, ParseOffloadedReply, call, 0);
+}
+
+void RpcBinding::ParseOffloadedReply(void *data, int32_t) {
+  auto *call = static_cast<RpcCall *>(data);
+  const int result = ParseReplyMessage(call->offload_message, call->reply);
+  PostToSlot(call->binding->instance_, call->binding->rpc_cpu(), &call->work_item,
+             OffloadedReplyParsed, call, result);
+}
+
+void RpcBinding::OffloadedReplyParsed(void *data, int32_t result) {
+  auto *call = static_cast<RpcCall *>(data);
+  RpcBinding *binding = call->binding;
+  RPC_LOG_TO((RpcLogTarget{binding->instance_, binding->slot_}), 6,
+             " Deserialization done: (%d.%d) err %d w %p\n", int(call->program),
+             int(call->procedure), int(result), data);
+  std::string().swap(call->offload_message);
+  const std::string held = std::move(call->offload_data);
+  call->offload_data.clear();
+  const uint64_t unread = call->offload_unread;
+  call->offload_unread = 0;
+  if (unread == 0) {
+    binding->DeliverReplyData(call, nullptr, result, held, 0);
+    return;
+  }
+  // The data still on the socket waited for the parse.
+  RpcPeer *holder = binding->PeerHoldingData(call);
+  if (!holder && binding->TakeExpiredData(call)) result = kRpcTimedOut;
+  if (result != 0) {
+    if (holder) {
+      holder->DropReplyData();
+      holder->ResumeReading();
+    }
+    binding->Complete(call, result);
+    return;
+  }
+  const bool on_demand = call->data_on_demand;
+  binding->DeliverReplyData(call, holder, 0, held, unread, true);
+  if (holder && !on_demand) holder->ResumeReading();
+}
+
 void RpcBinding::DeliverReplyData(RpcCall *call, RpcPeer *connection, int result,
-                                  std::string_view data, uint64_t unread) {
+                                  std::string_view data, uint64_t unread, bool parked) {
   const uint64_t length = data.size() + unread;
   call->reply_data_length = 0;
   call->reply_data_pending = 0;
@@ -170,7 +238,7 @@ void RpcBinding::DeliverReplyData(RpcCall *call, RpcPeer *connection, int result
   }
   if (!data.empty()) {
     call->held_data.assign(data.data(), data.size());
-  } else {
+  } else if (!parked) {
     // Armed before anyone learns of the data.
     connection->ParkReplyData(call);
     connection->ArmDataDeadline(call->no_timeout);

@@ -150,6 +150,12 @@ class RpcCall : public RpcWorkArea {
   int home_cpu = 0;
   RpcPeer *connection = nullptr;
   std::string held_data;  // reply data that came inside its frame
+  // A reply message parsed on an offload CPU slot: a copy of the message
+  // and of the data that came with it in the frame, and the length of the
+  // data still on the socket (which the connection keeps for the call).
+  std::string offload_message;
+  std::string offload_data;
+  uint64_t offload_unread = 0;
   // A reply to a received call, framed once: `data` holds the frame and
   // its bulk data. It goes out on a connection of the binding, the one
   // its request came on (`arrival`) or another; `sealed` when it is
@@ -549,8 +555,15 @@ class RpcBinding {
                     std::string_view message, std::string_view data, uint64_t unread);
   // The reply's bulk data goes to `call` (read now, held, or left for its
   // owner), then the call completes with `result` (0: its message parsed).
+  // `parked`: the connection already keeps the unread data for the call.
   void DeliverReplyData(RpcCall *call, RpcPeer *connection, int result, std::string_view data,
-                        uint64_t unread);
+                        uint64_t unread, bool parked = false);
+  // Parses the reply message of `call` on CPU slot `cpu`; the call goes on
+  // on the binding's RPC CPU once it is parsed.
+  void OffloadReplyParse(RpcCall *call, RpcPeer *connection, int cpu, std::string_view message,
+                         std::string_view data, uint64_t unread);
+  static void ParseOffloadedReply(void *call, int32_t unused);
+  static void OffloadedReplyParsed(void *call, int32_t result);
   void ReadReplyData(RpcCall *call);
   void Complete(RpcCall *call, int result);
   void StartAuthentication(RpcPeer *connection);

@@ -160,13 +160,13 @@ struct RpcAdminCalls {
     info->set_renewssessionkeys(binding->renews_session_keys_);
     info->set_trusted(!binding->secure_ || binding->PeerMayActForOthers());
     if (slot == binding->CurrentPeerSlot()) {
-      info->set_bindingstate(static_cast<int32_t>(binding->state()));
+      info->set_connectstate(static_cast<int32_t>(binding->state()));
       info->set_errorcloses(binding->error_closes());
       for (uint16_t code : binding->RecentEvents()) {
-        if (code != 0) info->add_events(code);
+        if (code != 0) info->add_history(code);
       }
     }
-    info->set_statsrow(static_cast<uint32_t>(binding->stats_row()));
+    info->set_natindex(static_cast<uint32_t>(binding->stats_row()));
     if (detailed) {
       info->set_rdmaport(binding->rdma_port());
       info->set_transportactivated(connection && connection->transport_activated());

@@ -38,6 +38,8 @@ constexpr int kMaxListenSockets = 4;
 constexpr int kMaxHostnames = 16;
 constexpr size_t kHostnameSlotSize = 255;
 constexpr int kListenBacklog = 3000;
+// Offloaded reply parsing runs on CPU slots from here on.
+constexpr int kFirstReplyParseCpu = 15;
 
 // A row of the per-peer statistics table.
 struct RpcPeerStatsEntry {
@@ -189,6 +191,10 @@ class RpcServer : public RpcProgram {
   bool file_server_mode() const { return file_server_mode_; }
   int32_t reply_offload_count() const { return reply_offload_count_; }
   int32_t reply_offload_threshold() const { return reply_offload_threshold_; }
+  // The CPU slot that parses a reply message of `length` bytes: 15 + the
+  // next offload index in turn once the message reaches the threshold,
+  // else 0 (the RPC thread parses it itself).
+  int ReplyParseCpu(size_t length);
 
   // Local, subnet and external addresses.
   const ServerAddresses &addresses() const { return addresses_; }
@@ -261,6 +267,7 @@ class RpcServer : public RpcProgram {
   bool file_server_mode_ = false;
   int32_t reply_offload_count_ = 0;
   int32_t reply_offload_threshold_ = 0;
+  int32_t reply_offload_cursor_ = 0;
   std::atomic<bool> stop_requested_{false};
   RpcPollFunction poll_ = nullptr;
   RpcNonBlockingFunction set_non_blocking_ = nullptr;

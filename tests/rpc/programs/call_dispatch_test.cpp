@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,22 @@ class CountingProgram : public RpcProgram {
   CountingProgram() : RpcProgram(kEchoProgram + 7) {}
   int HandleCall(RpcBinding *, RpcCallContext *context, uint16_t, int32_t,
                  const uint8_t *) override {
-    calls.fetch_add(1);
     RpcCallContext::Release(context);
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls.fetch_add(1);
+    arrived_.notify_all();
     return 0;
   }
+  // Waits until `n` calls have run, wherever they were queued.
+  void WaitForCalls(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [&] { return calls.load() >= n; });
+  }
   std::atomic<int> calls{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
 };
 
 TEST(CallDispatchTest, AProgramOnTheCallersSlotRunsInlineButEvery64thCallIsQueued) {
@@ -46,10 +59,8 @@ TEST(CallDispatchTest, AProgramOnTheCallersSlotRunsInlineButEvery64thCallIsQueue
       if (program.calls.load() == before) queued.push_back(n);
     }
   });
-  // The queued ones ran once the slot went on with its queue.
-  for (int i = 0; i < 1000 && program.calls.load() < 128; ++i) {
-    RunOnSlot(fixture.instance, kProgramCpu, [] {});
-  }
+  // The queued ones run once the slot goes on with its queue.
+  program.WaitForCalls(128);
   EXPECT_EQ(program.calls.load(), 128);
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[1] - queued[0], 64);
@@ -69,7 +80,7 @@ TEST(CallDispatchTest, AProgramOnSlotOneIsAlwaysQueued) {
       if (program.calls.load() != before) ++inline_calls;
     }
   });
-  RunOnSlot(fixture.instance, 1, [] {});
+  program.WaitForCalls(10);
   EXPECT_EQ(inline_calls, 0);
   EXPECT_EQ(program.calls.load(), 10);
 }
