@@ -198,8 +198,12 @@ TEST(FaultFramesTest, OnASecureBindingFaultsAreSealedButTheUnreadableCallsRefusa
     std::string header, body;
     ASSERT_TRUE(GcmOpen(key, frame.bytes.substr(15, h), &header));
     EXPECT_TRUE(Has(testing::ProtocDecode("tesk.fs.RpcHeader", header), c.header_line));
-    if (m > 0) ASSERT_TRUE(GcmOpen(key, frame.bytes.substr(15 + h, m), &body));
-    if (c.outcome.fault == Fault::kWrongSeqNo) EXPECT_EQ(body, message);
+    if (m > 0) {
+      ASSERT_TRUE(GcmOpen(key, frame.bytes.substr(15 + h, m), &body));
+    }
+    if (c.outcome.fault == Fault::kWrongSeqNo) {
+      EXPECT_EQ(body, message);
+    }
   }
 }
 

@@ -212,6 +212,16 @@ std::unique_ptr<RpcBinding> BindingTable::AllocBinding() {
 }
 
 RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port) {
+  return MakeAnonBinding(socket, peer, port, port, false);
+}
+
+RpcPeer *BindingTable::CreateTransportAnonBinding(int socket, const IpAddr &peer,
+                                                  uint16_t listen_port, uint16_t port) {
+  return MakeAnonBinding(socket, peer, listen_port, port, true);
+}
+
+RpcPeer *BindingTable::MakeAnonBinding(int socket, const IpAddr &peer, uint16_t listen_port,
+                                       uint16_t port, bool transport) {
   std::unique_ptr<RpcBinding> binding;
   {
     std::lock_guard<std::mutex> lock(lookup_mutex_);
@@ -222,10 +232,16 @@ RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t p
   binding->address_count_ = 1;
   binding->port_ = port;
   binding->epoch_ = RpcBinding::NextEpoch();
+  const bool secure = !transport && RpcSecureCluster();
+  if (transport) {
+    binding->listen_port_ = listen_port;
+    binding->rdma_port_ = port;
+    binding->set_transport_served(true);
+  }
   auto *connection = new RpcPeer(binding.get(), server(), peer, port, socket,
-                                       RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
-  HookPeerAddressSet(connection);
-  binding->secure_ = RpcSecureCluster();
+                                 secure ? FrameLayout::kSecure : FrameLayout::kPlain);
+  if (!transport) HookPeerAddressSet(connection);
+  binding->secure_ = secure;
   RpcBinding::PeerSlot &slot = binding->peers_[0];
   slot.address = peer;
   slot.connection = connection;
@@ -251,14 +267,22 @@ RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t p
   if (RpcTraceAtLeast(target, 5)) {
     char text[kIpTextSize];
     peer.Format(text, sizeof text);
-    RPC_LOG_TO(target, 5,
-               "Created AnonBinding with: %s listenPort:%u binding:%p BindingInfo: isAnon:%d "
-               "peerId:%llu flags:%u \n",
-               text, port, static_cast<void *>(binding.get()), 1,
-               static_cast<unsigned long long>(binding->peer_id_), binding->flags_.load());
+    if (transport) {
+      RPC_LOG_TO(target, 5,
+                 "Created AnonBinding with: [%s]:%u listenPort:%u binding:%p BindingInfo: "
+                 "isAnon:%d peerId:%llu flags:%u \n",
+                 text, port, listen_port, static_cast<void *>(binding.get()), 1,
+                 static_cast<unsigned long long>(binding->peer_id_), binding->flags_.load());
+    } else {
+      RPC_LOG_TO(target, 5,
+                 "Created AnonBinding with: %s listenPort:%u binding:%p BindingInfo: isAnon:%d "
+                 "peerId:%llu flags:%u \n",
+                 text, listen_port, static_cast<void *>(binding.get()), 1,
+                 static_cast<unsigned long long>(binding->peer_id_), binding->flags_.load());
+    }
   }
   std::lock_guard<std::mutex> lock(lookup_mutex_);
-  TakeStatsRow(binding.get(), peer, port);
+  TakeStatsRow(binding.get(), peer, listen_port);
   anon_.push_back(std::move(binding));
   return connection;
 }

@@ -49,6 +49,11 @@ class BindingTable {
   void SetLocalBinding(const fs::RpcBindingRequest &request);
   // RPC CPU only: an anonymous binding for an accepted socket.
   RpcPeer *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
+  // RPC CPU only: the same for a connection a transport hook accepted on
+  // `listen_port`: its traffic is the hook's, it is never secure and is
+  // Connected at once; `port` is its server and RDMA port.
+  RpcPeer *CreateTransportAnonBinding(int socket, const IpAddr &peer, uint16_t listen_port,
+                                      uint16_t port);
   // Copies the address list of `binding` (by position) and the peer slots
   // in address order; returns the number of addresses.
   int SnapshotAddresses(const RpcBinding &binding, IpAddr *addresses, uint8_t *order);
@@ -158,6 +163,8 @@ class BindingTable {
   // A binding for the table: a free one made new again, else a new one
   // (lookup mutex held).
   std::unique_ptr<RpcBinding> AllocBinding();
+  RpcPeer *MakeAnonBinding(int socket, const IpAddr &peer, uint16_t listen_port, uint16_t port,
+                           bool transport);
   std::unique_ptr<RpcBinding> local_;
   // Addresses of the bindings made by GetBindingTo, by (address, port).
   std::vector<AddressEntry> address_table_[kAddressBuckets];
