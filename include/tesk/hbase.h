@@ -6,8 +6,10 @@
  *
  * Every object is an opaque handle. Byte strings given to gets and
  * mutations (row keys, table names, namespaces, families, qualifiers,
- * values) are referenced, not copied: keep them valid until the handle is
- * destroyed. Functions return 0 or an error number (22 for a rejected
+ * values, also those of a cell handed in) are referenced, never copied:
+ * the send and the work up to the operation's callback read them, so keep
+ * them valid until the handle is destroyed (never a temporary's buffer).
+ * Functions return 0 or an error number (22 for a rejected
  * argument); send functions return 22 only for a null callback and report
  * every other failure through the callback. */
 #ifndef TESK_HBASE_H
@@ -161,6 +163,10 @@ TESK_EXPORT int32_t hb_delete_add_column_exact(hb_delete_t del, const unsigned c
                                                size_t family_len, const unsigned char *qualifier,
                                                size_t qualifier_len, int64_t ts);
 TESK_EXPORT int32_t hb_delete_set_timestamp(hb_delete_t del, int64_t ts);
+/* An increment adds the amount to the column's 8-byte big-endian counter.
+ * Its callback's result holds, per cell, the counter's new value (not the
+ * amount) as a 4-byte int32_t in the host's byte order: the low 32 bits of
+ * the counter. */
 TESK_EXPORT int32_t hb_increment_create(const unsigned char *rowkey, size_t rowkey_len,
                                         hb_increment_t *increment);
 TESK_EXPORT int32_t hb_increment_add_column(hb_increment_t increment, const hb_cell_t *cell,

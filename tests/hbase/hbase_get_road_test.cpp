@@ -189,8 +189,11 @@ TEST_F(HbaseGetRoadTest, AGetsCallbackMayMakeASynchronousCall) {
     int32_t exists = -1;
     CallbackLatch latch;
   } seen{admin, table_, "", -1, {}};
+  // The get references its row key until its callback: a named string,
+  // not a temporary's buffer.
+  const std::string key = "sync";
   hb_get_t get = nullptr;
-  ASSERT_EQ(hb_get_create(Bytes("sync"), 4, &get), 0);
+  ASSERT_EQ(hb_get_create(Bytes(key), key.size(), &get), 0);
   ASSERT_EQ(hb_get_set_table(get, table_.data(), table_.size()), 0);
   ASSERT_EQ(hb_get_send(
                 client_, get,
