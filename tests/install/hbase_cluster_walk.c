@@ -6,7 +6,8 @@
  *   some with a client flush between them, from 1 and from 8 threads, read
  *   back as the last version; and a get sent after a put's callback reads
  *   that put's value;
- * - put and delete callbacks get no result, increments and appends one;
+ * - put and delete callbacks get no result, increments and appends one,
+ *   which holds the new value (an increment's: the counter, not the amount);
  * - a table deleted and made again through a second connection is found
  *   again by the first one: its rows are gone, and new puts land in the
  *   new table; a put into a deleted table fails, never succeeds unseen;
@@ -202,6 +203,7 @@ static void SendGet(hb_client_t client, const char *table, const char *key, cons
 typedef struct {
   Counter done;
   char value[64];
+  size_t value_len; /* of the first cell of a mutation's result */
 } Answered;
 
 static void OnOneGet(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
@@ -378,9 +380,12 @@ static void OnAnswer(int32_t err, hb_client_t client, hb_mutation_t mutation, hb
   const hb_cell_t *cell = NULL;
   (void)client;
   (void)mutation;
+  answered->value_len = 0;
   if (result == NULL || hb_result_get_cell_at(result, 0, &cell) != 0 ||
       !CopyValue(cell, answered->value, sizeof answered->value)) {
     answered->value[0] = '\0';
+  } else {
+    answered->value_len = cell->value_len;
   }
   if (result != NULL) hb_result_destroy(result);
   CounterHit(&answered->done, err, result != NULL);
@@ -427,7 +432,33 @@ static void CallbacksGetTheirResults(hb_connection_t connection) {
   CounterWait(&answered.done, 1);
   CHECK_EQ(answered.done.last_err, 0);
   CHECK_EQ(answered.done.results, 1);
+  CHECK(strcmp(answered.value, "abcde") == 0);
   CHECK_EQ(hb_mutation_destroy(append), 0);
+
+  /* An increment answers the counter's new value, not the amount: 5, then
+   * 5 + 37 (an int32_t in the host's order). */
+  static const unsigned char counter[] = "n";
+  const int32_t amounts[] = {5, 37}, totals[] = {5, 42};
+  for (int i = 0; i < 2; ++i) {
+    hb_increment_t increment = NULL;
+    memset(&cell, 0, sizeof cell);
+    cell.family = kFamily;
+    cell.family_len = 2;
+    cell.qualifier = counter;
+    cell.qualifier_len = 1;
+    cell.ts = HB_LATEST_TIMESTAMP;
+    CHECK_EQ(hb_increment_create((const unsigned char *)"count", 5, &increment), 0);
+    CHECK_EQ(hb_increment_add_column(increment, &cell, amounts[i]), 0);
+    Send(client, increment, table, &answered);
+    CounterWait(&answered.done, 1);
+    CHECK_EQ(answered.done.last_err, 0);
+    CHECK_EQ(answered.done.results, 1);
+    int32_t total = 0;
+    CHECK_EQ(answered.value_len, sizeof total);
+    memcpy(&total, answered.value, sizeof total);
+    CHECK_EQ(total, totals[i]);
+    CHECK_EQ(hb_mutation_destroy(increment), 0);
+  }
 
   CHECK_EQ(hb_delete_create((const unsigned char *)"kept", 4, &del), 0);
   CHECK_EQ(hb_mutation_set_bufferable(del, false), 0);
