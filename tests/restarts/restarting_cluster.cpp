@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "support/own_process.h"
 #include "support/scratch_folder.h"
 
 namespace tesk::testing_restarts {
@@ -164,7 +165,13 @@ void RunWithKills(RestartingCluster *cluster, const std::vector<Workload *> &wor
                     << " or one was told of no success";
       break;
     }
-    EXPECT_TRUE(cluster->KillAndRestart()) << "restart " << cluster->restarts();
+    if (!cluster->KillAndRestart()) {
+      // The clients cannot get on without the cluster, and their back-offs
+      // are skipped: they would retry for ever. The case's process ends.
+      ADD_FAILURE() << "restart " << cluster->restarts() << " did not come back";
+      testing::TellFailures();
+      std::_Exit(1);
+    }
   }
   EXPECT_TRUE(reach((killAt.empty() ? 0 : killAt.back()) + callsAfter))
       << "the clients made no calls after the last restart, or one was told of no success";

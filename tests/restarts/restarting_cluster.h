@@ -122,7 +122,8 @@ class Workload {
 // test clock, and kills and restarts `cluster` each time the calls reach
 // the next of `killAt` (increasing counts) and every workload has
 // progressed; the workloads go on for `callsAfter` calls after the last
-// restart, then stop and are verified.
+// restart, then stop and are verified. Runs in a case's own process
+// (testing::InOwnProcess): a restart that does not come back ends it.
 void RunWithKills(RestartingCluster *cluster, const std::vector<Workload *> &workloads,
                   const std::vector<uint64_t> &killAt, uint64_t callsAfter);
 
