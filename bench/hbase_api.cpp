@@ -327,13 +327,22 @@ void BM_CommonGet100(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_CommonPutBuffered100)
-    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
-BENCHMARK(BM_HbPutBuffered100)
-    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
-BENCHMARK(BM_CommonGet100)
-    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
-BENCHMARK(BM_HbGet100)
-    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+// With every core spinning, one repetition's figure may be a twentieth or
+// five times another's: those cases run 15 repetitions (whatever
+// --benchmark_repetitions says), so that their median holds.
+constexpr int kSpinRepetitions = 15;
+
+BENCHMARK(BM_CommonPutBuffered100)->Arg(kIdle)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_CommonPutBuffered100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime()
+    ->Repetitions(kSpinRepetitions);
+BENCHMARK(BM_HbPutBuffered100)->Arg(kIdle)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_HbPutBuffered100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime()
+    ->Repetitions(kSpinRepetitions);
+BENCHMARK(BM_CommonGet100)->Arg(kIdle)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_CommonGet100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime()
+    ->Repetitions(kSpinRepetitions);
+BENCHMARK(BM_HbGet100)->Arg(kIdle)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_HbGet100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime()
+    ->Repetitions(kSpinRepetitions);
 
 }  // namespace

@@ -24,7 +24,9 @@ namespace testcluster {
 
 struct SimFeedRow {
   std::string key;
-  std::vector<std::pair<int32_t, std::string>> families;  // id, payload
+  // id, payload; a message row's document as fetches and scans serve it
+  // (its row time in its header), so that it is encoded once.
+  std::vector<std::pair<int32_t, std::string>> families;
   int64_t time = 0;  // the row time of a message row, ms
   // A message row put through the table server: its first offset and
   // message count (-1 and 0 for rows a test set up by hand).

@@ -1,7 +1,7 @@
 // The message rows in the store: per tablet that took them one record (its
 // file id, range and statistics), per row one record in the order the rows
-// were taken (its tablet, feed, key, document, time, offsets and the
-// producer's id and sequence), the expired producer ids and the next
+// were taken (its tablet, feed, key, document as served, time, offsets and
+// the producer's id and sequence), the expired producer ids and the next
 // producer id. Loading takes the rows again in their order, which gives
 // each feed its next offset and each producer its window as they were.
 #include <map>

@@ -230,6 +230,11 @@ bool StreamGroups::Heartbeat(const SimFid &table, const std::string &group,
   auto it = g.members.find(listener);
   if (it == g.members.end()) return false;
   it->second.lastSeenMs = now;
+  // What the topics' rows say now: a topic made after the member
+  // subscribed to it, or given more partitions, is dealt here (dealing
+  // what did not change tells nobody anything new).
+  const std::set<std::string> topics = it->second.topics;
+  for (const std::string &topic : topics) Deal(key, &g, topic);
   for (const std::string &topic : it->second.topics) {
     auto a = g.topics.find(topic);
     if (a == g.topics.end()) continue;

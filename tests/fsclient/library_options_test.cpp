@@ -10,6 +10,8 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/host_stats_args.h"
 #include "fs/client/library_startup.h"
+#include "platform/client_thread_pools.h"
+#include "table/admin/api_common_admin.h"
 #include "platform/trace.h"
 #include "rpc/runtime/rpc_timeout.h"
 
@@ -213,6 +215,37 @@ TEST(HostStatsArgsTest, CommandArgumentsAreWholeWordsOnly) {
       EXPECT_EQ(args, c.args);
     }
   }
+}
+
+// The pool options reach the pools' own settings (what InitClientThreadPools
+// starts and what the table layer bounds its pending lists by); a negative
+// number counts as 0.
+TEST_F(LibraryOptionsTest, PoolOptionsBecomeThePoolSettings) {
+  const ClientThreadPoolSettings before = GetClientThreadPoolSettings();
+  FennClientInitParams params;
+  ASSERT_EQ(InitLibraryFromParams(params), 0);
+  ClientThreadPoolSettings got = GetClientThreadPoolSettings();
+  EXPECT_EQ(got.worker_threads, 10u);
+  EXPECT_EQ(got.worker_max_queue, 10000u);
+  EXPECT_EQ(got.batch_size, 128u);
+  EXPECT_EQ(got.high_pri_threads, 2u);
+  EXPECT_EQ(got.db_async_work_threads, 2u);
+  EXPECT_EQ(GetMaxThreadPoolQueueSize(), 10000u);
+  EXPECT_EQ(ApiCommonGetMaxThreadPoolQueueSize(), 10000);
+
+  params.numThreadPoolThreads = 3;
+  params.maxThreadPoolQueueSize = -1;
+  params.maxThreadPoolBatchSize = 5000;  // the record's value, uncapped
+  params.highPriThreadPoolThreads = 4;
+  params.dbAsyncWorkThreads = 20;  // capped only when the threads start
+  ASSERT_EQ(InitLibraryFromParams(params), 0);
+  got = GetClientThreadPoolSettings();
+  EXPECT_EQ(got.worker_threads, 3u);
+  EXPECT_EQ(got.worker_max_queue, 0u);
+  EXPECT_EQ(got.batch_size, 5000u);
+  EXPECT_EQ(got.high_pri_threads, 4u);
+  EXPECT_EQ(got.db_async_work_threads, 20u);
+  SetClientThreadPoolSettings(before);
 }
 
 }  // namespace

@@ -278,7 +278,9 @@ TEST_F(TableOpenTest, OpensThroughSymbolicAndHardLinks) {
     EXPECT_EQ(inode, byFid) << path;
     EXPECT_EQ(TableOf(inode)->fid(), fid) << path;
     EXPECT_STREQ(TableOf(inode)->pathText(), path);
-    if (earlier != nullptr) EXPECT_STRNE(earlier, "");
+    if (earlier != nullptr) {
+      EXPECT_STRNE(earlier, "");
+    }
     earlier = TableOf(inode)->pathText();
     CloseTable(ops_.get(), inode);
   }

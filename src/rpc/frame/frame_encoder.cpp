@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "rpc/frame/frame_crypto.h"
-#include "rpc/runtime/rpc_log.h"
 
 namespace tesk {
 
@@ -23,11 +22,6 @@ const char *const kSecretTypes[] = {
     "tesk.fs.GetJwtTicketResponse",
 };
 
-int HeaderNotSerializable() {
-  RPC_LOG(0, "hdr serialize failed\n");
-  return kFrameHeaderNotSerializable;
-}
-
 const uint8_t *Bytes(std::string_view s) {
   return reinterpret_cast<const uint8_t *>(s.data());
 }
@@ -42,7 +36,8 @@ bool MessageCarriesSecrets(const google::protobuf::MessageLite &message) {
   return false;
 }
 
-int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *out) {
+int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *out,
+                FrameReport *report) {
   const bool secure_layout = frame.layout == FrameLayout::kSecure;
   const bool secure_call = secure_layout && frame.secure_call;
   const bool encrypt_message = secure_call && !(frame.plain_body && !frame.carries_secrets);
@@ -58,16 +53,16 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
 
   // A header longer than the frame allows is refused, so it fits on the
   // stack.
-  if (!header->IsInitialized()) return HeaderNotSerializable();
+  if (!header->IsInitialized()) return kFrameHeaderNotSerializable;
   const size_t plain_size = header->ByteSizeLong();
-  if (plain_size > kMaxFrameHeaderLength) return HeaderNotSerializable();
+  if (plain_size > kMaxFrameHeaderLength) return kFrameHeaderNotSerializable;
   uint8_t plain_bytes[kMaxFrameHeaderLength];
   header->SerializeWithCachedSizesToArray(plain_bytes);
   const std::string_view plain_header(reinterpret_cast<const char *>(plain_bytes), plain_size);
   const size_t header_length =
       secure_call ? EncryptedFramePartSize(plain_header.size()) : plain_header.size();
   if (header_length < kMinFrameHeaderLength || header_length > kMaxFrameHeaderLength) {
-    return HeaderNotSerializable();
+    return kFrameHeaderNotSerializable;
   }
   const size_t message_length = encrypt_message ? EncryptedFramePartSize(frame.message.size())
                                                 : frame.message.size();
@@ -88,18 +83,24 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
   prefix.header_length = uint32_t(header_length);
   prefix.message_length = uint32_t(message_length);
   int err = 0;
+  int failed_part = 0;
   if (secure_call) {
     err = EncryptFramePart(*frame.key, Bytes(plain_header), plain_header.size(), out);
-    if (err != 0) RPC_LOG(0, "Encryption of hdr failed\n");
+    if (err != 0) failed_part = 1;
   } else {
     prefix.header_check = ComputeXorByte(plain_header.data(), plain_header.size());
     out->append(plain_header);
   }
   if (err == 0 && encrypt_message) {
     err = EncryptFramePart(*frame.key, Bytes(frame.message), frame.message.size(), out);
+    if (err != 0) failed_part = 2;
   } else if (err == 0) {
     prefix.message_check = ComputeXorByte(frame.message.data(), frame.message.size());
     out->append(frame.message);
+  }
+  if (report) {
+    report->prefix = prefix;
+    report->failed_part = failed_part;
   }
   if (err != 0) {
     out->clear();

@@ -3,6 +3,7 @@
 
 #include "rpc/frame_test_support.h"
 #include "rpc/rpc_log_test.h"
+#include "rpc/binding/frame_build_lines.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
 #include "rpc/frame/frame_reply.h"
@@ -112,7 +113,8 @@ TEST_F(FrameEncoder, Limits) {
 }
 
 // A frame that cannot be built fails its send with an error that says
-// why; a header that cannot be serialised or encrypted is logged.
+// why; a header that cannot be serialised or encrypted has its line (at
+// trace level 1).
 TEST_F(FrameEncoder, BuildFailuresGiveTheSendErrorAndTheirLine) {
   fs::RpcHeader incomplete = header_;
   incomplete.clear_callid();
@@ -139,12 +141,14 @@ TEST_F(FrameEncoder, BuildFailuresGiveTheSendErrorAndTheirLine) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedRpcLog log;
+    CapturedRpcLog log(RpcLogTarget(), 1);
     fs::RpcHeader header = c.header;
     std::string wire;
-    const int result = EncodeFrame(c.frame, &header, &wire);
+    FrameReport report;
+    const int result = EncodeFrame(c.frame, &header, &wire, &report);
     ASSERT_NE(result, 0);
     EXPECT_EQ(FrameSendError(result), c.send_error);
+    LogFrameEncodeFailure(RpcLogTarget(), result, report);
     EXPECT_EQ(log.Text(), c.line);
     EXPECT_TRUE(wire.empty());
   }
