@@ -24,6 +24,9 @@ inline std::string TraceOf(std::initializer_list<TraceModule> modules,
     levels.push_back(trace->GetModuleLevel(static_cast<int>(module)));
     trace->SetModuleLevel(static_cast<int>(module), 4);
   }
+  // Records that earlier code left in the trace's buffers go out first,
+  // not into this capture.
+  trace->FlushAll(true, true);
   ::testing::internal::CaptureStderr();
   fn();
   trace->FlushAll(true, true);
