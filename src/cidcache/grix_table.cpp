@@ -17,6 +17,22 @@
 #include "wire/cluster_defaults.h"
 
 namespace tesk {
+namespace {
+
+// The addresses and port of each location server `entry` names.
+void AppendGrixHosts(const fs::ClusterConfEntry &entry, std::vector<GrixHostEntry> *hosts) {
+  for (fs::GrixHost *host : *entry.GetGrixHosts()) {
+    GrixHostEntry out;
+    IpAddr *ips = nullptr;
+    int count = 0;
+    host->GetIPs(&ips, &count);
+    for (int i = 0; i < count; ++i) out.addresses.push_back(ips[i]);
+    out.port = static_cast<uint16_t>(host->GetPort());
+    hosts->push_back(out);
+  }
+}
+
+}  // namespace
 
 std::vector<GrixHostEntry> GrixHostsOfCluster(const std::string &path, const std::string &cluster) {
   std::vector<GrixHostEntry> hosts;
@@ -24,15 +40,7 @@ std::vector<GrixHostEntry> GrixHostsOfCluster(const std::string &path, const std
   while (const fs::ClusterConfEntry *entry = parser.GetNextEntry()) {
     if (!entry->GetClusterName() || cluster != entry->GetClusterName()) continue;
     if (!entry->GetGrixHosts() || entry->GetGrixHosts()->empty()) continue;
-    for (fs::GrixHost *host : *entry->GetGrixHosts()) {
-      GrixHostEntry out;
-      IpAddr *ips = nullptr;
-      int count = 0;
-      host->GetIPs(&ips, &count);
-      for (int i = 0; i < count; ++i) out.addresses.push_back(ips[i]);
-      out.port = static_cast<uint16_t>(host->GetPort());
-      hosts.push_back(out);
-    }
+    AppendGrixHosts(*entry, &hosts);
     break;
   }
   return hosts;
@@ -188,15 +196,7 @@ bool CidCache::RereadGrixInfo() {
                  clusterName_.c_str());
       continue;
     }
-    for (fs::GrixHost *host : *entry->GetGrixHosts()) {
-      GrixHostEntry out;
-      IpAddr *ips = nullptr;
-      int count = 0;
-      host->GetIPs(&ips, &count);
-      for (int i = 0; i < count; ++i) out.addresses.push_back(ips[i]);
-      out.port = static_cast<uint16_t>(host->GetPort());
-      hosts.push_back(out);
-    }
+    AppendGrixHosts(*entry, &hosts);
     found = true;
     break;
   }

@@ -44,6 +44,11 @@ struct PosixCluster : CacheCluster {
   int Register(uint64_t *fsid, int *notRegistered, const char *mount = "/mnt/tesk") {
     return cache->RegisterPosixClient(mount, 1, fsid, notRegistered, false, home.c_str());
   }
+  // As an NFS server exporting "/exports".
+  int RegisterNfsServer(uint64_t *fsid) {
+    int notRegistered = 0;
+    return cache->RegisterPosixClient("/exports", 0, fsid, &notRegistered, true, home.c_str());
+  }
   std::string home;
   std::unique_ptr<CidCache> cache;
 };
@@ -286,14 +291,9 @@ TEST(PosixRegistrationTest, HeartbeatsReportMemoryAlarmAndCounterChanges) {
 TEST(PosixRegistrationTest, AnNfsServerRegistrationStartsTheReferralMonitorOnce) {
   PosixCluster c;
   uint64_t fsid = 0;
-  int notRegistered = 0;
-  ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
-                                         c.home.c_str()),
-            0);
+  ASSERT_EQ(c.RegisterNfsServer(&fsid), 0);
   EXPECT_FALSE(TakeReferralMonitorTurn()) << "the registration took the turn";
-  ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
-                                         c.home.c_str()),
-            0);
+  ASSERT_EQ(c.RegisterNfsServer(&fsid), 0);
   c.cache.reset();  // the monitor stops with its cache
   ReleaseReferralMonitorTurn();
 }
@@ -304,10 +304,7 @@ TEST(PosixRegistrationTest, AnNfsServerRegistrationStartsTheReferralMonitorOnce)
 TEST(PosixRegistrationTest, AnNfsServersHeartbeatReportsTheExportsFile) {
   PosixCluster c;
   uint64_t fsid = 0;
-  int notRegistered = 0;
-  ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
-                                         c.home.c_str()),
-            0);
+  ASSERT_EQ(c.RegisterNfsServer(&fsid), 0);
   const std::string path = ExportFilePath(fsid);
   ASSERT_FALSE(path.empty());
   fs::grix::GetNfsExportsResponse exports;

@@ -10,35 +10,26 @@
 
 #include "hdfs_writer.h"
 #include "restarting_cluster.h"
-#include "support/own_process.h"
 
 namespace tesk::testing_restarts {
 namespace {
 
 TEST(HdfsRestartTest, WhatAKilledClusterToldAWriterItKeptReadsBack) {
-  struct Case {
-    const char *what;
-    std::vector<std::string> args;
-    uint32_t seed;
-  } cases[] = {
-      {"one node", {"--fs", "--name", "restart.sim"}, 7},
-      {"three nodes, three replicas",
-       {"--fs", "--name", "restart3.sim", "--nodes", "3", "--replicas", "3"},
-       11},
-      // Its clients keep the ticket minted at the first start.
-      {"secure", {"--fs", "--secure", "--name", "restarts.sim"}, 13},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::InOwnProcess([&] {
-      RestartingCluster cluster(c.args);
-      ASSERT_TRUE(cluster.Start());
-      ASSERT_EQ(hdfsSetRpcTimeout(30), 0);
-      HdfsWriter writer("/w");
-      ASSERT_TRUE(writer.ok()) << errno;
-      RunWithKills(&cluster, {&writer}, KillPoints(c.seed, 5, 6, 30), 12);
-    });
-  }
+  ForEachRestartCase(
+      {
+          {"one node", {"--fs", "--name", "restart.sim"}, 7},
+          {"three nodes, three replicas",
+           {"--fs", "--name", "restart3.sim", "--nodes", "3", "--replicas", "3"},
+           11},
+          // Its clients keep the ticket minted at the first start.
+          {"secure", {"--fs", "--secure", "--name", "restarts.sim"}, 13},
+      },
+      [](RestartingCluster *cluster, uint32_t seed) {
+        ASSERT_EQ(hdfsSetRpcTimeout(30), 0);
+        HdfsWriter writer("/w");
+        ASSERT_TRUE(writer.ok()) << errno;
+        RunWithKills(cluster, {&writer}, KillPoints(seed, 5, 6, 30), 12);
+      });
 }
 
 }  // namespace

@@ -182,6 +182,18 @@ void RunWithKills(RestartingCluster *cluster, const std::vector<Workload *> &wor
   for (Workload *workload : workloads) workload->Verify();
 }
 
+void ForEachRestartCase(const std::vector<RestartCase> &cases,
+                        const std::function<void(RestartingCluster *, uint32_t seed)> &body) {
+  for (const RestartCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::InOwnProcess([&] {
+      RestartingCluster cluster(c.args);
+      ASSERT_TRUE(cluster.Start());
+      body(&cluster, c.seed);
+    });
+  }
+}
+
 std::vector<uint64_t> KillPoints(uint32_t seed, int kills, uint64_t min, uint64_t max) {
   std::mt19937 random(seed);
   std::vector<uint64_t> points;

@@ -127,6 +127,18 @@ class Workload {
 void RunWithKills(RestartingCluster *cluster, const std::vector<Workload *> &workloads,
                   const std::vector<uint64_t> &killAt, uint64_t callsAfter);
 
+// A seeded run of kills on a cluster started with `args` (teskcluster's).
+struct RestartCase {
+  const char *what;
+  std::vector<std::string> args;
+  uint32_t seed;
+};
+
+// Runs `body` for each case, in a process of its own
+// (testing::InOwnProcess), on the case's cluster once it has started.
+void ForEachRestartCase(const std::vector<RestartCase> &cases,
+                        const std::function<void(RestartingCluster *, uint32_t seed)> &body);
+
 // Seeded kill points: `kills` counts, each `min` to `max` calls after the
 // one before.
 std::vector<uint64_t> KillPoints(uint32_t seed, int kills, uint64_t min, uint64_t max);

@@ -24,29 +24,21 @@ namespace tesk::testing_restarts {
 namespace {
 
 TEST(StreamRestartTest, WhatAKilledClusterAcknowledgedAndCommittedIsKept) {
-  struct Case {
-    const char *what;
-    std::vector<std::string> args;
-    uint32_t seed;
-  } cases[] = {
-      {"one node", {"--fs", "--name", "streams.sim", "--stream", "/s:2"}, 23},
-      {"secure, three nodes, three replicas",
-       {"--fs", "--secure", "--name", "streams3.sim", "--nodes", "3", "--replicas", "3",
-        "--stream", "/s:2"},
-       29},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::InOwnProcess([&] {
-      RestartingCluster cluster(c.args);
-      ASSERT_TRUE(cluster.Start());
-      StreamProducer producer("/s:t");
-      ASSERT_TRUE(producer.ok());
-      StreamConsumer consumer("/s:t", "readers");
-      ASSERT_TRUE(consumer.ok());
-      RunWithKills(&cluster, {&producer, &consumer}, KillPoints(c.seed, 4, 20, 60), 30);
-    });
-  }
+  ForEachRestartCase(
+      {
+          {"one node", {"--fs", "--name", "streams.sim", "--stream", "/s:2"}, 23},
+          {"secure, three nodes, three replicas",
+           {"--fs", "--secure", "--name", "streams3.sim", "--nodes", "3", "--replicas", "3",
+            "--stream", "/s:2"},
+           29},
+      },
+      [](RestartingCluster *cluster, uint32_t seed) {
+        StreamProducer producer("/s:t");
+        ASSERT_TRUE(producer.ok());
+        StreamConsumer consumer("/s:t", "readers");
+        ASSERT_TRUE(consumer.ok());
+        RunWithKills(cluster, {&producer, &consumer}, KillPoints(seed, 4, 20, 60), 30);
+      });
 }
 
 // A message as a reader sees it.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "restarting_cluster.h"
-#include "support/own_process.h"
 #include "table_writer.h"
 #include "tesk/hdfs.h"
 
@@ -16,27 +15,19 @@ namespace tesk::testing_restarts {
 namespace {
 
 TEST(TableRestartTest, WhatAKilledClusterToldATableClientItKeptReadsBack) {
-  struct Case {
-    const char *what;
-    std::vector<std::string> args;
-    uint32_t seed;
-  } cases[] = {
-      {"one node", {"--fs", "--name", "tables.sim"}, 17},
-      {"secure, three nodes, three replicas",
-       {"--fs", "--secure", "--name", "tables3.sim", "--nodes", "3", "--replicas", "3"},
-       19},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::InOwnProcess([&] {
-      RestartingCluster cluster(c.args);
-      ASSERT_TRUE(cluster.Start());
-      ASSERT_EQ(hdfsSetRpcTimeout(30), 0);
-      TableWriter writer("/cells");
-      ASSERT_TRUE(writer.ok());
-      RunWithKills(&cluster, {&writer}, KillPoints(c.seed, 5, 10, 40), 20);
-    });
-  }
+  ForEachRestartCase(
+      {
+          {"one node", {"--fs", "--name", "tables.sim"}, 17},
+          {"secure, three nodes, three replicas",
+           {"--fs", "--secure", "--name", "tables3.sim", "--nodes", "3", "--replicas", "3"},
+           19},
+      },
+      [](RestartingCluster *cluster, uint32_t seed) {
+        ASSERT_EQ(hdfsSetRpcTimeout(30), 0);
+        TableWriter writer("/cells");
+        ASSERT_TRUE(writer.ok());
+        RunWithKills(cluster, {&writer}, KillPoints(seed, 5, 10, 40), 20);
+      });
 }
 
 }  // namespace

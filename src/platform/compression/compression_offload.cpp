@@ -139,6 +139,32 @@ CompressionJob *Fresh(CompressionJob *job, OffloadCallback callback,
   return job;
 }
 
+// A decompression of `pieces` into `output`.
+CompressionJob *FreshDecompress(CompressionJob *job, OffloadCallback callback, void *userData,
+                                int type, const struct iovec *pieces, int count,
+                                uint8_t *output, int outputLength) {
+  Fresh(job, callback, userData);
+  job->type = type;
+  job->data = output;
+  job->dataLength = outputLength;
+  job->pieces = pieces;
+  job->pieceCount = count;
+  return job;
+}
+
+// An encryption or decryption with `key`, its output length told in `outLength`.
+CompressionJob *FreshCipher(CompressionJob *job, OffloadCallback callback, void *userData,
+                            bool encrypt, fs::Security *security, const fs::Key *key,
+                            int *outLength) {
+  Fresh(job, callback, userData);
+  job->cipher = true;
+  job->cipherFlags = encrypt ? 1 : 0;
+  job->security = security;
+  job->key = key;
+  job->cipherOutLength = outLength;
+  return job;
+}
+
 }  // namespace
 
 int StartCompressionOffloadThreads(CompressionOffload *offload, int count,
@@ -181,12 +207,7 @@ void OffloadDecompress(CompressionOffload *offload, int type,
                        const struct iovec *pieces, int count, uint8_t *output,
                        int outputLength, OffloadCallback callback,
                        void *userData, CompressionJob *job) {
-  Fresh(job, callback, userData);
-  job->type = type;
-  job->data = output;
-  job->dataLength = outputLength;
-  job->pieces = pieces;
-  job->pieceCount = count;
+  FreshDecompress(job, callback, userData, type, pieces, count, output, outputLength);
   Submit(offload, job, outputLength > kOffloadMinimumLength);
 }
 
@@ -196,14 +217,9 @@ void OffloadDecompressVerified(CompressionOffload *offload, int type,
                                uint32_t expectedChecksum,
                                OffloadCallback callback, void *userData,
                                CompressionJob *job) {
-  Fresh(job, callback, userData);
+  FreshDecompress(job, callback, userData, type, pieces, count, output, outputLength);
   job->verifyChecksum = true;
   job->expectedChecksum = expectedChecksum;
-  job->type = type;
-  job->data = output;
-  job->dataLength = outputLength;
-  job->pieces = pieces;
-  job->pieceCount = count;
   Submit(offload, job, true);
 }
 
@@ -211,16 +227,11 @@ void OffloadCipher(CompressionOffload *offload, bool encrypt, fs::Security *secu
                    const fs::Key *key, const uint8_t *input, int inputLength,
                    uint8_t *output, int outputLength, int *outLength,
                    OffloadCallback callback, void *userData, CompressionJob *job) {
-  Fresh(job, callback, userData);
-  job->cipher = true;
-  job->cipherFlags = encrypt ? 1 : 0;
-  job->security = security;
-  job->key = key;
+  FreshCipher(job, callback, userData, encrypt, security, key, outLength);
   job->cipherInput = input;
   job->cipherInputLength = inputLength;
   job->cipherOutput = output;
   job->cipherOutputLength = outputLength;
-  job->cipherOutLength = outLength;
   Submit(offload, job, inputLength > kOffloadMinimumLength);
 }
 
@@ -228,16 +239,11 @@ void OffloadCipher(CompressionOffload *offload, bool encrypt, fs::Security *secu
                    const fs::Key *key, struct iovec *input, int inputCount,
                    struct iovec *output, int outputCount, int *outLength,
                    OffloadCallback callback, void *userData, CompressionJob *job) {
-  Fresh(job, callback, userData);
-  job->cipher = true;
-  job->cipherFlags = encrypt ? 1 : 0;
-  job->security = security;
-  job->key = key;
+  FreshCipher(job, callback, userData, encrypt, security, key, outLength);
   job->cipherInputPieces = input;
   job->cipherInputCount = inputCount;
   job->cipherOutputPieces = output;
   job->cipherOutputCount = outputCount;
-  job->cipherOutLength = outLength;
   uint64_t total = 0;
   for (int i = 0; i < inputCount; ++i) total += input[i].iov_len;
   Submit(offload, job, total > static_cast<uint64_t>(kOffloadMinimumLength));

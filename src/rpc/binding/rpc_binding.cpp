@@ -177,7 +177,9 @@ void RpcBinding::OffloadReplyParse(RpcCall *call, RpcPeer *connection, int cpu,
   call->offload_message.assign(message.data(), message.size());
   call->offload_data.assign(data.data(), data.size());
   call->offload_unread = unread;
+  call->moved_to_dispatch_list = false;
   call->binding = this;
+  offloaded_.push_back(call);
   if (unread != 0) {
     connection->ParkReplyData(call);
     connection->ArmDataDeadline(call->no_timeout);
@@ -195,6 +197,8 @@ void RpcBinding::ParseOffloadedReply(void *data, int32_t) {
 void RpcBinding::OffloadedReplyParsed(void *data, int32_t result) {
   auto *call = static_cast<RpcCall *>(data);
   RpcBinding *binding = call->binding;
+  auto &offloaded = binding->offloaded_;
+  offloaded.erase(std::remove(offloaded.begin(), offloaded.end(), call), offloaded.end());
   RPC_LOG_TO((RpcLogTarget{binding->instance_, binding->slot_}), 6,
              " Deserialization done: (%d.%d) err %d w %p\n", int(call->program),
              int(call->procedure), int(result), data);
@@ -366,6 +370,14 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
       it = calls_.erase(it);
     } else {
       ++it;
+    }
+  }
+  // A reply being parsed elsewhere is not failed twice: its parse ends it.
+  for (RpcCall *call : offloaded_) {
+    if (!call->moved_to_dispatch_list && due(call)) {
+      call->moved_to_dispatch_list = true;
+      RPC_LOG_TO((RpcLogTarget{instance_, slot_}), 0, "Moved rpcwa for %u.%u to dispatch list",
+                 unsigned(call->program), unsigned(call->procedure));
     }
   }
   for (const Expired &entry : expired) {

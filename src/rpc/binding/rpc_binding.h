@@ -156,6 +156,9 @@ class RpcCall : public RpcWorkArea {
   std::string offload_message;
   std::string offload_data;
   uint64_t offload_unread = 0;
+  // Its deadline passed while it was being parsed elsewhere: it is no
+  // longer timed out, its parse ends it.
+  bool moved_to_dispatch_list = false;
   // A reply to a received call, framed once: `data` holds the frame and
   // its bulk data. It goes out on a connection of the binding, the one
   // its request came on (`arrival`) or another; `sealed` when it is
@@ -657,6 +660,8 @@ class RpcBinding {
   // Replies on their way out (waiting, queued or being written), for their
   // time-outs and the close of the binding.
   std::vector<RpcCall *> replies_;
+  // Calls whose reply is being parsed on an offload CPU slot.
+  std::vector<RpcCall *> offloaded_;
 
   // Security.
   bool secure_ = false;

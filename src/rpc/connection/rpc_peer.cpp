@@ -878,15 +878,12 @@ void RpcPeer::DropRequestData() {
 void RpcPeer::LogDataTimeout(uint32_t progproc, bool request) {
   char text[kIpTextSize];
   peer_.Format(text, sizeof text);
-  std::string addresses;
-  for (int i = 0; i < binding_->address_count(); ++i) {
-    char address[kIpTextSize];
-    binding_->address(i).Format(address, sizeof address);
-    addresses += " [" + std::string(address) + "]:" + std::to_string(binding_->port());
-  }
+  // The binding's port, as in the binding's own time-out lines: on an
+  // incoming connection the peer's port is only its source port.
   RPC_LOG_TO(server_->log_target(), 0,
              "Timing out GetData %u.%u from [%s]:%u request %d\nbinding ips are:%s \n",
-             progproc >> 16, progproc & 0xffff, text, port_, request ? 1 : 0, addresses.c_str());
+             progproc >> 16, progproc & 0xffff, text, binding_->port(), request ? 1 : 0,
+             binding_->AddressesText().c_str());
 }
 
 void RpcPeer::ExpireData(int64_t now_ms) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include <cerrno>
@@ -273,9 +274,23 @@ TEST_F(CallTimeoutTest, RequestDataNotReadInTimeIsDropped) {
   TurnLoop(0);
   std::string storage(sent.size(), 'x');
   Completion read;
+  ::testing::internal::CaptureStderr();
   clock_.Advance(200 * kMs);
   TurnLoop(0);
   TurnLoop(1);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // The time-out is always reported: the call, where it came from and the
+  // binding's addresses with its port.
+  unsigned from_port = 0, binding_port = 0;
+  const size_t line = log.find("Timing out GetData 5001.");
+  ASSERT_NE(line, std::string::npos) << log;
+  ASSERT_EQ(sscanf(log.c_str() + line,
+                   "Timing out GetData 5001.%*u from [127.0.0.1]:%u request 1\n"
+                   "binding ips are: [127.0.0.1]:%u",
+                   &from_port, &binding_port),
+            2)
+      << log.substr(line);
+  EXPECT_EQ(from_port, binding_port);
   RpcBinding::GetData(held[0], {{&storage[0], storage.size()}}, Completion::Done, &read);
   EXPECT_EQ(read.Wait(), kRpcTimedOut);
   EXPECT_EQ(storage, std::string(sent.size(), 'x'));

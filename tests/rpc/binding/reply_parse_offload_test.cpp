@@ -4,10 +4,14 @@
 // RPC thread had parsed it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/call_test_support.h"
 #include "rpc/rpc_log_test.h"
@@ -20,7 +24,9 @@ constexpr int32_t kThreshold = 10;
 
 class ReplyParseOffloadTest : public ::testing::Test {
  protected:
-  ReplyParseOffloadTest() : instance(NextTestInstance()) {
+  // The clock is installed before the servers start, so that their timers
+  // and every deadline use it.
+  ReplyParseOffloadTest() : override_(clock_), instance(NextTestInstance()) {
     InstallBindingLayer();
     server.reset(new LoopServer(instance, 0));
     server->server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
@@ -45,6 +51,8 @@ class ReplyParseOffloadTest : public ::testing::Test {
     return cpus;
   }
 
+  ManualClock clock_;
+  ScopedClockOverride override_;
   FrameLayoutKeeper layout;
   const int instance;
   EchoProgram echo;
@@ -110,6 +118,68 @@ TEST_F(ReplyParseOffloadTest, AnOffloadedReplyThatDoesNotParseEndsTheCallWith134
   echo_request.set_text13("again");
   ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &echo_request, &echo_reply), 0);
   EXPECT_EQ(echo_reply.text13(), "again!");
+}
+
+// A call whose deadline passes while its reply is parsed on an offload
+// slot is not failed by the time-out scan: the scan reports it once as
+// moved, and the parse ends the call with its answer.
+TEST_F(ReplyParseOffloadTest, ADeadlinePassedDuringAnOffloadedParseLeavesTheCallToTheParse) {
+  CapturedRpcLog log(RpcLogTarget{instance, 1}, 6);
+  RpcBinding *binding = Binding();
+  binding->set_call_timeout_ms(1000);
+  // The first long reply is parsed on slot 16: hold that slot.
+  // The slot waits on its own copy of the release, and is let go however
+  // the test ends.
+  struct Hold {
+    WorkItemHeader item{};
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future().share()};
+    bool let_go = false;
+    void LetGo() {
+      if (!let_go) release.set_value();
+      let_go = true;
+    }
+    ~Hold() { LetGo(); }
+  } hold;
+  PostToSlot(instance, 16, &hold.item,
+             [](void *data, int32_t) {
+               auto *self = static_cast<Hold *>(data);
+               const std::shared_future<void> released = self->released;
+               self->started.set_value();
+               released.wait();
+             },
+             &hold, 0);
+  hold.started.get_future().wait();
+  fs::RpcBindingRequest request, reply;
+  request.set_text13(std::string(200, 'q'));
+  Completion done;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done,
+                                 &done),
+            0);
+  bool handed_over = false;
+  for (int i = 0; i < 1000 && !handed_over; ++i) {
+    handed_over = ParseCpus(log.Text()).size() == 1;
+    if (!handed_over) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(handed_over) << log.Text();
+  for (int step = 0; step < 3; ++step) {
+    clock_.Advance(int64_t(1200) * 1'000'000);
+    for (int i = 0; i < 2; ++i) RunOnSlot(instance, RpcCpuOfThreadIndex(1), [] {});
+  }
+  {
+    std::lock_guard<std::mutex> lock(done.mutex);
+    EXPECT_FALSE(done.done);
+  }
+  const std::string text = log.Text();
+  const std::string moved = "Moved rpcwa for 5001.1 to dispatch list";
+  const size_t first = text.find(moved);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(moved, first + 1), std::string::npos) << text;
+  EXPECT_EQ(text.find("Timing out request 5001.1"), std::string::npos) << text;
+  hold.LetGo();
+  EXPECT_EQ(done.Wait(), 0);
+  EXPECT_EQ(reply.text13(), std::string(200, 'q') + "!");
 }
 
 }  // namespace

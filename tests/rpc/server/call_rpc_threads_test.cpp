@@ -143,6 +143,32 @@ TEST(CallRpcThreadsTest, AReplyCompletionRunsOnTheCompletionThreadWhenOneWasStar
   }
 }
 
+// A reply whose connection went before it could go out ends with an error,
+// and its completion learns it, on the completion thread as elsewhere.
+TEST(CallRpcThreadsTest, AReplyThatCannotGoOutReportsItsErrorToItsCompletion) {
+  for (const bool completion_thread : {false, true}) {
+    SCOPED_TRACE(completion_thread);
+    HostServedCalls host(completion_thread);
+    ASSERT_TRUE(host.started());
+    fs::RpcBindingRequest reply;
+    auto result = host.Call(4, &reply);
+    RpcBinding *server_binding = nullptr;
+    uint16_t procedure = 0;
+    RpcCallContext *context = host.Take(&server_binding, &procedure);
+    ASSERT_EQ(server_binding->CloseAndWait(), 0);
+    const std::string bytes = "late";
+    std::promise<int> ran;
+    auto outcome = ran.get_future();
+    ASSERT_EQ(RpcBinding::SendReply(
+                  context, {const_cast<char *>(bytes.data()), bytes.size()},
+                  [](void *data, int32_t r) { static_cast<std::promise<int> *>(data)->set_value(r); },
+                  &ran),
+              0);
+    EXPECT_NE(outcome.get(), 0);
+    EXPECT_NE(result.get(), 0);
+  }
+}
+
 TEST(CallRpcThreadsTest, CloseAndWaitClosesTheConnectionsAndTheNextCallReconnects) {
   InstallBindingLayer();
   const int port = InitRpcThreads("calls", 0, nullptr, 2, nullptr, false, true, 2, false, 0);

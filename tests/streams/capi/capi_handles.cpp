@@ -35,5 +35,19 @@ streams_topic_partition_t NewPartition(const std::string &topic, int32_t id) {
   return partition;
 }
 
+uint32_t PollRecords(streams_consumer_t consumer, int64_t timeoutMs,
+                     const std::function<void(streams_consumer_record_t, uint32_t)> &each) {
+  streams_consumer_record_t *records = nullptr;
+  uint32_t count = 0;
+  EXPECT_EQ(streams_consumer_poll(consumer, timeoutMs, &records, &count), 0);
+  for (uint32_t r = 0; r < count; ++r) {
+    uint32_t messages = 0;
+    EXPECT_EQ(streams_consumer_record_get_message_count(records[r], &messages), 0);
+    each(records[r], messages);
+    EXPECT_EQ(streams_consumer_record_destroy(records[r]), 0);
+  }
+  return count;
+}
+
 }  // namespace testing_streams
 }  // namespace tesk

@@ -34,6 +34,7 @@ using testing_streams::DestroyCConsumer;
 using testing_streams::EarliestConfig;
 using testing_streams::NewPartition;
 using testing_streams::NumberedMessages;
+using testing_streams::PollRecords;
 using testing_streams::Settings;
 using testing_streams::StreamSimCluster;
 using testing_streams::TestStream;
@@ -58,29 +59,24 @@ std::vector<std::string> Poll(streams_consumer_t consumer, size_t wanted,
   std::vector<std::string> got;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   while (got.size() < wanted && std::chrono::steady_clock::now() < until) {
-    streams_consumer_record_t *records = nullptr;
-    uint32_t count = 0;
-    EXPECT_EQ(streams_consumer_poll(consumer, 0, &records, &count), 0);
-    for (uint32_t r = 0; r < count; ++r) {
-      uint32_t messages = 0;
-      EXPECT_EQ(streams_consumer_record_get_message_count(records[r], &messages), 0);
+    const uint32_t count = PollRecords(consumer, 0, [&](streams_consumer_record_t record,
+                                                         uint32_t messages) {
       streams_topic_partition_t partition = nullptr;
-      EXPECT_EQ(streams_consumer_record_get_topic_partition(records[r], &partition), 0);
+      EXPECT_EQ(streams_consumer_record_get_topic_partition(record, &partition), 0);
       int32_t id = -1;
       EXPECT_EQ(streams_topic_partition_get_partition_id(partition, &id), 0);
       for (uint32_t m = 0; m < messages; ++m) {
         void *key = nullptr;
         uint32_t size = 0;
-        EXPECT_EQ(streams_msg_get_key(records[r], m, &key, &size), 0);
+        EXPECT_EQ(streams_msg_get_key(record, m, &key, &size), 0);
         got.push_back(std::to_string(id) + "/" + std::string(static_cast<char *>(key), size));
         if (producers != nullptr) {
           const char *producer = "unset";
-          EXPECT_EQ(streams_msg_get_producer(records[r], m, &producer), 0);
+          EXPECT_EQ(streams_msg_get_producer(record, m, &producer), 0);
           producers->push_back(producer);
         }
       }
-      EXPECT_EQ(streams_consumer_record_destroy(records[r]), 0);
-    }
+    });
     if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return got;

@@ -22,6 +22,7 @@ namespace {
 
 using testing_streams::NewPartition;
 using testing_streams::NumberedMessages;
+using testing_streams::PollRecords;
 using testing_streams::StreamSimCluster;
 using testing_streams::TestStream;
 
@@ -77,23 +78,18 @@ std::vector<std::string> PollMoving(streams_consumer_t consumer, size_t wanted,
   std::vector<std::string> got;
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (got.size() < wanted && std::chrono::steady_clock::now() < until) {
-    streams_consumer_record_t *records = nullptr;
-    uint32_t count = 0;
-    EXPECT_EQ(streams_consumer_poll(consumer, 0, &records, &count), 0);
-    for (uint32_t r = 0; r < count; ++r) {
-      uint32_t messages = 0;
-      EXPECT_EQ(streams_consumer_record_get_message_count(records[r], &messages), 0);
+    const uint32_t count = PollRecords(consumer, 0, [&](streams_consumer_record_t record,
+                                                         uint32_t messages) {
       for (uint32_t m = 0; m < messages; ++m) {
         int64_t offset = -1;
         void *key = nullptr;
         uint32_t size = 0;
-        EXPECT_EQ(streams_msg_get_offset(records[r], m, &offset), 0);
-        EXPECT_EQ(streams_msg_get_key(records[r], m, &key, &size), 0);
+        EXPECT_EQ(streams_msg_get_offset(record, m, &offset), 0);
+        EXPECT_EQ(streams_msg_get_key(record, m, &key, &size), 0);
         got.push_back(std::to_string(offset) + "/" +
                       std::string(static_cast<const char *>(key), size));
       }
-      EXPECT_EQ(streams_consumer_record_destroy(records[r]), 0);
-    }
+    });
     if (count == 0) {
       clock->Advance(stepNanos);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
