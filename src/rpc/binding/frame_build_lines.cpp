@@ -12,10 +12,6 @@ void LogBuiltFrame(const BuiltFrame &f) {
                f.peer, program, procedure, int(f.message_size));
     return;
   }
-  if (f.error == kFrameHeaderNotSerializable) {
-    RPC_LOG_TO(f.target, 1, "hdr serialize failed\n");
-    return;
-  }
   if (f.error == kFrameMessageTooBig) {
     if (f.message_is_buffer) {
       RPC_LOG_TO(f.target, 1, "rpcbinding: serialize failed, len %d too large, max %d allowed\n",
@@ -28,11 +24,7 @@ void LogBuiltFrame(const BuiltFrame &f) {
     return;
   }
   if (f.error != 0) {
-    if (f.report.failed_part == 1) {
-      RPC_LOG_TO(f.target, 1, "Encryption of hdr failed\n");
-    } else if (f.report.failed_part == 2) {
-      RPC_LOG_TO(f.target, 1, "Encryption of msg failed\n");
-    }
+    LogFrameEncodeFailure(f.target, f.error, f.report);
     return;
   }
   const FramePrefix &p = f.report.prefix;
@@ -44,6 +36,16 @@ void LogBuiltFrame(const BuiltFrame &f) {
              int(p.total_length), int(p.ticket_length), int(p.header_length),
              int(p.message_length), static_cast<long long>(f.call_id),
              static_cast<long long>(f.seq_no), f.secure ? 1 : 0);
+}
+
+void LogFrameEncodeFailure(RpcLogTarget target, int error, const FrameReport &report) {
+  if (error == kFrameHeaderNotSerializable) {
+    RPC_LOG_TO(target, 1, "hdr serialize failed\n");
+  } else if (report.failed_part == 1) {
+    RPC_LOG_TO(target, 1, "Encryption of hdr failed\n");
+  } else if (report.failed_part == 2) {
+    RPC_LOG_TO(target, 1, "Encryption of msg failed\n");
+  }
 }
 
 }  // namespace tesk

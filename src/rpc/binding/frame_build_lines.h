@@ -31,4 +31,9 @@ struct BuiltFrame {
 
 void LogBuiltFrame(const BuiltFrame &frame);
 
+// The line of a frame (a request's or a reply's) that EncodeFrame could not
+// build because its header does not serialise or a part does not encrypt;
+// nothing for the other failures.
+void LogFrameEncodeFailure(RpcLogTarget target, int error, const FrameReport &report);
+
 }  // namespace tesk

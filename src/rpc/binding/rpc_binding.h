@@ -251,9 +251,10 @@ class RpcBinding {
   // Replies whose end the caller learns: with `completion` they return 0 and
   // completion(user data, result) runs on the binding's RPC thread once the
   // reply was written (0), or dropped (116), timed out (138), found the
-  // binding closed (-126) or not built (-3, -7); it must not block. Without
-  // one they wait for that result (not on that RPC thread: EDEADLK). The
-  // caller's buffers are copied before the call returns.
+  // binding closed (-126) or not built (-3, -7, or the encryption's own
+  // error, negated); it must not block. Without one they wait for that
+  // result (not on that RPC thread: EDEADLK). The caller's buffers are
+  // copied before the call returns.
   //
   // A reply made of one data buffer in the message position.
   static int SendReply(RpcCallContext *context, iovec buffer,

@@ -51,7 +51,7 @@ void RpcBinding::StartAuthentication(RpcPeer *connection) {
   exchange->peer = connection->peer();
   exchange->request.Clear();
   exchange->request.set_challenge(security->GenerateRandomNumber());
-  if (RpcServer *server = table_->server()) exchange->request.set_peerid(server->server_id());
+  if (RpcServer *server = table_->server()) exchange->request.set_peerid(server->auth_id());
   exchange->response.Clear();
   RpcCall &call = exchange->call;
   call.binding = this;

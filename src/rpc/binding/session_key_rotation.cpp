@@ -47,9 +47,8 @@ bool RpcBinding::TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_
       !session_keys_.Current()) {
     return false;
   }
-  if (!session_keys_.AdoptNext(header.nextsessionkey(), header.nextsessionkeygen())) return false;
-  session_keys_.Rotate(now_tick);
-  return true;
+  return session_keys_.AdoptNext(header.nextsessionkey(), header.nextsessionkeygen()) &&
+         session_keys_.Rotate(now_tick);
 }
 
 }  // namespace tesk

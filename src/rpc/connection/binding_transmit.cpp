@@ -5,6 +5,7 @@
 #include "rpc/binding/binding_slabs.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/binding/frame_build_lines.h"
+#include "rpc/frame/frame_crypto.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
 #include "rpc/connection/peer_capabilities.h"
@@ -22,6 +23,17 @@ namespace {
 // The file servers' heartbeat to the location server, too frequent to trace.
 constexpr uint16_t kLocationServerProgram = 2345;
 constexpr uint16_t kFileServerHeartbeatProc = 33;
+constexpr size_t kMaxRdmaInfoHeaderLength = 511;
+
+static_assert(-kFrameHeaderNotSerializable == kRpcHeaderNotSerializable &&
+              -kFrameMessageTooBig == kRpcFrameTooBig);
+
+// The sender's RDMA information travels only while the header stays
+// within 511 bytes with it (encrypted, on a secure binding).
+bool RdmaInfoFits(const fs::RpcHeader &header, const fs::RdmaAccessInfo &access, bool secure) {
+  const size_t plain = header.ByteSizeLong() + access.ByteSizeLong();
+  return (secure ? EncryptedFramePartSize(plain) : plain) <= kMaxRdmaInfoHeaderLength;
+}
 
 }  // namespace
 
@@ -271,7 +283,9 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
   if (GetRdmaTransportHooks()) {
     fs::RdmaAccessInfo access;
     HookFillAccessData(connection, &access);
-    if (access.ByteSizeLong() != 0) header.set_rdmainfo(access.SerializeAsString());
+    if (access.ByteSizeLong() != 0 && RdmaInfoFits(header, access, secure_)) {
+      header.set_rdmainfo(access.SerializeAsString());
+    }
   }
   if (secure_ && !IsAuthentication(call) && OfferNextSessionKey(&header) == kRpcTicketExpired) {
     call->connection = nullptr;
@@ -374,9 +388,7 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
     LogBuiltFrame(built);
   }
   if (error != 0) {
-    error = error == kFrameHeaderNotSerializable ? kRpcHeaderNotSerializable
-            : error == -kRpcNoTicket             ? kRpcNoTicket
-                                                 : kRpcFrameTooBig;
+    error = FrameSendError(error);
     call->connection = nullptr;
     TakeFromCallTable(call->call_id, call->epoch);
     Complete(call, error);

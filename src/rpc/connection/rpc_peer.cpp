@@ -694,14 +694,15 @@ void RpcPeer::LogArrival() {
   char text[kIpTextSize];
   peer_.Format(text, sizeof text);
   uint32_t common = 0;
-  const bool known = binding_->PeerCapabilitiesKnown(&common);
+  binding_->PeerCapabilitiesKnown(&common);
+  // "disable encryption": the frame's own flag that its body came in plain.
   RPC_LOG_TO(server_->log_target(), 3,
              "[%s]:%u seenrequests %llu seenreplies %llu handshake %llu ctx_cap %u bind_cap %u "
              "disable encryption %u sock %d\n",
              text, port_, static_cast<unsigned long long>(capabilities_.seen_requests),
              static_cast<unsigned long long>(capabilities_.seen_replies),
              static_cast<unsigned long long>(capabilities_.handshake ? 1 : 0), header.ctxcap(),
-             common, known && (common & kCapabilityPlainBody) != 0 ? 1u : 0u, socket_);
+             common, (header.flags() & kPlainBodyHeaderFlag) != 0 ? 1u : 0u, socket_);
   constexpr uint32_t kHeartbeat = (2345u << 16) | 33u;
   if (!header.isrequest() || header.progproc() == kHeartbeat) return;
   RPC_LOG_TO(server_->log_target(), 3,

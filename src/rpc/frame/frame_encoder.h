@@ -55,6 +55,12 @@ struct FrameReport {
 int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *out,
                 FrameReport *report = nullptr);
 
+// The error of a send whose frame could not be built, from a non-zero
+// result of EncodeFrame: 3 for a header that cannot be serialised, 7 for a
+// frame too big, 22 for a ticket too long, the encryption's own error for
+// a header or message that cannot be encrypted.
+inline int FrameSendError(int encode_result) { return -encode_result; }
+
 // Serialises `message` into the frame; MessageCarriesSecrets() joins the
 // frame's own `carries_secrets`.
 int EncodeMessageFrame(OutgoingFrame frame, fs::RpcHeader *header,

@@ -5,6 +5,7 @@
 
 #include "rpc/binding/binding_slabs.h"
 #include "rpc/binding/binding_table.h"
+#include "rpc/binding/frame_build_lines.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
 #include "rpc/programs/local_calls.h"
@@ -231,7 +232,9 @@ struct ReplyStep {
     out.message = Message();
     out.carries_secrets = carries_secrets;
     out.data_length = data.size();
-    const int error = EncodeFrame(out, &header, &frame);
+    FrameReport report;
+    const int error = EncodeFrame(out, &header, &frame, &report);
+    if (error != 0) LogFrameEncodeFailure(target, error, report);
     // The frame holds the message now: its scratch buffer goes back.
     if (scratch) {
       PutScratch(scratch_slot, scratch);
@@ -249,8 +252,7 @@ struct ReplyStep {
     const ReplySendHook hook = g_reply_hook.load(std::memory_order_acquire);
     if (error != 0) {
       RpcCallContext::Release(context);
-      Finish(error == kFrameHeaderNotSerializable ? -kRpcHeaderNotSerializable
-                                                  : -kRpcFrameTooBig);
+      Finish(-FrameSendError(error));
       return -1;
     }
     if (hook && arrival) {

@@ -15,6 +15,7 @@
 #include "rpc/runtime/slab.h"
 #include "rpc/server/rpc_server.h"
 #include "security/security.h"
+#include "wire/authentication.h"
 
 namespace tesk {
 
@@ -92,9 +93,8 @@ struct SecureServerProgram {
     }
     binding->peer_ticket_key_type_ = context->origin;
     // Exactly one side introduces new session keys: the client when this
-    // server's id is below the client's.
-    binding->renews_session_keys_ =
-        !(request.has_peerid() && server->server_id() < request.peerid());
+    // server's authentication id is below the client's.
+    binding->renews_session_keys_ = ServerRotatesSessionKey(server->auth_id(), request);
     fs::AuthenticationResp &answer = wa->answer;
     answer.Clear();
     answer.set_status(0);

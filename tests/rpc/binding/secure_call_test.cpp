@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cidcache/server_key_steps.h"
+#include "rpc/rpc_log_test.h"
 #include "rpc/call_test_support.h"
 #include "rpc/frame_test_support.h"
 #include "platform/clock.h"
@@ -409,10 +410,10 @@ std::string RequestFrame(uint32_t program, uint32_t procedure, uint64_t seq, uin
 
 // Authenticates a raw connection to the secure server; the session key.
 fs::Key Authenticate(RawPeer *peer, const fs::TicketAndKey &tk, uint64_t challenge,
-                     uint32_t conn_id, fs::AuthenticationResp *answer) {
+                     uint32_t conn_id, fs::AuthenticationResp *answer, uint64_t peer_id = 1) {
   fs::AuthenticationReq request;
   request.set_challenge(challenge);
-  request.set_peerid(1);
+  request.set_peerid(peer_id);
   EXPECT_TRUE(peer->Send(RequestFrame(kSecureServerProgram, kChallengeResponseProc, 1, conn_id,
                                       tk.userkey(), tk.encryptedticket(), request)));
   FrameKeyContext keys;
@@ -440,6 +441,25 @@ TEST_F(SecureCallTest, TheServerAnswersTheChallengePlusOneWithASessionKey) {
     // The server's id is random; the client with id 1 is below it almost
     // surely, so the server introduces new keys.
     EXPECT_FALSE(answer.clientrotateskey());
+  }
+}
+
+// The side whose authentication id (the server id without its top byte)
+// is the larger introduces new session keys; on equal ids the server does.
+TEST_F(SecureCallTest, TheLargerAuthenticationIdRotatesTheSessionKey) {
+  const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice");
+  const uint64_t own = server_->server().auth_id();
+  struct Case {
+    uint64_t peer_id;
+    bool client_rotates;
+  };
+  for (const Case &c : {Case{own + 1, true}, Case{own, false}, Case{own - 1, false}}) {
+    SCOPED_TRACE(c.peer_id);
+    RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
+    fs::AuthenticationResp answer;
+    Authenticate(&peer, tk, 5, 77, &answer, c.peer_id);
+    EXPECT_EQ(answer.status(), 0);
+    EXPECT_EQ(answer.clientrotateskey(), c.client_rotates);
   }
 }
 
@@ -716,6 +736,8 @@ constexpr int64_t kRotationIntervalNanos =
 TEST_F(SecureCallTest, SessionKeysRotateAfterTheIntervalAndCallsGoOn) {
   ManualClock clock(CurrentClock().RealtimeNanos());
   ScopedClockOverride use(clock);
+  CapturedRpcLog server_log(RpcLogTarget{instance_, 0}, 3);
+  CapturedRpcLog client_log(RpcLogTarget{instance_, 1}, 3);
   RpcBinding *binding = Binding();
   ASSERT_EQ(Echo(binding), 0);
   const fs::Key first = *binding->CurrentSessionKey();
@@ -728,6 +750,14 @@ TEST_F(SecureCallTest, SessionKeysRotateAfterTheIntervalAndCallsGoOn) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Echo(binding), 0) << i;
   EXPECT_FALSE(KeysEqual(*binding->CurrentSessionKey(), first));
   EXPECT_EQ(binding->CurrentSessionKey()->key().size(), kSessionKeySize);
+  // The side that took the offered key says so; every message reports the
+  // handshake, with encrypted bodies here.
+  const std::string lines = server_log.Text() + client_log.Text();
+  EXPECT_NE(lines.find("Got new session key, changing session key for [127.0.0.1]:"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find(" disable encryption 0 sock "), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(" disable encryption 1 sock "), std::string::npos) << lines;
 }
 
 TEST_F(SecureCallTest, TheServerOffersAKeyWhenDueSwitchesOnItsFirstUseAndRetiresOldKeys) {

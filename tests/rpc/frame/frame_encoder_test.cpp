@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "rpc/frame_test_support.h"
+#include "rpc/rpc_log_test.h"
+#include "rpc/binding/frame_build_lines.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
 #include "rpc/frame/frame_reply.h"
@@ -108,6 +110,48 @@ TEST_F(FrameEncoder, Limits) {
   bad_key.key = &short_key;
   EXPECT_LT(EncodeFrame(bad_key, &header_, &wire), 0);
   EXPECT_TRUE(wire.empty());
+}
+
+// A frame that cannot be built fails its send with an error that says
+// why; a header that cannot be serialised or encrypted has its line (at
+// trace level 1).
+TEST_F(FrameEncoder, BuildFailuresGiveTheSendErrorAndTheirLine) {
+  fs::RpcHeader incomplete = header_;
+  incomplete.clear_callid();
+  fs::RpcHeader too_long = header_;
+  too_long.set_spare9(std::string(kMaxFrameHeaderLength, 's'));
+  fs::Key short_key = MakeKey(1, 16);
+  OutgoingFrame bad_key = SecureCall("m", false);
+  bad_key.key = &short_key;
+  std::string big(kMaxFrameLength24, 'b');
+  OutgoingFrame too_big;
+  too_big.message = big;
+  struct Case {
+    const char *name;
+    OutgoingFrame frame;
+    fs::RpcHeader header;
+    int send_error;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"incomplete header", OutgoingFrame(), incomplete, 3, "hdr serialize failed\n"},
+      {"header too long", OutgoingFrame(), too_long, 3, "hdr serialize failed\n"},
+      {"header not encryptable", bad_key, header_, EINVAL, "Encryption of hdr failed\n"},
+      {"message too big", too_big, header_, 7, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedRpcLog log(RpcLogTarget(), 1);
+    fs::RpcHeader header = c.header;
+    std::string wire;
+    FrameReport report;
+    const int result = EncodeFrame(c.frame, &header, &wire, &report);
+    ASSERT_NE(result, 0);
+    EXPECT_EQ(FrameSendError(result), c.send_error);
+    LogFrameEncodeFailure(RpcLogTarget(), result, report);
+    EXPECT_EQ(log.Text(), c.line);
+    EXPECT_TRUE(wire.empty());
+  }
 }
 
 TEST_F(FrameEncoder, EmptyMessageOnAPlainBinding) {

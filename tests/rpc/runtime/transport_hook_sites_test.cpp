@@ -160,6 +160,57 @@ TEST(TransportHookSitesTest, APeerOfAnotherServerProcessLeavesTheBindingThroughT
   close(listener);
 }
 
+std::atomic<int> g_endpoints{0};
+
+// The sender's RDMA information goes in the request header while the
+// header stays within 511 bytes with it, and is left out beyond.
+TEST(TransportHookSitesTest, TheRdmaInformationTravelsOnlyInAHeaderOfAtMost511Bytes) {
+  RdmaTransportHooks hooks{};
+  hooks.fill_access_data = [](RpcPeer *, fs::RdmaAccessInfo *info) {
+    for (int i = 0; i < g_endpoints.load(); ++i) {
+      fs::RdmaConnectInfo *endpoint = info->add_endpoints();
+      endpoint->set_word1(uint32_t(i));
+      endpoint->set_long5(UINT64_MAX);
+    }
+  };
+  InstalledHooks installed(&hooks);
+  CallFixture fixture;
+  struct Case {
+    int endpoints;
+    bool sent;
+  };
+  // One endpoint takes 15 bytes: 10 fit beside the header, 40 do not.
+  for (const Case &c : {Case{1, true}, Case{10, true}, Case{40, false}}) {
+    SCOPED_TRACE(c.endpoints);
+    g_endpoints = c.endpoints;
+    uint16_t port = 0;
+    const int listener = ListenLoopback(&port);
+    RpcBinding *binding = GetBindingToOn(fixture.instance, LoopbackRequest(port, 1));
+    Completion done;
+    fs::RpcBindingRequest request;
+    ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr, {}, {},
+                                   Completion::Done, &done),
+              0);
+    {
+      RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kPlain);
+      EXPECT_TRUE(peer.Read(FrameKeyContext{}));
+      const fs::RpcHeader &header = peer.decoder().header();
+      EXPECT_EQ(header.has_rdmainfo(), c.sent);
+      if (c.sent) {
+        fs::RdmaAccessInfo info;
+        EXPECT_TRUE(info.ParseFromString(header.rdmainfo()));
+        EXPECT_EQ(info.endpoints_size(), c.endpoints);
+        // The header without the field's tag (2 bytes) and length.
+        EXPECT_LE(header.ByteSizeLong() - 3 - (header.rdmainfo().size() > 127 ? 1 : 0), 511u);
+      }
+    }
+    // The peer went away unanswered.
+    EXPECT_NE(done.Wait(), 0);
+    close(listener);
+  }
+  g_endpoints = 0;
+}
+
 constexpr uint16_t kAdminProgram = 3001;
 
 TEST(TransportHookSitesTest, AdministrationAsksTheHooksForRdmaFiguresAndBindingStatistics) {
