@@ -1,11 +1,12 @@
 // The cells of a wide-column table as the simulated table server keeps
 // them. Each row keeps, per column family, one cell stream (the server's
 // own reading and writing of the format the client sends): the family's
-// columns in qualifier order, each with its versions newest first, and the
-// delete markers still in force (a family's or a column's versions up to a
-// time, single versions). Markers hide every cell they cover, also cells
-// written after them, and are never served. The family's max versions and
-// TTL bound what is kept. Stored bytes that do not read as a cell stream
+// columns in qualifier order, each with its versions newest first. A
+// delete (a family's or a column's versions up to a time, a single
+// version) covers the cells written before it and removes them when it
+// comes; cells written after it stay, whatever their time, so no marker is
+// kept. The family's max versions bound the versions a write leaves, and
+// its TTL what is served. Stored bytes that do not read as a cell stream
 // (documents of JSON and stream tables, bytes a test wrote) are served as
 // they are.
 #pragma once
@@ -71,7 +72,8 @@ class TableCells {
   TableCells(const SimTableSchema &schema, int64_t nowMillis);
 
   // Applies a put's stream of `family`: 0, or 22 (nothing applied) when it
-  // does not read. A cell or delete without a time takes the server's; a
+  // does not read. Its deletes act on the cells written before, not on the
+  // stream's own. A cell or delete without a time takes the server's; a
   // version delete without one removes the newest version.
   int32_t Put(SimRow *row, int32_t family, std::string_view stream) const;
   // Deletes the family's cells at or before `time` (kSimLatestTime: now).

@@ -1,7 +1,7 @@
 // The tables in the store: per table one record of its attributes, and
 // records of its tablets (with their split keys), its families, replicas
 // and upstreams in their order; per row and family the bytes the cell
-// store or the document store keeps there, markers included; the next
+// store or the document store keeps there (a document's markers included); the next
 // inode number of table and tablet fids. (Object-store row information
 // and version ids: table_row_info.cpp.) A table's records are rewritten
 // whole when its description changed in a call (a rare change: a schema

@@ -1,8 +1,10 @@
 // The simulated table server's cell store, against what a wide-column
 // server keeps: puts merge by column and version, deletes of every kind
-// hide the cells they cover (also cells written after them), the family's
-// max versions and TTL bound what is kept, reads take families, columns
-// and a time range. Streams are written byte by byte here.
+// remove the cells written before them that they cover (never cells
+// written after them), the family's max versions bound what a write
+// leaves and the TTL what is served, reads take families, columns and a
+// time range, appends and increments write a new version. Streams are
+// written byte by byte here.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -167,35 +169,67 @@ TEST(TableCellsTest, EveryDeleteKindHidesWhatItCovers) {
   }
 }
 
-TEST(TableCellsTest, MarkersAlsoHideCellsWrittenAfterThem) {
+TEST(TableCellsTest, DeletesCoverOnlyCellsWrittenBeforeThem) {
   struct Case {
     const char *name;
-    std::string marker;
-    bool rowDelete;
-    std::string laterPut;
+    std::string before;  // put before the delete (empty: none)
+    std::string del;     // empty: a row delete at the server's time
+    std::string after;   // put after the delete
     const char *shown;
   };
   const Case cases[] = {
-      {"column delete", ColumnDelete("a", 200), false,
-       Column("a", {{250, "above"}, {150, "below"}}), "1:a@250=above"},
-      {"version delete", VersionDelete("a", 150), false,
-       Column("a", {{150, "same"}, {140, "other"}}), "1:a@140=other"},
-      {"family delete", FamilyDelete(200), false, Column("b", {{200, "at"}, {201, "after"}}),
-       "1:b@201=after"},
-      {"row delete", "", true, Column("b", {{kNone, "at the delete's time"}}), ""},
+      {"a column's versions up to a time", Column("a", {{250, "above"}, {150, "below"}}),
+       ColumnDelete("a", 200), Column("a", {{180, "later, older"}}),
+       "1:a@250=above 1:a@180=later, older"},
+      {"a column's every version, the same cell put again", Column("a", {{100, "first"}}),
+       ColumnDelete("a", kNone), Column("a", {{100, "again"}}), "1:a@100=again"},
+      {"one exact version", Column("a", {{150, "same"}, {140, "other"}}),
+       VersionDelete("a", 150), Column("a", {{150, "same again"}}),
+       "1:a@150=same again 1:a@140=other"},
+      {"a family's versions up to a time", Column("b", {{200, "at"}, {201, "after"}}),
+       FamilyDelete(200), Column("b", {{100, "later, older"}}),
+       "1:b@201=after 1:b@100=later, older"},
+      {"a row", Column("b", {{kNone, "now"}}), "", Column("b", {{kNone, "now again"}}),
+       "1:b@1000=now again"},
   };
   const SimTableSchema schema = Schema(0, 0);
   const TableCells cells(schema, kNow);
   for (const Case &c : cases) {
     SimRow row;
-    if (c.rowDelete) {
+    ASSERT_EQ(cells.Put(&row, 1, c.before), 0) << c.name;
+    if (c.del.empty()) {
       cells.DeleteRow(&row, kNone);
     } else {
-      ASSERT_EQ(cells.Put(&row, 1, c.marker), 0) << c.name;
+      ASSERT_EQ(cells.Put(&row, 1, c.del), 0) << c.name;
     }
-    ASSERT_EQ(cells.Put(&row, 1, c.laterPut), 0) << c.name;
+    ASSERT_EQ(cells.Put(&row, 1, c.after), 0) << c.name;
     EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), c.shown) << c.name;
   }
+  // A delete and cells in one stream are one write: the delete takes what
+  // was there before, not the stream's own cells.
+  SimRow row;
+  ASSERT_EQ(cells.Put(&row, 1, Column("a", {{100, "old"}})), 0);
+  const std::string both = Bytes(StreamBytes()
+                                     .ColumnStart()
+                                     .Qualifier("a")
+                                     .Delete(false, kNone)
+                                     .Value(true, 50, "new, older"));
+  ASSERT_EQ(cells.Put(&row, 1, both), 0);
+  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@50=new, older");
+}
+
+// Max versions bounds what a write leaves: a delete of the newest version
+// brings no older one back, and versions are counted after deletes.
+TEST(TableCellsTest, MaxVersionsApplyWhenCellsAreWritten) {
+  const SimTableSchema schema = Schema(2, 0);
+  const TableCells cells(schema, kNow);
+  SimRow row;
+  ASSERT_EQ(cells.Put(&row, 1, Column("a", {{300, "3"}, {200, "2"}, {100, "1"}})), 0);
+  ASSERT_EQ(cells.Put(&row, 1, VersionDelete("a", kNone)), 0);
+  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@200=2");
+  // Deleted versions take no room: two live ones after the delete.
+  ASSERT_EQ(cells.Put(&row, 1, Column("a", {{250, "25"}, {150, "15"}})), 0);
+  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@250=25 1:a@200=2");
 }
 
 TEST(TableCellsTest, ReadsTakeFamiliesColumnsAndATimeRange) {
@@ -242,6 +276,17 @@ TEST(TableCellsTest, AppendsAndIncrementsWriteTheNewestVersion) {
   SimCellSelection a;
   a.columns[1] = {"a", "new"};
   EXPECT_EQ(Shown(cells.Read(row, a)), "1:a@1000=a3+ 1:a@300=a3 1:a@200=a2 1:a@100=a1 1:new@1000=x");
+  // Each append is a new version, the newest: within one millisecond, or
+  // over a version stamped in the future, just after the newest.
+  ASSERT_EQ(cells.Append(&row, 1, "a", "!", &value), 0);
+  EXPECT_EQ(value, "a3+!");
+  ASSERT_EQ(cells.Put(&row, 1, Column("f", {{5000, "future"}})), 0);
+  ASSERT_EQ(cells.Append(&row, 1, "f", "+", &value), 0);
+  a.columns[1] = {"a", "f"};
+  a.maxTime = INT64_MAX;
+  EXPECT_EQ(Shown(cells.Read(row, a)),
+            "1:a@1001=a3+! 1:a@1000=a3+ 1:a@300=a3 1:a@200=a2 1:a@100=a1 1:f@5001=future+ "
+            "1:f@5000=future");
 
   struct Case {
     const char *name;

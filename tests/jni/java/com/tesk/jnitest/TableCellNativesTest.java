@@ -242,44 +242,46 @@ public final class TableCellNativesTest {
     fill("r1");
     put("r2", "f", "b", "b1", 100);  // a row without column a
     Object[][] cases = {
-        {"one version by default", all(), "f:a@300=a3 f:b@100=b1 g:c@100=c1"},
+        {"one version by default", all(), "f:a@300=a3 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
         {"three versions", all().versions(3),
-            "f:a@300=a3 f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1"},
-        {"a column", all().versions(3).column("f", "b"), "f:b@100=b1"},
-        {"a family", all().versions(3).column("g", null), "g:c@100=c1"},
-        {"a time stamp", all().versions(3).range(200, 201), "f:a@200=a2"},
+            "f:a@300=a3 f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
+        {"a column", all().versions(3).column("f", "b"), "f:b@100=b1", "f:b@100=b1"},
+        {"a family", all().versions(3).column("g", null), "g:c@100=c1", ""},
+        {"a time stamp", all().versions(3).range(200, 201), "f:a@200=a2", ""},
         {"a time range", all().versions(3).range(100, 300),
-            "f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1"},
-        {"a range before every cell", all().versions(3).range(0, 100), ""},
+            "f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
+        {"a range before every cell", all().versions(3).range(0, 100), "", ""},
         {"a qualifier filter",
             all().versions(5).filter(filter("e56c8254", "QualifierFilterProto", equalTo("b"))),
-            "f:b@100=b1"},
+            "f:b@100=b1", "f:b@100=b1"},
         {"a value filter",
             all().versions(5).filter(filter("ac0ecadb", "ValueFilterProto", equalTo("a2"))),
-            "f:a@200=a2"},
+            "f:a@200=a2", ""},
         {"a column prefix",
             all().versions(5).filter(filter("9c81c84e", "ColumnPrefixFilterProto",
                 "prefix: \"a\"")),
-            "f:a@300=a3 f:a@200=a2 f:a@100=a1"},
+            "f:a@300=a3 f:a@200=a2 f:a@100=a1", ""},
         {"key only with lengths",
             all().filter(filter("be2b7415", "KeyOnlyFilterProto", "lenasval: true")),
-            "f:a@300=0x00000002 f:b@100=0x00000002 g:c@100=0x00000002"},
+            "f:a@300=0x00000002 f:b@100=0x00000002 g:c@100=0x00000002", "f:b@100=0x00000002"},
         {"time stamps",
             all().versions(5).filter(filter("f97998a3", "TimestampsFilterProto",
                 "timestamps: 100 timestamps: 300")),
-            "f:a@300=a3 f:a@100=a1 f:b@100=b1 g:c@100=c1"},
+            "f:a@300=a3 f:a@100=a1 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
         {"column pagination",
             all().versions(5).filter(filter("8285f556", "ColumnPaginationFilterProto",
                 "limit: 1 offset: 1")),
-            "f:b@100=b1"},
+            "f:b@100=b1", ""},
     };
     for (Object[] c : cases) {
       String name = (String) c[0];
       Selection s = (Selection) c[1];
       expect(name, (String) c[2], get("r1", s));
+      // r2 holds only f:b@100=b1: what of it the selection takes.
+      String second = (String) c[3];
+      expect("r2: " + name, second, get("r2", s));
       // The same selection through a scan over both rows.
       String wanted = ((String) c[2]).isEmpty() ? "" : "r1[" + c[2] + "]";
-      String second = get("r2", s);
       if (!second.isEmpty()) wanted += (wanted.isEmpty() ? "" : " ") + "r2[" + second + "]";
       expect("scan: " + name, wanted, scan("r1", "r3", s));
     }
@@ -385,23 +387,30 @@ public final class TableCellNativesTest {
       expect((String) c[0], (String) c[6], get(row, all().versions(5)));
       expect("from C: " + c[0], (String) c[6], text.of(TableHooks.cCells(path, bytes(row), 5)));
     }
-    // Markers hide later puts they cover, never newer ones.
-    put("d00", "f", "a", "old again", 150);
-    expect("a put the delete covers",
-        "f:a@200=a2 f:a@150=old again f:a@100=a1 f:b@100=b1 g:c@100=c1",
-        get("d00", all().versions(5)));
+    // A delete covers the cells written before it, never later ones.
+    fill("d20");
+    put("d20", "f", "a", "covered", 150);
+    delete("d20", 1, "f", "a", 200L);
+    expect("a put the delete covers", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+        get("d20", all().versions(5)));
+    put("d20", "f", "a", "after the delete", 150);
+    expect("a put after the delete, older than it",
+        "f:a@300=a3 f:a@150=after the delete f:b@100=b1 g:c@100=c1",
+        get("d20", all().versions(5)));
     put("d06", "f", "a", "after the row delete", 50);
-    expect("a put older than a row delete", "", get("d06", all().versions(5)));
+    expect("a put after a row delete, older than it", "f:a@50=after the row delete",
+        get("d06", all().versions(5)));
     put("d07", "f", "b", "newer", 400);
     expect("a put newer than a row delete", "f:a@300=a3 f:a@200=a2 f:b@400=newer",
         get("d07", all().versions(5)));
   }
 
   static void appendsAndIncrements() {
-    // Each append writes the column's newest version at the server's time
-    // (two within one millisecond are one version).
+    // Each append writes a new version, the column's newest, at the
+    // server's time (just after the newest within one millisecond).
     put("m1", "f", "a", "x", 100);
-    String[][] appends = {{"yz", "xyz", "f:a@now=xyz f:a@100=x"}, {"!", "xyz!", "f:a@now=xyz!"}};
+    String[][] appends = {{"yz", "xyz", "f:a@now=xyz f:a@100=x"},
+        {"!", "xyz!", "f:a@now=xyz! f:a@now=xyz f:a@100=x"}};
     for (String[] step : appends) {
       TeskKeyValue tail = cell("a", bytes(step[0]));
       TeskPut append = TableRows.put(PutConstants.TYPE_PUT_ROW, "m1", new int[] {ids.get("f")},
@@ -410,7 +419,7 @@ public final class TableCellNativesTest {
           "append of " + step[0]);
       expect("the new value of appending " + step[0], step[1], CellText.shown(tail.value));
       expect("cells after appending " + step[0], step[2],
-          get("m1", all().versions(step == appends[0] ? 3 : 1)));
+          get("m1", all().versions(3)));
     }
 
     long[][] steps = {{5, 5}, {-7, -2}};
