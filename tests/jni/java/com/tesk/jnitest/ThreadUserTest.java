@@ -78,9 +78,13 @@ public final class ThreadUserTest {
     Check.equal(2L, FileHooks.cStat("/refused")[0], "nothing made");
     Check.equal(0, FileHooks.cWrite("/tu.dat", new byte[10]), "a file to read");
     ResultHolder readRefused = new ResultHolder();
-    Check.equal(Integer.MAX_VALUE, tc.readRPC(client, 0, new Page[1], 0, null,
+    Page page = new Page();
+    page.allocateByteBuf(8192, false, false);
+    page.validLen = 10;
+    Check.equal(Integer.MAX_VALUE, tc.readRPC(client, 0, new Page[] {page}, 0, null,
         FileHooks.rootFid(), null, null, "tu.dat", readRefused, null, other),
         "a refused read is no byte count");
     Check.equal(243, readRefused.error, "its error");
+    page.releaseMemory(page.bbuf, false, false);
   }
 }
