@@ -125,7 +125,9 @@ void StreamGroups::Deal(const Key &key, Group *group, const std::string &topic) 
     }
     Told &told = a.told[member];
     if (told.seq != 0 && !remade && next == told.feeds) continue;
+    const bool madeWhileSubscribed = remade && told.seq != 0 && state.exists;
     told.seq = ++group->lastSeq;
+    if (madeWhileSubscribed) told.newTopicSeq = told.seq;
     told.feeds = next;
     for (auto &[feed, owner] : a.owners) {
       if (owner.member == member && owner.releaseSeq == 0 && !Lists(next, feed)) {
@@ -158,6 +160,7 @@ SimTopicAnswer StreamGroups::AnswerFor(const Group &group, const std::string &to
   if (told != a.told.end()) {
     answer.seq = told->second.seq;
     answer.feeds = told->second.feeds;
+    answer.newTopic = told->second.newTopicSeq != 0 && told->second.acked < told->second.newTopicSeq;
   }
   return answer;
 }

@@ -32,13 +32,15 @@ struct SimTopicState {
 };
 
 // One topic's answer to a member: its partitions under `seq` (status 2:
-// the topic is gone).
+// the topic is gone). `newTopic`: the topic was made (or made again) after
+// the member subscribed to it, so all of its messages are new to it.
 struct SimTopicAnswer {
   std::string topic;
   int32_t uniq = 0;
   int64_t seq = 0;
   std::vector<int32_t> feeds;
   int32_t status = 0;
+  bool newTopic = false;
 };
 
 // A join heartbeat's answer: a join status code and the group's
@@ -105,11 +107,13 @@ class StreamGroups {
     int64_t lastSeenMs = 0;
   };
   // What one member was last told of a topic, and the newest answer it
-  // acknowledged.
+  // acknowledged; `newTopicSeq`: the first answer after the topic was made
+  // while the member read it (it says "new topic" until acknowledged).
   struct Told {
     int64_t seq = 0;
     std::vector<int32_t> feeds;
     int64_t acked = 0;
+    int64_t newTopicSeq = 0;
   };
   // Who may read a partition: while `releaseSeq` is 0 the owner holds it;
   // else it was told at that sequence to stop and the partition is free

@@ -37,6 +37,7 @@ void FillTopic(const SimTopicAnswer &answer, fs::TopicSubscription *out) {
   out->set_topicuniq(answer.uniq);
   out->set_updateseq(answer.seq);
   out->set_status(static_cast<uint32_t>(answer.status));
+  if (answer.newTopic) out->set_newtopic(true);
   for (int32_t feed : answer.feeds) out->add_feedids(feed);
 }
 

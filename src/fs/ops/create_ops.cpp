@@ -84,6 +84,13 @@ Inode *NamespaceClient::Create(const PlainFid &parent, const std::string &name, 
                               nullptr, false);
     }
   }
+  if (reply.has_child() && HasInvalidFidBits(reply.child())) {
+    TESK_TRACE(Client, Error, "INVALID_FID: fid %llu.%llu.%llu for the file %s, ppath %s is invalid",
+               static_cast<unsigned long long>(reply.child().cid()),
+               static_cast<unsigned long long>(reply.child().cinum()),
+               static_cast<unsigned long long>(reply.child().uniq()), name.c_str(),
+               path != nullptr ? path : "");
+  }
   if (reply.has_child() && !HasInvalidFidBits(reply.child()) && result != EISDIR) {
     caches_.UpdateDirentCacheIfEnabled(parent, name, ToPlainFid(reply.child()),
                                        DirentKind::kPlain, uid);
@@ -118,6 +125,14 @@ int NamespaceClient::CreateDevice(const PlainFid &parent, const std::string &nam
   if (sent != 0 && sent != EEXIST) return sent;
   attempt.uid = request.creds().uid();
   const int result = ReadCreateDevReply(reply, attempt);
+  if (reply.has_child() && HasInvalidFidBits(reply.child())) {
+    TESK_TRACE(Client, Error,
+               "CreateDevice INVALID_FID: fid %llu.%llu.%llu for the file %s, ppath %s is invalid",
+               static_cast<unsigned long long>(reply.child().cid()),
+               static_cast<unsigned long long>(reply.child().cinum()),
+               static_cast<unsigned long long>(reply.child().uniq()), name.c_str(),
+               path != nullptr ? path : "");
+  }
   if (result != 0) {
     TESK_TRACE(Client, Error, "CreateDevice failed for file %s, error %d", name.c_str(), result);
     return result;

@@ -362,6 +362,9 @@ class RpcBinding {
   uint16_t port() const { return port_; }
   bool anonymous() const { return anonymous_; }
   int address_count() const { return address_count_; }
+  // The server identity and the flags the binding was asked for with.
+  uint64_t peer_id() const { return peer_id_; }
+  uint32_t flags() const { return flags_.load(); }
   // The binding's current server as "%s:%u" (IPv4) or "[%s]:%u" (IPv6)
   // for log lines: the first Connected peer in address order, else its
   // first address (the last one taken out when none is left), and the
@@ -369,6 +372,10 @@ class RpcBinding {
   // thread: the peer comes from the copy the RPC CPU keeps, the address
   // from the list under the table's lookup mutex.
   bool FormatCurrentPeer(char *buffer, size_t size);
+  // The same peer as an address and port (the address is invalid, and
+  // the result false, without one). The connected peer's address is read
+  // back from its socket when its family was not known.
+  bool CurrentPeer(IpAddr *address, uint16_t *port);
   // Calls `visit`(connection) for every connection of the binding's peers
   // (RPC CPU only).
   template <typename Visit>

@@ -236,6 +236,11 @@ int ListenerImpl::AddRowMessages(ListenerResultSet *set, ListenerResultSetFeed *
   for (uint32_t i = row->nextMessage; i < row->messageCount; ++i) {
     const int64_t offset = static_cast<int64_t>(static_cast<uint64_t>(row->firstOffset) + i +
                                                 static_cast<uint64_t>(row->offsetAdjust[i]));
+    if (config().cdcOpenFormatType() != 1 && feed->topicEntry_->cdcVersion.load() > 0) {
+      TESK_TRACE(StreamsClient, Debug, "use json decoding");
+    } else {
+      TESK_TRACE(StreamsClient, Debug, "use non-json decoding");
+    }
     if (offset < feed->startOffset_ ||
         (feed->lastReadOff_ != FeedBuffer::kNoOffset && offset <= feed->lastReadOff_)) {
       continue;

@@ -32,6 +32,10 @@ const std::string &TopicOf(const FeedBuffer *feed) { return feed->topicFeed_->to
 
 }  // namespace
 
+std::string MessageFetcher::FirstPeer() const {
+  return PeerOf(bindingCount_ > 0 ? bindings_[0] : nullptr);
+}
+
 FetchWorkItem::FetchWorkItem(MessageFetcher *fetcher, bool isHelper)
     : fetcher(fetcher), isHelper(isHelper) {}
 
