@@ -40,7 +40,8 @@ void TableHandle::ResetTable() {
              (unsigned long long)fid_.uniq);
   TabletCache::Clear(this);
   info_.ResetSchema();
-  info_.DiscardTabletMap();
+  // The owner of the budget counts the freed bytes itself.
+  info_.ClearTabletMap();
 }
 
 void TableHandle::SetPath(std::string_view path) {

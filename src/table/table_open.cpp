@@ -69,6 +69,7 @@ class OpenTableState : public InodeTableState, public TableCacheBudget {
     TablePuts *puts = handle.existingPuts();
     return puts == nullptr ? 0 : puts->FlushPutBuffers(client);
   }
+  void ResetTable() override { handle.ResetTable(); }
   uint32_t ClearTableCacheInfo() override {
     handle.indexInfo.Clear();
     return handle.info().ClearTabletMap();

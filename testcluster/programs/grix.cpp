@@ -355,6 +355,11 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       out.set_status(0);
       *out.mutable_serverkey() = model_->ServerKey(fs::ServerKey);
       *out.mutable_clusterkey() = model_->ServerKey(fs::ClusterKey);
+      for (const auto &entry : model_->Blacklisted()) {
+        fs::grix::BlacklistedAeMsg *listed = out.add_blacklist();
+        listed->set_uid(entry.first);
+        listed->set_blacklisttime(entry.second);
+      }
       answer->message = out.SerializeAsString();
       return true;
     }

@@ -128,8 +128,10 @@ TEST_F(HbaseScannerTest, SetUpFailuresAndRefusalsReachTheCallback) {
   ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
   EXPECT_EQ(hb_scanner_next(scanner, nullptr, nullptr), 22);
   EXPECT_EQ(hb_scanner_set_timerange(scanner, 5, 5), 22);
-  EXPECT_EQ(hb_scanner_set_num_versions(scanner, 0), 22);
-  EXPECT_EQ(hb_scanner_set_num_versions(scanner, -1), 22);
+  // A version count is taken as given (the server reads at least one).
+  EXPECT_EQ(hb_scanner_set_num_versions(scanner, 0), 0);
+  EXPECT_EQ(hb_scanner_set_num_versions(scanner, -1), 0);
+  EXPECT_EQ(hb_scanner_set_num_versions(scanner, 1), 0);
   EXPECT_EQ(hb_scanner_set_timerange(scanner, 5, 6), 0);
   EXPECT_EQ(hb_scanner_set_filter(scanner, nullptr, 0), 22);
   // No table: 22 before the call returns; the scanner may be set up again.
@@ -146,12 +148,13 @@ TEST_F(HbaseScannerTest, SetUpFailuresAndRefusalsReachTheCallback) {
     EXPECT_EQ(failed.latch.errors(), std::vector<int32_t>{2});
   }
   Close(scanner);
-  // A scanner never used closes with 0; a null one answers 22.
+  // A scanner never used closes with 0; a null one answers 22 through the
+  // callback, before the call returns.
   ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
   Close(scanner);
   CallbackLatch nullClose;
-  EXPECT_EQ(hb_scanner_destroy(nullptr, CountClose, &nullClose), 22);
-  EXPECT_EQ(nullClose.count(), 0);
+  EXPECT_EQ(hb_scanner_destroy(nullptr, CountClose, &nullClose), 0);
+  EXPECT_EQ(nullClose.errors(), std::vector<int32_t>{22});
   EXPECT_EQ(hb_scanner_create(client_, nullptr), 22);
 }
 

@@ -115,7 +115,7 @@ TEST(HdfsPropertiesTest, AnEmbeddingProgramsSettlements) {
   EXPECT_FALSE(options->rpcTimeoutExplicit);
   EXPECT_FALSE(options->hardMountExplicit);
   SetLibraryParams(nullptr, nullptr, 12, 3, 45, &no, &yes);
-  EXPECT_EQ(options->defaultNumWriters, 12);
+  EXPECT_EQ(options->numThreads, 12);
   EXPECT_EQ(settings.putBufferThresholdBytes, 3u * 1048576);
   EXPECT_EQ(options->rpcTimeoutSec, 45);
   EXPECT_TRUE(options->rpcTimeoutExplicit);
@@ -136,9 +136,9 @@ TEST(HdfsPropertiesDeathTest, ANegativeDefaultWriterCountStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FennClientInitParams options;
   options.SetDefaultWriterThreads(0);
-  EXPECT_EQ(options.defaultNumWriters, 0);
+  EXPECT_EQ(options.numThreads, 0);
   options.SetDefaultWriterThreads(5);
-  EXPECT_EQ(options.defaultNumWriters, 5);
+  EXPECT_EQ(options.numThreads, 5);
   EXPECT_DEATH(options.SetDefaultWriterThreads(-1), "false");
 }
 

@@ -414,8 +414,9 @@ static void AppendsAndIncrements(void) {
   cell.ts = HB_LATEST_TIMESTAMP;
   CHECK(hb_append_add_column(append, &cell) == 0);
   Send(append, 1, seen, sizeof seen);
-  /* The result holds the appended cells with their new values. */
-  Expect("the append's result", seen, "f:a@9223372036854775807=xyz");
+  /* The result holds the appended cells with their new values and the
+   * time they were stored with. */
+  Expect("the append's result", seen, "f:a@now=xyz");
   Get("m1", &three, got, sizeof got);
   Expect("an appended cell", got, "f:a@now=xyz f:a@100=x");
 

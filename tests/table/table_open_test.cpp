@@ -168,6 +168,34 @@ TEST_F(TableOpenTest, TheInodesPutBuffersFlushWithTheFile) {
   CloseTable(ops_.get(), inode);
 }
 
+// Resetting a table inode drops what is cached about the table (its
+// schema, its tablets) and leaves its put buffers: the rows they hold are
+// still sent, and the table reads its schema again.
+TEST_F(TableOpenTest, ResettingATableKeepsItsPutBuffers) {
+  Create("reset");
+  int err = -1;
+  Inode *inode = Open("/tables/reset", &err);
+  ASSERT_NE(inode, nullptr) << err;
+  TableHandle *table = TableOf(inode);
+  PreparedRows rows;
+  const std::string value = RowValue(9, 40);
+  ASSERT_EQ(table->puts()->PutRow(client_, rows.Make(RowKey(9), value),
+                                  RowKey(9).size() + value.size(), false, nullptr, nullptr, true),
+            0);
+  ASSERT_TRUE(table->info().schemaValid());
+  inode->ResetTable();
+  EXPECT_FALSE(table->info().schemaValid());
+  EXPECT_TRUE(table->tablets.empty());
+  ASSERT_EQ(TableOf(inode), table);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 1), 0u);
+  EXPECT_EQ(inode->FlushPutBuffers(), 0);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 1), 1u);
+  std::string stored;
+  ASSERT_EQ(GetRow(table, RowKey(9), &stored), 0);
+  EXPECT_EQ(stored, value);
+  CloseTable(ops_.get(), inode);
+}
+
 TEST_F(TableOpenTest, AFamilyAddedThroughTheClientReachesTheOpenTable) {
   const PlainFid fid = Create("fam");
   int err = -1;

@@ -141,7 +141,7 @@ int InitLibraryFromParams(const FennClientInitParams &p) {
                static_cast<int>(p.uidCacheTimeoutSeconds));
   }
   s.writerThreads = p.numWriters          ? p.numWriters
-                    : p.defaultNumWriters ? p.defaultNumWriters
+                    : p.numThreads ? p.numThreads
                                           : (p.aggregateWrites ? 8 : 64);
   ApplyTableLimits(p, s);
   int64_t expiry = 0;

@@ -627,6 +627,12 @@ RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request);
 // blacklisted user. Asynchronous; any thread.
 void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint32_t> &uids,
                                   const std::vector<uint64_t> &times_ms, bool reset);
+// Takes the uids off the blacklist of the RPC thread of (instance, slot).
+// Asynchronous; any thread.
+void RemoveFromBlacklistAsync(int instance, int slot, const std::vector<uint32_t> &uids);
+// The update at once, on the RPC thread of (instance, slot) itself.
+void RunBlacklistAndClose(int instance, int slot, const uint32_t *uids, const uint64_t *times_ms,
+                          int count, bool reset);
 constexpr int kRpcBlacklisted = 106;
 
 // The binding of an incoming connection, from the sender's addresses block

@@ -163,19 +163,30 @@ struct BlacklistRequest {
   int slot;
   std::vector<uint32_t> uids;
   std::vector<uint64_t> times;
-  bool reset;
+  bool reset = false;
+  bool removal = false;
 
   static void Run(void *data, int32_t) {
     auto *request = static_cast<BlacklistRequest *>(data);
-    fs::Security::GetSecurityInstance()->UpdateBlacklistedAe(
-        request->uids.data(), request->times.data(), static_cast<int>(request->uids.size()),
-        request->reset);
-    BindingTableOf(request->instance, request->slot)->CloseBlacklistedConnections();
+    if (request->removal) {
+      fs::Security::GetSecurityInstance()->RemoveBlacklistedAe(
+          request->uids.data(), static_cast<int>(request->uids.size()));
+    } else {
+      RunBlacklistAndClose(request->instance, request->slot, request->uids.data(),
+                           request->times.data(), static_cast<int>(request->uids.size()),
+                           request->reset);
+    }
     delete request;
   }
 };
 
 }  // namespace
+
+void RunBlacklistAndClose(int instance, int slot, const uint32_t *uids, const uint64_t *times_ms,
+                          int count, bool reset) {
+  fs::Security::GetSecurityInstance()->UpdateBlacklistedAe(uids, times_ms, count, reset);
+  BindingTableOf(instance, slot)->CloseBlacklistedConnections();
+}
 
 void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint32_t> &uids,
                                   const std::vector<uint64_t> &times_ms, bool reset) {
@@ -186,6 +197,15 @@ void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint
   request->times = times_ms;
   request->times.resize(uids.size());
   request->reset = reset;
+  PostToSlot(instance, RpcCpuOfThreadIndex(slot), &request->item, BlacklistRequest::Run, request, 0);
+}
+
+void RemoveFromBlacklistAsync(int instance, int slot, const std::vector<uint32_t> &uids) {
+  auto *request = new BlacklistRequest;
+  request->instance = instance;
+  request->slot = slot;
+  request->uids = uids;
+  request->removal = true;
   PostToSlot(instance, RpcCpuOfThreadIndex(slot), &request->item, BlacklistRequest::Run, request, 0);
 }
 

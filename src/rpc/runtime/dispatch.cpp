@@ -416,6 +416,8 @@ void DispatchSetWakeHook(int instance, int cpu, DispatchWakeHook hook, void *arg
   g_slots[instance][cpu].SetWakeHook(hook, arg);
 }
 
+bool DispatchHasWakeHook(int instance, int cpu) { return g_slots[instance][cpu].HasWakeHook(); }
+
 int RpcThreadIndexOfCpu(int cpu) {
   switch (cpu) {
     case 24: return 1;

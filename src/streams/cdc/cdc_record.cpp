@@ -57,7 +57,8 @@ class CDCRecord {
       : row_(row), isInitialCopy_(isInitialCopy), data_(data), length_(length) {
     keyLength_ = row.keylen();
     if (keyLength_ > length_) failed_ = true;
-    isDelete_ = row.deleterow();
+    // A whole-row delete names its time; one without is no delete record.
+    isDelete_ = row.deleterow() && row.has_timestamp();
   }
   virtual ~CDCRecord() = default;
 

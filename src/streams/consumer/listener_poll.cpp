@@ -219,6 +219,11 @@ void ListenerImpl::PollLockHeld(ListenerResultSet *set) {
                    feed->topicFeed_->streamName(), feed->topicFeed_->topicName(),
                    feed->topicFeed_->feedId(),
                    static_cast<const void *>(feed->fetcher_ ? feed->fetcher_->bindings() : nullptr));
+        if (scanner != nullptr) {
+          TESK_TRACE(StreamsClient, Debug, "StartKey and lastreadoffset %s-%llx",
+                     SliceForLog(scanner->request().startrow()),
+                     static_cast<unsigned long long>(feed->lastReadOff_));
+        }
       }
     }
     if (feed == last || setFull) break;

@@ -401,7 +401,7 @@ void MessageFetcher::PopulateFetcherWorkItem(FetchWorkItem *item) {
     const int err =
         TabletCache::GetTablet(feed->table(), client_, scanner->request().startrow(), &tablet, false);
     if (err != 0) {
-      feed->error_ = err;
+      scanner->StoreError(err);
       RemoveActive(feed);
       listener_->AddToReadyList(feed);
       continue;

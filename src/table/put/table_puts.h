@@ -134,6 +134,9 @@ class TablePuts {
                                 int *error);
   DbClntPutBuffer *CreatePutBuffer(FennClient *client, std::string_view key, int *error);
   void CheckMemoryLimit(FennClient *client, bool *mustWait);
+  // Above the table's memory threshold: the largest buffer the flush path
+  // takes is flushed.
+  void FlushLargestBuffer(FennClient *client, bool *mustWait);
   void InsertSizeBucket(DbClntPutBuffer *buffer, uint64_t added);
   void RemoveFromSizeBucket(DbClntPutBuffer *buffer);
   // With the buffer's mutex held too (both held again on return): a

@@ -67,6 +67,8 @@ int LookupTablet(FennClient *client, TableHandle *table, std::string_view key,
              keyText.c_str(), table->pathText(), (unsigned long long)t.cid,
              (unsigned long long)t.cinum, (unsigned long long)t.uniq);
   fs::TabletLookupResponse response;
+  TESK_TRACE(Client, Debug, " -- Enter LookupTablet RPC key=[%s], table name=%s, send rpc",
+             keyText.c_str(), table->pathText());
   int result = LookupRun(client, table, key, 0, &response);
   TESK_TRACE(Client, Debug, " -- Enter LookupTablet RPC key=[%s], table name=%s, rpc done",
              keyText.c_str(), table->pathText());

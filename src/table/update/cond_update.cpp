@@ -175,7 +175,11 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
       status = 0;
       break;
     }
-    if (erange > 0) {
+    if (retry == rows) {
+      TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
+                 table->pathText(), FID_OF(tablet->fid), (long long)backOff.ms());
+      backOff.Wait();
+    } else if (erange == rows) {
       TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet",
                  table->pathText(), FID_OF(tablet->fid));
       TabletCache::RemoveTablet(table, *tablet);
@@ -187,9 +191,37 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
         break;
       }
     } else {
-      TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
-                 table->pathText(), FID_OF(tablet->fid), (long long)backOff.ms());
-      backOff.Wait();
+      // Some rows want another try, others are done: each row that is not
+      // refreshes the tablet it was refused by, or asks again.
+      bool again = false;
+      int visited = 0;
+      int lookup = 0;
+      for (int r = 0; r < rows && lookup == 0; ++r) {
+        const fs::UpdateAndGetResponse_Row &row = response.rows(r);
+        if (row.checkresult() != 0 || row.status() == 0) continue;
+        ++visited;
+        if (row.status() == kTableKeyOutOfRange) {
+          TabletCache::RemoveTablet(table, *tablet);
+          backOff.Wait();
+          lookup = TabletCache::GetTablet(table, client, View(key), tablet, false);
+          if (lookup != 0) {
+            TESK_TRACE(ApiCommon, Debug, "UpdateAndGet, error refreshing tablet entry for row %d",
+                       r);
+          }
+          again = true;
+        } else if (row.status() == kAgain) {
+          again = true;
+        } else if (status == 0) {
+          status = row.status();
+        }
+      }
+      if (lookup != 0) {
+        status = lookup;
+        break;
+      }
+      TESK_TRACE(ApiCommon, Debug, "Need retrying %lld errCount=%lld num=%lld", (long long)again,
+                 (long long)visited, (long long)retries);
+      if (!again) break;
     }
     if (++retries > kCondUpdateMaxRetries) {
       TESK_TRACE(ApiCommon, Error, "FATAL : Too many retries");

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "cidcache/server_key_steps.h"
 #include "rpc/call_test_support.h"
 #include "rpc/frame_test_support.h"
 #include "platform/clock.h"
@@ -185,6 +186,68 @@ TEST_F(SecureCallTest, ABlacklistedUsersConnectionsCloseAndItsTicketIsRefused) {
   EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
   // Reconnecting, the server refuses the ticket.
   EXPECT_EQ(Echo(binding), kRpcTicketRefused);
+}
+
+// A server key's answer that lists a user closes that user's connections
+// on the first RPC thread, where the key fetch stores what it received.
+TEST_F(SecureCallTest, ABlacklistInAServerKeyAnswerClosesTheUsersConnections) {
+  RpcBinding *binding = Binding();
+  ASSERT_EQ(Echo(binding), 0);
+  Completion held;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {}, Completion::Done,
+                                 &held),
+            0);
+  ASSERT_EQ(echo_.WaitForHeld(1).size(), 1u);
+  fs::grix::GetServerKeyResponse answer;
+  answer.set_status(0);
+  *answer.mutable_serverkey() = testing::MakeKey(0x31);
+  fs::grix::BlacklistedAeMsg *listed = answer.add_blacklist();
+  listed->set_uid(kUid);
+  listed->set_blacklisttime(~0ULL >> 1);
+  fs::CredentialsMsg creds;
+  creds.set_uid(kUid + 7);
+  creds.add_gids(1);
+  RunOnSlot(instance_, RpcCpuOfThreadIndex(0), [&] {
+    EXPECT_EQ(StoreServerKeyReply(answer, "no.default.cluster", creds, nullptr), 0);
+  });
+  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
+  // Reconnecting, the server refuses the ticket.
+  EXPECT_EQ(Echo(binding), kRpcTicketRefused);
+}
+
+// A ticket checked for another thread runs on the first RPC thread, whose
+// blacklist the blacklist calls change: a user listed there is refused,
+// and taken off the list is accepted again.
+TEST_F(SecureCallTest, AwaitedTicketChecksUseTheFirstRpcThreadsBlacklist) {
+  const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice");
+  const std::string &blob = tk.encryptedticket();
+  auto check = [&] {
+    int result = -1;
+    OnInstance(instance_, [&] {
+      fs::Ticket ticket;
+      result = fs::Security::GetSecurityInstance()->DecryptTicketAwait(
+          reinterpret_cast<const unsigned char *>(blob.data()), static_cast<int>(blob.size()),
+          &ticket, nullptr);
+    });
+    return result;
+  };
+  EXPECT_EQ(check(), 0);
+  // Each change is queued to the first RPC thread before the check that
+  // follows it, which is queued there from the same thread.
+  OnInstance(instance_, [&] {
+    BlacklistAndCloseConnections(instance_, 0, {kUid}, {~0ULL >> 1}, false);
+    fs::Ticket ticket;
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->DecryptTicketAwait(
+                  reinterpret_cast<const unsigned char *>(blob.data()),
+                  static_cast<int>(blob.size()), &ticket, nullptr),
+              128);
+    RemoveFromBlacklistAsync(instance_, 0, {kUid});
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->DecryptTicketAwait(
+                  reinterpret_cast<const unsigned char *>(blob.data()),
+                  static_cast<int>(blob.size()), &ticket, nullptr),
+              0);
+  });
 }
 
 TEST_F(SecureCallTest, ATicketBoundToAnotherAddressIsRefusedAndOneBoundToThisOneTaken) {

@@ -2,11 +2,13 @@
 // simulated cluster: the commit callback given at creation hearing the
 // automatic commits, assignments that grow, unsubscribing (and leaving the
 // group), the producer of a message, printing a configuration, and the
-// offset queries when feed statistics fail or their time runs out.
+// offset queries when feed statistics fail or their time runs out, and a
+// consumer whose buffer memory is less than one fetch's reservation.
 #include "tesk/streams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -325,6 +327,46 @@ TEST(StreamsCConsumerCallsTest, MessagesPolledFromCNameNoProducer) {
   ASSERT_EQ(Poll(consumer, 2, &producers).size(), 2u);
   EXPECT_EQ(producers, (std::vector<const char *>{nullptr, nullptr}));
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
+  DestroyCConsumer(consumer);
+}
+
+// A fetch reserves 64 KiB of the consumer's buffer memory: with a budget
+// below that only one fetch holds memory at a time, the others wait for
+// what polls give back, and every message still arrives, once and in
+// order, although the partitions hold far more than one reservation.
+TEST(StreamsCConsumerCallsTest, ABudgetBelowOneReservationStillReadsEveryMessage) {
+  TestStream stream;
+  constexpr int kPartitions = 3, kBatches = 12, kPerBatch = 10;
+  ASSERT_EQ(stream.CreateTopic("t", kPartitions), 0);
+  std::vector<std::string> expected;
+  for (int p = 0; p < kPartitions; ++p) {
+    for (int b = 0; b < kBatches; ++b) {
+      std::vector<testing_streams::TestMessage> batch;
+      for (int m = 0; m < kPerBatch; ++m) {
+        const std::string key = "p" + std::to_string(p) + "." + std::to_string(b * kPerBatch + m);
+        testing_streams::TestMessage message;
+        message.key = key;
+        message.value = std::string(2000, static_cast<char>('a' + m));
+        batch.push_back(message);
+        expected.push_back(std::to_string(p) + "/" + key);
+      }
+      ASSERT_EQ(stream.PutBatch("t", p, batch), b * kPerBatch);
+    }
+  }
+  streams_consumer_t consumer =
+      NewConsumer({{"enable.auto.commit", "false"}, {"buffer.memory", "1"}});
+  std::vector<streams_topic_partition_t> partitions;
+  for (int p = 0; p < kPartitions; ++p) partitions.push_back(NewPartition(stream.Topic("t"), p));
+  ASSERT_EQ(streams_consumer_assign_partitions(consumer, partitions.data(), kPartitions), 0);
+  std::vector<std::string> got = Poll(consumer, expected.size());
+  // Each partition in its order; the partitions interleave as they come.
+  std::stable_sort(got.begin(), got.end(), [](const std::string &a, const std::string &b) {
+    return a[0] < b[0];
+  });
+  EXPECT_EQ(got, expected);
+  for (streams_topic_partition_t partition : partitions) {
+    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
+  }
   DestroyCConsumer(consumer);
 }
 

@@ -260,6 +260,32 @@ TEST_F(TableAdminTest, AttributeCallsSendWhatTheCallerAskedFor) {
   EXPECT_EQ(FetchTableOpenAttrs(client_, PlainFid{kTableCid, 1, 1}, true, false, &open), 2);
 }
 
+// A mirror or snapshot container without a master: its copy follows its
+// source, so a schema refresh has nothing to do there (0, nothing sent);
+// an attribute change is not reported as made; the open attributes are
+// read from a replica.
+TEST_F(TableAdminTest, MirrorContainersWithoutAMaster) {
+  locations_->mirrors[kMirrorCid] = true;
+  locations_->replicaOf[kMirrorCid] = 0;  // readable, but has no master
+  const PlainFid onMirror{kMirrorCid, 1, 1};
+  cluster_->switchboard().Reset();
+  fs::SchemaRefreshRequest refresh;
+  fs::SchemaRefreshResponse refreshed;
+  EXPECT_EQ(SchemaRefresh(client_, onMirror, 5, &refresh, &refreshed), 0);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 17), 0u);
+  EXPECT_FALSE(refreshed.has_status());
+  uint64_t version = 0;
+  EXPECT_LT(ModifyTableAttr(client_, onMirror, nullptr, nullptr, false, 0, &version, nullptr,
+                            nullptr),
+            0);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 23), 0u);
+  fs::GetTableOpenAttrsResponse open;
+  FetchTableOpenAttrs(client_, onMirror, true, false, &open);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 24), 1u);
+  // Not a mirror: no server is an error.
+  EXPECT_LT(SchemaRefresh(client_, PlainFid{4040, 1, 1}, 5, &refresh, &refreshed), 0);
+}
+
 TEST_F(TableAdminTest, SchemaRefreshVisitsEveryTabletInBatches) {
   std::vector<std::string> splits;
   for (int i = 1; i < 1200; ++i) splits.push_back(RowKey(i));
