@@ -86,5 +86,16 @@ public final class ThreadUserTest {
         "a refused read is no byte count");
     Check.equal(243, readRefused.error, "its error");
     page.releaseMemory(page.bbuf, false, false);
+
+    // A table fid text is read after the caller's identity is taken: the
+    // refusal answers, even for a text that is no fid.
+    ResultHolder[] fidRefused = {new ResultHolder(), new ResultHolder(), new ResultHolder()};
+    Check.equal(0L, tc.opentablewithfid(client, "no fid", fidRefused[0], other),
+        "refused table by fid");
+    Check.equal(null, tc.gettablestats(client, "/tu.dat", "no fid", fidRefused[1], other),
+        "refused index statistics");
+    Check.equal(null, tc.getscanrangestats(client, "/tu.dat", "no fid", new byte[0], new byte[0],
+        fidRefused[2], other), "refused range statistics");
+    for (ResultHolder r : fidRefused) Check.equal(243, r.error, "the refusal, not the fid text");
   }
 }
