@@ -25,11 +25,11 @@ void Model::Persist(SimStore *store) {
   SimStore::Change stored(store);
   std::lock_guard<std::mutex> lock(mutex_);
   UserTable().Create(store);
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS minted_tickets(seq INTEGER PRIMARY KEY, user BLOB, "
       "key_type INTEGER, expiry INTEGER)");
-  store->Run("CREATE TABLE IF NOT EXISTS server_keys(type INTEGER PRIMARY KEY, key BLOB)");
-  store->Run("CREATE TABLE IF NOT EXISTS blacklist(uid INTEGER PRIMARY KEY, time INTEGER)");
+  store->CreateTable("CREATE TABLE IF NOT EXISTS server_keys(type INTEGER PRIMARY KEY, key BLOB)");
+  store->CreateTable("CREATE TABLE IF NOT EXISTS blacklist(uid INTEGER PRIMARY KEY, time INTEGER)");
   users_.clear();
   keys_.clear();
   minted_.clear();

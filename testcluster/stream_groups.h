@@ -7,7 +7,10 @@
 // it, left the group or expired. Members not heard of for the session
 // time-out (on the library clock) leave the group at the next request.
 // Groups joined through procedure 6 (the Java client's join) keep their
-// members and generation apart. Thread-safe.
+// members and generation apart. The sequence rises across the groups of
+// a server and, on a kept cluster, across restarts: a member's answer
+// after a restart is newer than any it had before, as are the cursors it
+// commits under it. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +53,14 @@ struct SimJoinState {
   int64_t generation = 0;
 };
 
+class SimStore;
+
 class StreamGroups {
  public:
+  // Keeps the sequence in `store` and takes it up again (before the
+  // servers start); members are not kept.
+  void Persist(SimStore *store);
+
   // How the server finds a topic of a stream table and records who holds
   // which partition (the partition-assignment row; an empty name for a
   // partition nobody holds yet).
@@ -132,7 +141,6 @@ class StreamGroups {
   struct Group {
     std::map<std::string, Member> members;
     std::map<std::string, Assignment> topics;
-    int64_t lastSeq = 0;
   };
   struct Joined {
     std::map<std::string, int64_t> lastSeenMs;
@@ -150,6 +158,7 @@ class StreamGroups {
   void Deal(const Key &key, Group *group, const std::string &topic);
   SimTopicAnswer AnswerFor(const Group &group, const std::string &topic,
                            const std::string &listener) const;
+  int64_t NextSeqLocked();
 
   std::mutex mutex_;
   std::map<Key, Group> groups_;
@@ -158,6 +167,8 @@ class StreamGroups {
   TopicReader reader_;
   AssignWriter writer_;
   int64_t sessionTimeoutMs_ = 10000;
+  int64_t lastSeq_ = 0;
+  SimStore *store_ = nullptr;  // null: memory only
 };
 
 }  // namespace testcluster

@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <functional>
 
+#include "testcluster/server_errors.h"
+
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
+constexpr int64_t kNoMarker = INT64_MIN;
 
 struct Column {
+  int64_t deletedTo = kNoMarker;  // versions at or before this time are gone
+  std::set<int64_t> deletedVersions;
   std::map<int64_t, std::string, std::greater<int64_t>> versions;  // newest first
 };
 
 struct Family {
+  int64_t deletedTo = kNoMarker;
   std::map<std::string, Column> columns;  // unsigned bytes, the shorter first
 };
 
@@ -33,33 +38,41 @@ Limits LimitsOf(const SimTableSchema &schema, int32_t family) {
   return limits;
 }
 
-void EraseUpTo(Column *column, int64_t time) {
-  column->versions.erase(column->versions.lower_bound(time), column->versions.end());
+bool Masked(const Family &family, const Column &column, int64_t time) {
+  return time <= family.deletedTo || time <= column.deletedTo ||
+         column.deletedVersions.count(time) != 0;
 }
 
-// Applies a delete to the cells kept so far, all of them written before
-// it; a time not given is the server's (for a version delete: the newest
-// version's).
-void ApplyDelete(const SimStreamItem &item, int64_t now, Family *family) {
-  const int64_t time = item.time == kSimLatestTime ? now : item.time;
+// Applies one item; a time not given is the server's (for a version
+// delete: the newest live version's).
+void Apply(const SimStreamItem &item, int64_t now, Family *family) {
+  int64_t time = item.time;
   if (!item.inColumn) {
-    for (auto &entry : family->columns) EraseUpTo(&entry.second, time);
+    family->deletedTo = std::max(family->deletedTo, time == kSimLatestTime ? now : time);
     return;
   }
-  auto column = family->columns.find(item.qualifier);
-  if (column == family->columns.end()) return;
-  auto &versions = column->second.versions;
-  if (item.kind == SimStreamItem::kDelete) {
-    EraseUpTo(&column->second, time);
-  } else if (item.time == kSimLatestTime) {
-    if (!versions.empty()) versions.erase(versions.begin());
-  } else {
-    versions.erase(item.time);
+  Column &column = family->columns[item.qualifier];
+  switch (item.kind) {
+    case SimStreamItem::kValue:
+      column.versions[time == kSimLatestTime ? now : time] = item.value;
+      break;
+    case SimStreamItem::kDelete:
+      column.deletedTo = std::max(column.deletedTo, time == kSimLatestTime ? now : time);
+      break;
+    case SimStreamItem::kVersionDelete:
+      if (time == kSimLatestTime) {
+        auto newest = std::find_if(column.versions.begin(), column.versions.end(),
+                                   [&](const auto &v) { return !Masked(*family, column, v.first); });
+        if (newest == column.versions.end()) return;
+        time = newest->first;
+      }
+      column.deletedVersions.insert(time);
+      break;
   }
 }
 
-// Drops what is past the TTL and the versions beyond the family's bound,
-// then the columns left without versions.
+// Drops what the markers cover, what is past the TTL and the versions
+// beyond the family's bound, then markers that others already cover.
 void Prune(const Limits &limits, int64_t now, Family *family) {
   for (auto it = family->columns.begin(); it != family->columns.end();) {
     Column &column = it->second;
@@ -67,64 +80,55 @@ void Prune(const Limits &limits, int64_t now, Family *family) {
     for (auto v = column.versions.begin(); v != column.versions.end();) {
       const bool expired = limits.ttlMillis > 0 && v->first < now - limits.ttlMillis;
       const bool beyond = limits.maxVersions > 0 && kept >= limits.maxVersions;
-      if (expired || beyond) {
+      if (Masked(*family, column, v->first) || expired || beyond) {
         v = column.versions.erase(v);
       } else {
         ++kept;
         ++v;
       }
     }
-    it = column.versions.empty() ? family->columns.erase(it) : std::next(it);
+    if (column.deletedTo <= family->deletedTo) column.deletedTo = kNoMarker;
+    const int64_t covered = std::max(column.deletedTo, family->deletedTo);
+    column.deletedVersions.erase(column.deletedVersions.begin(),
+                                 column.deletedVersions.upper_bound(covered));
+    const bool empty = column.versions.empty() && column.deletedVersions.empty() &&
+                       column.deletedTo == kNoMarker;
+    it = empty ? family->columns.erase(it) : std::next(it);
   }
 }
 
-void PutLittle(uint64_t n, size_t width, std::string *out) {
-  for (size_t i = 0; i < width; ++i) out->push_back(static_cast<char>(n >> (8 * i)));
-}
-
-void PutItem(uint8_t type, bool last, int64_t time, std::string *out) {
-  out->push_back(static_cast<char>(type | (last ? 0x80 : 0)));
-  PutLittle(static_cast<uint64_t>(time), 8, out);
-}
-
-// The stored stream: per column its versions newest first.
+// The stored stream: the family's delete first, then per column its
+// delete, its version deletes and its versions newest first.
 std::string Encode(const Family &family) {
-  std::string out;
-  if (!family.columns.empty()) out.push_back(static_cast<char>(0x84));
-  for (const auto &[qualifier, column] : family.columns) {
-    PutLittle(qualifier.size(), 2, &out);
-    out.append(qualifier);
-    size_t left = column.versions.size();
-    for (const auto &[time, value] : column.versions) {
-      const size_t n = value.size();
-      const uint8_t type = n < 256 ? 16 : n < 65536 ? 17 : 18;
-      PutItem(type, --left == 0, time, &out);
-      PutLittle(n, type == 16 ? 1 : type == 17 ? 2 : 4, &out);
-      out.append(value);
-    }
+  CellStreamWriter out;
+  if (family.deletedTo != kNoMarker) {
+    out.Delete(family.deletedTo, true);
+  } else if (!family.columns.empty()) {
+    out.ColumnStart();
   }
-  return out;
+  for (const auto &[qualifier, column] : family.columns) {
+    out.Qualifier(qualifier);
+    size_t left = (column.deletedTo != kNoMarker ? 1 : 0) + column.deletedVersions.size() +
+                  column.versions.size();
+    if (column.deletedTo != kNoMarker) out.Delete(column.deletedTo, --left == 0);
+    for (int64_t time : column.deletedVersions) out.VersionDelete(time, --left == 0);
+    for (const auto &[time, value] : column.versions) out.Value(time, value, --left == 0);
+  }
+  return out.Take();
 }
 
 // The stored family of `id`: false when its bytes do not read as cells.
-// Delete markers kept by an older store covered only cells written
-// before them, and those were dropped when the marker came: they are
-// passed over.
 bool Decode(const SimRow &row, int32_t id, Family *family) {
   auto it = row.find(id);
   if (it == row.end()) return true;
   std::vector<SimStreamItem> items;
   if (!ReadCellStream(it->second, &items)) return false;
-  for (const SimStreamItem &item : items) {
-    if (item.kind == SimStreamItem::kValue) {
-      family->columns[item.qualifier].versions[item.time] = item.value;
-    }
-  }
+  for (const SimStreamItem &item : items) Apply(item, 0, family);
   return true;
 }
 
 void Store(SimRow *row, int32_t id, const Family &family) {
-  if (family.columns.empty()) {
+  if (family.deletedTo == kNoMarker && family.columns.empty()) {
     row->erase(id);
   } else {
     (*row)[id] = Encode(family);
@@ -146,7 +150,7 @@ const std::string *Newest(const Family &family, const std::string &qualifier) {
 }
 
 // The time of a new version of the column, the newest: the server's time,
-// or just after the newest version when that one is not older.
+// or just after the newest live version when that one is not older.
 int64_t NewestTime(const Family &family, const std::string &qualifier, int64_t now) {
   auto column = family.columns.find(qualifier);
   if (column == family.columns.end() || column->second.versions.empty()) return now;
@@ -165,6 +169,21 @@ void WriteNewest(const std::string &qualifier, std::string value, int64_t now, i
 
 }  // namespace
 
+// Every column starts with its qualifier after a column-start item; each
+// cell is a value with its full time, the last of a column flagged.
+std::string WriteCellStream(const SimCells &cells, size_t begin, size_t end) {
+  if (begin == end) return std::string();
+  CellStreamWriter out;
+  out.ColumnStart();
+  for (size_t i = begin; i < end; ++i) {
+    const SimCell &cell = cells[i];
+    if (i == begin || cells[i - 1].qualifier != cell.qualifier) out.Qualifier(cell.qualifier);
+    const bool last = i + 1 == end || cells[i + 1].qualifier != cell.qualifier;
+    out.Value(cell.time, cell.value, last);
+  }
+  return out.Take();
+}
+
 TableCells::TableCells(const SimTableSchema &schema, int64_t nowMillis)
     : schema_(schema), now_(nowMillis) {}
 
@@ -173,16 +192,7 @@ int32_t TableCells::Put(SimRow *row, int32_t family, std::string_view stream) co
   if (!ReadCellStream(stream, &items)) return kInvalid;
   Family stored;
   Decode(*row, family, &stored);  // bytes that are no cells are replaced
-  // A delete covers the cells written before it, never those of its own
-  // write nor later ones.
-  for (const SimStreamItem &item : items) {
-    if (item.kind != SimStreamItem::kValue) ApplyDelete(item, now_, &stored);
-  }
-  for (const SimStreamItem &item : items) {
-    if (item.kind != SimStreamItem::kValue) continue;
-    const int64_t time = item.time == kSimLatestTime ? now_ : item.time;
-    stored.columns[item.qualifier].versions[time] = item.value;
-  }
+  for (const SimStreamItem &item : items) Apply(item, now_, &stored);
   Prune(LimitsOf(schema_, family), now_, &stored);
   Store(row, family, stored);
   return 0;
@@ -194,7 +204,7 @@ void TableCells::DeleteFamily(SimRow *row, int32_t family, int64_t time) const {
   item.time = time;
   Family stored;
   Decode(*row, family, &stored);
-  ApplyDelete(item, now_, &stored);
+  Apply(item, now_, &stored);
   Prune(LimitsOf(schema_, family), now_, &stored);
   Store(row, family, stored);
 }

@@ -1,12 +1,12 @@
 // The cells of a wide-column table as the simulated table server keeps
 // them. Each row keeps, per column family, one cell stream (the server's
 // own reading and writing of the format the client sends): the family's
-// columns in qualifier order, each with its versions newest first. A
-// delete (a family's or a column's versions up to a time, a single
-// version) covers the cells written before it and removes them when it
-// comes; cells written after it stay, whatever their time, so no marker is
-// kept. The family's max versions bound the versions a write leaves, and
-// its TTL what is served. Stored bytes that do not read as a cell stream
+// columns in qualifier order, each with its versions newest first, and the
+// delete markers still in force (a family's or a column's versions up to a
+// time, single versions). Markers hide every cell they cover, also cells
+// written after them, and are never served. The family's max versions
+// bound the live versions a write leaves (hidden ones take no room), and
+// with the TTL what is kept. Stored bytes that do not read as a cell stream
 // (documents of JSON and stream tables, bytes a test wrote) are served as
 // they are.
 #pragma once
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testcluster/table_cell_stream.h"
 #include "testcluster/table_schema_model.h"
 
 namespace tesk {
@@ -25,8 +26,6 @@ namespace testcluster {
 
 using SimRow = std::map<int32_t, std::string>;  // family id -> stored bytes
 
-// The time a cell stream gives to a cell sent without one.
-constexpr int64_t kSimLatestTime = INT64_MAX;
 // A new version's time still to be chosen (see NewVersionTime).
 constexpr int64_t kSimNewVersion = INT64_MIN;
 
@@ -42,20 +41,6 @@ struct SimCell {
 // By family id, then qualifier, then newest first.
 using SimCells = std::vector<SimCell>;
 
-// One item of a cell stream as sent: a value, a delete of a column (or,
-// without a qualifier, of the family) up to its time, or a delete of one
-// version.
-struct SimStreamItem {
-  enum Kind { kValue, kDelete, kVersionDelete };
-  Kind kind = kValue;
-  bool inColumn = false;  // false: before the first qualifier (family level)
-  std::string qualifier;
-  int64_t time = kSimLatestTime;
-  std::string value;
-};
-
-// The items of one family's cell stream; false when it does not read.
-bool ReadCellStream(std::string_view bytes, std::vector<SimStreamItem> *items);
 // A family's cells (one family, in read order, no markers) as a stream.
 std::string WriteCellStream(const SimCells &cells, size_t begin, size_t end);
 
@@ -74,8 +59,7 @@ class TableCells {
   TableCells(const SimTableSchema &schema, int64_t nowMillis);
 
   // Applies a put's stream of `family`: 0, or 22 (nothing applied) when it
-  // does not read. Its deletes act on the cells written before, not on the
-  // stream's own. A cell or delete without a time takes the server's; a
+  // does not read. A cell or delete without a time takes the server's; a
   // version delete without one removes the newest version.
   int32_t Put(SimRow *row, int32_t family, std::string_view stream) const;
   // Deletes the family's cells at or before `time` (kSimLatestTime: now).
@@ -87,7 +71,7 @@ class TableCells {
   // Whether the row has a live cell of `family` (of `qualifier` when given).
   bool Has(const SimRow &row, int32_t family, const std::string *qualifier) const;
   // The time a new version of the column is written at: the server's
-  // time, or just after the newest version when that one is not older.
+  // time, or just after the newest live version when that one is not older.
   int64_t NewVersionTime(const SimRow &row, int32_t family, const std::string &qualifier) const;
   // The newest value of a column with `tail` appended, written as a new
   // version at `time` (kSimNewVersion: at NewVersionTime); `*value` is the

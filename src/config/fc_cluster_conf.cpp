@@ -202,7 +202,7 @@ void FcClusterConf::ApplyProperty(const char *name, const char *value) {
     SetClientTraceLevel(value);
   } else if (is("fs.tesk.block.size") || (is("dfs.block.size") && !blockSizeSet)) {
     if (NonEmpty(value)) {
-      int size = std::atoi(value);
+      const long long size = std::strtoll(value, nullptr, 10);
       if (size > 0) {
         blockSize = size;
         blockSizeSet = true;

@@ -1,14 +1,14 @@
 #include "testcluster/programs/grix_identity.h"
 
 #include "grix.pb.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kNoSuchEntry = 2;
-constexpr int32_t kInvalid = 22;
+constexpr int32_t kNoSuchEntry = kNotFound;
 
 std::string GroupReply(const GrixModel &grix, const std::string &request) {
   fs::grix::ResolveGroupRequest in;

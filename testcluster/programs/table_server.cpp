@@ -15,6 +15,7 @@
 #include "testcluster/programs/table_server_messages.h"
 #include "testcluster/programs/message_document.h"
 #include "testcluster/programs/sim_aces.h"
+#include "testcluster/server_errors.h"
 #include "testcluster/table_imports.h"
 #include "testcluster/table_objstore_attrs.h"
 #include "testcluster/programs/sim_fid_msg.h"
@@ -26,13 +27,8 @@ namespace testcluster {
 
 namespace {
 
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kInvalid = 22;
-constexpr int32_t kOutOfRange = 34;
 constexpr int32_t kPlainRefused = 42;
-constexpr int32_t kStale = 116;
-constexpr int32_t kDenied = 13;
-constexpr int32_t kMoved = 19;
+constexpr int32_t kMoved = kNoDevice;
 
 // Reads `n` bytes of the payload; false when it runs out.
 class PayloadCursor {

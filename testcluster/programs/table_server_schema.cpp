@@ -7,16 +7,14 @@
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kLimitReached = 7;
-constexpr int32_t kExists = 17;
-constexpr int32_t kInvalid = 22;
+constexpr int32_t kLimitReached = kTooBig;
 constexpr int32_t kTaggingRefused = 1054;
 
 // The server's own name of the change-log replica kind.

@@ -8,7 +8,6 @@
 
 #include "async/async_layer.h"
 #include "async/async_slab_registry.h"
-#include "platform/clock.h"
 #include "sender_fixture.h"
 
 namespace tesk {
@@ -32,7 +31,6 @@ bool WaitForRuns(uint64_t runs) {
 
 TEST(AsyncLayerTest, StartsOnceAndChecksEverySixtySeconds) {
   StartClientRuntime();
-  ManualClock &clock = ProcessManualClock();
   AsyncSlabRegistry &registry = ProcessAsyncSlabRegistry();
   EXPECT_FALSE(AsyncLayerStarted());
   EXPECT_EQ(registry.flavour, kAsyncSlabNone);
@@ -53,14 +51,12 @@ TEST(AsyncLayerTest, StartsOnceAndChecksEverySixtySeconds) {
   usleep(50000);
   EXPECT_EQ(AsyncPeriodicRuns(), 1u);
 
-  clock.Advance((kAsyncPeriodicMs - 1) * 1000000);
-  DispatchSlot(0, kAsyncPeriodicSlot).Wake();
+  AdvanceAndWake(kAsyncPeriodicMs - 1, kAsyncPeriodicSlot);
   usleep(50000);
   EXPECT_EQ(AsyncPeriodicRuns(), 1u);
   // A timer fires once its deadline lies behind the clock.
   for (uint64_t runs = 2; runs <= 3; ++runs) {
-    clock.Advance((runs == 2 ? 2 : kAsyncPeriodicMs + 1) * 1000000);
-    DispatchSlot(0, kAsyncPeriodicSlot).Wake();
+    AdvanceAndWake(runs == 2 ? 2 : kAsyncPeriodicMs + 1, kAsyncPeriodicSlot);
     ASSERT_TRUE(WaitForRuns(runs));
   }
   EXPECT_EQ(g_checked_client.load(), &g_second_client);

@@ -4,13 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "async/steps/krell_comm.h"
 #include "platform/client_thread_pools.h"
+#include "rpc/runtime/dispatch.h"
 #include "rpc/server/rpc_threads.h"
 
 namespace tesk {
 namespace testing_async {
+
+namespace {
+
+// Waits until the dispatcher reads the process clock's time. Only the
+// TimeKeeper thread stores into its cache, in the order it reads the clock:
+// once the cache shows the time it keeps it until the clock moves again.
+void AwaitDispatcherClock() {
+  const uint64_t now = static_cast<uint64_t>(ProcessManualClock().RealtimeNanos() / 1000000);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (DispatchGetTimeMs() != now && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(DispatchGetTimeMs(), now) << "the dispatcher's clock does not follow the process clock";
+}
+
+}  // namespace
 
 ManualClock &ProcessManualClock() {
   static ManualClock *clock = new ManualClock(SystemClock().RealtimeNanos());
@@ -25,6 +43,9 @@ void StartClientRuntime() {
     return true;
   }();
   (void)started;
+  // A TimeKeeper started before the clock was installed (by the host's
+  // statistics block) may still hold the system clock's later time.
+  AwaitDispatcherClock();
   // A host test of the same process stops the RPC threads and removes the
   // binding layer when it ends: both are put back when missing.
   InstallBindingLayer();
@@ -65,10 +86,13 @@ RpcBinding *SenderCluster::BindingTo(size_t node) {
   return GetBindingToOn(0, request);
 }
 
-void SenderCluster::Advance(int64_t ms, int slot) {
+void AdvanceAndWake(int64_t ms, int slot) {
   ProcessManualClock().Advance(ms * 1000000);
+  AwaitDispatcherClock();
   DispatchSlot(0, slot).Wake();
 }
+
+void SenderCluster::Advance(int64_t ms, int slot) { AdvanceAndWake(ms, slot); }
 
 void Completion::Done(void *data, int32_t result) {
   auto *completion = static_cast<Completion *>(data);

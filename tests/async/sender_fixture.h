@@ -25,6 +25,13 @@ namespace testing_async {
 // and the binding layer are started again when a test stopped them.
 void StartClientRuntime();
 ManualClock &ProcessManualClock();
+// Moves the process's manual clock by `ms` and wakes dispatcher slot `slot`
+// once the dispatcher reads the new time. When the process has the
+// TimeKeeper's cached clock (made with the host's statistics block), the
+// cache follows the move only when the TimeKeeper thread wakes: a slot woken
+// before reads the old time, leaves its due timer armed and sleeps the rest
+// of its delay in real time. StartClientRuntime waits the same way.
+void AdvanceAndWake(int64_t ms, int slot);
 
 class SenderCluster {
  public:

@@ -12,6 +12,7 @@
 
 #include "hbase/connection.h"
 #include "hbase_cluster.h"
+#include "support/backoff_clock.h"
 #include "testcluster/cluster.h"
 #include "testcluster/table_model.h"
 
@@ -492,6 +493,28 @@ TEST_F(HbaseTableTest, FailedBufferFlushesReachEachPutOnce) {
 }
 
 // A destroy asked while gets run is answered after the last of them.
+// A row the server answers busy for longer than a minute of back-off is
+// sent again until the server takes it: the put hears success and the row
+// reads back.
+TEST_F(HbaseTableTest, ARowRefusedAsBusyIsWrittenOnceTheServerTakesIt) {
+  // The pauses between resends (100 ms and more) are skipped; shorter
+  // waits and the replies keep real time.
+  testing::BackoffClock clock;
+  clock.RecordLongSleeps(100'000'000);
+  ScopedClockOverride use(clock);
+  constexpr size_t kRefusals = 80;
+  HbaseSimCluster()->tables().ScriptPutStatuses(
+      std::vector<std::vector<int32_t>>(kRefusals, std::vector<int32_t>{11}));
+  const int64_t before = clock.MonotonicNanos();
+  EXPECT_EQ(PutRow("busy", {{"q", "v"}}, true), 0);
+  // 100 ms, 200 ms, ... 1 s, then every second: past a minute of refusals.
+  EXPECT_GE(clock.MonotonicNanos() - before, 75'500'000'000);
+  hb_result_t result = nullptr;
+  ASSERT_EQ(GetRow("busy", &result), 0);
+  EXPECT_EQ(Value(result, "cf", "q"), "v");
+  hb_result_destroy(result);
+}
+
 TEST_F(HbaseTableTest, DestroyWaitsForGetsInFlight) {
   ASSERT_EQ(PutRow("r", {{"q", "v"}}, false), 0);
   constexpr int kGets = 32;

@@ -80,6 +80,8 @@ TEST(HdfsPropertiesTest, TheCApisOwnKeys) {
        0, 18, 4096, 0, nullptr},
       {"the first of two old block sizes", {{"dfs.block.size", "1000"}, {"dfs.block.size", "7"}},
        0, 18, 1000, 0, nullptr},
+      {"a block size of 4 GiB, 64-bit", {{"fs.tesk.block.size", "4294967296"}}, 0, 18,
+       4294967296LL, 0, nullptr},
       {"a cleaner interval", {{"fs.tesk.stale.client.cleanup.interval", "90"}}, 0, 18, 0, 90,
        nullptr},
       {"a cleaner interval of 0 keeps none", {{"fs.tesk.stale.client.cleanup.interval", "0"}}, 0,

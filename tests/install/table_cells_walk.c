@@ -286,51 +286,74 @@ static void Expect(const char *what, const char *got, const char *wanted) {
 typedef struct {
   const char *name;
   Selection selection;
-  const char *cells;   /* of r1, filled by Fill */
-  const char *second;  /* of r2, which holds only f:b@100=b1 */
+  const char *cells;       /* of r1 (see Fill) */
+  const char *secondCells; /* of r2, which holds only f:b@100=b1 */
 } ReadCase;
 
 static const ReadCase kReads[] = {
-    {"one version by default", ALL, "f:a@300=a3 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
+    {"one version by default", ALL, "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
     {"three versions", VERSIONS(3), "f:a@300=a3 f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1",
      "f:b@100=b1"},
-    {"a column", {"f", "b", 3, -1, -1, 0, NULL}, "f:b@100=b1", "f:b@100=b1"},
-    {"a family", {"g", NULL, 3, -1, -1, 0, NULL}, "g:c@100=c1", ""},
-    {"a time stamp", {NULL, NULL, 3, 200, -1, 0, NULL}, "f:a@200=a2", ""},
+    {"a column", {"f", "b", 3, -1, -1, 0, NULL}, "f:b@100=b1",
+     "f:b@100=b1"},
+    {"a family", {"g", NULL, 3, -1, -1, 0, NULL}, "g:c@100=c1",
+     ""},
+    {"a time stamp", {NULL, NULL, 3, 200, -1, 0, NULL}, "f:a@200=a2",
+     ""},
     {"a time range", {NULL, NULL, 3, -1, 100, 300, NULL},
-     "f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
-    {"a range before every cell", {NULL, NULL, 3, -1, 0, 100, NULL}, "", ""},
+     "f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
+    {"a range before every cell", {NULL, NULL, 3, -1, 0, 100, NULL}, "",
+     ""},
     {"a qualifier filter", FILTERED("QualifierFilter(=, 'binary:b')"), "f:b@100=b1",
      "f:b@100=b1"},
     {"a column prefix", FILTERED("ColumnPrefixFilter('a')"), "f:a@300=a3 f:a@200=a2 f:a@100=a1",
      ""},
     {"several column prefixes", FILTERED("MultipleColumnPrefixFilter('b', 'c')"),
-     "f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
+     "f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
     {"a column range", FILTERED("ColumnRangeFilter('b', true, 'c', false)"), "f:b@100=b1",
      "f:b@100=b1"},
-    {"a value filter", FILTERED("ValueFilter(=, 'binary:a2')"), "f:a@200=a2", ""},
-    {"a family filter", FILTERED("FamilyFilter(=, 'binary:g')"), "g:c@100=c1", ""},
+    {"a value filter", FILTERED("ValueFilter(=, 'binary:a2')"), "f:a@200=a2",
+     ""},
+    {"a family filter", FILTERED("FamilyFilter(=, 'binary:g')"), "g:c@100=c1",
+     ""},
     {"key only", {NULL, NULL, 1, -1, -1, 0, "KeyOnlyFilter()"}, "f:a@300= f:b@100= g:c@100=",
      "f:b@100="},
     {"key only with lengths", {NULL, NULL, 1, -1, -1, 0, "KeyOnlyFilter(true)"},
-     "f:a@300=0x00000002 f:b@100=0x00000002 g:c@100=0x00000002", "f:b@100=0x00000002"},
-    {"a column count", FILTERED("ColumnCountGetFilter(2)"), "f:a@300=a3 f:b@100=b1", "f:b@100=b1"},
-    {"column pagination", FILTERED("ColumnPaginationFilter(1, 1)"), "f:b@100=b1", ""},
+     "f:a@300=0x00000002 f:b@100=0x00000002 g:c@100=0x00000002",
+     "f:b@100=0x00000002"},
+    {"a column count", FILTERED("ColumnCountGetFilter(2)"), "f:a@300=a3 f:b@100=b1",
+     "f:b@100=b1"},
+    {"column pagination", FILTERED("ColumnPaginationFilter(1, 1)"), "f:b@100=b1",
+     ""},
     {"time stamps", FILTERED("TimestampsFilter(100, 300)"),
-     "f:a@300=a3 f:a@100=a1 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
-    {"the first cell", FILTERED("FirstKeyOnlyFilter()"), "f:a@300=a3", "f:b@100=b1"},
+     "f:a@300=a3 f:a@100=a1 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
+    {"the first cell", FILTERED("FirstKeyOnlyFilter()"), "f:a@300=a3",
+     "f:b@100=b1"},
     {"a single column's value holds",
      {NULL, NULL, 1, -1, -1, 0, "SingleColumnValueFilter('f', 'b', =, 'binary:b1')"},
-     "f:a@300=a3 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
+     "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
     {"a single column's value fails",
-     {NULL, NULL, 1, -1, -1, 0, "SingleColumnValueFilter('f', 'b', =, 'binary:zz')"}, "", ""},
+     {NULL, NULL, 1, -1, -1, 0, "SingleColumnValueFilter('f', 'b', =, 'binary:zz')"}, "",
+     ""},
     {"a single column's value, the column left out",
      {NULL, NULL, 1, -1, -1, 0, "SingleColumnValueExcludeFilter('f', 'b', =, 'binary:b1')"},
-     "f:a@300=a3 g:c@100=c1", ""},
+     "f:a@300=a3 g:c@100=c1",
+     ""},
     {"a dependent column", FILTERED("DependentColumnFilter('f', 'b', false, =, 'binary:b1')"),
-     "f:a@100=a1 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
+     "f:a@100=a1 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
     {"a dependent column dropped", FILTERED("DependentColumnFilter('f', 'b', true, =, 'binary:b1')"),
-     "f:a@100=a1 g:c@100=c1", ""},
+     "f:a@100=a1 g:c@100=c1",
+     ""},
+    /* The filter first, then the version count: of f:a's three versions
+     * the filter keeps a2, which one version then still holds. */
+    {"a filter before the version count",
+     {NULL, NULL, 1, -1, -1, 0, "ValueFilter(=, 'binary:a2')"}, "f:a@200=a2", ""},
 };
 
 typedef struct {
@@ -376,7 +399,20 @@ static void Deletes(void) {
     Get(row, &five, got, sizeof got);
     Expect(c->name, got, c->cells);
   }
-  /* A delete covers the cells written before it, never later ones. */
+  /* Markers hide later puts they cover, never newer ones nor other
+   * versions. */
+  Put("d01", "f", "a", "old again", 150);
+  Get("d01", &five, got, sizeof got);
+  Expect("a put the delete covers", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
+  Put("d00", "f", "a", "old again", 150);
+  Put("d07", "f", "b", "newer", 400);
+  Get("d00", &five, got, sizeof got);
+  Expect("a put beside a version's marker", got,
+         "f:a@200=a2 f:a@150=old again f:a@100=a1 f:b@100=b1 g:c@100=c1");
+  Put("d06", "f", "a", "after the row delete", 50);
+  Get("d06", &five, got, sizeof got);
+  Expect("a put older than a row delete", got, "");
+  /* A put the delete covers, written before it and again after it. */
   Fill("d20");
   Put("d20", "f", "a", "covered", 150);
   hb_delete_t del = NULL;
@@ -384,15 +420,10 @@ static void Deletes(void) {
   CHECK(hb_delete_add_column(del, U("f"), 1, U("a"), 1, 200) == 0);
   Send(del, 1, NULL, 0);
   Get("d20", &five, got, sizeof got);
-  Expect("a put the delete covers", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
+  Expect("a put before the delete that covers it", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
   Put("d20", "f", "a", "after the delete", 150);
   Get("d20", &five, got, sizeof got);
-  Expect("a put after the delete, older than it", got,
-         "f:a@300=a3 f:a@150=after the delete f:b@100=b1 g:c@100=c1");
-  Put("d06", "f", "a", "after the row delete", 50);
-  Get("d06", &five, got, sizeof got);
-  Expect("a put after a row delete, older than it", got, "f:a@50=after the row delete");
-  Put("d07", "f", "b", "newer", 400);
+  Expect("a put after the delete, older than it", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
   Get("d07", &five, got, sizeof got);
   Expect("a put newer than a row delete", got, "f:a@300=a3 f:a@200=a2 f:b@400=newer");
 }
@@ -420,6 +451,8 @@ static void AppendsAndIncrements(void) {
   Get("m1", &three, got, sizeof got);
   Expect("an appended cell", got, "f:a@now=xyz f:a@100=x");
 
+  /* The increment's result holds the counter's new value, not the amount:
+   * the stored 8-byte counter with the time it was stored with. */
   const int32_t amounts[] = {5, -7};
   const char *counters[] = {"f:n@now=0x0000000000000005",
                             "f:n@now=0xfffffffffffffffe"};
@@ -430,7 +463,8 @@ static void AppendsAndIncrements(void) {
     cell.value = NULL;
     cell.value_len = 0;
     CHECK(hb_increment_add_column(increment, &cell, amounts[i]) == 0);
-    Send(increment, 1, NULL, 0);
+    Send(increment, 1, seen, sizeof seen);
+    Expect("the increment's result", seen, counters[i]);
     const Selection one = ALL;
     Get("m2", &one, got, sizeof got);
     Expect("an incremented cell", got, counters[i]);
@@ -438,26 +472,26 @@ static void AppendsAndIncrements(void) {
 }
 
 static void Reads(void) {
-  char got[4096], second[4096], text[256];
+  char got[4096], text[256];
   Fill("r1");
   Put("r2", "f", "b", "b1", 100); /* a row without column a */
   for (size_t i = 0; i < sizeof kReads / sizeof kReads[0]; ++i) {
     Get("r1", &kReads[i].selection, got, sizeof got);
     Expect(kReads[i].name, got, kReads[i].cells);
-    Get("r2", &kReads[i].selection, second, sizeof second);
-    snprintf(text, sizeof text, "r2: %s", kReads[i].name);
-    Expect(text, second, kReads[i].second);
     /* The same selection through a scan, over both rows. */
     Scan("r1", "r3", &kReads[i].selection, got, sizeof got);
     snprintf(text, sizeof text, "scan: %s", kReads[i].name);
     char wanted[4096] = "";
     if (kReads[i].cells[0] != '\0') snprintf(wanted, sizeof wanted, "r1[%s]", kReads[i].cells);
-    if (kReads[i].second[0] != '\0') {
+    const char *second = kReads[i].secondCells;
+    if (second[0] != '\0') {
       const size_t used = strlen(wanted);
-      snprintf(wanted + used, sizeof wanted - used, "%sr2[%s]", used > 0 ? " " : "",
-               kReads[i].second);
+      snprintf(wanted + used, sizeof wanted - used, "%sr2[%s]", used > 0 ? " " : "", second);
     }
     Expect(text, got, wanted);
+    Get("r2", &kReads[i].selection, got, sizeof got);
+    snprintf(text, sizeof text, "r2: %s", kReads[i].name);
+    Expect(text, got, second);
   }
   /* r2's reads by themselves, where they differ from r1's. */
   const Selection dependent = FILTERED("DependentColumnFilter('f', 'a', false, =, 'binary:a3')");

@@ -205,6 +205,15 @@ TEST_F(TableOpenTest, AFamilyAddedThroughTheClientReachesTheOpenTable) {
   fs::ColumnFamilyAttr attr;
   ASSERT_EQ(CreateColumnFamily(client_, fid, "f2", attr, nullptr), 0);
   EXPECT_GT(TableOf(inode)->schemaVersion(), before);
+  // The open table's cached schema holds the family: no listing is needed.
+  const size_t listings = cluster_->switchboard().Requests(kTable, kListFamilies).size();
+  int32_t id = 0;
+  EXPECT_EQ(TableOf(inode)->info().GetColumnFamilyId(client_, "f2", &id), 0);
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(cluster_->switchboard().Requests(kTable, kListFamilies).size(), listings);
+  ASSERT_EQ(DeleteColumnFamily(client_, fid, "f2"), 0);
+  fs::SchemaFamily gone;
+  EXPECT_EQ(TableOf(inode)->info().GetColumnFamilySchema(id, &gone), 2);
   CloseTable(ops_.get(), inode);
 }
 
@@ -255,13 +264,27 @@ TEST_F(TableOpenTest, OpensThroughSymbolicAndHardLinks) {
   FileAttr attr;
   ASSERT_EQ(ops_->CreateSymlink(Plain(root_), "/tables/t1", "t1-sym", &link, &attr), 0);
   ASSERT_EQ(DirConnect(client_, Plain(root_), "t1-hard", fid), 0);
-  for (const char *path : {"/t1-sym", "/t1-hard"}) {
+  // Held open by its file id, the table is known by no path; then by the
+  // path it was opened through last, and a text it had stays readable.
+  int fidErr = -1;
+  Inode *byFid = OpenTableWithFid(ops_.get(), fid, nullptr, &fidErr, false);
+  ASSERT_NE(byFid, nullptr) << fidErr;
+  EXPECT_STREQ(TableOf(byFid)->pathText(), "");
+  const char *earlier = nullptr;
+  for (const char *path : {"/t1-sym", "/t1-hard", "/t1-sym"}) {
     int err = -1;
     Inode *inode = Open(path, &err);
     ASSERT_NE(inode, nullptr) << path << " " << err;
+    EXPECT_EQ(inode, byFid) << path;
     EXPECT_EQ(TableOf(inode)->fid(), fid) << path;
+    EXPECT_STREQ(TableOf(inode)->pathText(), path);
+    if (earlier != nullptr) {
+      EXPECT_STRNE(earlier, "");
+    }
+    earlier = TableOf(inode)->pathText();
     CloseTable(ops_.get(), inode);
   }
+  CloseTable(ops_.get(), byFid);
   // A name that is taken, or a parent that is no directory, is refused.
   EXPECT_EQ(DirConnect(client_, Plain(root_), "t1-hard", fid), EEXIST);
   EXPECT_EQ(DirConnect(client_, fid, "x", fid), ENOTDIR);

@@ -1,10 +1,10 @@
 // The simulated table server's cell store, against what a wide-column
 // server keeps: puts merge by column and version, deletes of every kind
-// remove the cells written before them that they cover (never cells
-// written after them), the family's max versions bound what a write
-// leaves and the TTL what is served, reads take families, columns and a
-// time range, appends and increments write a new version. Streams are
-// written byte by byte here.
+// hide the cells they cover (also cells written after them), the family's
+// max versions bound the live versions a write leaves and with the TTL
+// what is kept, reads take families, columns and a time range, appends
+// and increments write a new version. Streams are written byte by byte
+// here.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -169,53 +169,35 @@ TEST(TableCellsTest, EveryDeleteKindHidesWhatItCovers) {
   }
 }
 
-TEST(TableCellsTest, DeletesCoverOnlyCellsWrittenBeforeThem) {
+TEST(TableCellsTest, MarkersAlsoHideCellsWrittenAfterThem) {
   struct Case {
     const char *name;
-    std::string before;  // put before the delete (empty: none)
-    std::string del;     // empty: a row delete at the server's time
-    std::string after;   // put after the delete
+    std::string marker;
+    bool rowDelete;
+    std::string laterPut;
     const char *shown;
   };
   const Case cases[] = {
-      {"a column's versions up to a time", Column("a", {{250, "above"}, {150, "below"}}),
-       ColumnDelete("a", 200), Column("a", {{180, "later, older"}}),
-       "1:a@250=above 1:a@180=later, older"},
-      {"a column's every version, the same cell put again", Column("a", {{100, "first"}}),
-       ColumnDelete("a", kNone), Column("a", {{100, "again"}}), "1:a@100=again"},
-      {"one exact version", Column("a", {{150, "same"}, {140, "other"}}),
-       VersionDelete("a", 150), Column("a", {{150, "same again"}}),
-       "1:a@150=same again 1:a@140=other"},
-      {"a family's versions up to a time", Column("b", {{200, "at"}, {201, "after"}}),
-       FamilyDelete(200), Column("b", {{100, "later, older"}}),
-       "1:b@201=after 1:b@100=later, older"},
-      {"a row", Column("b", {{kNone, "now"}}), "", Column("b", {{kNone, "now again"}}),
-       "1:b@1000=now again"},
+      {"column delete", ColumnDelete("a", 200), false,
+       Column("a", {{250, "above"}, {150, "below"}}), "1:a@250=above"},
+      {"version delete", VersionDelete("a", 150), false,
+       Column("a", {{150, "same"}, {140, "other"}}), "1:a@140=other"},
+      {"family delete", FamilyDelete(200), false, Column("b", {{200, "at"}, {201, "after"}}),
+       "1:b@201=after"},
+      {"row delete", "", true, Column("b", {{kNone, "at the delete's time"}}), ""},
   };
   const SimTableSchema schema = Schema(0, 0);
   const TableCells cells(schema, kNow);
   for (const Case &c : cases) {
     SimRow row;
-    ASSERT_EQ(cells.Put(&row, 1, c.before), 0) << c.name;
-    if (c.del.empty()) {
+    if (c.rowDelete) {
       cells.DeleteRow(&row, kNone);
     } else {
-      ASSERT_EQ(cells.Put(&row, 1, c.del), 0) << c.name;
+      ASSERT_EQ(cells.Put(&row, 1, c.marker), 0) << c.name;
     }
-    ASSERT_EQ(cells.Put(&row, 1, c.after), 0) << c.name;
+    ASSERT_EQ(cells.Put(&row, 1, c.laterPut), 0) << c.name;
     EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), c.shown) << c.name;
   }
-  // A delete and cells in one stream are one write: the delete takes what
-  // was there before, not the stream's own cells.
-  SimRow row;
-  ASSERT_EQ(cells.Put(&row, 1, Column("a", {{100, "old"}})), 0);
-  const std::string both = Bytes(StreamBytes()
-                                     .ColumnStart()
-                                     .Qualifier("a")
-                                     .Delete(false, kNone)
-                                     .Value(true, 50, "new, older"));
-  ASSERT_EQ(cells.Put(&row, 1, both), 0);
-  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@50=new, older");
 }
 
 // Max versions bounds what a write leaves: a delete of the newest version

@@ -12,6 +12,7 @@
 #include "fs/cache/uid_cache.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/library_startup.h"
+#include "platform/client_thread_pools.h"
 #include "platform/trace.h"
 #include "rpc/runtime/rpc_timeout.h"
 
@@ -67,14 +68,24 @@ void ApplySharedMemory(const FennClientInitParams &params, ClientSettings &s) {
              s.readAheadPages, s.largePagePoolPages);
 }
 
+// The pool settings as given; a negative number (of threads, tasks or queue
+// places) cannot be meant and counts as 0, which the pools refuse or, for
+// the queue length, take as unbounded.
+ClientThreadPoolSettings ThreadPoolSettingsOf(const FennClientInitParams &p) {
+  auto count = [](int value) { return static_cast<uint32_t>(std::max(value, 0)); };
+  return {count(p.numThreadPoolThreads), count(p.maxThreadPoolQueueSize),
+          count(p.maxThreadPoolBatchSize), count(p.highPriThreadPoolThreads),
+          count(p.dbAsyncWorkThreads)};
+}
+
 void ApplyTableLimits(const FennClientInitParams &p, ClientSettings &s) {
   const int64_t tabletLimit = static_cast<int64_t>(p.tabletLruLimitKB) * 8;
   if (p.tabletLruLimitKB > 0) {
     if (tabletLimit > 512) {
       s.tabletCacheLimit = static_cast<int32_t>(tabletLimit);
-      TESK_TRACE(Client, Debug, "Configuring tablet lru limit to %d", s.tabletCacheLimit);
+      TESK_TRACE(Tabletcache, Debug, "Configuring tablet lru limit to %d", s.tabletCacheLimit);
     } else {
-      TESK_TRACE(Client, Debug, "Ingnoring config for tablet lru limit as %d",
+      TESK_TRACE(Tabletcache, Debug, "Ingnoring config for tablet lru limit as %d",
                  static_cast<int>(tabletLimit));
     }
   }
@@ -151,11 +162,7 @@ int InitLibraryFromParams(const FennClientInitParams &p) {
   }
   if (p.slowOpsThreshold >= 1) s.slowOpsThresholdMs = p.slowOpsThreshold;
   s.shuffleGrixBindings = p.shuffleGrixBindings;
-  s.workerPoolThreads = p.numThreadPoolThreads;
-  s.workerPoolQueueLimit = p.maxThreadPoolQueueSize;
-  s.highPriorityThreads = p.highPriThreadPoolThreads;
-  s.tableAsyncWorkThreads = p.dbAsyncWorkThreads;
-  s.workerPoolBatchSize = p.maxThreadPoolBatchSize;
+  SetClientThreadPoolSettings(ThreadPoolSettingsOf(p));
   const char *asyncProcs = getenv("TESK_USE_ASYNC_DATA_PROCS");
   if (asyncProcs != nullptr && strcmp(asyncProcs, "1") == 0) s.asyncDataPath = true;
   if (p.ticketRefreshInterval >= 1) s.monitorIntervalSec = p.ticketRefreshInterval;

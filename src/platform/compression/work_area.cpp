@@ -28,7 +28,7 @@ CompressionWorkArea *GetCompressionWorkArea() {
   const int result = pthread_setspecific(g_key, area);
   if (result != 0) {
     // The block still serves this call; nothing will free it.
-    std::fprintf(stderr, "pthread_setspecific failed %d, errno %d. Leaking memory", result, errno);
+    std::printf("pthread_setspecific failed %d, errno %d. Leaking memory", result, errno);
   }
   return area;
 }

@@ -44,6 +44,10 @@ void StartBindingScan(int thread_index) {
   BindingTableOf(DispatchGetInstance(), thread_index)->StartScan();
 }
 
+void RecycleRetiredBindings(int instance, int thread_index, int64_t now_sec) {
+  BindingTableOf(instance, thread_index)->RecycleRetiredBindings(now_sec);
+}
+
 void BindToSelf(RpcServer *server, const fs::RpcBindingRequest &request) {
   BindingTableOf(server->instance(), server->thread_index())->SetLocalBinding(request);
 }
@@ -103,6 +107,7 @@ void InstallBindingLayer() {
     l.close_connection = CloseConnection;
     l.create_binding_table = CreateBindingTable;
     l.start_binding_scan = StartBindingScan;
+    l.expire_idle_bindings = RecycleRetiredBindings;
     l.describe_call = DescribeCall;
     l.bind_to_self = BindToSelf;
     l.binding_from_header = BindingFromHeader;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -39,6 +40,15 @@ std::string PointerText(const void *pointer) {
   char text[32];
   std::snprintf(text, sizeof text, "%p", pointer);
   return text;
+}
+
+// Empty for no texts, else "[" and each text's address followed by ", ",
+// the last separator backed over.
+std::string ListDump(const std::deque<std::string> &texts) {
+  if (texts.empty()) return "";
+  std::string dump = "[";
+  for (const std::string &text : texts) dump += PointerText(text.data()) + ", ";
+  return dump + "\b\b]";
 }
 
 }  // namespace
@@ -131,6 +141,7 @@ void ListenerTopicEntry::ApplyTag(const fs::TolvanTopicMetaEntryTag &tag) {
       if (!name.empty()) {
         TESK_TRACE(StreamsClient, Debug, "ListenerTopicEntry replace cf %d name from %s to %s",
                    family.id(), name, family.name());
+        oldCfNames_.push_back(name);
       }
       name = family.name();
       changed = true;
@@ -142,6 +153,7 @@ void ListenerTopicEntry::ApplyTag(const fs::TolvanTopicMetaEntryTag &tag) {
       if (!path.empty()) {
         TESK_TRACE(StreamsClient, Debug, "ListenerTopicEntry replace cf %d path from %s to %s",
                    family.id(), path, family.jpath());
+        oldCfJsonPaths_.push_back(path);
       }
       path = family.jpath();
       changed = true;
@@ -162,6 +174,8 @@ std::shared_ptr<const CdcFamilies> ListenerTopicEntry::cdcFamilies() const {
 
 void ListenerTopicEntry::ClearCdcState() {
   std::atomic_store(&cdc_, std::shared_ptr<const CdcFamilies>());
+  oldCfNames_.clear();
+  oldCfJsonPaths_.clear();
   cdcCfCount = 0;
   cdcInfo.Clear();
   cdcVersion.store(0);
@@ -184,8 +198,6 @@ void ListenerTopicEntry::SetPendingUpdate(std::unique_ptr<PendingTopicUpdate> up
 
 std::string ListenerTopicEntry::DebugString() {
   std::shared_ptr<const CdcFamilies> cdc = cdcFamilies();
-  // Replaced names and paths are not kept: each description in force is a
-  // whole copy, so both lists of old texts stay empty.
   return "streamName(" + std::string(streamName_) + ") topicName_(" + std::string(topicName_) +
          ") feeds count(" + std::to_string(feeds.size()) + ") explicitFeeds count(" +
          std::to_string(explicitFeeds.size()) + ") needToFreeMem(1) updateSeqNum(" +
@@ -197,8 +209,8 @@ std::string ListenerTopicEntry::DebugString() {
          ") cdcIsJson(" + std::to_string(cdc && cdc->isJson ? 1 : 0) +
          ") cdcCfIdMapCfName_: " + MapDump(cdc ? &cdc->names : nullptr) +
          " cdcCfIdMapJsonPath_:" + MapDump(cdc ? &cdc->jsonPaths : nullptr) +
-         "\n oldCfNames_:\n oldCfJsonPaths_:) cdcVersion_(" + std::to_string(cdcVersion.load()) +
-         ")";
+         "\n oldCfNames_:" + ListDump(oldCfNames_) + "\n oldCfJsonPaths_:" +
+         ListDump(oldCfJsonPaths_) + ") cdcVersion_(" + std::to_string(cdcVersion.load()) + ")";
 }
 
 void UnrefTopicEntry(ListenerTopicEntry *entry) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,6 +113,9 @@ class ListenerTopicEntry {
   // Partitions the topic had at its last reading; -1 before the first.
   int32_t seenFeedCount_ = -1;
   std::shared_ptr<const CdcFamilies> cdc_;  // atomic loads and stores
+  // Names and paths a tag replaced, until the CDC state is cleared.
+  std::deque<std::string> oldCfNames_;
+  std::deque<std::string> oldCfJsonPaths_;
 };
 
 // Drops one count of `entry`, destroying it at 0; state lock held.

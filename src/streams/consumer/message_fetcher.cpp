@@ -553,6 +553,9 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
     TESK_TRACE(StreamsClient, Debug,
                "MessageFetch for host IP %s with binding %p got numRresponses %d",
                PeerOf(bindings_[0]), static_cast<const void *>(bindings_), n);
+  } else {
+    TESK_TRACE(StreamsClient, Debug, "MessageFetch for binding %p got numRresponses %d",
+               static_cast<const void *>(bindings_), n);
   }
   if (item->request.primaryfetch() && response.activateall()) MoveAllInactiveFeedsToActive();
   const int carried = n < item->numFeeds ? n : item->numFeeds;

@@ -234,6 +234,7 @@ void TablePuts::InsertSizeBucket(DbClntPutBuffer *buffer, uint64_t added) {
 
 void TablePuts::RemoveFromSizeBucket(DbClntPutBuffer *buffer) {
   if (buffer->bucketId == DbClntPutBuffer::kNoBucket) return;
+  TESK_CHECK(buffer->bucketId == BucketOf(buffer->bytesUsed));
   if (buffer->bucketPrev != nullptr) {
     buffer->bucketPrev->bucketNext = buffer->bucketNext;
   } else {

@@ -54,9 +54,7 @@ class TablePuts {
   static constexpr int kTooLarge = 7;
   static constexpr int kEarlierFlushFailed = 5;
   static constexpr int kNoBuffer = 12;
-  // How long a buffer's resends of busy or moved rows go on, and how long
-  // a buffer waits for its feed's older buffers (library clock).
-  static constexpr int64_t kResendDeadlineNanos = 60'000'000'000;
+  // How long a buffer waits for its feed's older buffers (library clock).
   static constexpr int64_t kPermissionDeadlineNanos = 120'000'000'000;
 
   explicit TablePuts(TableHandle *table);

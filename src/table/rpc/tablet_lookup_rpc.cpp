@@ -151,7 +151,7 @@ int LookupPartitionRPC(FennClient *client, TableHandle *table, TabletEntry *entr
     ToFidMsg(tablet, request.mutable_tablet());
     AdminCallOptions options;
     options.mirror = MirrorRule::kReadAnyReplica;
-      result = RunAdminCall(client, tablet, kPartitionSplitsProc, request, &response, options);
+    result = RunAdminCall(client, tablet, kPartitionSplitsProc, request, &response, options);
   }
   if (result == 0) {
     entry->splitKeys.assign(response.splits().begin(), response.splits().end());

@@ -51,10 +51,10 @@ class BackOff {
   int64_t ms_ = kBackOffStepMs;
 };
 
-std::string AccessText(const fs::UpdateAndGetRequest &request,
+std::string AccessText(TableHandle *table, const fs::UpdateAndGetRequest &request,
                        const fs::UpdateAndGetResponse &response, int status) {
-  return FormatAccessError(response.has_accessresp() ? &response.accessresp() : nullptr,
-                           request.creds().uid(), status);
+  return TableAccessErrorText(table, request.creds().uid(), status,
+                              response.has_accessresp() ? &response.accessresp() : nullptr);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
                    "Cannot perform UpdateAndGet since the bulkload attributeis set on the table");
       }
       TESK_TRACE(ApiCommon, Error, "Error in UpdateAndGet operation for table %s accessErr=%s (%lld).",
-                 table->pathText(), AccessText(*request, response, status).c_str(),
+                 table->pathText(), AccessText(table, *request, response, status).c_str(),
                  (long long)status);
     } else if (response.status() != 0) {
       status = response.status();
@@ -138,7 +138,7 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
         case kTableKeyOutOfRange: ++erange; break;
         case kAccess:
           TESK_TRACE(ApiCommon, Error, "Put Request failed for table %s, error = %s, tablet %llu.%llu.%llu, Row # ",
-                     table->pathText(), AccessText(*request, response, kAccess).c_str(),
+                     table->pathText(), AccessText(table, *request, response, kAccess).c_str(),
                      FID_OF(tablet->fid));
           status = kAccess;
           ++errRows;

@@ -336,15 +336,13 @@ TEST(GrixCommTest, AScheduledTimerRunsOnItsSlotAfterItsDelay) {
   DispatchToCpu(kSlot, Armed::Arm, &armed, 0, 0, &arm);
   DispatchToCpu(kSlot, Completion::Done, &queued, 0, 0, &marker);
   ASSERT_TRUE(queued.Wait());
-  ProcessManualClock().Advance(249 * 1000000LL);
-  DispatchSlot(0, kSlot).Wake();
+  AdvanceAndWake(249, kSlot);
   Completion passed;
   WorkItemHeader second{};
   DispatchToCpu(kSlot, Completion::Done, &passed, 0, 0, &second);
   ASSERT_TRUE(passed.Wait());
   EXPECT_EQ(armed.Runs(), 0u) << "not before its delay";
-  ProcessManualClock().Advance(2 * 1000000LL);
-  DispatchSlot(0, kSlot).Wake();
+  AdvanceAndWake(2, kSlot);
   for (int turn = 0; turn < 1000 && armed.Runs() == 0; ++turn) {
     Completion turned;
     WorkItemHeader item{};

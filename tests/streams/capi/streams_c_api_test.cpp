@@ -253,6 +253,17 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
        "topic name is NULL\n"},
       {"destroyed partition destroyed again", [&] { return streams_topic_partition_destroy(gone); },
        "Invalid streams_topic_partition_t\n"},
+      {"subscription without count",
+       [&] {
+         char **names = nullptr;
+         return streams_consumer_get_subscription(consumer, &names, nullptr);
+       },
+       "NULL input variable\n"},
+      {"assignment without array",
+       [&] { return streams_consumer_get_assignment(consumer, nullptr, &count); },
+       "NULL input variable\n"},
+      {"build version without output", [&] { return streams_tesk_build_version_get(nullptr); },
+       "Version is NULL\n"},
   };
   ExpectRefused(cases);
   char **subscribed = nullptr;

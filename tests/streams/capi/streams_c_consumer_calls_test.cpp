@@ -389,15 +389,15 @@ TEST(StreamsCConsumerCallsTest, AConfigurationPrintsItsSettings) {
 
 // The offset queries answer the failure of a feed statistic, never an
 // offset; a partition the topic does not have is asked again until the
-// time-out and then answered with 137. Sleeps between their passes move
-// the library's clock.
+// time-out and then answered with 137. The queries run on the real
+// clock: with sleeps skipped, the consumer's own timed waits (its
+// metadata refresher's) would move the clock past a query's time-out
+// while the query is still under way.
 TEST(StreamsCConsumerCallsTest, OffsetQueriesReportFailuresAndTimeOuts) {
   TestStream stream;
   ASSERT_EQ(stream.CreateTopic("t", 2), 0);
   stream.PutBatch("t", 0, NumberedMessages(0, 3));
   const std::string topic = stream.Topic("t");
-  ManualClock clock(1'700'000'000'000'000'000, true);
-  ScopedClockOverride use(clock);
   streams_consumer_t consumer = NewConsumer({{"enable.auto.commit", "false"}});
   streams_topic_partition_t p0 = NewPartition(topic, 0);
   streams_topic_partition_t missing = NewPartition(topic, 2);

@@ -16,6 +16,7 @@
 
 #include "fs/client/fenn_client.h"
 #include "platform/clock.h"
+#include "platform/deferred_sleeps.h"
 #include "streams/consumer/consumer_support.h"
 #include "streams/consumer/listener_impl.h"
 #include "streams/consumer/rebalance_recorder.h"
@@ -155,6 +156,10 @@ class ConsumerGroupTest : public ::testing::Test {
   TestStream stream_;
   ManualClock clock_;
   ScopedClockOverride use_{clock_};
+  // The test thread alone moves the clock: a back-off of its own calls (a
+  // put whose connection was reset) is counted, not slept, or it would
+  // wait for itself.
+  DeferredSleeps backoffs_;
   std::vector<std::unique_ptr<Member>> members_;
 };
 

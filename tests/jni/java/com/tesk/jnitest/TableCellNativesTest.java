@@ -272,18 +272,23 @@ public final class TableCellNativesTest {
             all().versions(5).filter(filter("8285f556", "ColumnPaginationFilterProto",
                 "limit: 1 offset: 1")),
             "f:b@100=b1", ""},
+        // The filter first, then the version count: of f:a's three
+        // versions the filter keeps a2, which one version then still holds.
+        {"a filter before the version count",
+            all().versions(1).filter(filter("ac0ecadb", "ValueFilterProto", equalTo("a2"))),
+            "f:a@200=a2", ""},
     };
     for (Object[] c : cases) {
       String name = (String) c[0];
       Selection s = (Selection) c[1];
       expect(name, (String) c[2], get("r1", s));
-      // r2 holds only f:b@100=b1: what of it the selection takes.
-      String second = (String) c[3];
-      expect("r2: " + name, second, get("r2", s));
       // The same selection through a scan over both rows.
+      // r2 holds only f:b@100=b1.
       String wanted = ((String) c[2]).isEmpty() ? "" : "r1[" + c[2] + "]";
+      String second = (String) c[3];
       if (!second.isEmpty()) wanted += (wanted.isEmpty() ? "" : " ") + "r2[" + second + "]";
       expect("scan: " + name, wanted, scan("r1", "r3", s));
+      expect("r2: " + name, second, get("r2", s));
     }
     // Gets of rows on both tablets in one call, each with a selection of
     // its own, sent to each tablet apart or in one request.
@@ -387,19 +392,26 @@ public final class TableCellNativesTest {
       expect((String) c[0], (String) c[6], get(row, all().versions(5)));
       expect("from C: " + c[0], (String) c[6], text.of(TableHooks.cCells(path, bytes(row), 5)));
     }
-    // A delete covers the cells written before it, never later ones.
+    // Markers hide later puts they cover, never newer ones nor other
+    // versions.
+    put("d01", "f", "a", "old again", 150);
+    expect("a put the delete covers", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+        get("d01", all().versions(5)));
+    put("d00", "f", "a", "old again", 150);
+    expect("a put beside a version's marker",
+        "f:a@200=a2 f:a@150=old again f:a@100=a1 f:b@100=b1 g:c@100=c1",
+        get("d00", all().versions(5)));
+    put("d06", "f", "a", "after the row delete", 50);
+    expect("a put older than a row delete", "", get("d06", all().versions(5)));
+    // A put the delete covers, written before it and again after it.
     fill("d20");
     put("d20", "f", "a", "covered", 150);
     delete("d20", 1, "f", "a", 200L);
-    expect("a put the delete covers", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+    expect("a put before the delete that covers it", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
         get("d20", all().versions(5)));
     put("d20", "f", "a", "after the delete", 150);
-    expect("a put after the delete, older than it",
-        "f:a@300=a3 f:a@150=after the delete f:b@100=b1 g:c@100=c1",
+    expect("a put after the delete, older than it", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
         get("d20", all().versions(5)));
-    put("d06", "f", "a", "after the row delete", 50);
-    expect("a put after a row delete, older than it", "f:a@50=after the row delete",
-        get("d06", all().versions(5)));
     put("d07", "f", "b", "newer", 400);
     expect("a put newer than a row delete", "f:a@300=a3 f:a@200=a2 f:b@400=newer",
         get("d07", all().versions(5)));
