@@ -4,6 +4,7 @@
 // that follow in the input are checked and decompressed into blocks of
 // exactly their size, and an encrypted gateway reply is opened into
 // buffers of exactly the plain size. Nothing may be written past them.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -78,8 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<char> plain(cipher.size() >= 32 ? cipher.size() - 32 : 0);
   std::vector<iovec> plainList;
   if (!plain.empty()) plainList.push_back({plain.data(), plain.size()});
-  const int64_t n = TieredRoad::DecryptTieredReadData(reply, plainList, cipherList);
-  Check(n < 0 || !reply.isdataencrypted() || !reply.has_encryptionkey() ||
-        static_cast<size_t>(n) <= plain.size());
+  const int64_t n = TieredRoad::DecryptTieredReadData(reply, plainList, cipherList, cipher.size());
+  // Whatever the reply claims, no more than the plain room counts as read,
+  // and cipher text without its key never does.
+  Check(static_cast<uint64_t>(std::max<int64_t>(n, 0)) <= plain.size());
+  Check(n < 0 || !reply.isdataencrypted() || reply.has_encryptionkey());
   return 0;
 }

@@ -149,12 +149,22 @@ const std::string *Newest(const Family &family, const std::string &qualifier) {
   return &column->second.versions.begin()->second;
 }
 
-// Writes `value` as the column's newest version: at the server's time, or
-// over the newest version when that one is stamped in the future.
-void WriteNewest(const std::string &qualifier, std::string value, int64_t now, Family *family) {
-  auto &versions = family->columns[qualifier].versions;
-  const int64_t time = versions.empty() ? now : std::max(now, versions.begin()->first);
-  versions[time] = std::move(value);
+// The time of a new version of the column, the newest: the server's time,
+// or just after the newest live version when that one is not older.
+int64_t NewestTime(const Family &family, const std::string &qualifier, int64_t now) {
+  auto column = family.columns.find(qualifier);
+  if (column == family.columns.end() || column->second.versions.empty()) return now;
+  const int64_t newest = column->second.versions.begin()->first;
+  if (newest < now) return now;
+  return newest < kSimLatestTime - 1 ? newest + 1 : newest;
+}
+
+// Writes `value` as a new version of the column at `time`
+// (kSimNewVersion: at NewestTime).
+void WriteNewest(const std::string &qualifier, std::string value, int64_t now, int64_t time,
+                 Family *family) {
+  if (time == kSimNewVersion) time = NewestTime(*family, qualifier, now);
+  family->columns[qualifier].versions[time] = std::move(value);
 }
 
 }  // namespace
@@ -238,21 +248,29 @@ bool TableCells::Has(const SimRow &row, int32_t family, const std::string *quali
   return !Read(row, selection).empty();
 }
 
+int64_t TableCells::NewVersionTime(const SimRow &row, int32_t family,
+                                   const std::string &qualifier) const {
+  Family stored;
+  if (!Decode(row, family, &stored)) return now_;
+  Prune(LimitsOf(schema_, family), now_, &stored);
+  return NewestTime(stored, qualifier, now_);
+}
+
 int32_t TableCells::Append(SimRow *row, int32_t family, const std::string &qualifier,
-                           std::string_view tail, std::string *value) const {
+                           std::string_view tail, std::string *value, int64_t time) const {
   Family stored;
   if (!Decode(*row, family, &stored)) return kInvalid;
   Prune(LimitsOf(schema_, family), now_, &stored);
   const std::string *newest = Newest(stored, qualifier);
   *value = (newest != nullptr ? *newest : std::string()) + std::string(tail);
-  WriteNewest(qualifier, *value, now_, &stored);
+  WriteNewest(qualifier, *value, now_, time, &stored);
   Prune(LimitsOf(schema_, family), now_, &stored);
   Store(row, family, stored);
   return 0;
 }
 
 int32_t TableCells::Increment(SimRow *row, int32_t family, const std::string &qualifier,
-                              int64_t delta, int64_t *value) const {
+                              int64_t delta, int64_t *value, int64_t time) const {
   Family stored;
   if (!Decode(*row, family, &stored)) return kInvalid;
   Prune(LimitsOf(schema_, family), now_, &stored);
@@ -266,7 +284,7 @@ int32_t TableCells::Increment(SimRow *row, int32_t family, const std::string &qu
   *value = static_cast<int64_t>(sum);
   std::string bytes(8, '\0');
   for (int i = 7; i >= 0; --i, sum >>= 8) bytes[static_cast<size_t>(i)] = static_cast<char>(sum);
-  WriteNewest(qualifier, std::move(bytes), now_, &stored);
+  WriteNewest(qualifier, std::move(bytes), now_, time, &stored);
   Prune(LimitsOf(schema_, family), now_, &stored);
   Store(row, family, stored);
   return 0;

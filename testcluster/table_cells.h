@@ -4,8 +4,9 @@
 // columns in qualifier order, each with its versions newest first, and the
 // delete markers still in force (a family's or a column's versions up to a
 // time, single versions). Markers hide every cell they cover, also cells
-// written after them, and are never served. The family's max versions and
-// TTL bound what is kept. Stored bytes that do not read as a cell stream
+// written after them, and are never served. The family's max versions
+// bound the live versions a write leaves (hidden ones take no room), and
+// with the TTL what is kept. Stored bytes that do not read as a cell stream
 // (documents of JSON and stream tables, bytes a test wrote) are served as
 // they are.
 #pragma once
@@ -24,6 +25,9 @@ namespace tesk {
 namespace testcluster {
 
 using SimRow = std::map<int32_t, std::string>;  // family id -> stored bytes
+
+// A new version's time still to be chosen (see NewVersionTime).
+constexpr int64_t kSimNewVersion = INT64_MIN;
 
 // One cell of a read: a value of a column at a time; or, `whole` set, a
 // family's stored bytes as they are.
@@ -66,16 +70,20 @@ class TableCells {
   SimCells Read(const SimRow &row, const SimCellSelection &selection) const;
   // Whether the row has a live cell of `family` (of `qualifier` when given).
   bool Has(const SimRow &row, int32_t family, const std::string *qualifier) const;
+  // The time a new version of the column is written at: the server's
+  // time, or just after the newest live version when that one is not older.
+  int64_t NewVersionTime(const SimRow &row, int32_t family, const std::string &qualifier) const;
   // The newest value of a column with `tail` appended, written as a new
-  // version; `*value` is the new value. 22 when the family's bytes do not
-  // read.
+  // version at `time` (kSimNewVersion: at NewVersionTime); `*value` is the
+  // new value. 22 when the family's bytes do not read.
   int32_t Append(SimRow *row, int32_t family, const std::string &qualifier, std::string_view tail,
-                 std::string *value) const;
+                 std::string *value, int64_t time = kSimNewVersion) const;
   // The newest value of a column (8 bytes, big-endian; none: 0) plus
-  // `delta`, written as a new version; `*value` is the sum. 22 (nothing
-  // written) when the stored value is not 8 bytes or does not read.
+  // `delta`, written as a new version as by Append; `*value` is the sum.
+  // 22 (nothing written) when the stored value is not 8 bytes or does not
+  // read.
   int32_t Increment(SimRow *row, int32_t family, const std::string &qualifier, int64_t delta,
-                    int64_t *value) const;
+                    int64_t *value, int64_t time = kSimNewVersion) const;
 
   int64_t now() const { return now_; }
 

@@ -13,6 +13,16 @@ int RunAdminCall(FennClient *client, const char *procName, uint16_t procedure,
       request, reply, statusOf, line);
 }
 
+int FillAdminCredentials(FennClient *client, FennClient::CallShape *shape) {
+  if (shape->creds == nullptr) return 0;
+  if (const int error =
+          client->AddCredentials(shape->creds, shape->userName, shape->sattr, shape->capability)) {
+    return error;
+  }
+  shape->creds = nullptr;
+  return 0;
+}
+
 FennClient::CallShape AdminShape(const fs::FidMsg &fid, bool update) {
   FennClient::CallShape shape;
   shape.fid = fid;

@@ -30,6 +30,12 @@ int RunAdminCall(FennClient *client, const char *procName, uint16_t procedure,
                  google::protobuf::MessageLite *reply, AdminStatusOf statusOf,
                  const RequestLine &line);
 
+// The credentials step of `shape` made now (for its user name, with its
+// owner and capability when given), so that a caller can tell a refused
+// identity from a failed request: 0, or AddCredentials' error with
+// nothing sent. The loop then takes the credentials as they are.
+int FillAdminCredentials(FennClient *client, FennClient::CallShape *shape);
+
 // The shape of a call bound to the container of `fid`: for update (the
 // master, the reply policy told so) or for reading.
 FennClient::CallShape AdminShape(const fs::FidMsg &fid, bool update);

@@ -40,12 +40,7 @@ RpcBinding *GetGatewayBinding(FennClient *client) {
   CidCache *cache = AdminCidCacheOf(client);
   if (cache == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(client->tierGatewayLock());
-  const fs::GatewayInfo &gateway = client->tierGatewayInfo();
-  if (gateway.ips_size() == 0) return nullptr;
-  fs::Server server;
-  *server.mutable_braskgwinfo() = gateway;
-  RpcBinding *binding = nullptr;
-  return cache->GetBindingToBraskGw(server, &binding, 1) == 1 ? binding : nullptr;
+  return cache->GetBindingForServer(client->tierGatewayInfo());
 }
 
 bool LookupDirentCacheIfEnabled(FennClient *client, const PlainFid &start, std::string_view path,

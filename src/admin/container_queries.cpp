@@ -6,6 +6,7 @@
 #include "cidcache/cid_cache.h"
 #include "fileserver.pb.h"
 #include "fs/client/fenn_client.h"
+#include "fs/client/request_line.h"
 #include "platform/trace.h"
 #include "wire/cluster_defaults.h"
 
@@ -73,8 +74,12 @@ int ContainerGetInodes(FennClient *client, uint32_t cid, uint32_t startInode, in
   request.set_flag6(true);
   const int err =
       client->CallFileServer("ContainerGetInodesProc", kContainerGetInodesProc, *fid, true, false,
-                     &request, request.mutable_creds(), &reply,
-                     AdminReplyStatus<fs::ContainerGetInodesResponse>);
+                             &request, request.mutable_creds(), &reply,
+                             AdminReplyStatus<fs::ContainerGetInodesResponse>,
+                             [cid](RequestLineUse use) {
+                               TESK_REQUEST_LINE(use, "ContainerGetInodesProc for cid %d",
+                                                 static_cast<int>(cid));
+                             });
   if (err != 0) {
     TESK_TRACE(Client, Error, " ContainerGetInodesProc failed with err %d for cid %d", err,
                static_cast<int>(cid));

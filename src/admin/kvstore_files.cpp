@@ -2,6 +2,11 @@
 
 #include "admin/admin_call.h"
 #include "admin/admin_support.h"
+#include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
+#include "fs/client/client_locations.h"
+#include "fs/client/reply_policy.h"
+#include "fs/client/rpc_counters.h"
 #include "fs/inode/file_attr.h"
 #include "fs/kvstore_rules.h"
 #include "fs/ops/namespace_client.h"
@@ -9,6 +14,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 
@@ -18,8 +24,13 @@ constexpr uint16_t kCreateKvstoreProc = 32;
 constexpr uint16_t kKvMultiopProc = 33;
 constexpr uint16_t kKvstoreLookupProc = 34;
 constexpr uint16_t kKvstoreScanProc = 35;
+constexpr uint16_t kFileServerProgram = 28;
 constexpr int kInvalid = 22;
 constexpr int kIo = 5;
+constexpr int kNotServed = 127;
+constexpr int kNoTicket = 20020;
+constexpr int kHardMountTries = 10;
+constexpr int kSoftMountTries = 3;
 
 // A scan batch's status, a batch cut short (28) read as a good one.
 int ScanBatchStatus(const google::protobuf::MessageLite &reply) {
@@ -31,16 +42,13 @@ int ScanBatchStatus(const google::protobuf::MessageLite &reply) {
 template <typename Reply>
 int RunKvRead(FennClient *client, const char *operation, const char *procName,
               uint16_t procedure, const fs::FidMsg &fid, google::protobuf::MessageLite *request,
-              fs::CredentialsMsg *creds, Reply *reply,
+              fs::CredentialsMsg *creds, Reply *reply, const RequestLine &line,
               AdminStatusOf statusOf = AdminReplyStatus<Reply>) {
   TESK_TRACE(Client, Debug, "-- Enter %s for fid %llu.%llu.%llu", operation,
              TESK_FID_MSG_ARGS(fid));
   if (const int error = client->AddCredentials(creds, nullptr, nullptr, nullptr)) return error;
   const int error = RunAdminCall(client, procName, procedure, AdminShape(fid, false), request,
-                                 reply, statusOf, [&](RequestLineUse use) {
-                                   TESK_REQUEST_LINE(use, "%s fid %llu.%llu.%llu", procName,
-                                                     TESK_FID_MSG_ARGS(fid));
-                                 });
+                                 reply, statusOf, line);
   if (error != 0) {
     TESK_TRACE(Client, Error, "%s failed with error %s(%lld) for fid %llu.%llu.%llu", operation,
                ApiCommonErrorString(error), static_cast<long long>(error),
@@ -108,7 +116,10 @@ int LookupKV(FennClient *client, const fs::FidMsg &fid, const fs::KvStoreKey &ke
   *request.mutable_fid() = fid;
   *request.mutable_key() = key;
   return RunKvRead(client, "LookupKV", "KvstoreLookupProc", kKvstoreLookupProc, fid, &request,
-                   request.mutable_creds(), reply);
+                   request.mutable_creds(), reply, [&](RequestLineUse use) {
+                     TESK_REQUEST_LINE(use, "KvstoreLookupProc fid %llu.%llu.%llu",
+                                       TESK_FID_MSG_ARGS(fid));
+                   });
 }
 
 int ScanKVBatch(FennClient *client, const fs::FidMsg &fid, const fs::KvStoreKey &start,
@@ -121,7 +132,12 @@ int ScanKVBatch(FennClient *client, const fs::FidMsg &fid, const fs::KvStoreKey 
   // A batch the server cut short (28) is a good batch; the caller reads
   // the status from the reply.
   return RunKvRead(client, "ScanKVBatch", "KvstoreScanProc", kKvstoreScanProc, fid, &request,
-                   request.mutable_creds(), reply, ScanBatchStatus);
+                   request.mutable_creds(), reply,
+                   [&](RequestLineUse use) {
+                     TESK_REQUEST_LINE(use, "KvstoreScanProc fid %llu.%llu.%llu",
+                                       TESK_FID_MSG_ARGS(fid));
+                   },
+                   ScanBatchStatus);
 }
 
 int KvMultiop(FennClient *client, const fs::FidMsg &fid, fs::KvStoreMultiopRequest *request,
@@ -145,25 +161,55 @@ int ScanKV(FennClient *client, const fs::FidMsg &fid, const char *name,
   if (const int error = client->AddCredentials(&creds, nullptr, nullptr, nullptr)) return error;
   fs::KvstoreScanRequest request;
   FillKvScanRequest(fid, start, end, true, flag, creds, &request);
-  // Batches are read from the container's master; the reply policy treats
-  // them as reads.
-  FennClient::CallShape shape = AdminShape(fid, false);
-  shape.bindForUpdate = true;
+  // One budget of tries for the whole scan, its batches included.
+  RetryBudget budget;
+  int serverIndex = 0;
+  const int limit = client->locations()->HardMount() ? kHardMountTries : kSoftMountTries;
   for (;;) {
-    fs::KvstoreScanResponse reply;
-    bool noServer = false;
-    const int error = RunAdminCall(
-        client, "KvstoreScanProc", kKvstoreScanProc, shape, &request, &reply, ScanBatchStatus,
-        [&](RequestLineUse use) {
-          if (use == RequestLineUse::NoBinding) noServer = true;
-          TESK_REQUEST_LINE(use, "KvstoreScanProc fid %llu.%llu.%llu", TESK_FID_MSG_ARGS(fid));
-        });
-    if (noServer) {
+    int bindError = 0;
+    // Batches are read from the container's master; the reply policy
+    // treats them as reads.
+    RpcBinding *binding =
+        client->locations()->GetBinding(fid.cid(), true, &serverIndex, &bindError, false);
+    if (binding == nullptr) {
       TESK_TRACE(Client, Error, "Scan failed on kvstore %s, no server found for cid %llu", file,
                  static_cast<unsigned long long>(fid.cid()));
-      return -error;
+      return -bindError;
     }
-    if (error != 0) return error;
+    RpcCounterInc(kFileServerProgram, kKvstoreScanProc);
+    const bool profile = ProfileRpcOn();
+    const int64_t started = profile ? static_cast<int64_t>(NowMillis()) : 0;
+    fs::KvstoreScanResponse reply;
+    const int rpcError =
+        binding->SendRequest(kFileServerProgram, kKvstoreScanProc, &request, &reply);
+    if (profile) {
+      char server[kPeerTextSize];
+      GrixPeerText(binding, server, sizeof server);
+      TESK_TRACE(ProfileRpc, Debug,
+                 "Profile: KvstoreScanProc to server %s, name %s fid %llu.%llu.%llu took %ld msec "
+                 "err %d",
+                 server, file, TESK_FID_MSG_ARGS(fid),
+                 static_cast<long>(static_cast<int64_t>(NowMillis()) - started), rpcError);
+    }
+    RpcCounterDec(kFileServerProgram, kKvstoreScanProc);
+    int status = 0;
+    if (rpcError != 0) {
+      TESK_TRACE(Client, Error, "KvstoreScan RPC failed with an error %lld",
+                 static_cast<long long>(rpcError));
+    } else if (reply.status() == kScanPageCutShort) {
+      reply.set_status(0);  // a batch cut short is a good batch
+    } else if ((status = reply.status()) != 0) {
+      TESK_TRACE(Client, Error, "Kvstore rpc status is non zero %lld",
+                 static_cast<long long>(status));
+    }
+    const int result = client->HandleRpcReply(rpcError, status, kFileServerProgram,
+                                              kKvstoreScanProc, binding, serverIndex, fid, false,
+                                              budget, false, nullptr);
+    if (result == kNotServed || result == kNoTicket) return result;
+    if (result != 0) {
+      if (budget.numTries < limit) continue;
+      return result;
+    }
     bool more = false;
     AppendScanPage(reply, static_cast<size_t>(maxPairs), out, &more);
     const bool limitReached = maxPairs > 0 && out->kvmsgs_size() >= maxPairs;

@@ -94,8 +94,12 @@ int LookupSecurityPolicyName(FennClient *client, const uint32_t *ids, int count,
     if (name.empty()) {
       fs::LookupSecurityPolicyRequest request;
       fs::LookupSecurityPolicyResponse reply;
-      error = client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
-      if (error != 0) break;
+      // Without credentials nothing is asked, and the text and the count
+      // stay as they are.
+      if (const int creds =
+              client->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+        return creds;
+      }
       request.add_policyids(id);
       error = SendToPolicyServer(client, kLookupSecurityPolicyProc, request, &reply,
                                  LookupSecurityPolicyStatus);

@@ -148,7 +148,8 @@ int SetSecurityPolicyNames(FennClient *client, const fs::FidMsg &fid, const char
     const std::string_view name = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (name.empty()) continue;
-    if (name.size() > MaxPolicyNameLength()) return kInvalid;
+    // One shorter than the lookup by names allows.
+    if (name.size() >= MaxPolicyNameLength()) return kInvalid;
     const std::string key(name);
     const uint32_t id = caches->nameToId.Lookup(key);
     if (id > 0) {

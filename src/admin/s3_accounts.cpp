@@ -57,7 +57,7 @@ constexpr size_t kAccountTableCount = sizeof kAccountTables / sizeof kAccountTab
 int ObjectStoreAdmin::createS3Account(const char *domain, const char *account,
                                       const fs::S3AccountProperties &properties, char *cmd,
                                       size_t cmdLength, char *errText) {
-  Diagnostic("createS3Account, %s::%s\n", domain != nullptr ? domain : "",
+  Diagnostic("createS3Account, %s::%s", domain != nullptr ? domain : "",
              account != nullptr ? account : "");
   if (domain == nullptr) domain = "";
   // The domain becomes a directory of the account's mount path and a word

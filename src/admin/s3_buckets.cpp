@@ -14,6 +14,7 @@
 #include "fs/ops/namespace_client.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
+#include "fs/client/request_line.h"
 #include "platform/trace.h"
 #include "rpc/address/ip_addr.h"
 #include "wire/object_store_replies.h"
@@ -170,15 +171,18 @@ int ObjectStoreAdmin::sendBucketCreateFinish(const char *bucket, const char *acc
 int ObjectStoreAdmin::S3BucketCreateFinish(const char *bucket,
                                            fs::S3BucketCreateFinishRequest *request,
                                            fs::S3BucketCreateFinishResponse *reply) {
-  TESK_TRACE(Client, Debug, "S3BucketCreateFinishProc fid %llu.%llu.%llu bucketName %s",
-             static_cast<unsigned long long>(request->parentfid().cid()),
-             static_cast<unsigned long long>(request->parentfid().cinum()),
-             static_cast<unsigned long long>(request->parentfid().uniq()), bucket);
-  // The call loop fills the credentials before every try.
-  return client_->CallFileServer("S3BucketCreateFinishProc", kBucketCreateFinishProc,
-                                 request->parentfid(), true, false, request,
-                                 request->mutable_creds(), reply,
-                                 AdminReplyStatus<fs::S3BucketCreateFinishResponse>);
+  const fs::FidMsg &parent = request->parentfid();
+  // The call loop fills the credentials first and writes the request's
+  // line beside its own (before the send, slow, timing, no server).
+  return client_->CallFileServer(
+      "S3BucketCreateFinishProc", kBucketCreateFinishProc, parent, true, false, request,
+      request->mutable_creds(), reply, AdminReplyStatus<fs::S3BucketCreateFinishResponse>,
+      [&](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "S3BucketCreateFinishProc fid %llu.%llu.%llu bucketName %s",
+                          static_cast<unsigned long long>(parent.cid()),
+                          static_cast<unsigned long long>(parent.cinum()),
+                          static_cast<unsigned long long>(parent.uniq()), bucket);
+      });
 }
 
 int ObjectStoreAdmin::createS3Bucket(const char *parentPath, const char *bucket,

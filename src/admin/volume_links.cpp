@@ -33,6 +33,8 @@ int createVolLink(FennClient *client, const char *volumeName, const fs::FidMsg &
   FennClient::CallShape shape = AdminShape(parent, true);
   shape.creds = request.mutable_creds();
   shape.sattr = request.mutable_sattr();
+  // Credentials that cannot be built end the call before any request.
+  if (const int error = FillAdminCredentials(client, &shape)) return error;
   const int error =
       RunAdminCall(client, "VolLinkAddProc", kVolLinkAddProc, shape, &request, &reply,
                    AdminReplyStatus<fs::VolLinkAddResponse>, [&](RequestLineUse use) {
@@ -55,6 +57,7 @@ int deleteVolLink(FennClient *client, const fs::FidMsg &parent, const char *link
   request.set_name(linkName);
   FennClient::CallShape shape = AdminShape(parent, true);
   shape.creds = request.mutable_creds();
+  if (const int error = FillAdminCredentials(client, &shape)) return error;
   const int error =
       RunAdminCall(client, "VolLinkRemoveProc", kVolLinkRemoveProc, shape, &request, &reply,
                    AdminReplyStatus<fs::VolLinkRemoveResponse>, [&](RequestLineUse use) {

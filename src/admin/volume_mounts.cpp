@@ -64,6 +64,9 @@ int MountVolume(FennClient *client, const fs::FidMsg &parent, const char *entryN
   shape.creds = request.mutable_creds();
   shape.userName = userName;
   shape.sattr = request.mutable_sattr();
+  // An identity that cannot be built ends the call before any request,
+  // without a failure line.
+  if (const int error = FillAdminCredentials(client, &shape)) return error;
   const int error = RunAdminCall(client, "VolMountProc", kVolMountProc, shape, &request, &reply,
                                  AdminReplyStatus<fs::VolMountResponse>, [&](RequestLineUse use) {
                                    TESK_REQUEST_LINE(use, "VolMountProc volume %s Path %s",
@@ -83,6 +86,7 @@ int UnmountVolume(FennClient *client, const fs::FidMsg &parent, const char *entr
   FennClient::CallShape shape = AdminShape(parent, true);
   shape.creds = request.mutable_creds();
   shape.userName = userName;
+  if (const int error = FillAdminCredentials(client, &shape)) return error;
   const int error =
       RunAdminCall(client, "VolUnmountProc", kVolUnmountProc, shape, &request, &reply,
                    AdminReplyStatus<fs::VolUnmountResponse>, [&](RequestLineUse use) {

@@ -66,10 +66,13 @@ struct CidCache::VolumeNameEntry {
   std::string name;
   bool hasSrc = false;
   std::string src;
-  uint32_t cid = 0;
+  uint32_t cid = 0;  // 0: its lookup is in flight
   int64_t time = 0;
   VolumeNameEntry *next = nullptr;
   Waiter *waiters = nullptr;
+  // Dropped from the table while its lookup was in flight: the lookup's
+  // thread frees it and keeps no answer.
+  bool detached = false;
 };
 
 struct CidCache::SnapNode {

@@ -140,14 +140,20 @@ void CidCache::RemoveVolumeName(const std::string &name) {
   VolumeNameEntry **link = &volBuckets_[VolumeNameBucket(name)];
   while (*link) {
     VolumeNameEntry *entry = *link;
-    if (entry->name == name && entry->cid != 0) {
-      *link = entry->next;
-      WakeWaiterStack(&entry->waiters);
-      delete entry;
-      volNamesChanged_.store(true);
-    } else {
+    if (entry->name != name) {
       link = &entry->next;
+      continue;
     }
+    *link = entry->next;
+    // Its waiters ask again; an entry whose lookup is in flight belongs to
+    // the looking thread until the answer comes.
+    WakeWaiterStack(&entry->waiters);
+    if (entry->cid != 0) {
+      delete entry;
+    } else {
+      entry->detached = true;
+    }
+    volNamesChanged_.store(true);
   }
 }
 
@@ -295,8 +301,10 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
     }
   }
   std::lock_guard<std::mutex> lock(volNameLock_);
-  if (result != 0) {
+  if (result != 0 || entry->detached) {
+    // A name dropped meanwhile keeps no answer: the next lookup asks again.
     RemoveVolumeNameEntryLocked(entry);
+    if (result == 0) *cid = rootCid;
     return result;
   }
   entry->cid = rootCid;

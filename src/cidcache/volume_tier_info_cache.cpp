@@ -14,6 +14,7 @@ namespace tesk {
 
 namespace {
 constexpr uint16_t kVolumeTierGatewayProc = 260;
+constexpr uint16_t kVolumePropertiesLookupProc = 17;
 constexpr int kLookupRetries = 3;
 constexpr uint64_t kLookupRetryPauseMs = 10000;
 constexpr int kNoGateway = 19;
@@ -166,7 +167,12 @@ int VolumeTierInfoCache::QueryVolumeTierGateway(uint64_t volid,
   request.set_volumeid(static_cast<int32_t>(volid));
   request.set_flag2(true);
   request.set_iptype(cache_->GetIpType());
-  return cache_->BraskGwSendReqToGrix(kVolumeTierGatewayProc, request, reply, false);
+  // The location server's retry rules apply to the reply's own status.
+  return cache_->SendReqToGrixWithErrorHandling(
+      fs::GrixProgramId, kVolumeTierGatewayProc, request, reply, false, nullptr,
+      [](const google::protobuf::MessageLite &m) {
+        return static_cast<const fs::grix::VolumeTierGatewayResponse &>(m).status();
+      });
 }
 
 RpcBinding *VolumeTierInfoCache::BindingFor(const fs::grix::VolumeTierGatewayResponse &reply) {
@@ -483,8 +489,14 @@ int VolumeTierInfoCache::RefreshEcClientAndVcdMap(uint64_t volid, uint64_t *hand
 }
 
 int VolumeTierInfoCache::CreateEcClient(uint64_t volid, uint64_t *handle, uint32_t *tierId) {
+  fs::grix::VolumePropertiesLookupRequest request;
+  request.set_volumeid(static_cast<int32_t>(volid));
+  // The request goes with whatever credentials could be filled.
+  cache_->AddCredentials(request.mutable_creds());
   fs::grix::VolumePropertiesLookupResponse reply;
-  if (const int e = cache_->GetVolumeProperties(static_cast<int32_t>(volid), &reply)) {
+  int e = cache_->BraskGwSendReqToGrix(kVolumePropertiesLookupProc, request, &reply, false);
+  if (e == 0) e = reply.status();
+  if (e != 0) {
     TESK_TRACE(Cidcache, Error, "Error in getting ECClient for volId %lu err (%d)",
                static_cast<unsigned long>(volid), e);
     return e;

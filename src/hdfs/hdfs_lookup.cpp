@@ -156,7 +156,7 @@ int tesk::PathOfFid(NamespaceClient &ops, const PlainFid &fid, char *path) {
     return EINVAL;
   }
   std::string found;
-  int err = ops.GetMountPath(asked, true, false, &found);
+  int err = ops.GetMountPath(asked, nullptr, true, false, &found);
   if (err == 0 && found.empty()) err = ENOENT;
   TESK_TRACE(LibHdfsApiSupport, Debug, " -- Exit libhdfs GetPathFromFid -- %llu.%llu.%llu",
              static_cast<unsigned long long>(cid), static_cast<unsigned long long>(cinum),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "hdfs/default_cluster_identity.h"
@@ -41,14 +42,21 @@ std::atomic<uint64_t> g_trace_sequence{0};
 void LogError(const char *message) { TESK_TRACE(JniCommon, Error, "%s", message); }
 
 // Builds a record once: unlocked read, lock, second read, build, publish.
+// A record that cannot be allocated logs `allocFailure` (when given) and
+// is asked for again by the next caller.
 template <typename Record, typename Build>
-const Record *Once(JNIEnv *env, std::atomic<Record *> *slot, Build build) {
+const Record *Once(JNIEnv *env, std::atomic<Record *> *slot, Build build,
+                   const char *allocFailure = nullptr) {
   Record *record = slot->load(std::memory_order_acquire);
   if (!record) {
     std::lock_guard<std::mutex> lock(JniSupportMutex());
     record = slot->load(std::memory_order_relaxed);
     if (!record) {
-      record = new Record;
+      record = new (std::nothrow) Record;
+      if (!record) {
+        if (allocFailure) LogError(allocFailure);
+        return nullptr;
+      }
       record->ok = build(env, record);
       slot->store(record, std::memory_order_release);
     }
@@ -199,7 +207,7 @@ const DataMaskFieldsInfo *GetDataMaskFieldsInfo(JNIEnv *env) {
                  "TeskDataMask: Unable to obtain source field ID for descr from the TeskDataMask class from Java") &&
            Field(e, r->cls, &r->app, "app", "[Ljava/lang/String;",
                  "TeskDataMask: Unable to obtain source field ID for app from the TeskDataMask class from Java");
-  });
+  }, "TeskDataMask: unable to initialize JavaDataMask object");
 }
 
 const TeskSecurityPolicyFieldsInfo *GetTeskSecurityPolicyFieldsInfo(JNIEnv *env) {
@@ -212,7 +220,7 @@ const TeskSecurityPolicyFieldsInfo *GetTeskSecurityPolicyFieldsInfo(JNIEnv *env)
                  "TeskSecurityPolicyFieldsInfo: Unable to obtain source field ID for policyID from the TeskSecurityPolicyInfo class from Java") &&
            Field(e, r->cls, &r->policyName, "policyName", "Ljava/lang/String;",
                  "TeskSecurityPolicyFieldsInfo: Unable to obtain source field ID for policyName from the TeskSecurityPolicyInfo class from Java");
-  });
+  }, "TeskSecurityPolicyFieldsInfo: unable to initialize JavaTeskSecurityPolicyFieldsInfo object");
 }
 
 const UGIFieldsInfo *GetUGIFieldsInfo(JNIEnv *env, jobject user) {

@@ -56,11 +56,11 @@ void ByteWriter::WriteNumber(uint64_t value, uint32_t n) {
   Write(bytes, n);
 }
 
-void BufWriterOutput(void *user, const void *bytes, uint32_t length) {
+void BufWriterOutput(void *user, const void *bytes, uint32_t len) {
   auto *bw = static_cast<BufWriter *>(user);
-  TESK_CHECK(bw->i + length <= bw->len);
-  std::memcpy(bw->p + bw->i, bytes, length);
-  bw->i += length;
+  TESK_CHECK(bw->i + len <= bw->len);
+  std::memcpy(bw->p + bw->i, bytes, len);
+  bw->i += len;
 }
 
 void UnboundedOutput(void *user, const void *bytes, uint32_t length) {

@@ -104,7 +104,7 @@ int ChunkDescriptor::Parse(ByteReader *r) {
 
 uint32_t ChunkDescriptor::Write(uint8_t *buffer, uint32_t capacity) const {
   uint32_t size = 6 + 2 * count_;
-  TESK_CHECK(size <= capacity);
+  TESK_CHECK_TEXT(size <= capacity, "c->i + len <= c->len");
   buffer[0] = kChunkMagic;
   buffer[1] = MakeChunkFlags(type_, chunkSize_);
   uint32_t last = count_ ? entries_[count_ - 1].uncompressed : 0;

@@ -54,8 +54,8 @@ void RowIndexBuilder::AddEntry(DocKeyValue *node, Document *, uint32_t offset,
 }
 
 int DocumentHeaderToRowIndexHeader(ByteReader *r, fs::RowIndexHeader *header) {
-  TESK_CHECK(r != nullptr);
-  TESK_CHECK(header != nullptr);
+  TESK_CHECK_TEXT(r != nullptr, "b");
+  TESK_CHECK_TEXT(header != nullptr, "rowIdxHeader");
   DocCodecContext ctx;
   RowTimestampHeader row;
   int err = row.Decode(r, &ctx);

@@ -121,7 +121,7 @@ void RowColMergeWriter::WritePending(bool firstOfColumn, bool last) {
   if (firstOfColumn) {
     if (columnsWritten_ == 0) {
       if (compact_ && !baseTimeWritten_) WriteBaseTime();
-      for (const CellTime &d : familyDeletes_.entries(MergeDeleteList::kColumnDeletes)) {
+      for (const CellTime &d : familyDeletes_.entries(RowColDeleteList::kColumnDeletes)) {
         const uint8_t type = kRowColDelete;
         Emit(&type, 1);
         WriteCellTime(d);
@@ -151,7 +151,7 @@ void RowColMergeWriter::WritePending(bool firstOfColumn, bool last) {
 }
 
 void RowColMergeWriter::FlushFamilyDeletes(bool last) {
-  const std::vector<CellTime> &deletes = familyDeletes_.entries(MergeDeleteList::kColumnDeletes);
+  const std::vector<CellTime> &deletes = familyDeletes_.entries(RowColDeleteList::kColumnDeletes);
   if (deletes.empty()) return;
   if (compact_ && !baseTimeWritten_) WriteBaseTime();
   for (size_t i = 0; i < deletes.size(); ++i) {
@@ -250,11 +250,11 @@ int SkipColumn(MergeInput *input) {
 // Leading family deletes of one input (before its first qualifier) go into
 // `deletes`; the cursor is left on the next item, qualifier or end.
 int ConsumeFamilyDeletes(const RowColMergeOptions &options, RowColCursor *cursor,
-                         MergeDeleteList *deletes) {
+                         RowColDeleteList *deletes) {
   if (cursor->Next() != 0 || StepOverBaseTimes(cursor) != 0) return -1;
   while (cursor->state() == RowColCursor::kItemRead && cursor->type() == kRowColDelete) {
     RaiseNewest(options, cursor->cellTime());
-    deletes->AddDelete(cursor->cellTime(), MergeDeleteList::kColumnDeletes);
+    deletes->AddDelete(cursor->cellTime(), RowColDeleteList::kColumnDeletes);
     if (cursor->Next() != 0 || StepOverBaseTimes(cursor) != 0) return -1;
   }
   return 0;
@@ -263,15 +263,15 @@ int ConsumeFamilyDeletes(const RowColMergeOptions &options, RowColCursor *cursor
 // Leading deletes of one input's column: column deletes into list 0,
 // version deletes before maxTime into list 1.
 int ConsumeColumnDeletes(const RowColMergeOptions &options, MergeInput *input,
-                         MergeDeleteList *deletes) {
+                         RowColDeleteList *deletes) {
   RowColCursor &c = input->cursor;
   while (input->inColumn && IsDeleteItem(c.type())) {
     const CellTime &t = c.cellTime();
     RaiseNewest(options, t);
     if (c.type() == kRowColDelete) {
-      deletes->AddDelete(t, MergeDeleteList::kColumnDeletes);
+      deletes->AddDelete(t, RowColDeleteList::kColumnDeletes);
     } else if (t.time < options.maxTime) {
-      deletes->AddDelete(t, MergeDeleteList::kVersionDeletes);
+      deletes->AddDelete(t, RowColDeleteList::kVersionDeletes);
     }
     if (Advance(input) != 0) return -1;
   }
@@ -287,21 +287,21 @@ bool Loses(const RowColCursor &a, const RowColCursor &b) {
 }
 
 int MergeColumnCells(const RowColMergeOptions &options, std::vector<MergeInput *> &inputs,
-                     const MergeDeleteList &familyDeletes, RowColMergeWriter *writer) {
-  MergeDeleteList columnDeletes;
+                     const RowColDeleteList &familyDeletes, RowColMergeWriter *writer) {
+  RowColDeleteList columnDeletes;
   for (MergeInput *input : inputs) {
     if (EnterColumn(input) != 0 || ConsumeColumnDeletes(options, input, &columnDeletes) != 0) {
       return -1;
     }
   }
   if (options.keepDeletes) {
-    MergeDeleteList kept;
+    RowColDeleteList kept;
     columnDeletes.CollectNewer(&familyDeletes, options.ttlCutoff, options.purgeWriteTime,
                                options.compactOutput, &kept);
-    for (const CellTime &d : kept.entries(MergeDeleteList::kColumnDeletes)) {
+    for (const CellTime &d : kept.entries(RowColDeleteList::kColumnDeletes)) {
       writer->AddPending(kRowColDelete, d, nullptr, 0);
     }
-    for (const CellTime &d : kept.entries(MergeDeleteList::kVersionDeletes)) {
+    for (const CellTime &d : kept.entries(RowColDeleteList::kVersionDeletes)) {
       writer->AddPending(kRowColVersionDelete, d, nullptr, 0);
     }
   }
@@ -363,7 +363,7 @@ int MergeColumnCells(const RowColMergeOptions &options, std::vector<MergeInput *
 }
 
 int MergeColumns(const RowColMergeOptions &options, std::vector<MergeInput> &inputs,
-                 const MergeDeleteList &familyDeletes, RowColMergeWriter *writer) {
+                 const RowColDeleteList &familyDeletes, RowColMergeWriter *writer) {
   for (MergeInput &input : inputs) {
     RowColCursor &c = input.cursor;
     if (c.state() == RowColCursor::kItemRead) {
@@ -433,7 +433,7 @@ int MergeRowColStreams(const RowColMergeOptions &options, size_t inputCount,
                        const CellTime *inputDefaults, uint8_t *status, RowColOutput output,
                        void *context) {
   std::vector<MergeInput> inputs(inputCount);
-  MergeDeleteList familyDeletes;
+  RowColDeleteList familyDeletes;
   for (size_t i = 0; i < inputCount; ++i) {
     CellTime defaults;
     defaults.time = kNoCellTime;

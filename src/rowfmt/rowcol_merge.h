@@ -82,7 +82,7 @@ class RowColMergeWriter {
   void WriteBaseTime();
   void WriteCellTime(const CellTime &cellTime);
 
-  MergeDeleteList &familyDeletes() { return familyDeletes_; }
+  RowColDeleteList &familyDeletes() { return familyDeletes_; }
   uint32_t columnsWritten() const { return columnsWritten_; }
 
  private:
@@ -99,7 +99,7 @@ class RowColMergeWriter {
   bool baseTimeWritten_ = false;
   int64_t *timeRange_ = nullptr;
   uint8_t *status_ = nullptr;
-  MergeDeleteList familyDeletes_;
+  RowColDeleteList familyDeletes_;
   uint32_t columnsWritten_ = 0;
   const uint8_t *qualifier_ = nullptr;
   size_t qualifierLength_ = 0;

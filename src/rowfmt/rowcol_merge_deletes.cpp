@@ -1,5 +1,7 @@
 #include "rowfmt/rowcol_merge_deletes.h"
 
+#include "platform/check.h"
+
 namespace tesk {
 namespace {
 
@@ -42,7 +44,12 @@ int CompareWriteStamps(const CellTime &a, const CellTime &b) {
   return BothWritten(a, b) ? CompareStampsOf(a, b) : Sign(a.sourceRank, b.sourceRank);
 }
 
-void MergeDeleteList::AddDelete(const CellTime &entry, int list) {
+void RowColDeleteList::Reserve(int list) {
+  std::vector<CellTime> &v = lists_[list];
+  if (v.size() == v.capacity()) v.reserve(v.capacity() + 8);
+}
+
+void RowColDeleteList::AddDelete(const CellTime &entry, int list) {
   std::vector<CellTime> &v = lists_[list];
   size_t at = 0;
   for (; at < v.size(); ++at) {
@@ -50,10 +57,29 @@ void MergeDeleteList::AddDelete(const CellTime &entry, int list) {
     if (c == 0) return;
     if (c > 0) break;
   }
+  Reserve(list);
   v.insert(v.begin() + ptrdiff_t(at), entry);
 }
 
-bool MergeDeleteList::CoversCell(const CellTime &cell) const {
+void RowColDeleteList::AppendDelete(const CellTime &entry, int list) {
+  Reserve(list);
+  lists_[list].push_back(entry);
+}
+
+bool RowColDeleteList::Equals(const RowColDeleteList &a, const RowColDeleteList &b) {
+  for (int list = 0; list < 2; ++list) {
+    const std::vector<CellTime> &x = a.lists_[list], &y = b.lists_[list];
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (x[i].time != y[i].time || x[i].writeTime != y[i].writeTime || x[i].uniq != y[i].uniq) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool RowColDeleteList::CoversCell(const CellTime &cell) const {
   for (const CellTime &e : lists_[kColumnDeletes]) {
     if (e.time < cell.time) break;
     if (CompareWriteStamps(e, cell) > 0) return true;
@@ -66,12 +92,12 @@ bool MergeDeleteList::CoversCell(const CellTime &cell) const {
   return false;
 }
 
-bool MergeDeleteList::SubsumesDelete(const CellTime &entry, bool exact) const {
+bool RowColDeleteList::SubsumesDelete(const CellTime &entry, int deleteType) const {
   for (const CellTime &e : lists_[kColumnDeletes]) {
     if (e.time < entry.time) break;
     if (EntrySubsumes(e, entry)) return true;
   }
-  if (!exact) return false;
+  if (deleteType != DeleteTypeExact) return false;
   for (const CellTime &e : lists_[kVersionDeletes]) {
     if (e.time > entry.time) continue;
     if (e.time < entry.time) break;
@@ -80,11 +106,11 @@ bool MergeDeleteList::SubsumesDelete(const CellTime &entry, bool exact) const {
   return false;
 }
 
-void MergeDeleteList::CollectNewer(const MergeDeleteList *other, int64_t minTime,
+void RowColDeleteList::CollectNewer(const RowColDeleteList *other, int64_t minTime,
                                    int64_t minWriteTime, bool keepAll,
-                                   MergeDeleteList *out) const {
+                                   RowColDeleteList *out) const {
   out->Clear();
-  auto coveredIn = [](const MergeDeleteList *list, const CellTime &e) {
+  auto coveredIn = [](const RowColDeleteList *list, const CellTime &e) {
     if (list == nullptr) return false;
     for (const CellTime &x : list->lists_[kColumnDeletes]) {
       if (NotOlder(x, e)) return true;
@@ -101,16 +127,42 @@ void MergeDeleteList::CollectNewer(const MergeDeleteList *other, int64_t minTime
   for (const CellTime &e : lists_[kVersionDeletes]) {
     if (e.time <= minTime) continue;
     if (minWriteTime != 0 && e.writeTime <= minWriteTime) continue;
-    if ((other != nullptr && other->SubsumesDelete(e, true)) || out->SubsumesDelete(e, true)) {
+    if ((other != nullptr && other->SubsumesDelete(e, DeleteTypeExact)) ||
+        out->SubsumesDelete(e, DeleteTypeExact)) {
       continue;
     }
     out->AppendDelete(e, kVersionDeletes);
   }
 }
 
-void MergeDeleteList::Clear() {
+void RowColDeleteList::Clear() {
   lists_[0].clear();
   lists_[1].clear();
+}
+
+void RowColDeleteList::CheckOrder() const {
+  for (const std::vector<CellTime> &v : lists_) {
+    for (size_t i = 1; i < v.size(); ++i) {
+      // The next entry's time is not greater, and on equal times it comes
+      // strictly after by write stamp or rank.
+      int cmp = CompareCellTimes(v[i], v[i - 1]);
+      TESK_CHECK(cmp <= 0);
+      if (cmp == 0) {
+        cmp = CompareWriteStamps(v[i], v[i - 1]);
+        TESK_CHECK(cmp < 0);
+      }
+    }
+  }
+}
+
+void RowColDeleteList::Validate() const {
+  CheckOrder();
+  if (lists_[kColumnDeletes].empty()) return;
+  RowColDeleteList tmpList;
+  for (const CellTime &e : lists_[kColumnDeletes]) tmpList.AppendDelete(e, kColumnDeletes);
+  for (const CellTime &ts : lists_[kVersionDeletes]) {
+    TESK_CHECK(!tmpList.SubsumesDelete(ts, DeleteTypeExact));
+  }
 }
 
 }  // namespace tesk

@@ -25,7 +25,6 @@ int ReadCompositePolicyList(const fs::GetCompositePolicyIdListResponse &reply,
                             std::vector<uint32_t> *policyIds) {
   if (reply.status() != 0 || reply.compositepolicyinfos_size() == 0) return 13;
   const fs::CompositePolicyInfo &first = reply.compositepolicyinfos(0);
-  if (first.policyids_size() == 0) return 13;
   policyIds->assign(first.policyids().begin(), first.policyids().end());
   return 0;
 }

@@ -21,8 +21,8 @@ int ReadPolicyLookup(const fs::LookupSecurityPolicyResponse &reply,
 int ReadCompositePolicyId(const fs::GetCompositePolicyIdResponse &reply,
                           uint32_t *compositeId);
 
-// A composite-id expansion: 0 and the policy ids of the first entry; a
-// non-zero status, no entry or an empty id list fail with 13.
+// A composite-id expansion: 0 and the policy ids of the first entry (none
+// when it lists none); a non-zero status or no entry fail with 13.
 int ReadCompositePolicyList(const fs::GetCompositePolicyIdListResponse &reply,
                             std::vector<uint32_t> *policyIds);
 

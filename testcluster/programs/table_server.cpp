@@ -1,5 +1,6 @@
 #include "testcluster/programs/table_server.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dbserver.pb.h"
@@ -431,6 +432,17 @@ std::vector<std::pair<int32_t, std::string>> NamedColumns(const fs::RowConstrain
   return columns;
 }
 
+// The one time the new versions of `columns` are written with: the latest
+// any of them needs to be its column's newest.
+int64_t NewVersionsTime(const TableCells &cells, const SimRow &row,
+                        const std::vector<std::pair<int32_t, std::string>> &columns) {
+  int64_t time = cells.now();
+  for (const auto &[family, qualifier] : columns) {
+    time = std::max(time, cells.NewVersionTime(row, family, qualifier));
+  }
+  return time;
+}
+
 // Each named column's newest value gets its value appended; the new values
 // come back when asked for, and the time they were written with. 22 when the values do not match the columns
 // or a family's cells do not read (nothing is written then).
@@ -444,14 +456,15 @@ std::string Append(TableModel *tables, const std::string &message) {
   out.set_status(OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
     SimRow row = StoredRow(table, in.key());
     const TableCells cells = table.Cells();
+    // Every new cell is written with one time, which the reply carries.
+    const int64_t time = NewVersionsTime(cells, row, columns);
     for (size_t i = 0; i < columns.size() && failed == 0; ++i) {
       std::string value;
       failed = cells.Append(&row, columns[i].first, columns[i].second,
-                            in.values(static_cast<int>(i)), &value);
+                            in.values(static_cast<int>(i)), &value, time);
       if (in.returnresults()) out.add_values(value);
     }
-    // The time the new cells were written with.
-    out.set_timestamp(static_cast<uint64_t>(cells.now()));
+    out.set_timestamp(static_cast<uint64_t>(time));
     if (failed == 0) table.SetRow(in.key(), std::move(row));
   }));
   if (failed != 0) return StatusOnly(failed);
@@ -470,14 +483,15 @@ std::string Increment(TableModel *tables, const std::string &message) {
   out.set_status(OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
     SimRow row = StoredRow(table, in.key());
     const TableCells cells = table.Cells();
+    const int64_t time = NewVersionsTime(cells, row, columns);
     for (size_t i = 0; i < columns.size(); ++i) {
       int64_t value = 0;
       auto *cell = out.add_cells();
       cell->set_status(cells.Increment(&row, columns[i].first, columns[i].second,
-                                       in.deltas(static_cast<int>(i)), &value));
+                                       in.deltas(static_cast<int>(i)), &value, time));
       cell->set_value(value);
     }
-    out.set_timestamp(static_cast<uint64_t>(cells.now()));
+    out.set_timestamp(static_cast<uint64_t>(time));
     table.SetRow(in.key(), std::move(row));
   }));
   return out.SerializeAsString();

@@ -132,13 +132,20 @@ TEST_F(PolicyTest, FilePoliciesAreSetByNameAndReadBackThroughTheCompositeId) {
   EXPECT_EQ(Asked(kComposite), 2u);
   EXPECT_EQ(GetSecurityPolicyNames(client_, file, &reply), 120) << "no policies";
   EXPECT_EQ(SetSecurityPolicyNames(client_, file, ",", 1), 22);
-  // A name of the longest length is set like any other.
-  const std::string longest(MaxPolicyNameLength(), 'p');
+  // The set by names takes names one shorter than the lookup does: a name
+  // of the lookup's longest length is refused before anything is asked.
+  const std::string longest(MaxPolicyNameLength() - 1, 'p');
   policies().AddPolicy(203, longest);
   ASSERT_EQ(SetSecurityPolicyNames(client_, file, longest.data(), longest.size()), 0);
   EXPECT_EQ(CompositeOfFile(file), policies().CompositeOf({203}));
-  const std::string tooLong = longest + "p";
-  EXPECT_EQ(SetSecurityPolicyNames(client_, file, tooLong.data(), tooLong.size()), 22);
+  const size_t asked = Asked(kComposite) + Asked(kLookup);
+  for (const std::string &tooLong : {longest + "p", longest + "pp"}) {
+    policies().AddPolicy(static_cast<uint32_t>(200 + tooLong.size()), tooLong);
+    EXPECT_EQ(SetSecurityPolicyNames(client_, file, tooLong.data(), tooLong.size()), 22)
+        << tooLong.size();
+  }
+  EXPECT_EQ(Asked(kComposite) + Asked(kLookup), asked);
+  EXPECT_EQ(CompositeOfFile(file), policies().CompositeOf({203}));
 }
 
 TEST_F(PolicyTest, CompositeIdsAreAskedOnceAndLongListsEveryTime) {
@@ -176,6 +183,16 @@ TEST_F(PolicyTest, CompositeIdsAreAskedOnceAndLongListsEveryTime) {
 
   EXPECT_EQ(FillSecurityPolicyIds(client_, 0, &ids), 120);
   EXPECT_EQ(Asked(kCompositeList), 3u);
+
+  // A composite id the server lists without any policy stands for none.
+  const uint32_t empty = policies().CompositeOf({});
+  ids = {9};
+  ASSERT_EQ(FillSecurityPolicyIds(client_, empty, &ids), 0);
+  EXPECT_TRUE(ids.empty());
+  text = "left";
+  ASSERT_EQ(FillSecurityPolicyNames(client_, empty, &text, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(Asked(kCompositeList), 5u) << "an empty list is not kept";
 }
 
 TEST_F(PolicyTest, AnUnknownCompositeIdIsAskedAgainUntilTheTryAgainAnswersRunOut) {

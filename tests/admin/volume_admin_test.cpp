@@ -2,12 +2,14 @@
 // servers and location server: what each request carries, what the servers
 // then hold, and the names a mount refuses before anything is sent.
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "admin/admin_api.h"
 #include "admin/mount_target.h"
 #include "admin_fixture.h"
+#include "platform/trace.h"
 
 namespace tesk {
 namespace testing_admin {
@@ -138,10 +140,30 @@ TEST_F(VolumeAdminTest, MountRefusesNamesThatWouldLeaveTheirPlace) {
   EXPECT_EQ(CheckMountTarget("/down", "down"), 0);
 }
 
+// Trace lines of the Client module written while `fn` runs.
+std::string ClientTraceOf(const std::function<void()> &fn) {
+  GTrace *trace = CurrentTrace();
+  const int module = static_cast<int>(TraceModule::Client);
+  const int level = trace->GetModuleLevel(module);
+  trace->SetModuleLevel(module, 4);
+  trace->FlushAll(true, true);  // what earlier tests left goes first
+  ::testing::internal::CaptureStderr();
+  fn();
+  trace->FlushAll(true, true);
+  std::string text = ::testing::internal::GetCapturedStderr();
+  trace->SetModuleLevel(module, level);
+  return text;
+}
+
 TEST_F(VolumeAdminTest, NothingIsSentWhenTheCallersCredentialsCannotBeFilled) {
-  EXPECT_NE(MountVolume(client_, RootDir(), "n", "/n", "vol.seven", "no.such.user.here", 0755),
-            0);
-  EXPECT_NE(UnmountVolume(client_, RootDir(), "n", "vol.seven", "no.such.user.here"), 0);
+  // A refused identity is no failed mount or unmount: no failure line.
+  const std::string lines = ClientTraceOf([&] {
+    EXPECT_EQ(MountVolume(client_, RootDir(), "n", "/n", "vol.seven", "no.such.user.here", 0755),
+              22);
+    EXPECT_EQ(UnmountVolume(client_, RootDir(), "n", "vol.seven", "no.such.user.here"), 22);
+  });
+  EXPECT_EQ(lines.find("Volume mount failed for volume vol.seven"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("could not unmount volume DirEntry n,"), std::string::npos) << lines;
   EXPECT_NE(CreateSnapshotLite(client_, "vol.seven", kVolume, kFirstVolumeCid, "n", false, 0,
                                "no.such.user.here", 0),
             0);

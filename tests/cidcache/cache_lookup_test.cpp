@@ -3,6 +3,9 @@
 // expiry and the isolation of two clients.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "cache_fixture.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -185,6 +188,48 @@ TEST_F(CacheLookupTest, VolumeNamesAreAskedOnceAndFailuresLeaveNoEntry) {
                                    false, &cached), 0);
   EXPECT_EQ(cid, 500u);
   EXPECT_FALSE(cached);
+}
+
+// A volume name dropped while its lookup is in flight keeps no answer, and
+// the threads that waited for that lookup ask on their own.
+TEST_F(CacheLookupTest, VolumeNamesDroppedInFlightKeepNoAnswer) {
+  auto cache = sim.OpenCache();
+  const auto lookup = [&](uint32_t *cid, bool *cached) {
+    return cache->GetCidForVolume("data.vol", kVolLinkDefault, nullptr, cid, nullptr, false,
+                                  false, cached);
+  };
+  const size_t asked = sim.Count(5);
+  sim.board().Hold(kGrix, 5);
+  uint32_t first = 0, second = 0;
+  int firstResult = -1, secondResult = -1;
+  std::thread looker([&] { firstResult = lookup(&first, nullptr); });
+  ASSERT_TRUE(sim.board().WaitForRequests(kGrix, 5, asked + 1, std::chrono::minutes(1)));
+  std::thread waiter([&] { secondResult = lookup(&second, nullptr); });
+  cache->RemoveVolumeName("data.vol");
+  // Whether it waited on the dropped lookup or came after, the second
+  // thread asks for itself while the first answer is still held back.
+  EXPECT_TRUE(sim.board().WaitForRequests(kGrix, 5, asked + 2, std::chrono::minutes(1)));
+  sim.board().Release(kGrix, 5);
+  looker.join();
+  waiter.join();
+  EXPECT_EQ(firstResult, 0);
+  EXPECT_EQ(first, 500u);
+  EXPECT_EQ(secondResult, 0);
+  EXPECT_EQ(second, 500u);
+
+  // Alone: the answer of a lookup dropped in flight is not kept.
+  cache->RemoveVolumeName("data.vol");
+  sim.board().Hold(kGrix, 5);
+  std::thread alone([&] { firstResult = lookup(&first, nullptr); });
+  ASSERT_TRUE(sim.board().WaitForRequests(kGrix, 5, asked + 3, std::chrono::minutes(1)));
+  cache->RemoveVolumeName("data.vol");
+  sim.board().Release(kGrix, 5);
+  alone.join();
+  EXPECT_EQ(firstResult, 0);
+  bool cached = true;
+  ASSERT_EQ(lookup(&first, &cached), 0);
+  EXPECT_FALSE(cached);
+  EXPECT_EQ(sim.Count(5), asked + 4);
 }
 
 TEST_F(CacheLookupTest, EntriesExpireAndInvalidationForgetsThem) {

@@ -76,9 +76,12 @@ TEST(TierRequestsTest, ErasureCodingOfAContainersVolume) {
     EXPECT_EQ(isEc, test.isEc);
     EXPECT_EQ(props.stripeBytes, test.stripeBytes);
   }
-  // What was asked: volume, flag 2 and the client's address kind.
+  // What was asked: volume, flag 2 and the client's address kind. A volume
+  // without a tier record answers 2, which the location server's loop asks
+  // again, a second apart, until its answers run out.
+  const size_t perUnknown = kMaxTryAgainAnswers;
   const auto sent = c.board().Requests(kGrix, kTierGatewayLookup);
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 2 + perUnknown);
   fs::grix::VolumeTierGatewayRequest first;
   ASSERT_TRUE(first.ParseFromString(sent[0].message));
   EXPECT_EQ(first.volumeid(), 2);
@@ -89,24 +92,34 @@ TEST(TierRequestsTest, ErasureCodingOfAContainersVolume) {
   VolumeEcProps props;
   EXPECT_EQ(c.cache->GetEcPropsForCid(500, &isEc, &props), 0);
   EXPECT_EQ(c.cache->GetEcPropsForCid(100, &isEc, &props), 0);
-  EXPECT_EQ(c.Lookups(), 3u);
+  EXPECT_EQ(c.Lookups(), 2 + perUnknown);
   EXPECT_EQ(c.cache->GetEcPropsForCid(600, &isEc, &props), 2);
-  EXPECT_EQ(c.Lookups(), 4u);
-  EXPECT_TRUE(c.clock.SleptMillis().empty());
+  EXPECT_EQ(c.Lookups(), 2 + 2 * perUnknown);
+  // Not found is no reason for the table's own pauses.
+  EXPECT_EQ(c.clock.SleptMillis(), std::vector<int64_t>(2 * (perUnknown - 1), 1000));
   // A container the location server does not know fails before any lookup.
   EXPECT_NE(c.cache->GetEcPropsForCid(999, &isEc, &props), 0);
-  EXPECT_EQ(c.Lookups(), 4u);
+  EXPECT_EQ(c.Lookups(), 2 + 2 * perUnknown);
 }
 
-TEST(TierRequestsTest, TryAgainAnswersAreRetriedThreeTimesTenSecondsApart) {
+// Try-again answers are waited out by the location server's loop, a
+// second apart; only when they outlast its answers does the table pause
+// 10 s and ask anew.
+TEST(TierRequestsTest, TryAgainAnswersAreWaitedOutBeforeTheTablePauses) {
+  const std::vector<int64_t> loop(kMaxTryAgainAnswers - 1, 1000);
+  std::vector<int64_t> outlasting = loop;
+  outlasting.push_back(10000);
+  outlasting.push_back(1000);
   struct Case {
     const char *name;
     int tryAgains;
-    int result;
+    size_t lookups;
+    std::vector<int64_t> sleeps;
   };
   const Case cases[] = {
-      {"answered after three", 3, 0},
-      {"still busy after three retries", 4, 11},
+      {"answered after three", 3, 4, {1000, 1000, 1000}},
+      {"busy beyond the loop's answers", kMaxTryAgainAnswers + 1, kMaxTryAgainAnswers + 2,
+       outlasting},
   };
   for (const Case &test : cases) {
     SCOPED_TRACE(test.name);
@@ -115,9 +128,10 @@ TEST(TierRequestsTest, TryAgainAnswersAreRetriedThreeTimesTenSecondsApart) {
                      std::vector<Outcome>(test.tryAgains, Outcome::Status(11)));
     uint8_t isEc = 0;
     VolumeEcProps props;
-    EXPECT_EQ(c.cache->GetEcPropsForCid(500, &isEc, &props), test.result);
-    EXPECT_EQ(c.Lookups(), 4u);
-    EXPECT_EQ(c.clock.SleptMillis(), std::vector<int64_t>(3, 10000));
+    EXPECT_EQ(c.cache->GetEcPropsForCid(500, &isEc, &props), 0);
+    EXPECT_EQ(isEc, 1);
+    EXPECT_EQ(c.Lookups(), test.lookups);
+    EXPECT_EQ(c.clock.SleptMillis(), test.sleeps);
   }
 }
 

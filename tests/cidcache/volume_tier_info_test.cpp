@@ -113,6 +113,46 @@ TEST(VolumeTierInfoTest, CachedAnswersAndWhatTheyLeaveAlone) {
   EXPECT_EQ(binding, nullptr);
 }
 
+// The gateway lookup goes through the location server's request loop,
+// which backs off (a second each on a soft mount) and asks again while the
+// reply's own status says try again (11) or not found (2), at most 30
+// answers; an 11 that outlasts them makes the table pause 10 s and ask
+// anew, three times. A not-found answer gets no such pause.
+TEST(VolumeTierInfoTest, TryAgainAnswersAreWaitedOutByTheLookupThenByTheTable) {
+  const std::vector<int64_t> backoffs(kMaxTryAgainAnswers - 1, 1000);
+  std::vector<int64_t> outlasting;
+  for (int round = 0; round < 4; ++round) {
+    if (round > 0) outlasting.push_back(10000);
+    outlasting.insert(outlasting.end(), backoffs.begin(), backoffs.end());
+  }
+  struct Case {
+    const char *name;
+    std::vector<testcluster::Outcome> script;
+    int result;
+    size_t lookups;
+    std::vector<int64_t> sleeps;
+  };
+  const Case cases[] = {
+      {"one try-again answer", {testcluster::Outcome::Status(11)}, 0, 2, {1000}},
+      {"try-again answers that do not end",
+       std::vector<testcluster::Outcome>(4 * kMaxTryAgainAnswers, testcluster::Outcome::Status(11)),
+       11, 4 * kMaxTryAgainAnswers, outlasting},
+      {"not found",
+       std::vector<testcluster::Outcome>(kMaxTryAgainAnswers, testcluster::Outcome::Status(2)), 2,
+       kMaxTryAgainAnswers, backoffs},
+  };
+  for (const Case &c : cases) {
+    TierInfoCluster sim;
+    sim.board().Script(kGrix, kTierGatewayLookup, c.script);
+    uint8_t isEc = 0;
+    VolumeEcProps props;
+    EXPECT_EQ(sim.table().GetVolumeGateway(kEcVolume, &isEc, &props), c.result) << c.name;
+    EXPECT_EQ(isEc, c.result == 0 ? 1 : 0) << c.name;
+    EXPECT_EQ(sim.Lookups(), c.lookups) << c.name;
+    EXPECT_EQ(sim.clock.SleptMillis(), c.sleeps) << c.name;
+  }
+}
+
 TEST(VolumeTierInfoTest, ARefreshAsksOnlyForTheBindingThatFailed) {
   TierInfoCluster c;
   testcluster::SimVolumeTier other;

@@ -140,12 +140,13 @@ TEST_F(NamespaceFaultTest, MountPathTooLongForItsBufferIsENAMETOOLONG) {
   SimFid at = SimRoot();
   for (int level = 0; level < 17; ++level) at = AddDir(at, std::string(250, 'a' + level));
   std::string path;
-  EXPECT_EQ(ops_->GetMountPath(PlainFid{at.cid, at.cinum, at.uniq}, true, false, &path),
-            ENAMETOOLONG);
+  EXPECT_EQ(
+      ops_->GetMountPath(PlainFid{at.cid, at.cinum, at.uniq}, nullptr, true, false, &path),
+      ENAMETOOLONG);
   EXPECT_TRUE(path.empty());
   const SimFid shallow = AddDir(AddDir(SimRoot(), "p"), "q");
-  EXPECT_EQ(ops_->GetMountPath(PlainFid{shallow.cid, shallow.cinum, shallow.uniq}, true, false,
-                               &path),
+  EXPECT_EQ(ops_->GetMountPath(PlainFid{shallow.cid, shallow.cinum, shallow.uniq}, nullptr, true,
+                               false, &path),
             0);
   EXPECT_EQ(path, "/p/q");
 }

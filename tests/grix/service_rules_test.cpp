@@ -143,7 +143,9 @@ TEST(PolicyReplies, CompositeIdAndExpansion) {
   std::vector<uint32_t> ids;
   EXPECT_EQ(ReadCompositePolicyList(list, &ids), 13);
   fs::CompositePolicyInfo *info = list.add_compositepolicyinfos();
-  EXPECT_EQ(ReadCompositePolicyList(list, &ids), 13);
+  ids = {9};
+  EXPECT_EQ(ReadCompositePolicyList(list, &ids), 0) << "an entry without ids lists none";
+  EXPECT_TRUE(ids.empty());
   info->add_policyids(5);
   info->add_policyids(3);
   list.set_status(2);

@@ -177,9 +177,11 @@ TEST_F(HdfsTierTasksTest, TheTransferIdGoesOnlyWithAUniquifier) {
 TEST_F(HdfsTierTasksTest, RefusalsAndWrongTargets) {
   const std::string path = dir_ + "/refused";
   File(path, 1000);
-  // A kind no task has sends nothing.
+  // A kind no task has does nothing: outcome 0, no text, nothing sent.
   Result r = Run(path, 7, true);
-  EXPECT_EQ(r.outcome, 22);
+  EXPECT_EQ(r.outcome, 0);
+  EXPECT_EQ(r.message, "");
+  EXPECT_FALSE(r.replyValid);
   EXPECT_EQ(board().Count(kGatewayProgram, kFileTransferProc), 0u);
   // The gateway refuses the request.
   board().Script(kGatewayProgram, kFileTransferProc, {testcluster::Outcome::Status(5)});

@@ -451,6 +451,47 @@ TEST_F(HdfsTieredReadTest, ABackendShorterThanItsFragmentsIsOutOfDate) {
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
 }
 
+// A read that finds its size out of date leaves the file's attributes
+// stale, also when they cannot be fetched again: nothing keeps trusting the
+// old size.
+TEST_F(HdfsTieredReadTest, OutOfDateReadsLeaveTheAttributesStaleWhenTheRefreshFails) {
+  ReadAheadOff off(fs_);
+  const std::string path = dir_ + "/stale";
+  const SimFid fid = Offloaded(path, Bytes(kFileSize, 19), SimOffloadOptions());
+  for (const SimFid &backend : tier().BackendsOf(fid)) {
+    SimCluster().file_store().Truncate(backend, 65536);
+  }
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  // From here the clock stands still: attributes cached stay fresh, and
+  // nothing of these reads waits.
+  ManualClock frozen;
+  ScopedClockOverride use(frozen);
+  std::string out(65536, '\xEE');
+  // Out of date each time, the attributes fetched again each time: the
+  // backend files' attributes are known from here on.
+  errno = 0;
+  EXPECT_EQ(hdfsPread(fs_, file, 5 * 65536, &out[0], 65536), -1);
+  EXPECT_EQ(errno, EFAULT);
+  Inode *inode = file->impl->inode();
+  EXPECT_TRUE(inode->AttrsFresh());
+  board().Script(28, kGetattrProc, {testcluster::Outcome::Status(13)});
+  errno = 0;
+  EXPECT_EQ(hdfsPread(fs_, file, 5 * 65536, &out[0], 65536), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_FALSE(inode->AttrsFresh());
+  // The refused request was the file's own.
+  const auto asked = board().Requests(28, kGetattrProc);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().fault, testcluster::Fault::kStatus);
+  fs::GetattrRequest request;
+  ASSERT_TRUE(request.ParseFromString(asked.back().message));
+  EXPECT_EQ(request.node().cinum(), fid.cinum);
+  EXPECT_EQ(out, std::string(65536, '\xEE'));
+  board().Reset();
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
 // A gateway that answers "try again" to token requests is asked again
 // after growing pauses, beyond the first five sends through the token
 // cache's own back-off, until it answers.

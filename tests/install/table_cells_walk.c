@@ -77,7 +77,9 @@ static int32_t WaitFor(Wait *w, int calls) {
 static void AppendCell(char *out, size_t size, const hb_cell_t *cell) {
   char time[32], value[256];
   const int64_t now = NowMillis();
-  if (cell->ts >= walkStart && cell->ts <= now) {
+  /* A new version written within the millisecond of the one before it
+   * runs a little ahead of the clock. */
+  if (cell->ts >= walkStart && cell->ts <= now + 1000) {
     strcpy(time, "now");
   } else {
     snprintf(time, sizeof time, "%" PRId64, cell->ts);
@@ -410,6 +412,18 @@ static void Deletes(void) {
   Put("d06", "f", "a", "after the row delete", 50);
   Get("d06", &five, got, sizeof got);
   Expect("a put older than a row delete", got, "");
+  /* A put the delete covers, written before it and again after it. */
+  Fill("d20");
+  Put("d20", "f", "a", "covered", 150);
+  hb_delete_t del = NULL;
+  CHECK(hb_delete_create(U("d20"), 3, &del) == 0);
+  CHECK(hb_delete_add_column(del, U("f"), 1, U("a"), 1, 200) == 0);
+  Send(del, 1, NULL, 0);
+  Get("d20", &five, got, sizeof got);
+  Expect("a put before the delete that covers it", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
+  Put("d20", "f", "a", "after the delete", 150);
+  Get("d20", &five, got, sizeof got);
+  Expect("a put after the delete, older than it", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
   Get("d07", &five, got, sizeof got);
   Expect("a put newer than a row delete", got, "f:a@300=a3 f:a@200=a2 f:b@400=newer");
 }

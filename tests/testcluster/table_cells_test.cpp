@@ -1,8 +1,10 @@
 // The simulated table server's cell store, against what a wide-column
 // server keeps: puts merge by column and version, deletes of every kind
 // hide the cells they cover (also cells written after them), the family's
-// max versions and TTL bound what is kept, reads take families, columns
-// and a time range. Streams are written byte by byte here.
+// max versions bound the live versions a write leaves and with the TTL
+// what is kept, reads take families, columns and a time range, appends
+// and increments write a new version. Streams are written byte by byte
+// here.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -198,6 +200,20 @@ TEST(TableCellsTest, MarkersAlsoHideCellsWrittenAfterThem) {
   }
 }
 
+// Max versions bounds what a write leaves: a delete of the newest version
+// brings no older one back, and versions are counted after deletes.
+TEST(TableCellsTest, MaxVersionsApplyWhenCellsAreWritten) {
+  const SimTableSchema schema = Schema(2, 0);
+  const TableCells cells(schema, kNow);
+  SimRow row;
+  ASSERT_EQ(cells.Put(&row, 1, Column("a", {{300, "3"}, {200, "2"}, {100, "1"}})), 0);
+  ASSERT_EQ(cells.Put(&row, 1, VersionDelete("a", kNone)), 0);
+  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@200=2");
+  // Deleted versions take no room: two live ones after the delete.
+  ASSERT_EQ(cells.Put(&row, 1, Column("a", {{250, "25"}, {150, "15"}})), 0);
+  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@250=25 1:a@200=2");
+}
+
 TEST(TableCellsTest, ReadsTakeFamiliesColumnsAndATimeRange) {
   struct Case {
     const char *name;
@@ -242,6 +258,17 @@ TEST(TableCellsTest, AppendsAndIncrementsWriteTheNewestVersion) {
   SimCellSelection a;
   a.columns[1] = {"a", "new"};
   EXPECT_EQ(Shown(cells.Read(row, a)), "1:a@1000=a3+ 1:a@300=a3 1:a@200=a2 1:a@100=a1 1:new@1000=x");
+  // Each append is a new version, the newest: within one millisecond, or
+  // over a version stamped in the future, just after the newest.
+  ASSERT_EQ(cells.Append(&row, 1, "a", "!", &value), 0);
+  EXPECT_EQ(value, "a3+!");
+  ASSERT_EQ(cells.Put(&row, 1, Column("f", {{5000, "future"}})), 0);
+  ASSERT_EQ(cells.Append(&row, 1, "f", "+", &value), 0);
+  a.columns[1] = {"a", "f"};
+  a.maxTime = INT64_MAX;
+  EXPECT_EQ(Shown(cells.Read(row, a)),
+            "1:a@1001=a3+! 1:a@1000=a3+ 1:a@300=a3 1:a@200=a2 1:a@100=a1 1:f@5001=future+ "
+            "1:f@5000=future");
 
   struct Case {
     const char *name;

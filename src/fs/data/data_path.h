@@ -460,6 +460,9 @@ class DataPath : public InodeTableHooks {
   int DoWriteTries(FennClntWriteBuffer *buffer);
   // Syncs every chunk of the file but the first: 0 or the first failure.
   int SyncChunksAfterFirst(Inode *inode);
+  // The file's cached attributes and its access-time check stale, so that
+  // nothing trusts them until fetched again.
+  void MarkAttributesStale(Inode *inode);
   // The file's attributes from its server into the inode: 0 or an error.
   int RefreshAttributes(Inode *inode);
   // Sends the file's queued modification-time update now (or waits for

@@ -89,6 +89,13 @@ int DataPath::GetattrOfBackend(const fs::FidMsg &fid, FileAttr *attr) {
   return 0;
 }
 
+void DataPath::MarkAttributesStale(Inode *inode) {
+  inode->MarkAttrsStale();
+  FileWriteState &state = StateOf(inode);
+  std::lock_guard<std::mutex> lock(StripeOf(inode->primaryFid()).mutex);
+  state.lastAtimeCheck = 0;
+}
+
 int DataPath::RefreshAttributes(Inode *inode) {
   fs::GetattrRequest request;
   ToFidMsg(inode->primaryFid(), request.mutable_node());

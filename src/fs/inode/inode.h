@@ -85,6 +85,8 @@ class Inode {
   // Attributes replaced less than 3 seconds ago.
   bool AttrsFresh() const;
   void TouchAttrTime();
+  // The cached attributes count as stale until replaced.
+  void MarkAttrsStale() { attrTime_.store(0); }
   // Raises the cached size to `size` when smaller; returns the cached size.
   uint64_t GrowCachedSize(uint64_t size);
   void SetCachedSize(uint64_t size);

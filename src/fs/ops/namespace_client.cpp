@@ -26,17 +26,19 @@ fs::FileTimeMsg TimeFromMs(int64_t ms) {
 
 }  // namespace
 
-// The requests GetMountPath makes, sent with the caller's credentials.
+// The requests GetMountPath makes, sent with the credentials of the user
+// it is asked for.
 class NamespaceClient::MountSource : public MountPathSource {
  public:
-  explicit MountSource(NamespaceClient *ops) : ops_(ops) {}
+  MountSource(NamespaceClient *ops, const char *userName) : ops_(ops), userName_(userName) {}
   int GetPathForFid(const PlainFid &fid, std::string *pathInVolume, uint32_t *volumeId) override {
     fs::GetPathForFidRequest request;
     fs::GetPathForFidResponse reply;
     ToFidMsg(fid, request.mutable_node());
-    const int err = ops_->client_->CallFileServer(
-        "GetPathForFidProc", kGetPathForFidProc, request.node(), false, false, &request,
-        request.mutable_creds(), &reply, ReplyStatusOf<fs::GetPathForFidResponse>);
+    const int err = ops_->client_->CallFileServerAs(
+        userName_, [] { return FennClient::TryProcedure{kGetPathForFidProc, "GetPathForFidProc"}; },
+        request.node(), false, false, &request, request.mutable_creds(), &reply,
+        ReplyStatusOf<fs::GetPathForFidResponse>);
     if (err != 0) return err;
     *pathInVolume = reply.path();
     *volumeId = reply.volumeid();
@@ -50,6 +52,7 @@ class NamespaceClient::MountSource : public MountPathSource {
 
  private:
   NamespaceClient *ops_;
+  const char *userName_;
 };
 
 // What the inode table asks of its client: no write buffers are kept by
@@ -261,11 +264,11 @@ void NamespaceClient::ForgetPath(std::string_view path) {
   caches_.DeleteFidCacheEntry(path, nullptr);
 }
 
-int NamespaceClient::GetMountPath(const PlainFid &fid, bool useCaches, bool cachedOnly,
-                                  std::string *path) {
+int NamespaceClient::GetMountPath(const PlainFid &fid, const char *userName, bool useCaches,
+                                  bool cachedOnly, std::string *path) {
   fs::CredentialsMsg creds;
-  if (const int err = Credentials(&creds, nullptr)) return err;
-  MountSource source(this);
+  if (const int err = client_->AddCredentials(&creds, userName, nullptr, nullptr)) return err;
+  MountSource source(this, userName);
   return caches_.GetMountPath(fid, &source, useCaches, cachedOnly, path);
 }
 

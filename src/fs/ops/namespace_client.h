@@ -236,7 +236,10 @@ class NamespaceClient {
   void ForgetPath(std::string_view path);
 
   // -- full path of a fid --
-  int GetMountPath(const PlainFid &fid, bool useCaches, bool cachedOnly, std::string *path);
+  // Asked as `userName` (null: the calling thread's user); a name that
+  // does not resolve is 22.
+  int GetMountPath(const PlainFid &fid, const char *userName, bool useCaches, bool cachedOnly,
+                   std::string *path);
 
  private:
   class Walk;

@@ -113,6 +113,12 @@ jobjectArray Walk(JNIEnv *env, FennClient *client, Inode *inode, WalkRequest req
     const BlockStep step =
         NextBlockStep(chunk, inPrimary, size, request.usePrimary, offset, remaining);
     const uint64_t length = std::min(step.extent, remaining);
+    TraceLongText(false,
+                  "getBlockInfo: File %s, chunk %lld offset %llu, reqOff %llu, fidlen %llu, "
+                  "toWrite %llu, chunkSize %llu, chunkRemaining %llu",
+                  attr.name, static_cast<long long>(index), static_cast<ull>(offset),
+                  static_cast<ull>(step.lookup), static_cast<ull>(step.extent),
+                  static_cast<ull>(length), static_cast<ull>(chunk), static_cast<ull>(remaining));
     const bool isPrimary = index == 0 && offset < kPrimaryFidBytes;
     Location at;
     if ((*error = at.Fetch(data, inode, step.lookup, isPrimary)) != 0) {

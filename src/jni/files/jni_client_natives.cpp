@@ -21,10 +21,6 @@
 using namespace tesk;
 using namespace tesk::jni;
 
-namespace {
-
-}  // namespace
-
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_GetUserInfo(JNIEnv *env, jobject,

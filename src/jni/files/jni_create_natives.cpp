@@ -69,9 +69,11 @@ int Truncate(NamespaceClient *ops, Inode *inode) {
 // The parent directory of a path create: found (or made), with one retry
 // after dropping a stale cached parent. On 136 the trail names the entry
 // to create in the other cluster.
+// `linkPath`: the walk of a symbolic link's parent, whose failure line
+// names the link.
 int WalkToParent(NamespaceClient *ops, const std::string &parent, const std::string &name,
                  const CreateArgs &args, bool createParents, bool *retried, std::string *trail,
-                 PlainFid *parentFid, const char *what) {
+                 PlainFid *parentFid, const char *what, const char *linkPath = nullptr) {
   for (;;) {
     trail->clear();
     uint64_t chunkOut = 0;
@@ -82,7 +84,16 @@ int WalkToParent(NamespaceClient *ops, const std::string &parent, const std::str
       ops->caches().DeleteFidCache(parent);
       continue;
     }
-    if (error != 0) {
+    if (error != 0 && linkPath != nullptr) {
+      if (Routine(error)) {
+        TraceLongText(false, "createsymlink: File %s, TraverseAndCreateDirs rpc error = %lld",
+                      linkPath, static_cast<long long>(error));
+      } else {
+        TraceLongText(true, "createsymlink: File %s, TraverseAndCreateDirs rpc error = %lld",
+                      linkPath, static_cast<long long>(error));
+      }
+      if (error == 136 && !name.empty()) *trail += "/" + name;
+    } else if (error != 0) {
       if (error == 13 || Routine(error)) {
         TESK_TRACE(JniCommon, Debug, "%s failed, parent mkdir error = %lld", what,
                    static_cast<long long>(error));
@@ -274,7 +285,7 @@ int CreateSymlink(NamespaceClient *ops, const char *target, const char *linkPath
     TraceLongText(false, "parent = %s, end = %s", parent.c_str(), name.c_str());
     PlainFid parentFid;
     const int walked = WalkToParent(ops, parent, name, args, createParents, &walkRetried, trail,
-                                    &parentFid, "createsymlink");
+                                    &parentFid, "createsymlink", linkPath);
     if (walked != 0) return walked;
     PlainFid made;
     const int error = std::abs(ops->CreateSymlink(parentFid, target, name, &made, nullptr));

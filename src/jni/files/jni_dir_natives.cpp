@@ -262,15 +262,13 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_mkdirsFid(
       }
       start = slash + 1;
     }
-    if (error != 0) {
-      if (Routine(error)) {
-        TESK_TRACE(JniCommon, Debug, "mkdirsFid failed for fid %s, dir %s, error %lld",
-                   parent.get(), dirs.get(), static_cast<long long>(error));
-      } else {
-        TESK_TRACE(JniCommon, Error, "mkdirsFid failed for fid %s, dir %s, error %lld",
-                   parent.get(), dirs.get(), static_cast<long long>(error));
-      }
-    }
+  }
+  if (error != 0 && Routine(error)) {
+    TESK_TRACE(JniCommon, Debug, "mkdirsFid failed for fid %s, dir %s, error %lld", parent.get(),
+               dirs.get(), static_cast<long long>(error));
+  } else if (error != 0) {
+    TESK_TRACE(JniCommon, Error, "mkdirsFid failed for fid %s, dir %s, error %lld", parent.get(),
+               dirs.get(), static_cast<long long>(error));
   }
   TraceLongText(false, "-- Exit JNI mkdirsFid -- parent fid %s, dir %s, err %d", parent.get(),
                 dirs.get(), error);

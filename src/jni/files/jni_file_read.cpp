@@ -147,6 +147,13 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_readRPC(
     TraceLongText(false, " -- Exit JNI readRPC -- %s numPages <= 0", path.c_str());
     return 0;
   }
+  jobject first = env->GetObjectArrayElement(pages, 0);
+  if (first == nullptr) {
+    ClearPendingException(env);
+    TraceLongText(false, " -- Exit JNI readRPC -- %s NULL page", path.c_str());
+    return 0;
+  }
+  env->DeleteLocalRef(first);
   const int userError = SetThreadUser(env, client, user);
   if (userError != 0) return Failed(env, result, userError, path.c_str());
   fs::FidMsg parent;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/container_admin.h"
 #include "fs/cache/plain_fid.h"
 #include "fs/data/data_path.h"
 #include "fs/inode/file_attr.h"
@@ -203,6 +204,7 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_getattr(JNIEnv *env, j
   }
   Utf8 link(env, linkText);
   attr.fid = fid;
+  TESK_TRACE(JniCommon, Debug, "threaduid:%u , fattsuid:%u", GetThreadLocalUid(client), attr.uid);
   // The global prefix ends in "/": the path joins it without its own.
   const char *relative = text.get() + (text.get()[0] == '/' ? 1 : 0);
   jobject status = createJNIFileStatus(env, client, path, attr,
@@ -219,6 +221,8 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_getattr(JNIEnv *env, j
 JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskClient_getAttrs(JNIEnv *env, jobject, jlong,
                                                                 jlong file, jobject attrs) {
   Inode *inode = HeldInode(file);
+  TESK_TRACE(JniCommon, Debug, " -- Enter JNI inode getAttrs -- %s ",
+             inode != nullptr ? inode->CachedAttr().name : "(null)");
   if (inode == nullptr) {
     TESK_TRACE(JniCommon, Error, "getAttrs: null inode");
     return -1;
@@ -227,12 +231,15 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskClient_getAttrs(JNIEnv *env, jo
     TESK_TRACE(JniCommon, Error, "getAttrs: null attr for file %s", inode->CachedAttr().name);
     return -1;
   }
-  return static_cast<jlong>(GetInodeAttrFieldIDs(env, attrs, inode));
+  const uint64_t size = GetInodeAttrFieldIDs(env, attrs, inode);
+  TESK_TRACE(JniCommon, Debug, " -- Exit JNI inode getAttrs -- %s fileSize = %llu",
+             inode->CachedAttr().name, static_cast<unsigned long long>(size));
+  return static_cast<jlong>(size);
 }
 
 JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_getPathFromFid(
-    JNIEnv *env, jobject, jlong handle, jstring, jint cid, jint cinum, jint uniq, jobject user,
-    jboolean useCache, jboolean cacheOnly) {
+    JNIEnv *env, jobject, jlong handle, jstring userName, jint cid, jint cinum, jint uniq,
+    jobject user, jboolean useCache, jboolean cacheOnly) {
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI getPathFromFid -- %lld.%lld.%lld",
              static_cast<long long>(static_cast<uint32_t>(cid)),
              static_cast<long long>(static_cast<uint32_t>(cinum)),
@@ -242,6 +249,7 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_getPathFromFid(
   if (ops == nullptr || SetThreadUser(env, client, user) != 0) return nullptr;
   const PlainFid fid{static_cast<uint32_t>(cid), static_cast<uint32_t>(cinum),
                      static_cast<uint32_t>(uniq)};
+  Utf8 name(env, userName);
   FileAttr attr;
   if (const int error = ops->Getattr(fid, &attr)) {
     TESK_TRACE(JniCommon, Error, "getAttr failed for fid:%llu.%llu.%llu, rpc error:%s",
@@ -262,7 +270,8 @@ JNIEXPORT jstring JNICALL Java_com_tesk_fs_jni_TeskClient_getPathFromFid(
     return nullptr;
   }
   std::string path;
-  const int error = ops->GetMountPath(named, useCache != JNI_FALSE, cacheOnly != JNI_FALSE, &path);
+  const int error =
+      ops->GetMountPath(named, name.get(), useCache != JNI_FALSE, cacheOnly != JNI_FALSE, &path);
   TESK_TRACE(JniCommon, Debug, " -- Exit JNI getPathFromFid -- %lld.%lld.%lld",
              static_cast<long long>(fid.cid), static_cast<long long>(fid.cinum),
              static_cast<long long>(fid.uniq));
@@ -300,8 +309,12 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_NewFidPath(JNIEnv *env, j
                static_cast<unsigned long long>(fid.cid),
                static_cast<unsigned long long>(fid.cinum),
                static_cast<unsigned long long>(fid.uniq), text.get());
+    return error;
   }
-  return error;
+  TESK_TRACE(JniCommon, Debug, " -- Exit JNI NewFidPath -- %lld.%lld.%lld",
+             static_cast<long long>(fid.cid), static_cast<long long>(fid.cinum),
+             static_cast<long long>(fid.uniq));
+  return 0;
 }
 
 JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_fileCount(JNIEnv *env, jobject,

@@ -88,8 +88,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_writeRPC(JNIEnv *env, job
   Inode *inode = nullptr;
   const int usable = UsableJavaInode(client, file, &inode);
   if (usable != 0) {
-    TESK_TRACE(JniCommon, Debug, "JNI writeRPC, Invalid inode: %p, error %d",
-               static_cast<void *>(inode), usable);
+    const PlainFid fid = inode != nullptr ? inode->primaryFid() : PlainFid{};
+    TESK_TRACE(JniCommon, Debug, "JNI writeRPC, Invalid inode: %llu.%llu.%llu",
+               static_cast<unsigned long long>(fid.cid),
+               static_cast<unsigned long long>(fid.cinum),
+               static_cast<unsigned long long>(fid.uniq));
     return file == 0 ? -22 : -usable;
   }
   if (pages == nullptr) return -22;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/container_admin.h"
 #include "fs/cache/plain_fid.h"
 #include "fs/inode/file_attr.h"
 #include "fs/ops/namespace_client.h"
@@ -209,6 +210,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirlite(
     }
     entries[i].attr.direntCookie = entries[i].cookie;
     jstring name = env->NewStringUTF(full.c_str());
+    TraceLongText(false, "readdirlite: name = %s, type = %d, Creating JNIFileStatus obj",
+                  full.c_str(), entries[i].attr.type);
     jobject status = name != nullptr ? createJNIFileStatusLite(env, start.client,
                                                                JniGlobalClass(GlobalClass::kFileStatus),
                                                                entries[i].attr, name, pass)
@@ -222,6 +225,11 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirlite(
       env->DeleteLocalRef(status);
     }
     if (name != nullptr) env->DeleteLocalRef(name);
+  }
+  if (start.error == 0) {
+    TESK_TRACE(JniCommon, Debug, "readdirlite: name %s fid %u.%u.%u count %d cookie %llu",
+               start.text.get(), static_cast<uint32_t>(cid), static_cast<uint32_t>(cinum),
+               static_cast<uint32_t>(uniq), count, static_cast<unsigned long long>(cookie));
   }
   if (error < 0) error = -error;
   if (result != nullptr) SetJniResultError(env, error, result, TrailCopy(trail), nullptr);
@@ -310,6 +318,10 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirplus(
       }
     }
     jstring name = env->NewStringUTF(full.c_str());
+    TraceLongText(false, "readdirplus: name = %s, type = %d, Creating JNIFileStatus obj",
+                  full.c_str(), attr.type);
+    TESK_TRACE(JniCommon, Debug, "threaduid:%u , fattsuid:%u", GetThreadLocalUid(start.client),
+               attr.uid);
     jobject status = nullptr;
     if (name != nullptr) {
       // The global prefix ends in "/": the path joins it without its own.

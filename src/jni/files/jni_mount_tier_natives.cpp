@@ -168,14 +168,13 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_tierOp(
     char message[120] = {}, gateway[80] = {};
     fs::braskgateway::FileTransferResponse reply;
     bool replied = false;
-    int32_t state = 0, outcome = 0;
+    int32_t state = 0;
+    const TierTransferId id{shaHigh, shaLow, uniq};
+    const TierTaskTexts texts{message, sizeof message, gateway, sizeof gateway};
     // Another number is no task: nothing is asked and the outcome is 0.
-    if (operation >= FILE_OFFLOAD && operation <= FILE_TIEROP_STATUS) {
-      const TierTransferId id{shaHigh, shaLow, uniq};
-      const TierTaskTexts texts{message, sizeof message, gateway, sizeof gateway};
-      outcome = TierOp(ClientOf(handle), path.get(), nullptr, operation, verbose == JNI_TRUE,
-                       wait == JNI_TRUE, id, &reply, &replied, texts, &state);
-    }
+    const int32_t outcome =
+        TierOp(ClientOf(handle), path.get(), nullptr, operation, verbose == JNI_TRUE,
+               wait == JNI_TRUE, id, &reply, &replied, texts, &state);
     message[sizeof message - 1] = gateway[sizeof gateway - 1] = '\0';
     uint64_t high = 0, low = 0, transferUniq = 0;
     int completed = 0, failed = 0, total = 0;

@@ -4,6 +4,7 @@
 // every entry below it.
 #include "com_tesk_fs_jni_TeskClient.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ std::string NameAt(const char *names, int index) {
 struct PolicyWalk {
   const char *native;
   DirWalkCallback::Function callback;
+  // The walk's failure as an error record rather than trace pieces.
+  bool errorLine = false;
 };
 
 int Walk(JNIEnv *env, FennClient *client, jobject user, const char *path,
@@ -63,7 +66,12 @@ int Walk(JNIEnv *env, FennClient *client, jobject user, const char *path,
   NamespaceClient *ops = JniNamespaceOf(client);
   if (ops == nullptr) return kInvalid;
   const int status = RunPolicyWalk(ops, path, walk.callback, data, recursive == JNI_TRUE);
-  if (status != 0) {
+  if (status != 0 && walk.errorLine) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%s failed for dir %s, error = %s(%d)", walk.native, path,
+                  ApiCommonErrorString(status), status);
+    TESK_TRACE(JniCommon, Error, "%s", line);
+  } else if (status != 0) {
     TraceLongText(true, "%s failed for dir %s, error = %s(%d)", walk.native, path,
                   ApiCommonErrorString(status), status);
   }
@@ -117,7 +125,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_addsecuritypolicies(
     JNIEnv *env, jobject, jlong handle, jstring path, jintArray ids, jboolean recursive,
     jobject user) {
   return IdListWalk(env, handle, path, ids, recursive, user,
-                    {"addsecuritypolicies", AddSecurityPoliciesCb}, false);
+                    {"addsecuritypolicies", AddSecurityPoliciesCb, true}, false);
 }
 
 JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setsecuritypolicies(

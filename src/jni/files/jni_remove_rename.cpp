@@ -41,7 +41,9 @@ int Remove(NamespaceClient *ops, const std::string &path, bool recursive, std::s
   if (!SplitPath(path, &parentPath, &name) || name.empty()) return 22;
   PlainFid parent, entry;
   FileAttr attr;
-  bool retried = false;
+  // A stale or missing answer of the entry's lookup, and one of its
+  // attributes, each get one more try from the parent lookup on.
+  bool lookupRetried = false, getattrRetried = false;
   for (;;) {
     int error = LookupParent(ops, parentPath, name, false, &parent, trail);
     if (error != 0) {
@@ -50,16 +52,28 @@ int Remove(NamespaceClient *ops, const std::string &path, bool recursive, std::s
     }
     attr = FileAttr();
     error = ops->Lookupfid(name, &entry, &attr, false, &parent, nullptr);
-    if (error == 0 && !attr.filled) error = ops->Getattr(entry, &attr);
-    if (error == 0) break;
-    if (!Stale(error) || retried) {
-      TraceLongText(true, "remove: File %s, LookupFid rpc error = %s(%d)", path.c_str(),
+    if (error != 0) {
+      if (Stale(error) && !lookupRetried) {
+        lookupRetried = true;
+        ops->caches().DeleteFidCache(path);
+        ops->caches().DeleteFidCache(parentPath);
+        continue;
+      }
+      TraceLongText(false, "remove: File %s, LookupFid rpc error = %s(%d)", path.c_str(),
                     ApiCommonErrorString(error), error);
       return error;
     }
-    retried = true;
-    ops->caches().DeleteFidCache(path);
-    ops->caches().DeleteFidCache(parentPath);
+    if (attr.filled) break;
+    error = ops->Getattr(entry, &attr);
+    if (error == 0) break;
+    if (Stale(error) && !getattrRetried) {
+      getattrRetried = true;
+      ops->caches().DeleteFidCache(path);
+      continue;
+    }
+    TraceLongText(true, "remove failed for file %s, Getattr rpc error, %s(%d)", path.c_str(),
+                  ApiCommonErrorString(error), error);
+    return error;
   }
   int error = 0;
   if (attr.type != 2) {
@@ -165,8 +179,11 @@ int Rename(NamespaceClient *ops, const std::string &src, const std::string &dst,
       ops->ForgetPath(dst);
       return 0;
     }
-    if (!Stale(error)) break;
-    renameStatus = error;
+    if (Stale(error)) renameStatus = error;
+    if (!Stale(error) || attempt > 0) {
+      TraceLongText(false, "rename: file %s, errno %d", src.c_str(), error);
+      break;
+    }
     ops->caches().DeleteFidCache(src);
     ops->caches().DeleteFidCache(srcParentPath);
     if (intoDirectory) {
@@ -177,7 +194,6 @@ int Rename(NamespaceClient *ops, const std::string &src, const std::string &dst,
       ops->caches().DeleteFidCache(dstParentPath);
     }
   }
-  if (error != 0) TraceLongText(false, "rename: file %s, errno %d", src.c_str(), error);
   if (renameStatus != 0 && MovedAnyway(ops, src, dst, srcName, target)) {
     TESK_TRACE(JniCommon, Debug,
                "rename: The rename RPC returned error code %i but the target FID "

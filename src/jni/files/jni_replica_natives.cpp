@@ -4,6 +4,7 @@
 // Java as serialized messages and go to the table server unchanged.
 #include "com_tesk_fs_jni_TeskClient.h"
 
+#include <functional>
 #include <string>
 
 #include "dbserver.pb.h"
@@ -34,7 +35,8 @@ struct DescTexts {
 // missing or bytes that are not the message), then the table opened as
 // the caller: 0 or the status, kept in `call`.
 int OpenWithDesc(JNIEnv *env, TableCall &call, jbyteArray bytes,
-                 google::protobuf::MessageLite *desc, jobject user, const DescTexts &texts) {
+                 google::protobuf::MessageLite *desc, jobject user, const DescTexts &texts,
+                 const std::function<int()> &beforeOpen = nullptr) {
   if (call.path() == nullptr) {
     TESK_TRACE(JniCommon, Error, "%s", texts.noPath);
     return call.Fail(kInvalid);
@@ -46,6 +48,9 @@ int OpenWithDesc(JNIEnv *env, TableCall &call, jbyteArray bytes,
   if (!desc->ParseFromString(BytesOf(env, bytes))) {
     TESK_TRACE(JniCommon, Error, "%s", texts.badDesc);
     return call.Fail(kInvalid);
+  }
+  if (beforeOpen) {
+    if (const int error = beforeOpen()) return error;
   }
   return call.Open(user);
 }
@@ -163,15 +168,27 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_addtablereplica(
   fs::TableReplAutoSetupInfo setup;
   // A status the add never set (it was not asked) is 0.
   int copyInfo = 0, changeLogInfo = 0, indexInfo = 0;
-  if (setupBytes != nullptr && !setup.ParseFromString(BytesOf(env, setupBytes))) {
-    TESK_TRACE(JniCommon, Error,
-               "AddTableReplica failed, TableReplAutoSetupInfo could not be parsed.");
-    call.Fail(kInvalid);
-  } else if (OpenWithDesc(env, call, bytes, &desc, user,
-                          {"AddTableReplica failed, could not get path name ",
-                           "AddTableReplica failed, could not get TableReplicaDesc",
-                           "AddTableReplica failed, TableReplicaDesc could not be parsed."}) ==
-             0) {
+  // The auto-setup information is read after the description, before the
+  // table is opened.
+  const auto readSetup = [&] {
+    if (setupBytes == nullptr) return 0;
+    const std::string raw = BytesOf(env, setupBytes);
+    if (ClearPendingException(env)) {
+      TESK_TRACE(JniCommon, Error, "AddTableReplica failed, could not get TableRepAutoSetupInfo");
+      return call.Fail(kInvalid);
+    }
+    if (!setup.ParseFromString(raw)) {
+      TESK_TRACE(JniCommon, Error,
+                 "AddTableReplica failed, TableReplAutoSetupInfo could not be parsed.");
+      return call.Fail(kInvalid);
+    }
+    return 0;
+  };
+  if (OpenWithDesc(env, call, bytes, &desc, user,
+                   {"AddTableReplica failed, could not get path name ",
+                    "AddTableReplica failed, could not get TableReplicaDesc",
+                    "AddTableReplica failed, TableReplicaDesc could not be parsed."},
+                   readSetup) == 0) {
     uint64_t version = 0;
     if (call.Fail(AddTableReplica(call.client(), call.fid(), desc,
                                   setupBytes != nullptr ? &setup : nullptr, &version, &copyInfo,

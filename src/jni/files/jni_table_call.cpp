@@ -39,6 +39,17 @@ int TableCall::OpenFid(jobject user, const PlainFid &fid) {
   return status_;
 }
 
+int TableCall::OpenFidText(jobject user, const char *fidText) {
+  if (ops_ == nullptr) return status_ = 22;
+  if ((status_ = SetThreadUser(env_, client_, user)) != 0) return status_;
+  fs::FidMsg msg;
+  if ((status_ = ParseFidText(fidText, &msg)) != 0) return status_;
+  const PlainFid fid = ToPlainFid(msg);
+  inode_ = OpenTableWithFid(ops_, fid, nullptr, &status_, false);
+  if (inode_ != nullptr) fid_ = fid;
+  return status_;
+}
+
 bool TableCall::PathRead(jstring path, const char *nullPath, const char *noChars) {
   if (path != nullptr && path_.get() != nullptr) return true;
   TESK_TRACE(JniCommon, Error, "%s", path == nullptr ? nullPath : noChars);
@@ -84,9 +95,12 @@ int JavaFidText(JNIEnv *env, jstring text, PlainFid *fid, const char *what) {
 int OpenPathOrIndex(JNIEnv *env, TableCall &call, jstring indexFid, jobject user,
                     const char *what) {
   if (indexFid == nullptr) return call.Open(user);
-  PlainFid index;
-  if (const int error = JavaFidText(env, indexFid, &index, what)) return call.Fail(error);
-  return call.OpenFid(user, index);
+  Utf8 chars(env, indexFid);
+  if (chars.get() == nullptr) {
+    TESK_TRACE(JniCommon, Error, "%s", what);
+    return call.Fail(22);
+  }
+  return call.OpenFidText(user, chars.get());
 }
 
 }  // namespace jni

@@ -43,6 +43,9 @@ class TableCall {
   int Open(jobject user);
   // The same with the table of `fid` (no trail path).
   int OpenFid(jobject user, const PlainFid &fid);
+  // The caller's identity, then the fid parsed from `fidText` (22 when it
+  // is not "%u.%u.%u"), then its table.
+  int OpenFidText(jobject user, const char *fidText);
   Inode *inode() const { return inode_; }
   TableHandle *table() const;
   const PlainFid &fid() const { return fid_; }

@@ -127,12 +127,7 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskClient_opentablewithfid(JNIEnv 
     return 0;
   }
   TESK_TRACE(JniCommon, Debug, " -- Enter JNI OpenTable -- %s", text.get());
-  PlainFid fid;
-  if (const int error = JavaFidText(env, fidText, &fid, "OpenTable failed, could not get indexFid ")) {
-    call.Fail(error);
-  } else {
-    call.OpenFid(user, fid);
-  }
+  call.OpenFidText(user, text.get());
   call.Report(result);
   Inode *inode = call.KeepOpen();
   TESK_TRACE(JniCommon, Debug, "-- Exit JNI OpenTable -- %s, inode %p, err %lld", text.get(),

@@ -184,8 +184,9 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getscanrangestats(
   if (call.PathRead(path, "GetScanRangeStats failed, table path cannot be null",
                     "GetScanRangeStats failed, could not get table path") &&
       !keys) {
-    TESK_TRACE(JniCommon, Error, "GetScanRangeStats failed, could not get %s key",
-               startKey == nullptr ? "start" : "end");
+    TESK_TRACE(JniCommon, Error, "%s",
+               startKey == nullptr ? "GetScanRangeStats failed, could not get start key"
+                                   : "GetScanRangeStats failed, could not get end key");
     call.Fail(kInvalid);
   }
   if (call.status() == 0 &&

@@ -58,7 +58,10 @@ class XattrCall {
     return status_ = SetThreadUser(env_, client_, user);
   }
 
-  int Run(const std::function<int(const fs::FidMsg &)> &op) {
+  // `failed`: the native's own line for a failed operation (none: "<native>
+  // failed for file ...").
+  using FailureLine = void (*)(const char *path, int status);
+  int Run(const std::function<int(const fs::FidMsg &)> &op, FailureLine failed = nullptr) {
     bool lookupFailed = false;
     status_ = RunOnPathFid(
         ops_, text_.get(), false, &trail_,
@@ -71,6 +74,8 @@ class XattrCall {
     if (status_ != 0 && lookupFailed) {
       TESK_TRACE(JniCommon, Debug, "%s: File %s, LookupFid rpc error = %d", native_, text_.get(),
                  status_);
+    } else if (status_ != 0 && failed != nullptr) {
+      failed(text_.get(), status_);
     } else if (status_ != 0) {
       TraceLongText(false, "%s failed for file %s, %s(%d)", native_, text_.get(),
                     ApiCommonErrorString(status_), status_);
@@ -122,10 +127,15 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getxattr(JNIEnv *en
   if (status == 0 && attr.get() == nullptr) status = 22;
   fs::GetXAttrResponse reply;
   if (status == 0) {
-    status = call.Run([&](const fs::FidMsg &fid) {
-      reply.Clear();
-      return GetXAttr(call.client(), fid, NameOf(attr), &reply);
-    });
+    status = call.Run(
+        [&](const fs::FidMsg &fid) {
+          reply.Clear();
+          return GetXAttr(call.client(), fid, NameOf(attr), &reply);
+        },
+        [](const char *file, int error) {
+          TraceLongText(false, "getxattr: getxattr failed for file %s, %s(%d)", file,
+                        ApiCommonErrorString(error), error);
+        });
   }
   jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
   if (status == 0 && bytes == nullptr) status = 12;
@@ -155,9 +165,14 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setxattr(JNIEnv *env, job
       TESK_TRACE(JniCommon, Error, "Invalid xattr: ace, use setace command to set fileace");
       status = 22;
     } else {
-      status = call.Run([&](const fs::FidMsg &fid) {
-        return SetXAttr(call.client(), fid, NameOf(attr), bytes, nullptr);
-      });
+      status = call.Run(
+          [&](const fs::FidMsg &fid) {
+            return SetXAttr(call.client(), fid, NameOf(attr), bytes, nullptr);
+          },
+          [](const char *file, int error) {
+            TraceLongText(false, "setxattr: setxattr failed for file %s, %s(%d)", file,
+                          ApiCommonErrorString(error), error);
+          });
     }
   }
   return call.Finish(status);
@@ -344,9 +359,12 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_delace(JNIEnv *env, jobje
   if (call.PathMissing()) return -1;
   int status = call.Start(user);
   if (status == 0) {
-    status = call.Run([&](const fs::FidMsg &fid) {
-      return RemoveXAttr(call.client(), fid, kAceName);
-    });
+    status = call.Run(
+        [&](const fs::FidMsg &fid) { return RemoveXAttr(call.client(), fid, kAceName); },
+        [](const char *file, int error) {
+          TraceLongText(false, "delace: removexattr failed for file %s, %s(%d)", file,
+                        ApiCommonErrorString(error), error);
+        });
   }
   return call.Finish(status);
 }

@@ -114,9 +114,9 @@ int TeskCGet::DecodeResult(const uint8_t *replyData, uint64_t replyLength,
       result = new (memory) TeskCResult(nameSpace, nameSpaceLength, tableName, tableNameLength,
                                         key, keyLength, schemaVersion, false, isJson);
     } else {
-      // A heap result decodes in the same mode as an arena one.
+      // A heap result (the one-row road of the C API) holds cells only.
       result = new TeskCResult(nameSpace, nameSpaceLength, tableName, tableNameLength, key,
-                               keyLength, schemaVersion, false, isJson);
+                               keyLength, schemaVersion, false, false);
       resultOwned = true;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/check.h"
 #include "platform/trace.h"
@@ -49,7 +50,7 @@ void TeskCKeyValue::SetValue(const void *bytes, uint64_t length) {
 }
 
 void TeskCKeyValue::SetValueString(const std::string &text) {
-  TESK_CHECK(makeCopy == true);
+  TESK_CHECK_TEXT(makeCopy == true, "copyValue == true");
   SetValue(text.data(), text.size());
 }
 
@@ -73,9 +74,14 @@ void TeskCKeyValue::SetCounterValue(int64_t counter) {
 KeyBytes TeskCKeyValue::GetValue() const { return {value, valueLength}; }
 
 void TeskCKeyValue::Print() const {
-  TESK_TRACE(LibHdfsApi, Debug, "  KV: Column length %llu, Value length %llu",
-             static_cast<unsigned long long>(qualifierLength),
-             static_cast<unsigned long long>(GetValue().length));
+  // The bytes as text, within their lengths (the trace cuts long ones).
+  const KeyBytes v = GetValue();
+  const auto text = [](const void *bytes, uint64_t length) {
+    return bytes == nullptr ? std::string_view("(nil)")
+                            : std::string_view(static_cast<const char *>(bytes), length);
+  };
+  TESK_TRACE(LibHdfsApi, Debug, "  KV: Column: %s, Value: %s", text(qualifier, qualifierLength),
+             text(v.data, v.length));
 }
 
 namespace {

@@ -69,9 +69,13 @@ void TeskCPut::SetGenerateVersionId(bool flag) {
   if (!flag || indexInfo == nullptr) return;
   fs::OSTRARowInfo &info = indexInfo->rowInfo;
   if (info.has_actions() && (info.actions() & 1) != 0) return;
-  char shown[128];
-  TESK_TRACE(DB, Debug, "OSTRA: action set to generate versionId, key %s",
-             EscapeBytesForLog(key.data, key.length, shown, sizeof shown));
+  // Shown only when the common layer's debug lines are on as well.
+  GTrace *trace = CurrentTrace();
+  if (trace != nullptr && trace->Enabled(TraceModule::ApiCommon, TraceLevel::Debug)) {
+    char shown[128];
+    TESK_TRACE(DB, Debug, "OSTRA: action set to generate versionId, key %s",
+               EscapeBytesForLog(key.data, key.length, shown, sizeof shown));
+  }
   info.set_actions(info.actions() | 1);
   const std::string &separator = indexInfo->defaults->versionmarker();
   uint64_t length = key.length + indexInfo->defaults->versionidlen() + separator.size();

@@ -43,14 +43,22 @@ void ZeroRange(std::vector<iovec> &list, uint64_t from, uint64_t length) {
 // The block's data into its entry of the destination: copied when stored
 // plain, else decompressed. False when it does not decompress or has no
 // place.
-bool PlaceBlock(const TieredTokenParam &token, uint32_t block, const std::vector<iovec> &pieces,
-                std::vector<iovec> &destination, uint64_t logical) {
-  const size_t entry = logical / kTierBlockBytes;
-  if (entry >= destination.size()) return false;
-  iovec &to = destination[entry];
+bool PlaceBlock(const TieredTokenParam &token, int index, uint32_t block,
+                const std::vector<iovec> &pieces, std::vector<iovec> &destination,
+                uint64_t logical) {
   const bool compressed =
       block < static_cast<uint32_t>(token.cluster.blockreps_size()) &&
       token.cluster.blockreps(static_cast<int>(block)).compressed();
+  if (compressed) {
+    TESK_TRACE(Client, Debug, "%s: Decompressing Token %d Block %d", "TieredDataProcess", index,
+               int(block));
+  } else {
+    TESK_TRACE(Client, Debug, "%s: memcpy Token %d Block %d", "TieredDataProcess", index,
+               int(block));
+  }
+  const size_t entry = logical / kTierBlockBytes;
+  if (entry >= destination.size()) return false;
+  iovec &to = destination[entry];
   if (!compressed) {
     size_t at = 0;
     for (const iovec &p : pieces) {
@@ -137,9 +145,7 @@ int TieredRoad::TieredDataProcess(TieredTokenParam *tokens, int count, std::vect
             t.lastErr = 0;
           }
           if (result == 0 && compressed) {
-            TESK_TRACE(Client, Debug, "%s: Decompressing Token %d Block %d", "TieredDataProcess",
-                       i, int(b));
-            if (!PlaceBlock(t, b, pieces, destination, logical)) {
+            if (!PlaceBlock(t, i, b, pieces, destination, logical)) {
               // Stored bytes that checked out but do not decompress are
               // no file data.
               t.lastErr = -kEio;

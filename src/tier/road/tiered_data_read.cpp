@@ -34,26 +34,24 @@ constexpr size_t kMaxVcdCipherIovecs = 9;
       static_cast<unsigned long long>((f).uniq())
 
 // Which list a gateway reply's data goes to, chosen once the reply says
-// whether it is encrypted.
+// whether it is encrypted, and how many bytes arrived there.
 struct ReadContext {
   const gw::VcdDataReadResponse *reply = nullptr;
   std::vector<iovec> *plain = nullptr;
   std::vector<iovec> *cipher = nullptr;
-  bool plainUsed = true;
+  uint64_t arrived = 0;
 };
 
-void TieredVcdReadSetupIovCB(void *data, uint64_t, std::vector<iovec> *buffers) {
+void TieredVcdReadSetupIovCB(void *data, uint64_t pending, std::vector<iovec> *buffers) {
   auto *context = static_cast<ReadContext *>(data);
+  const bool encrypted = TieredRoad::ReplyDataEncrypted(*context->reply);
   TESK_TRACE(Client, Debug, "%s: numIov %d numCipherIov %d isdataencrypted %d",
              "TieredVcdReadSetupIovCB", static_cast<int>(context->plain->size()),
-             static_cast<int>(context->cipher->size()), int(context->reply->isdataencrypted()));
-  if (context->reply->isdataencrypted()) {
-    *buffers = *context->cipher;
-    context->plainUsed = false;
-  } else {
-    *buffers = *context->plain;
-    context->plainUsed = true;
-  }
+             static_cast<int>(context->cipher->size()), int(encrypted));
+  // Cipher text never lands in the plain list: without a cipher list the
+  // transport finds no room for it and the read fails.
+  *buffers = encrypted ? *context->cipher : *context->plain;
+  context->arrived = pending;
 }
 
 bool ProfileOn() {
@@ -61,31 +59,44 @@ bool ProfileOn() {
   return trace && trace->Enabled(TraceModule::ProfileRpc, TraceLevel::Debug);
 }
 
+// `*arrived`: the bytes of reply data received (none for a read-ahead).
 int SendToGateway(FennClient *client, const fs::FidMsg &chunkFid, const gw::VcdDataReadRequest &request,
                   gw::VcdDataReadResponse *reply, std::vector<iovec> &plain,
-                  std::vector<iovec> &cipher, bool readAhead) {
+                  std::vector<iovec> &cipher, bool readAhead, uint64_t *arrived) {
+  *arrived = 0;
   auto *locations = dynamic_cast<CidCacheLocations *>(client->locations());
   if (locations == nullptr) return kInvalid;
   CidCache::GatewayReplyData data;
   ReadContext context;
-  if (!cipher.empty() && !readAhead) {
+  if (!readAhead) {
     context.reply = reply;
     context.plain = &plain;
     context.cipher = &cipher;
     data.sizer = TieredVcdReadSetupIovCB;
     data.sizerData = &context;
-  } else if (!readAhead) {
-    data.buffers = plain;
   }
-  return locations->cache().SendReqToBraskGw(chunkFid, kVcdDataReadProc, request, reply, data);
+  const int error = locations->cache().SendReqToBraskGw(chunkFid, kVcdDataReadProc, request, reply, data);
+  *arrived = context.arrived;
+  return error;
 }
 
 }  // namespace
 
+bool TieredRoad::ReplyDataEncrypted(const gw::VcdDataReadResponse &reply) {
+  return reply.isdataencrypted();
+}
+
 int64_t TieredRoad::DecryptTieredReadData(const gw::VcdDataReadResponse &reply,
-                                          std::vector<iovec> &plain, std::vector<iovec> &cipher) {
+                                          std::vector<iovec> &plain, std::vector<iovec> &cipher,
+                                          uint64_t arrived) {
   const uint64_t n = reply.datalen();
-  if (!reply.has_encryptionkey() || !reply.isdataencrypted()) return static_cast<int64_t>(n);
+  if (!ReplyDataEncrypted(reply)) {
+    // Only what arrived in the caller's room counts as read.
+    return static_cast<int64_t>(std::min({n, arrived, IovBytes(plain)}));
+  }
+  // Cipher text without its key, or longer than what arrived, cannot be
+  // opened: never data.
+  if (!reply.has_encryptionkey() || n > arrived) return -kEio;
   std::vector<iovec> in = SliceIovecs(cipher.data(), static_cast<int>(cipher.size()), 0, n);
   if (IovBytes(in) != n) return -kEio;
   int produced = 0;
@@ -327,10 +338,9 @@ int64_t TieredRoad::DoTieredObjectRead(const fs::FidMsg &chunkFid, uint64_t offs
   request.set_objoffset(static_cast<uint32_t>(offset));
   request.set_objlength(length);
   gw::VcdDataReadResponse reply;
-  std::vector<iovec> none;
-  if (const int error = SendToGateway(client_, chunkFid, request, &reply,
-                                      readAhead ? none : iovs, readAhead ? none : cipher,
-                                      readAhead)) {
+  uint64_t arrived = 0;
+  if (const int error =
+          SendToGateway(client_, chunkFid, request, &reply, iovs, cipher, readAhead, &arrived)) {
     TESK_TRACE(Client, Debug,
                "%s: SendReqToBraskGw failed for fid %llu.%llu.%llu offset %llu length %u ra %d "
                "err %d",
@@ -339,7 +349,7 @@ int64_t TieredRoad::DoTieredObjectRead(const fs::FidMsg &chunkFid, uint64_t offs
     return -error;
   }
   if (readAhead) return 0;
-  return DecryptTieredReadData(reply, iovs, cipher);
+  return DecryptTieredReadData(reply, iovs, cipher, arrived);
 }
 
 int TieredRoad::TieredGWDataReadWithCrc(const fs::FidMsg &chunkFid, TieredTokenParam *tokens,
@@ -415,7 +425,9 @@ int64_t TieredRoad::DoTieredVcdRead(const fs::FidMsg &chunkFid, const TieredToke
   request.set_token(token.accessToken);
   request.set_value6(token.tokenExpiryTime);
   gw::VcdDataReadResponse reply;
-  if (const int error = SendToGateway(client_, chunkFid, request, &reply, iovs, cipher, false)) {
+  uint64_t arrived = 0;
+  if (const int error =
+          SendToGateway(client_, chunkFid, request, &reply, iovs, cipher, false, &arrived)) {
     const fs::LocalVcdidMsg &vcd = token.cluster.lvcdid();
     TESK_TRACE(Client, Debug,
                "%s: SendReqToBraskGw failed for fid %llu.%llu.%llu offset %llu length %u vcd "
@@ -426,7 +438,7 @@ int64_t TieredRoad::DoTieredVcdRead(const fs::FidMsg &chunkFid, const TieredToke
                static_cast<unsigned long long>(vcd.seqnum()), vcd.subid(), error);
     return -error;
   }
-  return DecryptTieredReadData(reply, iovs, cipher);
+  return DecryptTieredReadData(reply, iovs, cipher, arrived);
 }
 
 int TieredRoad::TieredObjectRA(const fs::FidMsg &chunkFid, uint64_t offset, uint32_t length,

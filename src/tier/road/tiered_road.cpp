@@ -206,8 +206,9 @@ int64_t TieredRoad::TieredReadRPC(Inode *inode, uint64_t offset, uint32_t length
                static_cast<long long>(piece), static_cast<int>(chunkIdx),
                static_cast<long long>(error));
     if (error == -kOutOfDate) {
-      // The size or tokens this read used are out of date: fresh
-      // attributes for the caller's next try.
+      // The size or tokens this read used are out of date: stale until
+      // fetched again, and fresh attributes for the caller's next try.
+      path_->MarkAttributesStale(inode);
       if (const int refresh = path_->RefreshAttributes(inode)) {
         TESK_TRACE(Client, Debug,
                    "GetAttr failed for file %s, off %lld len %lld chunkIdx %d err %lld", attr.name,

@@ -102,8 +102,16 @@ class TieredRoad {
                         std::vector<iovec> &iovs, std::vector<iovec> &cipher, bool crcWanted);
   int64_t DoTieredVcdRead(const fs::FidMsg &chunkFid, const TieredTokenParam &token,
                           std::vector<iovec> &iovs, std::vector<iovec> &cipher, bool crcWanted);
+  // Whether a gateway reply's data is cipher text: it is then received
+  // into the cipher list and opened from there.
+  static bool ReplyDataEncrypted(const fs::braskgateway::VcdDataReadResponse &reply);
+  // The plain bytes of a reply of which `arrived` bytes were received: an
+  // encrypted reply opened from `cipher` into `plain` (-5 without its key
+  // or with fewer bytes than it claims), a plain one bounded by what
+  // arrived and the room of `plain`.
   static int64_t DecryptTieredReadData(const fs::braskgateway::VcdDataReadResponse &reply,
-                                       std::vector<iovec> &plain, std::vector<iovec> &cipher);
+                                       std::vector<iovec> &plain, std::vector<iovec> &cipher,
+                                       uint64_t arrived);
   int TieredObjectRA(const fs::FidMsg &chunkFid, uint64_t offset, uint32_t length,
                      const std::string &token, uint64_t tokenExpiry);
   void TieredFragAdvise(Inode *inode, const fs::FidMsg &backendFid, uint64_t offset,

@@ -153,10 +153,25 @@ int TieredRoad::FillTokenParamFragInfo(TieredTokenParam *token, const fs::FidMsg
                                        uint32_t lengthInCluster) {
   TESK_TRACE(Client, Debug, "%s: Original Token numFrags %u", "FillTokenParamFragInfo",
              unsigned(token->numFrags));
+  if (token->numFrags > 0) {
+    const TieredFragment &f = token->frags[0];
+    TESK_TRACE(Client, Debug, "%s: Original Token frag 0 fid %llu.%llu.%llu offset %llu length %u",
+               "FillTokenParamFragInfo", TESK_FID_ARGS(f.fid),
+               static_cast<unsigned long long>(f.offset), f.length);
+  }
+  if (token->numFrags > 1) {
+    const TieredFragment &f = token->frags[1];
+    TESK_TRACE(Client, Debug, "%s: Original Token frag 1 fid %llu.%llu.%llu offset %llu length %u",
+               "FillTokenParamFragInfo", TESK_FID_ARGS(f.fid),
+               static_cast<unsigned long long>(f.offset), f.length);
+  }
   uint32_t b = 0, L = 0;
   TieredGetClusterParam(token, offsetInCluster, lengthInCluster, &b, &L);
   TESK_TRACE(Client, Debug, "%s:%llu.%llu.%llu clusterIdx %d bkClusterOff %u bkClusterLen %u",
              "FillTokenParamFragInfo", TESK_FID_ARGS(chunkFid), int(clusterIdx), b, L);
+  TESK_TRACE(Client, Debug, "%s: compressed %d merged %d offloaded %d holeLength %u",
+             "FillTokenParamFragInfo", int(token->isCompressed), int(token->merged),
+             int(token->isOffloaded), token->holeLength);
   token->bkClusterOff = b;
   if (token->holeLength != 0) {
     token->numFrags = 0;
@@ -216,6 +231,16 @@ int TieredRoad::FillTokenParamFragInfo(TieredTokenParam *token, const fs::FidMsg
   TESK_TRACE(Client, Debug, "%s: Backend Token numFrags %u fragLength %u holeLength %u",
              "FillTokenParamFragInfo", unsigned(token->numFrags), token->fragLength,
              token->holeLength);
+  const TieredFragment &first = token->frags[0];
+  TESK_TRACE(Client, Debug, "%s: Backend Token frag 0 fid %llu.%llu.%llu offset %llu length %u",
+             "FillTokenParamFragInfo", TESK_FID_ARGS(first.fid),
+             static_cast<unsigned long long>(first.offset), first.length);
+  if (token->numFrags > 1) {
+    const TieredFragment &second = token->frags[1];
+    TESK_TRACE(Client, Debug, "%s: Backend Token frag 1 fid %llu.%llu.%llu offset %llu length %u",
+               "FillTokenParamFragInfo", TESK_FID_ARGS(second.fid),
+               static_cast<unsigned long long>(second.offset), second.length);
+  }
   return 0;
 }
 

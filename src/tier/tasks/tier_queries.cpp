@@ -79,9 +79,8 @@ int CompletelyOffloaded(DataPath *path, const fs::FidMsg &fid, bool *done, bool 
   bool tieredOut = false;
   auto scan = [&](uint64_t from, bool forOffload) {
     blocks.Clear();
-    const int error = path->GetOwnedBlockOffsets(fid, &blocks, from, forOffload, value != 0,
-                                                 &more, &tieredOut, creds, nullptr,
-                                                 creds != nullptr);
+    const int error = path->GetOwnedBlockOffsets(fid, &blocks, from, forOffload, true, &more,
+                                                 &tieredOut, creds, nullptr, value != 0);
     if (error != 0) {
       TESK_TRACE(Client, Error,
                  "CompletelyOffloaded: GetOwnedBlockOffsets failed with err %d for fid "

@@ -69,6 +69,23 @@ std::string AddressText(const fs::IPAddress &address) {
 
 HdfsClient *PartsOf(FennClient *client) { return HdfsClientOf(client); }
 
+// Whether a refreshed gateway address is the one that failed: the same
+// 32-bit host field when both carry one, else the same IP address when
+// both carry one. Logs which.
+bool SameAddressAfterRefresh(const fs::IPAddress &before, const fs::IPAddress &after) {
+  if (before.has_host() && after.has_host() && before.host() == after.host()) {
+    TESK_TRACE(Client, Debug, "TFT:Got the same ipv4 addr after refresh.. exiting.\n");
+    return true;
+  }
+  if (before.has_hostipaddr() && after.has_hostipaddr() &&
+      IpAddrMsgEquals(&before.hostipaddr(), &after.hostipaddr())) {
+    TESK_TRACE(Client, Debug, "TFT:Got the same ipv%d address after refresh.. exiting.\n",
+               after.hostipaddr().has_ipv6() ? 6 : 4);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TierTaskState &TierTasksOf(FennClient *client) {
@@ -112,9 +129,7 @@ int32_t TierOp(FennClient *client, const char *path, Inode *inode, int32_t kind,
       return RunTierFileTask(client, path, inode, console, gw::STATUS, wait, transferId, reply,
                              replyValid, texts, kindFound);
     default:
-      // A kind no task has: nothing is done, and the caller is told so.
-      TESK_TRACE(Client, Debug, "TFT:Unknown tier operation %d for %s\n", int(kind), path);
-      return kInvalid;
+      return 0;  // a kind no task has: nothing is done
   }
 }
 
@@ -191,13 +206,7 @@ int32_t RunTierFileTask(FennClient *client, const char *path, Inode *inode, bool
         return NO_GATEWAY;
       }
       const fs::IPAddress fresh = GetTierGatewayAddress(client);
-      if (SameGatewayAddress(current, fresh)) {
-        if (!current.has_hostipaddr() || !fresh.has_hostipaddr()) {
-          TESK_TRACE(Client, Debug, "TFT:Got the same ipv4 addr after refresh.. exiting.\n");
-        } else {
-          TESK_TRACE(Client, Debug, "TFT:Got the same ipv%d address after refresh.. exiting.\n",
-                     fresh.hostipaddr().has_ipv6() ? 6 : 4);
-        }
+      if (SameAddressAfterRefresh(current, fresh)) {
         Report(console, texts.message, texts.messageSize, "Lost connection to gateway.");
         return NO_GATEWAY;
       }

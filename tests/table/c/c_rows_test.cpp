@@ -430,22 +430,28 @@ TEST(CGet, ProjectionAndDecodeModes) {
   EXPECT_EQ(c.families(0).familyid(), 3);
   EXPECT_EQ(c.families(0).qualifiers_size(), 2);
 
-  // A heap result decodes in the mode asked for.
-  std::vector<uint8_t> reply = {9, 9};
+  // A heap result holds cells, whatever mode is asked for; one in an
+  // arena takes the mode asked for.
+  const std::vector<uint8_t> cells = {0x84, 1, 0, 'a', 0x90, 5, 0, 0, 0, 0, 0, 0, 0, 1, 'v'};
   fs::GetResponse_Row row;
   auto *index = row.add_familyindexes();
   index->set_familyid(3);
-  index->set_valuelen(2);
-  ASSERT_EQ(get.DecodeResult(reply.data(), reply.size(), row, true, 8, nullptr), 0);
+  index->set_valuelen(static_cast<uint32_t>(cells.size()));
+  ASSERT_EQ(get.DecodeResult(cells.data(), cells.size(), row, true, 8, nullptr), 0);
   ASSERT_NE(get.result, nullptr);
-  EXPECT_TRUE(get.result->isJson);
+  EXPECT_FALSE(get.result->isJson);
   EXPECT_TRUE(get.resultOwned);
-  EXPECT_EQ(get.result->GetJsonRowBuffer().length, 2u);
+  ASSERT_EQ(get.result->GetCellCount(), 1);
+  EXPECT_EQ(get.result->GetCell(0, 0)->time, 5);
 
+  const std::vector<uint8_t> document = {9, 9};
+  index->set_valuelen(2);
   Arena arena(ArenaTag{});
   TeskCGet inArena;
-  ASSERT_EQ(inArena.DecodeResult(reply.data(), reply.size(), row, true, 8, &arena), 0);
+  ASSERT_EQ(inArena.DecodeResult(document.data(), document.size(), row, true, 8, &arena), 0);
   EXPECT_FALSE(inArena.resultOwned);
+  EXPECT_TRUE(inArena.result->isJson);
+  EXPECT_EQ(inArena.result->GetJsonRowBuffer().length, 2u);
   EXPECT_EQ(inArena.result->schemaVersion, 8);
 }
 

@@ -73,7 +73,8 @@ TEST(TieredGatewayDecryption, OpensWhatPythonSealsWhateverTheBufferCuts) {
     std::string out(plain.size(), '\xEE');
     std::vector<iovec> in = Cut(&cipher, c.cipherPiece);
     std::vector<iovec> to = Cut(&out, c.plainPiece);
-    EXPECT_EQ(TieredRoad::DecryptTieredReadData(reply, to, in), int64_t(plain.size()));
+    EXPECT_EQ(TieredRoad::DecryptTieredReadData(reply, to, in, sealed.size()),
+              int64_t(plain.size()));
     EXPECT_TRUE(out == plain);
   }
 }
@@ -89,38 +90,75 @@ TEST(TieredGatewayDecryption, ChangedBytesAndShortBuffersAreErrors) {
     const char *name;
     size_t flip;          // byte changed (npos: none)
     size_t cipherBytes;   // of the bounce buffers
+    size_t arrived;       // of them received
     size_t plainBytes;    // of the caller's buffers
     std::string wrongKey;
+    bool keyless;
   };
   const size_t none = std::string::npos;
+  const size_t all = sealed.size();
   const Case cases[] = {
-      {"IV changed", 3, sealed.size(), plain.size(), ""},
-      {"cipher text changed", 2000, sealed.size(), plain.size(), ""},
-      {"tag changed", sealed.size() - 1, sealed.size(), plain.size(), ""},
-      {"another key", none, sealed.size(), plain.size(), Random(32, 7)},
-      {"fewer cipher bytes than the reply says", none, sealed.size() - 10, plain.size(), ""},
-      {"plain buffers too small", none, sealed.size(), plain.size() - 1, ""},
+      {"IV changed", 3, all, all, plain.size(), "", false},
+      {"cipher text changed", 2000, all, all, plain.size(), "", false},
+      {"tag changed", all - 1, all, all, plain.size(), "", false},
+      {"another key", none, all, all, plain.size(), Random(32, 7), false},
+      {"fewer cipher bytes than the reply says", none, all - 10, all - 10, plain.size(), "", false},
+      {"fewer bytes arrived than the reply says", none, all, all - 10, plain.size(), "", false},
+      {"plain buffers too small", none, all, all, plain.size() - 1, "", false},
+      // Flagged encrypted, but no key to open it: the bytes received are
+      // cipher text and must not count as read.
+      {"encrypted without a key", none, all, all, plain.size(), "", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fs::braskgateway::VcdDataReadResponse reply;
     reply.set_isdataencrypted(true);
     reply.set_datalen(static_cast<uint32_t>(sealed.size()));
-    reply.mutable_encryptionkey()->set_key(c.wrongKey.empty() ? key : c.wrongKey);
+    if (!c.keyless) reply.mutable_encryptionkey()->set_key(c.wrongKey.empty() ? key : c.wrongKey);
+    EXPECT_TRUE(TieredRoad::ReplyDataEncrypted(reply));
     std::string cipher = sealed.substr(0, c.cipherBytes);
     if (c.flip != none) cipher[c.flip] ^= 0x20;
     // The plain buffers lie inside a larger one whose tail must stay.
     std::string out(c.plainBytes + 64, '\xEE');
     std::vector<iovec> in = Cut(&cipher, 4096);
     std::vector<iovec> to{{&out[0], c.plainBytes}};
-    EXPECT_LT(TieredRoad::DecryptTieredReadData(reply, to, in), 0);
+    const int64_t got = TieredRoad::DecryptTieredReadData(reply, to, in, c.arrived);
+    EXPECT_LT(got, 0);
+    // What the reply itself gives away is refused as an I/O error before
+    // any decryption.
+    if (c.keyless || c.arrived < c.cipherBytes || c.cipherBytes < sealed.size()) {
+      EXPECT_EQ(got, -5);
+    }
     EXPECT_EQ(out.substr(c.plainBytes), std::string(64, '\xEE'));
   }
-  // A reply that is not encrypted hands its length back untouched.
-  fs::braskgateway::VcdDataReadResponse plainReply;
-  plainReply.set_datalen(1234);
-  std::vector<iovec> none1, none2;
-  EXPECT_EQ(TieredRoad::DecryptTieredReadData(plainReply, none1, none2), 1234);
+}
+
+// A reply that is not encrypted was received straight into the caller's
+// buffers: what it claims counts only as far as it arrived and had room.
+TEST(TieredGatewayDecryption, PlainRepliesCountWhatArrivedInTheRoomGiven) {
+  std::string room(1000, '\xEE');
+  std::vector<iovec> plain{{&room[0], 600}, {&room[600], 400}};
+  std::vector<iovec> cipher;
+  struct Case {
+    const char *name;
+    uint32_t claimed;
+    uint64_t arrived;
+    int64_t counted;
+  };
+  const Case cases[] = {
+      {"as claimed", 700, 700, 700},
+      {"claims more than arrived", 700, 300, 300},
+      {"claims more than the room", 5000, 5000, 1000},
+      {"claims less than arrived", 200, 700, 200},
+      {"nothing arrived", 1234, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::braskgateway::VcdDataReadResponse reply;
+    reply.set_datalen(c.claimed);
+    EXPECT_FALSE(TieredRoad::ReplyDataEncrypted(reply));
+    EXPECT_EQ(TieredRoad::DecryptTieredReadData(reply, plain, cipher, c.arrived), c.counted);
+  }
 }
 
 }  // namespace

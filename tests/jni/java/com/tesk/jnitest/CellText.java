@@ -13,8 +13,8 @@ import java.util.Map;
 // time, a qualifier (2-byte length) after every last cell unless the
 // family ends; numbers little-endian. Anything else (a delete marker, a
 // cut item) fails the driver: a served row holds values only.
-// A cell reads "family:qualifier@time=value", a time in [since, now] as
-// "now", a value that is not printable ASCII as "0x" and hex.
+// A cell reads "family:qualifier@time=value", a time in [since, now + 1 s]
+// as "now", a value that is not printable ASCII as "0x" and hex.
 final class CellText {
   private final Map<Integer, String> families;
   private final long since;
@@ -50,7 +50,10 @@ final class CellText {
   }
 
   String time(long time) {
-    return time >= since && time <= System.currentTimeMillis() ? "now" : Long.toString(time);
+    // A new version written within the millisecond of the one before it
+    // runs a little ahead of the clock.
+    return time >= since && time <= System.currentTimeMillis() + 1000 ? "now"
+                                                                       : Long.toString(time);
   }
 
   static String shown(byte[] value) {

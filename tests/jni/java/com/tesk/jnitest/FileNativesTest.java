@@ -194,6 +194,10 @@ public final class FileNativesTest {
     release(withNull);
     Check.equal(0, tc.readRPC(client, file, new Page[0], 0, null, null, null, null, null, result,
         null, null), "no pages");
+    Page[] nullFirst = {null, page(1, 0, PAGE)};
+    Check.equal(0, tc.readRPC(client, file, nullFirst, 0, null, null, null, null, null, result,
+        null, null), "a null first page reads nothing");
+    release(nullFirst);
 
     // The chunk hint comes back with the chunk read.
     FidObject hint = new FidObject(0, 0, 0, -1);

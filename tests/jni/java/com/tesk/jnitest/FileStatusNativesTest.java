@@ -33,7 +33,7 @@ public final class FileStatusNativesTest {
     Check.done("FileStatusNativesTest");
   }
 
-  static void statuses() {
+  static void statuses() throws Exception {
     ResultHolder result = new ResultHolder();
     JNIFileStatus f = tc.getattr(client, "/s/f", false, null, result, null);
     Check.isTrue(f != null, "getattr, error " + result.error);
@@ -68,10 +68,42 @@ public final class FileStatusNativesTest {
         true, false), "path of a directory fid");
     Check.equal(null, tc.getPathFromFid(client, null, f.cid, 999999, 1, null, false, false),
         "path of a missing fid");
+    pathsAsTheUserNamed(f);
     Check.equal(0, tc.NewFidPath(client, null, f.cid, f.cinum, f.uniq, null, "/s/f", true),
         "fid path recorded");
     Check.equal(22, tc.NewFidPath(client, null, f.cid, f.cinum, f.uniq, null, null, true),
         "no path");
+  }
+
+  // The uid of the credentials of the last path-of-a-fid request.
+  static long lastPathRequestUid() throws Exception {
+    Sim.Answer requests = Sim.call("requests", 28, 20);
+    Check.isTrue(requests.size() > 0, "a path request sent");
+    String sent = Protoc.decode("fileserver.proto", "tesk.fs.GetPathForFidRequest",
+        requests.bytes(requests.size() - 1));
+    java.util.List<String> uid = Protoc.values(sent.substring(sent.indexOf("creds {")), "uid");
+    return uid.isEmpty() ? -1 : Long.parseLong(uid.get(0));
+  }
+
+  // A user name decides whom the path is asked as: the client's own user
+  // answers, a user this client may not act as and a name that does not
+  // resolve give no path, and nothing is asked for them.
+  static void pathsAsTheUserNamed(JNIFileStatus f) throws Exception {
+    Check.equal("/s/f", tc.getPathFromFid(client, null, f.cid, f.cinum, f.uniq, null, false,
+        false), "path as the default user");
+    long own = lastPathRequestUid();
+    String me = System.getProperty("user.name");
+    Check.equal("/s/f", tc.getPathFromFid(client, me, f.cid, f.cinum, f.uniq, null, false,
+        false), "path as the user named");
+    Check.equal(own, lastPathRequestUid(), "asked as the user named");
+    int sent = Sim.call("requests", 28, 20).size();
+    String[] refused = me.equals("nobody") ? new String[] {"no-such-user-probe"}
+                                           : new String[] {"no-such-user-probe", "nobody"};
+    for (String name : refused) {
+      Check.equal(null, tc.getPathFromFid(client, name, f.cid, f.cinum, f.uniq, null, false,
+          false), "a path asked as " + name);
+    }
+    Check.equal(sent, Sim.call("requests", 28, 20).size(), "nothing asked for them");
   }
 
   static void openFiles() {

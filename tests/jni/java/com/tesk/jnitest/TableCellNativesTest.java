@@ -403,16 +403,26 @@ public final class TableCellNativesTest {
         get("d00", all().versions(5)));
     put("d06", "f", "a", "after the row delete", 50);
     expect("a put older than a row delete", "", get("d06", all().versions(5)));
+    // A put the delete covers, written before it and again after it.
+    fill("d20");
+    put("d20", "f", "a", "covered", 150);
+    delete("d20", 1, "f", "a", 200L);
+    expect("a put before the delete that covers it", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+        get("d20", all().versions(5)));
+    put("d20", "f", "a", "after the delete", 150);
+    expect("a put after the delete, older than it", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+        get("d20", all().versions(5)));
     put("d07", "f", "b", "newer", 400);
     expect("a put newer than a row delete", "f:a@300=a3 f:a@200=a2 f:b@400=newer",
         get("d07", all().versions(5)));
   }
 
   static void appendsAndIncrements() {
-    // Each append writes the column's newest version at the server's time
-    // (two within one millisecond are one version).
+    // Each append writes a new version, the column's newest, at the
+    // server's time (just after the newest within one millisecond).
     put("m1", "f", "a", "x", 100);
-    String[][] appends = {{"yz", "xyz", "f:a@now=xyz f:a@100=x"}, {"!", "xyz!", "f:a@now=xyz!"}};
+    String[][] appends = {{"yz", "xyz", "f:a@now=xyz f:a@100=x"},
+        {"!", "xyz!", "f:a@now=xyz! f:a@now=xyz f:a@100=x"}};
     for (String[] step : appends) {
       TeskKeyValue tail = cell("a", bytes(step[0]));
       TeskPut append = TableRows.put(PutConstants.TYPE_PUT_ROW, "m1", new int[] {ids.get("f")},
@@ -421,7 +431,7 @@ public final class TableCellNativesTest {
           "append of " + step[0]);
       expect("the new value of appending " + step[0], step[1], CellText.shown(tail.value));
       expect("cells after appending " + step[0], step[2],
-          get("m1", all().versions(step == appends[0] ? 3 : 1)));
+          get("m1", all().versions(3)));
     }
 
     long[][] steps = {{5, 5}, {-7, -2}};

@@ -78,9 +78,24 @@ public final class ThreadUserTest {
     Check.equal(2L, FileHooks.cStat("/refused")[0], "nothing made");
     Check.equal(0, FileHooks.cWrite("/tu.dat", new byte[10]), "a file to read");
     ResultHolder readRefused = new ResultHolder();
-    Check.equal(Integer.MAX_VALUE, tc.readRPC(client, 0, new Page[1], 0, null,
+    Page page = new Page();
+    page.allocateByteBuf(8192, false, false);
+    page.validLen = 10;
+    Check.equal(Integer.MAX_VALUE, tc.readRPC(client, 0, new Page[] {page}, 0, null,
         FileHooks.rootFid(), null, null, "tu.dat", readRefused, null, other),
         "a refused read is no byte count");
     Check.equal(243, readRefused.error, "its error");
+    page.releaseMemory(page.bbuf, false, false);
+
+    // A table fid text is read after the caller's identity is taken: the
+    // refusal answers, even for a text that is no fid.
+    ResultHolder[] fidRefused = {new ResultHolder(), new ResultHolder(), new ResultHolder()};
+    Check.equal(0L, tc.opentablewithfid(client, "no fid", fidRefused[0], other),
+        "refused table by fid");
+    Check.equal(null, tc.gettablestats(client, "/tu.dat", "no fid", fidRefused[1], other),
+        "refused index statistics");
+    Check.equal(null, tc.getscanrangestats(client, "/tu.dat", "no fid", new byte[0], new byte[0],
+        fidRefused[2], other), "refused range statistics");
+    for (ResultHolder r : fidRefused) Check.equal(243, r.error, "the refusal, not the fid text");
   }
 }
