@@ -167,8 +167,10 @@ void PostGrixReplyToWA(void *data, int32_t result) {
 }
 
 void SendRpc(GrixCall *call) {
-  TESK_TRACE(Client, Debug, "Sending RPC %p %d:%d to GRIX port %u", call->reply_copy_arg,
-             call->program, call->procedure, static_cast<unsigned>(call->binding->port()));
+  char server[266] = "INVALID IP:PORT";
+  if (call->binding->table() != nullptr) call->binding->FormatCurrentPeer(server, sizeof server);
+  TESK_TRACE(Client, Debug, "Sending RPC %p %d:%d to GRIX: %s", call->reply_copy_arg,
+             call->program, call->procedure, server);
   if (BytesForm(call)) {
     call->reply_body.Clear();
     call->binding->SendRequest(call->program, call->procedure, &call->request_body,
