@@ -60,15 +60,22 @@ const char *GetTeskHome() {
 }
 
 int GetClusterConfPath(char *buffer, size_t size) {
-  return FormatPath(buffer, size, "%s/conf/tesk-clusters.conf", GetTeskHome());
+  const int result = FormatPath(buffer, size, "%s/conf/tesk-clusters.conf", GetTeskHome());
+  if (CurrentTrace() != nullptr) {
+    TESK_TRACE(LibHdfsFCClusterConf, Debug, "ClusterConf file being used is: %s", buffer);
+  } else {
+    std::fprintf(stderr, "ClusterConf file being used is: %s\n", buffer);
+  }
+  return result;
 }
 
 int DefaultGetCoreSiteXmlPath(char *buffer, size_t size, const char *hint) {
   const char *home = GetTeskHome();
   if (hint != nullptr) {
     if (FormatPath(buffer, size, "%s%s", home, hint) == 0 && CanOpen(buffer)) return 0;
+    TESK_TRACE(LibHdfsFCClusterConf, Warn, "Unable to open file %s, try opening %s", buffer, hint);
     if (FormatPath(buffer, size, "%s", hint) == 0 && CanOpen(buffer)) return 0;
-    TESK_TRACE(LibHdfsFCClusterConf, Error, "Unable to open file %s, applying default options", hint);
+    TESK_TRACE(LibHdfsFCClusterConf, Warn, "Unable to open file %s, applying default options", hint);
     return 0;
   }
   char version[64] = "3.3.4";
