@@ -459,6 +459,29 @@ void DataPath::WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStrip
   }
 }
 
+void DataPath::WaitForInflight(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
+                               FileWriteState &state, uint64_t end) {
+  TESK_TRACE(Client, Debug, "Waiting on inflight writes to complete, startPos %lu endPos %lu ",
+             0UL, static_cast<unsigned long>(end));
+  std::vector<FennClntWriteBuffer *> pending;
+  for (FennClntWriteBuffer *b : state.handOff) {
+    if (b->startPosition < end) {
+      b->waitedFor = true;
+      pending.push_back(b);
+    }
+  }
+  const auto inList = [](const std::vector<FennClntWriteBuffer *> &list,
+                         const FennClntWriteBuffer *b) {
+    return std::find(list.begin(), list.end(), b) != list.end();
+  };
+  stripe.cond.wait(lock, [&] {
+    for (const FennClntWriteBuffer *b : pending) {
+      if (inList(state.handOff, b) || inList(state.flushing, b)) return false;
+    }
+    return true;
+  });
+}
+
 bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
                        FennClntWriteBuffer *buffer, bool inlineFlush,
                        WriteBuffer::Completion done, void *doneData) {
@@ -561,6 +584,7 @@ int DataPath::FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait) {
   while (state.current && (!upTo || state.current->startPosition <= *upTo)) {
     FlushCurrentBuffer(lock, state);
   }
+  WaitForInflight(lock, stripe, state, upTo != nullptr ? *upTo : UINT64_MAX);
   if (!wait) return 0;
   // Without a limit, the writes this call must see are those handed off by
   // now: later writes of other threads do not keep it waiting.
