@@ -16,23 +16,10 @@ uint64_t ServerUnitsToBytes(uint64_t units);
 // Size of a container from its statistics reply: 0 unless the status is 0.
 uint64_t ContainerSizeBytes(const fs::ContainerStatResponse &reply);
 
-// One create call as its replies are read: the time its request stamped,
-// whether the request went out more than once (an earlier try whose reply
-// was lost may have created the file) and the uid it was sent for.
-struct CreateAttempt {
-  fs::FileTimeMsg stamped;
-  bool resent = false;
-  uint32_t uid = 0;
-};
-
-// Result of a create reply. Status 17 counts as success only when the
-// request was resent and the existing file is that earlier try's: empty,
-// owned by the caller, both of its time stamps equal to the stamp sent. A
-// created directory fails with EISDIR; a success without `child` and
-// `postchildattr` fails with EINVAL.
-int ReadCreateReply(const fs::CreateResponse &reply, const CreateAttempt &attempt);
-// The same for a device node, which has no directory check.
-int ReadCreateDevReply(const fs::CreateDevResponse &reply, const CreateAttempt &attempt);
+// Whether the existing file that a create met (status 17) is the one an
+// earlier try of the same call made: empty, and both of its times equal,
+// to the hundred microseconds, to the time the request stamped.
+bool IsOwnEarlierCreate(const fs::AttrMsg &existing, const fs::FileTimeMsg &stamped);
 
 // What a directory-creation reply says.
 enum class MkdirResult {
