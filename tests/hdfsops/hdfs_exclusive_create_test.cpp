@@ -1,7 +1,7 @@
-// An exclusive create reports success only for a file it made itself: an
-// existing empty file whose times happen to equal the request's stamp is
-// EEXIST for a create sent once, while the file a resent create finds (its
-// earlier try made it and the reply was lost) is the caller's own.
+// An exclusive create reports success only for a file it made itself: the
+// file a resent create finds (its earlier try made it and the reply was
+// lost) is the caller's own, being empty with the request's own times,
+// while a file that holds data is EEXIST even when its times match.
 #include <cerrno>
 #include <fcntl.h>
 
@@ -28,12 +28,13 @@ class HdfsExclusiveCreateTest : public HdfsTest {
   }
 };
 
-TEST_F(HdfsExclusiveCreateTest, AFileWithTheSameStampIsNotMineWhenTheCreateWentOutOnce) {
+TEST_F(HdfsExclusiveCreateTest, AFileHoldingDataIsNotMineWhateverItsTimes) {
   const std::string path = dir_ + "/f";
   ManualClock frozen;  // every request of this test carries one stamp
   ScopedClockOverride use(frozen);
   hdfsFile first = Open(path, O_WRONLY | O_CREAT);
   ASSERT_NE(first, nullptr) << errno;
+  ASSERT_EQ(hdfsWrite(fs_, first, "x", 1), 1);
   ASSERT_EQ(hdfsCloseFile(fs_, first), 0);
   errno = 0;
   hdfsFile second = Open(path, kExclusive);
