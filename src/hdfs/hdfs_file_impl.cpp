@@ -65,9 +65,9 @@ bool HdfsFileImpl::CheckUsable() {
                static_cast<void *>(this));
     return false;
   }
-  if (inode_ == nullptr) {
+  if (inode_ == nullptr || (parts_ != nullptr && !parts_->Data().inodes().IsValid(inode_))) {
     TESK_TRACE(LibHdfsApiSupport, Error, "File %s doesn't have valid inode, cannot perform op ",
-               "(nil)");
+               FileName().c_str());
     return false;
   }
   return true;

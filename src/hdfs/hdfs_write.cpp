@@ -37,6 +37,14 @@ int64_t HdfsFileImpl::Write(bool positioned, const void *buffer, uint64_t offset
              name.c_str(), static_cast<unsigned long long>(offset),
              static_cast<unsigned long long>(length));
   if (length == 0) return 0;
+  if (!parts_->Data().inodes().IsValid(inode_)) {
+    TESK_TRACE(LibHdfsApiSupport, Error,
+               "write failed for file %s, startOff: %llu, length: %llu, error: Invalid inode ",
+               name.c_str(), static_cast<unsigned long long>(offset),
+               static_cast<unsigned long long>(length));
+    errno = EBADF;
+    return -1;
+  }
   if (type_ == READ_WRITE_STREAM && pageCache_ != nullptr && !noPageInvalidate_) {
     InvalidatePages(offset, offset + static_cast<uint64_t>(length) - 1);
   }

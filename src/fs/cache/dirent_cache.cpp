@@ -1,6 +1,7 @@
 #include "fs/cache/dirent_cache.h"
 
 #include <algorithm>
+#include <new>
 
 #include "fs/cache/cache_clock.h"
 #include "platform/trace.h"
@@ -54,7 +55,12 @@ void LookupCache::Init(int32_t entries) {
   numEntries_ = 0;
   numFree_ = 0;
   freeList_ = nullptr;
-  buckets_.assign(static_cast<size_t>(numBuckets_), Bucket{});
+  try {
+    buckets_.assign(static_cast<size_t>(numBuckets_), Bucket{});
+  } catch (const std::bad_alloc &) {
+    TESK_TRACE(FCDirentCache, Debug, "dirent cache could not be initalized for lack of memory");
+    return;
+  }
   enabled_ = true;
   TESK_TRACE(FCDirentCache, Debug, "dirent cache is initialized with %lld max entries",
              static_cast<long long>(entries));

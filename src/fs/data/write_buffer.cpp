@@ -279,17 +279,27 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
                                 void *doneData, int *error) {
   // A request whose credentials could not be filled is never sent.
   fs::CredentialsMsg creds;
-  if (given != nullptr) {
-    creds = *given;
-  } else if ((*error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) != 0) {
-    TESK_TRACE(Client, Error,
-               "AddCluster: table: %s, failed to add credentials, rc %lld for fid %llu.%llu.%llu",
-               "", static_cast<long long>(*error), U(fid.cid()), U(fid.cinum()), U(fid.uniq()));
-    return false;
-  }
+  if (given == nullptr) *error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr);
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
   std::unique_lock<std::mutex> lock(stripe.mutex);
+  if (given != nullptr) {
+    creds = *given;
+  } else if (*error != 0) {
+    // Named after the step that needed them: a new buffer, or the one
+    // the piece would have joined.
+    if (state.current == nullptr) {
+      TESK_TRACE(Client, Error,
+                 "CreateNewBuffer: table: %s, failed to add credentials, rc %lld for fid "
+                 "%llu.%llu.%llu",
+                 "", static_cast<long long>(*error), U(fid.cid()), U(fid.cinum()), U(fid.uniq()));
+    } else {
+      TESK_TRACE(Client, Error,
+                 "AddCluster: table: %s, failed to add credentials, rc %lld for fid %llu.%llu.%llu",
+                 "", static_cast<long long>(*error), U(fid.cid()), U(fid.cinum()), U(fid.uniq()));
+    }
+    return false;
+  }
   if ((*error = state.writeError) != 0) return false;
   TESK_TRACE(Client, Debug,
              "*>WBUF Enter AddClustersToBuffer: File %s, offsetInPrimary %lld fid %llu.%llu.%llu "

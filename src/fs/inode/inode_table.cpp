@@ -535,6 +535,11 @@ InodeTable::Counts InodeTable::counts() {
   return Counts{numInodes_, numTableInodes_, numInLru_, numTableInodesInLru_};
 }
 
+bool InodeTable::IsValid(Inode *inode) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return inode->valid_;
+}
+
 InodeTable::InodeState InodeTable::StateOf(Inode *inode) {
   std::lock_guard<std::mutex> lock(lock_);
   return InodeState{inode->ref_,          inode->valid_,          inode->inlru_,

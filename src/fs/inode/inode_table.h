@@ -106,6 +106,9 @@ class InodeTable {
     int32_t inodes, tableInodes, inLru, tableInodesInLru;
   };
   Counts counts();
+  // Whether the inode still stands for its fid: false once the table
+  // dropped it (invalidated, or replaced by a newer file of the fid).
+  bool IsValid(Inode *inode);
   // Test view of an inode's table state, read under the lock.
   struct InodeState {
     uint32_t ref;
