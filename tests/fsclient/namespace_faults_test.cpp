@@ -130,6 +130,27 @@ TEST_F(NamespaceFaultTest, LongPathsAreWalkedWholeAndNeverCachedCut) {
   EXPECT_EQ(ops_->caches().fidCache().items(), cachedPaths);
 }
 
+TEST_F(NamespaceFaultTest, AnOpenFromAnotherStartNeverTakesACachedClusterPath) {
+  const SimFid a = AddDir(SimRoot(), "a");
+  AddFile(a, "f");
+  const SimFid other = AddDir(SimRoot(), "other");
+  const PlainFid otherFid{other.cid, other.cinum, other.uniq};
+  // /a/f from the cluster root, now in the path cache.
+  int err = 0;
+  Inode *inode = ops_->Open("/a/f", &err, true, nullptr, nullptr);
+  ASSERT_NE(inode, nullptr) << err;
+  ops_->inodes().Release(inode);
+  // The same text from /other names /other/a/f, which does not exist.
+  EXPECT_EQ(ops_->Open("/a/f", &err, true, nullptr, &otherFid), nullptr);
+  EXPECT_EQ(err, ENOENT);
+  // Once it exists it is that file, not the cached one.
+  const SimFid inner = AddFile(AddDir(other, "a"), "f");
+  inode = ops_->Open("/a/f", &err, true, nullptr, &otherFid);
+  ASSERT_NE(inode, nullptr) << err;
+  EXPECT_TRUE(inode->primaryFid() == (PlainFid{inner.cid, inner.cinum, inner.uniq}));
+  ops_->inodes().Release(inode);
+}
+
 TEST_F(NamespaceFaultTest, CachedSizeChangesOnlyAfterTheServerAppliedIt) {
   const SimFid file = AddFile(SimRoot(), "f");
   names().Update(file, nullptr, nullptr, nullptr, nullptr);

@@ -318,15 +318,18 @@ Inode *NamespaceClient::Open(std::string_view path, int *err, bool checkType, st
     *err = error;
     return static_cast<Inode *>(nullptr);
   };
+  // The path cache holds paths from the cluster root: a path that starts
+  // elsewhere names something else there and never asks it.
+  const bool clusterPath = start == nullptr || *start == RootFid();
   FileAttr attr;
   PlainFid fid;
   for (int attempt = 0;; ++attempt) {
     attr = FileAttr();
-    if (!caches_.LookupFidCache(file, &fid, uid)) {
-      TESK_TRACE(Client, Debug, ">Open: file %s not found in cache", file.c_str());
+    if (!clusterPath || !caches_.LookupFidCache(file, &fid, uid)) {
+      if (clusterPath) TESK_TRACE(Client, Debug, ">Open: file %s not found in cache", file.c_str());
       bool resolved = false;
       const size_t slash = file.rfind('/');
-      if (slash != std::string::npos && slash < kMaxPathBytes + 1) {
+      if (clusterPath && slash != std::string::npos && slash < kMaxPathBytes + 1) {
         const std::string parentPart = file.substr(0, slash);
         const std::string name = file.substr(slash + 1);
         PlainFid parentFid;

@@ -143,13 +143,17 @@ int NamespaceClient::TraverseAndCreateDirs(const std::string &parentName, const 
   const auto below = [](const std::string &dir, const std::string &name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
   };
+  // The path cache holds paths from the cluster root: one walked from
+  // another start names something else there.
+  const bool clusterPath = walkStart == nullptr || *walkStart == RootFid();
   const auto remember = [&](const std::string &path, const PlainFid &fid) {
+    if (!clusterPath) return;
     TESK_TRACE(Client, Debug, ">TraverseAndCreateDirs: adding entry %s-->%llu.%llu.%llu to fid cache",
                path.c_str(), U(fid.cid), U(fid.cinum), U(fid.uniq));
     caches_.InsertFidCache(path, fid, uid);
   };
   PlainFid parent;
-  if (caches_.LookupFidCache(parentName, &parent, uid)) {
+  if (clusterPath && caches_.LookupFidCache(parentName, &parent, uid)) {
     TESK_TRACE(Client, Debug, "TraverseAndCreateDirs: Path %s fid:%llu.%llu.%llu found in fidcache",
                parentName.c_str(), U(parent.cid), U(parent.cinum), U(parent.uniq));
     if (childName == nullptr) {
@@ -214,7 +218,7 @@ int NamespaceClient::TraverseAndCreateDirs(const std::string &parentName, const 
     }
   } else if (err != 0) {
     return done(err);
-  } else {
+  } else if (clusterPath) {
     caches_.InsertFidCache(parentName, parent, uid);
   }
   if (childName == nullptr) {
