@@ -14,7 +14,8 @@ bool TabletRangeOrder::operator()(const TabletCacheNode *a, const TabletCacheNod
          CompareKeys(a->entry.endKey, b->entry.startKey) <= 0;
 }
 
-TableHandle::TableHandle(const PlainFid &fid, std::string_view path) : fid_(fid) {
+TableHandle::TableHandle(const PlainFid &fid, std::string_view path)
+    : indexInfo(fid), fid_(fid) {
   SetPath(path);
 }
 

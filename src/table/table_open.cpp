@@ -58,6 +58,7 @@ class OpenTableState : public InodeTableState, public TableCacheBudget {
         refresher(ops, &handle) {
     handle.SetRefresher(&refresher);
     handle.info().SetBudget(this);
+    handle.indexInfo.SetBudget(this);
     if (!path.empty()) {
       handle.SetPathForgetter([ops, text = std::string(path)] { ops->ForgetPath(text); });
     }
@@ -70,13 +71,15 @@ class OpenTableState : public InodeTableState, public TableCacheBudget {
     return puts == nullptr ? 0 : puts->FlushPutBuffers(client);
   }
   uint32_t ClearTableCacheInfo() override {
-    handle.indexInfo.Clear();
-    return handle.info().ClearTabletMap();
+    return handle.indexInfo.Drop() + handle.info().ClearTabletMap();
   }
   // TableCacheBudget.
   bool AtMaximum() override { return inodes_->TableCacheCheckMax(inode_); }
   void Change(int64_t tabletMapBytes) override {
-    inodes_->ChangeTableCacheBytes(inode_, tabletMapBytes);
+    inodes_->ChangeTableCacheBytes(inode_, tabletMapBytes, 0);
+  }
+  void ChangeIndexBytes(int64_t indexBytes) override {
+    inodes_->ChangeTableCacheBytes(inode_, 0, indexBytes);
   }
   void Trim() override { inodes_->TrimTableCache(); }
 

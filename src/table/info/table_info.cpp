@@ -87,6 +87,11 @@ void TableInfo::FillObjectStoreTableAttrs(fs::ObjectStoreTableAttrs *out) {
   if (flags_.prepareForDelete != 0) out->set_preparefordeletets(flags_.prepareForDelete);
 }
 
+void TableInfo::UpdateTableStatsLocked(const fs::TableBasicStats &stats) {
+  stats_ = stats;
+  TESK_TRACE(Client, Debug, "UpdateTableStats for fid %llu.%llu.%llu", FID_OF(fid_));
+}
+
 fs::TableBasicStats TableInfo::GetTableBasicStats() {
   std::lock_guard<std::mutex> lock(stripe_);
   return stats_;

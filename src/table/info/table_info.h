@@ -43,6 +43,8 @@ class TableCacheBudget {
   virtual ~TableCacheBudget() = default;
   virtual bool AtMaximum() = 0;
   virtual void Change(int64_t tabletMapBytes) = 0;
+  // The same for the table's cached index descriptors.
+  virtual void ChangeIndexBytes(int64_t indexBytes) = 0;
   virtual void Trim() = 0;
 };
 
@@ -147,6 +149,7 @@ class TableInfo {
   void FillFromCacheLocked(std::string_view start, std::string_view end,
                            fs::TabletLookupResponse *response);
   uint32_t ClearTabletMapLocked();
+  void UpdateTableStatsLocked(const fs::TableBasicStats &stats);
   int FetchTabletMap(FennClient *client, std::vector<TabletMapEntry> *entries,
                      uint32_t *version, uint32_t *cost);
 
