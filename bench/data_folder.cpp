@@ -9,13 +9,18 @@
 // the change a 100-byte write makes (a page, the file's size, the inode's
 // times), kept or not.
 // Argument 0 is the cluster in memory (the baseline), 1 the kept one.
+// A call refused, or a callback that does not come within a minute, ends
+// the run with the reason; the folders made go at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 
 #include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +44,19 @@ std::string NewFolder() {
   return mkdtemp(&dir[0]) ? dir : std::string();
 }
 
+void RemoveFolder(const std::string &dir) {
+  std::error_code ignored;
+  if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+}
+
+// Ends the run: a callback that never came may still come, into state that
+// is gone.
+[[noreturn]] void Abandon(const std::string &why) {
+  fprintf(stderr, "bench_data_folder: %s\n", why.c_str());
+  fflush(stderr);
+  std::_Exit(1);
+}
+
 // A cluster with its root volume and the stream /s.
 std::unique_ptr<Cluster> StartCluster(const char *name, const std::string &dataDir) {
   ClusterOptions options;
@@ -56,7 +74,7 @@ std::unique_ptr<Cluster> StartCluster(const char *name, const std::string &dataD
   return cluster;
 }
 
-// One callback awaited.
+// One callback awaited, for a minute at most.
 struct Awaited {
   std::mutex mutex;
   std::condition_variable done;
@@ -68,9 +86,11 @@ struct Awaited {
     called = true;
     done.notify_all();
   }
-  int32_t Wait() {
+  int32_t Wait(const char *what) {
     std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return called; });
+    if (!done.wait_for(lock, std::chrono::minutes(1), [&] { return called; })) {
+      Abandon(std::string("no callback of ") + what + " within a minute");
+    }
     called = false;
     return err;
   }
@@ -93,16 +113,19 @@ bool OpenTable(const Cluster &cluster, hb_connection_t *connection, hb_client_t 
                     hb_admin_table_create(admin, nullptr, kTable, &family, 1) == 0;
   if (family) hb_coldesc_destroy(family);
   Awaited gone;
-  hb_admin_destroy(
-      admin, [](int32_t err, hb_admin_t, void *extra) { static_cast<Awaited *>(extra)->Hit(err); },
-      &gone);
-  gone.Wait();
+  if (hb_admin_destroy(
+          admin,
+          [](int32_t err, hb_admin_t, void *extra) { static_cast<Awaited *>(extra)->Hit(err); },
+          &gone) != 0) {
+    return false;
+  }
+  gone.Wait("hb_admin_destroy");
   return made && hb_client_create(*connection, client) == 0;
 }
 
 struct Setup {
   Setup() {
-    const std::string dir = NewFolder();
+    dir = NewFolder();
     if (dir.empty()) return;
     memory = StartCluster("memory.bench", "");
     kept = StartCluster("kept.bench", dir);
@@ -125,8 +148,12 @@ struct Setup {
     for (hdfsFS one : fs) {
       if (one) hdfsDisconnect(one);
     }
+    kept.reset();
+    memory.reset();
+    RemoveFolder(dir);
   }
 
+  std::string dir;
   std::unique_ptr<Cluster> memory, kept;
   hdfsFS fs[2] = {nullptr, nullptr};
   hb_connection_t connections[2] = {nullptr, nullptr};
@@ -187,19 +214,23 @@ void BM_SmallPut(benchmark::State &state) {
   for (auto _ : state) {
     const std::string key = "r" + std::to_string(++row);
     hb_put_t put = nullptr;
-    hb_put_create(U(key.c_str()), key.size(), &put);
-    hb_put_add_column(put, U("f"), 1, U("q"), 1, U(kSmall.c_str()), kSmall.size());
-    hb_mutation_set_table(put, kTable, strlen(kTable));
-    hb_mutation_set_bufferable(put, false);
-    hb_mutation_send(
-        client, put,
-        [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t result, void *extra) {
-          if (result) hb_result_destroy(result);
-          static_cast<Awaited *>(extra)->Hit(err);
-        },
-        &awaited);
-    const int32_t err = awaited.Wait();
-    hb_mutation_destroy(put);
+    int32_t err = hb_put_create(U(key.c_str()), key.size(), &put);
+    if (err == 0) {
+      err = hb_put_add_column(put, U("f"), 1, U("q"), 1, U(kSmall.c_str()), kSmall.size());
+    }
+    if (err == 0) err = hb_mutation_set_table(put, kTable, strlen(kTable));
+    if (err == 0) err = hb_mutation_set_bufferable(put, false);
+    if (err == 0) {
+      err = hb_mutation_send(
+          client, put,
+          [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t result, void *extra) {
+            if (result) hb_result_destroy(result);
+            static_cast<Awaited *>(extra)->Hit(err);
+          },
+          &awaited);
+      if (err == 0) err = awaited.Wait("a put");
+    }
+    if (put) hb_mutation_destroy(put);
     if (err != 0) {
       state.SkipWithError(("put failed: " + std::to_string(err)).c_str());
       break;
@@ -212,21 +243,29 @@ void BM_SmallSendAndFlush(benchmark::State &state) {
   if (!setup.ok) return state.SkipWithError("simulated clusters not started");
   const char *topic = state.range(0) == 0 ? "/tesk/memory.bench/s:t" : "/tesk/kept.bench/s:t";
   streams_topic_partition_t partition = nullptr;
-  streams_topic_partition_create(topic, 0, &partition);
+  if (const int32_t err = streams_topic_partition_create(topic, 0, &partition)) {
+    return state.SkipWithError(("no partition: " + std::to_string(err)).c_str());
+  }
   Awaited awaited;
   for (auto _ : state) {
     streams_producer_record_t record = nullptr;
-    streams_producer_record_create(partition, nullptr, 0, kSmall.data(),
-                                   static_cast<int32_t>(kSmall.size()), &record);
-    streams_producer_send(
-        setup.producer, record,
-        [](int32_t err, streams_producer_record_t, int32_t, int64_t, void *extra) {
-          static_cast<Awaited *>(extra)->Hit(err);
-        },
-        &awaited);
-    streams_producer_flush(setup.producer);
-    const int32_t err = awaited.Wait();
-    streams_producer_record_destroy(record);
+    int32_t err = streams_producer_record_create(partition, nullptr, 0, kSmall.data(),
+                                                 static_cast<int32_t>(kSmall.size()), &record);
+    if (err == 0) {
+      err = streams_producer_send(
+          setup.producer, record,
+          [](int32_t err, streams_producer_record_t, int32_t, int64_t, void *extra) {
+            static_cast<Awaited *>(extra)->Hit(err);
+          },
+          &awaited);
+      // A record taken is answered, whatever the flush says.
+      if (err == 0) {
+        const int32_t flushed = streams_producer_flush(setup.producer);
+        const int32_t sent = awaited.Wait("a send");
+        err = flushed != 0 ? flushed : sent;
+      }
+    }
+    if (record) streams_producer_record_destroy(record);
     if (err != 0) {
       state.SkipWithError(("send failed: " + std::to_string(err)).c_str());
       break;
@@ -239,27 +278,33 @@ void BM_ModelsWriteChange(benchmark::State &state) {
   using namespace tesk::testcluster;
   std::unique_ptr<SimStore> store;
   std::string error;
-  if (state.range(0) == 1 && !(store = SimStore::Open(NewFolder(), &error))) {
+  const std::string dir = state.range(0) == 1 ? NewFolder() : std::string();
+  if (state.range(0) == 1 && !(store = SimStore::Open(dir, &error))) {
+    RemoveFolder(dir);
     return state.SkipWithError(error.c_str());
   }
-  FsNamespace names;
-  FileStore files;
-  if (store) {
-    names.Persist(store.get());
-    files.Persist(store.get());
+  {
+    FsNamespace names;
+    FileStore files;
+    if (store) {
+      names.Persist(store.get());
+      files.Persist(store.get());
+    }
+    const SimFid root = names.AddContainer(2049, 0, 0);
+    SimFid file;
+    names.Make(SimCaller{0, {0}}, root, "f", 1, 0644, "", 0, &file);
+    files.AddFile(file, 0, false);
+    uint64_t at = 0;
+    for (auto _ : state) {
+      SimStore::Change change(store.get());
+      files.Write(file, at, kSmall);
+      at += kSmall.size();
+      names.Update(file, nullptr, nullptr, nullptr, &at);
+      names.TouchModified(file);
+    }
   }
-  const SimFid root = names.AddContainer(2049, 0, 0);
-  SimFid file;
-  names.Make(SimCaller{0, {0}}, root, "f", 1, 0644, "", 0, &file);
-  files.AddFile(file, 0, false);
-  uint64_t at = 0;
-  for (auto _ : state) {
-    SimStore::Change change(store.get());
-    files.Write(file, at, kSmall);
-    at += kSmall.size();
-    names.Update(file, nullptr, nullptr, nullptr, &at);
-    names.TouchModified(file);
-  }
+  store.reset();
+  RemoveFolder(dir);
 }
 
 BENCHMARK(BM_ModelsWriteChange)->Arg(0)->Arg(1)->UseRealTime();

@@ -5,9 +5,11 @@
 // ("idle") and with every core kept busy ("spin", load_generator.h). The
 // puts' baseline is the common layer's put sink (prepared rows into the
 // table's put buffers); the gets' baseline is the common layer's get of the
-// same row.
+// same row. Every batch is checked, outside the time measured: each row
+// completed without an error and the simulated table server holds it.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -66,6 +68,7 @@ struct Setup {
       if (hb_client_create(connection, &client) != 0) return;
     }
     fenn = reinterpret_cast<tesk::TeskDBConnectionHandle *>(connection)->fenn();
+    tableFid = tesk::testcluster::SimFid{fid.cid, fid.cinum, fid.uniq};
     table = std::make_unique<tesk::TableHandle>(fid, kTable);
     if (tesk::ApiCommonGetColumnFamilyId(fenn, table.get(), "cf", &familyId) != 0) return;
     ok = LoadGetRows() && SinkRowsReadBack();
@@ -75,6 +78,8 @@ struct Setup {
   bool LoadGetRows();
   // Whether a row of the put sink reads back as an `hb_*` put's does.
   bool SinkRowsReadBack();
+  // Whether the table server holds family "cf" of every row of `keys`.
+  bool Holds(const std::vector<std::string> &keys);
 
   std::unique_ptr<tesk::testcluster::Cluster> cluster;
   hdfsFS fs = nullptr;
@@ -82,6 +87,7 @@ struct Setup {
   hb_client_t clients[kMaxThreads] = {};
   tesk::FennClient *fenn = nullptr;
   std::unique_ptr<tesk::TableHandle> table;
+  tesk::testcluster::SimFid tableFid;
   int32_t familyId = 0;  // of "cf"
   std::vector<std::string> getKeys[kMaxThreads];
   bool ok = false;
@@ -135,6 +141,25 @@ bool SinkPutBatch(Setup &s, const std::vector<std::string> &keys, std::vector<st
                   std::vector<const uint8_t *> *pointers);
 bool ReadsValue(hb_client_t client, const std::string &key);
 
+bool Setup::Holds(const std::vector<std::string> &keys) {
+  size_t held = 0;
+  cluster->tables().WithTable(tableFid, [&](tesk::testcluster::SimTable &t) {
+    for (const std::string &key : keys) {
+      auto row = t.rows.find(key);
+      if (row != t.rows.end() && row->second.count(familyId) != 0) ++held;
+    }
+  });
+  return held == keys.size();
+}
+
+// A batch's rows, checked with the time measured paused.
+bool Stored(benchmark::State &state, Setup &s, const std::vector<std::string> &keys) {
+  state.PauseTiming();
+  const bool held = s.Holds(keys);
+  state.ResumeTiming();
+  return held;
+}
+
 bool Setup::SinkRowsReadBack() {
   const std::vector<std::string> keys{"sink-check"};
   std::vector<std::string> bytes(1);
@@ -162,8 +187,11 @@ void BM_HbPutBuffered100(benchmark::State &state) {
   const std::unique_ptr<LoadGenerator> load = LoadOf(state);
   int64_t next = 0;
   for (auto _ : state) {
-    if (!HbPutBatch(s.clients[state.thread_index()], NextKeys(state.thread_index(), &next)))
+    const std::vector<std::string> keys = NextKeys(state.thread_index(), &next);
+    if (!HbPutBatch(s.clients[state.thread_index()], keys)) {
       return state.SkipWithError("put failed");
+    }
+    if (!Stored(state, s, keys)) return state.SkipWithError("rows put are missing");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -172,12 +200,16 @@ void BM_HbPutBuffered100(benchmark::State &state) {
 // table's put buffers, then flushed and waited for.
 // Hands `keys` to the table's put buffers as the put sink does (the rows
 // already encoded, `bytes` and `pointers` kept for them), then flushes
-// them and waits: whether every row was taken and written.
+// them and waits: whether every row was taken, and completed without an
+// error.
 bool SinkPutBatch(Setup &s, const std::vector<std::string> &keys, std::vector<std::string> *bytes,
                   std::vector<const uint8_t *> *pointers) {
   tesk::TablePuts *puts = s.table->puts();
   tesk::FlushSet set;
   tesk::FlushWaiter waiter;
+  struct Completions {
+    std::atomic<size_t> rows{0}, errors{0};
+  } completions;
   for (size_t i = 0; i < keys.size(); ++i) {
     (*bytes)[i] = keys[i] + EncodedFamily();
     (*pointers)[i] = reinterpret_cast<const uint8_t *>((*bytes)[i].data());
@@ -188,13 +220,20 @@ bool SinkPutBatch(Setup &s, const std::vector<std::string> &keys, std::vector<st
     entry->set_familyid(s.familyId);
     entry->set_valuelen(static_cast<uint32_t>(EncodedFamily().size()));
     row->data = &(*pointers)[i];
+    row->completion = [](void *context, int error) {
+      auto *counts = static_cast<Completions *>(context);
+      ++counts->rows;
+      if (error != 0) ++counts->errors;
+    };
+    row->context = &completions;
     auto *put = new tesk::TeskCPut(row);
     if (puts->PutRow(s.fenn, put, (*bytes)[i].size(), false, &waiter, &set, true) != 0) {
       delete put;
       return false;
     }
   }
-  return puts->FlushSpecificPutBuffers(s.fenn, &set, &waiter, true) == 0;
+  return puts->FlushSpecificPutBuffers(s.fenn, &set, &waiter, true) == 0 &&
+         completions.rows == keys.size() && completions.errors == 0;
 }
 
 void BM_CommonPutBuffered100(benchmark::State &state) {
@@ -205,8 +244,9 @@ void BM_CommonPutBuffered100(benchmark::State &state) {
   std::vector<std::string> bytes(kBatch);
   std::vector<const uint8_t *> pointers(kBatch);
   for (auto _ : state) {
-    if (!SinkPutBatch(s, NextKeys(state.thread_index(), &next), &bytes, &pointers))
-      return state.SkipWithError("put failed");
+    const std::vector<std::string> keys = NextKeys(state.thread_index(), &next);
+    if (!SinkPutBatch(s, keys, &bytes, &pointers)) return state.SkipWithError("put failed");
+    if (!Stored(state, s, keys)) return state.SkipWithError("rows put are missing");
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -287,13 +327,22 @@ void BM_CommonGet100(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_CommonPutBuffered100)
-    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
-BENCHMARK(BM_HbPutBuffered100)
-    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
-BENCHMARK(BM_CommonGet100)
-    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
-BENCHMARK(BM_HbGet100)
-    ->Arg(kIdle)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+// With every core spinning, one repetition's figure may be a twentieth or
+// five times another's: those cases run 15 repetitions (whatever
+// --benchmark_repetitions says), so that their median holds.
+constexpr int kSpinRepetitions = 15;
+
+BENCHMARK(BM_CommonPutBuffered100)->Arg(kIdle)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_CommonPutBuffered100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime()
+    ->Repetitions(kSpinRepetitions);
+BENCHMARK(BM_HbPutBuffered100)->Arg(kIdle)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_HbPutBuffered100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime()
+    ->Repetitions(kSpinRepetitions);
+BENCHMARK(BM_CommonGet100)->Arg(kIdle)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_CommonGet100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime()
+    ->Repetitions(kSpinRepetitions);
+BENCHMARK(BM_HbGet100)->Arg(kIdle)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+BENCHMARK(BM_HbGet100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime()
+    ->Repetitions(kSpinRepetitions);
 
 }  // namespace

@@ -128,21 +128,28 @@ void BM_DataPathWrite(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-void BM_HdfsRead(benchmark::State &state) {
+// The whole file read through hdfsRead calls of `call` bytes.
+void ReadInCalls(benchmark::State &state, uint32_t call) {
   Setup &setup = TheSetup();
   if (!setup.ok) return Skip(state);
   state.SetLabel(LoadLabel(state.range(0)));
   const LoadGenerator load(state.range(0));
-  std::string buffer(kCall, '\0');
+  std::string buffer(call, '\0');
   uint64_t total = 0;
   for (auto _ : state) {
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_RDONLY, 0, 0, 0);
     tSize n;
-    while ((n = hdfsRead(setup.fs, file, &buffer[0], kCall)) > 0) total += n;
+    while ((n = hdfsRead(setup.fs, file, &buffer[0], static_cast<tSize>(call))) > 0) total += n;
     hdfsCloseFile(setup.fs, file);
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));
 }
+
+void BM_HdfsRead(benchmark::State &state) { ReadInCalls(state, kCall); }
+
+// Calls below the size read straight from the server: the page cache and
+// its read-ahead serve them.
+void BM_HdfsRead64K(benchmark::State &state) { ReadInCalls(state, 65536); }
 
 void BM_DataPathRead(benchmark::State &state) {
   Setup &setup = TheSetup();
@@ -203,6 +210,8 @@ void BM_DataPathPread4K(benchmark::State &state) {
 BENCHMARK(BM_HdfsWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DataPathWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_HdfsRead)
+    ->Arg(kIdle)->Arg(kSpin)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_HdfsRead64K)
     ->Arg(kIdle)->Arg(kSpin)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DataPathRead)
     ->Arg(kIdle)->Arg(kSpin)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

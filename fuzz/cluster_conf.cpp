@@ -1,6 +1,6 @@
 // The clusters file, through both of its readers: the security layer's
-// entry parser and the client configuration's cluster list (also fed line
-// by line, as the C API adds clusters).
+// entry parser (in both of its readings) and the client configuration's
+// cluster list (also fed line by line, as the C API adds clusters).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tesk::IpAddr loopback;
     loopback.Parse("127.0.0.1", true);
     parser.ClusterContainsIP(first.c_str(), &loopback, 7222);
+  }
+  {
+    // The single sign-on fetch's reading: addresses only.
+    tesk::fs::ClusterConfParser parser(path, tesk::fs::ClusterConfParser::Reading::kAddressesOnly);
+    while (const tesk::fs::ClusterConfEntry *entry = parser.GetNextEntry()) {
+      volatile size_t hosts = entry->GetGrixHosts()->size();
+      (void)hosts;
+    }
   }
   {
     tesk::FcClusterConf conf(path, false, false, nullptr);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz programs with clang in their own instrumented tree
-# (build-fuzz, or $TESK_FUZZ_BUILD_DIR) and runs each one for a few seconds
+# Builds the fuzz programs with clang in the instrumented clang tree
+# (scripts/clang_tree.sh, which the clang check builds whole; here only
+# the fuzz programs and what they link) and runs each one for a few seconds
 # ($TESK_FUZZ_SECONDS, default 4) over its seed corpus in fuzz/corpus/<name>/.
 # New inputs found go to the build tree, never into the checkout. Any crash,
 # leak, sanitizer report or time-out fails the run; the input that caused it
@@ -12,21 +13,12 @@ if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found, fuzz programs not run"
   exit 0
 fi
-build_dir=${TESK_FUZZ_BUILD_DIR:-build-fuzz}
+source scripts/clang_tree.sh
 seconds=${TESK_FUZZ_SECONDS:-4}
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}
-export CCACHE_BASEDIR=$PWD
-export CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-# Optimised, with line tables for the reports and the assertions kept; the
-# library parses the generated headers once (a precompiled header).
-CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DTESK_FUZZ=ON \
-  -DTESK_PRECOMPILE_SCHEMAS=ON >/dev/null
-# Only the fuzz programs and the library they link.
-cmake --build "$build_dir" -j "${TESK_JOBS:-$(nproc)}" --target fuzz_all
-build_dir=$(cd "$build_dir" && pwd)
+# Only the fuzz programs and the library they link (nothing when the clang
+# check built the tree).
+clang_build fuzz_all
+build_dir=$(cd "$clang_tree_dir" && pwd)
 source_dir=$PWD
 
 failed=()

@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl libcurl4-openssl-dev zlib1g-dev liblz4-dev lz4
   libtinyxml-dev liburiparser-dev liblzf-dev libleveldb-dev uuid-dev libsqlite3-dev
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev librdkafka-dev
   python3 python3-protobuf python3-cryptography
   openjdk-17-jdk-headless
   g++-mingw-w64-x86-64 wine64

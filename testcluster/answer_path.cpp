@@ -25,7 +25,8 @@ struct PendingFault {
 std::mutex g_pending_mutex;
 std::unordered_map<const RpcCallContext *, PendingFault> g_pending;
 
-ReplyHookAction FaultHook(const RpcCallContext &context, std::string *frame) {
+ReplyHookAction FaultHook(const RpcCallContext &context, const fs::Key *key,
+                          std::string *frame) {
   PendingFault found;
   {
     std::lock_guard<std::mutex> lock(g_pending_mutex);
@@ -44,7 +45,7 @@ ReplyHookAction FaultHook(const RpcCallContext &context, std::string *frame) {
       break;
   }
   FaultFrame spoilt;
-  if (!BuildFaultFrame(pending->outcome, context.header, pending->node->layout(),
+  if (!BuildFaultFrame(pending->outcome, context.header, pending->node->layout(), key,
                        pending->node->server_id(), pending->message, &spoilt,
                        pending->bulk)) {
     return ReplyHookAction::kSend;

@@ -113,7 +113,7 @@ class Cluster {
   TableModel &tables() { return tables_; }
   ClusterFolder &folder() { return folder_; }
   // The store of `data_dir` (null: memory only, or it could not be used).
-  SimStore *store() { return store_.get(); }
+  SimStore *store() { return store_error_.empty() ? store_.get() : nullptr; }
   const std::string &store_error() const { return store_error_; }
 
   // The clusters-file line of this cluster (its nodes as Grix hosts).

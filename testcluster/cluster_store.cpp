@@ -32,7 +32,7 @@ void Cluster::OpenStore() {
       break;
     }
   }
-  store_->Run(
+  store_->CreateTable(
       "CREATE TABLE IF NOT EXISTS nodes(node INTEGER PRIMARY KEY, server_id INTEGER, "
       "port INTEGER)");
 }
@@ -44,6 +44,8 @@ void Cluster::PersistModels() {
     return;
   }
   SimStore *store = store_.get();
+  // One change: a store found damaged while it loads is left as it was.
+  SimStore::Change loading(store);
   model_.Persist(store);
   fs_namespace_.Persist(store);
   // Tables and streams after the namespace, which tells which are still
@@ -58,6 +60,9 @@ void Cluster::PersistModels() {
   policies_.Persist(store);
   kv_files_.Persist(store);
   snapshots_.Persist(store);
+  stream_groups_.Persist(store);
+  // What the models found wrong with what they loaded.
+  store_error_ = store->damage();
 }
 
 void Cluster::ResumeNodes() {

@@ -10,6 +10,10 @@ namespace {
 
 // Program 1 carries the transport's error replies.
 constexpr uint32_t kErrorReplyProgram = 1;
+// Control replies of a server that could not read a call: it sends them
+// in plain, having no key the caller would accept.
+constexpr uint32_t kTicketRefusedReply = 3;
+constexpr uint32_t kServerKeyMissingReply = 4;
 // Half the call-id space away: no outstanding call has that id.
 constexpr uint32_t kFarCallIdOffset = 0x80000000u;
 // Bytes that cannot start a message: a varint tag that never ends.
@@ -33,8 +37,8 @@ bool IsFrameFault(Fault fault) {
 }
 
 bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, FrameLayout layout,
-                     uint64_t server_id, const std::string &message, FaultFrame *out,
-                     const std::string &bulk) {
+                     const fs::Key *key, uint64_t server_id, const std::string &message,
+                     FaultFrame *out, const std::string &bulk) {
   if (!IsFrameFault(outcome.fault)) return false;
   fs::RpcHeader header;
   FillReplyHeader(request, 0, false, false, nullptr, &header);
@@ -66,6 +70,15 @@ bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, Frame
   OutgoingFrame frame;
   frame.layout = layout;
   frame.message = body;
+  const uint32_t control = outcome.fault == Fault::kControlReply
+                               ? static_cast<uint32_t>(outcome.value) & 0xffff
+                               : 0;
+  const bool unreadable_call =
+      control == kTicketRefusedReply || control == kServerKeyMissingReply;
+  if (key && layout == FrameLayout::kSecure && !unreadable_call) {
+    frame.secure_call = true;
+    frame.key = key;
+  }
   const bool withBulk = outcome.fault == Fault::kPeerIdChange;
   if (withBulk) frame.data_length = bulk.size();
   if (EncodeFrame(frame, &header, &out->bytes) != 0) return false;

@@ -22,14 +22,15 @@ struct FaultFrame {
 };
 
 // The frame of `outcome` answering the call whose header is `request`, with
-// `message` as the reply message it spoils. The frame goes in plain (a
-// secure layout with its encryption bit clear), so no session key is needed.
-// A reply announcing another peer identity is otherwise the true reply: it
-// carries the reply's `bulk` data too. False for an outcome that is not a
-// frame fault.
+// `message` as the reply message it spoils. It is sealed with `key` (the key
+// the true reply goes with; null on a plain binding) as a real server seals
+// its replies; only the refusals a server sends when it could not read the
+// call (control replies 3 and 4) go in plain. A reply announcing another
+// peer identity is otherwise the true reply: it carries the reply's `bulk`
+// data too. False for an outcome that is not a frame fault.
 bool BuildFaultFrame(const Outcome &outcome, const fs::RpcHeader &request, FrameLayout layout,
-                     uint64_t server_id, const std::string &message, FaultFrame *out,
-                     const std::string &bulk = std::string());
+                     const fs::Key *key, uint64_t server_id, const std::string &message,
+                     FaultFrame *out, const std::string &bulk = std::string());
 
 }  // namespace testcluster
 }  // namespace tesk

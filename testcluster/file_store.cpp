@@ -134,7 +134,7 @@ SimFid FileStore::NewChunkFid(const SimFid &primary) {
   SimFid fid;
   fid.cid = primary.cid;
   fid.cinum = nextCinum_++;
-  fid.uniq = 7;
+  fid.uniq = kChunkUniq;
   return fid;
 }
 

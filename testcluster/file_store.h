@@ -174,7 +174,11 @@ class FileStore {
   std::map<SimFid, SimFileData> files_;
   std::map<SimFid, std::pair<SimFid, uint64_t>> chunkOwners_;  // chunk fid -> (file, index)
   std::set<SimFid> stale_;
-  uint32_t nextCinum_ = 1u << 20;
+  // Chunk fids this store hands out: from the first number on, with
+  // uniquifier 7.
+  static constexpr uint32_t kFirstChunkCinum = 1u << 20;
+  static constexpr uint32_t kChunkUniq = 7;
+  uint32_t nextCinum_ = kFirstChunkCinum;
   SimStore *store_ = nullptr;  // null: memory only
   int flips_ = 0;
   int extraFids_ = 0;

@@ -42,13 +42,13 @@ void FileStore::Persist(SimStore *store) {
   SimStore::Change stored(store);
   std::lock_guard<std::mutex> lock(mutex_);
   Files().Create(store);
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS file_pages(fid BLOB, idx INTEGER, bytes BLOB, "
       "compression_type INTEGER, compressed BLOB, PRIMARY KEY(fid, idx)) WITHOUT ROWID");
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS file_chunks(chunk BLOB PRIMARY KEY, fid BLOB, idx INTEGER) "
       "WITHOUT ROWID");
-  store->Run("CREATE TABLE IF NOT EXISTS stale_fids(fid BLOB PRIMARY KEY) WITHOUT ROWID");
+  store->CreateTable("CREATE TABLE IF NOT EXISTS stale_fids(fid BLOB PRIMARY KEY) WITHOUT ROWID");
   for (auto &file : files_) FreePages(&file.second, 0, UINT64_MAX);
   files_.clear();
   chunkOwners_.clear();
@@ -76,8 +76,19 @@ void FileStore::Persist(SimStore *store) {
               });
   store->Each("SELECT fid FROM stale_fids",
               [&](const SimStoreRow &row) { stale_.insert(row.Fid(0)); });
-  uint64_t next = 0;
-  if (store->LoadCounter(kNextCinum, &next)) nextCinum_ = static_cast<uint32_t>(next);
+  // Chunk fids of this store's counter (uniquifier 7, from its first
+  // number on); imported chunks bring fids of their own.
+  int64_t highest = -1;
+  auto counted = [&](const SimFid &chunk) {
+    if (chunk.uniq == kChunkUniq && chunk.cinum >= kFirstChunkCinum) {
+      highest = std::max<int64_t>(highest, chunk.cinum);
+    }
+  };
+  for (const auto &[chunk, owner] : chunkOwners_) counted(chunk);
+  for (const SimFid &chunk : stale_) counted(chunk);
+  uint64_t next = nextCinum_;
+  store->LoadCounterBeyond(kNextCinum, highest, &next);
+  nextCinum_ = static_cast<uint32_t>(next);
   store_ = store;
 }
 

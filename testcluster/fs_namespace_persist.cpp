@@ -1,6 +1,8 @@
 // The namespace in the store: one row per inode (its attributes), per
 // directory entry (with its listing cookie), per extended attribute and
 // per volume name, and the next inode number.
+#include <algorithm>
+
 #include "testcluster/fs_namespace.h"
 #include "testcluster/sim_store_table.h"
 
@@ -49,13 +51,13 @@ void FsNamespace::Persist(SimStore *store) {
   SimStore::Change stored(store);
   std::lock_guard<std::mutex> lock(mutex_);
   Inodes().Create(store);
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS dir_entries(dir BLOB, name BLOB, cookie INTEGER, child BLOB, "
       "PRIMARY KEY(dir, name)) WITHOUT ROWID");
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS xattrs(fid BLOB, name BLOB, value BLOB, "
       "PRIMARY KEY(fid, name)) WITHOUT ROWID");
-  store->Run("CREATE TABLE IF NOT EXISTS volume_names(name BLOB PRIMARY KEY, cid INTEGER)");
+  store->CreateTable("CREATE TABLE IF NOT EXISTS volume_names(name BLOB PRIMARY KEY, cid INTEGER)");
   inodes_.clear();
   Inodes().Load(store, [&](const SimStoreRow &row, SimInode inode) {
     inodes_[row.Fid(0)] = std::move(inode);
@@ -77,8 +79,15 @@ void FsNamespace::Persist(SimStore *store) {
   store->Each("SELECT name, cid FROM volume_names", [&](const SimStoreRow &row) {
     volumes_[std::string(row.Bytes(0))] = static_cast<uint32_t>(row.Int(1));
   });
-  uint64_t next = 0;
-  if (store->LoadCounter(kNextCinum, &next)) nextCinum_ = static_cast<uint32_t>(next);
+  // The numbers of the inodes this namespace made (uniquifier 1) come
+  // from its counter.
+  int64_t highest = -1;
+  for (const auto &[fid, inode] : inodes_) {
+    if (fid.uniq == 1) highest = std::max<int64_t>(highest, fid.cinum);
+  }
+  uint64_t next = nextCinum_;
+  store->LoadCounterBeyond(kNextCinum, highest, &next);
+  nextCinum_ = static_cast<uint32_t>(next);
   store_ = store;
 }
 

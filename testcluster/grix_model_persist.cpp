@@ -64,10 +64,10 @@ void GrixModel::Persist(SimStore *store) {
   Servers().Create(store);
   Containers().Create(store);
   Volumes().Create(store);
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS taken_out(cid INTEGER, server INTEGER, "
       "PRIMARY KEY(cid, server)) WITHOUT ROWID");
-  store->Run("CREATE TABLE IF NOT EXISTS grix_snapshots(id INTEGER PRIMARY KEY)");
+  store->CreateTable("CREATE TABLE IF NOT EXISTS grix_snapshots(id INTEGER PRIMARY KEY)");
   servers_.clear();
   containers_.clear();
   volumes_.clear();
@@ -77,6 +77,18 @@ void GrixModel::Persist(SimStore *store) {
     servers_[server.id] = std::move(server);
   });
   Containers().Load(store, [&](const SimStoreRow &, SimContainer container) {
+    // Its replicas: servers named once each, the master among them.
+    std::vector<uint64_t> sorted = container.replicas;
+    std::sort(sorted.begin(), sorted.end());
+    const bool wellFormed = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() &&
+                            !std::binary_search(sorted.begin(), sorted.end(), 0) &&
+                            (container.master == 0 ||
+                             std::binary_search(sorted.begin(), sorted.end(), container.master));
+    if (!wellFormed) {
+      store->NoteDamage("container " + std::to_string(container.cid) + " has replicas " +
+                        JoinNumbers(container.replicas) + " and master " +
+                        std::to_string(container.master));
+    }
     containers_[container.cid] = std::move(container);
   });
   Volumes().Load(store, [&](const SimStoreRow &, SimVolume volume) {

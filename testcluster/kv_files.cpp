@@ -57,8 +57,8 @@ std::string KeyMessage(const std::string &sortKey) {
 void KvFiles::Persist(SimStore *store) {
   SimStore::Change stored(store);
   std::lock_guard<std::mutex> lock(mutex_);
-  store->Run("CREATE TABLE IF NOT EXISTS kv_files(fid BLOB PRIMARY KEY, key_type INTEGER)");
-  store->Run(
+  store->CreateTable("CREATE TABLE IF NOT EXISTS kv_files(fid BLOB PRIMARY KEY, key_type INTEGER)");
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS kv_pairs(fid BLOB, sort_key BLOB, key BLOB, value BLOB, "
       "PRIMARY KEY(fid, sort_key)) WITHOUT ROWID");
   files_.clear();

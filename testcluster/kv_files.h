@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testcluster/fs_namespace.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
@@ -40,9 +41,9 @@ class KvFiles {
   // it holds with what the store holds (before the servers start).
   void Persist(SimStore *store);
   // Statuses.
-  static constexpr int32_t kUnknownFile = 2;
-  static constexpr int32_t kNoSuchKey = 2;
-  static constexpr int32_t kBadKey = 22;
+  static constexpr int32_t kUnknownFile = testcluster::kNotFound;
+  static constexpr int32_t kNoSuchKey = testcluster::kNotFound;
+  static constexpr int32_t kBadKey = testcluster::kInvalid;
 
   void Create(const SimFid &fid, int32_t keyType);
   bool Has(const SimFid &fid) const;

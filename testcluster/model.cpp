@@ -46,6 +46,18 @@ fs::Key Model::ServerKey(fs::ServerKeyType type) {
   return ServerKeyLocked(type);
 }
 
+void Model::Blacklist(uint32_t uid, uint64_t time_ms) {
+  SimStore::Change stored(store_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  blacklist_[uid] = time_ms;
+  SaveBlacklistLocked(uid);
+}
+
+std::map<uint32_t, uint64_t> Model::Blacklisted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return blacklist_;
+}
+
 void Model::SetServerKey(fs::ServerKeyType type, const fs::Key &key) {
   SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -20,6 +20,9 @@ struct User {
   std::vector<uint32_t> gids;
   // Tickets minted for the user allow acting as other users.
   bool canImpersonate = false;
+  // The location server knows the user by name and groups only: its
+  // answers carry no user id (nor is the user found by one).
+  bool groupsOnly = false;
 };
 
 struct MintedTicket {
@@ -52,6 +55,11 @@ class Model {
                  fs::TicketAndKey *out);
   std::vector<MintedTicket> Minted() const;
 
+  // Users whose tickets created at or before `time_ms` (milliseconds since
+  // the epoch) are revoked; the server-key answers carry them.
+  void Blacklist(uint32_t uid, uint64_t time_ms);
+  std::map<uint32_t, uint64_t> Blacklisted() const;
+
   // The server id a running node puts in its frames, by "address:port"
   // (0: no node there), as the location server reports it.
   void SetNodeServerId(const std::string &endpoint, uint64_t id);
@@ -64,6 +72,7 @@ class Model {
   void SaveUserLocked(const std::string &name);
   void SaveKeyLocked(int type);
   void SaveMintedLocked();
+  void SaveBlacklistLocked(uint32_t uid);
 
   SimStore *store_ = nullptr;  // null: memory only
 
@@ -72,6 +81,7 @@ class Model {
   std::map<int, fs::Key> keys_;
   std::vector<MintedTicket> minted_;
   std::map<std::string, uint64_t> node_ids_;
+  std::map<uint32_t, uint64_t> blacklist_;
 };
 
 }  // namespace testcluster

@@ -14,7 +14,8 @@ const SimStoreTable<User> &UserTable() {
                                          {{"name", &User::name},
                                           {"uid", &User::uid},
                                           {"gids", &User::gids},
-                                          {"can_impersonate", &User::canImpersonate}});
+                                          {"can_impersonate", &User::canImpersonate},
+                                          {"groups_only", &User::groupsOnly}});
   return table;
 }
 
@@ -24,13 +25,15 @@ void Model::Persist(SimStore *store) {
   SimStore::Change stored(store);
   std::lock_guard<std::mutex> lock(mutex_);
   UserTable().Create(store);
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS minted_tickets(seq INTEGER PRIMARY KEY, user BLOB, "
       "key_type INTEGER, expiry INTEGER)");
-  store->Run("CREATE TABLE IF NOT EXISTS server_keys(type INTEGER PRIMARY KEY, key BLOB)");
+  store->CreateTable("CREATE TABLE IF NOT EXISTS server_keys(type INTEGER PRIMARY KEY, key BLOB)");
+  store->CreateTable("CREATE TABLE IF NOT EXISTS blacklist(uid INTEGER PRIMARY KEY, time INTEGER)");
   users_.clear();
   keys_.clear();
   minted_.clear();
+  blacklist_.clear();
   UserTable().Load(store,
                    [&](const SimStoreRow &, User user) { users_[user.name] = std::move(user); });
   store->Each("SELECT user, key_type, expiry FROM minted_tickets ORDER BY seq",
@@ -42,6 +45,9 @@ void Model::Persist(SimStore *store) {
   store->Each("SELECT type, key FROM server_keys", [&](const SimStoreRow &row) {
     keys_[static_cast<int>(row.Int(0))].set_key(std::string(row.Bytes(1)));
   });
+  store->Each("SELECT uid, time FROM blacklist", [&](const SimStoreRow &row) {
+    blacklist_[static_cast<uint32_t>(row.Int(0))] = static_cast<uint64_t>(row.Int(1));
+  });
   store_ = store;
 }
 
@@ -52,6 +58,12 @@ void Model::SaveUserLocked(const std::string &name) {
 void Model::SaveKeyLocked(int type) {
   if (store_) {
     store_->Run("INSERT OR REPLACE INTO server_keys VALUES(?, ?)", {type, keys_.at(type).key()});
+  }
+}
+
+void Model::SaveBlacklistLocked(uint32_t uid) {
+  if (store_) {
+    store_->Run("INSERT OR REPLACE INTO blacklist VALUES(?, ?)", {uid, blacklist_.at(uid)});
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "grix.pb.h"
 #include "testcluster/fs_namespace.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
@@ -51,11 +52,11 @@ struct SimBucket {
 
 class ObjectStoreModel {
  public:
-  static constexpr int32_t kNotFound = 2;
-  static constexpr int32_t kAccess = 13;
-  static constexpr int32_t kExists = 17;
-  static constexpr int32_t kInvalid = 22;
-  static constexpr int32_t kNotEmpty = 39;
+  static constexpr int32_t kNotFound = testcluster::kNotFound;
+  static constexpr int32_t kAccess = testcluster::kDenied;
+  static constexpr int32_t kExists = testcluster::kExists;
+  static constexpr int32_t kInvalid = testcluster::kInvalid;
+  static constexpr int32_t kNotEmpty = testcluster::kNotEmpty;
 
   // -- accounts --
   // Reserves an account: 0 with its id, or 17 when the name is taken.

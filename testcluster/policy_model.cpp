@@ -1,5 +1,7 @@
 #include "testcluster/policy_model.h"
 
+#include <algorithm>
+
 #include "testcluster/sim_store_table.h"
 
 namespace tesk {
@@ -14,9 +16,11 @@ constexpr char kNextComposite[] = "policies.next_composite";
 void PolicyModel::Persist(SimStore *store) {
   SimStore::Change stored(store);
   std::lock_guard<std::mutex> lock(mutex_);
-  store->Run("CREATE TABLE IF NOT EXISTS policies(id INTEGER PRIMARY KEY, name BLOB)");
-  store->Run("CREATE TABLE IF NOT EXISTS policy_users(id INTEGER PRIMARY KEY, uid INTEGER)");
-  store->Run("CREATE TABLE IF NOT EXISTS policy_composites(id INTEGER PRIMARY KEY, ids BLOB)");
+  store->CreateTable("CREATE TABLE IF NOT EXISTS policies(id INTEGER PRIMARY KEY, name BLOB)");
+  store->CreateTable(
+      "CREATE TABLE IF NOT EXISTS policy_users(id INTEGER PRIMARY KEY, uid INTEGER)");
+  store->CreateTable(
+      "CREATE TABLE IF NOT EXISTS policy_composites(id INTEGER PRIMARY KEY, ids BLOB)");
   names_.clear();
   ids_.clear();
   onlyFor_.clear();
@@ -30,15 +34,18 @@ void PolicyModel::Persist(SimStore *store) {
   store->Each("SELECT id, uid FROM policy_users", [&](const SimStoreRow &row) {
     onlyFor_[static_cast<uint32_t>(row.Int(0))] = static_cast<uint32_t>(row.Int(1));
   });
+  int64_t highest = -1;
   store->Each("SELECT id, ids FROM policy_composites", [&](const SimStoreRow &row) {
     const uint32_t id = static_cast<uint32_t>(row.Int(0));
     std::vector<uint32_t> list;
-    for (uint64_t n : SplitNumbers(row.Bytes(1))) list.push_back(static_cast<uint32_t>(n));
+    row.Get(1, &list);
     composites_[list] = id;
     lists_[id] = std::move(list);
+    highest = std::max<int64_t>(highest, id);
   });
-  uint64_t next = 0;
-  if (store->LoadCounter(kNextComposite, &next)) nextComposite_ = static_cast<uint32_t>(next);
+  uint64_t next = nextComposite_;
+  store->LoadCounterBeyond(kNextComposite, highest, &next);
+  nextComposite_ = static_cast<uint32_t>(next);
   store_ = store;
 }
 

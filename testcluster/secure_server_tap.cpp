@@ -24,7 +24,7 @@ int SecureServerTap::HandleCall(RpcBinding *binding, RpcCallContext *context, ui
   record.call_id = context->header.callid();
   record.seq_no = context->header.seqno();
   record.epoch = context->header.epoch();
-  record.secure = (context->flags & kSecureCallContext) != 0;
+  record.secure = (context->flags & kContextSecureCall) != 0;
   record.header_flags = context->header.flags();
   record.capabilities = context->header.ctxcap();
   const Outcome outcome = node_->switchboard().Take(std::move(record));

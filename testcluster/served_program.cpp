@@ -21,9 +21,6 @@ namespace testcluster {
 
 namespace {
 
-// Control reply of the transport for a procedure the program lacks.
-constexpr uint16_t kUnknownProcedureReply = 2;
-
 int64_t RealNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -111,7 +108,7 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
   record.call_id = context->header.callid();
   record.seq_no = context->header.seqno();
   record.epoch = context->header.epoch();
-  record.secure = (context->flags & kSecureCallContext) != 0;
+  record.secure = (context->flags & kContextSecureCall) != 0;
   record.header_flags = context->header.flags();
   record.capabilities = context->header.ctxcap();
   const std::string message = record.message;
@@ -135,7 +132,7 @@ int ServedProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t pr
     }
   }
   if (!served) {
-    return RpcBinding::ReplyError(context, kUnknownProcedureReply);
+    return RpcBinding::ReplyUnknownProcedure(context);
   }
   if (node_->switchboard().Holding(program_id(), procedure)) {
     HoldAnswer(&node_->switchboard(), program_id(), procedure, &answer);

@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +18,40 @@ namespace testcluster {
 
 namespace {
 
-// The layout of the tables; a store of another layout is refused.
-constexpr int kLayoutVersion = 1;
+// The layout of the tables; a store of another layout is refused. (2:
+// every table holds a checksum column.)
+constexpr int kLayoutVersion = 2;
+
+// The column of each table that holds the checksum of the row's other
+// values, and the function that computes it.
+constexpr char kChecksumColumn[] = "checksum";
+constexpr char kChecksumFunction[] = "tesk_row_checksum";
+
+// zlib's crc32 of a row's values in column order: of each its type and,
+// for bytes, their length and the bytes; integers as 8 bytes.
+void RowChecksum(sqlite3_context *context, int count, sqlite3_value **values) {
+  uLong crc = crc32_z(0, nullptr, 0);
+  for (int i = 0; i < count; ++i) {
+    const int type = sqlite3_value_type(values[i]);
+    unsigned char head[9] = {static_cast<unsigned char>(type)};
+    size_t headSize = 1;
+    const void *bytes = nullptr;
+    size_t size = 0;
+    if (type == SQLITE_INTEGER) {
+      const uint64_t n = static_cast<uint64_t>(sqlite3_value_int64(values[i]));
+      for (int b = 0; b < 8; ++b) head[1 + b] = static_cast<unsigned char>(n >> (8 * b));
+      headSize = 9;
+    } else if (type != SQLITE_NULL) {
+      bytes = sqlite3_value_blob(values[i]);
+      size = static_cast<size_t>(sqlite3_value_bytes(values[i]));
+      for (int b = 0; b < 4; ++b) head[1 + b] = static_cast<unsigned char>(size >> (8 * b));
+      headSize = 5;
+    }
+    crc = crc32_z(crc, head, headSize);
+    if (bytes != nullptr && size > 0) crc = crc32_z(crc, static_cast<const Bytef *>(bytes), size);
+  }
+  sqlite3_result_int64(context, static_cast<sqlite3_int64>(crc));
+}
 
 void PutBigEndian(uint32_t value, char *out) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (24 - 8 * i));
@@ -44,6 +78,149 @@ bool Pragma(sqlite3 *db, const std::string &sql, std::string *value, std::string
   return result == SQLITE_ROW || result == SQLITE_DONE;
 }
 
+// The parts of a table definition between its parentheses, split at the
+// commas outside nested parentheses.
+std::vector<std::string> DefinitionParts(std::string_view inner) {
+  std::vector<std::string> parts;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= inner.size(); ++i) {
+    if (i < inner.size() && inner[i] == '(') ++depth;
+    if (i < inner.size() && inner[i] == ')') --depth;
+    if (i == inner.size() || (inner[i] == ',' && depth == 0)) {
+      std::string_view part = inner.substr(start, i - start);
+      while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) {
+        part.remove_prefix(1);
+      }
+      parts.emplace_back(part);
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+bool IsTableConstraint(const std::string &part) {
+  for (const char *word : {"PRIMARY KEY", "UNIQUE", "CHECK", "FOREIGN KEY", "CONSTRAINT"}) {
+    if (part.compare(0, strlen(word), word) == 0) return true;
+  }
+  return false;
+}
+
+std::string Quoted(const std::string &name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// The text of a stored value for a message: printable, at most 40 bytes.
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (char c : text.substr(0, 40)) {
+    shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  }
+  return shown + (text.size() > 40 ? "..." : "");
+}
+
+// SQLite's own check of the file's structure: false with `*error` telling
+// what it found (its own words), or the error that stopped it.
+bool QuickCheck(sqlite3 *db, std::string *error) {
+  sqlite3_stmt *statement = nullptr;
+  int result = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
+  std::string found;
+  while (result == SQLITE_OK || result == SQLITE_ROW) {
+    result = sqlite3_step(statement);
+    const unsigned char *text = result == SQLITE_ROW ? sqlite3_column_text(statement, 0) : nullptr;
+    if (text != nullptr && strcmp(reinterpret_cast<const char *>(text), "ok") != 0) {
+      found += (found.empty() ? "" : "; ") + std::string(reinterpret_cast<const char *>(text));
+    }
+  }
+  *error = result != SQLITE_DONE ? sqlite3_errmsg(db) : found;
+  sqlite3_finalize(statement);
+  return result == SQLITE_DONE && found.empty();
+}
+
+// Each table's rows against their checksums: false with `*error` telling
+// the first table that fails (SQLite's own message for damage it finds).
+bool CheckRows(sqlite3 *db, std::string *error) {
+  std::vector<std::string> tables;
+  auto each = [&](const std::string &sql, const std::function<void(sqlite3_stmt *)> &row) {
+    sqlite3_stmt *statement = nullptr;
+    int result = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    while (result == SQLITE_OK || result == SQLITE_ROW) {
+      result = sqlite3_step(statement);
+      if (result == SQLITE_ROW) row(statement);
+    }
+    if (result != SQLITE_DONE) *error = sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    return result == SQLITE_DONE;
+  };
+  auto text = [](sqlite3_stmt *statement, int column) {
+    const unsigned char *value = sqlite3_column_text(statement, column);
+    return std::string(value ? reinterpret_cast<const char *>(value) : "");
+  };
+  if (!each("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+            [&](sqlite3_stmt *row) { tables.push_back(text(row, 0)); })) {
+    return false;
+  }
+  for (const std::string &table : tables) {
+    std::string values;
+    bool summed = false;
+    // Columns in their order; a stored generated column is hidden 3.
+    if (!each("PRAGMA table_xinfo(" + Quoted(table) + ")", [&](sqlite3_stmt *row) {
+          const std::string name = text(row, 1);
+          if (sqlite3_column_int(row, 6) == 0) {
+            values += (values.empty() ? "" : ", ") + Quoted(name);
+          } else if (name == kChecksumColumn) {
+            summed = true;
+          }
+        })) {
+      return false;
+    }
+    if (!summed) {
+      *error = "table " + Shown(table) + " holds no checksums";
+      return false;
+    }
+    int64_t failing = 0;
+    if (!each(std::string("SELECT count(*) FROM ") + Quoted(table) + " WHERE " + kChecksumColumn +
+                  " IS NOT " + kChecksumFunction + "(" + values + ")",
+              [&](sqlite3_stmt *row) { failing = sqlite3_column_int64(row, 0); })) {
+      return false;
+    }
+    if (failing != 0) {
+      *error = failing == 1 ? "1 row of table " + Shown(table) + " does not match its checksum"
+                            : std::to_string(failing) + " rows of table " + Shown(table) +
+                                  " do not match their checksums";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes `path` the owner's alone (`mode`) when others may use it, and
+// says so; false when it cannot be.
+bool KeepToOwner(const std::string &path, mode_t mode, std::string *error) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode) || (info.st_mode & 077) == 0) {
+    return true;
+  }
+  char was[8];
+  snprintf(was, sizeof was, "%03o", static_cast<unsigned>(info.st_mode & 0777));
+  if (chmod(path.c_str(), mode) != 0) {
+    *error = path + " is open to others (mode " + was + ") and cannot be made the owner's alone: " +
+             strerror(errno);
+    return false;
+  }
+  fprintf(stderr, "teskcluster: %s was open to others (mode %s); now %03o: the store holds the "
+                  "cluster's keys\n",
+          path.c_str(), was, static_cast<unsigned>(mode));
+  return true;
+}
+
+bool Exists(const std::string &path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
 
 std::string JoinNumbers(const std::vector<uint64_t> &numbers) {
@@ -52,17 +229,25 @@ std::string JoinNumbers(const std::vector<uint64_t> &numbers) {
   return text;
 }
 
-std::vector<uint64_t> SplitNumbers(std::string_view text) {
-  std::vector<uint64_t> numbers;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    numbers.push_back(
-        std::strtoull(std::string(text.substr(start, comma - start)).c_str(), nullptr, 10));
-    start = comma + 1;
+bool SplitNumbers(std::string_view text, std::vector<uint64_t> *numbers) {
+  numbers->clear();
+  if (text.empty()) return true;
+  uint64_t n = 0;
+  bool digits = false;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ',') {
+      if (!digits) return false;
+      numbers->push_back(n);
+      n = 0;
+      digits = false;
+    } else if (text[i] >= '0' && text[i] <= '9' && n <= (UINT64_MAX - 9) / 10) {
+      n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+      digits = true;
+    } else {
+      return false;
+    }
   }
-  return numbers;
+  return true;
 }
 
 std::string SimFidBytes(const SimFid &fid) {
@@ -106,6 +291,15 @@ std::string_view SimStoreRow::Bytes(int column) const {
               : std::string_view();
 }
 
+std::vector<uint64_t> SimStoreRow::Numbers(int column) const {
+  std::vector<uint64_t> numbers;
+  if (!SplitNumbers(Bytes(column), &numbers)) {
+    store_->NoteDamage("a list of numbers reads '" + Shown(Bytes(column)) + "'");
+    numbers.clear();
+  }
+  return numbers;
+}
+
 SimFid SimStoreRow::Fid(int column) const {
   const std::string_view bytes = Bytes(column);
   if (bytes.size() != 12) return SimFid{};
@@ -114,8 +308,8 @@ SimFid SimStoreRow::Fid(int column) const {
 }
 
 std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *error) {
-  // The store holds the cluster's server keys: its folder, when made here,
-  // and its files are the owner's alone.
+  // The store holds the cluster's server keys: its folder and files are
+  // the owner's alone, whoever made them.
   std::error_code made;
   if (std::filesystem::create_directories(dir, made)) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, made);
@@ -124,9 +318,23 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
     *error = "cannot make " + dir + ": " + made.message();
     return nullptr;
   }
+  const std::string lockPath = dir + "/cluster.lock";
+  const std::string path = dir + "/cluster.db";
+  for (const auto &[file, mode] : {std::pair<std::string, mode_t>{dir, 0700},
+                                   {dir + "/home", 0700},
+                                   {lockPath, 0600},
+                                   {path, 0600},
+                                   {path + "-wal", 0600}}) {
+    if (!KeepToOwner(file, mode, error)) return nullptr;
+  }
+  // What a store leaves in its folder: a folder that holds any of it held
+  // a cluster, whose database must then hold it too.
+  const bool heldBefore =
+      Exists(lockPath) || Exists(path + "-wal") || Exists(dir + "/home") || Exists(path);
+  const char *gone = ": what the cluster kept there is gone (remove the folder to start a new "
+                     "cluster in it)";
   // One cluster at a time keeps a folder: a second one would overwrite the
   // first one's changes. The lock goes with the process, however it ends.
-  const std::string lockPath = dir + "/cluster.lock";
   const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) {
     *error = "cannot open " + lockPath + ": " + strerror(errno);
@@ -137,7 +345,11 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
     close(lockFd);
     return nullptr;
   }
-  const std::string path = dir + "/cluster.db";
+  if (heldBefore && !Exists(path)) {
+    *error = dir + " held a cluster but has no cluster.db" + gone;
+    close(lockFd);
+    return nullptr;
+  }
   // Made before SQLite opens it, which gives its log the same mode.
   const int dbFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (dbFd < 0) {
@@ -156,19 +368,27 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
     return nullptr;
   }
   std::unique_ptr<SimStore> store(new SimStore(dir, db, lockFd));
+  if (sqlite3_create_function_v2(db, kChecksumFunction, -1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 RowChecksum, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *error = path + ": " + sqlite3_errmsg(db);
+    return nullptr;
+  }
   // EXCLUSIVE (before the first access): one process uses the folder (the
   // lock above), so the log needs no index in shared memory and no file
   // lock per transaction. WAL: a commit appends to the log; a crash
-  // leaves the last commit or the one before. NORMAL: no fsync per commit
-  // (only when the log is copied into the database, every 1000 pages); the
-  // log's write() is done before the commit returns, so a process crash
-  // loses nothing committed, and a lost machine loses at most the last
-  // commits, never the database's consistency.
-  std::string mode, version;
+  // leaves the last commit or the one before. NORMAL: no fsync per commit,
+  // only when the log is copied into the database (every 1000 pages). The
+  // log's write() is done before a commit returns, so a process killed at
+  // any moment loses nothing committed; a lost machine (power, kernel) may
+  // lose every commit since the last copy, never the database's
+  // consistency.
+  std::string mode, version, tables;
   if (!Pragma(db, "PRAGMA locking_mode=EXCLUSIVE", &mode, error) ||
       !Pragma(db, "PRAGMA journal_mode=WAL", &mode, error) ||
       !Pragma(db, "PRAGMA synchronous=NORMAL", nullptr, error) ||
-      !Pragma(db, "PRAGMA user_version", &version, error)) {
+      !Pragma(db, "PRAGMA user_version", &version, error) ||
+      !Pragma(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'settings'", &tables, error)) {
     *error = path + ": " + *error;
     return nullptr;
   }
@@ -181,12 +401,25 @@ std::unique_ptr<SimStore> SimStore::Open(const std::string &dir, std::string *er
         path + " holds tables of layout " + version + ", not " + std::to_string(kLayoutVersion);
     return nullptr;
   }
+  if (heldBefore && tables == "0") {
+    *error = path + " is empty" + gone;
+    return nullptr;
+  }
+  // What SQLite finds wrong with the file, then the rows against their
+  // checksums: a damaged store is refused before anything is loaded.
+  if (!QuickCheck(db, error) || !CheckRows(db, error)) {
+    *error = path + " is damaged: " + *error;
+    return nullptr;
+  }
   if (!Pragma(db, "PRAGMA user_version=" + std::to_string(kLayoutVersion), nullptr, error)) {
     *error = path + ": " + *error;
     return nullptr;
   }
-  store->Run("CREATE TABLE IF NOT EXISTS counters(name BLOB PRIMARY KEY, value INTEGER)");
-  store->Run("CREATE TABLE IF NOT EXISTS settings(name BLOB PRIMARY KEY, value BLOB)");
+  {
+    Change first(store.get());  // both or neither: a store without them is empty
+    store->CreateTable("CREATE TABLE IF NOT EXISTS counters(name BLOB PRIMARY KEY, value INTEGER)");
+    store->CreateTable("CREATE TABLE IF NOT EXISTS settings(name BLOB PRIMARY KEY, value BLOB)");
+  }
   return store;
 }
 
@@ -234,7 +467,8 @@ void SimStore::Enter() {
 void SimStore::Leave() {
   if (--depth_ == 0 && begun_) {
     begun_ = false;
-    Step(Prepare("COMMIT"), "commit");
+    // A store found damaged is left as it was.
+    Step(Prepare(damage_.empty() ? "COMMIT" : "ROLLBACK"), "commit");
   }
   mutex_.unlock();
 }
@@ -253,6 +487,7 @@ void SimStore::Run(const std::string &sql, std::initializer_list<SimValue> value
 
 void SimStore::Run(const std::string &sql, const SimValue *values, size_t count) {
   Change change(this);
+  if (!damage_.empty()) return;
   if (!begun_) {
     Step(Prepare("BEGIN"), "begin a change");
     begun_ = true;
@@ -278,7 +513,7 @@ void SimStore::Each(const std::string &sql, std::initializer_list<SimValue> valu
   int index = 0;
   for (const SimValue &value : values) value.Bind(statement, ++index);
   int result;
-  while ((result = sqlite3_step(statement)) == SQLITE_ROW) each(SimStoreRow(statement));
+  while ((result = sqlite3_step(statement)) == SQLITE_ROW) each(SimStoreRow(statement, this));
   if (result != SQLITE_DONE) Fail("read");
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
@@ -287,10 +522,56 @@ void SimStore::Each(const std::string &sql, std::initializer_list<SimValue> valu
 bool SimStore::LoadCounter(const std::string &name, uint64_t *value) {
   bool found = false;
   Each("SELECT value FROM counters WHERE name = ?", {name}, [&](const SimStoreRow &row) {
+    if (!row.IsInt(0)) {
+      NoteDamage("counter " + name + " holds no number");
+      return;
+    }
     row.Get(0, value);
     found = true;
   });
   return found;
+}
+
+void SimStore::LoadCounterBeyond(const std::string &name, int64_t highest, uint64_t *next) {
+  uint64_t stored = 0;
+  const bool found = LoadCounter(name, &stored);
+  if (found) *next = stored;
+  if (highest < 0) return;
+  if (!found) {
+    NoteDamage("no counter " + name + " while ids up to " + std::to_string(highest) +
+               " are in use");
+  } else if (stored <= static_cast<uint64_t>(highest)) {
+    NoteDamage("counter " + name + " is " + std::to_string(stored) + ", not beyond the id " +
+               std::to_string(highest) + " in use");
+  }
+}
+
+void SimStore::NoteDamage(const std::string &what) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (damage_.empty()) damage_ = folder_ + "/cluster.db is damaged: " + what;
+}
+
+void SimStore::CreateTable(const std::string &sql) {
+  const size_t open = sql.find('(');
+  const size_t close = sql.rfind(')');
+  std::vector<std::string> columns, constraints;
+  std::string names;
+  for (std::string &part :
+       DefinitionParts(std::string_view(sql).substr(open + 1, close - open - 1))) {
+    if (IsTableConstraint(part)) {
+      constraints.push_back(std::move(part));
+      continue;
+    }
+    names += (names.empty() ? "" : ", ") + part.substr(0, part.find(' '));
+    columns.push_back(std::move(part));
+  }
+  columns.push_back(std::string(kChecksumColumn) + " INTEGER AS (" + kChecksumFunction + "(" +
+                    names + ")) STORED");
+  std::string definition;
+  for (const std::vector<std::string> *parts : {&columns, &constraints}) {
+    for (const std::string &part : *parts) definition += (definition.empty() ? "" : ", ") + part;
+  }
+  Run(sql.substr(0, open + 1) + definition + sql.substr(close));
 }
 
 void SimStore::SaveCounter(const std::string &name, uint64_t value) {

@@ -2,7 +2,11 @@
 // SQLite database, DIR/cluster.db, in WAL mode. The models stay the read
 // path and write each change through to it; a change is one transaction,
 // committed before the reply that tells of it is sent (see
-// docs/design/testcluster.md for the settings and why they hold).
+// docs/design/testcluster.md for the settings and why they hold). Every
+// row carries a checksum of its values, checked when the store opens; a
+// store that does not hold what it kept (damaged rows, a database emptied
+// or gone from a folder that held one, counters behind the ids in use,
+// malformed lists) is refused, never served.
 //
 //   SimStore::Change change(store_);   // first, before the model's lock
 //   std::lock_guard<std::mutex> lock(mutex_);
@@ -37,9 +41,12 @@
 namespace tesk {
 namespace testcluster {
 
-// "1,2,3" and back: lists of numbers as one column.
+// "1,2,3" and back: lists of numbers as one column. False for a text that
+// is no such list.
 std::string JoinNumbers(const std::vector<uint64_t> &numbers);
-std::vector<uint64_t> SplitNumbers(std::string_view text);
+bool SplitNumbers(std::string_view text, std::vector<uint64_t> *numbers);
+
+class SimStore;
 
 // A value bound to a statement: an integer, bytes (a blob) or a fid (a
 // 12-byte blob, cid, inode number and uniquifier big-endian, so that fids
@@ -74,8 +81,9 @@ using SimStoredRecord = std::vector<SimStoredValue>;
 // One row of a query.
 class SimStoreRow {
  public:
-  explicit SimStoreRow(sqlite3_stmt *statement) : statement_(statement) {}
+  SimStoreRow(sqlite3_stmt *statement, SimStore *store) : statement_(statement), store_(store) {}
   int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+  bool IsInt(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_INTEGER; }
   std::string_view Bytes(int column) const;
   SimFid Fid(int column) const;
 
@@ -85,19 +93,28 @@ class SimStoreRow {
   }
   void Get(int column, std::string *out) const { out->assign(Bytes(column)); }
   void Get(int column, SimFid *out) const { *out = Fid(column); }
+  // A list of numbers; one that does not read marks the store damaged.
   template <typename N>
   void Get(int column, std::vector<N> *out) const {
-    for (uint64_t n : SplitNumbers(Bytes(column))) out->push_back(static_cast<N>(n));
+    for (uint64_t n : Numbers(column)) out->push_back(static_cast<N>(n));
   }
 
  private:
+  std::vector<uint64_t> Numbers(int column) const;
+
   sqlite3_stmt *statement_;
+  SimStore *store_;
 };
 
 class SimStore {
  public:
   // Opens the store in folder `dir` (made when missing), which no other
-  // open store may use: null with `*error` saying why.
+  // open store may use: null with `*error` saying why. A folder or files
+  // of the store open to others are made the owner's alone, said on
+  // stderr. Refused: a folder that held a store (its lock, its log or
+  // the client folder "home" are there) whose database is gone or empty,
+  // a database SQLite finds damaged or with a row that does not match its
+  // checksum.
   static std::unique_ptr<SimStore> Open(const std::string &dir, std::string *error);
   ~SimStore();
   SimStore(const SimStore &) = delete;
@@ -114,6 +131,10 @@ class SimStore {
     SimStore *store_;
   };
 
+  // Makes a table (a "CREATE TABLE IF NOT EXISTS name(columns...)"
+  // statement) with a checksum of each row's values beside them, which
+  // SQLite computes as the row is written.
+  void CreateTable(const std::string &sql);
   // Runs one statement with `values` bound in order, inside the thread's
   // change (or a change of its own).
   void Run(const std::string &sql, std::initializer_list<SimValue> values = {});
@@ -132,6 +153,17 @@ class SimStore {
   // saved.
   bool LoadCounter(const std::string &name, uint64_t *value);
   void SaveCounter(const std::string &name, uint64_t value);
+  // Loads the allocation counter `name` into `*next` (left as it is when
+  // never saved) and checks it against `highest`, the highest id in use
+  // of those it handed out (none: -1): a counter missing, or not beyond
+  // that id, marks the store damaged.
+  void LoadCounterBeyond(const std::string &name, int64_t highest, uint64_t *next);
+
+  // What a model found wrong with what it loaded (the first reason told):
+  // from then on the store writes nothing, and the change that loaded is
+  // rolled back, so that the folder stays as it was.
+  void NoteDamage(const std::string &what);
+  const std::string &damage() const { return damage_; }
   // A setting the store was first started with: saved when the store has
   // none of that name, else compared. False with `*stored` when it differs.
   bool MatchSetting(const std::string &name, const std::string &value, std::string *stored);
@@ -153,6 +185,7 @@ class SimStore {
   int depth_ = 0;       // changes living on the owning thread
   bool begun_ = false;  // the outermost change began its transaction
   std::map<std::string, sqlite3_stmt *> statements_;
+  std::string damage_;
 };
 
 }  // namespace testcluster

@@ -64,7 +64,7 @@ class SimStoreTable {
     select_ = "SELECT " + names + " FROM " + std::string(table);
   }
 
-  void Create(SimStore *store) const { store->Run(create_); }
+  void Create(SimStore *store) const { store->CreateTable(create_); }
 
   void Put(SimStore *store, std::initializer_list<SimValue> keys, const R &record) const {
     std::vector<std::string> lists;  // the text of list members, while bound

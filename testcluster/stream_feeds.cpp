@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "testcluster/server_errors.h"
 #include "testcluster/sim_store.h"
 
 namespace tesk {
@@ -129,7 +130,7 @@ void StreamFeeds::NoteTakenLocked(FeedState *feed, const SimMessageFields &field
 int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessageRow &row,
                                     int64_t *firstOffset) {
   constexpr int32_t kProducerExpired = 127;
-  constexpr int32_t kBeforeWindow = 17;
+  constexpr int32_t kBeforeWindow = kExists;
   SimStore::Change change(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   const SimMessageFields &fields = row.fields;

@@ -24,7 +24,9 @@ namespace testcluster {
 
 struct SimFeedRow {
   std::string key;
-  std::vector<std::pair<int32_t, std::string>> families;  // id, payload
+  // id, payload; a message row's document as fetches and scans serve it
+  // (its row time in its header), so that it is encoded once.
+  std::vector<std::pair<int32_t, std::string>> families;
   int64_t time = 0;  // the row time of a message row, ms
   // A message row put through the table server: its first offset and
   // message count (-1 and 0 for rows a test set up by hand).
@@ -181,7 +183,8 @@ class StreamFeeds {
   std::multimap<std::pair<SimFid, std::string>, std::pair<size_t, size_t>> rowIndex_;
   std::string fetchKey_;
   int32_t fetchLengthSkew_ = 0;
-  int64_t nextProducerId_ = 1000;
+  static constexpr int64_t kFirstProducerId = 1000;
+  int64_t nextProducerId_ = kFirstProducerId;
   int32_t producerWindow_ = 8;
   std::map<std::pair<SimFid, std::string>, FeedState> feedStates_;  // by table and feed
   std::set<int64_t> expiredProducers_;

@@ -1,7 +1,7 @@
 // The message rows in the store: per tablet that took them one record (its
 // file id, range and statistics), per row one record in the order the rows
-// were taken (its tablet, feed, key, document, time, offsets and the
-// producer's id and sequence), the expired producer ids and the next
+// were taken (its tablet, feed, key, document as served, time, offsets and
+// the producer's id and sequence), the expired producer ids and the next
 // producer id. Loading takes the rows again in their order, which gives
 // each feed its next offset and each producer its window as they were.
 #include <map>
@@ -21,16 +21,16 @@ constexpr char kNextProducerId[] = "streams.next_producer_id";
 void StreamFeeds::Persist(SimStore *store, const std::function<bool(const SimFid &table)> &kept) {
   SimStore::Change change(store);
   std::lock_guard<std::mutex> lock(mutex_);
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS feed_tablets(seq INTEGER PRIMARY KEY, fid BLOB UNIQUE, "
       "tbl BLOB, start_key BLOB, end_key BLOB, has_stats INTEGER, counter1 INTEGER, "
       "counter2 INTEGER, first_value INTEGER, last_value INTEGER, has_time_range INTEGER, "
       "min_time INTEGER, max_time INTEGER)");
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS feed_rows(seq INTEGER PRIMARY KEY, tablet BLOB, feed BLOB, "
       "key BLOB, family INTEGER, document BLOB, time INTEGER, first_offset INTEGER, "
       "count INTEGER, has_producer INTEGER, producer INTEGER, producer_seq INTEGER)");
-  store->Run("CREATE TABLE IF NOT EXISTS expired_producers(id INTEGER PRIMARY KEY)");
+  store->CreateTable("CREATE TABLE IF NOT EXISTS expired_producers(id INTEGER PRIMARY KEY)");
   tablets_.clear();
   rowIndex_.clear();
   feedStates_.clear();
@@ -95,8 +95,18 @@ void StreamFeeds::Persist(SimStore *store, const std::function<bool(const SimFid
   store->Each("SELECT id FROM expired_producers", [&](const SimStoreRow &row) {
     expiredProducers_.insert(row.Int(0));
   });
-  uint64_t next = 0;
-  if (store->LoadCounter(kNextProducerId, &next)) nextProducerId_ = static_cast<int64_t>(next);
+  // Producer ids at or beyond the counter's first one came from it.
+  int64_t highest = -1;
+  store->Each("SELECT max(producer) FROM feed_rows WHERE has_producer != 0 AND producer >= ?",
+              {kFirstProducerId}, [&](const SimStoreRow &row) {
+                if (row.IsInt(0)) highest = row.Int(0);
+              });
+  if (!expiredProducers_.empty() && *expiredProducers_.rbegin() >= kFirstProducerId) {
+    highest = std::max(highest, *expiredProducers_.rbegin());
+  }
+  uint64_t next = static_cast<uint64_t>(nextProducerId_);
+  store->LoadCounterBeyond(kNextProducerId, highest, &next);
+  nextProducerId_ = static_cast<int64_t>(next);
   store_ = store;
 }
 

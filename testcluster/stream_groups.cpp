@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/clock_lease.h"
+#include "testcluster/server_errors.h"
+#include "testcluster/sim_store.h"
 #include "tolvanserver.pb.h"
 
 namespace tesk {
@@ -10,7 +12,8 @@ namespace testcluster {
 
 namespace {
 
-constexpr int32_t kTopicGone = 2;
+constexpr int32_t kTopicGone = kNotFound;
+constexpr char kLastSeq[] = "streams.last_assign_seq";
 
 int64_t NowMs() { return LeasedMonotonicNanos() / 1000000; }
 
@@ -56,6 +59,20 @@ std::map<std::string, std::vector<int32_t>> Shares(
 }
 
 }  // namespace
+
+void StreamGroups::Persist(SimStore *store) {
+  SimStore::Change stored(store);
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t last = 0;
+  if (store->LoadCounter(kLastSeq, &last)) lastSeq_ = static_cast<int64_t>(last);
+  store_ = store;
+}
+
+int64_t StreamGroups::NextSeqLocked() {
+  ++lastSeq_;
+  if (store_) store_->SaveCounter(kLastSeq, static_cast<uint64_t>(lastSeq_));
+  return lastSeq_;
+}
 
 void StreamGroups::SetAccess(TopicReader reader, AssignWriter writer) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -125,7 +142,9 @@ void StreamGroups::Deal(const Key &key, Group *group, const std::string &topic) 
     }
     Told &told = a.told[member];
     if (told.seq != 0 && !remade && next == told.feeds) continue;
-    told.seq = ++group->lastSeq;
+    const bool madeWhileSubscribed = remade && told.seq != 0 && state.exists;
+    told.seq = NextSeqLocked();
+    if (madeWhileSubscribed) told.newTopicSeq = told.seq;
     told.feeds = next;
     for (auto &[feed, owner] : a.owners) {
       if (owner.member == member && owner.releaseSeq == 0 && !Lists(next, feed)) {
@@ -158,6 +177,7 @@ SimTopicAnswer StreamGroups::AnswerFor(const Group &group, const std::string &to
   if (told != a.told.end()) {
     answer.seq = told->second.seq;
     answer.feeds = told->second.feeds;
+    answer.newTopic = told->second.newTopicSeq != 0 && told->second.acked < told->second.newTopicSeq;
   }
   return answer;
 }
@@ -167,6 +187,7 @@ std::vector<SimTopicAnswer> StreamGroups::Subscribe(const SimFid &table, const s
                                                     const std::vector<std::string> &subscribe,
                                                     const std::vector<std::string> &unsubscribe,
                                                     bool fullRediscovery) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   const Key key{table, group};
   Group &g = groups_[key];
@@ -191,7 +212,7 @@ std::vector<SimTopicAnswer> StreamGroups::Subscribe(const SimFid &table, const s
   for (const std::string &topic : subscribe) answers.push_back(AnswerFor(g, topic, listener));
   for (const std::string &topic : unsubscribe) {
     SimTopicAnswer answer = AnswerFor(g, topic, listener);
-    answer.seq = ++g.lastSeq;
+    answer.seq = NextSeqLocked();
     answers.push_back(answer);
   }
   if (member.topics.empty() && !unsubscribe.empty() && subscribe.empty()) g.members.erase(listener);
@@ -200,6 +221,7 @@ std::vector<SimTopicAnswer> StreamGroups::Subscribe(const SimFid &table, const s
 
 bool StreamGroups::Heartbeat(const SimFid &table, const std::string &group,
                              const std::string &listener, std::vector<SimTopicAnswer> *updates) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   const Key key{table, group};
   Group &g = groups_[key];
@@ -208,6 +230,11 @@ bool StreamGroups::Heartbeat(const SimFid &table, const std::string &group,
   auto it = g.members.find(listener);
   if (it == g.members.end()) return false;
   it->second.lastSeenMs = now;
+  // What the topics' rows say now: a topic made after the member
+  // subscribed to it, or given more partitions, is dealt here (dealing
+  // what did not change tells nobody anything new).
+  const std::set<std::string> topics = it->second.topics;
+  for (const std::string &topic : topics) Deal(key, &g, topic);
   for (const std::string &topic : it->second.topics) {
     auto a = g.topics.find(topic);
     if (a == g.topics.end()) continue;
@@ -221,6 +248,7 @@ bool StreamGroups::Heartbeat(const SimFid &table, const std::string &group,
 void StreamGroups::Acknowledge(const SimFid &table, const std::string &group,
                                const std::string &listener, const std::string &topic,
                                int64_t seq) {
+  SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);
   const Key key{table, group};
   auto g = groups_.find(key);

@@ -7,7 +7,10 @@
 // it, left the group or expired. Members not heard of for the session
 // time-out (on the library clock) leave the group at the next request.
 // Groups joined through procedure 6 (the Java client's join) keep their
-// members and generation apart. Thread-safe.
+// members and generation apart. The sequence rises across the groups of
+// a server and, on a kept cluster, across restarts: a member's answer
+// after a restart is newer than any it had before, as are the cursors it
+// commits under it. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -32,13 +35,15 @@ struct SimTopicState {
 };
 
 // One topic's answer to a member: its partitions under `seq` (status 2:
-// the topic is gone).
+// the topic is gone). `newTopic`: the topic was made (or made again) after
+// the member subscribed to it, so all of its messages are new to it.
 struct SimTopicAnswer {
   std::string topic;
   int32_t uniq = 0;
   int64_t seq = 0;
   std::vector<int32_t> feeds;
   int32_t status = 0;
+  bool newTopic = false;
 };
 
 // A join heartbeat's answer: a join status code and the group's
@@ -48,8 +53,14 @@ struct SimJoinState {
   int64_t generation = 0;
 };
 
+class SimStore;
+
 class StreamGroups {
  public:
+  // Keeps the sequence in `store` and takes it up again (before the
+  // servers start); members are not kept.
+  void Persist(SimStore *store);
+
   // How the server finds a topic of a stream table and records who holds
   // which partition (the partition-assignment row; an empty name for a
   // partition nobody holds yet).
@@ -105,11 +116,13 @@ class StreamGroups {
     int64_t lastSeenMs = 0;
   };
   // What one member was last told of a topic, and the newest answer it
-  // acknowledged.
+  // acknowledged; `newTopicSeq`: the first answer after the topic was made
+  // while the member read it (it says "new topic" until acknowledged).
   struct Told {
     int64_t seq = 0;
     std::vector<int32_t> feeds;
     int64_t acked = 0;
+    int64_t newTopicSeq = 0;
   };
   // Who may read a partition: while `releaseSeq` is 0 the owner holds it;
   // else it was told at that sequence to stop and the partition is free
@@ -128,7 +141,6 @@ class StreamGroups {
   struct Group {
     std::map<std::string, Member> members;
     std::map<std::string, Assignment> topics;
-    int64_t lastSeq = 0;
   };
   struct Joined {
     std::map<std::string, int64_t> lastSeenMs;
@@ -146,6 +158,7 @@ class StreamGroups {
   void Deal(const Key &key, Group *group, const std::string &topic);
   SimTopicAnswer AnswerFor(const Group &group, const std::string &topic,
                            const std::string &listener) const;
+  int64_t NextSeqLocked();
 
   std::mutex mutex_;
   std::map<Key, Group> groups_;
@@ -154,6 +167,8 @@ class StreamGroups {
   TopicReader reader_;
   AssignWriter writer_;
   int64_t sessionTimeoutMs_ = 10000;
+  int64_t lastSeq_ = 0;
+  SimStore *store_ = nullptr;  // null: memory only
 };
 
 }  // namespace testcluster

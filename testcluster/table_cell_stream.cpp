@@ -1,12 +1,4 @@
-// The server's own reading and writing of a family's cell stream: items of
-// a type byte (bit 7: the last cell of its column) and, for every type but
-// the column start (4) and the base time (22), a cell time; a qualifier (16-
-// bit length and bytes) follows each last cell unless the stream ends.
-// Numbers are little-endian. Times are 8 bytes until a base-time item, then
-// a code byte and the fields it names.
-#include <cstring>
-
-#include "testcluster/table_cells.h"
+#include "testcluster/table_cell_stream.h"
 
 namespace tesk {
 namespace testcluster {
@@ -87,10 +79,6 @@ bool CompactTime(Cursor *in, int64_t base, int64_t *time) {
   return in->Unsigned(kUniqWidth[code & 3], &uniq);
 }
 
-void PutLittle(uint64_t n, size_t width, std::string *out) {
-  for (size_t i = 0; i < width; ++i) out->push_back(static_cast<char>(n >> (8 * i)));
-}
-
 }  // namespace
 
 bool ReadCellStream(std::string_view bytes, std::vector<SimStreamItem> *items) {
@@ -151,27 +139,36 @@ bool ReadCellStream(std::string_view bytes, std::vector<SimStreamItem> *items) {
   }
 }
 
-// Every column starts with its qualifier after a column-start item; each
-// cell is a value with its full time, the last of a column flagged.
-std::string WriteCellStream(const SimCells &cells, size_t begin, size_t end) {
-  std::string out;
-  if (begin == end) return out;
-  out.push_back(static_cast<char>(kColumnStart | kLastCell));
-  for (size_t i = begin; i < end; ++i) {
-    const SimCell &cell = cells[i];
-    if (i == begin || cells[i - 1].qualifier != cell.qualifier) {
-      PutLittle(cell.qualifier.size(), 2, &out);
-      out.append(cell.qualifier);
-    }
-    const bool last = i + 1 == end || cells[i + 1].qualifier != cell.qualifier;
-    const size_t n = cell.value.size();
-    const uint8_t type = n < 256 ? kShortValue : n < 65536 ? kValue16 : kValue32;
-    out.push_back(static_cast<char>(type | (last ? kLastCell : 0)));
-    PutLittle(static_cast<uint64_t>(cell.time), 8, &out);
-    PutLittle(n, type == kShortValue ? 1 : type == kValue16 ? 2 : 4, &out);
-    out.append(cell.value);
-  }
-  return out;
+void CellStreamWriter::ColumnStart() {
+  out_.push_back(static_cast<char>(kColumnStart | kLastCell));
+}
+
+void CellStreamWriter::Qualifier(std::string_view qualifier) {
+  PutLittle(qualifier.size(), 2);
+  out_.append(qualifier);
+}
+
+void CellStreamWriter::Delete(int64_t time, bool last) { Item(kDeleteItem, last, time); }
+
+void CellStreamWriter::VersionDelete(int64_t time, bool last) {
+  Item(kVersionDeleteItem, last, time);
+}
+
+void CellStreamWriter::Value(int64_t time, std::string_view value, bool last) {
+  const size_t n = value.size();
+  const uint8_t type = n < 256 ? kShortValue : n < 65536 ? kValue16 : kValue32;
+  Item(type, last, time);
+  PutLittle(n, type == kShortValue ? 1 : type == kValue16 ? 2 : 4);
+  out_.append(value);
+}
+
+void CellStreamWriter::Item(uint8_t type, bool last, int64_t time) {
+  out_.push_back(static_cast<char>(type | (last ? kLastCell : 0)));
+  PutLittle(static_cast<uint64_t>(time), 8);
+}
+
+void CellStreamWriter::PutLittle(uint64_t n, size_t width) {
+  for (size_t i = 0; i < width; ++i) out_.push_back(static_cast<char>(n >> (8 * i)));
 }
 
 }  // namespace testcluster

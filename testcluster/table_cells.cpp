@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <functional>
 
+#include "testcluster/server_errors.h"
+
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
 constexpr int64_t kNoMarker = INT64_MIN;
 
 struct Column {
@@ -96,40 +97,24 @@ void Prune(const Limits &limits, int64_t now, Family *family) {
   }
 }
 
-void PutLittle(uint64_t n, size_t width, std::string *out) {
-  for (size_t i = 0; i < width; ++i) out->push_back(static_cast<char>(n >> (8 * i)));
-}
-
-void PutItem(uint8_t type, bool last, int64_t time, std::string *out) {
-  out->push_back(static_cast<char>(type | (last ? 0x80 : 0)));
-  PutLittle(static_cast<uint64_t>(time), 8, out);
-}
-
 // The stored stream: the family's delete first, then per column its
 // delete, its version deletes and its versions newest first.
 std::string Encode(const Family &family) {
-  std::string out;
+  CellStreamWriter out;
   if (family.deletedTo != kNoMarker) {
-    PutItem(1, true, family.deletedTo, &out);
+    out.Delete(family.deletedTo, true);
   } else if (!family.columns.empty()) {
-    out.push_back(static_cast<char>(0x84));
+    out.ColumnStart();
   }
   for (const auto &[qualifier, column] : family.columns) {
-    PutLittle(qualifier.size(), 2, &out);
-    out.append(qualifier);
+    out.Qualifier(qualifier);
     size_t left = (column.deletedTo != kNoMarker ? 1 : 0) + column.deletedVersions.size() +
                   column.versions.size();
-    if (column.deletedTo != kNoMarker) PutItem(1, --left == 0, column.deletedTo, &out);
-    for (int64_t time : column.deletedVersions) PutItem(20, --left == 0, time, &out);
-    for (const auto &[time, value] : column.versions) {
-      const size_t n = value.size();
-      const uint8_t type = n < 256 ? 16 : n < 65536 ? 17 : 18;
-      PutItem(type, --left == 0, time, &out);
-      PutLittle(n, type == 16 ? 1 : type == 17 ? 2 : 4, &out);
-      out.append(value);
-    }
+    if (column.deletedTo != kNoMarker) out.Delete(column.deletedTo, --left == 0);
+    for (int64_t time : column.deletedVersions) out.VersionDelete(time, --left == 0);
+    for (const auto &[time, value] : column.versions) out.Value(time, value, --left == 0);
   }
-  return out;
+  return out.Take();
 }
 
 // The stored family of `id`: false when its bytes do not read as cells.
@@ -173,6 +158,21 @@ void WriteNewest(const std::string &qualifier, std::string value, int64_t now, F
 }
 
 }  // namespace
+
+// Every column starts with its qualifier after a column-start item; each
+// cell is a value with its full time, the last of a column flagged.
+std::string WriteCellStream(const SimCells &cells, size_t begin, size_t end) {
+  if (begin == end) return std::string();
+  CellStreamWriter out;
+  out.ColumnStart();
+  for (size_t i = begin; i < end; ++i) {
+    const SimCell &cell = cells[i];
+    if (i == begin || cells[i - 1].qualifier != cell.qualifier) out.Qualifier(cell.qualifier);
+    const bool last = i + 1 == end || cells[i + 1].qualifier != cell.qualifier;
+    out.Value(cell.time, cell.value, last);
+  }
+  return out.Take();
+}
 
 TableCells::TableCells(const SimTableSchema &schema, int64_t nowMillis)
     : schema_(schema), now_(nowMillis) {}

@@ -17,15 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "testcluster/table_cell_stream.h"
 #include "testcluster/table_schema_model.h"
 
 namespace tesk {
 namespace testcluster {
 
 using SimRow = std::map<int32_t, std::string>;  // family id -> stored bytes
-
-// The time a cell stream gives to a cell sent without one.
-constexpr int64_t kSimLatestTime = INT64_MAX;
 
 // One cell of a read: a value of a column at a time; or, `whole` set, a
 // family's stored bytes as they are.
@@ -39,20 +37,6 @@ struct SimCell {
 // By family id, then qualifier, then newest first.
 using SimCells = std::vector<SimCell>;
 
-// One item of a cell stream as sent: a value, a delete of a column (or,
-// without a qualifier, of the family) up to its time, or a delete of one
-// version.
-struct SimStreamItem {
-  enum Kind { kValue, kDelete, kVersionDelete };
-  Kind kind = kValue;
-  bool inColumn = false;  // false: before the first qualifier (family level)
-  std::string qualifier;
-  int64_t time = kSimLatestTime;
-  std::string value;
-};
-
-// The items of one family's cell stream; false when it does not read.
-bool ReadCellStream(std::string_view bytes, std::vector<SimStreamItem> *items);
 // A family's cells (one family, in read order, no markers) as a stream.
 std::string WriteCellStream(const SimCells &cells, size_t begin, size_t end);
 

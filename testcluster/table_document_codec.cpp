@@ -1,18 +1,8 @@
-// The server's own reading and writing of the binary document format. A
-// document is a row header (flag byte: bit 0 a 6-byte row time follows,
-// bits 1-2 the width code of the row uniquifier, bit 3 hasDeletes, bit 4 a
-// compressed body), the root's time descriptor, then the body: one entry a
-// field, ended by a 0 byte. An entry is a type byte, a size byte holding
-// the key length and the value size (wider numbers follow it), the node's
-// time descriptor, then for a map field its field order and name, for an
-// array element its index, then the payload (a map's or array's payload is
-// its nested body). Times are coded against a base: the row stamp for the
-// root, its fields and every array index, a container's update time for
-// what it holds. Numbers are little-endian.
+#include "testcluster/table_document_codec.h"
+
 #include <algorithm>
 
 #include "testcluster/programs/data_codecs.h"
-#include "testcluster/table_documents.h"
 
 namespace tesk {
 namespace testcluster {

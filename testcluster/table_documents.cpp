@@ -16,13 +16,13 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
 constexpr SimStamp kPlaceholder{1, 0};
 
 SimStamp Newer(const SimStamp &a, const SimStamp &b) { return a < b ? b : a; }

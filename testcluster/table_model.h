@@ -213,7 +213,7 @@ class TableModel {
  private:
   // What the store keeps of a table besides its rows, as last written.
   struct Kept {
-    std::vector<std::vector<SimStoredRecord>> parts;  // the records of each store table
+    std::vector<std::vector<SimStoredRecord>> records;  // of each store table
     uint64_t updateTime = 0;
   };
 

@@ -7,6 +7,7 @@
 // whole when its description changed in a call (a rare change: a schema
 // or tablet change), its update time alone after a put; rows are written
 // where SetRow changed them.
+#include <algorithm>
 #include <tuple>
 
 #include "testcluster/table_model.h"
@@ -19,13 +20,13 @@ namespace {
 constexpr char kNextInode[] = "tables.next_inode";
 
 // The store tables of a table's description, in the order of
-// Kept::parts; each holds (tbl, position, ...) after the first, whose
+// Kept::records; each holds (tbl, position, ...) after the first, whose
 // record is the table's own row (tbl, update_time, ...).
-struct Part {
+struct DescriptionTable {
   const char *table;
   const char *columns;  // after tbl and position (update_time)
 };
-constexpr Part kParts[] = {
+constexpr DescriptionTable kDescriptionTables[] = {
     {"tables",
      "parent BLOB, name BLOB, mode INTEGER, uid INTEGER, gid INTEGER, schema_version INTEGER, "
      "secure INTEGER, json INTEGER, stream INTEGER, stream_attr BLOB, aces BLOB, "
@@ -40,15 +41,18 @@ constexpr Part kParts[] = {
     {"table_replicas", "replica BLOB"},
     {"table_upstreams", "upstream BLOB"},
 };
-enum PartIndex { kTableRecord, kTablets, kSplits, kFamilies, kReplicas, kUpstreams, kPartCount };
-static_assert(sizeof kParts / sizeof kParts[0] == kPartCount, "one store table a part");
+enum DescriptionTableIndex {
+  kTableRecord, kTablets, kSplits, kFamilies, kReplicas, kUpstreams, kDescriptionTableCount
+};
+static_assert(sizeof kDescriptionTables / sizeof kDescriptionTables[0] == kDescriptionTableCount,
+              "one index a store table");
 
 int64_t Int(uint64_t value) { return static_cast<int64_t>(value); }
 
-// How many values a part's records hold: its columns.
-size_t ColumnCount(const Part &part) {
+// How many values a store table's records hold: its columns.
+size_t ColumnCount(const DescriptionTable &table) {
   size_t count = 1;
-  for (const char *c = part.columns; *c; ++c) count += *c == ',';
+  for (const char *c = table.columns; *c; ++c) count += *c == ',';
   return count;
 }
 
@@ -67,9 +71,9 @@ std::vector<SimStoredRecord> Messages(const std::vector<Message> &messages) {
 
 // What the store keeps of `table` besides its rows and update time.
 std::vector<std::vector<SimStoredRecord>> Describe(const SimTable &t) {
-  std::vector<std::vector<SimStoredRecord>> parts(kPartCount);
+  std::vector<std::vector<SimStoredRecord>> records(kDescriptionTableCount);
   const SimTableSchema &schema = t.schema;
-  parts[kTableRecord].push_back(
+  records[kTableRecord].push_back(
       {SimFidBytes(t.parent), t.name, t.mode, t.uid, t.gid, Int(t.schemaVersion), t.secure,
        t.json, t.stream, t.streamAttr.SerializeAsString(), t.aces.SerializeAsString(),
        t.familyCompression, t.keepsUnreadFamilies, Int(t.tabletMapVersion),
@@ -77,20 +81,20 @@ std::vector<std::vector<SimStoredRecord>> Describe(const SimTable &t) {
        Int(schema.replicaLimit), Int(schema.upstreamLimit), schema.gatewaysConfigured});
   for (size_t i = 0; i < t.tablets.size(); ++i) {
     const SimTablet &tablet = t.tablets[i];
-    parts[kTablets].push_back({SimFidBytes(tablet.fid), tablet.start, tablet.end,
+    records[kTablets].push_back({SimFidBytes(tablet.fid), tablet.start, tablet.end,
                                tablet.hasTimeRange, tablet.minStamp, tablet.maxStamp,
                                tablet.sourceCid});
     for (const std::string &split : tablet.splits) {
-      parts[kSplits].push_back({Int(i), split});
+      records[kSplits].push_back({Int(i), split});
     }
   }
   for (const fs::ColumnFamilyAttr &family : schema.families) {
-    parts[kFamilies].push_back(
+    records[kFamilies].push_back(
         {family.schfamily().id(), family.schfamily().name(), family.SerializeAsString()});
   }
-  parts[kReplicas] = Messages(schema.replicas);
-  parts[kUpstreams] = Messages(schema.upstreams);
-  return parts;
+  records[kReplicas] = Messages(schema.replicas);
+  records[kUpstreams] = Messages(schema.upstreams);
+  return records;
 }
 
 template <typename Message>
@@ -99,8 +103,8 @@ void ParseInto(std::string_view bytes, Message *message) {
 }
 
 void DeleteDescription(SimStore *store, const SimFid &fid) {
-  for (const Part &part : kParts) {
-    store->Run(std::string("DELETE FROM ") + part.table + " WHERE tbl = ?", {fid});
+  for (const DescriptionTable &table : kDescriptionTables) {
+    store->Run(std::string("DELETE FROM ") + table.table + " WHERE tbl = ?", {fid});
   }
 }
 
@@ -109,18 +113,19 @@ void DeleteDescription(SimStore *store, const SimFid &fid) {
 void TableModel::Persist(SimStore *store, const FsNamespace &names) {
   SimStore::Change stored(store);
   std::lock_guard<std::mutex> lock(mutex_);
-  store->Run(std::string("CREATE TABLE IF NOT EXISTS tables(tbl BLOB PRIMARY KEY, ") +
-             "update_time INTEGER, " + kParts[kTableRecord].columns + ") WITHOUT ROWID");
-  for (int i = kTablets; i < kPartCount; ++i) {
-    store->Run(std::string("CREATE TABLE IF NOT EXISTS ") + kParts[i].table +
-               "(tbl BLOB, position INTEGER, " + kParts[i].columns +
-               ", PRIMARY KEY(tbl, position)) WITHOUT ROWID");
+  store->CreateTable(std::string("CREATE TABLE IF NOT EXISTS tables(tbl BLOB PRIMARY KEY, ") +
+                     "update_time INTEGER, " + kDescriptionTables[kTableRecord].columns +
+                     ") WITHOUT ROWID");
+  for (int i = kTablets; i < kDescriptionTableCount; ++i) {
+    store->CreateTable(std::string("CREATE TABLE IF NOT EXISTS ") + kDescriptionTables[i].table +
+                       "(tbl BLOB, position INTEGER, " + kDescriptionTables[i].columns +
+                       ", PRIMARY KEY(tbl, position)) WITHOUT ROWID");
   }
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS table_rows(tbl BLOB, key BLOB, family INTEGER, bytes BLOB, "
       "PRIMARY KEY(tbl, key, family)) WITHOUT ROWID");
   // Object-store row information (table_row_info.cpp).
-  store->Run(
+  store->CreateTable(
       "CREATE TABLE IF NOT EXISTS table_row_info(tbl BLOB, key BLOB, info BLOB, "
       "PRIMARY KEY(tbl, key)) WITHOUT ROWID");
   tables_.clear();
@@ -158,8 +163,8 @@ void TableModel::Persist(SimStore *store, const FsNamespace &names) {
         row.Get(21, &t.updateTime);
         tables_[t.fid] = std::move(t);
       });
-  auto each = [&](PartIndex part, const char *columns, auto fn) {
-    store->Each(std::string("SELECT tbl, ") + columns + " FROM " + kParts[part].table +
+  auto each = [&](DescriptionTableIndex index, const char *columns, auto fn) {
+    store->Each(std::string("SELECT tbl, ") + columns + " FROM " + kDescriptionTables[index].table +
                     " ORDER BY tbl, position",
                 [&](const SimStoreRow &row) {
                   auto table = tables_.find(row.Fid(0));
@@ -196,6 +201,14 @@ void TableModel::Persist(SimStore *store, const FsNamespace &names) {
     table->second.rows[std::string(row.Bytes(1))][static_cast<int32_t>(row.Int(2))] =
         row.Bytes(3);
   });
+  // Table and tablet fids, gone tables' too, all come from the counter.
+  int64_t highest = -1;
+  for (const auto &[fid, table] : tables_) {
+    highest = std::max<int64_t>(highest, fid.cinum);
+    for (const SimTablet &tablet : table.tablets) {
+      highest = std::max<int64_t>(highest, tablet.fid.cinum);
+    }
+  }
   for (auto it = tables_.begin(); it != tables_.end();) {
     SimInode inode;
     if (!names.Get(it->first, &inode)) {
@@ -209,8 +222,9 @@ void TableModel::Persist(SimStore *store, const FsNamespace &names) {
     kept_[it->first] = Kept{Describe(it->second), it->second.updateTime};
     ++it;
   }
-  uint64_t next = 0;
-  if (store->LoadCounter(kNextInode, &next)) nextInode_ = static_cast<uint32_t>(next);
+  uint64_t next = nextInode_;
+  store->LoadCounterBeyond(kNextInode, highest, &next);
+  nextInode_ = static_cast<uint32_t>(next);
   store_ = store;
 }
 
@@ -225,18 +239,18 @@ void TableModel::KeepLocked(SimTable *table) {
   }
   const SimFid &fid = table->fid;
   Kept &kept = kept_[fid];
-  std::vector<std::vector<SimStoredRecord>> parts = Describe(*table);
-  if (parts != kept.parts) {
+  std::vector<std::vector<SimStoredRecord>> records = Describe(*table);
+  if (records != kept.records) {
     DeleteDescription(store_, fid);
     store_->Run(std::string("INSERT INTO tables VALUES(?, ?, ") +
-                    Marks(ColumnCount(kParts[kTableRecord])) + ")",
-                {fid, table->updateTime}, parts[kTableRecord].front());
-    for (int i = kTablets; i < kPartCount; ++i) {
-      const std::string insert = std::string("INSERT INTO ") + kParts[i].table +
-                                 " VALUES(?, ?, " + Marks(ColumnCount(kParts[i])) + ")";
-      for (size_t n = 0; n < parts[i].size(); ++n) store_->Run(insert, {fid, n}, parts[i][n]);
+                    Marks(ColumnCount(kDescriptionTables[kTableRecord])) + ")",
+                {fid, table->updateTime}, records[kTableRecord].front());
+    for (int i = kTablets; i < kDescriptionTableCount; ++i) {
+      const std::string insert = std::string("INSERT INTO ") + kDescriptionTables[i].table +
+                                 " VALUES(?, ?, " + Marks(ColumnCount(kDescriptionTables[i])) + ")";
+      for (size_t n = 0; n < records[i].size(); ++n) store_->Run(insert, {fid, n}, records[i][n]);
     }
-    kept.parts = std::move(parts);
+    kept.records = std::move(records);
     kept.updateTime = table->updateTime;
   } else if (kept.updateTime != table->updateTime) {
     store_->Run("UPDATE tables SET update_time = ? WHERE tbl = ?", {table->updateTime, fid});

@@ -1,5 +1,7 @@
 #include "testcluster/volume_snapshots.h"
 
+#include <algorithm>
+
 #include "testcluster/sim_store_table.h"
 
 namespace tesk {
@@ -26,11 +28,14 @@ void VolumeSnapshots::Persist(SimStore *store) {
   std::lock_guard<std::mutex> lock(mutex_);
   Snapshots().Create(store);
   snapshots_.clear();
+  int64_t highest = -1;
   Snapshots().Load(store, [&](const SimStoreRow &row, SimSnapshot snapshot) {
+    highest = std::max<int64_t>(highest, snapshot.id);
     snapshots_[{static_cast<int32_t>(row.Int(0)), std::string(row.Bytes(1))}] = snapshot;
   });
-  uint64_t next = 0;
-  if (store->LoadCounter(kNextId, &next)) nextId_ = static_cast<int32_t>(next);
+  uint64_t next = static_cast<uint64_t>(nextId_);
+  store->LoadCounterBeyond(kNextId, highest, &next);
+  nextId_ = static_cast<int32_t>(next);
   store_ = store;
 }
 

@@ -4,12 +4,16 @@
  * results and their cells, scanners, table administration and the
  * administration of table replication.
  *
- * Every object is an opaque handle. Byte strings given to gets and
- * mutations (row keys, table names, namespaces, families, qualifiers,
- * values) are referenced, not copied: keep them valid until the handle is
- * destroyed. Functions return 0 or an error number (22 for a rejected
- * argument); send functions return 22 only for a null callback and report
- * every other failure through the callback. */
+ * Every object is an opaque handle. Byte strings given to gets, mutations
+ * and scanners (row keys, cells, table names, namespaces, families,
+ * qualifiers, values) are referenced, never copied: the library reads them
+ * until the operation's callback has run, and again each time the handle
+ * is sent, so keep them valid until the handle is destroyed. Functions
+ * return 0 or an error number (22 for a rejected argument). Functions that
+ * answer through a callback (sends, hb_scanner_next, the flush and destroy
+ * of clients, scanners and admin handles) return 22 only for a null
+ * callback; every other outcome, a null handle included (22, with a null
+ * handle), reaches the callback while they return 0. */
 #ifndef TESK_HBASE_H
 #define TESK_HBASE_H
 
@@ -126,7 +130,7 @@ TESK_EXPORT int32_t hb_admin_table_modify_column_family(hb_admin_t admin,
                                                         const char *name_space,
                                                         const char *table, hb_coldesc_t family);
 
-/* Gets. */
+/* Gets. A time range is [min_ts, max_ts); an empty one reads no cell. */
 TESK_EXPORT int32_t hb_get_create(const unsigned char *rowkey, size_t rowkey_len, hb_get_t *get);
 TESK_EXPORT int32_t hb_get_destroy(hb_get_t get);
 TESK_EXPORT int32_t hb_get_add_column(hb_get_t get, const unsigned char *family,

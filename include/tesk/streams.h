@@ -165,7 +165,7 @@ TESK_EXPORT int32_t streams_consumer_destroy(streams_consumer_t consumer);
 
 /* Subscriptions by topic list or pattern (with an optional excluding
  * pattern), and assignments of partitions. A topic list holds full topic
- * names; one that holds any other name is refused. A call made from
+ * names; any other name is logged and skipped. A call made from
  * inside a rebalance callback returns an error. */
 TESK_EXPORT int32_t streams_consumer_subscribe_topics(streams_consumer_t consumer,
                                                       const char **topics, uint32_t count,

@@ -114,6 +114,9 @@ struct CidCacheOptions {
   bool secure = false;
   // Use only each server's main file-server port.
   bool useSingleKrellPort = false;
+  // Container lookups go to the master location server and ask for the
+  // servers' tiering-gateway information (table clients).
+  bool needBraskGw = false;
   // Bindings per file server (1..4).
   uint16_t bindingsPerServer = 1;
   // RPC instance and thread slot the bindings belong to (-1: the calling
@@ -245,6 +248,8 @@ class CidCache {
   int GetVolumeProperties(int32_t volumeId, fs::grix::VolumePropertiesLookupResponse *reply);
   int ListVolumeContainers(uint32_t cid, uint32_t startCid,
                            fs::grix::VolumeContainersMapResponse *reply);
+  // A tier's properties (procedure 244): 0, the reply's status or an error.
+  int LookupTier(int32_t tierId, fs::grix::TierLookupResponse *reply);
   // Where volume `volumeId` is mounted: the mount point in its parent
   // volume, the volume's name and whether it is the cluster's root volume.
   // 0, or -2 when its properties cannot be read or it is not mounted.
@@ -318,6 +323,9 @@ class CidCache {
   // Bindings to the gateway a server record names, one per address group
   // (at most `max`); the number made.
   int GetBindingToBraskGw(const fs::Server &server, RpcBinding **out, int max);
+  // The binding of the server a gateway record describes (its first port
+  // bucket's), made when needed; null when it has no address.
+  RpcBinding *GetBindingForServer(const fs::GatewayInfo &gateway);
   // The gateways of the container's servers, in server order. 0, 22 (cid
   // 0) or 14 (no entry).
   int GetBraskGatewayInfo(uint32_t cid, fs::GatewayInfo *out, int max, int *count);
@@ -461,7 +469,7 @@ class CidCache {
   void PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &info, const char *srcCluster,
                      bool checkPorts, const char *callerName);
   uint16_t PlaceServerLocked(const fs::Server &server, RpcBinding *const *bindings, int count,
-                             const std::string &hostName, bool checkPorts);
+                             const std::string &hostName, bool checkPorts, const char *callerName);
   void InvalidateServerRowsLocked(RpcBinding *const *bindings, int count);
   void UpdateServerGatewayInfo(uint16_t row, const fs::GatewayInfo &info, RpcBinding *const *bindings,
                                int count);
@@ -471,6 +479,8 @@ class CidCache {
 
   // Bindings of a file server.
   int GetBindingTo(uint32_t cid, const fs::Server &server, RpcBinding **bindings);
+  // With DEBUG on: the server's counts and each port bucket.
+  void LogServerBuckets(uint32_t cid, const fs::Server &server);
   RpcBinding *BindingFor(const fs::RpcBindingRequest &request);
 
   // Server choice.
@@ -479,7 +489,9 @@ class CidCache {
   bool HasRecentFailure(const Entry &entry, int position, int64_t now) const;
   RpcBinding *RowBindingFor(uint16_t row, uint32_t cid);
   void WaitBeforeRetry(Entry *entry, uint32_t cid, bool isUpd, int tries, bool failFast,
-                       std::unique_lock<std::mutex> *lock);
+                       std::unique_lock<std::mutex> *lock, const char *function);
+  // "binding: %s is being used for cid:%u" at DEBUG.
+  void LogBindingUsed(RpcBinding *binding, uint32_t cid);
 
   // Location-server table.
   void InitGrixBindings(const std::vector<GrixHostEntry> &hosts);
@@ -503,6 +515,8 @@ class CidCache {
   // Unreachable location-server file (unreachable_grixs.cpp).
   void SetUnreachableGrixFilePath();
   void RearrangeUnreachableGrixsLocked();
+  // With DEBUG on: "grix %s at index %d" (or "Rearranged grix ...") per slot.
+  void LogGrixBindingsLocked(bool rearranged);
   int PersistUnreachableGrixsLocked(const std::vector<GrixNodeRecord> &records, int additionalPorts);  int GetClientClass(const fs::grix::ContainerRootLookupResponse &reply);
   void StartRereadIfIdle();
   int64_t ClusterConfMtime() const;
@@ -513,7 +527,7 @@ class CidCache {
   void RemoveVolumeNameEntryLocked(VolumeNameEntry *entry);
   int RootLookupLoop(const std::string &name, fs::grix::ContainerRootLookupRequest *request,
                      fs::grix::ContainerRootLookupResponse *reply, bool startup,
-                     bool withGrixInfo);
+                     bool withGrixInfo, int linkType, bool wantMirror);
 
   // Debug records (cache lock, or location-server lock, held).
   void FillServerEntryInfoLocked(fs::ServerEntryInfo *info, uint16_t row);
@@ -528,7 +542,11 @@ class CidCache {
                     const char *mountPath, const std::string &user, RpcBinding **used);
   void UpgradeToHardMountOn3();
   // numTries + 1 (held at 9 on a hard mount) and the back-off.
-  void CappedGrixBackoff(int *numTries);
+  void CappedGrixBackoff(int *numTries, const char *function, int line);
+  // One location-server query loop of the volume queries (volume_queries.cpp).
+  int RootLookupSend(const fs::grix::ContainerRootLookupRequest &request,
+                     fs::grix::ContainerRootLookupResponse *reply, bool master, bool withGrixInfo,
+                     RpcBinding **used);
   // Memory thresholds from NFS4_HEAPSIZE and the options (memory_usage.cpp).
   void InitMemoryThresholds();
 

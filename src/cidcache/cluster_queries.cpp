@@ -1,6 +1,7 @@
 // Cluster-wide questions to the master location server: capacity and use.
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -8,6 +9,7 @@
 namespace tesk {
 
 void CidCache::GetClusterInfo(fs::grix::ClusterInfoResponse *reply, bool flag) {
+  static const char kFunction[] = "tesk::fs::CidCache::getClusterInfo";
   if (!reply) return;
   fs::grix::ClusterInfoRequest request;
   AddCredentials(request.mutable_creds());
@@ -19,8 +21,8 @@ void CidCache::GetClusterInfo(fs::grix::ClusterInfoResponse *reply, bool flag) {
     reply->Clear();
     RpcBinding *binding = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, 61, request, reply, true, &binding);
-    char peer[96] = "INVALID IP:PORT";
-    if (binding) binding->FormatCurrentPeer(peer, sizeof peer);
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
     TESK_TRACE(Cidcache, Debug, "ClusterInfoRequest to GRIX %s, return %lld resp status %lld", peer,
                static_cast<long long>(e), static_cast<long long>(reply->status()));
     bool exhausted = false;
@@ -36,14 +38,13 @@ void CidCache::GetClusterInfo(fs::grix::ClusterInfoResponse *reply, bool flag) {
       TESK_TRACE(Cidcache, Error, "ClusterInfoRequest to GRIX %s failed with RPC error %s(%lld)",
                  peer, ApiCommonErrorString(e), static_cast<long long>(e));
       exhausted = MoveToNextGrix(binding, &numTries, true, true);
-      if (HardMountNow() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
-      }
+      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
+                            HardMountNow() || !exhausted);
       reply->Clear();
     } else if (reply->status() == kGrixRetry || reply->status() == kGrixServerRetry) {
       UpgradeToHardMountOn3();
       if (++tryAgainAnswers >= kMaxTryAgainAnswers) return;
-      GrixBackoff(++numTries, HardMountNow());
+      CappedGrixBackoff(&numTries, kFunction, __LINE__);
       exhausted = !HardMountNow() && numTries >= 3;
     } else if (reply->status() == kGrixNotMaster) {
       exhausted = MoveToNextGrix(binding, &numTries, true, false);

@@ -14,11 +14,15 @@ namespace {
 constexpr int32_t kDebugDone = 0;
 constexpr int32_t kDebugNotFound = 2;
 
+// The binding's current peer: the connected address (read back from the
+// socket when its family was not known), else the first listed.
 template <typename Info>
 void FillPeer(Info *info, RpcBinding *binding) {
   if (!binding) return;
-  if (binding->address_count() > 0) binding->address(0).ToIpAddrMsg(info->mutable_address());
-  info->set_port(binding->port());
+  IpAddr address;
+  uint16_t port = 0;
+  if (binding->CurrentPeer(&address, &port)) address.ToIpAddrMsg(info->mutable_address());
+  info->set_port(port);
 }
 
 }  // namespace

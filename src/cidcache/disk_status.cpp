@@ -2,6 +2,7 @@
 // location server; the cluster's when the volume is unknown.
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -9,6 +10,7 @@
 namespace tesk {
 
 int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uint64_t *used) {
+  static const char kFunction[] = "tesk::fs::CidCache::GetDiskStatusForFid";
   if (!fid) {
     TESK_TRACE(Cidcache, Error, "fid is NULL");
     return 22;
@@ -25,8 +27,8 @@ int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uin
     reply.Clear();
     RpcBinding *binding = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, 16, request, &reply, true, &binding);
-    char peer[96] = "INVALID IP:PORT";
-    if (binding) binding->FormatCurrentPeer(peer, sizeof peer);
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
     TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest to GRIX %s, return %lld", peer,
                static_cast<long long>(e));
     if (IsTicketError(e)) {
@@ -41,15 +43,14 @@ int CidCache::GetDiskStatusForFid(const fs::FidMsg *fid, uint64_t *capacity, uin
       TESK_TRACE(Cidcache, Error, "VolumeLookupRequest to GRIX %s failed with RPC error %s(%lld)",
                  peer, ApiCommonErrorString(e), static_cast<long long>(e));
       exhausted = MoveToNextGrix(binding, &numTries, true, true);
-      if (HardMountNow() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
-      }
+      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
+                            HardMountNow() || !exhausted);
       result = e;
     } else if (reply.status() == kGrixRetry) {
       UpgradeToHardMountOn3();
       result = kGrixRetry;
       if (++tryAgainAnswers >= kMaxTryAgainAnswers) break;
-      CappedGrixBackoff(&numTries);
+      CappedGrixBackoff(&numTries, kFunction, __LINE__);
       exhausted = !HardMountNow() && numTries >= 3;
     } else if (reply.status() == kGrixNotMaster) {
       exhausted = MoveToNextGrix(binding, &numTries, true, false);

@@ -3,9 +3,11 @@
 // placement of each replica server in a shared server row.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "cidcache/server_buckets.h"
 #include "cidcache/topology_order.h"
 #include "platform/api_common_error_string.h"
@@ -14,57 +16,6 @@
 #include "wire/container_record.h"
 
 namespace tesk {
-
-RpcBinding *CidCache::BindingFor(const fs::RpcBindingRequest &request) {
-  fs::RpcBindingRequest copy(request);
-  if (!copy.has_moduleidx()) copy.set_moduleidx(options_.rpcSlot);
-  if (options_.secure) {
-    copy.set_secure(true);
-    if (!copy.has_keytype()) copy.set_keytype(fs::ServerKey);
-  }
-  return options_.rpcInstance >= 0 ? GetBindingToOn(options_.rpcInstance, copy)
-                                   : tesk::GetBindingTo(copy);
-}
-
-int CidCache::GetBindingTo(uint32_t cid, const fs::Server &server, RpcBinding **bindings) {
-  PortBucket buckets[kPortBuckets];
-  BucketServerAddresses(server, addressKinds_.load(), options_.useSingleKrellPort, buckets);
-  const int perServer = std::max<int>(1, std::min<int>(options_.bindingsPerServer, 4));
-  int made = 0;
-  int instance = 0;
-  int i = 0;
-  bool first = true;
-  while (made < kMaxServerBindings) {
-    const PortBucket &bucket = buckets[i];
-    if (bucket.port == 0) {
-      if (first) {
-        TESK_TRACE(Cidcache, Debug, "No ports to cid %u", cid);
-        return 0;
-      }
-      if (made >= perServer) break;
-      i = 0;
-      continue;
-    }
-    first = false;
-    fs::RpcBindingRequest request;
-    for (int a = 0; a < bucket.count; ++a) bucket.addresses[a].ToIPAddress(request.add_ips());
-    request.set_port(bucket.port);
-    request.set_clustername(clusterName_);
-    if (perServer > 1) request.set_moduleidx(options_.rpcSlot + instance);
-    request.set_flags(static_cast<uint32_t>(bucket.kind) | 8);
-    request.set_peerid(server.serverid());
-    if (RpcBinding *binding = BindingFor(request)) {
-      if (bucket.rdmaPort != 0) binding->SetRdmaPort(bucket.rdmaPort);
-      bindings[made++] = binding;
-    }
-    instance = (instance + 1) % perServer;
-    if (++i == kPortBuckets) {
-      if (made >= perServer) break;
-      i = 0;
-    }
-  }
-  return made;
-}
 
 bool CidCache::ValidateContainerInfo(uint32_t cid, const fs::grix::ContainerInfo &info,
                                      bool needMaster) {
@@ -91,33 +42,54 @@ void CidCache::InvalidateServerRowsLocked(RpcBinding *const *bindings, int count
     const int row = RowOfBindingLocked(bindings[i]);
     if (row <= 0 || row >= static_cast<int>(rows_.size()) || rows_[row].valid_ == 0) continue;
     if (IsKvStoreClient() && row == 1) continue;
-    invalidServerCount_.fetch_add(1);
+    const int now = invalidServerCount_.fetch_add(1) + 1;
     rows_[row].valid_ = 0;
     NoteChangeLocked();
-    TESK_TRACE(Cidcache, Debug, "Invalidate serverIdx %d as we got new serverInfo", row);
+    char peer[kPeerTextSize];
+    GrixPeerText(bindings[i], peer, sizeof peer);
+    TESK_TRACE(Cidcache, Debug, "Invalidate serverIdx %d %s as we got new serverInfo", row, peer);
+    TESK_TRACE(Cidcache, Debug, "Now invalidServerCount %d", now);
   }
 }
 
-// The row of a server whose bindings are `bindings`: a valid row that
-// holds one of them (replaced when checkPorts finds another binding set),
-// else a new row.
-uint16_t CidCache::PlaceServerLocked(const fs::Server &server, RpcBinding *const *bindings, int count,
-                                     const std::string &hostName, bool checkPorts) {
-  auto holdsAny = [&](const ServerRow &row) {
-    for (int b = 0; b < row.numBindings_; ++b) {
-      for (int n = 0; n < count; ++n) {
-        if (row.rpcBinding_[b] == bindings[n]) return true;
-      }
+namespace {
+
+bool RowHoldsAny(const RpcBinding *const *rowBindings, int rowCount, RpcBinding *const *bindings,
+                 int count) {
+  for (int b = 0; b < rowCount; ++b) {
+    for (int n = 0; n < count; ++n) {
+      if (rowBindings[b] == bindings[n]) return true;
     }
-    return false;
-  };
+  }
+  return false;
+}
+
+}  // namespace
+
+// The row of a server whose bindings are `bindings`: the row the first
+// binding remembers, else a valid row that holds one of them (replaced
+// when checkPorts finds another binding set), else a new row.
+uint16_t CidCache::PlaceServerLocked(const fs::Server &server, RpcBinding *const *bindings, int count,
+                                     const std::string &hostName, bool checkPorts,
+                                     const char *callerName) {
+  const char *host = hostName.empty() ? "(nil)" : hostName.c_str();
   int found = RowOfBindingLocked(bindings[0]);
-  if (found <= 0 || found >= static_cast<int>(rows_.size()) || rows_[found].valid_ == 0 ||
-      !holdsAny(rows_[found])) {
+  if (found > 0 && found < static_cast<int>(rows_.size()) && rows_[found].valid_ != 0 &&
+      RowHoldsAny(rows_[found].rpcBinding_, rows_[found].numBindings_, bindings, count)) {
+    TESK_TRACE(Cidcache, Debug, "PopulateEntry: Matched binding %p with index %lld and host IP %s",
+               static_cast<void *>(bindings[0]), static_cast<long long>(found), host);
+  } else {
+    char peer[kPeerTextSize];
+    GrixPeerText(bindings[0], peer, sizeof peer);
+    TESK_TRACE(Cidcache, Info, "PopulateEntry: Mismatch of server index %d of binding %p,for peer %s",
+               found, static_cast<void *>(bindings[0]), peer);
     found = 0;
     for (size_t r = 1; r < rows_.size(); ++r) {
-      if (rows_[r].valid_ != 0 && holdsAny(rows_[r])) {
+      if (rows_[r].valid_ != 0 &&
+          RowHoldsAny(rows_[r].rpcBinding_, rows_[r].numBindings_, bindings, count)) {
         found = static_cast<int>(r);
+        TESK_TRACE(Cidcache, Debug, "PopulateEntry: Found binding %p with index %d and host IP %s",
+                   static_cast<void *>(bindings[0]), found, host);
         break;
       }
     }
@@ -141,21 +113,38 @@ uint16_t CidCache::PlaceServerLocked(const fs::Server &server, RpcBinding *const
   row.hostName_ = hostName;
   row.serverId_ = server.serverid();
   for (int b = 0; b < count; ++b) {
-    row.rpcBinding_[b] = bindings[b];
-    bindingRow_[bindings[b]] = index;
+    RpcBinding *binding = bindings[b];
+    TESK_TRACE(Cidcache, Info,
+               "PopulateEntry(%s): Adding binding %p with server index %lld for peer with %lld IPs:",
+               callerName ? callerName : "(nil)", static_cast<void *>(binding),
+               static_cast<long long>(index), static_cast<long long>(binding->address_count()));
+    for (int a = 0; a < binding->address_count(); ++a) {
+      char ip[kIpTextSize];
+      binding->address(a).Format(ip, sizeof ip);
+      TESK_TRACE(Cidcache, Info, "PopulateEntry: binding <%p> IP address: %s",
+                 static_cast<void *>(binding), ip);
+    }
+    row.rpcBinding_[b] = binding;
+    bindingRow_[binding] = index;
   }
   row.numBindings_ = count;
-  TESK_TRACE(Cidcache, Info, "PopulateEntry(%s): Adding server index %lld",
-             hostName.empty() ? "(nil)" : hostName.c_str(), static_cast<long long>(index));
   return index;
 }
 
 void CidCache::PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &received,
-                             const char *srcCluster, bool checkPorts, const char *) {
+                             const char *srcCluster, bool checkPorts, const char *callerName) {
+  static const char kFunction[] = "tesk::fs::CidCache::PopulateEntry";
+  const uint32_t cid = entry->cid_;
   if (IsSnapshotContainer(received)) entry->flags_ |= Entry::kIsSnapshot;
   else entry->flags_ &= ~Entry::kIsSnapshot;
-  if (IsMirrorContainer(received)) entry->flags_ |= Entry::kIsMirror;
-  else entry->flags_ &= ~Entry::kIsMirror;
+  if (IsMirrorContainer(received)) {
+    entry->flags_ |= Entry::kIsMirror;
+    TESK_TRACE(Cidcache, Debug, "PopulateEntry: cid %llu, isMirror 1, mirrorcid %llu",
+               static_cast<unsigned long long>(cid),
+               static_cast<unsigned long long>(static_cast<uint32_t>(received.mirrorcid())));
+  } else {
+    entry->flags_ &= ~Entry::kIsMirror;
+  }
   fs::grix::ContainerInfo info(received);
   if (GetCidCacheSettings().serverIndex.load() == -1) {
     OrderServersByTopology(&info, topology_);
@@ -166,6 +155,8 @@ void CidCache::PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &receiv
           fs::Server displaced = info.aservers(kMaxEntryServers - 1);
           *info.mutable_aservers(kMaxEntryServers - 1) = info.mserver();
           *info.mutable_aservers(p) = displaced;
+          TESK_TRACE(Cidcache, Debug,
+                     "Master Server is swapped with last server present in Container Info list");
         }
         break;
       }
@@ -174,30 +165,34 @@ void CidCache::PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &receiv
   const int n = info.aservers_size();
   const int reachable = ReachableServerCount(info);
   entry->volId_ = ContainerVolumeId(info);
-  const uint16_t oldMaster = entry->masterIdx_;
   std::vector<uint16_t> local, remote, unreachable;
   const uint64_t now = NowSeconds();
   for (int i = 0; i < n && i < kMaxEntryServers; ++i) {
     const fs::Server &server = info.aservers(i);
     if (!ServerHasAddress(server)) {
       TESK_TRACE(Cidcache, Error, "ContainerInfo reported with a server with no ips for cid: %llu",
-                 static_cast<unsigned long long>(entry->cid_));
+                 static_cast<unsigned long long>(cid));
       continue;
     }
     std::string hostName;
     for (const fs::IPAddress &address : server.ips()) {
-      if (!address.hostname().empty()) {
-        hostName = address.hostname();
-        break;
-      }
+      char ip[kIpTextSize];
+      AddressOf(address).Format(ip, sizeof ip);
+      TESK_TRACE(Cidcache, Debug, "%s: the received host IP %s for CID %u", kFunction, ip, cid);
+      if (hostName.empty() && !address.hostname().empty()) hostName = address.hostname();
     }
+    TESK_TRACE(Cidcache, Debug,
+               "cid %u serverid 0x%x ips_size %d secondaryports_size %d externalips_size %d", cid,
+               static_cast<unsigned>(server.serverid()), server.ips_size(),
+               server.secondaryports_size(), server.externalips_size());
     RpcBinding *bindings[kMaxServerBindings] = {};
-    const int count = GetBindingTo(entry->cid_, server, bindings);
+    const int count = GetBindingTo(cid, server, bindings);
     if (count == 0) continue;
-    const uint16_t rowIndex = PlaceServerLocked(server, bindings, count, hostName, checkPorts);
+    const uint16_t rowIndex =
+        PlaceServerLocked(server, bindings, count, hostName, checkPorts, callerName);
     if (rowIndex == 0) continue;
     ServerRow &row = rows_[rowIndex];
-    if (server.has_braskgwinfo()) AttachGatewayLocked(entry->cid_, rowIndex, server);
+    if (server.has_braskgwinfo()) AttachGatewayLocked(cid, rowIndex, server);
     if (i >= reachable) {
       unreachable.push_back(rowIndex);
       continue;
@@ -216,20 +211,37 @@ void CidCache::PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &receiv
   entry->numServers_ = static_cast<uint8_t>(placed);
   for (int64_t &time : entry->failTime_) time = 0;
   entry->flags_ &= ~Entry::kHasFailTimes;
+  // One server is always tried: the master as it stood, else the first.
+  if (placed > 0 && ChooseServer(entry, false) == 0) {
+    const uint16_t revive = entry->masterIdx_ ? entry->masterIdx_ : entry->serverIdx_[0];
+    if (revive < rows_.size()) rows_[revive].deadTime_ = 0;
+  }
+  TESK_TRACE(Cidcache, Debug, "PopulateEntry: for CID:%llu local:%lld remote:%lld unreachable:%lld ",
+             static_cast<unsigned long long>(cid), static_cast<long long>(local.size()),
+             static_cast<long long>(remote.size()), static_cast<long long>(unreachable.size()));
+  GTrace *trace = CurrentTrace();
+  if (trace && trace->Enabled(TraceModule::Cidcache, TraceLevel::Debug)) {
+    for (int slot = 0; slot < placed; ++slot) {
+      const ServerRow &row = rows_[entry->serverIdx_[slot]];
+      RpcBinding *first = row.numBindings_ > 0 ? row.rpcBinding_[0] : nullptr;
+      for (int a = 0; first && a < first->address_count(); ++a) {
+        char ip[kIpTextSize];
+        first->address(a).Format(ip, sizeof ip);
+        TESK_TRACE(Cidcache, Debug,
+                   "PopulateEntry: for CID:%u server order:%d actual serverIdx:%u server Ip[%u]: %s",
+                   cid, slot, unsigned(entry->serverIdx_[slot]), unsigned(a), ip);
+      }
+    }
+  }
   if (info.has_mserver()) {
     RpcBinding *bindings[kMaxServerBindings] = {};
-    const int count = GetBindingTo(entry->cid_, info.mserver(), bindings);
+    const int count = GetBindingTo(cid, info.mserver(), bindings);
     entry->masterIdx_ = count > 0 ? static_cast<uint16_t>(RowOfBindingLocked(bindings[0])) : 0;
   } else {
     TESK_TRACE(Cidcache, Error, "GRIX did not return master for the cid:%llu",
-               static_cast<unsigned long long>(entry->cid_));
+               static_cast<unsigned long long>(cid));
   }
-  if (placed > 0 && ChooseServer(entry, false) == 0) {
-    const uint16_t revive = oldMaster ? oldMaster : entry->masterIdx_ ? entry->masterIdx_
-                                                                      : entry->serverIdx_[0];
-    if (revive && revive < rows_.size()) rows_[revive].deadTime_ = 0;
-  }
-  entry->srcCluster_ = srcCluster ? srcCluster : entry->srcCluster_;
+  if (srcCluster) entry->srcCluster_ = srcCluster;
   entry->fillTime_ = NowSeconds();
   entriesChanged_.store(true);
   NoteChangeLocked();
@@ -237,12 +249,15 @@ void CidCache::PopulateEntry(Entry *entry, const fs::grix::ContainerInfo &receiv
 
 int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool quiet,
                               fs::grix::ContainerInfo *info) {
+  static const char kFunction[] = "tesk::fs::CidCache::AllocateAndFillEntry";
   fs::grix::ContainerLookupRequest request;
   request.add_cids(static_cast<int32_t>(cid));
-  AddCredentials(request.mutable_creds());
+  if (const int e = AddCredentials(request.mutable_creds())) return e;
   request.set_iptype(GetIpType());
   request.set_needbraskgw(useMaster);
   request.set_flag11(true);
+  TESK_TRACE(Cidcache, Debug, "BGW:Requesting braskgw for cid: %d, need brask: %d",
+             static_cast<int>(cid), static_cast<int>(options_.needBraskGw));
   int numTries = 0;
   int tryAgainAnswers = 0;
   int error = 0;
@@ -250,6 +265,10 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
     fs::grix::ContainerLookupResponse reply;
     RpcBinding *used = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, 4, request, &reply, useMaster, &used);
+    char grix[kPeerTextSize];
+    GrixPeerText(used, grix, sizeof grix);
+    TESK_TRACE(Cidcache, Debug, "Lookup proc to GRIX %s cid %u hardmnt %d return %d", grix, cid,
+               static_cast<int>(hardMount_.load()), e);
     bool exhausted = false;
     if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,
@@ -259,20 +278,27 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
       return e;
     }
     if (e != 0) {
-      if (!quiet) {
-        TESK_TRACE(Cidcache, Error, "ContainerLookup RPC failed with error %s(%d) for cid %u",
-                   ApiCommonErrorString(e), e, cid);
+      if (quiet) {
+        TESK_TRACE(Cidcache, Debug, "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u",
+                   grix, ApiCommonErrorString(e), e, cid);
+      } else {
+        TESK_TRACE(Cidcache, Error, "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u",
+                   grix, ApiCommonErrorString(e), e, cid);
       }
       exhausted = MoveToNextGrix(used, &numTries, useMaster, true);
-      if (HardMountNow() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
-      }
+      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
+                            HardMountNow() || !exhausted);
       error = kGrixTryAgain;
     } else {
       const int status = reply.status();
       if (status == kGrixNoSuchContainer) {
-        if (!quiet) {
-          TESK_TRACE(Cidcache, Error, "ContainerLookup RPC failed with error %s(%d) for cid %u",
+        if (quiet) {
+          TESK_TRACE(Cidcache, Debug,
+                     "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u", grix,
+                     ApiCommonErrorString(status), status, cid);
+        } else {
+          TESK_TRACE(Cidcache, Error,
+                     "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u", grix,
                      ApiCommonErrorString(status), status, cid);
         }
         PurgeVolumeNamesForCid(cid);
@@ -287,7 +313,7 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
         }
         if (useMaster) {
           if (++tryAgainAnswers >= kMaxTryAgainAnswers) return kGrixRetry;
-          GrixBackoff(numTries, HardMountNow());
+          LoggedGrixBackoff(kFunction, __LINE__, numTries, HardMountNow());
         } else {
           exhausted = MoveToNextGrix(used, &numTries, false, true);
         }
@@ -297,18 +323,42 @@ int CidCache::ContainerLookup(uint32_t cid, bool useMaster, bool isUpd, bool qui
         exhausted = MoveToNextGrix(used, &numTries, true, false);
         error = kGrixNotMaster;
       } else if (status == 0) {
-        if (reply.containers_size() == 0 || reply.containers(0).aservers_size() == 0) {
-          TESK_TRACE(Cidcache, Error,
-                     "ContainerLookup failed, grix returned empty list, no servers found for cid %u",
-                     cid);
+        const fs::grix::ContainerInfo *found =
+            reply.containers_size() > 0 ? &reply.containers(0) : nullptr;
+        if (isUpd && (!found || !found->has_mserver())) {
+          if (quiet) {
+            TESK_TRACE(Cidcache, Debug,
+                       "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u", grix,
+                       ApiCommonErrorString(0), 0, cid);
+          } else {
+            TESK_TRACE(Cidcache, Error,
+                       "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u", grix,
+                       ApiCommonErrorString(0), 0, cid);
+          }
           return 19;
         }
-        if (isUpd && !reply.containers(0).has_mserver()) return 19;
-        *info = reply.containers(0);
+        if (!found || found->aservers_size() == 0) {
+          if (quiet) {
+            TESK_TRACE(Cidcache, Debug,
+                       "ContainerLookup failed, grix returned empty list, no servers found for "
+                       "cid %u, GRIX: %s",
+                       cid, grix);
+          } else {
+            TESK_TRACE(Cidcache, Error,
+                       "ContainerLookup failed, grix returned empty list, no servers found for "
+                       "cid %u, GRIX: %s",
+                       cid, grix);
+          }
+          return 19;
+        }
+        TESK_TRACE(Cidcache, Debug, "ContainerLookup: GRIX returned %llu servers for cid %llu",
+                   static_cast<unsigned long long>(found->aservers_size()),
+                   static_cast<unsigned long long>(cid));
+        *info = *found;
         return 0;
       } else {
-        TESK_TRACE(Cidcache, Error, "ContainerLookup RPC failed with error %s(%d) for cid %u",
-                   ApiCommonErrorString(status), status, cid);
+        TESK_TRACE(Cidcache, Error, "GRIX %s ContainerLookup RPC failed with error %s(%d) for cid %u",
+                   grix, ApiCommonErrorString(status), status, cid);
         return status;
       }
     }
@@ -320,13 +370,20 @@ CidCache::Entry *CidCache::AllocateAndFillEntry(uint32_t cid, bool isUpd,
                                                 std::unique_lock<std::mutex> *lock, int *error,
                                                 bool wantGateway, bool quiet) {
   for (int pass = 0;; ++pass) {
+    TESK_TRACE(Cidcache, Debug, ">allocate and fill for cid %llu, isUpd %lld",
+               static_cast<unsigned long long>(cid), static_cast<long long>(isUpd));
     bool isNew = false;
     Entry *entry = LockAndGetEntry(cid, &isNew, lock);
     if (!isNew) {
       if (isUpd && entry->masterIdx_ == 0) {
         RemoveAndDeleteUnlocked(entry);
         lock->unlock();
-        if (pass == 0) continue;
+        if (pass == 0) {
+          TESK_TRACE(Cidcache, Debug,
+                     "No master found for cid %llu in the cached centry, retry container lookup",
+                     static_cast<unsigned long long>(cid));
+          continue;
+        }
         TESK_TRACE(Cidcache, Error, "No master found for cid %llu even after retry",
                    static_cast<unsigned long long>(cid));
         *error = 19;
@@ -337,7 +394,8 @@ CidCache::Entry *CidCache::AllocateAndFillEntry(uint32_t cid, bool isUpd,
     }
     lock->unlock();
     fs::grix::ContainerInfo info;
-    const int result = ContainerLookup(cid, wantGateway, isUpd, quiet, &info);
+    const int result =
+        ContainerLookup(cid, wantGateway || options_.needBraskGw, isUpd, quiet, &info);
     lock->lock();
     if (result == 0) {
       PopulateEntry(entry, info, nullptr, true, "ContainerLookup");
@@ -367,6 +425,10 @@ RpcBinding *CidCache::InsertEntry(uint32_t cid, const fs::grix::ContainerInfo &i
   bool isNew = false;
   std::unique_lock<std::mutex> lock;
   Entry *entry = LockAndGetEntry(cid, &isNew, &lock);
+  if (srcCluster) {
+    TESK_TRACE(Cidcache, Debug, "Setting srcCluster %s, Cid %llu", srcCluster,
+               static_cast<unsigned long long>(cid));
+  }
   if (!onlyIfNew || isNew) PopulateEntry(entry, info, srcCluster, checkPorts, callerName);
   if (entry->numServers_ == 0) {
     RemoveAndDeleteUnlocked(entry);
@@ -376,8 +438,15 @@ RpcBinding *CidCache::InsertEntry(uint32_t cid, const fs::grix::ContainerInfo &i
     entry->flags_ |= Entry::kValid;
     WakeEntryWaiters(entry);
   }
-  if (!isMirror) entry->flags_ &= ~Entry::kIsMirror;
-  if (onMasterFailover) entry->flags_ |= Entry::kOnMasterFailover;
+  if (!isMirror) {
+    entry->flags_ &= ~Entry::kIsMirror;
+    TESK_TRACE(Cidcache, Debug, "ismirror unset for cid %llu", static_cast<unsigned long long>(cid));
+  }
+  if (onMasterFailover) {
+    TESK_TRACE(Cidcache, Debug, "Setting OnMasterFailover for Cid: %llu",
+               static_cast<unsigned long long>(cid));
+    entry->flags_ |= Entry::kOnMasterFailover;
+  }
   NoteChangeLocked();
   const uint16_t row = useMaster ? entry->masterIdx_ : entry->serverIdx_[0];
   RpcBinding *result =
@@ -397,6 +466,10 @@ RpcBinding *CidCache::AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &
     addresses[i].ToIPAddress(address);
     address->set_port(ports[i]);
     if (i == 0) *info.mutable_mserver() = info.aservers(0);
+    char ip[kIpTextSize];
+    addresses[i].Format(ip, sizeof ip);
+    TESK_TRACE(Cidcache, Debug, "%s: ip %s port %u for cid %u",
+               "tesk::fs::CidCache::AddEntriesForCid", ip, unsigned(ports[i]), cid);
   }
   if (!ValidateContainerInfo(cid, info, useMaster)) return nullptr;
   return InsertEntry(cid, info, useMaster, false, nullptr, false, false, false, callerName);
@@ -406,8 +479,18 @@ RpcBinding *CidCache::AddEntryForCid(uint32_t cid, int32_t volumeId, const fs::S
                                      bool useMaster) {
   fs::grix::ContainerInfo info;
   info.set_volid(volumeId);
-  *info.add_aservers() = server;
-  *info.mutable_mserver() = server;
+  fs::Server *only = info.add_aservers();
+  *only->mutable_ips() = server.ips();
+  *only->mutable_secondaryports() = server.secondaryports();
+  *only->mutable_externalips() = server.externalips();
+  *only->mutable_externalports() = server.externalports();
+  *info.mutable_mserver() = *only;
+  if (server.ips_size() > 0) {
+    char ip[kIpTextSize];
+    AddressOf(server.ips(0)).Format(ip, sizeof ip);
+    TESK_TRACE(Cidcache, Debug, "%s: ip: %s port: %u for cid: %u",
+               "tesk::fs::CidCache::AddEntryForCid", ip, unsigned(server.ips(0).port()), cid);
+  }
   return InsertEntry(cid, info, useMaster, false, nullptr, false, false, false, "cidCacheInit");
 }
 
@@ -423,7 +506,13 @@ int CidCache::GetServerHostsForCid(uint32_t cid, std::vector<std::string> *hostN
     for (int i = 0; i < entry->numServers_; ++i) {
       const ServerRow &row = rows_[entry->serverIdx_[i]];
       if (row.hostName_.empty()) continue;
-      hostNames->push_back(row.hostName_);
+      try {
+        hostNames->push_back(row.hostName_);
+      } catch (const std::bad_alloc &) {
+        TESK_TRACE(Cidcache, Error, "Failed to allocate hostname %s for cid %llu", row.hostName_,
+                   static_cast<unsigned long long>(cid));
+        break;
+      }
       ports->push_back(row.numBindings_ > 0 ? row.rpcBinding_[0]->port() : 0);
     }
   }
@@ -446,9 +535,11 @@ int CidCache::GetServerAddressesForCid(uint32_t cid, std::vector<IpAddr> *addres
   for (int i = 0; i < entry->numServers_; ++i) {
     const ServerRow &row = rows_[entry->serverIdx_[i]];
     if (row.numBindings_ == 0) continue;
-    RpcBinding *binding = row.rpcBinding_[0];
-    addresses->push_back(binding->address_count() > 0 ? binding->address(0) : IpAddr());
-    ports->push_back(binding->port());
+    IpAddr address;
+    uint16_t port = 0;
+    row.rpcBinding_[0]->CurrentPeer(&address, &port);
+    addresses->push_back(address);
+    ports->push_back(port);
   }
   AppendToLru(entry);
   return 0;

@@ -6,6 +6,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "cidcache/posix_client.h"
 #include "platform/trace.h"
 #include "rpc/address/local_addresses.h"
@@ -152,6 +153,8 @@ CidCache::Entry *CidCache::LockAndGetEntry(uint32_t cid, bool *isNew,
       return entry;
     }
     if (entry->has(Entry::kValid) && entry->numServers_ > 0) {
+      TESK_TRACE(Cidcache, Debug, "Found valid entry for cid %llu, numSer %lld",
+                 static_cast<unsigned long long>(cid), static_cast<long long>(entry->numServers_));
       *isNew = false;
       return entry;
     }
@@ -278,15 +281,13 @@ void CidCache::DumpEntry(uint32_t cid) {
     TESK_TRACE(Cidcache, Error, "serverIdx %d valid %d alive %d", row, server.valid_ != 0,
                server.deadTime_ == 0);
     for (int b = 0; b < server.numBindings_; ++b) {
-      char peer[80] = "INVALID IP:PORT";
       RpcBinding *binding = server.rpcBinding_[b];
-      if (binding->address_count() > 0) {
-        char ip[kIpTextSize];
-        binding->address(0).Format(ip, sizeof ip);
-        snprintf(peer, sizeof peer, binding->address(0).IsIpv6() ? "[%s]:%u" : "%s:%u", ip,
-                 binding->port());
-      }
+      char peer[kPeerTextSize];
+      GrixPeerText(binding, peer, sizeof peer);
       TESK_TRACE(Cidcache, Error, "peer %s cid %u", peer, cid);
+      TESK_TRACE(Cidcache, Error, "cid %u binding 0x%llu serverIdx %d", cid,
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(binding)),
+                 RowOfBindingLocked(binding));
     }
   }
 }
@@ -297,25 +298,44 @@ void CidCache::AddSnapMapEntry(uint32_t snapCid, uint32_t rwCid) {
   if (!IsSnapshotCid(snapCid)) return;
   std::lock_guard<std::mutex> lock(snapLock_);
   if (snapMapCount_ >= kSnapMapLimit) return;
+  TESK_TRACE(Cidcache, Debug, "AddSnapMapEntry(): snapCid = %d is a snapCid, rwCid = %d",
+             static_cast<int>(snapCid), static_cast<int>(rwCid));
   SnapNode *&head = snapBuckets_[snapCid % kSnapMapBuckets];
   for (SnapNode *node = head; node; node = node->next) {
-    if (node->snapCid == snapCid) return;  // the first read-write cid stays
+    if (node->snapCid == snapCid) {  // the first read-write cid stays
+      TESK_TRACE(Cidcache, Debug, "AddSnapMapEntry(): snapCid = %d, rwCid = %d, entry exists",
+                 static_cast<int>(snapCid), static_cast<int>(rwCid));
+      return;
+    }
   }
   head = new SnapNode{snapCid, rwCid, head};
   ++snapMapCount_;
+  TESK_TRACE(Cidcache, Debug, "AddSnapMapEntry(): snapCid = %d, rwCid = %d, map added",
+             static_cast<int>(snapCid), static_cast<int>(rwCid));
+  TESK_TRACE(Cidcache, Debug, "AddSnapMapEntry(): snapMapCount = %d", snapMapCount_);
 }
 
 uint32_t CidCache::GetRWCid(uint32_t snapCid) {
   if (!IsSnapshotCid(snapCid)) return 0;
+  TESK_TRACE(Cidcache, Debug, "GetRWCid(): snapCid = %d is a snapCid", static_cast<int>(snapCid));
   std::lock_guard<std::mutex> lock(snapLock_);
   for (SnapNode *node = snapBuckets_[snapCid % kSnapMapBuckets]; node; node = node->next) {
-    if (node->snapCid == snapCid) return node->rwCid;
+    if (node->snapCid == snapCid) {
+      TESK_TRACE(Cidcache, Debug, "GetRWCid(): found rwCid = %d for the snapCid = %d, in the cache",
+                 static_cast<int>(node->rwCid), static_cast<int>(snapCid));
+      return node->rwCid;
+    }
   }
+  TESK_TRACE(Cidcache, Debug,
+             "GetRWCid(): didn't find rwCid = %d for the snapCid = %d, in the cache", 0,
+             static_cast<int>(snapCid));
   return 0;
 }
 
 void CidCache::RemoveSnapMapEntry(uint32_t snapCid) {
   if (!IsSnapshotCid(snapCid)) return;
+  TESK_TRACE(Cidcache, Debug, "RemoveSnapMapEntry(): snapCid = %d is a snapCid",
+             static_cast<int>(snapCid));
   std::lock_guard<std::mutex> lock(snapLock_);
   for (SnapNode **link = &snapBuckets_[snapCid % kSnapMapBuckets]; *link; link = &(*link)->next) {
     if ((*link)->snapCid == snapCid) {

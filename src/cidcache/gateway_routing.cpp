@@ -73,7 +73,7 @@ int CidCache::GetBindingToBraskGw(const fs::Server &server, RpcBinding **out, in
   *description.mutable_secondaryports() = gw.ports();
   *description.mutable_externalports() = gw.externalports();
   PortBucket buckets[kPortBuckets];
-  BucketServerAddresses(description, addressKinds_.load(), false, buckets);
+  BucketServerAddresses(description, addressKinds_.load(), options_.useSingleKrellPort, buckets);
   int made = 0;
   for (int i = 0; i < kPortBuckets && i < max && buckets[i].port != 0; ++i) {
     const PortBucket &bucket = buckets[i];

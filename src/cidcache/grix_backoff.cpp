@@ -41,6 +41,28 @@ int64_t GrixFastBackoff(bool regular, int64_t numTries, bool hardMount) {
   return hardMount ? std::min<int64_t>(std::max<int64_t>(numTries, 0), 90) : 1;
 }
 
+int64_t LoggedGrixBackoff(const char *function, int line, int64_t numTries, bool hardMount) {
+  TESK_TRACE(Cidcache, Info, "Backoff in function %s at %d numTries %d hardMount %d", function,
+             line, static_cast<int>(numTries), static_cast<int>(hardMount));
+  return GrixBackoff(numTries, hardMount);
+}
+
+int64_t LoggedGrixFastBackoff(const char *function, int line, bool regular, int64_t numTries,
+                              bool hardMount, bool sleep) {
+  TESK_TRACE(Cidcache, Info, "FastBackoff in function %s at %d numTries %d hardMount %d",
+             function, line, static_cast<int>(numTries), static_cast<int>(hardMount));
+  const int64_t seconds = GrixFastBackoff(regular, numTries, hardMount);
+  if (sleep) SleepMillis(static_cast<uint64_t>(seconds) * 1000);
+  return seconds;
+}
+
+void LoggedGrixRandomBackoff(const char *function, int line, uint64_t min, uint64_t max) {
+  TESK_TRACE(Cidcache, Info, "RandomMilliBackoff in function %s at %d min %llu max %llu",
+             function, line, static_cast<unsigned long long>(min),
+             static_cast<unsigned long long>(max));
+  GrixRandomBackoff(min, max);
+}
+
 uint64_t RandomInRange(uint64_t min, uint64_t max) {
   if (max <= min) return min;
   thread_local std::mt19937_64 generator{std::random_device{}()};

@@ -11,6 +11,14 @@ int64_t GrixBackoff(int64_t numTries, bool hardMount);
 // The seconds a fast back-off sleeps: min(numTries, 90) when `regular` and
 // `hardMount` are both set, else 1.
 int64_t GrixFastBackoff(bool regular, int64_t numTries, bool hardMount);
+// The same pauses after their INFO lines "Backoff in function %s at %d
+// numTries %d hardMount %d", "FastBackoff in function ..." (the fast one
+// sleeps only when `sleep` is set) and "RandomMilliBackoff in function %s
+// at %d min %llu max %llu", naming the caller's function and line.
+int64_t LoggedGrixBackoff(const char *function, int line, int64_t numTries, bool hardMount);
+int64_t LoggedGrixFastBackoff(const char *function, int line, bool regular, int64_t numTries,
+                              bool hardMount, bool sleep);
+void LoggedGrixRandomBackoff(const char *function, int line, uint64_t min, uint64_t max);
 // A random whole number in [min, max].
 uint64_t RandomInRange(uint64_t min, uint64_t max);
 // Sleeps RandomInRange(min, max) milliseconds.

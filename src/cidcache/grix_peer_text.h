@@ -1,6 +1,6 @@
 #pragma once
-// The "ip:port" text of a location-server binding for log lines
-// ("[ip]:port" for IPv6, "INVALID IP:PORT" without an address).
+// The "ip:port" text of a binding's current peer for log lines ("[ip]:port"
+// for IPv6, "INVALID IP:PORT" without a binding or an address).
 
 #include <cstddef>
 

@@ -16,6 +16,8 @@ namespace tesk {
 
 namespace {
 
+constexpr const char *kSendReqName = "tesk::fs::CidCache::SendReqToGRIXWithErrorHandling";
+
 bool IsMasterProcedure(uint16_t procedure) {
   switch (procedure) {
     case 2: case 8: case 16: case 22: case 31: case 33: case 61: case 72: case 327:
@@ -65,11 +67,21 @@ int CidCache::SendToGrix(uint16_t program, uint16_t procedure,
     errno = kNoGrixBinding;
     return kNoGrixBinding;
   }
+  char peer[kPeerTextSize];
+  GrixPeerText(binding, peer, sizeof peer);
+  TESK_TRACE(Cidcache, Debug, "Sending RPC to GRIX: %s", peer);
   reply->Clear();
+  GTrace *trace = CurrentTrace();
+  const bool profile = trace && trace->Enabled(TraceModule::ProfileRpc, TraceLevel::Debug);
+  const uint64_t startMs = profile ? NowMillis() : 0;
   const int e = binding->SendRequest(program, procedure, &request, reply);
+  if (profile) {
+    TESK_TRACE(ProfileRpc, Debug,
+               "Profile: GrixRpcDone: server %s took %ld msec for ProgId: %u ProcId: %u error %d ",
+               peer, static_cast<long>(NowMillis() - startMs), unsigned(program),
+               unsigned(procedure), e);
+  }
   if (e != 0) {
-    char peer[96];
-    GrixPeerText(binding, peer, sizeof peer);
     if (e == 40) {
       TESK_TRACE(Cidcache, Debug, "Send to GRIX: %s received error %s(%lld)", peer,
                  ApiCommonErrorString(e), static_cast<long long>(e));
@@ -104,7 +116,7 @@ int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedur
                  procedure, s, ApiCommonErrorString(s), peer);
       if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
       ++numTries;
-      GrixBackoff(numTries, HardMountNow());
+      LoggedGrixBackoff(kSendReqName, __LINE__, numTries, HardMountNow());
       pending = s;
     } else if (e == 0 && s == kGrixRetry) {
       if (!GetCidCacheSettings().softMount.load()) {
@@ -115,7 +127,7 @@ int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedur
       if (master) {
         if (++tryAgainAnswers >= kMaxTryAgainAnswers) return kGrixRetry;
         ++numTries;
-        GrixBackoff(numTries, HardMountNow());
+        LoggedGrixBackoff(kSendReqName, __LINE__, numTries, HardMountNow());
       } else {
         exhausted = MoveToNextGrix(binding, &numTries, false, true);
         if (exhausted && !HardMountNow()) return kGrixTryAgain;
@@ -138,9 +150,8 @@ int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedur
                  procedure, e, ApiCommonErrorString(e), peer);
       exhausted = MoveToNextGrix(binding, &numTries, master, true);
       if (exhausted && !HardMountNow()) return kGrixTryAgain;
-      if (HardMountNow() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
-      }
+      LoggedGrixFastBackoff(kSendReqName, __LINE__, exhausted, numTries, HardMountNow(),
+                            HardMountNow() || !exhausted);
       pending = e;
     }
     if (!HardMountNow() && exhausted) return pending;
@@ -149,12 +160,22 @@ int CidCache::SendReqToGrixWithErrorHandling(uint16_t program, uint16_t procedur
 
 int CidCache::MakeGrixRpcCall(uint16_t procedure, const google::protobuf::MessageLite &request,
                               google::protobuf::MessageLite *reply) {
+  static const char kFunction[] = "tesk::fs::CidCache::MakeGRIXRpcCall";
   const bool master = IsMasterProcedure(procedure);
   int numTries = 0;
   for (;;) {
     RpcBinding *binding = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, procedure, request, reply, master, &binding);
-    if (e == 0 || e == 40) return e;
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
+    TESK_TRACE(Cidcache, Debug, "RPC to GRIX %s, PROC Id: %lld, return: %lld resp status: %lld",
+               peer, static_cast<long long>(procedure), static_cast<long long>(e), -1LL);
+    if (e == 0) return 0;
+    if (e == 40) {
+      TESK_TRACE(Cidcache, Debug, "For GRIX %s, RPC(%lld) not supported", peer,
+                 static_cast<long long>(procedure));
+      return e;
+    }
     if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,
                  "RPC(%lld) failed since there is %s to reach GRIX. Use tesklogin to obtain a "
@@ -162,9 +183,13 @@ int CidCache::MakeGrixRpcCall(uint16_t procedure, const google::protobuf::Messag
                  static_cast<long long>(procedure), TicketErrorName(e));
       return e;
     }
+    TESK_TRACE(Cidcache, Error, "Send to GRIX %s failed with RPC error %s(%lld) RPC Id: %lld", peer,
+               ApiCommonErrorString(e), static_cast<long long>(e),
+               static_cast<long long>(procedure));
     const bool exhausted = MoveToNextGrix(binding, &numTries, master, true);
     if (exhausted && !HardMountNow()) return e;
-    SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
+    LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
+                          HardMountNow() || !exhausted);
     if (!HardMountNow()) return e;
   }
 }
@@ -173,6 +198,8 @@ int CidCache::MakeGrixRpcCall(uint16_t procedure, const google::protobuf::Messag
 
 int CidCache::GetUserCredsFromGrix(const char *user, const char *group, int32_t *uid,
                                    uint32_t *gid) {
+  TESK_TRACE(Cidcache, Debug, "Enter GetUserCredsFromGrix, username: %s, groupname: %s",
+             user ? user : "(null)", group ? group : "(null)");
   fs::grix::ResolveCredsRequest request;
   request.mutable_creds()->set_uid(geteuid());
   if (user) request.set_username(user);
@@ -188,7 +215,13 @@ int CidCache::GetUserCredsFromGrix(const char *user, const char *group, int32_t 
     TESK_TRACE(Cidcache, Error, "Client asked to resolve users at GRIX, but config is disabled");
     return r;
   }
-  if (r != 0) return r;
+  if (r != 0) {
+    TESK_TRACE(Cidcache, Debug,
+               "GetUserCredsFromGrix failed, could not get username for user %s,groupname: %s "
+               "error %lld",
+               user ? user : "(null)", group ? group : "(null)", static_cast<long long>(r));
+    return r;
+  }
   if (user && uid) *uid = static_cast<int32_t>(reply.uid());
   if (group && gid) *gid = reply.gid();
   return 0;
@@ -197,28 +230,36 @@ int CidCache::GetUserCredsFromGrix(const char *user, const char *group, int32_t 
 int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
                                   std::vector<uint32_t> *gids, std::string *bytes, bool *hasBytes,
                                   std::string *userName) {
+  static const char kFunction[] = "tesk::fs::CidCache::GetUserInfoFromGrix";
+  const std::string n = user ? std::string(user) : std::to_string(uidIn);
   fs::grix::ResolveUserRequest request;
   if (user) request.set_username(user);
   else request.set_uid(uidIn);
+  TESK_TRACE(Cidcache, Debug, "Enter GetUserInfoFromGrix, username: %s", n);
   fs::grix::ResolveUserResponse reply;
   int c = 0;
   bool master = false;
   int tryAgainAnswers = 0;
   int result = 0;
+  char peer[kPeerTextSize] = "INVALID IP:PORT";
   for (;;) {
     RpcBinding *binding = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, 194, request, &reply, master, &binding);
+    GrixPeerText(binding, peer, sizeof peer);
     if (e == 0) {
       const int s = reply.status();
       if (s == kGrixRetry || s == kGrixServerRetry) {
         if (s == kGrixRetry) UpgradeToHardMountOn3();
+        TESK_TRACE(Cidcache, Debug, "ResolveUser: grix %s says try-again for username %s, with errno %lld",
+                   peer, n, static_cast<long long>(s));
         bool exhausted = false;
         if (s == kGrixRetry && master) {
           if (!(HardMountNow() && c == 9)) ++c;
-          GrixBackoff(c, HardMountNow());
+          LoggedGrixBackoff(kFunction, __LINE__, c, HardMountNow());
         } else {
           exhausted = MoveToNextGrix(binding, &c, master, true);
         }
+        // A server that keeps asking to retry is not waited on for ever.
         if (++tryAgainAnswers >= kMaxTryAgainAnswers || (!HardMountNow() && exhausted)) {
           result = s;
           break;
@@ -226,6 +267,8 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
         continue;
       }
       if (s == kGrixNotMaster) {
+        TESK_TRACE(Cidcache, Debug, "ResolveUser: username %s, grix %s says try-again with errno %lld",
+                   n, peer, static_cast<long long>(s));
         master = true;
         const bool exhausted = MoveToNextGrix(binding, &c, true, false);
         if (HardMountNow() || !exhausted) continue;
@@ -241,17 +284,24 @@ int CidCache::GetUserInfoFromGrix(const char *user, int32_t uidIn, int32_t *uid,
       result = e;
       break;
     }
+    TESK_TRACE(Cidcache, Error, "ResolveUser failed to GRIX %s, username %s", peer, n);
+    TESK_TRACE(Cidcache, Error, "ResolveUser failed for username %s, error %s(%lld)", n,
+               ApiCommonErrorString(e), static_cast<long long>(e));
     const bool exhausted = MoveToNextGrix(binding, &c, master, true);
-    if (HardMountNow() || !exhausted) {
-      SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, c, HardMountNow())) * 1000);
-      continue;
-    }
+    LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, c, HardMountNow(),
+                          HardMountNow() || !exhausted);
+    if (HardMountNow() || !exhausted) continue;
     result = e;
     break;
   }
   if (result == kGrixResolutionDisabled) {
     TESK_TRACE(Cidcache, Error, "Client asked to resolve users at GRIX, but config is disabled");
+  } else if (result != 0) {
+    TESK_TRACE(Cidcache, Error,
+               "GetUserInfoFromGrix failed to GRIX %s, could not get userinfo for user %s, error %lld",
+               peer, n, static_cast<long long>(result));
   }
+  TESK_TRACE(Cidcache, Debug, "Exit GetUserInfoFromGrix, username: %s, err %d", n, result);
   if (result != 0) return result;
   const fs::CredentialsMsg &creds = reply.creds();
   if (!creds.has_uid() || creds.gids_size() == 0) return 2;

@@ -8,7 +8,9 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "config/client_services.h"
+#include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 #include "security/cluster_conf_parser.h"
@@ -72,6 +74,14 @@ bool CidCache::AddGrixHostBindingsLocked(const GrixHostEntry &host, bool skipKno
     if (host.port + k > 65535) break;
     GrixHostEntry port = host;
     port.port = static_cast<uint16_t>(host.port + k);
+    for (size_t a = 0; a < host.addresses.size() && a < 16; ++a) {
+      char ip[kIpTextSize];
+      host.addresses[a].Format(ip, sizeof ip);
+      TESK_TRACE(Cidcache, Info, "GRIX IPAddr %s at [%d][%d]", ip, int(grixHostCounter_),
+                 static_cast<int>(a));
+    }
+    TESK_TRACE(Cidcache, Info, "GRIX Port %u at [%d][%d]", unsigned(port.port),
+               int(grixHostCounter_), k);
     RpcBinding *binding = GrixBindingForHost(port);
     if (!binding) continue;
     if (skipKnown && std::find(grixBindings_.begin(), grixBindings_.begin() + numGrixBindings_,
@@ -145,40 +155,158 @@ bool CidCache::ShouldRereadGrixInfoLocked(bool intervalTest) {
   return false;
 }
 
-// Adds the bindings of hosts that the clusters file names and the table
-// lacks; true when one was added.
+// Binds the hosts of the clusters file that the table lacks and asks each
+// new host (its first new binding) for the location servers' list; a host
+// that answers joins the table, and its list rebuilds the table. True when
+// a binding was added.
 bool CidCache::RereadGrixInfo() {
   const uint32_t start = NowSeconds();
+  auto finish = [&](bool result) {
+    std::lock_guard<std::mutex> lock(grixLock_);
+    rereadingGrixInfo_ = false;
+    lastGrixReread_ = start;
+    return result;
+  };
+  int portsPerHost = 1;
+  {
+    std::lock_guard<std::mutex> lock(grixLock_);
+    portsPerHost = numAdditionalPorts_ + 1;
+  }
   std::string path = options_.clusterConfPath;
   if (path.empty()) {
     char buffer[4096];
     if (GetClusterConfPath(buffer, sizeof buffer) == 0) path = buffer;
   }
-  const std::vector<GrixHostEntry> hosts = GrixHostsOfCluster(path, clusterName_);
-  std::lock_guard<std::mutex> lock(grixLock_);
-  rereadingGrixInfo_ = false;
-  lastGrixReread_ = start;
-  if (hosts.empty()) {
+  TESK_TRACE(Cidcache, Debug, "Rereading GRIX conf file");
+  std::vector<GrixHostEntry> hosts;
+  bool found = false;
+  fs::ClusterConfParser parser(path.c_str());
+  while (const fs::ClusterConfEntry *entry = parser.GetNextEntry()) {
+    if (!entry->GetClusterName() || clusterName_ != entry->GetClusterName()) continue;
+    if (!entry->GetGrixHosts() || entry->GetGrixHosts()->empty()) {
+      TESK_TRACE(Cidcache, Error, "GRIX conf file has invalid entry for cluster %s",
+                 clusterName_.c_str());
+      continue;
+    }
+    for (fs::GrixHost *host : *entry->GetGrixHosts()) {
+      GrixHostEntry out;
+      IpAddr *ips = nullptr;
+      int count = 0;
+      host->GetIPs(&ips, &count);
+      for (int i = 0; i < count; ++i) out.addresses.push_back(ips[i]);
+      out.port = static_cast<uint16_t>(host->GetPort());
+      hosts.push_back(out);
+    }
+    found = true;
+    break;
+  }
+  if (!found) {
     TESK_TRACE(Cidcache, Error, "GRIX conf file doesn't have entry for the cluster %s",
                clusterName_.c_str());
-    return false;
+    return finish(false);
   }
-  bool added = false;
-  numAdditionalPorts_ = GetNumAdditionalPorts();
+  struct NewBinding {
+    RpcBinding *binding;
+    int host;
+  };
+  std::vector<NewBinding> fresh;
+  int newHost = 0;
   for (const GrixHostEntry &host : hosts) {
-    if (host.addresses.empty() || numGrixBindings_ >= kGrixTabSz) continue;
-    if (AddGrixHostBindingsLocked(host, true)) {
-      ++grixHostCounter_;
-      added = true;
+    if (fresh.size() >= static_cast<size_t>(kGrixTabSz)) break;
+    bool gaveNew = false;
+    for (int k = 0; k < portsPerHost && host.port + k <= 65535; ++k) {
+      GrixHostEntry port = host;
+      port.port = static_cast<uint16_t>(host.port + k);
+      RpcBinding *binding = host.addresses.empty() ? nullptr : GrixBindingForHost(port);
+      if (!binding) {
+        char ip[kIpTextSize] = "Invalid IP";
+        if (!host.addresses.empty()) host.addresses[0].Format(ip, sizeof ip);
+        TESK_TRACE(Cidcache, Debug, "Binding to IP %s port %u is NULL", ip, unsigned(host.port));
+        continue;
+      }
+      bool known = false;
+      {
+        std::lock_guard<std::mutex> lock(grixLock_);
+        known = std::find(grixBindings_.begin(), grixBindings_.begin() + numGrixBindings_,
+                          binding) != grixBindings_.begin() + numGrixBindings_;
+      }
+      if (known) {
+        char peer[kPeerTextSize];
+        GrixPeerText(binding, peer, sizeof peer);
+        TESK_TRACE(Cidcache, Debug, "GRIX %s already exists in GRIX info", peer);
+        continue;
+      }
+      fresh.push_back({binding, newHost});
+      gaveNew = true;
     }
+    if (gaveNew) ++newHost;
   }
-  if (added) {
+  if (fresh.empty()) {
+    TESK_TRACE(Cidcache, Debug, "No new GRIXs found, not updating GRIXs info");
+    return finish(false);
+  }
+  TESK_TRACE(Cidcache, Debug, "Found %d new GRIXs", static_cast<int>(fresh.size()));
+  fs::grix::ContainerRootLookupRequest request;
+  request.set_clustername(clusterName_);
+  request.set_needgrixinfo(true);
+  request.add_versions(ClusterDefaults().text18());
+  request.set_flag9(true);
+  GTrace *trace = CurrentTrace();
+  const bool profile = trace && trace->Enabled(TraceModule::ProfileRpc, TraceLevel::Debug);
+  bool added = false;
+  int lastHost = -1;
+  for (const NewBinding &candidate : fresh) {
+    if (candidate.host == lastHost) continue;
+    lastHost = candidate.host;
+    char peer[kPeerTextSize];
+    GrixPeerText(candidate.binding, peer, sizeof peer);
+    fs::grix::ContainerRootLookupResponse reply;
+    const uint64_t startMs = profile ? NowMillis() : 0;
+    const int e = candidate.binding->SendRequest(fs::GrixProgramId, 5, &request, &reply);
+    if (profile) {
+      TESK_TRACE(ProfileRpc, Debug,
+                 "Profile: GrixRpcDone: server %s took %ld msec for ProgId: %u ProcId: %u error %d ",
+                 peer, static_cast<long>(NowMillis() - startMs), unsigned(fs::GrixProgramId), 5u, e);
+    }
+    if (e != 0) {
+      TESK_TRACE(Cidcache, Error, "Failed to reach new GRIX %s, error %s(%lld)", peer,
+                 ApiCommonErrorString(e), static_cast<long long>(e));
+      continue;
+    }
+    TESK_TRACE(Cidcache, Debug, "Received Grix Ips from %s", peer);
+    std::unique_lock<std::mutex> lock(grixLock_);
+    auto release = [&]() {
+      rereadingGrixInfo_ = false;
+      lastGrixReread_ = start;
+      lock.unlock();
+    };
+    if (numGrixBindings_ >= kGrixTabSz) {
+      release();
+      break;
+    }
+    grixBindings_[numGrixBindings_] = candidate.binding;
+    grixBindingInfo_[numGrixBindings_] = {candidate.host + grixHostCounter_, 0};
+    ++numGrixBindings_;
     curGrix_ = 0;
     masterGrixIdx_ = -1;
-  } else {
-    TESK_TRACE(Cidcache, Debug, "No new GRIXs found, not updating GRIXs info");
+    added = true;
+    if (reply.status() != 0) {
+      TESK_TRACE(Cidcache, Error, "ContainerLookup failed to GRIX: %s, error %s(%lld)", peer,
+                 ApiCommonErrorString(reply.status()), static_cast<long long>(reply.status()));
+      release();
+      continue;
+    }
+    if (reply.grixaddrs_size() > 0) {
+      UpdateGrixInfoLocked(reply, addressKinds_.load());
+      release();
+      TESK_TRACE(Cidcache, Debug, "Updated GRIXs info for the cluster %s", clusterName_.c_str());
+      break;
+    }
+    release();
   }
-  return added;
+  if (added) return true;
+  TESK_TRACE(Cidcache, Debug, "None of the new GRIXs are reachable, not updating GRIXs info");
+  return finish(false);
 }
 
 void CidCache::StartRereadIfIdle() {
@@ -220,7 +348,11 @@ void CidCache::InvalidateGrixHostLocked(int slot) {
   const int32_t host = grixBindingInfo_[slot].hostIndex;
   const uint64_t now = NowMillis();
   for (int i = 0; i < numGrixBindings_; ++i) {
-    if (grixBindingInfo_[i].hostIndex == host) grixBindingInfo_[i].invalTimeMs = now;
+    if (grixBindingInfo_[i].hostIndex != host) continue;
+    grixBindingInfo_[i].invalTimeMs = now;
+    char peer[kPeerTextSize];
+    GrixPeerText(grixBindings_[i], peer, sizeof peer);
+    TESK_TRACE(Cidcache, Debug, "Invalidating GRIX binding: %s", peer);
   }
 }
 
@@ -237,10 +369,14 @@ bool CidCache::AdvanceGrixIndex(RpcBinding *failed, int *numTries, bool master, 
       for (int walked = 0; walked < numGrixBindings_; ++walked) {
         idx = (idx + 1) % numGrixBindings_;
         const uint64_t stamp = grixBindingInfo_[idx].invalTimeMs;
+        char peer[kPeerTextSize];
+        GrixPeerText(grixBindings_[idx], peer, sizeof peer);
         if ((stamp != 0 && now - stamp < kGrixInvalidationMs) || !grixBindings_[idx]) {
+          TESK_TRACE(Cidcache, Debug, "GRIX binding: %s is invalid ", peer);
           ++examined;
           continue;
         }
+        TESK_TRACE(Cidcache, Debug, "Found valid grix binding: %s", peer);
         break;
       }
     }
@@ -273,8 +409,14 @@ bool CidCache::MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bo
     return false;
   }
   if (!noValid) return false;
-  TESK_TRACE(Cidcache, Error, "MoveToNextGrix: No valid GRIX entries, sleep 5 seconds");
   std::unique_lock<std::mutex> lock(grixLock_);
+  for (int i = 0; i < numGrixBindings_; ++i) {
+    char peer[kPeerTextSize];
+    GrixPeerText(grixBindings_[i], peer, sizeof peer);
+    TESK_TRACE(Cidcache, Error, "%s at GRIX index: %d InvalTime: %llu", peer, i,
+               static_cast<unsigned long long>(grixBindingInfo_[i].invalTimeMs));
+  }
+  TESK_TRACE(Cidcache, Error, "MoveToNextGrix: No valid GRIX entries, sleep 5 seconds");
   if (grixRefreshing_ && grixRefresher_ == std::this_thread::get_id()) {
     lock.unlock();
     SleepMillis(kNoGrixBindingPauseMs);
@@ -302,34 +444,56 @@ bool CidCache::MoveToNextGrix(RpcBinding *failed, int *numTries, bool master, bo
 }
 
 int CidCache::GetClientClass(const fs::grix::ContainerRootLookupResponse &reply) {
-  auto matches = [&](const fs::IPPort &node) {
-    for (int32_t ip : node.ips()) {
-      const IpAddr address(static_cast<uint32_t>(ip));
-      for (const GrixHostEntry &host : grixHosts_) {
-        if (host.port != node.port()) continue;
-        for (const IpAddr &known : host.addresses) {
-          if (known == address) return true;
-        }
-      }
-    }
-    for (const fs::IpAddrMsg &message : node.ipaddrs()) {
-      IpAddr address;
-      address.FromIpAddrMsg(message);
-      for (const GrixHostEntry &host : grixHosts_) {
-        if (host.port != node.port()) continue;
-        for (const IpAddr &known : host.addresses) {
-          if (known == address) return true;
-        }
+  static const char kFunction[] = "tesk::fs::CidCache::GetClientClass";
+  // Whether an address and port is one of the cluster's configured
+  // location-server hosts.
+  auto configured = [&](const IpAddr &address, uint32_t port) {
+    for (const GrixHostEntry &host : grixHosts_) {
+      if (host.port != port) continue;
+      for (const IpAddr &known : host.addresses) {
+        if (known == address) return true;
       }
     }
     return false;
   };
+  auto matches = [&](const fs::IPPort &node, bool internal) {
+    bool found = false;
+    for (int32_t ip : node.ips()) {
+      const IpAddr address(static_cast<uint32_t>(ip));
+      char text[kIpTextSize];
+      address.Format(text, sizeof text);
+      if (internal) {
+        TESK_TRACE(Cidcache, Info, "%s ip %s(internal ipv4) port %d ", kFunction, text,
+                   int(node.port()));
+      } else {
+        TESK_TRACE(Cidcache, Info, "%s ip %s (external ipv4) port %d ", kFunction, text,
+                   int(node.port()));
+      }
+      found = found || configured(address, node.port());
+    }
+    for (const fs::IpAddrMsg &message : node.ipaddrs()) {
+      IpAddr address;
+      address.FromIpAddrMsg(message);
+      char text[kIpTextSize];
+      address.Format(text, sizeof text);
+      const int family = address.IsIpv6() ? 6 : 4;
+      if (internal) {
+        TESK_TRACE(Cidcache, Info, "%s: ip %s (internal ipv%d) port %d ", kFunction, text, family,
+                   int(node.port()));
+      } else {
+        TESK_TRACE(Cidcache, Info, "%s: ip %s (external ipv%d) port %d ", kFunction, text, family,
+                   int(node.port()));
+      }
+      found = found || configured(address, node.port());
+    }
+    return found;
+  };
   int kinds = 0;
   for (const fs::IPPort &node : reply.grixaddrs()) {
-    if (matches(node)) kinds |= 1;
+    if (matches(node, true)) kinds |= 1;
   }
   for (const fs::IPPort &node : reply.extgrixaddrs()) {
-    if (matches(node)) kinds |= 2;
+    if (matches(node, false)) kinds |= 2;
   }
   return kinds == 0 ? 1 : kinds;
 }
@@ -337,7 +501,7 @@ int CidCache::GetClientClass(const fs::grix::ContainerRootLookupResponse &reply)
 namespace {
 
 void AddNodeRecords(const fs::IPPort &node, bool internal, int32_t hostIndex,
-                    std::vector<GrixNodeRecord> *records) {
+                    std::vector<GrixNodeRecord> *records, bool unreachable = false) {
   GrixNodeRecord record;
   for (int32_t ip : node.ips()) record.addresses.push_back(IpAddr(static_cast<uint32_t>(ip)));
   for (const fs::IpAddrMsg &message : node.ipaddrs()) {
@@ -349,8 +513,18 @@ void AddNodeRecords(const fs::IPPort &node, bool internal, int32_t hostIndex,
   record.hostIndex = hostIndex;
   if (internal) {
     for (int32_t port : node.list3()) {
+      if (unreachable) {
+        TESK_TRACE(Cidcache, Debug, "Additional Unreachable GRIX Port received:%d ", int(port));
+      } else {
+        TESK_TRACE(Cidcache, Debug, "Additional GRIX Port received:%d ", int(port));
+      }
       record.port = static_cast<uint16_t>(port);
       records->push_back(record);
+    }
+    if (unreachable) {
+      TESK_TRACE(Cidcache, Debug, "GRIX Unreachable Default Port received:%d ", int(node.port()));
+    } else {
+      TESK_TRACE(Cidcache, Debug, "GRIX Default Port received:%d ", int(node.port()));
     }
   }
   record.port = static_cast<uint16_t>(node.port());
@@ -388,7 +562,9 @@ int CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &
   } else if (internal && external) {
     for (int i = 0; i < internalReachable; ++i) AddNodeRecords(reply.grixaddrs(i), true, host++, &records);
     for (int i = 0; i < externalReachable; ++i) AddNodeRecords(reply.extgrixaddrs(i), false, host++, &records);
-    for (int i = internalReachable; i < reply.grixaddrs_size(); ++i) AddNodeRecords(reply.grixaddrs(i), true, host++, &records);
+    for (int i = internalReachable; i < reply.grixaddrs_size(); ++i) {
+      AddNodeRecords(reply.grixaddrs(i), true, host++, &records, true);
+    }
     for (int i = externalReachable; i < reply.extgrixaddrs_size(); ++i) AddNodeRecords(reply.extgrixaddrs(i), false, host++, &records);
     unreachableCount = CountRecords(reply.unreachablegrixaddrs(), reply.unreachablegrixaddrs_size()) +
                        reply.unreachableextgrixaddrs_size();
@@ -422,8 +598,17 @@ int CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &
     GrixHostEntry entry;
     entry.addresses = records[i].addresses;
     entry.port = records[i].port;
+    for (size_t a = 0; a < entry.addresses.size(); ++a) {
+      char ip[kIpTextSize];
+      entry.addresses[a].Format(ip, sizeof ip);
+      TESK_TRACE(Cidcache, Debug, "copyGrixIPsFromMaster: grix ip[%d]:%s", static_cast<int>(a), ip);
+    }
     RpcBinding *binding = GrixBindingForHost(entry);
     if (!binding) continue;
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
+    TESK_TRACE(Cidcache, Debug, "Received %s grix ip from grix: %s",
+               records[i].valid ? "valid" : "invalid", peer);
     bindings[made] = binding;
     info[made] = {records[i].hostIndex, 0};
     recordOf[made] = i;
@@ -461,6 +646,18 @@ int CidCache::UpdateGrixInfoLocked(const fs::grix::ContainerRootLookupResponse &
       std::swap(grixBindings_[0], grixBindings_[i]);
       std::swap(grixBindingInfo_[0], grixBindingInfo_[i]);
       break;
+    }
+  } else {
+    TESK_TRACE(Cidcache, Debug, "Shuffling grix bindings disabled");
+  }
+  TESK_TRACE(Cidcache, Debug, "Total GRIX bindings:%u active:%u unreachable:%u", unsigned(made),
+             unsigned(reachable), unsigned(made - reachable));
+  GTrace *trace = CurrentTrace();
+  if (trace && trace->Enabled(TraceModule::Cidcache, TraceLevel::Debug)) {
+    for (int i = 0; i < made; ++i) {
+      char peer[kPeerTextSize];
+      GrixPeerText(grixBindings_[i], peer, sizeof peer);
+      TESK_TRACE(Cidcache, Debug, "GRIX binding[%u]: %s", unsigned(i), peer);
     }
   }
   return persisted;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "cidcache/cid_cache.h"
+#include "platform/trace.h"
 
 namespace tesk {
 
@@ -19,6 +20,8 @@ void CidCache::InitMemoryThresholds() {
       resident = 0;
     memory_.SetThresholds(ThresholdsFromDiePercent(
         options_.memoryDiePercent, resident, MachineMemoryKib()));
+    TESK_TRACE(Cidcache, Info, "highMemThresholdKBToDie_ is set to %lu",
+               static_cast<unsigned long>(memory_.Thresholds().dieKib));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/cluster_group_tickets.h"
@@ -75,8 +76,17 @@ int CidCache::ReadHostNameFile(const char *path, char *buffer) {
                errno);
     return -1;
   }
+  const int descriptor = fileno(file);
+  if (descriptor < 0) {
+    TESK_TRACE(Cidcache, Error,
+               "fileno failed perhaps File Stream opened for Hostname file %s doesn't correspond to "
+               "valid file stream",
+               path);
+    std::fclose(file);
+    return -1;
+  }
   struct stat status{};
-  if (fstat(fileno(file), &status) != 0) {
+  if (fstat(descriptor, &status) != 0) {
     TESK_TRACE(Cidcache, Error, "fstat on hostname file %s failed with %s %d", path,
                strerror(errno), errno);
     std::fclose(file);
@@ -87,7 +97,14 @@ int CidCache::ReadHostNameFile(const char *path, char *buffer) {
     std::fclose(file);
     return -1;
   }
-  std::string line(static_cast<size_t>(status.st_size) + 1, '\0');
+  std::string line;
+  try {
+    line.assign(static_cast<size_t>(status.st_size) + 1, '\0');
+  } catch (const std::bad_alloc &) {
+    TESK_TRACE(Cidcache, Error, "Unable to allocate memory to read hostname from file %s", path);
+    std::fclose(file);
+    return -1;
+  }
   const bool read = std::fgets(&line[0], static_cast<int>(line.size()), file) != nullptr;
   const bool failed = !read && std::ferror(file);
   std::fclose(file);
@@ -433,6 +450,8 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
   fs::grix::FileServerHeartbeatRequest request;
   request.set_fsid(fsid);
   request.set_flag10(true);
+  // An NFS server's heartbeat says it is not a POSIX client's.
+  if (nfsServer) request.set_flag16(true);
   request.set_flag29(true);
   std::string extNfsFile;
   {
@@ -443,13 +462,15 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
   if (nfsServer && !extNfsFile.empty()) {
     std::ifstream file(extNfsFile, std::ios::binary);
     if (file) {
+      // A file left by the monitor is reported; -1 says it could not be read.
+      request.mutable_extnfsserversinfo()->set_status(-1);
       const std::string bytes((std::istreambuf_iterator<char>(file)),
                               std::istreambuf_iterator<char>());
       struct stat status{};
-      if (stat(extNfsFile.c_str(), &status) == 0 && size_t(status.st_size) == bytes.size()) {
-        if (!request.mutable_extnfsserversinfo()->ParseFromString(bytes)) {
-          request.clear_extnfsserversinfo();
-        }
+      fs::grix::GetNfsExportsResponse parsed;
+      if (stat(extNfsFile.c_str(), &status) == 0 && size_t(status.st_size) == bytes.size() &&
+          parsed.ParseFromString(bytes)) {
+        *request.mutable_extnfsserversinfo() = parsed;
       }
       if (std::remove(extNfsFile.c_str()) != 0) {
         TESK_TRACE(Cidcache, Error, "Error deleting %s", extNfsFile.c_str());
@@ -462,6 +483,10 @@ int CidCache::PosixClientHeartbeat(uint64_t fsid, int *reregister, bool nfsServe
       for (const auto &server : info.nfsservers()) {
         TESK_TRACE(Cidcache, Debug, "server name %s ips %s numExports %d",
                    server.servername().c_str(), server.ips().c_str(), server.exports_size());
+        for (const auto &exported : server.exports()) {
+          TESK_TRACE(Cidcache, Debug, "path %s size %s", exported.path(), exported.size());
+          TESK_TRACE(Cidcache, Debug, "used %s avail %s", exported.used(), exported.avail());
+        }
       }
     }
   }

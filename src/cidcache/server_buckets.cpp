@@ -1,8 +1,25 @@
 #include "cidcache/server_buckets.h"
 
+#include <cstdio>
+
+#include "platform/trace.h"
+
 namespace tesk {
 
 namespace {
+
+constexpr const char *kBucketIps = "tesk::fs::CidCache::bucketIps";
+
+void LogInternal(int kind, const IpAddr &address, uint16_t port, uint16_t rdmaPort) {
+  GTrace *trace = CurrentTrace();
+  if (!trace || !trace->Enabled(TraceModule::Cidcache, TraceLevel::Debug)) return;
+  char where[96];
+  snprintf(where, sizeof where, "%s: %s", kBucketIps, kind == 2 ? "external" : "internal");
+  char ip[kIpTextSize];
+  address.Format(ip, sizeof ip);
+  TESK_TRACE(Cidcache, Debug, "%s ip %s port %u rdmaport %u", where, ip, unsigned(port),
+             unsigned(rdmaPort));
+}
 
 PortBucket *FindBucket(PortBucket buckets[kPortBuckets], uint16_t port, int kind) {
   for (int i = 0; i < kPortBuckets; ++i) {
@@ -51,6 +68,7 @@ void BucketServerAddresses(const fs::Server &server, int kinds, bool useSingleKr
       Append(bucket, port, AddressOf(address));
       bucket->kind = k;
       bucket->rdmaPort = RdmaPort(server, 0);
+      LogInternal(k, AddressOf(address), port, bucket->rdmaPort);
     }
     if (!useSingleKrellPort) {
       for (int i = 0; i < server.secondaryports_size(); ++i) {
@@ -60,6 +78,7 @@ void BucketServerAddresses(const fs::Server &server, int kinds, bool useSingleKr
         for (const fs::IPAddress &address : server.ips()) {
           Append(bucket, port, AddressOf(address));
           bucket->rdmaPort = RdmaPort(server, i + 1);
+          LogInternal(k, AddressOf(address), port, bucket->rdmaPort);
         }
         bucket->kind = k;
       }
@@ -88,6 +107,9 @@ void BucketServerAddresses(const fs::Server &server, int kinds, bool useSingleKr
       if (!bucket) continue;
       for (const fs::IPAddress &address : server.externalips()) {
         Append(bucket, static_cast<uint16_t>(port), AddressOf(address));
+        char ip[kIpTextSize];
+        AddressOf(address).Format(ip, sizeof ip);
+        TESK_TRACE(Cidcache, Debug, "%s: external ip %s port %u ", kBucketIps, ip, unsigned(port));
       }
       bucket->kind |= 2;
     }

@@ -5,6 +5,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -63,6 +64,20 @@ uint16_t CidCache::ChooseServer(Entry *entry, bool isUpd) {
       entry->flags_ &= ~Entry::kOnMasterFailover;
       NoteChangeLocked();
     } else {
+      if (entry->masterIdx_ != 0) {
+        // Taken whatever the level: in round-robin mode it moves the row on.
+        RpcBinding *master = RowBindingFor(entry->masterIdx_, entry->cid_);
+        GTrace *trace = CurrentTrace();
+        if (trace && trace->Enabled(TraceModule::Cidcache, TraceLevel::Debug)) {
+          char peer[kPeerTextSize];
+          GrixPeerText(master, peer, sizeof peer);
+          TESK_TRACE(Cidcache, Debug, "OnMasterFailover set for cid: %u stick to master: %s",
+                     entry->cid_, peer);
+        }
+      } else {
+        TESK_TRACE(Cidcache, Debug, "OnMasterFailover set for cid: %u stick to master",
+                   entry->cid_);
+      }
       return RowUsableLocked(entry->masterIdx_) ? entry->masterIdx_ : 0;
     }
   }
@@ -81,19 +96,19 @@ uint16_t CidCache::ChooseServer(Entry *entry, bool isUpd) {
 // is dropped so the next try asks the location server again, after a
 // back-off that grows with the try count (never a hard one when failing fast).
 void CidCache::WaitBeforeRetry(Entry *entry, uint32_t cid, bool isUpd, int tries, bool failFast,
-                               std::unique_lock<std::mutex> *lock) {
+                               std::unique_lock<std::mutex> *lock, const char *function) {
   if (isUpd && entry->masterIdx_ != 0) {
     const uint16_t master = entry->masterIdx_;
     RpcBinding *binding = RowBindingFor(master, cid);
     AppendToLru(entry);
     lock->unlock();
     ReportNodeFailure(cid, binding, master);
-    GrixRandomBackoff(100, 500);
+    LoggedGrixRandomBackoff(function, __LINE__, 100, 500);
     return;
   }
   RemoveAndDeleteUnlocked(entry);
   lock->unlock();
-  GrixBackoff(((tries - 1) % 15) + 1, failFast ? false : HardMountNow());
+  LoggedGrixBackoff(function, __LINE__, ((tries - 1) % 15) + 1, failFast ? false : HardMountNow());
 }
 
 RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *error,
@@ -115,6 +130,7 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
   if (const uint32_t rw = GetRWCid(cid)) cid = rw;
   RpcBinding *hit = nullptr;
   if (FindHit(cid, isUpd, serverRow, &hit)) {
+    LogBindingUsed(hit, cid);
     *error = 0;
     return hit;
   }
@@ -149,10 +165,12 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
         *error = 19;
         return nullptr;
       }
+      TESK_TRACE(Cidcache, Debug, "Index in server tab is: %d", int(h));
     } else {
       h = ChooseServer(entry, isUpd);
-      if (h == 0 && failFast && entry->masterIdx_ != 0 && rows_[entry->masterIdx_].valid_ != 0) {
-        h = entry->masterIdx_;
+      if (h == 0 && failFast) {
+        TESK_TRACE(Cidcache, Debug, "No server found! Trying master %u", unsigned(entry->masterIdx_));
+        if (entry->masterIdx_ != 0 && rows_[entry->masterIdx_].valid_ != 0) h = entry->masterIdx_;
       }
     }
     if (h != 0) {
@@ -160,16 +178,19 @@ RpcBinding *CidCache::GetBinding(uint32_t cid, bool isUpd, int *serverRow, int *
       if (forced == -1) PublishHitLocked(entry);
       AppendToLru(entry);
       if (serverRow) *serverRow = h;
+      LogBindingUsed(binding, cid);
       *error = 0;
       return binding;
     }
-    WaitBeforeRetry(entry, cid, isUpd, n, failFast, &lock);
+    WaitBeforeRetry(entry, cid, isUpd, n, failFast, &lock, "tesk::fs::CidCache::GetBinding");
   }
 }
 
 // Same try limit and back-off as GetBinding: a container whose servers are
 // all gone ends with 19 instead of spinning.
 RpcBinding *const *CidCache::GetAllBindings(uint32_t cid, bool isUpd, int *count, int *error) {
+  TESK_TRACE(Cidcache, Debug, "GetAllBindings: for cid %lld isUpd %lld", static_cast<long long>(cid),
+             static_cast<long long>(isUpd));
   if (cid == 0) {
     TESK_TRACE(Cidcache, Error, "GetAllBindings failed, req for invalid cid 0");
     *error = 22;
@@ -196,7 +217,7 @@ RpcBinding *const *CidCache::GetAllBindings(uint32_t cid, bool isUpd, int *count
       *error = 0;
       return rows_[h].rpcBinding_;
     }
-    WaitBeforeRetry(entry, cid, isUpd, n, false, &lock);
+    WaitBeforeRetry(entry, cid, isUpd, n, false, &lock, "tesk::fs::CidCache::GetAllBindings");
   }
 }
 
@@ -268,9 +289,11 @@ int CidCache::RemoveServer(uint32_t cid, RpcBinding *, bool isUpd, int row) {
   return entry->numServers_;
 }
 
-void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding *, bool isUpd, int row) {
-  TESK_TRACE(Cidcache, Debug, "HandleEnodevForCid: serverId %d cid %u isUpd %d", row, cid,
-             static_cast<int>(isUpd));
+void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding *binding, bool isUpd, int row) {
+  char peer[kPeerTextSize];
+  GrixPeerText(binding, peer, sizeof peer);
+  TESK_TRACE(Cidcache, Debug, "HandleEnodevForCid: Server %s serverId %d cid %u isUpd %d", peer, row,
+             cid, static_cast<int>(isUpd));
   std::lock_guard<std::mutex> lock(cacheLock_);
   if (IsSnapshotCid(cid)) RemoveSnapMapEntry(cid);
   Entry *entry = LookupEntryLocked(cid);
@@ -283,40 +306,57 @@ void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding *, bool isUpd, int ro
     if (ShouldDropEntry(entry, isUpd, row)) {
       UnlinkFromLru(entry);
       RemoveAndDeleteUnlocked(entry);
+      TESK_TRACE(Cidcache, Debug, "HandleEnodevForCid: removed cacheentry Server %s serverId %d cid %u",
+                 peer, row, cid);
     } else {
       entry->flags_ |= Entry::kHasFailTimes;
+      TESK_TRACE(Cidcache, Debug,
+                 "HandleEnodevForCid: set ENODEV in cacheentry, Server %s serverId %d cid %u", peer,
+                 row, cid);
     }
     return;
   }
 }
 
+void CidCache::LogBindingUsed(RpcBinding *binding, uint32_t cid) {
+  GTrace *trace = CurrentTrace();
+  if (!trace || !trace->Enabled(TraceModule::Cidcache, TraceLevel::Debug)) return;
+  char peer[kPeerTextSize];
+  GrixPeerText(binding, peer, sizeof peer);
+  TESK_TRACE(Cidcache, Debug, "binding: %s is being used for cid:%u", peer, cid);
+}
+
 int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
+  static const char kFunction[] = "tesk::fs::CidCache::ReportNodeFailure";
   // A binding whose last address was taken out (another identity answered
-  // there) still names it first.
-  if (!failed || !failed->address(0).IsValid()) {
+  // there) still names it.
+  IpAddr address;
+  uint16_t port = 0;
+  if (!failed || !failed->CurrentPeer(&address, &port)) {
     TESK_TRACE(Cidcache, Error, "ReportNodeFailure failed, GetPeer error for cid: %llu",
                static_cast<unsigned long long>(cid));
     return -1;
   }
-  const IpAddr address = failed->address(0);
+  char server[kPeerTextSize];
+  GrixPeerText(failed, server, sizeof server);
+  TESK_TRACE(Cidcache, Debug, "%s: server: %s for cid: %u", kFunction, server, cid);
   fs::grix::ContainerOnFileServerFailRequest request;
   request.set_cid(static_cast<int32_t>(cid));
   address.ToIPAddress(request.mutable_fileserver());
-  request.mutable_fileserver()->set_port(failed->port());
-  AddCredentials(request.mutable_creds());
+  request.mutable_fileserver()->set_port(port);
+  if (const int e = AddCredentials(request.mutable_creds())) return e;
+  request.set_serverid(failed->peer_id());
   request.set_iptype(GetIpType());
   request.set_flag33(true);
-  {
-    std::lock_guard<std::mutex> lock(cacheLock_);
-    if (row > 0 && row < static_cast<int>(rows_.size())) request.set_serverid(rows_[row].serverId_);
-  }
   int c = 0;
   int tryAgainAnswers = 0;
   int result = 0;
+  char grix[kPeerTextSize] = "INVALID IP:PORT";
   fs::grix::ContainerOnFileServerFailResponse reply;
   for (;;) {
     RpcBinding *used = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, 8, request, &reply, true, &used);
+    GrixPeerText(used, grix, sizeof grix);
     if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,
                  "ReportNodeFailure RPC failed since there is %s to reach GRIX. Use tesklogin to "
@@ -327,35 +367,53 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
     }
     if (e != 0 || reply.status() == kGrixNotMaster) {
       const int r = e != 0 ? e : kGrixNotMaster;
-      TESK_TRACE(Cidcache, Error, "ReportNodeFailure failed, error  %s(%lld) for cid %llu",
-                 ApiCommonErrorString(r), static_cast<long long>(r),
+      TESK_TRACE(Cidcache, Error,
+                 "ReportNodeFailure failed for server: %s GRIX: %s with error %lld for cid %llu",
+                 server, grix, static_cast<long long>(r), static_cast<unsigned long long>(cid));
+      TESK_TRACE(Cidcache, Error, "ReportNodeFailure failed for server: %s, error  %s(%lld) for cid %llu",
+                 server, ApiCommonErrorString(r), static_cast<long long>(r),
                  static_cast<unsigned long long>(cid));
       const bool exhausted = MoveToNextGrix(used, &c, true, r != kGrixNotMaster);
       if (exhausted && !HardMountNow()) {
         result = kGrixTryAgain;
         break;
       }
-      if (r != kGrixNotMaster && (HardMountNow() || !exhausted)) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, c, HardMountNow())) * 1000);
+      if (r != kGrixNotMaster) {
+        LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, c, HardMountNow(),
+                              HardMountNow() || !exhausted);
       }
       continue;
     }
     if (reply.status() == kGrixRetry) {
       if (!GetCidCacheSettings().softMount.load()) hardMount_.store(true);
+      TESK_TRACE(Cidcache, Debug,
+                 "ReportNodeFailure failed for server: %s GRIX %s, error: ESRCH for cid: %llu",
+                 server, grix, static_cast<unsigned long long>(cid));
       ++c;
       // A master that keeps asking to retry is not waited on for ever.
       if ((!HardMountNow() && c == 3) || ++tryAgainAnswers >= kMaxTryAgainAnswers) {
         result = kGrixRetry;
         break;
       }
-      GrixBackoff(c, HardMountNow());
+      LoggedGrixBackoff(kFunction, __LINE__, c, HardMountNow());
       continue;
     }
     if (reply.status() == kGrixTryAgain) {
-      if (reply.has_container() && reply.container().has_mserver()) {
+      const bool hasContainer = reply.has_container();
+      RpcBinding *master[kMaxServerBindings] = {};
+      int made = 0;
+      if (hasContainer && reply.container().has_mserver()) {
+        made = GetBindingTo(cid, reply.container().mserver(), master);
+      }
+      if (made > 0) {
         InsertEntry(cid, reply.container(), false, false, nullptr, true, false, true,
                     "ReportNodeFailure(EAGAIN)");
+      } else {
+        TESK_TRACE(Cidcache, Info, "ReportNodeFailure: invalid cinfo.mserver received");
+        LogServerBuckets(cid, reply.container().mserver());
       }
+      TESK_TRACE(Cidcache, Debug, "ReportNodeFailure: received EAGAIN marking %s alive has cinfo %d",
+                 server, static_cast<int>(hasContainer));
       std::lock_guard<std::mutex> lock(cacheLock_);
       const int failedRow = RowOfBindingLocked(failed);
       if (failedRow > 0 && rows_[failedRow].valid_ != 0) rows_[failedRow].deadTime_ = 0;
@@ -365,11 +423,28 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
     if (reply.status() == 0) {
       if (reply.has_container()) {
         RemoveServer(cid, failed, true, row);
+        RpcBinding *master[kMaxServerBindings] = {};
+        const int made = reply.container().has_mserver()
+                             ? GetBindingTo(cid, reply.container().mserver(), master)
+                             : 0;
+        if (made > 0) {
+          char newMaster[kPeerTextSize];
+          GrixPeerText(master[0], newMaster, sizeof newMaster);
+          TESK_TRACE(Cidcache, Debug, "ReportNodeFailure of server: %s to GRIX: %s for cid:%llu",
+                     server, grix, static_cast<unsigned long long>(cid));
+          TESK_TRACE(Cidcache, Debug, "ReportNodeFailure: allocated new master: %s for cid:%llu",
+                     newMaster, static_cast<unsigned long long>(cid));
+        } else {
+          TESK_TRACE(Cidcache, Debug,
+                     "ReportNodeFailure: server: %s, GRIX: %s cid :%llu, cannot parse new master",
+                     server, grix, static_cast<unsigned long long>(cid));
+        }
         InsertEntry(cid, reply.container(), false, false, nullptr, true, false, true,
                     "ReportNodeFailure");
       } else {
-        TESK_TRACE(Cidcache, Error, "ReportNodeFailure: cid: %llu, no container info from grix",
-                   static_cast<unsigned long long>(cid));
+        TESK_TRACE(Cidcache, Error,
+                   "ReportNodeFailure: cid: %llu, server: %s, GRIX: %s, no container info from grix",
+                   static_cast<unsigned long long>(cid), server, grix);
       }
       return 0;
     }
@@ -377,9 +452,9 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding *failed, int row) {
     break;
   }
   TESK_TRACE(Cidcache, Error,
-             "ReportNodeFailure failed to GRIX, error %s(%lld),Could not allocate new master for "
+             "ReportNodeFailure failed to GRIX: %s, error %s(%lld),Could not allocate new master for "
              "cid %llu",
-             ApiCommonErrorString(result), static_cast<long long>(result),
+             grix, ApiCommonErrorString(result), static_cast<long long>(result),
              static_cast<unsigned long long>(cid));
   return result;
 }

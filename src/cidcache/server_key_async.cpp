@@ -1,12 +1,16 @@
 #include "cidcache/server_key_async.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "cidcache/server_key_retrieval.h"
 #include "cidcache/server_key_steps.h"
 #include "rpc/binding/rpc_binding.h"
 #include "security/security.h"
 #include "security/security_log.h"
+#include "security/server_key_fetch.h"
 
 namespace tesk {
 
@@ -129,7 +133,57 @@ void Fill(ServerKeyRetriever *r, RpcBinding *const *bindings, int count, const c
   r->completionSlot = DispatchGetCpu();
 }
 
+// The blocking fetch: its first hand-over, the retriever of the chain
+// and what the waiting caller needs.
+struct ServerKeySyncCall {
+  WorkItemHeader item{};
+  ServerKeyRetriever retriever;
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool done = false;
+  int32_t result = 0;
+};
+
+// The chain's callback, on the fetch slot.
+void WakeSyncPopulateCaller(uint64_t userData, int error) {
+  SecDebug("Waking up the sync populate server key call\n");
+  auto *call = reinterpret_cast<ServerKeySyncCall *>(userData);
+  std::lock_guard<std::mutex> lock(call->mutex);
+  call->result = error;
+  call->done = true;
+  call->cond.notify_one();
+}
+
 }  // namespace
+
+int FetchServerKeyFromGrix(RpcBinding *const *bindings, int count, const char *cluster) {
+  if (cluster == nullptr) return EINVAL;
+  SecDebug("Call to populate the server key for cluster %s.\n", cluster);
+  if (!fs::Security::IsSecurityEnabled(cluster)) return 0;
+  if (CheckServerTicket(cluster, fs::ServerKey) == 0) {
+    SecInfo("Server Ticket already present.\n");
+    return 0;
+  }
+  // The chain runs on this slot: waiting here would wait for ever.
+  if (DispatchGetCpu() == kFetchSlot) {
+    SecError("The sync call to populate the server key cannot wait on the RPC CPU %d\n",
+             kFetchSlot);
+    return EDEADLK;
+  }
+  if (const int loaded = SetServerTicketFile()) return loaded;
+  auto call = std::make_unique<ServerKeySyncCall>();
+  if (const int found = GrixKeyCredentials(cluster, &call->retriever.creds)) return found;
+  Fill(&call->retriever, bindings, count, cluster, WakeSyncPopulateCaller,
+       reinterpret_cast<uint64_t>(call.get()));
+  call->retriever.completionSlot = kFetchSlot;
+  SecDebug("Dispatching the sync call to populate the server key to RpC CPU\n");
+  DispatchToCpu(kFetchSlot, Start, &call->retriever, 0, 0, &call->item);
+  std::unique_lock<std::mutex> lock(call->mutex);
+  call->cond.wait(lock, [&] { return call->done; });
+  return call->result;
+}
+
+void InstallServerKeyFetch() { SetServerKeyFetch(&FetchServerKeyFromGrix); }
 
 void ServerKeyRetriever::Reset() {
   keyRequest.Clear();

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "grix.pb.h"
-#include "platform/clock.h"
+#include "platform/errno_text.h"
 #include "rpc/binding/rpc_binding.h"
-#include "security/blacklist.h"
+#include "rpc/runtime/dispatch.h"
+#include "rpc/runtime/rpc_log.h"
 #include "security/cluster_conf_parser.h"
 #include "security/security.h"
 #include "security/security_log.h"
-#include "security/server_key_fetch.h"
 
 namespace tesk {
 
@@ -49,29 +49,6 @@ HostText HostOf(RpcBinding *binding) {
 namespace {
 
 fs::Security *Sec() { return fs::Security::GetSecurityInstance(); }
-
-// One exchange per host in order; `store` runs on a status-0 reply.
-template <typename Request, typename Reply, typename Store>
-int AskHosts(RpcBinding *const *bindings, int count, uint16_t procedure, const char *name,
-             uint32_t uid, const Request &request, Store store) {
-  for (int host = 0; host < count; ++host) {
-    RpcBinding *binding = bindings[host];
-    for (;;) {
-      Reply reply;
-      const int e = binding ? binding->SendRequest(kGrixProgram, procedure, &request, &reply) : EINVAL;
-      int result = 0;
-      const KeyReplyStep step = ClassifyKeyReply(binding, e, reply.status(), name, uid, &result);
-      if (step == KeyReplyStep::kSameHostLater) {
-        CurrentClock().SleepNanos(int64_t(kBecomingMasterWaitSeconds) * 1000000000LL);
-        continue;
-      }
-      if (step == KeyReplyStep::kNextHost) break;
-      if (step == KeyReplyStep::kFinish) return result;
-      return store(binding, reply);
-    }
-  }
-  return kNextGrix;
-}
 
 bool HasKeyBytes(const fs::Key &key) { return key.has_key() && !key.key().empty(); }
 
@@ -123,13 +100,19 @@ int StoreServerKeyReply(const fs::grix::GetServerKeyResponse &reply, const char 
     return kNoKeyInReply;
   }
   if (reply.blacklist_size() > 0) {
-    std::vector<unsigned> uids;
+    // Added to this RPC thread's table (the fetch runs on the first RPC
+    // thread), and the connections of that thread whose peers' tickets
+    // are now blacklisted close at once.
+    std::vector<uint32_t> uids;
     std::vector<uint64_t> times;
     for (const auto &entry : reply.blacklist()) {
       uids.push_back(entry.uid());
       times.push_back(entry.blacklisttime());
     }
-    BroadcastBlacklistUpdate(uids.data(), times.data(), static_cast<int>(uids.size()), false);
+    int instance = 0;
+    DispatchGetCpuAndInstance(&instance);
+    RunBlacklistAndClose(instance, 0, uids.data(), times.data(), static_cast<int>(uids.size()),
+                         false);
   }
   SecDebug("Received the server key from grix.\n");
   fs::ClusterConfParser parser;
@@ -221,72 +204,28 @@ int StoreTicketLogged(fs::ServerKeyType type, const char *cluster, const fs::Tic
   return Sec()->SetTicketAndKey(type, cluster, &tk);
 }
 
-int FetchServerKeyFromGrix(RpcBinding *const *bindings, int count, const char *cluster) {
-  if (cluster == nullptr) return EINVAL;
-  SecDebug("Call to populate the server key for cluster %s.\n", cluster);
-  if (!fs::Security::IsSecurityEnabled(cluster)) return 0;
-  if (CheckServerTicket(cluster, fs::ServerKey) == 0) {
-    SecInfo("Server Ticket already present.\n");
-    return 0;
-  }
-  const int loaded = SetServerTicketFile();
-  if (loaded != 0) return loaded;
-  fs::CredentialsMsg creds;
-  const int found = GrixKeyCredentials(cluster, &creds);
-  if (found != 0) return found;
-  if (bindings == nullptr || count <= 0) return kNextGrix;
-  fs::grix::GetServerKeyRequest request;
-  *request.mutable_creds() = creds;
-  request.set_flag2(true);
-  return AskHosts<fs::grix::GetServerKeyRequest, fs::grix::GetServerKeyResponse>(
-      bindings, count, kGetServerKeyProc, "GetServerKeyRequest", creds.uid(), request,
-      [&](RpcBinding *binding, const fs::grix::GetServerKeyResponse &reply) {
-        return StoreServerKeyReply(reply, cluster, creds, binding);
-      });
-}
-
-int FetchServerTicketFromGrix(RpcBinding *const *bindings, int count, const char *localCluster,
-                              const char *cluster, fs::ServerKeyType type) {
-  if (cluster == nullptr || localCluster == nullptr) return EINVAL;
-  SecDebug("Call to populate the ticket for cluster %s.\n", cluster);
-  if (!fs::Security::IsSecurityEnabled(localCluster) || CheckServerTicket(cluster, type) == 0) {
-    return 0;
-  }
-  fs::CredentialsMsg creds;
-  const int found = GrixKeyCredentials(localCluster, &creds);
-  if (found != 0) return found;
-  if (bindings == nullptr || count <= 0) return kNextGrix;
-  fs::grix::GetServerTicketRequest request;
-  *request.mutable_creds() = creds;
-  request.set_keytype(type);
-  request.set_clustername(cluster);
-  return AskHosts<fs::grix::GetServerTicketRequest, fs::grix::GetServerTicketResponse>(
-      bindings, count, kGetServerTicketProc, "GetServerTicketRequest", creds.uid(), request,
-      [&](RpcBinding *binding, const fs::grix::GetServerTicketResponse &reply) {
-        return StoreServerTicketReply(reply, cluster, type, binding);
-      });
-}
-
 int DeriveKrellUtilTicket(const char *path, fs::ServerKeyType type) {
+  // Both lines go to the RPC log of the first RPC thread of the caller's
+  // instance, without the line prefix.
+  int instance = 0;
+  DispatchGetCpuAndInstance(&instance);
+  const RpcLogTarget log{instance, 0};
   const int loaded = Sec()->SetTicketAndKeyFile(path);
   if (loaded != 0) {
-    std::fprintf(stderr, "Failed to set the server ticket file %s, err (%d) %s\n", path, loaded,
-                 std::strerror(loaded));
+    RpcLogPlain(log, "Failed to set the server ticket file %s, err (%d) %s\n", path, loaded,
+                ErrnoToString(loaded));
     return -1;
   }
   fs::ClusterConfParser parser;
   const char *name = parser.GetDefaultClusterName();
   const std::string cluster = name ? name : "";
   fs::TicketAndKey entry;
-  const int found = Sec()->GetTicketAndKeyForCluster(type, cluster.c_str(), &entry);
+  int found = Sec()->GetTicketAndKeyForCluster(type, cluster.c_str(), &entry);
+  // An entry without a key gives nothing to derive from.
+  if (found == 0 && !HasKeyBytes(entry.userkey())) found = ENOENT;
   if (found != 0) {
-    std::fprintf(stderr, "Could not find ticketandkey entry err (%d) %s\n", found,
-                 std::strerror(found));
-    return -1;
-  }
-  if (!entry.has_userkey() || !HasKeyBytes(entry.userkey())) {
-    std::fprintf(stderr, "Could not find ticketandkey entry err (%d) %s\n", ENOENT,
-                 std::strerror(ENOENT));
+    RpcLogPlain(log, "Could not find ticketandkey entry err (%d) %s\n", found,
+                ErrnoToString(found));
     return -1;
   }
   Sec()->SetKey(fs::KrellUtilKey, &entry.userkey());
@@ -312,6 +251,5 @@ int SecuritySetTicketAndKeyWithEncodedString(const char *cluster, const char *en
   return Sec()->SetTicketAndKeyWithEncodedString(cluster, encoded);
 }
 
-void InstallServerKeyFetch() { SetServerKeyFetch(&FetchServerKeyFromGrix); }
 
 }  // namespace tesk

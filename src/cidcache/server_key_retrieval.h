@@ -1,7 +1,8 @@
 // The cluster's server key and server tickets, fetched from its location
 // servers (program 2345, procedures 190 and 192) over bindings the caller
-// made, tried in the caller's order. The fetches block the calling thread
-// (waits on the library's clock); never call them on an RPC thread.
+// made, tried in the caller's order. Every fetch runs as a chain of steps
+// on the first RPC thread's slot (CPU 1, server_key_async.h); the
+// blocking form waits for it there, so it is never called on that slot.
 //
 //   InstallServerKeyFetch();  // PopulateServerKeySync now asks the servers
 //   int e = PopulateServerKeySync(bindings, n, "my.cluster");
@@ -25,14 +26,10 @@ int CheckServerTicket(const char *cluster, fs::ServerKeyType type);
 int HasServerKey(fs::ServerKeyType type);
 
 // Fetches the cluster's server key and stores the server ticket made from
-// it. 0, or 1 (no privilege), 30 (every host failed), another status, or
-// the error of loading the server ticket file or finding its entry.
+// it; blocks until the chain on CPU 1 ends. 0, or 1 (no privilege), 30
+// (every host failed), another status, the error of loading the server
+// ticket file or finding its entry, or 35 when called on CPU 1 itself.
 int FetchServerKeyFromGrix(RpcBinding *const *bindings, int count, const char *cluster);
-// Fetches a server ticket of `type` for `cluster` with the credentials of
-// the local cluster's server ticket. 0 or an error as above; 13 when the
-// reply may not be trusted with a ticket (see the .cpp).
-int FetchServerTicketFromGrix(RpcBinding *const *bindings, int count, const char *localCluster,
-                              const char *cluster, fs::ServerKeyType type);
 
 // The file-server utility key and ticket from a server ticket file: the
 // `type` entry of the default cluster gives the key (stored as the

@@ -2,6 +2,7 @@
 // creation failed half-way).
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -9,6 +10,7 @@
 namespace tesk {
 
 int CidCache::DeleteSnapshot(uint32_t snapshotId, const fs::CredentialsMsg &creds) {
+  static const char kFunction[] = "tesk::fs::CidCache::DeleteSnapshot";
   fs::grix::SnapshotRemoveRequest request;
   request.set_snapshotid(static_cast<int32_t>(snapshotId));
   *request.mutable_creds() = creds;
@@ -20,8 +22,8 @@ int CidCache::DeleteSnapshot(uint32_t snapshotId, const fs::CredentialsMsg &cred
     reply.Clear();
     RpcBinding *binding = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, 22, request, &reply, true, &binding);
-    char peer[96] = "INVALID IP:PORT";
-    if (binding) binding->FormatCurrentPeer(peer, sizeof peer);
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
     if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,
                  "SnapshotRemove failed since there is %s to reach GRIX. Use tesklogin to obtain "
@@ -36,9 +38,8 @@ int CidCache::DeleteSnapshot(uint32_t snapshotId, const fs::CredentialsMsg &cred
                  peer, ApiCommonErrorString(e), static_cast<long long>(e),
                  static_cast<unsigned long long>(snapshotId));
       exhausted = MoveToNextGrix(binding, &numTries, true, true);
-      if (HardMountNow() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
-      }
+      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
+                            HardMountNow() || !exhausted);
       pending = e;
     } else if (s == kGrixRetry || s == kGrixServerRetry || s == kGrixNotMaster) {
       TESK_TRACE(Cidcache, Debug,
@@ -49,7 +50,7 @@ int CidCache::DeleteSnapshot(uint32_t snapshotId, const fs::CredentialsMsg &cred
       if (s == kGrixRetry) {
         UpgradeToHardMountOn3();
         if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
-        CappedGrixBackoff(&numTries);
+        CappedGrixBackoff(&numTries, kFunction, __LINE__);
         exhausted = !HardMountNow() && numTries >= 3;
       } else {
         exhausted = MoveToNextGrix(binding, &numTries, true, s == kGrixServerRetry);

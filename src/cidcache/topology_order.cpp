@@ -86,11 +86,13 @@ void OrderVolumesByTopology(fs::grix::ContainerRootLookupResponse *reply,
   if (copies < 2 || reply->volprops_size() != copies) return;
   std::vector<int64_t> values(copies, 0);
   int64_t max = 0;
+  bool anyMirrorInfo = false;
   for (int i = 0; i < copies; ++i) {
     const auto &props = reply->volprops(i);
     if (props.has_mirrorinfo()) {
       values[i] = static_cast<int64_t>(props.mirrorinfo().num23());
-      if (values[i] > max) max = values[i];
+      if (!anyMirrorInfo || values[i] > max) max = values[i];
+      anyMirrorInfo = true;
     }
   }
   const int64_t limit = max - int64_t{static_cast<int64_t>(ClusterDefaults().maxmirrorlag())} * 1000;

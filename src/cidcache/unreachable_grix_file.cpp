@@ -165,7 +165,8 @@ bool ReadUnreachableFile(const std::string &path, UnreachableFileImage *image) {
 }
 
 bool FindUnreachableRecord(const UnreachableFileImage &image, const std::string &cluster,
-                           UnreachableGrixTable *table) {
+                           UnreachableGrixTable *table, bool *corrupt) {
+  if (corrupt) *corrupt = false;
   if (image.size() != kUnreachableFileSize) return false;
   if (cluster.size() > kUnreachableNameMax) {
     TESK_TRACE(Cidcache, Debug, "clusterName_: %s length is too long", cluster.c_str());
@@ -176,7 +177,9 @@ bool FindUnreachableRecord(const UnreachableFileImage &image, const std::string 
     const uint8_t *record = image.data() + RecordAt(i);
     if (!NameIs(record, cluster)) continue;
     TESK_TRACE(Cidcache, Debug, "Found grix cluster information for: %s", cluster.c_str());
-    return DecodeRecord(record, table);
+    const bool decoded = DecodeRecord(record, table);
+    if (corrupt) *corrupt = !decoded;
+    return decoded;
   }
   return false;
 }

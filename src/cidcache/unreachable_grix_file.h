@@ -56,7 +56,7 @@ bool ReadUnreachableFile(const std::string &path, UnreachableFileImage *image);
 // is none, the name is too long, or the record does not hold together
 // (more than 50 entries, more than 100 addresses, an unknown family).
 bool FindUnreachableRecord(const UnreachableFileImage &image, const std::string &cluster,
-                           UnreachableGrixTable *table);
+                           UnreachableGrixTable *table, bool *corrupt = nullptr);
 
 // Puts the cluster's table into the image (its record, else a free one,
 // else the next to replace); false for a name too long or a table beyond

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cidcache/cid_cache_types.h"
+#include "cidcache/grix_peer_text.h"
 #include "cidcache/unreachable_grix_file.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -45,6 +46,8 @@ void CidCache::RearrangeUnreachableGrixsLocked() {
     return;
   }
   const int found = table.TotalAddresses();
+  TESK_TRACE(Cidcache, Debug, "Number of unreachable grix ips: %d", found);
+  LogGrixBindingsLocked(false);
   if (numGrixBindings_ == 0 || found == 0 || found == numGrixBindings_ || table.entries.empty()) {
     return;
   }
@@ -58,7 +61,7 @@ void CidCache::RearrangeUnreachableGrixsLocked() {
     host.addresses = table.entries[i].addresses;
     host.port = table.entries[i].port;
     if (RpcBinding *binding = GrixBindingForHost(host)) {
-      char peer[80];
+      char peer[kPeerTextSize];
       binding->FormatCurrentPeer(peer, sizeof peer);
       TESK_TRACE(Cidcache, Info, "Unreachable grix %s from file", peer);
       unreachable.push_back(binding);
@@ -76,6 +79,21 @@ void CidCache::RearrangeUnreachableGrixsLocked() {
       std::swap(grixBindings_[front], grixBindings_[back]);
       std::swap(grixBindingInfo_[front], grixBindingInfo_[back]);
       ++front;
+    }
+  }
+  LogGrixBindingsLocked(true);
+}
+
+void CidCache::LogGrixBindingsLocked(bool rearranged) {
+  GTrace *trace = CurrentTrace();
+  if (!trace || !trace->Enabled(TraceModule::Cidcache, TraceLevel::Debug)) return;
+  for (int i = 0; i < numGrixBindings_; ++i) {
+    char peer[kPeerTextSize];
+    GrixPeerText(grixBindings_[i], peer, sizeof peer);
+    if (rearranged) {
+      TESK_TRACE(Cidcache, Debug, "Rearranged grix %s at index %d", peer, i);
+    } else {
+      TESK_TRACE(Cidcache, Debug, "grix %s at index %d", peer, i);
     }
   }
 }
@@ -101,8 +119,11 @@ int CidCache::PersistUnreachableGrixsLocked(const std::vector<GrixNodeRecord> &r
     TESK_TRACE(Cidcache, Debug, "Persisted grix infomation not available");
   }
   UnreachableGrixTable old;
-  FindUnreachableRecord(image, clusterName_, &old);
-  if (!UnreachableTablesDiffer(old, fresh)) {
+  bool corrupt = false;
+  FindUnreachableRecord(image, clusterName_, &old, &corrupt);
+  if (corrupt) {
+    TESK_TRACE(Cidcache, Debug, "unreachableGrixInfo corrupted in disk");
+  } else if (!UnreachableTablesDiffer(old, fresh)) {
     TESK_TRACE(Cidcache, Debug, "No need to persist unreachablegrixs");
     return 0;
   }

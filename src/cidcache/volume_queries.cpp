@@ -1,9 +1,11 @@
 // Client open, the volume-name table and the container and volume queries
 // to the location server.
+#include <atomic>
 #include <cstdlib>
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "cidcache/topology_order.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
@@ -49,7 +51,12 @@ int CidCache::Init(const std::string &rootVolume, const CidCacheOptions &options
   volNamesChanged_.store(false);
   const int result =
       GetCidForVolume(rootVolume, kVolLinkDefault, nullptr, rootCid, nullptr, true, true, nullptr);
-  if (result == 0 && !GetCidCacheSettings().softMount.load()) hardMount_.store(true);
+  if (result != 0) {
+    TESK_TRACE(Cidcache, Debug, "Lookup of volume %s failed, error %s(%lld): ", rootVolume,
+               ApiCommonErrorString(result), static_cast<long long>(result));
+  } else if (!GetCidCacheSettings().softMount.load()) {
+    hardMount_.store(true);
+  }
   if (const int heap = CheckHeapSizeVariable()) return heap;
   return result;
 }
@@ -60,10 +67,16 @@ int CidCache::InitWithServer(uint32_t rootCid, const fs::Server &server,
   addressKinds_.store(options.addressKinds);
   hardMount_.store(true);
   *rootCidOut = rootCid;
-  AddEntryForCid(rootCid, 1, server, true);
+  if (RpcBinding *binding = AddEntryForCid(rootCid, 1, server, true)) {
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
+    TESK_TRACE(Cidcache, Info, "krell binding (%s)", peer);
+  }
   if (!options.grixHosts.empty()) {
     SetUnreachableGrixFilePath();
     InitGrixBindings(options.grixHosts);
+    std::lock_guard<std::mutex> lock(grixLock_);
+    RearrangeUnreachableGrixsLocked();
   }
   entriesChanged_.store(false);
   volNamesChanged_.store(false);
@@ -212,6 +225,8 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
         if (cached) *cached = true;
         return 0;
       }
+      TESK_TRACE(Cidcache, Debug, "volcache entry for Volume %s srcCluster %s has expired, refreshing",
+                 name.c_str(), entry->hasSrc ? entry->src.c_str() : "null");
       entry->cid = 0;
       break;
     }
@@ -228,7 +243,7 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
   if (cached) *cached = false;
   fs::grix::ContainerRootLookupRequest request;
   request.set_volname(name);
-  AddCredentials(request.mutable_creds());
+  int result = AddCredentials(request.mutable_creds());
   if (hasSrc) request.set_clustername(srcCluster);
   request.set_wantmirror(wantMirror);
   request.set_flag5(startup);
@@ -240,14 +255,23 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
   request.set_needgrixinfo(withGrixInfo);
   request.add_versions(ClusterDefaults().text18());
   request.set_flag9(true);
+  TESK_TRACE(Cidcache, Debug, "Requesting Volume %s srcCluster %s vtype %lld wantMirror %lld",
+             name.c_str(), hasSrc ? srcCluster.c_str() : "null", static_cast<long long>(linkType),
+             static_cast<long long>(wantMirror));
+  if (withGrixInfo) TESK_TRACE(Cidcache, Debug, "Requesting for grix information");
   fs::grix::ContainerRootLookupResponse reply;
-  int result = RootLookupLoop(name, &request, &reply, startup, withGrixInfo);
+  if (result == 0) {
+    result = RootLookupLoop(name, &request, &reply, startup, withGrixInfo, linkType, wantMirror);
+  }
   uint32_t rootCid = 0;
   if (result == 0) {
     if (reply.has_topology()) {
-      std::lock_guard<std::mutex> lock(cacheLock_);
-      topologyTime_ = NowSeconds();
-      if (topology_ != reply.topology()) topology_ = reply.topology();
+      {
+        std::lock_guard<std::mutex> lock(cacheLock_);
+        topologyTime_ = NowSeconds();
+        if (topology_ != reply.topology()) topology_ = reply.topology();
+      }
+      TESK_TRACE(Cidcache, Debug, "Setting myTopology to %s ", reply.topology());
     }
     if (reply.containers_size() > 0) {
       const std::string topology = Topology();
@@ -283,16 +307,51 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
   return 0;
 }
 
+int CidCache::RootLookupSend(const fs::grix::ContainerRootLookupRequest &request,
+                             fs::grix::ContainerRootLookupResponse *reply, bool master,
+                             bool withGrixInfo, RpcBinding **used) {
+  if (!withGrixInfo) return SendToGrix(fs::GrixProgramId, 5, request, reply, master, used);
+  RpcBinding *binding = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(grixLock_);
+    binding = GetGrixBinding(master);
+  }
+  *used = binding;
+  if (!binding) return kNoGrixBinding;
+  GTrace *trace = CurrentTrace();
+  const bool profile = trace && trace->Enabled(TraceModule::ProfileRpc, TraceLevel::Debug);
+  const uint64_t startMs = profile ? NowMillis() : 0;
+  const int e = binding->SendRequest(fs::GrixProgramId, 5, &request, reply);
+  if (profile) {
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
+    TESK_TRACE(ProfileRpc, Debug,
+               "Profile: GrixRpcDone: server %s took %ld msec for programId:  %u, procedureId: %u "
+               "error %d ",
+               peer, static_cast<long>(NowMillis() - startMs), unsigned(fs::GrixProgramId), 5u, e);
+  }
+  return e;
+}
+
 int CidCache::RootLookupLoop(const std::string &name, fs::grix::ContainerRootLookupRequest *request,
                              fs::grix::ContainerRootLookupResponse *reply, bool startup,
-                             bool withGrixInfo) {
+                             bool withGrixInfo, int linkType, bool wantMirror) {
+  static const char kFunction[] = "tesk::fs::CidCache::GetCidForVolume";
+  static std::atomic<bool> statusLogged{false};
   bool master = false;
   int numTries = 0;
   int pending = 0;
   for (;;) {
     RpcBinding *binding = nullptr;
-    const int e = SendToGrix(fs::GrixProgramId, 5, *request, reply, master, &binding);
+    const int e = RootLookupSend(*request, reply, master, withGrixInfo, &binding);
     const int s = e == 0 ? StatusOfRootLookup(*reply) : 0;
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
+    if (s != 0) {
+      TESK_TRACE(Cidcache, Error,
+                 "Lookup of volume %s failed while sending request to GRIX %s, received error %d",
+                 name.c_str(), peer, s);
+    }
     bool exhausted = false;
     if (e == 0 && s == kGrixRetry) {
       ++numTries;
@@ -301,28 +360,43 @@ int CidCache::RootLookupLoop(const std::string &name, fs::grix::ContainerRootLoo
         hardMount_.store(true);
       }
       if (startup && GetCidCacheSettings().softMount.load()) {
-        GrixBackoff(numTries, true);
+        LoggedGrixBackoff(kFunction, __LINE__, numTries, true);
       } else if (master) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(false, numTries, hardMount_)) * 1000);
+        LoggedGrixFastBackoff(kFunction, __LINE__, false, numTries, HardMountNow(), true);
       } else {
         exhausted = MoveToNextGrix(binding, &numTries, false, true);
-        if (exhausted && !hardMount_.load()) return kGrixTryAgain;
+        if (exhausted && !HardMountNow()) return kGrixTryAgain;
       }
     } else if ((e == 0 && s == kGrixNotMaster) || (e != 0 && !IsTicketError(e))) {
       pending = e != 0 ? e : kGrixNotMaster;
       if (!master) master = s == kGrixNotMaster;
-      exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
-      if (hardMount_.load() && pending != kGrixNotMaster) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, true)) * 1000);
+      if (HardMountNow()) {
+        TESK_TRACE(Cidcache, Error, "Lookup of volume %s failed for GRIX %s, error %s, backing off ...",
+                   name.c_str(), peer, ApiCommonErrorString(pending));
+        exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
+        if (pending != kGrixNotMaster) {
+          LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, true, true);
+        }
+      } else {
+        exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
+        if (!exhausted) {
+          TESK_TRACE(Cidcache, Error,
+                     "Lookup of volume %s failed for GRIX %s, error %s, trying another GRIX ...",
+                     name.c_str(), peer, ApiCommonErrorString(pending));
+        }
       }
     } else if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,
-                 "Lookup of volume %s failed since there is %s to reach GRIX. Use tesklogin to "
+                 "Lookup of volume %s failed since there is %s to reach GRIX %s. Use tesklogin to "
                  "obtain a ticket and retry",
-                 name.c_str(), TicketErrorName(e));
+                 name.c_str(), TicketErrorName(e), peer);
       return e;
     } else if (s != 0) {
-      TESK_TRACE(Cidcache, Error, "Lookup of volume %s failed, error %d", name.c_str(), s);
+      if (!statusLogged.exchange(true)) {
+        TESK_TRACE(Cidcache, Error,
+                   "Lookup of volume %s failed for GRIX %s, error %d, vtype %d wantMirror %d",
+                   name.c_str(), peer, s, linkType, static_cast<int>(wantMirror));
+      }
       return s;
     } else {
       if (withGrixInfo && reply->grixaddrs_size() > 0) {
@@ -332,11 +406,14 @@ int CidCache::RootLookupLoop(const std::string &name, fs::grix::ContainerRootLoo
         lastGrixRefreshMs_ = NowMillis();
         curGrix_ = 0;
         masterGrixIdx_ = -1;
-        if (startup) addressKinds_.store(kinds);
+        if (startup) {
+          addressKinds_.store(kinds);
+          TESK_TRACE(Cidcache, Info, "Setting client class, flags are %d", kinds);
+        }
       }
       return 0;
     }
-    if (!hardMount_.load() && exhausted) return pending;
+    if (!HardMountNow() && exhausted) return pending;
   }
 }
 
@@ -344,10 +421,12 @@ int CidCache::RootLookupLoop(const std::string &name, fs::grix::ContainerRootLoo
 
 int CidCache::GetContainerInfo(const std::vector<uint32_t> &cids,
                                fs::grix::ContainerLookupResponse *reply) {
+  static const char kFunction[] = "tesk::fs::CidCache::getContainerInfo";
   fs::grix::ContainerLookupRequest request;
   for (uint32_t cid : cids) request.add_cids(static_cast<int32_t>(cid));
-  AddCredentials(request.mutable_creds());
+  if (const int e = AddCredentials(request.mutable_creds())) return e;
   request.set_iptype(GetIpType());
+  request.set_needbraskgw(options_.needBraskGw);
   request.set_flag11(true);
   bool master = false;
   int numTries = 0;
@@ -355,6 +434,8 @@ int CidCache::GetContainerInfo(const std::vector<uint32_t> &cids,
   for (;;) {
     RpcBinding *binding = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, 4, request, reply, master, &binding);
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
     bool exhausted = false;
     if (IsTicketError(e)) {
       TESK_TRACE(Cidcache, Error,
@@ -363,61 +444,165 @@ int CidCache::GetContainerInfo(const std::vector<uint32_t> &cids,
                  TicketErrorName(e));
       return e;
     }
+    const int s = e == 0 ? reply->status() : 0;
     if (e != 0) {
+      TESK_TRACE(Cidcache, Error, "ContainerLookupProc to GRIX %s failed, error %s(%lld)", peer,
+                 ApiCommonErrorString(e), static_cast<long long>(e));
       exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      if (hardMount_.load() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, hardMount_)) * 1000);
-      }
+      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
+                            HardMountNow() || !exhausted);
       pending = e;
-    } else if (reply->status() == kGrixRetry || reply->status() == kGrixServerRetry) {
-      if (reply->status() == kGrixRetry) UpgradeToHardMountOn3();
-      ++numTries;
-      if (reply->status() == kGrixRetry && master) GrixBackoff(numTries, hardMount_.load());
-      else exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      pending = reply->status();
-    } else if (reply->status() == kGrixNotMaster) {
-      master = true;
-      exhausted = MoveToNextGrix(binding, &numTries, true, false);
-      pending = kGrixNotMaster;
+    } else if (s == kGrixRetry || s == kGrixServerRetry || s == kGrixNotMaster) {
+      TESK_TRACE(Cidcache, Debug, "GetContainerInfo, grix %s says try-again with errno %lld", peer,
+                 static_cast<long long>(s));
+      if (s == kGrixNotMaster) {
+        master = true;
+        exhausted = MoveToNextGrix(binding, &numTries, true, false);
+      } else {
+        if (s == kGrixRetry) UpgradeToHardMountOn3();
+        ++numTries;
+        if (s == kGrixRetry && master) LoggedGrixBackoff(kFunction, __LINE__, numTries, HardMountNow());
+        else exhausted = MoveToNextGrix(binding, &numTries, master, true);
+      }
+      pending = s;
     } else {
-      return reply->status();
+      return s;
     }
-    if (!hardMount_.load() && exhausted) return pending;
+    if (!HardMountNow() && exhausted) return pending;
   }
 }
 
 int CidCache::IsMirror(uint32_t cid, bool *mirror) {
+  static const char kFunction[] = "tesk::fs::CidCache::IsMirror";
   if (cid == 0) return 0;
   fs::grix::VolumeLookupRequest request;
   request.set_containerid(static_cast<int32_t>(cid));
-  AddCredentials(request.mutable_creds());
+  request.set_flag7(true);
+  if (const int e = AddCredentials(request.mutable_creds())) return e;
   fs::grix::VolumeLookupResponse reply;
-  const int e = SendReqToGrixWithErrorHandling(
-      fs::GrixProgramId, 16, request, &reply, true, nullptr,
-      [](const google::protobuf::MessageLite &m) {
-        return static_cast<const fs::grix::VolumeLookupResponse &>(m).status();
-      });
-  if (e != 0) return e;
-  if (reply.status() != 0) return reply.status();
-  *mirror = reply.volinfo().volproperties().mirror();
-  return 0;
+  bool master = true;
+  int numTries = 0;
+  int pending = 0;
+  int tryAgainAnswers = 0;
+  for (;;) {
+    RpcBinding *binding = nullptr;
+    const int e = SendToGrix(fs::GrixProgramId, 16, request, &reply, master, &binding);
+    const int s = e == 0 ? reply.status() : 0;
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
+    TESK_TRACE(Cidcache, Debug, "VolumeLookupRequest to GRIX %s, return %lldstatus: %lld", peer,
+               static_cast<long long>(e), static_cast<long long>(s));
+    if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "VolumeLookupRequest RPC failed since there is %s to reach GRIX. Use tesklogin "
+                 "to obtain a ticket and retry",
+                 TicketErrorName(e));
+      return e;
+    }
+    bool exhausted = false;
+    if (e != 0) {
+      TESK_TRACE(Cidcache, Error, "VolumeLookupRequest RPC to GRIX %s failed with %s(%lld)", peer,
+                 ApiCommonErrorString(e), static_cast<long long>(e));
+      exhausted = MoveToNextGrix(binding, &numTries, master, true);
+      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
+                            HardMountNow() || !exhausted);
+      pending = e;
+    } else if (s == kGrixRetry) {
+      UpgradeToHardMountOn3();
+      if (master) {
+        if (++tryAgainAnswers >= kMaxTryAgainAnswers) return s;
+        CappedGrixBackoff(&numTries, kFunction, __LINE__);
+        exhausted = !HardMountNow() && numTries >= 3;
+      } else {
+        exhausted = MoveToNextGrix(binding, &numTries, master, true);
+      }
+      pending = s;
+    } else if (s == kGrixNotMaster) {
+      master = true;
+      exhausted = MoveToNextGrix(binding, &numTries, true, false);
+      pending = s;
+    } else if (s == 0) {
+      *mirror = reply.volinfo().volproperties().mirror();
+      return 0;
+    } else {
+      return s;
+    }
+    if (!HardMountNow() && exhausted) return pending;
+  }
 }
 
 int CidCache::GetVolumeProperties(int32_t volumeId,
                                   fs::grix::VolumePropertiesLookupResponse *reply) {
+  static const char kFunction[] = "tesk::fs::CidCache::GetVolumeProperties";
   if (!reply) return 22;
   fs::grix::VolumePropertiesLookupRequest request;
   request.set_volumeid(volumeId);
-  AddCredentials(request.mutable_creds());
-  const int e = SendReqToGrixWithErrorHandling(
-      fs::GrixProgramId, 17, request, reply, false, nullptr,
-      [](const google::protobuf::MessageLite &m) {
-        // Only "try again" and "not the master" ask for another try; any
-        // other status (an unknown volume) is the answer.
-        const int s = static_cast<const fs::grix::VolumePropertiesLookupResponse &>(m).status();
-        return s == kGrixRetry || s == kGrixNotMaster ? s : 0;
-      });
-  return e != 0 ? e : reply->status();
+  if (const int e = AddCredentials(request.mutable_creds())) return e;
+  bool master = false;
+  int numTries = 0;
+  int pending = 0;
+  const unsigned long long volume = static_cast<uint32_t>(volumeId);
+  for (;;) {
+    RpcBinding *binding = nullptr;
+    const int e = SendToGrix(fs::GrixProgramId, 17, request, reply, master, &binding);
+    const int s = e == 0 ? reply->status() : 0;
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
+    TESK_TRACE(Cidcache, Debug, "GetVolumeProperties returns: %lld, numTries:%lld",
+               static_cast<long long>(e), static_cast<long long>(numTries));
+    if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "VolumePropertiesLookupRequest failed since there is %s to reach GRIX. Use "
+                 "tesklogin to obtain a ticket and retry",
+                 TicketErrorName(e));
+      TESK_TRACE(Cidcache, Error, "VolumePropertiesLookupRequest to GRIX %s failed, RPC returned err %s(%lld)",
+                 peer, ApiCommonErrorString(e), static_cast<long long>(e));
+      return e;
+    }
+    bool exhausted = false;
+    if (e == 0 && s == kGrixRetry) {
+      UpgradeToHardMountOn3();
+      if (master) {
+        ++numTries;
+        if (HardMountNow() && numTries >= 10) numTries = 9;
+        LoggedGrixFastBackoff(kFunction, __LINE__, false, numTries, HardMountNow(), true);
+      } else {
+        MoveToNextGrix(binding, &numTries, false, true);
+      }
+    }
+    if (e == 0 && s != kGrixNotMaster) {
+      if (s == 0) return 0;
+      TESK_TRACE(Cidcache, Error,
+                 "VolumePropertiesLookupRequest to GRIX %s failed, grix returned err %s(%lld)", peer,
+                 ApiCommonErrorString(s), static_cast<long long>(s));
+      return s;
+    }
+    pending = e != 0 ? e : kGrixNotMaster;
+    if (!master) master = s == kGrixNotMaster;
+    if (HardMountNow()) {
+      TESK_TRACE(Cidcache, Error,
+                 "VolumePropertiesLookupRequest to GRIX %s failed with err=%s, %lld, "
+                 "volId=%lluGRIX backing off ...",
+                 peer, ApiCommonErrorString(pending), static_cast<long long>(pending), volume);
+      exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
+      if (pending != kGrixNotMaster) {
+        LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, true, true);
+      }
+    } else {
+      exhausted = MoveToNextGrix(binding, &numTries, master, s != kGrixNotMaster);
+      if (!exhausted) {
+        TESK_TRACE(Cidcache, Error,
+                   "VolumePropertiesLookupRequest failed to GRIX %s err=%s, %lld, volId=%llu, "
+                   "GRIX: backing off ...",
+                   peer, ApiCommonErrorString(pending), static_cast<long long>(pending), volume);
+      }
+    }
+    if (!HardMountNow() && exhausted) {
+      TESK_TRACE(Cidcache, Error, "VolumePropertiesLookupRequest to GRIX %s failed, RPC returned err %s(%lld)",
+                 peer, ApiCommonErrorString(pending), static_cast<long long>(pending));
+      return pending;
+    }
+  }
 }
 
 int CidCache::GetVolumeMountPoint(uint32_t volumeId, fs::FidMsg *mountFid, std::string *name,
@@ -439,15 +624,74 @@ int CidCache::GetVolumeMountPoint(uint32_t volumeId, fs::FidMsg *mountFid, std::
 
 int CidCache::ListVolumeContainers(uint32_t cid, uint32_t startCid,
                                    fs::grix::VolumeContainersMapResponse *reply) {
+  static const char kFunction[] = "tesk::fs::CidCache::ListVolumeContainers";
   fs::grix::VolumeContainersMapRequest request;
   request.set_containerid(static_cast<int32_t>(cid));
   request.set_startcontainerid(static_cast<int32_t>(startCid));
   request.set_iptype(GetIpType());
-  AddCredentials(request.mutable_creds());
+  if (const int e = AddCredentials(request.mutable_creds())) return e;
+  bool master = false;
+  int numTries = 0;
+  for (;;) {
+    reply->Clear();
+    RpcBinding *binding = nullptr;
+    const int e = SendToGrix(fs::GrixProgramId, 19, request, reply, master, &binding);
+    const int s = e == 0 ? reply->status() : 0;
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
+    int pending = 0;
+    if (IsTicketError(e)) {
+      TESK_TRACE(Cidcache, Error,
+                 "VolumeContainersMap failed since there is %s to reach GRIX. Use tesklogin to "
+                 "obtain a ticket and retry",
+                 TicketErrorName(e));
+      return e;
+    }
+    if (e == 0 && s == kGrixRetry) {
+      UpgradeToHardMountOn3();
+      TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: ESRCH", peer);
+      ++numTries;
+      if (master) {
+        LoggedGrixBackoff(kFunction, __LINE__, numTries, HardMountNow());
+      } else if (MoveToNextGrix(binding, &numTries, false, true) && !HardMountNow()) {
+        return kGrixRetry;
+      }
+      pending = kGrixRetry;
+    } else if (e != 0 || s == kGrixNotMaster) {
+      pending = e != 0 ? e : kGrixNotMaster;
+      master = master || s == kGrixNotMaster;
+      TESK_TRACE(Cidcache, Debug, "VolumeContainersMapProc failed to GRIX %s, error %s(%lld) ",
+                 peer, ApiCommonErrorString(pending), static_cast<long long>(pending));
+      const bool exhausted = MoveToNextGrix(binding, &numTries, master, pending != kGrixNotMaster);
+      if (pending != kGrixNotMaster) {
+        LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
+                              HardMountNow() || !exhausted);
+      }
+    } else {
+      TESK_TRACE(Cidcache, Debug, "ListVolumeContainers: grix %s, error: %lld", peer, 0LL);
+      if (s == 0) return 0;
+      TESK_TRACE(Cidcache, Error, "ListVolumeContainers to GRIX: %s failed, error %s(%lld) ", peer,
+                 ApiCommonErrorString(s), static_cast<long long>(s));
+      return s;
+    }
+    // One try in soft mount; a hard mount sends again.
+    if (!HardMountNow()) return pending;
+  }
+}
+
+int CidCache::LookupTier(int32_t tierId, fs::grix::TierLookupResponse *reply) {
+  fs::grix::TierLookupRequest request;
+  if (const int e = AddCredentials(request.mutable_creds())) return e;
+  request.set_tierid(tierId);
+  RpcBinding *binding = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(grixLock_);
+    binding = GetGrixBinding(false);
+  }
   const int e = SendReqToGrixWithErrorHandling(
-      fs::GrixProgramId, 19, request, reply, false, nullptr,
+      fs::GrixProgramId, 244, request, reply, false, &binding,
       [](const google::protobuf::MessageLite &m) {
-        return static_cast<const fs::grix::VolumeContainersMapResponse &>(m).status();
+        return static_cast<const fs::grix::TierLookupResponse &>(m).status();
       });
   return e != 0 ? e : reply->status();
 }
@@ -457,14 +701,23 @@ int64_t CidCache::GetVolIdForCid(uint32_t cid, int *error) {
   {
     std::unique_lock<std::mutex> lock;
     Entry *entry = AllocateAndFillEntry(cid, false, &lock, error, false, false);
-    if (!entry) return 0;
+    if (!entry) {
+      TESK_TRACE(Cidcache, Error,
+                 "GetBinding failed, could not allocate entry for cid %llu, in cidcache",
+                 static_cast<unsigned long long>(cid));
+      return 0;
+    }
     AppendToLru(entry);
     volId = entry->volId_;
   }
   if (volId != 0) return volId;
   fs::grix::ContainerLookupResponse reply;
   *error = GetContainerInfo({cid}, &reply);
-  if (*error != 0 || reply.containers_size() == 0) return 0;
+  if (*error != 0) {
+    TESK_TRACE(Cidcache, Error, "Getting VolId for cid %u err %d", cid, *error);
+    return 0;
+  }
+  if (reply.containers_size() == 0) return 0;
   volId = reply.containers(0).volid();
   SetEntryVolId(cid, volId);
   return volId;
@@ -473,7 +726,12 @@ int64_t CidCache::GetVolIdForCid(uint32_t cid, int *error) {
 bool CidCache::IsMirrorCid(uint32_t cid, int *error) {
   std::unique_lock<std::mutex> lock;
   Entry *entry = AllocateAndFillEntry(cid, false, &lock, error, false, false);
-  if (!entry) return false;
+  if (!entry) {
+    TESK_TRACE(Cidcache, Error,
+               "GetBinding failed, could not allocate entry for cid %llu, in cidcache",
+               static_cast<unsigned long long>(cid));
+    return false;
+  }
   AppendToLru(entry);
   return entry->has(Entry::kIsMirror);
 }

@@ -14,7 +14,6 @@ namespace tesk {
 
 namespace {
 constexpr uint16_t kVolumeTierGatewayProc = 260;
-constexpr uint16_t kTierLookupProc = 244;
 constexpr int kLookupRetries = 3;
 constexpr uint64_t kLookupRetryPauseMs = 10000;
 constexpr int kNoGateway = 19;
@@ -171,12 +170,7 @@ int VolumeTierInfoCache::QueryVolumeTierGateway(uint64_t volid,
 }
 
 RpcBinding *VolumeTierInfoCache::BindingFor(const fs::grix::VolumeTierGatewayResponse &reply) {
-  if (!reply.gatewayinfo().has_gwid()) return nullptr;
-  fs::Server server;
-  *server.mutable_braskgwinfo() = reply.gatewayinfo();
-  RpcBinding *bindings[kMaxGatewayBindings] = {};
-  return cache_->GetBindingToBraskGw(server, bindings, kMaxGatewayBindings) > 0 ? bindings[0]
-                                                                                : nullptr;
+  return cache_->GetBindingForServer(reply.gatewayinfo());
 }
 
 int VolumeTierInfoCache::FetchVolumeTierInfo(uint64_t volid, uint16_t *out) {
@@ -519,15 +513,8 @@ int VolumeTierInfoCache::CreateEcClient(uint64_t volid, uint64_t *handle, uint32
 }
 
 int VolumeTierInfoCache::GetVcdMapInode(uint64_t volid, uint32_t tierId, void **vcdMap) {
-  fs::grix::TierLookupRequest request;
-  request.set_tierid(static_cast<int32_t>(tierId));
-  cache_->AddCredentials(request.mutable_creds());
   fs::grix::TierLookupResponse reply;
-  const int e = cache_->SendReqToGrixWithErrorHandling(
-      fs::GrixProgramId, kTierLookupProc, request, &reply, false, nullptr,
-      [](const google::protobuf::MessageLite &) { return 0; });
-  if (e != 0) return e;
-  if (reply.status() != 0) return reply.status();
+  if (const int e = cache_->LookupTier(static_cast<int32_t>(tierId), &reply)) return e;
   const std::string *tierPath = TierMetaVolumePath(reply);
   if (tierPath == nullptr || vcdMaps_ == nullptr) return kInvalid;
   char path[4096];

@@ -5,6 +5,7 @@
 
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
+#include "cidcache/grix_peer_text.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -12,6 +13,7 @@
 namespace tesk {
 
 void CidCache::GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply) {
+  static const char kFunction[] = "tesk::fs::CidCache::getZkConnectInfo";
   if (!reply) return;
   fs::grix::GetZkConnectStringRequest request;
   AddCredentials(request.mutable_creds());
@@ -23,8 +25,8 @@ void CidCache::GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply) {
     reply->Clear();
     RpcBinding *binding = nullptr;
     const int e = SendToGrix(fs::GrixProgramId, 234, request, reply, master, &binding);
-    char peer[96] = "INVALID IP:PORT";
-    if (binding) binding->FormatCurrentPeer(peer, sizeof peer);
+    char peer[kPeerTextSize];
+    GrixPeerText(binding, peer, sizeof peer);
     TESK_TRACE(Cidcache, Debug, "GetZkConnectStringRequest to GRIX %s, return %lld resp status %lld",
                peer, static_cast<long long>(e), static_cast<long long>(reply->status()));
     bool exhausted = false;
@@ -46,15 +48,14 @@ void CidCache::GetZkConnectInfo(fs::grix::GetZkConnectStringResponse *reply) {
                  "GetZkConnectStringRequest to GRIX %s failed with RPC error %s(%lld)", peer,
                  ApiCommonErrorString(e), static_cast<long long>(e));
       exhausted = MoveToNextGrix(binding, &numTries, master, true);
-      if (HardMountNow() || !exhausted) {
-        SleepMillis(static_cast<uint64_t>(GrixFastBackoff(exhausted, numTries, HardMountNow())) * 1000);
-      }
+      LoggedGrixFastBackoff(kFunction, __LINE__, exhausted, numTries, HardMountNow(),
+                            HardMountNow() || !exhausted);
       reply->Clear();
     } else if (reply->status() == kGrixRetry || reply->status() == kGrixServerRetry) {
       UpgradeToHardMountOn3();
       if (++tryAgainAnswers >= kMaxTryAgainAnswers) return;
       if (master) {
-        CappedGrixBackoff(&numTries);
+        CappedGrixBackoff(&numTries, kFunction, __LINE__);
         exhausted = !HardMountNow() && numTries >= 3;
       } else {
         exhausted = MoveToNextGrix(binding, &numTries, false, true);
@@ -84,10 +85,10 @@ char *CidCache::GetZkConnectString() {
   return info.has_zkconnectstring() ? strdup(info.zkconnectstring().c_str()) : nullptr;
 }
 
-void CidCache::CappedGrixBackoff(int *numTries) {
+void CidCache::CappedGrixBackoff(int *numTries, const char *function, int line) {
   ++*numTries;
   if (HardMountNow() && *numTries >= 10) *numTries = 9;
-  GrixBackoff(*numTries, HardMountNow());
+  LoggedGrixBackoff(function, line, *numTries, HardMountNow());
 }
 
 }  // namespace tesk

@@ -231,7 +231,7 @@ void FinishClientInitParams(FennClientInitParams *params) {
   } else if (params->numWriters > 0) {
     g_writer_threads.store(params->numWriters);
   } else {
-    int count = params->defaultNumWriters != 0 ? params->defaultNumWriters
+    int count = params->numThreads != 0 ? params->numThreads
                                         : (params->aggregateWrites ? 8 : 64);
     g_writer_threads.store(count);
     params->numWriters = count;
@@ -242,7 +242,7 @@ int ProcessWriterThreadCount() { return g_writer_threads.load(); }
 
 void FennClientInitParams::SetDefaultWriterThreads(int n) {
   TESK_CHECK_TEXT(n >= 0, "false");
-  if (n != 0) defaultNumWriters = n;
+  if (n != 0) numThreads = n;
 }
 
 int SetWriterThreadsFromApi(FennClientInitParams *params, int n) {

@@ -66,14 +66,14 @@ struct FennClientInitParams {
   bool hardMountExplicit = false;
   // Writer-thread count to use when numWriters is not set (0: by
   // aggregateWrites).
-  int defaultNumWriters = 0;
+  int numThreads = 0;
   uint16_t asyncRwSlabMaxBufs = 1024;
   bool directTieredDataRead = true;
   std::optional<std::string> ssoTokenPath;
   bool disableScanBackgroundFetch = false;
   int64_t scanPrefetchBytes = 0;
 
-  // A non-zero `n` becomes defaultNumWriters; a negative one is a
+  // A non-zero `n` becomes numThreads; a negative one is a
   // programming error that stops the process.
   void SetDefaultWriterThreads(int n);
 };
@@ -90,7 +90,7 @@ bool ApplyDbClientConfProperty(FennClientInitParams *params, const char *name,
 
 // Steps after the property file: TESK_CLIENT_DEBUG_LEVEL replaces allTrace;
 // the writer-thread count is settled (process-wide count first, then
-// numWriters, then defaultNumWriters, then 8 or 64 by aggregateWrites).
+// numWriters, then numThreads, then 8 or 64 by aggregateWrites).
 void FinishClientInitParams(FennClientInitParams *params);
 
 // The process-wide writer-thread count (0 = not set yet).

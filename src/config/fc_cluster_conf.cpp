@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "config/client_services.h"
 #include "platform/trace.h"
@@ -171,7 +173,13 @@ void FcClusterConf::Load(const char *clusters_file, bool init_trace, bool read_c
 }
 
 void FcClusterConf::ReadCoreSite(const char *path) {
-  TiXmlDocument document(path);
+  std::unique_ptr<TiXmlDocument> made(new (std::nothrow) TiXmlDocument(path));
+  if (!made) {
+    // Only the properties are lost: the clusters file is read as usual.
+    TESK_TRACE(LibHdfsFCClusterConf, Warn, "'core-site.xml' could not be loaded from %s.", path);
+    return;
+  }
+  TiXmlDocument &document = *made;
   if (!document.LoadFile()) return;
   const TiXmlElement *root = document.FirstChildElement();
   if (root == nullptr) return;
@@ -194,7 +202,7 @@ void FcClusterConf::ApplyProperty(const char *name, const char *value) {
     SetClientTraceLevel(value);
   } else if (is("fs.tesk.block.size") || (is("dfs.block.size") && !blockSizeSet)) {
     if (NonEmpty(value)) {
-      int size = std::atoi(value);
+      const long long size = std::strtoll(value, nullptr, 10);
       if (size > 0) {
         blockSize = size;
         blockSizeSet = true;

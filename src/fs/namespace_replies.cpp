@@ -22,9 +22,10 @@ uint64_t ContainerSizeBytes(const fs::ContainerStatResponse &reply) {
   return reply.status() == 0 ? ServerUnitsToBytes(reply.size()) : 0;
 }
 
-bool IsOwnEarlierCreate(const fs::AttrMsg &existing, const fs::FileTimeMsg &stamped) {
-  return existing.filesize() == 0 && SameTime(existing.atime(), stamped) &&
-         SameTime(existing.mtime(), stamped);
+bool IsOwnEarlierCreate(const fs::AttrMsg &existing, const CreateAttempt &attempt) {
+  return attempt.resent && existing.has_uid() && existing.uid() == attempt.uid &&
+         existing.filesize() == 0 && SameTime(existing.atime(), attempt.stamped) &&
+         SameTime(existing.mtime(), attempt.stamped);
 }
 
 MkdirReading ReadMkdirReply(const fs::MkdirResponse &reply) {

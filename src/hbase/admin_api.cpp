@@ -176,32 +176,22 @@ int32_t hb_coldesc_destroy(hb_coldesc_t coldesc) {
   return 0;
 }
 
-// Settings no family can have are refused here, before any call takes
-// them to the cluster: at least one version, no more kept at least than at
-// most, no negative time to live.
+// The values are stored as given: the cluster judges them when the family
+// is created or changed.
 int32_t hb_coldesc_set_maxversions(hb_coldesc_t coldesc, int32_t max_versions) {
   REFUSE_IF(coldesc == nullptr, "column descriptor handle is NULL");
-  REFUSE_IF(max_versions < 1, "max versions must be at least 1");
-  const fs::SchemaFamily &set = AsColDesc(coldesc)->attr.schfamily();
-  REFUSE_IF(set.has_minversions() && set.minversions() > max_versions,
-            "max versions cannot be below min versions");
   AsColDesc(coldesc)->Settings()->set_maxversions(max_versions);
   return 0;
 }
 
 int32_t hb_coldesc_set_minversions(hb_coldesc_t coldesc, int32_t min_versions) {
   REFUSE_IF(coldesc == nullptr, "column descriptor handle is NULL");
-  REFUSE_IF(min_versions < 0, "min versions cannot be negative");
-  const fs::SchemaFamily &set = AsColDesc(coldesc)->attr.schfamily();
-  REFUSE_IF(set.has_maxversions() && min_versions > set.maxversions(),
-            "min versions cannot be above max versions");
   AsColDesc(coldesc)->Settings()->set_minversions(min_versions);
   return 0;
 }
 
 int32_t hb_coldesc_set_ttl(hb_coldesc_t coldesc, int32_t ttl_seconds) {
   REFUSE_IF(coldesc == nullptr, "column descriptor handle is NULL");
-  REFUSE_IF(ttl_seconds < 0, "ttl cannot be negative");
   AsColDesc(coldesc)->Settings()->set_ttl(static_cast<int64_t>(ttl_seconds) * 1000);
   return 0;
 }
@@ -227,7 +217,11 @@ int32_t hb_admin_create(hb_connection_t handle, hb_admin_t *admin) {
 
 int32_t hb_admin_destroy(hb_admin_t handle, hb_admin_destroy_cb cb, void *extra) {
   TeskDBAdminHandle *admin = AsAdmin(handle);
-  REFUSE_IF(admin == nullptr, "admin handle is NULL");
+  if (admin == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "admin handle is NULL");
+    if (cb != nullptr) cb(22, nullptr, extra);
+    return 0;
+  }
   if (admin->destroyCallback != nullptr) {
     TESK_TRACE(LibHdfsApi, Warn,
                "An asynchronous disconnect operation is already in progress. The results of this "
@@ -282,16 +276,11 @@ int32_t hb_admin_table_delete(hb_admin_t handle, const char *, const char *table
   if (err != 0) return err;
   TeskDBAdminHandle *admin = AsAdmin(handle);
   if ((err = SetUser(admin)) != 0) return err;
-  CallClient call(admin->connection->cluster);
-  FileAttr attr;
-  PlainFid fid;
-  if ((err = lookupattr(call, path, &attr, &fid)) != 0) return err;
-  // Only a table is deleted here: any other file stays.
-  if (attr.type != fs::FTKvstore) {
-    TESK_TRACE(LibHdfsApi, Error, "%s is not a table", path);
-    return 22;
-  }
   admin->connection->ExpireTable(path);
+  // Like the file system's own remove, and like the existence test, this
+  // goes by the path: whatever it names is removed, a directory only when
+  // it is empty.
+  CallClient call(admin->connection->cluster);
   return LibhdfsRemove(call, path, false);
 }
 
@@ -311,10 +300,9 @@ static int32_t SetEnabled(hb_admin_t handle, const char *table, bool enabled) {
   std::string path;
   int32_t err = TablePath(handle, table, &path);
   if (err != 0) return err;
-  TeskDBAdminHandle *admin = AsAdmin(handle);
-  // The table may have to be opened: that goes as the connection's user.
-  if ((err = SetUser(admin)) != 0) return err;
-  err = admin->connection->SetTableEnabled(path, enabled);
+  // The flag lives on this connection's table object: the thread's user
+  // is left as it is.
+  err = AsAdmin(handle)->connection->SetTableEnabled(path, enabled);
   if (err != 0) {
     if (enabled) {
       TESK_TRACE(LibHdfsApi, Error, "Could not enable table %s: %s(%d)", table,
@@ -339,10 +327,8 @@ int32_t hb_admin_table_enabled(hb_admin_t handle, const char *, const char *tabl
   std::string path;
   int32_t err = TablePath(handle, table, &path);
   if (err != 0) return err;
-  TeskDBAdminHandle *admin = AsAdmin(handle);
-  if ((err = SetUser(admin)) != 0) return err;
   bool enabled = false;
-  err = admin->connection->IsTableEnabled(path, &enabled);
+  err = AsAdmin(handle)->connection->IsTableEnabled(path, &enabled);
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not check if table %s is enabled: %s(%d)", table,
                ApiCommonErrorString(err), err);
@@ -356,10 +342,8 @@ int32_t hb_admin_table_is_olt(hb_admin_t handle, const char *, const char *table
   std::string path;
   int32_t err = TablePath(handle, table, &path);
   if (err != 0) return err;
-  TeskDBAdminHandle *admin = AsAdmin(handle);
-  if ((err = SetUser(admin)) != 0) return err;
   bool olt = false;
-  err = admin->connection->IsTableOLT(path, &olt);
+  err = AsAdmin(handle)->connection->IsTableOLT(path, &olt);
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not check if table %s is OLT: %s(%d)", table,
                ApiCommonErrorString(err), err);

@@ -134,7 +134,8 @@ int32_t hb_client_flush(hb_client_t handle, hb_client_flush_cb cb, void *extra) 
   TeskDBClientHandle *client = AsClient(handle);
   if (client == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    return 22;
+    cb(22, nullptr, extra);
+    return 0;
   }
   if (!client->ConnectionAlive()) {
     TESK_TRACE(LibHdfsApi, Error, "client handle outlived its connection");
@@ -153,7 +154,8 @@ int32_t hb_client_destroy(hb_client_t handle, hb_client_destroy_cb cb, void *ext
   TeskDBClientHandle *client = AsClient(handle);
   if (client == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "client handle is NULL");
-    return 22;
+    cb(22, nullptr, extra);
+    return 0;
   }
   if (!client->ConnectionAlive()) {
     // Its connection is gone: nothing is outstanding any more; free it.

@@ -11,6 +11,7 @@
 #include "hbase/refusals.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_tables.h"
+#include "platform/check.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/c/c_user_info.h"
@@ -23,7 +24,9 @@
 namespace tesk {
 
 const void *GetFilterHolder::BuildFilterMessage() {
-  return parser.root() != nullptr ? parser.root()->GetFilterMsg() : nullptr;
+  // A holder is kept only when its text parsed.
+  TESK_CHECK_TEXT(parser.root() != nullptr, "topFilter");
+  return parser.root()->GetFilterMsg();
 }
 
 const void *GetFilterHolder::BuiltFilterMessage() const {
@@ -58,6 +61,29 @@ TeskDBGetHandle::~TeskDBGetHandle() {
   }
 }
 
+namespace {
+
+// The families (with the ids they were resolved to) and the qualifiers a
+// get asks for; a projection holds no values.
+void LogProjection(const TeskCRowConstraint &projection) {
+  for (const TeskCColumnFamily *family : projection.families) {
+    char name[128];
+    const KeyBytes bytes = family->GetName();
+    TESK_TRACE(JniCommon, Debug, "ColumnFamily: Id: %lld, Name: %s",
+               static_cast<long long>(family->id),
+               EscapeBytesForLog(bytes.data, bytes.length, name, sizeof name));
+    for (const TeskCKeyValue *kv : family->kvs) {
+      char qualifier[128];
+      TESK_TRACE(JniCommon, Debug, "  KV: Column: %s, Value: %s",
+                 EscapeBytesForLog(kv->qualifier, kv->qualifierLength, qualifier,
+                                   sizeof qualifier),
+                 "");
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<TeskCGet *> TeskDBGetHandle::Rows() const {
   return get != nullptr ? std::vector<TeskCGet *>{get} : gets;
 }
@@ -89,13 +115,18 @@ int TeskDBGetHandle::ReadRows(const std::vector<TeskCGet *> &rows, const std::st
     if (row->result == nullptr) continue;
     const int resolved = ResolveResultFamilyNames(client, entry, row->result);
     if (resolved != 0) {
+      // A single get reports it; a multiget only leaves the row out.
+      if (get != nullptr) {
+        TESK_TRACE(LibHdfsApi, Error,
+                   "Could not populateFamilyNames during GET on table %s: err = %s(%lld)", table,
+                   ApiCommonErrorString(resolved), (long long)resolved);
+        return resolved;
+      }
       char key[128];
       TESK_TRACE(LibHdfsApi, Error,
                  "Could not populateFamilyNames during GET on rowKey %s, table %s: err = %lld",
                  EscapeBytesForLog(row->key, row->keyLength, key, sizeof key), table,
                  (long long)resolved);
-      // A single get reports it; a multiget only leaves the row out.
-      if (get != nullptr) return resolved;
       continue;
     }
     (*results)[i] = new TeskDBResultHandle(client, entry, row->result);
@@ -121,8 +152,13 @@ int TeskDBGetHandle::PrepareRows(TeskDBClientHandle *client) {
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not prepare get request for table %s. err = %s(%lld)",
                table, ApiCommonErrorString(err), (long long)err);
+    return err;
   }
-  return err;
+  GTrace *trace = CurrentTrace();
+  if (trace != nullptr && trace->Enabled(TraceModule::JniCommon, TraceLevel::Debug)) {
+    for (const TeskCRowConstraint *projection : lists) LogProjection(*projection);
+  }
+  return 0;
 }
 
 void TeskDBGetHandle::Run() {
@@ -236,14 +272,13 @@ void AddRowColumn(TeskCGet *row, const unsigned char *family, size_t familyLengt
 }
 
 int32_t SetRowVersions(TeskCGet *row, int32_t versions) {
-  REFUSE_IF(versions < 1, "number of versions must be at least 1");
   row->constraint.maxVersions = versions;
   row->constraint.hasMaxVersions = 1;
   return 0;
 }
 
 int32_t SetRowTimeRange(TeskCGet *row, int64_t minTime, int64_t maxTime) {
-  REFUSE_IF(maxTime <= minTime, "max timestamp cannot be <= min timestamp");
+  // An empty or inverted range is taken as given: it reads no cell.
   row->constraint.minTime = minTime;
   row->constraint.maxTime = maxTime;
   return 0;

@@ -73,7 +73,7 @@ class GetFilterHolder : public TeskCFilterHolder {
 // Row settings shared by gets and multigets (arguments already checked).
 void AddRowColumn(TeskCGet *row, const unsigned char *family, size_t familyLength,
                   const unsigned char *qualifier, size_t qualifierLength);
-// 22 for fewer than one version, or a time range [min, max) with no time.
+// The version count and the time range [min, max) are taken as given.
 int32_t SetRowVersions(TeskCGet *row, int32_t versions);
 int32_t SetRowTimeRange(TeskCGet *row, int64_t minTime, int64_t maxTime);
 // The time range of exactly `time`.

@@ -165,6 +165,7 @@ int32_t HbResultGetVersionId(hb_result_t result, const unsigned char **versionId
 int32_t hb_result_get_cell_count(hb_result_t result, size_t *count) {
   REFUSE_IF(result == nullptr, "result handle is NULL");
   REFUSE_IF(count == nullptr, "cell count pointer is NULL");
+  REFUSE_IF(!AsResult(result)->alive->load(), "result outlived its connection");
   *count = static_cast<size_t>(AsResult(result)->row->GetCellCount());
   return 0;
 }
@@ -202,7 +203,11 @@ int32_t hb_result_get_cell(hb_result_t handle, const unsigned char *family, size
       break;
     }
   }
-  if (found == nullptr || found->FindCell(qualifier, qualifier_len, &view) != 0) {
+  if (found != nullptr && found->FindCell(qualifier, qualifier_len, &view) != 0) {
+    TESK_TRACE(LibHdfsApi, Error, "Could not find cell with qualifier %s", qualifierText);
+    found = nullptr;
+  }
+  if (found == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Could not find cell with family %s, qualifier %s", name,
                qualifierText);
     return 2;
@@ -221,6 +226,7 @@ int32_t hb_result_get_cell_at(hb_result_t handle, size_t index, const ::hb_cell_
   REFUSE_IF(handle == nullptr, "result handle is NULL");
   REFUSE_IF(cell == nullptr, "cell handle pointer is NULL");
   TeskDBResultHandle *result = AsResult(handle);
+  REFUSE_IF(!result->alive->load(), "result outlived its connection");
   tesk::hb_cell_t view;
   const int err = CellAt(*result->row, static_cast<int64_t>(index), &view);
   if (err != 0) {
@@ -243,6 +249,7 @@ int32_t hb_result_get_cells(hb_result_t handle, const ::hb_cell_t ***cells, size
   REFUSE_IF(cells == nullptr, "cells pointer is NULL");
   REFUSE_IF(count == nullptr, "number of cells pointer is NULL");
   TeskDBResultHandle *result = AsResult(handle);
+  REFUSE_IF(!result->alive->load(), "result outlived its connection");
   const int n = result->row->GetCellCount();
   *count = 0;
   if (result->cellPointers == nullptr) {

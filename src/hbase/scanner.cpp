@@ -332,7 +332,6 @@ int32_t hb_scanner_add_column(hb_scanner_t scanner, const unsigned char *family,
   TeskDBScanHandle *s = AsScan(scanner);
   REFUSE_IF(s == nullptr, "scanner handle is NULL");
   REFUSE_IF(family == nullptr, "family is NULL");
-  REFUSE_IF(family_len == 0, "family len is 0");
   REFUSE_IF_STARTED(s);
   s->scan.constraint.AddColumn(reinterpret_cast<const char *>(family), family_len, qualifier,
                                qualifier != nullptr ? qualifier_len : 0, false, 0, nullptr, 0);
@@ -342,7 +341,6 @@ int32_t hb_scanner_add_column(hb_scanner_t scanner, const unsigned char *family,
 int32_t hb_scanner_set_num_versions(hb_scanner_t scanner, int8_t versions) {
   TeskDBScanHandle *s = AsScan(scanner);
   REFUSE_IF(s == nullptr, "scanner handle is NULL");
-  REFUSE_IF(versions < 1, "number of versions must be at least 1");
   REFUSE_IF_STARTED(s);
   s->scan.constraint.maxVersions = versions;
   s->scan.constraint.hasMaxVersions = 1;
@@ -438,7 +436,11 @@ int32_t hb_scanner_next(hb_scanner_t scanner, hb_scanner_cb cb, void *extra) {
 
 int32_t hb_scanner_destroy(hb_scanner_t scanner, hb_scanner_destroy_cb cb, void *extra) {
   TeskDBScanHandle *s = AsScan(scanner);
-  REFUSE_IF(s == nullptr, "scanner handle is NULL");
+  if (s == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "scanner handle is NULL");
+    if (cb != nullptr) cb(22, nullptr, extra);
+    return 0;
+  }
   if (s->nextCallback != nullptr || s->closeCallback != nullptr) {
     TESK_TRACE(LibHdfsApi, Warn, "An asynchronous operation is already in progress.");
     if (cb != nullptr) cb(22, scanner, extra);

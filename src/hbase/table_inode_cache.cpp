@@ -1,5 +1,6 @@
 #include "hbase/table_inode_cache.h"
 
+#include "platform/check.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -110,7 +111,9 @@ std::vector<ClosingTable> TableInodeCache::CollectToClose(uint64_t limit) {
     unrefed_.Remove(entry);
     out.push_back({entry->path, entry->table});
     TESK_TRACE(LibHdfsApi, Debug, "Removing Inode %s from Unrefed List", entry->path);
-    lookup_.erase(entry->path);
+    const auto it = lookup_.find(entry->path);
+    TESK_CHECK_TEXT(it != lookup_.end(), "it != lookupMap.end()");
+    lookup_.erase(it);
     delete entry;
   }
   for (TableInodeEntry *e = expired_.head; e != nullptr;) {

@@ -48,7 +48,8 @@ void ApplyHdfsProperty(const char *name, const char *value, int *workingDirResul
   if (is("fs.tesk.disable.namecache")) {
     if (value != nullptr && strcasecmp(value, "true") == 0) settings.disableNameCache = true;
   } else if (is("fs.tesk.block.size") || (is("dfs.block.size") && !settings.blockSizeSet)) {
-    const int size = NonEmpty(value) ? std::atoi(value) : 0;
+    // A 64-bit number of bytes: blocks of 2 GiB and more are meant as given.
+    const long long size = NonEmpty(value) ? std::strtoll(value, nullptr, 10) : 0;
     if (size > 0) {
       settings.defaultBlockSize = size;
       settings.blockSizeSet = true;

@@ -168,7 +168,7 @@ FennClientInitParams ZeroedInitParams() {
   params.bailoutOnLibraryMismatch = false;
   params.directTieredDataRead = false;
   params.asyncRwSlabMaxBufs = 0;
-  params.defaultNumWriters = 0;
+  params.numThreads = 0;
   params.rpcTimeoutExplicit = false;
   params.hardMountExplicit = false;
   params.disableScanBackgroundFetch = false;

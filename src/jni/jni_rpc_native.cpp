@@ -22,6 +22,7 @@
 #include "jni/jni_support.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/rpc_log.h"
 #include "rpc/programs/rpc_call_context.h"
 #include "rpc/programs/rpc_program.h"
 #include "rpc/server/rpc_server.h"
@@ -58,7 +59,6 @@ std::atomic<RequestFields *> g_request_fields{nullptr};
 }  // namespace
 
 struct RawRpcNatives {
-  static bool MayActForOthers(const RpcBinding *binding) { return binding->PeerMayActForOthers(); }
   static void AllowImpersonation(RpcBinding *binding) {
     binding->peer_rights_ |= RpcBinding::kPeerActsForOthers;
   }
@@ -131,16 +131,8 @@ jlong SingleAddressBinding(JNIEnv *env, jbyteArray ip, jint port, jstring cluste
 }
 
 void ThrowCallFailure(JNIEnv *env, RpcBinding *binding, int error) {
-  char peer[266] = "Invalid IP";
-  if (binding->address_count() > 0) {
-    char text[kIpTextSize];
-    binding->address(0).Format(text, sizeof text);
-    if (binding->address(0).IsIpv6()) {
-      std::snprintf(peer, sizeof peer, "[%s]:%u", text, binding->port());
-    } else {
-      std::snprintf(peer, sizeof peer, "%s:%u", text, binding->port());
-    }
-  }
+  char peer[kPeerTextSize];
+  binding->FormatCurrentPeer(peer, sizeof peer);
   char message[512];
   if (error == kTicketInvalid) {
     std::snprintf(message, sizeof message,
@@ -388,8 +380,14 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_sendRequest(JNIEnv *
   std::string bytes;
   reply.SerializeToString(&bytes);
   // An empty reply gives null; failures were thrown above.
-  if (bytes.empty()) return nullptr;
-  return jni::NewBytes(env, bytes.data(), bytes.size());
+  const RpcLogTarget target{binding->instance(), binding->slot()};
+  if (bytes.empty()) {
+    RPC_LOG_TO(target, 1, "buflen is 0. set JByteArray to 0\n");
+    return nullptr;
+  }
+  jbyteArray array = jni::NewBytes(env, bytes.data(), bytes.size());
+  if (!array) RPC_LOG_TO(target, 1, "resp is NULL. set JByteArray to 0\n");
+  return array;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_waitForRequest(JNIEnv *env, jclass,
@@ -410,7 +408,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_waitForRequest(JNIEn
   env->SetIntField(request, f->procedureId, procedure);
   env->SetIntField(request, f->bindingEpoch, static_cast<jint>(context->header.epoch()));
   env->SetBooleanField(request, f->allowsImpersonation,
-                       RawRpcNatives::MayActForOthers(binding) ? JNI_TRUE : JNI_FALSE);
+                       (context->flags & kContextMayImpersonate) != 0 ? JNI_TRUE : JNI_FALSE);
   env->SetBooleanField(request, f->isCrossClusterCall,
                        context->origin == kCrossClusterOrigin ? JNI_TRUE : JNI_FALSE);
   env->SetBooleanField(request, f->isLocal,
@@ -430,7 +428,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_waitForRequest(JNIEn
     env->DeleteLocalRef(ip);
     env->SetIntField(request, f->peerPort, binding->port());
   }
-  if (context->credentials.has_uid()) {
+  if ((context->flags & kContextCredentials) != 0) {
     std::string creds;
     context->credentials.SerializeToString(&creds);
     jbyteArray array = jni::NewBytes(env, creds.data(), creds.size());

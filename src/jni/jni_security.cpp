@@ -14,7 +14,6 @@
 #include "jni/jni_support.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
-#include "security/blacklist.h"
 #include "security/security.h"
 #include "security/server_key_fetch.h"
 
@@ -562,8 +561,7 @@ JNIEXPORT void JNICALL Java_com_tesk_security_JNISecurity_RemoveFromBlacklist(JN
     Throw(env, kIllegalArgument, "JNISecurity_BlacklistAndCloseConnections: No user ids to be blacklisted.");
     return;
   }
-  const std::vector<uint32_t> list = IntsOf(env, uids);
-  BroadcastBlacklistRemoval(list.data(), static_cast<int>(list.size()));
+  RemoveFromBlacklistAsync(0, 0, IntsOf(env, uids));
 }
 
 }  // extern "C"

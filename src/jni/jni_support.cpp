@@ -415,7 +415,7 @@ int JniGetUid(JNIEnv *env, jstring name, uint32_t *uid) {
     LogError("GetUid failed, could not get username from java string ");
     return -1;
   }
-  return ResolveUserIds(text.get(), uid, nullptr);
+  return ResolveUserUid(text.get(), uid);
 }
 
 int JniGetGid(JNIEnv *env, jstring name, uint32_t *gid) {

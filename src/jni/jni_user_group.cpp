@@ -59,7 +59,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_security_UnixUserGroupHelper_getUserId(JNIE
     return -1;
   }
   uint32_t uid = 0;
-  if (ResolveUserIds(name.get(), &uid, nullptr) != 0) {
+  if (ResolveUserUid(name.get(), &uid) != 0) {
     ThrowSecurityException(env, "Unknown username");
     return -1;
   }
@@ -126,6 +126,10 @@ JNIEXPORT jintArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroups
   }
   std::vector<uint32_t> ids(kMaxGroups);
   int count = SystemGroupList(name.get(), primary, ids.data(), kMaxGroups);
+  if (count == -2) {
+    ThrowSecurityException(env, "Unknown username");
+    return nullptr;
+  }
   if (count < 0) {
     count = LocationServerGroupList(name.get(), ids.data(), kMaxGroups);
     if (count < 0) {
@@ -192,7 +196,7 @@ JNIEXPORT void JNICALL Java_com_tesk_security_UnixUserGroupHelper_setUID(JNIEnv 
     return;
   }
   uint32_t uid = 0;
-  if (ResolveUserIds(name.get(), &uid, nullptr) != 0) {
+  if (ResolveUserUid(name.get(), &uid) != 0) {
     ThrowSecurityException(env, "Unknown username");
     return;
   }

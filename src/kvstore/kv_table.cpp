@@ -93,7 +93,7 @@ int KvTable::Init(FennClient *client, NamespaceClient *names, const std::string 
   name_ = name;
   path_ = directory + "/" + name;
   if (keyType != fs::UintKey && keyType != fs::LongKey) {
-    TESK_TRACE(KVTable, Error, "KvTable:%s, KvFid:%llu.%llu.%llu, Only key type UintKey and LongKey is supported",
+    TESK_TRACE(KVTable, Error, "KvTable:%s, KvFid:%llu.%llu.%llu, Only key type UintKey and UintKey is supported",
                TESK_KV_TABLE(this));
     return kInvalid;
   }

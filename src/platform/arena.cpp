@@ -71,7 +71,9 @@ void *Arena::Allocate(size_t n) {
   } else {
     result = Fallback(n);
   }
-  TESK_CHECK((reinterpret_cast<uintptr_t>(result) & (8 - 1)) == 0);
+  constexpr uintptr_t align = 8;
+  TESK_CHECK_TEXT((reinterpret_cast<uintptr_t>(result) & (align - 1)) == 0,
+                  "(reinterpret_cast<uintptr_t>(result) & (align-1)) == 0");
   return result;
 }
 

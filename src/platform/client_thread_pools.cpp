@@ -18,6 +18,7 @@ std::atomic<uint32_t> g_batch_size{128};
 std::atomic<uint32_t> g_high_pri_threads{2};
 std::atomic<uint32_t> g_db_async_work_threads{6};
 std::atomic<int> g_db_async_work_started{0};
+bool g_extra_dispatchers_started = false;  // under g_start_lock
 
 std::atomic<ThreadPool *> g_worker_pool{nullptr};
 // Set only once both pools have started: doubles as the started flag.
@@ -52,11 +53,23 @@ int InitResult() {
   return high_pri ? high_pri->init_error() : 0;
 }
 
-void StartDbAsyncWorkThreads() {
+// Which start names the cap in its message.
+enum class ThreadStart { kPools, kKrellWorkThreads };
+
+// The DB async work threads and the slot 4 and 5 threads, under the start
+// lock. Both starts share one flag: a slot never gets a second thread.
+void StartDbAsyncWorkThreads(ThreadStart start) {
+  if (g_extra_dispatchers_started) return;
+  g_extra_dispatchers_started = true;
   uint32_t n = g_db_async_work_threads.load();
   if (n > kMaxDbAsyncWorkThreads) {
-    TESK_TRACE(Client, Error, "Capping the Db Async Work Threads to %d\n",
-              kMaxDbAsyncWorkThreads);
+    if (start == ThreadStart::kPools) {
+      TESK_TRACE(Client, Error, "Capping the Db Async Work Threads to %d\n",
+                 kMaxDbAsyncWorkThreads);
+    } else {
+      TESK_TRACE(Client, Error, "Capping the Client KRELL Work Threads to %d\n",
+                 kMaxDbAsyncWorkThreads);
+    }
     n = kMaxDbAsyncWorkThreads;
     g_db_async_work_threads.store(n);
   } else if (n == 0) {
@@ -113,9 +126,14 @@ int InitClientThreadPools() {
     // never freed since its workers may already run.
     return error;
   }
-  StartDbAsyncWorkThreads();
+  StartDbAsyncWorkThreads(ThreadStart::kPools);
   g_high_pri_pool.store(high_pri);
   return 0;
+}
+
+void StartClientKrellWorkThreads() {
+  std::lock_guard<std::mutex> lock(g_start_lock);
+  StartDbAsyncWorkThreads(ThreadStart::kKrellWorkThreads);
 }
 
 bool ThreadPoolSubmit(PoolTask *task, bool non_blocking) {

@@ -35,6 +35,9 @@ uint32_t GetMaxThreadPoolQueueSize();
 // error if nonzero, else the high-priority pool's. After a failure the next
 // call starts over; after success later calls do nothing.
 int InitClientThreadPools();
+// Starts only the DB async work threads and the slot 4 and 5 threads, without
+// pools; the start they share with InitClientThreadPools happens once.
+void StartClientKrellWorkThreads();
 
 // Submit to the worker pool / the high-priority pool. Both refuse (false)
 // while the pool has not been started.

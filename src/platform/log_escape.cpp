@@ -40,4 +40,9 @@ char *EscapeSliceForLog(std::string_view slice, char *destination, size_t destin
   return EscapeBytesForLog(slice.data(), slice.size(), destination, destination_size);
 }
 
+std::string SliceForLog(std::string_view slice) {
+  char shown[129];
+  return EscapeSliceForLog(slice, shown, sizeof shown);
+}
+
 }  // namespace tesk

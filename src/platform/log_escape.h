@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tesk {
@@ -13,5 +14,7 @@ namespace tesk {
 char *EscapeBytesForLog(const void *bytes, size_t length, char *destination,
                         size_t destination_size);
 char *EscapeSliceForLog(std::string_view slice, char *destination, size_t destination_size);
+// The same as a text of at most 128 characters.
+std::string SliceForLog(std::string_view slice);
 
 }  // namespace tesk

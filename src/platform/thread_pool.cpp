@@ -40,6 +40,11 @@ int ThreadPool::Init(uint32_t threads, uint32_t max_queue, uint32_t batch_size) 
   return 0;
 }
 
+uint32_t ThreadPool::space_waiters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return space_waiters_;
+}
+
 uint32_t ThreadPool::worker_count() {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<uint32_t>(workers_.size());
@@ -49,13 +54,7 @@ bool ThreadPool::Submit(PoolTask *task, bool non_blocking) {
   bool wake;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (workers_.empty()) return false;
-    while (max_queue_ != 0 && queue_.size() >= max_queue_) {
-      if (non_blocking) return false;
-      ++space_waiters_;
-      space_available_.wait(lock);
-      --space_waiters_;
-    }
+    if (workers_.empty() || !WaitForRoom(lock, non_blocking)) return false;
     queue_.push_back(task);
     queued_.store(queue_.size(), std::memory_order_release);
     // A spinning worker looks at the queue again under the mutex before it
@@ -66,6 +65,26 @@ bool ThreadPool::Submit(PoolTask *task, bool non_blocking) {
   if (wake) work_available_.notify_one();
   QueuedCounter().fetch_add(1);
   return true;
+}
+
+bool ThreadPool::WaitForRoom(std::unique_lock<std::mutex> &lock, bool non_blocking) {
+  while (max_queue_ != 0 && queue_.size() >= max_queue_) {
+    if (non_blocking) return false;
+    ++space_waiters_;
+    space_available_.wait(lock);
+    --space_waiters_;
+  }
+  return true;
+}
+
+bool ThreadPool::WaitForSpace(bool non_blocking) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return WaitForRoom(lock, non_blocking);
+}
+
+void ThreadPool::WakeSpaceWaiters(uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint32_t i = 0; i < count; ++i) space_available_.notify_one();
 }
 
 uint32_t ThreadPool::FetchBatch(PoolTask **tasks, uint32_t capacity, SpinBudget *budget) {
@@ -91,7 +110,6 @@ uint32_t ThreadPool::FetchBatch(PoolTask **tasks, uint32_t capacity, SpinBudget 
     }
     queued_.store(queue_.size(), std::memory_order_release);
     if (!queue_.empty() && spinning_ == 0) work_available_.notify_one();
-    for (uint32_t i = 0; i < taken && space_waiters_ > 0; ++i) space_available_.notify_one();
   }
   QueuedCounter().fetch_sub(taken);
   return taken;
@@ -109,6 +127,12 @@ void *ThreadPool::WorkerMain(void *arg) {
   for (;;) {
     const uint32_t taken = pool->FetchBatch(batch.data(), capacity, &budget);
     for (uint32_t i = 0; i < taken; ++i) batch[i]->Run();
+    // Room is announced once per task run, not when the tasks were taken:
+    // a blocked submitter waits until a worker has got through its batch.
+    std::lock_guard<std::mutex> lock(pool->mutex_);
+    for (uint32_t i = 0; i < taken && pool->space_waiters_ > 0; ++i) {
+      pool->space_available_.notify_one();
+    }
   }
   return nullptr;
 }

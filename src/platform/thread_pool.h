@@ -43,15 +43,25 @@ class ThreadPool {
   // refuses at once when non-blocking, else the caller waits for space.
   // A pool without any worker refuses every task, so none is stranded.
   bool Submit(PoolTask *task, bool non_blocking);
+  // Waits, as Submit does, until the queue has room, and queues nothing:
+  // false at once when it is full and `non_blocking`, else true.
+  bool WaitForSpace(bool non_blocking);
+  // Wakes up to `count` submitters that wait for room.
+  void WakeSpaceWaiters(uint32_t count);
 
   uint8_t kind() const { return kind_; }
   int init_error() const { return init_error_; }
   uint32_t worker_count();
+  // Submitters blocked until a worker has run a task.
+  uint32_t space_waiters();
 
  private:
   static void *WorkerMain(void *pool);
   uint32_t FetchBatch(PoolTask **tasks, uint32_t capacity, SpinBudget *budget);
   std::atomic<int64_t> &QueuedCounter();
+  // Under `lock` (of mutex_): false when the queue is full and
+  // `non_blocking`, else waits until it has room and answers true.
+  bool WaitForRoom(std::unique_lock<std::mutex> &lock, bool non_blocking);
 
   std::vector<pthread_t> workers_;
   std::deque<PoolTask *> queue_;

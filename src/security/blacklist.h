@@ -22,13 +22,4 @@ class BlacklistTable {
 };
 
 }  // namespace fs
-
-// Applies a blacklist update (or removal) to every RPC thread's table of
-// every Security object: queued to each running RPC thread, applied in place
-// to the tables of threads that do not run. The uid and time arrays are
-// copied before this returns.
-void BroadcastBlacklistUpdate(const unsigned *uids, const uint64_t *times, int count,
-                              bool reset);
-void BroadcastBlacklistRemoval(const unsigned *uids, int count);
-
 }  // namespace tesk

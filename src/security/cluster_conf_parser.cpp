@@ -17,17 +17,40 @@ namespace fs {
 
 GrixHost::GrixHost() = default;
 
-GrixHost::GrixHost(char *token) : port_(kDefaultPort) {
+GrixHost::GrixHost(char *token, bool numericOnly) : port_(kDefaultPort) {
   char *save = nullptr;
   for (char *item = strtok_r(token, ";", &save); item != nullptr && count_ < kMaxIps;
        item = strtok_r(nullptr, ";", &save)) {
     ips_[count_].Clear();
-    ParseGrixInfo(item);
+    ParseGrixInfo(item, numericOnly);
     if (ips_[count_].IsValid()) ++count_;
   }
 }
 
-void GrixHost::ParseGrixInfo(char *item) {
+namespace {
+
+// ParseIpPort without name resolution: "address:port", "[ipv6]:port" or
+// an unbracketed IPv6 address and port split at its last ':', numeric only.
+bool ParseNumericIpPort(const char *text, IpAddr *addr, uint16_t *port) {
+  const char *colon = std::strrchr(text, ':');
+  if (colon == nullptr || colon[1] == '\0') return false;
+  std::string host(text, size_t(colon - text));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  char *end = nullptr;
+  const long value = std::strtol(colon + 1, &end, 10);
+  if (*end != '\0' || value < 1 || value > 65535) return false;
+  IpAddr parsed;
+  if (!parsed.Parse(host.c_str(), true)) return false;
+  *addr = parsed;
+  *port = uint16_t(value);
+  return true;
+}
+
+}  // namespace
+
+void GrixHost::ParseGrixInfo(char *item, bool numericOnly) {
   char *name = nullptr;
   char *text = item;
   if (char *comma = std::strchr(item, ',')) {
@@ -41,10 +64,11 @@ void GrixHost::ParseGrixInfo(char *item) {
   // port, as the location server writes the cluster group, gives both) and
   // refuses ports outside 1..65535. A failed split (such as an IPv6 address
   // without a port) gives no port.
-  bool with_port = ParseIpPort(text, &addr, &port);
+  bool with_port = numericOnly ? ParseNumericIpPort(text, &addr, &port)
+                               : ParseIpPort(text, &addr, &port);
   if (!with_port) {
     port = 0;
-    addr.Parse(text, false);
+    addr.Parse(text, numericOnly);
   }
   if (!addr.IsValid()) return;
   ips_[count_] = addr;
@@ -81,7 +105,7 @@ unsigned int String::HashCode(const char *text) {
   return h;
 }
 
-ClusterConfParser::ClusterConfParser(const char *path) {
+ClusterConfParser::ClusterConfParser(const char *path, Reading reading) : reading_(reading) {
   // Room for any TESK_HOME a path may name (a 64-byte buffer refused
   // every folder of more than 40 characters).
   char default_path[4096];
@@ -173,21 +197,22 @@ int ClusterConfParser::ParseLine(char *line) {
   entry_.set(name, &hosts_, hash);
   char *token = strtok_r(nullptr, " ", &save);
   if (token == nullptr) return 1;
+  const bool options = reading_ == Reading::kCluster;
   int held = 0;
   for (; token != nullptr; token = strtok_r(nullptr, " ", &save)) {
-    if (std::strchr(token, '=') != nullptr) {
+    if (options && std::strchr(token, '=') != nullptr) {
       if (SetClusterOptionEntry(name, token) != 0) return 1;
       continue;
     }
     if (held >= MaxGrixHosts) continue;
-    slots_[held] = GrixHost(token);
+    slots_[held] = GrixHost(token, !options);
     if (slots_[held].GetNumIps() > 0) {
       hosts_.push_back(&slots_[held]);
       ++held;
     }
   }
   if (held == 0) return 1;
-  NoteClusterOptionsParsed();
+  if (options) NoteClusterOptionsParsed();
   return 0;
 }
 

@@ -23,8 +23,9 @@ class TESK_EXPORT GrixHost {
 
   GrixHost();
   // Builds a host from one host token; the text is modified and must
-  // outlive the host.
-  explicit GrixHost(char *token);
+  // outlive the host. `numericOnly`: host names are not resolved, so only
+  // addresses written in the token are used.
+  explicit GrixHost(char *token, bool numericOnly = false);
   GrixHost(const GrixHost &) = default;
   GrixHost &operator=(const GrixHost &) = default;
 
@@ -39,7 +40,7 @@ class TESK_EXPORT GrixHost {
   int GetPort() const { return port_; }
 
  private:
-  void ParseGrixInfo(char *item);
+  void ParseGrixInfo(char *item, bool numericOnly);
 
   const char *host_name_ = nullptr;
   IpAddr ips_[kMaxIps];
@@ -76,9 +77,14 @@ class TESK_EXPORT String {
 
 class TESK_EXPORT ClusterConfParser {
  public:
+  // How lines are read. kAddressesOnly (the single sign-on fetch's reading)
+  // applies no option (a token with '=' is tried as a host, and gives no
+  // address), touches no cluster options and resolves no host name.
+  enum class Reading { kCluster, kAddressesOnly };
+
   // The default file (TESK_HOME, else /opt/tesk, + /conf/tesk-clusters.conf)
   // when `path` is null.
-  explicit ClusterConfParser(const char *path = nullptr);
+  explicit ClusterConfParser(const char *path = nullptr, Reading reading = Reading::kCluster);
   ClusterConfParser(char *text, int length);
   ~ClusterConfParser();
   // A parser owns its stream and line buffer, and its entry points into
@@ -115,6 +121,7 @@ class TESK_EXPORT ClusterConfParser {
   uint16_t capacity_ = 0;
   char *line_ = nullptr;
   int64_t file_size_ = 0;
+  Reading reading_ = Reading::kCluster;
 };
 
 }  // namespace fs

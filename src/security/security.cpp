@@ -26,24 +26,6 @@ namespace {
 constexpr int kMaxInstances = 32;
 std::atomic<Security *> g_instances[kMaxInstances];
 
-struct BlacklistJob {
-  BlacklistTable *table;
-  std::vector<unsigned> uids;
-  std::vector<uint64_t> times;
-  bool reset;
-  bool removal;
-};
-
-void RunBlacklistJob(void *arg) {
-  std::unique_ptr<BlacklistJob> job(static_cast<BlacklistJob *>(arg));
-  if (job->removal) {
-    for (unsigned uid : job->uids) job->table->Remove(uid);
-    return;
-  }
-  if (job->reset) job->table->Reset();
-  for (size_t i = 0; i < job->uids.size(); ++i) job->table->Update(job->uids[i], job->times[i]);
-}
-
 void ReadLoginName(char *buffer, size_t size) {
   if (getlogin_r(buffer, size) == 0 && buffer[0] != '\0') return;
   struct passwd entry;
@@ -214,23 +196,6 @@ uint64_t BlacklistTable::Time(uint32_t uid) const {
   return it == times_.end() ? 0 : it->second;
 }
 
-struct BlacklistBroadcast {
-  static void Run(const unsigned *uids, const uint64_t *times, int count, bool reset,
-                  bool removal) {
-    for (int instance = 0; instance < kMaxInstances; ++instance) {
-      Security *security = g_instances[instance].load(std::memory_order_acquire);
-      if (security == nullptr) continue;
-      for (int slot = 0; slot < 4; ++slot) {
-        auto *job = new BlacklistJob{security->blacklist_[slot].get(),
-                                     std::vector<unsigned>(uids, uids + count),
-                                     {}, reset, removal};
-        if (!removal) job->times.assign(times, times + count);
-        if (!RunOnRpcThread(instance, slot, RunBlacklistJob, job)) RunBlacklistJob(job);
-      }
-    }
-  }
-};
-
 BlacklistTable *Security::CallingThreadBlacklist() {
   int instance = 0;
   int table = BlacklistTableOfCpu(CurrentDispatcherCpu(&instance));
@@ -257,18 +222,4 @@ uint64_t Security::GetBlacklistTime(unsigned uid) {
 }
 
 }  // namespace fs
-}  // namespace tesk
-
-namespace tesk {
-
-void BroadcastBlacklistUpdate(const unsigned *uids, const uint64_t *times, int count,
-                              bool reset) {
-  fs::Security::GetSecurityInstance();
-  fs::BlacklistBroadcast::Run(uids, times, count < 0 ? 0 : count, reset, false);
-}
-
-void BroadcastBlacklistRemoval(const unsigned *uids, int count) {
-  fs::BlacklistBroadcast::Run(uids, nullptr, count < 0 ? 0 : count, false, true);
-}
-
 }  // namespace tesk

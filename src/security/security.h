@@ -54,7 +54,6 @@ inline uint64_t CapabilityWordFromInt32(int32_t word) {
 }
 
 class BlacklistTable;
-struct BlacklistBroadcast;
 
 class TESK_EXPORT Security {
  public:
@@ -200,7 +199,6 @@ class TESK_EXPORT Security {
 
  private:
   friend class TicketAndKeyStore;
-  friend struct BlacklistBroadcast;
   friend class KeyStore;
   Security();
   ~Security();

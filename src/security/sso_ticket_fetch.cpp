@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <stdexcept>
+#include <sys/time.h>
 
 #include "config/client_services.h"
 #include "security.pb.h"
@@ -22,6 +25,9 @@ namespace {
 
 constexpr const char *kDefaultToken = "/tmp/teskToken";
 constexpr const char *kDefaultTicket = "/tmp/teskticket_0";
+// Every exchange goes to this port of the address (neither the clusters
+// file's port nor the per-cluster option is used).
+constexpr int kGrixHttpsPort = 7443;
 
 std::mutex &FetchMutex() {
   static std::mutex mutex;
@@ -65,6 +71,7 @@ int CheckExistingFile(const std::string &path, bool mustExist) {
   return error;
 }
 
+// Seconds; 0 for a missing file.
 int64_t ModificationTime(const std::string &path, int *error) {
   struct stat info {};
   *error = 0;
@@ -72,22 +79,39 @@ int64_t ModificationTime(const std::string &path, int *error) {
     if (errno != ENOENT) *error = errno;
     return 0;
   }
-  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  return static_cast<int64_t>(info.st_mtime);
+}
+
+}  // namespace
+
+const char *SsoLogTime() {
+  static char text[1024];
+  timeval now {};
+  gettimeofday(&now, nullptr);
+  const time_t seconds = now.tv_sec;
+  tm local {};
+  localtime_r(&seconds, &local);
+  const size_t length = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  snprintf(text + length, sizeof text - length, ",%03d", static_cast<int>(now.tv_usec / 1000));
+  return text;
+}
+
+void FormatIpv4(char *out, uint32_t value) {
+  sprintf(out, "%d.%d.%d.%d", int(value >> 24), int((value >> 16) & 0xff), int((value >> 8) & 0xff),
+          int(value & 0xff));
 }
 
 size_t AppendHttpBody(char *data, size_t size, size_t count, void *body) {
   const size_t bytes = size * count;
-  static_cast<std::string *>(body)->append(data, bytes);
+  try {
+    static_cast<std::string *>(body)->append(data, bytes);
+  } catch (const std::exception &) {  // no memory, or past the largest size
+    // 0 makes libcurl end the transfer with a write error.
+    fprintf(stderr, "not enough memory (realloc returned NULL)\n");
+    return 0;
+  }
   return bytes;
 }
-
-std::string FormatAddress(const IpAddr &address) {
-  char text[kIpTextSize] = {};
-  address.Format(text, sizeof text);
-  return text;
-}
-
-}  // namespace
 
 std::string Base64Encode(const std::string &bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -174,7 +198,7 @@ int ExchangeJwtForTicket(const std::string &address, const SsoFetchRequest &requ
   if (!request.callerText.empty()) message.set_cluster(request.callerText);
   const std::string body = Base64Encode(message.SerializeAsString());
   const std::string url =
-      "https://" + address + ":" + std::to_string(request.port) + "/login/token";
+      "https://" + address + ":" + std::to_string(kGrixHttpsPort) + "/login/token";
   const std::string trust = request.trustStorePath.empty()
                                 ? std::string(GetTeskHome()) + "/conf/ssl_truststore.pem"
                                 : request.trustStorePath.substr(0, 4095);
@@ -217,15 +241,23 @@ int ExchangeJwtForTicket(const std::string &address, const SsoFetchRequest &requ
     fprintf(stderr, "Error : %s code : %d\n", response.error().c_str(), response.status());
     return response.status();
   }
-  int result = -1;
-  if (response.has_ticket() && !ticketTemp.empty()) {
-    std::string lines;
-    if (append) ReadOwnFile(ticketTemp, &lines);
-    lines += clusterName + " " + response.ticket() + "\n";
-    result = ReplaceOwnFile(ticketTemp, lines) == 0 ? 0 : -1;
-  }
-  if (response.has_newtoken()) ReplaceOwnFile(tokenPath, response.newtoken() + "\n");
+  const int result = WriteTicketLine(response, clusterName, ticketTemp, append);
+  WriteJwtTokenFile(response, tokenPath);
   return result;
+}
+
+int WriteTicketLine(const fs::GetJwtTicketResponse &reply, const std::string &clusterName,
+                    const std::string &ticketPath, bool append) {
+  if (!reply.has_ticket() || ticketPath.empty()) return -1;
+  std::string lines;
+  if (append) ReadOwnFile(ticketPath, &lines);
+  lines += clusterName + " " + reply.ticket() + "\n";
+  return ReplaceOwnFile(ticketPath, lines) == 0 ? 0 : -1;
+}
+
+int WriteJwtTokenFile(const fs::GetJwtTicketResponse &reply, const std::string &tokenPath) {
+  if (!reply.has_newtoken() || tokenPath.empty()) return -1;
+  return ReplaceOwnFile(tokenPath, reply.newtoken() + "\n") == 0 ? 0 : -1;
 }
 
 int FetchTicketsFromJwt(const SsoFetchRequest &given) {
@@ -238,12 +270,14 @@ int FetchTicketsFromJwt(const SsoFetchRequest &given) {
     return -1;
   }
   if (const int error = CheckExistingFile(request.tokenPath, true)) {
-    fprintf(stderr, "unable to write to %s errno %d\n", request.tokenPath.c_str(), error);
+    fprintf(stderr, "%s unable to write to %s errno %d\n", SsoLogTime(), request.tokenPath.c_str(),
+            error);
     return -1;
   }
   if (!request.verbose && getenv("TESK_SSO_LIB_DEBUG") != nullptr) request.verbose = true;
   if (!request.refreshTokenPath.empty() && access(request.refreshTokenPath.c_str(), R_OK) != 0) {
-    fprintf(stderr, "unable to read refreshToken %s \n", request.refreshTokenPath.c_str());
+    fprintf(stderr, "%s unable to read refreshToken %s \n", SsoLogTime(),
+            request.refreshTokenPath.c_str());
     request.refreshTokenPath.clear();
   }
   int error = 0;
@@ -263,11 +297,8 @@ int FetchTicketsFromJwt(const SsoFetchRequest &given) {
       request.clustersPath.empty()
           ? std::string(GetTeskHome()) + "/conf/tesk-clusters.conf"
           : request.clustersPath;
-  if (access(clusters.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "error opening %s, err=%s\n", clusters.c_str(), strerror(errno));
-    return -1;
-  }
-  fs::ClusterConfParser parser(clusters.c_str());
+  // A file that cannot be opened or stat'ed gives its line and no entry.
+  fs::ClusterConfParser parser(clusters.c_str(), fs::ClusterConfParser::Reading::kAddressesOnly);
   int count = 0;
   unlink(ticketTemp.c_str());
   while (const fs::ClusterConfEntry *entry = parser.GetNextEntry()) {
@@ -278,9 +309,11 @@ int FetchTicketsFromJwt(const SsoFetchRequest &given) {
       int ipCount = 0;
       (*hosts)[h]->GetIPs(&ips, &ipCount);
       for (int i = 0; i < ipCount && !done; ++i) {
-        if (!ips[i].IsIpv4()) continue;
-        done = ExchangeJwtForTicket(FormatAddress(ips[i]), request, entry->GetClusterName(),
-                                    ticketTemp, count != 0) == 0;
+        if (!ips[i].IsIpv4()) continue;  // the URL takes a dotted quad
+        char address[16];
+        FormatIpv4(address, ips[i].Ipv4());
+        done = ExchangeJwtForTicket(address, request, entry->GetClusterName(), ticketTemp,
+                                    count != 0) == 0;
       }
     }
     if (done) ++count;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "security.pb.h"
+
 namespace tesk {
 
 struct SsoFetchRequest {
@@ -22,7 +24,6 @@ struct SsoFetchRequest {
   // Time-outs of every exchange, so a fetch never hangs.
   long connectTimeoutMs = 10000;
   long totalTimeoutMs = 30000;
-  uint16_t port = 7443;
 };
 
 // 0 when the ticket file was written (or another thread refreshed it
@@ -35,6 +36,23 @@ int FetchTicketsFromJwt(const SsoFetchRequest &request);
 int ExchangeJwtForTicket(const std::string &address, const SsoFetchRequest &request,
                          const std::string &clusterName, const std::string &ticketTemp,
                          bool append);
+
+// The two writes of an exchange. The ticket line "cluster ticket" goes to
+// `ticketPath` (after its lines when `append`): 0, or -1 when the reply has
+// no ticket, no path is given or the write fails. The reply's new token and
+// a line end replace `tokenPath`: 0 or -1 likewise.
+int WriteTicketLine(const fs::GetJwtTicketResponse &reply, const std::string &clusterName,
+                    const std::string &ticketPath, bool append);
+int WriteJwtTokenFile(const fs::GetJwtTicketResponse &reply, const std::string &tokenPath);
+
+// libcurl's write callback: appends the received bytes to the std::string
+// `body`; 0 (the transfer then fails) when no memory can be had.
+size_t AppendHttpBody(char *data, size_t size, size_t count, void *body);
+// "%d.%d.%d.%d" of a host-order IPv4 value, most significant byte first
+// (`out` has room for 16 bytes).
+void FormatIpv4(char *out, uint32_t value);
+// Local time "YYYY-MM-DD hh:mm:ss,mmm" in one static buffer.
+const char *SsoLogTime();
 
 // Base64 with '=' padding and no line breaks; decoding refuses a text whose
 // length is not a multiple of 4 (false).

@@ -1,7 +1,9 @@
 // Ticket files (one "cluster base64" line per cluster) and key files (one
 // base64 token); the payload is an encrypted block under keyFileKey.
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -73,6 +75,50 @@ int ReadLine(FILE *file, size_t max, std::string *line) {
     line->push_back(char(c));
   }
   return line->empty() ? 0 : 1;
+}
+
+// Opens a ticket or key file for reading. A file that is not a regular
+// file owned by the effective user (or root), or that others may write,
+// is refused (13) with an error line: its tickets or keys could be anyone's.
+// Other failures give the open's error number.
+int OpenOwnFile(const char *path, const char *kind, File *file) {
+  // Non-blocking until it is known to be a regular file (a FIFO would
+  // block the open).
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    const int err = errno;
+    close(fd);
+    return err;
+  }
+  const uid_t owner = status.st_uid;
+  const uid_t me = geteuid();
+  const char *refusal = nullptr;
+  char why[96];
+  if (!S_ISREG(status.st_mode)) {
+    refusal = "not a regular file";
+  } else if (owner != me && owner != 0) {
+    std::snprintf(why, sizeof(why), "owned by uid %u, not by uid %u or root", unsigned(owner),
+                  unsigned(me));
+    refusal = why;
+  } else if ((status.st_mode & S_IWOTH) != 0) {
+    refusal = "others may write it";
+  }
+  if (refusal != nullptr) {
+    close(fd);
+    SecError("Refusing %s %s: %s\n", kind, path, refusal);
+    return EACCES;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file->reset(fdopen(fd, "r"));
+  if (!*file) {
+    const int err = errno;
+    close(fd);
+    return err;
+  }
+  return 0;
 }
 
 bool FileMtime(const char *path, int64_t *mtime) {
@@ -194,9 +240,8 @@ int TicketAndKeyStore::SetTicketAndKeyWithEncodedString(Security *security,
 
 int TicketAndKeyStore::SetTicketAndKeyFile(Security *security, const char *path, bool) {
   if (path == nullptr) return EINVAL;
-  File file(std::fopen(path, "r"));
-  if (!file) {
-    int err = errno;
+  File file;
+  if (const int err = OpenOwnFile(path, "ticket and key file", &file)) {
     SecInfo("Failed to open ticket and key file %s, err %s (%u)\n", path,
             ErrnoToString(err), unsigned(err));
     return err;
@@ -227,9 +272,8 @@ int TicketAndKeyStore::SetTicketAndKeyFile(Security *security, const char *path,
 
 int KeyStore::SetKeyFile(Security *security, ServerKeyType type, const char *path) {
   if (security == nullptr || path == nullptr) return EINVAL;
-  File file(std::fopen(path, "r"));
-  if (!file) {
-    int err = errno;
+  File file;
+  if (const int err = OpenOwnFile(path, "key file", &file)) {
     SecDebug("Failed to open ticket and key file %s, err %s (%u)\n", path,
              ErrnoToString(err), unsigned(err));
     return err;

@@ -94,28 +94,51 @@ void SetIdentityQueries(const IdentityQueries &queries) {
 long GetPasswdBufferSize() { return StartSize(&g_passwd_size, _SC_GETPW_R_SIZE_MAX); }
 long GetGroupBufferSize() { return StartSize(&g_group_size, _SC_GETGR_R_SIZE_MAX); }
 
-int ResolveUserIds(const char *name, uint32_t *uid, uint32_t *gid) {
+namespace {
+
+struct UserIds {
+  bool hasUid = false;
+  uint32_t uid = 0;
+  bool hasGid = false;
+  uint32_t gid = 0;
+};
+
+// The system's entry, else what the location server's answer carries.
+UserIds LookUpUserIds(const char *name) {
+  UserIds ids;
   passwd entry;
   std::vector<char> buffer;
   if (FindUser(name, &entry, &buffer)) {
-    if (uid) *uid = entry.pw_uid;
-    if (gid) *gid = entry.pw_gid;
-    return 0;
+    ids.hasUid = ids.hasGid = true;
+    ids.uid = entry.pw_uid;
+    ids.gid = entry.pw_gid;
+    return ids;
   }
   fs::grix::ResolveKeyCloakUserRequest request;
   request.set_username(name);
   fs::grix::ResolveKeyCloakUserResponse response;
-  if (!AskForUser(request, &response)) return -2;
-  int result = -2;
-  if (response.creds().has_uid()) {
-    if (uid) *uid = response.creds().uid();
-    result = 0;
-  }
-  if (response.creds().gids_size() > 0) {
-    if (gid) *gid = response.creds().gids(0);
-    result = 0;
-  }
-  return result;
+  if (!AskForUser(request, &response)) return ids;
+  ids.hasUid = response.creds().has_uid();
+  ids.uid = response.creds().uid();
+  ids.hasGid = response.creds().gids_size() > 0;
+  if (ids.hasGid) ids.gid = response.creds().gids(0);
+  return ids;
+}
+
+}  // namespace
+
+int ResolveUserIds(const char *name, uint32_t *uid, uint32_t *gid) {
+  const UserIds ids = LookUpUserIds(name);
+  if (ids.hasUid && uid) *uid = ids.uid;
+  if (ids.hasGid && gid) *gid = ids.gid;
+  return ids.hasUid || ids.hasGid ? 0 : -2;
+}
+
+int ResolveUserUid(const char *name, uint32_t *uid) {
+  const UserIds ids = LookUpUserIds(name);
+  if (!ids.hasUid) return -2;
+  *uid = ids.uid;
+  return 0;
 }
 
 char *SystemUserName(uint32_t uid) {
@@ -171,7 +194,7 @@ int SystemGroupList(const char *name, uint32_t primary, uint32_t *out, int room)
   if (getgrouplist(name, static_cast<gid_t>(primary), nullptr, &needed) != -1) return -1;
   std::vector<gid_t> ids(static_cast<size_t>(needed));
   int count = needed;
-  if (getgrouplist(name, static_cast<gid_t>(primary), ids.data(), &count) == -1) return -1;
+  if (getgrouplist(name, static_cast<gid_t>(primary), ids.data(), &count) == -1) return -2;
   if (count > 0 && ids[0] != primary) {
     for (int i = 1; i < count; ++i) {
       if (ids[i] == primary) {

@@ -26,6 +26,10 @@ void SetIdentityQueries(const IdentityQueries &queries);
 
 // 0 when the user id or the group id was found, -2 otherwise.
 int ResolveUserIds(const char *name, uint32_t *uid, uint32_t *gid);
+// 0 with the user id when the system or the location server gives one, -2
+// otherwise: a user the location server knows only by its groups has no
+// id to act as, and is never answered with some other one.
+int ResolveUserUid(const char *name, uint32_t *uid);
 // A new text (free()) with the name, or null.
 char *ResolveUserName(uint32_t uid);
 // 0 found, -1 not found.
@@ -37,7 +41,8 @@ char *ResolveGroupName(uint32_t gid);
 char *SystemUserName(uint32_t uid);
 
 // The group list of a user known to the system, primary group first: the
-// number of ids, or -1 when the system does not know the user.
+// number of ids; -1 when the system does not know the user, -2 when the
+// system's list could not be had.
 int SystemGroupList(const char *name, uint32_t primary, uint32_t *out, int room);
 // The location server's group list of a user: the count, or -1.
 int LocationServerGroupList(const char *name, uint32_t *out, int room);

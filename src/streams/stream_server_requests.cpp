@@ -89,20 +89,25 @@ int TolvanClient::LookupMetaTablet(const std::string &streamPath, fs::FidMsg *ta
 
 int TolvanClient::FindMetaServerId(const std::string &streamPath, RpcBinding **binding) {
   *binding = nullptr;
-  return OnStream(this, streamPath, [&](CachedStream *stream, TableStreamView *view) {
-    TabletEntry entry;
-    int err = view->GetTablet(kMetaKey, &entry);
-    if (err != 0) {
+  TabletEntry entry;
+  FennClient *client = nullptr;
+  // The stream is released with the tablet look-up's outcome; the binding
+  // is the cluster client's, which outlives it.
+  int err = OnStream(this, streamPath, [&](CachedStream *stream, TableStreamView *view) {
+    client = stream->client();
+    const int found = view->GetTablet(kMetaKey, &entry);
+    if (found != 0) {
       TESK_TRACE(StreamsClient, Error, "GetTabletEntry in FindMetaServerId failed with error %d",
-                 err);
-      return err;
+                 found);
     }
-    ClientLocations *locations = stream->client()->locations();
-    if (locations == nullptr) return 22;
-    int index = 0;
-    *binding = locations->GetBinding(entry.fid.cid, true, &index, &err, false);
-    return *binding != nullptr ? 0 : (err != 0 ? err : 2);
+    return found;
   });
+  if (err != 0) return err;
+  ClientLocations *locations = client->locations();
+  if (locations == nullptr) return 22;
+  int index = 0;
+  *binding = locations->GetBinding(entry.fid.cid, true, &index, &err, false);
+  return *binding != nullptr ? 0 : (err != 0 ? err : 2);
 }
 
 }  // namespace tesk

@@ -22,7 +22,9 @@ void ForgetOpenTable(FennClient *client, TableHandle *table);
 void WithTableHandle(FennClient *client, const PlainFid &fid,
                      const std::function<void(TableHandle *)> &fn);
 
-// Gives every open handle of `fid` the schema version `version`.
-void SetOpenTablesSchemaVersion(FennClient *client, const PlainFid &fid, uint64_t version);
+// Runs `fn` with every open handle of `fid` in turn, or, when the client
+// has none open, with a handle made for this call only.
+void WithEachTableHandle(FennClient *client, const PlainFid &fid,
+                         const std::function<void(TableHandle *)> &fn);
 
 }  // namespace tesk

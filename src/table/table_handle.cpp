@@ -15,9 +15,8 @@ bool TabletRangeOrder::operator()(const TabletCacheNode *a, const TabletCacheNod
 }
 
 TableHandle::TableHandle(const PlainFid &fid, std::string_view path)
-    : indexInfo(fid), fid_(fid) {
-  SetPath(path);
-}
+    : indexInfo(fid), fid_(fid), paths_{std::string(path.substr(0, kMaxPathText))},
+      pathText_(paths_.back().c_str()) {}
 
 TableHandle::~TableHandle() {
   delete puts_.load();
@@ -41,11 +40,31 @@ void TableHandle::ResetTable() {
              (unsigned long long)fid_.uniq);
   TabletCache::Clear(this);
   info_.ResetSchema();
-  info_.DiscardTabletMap();
+  // The owner of the budget counts the freed bytes itself.
+  info_.ClearTabletMap();
 }
 
-void TableHandle::SetPath(std::string_view path) {
-  path_.assign(path.substr(0, kMaxPathText));
+void TableHandle::UsePath(std::string_view path, std::function<void()> forget) {
+  const std::string_view text = path.substr(0, kMaxPathText);
+  std::lock_guard<std::mutex> lock(pathMutex_);
+  forgetPath_ = std::move(forget);
+  for (const std::string &known : paths_) {
+    if (known == text) {
+      pathText_.store(known.c_str());
+      return;
+    }
+  }
+  paths_.emplace_back(text);
+  pathText_.store(paths_.back().c_str());
+}
+
+void TableHandle::ForgetPath() {
+  std::function<void()> forget;
+  {
+    std::lock_guard<std::mutex> lock(pathMutex_);
+    forget = forgetPath_;
+  }
+  if (forget) forget();
 }
 
 void TableHandle::RaiseLastUpdateTime(uint64_t time) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -40,9 +42,13 @@ class TableHandle {
   TableHandle &operator=(const TableHandle &) = delete;
 
   const PlainFid &fid() const { return fid_; }
-  // The path as the log lines print it, cut at 254 characters.
-  const char *pathText() const { return path_.c_str(); }
-  void SetPath(std::string_view path);
+  // The path as the log lines print it, cut at 254 characters: the path
+  // the table was opened through last.
+  const char *pathText() const { return pathText_.load(); }
+  // Takes `path` as the table's path, with `forget` dropping it from the
+  // client's name caches. Texts given up stay readable while the handle
+  // lives: log lines of other threads read them without a lock.
+  void UsePath(std::string_view path, std::function<void()> forget);
 
   // The file type and subtype of the table's attributes (0 until opened
   // from them). A secondary-index table (type 5, subtype 10) scans with
@@ -68,10 +74,7 @@ class TableHandle {
 
   // Drops the table's path from the client's name caches (a table found
   // stale); nothing for a handle opened without a path.
-  void SetPathForgetter(std::function<void()> forget) { forgetPath_ = std::move(forget); }
-  void ForgetPath() {
-    if (forgetPath_) forgetPath_();
-  }
+  void ForgetPath();
   // The latest update time the table server reported for a put.
   void RaiseLastUpdateTime(uint64_t time);
   uint64_t lastUpdateTime() const { return lastUpdateTime_.load(); }
@@ -102,7 +105,9 @@ class TableHandle {
 
  private:
   PlainFid fid_;
-  std::string path_;
+  mutable std::mutex pathMutex_;
+  std::list<std::string> paths_;  // every text taken, each once
+  std::atomic<const char *> pathText_;
   std::atomic<uint64_t> schemaVersion_{0};
   std::atomic<int32_t> fileType_{0};
   std::atomic<int32_t> fileSubtype_{0};
@@ -111,7 +116,7 @@ class TableHandle {
   AttrRefresher *refresher_ = nullptr;
   std::atomic<int> backgroundError_{0};
   std::atomic<TablePuts *> puts_{nullptr};
-  std::function<void()> forgetPath_;
+  std::function<void()> forgetPath_;  // pathMutex_
   std::atomic<uint64_t> lastUpdateTime_{0};
   TableInfo info_{this};
 };

@@ -50,18 +50,15 @@ class TableAttrRefresher : public AttrRefresher {
 // information counts in the client's table-cache budget.
 class OpenTableState : public InodeTableState, public TableCacheBudget {
  public:
-  OpenTableState(NamespaceClient *ops, Inode *inode, const PlainFid &fid, std::string_view path)
+  OpenTableState(NamespaceClient *ops, Inode *inode, const PlainFid &fid)
       : client(ops->client()),
         inodes_(&ops->inodes()),
         inode_(inode),
-        handle(fid, path),
+        handle(fid, std::string_view()),
         refresher(ops, &handle) {
     handle.SetRefresher(&refresher);
     handle.info().SetBudget(this);
     handle.indexInfo.SetBudget(this);
-    if (!path.empty()) {
-      handle.SetPathForgetter([ops, text = std::string(path)] { ops->ForgetPath(text); });
-    }
     // Schema changes made through this client reach the open table at once.
     RegisterOpenTable(client, &handle);
   }
@@ -70,6 +67,7 @@ class OpenTableState : public InodeTableState, public TableCacheBudget {
     TablePuts *puts = handle.existingPuts();
     return puts == nullptr ? 0 : puts->FlushPutBuffers(client);
   }
+  void ResetTable() override { handle.ResetTable(); }
   uint32_t ClearTableCacheInfo() override {
     return handle.indexInfo.Drop() + handle.info().ClearTabletMap();
   }
@@ -103,9 +101,9 @@ bool IsTable(const FileAttr &attr) {
          (attr.subtype == fs::FSTKvTable || attr.subtype == fs::FSTKvIndexTable);
 }
 
-// The table of `fid`; `path` names a table whose handle is made now.
+// The table of `fid`.
 Inode *OpenAt(NamespaceClient *ops, const PlainFid &fid, FileAttr *given, int *err,
-              bool forceRefresh, std::string_view path) {
+              bool forceRefresh) {
   const auto c = (unsigned long long)fid.cid, i = (unsigned long long)fid.cinum,
              u = (unsigned long long)fid.uniq;
   TESK_TRACE(Client, Debug, "-- Enter OpenTableWithFid -- %llu.%llu.%llu", c, i, u);
@@ -131,7 +129,7 @@ Inode *OpenAt(NamespaceClient *ops, const PlainFid &fid, FileAttr *given, int *e
       TESK_TRACE(Client, Debug, "OpenTableWithFid for index table %llu.%llu.%llu", c, i, u);
     }
     if (StateOf(inode) == nullptr) {
-      auto state = std::make_unique<OpenTableState>(ops, inode, fid, path);
+      auto state = std::make_unique<OpenTableState>(ops, inode, fid);
       state->handle.SetFileType(attr->type, attr->subtype);
       state->handle.SetWireSecure(attr->wireSecure);
       inode->InstallTableState(std::move(state));
@@ -191,7 +189,7 @@ Inode *OpenTable(NamespaceClient *ops, std::string_view path, int *err, std::str
       *err = result;
       return nullptr;
     }
-    inode = OpenAt(ops, fid, &attr, &result, false, path);
+    inode = OpenAt(ops, fid, &attr, &result, false);
     if (inode != nullptr) break;
     if ((result == kNoEntry || result == kStaleFid) && attempt == 0) {
       // The table went away under its name; what the caches hold of the
@@ -208,6 +206,8 @@ Inode *OpenTable(NamespaceClient *ops, std::string_view path, int *err, std::str
     *err = result;
     return nullptr;
   }
+  // The table is known by the path it was opened through last.
+  TableOf(inode)->UsePath(text, [ops, text] { ops->ForgetPath(text); });
   TESK_TRACE(Client, Debug, "-- Exit OpenTable -- %s, allocated inode %p", text,
              static_cast<void *>(inode));
   *err = 0;
@@ -216,7 +216,7 @@ Inode *OpenTable(NamespaceClient *ops, std::string_view path, int *err, std::str
 
 Inode *OpenTableWithFid(NamespaceClient *ops, const PlainFid &fid, FileAttr *attr, int *err,
                         bool forceRefresh) {
-  return OpenAt(ops, fid, attr, err, forceRefresh, std::string_view());
+  return OpenAt(ops, fid, attr, err, forceRefresh);
 }
 
 int GetParentFid(NamespaceClient *ops, std::string_view path, PlainFid *parent, FileAttr *attr) {

@@ -50,6 +50,22 @@ TabletCacheNode KeyProbe(std::string_view key) {
 
 int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }
 
+// The slow-call line of a lookup that found its tablet, hit or miss.
+void ReportSlowLookup(TableHandle *table, const PlainFid &tablet, int32_t threshold,
+                      int64_t start) {
+  if (threshold <= 0) return;
+  const int64_t elapsed = NowMs() - start;
+  if (elapsed < threshold) return;
+  const PlainFid &t = table->fid();
+  TESK_TRACE(Tabletcache, Error,
+             "GetTableEntry for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu "
+             "took %lld ms",
+             table->pathText(), (unsigned long long)t.cid, (unsigned long long)t.cinum,
+             (unsigned long long)t.uniq, (unsigned long long)tablet.cid,
+             (unsigned long long)tablet.cinum, (unsigned long long)tablet.uniq,
+             (long long)elapsed);
+}
+
 // Takes `node` itself out of its table's set: among the nodes equivalent to
 // it, else (an order that no longer holds) by a walk of the whole set.
 void EraseExactly(TabletCacheNode *node) {
@@ -93,6 +109,8 @@ int TabletCache::GetTablet(TableHandle *table, const TabletLookup &lookup, std::
   const int32_t threshold = Settings().slowOpsThresholdMs.load();
   const int64_t start = threshold > 0 ? NowMs() : 0;
   CacheState &s = State();
+  PlainFid tablet;
+  bool hit = false;
   {
     std::lock_guard<std::mutex> lock(s.lock);
     TabletCacheNode probe = KeyProbe(key);
@@ -106,8 +124,13 @@ int TabletCache::GetTablet(TableHandle *table, const TabletLookup &lookup, std::
       Unlink(node);
       LinkFront(s, node);
       out->CopyFrom(node->entry);
-      return 0;
+      tablet = node->entry.fid;
+      hit = true;
     }
+  }
+  if (hit) {
+    ReportSlowLookup(table, tablet, threshold, start);
+    return 0;
   }
   TESK_TRACE(Tabletcache, Debug, "TabletCache GetTablet MISS search table %s, key %s",
              table->pathText(), KeyLogText(key).c_str());
@@ -119,21 +142,9 @@ int TabletCache::GetTablet(TableHandle *table, const TabletLookup &lookup, std::
     return error;
   }
   out->CopyFrom(node->entry);
-  const PlainFid tablet = node->entry.fid;
+  tablet = node->entry.fid;
   AddTablet(table, node);
-  if (threshold > 0) {
-    const int64_t elapsed = NowMs() - start;
-    if (elapsed >= threshold) {
-      const PlainFid &t = table->fid();
-      TESK_TRACE(Tabletcache, Error,
-                 "GetTableEntry for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu "
-                 "took %lld ms",
-                 table->pathText(), (unsigned long long)t.cid, (unsigned long long)t.cinum,
-                 (unsigned long long)t.uniq, (unsigned long long)tablet.cid,
-                 (unsigned long long)tablet.cinum, (unsigned long long)tablet.uniq,
-                 (long long)elapsed);
-    }
-  }
+  ReportSlowLookup(table, tablet, threshold, start);
   return 0;
 }
 

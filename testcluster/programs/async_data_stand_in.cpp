@@ -6,14 +6,13 @@
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kInvalid = 22;
 constexpr uint16_t kStandInGetattrProc = 1;
 constexpr uint16_t kStandInSetattrProc = 2;
 constexpr uint16_t kStandInAllocateFidProc = 19;

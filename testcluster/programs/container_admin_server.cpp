@@ -5,14 +5,13 @@
 #include "common.pb.h"
 #include "fileserver.pb.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
-constexpr int32_t kNotFound = 2;
 constexpr const char *kSnapshotsAttribute = "trusted.sim.snapshots";
 
 // The snapshot containers of `cid`, kept as 4-byte ids.

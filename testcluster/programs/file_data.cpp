@@ -10,6 +10,7 @@
 #include "testcluster/programs/sim_attr.h"
 #include "testcluster/programs/sim_fid_bytes.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
@@ -29,10 +30,9 @@ constexpr uint16_t kFileWriteMCProc = 123;
 constexpr uint16_t kAdviseFileProc = 126;
 constexpr uint16_t kUpdateAtimeProc = 403;
 
-constexpr int32_t kInvalid = 22;
 constexpr int32_t kBadChecksum = 119;
 constexpr int32_t kTieredFile = 20023;
-constexpr int32_t kTokenRefused = 13;
+constexpr int32_t kTokenRefused = kDenied;
 
 struct Fields {
   std::vector<WireField> all;

@@ -11,14 +11,12 @@
 #include "testcluster/programs/table_link_server.h"
 #include "testcluster/programs/wire_reader.h"
 #include "testcluster/programs/xattr_server.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
-
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kInvalid = 22;
 
 bool ReadFid(std::string_view bytes, SimFid *fid) {
   bool any = false;

@@ -9,6 +9,7 @@
 #include "testcluster/programs/request_fields.h"
 #include "testcluster/programs/sim_fid_bytes.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
@@ -22,7 +23,6 @@ constexpr uint16_t kPermission = 3, kReaddir = 9, kCreate = 11, kMkdir = 12, kUn
                    kGetRoot = 63, kInodeAttributes = 200, kBucketDir = 406;
 // Inodes answered per page of a container listing.
 constexpr size_t kInodesPerPage = 64;
-constexpr int32_t kInvalid = 22, kNotFound = 2;
 // Chunk size answered to callers that ask, in units of 8 KiB (256 MiB).
 constexpr uint64_t kChunkUnits = 32768;
 

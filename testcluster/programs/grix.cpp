@@ -6,6 +6,7 @@
 #include "testcluster/programs/grix_identity.h"
 #include "testcluster/programs/grix_tier.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
@@ -13,9 +14,9 @@ namespace testcluster {
 namespace {
 
 // Statuses of the simulated location server.
-constexpr int32_t kNoSuchEntry = 2;
-constexpr int32_t kNotMaster = 30;
-constexpr int32_t kTryAgainAlive = 11;
+constexpr int32_t kNoSuchEntry = kNotFound;
+constexpr int32_t kNotMaster = kReadOnly;
+constexpr int32_t kTryAgainAlive = kTryAgain;
 constexpr uint64_t kTicketExpiry = 4102444800;  // 2100-01-01
 
 uint32_t Ipv4Of(const std::string &dotted) {
@@ -355,6 +356,11 @@ bool GrixProgram::Serve(uint16_t procedure, const std::string &request, std::str
       out.set_status(0);
       *out.mutable_serverkey() = model_->ServerKey(fs::ServerKey);
       *out.mutable_clusterkey() = model_->ServerKey(fs::ClusterKey);
+      for (const auto &entry : model_->Blacklisted()) {
+        fs::grix::BlacklistedAeMsg *listed = out.add_blacklist();
+        listed->set_uid(entry.first);
+        listed->set_blacklisttime(entry.second);
+      }
       answer->message = out.SerializeAsString();
       return true;
     }

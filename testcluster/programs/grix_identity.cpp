@@ -1,14 +1,14 @@
 #include "testcluster/programs/grix_identity.h"
 
 #include "grix.pb.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kNoSuchEntry = 2;
-constexpr int32_t kInvalid = 22;
+constexpr int32_t kNoSuchEntry = kNotFound;
 
 std::string GroupReply(const GrixModel &grix, const std::string &request) {
   fs::grix::ResolveGroupRequest in;
@@ -37,10 +37,11 @@ std::string UserReply(const Model &model, const std::string &request) {
   }
   out.set_status(kNoSuchEntry);
   for (const User &user : model.Users()) {
-    if (in.has_username() ? user.name == in.username() : user.uid == static_cast<uint32_t>(in.uid())) {
+    if (in.has_username() ? user.name == in.username()
+                          : !user.groupsOnly && user.uid == static_cast<uint32_t>(in.uid())) {
       out.set_status(0);
       fs::CredentialsMsg *creds = out.mutable_creds();
-      creds->set_uid(user.uid);
+      if (!user.groupsOnly) creds->set_uid(user.uid);
       for (uint32_t gid : user.gids) creds->add_gids(gid);
       creds->set_username(user.name);
       break;

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 
 #include "grix.pb.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
-constexpr int32_t kNoSuchVolume = 2;
-constexpr int32_t kInvalid = 22;
+constexpr int32_t kNoSuchVolume = kNotFound;
 }  // namespace
 
 std::string VolumeTierGatewayReply(const Model &model, const GrixModel &grix,

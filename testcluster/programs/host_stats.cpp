@@ -1,14 +1,13 @@
 #include "testcluster/programs/host_stats.h"
 
 #include "clustermetrics.pb.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 constexpr uint16_t kExecuteCommandProc = 3;
-constexpr int32_t kNotPermitted = 1;
-constexpr int32_t kInvalid = 22;
 }  // namespace
 
 bool HostStatsProgram::Serve(uint16_t procedure, const std::string &request, std::string_view,

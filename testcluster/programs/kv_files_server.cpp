@@ -6,6 +6,7 @@
 #include "testcluster/programs/request_fields.h"
 #include "testcluster/programs/sim_fid_bytes.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
@@ -13,8 +14,7 @@ namespace testcluster {
 namespace {
 
 constexpr uint32_t kKvstoreType = 5;
-constexpr int32_t kInvalid = 22;
-constexpr int32_t kPageCutShort = 28;
+constexpr int32_t kPageCutShort = kNoSpace;
 
 std::string Create(FsNamespace *names, KvFiles *files, const Fields &fields,
                    const SimCaller &caller) {

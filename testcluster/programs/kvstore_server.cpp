@@ -2,15 +2,14 @@
 
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kNoCredentials = 13;
-constexpr int32_t kInvalid = 22;
+constexpr int32_t kNoCredentials = kDenied;
 
 struct MultiOp {
   SimFid fid;

@@ -5,15 +5,15 @@
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/request_fields.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kUnknown = 2;
-constexpr int32_t kRefused = 13;
-constexpr int32_t kInvalid = 22;
+constexpr int32_t kUnknown = kNotFound;
+constexpr int32_t kRefused = kDenied;
 
 // A SecurityPolicyProperties: id (1) and name (2), each when given.
 std::string PolicyBytes(const uint32_t *id, const std::string *name) {

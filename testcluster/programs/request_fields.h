@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testcluster/fs_namespace.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
@@ -38,7 +39,7 @@ std::vector<uint64_t> RepeatedVarints(std::string_view message, uint32_t number)
 std::vector<std::string> RepeatedBytes(std::string_view message, uint32_t number);
 
 // Status of a request whose credentials are missing.
-constexpr int32_t kNoCredentialsStatus = 13;
+constexpr int32_t kNoCredentialsStatus = kDenied;
 
 }  // namespace testcluster
 }  // namespace tesk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "testcluster/programs/data_codecs.h"
 #include "testcluster/programs/field_walk.h"
@@ -9,20 +10,22 @@
 #include "testcluster/programs/sim_aces.h"
 #include "testcluster/programs/table_server_messages.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kDenied = 13;
-constexpr int32_t kNotHere = 19;
-constexpr int32_t kOutOfRange = 34;
-constexpr int32_t kStale = 116;
+constexpr int32_t kNotHere = kNoDevice;
 // A primary fetch that finds nothing waits for an activation this long,
 // looking again every step.
 constexpr uint32_t kParkStepMs = 2;
 constexpr uint32_t kParkLimitMs = 100;
+// Room made in a fetch's reply beyond the bytes its scans asked for, and
+// the most made at once.
+constexpr uint64_t kRowRoom = 16 * 1024;
+constexpr uint64_t kMostReserved = 1024 * 1024;
 
 SimFid ReadFid(std::string_view bytes) {
   SimFid fid;
@@ -74,16 +77,15 @@ Caller ReadCaller(std::string_view creds) {
   return caller;
 }
 
-// A served row: its key and families as sent, the message document with
-// the row time in its header.
-void AppendRow(const SimFeedRow &row, bool stamp, std::string *response, std::string *plain) {
+// A served row: its key and families as kept (a message row's document
+// holds its row time already).
+void AppendRow(const SimFeedRow &row, std::string *response, std::string *plain) {
   std::string scanRow;
   WriteVarintField(1, row.key.size(), &scanRow);
   *plain += row.key;
-  for (const auto &family : row.families) {
-    const std::string value = stamp ? WithRowTime(family.second, row.time) : family.second;
+  for (const auto &[family, value] : row.families) {
     std::string index;
-    WriteVarintField(1, static_cast<uint64_t>(static_cast<int64_t>(family.first)), &index);
+    WriteVarintField(1, static_cast<uint64_t>(static_cast<int64_t>(family)), &index);
     WriteVarintField(2, value.size(), &index);
     WriteBytesField(2, index, &scanRow);
     *plain += value;
@@ -213,6 +215,10 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
   std::snprintf(self, sizeof self, "@%p", static_cast<const void *>(this));
   const std::string idleKey = listener.empty() ? listener : listener + self;
   std::string plain;
+  // A reply's rows fit in what its scans asked for and one row more.
+  uint64_t asked = 0;
+  for (const FetchScan &scan : scans) asked += scan.prefetch;
+  plain.reserve(static_cast<size_t>(std::min<uint64_t>(asked + kRowRoom, kMostReserved)));
   std::string reply = StatusOnly(0);
   std::string inactive;
   bool anyRows = false;
@@ -223,7 +229,7 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
                                        &legacy)) {
       // A tablet a test laid out by hand: all its rows, opaque.
       response = StatusOnly(0);
-      for (const SimFeedRow &row : legacy.rows) AppendRow(row, false, &response, &plain);
+      for (const SimFeedRow &row : legacy.rows) AppendRow(row, &response, &plain);
       anyRows = anyRows || !legacy.rows.empty();
       WriteBytesField(2, response, &reply);
       continue;
@@ -261,7 +267,7 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
           return false;
         }
         const size_t before = plain.size();
-        AppendRow(row, true, &response, &plain);
+        AppendRow(row, &response, &plain);
         bytes += plain.size() - before;
         return true;
       });
@@ -298,8 +304,8 @@ bool StreamServerProgram::Fetch(const std::string &request, Answer *answer) {
   }
   int32_t skew = feeds_->fetchLengthSkew();
   if (skew > 0) plain.append(static_cast<size_t>(skew), '\0');
-  answer->message = reply;
-  answer->bulk = plain;
+  answer->message = std::move(reply);
+  answer->bulk = std::move(plain);
   if (primary && !anyRows && !listener.empty()) {
     // Nothing to hand out: the fetch waits for a feed of the listener to
     // receive rows, as a long poll.

@@ -10,6 +10,7 @@
 #include "testcluster/programs/message_document.h"
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 #include "tolvanserver.pb.h"
 
 namespace tesk {
@@ -17,8 +18,7 @@ namespace testcluster {
 
 namespace {
 
-constexpr int32_t kNoTopic = 2;
-constexpr int32_t kInvalid = 22;
+constexpr int32_t kNoTopic = kNotFound;
 
 std::string LcStatsRowKey(const std::string &topic, int32_t uniq) {
   char uniqText[16];

@@ -9,6 +9,7 @@
 #include "testcluster/programs/message_document.h"
 #include "testcluster/programs/stream_server.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 #include "tolvanserver.pb.h"
 
 namespace tesk {
@@ -16,8 +17,7 @@ namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
-constexpr int32_t kUnknownMember = 2;
+constexpr int32_t kUnknownMember = kNotFound;
 
 SimFid FromMsg(const fs::FidMsg &fid) { return SimFid{fid.cid(), fid.cinum(), fid.uniq()}; }
 
@@ -37,6 +37,7 @@ void FillTopic(const SimTopicAnswer &answer, fs::TopicSubscription *out) {
   out->set_topicuniq(answer.uniq);
   out->set_updateseq(answer.seq);
   out->set_status(static_cast<uint32_t>(answer.status));
+  if (answer.newTopic) out->set_newtopic(true);
   for (int32_t feed : answer.feeds) out->add_feedids(feed);
 }
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "testcluster/programs/sim_regex.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
 constexpr int kMaxDepth = 200;
 
 // Type ids as they travel (eight lower-case hexadecimal digits).

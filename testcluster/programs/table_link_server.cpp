@@ -3,13 +3,12 @@
 #include "fileserver.pb.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
-
-constexpr int32_t kInvalid = 22;
 
 }  // namespace
 

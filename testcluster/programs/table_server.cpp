@@ -14,6 +14,7 @@
 #include "testcluster/programs/table_server_messages.h"
 #include "testcluster/programs/message_document.h"
 #include "testcluster/programs/sim_aces.h"
+#include "testcluster/server_errors.h"
 #include "testcluster/table_imports.h"
 #include "testcluster/table_objstore_attrs.h"
 #include "testcluster/programs/sim_fid_msg.h"
@@ -25,13 +26,8 @@ namespace testcluster {
 
 namespace {
 
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kInvalid = 22;
-constexpr int32_t kOutOfRange = 34;
 constexpr int32_t kPlainRefused = 42;
-constexpr int32_t kStale = 116;
-constexpr int32_t kDenied = 13;
-constexpr int32_t kMoved = 19;
+constexpr int32_t kMoved = kNoDevice;
 
 // Reads `n` bytes of the payload; false when it runs out.
 class PayloadCursor {
@@ -436,7 +432,7 @@ std::vector<std::pair<int32_t, std::string>> NamedColumns(const fs::RowConstrain
 }
 
 // Each named column's newest value gets its value appended; the new values
-// come back when asked for. 22 when the values do not match the columns
+// come back when asked for, and the time they were written with. 22 when the values do not match the columns
 // or a family's cells do not read (nothing is written then).
 std::string Append(TableModel *tables, const std::string &message) {
   fs::AppendRequest in;
@@ -454,6 +450,8 @@ std::string Append(TableModel *tables, const std::string &message) {
                             in.values(static_cast<int>(i)), &value);
       if (in.returnresults()) out.add_values(value);
     }
+    // The time the new cells were written with.
+    out.set_timestamp(static_cast<uint64_t>(cells.now()));
     if (failed == 0) table.SetRow(in.key(), std::move(row));
   }));
   if (failed != 0) return StatusOnly(failed);
@@ -461,7 +459,8 @@ std::string Append(TableModel *tables, const std::string &message) {
 }
 
 // Each named column's newest value (8 bytes, big-endian) grows by its
-// amount; a cell whose value is not a counter answers 22 and is left.
+// amount; a cell whose value is not a counter answers 22 and is left. The
+// reply holds the new values and the time they were written with.
 std::string Increment(TableModel *tables, const std::string &message) {
   fs::IncrementRequest in;
   fs::IncrementResponse out;
@@ -478,13 +477,15 @@ std::string Increment(TableModel *tables, const std::string &message) {
                                        in.deltas(static_cast<int>(i)), &value));
       cell->set_value(value);
     }
+    out.set_timestamp(static_cast<uint64_t>(cells.now()));
     table.SetRow(in.key(), std::move(row));
   }));
   return out.SerializeAsString();
 }
 
 // The condition names a family (field 5, by name) and, when given, a
-// qualifier (field 6). Without a compare operation, and with NOT_EQUAL, it
+// qualifier (field 6); a family the table does not have is refused with 2.
+// Without a compare operation, and with NOT_EQUAL, it
 // holds when the row has no live cell there; with NO_OP always; with any
 // other operation when it has. When it holds the payload's cells are
 // written (or the row is deleted, for a row delete). A checksum that does
@@ -502,7 +503,13 @@ std::string CheckAndPut(TableModel *tables, const std::string &message) {
   bool applied = false;
   int32_t refused = 0;
   int32_t status = OnRow(tables, in.tablet(), in.key(), [&](SimTable &table) {
-    const fs::ColumnFamilyAttr *named = table.schema.FindFamily(in.data5());
+    const fs::ColumnFamilyAttr *named =
+        in.has_data5() ? table.schema.FindFamily(in.data5()) : nullptr;
+    if (in.has_data5() && named == nullptr) {
+      // A condition on a family the table does not have is refused.
+      refused = kNotFound;
+      return;
+    }
     const int32_t family = named != nullptr ? named->schfamily().id() : kSimDefaultFamilyId;
     auto row = table.rows.find(in.key());
     const bool present = row != table.rows.end() &&

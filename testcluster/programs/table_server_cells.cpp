@@ -1,13 +1,12 @@
 #include "testcluster/programs/table_server_cells.h"
 
+#include "testcluster/server_errors.h"
 #include "testcluster/table_documents.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
-
-constexpr int32_t kInvalid = 22;
 
 SimCellSelection SelectionOf(const fs::RowConstraint &constraint) {
   SimCellSelection selection;

@@ -2,13 +2,13 @@
 
 #include "dbfilters.pb.h"
 #include "testcluster/programs/message_document.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
 constexpr int kMaxDepth = 32;
 // Type ids as they travel.
 const char kRowFilter[] = "469dbd04", kCondition[] = "8cbdcd12", kList[] = "a42ebf64",

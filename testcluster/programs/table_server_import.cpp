@@ -5,6 +5,7 @@
 #include "testcluster/programs/spill_file_reader.h"
 #include "testcluster/programs/table_server_cells.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 #include "testcluster/table_imports.h"
 
 namespace tesk {
@@ -12,10 +13,7 @@ namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
-constexpr int32_t kOutOfRange = 34;
 constexpr int32_t kSplit = 77;
-constexpr int32_t kStale = 116;
 constexpr uint32_t kOwnContainer = 0xFFFFFFFF;
 
 // Whether [start, end] lies in the tablet (an empty end: to its end).

@@ -5,13 +5,13 @@
 #include "platform/clock.h"
 #include "testcluster/programs/message_document.h"
 #include "testcluster/programs/stream_server.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
 constexpr char kReservedSequence[] = "7fffffffffffffff";
 constexpr size_t kSequenceDigits = 16;
 constexpr size_t kCountSlotBytes = 2;
@@ -66,13 +66,14 @@ int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTable
   row.table = table.fid;
   row.countSlot = tail != kSequenceDigits;
   row.familyId = families.begin()->first;
-  row.document = families.begin()->second;
-  if (!ReadMessageFields(row.document, &row.fields)) return kInvalid;
+  if (!ReadMessageFields(families.begin()->second, &row.fields)) return kInvalid;
   // A row time sent is the create time; without one the row takes the
-  // time it is appended.
+  // time it is appended. The document is kept as it is served, with that
+  // time in its header.
   row.time = descriptor.has_timestamp()
                  ? static_cast<int64_t>(descriptor.timestamp())
                  : CurrentClock().RealtimeNanos() / 1000000;
+  row.document = WithRowTime(families.begin()->second, row.time);
   SimFeedTablet where;
   where.cid = tablet.fid.cid;
   where.cinum = tablet.fid.cinum;
@@ -101,8 +102,8 @@ std::map<std::string, SimRow> MessageRowsAndRows(const StreamFeeds &feeds, const
     SimRow &stored = rows[row.key];
     bytes += row.key.size();
     for (const auto &[family, value] : row.families) {
-      stored[family] = WithRowTime(value, row.time);
-      bytes += stored[family].size();
+      stored[family] = value;
+      bytes += value.size();
     }
     ++taken;
     return true;

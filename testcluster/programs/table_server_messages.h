@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dbserver.pb.h"
+#include "testcluster/server_errors.h"
 #include "testcluster/stream_feeds.h"
 #include "testcluster/table_model.h"
 
@@ -21,10 +22,11 @@ bool SimFeedOfKey(const std::string &key, std::string *feed);
 
 // The status of a message row whose topic's meta row does not hold its
 // feed (no such topic, another incarnation of it, or a feed it lacks).
-constexpr int32_t kSimNoTopic = 2;
+constexpr int32_t kSimNoTopic = kNotFound;
 
 // Takes the message row `key` with `families` put to `tablet` of stream
-// table `table`: its status (22 when the sequence is not the reserved
+// table `table`, its document kept with its row time in the header as
+// every fetch and scan serves it: its status (22 when the sequence is not the reserved
 // "7fffffffffffffff", the row has not exactly one family or its document
 // does not read; kSimNoTopic when its topic does not hold its feed), and
 // on 0 its first offset.
@@ -34,9 +36,9 @@ int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTable
                        int64_t *firstOffset);
 
 // The rows of stream table `table` in [from, to) (an empty `to`: no end)
-// for a scan: its ordinary rows and its message rows, the latter with
-// their row times stamped and only when not older than the constraint's
-// lowest time stamp. Only what one reply can carry is taken: once
+// for a scan: its ordinary rows and its message rows (as kept, their row
+// times in their headers), the latter only when not older than the
+// constraint's lowest time stamp. Only what one reply can carry is taken: once
 // `maxRows` message rows or `maxBytes` of their keys and values are in,
 // `*cut` is the key the rest starts at (empty when all were taken), and
 // no row from there on is given.

@@ -5,16 +5,13 @@
 #include "dbserver.pb.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kInvalid = 22;
-constexpr int32_t kOutOfRange = 34;
-constexpr int32_t kStale = 116;
 // A tablet with fewer rows than this is too small to split.
 constexpr size_t kSmallestSplit = 2;
 

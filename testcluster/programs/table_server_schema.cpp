@@ -7,16 +7,14 @@
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/sim_fid_msg.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kLimitReached = 7;
-constexpr int32_t kExists = 17;
-constexpr int32_t kInvalid = 22;
+constexpr int32_t kLimitReached = kTooBig;
 constexpr int32_t kTaggingRefused = 1054;
 
 // The server's own name of the change-log replica kind.
@@ -36,11 +34,24 @@ std::string OnTable(TableModel *tables, const std::string &request, FidOf fidOf,
   return out.SerializeAsString();
 }
 
+// Settings no family can have: fewer than one version at most, a negative
+// minimum or one above the maximum, a negative time to live.
+bool ImpossibleSettings(const fs::SchemaFamily &family) {
+  if (family.has_maxversions() && family.maxversions() < 1) return true;
+  if (family.has_minversions() && family.minversions() < 0) return true;
+  if (family.has_minversions() && family.has_maxversions() &&
+      family.minversions() > family.maxversions()) {
+    return true;
+  }
+  return family.has_ttl() && family.ttl() < 0;
+}
+
 int32_t CreateFamily(const fs::ColumnFamilyCreateRequest &in, SimTable &table,
                      fs::ColumnFamilyCreateResponse *) {
   SimTableSchema &schema = table.schema;
   const std::string &name = in.schfamily().name();
   if (name.empty() || (in.has_cfattr() && in.cfattr().schfamily().name() != name)) return kInvalid;
+  if (ImpossibleSettings(in.schfamily())) return kInvalid;
   if (schema.FindFamily(name) != nullptr) return kExists;
   if (schema.families.size() >= schema.familyLimit) return kLimitReached;
   fs::ColumnFamilyAttr added = in.cfattr();
@@ -58,6 +69,7 @@ int32_t ModifyFamily(const fs::ColumnFamilyModifyRequest &in, SimTable &table,
     return f.schfamily().name() == in.name();
   });
   if (in.name().empty() || it == families.end()) return kNotFound;
+  if (ImpossibleSettings(in.schfamily())) return kInvalid;
   const int32_t id = it->schfamily().id();
   if (in.has_cfattr()) *it = in.cfattr();
   // The id and the name stay; the rest is what the request says.

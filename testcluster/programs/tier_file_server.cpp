@@ -1,6 +1,7 @@
 #include "testcluster/programs/tier_file_server.h"
 
 #include "fileserver.pb.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
@@ -14,9 +15,7 @@ constexpr uint16_t kCreateStripeletProc = 300;
 constexpr uint16_t kDeleteStripeletProc = 301;
 constexpr uint16_t kContainerVcdStatsProc = 400;
 constexpr uint16_t kContainerVcdListProc = 401;
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kAccess = 13;
-constexpr int32_t kInvalid = 22;
+constexpr int32_t kAccess = kDenied;
 constexpr uint32_t kStripeletMode = 0100666;
 
 SimFid FromMsg(const fs::FidMsg &fid) { return SimFid{fid.cid(), fid.cinum(), fid.uniq()}; }

@@ -4,6 +4,7 @@
 
 #include "braskgateway.pb.h"
 #include "testcluster/programs/data_codecs.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
@@ -17,9 +18,7 @@ constexpr uint16_t kFileTransferProc = 5;
 constexpr uint16_t kIsVcdPresentProc = 10;
 constexpr uint16_t kAllocStripeProc = 1000;
 constexpr uint16_t kDeleteStripeProc = 1001;
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kTokenRefused = 13;
-constexpr int32_t kInvalid = 22;
+constexpr int32_t kTokenRefused = kDenied;
 
 SimFid FromMsg(const fs::FidMsg &fid) { return SimFid{fid.cid(), fid.cinum(), fid.uniq()}; }
 

@@ -5,6 +5,7 @@
 #include "testcluster/programs/request_fields.h"
 #include "testcluster/programs/sim_fid_bytes.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
@@ -12,10 +13,6 @@ namespace testcluster {
 namespace {
 
 constexpr uint32_t kVolumeLinkType = 4;
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kExists = 17;
-constexpr int32_t kBusy = 16;
-constexpr int32_t kInvalid = 22;
 constexpr uint64_t kWritableLink = 1, kMirrorLink = 2;
 
 uint64_t VarintAt(const Fields &fields, uint32_t number, uint64_t otherwise) {

@@ -5,15 +5,13 @@
 
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/wire_reader.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
 
-constexpr int32_t kInvalid = 22;
-constexpr int32_t kNotFound = 2;
-constexpr int32_t kNotImplemented = 38;
 constexpr std::string_view kAceName = "ace";
 
 // The node (field 1), the name (field 2) and the value (field 3) of a

@@ -296,10 +296,15 @@ TEST_F(BulkLoaderTest, ImportOutcomesDecideRetriesAndTheLoadsEnd) {
       {"another failure", {{5, ""}}, 5, 1, 0, 0},
       {"a reply without the spill's result", {{0, "", 0}}, 5, 1, 0, 0},
       {"a reply of two results for one spill", {{0, "", 2}}, 5, 1, 0, 0},
-      // A rewrite or a refresh that fails fails the spill, and the load.
+      // A rewrite that fails still sends the spill back for a retry, which
+      // then fails the load with the rewrite's error: nothing half-written
+      // is imported.
       {"busy six times, then no new file", {{16, ""}, {16, ""}, {16, ""}, {16, ""}, {16, ""},
-                                             {16, ""}, {16, ""}}, 28, 1, 6, 6, kFileProgram,
+                                             {16, ""}, {16, ""}}, 28, 1, 7, 6, kFileProgram,
        kCreateDanglingProc, {testcluster::Outcome::Answer(), testcluster::Outcome::Status(28)}},
+      {"split without a key, then no new file", {{77, ""}}, 28, 1, 1, 0, kFileProgram,
+       kCreateDanglingProc, {testcluster::Outcome::Answer(), testcluster::Outcome::Status(28)}},
+      // A refresh that fails fails the spill, and the load.
       {"wrong tablet, and no tablet found", {{34, ""}}, 5, 1, 0, 0, kTableProgram,
        kTabletLookupProc, {testcluster::Outcome::Answer(), testcluster::Outcome::Status(5)}},
   };

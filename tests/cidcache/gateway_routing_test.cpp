@@ -55,6 +55,41 @@ TEST(GatewayRoutingTest, ServerRecordsGiveOneBindingPerGatewayPort) {
   EXPECT_EQ(c.cache->GetBindingToBraskGw(withGateway, out, 1), 1);
 }
 
+// A gateway record with a secondary port: a cache told to use only each
+// server's main port makes gateway bindings to that port only, like the
+// file-server bindings of the same cache.
+TEST(GatewayRoutingTest, GatewayBindingsFollowTheSingleMainPortSetting) {
+  CacheCluster sim;
+  fs::Server withGateway;
+  fs::GatewayInfo *gw = withGateway.mutable_braskgwinfo();
+  gw->set_gwid(9);
+  fs::IPAddress *address = gw->add_ips();
+  address->set_host(0x7f000009);
+  address->set_port(7700);
+  gw->add_ports(7701);
+  for (bool single : {false, true}) {
+    CidCacheOptions options = sim.Options();
+    options.useSingleKrellPort = single;
+    CidCache cache("cache.test", &sim.owner);
+    uint32_t root = 0;
+    ASSERT_EQ(cache.Init("root.vol", options, &root), 0);
+    RpcBinding *out[4] = {};
+    const int made = cache.GetBindingToBraskGw(withGateway, out, 4);
+    ASSERT_EQ(made, single ? 1 : 2) << single;
+    EXPECT_EQ(out[0]->port(), 7700);
+    if (!single) {
+      EXPECT_EQ(out[1]->port(), 7701);
+    }
+    // The volume gateway's binding: the first of the same buckets.
+    RpcBinding *first = cache.GetBindingForServer(*gw);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, out[0]);
+    EXPECT_EQ(first->peer_id(), 9u);
+    EXPECT_EQ(first->flags() & 8u, 8u);
+    EXPECT_EQ(cache.GetBindingForServer(fs::GatewayInfo()), nullptr);
+  }
+}
+
 TEST(GatewayRoutingTest, AContainersGatewayInfoAndBinding) {
   GatewayCluster c;
   GetCidCacheSettings().rpcServerSelectFuncType.store(1);

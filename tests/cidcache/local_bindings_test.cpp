@@ -1,11 +1,13 @@
 // Bindings to services of this node: one cached binding per port of the
 // local-service range, shared by every thread; ports outside it refused.
+// And the bindings a file server gets when the cache asks for several.
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
 #include "cache_fixture.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 namespace testing_cidcache {
@@ -40,6 +42,25 @@ TEST(LocalBindingsTest, OneCachedBindingPerLocalServicePort) {
   EXPECT_NE(cache->GetLocalServiceBinding(5671, &error), seen[0]);
   EXPECT_NE(cache->MakeLocalServiceBinding(5670), nullptr);
   EXPECT_NE(cache->MakeLocalServiceBinding(5700), nullptr) << "no range check";
+}
+
+// With two bindings per server a server of one port bucket gets two
+// bindings to the same addresses, on the cache's slot and the next one.
+TEST(ServerBindingsTest, BindingsPerServerCountFromTheCachesSlot) {
+  CacheCluster sim;
+  CidCacheOptions options = sim.Options();
+  options.bindingsPerServer = 2;
+  CidCache cache("cache.test", &sim.owner);
+  uint32_t root = 0;
+  ASSERT_EQ(cache.Init("root.vol", options, &root), 0);
+  int count = 0, error = -1;
+  RpcBinding *const *bindings = cache.GetAllBindings(500, false, &count, &error);
+  ASSERT_NE(bindings, nullptr);
+  ASSERT_EQ(count, 2);
+  EXPECT_NE(bindings[0], bindings[1]);
+  EXPECT_EQ(bindings[0]->slot(), options.rpcSlot);
+  EXPECT_EQ(bindings[1]->slot(), options.rpcSlot + 1);
+  EXPECT_EQ(bindings[0]->port(), bindings[1]->port());
 }
 
 }  // namespace

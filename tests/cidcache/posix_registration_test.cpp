@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "cidcache/referral_monitor.h"
+#include "fs/client/referral_runner.h"
 #include "rpc/server/rpc_threads.h"
 
 #include <fstream>
@@ -215,6 +216,24 @@ TEST(PosixRegistrationTest, HeartbeatsCountAndCarryCommands) {
   EXPECT_NE(last.find("fsid: " + std::to_string(fsid)), std::string::npos) << last;
 }
 
+// An NFS server's heartbeat says it is not a POSIX client's (flag16); a
+// POSIX client's heartbeat leaves the field out.
+TEST(PosixRegistrationTest, AnNfsServersHeartbeatSaysSo) {
+  PosixCluster c;
+  for (bool nfsServer : {false, true}) {
+    c.board().Reset();
+    int reregister = 0;
+    uint32_t number = 0;
+    ASSERT_EQ(c.cache->PosixClientHeartbeat(99, &reregister, nfsServer, &number), 0);
+    const auto sent = c.board().Requests(kGrix, kHeartbeat);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string text =
+        testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatRequest", sent[0].message);
+    EXPECT_EQ(text.find("flag16: true") != std::string::npos, nfsServer) << text;
+    EXPECT_NE(text.find("flag10: true"), std::string::npos) << text;
+  }
+}
+
 // With the memory monitor on, the heartbeat checks memory on the first and
 // every 60th heartbeat and reports a raised alarm in MiB; the RPC counters
 // are reported as changes since the previous heartbeat.
@@ -275,6 +294,55 @@ TEST(PosixRegistrationTest, AnNfsServerRegistrationStartsTheReferralMonitorOnce)
   ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
                                          c.home.c_str()),
             0);
+  c.cache.reset();  // the monitor stops with its cache
+  ReleaseReferralMonitorTurn();
+}
+
+// An NFS server's heartbeat reports the external NFS servers' exports the
+// referral monitor left in its file, and deletes the file: a file that does
+// not parse is reported with status -1.
+TEST(PosixRegistrationTest, AnNfsServersHeartbeatReportsTheExportsFile) {
+  PosixCluster c;
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  ASSERT_EQ(c.cache->RegisterPosixClient("/exports", 0, &fsid, &notRegistered, true,
+                                         c.home.c_str()),
+            0);
+  const std::string path = ExportFilePath(fsid);
+  ASSERT_FALSE(path.empty());
+  fs::grix::GetNfsExportsResponse exports;
+  exports.set_status(0);
+  fs::grix::ExternalNfsServer *server = exports.add_nfsservers();
+  server->set_servername("ext1");
+  server->set_ips("10.0.0.1");
+  server->add_exports()->set_path("/export/a");
+  struct Case {
+    const char *what;
+    bool file;
+    std::string bytes;
+    std::vector<std::string> want;
+    std::vector<std::string> absent;
+  } const cases[] = {
+      {"the exports", true, exports.SerializeAsString(),
+       {"extnfsserversinfo", "servername: \"ext1\"", "path: \"/export/a\""}, {"status: -1"}},
+      {"a file that does not parse", true, std::string("\xff\xff\xff", 3),
+       {"extnfsserversinfo", "status: -1"}, {"ext1"}},
+      {"no file", false, "", {}, {"extnfsserversinfo"}},
+  };
+  for (const Case &k : cases) {
+    if (k.file) WriteFile(path, k.bytes);
+    c.board().Reset();
+    int reregister = 0;
+    uint32_t number = 0;
+    ASSERT_EQ(c.cache->PosixClientHeartbeat(fsid, &reregister, true, &number), 0) << k.what;
+    const auto sent = c.board().Requests(kGrix, kHeartbeat);
+    ASSERT_EQ(sent.size(), 1u) << k.what;
+    const std::string text =
+        testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatRequest", sent[0].message);
+    for (const std::string &want : k.want) EXPECT_NE(text.find(want), std::string::npos) << k.what << text;
+    for (const std::string &absent : k.absent) EXPECT_EQ(text.find(absent), std::string::npos) << k.what << text;
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << k.what << ": the file is consumed";
+  }
   c.cache.reset();  // the monitor stops with its cache
   ReleaseReferralMonitorTurn();
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -19,8 +20,11 @@
 #include "cidcache/server_key_async.h"
 #include "cidcache/server_key_retrieval.h"
 #include "rpc/runtime/dispatch.h"
+#include "platform/errno_text.h"
 #include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/rpc_log.h"
 #include "security/security.h"
+#include "security/security_log.h"
 #include "security/server_key_fetch.h"
 #include "support/protoc_tool.h"
 
@@ -128,135 +132,6 @@ class KeyCluster {
 
 int KeyCluster::serial_ = 0;
 
-TEST(ServerKeyRetrievalTest, HostsAreTriedInOrderUntilTheMasterAnswers) {
-  KeyCluster c;
-  RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};  // node 0 is not master
-  c.OnClient([&] {
-    ASSERT_EQ(FetchServerKeyFromGrix(bindings, 2, c.name()), 0);
-    fs::TicketAndKey ticket;
-    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
-                  fs::ServerKey, c.name(), &ticket), 0);
-    EXPECT_EQ(ticket.usercreds().uid(), 2000u);
-    EXPECT_EQ(ticket.expirytime(), fs::Security::MAX_EXPIRY_TIME);
-    // The default cluster's keys become the process's keys.
-    fs::Key key;
-    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetKey(fs::ServerKey, &key), 0);
-    EXPECT_EQ(key.key(), c.cluster->model().ServerKey(fs::ServerKey).key());
-    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetKey(fs::ClusterKey, &key), 0);
-    EXPECT_EQ(key.key(), c.cluster->model().ServerKey(fs::ClusterKey).key());
-    // A ticket already there: nothing is asked.
-    EXPECT_EQ(FetchServerKeyFromGrix(bindings, 2, c.name()), 0);
-  });
-  EXPECT_EQ(c.Count(kKeyProc), 2u);
-  // What went out: the server ticket's credentials and the request flag.
-  const auto sent = c.cluster->switchboard().Requests(kGrix, kKeyProc);
-  const std::string decoded =
-      testing::ProtocDecode("tesk.fs.grix.GetServerKeyRequest", sent.back().message);
-  EXPECT_NE(decoded.find("uid: 2000"), std::string::npos) << decoded;
-  EXPECT_NE(decoded.find("flag2: true"), std::string::npos) << decoded;
-}
-
-TEST(ServerKeyRetrievalTest, StatusesEndOrContinueTheFetch) {
-  struct Case {
-    const char *name;
-    int master;                       // -1: no master, every host answers 30
-    std::vector<Outcome> script;      // outcomes of procedure 190 in order
-    int result;
-    size_t asked;
-    std::vector<int64_t> sleeps;
-  };
-  const Case cases[] = {
-      {"no privilege ends at the first host", 0, {Outcome::Status(1)}, 1, 1, {}},
-      {"another status ends the fetch", 0, {Outcome::Status(5)}, 5, 1, {}},
-      {"every host passes", -1, {}, 30, 2, {}},
-      {"becoming master waits 3 s on the same host", 0,
-       {Outcome::Status(3), Outcome::Status(3)}, 0, 3, {3000, 3000}},
-  };
-  for (const Case &test : cases) {
-    SCOPED_TRACE(test.name);
-    KeyCluster c;
-    c.cluster->grix().SetMasterGrix(test.master < 0 ? 7 : test.master);
-    c.cluster->switchboard().Script(kGrix, kKeyProc, test.script);
-    RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};
-    c.OnClient([&] { EXPECT_EQ(FetchServerKeyFromGrix(bindings, 2, c.name()), test.result); });
-    EXPECT_EQ(c.Count(kKeyProc), test.asked);
-    EXPECT_EQ(c.clock.SleptMillis(), test.sleeps);
-  }
-}
-
-TEST(ServerKeyRetrievalTest, AReplyWithoutAKeyInstallsNothing) {
-  KeyCluster c;
-  c.cluster->model().SetServerKey(fs::ServerKey, fs::Key());  // the master sends an empty key
-  RpcBinding *bindings[] = {c.Binding(1)};
-  c.OnClient([&] {
-    EXPECT_EQ(FetchServerKeyFromGrix(bindings, 1, c.name()), EBADMSG);
-    fs::TicketAndKey ticket;
-    EXPECT_NE(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
-                  fs::ServerKey, c.name(), &ticket), 0);
-    fs::Key key;
-    EXPECT_NE(fs::Security::GetSecurityInstance()->GetKey(fs::ServerKey, &key), 0);
-  });
-}
-
-TEST(ServerKeyRetrievalTest, PopulateServerKeySyncRunsTheInstalledFetch) {
-  KeyCluster c;
-  InstallServerKeyFetch();
-  RpcBinding *bindings[] = {c.Binding(1)};
-  c.OnClient([&] { EXPECT_EQ(PopulateServerKeySync(bindings, 1, c.name()), 0); });
-  EXPECT_EQ(c.Count(kKeyProc), 1u);
-}
-
-TEST(ServerKeyRetrievalTest, ServerTicketsAreInstalledOnlyForOwnClustersOverSecureBindings) {
-  KeyCluster c(true);
-  RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};
-  c.OnClient([&] {
-    // A cluster this client's clusters file does not name: refused.
-    EXPECT_EQ(FetchServerTicketFromGrix(bindings, 2, c.name(), "stranger.cluster",
-                                        fs::ClusterKey), 13);
-    fs::TicketAndKey ticket;
-    EXPECT_NE(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
-                  fs::ClusterKey, "stranger.cluster", &ticket), 0);
-    // Its own cluster: installed.
-    EXPECT_EQ(FetchServerTicketFromGrix(bindings, 2, c.name(), c.name(), fs::ClusterKey), 0);
-    EXPECT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
-                  fs::ClusterKey, c.name(), &ticket), 0);
-  });
-  const auto sent = c.cluster->switchboard().Requests(kGrix, kTicketProc);
-  ASSERT_FALSE(sent.empty());
-  fs::grix::GetServerTicketRequest request;
-  ASSERT_TRUE(request.ParseFromString(sent.back().message));
-  EXPECT_EQ(request.clustername(), c.name());
-  EXPECT_EQ(request.keytype(), fs::ClusterKey);
-  EXPECT_EQ(request.creds().uid(), 2000u);
-  // A binding that is not authenticated is never trusted with a ticket,
-  // nor is a reply that did not come from the master.
-  const std::string conf = c.cluster->folder().ClustersFilePath();
-  EXPECT_FALSE(MayInstallServerTicket(c.Binding(1), false, c.name(), conf));
-  EXPECT_TRUE(MayInstallServerTicket(c.Binding(1), true, c.name(), conf));
-  KeyCluster plain;
-  EXPECT_FALSE(MayInstallServerTicket(plain.Binding(1), true, c.name(), conf));
-}
-
-TEST(ServerKeyRetrievalTest, TheUtilityTicketComesFromTheServerTicketFile) {
-  KeyCluster c;
-  c.OnClient([&] {
-    ASSERT_EQ(SetupKrellUtilTicket(), 0);
-    fs::Key key;
-    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetKey(fs::KrellUtilKey, &key), 0);
-    fs::TicketAndKey grixTicket;
-    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
-                  fs::GrixKey, c.name(), &grixTicket), 0);
-    EXPECT_EQ(key.key(), grixTicket.userkey().key());
-    fs::TicketAndKey util;
-    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
-                  fs::KrellUtilKey, c.name(), &util), 0);
-    EXPECT_EQ(util.usercreds().uid(), 2000u);
-    EXPECT_EQ(util.expirytime(), fs::Security::MAX_EXPIRY_TIME);
-    const std::string missing = c.cluster->folder().home() + "/conf/none";
-    EXPECT_EQ(SetupKrellUtilTicketFromFile(missing.c_str()), -1);
-  });
-}
-
 // Runs the fetch slot (CPU 1) of an RPC instance until stopped.
 class FetchSlot {
  public:
@@ -298,6 +173,211 @@ void WaitOnSlot(AsyncResult *result) {
     DispatchRunLoop(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// The blocking fetch runs its chain on the fetch slot and waits for it.
+TEST(ServerKeyRetrievalTest, HostsAreTriedInOrderUntilTheMasterAnswers) {
+  KeyCluster c;
+  FetchSlot slot(c.loop->instance(), &c.clock);
+  RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};  // node 0 is not master
+  c.OnClient([&] {
+    ASSERT_EQ(FetchServerKeyFromGrix(bindings, 2, c.name()), 0);
+    fs::TicketAndKey ticket;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::ServerKey, c.name(), &ticket), 0);
+    EXPECT_EQ(ticket.usercreds().uid(), 2000u);
+    EXPECT_EQ(ticket.expirytime(), fs::Security::MAX_EXPIRY_TIME);
+    // The default cluster's keys become the process's keys.
+    fs::Key key;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetKey(fs::ServerKey, &key), 0);
+    EXPECT_EQ(key.key(), c.cluster->model().ServerKey(fs::ServerKey).key());
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetKey(fs::ClusterKey, &key), 0);
+    EXPECT_EQ(key.key(), c.cluster->model().ServerKey(fs::ClusterKey).key());
+    // A ticket already there: nothing is asked.
+    EXPECT_EQ(FetchServerKeyFromGrix(bindings, 2, c.name()), 0);
+  });
+  EXPECT_EQ(c.Count(kKeyProc), 2u);
+  EXPECT_TRUE(c.clock.SleptMillis().empty()) << "the waits are timers, not sleeps";
+  // What went out: the server ticket's credentials and the request flag.
+  const auto sent = c.cluster->switchboard().Requests(kGrix, kKeyProc);
+  const std::string decoded =
+      testing::ProtocDecode("tesk.fs.grix.GetServerKeyRequest", sent.back().message);
+  EXPECT_NE(decoded.find("uid: 2000"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("flag2: true"), std::string::npos) << decoded;
+}
+
+TEST(ServerKeyRetrievalTest, StatusesEndOrContinueTheFetch) {
+  struct Case {
+    const char *name;
+    int master;                       // -1: no master, every host answers 30
+    std::vector<Outcome> script;      // outcomes of procedure 190 in order
+    int result;
+    size_t asked;
+    int waits;                        // 3 s waits for a host becoming master
+  };
+  const Case cases[] = {
+      {"no privilege ends at the first host", 0, {Outcome::Status(1)}, 1, 1, 0},
+      {"another status ends the fetch", 0, {Outcome::Status(5)}, 5, 1, 0},
+      {"every host passes", -1, {}, 30, 2, 0},
+      {"becoming master waits 3 s on the same host", 0,
+       {Outcome::Status(3), Outcome::Status(3)}, 0, 3, 2},
+  };
+  SetSecurityLogLevel(2);
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.name);
+    KeyCluster c;
+    c.cluster->grix().SetMasterGrix(test.master < 0 ? 7 : test.master);
+    c.cluster->switchboard().Script(kGrix, kKeyProc, test.script);
+    RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};
+    FetchSlot slot(c.loop->instance(), &c.clock);
+    const int64_t before = c.clock.MonotonicNanos();
+    ::testing::internal::CaptureStderr();
+    c.OnClient([&] { EXPECT_EQ(FetchServerKeyFromGrix(bindings, 2, c.name()), test.result); });
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.Count(kKeyProc), test.asked);
+    EXPECT_TRUE(c.clock.SleptMillis().empty()) << "nothing sleeps";
+    EXPECT_GE(c.clock.MonotonicNanos() - before, int64_t(test.waits) * 3000000000LL)
+        << "each retry waits until the library's clock passed 3 s";
+    EXPECT_NE(lines.find("Dispatching the sync call to populate the server key to RpC CPU\n"),
+              std::string::npos) << lines;
+    EXPECT_NE(lines.find("Waking up the sync populate server key call\n"), std::string::npos)
+        << lines;
+    size_t waits = 0;
+    for (size_t at = 0; (at = lines.find("Sleeping for 3 before retrying for server key\n", at)) !=
+                        std::string::npos;
+         ++at) {
+      ++waits;
+    }
+    EXPECT_EQ(waits, size_t(test.waits)) << lines;
+  }
+  SetSecurityLogLevel(0);
+}
+
+// Blacklisted users in the server's answer reach the blacklist of the
+// first RPC thread (the fetch's slot), where decryption checks them.
+TEST(ServerKeyRetrievalTest, TheAnswersBlacklistReachesTheFirstRpcThread) {
+  KeyCluster c;
+  c.cluster->model().Blacklist(7001, 1700000000123ULL);
+  c.cluster->model().Blacklist(7002, 42);
+  RpcBinding *bindings[] = {c.Binding(1)};
+  {
+    FetchSlot slot(c.loop->instance(), &c.clock);
+    c.OnClient([&] { ASSERT_EQ(FetchServerKeyFromGrix(bindings, 1, c.name()), 0); });
+  }
+  std::thread([&] {
+    RegisterDispatcherThread(1, c.loop->instance());
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->GetBlacklistTime(7001), 1700000000123ULL);
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->GetBlacklistTime(7002), 42u);
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->GetBlacklistTime(7003), 0u);
+  }).join();
+  std::thread([&] {
+    RegisterDispatcherThread(24, c.loop->instance());
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->GetBlacklistTime(7001), 0u)
+        << "the other RPC threads' tables are not the fetch's";
+  }).join();
+}
+
+TEST(ServerKeyRetrievalTest, AReplyWithoutAKeyInstallsNothing) {
+  KeyCluster c;
+  c.cluster->model().SetServerKey(fs::ServerKey, fs::Key());  // the master sends an empty key
+  RpcBinding *bindings[] = {c.Binding(1)};
+  FetchSlot slot(c.loop->instance(), &c.clock);
+  c.OnClient([&] {
+    EXPECT_EQ(FetchServerKeyFromGrix(bindings, 1, c.name()), EBADMSG);
+    fs::TicketAndKey ticket;
+    EXPECT_NE(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::ServerKey, c.name(), &ticket), 0);
+    fs::Key key;
+    EXPECT_NE(fs::Security::GetSecurityInstance()->GetKey(fs::ServerKey, &key), 0);
+  });
+}
+
+TEST(ServerKeyRetrievalTest, PopulateServerKeySyncRunsTheInstalledFetch) {
+  KeyCluster c;
+  InstallServerKeyFetch();
+  RpcBinding *bindings[] = {c.Binding(1)};
+  FetchSlot slot(c.loop->instance(), &c.clock);
+  c.OnClient([&] { EXPECT_EQ(PopulateServerKeySync(bindings, 1, c.name()), 0); });
+  EXPECT_EQ(c.Count(kKeyProc), 1u);
+  // On the fetch slot itself the wait could never end: refused at once.
+  std::thread([&] {
+    RegisterDispatcherThread(1, c.loop->instance());
+    EXPECT_EQ(FetchServerKeyFromGrix(bindings, 1, "other.cluster.of.nobody"), EDEADLK);
+  }).join();
+}
+
+TEST(ServerKeyRetrievalTest, ServerTicketsAreInstalledOnlyForOwnClustersOverSecureBindings) {
+  KeyCluster c(true);
+  RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};
+  FetchSlot slot(c.loop->instance(), &c.clock);
+  c.OnClient([&] {
+    ServerKeyRetriever retriever;
+    // A cluster this client's clusters file does not name: refused.
+    AsyncResult stranger;
+    PopulateServerTicketAsync(bindings, 2, c.name(), "stranger.cluster", fs::ClusterKey,
+                              RecordResult, reinterpret_cast<uint64_t>(&stranger), &retriever);
+    WaitOnSlot(&stranger);
+    EXPECT_EQ(stranger.error.load(), 13);
+    fs::TicketAndKey ticket;
+    EXPECT_NE(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::ClusterKey, "stranger.cluster", &ticket), 0);
+    // Its own cluster: installed.
+    AsyncResult own;
+    PopulateServerTicketAsync(bindings, 2, c.name(), c.name(), fs::ClusterKey, RecordResult,
+                              reinterpret_cast<uint64_t>(&own), &retriever);
+    WaitOnSlot(&own);
+    EXPECT_EQ(own.error.load(), 0);
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::ClusterKey, c.name(), &ticket), 0);
+  });
+  const auto sent = c.cluster->switchboard().Requests(kGrix, kTicketProc);
+  ASSERT_FALSE(sent.empty());
+  fs::grix::GetServerTicketRequest request;
+  ASSERT_TRUE(request.ParseFromString(sent.back().message));
+  EXPECT_EQ(request.clustername(), c.name());
+  EXPECT_EQ(request.keytype(), fs::ClusterKey);
+  EXPECT_EQ(request.creds().uid(), 2000u);
+  // A binding that is not authenticated is never trusted with a ticket,
+  // nor is a reply that did not come from the master.
+  const std::string conf = c.cluster->folder().ClustersFilePath();
+  EXPECT_FALSE(MayInstallServerTicket(c.Binding(1), false, c.name(), conf));
+  EXPECT_TRUE(MayInstallServerTicket(c.Binding(1), true, c.name(), conf));
+  KeyCluster plain;
+  EXPECT_FALSE(MayInstallServerTicket(plain.Binding(1), true, c.name(), conf));
+}
+
+TEST(ServerKeyRetrievalTest, TheUtilityTicketComesFromTheServerTicketFile) {
+  KeyCluster c;
+  c.OnClient([&] {
+    ASSERT_EQ(SetupKrellUtilTicket(), 0);
+    fs::Key key;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetKey(fs::KrellUtilKey, &key), 0);
+    fs::TicketAndKey grixTicket;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::GrixKey, c.name(), &grixTicket), 0);
+    EXPECT_EQ(key.key(), grixTicket.userkey().key());
+    fs::TicketAndKey util;
+    ASSERT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
+                  fs::KrellUtilKey, c.name(), &util), 0);
+    EXPECT_EQ(util.usercreds().uid(), 2000u);
+    EXPECT_EQ(util.expirytime(), fs::Security::MAX_EXPIRY_TIME);
+    // A failure is told on the RPC log of the instance's first RPC thread.
+    const RpcLogTarget first{c.loop->instance(), 0};
+    FILE *log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    SetRpcLogStream(first, log);
+    const std::string missing = c.cluster->folder().home() + "/conf/none";
+    EXPECT_EQ(SetupKrellUtilTicketFromFile(missing.c_str()), -1);
+    SetRpcLogStream(first, nullptr);
+    std::fflush(log);
+    std::rewind(log);
+    char text[512] = {};
+    const size_t got = std::fread(text, 1, sizeof(text) - 1, log);
+    std::fclose(log);
+    const std::string expected = "Failed to set the server ticket file " + missing + ", err (2) " +
+                                 ErrnoToString(2) + "\n";
+    EXPECT_EQ(std::string(text, got), expected);
+  });
 }
 
 TEST(ServerKeyRetrievalTest, AsyncKeyFetchRunsOnTheFetchSlotAndCallsBackOnTheCaller) {
@@ -367,28 +447,6 @@ TEST(ServerKeyRetrievalTest, AsyncEarlyAnswersCallBackBeforeReturning) {
     }
   });
   EXPECT_EQ(c.Count(kKeyProc), 1u);
-}
-
-TEST(ServerKeyRetrievalTest, AsyncTicketFetchInstallsOnlyOwnClusters) {
-  KeyCluster c(true);
-  RpcBinding *bindings[] = {c.Binding(0), c.Binding(1)};
-  FetchSlot slot(c.loop->instance(), &c.clock);
-  c.OnClient([&] {
-    ServerKeyRetriever retriever;
-    AsyncResult stranger;
-    PopulateServerTicketAsync(bindings, 2, c.name(), "stranger.cluster", fs::ClusterKey,
-                              RecordResult, reinterpret_cast<uint64_t>(&stranger), &retriever);
-    WaitOnSlot(&stranger);
-    EXPECT_EQ(stranger.error.load(), 13);
-    AsyncResult own;
-    PopulateServerTicketAsync(bindings, 2, c.name(), c.name(), fs::ClusterKey, RecordResult,
-                              reinterpret_cast<uint64_t>(&own), &retriever);
-    WaitOnSlot(&own);
-    EXPECT_EQ(own.error.load(), 0);
-    fs::TicketAndKey ticket;
-    EXPECT_EQ(fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
-                  fs::ClusterKey, c.name(), &ticket), 0);
-  });
 }
 
 }  // namespace

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <map>
 
 #include "compression/test_data.h"
 #include "offload_test_message.pb.h"
 #include "platform/clock.h"
+#include "platform/client_thread_pools.h"
 #include "platform/compression/compression.h"
 #include "platform/compression/xor_checksum.h"
+#include "rpc/runtime/dispatch.h"
+#include "security/security.h"
+#include "support/own_process.h"
 
 namespace tesk {
 namespace {
@@ -30,6 +35,13 @@ void Record(void *userData, int32_t result) {
 // Queues instead of threads: the test runs each slot's items by hand.
 class QueueingDispatch : public OffloadDispatch {
  public:
+  static void Fill(OffloadWorkItem *item, OffloadCallback callback, void *userData,
+                   int32_t argument) {
+    *item = OffloadWorkItem{};
+    item->callback = callback;
+    item->data = userData;
+    item->arg = argument;
+  }
   uint16_t CallerCpu() override { return current; }
   bool StartDispatcherThread(int instance, int cpu) override {
     started.push_back({instance, cpu});
@@ -37,14 +49,14 @@ class QueueingDispatch : public OffloadDispatch {
   }
   void DispatchToCpu(int cpu, OffloadCallback callback, void *userData,
                      int32_t argument, uint64_t, OffloadWorkItem *item) override {
-    *item = {nullptr, callback, userData, argument, 0};
+    Fill(item, callback, userData, argument);
     queues[cpu].push_back(*item);
     targets.push_back(cpu);
   }
   void DispatchAddTimer(uint64_t delayMs, OffloadCallback callback,
                         void *userData, int32_t argument, uint64_t,
                         OffloadWorkItem *item) override {
-    *item = {nullptr, callback, userData, argument, 0};
+    Fill(item, callback, userData, argument);
     timers[current].push_back({delayMs, *item});
   }
   // Runs everything queued to `cpu`, as that slot's thread would.
@@ -54,7 +66,7 @@ class QueueingDispatch : public OffloadDispatch {
     while (!queues[cpu].empty()) {
       OffloadWorkItem item = queues[cpu].front();
       queues[cpu].pop_front();
-      item.callback(item.userData, item.argument);
+      item.callback(item.data, item.arg);
     }
     current = saved;
   }
@@ -63,7 +75,7 @@ class QueueingDispatch : public OffloadDispatch {
     current = static_cast<uint16_t>(cpu);
     auto due = std::move(timers[cpu]);
     timers[cpu].clear();
-    for (auto &[delay, item] : due) item.callback(item.userData, item.argument);
+    for (auto &[delay, item] : due) item.callback(item.data, item.arg);
     current = saved;
   }
 
@@ -83,7 +95,7 @@ class OffloadTest : public ::testing::Test {
 
 TEST_F(OffloadTest, WithoutOffloadThreadsEveryJobRunsBeforeTheCallReturns) {
   CompressionOffload offload;
-  EXPECT_EQ(0, StartCompressionOffloadThreads(&offload, 3, "cmp", 0, 0));
+  EXPECT_EQ(0, StartCompressionOffloadThreads(&offload, 0, "cmp", 0, 0));
   const auto input = testing::TextBytes(8192);
   std::vector<uint8_t> packed(8192), back(8192);
   struct iovec piece = {packed.data(), packed.size()};
@@ -124,6 +136,40 @@ TEST_F(OffloadTest, WithoutOffloadThreadsEveryJobRunsBeforeTheCallReturns) {
              Record, &ran, &job);
   EXPECT_EQ(1, runs);
   EXPECT_EQ(1, ran.calls);
+}
+
+// Cipher jobs without offload threads: buffer and piece forms, the result
+// and the output length those of the security object.
+TEST_F(OffloadTest, CipherJobsEncryptAndDecryptWithTheGivenKey) {
+  CompressionOffload offload;
+  fs::Security *security = fs::Security::GetSecurityInstance();
+  fs::Key key;
+  security->GenerateRandomKey(&key);
+  const auto plain = testing::TextBytes(1000, 3);
+  std::vector<uint8_t> sealed(1032), opened(1000);
+  int sealedLength = 0, openedLength = 0;
+  CompressionJob job;
+  Outcome encrypted, decrypted, tooSmall;
+  OffloadCipher(&offload, true, security, &key, plain.data(), 1000, sealed.data(), 1032,
+                &sealedLength, Record, &encrypted, &job);
+  ASSERT_EQ(1, encrypted.calls);
+  ASSERT_EQ(0, encrypted.result);
+  EXPECT_EQ(1032, sealedLength);
+  // The piece form reads what the buffer form wrote.
+  struct iovec in[2] = {{sealed.data(), 500}, {sealed.data() + 500, 532}};
+  struct iovec out[2] = {{opened.data(), 300}, {opened.data() + 300, 700}};
+  OffloadCipher(&offload, false, security, &key, in, 2, out, 2, &openedLength, Record,
+                &decrypted, &job);
+  ASSERT_EQ(0, decrypted.result);
+  EXPECT_EQ(1000, openedLength);
+  EXPECT_EQ(plain, opened);
+  // Another key fails the authentication: the security object's error.
+  fs::Key other;
+  security->GenerateRandomKey(&other);
+  OffloadCipher(&offload, false, security, &other, sealed.data(), 1032, opened.data(), 1000,
+                &openedLength, Record, &tooSmall, &job);
+  EXPECT_EQ(1, tooSmall.calls);
+  EXPECT_NE(0, tooSmall.result);
 }
 
 TEST_F(OffloadTest, DelayedJobWithoutThreadsRunsAfterTheDelayOnTheClock) {
@@ -261,6 +307,48 @@ TEST_F(OffloadTest, DelayedJobsWaitOnAnOffloadThreadsTimers) {
   EXPECT_EQ(1, a.calls);
   EXPECT_EQ(1, b.calls);
   EXPECT_EQ(0u, PendingOffloadJobs());
+}
+
+// Through the library's own dispatcher, in a process of its own (the
+// offload threads and the caller's slot thread run until the process ends):
+// the job runs on an offload thread's slot and its callback on the slot of
+// the thread that submitted it.
+struct RealRun {
+  CompressionOffload *offload;
+  CompressionJob job;
+  WorkItemHeader submit{};
+  int ranOn = -1;
+  int calledBackOn = -1;
+  int32_t result = -1;
+  std::promise<void> done;
+};
+
+TEST(OffloadThreads, JobsRunOnOffloadSlotsAndCallBackOnTheCallersSlot) {
+  tesk::testing::InOwnProcess([] {
+    CompressionOffload offload;
+    ASSERT_EQ(2, StartCompressionOffloadThreads(&offload, 2, "cmp", 0, 0));
+    ASSERT_EQ(1, StartDispatcherThreads(9, 1));
+    RealRun run{&offload, {}, {}, -1, -1, -1, {}};
+    auto done = run.done.get_future();
+    DispatchToCpu(9, [](void *data, int32_t) {
+      auto *r = static_cast<RealRun *>(data);
+      OffloadRun(r->offload, r,
+                 [](void *argument, CompressionWorkArea *) {
+                   static_cast<RealRun *>(argument)->ranOn = DispatchGetCpu();
+                 },
+                 [](void *data, int32_t result) {
+                   auto *r = static_cast<RealRun *>(data);
+                   r->calledBackOn = DispatchGetCpu();
+                   r->result = result;
+                   r->done.set_value();
+                 },
+                 r, &r->job);
+    }, &run, 0, 0, &run.submit);
+    done.get();
+    EXPECT_EQ(16, run.ranOn);  // the caller's counter goes to 1 before use
+    EXPECT_EQ(9, run.calledBackOn);
+    EXPECT_EQ(0, run.result);
+  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "compression/test_data.h"
@@ -136,11 +137,33 @@ TEST(Lzf, CorruptOrShortStreamsAreRefused) {
   std::vector<uint8_t> fifty(50, 'q');
   const auto out = CompressInto(fifty, {100});
   ASSERT_EQ(0, out.result);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(-52, Decode(out.bytes, 60, output));
-  EXPECT_EQ("inflate EBADE: ret:50 outLen:60\n",
-            ::testing::internal::GetCapturedStderr());
+  std::fflush(stdout);
+  EXPECT_EQ("inflate EBADE: ret:50 outLen:60", ::testing::internal::GetCapturedStdout());
   EXPECT_EQ(50, Decode(out.bytes, 50, output));
+}
+
+// Near the end of the input the first sixteen bytes behind a match's three
+// are compared without the length limit: a match there may run two bytes
+// past it, up to the input's end, and no literal tail is left.
+TEST(Lzf, MatchNearTheEndMayRunPastItsLimitToTheInputsEnd) {
+  std::vector<uint8_t> input;
+  for (uint8_t b = 1; b <= 40; ++b) input.push_back(b);
+  input.insert(input.end(), input.begin(), input.begin() + 19);  // 59 bytes
+  const auto out = CompressInto(input, {100});
+  ASSERT_EQ(0, out.result);
+  std::vector<uint8_t> expected = {31};
+  expected.insert(expected.end(), input.begin(), input.begin() + 32);
+  expected.push_back(7);
+  expected.insert(expected.end(), input.begin() + 32, input.begin() + 40);
+  // 19 bytes at distance 40: long form, 19 - 2 - 7 = 10, offset 39.
+  expected.insert(expected.end(), {0xE0, 10, 39});
+  EXPECT_EQ(expected, out.bytes);
+  std::vector<uint8_t> output;
+  ASSERT_EQ(59, Decode(out.bytes, 59, output));
+  EXPECT_TRUE(std::equal(input.begin(), input.end(), output.begin()));
+  EXPECT_EQ(ComputeXorChecksum(out.bytes.data(), 0, out.bytes.size()), out.checksum);
 }
 
 TEST(Lzf, DecoderRefusesInputItCannotTake) {

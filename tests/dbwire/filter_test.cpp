@@ -50,7 +50,7 @@ const std::pair<const char *, const char *> kListedIds[] = {
     {"SkipFilter", "f3df8d05"},
     {"TimestampsFilter", "f97998a3"},
     {"ValueFilter", "ac0ecadb"},
-    {"WhileMatchFilter", "a96ebe5a"},
+    {"WhileMatchFiter", "a96ebe5a"},
     {"UniquePrefixLenFilter", "ef8e637c"},
     {"IndexRowFilter", "17544506"},
     {"BinaryComparator", "05f39865"},
@@ -75,12 +75,17 @@ TEST(FilterTypeIds, EveryListedIdIsWhatTravels) {
             "45a94888");
 }
 
+// The ids are hashes of the servers' class names; the name table spells
+// the WHILE wrapper "WhileMatchFiter", whose id is the hash of the class
+// name "WhileMatchFilter".
 TEST(FilterTypeIds, NameHashGivesEveryIdButTheServersIndexRowFilter) {
   for (const auto &[name, id] : kListedIds) {
     bool matches = FormatFilterTypeId(ClassNameHash(name)) == id;
-    EXPECT_EQ(matches, std::string(name) != "IndexRowFilter") << name;
+    const std::string n(name);
+    EXPECT_EQ(matches, n != "IndexRowFilter" && n != "WhileMatchFiter") << name;
   }
   EXPECT_EQ(ClassNameHash("IndexRowFilter"), 0x2180ed6eu);
+  EXPECT_EQ(FormatFilterTypeId(ClassNameHash("WhileMatchFilter")), "a96ebe5a");
 }
 
 TEST(FilterTypeIds, EightLowerCaseDigitsWithLeadingZeros) {

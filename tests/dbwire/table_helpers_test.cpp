@@ -37,12 +37,24 @@ TEST(RowChecksum, LittleEndianWordsPaddedWithZeros) {
 }
 
 TEST(RowChecksum, RowsSpanningBuffersCountOffsetsAcrossThem) {
-  const std::string row = "row-key\xff\x80 and some encoded cells";
-  for (size_t split = 0; split <= row.size(); ++split) {
-    RowChecksum sum;
-    sum.Add(row.data(), split);
-    sum.Add(row.data() + split, row.size() - split);
-    EXPECT_EQ(sum.Value(), ReferenceChecksum(row)) << split;
+  // Rows short and long, cut anywhere (words are summed eight bytes at a
+  // time between a cut's odd bytes).
+  std::string row = "row-key\xff\x80 and some encoded cells";
+  uint32_t x = 2463534242u;
+  for (int i = 0; i < 200; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    row += static_cast<char>(x);
+  }
+  for (size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{9}, size_t{37}, row.size()}) {
+    const std::string part = row.substr(0, length);
+    for (size_t split = 0; split <= part.size(); ++split) {
+      RowChecksum sum;
+      sum.Add(part.data(), split);
+      sum.Add(part.data() + split, part.size() - split);
+      EXPECT_EQ(sum.Value(), ReferenceChecksum(part)) << length << " cut at " << split;
+    }
   }
   // Check-and-put: the key's checksum combined with the cells' taken from
   // the key's length on.

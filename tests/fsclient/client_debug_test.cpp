@@ -85,6 +85,31 @@ TEST(ClientDebugTest, EachProcedureHandsItsValueToTheSeam) {
   EXPECT_EQ(StatusOf(ClientDebugAnswer(loopback, &ticket, 0, fs::CidInfoProc, "", &plain)), 38);
 }
 
+TEST(ClientDebugTest, ARequestThatDoesNotParseSaysWhichProcedureItWas) {
+  struct Case {
+    uint16_t procedure;
+    const char *line;
+  } cases[] = {
+      {fs::CidInfoProc, "ClientDebug: Unable to parse GetCidInfoProc request\n"},
+      {fs::CidCacheRefreshProc, "ClientDebug: Unable to parse CidCacheRefreshProc request\n"},
+      {fs::ServerInvalidProc, "ClientDebug: Unable to parse ServerInvalidProc request\n"},
+      {fs::GrixInfoProc, "ClientDebug: Unable to parse GetGrixInfoProc request\n"},
+  };
+  const IpAddr loopback(0x7f000001);
+  fs::Ticket ticket;
+  ticket.mutable_usercreds()->set_uid(500);
+  for (const Case &c : cases) {
+    DebugLocations locations;
+    ::testing::internal::CaptureStderr();
+    const std::string reply = ClientDebugAnswer(loopback, &ticket, 500, c.procedure,
+                                                std::string("\x08\xff", 2), &locations);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(StatusOf(reply), 22) << c.line;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_TRUE(locations.asked.empty()) << c.line;
+  }
+}
+
 TEST(ClientDebugTest, TheEnvironmentSwitchTakesTheIntegerOneOnly) {
   struct Case {
     const char *value;

@@ -28,6 +28,8 @@ constexpr uint32_t kRootVolumeCid = 3001;
 const testcluster::User kLocationOnlyUser{"ls.only.user", 43210, {43211, 43213}, false};
 // Known to the location server with a user id and no groups.
 const testcluster::User kGroupLessUser{"ls.groupless.user", 43220, {}, false};
+// Known to the location server by its groups alone (no user id).
+const testcluster::User kGroupsOnlyUser{"ls.groupsonly.user", 0, {43214, 43211}, false, true};
 constexpr uint32_t kLocationOnlyGid = 43212;
 constexpr int32_t kGrix = 2345;
 constexpr uint16_t kResolveGroup = 371;
@@ -59,7 +61,8 @@ std::unique_ptr<testcluster::Cluster> StartLocatedCluster(const std::string &nam
   options.node_count = 2;
   options.grix_count = 1;
   options.secure = secure;
-  options.users = {testcluster::ProcessUser(), kLocationOnlyUser, kGroupLessUser};
+  options.users = {testcluster::ProcessUser(), kLocationOnlyUser, kGroupLessUser,
+                   kGroupsOnlyUser};
   auto cluster = std::make_unique<testcluster::Cluster>(options);
   EXPECT_EQ(cluster->Start(), 0);
   testcluster::SimFileServer server;
@@ -210,6 +213,19 @@ TEST_F(LocationIdentityTest, IdentitiesTheSystemDoesNotKnowResolveAtTheLocationS
     ASSERT_TRUE(request.ParseFromString(sent.message));
     EXPECT_NE(request.has_groupname(), request.has_gid());
   }
+}
+
+TEST_F(LocationIdentityTest, AUserKnownByItsGroupsAloneHasNoUserId) {
+  uint32_t uid = 4242, gid = 0;
+  ASSERT_EQ(ResolveUserIds(kGroupsOnlyUser.name.c_str(), &uid, &gid), 0);
+  EXPECT_EQ(gid, kGroupsOnlyUser.gids.front());
+  EXPECT_EQ(uid, 4242u) << "no user id in the answer: the out value stays";
+  // Whoever needs the user id to act as the user is refused, never given
+  // an id of its own choosing (such as 0).
+  EXPECT_EQ(ResolveUserUid(kGroupsOnlyUser.name.c_str(), &uid), -2);
+  EXPECT_EQ(uid, 4242u);
+  ASSERT_EQ(ResolveUserUid(kLocationOnlyUser.name.c_str(), &uid), 0);
+  EXPECT_EQ(uid, kLocationOnlyUser.uid);
 }
 
 TEST_F(LocationIdentityTest, IdentitiesNobodyKnowsAreNotFoundAtOnce) {

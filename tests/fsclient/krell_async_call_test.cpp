@@ -42,15 +42,14 @@ struct Getattr {
   std::vector<int> slots;
 
   // The completion of every try: judged, then tried again or finished.
+  // Nothing of the owner is touched once it is judged: a final judgement
+  // ends the owner's wait, and the owner may be gone.
   static int TryDone(void *data, int error) {
     auto *self = static_cast<Getattr *>(data);
     self->Note();
     ++self->tries;
-    int counter = self->ctx.numTries;
-    const int result = self->client->HandleKrellRpcResultAsync(error, false, &counter,
-                                                               Judged, self, &self->ctx);
-    self->ctx.numTries = counter;
-    return result;
+    return self->client->HandleKrellRpcResultAsync(error, false, &self->ctx.numTries, Judged,
+                                                   self, &self->ctx);
   }
   static int Judged(void *data, int result) {
     auto *self = static_cast<Getattr *>(data);

@@ -10,6 +10,9 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/host_stats_args.h"
 #include "fs/client/library_startup.h"
+#include "platform/client_thread_pools.h"
+#include "table/admin/api_common_admin.h"
+#include "platform/trace.h"
 #include "rpc/runtime/rpc_timeout.h"
 
 namespace tesk {
@@ -87,6 +90,36 @@ TEST_F(LibraryOptionsTest, ThresholdsAndCountsAreClampedAsTheRulesSay) {
     EXPECT_EQ(Settings().bindingInactiveTenths, c.inactiveTenths) << c.bindingInactive;
     EXPECT_EQ(Settings().tabletCacheLimit, c.tabletLimit) << c.tabletKb;
   }
+}
+
+// The tablet limit's lines belong to the tablet cache's trace module.
+TEST_F(LibraryOptionsTest, TheTabletLimitLinesGoToTheTabletCacheModule) {
+  if (CurrentTrace() == nullptr) InitTrace(nullptr, nullptr, 64);
+  GTrace *trace = CurrentTrace();
+  const int module = static_cast<int>(TraceModule::Tabletcache);
+  const int level = trace->GetModuleLevel(module);
+  trace->SetModuleLevel(module, 4);
+  const struct {
+    int tabletKb;
+    const char *text;
+  } cases[] = {{65, "Configuring tablet lru limit to 520"},
+               {64, "Ingnoring config for tablet lru limit as 512"}};
+  for (const auto &c : cases) {
+    ResetClientSettingsForTest();
+    FennClientInitParams params;
+    params.tabletLruLimitKB = c.tabletKb;
+    ::testing::internal::CaptureStderr();
+    InitLibraryFromParams(params);
+    trace->FlushAll(true, true);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    const size_t at = text.find(c.text);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t newline = text.rfind('\n', at);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    EXPECT_NE(text.substr(start, at - start).find("DEBUG Tabletcache "), std::string::npos)
+        << text.substr(start, at - start);
+  }
+  trace->SetModuleLevel(module, level);
 }
 
 TEST_F(LibraryOptionsTest, TheBulkLoaderQueueSizeIsAnUnsigned32BitByteCount) {
@@ -182,6 +215,37 @@ TEST(HostStatsArgsTest, CommandArgumentsAreWholeWordsOnly) {
       EXPECT_EQ(args, c.args);
     }
   }
+}
+
+// The pool options reach the pools' own settings (what InitClientThreadPools
+// starts and what the table layer bounds its pending lists by); a negative
+// number counts as 0.
+TEST_F(LibraryOptionsTest, PoolOptionsBecomeThePoolSettings) {
+  const ClientThreadPoolSettings before = GetClientThreadPoolSettings();
+  FennClientInitParams params;
+  ASSERT_EQ(InitLibraryFromParams(params), 0);
+  ClientThreadPoolSettings got = GetClientThreadPoolSettings();
+  EXPECT_EQ(got.worker_threads, 10u);
+  EXPECT_EQ(got.worker_max_queue, 10000u);
+  EXPECT_EQ(got.batch_size, 128u);
+  EXPECT_EQ(got.high_pri_threads, 2u);
+  EXPECT_EQ(got.db_async_work_threads, 2u);
+  EXPECT_EQ(GetMaxThreadPoolQueueSize(), 10000u);
+  EXPECT_EQ(ApiCommonGetMaxThreadPoolQueueSize(), 10000);
+
+  params.numThreadPoolThreads = 3;
+  params.maxThreadPoolQueueSize = -1;
+  params.maxThreadPoolBatchSize = 5000;  // the record's value, uncapped
+  params.highPriThreadPoolThreads = 4;
+  params.dbAsyncWorkThreads = 20;  // capped only when the threads start
+  ASSERT_EQ(InitLibraryFromParams(params), 0);
+  got = GetClientThreadPoolSettings();
+  EXPECT_EQ(got.worker_threads, 3u);
+  EXPECT_EQ(got.worker_max_queue, 0u);
+  EXPECT_EQ(got.batch_size, 5000u);
+  EXPECT_EQ(got.high_pri_threads, 4u);
+  EXPECT_EQ(got.db_async_work_threads, 20u);
+  SetClientThreadPoolSettings(before);
 }
 
 }  // namespace

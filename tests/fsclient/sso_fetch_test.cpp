@@ -1,8 +1,11 @@
 // The single sign-on ticket fetch against an HTTPS token endpoint (Python's
 // http.server with a certificate the openssl program makes at test time),
 // each test on its own loopback address.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,10 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/errno_text.h"
+#include "security/security.h"
 #include "security/sso_ticket_fetch.h"
 #include "support/tree_paths.h"
 
@@ -183,6 +190,90 @@ TEST_F(SsoFetchTest, TokenAndTicketFilesAreNeverReachedThroughLinks) {
   }
   EXPECT_EQ(ReadAll(dir_ + "/elsewhere"), "not a ticket\n");
   EXPECT_FALSE(Exists(dir_ + "/requests"));
+}
+
+// The fetch reads the clusters file for addresses only: options are not
+// applied (nor refused), names are not resolved, the port is always 7443.
+TEST_F(SsoFetchTest, TheClustersFileGivesAddressesOnly) {
+  StartServer("127.0.5.6", "ticket-only");
+  WriteFile(dir_ + "/token", "tok\n");
+  // A listener where the name "localhost" leads: a resolved name would
+  // connect there first.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in local {};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(7443);
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  // "secure=maybe" would make the cluster reader refuse the line.
+  ASSERT_EQ(FetchTicketsFromJwt(Request("sso.addresses secure=maybe localhost:7222 "
+                                        "127.0.5.6:5660\n")),
+            0);
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the name was resolved and asked";
+  close(listener);
+  EXPECT_EQ(ReadAll(dir_ + "/ticket"), "sso.addresses TICKET-tok\n");
+  EXPECT_EQ(ReadAll(dir_ + "/requests"), "/login/token tok\n");
+  char value[16] = {};
+  fs::Security *security = fs::Security::GetSecurityInstance();
+  security->SetParsingDone();
+  ASSERT_EQ(security->GetClusterOption("sso.addresses", "secure", value, sizeof value), 0);
+  EXPECT_STREQ(value, "true") << "the cluster's options are not the fetch's to set";
+}
+
+TEST_F(SsoFetchTest, FailuresBeforeAnyExchangeAreTold) {
+  const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} )";
+  struct Case {
+    const char *what;
+    std::function<void(SsoFetchRequest *)> setUp;
+    std::string pattern;  // of what goes to standard error
+    int result;
+  } cases[] = {
+      {"no token file", [](SsoFetchRequest *) {},
+       stamp + "unable to write to " + dir_ + "/token errno 2\n", -1},
+      {"a refresh token that cannot be read",
+       [&](SsoFetchRequest *request) {
+         WriteFile(dir_ + "/token", "tok\n");
+         request->refreshTokenPath = dir_ + "/no-refresh";
+       },
+       stamp + "unable to read refreshToken " + dir_ + "/no-refresh \n(.|\n)*", -1},
+      {"no clusters file",
+       [&](SsoFetchRequest *request) {
+         WriteFile(dir_ + "/token", "tok\n");
+         request->clustersPath = dir_ + "/no-clusters";
+       },
+       "error opening " + dir_ + "/no-clusters, err=" + ErrnoToString(2) + "\n", -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink((dir_ + "/token").c_str());
+    SsoFetchRequest request = Request("c1 127.0.5.7:7222\n");
+    c.setUp(&request);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(FetchTicketsFromJwt(request), c.result);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(err, std::regex(c.pattern))) << err;
+    EXPECT_FALSE(Exists(dir_ + "/ticket"));
+  }
+}
+
+// A reply body that cannot be kept ends the transfer (0 taken), with its
+// line, and leaves the body as it was.
+TEST(SsoHttpBodyTest, ABodyThatCannotGrowEndsTheTransfer) {
+  std::string body = "abc";
+  char data[4] = "def";
+  EXPECT_EQ(AppendHttpBody(data, 1, 3, &body), 3u);
+  EXPECT_EQ(body, "abcdef");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(AppendHttpBody(data, 1, body.max_size(), &body), 0u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "not enough memory (realloc returned NULL)\n");
+  EXPECT_EQ(body, "abcdef");
+  char text[16];
+  FormatIpv4(text, 0x0a0b0c0d);
+  EXPECT_STREQ(text, "10.11.12.13");
 }
 
 TEST(SsoBase64Test, AgreesWithTheStandardAlphabetAndRefusesBadLengths) {

@@ -143,30 +143,40 @@ fs::FileTimeMsg Time(uint32_t seconds, uint32_t tenthmillis) {
   return t;
 }
 
-TEST(FsNamespaceReplies, ExistingFileIsOurEarlierCreateOnlyWhenEmptyWithTheStampedTimes) {
+TEST(FsNamespaceReplies, ExistingFileIsOurEarlierCreateOnlyWhenResentOursEmptyWithTheStampedTimes) {
   const fs::FileTimeMsg stamped = Time(1000, 25);
+  constexpr uint32_t kCaller = 500;
   const struct {
     const char *name;
+    bool resent;
+    bool hasOwner;
+    uint32_t owner;
     uint64_t size;
     bool hasTimes;
     fs::FileTimeMsg atime, mtime;
     bool own;
   } cases[] = {
-      {"empty, both times ours", 0, true, stamped, stamped, true},
-      {"holds data", 1, true, stamped, stamped, false},
-      {"other sub-second modification time", 0, true, stamped, Time(1000, 26), false},
-      {"other second of access", 0, true, Time(1001, 25), stamped, false},
-      {"no times at all", 0, false, stamped, stamped, false},
+      {"resent, empty, ours, both times ours", true, true, kCaller, 0, true, stamped, stamped,
+       true},
+      {"sent once: no earlier try of ours", false, true, kCaller, 0, true, stamped, stamped, false},
+      {"another owner's file", true, true, kCaller + 1, 0, true, stamped, stamped, false},
+      {"no owner given", true, false, kCaller, 0, true, stamped, stamped, false},
+      {"holds data", true, true, kCaller, 1, true, stamped, stamped, false},
+      {"other sub-second modification time", true, true, kCaller, 0, true, stamped,
+       Time(1000, 26), false},
+      {"other second of access", true, true, kCaller, 0, true, Time(1001, 25), stamped, false},
+      {"no times at all", true, true, kCaller, 0, false, stamped, stamped, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     fs::AttrMsg existing;
     existing.set_filesize(c.size);
+    if (c.hasOwner) existing.set_uid(c.owner);
     if (c.hasTimes) {
       *existing.mutable_atime() = c.atime;
       *existing.mutable_mtime() = c.mtime;
     }
-    EXPECT_EQ(IsOwnEarlierCreate(existing, stamped), c.own);
+    EXPECT_EQ(IsOwnEarlierCreate(existing, CreateAttempt{stamped, c.resent, kCaller}), c.own);
   }
 }
 

@@ -97,9 +97,52 @@ TEST_F(HbaseAdminTest, EnabledFollowsDisableAndEnable) {
   EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, "/hbase-tables"), 0);
 }
 
-// A table delete removes tables only: a file or a directory at the path
-// is refused with 22 and stays.
-TEST_F(HbaseAdminTest, DeleteKeepsWhatIsNotATable) {
+// Settings no family can have are refused by the cluster when the family
+// is made or changed, and the table keeps what it had.
+TEST_F(HbaseAdminTest, TheClusterJudgesTheFamilySettings) {
+  const struct Case {
+    const char *name;
+    int32_t maxVersions, minVersions, ttl;  // INT32_MIN: not set
+    int32_t expected;
+  } cases[] = {
+      {"no versions", 0, INT32_MIN, INT32_MIN, 22},
+      {"negative minimum", INT32_MIN, -1, INT32_MIN, 22},
+      {"minimum above maximum", 2, 3, INT32_MIN, 22},
+      {"negative time to live", INT32_MIN, INT32_MIN, -1, 22},
+      {"one version, kept an hour", 1, 1, 3600, 0},
+  };
+  int made = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "judged" + std::to_string(made++);
+    hb_coldesc_t d = Family(name.c_str());
+    if (c.maxVersions != INT32_MIN) {
+      ASSERT_EQ(hb_coldesc_set_maxversions(d, c.maxVersions), 0);
+    }
+    if (c.minVersions != INT32_MIN) {
+      ASSERT_EQ(hb_coldesc_set_minversions(d, c.minVersions), 0);
+    }
+    if (c.ttl != INT32_MIN) {
+      ASSERT_EQ(hb_coldesc_set_ttl(d, c.ttl), 0);
+    }
+    EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, table_.c_str(), d), c.expected);
+    // A family made with good settings refuses bad ones when changed.
+    if (c.expected == 0) {
+      ASSERT_EQ(hb_coldesc_set_maxversions(d, -4), 0);
+      EXPECT_EQ(hb_admin_table_modify_column_family(admin_, nullptr, table_.c_str(), d), 22);
+    }
+  }
+  // Only the family with good settings was made.
+  hb_coldesc_t again = Family("judged4");
+  EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, table_.c_str(), again), 17);
+  hb_coldesc_t bad = Family("judged0");
+  EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, table_.c_str(), bad), 0);
+  TearDownFamilies();
+}
+
+// Existence and delete both go by the path, whatever it names: a file is
+// there and is removed; a directory is removed only when it is empty.
+TEST_F(HbaseAdminTest, ExistsAndDeleteGoByThePath) {
   hdfsFS fs = hdfsConnect("default", 0);
   ASSERT_NE(fs, nullptr);
   const std::string file = table_ + "-file", dir = table_ + "-dir";
@@ -107,16 +150,18 @@ TEST_F(HbaseAdminTest, DeleteKeepsWhatIsNotATable) {
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(hdfsWrite(fs, out, "data", 4), 4);
   ASSERT_EQ(hdfsCloseFile(fs, out), 0);
-  ASSERT_EQ(hdfsCreateDirectory(fs, dir.c_str()), 0);
-  for (const std::string &path : {file, dir}) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, path.c_str()), 22);
-    EXPECT_EQ(hdfsExists(fs, path.c_str()), 0);
-  }
-  hdfsFileInfo *info = hdfsGetPathInfo(fs, file.c_str());
-  ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->mSize, 4);
-  hdfsFreeFileInfo(info, 1);
+  ASSERT_EQ(hdfsCreateDirectory(fs, (dir + "/inner").c_str()), 0);
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, file.c_str()), 0);
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, dir.c_str()), 0);
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, file.c_str()), 0);
+  EXPECT_EQ(hdfsExists(fs, file.c_str()), -1);
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, file.c_str()), 2);
+  // Not recursive: the directory and what it holds stay.
+  EXPECT_NE(hb_admin_table_delete(admin_, nullptr, dir.c_str()), 0);
+  EXPECT_EQ(hdfsExists(fs, (dir + "/inner").c_str()), 0);
+  ASSERT_EQ(hb_admin_table_delete(admin_, nullptr, (dir + "/inner").c_str()), 0);
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, dir.c_str()), 0);
+  EXPECT_EQ(hdfsExists(fs, dir.c_str()), -1);
   EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, table_.c_str()), 0);
   EXPECT_EQ(hdfsExists(fs, table_.c_str()), -1);
   hdfsDisconnect(fs);
@@ -154,13 +199,18 @@ TEST_F(HbaseAdminTest, RefusalsAnswer22) {
   EXPECT_EQ(hb_admin_table_create(admin_, nullptr, nullptr, nullptr, 0), 22);
   EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, nullptr), 22);
   EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, table_.c_str(), nullptr), 22);
-  // A null admin handle is refused like any null argument: no callback.
-  int calls = 0;
+  // Destroying a null admin handle still answers through the callback,
+  // at once, with 22 and a null handle.
+  std::vector<int32_t> answers;
   EXPECT_EQ(hb_admin_destroy(
-                nullptr, [](int32_t, hb_admin_t, void *data) { ++*static_cast<int *>(data); },
-                &calls),
-            22);
-  EXPECT_EQ(calls, 0);
+                nullptr,
+                [](int32_t err, hb_admin_t admin, void *data) {
+                  static_cast<std::vector<int32_t> *>(data)->push_back(admin == nullptr ? err : -1);
+                },
+                &answers),
+            0);
+  EXPECT_EQ(answers, std::vector<int32_t>{22});
+  EXPECT_EQ(hb_admin_destroy(nullptr, nullptr, nullptr), 0);
 }
 
 // The settings a descriptor sends: only those made, the time to live in
@@ -173,9 +223,9 @@ TEST(HbaseColDescTest, SettingsFillOnlyTheFieldsSet) {
   EXPECT_FALSE(desc->attr.has_schfamily());
   ASSERT_EQ(hb_coldesc_set_ttl(d, 3600), 0);
   EXPECT_EQ(desc->attr.schfamily().ttl(), 3600000);
-  // A negative time to live is refused; the setting made stays.
-  ASSERT_EQ(hb_coldesc_set_ttl(d, -1), 22);
-  EXPECT_EQ(desc->attr.schfamily().ttl(), 3600000);
+  // Stored as given, also a negative time.
+  ASSERT_EQ(hb_coldesc_set_ttl(d, -1), 0);
+  EXPECT_EQ(desc->attr.schfamily().ttl(), -1000);
   ASSERT_EQ(hb_coldesc_set_inmemory(d, 0), 0);
   EXPECT_TRUE(desc->attr.schfamily().has_inmemory());
   EXPECT_FALSE(desc->attr.schfamily().inmemory());

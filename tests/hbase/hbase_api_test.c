@@ -219,7 +219,8 @@ static void PutsAndGets(hb_client_t client) {
   {
     hb_increment_t inc = NULL;
     hb_append_t app = NULL;
-    int32_t counter = 0;
+    unsigned long long counter = 0;
+    size_t i;
     CHECK_EQ(hb_increment_create((const unsigned char *)"counter", 7, &inc), 0);
     CHECK_EQ(hb_increment_add_column(inc, &cell, 42), 0);
     CHECK_EQ(hb_mutation_set_table(inc, kTable, strlen(kTable)), 0);
@@ -230,9 +231,11 @@ static void PutsAndGets(hb_client_t client) {
     CHECK(mutations.result != NULL);
     if (mutations.result != NULL) {
       CHECK_EQ(hb_result_get_cell_at(mutations.result, 0, &found), 0);
-      CHECK(found != NULL && found->value_len == sizeof counter);
-      if (found != NULL && found->value_len == sizeof counter) {
-        memcpy(&counter, found->value, sizeof counter);
+      /* The new counter as the table keeps it: 8 bytes, most significant
+       * first. */
+      CHECK(found != NULL && found->value_len == 8);
+      if (found != NULL && found->value_len == 8) {
+        for (i = 0; i < 8; ++i) counter = counter << 8 | found->value[i];
       }
       CHECK_EQ(counter, 42);
     }

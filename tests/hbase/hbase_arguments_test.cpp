@@ -84,11 +84,11 @@ TEST(HbaseArgumentsTest, RefusalsAnswer22) {
       {"table empty", [&] { return hb_mutation_set_table(h.put, "t", 0); }, 22},
       {"mutation destroy null", [&] { return hb_mutation_destroy(none); }, 22},
       {"get timerange negative", [&] { return hb_get_set_timerange(h.get, -1, 10); }, 22},
-      {"get timerange inverted", [&] { return hb_get_set_timerange(h.get, 10, 5); }, 22},
-      {"get timerange empty", [&] { return hb_get_set_timerange(h.get, 5, 5); }, 22},
+      {"get timerange inverted", [&] { return hb_get_set_timerange(h.get, 10, 5); }, 0},
+      {"get timerange empty", [&] { return hb_get_set_timerange(h.get, 5, 5); }, 0},
       {"get timerange of one", [&] { return hb_get_set_timerange(h.get, 5, 6); }, 0},
-      {"get no versions", [&] { return hb_get_set_num_versions(h.get, 0); }, 22},
-      {"get negative versions", [&] { return hb_get_set_num_versions(h.get, -1); }, 22},
+      {"get no versions", [&] { return hb_get_set_num_versions(h.get, 0); }, 0},
+      {"get negative versions", [&] { return hb_get_set_num_versions(h.get, -1); }, 0},
       {"get one version", [&] { return hb_get_set_num_versions(h.get, 1); }, 0},
       {"get latest timestamp", [&] { return hb_get_set_timestamp(h.get, INT64_MAX); }, 0},
       {"get family null", [&] { return hb_get_add_column(h.get, nullptr, 2, nullptr, 0); }, 22},
@@ -101,49 +101,25 @@ TEST(HbaseArgumentsTest, RefusalsAnswer22) {
   for (const Case &c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
 }
 
-// Family settings no family can have are refused when they are set, in
-// either order of the two version counts; the descriptor keeps the last
-// good ones.
-TEST(HbaseArgumentsTest, ColumnDescriptorSettingsAreChecked) {
-  using Set = std::function<int32_t(hb_coldesc_t)>;
-  const Set max3 = [](hb_coldesc_t d) { return hb_coldesc_set_maxversions(d, 3); };
-  const Set min2 = [](hb_coldesc_t d) { return hb_coldesc_set_minversions(d, 2); };
-  const struct Case {
-    const char *name;
-    std::vector<Set> before;  // each answers 0
-    Set set;
-    int32_t expected;
-  } cases[] = {
-      {"max versions -1", {}, [](hb_coldesc_t d) { return hb_coldesc_set_maxversions(d, -1); }, 22},
-      {"max versions 0", {}, [](hb_coldesc_t d) { return hb_coldesc_set_maxversions(d, 0); }, 22},
-      {"max versions 1", {}, [](hb_coldesc_t d) { return hb_coldesc_set_maxversions(d, 1); }, 0},
-      {"min versions -1", {}, [](hb_coldesc_t d) { return hb_coldesc_set_minversions(d, -1); }, 22},
-      {"min versions 0", {}, [](hb_coldesc_t d) { return hb_coldesc_set_minversions(d, 0); }, 0},
-      {"min above max", {max3}, [](hb_coldesc_t d) { return hb_coldesc_set_minversions(d, 4); }, 22},
-      {"min at max", {max3}, [](hb_coldesc_t d) { return hb_coldesc_set_minversions(d, 3); }, 0},
-      {"max below min", {min2}, [](hb_coldesc_t d) { return hb_coldesc_set_maxversions(d, 1); }, 22},
-      {"max at min", {min2}, [](hb_coldesc_t d) { return hb_coldesc_set_maxversions(d, 2); }, 0},
-      {"ttl -1", {}, [](hb_coldesc_t d) { return hb_coldesc_set_ttl(d, -1); }, 22},
-      {"ttl 0", {}, [](hb_coldesc_t d) { return hb_coldesc_set_ttl(d, 0); }, 0},
-      {"ttl an hour", {}, [](hb_coldesc_t d) { return hb_coldesc_set_ttl(d, 3600); }, 0},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    hb_coldesc_t descriptor = nullptr;
-    ASSERT_EQ(hb_coldesc_create(kFamily, 2, &descriptor), 0);
-    for (const Set &set : c.before) ASSERT_EQ(set(descriptor), 0);
-    EXPECT_EQ(c.set(descriptor), c.expected);
-    EXPECT_EQ(hb_coldesc_destroy(descriptor), 0);
+// A descriptor stores each setting as given; only a null handle is
+// refused. The cluster judges the settings when a family is made.
+TEST(HbaseArgumentsTest, ColumnDescriptorSettingsAreStoredAsGiven) {
+  hb_coldesc_t descriptor = nullptr;
+  ASSERT_EQ(hb_coldesc_create(kFamily, 2, &descriptor), 0);
+  for (int32_t value : {-1, 0, 3}) {
+    EXPECT_EQ(hb_coldesc_set_maxversions(descriptor, value), 0) << value;
+    EXPECT_EQ(hb_coldesc_set_minversions(descriptor, value), 0) << value;
+    EXPECT_EQ(hb_coldesc_set_ttl(descriptor, value), 0) << value;
   }
+  EXPECT_EQ(hb_coldesc_destroy(descriptor), 0);
+  EXPECT_EQ(hb_coldesc_set_maxversions(nullptr, 1), 22);
+  EXPECT_EQ(hb_coldesc_set_minversions(nullptr, 1), 22);
+  EXPECT_EQ(hb_coldesc_set_inmemory(nullptr, 1), 22);
 }
 
-void NeverCalled(int32_t, hb_client_t, void *calls) { ++*static_cast<int *>(calls); }
-void NeverCalledAdmin(int32_t, hb_admin_t, void *calls) { ++*static_cast<int *>(calls); }
-void NeverCalledScanner(int32_t, hb_scanner_t, void *calls) { ++*static_cast<int *>(calls); }
-
-// A null handle is a refused argument: 22, and no callback.
+// A null handle given to a create, set or synchronous call is a refused
+// argument: 22.
 TEST(HbaseArgumentsTest, NullHandlesAnswer22) {
-  int calls = 0;
   hb_client_t client = nullptr;
   hb_admin_t admin = nullptr;
   hb_scanner_t scanner = nullptr;
@@ -152,10 +128,6 @@ TEST(HbaseArgumentsTest, NullHandlesAnswer22) {
     const char *name;
     std::function<int32_t()> call;
   } cases[] = {
-      {"client flush", [&] { return hb_client_flush(nullptr, NeverCalled, &calls); }},
-      {"client destroy", [&] { return hb_client_destroy(nullptr, NeverCalled, &calls); }},
-      {"admin destroy", [&] { return hb_admin_destroy(nullptr, NeverCalledAdmin, &calls); }},
-      {"scanner destroy", [&] { return hb_scanner_destroy(nullptr, NeverCalledScanner, &calls); }},
       {"connection destroy", [] { return hb_connection_destroy(nullptr); }},
       {"client create", [&] { return hb_client_create(nullptr, &client); }},
       {"admin create", [&] { return hb_admin_create(nullptr, &admin); }},
@@ -173,7 +145,82 @@ TEST(HbaseArgumentsTest, NullHandlesAnswer22) {
       {"repl descriptor destroy", [] { return hb_repl_desc_destroy(nullptr); }},
   };
   for (const Case &c : cases) EXPECT_EQ(c.call(), 22) << c.name;
-  EXPECT_EQ(calls, 0);
+}
+
+// The calls that answer through a callback answer a null handle there:
+// the callback runs at once, on the calling thread, with 22 and a null
+// handle, and the call returns 0, so a program waiting for its callback
+// is not left waiting.
+TEST(HbaseArgumentsTest, NullHandlesOfCallbackCallsAnswerThroughTheCallback) {
+  struct Answer {
+    std::vector<int32_t> errors;
+    int nonNullHandles = 0;
+  };
+  const struct Case {
+    const char *name;
+    std::function<int32_t(Answer *)> call;
+  } cases[] = {
+      {"client flush",
+       [](Answer *a) {
+         return hb_client_flush(
+             nullptr,
+             [](int32_t err, hb_client_t c, void *d) {
+               static_cast<Answer *>(d)->errors.push_back(err);
+               static_cast<Answer *>(d)->nonNullHandles += c != nullptr;
+             },
+             a);
+       }},
+      {"client destroy",
+       [](Answer *a) {
+         return hb_client_destroy(
+             nullptr,
+             [](int32_t err, hb_client_t c, void *d) {
+               static_cast<Answer *>(d)->errors.push_back(err);
+               static_cast<Answer *>(d)->nonNullHandles += c != nullptr;
+             },
+             a);
+       }},
+      {"admin destroy",
+       [](Answer *a) {
+         return hb_admin_destroy(
+             nullptr,
+             [](int32_t err, hb_admin_t h, void *d) {
+               static_cast<Answer *>(d)->errors.push_back(err);
+               static_cast<Answer *>(d)->nonNullHandles += h != nullptr;
+             },
+             a);
+       }},
+      {"scanner destroy",
+       [](Answer *a) {
+         return hb_scanner_destroy(
+             nullptr,
+             [](int32_t err, hb_scanner_t s, void *d) {
+               static_cast<Answer *>(d)->errors.push_back(err);
+               static_cast<Answer *>(d)->nonNullHandles += s != nullptr;
+             },
+             a);
+       }},
+      {"scanner next",
+       [](Answer *a) {
+         return hb_scanner_next(
+             nullptr,
+             [](int32_t err, hb_scanner_t s, hb_result_t *, size_t, void *d) {
+               static_cast<Answer *>(d)->errors.push_back(err);
+               static_cast<Answer *>(d)->nonNullHandles += s != nullptr;
+             },
+             a);
+       }},
+  };
+  for (const Case &c : cases) {
+    Answer answer;
+    EXPECT_EQ(c.call(&answer), 0) << c.name;
+    EXPECT_EQ(answer.errors, std::vector<int32_t>{22}) << c.name;
+    EXPECT_EQ(answer.nonNullHandles, 0) << c.name;
+  }
+  // Without a callback there is no one to tell: 22.
+  EXPECT_EQ(hb_client_flush(nullptr, nullptr, nullptr), 22);
+  EXPECT_EQ(hb_client_destroy(nullptr, nullptr, nullptr), 22);
+  EXPECT_EQ(hb_scanner_next(nullptr, nullptr, nullptr), 22);
 }
 
 // Every cell function and delete setter on every kind of mutation: 0

@@ -111,7 +111,10 @@ class HbaseTableTest : public ::testing::Test {
 bool AdvanceUntil(ManualClock &clock, int64_t step, CallbackLatch &latch, int count,
                   int steps = 40);
 
+// The bytes of `text`, which the API references until the operation's
+// callback: never of a temporary, which would be gone by then.
 const unsigned char *Bytes(const std::string &text);
+const unsigned char *Bytes(std::string &&text) = delete;
 // A literal's bytes (static: the API keeps the pointer, not a copy).
 inline const unsigned char *U(const char *literal) {
   return reinterpret_cast<const unsigned char *>(literal);

@@ -190,7 +190,7 @@ TEST_F(HbaseGetRoadTest, AGetsCallbackMayMakeASynchronousCall) {
     CallbackLatch latch;
   } seen{admin, table_, "", -1, {}};
   hb_get_t get = nullptr;
-  ASSERT_EQ(hb_get_create(Bytes("sync"), 4, &get), 0);
+  ASSERT_EQ(hb_get_create(U("sync"), 4, &get), 0);
   ASSERT_EQ(hb_get_set_table(get, table_.data(), table_.size()), 0);
   ASSERT_EQ(hb_get_send(
                 client_, get,

@@ -12,6 +12,7 @@
 
 #include "hbase/connection.h"
 #include "hbase_cluster.h"
+#include "support/backoff_clock.h"
 #include "testcluster/cluster.h"
 #include "testcluster/table_model.h"
 
@@ -119,6 +120,7 @@ TEST_F(HbaseTableTest, DeletesRemoveRowsAndColumns) {
 struct MutationOutcome {
   CallbackLatch latch;
   std::string value;
+  int64_t time = -1;
 };
 
 void KeepFirstValue(int32_t err, hb_client_t, hb_mutation_t, hb_result_t result, void *data) {
@@ -127,17 +129,43 @@ void KeepFirstValue(int32_t err, hb_client_t, hb_mutation_t, hb_result_t result,
     const hb_cell_t *cell = nullptr;
     if (hb_result_get_cell_at(result, 0, &cell) == 0) {
       outcome->value.assign(reinterpret_cast<const char *>(cell->value), cell->value_len);
+      outcome->time = cell->ts;
     }
     hb_result_destroy(result);
   }
   outcome->latch.Hit(err);
 }
 
+// The 8 bytes of a counter, most significant first.
+std::string CounterBytes(int64_t counter) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) {
+    bytes[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(counter) >> (56 - 8 * i));
+  }
+  return bytes;
+}
+
+// An increment answers the counter the table now holds, whole (the table's
+// 8 bytes, so values past 2^31 and 2^32 come out as stored), and an append
+// the new value; each with the time the cell was stored with.
 TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
+  // The newest cell of cf:`qualifier` in row `key` as a get reads it.
+  const auto StoredCell = [this](const std::string &key, const std::string &qualifier) {
+    std::pair<std::string, int64_t> found{std::string(), -1};
+    hb_result_t result = nullptr;
+    if (GetRow(key, &result) != 0 || result == nullptr) return found;
+    const hb_cell_t *cell = nullptr;
+    if (hb_result_get_cell(result, U("cf"), 2, Bytes(qualifier), qualifier.size(), &cell) == 0) {
+      found = {std::string(reinterpret_cast<const char *>(cell->value), cell->value_len), cell->ts};
+    }
+    hb_result_destroy(result);
+    return found;
+  };
   hb_cell_t cell = CellOfN(nullptr);
-  int32_t expected = 0;
-  for (int32_t amount : {5, -2, 40}) {
+  int64_t expected = 0;
+  for (int32_t amount : {5, -2, 40, INT32_MAX, INT32_MAX, INT32_MAX, -7}) {
     expected += amount;
+    SCOPED_TRACE(expected);
     hb_increment_t increment = nullptr;
     ASSERT_EQ(hb_increment_create(U("counter"), 7, &increment), 0);
     ASSERT_EQ(hb_increment_add_column(increment, &cell, amount), 0);
@@ -146,13 +174,14 @@ TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
     ASSERT_EQ(hb_mutation_send(client_, increment, KeepFirstValue, &outcome), 0);
     outcome.latch.WaitFor(1);
     EXPECT_EQ(outcome.latch.errors()[0], 0);
-    // The new counter value as a 32-bit number in the host's order.
-    ASSERT_EQ(outcome.value.size(), sizeof(int32_t));
-    int32_t value = 0;
-    std::memcpy(&value, outcome.value.data(), sizeof value);
-    EXPECT_EQ(value, expected);
+    EXPECT_EQ(outcome.value, CounterBytes(expected));
+    const std::pair<std::string, int64_t> stored = StoredCell("counter", "n");
+    EXPECT_EQ(outcome.value, stored.first);
+    EXPECT_EQ(outcome.time, stored.second);
+    EXPECT_NE(outcome.time, INT64_MAX);
     hb_mutation_destroy(increment);
   }
+  EXPECT_GT(expected, int64_t{1} << 32);
   cell.qualifier = U("s");
   std::string text;
   for (const char *piece : {"ab", "cde"}) {
@@ -168,7 +197,68 @@ TEST_F(HbaseTableTest, IncrementsAndAppendsAnswerTheNewValues) {
     outcome.latch.WaitFor(1);
     EXPECT_EQ(outcome.latch.errors()[0], 0);
     EXPECT_EQ(outcome.value, text);
+    const std::pair<std::string, int64_t> stored = StoredCell("texts", "s");
+    EXPECT_EQ(stored.first, text);
+    EXPECT_EQ(outcome.time, stored.second);
     hb_mutation_destroy(append);
+  }
+}
+
+// A get's time range is [min, max): an empty or inverted range is taken
+// and reads no cell, a negative bound is refused.
+TEST_F(HbaseTableTest, AGetsTimeRangeIsTakenAsGiven) {
+  for (int64_t ts : {5, 10}) {
+    hb_put_t put = nullptr;
+    ASSERT_EQ(hb_put_create(U("timed"), 5, &put), 0);
+    ASSERT_EQ(hb_put_add_ts_column(put, U("cf"), 2, U("q"), 1, ts == 5 ? U("five") : U("ten"),
+                                   ts == 5 ? 4 : 3, ts),
+              0);
+    ASSERT_EQ(hb_mutation_set_table(put, table_.data(), table_.size()), 0);
+    CallbackLatch done;
+    ASSERT_EQ(hb_mutation_send(client_, put, CountMutation, &done), 0);
+    Flush();
+    done.WaitFor(1);
+    ASSERT_EQ(done.errors(), std::vector<int32_t>{0});
+    hb_mutation_destroy(put);
+  }
+  const struct Case {
+    const char *name;
+    int64_t min, max;
+    int32_t set;
+    std::string value;  // of cf:q, "<none>" when not read
+  } cases[] = {
+      {"all", 0, INT64_MAX, 0, "ten"},
+      {"the first only", 5, 6, 0, "five"},
+      {"inverted", 10, 5, 0, "<none>"},
+      {"empty", 5, 5, 0, "<none>"},
+      {"negative", -1, 10, 22, "ten"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    hb_get_t get = nullptr;
+    ASSERT_EQ(hb_get_create(U("timed"), 5, &get), 0);
+    ASSERT_EQ(hb_get_set_table(get, table_.data(), table_.size()), 0);
+    EXPECT_EQ(hb_get_set_timerange(get, c.min, c.max), c.set);
+    struct Got {
+      CallbackLatch latch;
+      std::string value = "<none>";
+    } got;
+    ASSERT_EQ(hb_get_send(
+                  client_, get,
+                  [](int32_t err, hb_client_t, hb_get_t, hb_result_t result, void *data) {
+                    auto *g = static_cast<Got *>(data);
+                    if (result != nullptr) {
+                      g->value = Value(result, "cf", "q");
+                      hb_result_destroy(result);
+                    }
+                    g->latch.Hit(err);
+                  },
+                  &got),
+              0);
+    got.latch.WaitFor(1);
+    EXPECT_EQ(got.latch.errors(), std::vector<int32_t>{0});
+    EXPECT_EQ(got.value, c.value);
+    hb_get_destroy(get);
   }
 }
 
@@ -403,6 +493,28 @@ TEST_F(HbaseTableTest, FailedBufferFlushesReachEachPutOnce) {
 }
 
 // A destroy asked while gets run is answered after the last of them.
+// A row the server answers busy for longer than a minute of back-off is
+// sent again until the server takes it: the put hears success and the row
+// reads back.
+TEST_F(HbaseTableTest, ARowRefusedAsBusyIsWrittenOnceTheServerTakesIt) {
+  // The pauses between resends (100 ms and more) are skipped; shorter
+  // waits and the replies keep real time.
+  testing::BackoffClock clock;
+  clock.RecordLongSleeps(100'000'000);
+  ScopedClockOverride use(clock);
+  constexpr size_t kRefusals = 80;
+  HbaseSimCluster()->tables().ScriptPutStatuses(
+      std::vector<std::vector<int32_t>>(kRefusals, std::vector<int32_t>{11}));
+  const int64_t before = clock.MonotonicNanos();
+  EXPECT_EQ(PutRow("busy", {{"q", "v"}}, true), 0);
+  // 100 ms, 200 ms, ... 1 s, then every second: past a minute of refusals.
+  EXPECT_GE(clock.MonotonicNanos() - before, 75'500'000'000);
+  hb_result_t result = nullptr;
+  ASSERT_EQ(GetRow("busy", &result), 0);
+  EXPECT_EQ(Value(result, "cf", "q"), "v");
+  hb_result_destroy(result);
+}
+
 TEST_F(HbaseTableTest, DestroyWaitsForGetsInFlight) {
   ASSERT_EQ(PutRow("r", {{"q", "v"}}, false), 0);
   constexpr int kGets = 32;
@@ -505,13 +617,18 @@ TEST_F(HbaseTableTest, FlushOfAnIdleClientAnswersBeforeReturning) {
             0);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(hb_client_flush(client_, nullptr, nullptr), 22);
-  // A null client is refused like any null argument: no callback.
+  // A null client answers through the callback, at once, with 22.
   calls = 0;
   EXPECT_EQ(hb_client_flush(
-                nullptr, [](int32_t, hb_client_t, void *data) { ++*static_cast<int *>(data); },
+                nullptr,
+                [](int32_t err, hb_client_t client, void *data) {
+                  EXPECT_EQ(err, 22);
+                  EXPECT_EQ(client, nullptr);
+                  ++*static_cast<int *>(data);
+                },
                 &calls),
-            22);
-  EXPECT_EQ(calls, 0);
+            0);
+  EXPECT_EQ(calls, 1);
 }
 
 // References on the connection's open table `path` (0 when it has none).
@@ -617,7 +734,14 @@ TEST_F(HbaseTableTest, ResultsOutliveTheirClient) {
   EXPECT_EQ(TableReferences(connection_, table_), held - 2);
   ASSERT_EQ(hb_connection_destroy(connection_), 0);
   connection_ = nullptr;
+  // Every question about its cells has the one answer, 22.
   EXPECT_EQ(hb_result_get_cell(results[1], U("cf"), 2, U("q"), 1, &cell), 22);
+  EXPECT_EQ(hb_result_get_cell_at(results[1], 0, &cell), 22);
+  size_t count = 7;
+  EXPECT_EQ(hb_result_get_cell_count(results[1], &count), 22);
+  EXPECT_EQ(count, 7u);
+  const hb_cell_t **cells = nullptr;
+  EXPECT_EQ(hb_result_get_cells(results[1], &cells, &count), 22);
   EXPECT_EQ(hb_result_destroy(results[1]), 0);
   EXPECT_EQ(hb_result_destroy(results[2]), 0);
   EXPECT_EQ(DestroyClient(client_), 22);

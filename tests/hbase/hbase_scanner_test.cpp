@@ -11,6 +11,7 @@
 #include "hbase/object_store_api.h"
 #include "hbase/scan_handle.h"
 #include "platform/client_thread_pools.h"
+#include "rpc/runtime/dispatch.h"
 #include "hbase_cluster.h"
 
 namespace tesk {
@@ -123,13 +124,76 @@ TEST_F(HbaseScannerTest, NextRowMovesTheScanOn) {
   Close(scanner);
 }
 
+// A fetch brings at most a hundred rows, whatever larger batch is asked.
+TEST_F(HbaseScannerTest, AFetchBringsAtMostAHundredRows) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 230; ++i) {
+    expected.push_back("r" + std::to_string(1000 + i));
+    ASSERT_EQ(PutRow(expected.back(), {{"q", "v"}}, true), 0);
+  }
+  hb_scanner_t scanner = nullptr;
+  ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
+  ASSERT_EQ(hb_scanner_set_table(scanner, table_.data(), table_.size()), 0);
+  ASSERT_EQ(hb_scanner_set_num_max_rows(scanner, 500), 0);
+  std::vector<size_t> sizes;
+  EXPECT_EQ(ScanAll(scanner, &sizes), expected);
+  EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 30, 0}));
+  Close(scanner);
+}
+
+// Successive scanners take the DB async work slots in turn, and every
+// step of a scanner, its close before any fetch too, runs on its slot.
+TEST_F(HbaseScannerTest, SuccessiveScannersTakeTheSlotsInTurn) {
+  // The number of threads started: the first key that maps back to the
+  // first slot.
+  int32_t threads = 1;
+  while (threads <= static_cast<int32_t>(kMaxDbAsyncWorkThreads) &&
+         DbAsyncWorkSlot(static_cast<uint32_t>(threads)) != kFirstDbAsyncWorkCpu) {
+    ++threads;
+  }
+  ASSERT_LE(threads, static_cast<int32_t>(kMaxDbAsyncWorkThreads));
+  struct Closed {
+    CallbackLatch latch;
+    int cpu = -1;
+  };
+  std::vector<int32_t> slots;
+  for (int i = 0; i < threads + 1; ++i) {
+    hb_scanner_t scanner = nullptr;
+    ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
+    Closed closed;
+    ASSERT_EQ(hb_scanner_destroy(
+                  scanner,
+                  [](int32_t err, hb_scanner_t, void *data) {
+                    auto *c = static_cast<Closed *>(data);
+                    c->cpu = DispatchGetCpu();
+                    c->latch.Hit(err);
+                  },
+                  &closed),
+              0);
+    closed.latch.WaitFor(1);
+    EXPECT_EQ(closed.latch.errors(), std::vector<int32_t>{0});
+    slots.push_back(closed.cpu);
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    EXPECT_GE(slots[i], kFirstDbAsyncWorkCpu);
+    EXPECT_LT(slots[i], kFirstDbAsyncWorkCpu + threads);
+    if (i > 0) {
+      EXPECT_EQ(slots[i] - kFirstDbAsyncWorkCpu,
+                (slots[i - 1] - kFirstDbAsyncWorkCpu + 1) % threads)
+          << i;
+    }
+  }
+}
+
 TEST_F(HbaseScannerTest, SetUpFailuresAndRefusalsReachTheCallback) {
   hb_scanner_t scanner = nullptr;
   ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
   EXPECT_EQ(hb_scanner_next(scanner, nullptr, nullptr), 22);
   EXPECT_EQ(hb_scanner_set_timerange(scanner, 5, 5), 22);
-  EXPECT_EQ(hb_scanner_set_num_versions(scanner, 0), 22);
-  EXPECT_EQ(hb_scanner_set_num_versions(scanner, -1), 22);
+  // A version count is taken as given (the server reads at least one).
+  EXPECT_EQ(hb_scanner_set_num_versions(scanner, 0), 0);
+  EXPECT_EQ(hb_scanner_set_num_versions(scanner, -1), 0);
+  EXPECT_EQ(hb_scanner_set_num_versions(scanner, 1), 0);
   EXPECT_EQ(hb_scanner_set_timerange(scanner, 5, 6), 0);
   EXPECT_EQ(hb_scanner_set_filter(scanner, nullptr, 0), 22);
   // No table: 22 before the call returns; the scanner may be set up again.
@@ -146,12 +210,13 @@ TEST_F(HbaseScannerTest, SetUpFailuresAndRefusalsReachTheCallback) {
     EXPECT_EQ(failed.latch.errors(), std::vector<int32_t>{2});
   }
   Close(scanner);
-  // A scanner never used closes with 0; a null one answers 22.
+  // A scanner never used closes with 0; a null one answers 22 through the
+  // callback, before the call returns.
   ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
   Close(scanner);
   CallbackLatch nullClose;
-  EXPECT_EQ(hb_scanner_destroy(nullptr, CountClose, &nullClose), 22);
-  EXPECT_EQ(nullClose.count(), 0);
+  EXPECT_EQ(hb_scanner_destroy(nullptr, CountClose, &nullClose), 0);
+  EXPECT_EQ(nullClose.errors(), std::vector<int32_t>{22});
   EXPECT_EQ(hb_scanner_create(client_, nullptr), 22);
 }
 

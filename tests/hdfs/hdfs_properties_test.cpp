@@ -80,6 +80,8 @@ TEST(HdfsPropertiesTest, TheCApisOwnKeys) {
        0, 18, 4096, 0, nullptr},
       {"the first of two old block sizes", {{"dfs.block.size", "1000"}, {"dfs.block.size", "7"}},
        0, 18, 1000, 0, nullptr},
+      {"a block size of 4 GiB, 64-bit", {{"fs.tesk.block.size", "4294967296"}}, 0, 18,
+       4294967296LL, 0, nullptr},
       {"a cleaner interval", {{"fs.tesk.stale.client.cleanup.interval", "90"}}, 0, 18, 0, 90,
        nullptr},
       {"a cleaner interval of 0 keeps none", {{"fs.tesk.stale.client.cleanup.interval", "0"}}, 0,
@@ -115,7 +117,7 @@ TEST(HdfsPropertiesTest, AnEmbeddingProgramsSettlements) {
   EXPECT_FALSE(options->rpcTimeoutExplicit);
   EXPECT_FALSE(options->hardMountExplicit);
   SetLibraryParams(nullptr, nullptr, 12, 3, 45, &no, &yes);
-  EXPECT_EQ(options->defaultNumWriters, 12);
+  EXPECT_EQ(options->numThreads, 12);
   EXPECT_EQ(settings.putBufferThresholdBytes, 3u * 1048576);
   EXPECT_EQ(options->rpcTimeoutSec, 45);
   EXPECT_TRUE(options->rpcTimeoutExplicit);
@@ -136,9 +138,9 @@ TEST(HdfsPropertiesDeathTest, ANegativeDefaultWriterCountStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FennClientInitParams options;
   options.SetDefaultWriterThreads(0);
-  EXPECT_EQ(options.defaultNumWriters, 0);
+  EXPECT_EQ(options.numThreads, 0);
   options.SetDefaultWriterThreads(5);
-  EXPECT_EQ(options.defaultNumWriters, 5);
+  EXPECT_EQ(options.numThreads, 5);
   EXPECT_DEATH(options.SetDefaultWriterThreads(-1), "false");
 }
 

@@ -1,7 +1,9 @@
 // An exclusive create reports success only for a file it made itself: the
 // file a resent create finds (its earlier try made it and the reply was
 // lost) is the caller's own, being empty with the request's own times,
-// while a file that holds data is EEXIST even when its times match.
+// while an existing empty file whose times happen to equal the request's
+// stamp is EEXIST for a create sent once, and a file that holds data is
+// EEXIST even when its times match.
 #include <cerrno>
 #include <fcntl.h>
 
@@ -27,6 +29,20 @@ class HdfsExclusiveCreateTest : public HdfsTest {
     return hdfsOpenFile(fs_, path.c_str(), flags, 0, 0, 0);
   }
 };
+
+TEST_F(HdfsExclusiveCreateTest, AFileWithTheSameStampIsNotMineWhenTheCreateWentOutOnce) {
+  const std::string path = dir_ + "/e";
+  ManualClock frozen;  // every request of this test carries one stamp
+  ScopedClockOverride use(frozen);
+  hdfsFile first = Open(path, O_WRONLY | O_CREAT);
+  ASSERT_NE(first, nullptr) << errno;
+  ASSERT_EQ(hdfsCloseFile(fs_, first), 0);
+  errno = 0;
+  hdfsFile second = Open(path, kExclusive);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  if (second != nullptr) hdfsCloseFile(fs_, second);
+}
 
 TEST_F(HdfsExclusiveCreateTest, AFileHoldingDataIsNotMineWhateverItsTimes) {
   const std::string path = dir_ + "/f";

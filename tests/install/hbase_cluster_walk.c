@@ -6,7 +6,11 @@
  *   some with a client flush between them, from 1 and from 8 threads, read
  *   back as the last version; and a get sent after a put's callback reads
  *   that put's value;
- * - put and delete callbacks get no result, increments and appends one;
+ * - put and delete callbacks get no result, increments and appends one:
+ *   the new value (the whole 8-byte counter, also past 2^32; the text
+ *   appended to), never the amount sent;
+ * - a get or scan applies its filter before its version count: the newest
+ *   version the filter passes is read, not none;
  * - a table deleted and made again through a second connection is found
  *   again by the first one: its rows are gone, and new puts land in the
  *   new table; a put into a deleted table fails, never succeeds unseen;
@@ -202,6 +206,7 @@ static void SendGet(hb_client_t client, const char *table, const char *key, cons
 typedef struct {
   Counter done;
   char value[64];
+  size_t value_len;
 } Answered;
 
 static void OnOneGet(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
@@ -378,9 +383,12 @@ static void OnAnswer(int32_t err, hb_client_t client, hb_mutation_t mutation, hb
   const hb_cell_t *cell = NULL;
   (void)client;
   (void)mutation;
+  answered->value_len = 0;
   if (result == NULL || hb_result_get_cell_at(result, 0, &cell) != 0 ||
       !CopyValue(cell, answered->value, sizeof answered->value)) {
     answered->value[0] = '\0';
+  } else {
+    answered->value_len = cell->value_len;
   }
   if (result != NULL) hb_result_destroy(result);
   CounterHit(&answered->done, err, result != NULL);
@@ -390,6 +398,47 @@ static void Send(hb_client_t client, hb_mutation_t mutation, const char *table, 
   CounterInit(&answered->done);
   CHECK_EQ(hb_mutation_set_table(mutation, table, strlen(table)), 0);
   CHECK_EQ(hb_mutation_send(client, mutation, OnAnswer, answered), 0);
+}
+
+/* The counter's 8 bytes, most significant first, as `answered` holds it. */
+static long long CounterOf(const Answered *answered) {
+  unsigned long long counter = 0;
+  size_t i;
+  for (i = 0; i < answered->value_len; ++i) {
+    counter = counter << 8 | (unsigned char)answered->value[i];
+  }
+  return (long long)counter;
+}
+
+/* Each increment's callback holds the counter after it: the sum of every
+ * amount so far (the first amount differs from the later ones, so a
+ * delta passed back is seen), whole past 2^31 and 2^32. */
+static void IncrementsAnswerTheNewCounter(hb_client_t client, const char *table) {
+  static const int32_t amounts[] = {7, 5, 2147483647, 2147483647, 2147483647, -3};
+  hb_cell_t cell;
+  long long total = 0;
+  size_t i;
+  memset(&cell, 0, sizeof cell);
+  cell.family = kFamily;
+  cell.family_len = 2;
+  cell.qualifier = kQualifier;
+  cell.qualifier_len = 1;
+  cell.ts = HB_LATEST_TIMESTAMP;
+  for (i = 0; i < sizeof amounts / sizeof amounts[0]; ++i) {
+    hb_increment_t increment = NULL;
+    Answered answered;
+    total += amounts[i];
+    CHECK_EQ(hb_increment_create((const unsigned char *)"counter", 7, &increment), 0);
+    CHECK_EQ(hb_increment_add_column(increment, &cell, amounts[i]), 0);
+    Send(client, increment, table, &answered);
+    CounterWait(&answered.done, 1);
+    CHECK_EQ(answered.done.last_err, 0);
+    CHECK_EQ(answered.done.results, 1);
+    CHECK_EQ(answered.value_len, 8);
+    CHECK_EQ(CounterOf(&answered), total);
+    CHECK_EQ(hb_mutation_destroy(increment), 0);
+  }
+  CHECK(total > 4294967296LL);
 }
 
 static void CallbacksGetTheirResults(hb_connection_t connection) {
@@ -427,7 +476,10 @@ static void CallbacksGetTheirResults(hb_connection_t connection) {
   CounterWait(&answered.done, 1);
   CHECK_EQ(answered.done.last_err, 0);
   CHECK_EQ(answered.done.results, 1);
+  CHECK(strcmp(answered.value, "abcde") == 0);
   CHECK_EQ(hb_mutation_destroy(append), 0);
+
+  IncrementsAnswerTheNewCounter(client, table);
 
   CHECK_EQ(hb_delete_create((const unsigned char *)"kept", 4, &del), 0);
   CHECK_EQ(hb_mutation_set_bufferable(del, false), 0);
@@ -438,6 +490,105 @@ static void CallbacksGetTheirResults(hb_connection_t connection) {
   CHECK_EQ(hb_mutation_destroy(del), 0);
   CHECK_EQ(GetValue(client, table, "kept", value, sizeof value), 0);
   CHECK(value[0] == '\0');
+  DestroyClient(client);
+  DeleteTable(connection, table);
+}
+
+/* ---- the filter before the version count ---- */
+
+static void OnScannerGone(int32_t err, hb_scanner_t scanner, void *extra);
+
+static void OnFiltered(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
+                       void *extra) {
+  Answered *one = (Answered *)extra;
+  const hb_cell_t **cells = NULL;
+  size_t count = 0;
+  (void)client;
+  (void)get;
+  one->value[0] = '\0';
+  one->value_len = 0;
+  if (result != NULL && hb_result_get_cells(result, &cells, &count) == 0) {
+    one->value_len = count;
+    if (count == 1) CopyValue(cells[0], one->value, sizeof one->value);
+  }
+  if (result != NULL) hb_result_destroy(result);
+  CounterHit(&one->done, err, result != NULL);
+}
+
+static void OnFilteredBatch(int32_t err, hb_scanner_t scanner, hb_result_t *results, size_t count,
+                            void *extra) {
+  Answered *one = (Answered *)extra;
+  size_t i;
+  (void)scanner;
+  for (i = 0; i < count; ++i) {
+    const hb_cell_t **cells = NULL;
+    size_t n = 0;
+    if (hb_result_get_cells(results[i], &cells, &n) == 0) {
+      one->value_len += n;
+      if (n == 1) CopyValue(cells[0], one->value, sizeof one->value);
+    }
+    hb_result_destroy(results[i]);
+  }
+  CounterHit(&one->done, err, count != 0);
+}
+
+/* Two versions of one cell, the newer one not passing a value filter: a
+ * get and a scan with that filter and the default version count of 1 read
+ * the older version. */
+static void TheFilterComesBeforeTheVersionCount(hb_connection_t connection) {
+  static const char table[] = "/hbase-walk-filtered";
+  static const char filter[] = "ValueFilter(=, 'binary:older')";
+  hb_client_t client = NULL;
+  hb_put_t put = NULL;
+  hb_get_t get = NULL;
+  hb_scanner_t scanner = NULL;
+  Answered answered;
+  Counter closed;
+  MakeTable(connection, table);
+  CHECK_EQ(hb_client_create(connection, &client), 0);
+  CHECK_EQ(hb_put_create((const unsigned char *)"two", 3, &put), 0);
+  CHECK_EQ(hb_put_add_ts_column(put, kFamily, 2, kQualifier, 1, (const unsigned char *)"older", 5,
+                                100),
+           0);
+  CHECK_EQ(hb_put_add_ts_column(put, kFamily, 2, kQualifier, 1, (const unsigned char *)"newer", 5,
+                                200),
+           0);
+  Send(client, put, table, &answered);
+  Flush(client);
+  CounterWait(&answered.done, 1);
+  CHECK_EQ(answered.done.last_err, 0);
+  CHECK_EQ(hb_mutation_destroy(put), 0);
+
+  CounterInit(&answered.done);
+  CHECK_EQ(hb_get_create((const unsigned char *)"two", 3, &get), 0);
+  CHECK_EQ(hb_get_set_table(get, table, strlen(table)), 0);
+  CHECK_EQ(hb_get_set_filter(get, filter, (int32_t)strlen(filter)), 0);
+  CHECK_EQ(hb_get_send(client, get, OnFiltered, &answered), 0);
+  CounterWait(&answered.done, 1);
+  CHECK_EQ(answered.done.last_err, 0);
+  CHECK_EQ(answered.value_len, 1);
+  CHECK(strcmp(answered.value, "older") == 0);
+  CHECK_EQ(hb_get_destroy(get), 0);
+
+  CounterInit(&answered.done);
+  answered.value[0] = '\0';
+  answered.value_len = 0;
+  CHECK_EQ(hb_scanner_create(client, &scanner), 0);
+  CHECK_EQ(hb_scanner_set_table(scanner, table, strlen(table)), 0);
+  CHECK_EQ(hb_scanner_set_filter(scanner, filter, (int32_t)strlen(filter)), 0);
+  for (;;) {
+    /* Batches until the empty last one. */
+    const int calls = answered.done.calls, batches = answered.done.results;
+    CHECK_EQ(hb_scanner_next(scanner, OnFilteredBatch, &answered), 0);
+    CounterWait(&answered.done, calls + 1);
+    if (answered.done.last_err != 0 || answered.done.results == batches || calls > 10) break;
+  }
+  CHECK_EQ(answered.done.last_err, 0);
+  CHECK_EQ(answered.value_len, 1);
+  CHECK(strcmp(answered.value, "older") == 0);
+  CounterInit(&closed);
+  CHECK_EQ(hb_scanner_destroy(scanner, OnScannerGone, &closed), 0);
+  CounterWait(&closed, 1);
   DestroyClient(client);
   DeleteTable(connection, table);
 }
@@ -563,6 +714,7 @@ int main(void) {
   RowsKeepTheirOrder(connection, kMaxWriters);
   GetsAfterPutsReadThem(connection);
   CallbacksGetTheirResults(connection);
+  TheFilterComesBeforeTheVersionCount(connection);
   ATableMadeAgainIsFoundAgain(connection, second);
   TheLastBatchIsEmpty(connection);
   CHECK_EQ(hb_connection_destroy(second), 0);

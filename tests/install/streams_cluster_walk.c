@@ -511,16 +511,23 @@ static void AssignedWalk(void) {
   }
   CHECK(streams_consumer_position(consumer, both[0], &position) == 0);
   CHECK(position == kPerPartition);
-  /* Partition 1, sought to its beginning while paused, hands out
-   * nothing until resumed, then everything again. */
+  /* Partition 1, resumed and sought to its beginning, hands out
+   * everything again. */
+  CHECK(streams_consumer_resume(consumer, &both[1], 1) == 0);
   CHECK(streams_consumer_seek_to_beginning(consumer, &both[1], 1) == 0);
   got.count = 0;
-  for (i = 0; i < 5; ++i) PollOnce(consumer, 50, &got);
-  CHECK(got.count == 0);
-  CHECK(streams_consumer_resume(consumer, &both[1], 1) == 0);
   PollFor(consumer, &got, kPerPartition);
   for (i = 0; i < got.count; ++i) {
     CHECK(got.got[i].partition == 1 && got.got[i].offset == i);
+  }
+  /* A seek ends a pause: partition 0, paused and then sought, is read
+   * again from its new position. */
+  CHECK(streams_consumer_pause(consumer, &both[0], 1) == 0);
+  CHECK(streams_consumer_seek(consumer, both[0], kPerPartition - 2) == 0);
+  got.count = 0;
+  PollFor(consumer, &got, 2);
+  for (i = 0; i < got.count; ++i) {
+    CHECK(got.got[i].partition == 0 && got.got[i].offset == kPerPartition - 2 + i);
   }
 
   CHECK(streams_consumer_commit_sync(consumer, both, cursors, 2) == 0);

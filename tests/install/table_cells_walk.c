@@ -284,45 +284,74 @@ static void Expect(const char *what, const char *got, const char *wanted) {
 typedef struct {
   const char *name;
   Selection selection;
-  const char *cells;
+  const char *cells;       /* of r1 (see Fill) */
+  const char *secondCells; /* of r2, which holds only f:b@100=b1 */
 } ReadCase;
 
 static const ReadCase kReads[] = {
-    {"one version by default", ALL, "f:a@300=a3 f:b@100=b1 g:c@100=c1"},
-    {"three versions", VERSIONS(3), "f:a@300=a3 f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1"},
-    {"a column", {"f", "b", 3, -1, -1, 0, NULL}, "f:b@100=b1"},
-    {"a family", {"g", NULL, 3, -1, -1, 0, NULL}, "g:c@100=c1"},
-    {"a time stamp", {NULL, NULL, 3, 200, -1, 0, NULL}, "f:a@200=a2"},
+    {"one version by default", ALL, "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
+    {"three versions", VERSIONS(3), "f:a@300=a3 f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
+    {"a column", {"f", "b", 3, -1, -1, 0, NULL}, "f:b@100=b1",
+     "f:b@100=b1"},
+    {"a family", {"g", NULL, 3, -1, -1, 0, NULL}, "g:c@100=c1",
+     ""},
+    {"a time stamp", {NULL, NULL, 3, 200, -1, 0, NULL}, "f:a@200=a2",
+     ""},
     {"a time range", {NULL, NULL, 3, -1, 100, 300, NULL},
-     "f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1"},
-    {"a range before every cell", {NULL, NULL, 3, -1, 0, 100, NULL}, ""},
-    {"a qualifier filter", FILTERED("QualifierFilter(=, 'binary:b')"), "f:b@100=b1"},
-    {"a column prefix", FILTERED("ColumnPrefixFilter('a')"), "f:a@300=a3 f:a@200=a2 f:a@100=a1"},
+     "f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
+    {"a range before every cell", {NULL, NULL, 3, -1, 0, 100, NULL}, "",
+     ""},
+    {"a qualifier filter", FILTERED("QualifierFilter(=, 'binary:b')"), "f:b@100=b1",
+     "f:b@100=b1"},
+    {"a column prefix", FILTERED("ColumnPrefixFilter('a')"), "f:a@300=a3 f:a@200=a2 f:a@100=a1",
+     ""},
     {"several column prefixes", FILTERED("MultipleColumnPrefixFilter('b', 'c')"),
-     "f:b@100=b1 g:c@100=c1"},
-    {"a column range", FILTERED("ColumnRangeFilter('b', true, 'c', false)"), "f:b@100=b1"},
-    {"a value filter", FILTERED("ValueFilter(=, 'binary:a2')"), "f:a@200=a2"},
-    {"a family filter", FILTERED("FamilyFilter(=, 'binary:g')"), "g:c@100=c1"},
-    {"key only", {NULL, NULL, 1, -1, -1, 0, "KeyOnlyFilter()"}, "f:a@300= f:b@100= g:c@100="},
+     "f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
+    {"a column range", FILTERED("ColumnRangeFilter('b', true, 'c', false)"), "f:b@100=b1",
+     "f:b@100=b1"},
+    {"a value filter", FILTERED("ValueFilter(=, 'binary:a2')"), "f:a@200=a2",
+     ""},
+    {"a family filter", FILTERED("FamilyFilter(=, 'binary:g')"), "g:c@100=c1",
+     ""},
+    {"key only", {NULL, NULL, 1, -1, -1, 0, "KeyOnlyFilter()"}, "f:a@300= f:b@100= g:c@100=",
+     "f:b@100="},
     {"key only with lengths", {NULL, NULL, 1, -1, -1, 0, "KeyOnlyFilter(true)"},
-     "f:a@300=0x00000002 f:b@100=0x00000002 g:c@100=0x00000002"},
-    {"a column count", FILTERED("ColumnCountGetFilter(2)"), "f:a@300=a3 f:b@100=b1"},
-    {"column pagination", FILTERED("ColumnPaginationFilter(1, 1)"), "f:b@100=b1"},
+     "f:a@300=0x00000002 f:b@100=0x00000002 g:c@100=0x00000002",
+     "f:b@100=0x00000002"},
+    {"a column count", FILTERED("ColumnCountGetFilter(2)"), "f:a@300=a3 f:b@100=b1",
+     "f:b@100=b1"},
+    {"column pagination", FILTERED("ColumnPaginationFilter(1, 1)"), "f:b@100=b1",
+     ""},
     {"time stamps", FILTERED("TimestampsFilter(100, 300)"),
-     "f:a@300=a3 f:a@100=a1 f:b@100=b1 g:c@100=c1"},
-    {"the first cell", FILTERED("FirstKeyOnlyFilter()"), "f:a@300=a3"},
+     "f:a@300=a3 f:a@100=a1 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
+    {"the first cell", FILTERED("FirstKeyOnlyFilter()"), "f:a@300=a3",
+     "f:b@100=b1"},
     {"a single column's value holds",
      {NULL, NULL, 1, -1, -1, 0, "SingleColumnValueFilter('f', 'b', =, 'binary:b1')"},
-     "f:a@300=a3 f:b@100=b1 g:c@100=c1"},
+     "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
     {"a single column's value fails",
-     {NULL, NULL, 1, -1, -1, 0, "SingleColumnValueFilter('f', 'b', =, 'binary:zz')"}, ""},
+     {NULL, NULL, 1, -1, -1, 0, "SingleColumnValueFilter('f', 'b', =, 'binary:zz')"}, "",
+     ""},
     {"a single column's value, the column left out",
      {NULL, NULL, 1, -1, -1, 0, "SingleColumnValueExcludeFilter('f', 'b', =, 'binary:b1')"},
-     "f:a@300=a3 g:c@100=c1"},
+     "f:a@300=a3 g:c@100=c1",
+     ""},
     {"a dependent column", FILTERED("DependentColumnFilter('f', 'b', false, =, 'binary:b1')"),
-     "f:a@100=a1 f:b@100=b1 g:c@100=c1"},
+     "f:a@100=a1 f:b@100=b1 g:c@100=c1",
+     "f:b@100=b1"},
     {"a dependent column dropped", FILTERED("DependentColumnFilter('f', 'b', true, =, 'binary:b1')"),
-     "f:a@100=a1 g:c@100=c1"},
+     "f:a@100=a1 g:c@100=c1",
+     ""},
+    /* The filter first, then the version count: of f:a's three versions
+     * the filter keeps a2, which one version then still holds. */
+    {"a filter before the version count",
+     {NULL, NULL, 1, -1, -1, 0, "ValueFilter(=, 'binary:a2')"}, "f:a@200=a2", ""},
 };
 
 typedef struct {
@@ -368,11 +397,16 @@ static void Deletes(void) {
     Get(row, &five, got, sizeof got);
     Expect(c->name, got, c->cells);
   }
-  /* Markers hide later puts they cover, never newer ones. */
+  /* Markers hide later puts they cover, never newer ones nor other
+   * versions. */
+  Put("d01", "f", "a", "old again", 150);
+  Get("d01", &five, got, sizeof got);
+  Expect("a put the delete covers", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
   Put("d00", "f", "a", "old again", 150);
   Put("d07", "f", "b", "newer", 400);
   Get("d00", &five, got, sizeof got);
-  Expect("a put the delete covers", got, "f:a@200=a2 f:a@150=old again f:a@100=a1 f:b@100=b1 g:c@100=c1");
+  Expect("a put beside a version's marker", got,
+         "f:a@200=a2 f:a@150=old again f:a@100=a1 f:b@100=b1 g:c@100=c1");
   Put("d06", "f", "a", "after the row delete", 50);
   Get("d06", &five, got, sizeof got);
   Expect("a put older than a row delete", got, "");
@@ -397,11 +431,14 @@ static void AppendsAndIncrements(void) {
   cell.ts = HB_LATEST_TIMESTAMP;
   CHECK(hb_append_add_column(append, &cell) == 0);
   Send(append, 1, seen, sizeof seen);
-  /* The result holds the appended cells with their new values. */
-  Expect("the append's result", seen, "f:a@9223372036854775807=xyz");
+  /* The result holds the appended cells with their new values and the
+   * time they were stored with. */
+  Expect("the append's result", seen, "f:a@now=xyz");
   Get("m1", &three, got, sizeof got);
   Expect("an appended cell", got, "f:a@now=xyz f:a@100=x");
 
+  /* The increment's result holds the counter's new value, not the amount:
+   * the stored 8-byte counter with the time it was stored with. */
   const int32_t amounts[] = {5, -7};
   const char *counters[] = {"f:n@now=0x0000000000000005",
                             "f:n@now=0xfffffffffffffffe"};
@@ -412,7 +449,8 @@ static void AppendsAndIncrements(void) {
     cell.value = NULL;
     cell.value_len = 0;
     CHECK(hb_increment_add_column(increment, &cell, amounts[i]) == 0);
-    Send(increment, 1, NULL, 0);
+    Send(increment, 1, seen, sizeof seen);
+    Expect("the increment's result", seen, counters[i]);
     const Selection one = ALL;
     Get("m2", &one, got, sizeof got);
     Expect("an incremented cell", got, counters[i]);
@@ -431,14 +469,15 @@ static void Reads(void) {
     snprintf(text, sizeof text, "scan: %s", kReads[i].name);
     char wanted[4096] = "";
     if (kReads[i].cells[0] != '\0') snprintf(wanted, sizeof wanted, "r1[%s]", kReads[i].cells);
-    /* r2 holds only f:b@100=b1: what of it each selection takes. */
-    char second[4096];
-    Get("r2", &kReads[i].selection, second, sizeof second);
+    const char *second = kReads[i].secondCells;
     if (second[0] != '\0') {
       const size_t used = strlen(wanted);
       snprintf(wanted + used, sizeof wanted - used, "%sr2[%s]", used > 0 ? " " : "", second);
     }
     Expect(text, got, wanted);
+    Get("r2", &kReads[i].selection, got, sizeof got);
+    snprintf(text, sizeof text, "r2: %s", kReads[i].name);
+    Expect(text, got, second);
   }
   /* r2's reads by themselves, where they differ from r1's. */
   const Selection dependent = FILTERED("DependentColumnFilter('f', 'a', false, =, 'binary:a3')");

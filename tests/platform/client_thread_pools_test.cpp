@@ -11,6 +11,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/thread_start.h"
 #include "pool_test_util.h"
+#include "support/own_process.h"
 #include "rpc/runtime/dispatch.h"
 
 namespace tesk {
@@ -121,6 +122,34 @@ TEST(ClientThreadPoolsDeathTest, NoDbAsyncWorkThreadIsRaisedToOne) {
     return 0;
   };
   EXPECT_EXIT(_exit(child()), ::testing::ExitedWithCode(0), "");
+}
+
+// The thread start without pools caps its count under its own name; the
+// pools' later start adds no second thread to a slot. In a process of its
+// own, since both starts happen once per process.
+TEST(ClientThreadPoolsOwnProcess, KrellWorkThreadStartCapsAndStartsOnce) {
+  tesk::testing::InOwnProcess([] {
+    ClientThreadPoolSettings settings = GetClientThreadPoolSettings();
+    settings.db_async_work_threads = 17;
+    SetClientThreadPoolSettings(settings);
+    ScopedThreadStarterOverride count(CountingStarter);
+    const std::string err = TraceTextOf([] { StartClientKrellWorkThreads(); });
+    EXPECT_NE(err.find("Capping the Client KRELL Work Threads to 16\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Capping the Db Async"), std::string::npos) << err;
+    EXPECT_NE(err.find("Setting count of DBAsyncWorkThreads as 16"), std::string::npos) << err;
+    EXPECT_EQ(g_starts.load(), 16 + 2);
+    EXPECT_TRUE(SlotsServed(4, 21));
+    EXPECT_EQ(GetWorkerThreadPool(), nullptr);
+
+    StartClientKrellWorkThreads();
+    EXPECT_EQ(g_starts.load(), 16 + 2);
+    EXPECT_EQ(InitClientThreadPools(), 0);
+    EXPECT_EQ(g_starts.load(),
+              static_cast<int>(16 + 2 + settings.worker_threads + settings.high_pri_threads));
+    EXPECT_TRUE(RunsOnPool(false));
+    EXPECT_TRUE(RunsOnPool(true));
+  });
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -96,13 +95,45 @@ TEST(ThreadPool, FullQueueRefusesNonBlockingAndHoldsBlockingSubmitter) {
     EXPECT_TRUE(pool->Submit(&late, false));
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Once it waits for room, nothing it submits is queued or counted.
+  while (pool->space_waiters() == 0) std::this_thread::yield();
   EXPECT_FALSE(returned);
+  EXPECT_EQ(Queued(), before);
   blocker.release.Open();
   submitter.join();
-  // Room came when the worker took the queued task; both still run.
+  // Room came once the worker had run its batch; both still run.
   queued_ran.Wait();
   late_ran.Wait();
+}
+
+// The probe waits for room as a submitter would and queues nothing; a wake
+// of the waiters while the queue is still full sends them back to wait.
+TEST(ThreadPool, SpaceProbeWaitsForRoomAndQueuesNothing) {
+  ThreadPool *pool = NewPool(1, 1);
+  EXPECT_TRUE(pool->WaitForSpace(true));  // an empty queue has room
+  BlockingTask &blocker = *new BlockingTask;  // outlives its worker's last touch
+  ASSERT_TRUE(pool->Submit(&blocker, false));
+  blocker.started.Wait();
+  EXPECT_TRUE(pool->WaitForSpace(true));
+  Latch queued_ran;
+  FnTask queued([&] { queued_ran.Open(); });
+  ASSERT_TRUE(pool->Submit(&queued, true));
+  const int64_t before = Queued();
+  EXPECT_FALSE(pool->WaitForSpace(true));
+
+  std::atomic<bool> returned{false};
+  std::thread prober([&] {
+    EXPECT_TRUE(pool->WaitForSpace(false));
+    returned = true;
+  });
+  while (pool->space_waiters() == 0) std::this_thread::yield();
+  pool->WakeSpaceWaiters(1);
+  EXPECT_FALSE(returned);  // still full: woken, it waits again
+  blocker.release.Open();
+  prober.join();
+  queued_ran.Wait();
+  EXPECT_EQ(Queued(), before - 1);  // only the queued task was taken
+  EXPECT_TRUE(pool->WaitForSpace(true));
 }
 
 TEST(ThreadPool, UnboundedQueueNeverRefuses) {

@@ -226,8 +226,14 @@ void ProcessWideTraceScenario(const std::string &dir) {
       ++failures;
     }
   };
-  setenv("TESK_GTRACE_DEFAULT_PATH", (dir + "/no/such/dir/log").c_str(), 1);
+  const std::string unopenable = dir + "/no/such/dir/log";
+  setenv("TESK_GTRACE_DEFAULT_PATH", unopenable.c_str(), 1);
+  ::testing::internal::CaptureStderr();
   check(InitTrace(nullptr, (dir + "/arg.log").c_str(), 64) == 22, "unopenable log gives 22");
+  check(::testing::internal::GetCapturedStderr() ==
+            "ERROR(No such file or directory) Failed to create log file " + unopenable +
+                " for trace buffer\nFailed to initialize trace buffer error: Invalid argument(22)\n",
+        "both set-up lines are printed");
   check(CurrentTrace() == nullptr, "a failed set-up installs nothing");
 
   const std::string log = dir + "/env.log";

@@ -170,6 +170,17 @@ TEST_F(TraceRecordTest, FullAreaIsFlushedAndNothingIsLost) {
   const auto wide_lines = Lines(ReadFile(Path("wide")));
   ASSERT_EQ(wide_lines.size(), 1u);
   EXPECT_NE(wide_lines[0].find("fs/client.cpp:5 Thread: 42 s and s"), std::string::npos);
+  // Three 328-byte slots make a record of exactly the area's 1024 bytes: it
+  // is kept, and the next record finds the area full and flushes it first.
+  GTraceBuffer exact;
+  ASSERT_EQ(exact.Init(1024, kTraceBinary, true, Path("exact").c_str(), 1024, nullptr, 328), 0);
+  exact.Log(file_, 6, TraceModule::Client, TraceLevel::Error, kThread, "%s-%s-%s", "a", "b", "c");
+  exact.Log(file_, 7, TraceModule::Client, TraceLevel::Error, kThread, "after");
+  exact.Flush(true, true);
+  const auto exact_lines = Lines(ReadFile(Path("exact")));
+  ASSERT_EQ(exact_lines.size(), 2u);
+  EXPECT_NE(exact_lines[0].find("fs/client.cpp:6 Thread: 42 a-b-c"), std::string::npos);
+  EXPECT_NE(exact_lines[1].find("fs/client.cpp:7 Thread: 42 after"), std::string::npos);
 }
 
 TEST_F(TraceRecordTest, TextModesPrintAtOnce) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "support/own_process.h"
 #include "support/scratch_folder.h"
 
 namespace tesk::testing_restarts {
@@ -115,8 +116,12 @@ void CallCount::Add() {
 }
 
 bool CallCount::WaitFor(uint64_t count) {
+  return WaitUntil([count](uint64_t calls) { return calls >= count; });
+}
+
+bool CallCount::WaitUntil(const std::function<bool(uint64_t)> &reached) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return count_ >= count; });
+  return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return reached(count_); });
 }
 
 uint64_t CallCount::value() {
@@ -144,15 +149,32 @@ void RunWithKills(RestartingCluster *cluster, const std::vector<Workload *> &wor
       while (!stop.load()) workload->Step(&calls);
     });
   }
+  // `count` calls made, and every workload told of its successes.
+  const auto reach = [&](uint64_t count) {
+    return calls.WaitUntil([&](uint64_t made) {
+      if (made < count) return false;
+      for (Workload *workload : workloads) {
+        if (!workload->Progressed()) return false;
+      }
+      return true;
+    });
+  };
   for (uint64_t point : killAt) {
-    if (!calls.WaitFor(point)) {
-      ADD_FAILURE() << "the clients made " << calls.value() << " calls of " << point;
+    if (!reach(point)) {
+      ADD_FAILURE() << "the clients made " << calls.value() << " calls of " << point
+                    << " or one was told of no success";
       break;
     }
-    EXPECT_TRUE(cluster->KillAndRestart()) << "restart " << cluster->restarts();
+    if (!cluster->KillAndRestart()) {
+      // The clients cannot get on without the cluster, and their back-offs
+      // are skipped: they would retry for ever. The case's process ends.
+      ADD_FAILURE() << "restart " << cluster->restarts() << " did not come back";
+      testing::TellFailures();
+      std::_Exit(1);
+    }
   }
-  EXPECT_TRUE(calls.WaitFor((killAt.empty() ? 0 : killAt.back()) + callsAfter))
-      << "the clients made no calls after the last restart";
+  EXPECT_TRUE(reach((killAt.empty() ? 0 : killAt.back()) + callsAfter))
+      << "the clients made no calls after the last restart, or one was told of no success";
   stop = true;
   for (std::thread &thread : threads) thread.join();
   clock->SetSleepHook(nullptr);

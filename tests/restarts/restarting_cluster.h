@@ -68,6 +68,8 @@ class CallCount {
   // False when `count` calls are not reached within two minutes (a client
   // that stalls).
   bool WaitFor(uint64_t count);
+  // Likewise until `reached` (asked with the count at each call) holds.
+  bool WaitUntil(const std::function<bool(uint64_t)> &reached);
   uint64_t value();
 
  private:
@@ -106,14 +108,22 @@ class Workload {
  public:
   virtual ~Workload() = default;
   virtual void Step(CallCount *calls) = 0;
+  // True once the client was told of the successes its checks need (a
+  // consumer: messages read and a commit); safe from another thread. The
+  // kills start, and the run ends, only then, so that a client slower
+  // than the others (a consumer joining its group) is run through the
+  // restarts too.
+  virtual bool Progressed() { return true; }
   // After the run, with the cluster up: checks (gtest assertions).
   virtual void Verify() = 0;
 };
 
 // Runs each workload on a thread of its own, its back-offs recorded on the
 // test clock, and kills and restarts `cluster` each time the calls reach
-// the next of `killAt` (increasing counts); the workloads go on for
-// `callsAfter` calls after the last restart, then stop and are verified.
+// the next of `killAt` (increasing counts) and every workload has
+// progressed; the workloads go on for `callsAfter` calls after the last
+// restart, then stop and are verified. Runs in a case's own process
+// (testing::InOwnProcess): a restart that does not come back ends it.
 void RunWithKills(RestartingCluster *cluster, const std::vector<Workload *> &workloads,
                   const std::vector<uint64_t> &killAt, uint64_t callsAfter);
 

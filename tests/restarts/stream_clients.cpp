@@ -280,6 +280,7 @@ void StreamConsumer::Step(CallCount *calls) {
     if (Commit(calls, &positions)) {
       for (const auto &[partition, position] : positions) committed_[partition] = position;
     }
+    if (messages_ > 0 && !committed_.empty()) progressed_ = true;
     return;
   }
   std::vector<Message> messages;

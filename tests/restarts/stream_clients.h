@@ -61,6 +61,8 @@ class StreamConsumer : public Workload {
   ~StreamConsumer() override;
   bool ok() const { return consumer_ != nullptr; }
   void Step(CallCount *calls) override;
+  // Messages read and a commit acknowledged.
+  bool Progressed() override { return progressed_; }
   // No message came from below an offset the group had committed for its
   // partition (a restart kept the committed offsets); then, committed once
   // more and closed, a fresh member of the group resumes at exactly the
@@ -78,6 +80,7 @@ class StreamConsumer : public Workload {
   uint64_t steps_ = 0;
   std::map<int32_t, int64_t> committed_;  // by partition: the last commit that said 0
   uint64_t messages_ = 0;
+  std::atomic<bool> progressed_{false};
   std::vector<std::string> faults_;
   int failures_ = 0;
 };

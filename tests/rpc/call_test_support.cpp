@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "rpc/binding/binding_table.h"
 #include "rpc/runtime/dispatch.h"
@@ -52,17 +53,28 @@ void RunOnSlot(int instance, int cpu, const std::function<void()> &fn) {
 }
 
 LoopServer::LoopServer(int instance, int slot, uint16_t port, const char *cluster_name,
-                       bool file_server_mode)
+                       bool file_server_mode, void *peer_stats, size_t peer_stats_size)
     : server_(new RpcServer), instance_(instance), slot_(slot) {
   RpcServerInitParams params;
   params.file_server_mode = file_server_mode;
-  params.instance = instance;
-  params.thread_index = slot;
+  params.peer_stats_area = peer_stats;
+  params.peer_stats_size = peer_stats_size;
   params.cluster_name = cluster_name;
+  Start(params, port);
+}
+
+LoopServer::LoopServer(int instance, int slot, RpcServerInitParams params)
+    : server_(new RpcServer), instance_(instance), slot_(slot) {
+  Start(params, 0);
+}
+
+void LoopServer::Start(RpcServerInitParams params, uint16_t port) {
+  params.instance = instance_;
+  params.thread_index = slot_;
   server_->Init(params);
   const int bound = server_->Listen(port, true, 0);
   port_ = bound > 0 ? static_cast<uint16_t>(bound) : 0;
-  DispatchSetWakeHook(instance, RpcCpuOfThreadIndex(slot), WakeServer, server_.get());
+  DispatchSetWakeHook(instance_, RpcCpuOfThreadIndex(slot_), WakeServer, server_.get());
   thread_ = std::thread([this] { server_->Run(); });
 }
 
@@ -126,16 +138,40 @@ int EchoProgram::HandleCall(RpcBinding *, RpcCallContext *context, uint16_t proc
       return RpcBinding::ReplyWithMessage(context, out);
     }
     case kErrorReply:
-      return RpcBinding::ReplyError(context, 7);
+      return RpcBinding::SendControlReply(context, 7, true);
     case kKeyMissingReply:
-      return RpcBinding::ReplyError(context, kErrorReplyServerKeyMissing);
+      return RpcBinding::SendControlReply(context, kErrorReplyServerKeyMissing, false);
+    case kWhoAmI: {
+      fs::RpcBindingRequest out;
+      char text[64];
+      constexpr uint32_t kIdentity = kContextCredentials | kContextMayImpersonate |
+                                     kContextIdListsOnly | kContextBindingFlag;
+      if ((context->flags & kContextCredentials) != 0) {
+        std::snprintf(text, sizeof text, "uid %u flags %x", context->credentials.uid(),
+                      context->flags & kIdentity);
+      } else {
+        std::snprintf(text, sizeof text, "no credentials flags %x", context->flags & kIdentity);
+      }
+      out.set_text13(text);
+      return RpcBinding::ReplyWithMessage(context, out);
+    }
+    case kBufferReply: {
+      auto *text = new std::string(in.text13());
+      return RpcBinding::SendReply(context, {&(*text)[0], text->size()},
+                                   [](void *data, int32_t) {
+                                     delete static_cast<std::string *>(data);
+                                   },
+                                   text);
+    }
+    case kUnsendableReply:
+      return RpcBinding::ReplyWithMessage(context, fs::RpcHeader());
     case kWhereAmI: {
       fs::RpcBindingRequest out;
       out.set_text13(std::to_string(DispatchGetCpu()));
       return RpcBinding::ReplyWithMessage(context, out);
     }
   }
-  return RpcBinding::ReplyError(context, 2);
+  return RpcBinding::ReplyUnknownProcedure(context);
 }
 
 std::vector<RpcCallContext *> EchoProgram::WaitForHeld(size_t n) {

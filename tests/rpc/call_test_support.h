@@ -36,6 +36,11 @@ constexpr uint16_t kWhereAmI = 5;     // text13 = the CPU slot that served it
 constexpr uint16_t kEchoOnDemand = 6;  // as kEcho, the data read by GetData
 constexpr uint16_t kHoldData = 7;      // as kHold, the data left to the test
 constexpr uint16_t kKeyMissingReply = 8;  // the error reply of a missing server key
+// text13 = "uid <uid>" of the caller's credentials ("no credentials"), then
+// " flags <hex>" of the receive context's identity flags.
+constexpr uint16_t kWhoAmI = 9;
+constexpr uint16_t kBufferReply = 10;      // one buffer of text13's bytes, no message
+constexpr uint16_t kUnsendableReply = 11;  // a reply message lacking its required fields
 
 // An RPC instance for each fixture of the process (reused after 31, its
 // bindings forgotten).
@@ -43,11 +48,36 @@ int NextTestInstance();
 // Runs `fn` on the dispatcher thread of (instance, cpu) and waits for it.
 void RunOnSlot(int instance, int cpu, const std::function<void()> &fn);
 
+// A dispatcher thread of its own CPU slot, as the library's callers are.
+class DispatcherThread {
+ public:
+  DispatcherThread(int instance, int cpu) {
+    thread_ = std::thread([=] {
+      RegisterDispatcherThread(cpu, instance);
+      while (!stop_.load()) DispatchRunLoop(false);
+    });
+  }
+  ~DispatcherThread() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A server of (instance, slot) whose select loop runs on its own thread.
 class LoopServer {
  public:
+  // `peer_stats` (of `peer_stats_size` bytes): the server's per-peer
+  // traffic table; none: the two rows of its own.
   LoopServer(int instance, int slot, uint16_t port = 0, const char *cluster_name = nullptr,
-             bool file_server_mode = false);
+             bool file_server_mode = false, void *peer_stats = nullptr,
+             size_t peer_stats_size = 0);
+  // A server set up with `params` (its instance and thread index are
+  // `instance` and `slot`), listening on any port.
+  LoopServer(int instance, int slot, RpcServerInitParams params);
   ~LoopServer();
   // Stops the loop and closes the slot's sockets, like the end of a process.
   void Stop();
@@ -55,6 +85,7 @@ class LoopServer {
   uint16_t port() const { return port_; }
 
  private:
+  void Start(RpcServerInitParams params, uint16_t port);
   std::unique_ptr<RpcServer> server_;
   std::thread thread_;
   int instance_;
@@ -120,6 +151,7 @@ class RawPeer {
   // True when the other side closes the connection (within 10 s).
   bool Closed();
   FrameDecoder &decoder() { return decoder_; }
+  int socket() const { return socket_; }
 
  private:
   int socket_;

@@ -79,24 +79,31 @@ class Client:
         return reply
 
 
-def check_unknown_program(client):
+def check_unknown_program(pb, port):
+    # A request for a program the server does not serve ends its
+    # connection; a new one is served.
     for program in (7777, 12345):
-        reply, body = client.call(program, 3, client.common.RpcBindingRequest(text13="x"))
-        assert reply.progproc == (1 << 16) | 2, reply
-        assert body == b"", body
-        assert reply.HasField("ctxcap"), reply
-        assert reply.HasField("listenport") and reply.listenport > 0, reply
-        assert len(reply.ipaddr) + len(reply.ipv6addr) > 0, reply
-        # The sender's identity goes with every answer, as with requests.
-        assert reply.HasField("peerid") and reply.peerid != 0, reply
-        answered = client.echo("after unknown program %d" % program)
-        assert answered.peerid == reply.peerid, (answered, reply)
+        asking = Client(pb, port)
+        asking.send(program, 3, asking.common.RpcBindingRequest(text13="x"))
+        assert asking.sock.recv(1) == b"", "the connection stays after program %d" % program
+        asking.sock.close()
+        answered = Client(pb, port).echo("after unknown program %d" % program)
+        # The sender's identity goes with every answer.
+        assert answered.HasField("peerid") and answered.peerid != 0, answered
+        assert answered.HasField("ctxcap"), answered
+        assert answered.HasField("listenport") and answered.listenport > 0, answered
 
 
 def check_unknown_admin_procedure(client):
-    reply, _ = client.call(ADMIN_PROGRAM, 4, client.admin.RpcTraceRequest(level=-1))
+    reply, body = client.call(ADMIN_PROGRAM, 4, client.admin.RpcTraceRequest(level=-1))
     assert reply.progproc == (1 << 16) | 2, reply
-    client.echo("after procedure 4")
+    assert body == b"", body
+    # A control reply carries what every answer carries.
+    assert reply.HasField("ctxcap"), reply
+    assert reply.HasField("listenport") and reply.listenport > 0, reply
+    assert reply.HasField("peerid") and reply.peerid != 0, reply
+    answered = client.echo("after procedure 4")
+    assert answered.peerid == reply.peerid, (answered, reply)
 
 
 def check_own_user_served(client):
@@ -117,7 +124,8 @@ def check_own_user_served(client):
 
 def check_other_user_refused(pb, port):
     """A child process running as another user asks; every procedure is
-    refused and the server keeps running."""
+    refused and the server keeps running. The shutdown judges its caller
+    itself: on a plain cluster it is refused as not secure (22)."""
     read_end, write_end = os.pipe()
     child = os.fork()
     if child == 0:
@@ -128,13 +136,15 @@ def check_other_user_refused(pb, port):
             os.setuid(NOBODY)
             client = Client(pb, port)
             admin = client.admin
-            for procedure, request, response in (
-                    (TRACE_LEVEL, admin.RpcTraceRequest(level=5), admin.RpcTraceResponse()),
-                    (QUERY_BINDINGS, admin.QueryBindingsRequest(), admin.QueryBindingsResponse()),
+            for procedure, request, response, refused in (
+                    (TRACE_LEVEL, admin.RpcTraceRequest(level=5), admin.RpcTraceResponse(),
+                     REFUSED),
+                    (QUERY_BINDINGS, admin.QueryBindingsRequest(), admin.QueryBindingsResponse(),
+                     REFUSED),
                     (SHUTDOWN, admin.RpcShutdownRequest(serviceName=""),
-                     admin.RpcShutdownResponse())):
+                     admin.RpcShutdownResponse(), 22)):
                 answer = client.admin_call(procedure, request, response)
-                if answer.status != REFUSED:
+                if answer.status != refused:
                     verdict = ("proc %d status %d" % (procedure, answer.status)).encode()
                     break
                 if procedure == QUERY_BINDINGS and len(answer.connections):
@@ -191,8 +201,8 @@ def check_failed_only(client, failed_port):
     assert failed.status == 0 and len(failed.connections) == 1, failed
     info = failed.connections[0]
     assert info.port == failed_port and info.ip == ipv4("127.0.0.1"), info
-    assert info.errorCloses >= 1 and info.sock == -1 and len(info.events) > 0, info
-    assert info.HasField("bindingState") and info.statsRow >= 1, info
+    assert info.errorCloses >= 1 and info.sock == -1 and len(info.history) > 0, info
+    assert info.HasField("connectState") and info.natIndex >= 1, info
     again = query(client, errorsOnly=True)
     assert again.status == 0 and len(again.connections) == 0, again
 
@@ -338,8 +348,8 @@ def main():
             words = ours.stdout.readline().split()
             assert words[:1] == ["port"], words
             port = int(words[1])
+            check_unknown_program(pb, port)
             client = Client(pb, port)
-            check_unknown_program(client)
             check_unknown_admin_procedure(client)
             check_own_user_served(client)
             if os.geteuid() == 0:

@@ -226,6 +226,27 @@ TEST(ClustersFile, OptionsReachTheSecurityObject) {
   EXPECT_EQ(s->GetGrixHttpsPort("optc"), 9443);
 }
 
+// The addresses-only reading: options are neither applied nor refused
+// (their tokens give no address), names are not resolved.
+TEST(ClustersFile, AnAddressesOnlyReadingTakesWrittenAddresses) {
+  TempDir dir;
+  dir.Write("clusters.conf",
+            "addr.only secure=maybe localhost:7222 10.0.0.7:5660;[fe80::2]:7000 h1,10.0.0.8\n"
+            "addr.names localhost\n");
+  ClusterConfParser parser(dir.File("clusters.conf").c_str(),
+                           ClusterConfParser::Reading::kAddressesOnly);
+  EXPECT_EQ(Describe(&parser), std::vector<std::string>({"addr.only: 7000[10.0.0.7 "
+                                                         "fe80:0000:0000:0000:0000:0000:0000:0002]"
+                                                         " 7222,h1[10.0.0.8]"}));
+  fs::Security *s = fs::Security::GetSecurityInstance();
+  s->SetParsingDone();
+  char value[16] = {};
+  ASSERT_EQ(s->GetClusterOption("addr.only", "secure", value, sizeof value), 0);
+  EXPECT_STREQ(value, "true") << "no option of the line was recorded";
+  // The cluster reading refuses the same line for its option.
+  EXPECT_TRUE(ParseFile("addr.only2 secure=maybe 10.0.0.7:5660\n").empty());
+}
+
 TEST(StringHash, JavaStyleSignedBytes) {
   EXPECT_EQ(String::HashCode(""), 0u);
   EXPECT_EQ(String::HashCode("abc"), 96354u);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "fake_rpc_position.h"
@@ -315,6 +317,91 @@ TEST(TicketFiles, CodecLengths) {
   EXPECT_EQ(Security::GetDecodedLengthForKeyFileData(one_pad, 8), 6 - 33);
   const unsigned char two_pads[] = "AAAAAA==";
   EXPECT_EQ(Security::GetDecodedLengthForKeyFileData(two_pads, 8), 6 - 34);
+}
+
+// A ticket or key file someone else could have placed or changed is never
+// loaded: it must be a regular file of the effective user (or root) that
+// others cannot write. A link is judged by the file it leads to.
+TEST(TicketFiles, FilesAnotherUserControlsAreRefused) {
+  Security *s = FreshInstance(18);
+  TempDir dir;
+  Key server_key;
+  s->GenerateRandomKey(&server_key);
+  const std::string line = Line(s, "beta", MakeTicket(s, fs::ServerKey, server_key, 701));
+  Key key;
+  s->GenerateRandomKey(&key);
+  std::string keyText;
+  ASSERT_EQ(FormatKeyFileText(s, key, &keyText), 0);
+  const bool canChown = geteuid() == 0;
+  struct Case {
+    const char *name;
+    const char *why;                // the refusal's reason; null: loaded
+    std::function<void(const std::string &path, const std::string &content)> make;
+  };
+  auto write = [](const std::string &path, const std::string &content, mode_t mode) {
+    ASSERT_EQ(WriteFileAtomically(path, content), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  const Case cases[] = {
+      {"own, private", nullptr, [&](auto &p, auto &c) { write(p, c, 0600); }},
+      {"own, group may write", nullptr, [&](auto &p, auto &c) { write(p, c, 0660); }},
+      {"others may write", "others may write it", [&](auto &p, auto &c) { write(p, c, 0666); }},
+      {"a link to a file others may write", "others may write it",
+       [&](auto &p, auto &c) {
+         write(p + ".target", c, 0646);
+         ASSERT_EQ(symlink((p + ".target").c_str(), p.c_str()), 0);
+       }},
+      {"another user's", "owned by uid 12345",
+       [&](auto &p, auto &c) {
+         write(p, c, 0644);
+         if (canChown) {
+           ASSERT_EQ(chown(p.c_str(), 12345, 12345), 0);
+         }
+       }},
+      {"a folder", "not a regular file",
+       [&](auto &p, auto &) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+      {"a FIFO (the open does not block)", "not a regular file",
+       [&](auto &p, auto &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  int serial = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.why != nullptr && std::string(c.why).find("uid") != std::string::npos && !canChown) {
+      continue;  // only root can give a file away
+    }
+    const std::string ticketPath = dir.File("ticket" + std::to_string(++serial));
+    const std::string keyPath = dir.File("key" + std::to_string(serial));
+    c.make(ticketPath, line);
+    c.make(keyPath, keyText);
+    ::testing::internal::CaptureStderr();
+    const int ticketResult = s->SetTicketAndKeyFile(ticketPath.c_str());
+    const int keyResult = s->SetKeyFile(fs::ClusterKey, keyPath.c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.why == nullptr) {
+      EXPECT_EQ(ticketResult, 0);
+      EXPECT_EQ(keyResult, 0);
+      EXPECT_EQ(err.find("Refusing"), std::string::npos) << err;
+      continue;
+    }
+    EXPECT_EQ(ticketResult, EACCES);
+    EXPECT_EQ(keyResult, EACCES);
+    EXPECT_NE(err.find("Refusing ticket and key file " + ticketPath + ": " + c.why),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Refusing key file " + keyPath + ": " + c.why), std::string::npos) << err;
+  }
+  // The default location (predictable, in a shared folder) is refused the
+  // same way when a lookup reloads it: nothing of it reaches the store.
+  Security *fresh = FreshInstance(19);
+  const std::string planted = dir.File("planted");
+  ASSERT_EQ(WriteFileAtomically(planted, line), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+  setenv("TESK_TICKETFILE_LOCATION", planted.c_str(), 1);
+  TicketAndKey out;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(fresh->GetTicketAndKeyForCluster(fs::ServerKey, "beta", &out), ENOENT);
+  ::testing::internal::GetCapturedStderr();
+  unsetenv("TESK_TICKETFILE_LOCATION");
 }
 
 TEST(TicketFiles, KeyFiles) {

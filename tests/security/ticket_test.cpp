@@ -227,32 +227,6 @@ TEST_F(TicketTest, ThreadsThatAreNoRpcThreadHaveNoTable) {
   EXPECT_EQ(s_->GetBlacklistTime(uid), 0u);
 }
 
-TEST_F(TicketTest, BroadcastReachesEveryRpcThreadOfEveryInstance) {
-  Security *other_instance;
-  {
-    PoseAsCpu instance_one(0, 1);
-    other_instance = Security::GetSecurityInstance();
-  }
-  ASSERT_NE(other_instance, s_);
-  unsigned uid = 6200;
-  uint64_t time = 42;
-  BroadcastBlacklistUpdate(&uid, &time, 1, false);
-  for (int instance : {0, 1}) {
-    for (int cpu : {1, 24, 25, 26}) {
-      std::thread([&] {
-        PoseAsCpu rpc_thread(cpu, instance);
-        EXPECT_EQ(Security::GetSecurityInstance()->GetBlacklistTime(uid), 42u)
-            << "instance " << instance << " cpu " << cpu;
-      }).join();
-    }
-  }
-  BroadcastBlacklistRemoval(&uid, 1);
-  std::thread([&] {
-    PoseAsCpu rpc_thread(26, 1);
-    EXPECT_EQ(Security::GetSecurityInstance()->GetBlacklistTime(uid), 0u);
-  }).join();
-}
-
 TEST_F(TicketTest, RenewalKeepsCreationAndRespectsTheLimit) {
   TicketOptionalParams params;
   params.blacklistable = true;
@@ -392,13 +366,17 @@ TEST_F(TicketTest, AwaitedDecryptionRunsOnTheFirstRpcThread) {
             0);
   unsigned uid = 6300;
   uint64_t time = Security::MAX_EXPIRY_TIME;
-  BroadcastBlacklistUpdate(&uid, &time, 1, false);
+  {
+    PoseAsCpu rpc_thread(1);
+    s_->UpdateBlacklistedAe(&uid, &time, 1, false);
+  }
   SetRunOnRpcThread(RunOnFakeRpcThread);
   EXPECT_EQ(s_->DecryptTicketAwait(reinterpret_cast<const unsigned char *>(blob.data()),
                                    int(blob.size()), &ticket, nullptr),
             128);
   SetRunOnRpcThread(nullptr);
-  BroadcastBlacklistRemoval(&uid, 1);
+  PoseAsCpu rpc_thread(1);
+  s_->RemoveBlacklistedAe(&uid, 1);
 }
 
 TEST_F(TicketTest, AwaitedDecryptionOnTheRpcThreadStillChecksTheClientAddress) {

@@ -1,11 +1,13 @@
 /* Members of one consumer group, each its own process of this program,
  * built from the public header and library alone and run against
- * teskcluster serving a stream of six partitions, while 10,000 messages
- * flow: two members join together, a third joins late, one leaves
- * (commit, unsubscribe, poll, destroy) and one crashes (killed). Checked:
- * every message is delivered once to the group, never to two members, and
- * the partitions of a member that left or crashed reach the others within
- * a bound (printed, with the times measured).
+ * teskcluster serving a stream of six partitions, while a producer feeds
+ * messages all along: two members join together, a third joins late, one
+ * leaves (commit, unsubscribe, poll, destroy) and one crashes (it kills
+ * itself, between two messages, without closing). Checked: every message
+ * is delivered once to the group, never to two members, and the
+ * partitions of a member that left reach the others within a bound well
+ * below the server's session time-out (10 s), those of one that crashed
+ * within a bound past it (printed, with the times measured).
  *   group_members_check /STREAM
  * A member (started by the check itself):
  *   group_members_check member TOPIC GROUP LOG CRASHES
@@ -37,11 +39,13 @@
     }                                                                               \
   } while (0)
 
-enum { kMessages = 10000, kPartitions = 6, kMembers = 3, kLine = 128 };
-/* Generous bounds of the reassignment after a leave and after a crash
- * (the server's session time-out is 10 s). */
-static const long kLeaveBoundMs = 20000;
-static const long kCrashBoundMs = 60000;
+enum { kMaxMessages = 200000, kPartitions = 6, kMembers = 3, kLine = 128 };
+/* Bounds of the reassignment after a leave (measured about 1 s; a member
+ * that never told the group it left would take the 10 s of the server's
+ * session time-out) and after a crash (that time-out and the heartbeats
+ * of the others). */
+static const long kLeaveBoundMs = 5000;
+static const long kCrashBoundMs = 30000;
 static const long kDeliveryBoundMs = 180000;
 
 static long NowMs(void) {
@@ -58,9 +62,14 @@ static void Pause(long ms) {
 /* ---- a member ---- */
 
 static volatile sig_atomic_t leave_asked = 0;
+static volatile sig_atomic_t crash_asked = 0;
 static void OnLeave(int signal) {
   (void)signal;
   leave_asked = 1;
+}
+static void OnCrash(int signal) {
+  (void)signal;
+  crash_asked = 1;
 }
 
 typedef struct {
@@ -96,6 +105,7 @@ static void OnRevoked(streams_topic_partition_t *partitions, uint32_t count, voi
 
 static int RunMember(const char *topic, const char *group, const char *log, int crashes) {
   signal(SIGUSR1, OnLeave);
+  signal(SIGUSR2, OnCrash);
   Member m;
   m.log = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
   CHECK(m.log >= 0);
@@ -126,6 +136,8 @@ static int RunMember(const char *topic, const char *group, const char *log, int 
       }
       streams_consumer_record_destroy(records[i]);
     }
+    /* Between two messages: what was written is committed. */
+    if (crash_asked) raise(SIGKILL);
   }
   /* Leaving: what was read is committed, the subscription is given up and
    * a poll sends that to the group before the consumer goes. */
@@ -171,8 +183,8 @@ static void Spawn(int index, int crashes, const char *folder) {
 /* What the members' logs say: who delivered each message, and when each
  * partition was last assigned to a member other than `except`. */
 typedef struct {
-  int deliveries[kMessages];
-  int deliverers[kMessages];  /* a bit per member */
+  int deliveries[kMaxMessages];
+  int deliverers[kMaxMessages];  /* a bit per member */
   long assignedAt[kPartitions];  /* last "+" by another member, 0: none */
   long left[kMembers];
   long held[kMembers][kPartitions];  /* 1 while the member holds it */
@@ -189,7 +201,7 @@ static void Read(Seen *seen, int except) {
       long at = 0;
       char sign = 0;
       if (sscanf(line, "m m%d", &id) == 1) {
-        CHECK(id >= 0 && id < kMessages);
+        CHECK(id >= 0 && id < kMaxMessages);
         ++seen->deliveries[id];
         seen->deliverers[id] |= 1 << member;
       } else if (sscanf(line, "left %ld", &at) == 1) {
@@ -203,14 +215,19 @@ static void Read(Seen *seen, int except) {
   }
 }
 
-static int Delivered(const Seen *seen) {
+static int Delivered(const Seen *seen, int produced) {
   int n = 0;
-  for (int i = 0; i < kMessages; ++i) n += seen->deliveries[i] > 0;
+  for (int i = 0; i < produced; ++i) n += seen->deliveries[i] > 0;
   return n;
 }
 
+/* The producer: batches of 50 messages "m<i>", each flushed, then a pause
+ * of 100 ms, until told to stop; every message is acknowledged. */
 static pthread_mutex_t sentLock = PTHREAD_MUTEX_INITIALIZER;
 static int sentOk = 0;
+static int produced = 0;  /* messages sent and flushed so far */
+static int stopProducing = 0;
+
 static void OnSent(int32_t err, streams_producer_record_t record, int32_t partition,
                    int64_t offset, void *ctx) {
   (void)record;
@@ -221,32 +238,53 @@ static void OnSent(int32_t err, streams_producer_record_t record, int32_t partit
   pthread_mutex_unlock(&sentLock);
 }
 
-static void Produce(streams_producer_t producer, int from, int to) {
-  static char keys[kMessages][16];
-  static streams_producer_record_t records[kMessages];
-  streams_topic_partition_t partition = NULL;
-  CHECK(streams_topic_partition_create(topic, -1, &partition) == 0);
-  for (int i = from; i < to; ++i) {
-    snprintf(keys[i], sizeof keys[i], "m%d", i);
-    CHECK(streams_producer_record_create(partition, keys[i], (int32_t)strlen(keys[i]), "v", 1,
-                                         &records[i]) == 0);
-    CHECK(streams_producer_send(producer, records[i], OnSent, NULL) == 0);
-  }
-  CHECK(streams_producer_flush(producer) == 0);
+static int Produced(void) {
   pthread_mutex_lock(&sentLock);
-  CHECK(sentOk == to);
+  const int n = produced;
   pthread_mutex_unlock(&sentLock);
-  for (int i = from; i < to; ++i) streams_producer_record_destroy(records[i]);
-  streams_topic_partition_destroy(partition);
+  return n;
 }
 
-/* Waits until the group delivered `count` messages. */
+static void *Feed(void *arg) {
+  streams_producer_t producer = (streams_producer_t)arg;
+  enum { kBatch = 50 };
+  static char keys[kBatch][16];
+  streams_producer_record_t records[kBatch];
+  streams_topic_partition_t partition = NULL;
+  CHECK(streams_topic_partition_create(topic, -1, &partition) == 0);
+  for (int from = 0;; from += kBatch) {
+    pthread_mutex_lock(&sentLock);
+    const int stop = stopProducing;
+    pthread_mutex_unlock(&sentLock);
+    if (stop) break;
+    CHECK(from + kBatch <= kMaxMessages);
+    for (int i = 0; i < kBatch; ++i) {
+      snprintf(keys[i], sizeof keys[i], "m%d", from + i);
+      CHECK(streams_producer_record_create(partition, keys[i], (int32_t)strlen(keys[i]), "v", 1,
+                                           &records[i]) == 0);
+      CHECK(streams_producer_send(producer, records[i], OnSent, NULL) == 0);
+    }
+    CHECK(streams_producer_flush(producer) == 0);
+    pthread_mutex_lock(&sentLock);
+    CHECK(sentOk == from + kBatch);
+    produced = from + kBatch;
+    pthread_mutex_unlock(&sentLock);
+    for (int i = 0; i < kBatch; ++i) streams_producer_record_destroy(records[i]);
+    Pause(100);
+  }
+  streams_topic_partition_destroy(partition);
+  return NULL;
+}
+
+/* Waits until the group delivered every message produced so far, and at
+ * least `count`. */
 static void AwaitDelivered(int count, int except) {
-  Seen seen;
+  static Seen seen;
   const long deadline = NowMs() + kDeliveryBoundMs;
   for (;;) {
+    const int target = Produced();
     Read(&seen, except);
-    if (Delivered(&seen) >= count) return;
+    if (target >= count && Delivered(&seen, target) >= target) return;
     CHECK(NowMs() < deadline);
     Pause(50);
   }
@@ -254,7 +292,7 @@ static void AwaitDelivered(int count, int except) {
 
 /* The partitions `member` holds now, as its log says. */
 static void Holdings(int member, long held[kPartitions]) {
-  Seen seen;
+  static Seen seen;
   Read(&seen, member);
   memcpy(held, seen.held[member], sizeof seen.held[member]);
 }
@@ -262,7 +300,7 @@ static void Holdings(int member, long held[kPartitions]) {
 /* Waits until every partition of `held` (what `member` held when it went)
  * is assigned to another member after `since`; the time that took. */
 static long AwaitReassigned(int member, const long held[kPartitions], long since, long bound) {
-  Seen seen;
+  static Seen seen;
   for (;;) {
     Read(&seen, member);
     long last = since;
@@ -302,52 +340,60 @@ int main(int argc, char **argv) {
   uint32_t partitions = 0;
   CHECK(streams_producer_get_num_partitions(producer, topic, &partitions) == 0);
   CHECK(partitions == kPartitions);
+  pthread_t feeder;
+  CHECK(pthread_create(&feeder, NULL, Feed, producer) == 0);
 
   /* Two members join together, a third joins late. */
   Spawn(0, 0, folder);
   Spawn(1, 1, folder);
-  Produce(producer, 0, 2500);
-  AwaitDelivered(2500, -1);
+  AwaitDelivered(500, -1);
   Spawn(2, 0, folder);
-  Produce(producer, 2500, 5000);
-  AwaitDelivered(5000, -1);
+  AwaitDelivered(Produced() + 500, -1);
 
   /* One leaves: its partitions go to the others. */
   long held[kPartitions];
   Holdings(0, held);
   const long asked = NowMs();
   Stop(0);
-  Seen seen;
+  static Seen seen;
   Read(&seen, 0);
   CHECK(seen.left[0] >= asked);
   const long afterLeave = AwaitReassigned(0, held, asked, kLeaveBoundMs);
-  Produce(producer, 5000, 7500);
-  AwaitDelivered(7500, 0);
+  AwaitDelivered(Produced() + 500, 0);
 
   /* One crashes: its partitions go to the last one when the server
    * expires it. */
   Holdings(1, held);
   const long killed = NowMs();
-  CHECK(kill(members[1].pid, SIGKILL) == 0);
-  CHECK(waitpid(members[1].pid, NULL, 0) == members[1].pid);
+  CHECK(kill(members[1].pid, SIGUSR2) == 0);
+  int status = 0;
+  CHECK(waitpid(members[1].pid, &status, 0) == members[1].pid);
+  CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   members[1].alive = 0;
-  Produce(producer, 7500, kMessages);
   const long afterCrash = AwaitReassigned(1, held, killed, kCrashBoundMs);
-  AwaitDelivered(kMessages, 1);
+  AwaitDelivered(Produced() + 500, 1);
+  pthread_mutex_lock(&sentLock);
+  stopProducing = 1;
+  pthread_mutex_unlock(&sentLock);
+  CHECK(pthread_join(feeder, NULL) == 0);
+  const int total = Produced();
+  AwaitDelivered(total, 1);
   Stop(2);
   CHECK(streams_producer_destroy(producer) == 0);
 
   Read(&seen, -1);
   int once = 0;
-  for (int i = 0; i < kMessages; ++i) {
-    if (seen.deliveries[i] != 1) {
+  for (int i = 0; i < kMaxMessages; ++i) {
+    const int wanted = i < total ? 1 : 0;
+    if (seen.deliveries[i] != wanted) {
       fprintf(stderr, "message %d delivered %d times (members %#x)\n", i, seen.deliveries[i],
               (unsigned)seen.deliverers[i]);
     }
-    once += seen.deliveries[i] == 1;
+    once += i < total && seen.deliveries[i] == 1;
   }
-  CHECK(once == kMessages);
-  printf("reassigned %ld ms after a leave, %ld ms after a crash\n", afterLeave, afterCrash);
+  CHECK(once == total);
+  printf("%d messages, reassigned %ld ms after a leave, %ld ms after a crash\n", total,
+         afterLeave, afterCrash);
   for (int i = 0; i < kMembers; ++i) unlink(members[i].log);
   rmdir(folder);
   printf("group members ok\n");

@@ -11,13 +11,12 @@
 #include "rpc/binding/rpc_binding.h"
 #include "platform/client_thread_pools.h"
 #include "rpc/server/rpc_threads.h"
+#include "testcluster/server_errors.h"
 
 namespace tesk {
 namespace testcluster {
 
 namespace {
-
-constexpr int32_t kTryAgain = 11;
 
 // The slots' types, as the host declares them.
 using InitWorkerPoolFn = int (*)(int);

@@ -9,6 +9,7 @@
 #include "platform/arena.h"
 #include "platform/clock.h"
 #include "table/admin/family_admin_rpc.h"
+#include "table/replication/replication_rpc.h"
 #include "table/table_open.h"
 #include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
@@ -168,6 +169,63 @@ TEST_F(TableOpenTest, TheInodesPutBuffersFlushWithTheFile) {
   CloseTable(ops_.get(), inode);
 }
 
+// Resetting a table inode drops what is cached about the table (its
+// schema, its tablets) and leaves its put buffers: the rows they hold are
+// still sent, and the table reads its schema again.
+TEST_F(TableOpenTest, ResettingATableKeepsItsPutBuffers) {
+  Create("reset");
+  int err = -1;
+  Inode *inode = Open("/tables/reset", &err);
+  ASSERT_NE(inode, nullptr) << err;
+  TableHandle *table = TableOf(inode);
+  PreparedRows rows;
+  const std::string value = RowValue(9, 40);
+  ASSERT_EQ(table->puts()->PutRow(client_, rows.Make(RowKey(9), value),
+                                  RowKey(9).size() + value.size(), false, nullptr, nullptr, true),
+            0);
+  ASSERT_TRUE(table->info().schemaValid());
+  inode->ResetTable();
+  EXPECT_FALSE(table->info().schemaValid());
+  EXPECT_TRUE(table->tablets.empty());
+  ASSERT_EQ(TableOf(inode), table);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 1), 0u);
+  EXPECT_EQ(inode->FlushPutBuffers(), 0);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 1), 1u);
+  std::string stored;
+  ASSERT_EQ(GetRow(table, RowKey(9), &stored), 0);
+  EXPECT_EQ(stored, value);
+  CloseTable(ops_.get(), inode);
+}
+
+// The index lists a table caches count in the client's table-cache budget;
+// the inode table dropping the table (under its own lock) takes the lists
+// and their bytes back without asking that lock again.
+TEST_F(TableOpenTest, ADroppedTableGivesBackWhatItsIndexListsCounted) {
+  const PlainFid fid = Create("indexed");
+  fs::TableReplicaDesc index;
+  index.set_tablepath("/tables/ix");
+  index.mutable_siinfo()->set_indexname("/tables/ix");
+  index.set_replicatypename("teskdb.si");
+  fs::TableReplicaStatus status;
+  status.set_replicaid(9);
+  cluster_->tables().replication().AddReplica(Sim(fid), index, status, true);
+  const uint32_t before = ops_->inodes().tableCachedInfoSize();
+  int err = -1;
+  Inode *inode = Open("/tables/indexed", &err);
+  ASSERT_NE(inode, nullptr) << err;
+  TableHandle *table = TableOf(inode);
+  ReplicaListOptions options;
+  options.indexes = true;
+  fs::TableReplicaListResponse response;
+  ASSERT_EQ(ListTableReplicas(client_, fid, table, options, &response), 0);
+  ASSERT_EQ(response.replicas_size(), 1);
+  EXPECT_GT(ops_->inodes().tableCachedInfoSize(), before);
+  CloseTable(ops_.get(), inode);
+  ops_->inodes().Invalidate(fid, false);
+  EXPECT_EQ(ops_->inodes().tableCachedInfoSize(), before);
+  EXPECT_FALSE(table->indexInfo.Get(client_->Identity().uid, table->schemaVersion(), &response));
+}
+
 TEST_F(TableOpenTest, AFamilyAddedThroughTheClientReachesTheOpenTable) {
   const PlainFid fid = Create("fam");
   int err = -1;
@@ -177,6 +235,15 @@ TEST_F(TableOpenTest, AFamilyAddedThroughTheClientReachesTheOpenTable) {
   fs::ColumnFamilyAttr attr;
   ASSERT_EQ(CreateColumnFamily(client_, fid, "f2", attr, nullptr), 0);
   EXPECT_GT(TableOf(inode)->schemaVersion(), before);
+  // The open table's cached schema holds the family: no listing is needed.
+  const size_t listings = cluster_->switchboard().Requests(kTable, kListFamilies).size();
+  int32_t id = 0;
+  EXPECT_EQ(TableOf(inode)->info().GetColumnFamilyId(client_, "f2", &id), 0);
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(cluster_->switchboard().Requests(kTable, kListFamilies).size(), listings);
+  ASSERT_EQ(DeleteColumnFamily(client_, fid, "f2"), 0);
+  fs::SchemaFamily gone;
+  EXPECT_EQ(TableOf(inode)->info().GetColumnFamilySchema(id, &gone), 2);
   CloseTable(ops_.get(), inode);
 }
 
@@ -227,13 +294,27 @@ TEST_F(TableOpenTest, OpensThroughSymbolicAndHardLinks) {
   FileAttr attr;
   ASSERT_EQ(ops_->CreateSymlink(Plain(root_), "/tables/t1", "t1-sym", &link, &attr), 0);
   ASSERT_EQ(DirConnect(client_, Plain(root_), "t1-hard", fid), 0);
-  for (const char *path : {"/t1-sym", "/t1-hard"}) {
+  // Held open by its file id, the table is known by no path; then by the
+  // path it was opened through last, and a text it had stays readable.
+  int fidErr = -1;
+  Inode *byFid = OpenTableWithFid(ops_.get(), fid, nullptr, &fidErr, false);
+  ASSERT_NE(byFid, nullptr) << fidErr;
+  EXPECT_STREQ(TableOf(byFid)->pathText(), "");
+  const char *earlier = nullptr;
+  for (const char *path : {"/t1-sym", "/t1-hard", "/t1-sym"}) {
     int err = -1;
     Inode *inode = Open(path, &err);
     ASSERT_NE(inode, nullptr) << path << " " << err;
+    EXPECT_EQ(inode, byFid) << path;
     EXPECT_EQ(TableOf(inode)->fid(), fid) << path;
+    EXPECT_STREQ(TableOf(inode)->pathText(), path);
+    if (earlier != nullptr) {
+      EXPECT_STRNE(earlier, "");
+    }
+    earlier = TableOf(inode)->pathText();
     CloseTable(ops_.get(), inode);
   }
+  CloseTable(ops_.get(), byFid);
   // A name that is taken, or a parent that is no directory, is refused.
   EXPECT_EQ(DirConnect(client_, Plain(root_), "t1-hard", fid), EEXIST);
   EXPECT_EQ(DirConnect(client_, fid, "x", fid), ENOTDIR);

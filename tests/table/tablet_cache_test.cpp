@@ -5,9 +5,11 @@
 #include <cerrno>
 
 #include "fs/client/client_settings.h"
+#include "platform/clock.h"
 #include "table/table_handle.h"
 #include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
+#include "table/trace_capture.h"
 
 namespace tesk {
 namespace {
@@ -243,6 +245,36 @@ TEST_F(TabletCacheTest, TheTrimDestroysOnlyTheNodeItTookOut) {
   }
   EXPECT_FALSE(holds(broken));
   EXPECT_EQ(table.tablets.size(), holds(good) ? 1u : 0u);
+}
+
+// With a slow-call threshold, a lookup that took that long writes one line,
+// a hit as well as a miss; a failed lookup writes none.
+TEST_F(TabletCacheTest, LookupsAtTheSlowThresholdAreLogged) {
+  ManualClock clock;
+  ScopedClockOverride useClock(clock);
+  const int32_t savedThreshold = Settings().slowOpsThresholdMs.load();
+  Settings().slowOpsThresholdMs = 5;
+  TableHandle table(PlainFid{2049, 112, 1}, "/slow");
+  FakeTablets fake({{"", "", 9}});
+  const TabletLookup slow = [&](TableHandle *t, std::string_view k, TabletEntry *e, bool p) {
+    clock.Advance(6'000'000);
+    return fake.Lookup()(t, k, e, p);
+  };
+  const std::string line =
+      "GetTableEntry for table /slow with fid 2049.112.1, tablet 2049.9.1 took 6 ms";
+  TabletEntry out;
+  std::string trace = testing_table::TableTraceOf(
+      [&] { ASSERT_EQ(TabletCache::GetTablet(&table, slow, "k", &out, false), 0); });
+  EXPECT_TRUE(testing_table::Has(trace, line)) << trace;
+  trace = testing_table::TableTraceOf(
+      [&] { ASSERT_EQ(TabletCache::GetTablet(&table, slow, "k", &out, false), 0); });
+  EXPECT_FALSE(testing_table::Has(trace, "GetTableEntry")) << "a quick hit: " << trace;
+  TabletCache::Clear(&table);
+  fake.error = 5;
+  trace = testing_table::TableTraceOf(
+      [&] { ASSERT_EQ(TabletCache::GetTablet(&table, slow, "k", &out, false), 5); });
+  EXPECT_FALSE(testing_table::Has(trace, "GetTableEntry")) << trace;
+  Settings().slowOpsThresholdMs = savedThreshold;
 }
 
 TEST(TableBackgroundError, IsReportedOnce) {

@@ -13,6 +13,8 @@ namespace tesk {
 namespace testing_table {
 
 inline std::string TableTraceOf(const std::function<void()> &fn) {
+  // Tests without a client start the process trace themselves.
+  if (CurrentTrace() == nullptr) InitTrace(nullptr, nullptr, 64);
   GTrace *trace = CurrentTrace();
   const int modules[] = {static_cast<int>(TraceModule::Client), static_cast<int>(TraceModule::DB),
                          static_cast<int>(TraceModule::ApiCommon)};

@@ -56,7 +56,7 @@ class StreamGroupsTest : public ::testing::Test {
     groups_.SetAccess(
         [this](const SimFid &, const std::string &) {
           SimTopicState state;
-          state.exists = true;
+          state.exists = exists_;
           state.uniq = 7;
           state.feeds = feeds_;
           return state;
@@ -138,9 +138,26 @@ class StreamGroupsTest : public ::testing::Test {
   ScopedClockOverride use_{clock_};
   StreamGroups groups_;
   std::string group_ = "g";
+  bool exists_ = true;  // the topic's row
   std::vector<int32_t> feeds_ = {0, 1, 2, 3, 4, 5, 6};
   std::vector<SimMember> members_;
 };
+
+// A member that subscribed before its topic was made, or before the topic
+// got more partitions, hears of them through its next heartbeat, as it
+// would of any rebalance: it does not subscribe again.
+TEST_F(StreamGroupsTest, TopicsMadeOrGrownAfterTheSubscriptionAreDealtOnTheHeartbeat) {
+  members_ = {SimMember("a"), SimMember("b")};
+  exists_ = false;
+  for (SimMember &m : members_) Subscribe(&m);
+  for (SimMember &m : members_) ApplyAndAck(&m);
+  for (SimMember &m : members_) EXPECT_TRUE(m.Readable().empty()) << m.id;
+  exists_ = true;
+  feeds_ = {0, 1};
+  ExpectSettled();
+  feeds_ = {0, 1, 2, 3};
+  ExpectSettled();
+}
 
 TEST_F(StreamGroupsTest, AJoiningMemberWaitsForTheHolderToReleaseItsShare) {
   members_ = {SimMember("a"), SimMember("b")};

@@ -132,14 +132,14 @@ TEST(RpcAdminWire, ShutdownResponseNeedsStatusAndProcFourIsNoMember) {
 TEST(RpcAdminWire, ConnectionInfoMatchesProtoc) {
   std::string text =
       "bindingId: 18446744073709551615 ip: -1 port: 5660 sock: 12 isAnon: true "
-      "natIp: 4294967295 peerId: 9 flags: 264 errorCloses: 2 events: 10 events: 20 "
+      "natIp: 4294967295 peerId: 9 flags: 264 errorCloses: 2 history: 10 history: 20 "
       "bytesOut: 1 hostipaddr { ipv6 { ip: \"0123456789abcdef\" } }";
   std::string bytes = ProtocEncode("tesk.fs.RpcConnectionInfo", text);
   fs::RpcConnectionInfo info;
   ASSERT_TRUE(info.ParseFromString(bytes));
   EXPECT_EQ(info.bindingid(), UINT64_MAX);
   EXPECT_EQ(BytesToHex(bytes.substr(0, 9)), "09 ff ff ff ff ff ff ff ff");
-  EXPECT_EQ(info.events_size(), 2);
+  EXPECT_EQ(info.history_size(), 2);
   EXPECT_EQ(info.SerializeAsString(), bytes);
 
   fs::RdmaDumpServerInfoResponse dump;  // fields 9 and 10 are unknown

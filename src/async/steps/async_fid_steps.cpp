@@ -195,6 +195,11 @@ int CreateDanglingWithTimeout(AsyncClient *client, uint32_t cid, const fs::FidMs
   args.subtype = static_cast<fs::FileSubType>(subtype);
   if (parent != nullptr) args.owner = *parent;
   args.chunkIndex = chunk_index;
+  if (error == 0 && type != fs::FTRegular && type != fs::FTFilelet) {
+    TESK_TRACE(Client, Error, "Failing CreateDanglingWT parentFid %u.%u.%u fileType %d EINVAL",
+               parent ? parent->cid() : 0u, parent ? parent->cinum() : 0u,
+               parent ? parent->uniq() : 0u, static_cast<int>(type));
+  }
   if (error == 0) error = FillDanglingCreateRequest(args, creds, &step->request);
   if (error != 0) {
     completion(user_data, error);

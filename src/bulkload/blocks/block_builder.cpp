@@ -1,9 +1,9 @@
 #include "bulkload/blocks/block_builder.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "bulkload/blocks/coding.h"
+#include "platform/check.h"
 #include "table/rpc/tablet_entry.h"
 
 namespace tesk {
@@ -20,8 +20,10 @@ void BlockBuilder::Reset(VecWriter *w) {
 }
 
 void BlockBuilder::Add(std::string_view key, std::string_view value) {
-  assert(!finished_);
-  assert(entries_ == 0 || CompareKeys(key, lastKey_) > 0);
+  TESK_CHECK_TEXT(!finished_, "!finished_");
+  TESK_CHECK_TEXT(counter_ <= kRestartInterval, "counter_ <= block_restart_interval_");
+  TESK_CHECK_TEXT(w_->CurrentOffset() == 0 || CompareKeys(key, lastKey_) > 0,
+                  "(fiov_->CurrentOffset() == 0) || Compare(key, last_key_piece) > 0");
   size_t shared = 0;
   if (counter_ < kRestartInterval) {
     const size_t n = std::min(lastKey_.size(), key.size());
@@ -46,12 +48,13 @@ uint64_t BlockBuilder::CurrentSizeEstimate() const {
 }
 
 bool BlockBuilder::Empty() const {
-  assert(w_->CurrentOffset() >= start_);
+  TESK_CHECK_TEXT(w_->CurrentOffset() >= start_, "fiov_->CurrentOffset() >= curStartOff_");
   return w_->CurrentOffset() == start_;
 }
 
 void BlockBuilder::Finish(BlockHandle *handle) {
   finished_ = true;
+  TESK_CHECK_TEXT(!restarts_.empty(), "nRestarts_ > 0");
   for (uint32_t restart : restarts_) PutFixed32(w_, restart);
   PutFixed32(w_, static_cast<uint32_t>(restarts_.size()));
   if (handle != nullptr) {

@@ -1,14 +1,13 @@
 #include "bulkload/blocks/block_handle.h"
 
-#include <cassert>
-
 #include "bulkload/blocks/coding.h"
+#include "platform/check.h"
 
 namespace tesk {
 namespace bulkload {
 
 void BlockHandle::EncodeTo(std::string *out) const {
-  assert(size > 0 && "size_ > 0");
+  TESK_CHECK_TEXT(size > 0, "size_ > 0");
   PutFixed32(out, offset);
   PutFixed32(out, size);
 }

@@ -1,8 +1,7 @@
 #include "bulkload/blocks/table_builder.h"
 
-#include <cassert>
-
 #include "bulkload/blocks/key_separator.h"
+#include "platform/check.h"
 
 namespace tesk {
 namespace bulkload {
@@ -13,7 +12,7 @@ TableBuilder::TableBuilder(uint64_t blockSize) : blockSize_(blockSize), index_(8
 }
 
 void TableBuilder::Add(std::string_view key, std::string_view value) {
-  assert(!finished_);
+  TESK_CHECK_TEXT(!finished_, "!finished_");
   if (pendingIndexEntry_) {
     FindShortestSeparator(&lastKey_, key);
     std::string handle;
@@ -31,14 +30,14 @@ void TableBuilder::Add(std::string_view key, std::string_view value) {
 
 void TableBuilder::Flush() {
   if (dataBlock_.Empty()) return;
-  assert(!pendingIndexEntry_);
+  TESK_CHECK_TEXT(!pendingIndexEntry_, "!pending_index_entry");
   dataBlock_.Finish(&pending_);
   dataBlock_.Reset(&data_);
   pendingIndexEntry_ = true;
 }
 
 uint64_t TableBuilder::Finish() {
-  assert(!finished_);
+  TESK_CHECK_TEXT(!finished_, "!finished_");
   Flush();
   finished_ = true;
   if (pendingIndexEntry_) {

@@ -34,8 +34,12 @@ class BulkLoadSpill : public TableSchemaBase {
   const fs::SchemaFamily *GetSchemaFamily(int32_t familyId) override;
   bool IgnoreCompression() override { return false; }
 
-  // Writes the spill into a new spill file: 0 or a positive error.
+  // Writes the spill into a new spill file: 0 or a positive error, kept
+  // as write_error() until the next write.
   int WriteSpill();
+  // The error of the last WriteSpill: a spill that holds no complete file
+  // is never sent for import.
+  int write_error() const { return writeError_; }
   // Flushes and closes the open spill file: 0 when none is open.
   int FlushSpillFile();
   // The tablet of the first row again (a fresh lookup when it is the same
@@ -63,6 +67,7 @@ class BulkLoadSpill : public TableSchemaBase {
 
  private:
   int LookupTablet(TabletEntry *entry);
+  int WriteNewFile();
 
   BulkLoader *loader_;
   std::unique_ptr<Spill> spill_;
@@ -74,6 +79,7 @@ class BulkLoadSpill : public TableSchemaBase {
   std::string endKey_;
   SpillWriter writer_;
   uint64_t logicalBlocks_ = 0;
+  int writeError_ = 0;
   fs::SchemaFamily family_;
 };
 

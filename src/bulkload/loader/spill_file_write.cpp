@@ -9,6 +9,7 @@
 #include "bulkload/loader/bulk_loader.h"
 #include "fs/data/data_path.h"
 #include "fs/ops/namespace_client.h"
+#include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/errno_text.h"
 #include "platform/trace.h"
@@ -26,6 +27,9 @@ constexpr int kSubtypeSortedBucket = 5;
 
 int64_t NowMs() { return CurrentClock().MonotonicNanos() / 1000000; }
 
+// Runs of a spill file start on 64 KiB boundaries.
+bool IsClusterAligned(uint64_t offset) { return offset % (64 * 1024) == 0; }
+
 // The run of bytes gathered for one write.
 struct Run {
   bool open = false;
@@ -38,6 +42,11 @@ struct Run {
 }  // namespace
 
 int BulkLoadSpill::WriteSpill() {
+  writeError_ = WriteNewFile();
+  return writeError_;
+}
+
+int BulkLoadSpill::WriteNewFile() {
   SpillWriterOptions options;
   options.writeHeader = true;
   options.bloomInFile = loader_->incremental();
@@ -84,40 +93,53 @@ int BulkLoadSpill::WriteSpill() {
 
   logicalBlocks_ = 0;
   uint64_t pendingBlocks = 0;
-  Run run;
-  // Writes the gathered run: 0 or a positive error.
-  auto writeRun = [&]() -> int {
-    const uint64_t length = run.bytes.CurrentOffset();
-    if (!run.open || length == 0) return 0;
-    if (run.offset % (64 * 1024) != 0) return 22;  // the writer keeps runs cluster-aligned
+  Run savedRegion;
+  // Writes the gathered run (at a flush point of the writer when `flush`):
+  // 0 or a positive error.
+  auto writeRun = [&](bool flush) -> int {
+    const uint64_t length = savedRegion.bytes.CurrentOffset();
+    if (!savedRegion.open || length == 0) return 0;
+    if (!IsClusterAligned(savedRegion.offset)) return 22;  // the writer keeps runs aligned
     WriteCallerValues caller;
     caller.given = true;
-    caller.compress = (run.flags & WriteRegion::kCompress) != 0;
-    caller.compressionType = run.compressionType;
-    const std::vector<iovec> &pages = run.bytes.Chunks();
+    caller.compress = (savedRegion.flags & WriteRegion::kCompress) != 0;
+    caller.compressionType = savedRegion.compressionType;
+    const std::vector<iovec> &pages = savedRegion.bytes.Chunks();
     const int64_t written = client.data->WriteBuffered(
-        file_, run.offset, static_cast<uint32_t>(length), static_cast<int32_t>(pages.size()),
+        file_, savedRegion.offset, static_cast<uint32_t>(length), static_cast<int32_t>(pages.size()),
         pages.data(), caller);
-    pendingBlocks += (run.offset + length - run.offset / kPage * kPage + kPage - 1) / kPage;
-    TESK_TRACE(BulkLoadClient, Debug,
-               "Writing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, numLogicalBlocks %u %d",
-               static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
-               static_cast<unsigned long long>(fid.uniq), static_cast<uint32_t>(run.offset),
-               static_cast<uint32_t>(length), static_cast<uint32_t>(pages.size()),
-               static_cast<uint32_t>(pendingBlocks), static_cast<int>(written));
-    run.bytes.Reset();
-    run.open = false;
+    pendingBlocks += (savedRegion.offset + length - savedRegion.offset / kPage * kPage + kPage - 1) / kPage;
+    const auto c = static_cast<unsigned long long>(fid.cid),
+               i = static_cast<unsigned long long>(fid.cinum),
+               u = static_cast<unsigned long long>(fid.uniq);
+    if (flush) {
+      TESK_TRACE(BulkLoadClient, Debug,
+                 "Flushing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, numLogicalBlocks %u",
+                 c, i, u, static_cast<uint32_t>(savedRegion.offset), static_cast<uint32_t>(length),
+                 static_cast<uint32_t>(pages.size()), static_cast<uint32_t>(pendingBlocks));
+    } else {
+      TESK_TRACE(BulkLoadClient, Debug,
+                 "Writing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, numLogicalBlocks %u %d",
+                 c, i, u, static_cast<uint32_t>(savedRegion.offset), static_cast<uint32_t>(length),
+                 static_cast<uint32_t>(pages.size()), static_cast<uint32_t>(pendingBlocks),
+                 static_cast<int>(written));
+    }
+    savedRegion.bytes.Reset();
+    savedRegion.open = false;
     if (written < 0) {
       const int failed = static_cast<int>(-written);
-      TESK_TRACE(BulkLoadClient, Error,
-                 "Failed to write to spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
-                 ErrnoToString(failed), static_cast<long long>(failed),
-                 static_cast<unsigned long long>(fid.cid),
-                 static_cast<unsigned long long>(fid.cinum),
-                 static_cast<unsigned long long>(fid.uniq),
-                 static_cast<unsigned long long>(tablet_.cid()),
-                 static_cast<unsigned long long>(tablet_.cinum()),
-                 static_cast<unsigned long long>(tablet_.uniq()));
+      const auto tc = static_cast<unsigned long long>(tablet_.cid()),
+                 ti = static_cast<unsigned long long>(tablet_.cinum()),
+                 tu = static_cast<unsigned long long>(tablet_.uniq());
+      if (flush) {
+        TESK_TRACE(BulkLoadClient, Error,
+                   "Failed to flush to spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
+                   ErrnoToString(failed), static_cast<long long>(failed), c, i, u, tc, ti, tu);
+      } else {
+        TESK_TRACE(BulkLoadClient, Error,
+                   "Failed to write to spillfile with error %s(%lld) for spillfid %llu.%llu.%llu tabletfid %llu.%llu.%llu",
+                   ErrnoToString(failed), static_cast<long long>(failed), c, i, u, tc, ti, tu);
+      }
       return failed;
     }
     return 0;
@@ -130,27 +152,27 @@ int BulkLoadSpill::WriteSpill() {
                writer_.StateName(), static_cast<long long>(region.length),
                static_cast<long long>(region.offset),
                static_cast<long long>(region.Has(WriteRegion::kFlush)),
-               static_cast<long long>(run.bytes.CurrentOffset()), static_cast<long long>(run.offset));
+               static_cast<long long>(savedRegion.bytes.CurrentOffset()), static_cast<long long>(savedRegion.offset));
     if (region.length > 0) {
       const uint8_t storage = region.flags & (WriteRegion::kCompress | WriteRegion::kUncompressed);
-      const bool joins = run.open && run.offset + run.bytes.CurrentOffset() == region.offset &&
-                         run.flags == storage && run.compressionType == region.compressionType;
+      const bool joins = savedRegion.open && savedRegion.offset + savedRegion.bytes.CurrentOffset() == region.offset &&
+                         savedRegion.flags == storage && savedRegion.compressionType == region.compressionType;
       if (!joins) {
-        if ((error = writeRun()) != 0) return error;
-        run.open = true;
-        run.offset = region.offset;
-        run.flags = storage;
-        run.compressionType = region.compressionType;
+        if ((error = writeRun(false)) != 0) return error;
+        savedRegion.open = true;
+        savedRegion.offset = region.offset;
+        savedRegion.flags = storage;
+        savedRegion.compressionType = region.compressionType;
       }
       uint64_t left = region.length;
       for (const iovec &chunk : region.chunks) {
         const uint64_t take = std::min<uint64_t>(left, chunk.iov_len);
-        run.bytes.Append(chunk.iov_base, take);
+        savedRegion.bytes.Append(chunk.iov_base, take);
         left -= take;
       }
     }
     if (region.Has(WriteRegion::kFlush)) {
-      if ((error = writeRun()) != 0) return error;
+      if ((error = writeRun(true)) != 0) return error;
       TESK_TRACE(BulkLoadClient, Debug, "Writing to FID %llu.%llu.%llu updating numLogicalBlocks %u",
                  static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
                  static_cast<unsigned long long>(fid.uniq), static_cast<uint32_t>(pendingBlocks));
@@ -160,7 +182,8 @@ int BulkLoadSpill::WriteSpill() {
     }
     if (region.Has(WriteRegion::kDone)) break;
   }
-  if ((error = writeRun()) != 0) return error;
+  // The writer ends with a flush point: nothing is left to write.
+  TESK_CHECK_TEXT(savedRegion.bytes.CurrentOffset() == 0, "vecWriter.CurrentOffset() == 0");
   client.data->FlushBuffers(file_, nullptr, false);
   writer_.Release();
   TESK_TRACE(BulkLoadClient, Debug,

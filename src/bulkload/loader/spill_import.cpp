@@ -9,6 +9,7 @@
 #include "bulkload/loader/bulk_load_spill.h"
 #include "bulkload/loader/bulk_loader.h"
 #include "bulkload/spill/spill_data_iterator.h"
+#include "platform/check.h"
 #include "platform/clock.h"
 #include "platform/clock_lease.h"
 #include "platform/errno_text.h"
@@ -87,7 +88,22 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
                KeyLogText(spill->FirstKey()).c_str(), KeyLogText(spill->LastKey()).c_str(),
                TESK_SPILL_FIDS(spill));
     dataSize += spill->spill().Size();
-    if (spill->writer().GetSpillMapEntryExtn() != nullptr) return fail(22, 0);
+    // A rewrite that failed left no complete file to import: the load
+    // fails with its error rather than import what is not there.
+    if (const int error = spill->write_error()) {
+      TESK_TRACE(BulkLoadClient, Error,
+                 "Failed to write to fill for spill %llu.%llu.%llu, tablet fid %llu.%llu.%llu error %u",
+                 static_cast<unsigned long long>(spill->spill_fid().cid()),
+                 static_cast<unsigned long long>(spill->spill_fid().cinum()),
+                 static_cast<unsigned long long>(spill->spill_fid().uniq()),
+                 static_cast<unsigned long long>(spill->tablet().cid()),
+                 static_cast<unsigned long long>(spill->tablet().cinum()),
+                 static_cast<unsigned long long>(spill->tablet().uniq()),
+                 static_cast<uint32_t>(error));
+      return fail(error, 0);
+    }
+    TESK_CHECK_TEXT(spill->writer().GetSpillMapEntryExtn() == nullptr,
+                    "spillWriter_.GetSpillMapEntryExtn() == NULL");
     if (incremental_) {
       *bucket.mutable_bucketfid() = spill->spill_fid();
       bucket.set_startkey(std::string(spill->FirstKey()));
@@ -227,9 +243,9 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
                        static_cast<long long>(error), TESK_SPILL_FIDS(spill));
             return fail(error, i);
           }
-          // A rewrite that fails leaves the spill without a file: its next
-          // import then fails it.
-          if (const int error = spill->WriteSpill()) return fail(error, i);
+          // Retried whatever the rewrite's result (a spill it left without
+          // a file fails at its next request).
+          spill->WriteSpill();
         }
         retry->Push(spill);
         countRetry();
@@ -261,7 +277,7 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
           return fail(error, i);
         }
         if (r.splitKey.empty()) {
-          if (const int error = spill->WriteSpill()) return fail(error, i);
+          spill->WriteSpill();
           retry->Push(spill);
           countRetry();
           break;

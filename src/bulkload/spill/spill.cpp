@@ -5,6 +5,7 @@
 #include "bulkload/blocks/block_builder.h"
 #include "bulkload/blocks/coding.h"
 #include "bulkload/spill/key_entry.h"
+#include "platform/check.h"
 #include "platform/trace.h"
 #include "rowfmt/byte_cursor.h"
 #include "rowfmt/row_index.h"
@@ -20,6 +21,8 @@ Spill::Spill(const std::vector<int32_t> &familyIds, TableSchemaBase *schema, int
       format_(format == kKeyEntryMessage ? kKeyEntryMessage : 2 * (format & 0xff)),
       keepRowMeta_(keepRowMeta),
       creationMs_(nowMs) {
+  TESK_CHECK_TEXT(familyIds.size() <= 1u << sizeof(inMemMask_),
+                  "nFamilies_ <= 1 << sizeof(inMemMask_)");
   for (size_t p = 0; p < familyIds.size(); ++p) {
     families_[p].id = familyIds[p];
     const fs::SchemaFamily *settings = schema_->GetSchemaFamily(familyIds[p]);
@@ -176,6 +179,26 @@ void Spill::BuildRowMeta(SpillFamily *family, const fs::RowIndexHeader &row) {
       if (t->num2() != baseUniq) out[i]->set_num2(baseUniq - t->num2());
     }
   }
+  TESK_TRACE(BulkLoadClient, Debug, "ByteSize of baserowtime(): %d",
+             static_cast<int>(rih->baserowtime().ByteSizeLong()));
+  TESK_TRACE(BulkLoadClient, Debug, "ByteSize of create time(): %d",
+             static_cast<int>(rih->rootinfo().createtime().ByteSizeLong()));
+  TESK_TRACE(BulkLoadClient, Debug, "ByteSize of update time(): %d",
+             static_cast<int>(rih->rootinfo().updatetime().ByteSizeLong()));
+  TESK_TRACE(BulkLoadClient, Debug, "ByteSize of delete time(): %d",
+             static_cast<int>(rih->rootinfo().deletetime().ByteSizeLong()));
+  TESK_TRACE(BulkLoadClient, Debug, "ByteSize of RowIndexNodeInfo %d",
+             static_cast<int>(rih->rootinfo().ByteSizeLong()));
+  TESK_TRACE(BulkLoadClient, Debug, "ByteSize of rih: %d", static_cast<int>(rih->ByteSizeLong()));
+  TESK_TRACE(BulkLoadClient, Debug, "ByteSize of modObj: %d",
+             static_cast<int>(meta.ByteSizeLong()));
+  AddRowMeta(family, rih);
+}
+
+void Spill::AddRowMeta(SpillFamily *family, const fs::RowIndexHeader *rowIdxHeader) {
+  TESK_CHECK_TEXT(rowIdxHeader != nullptr, "rowIdxHeader");
+  fs::RowMetaInfo meta;
+  *meta.mutable_rih() = *rowIdxHeader;
   std::string bytes;
   if (!meta.SerializeToString(&bytes)) {
     TESK_TRACE(BulkLoadClient, Error, "RowIndex: serialize misc info failed %d",

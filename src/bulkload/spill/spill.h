@@ -96,6 +96,8 @@ class Spill {
  private:
   bool AddRowIndex(SpillFamily *family, RowIndexBuilder *rowIndex);
   void BuildRowMeta(SpillFamily *family, const fs::RowIndexHeader &row);
+  // Keeps `rowIdxHeader` (required) as the family's row-meta data.
+  void AddRowMeta(SpillFamily *family, const fs::RowIndexHeader *rowIdxHeader);
   KeyEntrySlot *Slots() { return slots_; }
   void StoreInline(KeyEntrySlot *slot, const char *bytes, uint32_t length);
   void BuildMessageEntry(SpillRow *row);

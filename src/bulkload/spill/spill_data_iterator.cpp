@@ -1,9 +1,9 @@
 #include "bulkload/spill/spill_data_iterator.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "bulkload/blocks/coding.h"
+#include "platform/check.h"
 
 namespace tesk {
 namespace bulkload {
@@ -12,6 +12,7 @@ bool SpillDataIterator::Next(int32_t *familyId, std::string_view *value) {
   // Rows of the compact formats only: the loader's spills are never format 0.
   const char *entry = row_->entry;
   const uint32_t word = DecodeFixed32(entry);
+  TESK_CHECK_TEXT(slot_ <= SlotCount(word), "(int) familyIndex_ <= spill_->nFamilies_");
   if (slot_ >= SlotCount(word)) return false;
   const char *slotBytes = entry + 4 + kSlotSize * slot_;
   KeyEntrySlot slot{DecodeFixed32(slotBytes), DecodeFixed32(slotBytes + 4),
@@ -22,7 +23,7 @@ bool SpillDataIterator::Next(int32_t *familyId, std::string_view *value) {
     std::memcpy(&buffer_[0], entry + 4 + kSlotSize * SlotCount(word) + slot.offset, slot.length);
   } else {
     const SpillFamily *family = spill_->FindFamily(slot.familyId());
-    assert(family != nullptr && "fw");
+    TESK_CHECK_TEXT(family != nullptr, "fw");
     family->values.CopyRange(slot.offset, slot.length, &buffer_[0]);
   }
   ++slot_;

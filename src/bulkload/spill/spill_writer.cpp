@@ -1,8 +1,9 @@
 #include "bulkload/spill/spill_writer.h"
 
-#include <cassert>
 #include <cstring>
+#include <limits>
 
+#include "platform/check.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -100,7 +101,7 @@ int SpillWriter::Init(Spill *spill, TimeRangeTable *timeRanges, const SpillWrite
 }
 
 void SpillWriter::UpdateSpillFid(const fs::FidMsg &fid) {
-  assert(state_ == kStateUpdateSpillFid && "state_ == StateUpdateSpillFid");
+  TESK_CHECK_TEXT(state_ == kStateUpdateSpillFid, "state_ == StateUpdateSpillFid");
   fid_ = ToPlainFid(fid);
   primary_.Clear();
   *primary_.mutable_fid() = fid;
@@ -148,7 +149,12 @@ void SpillWriter::GetFamily(WriteRegion *region) {
     if (spill_->format() > 0) {
       FamilyTimeRange *range = timeRanges_->Find(family.id);
       if (range != nullptr) {
-        assert(range->minTs <= range->maxTs && "fi->timeRange.mints() <= fi->timeRange.maxts()");
+        // A family whose cells all carry the latest time never moved its
+        // range from its start: that is no inverted range.
+        const bool unmoved = range->minTs == std::numeric_limits<int64_t>::max() &&
+                             range->maxTs == std::numeric_limits<int64_t>::min();
+        TESK_CHECK_TEXT(unmoved || range->minTs <= range->maxTs,
+                        "fi->timeRange.mints() <= fi->timeRange.maxts()");
         entry->mutable_timerange()->set_minstamp(range->minTs);
         entry->mutable_timerange()->set_maxstamp(range->maxTs);
         TESK_TRACE(BulkLoadClient, Debug, "Set time range %lld %lld for famId %d %u.%u.%u",
@@ -315,7 +321,7 @@ int SpillWriter::GetNextRegion(WriteRegion *region) {
     case kStateGetSpillMapEntry: GetSpillMapEntry(region); return 0;
     case kStateCreateBloomFilterInSortedBucket: CreateBloom(region); return 0;
     case kStateUpdateSpillMapEntry: UpdateSpillMapEntry(region); return 0;
-    default: assert(false && "invalid spill writer state"); return kInvalid;
+    default: TESK_CHECK_TEXT(false, "invalid spill writer state"); return kInvalid;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/connection/local_user_peer.h"
 #include "rpc/programs/rpc_call_context.h"
+#include "rpc/runtime/rpc_log.h"
 #include "rpc/server/rpc_threads.h"
 #include "security.pb.h"
 
@@ -90,9 +91,26 @@ std::string ClientDebugAnswer(const IpAddr &peer, const fs::Ticket *ticket, uint
 std::string ClientDebugAnswerToOwnUser(uint16_t procedure, const std::string &request,
                                        ClientLocations *locations) {
   int64_t value = 0;
-  if (locations == nullptr || !RequestValue(procedure, request, &value)) {
+  if (!RequestValue(procedure, request, &value)) {
+    switch (procedure) {
+      case fs::CidInfoProc:
+        RPC_LOG(0, "ClientDebug: Unable to parse GetCidInfoProc request\n");
+        break;
+      case fs::CidCacheRefreshProc:
+        RPC_LOG(0, "ClientDebug: Unable to parse CidCacheRefreshProc request\n");
+        break;
+      case fs::ServerInvalidProc:
+        RPC_LOG(0, "ClientDebug: Unable to parse ServerInvalidProc request\n");
+        break;
+      case fs::GrixInfoProc:
+        RPC_LOG(0, "ClientDebug: Unable to parse GetGrixInfoProc request\n");
+        break;
+      default:
+        break;
+    }
     return StatusReply(kInvalid);
   }
+  if (locations == nullptr) return StatusReply(kInvalid);
   return locations->DebugAnswer(procedure, value);
 }
 

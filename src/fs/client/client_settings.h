@@ -41,11 +41,6 @@ struct ClientSettings {
   int32_t bulkLoaderFlags = 0;
   std::atomic<int32_t> slowOpsThresholdMs{0};
   bool shuffleGrixBindings = false;
-  int32_t workerPoolThreads = 0;
-  int32_t workerPoolQueueLimit = 0;
-  int32_t highPriorityThreads = 0;
-  int32_t workerPoolBatchSize = 0;
-  int32_t tableAsyncWorkThreads = 6;
   bool asyncDataPath = false;
   int32_t cidCacheExpirySec = -1;  // -1: not set by the environment
   std::atomic<int32_t> monitorIntervalSec{30};

@@ -3,9 +3,12 @@
 // sync-state tracker.
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "fs/client/client_settings.h"
 #include "fs/client/client_threads.h"
 #include "fs/client/fenn_client.h"
+#include "platform/clock_lease.h"
 #include "platform/errno_text.h"
 #include "platform/trace.h"
 
@@ -44,8 +47,13 @@ void *FennClient::PeriodicPutFlusherThread(void *self) {
 void *FennClient::IndexSyncStateTrackerThread(void *self) {
   auto *client = static_cast<FennClient *>(self);
   while (!client->stopThreads_.Raised()) {
+    // Each scan starts one period after the last one started.
+    const int64_t started = LeasedMonotonicNanos();
     if (auto pass = trackPass.load()) pass(client);
-    WaitUnlessStopped(client->stopThreads_, kTrackerPeriodNs);
+    const int64_t spent = LeasedMonotonicNanos() - started;
+    WaitUnlessStopped(client->stopThreads_,
+                      spent <= 0 ? kTrackerPeriodNs
+                                 : kTrackerPeriodNs - std::min(spent, kTrackerPeriodNs));
   }
   TESK_TRACE(Client, Debug, "PeriodicTracker terminating");
   return nullptr;

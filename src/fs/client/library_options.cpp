@@ -75,14 +75,24 @@ void ApplySharedMemory(FennClientInitParams &params, ClientSettings &s) {
              s.readAheadPages, s.largePagePoolPages);
 }
 
+// The pool settings as given; a negative number (of threads, tasks or queue
+// places) cannot be meant and counts as 0, which the pools refuse or, for
+// the queue length, take as unbounded.
+ClientThreadPoolSettings ThreadPoolSettingsOf(const FennClientInitParams &p) {
+  auto count = [](int value) { return static_cast<uint32_t>(std::max(value, 0)); };
+  return {count(p.numThreadPoolThreads), count(p.maxThreadPoolQueueSize),
+          count(p.maxThreadPoolBatchSize), count(p.highPriThreadPoolThreads),
+          count(p.dbAsyncWorkThreads)};
+}
+
 void ApplyTableLimits(const FennClientInitParams &p, ClientSettings &s) {
   const int64_t tabletLimit = static_cast<int64_t>(p.tabletLruLimitKB) * 8;
   if (p.tabletLruLimitKB > 0) {
     if (tabletLimit > 512) {
       s.tabletCacheLimit = static_cast<int32_t>(tabletLimit);
-      TESK_TRACE(Client, Debug, "Configuring tablet lru limit to %d", s.tabletCacheLimit);
+      TESK_TRACE(Tabletcache, Debug, "Configuring tablet lru limit to %d", s.tabletCacheLimit);
     } else {
-      TESK_TRACE(Client, Debug, "Ingnoring config for tablet lru limit as %d",
+      TESK_TRACE(Tabletcache, Debug, "Ingnoring config for tablet lru limit as %d",
                  static_cast<int>(tabletLimit));
     }
   }
@@ -176,7 +186,7 @@ int InitLibraryFromParams(FennClientInitParams &p) {
                static_cast<int>(p.uidCacheTimeoutSeconds));
   }
   s.writerThreads = p.numWriters          ? p.numWriters
-                    : p.defaultNumWriters ? p.defaultNumWriters
+                    : p.numThreads ? p.numThreads
                                           : (p.aggregateWrites ? 8 : 64);
   FlushQueue::Instance().StartFlusherThreadsOnce(s.writerThreads);
   ApplyTableLimits(p, s);
@@ -187,16 +197,7 @@ int InitLibraryFromParams(FennClientInitParams &p) {
   }
   if (p.slowOpsThreshold >= 1) s.slowOpsThresholdMs = p.slowOpsThreshold;
   s.shuffleGrixBindings = p.shuffleGrixBindings;
-  s.workerPoolThreads = p.numThreadPoolThreads;
-  s.workerPoolQueueLimit = p.maxThreadPoolQueueSize;
-  s.highPriorityThreads = p.highPriThreadPoolThreads;
-  s.tableAsyncWorkThreads = p.dbAsyncWorkThreads;
-  s.workerPoolBatchSize = p.maxThreadPoolBatchSize;
-  SetClientThreadPoolSettings({static_cast<uint32_t>(p.numThreadPoolThreads),
-                               static_cast<uint32_t>(p.maxThreadPoolQueueSize),
-                               static_cast<uint32_t>(p.maxThreadPoolBatchSize),
-                               static_cast<uint32_t>(p.highPriThreadPoolThreads),
-                               static_cast<uint32_t>(p.dbAsyncWorkThreads)});
+  SetClientThreadPoolSettings(ThreadPoolSettingsOf(p));
   const char *asyncProcs = getenv("TESK_USE_ASYNC_DATA_PROCS");
   if (asyncProcs != nullptr && strcmp(asyncProcs, "1") == 0) s.asyncDataPath = true;
   if (p.ticketRefreshInterval >= 1) s.monitorIntervalSec = p.ticketRefreshInterval;

@@ -35,6 +35,8 @@ Inode::~Inode() {
   TESK_CHECK_TEXT(wbuf_ == nullptr, "wbuf_ == 0");
   TESK_CHECK_TEXT(ref_ == 0, "ref_ == 0");
   ResetTable();
+  delete tableState_.exchange(nullptr);
+  putBufferMap_.Clear();
   ResetTier();
   for (InodeDeferredOp *op : deferredOpListPtr_) {
     TESK_CHECK_TEXT(op == nullptr, "!deferredOpListPtr_[i]");
@@ -157,8 +159,7 @@ void Inode::TieredReadAheadDone() {
 }
 
 void Inode::ResetTable() {
-  putBufferMap_.Clear();
-  delete tableState_.exchange(nullptr);
+  if (InodeTableState *state = tableState_.load()) state->ResetTable();
   if (indexInfoBytes_ + tabletMapBytes_ != 0) {
     iTab_->DecreaseTableCacheSize(indexInfoBytes_ + tabletMapBytes_);
     indexInfoBytes_ = 0;

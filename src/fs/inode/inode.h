@@ -31,6 +31,10 @@ class InodeTableState {
   virtual ~InodeTableState() = default;
   // Sends the table's buffered puts and waits for them: 0 or the first error.
   virtual int FlushPutBuffers() { return 0; }
+  // Drops what is cached about the table (tablets, schema, open
+  // attributes, index lists, tablet map); the put buffers stay. Runs under
+  // the inode table's lock: it must not take it.
+  virtual void ResetTable() {}
   // Drops what counts in the client's table-cache budget (the full tablet
   // map, the index lists) for an eviction: the counted bytes freed.
   virtual uint32_t ClearTableCacheInfo() { return 0; }
@@ -99,8 +103,9 @@ class Inode {
   void TieredReadAheadQueued() { tieredRaInFlight_.fetch_add(1); }
   void TieredReadAheadDone();
 
-  // Drops the table state (put buffers, table-cache bytes, the table
-  // layer's state).
+  // Drops what the table layer caches about the table and its count in
+  // the table-cache budget; the put buffers and the table state stay
+  // until the inode is freed.
   void ResetTable();
   // The table layer's state, or null before the first open as a table.
   InodeTableState *tableState() const { return tableState_.load(); }

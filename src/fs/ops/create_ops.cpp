@@ -1,6 +1,7 @@
 // File creation and open: both end with a referenced inode of the file.
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "fs/client/fenn_client.h"
 #include "fs/client/request_line.h"
@@ -32,6 +33,15 @@ void KeepName(std::string_view name, FileAttr *attr) {
 
 unsigned long long U(uint32_t value) { return value; }
 
+// The request line `line` of one create call, counting the call's sends
+// into `attempt`: a second send means an earlier try may have made the file.
+RequestLine CountSends(CreateAttempt *attempt, int *sends, RequestLine line) {
+  return [attempt, sends, line = std::move(line)](RequestLineUse use) {
+    line(use);
+    if (use == RequestLineUse::Send && ++*sends > 1) attempt->resent = true;
+  };
+}
+
 }  // namespace
 
 Inode *NamespaceClient::Create(const PlainFid &parent, const std::string &name, uint32_t mode,
@@ -52,13 +62,17 @@ Inode *NamespaceClient::Create(const PlainFid &parent, const std::string &name, 
   fs::CreateRequest request;
   fs::CreateResponse reply;
   FillCreateRequest(parentMsg, name, args, creds, now, &request);
+  CreateAttempt attempt{now};
+  int sends = 0;
   int result = client_->CallFileServer(
       "CreateProc", kCreateProc, parentMsg, true, false, &request, request.mutable_creds(),
-      &reply, ReplyStatusOf<fs::CreateResponse>, [&](RequestLineUse use) {
+      &reply, ReplyStatusOf<fs::CreateResponse>,
+      CountSends(&attempt, &sends, [&](RequestLineUse use) {
         TESK_REQUEST_LINE(use, "CreateProc pfid: %llu.%llu.%llu File %s", U(parent.cid),
                           U(parent.cinum), U(parent.uniq), name.c_str());
-      });
+      }));
   const uint32_t uid = request.creds().uid();
+  attempt.uid = uid;
   const auto failed = [&](int error) {
     TESK_TRACE(Client, Error, "Create failed for file %s, error %s(%lld) fid %llu.%llu.%llu",
                name.c_str(), ApiCommonErrorString(error), static_cast<long long>(error),
@@ -86,7 +100,7 @@ Inode *NamespaceClient::Create(const PlainFid &parent, const std::string &name, 
     if (attr.chunkSize == 0) {
       TESK_TRACE(Client, Debug, "Create: File %s, No fidmap for the file", name.c_str());
     }
-    if (result == EEXIST && IsOwnEarlierCreate(child, now)) result = 0;
+    if (result == EEXIST && IsOwnEarlierCreate(child, attempt)) result = 0;
     if (result == 0 && reply.has_postparentattr()) {
       inodes_->CreateOrUpdate(parent, nullptr, &reply.postparentattr(), false, true, true,
                               nullptr, false);
@@ -129,16 +143,20 @@ int NamespaceClient::CreateDevice(const PlainFid &parent, const std::string &nam
   fs::CreateDevRequest request;
   fs::CreateDevResponse reply;
   FillCreateDevRequest(parentMsg, name, subtype, major, minor, mode, creds, now, &request);
+  CreateAttempt attempt{now};
+  int sends = 0;
   int result = client_->CallFileServer(
       "CreateDevProc", kCreateDevProc, parentMsg, true, false, &request, request.mutable_creds(),
-      &reply, ReplyStatusOf<fs::CreateDevResponse>, [&](RequestLineUse use) {
+      &reply, ReplyStatusOf<fs::CreateDevResponse>,
+      CountSends(&attempt, &sends, [&](RequestLineUse use) {
         TESK_REQUEST_LINE(use, "CreateDevProc major %u, minor %u pfid %llu.%llu.%llu file %s",
                           static_cast<unsigned>(major), static_cast<unsigned>(minor),
                           U(parent.cid), U(parent.cinum), U(parent.uniq), name.c_str());
-      });
+      }));
   const uint32_t uid = request.creds().uid();
+  attempt.uid = uid;
   if (result == EEXIST && reply.has_postchildattr() &&
-      IsOwnEarlierCreate(reply.postchildattr(), now)) {
+      IsOwnEarlierCreate(reply.postchildattr(), attempt)) {
     result = 0;
   }
   if (result != 0) {

@@ -9,20 +9,20 @@ void BufferBytes::UseKindOf(jobject buffer) {
   direct_ = env_->GetDirectBufferCapacity(buffer) >= 0;
 }
 
-bool BufferBytes::Key(jobject key, CondBytes *out, std::string *shown) {
+bool BufferBytes::Key(jobject key, CondBytes *out, KeyShape *shape) {
   UseKindOf(key);
   if (direct_) {
     void *address = env_->GetDirectBufferAddress(key);
     const jlong capacity = env_->GetDirectBufferCapacity(key);
-    *shown = std::to_string(reinterpret_cast<uintptr_t>(address)) + "/" +
-             std::to_string(capacity);
+    shape->address = address;
+    shape->capacity = static_cast<long long>(capacity);
     if (address == nullptr || capacity <= 0) return false;
     *out = CondBytes{static_cast<const uint8_t *>(address), static_cast<uint64_t>(capacity)};
     return true;
   }
   jsize backing = 0;
   const bool ok = Heap(key, out, &backing);
-  *shown = std::to_string(backing);
+  shape->length = backing;
   return ok && backing > 0;
 }
 

@@ -24,9 +24,16 @@ class BufferBytes {
   void UseKindOf(jobject buffer);
   bool direct() const { return direct_; }
 
+  // What an empty or unreadable key was: a direct buffer's address and
+  // capacity, or a heap buffer's backing length.
+  struct KeyShape {
+    const void *address = nullptr;
+    long long capacity = 0;
+    long long length = 0;
+  };
   // The key decides the kind of every buffer of the call. False with
-  // `*shown` (address or length) for an empty or unreadable key.
-  bool Key(jobject key, CondBytes *out, std::string *shown);
+  // `*shape` for an empty or unreadable key.
+  bool Key(jobject key, CondBytes *out, KeyShape *shape);
   // A record or condition (null: the empty slice): false for a heap buffer
   // whose backing array is empty (`*backing` its length).
   bool Record(jobject buffer, CondBytes *out, jsize *backing);

@@ -266,9 +266,11 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskTableTools_GetBulkLoader(JNIEnv
       bulkload::BulkLoadSettings{static_cast<int>(settings.bulkLoaderQueueBytes >> 20),
                                 settings.bulkLoaderFlags});
   if (rc != 0) {
-    const std::string error = std::string(ApiCommonErrorString(rc)) + "(" + std::to_string(rc) + ")";
-    TESK_TRACE(JniCommon, Error, "Failed to init bulkloader for table %s, error = %s fid %s",
-               t.path(), error, t.fid());
+    const PlainFid fid = t.table->fid();
+    TESK_TRACE(JniCommon, Error,
+               "Failed to init bulkloader for table %s, error = %s(%lld) fid %llu.%llu.%llu",
+               t.path(), ApiCommonErrorString(rc), (long long)rc, (unsigned long long)fid.cid,
+               (unsigned long long)fid.cinum, (unsigned long long)fid.uniq);
     ForgetIfStale(t, rc);
     loader->Release();
     delete loader;

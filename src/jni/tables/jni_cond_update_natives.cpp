@@ -20,33 +20,87 @@ using namespace tesk::jni;
 
 namespace {
 
-// The texts of one native: its name in error lines and its key line.
-struct CondCall {
-  const char *op;
-  const char *keyLine;
-};
+enum class CondOp { kCheckAndMutate, kCheckAndReplaceOrDelete, kUpdateRecord };
+
+#define TESK_FID_ARGS(f) \
+  (unsigned long long)(f).cid, (unsigned long long)(f).cinum, (unsigned long long)(f).uniq
+
+void LogBadKey(CondOp op, const PlainFid &fid, bool direct, const BufferBytes::KeyShape &shape) {
+  switch (op) {
+    case CondOp::kCheckAndMutate:
+      if (direct) {
+        TESK_TRACE(JniCommon, Error, "Invalid key for checkAndMutate operation %llu.%llu.%llu -%p/%lld",
+                   TESK_FID_ARGS(fid), shape.address, shape.capacity);
+      } else {
+        TESK_TRACE(JniCommon, Error, "Invalid key for checkAndMutate operation %llu.%llu.%llu - %lld",
+                   TESK_FID_ARGS(fid), shape.length);
+      }
+      return;
+    case CondOp::kCheckAndReplaceOrDelete:
+      if (direct) {
+        TESK_TRACE(JniCommon, Error,
+                   "Invalid key for checkAndReplace/Delete operation %llu.%llu.%llu - %p/%lld",
+                   TESK_FID_ARGS(fid), shape.address, shape.capacity);
+      } else {
+        TESK_TRACE(JniCommon, Error,
+                   "Invalid key for checkAndReplace/Delete operation %llu.%llu.%llu - %lld",
+                   TESK_FID_ARGS(fid), shape.length);
+      }
+      return;
+    case CondOp::kUpdateRecord:
+      if (direct) {
+        TESK_TRACE(JniCommon, Error, "Invalid key for updateRecord operation %llu.%llu.%llu - %p/%lld",
+                   TESK_FID_ARGS(fid), shape.address, shape.capacity);
+      } else {
+        TESK_TRACE(JniCommon, Error, "Invalid key for updateRecord operation %llu.%llu.%llu - %lld",
+                   TESK_FID_ARGS(fid), shape.length);
+      }
+      return;
+  }
+}
+
+void LogKey(CondOp op, const CondBytes &key) {
+  char escaped[128];
+  EscapeBytesForLog(key.data, key.length, escaped, sizeof escaped);
+  switch (op) {
+    case CondOp::kCheckAndMutate:
+      TESK_TRACE(JniCommon, Debug, "CheckAndMutate Key key=%s", escaped);
+      return;
+    case CondOp::kCheckAndReplaceOrDelete:
+      TESK_TRACE(JniCommon, Debug, "CheckAndReplaceOrDelete key=%s", escaped);
+      return;
+    case CondOp::kUpdateRecord:
+      TESK_TRACE(JniCommon, Debug, "updateRecord key=%s", escaped);
+      return;
+  }
+}
 
 // One conditional update after the native's own checks: the key, the
 // records of `records` (null: empty ones), the projection bytes and the
 // condition.
-
-int SendUpdate(JNIEnv *env, const JavaTable &t, const CondCall &call, jobject key,
-               jobjectArray records, jintArray familyIds, jbyteArray rowConstraint,
-               jobject condition, bool hasCondition, jboolean flushFirst, bool deleteRow,
-               bool mutate, TeskJniUpdateAndGet *outcome) {
+int SendUpdate(JNIEnv *env, const JavaTable &t, CondOp op, jobject key, jobjectArray records,
+               jintArray familyIds, jbyteArray rowConstraint, jobject condition,
+               jboolean flushFirst, bool deleteRow, bool mutate, TeskJniUpdateAndGet *outcome) {
+  const PlainFid fid = t.table->fid();
   BufferBytes buffers(env);
   CondBytes keyBytes;
-  std::string shown;
-  if (key == nullptr || !buffers.Key(key, &keyBytes, &shown)) {
-    TESK_TRACE(JniCommon, Error, "Invalid key for %s operation %s - %s", call.op, t.fid(), shown);
+  BufferBytes::KeyShape shape;
+  if (key == nullptr || !buffers.Key(key, &keyBytes, &shape)) {
+    LogBadKey(op, fid, buffers.direct(), shape);
     return -22;
   }
   const jsize n = familyIds != nullptr ? env->GetArrayLength(familyIds) : 0;
   const jsize recordCount = records != nullptr ? env->GetArrayLength(records) : n;
   if (recordCount != n) {
-    TESK_TRACE(JniCommon, Error,
-               "Invalid list of family ids/record mutations, recs=%lld and familyList has %lld",
-               (long long)recordCount, (long long)n);
+    if (op == CondOp::kCheckAndReplaceOrDelete) {
+      TESK_TRACE(JniCommon, Error,
+                 "Invalid list of family ids - expected%lld, but familyList has %lld",
+                 (long long)recordCount, (long long)n);
+    } else {
+      TESK_TRACE(JniCommon, Error,
+                 "Invalid list of family ids/record mutations, recs=%lld and familyList has %lld",
+                 (long long)recordCount, (long long)n);
+    }
     return -22;
   }
   std::vector<jint> ids(static_cast<size_t>(n));
@@ -59,23 +113,28 @@ int SendUpdate(JNIEnv *env, const JavaTable &t, const CondCall &call, jobject ke
     const bool ok = buffers.Record(record, &slices[i], &backing);
     if (record != nullptr) env->DeleteLocalRef(record);
     if (!ok) {
-      TESK_TRACE(JniCommon, Error, "Invalid mutation for update operation %s - %lld", t.fid(),
-                 (long long)backing);
+      TESK_TRACE(JniCommon, Error, "Invalid mutation for update operation %llu.%llu.%llu - %lld",
+                 TESK_FID_ARGS(fid), (long long)backing);
       return -22;
     }
   }
   CondBytes conditionBytes;
-  if (hasCondition && condition != nullptr) {
+  if (condition != nullptr) {
     jsize backing = 0;
     if (!buffers.Record(condition, &conditionBytes, &backing)) {
-      TESK_TRACE(JniCommon, Error, "Invalid condition for %s operation %s - %lld isDel=%lld",
-                 call.op, t.fid(), (long long)backing, (long long)deleteRow);
+      if (op == CondOp::kCheckAndReplaceOrDelete) {
+        TESK_TRACE(JniCommon, Error,
+                   "Invalid condition for checkAndReplaceDec operation %llu.%llu.%llu - %lld isDel=%lld",
+                   TESK_FID_ARGS(fid), (long long)backing, (long long)deleteRow);
+      } else {
+        TESK_TRACE(JniCommon, Error,
+                   "Invalid mutation for update operation %llu.%llu.%llu - %lld",
+                   TESK_FID_ARGS(fid), (long long)backing);
+      }
       return -22;
     }
   }
-  char escaped[128];
-  TESK_TRACE(JniCommon, Debug, "%s key=%s", call.keyLine,
-             EscapeBytesForLog(keyBytes.data, keyBytes.length, escaped, sizeof escaped));
+  LogKey(op, keyBytes);
   return apiCommonCondUpdateRPC(
       outcome, t.table, t.client, flushFirst, KeyBytes{keyBytes.data, keyBytes.length},
       slices.data(), ids.data(), static_cast<int>(n),
@@ -116,9 +175,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_CheckAndMutateRPC(
              t.fid());
   if (int rc = Prepare(t, "CheckAndMutate", "CheckAndMutate")) return rc;
   if (int rc = BackgroundAndUser(env, t, user)) return rc;
-  const int rc = SendUpdate(env, t, {"checkAndMutate", "CheckAndMutate Key"}, key, records,
-                            familyIds, rowConstraint, condition, true, flushFirst, false, true,
-                            &outcome);
+  const int rc = SendUpdate(env, t, CondOp::kCheckAndMutate, key, records, familyIds,
+                            rowConstraint, condition, flushFirst, false, true, &outcome);
   TESK_TRACE(JniCommon, Debug, "-- Exit JNI CheckAndMutate for %s, fid = %s err=%lld", t.path(),
              t.fid(), (long long)rc);
   return rc;
@@ -142,9 +200,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_CheckAndReplaceOrDele
     return -22;
   }
   if (int rc = BackgroundAndUser(env, t, user)) return rc;
-  const int rc = SendUpdate(env, t, {"checkAndReplace/Delete", "CheckAndReplaceOrDelete"},
-                            key, records, familyIds, rowConstraint, condition, true, flushFirst,
-                            isDelete, false, &outcome);
+  const int rc = SendUpdate(env, t, CondOp::kCheckAndReplaceOrDelete, key, records, familyIds,
+                            rowConstraint, condition, flushFirst, isDelete, false, &outcome);
   TESK_TRACE(JniCommon, Debug,
              "-- Exit JNI CheckAndReplaceOrDeleteRPC for %s, fid = %s err=%lld", t.path(),
              t.fid(), (long long)rc);
@@ -162,9 +219,13 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_UpdateRecordRPC(
              (long long)(familyIds != nullptr ? env->GetArrayLength(familyIds) : 0));
   if (int rc = Prepare(t, "updateRecord", "updateRecord")) return rc;
   if (int rc = BackgroundAndUser(env, t, user)) return rc;
-  const int rc = SendUpdate(env, t, {"updateRecord", "updateRecord"}, key, records,
-                            familyIds, rowConstraint, nullptr, false, flushFirst, false, true,
-                            &outcome);
+  {
+    const PlainFid fid = t.table->fid();
+    TESK_TRACE(JniCommon, Debug, "-- Enter JNI updateRecord -- table %s, fid = %llu.%llu.%llu",
+               t.path(), TESK_FID_ARGS(fid));
+  }
+  const int rc = SendUpdate(env, t, CondOp::kUpdateRecord, key, records, familyIds,
+                            rowConstraint, nullptr, flushFirst, false, true, &outcome);
   TESK_TRACE(JniCommon, Debug, "-- Exit JNI updateRecord for %s, fid = %s err=%lld", t.path(),
              t.fid(), (long long)rc);
   return rc;

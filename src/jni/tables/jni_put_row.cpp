@@ -117,8 +117,9 @@ int TeskJniKeyValue::EncodeCell(RowColWriter *w, uint8_t kind, int64_t time, boo
     TESK_TRACE(JniCommon, Error, "Cells of put kind %lld cannot be encoded", (long long)kind);
     return 22;
   }
-  // Qualifier and value are the caller's data: only their lengths are logged.
-  TESK_TRACE(ApiCommon, Debug, "Putting len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld",
+  TESK_TRACE(ApiCommon, Debug, "Putting qual='%s' val='%s'%lld", qualifier.c_str(),
+             value.c_str(), (long long)time);
+  TESK_TRACE(ApiCommon, Debug, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld",
              (long long)qualifier.size(), (long long)value.size(), (long long)firstCell,
              (long long)lastCell, (long long)deleteColumn);
   if (firstCell) rc = w->AddQualifier(qualifier.data(), qualifier.size());
@@ -155,7 +156,9 @@ int TeskJniKeyValue::EncodeAsyncCell(RowColWriter *w, uint8_t kind, int64_t time
     auto v = static_cast<jbyteArray>(env->GetObjectField(cell_, fields_->value));
     const std::string value = JniBytes(env, v);
     if (v != nullptr) env->DeleteLocalRef(v);
-    TESK_TRACE(ApiCommon, Debug, "Async Put len=%lld vlen=%lld fCell=%lld lcell=%lld",
+    TESK_TRACE(ApiCommon, Debug, "Async Put qual='%s' qual='%s' ", qualifier.c_str(),
+               value.c_str());
+    TESK_TRACE(ApiCommon, Debug, " len=%lld vlen=%lld fCell=%lld lcell=%lld",
                (long long)qualifier.size(), (long long)value.size(), (long long)firstCell,
                (long long)lastCell);
     if (firstCell) rc = w->AddQualifier(qualifier.data(), qualifier.size());

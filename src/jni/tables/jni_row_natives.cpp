@@ -110,8 +110,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_GetRPC(JNIEnv *env, j
     ForgetIfStale(t, result);
     jobject first = env->GetObjectArrayElement(gets, 0);
     if (timer.DueMs() >= 0) {
-      SlowOperationLine(timer, "Get", t, FirstKey(env, first, GetJniGetFieldsInfo(env, first)->key),
-                        false);
+      SlowOperationLine(timer, SlowOperation::kGet, t,
+                        FirstKey(env, first, GetJniGetFieldsInfo(env, first)->key));
     }
     env->DeleteLocalRef(first);
   }
@@ -323,7 +323,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_UpdateAndGetRPC(
       KeyBytes{reinterpret_cast<const uint8_t *>(key.data()), key.size()}, checkLackOfColumn,
       rowConstraint != nullptr ? &constraint : nullptr, condition.get(), false);
   ForgetIfStale(t, result);
-  if (timer.DueMs() >= 0) SlowOperationLine(timer, "UpdateAndGet", t, key, true);
+  if (timer.DueMs() >= 0) SlowOperationLine(timer, SlowOperation::kUpdateAndGet, t, key);
   for (ApiCommonPut *put : wrapped) delete put;
   TESK_TRACE(JniCommon, Debug, "-- Exit JNI UpdateAndGetRPC table %s, fid = %s err=%lld",
              t.path(), t.fid(), (long long)result);

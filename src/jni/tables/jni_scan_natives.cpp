@@ -104,8 +104,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskTableTools_ScanNext(JNIEnv *env,
     ForgetIfStale(t, result);
     const long long ms = timer.DueMs();
     if (ms >= 0) {
-      TESK_TRACE(JniCommon, Error, "Scan() operation for table %s with fid %s took %lld ms",
-                 t.path(), t.fid(), ms);
+      const PlainFid fid = t.table->fid();
+      TESK_TRACE(JniCommon, Error,
+                 "Scan() operation for table %s with fid %llu.%llu.%llu took %lld ms", t.path(),
+                 (unsigned long long)fid.cid, (unsigned long long)fid.cinum,
+                 (unsigned long long)fid.uniq, ms);
     }
   }
   for (auto it = wrapped.rbegin(); it != wrapped.rend(); ++it) delete *it;

@@ -75,18 +75,34 @@ void ForgetIfStale(const JavaTable &table, int result) {
   if (result == 116 && table.table != nullptr) table.table->ForgetPath();
 }
 
-void SlowOperationLine(const SlowOpTimer &timer, const char *op, const JavaTable &table,
-                       const std::string &key, bool commaBeforeTablet) {
+void SlowOperationLine(const SlowOpTimer &timer, SlowOperation op, const JavaTable &table,
+                       const std::string &key) {
   const long long ms = timer.DueMs();
   if (ms < 0) return;
+  const PlainFid fid = table.table != nullptr ? table.table->fid() : PlainFid{};
+  const auto c = (unsigned long long)fid.cid, i = (unsigned long long)fid.cinum,
+             u = (unsigned long long)fid.uniq;
   TabletEntry tablet;
-  std::string where = table.fid();
-  if (!key.empty() &&
-      TabletCache::GetTablet(table.table, table.client, key, &tablet, false) == 0) {
-    where += std::string(commaBeforeTablet ? "," : "") + " tablet " + FidText(tablet.fid);
+  const bool found = !key.empty() && table.table != nullptr &&
+                     TabletCache::GetTablet(table.table, table.client, key, &tablet, false) == 0;
+  const auto tc = (unsigned long long)tablet.fid.cid, ti = (unsigned long long)tablet.fid.cinum,
+             tu = (unsigned long long)tablet.fid.uniq;
+  if (op == SlowOperation::kGet && found) {
+    TESK_TRACE(JniCommon, Error,
+               "Get() operation for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
+               table.path(), c, i, u, tc, ti, tu, ms);
+  } else if (op == SlowOperation::kGet) {
+    TESK_TRACE(JniCommon, Error, "Get() operation for table %s with fid %llu.%llu.%llu took %lld ms",
+               table.path(), c, i, u, ms);
+  } else if (found) {
+    TESK_TRACE(JniCommon, Error,
+               "UpdateAndGet() operation for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+               table.path(), c, i, u, tc, ti, tu, ms);
+  } else {
+    TESK_TRACE(JniCommon, Error,
+               "UpdateAndGet() operation for table %s with fid %llu.%llu.%llu took %lld ms",
+               table.path(), c, i, u, ms);
   }
-  TESK_TRACE(JniCommon, Error, "%s() operation for table %s with fid %s took %s ms", op,
-             table.path(), where, std::to_string(ms));
 }
 
 void RegisterJavaHandle(const void *object) {

@@ -39,11 +39,12 @@ int SetTableUser(JNIEnv *env, FennClient *client, jobject user);
 // A common-layer result of 116 drops the table's path from the caches.
 void ForgetIfStale(const JavaTable &table, int result);
 
-// "<op>() operation for table %s with fid ... [tablet ...] took %lld ms"
-// when the timer says the line is due; the tablet is the one of `key`
-// (none when empty).
-void SlowOperationLine(const SlowOpTimer &timer, const char *op, const JavaTable &table,
-                       const std::string &key, bool commaBeforeTablet);
+// The slow-operation line of a get or an update-and-get when the timer
+// says it is due, naming the tablet of `key` when that is found (none
+// when the key is empty).
+enum class SlowOperation { kGet, kUpdateAndGet };
+void SlowOperationLine(const SlowOpTimer &timer, SlowOperation op, const JavaTable &table,
+                       const std::string &key);
 
 // Java handles of native objects (scanners, trackers) that only count while
 // registered: a forged or closed handle is refused.

@@ -9,6 +9,7 @@
 #include "platform/clock_lease.h"
 #include "platform/compression/compression.h"
 #include "platform/compression/xor_checksum.h"
+#include "security/security.h"
 
 namespace tesk {
 
@@ -31,7 +32,26 @@ uint32_t PiecesChecksum(const struct iovec *pieces, int count) {
   return sum;
 }
 
+int32_t RunCipher(const CompressionJob &job) {
+  const bool encrypt = (job.cipherFlags & 1) != 0;
+  if (job.cipherInputPieces != nullptr) {
+    return encrypt ? job.security->Encrypt(job.key, job.cipherInputPieces, job.cipherInputCount,
+                                           job.cipherOutputPieces, job.cipherOutputCount,
+                                           job.cipherOutLength)
+                   : job.security->Decrypt(job.key, job.cipherInputPieces, job.cipherInputCount,
+                                           job.cipherOutputPieces, job.cipherOutputCount,
+                                           job.cipherOutLength);
+  }
+  return encrypt ? job.security->Encrypt(job.key, job.cipherInput, job.cipherInputLength,
+                                         job.cipherOutput, job.cipherOutputLength,
+                                         job.cipherOutLength)
+                 : job.security->Decrypt(job.key, job.cipherInput, job.cipherInputLength,
+                                         job.cipherOutput, job.cipherOutputLength,
+                                         job.cipherOutLength);
+}
+
 int32_t RunJob(CompressionJob *job, CompressionWorkArea *area) {
+  if (job->cipher) return RunCipher(*job);
   if (job->function != nullptr) {
     job->function(job->argument, area);
     return 0;
@@ -78,8 +98,7 @@ void TimerPlacer(void *userData, int32_t) {
 
 void Submit(CompressionOffload *offload, CompressionJob *job, bool large) {
   OffloadDispatch *dispatch = GetOffloadDispatch();
-  const bool offloaded =
-      large && offload != nullptr && offload->threadCount > 0 && dispatch;
+  const bool offloaded = large && offload != nullptr && offload->threadCount > 0;
   if (!offloaded) {
     if (job->delayMs > 0)
       LeasedSleepNanos(static_cast<int64_t>(job->delayMs) * 1000000);
@@ -131,7 +150,7 @@ int StartCompressionOffloadThreads(CompressionOffload *offload, int count,
   if (name != nullptr)
     std::strncpy(offload->name, name, sizeof offload->name - 1);
   OffloadDispatch *dispatch = GetOffloadDispatch();
-  const int wanted = dispatch ? std::clamp(count, 0, kMaxOffloadThreads) : 0;
+  const int wanted = std::clamp(count, 0, kMaxOffloadThreads);
   for (int i = 0; i < wanted; ++i) {
     pending[i] = 0;
     if (!dispatch->StartDispatcherThread(instance, kFirstOffloadCpu + i)) break;
@@ -186,6 +205,42 @@ void OffloadDecompressVerified(CompressionOffload *offload, int type,
   job->pieces = pieces;
   job->pieceCount = count;
   Submit(offload, job, true);
+}
+
+void OffloadCipher(CompressionOffload *offload, bool encrypt, fs::Security *security,
+                   const fs::Key *key, const uint8_t *input, int inputLength,
+                   uint8_t *output, int outputLength, int *outLength,
+                   OffloadCallback callback, void *userData, CompressionJob *job) {
+  Fresh(job, callback, userData);
+  job->cipher = true;
+  job->cipherFlags = encrypt ? 1 : 0;
+  job->security = security;
+  job->key = key;
+  job->cipherInput = input;
+  job->cipherInputLength = inputLength;
+  job->cipherOutput = output;
+  job->cipherOutputLength = outputLength;
+  job->cipherOutLength = outLength;
+  Submit(offload, job, inputLength > kOffloadMinimumLength);
+}
+
+void OffloadCipher(CompressionOffload *offload, bool encrypt, fs::Security *security,
+                   const fs::Key *key, struct iovec *input, int inputCount,
+                   struct iovec *output, int outputCount, int *outLength,
+                   OffloadCallback callback, void *userData, CompressionJob *job) {
+  Fresh(job, callback, userData);
+  job->cipher = true;
+  job->cipherFlags = encrypt ? 1 : 0;
+  job->security = security;
+  job->key = key;
+  job->cipherInputPieces = input;
+  job->cipherInputCount = inputCount;
+  job->cipherOutputPieces = output;
+  job->cipherOutputCount = outputCount;
+  job->cipherOutLength = outLength;
+  uint64_t total = 0;
+  for (int i = 0; i < inputCount; ++i) total += input[i].iov_len;
+  Submit(offload, job, total > static_cast<uint64_t>(kOffloadMinimumLength));
 }
 
 void OffloadSerialize(CompressionOffload *offload,

@@ -15,6 +15,11 @@ namespace google::protobuf {
 class MessageLite;
 }
 
+namespace tesk::fs {
+class Key;
+class Security;
+}  // namespace tesk::fs
+
 namespace tesk {
 
 constexpr int kMaxOffloadThreads = 5;
@@ -52,6 +57,21 @@ struct CompressionJob {
   void *argument = nullptr;
   const google::protobuf::MessageLite *message = nullptr;
   uint32_t *serializedSize = nullptr;
+  // A cipher job: bit 0 of cipherFlags asks for encryption, else the
+  // input is decrypted; the buffer form is used unless pieces are given.
+  bool cipher = false;
+  uint8_t cipherFlags = 0;
+  fs::Security *security = nullptr;
+  const fs::Key *key = nullptr;
+  const uint8_t *cipherInput = nullptr;
+  int32_t cipherInputLength = 0;
+  struct iovec *cipherInputPieces = nullptr;
+  int32_t cipherInputCount = 0;
+  uint8_t *cipherOutput = nullptr;
+  int32_t cipherOutputLength = 0;
+  struct iovec *cipherOutputPieces = nullptr;
+  int32_t cipherOutputCount = 0;
+  int *cipherOutLength = nullptr;
   uint16_t callerCpu = 0;
   uint64_t delayMs = 0;
   uint64_t context = 0;
@@ -86,6 +106,18 @@ void OffloadDecompressVerified(CompressionOffload *offload, int type,
                                uint32_t expectedChecksum,
                                OffloadCallback callback, void *userData,
                                CompressionJob *job);
+
+// Encrypts (or decrypts) with `key` through `security`; offloaded when the
+// input is longer than kOffloadMinimumLength. Result: that of
+// Security::Encrypt or Security::Decrypt, the output length in `outLength`.
+void OffloadCipher(CompressionOffload *offload, bool encrypt, fs::Security *security,
+                   const fs::Key *key, const uint8_t *input, int inputLength,
+                   uint8_t *output, int outputLength, int *outLength,
+                   OffloadCallback callback, void *userData, CompressionJob *job);
+void OffloadCipher(CompressionOffload *offload, bool encrypt, fs::Security *security,
+                   const fs::Key *key, struct iovec *input, int inputCount,
+                   struct iovec *output, int outputCount, int *outLength,
+                   OffloadCallback callback, void *userData, CompressionJob *job);
 
 // Result: 12 when the message does not fit `bufferLength`, else 0 with the
 // message serialised into `buffer` and its size in `serializedSize`.

@@ -80,9 +80,10 @@ bool TrimPieces(const struct iovec *pieces, int count, size_t capacity,
   return true;
 }
 
-// Number of equal bytes of a and b from index `from`, at most `limit`.
-uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t from,
-                     uint32_t limit) {
+// Index of the first difference of a and b from index `from` on, or
+// `limit` when there is none before it.
+uint32_t FirstDifference(const uint8_t *a, const uint8_t *b, uint32_t from,
+                         uint32_t limit) {
   uint32_t k = from;
   while (k + 8 <= limit) {
     uint64_t x, y;
@@ -93,6 +94,20 @@ uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t from,
   }
   while (k < limit && a[k] == b[k]) ++k;
   return k;
+}
+
+// Length of the match of a and b, whose first three bytes are equal. When
+// the limit is above 16, bytes 3 to 18 are compared before the limit is
+// looked at, so near the end of the input (where the limit is the room left
+// less 2) the match may run up to 2 bytes past the limit, never past the
+// input. The streams are then those of the format's own compressor.
+uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t maxlen) {
+  uint32_t k = 3;
+  if (maxlen > 16) {
+    k = FirstDifference(a, b, 3, 19);
+    if (k < 19) return k;
+  }
+  return FirstDifference(a, b, k, std::max(k, maxlen));
 }
 
 }  // namespace
@@ -129,7 +144,7 @@ int LZF::Compress(const uint8_t *in, int length, const struct iovec *pieces,
         if (lit) *control = static_cast<uint8_t>(lit - 1);
 
         const uint32_t maxlen = std::min(n - ip - 2, kMaxMatch);
-        const uint32_t m = MatchLength(in + ip, in + ref, 3, maxlen);
+        const uint32_t m = MatchLength(in + ip, in + ref, maxlen);
         const uint32_t l = m - 2;
         uint8_t token[3];
         int tokenLength = 0;

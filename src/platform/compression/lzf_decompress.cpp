@@ -1,7 +1,7 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
-#include "platform/compression/compression_log.h"
 #include "platform/compression/compression_type.h"
 #include "platform/compression/lzf.h"
 
@@ -131,7 +131,7 @@ int LZF::Decompress(const struct iovec *pieces, int count, uint8_t *output,
   const int produced = static_cast<int>(op - output);
   if (produced == 0) return kCompressNoGain;
   if (produced < outputLength) {
-    CompressionLog("inflate EBADE: ret:%d outLen:%d\n", produced, outputLength);
+    std::printf("inflate EBADE: ret:%d outLen:%d", produced, outputLength);
     return kCompressShortChunk;
   }
   return outputLength;

@@ -1,24 +1,19 @@
 // What compression offload needs of the dispatcher: the caller's CPU slot,
 // starting a dispatcher thread on a slot, handing a work item to a slot and
-// a timer on the caller's own slot. No dispatcher is installed until the
-// library's dispatcher provides one; until then every job runs at once.
+// a timer on the caller's own slot. The library's per-CPU dispatcher serves
+// unless another is installed (tests run the slots by hand through one).
 #pragma once
 
 #include <cstdint>
 
+#include "rpc/runtime/dispatch.h"
+
 namespace tesk {
 
 // A queued step: called on the target slot with its user data and argument.
-using OffloadCallback = void (*)(void *userData, int32_t argument);
-
-// The part of a queued step the dispatcher uses.
-struct OffloadWorkItem {
-  OffloadWorkItem *next = nullptr;
-  OffloadCallback callback = nullptr;
-  void *userData = nullptr;
-  int32_t argument = 0;
-  uint64_t context = 0;
-};
+using OffloadCallback = WorkItemCallback;
+// The header of a queued step or timer, embedded in the job.
+using OffloadWorkItem = WorkItemHeader;
 
 class OffloadDispatch {
  public:
@@ -38,8 +33,9 @@ class OffloadDispatch {
                                 uint64_t context, OffloadWorkItem *item) = 0;
 };
 
-// The installed dispatcher, or null.
+// The installed dispatcher, or the library's own.
 OffloadDispatch *GetOffloadDispatch();
+// Installs `dispatch`; null gives the library's own back.
 void SetOffloadDispatch(OffloadDispatch *dispatch);
 
 }  // namespace tesk

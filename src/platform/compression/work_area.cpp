@@ -1,29 +1,36 @@
 #include "platform/compression/work_area.h"
 
-#include <new>
+#include <pthread.h>
 
-#include "platform/thread_local_store.h"
+#include <cerrno>
+#include <cstdio>
+#include <new>
 
 namespace tesk {
 namespace {
 
-void DestroyWorkArea(void *payload) {
-  static_cast<CompressionWorkArea *>(payload)->~CompressionWorkArea();
-}
+pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
+pthread_key_t g_key;
+
+void ReleaseWorkArea(void *block) { delete static_cast<CompressionWorkArea *>(block); }
+
+void CreateKey() { pthread_key_create(&g_key, ReleaseWorkArea); }
 
 }  // namespace
 
-// Each thread's work area lives in a thread-local store, so it is freed when
-// the thread ends (or detaches from the library on Windows).
+// Each thread's block is kept under a thread-specific key whose destructor
+// frees it when the thread ends.
 CompressionWorkArea *GetCompressionWorkArea() {
-  static ThreadLocalStore *store = new ThreadLocalStore(DestroyWorkArea);
-  void *payload = store->GetLocal();
-  if (payload == nullptr) {
-    payload = createLocalStore(store, sizeof(CompressionWorkArea));
-    if (payload == nullptr) return nullptr;
-    new (payload) CompressionWorkArea;
+  pthread_once(&g_key_once, CreateKey);
+  if (void *kept = pthread_getspecific(g_key)) return static_cast<CompressionWorkArea *>(kept);
+  auto *area = new (std::nothrow) CompressionWorkArea;
+  if (area == nullptr) return nullptr;
+  const int result = pthread_setspecific(g_key, area);
+  if (result != 0) {
+    // The block still serves this call; nothing will free it.
+    std::printf("pthread_setspecific failed %d, errno %d. Leaking memory", result, errno);
   }
-  return static_cast<CompressionWorkArea *>(payload);
+  return area;
 }
 
 }  // namespace tesk

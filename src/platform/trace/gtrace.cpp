@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 
+#include "platform/api_common_error_string.h"
 #include "platform/check.h"
 
 namespace tesk {
@@ -176,7 +176,8 @@ int InitTrace(GTrace *trace, const char *logPath, uint32_t stringSlotSize) {
   const int rc = created->Init(kLibraryAreaSize, kTraceBinary, true, logPath, kLibraryTotalLogMiB,
                                1, 0, stringSlotSize);
   if (rc != 0) {
-    std::fprintf(stderr, "Failed to initialize trace buffer error: %s(%d)\n", std::strerror(rc), rc);
+    std::fprintf(stderr, "Failed to initialize trace buffer error: %s(%d)\n",
+                 ApiCommonErrorString(rc), rc);
     delete created;
     return rc;
   }

@@ -102,7 +102,8 @@ TraceRecord *GTraceBuffer::AllocRecord(uint32_t words, uint64_t **args) {
     }
   }
   const uint32_t size = kTraceRecordHeader + 8 * words;
-  if (words > kTraceMaxWords || size >= areaSize_) {
+  // A record larger than the empty area is never written.
+  if (words > kTraceMaxWords || size > areaSize_) {
     Unlock();
     return nullptr;
   }

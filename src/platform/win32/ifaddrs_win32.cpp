@@ -21,9 +21,12 @@ constexpr ULONG kAdapterFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST 
 int getifaddrs(struct ifaddrs **list) {
   *list = nullptr;
   ULONG size = 0;
-  ULONG rc = GetAdaptersAddresses(AF_INET, kAdapterFlags, nullptr, nullptr, &size);
-  if (rc == ERROR_NO_DATA) return 0;  // no adapter qualifies
-  if (rc != ERROR_BUFFER_OVERFLOW) return -1;
+  // Without a buffer the call reports the size it needs; any other answer
+  // (no adapter at all included) is a failure.
+  if (GetAdaptersAddresses(AF_INET, kAdapterFlags, nullptr, nullptr, &size) !=
+      ERROR_BUFFER_OVERFLOW) {
+    return -1;
+  }
   auto *adapters = static_cast<IP_ADAPTER_ADDRESSES *>(malloc(size));
   if (adapters == nullptr) return -1;
   if (GetAdaptersAddresses(AF_INET, kAdapterFlags, nullptr, adapters, &size) !=

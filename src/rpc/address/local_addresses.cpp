@@ -204,6 +204,30 @@ bool GetPeerIp(int socket, SocketAddr *out) {
   return out->ip.IsValid();
 }
 
+bool GetPeer(int socket, SocketAddr *out) {
+  if (!out) return false;
+  sockaddr_storage name{};
+  socklen_t length = sizeof name;
+  if (getpeername(socket, reinterpret_cast<sockaddr *>(&name), &length) != 0) {
+    RPC_LOG(0, "GetPeer getpeername: error %d for socket %d\n", errno, socket);
+    return false;
+  }
+  out->FromSockaddr(reinterpret_cast<sockaddr *>(&name));
+  if (!out->ip.IsValid() || out->port == 0) {
+    char text[kIpTextSize];
+    out->ip.Format(text, sizeof text);
+    RPC_LOG(0, "GetPeer ERROR getpeername: address %s port %u for socket %d\n", text, out->port,
+            socket);
+    return false;
+  }
+  return true;
+}
+
+uint32_t GetPeerIpv4(int socket) {
+  SocketAddr peer;
+  return GetPeerIp(socket, &peer) && peer.ip.IsIpv4() ? peer.ip.Ipv4() : 0;
+}
+
 bool FormatPeer(IpAddr *address, uint16_t port, int socket, char *buffer,
                 size_t size) {
   if (!address->IsValid() && socket >= 0) {

@@ -97,5 +97,10 @@ bool FormatPeer(IpAddr *address, uint16_t port, int socket, char *buffer,
 // The peer address and port of a socket (getpeername); on failure a log line
 // and `out` unchanged.
 bool GetPeerIp(int socket, SocketAddr *out);
+// The same, and a log line too when the peer has no IPv4/IPv6 address or
+// no port; false then.
+bool GetPeer(int socket, SocketAddr *out);
+// The socket's IPv4 peer in host order, 0 for none.
+uint32_t GetPeerIpv4(int socket);
 
 }  // namespace tesk

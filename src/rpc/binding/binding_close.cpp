@@ -1,9 +1,8 @@
 // Closing: one connection of a binding, all of them, the binding itself,
 // retiring anonymous bindings and taking an address out. RPC CPU only.
-#include <ctime>
-
 #include "rpc/binding/binding_table.h"
 #include "rpc/binding/rpc_binding.h"
+#include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/server/rpc_server.h"
@@ -53,7 +52,12 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
     peer->connection_id = 0;
     peer->incoming = false;
     if (was_connected) --ips_connected_;
-    if (error != 0) ++error_closes_;
+    if (error != 0) {
+      ++error_closes_;
+      RpcInstanceStats &stats = GetRpcInstanceStats(instance_);
+      stats.error_closes.fetch_add(1, std::memory_order_relaxed);
+      if (error == kRpcConnectionClosed) stats.idle_closes.fetch_add(1, std::memory_order_relaxed);
+    }
     char text[kIpTextSize];
     connection->peer().Format(text, sizeof text);
     const RpcLogTarget target{instance_, slot_};
@@ -69,7 +73,13 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
   for (auto it = unsent.rbegin(); it != unsent.rend(); ++it) {
     RpcCall *call = *it;
     call->connection = nullptr;
-    if (IsAuthentication(call) || state_ == State::kRetired) {
+    if (call->is_reply) {
+      if (state_ == State::kRetired) {
+        CompleteReply(call, error);
+      } else {
+        Transmit(call, true);
+      }
+    } else if (IsAuthentication(call) || state_ == State::kRetired) {
       TakeFromCallTable(call->call_id, call->epoch);
       Complete(call, error);
     } else {
@@ -91,7 +101,7 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
       // Connects are still in progress: queued calls wait for them.
       state_ = State::kConnecting;
       for (auto it = send_queue_.rbegin(); it != send_queue_.rend(); ++it) {
-        TakeFromCallTable((*it)->call_id, (*it)->epoch);
+        if (!(*it)->is_reply) TakeFromCallTable((*it)->call_id, (*it)->epoch);
         waiting_.push_front(*it);
       }
       send_queue_.clear();
@@ -101,6 +111,7 @@ void RpcBinding::PeerClosed(RpcPeer *connection, int error,
   std::vector<RpcCall *> failed;
   for (auto it = calls_.begin(); it != calls_.end();) {
     if (it->second->connection == connection) {
+      TESK_RPC_ASSERT(!it->second->is_reply, "w->isReply() == 0");
       failed.push_back(it->second);
       it = calls_.erase(it);
     } else {
@@ -144,7 +155,9 @@ void RpcBinding::Retire() {
   if (state_ == State::kRetired) return;
   state_ = State::kRetired;
   ForEachConnection([](RpcPeer *connection) { HookPeerRemoved(connection); });
-  epoch_ = static_cast<uint32_t>(std::time(nullptr));
+  // A retired binding keeps its retirement time as its epoch: work still
+  // naming it finds another epoch than the one it began under.
+  epoch_ = static_cast<uint32_t>(BindingNowMs() / 1000);
   DeleteLater(instance_, rpc_cpu(), nullptr, this, table_);
 }
 
@@ -168,13 +181,23 @@ void RpcBinding::RemovePeer(RpcPeer *connection, int error) {
 void RpcBinding::FailAll(int error) {
   std::deque<RpcCall *> failed;
   failed.swap(waiting_);
+  // Queued requests are in the call table too; queued replies only here.
+  for (RpcCall *queued : send_queue_) {
+    if (queued->is_reply) failed.push_back(queued);
+  }
   send_queue_.clear();
   for (auto &entry : calls_) {
     if (entry.second->connection) entry.second->connection->Forget(entry.second);
     failed.push_back(entry.second);
   }
   calls_.clear();
-  for (RpcCall *call : failed) Complete(call, error);
+  for (RpcCall *call : failed) {
+    if (call->is_reply) {
+      CompleteReply(call, error);
+    } else {
+      Complete(call, error);
+    }
+  }
 }
 
 void RpcBinding::CloseOnRpcCpu(int error) {

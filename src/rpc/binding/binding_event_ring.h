@@ -16,6 +16,8 @@ enum class BindingEvent : uint16_t {
   kClosed,
   kTicketRefreshed,
   kTicketExpired,
+  kReused,
+  kResubmitted,  // a call that waited for the connection goes on
 };
 
 class BindingEventRing {

@@ -1,4 +1,6 @@
 // The binding layer as the RPC server sees it.
+#include <memory>
+
 #include "rpc/binding/binding_table.h"
 #include "rpc/programs/rpc_call_context.h"
 #include "rpc/runtime/rpc_call_layer.h"
@@ -6,6 +8,7 @@
 #include "rpc/server/rpc_server.h"
 #include "rpc/address/socket_addr.h"
 #include "rpc/address/local_addresses.h"
+#include "security/rpc_context.h"
 
 namespace tesk {
 
@@ -41,6 +44,10 @@ void StartBindingScan(int thread_index) {
   BindingTableOf(DispatchGetInstance(), thread_index)->StartScan();
 }
 
+void RecycleRetiredBindings(int instance, int thread_index, int64_t now_sec) {
+  BindingTableOf(instance, thread_index)->RecycleRetiredBindings(now_sec);
+}
+
 void BindToSelf(RpcServer *server, const fs::RpcBindingRequest &request) {
   BindingTableOf(server->instance(), server->thread_index())->SetLocalBinding(request);
 }
@@ -52,6 +59,29 @@ RpcPeer *BindingFromHeader(const fs::RpcHeader &header, int socket, uint16_t lis
 
 RpcPeer *AnonBinding(int socket, const IpAddr &peer, uint16_t port, int thread_index, bool) {
   return BindingTableOf(DispatchGetInstance(), thread_index)->GetAnonBinding(socket, peer, port);
+}
+
+// Work of the security layer for an RPC thread (an awaited ticket check
+// on the first one): queued there while its select loop serves its slot.
+struct SecurityJob {
+  WorkItemHeader item{};
+  void (*fn)(void *);
+  void *arg;
+
+  static void Run(void *data, int32_t) {
+    std::unique_ptr<SecurityJob> job(static_cast<SecurityJob *>(data));
+    job->fn(job->arg);
+  }
+};
+
+bool RunOnRunningRpcThread(int instance, int rpc_slot, void (*fn)(void *), void *arg) {
+  const int cpu = RpcCpuOfThreadIndex(rpc_slot);
+  if (!DispatchHasWakeHook(instance, cpu)) return false;
+  auto *job = new SecurityJob;
+  job->fn = fn;
+  job->arg = arg;
+  PostToSlot(instance, cpu, &job->item, SecurityJob::Run, job, 0);
+  return true;
 }
 
 void DescribeCall(RpcBinding *binding, RpcCallContext *context, RpcIncomingCall *out) {
@@ -77,6 +107,7 @@ void InstallBindingLayer() {
     l.close_connection = CloseConnection;
     l.create_binding_table = CreateBindingTable;
     l.start_binding_scan = StartBindingScan;
+    l.expire_idle_bindings = RecycleRetiredBindings;
     l.describe_call = DescribeCall;
     l.bind_to_self = BindToSelf;
     l.binding_from_header = BindingFromHeader;
@@ -85,6 +116,7 @@ void InstallBindingLayer() {
   }();
   SetRpcCallLayer(&layer);
   InstallSecureServerProgram();
+  SetRunOnRpcThread(RunOnRunningRpcThread);
 }
 
 }  // namespace tesk

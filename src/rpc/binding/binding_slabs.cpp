@@ -1,8 +1,15 @@
 #include "rpc/binding/binding_slabs.h"
 
+#include "rpc/programs/secure_server_slab.h"
+
 namespace tesk {
 
+Slab<SecureServerWA> *SecureServerSlab(int rpc_slot) {
+  return EnsureBindingSlab<SecureServerWA>(rpc_slot, "SecureServerWA");
+}
+
 void CreateRpcSlabs(int rpc_slot) {
+  SecureServerSlab(rpc_slot);
   EnsureBindingSlab<ConnectionWA>(rpc_slot, "RpcConnectionWA");
   EnsureBindingSlab<AuthenticationWA>(rpc_slot, "AuthenticationWA");
   EnsureBindingSlab<ScratchSpace>(rpc_slot, "ScratchSpace");

@@ -36,6 +36,7 @@ struct AuthenticationWA {
   fs::AuthenticationReq request;
   fs::AuthenticationResp response;
   RpcCall call;
+  IpAddr peer;  // of the connection the exchange runs on
   AuthenticationWA *slab_link = nullptr;
 };
 

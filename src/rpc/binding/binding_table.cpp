@@ -92,6 +92,7 @@ void BindingTable::CloseSocketsForTest() {
     binding->waiting_.clear();
     binding->send_queue_.clear();
     binding->calls_.clear();
+    binding->replies_.clear();
     binding->session_keys_ = SessionKeySlots();
   }
   sockets_.clear();
@@ -178,7 +179,7 @@ RpcBinding *BindingTable::GetAttachedBinding(const IpAddr *addresses, int count,
     }
     if (HoldsAnyOf(*binding, addresses, count)) return binding.get();
   }
-  std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
+  std::unique_ptr<RpcBinding> binding = AllocBinding();
   int kept = 0;
   for (int i = 0; i < count && kept < kMaxBindingIps; ++i) {
     bool duplicate = false;
@@ -199,32 +200,89 @@ RpcBinding *BindingTable::GetAttachedBinding(const IpAddr *addresses, int count,
   return attached_.back().get();
 }
 
+std::unique_ptr<RpcBinding> BindingTable::AllocBinding() {
+  if (free_.empty()) return std::unique_ptr<RpcBinding>(new RpcBinding(this, instance_, slot_));
+  std::unique_ptr<RpcBinding> binding = std::move(free_.back());
+  free_.pop_back();
+  // Everything of its earlier life goes; the object stays where it was.
+  binding->~RpcBinding();
+  new (binding.get()) RpcBinding(this, instance_, slot_);
+  binding->events_.Note(BindingEvent::kReused);
+  return binding;
+}
+
 RpcPeer *BindingTable::GetAnonBinding(int socket, const IpAddr &peer, uint16_t port) {
-  std::unique_ptr<RpcBinding> binding(new RpcBinding(this, instance_, slot_));
+  return MakeAnonBinding(socket, peer, port, port, false);
+}
+
+RpcPeer *BindingTable::CreateTransportAnonBinding(int socket, const IpAddr &peer,
+                                                  uint16_t listen_port, uint16_t port) {
+  return MakeAnonBinding(socket, peer, listen_port, port, true);
+}
+
+RpcPeer *BindingTable::MakeAnonBinding(int socket, const IpAddr &peer, uint16_t listen_port,
+                                       uint16_t port, bool transport) {
+  std::unique_ptr<RpcBinding> binding;
+  {
+    std::lock_guard<std::mutex> lock(lookup_mutex_);
+    binding = AllocBinding();
+  }
   binding->anonymous_ = true;
   binding->addresses_[0] = peer;
   binding->address_count_ = 1;
   binding->port_ = port;
-  binding->state_ = RpcBinding::State::kConnected;
   binding->epoch_ = RpcBinding::NextEpoch();
+  const bool secure = !transport && RpcSecureCluster();
+  if (transport) {
+    binding->listen_port_ = listen_port;
+    binding->rdma_port_ = port;
+    binding->set_transport_served(true);
+  }
   auto *connection = new RpcPeer(binding.get(), server(), peer, port, socket,
-                                       RpcSecureCluster() ? FrameLayout::kSecure : FrameLayout::kPlain);
-  HookPeerAddressSet(connection);
-  binding->secure_ = RpcSecureCluster();
+                                 secure ? FrameLayout::kSecure : FrameLayout::kPlain);
+  if (!transport) HookPeerAddressSet(connection);
+  binding->secure_ = secure;
   RpcBinding::PeerSlot &slot = binding->peers_[0];
   slot.address = peer;
   slot.connection = connection;
-  slot.state = RpcBinding::PeerState::kConnected;
   slot.connection_id = ++binding->last_connection_id_;
   slot.listed = true;
   slot.in_address_table = true;
   slot.incoming = true;
   binding->peer_count_ = 1;
-  binding->ips_connected_ = 1;
+  // A secure sender takes part once it authenticated through the secure
+  // server program.
+  if (binding->secure_) {
+    slot.state = RpcBinding::PeerState::kAuthenticating;
+    binding->state_ = RpcBinding::State::kAuthenticating;
+    binding->ips_connected_ = 0;
+  } else {
+    slot.state = RpcBinding::PeerState::kConnected;
+    binding->state_ = RpcBinding::State::kConnected;
+    binding->ips_connected_ = 1;
+  }
   binding->NoteCurrentPeer();
   AddSocket(socket, connection);
+  const RpcLogTarget target{instance_, slot_};
+  if (RpcTraceAtLeast(target, 5)) {
+    char text[kIpTextSize];
+    peer.Format(text, sizeof text);
+    if (transport) {
+      RPC_LOG_TO(target, 5,
+                 "Created AnonBinding with: [%s]:%u listenPort:%u binding:%p BindingInfo: "
+                 "isAnon:%d peerId:%llu flags:%u \n",
+                 text, port, listen_port, static_cast<void *>(binding.get()), 1,
+                 static_cast<unsigned long long>(binding->peer_id_), binding->flags_.load());
+    } else {
+      RPC_LOG_TO(target, 5,
+                 "Created AnonBinding with: %s listenPort:%u binding:%p BindingInfo: isAnon:%d "
+                 "peerId:%llu flags:%u \n",
+                 text, listen_port, static_cast<void *>(binding.get()), 1,
+                 static_cast<unsigned long long>(binding->peer_id_), binding->flags_.load());
+    }
+  }
   std::lock_guard<std::mutex> lock(lookup_mutex_);
-  TakeStatsRow(binding.get(), peer, port);
+  TakeStatsRow(binding.get(), peer, listen_port);
   anon_.push_back(std::move(binding));
   return connection;
 }
@@ -234,12 +292,34 @@ void BindingTable::DropAnonBinding(RpcBinding *binding) {
   for (auto *list : {&anon_, &attached_}) {
     for (auto it = list->begin(); it != list->end(); ++it) {
       if (it->get() == binding) {
-        GiveBackStatsRow(binding);
+        retired_.push_back(std::move(*it));
         list->erase(it);
         return;
       }
     }
   }
+}
+
+void BindingTable::RecycleRetiredBindings(int64_t now_sec) {
+  if (now_sec == 0) return;
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  // Its retirement time is what a retired binding keeps as its epoch.
+  while (!retired_.empty() &&
+         int64_t{retired_.front()->epoch_} + kRetiredBindingSec < now_sec) {
+    GiveBackStatsRow(retired_.front().get());
+    free_.push_back(std::move(retired_.front()));
+    retired_.pop_front();
+  }
+}
+
+size_t BindingTable::retired_bindings() const {
+  std::lock_guard<std::mutex> lock(const_cast<std::mutex &>(lookup_mutex_));
+  return retired_.size();
+}
+
+size_t BindingTable::free_bindings() const {
+  std::lock_guard<std::mutex> lock(const_cast<std::mutex &>(lookup_mutex_));
+  return free_.size();
 }
 
 void BindingTable::TakeStatsRow(RpcBinding *binding, const IpAddr &address, uint16_t port) {

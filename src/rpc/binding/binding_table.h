@@ -49,6 +49,11 @@ class BindingTable {
   void SetLocalBinding(const fs::RpcBindingRequest &request);
   // RPC CPU only: an anonymous binding for an accepted socket.
   RpcPeer *GetAnonBinding(int socket, const IpAddr &peer, uint16_t port);
+  // RPC CPU only: the same for a connection a transport hook accepted on
+  // `listen_port`: its traffic is the hook's, it is never secure and is
+  // Connected at once; `port` is its server and RDMA port.
+  RpcPeer *CreateTransportAnonBinding(int socket, const IpAddr &peer, uint16_t listen_port,
+                                      uint16_t port);
   // Copies the address list of `binding` (by position) and the peer slots
   // in address order; returns the number of addresses.
   int SnapshotAddresses(const RpcBinding &binding, IpAddr *addresses, uint8_t *order);
@@ -76,9 +81,17 @@ class BindingTable {
   RpcPeer *FindConnection(int socket) const;
   // Whether `connection` is still the live owner of `socket`.
   bool IsLive(int socket, const RpcPeer *connection) const;
-  // Deletes an anonymous binding (or one made for incoming connections)
-  // once it was retired.
+  // An anonymous binding (or one made for incoming connections) that was
+  // retired: it waits kRetiredBindingSec before it is used again (its
+  // memory is never freed, so work that still names it finds it retired,
+  // or in another epoch).
   void DropAnonBinding(RpcBinding *binding);
+  // Makes the bindings retired more than kRetiredBindingSec before
+  // `now_sec` free for reuse, giving their traffic rows back (0: none).
+  // The RPC thread's loop runs it before each wait.
+  void RecycleRetiredBindings(int64_t now_sec);
+  size_t retired_bindings() const;
+  size_t free_bindings() const;
 
   void CloseSocketsForTest();
   // Tests that take an instance again: the bindings GetBindingTo made are
@@ -144,6 +157,14 @@ class BindingTable {
   std::vector<std::unique_ptr<RpcBinding>> forgotten_;
   std::vector<std::unique_ptr<RpcBinding>> anon_;
   std::vector<std::unique_ptr<RpcBinding>> attached_;
+  // Retired anonymous bindings, oldest first, and those free for reuse.
+  std::deque<std::unique_ptr<RpcBinding>> retired_;
+  std::vector<std::unique_ptr<RpcBinding>> free_;
+  // A binding for the table: a free one made new again, else a new one
+  // (lookup mutex held).
+  std::unique_ptr<RpcBinding> AllocBinding();
+  RpcPeer *MakeAnonBinding(int socket, const IpAddr &peer, uint16_t listen_port, uint16_t port,
+                           bool transport);
   std::unique_ptr<RpcBinding> local_;
   // Addresses of the bindings made by GetBindingTo, by (address, port).
   std::vector<AddressEntry> address_table_[kAddressBuckets];
@@ -166,6 +187,8 @@ void PostToSlot(int instance, int cpu, WorkItemHeader *item, WorkItemCallback ca
                 void *data, int32_t arg);
 // The table of (instance, slot), created when absent.
 BindingTable *BindingTableOf(int instance, int slot);
+// Seconds a retired anonymous binding waits before it is used again.
+constexpr int64_t kRetiredBindingSec = 900;
 // Closes every socket of the table of (instance, slot) as the end of its
 // process would, leaving its objects alone (tests, once the slot's RPC
 // thread has stopped).

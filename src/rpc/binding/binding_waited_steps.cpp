@@ -13,7 +13,6 @@ namespace tesk {
 
 namespace {
 
-constexpr uint16_t kUnknownProcedureReply = 2;
 constexpr int kStatRejected = 1;
 
 }  // namespace
@@ -26,7 +25,7 @@ struct WaitedStep {
 
   static void Reject(void *data, int32_t) {
     auto *step = static_cast<WaitedStep *>(data);
-    RpcBinding::ReplyError(step->context, kUnknownProcedureReply);
+    RpcBinding::ReplyUnknownProcedure(step->context);
     step->done.Signal();
   }
   static void CloseConnections(void *data, int32_t) {

@@ -8,6 +8,9 @@
 // one it waits in Authenticating until a frame sealed with the binding's
 // session key shows that it holds that key. Every other sender gets a
 // binding of its own.
+#include <algorithm>
+#include <vector>
+
 #include "rpc/binding/binding_table.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/runtime/rpc_log.h"
@@ -40,6 +43,12 @@ struct IncomingAttach {
       }
       RPC_LOG_TO(target, 3, "RpcBindingRequest adding address %s index %d to binding request\n",
                  text, index);
+      if (address == peer_address && !sender.found) {
+        RPC_LOG_TO(target, 3,
+                   address.IsIpv4() ? "Found IPv4 address %s in hdr->ipaddr, search its binding\n"
+                                    : "Found IPv6 address %s in hdr->ipv6addr, search its binding\n",
+                   text);
+      }
       sender.found |= address == peer_address;
       sender.addresses[sender.count++] = address;
     };
@@ -80,10 +89,21 @@ struct IncomingAttach {
     return false;
   }
 
-  // A free peer slot of `binding` for `address`: -1 when there is none.
-  static int FreeSlot(RpcBinding *binding, BindingTable *table, const IpAddr &address) {
+  static constexpr int kClosedDuplicates = -2;
+
+  // A free peer slot of `binding` for `address`: -1 when there is none;
+  // kClosedDuplicates when the busy connections of an anonymous binding
+  // at that address were closed as duplicates (the attachment starts
+  // over).
+  static int FreeSlot(RpcBinding *binding, BindingTable *table, const IpAddr &address,
+                      RpcLogTarget target) {
     const int count = binding->SyncPeers();
     bool busy = false;
+    std::vector<RpcPeer *> duplicates;
+    RpcServer *server = table->server();
+    const int limit = server ? std::max(1, server->addresses().external_count() +
+                                               server->local_nonloopback_count())
+                             : 1;
     for (int position = 0; position < count; ++position) {
       const int slot = binding->peer_order_[position];
       RpcBinding::PeerSlot &peer = binding->peers_[slot];
@@ -93,10 +113,23 @@ struct IncomingAttach {
         return slot;
       }
       busy = true;
+      if (!binding->anonymous_ || !peer.connection) continue;
+      // The sender came again on as many connections as it has ways to
+      // reach this server: the old ones are stale.
+      duplicates.push_back(peer.connection);
+      if (static_cast<int>(duplicates.size()) < limit) continue;
+      for (RpcPeer *duplicate : duplicates) {
+        char text[kIpTextSize];
+        duplicate->peer().Format(text, sizeof text);
+        RPC_LOG_TO(target, 0, "Closing duplicate connection from [%s]:%u sock %d\n", text,
+                   binding->port_, duplicate->socket());
+        duplicate->Close(kRpcConnectionClosed);
+      }
+      return kClosedDuplicates;
     }
-    // A further connection of the same address: a peer that the binding's
-    // own connects leave alone.
-    if (busy) {
+    // A further connection of the same address of a binding of this
+    // process's own calls: a peer that its own connects leave alone.
+    if (busy && !binding->anonymous_) {
       const int slot = table->AddAddress(binding, address);
       if (slot >= 0) {
         binding->SyncPeers();
@@ -127,15 +160,21 @@ struct IncomingAttach {
     const RpcLogTarget target{table->instance(), table->slot()};
     char text[kIpTextSize];
     peer_address.Format(text, sizeof text);
-    RPC_LOG_TO(target, 3,
-               "Find existing or create anonymous connection for This IP %s, listening on port "
-               "%u, sock %d\n",
-               text, listen_port, socket);
+    if (RpcTraceAtLeast(target, 3)) {
+      SocketAddr peer;
+      if (socket < 0 || !GetPeer(socket, &peer)) peer = SocketAddr();
+      RPC_LOG_TO(target, 3,
+                 "Find existing or create anonymous connection for This IP %s, This Port %u "
+                 "listening on port %u, sock %d\n",
+                 text, peer.port, listen_port, socket);
+    }
     if (peer_address.IsLoopback()) {
       RPC_LOG_TO(target, 3, "Create anonymous connection for loopback address: [%s]:%u\n", text,
                  listen_port);
       return OwnBinding(table, socket, peer_address, listen_port, existing);
     }
+    RPC_LOG_TO(target, 3, "Find existing anonymous connection for non-loopback address: [%s]:%u\n",
+               text, listen_port);
     const Sender sender = ReadSender(header, peer_address, target);
     if (sender.count == 0) {
       RPC_LOG_TO(target, 0, "Peer sent packet on IP %s sock %d. But, peer did not advertise any ips\n",
@@ -163,8 +202,19 @@ struct IncomingAttach {
       binding = table->GetAttachedBinding(sender.addresses, sender.count, port,
                                           header.has_peerid() ? header.peerid() : 0, flags | 0x80,
                                           nat, key_type);
+      // A sender reached through the external addresses hears from this
+      // side at its external port.
+      uint16_t our_port = listen_port;
+      if ((flags & 3) == 2 && server && server->external_port()) our_port = server->external_port();
+      if (binding->listen_port_ == 0) binding->listen_port_ = our_port;
     }
-    const int slot = FreeSlot(binding, table, attach_address);
+    if (binding->rdma_port() == 0 && header.rdmaport() != 0) {
+      binding->SetRdmaPort(static_cast<uint16_t>(header.rdmaport()));
+    }
+    const int slot = FreeSlot(binding, table, attach_address, target);
+    if (slot == kClosedDuplicates) {
+      return Attach(table, header, socket, listen_port, key_type, peer_address, existing);
+    }
     if (slot < 0) {
       if (!binding->attached_) return OwnBinding(table, socket, peer_address, listen_port, existing);
       RefuseForNoPeer(binding, target);

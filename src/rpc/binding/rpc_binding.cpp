@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "rpc/binding/binding_table.h"
@@ -11,6 +12,7 @@
 #include "rpc/frame/frame_header.h"
 #include "rpc/frame/frame_reply.h"
 #include "rpc/connection/rpc_peer.h"
+#include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/server/rpc_server.h"
 
@@ -27,6 +29,10 @@ bool ReturnsData(uint16_t program, uint16_t procedure) {
   return (program == 28 && (procedure == 22 || procedure == 122)) ||
          (program == 35 && procedure == 3);
 }
+
+// Completions run directly on their own slot since the last queued one,
+// per (instance, CPU slot).
+uint32_t g_direct_completions[MAX_INSTANCES][kDispatchCpuSlots];
 
 void RunCompletion(void *data, int32_t result) {
   auto *call = static_cast<RpcCall *>(data);
@@ -48,7 +54,11 @@ void RpcBinding::Complete(RpcCall *call, int result) {
   call->connection = nullptr;
   int instance = 0;
   const int cpu = DispatchGetCpuAndInstance(&instance);
-  if (cpu != 0 && cpu == call->home_cpu && instance == call->home_instance) {
+  // A completion for the slot of this very thread runs at once, except on
+  // CPU slot 1 and every 64th in a row, which go through its queue so that
+  // chains of completions cannot grow without end.
+  if (cpu != 0 && cpu != 1 && cpu == call->home_cpu && instance == call->home_instance &&
+      ++g_direct_completions[instance][cpu] % 64 != 0) {
     call->completion(call->user_data, result);
     return;
   }
@@ -109,7 +119,11 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
   }
   RpcCall *call = TakeFromCallTable(header.callid(), header.epoch());
   if (!call) return;  // timed out or failed already
-  if (header.seqno() != call->seq_no || call->connection != connection) {
+  // A reply may come on any connection of the binding; on a secure one it
+  // names the connection its request went out on.
+  const bool secure_prefix = connection && connection->layout() == FrameLayout::kSecure;
+  if (header.seqno() != call->seq_no || header.callid() != call->call_id ||
+      (secure_prefix && header.connid() != call->peer_connection_id)) {
     const RpcLogTarget target{instance_, slot_};
     RPC_LOG_TO(target, 0, "Wrong call, closing connection\n");
     if (call->connection) call->connection->Forget(call);
@@ -117,8 +131,100 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
     if (connection) connection->Close(kRpcWrongReply);
     return;
   }
-  if (connection) connection->Forget(call);
-  const int result = call->reply ? ParseReplyMessage(message, call->reply) : 0;
+  if (call->connection) call->connection->Forget(call);
+  const RpcLogTarget target{instance_, slot_};
+  constexpr uint32_t kHeartbeat = (2345u << 16) | 33u;
+  if (RpcTraceAtLeast(target, 3) && connection && header.progproc() != kHeartbeat) {
+    char text[kIpTextSize];
+    connection->peer().Format(text, sizeof text);
+    RPC_LOG_TO(target, 3,
+               "<ReplyArrived ip %s proc %d.%d seq %lld callid %u sock %d peerEpoch %u len %d mtr "
+               "%d rdmapayload %d ctxstate %d hdrhasrdma %d \n",
+               text, int(program), int(procedure), static_cast<long long>(header.seqno()),
+               header.callid(), connection->socket(), header.epoch(), int(message.size()),
+               int(data.size() + unread), header.rdmapayload() ? 1 : 0, data.empty() && unread ? 12 : 4,
+               header.has_rdmainfo() ? 1 : 0);
+  }
+  int result = 0;
+  if (call->reply && connection && connection->server()) {
+    const int cpu = connection->server()->ReplyParseCpu(message.size());
+    if (cpu != 0) {
+      OffloadReplyParse(call, connection, cpu, message, data, unread);
+      return;
+    }
+  }
+  if (call->reply) {
+    result = ParseReplyMessage(message, call->reply);
+  } else if (call->raw_reply) {
+    call->raw_reply(call->raw_reply_data, message.size(),
+                    reinterpret_cast<const uint8_t *>(message.data()));
+  }
+  DeliverReplyData(call, connection, result, data, unread);
+}
+
+void RpcBinding::OffloadReplyParse(RpcCall *call, RpcPeer *connection, int cpu,
+                                   std::string_view message, std::string_view data,
+                                   uint64_t unread) {
+  const RpcLogTarget target{instance_, slot_};
+  if (RpcTraceAtLeast(target, 6)) {
+    char text[kIpTextSize];
+    connection->peer().Format(text, sizeof text);
+    RPC_LOG_TO(target, 6, "%s Deserialize %d.%d at cpu %d wa %p  protohdr size %d\n", text,
+               int(call->program), int(call->procedure), cpu, static_cast<void *>(call),
+               int(message.size()));
+  }
+  // The frame's buffer goes on with the next frame meanwhile.
+  call->offload_message.assign(message.data(), message.size());
+  call->offload_data.assign(data.data(), data.size());
+  call->offload_unread = unread;
+  call->binding = this;
+  if (unread != 0) {
+    connection->ParkReplyData(call);
+    connection->ArmDataDeadline(call->no_timeout);
+  }
+  PostToSlot(instance_, cpu, &call->work_item, ParseOffloadedReply, call, 0);
+}
+
+void RpcBinding::ParseOffloadedReply(void *data, int32_t) {
+  auto *call = static_cast<RpcCall *>(data);
+  const int result = ParseReplyMessage(call->offload_message, call->reply);
+  PostToSlot(call->binding->instance_, call->binding->rpc_cpu(), &call->work_item,
+             OffloadedReplyParsed, call, result);
+}
+
+void RpcBinding::OffloadedReplyParsed(void *data, int32_t result) {
+  auto *call = static_cast<RpcCall *>(data);
+  RpcBinding *binding = call->binding;
+  RPC_LOG_TO((RpcLogTarget{binding->instance_, binding->slot_}), 6,
+             " Deserialization done: (%d.%d) err %d w %p\n", int(call->program),
+             int(call->procedure), int(result), data);
+  std::string().swap(call->offload_message);
+  const std::string held = std::move(call->offload_data);
+  call->offload_data.clear();
+  const uint64_t unread = call->offload_unread;
+  call->offload_unread = 0;
+  if (unread == 0) {
+    binding->DeliverReplyData(call, nullptr, result, held, 0);
+    return;
+  }
+  // The data still on the socket waited for the parse.
+  RpcPeer *holder = binding->PeerHoldingData(call);
+  if (!holder && binding->TakeExpiredData(call)) result = kRpcTimedOut;
+  if (result != 0) {
+    if (holder) {
+      holder->DropReplyData();
+      holder->ResumeReading();
+    }
+    binding->Complete(call, result);
+    return;
+  }
+  const bool on_demand = call->data_on_demand;
+  binding->DeliverReplyData(call, holder, 0, held, unread, true);
+  if (holder && !on_demand) holder->ResumeReading();
+}
+
+void RpcBinding::DeliverReplyData(RpcCall *call, RpcPeer *connection, int result,
+                                  std::string_view data, uint64_t unread, bool parked) {
   const uint64_t length = data.size() + unread;
   call->reply_data_length = 0;
   call->reply_data_pending = 0;
@@ -132,7 +238,7 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
   }
   if (!data.empty()) {
     call->held_data.assign(data.data(), data.size());
-  } else {
+  } else if (!parked) {
     // Armed before anyone learns of the data.
     connection->ParkReplyData(call);
     connection->ArmDataDeadline(call->no_timeout);
@@ -142,6 +248,13 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
   if (call->data_on_demand) {
     Complete(call, 0);
     return;
+  }
+  if (RpcTraceLevel(RpcLogTarget{0, slot_}) != 0) {
+    char text[kPeerTextSize];
+    FormatCurrentPeer(text, sizeof text);
+    std::fprintf(stderr, "RPC: getdata: %s %d.%d mtr:%d ctx:%llx\n", text, int(call->program),
+                 int(call->procedure), int(length),
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(connection)));
   }
   ReadReplyData(call);
 }
@@ -173,33 +286,101 @@ void RpcBinding::ReadReplyData(RpcCall *call) {
   connection->ReadReplyData(pending);
 }
 
+std::string RpcBinding::AddressesText() const {
+  std::string text;
+  for (int i = 0; i < address_count(); ++i) {
+    char address[kIpTextSize];
+    this->address(i).Format(address, sizeof address);
+    char entry[kIpTextSize + 16];
+    std::snprintf(entry, sizeof entry, " [%s]:%u", address, port_);
+    if (text.size() + std::strlen(entry) >= 1024) break;
+    text += entry;
+  }
+  return text;
+}
+
+void RpcBinding::LogTimeout(const RpcCall &call, RpcCall::State state, RpcPeer *connection) {
+  const RpcLogTarget target{instance_, slot_};
+  const std::string addresses = AddressesText();
+  char text[kIpTextSize] = "Invalid IP";
+  if (connection) connection->peer().Format(text, sizeof text);
+  switch (state) {
+    case RpcCall::State::kSending:
+      RPC_LOG_TO(target, 0, "Timing out request %u.%u xmitting to [%s]:%u\nbinding ips are:%s \n",
+                 unsigned(call.program), unsigned(call.procedure), text, port_,
+                 addresses.c_str());
+      return;
+    case RpcCall::State::kSent:
+      TESK_RPC_ASSERT(!call.is_reply, "!t->isReply()");
+      RPC_LOG_TO(target, 0, "Timing out request %u.%u sent to [%s]:%u\nbinding ips are:%s \n",
+                 unsigned(call.program), unsigned(call.procedure), text, port_,
+                 addresses.c_str());
+      return;
+    default:
+      RPC_LOG_TO(target, 0, "Timing out request %u.%u waiting to xmit \nbinding ips are:%s \n",
+                 unsigned(call.program), unsigned(call.procedure), addresses.c_str());
+      return;
+  }
+}
+
 void RpcBinding::ExpireCalls(int64_t now_ms) {
-  std::deque<RpcCall *> expired;
+  struct Expired {
+    RpcCall *call;
+    RpcCall::State state;
+    RpcPeer *connection;
+  };
+  std::vector<Expired> expired;
+  // A frame being written cannot be continued: its connection closes.
+  std::vector<RpcPeer *> stuck;
+  auto due = [now_ms](const RpcCall *call) {
+    return !call->no_timeout && call->deadline_ms <= now_ms;
+  };
+  auto take = [&](RpcCall *call) {
+    RpcPeer *connection = call->connection;
+    if (call->state == RpcCall::State::kSending && connection) {
+      connection->Forget(call);
+      if (std::find(stuck.begin(), stuck.end(), connection) == stuck.end()) {
+        stuck.push_back(connection);
+      }
+    } else if (call->state == RpcCall::State::kWaitingToSend) {
+      Unqueue(call);
+    }
+    expired.push_back({call, call->state, connection});
+  };
   bool waiting_expired = false;
+  for (RpcCall *reply : std::vector<RpcCall *>(replies_)) {
+    if (due(reply)) take(reply);
+  }
   for (auto it = waiting_.begin(); it != waiting_.end();) {
-    if (!(*it)->no_timeout && (*it)->deadline_ms <= now_ms) {
-      expired.push_back(*it);
+    if (!(*it)->is_reply && due(*it)) {
+      expired.push_back({*it, RpcCall::State::kWaitingToSend, nullptr});
       it = waiting_.erase(it);
       waiting_expired = true;
     } else {
       ++it;
     }
   }
-  // A frame cut short cannot be continued: its connection closes.
-  RpcPeer *cut = nullptr;
   for (auto it = calls_.begin(); it != calls_.end();) {
-    RpcCall *call = it->second;
-    if (!call->no_timeout && call->deadline_ms <= now_ms) {
-      if (call->connection && call->connection->Forget(call)) cut = call->connection;
-      if (call->state == RpcCall::State::kWaitingToSend) Unqueue(call);
-      expired.push_back(call);
+    if (due(it->second)) {
+      take(it->second);
       it = calls_.erase(it);
     } else {
       ++it;
     }
   }
-  for (RpcCall *call : expired) Complete(call, kRpcTimedOut);
-  if (cut && SlotOf(cut)) cut->Close(kRpcTimedOut);
+  for (const Expired &entry : expired) {
+    LogTimeout(*entry.call, entry.state, entry.connection);
+    if (entry.call->is_reply) {
+      CompleteReply(entry.call, kRpcTimedOut);
+    } else {
+      Complete(entry.call, kRpcTimedOut);
+    }
+  }
+  for (RpcPeer *connection : stuck) {
+    if (SlotOf(connection) && connection->state() != RpcPeer::State::kClosed) {
+      connection->Close(kRpcTimedOut);
+    }
+  }
   // A connect that never ends may hold a handle that is no longer a socket.
   if (waiting_expired && state_ == State::kConnecting) {
     const int64_t limit = std::max<int64_t>(1, static_cast<int64_t>(CallTimeoutMs() / 1000));

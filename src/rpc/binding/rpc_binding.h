@@ -60,6 +60,8 @@ constexpr int kRpcServerKeyMissing = 20025; // the server lacks its key
 constexpr int kRpcFrameTooBig = 7;
 constexpr int kRpcHeaderNotSerializable = 3;
 constexpr int kRpcTicketExpired = 137;      // the peer's ticket expired as a new key was due
+constexpr int kRpcFrameRefused = 14;        // a frame the connection may not take
+constexpr int kRpcTicketNotUsable = 127;    // the binding's ticket can no longer be used
 
 // Procedure bit asking for a call without time-out (sent cleared).
 constexpr uint16_t kNoTimeoutProcedureBit = 0x8000;
@@ -77,6 +79,9 @@ constexpr uint32_t kNoLocalBindingFlag = 0x200;
 // Period of the scan that times calls out.
 constexpr uint64_t kBindingScanPeriodMs = 100;
 
+// Given the message bytes of a reply to a call without a reply message:
+// (user data, length, bytes), before the call completes.
+using RawReplyConsumer = void (*)(void *user_data, size_t length, const uint8_t *bytes);
 // Told the length of a reply's data before it is read; may replace the
 // buffers that receive it.
 using ReplySizer = void (*)(void *sizer_data, uint64_t pending, std::vector<iovec> *buffers);
@@ -99,6 +104,9 @@ class RpcCall : public RpcWorkArea {
   uint16_t procedure = 0;  // kNoTimeoutProcedureBit: never timed out
   const google::protobuf::MessageLite *request = nullptr;
   google::protobuf::MessageLite *reply = nullptr;
+  // Without `reply`: takes the reply's message bytes.
+  RawReplyConsumer raw_reply = nullptr;
+  void *raw_reply_data = nullptr;
   std::vector<iovec> data;           // bulk data sent after the request
   std::vector<iovec> reply_buffers;  // filled with the reply's bulk data
   WorkItemCallback completion = nullptr;
@@ -142,6 +150,25 @@ class RpcCall : public RpcWorkArea {
   int home_cpu = 0;
   RpcPeer *connection = nullptr;
   std::string held_data;  // reply data that came inside its frame
+  // A reply message parsed on an offload CPU slot: a copy of the message
+  // and of the data that came with it in the frame, and the length of the
+  // data still on the socket (which the connection keeps for the call).
+  std::string offload_message;
+  std::string offload_data;
+  uint64_t offload_unread = 0;
+  // A reply to a received call, framed once: `data` holds the frame and
+  // its bulk data. It goes out on a connection of the binding, the one
+  // its request came on (`arrival`) or another; `sealed` when it is
+  // encrypted.
+  bool is_reply = false;
+  bool sealed = false;
+  RpcPeer *arrival = nullptr;
+  // The reply answers an authentication (the answer or its refusal): it
+  // goes back on the connection that authenticates.
+  bool answers_authentication = false;
+  // The connection id of the frame: a request's, of the connection it went
+  // out on; a reply's, of its request.
+  uint32_t peer_connection_id = 0;
 };
 
 class RpcBinding {
@@ -219,10 +246,10 @@ class RpcBinding {
   // The same taking over `data` instead of copying it.
   static int ReplyRaw(RpcCallContext *context, std::string_view message, std::string data);
   // Replies whose end the caller learns: with `completion` they return 0 and
-  // completion(user data, result) runs on the RPC thread of the call's
-  // connection once the reply was handed to it (0), could not be built (7)
-  // or found its connection gone (126); it must not block. Without one
-  // they wait for that result (not on that RPC thread: EDEADLK). The
+  // completion(user data, result) runs on the binding's RPC thread once the
+  // reply was written (0), or dropped (116), timed out (138), found the
+  // binding closed (-126) or not built (-3, -7); it must not block. Without
+  // one they wait for that result (not on that RPC thread: EDEADLK). The
   // caller's buffers are copied before the call returns.
   //
   // A reply made of one data buffer in the message position.
@@ -243,11 +270,13 @@ class RpcBinding {
   // layout; it goes out as it is.
   static int SendPreparedReply(RpcCallContext *context, std::vector<iovec> frame,
                                WorkItemCallback completion = nullptr, void *user_data = nullptr);
-  // An error reply (program 1, `error_procedure`) to a received call.
-  static int ReplyError(RpcCallContext *context, uint16_t error_procedure);
+  // A header-only reply of program 1 to a received call, with `code` as its
+  // procedure; sealed on a secure binding when `encrypt` (a side that
+  // could not read the call answers in plain).
+  static int SendControlReply(RpcCallContext *context, uint16_t code, bool encrypt);
   // The control reply of a call whose program or procedure is not served.
   static int ReplyUnknownProcedure(RpcCallContext *context) {
-    return ReplyError(context, kErrorReplyUnknownProcedure);
+    return SendControlReply(context, kErrorReplyUnknownProcedure, true);
   }
   // The bulk data that came with a received call (whole, in the context).
   // Empty while the data waits on the socket for a program that reads it on
@@ -325,7 +354,8 @@ class RpcBinding {
   // Closes the binding (137) after OfferNextSessionKey found the peer's
   // ticket expired.
   void CloseOnTicketExpired();
-  void TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick);
+  // Takes the next key a frame offers and switches to it; whether it did.
+  bool TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick);
 
   // Server side, from the ticket the peer presented (RPC CPU, or after the
   // peer's call arrived): whether it may act for other users, whether that
@@ -336,11 +366,22 @@ class RpcBinding {
   }
   bool PeerLimitedToIdLists() const { return (peer_rights_ & kPeerLimitedToIdLists) != 0; }
   bool PeerBindingFlag() const { return peer_binding_flag_; }
+  // Server side: the ticket the peer presented, once it authenticated.
+  const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
+  static const fs::Ticket *PeerTicketOf(const RpcBinding *binding) {
+    return binding->peer_ticket();
+  }
   State state() const { return state_.load(); }
   // Peers (RPC CPU only): established connections, and the state and
   // connection of the peer at `position` of the address order.
   int ips_connected() const { return ips_connected_; }
   PeerState peer_state(int position) const { return peers_[peer_order_[position]].state; }
+  // The state of the peer slot `connection` holds (NotConnected when it
+  // holds none).
+  PeerState PeerStateOf(const RpcPeer *connection) const {
+    const PeerSlot *peer = SlotOf(connection);
+    return peer ? peer->state : PeerState::kNotConnected;
+  }
   RpcPeer *peer_connection(int position) const { return peers_[peer_order_[position]].connection; }
   // Lowest IPv4 address (host order) of the established peers; 0 when one
   // of them is not IPv4. Without established peers: the first address when
@@ -362,6 +403,9 @@ class RpcBinding {
   uint16_t port() const { return port_; }
   bool anonymous() const { return anonymous_; }
   int address_count() const { return address_count_; }
+  // The server identity and the flags the binding was asked for with.
+  uint64_t peer_id() const { return peer_id_; }
+  uint32_t flags() const { return flags_.load(); }
   // The binding's current server as "%s:%u" (IPv4) or "[%s]:%u" (IPv6)
   // for log lines: the first Connected peer in address order, else its
   // first address (the last one taken out when none is left), and the
@@ -369,6 +413,10 @@ class RpcBinding {
   // thread: the peer comes from the copy the RPC CPU keeps, the address
   // from the list under the table's lookup mutex.
   bool FormatCurrentPeer(char *buffer, size_t size);
+  // The same peer as an address and port (the address is invalid, and
+  // the result false, without one). The connected peer's address is read
+  // back from its socket when its family was not known.
+  bool CurrentPeer(IpAddr *address, uint16_t *port);
   // Calls `visit`(connection) for every connection of the binding's peers
   // (RPC CPU only).
   template <typename Visit>
@@ -477,6 +525,16 @@ class RpcBinding {
   void RemovePeer(RpcPeer *connection, int error);
   // Writes `call` on an idle Connected peer, or queues it.
   void Transmit(RpcCall *call, bool at_head);
+  // A framed reply (RpcCall::is_reply): waits while the binding connects,
+  // else goes to Transmit. Its completion runs once it was written (0), or
+  // with the error that ended it.
+  void TransmitReply(RpcCall *reply);
+  // The connection a reply goes out on without a choice: its request's,
+  // while that one is idle and, on a plain binding, still announcing
+  // capabilities; on a secure binding only for the authentication answer.
+  RpcPeer *DirectReplyPeer(const RpcCall *reply);
+  // Ends a reply with `result` (0: written).
+  void CompleteReply(RpcCall *reply, int result);
   // Frames `call` for `connection` and hands it over; false when the frame
   // could not be built (the call is then completed).
   bool SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now);
@@ -502,6 +560,17 @@ class RpcBinding {
   // socket, which the connection drops unless the call took them.
   void ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
                     std::string_view message, std::string_view data, uint64_t unread);
+  // The reply's bulk data goes to `call` (read now, held, or left for its
+  // owner), then the call completes with `result` (0: its message parsed).
+  // `parked`: the connection already keeps the unread data for the call.
+  void DeliverReplyData(RpcCall *call, RpcPeer *connection, int result, std::string_view data,
+                        uint64_t unread, bool parked = false);
+  // Parses the reply message of `call` on CPU slot `cpu`; the call goes on
+  // on the binding's RPC CPU once it is parsed.
+  void OffloadReplyParse(RpcCall *call, RpcPeer *connection, int cpu, std::string_view message,
+                         std::string_view data, uint64_t unread);
+  static void ParseOffloadedReply(void *call, int32_t unused);
+  static void OffloadedReplyParsed(void *call, int32_t result);
   void ReadReplyData(RpcCall *call);
   void Complete(RpcCall *call, int result);
   void StartAuthentication(RpcPeer *connection);
@@ -511,11 +580,13 @@ class RpcBinding {
   static bool IsAuthentication(const RpcCall *call) {
     return call->completion == AuthenticationDone;
   }
-  // Server side: the ticket the peer presented, once it authenticated.
-  const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
   RpcCall *TakeFromCallTable(uint32_t call_id, uint32_t epoch);
   void AddToCallTable(RpcCall *call);
   void ExpireCalls(int64_t now_ms);
+  // " [address]:port" for each address of the binding (at most 1024
+  // characters), for the time-out lines.
+  std::string AddressesText() const;
+  void LogTimeout(const RpcCall &call, RpcCall::State state, RpcPeer *connection);
   void FailAll(int error);
   void CloseOnRpcCpu(int error);
   // Reports an endpoint that is asked for under another cluster name than
@@ -582,6 +653,9 @@ class RpcBinding {
   std::deque<RpcCall *> waiting_;     // calls waiting for a usable binding
   std::deque<RpcCall *> send_queue_;  // calls waiting for an idle peer
   std::unordered_map<uint64_t, RpcCall *> calls_;  // (epoch, call id)
+  // Replies on their way out (waiting, queued or being written), for their
+  // time-outs and the close of the binding.
+  std::vector<RpcCall *> replies_;
 
   // Security.
   bool secure_ = false;
@@ -620,6 +694,12 @@ RpcBinding *GetBindingToOn(int instance, const fs::RpcBindingRequest &request);
 // blacklisted user. Asynchronous; any thread.
 void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint32_t> &uids,
                                   const std::vector<uint64_t> &times_ms, bool reset);
+// Takes the uids off the blacklist of the RPC thread of (instance, slot).
+// Asynchronous; any thread.
+void RemoveFromBlacklistAsync(int instance, int slot, const std::vector<uint32_t> &uids);
+// The update at once, on the RPC thread of (instance, slot) itself.
+void RunBlacklistAndClose(int instance, int slot, const uint32_t *uids, const uint64_t *times_ms,
+                          int count, bool reset);
 constexpr int kRpcBlacklisted = 106;
 
 // The binding of an incoming connection, from the sender's addresses block
@@ -642,7 +722,9 @@ void InstallBindingLayer();
 // What a server's reply-send hook may do with a reply frame before it goes
 // out (test peers misbehave through it). It may also change the bytes.
 enum class ReplyHookAction { kSend, kDrop, kSendThenClose, kClose };
-using ReplySendHook = ReplyHookAction (*)(const RpcCallContext &context, std::string *frame);
+// `key` is the key the reply is sealed with (null for a plain reply).
+using ReplySendHook = ReplyHookAction (*)(const RpcCallContext &context, const fs::Key *key,
+                                          std::string *frame);
 // Installs (null: removes) the hook consulted for every reply frame.
 void SetReplySendHook(ReplySendHook hook);
 

@@ -54,6 +54,8 @@ void Recycle(RpcCall *call) {
   call->procedure = 0;
   call->request = nullptr;
   call->reply = nullptr;
+  call->raw_reply = nullptr;
+  call->raw_reply_data = nullptr;
   call->data.clear();
   call->reply_buffers.clear();
   call->completion = nullptr;
@@ -78,6 +80,11 @@ void Recycle(RpcCall *call) {
   call->home_cpu = 0;
   call->connection = nullptr;
   call->held_data.clear();
+  call->is_reply = false;
+  call->sealed = false;
+  call->arrival = nullptr;
+  call->answers_authentication = false;
+  call->peer_connection_id = 0;
 }
 
 struct RequestRecordPool {

@@ -11,6 +11,7 @@
 #include "rpc/programs/rpc_call_context.h"
 #include "rpc/server/rpc_thread_call.h"
 #include "rpc/server/rpc_threads.h"
+#include "rpc/runtime/rpc_log.h"
 #include "rpc/runtime/transport_hooks.h"
 
 namespace tesk {
@@ -186,6 +187,9 @@ int RpcBinding::SendReplyTimed(RpcCallContext *context, iovec message, bool coun
 
 int RpcBinding::SendPreparedReply(RpcCallContext *context, std::vector<iovec> frame,
                                   WorkItemCallback completion, void *user_data) {
+  RPC_LOG_TO((RpcLogTarget{context->instance, context->rpc_slot}), 4,
+             "Sending reply, seq %lld, callid %d\n",
+             static_cast<long long>(context->header.seqno()), int(context->header.callid()));
   // A call of this process's own binding has no connection to write to.
   if (context->local_binding) {
     RpcCallContext::Release(context);

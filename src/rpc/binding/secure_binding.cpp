@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint16_t kRefreshTicketProc = 2;
 constexpr int kRefreshRetries = 5;
-constexpr int kTicketNotUsable = 127;
 
 }  // namespace
 
@@ -42,13 +41,14 @@ void RpcBinding::StartAuthentication(RpcPeer *connection) {
     return;
   }
   if (!security->IsTicketAndKeyUsable(ticket_and_key_.get())) {
-    connection->Close(kTicketNotUsable);
+    connection->Close(kRpcTicketNotUsable);
     return;
   }
   auth_connection_ = connection;
   auth_epoch_ = epoch_;
   AuthenticationWA *exchange = BindingSlabFamily<AuthenticationWA>(slot_).EnsureSlab()->Alloc();
   auth_ = exchange;
+  exchange->peer = connection->peer();
   exchange->request.Clear();
   exchange->request.set_challenge(security->GenerateRandomNumber());
   if (RpcServer *server = table_->server()) exchange->request.set_peerid(server->server_id());
@@ -69,9 +69,8 @@ void RpcBinding::StartAuthentication(RpcPeer *connection) {
   call.call_id = ++last_call_id_;
   call.epoch = epoch_;
   call.deadline_ms = BindingNowMs() + static_cast<int64_t>(call_timeout_ms());
-  // The exchange runs on the connection that completed first.
   AddToCallTable(&call);
-  SendOnPeer(&call, connection, true);
+  Transmit(&call, false);
 }
 
 void RpcBinding::AuthenticationDone(void *data, int32_t result) {
@@ -93,6 +92,7 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
     return;
   }
   const fs::AuthenticationResp &reply = exchange->response;
+  const bool first_key = !self->session_keys_.Current();
   int error = result;
   if (error == 0) {
     if (!reply.has_status()) {
@@ -103,13 +103,15 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
       error = EINVAL;
     } else if (reply.challengeresponse() != exchange->request.challenge() + 1) {
       error = EACCES;
-    } else if (!self->session_keys_.SetCurrent(reply.sessionkey())) {
+    } else if (!self->session_keys_.AgreeOn(reply.sessionkey())) {
       error = EINVAL;  // too short to be a session key
     }
   }
   if (error != 0) {
     const RpcLogTarget target{self->instance_, self->slot_};
-    RPC_LOG_TO(target, 1, "Authentication to port %u failed with %d\n", self->port_, error);
+    char text[kIpTextSize];
+    exchange->peer.Format(text, sizeof text);
+    RPC_LOG_TO(target, 1, "Authentication to %s failed with %d\n", text, error);
     // Every peer that waited for this exchange fails with it.
     for (int position = 0; position < kMaxBindingIps; ++position) {
       PeerSlot &peer = self->peers_[self->peer_order_[position]];
@@ -120,7 +122,7 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
     return;
   }
   self->renews_session_keys_ = !reply.has_clientrotateskey() || reply.clientrotateskey();
-  self->session_keys_.ScheduleRotation(BindingNowTick());
+  if (first_key) self->session_keys_.ScheduleRotation(BindingNowTick());
   self->events_.Note(BindingEvent::kAuthenticated);
   self->AuthenticationComplete();
 }

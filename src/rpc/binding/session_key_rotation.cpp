@@ -40,16 +40,16 @@ void RpcBinding::CloseOnTicketExpired() {
   CloseOnRpcCpu(kRpcTicketExpired);
 }
 
-void RpcBinding::TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick) {
+bool RpcBinding::TakeOfferedSessionKey(const fs::RpcHeader &header, int64_t now_tick) {
   // The side that rotates takes no offers: it rotates when the peer first
   // uses its own.
   if (!secure_ || renews_session_keys_ || !header.has_nextsessionkey() ||
       !session_keys_.Current()) {
-    return;
+    return false;
   }
-  if (session_keys_.AdoptNext(header.nextsessionkey(), header.nextsessionkeygen())) {
-    session_keys_.Rotate(now_tick);
-  }
+  if (!session_keys_.AdoptNext(header.nextsessionkey(), header.nextsessionkeygen())) return false;
+  session_keys_.Rotate(now_tick);
+  return true;
 }
 
 }  // namespace tesk

@@ -159,10 +159,12 @@ void RpcBinding::ConnectAllPeers(RpcCall *call) {
     RPC_LOG_TO(target, 2, "Connect to peer found no ips in binding, err %d\n", kRpcWrongReply);
     error = kRpcWrongReply;
   } else if (!tried) {
+    char text[kPeerTextSize];
+    FormatCurrentPeer(text, sizeof text);
     RPC_LOG_TO(target, 0,
-               "Unable to connect to the peer port %u as no well known connection is present in "
-               "its binding, err %d\n",
-               port_, kRpcConnectionClosed);
+               "Unable to connect to the peer %s as no well known connection is present in its "
+               "binding, err %d\n",
+               text, kRpcConnectionClosed);
     error = kRpcConnectionClosed;
   }
   if (!in_progress) {
@@ -220,6 +222,11 @@ void RpcBinding::ResubmitWaitingCalls(RpcPeer *connection) {
   waiting.swap(waiting_);
   const int64_t now = BindingNowMs();
   for (RpcCall *call : waiting) {
+    if (call->is_reply) {
+      Transmit(call, false);
+      continue;
+    }
+    events_.Note(BindingEvent::kResubmitted);
     // The call time-out runs from here; the connect time-out is over.
     call->deadline_ms =
         now + static_cast<int64_t>(call->timeout_ms ? call->timeout_ms : call_timeout_ms());
@@ -228,6 +235,13 @@ void RpcBinding::ResubmitWaitingCalls(RpcPeer *connection) {
   const PeerSlot *peer = SlotOf(connection);
   if (peer && peer->state == PeerState::kConnected && connection->idle() &&
       !send_queue_.empty()) {
+    const RpcLogTarget target{instance_, slot_};
+    if (RpcTraceAtLeast(target, 5)) {
+      char text[kIpTextSize];
+      connection->peer().Format(text, sizeof text);
+      RPC_LOG_TO(target, 5, ">>> xmit to [%s]:%u pkt %p\n", text, port_,
+                 static_cast<void *>(send_queue_.front()));
+    }
     connection->WriteQueue();
   }
 }

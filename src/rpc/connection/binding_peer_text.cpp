@@ -44,15 +44,20 @@ void RpcBinding::NoteCurrentPeer() {
   current_peer_ = address;
 }
 
-bool RpcBinding::FormatCurrentPeer(char *buffer, size_t size) {
-  IpAddr address;
+bool RpcBinding::CurrentPeer(IpAddr *address, uint16_t *port) {
   {
     std::lock_guard<std::mutex> lock(current_peer_mutex_);
-    address = current_peer_;
+    *address = current_peer_;
   }
+  const IpAddr first = table_->FirstAddress(*this, port);
+  if (!address->IsValid()) *address = first;
+  return address->IsValid();
+}
+
+bool RpcBinding::FormatCurrentPeer(char *buffer, size_t size) {
+  IpAddr address;
   uint16_t port = 0;
-  const IpAddr first = table_->FirstAddress(*this, &port);
-  if (!address.IsValid()) address = first;
+  CurrentPeer(&address, &port);
   return FormatPeer(&address, port, -1, buffer, size);
 }
 

@@ -4,6 +4,7 @@
 #include "rdma.pb.h"
 #include "rpc/binding/binding_slabs.h"
 #include "rpc/binding/binding_table.h"
+#include "rpc/binding/frame_build_lines.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
 #include "rpc/connection/peer_capabilities.h"
@@ -12,6 +13,7 @@
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/server/rpc_server.h"
 #include "rpc/runtime/transport_hooks.h"
+#include "security/security.h"
 
 namespace tesk {
 
@@ -23,17 +25,122 @@ constexpr uint16_t kFileServerHeartbeatProc = 33;
 
 }  // namespace
 
+namespace {
+
+// Whether `connection` may take a frame now: nothing of it is being written.
+bool Idle(const RpcPeer *connection) { return connection && connection->idle(); }
+
+void LogXmit(RpcPeer *connection, const RpcCall *call) {
+  RpcServer *server = connection->server();
+  if (!server || !server->TraceAtLeast(5)) return;
+  char text[kIpTextSize];
+  connection->peer().Format(text, sizeof text);
+  RPC_LOG_TO(server->log_target(), 5, ">>> xmit to [%s]:%u, pkt %p\n", text,
+             call->binding ? call->binding->port() : 0, static_cast<const void *>(call));
+}
+
+}  // namespace
+
+RpcPeer *RpcBinding::DirectReplyPeer(const RpcCall *reply) {
+  RpcPeer *arrival = reply->arrival;
+  const PeerSlot *peer = arrival ? SlotOf(arrival) : nullptr;
+  if (!peer || !Idle(arrival)) return nullptr;
+  if (peer->state != PeerState::kConnecting && peer->state != PeerState::kConnected &&
+      peer->state != PeerState::kAuthenticating) {
+    return nullptr;
+  }
+  if (!secure_) return arrival->capabilities().handshake ? nullptr : arrival;
+  // Only the answer to an authentication (or its refusal) goes back on a
+  // connection still proving itself; other secure replies need a session
+  // key in use.
+  return reply->answers_authentication ? arrival : nullptr;
+}
+
+void RpcBinding::TransmitReply(RpcCall *reply) {
+  replies_.push_back(reply);
+  if (state_ == State::kConnecting) {
+    reply->state = RpcCall::State::kWaitingToSend;
+    waiting_.push_back(reply);
+    return;
+  }
+  Transmit(reply, false);
+}
+
+void RpcBinding::CompleteReply(RpcCall *reply, int result) {
+  for (auto it = replies_.begin(); it != replies_.end(); ++it) {
+    if (*it == reply) {
+      replies_.erase(it);
+      break;
+    }
+  }
+  Complete(reply, result);
+}
+
 void RpcBinding::Transmit(RpcCall *call, bool at_head) {
-  if (send_queue_.empty() || at_head) {
-    for (int step = 0; step < peer_count_; ++step) {
-      const int position = rr_index_;
-      rr_index_ = (rr_index_ + 1) % peer_count_;
-      PeerSlot &peer = peers_[peer_order_[position]];
-      if (peer.state != PeerState::kConnected || !peer.connection || !peer.connection->idle()) {
-        continue;
+  if (IsAuthentication(call)) {
+    // The last Authenticating connection with nothing to write takes it.
+    RpcPeer *chosen = nullptr;
+    for (int position = 0; position < peer_count_; ++position) {
+      const PeerSlot &peer = peers_[peer_order_[position]];
+      if (peer.state == PeerState::kAuthenticating && Idle(peer.connection)) {
+        chosen = peer.connection;
       }
-      SendOnPeer(call, peer.connection, true);
+    }
+    const RpcLogTarget target{instance_, slot_};
+    if (chosen) {
+      if (RpcTraceAtLeast(target, 5)) {
+        char text[kIpTextSize];
+        chosen->peer().Format(text, sizeof text);
+        RPC_LOG_TO(target, 5, ">>> xmit to [%s]:%u, %d.%d\n", text, port_, call->program,
+                   call->procedure);
+      }
+      SendOnPeer(call, chosen, true);
       return;
+    }
+    RPC_LOG_TO(target, 0, "conn %llx binding %llx. Put wa %llx to xmit queue.\n", 0ULL,
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)),
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(call)));
+    call->state = RpcCall::State::kWaitingToSend;
+    call->connection = nullptr;
+    send_queue_.push_back(call);
+    return;
+  }
+  if (call->is_reply) {
+    if (RpcPeer *direct = DirectReplyPeer(call)) {
+      SendOnPeer(call, direct, true);
+      return;
+    }
+  }
+  // Nothing overtakes queued work but what goes back to the head.
+  if (send_queue_.empty() || at_head) {
+    if (peer_count_ == 1) {
+      PeerSlot &only = peers_[peer_order_[0]];
+      if (only.state == PeerState::kConnected && Idle(only.connection)) {
+        SendOnPeer(call, only.connection, true);
+        return;
+      }
+    }
+    // Round robin: a secure reply takes a connection whose session key is
+    // in use; the authentication answer and plain-bodied replies also an
+    // Authenticating one.
+    const bool secure_reply = call->is_reply && secure_;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1 && (!secure_reply || (call->program != kSecureServerProgram && call->sealed))) {
+        break;
+      }
+      for (int step = 0; step < peer_count_; ++step) {
+        const int position = rr_index_;
+        rr_index_ = (rr_index_ + 1) % peer_count_;
+        PeerSlot &peer = peers_[peer_order_[position]];
+        if (!Idle(peer.connection)) continue;
+        const bool connected = peer.state == PeerState::kConnected;
+        if (pass == 0 && (!connected || (secure_reply && !peer.connection->key_in_use()))) {
+          continue;
+        }
+        if (pass == 1 && !connected && peer.state != PeerState::kAuthenticating) continue;
+        SendOnPeer(call, peer.connection, true);
+        return;
+      }
     }
   }
   call->state = RpcCall::State::kWaitingToSend;
@@ -66,10 +173,12 @@ void RpcBinding::KickIdlePeers() {
 }
 
 void RpcBinding::Unqueue(RpcCall *call) {
-  for (auto it = send_queue_.begin(); it != send_queue_.end(); ++it) {
-    if (*it == call) {
-      send_queue_.erase(it);
-      return;
+  for (auto *queue : {&send_queue_, &waiting_}) {
+    for (auto it = queue->begin(); it != queue->end(); ++it) {
+      if (*it == call) {
+        queue->erase(it);
+        return;
+      }
     }
   }
 }
@@ -83,15 +192,19 @@ uint16_t RpcBinding::ExternalPort() const {
 void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   RpcServer *server = table_->server();
   if (!server) return;
+  const RpcLogTarget target = server->log_target();
   const ServerAddresses &addresses = server->addresses();
   int added = 0;
-  auto add = [&](const IpAddr &address) {
+  auto add = [&](const IpAddr &address, int index, const char *ignored) {
     if (added == kMaxBindingIps) return;
     if (address.IsIpv4()) {
       header->add_ipaddr(address.Ipv4());
     } else if (address.IsIpv6()) {
       header->add_ipv6addr(std::string(reinterpret_cast<const char *>(address.Ipv6Bytes()), 16));
     } else {
+      char text[kIpTextSize];
+      address.Format(text, sizeof text);
+      RPC_LOG_TO(target, 0, ignored, text, index);
       return;
     }
     ++added;
@@ -106,11 +219,16 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   if ((flags_ & 0x02) != 0 && external) {
     IpAddr outside[kMaxBindingIps];
     const int n = addresses.GetExternalIps(outside, kMaxBindingIps);
-    for (int i = 0; i < n; ++i) add(outside[i]);
+    for (int i = 0; i < n; ++i) add(outside[i], i, "Ignore invalid external IP: %s index: %d\n");
     header->set_listenport(ExternalPort());
   }
   if (!external || flags_ == 0 || (flags_ & 0x01) != 0) {
-    for (int i = 0; i < addresses.local_count(); ++i) add(addresses.local(i));
+    IpAddr local[kMaxBindingIps];
+    const int n = addresses.GetLocalIpAddresses(local, kMaxBindingIps, 0);
+    if (n <= 0) RPC_LOG_TO(target, 0, "Could not find local IP addresses, check TESK_SUBNETS");
+    for (int i = 0; i < n; ++i) {
+      add(local[i], i, "Ignore invalid internal/local IP: %s index: %d\n");
+    }
     header->set_listenport(listen_port);
   }
   header->set_peerid(server->server_id());
@@ -118,6 +236,18 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
 }
 
 bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) {
+  if (call->is_reply) {
+    // Framed once, before it was handed here.
+    call->connection = connection;
+    call->state = RpcCall::State::kSending;
+    LogXmit(connection, call);
+    if (write_now) {
+      connection->Queue(std::string(), call->data, call);
+    } else {
+      connection->Push(std::string(), call->data, call);
+    }
+    return true;
+  }
   call->connection = connection;
   call->seq_no = connection->NextSequence();
   RequestHeaderFields fields;
@@ -127,6 +257,7 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
   fields.seq_no = call->seq_no;
   fields.epoch = call->epoch;
   fields.conn_id = connection->connection_id();
+  call->peer_connection_id = fields.conn_id;
   fields.binding_flags = flags_;
   if (RpcServer *server = table_->server()) fields.file_server_mode = server->file_server_mode();
   uint32_t common = 0;
@@ -151,49 +282,111 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
   }
   OutgoingFrame frame;
   frame.layout = connection->layout();
-  int error = 0;
   if (secure_) {
     frame.secure_call = true;
     frame.plain_body = !call->encrypt_message && !fields.capability_handshake &&
                        (common & kCapabilityPlainBody) != 0;
-    if (IsAuthentication(call)) {
-      // The first frame: the ticket, sealed with its user key.
-      frame.key = &ticket_and_key_->userkey();
+    // The first frames of a connection carry the ticket, sealed with its
+    // user key, and name the binding's session key: so the server finds
+    // the binding of a further connection and sees that it holds the key.
+    const bool first_frame = !connection->key_in_use();
+    if (IsAuthentication(call) || first_frame) {
+      int refusal = 0;
+      if (!ticket_and_key_ && !LoadTicket(false)) {
+        refusal = kRpcNoTicket;
+      } else if (!fs::Security::GetSecurityInstance()->IsTicketAndKeyUsable(
+                     ticket_and_key_.get())) {
+        refusal = kRpcTicketNotUsable;
+      }
+      if (refusal != 0) {
+        call->connection = nullptr;
+        TakeFromCallTable(call->call_id, call->epoch);
+        Complete(call, refusal);
+        connection->Close(refusal);
+        return false;
+      }
+      frame.key = ticket_and_key_->mutable_userkey();
       frame.ticket = ticket_and_key_->encryptedticket();
+      if (first_frame && session_keys_.Current()) {
+        *header.mutable_sessionkey() = *session_keys_.Current();
+      }
     } else {
       frame.key = session_keys_.Current();
     }
-    if (!frame.key) error = kRpcNoTicket;
   }
-  for (const iovec &v : call->data) frame.data_length += v.iov_len;
+  RpcServer *server = table_->server();
+  if (fields.capability_handshake && server && server->TraceAtLeast(3)) {
+    char text[kPeerTextSize];
+    FormatCurrentPeer(text, sizeof text);
+    RPC_LOG_TO(server->log_target(), 3,
+               "peer %s numIps %d capabilities %u  flags %u encryptProtobuf %d \n", text,
+               address_count(), 1u, header.flags(), call->encrypt_message ? 1 : 0);
+  }
+  // Without a message, one data buffer takes the message position.
+  std::vector<iovec> data = call->data;
+  const bool buffer_message = !call->request && data.size() == 1;
+  BuiltFrame built;
+  if (server) built.target = server->log_target();
+  built.program = call->program;
+  built.procedure = call->procedure;
+  built.call_id = call->call_id;
+  built.seq_no = call->seq_no;
+  built.secure = frame.secure_call;
+  built.message_is_buffer = buffer_message;
   std::string bytes;
-  if (error == 0) {
-    // The message is serialised into a scratch buffer of the slot's pool.
-    ScratchSpace *scratch = nullptr;
-    if (call->request) {
-      const size_t size = call->request->ByteSizeLong();
-      if (!call->request->IsInitialized() || size >= kMaxFrameLength24) {
-        error = kFrameMessageTooBig;
-      } else {
-        scratch = GetScratch(slot_, size);
-        call->request->SerializeWithCachedSizesToArray(scratch->buffer);
-        frame.message = std::string_view(reinterpret_cast<const char *>(scratch->buffer), size);
-        frame.carries_secrets = secure_ && MessageCarriesSecrets(*call->request);
-      }
+  // The message is serialised into a scratch buffer of the slot's pool.
+  ScratchSpace *scratch = nullptr;
+  int error = 0;
+  if (call->request) {
+    const size_t size = call->request->ByteSizeLong();
+    built.message_size = size;
+    if (size >= kMaxFrameLength24) {
+      error = kFrameMessageTooBig;
+    } else if (!call->request->IsInitialized()) {
+      error = kFrameMessageTooBig;
+      built.message_unserializable = true;
+    } else {
+      scratch = GetScratch(slot_, size);
+      call->request->SerializeWithCachedSizesToArray(scratch->buffer);
+      frame.message = std::string_view(reinterpret_cast<const char *>(scratch->buffer), size);
+      frame.carries_secrets = secure_ && MessageCarriesSecrets(*call->request);
     }
-    if (error == 0) error = EncodeFrame(frame, &header, &bytes);
-    if (scratch) PutScratch(slot_, scratch);
-    if (error != 0) {
-      error = error == kFrameHeaderNotSerializable ? kRpcHeaderNotSerializable : kRpcFrameTooBig;
+  } else if (buffer_message) {
+    built.message_size = data[0].iov_len;
+    if (data[0].iov_len > kMaxFrameLength24 - 1) {
+      error = kFrameMessageTooBig;
+    } else {
+      frame.message = std::string_view(static_cast<const char *>(data[0].iov_base),
+                                       data[0].iov_len);
+      data.clear();
     }
+  }
+  for (const iovec &v : data) frame.data_length += v.iov_len;
+  if (frame.secure_call && !frame.key) error = -kRpcNoTicket;
+  if (error == 0) error = EncodeFrame(frame, &header, &bytes, &built.report);
+  if (scratch) PutScratch(slot_, scratch);
+  if (server) {
+    char text[kPeerTextSize];
+    if (error != 0 || server->TraceAtLeast(3)) FormatCurrentPeer(text, sizeof text);
+    built.peer = text;
+    built.header_flags = header.flags();
+    built.error = error;
+    LogBuiltFrame(built);
   }
   if (error != 0) {
+    error = error == kFrameHeaderNotSerializable ? kRpcHeaderNotSerializable
+            : error == -kRpcNoTicket             ? kRpcNoTicket
+                                                 : kRpcFrameTooBig;
     call->connection = nullptr;
     TakeFromCallTable(call->call_id, call->epoch);
     Complete(call, error);
     return false;
   }
   call->state = RpcCall::State::kSending;
+  RpcInstanceStats &stats = GetRpcInstanceStats(instance_);
+  stats.requests_sent.fetch_add(1, std::memory_order_relaxed);
+  stats.bytes_sent.fetch_add(bytes.size() + frame.data_length, std::memory_order_relaxed);
+  if (!IsAuthentication(call)) LogXmit(connection, call);
   if (RpcServer *server = connection->server(); server && server->TraceAtLeast(4) &&
       !(call->program == kLocationServerProgram && call->procedure == kFileServerHeartbeatProc)) {
     char text[kPeerTextSize];
@@ -203,9 +396,9 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
                static_cast<void *>(call));
   }
   if (write_now) {
-    connection->Queue(std::move(bytes), call->data, call);
+    connection->Queue(std::move(bytes), std::move(data), call);
   } else {
-    connection->Push(std::move(bytes), call->data, call);
+    connection->Push(std::move(bytes), std::move(data), call);
   }
   return true;
 }

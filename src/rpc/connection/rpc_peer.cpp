@@ -3,14 +3,17 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/errno_text.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
@@ -23,6 +26,7 @@
 #include "rpc/connection/peer_capabilities.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/programs/rpc_program.h"
+#include "wire/rpc_header_fields.h"
 #include "rpc/server/rpc_server.h"
 #include "rpc/connection/socket_is_gone.h"
 #include "rpc/runtime/transport_hooks.h"
@@ -63,61 +67,118 @@ RpcPeer::~RpcPeer() {
 }
 
 int RpcPeer::ConnectFrom(const IpAddr *source) {
+  const RpcLogTarget target = server_->log_target();
+  char server_text[kIpTextSize];
+  peer_.Format(server_text, sizeof server_text);
   sockaddr_storage address{};
   const socklen_t length = peer_.ToSockaddr(port_, &address);
-  if (length == 0) return EFAULT;
-  const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return errno;
-  if (source) {
-    sockaddr_storage local{};
-    const socklen_t local_length = source->ToSockaddr(0, &local);
-    if (local_length == 0 || local.ss_family != address.ss_family) {
-      close(s);
-      return EINVAL;
-    }
-    if (bind(s, reinterpret_cast<sockaddr *>(&local), local_length) != 0) {
-      const int error = errno;
-      close(s);
-      return error;
-    }
+  if (length == 0) {
+    RPC_LOG_TO(target, 0, "ConnectTo: invalid server, error %d\n", EFAULT);
+    return EFAULT;
   }
-  SetKeepAlive(binding_->instance(), s);
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (connect(s, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS) {
+  const bool ipv6 = address.ss_family == AF_INET6;
+  const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    RPC_LOG_TO(target, 0, "ConnectTo: socket error %d\n", errno);
+    return errno;
+  }
+  // From the source when given (of the server's family), else from any
+  // local address.
+  sockaddr_storage local{};
+  socklen_t local_length = 0;
+  if (source && source->IsValid() && source->IsIpv6() == ipv6) {
+    local_length = source->ToSockaddr(0, &local);
+  }
+  char bind_text[kIpTextSize] = "Invalid IP";
+  if (source) source->Format(bind_text, sizeof bind_text);
+  if (source && local_length == 0) {
+    RPC_LOG_TO(target, 0,
+               ipv6 ? "Failed to find local IPv6 socket host for bind to [%s]:%u error: %d sock: "
+                      "%d.\nVerify IPv6(s) supported by TESK_SUBNETS.\n"
+                    : "Failed to find local IPv4 socket host for bind to [%s]:%u error: %d sock: "
+                      "%d.\nVerify IPv4(s) supported by TESK_SUBNETS.\n",
+               server_text, 0u, EINVAL, s);
+    close(s);
+    return EINVAL;
+  }
+  if (!source) std::snprintf(bind_text, sizeof bind_text, ipv6 ? "::" : "0.0.0.0");
+  RPC_LOG_TO(target, 3,
+             ipv6 ? "Binding to local IPv6 socket [%s]:%d (%d)\n"
+                  : "Binding to local IPv4 socket %s:%d (%d)\n",
+             bind_text, 0, s);
+  if (source && bind(s, reinterpret_cast<sockaddr *>(&local), local_length) != 0) {
     const int error = errno;
+    RPC_LOG_TO(target, 0,
+               ipv6 ? "Failed to bind to IPv6 [%s]:%u error: %d sock: %d\n"
+                    : "Failed to bind to IPv4 [%s]:%u error: %d sock: %d\n",
+               server_text, 0u, error, s);
     close(s);
     return error;
   }
+  int one = 1;
+  ioctl(s, FIONBIO, &one);
+  SetKeepAlive(binding_->instance(), s);
+  if (connect(s, reinterpret_cast<sockaddr *>(&address), length) != 0 && errno != EINPROGRESS) {
+    const int error = errno;
+    RPC_LOG_TO(target, 0,
+               ipv6 ? "Failed to connect to IPv6 [%s]:%u error: %d sock: %d\n"
+                    : "Failed to connect to IPv4 [%s]:%u error: %d sock: %d\n",
+               server_text, port_, error, s);
+    close(s);
+    return error;
+  }
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   socket_ = s;
   return 0;
 }
 
 int RpcPeer::StartConnect() {
   if (!server_) return ENOTCONN;
-  if (!peer_.IsValid()) return EFAULT;
+  const RpcLogTarget target = server_->log_target();
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
   if (server_->addresses().UsesSourceSubnets()) {
     // Only sources in the configured subnets may carry the connection.
-    char text[kIpTextSize];
-    peer_.Format(text, sizeof text);
     IpAddr sources[kMaxBindingIps];
     const int count = server_->addresses().GetLocalIpSources(sources, kMaxBindingIps, &peer_);
     if (count == 0) {
-      RPC_LOG_TO(server_->log_target(), 0,
-                 "ConnectTo: No local client found to connect to server [%s]:%u\n", text, port_);
+      // The process goes on; this connection fails.
+      RPC_LOG_TO(target, 0, "ConnectTo: No local client found to connect to server [%s]:%u\n",
+                 text, port_);
       return EADDRNOTAVAIL;
     }
-    for (int i = 0; i < count; ++i) {
-      if (ConnectFrom(&sources[i]) == 0) break;
+    for (int i = 0; i < count && socket_ < 0; ++i) {
+      char source[kIpTextSize];
+      sources[i].Format(source, sizeof source);
+      RPC_LOG_TO(target, 3, "ConnectTo: Trying local client [%s]:%u to connect to server [%s]:%u\n",
+                 source, 0u, text, port_);
+      if (!server_->addresses().IsInterfaceUp(&sources[i])) {
+        RPC_LOG_TO(target, 3, "ConnectTo: Skipping local client [%s]:%u as interface is down\n",
+                   source, 0u);
+        continue;
+      }
+      const int error = ConnectFrom(&sources[i]);
+      if (error == 0) {
+        RPC_LOG_TO(target, 3,
+                   "ConnectTo: Success connect from local client [%s]:%u to server [%s]:%u at "
+                   "sock: %d\n",
+                   source, 0u, text, port_, socket_);
+      } else {
+        RPC_LOG_TO(target, 3,
+                   "ConnectTo: Failed to connect from local client [%s]:%u to server [%s]:%u "
+                   "with err: %d\n",
+                   source, 0u, text, port_, error);
+      }
     }
     if (socket_ < 0) {
-      RPC_LOG_TO(server_->log_target(), 0,
-                 "ConnectTo: Failed to connect to server [%s]:%u with clients: %d\n", text, port_,
-                 count);
+      RPC_LOG_TO(target, 0, "ConnectTo: Failed to connect to server [%s]:%u with clients: %d\n",
+                 text, port_, count);
       return ETIMEDOUT;
     }
-  } else if (const int error = ConnectFrom(nullptr)) {
-    return error;
+  } else {
+    RPC_LOG_TO(target, 3, "ConnectTo: Trying any local client to connect to server [%s]:%u\n",
+               text, port_);
+    if (const int error = ConnectFrom(nullptr)) return error;
   }
   state_ = State::kConnecting;
   connect_started_sec_ = BindingNowMs() / 1000;
@@ -142,16 +203,28 @@ bool RpcPeer::CloseIfConnectStale(int64_t now_sec, int64_t limit_sec) {
 }
 
 void RpcPeer::Continue() {
+  const RpcLogTarget target = server_ ? server_->log_target() : RpcLogTarget{0, 0};
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
   if (state_ == State::kConnecting) {
+    RPC_LOG_TO(target, 5, "NOTIFY CONNECTED, ip %s, port %d, sock %d, err %d\n", text, port_,
+               socket_, 0);
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      error = errno;
+      const char *why = ErrnoToString(error);
+      const RpcLogTarget first{binding_->instance(), 0};
+      if (why) {
+        RpcLogPlain(first, "%s: %s\n", "getsockopt", why);
+      } else {
+        RpcLogPlain(first, "%s: Unknown error %d\n", "getsockopt", error);
+      }
+    }
     if (error == EINPROGRESS || error == EALREADY) return;
     if (error != 0) {
-      char text[kIpTextSize];
-      peer_.Format(text, sizeof text);
-      RPC_LOG_TO(server_->log_target(), 1, "connect failed, ip %s, port %d, sock %d, err %d\n",
-                 text, port_, socket_, error);
+      RPC_LOG_TO(target, 1, "connect failed, ip %s, port %d, sock %d, err %d\n", text, port_,
+                 socket_, error);
       Close(error);
       return;
     }
@@ -160,7 +233,27 @@ void RpcPeer::Continue() {
     binding_->ConnectCompleted(this);
     return;
   }
-  WriteQueue();
+  if (state_ != State::kConnected) return;
+  switch (binding_->PeerStateOf(this)) {
+    case RpcBinding::PeerState::kConnected:
+    case RpcBinding::PeerState::kAuthenticating:
+      if (!xmit_.empty()) {
+        WriteQueue();
+      } else if (binding_->PeerStateOf(this) == RpcBinding::PeerState::kConnected) {
+        RPC_LOG_TO(target, 0, "\t*********** spurious write wakeup ***********\n");
+        server_->StopWrite(socket_);
+      } else {
+        RPC_LOG_TO(target, 0,
+                   "\t*********** spurious write wakeup in authenticating state ***********\n");
+        server_->StopWrite(socket_);
+      }
+      return;
+    default:
+      RPC_LOG_TO(target, 5, "Closing connection to [%s]:%u, state %d\n", text, port_,
+                 int(binding_->PeerStateOf(this)));
+      Close(kRpcBindingClosing);
+      return;
+  }
 }
 
 void RpcPeer::Queue(std::string frame, std::vector<iovec> data, RpcCall *call,
@@ -241,7 +334,9 @@ void RpcPeer::WriteQueue() {
         server_->WatchWrite(socket_);
         return;
       }
-      Close(errno);
+      const int error = errno;
+      RPC_LOG_TO(server_->log_target(), 0, "ntrw: Hard error %d, sock %d \n", error, socket_);
+      Close(error);
       return;
     }
     binding_->bytes_sent_ += static_cast<uint64_t>(n);
@@ -253,15 +348,42 @@ void RpcPeer::WriteQueue() {
       out.written += taken;
       left -= taken;
       if (out.written < out.total) break;
-      if (out.call) ActivateTransportAfter(*out.call);
-      if (out.call && out.call->state == RpcCall::State::kSending) {
-        out.call->state = RpcCall::State::kSent;
-      }
+      RpcCall *call = out.call;
       xmit_.pop_front();
+      // From the first whole frame on, the connection's peer may take the
+      // session key's frames.
+      key_in_use_ = true;
+      if (call) FrameWritten(call);
+      if (state_ != State::kConnected) return;
     }
   }
   server_->StopWrite(socket_);
   if (!Parked()) server_->WatchRead(socket_);
+}
+
+void RpcPeer::FrameWritten(RpcCall *call) {
+  if (call->state != RpcCall::State::kSending) return;  // ended meanwhile
+  const RpcLogTarget target = server_ ? server_->log_target() : RpcLogTarget{0, 0};
+  if (RpcTraceAtLeast(target, 3)) {
+    char text[kIpTextSize];
+    peer_.Format(text, sizeof text);
+    RPC_LOG_TO(target, 3,
+               call->is_reply
+                   ? "<ReplySent ip [%s]:%u proc %d.%d seq %lld callId %u peerconnid %u sock %d "
+                     "epoch %u rdmapayload %d\n"
+                   : "<RequestSent ip [%s]:%u proc %d.%d seq %lld callId %u connid %u sock %d "
+                     "epoch %u rdmapayload %d\n",
+               text, port_, int(call->program), int(call->procedure),
+               static_cast<long long>(call->seq_no), call->call_id,
+               call->is_reply ? call->peer_connection_id : connection_id_, socket_, call->epoch,
+               call->no_data ? 1 : 0);
+  }
+  if (call->is_reply) {
+    binding_->CompleteReply(call, 0);
+    return;
+  }
+  ActivateTransportAfter(*call);
+  call->state = RpcCall::State::kSent;
 }
 
 void RpcPeer::ActivateTransportAfter(const RpcCall &call) {
@@ -320,6 +442,10 @@ void RpcPeer::DataArrived() {
     ssize_t n = 0;
     if (want > 0) {
       n = recv(socket_, into, want, 0);
+      const int read_error = n < 0 ? errno : 0;
+      RPC_LOG_TO(server_->log_target(), 6, "read(%d) ask %d, ret %d, errno %d\n", socket_,
+                 int(want), int(n), read_error);
+      errno = read_error;
       if (n == 0) {
         Close(kRpcConnectionClosed);
         return;
@@ -377,10 +503,22 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
         if (server_) server_->ClearWakePending();
         break;
       case FrameStep::kHeaderReady: {
+        if (server_ && server_->TraceAtLeast(5)) {
+          const FramePrefix &p = decoder_.prefix();
+          char text[kIpTextSize];
+          peer_.Format(text, sizeof text);
+          RPC_LOG_TO(server_->log_target(), 5,
+                     "*** <Start: tLen %d, ticketLen %d, hdrLen %d, reqLen %d, received from "
+                     "[%s]:%u\n",
+                     int(p.total_length), int(p.ticket_length), int(p.header_length),
+                     int(p.message_length), text, port_);
+        }
         const FrameError error = decoder_.DecodeHeader(keys);
+        if (decoder_.TakeChangedSessionKey()) LogSessionKeyChange(false);
         // Only a header sealed with the session key may carry the next one.
-        if (error == FrameError::kNone && decoder_.secure_call() && !decoder_.ticket()) {
-          binding_->TakeOfferedSessionKey(decoder_.header(), keys.now_tick);
+        if (error == FrameError::kNone && decoder_.secure_call() && !decoder_.ticket() &&
+            binding_->TakeOfferedSessionKey(decoder_.header(), keys.now_tick)) {
+          LogSessionKeyChange(true);
         }
         if (!Accept(error)) return state_ == State::kConnected;
         if (error == FrameError::kNone && decoder_.header().has_rdmainfo()) {
@@ -391,20 +529,35 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
         }
         if (error == FrameError::kNone) {
           if (unattached_ && decoder_.header().isrequest() && !AttachBySender()) return false;
+          if (RefuseSecureSetting()) return false;
           if (!CheckProof()) return false;
+          if (RefuseUnknownProgram()) return false;
           keys.session_keys = &binding_->session_keys_;
         }
         break;
       }
-      case FrameStep::kMessageReady:
-        if (!Accept(decoder_.DecodeMessage(keys))) return state_ == State::kConnected;
+      case FrameStep::kMessageReady: {
+        const FrameError error = decoder_.DecodeMessage(keys);
+        if (decoder_.TakeChangedSessionKey()) LogSessionKeyChange(false);
+        if (!Accept(error)) return state_ == State::kConnected;
+        // The session key the ticket frame named is the binding's.
+        if (decoder_.ticket() && decoder_.key_found_on_binding() && binding_->AwaitsProof(this)) {
+          binding_->FinishAuthentication(this);
+        }
         if (RefusePeerId()) return false;
+        if (server_) {
+          GetRpcInstanceStats(server_->instance())
+              .bytes_received.fetch_add(decoder_.prefix().RestLength(decoder_.layout()) + 13,
+                                        std::memory_order_relaxed);
+        }
         capabilities_.CountMessage(decoder_.header().ctxcap(), decoder_.header().isrequest());
+        LogArrival();
         if (decoder_.DataRemaining() == 0) {
           HandleFrame(std::string_view());
           if (state_ != State::kConnected) return false;
         }
         break;
+      }
       case FrameStep::kCallReady: {
         const std::string_view buffered = decoder_.BufferedData();
         if (!decoder_.header().isrequest()) {
@@ -518,6 +671,95 @@ bool RpcPeer::RefusePeerId() {
   return true;
 }
 
+void RpcPeer::LogSessionKeyChange(bool offered) {
+  if (!server_) return;
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  if (offered) {
+    RPC_LOG_TO(server_->log_target(), 3, "Got new session key, changing session key for [%s]:%u\n",
+               text, port_);
+    return;
+  }
+  FramePeerText peer;
+  peer.address = text;
+  peer.port = port_;
+  peer.socket = socket_;
+  const FrameLogLine line = DescribeSessionKeyChange(peer);
+  RPC_LOG_TO(server_->log_target(), line.level, "%s", line.text.c_str());
+}
+
+void RpcPeer::LogArrival() {
+  if (!server_ || !server_->TraceAtLeast(3)) return;
+  const fs::RpcHeader &header = decoder_.header();
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  uint32_t common = 0;
+  const bool known = binding_->PeerCapabilitiesKnown(&common);
+  RPC_LOG_TO(server_->log_target(), 3,
+             "[%s]:%u seenrequests %llu seenreplies %llu handshake %llu ctx_cap %u bind_cap %u "
+             "disable encryption %u sock %d\n",
+             text, port_, static_cast<unsigned long long>(capabilities_.seen_requests),
+             static_cast<unsigned long long>(capabilities_.seen_replies),
+             static_cast<unsigned long long>(capabilities_.handshake ? 1 : 0), header.ctxcap(),
+             common, known && (common & kCapabilityPlainBody) != 0 ? 1u : 0u, socket_);
+  constexpr uint32_t kHeartbeat = (2345u << 16) | 33u;
+  if (!header.isrequest() || header.progproc() == kHeartbeat) return;
+  RPC_LOG_TO(server_->log_target(), 3,
+             "<RequestArrived ip %s proc %d.%d seq %lld callid %u connid %u sock %d len %d mtr %d "
+             "peerEpoch %u rdmapayload %d\n",
+             text, int(ProgramOf(header.progproc())), int(ProcedureOf(header.progproc())),
+             static_cast<long long>(header.seqno()), header.callid(), header.connid(), socket_,
+             int(decoder_.message().size()), int(decoder_.DataRemaining()), header.epoch(),
+             header.rdmapayload() ? 1 : 0);
+}
+
+bool RpcPeer::RefuseUnknownProgram() {
+  const fs::RpcHeader &header = decoder_.header();
+  if (!header.isrequest() || !server_) return false;
+  const int32_t program = static_cast<int32_t>(ProgramOf(header.progproc()));
+  if (program == kReservedProgramId || server_->FindProgram(program)) return false;
+  RPC_LOG_TO(server_->log_target(), 0, "prog: %d, proc %d, RpcProgram not found\n", int(program),
+             int(ProcedureOf(header.progproc())));
+  Close(kRpcErrorReply);
+  return true;
+}
+
+bool RpcPeer::RefuseSecureSetting() {
+  const bool secure_call = decoder_.secure_call();
+  if (binding_->secure_ == secure_call) return false;
+  const fs::RpcHeader &header = decoder_.header();
+  const uint32_t program = ProgramOf(header.progproc());
+  const uint32_t procedure = ProcedureOf(header.progproc());
+  // A peer that could not open a frame of ours (no server key, a refused
+  // ticket) can only answer it in plain; such an answer fails the binding
+  // and completes no call.
+  if (!secure_call && !header.isrequest() && program == kErrorReplyProgram &&
+      (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing)) {
+    return false;
+  }
+  char text[kIpTextSize];
+  peer_.Format(text, sizeof text);
+  const RpcLogTarget target = server_ ? server_->log_target() : RpcLogTarget{0, 0};
+  if (!binding_->secure_) {
+    RPC_LOG_TO(target, 0,
+               "Received encrypted message on non-secure binding from [%s]:%u. Closing "
+               "connection\n",
+               text, port_);
+  } else if (header.isrequest()) {
+    RPC_LOG_TO(target, 0,
+               "Received an unencrypted request (%d.%d) on secure binding from [%s]:%u. Closing "
+               "connection\n",
+               int(program), int(procedure), text, port_);
+  } else {
+    RPC_LOG_TO(target, 0,
+               "Received an unencrypted response for %d.%d on secure binding from [%s]:%u. "
+               "Closing connection\n",
+               int(program), int(procedure), text, port_);
+  }
+  Close(kRpcFrameRefused);
+  return true;
+}
+
 bool RpcPeer::RequestDataOnDemand() const {
   if (!server_) return false;
   const uint32_t progproc = decoder_.header().progproc();
@@ -534,8 +776,12 @@ bool RpcPeer::CheckProof() {
   }
   // A ticket proves who the user is, not that the sender is this
   // binding's peer: only a binding made for incoming connections lets it
-  // authenticate (its answer is sealed with the ticket's own key).
-  if (decoder_.ticket() && binding_->attached_) return true;
+  // authenticate (its answer is sealed with the ticket's own key). A
+  // ticket frame that names the binding's session key proves it once its
+  // message opens (FeedDecoder).
+  if (decoder_.ticket() && (binding_->anonymous_ || decoder_.header().has_sessionkey())) {
+    return true;
+  }
   char text[kIpTextSize];
   peer_.Format(text, sizeof text);
   RPC_LOG_TO(server_->log_target(), 0,
@@ -699,16 +945,41 @@ void RpcPeer::ResumeReading() {
 }
 
 bool RpcPeer::ReadCallData() {
+  const RpcLogTarget target = server_ ? server_->log_target() : RpcLogTarget{0, 0};
   if (call_data_left_ > 0) {
+    if (RpcTraceAtLeast(target, 3)) {
+      char text[kIpTextSize];
+      peer_.Format(text, sizeof text);
+      RPC_LOG_TO(target, 3,
+                 "GetData ip %s proc %d.%d seq %lld callid %u connid %u sock %d len %d datalen %d "
+                 "ctx %p\n",
+                 text, int(data_progproc_ >> 16), int(data_progproc_ & 0xffff),
+                 static_cast<long long>(data_call_->seq_no), data_call_->call_id,
+                 data_call_->peer_connection_id, socket_, int(call_data_left_),
+                 int(call_data_left_ + call_data_surplus_), static_cast<void *>(this));
+    }
     const size_t count = std::min<size_t>(call_iov_.size() - call_iov_index_, kMaxWriteBuffers);
     const ssize_t n = readv(socket_, call_iov_.data() + call_iov_index_, static_cast<int>(count));
+    const int read_error = n < 0 ? errno : 0;
+    RPC_LOG_TO(target, 6, "readv(%d) mtr %d, ret %d, errno %d\n", socket_, int(call_data_left_),
+               int(n), read_error);
+    errno = read_error;
     if (n == 0) {
+      RPC_LOG_TO(target, 1, "Getdata read failed. socket %d closed. ctx %p\n", socket_,
+                 static_cast<void *>(this));
       Close(kRpcConnectionClosed);
       return false;
     }
     if (n < 0) {
-      if (errno == EINTR) return true;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
+      if (read_error == EINTR) return true;
+      if (read_error != EAGAIN && read_error != EWOULDBLOCK) {
+        RPC_LOG_TO(target, 1, "Getdata read failed. socket %d closed. ctx %p\n", socket_,
+                   static_cast<void *>(this));
+        Close(read_error);
+      } else {
+        RPC_LOG_TO(target, 1, "Getdata TCP_CORK attempted for socket %d ctx %p\n", socket_,
+                   static_cast<void *>(this));
+      }
       return false;
     }
     binding_->bytes_received_ += static_cast<uint64_t>(n);
@@ -722,7 +993,12 @@ bool RpcPeer::ReadCallData() {
       got -= step;
       if (v.iov_len == 0) ++call_iov_index_;
     }
-    if (call_data_left_ > 0) return true;
+    if (call_data_left_ > 0) {
+      RPC_LOG_TO(target, 3, "GetData got %d bytes, ctx %p\n", int(n), static_cast<void *>(this));
+      return true;
+    }
+    RPC_LOG_TO(target, 3, "GetData got final %d bytes, ctx %p\n", int(n),
+               static_cast<void *>(this));
   }
   RpcCall *call = data_call_;
   data_call_ = nullptr;
@@ -764,11 +1040,16 @@ void RpcPeer::HandleRequest(std::string_view data, uint64_t unread, uint8_t **ow
     data_context_ = context;
     ArmDataDeadline(context->header.notimeout());
   }
-  if (decoder_.secure_call()) {
-    context->flags |= kSecureCallContext;
-  } else {
-    context->flags &= ~kSecureCallContext;
+  context->binding = binding_;
+  context->binding_epoch = binding_->epoch_;
+  if (server_) {
+    GetRpcInstanceStats(server_->instance())
+        .requests_received.fetch_add(1, std::memory_order_relaxed);
   }
+  if (decoder_.secure_call()) context->flags |= kContextSecureCall;
+  if (decoder_.is_challenge_response()) context->flags |= kContextChallengeResponse;
+  if (decoder_.key_found_on_binding()) context->flags |= kContextKeyOnBinding;
+  if (decoder_.layout() == FrameLayout::kSecure) context->flags |= kContextSecureLayout;
   if (const fs::Ticket *ticket = decoder_.ticket()) {
     delete context->ticket;
     context->ticket = new fs::Ticket(*ticket);
@@ -785,6 +1066,10 @@ void RpcPeer::Close(int error) {
   state_ = State::kClosed;
   // A call whose data was being read fails; one whose owner has not asked
   // yet learns it when it asks.
+  if ((reading_call_data_ || data_context_) &&
+      binding_->PeerStateOf(this) == RpcBinding::PeerState::kAuthenticating && server_) {
+    RPC_LOG_TO(server_->log_target(), 0, "ClearReadDataMode in Authenticating state\n");
+  }
   RpcCall *reading = reading_call_data_ ? data_call_ : nullptr;
   data_call_ = nullptr;
   reading_call_data_ = false;

@@ -62,6 +62,9 @@ class RpcPeer {
   void WriteQueue();
   // Nothing of this connection is being written.
   bool idle() const { return xmit_.empty(); }
+  // A frame was written whole on the connection: frames sealed with the
+  // binding's session key may go on it.
+  bool key_in_use() const { return key_in_use_; }
   // Bytes are ready on the socket.
   void DataArrived();
   // Fails the connection's calls with `error` and closes the socket; the
@@ -139,6 +142,9 @@ class RpcPeer {
   // handshake ended, to a server with a transport port, the connection is
   // handed to the transport's activate hook.
   void ActivateTransportAfter(const RpcCall &call);
+  // The last byte of `call`'s frame went out: a request is Sent, a reply
+  // done.
+  void FrameWritten(RpcCall *call);
   // Writes the line of a replay refusal; `other` holds the connection id
   // this one repeated.
   void LogReplayRefusal(const ReplayVerdict &verdict, RpcPeer *other);
@@ -163,6 +169,18 @@ class RpcPeer {
   // The first request of an accepted connection: ties it to the binding
   // its sender's header asks for; false when the connection closed.
   bool AttachBySender();
+  // Closes the connection (14) when the frame's secure-call bit is not the
+  // binding's secure setting; whether it did.
+  bool RefuseSecureSetting();
+  // Closes the connection (40) on a request for a program the server does
+  // not serve; whether it did.
+  bool RefuseUnknownProgram();
+  // The trace lines of a decoded frame: the capability exchange, and what
+  // request arrived.
+  void LogArrival();
+  // "Changing session key" when the binding's other key opened the frame,
+  // "Got new session key" when the frame's offer was taken.
+  void LogSessionKeyChange(bool offered);
   // A peer that has not proved the session key yet may send only what
   // proves it or authenticates; false when the connection closed.
   bool CheckProof();
@@ -191,6 +209,7 @@ class RpcPeer {
   ReplayState replay_;       // what the peer's requests showed so far
   PeerCapabilities capabilities_;
   bool transport_activated_ = false;
+  bool key_in_use_ = false;
   // Bulk data of the request being read in parts (malloc'd; its receive
   // context takes it over).
   uint8_t *data_ = nullptr;

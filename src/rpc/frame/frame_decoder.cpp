@@ -91,6 +91,7 @@ FrameStep FrameDecoder::AfterPrefix() {
   challenge_response_ = false;
   key_found_on_binding_ = false;
   rotated_ = false;
+  changed_key_ = false;
   whole_frame_ = false;
   message_separate_ = false;
   FrameError err = ParseFramePrefix(layout_, prefix_bytes_.data(), &prefix_);
@@ -166,6 +167,7 @@ bool FrameDecoder::DecryptWithFallback(const fs::Key &key, const FrameKeyContext
   if (alternate == nullptr || DecryptFramePart(*alternate, in, n, out, capacity, out_len) != 0) {
     return false;
   }
+  changed_key_ = true;
   if (keys.session_keys->Next() != nullptr) rotated_ = keys.session_keys->Rotate(keys.now_tick);
   return true;
 }

@@ -117,6 +117,13 @@ class FrameDecoder {
   bool key_found_on_binding() const { return key_found_on_binding_; }
   // The binding's keys were rotated because the next key opened the frame.
   bool rotated_session_keys() const { return rotated_; }
+  // The binding's other key (next, else previous) opened a part of the
+  // frame that the current key did not; cleared by the caller once told.
+  bool TakeChangedSessionKey() {
+    const bool changed = changed_key_;
+    changed_key_ = false;
+    return changed;
+  }
 
  private:
   enum class State {
@@ -174,6 +181,7 @@ class FrameDecoder {
   bool challenge_response_ = false;
   bool key_found_on_binding_ = false;
   bool rotated_ = false;
+  bool changed_key_ = false;
 };
 
 }  // namespace tesk

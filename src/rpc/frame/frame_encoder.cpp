@@ -36,7 +36,8 @@ bool MessageCarriesSecrets(const google::protobuf::MessageLite &message) {
   return false;
 }
 
-int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *out) {
+int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *out,
+                FrameReport *report) {
   const bool secure_layout = frame.layout == FrameLayout::kSecure;
   const bool secure_call = secure_layout && frame.secure_call;
   const bool encrypt_message = secure_call && !(frame.plain_body && !frame.carries_secrets);
@@ -82,17 +83,24 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
   prefix.header_length = uint32_t(header_length);
   prefix.message_length = uint32_t(message_length);
   int err = 0;
+  int failed_part = 0;
   if (secure_call) {
     err = EncryptFramePart(*frame.key, Bytes(plain_header), plain_header.size(), out);
+    if (err != 0) failed_part = 1;
   } else {
     prefix.header_check = ComputeXorByte(plain_header.data(), plain_header.size());
     out->append(plain_header);
   }
   if (err == 0 && encrypt_message) {
     err = EncryptFramePart(*frame.key, Bytes(frame.message), frame.message.size(), out);
+    if (err != 0) failed_part = 2;
   } else if (err == 0) {
     prefix.message_check = ComputeXorByte(frame.message.data(), frame.message.size());
     out->append(frame.message);
+  }
+  if (report) {
+    report->prefix = prefix;
+    report->failed_part = failed_part;
   }
   if (err != 0) {
     out->clear();

@@ -41,11 +41,19 @@ struct OutgoingFrame {
 // Messages that carry keys, tickets or credentials of the security schema.
 bool MessageCarriesSecrets(const google::protobuf::MessageLite &message);
 
+// What EncodeFrame made of a frame, for the sender's trace lines.
+struct FrameReport {
+  FramePrefix prefix;
+  // Which part's encryption failed: 0 none, 1 the header, 2 the message.
+  int failed_part = 0;
+};
+
 // Writes prefix, ticket, header and message into `*out` (replacing its
 // contents). On a secure call the header's kPlainBodyHeaderFlag is set
 // when the message goes in plain and cleared otherwise, before the header
 // is encrypted. Returns 0 or a negative result above.
-int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *out);
+int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *out,
+                FrameReport *report = nullptr);
 
 // Serialises `message` into the frame; MessageCarriesSecrets() joins the
 // frame's own `carries_secrets`.

@@ -28,6 +28,20 @@ bool SessionKeySlots::SetCurrent(const fs::Key &key) {
   return true;
 }
 
+bool SessionKeySlots::AgreeOn(const fs::Key &key) {
+  if (!IsUsableSessionKey(key)) return false;
+  if (!current_) {
+    current_ = std::make_unique<fs::Key>(key);
+    return true;
+  }
+  // Both ends settle on the key that orders first.
+  if (CompareKeys(*current_, key) > 0) {
+    previous_ = std::move(current_);
+    current_ = std::make_unique<fs::Key>(key);
+  }
+  return true;
+}
+
 bool SessionKeySlots::AdoptNext(const fs::Key &key, uint32_t generation) {
   if (generation < rotation_counter_ || !IsUsableSessionKey(key)) return false;
   if (!next_) {

@@ -44,6 +44,12 @@ class SessionKeySlots {
   // not usable as a session key.
   bool SetCurrent(const fs::Key &key);
 
+  // The key a server's authentication answer names: taken when none is
+  // held; else it replaces the held key (which becomes the previous one)
+  // only when the held key orders after it. False for a key that is not
+  // usable as a session key.
+  bool AgreeOn(const fs::Key &key);
+
   // Offers a peer's or our own proposal for the next key. Ignored (false)
   // when `generation` is below the rotation counter or the key is too
   // short; a held next key is replaced only by one that orders before it.

@@ -16,20 +16,25 @@
 namespace tesk {
 
 class RpcBinding;
+class RpcProgram;
 class RpcServer;
 struct RpcCallContext;
-
-// Receive-context flag: the call came encrypted (its reply goes the same way).
-constexpr uint32_t kSecureCallContext = 0x100;
 
 // Serves a received call whose request (context->request, context->expected
 // bytes) and bulk data (context->data, context->received bytes) are whole.
 void DispatchIncomingCall(RpcBinding *binding, RpcServer *server, RpcCallContext *context);
+// The dispatch callback of program 1, the server itself: answers with the
+// unknown-procedure control reply.
+int UnrecognizedProgram(RpcBinding *binding, RpcCallContext *context, RpcProgram *program);
+// Whether each call also prints the traffic row of its peer ("ipstat").
+void SetRpcPeerStatsPrinting(bool on);
 
 // A reply on its way out.
 struct OutgoingReply {
   uint32_t progproc = 0;  // 0: the request's
-  bool control = false;   // an error reply: never encrypted
+  // Sealed on a secure binding (a control reply of a side that could not
+  // read the call goes in plain).
+  bool encrypt = true;
   const google::protobuf::MessageLite *message = nullptr;
   std::string_view raw_message;  // without `message`: bytes sent as they are
   // `raw_message` stays valid until the completion has run (until the call

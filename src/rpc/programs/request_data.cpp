@@ -9,6 +9,7 @@
 #include "rpc/programs/rpc_call_context.h"
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/runtime/dispatch.h"
+#include "rpc/runtime/rpc_log.h"
 #include "rpc/runtime/transport_hooks.h"
 
 namespace tesk {
@@ -70,19 +71,35 @@ struct DataRead {
       self->Finish(kRpcDataLength);
       return;
     }
+    const RpcLogTarget target{context->instance, context->rpc_slot};
     switch (context->state) {
       case RpcCallContext::CallFailed:
+        RPC_LOG_TO(target, 2, "ctx %p, state CallFailed, sock %d\n", static_cast<void *>(context),
+                   context->socket);
         self->Finish(kRpcBindingClosing);
         return;
-      case RpcCallContext::WaitingForDataRead:
-        if (RpcPeer *connection = HolderOf(context)) {
+      case RpcCallContext::WaitingForDataRead: {
+        RpcPeer *connection = HolderOf(context);
+        RpcBinding *binding = context->binding;
+        if (connection && binding && binding->epoch() == context->binding_epoch) {
           // The connection completes the read (through Done).
+          const uint64_t pending = context->data_pending;
           connection->ReadRequestData(&self->call);
           connection->ResumeReading();
+          if (RpcTraceAtLeast(target, 5) && connection->data_call() == &self->call) {
+            RPC_LOG_TO(target, 5, "context has %d bytes data after DataArrived call on sock %d\n",
+                       int(pending), connection->socket());
+          }
         } else {
+          RPC_LOG_TO(target, 2,
+                     "ctx %p, ctx epoch %d, conn epoch %d, connectState %d, failing ESTALE\n",
+                     static_cast<void *>(context), int(context->binding_epoch),
+                     binding ? int(binding->epoch()) : 0,
+                     binding ? int(binding->state()) : 0);
           self->Finish(kRpcStaleEpoch);
         }
         return;
+      }
       default:
         self->Finish(self->CopyHeldData());
         return;

@@ -3,12 +3,13 @@
 // shutdown). It runs on the RPC thread that owns the slot's bindings.
 //
 // Everything here exposes or changes the process (memory addresses,
-// connections, exit), so only the process's own user is served: the peer
-// must sit on a loopback address (the socket's real peer, never an address
-// a request names), the kernel must list the peer's socket as owned by this
+// connections), so only the process's own user is served: the peer must
+// sit on a loopback address (the socket's real peer, never an address a
+// request names), the kernel must list the peer's socket as owned by this
 // process's uid, and on a secure cluster the call must come over a binding
 // authenticated with a ticket of that uid. Calls made inside the process
-// are its own.
+// are its own. The shutdown checks the caller itself: a secure call whose
+// credentials name root or the process's user, over a local binding.
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,11 +82,12 @@ IpAddr RequestedAddress(const Request &request) {
   return address;
 }
 
+// A shutdown that was granted stops the process once its answer went out.
 void ShutdownAfterReply(void *user_data, int) {
   auto *name = static_cast<std::string *>(user_data);
-  std::fprintf(stderr, "STOPPING the %s process on ShutdownProc\n", name->c_str());
+  if (name) std::fprintf(stderr, "STOPPING the %s process on ShutdownProc\n", name->c_str());
   std::fflush(stderr);
-  std::exit(0);
+  if (name) std::exit(0);
 }
 
 }  // namespace
@@ -99,7 +101,7 @@ struct RpcAdminCalls {
     if (!LoopbackPeerUid(context->socket, &peer_uid)) return "peer socket owner unknown";
     if (peer_uid != ProcessUid()) return "peer runs as another user";
     if (binding->secure() || RpcSecureCluster()) {
-      if ((context->flags & kSecureCallContext) == 0) return "call did not come authenticated";
+      if ((context->flags & kContextSecureCall) == 0) return "call did not come authenticated";
       const fs::Ticket *ticket = context->ticket ? context->ticket : binding->peer_ticket();
       if (!ticket || !ticket->has_usercreds() || !ticket->usercreds().has_uid()) {
         return "binding is not authenticated";
@@ -158,13 +160,13 @@ struct RpcAdminCalls {
     info->set_renewssessionkeys(binding->renews_session_keys_);
     info->set_trusted(!binding->secure_ || binding->PeerMayActForOthers());
     if (slot == binding->CurrentPeerSlot()) {
-      info->set_bindingstate(static_cast<int32_t>(binding->state()));
+      info->set_connectstate(static_cast<int32_t>(binding->state()));
       info->set_errorcloses(binding->error_closes());
       for (uint16_t code : binding->RecentEvents()) {
-        if (code != 0) info->add_events(code);
+        if (code != 0) info->add_history(code);
       }
     }
-    info->set_statsrow(static_cast<uint32_t>(binding->stats_row()));
+    info->set_natindex(static_cast<uint32_t>(binding->stats_row()));
     if (detailed) {
       info->set_rdmaport(binding->rdma_port());
       info->set_transportactivated(connection && connection->transport_activated());
@@ -362,6 +364,13 @@ struct RpcAdminCalls {
     return 0;
   }
 
+  // Whether the binding's connection is local: not reached through its
+  // external addresses, and its first address one of the server's own.
+  static bool IsLocalBinding(RpcServer *server, RpcBinding *binding) {
+    if ((binding->flags_.load() & 0x02) != 0) return false;
+    return binding->address_count() > 0 && server->addresses().IsLocalIP(binding->address(0));
+  }
+
   static int Shutdown(RpcServer *server, RpcBinding *binding, RpcCallContext *context,
                       int32_t length, const uint8_t *bytes) {
     const RpcLogTarget log = server->log_target();
@@ -369,9 +378,10 @@ struct RpcAdminCalls {
     int status = 22;
     char own[16];
     GetRpcServiceName(own);
-    if ((context->flags & kSecureCallContext) == 0 && !binding->secure()) {
+    const fs::CredentialsMsg &creds = context->credentials;
+    if (!binding->secure()) {
       RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: not a secure cluster\n");
-    } else if (!context->credentials.has_uid() && !context->ticket && !binding->peer_ticket()) {
+    } else if ((context->flags & kContextCredentials) == 0) {
       RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: credentials are missing\n");
     } else if (!request.ParseFromArray(bytes, length)) {
       RPC_LOG_TO(log, 0, "rpcadmin: Unable to parse Shutdownproc request\n");
@@ -381,16 +391,24 @@ struct RpcAdminCalls {
                std::strncmp(request.servicename().c_str(), own, 16) != 0) {
       RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: service name mismatch %s %s\n",
                  request.servicename().c_str(), own);
+    } else if (!creds.has_uid()) {
+      RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: uid is missing in creds\n");
+    } else if (creds.uid() != 0 && creds.uid() != static_cast<uint32_t>(getuid())) {
+      RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: uid %u is not allowed\n", creds.uid());
+      status = 1;
+    } else if (!IsLocalBinding(server, binding)) {
+      char text[kPeerTextSize];
+      binding->FormatCurrentPeer(text, sizeof text);
+      RPC_LOG_TO(log, 0, "rpcadmin failing shutdown: non local request %s\n", text);
     } else {
       status = 0;
     }
     fs::RpcShutdownResponse response;
     response.set_status(status);
-    if (status != 0) return Reply(context, response);
     OutgoingReply reply;
     reply.message = &response;
     reply.completion = ShutdownAfterReply;
-    reply.user_data = new std::string(request.servicename());
+    reply.user_data = status == 0 ? new std::string(request.servicename()) : nullptr;
     return QueueReply(context, std::move(reply));
   }
 };
@@ -406,7 +424,11 @@ int ServeRpcAdminCall(RpcAdminServer *admin, RpcBinding *binding, RpcCallContext
     std::fprintf(stderr, "rpcadmin: Got a request for proc %d\n", procedure);
     return RpcBinding::ReplyUnknownProcedure(context);
   }
-  if (const char *why = RpcAdminCalls::Refusal(binding, context)) {
+  // The shutdown has checks of its own: a secure call of the process's
+  // user (or root) over a local binding.
+  const char *why = procedure == fs::RpcShutdownProc ? nullptr
+                                                     : RpcAdminCalls::Refusal(binding, context);
+  if (why) {
     char text[kIpTextSize] = "Invalid IP";
     SocketAddr peer;
     if (GetPeerIp(context->socket, &peer)) peer.ip.Format(text, sizeof text);

@@ -69,7 +69,7 @@ RpcCallContext *RpcCallContext::Acquire(int instance, int rpc_slot) {
   context->data_on_heap = false;
   context->request = context->inline_request;
   context->request_on_heap = false;
-  context->flags &= ~(kFree | 0x40u | 0x80u);
+  context->flags = 0;
   context->state = Idle;
   context->socket = -1;
   context->received = 0;
@@ -79,6 +79,8 @@ RpcCallContext *RpcCallContext::Acquire(int instance, int rpc_slot) {
   context->ticket = nullptr;
   context->origin = 0;
   context->connection = nullptr;
+  context->binding = nullptr;
+  context->binding_epoch = 0;
   context->local_binding = nullptr;
   context->client_address.Clear();
   context->local_address.Clear();

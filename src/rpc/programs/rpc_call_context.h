@@ -20,6 +20,16 @@ constexpr size_t kInlineRequestBytes = 256;
 constexpr int kCallContextInstances = 32;
 constexpr int kCallContextSlots = 4;
 
+// Flags of a receive context besides kFree.
+constexpr uint32_t kContextChallengeResponse = 0x02;  // program 4001, procedure 1
+constexpr uint32_t kContextSecureCall = 0x08;         // the frame's secure-call bit
+constexpr uint32_t kContextCredentials = 0x10;        // `credentials` holds the caller's
+constexpr uint32_t kContextMayImpersonate = 0x20;     // the caller may act for others
+constexpr uint32_t kContextKeyOnBinding = 0x40;       // opened with a key the binding holds
+constexpr uint32_t kContextSecureLayout = 0x80;       // the connection frames securely
+constexpr uint32_t kContextBindingFlag = 0x100;       // the binding flag of the caller's ticket
+constexpr uint32_t kContextIdListsOnly = 0x200;       // acting for others: its id lists only
+
 struct RpcCallContext {
   enum State : int32_t {
     Idle = 0,
@@ -61,6 +71,12 @@ struct RpcCallContext {
   State state = Idle;
   int32_t socket = -1;
   RpcPeer *connection = nullptr;
+  // The binding the call arrived on, and its epoch then: a reply goes out
+  // only while the binding is in that epoch. Bindings are never freed (a
+  // retired one is used again under a new epoch), so the pointer stays
+  // good after the connection went.
+  RpcBinding *binding = nullptr;
+  uint32_t binding_epoch = 0;
   RpcBinding *local_binding = nullptr;  // a local call: the caller's binding
   uint32_t received = 0;
   uint32_t expected = 1;

@@ -11,6 +11,8 @@
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/programs/rpc_program.h"
+#include "rpc/programs/secure_server_slab.h"
+#include "rpc/runtime/slab.h"
 #include "rpc/server/rpc_server.h"
 #include "security/security.h"
 
@@ -19,7 +21,6 @@ namespace tesk {
 namespace {
 
 constexpr uint16_t kRefreshTicketProc = 2;
-constexpr uint16_t kUnknownProcedureReply = 2;
 
 uint32_t UidOf(const fs::Ticket &ticket) {
   return ticket.has_usercreds() ? ticket.usercreds().uid() : 0;
@@ -57,23 +58,24 @@ struct SecureServerProgram {
   }
 
   static int Authenticate(RpcServer *server, RpcBinding *binding, RpcCallContext *context,
-                          int32_t length, const uint8_t *bytes) {
-    fs::AuthenticationReq request;
+                          int32_t length, const uint8_t *bytes, SecureServerWA *wa) {
+    fs::AuthenticationReq &request = wa->authentication;
+    request.Clear();
     if (!request.ParseFromArray(bytes, length)) {
       RPC_LOG_TO(server->log_target(), 0, "SecureServer: Unable to parse authentication request\n");
-      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+      return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (!request.has_challenge()) {
       RPC_LOG_TO(server->log_target(), 0,
                  "SecureServer: Missing challenge in authentication request\n");
-      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+      return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (!binding->anonymous()) {
       // A binding of this process's own calls: a connection joins it by
       // proving the session key, never by a ticket of its own.
       RPC_LOG_TO(server->log_target(), 0,
                  "SecureServer: authentication refused on a binding of this process's calls\n");
-      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+      return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (context->ticket && binding->session_keys_.Current() && binding->peer_ticket_ &&
         !SameUser(*binding->peer_ticket_, *context->ticket)) {
@@ -83,17 +85,18 @@ struct SecureServerProgram {
                  context->ticket->usercreds().username().c_str(), UidOf(*context->ticket),
                  binding->peer_ticket_->usercreds().username().c_str(),
                  UidOf(*binding->peer_ticket_));
-      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+      return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (!context->ticket || !TicketAccepted(server, binding, *context->ticket)) {
-      return RpcBinding::ReplyError(context, kErrorReplyTicketRefused);
+      return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     binding->peer_ticket_key_type_ = context->origin;
     // Exactly one side introduces new session keys: the client when this
     // server's id is below the client's.
     binding->renews_session_keys_ =
         !(request.has_peerid() && server->server_id() < request.peerid());
-    fs::AuthenticationResp answer;
+    fs::AuthenticationResp &answer = wa->answer;
+    answer.Clear();
     answer.set_status(0);
     answer.set_challengeresponse(request.challenge() + 1);
     answer.set_clientrotateskey(!binding->renews_session_keys_);
@@ -112,9 +115,11 @@ struct SecureServerProgram {
   }
 
   static int RefreshTicket(RpcServer *server, RpcBinding *binding, RpcCallContext *context,
-                           int32_t length, const uint8_t *bytes) {
-    fs::RefreshTicketReq request;
-    fs::RefreshTicketResp answer;
+                           int32_t length, const uint8_t *bytes, SecureServerWA *wa) {
+    fs::RefreshTicketReq &request = wa->refresh;
+    fs::RefreshTicketResp &answer = wa->refreshed;
+    request.Clear();
+    answer.Clear();
     answer.set_status(EINVAL);
     fs::Ticket ticket;
     if (!request.ParseFromArray(bytes, length)) {
@@ -143,15 +148,20 @@ struct SecureServerProgram {
     return RpcBinding::ReplyWithMessage(context, answer);
   }
 
-  static int Handle(RpcServer *server, int, int, RpcBinding *binding, RpcCallContext *context,
-                    uint16_t procedure, int32_t length, const uint8_t *request) {
-    switch (procedure) {
-      case kChallengeResponseProc:
-        return Authenticate(server, binding, context, length, request);
-      case kRefreshTicketProc:
-        return RefreshTicket(server, binding, context, length, request);
+  static int Handle(RpcServer *server, int, int slot, RpcBinding *binding,
+                    RpcCallContext *context, uint16_t procedure, int32_t length,
+                    const uint8_t *request) {
+    if (procedure != kChallengeResponseProc && procedure != kRefreshTicketProc) {
+      return RpcBinding::ReplyUnknownProcedure(context);
     }
-    return RpcBinding::ReplyError(context, kUnknownProcedureReply);
+    // The reply is serialised as it is queued: the work area goes back then.
+    Slab<SecureServerWA> *slab = SecureServerSlab(slot);
+    SecureServerWA *wa = slab->Alloc();
+    const int result = procedure == kChallengeResponseProc
+                           ? Authenticate(server, binding, context, length, request, wa)
+                           : RefreshTicket(server, binding, context, length, request, wa);
+    slab->Free(wa);
+    return result;
   }
 };
 
@@ -163,19 +173,30 @@ struct BlacklistRequest {
   int slot;
   std::vector<uint32_t> uids;
   std::vector<uint64_t> times;
-  bool reset;
+  bool reset = false;
+  bool removal = false;
 
   static void Run(void *data, int32_t) {
     auto *request = static_cast<BlacklistRequest *>(data);
-    fs::Security::GetSecurityInstance()->UpdateBlacklistedAe(
-        request->uids.data(), request->times.data(), static_cast<int>(request->uids.size()),
-        request->reset);
-    BindingTableOf(request->instance, request->slot)->CloseBlacklistedConnections();
+    if (request->removal) {
+      fs::Security::GetSecurityInstance()->RemoveBlacklistedAe(
+          request->uids.data(), static_cast<int>(request->uids.size()));
+    } else {
+      RunBlacklistAndClose(request->instance, request->slot, request->uids.data(),
+                           request->times.data(), static_cast<int>(request->uids.size()),
+                           request->reset);
+    }
     delete request;
   }
 };
 
 }  // namespace
+
+void RunBlacklistAndClose(int instance, int slot, const uint32_t *uids, const uint64_t *times_ms,
+                          int count, bool reset) {
+  fs::Security::GetSecurityInstance()->UpdateBlacklistedAe(uids, times_ms, count, reset);
+  BindingTableOf(instance, slot)->CloseBlacklistedConnections();
+}
 
 void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint32_t> &uids,
                                   const std::vector<uint64_t> &times_ms, bool reset) {
@@ -186,6 +207,15 @@ void BlacklistAndCloseConnections(int instance, int slot, const std::vector<uint
   request->times = times_ms;
   request->times.resize(uids.size());
   request->reset = reset;
+  PostToSlot(instance, RpcCpuOfThreadIndex(slot), &request->item, BlacklistRequest::Run, request, 0);
+}
+
+void RemoveFromBlacklistAsync(int instance, int slot, const std::vector<uint32_t> &uids) {
+  auto *request = new BlacklistRequest;
+  request->instance = instance;
+  request->slot = slot;
+  request->uids = uids;
+  request->removal = true;
   PostToSlot(instance, RpcCpuOfThreadIndex(slot), &request->item, BlacklistRequest::Run, request, 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/clock_lease.h"
+#include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_log.h"
 
 namespace tesk {
@@ -353,6 +354,11 @@ void RegisterDispatcherThread(int cpu, int instance) {
   const uint64_t word = static_cast<uint64_t>(cpu) | static_cast<uint64_t>(instance) << 32;
   pthread_setspecific(*g_slot_key.load(std::memory_order_acquire),
                       reinterpret_cast<void *>(static_cast<uintptr_t>(word)));
+  // The thread library must be usable on a dispatcher thread.
+  pthread_attr_t attributes;
+  const int s = pthread_attr_init(&attributes);
+  TESK_RPC_ASSERT(s == 0, "s==0");
+  pthread_attr_destroy(&attributes);
 }
 
 bool DispatchNextTimerTimeout(int64_t *wait_sec, int64_t *wait_usec,
@@ -415,6 +421,8 @@ int DispatchGetRecentCallbacks(int cpu, WorkItemCallback *out, int max) {
 void DispatchSetWakeHook(int instance, int cpu, DispatchWakeHook hook, void *arg) {
   g_slots[instance][cpu].SetWakeHook(hook, arg);
 }
+
+bool DispatchHasWakeHook(int instance, int cpu) { return g_slots[instance][cpu].HasWakeHook(); }
 
 int RpcThreadIndexOfCpu(int cpu) {
   switch (cpu) {

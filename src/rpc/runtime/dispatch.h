@@ -72,6 +72,7 @@ class DispatchCpuSlot {
   void Wake();
   void SetBusy(bool busy) { busy_.store(busy, std::memory_order_relaxed); }
   void SetWakeHook(DispatchWakeHook hook, void *arg);
+  bool HasWakeHook() const { return wake_hook_.load(std::memory_order_acquire) != nullptr; }
   int RecentCallbacks(WorkItemCallback *out, int max) const;
 
  private:
@@ -159,6 +160,9 @@ int DispatchGetRecentCallbacks(int cpu, WorkItemCallback *out, int max);
 // Installs (or with null removes) the wake hook of slot (instance, cpu).
 void DispatchSetWakeHook(int instance, int cpu, DispatchWakeHook hook,
                          void *arg);
+// Whether a slot owner that sleeps elsewhere (an RPC thread in its select
+// loop) serves slot (instance, cpu) now.
+bool DispatchHasWakeHook(int instance, int cpu);
 
 // RPC thread k = 0..3 runs on CPU 1, 24, 25, 26.
 int RpcThreadIndexOfCpu(int cpu);

@@ -12,6 +12,7 @@
 #include "platform/uuid.h"
 #include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/caller_slot.h"
+#include "rpc/programs/incoming_calls.h"
 #include "rpc/runtime/rpc_call_layer.h"
 #include "security/security.h"
 
@@ -43,6 +44,15 @@ CallerSlot DispatcherCallerSlot() {
 }  // namespace
 
 RpcInstanceStats &GetRpcInstanceStats(int instance) { return g_instance_stats[instance]; }
+
+int RpcServer::ReplyParseCpu(size_t length) {
+  if (reply_offload_count_ <= 0 || reply_offload_threshold_ <= 0 ||
+      length < static_cast<size_t>(reply_offload_threshold_)) {
+    return 0;
+  }
+  reply_offload_cursor_ = (reply_offload_cursor_ + 1) % reply_offload_count_;
+  return kFirstReplyParseCpu + reply_offload_cursor_;
+}
 
 RpcServer *GetRpcServer(int instance, int thread_index) {
   return g_tables.server[instance][thread_index].load(std::memory_order_acquire);
@@ -135,7 +145,7 @@ RpcServer::~RpcServer() {
 
 void RpcServer::Init(const RpcServerInitParams &params) {
   g_init_calls.fetch_add(1, std::memory_order_relaxed);
-  set_dispatch_callback(nullptr);
+  set_dispatch_callback(UnrecognizedProgram);
   instance_ = params.instance;
   thread_index_ = params.thread_index;
   log_stream_ = params.log_stream ? params.log_stream : stderr;

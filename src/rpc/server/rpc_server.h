@@ -38,6 +38,8 @@ constexpr int kMaxListenSockets = 4;
 constexpr int kMaxHostnames = 16;
 constexpr size_t kHostnameSlotSize = 255;
 constexpr int kListenBacklog = 3000;
+// Offloaded reply parsing runs on CPU slots from here on.
+constexpr int kFirstReplyParseCpu = 15;
 
 // A row of the per-peer statistics table.
 struct RpcPeerStatsEntry {
@@ -52,6 +54,13 @@ struct RpcPeerStatsEntry {
 struct RpcInstanceStats {
   std::atomic<uint64_t> wakeups{0};
   std::atomic<uint64_t> connections{0};
+  std::atomic<uint64_t> requests_received{0};
+  std::atomic<uint64_t> bytes_received{0};  // of the frames read (prefix to message)
+  std::atomic<uint64_t> requests_sent{0};
+  std::atomic<uint64_t> bytes_sent{0};  // of the request frames built
+  std::atomic<uint64_t> reply_bytes_sent{0};
+  std::atomic<uint64_t> error_closes{0};  // connections closed with an error
+  std::atomic<uint64_t> idle_closes{0};   // of those, with 108
 };
 RpcInstanceStats &GetRpcInstanceStats(int instance);
 
@@ -182,6 +191,10 @@ class RpcServer : public RpcProgram {
   bool file_server_mode() const { return file_server_mode_; }
   int32_t reply_offload_count() const { return reply_offload_count_; }
   int32_t reply_offload_threshold() const { return reply_offload_threshold_; }
+  // The CPU slot that parses a reply message of `length` bytes: 15 + the
+  // next offload index in turn once the message reaches the threshold,
+  // else 0 (the RPC thread parses it itself).
+  int ReplyParseCpu(size_t length);
 
   // Local, subnet and external addresses.
   const ServerAddresses &addresses() const { return addresses_; }
@@ -254,6 +267,7 @@ class RpcServer : public RpcProgram {
   bool file_server_mode_ = false;
   int32_t reply_offload_count_ = 0;
   int32_t reply_offload_threshold_ = 0;
+  int32_t reply_offload_cursor_ = 0;
   std::atomic<bool> stop_requested_{false};
   RpcPollFunction poll_ = nullptr;
   RpcNonBlockingFunction set_non_blocking_ = nullptr;

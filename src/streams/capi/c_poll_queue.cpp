@@ -1,9 +1,9 @@
 #include "streams/capi/c_poll_queue.h"
 
 #include "platform/trace.h"
-#include "streams/capi/c_handles.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener_impl.h"
+#include "streams/handle_slots.h"
 
 namespace tesk {
 
@@ -22,6 +22,18 @@ CPollBatch::CPollBatch(ListenerImpl *listener, CPollQueue *queue)
     : ListenerResultSet(listener, Batch{kMaxRecords}),
       queue_(queue),
       waitsForBytes_(listener->config().fetchMinBytes() > 0) {}
+
+CPollBatch::~CPollBatch() {
+  for (uint32_t run : slotRuns_) RecordSlots().GiveBack(run);
+}
+
+bool CPollBatch::RoomForRecord() {
+  if (records_.size() < slotRuns_.size() * HandleSlots::kRunSlots) return true;
+  const uint32_t run = RecordSlots().TakeRun();
+  if (run == HandleSlots::kNoRun) return false;
+  slotRuns_.push_back(run);
+  return true;
+}
 
 void CPollBatch::Release() {
   if (refs_.fetch_sub(1) == 1) delete this;
@@ -97,7 +109,14 @@ CPollRecord *CPollBatch::HandOut(bool *spent) {
   for (size_t i = first_; i < groups_.size(); ++i) {
     Group &group = groups_[i];
     if (!Deliverable(&group, &paused)) continue;
+    // With every slot held (billions of records kept), the batch keeps
+    // its messages for a later poll.
+    if (!RoomForRecord()) {
+      *spent = false;
+      return nullptr;
+    }
     ListenerResultSetFeed *feed = group.feed;
+    const auto index = static_cast<uint32_t>(records_.size());
     records_.emplace_back(this, feed->partition());
     CPollRecord *record = &records_.back();
     const uint32_t count = feed->messageCount();
@@ -114,6 +133,9 @@ CPollRecord *CPollBatch::HandOut(bool *spent) {
       record->SetError(feed->error());
       group.done = true;
     }
+    record->handle = static_cast<streams_consumer_record_t>(const_cast<void *>(
+        RecordSlots().Enter(slotRuns_[index / HandleSlots::kRunSlots],
+                            index % HandleSlots::kRunSlots, record)));
     AddRef();
     *spent = !Pending();
     return record;
@@ -176,7 +198,6 @@ bool CPollQueue::HandOut(streams_consumer_record_t **records, uint32_t *count,
       ++it;
     }
     if (record != nullptr) {
-      record->handle = ToHandle<streams_consumer_record_t>(record);
       *records = &record->handle;
       *count = 1;
       return true;

@@ -29,7 +29,9 @@ class CPollBatch;
 class CPollQueue;
 class FeedBuffer;
 
-// One handed-out message, or the error of a partition.
+// One handed-out message, or the error of a partition. Its handle is a
+// slot of RecordSlots(), taken with the batch's runs: entering, checking
+// and destroying a record take no lock.
 class CPollRecord : public ListenerResultSetFeed {
  public:
   CPollRecord(CPollBatch *batch, TolvanTopicFeed *partition);
@@ -72,7 +74,10 @@ class CPollBatch : public ListenerResultSet {
     uint32_t next = 0;   // the first message not handed out
     bool done = false;
   };
-  ~CPollBatch() override = default;
+  ~CPollBatch() override;
+  // Makes room in the handle slots for one more record: false when there
+  // is none.
+  bool RoomForRecord();
   // A group whose messages may go now (`*paused` when it may later).
   bool Deliverable(Group *group, bool *paused) const;
   bool Reportable(const Group &group) const;
@@ -85,6 +90,7 @@ class CPollBatch : public ListenerResultSet {
   std::unordered_map<const FeedBuffer *, size_t> groupOf_;
   size_t first_ = 0;  // groups before it are done
   std::deque<CPollRecord> records_;
+  std::vector<uint32_t> slotRuns_;  // record i has slot i of the runs in turn
   std::atomic<int32_t> refs_{1};
 };
 

@@ -12,7 +12,9 @@ namespace tesk {
 class TolvanProducer;
 
 // A C program's record: its C callback and context are kept for the send
-// in flight, so that completing it needs nothing allocated per send.
+// in flight, so that completing it needs nothing allocated per send. Its
+// handle is a slot of ProducerRecordSlots(): a program may hold millions of
+// records, and checking one costs the same whatever their number.
 class CProducerRecord : public ProducerRecordC {
  public:
   using ProducerRecordC::ProducerRecordC;
@@ -23,6 +25,7 @@ class CProducerRecord : public ProducerRecordC {
 
   streams_producer_cb callback = nullptr;
   void *context = nullptr;
+  streams_producer_record_t handle = nullptr;
 };
 
 // The producer behind a checked handle: `wrongKindLine` when it is none.

@@ -2,15 +2,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "streams/capi/c_handles.h"
 #include "streams/capi/c_arrays.h"
 #include "streams/consumer/listener_callbacks_c.h"
 #include "streams/consumer/listener_impl.h"
-#include "streams/full_topic_name.h"
-#include "streams/stream_clusters.h"
 #include "streams/tolvan_config.h"
 #include "tesk/streams.h"
 
@@ -30,14 +27,6 @@ int32_t CreateConsumer(streams_config_t config, streams_commit_cb commitFn, void
   *consumer = ToHandle<streams_consumer_t>(
       ListenerImpl::Create(settings, nullptr, nullptr, nullptr, defaultCommit));
   return 0;
-}
-
-// "/stream:topic", the default cluster's prefix allowed.
-bool IsFullTopicName(const char *name) {
-  std::string_view path;
-  StripClusterPrefix(name, &path);
-  size_t colon = 0, topicLength = 0;
-  return CheckFullTopicName(path, &colon, &topicLength) == FullNameCheck::kValid;
 }
 
 int32_t Assign(streams_consumer_t consumer, streams_topic_partition_t *partitions, uint32_t count,
@@ -84,8 +73,9 @@ TESK_EXPORT int32_t streams_consumer_subscribe_topics(streams_consumer_t consume
   if (target == nullptr) return kRefused;
   std::vector<std::string> names;
   for (uint32_t i = 0; i < count; ++i) {
+    // The engine logs and skips names that are not full topic names; a
+    // null one is refused before anything changes.
     if (topics[i] == nullptr) return Refuse("topic array is NULL\n");
-    if (!IsFullTopicName(topics[i])) return Refuse("Invalid topic name\n");
     names.emplace_back(topics[i]);
   }
   auto *callback = new ListenerRebalanceCallbackC(assigned_cb, revoked_cb, ctx);

@@ -7,6 +7,7 @@
 #include "streams/capi/c_poll_queue.h"
 #include "streams/consumer/listener_impl.h"
 #include "streams/consumer/result_set.h"
+#include "streams/handle_slots.h"
 #include "tesk/streams.h"
 
 using namespace tesk;
@@ -31,25 +32,27 @@ bool RecordNotNull(streams_consumer_record_t record) {
   return false;
 }
 
+// A record's handle is a slot of RecordSlots(), looked up without reading
+// the memory of a record destroyed.
 ListenerResultSetFeed *RecordOf(streams_consumer_record_t record) {
-  if (!IsHandle(record, stream_magic::kConsumerRecord)) {
+  TolvanMagic *target = RecordSlots().Find(record);
+  if (target == nullptr) {
     Refuse("Invalid streams_consumer_record_t\n");
     return nullptr;
   }
-  return FromHandle<ListenerResultSetFeed>(record);
+  return static_cast<ListenerResultSetFeed *>(target);
 }
 
-// The message at `index` of a record whose outputs were checked.
-const MessageInfo *MessageOf(streams_consumer_record_t record, uint32_t index) {
+// The message at `index` of a record whose outputs were checked, and the
+// buffer that holds its bytes.
+const MessageInfo *MessageOf(streams_consumer_record_t record, uint32_t index,
+                             const uint8_t **buffer) {
   ListenerResultSetFeed *target = RecordOf(record);
   if (target == nullptr) return nullptr;
   const MessageInfo *message = target->message(index);
   if (message == nullptr) Refuse("Invalid message index\n");
+  *buffer = target->resultSet()->buffer();
   return message;
-}
-
-const uint8_t *BufferOf(streams_consumer_record_t record) {
-  return FromHandle<ListenerResultSetFeed>(record)->resultSet()->buffer();
 }
 
 }  // namespace
@@ -107,7 +110,7 @@ TESK_EXPORT int32_t streams_consumer_record_destroy(streams_consumer_record_t re
   if (!RecordNotNull(record)) return kRefused;
   ListenerResultSetFeed *target = RecordOf(record);
   if (target == nullptr) return kRefused;
-  stream_handles::Retire(target);
+  if (!RecordSlots().Leave(record)) return Refuse("Invalid streams_consumer_record_t\n");
   static_cast<CPollRecord *>(target)->batch()->Release();
   return 0;
 }
@@ -147,11 +150,12 @@ TESK_EXPORT int32_t streams_msg_get_key(streams_consumer_record_t record, uint32
   if (!RecordNotNull(record)) return kRefused;
   if (key == nullptr) return Refuse("key is NULL\n");
   if (key_size == nullptr) return Refuse("key size is NULL\n");
-  const MessageInfo *message = MessageOf(record, index);
+  const uint8_t *buffer = nullptr;
+  const MessageInfo *message = MessageOf(record, index, &buffer);
   if (message == nullptr) return kRefused;
   *key = message->keyLength == 0
              ? nullptr
-             : const_cast<uint8_t *>(BufferOf(record) + message->keyOffset);
+             : const_cast<uint8_t *>(buffer + message->keyOffset);
   *key_size = message->keyLength;
   return 0;
 }
@@ -161,11 +165,12 @@ TESK_EXPORT int32_t streams_msg_get_value(streams_consumer_record_t record, uint
   if (!RecordNotNull(record)) return kRefused;
   if (value == nullptr) return Refuse("value is NULL\n");
   if (value_size == nullptr) return Refuse("value size is NULL\n");
-  const MessageInfo *message = MessageOf(record, index);
+  const uint8_t *buffer = nullptr;
+  const MessageInfo *message = MessageOf(record, index, &buffer);
   if (message == nullptr) return kRefused;
   *value = message->valueLength == 0
                ? nullptr
-               : const_cast<uint8_t *>(BufferOf(record) + message->valueOffset);
+               : const_cast<uint8_t *>(buffer + message->valueOffset);
   *value_size = message->valueLength;
   return 0;
 }
@@ -174,7 +179,8 @@ TESK_EXPORT int32_t streams_msg_get_offset(streams_consumer_record_t record, uin
                                            int64_t *offset) {
   if (!RecordNotNull(record)) return kRefused;
   if (offset == nullptr) return Refuse("offset is NULL\n");
-  const MessageInfo *message = MessageOf(record, index);
+  const uint8_t *buffer = nullptr;
+  const MessageInfo *message = MessageOf(record, index, &buffer);
   if (message == nullptr) return kRefused;
   *offset = message->offset;
   return 0;
@@ -184,11 +190,12 @@ TESK_EXPORT int32_t streams_msg_get_producer(streams_consumer_record_t record, u
                                              const char **producer) {
   if (!RecordNotNull(record)) return kRefused;
   if (producer == nullptr) return Refuse("value is NULL\n");
-  const MessageInfo *message = MessageOf(record, index);
+  const uint8_t *buffer = nullptr;
+  const MessageInfo *message = MessageOf(record, index, &buffer);
   if (message == nullptr) return kRefused;
   *producer = message->producerOffset == MessageInfo::kNoProducer
                   ? nullptr
-                  : reinterpret_cast<const char *>(BufferOf(record) + message->producerOffset);
+                  : reinterpret_cast<const char *>(buffer + message->producerOffset);
   return 0;
 }
 
@@ -196,7 +203,8 @@ TESK_EXPORT int32_t streams_msg_get_timestamp(streams_consumer_record_t record, 
                                               int64_t *timestamp, int32_t *type) {
   if (!RecordNotNull(record)) return kRefused;
   if (timestamp == nullptr) return Refuse("timestamp is NULL\n");
-  const MessageInfo *message = MessageOf(record, index);
+  const uint8_t *buffer = nullptr;
+  const MessageInfo *message = MessageOf(record, index, &buffer);
   if (message == nullptr) return kRefused;
   *timestamp = message->timestamp;
   if (type != nullptr) *type = message->timestampType;

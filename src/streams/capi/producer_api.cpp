@@ -23,8 +23,7 @@ TolvanProducer *ProducerOf(const void *producer, const char *wrongKindLine) {
 void CProducerRecord::Complete(int32_t error, ProducerRecordCommon *record, int32_t partition,
                                int64_t offset, void *) {
   auto *sent = static_cast<CProducerRecord *>(record);
-  sent->callback(error, reinterpret_cast<streams_producer_record_t>(static_cast<TolvanMagic *>(sent)), partition, offset,
-                 sent->context);
+  sent->callback(error, sent->handle, partition, offset, sent->context);
 }
 
 }  // namespace tesk

@@ -3,17 +3,19 @@
 
 #include "streams/capi/c_handles.h"
 #include "streams/capi/c_producer.h"
+#include "streams/handle_slots.h"
 #include "streams/tolvan_topic_feed.h"
 #include "tesk/streams.h"
 
 namespace tesk {
 
 CProducerRecord *ProducerRecordOf(const void *record) {
-  if (!IsHandle(record, stream_magic::kProducerRecord)) {
+  TolvanMagic *target = ProducerRecordSlots().Find(record);
+  if (target == nullptr) {
     Refuse("Invalid streams_producer_record_t\n");
     return nullptr;
   }
-  return static_cast<CProducerRecord *>(FromHandle<ProducerRecordCommon>(record));
+  return static_cast<CProducerRecord *>(static_cast<ProducerRecordCommon *>(target));
 }
 
 }  // namespace tesk
@@ -41,9 +43,16 @@ int32_t CreateRecord(streams_topic_partition_t partition, const void *key, int32
   if (!IsHandle(partition, stream_magic::kTopicFeed)) {
     return Refuse("Invalid streams_topic_partition_t\n");
   }
-  *record = ToHandle<streams_producer_record_t>(new (std::nothrow) CProducerRecord(
+  auto *made = new (std::nothrow) CProducerRecord(
       FromHandle<TolvanTopicFeed>(partition), static_cast<const uint8_t *>(key), keySize,
-      static_cast<const uint8_t *>(value), valueSize, timestamp));
+      static_cast<const uint8_t *>(value), valueSize, timestamp);
+  *record = nullptr;
+  if (made == nullptr) return 0;
+  made->handle = static_cast<streams_producer_record_t>(
+      const_cast<void *>(ProducerRecordSlots().EnterOne(made)));
+  *record = made->handle;
+  // With every slot held the record is as one that could not be made.
+  if (*record == nullptr) delete made;
   return 0;
 }
 
@@ -74,6 +83,7 @@ TESK_EXPORT int32_t streams_producer_record_destroy(streams_producer_record_t re
   if (target->inFlight()) {
     return Refuse("Cannot destroy the record before the callback is returned\n");
   }
+  if (!ProducerRecordSlots().Leave(record)) return Refuse("Invalid streams_producer_record_t\n");
   delete target;
   return 0;
 }

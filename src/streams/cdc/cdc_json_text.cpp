@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -35,6 +36,22 @@ void SplitMillis(int64_t millis, int64_t *seconds, int *ms) {
 }
 
 }  // namespace
+
+void AppendFormat(std::string *out, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(&(*out)[at], static_cast<size_t>(n) + 1, format, again);
+    out->resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
+}
 
 void AppendJsonString(std::string *out, const char *text, size_t length) {
   static const char kHex[] = "0123456789abcdef";

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/bounded_format.h"
 #include "rowfmt/doc_value.h"
 
 namespace tesk {
 
+// Appends the formatted text.
+void AppendFormat(std::string *out, const char *format, ...) TESK_PRINTF_FORMAT(2, 3);
 // `text` as a JSON string with its quotes.
 void AppendJsonString(std::string *out, const char *text, size_t length);
 void AppendJsonString(std::string *out, const std::string &text);

@@ -57,7 +57,8 @@ class CDCRecord {
       : row_(row), isInitialCopy_(isInitialCopy), data_(data), length_(length) {
     keyLength_ = row.keylen();
     if (keyLength_ > length_) failed_ = true;
-    isDelete_ = row.deleterow();
+    // A whole-row delete names its time; one without is no delete record.
+    isDelete_ = row.deleterow() && row.has_timestamp();
   }
   virtual ~CDCRecord() = default;
 
@@ -84,8 +85,10 @@ class CDCRecord {
     if (data_ == nullptr) {
       TESK_TRACE(StreamsClient, Error, "row key is NULL");
     } else {
-      if (keyLength_ == 0) {
-        *out += "\"_id\":\"\"";
+      if (failed_) {
+        *out += "decode key failed";
+      } else if (keyLength_ == 0) {
+        AppendFormat(out, "\"%s\":\"\"", "_id");
       } else if (!WriteKey(out)) {
         failed_ = true;
         return false;
@@ -385,12 +388,14 @@ class CDCJsonTableRecord : public CDCRecord {
     return path;
   }
 
+  // The path is escaped as a JSON string (its quotes dropped here), so a
+  // field name holding a quote or a control byte keeps the text JSON.
   void AppendMutationHead(const DocKeyValue *kv, const char *op, std::string *out) const {
-    *out += "{\"$fieldPath\":";
-    AppendJsonString(out, PathOf(kv));
-    *out += ",\"$fieldOp\":\"";
-    *out += op;
-    out->push_back('"');
+    std::string path;
+    AppendJsonString(&path, PathOf(kv));
+    out->push_back('{');
+    AppendFormat(out, "\"$fieldPath\":\"%.*s\",\"$fieldOp\":\"%s\"",
+                 static_cast<int>(path.size() - 2), path.c_str() + 1, op);
   }
 
   bool AppendSet(DocKeyValue *kv, std::string *out) {

@@ -72,7 +72,7 @@ int DecodeScannedDocument(TableHandle *table, Arena *arena, const ScannedRow &ro
                           Document **doc) {
   std::shared_ptr<const SchemaLayout> layout = table->info().Layout();
   if (!layout || !layout->hasJsonLayout) {
-    std::fprintf(stderr, "ERROR: Failed to get CF map, err %d\n", 0);
+    std::printf("ERROR: Failed to get CF map, err %d\n", 0);
     return 22;
   }
   if (row.familyCount <= 0) return 22;

@@ -158,8 +158,6 @@ void SubscriberHBWorkItem::Run(void *env) {
   auto finish = [this, &lock, &subscriptions] {
     scheduled_ = false;
     if (listener_->markedForClose()) listener_->NotifyWorkItemWaiters();
-    ListenerImpl *listener = listener_;
-    (void)listener;
     if (--holds_ == 0) delete this;
     lock.unlock();
     subscriptions.unlock();
@@ -216,6 +214,13 @@ void SubscriberHBWorkItem::Run(void *env) {
     for (const fs::TopicSubscription &topic : stream.topics()) {
       ListenerTopicEntry *entry = listener_->FindTopicEntry(name + ":" + topic.topic());
       if (entry == nullptr) continue;
+      // An answer that repeats the update applied last (the server had not
+      // yet heard its acknowledgement) keeps the old: an equal sequence is
+      // not newer.
+      if (entry->pendingUpdate == nullptr && topic.status() == 0 && entry->updateSeqNum != 0 &&
+          topic.updateseq() == entry->updateSeqNum) {
+        continue;
+      }
       if (entry->pendingUpdate == nullptr || entry->pendingUpdate->assignSeq < topic.updateseq()) {
         entry->SetPendingUpdate(PendingUpdateOf(topic));
       }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/check.h"
 #include "streams/capi/c_handles.h"
 #include "streams/tolvan_topic_feed.h"
 
@@ -60,6 +61,8 @@ void ListenerCommitCallbackC::OnCompletion(void *, int error, bool consumerOpen)
 }
 
 void ListenerCommitCallbackC::ReleaseEntries(void *, bool) {
+  // The C API never passes commit metadata.
+  TESK_CHECK_TEXT(metadatas.empty(), "metadatas_ == NULL");
   ClearEntries();
   FreeCallerArrays();
 }

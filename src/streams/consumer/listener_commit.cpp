@@ -37,12 +37,7 @@ constexpr int kLostCondition = 1;
 // A partition the consumer does not hold: nothing is committed for it.
 constexpr int kNotHeld = 2;
 
-std::string KeyText(std::string_view key) {
-  char shown[129];
-  EscapeBytesForLog(reinterpret_cast<const uint8_t *>(key.data()), key.size(), shown,
-                    sizeof shown);
-  return shown;
-}
+std::string KeyText(std::string_view key) { return SliceForLog(key); }
 
 TolvanTopicFeed *CopyOf(TolvanTopicFeed *partition) {
   auto *copy =

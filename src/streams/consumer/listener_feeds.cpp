@@ -122,6 +122,12 @@ void ListenerImpl::FetchData(MessageFetcher *fetcher) {
     } else {
       TESK_TRACE(StreamsClient, Debug, "No feedbuffer to update for bindings %llu",
                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(fetcher->bindings())));
+      if (fetcher->bindingCount() > 0) {
+        TESK_TRACE(StreamsClient, Debug, "No feedbuffer to update for host IP %s with binding %llu",
+                   fetcher->FirstPeer(),
+                   static_cast<unsigned long long>(
+                       reinterpret_cast<uintptr_t>(fetcher->bindings()[0])));
+      }
       // Nothing to send: no notices to collect (a fetcher without bindings
       // sends nothing at all).
       if (!fetcher->hasInactiveFeeds() &&

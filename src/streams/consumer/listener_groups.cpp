@@ -27,12 +27,7 @@ namespace {
 
 constexpr int32_t kUnreadable = 5;
 
-std::string KeyText(std::string_view key) {
-  char shown[129];
-  EscapeBytesForLog(reinterpret_cast<const uint8_t *>(key.data()), key.size(), shown,
-                    sizeof shown);
-  return shown;
-}
+std::string KeyText(std::string_view key) { return SliceForLog(key); }
 
 // The partitions of one assignment row into `info`: false when the row
 // holds no usable record.

@@ -27,25 +27,24 @@ namespace {
 constexpr int64_t kHeartbeatPeriodMs = 1000;
 constexpr int64_t kMaxCloseBackoffMs = 1000;
 
-std::mutex g_liveMutex;
-std::condition_variable g_liveChanged;
-int64_t g_live = 0;
+// Consumers alive in the process. Their deletion jobs run on flush-queue
+// threads, which may still run while the process's exit handlers destroy
+// static objects: the count is made once and never destroyed.
+struct LiveCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int64_t count = 0;
+};
+
+LiveCount &Live() {
+  static auto *live = new LiveCount;
+  return *live;
+}
 
 // The consumer clock's time `ms` from now, the end of time past its range.
 int64_t DeadlineAfterMs(uint64_t ms) {
   const int64_t now = ConsumerNowMs();
   return ms > static_cast<uint64_t>(INT64_MAX - now) ? INT64_MAX : now + static_cast<int64_t>(ms);
-}
-
-// When the periodic work after one due at `dueMs` is due, seen at
-// `nowMs`: whole intervals on from it, past `nowMs`. Automatic commits and
-// heartbeats keep the phase of the consumer's start however late their
-// threads run, and a clock that jumped several intervals brings one run.
-int64_t NextDueMs(int64_t dueMs, int64_t intervalMs, int64_t nowMs) {
-  if (intervalMs <= 0) return nowMs;
-  if (nowMs < dueMs) return dueMs;
-  const int64_t intervals = (nowMs - dueMs) / intervalMs + 1;
-  return intervals > (INT64_MAX - dueMs) / intervalMs ? INT64_MAX : dueMs + intervals * intervalMs;
 }
 
 void *AttachedEnv() {
@@ -75,8 +74,8 @@ ListenerImpl::ListenerImpl(const TolvanConfig *configuration, int *err, void *ja
       javaConsumer_(javaConsumer),
       defaultCommitCallback_(defaultCommit) {
   {
-    std::lock_guard<std::mutex> live(g_liveMutex);
-    ++g_live;
+    std::lock_guard<std::mutex> live(Live().mutex);
+    ++Live().count;
   }
   char uuid[kUuidStringBufferSize];
   listenerId_ = GenerateUuidString(uuid);
@@ -99,7 +98,6 @@ ListenerImpl::ListenerImpl(const TolvanConfig *configuration, int *err, void *ja
   }
   if (*err != 0) return;
   const TolvanConfig &c = config();
-  startMs_ = ConsumerNowMs();
   if (c.enableAutoCommit()) {
     const int e = StartThread(&autoCommitThread_, AutoCommitterMain, this);
     autoCommitStarted_ = e == 0;
@@ -136,20 +134,22 @@ ListenerImpl::ListenerImpl(const TolvanConfig *configuration, int *err, void *ja
 ListenerImpl::~ListenerImpl() {
   TESK_TRACE(StreamsClient, Info, "Closed ListenerImpl %llu",
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
-  std::lock_guard<std::mutex> live(g_liveMutex);
-  --g_live;
-  g_liveChanged.notify_all();
+  LiveCount &live = Live();
+  std::lock_guard<std::mutex> hold(live.mutex);
+  --live.count;
+  live.changed.notify_all();
 }
 
 int64_t ListenerImpl::LiveConsumers() {
-  std::lock_guard<std::mutex> live(g_liveMutex);
-  return g_live;
+  std::lock_guard<std::mutex> hold(Live().mutex);
+  return Live().count;
 }
 
 bool ListenerImpl::WaitForDestroyedConsumers(int64_t timeoutMs) {
-  std::unique_lock<std::mutex> live(g_liveMutex);
-  return g_liveChanged.wait_for(live, std::chrono::milliseconds(timeoutMs),
-                                [] { return g_live == 0; });
+  LiveCount &live = Live();
+  std::unique_lock<std::mutex> hold(live.mutex);
+  return live.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                               [&live] { return live.count == 0; });
 }
 
 void ListenerImpl::AddHold() { holds_.fetch_add(1); }
@@ -197,15 +197,15 @@ void *ListenerImpl::AutoCommitterMain(void *self) {
   auto *l = static_cast<ListenerImpl *>(self);
   const int64_t interval = l->config().autoCommitIntervalMs();
   void *env = AttachedEnv();
-  int64_t due = NextDueMs(l->startMs_, interval, l->startMs_);
   std::unique_lock<std::mutex> lock(l->stateLock_);
   while (!l->markedForClose_) {
-    // Other commits ending notify the condition too: the wait goes on.
+    // The interval counts from the start of the wait. Other commits ending
+    // notify the condition too: the wait goes on to its end.
+    const int64_t due = DeadlineAfterMs(static_cast<uint64_t>(interval));
     while (!WaitUntilMs(&l->commitCond_, &lock, due, [l] { return l->markedForClose_; })) {
       if (l->markedForClose_) break;
     }
     if (l->markedForClose_) break;
-    due = NextDueMs(due, interval, ConsumerNowMs());
     ++l->commitsInFlight_;
     lock.unlock();
     l->CommitAll(env, true, nullptr);
@@ -244,14 +244,10 @@ void ListenerImpl::HeartbeatPass() {
 
 void *ListenerImpl::HeartbeatMain(void *self) {
   auto *l = static_cast<ListenerImpl *>(self);
-  // A heartbeat a period of the clock from the consumer's start on: when
-  // they go out depends on the clock alone, not on when this thread runs.
-  int64_t due = NextDueMs(l->startMs_, kHeartbeatPeriodMs, l->startMs_);
   std::unique_lock<std::mutex> lock(l->stateLock_);
   while (!l->markedForClose_) {
-    if (!WaitUntilMs(&l->timerCond_, &lock, due, [l] { return l->markedForClose_; })) continue;
-    due = NextDueMs(due, kHeartbeatPeriodMs, ConsumerNowMs());
     l->HeartbeatPass();
+    l->TimedWait(kHeartbeatPeriodMs, &l->timerCond_, &lock);
   }
   return nullptr;
 }

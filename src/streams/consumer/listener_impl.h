@@ -382,9 +382,6 @@ class ListenerImpl : public TolvanClient {
   std::string listenerId_;
   int32_t pid_ = 0;
   int32_t commitsInFlight_ = 0;
-  // The consumer clock's time at its start: automatic commits and
-  // heartbeats keep its phase.
-  int64_t startMs_ = 0;
 
   OwnedMutex subscriptionLock_;
   OwnedMutex refresherLock_;

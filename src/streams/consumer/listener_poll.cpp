@@ -219,6 +219,11 @@ void ListenerImpl::PollLockHeld(ListenerResultSet *set) {
                    feed->topicFeed_->streamName(), feed->topicFeed_->topicName(),
                    feed->topicFeed_->feedId(),
                    static_cast<const void *>(feed->fetcher_ ? feed->fetcher_->bindings() : nullptr));
+        if (scanner != nullptr) {
+          TESK_TRACE(StreamsClient, Debug, "StartKey and lastreadoffset %s-%llx",
+                     SliceForLog(scanner->request().startrow()),
+                     static_cast<unsigned long long>(feed->lastReadOff_));
+        }
       }
     }
     if (feed == last || setFull) break;
@@ -236,6 +241,11 @@ int ListenerImpl::AddRowMessages(ListenerResultSet *set, ListenerResultSetFeed *
   for (uint32_t i = row->nextMessage; i < row->messageCount; ++i) {
     const int64_t offset = static_cast<int64_t>(static_cast<uint64_t>(row->firstOffset) + i +
                                                 static_cast<uint64_t>(row->offsetAdjust[i]));
+    if (config().cdcOpenFormatType() != 1 && feed->topicEntry_->cdcVersion.load() > 0) {
+      TESK_TRACE(StreamsClient, Debug, "use json decoding");
+    } else {
+      TESK_TRACE(StreamsClient, Debug, "use non-json decoding");
+    }
     if (offset < feed->startOffset_ ||
         (feed->lastReadOff_ != FeedBuffer::kNoOffset && offset <= feed->lastReadOff_)) {
       continue;

@@ -93,9 +93,14 @@ void ListenerImpl::RefreshTopicMetaEntries(void *env, StreamTopics *table,
     }
     if (err != 0 || meta.isdeleted()) {
       RevokeTopic(env, entry, lock);
+      entry->MarkTopicMissing();
       AddUnknownTopic(entry);
     } else {
-      if (entry->topicUniq != meta.topicuniq()) RevokeTopic(env, entry, lock);
+      if (entry->topicUniq != meta.topicuniq()) {
+        // Deleted and made again: its partitions are new.
+        if (entry->topicUniq != 0) entry->MarkTopicMissing();
+        RevokeTopic(env, entry, lock);
+      }
       const size_t before = entry->feeds.size();
       entry->ApplyMetaEntry(meta, false);
       GrowTopic(env, entry, before, lock);

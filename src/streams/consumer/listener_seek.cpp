@@ -98,11 +98,9 @@ int ListenerImpl::Seek(TolvanTopicFeed *const *partitions, const int64_t *offset
       TESK_TRACE(StreamsClient, Error, "CreateNewFeedBuffer failed with err: %d", err);
       return err;
     }
-    // The fresh buffer keeps a pause the application asked for.
-    const bool paused = it->second->pausedByUser_;
+    // The fresh buffer is fetched as a new feed: a seek ends a pause.
     RemoveFeed(partitions[i]);
     AddFeed(fresh, &targets[i]);
-    if (paused) PauseFeeds(&partitions[i], 1, kPausedByUser);
     result = 0;
   }
   pollCond_.notify_all();

@@ -1,8 +1,13 @@
 #include "streams/consumer/listener_topic_entry.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <vector>
 
 #include "platform/trace.h"
+#include "rowfmt/id_string_map.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "streams/full_topic_name.h"
 #include "streams/tolvan_topic_feed.h"
@@ -13,10 +18,37 @@ namespace {
 
 constexpr uint64_t kNameSeed = 0x7fffffff;
 
-std::string PointerList(const std::vector<TolvanTopicFeed *> &feeds) {
-  std::string out;
-  for (const TolvanTopicFeed *feed : feeds) out += std::to_string(feed->feedId()) + " ";
-  return out;
+// The dump of an id map of 127 buckets holding `values`, as the shared
+// maps of the CDC description show it.
+std::string MapDump(const std::map<int32_t, std::string> *values) {
+  IdHashTable table(127);
+  std::vector<std::string> copies;
+  if (values != nullptr) {
+    copies.reserve(values->size());
+    for (const auto &[id, value] : *values) {
+      copies.push_back(value);
+      table.Insert(id, &copies.back());
+    }
+  }
+  IdStringMap map(true, &table);
+  std::string dump = map.Dump();
+  table.FreeNodes();
+  return dump;
+}
+
+std::string PointerText(const void *pointer) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", pointer);
+  return text;
+}
+
+// Empty for no texts, else "[" and each text's address followed by ", ",
+// the last separator backed over.
+std::string ListDump(const std::deque<std::string> &texts) {
+  if (texts.empty()) return "";
+  std::string dump = "[";
+  for (const std::string &text : texts) dump += PointerText(text.data()) + ", ";
+  return dump + "\b\b]";
 }
 
 }  // namespace
@@ -62,11 +94,17 @@ void ListenerTopicEntry::ApplyMetaEntry(const fs::TolvanTopicMetaEntry &meta, bo
     Reset();
     return;
   }
-  // A new partition's start hint (used by the "latest" reset) is the
-  // offset after the last one stored, so that only new messages are read.
-  auto offsetAt = [&meta](int i) {
-    return i < meta.lastseqs_size() && meta.lastseqs(i) >= 0 ? meta.lastseqs(i) + 1
-                                                             : int64_t{-1};
+  // A partition's start hint (used by the "latest" reset) is the offset
+  // after the last one stored, so that only messages written after the
+  // subscription are read. It applies only to partitions that existed
+  // when the topic was first read: every message of a topic or partition
+  // made later is new, and a feed without a stored offset (the no-offset
+  // value, or a query that failed) has nothing to skip.
+  auto offsetAt = [this, &meta](int i) {
+    const bool existedBefore = seenFeedCount_ < 0 || i < seenFeedCount_;
+    return existedBefore && i < meta.lastseqs_size() && meta.lastseqs(i) > 0
+               ? meta.lastseqs(i) + 1
+               : int64_t{-1};
   };
   if (subscriptionType_ != kExplicit) {
     for (int i = static_cast<int>(feeds.size()); i < meta.feedids_size(); ++i) {
@@ -82,6 +120,7 @@ void ListenerTopicEntry::ApplyMetaEntry(const fs::TolvanTopicMetaEntry &meta, bo
       feeds.push_back(NewFeed(id, offsetAt(i)));
     }
   }
+  seenFeedCount_ = meta.feedids_size();
   updateSeqNum = meta.updateseq();
   topicUniq = meta.topicuniq();
   if (meta.has_tag()) {
@@ -102,6 +141,7 @@ void ListenerTopicEntry::ApplyTag(const fs::TolvanTopicMetaEntryTag &tag) {
       if (!name.empty()) {
         TESK_TRACE(StreamsClient, Debug, "ListenerTopicEntry replace cf %d name from %s to %s",
                    family.id(), name, family.name());
+        oldCfNames_.push_back(name);
       }
       name = family.name();
       changed = true;
@@ -113,6 +153,7 @@ void ListenerTopicEntry::ApplyTag(const fs::TolvanTopicMetaEntryTag &tag) {
       if (!path.empty()) {
         TESK_TRACE(StreamsClient, Debug, "ListenerTopicEntry replace cf %d path from %s to %s",
                    family.id(), path, family.jpath());
+        oldCfJsonPaths_.push_back(path);
       }
       path = family.jpath();
       changed = true;
@@ -133,12 +174,17 @@ std::shared_ptr<const CdcFamilies> ListenerTopicEntry::cdcFamilies() const {
 
 void ListenerTopicEntry::ClearCdcState() {
   std::atomic_store(&cdc_, std::shared_ptr<const CdcFamilies>());
+  oldCfNames_.clear();
+  oldCfJsonPaths_.clear();
   cdcCfCount = 0;
   cdcInfo.Clear();
   cdcVersion.store(0);
 }
 
+void ListenerTopicEntry::MarkTopicMissing() { seenFeedCount_ = 0; }
+
 void ListenerTopicEntry::Reset() {
+  MarkTopicMissing();
   updateSeqNum = 0;
   topicUniq = 0;
   DeleteFeeds();
@@ -152,24 +198,19 @@ void ListenerTopicEntry::SetPendingUpdate(std::unique_ptr<PendingTopicUpdate> up
 
 std::string ListenerTopicEntry::DebugString() {
   std::shared_ptr<const CdcFamilies> cdc = cdcFamilies();
-  std::string families;
-  if (cdc) {
-    for (const auto &[id, name] : cdc->names) {
-      auto path = cdc->jsonPaths.find(id);
-      families += "cfid(" + std::to_string(id) + "), cfName(" + name + "), cfPath(" +
-                  (path != cdc->jsonPaths.end() ? path->second : "") + ") ";
-    }
-  }
   return "streamName(" + std::string(streamName_) + ") topicName_(" + std::string(topicName_) +
-         ") feeds count(" + std::to_string(feeds.size()) + ") [" + PointerList(feeds) +
-         "] explicitFeeds count(" + std::to_string(explicitFeeds.size()) + ") updateSeqNum(" +
+         ") feeds count(" + std::to_string(feeds.size()) + ") explicitFeeds count(" +
+         std::to_string(explicitFeeds.size()) + ") needToFreeMem(1) updateSeqNum(" +
          std::to_string(updateSeqNum) + ") topicUniq(" + std::to_string(topicUniq) +
          ") refCount(" + std::to_string(refCount) + ") isOnUnknownList(" +
          std::to_string(isOnUnknownList ? 1 : 0) + ") TopicSubscriptionType(" +
          std::to_string(subscriptionType_) + ") hasUpdateWorkItem(" +
-         std::to_string(pendingUpdate != nullptr ? 1 : 0) + ") cdcCfCount(" +
-         std::to_string(cdcCfCount) + ") cdcIsJson(" + std::to_string(cdc && cdc->isJson ? 1 : 0) +
-         ") families: " + families + "cdcVersion_(" + std::to_string(cdcVersion.load()) + ")";
+         PointerText(pendingUpdate.get()) + ") cdcCfCount(" + std::to_string(cdcCfCount) +
+         ") cdcIsJson(" + std::to_string(cdc && cdc->isJson ? 1 : 0) +
+         ") cdcCfIdMapCfName_: " + MapDump(cdc ? &cdc->names : nullptr) +
+         " cdcCfIdMapJsonPath_:" + MapDump(cdc ? &cdc->jsonPaths : nullptr) +
+         "\n oldCfNames_:" + ListDump(oldCfNames_) + "\n oldCfJsonPaths_:" +
+         ListDump(oldCfJsonPaths_) + ") cdcVersion_(" + std::to_string(cdcVersion.load()) + ")";
 }
 
 void UnrefTopicEntry(ListenerTopicEntry *entry) {

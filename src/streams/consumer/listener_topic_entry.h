@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,9 @@ class ListenerTopicEntry {
   void ClearCdcState();
   // Sequence and uniquifier 0, no partitions, no CDC state.
   void Reset();
+  // The topic was found missing, deleted or unreadable: whatever
+  // partitions it shows later are new to this consumer.
+  void MarkTopicMissing();
   std::string DebugString();
 
   // A new partition of this topic (its names relative to the default
@@ -106,7 +110,12 @@ class ListenerTopicEntry {
   std::string_view topicName_;
   uint64_t nameHash_;
   const int32_t subscriptionType_;
+  // Partitions the topic had at its last reading; -1 before the first.
+  int32_t seenFeedCount_ = -1;
   std::shared_ptr<const CdcFamilies> cdc_;  // atomic loads and stores
+  // Names and paths a tag replaced, until the CDC state is cleared.
+  std::deque<std::string> oldCfNames_;
+  std::deque<std::string> oldCfJsonPaths_;
 };
 
 // Drops one count of `entry`, destroying it at 0; state lock held.

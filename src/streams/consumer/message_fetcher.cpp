@@ -32,6 +32,10 @@ const std::string &TopicOf(const FeedBuffer *feed) { return feed->topicFeed_->to
 
 }  // namespace
 
+std::string MessageFetcher::FirstPeer() const {
+  return PeerOf(bindingCount_ > 0 ? bindings_[0] : nullptr);
+}
+
 FetchWorkItem::FetchWorkItem(MessageFetcher *fetcher, bool isHelper)
     : fetcher(fetcher), isHelper(isHelper) {}
 
@@ -397,7 +401,7 @@ void MessageFetcher::PopulateFetcherWorkItem(FetchWorkItem *item) {
     const int err =
         TabletCache::GetTablet(feed->table(), client_, scanner->request().startrow(), &tablet, false);
     if (err != 0) {
-      feed->error_ = err;
+      scanner->StoreError(err);
       RemoveActive(feed);
       listener_->AddToReadyList(feed);
       continue;
@@ -549,6 +553,9 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
     TESK_TRACE(StreamsClient, Debug,
                "MessageFetch for host IP %s with binding %p got numRresponses %d",
                PeerOf(bindings_[0]), static_cast<const void *>(bindings_), n);
+  } else {
+    TESK_TRACE(StreamsClient, Debug, "MessageFetch for binding %p got numRresponses %d",
+               static_cast<const void *>(bindings_), n);
   }
   if (item->request.primaryfetch() && response.activateall()) MoveAllInactiveFeedsToActive();
   const int carried = n < item->numFeeds ? n : item->numFeeds;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -115,6 +116,8 @@ class MessageFetcher {
 
   RpcBinding *const *bindings() const { return bindings_; }
   int bindingCount() const { return bindingCount_; }
+  // The current peer of the first binding, as logs show it.
+  std::string FirstPeer() const;
   FennClient *client() const { return client_; }
   FetchWorkItem *primary() { return items_[0]; }
   int32_t idleItems() const { return nIdleWI_; }

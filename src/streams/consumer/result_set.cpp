@@ -1,7 +1,10 @@
 #include "streams/consumer/result_set.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/check.h"
 
 #include "platform/trace.h"
 #include "streams/consumer/feed_buffer.h"
@@ -14,6 +17,7 @@ namespace {
 
 constexpr int32_t kStale = 116;
 constexpr uint32_t kMinProducerBytes = 131072;
+constexpr uint64_t kTableBuckets = 127;
 
 }  // namespace
 
@@ -133,11 +137,21 @@ bool ListenerResultSet::Reported(const ListenerResultSetFeed &feed) const {
   return feed.messageCount() > 0 || feed.error() != 0;
 }
 
-void ListenerResultSet::GetRecords(ListenerResultSetFeed ***records, uint32_t *count) {
-  handedOut_.clear();
-  for (const auto &feed : feeds_) {
-    if (Reported(*feed)) handedOut_.push_back(feed.get());
+std::vector<ListenerResultSetFeed *> ListenerResultSet::ReportedInTableOrder() const {
+  std::vector<std::pair<uint64_t, ListenerResultSetFeed *>> ordered;
+  for (auto it = feeds_.rbegin(); it != feeds_.rend(); ++it) {
+    if (Reported(**it)) ordered.emplace_back((*it)->partition()->HashCode() % kTableBuckets, it->get());
   }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<ListenerResultSetFeed *> out;
+  out.reserve(ordered.size());
+  for (const auto &entry : ordered) out.push_back(entry.second);
+  return out;
+}
+
+void ListenerResultSet::GetRecords(ListenerResultSetFeed ***records, uint32_t *count) {
+  handedOut_ = ReportedInTableOrder();
   *count = static_cast<uint32_t>(handedOut_.size());
   *records = handedOut_.empty() ? nullptr : handedOut_.data();
   recordsHandedOut_ += static_cast<int32_t>(handedOut_.size());
@@ -199,6 +213,7 @@ int ListenerResultSet::AddMessage(ListenerResultSetFeed *feed, ByteSlice key, By
     *full = true;
     return kFull;
   }
+  if (oneMessage_) TESK_CHECK_TEXT(feed->messageCount() == 0, "!resultFeed->getMessageInfo()");
   MessageInfo *info = oneMessage_ ? &single_ : new (arena_.Allocate(sizeof(MessageInfo)))
                                                    MessageInfo();
   if (oneMessage_) single_ = MessageInfo();
@@ -262,11 +277,9 @@ int ListenerResultSet::AddMessage(ListenerResultSetFeed *feed, ByteSlice key, By
 
 void ListenerResultSet::Flatten(std::vector<int64_t> *words) {
   words->clear();
-  std::vector<ListenerResultSetFeed *> reported;
+  const std::vector<ListenerResultSetFeed *> reported = ReportedInTableOrder();
   size_t total = 0;
-  for (const auto &feed : feeds_) {
-    if (!Reported(*feed)) continue;
-    reported.push_back(feed.get());
+  for (ListenerResultSetFeed *feed : reported) {
     TESK_TRACE(StreamsClient, Debug, "Number of elements %d", feed->messageCount());
     total += 7 + 10 * feed->messageCount();
     for (uint32_t i = 0; i < feed->messageCount(); ++i) {
@@ -310,7 +323,9 @@ void ListenerResultSet::Flatten(std::vector<int64_t> *words) {
 }
 
 OneMessageListenerResultSet::OneMessageListenerResultSet(ListenerImpl *listener)
-    : ListenerResultSet(listener, OneMessage(), inline_, sizeof inline_) {}
+    : ListenerResultSet(listener, OneMessage(), inline_, sizeof inline_) {
+  TESK_CHECK_TEXT(maxRecords_ == 1 && initialBuffer_ != nullptr, "(nMsgs == 1) && (maxBuf != NULL)");
+}
 
 OneMessageListenerResultSet::~OneMessageListenerResultSet() {
   TESK_TRACE(StreamsClient, Debug, "--- ~OneMessageListenerResultSet called ---");
@@ -323,16 +338,13 @@ ListenerResultSetFeed *OneMessageListenerResultSet::LookupOrCreateFeed(TolvanTop
   TESK_TRACE(StreamsClient, Debug,
              "OneMessageListenerResultSet::LookupOrCreateFeed called for[%s] TopicFeedId %d",
              partition->topicName(), partition->feedId());
-  // The set's one group is made anew for each partition while it holds
-  // nothing.
-  if (current_ != nullptr && current_->messageCount() == 0 && current_->error() == 0) {
-    feeds_.clear();
-    current_ = nullptr;
-  }
-  if (current_ == nullptr) {
-    feeds_.push_back(std::make_unique<ListenerResultSetFeed>(this, partition, feed, true));
-    current_ = feeds_.back().get();
-  }
+  // The set's one group is made anew for each partition; a poll asks for
+  // another only while the set holds nothing.
+  TESK_CHECK_TEXT(current_ == nullptr || (current_->messageCount() == 0 && current_->error() == 0),
+                  "(resultFeed_[0]->getMessageInfo() == NULL) && (resultFeed_[0]->error() == 0)");
+  feeds_.clear();
+  feeds_.push_back(std::make_unique<ListenerResultSetFeed>(this, partition, feed, true));
+  current_ = feeds_.back().get();
   return current_;
 }
 

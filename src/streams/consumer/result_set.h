@@ -148,6 +148,10 @@ class ListenerResultSet {
   };
   ListenerResultSet(ListenerImpl *listener, Batch batch);
   bool Reported(const ListenerResultSetFeed &feed) const;
+  // The reported groups in the order of the set's partition table: by
+  // bucket (the partition's hash code modulo 127), the newest of a bucket
+  // first.
+  std::vector<ListenerResultSetFeed *> ReportedInTableOrder() const;
   // False when no room could be had.
   bool AppendBytes(const uint8_t *data, uint32_t length, uint32_t *offset);
   void ReleaseFeeds();

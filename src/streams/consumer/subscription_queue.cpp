@@ -87,14 +87,23 @@ void SubscriptionQueue::FinishWorkItem(SubscriptionWorkItem *item, bool lockHeld
 }
 
 void SubscriptionQueue::MoveWorkItems(SubscriptionQueue *destination) {
-  for (SubscriptionWorkItem *item : items_) {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    SubscriptionWorkItem *source = items_[i];
+    // The copy takes the topics (and their counts); it carries no request
+    // handle of the source's queue.
+    auto *copy = new SubscriptionWorkItem(source->type, std::move(source->topics), listener_);
+    copy->queue = destination;
     TESK_TRACE(StreamsClient, Debug,
                "MoveWorkItems: dest workitem %p type %d topiclist %p parentq %p listener %p",
-               static_cast<const void *>(item), item->type,
-               static_cast<const void *>(&item->topics), static_cast<const void *>(destination),
+               static_cast<const void *>(copy), copy->type,
+               static_cast<const void *>(&copy->topics), static_cast<const void *>(destination),
                static_cast<const void *>(listener_));
-    item->queue = destination;
-    destination->items_.push_back(item);
+    destination->items_.push_back(copy);
+    source->topics.clear();
+    TESK_TRACE(StreamsClient, Debug, "MoveWorkItems: srcWi copied and now being deleted %p nextwi %p",
+               static_cast<const void *>(source),
+               static_cast<const void *>(i + 1 < items_.size() ? items_[i + 1] : nullptr));
+    delete source;
   }
   items_.clear();
 }

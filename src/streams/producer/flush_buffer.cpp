@@ -79,15 +79,17 @@ void TolvanFlushBuffer::Finish() {
   stream_ = nullptr;
 }
 
+// The records of a flush that cannot start hear the error number itself
+// (2 when the topic entry gave no stream), as for every other failure.
 int TolvanFlushBuffer::Init() {
   if (!hasStreamFid) openErr_ = 2;
-  if (openErr_ != 0) return -openErr_;
+  if (openErr_ != 0) return openErr_;
   int err = producer_->OpenStreamAndCache(sendBuffer->streamPath(), true, &stream_);
   if (err != 0) {
     openErr_ = err;
     TESK_TRACE(StreamsProducer, Error, "OpenStream in TolvanFlushBuffer constructor failed: %d",
                err);
-    return -openErr_;
+    return openErr_;
   }
   client_ = stream_->client();
   err = producer_->SetCallerIdentity(client_);
@@ -144,6 +146,9 @@ int TolvanFlushBuffer::PreparePut() {
                batch->numRecords());
     // A topic that is not of create time gets log-append time rows.
     if (timestampType != fs::CreateTime) batch->setTimestampType(fs::LogAppendTime);
+    TESK_TRACE(StreamsProducer, Debug,
+               "PreparePut: current batch %d out of numBatches %d, size %lu, numRecords %d", i,
+               numBatches, static_cast<unsigned long>(batch->claim().bytes), batch->numRecords());
     DocBytes document;
     const int err = EncodeMessageRow(&arena_, batch, header, compression, &document);
     if (err != 0) {

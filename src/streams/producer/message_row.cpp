@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/arena.h"
+#include "platform/trace.h"
 #include "rowfmt/document.h"
 #include "rowfmt/document_compression.h"
 #include "rowfmt/rowcol_writer.h"
@@ -105,7 +106,9 @@ int EncodeMessageRow(Arena *arena, ProducerRecordBatch *batch, const MessageRowP
   std::vector<DocValue *> messages;
   messages.reserve(static_cast<size_t>(batch->numRecords()));
   bool expires = false;
+  int32_t index = 0;
   for (RecordCompletion *link = batch->head(); link != nullptr; link = link->next) {
+    TESK_TRACE(StreamsProducer, Debug, "PreparePut: Adding record %d", index++);
     messages.push_back(
         Map(arena, RecordDocument(arena, link->record, withDelta, batch->maxTimestamp(), &err)));
     expires = expires || link->record->IsExpiryMarker();

@@ -208,7 +208,7 @@ void TolvanProducer::TopicMetadataRefresher() {
     // Until the next prune or refresh, whole seconds, at least one second
     // from now; a request wakes the thread earlier.
     int64_t deadline = std::max(std::min(lastPrune + kPrunePeriodMs, lastRefresh + maxAge),
-                                ProducerNowMs() + kMinWaitMs);
+                                now + kMinWaitMs);
     deadline -= deadline % 1000;
     for (;;) {
       refresherWake_.Clear();

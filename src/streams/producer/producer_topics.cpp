@@ -58,7 +58,8 @@ void TolvanProducer::CreateSendBuffers(ProducerTopicEntry *entry, int32_t first,
 
 int TolvanProducer::FetchTopicMetadatAndPossiblyCreateTopic(const std::string &name, bool create,
                                                              ProducerTopicEntry **out,
-                                                             int32_t *topicUniq, void *env) {
+                                                             int32_t *topicUniq, void *env,
+                                                             const TopicCreation *creation) {
   *out = nullptr;
   if (name.empty()) return 22;
   size_t colon = 0;
@@ -80,11 +81,21 @@ int TolvanProducer::FetchTopicMetadatAndPossiblyCreateTopic(const std::string &n
   auto *entry = new ProducerTopicEntry(name, stream->inode->primaryFid());
   fs::TolvanTopicMetaEntry meta;
   if (create) {
-    err = CreateOrEditTopic(streamPath, topic, 0, fs::NoTimestampType, true, {}, nullptr, false,
-                            nullptr, &meta);
+    const TopicCreation none;
+    const TopicCreation &details = creation != nullptr ? *creation : none;
+    err = CreateOrEditTopic(streamPath, topic, details.numPartitions, fs::NoTimestampType, true,
+                            details.families, details.upstream, details.useExistingTopic,
+                            details.cdc, &meta);
     if (err == 17) {
       TESK_TRACE(StreamsProducer, Debug, "Adding a topic (%s) that already exists", name);
-      err = 0;  // the meta entry is the existing topic's
+      if (details.upstream == nullptr) {
+        err = 0;  // the meta entry is the existing topic's
+      } else {
+        TESK_TRACE(StreamsProducer, Error,
+                   "Adding a topic (%s) that already exists, and failed to reuse it. "
+                   "useExistingTopic flag (%s)",
+                   name, details.useExistingTopic ? "true" : "false");
+      }
     } else if (err == 1) {
       TESK_TRACE(StreamsProducer, Error,
                  "Cannot send to a topic (%s) that doesn't exist. Can't create topic, "
@@ -94,7 +105,7 @@ int TolvanProducer::FetchTopicMetadatAndPossiblyCreateTopic(const std::string &n
       TESK_TRACE(StreamsProducer, Error, "Unexpected error while creating topic %s, err %s (%lld)",
                  name, ApiCommonErrorString(err), static_cast<long long>(err));
     }
-    if (err != 0) {
+    if (err != 0 && err != 17) {
       TESK_TRACE(StreamsProducer, Error,
                  "FetchTopicMetadatAndPossiblyCreateTopic: create topic failed %d", err);
     }

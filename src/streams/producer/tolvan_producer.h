@@ -67,12 +67,22 @@ class TolvanProducer : public TolvanClient, public SendBufferOwner, public PoolU
   // the first such topic; unchanged while closing.
   void GetSendBuffersSize(int32_t *count);
 
+  // What a creation gives a new topic; the producer's own sends give none
+  // of it.
+  struct TopicCreation {
+    std::vector<fs::ColumnFamily> families;
+    int32_t numPartitions = 0;
+    const fs::TableUpstreamDesc *upstream = nullptr;
+    bool useExistingTopic = false;
+    const fs::CDCInfo *cdc = nullptr;
+  };
   // Topic entries (producer_topics.cpp). `fullName` is stream path, ":"
   // and topic; with `create` a missing topic is created when the stream
-  // allows it. `*entry` has one reference for the caller.
+  // allows it, with `creation` (null: none). `*entry` has one reference
+  // for the caller.
   int FetchTopicMetadatAndPossiblyCreateTopic(const std::string &fullName, bool create,
                                               ProducerTopicEntry **entry, int32_t *topicUniq,
-                                              void *env);
+                                              void *env, const TopicCreation *creation = nullptr);
   int GetTopicInfo(const std::string &fullName, int32_t *numPartitions, int32_t *topicUniq,
                    fs::TolvanTopicMetaEntryTag *tag, bool create, bool forceRefresh, void *env);
   int GetNumPartitions(const std::string &fullName, int32_t *numPartitions, void *env);

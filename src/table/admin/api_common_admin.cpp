@@ -1,7 +1,7 @@
 #include "table/admin/api_common_admin.h"
 
-#include "fs/client/client_settings.h"
 #include "fs/inode/file_attr.h"
+#include "platform/client_thread_pools.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
@@ -81,7 +81,7 @@ Inode *ApiCommonOpenTable(NamespaceClient *ops, const char *path, std::string *t
   return OpenTable(ops, path, err, trail);
 }
 
-int ApiCommonGetMaxThreadPoolQueueSize() { return Settings().workerPoolQueueLimit; }
+int ApiCommonGetMaxThreadPoolQueueSize() { return static_cast<int>(GetMaxThreadPoolQueueSize()); }
 
 int ApiCommonSetIsOLT(FennClient *client, const PlainFid &table, fs::ExtendedError *extended) {
   fs::TableAttr attr;

@@ -6,6 +6,7 @@
 #include "table/admin/admin_call.h"
 #include "table/open_tables.h"
 #include "table/rpc/table_rpc.h"
+#include "table/table_handle.h"
 
 namespace tesk {
 
@@ -34,14 +35,11 @@ int SendFamilyCall(FennClient *client, const PlainFid &table, uint16_t procedure
   return RunAdminCall(client, table, procedure, *request, response);
 }
 
-// After a good change: the table's schema read again; the change stands
-// whatever the refresh gives.
-void RefreshAfterChange(FennClient *client, const PlainFid &table, const char *operation) {
-  if (UpdateTableSchema(client, table) != 0) {
-    TESK_TRACE(Client, Error, "%s: Refresh schema failed for fid %llu.%llu.%llu", operation,
-               (unsigned long long)table.cid, (unsigned long long)table.cinum,
-               (unsigned long long)table.uniq);
-  }
+// After a good change: the table's schema read again into each open
+// handle of the table; the change stands whatever the refresh gives.
+void RefreshAfterChange(FennClient *client, const PlainFid &table) {
+  WithEachTableHandle(client, table,
+                      [client](TableHandle *handle) { handle->info().UpdateSchema(client); });
 }
 
 // How a failed create or modify ends.
@@ -81,7 +79,7 @@ int CreateColumnFamily(FennClient *client, const PlainFid &table, const char *na
   int result = SendFamilyCall(client, table, kFamilyCreateProc, &request, &response);
   if (result == 0) {
     TESK_TRACE(Client, Debug, "ColumnFamilyCreate: cfname %s, success", NameText(name));
-    RefreshAfterChange(client, table, "ColumnFamilyCreate");
+    RefreshAfterChange(client, table);
   } else if (result == kLimitReached) {
     TESK_TRACE(Client, Error,
                "ColumnFamilyCreate failed for column family %s, number of column families "
@@ -134,7 +132,7 @@ int ModifyColumnFamily(FennClient *client, const PlainFid &table, const char *na
     result = SendFamilyCall(client, table, kFamilyModifyProc, &request, &response);
     if (result == 0) {
       TESK_TRACE(Client, Debug, "ColumnFamilyModify: cfname %s, success", NameText(name));
-      RefreshAfterChange(client, table, "ColumnFamilyModify");
+      RefreshAfterChange(client, table);
     } else {
       const FailureLine line = TakeExtendedError(response, extended, &result);
       if (line == FailureLine::kExtended) {
@@ -167,7 +165,7 @@ int DeleteColumnFamily(FennClient *client, const PlainFid &table, const char *na
   const int result = SendFamilyCall(client, table, kFamilyDeleteProc, &request, &response);
   if (result == 0) {
     TESK_TRACE(Client, Debug, "ColumnFamilyDelete: Column %s, success", NameText(name));
-    RefreshAfterChange(client, table, "ColumnFamilyDelete");
+    RefreshAfterChange(client, table);
     return 0;
   }
   TESK_TRACE(Client, Error, "ColumnFamilyDelete failed for name %s, error %s(%lld) for fid %llu.%llu.%llu",
@@ -202,17 +200,6 @@ int ListColumnFamily(FennClient *client, const PlainFid &table, bool wantAces,
   }
   TESK_TRACE(Client, Debug, "-- Exit ListColumnFamily -- table %llu.%llu.%llu", c, i, u);
   return result;
-}
-
-int UpdateTableSchema(FennClient *client, const PlainFid &table) {
-  fs::ColumnFamilyScanResponse families;
-  int result = ListColumnFamily(client, table, false, true, &families);
-  if (result != 0) return result;
-  fs::GetTableSchemaResponse attrs;
-  result = GetTableAttr(client, table, 0, false, &attrs);
-  if (result != 0) return result;
-  SetOpenTablesSchemaVersion(client, table, families.schemaversion());
-  return 0;
 }
 
 }  // namespace tesk

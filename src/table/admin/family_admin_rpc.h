@@ -35,8 +35,4 @@ int DeleteColumnFamily(FennClient *client, const PlainFid &table, const char *na
 int ListColumnFamily(FennClient *client, const PlainFid &table, bool wantAces,
                      bool wantBasicStats, fs::ColumnFamilyScanResponse *response);
 
-// Re-reads the table's families and attributes and gives the client's open
-// handles of the table the schema version read: 0 or the error of a read.
-int UpdateTableSchema(FennClient *client, const PlainFid &table);
-
 }  // namespace tesk

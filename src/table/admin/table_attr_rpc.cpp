@@ -186,7 +186,12 @@ int SchemaRefresh(FennClient *client, const PlainFid &tablet, uint64_t version,
   TESK_TRACE(Client, Debug, "-- Enter SchemaRefresh -- region %llu.%llu.%llu", c, i, u);
   ToFidMsg(tablet, request->mutable_tablet());
   request->set_schemaversion(version);
-  const int result = RunAdminCall(client, tablet, kSchemaRefreshProc, *request, response);
+  // A mirror or snapshot copy takes its schema from its source: without a
+  // master there is nothing to refresh.
+  AdminCallOptions options;
+  options.mirror = MirrorRule::kEndWithZero;
+  const int result =
+      RunAdminCall(client, tablet, kSchemaRefreshProc, *request, response, options);
   if (result == 0) {
     TESK_TRACE(Client, Debug, "SchemaRefresh: success");
   } else {

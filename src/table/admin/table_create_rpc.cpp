@@ -23,19 +23,6 @@ void ApplyCreationFlag(int creationFlag, fs::SetattrMsg *sattr) {
   if (creationFlag != -1) sattr->set_flag28(creationFlag == 1);
 }
 
-// The owner's ids go into the creation attributes only: the request
-// itself always carries the calling user's credentials.
-int SetOwner(FennClient *client, const char *ownerName, fs::SetattrMsg *sattr) {
-  if (ownerName == nullptr) return 0;
-  uint32_t uid = 0;
-  std::vector<uint32_t> gids;
-  std::string bytes;
-  if (client->ResolveUserByName(ownerName, &uid, &gids, &bytes) != 0) return kTableInvalid;
-  sattr->set_uid(uid);
-  if (!gids.empty()) sattr->set_gid(gids.front());
-  return 0;
-}
-
 int CreateCall(FennClient *client, const PlainFid &parent, uint16_t procedure,
                const google::protobuf::MessageLite *request,
                google::protobuf::MessageLite *response,
@@ -61,8 +48,9 @@ int CreateTable(FennClient *client, const std::string &name, const PlainFid &par
   if (aces != nullptr) *request.mutable_tableaces() = *aces;
   fs::SetattrMsg *sattr = request.mutable_sattr();
   sattr->set_mode(static_cast<uint32_t>(mode));
-  int result = client->AddCredentials(request.mutable_creds(), nullptr, sattr, nullptr);
-  if (result == 0) result = SetOwner(client, ownerName, sattr);
+  // A named owner makes the table: its credentials (as far as the client
+  // may act for it) and its ids as the table's owner.
+  int result = client->AddCredentials(request.mutable_creds(), ownerName, sattr, nullptr);
   ApplyCreationFlag(creationFlag, sattr);
   if (result == 0) {
     result = CreateCall(client, parent, kTableCreateProc, &request, &response,
@@ -164,8 +152,7 @@ int CreateTableWithSplits(FennClient *client, const std::string &name, const Pla
   fs::SetattrMsg sattr;
   sattr.set_mode(static_cast<uint32_t>(mode));
   fs::CredentialsMsg scratch;
-  int result = client->AddCredentials(&scratch, nullptr, &sattr, nullptr);
-  if (result == 0) result = SetOwner(client, ownerName, &sattr);
+  int result = client->AddCredentials(&scratch, ownerName, &sattr, nullptr);
   PlainFid made;
   if (result == 0) {
     result = CreatePreSplitTable(client, name, parent, sattr, attr, aces, splitKeys, &made,

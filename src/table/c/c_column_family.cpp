@@ -215,7 +215,9 @@ int TeskCColumnFamily::ApplyIncrementResults(const fs::IncrementResponse &respon
                  static_cast<long long>(first + static_cast<int>(j)));
       last = c.status();
     }
-    kvs[j]->SetInlineValue(static_cast<int32_t>(c.value()));
+    // The whole counter, as the table keeps it: a 32-bit cut would
+    // report 0xfffffffe as -2.
+    kvs[j]->SetCounterValue(c.value());
   }
   return last;
 }

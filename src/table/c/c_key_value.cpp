@@ -61,6 +61,15 @@ void TeskCKeyValue::SetInlineValue(int32_t v) {
   valueLength = 4;
 }
 
+void TeskCKeyValue::SetCounterValue(int64_t counter) {
+  if (makeCopy && !hasInlineValue) delete[] value;
+  const auto bits = static_cast<uint64_t>(counter);
+  for (int i = 0; i < 8; ++i) counterBytes[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  hasInlineValue = true;
+  value = counterBytes;
+  valueLength = sizeof counterBytes;
+}
+
 KeyBytes TeskCKeyValue::GetValue() const { return {value, valueLength}; }
 
 void TeskCKeyValue::Print() const {

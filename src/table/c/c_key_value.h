@@ -47,8 +47,12 @@ class TeskCKeyValue : public ApiCommonKeyValue {
   void SetQualifier(const void *bytes, uint64_t length);
   void SetValue(const void *bytes, uint64_t length);
   void SetValueString(const std::string &value) override;
+  // An increment amount, held in the cell itself.
   void SetInlineValue(int32_t value);
-  // The inline value's 4 bytes when the cell has one.
+  // An increment's new counter, held in the cell itself as the table holds
+  // it: 8 bytes, most significant first.
+  void SetCounterValue(int64_t counter);
+  // The value bytes; those held in the cell when it has an inline value.
   KeyBytes GetValue() const;
   static bool IsLatestTime(int64_t time) { return time == INT64_MAX; }
   // Lengths only: cell bytes are never logged.
@@ -63,6 +67,7 @@ class TeskCKeyValue : public ApiCommonKeyValue {
   const uint8_t *value = nullptr;
   uint64_t valueLength = 0;
   int32_t inlineValue = 0;
+  uint8_t counterBytes[8] = {};
   bool hasInlineValue = false;
   int64_t time = INT64_MAX;
   bool firstCell = true;

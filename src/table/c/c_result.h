@@ -66,7 +66,8 @@ class TeskCResult : public ApiCommonResult {
   // 0, or 22 when a family has no id or one the table does not name.
   int ResolveFamilyNames(FamilyNameSource *names, FamilyNameCache *cache);
   void CopyFamiliesFromMutation(const std::vector<TeskColumnFamily *> &families);
-  // 0, or 22 when the reply's count differs from the result's cells.
+  // 0, or 22 when the reply's count differs from the result's cells. The
+  // cells take the new values and the time the server wrote them with.
   int ApplyNewValues(const fs::AppendResponse &response);
   int ApplyIncrementResults(const fs::IncrementResponse &response);
 
@@ -98,6 +99,7 @@ class TeskCResult : public ApiCommonResult {
   uint64_t versionIdLength = 0;
 
  private:
+  void StampCells(int64_t time);
   void AddCellFamily(const RowDecoder &decoder, size_t firstColumn, size_t *cellPosition,
                      int32_t familyId, bool keepFamilyDeletes);
   void AddRowcolFamily(const RowDecoder &decoder, size_t firstColumn, size_t *cellPosition,

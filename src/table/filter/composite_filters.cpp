@@ -44,7 +44,7 @@ WrapperFilter::WrapperFilter(const char *text, uint64_t length, Kind wrapperKind
                              std::unique_ptr<TeskCFilter> inner)
     : TeskCFilter(text, length,
                   wrapperKind == kSkip ? filter_type::kSkipFilter : filter_type::kWhileMatchFilter,
-                  wrapperKind == kSkip ? "SkipFilter" : "WhileMatchFilter"),
+                  wrapperKind == kSkip ? "SkipFilter" : "WhileMatchFiter"),
       kind(wrapperKind),
       innerFilter(std::move(inner)) {}
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/api_common_error_string.h"
+#include "platform/check.h"
 #include "platform/trace.h"
 #include "table/filter/filter_type_ids.h"
 #include "table/filter/leaf_filters.h"
@@ -73,6 +74,7 @@ FilterArgument Unescaped(const char *text, uint64_t from, uint64_t to) {
     argument.bytes[out++] = text[i];
     if (text[i] == '\'') ++i;
   }
+  TESK_CHECK_TEXT(out == count, "count == *unescapedArgLen");
   return argument;
 }
 

@@ -1,5 +1,6 @@
 #include "table/filter/filter_string_parser.h"
 
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -97,7 +98,15 @@ Operand ParseStacks::PopList(Op op, int32_t listOperator, const char *missing) {
   reversed.push_back(std::move(first));
   std::vector<Operand> inOrder(std::make_move_iterator(reversed.rbegin()),
                                std::make_move_iterator(reversed.rend()));
-  return std::make_unique<FilterList>(text_, length_, listOperator, std::move(inOrder));
+  Operand list(new (std::nothrow) FilterList(text_, length_, listOperator, std::move(inOrder)));
+  if (!list) {
+    if (op == Op::kOr) {
+      TESK_TRACE(LibHbaseApi, Error, "Failed to create the orFilter");
+    } else {
+      TESK_TRACE(LibHbaseApi, Error, "Failed to create andFilter");
+    }
+  }
+  return list;
 }
 
 Operand ParseStacks::PopWrapper(WrapperFilter::Kind kind, const char *missing) {
@@ -130,6 +139,7 @@ Operand ParseStacks::PopArguments() {
       return PopWrapper(WrapperFilter::kWhile,
                         "Incorrect input string - a WHILE wraps a filter");
   }
+  TESK_TRACE(LibHbaseApi, Error, "Incorrect arguments on operStack");
   return nullptr;
 }
 

@@ -30,7 +30,7 @@ const FilterTypeName kFilterLanguageTypes[] = {
     {"SkipFilter", filter_type::kSkipFilter},
     {"TimestampsFilter", filter_type::kTimestampsFilter},
     {"ValueFilter", filter_type::kValueFilter},
-    {"WhileMatchFilter", filter_type::kWhileMatchFilter},
+    {"WhileMatchFiter", filter_type::kWhileMatchFilter},
     {"UniquePrefixLenFilter", filter_type::kUniquePrefixLenFilter},
     {"IndexRowFilter", filter_type::kIndexRowFilter},
     {"BinaryComparator", filter_type::kBinaryComparator},

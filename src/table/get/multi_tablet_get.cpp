@@ -183,6 +183,12 @@ void RunMultiTabletGetOp(MultiTabletGetOp *node) {
           continue;
         }
         state->answers[p] = Answer{node, group, i};
+        TESK_TRACE(ApiCommon, Debug,
+                   "oneGetOp %d mget %d Resp %d row %d setting iov base %d len %d", (int)p,
+                   (int)node->rows, group->requestIndex, i, group->requestIndex,
+                   static_cast<size_t>(group->requestIndex) < node->data.size()
+                       ? (int)node->data[static_cast<size_t>(group->requestIndex)].iov_len
+                       : 0);
       }
     }
   }
@@ -378,8 +384,11 @@ int apiCommonMultiTabletGetRPC(const std::vector<ApiCommonGet *> &gets, bool flu
   const int64_t version = static_cast<int64_t>(table->schemaVersion());
   for (size_t b = 0; b < gets.size() && result == 0; ++b) {
     const Answer &answer = state.answers[b];
+    TESK_TRACE(ApiCommon, Debug, "oneGetOp %d mget %d", (int)b,
+               answer.node != nullptr ? (int)answer.node->rows : 0);
     if (answer.node == nullptr) continue;
     const size_t g = static_cast<size_t>(answer.group->requestIndex);
+    TESK_TRACE(ApiCommon, Debug, "Setresult iov base %d idx %d", (int)g, answer.row);
     const iovec &data = answer.node->data[g];
     const fs::GetResponse &response = answer.node->response.responses(static_cast<int>(g));
     uint64_t start = 0;
@@ -400,7 +409,10 @@ int apiCommonMultiTabletGetRPC(const std::vector<ApiCommonGet *> &gets, bool flu
     }
   }
   if (result == 0 && state.schemaChanged.load()) table->info().UpdateSchema(client);
-  if (result == 0) result = state.error.load();
+  if (result == 0) {
+    result = state.error.load();
+    TESK_TRACE(ApiCommon, Debug, "MultiTableGetState error is %d", result);
+  }
   Arena *arenas = nullptr;
   {
     std::lock_guard<std::mutex> lock(state.arenas.mutex);
@@ -430,6 +442,7 @@ int apiCommonMultiTabletGetRPC(const std::vector<ApiCommonGet *> &gets, bool flu
   }
   if (result == 0) {
     if (!gets.empty()) gets[0]->SetArena(arenas);
+    TESK_TRACE(ApiCommon, Debug, "Setting mrget alloc to 0x%p", static_cast<void *>(arenas));
     TESK_TRACE(ApiCommon, Debug, "-- API MultiTablet Get -- table %s, error = %lld",
                table->pathText(), 0LL);
   } else {

@@ -2,9 +2,8 @@
 // refused access; the schema and the tablet map have files of their own.
 #include "table/info/table_info.h"
 
-#include "platform/api_common_error_string.h"
 #include "platform/trace.h"
-#include "table/key_log_text.h"
+#include "table/rpc/access_error_text.h"
 #include "table/table_handle.h"
 
 namespace tesk {
@@ -15,15 +14,6 @@ constexpr int kStripes = 7;
 
 #define FID_OF(f) (unsigned long long)(f).cid, (unsigned long long)(f).cinum, \
                   (unsigned long long)(f).uniq
-
-const char *ActionText(int action) {
-  switch (action) {
-    case fs::AccessResponse::READ: return "READ";
-    case fs::AccessResponse::WRITE: return "WRITE";
-    case fs::AccessResponse::APPEND: return "APPEND";
-    default: return "";
-  }
-}
 
 }  // namespace
 
@@ -112,23 +102,14 @@ void TableInfo::PopulateTabletStats(fs::TabletLookupResponse *response) {
 
 std::string TableInfo::FormatAccessError(const char *user, int error,
                                          const fs::AccessResponse *access) {
-  if (access == nullptr) {
-    return std::string(ApiCommonErrorString(error)) + " " + std::to_string(error);
-  }
   std::string family;
-  {
+  if (access != nullptr) {
     std::lock_guard<std::mutex> lock(stripe_);
     if (layout_) {
       if (const fs::SchemaFamily *f = layout_->ById(access->familyid())) family = f->name();
     }
   }
-  std::string text = "Permission denied(13), action=";
-  if (access->has_action()) text += ActionText(access->action());
-  text += ", user=";
-  text += user != nullptr ? user : "";
-  text += ", family=" + family + ":";
-  if (!access->qualifier().empty()) text += KeyLogText(access->qualifier()).c_str();
-  return text;
+  return AccessErrorText(user, error, access, family);
 }
 
 void TableInfo::ResetSchema() {
@@ -139,7 +120,9 @@ void TableInfo::ResetSchema() {
   layout_.reset();
   hasAttrs_ = false;
   openAttrs_.Clear();
-  owner_->indexInfo.Clear();
+  // Runs under the inode table's lock: the owner of the budget counts the
+  // freed bytes itself.
+  owner_->indexInfo.Drop();
 }
 
 }  // namespace tesk

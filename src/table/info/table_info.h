@@ -110,7 +110,8 @@ class TableInfo {
   // refused (the family named from the cached schema), else the error's
   // text and number.
   std::string FormatAccessError(const char *user, int error, const fs::AccessResponse *access);
-  // Drops the cached schema (and the handle's index lists).
+  // Drops the cached schema (and the handle's index lists), leaving the
+  // budget's count of them to its owner.
   void ResetSchema();
 
   // The tablets covering [start, end] (an empty end: to the table's end)

@@ -52,12 +52,12 @@ int EncodeRecordFamilies(Arena *arena, JsonTableLayout *table, JsonRecord *recor
   LayoutRefs refs{table};
   int err = table->GetIdToJsonPathMap(&refs.paths);
   if (err != 0 || refs.paths == nullptr) {
-    std::fprintf(stderr, "ERROR: Failed to get CF map, err %d\n", err);
+    std::printf("ERROR: Failed to get CF map, err %d\n", err);
     return err != 0 && err != 2 ? err : 22;
   }
   err = table->GetSortedFamilyIds(&refs.sorted);
   if (err != 0 || refs.sorted == nullptr) {
-    std::fprintf(stderr, "ERROR: Failed to get sorted CFid vector, err %d\n", err);
+    std::printf("ERROR: Failed to get sorted CFid vector, err %d\n", err);
     return err != 0 && err != 2 ? err : 22;
   }
   // A schema whose three views disagree cannot be split without losing
@@ -66,8 +66,8 @@ int EncodeRecordFamilies(Arena *arena, JsonTableLayout *table, JsonRecord *recor
   if (n != static_cast<int>(refs.paths->entryCount) ||
       n != static_cast<int>(refs.sorted->ids.size()) ||
       refs.sorted->compressionTypes.size() != refs.sorted->ids.size()) {
-    std::fprintf(stderr, "ERROR: Family maps disagree: %d families, %u paths, %zu ids\n", n,
-                 refs.paths->entryCount, refs.sorted->ids.size());
+    std::printf("ERROR: Family maps disagree: %d families, %u paths, %zu ids\n", n,
+                refs.paths->entryCount, refs.sorted->ids.size());
     return 22;
   }
   std::map<uint32_t, std::string> familyPaths;
@@ -100,12 +100,12 @@ int EncodeRecordFamilies(Arena *arena, JsonTableLayout *table, JsonRecord *recor
 int EncodeJsonRecordToRowCols(Arena *arena, JsonTableLayout *table, JsonRecord *record,
                               FamilyBuffer **list, int *count) {
   if (record == nullptr || record->document == nullptr) {
-    std::fprintf(stderr, "ERROR: Caller needs to provide a valid json record to encode.\n");
+    std::printf("ERROR: Caller needs to provide a valid json record to encode.\n");
     return 22;
   }
   if (*list != nullptr) {
-    std::fprintf(stderr,
-                 "ERROR: Caller needs to provide a null list for return rowcol encoded buffers.\n");
+    std::printf(
+        "ERROR: Caller needs to provide a null list for return rowcol encoded buffers.\n");
     return 22;
   }
   return EncodeRecordFamilies(arena, table, record, list, count);
@@ -214,19 +214,18 @@ DocTimestamp PropagateUpdateTime(Document *doc, const char *path, uint32_t lengt
 int DecodeRowColsToJsonRecord(Arena *arena, IdStringMap *paths, const FamilyBuffer *buffers,
                               int count, JsonRecord *record) {
   if (buffers == nullptr || record == nullptr) {
-    std::fprintf(stderr,
-                 "ERROR: Caller needs to provide a rowcol to decode and non-null empty record.\n");
+    std::printf("ERROR: Caller needs to provide a rowcol to decode and non-null empty record.\n");
     return 22;
   }
   if (record->document != nullptr) {
-    std::fprintf(stderr, "ERROR: Caller should provide a record without a document set.");
+    std::printf("ERROR: Caller should provide a record without a document set.");
     return 22;
   }
   for (int j = 0; j < count; ++j) {
     if (buffers[j].data == nullptr || buffers[j].length == 0) {
-      std::fprintf(
-          stderr, "ERROR: Caller needs to provide a valid rowcol (%p/%d) to decode @ idx %d.\n",
-          static_cast<const void *>(buffers[j].data), static_cast<int>(buffers[j].length), j);
+      std::printf("ERROR: Caller needs to provide a valid rowcol (%p/%d) to decode @ idx %d.\n",
+                  static_cast<const void *>(buffers[j].data), static_cast<int>(buffers[j].length),
+                  j);
       return 22;
     }
   }
@@ -235,7 +234,7 @@ int DecodeRowColsToJsonRecord(Arena *arena, IdStringMap *paths, const FamilyBuff
   for (int j = 0; j < count; ++j) {
     const std::string *path = paths->Lookup(buffers[j].familyId);
     if (path == nullptr) {
-      std::fprintf(stderr, "cf %d has unknown id=%d.\n", j, buffers[j].familyId);
+      std::printf("cf %d has unknown id=%d.\n", j, buffers[j].familyId);
       return 22;
     }
     familyPaths[j] = path;
@@ -243,8 +242,7 @@ int DecodeRowColsToJsonRecord(Arena *arena, IdStringMap *paths, const FamilyBuff
     ByteReader r(buffers[j].data, buffers[j].length);
     int err = doc->Decode(&r, nullptr, 0, true);
     if (err != 0) {
-      std::fprintf(stderr, "cf %d doc parse failed for id=%d with %d.\n", j, buffers[j].familyId,
-                   err);
+      std::printf("cf %d doc parse failed for id=%d with %d.\n", j, buffers[j].familyId, err);
       return err;
     }
     if (path->empty()) continue;
@@ -288,7 +286,7 @@ int DecodeJsonRecord(Arena *arena, JsonTableLayout *table, const FamilyBuffer *b
   IdHashTable *paths = nullptr;
   int err = table->GetIdToJsonPathMap(&paths);
   if (err != 0 || paths == nullptr) {
-    std::fprintf(stderr, "ERROR: Failed to get CF map, err %d\n", err);
+    std::printf("ERROR: Failed to get CF map, err %d\n", err);
     return err != 0 && err != 2 ? err : 22;
   }
   IdStringMap wrapper(false, paths);

@@ -6,6 +6,8 @@
 #include "table/common/api_common_rows.h"
 #include "table/c/c_put.h"
 #include "table/put/put_controller.h"
+#include "table/put/table_puts.h"
+#include "table/table_handle.h"
 
 namespace tesk {
 
@@ -178,12 +180,17 @@ void DbClntPutBuffer::AddRow(ApiCommonPut *put, uint64_t size) {
 
 bool DbClntPutBuffer::ShouldFlush(uint64_t needed) const {
   TESK_CHECK(!isFree);
+  const char *table = puts != nullptr ? puts->table()->pathText() : "(nil)";
+  TESK_TRACE(Client, Debug, " -- Enter shouldFlush -- table %s, needed = %llu", table,
+             (unsigned long long)needed);
   const uint64_t limit = PutBufferSize();
   const uint64_t page = pages.pageSize();
   bool result = pages.pageCount() > PutPages::kMaxPages ||
                 (bytesUsed + needed + page - 1) / page > PutPages::kMaxPages ||
                 (needed <= limit && bytesUsed + needed > limit) ||
                 (needed > limit && hasLargeRow);
+  TESK_TRACE(Client, Debug, " -- Exit shouldFlush -- table %s, needed = %llu, result = %lld", table,
+             (unsigned long long)needed, (long long)result);
   return result;
 }
 

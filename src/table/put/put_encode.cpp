@@ -17,13 +17,51 @@ namespace tesk {
 
 namespace {
 
+// The page a write lands on, and the bytes the pages hold.
+long long CurrentPage(const PutPages &pages) {
+  return pages.pageSize() == 0 ? 0 : static_cast<long long>(pages.written() / pages.pageSize());
+}
+unsigned long long Allocated(const PutPages &pages) {
+  return static_cast<unsigned long long>(pages.pageCount() * pages.pageSize());
+}
+
+// Appends at the write position of a put buffer's pages (`table` set) or
+// of a conditional row's (`table` null); the pages grow as they fill.
+void AddBytes(PutPages *pages, const TableHandle *table, const void *data, uint64_t length) {
+  const auto len = static_cast<unsigned long long>(length);
+  if (table != nullptr) {
+    TESK_TRACE(Client, Debug,
+               " -- Enter AddBytes -- table %s, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
+               table->pathText(), len, (unsigned long long)pages->written(), Allocated(*pages));
+  } else {
+    TESK_TRACE(Client, Debug,
+               "IovBuffer Enter AddBytes -- len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
+               len, (unsigned long long)pages->written(), Allocated(*pages));
+  }
+  pages->Add(data, length);
+  if (table != nullptr) {
+    TESK_TRACE(Client, Debug,
+               " -- Exit AddBytes -- table %s, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
+               table->pathText(), len, (unsigned long long)pages->written(), Allocated(*pages));
+  } else {
+    TESK_TRACE(Client, Debug,
+               "IovBuffer Exit AddBytes, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
+               len, (unsigned long long)pages->written(), Allocated(*pages));
+  }
+}
+
 // The writer's output: appended to the pages, counted from the row's cells.
 struct PageOutput {
   PutPages *pages;
+  const TableHandle *table;  // null for a conditional row
   uint64_t written = 0;
   static int Write(void *context, const uint8_t *data, size_t length) {
     auto *self = static_cast<PageOutput *>(context);
-    self->pages->Add(data, length);
+    if (self->table != nullptr) {
+      TESK_TRACE(Client, Debug, " -- CopyFinalBytes -- %d len=%lld",
+                 static_cast<int>(CurrentPage(*self->pages)), static_cast<long long>(length));
+    }
+    AddBytes(self->pages, self->table, data, length);
     self->written += length;
     return 0;
   }
@@ -41,7 +79,8 @@ bool KeyBefore(ApiCommonPut *a, ApiCommonPut *b) {
 }
 
 // A row that arrived encoded: its descriptor and its bytes, key first.
-int CopyPreparedRow(const AsyncRow &prepared, PutPages *pages, fs::CompressedRow *row) {
+int CopyPreparedRow(const AsyncRow &prepared, PutPages *pages, const TableHandle *table,
+                    fs::CompressedRow *row) {
   *row = prepared.row;
   uint64_t length = prepared.row.rowlen();
   if (length == 0) {
@@ -55,7 +94,7 @@ int CopyPreparedRow(const AsyncRow &prepared, PutPages *pages, fs::CompressedRow
     return EINVAL;
   }
   const uint64_t start = pages->written();
-  if (length != 0) pages->Add(*prepared.data, length);
+  if (length != 0) AddBytes(pages, table, *prepared.data, length);
   if (row->rowchecksum() == 0) row->set_rowchecksum(pages->Checksum(start, pages->written()));
   return 0;
 }
@@ -68,14 +107,14 @@ void AttachTableUuid(ApiCommonPut *put, fs::CompressedRow *row) {
 
 // The key, then the cells the put's own encoder writes; the descriptor
 // gets the row's length, key length and checksum.
-int EncodeRow(ApiCommonPut *put, PutPages *pages, fs::CompressedRow *row, bool isJson,
-              bool release) {
+int EncodeRow(ApiCommonPut *put, PutPages *pages, const TableHandle *table,
+              fs::CompressedRow *row, bool isJson, bool release) {
   const KeyBytes key = KeyOf(put);
   const uint64_t start = pages->written();
   AttachTableUuid(put, row);
-  if (key.length != 0) pages->Add(key.data, key.length);
+  if (key.length != 0) AddBytes(pages, table, key.data, key.length);
   row->set_keylen(static_cast<uint32_t>(key.length));
-  PageOutput output{pages};
+  PageOutput output{pages, table};
   RowColWriter writer;
   writer.Init(PageOutput::Write, &output, 0, false, isJson, false, nullptr);
   uint64_t cellsStart = 0;
@@ -97,16 +136,23 @@ int PreparePutRequest(DbClntPutBuffer *buffer, fs::PutRequest *request, bool isJ
              buffer->puts->table()->pathText(), (long long)buffer->pages.pageCount(), 0LL, (long long)buffer->pages.pageSize(),
              (long long)buffer->totalRows, (long long)isJson);
   std::stable_sort(buffer->rows.begin(), buffer->rows.end(), KeyBefore);
+  const TableHandle *table = buffer->puts->table();
   buffer->pages.Reserve(buffer->bytesUsed);
+  TESK_TRACE(Client, Debug, "-- AllocIovs -- table %s, nsiov_ = %lld, currentIov_ = %lld, pageSize = %lld",
+             table->pathText(), (long long)buffer->pages.pageCount(), CurrentPage(buffer->pages),
+             (long long)buffer->pages.pageSize());
   int result = 0;
   for (ApiCommonPut *put : buffer->rows) {
+    TESK_TRACE(Client, Debug, "PreparePutRequest: Table %s, nsiov_ = %lld, currentIov_ = %lld",
+               table->pathText(), (long long)buffer->pages.pageCount(), CurrentPage(buffer->pages));
     fs::CompressedRow *row = request->add_rows();
     if (put->requestFlag()) request->set_flag8(true);
     if (put->HasAsyncRow()) {
       request->set_flag8(true);
-      result = CopyPreparedRow(*static_cast<AsyncRow *>(put->GetAsyncRow()), &buffer->pages, row);
+      result = CopyPreparedRow(*static_cast<AsyncRow *>(put->GetAsyncRow()), &buffer->pages,
+                               table, row);
     } else {
-      result = EncodeRow(put, &buffer->pages, row, isJson, true);
+      result = EncodeRow(put, &buffer->pages, table, row, isJson, true);
       const KeyBytes key = KeyOf(put);
       put->AttachIndexRowInfo(row, &key);
       put->AttachRowValue(row, &key);
@@ -167,16 +213,22 @@ int IovBuffer::PrepareCompressedRowWithCond(KeyBytes rowKey, const std::string *
     sent.push_back(put);
   }
   pages.Reserve(total);
+  TESK_TRACE(Client, Debug,
+             "--IovBuffer AllocSpace required space=%lld, bytesAlloced_=%lld, nsiov_ = %lld, currentIov_ = %lld, pageSize = %lld",
+             (long long)total, (long long)Allocated(pages), (long long)pages.pageCount(),
+             CurrentPage(pages), (long long)pages.pageSize());
   for (size_t i = 0; i < sent.size(); ++i) {
-    TESK_TRACE(Client, Debug, "PrepareCompressedRowWithCond: row# %lld, nsiov_ = %lld",
-               (long long)i, (long long)pages.pageCount());
-    const int rc = EncodeRow(sent[i], &pages, row->add_rows(), isJson, false);
+    TESK_TRACE(Client, Debug, "PrepareCompressedRowWithCond: row# %lld, nsiov_ = %lld, currentIov_ = %lld",
+               (long long)i, (long long)pages.pageCount(), CurrentPage(pages));
+    const int rc = EncodeRow(sent[i], &pages, nullptr, row->add_rows(), isJson, false);
     if (rc != 0) {
       Clear();
       return rc;
     }
   }
-  if (condition != nullptr && !condition->empty()) pages.Add(condition->data(), condition->size());
+  if (condition != nullptr && !condition->empty()) {
+    AddBytes(&pages, nullptr, condition->data(), condition->size());
+  }
   row->set_num3(condition != nullptr ? static_cast<uint32_t>(condition->size()) : 0);
   TESK_TRACE(Client, Debug, " -- IovBuffer Exit PrepareCompressedRowWithCond -- nsiov_ = %llu",
              (unsigned long long)pages.pageCount());

@@ -1,7 +1,7 @@
 // Sending one put buffer: its rows encoded into one put request to its
 // tablet; rows the server could not take now (busy, container elsewhere,
 // tablet moved or split) are resent in runs of consecutive rows until every
-// row is written, one fails for good, or the resend deadline passes. Then
+// row is written or one fails for good. Then
 // every row's completion hears the outcome, the feed's next buffer may go
 // and the buffer's waiters are woken.
 #include <algorithm>
@@ -99,9 +99,8 @@ class PutFlush {
   int SendOp(PutOp *op);
   // Finds the tablet of `row`'s key anew into `tablet`.
   int Relookup(int row, TabletEntry *tablet);
-  // Sleeps the back-off (growing it), unless the resend deadline has
-  // passed: then false.
-  bool Backoff(int64_t *micros);
+  // Sleeps the back-off and grows it.
+  void Backoff(int64_t *micros);
   // Resends the rows of `op` that were not written, in runs.
   int Split(PutOp *op, int64_t *backoff);
   int RowFailed(const PutOp &op, int index, int status);
@@ -116,14 +115,11 @@ class PutFlush {
   std::deque<std::unique_ptr<PutOp>> ops_;
   std::vector<std::unique_ptr<fs::OSTRAPutResponse>> indexResponses_;
   bool refreshSchema_ = false;
-  int64_t resendDeadline_ = 0;
 };
 
-bool PutFlush::Backoff(int64_t *micros) {
-  if (NowNanos() >= resendDeadline_) return false;
+void PutFlush::Backoff(int64_t *micros) {
   LeasedSleepNanos(*micros * 1000);
   *micros = std::min(*micros + kFirstBackoffMicros, kMaxBackoffMicros);
-  return true;
 }
 
 int PutFlush::Relookup(int row, TabletEntry *tablet) {
@@ -176,7 +172,6 @@ int PutFlush::Run() {
              (long long)buffer_->pages.pageCount(), 0LL, (long long)op->endRow,
              FID_OF(op->tablet.fid));
   ops_.push_back(std::move(op));
-  resendDeadline_ = NowNanos() + TablePuts::kResendDeadlineNanos;
   return SendAll();
 }
 
@@ -293,7 +288,7 @@ int PutFlush::SendOp(PutOp *op) {
     if (again == rows) {
       TESK_TRACE(Client, Debug, "FlushPut: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
                  name(), FID_OF(sentTo), (long long)backoff);
-      if (!Backoff(&backoff)) break;
+      Backoff(&backoff);
       continue;
     }
     if (moved == rows) {
@@ -301,7 +296,7 @@ int PutFlush::SendOp(PutOp *op) {
                  "FlushPut: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet for ERANGE",
                  name(), FID_OF(sentTo));
       TabletCache::RemoveTablet(table_, op->tablet);
-      if (!Backoff(&backoff)) break;
+      Backoff(&backoff);
       if (const int rc = Relookup(op->startRow, &op->tablet)) return rc;
       continue;
     }
@@ -313,13 +308,6 @@ int PutFlush::SendOp(PutOp *op) {
     if (rc == 0) OpDone(*op);
     return rc;
   }
-  // The resend deadline passed while the rows were still refused.
-  const int status = buffer_->lastStatus.load();
-  TESK_TRACE(Client, Error,
-             "FlushPut: Table %s, rows still refused (%s) when the resend deadline passed, "
-             "tablet %llu.%llu.%llu",
-             name(), ApiCommonErrorString(status), FID_OF(op->tablet.fid));
-  return status;
 }
 
 int PutFlush::Split(PutOp *op, int64_t *backoff) {
@@ -348,7 +336,7 @@ int PutFlush::Split(PutOp *op, int64_t *backoff) {
         if (status == kTableKeyOutOfRange) {
           if (!removed) TabletCache::RemoveTablet(table_, op->tablet);
           removed = true;
-          if (!Backoff(backoff)) return kTableKeyOutOfRange;
+          Backoff(backoff);
           if (const int rc = Relookup(row, &open->tablet)) return rc;
         } else {
           open->tablet = op->tablet;

@@ -47,6 +47,57 @@ uint32_t ThreadUid(FennClient *client) {
 // Milliseconds of the library clock, for the slow-operation lines.
 int64_t NowMs() { return LeasedMonotonicNanos() / 1'000'000; }
 
+// The slow-operation threshold in ms, 0 when off, and the start time of
+// an operation that may be slow.
+struct SlowWatch {
+  SlowWatch() : thresholdMs(Settings().slowOpsThresholdMs.load()) {
+    if (thresholdMs > 0) startMs = NowMs();
+  }
+  // The milliseconds taken when they reach the threshold, else -1.
+  long long Slow() const {
+    if (thresholdMs <= 0) return -1;
+    const long long taken = NowMs() - startMs;
+    return taken >= thresholdMs ? taken : -1;
+  }
+  int32_t thresholdMs;
+  int64_t startMs = 0;
+};
+
+// The tablet of `key` as the tablet cache knows it, for a slow-operation
+// line only: nothing is asked of the server.
+bool CachedTablet(TableHandle *table, std::string_view key, PlainFid *tablet) {
+  TabletEntry entry;
+  const TabletLookup none = [](TableHandle *, std::string_view, TabletEntry *, bool) {
+    return 2;
+  };
+  if (TabletCache::GetTablet(table, none, key, &entry, false) != 0) return false;
+  *tablet = entry.fid;
+  return true;
+}
+
+}  // namespace
+
+// The slow-operation line of an operation on `key` of the table: the one
+// that names the key's tablet, or the one without it when the tablet is
+// not known. Both formats are literals.
+#define TESK_SLOW_PUT_TRACE(watch, key, withTablet, withoutTablet)                              \
+  do {                                                                                         \
+    const long long taken_ = (watch).Slow();                                                   \
+    if (taken_ < 0) break;                                                                     \
+    PlainFid tablet_;                                                                          \
+    const auto c_ = (unsigned long long)fid_.cid, i_ = (unsigned long long)fid_.cinum,         \
+               u_ = (unsigned long long)fid_.uniq;                                             \
+    if (CachedTablet(table_, (key), &tablet_)) {                                               \
+      TESK_TRACE(Client, Error, withTablet, table_->pathText(), c_, i_, u_,                    \
+                 (unsigned long long)tablet_.cid, (unsigned long long)tablet_.cinum,           \
+                 (unsigned long long)tablet_.uniq, taken_);                                    \
+    } else {                                                                                   \
+      TESK_TRACE(Client, Error, withoutTablet, table_->pathText(), c_, i_, u_, taken_);        \
+    }                                                                                          \
+  } while (0)
+
+namespace {
+
 // The range of a stream table's buffer: the part of the tablet that holds
 // the key's topic feed (the key's bytes before its first ':', when that is
 // not the first byte); else the tablet's range.
@@ -126,7 +177,11 @@ int TablePuts::InsertKeyRange(DbClntPutBuffer *buffer) {
     range = new PutKeyRange();
     range->start = buffer->startKey;
     range->end = buffer->endKey;
-    index_.emplace(range->start, range);
+    if (!index_.emplace(range->start, range).second) {
+      TESK_TRACE(Client, Error, "Error %d during insert %s-%s", kRangeTaken,
+                 ShownKey(range->start).text, ShownKey(range->end).text);
+      TESK_CHECK_TEXT(false, "putbufMap insert");
+    }
     range->inIndex = true;
   }
   if (range->byUser.count(buffer->uid) != 0) return kRangeTaken;
@@ -179,6 +234,7 @@ void TablePuts::InsertSizeBucket(DbClntPutBuffer *buffer, uint64_t added) {
 
 void TablePuts::RemoveFromSizeBucket(DbClntPutBuffer *buffer) {
   if (buffer->bucketId == DbClntPutBuffer::kNoBucket) return;
+  TESK_CHECK(buffer->bucketId == BucketOf(buffer->bytesUsed));
   if (buffer->bucketPrev != nullptr) {
     buffer->bucketPrev->bucketNext = buffer->bucketNext;
   } else {
@@ -191,30 +247,60 @@ void TablePuts::RemoveFromSizeBucket(DbClntPutBuffer *buffer) {
 
 DbClntPutBuffer *TablePuts::SearchPutBuffer(FennClient *client, std::string_view key,
                                             uint64_t rowSize, uint32_t uid, bool *mustWait) {
+  const SlowWatch watch;
+  const ShownKey shown(key);
+  TESK_TRACE(Client, Debug, " -- Enter SearchPutBuffer -- table: %s key: %s", table_->pathText(),
+             shown.text);
   DbClntPutBuffer *buffer = Lookup(key, uid);
-  if (buffer == nullptr) return nullptr;
-  buffer->mutex.lock();
-  if (buffer->isFlushed) {
-    buffer->mutex.unlock();
-    return nullptr;
+  if (buffer == nullptr) {
+    TESK_TRACE(Client, Debug, "SearchPutBuffer: Table: %s, key: %s not found", table_->pathText(),
+               shown.text);
+  } else {
+    TESK_TRACE(Client, Debug, "SearchPutBuffer: Table: %s, key: %s found", table_->pathText(),
+               shown.text);
+    TESK_TRACE(Client, Debug, "SearchPutBuffer: pbuf %p user: %d, Thread User: %d",
+               static_cast<void *>(buffer), (int)buffer->uid, (int)uid);
+    buffer->mutex.lock();
+    // On a stream table a feed's row never joins the buffer of a key
+    // without a feed (whose range holds it): that buffer has no place in
+    // the feed's flush order. It goes, and the row gets a buffer of its
+    // feed.
+    const bool otherFeed = !buffer->isFlushed && buffer->isStream &&
+                           FeedPrefixOfKey(key) != std::string_view(FeedPrefixOf(*buffer));
+    if (buffer->isFlushed) {
+      buffer->mutex.unlock();
+      buffer = nullptr;
+    } else if (otherFeed || buffer->ShouldFlush(rowSize)) {
+      TESK_TRACE(Client, Debug, "SearchPutBuffer: Table: %s, key: %s flushed", table_->pathText(),
+                 shown.text);
+      FlushPutBuffer(client, buffer, mustWait, false, true);
+      buffer->mutex.unlock();
+      buffer = nullptr;
+    } else {
+      *mustWait = false;
+    }
   }
-  // On a stream table a feed's row never joins the buffer of a key without
-  // a feed (whose range holds it): that buffer has no place in the feed's
-  // flush order. It goes, and the row gets a buffer of its feed.
-  const bool otherFeed =
-      buffer->isStream && FeedPrefixOfKey(key) != std::string_view(FeedPrefixOf(*buffer));
-  if (otherFeed || buffer->ShouldFlush(rowSize)) {
-    TESK_TRACE(Client, Debug, "SearchPutBuffer: Table: %s, key: %s flushed", table_->pathText(),
-               ShownKey(key).text);
-    FlushPutBuffer(client, buffer, mustWait, false, true);
-    buffer->mutex.unlock();
-    return nullptr;
-  }
-  *mustWait = false;
+  TESK_TRACE(Client, Debug, " -- Exit SearchPutBuffer -- table: %s, key: %s, pbuf = %p, wait=%lld",
+             table_->pathText(), shown.text, static_cast<void *>(buffer), (long long)*mustWait);
+  TESK_SLOW_PUT_TRACE(watch, key,
+                      "SearchPutBuffer for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
+                      "SearchPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
   return buffer;
 }
 
 void TablePuts::CheckMemoryLimit(FennClient *client, bool *mustWait) {
+  const SlowWatch watch;
+  TESK_TRACE(Client, Debug, " -- Enter CheckMemoryLimit -- table: %s", table_->pathText());
+  FlushLargestBuffer(client, mustWait);
+  const long long taken = watch.Slow();
+  if (taken >= 0) {
+    TESK_TRACE(Client, Error, "CheckMemoryLimits for table %s took %lld ms", table_->pathText(),
+               taken);
+  }
+  TESK_TRACE(Client, Debug, " -- Exit CheckMemoryLimit -- table: %s", table_->pathText());
+}
+
+void TablePuts::FlushLargestBuffer(FennClient *client, bool *mustWait) {
   if (bufferedPutBytes_ <= Settings().putBufferThresholdBytes) return;
   // The largest buffer its feed lets go now; those held back return to
   // their buckets afterwards.
@@ -241,6 +327,7 @@ void TablePuts::CheckMemoryLimit(FennClient *client, bool *mustWait) {
 
 DbClntPutBuffer *TablePuts::CreatePutBuffer(FennClient *client, std::string_view key,
                                             int *error) {
+  const SlowWatch watch;
   TESK_TRACE(Client, Debug, " -- Enter CreatePutBuffer with key -- table: %s", table_->pathText());
   DbClntPutBuffer *buffer = DbClntPutBuffer::Alloc();
   buffer->puts = this;
@@ -267,6 +354,9 @@ DbClntPutBuffer *TablePuts::CreatePutBuffer(FennClient *client, std::string_view
   }
   NarrowToFeed(key, buffer->isStream, buffer);
   buffer->ctime = PutClockSeconds();
+  TESK_SLOW_PUT_TRACE(watch, key,
+                      "CreatePutBuffer for table %s with fid%llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+                      "CreatePutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
   TESK_TRACE(Client, Debug, " -- Exit CreatePutBuffer with key -- table: %s buf %p",
              table_->pathText(), static_cast<void *>(buffer));
   return buffer;
@@ -276,6 +366,7 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
                                          uint64_t rowSize, bool lockHeld, bool mayWait,
                                          FlushWaiter *waiter, FlushSet *set, int *error) {
   *error = 0;
+  const SlowWatch watch;
   const uint32_t uid = ThreadUid(client);
   TESK_TRACE(Client, Debug, " -- Enter GetPutBuffer -- table: %s, key %s", table_->pathText(),
              ShownKey(key).text);
@@ -286,6 +377,7 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
     CheckMemoryLimit(client, &mustWait);
     const uint64_t threshold = Settings().putBufferThresholdBytes;
     if (flushedPutBytes_ > threshold && putBuffersInFlight_ > 0) {
+      const SlowWatch waited;
       TESK_TRACE(Client, Debug, "START flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
                  table_->pathText(), (unsigned long long)flushedPutBytes_,
                  (unsigned long long)threshold, (long long)putBuffersInFlight_);
@@ -297,13 +389,20 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
       TESK_TRACE(Client, Debug, "DONE flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
                  table_->pathText(), (unsigned long long)flushedPutBytes_,
                  (unsigned long long)threshold, (long long)putBuffersInFlight_);
+      TESK_SLOW_PUT_TRACE(waited, key,
+                          "Waiting for flushedPutBytes to go below PUT_BUFFER_MEMORY_THRESHOLD for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+                          "GetPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
     }
     stripe_.mutex.unlock();
     if (mayWait && mustWait) {
+      const SlowWatch waited;
       TESK_TRACE(Client, Debug, "Table %s, Waiting for background threads. Too many pending requests.",
                  table_->pathText());
       FlushQueue::Instance().WaitWhileBacklogged();
       TESK_TRACE(Client, Debug, "Table %s, Done waiting for background threads.", table_->pathText());
+      TESK_SLOW_PUT_TRACE(waited, key,
+                          "Waiting for background threads for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+                          "GetPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
     }
     DbClntPutBuffer *created = CreatePutBuffer(client, key, error);
     if (created != nullptr) created->uid = uid;
@@ -353,6 +452,9 @@ DbClntPutBuffer *TablePuts::GetPutBuffer(FennClient *client, std::string_view ke
     }
   }
   if (!lockHeld) stripe_.mutex.unlock();
+  TESK_SLOW_PUT_TRACE(watch, key,
+                      "GetPutBuffer for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+                      "GetPutBuffer for table %s with fid %llu.%llu.%llutook %lld ms");
   TESK_TRACE(Client, Debug, " -- Exit GetPutBuffer -- table: %s, key %s", table_->pathText(),
              ShownKey(key).text);
   return buffer;
@@ -363,8 +465,7 @@ int TablePuts::PutRow(FennClient *client, ApiCommonPut *put, uint64_t rowSize, b
   TESK_TRACE(Client, Debug, " -- Enter PutRow -- table: %s, rowSize = %llu", table_->pathText(),
              (unsigned long long)rowSize);
   const std::string_view key = KeyOf(put);
-  const int32_t slowMs = Settings().slowOpsThresholdMs.load();
-  const int64_t start = slowMs > 0 ? NowMs() : 0;
+  const SlowWatch watch;
   int result = 0;
   if (rowSize >= kMaxRowSize) {
     TESK_TRACE(Client, Error, "Skipping a large row for table %s, key = %s, size = %lu, limit = %lld",
@@ -380,10 +481,10 @@ int TablePuts::PutRow(FennClient *client, ApiCommonPut *put, uint64_t rowSize, b
   }
   TESK_TRACE(Client, Debug, " -- Exit PutRow -- table: %s, rowSize = %llu, err = %lld",
              table_->pathText(), (unsigned long long)rowSize, (long long)result);
-  if (slowMs > 0 && result == 0 && NowMs() - start >= slowMs) {
-    TESK_TRACE(Client, Error, "PutRow for table %s with fid %llu.%llu.%llu took %lld ms",
-               table_->pathText(), (unsigned long long)fid_.cid, (unsigned long long)fid_.cinum,
-               (unsigned long long)fid_.uniq, (long long)(NowMs() - start));
+  if (result == 0) {
+    TESK_SLOW_PUT_TRACE(watch, key,
+                        "PutRow for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
+                        "PutRow for table %s with fid %llu.%llu.%llu took %lld ms");
   }
   return result;
 }
@@ -404,6 +505,7 @@ int TablePuts::PutRowMut(FennClient *client, std::string_view key,
   }
   TESK_TRACE(Client, Debug, "PutRowMut: Tab: %s, key: %s found %p", table_->pathText(),
              ShownKey(key).text, static_cast<void *>(buffer));
+  TESK_CHECK_TEXT(!buffer->isFlushed, "!pbuf->isFlushed()");
   TESK_CHECK(puts->size() == sizes->size());
   while (!puts->empty()) {
     buffer->AddRow(puts->front(), sizes->front());

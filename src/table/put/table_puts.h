@@ -54,9 +54,7 @@ class TablePuts {
   static constexpr int kTooLarge = 7;
   static constexpr int kEarlierFlushFailed = 5;
   static constexpr int kNoBuffer = 12;
-  // How long a buffer's resends of busy or moved rows go on, and how long
-  // a buffer waits for its feed's older buffers (library clock).
-  static constexpr int64_t kResendDeadlineNanos = 60'000'000'000;
+  // How long a buffer waits for its feed's older buffers (library clock).
   static constexpr int64_t kPermissionDeadlineNanos = 120'000'000'000;
 
   explicit TablePuts(TableHandle *table);
@@ -134,6 +132,9 @@ class TablePuts {
                                 int *error);
   DbClntPutBuffer *CreatePutBuffer(FennClient *client, std::string_view key, int *error);
   void CheckMemoryLimit(FennClient *client, bool *mustWait);
+  // Above the table's memory threshold: the largest buffer the flush path
+  // takes is flushed.
+  void FlushLargestBuffer(FennClient *client, bool *mustWait);
   void InsertSizeBucket(DbClntPutBuffer *buffer, uint64_t added);
   void RemoveFromSizeBucket(DbClntPutBuffer *buffer);
   // With the buffer's mutex held too (both held again on return): a

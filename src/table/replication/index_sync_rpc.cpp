@@ -66,7 +66,7 @@ int DBCheckTabletSyncStateRPC(FennClient *client, TableHandle *table,
   };
   const int result = RunTableCall(spec, &call);
   if (result != 0 && result != kTableKeyOutOfRange && result != kTableStale) {
-    const std::string text = FormatAccessError(nullptr, request->creds().uid(), result);
+    const std::string text = TableAccessErrorText(table, request->creds().uid(), result, nullptr);
     TESK_TRACE(Client, Error,
                "DBCheckTabletSyncStateRPC failed for table %s, error = %s, pfid %llu.%llu.%llu",
                path, text.c_str(), (unsigned long long)tablet.cid,

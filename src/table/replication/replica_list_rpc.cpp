@@ -11,6 +11,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "table/admin/admin_call.h"
+#include "table/open_tables.h"
 #include "table/replication/replica_stats_merge.h"
 #include "table/replication/replication_rpc.h"
 #include "table/table_handle.h"
@@ -66,20 +67,18 @@ class StatsWork : public WaitedAdminWork {
   fs::TableActivity activity_;
 };
 
-// The schema of an open table read again: through its own refresher when
-// it has one, else from the table's attributes.
-int RefreshTableSchema(FennClient *client, TableHandle *table) {
-  if (table->refresher() != nullptr) return table->refresher()->RefreshAttributes(false);
-  fs::GetTableSchemaResponse schema;
-  const int error = GetTableAttr(client, table->fid(), 0, false, &schema);
-  if (error == 0 && schema.has_num2()) table->SetSchemaVersion(schema.num2());
-  return error;
-}
-
 }  // namespace
 
 int ListTableReplicas(FennClient *client, const PlainFid &table, TableHandle *open,
                       const ReplicaListOptions &options, fs::TableReplicaListResponse *response) {
+  if (open == nullptr && options.indexes) {
+    // Index lists use the cache of the client's open table, when it has one.
+    int result = 0;
+    WithTableHandle(client, table, [&](TableHandle *handle) {
+      result = ListTableReplicas(client, table, handle, options, response);
+    });
+    return result;
+  }
   const Ull c = table.cid, i = table.cinum, u = table.uniq;
   const bool indexes = options.indexes;
   if (indexes) {
@@ -171,7 +170,7 @@ int GetTableIndexList(FennClient *client, TableHandle *table,
     if (result == 0) return 0;
     if (refreshed) return result;
     refreshed = true;
-    if (const int error = RefreshTableSchema(client, table)) return error;
+    if (const int error = table->info().UpdateSchema(client)) return error;
     if (table->indexInfo.Get(uid, table->schemaVersion(), response)) return 0;
   }
 }

@@ -134,7 +134,7 @@ void EnqueueTabletSyncStateTracker(FennClient *client, TabletSyncStateTracker *t
 }
 
 void CheckTabletSyncState(TabletSyncStateTracker *tracker) {
-  TESK_TRACE(ApiCommon, Debug, "CheckTabletSyncState op 0x%x",
+  TESK_TRACE(Client, Debug, "CheckTabletSyncState op 0x%x",
              (unsigned)reinterpret_cast<uintptr_t>(tracker));
   {
     std::lock_guard<std::mutex> lock(tracker->mutex_);
@@ -175,13 +175,13 @@ void CheckTabletSyncState(TabletSyncStateTracker *tracker) {
       }
     }
     if (again) {
-      TESK_TRACE(ApiCommon, Debug,
+      TESK_TRACE(Client, Debug,
                  "CheckTabletSyncState EnqueueTabletSyncStateTracker op maxT %lld, replT %lld, 0x%x",
                  (long long)tracker->maxT_, (long long)replT,
                  (unsigned)reinterpret_cast<uintptr_t>(tracker));
       EnqueueTabletSyncStateTracker(tracker->client_, tracker, false);
     } else {
-      TESK_TRACE(ApiCommon, Debug, "CheckTabletSyncState op 0x%x done ",
+      TESK_TRACE(Client, Debug, "CheckTabletSyncState op 0x%x done ",
                  (unsigned)reinterpret_cast<uintptr_t>(tracker));
     }
     // The answer counts once the tracker is queued again, so that whoever

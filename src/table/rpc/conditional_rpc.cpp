@@ -51,8 +51,8 @@ int SingleRowCall(CellOp op, uint16_t procedure, FennClient *client, TableHandle
   };
   const int result = RunTableCall(spec, &call);
   if (result != 0 && result != kTableKeyOutOfRange && result != kTableStale) {
-    const std::string text = FormatAccessError(
-        response->has_accessresp() ? &response->accessresp() : nullptr, creds->uid(), result);
+    const std::string text = TableAccessErrorText(
+        table, creds->uid(), result, response->has_accessresp() ? &response->accessresp() : nullptr);
     const char *path = PathOf(table);
     const auto c = (unsigned long long)tablet.cid, i = (unsigned long long)tablet.cinum,
                u = (unsigned long long)tablet.uniq;

@@ -62,15 +62,62 @@ int EncryptedPayload::Encrypt(const std::vector<iovec> &rows, const char *opName
   return 0;
 }
 
+namespace {
+
+void LogFailed(const DecryptingCall &call, int rc, uint64_t receivedLength, uint64_t plainLength,
+               int returned) {
+  const auto c = (unsigned long long)call.tablet.cid, i = (unsigned long long)call.tablet.cinum,
+             u = (unsigned long long)call.tablet.uniq;
+  switch (call.kind) {
+    case DecryptingCall::kGet:
+      TESK_TRACE(Client, Error,
+                 "DBGetRPC: Decryption failed with error %lld; iovec length %lld, buffer length %lld, returned length %d",
+                 (long long)rc, (long long)receivedLength, (long long)plainLength, returned);
+      return;
+    case DecryptingCall::kMultiTabletGet:
+      TESK_TRACE(Client, Error,
+                 "DBMultiTabletGetRPC: Decryption failed with error %lld; iovec length %lld, buffer length %lld, returned length %d",
+                 (long long)rc, (long long)receivedLength, (long long)plainLength, returned);
+      return;
+    case DecryptingCall::kScan:
+      TESK_TRACE(Client, Error,
+                 "DBScanRPC: Decryption failed with error %lld; iovec length %lld, buffer length %lld, returned length %d for fid %llu.%llu.%llu",
+                 (long long)rc, (long long)receivedLength, (long long)plainLength, returned, c, i,
+                 u);
+      return;
+  }
+}
+
+void LogUnexpectedLength(const DecryptingCall &call, uint64_t expected, long long received) {
+  const auto c = (unsigned long long)call.tablet.cid, i = (unsigned long long)call.tablet.cinum,
+             u = (unsigned long long)call.tablet.uniq;
+  switch (call.kind) {
+    case DecryptingCall::kGet:
+      TESK_TRACE(Client, Error, "DBGetRPC: Decryption returned unexpected length; expected %d, received %d",
+                 (int)expected, (int)received);
+      return;
+    case DecryptingCall::kMultiTabletGet:
+      TESK_TRACE(Client, Error,
+                 "DBMultiTabletGetRPC: Decryption returned unexpected length; expected %d, received %d",
+                 (int)expected, (int)received);
+      return;
+    case DecryptingCall::kScan:
+      TESK_TRACE(Client, Error,
+                 "DBScanRPC: Decryption returned unexpected length; expected %d, received %d for fid %llu.%llu.%llu",
+                 (int)expected, (int)received, c, i, u);
+      return;
+  }
+}
+
+}  // namespace
+
 int DecryptReplyData(const fs::Key &key, const void *received, uint64_t receivedLength, void *out,
-                     uint64_t plainLength, const char *opName) {
+                     uint64_t plainLength, const DecryptingCall &call) {
   if (!KeyUsable(key)) return kBadPayload;
   if (receivedLength > kMaxPayloadBytes + 32 || plainLength > kMaxPayloadBytes ||
       receivedLength != static_cast<uint64_t>(
                             fs::Security::GetEncryptedSize(static_cast<int>(plainLength)))) {
-    TESK_TRACE(Client, Error,
-               "%s: Decryption returned unexpected length; expected %d, received %d", opName,
-               (int)plainLength, (int)receivedLength);
+    LogUnexpectedLength(call, plainLength, static_cast<long long>(receivedLength));
     return kBadPayload;
   }
   if (plainLength == 0) return 0;
@@ -79,16 +126,11 @@ int DecryptReplyData(const fs::Key &key, const void *received, uint64_t received
       &key, static_cast<const unsigned char *>(received), static_cast<int>(receivedLength),
       static_cast<unsigned char *>(out), static_cast<int>(plainLength), &returned);
   if (rc != 0) {
-    TESK_TRACE(Client, Error,
-               "%s: Decryption failed with error %lld; iovec length %lld, buffer length %lld, "
-               "returned length %d",
-               opName, (long long)rc, (long long)receivedLength, (long long)plainLength, returned);
+    LogFailed(call, rc, receivedLength, plainLength, returned);
     return kBadPayload;
   }
   if (static_cast<uint64_t>(returned) != plainLength) {
-    TESK_TRACE(Client, Error,
-               "%s: Decryption returned unexpected length; expected %d, received %d", opName,
-               (int)plainLength, returned);
+    LogUnexpectedLength(call, plainLength, returned);
     return kBadPayload;
   }
   return 0;

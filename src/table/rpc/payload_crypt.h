@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "fs/cache/plain_fid.h"
+
 #include "security.pb.h"
 
 namespace tesk {
@@ -41,8 +43,14 @@ class EncryptedPayload {
 // Decrypts `received` (`receivedLength` bytes) into `out`, which holds
 // `plainLength` bytes: 0, or 22 when the key is unusable, decryption fails
 // or the plain data is not exactly `plainLength` bytes.
+// The call whose reply is decrypted, for the wording of its lines; a scan's
+// lines also name its tablet.
+struct DecryptingCall {
+  enum Kind { kGet, kMultiTabletGet, kScan } kind;
+  PlainFid tablet;
+};
 int DecryptReplyData(const fs::Key &key, const void *received, uint64_t receivedLength, void *out,
-                     uint64_t plainLength, const char *opName);
+                     uint64_t plainLength, const DecryptingCall &call);
 
 // Largest plain payload these calls move (the cipher's size limit).
 constexpr uint64_t kMaxPayloadBytes = (1ull << 31) - 64;

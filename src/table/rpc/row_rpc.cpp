@@ -49,7 +49,7 @@ void *ArenaBuffer(Arena *arena, uint64_t size) { return arena->AllocateUnaligned
 
 // Decrypts what `receiver` got into a new arena buffer: 0 or 22.
 int DecryptInto(const fs::Key &key, const ReplyReceiver &receiver, Arena *arena, iovec *out,
-                const char *opName) {
+                const DecryptingCall &call) {
   if (receiver.plain == 0) {
     *out = iovec{nullptr, 0};
     return 0;
@@ -57,7 +57,7 @@ int DecryptInto(const fs::Key &key, const ReplyReceiver &receiver, Arena *arena,
   void *plain = arena->AllocateUnaligned(receiver.plain);
   if (plain == nullptr) return 12;
   const int rc = DecryptReplyData(key, receiver.received.iov_base, receiver.received.iov_len,
-                                  plain, receiver.plain, opName);
+                                  plain, receiver.plain, call);
   if (rc != 0) return rc;
   *out = iovec{plain, static_cast<size_t>(receiver.plain)};
   return 0;
@@ -110,7 +110,8 @@ int DBGetRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
     // Data that did not decrypt never reaches the caller.
     iovec plain = receiver.received;
     if (receiver.encrypted) {
-      result = DecryptInto(response->getkey(), receiver, arena, &plain, "DBGetRPC");
+      result = DecryptInto(response->getkey(), receiver, arena, &plain,
+                           DecryptingCall{DecryptingCall::kGet, {}});
     }
     if (result == 0) *data = plain;
   }
@@ -258,7 +259,7 @@ int DBMultiTabletGetRPC(FennClient *client, TableHandle *table,
                  "DBMultiTabletGetRPC: Decrypting data, encrypted len %lldunencrypted len %lld",
                  (long long)receiver.received.iov_len, (long long)receiver.plain);
       result = DecryptInto(response->multitabletgetkey(), receiver, arena, &all,
-                           "DBMultiTabletGetRPC");
+                           DecryptingCall{DecryptingCall::kMultiTabletGet, {}});
     }
     const size_t first = data->size();
     if (result == 0 && !CutBySizes(all.iov_base, all.iov_len, sizes, data)) {

@@ -29,7 +29,7 @@ void *GrowBuffer(char **buffer, uint64_t *capacity, uint64_t size, uint64_t plai
 // Decrypts the received rows into a new buffer of the plain size that
 // replaces the caller's: 0 or an error.
 int DecryptRows(const fs::ScanResponse &response, const ReplyReceiver &receiver,
-                const ScanTarget &target) {
+                const PlainFid &tablet, const ScanTarget &target) {
   char *plain = static_cast<char *>(std::malloc(receiver.plain));
   if (plain == nullptr) {
     TESK_TRACE(Client, Error,
@@ -39,7 +39,7 @@ int DecryptRows(const fs::ScanResponse &response, const ReplyReceiver &receiver,
   }
   const int result = DecryptReplyData(response.scankey(), receiver.received.iov_base,
                                       receiver.received.iov_len, plain, receiver.plain,
-                                      "DBScanRPC");
+                                      DecryptingCall{DecryptingCall::kScan, tablet});
   if (result != 0) {
     std::free(plain);
     return result;
@@ -89,7 +89,7 @@ int FinishScan(FennClient *client, const TableHandle *table, const PlainFid &tab
   if (result == 0) {
     *target.dataLength = receiver.received.iov_len;
     if (receiver.encrypted && receiver.received.iov_len != 0) {
-      result = DecryptRows(response, receiver, target);
+      result = DecryptRows(response, receiver, tablet, target);
     }
   }
   if (result != 0) *target.dataLength = 0;

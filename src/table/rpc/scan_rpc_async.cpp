@@ -4,9 +4,9 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
+#include "platform/check.h"
 #include "platform/client_thread_pools.h"
 #include "platform/clock_lease.h"
-#include "platform/deferred_sleeps.h"
 #include "platform/trace.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/binding/rpc_binding.h"
@@ -29,17 +29,19 @@ void CompleteScan(AsyncScanRecord *record, int result) {
   record->completion(record->completionArg, result);
 }
 
-// After the reply policy judged a try: done, or another try.
-void ScanRpcDone(AsyncScanRecord *record, int result) {
+// After the reply policy judged a try (at once or at the end of its
+// back-off): done, or another try.
+int ScanRpcDone(void *data, int result) {
+  auto *record = static_cast<AsyncScanRecord *>(data);
   ClientLocations *locations = record->client->locations();
   if (result != 0) {
     if (locations->IsMirrorOrSnapshotCid(record->tablet.cid)) record->isUpd = false;
-    if (record->budget.numTries < TryLimit(locations->HardMount(), false)) {
+    if (record->numTries < record->call.maxTries) {
       SendScanAsync(record);
-      return;
+      return 0;
     }
     CompleteScan(record, result);
-    return;
+    return 0;
   }
   const int32_t threshold = Settings().slowOpsThresholdMs.load();
   if (threshold > 0) {
@@ -51,82 +53,46 @@ void ScanRpcDone(AsyncScanRecord *record, int result) {
     }
   }
   CompleteScan(record, 0);
+  return 0;
 }
 
-int JudgeTry(AsyncScanRecord *record) {
-  fs::FidMsg fid;
-  ToFidMsg(record->tablet, &fid);
-  AttrRefresher *refresher = record->table != nullptr ? record->table->refresher() : nullptr;
-  return record->client->HandleRpcReply(record->rpcError, record->status, kTableProgram,
-                                        kScanProc, record->binding, record->serverIndex, fid,
-                                        record->isUpd, record->budget, false, refresher);
+// The status of a parsed scan reply.
+int ScanStatus(uint16_t, uint16_t, const google::protobuf::MessageLite &reply) {
+  return static_cast<const fs::ScanResponse &>(reply).status();
 }
 
-// The end of a back-off: the policy's verdict goes on.
-void AfterBackoff(void *data, int32_t verdict) {
-  ScanRpcDone(static_cast<AsyncScanRecord *>(data), verdict);
-}
-
-// The reply policy on a failed try, on a dispatcher slot: its back-off
-// becomes a timer of that slot, so no thread waits.
-void JudgeFailedTry(void *data, int32_t) {
+// The reply announced its rows' bytes: where they go.
+void ReceiveRows(void *data, uint64_t pending, uint8_t, std::vector<iovec> *buffers) {
   auto *record = static_cast<AsyncScanRecord *>(data);
-  int verdict = 0;
-  int64_t waitNanos = 0;
-  {
-    DeferredSleeps deferred;
-    verdict = JudgeTry(record);
-    waitNanos = deferred.deferred_nanos();
-  }
-  const int64_t waitMs = waitNanos / 1000000;
-  if (waitMs > 0) {
-    DispatchAddTimer(static_cast<uint64_t>(waitMs), AfterBackoff, record, verdict, 0,
-                     &record->step);
-  } else {
-    ScanRpcDone(record, verdict);
-  }
+  ReplyReceiver::Sizer(&record->receiver, pending, buffers);
 }
 
-// The transport's completion of one try (on the binding's RPC thread, or
-// on the starting thread for a try that was never sent).
-void ScanRpcSent(void *data, int32_t rpcError) {
+// The end of one try, on the slot the try was started from (or at once
+// for a server known unusable, with 11).
+int ScanRpcSent(void *data, int rpcError) {
   auto *record = static_cast<AsyncScanRecord *>(data);
   if (record->expectReply) RpcCounterDec(kTableProgram, kScanProc);
   record->expectReply = false;
-  record->rpcError = rpcError;
-  record->status = rpcError == 0 ? record->response->status() : 0;
+  const int status = rpcError == 0 ? record->response->status() : 0;
   // Data that does not fit what the reply lists is refused, not retried.
-  const bool dataRead = rpcError == 0 ? record->status == 0 : rpcError == kRpcDataLength;
+  const bool dataRead = rpcError == 0 ? status == 0 : rpcError == kRpcDataLength;
   if (dataRead && !record->receiver.Check()) {
     TESK_TRACE(Client, Error, "Reply of rpc %d.%d for cid %u does not match its data",
                (int)kTableProgram, (int)kScanProc, record->tablet.cid);
     CompleteScan(record, kTableInvalid);
-    return;
+    return 0;
   }
-  if ((rpcError != 0 || record->status != 0) &&
+  if ((rpcError != 0 || status != 0) &&
       record->client->locations()->IsMirrorOrSnapshotCid(record->tablet.cid)) {
     record->isUpd = false;
   }
-  if (rpcError == 0 && record->status == 0) {
-    ScanRpcDone(record, JudgeTry(record));
-    return;
-  }
-  // The policy may ask the location server before it decides: that is
-  // done on a DB async work slot, so that no RPC thread waits for another.
-  const int workSlot = DbAsyncWorkSlot(record->tablet.cid);
-  if (workSlot != 0) {
-    PostToSlot(0, workSlot, &record->step, JudgeFailedTry, record, 0);
-  } else if (DispatchGetCpu() != 0) {
-    JudgeFailedTry(record, 0);
-  } else {
-    // A try that was never sent completes on the starting thread, which is
-    // no dispatcher slot: the binding's RPC slot judges it.
-    PostToSlot(record->binding->instance(), record->binding->rpc_cpu(), &record->step,
-               JudgeFailedTry, record, 0);
-  }
+  return record->client->HandleKrellRpcResultAsync(rpcError, record->isUpd, &record->numTries,
+                                                   ScanRpcDone, record, &record->call);
 }
 
-void SendScanAsync(AsyncScanRecord *record) {
+// The binding of the next try in `record` (null when none): 0 or the
+// cache's error.
+int ChooseBinding(AsyncScanRecord *record) {
   ClientLocations *locations = record->client->locations();
   const uint32_t cid = record->tablet.cid;
   int error = 0;
@@ -139,8 +105,14 @@ void SendScanAsync(AsyncScanRecord *record) {
     record->askedReplica = true;
     record->binding = locations->GetBinding(cid, false, &record->serverIndex, &error, false);
   }
+  return error;
+}
+
+void SendScanAsync(AsyncScanRecord *record) {
+  const uint32_t cid = record->tablet.cid;
+  const int error = ChooseBinding(record);
   if (record->binding == nullptr) {
-    if (record->budget.numTries == 0) LogScanNoServer(record->table, record->tablet, cid);
+    if (record->numTries == 0) LogScanNoServer(record->table, record->tablet, cid);
     CompleteScan(record, error > 0 ? -error : (error == 0 ? -kContainerNotHere : error));
     return;
   }
@@ -149,15 +121,18 @@ void SendScanAsync(AsyncScanRecord *record) {
   }
   record->receiver.Reset();
   record->response->Clear();
-  if (!locations->IsServerUsable(cid, record->binding, record->serverIndex)) {
-    ScanRpcSent(record, kTableAgain);
-    return;
-  }
+  TESK_CHECK_TEXT(!record->expectReply, "!expectReply");
   record->expectReply = true;
   RpcCounterInc(kTableProgram, kScanProc);
-  record->binding->SendRequest(kTableProgram, kScanProc, record->request, record->response, {},
-                               {}, ScanRpcSent, record, ReplyReceiver::Sizer, &record->receiver);
+  FennClient *client = record->client;
+  client->SetKrellRpcGetDataCallback(&record->call, ReceiveRows, record);
+  // The tries are counted in the record, across the context's calls.
+  client->SendKrellRpcAsync(record->binding, record->serverIndex, &record->tabletMsg, false,
+                            record->isUpd, kTableProgram, kScanProc, record->request,
+                            record->response, ScanStatus, ScanRpcSent, record, &record->call);
 }
+
+void StartOnSlot(void *data, int32_t) { SendScanAsync(static_cast<AsyncScanRecord *>(data)); }
 
 }  // namespace
 
@@ -170,12 +145,13 @@ int DBScanRPCAsync(FennClient *client, TableHandle *table, const PlainFid &table
   record->client = client;
   record->table = table;
   record->tablet = tablet;
+  ToFidMsg(tablet, &record->tabletMsg);
   record->request = request;
   record->response = response;
   record->target = ScanTarget{buffer, capacity, dataLength, bindings, bindingCount};
   record->completion = completion;
   record->completionArg = arg;
-  record->budget = RetryBudget{};
+  record->numTries = 0;
   record->isUpd = true;
   record->askedReplica = false;
   record->expectReply = false;
@@ -183,7 +159,24 @@ int DBScanRPCAsync(FennClient *client, TableHandle *table, const PlainFid &table
   record->receiver = ReplyReceiver();
   PrepareScanReceiver(&record->receiver, client, table, response, record->target);
   ToFidMsg(tablet, request->mutable_tablet());
-  SendScanAsync(record);
+  if (DispatchGetCpu() != 0) {
+    SendScanAsync(record);
+    return 0;
+  }
+  // Every try ends, and is judged, on the slot it was started from: a
+  // caller that is no dispatcher slot hands the scan to a DB async work
+  // slot, or without those to the RPC slot of the tablet's server.
+  if (const int slot = DbAsyncWorkSlot(tablet.cid)) {
+    PostToSlot(0, slot, &record->step, StartOnSlot, record, 0);
+    return 0;
+  }
+  ChooseBinding(record);
+  if (record->binding == nullptr) {
+    SendScanAsync(record);  // reports the missing server
+    return 0;
+  }
+  PostToSlot(record->binding->instance(), record->binding->rpc_cpu(), &record->step, StartOnSlot,
+             record, 0);
   return 0;
 }
 

@@ -1,15 +1,16 @@
 // The asynchronous scan call: one run of one tablet received into the
 // caller's long-lived buffer like the blocking scan, but started on the
-// calling thread and finished on the RPC threads. Tries, the reply policy
-// and resends happen without any thread waiting; the completion runs
-// exactly once with the result.
+// calling thread and finished on dispatcher slots. Each try goes through
+// the client's asynchronous call context: sent, judged by the reply policy
+// that never sleeps (its back-offs are timers of the slot), resent; the
+// completion runs exactly once with the result.
 #pragma once
 
 #include <cstdint>
 
 #include "dbserver.pb.h"
 #include "fs/cache/plain_fid.h"
-#include "fs/client/reply_policy.h"
+#include "fs/client/krell_async_call.h"
 #include "rpc/runtime/dispatch.h"
 #include "table/rpc/reply_receiver.h"
 #include "table/rpc/scan_reply.h"
@@ -36,19 +37,19 @@ struct AsyncScanRecord {
   ScanCompletion completion = nullptr;
   void *completionArg = nullptr;
 
-  // State of the tries.
+  // State of the tries: each goes through the call context, whose reply
+  // policy never sleeps.
   ReplyReceiver receiver;
-  RetryBudget budget;
+  KrellAsyncRpcCtx call;
+  fs::FidMsg tabletMsg;
+  int numTries = 0;
   bool isUpd = true;
   bool askedReplica = false;
   bool expectReply = false;
   RpcBinding *binding = nullptr;
   int serverIndex = 0;
   int64_t startNanos = 0;
-  int rpcError = 0;
-  int status = 0;
-  // The hand-over of a try to its dispatcher slot and the timer of the
-  // reply policy's back-off.
+  // The hand-over of the first try to a dispatcher slot.
   WorkItemHeader step{};
 };
 

@@ -39,6 +39,9 @@ int RunTableCall(const TableCallSpec &spec, TableCall *call) {
         continue;
       }
       if (call->onNoServer) call->onNoServer(cid, error, budget.numTries);
+      if (isUpd && spec.mirror == MirrorRule::kEndWithZero && locations->IsMirrorOrSnapshotCid(cid)) {
+        return 0;
+      }
       return error > 0 ? -error : (error == 0 ? -kContainerNotHere : error);
     }
     call->binding = binding;

@@ -43,6 +43,7 @@ enum class TableCallForm {
 enum class MirrorRule {
   kReadAnyReplica,  // reads: ask again without the master requirement
   kFail,            // writes: the cache's error, nothing reported as done
+  kEndWithZero,     // nothing to do on a copy: 0, nothing sent
 };
 
 struct TableCallSpec {

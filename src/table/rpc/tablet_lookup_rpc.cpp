@@ -67,6 +67,8 @@ int LookupTablet(FennClient *client, TableHandle *table, std::string_view key,
              keyText.c_str(), table->pathText(), (unsigned long long)t.cid,
              (unsigned long long)t.cinum, (unsigned long long)t.uniq);
   fs::TabletLookupResponse response;
+  TESK_TRACE(Client, Debug, " -- Enter LookupTablet RPC key=[%s], table name=%s, send rpc",
+             keyText.c_str(), table->pathText());
   int result = LookupRun(client, table, key, 0, &response);
   TESK_TRACE(Client, Debug, " -- Enter LookupTablet RPC key=[%s], table name=%s, rpc done",
              keyText.c_str(), table->pathText());
@@ -149,7 +151,7 @@ int LookupPartitionRPC(FennClient *client, TableHandle *table, TabletEntry *entr
     ToFidMsg(tablet, request.mutable_tablet());
     AdminCallOptions options;
     options.mirror = MirrorRule::kReadAnyReplica;
-      result = RunAdminCall(client, tablet, kPartitionSplitsProc, request, &response, options);
+    result = RunAdminCall(client, tablet, kPartitionSplitsProc, request, &response, options);
   }
   if (result == 0) {
     entry->splitKeys.assign(response.splits().begin(), response.splits().end());

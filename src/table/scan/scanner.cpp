@@ -98,6 +98,11 @@ int32_t Scanner::lastError() {
   return lastError_;
 }
 
+void Scanner::StoreError(int32_t error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lastError_ = error;
+}
+
 bool Scanner::HasQueuedBuffers() {
   std::lock_guard<std::mutex> lock(mutex_);
   return queueHead_ != nullptr;
@@ -245,6 +250,11 @@ int Scanner::GetRowFromBuffer(const ScannedRow **row, int32_t *releasedMemory,
         ScanBuffer *taken = TakeHead();
         if (current_ != nullptr) released += static_cast<int64_t>(current_->memory);
         ReplaceCurrent(taken, used);
+        TESK_TRACE(Client, Debug,
+                   " -- Scanner Poll Got New Buffer -- table %s, Error = %s(%lld), totalRows = %lld, bufferSize = %lld",
+                   PathOf(table_), ApiCommonErrorString(result), (long long)result,
+                   (long long)currentRowCount(),
+                   (long long)(current_ != nullptr ? current_->memory : 0));
         if (current_ == nullptr || !current_->rows.empty()) break;
       }
     } else {
@@ -255,6 +265,10 @@ int Scanner::GetRowFromBuffer(const ScannedRow **row, int32_t *releasedMemory,
     *row = &current_->rows[rowIterator];
     result = 0;
   }
+  TESK_TRACE(Client, Debug,
+             " -- Exit GetRowFromBuffer Poll -- table %s, Error = %s(%lld), rowIterator at %d and totalRows %d",
+             PathOf(table_), ApiCommonErrorString(result), (long long)result,
+             static_cast<int>(rowIterator), static_cast<int>(currentRowCount()));
   if (releasedMemory != nullptr) *releasedMemory = static_cast<int32_t>(released);
   return result;
 }

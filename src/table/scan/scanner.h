@@ -176,6 +176,9 @@ class Scanner {
   int64_t prefetchBytes() const { return prefetchBytes_; }
   int32_t fetchCount() const { return fetchCount_.load(); }
   int32_t lastError();
+  // Keeps `error` for the scan's reader, who gets the rows fetched before
+  // it first.
+  void StoreError(int32_t error);
   bool initialised() const { return initialised_; }
   const fs::ScanRequest &request() const { return request_; }
   size_t currentRowCount() const { return current_ ? current_->rows.size() : 0; }

@@ -163,7 +163,6 @@ Scanner::Reply Scanner::HandleReply(FetchState *state, int result, const ScanFet
       state->error = -kTableInvalid;
       return Reply::kFinish;
     case kTooBig:
-    case kNoAccess:
       ended_ = true;
       state->error = -result;
       return Reply::kFinish;
@@ -183,7 +182,7 @@ Scanner::Reply Scanner::HandleReply(FetchState *state, int result, const ScanFet
              static_cast<unsigned long long>(fid.cid), static_cast<unsigned long long>(fid.cinum),
              static_cast<unsigned long long>(fid.uniq));
   ended_ = true;
-  state->error = result;
+  state->error = result == kNoAccess ? -kNoAccess : result;
   return Reply::kFinish;
 }
 

@@ -47,8 +47,10 @@ int StreamServerCalls::TryLoop(const LoopChoice &choice, const fs::FidMsg &fid,
                                int (*statusOf)(const google::protobuf::MessageLite &)) {
   if (client_->locations() == nullptr) return -ClientLocations::kNoLocationServer;
   // Nothing unsent is reported as done, also for a mirror or snapshot
-  // container: the caller gets the cache's error.
+  // container: the caller gets the cache's error (the feed statistics
+  // alone end there with what was gathered).
   TableCallSpec spec;
+  if (choice.mirrorEndsWithZero) spec.mirror = MirrorRule::kEndWithZero;
   spec.form = choice.usableTest ? TableCallForm::kAdmin : TableCallForm::kRow;
   spec.program = kTolvanServerProgram;
   spec.procedure = choice.procedure;

@@ -123,6 +123,9 @@ class StreamServerCalls {
     bool earlyEnd;     // reply statuses 34 and 116 end the loop at once
     bool slowLine;     // the producer-id slow-call line
     bool fidInNoServer;
+    // A mirror or snapshot container without a master ends the loop with
+    // 0 and nothing sent.
+    bool mirrorEndsWithZero = false;
   };
   int TryLoop(const LoopChoice &choice, const fs::FidMsg &fid,
               const google::protobuf::MessageLite *request, google::protobuf::MessageLite *reply,

@@ -31,8 +31,7 @@ void Merge(const fs::TopicFeedStatInfo &e, fs::TopicFeedStatInfo *out, bool *hav
   out->set_num2(out->num2() + e.num2());
   if (!out->has_firstseq()) out->set_firstseq(e.firstseq());
   out->set_lastseq(e.lastseq());
-  // A tablet that reports no time range leaves the merged one alone.
-  if (!e.has_timerange()) return;
+  // A tablet that reports no time range counts as [0, 0].
   if (!*haveRange || e.timerange().minstamp() < *minimum) *minimum = e.timerange().minstamp();
   if (!*haveRange || e.timerange().maxstamp() > *maximum) *maximum = e.timerange().maxstamp();
   *haveRange = true;
@@ -53,8 +52,8 @@ int StreamServerCalls::FeedStatPass(StreamTableView *table, const TabletEntry &t
   request.set_flag6(flag);
   int r = client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
   if (r != 0) return r;
-  return TryLoop({kTopicFeedStatProc, false, true, false, false}, request.tabletfid(), &request,
-                 response, FeedStatStatus);
+  return TryLoop({kTopicFeedStatProc, false, true, false, false, true}, request.tabletfid(),
+                 &request, response, FeedStatStatus);
 }
 
 void StreamServerCalls::AddLastTabletServers(const fs::FidMsg &fid, fs::TopicFeedStatInfo *out) {
@@ -156,7 +155,7 @@ int StreamServerCalls::TolvanStatFeedsOnTablet(StreamTableView *table, const fs:
   request.set_flag6(false);
   int result = client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr);
   if (result == 0)
-    result = TryLoop({kTopicFeedStatProc, false, true, false, false}, tablet, &request, response,
+    result = TryLoop({kTopicFeedStatProc, false, true, false, false, true}, tablet, &request, response,
                      FeedStatStatus);
   if (result == 0)
     TESK_TRACE(Client, Debug, "TolvanStatFeedsOnTablet: success");

@@ -51,10 +51,10 @@ class BackOff {
   int64_t ms_ = kBackOffStepMs;
 };
 
-std::string AccessText(const fs::UpdateAndGetRequest &request,
+std::string AccessText(TableHandle *table, const fs::UpdateAndGetRequest &request,
                        const fs::UpdateAndGetResponse &response, int status) {
-  return FormatAccessError(response.has_accessresp() ? &response.accessresp() : nullptr,
-                           request.creds().uid(), status);
+  return TableAccessErrorText(table, request.creds().uid(), status,
+                              response.has_accessresp() ? &response.accessresp() : nullptr);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
                    "Cannot perform UpdateAndGet since the bulkload attributeis set on the table");
       }
       TESK_TRACE(ApiCommon, Error, "Error in UpdateAndGet operation for table %s accessErr=%s (%lld).",
-                 table->pathText(), AccessText(*request, response, status).c_str(),
+                 table->pathText(), AccessText(table, *request, response, status).c_str(),
                  (long long)status);
     } else if (response.status() != 0) {
       status = response.status();
@@ -138,7 +138,7 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
         case kTableKeyOutOfRange: ++erange; break;
         case kAccess:
           TESK_TRACE(ApiCommon, Error, "Put Request failed for table %s, error = %s, tablet %llu.%llu.%llu, Row # ",
-                     table->pathText(), AccessText(*request, response, kAccess).c_str(),
+                     table->pathText(), AccessText(table, *request, response, kAccess).c_str(),
                      FID_OF(tablet->fid));
           status = kAccess;
           ++errRows;
@@ -175,7 +175,11 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
       status = 0;
       break;
     }
-    if (erange > 0) {
+    if (retry == rows) {
+      TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
+                 table->pathText(), FID_OF(tablet->fid), (long long)backOff.ms());
+      backOff.Wait();
+    } else if (erange == rows) {
       TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet",
                  table->pathText(), FID_OF(tablet->fid));
       TabletCache::RemoveTablet(table, *tablet);
@@ -187,9 +191,37 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
         break;
       }
     } else {
-      TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
-                 table->pathText(), FID_OF(tablet->fid), (long long)backOff.ms());
-      backOff.Wait();
+      // Some rows want another try, others are done: each row that is not
+      // refreshes the tablet it was refused by, or asks again.
+      bool again = false;
+      int visited = 0;
+      int lookup = 0;
+      for (int r = 0; r < rows && lookup == 0; ++r) {
+        const fs::UpdateAndGetResponse_Row &row = response.rows(r);
+        if (row.checkresult() != 0 || row.status() == 0) continue;
+        ++visited;
+        if (row.status() == kTableKeyOutOfRange) {
+          TabletCache::RemoveTablet(table, *tablet);
+          backOff.Wait();
+          lookup = TabletCache::GetTablet(table, client, View(key), tablet, false);
+          if (lookup != 0) {
+            TESK_TRACE(ApiCommon, Debug, "UpdateAndGet, error refreshing tablet entry for row %d",
+                       r);
+          }
+          again = true;
+        } else if (row.status() == kAgain) {
+          again = true;
+        } else if (status == 0) {
+          status = row.status();
+        }
+      }
+      if (lookup != 0) {
+        status = lookup;
+        break;
+      }
+      TESK_TRACE(ApiCommon, Debug, "Need retrying %lld errCount=%lld num=%lld", (long long)again,
+                 (long long)visited, (long long)retries);
+      if (!again) break;
     }
     if (++retries > kCondUpdateMaxRetries) {
       TESK_TRACE(ApiCommon, Error, "FATAL : Too many retries");

@@ -81,7 +81,7 @@ int SendUntilAnswered(TableHandle *table, FennClient *client, std::string_view k
     }
     if (err == kBulkLoad) {
       TESK_TRACE(ApiCommon, Error,
-                 "apiCommonUpdateAndGetRPC: Cannot perform UpdateAndGet since the bulkload attribute is set on the table");
+                 "apiCommonUpdateAndGetRPC: Cannot perform UpdateAndGet since the bulkload attributeis set on the table");
       return err;
     }
     TESK_TRACE(ApiCommon, Error,

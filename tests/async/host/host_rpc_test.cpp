@@ -165,7 +165,9 @@ TEST_F(HostRpc, AProgramTheHostDoesNotServeFailsAtTheCaller) {
   ASSERT_EQ(SlotFn<RequestFn>(kSlotSendHostRequest)(binding, kHostProgram + 1, 1, nullptr, 0,
                                                     Caller::Copy, &caller, Caller::Done, &caller),
             0);
-  EXPECT_EQ(done.get(), kRpcErrorReply);
+  // The host's server closes a connection that asks for a program it does
+  // not serve; the caller sees its connection go.
+  EXPECT_EQ(done.get(), kRpcConnectionClosed);
   EXPECT_EQ(served_.calls.load(), 0);
 }
 

@@ -17,7 +17,8 @@ using testcluster::ClusterOptions;
 // Cluster "jni.open": two nodes, the location server on the first, the
 // root volume (container 3001) on the second; a user only the location
 // server knows ("jni.lsonly", uid 52525, groups 52526 and 52527) and a
-// group ("jni.lsgroup", gid 52528). With `files`, created files keep data;
+// group ("jni.lsgroup", gid 52528), and a user it knows only by its groups
+// ("jni.lsgroupsonly", groups 52529 and 52526). With `files`, created files keep data;
 // with `impersonate`, the process user's tickets allow acting as others.
 int StartLocated(Session &session, bool secure, bool files, bool impersonate) {
   ClusterOptions options;
@@ -28,7 +29,9 @@ int StartLocated(Session &session, bool secure, bool files, bool impersonate) {
   options.secure = secure;
   testcluster::User user = testcluster::ProcessUser();
   user.canImpersonate = impersonate;
-  options.users = {user, {"jni.lsonly", 52525, {52526, 52527}, false}};
+  options.users = {user,
+                   {"jni.lsonly", 52525, {52526, 52527}, false},
+                   {"jni.lsgroupsonly", 0, {52529, 52526}, false, true}};
   session.cluster.reset(new Cluster(options));
   Cluster &cluster = *session.cluster;
   if (cluster.folder().Create() != 0 || cluster.folder().WriteCoreSite() != 0) return -1;

@@ -2,7 +2,10 @@
 // local address list.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <set>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "rpc/address/external_addresses.h"
 #include "rpc/address/local_addresses.h"
+#include "rpc/address/socket_addr.h"
 #include "rpc/address/subnets.h"
 #include "rpc/rpc_log_test.h"
 
@@ -357,6 +361,30 @@ TEST(PeerText, FormatsThePeerOrReadsItFromTheSocket) {
   EXPECT_EQ(read_back, Ip("127.0.0.1"));
   close(client);
   close(listener);
+}
+
+// The peer of a socket: a socket without one, and one whose peer is no
+// IPv4/IPv6 address, are refused with their lines.
+TEST(GetPeerTest, SocketsWithoutAnIpPeerAreRefusedWithTheirLines) {
+  CapturedRpcLog log;
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  SocketAddr peer;
+  EXPECT_FALSE(GetPeer(unconnected, &peer));
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EXPECT_FALSE(GetPeer(pair[0], &peer));
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("GetPeer getpeername: error " + std::to_string(ENOTCONN) + " for socket " +
+                      std::to_string(unconnected) + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("GetPeer ERROR getpeername: address Invalid IP port 0 for socket " +
+                      std::to_string(pair[0]) + "\n"),
+            std::string::npos)
+      << text;
+  close(unconnected);
+  close(pair[0]);
+  close(pair[1]);
 }
 
 }  // namespace

@@ -150,9 +150,13 @@ TEST_F(BindingPeersTest, RequestsTellWhereTheSenderListens) {
     const fs::RpcHeader &header = held[0]->header;
     EXPECT_EQ(header.listenport(), c.listen_port) << c.name;
     EXPECT_EQ(header.peerid(), client->server().server_id()) << c.name;
-    EXPECT_EQ(header.ipaddr_size() + header.ipv6addr_size(),
-              std::min(client->server().local_ip_count(), kMaxBindingIps))
-        << c.name;
+    // The sender's usable addresses: neither loopback nor link-local.
+    IpAddr usable[kMaxBindingIps];
+    const int count = client->server().addresses().GetLocalIpAddresses(usable, kMaxBindingIps, 0);
+    ASSERT_EQ(header.ipaddr_size() + header.ipv6addr_size(), count) << c.name;
+    for (int i = 0; i < header.ipaddr_size(); ++i) {
+      EXPECT_FALSE(IpAddr(header.ipaddr(i)).IsLoopback()) << c.name;
+    }
     EXPECT_TRUE(header.has_flags()) << c.name;
     fs::RpcBindingRequest reply;
     ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], reply), 0);

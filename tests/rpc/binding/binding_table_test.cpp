@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "rpc/call_test_support.h"
 #include "rpc/binding/binding_table.h"
+#include "rpc/connection/rpc_peer.h"
 #include "rpc/rpc_log_test.h"
 #include "security/security.h"
 
@@ -85,6 +88,50 @@ TEST(BindingTableTest, AnEndpointAskedForUnderAnotherClusterIsReportedOnlyWhenIt
     } else {
       EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.name << ": " << text;
     }
+  }
+}
+
+// On a secure cluster an accepted socket authenticates first; a connection
+// a transport hook accepted is the hook's: plain, Connected at once, its
+// server port also its RDMA port.
+TEST(BindingTableTest, ATransportsConnectionIsPlainAndConnectedAtOnce) {
+  FrameLayoutKeeper layout;
+  const int instance = NextTestInstance();
+  InstallBindingLayer();
+  LoopServer server(instance, 0);
+  SetRpcSecureClusterForTest(true);  // the server's start set it from its cluster
+  struct Case {
+    bool transport;
+    RpcBinding::State state;
+    const char *line;
+  };
+  const Case cases[] = {
+      {false, RpcBinding::State::kAuthenticating,
+       "Created AnonBinding with: 10.0.0.9 listenPort:7222 binding:"},
+      {true, RpcBinding::State::kConnected,
+       "Created AnonBinding with: [10.0.0.9]:7300 listenPort:7222 binding:"},
+  };
+  for (const Case &c : cases) {
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    CapturedRpcLog log(RpcLogTarget{instance, 0}, 5);
+    RpcBinding *binding = nullptr;
+    RunOnSlot(instance, RpcCpuOfThreadIndex(0), [&] {
+      BindingTable *table = BindingTableOf(instance, 0);
+      RpcPeer *peer =
+          c.transport ? table->CreateTransportAnonBinding(sockets[0], IpAddr(0x0a000009), 7222, 7300)
+                      : table->GetAnonBinding(sockets[0], IpAddr(0x0a000009), 7222);
+      binding = peer->binding();
+    });
+    ASSERT_NE(binding, nullptr);
+    EXPECT_TRUE(binding->anonymous());
+    EXPECT_EQ(binding->state(), c.state) << c.transport;
+    EXPECT_EQ(binding->secure(), !c.transport);
+    EXPECT_EQ(binding->transport_served(), c.transport);
+    EXPECT_EQ(binding->port(), c.transport ? 7300 : 7222);
+    EXPECT_EQ(binding->rdma_port(), c.transport ? 7300 : 0);
+    EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+    close(sockets[1]);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "rpc/call_test_support.h"
+#include "rpc/frame_test_support.h"
 #include "platform/clock.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
@@ -198,7 +199,7 @@ TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
     SCOPED_TRACE(c.name);
     const std::string sent(70000, 'd');
     std::string storage(sent.size(), 'x');
-    const ReplySendHook cut = [](const RpcCallContext &, std::string *frame) {
+    const ReplySendHook cut = [](const RpcCallContext &, const fs::Key *, std::string *frame) {
       if (frame->size() > 60000) frame->resize(frame->size() - 1000);  // only the large reply
       return ReplyHookAction::kSend;
     };
@@ -282,6 +283,50 @@ TEST_F(CallTimeoutTest, RequestDataNotReadInTimeIsDropped) {
   ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], out), 0);
   EXPECT_EQ(done.Wait(), kRpcTimedOut);  // the caller gave up at the same moment
   EXPECT_EQ(BoundedEcho("next"), 0);
+}
+
+// A reply whose caller stops reading cannot be written for ever: at the
+// call time-out it ends and its connection closes, with the line that
+// names where it was going.
+TEST_F(CallTimeoutTest, AReplyThatCannotBeWrittenInTimeClosesItsConnection) {
+  const int s = ConnectLoopback(calls_.server->port());
+  ASSERT_GE(s, 0);
+  fs::RpcBindingRequest request;
+  request.set_text13("never read");
+  // Echoed back whole: far more than the socket buffers take.
+  const std::string bulk(24 << 20, 'b');
+  const std::string frame = testing::PlainFrame(
+      testing::RequestHeader(kEchoProgram, kEcho, 1).SerializeAsString(),
+      request.SerializeAsString(), bulk);
+  for (size_t sent = 0; sent < frame.size();) {
+    const ssize_t n = send(s, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += size_t(n);
+  }
+  for (int i = 0; i < 1000 && calls_.echo.calls.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(calls_.echo.calls.load(), 1);
+  TurnLoop(0);
+  ::testing::internal::CaptureStderr();
+  clock_.Advance((uint64_t(RpcTimeoutSec()) * 1000 + 200) * kMs);
+  TurnLoop(0);
+  TurnLoop(0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Timing out request 5001.1 xmitting to [127.0.0.1]:"), std::string::npos)
+      << log;
+  // What was written arrives, then the end of the connection.
+  bool ended = false;
+  char buffer[65536];
+  for (size_t got = 0; !ended && got <= frame.size();) {
+    pollfd wait{s, POLLIN, 0};
+    if (poll(&wait, 1, 10000) != 1) break;
+    const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) ended = true;
+    got += n > 0 ? size_t(n) : 0;
+  }
+  EXPECT_TRUE(ended);
+  close(s);
 }
 
 // A peer that accepts but never reads: the request's frame stays half
@@ -396,23 +441,58 @@ INSTANTIATE_TEST_SUITE_P(
     CallReplies, CallPeerMischiefTest,
     ::testing::Values(
         ReplyMischief{"CloseInsteadOfReplying",
-                      [](const RpcCallContext &, std::string *) { return ReplyHookAction::kClose; }},
+                      [](const RpcCallContext &, const fs::Key *, std::string *) {
+                        return ReplyHookAction::kClose;
+                      }},
         ReplyMischief{"CutTheFrameAndClose",
-                      [](const RpcCallContext &, std::string *frame) {
+                      [](const RpcCallContext &, const fs::Key *, std::string *frame) {
                         frame->resize(frame->size() / 2);
                         return ReplyHookAction::kSendThenClose;
                       }},
         ReplyMischief{"GarbleTheBody",
-                      [](const RpcCallContext &, std::string *frame) {
+                      [](const RpcCallContext &, const fs::Key *, std::string *frame) {
                         frame->back() = static_cast<char>(frame->back() ^ 0x5a);
                         return ReplyHookAction::kSend;
                       }},
         ReplyMischief{"GarbleTheLengths",
-                      [](const RpcCallContext &, std::string *frame) {
+                      [](const RpcCallContext &, const fs::Key *, std::string *frame) {
                         (*frame)[4] = static_cast<char>(0x7f);
                         return ReplyHookAction::kSend;
                       }}),
     [](const ::testing::TestParamInfo<ReplyMischief> &info) { return info.param.name; });
+
+// A reply whose connection went is dropped: the binding it would go on is
+// in another epoch.
+TEST_F(CallFailureTest, AReplyForAConnectionThatWentIsDroppedWith116) {
+  Completion held;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                   Completion::Done, &held),
+            0);
+  auto contexts = echo.WaitForHeld(1);
+  ASSERT_EQ(contexts.size(), 1u);
+  RpcBinding *served = RpcBinding::OfContext(contexts[0]);
+  ASSERT_EQ(Binding()->CloseAndWait(), 0);
+  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
+  // The server saw its connection go: the binding it made for it retired.
+  bool retired = false;
+  for (int i = 0; i < 1000 && !retired; ++i) {
+    RunOnSlot(instance, RpcCpuOfThreadIndex(0),
+              [&] { retired = served->state() == RpcBinding::State::kRetired; });
+    if (!retired) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(retired);
+  server->server().set_trace_level(1);
+  ::testing::internal::CaptureStderr();
+  Completion sent;
+  char byte = 'x';
+  ASSERT_EQ(RpcBinding::SendReply(contexts[0], {&byte, 1}, Completion::Done, &sent), 0);
+  EXPECT_EQ(sent.Wait(), kRpcStaleEpoch);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  server->server().set_trace_level(0);
+  EXPECT_NE(log.find("Epoch mistmach: Dropping reply (to be sent), seqno"), std::string::npos)
+      << log;
+}
 
 TEST_F(CallFailureTest, ThePeerClosingMidCallFailsItWithConnectionClosed) {
   Completion held;
@@ -421,7 +501,9 @@ TEST_F(CallFailureTest, ThePeerClosingMidCallFailsItWithConnectionClosed) {
                                    Completion::Done, &held),
             0);
   ASSERT_EQ(echo.WaitForHeld(1).size(), 1u);
-  SetReplySendHook([](const RpcCallContext &, std::string *) { return ReplyHookAction::kClose; });
+  SetReplySendHook([](const RpcCallContext &, const fs::Key *, std::string *) {
+    return ReplyHookAction::kClose;
+  });
   // Any reply of the server now closes the connection instead.
   Completion second;
   ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, nullptr, {}, {},
@@ -531,6 +613,23 @@ TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingThePr
     EXPECT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr), c.expected) << c.name;
     EXPECT_EQ(binding->state(), RpcBinding::State::kIdle) << c.name;
   }
+}
+
+// A connect that fails at once says why, whatever the trace level.
+TEST_F(CallFailureTest, AConnectThatFailsAtOnceSaysWhy) {
+  fs::RpcBindingRequest target;
+  IpAddr(0xe0000001).ToIPAddress(target.add_ips());  // 224.0.0.1: no route for a stream
+  target.set_port(1);
+  target.set_moduleidx(1);
+  RpcBinding *binding = GetBindingToOn(instance, target);
+  fs::RpcBindingRequest request;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, nullptr), ENETUNREACH);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Failed to connect to IPv4 [224.0.0.1]:1 error: " +
+                     std::to_string(ENETUNREACH) + " sock: "),
+            std::string::npos)
+      << log;
 }
 
 // Sources chosen by subnets that hold no local address: the call fails, the

@@ -129,11 +129,26 @@ TEST_F(CallRoundTripTest, ACallWithoutReplyMessageOnlyWantsTheResult) {
   EXPECT_EQ(Binding()->SendRequest(kEchoProgram, kEcho, &request, nullptr), 0);
 }
 
-TEST_F(CallRoundTripTest, ErrorRepliesAndUnknownProgramsEndTheCallWithForty) {
+TEST_F(CallRoundTripTest, AnErrorReplyKeepsTheConnectionARequestOfAnUnknownProgramClosesIt) {
   fs::RpcBindingRequest request, reply;
-  EXPECT_EQ(Binding()->SendRequest(kEchoProgram, kErrorReply, &request, &reply), kRpcErrorReply);
-  EXPECT_EQ(Binding()->SendRequest(kEchoProgram + 1, kEcho, &request, &reply), kRpcErrorReply);
-  EXPECT_EQ(Echo("still", nullptr), 0);  // the connection stays
+  RpcBinding *binding = Binding();
+  ASSERT_EQ(Echo("first", nullptr), 0);
+  EXPECT_EQ(binding->SendRequest(kEchoProgram, kErrorReply, &request, &reply), kRpcErrorReply);
+  EXPECT_EQ(Echo("still", nullptr), 0);
+  ::testing::internal::CaptureStderr();
+  // The server closes the connection (40 for its side); the caller sees it
+  // go away.
+  EXPECT_EQ(binding->SendRequest(kEchoProgram + 1, kEcho, &request, &reply),
+            kRpcConnectionClosed);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("prog: 5002, proc 1, RpcProgram not found"), std::string::npos) << log;
+  EXPECT_EQ(Echo("again", nullptr), 0);  // on a new connection
+}
+
+TEST_F(CallRoundTripTest, AServedProgramOfAPlainBindingSeesNoCredentialsButMayImpersonate) {
+  fs::RpcBindingRequest request, reply;
+  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kWhoAmI, &request, &reply), 0);
+  EXPECT_EQ(reply.text13(), "no credentials flags 20");
 }
 
 TEST_F(CallRoundTripTest, AnUnparsableReplyEndsTheCallWithAnErrorNotZero) {
@@ -166,25 +181,6 @@ TEST_F(CallRoundTripTest, ASynchronousCallOnTheBindingsOwnThreadIsRefused) {
             0);
   EXPECT_EQ(inner.Wait(), EDEADLK);
 }
-
-// A dispatcher thread of its own CPU slot, as the library's callers are.
-class DispatcherThread {
- public:
-  DispatcherThread(int instance, int cpu) {
-    thread_ = std::thread([=] {
-      RegisterDispatcherThread(cpu, instance);
-      while (!stop_.load()) DispatchRunLoop(false);
-    });
-  }
-  ~DispatcherThread() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 struct StartCallOnSlot {
   WorkItemHeader item{};

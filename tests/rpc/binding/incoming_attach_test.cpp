@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "rpc/call_test_support.h"
+#include "rpc/frame_test_support.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
@@ -82,12 +84,13 @@ TEST_F(IncomingAttachTest, ASenderThatAdvertisesNoAddressIsRefused) {
   EXPECT_EQ(Attach(SenderHeader({}, kSenderPort), kElsewhere), nullptr);
 }
 
-TEST_F(IncomingAttachTest, SendersOfOneAddressShareABindingOfTheirOwn) {
-  const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
+TEST_F(IncomingAttachTest, TheAddressesOfASenderShareABindingOfTheirOwn) {
+  constexpr uint32_t kSecondAddress = 0x0a010204;
+  const fs::RpcHeader header = SenderHeader({kAdvertised, kSecondAddress}, kSenderPort);
   RpcBinding *first = Attach(header, kAdvertised);
-  RpcBinding *second = Attach(header, kAdvertised);
+  RpcBinding *second = Attach(header, kSecondAddress);
   ASSERT_NE(first, nullptr);
-  // A second connection of the same address becomes a further peer.
+  // Its connection from another of its addresses takes the peer of that one.
   EXPECT_EQ(first, second);
   EXPECT_TRUE(first->anonymous());
   int connected = 0;
@@ -97,6 +100,42 @@ TEST_F(IncomingAttachTest, SendersOfOneAddressShareABindingOfTheirOwn) {
   RpcBinding *natted = Attach(header, kElsewhere);
   ASSERT_NE(natted, nullptr);
   EXPECT_NE(natted, first);
+}
+
+// An anonymous binding holds one connection per address of its sender. A
+// further one from the same address is a duplicate once the sender opened
+// as many as it has ways to reach this server (its external and usable
+// local addresses): the old ones close and the new one takes over; before
+// that it is refused.
+TEST_F(IncomingAttachTest, AnotherConnectionFromTheSameAddressReplacesTheOldOrIsRefused) {
+  const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
+  int ways = 0;
+  OnClient([&] {
+    ways = std::max(1, client->server().addresses().external_count() +
+                           client->server().local_nonloopback_count());
+  });
+  RpcBinding *first = Attach(header, kAdvertised);
+  ASSERT_NE(first, nullptr);
+  const int first_end = our_end();
+  ::testing::internal::CaptureStderr();
+  RpcBinding *again = Attach(header, kAdvertised);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  if (ways > 1) {
+    EXPECT_EQ(again, nullptr);
+    EXPECT_NE(log.find("Dropping connection as there are too many connection"), std::string::npos)
+        << log;
+    return;
+  }
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(log.find("Closing duplicate connection from [10.1.2.3]:7100 sock"), std::string::npos)
+      << log;
+  // The old connection is closed; its binding went with it.
+  char byte = 0;
+  EXPECT_EQ(recv(first_end, &byte, 1, 0), 0);
+  EXPECT_EQ(first->state(), RpcBinding::State::kRetired);
+  int connected = 0;
+  OnClient([&] { connected = again->ips_connected(); });
+  EXPECT_EQ(connected, 1);
 }
 
 TEST_F(IncomingAttachTest, ClientLookupsNeverReturnTheBindingOfAnIncomingConnection) {
@@ -216,6 +255,55 @@ TEST_F(IncomingAttachTest, TheFirstRequestOfAConnectionFromElsewhereNeedsItsSend
   fs::RpcBindingRequest answer;
   ASSERT_TRUE(answer.ParseFromString(std::string(told.decoder().message())));
   EXPECT_EQ(answer.text13(), "from outside!");
+}
+
+// The replies of a binding of two connections: on the connection their
+// request came on while that one still announces its capabilities (the
+// first 16 requests), then on the binding's connections in turn.
+TEST_F(IncomingAttachTest, RepliesGoBackOnTheirConnectionUntilItsCapabilitiesAreKnownThenInTurn) {
+  constexpr uint32_t kSecondAddress = 0x0a010204;
+  EchoProgram served;
+  client->server().RegisterProgram(&served, RpcCpuOfThreadIndex(1));
+  const fs::RpcHeader header = SenderHeader({kAdvertised, kSecondAddress}, kSenderPort);
+  RpcBinding *binding = Attach(header, kAdvertised);
+  RawPeer asking(dup(our_end()), FrameLayout::kPlain);
+  ASSERT_EQ(Attach(header, kSecondAddress), binding);
+  RawPeer other(dup(our_end()), FrameLayout::kPlain);
+  auto request = [](uint64_t seq) {
+    fs::RpcBindingRequest echo;
+    echo.set_text13(std::to_string(seq));
+    return testing::PlainFrame(
+        testing::RequestHeader(kEchoProgram, kEcho, seq, static_cast<uint32_t>(seq))
+            .SerializeAsString(),
+        echo.SerializeAsString());
+  };
+  auto readable = [](int socket, int ms) {
+    pollfd wait{socket, POLLIN, 0};
+    return poll(&wait, 1, ms) == 1;
+  };
+  FrameKeyContext keys;
+  for (uint64_t seq = 1; seq <= 16; ++seq) {
+    ASSERT_TRUE(asking.Send(request(seq)));
+    ASSERT_TRUE(asking.Read(keys)) << seq;
+    EXPECT_EQ(asking.decoder().header().callid(), seq);
+  }
+  EXPECT_FALSE(readable(other.socket(), 0));
+  // From the 17th request on the exchange is over: replies take turns.
+  int on_other = 0;
+  for (uint64_t seq = 17; seq <= 20; ++seq) {
+    ASSERT_TRUE(asking.Send(request(seq)));
+    RawPeer *answered = nullptr;
+    for (int i = 0; i < 1000 && !answered; ++i) {
+      if (readable(asking.socket(), 10)) answered = &asking;
+      else if (readable(other.socket(), 0)) answered = &other;
+    }
+    ASSERT_NE(answered, nullptr) << seq;
+    ASSERT_TRUE(answered->Read(keys)) << seq;
+    EXPECT_EQ(answered->decoder().header().callid(), seq);
+    if (answered == &other) ++on_other;
+  }
+  EXPECT_EQ(on_other, 2);
+  EXPECT_EQ(served.calls.load(), 20);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "cidcache/server_key_steps.h"
 #include "rpc/call_test_support.h"
 #include "rpc/frame_test_support.h"
 #include "platform/clock.h"
@@ -187,6 +188,68 @@ TEST_F(SecureCallTest, ABlacklistedUsersConnectionsCloseAndItsTicketIsRefused) {
   EXPECT_EQ(Echo(binding), kRpcTicketRefused);
 }
 
+// A server key's answer that lists a user closes that user's connections
+// on the first RPC thread, where the key fetch stores what it received.
+TEST_F(SecureCallTest, ABlacklistInAServerKeyAnswerClosesTheUsersConnections) {
+  RpcBinding *binding = Binding();
+  ASSERT_EQ(Echo(binding), 0);
+  Completion held;
+  fs::RpcBindingRequest request;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {}, Completion::Done,
+                                 &held),
+            0);
+  ASSERT_EQ(echo_.WaitForHeld(1).size(), 1u);
+  fs::grix::GetServerKeyResponse answer;
+  answer.set_status(0);
+  *answer.mutable_serverkey() = testing::MakeKey(0x31);
+  fs::grix::BlacklistedAeMsg *listed = answer.add_blacklist();
+  listed->set_uid(kUid);
+  listed->set_blacklisttime(~0ULL >> 1);
+  fs::CredentialsMsg creds;
+  creds.set_uid(kUid + 7);
+  creds.add_gids(1);
+  RunOnSlot(instance_, RpcCpuOfThreadIndex(0), [&] {
+    EXPECT_EQ(StoreServerKeyReply(answer, "no.default.cluster", creds, nullptr), 0);
+  });
+  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
+  // Reconnecting, the server refuses the ticket.
+  EXPECT_EQ(Echo(binding), kRpcTicketRefused);
+}
+
+// A ticket checked for another thread runs on the first RPC thread, whose
+// blacklist the blacklist calls change: a user listed there is refused,
+// and taken off the list is accepted again.
+TEST_F(SecureCallTest, AwaitedTicketChecksUseTheFirstRpcThreadsBlacklist) {
+  const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice");
+  const std::string &blob = tk.encryptedticket();
+  auto check = [&] {
+    int result = -1;
+    OnInstance(instance_, [&] {
+      fs::Ticket ticket;
+      result = fs::Security::GetSecurityInstance()->DecryptTicketAwait(
+          reinterpret_cast<const unsigned char *>(blob.data()), static_cast<int>(blob.size()),
+          &ticket, nullptr);
+    });
+    return result;
+  };
+  EXPECT_EQ(check(), 0);
+  // Each change is queued to the first RPC thread before the check that
+  // follows it, which is queued there from the same thread.
+  OnInstance(instance_, [&] {
+    BlacklistAndCloseConnections(instance_, 0, {kUid}, {~0ULL >> 1}, false);
+    fs::Ticket ticket;
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->DecryptTicketAwait(
+                  reinterpret_cast<const unsigned char *>(blob.data()),
+                  static_cast<int>(blob.size()), &ticket, nullptr),
+              128);
+    RemoveFromBlacklistAsync(instance_, 0, {kUid});
+    EXPECT_EQ(fs::Security::GetSecurityInstance()->DecryptTicketAwait(
+                  reinterpret_cast<const unsigned char *>(blob.data()),
+                  static_cast<int>(blob.size()), &ticket, nullptr),
+              0);
+  });
+}
+
 TEST_F(SecureCallTest, ATicketBoundToAnotherAddressIsRefusedAndOneBoundToThisOneTaken) {
   struct Case {
     uint32_t bound_to;
@@ -199,7 +262,7 @@ TEST_F(SecureCallTest, ATicketBoundToAnotherAddressIsRefusedAndOneBoundToThisOne
   }
 }
 
-TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicket) {
+TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicketAndHandsThemToItsPrograms) {
   struct Case {
     const char *name;
     bool own_user;
@@ -239,6 +302,12 @@ TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicket) {
     EXPECT_EQ(served->PeerMayActForOthers(), c.acts_for_others) << c.name;
     EXPECT_EQ(served->PeerLimitedToIdLists(), c.limited) << c.name;
     EXPECT_EQ(served->PeerBindingFlag(), c.binding_flag) << c.name;
+    // The program sees who calls: the ticket's credentials and its rights.
+    EXPECT_NE(context->flags & kContextCredentials, 0u) << c.name;
+    EXPECT_EQ(context->credentials.uid(), uid) << c.name;
+    EXPECT_EQ((context->flags & kContextMayImpersonate) != 0, c.acts_for_others) << c.name;
+    EXPECT_EQ((context->flags & kContextIdListsOnly) != 0, c.limited) << c.name;
+    EXPECT_EQ((context->flags & kContextBindingFlag) != 0, c.binding_flag) << c.name;
     fs::RpcBindingRequest done;
     ASSERT_EQ(RpcBinding::ReplyWithMessage(context, done), 0);
     ASSERT_EQ(held.Wait(), 0) << c.name;
@@ -248,7 +317,7 @@ TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicket) {
 std::mutex g_reply_frame_mutex;
 std::string g_reply_frame;
 
-ReplyHookAction KeepReplyFrame(const RpcCallContext &, std::string *frame) {
+ReplyHookAction KeepReplyFrame(const RpcCallContext &, const fs::Key *, std::string *frame) {
   std::lock_guard<std::mutex> lock(g_reply_frame_mutex);
   g_reply_frame = *frame;
   return ReplyHookAction::kSend;
@@ -507,6 +576,140 @@ INSTANTIATE_TEST_SUITE_P(
                   EPERM}),
     [](const ::testing::TestParamInfo<BadAnswer> &info) { return info.param.name; });
 
+// After the authentication, the server of the test answers the client's
+// sealed echo with a frame whose secure-call bit is clear.
+struct PlainAnswer {
+  const char *name;
+  uint32_t control;  // 0: an echo reply saying "forged"; else a control reply
+  int expected;
+  const char *line;  // the client's refusal line, null for none
+};
+
+class SecurePlainAnswerTest : public SecureCallTest,
+                              public ::testing::WithParamInterface<PlainAnswer> {};
+
+TEST_P(SecurePlainAnswerTest, APlainAnswerOnASecureBindingNeverCompletesTheCall) {
+  testing::InstallServerKey();  // this thread opens the ticket
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance_, SecureRequest(port));
+  Completion done;
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("sealed");
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done,
+                                 &done),
+            0);
+  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kSecure);
+  fs::AuthenticationResp answer;
+  ASSERT_NO_FATAL_FAILURE(AnswerAuthentication(&peer, GoodAnswer, &answer));
+  SessionKeySlots slots;
+  ASSERT_TRUE(slots.SetCurrent(answer.sessionkey()));
+  FrameKeyContext keys;
+  keys.session_keys = &slots;
+  ASSERT_TRUE(peer.Read(keys));
+  ASSERT_TRUE(peer.decoder().secure_call());
+  fs::RpcHeader header;
+  FillReplyHeader(peer.decoder().header(), 0, false, false, nullptr, &header);
+  fs::RpcBindingRequest forged;
+  forged.set_text13("forged");
+  std::string body = forged.SerializeAsString();
+  if (GetParam().control) {
+    header.set_progproc(1u << 16 | GetParam().control);
+    body.clear();
+  }
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  frame.message = body;
+  std::string bytes;
+  ASSERT_EQ(EncodeFrame(frame, &header, &bytes), 0);
+  ASSERT_TRUE(peer.Send(bytes));
+  EXPECT_EQ(done.Wait(), GetParam().expected);
+  EXPECT_TRUE(peer.Closed());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reply.text13(), "forged");
+  if (GetParam().line) {
+    EXPECT_NE(log.find(GetParam().line), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(log.find("Received an unencrypted"), std::string::npos) << log;
+  }
+  close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecurePlainAnswers, SecurePlainAnswerTest,
+    ::testing::Values(
+        PlainAnswer{"ForgedEchoReply", 0, kRpcFrameRefused,
+                    "Received an unencrypted response for 5001.1 on secure binding from "
+                    "[127.0.0.1]:"},
+        PlainAnswer{"ControlReplyOfAnotherCode", 9, kRpcFrameRefused,
+                    "Received an unencrypted response for 1.9 on secure binding from "
+                    "[127.0.0.1]:"},
+        // A server that could not open the ticket has no key to seal its
+        // refusal with: it fails the whole binding.
+        PlainAnswer{"TicketRefused", 3, kRpcTicketRefused, nullptr},
+        PlainAnswer{"ServerKeyMissing", 4, kRpcServerKeyMissing, nullptr}),
+    [](const ::testing::TestParamInfo<PlainAnswer> &info) { return info.param.name; });
+
+// A request whose secure-call bit is clear reaches no program of a secure
+// server, whatever the connection did before.
+struct PlainRequest {
+  const char *name;
+  bool authenticate;
+  bool served_sealed_first;  // the same request went sealed before
+};
+
+class SecurePlainRequestTest : public SecureCallTest,
+                               public ::testing::WithParamInterface<PlainRequest> {};
+
+TEST_P(SecurePlainRequestTest, APlainRequestIsNotServedAndClosesTheConnection) {
+  const fs::TicketAndKey tk = MakeTicketAndKey(user_key_, kUid, "alice");
+  RawPeer peer(ConnectLoopback(server_->port()), FrameLayout::kSecure);
+  fs::RpcBindingRequest request;
+  request.set_text13("in plain");
+  if (GetParam().authenticate) {
+    fs::AuthenticationResp answer;
+    const fs::Key session = Authenticate(&peer, tk, 5, 77, &answer);
+    if (GetParam().served_sealed_first) {
+      SessionKeySlots slots;
+      ASSERT_TRUE(slots.SetCurrent(session));
+      FrameKeyContext keys;
+      keys.session_keys = &slots;
+      ASSERT_TRUE(peer.Send(RequestFrame(kEchoProgram, kEcho, 2, 77, session, "", request)));
+      ASSERT_TRUE(peer.Read(keys));
+    }
+  }
+  RequestHeaderFields fields;
+  fields.program = kEchoProgram;
+  fields.procedure = kEcho;
+  fields.call_id = 2;
+  fields.seq_no = 2;
+  fields.epoch = 3;
+  fields.conn_id = 77;
+  fs::RpcHeader header;
+  FillRequestHeader(fields, &header);
+  OutgoingFrame frame;
+  frame.layout = FrameLayout::kSecure;
+  std::string bytes;
+  ASSERT_EQ(EncodeMessageFrame(frame, &header, request, &bytes), 0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(peer.Send(bytes));
+  EXPECT_TRUE(peer.Closed());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Received an unencrypted request (5001.1) on secure binding from "
+                     "[127.0.0.1]:"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(echo_.calls.load(), GetParam().served_sealed_first ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecurePlainRequests, SecurePlainRequestTest,
+    ::testing::Values(PlainRequest{"FreshConnectionWithoutTicket", false, false},
+                      PlainRequest{"AuthenticatedConnection", true, false},
+                      PlainRequest{"SealedRequestReplayedInPlain", true, true}),
+    [](const ::testing::TestParamInfo<PlainRequest> &info) { return info.param.name; });
+
 constexpr int64_t kRotationIntervalNanos =
     kSessionKeyRotationTicks * static_cast<int64_t>(kBindingScanPeriodMs) * 1'000'000;
 
@@ -737,11 +940,14 @@ TEST_F(SecureCallTest, AnIncomingPeerOfASecureBindingGetsCallsOnlyOnceItProvedTh
   EXPECT_TRUE(forged.Closed());
   EXPECT_EQ(Echo(binding), 0);
 
-  // A peer that holds the session key proves it with its first frame.
+  // A peer that holds the session key proves it with its first frame (a
+  // call of a program this side serves: administration).
   int prover = -1;
   ASSERT_NE(attach(&prover), nullptr);
   RawPeer proven(prover, FrameLayout::kSecure);
-  ASSERT_TRUE(proven.Send(RequestFrame(kEchoProgram, kEcho, 1, 9, session_key, "", request)));
+  fs::RpcTraceRequest trace;
+  trace.set_level(-1);
+  ASSERT_TRUE(proven.Send(RequestFrame(3001, 1, 1, 9, session_key, "", trace)));
   ASSERT_TRUE(WaitOnClientSlot(instance_, [&] { return binding->ips_connected() == 2; }));
 }
 
@@ -749,9 +955,12 @@ TEST_F(SecureCallTest, AnIncomingPeerOfASecureBindingGetsCallsOnlyOnceItProvedTh
 // connections join it by authenticating, and another user's ticket does
 // not open that session.
 TEST_F(SecureCallTest, ASendersConnectionsAuthenticateIntoItsBindingOneUserPerSession) {
+  // The sender has two addresses; a connection from each joins its binding.
   fs::RpcHeader claim;
   claim.add_ipaddr(0x0a050505);
+  claim.add_ipaddr(0x0a050506);
   claim.set_listenport(7300);
+  uint32_t from = 0x0a050505;
   auto attach = [&](RawPeer **raw) {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -760,7 +969,7 @@ TEST_F(SecureCallTest, ASendersConnectionsAuthenticateIntoItsBindingOneUserPerSe
     OnClientSlot(instance_, [&] {
       EXPECT_EQ(client_->server().AddSocket(pair[0]), 0);
       RpcPeer *peer = AttachIncomingConnectionFrom(claim, pair[0], client_->port(), fs::ServerKey,
-                                                   1, IpAddr(0x0a050505));
+                                                   1, IpAddr(from++));
       if (peer) binding = peer->binding();
     });
     return binding;

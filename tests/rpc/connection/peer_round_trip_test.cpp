@@ -139,12 +139,14 @@ TEST(PeerRoundTripTest, ABindingOfTwoNodesGoesOnWithTheNodeThatIsLeft) {
   EXPECT_EQ(log.back().node, "node2");
 }
 
-TEST(PeerRoundTripTest, AProcedureTheProgramLacksGetsTheErrorReply) {
+TEST(PeerRoundTripTest, AProcedureTheProgramLacksGetsTheErrorReplyAProgramTheNodeLacksNoAnswer) {
   PeerFixture peer(Nodes(1));
   fs::RpcBindingRequest request, reply;
   EXPECT_EQ(peer.BindingTo(0)->SendRequest(kEchoProgramId, 77, &request, &reply), kRpcErrorReply);
-  EXPECT_EQ(peer.BindingTo(0)->SendRequest(9999, 1, &request, &reply), kRpcErrorReply);
   EXPECT_EQ(peer.Echo(0, "still fine"), 0);
+  // The node closes a connection that asks for a program it does not serve.
+  EXPECT_EQ(peer.BindingTo(0)->SendRequest(9999, 1, &request, &reply), kRpcConnectionClosed);
+  EXPECT_EQ(peer.Echo(0, "fine again"), 0);
 }
 
 }  // namespace

@@ -39,6 +39,24 @@ TEST(FrameSessionKeys, AdoptionKeepsTheKeyThatOrdersFirst) {
   }
 }
 
+// The key of an authentication answer: taken when none is held; a held key
+// gives way (becoming the previous one) only to a key that orders first.
+TEST(FrameSessionKeys, AnAnsweredKeyReplacesAHeldOneOnlyWhenItOrdersFirst) {
+  const fs::Key low = KeyWithByte(5, 0x7f);
+  const fs::Key high = KeyWithByte(5, 0x80);
+  SessionKeySlots slots;
+  ASSERT_TRUE(slots.AgreeOn(high));
+  EXPECT_TRUE(KeysEqual(*slots.Current(), high));
+  EXPECT_EQ(slots.Previous(), nullptr);
+  ASSERT_TRUE(slots.AgreeOn(low));
+  EXPECT_TRUE(KeysEqual(*slots.Current(), low));
+  ASSERT_NE(slots.Previous(), nullptr);
+  EXPECT_TRUE(KeysEqual(*slots.Previous(), high));
+  ASSERT_TRUE(slots.AgreeOn(high));
+  EXPECT_TRUE(KeysEqual(*slots.Current(), low)) << "the held key orders first: it stays";
+  EXPECT_FALSE(slots.AgreeOn(MakeKey(1, 16)));
+}
+
 // Short keys would always win the order; they are refused as session keys.
 TEST(FrameSessionKeys, KeysShorterThanThirtyTwoBytesAreRefused) {
   SessionKeySlots slots;

@@ -119,10 +119,17 @@ TEST_F(AdminSecureTest, TheOwnUsersTicketIsServedAndAShutdownMustNameThisService
 }
 
 TEST_F(AdminSecureTest, AnotherUsersTicketIsRefusedEveryProcedure) {
-  UseTicketOf(static_cast<uint32_t>(geteuid()) + 1);
+  const uint32_t other = static_cast<uint32_t>(geteuid()) + 1;
+  UseTicketOf(other);
   RpcBinding *binding = Binding();
   EXPECT_EQ(TraceLevel(binding), kRefused);
-  EXPECT_EQ(Shutdown(binding, ""), kRefused);  // the name this process has
+  // The shutdown judges the caller's credentials itself.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Shutdown(binding, ""), 1);  // the name this process has
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("rpcadmin failing shutdown: uid " + std::to_string(other) + " is not allowed"),
+            std::string::npos)
+      << log;
   EXPECT_TRUE(Echoes(binding));
 }
 

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "rpc/call_test_support.h"
+#include "rpc/binding/binding_table.h"
 #include "rpc/server/rpc_server.h"
 
 namespace tesk {
@@ -67,6 +70,110 @@ TEST(LocalCallTest, CallsToTheOwnServerRunWithoutASocketUnlessAConnectionIsAsked
     EXPECT_EQ(accepted, c.runs_locally ? 0u : 1u) << c.name;
     EXPECT_EQ(binding->state() == RpcBinding::State::kLocal, c.runs_locally) << c.name;
   }
+}
+
+// A server of slot 0 with the echo program, called through its local
+// binding.
+class LocalCallRulesTest : public ::testing::Test {
+ protected:
+  LocalCallRulesTest() : instance_(NextTestInstance()), server_(instance_, 0) {
+    server_.server().RegisterProgram(&echo_, RpcCpuOfThreadIndex(0));
+    fs::RpcBindingRequest where = LoopbackRequest(server_.port(), 0);
+    binding_ = GetBindingToOn(instance_, where);
+  }
+
+  // The binding layer is in place before the server starts.
+  const bool layer_ = (InstallBindingLayer(), true);
+  const int instance_;
+  EchoProgram echo_;
+  LoopServer server_;
+  RpcBinding *binding_ = nullptr;
+};
+
+TEST_F(LocalCallRulesTest, BuffersWithoutAMessageAreTheMessage) {
+  ASSERT_EQ(binding_->state(), RpcBinding::State::kLocal);
+  fs::RpcBindingRequest request, reply;
+  request.set_text13(std::string(40, 'm'));
+  std::string bytes = request.SerializeAsString();
+  ASSERT_GT(bytes.size(), 30u);
+  // Three pieces of one serialised request.
+  std::vector<iovec> pieces = {{&bytes[0], 10}, {&bytes[10], 20}, {&bytes[30], bytes.size() - 30}};
+  char back[8] = {};
+  ASSERT_EQ(binding_->SendRequest(kEchoProgram, kEcho, nullptr, &reply, pieces, {{back, 8}}), 0);
+  EXPECT_EQ(reply.text13(), std::string(40, 'm') + "!");
+  EXPECT_STREQ(back, "") << "no bulk data went with the call";
+}
+
+TEST_F(LocalCallRulesTest, RepliesTheCallerCannotTakeEndItWithTheirResult) {
+  struct Case {
+    const char *name;
+    uint16_t procedure;
+    int expected;
+    const char *line;
+  } cases[] = {
+      {"buffer that is no reply message", kBufferReply, -2,
+       "local reply: parse from IOV failed"},
+      {"message that does not serialise", kUnsendableReply, -1,
+       "******* local serialize failed"},
+  };
+  for (const Case &c : cases) {
+    fs::RpcBindingRequest request;
+    request.set_text13("\xff\xff\xff");
+    fs::RpcHeader reply;  // its required fields are not in the answer
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(binding_->SendRequest(kEchoProgram, c.procedure, &request, &reply), c.expected)
+        << c.name;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.name << log;
+  }
+}
+
+TEST_F(LocalCallRulesTest, ARequestTooLargeToPrepareFailsWithForty) {
+  fs::RpcBindingRequest request;
+  request.set_text13(std::string(0xFFFFFF, 'x'));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(binding_->SendRequest(kEchoProgram, kEcho, &request, nullptr), kRpcErrorReply);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("localrpc: msglen"), std::string::npos) << log;
+  EXPECT_EQ(echo_.calls.load(), 0);
+}
+
+TEST_F(LocalCallRulesTest, AReplyMessageGoesToTheRawConsumerOfACallWithoutOne) {
+  struct Raw {
+    std::mutex mutex;
+    std::string bytes;
+    static void Take(void *data, size_t length, const uint8_t *bytes) {
+      auto *raw = static_cast<Raw *>(data);
+      std::lock_guard<std::mutex> lock(raw->mutex);
+      raw->bytes.assign(reinterpret_cast<const char *>(bytes), length);
+    }
+  } raw;
+  struct Start {
+    WorkItemHeader item{};
+    RpcCall call;
+    fs::RpcBindingRequest request;
+    static void Run(void *data, int32_t) {
+      auto *start = static_cast<Start *>(data);
+      start->call.binding->StartCall(&start->call);
+    }
+  } start;
+  Completion done;
+  start.request.set_text13("raw");
+  start.call.binding = binding_;
+  start.call.program = kEchoProgram;
+  start.call.procedure = kEcho;
+  start.call.request = &start.request;
+  start.call.raw_reply = Raw::Take;
+  start.call.raw_reply_data = &raw;
+  start.call.completion = Completion::Done;
+  start.call.user_data = &done;
+  // Asked from the server's own RPC thread, as a step of the library would.
+  PostToSlot(instance_, RpcCpuOfThreadIndex(0), &start.item, Start::Run, &start, 0);
+  ASSERT_EQ(done.Wait(), 0);
+  fs::RpcBindingRequest reply;
+  std::lock_guard<std::mutex> lock(raw.mutex);
+  ASSERT_TRUE(reply.ParseFromString(raw.bytes));
+  EXPECT_EQ(reply.text13(), "raw!");
 }
 
 }  // namespace

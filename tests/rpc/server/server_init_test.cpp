@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "rpc/programs/incoming_calls.h"
 #include "rpc/server/rpc_server.h"
 #include "security/security.h"
 
@@ -53,7 +54,8 @@ TEST_F(ServerInitTest, BuiltinProgramsAreServedOnTheThreadsCpu) {
   RpcProgram debug(779);
   server->RegisterProgram(&debug, 25);
   EXPECT_EQ(server->FindProgram(779), &debug);
-  EXPECT_EQ(server->dispatch_callback(), nullptr);
+  // Program 1, the server itself, answers any call as an unknown program.
+  EXPECT_EQ(server->dispatch_callback(), &UnrecognizedProgram);
   EXPECT_EQ(server->program_id(), kReservedProgramId);
 }
 

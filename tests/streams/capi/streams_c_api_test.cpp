@@ -23,7 +23,9 @@
 #include "streams/consumer/listener_impl.h"
 #include "streams/stream_sim_cluster.h"
 #include "platform/clock.h"
+#include "platform/trace.h"
 #include "testcluster/programs/stream_server.h"
+#include "tolvanserver.pb.h"
 
 namespace tesk {
 namespace {
@@ -178,18 +180,6 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
                                                   nullptr);
        },
        "topic array is NULL\n"},
-      {"subscribe to a name without a colon",
-       [&] {
-         const char *names[] = {"/s:t", "nocolon"};
-         return streams_consumer_subscribe_topics(consumer, names, 2, nullptr, nullptr, nullptr);
-       },
-       "Invalid topic name\n"},
-      {"subscribe to a name without a stream",
-       [&] {
-         const char *names[] = {"t"};
-         return streams_consumer_subscribe_topics(consumer, names, 1, nullptr, nullptr, nullptr);
-       },
-       "Invalid topic name\n"},
       {"group membership without output",
        [&] { return streams_consumer_is_part_of_consumer_group(consumer, nullptr); },
        "in_group is NULL\n"},
@@ -263,6 +253,17 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
        "topic name is NULL\n"},
       {"destroyed partition destroyed again", [&] { return streams_topic_partition_destroy(gone); },
        "Invalid streams_topic_partition_t\n"},
+      {"subscription without count",
+       [&] {
+         char **names = nullptr;
+         return streams_consumer_get_subscription(consumer, &names, nullptr);
+       },
+       "NULL input variable\n"},
+      {"assignment without array",
+       [&] { return streams_consumer_get_assignment(consumer, nullptr, &count); },
+       "NULL input variable\n"},
+      {"build version without output", [&] { return streams_tesk_build_version_get(nullptr); },
+       "Version is NULL\n"},
   };
   ExpectRefused(cases);
   char **subscribed = nullptr;
@@ -272,6 +273,37 @@ TEST(StreamsCApiTest, RefusedArgumentsPrintTheirLine) {
   EXPECT_EQ(streams_topic_partition_destroy(good), 0);
   EXPECT_EQ(streams_topic_partition_destroy(negative), 0);
   EXPECT_EQ(streams_config_destroy(config), 0);
+  DestroyCConsumer(consumer);
+}
+
+// Names that are not full topic names are logged and skipped; the others
+// replace the previous subscription.
+TEST(StreamsCApiTest, InvalidTopicNamesAreSkipped) {
+  streams_consumer_t consumer = NewCConsumer({});
+  const char *first[] = {"/s:old"};
+  ASSERT_EQ(streams_consumer_subscribe_topics(consumer, first, 1, nullptr, nullptr, nullptr), 0);
+  const char *names[] = {"/s:a", "nocolon", "/s:..", "/s:b"};
+  if (CurrentTrace() == nullptr) InitTrace(nullptr, nullptr, 64);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(streams_consumer_subscribe_topics(consumer, names, 4, nullptr, nullptr, nullptr), 0);
+  CurrentTrace()->FlushAll(true, true);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  for (const char *skipped : {"nocolon", "/s:.."}) {
+    EXPECT_NE(printed.find(std::string("Invalid stream/topic name ") + skipped +
+                           ", unable to subscribe"),
+              std::string::npos)
+        << printed;
+  }
+  char **subscribed = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(streams_consumer_get_subscription(consumer, &subscribed, &count), 0);
+  std::set<std::string> got;
+  for (uint32_t i = 0; i < count; ++i) {
+    got.insert(subscribed[i]);
+    std::free(subscribed[i]);
+  }
+  std::free(subscribed);
+  EXPECT_EQ(got, (std::set<std::string>{"/s:a", "/s:b"}));
   DestroyCConsumer(consumer);
 }
 
@@ -383,20 +415,24 @@ TEST(StreamsCApiTest, AGroupConsumerSubscribesPollsCommitsAndQueries) {
   ASSERT_TRUE(commits.WaitFor(1));
   EXPECT_EQ(commits.events[0].substr(0, 5), "err 0");
 
-  // Seek back and read again; a paused partition gives nothing.
+  // Seek back and read again; a paused partition gives nothing until it
+  // is resumed or sought (a seek makes it a new feed, fetched again).
   int64_t position = -1;
   ASSERT_EQ(streams_consumer_position(consumer, p0, &position), 0);
   EXPECT_EQ(position, 3);
   ASSERT_EQ(streams_consumer_pause(consumer, &p1, 1), 0);
-  streams_topic_partition_t both[] = {p0, p1};
-  ASSERT_EQ(streams_consumer_seek_to_beginning(consumer, both, 2), 0);
+  ASSERT_EQ(streams_consumer_seek_to_beginning(consumer, &p0, 1), 0);
   got = PollC(consumer, 3);
   ASSERT_EQ(got.size(), 3u);
   for (const PolledMessage &m : got) EXPECT_EQ(m.partition, 0);
   ASSERT_EQ(streams_consumer_resume(consumer, &p1, 1), 0);
+  streams_topic_partition_t both[] = {p0, p1};
+  ASSERT_EQ(streams_consumer_pause(consumer, both, 2), 0);
+  ASSERT_EQ(streams_consumer_seek_to_beginning(consumer, &p1, 1), 0);
   got = PollC(consumer, 2);
   ASSERT_EQ(got.size(), 2u);
   for (const PolledMessage &m : got) EXPECT_EQ(m.partition, 1);
+  ASSERT_EQ(streams_consumer_resume(consumer, &p0, 1), 0);
 
   // Queries.
   uint32_t partitions = 0;
@@ -533,10 +569,16 @@ TEST(StreamsCApiTest, ADestroyedGroupMemberLeavesAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (step == steps) break;
+      // A heartbeat thread counts its period from the start of its wait,
+      // which may come after a step: the clock moves on until one comes.
       const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
-      clock.Advance(1'000'000'000);
-      board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
-                            std::chrono::seconds(30));
+      for (int tick = 0; tick < 60; ++tick) {
+        clock.Advance(1'000'000'000);
+        if (board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
+                                  std::chrono::seconds(1))) {
+          break;
+        }
+      }
     }
     return false;
   };
@@ -551,6 +593,92 @@ TEST(StreamsCApiTest, ADestroyedGroupMemberLeavesAtOnce) {
             1u);
   EXPECT_TRUE(stepUntil([&] { return Held(&second).size() == kPartitions; }, 3));
   DestroyCConsumer(staying);
+}
+
+// The server answers a member's first acknowledgement without taking it,
+// so its heartbeats keep repeating the update the member applied: the
+// member neither applies nor acknowledges it again, and goes on reading.
+TEST(StreamsCApiTest, AHeartbeatRepeatingTheAppliedUpdateIsNotAcknowledgedAgain) {
+  constexpr uint16_t kHeartbeat = 3;
+  constexpr uint16_t kSubscription = 4;
+  constexpr uint16_t kAck = 5;
+  static int made = 0;
+  const std::string group = "repeat" + std::to_string(made++);
+  ManualClock clock;
+  ScopedClockOverride use(clock);
+  testcluster::Switchboard &board = testing_streams::StreamSimCluster().switchboard();
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 2), 0);
+  const std::string topic = stream.Topic("t");
+  const char *topics[] = {topic.c_str()};
+  // Requests of this group: acknowledgements and subscription requests
+  // (the metadata refresher's first pass may send one more of those, and
+  // its answer is applied and acknowledged as a subscription answer).
+  auto acks = [&] {
+    size_t n = 0;
+    for (const auto &r : board.Requests(testcluster::kStreamServerProgramId, kAck)) {
+      fs::SubscriptionUpdateAck ack;
+      if (ack.ParseFromString(r.message) && ack.groupid() == group) ++n;
+    }
+    return n;
+  };
+  auto subscriptions = [&] {
+    size_t n = 0;
+    for (const auto &r : board.Requests(testcluster::kStreamServerProgramId, kSubscription)) {
+      fs::SubscriptionRequest request;
+      if (request.ParseFromString(r.message) && request.groupid() == group &&
+          request.subscribetopics_size() > 0) {
+        ++n;
+      }
+    }
+    return n;
+  };
+  board.Script(testcluster::kStreamServerProgramId, kAck, {testcluster::Outcome::Status(0)});
+  Calls calls;
+  streams_consumer_t consumer =
+      NewCConsumer({{"group.id", group.c_str()}, {"enable.auto.commit", "false"}});
+  ASSERT_EQ(streams_consumer_subscribe_topics(consumer, topics, 1, Assigned, Revoked, &calls), 0);
+  // Polls that never wait: `rounds` of them, or until `done` holds.
+  size_t got = 0;
+  auto poll = [&](const std::function<bool()> &done, int rounds) {
+    for (int round = 0; round < rounds && !done(); ++round) {
+      streams_consumer_record_t *records = nullptr;
+      uint32_t count = 0;
+      EXPECT_EQ(streams_consumer_poll(consumer, 0, &records, &count), 0);
+      for (uint32_t r = 0; r < count; ++r) {
+        uint32_t messages = 0;
+        EXPECT_EQ(streams_consumer_record_get_message_count(records[r], &messages), 0);
+        got += messages;
+        streams_consumer_record_destroy(records[r]);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  poll([&] { return Held(&calls).size() == 2; }, 30000);
+  ASSERT_EQ(Held(&calls).size(), 2u);
+  ASSERT_GE(acks(), 1u);
+  EXPECT_EQ(board.Pending(testcluster::kStreamServerProgramId, kAck), 0u);
+  // Two heartbeats: the second goes out only once the run of the first,
+  // whose answer repeated the update, has ended. Polls run what it queued.
+  for (int beat = 0; beat < 2; ++beat) {
+    const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
+    bool sent = false;
+    for (int tick = 0; tick < 60 && !sent; ++tick) {
+      clock.Advance(1'000'000'000);
+      sent = board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
+                                   std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(sent);
+    poll([] { return false; }, 10);
+  }
+  // One acknowledgement per subscription answer, none for the repeats.
+  EXPECT_EQ(acks(), subscriptions());
+  EXPECT_EQ(Held(&calls).size(), 2u);
+  stream.PutBatch("t", 0, NumberedMessages(0, 2));
+  stream.PutBatch("t", 1, NumberedMessages(2, 2));
+  poll([&] { return got >= 4; }, 30000);
+  EXPECT_EQ(got, 4u);
+  DestroyCConsumer(consumer);
 }
 
 TEST(StreamsCApiTest, AssignedPartitionsAndAnAsynchronousCommit) {

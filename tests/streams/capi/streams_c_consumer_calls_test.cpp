@@ -2,11 +2,13 @@
 // simulated cluster: the commit callback given at creation hearing the
 // automatic commits, assignments that grow, unsubscribing (and leaving the
 // group), the producer of a message, printing a configuration, and the
-// offset queries when feed statistics fail or their time runs out.
+// offset queries when feed statistics fail or their time runs out, and a
+// consumer whose buffer memory is less than one fetch's reservation.
 #include "tesk/streams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -109,9 +111,19 @@ struct Commits {
     std::lock_guard<std::mutex> lock(mutex);
     return heard;
   }
-  bool WaitFor(size_t count) {
+  bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::minutes(1), [&] { return heard.size() >= count; });
+    return changed.wait_for(lock, limit, [&] { return heard.size() >= count; });
+  }
+  // Moves `clock` on by `stepMs` whenever a short look heard fewer than
+  // `count` commits: a committer counts its interval from the start of its
+  // wait, which may come after a step of the clock.
+  bool StepUntil(ManualClock *clock, size_t count, int64_t stepMs) {
+    for (int step = 0; step < 300; ++step) {
+      if (WaitFor(count, std::chrono::milliseconds(200))) return true;
+      clock->Advance(stepMs * 1'000'000);
+    }
+    return WaitFor(count);
   }
 };
 
@@ -133,14 +145,13 @@ TEST(StreamsCConsumerCallsTest, TheCreationsCommitCallbackHearsTheAutomaticCommi
   ASSERT_EQ(streams_consumer_assign_partitions(consumer, &p0, 1), 0);
   ASSERT_EQ(Poll(consumer, 3).size(), 3u);
   EXPECT_TRUE(commits.Taken().empty());  // the interval has not passed
-  clock.Advance(int64_t{5000} * 1'000'000);
-  ASSERT_TRUE(commits.WaitFor(1));
+  ASSERT_TRUE(commits.StepUntil(&clock, 1, 5000));
   EXPECT_EQ(commits.Taken()[0], "err 0 0@3");
   stream.PutBatch("t", 0, NumberedMessages(3, 2));
   ASSERT_EQ(Poll(consumer, 2).size(), 2u);
-  clock.Advance(int64_t{5000} * 1'000'000);
-  ASSERT_TRUE(commits.WaitFor(2));
-  EXPECT_EQ(commits.Taken()[1], "err 0 0@5");
+  const size_t before = commits.Taken().size();
+  ASSERT_TRUE(commits.StepUntil(&clock, before + 1, 5000));
+  EXPECT_EQ(commits.Taken().back(), "err 0 0@5");
 
   streams_consumer_t other = NewConsumer({{"group.id", "auto"}, {"enable.auto.commit", "false"}});
   int64_t committed = -1;
@@ -193,10 +204,10 @@ std::condition_variable LateThread::opened;
 bool LateThread::held = false;
 bool LateThread::open = false;
 
-// The automatic commits count their interval from the consumer's creation,
-// not from when their thread first ran: a committer that runs after the
-// interval passed commits at once.
-TEST(StreamsCConsumerCallsTest, AutomaticCommitsCountFromTheCreationHoweverLateTheirThreadRuns) {
+// The automatic commits count their interval from the start of their
+// thread's wait: a committer that runs after the clock passed an interval
+// from the creation commits only an interval after it ran.
+TEST(StreamsCConsumerCallsTest, ALateCommitterCountsItsIntervalFromItsOwnStart) {
   TestStream stream;
   ASSERT_EQ(stream.CreateTopic("t", 1), 0);
   stream.PutBatch("t", 0, NumberedMessages(0, 3));
@@ -223,10 +234,12 @@ TEST(StreamsCConsumerCallsTest, AutomaticCommitsCountFromTheCreationHoweverLateT
   }
   ASSERT_EQ(streams_consumer_assign_partitions(consumer, &p0, 1), 0);
   ASSERT_EQ(Poll(consumer, 3).size(), 3u);
+  const int64_t created = clock.MonotonicNanos();
   clock.Advance(int64_t{5000} * 1'000'000);
   LateThread::Open();
-  EXPECT_TRUE(commits.WaitFor(1));
-  EXPECT_EQ(commits.Taken(), (std::vector<std::string>{"err 0 0@3"}));
+  ASSERT_TRUE(commits.StepUntil(&clock, 1, 5000));
+  EXPECT_GE(clock.MonotonicNanos() - created, int64_t{10000} * 1'000'000);
+  EXPECT_EQ(commits.Taken()[0], "err 0 0@3");
   DestroyCConsumer(consumer);
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
 }
@@ -317,6 +330,46 @@ TEST(StreamsCConsumerCallsTest, MessagesPolledFromCNameNoProducer) {
   DestroyCConsumer(consumer);
 }
 
+// A fetch reserves 64 KiB of the consumer's buffer memory: with a budget
+// below that only one fetch holds memory at a time, the others wait for
+// what polls give back, and every message still arrives, once and in
+// order, although the partitions hold far more than one reservation.
+TEST(StreamsCConsumerCallsTest, ABudgetBelowOneReservationStillReadsEveryMessage) {
+  TestStream stream;
+  constexpr int kPartitions = 3, kBatches = 12, kPerBatch = 10;
+  ASSERT_EQ(stream.CreateTopic("t", kPartitions), 0);
+  std::vector<std::string> expected;
+  for (int p = 0; p < kPartitions; ++p) {
+    for (int b = 0; b < kBatches; ++b) {
+      std::vector<testing_streams::TestMessage> batch;
+      for (int m = 0; m < kPerBatch; ++m) {
+        const std::string key = "p" + std::to_string(p) + "." + std::to_string(b * kPerBatch + m);
+        testing_streams::TestMessage message;
+        message.key = key;
+        message.value = std::string(2000, static_cast<char>('a' + m));
+        batch.push_back(message);
+        expected.push_back(std::to_string(p) + "/" + key);
+      }
+      ASSERT_EQ(stream.PutBatch("t", p, batch), b * kPerBatch);
+    }
+  }
+  streams_consumer_t consumer =
+      NewConsumer({{"enable.auto.commit", "false"}, {"buffer.memory", "1"}});
+  std::vector<streams_topic_partition_t> partitions;
+  for (int p = 0; p < kPartitions; ++p) partitions.push_back(NewPartition(stream.Topic("t"), p));
+  ASSERT_EQ(streams_consumer_assign_partitions(consumer, partitions.data(), kPartitions), 0);
+  std::vector<std::string> got = Poll(consumer, expected.size());
+  // Each partition in its order; the partitions interleave as they come.
+  std::stable_sort(got.begin(), got.end(), [](const std::string &a, const std::string &b) {
+    return a[0] < b[0];
+  });
+  EXPECT_EQ(got, expected);
+  for (streams_topic_partition_t partition : partitions) {
+    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
+  }
+  DestroyCConsumer(consumer);
+}
+
 TEST(StreamsCConsumerCallsTest, AConfigurationPrintsItsSettings) {
   streams_config_t config = nullptr;
   ASSERT_EQ(streams_config_create(&config), 0);
@@ -336,15 +389,15 @@ TEST(StreamsCConsumerCallsTest, AConfigurationPrintsItsSettings) {
 
 // The offset queries answer the failure of a feed statistic, never an
 // offset; a partition the topic does not have is asked again until the
-// time-out and then answered with 137. Sleeps between their passes move
-// the library's clock.
+// time-out and then answered with 137. The queries run on the real
+// clock: with sleeps skipped, the consumer's own timed waits (its
+// metadata refresher's) would move the clock past a query's time-out
+// while the query is still under way.
 TEST(StreamsCConsumerCallsTest, OffsetQueriesReportFailuresAndTimeOuts) {
   TestStream stream;
   ASSERT_EQ(stream.CreateTopic("t", 2), 0);
   stream.PutBatch("t", 0, NumberedMessages(0, 3));
   const std::string topic = stream.Topic("t");
-  ManualClock clock(1'700'000'000'000'000'000, true);
-  ScopedClockOverride use(clock);
   streams_consumer_t consumer = NewConsumer({{"enable.auto.commit", "false"}});
   streams_topic_partition_t p0 = NewPartition(topic, 0);
   streams_topic_partition_t missing = NewPartition(topic, 2);

@@ -27,12 +27,14 @@ using testing_streams::TestStream;
 
 // One changed row as the source table's server sends it: a deletion, a
 // change without column families, or (JSON tables) a first copy of a
-// document in family 2.
+// document in family 2. A change without `timed` carries no row time; a
+// deletion then is no delete record.
 struct Change {
   std::string key;
   bool deleted = false;
   int64_t time = 0;
   std::vector<SimField> document;
+  bool timed = true;
 };
 
 std::string ChangeValue(const Change &change, bool json) {
@@ -50,7 +52,7 @@ std::string ChangeValue(const Change &change, bool json) {
   }
   row->set_keylen(static_cast<uint32_t>(change.key.size()));
   row->set_rowlen(static_cast<uint32_t>(data.size()));
-  row->set_timestamp(static_cast<uint64_t>(change.time));
+  if (change.timed) row->set_timestamp(static_cast<uint64_t>(change.time));
   row->set_deleterow(change.deleted);
   return testcluster::FrameChangeRecord(raw.SerializeAsString(), data);
 }
@@ -149,6 +151,8 @@ TEST(ChangeTopicTest, ChangeRecordsReadBackAsTheirChangesSay) {
     topics[0].changes.push_back({key, true, time++, {}});
   }
   topics[0].changes.push_back({"row", false, time++, {}});
+  // A whole-row delete without its time reads as a change of no cells.
+  topics[0].changes.push_back({"untimed", true, 0, {}, false});
 
   size_t total = 0;
   std::string described;
@@ -167,7 +171,8 @@ TEST(ChangeTopicTest, ChangeRecordsReadBackAsTheirChangesSay) {
     for (const Change &change : topic.changes) {
       values.push_back(ChangeValue(change, topic.json));
       described += std::string(topic.json ? "json" : "binary") + "," + ToHex(change.key) + "," +
-                   (change.deleted ? "1" : "0") + "," + std::to_string(change.time);
+                   (change.deleted && change.timed ? "1" : "0") + "," +
+                   std::to_string(change.timed ? change.time : 0);
       for (const SimField &field : change.document) {
         described +=
             "," + field.name + ":" + std::to_string(field.type) + ":" + ToHex(field.payload);

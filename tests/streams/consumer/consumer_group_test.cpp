@@ -16,6 +16,7 @@
 
 #include "fs/client/fenn_client.h"
 #include "platform/clock.h"
+#include "platform/deferred_sleeps.h"
 #include "streams/consumer/consumer_support.h"
 #include "streams/consumer/listener_impl.h"
 #include "streams/consumer/rebalance_recorder.h"
@@ -106,16 +107,28 @@ class ConsumerGroupTest : public ::testing::Test {
     return false;
   }
 
+  // Moves the clock a heartbeat period at a time until the next heartbeat
+  // comes: a heartbeat thread counts its period from the start of its wait,
+  // which may come after a step of the clock.
+  bool NextHeartbeat() {
+    testcluster::Switchboard &board = StreamSimCluster().switchboard();
+    const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
+    for (int step = 0; step < 60; ++step) {
+      clock_.Advance(kSecond);
+      if (board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
+                                std::chrono::seconds(1))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Moves the clock a heartbeat period at a time until `done` holds; each
   // step waits for a heartbeat sent after it.
   bool StepUntil(const std::function<bool()> &done, int maxSteps = 40) {
-    testcluster::Switchboard &board = StreamSimCluster().switchboard();
     for (int step = 0; step < maxSteps; ++step) {
       if (Settle(done, kStepSettle)) return true;
-      const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
-      clock_.Advance(kSecond);
-      board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat, beats + 1,
-                            std::chrono::seconds(30));
+      NextHeartbeat();
     }
     return done();
   }
@@ -143,6 +156,10 @@ class ConsumerGroupTest : public ::testing::Test {
   TestStream stream_;
   ManualClock clock_;
   ScopedClockOverride use_{clock_};
+  // The test thread alone moves the clock: a back-off of its own calls (a
+  // put whose connection was reset) is counted, not slept, or it would
+  // wait for itself.
+  DeferredSleeps backoffs_;
   std::vector<std::unique_ptr<Member>> members_;
 };
 
@@ -321,16 +338,12 @@ TEST_F(ConsumerGroupTest, AMemberThatLostAPartitionCannotCommitIt) {
 TEST_F(ConsumerGroupTest, MoreThanTenFailedHeartbeatsRediscoverTheSubscriptions) {
   Member *a = Join();
   ASSERT_TRUE(StepUntil([&] { return a->Held().size() == kPartitions; }));
-  testcluster::Switchboard &board = StreamSimCluster().switchboard();
   const uint64_t from = NextRequestOrder();
   {
     FailingHeartbeats cut(5);
     size_t before = 0;
     for (int failed = 1; failed <= 12; ++failed) {
-      const size_t beats = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
-      clock_.Advance(kSecond);
-      ASSERT_TRUE(board.WaitForRequests(testcluster::kStreamServerProgramId, kHeartbeat,
-                                        beats + 1, std::chrono::seconds(30)));
+      ASSERT_TRUE(NextHeartbeat());
       if (failed <= 10) {
         // Give a rediscovery every chance to show before the next step;
         // the metadata refresher's first pass may bring one.

@@ -6,6 +6,9 @@
 
 #include "streams/producer/producer_fixture.h"
 #include "fs/inode/inode.h"
+#include "streams/producer/producer_topic_entry.h"
+#include "streams/row_keys.h"
+#include "streams/stream_trace.h"
 #include "streams/tolvan_client.h"
 
 namespace tesk {
@@ -141,6 +144,64 @@ TEST_F(ProducerTest, TopicsOfAStreamWithoutAutomaticCreationMustExist) {
   ASSERT_EQ(producer_->Flush(nullptr, false), 0);
   ExpectDeliveredOnce("made", {ok});
   EXPECT_EQ(ok->partition, 2);
+}
+
+// A creation that names an upstream table finds the topic already there
+// (made without one): it is reused only when the caller allows reusing an
+// existing topic; otherwise the creation fails with 17 and says so.
+TEST_F(ProducerTest, ACreationWithAnUpstreamReusesAnExistingTopicOnlyWhenAllowed) {
+  MakeStream(2, true);
+  ASSERT_NE(Open(nullptr), nullptr);
+  int err = 0;
+  TolvanClient admin(nullptr, &err, 0, nullptr);
+  ASSERT_EQ(err, 0);
+  ASSERT_EQ(admin.CreateTopic(stream_, "there", 2, 1, false, nullptr), 0);
+  admin.ReleaseStreams();
+  fs::TableUpstreamDesc upstream;
+  upstream.set_tablepath("/tables/source");
+  upstream.set_uuid("0123456789abcdef");
+  // Long names are cut in the trace: the lines are matched from the name's
+  // closing parenthesis on.
+  const struct {
+    bool useExisting;
+    int expected;
+    const char *line;  // expected in the trace, or null
+  } cases[] = {
+      {false, 17, ") that already exists, and failed to reuse it. useExistingTopic flag (false)"},
+      {true, 0, nullptr},
+  };
+  for (const auto &c : cases) {
+    TolvanProducer::TopicCreation creation;
+    creation.upstream = &upstream;
+    creation.useExistingTopic = c.useExisting;
+    ProducerTopicEntry *entry = nullptr;
+    int answer = -1;
+    const std::string trace = StreamTraceOf([&] {
+      answer = producer_->FetchTopicMetadatAndPossiblyCreateTopic(TopicName("there"), true, &entry,
+                                                                  nullptr, nullptr, &creation);
+    });
+    EXPECT_EQ(answer, c.expected) << c.useExisting;
+    if (c.line != nullptr) {
+      EXPECT_NE(trace.find(") that already exists\n"), std::string::npos) << trace;
+      EXPECT_NE(trace.find(c.line), std::string::npos) << trace;
+      EXPECT_EQ(trace.find("create topic failed"), std::string::npos) << trace;
+      EXPECT_EQ(entry, nullptr);
+    } else {
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->numPartitions, 2);
+      entry->Unref();
+    }
+  }
+  // The reuse wrote the upstream table into the topic's meta row.
+  CachedStream *cached = nullptr;
+  ASSERT_EQ(admin.OpenStreamAndCache(stream_, false, &cached), 0);
+  fs::TolvanTopicMetaEntry meta;
+  EXPECT_EQ(admin.FetchTopicMetaEntry(cached, true, TopicMetaRowKeyText("there"), false, &meta), 0);
+  admin.CloseStream(cached, 0);
+  admin.ReleaseStreams();
+  EXPECT_EQ(meta.tag().upstreamdesc().uuid(), upstream.uuid());
+  EXPECT_EQ(meta.tag().upstreamdesc().tablepath(), upstream.tablepath());
+  EXPECT_EQ(meta.feedids_size(), 2);
 }
 
 // A topic the stream lost under a producer (the cluster restarted empty,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fs/inode/inode.h"
 #include "platform/clock.h"
 #include "streams/producer/producer_fixture.h"
 #include "streams/stream_sim_cluster.h"
@@ -200,6 +201,39 @@ TEST_F(ProducerThreadsTest, TopicEditsAreFollowedAndRecreatedTopicsStartAgain) {
   ASSERT_EQ(producer_->Flush(nullptr, false), 0);
   EXPECT_EQ(reborn->error, 0);
   EXPECT_EQ(reborn->offset, 0);  // the first message of the new incarnation
+}
+
+// Records still buffered when the refresher drops their topic (its meta
+// row is gone, as after a restart of a cluster that lost it) are completed
+// with error 2 by the flush that can no longer name their stream.
+TEST_F(ProducerThreadsTest, RecordsOfATopicDroppedBeforeTheirFlushHearErrorTwo) {
+  StopTheClock();
+  MakeStream(1, true);
+  ASSERT_NE(Open(nullptr), nullptr);
+  const std::string topic = TopicName("dropped");
+  std::vector<SentRecord *> records;
+  for (int i = 0; i < 3; ++i) {
+    records.push_back(NewRecord(Handle("dropped", 0), "", "v" + std::to_string(i)));
+    ASSERT_EQ(Send(records.back()), 0);
+  }
+  EXPECT_EQ(callbacks_.heard(), 0);  // buffered: the clock stands still
+  CachedStream *opened = nullptr;
+  ASSERT_EQ(producer_->OpenStreamAndCache(stream_, true, &opened), 0);
+  const PlainFid fid = opened->inode->primaryFid();
+  producer_->CloseStream(opened, 0);
+  testing_streams::StreamSimCluster().tables().WithTable(
+      testcluster::SimFid{fid.cid, fid.cinum, fid.uniq},
+      [](testcluster::SimTable &t) { t.rows.erase("\x03Tdropped"); });
+  const int64_t passes = producer_->counters().refreshPasses.load();
+  producer_->RequestTopicRefresh(topic);
+  ASSERT_TRUE(Eventually([&] { return producer_->counters().refreshPasses.load() > passes; }));
+  ASSERT_EQ(producer_->Flush(nullptr, false), 0);
+  ASSERT_TRUE(callbacks_.WaitFor(3));
+  for (SentRecord *record : records) {
+    EXPECT_EQ(record->calls, 1);
+    EXPECT_EQ(record->error, 2);
+    EXPECT_EQ(record->offset, -1);
+  }
 }
 
 TEST_F(ProducerThreadsTest, ATopicNobodyWritesToIsPrunedAfterSixtyPasses) {

@@ -250,13 +250,14 @@ TEST_F(FamilyAdminTest, LinesTellWhatHappened) {
   EXPECT_TRUE(Has(text, ", wantAces is 1wantBasicStats is 0")) << text;
   EXPECT_TRUE(Has(text, "ColumnFamilyScan: success")) << text;
 
-  // A change stands when the schema cannot be read again afterwards.
+  // A change stands when the schema cannot be read again afterwards: the
+  // refresh's own failure is all that is logged.
   text = TableTraceOf([&] {
     cluster_->switchboard().Script(kTable, 33, {Outcome::Status(13)});
     EXPECT_EQ(CreateColumnFamily(client_, table(), "late", Attr(1), nullptr), 0);
   });
   EXPECT_TRUE(Has(text, "ColumnFamilyCreate: cfname late, success")) << text;
-  EXPECT_TRUE(Has(text, "ColumnFamilyCreate: Refresh schema failed for fid 2049.")) << text;
+  EXPECT_TRUE(Has(text, "ColumnFamilyScan failed, error Permission denied(13)")) << text;
   EXPECT_NE(Schema().FindFamily("late"), nullptr);
 
   text = TableTraceOf([&] {

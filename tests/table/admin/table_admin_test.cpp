@@ -1,5 +1,7 @@
 // Conditional rows, tablet lookups, creation, attributes and the schema
 // refresh against the simulated table server.
+#include <pwd.h>
+
 #include "table/rpc/row_checksum.h"
 #include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
@@ -202,21 +204,38 @@ TEST_F(TableAdminTest, PreSplitTablesGetOneTabletPerSplitKey) {
   }
 }
 
-TEST_F(TableAdminTest, AnOwnerNameGoesIntoTheAttributesNotTheCredentials) {
+// A named owner makes the table: the request carries its credentials and
+// its ids as the owner. A user the client may not act for, or a name it
+// cannot resolve, is refused before anything is sent.
+TEST_F(TableAdminTest, AnOwnerNameMakesTheTableWithItsCredentials) {
   const PlainFid parent{kTableCid, 16, 2};
   const testcluster::User me = testcluster::ProcessUser();
+  ASSERT_EQ(client_->Identity().uid, me.uid);
   PlainFid made;
-  ASSERT_EQ(CreateTable(client_, "owned", parent, me.name.c_str(), 0640, nullptr, nullptr, &made, -1,
-                        nullptr),
+  ASSERT_EQ(CreateTable(client_, "owned", parent, me.name.c_str(), 0640, nullptr, nullptr, &made,
+                        -1, nullptr),
             0);
   const auto create = LastRequest<fs::TableCreateRequest>(20);
   EXPECT_EQ(create.name(), "owned");
   EXPECT_EQ(create.sattr().uid(), me.uid);
-  EXPECT_EQ(create.creds().uid(), client_->Identity().uid);
+  EXPECT_EQ(create.creds().uid(), me.uid);
   EXPECT_FALSE(create.sattr().has_flag28());
-  EXPECT_EQ(CreateTable(client_, "x", parent, "no-such-user-here", 0640, nullptr, nullptr, &made,
-                        -1, nullptr),
-            22);
+
+  struct passwd *nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr) << "the test machine has a user nobody";
+  ASSERT_NE(nobody->pw_uid, me.uid);
+  const struct {
+    const char *owner;
+    int expected;
+  } refused[] = {{"nobody", 13}, {"no-such-user-here", 22}};
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.owner);
+    const size_t sent = cluster_->switchboard().Count(kTable, 20);
+    EXPECT_EQ(CreateTable(client_, "x", parent, c.owner, 0640, nullptr, nullptr, &made, -1,
+                          nullptr),
+              c.expected);
+    EXPECT_EQ(cluster_->switchboard().Count(kTable, 20), sent);
+  }
 
   cluster_->switchboard().Script(kTable, 20, {Outcome::Status(1054)});
   fs::ExtendedError extended;
@@ -258,6 +277,32 @@ TEST_F(TableAdminTest, AttributeCallsSendWhatTheCallerAskedFor) {
   EXPECT_TRUE(open.has_basicattrs());
   EXPECT_TRUE(open.has_basicstats());
   EXPECT_EQ(FetchTableOpenAttrs(client_, PlainFid{kTableCid, 1, 1}, true, false, &open), 2);
+}
+
+// A mirror or snapshot container without a master: its copy follows its
+// source, so a schema refresh has nothing to do there (0, nothing sent);
+// an attribute change is not reported as made; the open attributes are
+// read from a replica.
+TEST_F(TableAdminTest, MirrorContainersWithoutAMaster) {
+  locations_->mirrors[kMirrorCid] = true;
+  locations_->replicaOf[kMirrorCid] = 0;  // readable, but has no master
+  const PlainFid onMirror{kMirrorCid, 1, 1};
+  cluster_->switchboard().Reset();
+  fs::SchemaRefreshRequest refresh;
+  fs::SchemaRefreshResponse refreshed;
+  EXPECT_EQ(SchemaRefresh(client_, onMirror, 5, &refresh, &refreshed), 0);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 17), 0u);
+  EXPECT_FALSE(refreshed.has_status());
+  uint64_t version = 0;
+  EXPECT_LT(ModifyTableAttr(client_, onMirror, nullptr, nullptr, false, 0, &version, nullptr,
+                            nullptr),
+            0);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 23), 0u);
+  fs::GetTableOpenAttrsResponse open;
+  FetchTableOpenAttrs(client_, onMirror, true, false, &open);
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, 24), 1u);
+  // Not a mirror: no server is an error.
+  EXPECT_LT(SchemaRefresh(client_, PlainFid{4040, 1, 1}, 5, &refresh, &refreshed), 0);
 }
 
 TEST_F(TableAdminTest, SchemaRefreshVisitsEveryTabletInBatches) {

@@ -272,13 +272,15 @@ TEST(CResult, IncrementResultsCountMismatchIsAnError) {
   c->set_status(5);
   c->set_value(0x100000007LL);
   EXPECT_EQ(result.ApplyIncrementResults(response), 5);
+  // Each new counter is given whole, as the table keeps it: 8 bytes, most
+  // significant first.
   hb_cell_t cell;
   ASSERT_EQ(result.columnFamilies[0]->GetCell(1, &cell), 0);
-  ASSERT_EQ(cell.valueLength, 4u);
-  int32_t stored;
-  std::memcpy(&stored, cell.value, 4);
-  EXPECT_EQ(stored, 7);
-  EXPECT_EQ(*reinterpret_cast<const int32_t *>(result.GetCell(0, 0)->value), 41);
+  EXPECT_EQ(std::vector<uint8_t>(cell.value, cell.value + cell.valueLength),
+            (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 7}));
+  ASSERT_EQ(result.columnFamilies[0]->GetCell(0, &cell), 0);
+  EXPECT_EQ(std::vector<uint8_t>(cell.value, cell.value + cell.valueLength),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 41}));
 
   fs::AppendResponse append;
   append.set_status(0);

@@ -58,7 +58,7 @@ std::string Shape(const fs::FilterMsg &msg) {
     }
     return out + "]";
   }
-  if (name == "SkipFilter" || name == "WhileMatchFilter") {
+  if (name == "SkipFilter" || name == "WhileMatchFiter") {
     fs::SkipFilterProto wrapper;  // the same field 1 in both
     if (!wrapper.ParseFromString(msg.serializedfilter())) return "BAD";
     return (name == "SkipFilter" ? "SKIP(" : "WHILE(") + Shape(wrapper.filter()) + ")";

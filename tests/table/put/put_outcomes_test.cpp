@@ -1,7 +1,7 @@
 // What a flush does with the row statuses the table server answers: rows
 // written (read back from the server's model), only the refused rows sent
-// again in runs, the back-off slept, resends that end at their
-// deadline, and the error heard by the rows' completions and by the next
+// again in runs, the back-off slept, resends for as long as rows are
+// refused, and the error heard by the rows' completions and by the next
 // put or flush of the table.
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ TEST_F(PutOutcomesTest, ScriptedStatusesDecideWhatIsWrittenAndWhatIsSentAgain) {
     cluster_->tables().WithTable(tableFid_, [](testcluster::SimTable &t) { t.rows.clear(); });
     // The library's own clock: the back-offs here are short, and a manual
     // clock that skips sleeps would also be moved on by every other
-    // sleeper of the process (the periodic flusher), past the deadline.
+    // sleeper of the process (the periodic flusher).
     const int64_t before = CurrentClock().MonotonicNanos();
     cluster_->tables().ScriptPutStatuses(c.replies);
     for (int i = 1; i <= 5; ++i) {
@@ -146,13 +146,16 @@ TEST_F(PutOutcomesTest, TheRowsSentCarryTheirLengthsAndChecksums) {
   for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Stored(i));
 }
 
-TEST_F(PutOutcomesTest, ResendsOfBusyRowsEndAtTheirDeadline) {
+// Busy rows are sent again for as long as the server refuses them: past a
+// minute of refusals they are written once it takes them.
+TEST_F(PutOutcomesTest, BusyRowsAreSentAgainUntilTheServerTakesThem) {
   // The pauses between resends (100 ms and more) are skipped on whichever
   // thread flushes; shorter waits, and the replies, keep real time.
   testing::BackoffClock clock;
   clock.RecordLongSleeps(100'000'000);
   ScopedClockOverride use(clock);
-  std::vector<std::vector<int32_t>> busy(400, std::vector<int32_t>{11, 11});
+  constexpr size_t kRefusals = 80;
+  std::vector<std::vector<int32_t>> busy(kRefusals, std::vector<int32_t>{11, 11});
   cluster_->tables().ScriptPutStatuses(busy);
   const int64_t before = clock.MonotonicNanos();
   std::vector<Heard> heard(2);
@@ -161,17 +164,15 @@ TEST_F(PutOutcomesTest, ResendsOfBusyRowsEndAtTheirDeadline) {
                             nullptr, nullptr, true),
               0);
   }
-  EXPECT_EQ(puts_->FlushPutBuffers(client_), 0);  // prepared rows flag nothing
+  EXPECT_EQ(puts_->FlushPutBuffers(client_), 0);
   for (const Heard &h : heard) {
     EXPECT_EQ(h.calls.load(), 1);
-    EXPECT_EQ(h.error.load(), 11);
+    EXPECT_EQ(h.error.load(), 0);
   }
-  EXPECT_GE(clock.MonotonicNanos() - before, TablePuts::kResendDeadlineNanos);
-  // 100 ms, 200 ms, ... 1 s, then every second: at most about 66 sends in
-  // 60 s (fewer when other long sleepers move the clock on too).
-  const size_t sent = cluster_->switchboard().Count(kTable, kPutProc);
-  EXPECT_GE(sent, 1u);
-  EXPECT_LT(sent, 70u);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Stored(i)) << i;
+  EXPECT_EQ(cluster_->switchboard().Count(kTable, kPutProc), kRefusals + 1);
+  // 100 ms, 200 ms, ... 1 s, then every second: 75.5 s of back-off at least.
+  EXPECT_GE(clock.MonotonicNanos() - before, 75'500 * kMs);
 }
 
 TEST_F(PutOutcomesTest, APlainRowsFailureIsReportedOnceToTheNextPut) {

@@ -3,6 +3,7 @@
 // against the simulated table server.
 #include <set>
 
+#include "table/open_tables.h"
 #include "table/replication_fixture.h"
 #include "table/replication/replication_rpc.h"
 #include "table/rpc/table_rpc.h"
@@ -148,6 +149,40 @@ TEST_F(ReplicaListingTest, IndexListsAreServedFromThePerUserCacheOnlyWithoutStat
   EXPECT_FALSE(table_->indexInfo.Get(client_->Identity().uid + 1, table_->schemaVersion(), &other));
 }
 
+// A caller without the table at hand lists indexes through the client's
+// open table: its cache serves the second list.
+TEST_F(ReplicaListingTest, IndexListsWithoutAHandleUseTheClientsOpenTable) {
+  ReplicaListOptions options;
+  options.indexes = true;
+  fs::TableReplicaListResponse response;
+  ASSERT_EQ(ListTableReplicas(client_, table_->fid(), nullptr, options, &response), 0);
+  ASSERT_EQ(ListTableReplicas(client_, table_->fid(), nullptr, options, &response), 0);
+  EXPECT_EQ(Lists(), 2u) << "nothing open: nothing cached";
+  RegisterOpenTable(client_, table_.get());
+  ASSERT_EQ(ListTableReplicas(client_, table_->fid(), nullptr, options, &response), 0);
+  ASSERT_EQ(ListTableReplicas(client_, table_->fid(), nullptr, options, &response), 0);
+  ForgetOpenTable(client_, table_.get());
+  EXPECT_EQ(Lists(), 3u);
+  ASSERT_EQ(response.replicas_size(), 1);
+  EXPECT_EQ(response.replicas(0).siinfo().indexname(), "/vol/ix");
+}
+
+// The ask after a refresh carries the schema version the refresh read, and
+// its answer is not cached.
+TEST_F(ReplicaListingTest, TheIndexListAsksAgainWithTheVersionTheRefreshRead) {
+  const uint64_t before = table_->schemaVersion();
+  cluster_->tables().WithTable(tableFid_, [](testcluster::SimTable &t) { ++t.schemaVersion; });
+  cluster_->switchboard().Script(kTable, kTableReplicaListProc, {Outcome::Status(13)});
+  fs::TableReplicaListResponse response;
+  ASSERT_EQ(GetTableIndexList(client_, table_.get(), &response), 0);
+  EXPECT_EQ(Lists(), 2u);
+  EXPECT_GT(table_->schemaVersion(), before);
+  EXPECT_EQ(LastList().tableversion(), table_->schemaVersion());
+  ASSERT_EQ(response.replicas_size(), 1);
+  ASSERT_EQ(GetTableIndexList(client_, table_.get(), &response), 0);
+  EXPECT_EQ(Lists(), 3u);
+}
+
 TEST_F(ReplicaListingTest, RefreshReplacesStatusesByTheMergedContainerShares) {
   auto &model = cluster_->tables().replication();
   model.SetContainerShare(kVolumeCidA, tableFid_, {Status(3, 0, 700, 2, {1002})});
@@ -281,7 +316,7 @@ TEST_F(ReplicaListingTest, IndexListOfAnOpenTableRefreshesTheSchemaOnceAfterAFai
     fs::TableReplicaListResponse response;
     EXPECT_EQ(GetTableIndexList(client_, table_.get(), &response), c.result);
     EXPECT_EQ(Lists(), c.lists);
-    EXPECT_EQ(cluster_->switchboard().Count(kTable, 22), c.schemaReads);
+    EXPECT_EQ(cluster_->switchboard().Count(kTable, 33), c.schemaReads);
     if (c.result == 0) {
       ASSERT_EQ(response.replicas_size(), 1);
       const fs::TableReplicaListRequest request = LastList();

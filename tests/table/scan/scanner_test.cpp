@@ -18,6 +18,7 @@
 #include "table/scanner_id.h"
 #include "table/table_fixture.h"
 #include "table/tablet_cache.h"
+#include "table/trace_capture.h"
 
 namespace tesk {
 namespace testing_table {
@@ -209,10 +210,17 @@ TEST_F(ScannerTest, RequestsCarryTheScanAndThePrefetchGrowsOnceOnTheFourthFetch)
 
 TEST_F(ScannerTest, ServerErrorsEndTheScanOnceTheRowsFetchedAreDelivered) {
   FillRows(1000);
+  const char *const failed = "Failed scanner initialization for table";
   struct Case {
     int32_t status;
     int expected;
-  } cases[] = {{22, -22}, {27, -27}, {13, -13}, {130, -130}, {5, 5}, {28, 28}};
+    const char *line;  // the failure's error line (null: none)
+  } cases[] = {{22, -22, "Invalid Scan Request for table"},
+               {27, -27, nullptr},
+               {13, -13, failed},
+               {130, -130, "Scanner initialization failed since bulkload attribute is set"},
+               {5, 5, failed},
+               {28, 28, failed}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
     // The first tablet's rows, then the failure on the second.
@@ -220,7 +228,13 @@ TEST_F(ScannerTest, ServerErrorsEndTheScanOnceTheRowsFetchedAreDelivered) {
     Scanner scanner;
     ASSERT_EQ(Open(&scanner, "", ""), 0);
     std::vector<std::string> keys;
-    EXPECT_EQ(ReadAll(&scanner, &keys), c.expected);
+    const std::string trace =
+        TableTraceOf([&] { EXPECT_EQ(ReadAll(&scanner, &keys), c.expected); });
+    for (const char *line : {failed, "Invalid Scan Request for table",
+                             "Scanner initialization failed since bulkload"}) {
+      const bool wanted = c.line != nullptr && std::string(c.line).rfind(line, 0) == 0;
+      EXPECT_EQ(Has(trace, line), wanted) << line;
+    }
     EXPECT_EQ(keys, Keys(0, 500));
     ScannedRow row;
     int32_t got = -1;

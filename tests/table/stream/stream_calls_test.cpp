@@ -339,7 +339,8 @@ TEST_F(FeedStatTest, RangeMergesEveryTablet) {
   EXPECT_EQ(out.num1(), 12);
   EXPECT_EQ(out.firstseq(), 100);
   EXPECT_EQ(out.lastseq(), 350);
-  EXPECT_EQ(out.timerange().minstamp(), 5);
+  // The third tablet reports no time range: it counts as [0, 0].
+  EXPECT_EQ(out.timerange().minstamp(), 0);
   EXPECT_EQ(out.timerange().maxstamp(), 30);
   EXPECT_EQ(out.fid().cinum(), 23u);
   EXPECT_EQ(Sent(2), 3u);
@@ -361,6 +362,15 @@ TEST_F(FeedStatTest, EmptyOrBackwardRangesSendNothing) {
     EXPECT_FALSE(out.has_num1());
   }
   EXPECT_EQ(Sent(2), 0u);
+}
+
+TEST_F(FeedStatTest, TabletsThatReportTimeRangesMergeThem) {
+  AddThreeTablets();
+  fs::TopicFeedStatInfo out;
+  // The first two tablets only: [10, 20] and [5, 30] give [5, 30].
+  ASSERT_EQ(calls_->TolvanTopicFeedStat(&table_, Key("a"), Key("m"), &out, false), 0);
+  EXPECT_EQ(out.timerange().minstamp(), 5);
+  EXPECT_EQ(out.timerange().maxstamp(), 30);
 }
 
 TEST_F(FeedStatTest, OneTabletWithoutNextKeyEndsAfterOneCall) {

@@ -145,6 +145,9 @@ public final class RawRpcNativesTest {
         Check.isTrue(call.binding != 0 && call.context != 0, "handles of call");
         Check.equal(4, call.peerIp.length, "IPv4 peer");
         Check.isTrue(!call.isCrossClusterCall && !call.isLocal, "a call of this cluster");
+        // A plain binding carries no credentials and names no limit.
+        Check.isTrue(call.credsArray == null, "no credentials on a plain binding");
+        Check.isTrue(call.allowsImpersonation, "a plain binding may act for others");
         Check.equal(0, call.serverIdx, "slot of the call");
         if (call.procedureId == REJECT) {
           Check.equal(0, RpcNative.rejectCall(call.binding, call.context), "reject");

@@ -78,6 +78,8 @@ public final class RawRpcSecureTest {
     Check.isTrue(!first.isCrossClusterCall, "this cluster's ticket");
     Check.isTrue(!first.allowsImpersonation, "alice may not act for others");
     Check.equal(5000L, Tickets.uid(tickets.take()), "ticket alice presented");
+    Check.isTrue(first.credsArray != null, "the caller's credentials");
+    Check.equal(5000L, Tickets.credentialsUid(first.credsArray), "alice's credentials");
     Check.equal(hello, RpcNative.sendRequest(own, PROGRAM, 1, hello), "second call");
     RpcNative second = seen.take();
     Check.equal(first.binding, second.binding, "same binding");
@@ -88,6 +90,7 @@ public final class RawRpcSecureTest {
     RpcNative third = seen.take();
     Check.isTrue(third.isCrossClusterCall, "a ticket of the cluster key");
     Check.equal(6000L, Tickets.uid(tickets.take()), "ticket bob presented");
+    Check.equal(6000L, Tickets.credentialsUid(third.credsArray), "bob's credentials");
     server.join();
 
     // No ticket for the cluster: refused before anything is sent, naming

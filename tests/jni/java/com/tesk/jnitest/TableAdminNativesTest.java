@@ -88,6 +88,19 @@ public final class TableAdminNativesTest {
       Check.equal(22, b.error, "refused " + c[0]);
     }
     Check.equal(2L, FileHooks.cStat("/ta/bad")[0], "nothing made");
+
+    // A named owner makes the table with its own credentials: the client's
+    // own user may, a user the client may not act for is refused and
+    // nothing is made.
+    Object[][] owners = {{System.getProperty("user.name"), 0}, {"nobody", 13}};
+    for (Object[] c : owners) {
+      ResultHolder o = new ResultHolder();
+      String path = "/ta/owned-" + c[0];
+      tc.createtable(client, path, (String) c[0], new byte[0], new byte[0], 0644, null, false,
+          -1, o, null);
+      Check.equal((int) (Integer) c[1], o.error, "owner " + c[0]);
+      Check.equal((Integer) c[1] == 0 ? 0L : 2L, FileHooks.cStat(path)[0], "made for " + c[0]);
+    }
   }
 
   static void opening() throws Exception {

@@ -242,46 +242,53 @@ public final class TableCellNativesTest {
     fill("r1");
     put("r2", "f", "b", "b1", 100);  // a row without column a
     Object[][] cases = {
-        {"one version by default", all(), "f:a@300=a3 f:b@100=b1 g:c@100=c1"},
+        {"one version by default", all(), "f:a@300=a3 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
         {"three versions", all().versions(3),
-            "f:a@300=a3 f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1"},
-        {"a column", all().versions(3).column("f", "b"), "f:b@100=b1"},
-        {"a family", all().versions(3).column("g", null), "g:c@100=c1"},
-        {"a time stamp", all().versions(3).range(200, 201), "f:a@200=a2"},
+            "f:a@300=a3 f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
+        {"a column", all().versions(3).column("f", "b"), "f:b@100=b1", "f:b@100=b1"},
+        {"a family", all().versions(3).column("g", null), "g:c@100=c1", ""},
+        {"a time stamp", all().versions(3).range(200, 201), "f:a@200=a2", ""},
         {"a time range", all().versions(3).range(100, 300),
-            "f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1"},
-        {"a range before every cell", all().versions(3).range(0, 100), ""},
+            "f:a@200=a2 f:a@100=a1 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
+        {"a range before every cell", all().versions(3).range(0, 100), "", ""},
         {"a qualifier filter",
             all().versions(5).filter(filter("e56c8254", "QualifierFilterProto", equalTo("b"))),
-            "f:b@100=b1"},
+            "f:b@100=b1", "f:b@100=b1"},
         {"a value filter",
             all().versions(5).filter(filter("ac0ecadb", "ValueFilterProto", equalTo("a2"))),
-            "f:a@200=a2"},
+            "f:a@200=a2", ""},
         {"a column prefix",
             all().versions(5).filter(filter("9c81c84e", "ColumnPrefixFilterProto",
                 "prefix: \"a\"")),
-            "f:a@300=a3 f:a@200=a2 f:a@100=a1"},
+            "f:a@300=a3 f:a@200=a2 f:a@100=a1", ""},
         {"key only with lengths",
             all().filter(filter("be2b7415", "KeyOnlyFilterProto", "lenasval: true")),
-            "f:a@300=0x00000002 f:b@100=0x00000002 g:c@100=0x00000002"},
+            "f:a@300=0x00000002 f:b@100=0x00000002 g:c@100=0x00000002", "f:b@100=0x00000002"},
         {"time stamps",
             all().versions(5).filter(filter("f97998a3", "TimestampsFilterProto",
                 "timestamps: 100 timestamps: 300")),
-            "f:a@300=a3 f:a@100=a1 f:b@100=b1 g:c@100=c1"},
+            "f:a@300=a3 f:a@100=a1 f:b@100=b1 g:c@100=c1", "f:b@100=b1"},
         {"column pagination",
             all().versions(5).filter(filter("8285f556", "ColumnPaginationFilterProto",
                 "limit: 1 offset: 1")),
-            "f:b@100=b1"},
+            "f:b@100=b1", ""},
+        // The filter first, then the version count: of f:a's three
+        // versions the filter keeps a2, which one version then still holds.
+        {"a filter before the version count",
+            all().versions(1).filter(filter("ac0ecadb", "ValueFilterProto", equalTo("a2"))),
+            "f:a@200=a2", ""},
     };
     for (Object[] c : cases) {
       String name = (String) c[0];
       Selection s = (Selection) c[1];
       expect(name, (String) c[2], get("r1", s));
       // The same selection through a scan over both rows.
+      // r2 holds only f:b@100=b1.
       String wanted = ((String) c[2]).isEmpty() ? "" : "r1[" + c[2] + "]";
-      String second = get("r2", s);
+      String second = (String) c[3];
       if (!second.isEmpty()) wanted += (wanted.isEmpty() ? "" : " ") + "r2[" + second + "]";
       expect("scan: " + name, wanted, scan("r1", "r3", s));
+      expect("r2: " + name, second, get("r2", s));
     }
     // Gets of rows on both tablets in one call, each with a selection of
     // its own, sent to each tablet apart or in one request.
@@ -385,9 +392,13 @@ public final class TableCellNativesTest {
       expect((String) c[0], (String) c[6], get(row, all().versions(5)));
       expect("from C: " + c[0], (String) c[6], text.of(TableHooks.cCells(path, bytes(row), 5)));
     }
-    // Markers hide later puts they cover, never newer ones.
+    // Markers hide later puts they cover, never newer ones nor other
+    // versions.
+    put("d01", "f", "a", "old again", 150);
+    expect("a put the delete covers", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+        get("d01", all().versions(5)));
     put("d00", "f", "a", "old again", 150);
-    expect("a put the delete covers",
+    expect("a put beside a version's marker",
         "f:a@200=a2 f:a@150=old again f:a@100=a1 f:b@100=b1 g:c@100=c1",
         get("d00", all().versions(5)));
     put("d06", "f", "a", "after the row delete", 50);

@@ -290,6 +290,14 @@ public final class TableRowNativesTest {
       Check.equal(binary(0, 6), TableHooks.cGet(PATH, bytes("cap"), "cf", bytes("w")),
           "the first value stays");
     }
+    // A condition on a family the table does not have is refused, and
+    // nothing is written.
+    TeskPut unknown = TableRows.put(PutConstants.TYPE_PUT_ROW, "cap-none", new int[] {cf},
+        new TeskKeyValue[][] {{cell("w", binary(3, 6))}});
+    Check.equal(2, TeskTableTools.CheckAndPutOrDeleteRPC(client, table, bytes("cap-none"), false,
+        0, bytes("no-such-family"), bytes("w"), unknown, true, null), "unknown family");
+    Check.equal(0, unknown.status, "not applied");
+    Check.equal(null, TableHooks.cGet(PATH, bytes("cap-none"), "cf", bytes("w")), "not written");
     TeskPut update = TableRows.put(PutConstants.TYPE_PUT_ROW, "uag", new int[] {cg},
         new TeskKeyValue[][] {{TableRows.serializedCell("u", binary(8, 16))}});
     Check.equal(0, TeskTableTools.UpdateAndGetRPC(client, table, bytes("uag"), true, false,

@@ -18,7 +18,8 @@ public final class TestHooks {
   // A cluster "jni.open" whose root volume the location server of its
   // first node finds on its second, and whose location server alone knows
   // user "jni.lsonly" (uid 52525, groups 52526 and 52527) and group
-  // "jni.lsgroup" (gid 52528); TESK_HOME names its client folder. The
+  // "jni.lsgroup" (gid 52528), and user "jni.lsgroupsonly" by its groups
+  // alone (52529 and 52526); TESK_HOME names its client folder. The
   // location server's port.
   public static int startLocatedCluster() {
     return Sim.start("located", false, false);

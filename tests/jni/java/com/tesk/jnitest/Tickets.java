@@ -17,6 +17,13 @@ final class Tickets {
     return field(ticket, "usercreds \\{ uid: (\\d+)");
   }
 
+  // The uid of serialised credentials (a CredentialsMsg).
+  static long credentialsUid(byte[] credentials) throws Exception {
+    String text = Protoc.decode("security.proto", "tesk.fs.CredentialsMsg", credentials);
+    Matcher found = Pattern.compile("uid: (\\d+)").matcher(text);
+    return found.find() ? Long.parseUnsignedLong(found.group(1)) : 0;
+  }
+
   // The capability mask of the ticket's user credentials (0 when absent).
   static long capabilityMask(byte[] ticket) throws Exception {
     return field(ticket, "capabilitymask: (\\d+)");

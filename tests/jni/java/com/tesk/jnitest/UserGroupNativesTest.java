@@ -59,8 +59,15 @@ public final class UserGroupNativesTest {
     Check.equal(4, TestHooks.grixCalls(RESOLVE_USER), "user questions");
     Check.equal(2, TestHooks.grixCalls(RESOLVE_GROUP), "group questions");
 
+    // Known to the location server by its groups alone: it has groups, but
+    // no user id to answer with or to act as (never 0, whoever runs this).
+    Check.equal(new int[] {52529, 52526}, UnixUserGroupHelper.getGroups("jni.lsgroupsonly"),
+        "groups of a user known by its groups");
+
     // Nobody knows these: an error, never some other identity.
     Object[][] unknown = {
+      {"Unknown username", (Check.Body) () -> UnixUserGroupHelper.getUserId("jni.lsgroupsonly")},
+      {"Unknown username", (Check.Body) () -> UnixUserGroupHelper.setUID("jni.lsgroupsonly")},
       {"Unknown username", (Check.Body) () -> UnixUserGroupHelper.getUserId("no.such.user")},
       {"Unknown username", (Check.Body) () -> UnixUserGroupHelper.getGroups("no.such.user")},
       {"Unknown username", (Check.Body) () -> UnixUserGroupHelper.setUID("no.such.user")},

@@ -1,0 +1,254 @@
+// A kept cluster refuses a folder it cannot trust, with a line that says
+// why, and serves nothing of it: a database gone or emptied from a folder
+// that held one, bytes changed behind the store's back (its checksums, or
+// SQLite's own checks), counters behind the ids in use, malformed replica
+// lists. A folder or database open to others is made the owner's alone,
+// and the cluster says so.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "kept_cluster_state.h"
+#include "support/own_process.h"
+#include "testcluster/cluster.h"
+#include "testcluster/sim_store.h"
+
+namespace tesk {
+namespace testcluster {
+namespace {
+
+using testing_kept::ChangeEverything;
+using testing_kept::Describe;
+using testing_kept::kCid;
+using testing_kept::kOwner;
+using testing_kept::kRoot;
+using testing_kept::NewFolder;
+using testing_kept::OptionsOn;
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The owner's alone, as the store makes its files.
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  chmod(path.c_str(), 0600);
+}
+
+// A folder whose cluster changed every kind of state, a table among it,
+// and ended: its database then holds everything (the log is gone).
+std::string KeptFolder() {
+  const std::string dir = NewFolder();
+  Cluster first(OptionsOn(dir));
+  ChangeEverything(first);
+  const SimFid table = first.tables().CreateTable(kRoot, "t", kCid);
+  EXPECT_EQ(first.tables().Announce(table, kOwner), 0);
+  return dir;
+}
+
+void ExpectRefused(const std::string &dir, const std::string &told) {
+  Cluster cluster(OptionsOn(dir));
+  EXPECT_EQ(cluster.Start(), EINVAL);
+  EXPECT_NE(cluster.store_error().find(told), std::string::npos) << cluster.store_error();
+  EXPECT_EQ(cluster.store(), nullptr);
+}
+
+TEST(SimStoreTrustTest, AFolderThatHeldAClusterRefusesAMissingOrEmptyDatabase) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char *what;
+    void (*spoil)(const std::string &dir);
+    const char *told;
+  } cases[] = {
+      {"the database removed", [](const std::string &dir) { fs::remove(dir + "/cluster.db"); },
+       "no cluster.db"},
+      {"the database emptied", [](const std::string &dir) { WriteFile(dir + "/cluster.db", ""); },
+       "cluster.db is empty"},
+      {"only the client folder left",
+       [](const std::string &dir) {
+         fs::remove(dir + "/cluster.db");
+         fs::remove(dir + "/cluster.lock");
+       },
+       "no cluster.db"},
+      {"only the lock left",
+       [](const std::string &dir) {
+         fs::remove(dir + "/cluster.db");
+         fs::remove_all(dir + "/home");
+       },
+       "no cluster.db"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = NewFolder();
+    {
+      Cluster first(OptionsOn(dir));
+      ChangeEverything(first);
+      ASSERT_EQ(first.Start(), 0);  // which makes the client folder
+    }
+    ASSERT_TRUE(fs::is_directory(dir + "/home"));
+    c.spoil(dir);
+    ExpectRefused(dir, c.told);
+    // Nothing was made in place of what is gone: refused again.
+    ExpectRefused(dir, c.told);
+  }
+}
+
+TEST(SimStoreTrustTest, ChangedBytesOfAStoredValueAreRefused) {
+  const std::string dir = KeptFolder();
+  const std::string path = dir + "/cluster.db";
+  std::string bytes = ReadFile(path);
+  // The file's page of 'c's (ChangeEverything), one byte of it changed.
+  const size_t at = bytes.find(std::string(256, 'c'));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] = 'd';
+  WriteFile(path, bytes);
+  ExpectRefused(dir, "1 row of table file_pages does not match its checksum");
+}
+
+// What a cluster made on a damaged copy of a kept database does, in a
+// child process (a store that fails later ends its process, exit 70).
+enum class Outcome { kServedAsKept, kServedDamaged, kRefused, kStoreFailed, kOther };
+
+Outcome OutcomeOn(const std::string &dir, const std::string &kept) {
+  const pid_t child = fork();
+  if (child == 0) {
+    Cluster cluster(OptionsOn(dir));
+    if (!cluster.store_error().empty()) _exit(10);
+    _exit(Describe(cluster) == kept ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return Outcome::kOther;
+  }
+  switch (WEXITSTATUS(status)) {
+    case 0: return Outcome::kServedAsKept;
+    case 1: return Outcome::kServedDamaged;
+    case 10: return Outcome::kRefused;
+    case 70: return Outcome::kStoreFailed;
+    default: return Outcome::kOther;
+  }
+}
+
+// Seeded bytes of a kept database changed at random, 1 to 40 of them: a
+// cluster made on the copy either holds exactly what was kept, or refuses
+// it (a checksum, SQLite's own checks, or a store failure with SQLite's
+// message), never serves something else.
+void DamagedCopies() {
+  const std::string dir = KeptFolder();
+  std::string kept;
+  {
+    Cluster again(OptionsOn(dir));
+    ASSERT_EQ(again.store_error(), "");
+    kept = Describe(again);
+  }
+  const std::string pristine = ReadFile(dir + "/cluster.db");
+  ASSERT_GT(pristine.size(), 4096u);
+  std::mt19937 random(20261229);
+  int refused = 0;
+  for (int copy = 0; copy < 24; ++copy) {
+    const int flips = copy % 4 == 0 ? 1 : copy % 4 == 1 ? 4 : copy % 4 == 2 ? 16 : 40;
+    std::string bytes = pristine;
+    std::ostringstream where;
+    for (int i = 0; i < flips; ++i) {
+      const size_t at = random() % bytes.size();
+      bytes[at] = static_cast<char>(bytes[at] ^ (1 + random() % 255));
+      where << " " << at;
+    }
+    const std::string damaged = NewFolder();
+    WriteFile(damaged + "/cluster.db", bytes);
+    const Outcome outcome = OutcomeOn(damaged, kept);
+    EXPECT_TRUE(outcome == Outcome::kServedAsKept || outcome == Outcome::kRefused ||
+                outcome == Outcome::kStoreFailed)
+        << "copy " << copy << ", bytes changed at" << where.str() << ": outcome "
+        << static_cast<int>(outcome);
+    if (outcome != Outcome::kServedAsKept) ++refused;
+  }
+  EXPECT_GT(refused, 0) << "no damage was noticed";
+}
+
+// In a process of its own, whose children fork from one thread.
+TEST(SimStoreTrustTest, ADamagedDatabaseIsRefusedOrReadsAsKeptNeverOtherwise) {
+  testing::InOwnProcess(DamagedCopies);
+}
+
+// Rows changed through the store itself (their checksums agree) that no
+// cluster could have written: refused when loaded.
+TEST(SimStoreTrustTest, CountersBehindTheIdsInUseAndMalformedReplicaListsAreRefused) {
+  struct Case {
+    const char *what;
+    const char *sql;
+    std::string value;
+    const char *told;
+  } cases[] = {
+      {"the table counter renamed", "UPDATE counters SET name = 'gone' WHERE name = ?",
+       "tables.next_inode", "no counter tables.next_inode while ids up to"},
+      {"the table counter null", "UPDATE counters SET value = NULL WHERE name = ?",
+       "tables.next_inode", "counter tables.next_inode holds no number"},
+      {"the table counter behind", "UPDATE counters SET value = 1000 WHERE name = ?",
+       "tables.next_inode", "counter tables.next_inode is 1000, not beyond the id"},
+      {"the inode counter behind", "UPDATE counters SET value = 256 WHERE name = ?",
+       "namespace.next_cinum", "counter namespace.next_cinum is 256, not beyond the id"},
+      {"the chunk counter gone", "DELETE FROM counters WHERE name = ?", "files.next_chunk_cinum",
+       "no counter files.next_chunk_cinum"},
+      {"a replica list garbled", "UPDATE containers SET replicas = ?", "1002,10\x01" "1",
+       "a list of numbers reads '1002,10?1'"},
+      {"a replica named twice", "UPDATE containers SET replicas = ?", "1002,1002",
+       "container 2049 has replicas 1002,1002 and master 1002"},
+      {"a master that is no replica", "UPDATE containers SET replicas = ?", "1001",
+       "container 2049 has replicas 1001 and master 1002"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = KeptFolder();
+    {
+      std::string error;
+      std::unique_ptr<SimStore> store = SimStore::Open(dir, &error);
+      ASSERT_NE(store, nullptr) << error;
+      store->Run(c.sql, {c.value});
+    }
+    ExpectRefused(dir, c.told);
+  }
+  // Unchanged, the same folder serves.
+  Cluster again(OptionsOn(KeptFolder()));
+  EXPECT_EQ(again.store_error(), "");
+}
+
+TEST(SimStoreTrustTest, AFolderOpenToOthersIsMadeTheOwnersAloneAndSaid) {
+  const std::string dir = KeptFolder();
+  const std::string db = dir + "/cluster.db";
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(db.c_str(), 0666), 0);
+  ::testing::internal::CaptureStderr();
+  std::string error;
+  {
+    Cluster again(OptionsOn(dir));
+    error = again.store_error();
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error, "");
+  for (const auto &[path, mode] : {std::pair<std::string, unsigned>{dir, 0700}, {db, 0600}}) {
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, mode) << path;
+  }
+  EXPECT_NE(said.find("teskcluster: " + dir + " was open to others (mode 777); now 700"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("teskcluster: " + db + " was open to others (mode 666); now 600"),
+            std::string::npos)
+      << said;
+}
+
+}  // namespace
+}  // namespace testcluster
+}  // namespace tesk
