@@ -8,6 +8,8 @@ void ReplicationModel::AddReplica(const SimFid &table, const fs::TableReplicaDes
   std::lock_guard<std::mutex> lock(mutex_);
   Listed &listed = index ? indexes_[table] : replicas_[table];
   listed.descs.push_back(desc);
+  // A listed replica carries its id, the one its status names.
+  if (!desc.has_replicaid()) listed.descs.back().set_replicaid(status.replicaid());
   listed.statuses.push_back(status);
 }
 

@@ -28,7 +28,8 @@ struct SimGateway {
 class ReplicationModel {
  public:
   // A replica (or, with `index`, a secondary index) of `table`, with the
-  // status the server lists for it.
+  // status the server lists for it; a descriptor without an id takes the
+  // status's.
   void AddReplica(const SimFid &table, const fs::TableReplicaDesc &desc,
                   const fs::TableReplicaStatus &status, bool index);
   // Container `cid`'s share of the statistics of `table`.

@@ -31,8 +31,14 @@ int64_t GrixBackoff(int64_t numTries, bool hardMount) {
 }
 
 int64_t GrixFastBackoff(bool regular, int64_t numTries, bool hardMount) {
-  if (regular && hardMount) return std::min<int64_t>(std::max<int64_t>(numTries, 0), 90);
-  return 1;
+  if (!regular) {
+    TESK_TRACE(Client, Debug,
+               "GrixFastBackoff: numTries: %lld, isHardMount: %lld, Sleeping for %lld seconds",
+               static_cast<long long>(numTries), static_cast<long long>(hardMount), 1LL);
+    return 1;
+  }
+  TESK_TRACE(Client, Debug, "GrixFastBackoff: doing regular backoff");
+  return hardMount ? std::min<int64_t>(std::max<int64_t>(numTries, 0), 90) : 1;
 }
 
 int64_t LoggedGrixBackoff(const char *function, int line, int64_t numTries, bool hardMount) {
@@ -63,12 +69,22 @@ uint64_t RandomInRange(uint64_t min, uint64_t max) {
   return std::uniform_int_distribution<uint64_t>(min, max)(generator);
 }
 
-void GrixRandomBackoff(uint64_t min, uint64_t max) { SleepMillis(RandomInRange(min, max)); }
+void GrixRandomBackoff(uint64_t min, uint64_t max) {
+  const uint64_t ms = RandomInRange(min, max);
+  TESK_TRACE(Client, Debug, "GrixRandomBackoff: sleeping for %ld milli seconds",
+             static_cast<long>(ms));
+  SleepMillis(ms);
+}
 
-int64_t GrixExponentialBackoffSeconds(int64_t numTries, bool) {
-  if (numTries < 2) return 0;
-  const int64_t shift = (numTries - 1) / 2;
-  return shift >= 4 ? 16 : std::min<int64_t>(int64_t{1} << shift, 16);
+int64_t GrixExponentialBackoffSeconds(int64_t numTries, bool hardMount) {
+  const int64_t c = numTries > 0 ? numTries - 1 : 0;
+  const int64_t shift = c / 2;
+  const int64_t seconds = c == 0 ? 0 : shift >= 4 ? 16 : std::min<int64_t>(int64_t{1} << shift, 16);
+  TESK_TRACE(Client, Debug,
+             "GrixBackoff: numTries: %lld, isHardMount: %lld, Sleeping for %lld seconds",
+             static_cast<long long>(c), static_cast<long long>(hardMount),
+             static_cast<long long>(seconds));
+  return seconds;
 }
 
 }  // namespace tesk

@@ -1,5 +1,6 @@
 #include "config/client_services.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include "platform/trace.h"
 #include "platform/trace/trace_long_text.h"
 #include "platform/bounded_format.h"
-#include "platform/errno_text.h"
 
 namespace tesk {
 
@@ -60,25 +60,37 @@ const char *GetTeskHome() {
 }
 
 int GetClusterConfPath(char *buffer, size_t size) {
-  return FormatPath(buffer, size, "%s/conf/tesk-clusters.conf", GetTeskHome());
+  const int result = FormatPath(buffer, size, "%s/conf/tesk-clusters.conf", GetTeskHome());
+  if (CurrentTrace() != nullptr) {
+    TESK_TRACE(LibHdfsFCClusterConf, Debug, "ClusterConf file being used is: %s", buffer);
+  } else {
+    std::fprintf(stderr, "ClusterConf file being used is: %s\n", buffer);
+  }
+  return result;
 }
 
 int DefaultGetCoreSiteXmlPath(char *buffer, size_t size, const char *hint) {
   const char *home = GetTeskHome();
   if (hint != nullptr) {
     if (FormatPath(buffer, size, "%s%s", home, hint) == 0 && CanOpen(buffer)) return 0;
+    TESK_TRACE(LibHdfsFCClusterConf, Warn, "Unable to open file %s, try opening %s", buffer, hint);
     if (FormatPath(buffer, size, "%s", hint) == 0 && CanOpen(buffer)) return 0;
-    TESK_TRACE(LibHdfsFCClusterConf, Error, "Unable to open file %s, applying default options", hint);
+    TESK_TRACE(LibHdfsFCClusterConf, Warn, "Unable to open file %s, applying default options", hint);
     return 0;
   }
-  char version[64] = "3.3.4";
+  // The first line of the version file, at most 80 characters, with every
+  // white-space character dropped wherever it stands.
+  char version[81] = "3.3.4";
   char version_path[4096];
   if (FormatPath(version_path, sizeof(version_path), "%s/hadoop/hadoopversion", home) == 0) {
     if (FILE *file = std::fopen(version_path, "r")) {
-      char line[64];
+      char line[81];
       if (std::fgets(line, sizeof(line), file) != nullptr) {
-        line[std::strcspn(line, " \t\r\n")] = '\0';
-        if (line[0] != '\0') std::snprintf(version, sizeof(version), "%s", line);
+        size_t kept = 0;
+        for (const char *at = line; *at != '\0'; ++at) {
+          if (std::isspace(static_cast<unsigned char>(*at)) == 0) version[kept++] = *at;
+        }
+        version[kept] = '\0';
       }
       std::fclose(file);
     }
@@ -93,9 +105,11 @@ int DefaultGetCoreSiteXmlPath(char *buffer, size_t size, const char *hint) {
     return 0;
   }
   const int err = errno;
-  TESK_TRACE(LibHdfsFCClusterConf, Error, "GetCoreSiteXmlPath: could not open %s%s%s: %s",
-             TracePiece(buffer, 0), TracePiece(buffer, 1), TracePiece(buffer, 2),
-             ErrnoToString(err));
+  // The path whole, in pieces; the number as text, after them.
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", err);
+  TESK_TRACE(LibHdfsFCClusterConf, Error, "GetCoreSiteXmlPath: could not open %s%s%s errno %s",
+             TracePiece(buffer, 0), TracePiece(buffer, 1), TracePiece(buffer, 2), number);
   errno = err;
   return -1;
 }

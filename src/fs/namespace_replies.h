@@ -25,14 +25,12 @@ struct CreateAttempt {
   uint32_t uid = 0;
 };
 
-// Result of a create reply. Status 17 counts as success only when the
-// request was resent and the existing file is that earlier try's: empty,
-// owned by the caller, both of its time stamps equal to the stamp sent. A
-// created directory fails with EISDIR; a success without `child` and
-// `postchildattr` fails with EINVAL.
-int ReadCreateReply(const fs::CreateResponse &reply, const CreateAttempt &attempt);
-// The same for a device node, which has no directory check.
-int ReadCreateDevReply(const fs::CreateDevResponse &reply, const CreateAttempt &attempt);
+// Whether the existing file that a create met (status 17) is the one an
+// earlier try of the same call made: empty, and both of its times equal,
+// to the hundred microseconds, to the time the request stamped. A call
+// sent once made no earlier try, and a file of another owner is never the
+// caller's, whatever its times.
+bool IsOwnEarlierCreate(const fs::AttrMsg &existing, const CreateAttempt &attempt);
 
 // What a directory-creation reply says.
 enum class MkdirResult {

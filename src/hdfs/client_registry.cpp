@@ -13,6 +13,7 @@
 #include "config/client_services.h"
 #include "config/fc_cluster_conf.h"
 #include "fs/client/client_creation_lock.h"
+#include "fs/client/client_locations.h"
 #include "fs/ops/cid_cache_volumes.h"
 #include "hdfs/hdfs_library.h"
 #include "hdfs/hdfs_paths.h"
@@ -214,7 +215,6 @@ HdfsClient *GetOrCreateClient(FcClusterEntry *entry, bool newInstance, int *err,
   parts->entry = entry;
   parts->newInstance = newInstance;
   parts->attached = !newInstance;
-  parts->hardMount = ProcessClientInitParams()->hardMount;
   if (!newInstance) ProcessClusterConf()->SetClusterClient(entry, client);
   client->refCount_.fetch_add(1);
   parts->lastUseMs = NowMs();
@@ -477,8 +477,10 @@ int CleanStaleClients(int64_t nowMs) {
       if (!inUse) {
         const uint32_t idle =
             static_cast<uint32_t>(nowMs) - static_cast<uint32_t>(at->lastUseMs.load());
-        if (idle > kIdleHardMountMs && at->hardMount) {
-          at->hardMount = false;
+        ClientLocations *locations = at->client->locations();
+        if (idle > kIdleHardMountMs && locations != nullptr && locations->HardMount()) {
+          // An idle client's calls are tried 3 times instead of 10.
+          locations->SetHardMount(false);
         } else if (idle > kStaleMs) {
           UnlinkLocked(at);
           at->attached = false;

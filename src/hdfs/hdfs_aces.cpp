@@ -197,6 +197,11 @@ class AceSetter {
       if (err != 0) {
         TESK_TRACE(LibHdfsApi, Debug, "setace: setxattr failed for file %s, %s(%lld)",
                    resolved.c_str(), ErrorText(err), static_cast<long long>(err));
+        if (resolved != path) {
+          // The set went to the target of a symbolic link.
+          TESK_TRACE(LibHdfsApi, Error, "Returned error from recursive call: %d link_path: %s",
+                     err, resolved.c_str());
+        }
         return err;
       }
       client_->Ops().caches().DeleteFidCache(resolved);

@@ -173,12 +173,18 @@ int hdfsDisconnect(hdfsFS fs) {
     return -1;
   }
   HdfsClient *parts = fs->parts;
-  // Nothing buffered is dropped: a flush that fails leaves the handle
-  // connected, so that the caller can close its files and learn the error.
-  if (const int err = FlushOpenWriters(parts)) {
-    TESK_TRACE(LibHdfsApi, Error, "Disconnect: flushing open files failed, error %d", err);
-    errno = err;
-    return -1;
+  // The last handle of a new-instance client: nothing can reach the client
+  // or its open files any more, so the files are flushed and closed and
+  // the client goes. Nothing buffered is dropped: a flush that fails
+  // leaves the handle connected, so that the caller can close its files
+  // and learn the error. A shared client and its files stay.
+  if (parts->newInstance && fs->client->refCount_.load() == 1) {
+    if (const int err = FlushOpenWriters(parts)) {
+      TESK_TRACE(LibHdfsApi, Error, "Disconnect: flushing open files failed, error %d", err);
+      errno = err;
+      return -1;
+    }
+    CloseOpenFiles(parts);
   }
   fs->connected = 0;
   fs->client->uidCache()->Clear();

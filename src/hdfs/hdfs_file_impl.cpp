@@ -53,6 +53,11 @@ uint32_t HdfsFileImpl::StreamTypeFromFlags(uint32_t flags) {
   return INPUT_STREAM;
 }
 
+std::string HdfsFileImpl::FileName() const {
+  if (inode_ == nullptr) return "(nil)";
+  return std::string(inode_->CachedAttr().Name());
+}
+
 bool HdfsFileImpl::CheckUsable() {
   std::lock_guard<std::mutex> lock(stateLock_);
   if (closed_) {
@@ -60,9 +65,9 @@ bool HdfsFileImpl::CheckUsable() {
                static_cast<void *>(this));
     return false;
   }
-  if (inode_ == nullptr) {
+  if (inode_ == nullptr || (parts_ != nullptr && !parts_->Data().inodes().IsValid(inode_))) {
     TESK_TRACE(LibHdfsApiSupport, Error, "File %s doesn't have valid inode, cannot perform op ",
-               "(nil)");
+               FileName().c_str());
     return false;
   }
   return true;
@@ -112,7 +117,7 @@ int HdfsFileImpl::CreatePageCache(int32_t pages) {
   for (int32_t i = 0; i < pages; ++i) {
     void *buffer = AllocIoBuffer();
     if (buffer == nullptr) {
-      TESK_TRACE(LibHdfsApiSupport, Error, "Could not allocate page, file %s", "(open file)");
+      TESK_TRACE(LibHdfsApiSupport, Error, "Could not allocate page, file %s", FileName().c_str());
       break;
     }
     CachePage *page = new CachePage;

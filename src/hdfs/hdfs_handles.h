@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "async/work_area.h"
 #include "fs/client/fenn_client.h"
@@ -43,16 +44,15 @@ struct HdfsClient {
   FcClusterEntry *entry = nullptr;       // the cluster entry of a shared client
   bool newInstance = false;
   bool attached = false;   // the shared client of `entry` (registry lock)
-  bool hardMount = true;   // dropped once the client idled half an hour
   std::atomic<int64_t> lastUseMs{0};
   // Calls running through the client right now; the cleaner leaves a
   // client alone while it is not 0 (besides its reference count).
   std::atomic<int32_t> callsInProgress{0};
   std::atomic<int32_t> openFiles{0};
-  // The files open for writing through the client: a disconnect flushes
-  // them first.
-  std::mutex writersLock;
-  std::set<HdfsFileImpl *> writers;
+  // The files open through the client (opened with hdfsOpenFile): the
+  // last disconnect of a new-instance client flushes and closes them.
+  std::mutex filesLock;
+  std::set<HdfsFileImpl *> files;
   std::atomic<bool> clientFlag{false};  // raised by SetClientFlag
   // Names of volumes by id, as the location server gave them.
   VolumeCache volumeNames;
@@ -76,6 +76,11 @@ HdfsClient *HdfsClientOf(FennClient *client);
 // Flushes every file open for writing through `parts`: 0, or the errno of
 // the first flush that failed (every file is tried).
 int FlushOpenWriters(HdfsClient *parts);
+// Closes every file still open through `parts` (the last handle of a
+// new-instance client goes): each caller's handle is left empty, so that
+// a later call with it fails instead of reaching freed memory, and a
+// later hdfsCloseFile of it frees it.
+void CloseOpenFiles(HdfsClient *parts);
 
 // Counts a call running through `parts` for its scope and stamps the
 // client's last use.
@@ -196,6 +201,8 @@ class HdfsFileImpl : public ReadAheadTarget {
   int64_t ReadStraight(char *out, uint64_t offset, uint32_t length);
 
   Inode *inode() const { return inode_; }
+  // The file's name for log lines ("(nil)" without an inode).
+  std::string FileName() const;
   HdfsClient *parts() const { return parts_; }
   uint32_t type() const { return type_; }
   PageCache *pageCache() const { return pageCache_.get(); }
@@ -212,6 +219,7 @@ class HdfsFileImpl : public ReadAheadTarget {
   ReadAheadQueue *raQueue_ = nullptr;
   HdfsClient *parts_ = nullptr;  // the client the file was opened through
   bool ownReference_ = false;    // the file holds a reference on parts_ (CountFileOpen)
+  hdfsFile handle_ = nullptr;    // the caller's handle of a file opened by path
   uint64_t curPos_ = 0;
   uint64_t raPos_ = 0;
   uint64_t chunkSize_ = 0;
@@ -273,6 +281,7 @@ struct hdfs_internal {
 struct hdfsFile_internal {
   tesk::HdfsFileImpl *impl = nullptr;
   uint32_t type = 0;
+  bool closedWithConnection = false;  // its file was closed by a disconnect
 };
 
 namespace tesk {

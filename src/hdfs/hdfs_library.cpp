@@ -96,7 +96,7 @@ int RunInitialisation(int32_t numRpcThreads, const char *coreSitePath) {
   if (const int err = ApplySpoofedIdentity(*ProcessClientInitParams())) return err;
   if (const int threads = PositiveEnv("TESK_CLIENT_NUM_RPC_THREADS")) numRpcThreads = threads;
   if (const int err = EnsureClusterConf(coreSitePath)) return err;
-  const FennClientInitParams &options = *ProcessClientInitParams();
+  FennClientInitParams &options = *ProcessClientInitParams();
   if (!LibraryInitialised()) {
     const bool debugTool = PositiveEnv("TESK_ENABLE_CLIENT_DEBUG_TOOL") == 1;
     const int err = InitRpcForLibhdfs(numRpcThreads, options.bindRetries, nullptr,

@@ -83,7 +83,8 @@ int createHardlink(HdfsClient *parts, const char *src, const char *dst) {
   if (err == 0) {
     dirFid = dstFid;
     name = AfterLastSlash(std::strchr(src, '/') != nullptr ? src : dst);
-  } else if (err == ENOENT) {
+  } else {
+    // Whatever kept the new path from resolving, its parent decides.
     const std::string parent = ParentOf(dst);
     FileAttr parentAttr;
     err = ops.Lookupfid(parent, &dirFid, &parentAttr, true, nullptr, nullptr);
@@ -101,10 +102,6 @@ int createHardlink(HdfsClient *parts, const char *src, const char *dst) {
       return Fail(ENOTDIR);
     }
     name = AfterLastSlash(dst);
-  } else {
-    TESK_TRACE(LibHdfsApiSupport, Debug, "link: Path %s, LookupFid rpc error = %lld", dst,
-               static_cast<long long>(err));
-    return Fail(err);
   }
   if (name.empty()) return Fail(EINVAL);
   TESK_TRACE(LibHdfsApiSupport, Debug, "createHardlink: name: %s ", name.c_str());

@@ -19,6 +19,9 @@ int lookupattr(CallClient &client, const std::string &path, FileAttr *attr, Plai
 // Removes `path` (a directory's contents too when `recursive`); a
 // trailing '/' removes only a directory. 0 or an error number.
 int LibhdfsRemove(CallClient &client, std::string path, bool recursive);
+// Empties the directory `path` (batch by batch) and keeps it: 0 or an
+// error number, which is also put into errno; 22 when it is no directory.
+int RemoveRecursive(CallClient &client, const char *path);
 // The path of a file id into `path` (kHdfsPathBuffer bytes): its own for
 // directories and plain files, its parent's for the parts of a file or
 // table that live apart. 0 or an error number.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_create.h"
@@ -58,8 +60,8 @@ void DestroyImpl(HdfsFileImpl *impl) {
   HdfsClient *parts = impl->parts_;
   const bool heldReference = impl->ownReference_;
   if (parts != nullptr) {
-    std::lock_guard<std::mutex> lock(parts->writersLock);
-    parts->writers.erase(impl);
+    std::lock_guard<std::mutex> lock(parts->filesLock);
+    parts->files.erase(impl);
   }
   delete impl;
   // Last: the client may go with its last file.
@@ -131,8 +133,8 @@ hdfsFile OpenCommon(hdfsFS fs, const char *path, int flags, short replication, t
   if (type != INPUT_STREAM && append) impl->SeekToEnd();
   if (type != INPUT_STREAM && sizeHint != nullptr) *sizeHint = static_cast<int32_t>(hint);
   const int32_t pages = impl->SetupReadAhead();
-  // Access bits: 4 read, 2 write.
-  const int32_t access = (flags & O_RDWR) != 0 ? 6 : (flags & O_WRONLY) != 0 ? 2 : 4;
+  // Access bits: 1 read, 4 modify.
+  const int32_t access = (flags & O_RDWR) != 0 ? 5 : (flags & O_WRONLY) != 0 ? 4 : 1;
   err = client->Ops().CheckAccess(inode->primaryFid(), access);
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Open failed for file %s, err %d", prepared, err);
@@ -150,10 +152,11 @@ hdfsFile OpenCommon(hdfsFS fs, const char *path, int flags, short replication, t
     errno = ENOMEM;
     return nullptr;
   }
-  if ((type & OUTPUT_STREAM) != 0) {
-    std::lock_guard<std::mutex> lock(impl->parts_->writersLock);
-    impl->parts_->writers.insert(impl);
+  {
+    std::lock_guard<std::mutex> lock(impl->parts_->filesLock);
+    impl->parts_->files.insert(impl);
   }
+  impl->handle_ = file;
   file->impl = impl;
   file->type = type;
   return file;
@@ -173,12 +176,33 @@ HdfsFileImpl *ImplOf(hdfsFile file) {
 
 int FlushOpenWriters(HdfsClient *parts) {
   // Held throughout: a file closing meanwhile waits to leave the set.
-  std::lock_guard<std::mutex> lock(parts->writersLock);
+  std::lock_guard<std::mutex> lock(parts->filesLock);
   int first = 0;
-  for (HdfsFileImpl *file : parts->writers) {
+  for (HdfsFileImpl *file : parts->files) {
+    if ((file->type() & OUTPUT_STREAM) == 0) continue;
     if (file->FlushWrites() != 0 && first == 0) first = errno;
   }
   return first;
+}
+
+void CloseOpenFiles(HdfsClient *parts) {
+  std::vector<HdfsFileImpl *> files;
+  {
+    std::lock_guard<std::mutex> lock(parts->filesLock);
+    files.assign(parts->files.begin(), parts->files.end());
+  }
+  for (HdfsFileImpl *impl : files) {
+    if (hdfsFile handle = impl->handle_) {
+      handle->impl = nullptr;
+      handle->closedWithConnection = true;
+    }
+    const std::string name(impl->inode() != nullptr ? impl->inode()->CachedAttr().Name() : "");
+    if (const int err = impl->Close(true)) {
+      TESK_TRACE(LibHdfsApi, Error, "Disconnect: closing file %s failed, error %d", name.c_str(),
+                 err);
+    }
+    DestroyImpl(impl);
+  }
 }
 
 HdfsFileImpl *CheckedImpl(hdfsFS fs, hdfsFile file) {
@@ -201,6 +225,12 @@ hdfsFile hdfsOpenFile2(hdfsFS fs, const char *path, int flags, int, short replic
 }
 
 int hdfsCloseFile(hdfsFS fs, hdfsFile file) {
+  if (file != nullptr && file->closedWithConnection) {
+    // Its file went with the last handle of its private connection.
+    delete file;
+    errno = EBADF;
+    return -1;
+  }
   HdfsFileImpl *impl = CheckedImpl(fs, file);
   if (impl == nullptr) return -1;
   file->impl = nullptr;

@@ -12,6 +12,7 @@
 #include "hdfs/hdfs_handles.h"
 #include "hdfs/hdfs_io_checks.h"
 #include "hdfs/hdfs_lookup.h"
+#include "platform/check.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
 
@@ -42,7 +43,9 @@ bool HdfsFileImpl::PageFresh(const CachePage *page) {
 void HdfsFileImpl::ReleaseCurPage() {
   if (curPage_ == nullptr) return;
   std::lock_guard<std::mutex> lock(pageCache_->mutex());
-  if (--curPage_->ref == 0 && !curPage_->onLru) pageCache_->LruPushBack(curPage_);
+  --curPage_->ref;
+  TESK_CHECK_TEXT(curPage_->ref >= 0, "ref_ >= 0");
+  if (curPage_->ref == 0 && !curPage_->onLru) pageCache_->LruPushBack(curPage_);
   curPage_ = nullptr;
 }
 
@@ -196,7 +199,7 @@ int64_t HdfsFileImpl::Read(void *buffer, uint64_t position, int64_t length) {
         const int64_t n = ReadStraight(out + total, curPos_, static_cast<uint32_t>(uncached));
         if (n < 0) {
           TESK_TRACE(LibHdfsApiSupport, Error, "Read on file %s at %llu failed with error %lld",
-                     "(open file)", static_cast<unsigned long long>(curPos_),
+                     FileName().c_str(), static_cast<unsigned long long>(curPos_),
                      static_cast<long long>(-n));
           errno = static_cast<int>(-n);
           result = -1;
@@ -216,12 +219,12 @@ int64_t HdfsFileImpl::Read(void *buffer, uint64_t position, int64_t length) {
     }
     if (curPage_ == nullptr) {
       TESK_TRACE(LibHdfsApiSupport, Debug, "Could not fetch page %llu of file %s\n",
-                 static_cast<unsigned long long>(curPos_ / kPageSize), "(open file)");
+                 static_cast<unsigned long long>(curPos_ / kPageSize), FileName().c_str());
       break;
     }
     if (curPage_->error < 0) {
       TESK_TRACE(LibHdfsApiSupport, Error, "Read on file %s for page %llu failed with error %lld",
-                 "(open file)", static_cast<unsigned long long>(curPos_ / kPageSize),
+                 FileName().c_str(), static_cast<unsigned long long>(curPos_ / kPageSize),
                  static_cast<long long>(-curPage_->error));
       errno = static_cast<int>(-curPage_->error);
       result = -1;
@@ -258,19 +261,27 @@ int32_t fillIov(iovec *iovs, int32_t count, char *buffer, uint64_t offset, uint6
 
 int64_t HdfsFileImpl::Pread(void *buffer, uint64_t position, int64_t length) {
   FileOpScope op(this);
+  const uint64_t start = position;
   if (!CheckUsable()) {
+    TESK_TRACE(LibHdfsApiSupport, Debug,
+               " -- Exit libhdfs read -- File %s, startOff: %llu, length: %llu, bytesRead: %d",
+               "[unknown]", static_cast<unsigned long long>(start),
+               static_cast<unsigned long long>(length), -1);
     errno = EBADF;
     return -1;
   }
+  const std::string name = FileName();
   TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs read -- File %s, startOff: %llu, length: %lld",
-             "(open file)", static_cast<unsigned long long>(position), static_cast<long long>(length));
+             name.c_str(), static_cast<unsigned long long>(position), static_cast<long long>(length));
   DataPath &data = parts_->Data();
   char *out = static_cast<char *>(buffer);
   int64_t remaining = length;
   int64_t total = 0;
+  const uint64_t lastOffset = position + static_cast<uint64_t>(length) - 1;
   // One entry per file page a piece touches.
   constexpr int32_t kPieceEntries = static_cast<int32_t>(kMaxPreadPiece / kPageSize) + 1;
   iovec iovs[kPieceEntries];
+  bool flushedAll = false;
   while (remaining > 0) {
     const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(remaining, kMaxPreadPiece));
     const int32_t entries = fillIov(iovs, kPieceEntries, out + total, position, piece);
@@ -279,23 +290,42 @@ int64_t HdfsFileImpl::Pread(void *buffer, uint64_t position, int64_t length) {
     data.FlushBuffers(inode_, &limit, true);
     bool eof = false;
     uint64_t local = 0;
-    const int64_t n = data.ReadRPCWithRetry(inode_, position, piece, position + piece, entries,
-                                            iovs, &eof, nullptr, &local, nullptr, nullptr, 0,
-                                            nullptr, nullptr, nullptr, false, 0);
+    const int64_t n = data.ReadRPCWithRetry(inode_, position, piece, lastOffset, entries, iovs,
+                                            &eof, nullptr, &local, nullptr, nullptr, 0, nullptr,
+                                            nullptr, nullptr, false, 0);
     if (n < 0) {
       TESK_TRACE(LibHdfsApiSupport, Error,
                  "Read failed for file %s, error: %s(%lld), startOff: %llu, length: %lld",
-                 "(open file)", ErrorText(static_cast<int>(-n)), static_cast<long long>(-n),
-                 static_cast<unsigned long long>(position), static_cast<long long>(remaining));
+                 name.c_str(), ErrorText(static_cast<int>(-n)), static_cast<long long>(-n),
+                 static_cast<unsigned long long>(start), static_cast<long long>(remaining));
+      TESK_TRACE(LibHdfsApiSupport, Debug,
+                 " -- Exit libhdfs read -- File %s, startOff: %llu, length: %llu, bytesRead: %d",
+                 name.c_str(), static_cast<unsigned long long>(start),
+                 static_cast<unsigned long long>(length), -1);
       errno = static_cast<int>(-n);
       return -1;
     }
+    TESK_TRACE(LibHdfsApiSupport, Debug, "libhdfs read: File %s, bytesRead: %d", name.c_str(),
+               static_cast<int>(n));
     localBytesRead_ += local;
     total += n;
     remaining -= n;
     position += static_cast<uint64_t>(n);
-    if (eof || n == 0) break;
+    if (eof || n == 0) {
+      // The server's end lies before the cached size when writes of this
+      // handle beyond the pieces read so far are still buffered: they are
+      // sent once, and the rest is read again.
+      if (flushedAll || position >= inode_->fileSize() ||
+          data.FlushBuffers(inode_, nullptr, true) != 0) {
+        break;
+      }
+      flushedAll = true;
+    }
   }
+  TESK_TRACE(LibHdfsApiSupport, Debug,
+             " -- Exit libhdfs read -- File %s, startOff: %llu, length: %llu, bytesRead: %d",
+             name.c_str(), static_cast<unsigned long long>(start),
+             static_cast<unsigned long long>(length), static_cast<int>(total));
   return total;
 }
 
@@ -320,12 +350,12 @@ int64_t HdfsFileImpl::PreadPages(void *buffer, uint64_t position, int64_t length
     GetPage(&page, at, std::min<uint64_t>(static_cast<uint64_t>(length - total), raSize_), true);
     if (page == nullptr) {
       TESK_TRACE(LibHdfsApiSupport, Error, "Could not fetch page %llu of file %s\n",
-                 static_cast<unsigned long long>(at / kPageSize), "(open file)");
+                 static_cast<unsigned long long>(at / kPageSize), FileName().c_str());
       break;
     }
     if (page->error < 0) {
       TESK_TRACE(LibHdfsApiSupport, Error, "Read on file %s for page %llu failed with error %lld",
-                 "(open file)", static_cast<unsigned long long>(at / kPageSize),
+                 FileName().c_str(), static_cast<unsigned long long>(at / kPageSize),
                  static_cast<long long>(-page->error));
       errno = static_cast<int>(-page->error);
       release();

@@ -11,7 +11,10 @@
 namespace tesk {
 
 ReadAheadQueue *HdfsReadAheadQueue() {
-  return &ReadAheadQueue::Instance(ProcessClientInitParams()->numRaThreads);
+  // Without workers a window would be read on the reader's own thread:
+  // files then read ahead nothing.
+  ReadAheadQueue &queue = ReadAheadQueue::Instance(ProcessClientInitParams()->numRaThreads);
+  return queue.workers() > 0 ? &queue : nullptr;
 }
 
 bool HdfsFileImpl::MaybeReadAhead() {

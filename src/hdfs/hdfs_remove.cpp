@@ -35,6 +35,8 @@ int ResolveParent(CallClient &client, const std::string &path, PlainFid *fid) {
 
 bool EndsInSlash(const std::string &path) { return path.size() > 1 && path.back() == '/'; }
 
+unsigned long long U(uint32_t value) { return value; }
+
 void ForgetPaths(CallClient &client, const std::string &a, const std::string *b) {
   client->Ops().ForgetPath(a);
   if (b != nullptr) client->Ops().ForgetPath(*b);
@@ -111,6 +113,36 @@ int LibhdfsRemove(CallClient &client, std::string path, bool recursive) {
   return err;
 }
 
+int RemoveRecursive(CallClient &client, const char *path) {
+  if (path == nullptr || *path == '\0') {
+    errno = EINVAL;
+    return EINVAL;
+  }
+  PlainFid fid;
+  FileAttr attr;
+  int err = client->Ops().Lookupfid(path, &fid, &attr, false, nullptr, nullptr);
+  if (err == 0 && !attr.filled) err = client->Ops().Getattr(fid, &attr);
+  if (err != 0) {
+    TESK_TRACE(LibHdfsApiSupport, Debug, "RemoveRecursive: Path %s, LookupFid rpc error = %lld",
+               path, static_cast<long long>(err));
+    errno = err;
+    return err;
+  }
+  if (attr.type != fs::FTDirectory) {
+    TESK_TRACE(LibHdfsApiSupport, Debug, "RemoveRecursive: Path %s is not a directory", path);
+    errno = EINVAL;
+    return EINVAL;
+  }
+  err = client->Ops().Rmdirsbatched(fid, nullptr);
+  if (err != 0) {
+    TESK_TRACE(LibHdfsApiSupport, Debug, "RemoveRecursive: Path %s failed error =%lld", path,
+               static_cast<long long>(err));
+    errno = err;
+    return err;
+  }
+  return 0;
+}
+
 // A trailing '/' on either name renames only a directory (ENOTDIR
 // otherwise).
 int LibhdfsRename(CallClient &client, std::string src, std::string dst) {
@@ -136,6 +168,8 @@ int LibhdfsRename(CallClient &client, std::string src, std::string dst) {
       break;
     }
     if (client->Data().inodes().IsMarkedForDelete(srcParent)) {
+      TESK_TRACE(LibHdfsApiSupport, Debug, "Source parent fid %llu.%llu.%llu is marked for delete",
+                 U(srcParent.cid), U(srcParent.cinum), U(srcParent.uniq));
       err = ENOENT;
       break;
     }
@@ -158,9 +192,16 @@ int LibhdfsRename(CallClient &client, std::string src, std::string dst) {
       }
     }
     if (client->Data().inodes().IsMarkedForDelete(dstParent)) {
+      TESK_TRACE(LibHdfsApiSupport, Debug,
+                 "Destination parent fid %llu.%llu.%llu is marked for delete", U(dstParent.cid),
+                 U(dstParent.cinum), U(dstParent.uniq));
       err = ENOENT;
       break;
     }
+    TESK_TRACE(LibHdfsApiSupport, Debug,
+               "rename: src %s, dst %s, srcFid %llu.%llu.%llu, dstFid %llu.%llu.%llu",
+               from.name.c_str(), to.name.c_str(), U(srcParent.cid), U(srcParent.cinum),
+               U(srcParent.uniq), U(dstParent.cid), U(dstParent.cinum), U(dstParent.uniq));
     err = client->Ops().Rename(srcParent, dstParent, from.name, to.name);
     if (err == 0) {
       ForgetPaths(client, src, &dst);

@@ -81,7 +81,9 @@ int LibhdfsSetattr(CallClient &client, const std::string &path, uint32_t mask, i
     }
     err = client->Ops().Setattr(fid, change, nullptr);
     if (err == 0) {
-      if (mask & (kSetUid | kSetGid | kSetMode)) client->Ops().caches().DeleteFidCache(path);
+      // New owners or modes change what lookups below the path may
+      // answer: none of it is served from the path cache any more.
+      if (mask & (kSetUid | kSetGid | kSetMode)) client->Ops().ForgetPath(path);
       result = 0;
       break;
     }

@@ -115,18 +115,19 @@ int32_t hdfsGetNameContainerSizeBytes(hdfsFS fs, const char *path) {
   HdfsClientUse use(parts);
   CallClient client(parts);
   uint64_t size = 0;
-  int err = getNameContainerSize(client, prepared, &size);
+  // A size that was not obtained is 0, with errno left alone.
+  if (getNameContainerSize(client, prepared, &size) != 0) size = 0;
   // A size the 32-bit result cannot hold is refused, never cut.
-  if (err == 0 && size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    err = EOVERFLOW;
+  if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    TESK_TRACE(LibHdfsApi, Debug,
+               " -- Exit libhdfs hdfsGetNameContainerSizeBytes, path = %s, nameSize = %d",
+               prepared.c_str(), -1);
+    errno = EOVERFLOW;
+    return -1;
   }
   TESK_TRACE(LibHdfsApi, Debug,
              " -- Exit libhdfs hdfsGetNameContainerSizeBytes, path = %s, nameSize = %d",
-             prepared.c_str(), err == 0 ? static_cast<int>(size) : -1);
-  if (err != 0) {
-    errno = err;
-    return -1;
-  }
+             prepared.c_str(), static_cast<int>(size));
   return static_cast<int32_t>(size);
 }
 

@@ -32,45 +32,58 @@ int64_t HdfsFileImpl::Write(bool positioned, const void *buffer, uint64_t offset
     return -1;
   }
   if (!positioned) offset = GetPosition();
+  const std::string name = FileName();
   TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs write -- File %s, startOff: %llu, length: %llu",
-             "(open file)", static_cast<unsigned long long>(offset),
+             name.c_str(), static_cast<unsigned long long>(offset),
              static_cast<unsigned long long>(length));
   if (length == 0) return 0;
+  if (!parts_->Data().inodes().IsValid(inode_)) {
+    TESK_TRACE(LibHdfsApiSupport, Error,
+               "write failed for file %s, startOff: %llu, length: %llu, error: Invalid inode ",
+               name.c_str(), static_cast<unsigned long long>(offset),
+               static_cast<unsigned long long>(length));
+    errno = EBADF;
+    return -1;
+  }
   if (type_ == READ_WRITE_STREAM && pageCache_ != nullptr && !noPageInvalidate_) {
     InvalidatePages(offset, offset + static_cast<uint64_t>(length) - 1);
   }
   const char *data = static_cast<const char *>(buffer);
   int64_t total = 0;
+  int64_t result = 0;
   while (total < length) {
     const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(length - total, kMaxWritePiece));
     const int64_t n = parts_->Data().WriteBuffered(inode_, offset, data + total, piece);
     if (n < 0) {
-      TESK_TRACE(LibHdfsApiSupport, Error, "write failed, file %s, error: %s(%lld)", "(open file)",
+      TESK_TRACE(LibHdfsApiSupport, Error, "write failed, file %s, error: %s(%lld)", name.c_str(),
                  ErrorText(static_cast<int>(-n)), static_cast<long long>(-n));
       errno = static_cast<int>(-n);
-      return total > 0 ? total : -1;
-    }
-    offset += static_cast<uint64_t>(n);
-    total += n;
-    if (static_cast<uint32_t>(n) < piece) {
-      TESK_TRACE(LibHdfsApiSupport, Error, "write failed, file %s, toWrite = %lld, wrote = %lld bytes",
-                 "(open file)", static_cast<long long>(piece), static_cast<long long>(n));
+      result = -1;
       break;
     }
+    if (static_cast<uint32_t>(n) < piece) {
+      TESK_TRACE(LibHdfsApiSupport, Error, "write failed, file %s, toWrite = %lld, wrote = %lld bytes",
+                 name.c_str(), static_cast<long long>(piece), static_cast<long long>(n));
+      errno = EIO;
+      result = -1;
+      break;
+    }
+    TESK_TRACE(LibHdfsApiSupport, Debug, "libhdfs write: File %s, bytesWritten: %d", name.c_str(),
+               static_cast<int>(n));
+    offset += static_cast<uint64_t>(n);
+    total += n;
   }
-  if (!positioned) {
+  if (result == 0) result = total;
+  // A failed write leaves the position where it was.
+  if (!positioned && result != -1) {
     std::lock_guard<std::mutex> lock(posLock_);
     curPos_ = offset;
   }
   TESK_TRACE(LibHdfsApiSupport, Debug,
              " -- Exit libhdfs write -- File %s, startOff: %llu, length: %llu, bytesWritten: %d",
-             "(open file)", static_cast<unsigned long long>(offset),
-             static_cast<unsigned long long>(length - total), static_cast<int>(total));
-  if (total == 0) {
-    errno = EIO;
-    return -1;
-  }
-  return total;
+             name.c_str(), static_cast<unsigned long long>(offset),
+             static_cast<unsigned long long>(length - total), static_cast<int>(result));
+  return result;
 }
 
 }  // namespace tesk

@@ -293,7 +293,7 @@ FcClusterEntry *LookUpCluster(FcClusterConf *conf, const char *name) {
 }
 
 FennClient *NewJavaClient(FcClusterEntry *entry, uint32_t rootCid, const RootServer *server,
-                          const FennClientInitParams *params, int numRpcThreads, int *error) {
+                          FennClientInitParams *params, int numRpcThreads, int *error) {
   OpenHosts hosts(entry, entry->name.c_str());
   return NewFennClient(entry->name.c_str(), hosts.entry(), rootCid, server, false, params, error,
                        numRpcThreads, false);

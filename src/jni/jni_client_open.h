@@ -26,7 +26,7 @@ FcClusterEntry *LookUpCluster(FcClusterConf *conf, const char *name);
 // one that sends every request for container `rootCid` to that server.
 // Null with `*error` set.
 FennClient *NewJavaClient(FcClusterEntry *entry, uint32_t rootCid, const RootServer *server,
-                          const FennClientInitParams *params, int numRpcThreads, int *error);
+                          FennClientInitParams *params, int numRpcThreads, int *error);
 // Gives one Java user's reference of `client` back.
 void ReleaseJavaClient(JNIEnv *env, FennClient *client);
 

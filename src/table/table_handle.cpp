@@ -15,7 +15,7 @@ bool TabletRangeOrder::operator()(const TabletCacheNode *a, const TabletCacheNod
 }
 
 TableHandle::TableHandle(const PlainFid &fid, std::string_view path)
-    : fid_(fid), paths_{std::string(path.substr(0, kMaxPathText))},
+    : indexInfo(fid), fid_(fid), paths_{std::string(path.substr(0, kMaxPathText))},
       pathText_(paths_.back().c_str()) {}
 
 TableHandle::~TableHandle() {

@@ -58,6 +58,7 @@ class OpenTableState : public InodeTableState, public TableCacheBudget {
         refresher(ops, &handle) {
     handle.SetRefresher(&refresher);
     handle.info().SetBudget(this);
+    handle.indexInfo.SetBudget(this);
     // Schema changes made through this client reach the open table at once.
     RegisterOpenTable(client, &handle);
   }
@@ -68,13 +69,15 @@ class OpenTableState : public InodeTableState, public TableCacheBudget {
   }
   void ResetTable() override { handle.ResetTable(); }
   uint32_t ClearTableCacheInfo() override {
-    handle.indexInfo.Clear();
-    return handle.info().ClearTabletMap();
+    return handle.indexInfo.Drop() + handle.info().ClearTabletMap();
   }
   // TableCacheBudget.
   bool AtMaximum() override { return inodes_->TableCacheCheckMax(inode_); }
   void Change(int64_t tabletMapBytes) override {
-    inodes_->ChangeTableCacheBytes(inode_, tabletMapBytes);
+    inodes_->ChangeTableCacheBytes(inode_, tabletMapBytes, 0);
+  }
+  void ChangeIndexBytes(int64_t indexBytes) override {
+    inodes_->ChangeTableCacheBytes(inode_, 0, indexBytes);
   }
   void Trim() override { inodes_->TrimTableCache(); }
 

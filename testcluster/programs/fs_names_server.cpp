@@ -197,7 +197,16 @@ std::string Readlink(FsNamespace *names, const Fields &fields) {
   return out;
 }
 
-// The requested access bits (4 read, 2 write, 1 search) the caller holds.
+// The access bits of the permission procedure and the mode bit each needs:
+// read (1) and execute (32) the read and execute bits, lookup (2) the
+// search bit, modify (4), extend (8) and delete (16) the write bit.
+struct AccessBit {
+  uint32_t access;
+  uint32_t mode;
+};
+constexpr AccessBit kAccessBits[] = {{1, 4}, {2, 1}, {4, 2}, {8, 2}, {16, 2}, {32, 1}};
+
+// The requested access bits the caller holds.
 std::string Permission(FsNamespace *names, const Fields &fields) {
   SimFid fid;
   if (!FidAt(fields, 1, &fid)) return StatusOnly(kInvalid);
@@ -207,8 +216,10 @@ std::string Permission(FsNamespace *names, const Fields &fields) {
       fields.varints.count(2) ? static_cast<uint32_t>(fields.varints.at(2)) : 0;
   const SimCaller caller = CallerAt(fields, 4);
   uint32_t granted = 0;
-  for (uint32_t bit : {4u, 2u, 1u}) {
-    if ((requested & bit) && FsNamespace::Allowed(caller, inode, bit)) granted |= bit;
+  for (const AccessBit &bit : kAccessBits) {
+    if ((requested & bit.access) && FsNamespace::Allowed(caller, inode, bit.mode)) {
+      granted |= bit.access;
+    }
   }
   std::string out = StatusOnly(0);
   WriteVarintField(3, granted, &out);

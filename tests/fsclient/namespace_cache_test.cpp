@@ -152,11 +152,12 @@ TEST_F(NamespaceCacheTest, OneUsersLookupNeverServesAnother) {
   PlainFid again;
   ASSERT_EQ(Resolve("/priv/f", &again), 0);
   EXPECT_EQ(again, fid);
-  // Bob may not search the directory; alice may read and search it.
+  // Bob may not search the directory (lookup, 2); alice may read, look up
+  // and modify it (1, 2, 4).
   ActAs(1002);
-  EXPECT_EQ(ops_->CheckAccess(privFid, 1), EACCES);
+  EXPECT_EQ(ops_->CheckAccess(privFid, 2), EACCES);
   ActAs(1001);
-  EXPECT_EQ(ops_->CheckAccess(privFid, 5), 0);
+  EXPECT_EQ(ops_->CheckAccess(privFid, 3), 0);
   int32_t granted = 0;
   ASSERT_EQ(ops_->GetUserPermission(privFid, 7, &granted), 0);
   EXPECT_EQ(granted, 7);

@@ -90,31 +90,65 @@ TEST_F(NamespaceFaultTest, FullLengthNamesKeepTheirLastCharacter) {
   EXPECT_EQ(Resolve("/" + longName, &fid), 0);
 }
 
-TEST_F(NamespaceFaultTest, OverlongPathsAreRefusedAndNeverCachedCut) {
+TEST_F(NamespaceFaultTest, LongPathsAreWalkedWholeAndNeverCachedCut) {
   const SimFid dir = AddDir(SimRoot(), "d");
-  AddFile(dir, "f");
+  // A file whose path is 4095 bytes: 15 directories of 255-byte names and
+  // a name of 254 bytes.
+  SimFid parent = SimRoot();
+  std::string at;
+  for (int i = 0; i < 15; ++i) {
+    const std::string name(255, static_cast<char>('a' + i));
+    parent = AddDir(parent, name);
+    at += "/" + name;
+  }
+  const std::string fileName(254, 'z');
+  const SimFid file = AddFile(parent, fileName);
+  const std::string longest = at + "/" + fileName;
+  ASSERT_EQ(longest.size(), 4095u);
   PlainFid fid;
-  // 4096 bytes: one past the limit, whose first 4095 bytes would name
-  // something else.
-  const std::string path = "/d/f" + std::string(4092, '/');
-  ASSERT_EQ(path.size(), 4096u);
-  EXPECT_EQ(Resolve(path, &fid), ENAMETOOLONG);
-  EXPECT_EQ(Calls(kPathWalkProc), 0u);
-  const std::string longest = "/d/" + std::string(4092, 'x');
-  EXPECT_EQ(Resolve(longest, &fid), ENOENT);  // at the limit: asked, not refused
+  ASSERT_EQ(Resolve(longest, &fid), 0);
+  EXPECT_TRUE(fid == (PlainFid{file.cid, file.cinum, file.uniq}));
+  // One byte more names another file, which does not exist: the walk asks
+  // for the whole path and never answers for its first 4095 bytes.
+  const std::string longer = longest + "z";
+  const size_t walks = Calls(kPathWalkProc);
+  EXPECT_EQ(Resolve(longer, &fid), ENOENT);
+  EXPECT_GT(Calls(kPathWalkProc), walks);
   PlainFid cached;
-  EXPECT_FALSE(ops_->caches().LookupFidCache(path.substr(0, 4095), &cached, 0));
+  EXPECT_FALSE(ops_->caches().LookupFidCache(longer, &cached, 0));
   // A listing never caches a child path longer than the limit either.
   const SimFid deep = AddDir(dir, "deep");
   AddFile(deep, std::string(200, 'c'));
   ReaddirplusOptions options;
   options.skipFidCache = false;
   std::vector<DirEntry> entries;
+  const int32_t cachedPaths = ops_->caches().fidCache().items();
   const std::string dirPath = "/d/deep" + std::string(3900, '/');
   ASSERT_EQ(ops_->Readdirplus(PlainFid{deep.cid, deep.cinum, deep.uniq}, dirPath.c_str(),
                               &entries, options, nullptr),
             0);
-  EXPECT_EQ(ops_->caches().fidCache().items(), 0);
+  EXPECT_EQ(ops_->caches().fidCache().items(), cachedPaths);
+}
+
+TEST_F(NamespaceFaultTest, AnOpenFromAnotherStartNeverTakesACachedClusterPath) {
+  const SimFid a = AddDir(SimRoot(), "a");
+  AddFile(a, "f");
+  const SimFid other = AddDir(SimRoot(), "other");
+  const PlainFid otherFid{other.cid, other.cinum, other.uniq};
+  // /a/f from the cluster root, now in the path cache.
+  int err = 0;
+  Inode *inode = ops_->Open("/a/f", &err, true, nullptr, nullptr);
+  ASSERT_NE(inode, nullptr) << err;
+  ops_->inodes().Release(inode);
+  // The same text from /other names /other/a/f, which does not exist.
+  EXPECT_EQ(ops_->Open("/a/f", &err, true, nullptr, &otherFid), nullptr);
+  EXPECT_EQ(err, ENOENT);
+  // Once it exists it is that file, not the cached one.
+  const SimFid inner = AddFile(AddDir(other, "a"), "f");
+  inode = ops_->Open("/a/f", &err, true, nullptr, &otherFid);
+  ASSERT_NE(inode, nullptr) << err;
+  EXPECT_TRUE(inode->primaryFid() == (PlainFid{inner.cid, inner.cinum, inner.uniq}));
+  ops_->inodes().Release(inode);
 }
 
 TEST_F(NamespaceFaultTest, CachedSizeChangesOnlyAfterTheServerAppliedIt) {

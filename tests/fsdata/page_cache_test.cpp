@@ -79,12 +79,12 @@ TEST(PageCacheAlloc, InvalidateLeavesHeldPagesAlone) {
   EXPECT_EQ(pages[1]->state, CachePage::kInvalid);
 }
 
-TEST(ReadAhead, WorkerCountsAndANegativeCountStillRuns) {
+TEST(ReadAhead, WorkerCountsAndAQueueWithoutWorkersStillRunsItsRequests) {
   EXPECT_EQ(ReadAheadQueue::WorkersFor(0), 16);
   EXPECT_EQ(ReadAheadQueue::WorkersFor(5), 5);
   EXPECT_EQ(ReadAheadQueue::WorkersFor(64), 64);
-  EXPECT_EQ(ReadAheadQueue::WorkersFor(100), 64);
-  EXPECT_EQ(ReadAheadQueue::WorkersFor(-3), 1);
+  EXPECT_EQ(ReadAheadQueue::WorkersFor(65), 64);
+  EXPECT_EQ(ReadAheadQueue::WorkersFor(-1), 0);
   DataFixture f("readahead");
   Inode *inode = f.NewFile("ra");
   const std::string bytes = Pattern(1000000, 31);
@@ -92,7 +92,7 @@ TEST(ReadAhead, WorkerCountsAndANegativeCountStillRuns) {
             static_cast<int64_t>(bytes.size()));
   ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
   ReadAheadQueue queue(-1);
-  EXPECT_EQ(queue.workers(), 1);
+  EXPECT_EQ(queue.workers(), 0);
   std::string back;
   {
     CachedFileReader reader(&f.data(), inode, &queue, 40);
@@ -104,7 +104,7 @@ TEST(ReadAhead, WorkerCountsAndANegativeCountStillRuns) {
       back.append(piece, 0, static_cast<size_t>(n));
     }
     EXPECT_GT(reader.readAheadsQueued(), 0u);
-    reader.Close();  // returns once the worker has run every request
+    reader.Close();  // each request ran on the reader's thread
   }
   EXPECT_TRUE(back == bytes);
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);

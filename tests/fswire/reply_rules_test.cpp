@@ -143,54 +143,41 @@ fs::FileTimeMsg Time(uint32_t seconds, uint32_t tenthmillis) {
   return t;
 }
 
-TEST(FsNamespaceReplies, CreateReplyRecognisesOurOwnEarlierAttempt) {
+TEST(FsNamespaceReplies, ExistingFileIsOurEarlierCreateOnlyWhenResentOursEmptyWithTheStampedTimes) {
   const fs::FileTimeMsg stamped = Time(1000, 25);
   constexpr uint32_t kCaller = 500;
   const struct {
     const char *name;
-    int status;
     bool resent;
+    bool hasOwner;
     uint32_t owner;
     uint64_t size;
+    bool hasTimes;
     fs::FileTimeMsg atime, mtime;
-    fs::FileType type;
-    bool child;
-    int result;
+    bool own;
   } cases[] = {
-      {"created", 0, false, kCaller, 0, stamped, stamped, fs::FTRegular, true, 0},
-      {"lost reply of our create", 17, true, kCaller, 0, stamped, stamped, fs::FTRegular, true, 0},
-      {"sent once: no earlier try of ours", 17, false, kCaller, 0, stamped, stamped,
-       fs::FTRegular, true, EEXIST},
-      {"another owner's file", 17, true, kCaller + 1, 0, stamped, stamped, fs::FTRegular, true,
-       EEXIST},
-      {"existing file with data", 17, true, kCaller, 1, stamped, stamped, fs::FTRegular, true,
-       EEXIST},
-      {"other sub-second time", 17, true, kCaller, 0, stamped, Time(1000, 26), fs::FTRegular,
-       true, EEXIST},
-      {"existing directory", 17, true, kCaller, 0, stamped, stamped, fs::FTDirectory, true,
-       EISDIR},
-      {"success without child", 0, false, kCaller, 0, stamped, stamped, fs::FTRegular, false,
-       EINVAL},
-      {"other error", 13, true, kCaller, 0, stamped, stamped, fs::FTDirectory, true, 13},
+      {"resent, empty, ours, both times ours", true, true, kCaller, 0, true, stamped, stamped,
+       true},
+      {"sent once: no earlier try of ours", false, true, kCaller, 0, true, stamped, stamped, false},
+      {"another owner's file", true, true, kCaller + 1, 0, true, stamped, stamped, false},
+      {"no owner given", true, false, kCaller, 0, true, stamped, stamped, false},
+      {"holds data", true, true, kCaller, 1, true, stamped, stamped, false},
+      {"other sub-second modification time", true, true, kCaller, 0, true, stamped,
+       Time(1000, 26), false},
+      {"other second of access", true, true, kCaller, 0, true, Time(1001, 25), stamped, false},
+      {"no times at all", true, true, kCaller, 0, false, stamped, stamped, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    fs::CreateResponse reply;
-    reply.set_status(c.status);
-    if (c.child) *reply.mutable_child() = Fid(1, 2, 3);
-    auto *attr = reply.mutable_postchildattr();
-    attr->set_filesize(c.size);
-    attr->set_uid(c.owner);
-    *attr->mutable_atime() = c.atime;
-    *attr->mutable_mtime() = c.mtime;
-    attr->set_type(c.type);
-    EXPECT_EQ(ReadCreateReply(reply, CreateAttempt{stamped, c.resent, kCaller}), c.result);
+    fs::AttrMsg existing;
+    existing.set_filesize(c.size);
+    if (c.hasOwner) existing.set_uid(c.owner);
+    if (c.hasTimes) {
+      *existing.mutable_atime() = c.atime;
+      *existing.mutable_mtime() = c.mtime;
+    }
+    EXPECT_EQ(IsOwnEarlierCreate(existing, CreateAttempt{stamped, c.resent, kCaller}), c.own);
   }
-  fs::CreateDevResponse dev;  // no directory check for device nodes
-  dev.set_status(0);
-  *dev.mutable_child() = Fid(1, 2, 3);
-  dev.mutable_postchildattr()->set_type(fs::FTDirectory);
-  EXPECT_EQ(ReadCreateDevReply(dev, CreateAttempt{stamped, false, kCaller}), 0);
 }
 
 TEST(FsNamespaceReplies, MkdirReplyDescribesExistingEntry) {

@@ -1,9 +1,9 @@
 // What hdfsDisconnect leaves behind: a new-instance client goes with its
-// last handle (or, when a file of it is still open, with that file's close
-// through another handle) while shared clients stay; the files still open
-// for writing are flushed first, and a flush that fails is reported with
-// the handle kept. A thousand connect/disconnect cycles keep memory and
-// threads flat.
+// last handle, closing the files still open on it (their writes flushed
+// first; a flush that fails is reported with the handle kept), while a
+// shared client stays with its files usable through its other handles. A
+// thousand connect/disconnect cycles keep memory and threads flat, also
+// when every cycle leaves a file open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ TEST(HdfsDisconnectTest, AFailedFlushIsReportedAndTheHandleStays) {
   EXPECT_EQ(HdfsClientOf(client), nullptr);
 }
 
-TEST(HdfsDisconnectTest, ANewInstanceClientLeftWithAnOpenFileGoesWhenThatFileCloses) {
+TEST(HdfsDisconnectTest, TheLastDisconnectOfANewInstanceClosesItsFilesAndFreesTheClient) {
   hdfsFS keeper = hdfsConnect("default", 0);
   ASSERT_NE(keeper, nullptr) << errno;
   const int keeperRefs = keeper->client->refCount_.load();
@@ -108,18 +108,43 @@ TEST(HdfsDisconnectTest, ANewInstanceClientLeftWithAnOpenFileGoesWhenThatFileClo
   ASSERT_NE(own, nullptr) << errno;
   FennClient *ownClient = own->client;
   const std::string data(7000, 'k');
-  hdfsFile file = hdfsOpenFile(own, "/disconnect-left-open", O_WRONLY | O_CREAT, 0, 0, 0);
-  ASSERT_NE(file, nullptr) << errno;
-  ASSERT_EQ(hdfsWrite(own, file, data.data(), static_cast<tSize>(data.size())),
+  hdfsFile written = hdfsOpenFile(own, "/disconnect-left-open", O_WRONLY | O_CREAT, 0, 0, 0);
+  ASSERT_NE(written, nullptr) << errno;
+  ASSERT_EQ(hdfsWrite(own, written, data.data(), static_cast<tSize>(data.size())),
             static_cast<tSize>(data.size()));
+  hdfsFile read = hdfsOpenFile(own, "/disconnect-left-open", O_RDONLY, 0, 0, 0);
+  ASSERT_NE(read, nullptr) << errno;
   ASSERT_EQ(hdfsDisconnect(own), 0);
-  EXPECT_NE(HdfsClientOf(ownClient), nullptr) << "its open file still uses the client";
-  // The handle it was opened with is gone; any live handle closes it.
-  EXPECT_EQ(hdfsCloseFile(keeper, file), 0) << errno;
-  EXPECT_EQ(HdfsClientOf(ownClient), nullptr) << "the private client outlived its last file";
+  EXPECT_EQ(HdfsClientOf(ownClient), nullptr) << "the private client outlived its last handle";
   EXPECT_EQ(keeper->client->refCount_.load(), keeperRefs);
   EXPECT_EQ(ReadAll("/disconnect-left-open"), data);
+  // The files went with the connection: their handles answer and are freed.
+  char byte = 0;
+  errno = 0;
+  EXPECT_EQ(hdfsRead(keeper, read, &byte, 1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  for (hdfsFile file : {written, read}) {
+    errno = 0;
+    EXPECT_EQ(hdfsCloseFile(keeper, file), -1);
+    EXPECT_EQ(errno, EBADF);
+  }
   EXPECT_EQ(hdfsDisconnect(keeper), 0);
+}
+
+TEST(HdfsDisconnectTest, ASharedClientsFilesStayOpenThroughItsOtherHandles) {
+  hdfsFS first = hdfsConnect("default", 0);
+  ASSERT_NE(first, nullptr) << errno;
+  hdfsFS second = hdfsConnect("default", 0);
+  ASSERT_NE(second, nullptr) << errno;
+  ASSERT_EQ(first->client, second->client);
+  hdfsFile file = hdfsOpenFile(first, "/disconnect-shared", O_WRONLY | O_CREAT, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  ASSERT_EQ(hdfsWrite(first, file, "one", 3), 3);
+  ASSERT_EQ(hdfsDisconnect(first), 0);
+  ASSERT_EQ(hdfsWrite(second, file, "two", 3), 3) << errno;
+  EXPECT_EQ(hdfsCloseFile(second, file), 0) << errno;
+  EXPECT_EQ(ReadAll("/disconnect-shared"), "onetwo");
+  EXPECT_EQ(hdfsDisconnect(second), 0);
 }
 
 // Not a benchmark: the bound is generous, the point is that nothing grows
@@ -138,15 +163,14 @@ TEST(HdfsDisconnectTest, AThousandNewInstanceCyclesKeepMemoryAndThreadsFlat) {
          ASSERT_EQ(hdfsExists(fs, "/"), 0);
          ASSERT_EQ(hdfsDisconnect(fs), 0);
        }},
-      {"disconnect with a file open for writing, closed through another handle",
-       [keeper] {
+      {"disconnect with a file left open for writing",
+       [] {
          hdfsFS fs = hdfsConnectNewInstance("default", 0);
          ASSERT_NE(fs, nullptr) << errno;
          hdfsFile file = hdfsOpenFile(fs, "/disconnect-cycles", O_WRONLY | O_CREAT, 0, 0, 0);
          ASSERT_NE(file, nullptr) << errno;
          ASSERT_EQ(hdfsWrite(fs, file, "cycle", 5), 5);
          ASSERT_EQ(hdfsDisconnect(fs), 0);
-         ASSERT_EQ(hdfsCloseFile(keeper, file), 0) << errno;
        }},
   };
   for (const auto &kind : kinds) {

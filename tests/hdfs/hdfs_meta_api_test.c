@@ -79,7 +79,7 @@ static void BlocksAndSizes(hdfsFS fs) {
   CHECK(hdfsGetDefaultBlockSizeForPath(fs, "/m/f/below") > 0);
   CHECK_ERR(hdfsGetDefaultBlockSizeForPath(fs, NULL), -1, EINVAL);
   CHECK(hdfsGetNameContainerSizeBytes(fs, "/m/f") >= 100);
-  CHECK_ERR(hdfsGetNameContainerSizeBytes(fs, "/m/none"), -1, ENOENT);
+  CHECK_ERR(hdfsGetNameContainerSizeBytes(fs, "/m/none"), 0, 0);
   CHECK_ERR(hdfsGetNameContainerSizeBytes(fs, ""), -1, EINVAL);
 }
 

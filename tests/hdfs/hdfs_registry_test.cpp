@@ -71,10 +71,19 @@ TEST(HdfsRegistryTest, CleanerLeavesHeldAndBusyClientsAlone) {
   // Held by a handle: never freed, however long idle.
   CleanStaleClients(now + 2 * kHourMs);
   EXPECT_EQ(HdfsClientOf(client), parts);
-  // An open file keeps its client too.
-  hdfsFile file = hdfsOpenFile(fs, "/registry-open", O_WRONLY, 0, 0, 0);
-  ASSERT_NE(file, nullptr);
+  // Its last handle gone, the private client goes with it, not left to
+  // the cleaner.
   EXPECT_EQ(hdfsDisconnect(fs), 0);
+  EXPECT_EQ(HdfsClientOf(client), nullptr);
+  // A shared client that no handle holds stays registered for the cleaner,
+  // which leaves it alone while a file of it is open.
+  hdfsFS shared = hdfsConnect("default", 0);
+  ASSERT_NE(shared, nullptr);
+  client = shared->client;
+  parts = shared->parts;
+  hdfsFile file = hdfsOpenFile(shared, "/registry-open", O_WRONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(hdfsDisconnect(shared), 0);
   CleanStaleClients(NowMs() + 2 * kHourMs);
   ASSERT_EQ(HdfsClientOf(client), parts);
   {
@@ -85,27 +94,20 @@ TEST(HdfsRegistryTest, CleanerLeavesHeldAndBusyClientsAlone) {
     EXPECT_EQ(hdfsWrite(&borrowed, file, "abc", 3), 3);
     EXPECT_EQ(hdfsCloseFile(&borrowed, file), 0);
   }
-  // Its last file closed after its last handle: the private client went
-  // with it, not left to the cleaner.
-  EXPECT_EQ(HdfsClientOf(client), nullptr);
-  // A shared client that no handle holds stays registered for the cleaner.
-  hdfsFS shared = hdfsConnect("default", 0);
-  ASSERT_NE(shared, nullptr);
-  client = shared->client;
-  parts = shared->parts;
-  EXPECT_EQ(hdfsDisconnect(shared), 0);
   {
     // A call running through it.
     HdfsClientUse use(parts);
     CleanStaleClients(NowMs() + 2 * kHourMs);
     EXPECT_EQ(HdfsClientOf(client), parts);
   }
-  // Idle half an hour on a hard mount: kept, the hard mount dropped.
+  // Idle half an hour on a hard mount: kept, its calls no longer retried
+  // without end.
   const int64_t released = parts->lastUseMs.load();
-  EXPECT_TRUE(parts->hardMount);
+  // Earlier cleanings in this process may have switched it off already.
+  client->locations()->SetHardMount(true);
   EXPECT_EQ(CleanStaleClients(released + kHourMs / 2 + 1000), 0);
   EXPECT_EQ(HdfsClientOf(client), parts);
-  EXPECT_FALSE(parts->hardMount);
+  EXPECT_FALSE(client->locations()->HardMount());
   // Idle an hour and unused: freed.
   EXPECT_GE(CleanStaleClients(released + kHourMs + 1000), 1);
   EXPECT_EQ(HdfsClientOf(client), nullptr);

@@ -3,7 +3,8 @@
 # error, naming the file or cluster it could not use: no core-site.xml, no
 # clusters file, a cluster the clusters file does not list. The client
 # folder's path is longer than one trace string argument, so the lines must
-# show long paths whole.
+# show long paths whole. The library finds core-site.xml in the folder its
+# version file names.
 #   startup_errors_check.sh CONNECT_CHECK
 set -euo pipefail
 program=$1
@@ -25,7 +26,15 @@ expect_failure() {
   fi
 }
 
-expect_failure default "could not open $core_site"
+expect_failure default "could not open $core_site errno 2"
+# The version file names the folder of core-site.xml, white space dropped
+# wherever it stands.
+versioned="$home/hadoop/hadoop-3.2.1/etc/hadoop/core-site.xml"
+mkdir -p "$(dirname "$versioned")"
+echo '<configuration/>' >"$versioned"
+printf ' 3.2 .1\t\n4.0.0\n' >"$home/hadoop/hadoopversion"
+expect_failure default "Cluster default not found in the clusters file $clusters"
+rm -r "$home/hadoop/hadoop-3.2.1" "$home/hadoop/hadoopversion"
 mkdir -p "$(dirname "$core_site")"
 echo '<configuration/>' >"$core_site"
 expect_failure default "Cluster default not found in the clusters file $clusters"

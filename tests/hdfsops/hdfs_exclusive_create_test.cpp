@@ -1,7 +1,9 @@
-// An exclusive create reports success only for a file it made itself: an
-// existing empty file whose times happen to equal the request's stamp is
-// EEXIST for a create sent once, while the file a resent create finds (its
-// earlier try made it and the reply was lost) is the caller's own.
+// An exclusive create reports success only for a file it made itself: the
+// file a resent create finds (its earlier try made it and the reply was
+// lost) is the caller's own, being empty with the request's own times,
+// while an existing empty file whose times happen to equal the request's
+// stamp is EEXIST for a create sent once, and a file that holds data is
+// EEXIST even when its times match.
 #include <cerrno>
 #include <fcntl.h>
 
@@ -29,11 +31,26 @@ class HdfsExclusiveCreateTest : public HdfsTest {
 };
 
 TEST_F(HdfsExclusiveCreateTest, AFileWithTheSameStampIsNotMineWhenTheCreateWentOutOnce) {
+  const std::string path = dir_ + "/e";
+  ManualClock frozen;  // every request of this test carries one stamp
+  ScopedClockOverride use(frozen);
+  hdfsFile first = Open(path, O_WRONLY | O_CREAT);
+  ASSERT_NE(first, nullptr) << errno;
+  ASSERT_EQ(hdfsCloseFile(fs_, first), 0);
+  errno = 0;
+  hdfsFile second = Open(path, kExclusive);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  if (second != nullptr) hdfsCloseFile(fs_, second);
+}
+
+TEST_F(HdfsExclusiveCreateTest, AFileHoldingDataIsNotMineWhateverItsTimes) {
   const std::string path = dir_ + "/f";
   ManualClock frozen;  // every request of this test carries one stamp
   ScopedClockOverride use(frozen);
   hdfsFile first = Open(path, O_WRONLY | O_CREAT);
   ASSERT_NE(first, nullptr) << errno;
+  ASSERT_EQ(hdfsWrite(fs_, first, "x", 1), 1);
   ASSERT_EQ(hdfsCloseFile(fs_, first), 0);
   errno = 0;
   hdfsFile second = Open(path, kExclusive);

@@ -1,6 +1,9 @@
 // hdfsChmod, hdfsChown and hdfsUtime against the simulated cluster: what
 // each sends, symbolic links, the stale retry and the refusals.
+#include <unistd.h>
+
 #include <cerrno>
+#include <functional>
 
 #include "common.pb.h"
 #include "fileserver.pb.h"
@@ -54,6 +57,38 @@ TEST_F(HdfsSetattrTest, ChmodSendsOnlyTheModeAndFollowsLinks) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->mPermissions & 07777, 0600) << "the path cache does not answer the old mode";
   hdfsFreeFileInfo(info, 1);
+}
+
+TEST_F(HdfsSetattrTest, ModeAndOwnerChangesDropCachedPathsBelowTimesDoNot) {
+  constexpr uint16_t kPathWalkProc = 21;
+  const std::string dir = dir_ + "/d", file = dir_ + "/d/f";
+  ASSERT_EQ(hdfsCreateDirectory(fs_, dir.c_str()), 0);
+  WriteFile(file, 10);
+  auto walksToLookUp = [&] {
+    const size_t before = Calls(kPathWalkProc);
+    hdfsFileInfo *info = hdfsGetPathInfo(fs_, file.c_str());
+    EXPECT_NE(info, nullptr) << errno;
+    if (info != nullptr) hdfsFreeFileInfo(info, 1);
+    return Calls(kPathWalkProc) - before;
+  };
+  walksToLookUp();
+  ASSERT_EQ(walksToLookUp(), 0u) << "the path is served from the cache";
+  const struct {
+    const char *what;
+    std::function<int()> change;
+    bool walksAgain;
+  } cases[] = {
+      {"chmod of the directory", [&] { return hdfsChmod(fs_, dir.c_str(), 0750); }, true},
+      {"chown of the directory",
+       [&] { return ChownByIds(fs_, dir.c_str(), -1, static_cast<int32_t>(getgid())); }, true},
+      {"utime of the directory", [&] { return hdfsUtime(fs_, dir.c_str(), 5, 5); }, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    walksToLookUp();  // cached again
+    ASSERT_EQ(c.change(), 0) << errno;
+    EXPECT_EQ(walksToLookUp() != 0, c.walksAgain);
+  }
 }
 
 TEST_F(HdfsSetattrTest, ChownSendsTheIdsGivenAndRefusesNone) {

@@ -79,20 +79,26 @@ TEST_F(HdfsSizesTest, TruncateShortensRegularFilesOnly) {
   }
 }
 
-TEST_F(HdfsSizesTest, NameContainerSizeOrMinusOneWithErrno) {
+TEST_F(HdfsSizesTest, NameContainerSizeOrZeroWhenItCouldNotBeHad) {
   const std::string file = dir_ + "/f";
   WriteFile(file, 4000);
   uint64_t bytes = 0;
   ASSERT_TRUE(names().ContainerBytes(kRootCid, &bytes));
   bytes = (bytes + 8191) / 8192 * 8192;  // the server counts whole units of 8 KiB
   EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, file.c_str()), static_cast<int32_t>(bytes));
+  // A missing path and a failed size request both answer 0, errno untouched.
   errno = 0;
-  EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, (dir_ + "/none").c_str()), -1);
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, (dir_ + "/none").c_str()), 0);
+  EXPECT_EQ(errno, 0);
   board().Script(28, 64, {Outcome::Status(EIO)});
-  errno = 0;
-  EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, file.c_str()), -1);
-  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, file.c_str()), 0);
+  EXPECT_EQ(errno, 0);
+  // The second attempt's request is answered stale twice: the reply
+  // policy's own retry of a first stale answer does not help either.
+  board().Script(28, 64,
+                 {Outcome::Status(ENOENT), Outcome::Status(ESTALE), Outcome::Status(ESTALE)});
+  EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, file.c_str()), 0) << "a second stale answer";
+  EXPECT_EQ(errno, 0);
   board().Script(28, 64, {Outcome::Status(ESTALE)});
   EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, file.c_str()), static_cast<int32_t>(bytes))
       << "one retry after a stale answer";

@@ -67,8 +67,6 @@ TEST_F(HdfsTrailingSlashTest, AFileNameFollowedBySlashIsNotADirectoryOnEveryCall
          if (hosts != nullptr) hdfsFreeHosts(hosts);
          return hosts != nullptr;
        }},
-      {"hdfsGetNameContainerSizeBytes",
-       [&] { return hdfsGetNameContainerSizeBytes(fs_, f.c_str()) >= 0; }},
       {"hdfsGetAces", [&] { return hdfsGetAces(fs_, f.c_str(), buffer, sizeof buffer, &aces) == 0; }},
       {"hdfsGetXattr", [&] { return hdfsGetXattr(fs_, f.c_str(), "user.a", buffer, sizeof buffer) >= 0; }},
       {"hdfsCreateDirectory below", [&] { return hdfsCreateDirectory(fs_, (f + "x").c_str()) == 0; }},
@@ -99,6 +97,11 @@ TEST_F(HdfsTrailingSlashTest, AFileNameFollowedBySlashIsNotADirectoryOnEveryCall
     EXPECT_EQ(inode.size, 10u) << c.call;
     EXPECT_FALSE(Model(other, &inode)) << c.call;
   }
+  // The name container's size is 0 whenever it cannot be had, errno left
+  // alone.
+  errno = 0;
+  EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, f.c_str()), 0);
+  EXPECT_EQ(errno, 0);
 }
 
 TEST_F(HdfsTrailingSlashTest, ADirectoryNameFollowedBySlashWorksAsWithout) {

@@ -9,6 +9,7 @@
 #include "platform/arena.h"
 #include "platform/clock.h"
 #include "table/admin/family_admin_rpc.h"
+#include "table/replication/replication_rpc.h"
 #include "table/table_open.h"
 #include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
@@ -194,6 +195,35 @@ TEST_F(TableOpenTest, ResettingATableKeepsItsPutBuffers) {
   ASSERT_EQ(GetRow(table, RowKey(9), &stored), 0);
   EXPECT_EQ(stored, value);
   CloseTable(ops_.get(), inode);
+}
+
+// The index lists a table caches count in the client's table-cache budget;
+// the inode table dropping the table (under its own lock) takes the lists
+// and their bytes back without asking that lock again.
+TEST_F(TableOpenTest, ADroppedTableGivesBackWhatItsIndexListsCounted) {
+  const PlainFid fid = Create("indexed");
+  fs::TableReplicaDesc index;
+  index.set_tablepath("/tables/ix");
+  index.mutable_siinfo()->set_indexname("/tables/ix");
+  index.set_replicatypename("teskdb.si");
+  fs::TableReplicaStatus status;
+  status.set_replicaid(9);
+  cluster_->tables().replication().AddReplica(Sim(fid), index, status, true);
+  const uint32_t before = ops_->inodes().tableCachedInfoSize();
+  int err = -1;
+  Inode *inode = Open("/tables/indexed", &err);
+  ASSERT_NE(inode, nullptr) << err;
+  TableHandle *table = TableOf(inode);
+  ReplicaListOptions options;
+  options.indexes = true;
+  fs::TableReplicaListResponse response;
+  ASSERT_EQ(ListTableReplicas(client_, fid, table, options, &response), 0);
+  ASSERT_EQ(response.replicas_size(), 1);
+  EXPECT_GT(ops_->inodes().tableCachedInfoSize(), before);
+  CloseTable(ops_.get(), inode);
+  ops_->inodes().Invalidate(fid, false);
+  EXPECT_EQ(ops_->inodes().tableCachedInfoSize(), before);
+  EXPECT_FALSE(table->indexInfo.Get(client_->Identity().uid, table->schemaVersion(), &response));
 }
 
 TEST_F(TableOpenTest, AFamilyAddedThroughTheClientReachesTheOpenTable) {

@@ -87,7 +87,7 @@ void WriteDone(void *data, int32_t result) {
     }
   }
   if (error == kBadChecksum) {
-    if (!VerifyWriteCrc(wa->request, wa->wire)) {
+    if (!VerifyWriteCrc(wa->request, wa->wire, wa->buffer->inode_->primaryFid(), false)) {
       // Our own bytes are damaged: sending them again cannot help.
       Done(wa, kEio);
       return;

@@ -1,7 +1,7 @@
 #include "async/steps/grix_comm.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstddef>
 
 #include "async/steps/reply_status.h"
 #include "async/work_area.h"
@@ -16,6 +16,7 @@ namespace {
 constexpr int32_t kTryAgainStatus = 3;
 constexpr int32_t kNotMasterStatus = 30;
 constexpr int32_t kMaxBackoffSeconds = 90;
+constexpr size_t kPeerTextBytes = 266;
 
 void SendOnSlot(void *data, int32_t value);
 
@@ -128,8 +129,8 @@ void HandleGrixRpcReply(void *data, int32_t result) {
     Complete(call, result);
     return;
   }
-  char server[32];
-  snprintf(server, sizeof server, "port %u", static_cast<unsigned>(call->binding->port()));
+  char server[kPeerTextBytes] = "INVALID IP:PORT";
+  if (call->binding->table() != nullptr) call->binding->FormatCurrentPeer(server, sizeof server);
   const char *text = ApiCommonErrorString(result);
   TESK_TRACE(Client, Error, "RPC to GRIX %s failed with error %s (%d)", server,
              text != nullptr ? text : "(nil)", result);
@@ -167,8 +168,10 @@ void PostGrixReplyToWA(void *data, int32_t result) {
 }
 
 void SendRpc(GrixCall *call) {
-  TESK_TRACE(Client, Debug, "Sending RPC %p %d:%d to GRIX port %u", call->reply_copy_arg,
-             call->program, call->procedure, static_cast<unsigned>(call->binding->port()));
+  char server[kPeerTextBytes] = "INVALID IP:PORT";
+  if (call->binding->table() != nullptr) call->binding->FormatCurrentPeer(server, sizeof server);
+  TESK_TRACE(Client, Debug, "Sending RPC %p %d:%d to GRIX: %s", call->reply_copy_arg,
+             call->program, call->procedure, server);
   if (BytesForm(call)) {
     call->reply_body.Clear();
     call->binding->SendRequest(call->program, call->procedure, &call->request_body,

@@ -6,6 +6,7 @@
 #include "async/steps/reply_status.h"
 #include "async/work_area.h"
 #include "fileserver.pb.h"
+#include "platform/check.h"
 #include "platform/client_thread_pools.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
@@ -24,7 +25,9 @@ constexpr uint16_t kCreatorContainerRevMapProc = 411;
 constexpr uint16_t kOltRefreshStatsProc = 124;
 
 constexpr int32_t kInvalidLocalService = 22;
+constexpr int32_t kRequestUnreadable = 104;
 constexpr int32_t kTieredFileStatus = 20023;
+constexpr size_t kPeerTextBytes = 266;
 
 std::atomic<int32_t> g_slow_ops_threshold_ms{0};
 
@@ -55,6 +58,7 @@ void JudgeTry(KrellCall *call, int32_t result) {
 void HandleServerRespFromKrell(void *data, int32_t result) {
   auto *call = static_cast<KrellCall *>(data);
   TESK_STAMP_STEP(&call->header, kKrellCommSource);
+  TESK_CHECK_TEXT(call->expect_reply != 0, "wa->expectReply");
   call->expect_reply = 0;
   call->route->CountCall(kFileServerProgram, call->procedure, -1);
   const fs::FidMsg &fid = *call->fid;
@@ -129,28 +133,45 @@ void GetBindingAndSendRequest(void *data, int32_t value) {
                              {}, PostKrellReplyToWA, call);
 }
 
+// Removes the files of a done bucket rename from the fid-path cache: false
+// when its request can not be read back.
+bool ForgetRenamedFids(KrellCall *call) {
+  fs::S3BucketRenameRequest request;
+  const std::string bytes = call->typed_request != nullptr
+                                ? call->typed_request->SerializeAsString()
+                                : PassThroughBytes(call->request);
+  if (bytes.empty()) return true;
+  if (!request.ParseFromString(bytes)) return false;
+  for (const fs::FidMsg &renamed : request.fids()) call->route->ForgetFidPath(renamed);
+  return true;
+}
+
 void SendRequestDone(void *data, int32_t result) {
   auto *call = static_cast<KrellCall *>(data);
   TESK_STAMP_STEP(&call->header, kKrellCommSource);
   const fs::FidMsg &fid = *call->fid;
-  const unsigned port = call->binding != nullptr ? call->binding->port() : 0;
+  char server[kPeerTextBytes] = "INVALID IP:PORT";
+  if (call->binding != nullptr && call->binding->table() != nullptr) {
+    call->binding->FormatCurrentPeer(server, sizeof server);
+  }
   if (result == 0 || result == 2) {
-    TESK_TRACE(Client, Debug, "SendRequestDone %d:%d %u.%u.%u err %d port %u", call->program,
-               call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result, port);
+    TESK_TRACE(Client, Debug, "SendRequestDone %d:%d %u.%u.%u err %d %s", call->program,
+               call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result, server);
   } else {
-    TESK_TRACE(Client, Error, "SendRequestDone %d:%d %u.%u.%u err %d port %u", call->program,
-               call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result, port);
+    TESK_TRACE(Client, Error, "SendRequestDone %d:%d %u.%u.%u err %d %s", call->program,
+               call->procedure, fid.cid(), fid.cinum(), fid.uniq(), result, server);
   }
   const int32_t threshold = g_slow_ops_threshold_ms.load(std::memory_order_relaxed);
   if (threshold > 0 && call->start_nanos != 0) {
     const int64_t elapsed_ms = (LeasedMonotonicNanos() - call->start_nanos) / 1000000;
     if (elapsed_ms >= threshold) {
-      TESK_TRACE(Client, Error, "RPC %d.%d took %d ms to server port %u", kFileServerProgram,
-                 call->procedure, static_cast<int>(elapsed_ms), port);
+      TESK_TRACE(Client, Error, "RPC %d.%d took %d ms to server %s", kFileServerProgram,
+                 call->procedure, static_cast<int>(elapsed_ms), server);
     }
   }
-  // "Tiered file" does not change however often it is asked: the caller
-  // reads such a file through its tier instead.
+  // "Tiered file" does not change however often it is asked, and a
+  // hard-mounted policy never runs out of tries for it: the caller reads
+  // such a file through its tier instead.
   if (result == 40 || result == 127 || result == 20020 || result == kTieredFileStatus) {
     Complete(call, result);
     return;
@@ -170,16 +191,9 @@ void SendRequestDone(void *data, int32_t result) {
     return;
   }
   if (call->procedure == kS3BucketRenameProc && call->program == kFileServerProgram &&
-      call->typed_request == nullptr) {
-    // The rename is done whatever happens here; only the cached paths of
-    // its files may stay stale when the request can not be read back.
-    fs::S3BucketRenameRequest request;
-    const std::string &bytes = PassThroughBytes(call->request);
-    if (request.ParseFromString(bytes)) {
-      for (const fs::FidMsg &renamed : request.fids()) call->route->ForgetFidPath(renamed);
-    } else {
-      TESK_TRACE(Client, Error, "S3BucketRename done, its request does not parse: paths kept");
-    }
+      !ForgetRenamedFids(call)) {
+    Complete(call, kRequestUnreadable);
+    return;
   }
   Complete(call, 0);
 }

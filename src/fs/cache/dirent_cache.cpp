@@ -1,5 +1,8 @@
 #include "fs/cache/dirent_cache.h"
 
+#include <algorithm>
+#include <new>
+
 #include "fs/cache/cache_clock.h"
 #include "platform/trace.h"
 #include "rpc/runtime/murmur_hash.h"
@@ -52,7 +55,12 @@ void LookupCache::Init(int32_t entries) {
   numEntries_ = 0;
   numFree_ = 0;
   freeList_ = nullptr;
-  buckets_.assign(static_cast<size_t>(numBuckets_), Bucket{});
+  try {
+    buckets_.assign(static_cast<size_t>(numBuckets_), Bucket{});
+  } catch (const std::bad_alloc &) {
+    TESK_TRACE(FCDirentCache, Debug, "dirent cache could not be initalized for lack of memory");
+    return;
+  }
   enabled_ = true;
   TESK_TRACE(FCDirentCache, Debug, "dirent cache is initialized with %lld max entries",
              static_cast<long long>(entries));
@@ -226,6 +234,39 @@ void LookupCache::RemovePath(const PlainFid &start, std::string_view path) {
     if (!fresh) break;
     remaining = SkipSlashes(remaining.substr(slash));
   }
+}
+
+namespace {
+
+struct CacheList {
+  std::mutex lock;
+  std::vector<LookupCache *> caches;
+};
+
+CacheList &Caches() {
+  static CacheList *list = new CacheList;
+  return *list;
+}
+
+}  // namespace
+
+LookupCache::LookupCache() {
+  std::lock_guard<std::mutex> lock(Caches().lock);
+  Caches().caches.push_back(this);
+}
+
+LookupCache::~LookupCache() {
+  {
+    std::lock_guard<std::mutex> lock(Caches().lock);
+    std::vector<LookupCache *> &caches = Caches().caches;
+    caches.erase(std::remove(caches.begin(), caches.end(), this), caches.end());
+  }
+  Clear();
+}
+
+void LookupCache::ScanEveryCache(int32_t bucketBudget) {
+  std::lock_guard<std::mutex> lock(Caches().lock);
+  for (LookupCache *cache : Caches().caches) cache->ScanStaleEntries(bucketBudget, 0);
 }
 
 void LookupCache::ScanStaleEntries(int32_t bucketBudget, int32_t entryBudget) {

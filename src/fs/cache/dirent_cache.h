@@ -23,8 +23,8 @@ class LookupCache {
   static constexpr int64_t kFreshMs = 5000;
   static constexpr int kMaxVolumeLinks = 32;
 
-  LookupCache() = default;
-  ~LookupCache() { Clear(); }
+  LookupCache();
+  ~LookupCache();
   LookupCache(const LookupCache &) = delete;
   LookupCache &operator=(const LookupCache &) = delete;
 
@@ -56,6 +56,9 @@ class LookupCache {
   // buckets from where the previous scan stopped and examining at most
   // `entryBudget` entries (0: no limit).
   void ScanStaleEntries(int32_t bucketBudget, int32_t entryBudget);
+  // One scan of every cache of the process, `bucketBudget` buckets each:
+  // the clients' monitors run it once a pass.
+  static void ScanEveryCache(int32_t bucketBudget);
 
   // The bucket of (parent, name): MurmurHash64A of the name, seed 0x7fffffff,
   // mixed with the three fid numbers, each taken mod the bucket count.

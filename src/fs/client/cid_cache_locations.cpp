@@ -66,6 +66,8 @@ int CidCacheLocations::ReportNodeFailure(uint32_t cid, RpcBinding *binding, int 
 
 bool CidCacheLocations::HardMount() const { return cache_.hardMount(); }
 
+void CidCacheLocations::SetHardMount(bool on) { cache_.SetHardMount(on); }
+
 void CidCacheLocations::AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
                                          const std::vector<uint16_t> &ports,
                                          const char *callerName) {

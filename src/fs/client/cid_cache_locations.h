@@ -30,6 +30,7 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
                           int serverIndex) override;
   int ReportNodeFailure(uint32_t cid, RpcBinding *binding, int serverIndex) override;
   bool HardMount() const override;
+  void SetHardMount(bool on) override;
   void AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
                         const std::vector<uint16_t> &ports, const char *callerName) override;
   void SetNoDelete(uint32_t cid, bool on) override { cache_.SetNoDelete(cid, on); }

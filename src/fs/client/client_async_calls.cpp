@@ -105,15 +105,17 @@ bool FennClient::StartAsyncTry(AsyncFileServerRequest *record) {
   if (Settings().slowOpsThresholdMs.load() > 0 || ProfileRpcOn()) record->startMs = NowMs();
   const bool usable =
       cidCache_->IsServerUsable(record->fid.cid(), record->binding, record->serverIndex);
+  char server[kPeerTextSize];
+  GrixPeerText(record->binding, server, sizeof server);
   if (!usable && !record->failFast) {
-    TESK_TRACE(Client, Debug, "Async req to fileserver not alive rpc %d for fid %llu.%llu.%llu",
-               static_cast<int>(record->procedure), U(record->fid.cid()),
+    TESK_TRACE(Client, Debug, "Async req to fileserver %s not alive rpc %d for fid %llu.%llu.%llu",
+               server, static_cast<int>(record->procedure), U(record->fid.cid()),
                U(record->fid.cinum()), U(record->fid.uniq()));
     record->result = kAgain;
     return true;
   }
   if (!usable) record->budget.numTries = limit;
-  TESK_TRACE(Client, Debug, "Async req to fileserver rpc %d for fid %llu.%llu.%llu",
+  TESK_TRACE(Client, Debug, "Async req to fileserver %s rpc %d for fid %llu.%llu.%llu", server,
              static_cast<int>(record->procedure), U(record->fid.cid()), U(record->fid.cinum()),
              U(record->fid.uniq()));
   // The counters cover the hand-over, not the flight.

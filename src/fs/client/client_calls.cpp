@@ -175,17 +175,23 @@ int FennClient::MakeRpcBindingCall(RpcBinding *binding, uint16_t procedure, uint
                                    google::protobuf::MessageLite *reply,
                                    int (*statusOf)(const google::protobuf::MessageLite &),
                                    const char *name) {
+  const std::string peer = PeerText(binding);
   for (int i = 0; i < 3; ++i) {
-    TESK_TRACE(Client, Debug, "Rpc: %s to Server", name);
+    TESK_TRACE(Client, Debug, "Rpc: %s to Server: %s", name, peer.c_str());
     int error = binding->SendRequest(program, procedure, request, reply);
     if (error == 0) error = statusOf(*reply);
-    if (error == 0) return 0;
+    if (error == 0) {
+      TESK_TRACE(Client, Debug, "Successfully received response from %s for rpc %d.%d",
+                 peer.c_str(), static_cast<int>(program), static_cast<int>(procedure));
+      return 0;
+    }
     if (error != kAgain && error != 119 && error != 20025) {
-      TESK_TRACE(Client, Error, "failed response for rpc %d.%d err %d numTries %d",
-                 static_cast<int>(program), static_cast<int>(procedure), error, i + 1);
+      TESK_TRACE(Client, Error, "failed response from %s for rpc %d.%d err %d numTries %d",
+                 peer.c_str(), static_cast<int>(program), static_cast<int>(procedure), error,
+                 i + 1);
       return error;
     }
-    TESK_TRACE(Client, Debug, "EAGAIN response for rpc %d.%d numTries %d",
+    TESK_TRACE(Client, Debug, "EAGAIN response from %s for rpc %d.%d numTries %d", peer.c_str(),
                static_cast<int>(program), static_cast<int>(procedure), i + 1);
     if (i == 2) return error;
     const int seconds = GrixExponentialBackoffSeconds(i + 1, cidCache_ && cidCache_->HardMount());

@@ -1,15 +1,18 @@
 // Whose credentials a request carries: the thread user, a named user, the
 // client's default identity, or received credentials, with the rule that
 // decides whether a caller may act as another user.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "fs/client/client_settings.h"
 #include "fs/client/client_uid_cache.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/thread_user.h"
 #include "fs/client/user_lookup.h"
+#include "platform/errno_text.h"
 #include "fileserver.pb.h"
 #include "platform/trace.h"
 #include "security/security.h"
@@ -47,7 +50,13 @@ bool FennClient::UserValidForOperation(uint32_t uid, const char *name) const {
     TESK_TRACE(Client, Debug, "UserValidForOperation: Impersonation check not required");
     return true;
   }
-  if (uid == defaultUid) return true;
+  if (uid == defaultUid) {
+    TESK_TRACE(Client, Debug,
+               "UserValidForOperation: userID passed, %u, is the same as default userID %u; "
+               "impersonation not in effect",
+               uid, defaultUid);
+    return true;
+  }
   if (name == nullptr) {
     TESK_TRACE(Client, Error,
                "User %d is attempting to impersonate user %u but no user name was found for "
@@ -66,13 +75,18 @@ bool FennClient::UserValidForOperation(uint32_t uid, const char *name) const {
 int FennClient::InitCreds() {
   const int count = getgroups(0, nullptr);
   if (count < 0) {
-    TESK_TRACE(Client, Error, "Failed to get group information");
+    const int err = errno;
+    TESK_TRACE(Client, Error, "Failed to get group information %s(%lld)", ErrnoToString(err),
+               static_cast<long long>(err));
     return -1;
   }
+  TESK_TRACE(Client, Debug, "InitCreds: number of groups = %lld", static_cast<long long>(count));
   std::vector<gid_t> groups(static_cast<size_t>(count) + 1);
   const int got = getgroups(count, groups.data());
   if (got < 0) {
-    TESK_TRACE(Client, Error, "Failed to get group information");
+    const int err = errno;
+    TESK_TRACE(Client, Error, "Failed to get group information %s(%lld)", ErrnoToString(err),
+               static_cast<long long>(err));
     return -1;
   }
   groups.resize(static_cast<size_t>(got));
@@ -80,12 +94,30 @@ int FennClient::InitCreds() {
   identity.uid = geteuid();
   identity.gid = getegid();
   identity.realUid = getuid();
+  TESK_TRACE(Client, Debug, "InitCreds: default user ID = %llu",
+             static_cast<unsigned long long>(identity.uid));
   identity.primaryGid = getgid();
-  auto found = std::find(groups.begin(), groups.end(), identity.primaryGid);
-  if (found != groups.end()) {
-    std::iter_swap(groups.begin(), found);
-  } else {
-    groups.insert(groups.begin(), identity.primaryGid);
+  bool found = false;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    TESK_TRACE(Client, Debug, "Added gid %lld", static_cast<long long>(groups[i]));
+    if (found || groups[i] != identity.primaryGid) continue;
+    found = true;
+    TESK_TRACE(Client, Debug, "effective gid %lld found in the group list",
+               static_cast<long long>(groups[i]));
+    if (i != 0) {
+      std::swap(groups[0], groups[i]);
+      TESK_TRACE(Client, Debug, "effective gid moved to top from index %d", static_cast<int>(i));
+    }
+  }
+  if (!found) {
+    TESK_TRACE(Client, Debug, "effective gid not found - adding");
+    // The first group goes to the end; the process gid takes its place.
+    if (groups.empty()) {
+      groups.push_back(identity.primaryGid);
+    } else {
+      groups.push_back(groups[0]);
+      groups[0] = identity.primaryGid;
+    }
   }
   identity.gids.assign(groups.begin(), groups.end());
   std::lock_guard<std::mutex> lock(identityLock_);
@@ -143,6 +175,11 @@ int FennClient::GetUidForUser(const char *name, uint32_t *uid) {
 int FennClient::FillThreadIdentity(ThreadUserInfo *info, fs::CredentialsMsg *creds,
                                    fs::SetattrMsg *sattr) {
   creds->set_uid(info->uid);
+  TESK_TRACE(Client, Debug,
+             "AddCredentials: Setting user ID as %lld in credentials from thread storage at %p in "
+             "thread %lld egid: %llu",
+             static_cast<long long>(info->uid), static_cast<void *>(info),
+             static_cast<long long>(pthread_self()), static_cast<unsigned long long>(info->gid));
   if (info->gids.empty()) {
     // The uid cache fills the groups and, where the record has none yet,
     // the credential bytes and the name.

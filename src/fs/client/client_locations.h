@@ -38,6 +38,8 @@ class ClientLocations {
   virtual int ReportNodeFailure(uint32_t cid, RpcBinding *binding, int serverIndex) = 0;
   // Whether calls of this client retry without end.
   virtual bool HardMount() const = 0;
+  // Turns that off (or on again). Default: the mount stays as it is.
+  virtual void SetHardMount(bool on) { (void)on; }
   // Records servers of container `cid` that the caller already knows
   // (pairs of `addresses` and `ports`). Default: nothing is kept.
   virtual void AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,

@@ -5,6 +5,7 @@
 
 #include "admin/slow_ops_threshold.h"
 #include "async/steps/krell_comm.h"
+#include "fs/cache/dirent_cache.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/client_threads.h"
 #include "fs/client/fenn_client.h"
@@ -14,6 +15,13 @@
 #include "security/security.h"
 
 namespace tesk {
+
+namespace {
+
+// Buckets of a directory-entry cache that one monitor pass looks at.
+constexpr int32_t kScanBuckets = 256;
+
+}  // namespace
 
 std::mutex &ClientThreadStartLock() {
   static std::mutex lock;
@@ -67,6 +75,7 @@ void FennClient::MonitorPass() {
   }
   RefreshSlowOpsThreshold();
   SetKrellSlowOpsThreshold(Settings().slowOpsThresholdMs.load());
+  if (!stopThreads_.Raised()) LookupCache::ScanEveryCache(kScanBuckets);
 }
 
 void *FennClient::MonitorThreadMain(void *self) {

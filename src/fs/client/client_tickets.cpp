@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "config/client_services.h"
@@ -42,9 +43,12 @@ std::string FirstReadable(const char *first, const char *second) {
   return path;
 }
 
-void RefreshTicketDone(void *, int32_t error) {
-  TESK_TRACE(Client, Debug, "RefreshTicketCB: ticket Updated on rpc threads err %d",
-             static_cast<int>(error));
+// The end of the ticket refresh of the RPC threads; `data` carries the
+// update time of the ticket file they took (the client may be gone when
+// the last RPC thread is done).
+void RefreshTicketCB(void *data, int32_t error) {
+  TESK_TRACE(Client, Debug, "RefreshTicketCB: ticket Updated at %ld on rpcThr %d err %d",
+             static_cast<long>(reinterpret_cast<intptr_t>(data)), 0, static_cast<int>(error));
 }
 
 }  // namespace
@@ -114,18 +118,23 @@ int FennClient::CheckTicketExpiry(uint64_t marginSeconds) {
   const int error = fs::Security::GetSecurityInstance()->GetTicketAndKeyForCluster(
       keyType_, clusterName(), &ticket);
   if (error != 0) {
-    TESK_TRACE(Client, Error, "Cannot get UserTicket for clusterName %s key %d",
-               NameOrNone(clusterName()), static_cast<int>(keyType_));
+    TESK_TRACE(Client, Error, "Cannot get UserTicket for key %d clusterName %s",
+               static_cast<int>(keyType_), NameOrNone(clusterName()));
     return error;
   }
   if (static_cast<uint64_t>(NowSeconds()) + marginSeconds < ticket.expirytime()) {
-    TESK_TRACE(Client, Debug, "Ticket is valid and not expired yet for clusterName %s",
-               NameOrNone(clusterName()));
+    TESK_TRACE(Client, Debug, "Ticket is valid and not expired yet for key %d clusterName %s",
+               static_cast<int>(keyType_), NameOrNone(clusterName()));
     return 0;
   }
   if (!jwtTokenPath_.empty()) {
     const int result = FetchTicketFromToken();
-    if (result != 0) return result;
+    if (result != 0) {
+      TESK_TRACE(Client, Error, "Could not fetch valid Ticket %s from token %s for cluster %s err %s",
+                 userTicketFile_, jwtTokenPath_, NameOrNone(clusterName()),
+                 ApiCommonErrorString(result));
+      return result;
+    }
     CheckServerTicket();
     return 0;
   }
@@ -167,8 +176,9 @@ int FennClient::ReadTicketIdentity(bool reload) {
   impersonationEnabled_ = ticket.has_canimpersonate() && ticket.canimpersonate();
   if (ticket.auxidsa_size() > 0 || ticket.auxidsb_size() > 0) ticketHasIdLists_ = true;
   if (ticket.auxflaga()) ticketFlag11_ = true;
-  TESK_TRACE(Client, Debug, "Default uid,username set to secure uid = %llu",
-             static_cast<unsigned long long>(creds.uid()));
+  const std::string tableName = GetUserNameForUid(creds.uid());
+  TESK_TRACE(Client, Debug, "Default uid,username set to secure uid = %llu, %s",
+             static_cast<unsigned long long>(creds.uid()), tableName.c_str());
   if (!reload) {
     std::lock_guard<std::mutex> lock(GlobalInitLock());
     const DefaultIdentity identity = Identity();
@@ -186,7 +196,9 @@ int FennClient::ReloadTicketCredentials() {
   }
   // Users resolved under the old ticket are resolved again.
   uidCache()->Clear();
-  RefreshTicketsOfInstance(0, RefreshTicketDone, nullptr);
+  const intptr_t updated =
+      static_cast<intptr_t>(fs::Security::GetSecurityInstance()->GetTicketUpdatedTime());
+  RefreshTicketsOfInstance(0, RefreshTicketCB, reinterpret_cast<void *>(updated));
   return 0;
 }
 

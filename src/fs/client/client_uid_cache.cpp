@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "fs/client/fenn_client.h"
+#include "platform/trace.h"
 
 namespace tesk {
 
@@ -12,10 +13,18 @@ bool ClientUidResolver::AtGrix() const { return client_->ServerResolutionRule();
 int ClientUidResolver::ResolveUser(uint32_t uid, std::vector<uint32_t> *gids, std::string *name,
                                    std::string *credBytes) {
   ClientLocations *locations = client_->locations();
-  if (locations == nullptr) return ClientLocations::kNoLocationServer;
+  if (!AtGrix() || locations == nullptr) {
+    TESK_TRACE(Client, Debug, "Not resolving userId: %d", static_cast<int>(uid));
+    return ClientLocations::kNoLocationServer;
+  }
   uint32_t found = 0;
   name->clear();
-  return locations->GetUserInfo(nullptr, uid, &found, gids, credBytes, name);
+  const int error = locations->GetUserInfo(nullptr, uid, &found, gids, credBytes, name);
+  if (error != 0) {
+    TESK_TRACE(Client, Error, "Failed to fetch userId: %d info from grix, err: %d",
+               static_cast<int>(uid), error);
+  }
+  return error;
 }
 
 UidCache *FennClient::uidCache() { return uidCache_.get(); }

@@ -16,6 +16,7 @@
 #include "fs/client/client_uid_cache.h"
 #include "fs/client/direct_locations.h"
 #include "fs/client/library_startup.h"
+#include "fs/client/server_addresses.h"
 #include "fs/client/user_lookup.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
@@ -34,6 +35,28 @@ constexpr int kInvalid = 22;
 constexpr int kNoMemory = 12;
 
 const char *NameOrNone(const char *name) { return name ? name : "(no-name)"; }
+
+// The first location server of a configuration entry for log lines: its
+// address ("Invalid IP" without one), its port and the number of servers.
+struct FirstGrix {
+  char ip[kIpTextSize] = "Invalid IP";
+  unsigned port = 0;
+  int count = 0;
+};
+
+FirstGrix FirstGrixOf(const fs::ClusterConfEntry *entry) {
+  FirstGrix first;
+  if (entry == nullptr) return first;
+  const ServerAddressSet servers = GrixServersOf(*entry);
+  first.count = static_cast<int>(servers.size());
+  if (!servers.empty()) {
+    first.port = servers[0].port;
+    if (!servers[0].addresses.empty() && servers[0].addresses[0].IsValid()) {
+      servers[0].addresses[0].Format(first.ip, sizeof first.ip);
+    }
+  }
+  return first;
+}
 
 bool Readable(const char *path) { return path != nullptr && access(path, R_OK) == 0; }
 
@@ -177,8 +200,11 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
                      bool useSingleKrellPort, bool disableDirentCache, bool containerMode) {
   (void)useSingleKrellPort;
   separateAuditPath_ = separateAuditPath;
-  TESK_TRACE(Client, Debug, "Init: cluster %s pid %d", NameOrNone(clusterName()),
-             static_cast<int>(getpid()));
+  const FirstGrix grix = FirstGrixOf(entry);
+  const char *named = clusterName() != nullptr ? clusterName() : "(noname)";
+  TESK_TRACE(Client, Debug, "Init: cluster %s pid %d", named, static_cast<int>(getpid()));
+  TESK_TRACE(Client, Debug, "Init: cluster %s, Grix IP %s Port %d, numGrixs %d", named, grix.ip,
+             static_cast<int>(grix.port), grix.count);
   const bool hardMount = !GetCidCacheSettings().softMount.load();
   const bool hasServer = rootServer != nullptr && rootServer->address.IsValid();
   if (containerMode || (rootCid == 0 && !hasServer)) {
@@ -190,8 +216,9 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
       ClusterLocationsFactory factory = GetClusterLocationsFactory();
       ClientLocations *locations = factory ? factory(this, entry, &rootCid, &error) : nullptr;
       if (locations == nullptr) {
-        TESK_TRACE(Client, Error, "Init: Failed to initialize cidCache for cluster %s, error %lld",
-                   NameOrNone(clusterName()), static_cast<long long>(error));
+        TESK_TRACE(Client, Error,
+                   "Init: Failed to initialize cidCache for cluster %s, Grix [%s]:%u, error %lld",
+                   NameOrNone(clusterName()), grix.ip, grix.port, static_cast<long long>(error));
         return error != 0 ? error : kInvalid;
       }
       cidCache_.reset(locations);
@@ -234,13 +261,15 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   containerMode_ = containerMode;
   policyCaches_ = std::make_unique<PolicyCaches>();
   StartMonitorThread();
+  TESK_TRACE(Client, Debug, "Init: cluster %s, Grix [%s]:%u", NameOrNone(clusterName()), grix.ip,
+             grix.port);
   RegisterClientDebugProgramOnce();
   return 0;
 }
 
 FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *entry,
                           uint32_t rootCid, const RootServer *rootServer, bool cacheOff,
-                          const FennClientInitParams *params, int *error, int numRpcThreads,
+                          FennClientInitParams *params, int *error, int numRpcThreads,
                           bool containerMode) {
   int ignored = 0;
   if (error == nullptr) error = &ignored;
@@ -280,6 +309,10 @@ FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *e
     client->set_asyncSubscriptionCallbackEnabled(params->asyncSubscriptionCallbackEnabled);
     client->set_scanPrefetchBytes(static_cast<uint64_t>(params->scanPrefetchBytes));
     client->set_scanBackgroundFetchDisabled(params->disableScanBackgroundFetch);
+    TESK_TRACE(Client, Debug,
+               "Initialized client asyncSubscriptionCallbackEnabled %d, scanPrefetchBytes %u",
+               params->asyncSubscriptionCallbackEnabled ? 1 : 0,
+               static_cast<unsigned>(params->scanPrefetchBytes));
   }
   if (result != 0) {
     TESK_TRACE(Client, Error, "Failed to initialize client for cluster %s, error %s(%lld)",

@@ -245,6 +245,7 @@ class FennClient {
   // One pass of the monitor (the thread runs them until stopThreads_ is raised).
   void MonitorPass();
 
+
   // Cluster commands through the host-stats service.
   fs::clustermetrics::ExecuteCommandResponse ExecuteCommand(fs::clustermetrics::CommandId command, const std::string &args);
   void SetHostStatsServers(const std::vector<std::vector<IpAddr>> &servers);
@@ -439,7 +440,7 @@ FennClient *FirstFennClient();
 // *error set on failure.
 FennClient *NewFennClient(const char *clusterName, const fs::ClusterConfEntry *entry,
                           uint32_t rootCid, const RootServer *rootServer, bool cacheOff,
-                          const FennClientInitParams *params, int *error, int numRpcThreads,
+                          FennClientInitParams *params, int *error, int numRpcThreads,
                           bool containerMode);
 void DeleteFennClient(FennClient *client);
 

@@ -1,6 +1,7 @@
 // Cluster commands handed to the host-stats service of the cluster's nodes
 // (program 33), trying the known servers in turn from the last one that
 // accepted a command.
+#include "cidcache/grix_peer_text.h"
 #include "fs/client/fenn_client.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
@@ -78,8 +79,10 @@ fs::clustermetrics::ExecuteCommandResponse FennClient::ExecuteCommand(
     const int error = bindings[index]->SendRequest(kHostStatsProgram, kExecuteCommandProc,
                                                    &request, &reply);
     if (error == 0 && reply.status() == 0) {
-      TESK_TRACE(Client, Debug, "cmd: %d is scheduled in hoststats server %d", static_cast<int>(command),
-                 static_cast<int>(index));
+      char server[kPeerTextSize];
+      GrixPeerText(bindings[index], server, sizeof server);
+      TESK_TRACE(Client, Debug, "cmd: %d is scheduled in %s hoststats with args: %s",
+                 static_cast<int>(command), server, args.c_str());
       std::lock_guard<std::mutex> lock(hostStatsLock_);
       hostStatsNextIndex_ = static_cast<uint32_t>(index);
       return reply;

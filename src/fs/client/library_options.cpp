@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "async/async_worker_pool.h"
 #include "async/large_page_pool.h"
 #include "cidcache/cid_cache_settings.h"
 #include "config/client_init_params.h"
 #include "fs/cache/uid_cache.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/library_startup.h"
+#include "fs/data/flush_queue.h"
+#include "fs/data/read_ahead.h"
 #include "platform/client_thread_pools.h"
 #include "platform/trace.h"
 #include "rpc/runtime/rpc_timeout.h"
@@ -25,6 +28,7 @@ constexpr int64_t kMinAdditionalShmem = 16777216;
 constexpr int kPageBytes = 8192;
 constexpr int kMaxReadAheadThreads = 64;
 constexpr int kDefaultReadAheadThreads = 16;
+constexpr int kAsyncWorkerThreads = 2;
 
 bool ParseInt64(const char *text, int64_t *value) {
   if (text == nullptr || *text == '\0') return false;
@@ -33,9 +37,11 @@ bool ParseInt64(const char *text, int64_t *value) {
   return end != text;
 }
 
-void ApplySharedMemory(const FennClientInitParams &params, ClientSettings &s) {
+void ApplySharedMemory(FennClientInitParams &params, ClientSettings &s) {
+  if (params.memPoolSize != 0 && params.memPoolSize < kMinShmemPages) {
+    params.memPoolSize = kMinShmemPages;
+  }
   int64_t pages = params.memPoolSize;
-  if (pages != 0 && pages < kMinShmemPages) pages = kMinShmemPages;
   int64_t value = 0;
   if (ParseInt64(getenv("TESK_CLIENT_SHMEM"), &value)) {
     if (value >= kMinShmemPages) {
@@ -52,10 +58,11 @@ void ApplySharedMemory(const FennClientInitParams &params, ClientSettings &s) {
     share = 0;
   }
   int64_t largePages = 0;
-  if (ParseInt64(getenv("TESK_CLIENT_ADDITIONAL_SHMEM"), &value)) {
+  const char *additional = getenv("TESK_CLIENT_ADDITIONAL_SHMEM");
+  if (ParseInt64(additional, &value)) {
     if (value < kMinAdditionalShmem) {
-      TESK_TRACE(Shmem, Error, "Too low value for env variable TESK_CLIENT_ADDITIONAL_SHMEM %lld",
-                 static_cast<long long>(value));
+      TESK_TRACE(Shmem, Error, "Too low value for env variable TESK_CLIENT_ADDITIONAL_SHMEM %lld %s",
+                 static_cast<long long>(value), additional);
       value = kMinAdditionalShmem;
     }
     largePages = value / kPageBytes;
@@ -92,6 +99,12 @@ void ApplyTableLimits(const FennClientInitParams &p, ClientSettings &s) {
   if (p.dbPutThresholdMB >= 1) s.putBufferThresholdBytes = uint64_t(p.dbPutThresholdMB) << 20;
   if (p.dbPutThresholdSec >= 1) s.putBufferFlushSec = p.dbPutThresholdSec;
   if (p.dbPutBufSize >= 1) s.putBufferSize = static_cast<uint64_t>(p.dbPutBufSize);
+  TESK_TRACE(Client, Debug,
+             "PutBuffer memory threshold = %llu MB, flush interval = %lld secs, bufferSize =  %lld "
+             "bytes,  rpcServerSelectFuncType: %llu",
+             static_cast<unsigned long long>(s.putBufferThresholdBytes),
+             static_cast<long long>(s.putBufferFlushSec), static_cast<long long>(s.putBufferSize),
+             static_cast<unsigned long long>(static_cast<uint32_t>(p.rpcServerSelectFuncType)));
   if (p.dbTableSchemaTTLMillis > 0) s.tableSchemaTtlMs = uint64_t(p.dbTableSchemaTTLMillis);
   if (p.dbTabletMapTTLMillis > 0) s.tabletMapTtlMs = uint64_t(p.dbTabletMapTTLMillis);
   if (p.dbTableCacheMaxLruSizeMB >= 1) {
@@ -99,19 +112,30 @@ void ApplyTableLimits(const FennClientInitParams &p, ClientSettings &s) {
   }
   if (p.dbTableCacheMaxSizeMB > 0) s.tableCacheMaxBytes = uint32_t(p.dbTableCacheMaxSizeMB) << 20;
   s.tableCacheRecycleBytes = std::min(s.tableCacheRecycleBytes, s.tableCacheMaxBytes);
+  TESK_TRACE(Client, Debug, "Schema ttl = %llu milliseconds",
+             static_cast<unsigned long long>(s.tableSchemaTtlMs));
+  TESK_TRACE(Client, Debug, "TabletMap ttl = %llu milliseconds",
+             static_cast<unsigned long long>(s.tabletMapTtlMs));
+  TESK_TRACE(Client, Debug, "tableCacheMaxLruSize = %lld bytes",
+             static_cast<long long>(s.tableCacheRecycleBytes));
+  TESK_TRACE(Client, Debug, "tableCacheMaxSize = %lld bytes",
+             static_cast<long long>(s.tableCacheMaxBytes));
   if (p.blQueueSizeMB > 0) s.bulkLoaderQueueBytes = uint32_t(p.blQueueSizeMB) << 20;
   if (p.blFlags >= 1) s.bulkLoaderFlags = p.blFlags;
+  TESK_TRACE(Client, Debug, "BulkLoader queueSz= %lldMB flags=%lld",
+             static_cast<long long>(p.blQueueSizeMB), static_cast<long long>(p.blFlags));
 }
 
 }  // namespace
 
-int InitLibraryFromParams(const FennClientInitParams &p) {
+int InitLibraryFromParams(FennClientInitParams &p) {
   ClientSettings &s = Settings();
   if (p.allTrace) SetClientTraceLevel(p.allTrace->c_str());
   const int raThreads = p.numRaThreads;
   s.readAheadThreads = raThreads < 0 ? 0
                        : raThreads == 0 ? kDefaultReadAheadThreads
                                         : std::min(raThreads, kMaxReadAheadThreads);
+  ReadAheadQueue::Instance(raThreads);
   ApplySharedMemory(p, s);
   if (s.largePagePoolPages > 0) InitProcessLargePagePool(s.largePagePoolPages);
   if (p.rpcTimeoutSec >= 30) SetRpcTimeout(p.rpcTimeoutSec);
@@ -132,9 +156,19 @@ int InitLibraryFromParams(const FennClientInitParams &p) {
     s.memoryThresholdPercent = static_cast<uint64_t>(p.highMemoryThresholdPercentageToDie);
   }
   const long userBuffer = sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (userBuffer > 0) {
+    s.userBufferSize = static_cast<int32_t>(userBuffer);
+    TESK_TRACE(Client, Debug, "User buffersize = %lld", static_cast<long long>(userBuffer));
+  } else {
+    TESK_TRACE(Client, Debug, "Failed to get User buffersize, using default");
+  }
   const long groupBuffer = sysconf(_SC_GETGR_R_SIZE_MAX);
-  if (userBuffer > 0) s.userBufferSize = static_cast<int32_t>(userBuffer);
-  if (groupBuffer > 0) s.groupBufferSize = static_cast<int32_t>(groupBuffer);
+  if (groupBuffer > 0) {
+    s.groupBufferSize = static_cast<int32_t>(groupBuffer);
+    TESK_TRACE(Client, Debug, "Group buffersize = %lld", static_cast<long long>(groupBuffer));
+  } else {
+    TESK_TRACE(Client, Debug, "Failed to get Group buffersize, using default");
+  }
   if (p.disableLocalIO) s.localIo = false;
   s.serverSelectFuncType = static_cast<uint32_t>(p.rpcServerSelectFuncType);
   s.aggregateWrites = p.aggregateWrites;
@@ -154,6 +188,7 @@ int InitLibraryFromParams(const FennClientInitParams &p) {
   s.writerThreads = p.numWriters          ? p.numWriters
                     : p.numThreads ? p.numThreads
                                           : (p.aggregateWrites ? 8 : 64);
+  FlushQueue::Instance().StartFlusherThreadsOnce(s.writerThreads);
   ApplyTableLimits(p, s);
   int64_t expiry = 0;
   if (ParseInt64(getenv("TESK_CIDCACHE_EXPIRE_SECS"), &expiry)) {
@@ -168,6 +203,14 @@ int InitLibraryFromParams(const FennClientInitParams &p) {
   if (p.ticketRefreshInterval >= 1) s.monitorIntervalSec = p.ticketRefreshInterval;
   // The daemon flag is not taken from the environment: only the embedding
   // program sets it (SetClientDaemon).
+  if (s.asyncDataPath) {
+    if (const int err = InitClientThreadPools()) {
+      TESK_TRACE(Client, Error, "InitLibraryFromParams: thread pools failed, error %d", err);
+    }
+    if (const int err = AsyncWorkerPool::Init(kAsyncWorkerThreads)) {
+      TESK_TRACE(Client, Error, "InitLibraryFromParams: worker pool failed, error %d", err);
+    }
+  }
   return 0;
 }
 

@@ -140,7 +140,7 @@ int StartCommon(int numRpcThreads, bool bindRetries, const char *serviceName,
 
 }  // namespace
 
-int JavaInit(const FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads) {
+int JavaInit(FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads) {
   if (!initialised.load()) {
     std::lock_guard<std::mutex> lock(GlobalInitLock());
     if (!initialised.load()) {

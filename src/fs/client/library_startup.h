@@ -16,7 +16,7 @@ class JavaVmLink;
 
 // 0, or the negative error of the RPC layer (a later call tries again).
 // A second successful call returns at once and applies nothing.
-int JavaInit(const FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads);
+int JavaInit(FennClientInitParams *params, JavaVmLink *vm, int numRpcThreads);
 bool LibraryInitialised();
 
 // The hdfs* start-up's part of the common start-up: trace, RPC threads
@@ -29,7 +29,7 @@ int InitRpcForLibhdfs(int numRpcThreads, bool bindRetries, const char *serviceNa
 void MarkLibraryInitialised();
 
 // Turns the options into process-wide settings (ClientSettings): 0.
-int InitLibraryFromParams(const FennClientInitParams &params);
+int InitLibraryFromParams(FennClientInitParams &params);
 
 // Per-try RPC time-out from an overall time-out: 0, or -1 (below 30 s, or
 // a per-try time-out outside 5..300 s; nothing changes).

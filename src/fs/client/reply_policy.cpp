@@ -6,6 +6,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/call_deadline.h"
 #include "platform/trace.h"
+#include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
 
@@ -33,6 +34,7 @@ constexpr int kFileWriteMCProc = 123;
 constexpr int kMkdirSUProc = 124;
 constexpr int kSetattrSUProc = 125;
 constexpr int kRdmaOffSeconds = 3600;
+constexpr size_t kPeerTextBytes = 266;
 
 // What a hard call does with its counter when a try reaches the limit.
 enum class AtLimit { kResetToZero, kKeepPrevious };
@@ -83,39 +85,47 @@ bool ReplyPolicy::HardMountNow() const {
   return locations_->HardMount() && !CallDeadlinePassed();
 }
 
+#define TESK_WHERE_FID(w)                                  \
+  static_cast<unsigned long long>((w).fid.cid()),          \
+      static_cast<unsigned long long>((w).fid.cinum()),    \
+      static_cast<unsigned long long>((w).fid.uniq())
+
 int ReplyPolicy::HandleRpcReply(int rpcError, int status, int program, int procedure,
                                 RpcBinding *binding, int serverIndex, const fs::FidMsg &fid,
                                 bool isUpdate, RetryBudget &budget, bool failFast,
                                 AttrRefresher *inode) const {
-  const uint32_t cid = fid.cid();
-  if (isUpdate) {
-    if (rpcError == kNoMaster || rpcError == kNotOnNode) {
-      return ReplyStatus(rpcError, procedure, binding, serverIndex, cid, isUpdate, budget,
-                         failFast, inode);
-    }
-    if (rpcError == 0 && (status == kNoMaster || status == kNotOnNode)) rpcError = status;
+  if (isUpdate && rpcError == 0 && (status == kNoMaster || status == kNotOnNode)) {
+    rpcError = status;
+  } else if (isUpdate && (rpcError == kNoMaster || rpcError == kNotOnNode)) {
+    status = rpcError;
+    rpcError = 0;
   }
   if (rpcError == kServerKeyMissing) {
     rpcError = 0;
     status = kServerKeyMissing;
   }
+  char peer[kPeerTextBytes] = "INVALID IP:PORT";
+  if (binding != nullptr && binding->table() != nullptr) binding->FormatCurrentPeer(peer, sizeof peer);
+  const Where where{peer, program, procedure, fid};
   if (rpcError != 0) {
-    TESK_TRACE(Client, Debug, "Rpc %d.%d fid %llu.%llu.%llu upd %d failed with err %d", program,
-               procedure, static_cast<unsigned long long>(cid),
-               static_cast<unsigned long long>(fid.cinum()),
-               static_cast<unsigned long long>(fid.uniq()), static_cast<int>(isUpdate), rpcError);
-    return TransportError(rpcError, program, procedure, binding, serverIndex, cid, isUpdate,
-                          budget, failFast);
+    TESK_TRACE(Client, Debug, "Rpc to %s, %d.%d fid %llu.%llu.%llu upd %d failed with err %d",
+               peer, program, procedure, TESK_WHERE_FID(where), static_cast<int>(isUpdate),
+               rpcError);
+    return TransportError(rpcError, where, binding, serverIndex, isUpdate, budget, failFast);
   }
-  return ReplyStatus(status, procedure, binding, serverIndex, cid, isUpdate, budget, failFast,
-                     inode);
+  return ReplyStatus(status, where, binding, serverIndex, isUpdate, budget, failFast, inode);
 }
 
-int ReplyPolicy::TransportError(int rpcError, int program, int procedure, RpcBinding *binding,
-                                int serverIndex, uint32_t cid, bool isUpdate,
-                                RetryBudget &budget, bool failFast) const {
+int ReplyPolicy::TransportError(int rpcError, const Where &where, RpcBinding *binding,
+                                int serverIndex, bool isUpdate, RetryBudget &budget,
+                                bool failFast) const {
   const bool hardMount = HardMountNow();
   const Call call{failFast || !hardMount, hardMount && !failFast, TryLimit(hardMount, failFast)};
+  const uint32_t cid = where.fid.cid();
+  const int program = where.program;
+  const int procedure = where.procedure;
+  const char *text = ApiCommonErrorString(rpcError);
+  if (text == nullptr) text = "(nil)";
   if (rpcError == kNoTicket || rpcError == kNoServerTicket) return rpcError;
   if (rpcError == kNotServed) {
     const int proc = procedure & 0x7fff;
@@ -132,22 +142,29 @@ int ReplyPolicy::TransportError(int rpcError, int program, int procedure, RpcBin
       }
       return kAgain;
     }
-    if (program == kTableProgram || proc == kUpdateAndGetProc ||
-        (program == kFileServerProgram && proc == kHardLinkProc)) {
-      TESK_TRACE(Client, Error, "rpc failed with err %s(%d), %d.%d upd %d numtries %d",
-                 ApiCommonErrorString(rpcError), rpcError, program, procedure,
+    if (program == kTableProgram || proc == kUpdateAndGetProc) {
+      TESK_TRACE(Client, Error,
+                 "rpc to %s failed with err %s(%d), %d.%d(UpdateAndGetProc) fid %llu.%llu.%llu "
+                 "upd %d numtries %d",
+                 where.peer, text, rpcError, program, procedure, TESK_WHERE_FID(where),
                  static_cast<int>(isUpdate), budget.numTries);
+      return kNotServed;
+    }
+    if (program == kFileServerProgram && proc == kHardLinkProc) {
+      TESK_TRACE(Client, Error, "rpc to %s failed with err %s(%d), %d.%d fid %llu.%llu.%llu upd %d",
+                 where.peer, text, rpcError, program, procedure, TESK_WHERE_FID(where),
+                 static_cast<int>(isUpdate));
       return kNotServed;
     }
   }
   if (budget.numTries == 0) {
     if (failFast) {
-      TESK_TRACE(Client, Debug, "rpc failed with err %s(%d), %d.%d cid %u upd %d",
-                 ApiCommonErrorString(rpcError), rpcError, program, procedure, cid,
+      TESK_TRACE(Client, Debug, "rpc to %s failed with err %s(%d), %d.%d fid %llu.%llu.%llu upd %d",
+                 where.peer, text, rpcError, program, procedure, TESK_WHERE_FID(where),
                  static_cast<int>(isUpdate));
     } else {
-      TESK_TRACE(Client, Error, "rpc failed with err %s(%d), %d.%d cid %u upd %d",
-                 ApiCommonErrorString(rpcError), rpcError, program, procedure, cid,
+      TESK_TRACE(Client, Error, "rpc to %s failed with err %s(%d), %d.%d fid %llu.%llu.%llu upd %d",
+                 where.peer, text, rpcError, program, procedure, TESK_WHERE_FID(where),
                  static_cast<int>(isUpdate));
     }
   }
@@ -168,8 +185,9 @@ int ReplyPolicy::TransportError(int rpcError, int program, int procedure, RpcBin
   if (reported == kAgain) {
     if (budget.numTries == 0) {
       TESK_TRACE(Client, Error,
-                 "rpc %d.%d (ReportNodeFailure) failed, EAGAIN for update on cid %u, sleeping...",
-                 program, procedure, cid);
+                 "rpc %d.%d (ReportNodeFailure) failed, EAGAIN for update on fid: %llu.%llu.%llu "
+                 "for server: %s, sleeping...",
+                 program, procedure, TESK_WHERE_FID(where), where.peer);
     }
     if (CountTry(call, budget, AtLimit::kKeepPrevious)) return kAgain;
     LogBackoffLine(budget.numTries, hardMount);
@@ -178,8 +196,10 @@ int ReplyPolicy::TransportError(int rpcError, int program, int procedure, RpcBin
   }
   if (reported == kGrixUnreachable) {
     if (budget.numTries == 0) {
-      TESK_TRACE(Client, Error, "rpc %d.%d failed, GRIX not reachable cid %u, sleeping...",
-                 program, procedure, cid);
+      TESK_TRACE(Client, Error,
+                 "rpc %d.%d failed, GRIX not reachable fid: %llu.%llu.%llu for server: %s, "
+                 "sleeping...",
+                 program, procedure, TESK_WHERE_FID(where), where.peer);
     }
     if (CountTry(call, budget, AtLimit::kKeepPrevious)) return kGrixUnreachable;
     TESK_TRACE(Client, Info, "DecreasingBackoff in function %s at %d numTries %d isHardMount %d",
@@ -189,29 +209,49 @@ int ReplyPolicy::TransportError(int rpcError, int program, int procedure, RpcBin
     return kGrixUnreachable;
   }
   budget.numTries = call.limit;
-  TESK_TRACE(Client, Error, "rpc %d.%d, failing update on cid %u", program, procedure, cid);
+  TESK_TRACE(Client, Error, "rpc %d.%d, failing update on fid %u.%u.%u", program, procedure,
+             where.fid.cid(), where.fid.cinum(), where.fid.uniq());
   return rpcError;
 }
 
-int ReplyPolicy::ReplyStatus(int status, int procedure, RpcBinding *binding, int serverIndex,
-                             uint32_t cid, bool isUpdate, RetryBudget &budget, bool failFast,
+int ReplyPolicy::ReplyStatus(int status, const Where &where, RpcBinding *binding,
+                             int serverIndex, bool isUpdate, RetryBudget &budget, bool failFast,
                              AttrRefresher *inode) const {
   const bool hardMount = HardMountNow();
   const Call call{failFast || !hardMount, hardMount && !failFast, TryLimit(hardMount, failFast)};
+  const uint32_t cid = where.fid.cid();
+  const int program = where.program;
+  const int procedure = where.procedure;
   const auto final_status = [&](int value) {
     budget.numTries = hardMount ? 10 : 3;
     return value;
   };
+  const auto errorLine = [&] {
+    TESK_TRACE(Client, Debug,
+               "Received error response from %s to rpc %d.%d fid %llu.%llu.%llu err %d",
+               where.peer, program, procedure, TESK_WHERE_FID(where), status);
+  };
   switch (status) {
     case 0:
+      TESK_TRACE(Client, Debug,
+                 "Successfully received response from %s to rpc %d.%d fid %llu.%llu.%llu",
+                 where.peer, program, procedure, TESK_WHERE_FID(where));
       return 0;
     case kNoMaster:
+      TESK_TRACE(Client, Debug,
+                 "Received NoMasterForContainer err response from %s to rpc %d.%d fid "
+                 "%llu.%llu.%llu",
+                 where.peer, program, procedure, TESK_WHERE_FID(where));
       if (CountTry(call, budget, AtLimit::kResetToZero)) return kAgain;
       locations_->InvalidateCid(cid);
       LogRandomBackoffLine();
       GrixRandomBackoff(100, 500);
       return kNoMaster;
     case kNotOnNode:
+      TESK_TRACE(Client, Debug,
+                 "Received ContainerNotOnNode err reponse from %s to rpc %d.%d fid "
+                 "%llu.%llu.%llu",
+                 where.peer, program, procedure, TESK_WHERE_FID(where));
       if (CountTry(call, budget, AtLimit::kResetToZero)) return kAgain;
       locations_->HandleEnodevForCid(cid, binding, isUpdate, serverIndex);
       if (budget.numTries > 1) SleepMillis(1000);
@@ -225,30 +265,43 @@ int ReplyPolicy::ReplyStatus(int status, int procedure, RpcBinding *binding, int
       }
       return kAgain;
     case kPlainRefused:
-      if (inode != nullptr && inode->RefreshAttributes(failFast) == 0) {
-        if (CountTry(call, budget, AtLimit::kResetToZero)) return kAgain;
-        return kAgain;
+      if (inode != nullptr) {
+        const char *name = inode->PathName();
+        TESK_TRACE(Client, Debug,
+                   "Possibly rejecting plainText request when wireSecurity is enabled for table "
+                   "%s from %s to rpc %d.%d fid %llu.%llu.%llu",
+                   name != nullptr ? name : "(nil)", where.peer, program, procedure,
+                   TESK_WHERE_FID(where));
+        if (inode->RefreshAttributes(failFast) == 0) {
+          CountTry(call, budget, AtLimit::kResetToZero);
+          return kAgain;
+        }
       }
       return final_status(kPlainRefused);
     case kStale:
       if (budget.numTries != 0) return final_status(kStale);
+      TESK_TRACE(Client, Debug,
+                 "Received ESTALE err response from %s to rpc %d.%d fid %llu.%llu.%llu",
+                 where.peer, program, procedure, TESK_WHERE_FID(where));
       if (CountTry(call, budget, AtLimit::kKeepPrevious)) return kAgain;
       locations_->InvalidateCid(cid);
       return kAgain;
     case 119:
     case kServerKeyMissing:
-      TESK_TRACE(Client, Debug, "Received error response for cid %u err %d", cid, status);
+      errorLine();
       if (CountTry(call, budget, AtLimit::kKeepPrevious)) return kAgain;
       LogBackoffLine(budget.numTries, hardMount);
       GrixBackoff(budget.numTries, call.hardNotFailFast);
       return kAgain;
     case kTieredA:
     case kTieredB:
+      errorLine();
       if (CountTry(call, budget, AtLimit::kKeepPrevious)) return kAgain;
       LogBackoffLine(budget.numTries, hardMount);
       GrixExponentialBackoff(budget.numTries, call.hardNotFailFast);
       return status;
     case kQuickRetry:
+      errorLine();
       if (CountTry(call, budget, AtLimit::kKeepPrevious)) return kAgain;
       TESK_TRACE(DB, Debug, "Recieved ErrQuickRetry, Backing off");
       SleepMillis(static_cast<int64_t>(budget.numTries) * 10);
@@ -257,5 +310,7 @@ int ReplyPolicy::ReplyStatus(int status, int procedure, RpcBinding *binding, int
       return final_status(status);
   }
 }
+
+#undef TESK_WHERE_FID
 
 }  // namespace tesk

@@ -38,6 +38,8 @@ class AttrRefresher {
  public:
   virtual ~AttrRefresher() = default;
   virtual int RefreshAttributes(bool failFast) = 0;
+  // The path name of the object for log lines, or null.
+  virtual const char *PathName() const { return nullptr; }
 };
 
 // Try limit of a call: 3 when soft (fail-fast or not hard-mounted), else 10.
@@ -55,10 +57,16 @@ class ReplyPolicy {
                      bool failFast, AttrRefresher *inode) const;
 
  private:
-  int TransportError(int rpcError, int program, int procedure, RpcBinding *binding,
-                     int serverIndex, uint32_t cid, bool isUpdate, RetryBudget &budget,
-                     bool failFast) const;
-  int ReplyStatus(int status, int procedure, RpcBinding *binding, int serverIndex, uint32_t cid,
+  // One call as the policy logs it: where it went and what it was about.
+  struct Where {
+    const char *peer;
+    int program;
+    int procedure;
+    const fs::FidMsg &fid;
+  };
+  int TransportError(int rpcError, const Where &where, RpcBinding *binding, int serverIndex,
+                     bool isUpdate, RetryBudget &budget, bool failFast) const;
+  int ReplyStatus(int status, const Where &where, RpcBinding *binding, int serverIndex,
                   bool isUpdate, RetryBudget &budget, bool failFast, AttrRefresher *inode) const;
   // The hard mount, but for a thread whose call deadline has passed.
   bool HardMountNow() const;

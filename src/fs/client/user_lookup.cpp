@@ -54,31 +54,45 @@ bool FindGroup(const char *name, uint32_t gid, group *entry, std::vector<char> *
 int GetGidsForUser(const char *name, uint32_t uid, uint32_t *outUid,
                    std::vector<uint32_t> *gids) {
   gids->clear();
+  if (name) {
+    TESK_TRACE(Client, Debug, "GetGidsForUser: entered with user name %s", name);
+  } else {
+    TESK_TRACE(Client, Debug, "GetGidsForUser: entered with user id %d", static_cast<int>(uid));
+  }
   passwd entry{};
   std::vector<char> buffer;
+  errno = 0;
   if (!FindUser(name, uid, &entry, &buffer)) {
+    const long long error = errno != 0 ? errno : ENOENT;
     if (name) {
-      TESK_TRACE(Client, Error, "GetUid failed, could not get userinfo for user %s", name);
+      TESK_TRACE(Client, Error, "GetUid failed, could not get userinfo for user %s, error %lld",
+                 name, error);
     } else {
-      TESK_TRACE(Client, Error, "GetUid failed, could not get userinfo for uid %d",
-                 static_cast<int>(uid));
+      TESK_TRACE(Client, Error, "GetUid failed, could not get userinfo for uid %d, error %lld",
+                 static_cast<int>(uid), error);
     }
     return -1;
   }
+  TESK_TRACE(Client, Debug, "GetGidsForUser: Setting user %s ID as %lld in credentials",
+             entry.pw_name, static_cast<long long>(entry.pw_uid));
   *outUid = entry.pw_uid;
   int count = 1;
   std::vector<gid_t> groups(1);
   if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
     if (count <= 0) {
       // A failed lookup is a failure, not a user without groups.
-      TESK_TRACE(Client, Error, "Failed to get group information for user %s", entry.pw_name);
+      TESK_TRACE(Client, Error, "Failed to get group information for user %s, Error: %s",
+                 entry.pw_name, ErrnoToString(errno));
       return -1;
     }
     groups.resize(static_cast<size_t>(count));
     if (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
-      TESK_TRACE(Client, Error, "Failed to get group information for user %s", entry.pw_name);
+      TESK_TRACE(Client, Error, "Failed to get group information for user %s, Error: %s",
+                 entry.pw_name, ErrnoToString(errno));
       return -1;
     }
+    TESK_TRACE(Client, Debug, "GetGidsForUser: Got gids for user %s, uid: %d, nGroups: %d",
+               entry.pw_name, static_cast<int>(entry.pw_uid), count);
   }
   groups.resize(static_cast<size_t>(count));
   auto primary = std::find(groups.begin(), groups.end(), entry.pw_gid);

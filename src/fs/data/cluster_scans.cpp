@@ -1,6 +1,7 @@
 // Descriptions of a file's data kept by the servers: its 64 KiB clusters
 // from an offset on, and the extents it owns (for offloading), both asked
 // with the cluster-scan procedure.
+#include "fs/client/fenn_client.h"
 #include "fs/data/data_path.h"
 #include "fs/owned_blocks.h"
 #include "platform/trace.h"
@@ -29,6 +30,11 @@ int DataPath::GetClusterDesc(const fs::FidMsg &fid, uint64_t start, uint32_t cou
   request.set_count(count);
   request.set_flag9(flag9);
   if (flag10) request.set_flag10(true);
+  if (const int error =
+          client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+    TESK_TRACE(Client, Error, "GetClusterDesc AddCredentials failed with err: %d", error);
+    return error;
+  }
   response->Clear();
   const int error = SendCall("FileClusterScanProc", fs::FileClusterScanProc, fid, false, &request,
                              request.mutable_creds(), response, ScanLine(fid));
@@ -64,6 +70,10 @@ int DataPath::GetOwnedBlockOffsets(const fs::FidMsg &fid,
   if (useGivenCredentials && creds != nullptr) {
     *request.mutable_creds() = *creds;
     target = &filled;
+  } else if (const int error =
+                 client_->AddCredentials(request.mutable_creds(), nullptr, nullptr, nullptr)) {
+    TESK_TRACE(Client, Error, "GetOwnedBlockOffsets, AddCredentials failed with err: %d", error);
+    return error;
   }
   fs::ScanFileClustersResponse reply;
   const int error = SendCall("FileClusterScanProc", fs::FileClusterScanProc, fid, false, &request,

@@ -450,6 +450,10 @@ class DataPath : public InodeTableHooks {
   // flushed, and, with `inflight`, none waits to be flushed either.
   void WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
                           FileWriteState &state, uint64_t start, uint64_t end, bool inflight);
+  // Waits until every buffer in hand-off that begins below `end` has been
+  // flushed (those a writer is filling are flushed once filled).
+  void WaitForInflight(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
+                       FileWriteState &state, uint64_t end);
   // One piece into the caller's entries: 0 with the bytes the server
   // returned, or a (positive) error.
   int ReadPiece(ReadCallState &call, const fs::FidMsg &fid, uint64_t chunkOffset,

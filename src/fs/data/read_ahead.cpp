@@ -12,7 +12,7 @@ namespace tesk {
 
 int ReadAheadQueue::WorkersFor(int raThreads) {
   if (raThreads == 0) return kDefaultThreads;
-  return std::clamp(raThreads, 1, kMaxThreads);
+  return std::clamp(raThreads, 0, kMaxThreads);
 }
 
 ReadAheadQueue &ReadAheadQueue::Instance(int raThreads) {
@@ -58,8 +58,12 @@ void FreeReadAheadRequest(void *data, int32_t) {
 
 void ReadAheadQueue::Enqueue(ReadAheadRequest *request) {
   if (request == nullptr) return;
-  std::lock_guard<std::mutex> lock(mutex_);
   request->queue = this;
+  if (threads_.empty()) {
+    Run(request);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
   requests_.push_back(request);
   queued_.notify_one();
 }
@@ -76,14 +80,18 @@ void *ReadAheadQueue::Worker(void *self) {
       request = queue->requests_.front();
       queue->requests_.pop_front();
     }
-    if (request->file != nullptr) {
-      RunPageRequest(request);
-    } else if (!Settings().asyncDataPath || request->road->start == nullptr) {
-      request->road->run(request);
-      FreeReadAheadRequest(request);
-    } else {
-      request->road->start(request);
-    }
+    Run(request);
+  }
+}
+
+void ReadAheadQueue::Run(ReadAheadRequest *request) {
+  if (request->file != nullptr) {
+    RunPageRequest(request);
+  } else if (!Settings().asyncDataPath || request->road->start == nullptr) {
+    request->road->run(request);
+    FreeReadAheadRequest(request);
+  } else {
+    request->road->start(request);
   }
 }
 

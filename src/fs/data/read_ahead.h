@@ -91,11 +91,13 @@ class ReadAheadQueue {
   static constexpr int kDefaultThreads = 16;
   static constexpr int kMaxThreads = 64;
 
-  // Workers for the option value: 0 gives 16, 1 to 64 that many, more 64;
-  // a negative value gives one, so that queued requests always run and a
-  // file waiting for them at close is never left waiting.
+  // Workers for the option value: 0 gives 16, 1 to 64 that many, more 64,
+  // a negative value none.
   static int WorkersFor(int raThreads);
-  // The process's queue, started on first use with `raThreads`.
+  // The process's queue, started with `raThreads` by the library start-up
+  // (or on first use, before any start-up). A queue without workers runs
+  // each request on the thread that queues it, so that nothing waits for
+  // a request that never runs.
   static ReadAheadQueue &Instance(int raThreads = 0);
 
   explicit ReadAheadQueue(int raThreads);
@@ -108,6 +110,7 @@ class ReadAheadQueue {
 
  private:
   static void *Worker(void *self);
+  static void Run(ReadAheadRequest *request);
   static void RunPageRequest(ReadAheadRequest *request);
 
   std::mutex mutex_;

@@ -1,6 +1,7 @@
 // A file's access and modification times follow its reads and writes: the
 // updates are queued on the idle flusher, which sends them a few seconds
 // later, or sent at once when no idle flusher runs.
+#include "fs/atime_update.h"
 #include "fs/client/thread_user.h"
 #include "fs/data/data_path.h"
 #include "fs/data_request_fill.h"
@@ -63,22 +64,7 @@ bool DataPath::AtimeTracked(const PlainFid &fid) {
 }
 
 int DataPath::UpdateAtime(const PlainFid &fid) {
-  fs::FidMsg node;
-  ToFidMsg(fid, &node);
-  fs::SetattrRequest request;
-  FillAccessTimeUpdate(node, fs::CredentialsMsg(), &request);
-  fs::SetattrResponse reply;
-  const int error = client_->CallFileServer(
-      "UpdateAtimeProc", fs::UpdateAtimeProc, node, true, false, &request, request.mutable_creds(),
-      &reply, SetattrStatus, [&fid](RequestLineUse use) {
-        TESK_REQUEST_LINE(use, "UpdateAtimeProc fid %llu.%llu.%llu", fid.cid, fid.cinum, fid.uniq);
-      });
-  TESK_TRACE(Client, Debug, "<UpdateAtime: err %d ", error);
-  if (error == 0 && reply.has_attr()) {
-    inodes_.UpdateCachedAtime(fid, reply.attr());
-    inodes_.UpdateCachedAttrBit(fid, reply.attr());
-  }
-  return error;
+  return ::tesk::SendAtimeUpdate(client_, &inodes_, fid);
 }
 
 int DataPath::SendMtimeUpdate(const PlainFid &fid) {

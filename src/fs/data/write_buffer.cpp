@@ -279,17 +279,27 @@ bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fi
                                 void *doneData, int *error) {
   // A request whose credentials could not be filled is never sent.
   fs::CredentialsMsg creds;
-  if (given != nullptr) {
-    creds = *given;
-  } else if ((*error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr)) != 0) {
-    TESK_TRACE(Client, Error,
-               "AddCluster: table: %s, failed to add credentials, rc %lld for fid %llu.%llu.%llu",
-               "", static_cast<long long>(*error), U(fid.cid()), U(fid.cinum()), U(fid.uniq()));
-    return false;
-  }
+  if (given == nullptr) *error = client_->AddCredentials(&creds, nullptr, nullptr, nullptr);
   FileWriteState &state = StateOf(inode);
   WriteStripe &stripe = StripeOf(inode->primaryFid());
   std::unique_lock<std::mutex> lock(stripe.mutex);
+  if (given != nullptr) {
+    creds = *given;
+  } else if (*error != 0) {
+    // Named after the step that needed them: a new buffer, or the one
+    // the piece would have joined.
+    if (state.current == nullptr) {
+      TESK_TRACE(Client, Error,
+                 "CreateNewBuffer: table: %s, failed to add credentials, rc %lld for fid "
+                 "%llu.%llu.%llu",
+                 "", static_cast<long long>(*error), U(fid.cid()), U(fid.cinum()), U(fid.uniq()));
+    } else {
+      TESK_TRACE(Client, Error,
+                 "AddCluster: table: %s, failed to add credentials, rc %lld for fid %llu.%llu.%llu",
+                 "", static_cast<long long>(*error), U(fid.cid()), U(fid.cinum()), U(fid.uniq()));
+    }
+    return false;
+  }
   if ((*error = state.writeError) != 0) return false;
   TESK_TRACE(Client, Debug,
              "*>WBUF Enter AddClustersToBuffer: File %s, offsetInPrimary %lld fid %llu.%llu.%llu "
@@ -459,6 +469,29 @@ void DataPath::WaitForOverlapping(std::unique_lock<std::mutex> &lock, WriteStrip
   }
 }
 
+void DataPath::WaitForInflight(std::unique_lock<std::mutex> &lock, WriteStripe &stripe,
+                               FileWriteState &state, uint64_t end) {
+  TESK_TRACE(Client, Debug, "Waiting on inflight writes to complete, startPos %lu endPos %lu ",
+             0UL, static_cast<unsigned long>(end));
+  std::vector<FennClntWriteBuffer *> pending;
+  for (FennClntWriteBuffer *b : state.handOff) {
+    if (b->startPosition < end) {
+      b->waitedFor = true;
+      pending.push_back(b);
+    }
+  }
+  const auto inList = [](const std::vector<FennClntWriteBuffer *> &list,
+                         const FennClntWriteBuffer *b) {
+    return std::find(list.begin(), list.end(), b) != list.end();
+  };
+  stripe.cond.wait(lock, [&] {
+    for (const FennClntWriteBuffer *b : pending) {
+      if (inList(state.handOff, b) || inList(state.flushing, b)) return false;
+    }
+    return true;
+  });
+}
+
 bool DataPath::HandOff(std::unique_lock<std::mutex> &lock, FileWriteState &state,
                        FennClntWriteBuffer *buffer, bool inlineFlush,
                        WriteBuffer::Completion done, void *doneData) {
@@ -561,6 +594,7 @@ int DataPath::FlushBuffers(Inode *inode, const uint64_t *upTo, bool wait) {
   while (state.current && (!upTo || state.current->startPosition <= *upTo)) {
     FlushCurrentBuffer(lock, state);
   }
+  WaitForInflight(lock, stripe, state, upTo != nullptr ? *upTo : UINT64_MAX);
   if (!wait) return 0;
   // Without a limit, the writes this call must see are those handed off by
   // now: later writes of other threads do not keep it waiting.

@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t kLzf = fs::FCT_LZF;
 constexpr int kInternal = 5;
 
+unsigned long long U64(uint64_t value) { return value; }
+
 // Walks the bytes of a list of entries block by block.
 class EntryCursor {
  public:
@@ -201,7 +203,8 @@ bool VerifyWriteCrc(const fs::WriteFileRequest &request, const iovec *entries, i
   return good;
 }
 
-bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire) {
+bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire,
+                    const PlainFid &primary, bool rdma) {
   if (!wire.isSealed()) {
     return VerifyWriteCrc(request, wire.plain.data(), static_cast<int>(wire.plain.size()));
   }
@@ -218,9 +221,12 @@ bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire) 
   bool good = false;
   if (rc != 0) {
     TESK_TRACE(Client, Error,
-               "<DoWriteRPC: Deciphering of data failed for file %s, error %lld, fid %u.%u.%u", "",
-               static_cast<long long>(rc), request.fid().cid(), request.fid().cinum(),
-               request.fid().uniq());
+               "<DoWriteRPC: Deciphering of data failed for file %s, error %lld, fid "
+               "%llu.%llu.%llu, primary fid %llu.%llu.%llu off %lld len %lld rdma %d",
+               "", static_cast<long long>(rc), U64(request.fid().cid()),
+               U64(request.fid().cinum()), U64(request.fid().uniq()), U64(primary.cid),
+               U64(primary.cinum), U64(primary.uniq), static_cast<long long>(request.offset()),
+               static_cast<long long>(request.count()), rdma ? 1 : 0);
   } else {
     for (int i = 0; i < pages; ++i) {
       opened[i].iov_len = i + 1 < pages ? kDataPageSize : length - kDataPageSize * i;

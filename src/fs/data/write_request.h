@@ -68,7 +68,8 @@ int SealWriteData(fs::WriteFileRequest *request, WriteWire *wire);
 
 // Checks the request's checksums against the plain bytes as they are now
 // (against a fresh decryption of the sealed bytes when sealed).
-bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire);
+bool VerifyWriteCrc(const fs::WriteFileRequest &request, const WriteWire &wire,
+                    const PlainFid &primary, bool rdma);
 bool VerifyWriteCrc(const fs::WriteFileRequest &request, const iovec *entries, int count);
 
 // The road of one write try: through the shared-memory region to a file

@@ -184,7 +184,8 @@ int DataPath::DoWriteTries(FennClntWriteBuffer *buffer) {
       AfterWrite(buffer, reply, true);
       return 0;
     }
-    if (rpcError == 0 && status == kBadChecksum && !VerifyWriteCrc(request, wire)) {
+    if (rpcError == 0 && status == kBadChecksum &&
+        !VerifyWriteCrc(request, wire, inode->primaryFid(), usedRdma)) {
       // Our own bytes are damaged: sending them again cannot help.
       const PlainFid &primary = inode->primaryFid();
       if (wire.isSealed()) {

@@ -64,12 +64,17 @@ void InodeTable::TableCacheLruRemove(Inode *inode) {
   inode->inTableCacheInfoLru_ = false;
 }
 
-void InodeTable::ChangeTableCacheBytes(Inode *inode, int64_t tabletMapBytes) {
+void InodeTable::ChangeTableCacheBytes(Inode *inode, int64_t tabletMapBytes,
+                                       int64_t indexBytes) {
   std::lock_guard<std::mutex> lock(lock_);
-  int64_t now = static_cast<int64_t>(inode->tabletMapBytes_) + tabletMapBytes;
-  if (now < 0) now = 0;
-  const int64_t change = now - static_cast<int64_t>(inode->tabletMapBytes_);
-  inode->tabletMapBytes_ = static_cast<uint32_t>(now);
+  int64_t change = 0;
+  for (auto [counted, by] : {std::pair<uint32_t *, int64_t>{&inode->tabletMapBytes_, tabletMapBytes},
+                             {&inode->indexInfoBytes_, indexBytes}}) {
+    int64_t now = static_cast<int64_t>(*counted) + by;
+    if (now < 0) now = 0;
+    change += now - static_cast<int64_t>(*counted);
+    *counted = static_cast<uint32_t>(now);
+  }
   if (change > 0) {
     IncreaseTableCacheSize(static_cast<uint32_t>(change));
     TESK_TRACE(Inode, Debug, "Increased tableCachedInfoSize_ by %u bytes to %u bytes",
@@ -81,13 +86,18 @@ void InodeTable::ChangeTableCacheBytes(Inode *inode, int64_t tabletMapBytes) {
   }
 }
 
-uint32_t InodeTable::EvictTableCacheHead() {
+uint32_t InodeTable::EvictTableCacheHead(bool forMaximum) {
   Inode *victim = tcLruHead_;
   if (victim == nullptr) return 0;
   TableCacheLruRemove(victim);
   const uint32_t bytes = victim->indexInfoBytes_ + victim->tabletMapBytes_;
-  TESK_TRACE(Inode, Debug, "Clearing table cache info for inode %p freeing memory %u bytes",
-             static_cast<void *>(victim), bytes);
+  if (forMaximum) {
+    TESK_TRACE(Inode, Debug, "Clearing table cache info for inode %p freeing memory %u bytes",
+               static_cast<void *>(victim), bytes);
+  } else {
+    TESK_TRACE(Inode, Debug, "Clearing table cache info for inode %p freeing memory %u",
+               static_cast<void *>(victim), bytes);
+  }
   if (InodeTableState *state = victim->tableState()) state->ClearTableCacheInfo();
   victim->indexInfoBytes_ = 0;
   victim->tabletMapBytes_ = 0;
@@ -99,7 +109,7 @@ bool InodeTable::TableCacheCheckMax(Inode *inode) {
   bool atMax = false;
   if (tableCachedInfoSize_.load() > Settings().tableCacheMaxBytes) {
     std::lock_guard<std::mutex> lock(lock_);
-    EvictTableCacheHead();
+    EvictTableCacheHead(true);
     atMax = true;
   }
   TESK_TRACE(Inode, Debug, "TableCacheCheckMax returning %d for %llu.%llu.%llu", (int)atMax,
@@ -115,7 +125,7 @@ void InodeTable::TrimTableCache() {
   if (tableCachedInfoSize_.load() > limit) {
     std::lock_guard<std::mutex> lock(lock_);
     while (tableCachedInfoSize_.load() > limit && tcLruHead_ != nullptr) {
-      freed += EvictTableCacheHead();
+      freed += EvictTableCacheHead(false);
       ++ejected;
     }
   }
@@ -533,6 +543,11 @@ void InodeTable::Destroy() {
 InodeTable::Counts InodeTable::counts() {
   std::lock_guard<std::mutex> lock(lock_);
   return Counts{numInodes_, numTableInodes_, numInLru_, numTableInodesInLru_};
+}
+
+bool InodeTable::IsValid(Inode *inode) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return inode->valid_;
 }
 
 InodeTable::InodeState InodeTable::StateOf(Inode *inode) {

@@ -93,8 +93,9 @@ class InodeTable {
   void IncreaseTableCacheSize(uint32_t n) { tableCachedInfoSize_.fetch_add(n); }
   void DecreaseTableCacheSize(uint32_t n) { tableCachedInfoSize_.fetch_sub(n); }
   uint32_t tableCachedInfoSize() const { return tableCachedInfoSize_.load(); }
-  // The table layer's bytes cached for `inode` change by `tabletMapBytes`.
-  void ChangeTableCacheBytes(Inode *inode, int64_t tabletMapBytes);
+  // The table layer's bytes cached for `inode` change: those of its tablet
+  // map by `tabletMapBytes`, those of its index descriptors by `indexBytes`.
+  void ChangeTableCacheBytes(Inode *inode, int64_t tabletMapBytes, int64_t indexBytes);
   // Above the maximum: the least recently released table gives up its
   // cached information, and true (the caller's own caching is refused).
   bool TableCacheCheckMax(Inode *inode);
@@ -106,6 +107,9 @@ class InodeTable {
     int32_t inodes, tableInodes, inLru, tableInodesInLru;
   };
   Counts counts();
+  // Whether the inode still stands for its fid: false once the table
+  // dropped it (invalidated, or replaced by a newer file of the fid).
+  bool IsValid(Inode *inode);
   // Test view of an inode's table state, read under the lock.
   struct InodeState {
     uint32_t ref;
@@ -123,7 +127,8 @@ class InodeTable {
   void TableCacheLruRemove(Inode *inode);
   // Lock held: clears the cached information of the head of the
   // table-cache LRU list; the bytes freed (0: the list is empty).
-  uint32_t EvictTableCacheHead();
+  // The line names the bytes when the maximum was passed.
+  uint32_t EvictTableCacheHead(bool forMaximum);
   // Pins the fid's inode with a temporary reference; null when none.
   Inode *Pin(const PlainFid &fid);
   void Unpin(Inode *inode);

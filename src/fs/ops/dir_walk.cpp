@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -33,8 +34,8 @@ int DirWalkVisit(DirWalkCallback *callback, const std::string &path, PlainFid *f
     std::string inCluster;
     NamespaceClient *other = callback->resolver_(trail, &inCluster);
     if (other == nullptr) return kOtherCluster;
-    TESK_TRACE(Client, Debug, "ForEachDirEntry: File %s, LookupFid rpc error = EDIFFCLUSTER %d",
-               current.c_str(), err);
+    TESK_TRACE(Client, Debug, "ForEachDirEntry: File %s, LookupFid rpc error = EDIFFCLUSTER %lld",
+               current.c_str(), static_cast<long long>(err));
     *client = other;
     current = inCluster;
     retried = false;
@@ -64,7 +65,8 @@ int ForEachDirEntry(DirWalkCallback *callback, NamespaceClient *client, const Pl
     result = client->Readdirlite(dir, path.c_str(), &batch, true, kWalkBatch, cookie, true, false,
                                  true, &eod);
     if (result != 0) {
-      TESK_TRACE(Client, Error, "readdirlite failed for dir %s, error = %d", path.c_str(), result);
+      TESK_TRACE(Client, Error, "readdirlite failed for dir %s, error = %s(%lld)", path.c_str(),
+                 ApiCommonErrorString(result), static_cast<long long>(result));
       return result;
     }
     if (batch.empty() && !eod) return EIO;  // a full batch always holds an entry
@@ -75,9 +77,11 @@ int ForEachDirEntry(DirWalkCallback *callback, NamespaceClient *client, const Pl
       const std::string child = path + separator + name;
       if (child.size() > kMaxPathBytes) {
         TESK_TRACE(Client, Error,
-                   "readdirlite failed, File Path too long,Parent Fid %u.%u.%u, Parent Path: %s "
-                   "FileName: %s",
-                   dir.cid, dir.cinum, dir.uniq, path.c_str(), name.c_str());
+                   "readdirlite failed, File Path too long,Parent Fid %llu.%llu.%llu, Parent Path: "
+                   "%s FileName: %s",
+                   static_cast<unsigned long long>(dir.cid),
+                   static_cast<unsigned long long>(dir.cinum),
+                   static_cast<unsigned long long>(dir.uniq), path.c_str(), name.c_str());
         result = ENAMETOOLONG;
         continue;
       }
@@ -87,8 +91,8 @@ int ForEachDirEntry(DirWalkCallback *callback, NamespaceClient *client, const Pl
       if (attrs.type == fs::FTSymlink) {
         const int err = DirWalkVisit(callback, child, &fid, &attrs, &entryClient);
         if (err != 0) {
-          TESK_TRACE(Client, Error, "ForEachDirEntry: File %s, LookupFid rpc error = %d",
-                     child.c_str(), err);
+          TESK_TRACE(Client, Error, "ForEachDirEntry: File %s, LookupFid rpc error = %lld",
+                     child.c_str(), static_cast<long long>(err));
           return err;
         }
       }

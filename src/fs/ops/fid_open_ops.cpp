@@ -5,7 +5,10 @@
 
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
+#include "fs/client/request_line.h"
+#include "fs/ops/file_type_name.h"
 #include "fs/ops/namespace_client.h"
+#include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "wire/listing.h"
 
@@ -17,14 +20,6 @@ constexpr uint16_t kGetRootProc = 63;
 constexpr uint16_t kGetInodeAttributesProc = 200;
 constexpr int kTooManyOpens = 23;
 constexpr int kUnknownUser = 10019;
-
-const char *TypeText(int32_t type) {
-  switch (type) {
-    case fs::FTDirectory: return "directory";
-    case fs::FTSymlink: return "symbolic link";
-    default: return "non-regular file";
-  }
-}
 
 }  // namespace
 
@@ -47,23 +42,23 @@ Inode *NamespaceClient::OpenFid(const PlainFid &parent, const std::string &name,
   FileAttr attr;
   if ((*err = Lookupfid(name, &fid, &attr, false, &parent, nullptr)) != 0) {
     if (*err == kUnknownUser) {
-      TESK_TRACE(Client, Debug, "OpenFid failed for file %s, LookupFid error %d", name.c_str(),
-                 *err);
+      TESK_TRACE(Client, Debug, "OpenFid failed for file %s, LookupFid error %s(%lld)",
+                 name.c_str(), ApiCommonErrorString(*err), static_cast<long long>(*err));
     } else {
-      TESK_TRACE(Client, Error, "OpenFid failed for file %s, LookupFid error %d", name.c_str(),
-                 *err);
+      TESK_TRACE(Client, Error, "OpenFid failed for file %s, LookupFid error %s(%lld)",
+                 name.c_str(), ApiCommonErrorString(*err), static_cast<long long>(*err));
     }
     return nullptr;
   }
   if (!attr.filled && (*err = Getattr(fid, &attr)) != 0) {
-    TESK_TRACE(Client, Error, "OpenFid failed for file %s, Gettatr failed error %d",
-               name.c_str(), *err);
+    TESK_TRACE(Client, Error, "OpenFid failed for file %s, Gettatr failed error %s(%lld)",
+               name.c_str(), ApiCommonErrorString(*err), static_cast<long long>(*err));
     return nullptr;
   }
   // Only regular files: a final symbolic link is not followed.
   if (attr.type != fs::FTRegular) {
     TESK_TRACE(Client, Error, "OpenFid failed for file %s, attempt to open a %s", name.c_str(),
-               TypeText(attr.type));
+               FileTypeName(attr.type));
     *err = EINVAL;
     return nullptr;
   }
@@ -146,9 +141,12 @@ int NamespaceClient::GetInodeAttributes(uint32_t cid, uint32_t snapCid,
     // The request carries no credentials: the call loop's copy goes nowhere.
     fs::GetInodeAttributesRequest request = sent;
     fs::CredentialsMsg unused;
-    return client_->CallFileServer("GetInodeAttributesProc", kGetInodeAttributesProc, target,
-                                   false, false, &request, &unused, reply,
-                                   ReplyStatusOf<fs::GetInodeAttributesResponse>);
+    return client_->CallFileServer(
+        "GetInodeAttributesProc", kGetInodeAttributesProc, target, false, false, &request,
+        &unused, reply, ReplyStatusOf<fs::GetInodeAttributesResponse>, [&](RequestLineUse use) {
+          TESK_REQUEST_LINE(use, "GetInodeAttributesProc for cid %d, snapCid %d",
+                            static_cast<int>(cid), static_cast<int>(snapCid));
+        });
   };
   fs::InodeIteratorCookie position;
   if (cookie != nullptr) position = *cookie;

@@ -1,10 +1,13 @@
 // Symbolic links, hard links and link reads.
 #include <cerrno>
 
+#include "fs/atime_update.h"
 #include "fs/client/fenn_client.h"
+#include "fs/client/request_line.h"
 #include "fs/namespace_fill.h"
 #include "fs/ops/namespace_client.h"
 #include "fs/path_walk_rules.h"
+#include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -14,6 +17,8 @@ namespace {
 constexpr uint16_t kSymlinkProc = 16;
 constexpr uint16_t kReadlinkProc = 17;
 constexpr uint16_t kHardLinkProc = 181;
+
+unsigned long long U(uint32_t value) { return value; }
 
 }  // namespace
 
@@ -27,11 +32,14 @@ int NamespaceClient::CreateSymlink(const PlainFid &parent, const std::string &ta
   fs::SymlinkRequest request;
   fs::SymlinkResponse reply;
   FillSymlinkRequest(parentMsg, name, target, outAttr != nullptr, creds, &request);
-  const int err = client_->CallFileServer("SymlinkProc", kSymlinkProc, parentMsg, true, false,
-                                          &request, request.mutable_creds(), &reply,
-                                          ReplyStatusOf<fs::SymlinkResponse>);
-  TESK_TRACE(Client, Debug, "createSymlink: Target = %s, File = %s, Err = %d", target.c_str(),
-             name.c_str(), err);
+  const int err = client_->CallFileServer(
+      "SymlinkProc", kSymlinkProc, parentMsg, true, false, &request, request.mutable_creds(),
+      &reply, ReplyStatusOf<fs::SymlinkResponse>, [&](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "SymlinkProc %llu.%llu.%llu Target = %s, File = %s", U(parent.cid),
+                          U(parent.cinum), U(parent.uniq), target.c_str(), name.c_str());
+      });
+  TESK_TRACE(Client, Debug, "createSymlink: Target = %s, File = %s, Err = %lld", target.c_str(),
+             name.c_str(), static_cast<long long>(err));
   if (err != 0 || !reply.has_child()) return err;
   const PlainFid child = ToPlainFid(reply.child());
   if (outFid != nullptr) *outFid = child;
@@ -43,6 +51,9 @@ int NamespaceClient::CreateSymlink(const PlainFid &parent, const std::string &ta
     inodes_->CreateOrUpdate(parent, nullptr, &reply.postparentattr(), false, true, true, nullptr,
                             false);
   }
+  TESK_TRACE(Client, Debug, "createSymlink: resp fid %llu cnum %lld fid %llu.%llu.%llu",
+             U(child.cid), static_cast<long long>(child.cinum), U(parent.cid), U(parent.cinum),
+             U(parent.uniq));
   return 0;
 }
 
@@ -54,10 +65,18 @@ int NamespaceClient::Hardlink(const PlainFid &source, const PlainFid &targetDir,
   ToFidMsg(targetDir, request.mutable_targetdirfid());
   request.set_name(name);
   request.set_flag4(true);
-  const int err = client_->CallFileServer("HardlinkProc", kHardLinkProc, request.targetdirfid(),
-                                          true, false, &request, request.mutable_creds(), &reply,
-                                          ReplyStatusOf<fs::HardLinkResponse>);
-  TESK_TRACE(Client, Debug, "Hardlink: link name %s, err %d", name.c_str(), err);
+  const int err = client_->CallFileServer(
+      "HardlinkProc", kHardLinkProc, request.targetdirfid(), true, false, &request,
+      request.mutable_creds(), &reply, ReplyStatusOf<fs::HardLinkResponse>,
+      [&](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "HardlinkProc srcFid %llu.%llu.%llu targetDirFid %llu.%llu.%llu name %s",
+                          U(source.cid), U(source.cinum), U(source.uniq), U(targetDir.cid),
+                          U(targetDir.cinum), U(targetDir.uniq), name.c_str());
+      });
+  TESK_TRACE(Client, Debug,
+             "Hardlink: link name %s, srcFid %llu.%llu.%llu, targetDirFid %llu.%llu.%llu, err %llu",
+             name.c_str(), U(source.cid), U(source.cinum), U(source.uniq), U(targetDir.cid),
+             U(targetDir.cinum), U(targetDir.uniq), static_cast<unsigned long long>(err));
   if (err != 0) return err;
   if (reply.has_posttargetdirattr()) {
     inodes_->CreateOrUpdate(targetDir, nullptr, &reply.posttargetdirattr(), false, true, true,
@@ -90,15 +109,28 @@ int NamespaceClient::ReadlinkAs(const WalkOptions &who, const PlainFid &fid, cha
   ToFidMsg(fid, request.mutable_node());
   request.set_flag2(true);
   const int err = CallAs(who, kReadlinkProc, "ReadlinkProc", request.node(), &request,
-                         request.mutable_creds(), &reply, ReplyStatusOf<fs::ReadlinkResponse>);
+                         request.mutable_creds(), &reply, ReplyStatusOf<fs::ReadlinkResponse>,
+                         [&](RequestLineUse use) {
+                           TESK_REQUEST_LINE(use, "ReadlinkProc path %llu.%llu.%llu", U(fid.cid),
+                                             U(fid.cinum), U(fid.uniq));
+                         });
   if (err != 0) {
-    TESK_TRACE(Client, Error, "Readlink failed, error %d, Fid %u.%u.%u", err, fid.cid, fid.cinum,
-               fid.uniq);
+    TESK_TRACE(Client, Error, "Readlink failed, error %s(%lld), Fid %llu.%llu.%llu",
+               ApiCommonErrorString(err), static_cast<long long>(err), U(fid.cid), U(fid.cinum),
+               U(fid.uniq));
     return err;
   }
+  TESK_TRACE(Client, Debug, "Readlink: resp status %lld for fid %llu.%llu.%llu",
+             static_cast<long long>(reply.status()), U(fid.cid), U(fid.cinum), U(fid.uniq));
   if (reply.has_target()) {
     CopyLinkTarget(reply.target(), buffer, static_cast<size_t>(bufferSize));
     TESK_TRACE(Client, Debug, "Readlink: resp target %s", buffer);
+  }
+  if (reply.has_attr() && reply.attr().has_flag45() && reply.attr().flag45()) {
+    if (const int pushed = SendAtimeUpdate(client_, inodes_, fid)) {
+      TESK_TRACE(Client, Error, "Update Atime for fid %llu.%llu.%llu Failed with err %d",
+                 U(fid.cid), U(fid.cinum), U(fid.uniq), pushed);
+    }
   }
   return 0;
 }

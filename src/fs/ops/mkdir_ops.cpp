@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "fs/client/fenn_client.h"
+#include "fs/client/request_line.h"
 #include "fs/namespace_fill.h"
 #include "fs/namespace_replies.h"
 #include "fs/ops/namespace_client.h"
 #include "fs/path_walk_rules.h"
+#include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -17,6 +19,10 @@ constexpr uint16_t kMkdirProc = 12;
 constexpr uint16_t kMkdirSUProc = 124;
 constexpr uint16_t kBucketDirProc = 406;
 constexpr uint32_t kOwnerWriteSearch = 0300;
+constexpr uint32_t kRootInode = 16;
+constexpr uint32_t kRootUniq = 2;
+
+unsigned long long U(uint32_t value) { return value; }
 
 }  // namespace
 
@@ -35,12 +41,6 @@ int NamespaceClient::Mkdir(const PlainFid &parent, const std::string &name,
   fs::MkdirRequest request;
   fs::MkdirResponse reply;
   FillMkdirRequest(parentMsg, name, args, creds, &request);
-  char what[512];
-  std::snprintf(what, sizeof what, "%s compress %d chunksize %lu DirName %s ",
-                options.bucketDir ? "S3CreateBucketDirProc" : "Mkdir(SU)Proc",
-                options.compress.value_or(false) ? 1 : 0,
-                static_cast<unsigned long>(options.chunkSize.value_or(0)), name.c_str());
-  TESK_TRACE(Client, Debug, "%s", what);
   // Chosen on every try: a reply policy that stops the privileged
   // procedures makes the next try a plain mkdir.
   const auto procedureOfTry = [&]() -> FennClient::TryProcedure {
@@ -48,25 +48,36 @@ int NamespaceClient::Mkdir(const PlainFid &parent, const std::string &name,
     if (client_->switches().useSuProcs) return {kMkdirSUProc, "MkdirSUProc"};
     return {kMkdirProc, "MkdirProc"};
   };
-  int result = client_->CallFileServerAs(nullptr, procedureOfTry, parentMsg, true, false,
-                                         &request, request.mutable_creds(), &reply,
-                                         ReplyStatusOf<fs::MkdirResponse>);
+  const int compress = options.compress.value_or(false) ? 1 : 0;
+  const unsigned long chunk = static_cast<unsigned long>(options.chunkSize.value_or(0));
+  int result = client_->CallFileServerAs(
+      nullptr, procedureOfTry, parentMsg, true, false, &request, request.mutable_creds(), &reply,
+      ReplyStatusOf<fs::MkdirResponse>, [&](RequestLineUse use) {
+        if (options.bucketDir) {
+          TESK_REQUEST_LINE(use, "S3CreateBucketDirProc compress %d chunksize %lu DirName %s ",
+                            compress, chunk, name.c_str());
+        } else {
+          TESK_REQUEST_LINE(use, "Mkdir(SU)Proc compress %d chunksize %lu DirName %s ", compress,
+                            chunk, name.c_str());
+        }
+      });
   const uint32_t uid = request.creds().uid();
   if (result == 0) {
     if (reply.has_postparentattr()) {
       inodes_->CreateOrUpdate(parent, nullptr, &reply.postparentattr(), false, true, true,
                               nullptr, false);
     }
-    if (!reply.has_child()) {
-      TESK_TRACE(Client, Error, "Mkdir failed for %s, child not found in response", name.c_str());
-      return EINVAL;
+    if (reply.has_child()) {
+      *outFid = ToPlainFid(reply.child());
+      caches_.UpdateDirentCacheIfEnabled(parent, name, *outFid, DirentKind::kPlain, uid);
+    } else {
+      TESK_TRACE(Client, Error,
+                 "Mkdir failed for %s in fid %llu.%llu.%llu, child not found in response",
+                 name.c_str(), U(parent.cid), U(parent.cinum), U(parent.uniq));
+      result = EINVAL;
     }
-    *outFid = ToPlainFid(reply.child());
-    caches_.UpdateDirentCacheIfEnabled(parent, name, *outFid, DirentKind::kPlain, uid);
-  } else if (result == EEXIST) {
-    if (!reply.has_child() || !reply.has_postchildattr()) return EINVAL;
-    const MkdirReading reading = ReadMkdirReply(reply);
-    switch (reading.result) {
+  } else if (result == EEXIST && reply.has_child() && reply.has_postchildattr()) {
+    switch (ReadMkdirReply(reply).result) {
       case MkdirResult::kExistingDirectory:
         *outFid = ToPlainFid(reply.child());
         break;
@@ -81,19 +92,28 @@ int NamespaceClient::Mkdir(const PlainFid &parent, const std::string &name,
                      ? ENOENT
                      : volumes_->GetCidForVolume(reply.postchildattr().text17(),
                                                  reply.postchildattr().vollinkattr().type(), &cid);
-        if (result == 0) *outFid = PlainFid{cid, 16, 2};
+        if (result == 0) *outFid = PlainFid{cid, kRootInode, kRootUniq};
         break;
       }
       default:
         break;  // another kind of object has the name: 17, outFid untouched
     }
-  } else {
-    return result;
+  } else if (result == EEXIST) {
+    TESK_TRACE(Client, Error,
+               "Mkdir failed for %s in fid %llu.%llu.%llu, child/attrs not found in response",
+               name.c_str(), U(parent.cid), U(parent.cinum), U(parent.uniq));
+    result = EINVAL;
   }
   if (chunkSizeOut != nullptr && reply.has_num6()) *chunkSizeOut = ServerUnitsToBytes(reply.num6());
-  if ((result == 0 || result == EEXIST) && outAttr != nullptr && reply.has_postchildattr()) {
-    AttrMsgToFileAttr(reply.postchildattr(), outAttr);
-    outAttr->fid = ToPlainFid(reply.child());
+  TESK_TRACE(Client, Debug, "Mkdir: Dir %s, resp status %lld", name.c_str(),
+             static_cast<long long>(result));
+  if (result == 0 || result == EEXIST) {
+    if (outAttr != nullptr && reply.has_postchildattr()) {
+      AttrMsgToFileAttr(reply.postchildattr(), outAttr);
+      outAttr->fid = ToPlainFid(reply.child());
+    }
+    TESK_TRACE(Client, Debug, "Mkdir: Dir %s, resp fid %llu.%llu.%llu", name.c_str(),
+               U(outFid->cid), U(outFid->cinum), U(outFid->uniq));
   }
   return result;
 }
@@ -102,33 +122,63 @@ int NamespaceClient::TraverseAndCreateDirs(const std::string &parentName, const 
                                            std::string *trail, const MkdirOptions &options,
                                            PlainFid *outFid, bool createParents,
                                            uint64_t *chunkSizeOut, const PlainFid *walkStart) {
+  const char *child = childName != nullptr ? childName : "";
+  TESK_TRACE(Client, Debug, ">TraverseAndCreateDirs: parentName %s, child %s",
+             parentName.c_str(), child);
   const size_t n =
       parentName.size() + (childName != nullptr ? std::string_view(childName).size() + 1 : 0);
   if (n > kMaxPathBytes) {
-    TESK_TRACE(Client, Error, "mkdirs failed, path length %zu greater than %zu", n + 1,
-               kMaxPathBytes + 1);
+    TESK_TRACE(Client, Error, "mkdirs failed, path length %lld greater than %lld or less than minimum",
+               static_cast<long long>(n + 1), static_cast<long long>(kMaxPathBytes + 1));
     return EINVAL;
   }
+  const auto done = [&](int err) {
+    TESK_TRACE(Client, Debug, "<TraverseAndCreateDirs: parentName %s, childName %s, err %lld",
+               parentName.c_str(), child, static_cast<long long>(err));
+    return err;
+  };
   uint32_t uid = 0;
-  if (const int err = RequestUid(&uid)) return err;
-  const auto created = [&](int err) { return err == 0 || err == EEXIST; };
-  const auto childPath = [&](const std::string &dir) {
-    return dir == "/" ? "/" + std::string(childName) : dir + "/" + childName;
+  if (const int err = RequestUid(&uid)) return done(err);
+  const auto created = [](int err) { return err == 0 || err == EEXIST; };
+  const auto below = [](const std::string &dir, const std::string &name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+  };
+  // The path cache holds paths from the cluster root: one walked from
+  // another start names something else there.
+  const bool clusterPath = walkStart == nullptr || *walkStart == RootFid();
+  const auto remember = [&](const std::string &path, const PlainFid &fid) {
+    if (!clusterPath) return;
+    TESK_TRACE(Client, Debug, ">TraverseAndCreateDirs: adding entry %s-->%llu.%llu.%llu to fid cache",
+               path.c_str(), U(fid.cid), U(fid.cinum), U(fid.uniq));
+    caches_.InsertFidCache(path, fid, uid);
   };
   PlainFid parent;
-  if (walkStart == nullptr && caches_.LookupFidCache(parentName, &parent, uid)) {
+  if (clusterPath && caches_.LookupFidCache(parentName, &parent, uid)) {
+    TESK_TRACE(Client, Debug, "TraverseAndCreateDirs: Path %s fid:%llu.%llu.%llu found in fidcache",
+               parentName.c_str(), U(parent.cid), U(parent.cinum), U(parent.uniq));
     if (childName == nullptr) {
       *outFid = parent;
-      return 0;
+      return done(0);
     }
     const int err = Mkdir(parent, childName, options, outFid, trail, chunkSizeOut, nullptr);
     if (created(err)) {
-      caches_.InsertFidCache(childPath(parentName), *outFid, uid);
-      return 0;
+      remember(below(parentName, childName), *outFid);
+      return done(0);
     }
-    if (err != ESTALE) return err;
+    if (err != ESTALE) {
+      TESK_TRACE(Client, Error,
+                 "TraverseAndCreateDirs failed, could not create %s, error %s(%lld), parentFid "
+                 "%llu.%llu.%llu",
+                 childName, ApiCommonErrorString(err), static_cast<long long>(err), U(parent.cid),
+                 U(parent.cinum), U(parent.uniq));
+      return done(err);
+    }
+    TESK_TRACE(Client, Debug, ">TraverseAndCreateDirs:%s stale fid, doing lookup again",
+               parentName.c_str());
     caches_.DeleteFidCacheEntry(parentName, nullptr);
   }
+  TESK_TRACE(Client, Debug, ">TraverseAndCreateDirs:%s path not found in fidcache",
+             parentName.c_str());
   WalkTrace walked;
   std::string running = parentName;
   int err = Lookupfid(parentName, &parent, nullptr, true, walkStart, trail, nullptr, false,
@@ -137,38 +187,50 @@ int NamespaceClient::TraverseAndCreateDirs(const std::string &parentName, const 
     // Every missing directory is created under the one the previous reply
     // named: the deepest directory found, then each new one in turn.
     const std::vector<std::string> all = SplitPathComponents(parentName);
-    if (walked.missing.size() > all.size()) return ENOENT;
-    std::vector<std::string> existing(all.begin(),
-                                      all.end() - static_cast<long>(walked.missing.size()));
-    running.clear();
-    for (const std::string &c : existing) running += "/" + c;
+    if (walked.missing.size() > all.size()) return done(ENOENT);
+    TESK_TRACE(Client, Debug,
+               "TraverseAndCreateDirs: Intermediate dirs don't exist for parentName %s, namesLeft "
+               "%lld",
+               parentName.c_str(), static_cast<long long>(walked.missing.size()));
+    running = "/";
+    for (size_t i = 0; i + walked.missing.size() < all.size(); ++i) running = below(running, all[i]);
     parent = walked.lastFound;
     MkdirOptions inner = options;
     inner.mode |= kOwnerWriteSearch;
+    inner.bucketDir = false;
     for (const std::string &component : walked.missing) {
+      TESK_TRACE(Client, Debug, "TraverseAndCreateDirs: creating %s in Fid %llu.%llu.%llu",
+                 component.c_str(), U(parent.cid), U(parent.cinum), U(parent.uniq));
       err = Mkdir(parent, component, inner, outFid, trail, chunkSizeOut, nullptr);
       if (!created(err)) {
-        TESK_TRACE(Client, Error, "TraverseAndCreateDirs failed, could not create %s",
-                   component.c_str());
-        return err;
+        if (err == EACCES) {
+          TESK_TRACE(Client, Debug, "TraverseAndCreateDirs failed, could not create %s in Fid %llu.%llu.%llu",
+                     component.c_str(), U(parent.cid), U(parent.cinum), U(parent.uniq));
+        } else {
+          TESK_TRACE(Client, Error, "TraverseAndCreateDirs failed, could not create %s in Fid %llu.%llu.%llu",
+                     component.c_str(), U(parent.cid), U(parent.cinum), U(parent.uniq));
+        }
+        return done(err);
       }
       parent = *outFid;
-      running += "/" + component;
-      caches_.InsertFidCache(running, parent, uid);
+      running = below(running, component);
+      remember(running, parent);
     }
   } else if (err != 0) {
-    return err;
-  } else {
+    return done(err);
+  } else if (clusterPath) {
     caches_.InsertFidCache(parentName, parent, uid);
   }
   if (childName == nullptr) {
     *outFid = parent;
-    return 0;
+    return done(0);
   }
+  TESK_TRACE(Client, Debug, "TraverseAndCreateDirs: creating %s in Fid %llu.%llu.%llu", childName,
+             U(parent.cid), U(parent.cinum), U(parent.uniq));
   err = Mkdir(parent, childName, options, outFid, trail, chunkSizeOut, nullptr);
-  if (!created(err)) return err;
-  caches_.InsertFidCache(childPath(running.empty() ? "/" : running), *outFid, uid);
-  return 0;
+  if (!created(err)) return done(err);
+  remember(below(running, childName), *outFid);
+  return done(0);
 }
 
 }  // namespace tesk

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "fs/client/fenn_client.h"
+#include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -16,6 +17,8 @@ constexpr uint16_t kSetattrProc = 2;
 constexpr uint16_t kPermissionProc = 3;
 constexpr uint16_t kGetPathForFidProc = 20;
 constexpr uint16_t kSetattrSUProc = 125;
+
+unsigned long long U(uint32_t value) { return value; }
 
 fs::FileTimeMsg TimeFromMs(int64_t ms) {
   fs::FileTimeMsg t;
@@ -38,7 +41,10 @@ class NamespaceClient::MountSource : public MountPathSource {
     const int err = ops_->client_->CallFileServerAs(
         userName_, [] { return FennClient::TryProcedure{kGetPathForFidProc, "GetPathForFidProc"}; },
         request.node(), false, false, &request, request.mutable_creds(), &reply,
-        ReplyStatusOf<fs::GetPathForFidResponse>);
+        ReplyStatusOf<fs::GetPathForFidResponse>, [&](RequestLineUse use) {
+          TESK_REQUEST_LINE(use, "GetPathForFidProc fid %llu.%llu.%llu", U(fid.cid),
+                            U(fid.cinum), U(fid.uniq));
+        });
     if (err != 0) return err;
     *pathInVolume = reply.path();
     *volumeId = reply.volumeid();
@@ -127,19 +133,20 @@ int NamespaceClient::RequestUidFor(const WalkOptions &who, uint32_t *uid) {
 int NamespaceClient::CallAs(const WalkOptions &who, uint16_t procedure, const char *name,
                             const fs::FidMsg &fid, google::protobuf::MessageLite *request,
                             fs::CredentialsMsg *creds, google::protobuf::MessageLite *reply,
-                            int (*statusOf)(const google::protobuf::MessageLite &)) {
+                            int (*statusOf)(const google::protobuf::MessageLite &),
+                            const RequestLine &requestLine) {
   const auto tryProcedure = [procedure, name] {
     return FennClient::TryProcedure{procedure, name};
   };
   if (who.creds == nullptr) {
     return client_->CallFileServerAs(who.userName, tryProcedure, fid, false, false, request,
-                                     creds, reply, statusOf);
+                                     creds, reply, statusOf, requestLine);
   }
   *creds = *who.creds;
   // The call loop's own fill goes to a scratch copy.
   fs::CredentialsMsg scratch;
   return client_->CallFileServerAs(nullptr, tryProcedure, fid, false, false, request, &scratch,
-                                   reply, statusOf);
+                                   reply, statusOf, requestLine);
 }
 
 int NamespaceClient::Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache) {
@@ -148,7 +155,8 @@ int NamespaceClient::Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache
 
 int NamespaceClient::GetattrAs(const WalkOptions &who, const PlainFid &fid, FileAttr *attr,
                                bool skipCache) {
-  TESK_TRACE(Client, Debug, ">Getattr: fid %u.%u.%u", fid.cid, fid.cinum, fid.uniq);
+  TESK_TRACE(Client, Debug, ">Getattr: fid %llu.%llu.%llu", U(fid.cid), U(fid.cinum),
+             U(fid.uniq));
   if (!skipCache) {
     bool hit = false;
     if (inodes_->Fill(fid, attr, false, &hit) == 0 && hit) {
@@ -159,14 +167,28 @@ int NamespaceClient::GetattrAs(const WalkOptions &who, const PlainFid &fid, File
   fs::GetattrRequest request;
   fs::GetattrResponse reply;
   ToFidMsg(fid, request.mutable_node());
+  TESK_TRACE(Client, Debug, "<DoGetAttr: fid %llu.%llu.%llu", U(fid.cid), U(fid.cinum),
+             U(fid.uniq));
   const int err = CallAs(who, kGetattrProc, "GetattrProc", request.node(), &request,
-                         request.mutable_creds(), &reply, ReplyStatusOf<fs::GetattrResponse>);
+                         request.mutable_creds(), &reply, ReplyStatusOf<fs::GetattrResponse>,
+                         [&](RequestLineUse use) {
+                           TESK_REQUEST_LINE(use, "GetattrProc fid %llu.%llu.%llu", U(fid.cid),
+                                             U(fid.cinum), U(fid.uniq));
+                         });
+  if (err == 0) {
+    TESK_TRACE(Client, Debug, "mtime = %llu",
+               static_cast<unsigned long long>(reply.attr().mtime().seconds()));
+  }
+  TESK_TRACE(Client, Debug, "<Exit DoGetAttr: fid %llu.%llu.%llu err %d", U(fid.cid),
+             U(fid.cinum), U(fid.uniq), err);
   if (err != 0) return err;
   FileAttr fresh;
   AttrMsgToFileAttr(reply.attr(), &fresh);
   fresh.fid = fid;
+  // A fid asked without its uniquifier gets the server's.
+  if (fid.uniq == 0 && reply.attr().has_num34()) fresh.fid.uniq = reply.attr().num34();
   if (attr != nullptr) *attr = fresh;
-  inodes_->CreateOrUpdate(fid, &fresh, nullptr, false, true, true, nullptr, false);
+  inodes_->CreateOrUpdate(fresh.fid, &fresh, nullptr, false, true, true, nullptr, false);
   return 0;
 }
 
@@ -180,6 +202,7 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
   fs::SetattrResponse reply;
   ToFidMsg(fid, request.mutable_node());
   fs::SetattrMsg *sattr = request.mutable_sattr();
+  uint32_t mask = 0;
   if (change.size) {
     // Buffered writes reach the server before the size changes; the cached
     // size follows only once the server has applied it.
@@ -188,30 +211,81 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
     sattr->set_mtimenow(true);
     sattr->set_ctimenow(true);
     request.set_flag7(true);
+    mask |= 0x100;
   }
-  if (change.mode) sattr->set_mode(*change.mode);
-  if (change.uid) sattr->set_uid(*change.uid);
-  if (change.gid) sattr->set_gid(*change.gid);
-  if (change.mtimeMs) *sattr->mutable_mtime() = TimeFromMs(*change.mtimeMs);
-  if (change.atimeMs) *sattr->mutable_atime() = TimeFromMs(*change.atimeMs);
-  if (change.compositePolicyId) sattr->set_num31(*change.compositePolicyId);
-  if (change.compress) sattr->set_flag12(*change.compress);
-  if (change.chunkSize) sattr->set_num14(*change.chunkSize);
-  if (change.compressionType) sattr->set_num21(*change.compressionType);
-  if (change.wireSecure) sattr->set_flag24(*change.wireSecure);
-  if (change.diskFlush) sattr->set_flag30(*change.diskFlush);
-  if (change.carriedFlag) sattr->set_flag33(*change.carriedFlag);
-  if (change.ctimeNow) sattr->set_ctimenow(true);
+  if (change.mode) {
+    sattr->set_mode(*change.mode);
+    mask |= 0x10;
+  }
+  if (change.uid) {
+    sattr->set_uid(*change.uid);
+    mask |= 0x01;
+  }
+  if (change.gid) {
+    sattr->set_gid(*change.gid);
+    mask |= 0x02;
+  }
+  if (change.mtimeMs) {
+    *sattr->mutable_mtime() = TimeFromMs(*change.mtimeMs);
+    mask |= 0x04;
+  }
+  if (change.atimeMs) {
+    *sattr->mutable_atime() = TimeFromMs(*change.atimeMs);
+    mask |= 0x08;
+  }
+  if (change.compositePolicyId) {
+    sattr->set_num31(*change.compositePolicyId);
+    mask |= 0x10000;
+  }
+  if (change.compress) {
+    sattr->set_flag12(*change.compress);
+    mask |= 0x40;
+  }
+  if (change.chunkSize) {
+    sattr->set_num14(*change.chunkSize);
+    mask |= 0x80;
+  }
+  if (change.compressionType) {
+    sattr->set_num21(*change.compressionType);
+    mask |= 0x200;
+  }
+  if (change.wireSecure) {
+    sattr->set_flag24(*change.wireSecure);
+    mask |= 0x1000;
+  }
+  if (change.diskFlush) {
+    sattr->set_flag30(*change.diskFlush);
+    mask |= 0x4000;
+  }
+  if (change.carriedFlag) {
+    sattr->set_flag33(*change.carriedFlag);
+    mask |= 0x2000;
+  }
+  if (change.ctimeNow) {
+    sattr->set_ctimenow(true);
+    mask |= 0x800;
+  }
   request.set_flag3(true);
-  const uint16_t procedure = client_->switches().useSuProcs ? kSetattrSUProc : kSetattrProc;
-  const int err = client_->CallFileServer(
-      procedure == kSetattrSUProc ? "SetattrSUProc" : "SetattrProc", procedure, request.node(),
-      true, false, &request, request.mutable_creds(), &reply, ReplyStatusOf<fs::SetattrResponse>);
+  // Chosen on every try: a reply policy that stops the privileged
+  // procedure makes the next try a plain setattr.
+  const auto procedureOfTry = [this]() -> FennClient::TryProcedure {
+    if (client_->switches().useSuProcs) return {kSetattrSUProc, "SetattrSUProc"};
+    return {kSetattrProc, "SetattrProc"};
+  };
+  const int err = client_->CallFileServerAs(
+      nullptr, procedureOfTry, request.node(), true, false, &request, request.mutable_creds(),
+      &reply, ReplyStatusOf<fs::SetattrResponse>, [&](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "Setattr(SU)Proc fid %llu.%llu.%llu fattr mask %d", U(fid.cid),
+                          U(fid.cinum), U(fid.uniq), static_cast<int>(mask));
+      });
+  TESK_TRACE(Client, Debug, "<SetAttr: mask %d err %d ", static_cast<int>(mask), err);
   if (err != 0) {
-    TESK_TRACE(Client, Error, "Setattr failed, error %d, Fid %u.%u.%u", err, fid.cid, fid.cinum,
-               fid.uniq);
+    TESK_TRACE(Client, Error, "Setattr failed, error %s(%lld), Fid %llu.%llu.%llu",
+               ApiCommonErrorString(err), static_cast<long long>(err), U(fid.cid), U(fid.cinum),
+               U(fid.uniq));
     return err;
   }
+  // A success without the new attributes is no answer the caches can take.
   if (!reply.has_attr()) return EINVAL;
   if (change.size) inodes_->NoteSizeChange(fid, *change.size);
   inodes_->CreateOrUpdate(fid, nullptr, &reply.attr(), false, true, true, nullptr, false);
@@ -220,21 +294,30 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
     AttrMsgToFileAttr(reply.attr(), out);
     out->fid = fid;
   }
+  TESK_TRACE(Client, Debug, "Setattr: exit %lld", 0LL);
   return 0;
 }
 
 int NamespaceClient::GetFileSize(const PlainFid &fid, uint64_t *size) {
+  TESK_TRACE(Client, Debug, ">GetFileSize: fid %llu.%llu.%llu", U(fid.cid), U(fid.cinum),
+             U(fid.uniq));
   fs::GetattrRequest request;
   fs::GetattrResponse reply;
   ToFidMsg(fid, request.mutable_node());
-  const int err = client_->CallFileServer("GetattrProc", kGetattrProc, request.node(), false,
-                                          false, &request, request.mutable_creds(), &reply,
-                                          ReplyStatusOf<fs::GetattrResponse>);
+  const int err = client_->CallFileServer(
+      "GetattrProc", kGetattrProc, request.node(), false, false, &request,
+      request.mutable_creds(), &reply, ReplyStatusOf<fs::GetattrResponse>,
+      [&](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "GetattrProc fid %llu.%llu.%llu GetFileSize", U(fid.cid),
+                          U(fid.cinum), U(fid.uniq));
+      });
   if (err == 0) *size = reply.attr().filesize();
   return err;
 }
 
 int NamespaceClient::GetUserPermission(const PlainFid &fid, int32_t requested, int32_t *granted) {
+  TESK_TRACE(Client, Debug, "GetUserPermission: enter %llu.%llu.%llu with access bits %lld",
+             U(fid.cid), U(fid.cinum), U(fid.uniq), static_cast<long long>(requested));
   fs::PermissionRequest request;
   fs::PermissionResponse reply;
   ToFidMsg(fid, request.mutable_fid());
@@ -243,11 +326,13 @@ int NamespaceClient::GetUserPermission(const PlainFid &fid, int32_t requested, i
                                           false, &request, request.mutable_creds(), &reply,
                                           ReplyStatusOf<fs::PermissionResponse>);
   if (err != 0) {
-    TESK_TRACE(Client, Error, "PermissionProc failed, error %d, Fid %u.%u.%u", err, fid.cid,
-               fid.cinum, fid.uniq);
+    TESK_TRACE(Client, Error, "PermissionProc failed, error %s(%lld), Fid %llu.%llu.%llu",
+               ApiCommonErrorString(err), static_cast<long long>(err), U(fid.cid), U(fid.cinum),
+               U(fid.uniq));
     return err;
   }
   *granted = static_cast<int32_t>(reply.accessbits());
+  TESK_TRACE(Client, Debug, "PermissionProc: exit accessBitsOut %d%lld", *granted, 0LL);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "fileserver.pb.h"
 #include "fs/cache/client_name_caches.h"
+#include "fs/client/request_line.h"
 #include "fs/inode/inode_table.h"
 #include "rpc/address/ip_addr.h"
 
@@ -147,8 +148,9 @@ class NamespaceClient {
   int Setattr(const PlainFid &fid, const SetattrChange &change, FileAttr *out);
   // The size from the server, never from the caches.
   int GetFileSize(const PlainFid &fid, uint64_t *size);
-  // The access bits (4 read, 2 write, 1 search) the caller holds of those
-  // requested; CheckAccess is 13 unless exactly the requested ones.
+  // The access bits (1 read, 2 lookup, 4 modify, 8 extend, 16 delete, 32
+  // execute) the caller holds of those requested; CheckAccess is 13 unless
+  // exactly the requested ones.
   int GetUserPermission(const PlainFid &fid, int32_t requested, int32_t *granted);
   int CheckAccess(const PlainFid &fid, int32_t requested);
 
@@ -260,14 +262,17 @@ class NamespaceClient {
   int CallAs(const WalkOptions &who, uint16_t procedure, const char *name, const fs::FidMsg &fid,
              google::protobuf::MessageLite *request, fs::CredentialsMsg *creds,
              google::protobuf::MessageLite *reply,
-             int (*statusOf)(const google::protobuf::MessageLite &));
+             int (*statusOf)(const google::protobuf::MessageLite &),
+             const RequestLine &requestLine = nullptr);
   // Fills `creds` (and the owner of `sattr`) with the caller's identity.
   int Credentials(fs::CredentialsMsg *creds, fs::SetattrMsg *sattr);
   // The uid that scopes the caches for the calling thread's requests.
   int RequestUid(uint32_t *uid);
   // The same for requests made on behalf of `who`.
   int RequestUidFor(const WalkOptions &who, uint32_t *uid);
-  int DirectoryOf(const PlainFid &parent, const char *name, PlainFid *dir);
+  // The directory `name` under `parent` (`parent` itself without a name);
+  // the failure line is that of the batched removal with `batched`.
+  int DirectoryOf(const PlainFid &parent, const char *name, PlainFid *dir, bool batched);
   int RmdirsAt(const PlainFid &parent, const char *name, int depth);
   int RmdirsBatchedAt(const PlainFid &parent, const char *name, int depth);
   int ListPage(const PlainFid &dir, const char *dirPath, fs::ReaddirRequest *request,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fs/client/fenn_client.h"
+#include "fs/client/request_line.h"
 #include "fs/ops/namespace_client.h"
 #include "fs/path_walk_rules.h"
 #include "platform/trace.h"
@@ -35,6 +36,11 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+unsigned long long U(uint32_t value) { return value; }
+
+// Errors of a walk that are logged at debug level only.
+bool QuietWalkError(int error) { return error == 136 || error == 10019 || error == 20024; }
+
 }  // namespace
 
 // The state of one resolution (one Lookupfid).
@@ -49,6 +55,25 @@ class NamespaceClient::Walk {
   // whole path from `baseStart`.
   int Run(const PlainFid &baseStart, std::vector<std::string> base, const PlainFid &reqStart,
           size_t offset, int volumeLinks, PlainFid *out) {
+    const int err = Resolve(baseStart, std::move(base), reqStart, offset, volumeLinks, out);
+    if (err != 0) {
+      const std::string path = Join(base_, 0);
+      if (QuietWalkError(err)) {
+        TESK_TRACE(Client, Debug, "Pathwalk failed with error %lld for fid %llu.%llu.%llu,path %s",
+                   static_cast<long long>(err), U(lastStart_.cid), U(lastStart_.cinum),
+                   U(lastStart_.uniq), path.c_str());
+      } else {
+        TESK_TRACE(Client, Error, "Pathwalk failed with error %lld for fid %llu.%llu.%llu,path %s",
+                   static_cast<long long>(err), U(lastStart_.cid), U(lastStart_.cinum),
+                   U(lastStart_.uniq), path.c_str());
+      }
+    }
+    return err;
+  }
+
+ private:
+  int Resolve(const PlainFid &baseStart, std::vector<std::string> base, const PlainFid &reqStart,
+              size_t offset, int volumeLinks, PlainFid *out) {
     baseStart_ = baseStart;
     base_ = std::move(base);
     PlainFid start = reqStart;
@@ -62,15 +87,29 @@ class NamespaceClient::Walk {
       for (const std::string &c : comps) request.add_components(c);
       // Sent either way: a server stops at buckets only when asked.
       request.set_abortats3bucket(who_.abortAtS3Bucket);
+      lastStart_ = start;
+      const std::string walked = Join(comps, 0);
       TESK_TRACE(Client, Debug,
-                 "Pathwalk of %s started, pfid %u.%u.%u abortAtS3Bucket %d",
-                 Join(comps, 0).c_str(), start.cid, start.cinum, start.uniq,
-                 who_.abortAtS3Bucket ? 1 : 0);
+                 "Pathwalk of %s started, pfid %llu.%llu.%llu basePath rootfid %llu.%llu.%llu "
+                 "isTable %d abortAtS3Bucket %d",
+                 walked.c_str(), U(start.cid), U(start.cinum), U(start.uniq), U(baseStart_.cid),
+                 U(baseStart_.cinum), U(baseStart_.uniq), 0, who_.abortAtS3Bucket ? 1 : 0);
       int err = ops_->CallAs(who_, kPathWalkPlusProc, "PathWalkPlusProc", request.parent(),
                              &request, request.mutable_creds(), &reply,
-                             ReplyStatusOf<fs::PathWalkPlusResponse>);
+                             ReplyStatusOf<fs::PathWalkPlusResponse>, [&](RequestLineUse use) {
+                               TESK_REQUEST_LINE(use, "PathWalkPlus pfid %llu.%llu.%llu path %s",
+                                                 U(start.cid), U(start.cinum), U(start.uniq),
+                                                 walked.c_str());
+                             });
       // A reply never answers more components than were asked.
       const size_t n = static_cast<size_t>(reply.results_size());
+      received_ += n;
+      TESK_TRACE(Client, Debug,
+                 "PathWalk: File %s, resp status %lld, PathWalk status %lld, number of "
+                 "components %u numRcvdEntries = %lld, number of components received %u",
+                 walked.c_str(), static_cast<long long>(reply.status()),
+                 static_cast<long long>(reply.walkstatus()), static_cast<unsigned>(comps.size()),
+                 static_cast<long long>(n), static_cast<unsigned>(received_));
       if (n > comps.size()) return EINVAL;
       if (err == ENOENT && crossed_.active && crossed_.volume != retriedVolume_) {
         // The volume may have moved since its container was looked up:
@@ -94,6 +133,11 @@ class NamespaceClient::Walk {
       const WalkReading reading = ReadPathWalkReply(reply);
       if (reading.outcome == WalkOutcome::kFailed) {
         Trace(reply, start, comps);
+        if (reply.status() == 0) {
+          TESK_TRACE(Client, Error, "PathWalk failed with unknown status %lld for fid %llu.%llu.%llu",
+                     static_cast<long long>(reply.walkstatus()), U(start.cid), U(start.cinum),
+                     U(start.uniq));
+        }
         return reading.status;
       }
       // A bucket is not entered: a later walk that asks to stop there must
@@ -110,11 +154,15 @@ class NamespaceClient::Walk {
       std::vector<std::string> remaining = Tail(comps, n);
       switch (reading.outcome) {
         case WalkOutcome::kDone:
+          TESK_TRACE(Client, Debug, "PathWalk: WalkDone File %s, resp fid %llu.%llu.%llu",
+                     walked.c_str(), U(lastFid.cid), U(lastFid.cinum), U(lastFid.uniq));
           return Finish(lastFid, last.attr(), out);
         case WalkOutcome::kFollowSymlink: {
           if (++symlinks >= LookupCache::kMaxVolumeLinks) {
-            TESK_TRACE(Client, Error, "Pathwalk failed, exceed MAX_SYMLINKS_TRAVERSED for %s",
-                       Join(base_, 0).c_str());
+            TESK_TRACE(Client, Error,
+                       "Pathwalk failed, exceed MAX_SYMLINKS_TRAVERSED for %s with pfid "
+                       "%llu.%llu.%llu",
+                       Join(base_, 0).c_str(), U(start.cid), U(start.cinum), U(start.uniq));
             return kTooManyLinks;
           }
           if (remaining.empty() && !follow_) {
@@ -133,17 +181,24 @@ class NamespaceClient::Walk {
         }
         case WalkOutcome::kFollowVolumeLink: {
           if (++volumeLinks >= LookupCache::kMaxVolumeLinks) {
-            TESK_TRACE(Client, Error, "Pathwalk failed, exceed MAX_VOLLINKS_TRAVERSED for %s",
-                       Join(base_, 0).c_str());
+            TESK_TRACE(Client, Error,
+                       "Pathwalk failed, exceed MAX_VOLLINKS_TRAVERSED for %s with pfid "
+                       "%llu.%llu.%llu",
+                       Join(base_, 0).c_str(), U(start.cid), U(start.cinum), U(start.uniq));
             return kTooManyLinks;
           }
           crossed_ = Crossing{true, last.attr().text17(), lastParent, lastName, start, comps,
                               offset};
+          TESK_TRACE(Client, Debug, "PathWalk: crossing volume %s vtype %llu",
+                     last.attr().text17().c_str(),
+                     static_cast<unsigned long long>(last.attr().vollinkattr().type()));
           uint32_t cid = 0;
           err = ops_->volumes_ == nullptr
                     ? ENOENT
                     : ops_->volumes_->GetCidForVolume(last.attr().text17(),
                                                       last.attr().vollinkattr().type(), &cid);
+          TESK_TRACE(Client, Debug, "PathWalk: WalkAbortedAtVolLink File %s, Processed volLink, err %lld",
+                     walked.c_str(), static_cast<long long>(err));
           if (err != 0) return err;
           start = PlainFid{cid, 16, 2};
           ops_->caches_.UpdateDirentCache(lastParent, lastName, start, DirentKind::kVolumeLink,
@@ -176,7 +231,11 @@ class NamespaceClient::Walk {
       AttrMsgToFileAttr(attrs, attr_);
       attr_->fid = fid;
     }
-    if (cachePath_ != nullptr) ops_->caches_.InsertFidCache(*cachePath_, fid, uid_);
+    if (cachePath_ != nullptr) {
+      TESK_TRACE(Client, Debug, "PathWalk: Adding %s Fid %llu.%llu.%llu to Fidcache",
+                 cachePath_->c_str(), U(fid.cid), U(fid.cinum), U(fid.uniq));
+      ops_->caches_.InsertFidCache(*cachePath_, fid, uid_);
+    }
     return 0;
   }
 
@@ -190,7 +249,15 @@ class NamespaceClient::Walk {
   }
 
   int LeaveCluster(const std::string &target, const std::vector<std::string> &remaining) {
-    if (trail_ != nullptr) *trail_ = target + Join(remaining, 0);
+    TESK_TRACE(Client, Debug, "AddTrailPath: path = %s, rcvd = %lld, sent = %lld, req.size = %lld",
+               target.c_str(), static_cast<long long>(received_),
+               static_cast<long long>(received_ + remaining.size()),
+               static_cast<long long>(base_.size()));
+    const std::string trail = target + Join(remaining, 0);
+    if (trail_ != nullptr) {
+      *trail_ = trail;
+      TESK_TRACE(Client, Debug, "AddTrailPath: trailpath %s", trail.c_str());
+    }
     return kOtherCluster;
   }
 
@@ -229,7 +296,10 @@ class NamespaceClient::Walk {
         }
       }
       if (t == "..") ++steps, t = "";
-      if (steps > consumed) return EINVAL;
+      if (steps > consumed) {
+        TESK_TRACE(Client, Error, "GetFullPathComponentsFromRelativePath failed");
+        return EINVAL;
+      }
       const size_t keep = consumed >= steps + 1 ? consumed - steps - 1 : 0;
       next.assign(base_.begin(), base_.begin() + static_cast<long>(keep));
       target = std::string(t);
@@ -238,6 +308,9 @@ class NamespaceClient::Walk {
     for (const std::string &c : SplitPathComponents(target)) {
       if (c != ".") next.push_back(c);
     }
+    TESK_TRACE(Client, Debug, "ProcessSymLinkInResponse: path = %s, rcvd = %lld, sent = %lld",
+               target.c_str(), static_cast<long long>(received_),
+               static_cast<long long>(received_ + remaining.size()));
     next.insert(next.end(), remaining.begin(), remaining.end());
     if (Join(next, 0).size() > kMaxPathBytes) return ENAMETOOLONG;
     if (next.empty()) next.emplace_back(".");
@@ -268,6 +341,8 @@ class NamespaceClient::Walk {
     size_t offset = 0;
   } crossed_;
   std::string retriedVolume_;
+  PlainFid lastStart_;   // where the last request started
+  size_t received_ = 0;  // components answered by all replies so far
 };
 
 int NamespaceClient::Lookupfid(std::string_view path, PlainFid *fid, FileAttr *attr, bool follow,
@@ -314,13 +389,16 @@ int NamespaceClient::WalkPath(const WalkOptions &who, std::string_view path, Pla
                               FileAttr *attr, bool follow, const PlainFid *start,
                               std::string *trail, bool *fromCache, bool skipCaches,
                               WalkTrace *walkTrace) {
-  // A longer path is refused whole: it is never cut to a shorter one.
-  if (path.size() > kMaxPathBytes) return ENAMETOOLONG;
+  const PlainFid base = start != nullptr ? *start : RootFid();
+  TESK_TRACE(Client, Debug, "PathWalk: startFid %llu.%llu.%llu path %s", U(base.cid),
+             U(base.cinum), U(base.uniq), std::string(path).c_str());
   uint32_t uid = 0;
   if (const int err = RequestUidFor(who, &uid)) {
     if (err == EINVAL) {
-      TESK_TRACE(Client, Error, "PathWalk failed for path %s GetCallerUid error %d",
-                 std::string(path).c_str(), err);
+      TESK_TRACE(Client, Error,
+                 "PathWalk failed for path %s startfid %llu.%llu.%llu GetCallerUid error %lld",
+                 std::string(path).c_str(), U(base.cid), U(base.cinum), U(base.uniq),
+                 static_cast<long long>(err));
     }
     return err;
   }
@@ -328,8 +406,6 @@ int NamespaceClient::WalkPath(const WalkOptions &who, std::string_view path, Pla
   if (attr != nullptr) *attr = FileAttr{};
   std::string full(path);
   if (full.size() > 1 && full.back() == '/') full.pop_back();
-  TESK_TRACE(Client, Debug, "PathWalk: path %s", full.c_str());
-  const PlainFid base = start != nullptr ? *start : RootFid();
   const std::vector<std::string> comps = SplitPathComponents(full);
   const std::vector<std::string> baseComps =
       comps.size() == 1 && comps[0] == "." ? std::vector<std::string>{} : comps;
@@ -356,8 +432,16 @@ int NamespaceClient::WalkPath(const WalkOptions &who, std::string_view path, Pla
     while (!stripped.empty() && stripped.front() == '/') stripped.remove_prefix(1);
     std::string_view rest;
     int volumeLinks = 0;
-    if (!stripped.empty() &&
-        caches_.LookupDirentCache(base, stripped, &found, &rest, &volumeLinks, uid)) {
+    const bool hit = !stripped.empty() &&
+                     caches_.LookupDirentCache(base, stripped, &found, &rest, &volumeLinks, uid);
+    if (!stripped.empty()) {
+      TESK_TRACE(Client, Debug,
+                 "LookupDirentCache: pfid %llu.%llu.%llu returnfid %llu.%llu.%llu found %u "
+                 "leftover %s",
+                 U(base.cid), U(base.cinum), U(base.uniq), U(found.cid), U(found.cinum),
+                 U(found.uniq), hit ? 1U : 0U, std::string(rest).c_str());
+    }
+    if (hit) {
       if (rest.empty()) {
         if (fromCached(found)) return 0;
       } else {

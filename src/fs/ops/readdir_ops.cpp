@@ -2,7 +2,9 @@
 // (lite), page by page from the cookie of the last entry returned.
 #include <cerrno>
 
+#include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
+#include "fs/client/request_line.h"
 #include "fs/ops/namespace_client.h"
 #include "fs/readdir_rules.h"
 #include "platform/trace.h"
@@ -13,6 +15,19 @@ namespace {
 
 constexpr uint16_t kReaddirProc = 9;
 constexpr uint32_t kSnapshotDirInum = 17;
+
+unsigned long long U(uint64_t value) { return value; }
+
+// The end of a listing that reports it.
+void LogEnd(const char *kind, bool eod, const PlainFid &dir, int status) {
+  TESK_TRACE(Client, Debug, "Readdirplus: eod = %s %llu.%llu.%llu", eod ? "TRUE" : "FALSE",
+             U(dir.cid), U(dir.cinum), U(dir.uniq));
+  if (kind[0] == 'p') {
+    TESK_TRACE(Client, Debug, "Readdirplus: resp status %lld", static_cast<long long>(status));
+  } else {
+    TESK_TRACE(Client, Debug, "Readdirlite: resp status %lld", static_cast<long long>(status));
+  }
+}
 
 // A new entry record from a reply entry: its name (at most 255 bytes),
 // cookie, and when present its attributes and fid.
@@ -47,11 +62,14 @@ int NamespaceClient::ListPage(const PlainFid &dir, const char *dirPath,
                               fs::ReaddirRequest *request, fs::ReaddirResponse *reply) {
   reply->Clear();
   ToFidMsg(dir, request->mutable_parent());
-  TESK_TRACE(Client, Debug, "ReaddirProc fid %u.%u.%u name %s", dir.cid, dir.cinum, dir.uniq,
-             dirPath != nullptr ? dirPath : "");
-  return client_->CallFileServer("ReaddirProc", kReaddirProc, request->parent(), false, false,
-                                 request, request->mutable_creds(), reply,
-                                 ReplyStatusOf<fs::ReaddirResponse>);
+  const char *path = dirPath != nullptr ? dirPath : "";
+  return client_->CallFileServer(
+      "ReaddirProc", kReaddirProc, request->parent(), false, false, request,
+      request->mutable_creds(), reply, ReplyStatusOf<fs::ReaddirResponse>,
+      [&](RequestLineUse use) {
+        TESK_REQUEST_LINE(use, "ReaddirProc fid %llu.%llu.%llu name %s", U(dir.cid),
+                          U(dir.cinum), U(dir.uniq), path);
+      });
 }
 
 int NamespaceClient::Readdirplus(const PlainFid &dir, const char *dirPath,
@@ -72,24 +90,35 @@ int NamespaceClient::Readdirplus(const PlainFid &dir, const char *dirPath,
   uint64_t cookie = options.callerPaging ? options.startCookie : 0;
   FillReaddirRequest(ListingKind::kFull, dirMsg, cookie, listing, creds, &request);
   StallGuard guard;
+  const char *path = dirPath != nullptr ? dirPath : "";
   for (;;) {
     request.set_cookie(cookie);
     if (const int err = ListPage(dir, dirPath, &request, &reply)) return err;
     const uint64_t sent = cookie;
+    TESK_TRACE(Client, Debug, "Readdirplus: resp Dir = %s, eod = %lld, numents = %lld, %llu",
+               path, static_cast<long long>(reply.eod()),
+               static_cast<long long>(reply.entries_size()), U(sent));
     for (const fs::ReaddirEnt &ent : reply.entries()) {
       cookie = ent.cookie();
       if (!options.callerPaging && IsDotName(ent.name())) continue;
+      TESK_TRACE(Client, Debug, "Readdirplus: Entry name \"%s\" node %llu.%llu.%llu cookie 0x%llx",
+                 ent.name().c_str(), U(ent.node().cid()), U(ent.node().cinum()),
+                 U(ent.node().uniq()), U(ent.cookie()));
       DirEntry entry = EntryOf(ent);
       if (ent.has_attr() && ent.attr().type() == fs::FTVolLink) {
         const std::string &volume = ent.attr().text17();
         const int32_t linkType = ent.attr().vollinkattr().type();
+        TESK_TRACE(Client, Debug, "Readdirplus: Vollink for vol %s vtype %lld in Rdplus",
+                   volume.c_str(), static_cast<long long>(linkType));
         uint32_t cid = 0;
         int err = volumes_ == nullptr ? ENOENT : volumes_->GetCidForVolume(volume, linkType, &cid);
         const PlainFid root{cid, 16, 2};
         if (err == 0) err = Getattr(root, &entry.attr);
         if (err != 0) {
-          TESK_TRACE(Client, Info, "Failed to fetch attributes for volume %s, error %d",
-                     volume.c_str(), err);
+          TESK_TRACE(Client, Info,
+                     "Failed to fetch attributes for volume %s, error %lldfor fid %llu.%llu.%llu",
+                     volume.c_str(), static_cast<long long>(err), U(dir.cid), U(dir.cinum),
+                     U(dir.uniq));
           continue;
         }
         entry.attr.fid = root;
@@ -104,7 +133,9 @@ int NamespaceClient::Readdirplus(const PlainFid &dir, const char *dirPath,
       }
       if (dir.cinum == kSnapshotDirInum) {
         TESK_TRACE(Client, Debug, "Readdir()::AddSnapMapEntry()");
+        client_->locations()->AddSnapMapEntry(ent.node().cid(), dir.cid);
       }
+      TESK_TRACE(Client, Debug, "Readdirplus: name = %s", ent.name().c_str());
       out->push_back(std::move(entry));
     }
     if (options.callerPaging || reply.eod()) break;
@@ -115,7 +146,10 @@ int NamespaceClient::Readdirplus(const PlainFid &dir, const char *dirPath,
     }
     request.set_num6(NextReaddirLimit(request.num6()));
   }
-  if (eodOut != nullptr) *eodOut = reply.eod();
+  if (eodOut != nullptr) {
+    *eodOut = reply.eod();
+    LogEnd("plus", reply.eod(), dir, 0);
+  }
   return 0;
 }
 
@@ -138,13 +172,19 @@ int NamespaceClient::Readdirlite(const PlainFid &dir, const char *dirPath,
   uint64_t cookie = startCookie;
   FillReaddirRequest(ListingKind::kShort, dirMsg, cookie, listing, creds, &request);
   StallGuard guard;
+  const char *path = dirPath != nullptr ? dirPath : "";
   for (;;) {
     request.set_cookie(cookie);
     if (const int err = ListPage(dir, dirPath, &request, &reply)) return err;
     const uint64_t sent = cookie;
+    TESK_TRACE(Client, Debug, "Readdirlite: resp Dir = %s, eod = %d, numents = %d", path,
+               reply.eod() ? 1 : 0, reply.entries_size());
     for (const fs::ReaddirEnt &ent : reply.entries()) {
       cookie = ent.cookie();
       if (IsDotName(ent.name())) continue;
+      TESK_TRACE(Client, Debug, "Readdirlite: Entry name \"%s\" node %llu.%llu.%llu cookie 0x%llx",
+                 ent.name().c_str(), U(ent.node().cid()), U(ent.node().cinum()),
+                 U(ent.node().uniq()), U(ent.cookie()));
       out->push_back(EntryOf(ent));
     }
     if (count > 0) {
@@ -158,7 +198,10 @@ int NamespaceClient::Readdirlite(const PlainFid &dir, const char *dirPath,
       return EIO;
     }
   }
-  if (eodOut != nullptr) *eodOut = reply.eod();
+  if (eodOut != nullptr) {
+    *eodOut = reply.eod();
+    LogEnd("lite", reply.eod(), dir, 0);
+  }
   return 0;
 }
 

@@ -47,9 +47,13 @@ struct KvContext {
   int Lookup(const std::string &path, PlainFid *fid, FileAttr *attr, bool fresh) {
     return ops->Lookupfid(path, fid, attr, true, &root, nullptr, nullptr, fresh);
   }
-  // Drops the cached directory entries along `path` (walks from the root
-  // keep no whole paths).
-  void Forget(const std::string &path) { ops->caches().DeleteDirentCacheEntry(&root, path); }
+  // Drops the cached directory entries along `path`, and the path from
+  // the path cache, whose cluster-root paths are the store's when its root
+  // is the cluster root.
+  void Forget(const std::string &path) {
+    ops->caches().DeleteDirentCacheEntry(&root, path);
+    ops->caches().DeleteFidCache(path);
+  }
 };
 
 bool ParseFid(JNIEnv *env, jbyteArray bytes, PlainFid *fid) {

@@ -77,6 +77,11 @@ void TableInfo::FillObjectStoreTableAttrs(fs::ObjectStoreTableAttrs *out) {
   if (flags_.prepareForDelete != 0) out->set_preparefordeletets(flags_.prepareForDelete);
 }
 
+void TableInfo::UpdateTableStatsLocked(const fs::TableBasicStats &stats) {
+  stats_ = stats;
+  TESK_TRACE(Client, Debug, "UpdateTableStats for fid %llu.%llu.%llu", FID_OF(fid_));
+}
+
 fs::TableBasicStats TableInfo::GetTableBasicStats() {
   std::lock_guard<std::mutex> lock(stripe_);
   return stats_;
@@ -115,7 +120,9 @@ void TableInfo::ResetSchema() {
   layout_.reset();
   hasAttrs_ = false;
   openAttrs_.Clear();
-  owner_->indexInfo.Clear();
+  // Runs under the inode table's lock: the owner of the budget counts the
+  // freed bytes itself.
+  owner_->indexInfo.Drop();
 }
 
 }  // namespace tesk

@@ -43,6 +43,8 @@ class TableCacheBudget {
   virtual ~TableCacheBudget() = default;
   virtual bool AtMaximum() = 0;
   virtual void Change(int64_t tabletMapBytes) = 0;
+  // The same for the table's cached index descriptors.
+  virtual void ChangeIndexBytes(int64_t indexBytes) = 0;
   virtual void Trim() = 0;
 };
 
@@ -108,7 +110,8 @@ class TableInfo {
   // refused (the family named from the cached schema), else the error's
   // text and number.
   std::string FormatAccessError(const char *user, int error, const fs::AccessResponse *access);
-  // Drops the cached schema (and the handle's index lists).
+  // Drops the cached schema (and the handle's index lists), leaving the
+  // budget's count of them to its owner.
   void ResetSchema();
 
   // The tablets covering [start, end] (an empty end: to the table's end)
@@ -147,6 +150,7 @@ class TableInfo {
   void FillFromCacheLocked(std::string_view start, std::string_view end,
                            fs::TabletLookupResponse *response);
   uint32_t ClearTabletMapLocked();
+  void UpdateTableStatsLocked(const fs::TableBasicStats &stats);
   int FetchTabletMap(FennClient *client, std::vector<TabletMapEntry> *entries,
                      uint32_t *version, uint32_t *cost);
 

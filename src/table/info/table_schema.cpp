@@ -62,7 +62,7 @@ int TableInfo::UpdateSchema(FennClient *client) {
       freed = ClearTabletMapLocked();
     }
     current = schemaValid_ && schemaVersion_ >= listing.schemaversion();
-    if (current && listing.has_tablebasicstats()) stats_ = listing.tablebasicstats();
+    if (current && listing.has_tablebasicstats()) UpdateTableStatsLocked(listing.tablebasicstats());
   }
   if (freed != 0 && budget_ != nullptr) budget_->Change(-static_cast<int64_t>(freed));
   if (!current) {
@@ -78,7 +78,7 @@ int TableInfo::UpdateSchema(FennClient *client) {
   }
   std::lock_guard<std::mutex> lock(stripe_);
   if (!current) {
-    if (listing.has_tablebasicstats()) stats_ = listing.tablebasicstats();
+    if (listing.has_tablebasicstats()) UpdateTableStatsLocked(listing.tablebasicstats());
     // Another thread may have installed this version or a newer one.
     if (!schemaValid_ || schemaVersion_ < listing.schemaversion()) {
       owner_->indexInfo.Clear();

@@ -100,6 +100,7 @@ uint32_t TableInfo::ClearTabletMap() {
 }
 
 void TableInfo::DiscardTabletMap() {
+  TESK_TRACE(Client, Debug, "ClearPrefetchedTabletMap for fid %llu.%llu.%llu", FID_OF(fid_));
   const uint32_t freed = ClearTabletMap();
   if (freed != 0 && budget_ != nullptr) budget_->Change(-static_cast<int64_t>(freed));
 }

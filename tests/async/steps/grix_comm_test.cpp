@@ -12,6 +12,7 @@
 #include "async/steps/krell_comm.h"
 #include "grix.pb.h"
 #include "async/sender_fixture.h"
+#include "platform/trace/gtrace.h"
 #include "support/protoc_tool.h"
 
 namespace tesk {
@@ -214,6 +215,42 @@ TEST(GrixCommTest, AnEmptyReplyCompletesWithAnErrorAndNoLocationServerWith32) {
             0);
   ASSERT_TRUE(none.Wait());
   EXPECT_EQ(none.result, 32);
+}
+
+// The failure line of a transport error names the location server by its
+// address, as the connection knows it.
+TEST(GrixCommTest, AFailedRequestNamesTheServerAddress) {
+  SenderCluster cluster(1);
+  cluster.board().Script(2345, kContainerLookupProc, {Outcome::Of(Fault::kCloseConnection)});
+  FakeGrixRoute route;
+  route.hosts = {cluster.BindingTo(0)};
+  route.soft_switch = true;
+  fs::grix::ContainerLookupRequest request;
+  request.add_cids(2049);
+  const std::string bytes = request.SerializeAsString();
+  GrixCall call;
+  Completion done;
+  std::string reply;
+  // The library's trace, as a client start would make it (kept when one is).
+  ASSERT_EQ(InitTrace(nullptr, nullptr, 64), 0);
+  GTrace *trace = CurrentTrace();
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(SendRequestToGrix(&call, &route, 2345, kContainerLookupProc,
+                              reinterpret_cast<const uint8_t *>(bytes.data()),
+                              static_cast<int32_t>(bytes.size()), CopyReply, &reply,
+                              Completion::Done, &done),
+            0);
+  std::vector<int64_t> moved;
+  Drive(cluster, done, 5, 1001, &moved);
+  const bool completed = done.Wait();
+  trace->FlushAll(true, true);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(completed);
+  char address[266] = "";
+  ASSERT_TRUE(cluster.BindingTo(0)->FormatCurrentPeer(address, sizeof address));
+  EXPECT_NE(printed.find(std::string("RPC to GRIX ") + address + " failed with error "),
+            std::string::npos)
+      << address << "\n" << printed;
 }
 
 int32_t LookupStatus(const google::protobuf::MessageLite &reply) {

@@ -146,6 +146,7 @@ TEST(KrellCommTest, ScriptedOutcomesDecideAttemptsServersBackoffsAndResult) {
       {"status 40 ends the call", true, false, {Status(40)}, {}, 40},
       {"an expired ticket is not retried", true, false, {Status(127)}, {}, 127},
       {"no ticket is not retried", true, false, {Status(20020)}, {}, 20020},
+      {"a tiered file ends the call", true, false, {Status(20023)}, {}, 20023},
       {"a closed connection is tried again", false, false, {closed, Status(0)}, {}, 0},
       {"two closed connections fail fast with 19", false, true, {closed, closed}, {}, 19},
       {"empty replies do not parse", false, false,
@@ -279,21 +280,25 @@ TEST(KrellCommTest, RequestBytesThatAreNoMessageAreRefusedWithoutCompletion) {
   EXPECT_EQ(done.Calls(), 0);
 }
 
-TEST(KrellCommTest, ABucketRenameThatCompletedIsDoneAndForgetsThePathsOfItsFiles) {
+TEST(KrellCommTest, ABucketRenameThatCompletedForgetsThePathsOfItsFiles) {
   constexpr uint16_t kBucketRenameProc = 407;
   SenderCluster cluster(1);
+  const std::string twoFiles =
+      testing::ProtocEncode("tesk.fs.S3BucketRenameRequest",
+                            "text1: \"a\" fids { cid: 1 cinum: 11 uniq: 1 } "
+                            "fids { cid: 1 cinum: 12 uniq: 1 }");
   const struct {
     const char *name;
     std::string request;
+    bool typed;
+    int32_t result;
     std::vector<uint32_t> forgotten;
   } cases[] = {
-      {"two files", testing::ProtocEncode("tesk.fs.S3BucketRenameRequest",
-                                          "text1: \"a\" fids { cid: 1 cinum: 11 uniq: 1 } "
-                                          "fids { cid: 1 cinum: 12 uniq: 1 }"),
-       {11, 12}},
+      {"two files", twoFiles, false, 0, {11, 12}},
+      {"two files, typed form", twoFiles, true, 0, {11, 12}},
       // Bytes that are a message but not a rename request (a file id that
-      // is no FidMsg): the rename is still done.
-      {"unreadable request", testing::HexToBytes("32 02 ff ff"), {}},
+      // is no FidMsg): the rename was done, its files can not be named.
+      {"unreadable request", testing::HexToBytes("32 02 ff ff"), false, 104, {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,13 +309,27 @@ TEST(KrellCommTest, ABucketRenameThatCompletedIsDoneAndForgetsThePathsOfItsFiles
     fid.set_cinum(2);
     KrellCall call;
     Completion done;
-    ASSERT_EQ(SendRequestToKrell(&call, &route, &fid, kFileServerProgram, kBucketRenameProc,
-                                 reinterpret_cast<const uint8_t *>(c.request.data()),
-                                 static_cast<int32_t>(c.request.size()), nullptr, nullptr, false,
-                                 Completion::Done, &done),
-              0);
+    fs::S3BucketRenameRequest typedRequest;
+    fs::S3BucketRenameResponse typedReply;
+    if (c.typed) {
+      ASSERT_TRUE(typedRequest.ParseFromString(c.request));
+      ASSERT_EQ(SendTypedRequestToKrell(
+                    &call, &route, &fid, kFileServerProgram, kBucketRenameProc, &typedRequest,
+                    &typedReply,
+                    [](uint16_t, uint16_t, const google::protobuf::MessageLite &reply) {
+                      return static_cast<const fs::S3BucketRenameResponse &>(reply).status();
+                    },
+                    true, PickKrellWorkThread(1 + 2), false, {}, Completion::Done, &done),
+                0);
+    } else {
+      ASSERT_EQ(SendRequestToKrell(&call, &route, &fid, kFileServerProgram, kBucketRenameProc,
+                                   reinterpret_cast<const uint8_t *>(c.request.data()),
+                                   static_cast<int32_t>(c.request.size()), nullptr, nullptr,
+                                   false, Completion::Done, &done),
+                0);
+    }
     ASSERT_TRUE(done.Wait());
-    EXPECT_EQ(done.result, 0);
+    EXPECT_EQ(done.result, c.result);
     EXPECT_EQ(route.forgotten, c.forgotten);
   }
 }

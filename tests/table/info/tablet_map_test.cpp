@@ -40,9 +40,11 @@ class RecordingBudget : public TableCacheBudget {
  public:
   bool AtMaximum() override { return full; }
   void Change(int64_t bytes) override { counted += bytes; }
+  void ChangeIndexBytes(int64_t bytes) override { indexCounted += bytes; }
   void Trim() override { ++trims; }
   bool full = false;
   int64_t counted = 0;
+  int64_t indexCounted = 0;
   int trims = 0;
 };
 

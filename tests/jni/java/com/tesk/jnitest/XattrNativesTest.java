@@ -172,7 +172,7 @@ public final class XattrNativesTest {
 
   static void permissions() {
     ResultHolder result = new ResultHolder();
-    Check.equal(6, tc.getuserpermission(client, "/x/f", 6, result, null), "owner reads, writes");
+    Check.equal(5, tc.getuserpermission(client, "/x/f", 5, result, null), "owner reads (1), modifies (4)");
     ResultHolder missing = new ResultHolder();
     Check.equal(0, tc.getuserpermission(client, "/x/none", 4, missing, null), "missing");
     Check.equal(2, missing.error, "missing's error");
