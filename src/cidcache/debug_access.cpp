@@ -81,7 +81,7 @@ void CidCache::FillGrixEntryInfoLocked(fs::GrixEntryInfo *info, int row) {
   const uint64_t invalidated = grixBindingInfo_[row].invalTimeMs;
   info->set_index(row);
   info->set_lasttime(invalidated);
-  info->set_stale(NowMillis() - invalidated > kGrixInvalidationMs - 1 ? 1 : 0);
+  if (NowMillis() - invalidated >= kGrixInvalidationMs) info->set_stale(1);
   FillPeer(info, grixBindings_[row]);
 }
 

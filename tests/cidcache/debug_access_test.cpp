@@ -135,6 +135,26 @@ TEST_F(DebugAccessTest, LocationServerList) {
   EXPECT_EQ(one.status(), 0);
   ASSERT_EQ(one.grixinfos_size(), 1);
   EXPECT_EQ(one.grixinfos(0).index(), 1);
+
+  // A server just invalidated is not stale: its row carries the time and
+  // no stale mark; the other row still has one.
+  RpcBinding *current = cache->GetGrixBindingChecked(false);
+  ASSERT_NE(current, nullptr);
+  int tries = 0;
+  cache->MoveToNextGrixWithoutPause(current, &tries, false, true);
+  fs::GetGrixInfoResponse after;
+  cache->GetGrixInfo(0, &after);
+  ASSERT_EQ(after.grixinfos_size(), 2);
+  int fresh = 0;
+  for (const fs::GrixEntryInfo &info : after.grixinfos()) {
+    if (info.lasttime() != 0) {
+      ++fresh;
+      EXPECT_FALSE(info.has_stale()) << info.index();
+    } else {
+      EXPECT_EQ(info.stale(), 1) << info.index();
+    }
+  }
+  EXPECT_EQ(fresh, 1);
 }
 
 TEST_F(DebugAccessTest, WriteGrixInfoCommandWithoutUnreachableFile) {

@@ -195,9 +195,14 @@ def query(client, **fields):
 
 
 def check_failed_only(client, failed_port):
-    """A failed connection is reported once, on its binding's current peer,
-    with the binding's figures; the listing resets the count."""
-    failed = query(client, errorsOnly=True)
+    """A failed connection is reported once, on its binding's current peer;
+    the binding's state, error closes and history go only into a detailed
+    entry of the current peer; the listing resets the count."""
+    plain = [c for c in query(client, ip=ipv4("127.0.0.1")).connections if c.port == failed_port]
+    assert plain and all(c.HasField("natIndex") for c in plain), plain
+    assert not any(c.HasField("connectState") or c.HasField("errorCloses") or len(c.history)
+                   for c in plain), plain
+    failed = query(client, errorsOnly=True, detailed=True)
     assert failed.status == 0 and len(failed.connections) == 1, failed
     info = failed.connections[0]
     assert info.port == failed_port and info.ip == ipv4("127.0.0.1"), info
@@ -208,19 +213,30 @@ def check_failed_only(client, failed_port):
 
 
 def check_detailed(client):
-    """Traffic figures only in a detailed listing; a filter keeps the
-    peers at its address."""
+    """Traffic figures only in a detailed listing, and the binding's own
+    figures only on its current peer; a filter keeps the peers at its
+    address."""
     ip = ipv4("127.0.0.1")
     plain = query(client, ip=ip)
     detailed = query(client, ip=ip, detailed=True)
     assert plain.status == 0 and detailed.status == 0, (plain, detailed)
     assert all(c.ip == ip for c in detailed.connections), detailed
-    assert not any(c.HasField("bytesIn") or c.HasField("bytesOut") for c in plain.connections)
+    figures = ("num33", "num34", "num28", "flag29", "connectState", "errorCloses")
+    assert not any(c.HasField(name) for c in plain.connections for name in figures), plain
+    assert not any(len(c.history) for c in plain.connections), plain
+    current = {}
+    for c in detailed.connections:
+        assert c.HasField("num33") and c.HasField("num34") and c.HasField("flag29"), c
+        if c.HasField("connectState"):
+            assert c.HasField("errorCloses") and len(c.history) > 0, c
+            current[c.bindingId] = current.get(c.bindingId, 0) + 1
+    assert current and all(n == 1 for n in current.values()), current
     # Our connection is the one incoming connection that was answered (the
     # server's own wake-up connection gets no answers).
-    ours = [c for c in detailed.connections if c.incoming and c.bytesOut > 0]
+    ours = [c for c in detailed.connections if c.flag10 and c.num34 > 0]
     assert len(ours) == 1, detailed
-    assert ours[0].isAnon and ours[0].sock >= 0 and ours[0].bytesIn > 0, ours
+    assert ours[0].isAnon and ours[0].sock >= 0 and ours[0].num33 > 0, ours
+    assert ours[0].HasField("connectState"), ours
     # The same address given as an address message.
     by_message = query(client, hostipaddr=client.security.IpAddrMsg(
         ipv4=client.security.Ipv4AddrMsg(ip=ip)))
@@ -274,6 +290,10 @@ def check_contexts(client, peer, port):
     # Oldest first: the held calls, then the query itself.
     assert pages[:3] == [c.contextId for c in everything.contexts[:3]], pages
     assert [c.proc for c in everything.contexts] == [HOLD, HOLD, HOLD, QUERY_CONTEXTS]
+    # Each call names its peer: our loopback address and source port.
+    held = [c for c in everything.contexts if c.proc == HOLD]
+    assert sorted(c.num12 for c in held) == sorted(h.sock.getsockname()[1] for h in holders), held
+    assert all(c.peeripaddr.ipv4.ip == ipv4("127.0.0.1") for c in held), held
     beyond = contexts(10, 0)
     assert beyond.status == 0 and beyond.count == 0 and not beyond.more, beyond
     for holder in holders:

@@ -133,13 +133,17 @@ TEST(RpcAdminWire, ConnectionInfoMatchesProtoc) {
   std::string text =
       "bindingId: 18446744073709551615 ip: -1 port: 5660 sock: 12 isAnon: true "
       "natIp: 4294967295 peerId: 9 flags: 264 errorCloses: 2 history: 10 history: 20 "
-      "bytesOut: 1 hostipaddr { ipv6 { ip: \"0123456789abcdef\" } }";
+      "num34: 1 flag6: true flag29: false num28: 7 "
+      "hostipaddr { ipv6 { ip: \"0123456789abcdef\" } }";
   std::string bytes = ProtocEncode("tesk.fs.RpcConnectionInfo", text);
   fs::RpcConnectionInfo info;
   ASSERT_TRUE(info.ParseFromString(bytes));
   EXPECT_EQ(info.bindingid(), UINT64_MAX);
   EXPECT_EQ(BytesToHex(bytes.substr(0, 9)), "09 ff ff ff ff ff ff ff ff");
   EXPECT_EQ(info.history_size(), 2);
+  EXPECT_TRUE(info.flag6());
+  EXPECT_TRUE(info.has_flag29());
+  EXPECT_EQ(info.num28(), 7);
   EXPECT_EQ(info.SerializeAsString(), bytes);
 
   fs::RdmaDumpServerInfoResponse dump;  // fields 9 and 10 are unknown

@@ -9,6 +9,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
+#include "wire/cluster_defaults.h"
 
 namespace tesk {
 
@@ -17,9 +18,6 @@ namespace {
 constexpr int kStale = 116;
 constexpr int kInvalid = 22;
 constexpr int64_t kAtimeCheckSeconds = 3600;
-// Containers of snapshots, whose files never change.
-constexpr uint32_t kFirstSnapshotCid = 256000049;
-constexpr uint32_t kLastSnapshotCid = 2147483600;
 
 int64_t WallSeconds() { return LeasedRealtimeNanos() / 1'000'000'000; }
 int64_t FlusherSeconds() { return LeasedMonotonicNanos() / 1'000'000'000; }
@@ -113,7 +111,8 @@ int DataPath::EnqueueInodeAction(InodeDeferredOp *op) {
 
 void DataPath::CheckAndUpdateAtime(Inode *inode) {
   const PlainFid fid = inode->primaryFid();
-  if (fid.cid >= kFirstSnapshotCid && fid.cid <= kLastSnapshotCid) return;
+  // Files of snapshot containers never change.
+  if (IsSnapshotCidOrEnd(fid.cid)) return;
   if (!inode->CachedAttr().flag45) return;
   {
     FileWriteState &state = StateOf(inode);

@@ -126,8 +126,9 @@ struct RpcAdminCalls {
     return Reply(context, response);
   }
 
-  // One peer (address slot) of a binding; the binding's own figures go
-  // with its current peer only.
+  // One peer (address slot) of a binding. A detailed entry adds the
+  // binding's traffic figures, and for its current peer its state, error
+  // closes and recent history.
   static void Describe(RpcBinding *binding, int slot, bool detailed, fs::RpcConnectionInfo *info) {
     const RpcBinding::PeerSlot &peer = binding->peers_[slot];
     const RpcPeer *connection = peer.connection;
@@ -142,12 +143,12 @@ struct RpcAdminCalls {
     info->set_port(binding->port_);
     info->set_sock(connection ? connection->socket() : -1);
     info->set_state(static_cast<int32_t>(peer.state));
-    info->set_inaddresstable(peer.in_address_table);
+    info->set_flag6(peer.in_address_table);
     info->set_isanon(binding->anonymous_);
-    info->set_oncrecords(false);
-    info->set_writewaiting(connection && !connection->idle());
-    info->set_incoming(peer.incoming);
-    info->set_dataviatransport(binding->transport_served());
+    info->set_flag8(false);
+    info->set_flag9(connection && !connection->idle());
+    info->set_flag10(peer.incoming);
+    info->set_flag11(binding->transport_served());
     if (binding->nat_ip_.IsIpv4()) {
       info->set_natip(binding->nat_ip_.Ipv4());
     } else if (binding->nat_ip_.IsIpv6()) {
@@ -157,8 +158,10 @@ struct RpcAdminCalls {
     info->set_extport(binding->ExternalPort());
     info->set_peerid(binding->peer_id_);
     info->set_flags(static_cast<int32_t>(binding->flags_.load()));
-    info->set_renewssessionkeys(binding->renews_session_keys_);
-    info->set_trusted(!binding->secure_ || binding->PeerMayActForOthers());
+    info->set_flag17(binding->renews_session_keys_);
+    info->set_flag18(!binding->secure_ || binding->PeerMayActForOthers());
+    info->set_natindex(static_cast<uint32_t>(binding->stats_row()));
+    if (!detailed) return;
     if (slot == binding->CurrentPeerSlot()) {
       info->set_connectstate(static_cast<int32_t>(binding->state()));
       info->set_errorcloses(binding->error_closes());
@@ -166,14 +169,11 @@ struct RpcAdminCalls {
         if (code != 0) info->add_history(code);
       }
     }
-    info->set_natindex(static_cast<uint32_t>(binding->stats_row()));
-    if (detailed) {
-      info->set_rdmaport(binding->rdma_port());
-      info->set_transportactivated(connection && connection->transport_activated());
-      HookBindingStatistics(binding, info);
-      info->set_bytesin(binding->bytes_received());
-      info->set_bytesout(binding->bytes_sent());
-    }
+    info->set_num28(binding->rdma_port());
+    info->set_flag29(connection && connection->transport_activated());
+    HookBindingStatistics(binding, info);
+    info->set_num33(binding->bytes_received());
+    info->set_num34(binding->bytes_sent());
   }
 
   static void Page(const fs::QueryBindingsResponse &held, int start,
@@ -299,6 +299,10 @@ struct RpcAdminCalls {
     if (context.client_address.IsValid()) {
       context.client_address.ToIpAddrMsg(info->mutable_peeripaddr());
     }
+    // The peer's port as the socket sees it (an accepted connection's
+    // binding holds this side's port).
+    SocketAddr peer;
+    if (context.socket >= 0 && GetPeerIp(context.socket, &peer)) info->set_num12(peer.port);
     return true;
   }
 

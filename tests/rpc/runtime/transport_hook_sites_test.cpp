@@ -262,7 +262,7 @@ TEST(TransportHookSitesTest, AdministrationAsksTheHooksForRdmaFiguresAndBindingS
   ASSERT_GT(bindings.connections_size(), 0);
   for (const fs::RpcConnectionInfo &info : bindings.connections()) {
     EXPECT_EQ(info.num30(), 30);
-    EXPECT_FALSE(info.transportactivated());
+    EXPECT_FALSE(info.flag29());
   }
 }
 
