@@ -21,6 +21,7 @@
 #include "bulkload/loader/bulk_loader.h"
 #include "hdfs/hdfs_handles.h"
 #include "callback_latch.h"
+#include "data_sizes.h"
 #include "home_cluster.h"
 #include "rowfmt/rowcol_writer.h"
 #include "table/admin/api_common_admin.h"
@@ -39,7 +40,7 @@ constexpr int kPutBatch = 5000;
 int64_t RowCount() {
   const char *text = std::getenv("TESK_BULK_ROWS");
   const long long rows = text != nullptr ? std::atoll(text) : 0;
-  return rows > 0 ? rows : 1000000;
+  return rows > 0 ? rows : Sized(1000000, 20000);
 }
 
 std::string Key(int64_t i) {

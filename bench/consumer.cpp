@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_stream.h"
+#include "bench/data_sizes.h"
 #include "bench/home_cluster.h"
 #include "streams/consumer/listener_impl.h"
 #include "streams/consumer/message_fetcher.h"
@@ -39,7 +40,8 @@
 namespace {
 
 constexpr size_t kValueBytes = 100;
-constexpr int kMessages = 1000000;  // in each topic
+// In each topic.
+const int kMessages = static_cast<int>(Sized(1000000, 5000));
 const char *const kStream = "/bench/cstream";
 
 std::string TopicOf(int partitions) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common.pb.h"
+#include "data_sizes.h"
 #include "fs/client/client_settings.h"
 #include "fs/client/library_startup.h"
 #include "fs/data/data_path.h"
@@ -26,11 +27,6 @@ constexpr uint32_t kCid = 2049;
 constexpr uint64_t kChunk = 256ULL << 20;
 constexpr uint32_t kCall = 1u << 20;       // bytes a caller reads or writes at once
 constexpr uint32_t kWriteRpc = 128u << 10;  // bytes of one write request of a buffer
-
-uint64_t FileBytes() {
-  const char *mib = getenv("TESK_BENCH_DATA_MIB");
-  return (mib ? strtoull(mib, nullptr, 10) : 1024) << 20;
-}
 
 struct Setup {
   Setup() {
@@ -103,7 +99,7 @@ void BM_SequentialWrite(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok) return state.SkipWithError("set-up failed");
   const std::string block = Bytes(kCall);
-  const uint64_t total = FileBytes();
+  const uint64_t total = DataFileBytes();
   for (auto _ : state) {
     for (uint64_t at = 0; at < total; at += kCall) {
       if (s.data->WriteBuffered(s.inode, at, block.data(), kCall) != kCall) {
@@ -123,7 +119,7 @@ void BM_SequentialRewrite(benchmark::State &state) { BM_SequentialWrite(state); 
 // of one write request: no client, no transport.
 void BM_SimStoreNewPages(benchmark::State &state) {
   const std::string block = Bytes(kWriteRpc);
-  const uint64_t total = FileBytes();
+  const uint64_t total = DataFileBytes();
   const tesk::testcluster::SimFid file{kCid, 99, 1};
   for (auto _ : state) {
     auto store = std::make_unique<tesk::testcluster::FileStore>();
@@ -140,7 +136,7 @@ void BM_RawBulkSend(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok) return state.SkipWithError("set-up failed");
   std::string block = Bytes(kWriteRpc);
-  const uint64_t total = FileBytes();
+  const uint64_t total = DataFileBytes();
   tesk::fs::FidMsg request, reply;  // any small message will do
   for (auto _ : state) {
     for (uint64_t at = 0; at < total; at += kWriteRpc) {
@@ -160,7 +156,7 @@ void BM_SequentialRead(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok) return state.SkipWithError("set-up failed");
   std::string buffer(kCall, '\0');
-  const uint64_t total = FileBytes();
+  const uint64_t total = DataFileBytes();
   for (auto _ : state) {
     for (uint64_t at = 0; at < total; at += kCall) {
       bool eof = false;
@@ -178,7 +174,7 @@ void BM_RawBulkReceive(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok) return state.SkipWithError("set-up failed");
   std::string buffer(kCall, '\0');
-  const uint64_t total = FileBytes();
+  const uint64_t total = DataFileBytes();
   tesk::fs::FidMsg request;
   request.set_cid(kCall);
   for (auto _ : state) {
@@ -198,7 +194,7 @@ void BM_RandomRead4K(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok) return state.SkipWithError("set-up failed");
   std::mt19937_64 random(11);
-  const uint64_t pages = FileBytes() / 4096;
+  const uint64_t pages = DataFileBytes() / 4096;
   char buffer[4096];
   for (auto _ : state) {
     bool eof = false;
@@ -245,7 +241,7 @@ void BM_DirectWriteRequest(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok) return state.SkipWithError("set-up failed");
   std::string block = Bytes(kWriteRpc);
-  const uint64_t total = FileBytes();
+  const uint64_t total = DataFileBytes();
   tesk::fs::FidMsg chunk;
   if (s.data->AllocateFid(s.inode, 0, &chunk) != 0) return state.SkipWithError("allocate");
   for (auto _ : state) {
@@ -275,7 +271,7 @@ void BM_DirectReadRequest(benchmark::State &state) {
   Setup &s = Shared();
   if (!s.ok) return state.SkipWithError("set-up failed");
   std::string buffer(kCall, '\0');
-  const uint64_t total = FileBytes();
+  const uint64_t total = DataFileBytes();
   tesk::fs::FidMsg chunk;
   if (s.data->AllocateFid(s.inode, 0, &chunk) != 0) return state.SkipWithError("allocate");
   for (auto _ : state) {

@@ -30,6 +30,7 @@
 #include "tesk/hbase.h"
 #include "tesk/hdfs.h"
 #include "callback_latch.h"
+#include "data_sizes.h"
 #include "encoded_cell.h"
 #include "home_cluster.h"
 #include "load_generator.h"
@@ -330,7 +331,7 @@ void BM_CommonGet100(benchmark::State &state) {
 // With every core spinning, one repetition's figure may be a twentieth or
 // five times another's: those cases run 15 repetitions (whatever
 // --benchmark_repetitions says), so that their median holds.
-constexpr int kSpinRepetitions = 15;
+const int kSpinRepetitions = static_cast<int>(Sized(15, 1));
 
 BENCHMARK(BM_CommonPutBuffered100)->Arg(kIdle)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
 BENCHMARK(BM_CommonPutBuffered100)->Arg(kSpin)->Threads(1)->Threads(kMaxThreads)->UseRealTime()

@@ -18,6 +18,7 @@
 
 #include "hdfs/hdfs_handles.h"
 #include "tesk/hdfs.h"
+#include "data_sizes.h"
 #include "home_cluster.h"
 #include "load_generator.h"
 #include "testcluster/cluster.h"
@@ -27,11 +28,6 @@ namespace {
 constexpr uint32_t kCall = 1u << 20;
 constexpr uint32_t kSmall = 4096;
 constexpr char kPath[] = "/bench/big";
-
-uint64_t FileBytes() {
-  const char *mib = getenv("TESK_BENCH_DATA_MIB");
-  return (mib ? strtoull(mib, nullptr, 10) : 1024) << 20;
-}
 
 struct Setup {
   Setup() {
@@ -73,7 +69,7 @@ bool Setup::WarmUp() {
   hdfsFile file = hdfsOpenFile(fs, kPath, O_WRONLY, 0, 0, 0);
   if (file == nullptr) return false;
   bool written = true;
-  for (uint64_t at = 0; written && at < FileBytes(); at += kCall) {
+  for (uint64_t at = 0; written && at < DataFileBytes(); at += kCall) {
     written = hdfsWrite(fs, file, Payload().data(), kCall) == static_cast<tSize>(kCall);
   }
   if (hdfsCloseFile(fs, file) != 0 || !written) return false;
@@ -95,7 +91,7 @@ void Skip(benchmark::State &state) { state.SkipWithError("simulated cluster not 
 void BM_HdfsWrite(benchmark::State &state) {
   Setup &setup = TheSetup();
   if (!setup.ok) return Skip(state);
-  const uint64_t bytes = FileBytes();
+  const uint64_t bytes = DataFileBytes();
   for (auto _ : state) {
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
     for (uint64_t at = 0; at < bytes; at += kCall) {
@@ -112,7 +108,7 @@ void BM_HdfsWrite(benchmark::State &state) {
 void BM_DataPathWrite(benchmark::State &state) {
   Setup &setup = TheSetup();
   if (!setup.ok) return Skip(state);
-  const uint64_t bytes = FileBytes();
+  const uint64_t bytes = DataFileBytes();
   for (auto _ : state) {
     hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_WRONLY, 0, 0, 0);
     tesk::DataPath &data = file->impl->parts()->Data();
@@ -180,7 +176,7 @@ void BM_HdfsPread4K(benchmark::State &state) {
   if (!setup.ok) return Skip(state);
   hdfsFile file = hdfsOpenFile(setup.fs, kPath, O_RDONLY, 0, 0, 0);
   std::mt19937_64 random(11);
-  const uint64_t span = FileBytes() - kSmall;
+  const uint64_t span = DataFileBytes() - kSmall;
   char buffer[kSmall];
   for (auto _ : state) {
     const tOffset at = static_cast<tOffset>(random() % span);
@@ -197,7 +193,7 @@ void BM_DataPathPread4K(benchmark::State &state) {
   tesk::DataPath &data = file->impl->parts()->Data();
   tesk::Inode *inode = file->impl->inode();
   std::mt19937_64 random(11);
-  const uint64_t span = FileBytes() - kSmall;
+  const uint64_t span = DataFileBytes() - kSmall;
   char buffer[kSmall];
   for (auto _ : state) {
     bool eof = false;

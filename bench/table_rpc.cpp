@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common.pb.h"
+#include "data_sizes.h"
 #include "encoded_cell.h"
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
@@ -40,7 +41,7 @@
 namespace {
 
 constexpr uint32_t kCid = 2049;
-constexpr int kScanRows = 1'000'000;
+const int kScanRows = static_cast<int>(Sized(1'000'000, 10'000));
 constexpr size_t kRowBytes = 100;
 
 std::string Key(int i) {

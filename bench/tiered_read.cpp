@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "data_sizes.h"
 #include "tesk/hdfs.h"
 #include "testcluster/cluster.h"
 #include "testcluster/root_volume.h"
@@ -28,11 +29,6 @@ constexpr uint32_t kBackendCid = 2071;
 constexpr int32_t kVolume = 5;
 constexpr uint64_t kChunk = 256ULL << 20;
 constexpr uint32_t kCall = 1u << 20;
-
-uint64_t FileBytes() {
-  const char *mib = getenv("TESK_BENCH_DATA_MIB");
-  return (mib ? strtoull(mib, nullptr, 10) : 1024) << 20;
-}
 
 struct Setup {
   Setup() {
@@ -75,7 +71,7 @@ struct Setup {
     tesk::testcluster::SimFid root{kRootCid, 16, 2}, fid;
     if (!cluster->fs_namespace().Lookup(root, path + 1, &fid)) return false;
     static uint32_t cinum = 1 << 16;
-    const uint64_t size = FileBytes();
+    const uint64_t size = DataFileBytes();
     if (offload) {
       for (uint64_t chunk = 0; chunk * kChunk < size; ++chunk) {
         cluster->file_store().Import(fid, chunk, SimFid{kTierCid, ++cinum, 1});
@@ -118,7 +114,7 @@ void Sequential(benchmark::State &state, const char *path, bool readAhead) {
   tesk::SetTieredReadAheadEnabled(readAhead);
   s.cluster->file_store().tier().SetLocationsDelayMs(s.gatewayDelayMs);
   std::string buffer(kCall, '\0');
-  const uint64_t size = FileBytes();
+  const uint64_t size = DataFileBytes();
   for (auto _ : state) {
     hdfsFile file = hdfsOpenFile(s.fs, path, O_RDONLY, 0, 0, 0);
     uint64_t done = 0;
@@ -148,7 +144,7 @@ void Random4K(benchmark::State &state, const char *path, bool warm) {
   hdfsFile file = hdfsOpenFile(s.fs, path, O_RDONLY, 0, 0, 0);
   if (warm) {
     std::string whole(kCall, '\0');
-    for (uint64_t at = 0; at < FileBytes(); at += kCall) {
+    for (uint64_t at = 0; at < DataFileBytes(); at += kCall) {
       if (hdfsPread(s.fs, file, static_cast<tOffset>(at), &whole[0], kCall) <= 0) {
         state.SkipWithError("read failed");
         break;
@@ -157,7 +153,7 @@ void Random4K(benchmark::State &state, const char *path, bool warm) {
   }
   std::mt19937_64 random(9);
   char buffer[4096];
-  const uint64_t blocks = FileBytes() / 4096;
+  const uint64_t blocks = DataFileBytes() / 4096;
   for (auto _ : state) {
     const tOffset at = static_cast<tOffset>(random() % blocks * 4096);
     if (hdfsPread(s.fs, file, at, buffer, sizeof buffer) != 4096) {

@@ -21,27 +21,38 @@ clang_build fuzz_all
 build_dir=$(cd "$clang_tree_dir" && pwd)
 source_dir=$PWD
 
-failed=()
-for program in "$build_dir"/fuzz/fuzz_*; do
-  [ -x "$program" ] || continue
+# One fuzz program: its verdict on standard output, its name in $failed_list
+# when it fails.
+run_one() {
+  local program=$1 name work
   name=$(basename "$program")
   name=${name#fuzz_}
   work="$build_dir/fuzz-runs/$name"
   rm -rf "$work"
   mkdir -p "$work/corpus"
-  seeds=()
+  local seeds=()
   [ -d "$source_dir/fuzz/corpus/$name" ] && seeds=("$source_dir/fuzz/corpus/$name")
   if (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=0 corpus "${seeds[@]}" >log 2>&1); then
     echo "fuzz: $name clean ($(grep -o 'cov: [0-9]*' "$work/log" | tail -1))"
   else
-    echo "fuzz: $name FAILED, see $work/log"
-    tail -40 "$work/log"
-    failed+=("$name")
+    { echo "fuzz: $name FAILED, see $work/log"; tail -40 "$work/log"; } >"$work/verdict"
+    cat "$work/verdict"
+    echo "$name" >>"$failed_list"
   fi
-done
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz: failures in ${failed[*]}"
+}
+
+# The programs run side by side, one per CPU ($TESK_FUZZ_JOBS); each is
+# single-threaded and stops after its own time.
+failed_list=$(mktemp)
+trap 'rm -f "$failed_list"' EXIT
+export -f run_one
+export build_dir source_dir seconds failed_list
+for program in "$build_dir"/fuzz/fuzz_*; do
+  [ -x "$program" ] && echo "$program"
+done | xargs -P "${TESK_FUZZ_JOBS:-$(nproc)}" -I{} bash -c 'run_one "$1"' _ {}
+if [ -s "$failed_list" ]; then
+  echo "fuzz: failures in $(sort "$failed_list" | tr '\n' ' ')"
   exit 1
 fi
