@@ -19,7 +19,8 @@ constexpr int kQuietLookupError = 10019;
 constexpr int kTierOverwriteError = 20024;
 
 FennClient *GatewayFileClient(NamespaceClient *names);
-// 0 with `*fid`, or the lookup's error.
+// 0 with `*fid`, or the lookup's error, each failure logged with its own
+// line.
 int ResolveGatewayFile(NamespaceClient *names, const std::string &path, uint32_t uid,
                        PlainFid *fid);
 

@@ -24,17 +24,7 @@ int GetGatewayIps(NamespaceClient *names, const char *clusterName, const char *p
   const std::string file(path);
   PlainFid fid;
   result = ResolveGatewayFile(names, file, request.creds().uid(), &fid);
-  if (result != 0) {
-    if (result == kOtherClusterPathError || result == kQuietLookupError ||
-        result == kTierOverwriteError) {
-      TESK_TRACE(Client, Debug, "GetGatewayIps failed for file %s, LookupFid error %s(%lld)", path,
-                 ApiCommonErrorString(result), (long long)result);
-    } else {
-      TESK_TRACE(Client, Error, "GetGatewayIps failed for file %s, LookupFid error %s(%lld)", path,
-                 ApiCommonErrorString(result), (long long)result);
-    }
-    return result;
-  }
+  if (result != 0) return result;
   const char *cluster = clusterName != nullptr ? clusterName : client->clusterName();
   if (cluster != nullptr) request.set_clustername(cluster);
   request.set_callerflag(flag);
@@ -42,6 +32,7 @@ int GetGatewayIps(NamespaceClient *names, const char *clusterName, const char *p
   fs::GatewayLookupResponse response;
   TableCallSpec spec;
   spec.form = TableCallForm::kRow;  // no usable test, no slow-call line
+  spec.countCalls = false;
   spec.procedure = kGatewayLookupProc;
   spec.mirror = MirrorRule::kReadAnyReplica;
   spec.passTable = false;

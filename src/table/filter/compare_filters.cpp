@@ -29,8 +29,8 @@ const fs::FilterMsg *BuildPairOnly(TeskCFilter *filter, CountLine form) {
 bool FillSingleColumnValue(const TeskCFilter &filter, fs::SingleColumnValueFilterProto *message) {
   const std::vector<FilterArgument> &args = filter.args;
   if (args.size() != 4 && args.size() != 6) {
-    std::fprintf(stderr, "ERROR: Filter '%s' num args %d invalid, expected 4 or 6\n", filter.name,
-                 static_cast<int>(args.size()));
+    std::printf("ERROR: Filter '%s' num args %d invalid, expected 4 or 6\n", filter.name,
+                static_cast<int>(args.size()));
     return false;
   }
   fs::FilterComparatorProto *pair = message->mutable_filtercomparator();

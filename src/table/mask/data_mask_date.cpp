@@ -8,17 +8,14 @@ namespace tesk {
 
 namespace {
 
-constexpr int64_t kShiftSeconds = 8 * 3600;  // results are midnight at UTC+8
+// A timestamp is moved by eight hours before its year is read, and the
+// year's start is taken as 16:00 local time of the day before January 1:
+// on a host whose zone is UTC that is midnight of January 1 at UTC+8.
+constexpr int64_t kShiftSeconds = 8 * 3600;
+constexpr int kStartHour = 16;
 constexpr int64_t kLastYear = 3000;
 constexpr int64_t kCycleDays = 4 * 365 + 1;
 constexpr int64_t kDaysBefore1970 = 366 + 365;  // 1968 and 1969
-
-// Days from 1970-01-01 to January 1 of `year` (proleptic Gregorian).
-int64_t DaysToYear(int64_t year) {
-  const int64_t y = year - 1;
-  auto leaps = [](int64_t v) { return v / 4 - v / 100 + v / 400; };
-  return (year - 1970) * 365 + leaps(y) - leaps(1969);
-}
 
 }  // namespace
 
@@ -43,7 +40,7 @@ int DataMaskDate(int type, const DataMaskValue *in, DataMaskValue *out) {
     out->slot.b8 = start;
     return 0;
   }
-  // The year in which the time falls at UTC+8, whatever the host's zone.
+  // The shifted time is read and written back in the host's local zone.
   const int64_t shifted = in->slot.b8 / 1000 + kShiftSeconds;
   if (shifted < 0) {
     out->slot.b8 = 0;
@@ -51,10 +48,19 @@ int DataMaskDate(int type, const DataMaskValue *in, DataMaskValue *out) {
   }
   const time_t seconds = static_cast<time_t>(shifted);
   struct tm parts;
-  if (gmtime_r(&seconds, &parts) == nullptr || parts.tm_year + 1900 > kLastYear) {
+  if (localtime_r(&seconds, &parts) == nullptr || parts.tm_year + 1900 > kLastYear) {
     return kMaskNoInput;
   }
-  out->slot.b8 = (DaysToYear(parts.tm_year + 1900) * 86400 - kShiftSeconds) * 1000;
+  parts.tm_sec = 0;
+  parts.tm_min = 0;
+  parts.tm_hour = kStartHour;
+  parts.tm_mday = 0;  // December 31 of the year before
+  parts.tm_mon = 0;
+  parts.tm_isdst = 0;
+  // Whole-minute zones never give -1 for a 16:00 wall time: it is an error.
+  const time_t start = mktime(&parts);
+  if (start == static_cast<time_t>(-1)) return kMaskNoInput;
+  out->slot.b8 = static_cast<int64_t>(start) * 1000;
   return 0;
 }
 

@@ -53,11 +53,11 @@ int RunTableCall(const TableCallSpec &spec, TableCall *call) {
                         locations->IsServerUsable(cid, binding, call->serverIndex);
     if (usable) {
       if (call->beforeSend) call->beforeSend();
-      RpcCounterInc(spec.program, spec.procedure);
+      if (spec.countCalls) RpcCounterInc(spec.program, spec.procedure);
       rpcError = binding->SendRequest(spec.program, spec.procedure, call->request, call->response,
                                       call->send, {}, nullptr, nullptr, call->sizer,
                                       call->sizerData);
-      RpcCounterDec(spec.program, spec.procedure);
+      if (spec.countCalls) RpcCounterDec(spec.program, spec.procedure);
       ++call->sends;
       if (rpcError == 0) status = call->statusOf(*call->response);
       // Data that does not fit what the reply lists is refused, not retried.

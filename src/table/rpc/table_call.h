@@ -57,6 +57,7 @@ struct TableCallSpec {
   bool endOn40 = false;         // 40 from the policy ends the call
   bool rowStatusCheck = false;  // a row status 19 repairs the container entry
   bool passTable = true;        // hand the table to the reply policy
+  bool countCalls = true;       // count the call among the outstanding ones
 };
 
 struct TableCall {

@@ -8,6 +8,7 @@
 #include "table/tablet_cache.h"
 #include "table/admin/tablet_maintenance_rpc.h"
 #include "table/table_fixture.h"
+#include "table/trace_capture.h"
 
 namespace tesk {
 namespace testing_table {
@@ -243,9 +244,17 @@ TEST_F(GatewayLookupTest, AFileInACachedDirectoryIsLookedUpThereAndCached) {
   PlainFid cached;
   ASSERT_TRUE(names_->caches().LookupFidCache("/apps/f", &cached, uid));
   EXPECT_EQ(cached, (PlainFid{file_.cid, file_.cinum, file_.uniq}));
-  // A missing last component is the lookup's error, and nothing is asked.
+  // A missing last component is the lookup's error, with one failure line,
+  // and nothing is asked.
   cluster_->switchboard().Reset();
-  EXPECT_EQ(GetGatewayIps(names_.get(), nullptr, "/apps/nothing", false, &out), 2);
+  const std::string trace = TableTraceOf(
+      [&] { EXPECT_EQ(GetGatewayIps(names_.get(), nullptr, "/apps/nothing", false, &out), 2); });
+  EXPECT_TRUE(Has(trace, ">GetGatewayIps: file /apps/nothing not found in cache")) << trace;
+  EXPECT_FALSE(Has(trace, "parent dir")) << trace;
+  const std::string failed = "GetGatewayIps failed for file /apps/nothing, LookupFid error";
+  const size_t first = trace.find(failed);
+  ASSERT_NE(first, std::string::npos) << trace;
+  EXPECT_EQ(trace.find(failed, first + 1), std::string::npos) << trace;
   EXPECT_EQ(GetGatewayIps(names_.get(), nullptr, "/none/f", false, &out), 2);
   EXPECT_EQ(GetGatewayIps(names_.get(), nullptr, nullptr, false, &out), 22);
   EXPECT_EQ(Sends(), 0u);

@@ -3,6 +3,7 @@
 // line it writes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -231,15 +232,21 @@ TEST(FilterMessages, WrongArgumentsAreRefusedWithTheirLine) {
 }
 
 // The single-column value filters report a wrong count on standard output.
-TEST(FilterMessages, SingleColumnValueCountGoesToStandardError) {
+// It is no trace record: the trace log does not hold it.
+TEST(FilterMessages, SingleColumnValueCountGoesToStandardOutput) {
   for (const char *text : {"SingleColumnValueFilter('f', 'q', =, 'binary:a', true)",
                            "SingleColumnValueExcludeFilter('f')"}) {
     FilterStringParser parser(text, static_cast<uint32_t>(std::string(text).size()));
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(parser.Parse(), nullptr);
-    const std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("num args"), std::string::npos) << out;
+    std::string out;
+    const std::string log = filter_testing::FilterTraceOf([&] {
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(parser.Parse(), nullptr);
+      std::fflush(stdout);
+      out = ::testing::internal::GetCapturedStdout();
+    });
+    EXPECT_NE(out.find("ERROR: Filter '"), std::string::npos) << out;
     EXPECT_NE(out.find("invalid, expected 4 or 6\n"), std::string::npos) << out;
+    EXPECT_EQ(log.find("expected 4 or 6"), std::string::npos) << log;
   }
 }
 

@@ -253,6 +253,29 @@ TEST_F(ReplicaListingTest, AFailingShareFailsTheListAfterEveryRecordOfThePage) {
   EXPECT_EQ(response.replicastats(0).putspending(), 1u);
 }
 
+// The records are waited for from the last submitted: the first failure
+// met in that order is the result, whatever failed earlier in time.
+TEST_F(ReplicaListingTest, TheLastSubmittedFailureDecides) {
+  const uint32_t unserved = 4000;  // no server: the seam's error, negated
+  struct Case {
+    std::vector<uint32_t> cids;
+    int result;
+  } cases[] = {
+      {{kVolumeCidA, unserved}, -19},
+      {{unserved, kVolumeCidA}, 13},
+  };
+  for (const Case &c : cases) {
+    cluster_->switchboard().Reset();
+    cluster_->switchboard().Script(kTable, kTableReplicaStatsProc, {Outcome::Status(13)});
+    volume_->pages = {{c.cids, false}};
+    volume_->starts.clear();
+    fs::TableActivity activity;
+    EXPECT_EQ(GetTableReplicationStats(client_, table_->fid(), &activity), c.result);
+    EXPECT_EQ(StatsCalls(), 1u);  // the served container was asked all the same
+    EXPECT_EQ(activity.replicastats_size(), 0);
+  }
+}
+
 TEST_F(ReplicaListingTest, StatisticsWalkThePagesOfTheVolume) {
   auto &model = cluster_->tables().replication();
   model.SetContainerShare(kVolumeCidA, tableFid_, {Status(3, 0, 1, 1)});
