@@ -130,6 +130,10 @@ jobjectArray Walk(JNIEnv *env, FennClient *client, Inode *inode, WalkRequest req
     uint64_t blockCount = 0;
     const Location *where = &primary;
     if (at.Known()) {
+      TraceLongText(false, "getBlockInfo: File %s, Location %s:%lld for chunk %lld, offset %llu",
+                    attr.name, at.hosts.front().c_str(),
+                    static_cast<long long>(at.ports.empty() ? 0 : at.ports.front()),
+                    static_cast<long long>(index), static_cast<ull>(step.lookup));
       where = &at;
       if (!request.withBlockCounts) {
         blockCount = 0;
@@ -200,8 +204,11 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_getBlockInfo(
   int error = 0;
   Inode *inode = nullptr;
   jobjectArray array = nullptr;
-  if (text.size() == 0 || ops == nullptr || data == nullptr || offset < 0 || length < 0) {
-    TESK_TRACE(JniCommon, Error, "getBlockInfo failed, invalid path or range");
+  if (text.size() == 0) {
+    TESK_TRACE(JniCommon, Error, "readdirplus failed, invalid path, path name length of 0");
+    error = 22;
+  } else if (ops == nullptr || data == nullptr || offset < 0 || length < 0) {
+    TESK_TRACE(JniCommon, Error, "getBlockInfo failed, invalid client or range");
     error = 22;
   } else if ((inode = ops->Open(text.get(), &error, false, &trail, nullptr)) == nullptr) {
     if (error == 0 || error == 40 || error == 20022) {

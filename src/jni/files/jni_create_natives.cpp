@@ -4,6 +4,7 @@
 #include "com_tesk_fs_jni_TeskClient.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -117,7 +118,7 @@ Inode *CreateByPath(NamespaceClient *ops, const char *path, const CreateArgs &ar
     *error = 22;
     return nullptr;
   }
-  TraceLongText(false, "start = %s, end = %s", path, name.c_str());
+  TraceLongText(false, "start = %s, end = %s", path, std::strrchr(path, '/'));
   bool parentRetried = false, createRetried = false;
   for (;;) {
     TraceLongText(false, "parent = %s, end = %s", parent.c_str(), name.c_str());
@@ -230,7 +231,10 @@ int LinkDestination(NamespaceClient *ops, const char *sourcePath, const char *de
       return 17;
     }
     std::string parent;
-    if (!SplitPath(sourcePath, &parent, linkName)) *linkName = sourcePath;
+    if (!SplitPath(sourcePath, &parent, linkName) &&
+        !SplitPath(destPath, &parent, linkName)) {
+      *linkName = destPath;
+    }
     return 0;
   }
   std::string parent;
@@ -279,8 +283,10 @@ int CreateSymlink(NamespaceClient *ops, const char *target, const char *linkPath
                   const CreateArgs &args, bool createParents, std::string *trail) {
   std::string parent, name;
   if (!SplitPath(linkPath, &parent, &name) || name.empty()) return 22;
-  TraceLongText(false, "start = %s, end = %s", linkPath, name.c_str());
-  bool walkRetried = false;
+  TraceLongText(false, "start = %s, end = %s", linkPath, std::strrchr(linkPath, '/'));
+  // A failed parent walk ends a link's creation: only the link operation
+  // is tried again after a stale answer.
+  bool walkRetried = true;
   for (int attempt = 0;; ++attempt) {
     TraceLongText(false, "parent = %s, end = %s", parent.c_str(), name.c_str());
     PlainFid parentFid;

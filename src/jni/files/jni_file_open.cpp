@@ -68,12 +68,7 @@ JNIEXPORT jobject JNICALL Java_com_tesk_fs_jni_TeskClient_open(JNIEnv *env, jobj
   } else {
     TraceLongText(false, " -- Enter JNI Open -- %s", text.get());
     err = SetThreadUser(env, client, user);
-    for (int attempt = 0; err == 0; ++attempt) {
-      inode = ops->Open(text.get(), &err, true, &trail, nullptr);
-      if (inode != nullptr || attempt > 0 || (err != 2 && err != 116)) break;
-      ops->ForgetPath(text.get());
-      err = 0;
-    }
+    if (err == 0) inode = ops->Open(text.get(), &err, true, &trail, nullptr);
     TraceLongText(false, "-- Exit JNI Open -- %s, inode %p, err %d", text.get(),
                   static_cast<void *>(inode), err);
   }

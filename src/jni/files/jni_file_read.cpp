@@ -168,7 +168,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_readRPC(
   if (inode == nullptr && (parent.cid() == 0 || fileName.get() == nullptr)) {
     return Failed(env, result, 22, path.c_str());
   }
-  if (inode == nullptr && ips != nullptr && ports != nullptr) {
+  if (parent.cid() != 0 && ips != nullptr && ports != nullptr) {
     JavaServers servers;
     ReadJavaServers(env, ips, ports, &servers);
     if (NamespaceClient *ops = JniNamespaceOf(client)) {
@@ -181,13 +181,13 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_readRPC(
   bool eof = false;
   const int error = reader.Run(inode, static_cast<uint64_t>(readTill), &parent, fileName.get(),
                                &total, &eof);
-  if (chunkHint != nullptr && reader.inode() != nullptr) {
-    RefreshChunkHint(env, data, reader.inode(), reader.lastOffset(), chunkHint);
-  }
   if (error != 0) {
     TraceLongText(false, " -- Exit JNI readRPC -- %s read %lld before err = %d", path.c_str(),
                   static_cast<long long>(total), error);
     return Failed(env, result, error, path.c_str());
+  }
+  if (chunkHint != nullptr && reader.inode() != nullptr) {
+    RefreshChunkHint(env, data, reader.inode(), reader.lastOffset(), chunkHint);
   }
   // An inode this call opened reaches Java through the result object or
   // the attributes object; with neither it is closed again.

@@ -11,7 +11,6 @@
 #include "fs/ops/namespace_client.h"
 #include "jni/files/jni_open_files.h"
 #include "jni/files/jni_page_batch.h"
-#include "jni/files/jni_path_helpers.h"
 #include "jni/jni_client_routines.h"
 #include "jni/jni_strings.h"
 #include "jni/jni_support.h"
@@ -31,7 +30,7 @@ constexpr int kMaxWritePieces = 16;
 int Truncate(NamespaceClient *ops, const char *path, uint64_t size, std::string *trail,
              PlainFid *fid) {
   FileAttr attr;
-  int error = LookupRetried(ops, path, true, fid, &attr, trail);
+  int error = ops->Lookupfid(path, fid, &attr, true, nullptr, trail);
   if (error != 0) {
     TraceLongText(true, "truncate: File %s, LookupFid rpc error = %d", path, error);
     return error;
@@ -88,12 +87,14 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_writeRPC(JNIEnv *env, job
   Inode *inode = nullptr;
   const int usable = UsableJavaInode(client, file, &inode);
   if (usable != 0) {
-    const PlainFid fid = inode != nullptr ? inode->primaryFid() : PlainFid{};
+    // A handle not held (9) may name an inode already gone: its fid is
+    // not read.
+    const PlainFid fid = usable != 9 ? inode->primaryFid() : PlainFid{};
     TESK_TRACE(JniCommon, Debug, "JNI writeRPC, Invalid inode: %llu.%llu.%llu",
                static_cast<unsigned long long>(fid.cid),
                static_cast<unsigned long long>(fid.cinum),
                static_cast<unsigned long long>(fid.uniq));
-    return file == 0 ? -22 : -usable;
+    return -22;
   }
   if (pages == nullptr) return -22;
   const jsize count = env->GetArrayLength(pages);

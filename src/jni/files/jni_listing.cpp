@@ -81,12 +81,13 @@ jobjectArray NewStatusArray(JNIEnv *env, size_t count) {
   return array;
 }
 
-int ListAndPrint(NamespaceClient *ops, const std::string &path) {
+int ListAndPrint(NamespaceClient *ops, const std::string &path, std::string *trail) {
   PlainFid dir;
   bool retried = false;
   uint64_t cookie = 0;
   for (;;) {
-    int error = ops->Lookupfid(path, &dir, nullptr, true, nullptr, nullptr);
+    trail->clear();
+    int error = ops->Lookupfid(path, &dir, nullptr, true, nullptr, trail);
     if (error != 0) {
       TESK_TRACE(JniCommon, Debug, "listdirlite: LookupFid rpc failed for dir %s, error = %d",
                  path.c_str(), error);
@@ -142,13 +143,15 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_listdirlite(JNIEnv *env, 
                                                                    jobject user) {
   ListingStart start(env, handle, path, "listdirlite");
   int error = start.error;
+  std::string trail;
   if (error == 0) {
     TESK_TRACE(JniCommon, Debug, "listdirlite: name %s ", start.text.get());
     error = SetThreadUser(env, start.client, user);
-    if (error == 0) error = ListAndPrint(start.ops, start.text.get());
+    if (error == 0) error = ListAndPrint(start.ops, start.text.get(), &trail);
+    TESK_TRACE(JniCommon, Debug, "listdirlite: name %s ", start.text.get());
   }
   if (error < 0) error = -error;
-  if (result != nullptr) SetJniResultError(env, error, result, nullptr, nullptr);
+  if (result != nullptr) SetJniResultError(env, error, result, TrailCopy(trail), nullptr);
   return error;
 }
 
@@ -166,9 +169,10 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirlite(
                start.text.get());
     error = SetThreadUser(env, start.client, user);
   }
+  PlainFid dir;
   for (int attempt = 0; error == 0; ++attempt) {
-    PlainFid dir{static_cast<uint32_t>(cid), static_cast<uint32_t>(cinum),
-                 static_cast<uint32_t>(uniq)};
+    dir = PlainFid{static_cast<uint32_t>(cid), static_cast<uint32_t>(cinum),
+                   static_cast<uint32_t>(uniq)};
     const bool lookedUp = cid == 0;
     if (lookedUp) {
       error = start.ops->Lookupfid(start.text.get(), &dir, nullptr, true, nullptr, &trail);
@@ -202,7 +206,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirlite(
     if (!FullPath(start.text.get(), entries[i].attr.name, &full)) {
       TraceLongText(true,
                     "readdirlite failed, File Path too long,Parent Fid %d.%d.%d, FileName: %s",
-                    cid, cinum, uniq, entries[i].attr.name);
+                    dir.cid, dir.cinum, dir.uniq, entries[i].attr.name);
       env->DeleteLocalRef(array);
       array = nullptr;
       error = 38;
@@ -302,11 +306,12 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirplus(
                     entries[i].volLink->name.c_str());
     }
     // A link whose target cannot be read is listed without one; the
-    // listing itself still succeeded.
+    // status reported is that of the last link looked up.
     jstring target = nullptr;
     if (attr.type == 3) {
       PlainFid link;
       const int lookup = start.ops->Lookupfid(full, &link, nullptr, false, nullptr, nullptr);
+      error = lookup;
       char buffer[4096];
       if (lookup != 0) {
         TESK_TRACE(JniCommon, Debug, "readdirplus: LookupFid rpc failed for dir %s, error = %d",

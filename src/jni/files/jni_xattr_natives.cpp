@@ -234,9 +234,14 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_getuserpermission(JNIEnv 
   int32_t granted = 0;
   int status = call.Start(user);
   if (status == 0) {
-    status = call.Run([&](const fs::FidMsg &fid) {
-      return call.ops()->GetUserPermission(ToPlainFid(fid), requested, &granted);
-    });
+    status = call.Run(
+        [&](const fs::FidMsg &fid) {
+          return call.ops()->GetUserPermission(ToPlainFid(fid), requested, &granted);
+        },
+        [](const char *file, int error) {
+          TraceLongText(true, "getuserpermission failed for file %s, %s(%d)", file,
+                        ApiCommonErrorString(error), error);
+        });
   }
   if (status != 0) granted = 0;
   call.Finish(status);
@@ -297,22 +302,27 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setace(JNIEnv *env, jobje
     }
   }
   if (status == 0) {
-    status = call.Run([&](const fs::FidMsg &fid) {
-      fs::FidMsg hintFid;
-      if (hint.get() != nullptr) {
-        PlainFid found;
-        const int lookup =
-            call.ops()->Lookupfid(hint.get(), &found, nullptr, false, nullptr, nullptr);
-        if (lookup != 0) {
-          TESK_TRACE(JniCommon, Debug, "setace: File %s, LookupFid rpc error = %d", hint.get(),
-                     lookup);
-          return lookup;
-        }
-        ToFidMsg(found, &hintFid);
-      }
-      return SetXAttr(call.client(), fid, kAceName, value,
-                      hint.get() != nullptr ? &hintFid : nullptr);
-    });
+    status = call.Run(
+        [&](const fs::FidMsg &fid) {
+          fs::FidMsg hintFid;
+          if (hint.get() != nullptr) {
+            PlainFid found;
+            const int lookup =
+                call.ops()->Lookupfid(hint.get(), &found, nullptr, false, nullptr, nullptr);
+            if (lookup != 0) {
+              TESK_TRACE(JniCommon, Debug, "setace: File %s, LookupFid rpc error = %d",
+                         hint.get(), lookup);
+              return lookup;
+            }
+            ToFidMsg(found, &hintFid);
+          }
+          return SetXAttr(call.client(), fid, kAceName, value,
+                          hint.get() != nullptr ? &hintFid : nullptr);
+        },
+        [](const char *file, int error) {
+          TraceLongText(false, "setace: setxattr failed for file %s, %s(%d)", file,
+                        ApiCommonErrorString(error), error);
+        });
     if (status == 0) {
       call.ops()->ForgetPath(call.path());
     } else if (status == 40) {

@@ -2,6 +2,7 @@ package com.tesk.jnitest;
 
 import com.tesk.fs.jni.JNIBlockLocation;
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.kvstore.KvStoreClient;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -22,6 +23,7 @@ public final class BlockLocationsTest {
     dataInPrimary();
     dataInChunksOnly();
     nothingToDescribe();
+    traceLines();
 
     tc.CloseClient(client);
     TestHooks.stopCluster();
@@ -96,6 +98,28 @@ public final class BlockLocationsTest {
     // A directory is one piece.
     Check.equal(0, blocks("/b", 0, 10, false, false, false, r).length, "directory, no primary");
     Check.equal(1, blocks("/b", 0, 10, false, false, true, r).length, "directory with primary");
+  }
+
+  // Each located chunk names its first server; an empty path is refused
+  // with the listing's text.
+  static void traceLines() {
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    JNIBlockLocation[] got = blocks("/b/in.dat", 0, 3 * MB, false, false, false,
+        new ResultHolder());
+    ResultHolder empty = new ResultHolder();
+    JNIBlockLocation[] none = blocks("", 0, 1, false, false, false, empty);
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Check.isTrue(got != null && got.length == 3, "three chunks");
+    Check.equal(null, none, "an empty path");
+    Check.equal(22, empty.error, "its error");
+    String[] lines = {
+        "Location fs2.sim:", "for chunk 0, offset 65536",
+        "Location fs1.sim:", "for chunk 1, offset 1048576",
+        "for chunk 2, offset 2097152",
+        "readdirplus failed, invalid path, path name length of 0"};
+    for (String line : lines) Check.isTrue(trace.contains(line), "trace line " + line);
   }
 
   static void nothingToDescribe() {

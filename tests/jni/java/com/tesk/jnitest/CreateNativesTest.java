@@ -10,6 +10,8 @@ public final class CreateNativesTest {
   static final int FILE_SERVER = 28;
   static final int CREATE = 11;
   static final int SYMLINK = 16;
+  static final int LOOKUP = 8;
+  static final int PATH_WALK = 21;
   static final TeskClient tc = new TeskClient();
   static long client;
 
@@ -184,6 +186,15 @@ public final class CreateNativesTest {
     tc.createSymlink(client, "/x", "/s/stale", false, 0x10, 0777, 0, stale, null);
     Check.equal(0, stale.error, "retried after a stale answer");
     Check.equal(before + 2, FileHooks.requests(FILE_SERVER, SYMLINK), "two link requests");
+
+    // A parent walk that fails ends the call: one walk, no second pass.
+    int lookups = FileHooks.requests(FILE_SERVER, LOOKUP) + FileHooks.requests(FILE_SERVER,
+        PATH_WALK);
+    ResultHolder gone = new ResultHolder();
+    tc.createSymlink(client, "/x", "/s/gone/lnk", false, 0x10, 0777, 0, gone, null);
+    Check.equal(2, gone.error, "missing parent");
+    Check.equal(lookups + 1, FileHooks.requests(FILE_SERVER, LOOKUP)
+        + FileHooks.requests(FILE_SERVER, PATH_WALK), "one walk of the missing parent");
 
     Object[][] cases = {
         // target, link path, parents, error

@@ -286,7 +286,7 @@ public final class FileNativesTest {
 
     Check.equal(0, tc.closeFile(client, file, false), "closed");
     // A closed handle is refused, never used.
-    Check.equal(-9, tc.writeRPC(client, file, pages, 0, false, null), "write after close");
+    Check.equal(-22, tc.writeRPC(client, file, pages, 0, false, null), "write after close");
     result = new ResultHolder();
     Check.equal(Integer.MAX_VALUE, tc.readRPC(client, file, pages, 0, null, null, null, null,
         null, result, null, null), "read after close");

@@ -115,8 +115,9 @@ public final class ListingNativesTest {
         null);
     Check.isTrue(global[0].path.startsWith("/tesk/jni.open/ls/"), "global paths: " + global[0].path);
 
-    // Link targets, one of whose lookups fails: that entry has none, the
-    // listing still succeeds.
+    // Link targets, one or both of whose lookups fail: such an entry has
+    // none, the listing still comes back, and the status is that of the
+    // last link looked up.
     JNIFileStatus[] root = tc.readdirplus(client, "/", false, false, false, null, result, null);
     int targets = 0;
     for (JNIFileStatus s : root) {
@@ -124,16 +125,22 @@ public final class ListingNativesTest {
       if (s.passThrough != null) ++targets;
     }
     Check.equal(2, targets, "both targets");
-    FileHooks.failNext(FILE_SERVER, PATH_WALK, 13, 1);
-    ResultHolder partial = new ResultHolder();
-    root = tc.readdirplus(client, "/", false, false, false, null, partial, null);
-    Check.isTrue(root != null, "listing with a failing link");
-    Check.equal(0, partial.error, "its status");
-    targets = 0;
-    for (JNIFileStatus s : root) {
-      if (s.passThrough != null) ++targets;
+    for (int failing = 1; failing <= 2; ++failing) {
+      FileHooks.failNext(FILE_SERVER, PATH_WALK, 13, failing);
+      ResultHolder partial = new ResultHolder();
+      root = tc.readdirplus(client, "/", false, false, false, null, partial, null);
+      Check.isTrue(root != null, "listing with failing links: " + failing);
+      targets = 0;
+      JNIFileStatus lastLink = null;
+      for (JNIFileStatus s : root) {
+        if (s.passThrough != null) ++targets;
+        if ("FTSymLink".equals(s.fileTypeName)) lastLink = s;
+      }
+      Check.equal(2 - failing, targets, "failing links have no target: " + failing);
+      Check.isTrue(lastLink != null, "links listed");
+      Check.equal(lastLink.passThrough == null ? 13 : 0, partial.error,
+          "the last link's status, failing " + failing);
     }
-    Check.equal(1, targets, "the failing link has no target");
   }
 
   static void printedListing() {
@@ -155,6 +162,15 @@ public final class ListingNativesTest {
     Check.equal(2, tc.listdirlite(client, "/none", null, result, null), "missing directory");
     Check.equal("", TestHooks.endCapture(), "nothing printed");
     Check.equal(2, result.error, "its error");
+
+    // A directory in another cluster: 136 with the rest of the path.
+    Check.equal(0, FileHooks.makeLink("farls", "/tesk/far.cluster/data"), "link");
+    ResultHolder far = new ResultHolder();
+    TestHooks.startCapture(1);
+    Check.equal(136, tc.listdirlite(client, "/farls/sub", null, far, null), "another cluster");
+    Check.equal("", TestHooks.endCapture(), "nothing printed there");
+    Check.equal(136, far.error, "its error");
+    Check.equal("/tesk/far.cluster/data/sub", far.trailpath, "the trail");
   }
 
   static void refusals() {

@@ -1,6 +1,7 @@
 package com.tesk.jnitest;
 
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.kvstore.KvStoreClient;
 import java.io.ByteArrayOutputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
@@ -10,6 +11,8 @@ import java.util.List;
 // against the simulated cluster. The serialized replies and ACE lists are
 // read and written here with a small decoder of the wire format.
 public final class XattrNativesTest {
+  static final int FILE_SERVER = 28;
+  static final int PERMISSION = 3;
   static final TeskClient tc = new TeskClient();
   static long client;
 
@@ -177,6 +180,18 @@ public final class XattrNativesTest {
     Check.equal(0, tc.getuserpermission(client, "/x/none", 4, missing, null), "missing");
     Check.equal(2, missing.error, "missing's error");
     Check.equal(-1, tc.getuserpermission(client, null, 4, new ResultHolder(), null), "null path");
+
+    // A refused check is written at error level, so it shows from INFO on.
+    KvStoreClient.setLogLevel("INFO");
+    FileHooks.failNext(FILE_SERVER, PERMISSION, 13, 1);
+    TestHooks.startCapture(2);
+    ResultHolder refused = new ResultHolder();
+    int granted = tc.getuserpermission(client, "/x/f", 5, refused, null);
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Check.equal(0, granted, "nothing granted after a failure");
+    Check.equal(13, refused.error, "the server's refusal");
+    Check.isTrue(trace.contains("getuserpermission failed for file /x/f"), "its line: " + trace);
   }
 
   // getace hands over the same reply as getxattr of "ace"; delace removes
