@@ -46,34 +46,34 @@ void ChunkDescriptor::AddChunk(uint32_t uncompressed, uint32_t compressed) {
 int ChunkDescriptor::Parse(ByteReader *r) {
   uint64_t magic = 0, flags = 0, count = 0, lastSize = 0;
   if (r->ReadNumber(1, &magic) != 0 || magic != kChunkMagic) {
-    std::fprintf(stderr, "invalid magic in compression desc, expected %x found %x\n", kChunkMagic,
-                 static_cast<unsigned>(magic));
+    std::printf("invalid magic in compression desc, expected %x found %x\n", kChunkMagic,
+                static_cast<unsigned>(magic));
     return kDocMalformed;
   }
   r->ReadNumber(1, &flags);
   uint32_t type = static_cast<uint32_t>(flags >> 4);
   if (type > 3) {
-    std::fprintf(stderr, "invalid compressionType %u from flags %u\n", type,
-                 static_cast<unsigned>(flags));
+    std::printf("invalid compressionType %u from flags %u\n", type,
+                static_cast<unsigned>(flags));
     return kDocMalformed;
   }
   uint32_t chunkSize = static_cast<uint32_t>(flags * 8192) % 65536;
   if (chunkSize < 8192) {
-    std::fprintf(stderr, "invalid chunkSize %u from flags %u\n", chunkSize,
-                 static_cast<unsigned>(flags));
+    std::printf("invalid chunkSize %u from flags %u\n", chunkSize,
+                static_cast<unsigned>(flags));
     return kDocMalformed;
   }
   if (r->ReadNumber(2, &count) != 0) {
-    std::fprintf(stderr, "input buf insufficient for nchunks\n");
+    std::printf("input buf insufficient for nchunks\n");
     return kDocMalformed;
   }
   if (r->ReadNumber(2, &lastSize) != 0) {
-    std::fprintf(stderr, "input buf insufficient for uncompressedSz of last chunk\n");
+    std::printf("input buf insufficient for uncompressedSz of last chunk\n");
     return kDocMalformed;
   }
   if (lastSize > chunkSize) {
-    std::fprintf(stderr, "uncompressedSz %u of last chunk is > chunkSize %u\n",
-                 static_cast<unsigned>(lastSize), chunkSize);
+    std::printf("uncompressedSz %u of last chunk is > chunkSize %u\n",
+                static_cast<unsigned>(lastSize), chunkSize);
     return kDocMalformed;
   }
   type_ = type;
@@ -82,19 +82,19 @@ int ChunkDescriptor::Parse(ByteReader *r) {
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t compressed = 0;
     if (r->ReadNumber(2, &compressed) != 0) {
-      std::fprintf(stderr, "input buf insufficient for compressedSz for chunk %d\n",
-                   static_cast<int>(i));
+      std::printf("input buf insufficient for compressedSz for chunk %d\n",
+                  static_cast<int>(i));
       return kDocMalformed;
     }
     uint32_t uncompressed = i + 1 == count ? static_cast<uint32_t>(lastSize) : chunkSize;
     if (compressed > chunkSize) {
-      std::fprintf(stderr, "compressedSz %u of chunk at index %u is > chunkSize %u\n",
-                   static_cast<unsigned>(compressed), i, chunkSize);
+      std::printf("compressedSz %u of chunk at index %u is > chunkSize %u\n",
+                  static_cast<unsigned>(compressed), i, chunkSize);
       return kDocMalformed;
     }
     if (compressed > uncompressed) {
-      std::fprintf(stderr, "compressedSz %u of chunk at index %u is > uncompressedSz %u\n",
-                   static_cast<unsigned>(compressed), i, uncompressed);
+      std::printf("compressedSz %u of chunk at index %u is > uncompressedSz %u\n",
+                  static_cast<unsigned>(compressed), i, uncompressed);
       return kDocMalformed;
     }
     AddChunk(uncompressed, static_cast<uint32_t>(compressed));
@@ -170,8 +170,8 @@ int DecompressChunked(ByteReader *r, uint8_t *output, uint64_t capacity,
   uint64_t total = descriptor.UncompressedSize();
   uint64_t needed = (total + chunk - 1) / chunk * chunk;
   if (capacity < needed) {
-    std::fprintf(stderr, "output buffer insufficient for decompression, expected %d found %d\n",
-                 static_cast<int>(needed), static_cast<int>(capacity));
+    std::printf("output buffer insufficient for decompression, expected %d found %d\n",
+                static_cast<int>(needed), static_cast<int>(capacity));
     return kDocMalformed;
   }
   uint64_t offset = 0;
@@ -179,9 +179,8 @@ int DecompressChunked(ByteReader *r, uint8_t *output, uint64_t capacity,
     uint32_t clen = descriptor.compressedSize(i);
     uint32_t ulen = descriptor.uncompressedSize(i);
     if (r->Remaining() < clen) {
-      std::fprintf(stderr,
-                   "input buffer incomplete for decompression of chunk %u expected %d found %d\n",
-                   i, static_cast<int>(clen), static_cast<int>(r->Remaining()));
+      std::printf("input buffer incomplete for decompression of chunk %u expected %d found %d\n",
+                  i, static_cast<int>(clen), static_cast<int>(r->Remaining()));
       return kDocMalformed;
     }
     if (clen == ulen) {
@@ -191,8 +190,8 @@ int DecompressChunked(ByteReader *r, uint8_t *output, uint64_t capacity,
       int rc = DecompressIov(static_cast<int>(descriptor.type()), &in, 1,
                              output + offset, static_cast<int>(chunk), nullptr);
       if (rc < 0) {
-        std::fprintf(stderr, "decompress failed %d for chunk %d clen %d ulen %d\n", rc,
-                     static_cast<int>(i), static_cast<int>(clen), static_cast<int>(ulen));
+        std::printf("decompress failed %d for chunk %d clen %d ulen %d\n", rc,
+                    static_cast<int>(i), static_cast<int>(clen), static_cast<int>(ulen));
         return -rc;
       }
     }

@@ -160,7 +160,7 @@ uint32_t DocKeyValue::EncodedSize(DocCodecContext *ctx) {
     sizeNumber = nested ? nested->ComputeSize(ctx) : 1;
     ctx->parentTs = saved;
   } else if (value == nullptr || !ScalarPayloadSize(*value, &sizeNumber)) {
-    std::fprintf(stderr, "Invalid type (%u) in the json document\n", type);
+    std::printf("Invalid type (%u) in the json document\n", type);
     sizeNumber = 0;
   }
   if (type == TYPE_NULL && times.MarksDeletion()) ctx->deleteMarkerSeen = true;
@@ -202,7 +202,7 @@ void DocKeyValue::EncodeIndexDescriptor(ByteWriter *w, DocCodecContext *ctx) {
 int DocKeyValue::EncodeEntry(ByteWriter *w, DocCodecContext *ctx) {
   uint32_t type = value ? value->GetType() : TYPE_UNKNOWN;
   if (type < TYPE_NULL || type > TYPE_ARRAY || (isArrayElement && !index)) {
-    std::fprintf(stderr, "Invalid type (%u) in the json document\n", type);
+    std::printf("Invalid type (%u) in the json document\n", type);
     return kDocMalformed;
   }
   w->WriteByte(static_cast<uint8_t>(type));
@@ -379,8 +379,8 @@ int DocKeyValue::DecodeEntry(ByteReader *r, DocCodecContext *ctx) {
   value = DocValue::NewInArena(arena);
   uint32_t start = r->position();
   if (r->AtEnd()) {
-    std::fprintf(stderr, "ByteReader 0x%p ran out of bytes, error %u\n",
-                 static_cast<const void *>(r), static_cast<unsigned>(r->ShortError()));
+    std::printf("ByteReader 0x%p ran out of bytes, error %u\n",
+                static_cast<const void *>(r), static_cast<unsigned>(r->ShortError()));
     return r->ShortError();
   }
   uint32_t type = 0;
@@ -391,14 +391,14 @@ int DocKeyValue::DecodeEntry(ByteReader *r, DocCodecContext *ctx) {
     if (set == nullptr || set->nodeStart == nullptr) continue;
     int result = set->nodeStart(set->user, this, start);
     if (result != 0) {
-      std::fprintf(stderr, "Json parser startnode callback failed with error %u\n",
-                   static_cast<unsigned>(result));
+      std::printf("Json parser startnode callback failed with error %u\n",
+                  static_cast<unsigned>(result));
       return result;
     }
   }
   int result;
   if (type < TYPE_NULL || type > TYPE_ARRAY) {
-    std::fprintf(stderr, "Invalid type (%u) in the json document\n", type);
+    std::printf("Invalid type (%u) in the json document\n", type);
     result = kDocMalformed;
   } else {
     result = DecodePayload(r, ctx, type);
@@ -410,8 +410,8 @@ int DocKeyValue::DecodeEntry(ByteReader *r, DocCodecContext *ctx) {
     if (set == nullptr || set->nodeEnd == nullptr) continue;
     int endResult = set->nodeEnd(set->user, this);
     if (endResult != 0) {
-      std::fprintf(stderr, "Json parser endnode callback failed with error %u\n",
-                   static_cast<unsigned>(endResult));
+      std::printf("Json parser endnode callback failed with error %u\n",
+                  static_cast<unsigned>(endResult));
       if (result == 0) result = endResult;
       break;
     }
@@ -526,7 +526,7 @@ void DocKeyValue::DumpEntry(char *buffer, uint32_t size, uint32_t *position,
       if (value->GetDocument()) value->GetDocument()->Dump(buffer, size, position, verbose);
       break;
     default:
-      std::fprintf(stderr, "Invalid type (%u) in the json document\n", type);
+      std::printf("Invalid type (%u) in the json document\n", type);
   }
 }
 

@@ -168,12 +168,12 @@ DocValue *Document::FindValue(FieldPathIterator *it) {
   for (Document *doc = this;;) {
     PathSegment seg;
     if (it->Next(&seg) != 0) {
-      std::fprintf(stderr, "Failed to parse the fieldname.\n");
+      std::printf("Failed to parse the fieldname.\n");
       return nullptr;
     }
     if (seg.subscript && seg.length == 0) {
       if (seg.kind != kPathEnd) {
-        std::fprintf(stderr, "Array IN() was used followed by subfield.\n");
+        std::printf("Array IN() was used followed by subfield.\n");
         return nullptr;
       }
       return doc->RootValue();
@@ -287,7 +287,7 @@ static int InsertWalk(Document *doc, FieldPathIterator *it, DocValue *value,
     }
     PathSegment seg;
     if (it->Next(&seg) != 0) {
-      std::fprintf(stderr, "Failed to parse the fieldname\n");
+      std::printf("Failed to parse the fieldname\n");
       return kDocMalformed;
     }
     int i = how.namesOnArrays ? doc->FindChildByName(seg.data, seg.length)
@@ -344,7 +344,7 @@ int Document::InsertReplacing(FieldPathIterator *it, DocValue *value) {
   for (Document *doc = this;;) {
     PathSegment seg;
     if (it->Next(&seg) != 0) {
-      std::fprintf(stderr, "Failed to parse the fieldname\n");
+      std::printf("Failed to parse the fieldname\n");
       return kDocMalformed;
     }
     DocKeyValue *kv = doc->NewChildFor(seg);
@@ -371,7 +371,7 @@ int Document::Delete(FieldPathIterator *it) {
   PathSegment seg;
   int err = it->Next(&seg);
   if (err != 0) {
-    std::fprintf(stderr, "Failed to parse the fieldname in delete\n");
+    std::printf("Failed to parse the fieldname in delete\n");
     return err;
   }
   int i = LocateChild(seg);

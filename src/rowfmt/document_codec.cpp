@@ -102,7 +102,7 @@ int Document::DecodeChildren(ByteReader *r, DocCodecContext *ctx) {
     uint32_t length = 0;
     int err = out == nullptr ? kDocMalformed : DecompressChunked(r, out, capacity, &length);
     if (err != 0) {
-      std::fprintf(stderr, "decompression of doc failed %d", err);
+      std::printf("decompression of doc failed %d", err);
       return err;
     }
     body = ByteReader(out, length, false);
@@ -116,20 +116,20 @@ int Document::DecodeChildren(ByteReader *r, DocCodecContext *ctx) {
       if (ctx->partialKey)
         sorted_ = true;
       else
-        std::fprintf(stderr, "Failed to parse the child type %d\n", typeByte);
+        std::printf("Failed to parse the child type %d\n", typeByte);
       return err;
     }
     if (body.AtEnd()) {
       if (ctx->partialKey)
         sorted_ = true;
       else
-        std::fprintf(stderr, "Failed to parse the doc as peek failed\n");
+        std::printf("Failed to parse the doc as peek failed\n");
       return body.ShortError();
     }
   }
   sorted_ = true;
   if (body.AtEnd()) {
-    std::fprintf(stderr, "Failed to parse the doc as read failed\n");
+    std::printf("Failed to parse the doc as read failed\n");
     return body.ShortError();
   }
   body.Skip(1);

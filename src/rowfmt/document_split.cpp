@@ -19,7 +19,7 @@ int DetachSubdocument(Document *doc, FamilyDocument *family) {
   for (PathSegment seg; it.HasMore();) {
     int err = it.Next(&seg);
     if (err != 0) {
-      std::fprintf(stderr, "Parse failed for path=%s with err=%d\n", family->path.c_str(), err);
+      std::printf("Parse failed for path=%s with err=%d\n", family->path.c_str(), err);
       return err;
     }
   }
@@ -28,7 +28,7 @@ int DetachSubdocument(Document *doc, FamilyDocument *family) {
     PathSegment seg;
     int err = it.Next(&seg);
     if (err != 0) {
-      std::fprintf(stderr, "Parse failed for path=%s with err=%d\n", family->path.c_str(), err);
+      std::printf("Parse failed for path=%s with err=%d\n", family->path.c_str(), err);
       return err;
     }
     int i = level->FindChildByName(seg.data, seg.length);

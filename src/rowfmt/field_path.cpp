@@ -15,6 +15,7 @@ void FieldPathIterator::Init(const char *path, uint32_t length) {
   pos_ = -1;
   emptySubscript_ = numericSubscript_ = peeked_ = false;
   finished_ = false;
+  nonEmpty_ = length != 0;
   peek_ = PathSegment{};
 }
 

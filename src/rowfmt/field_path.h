@@ -31,7 +31,9 @@ class FieldPathIterator {
   // 0 with the next segment, or 22 on a syntax error or past the end.
   int Next(PathSegment *segment);
   int Peek(PathSegment *segment);
-  bool HasMore() const { return peeked_ || !finished_; }
+  // The empty path has no more segments, though `Next` still yields its one
+  // empty segment.
+  bool HasMore() const { return peeked_ || (nonEmpty_ && !finished_); }
   bool emptySubscriptSeen() const { return emptySubscript_; }
   bool numericSubscriptSeen() const { return numericSubscript_; }
 
@@ -48,6 +50,7 @@ class FieldPathIterator {
   bool numericSubscript_ = false;
   bool peeked_ = false;
   bool finished_ = false;
+  bool nonEmpty_ = false;
   PathSegment peek_;
 };
 

@@ -102,8 +102,8 @@ int JsonRCRV2::ReduceEncoded(Arena *arena, uint32_t count, const uint8_t *const 
     int err = DecodeDocument(arena, buffers[i], static_cast<uint32_t>(lengths[i]), false,
                              rowTimes ? &rowTimes[i] : nullptr, nullptr, 0, &documents[i]);
     if (err != 0) {
-      std::fprintf(stderr, "Failed to decode the document from rowcol, err %u\n",
-                   static_cast<unsigned>(err));
+      std::printf("Failed to decode the document from rowcol, err %u\n",
+                  static_cast<unsigned>(err));
       return err;
     }
   }

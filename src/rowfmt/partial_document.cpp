@@ -51,7 +51,7 @@ const fs::RowIndexNodeInfo &LevelInfo(const fs::RowIndexEntry &entry, size_t lev
 }
 
 int Fail(int err) {
-  std::fprintf(stderr, "Failed to parse the partial document 2 %d.\n", err);
+  std::printf("Failed to parse the partial document 2 %d.\n", err);
   return err;
 }
 
@@ -73,8 +73,8 @@ int DecodePartialDocument(ByteReader *r, Arena *arena, const fs::RowIndexEntry *
   size_t depth = levels.empty() ? 1 : levels.size();
   if (!levels.empty() &&
       (entry == nullptr || static_cast<size_t>(entry->nodeinfo_size()) < levels.size())) {
-    std::fprintf(stderr, "Failed to parse key levels %d @ %d iter. Keys\n",
-                 static_cast<int>(levels.size()), entry ? entry->nodeinfo_size() : 0);
+    std::printf("Failed to parse key levels %d @ %d iter. Keys\n",
+                static_cast<int>(levels.size()), entry ? entry->nodeinfo_size() : 0);
     return kDocMalformed;
   }
   if (startLevel != 0 && header == nullptr) return Fail(kDocMalformed);

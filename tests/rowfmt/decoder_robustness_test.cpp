@@ -129,6 +129,41 @@ TEST(DocumentDecoderRobustness, MalformedShapes) {
   }
 }
 
+// What `run` printed on standard output; the decoder's lines never go to
+// standard error.
+template <typename Run>
+std::string PrintedBy(Run run) {
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  run();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  return out;
+}
+
+TEST(DocumentDecoderRobustness, FailuresAreToldOnStandardOutput) {
+  struct Case {
+    const char *name;
+    std::string hex;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty body", "0000", {"Failed to parse the doc as read failed\n"}},
+      {"children without terminator", "0000" "0401" "00" "00" "61" "05",
+       {"Failed to parse the doc as peek failed\n"}},
+      {"type 21", "0000" "35" "01" "00" "00" "61" "00",
+       {"Invalid type (21) in the json document\n", "Failed to parse the child type 53\n"}},
+      {"compressed bit without descriptor", "1000" "00",
+       {"invalid magic in compression desc, expected 5a found 0\n"}},
+  };
+  Arena arena(TagMisc);
+  for (const Case &c : cases) {
+    Document *doc = nullptr;
+    std::string out = PrintedBy([&] { EXPECT_EQ(DecodeRoot(&arena, FromHex(c.hex), &doc), 22); });
+    for (const std::string &line : c.lines)
+      EXPECT_NE(out.find(line), std::string::npos) << c.name << ": " << out;
+  }
+}
+
 // A root holding `depth` maps nested in one another.
 std::vector<uint8_t> NestedMaps(int depth) {
   std::vector<uint8_t> inner = {0};
@@ -194,7 +229,9 @@ TEST(DocumentDecoderRobustness, StartCallbackErrorIsReturned) {
   const DocParseCallbacks *sets[] = {&refusing};
   Document *doc = Document::New(&arena, true, false);
   ByteReader r(full.data(), static_cast<uint32_t>(full.size()));
-  EXPECT_EQ(doc->Decode(&r, sets, 1, true), 77);
+  std::string out = PrintedBy([&] { EXPECT_EQ(doc->Decode(&r, sets, 1, true), 77); });
+  EXPECT_NE(out.find("Json parser startnode callback failed with error 77\n"), std::string::npos)
+      << out;
 }
 
 TEST(DocumentDecoderRobustness, LazyCompressedRootWithoutRowTimeKeepsItsCompressedBit) {
@@ -269,12 +306,12 @@ TEST(DocumentDecoderRobustness, AChildWithoutAValueIsRefusedNotFollowed) {
     kv->SetKey("v", 1, nullptr);
     kv->times.SetUpdateTime(kPlaceholderStamp);
     holder->AddChild(kv, true);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     root->GetEncodedSize(false);
     int err = 0;
     EncodeToVector(root, false, &err);
     EXPECT_EQ(err, 22) << nested;
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid type (0)"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Invalid type (0)"), std::string::npos);
   }
 }
 

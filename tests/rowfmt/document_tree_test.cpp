@@ -31,7 +31,7 @@ TEST(FieldPathIterator, SegmentsAndSeparators) {
   } cases[] = {
       {"a.b[2].c", "a/1 b/2 2/1 c/0 "},
       {"a", "a/0 "},
-      {"", "/0 "},
+      {"", ""},
       {"a[]", "a/2 /0 "},
       {"a[1][2]", "a/2 1/2 2/0 "},
       {"a b.c d", "a b/1 c d/0 "},
@@ -41,6 +41,16 @@ TEST(FieldPathIterator, SegmentsAndSeparators) {
     EXPECT_EQ(Segments(c.path, &err), c.segments) << c.path;
     EXPECT_EQ(err, 0) << c.path;
   }
+}
+
+TEST(FieldPathIterator, TheEmptyPathIsOneEmptySegmentWithNoneMore) {
+  FieldPathIterator it("", 0);
+  EXPECT_FALSE(it.HasMore());
+  PathSegment seg;
+  ASSERT_EQ(it.Next(&seg), 0);
+  EXPECT_EQ(seg.length, 0u);
+  EXPECT_EQ(seg.kind, kPathEnd);
+  EXPECT_EQ(it.Next(&seg), 22);
 }
 
 TEST(FieldPathIterator, SyntaxErrors) {
@@ -133,6 +143,36 @@ TEST(DocumentTree, TypedGettersAndLookups) {
   EXPECT_EQ(doc->FindValue("m[0]", 4), nullptr);   // a subscript on a map
   EXPECT_EQ(doc->FindValue("i.x", 3), nullptr);    // through a scalar
   EXPECT_EQ(doc->GetArrayDocument("arr", 3)->ChildCount(), 2u);
+}
+
+TEST(DocumentTree, PathFailuresAreToldOnStandardOutput) {
+  Arena arena(TagMisc);
+  Document *doc = Document::New(&arena, true, false);
+  ASSERT_EQ(doc->SetLong("arr[0]", 6, 1), 0);
+  struct Case {
+    const char *name;
+    int (*run)(Document *);
+    int result;
+    const char *line;
+  } cases[] = {
+      {"lookup", [](Document *d) { return d->FindValue("a]", 2) ? 1 : 0; }, 0,
+       "Failed to parse the fieldname.\n"},
+      {"IN() with a subfield", [](Document *d) { return d->FindValue("arr[].b", 7) ? 1 : 0; }, 0,
+       "Array IN() was used followed by subfield.\n"},
+      {"insert", [](Document *d) { return d->SetLong("a..b", 4, 1); }, 22,
+       "Failed to parse the fieldname\n"},
+      {"delete marker", [](Document *d) { return d->SetDeleteMarker("a]", 2); }, 22,
+       "Failed to parse the fieldname\n"},
+      {"delete", [](Document *d) { return d->Delete(".a", 2); }, 22,
+       "Failed to parse the fieldname in delete\n"},
+  };
+  for (const Case &c : cases) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c.run(doc), c.result) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+  }
 }
 
 TEST(DocumentTree, InsertNeverWalksIntoAScalar) {

@@ -486,9 +486,9 @@ TEST(JsonReducer, EncodedInputsThatDoNotParseFail) {
   reducer.Init(0, 0, false, 0);
   Observed seen;
   ReducerListener l = seen.Listener();
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   EXPECT_EQ(reducer.ReduceEncoded(&v.arena, 2, buffers, lengths, nullptr, &l), 22);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
                 "Failed to decode the document from rowcol, err 22"),
             std::string::npos);
   EXPECT_EQ(seen.documents, 0);
@@ -502,9 +502,9 @@ TEST(JsonReducer, EncodedInputsThatDoNotParseFail) {
   std::vector<uint8_t> other = EncodeToVector(v2, true);
   const uint8_t *both[] = {body.data(), other.data()};
   const uint64_t bothLengths[] = {body.size(), other.size()};
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   EXPECT_EQ(reducer.ReduceEncoded(&w.arena, 2, both, bothLengths, nullptr, &l), 22);
-  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
   EXPECT_EQ(seen.documents, 0);
 }
 
@@ -522,9 +522,9 @@ TEST(JsonReducer, ALoneVersionComesBackUnparsedAndFailsWhenRead) {
   Document *out = ReduceEncodedToDocument(&reducer, &arena, 1, buffers, lengths, nullptr);
   ASSERT_NE(out, nullptr);
   EXPECT_FALSE(out->IsMaterialized());
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   EXPECT_EQ(out->Materialize(), 22);
-  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
 }
 
 // Found by fuzzing: a lone version whose row header says "no deletes"

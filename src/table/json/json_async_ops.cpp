@@ -103,7 +103,7 @@ int JsonInsertRecordsAsync(JsonTableLayout *table, JsonTableCalls *calls, Arena 
     FamilyBuffer *families = nullptr;
     int familyCount = 0;
     if (record == nullptr || record->document == nullptr) {
-      std::fprintf(stderr, "ERROR: Caller needs to provide a valid json record to encode.\n");
+      std::printf("ERROR: Caller needs to provide a valid json record to encode.\n");
       err = 22;
     } else {
       err = EncodeRecordFamilies(arena, table, record, &families, &familyCount);
@@ -129,8 +129,8 @@ int JsonInsertRecordsAsync(JsonTableLayout *table, JsonTableCalls *calls, Arena 
                             static_cast<int32_t>(families[f].length));
     }
     if (err != 0) {
-      std::fprintf(stderr, "ERROR %d during encoding @ %d. Ret col = %p, cfs=%d\n", err, i,
-                   static_cast<void *>(families), familyCount);
+      std::printf("ERROR %d during encoding @ %d. Ret col = %p, cfs=%d\n", err, i,
+                  static_cast<void *>(families), familyCount);
       context->pendingIndexes.push_back(i);
       context->pendingErrors.push_back(err);
       lastError = err;
@@ -144,7 +144,7 @@ int JsonInsertRecordsAsync(JsonTableLayout *table, JsonTableCalls *calls, Arena 
     return count == 0 ? 0 : lastError;
   }
   int err = Submit(calls, context, &puts);
-  if (err != 0) std::fprintf(stderr, "ERROR %d during put submission\n", err);
+  if (err != 0) std::printf("ERROR %d during put submission\n", err);
   return err;
 }
 
@@ -152,8 +152,8 @@ int JsonDeleteRecordsAsync(JsonTableLayout *, JsonTableCalls *calls, Arena *aren
                            const KeyBytes *keys, int count, JsonAsyncCallback callback,
                            void *userData) {
   if (keys == nullptr) {
-    std::fprintf(stderr, "ERROR: Invalid arguments for get ids=%p\n",
-                 static_cast<const void *>(keys));
+    std::printf("ERROR: Invalid arguments for get ids=%p\n",
+                static_cast<const void *>(keys));
     return 22;
   }
   if (count == 0) return 0;
@@ -170,7 +170,7 @@ int JsonDeleteRecordsAsync(JsonTableLayout *, JsonTableCalls *calls, Arena *aren
     puts.push_back(put);
   }
   int err = Submit(calls, context, &puts);
-  if (err != 0) std::fprintf(stderr, "ERROR: %d during delete.\n", err);
+  if (err != 0) std::printf("ERROR: %d during delete.\n", err);
   return err;
 }
 

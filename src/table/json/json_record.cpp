@@ -115,7 +115,7 @@ DocValue **JsonRecord::GetArrayValues(const char *path, uint32_t length) {
 }
 
 int JsonRecord::Delete(const char *path, uint32_t length) {
-  if (document == nullptr) return 22;
+  if (document == nullptr || (path == nullptr && length != 0)) return 22;
   if (path != nullptr || length != 0) return document->Delete(path, length);
   document->Times().SetDeleteTime(kPlaceholderStamp);
   return 0;

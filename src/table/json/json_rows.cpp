@@ -180,7 +180,7 @@ int InsertAtPath(Arena *arena, bool deleteMarker, Document *doc, FieldPathIterat
       target->SetUpdateTime(t.UpdateTime());
     }
   }
-  doc->AddChild(kv, !doc->IsArray());
+  doc->AddChild(kv, !container->IsArray());
   return InsertAtPath(arena, deleteMarker, container, it, entry);
 }
 

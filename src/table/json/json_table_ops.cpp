@@ -86,7 +86,7 @@ int ResolveFieldPathFamily(JsonTableLayout *table, Arena *arena, KeyBytes path,
   const JsonPathToIdMap *map = nullptr;
   int err = table->GetJsonPathToIdMap(&map);
   if (err != 0 || map == nullptr) {
-    std::fprintf(stderr, "ERROR: Failed to get path to CF id map, err %d\n", err);
+    std::printf("ERROR: Failed to get path to CF id map, err %d\n", err);
     return err != 0 && err != 2 ? err : 22;
   }
   const std::pair<std::string, int32_t> *best = nullptr;
@@ -109,7 +109,7 @@ int ResolveFieldPathFamily(JsonTableLayout *table, Arena *arena, KeyBytes path,
   }
   err = table->GetColumnFamilyId("default", familyId);
   if (err != 0) {
-    std::fprintf(stderr, "ERROR: %d - cannot get default family id\n", err);
+    std::printf("ERROR: %d - cannot get default family id\n", err);
     return err;
   }
   *qualifier = path;
@@ -149,8 +149,8 @@ int EncodeRecordsWithMode(JsonTableLayout *table, JsonTableCalls *calls, Arena *
   for (int i = 0; i < count; ++i) {
     JsonRecord *record = records[i];
     if (record == nullptr || record->document == nullptr) {
-      std::fprintf(stderr, "ERROR: Caller needs to provide a valid json record to encode.\n");
-      std::fprintf(stderr, "ERROR %d during encoding @ %d. Ret col = %p\n", 22, i, nullptr);
+      std::printf("ERROR: Caller needs to provide a valid json record to encode.\n");
+      std::printf("ERROR %d during encoding @ %d. Ret col = %p\n", 22, i, nullptr);
       last = codes[i] = 22;
       continue;
     }
@@ -158,8 +158,8 @@ int EncodeRecordsWithMode(JsonTableLayout *table, JsonTableCalls *calls, Arena *
     int familyCount = 0;
     int err = EncodeRecordFamilies(arena, table, record, &families, &familyCount);
     if (err != 0 || families == nullptr) {
-      std::fprintf(stderr, "ERROR %d during encoding @ %d. Ret col = %p\n", err, i,
-                   static_cast<void *>(families));
+      std::printf("ERROR %d during encoding @ %d. Ret col = %p\n", err, i,
+                  static_cast<void *>(families));
       last = codes[i] = err != 0 ? err : 22;
       continue;
     }
@@ -174,7 +174,7 @@ int EncodeRecordsWithMode(JsonTableLayout *table, JsonTableCalls *calls, Arena *
       size_t size = condition->ByteSizeLong();
       auto *bytes = static_cast<uint8_t *>(arena->AllocateUnaligned(size));
       if (bytes == nullptr || !condition->SerializeToArray(bytes, static_cast<int>(size))) {
-        std::fprintf(stderr, "ERROR during serialization of filter @ %d.\n", i);
+        std::printf("ERROR during serialization of filter @ %d.\n", i);
         last = codes[i] = 22;
         continue;
       }
@@ -251,8 +251,8 @@ int JsonGetRecords(JsonTableLayout *table, JsonTableCalls *calls, Arena *arena,
                    const KeyBytes *keys, int keyCount, const KeyBytes *paths, int pathCount,
                    int32_t **codesOut, JsonRecord **records, bool flag) {
   if (keys == nullptr || codesOut == nullptr) {
-    std::fprintf(stderr, "ERROR: Invalid arguments for get ids=%p errOut=%p\n",
-                 static_cast<const void *>(keys), static_cast<void *>(codesOut));
+    std::printf("ERROR: Invalid arguments for get ids=%p errOut=%p\n",
+                static_cast<const void *>(keys), static_cast<void *>(codesOut));
     return 22;
   }
   int32_t *codes = ArenaArray<int32_t>(arena, keyCount);
@@ -260,8 +260,8 @@ int JsonGetRecords(JsonTableLayout *table, JsonTableCalls *calls, Arena *arena,
   *codesOut = codes;
   for (int k = 0; k < keyCount; ++k) {
     if (records[k] != nullptr) {
-      std::fprintf(stderr, "ERROR: Record should be NULL for %d in list - it is %p\n", k,
-                   static_cast<void *>(records[k]));
+      std::printf("ERROR: Record should be NULL for %d in list - it is %p\n", k,
+                  static_cast<void *>(records[k]));
       return 22;
     }
   }
@@ -296,7 +296,7 @@ int JsonGetRecords(JsonTableLayout *table, JsonTableCalls *calls, Arena *arena,
     IdHashTable *idPaths = nullptr;
     int mapErr = table->GetIdToJsonPathMap(&idPaths);
     if (mapErr != 0 || idPaths == nullptr) {
-      std::fprintf(stderr, "ERROR: Failed to get CF map, err %d\n", mapErr);
+      std::printf("ERROR: Failed to get CF map, err %d\n", mapErr);
       err = failAll(mapErr != 0 && mapErr != 2 ? mapErr : 22);
     } else {
       IdStringMap wrapper(false, idPaths);
@@ -316,7 +316,7 @@ int JsonGetRecords(JsonTableLayout *table, JsonTableCalls *calls, Arena *arena,
                                  : DecodeRowColsToJsonRecord(arena, &wrapper, buffers, count, record);
         }
         if (rc != 0) {
-          std::fprintf(stderr, "ERROR: %d during decoding @ %d.\n", rc, k);
+          std::printf("ERROR: %d during decoding @ %d.\n", rc, k);
           codes[k] = rc;
           continue;
         }
@@ -343,8 +343,8 @@ int JsonGetRecordsAllFields(JsonTableLayout *table, JsonTableCalls *calls, Arena
 int JsonDeleteRecords(JsonTableLayout *, JsonTableCalls *calls, Arena *arena,
                       const KeyBytes *keys, int count, int32_t **codesOut) {
   if (keys == nullptr || codesOut == nullptr) {
-    std::fprintf(stderr, "ERROR: Invalid arguments for get ids=%p errOut=%p\n",
-                 static_cast<const void *>(keys), static_cast<void *>(codesOut));
+    std::printf("ERROR: Invalid arguments for get ids=%p errOut=%p\n",
+                static_cast<const void *>(keys), static_cast<void *>(codesOut));
     return 22;
   }
   int32_t *codes = ArenaArray<int32_t>(arena, count);
@@ -356,7 +356,7 @@ int JsonDeleteRecords(JsonTableLayout *, JsonTableCalls *calls, Arena *arena,
                                 0, 0));
   int err = calls->PutOrDelete(puts, true, true);
   if (err != 0) {
-    std::fprintf(stderr, "ERROR: %d during delete.\n", err);
+    std::printf("ERROR: %d during delete.\n", err);
     for (int k = 0; k < count; ++k) codes[k] = err;
   }
   return err;
@@ -366,7 +366,7 @@ JsonRecord *JsonScanNextRecord(JsonTableLayout *table, JsonRowSource *scanner, A
   ScannedRow row;
   bool hasRow = false;
   int err = scanner->Next(&row, &hasRow);
-  if (err != 0) std::fprintf(stderr, "Scanner failed to get a row - error = %d\n", err);
+  if (err != 0) std::printf("Scanner failed to get a row - error = %d\n", err);
   if (err != 0 || !hasRow) return nullptr;
   char shown[128];
   EscapeBytesForLog(row.buffer, row.keyLength, shown, sizeof shown);
@@ -380,7 +380,7 @@ JsonRecord *JsonScanNextRecord(JsonTableLayout *table, JsonRowSource *scanner, A
   for (int f = 0; f < row.familyCount; ++f) {
     int32_t size = row.familySizes[f];
     if (size < 0 || offset > total || static_cast<uint64_t>(size) > total - offset) {
-      std::fprintf(stderr, "ERROR: Decode failed during scan of key %s\n", shown);
+      std::printf("ERROR: Decode failed during scan of key %s\n", shown);
       return nullptr;
     }
     if (size > 0)
@@ -392,7 +392,7 @@ JsonRecord *JsonScanNextRecord(JsonTableLayout *table, JsonRowSource *scanner, A
   uint8_t *key = ArenaCopy(arena, row.buffer, row.keyLength, true);
   JsonRecord *record = key ? JsonRecord::New(arena, key, row.keyLength, false) : nullptr;
   if (record == nullptr || DecodeJsonRecord(arena, table, buffers, count, record) != 0) {
-    std::fprintf(stderr, "ERROR: Decode failed during scan of key %s\n", shown);
+    std::printf("ERROR: Decode failed during scan of key %s\n", shown);
     return nullptr;
   }
   return record;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,7 @@ TEST(JsonRecordSlots, EmptyPathsAndWholeRecordDelete) {
   int64_t v = 0;
   EXPECT_EQ(record.GetLong(nullptr, 0, &v), 22);
   EXPECT_EQ(record.GetValue("", 0), nullptr);
+  EXPECT_EQ(record.Delete(nullptr, 4), 22);  // a length without characters
   EXPECT_EQ(record.Delete(nullptr, 0), 0);
   EXPECT_TRUE(record.document->Times().DeleteTime().IsPlaceholder());
   EXPECT_EQ(record.GetLong("x", 1, &v), 0);
@@ -354,6 +356,54 @@ struct Batches {
   }
 };
 
+TEST(JsonTableOps, RefusalsAreToldOnStandardOutput) {
+  FakeJsonTable table(ThreeFamilies());
+  Arena arena(TagMisc);
+  JsonRecord *none[] = {nullptr};
+  struct Case {
+    const char *name;
+    std::function<int()> run;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"get without keys",
+       [&] {
+         int32_t *codes = nullptr;
+         return JsonGetRecordsAllFields(&table, &table, &arena, nullptr, 1, &codes, none);
+       },
+       {"ERROR: Invalid arguments for get ids=(nil) errOut="}},
+      {"delete without keys",
+       [&] {
+         int32_t *codes = nullptr;
+         return JsonDeleteRecords(&table, &table, &arena, nullptr, 1, &codes);
+       },
+       {"ERROR: Invalid arguments for get ids=(nil) errOut="}},
+      {"asynchronous delete without keys",
+       [&] {
+         return JsonDeleteRecordsAsync(&table, &table, &arena, nullptr, 1, Batches::Collect,
+                                       nullptr);
+       },
+       {"ERROR: Invalid arguments for get ids=(nil)\n"}},
+      {"record without document",
+       [&] {
+         int32_t *codes = nullptr;
+         uint8_t *applied = nullptr;
+         EncodeJsonRecords(&table, &table, &arena, nullptr, none, 1, &codes, &applied, false);
+         return codes[0];
+       },
+       {"ERROR: Caller needs to provide a valid json record to encode.\n",
+        "ERROR 22 during encoding @ 0. Ret col = (nil)\n"}},
+  };
+  for (const Case &c : cases) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c.run(), 22) << c.name;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    for (const std::string &line : c.lines)
+      EXPECT_NE(out.find(line), std::string::npos) << c.name << ": " << out;
+  }
+}
+
 TEST(JsonTableOps, AsyncInsertReportsInBatches) {
   FakeJsonTable table(ThreeFamilies());
   table.deferCompletions = true;
@@ -502,6 +552,32 @@ TEST(JsonInsertAtPath, DeletedNodesKeepOutAndScalarsGiveWay) {
   FieldPathIterator any("q", 1);
   EXPECT_EQ(InsertAtPath(&arena, false, nullptr, &any, entryOf(1)), 22);
   EXPECT_EQ(InsertAtPath(&arena, false, root, &any, nullptr), 22);
+}
+
+TEST(JsonInsertAtPath, AContainerMadeForAnArrayKeepsFieldOrderZero) {
+  Arena arena(TagMisc);
+  Document *root = Document::New(&arena, true, false);
+  root->SetLong("p", 1, 1);
+  root->SetLong("q", 1, 2);
+  auto entryOf = [&](int64_t v) {
+    DocValue *value = DocValue::NewInArena(&arena);
+    value->SetLong(v);
+    DocKeyValue *entry = DocKeyValue::New(&arena, false);
+    entry->value = value;
+    return entry;
+  };
+  FieldPathIterator intoArray("x[0]", 4);
+  ASSERT_EQ(InsertAtPath(&arena, false, root, &intoArray, entryOf(3)), 0);
+  FieldPathIterator intoMap("y.z", 3);
+  ASSERT_EQ(InsertAtPath(&arena, false, root, &intoMap, entryOf(4)), 0);
+  DocKeyValue *x = root->GetChild(uint32_t(root->FindChildByName("x", 1)));
+  DocKeyValue *y = root->GetChild(uint32_t(root->FindChildByName("y", 1)));
+  ASSERT_EQ(x->value->GetType(), static_cast<uint32_t>(TYPE_ARRAY));
+  EXPECT_EQ(x->fieldOrder, 0u);
+  EXPECT_EQ(y->fieldOrder, 3u);
+  int64_t v = 0;
+  ASSERT_EQ(root->GetLong("x[0]", 4, &v), 0);
+  EXPECT_EQ(v, 3);
 }
 
 }  // namespace
