@@ -37,11 +37,13 @@ bool ReadInt(const char *value, int *out) {
   return true;
 }
 
-// "true" / "false" ignoring case; anything else leaves the field.
-void ReadBool(const char *value, bool *field) {
-  if (value == nullptr) return;
-  if (strcasecmp(value, "true") == 0) *field = true;
-  if (strcasecmp(value, "false") == 0) *field = false;
+// Switches a key turns one way only: "true" (SetTrueOn) or "false"
+// (SetFalseOn), ignoring case; any other value leaves the field.
+void SetTrueOn(const char *value, bool *field) {
+  if (value != nullptr && strcasecmp(value, "true") == 0) *field = true;
+}
+void SetFalseOn(const char *value, bool *field) {
+  if (value != nullptr && strcasecmp(value, "false") == 0) *field = false;
 }
 
 void SetIfAbove(const char *value, int floor, int *field) {
@@ -61,21 +63,21 @@ struct KeyRule {
 
 const KeyRule kPropertyRules[] = {
     {"fs.tesk.trace", [](Params *p, const char *v) { if (v) p->allTrace = std::string(v); }},
-    {"fs.tesk.aggregate.writes", [](Params *p, const char *v) { ReadBool(v, &p->aggregateWrites); }},
+    {"fs.tesk.aggregate.writes", [](Params *p, const char *v) { SetFalseOn(v, &p->aggregateWrites); }},
     {"db.tesk.putbuffer.threshold.mb", [](Params *p, const char *v) { ReadInt(v, &p->dbPutThresholdMB); }},
     {"db.tesk.putbuffer.threshold.sec", [](Params *p, const char *v) { ReadInt(v, &p->dbPutThresholdSec); }},
     {"db.tesk.tableschema.ttl.millis", [](Params *p, const char *v) { ReadInt(v, &p->dbTableSchemaTTLMillis); }},
     {"db.tesk.tabletmap.ttl.millis", [](Params *p, const char *v) { ReadInt(v, &p->dbTabletMapTTLMillis); }},
     {"db.tesk.tablecache.max_lrusize.mb", [](Params *p, const char *v) { ReadInt(v, &p->dbTableCacheMaxLruSizeMB); }},
     {"db.tesk.tablecache.max_size.mb", [](Params *p, const char *v) { ReadInt(v, &p->dbTableCacheMaxSizeMB); }},
-    {"fs.tesk.io.remoteonly", [](Params *p, const char *v) { ReadBool(v, &p->disableLocalIO); }},
+    {"fs.tesk.io.remoteonly", [](Params *p, const char *v) { SetTrueOn(v, &p->disableLocalIO); }},
     {"fs.tesk.rpc.server.select.func", [](Params *p, const char *v) {
        int n = 0;
        if (ReadInt(v, &n) && n >= 0 && n <= 2) p->rpcServerSelectFuncType = n;
      }},
     {"fs.tesk.shmpool.size", [](Params *p, const char *v) { SetIfAbove(v, 0, &p->memPoolSize); }},
     {"fs.tesk.threads", [](Params *p, const char *v) { ReadInt(v, &p->numWriters); }},
-    {"fs.tesk.readbuffering", [](Params *p, const char *v) { ReadBool(v, &p->readBuffering); }},
+    {"fs.tesk.readbuffering", [](Params *p, const char *v) { SetFalseOn(v, &p->readBuffering); }},
     {"fs.tesk.rpc.timeout", [](Params *p, const char *v) {
        if (!p->rpcTimeoutExplicit) SetIfAbove(v, 29, &p->rpcTimeoutSec);
      }},
@@ -108,23 +110,23 @@ const KeyRule kPropertyRules[] = {
        if (n == 0) p->idleFlusherEnabled = false;
        if (n > 0) p->idleFlusherTimeout = n;
      }},
-    {"fs.tesk.flush.unaligned", [](Params *p, const char *v) { ReadBool(v, &p->flushUnaligned); }},
+    {"fs.tesk.flush.unaligned", [](Params *p, const char *v) { SetTrueOn(v, &p->flushUnaligned); }},
     {"fs.tesk.fuseshard.chunksize", [](Params *p, const char *v) {
        int64_t n = 0;
        if (ReadInt64(v, &n) && n >= 1 && n <= 268435456) p->fuseShardChunkSize = n;
      }},
     {"fs.tesk.hardmount", [](Params *p, const char *v) {
-       if (!p->hardMountExplicit) ReadBool(v, &p->hardMount);
+       if (!p->hardMountExplicit) SetFalseOn(v, &p->hardMount);
      }},
     {"fs.tesk.rathreads", [](Params *p, const char *v) { SetIfAbove(v, 0, &p->numRaThreads); }},
     {"fs.tesk.java.ra.threads.per.stream", [](Params *p, const char *v) {
        int n = 0;
        if (ReadInt(v, &n) && n > 0) p->javaRaThreadsPerStream = n > 8 ? 8 : n;
      }},
-    {"fs.tesk.server.resolve.user", [](Params *p, const char *v) { ReadBool(v, &p->resolveUserAtServer); }},
+    {"fs.tesk.server.resolve.user", [](Params *p, const char *v) { SetTrueOn(v, &p->resolveUserAtServer); }},
     {"fs.tesk.connect.timeout", [](Params *p, const char *v) { SetIfAbove(v, 0, &p->connectTimeout); }},
-    {"fs.tesk.bind.retries", [](Params *p, const char *v) { ReadBool(v, &p->bindRetries); }},
-    {"fs.tesk.bailout.on.library.mismatch", [](Params *p, const char *v) { ReadBool(v, &p->bailoutOnLibraryMismatch); }},
+    {"fs.tesk.bind.retries", [](Params *p, const char *v) { SetTrueOn(v, &p->bindRetries); }},
+    {"fs.tesk.bailout.on.library.mismatch", [](Params *p, const char *v) { SetFalseOn(v, &p->bailoutOnLibraryMismatch); }},
     {"fs.tesk.uid.cache.timeout.seconds", [](Params *p, const char *v) {
        int64_t n = 0;
        if (ReadInt64(v, &n) && n >= 0) p->uidCacheTimeoutSeconds = n;
@@ -136,8 +138,8 @@ const KeyRule kPropertyRules[] = {
        p->disableDirentCache = v != nullptr && strcasecmp(v, "true") == 0;
      }},
     {"fs.tesk.ticket.refresh.interval", [](Params *p, const char *v) { SetIfAbove(v, 0, &p->ticketRefreshInterval); }},
-    {"shuffle.grix.bindings", [](Params *p, const char *v) { ReadBool(v, &p->shuffleGrixBindings); }},
-    {"fs.tesk.disable.rdma.transport", [](Params *p, const char *v) { ReadBool(v, &p->disableRdmaTransport); }},
+    {"shuffle.grix.bindings", [](Params *p, const char *v) { SetFalseOn(v, &p->shuffleGrixBindings); }},
+    {"fs.tesk.disable.rdma.transport", [](Params *p, const char *v) { SetFalseOn(v, &p->disableRdmaTransport); }},
     {"fs.tesk.binding.inactive.threshold", [](Params *p, const char *v) { SetIfAbove(v, 0, &p->bindingInactiveThreshold); }},
     {"fs.tesk.high.memory.threshold.percent.to.die", [](Params *p, const char *v) {
        int n = 0;
@@ -148,27 +150,28 @@ const KeyRule kPropertyRules[] = {
        }
      }},
     {"streams.async.subscription.callback.enabled", [](Params *p, const char *v) {
-       ReadBool(v, &p->asyncSubscriptionCallbackEnabled);
+       SetTrueOn(v, &p->asyncSubscriptionCallbackEnabled);
      }},
     {"fs.tesk.async.rw.slab.max.bufs", [](Params *p, const char *v) {
        int64_t n = 0;
-       if (!ReadInt64(v, &n) || n < 1) return;
-       if (n > 65535) {
-         n = 65535;
-         std::fprintf(stderr, "Capping max slots async client slabs for rw to %d\n", int(n));
+       if (ReadInt64(v, &n) && n >= 1) {
+         if (n > 65535) {
+           n = 65535;
+           std::fprintf(stderr, "Capping max slots async client slabs for rw to %d\n", int(n));
+         }
+         p->asyncRwSlabMaxBufs = uint16_t(n);
        }
-       p->asyncRwSlabMaxBufs = uint16_t(n);
        g_async_rw_slab_max_bufs.store(p->asyncRwSlabMaxBufs);
      }},
     {"fs.tesk.zarn.direct.tiered.data.read", [](Params *p, const char *v) {
-       ReadBool(v, &p->directTieredDataRead);
+       SetFalseOn(v, &p->directTieredDataRead);
        g_direct_tiered_read.store(p->directTieredDataRead);
        std::fprintf(stderr, "Client direct tiered data read is %s\n",
                     p->directTieredDataRead ? "enabled" : "disabled");
      }},
     {"fs.tesk.sso.tokenpath", [](Params *p, const char *v) { if (v) p->ssoTokenPath = std::string(v); }},
     {"db.tesk.scan.disable.background.fetch", [](Params *p, const char *v) {
-       ReadBool(v, &p->disableScanBackgroundFetch);
+       SetTrueOn(v, &p->disableScanBackgroundFetch);
      }},
     {"db.tesk.scan.prefetch.bytes", [](Params *p, const char *v) {
        int64_t n = 0;

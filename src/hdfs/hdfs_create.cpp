@@ -114,12 +114,16 @@ Inode *LibhdfsCreate(CallClient &client, const std::string &path, int chunkFlag,
   TESK_TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs Create -- %s", path);
   std::string parent, name;
   SplitPath(path, &parent, &name);
+  const size_t lastSlash = path.find_last_of('/');
+  const std::string end = path.substr(lastSlash == std::string::npos ? 0 : lastSlash);
+  TESK_TRACE(LibHdfsApiSupport, Debug, "start = %s, end = %s", path, end);
   const MkdirOptions options = OptionsFor(chunkFlag, mode, true, chunkSize);
   std::optional<uint64_t> fileChunk;
   if ((chunkFlag & kChunkSizeFlag) != 0 && chunkSize != 0) fileChunk = chunkSize;
   Inode *inode = nullptr;
   bool remade = false;
   for (;;) {
+    TESK_TRACE(LibHdfsApiSupport, Debug, "parent = %s, end = %s", parent, end);
     PlainFid parentFid;
     *err = MakeParent(client, parent, options, &parentFid);
     if (*err != 0) {
@@ -162,6 +166,9 @@ Inode *LibhdfsCreate(CallClient &client, const std::string &path, int chunkFlag,
                  ErrorText(*err), static_cast<long long>(*err));
       if (inode != nullptr) client->Data().inodes().Release(inode);
       inode = nullptr;
+    } else {
+      TESK_TRACE(LibHdfsApiSupport, Debug, "<TeskClient::create %s, inode %p", path,
+                 static_cast<void *>(inode));
     }
     break;
   }

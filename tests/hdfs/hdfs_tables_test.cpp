@@ -84,6 +84,12 @@ TEST(HdfsTablesTest, TableNamesMapToPaths) {
   const PropertiesConf named(Property("hbase.table.namespace.mappings", "ns:/x"));
   const PropertiesConf other(Property("hbase.table.namespace.mappings", "*:/tables") +
                              Property("hbase.mappingrule.impl", "com.example.Rules"));
+  // A rules class named without a value switches the rules off too.
+  const PropertiesConf unnamed("<property><name>hbase.mappingrule.impl</name></property>\n" +
+                               Property("hbase.table.namespace.mappings", "*:/tables"));
+  const PropertiesConf builtIn(
+      Property("hbase.mappingrule.impl", "COM.tesk.fs.TeskTableMappingRules") +
+      Property("hbase.table.namespace.mappings", "*:/tables"));
   struct Case {
     const FcClusterConf *conf;
     const char *name;
@@ -98,6 +104,8 @@ TEST(HdfsTablesTest, TableNamesMapToPaths) {
       {named.conf(), "t1", 2, "NULL"},          // no default rule
       {other.conf(), "t1", 2, "NULL"},          // another rules class
       {other.conf(), "/t", 2, "/t"},
+      {unnamed.conf(), "t1", 2, "NULL"},
+      {builtIn.conf(), "t1", 2, "/tables/t1"},
       {nullptr, "t1", 2, "NULL"},
       {plain.conf(), "t1", 0, "NULL"},
       {plain.conf(), nullptr, 2, "NULL"},

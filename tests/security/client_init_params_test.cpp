@@ -112,9 +112,15 @@ TEST(ClientOptions, LinesOnStandardErrorAndLastValueWins) {
             "Capping the thread pool batch size to 1024\n"
             "Client direct tiered data read is disabled\n");
   EXPECT_FALSE(DirectTieredReadEnabled());
+  // Only "false" turns it: "true" leaves it off, and says so.
   ::testing::internal::CaptureStderr();
   ApplyClientProperty(&p, "fs.tesk.zarn.direct.tiered.data.read", "true");
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Client direct tiered data read is disabled\n");
+  EXPECT_FALSE(DirectTieredReadEnabled());
+  FennClientInitParams fresh;
+  ::testing::internal::CaptureStderr();
+  ApplyClientProperty(&fresh, "fs.tesk.zarn.direct.tiered.data.read", "yes");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Client direct tiered data read is enabled\n");
   EXPECT_TRUE(DirectTieredReadEnabled());
 
   ApplyClientProperty(&p, "fs.tesk.write.flush.inline", "true");
@@ -131,6 +137,62 @@ TEST(ClientOptions, LinesOnStandardErrorAndLastValueWins) {
   EXPECT_EQ(PerTryRpcTimeoutSec(45, 300), 14);
   EXPECT_EQ(PerTryRpcTimeoutSec(20, 300), 300);
   EXPECT_EQ(PerTryRpcTimeoutSec(2000, 300), 300);
+}
+
+// A switch key turns its field one way only; the other word leaves it, so
+// that a later entry or a second read cannot undo what the first set.
+TEST(ClientOptions, SwitchKeysTurnOneWayOnly) {
+  using P = FennClientInitParams;
+  struct Switch {
+    const char *key;
+    bool turnsTo;
+    std::function<bool &(P &)> field;
+  } cases[] = {
+      {"fs.tesk.aggregate.writes", false, [](P &p) -> bool & { return p.aggregateWrites; }},
+      {"fs.tesk.readbuffering", false, [](P &p) -> bool & { return p.readBuffering; }},
+      {"fs.tesk.hardmount", false, [](P &p) -> bool & { return p.hardMount; }},
+      {"fs.tesk.bailout.on.library.mismatch", false,
+       [](P &p) -> bool & { return p.bailoutOnLibraryMismatch; }},
+      {"shuffle.grix.bindings", false, [](P &p) -> bool & { return p.shuffleGrixBindings; }},
+      {"fs.tesk.disable.rdma.transport", false,
+       [](P &p) -> bool & { return p.disableRdmaTransport; }},
+      {"fs.tesk.io.remoteonly", true, [](P &p) -> bool & { return p.disableLocalIO; }},
+      {"fs.tesk.flush.unaligned", true, [](P &p) -> bool & { return p.flushUnaligned; }},
+      {"fs.tesk.server.resolve.user", true, [](P &p) -> bool & { return p.resolveUserAtServer; }},
+      {"fs.tesk.bind.retries", true, [](P &p) -> bool & { return p.bindRetries; }},
+      {"streams.async.subscription.callback.enabled", true,
+       [](P &p) -> bool & { return p.asyncSubscriptionCallbackEnabled; }},
+      {"db.tesk.scan.disable.background.fetch", true,
+       [](P &p) -> bool & { return p.disableScanBackgroundFetch; }},
+  };
+  for (const Switch &c : cases) {
+    SCOPED_TRACE(c.key);
+    const char *word = c.turnsTo ? "TRUE" : "False";
+    const char *other = c.turnsTo ? "false" : "true";
+    P p;
+    EXPECT_EQ(c.field(p), !c.turnsTo) << "the default";
+    ApplyClientProperty(&p, c.key, other);
+    EXPECT_EQ(c.field(p), !c.turnsTo);
+    ApplyClientProperty(&p, c.key, word);
+    EXPECT_EQ(c.field(p), c.turnsTo);
+    ApplyClientProperty(&p, c.key, other);
+    EXPECT_EQ(c.field(p), c.turnsTo) << "the other word does not turn it back";
+  }
+}
+
+// The slab bound the asynchronous layer reads follows the record's field
+// after every entry of the key, also one that changes nothing.
+TEST(ClientOptions, TheAsyncSlabBoundFollowsTheField) {
+  FennClientInitParams p;
+  p.asyncRwSlabMaxBufs = 77;
+  ApplyClientProperty(&p, "fs.tesk.async.rw.slab.max.bufs", "0");
+  EXPECT_EQ(p.asyncRwSlabMaxBufs, 77);
+  EXPECT_EQ(ProcessAsyncRwSlabMaxBufs(), 77);
+  ApplyClientProperty(&p, "fs.tesk.async.rw.slab.max.bufs", "300");
+  EXPECT_EQ(ProcessAsyncRwSlabMaxBufs(), 300);
+  FennClientInitParams defaults;
+  ApplyClientProperty(&defaults, "fs.tesk.async.rw.slab.max.bufs", "none");
+  EXPECT_EQ(ProcessAsyncRwSlabMaxBufs(), 1024);
 }
 
 TEST(ClientOptions, DbClientConfHasNoCaps) {

@@ -45,7 +45,7 @@ void GroupFetched(void *data, int32_t result) {
   if (error == 0) Remember(lookup, first, lookup->fetched, lookup->fetchedMask);
   if (lookup->claimed) {
     lookup->client->fid_map()->FinishGroupFill(lookup->inode, first, error, lookup->fetched,
-                                               lookup->fetchedMask, lookup->pastEnd != 0);
+                                               lookup->fetchedMask);
   }
   lookup->completion(lookup->user_data, error);
 }

@@ -6,9 +6,12 @@
 namespace tesk {
 
 bool ChunkIndexOf(const FileAttr &attr, uint64_t offset, uint64_t *index) {
-  if (attr.type == fs::FTFilelet || attr.chunkSize == 0) return false;
-  if (attr.dataInPrimaryFid && offset < kPrimaryFidDataBytes) return false;
-  *index = offset / attr.chunkSize;
+  if (attr.type == fs::FTFilelet) return false;
+  if (attr.dataInPrimaryFid && (attr.chunkSize == 0 || offset < kPrimaryFidDataBytes)) {
+    return false;
+  }
+  // Without a chunk size the whole file is chunk 0.
+  *index = attr.chunkSize == 0 ? 0 : offset / attr.chunkSize;
   return true;
 }
 
@@ -46,7 +49,6 @@ FidMap::Entry *FidMap::FindOrCreate(const Key &key, bool *created) {
     entries_.erase(entry->key);
   }
   entry->validMask = 0;
-  entry->eof = false;
   entry->fillTime = 0;
   entry->inProgress = false;
   entry->key = key;
@@ -61,25 +63,16 @@ void FidMap::Touch(Entry *entry) { lru_.splice(lru_.end(), lru_, entry->lru); }
 bool FidMap::Answers(Entry *entry, uint64_t position, bool isUpdate, fs::FidMsg *out,
                      bool *hole) {
   const uint64_t bit = 1ULL << position;
-  if ((entry->validMask & bit) != 0 && (!isUpdate || entry->chunkFids[position].cid() != 0)) {
-    *out = entry->chunkFids[position];
-    *hole = out->cid() == 0;
-    return true;
-  }
-  if (!isUpdate && entry->eof && entry->validMask != 0 && bit > entry->validMask) {
-    out->Clear();
-    *hole = true;
-    return true;
-  }
-  return false;
+  if ((entry->validMask & bit) == 0) return false;
+  if (isUpdate && entry->chunkFids[position].cid() == 0) return false;
+  *out = entry->chunkFids[position];
+  *hole = out->cid() == 0;
+  return true;
 }
 
 void FidMap::StartFill(Entry *entry, bool isUpdate) {
-  // A read fetches the whole group again; a stale entry knows nothing.
-  if (!isUpdate || entry->fillTime <= NowSeconds() - kFreshSeconds) {
-    entry->validMask = 0;
-    entry->eof = false;
-  }
+  // A read fetches the whole group again; a write adds its one chunk.
+  if (!isUpdate) entry->validMask = 0;
   entry->inProgress = true;
   entry->waiters = nullptr;
 }
@@ -105,7 +98,6 @@ void FidMap::EndFill(Entry *entry, int error, const Filled &filled) {
         if (filled.mask & (1ULL << p)) entry->chunkFids[p] = filled.fids[p];
       }
       entry->validMask = filled.mask;
-      entry->eof = filled.eof;
     }
     entry->fillTime = NowSeconds();
     Touch(entry);
@@ -180,7 +172,6 @@ int FidMap::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::Fi
                  static_cast<long long>(position));
       if (missing) {
         if (hole) *hole = true;
-        if (eof && !isUpdate && (entry->validMask & (1ULL << position)) == 0) *eof = true;
       } else if (sfid) {
         *sfid = SfidRecord{index, out->cid(), out->cinum(), out->uniq()};
       }
@@ -212,7 +203,6 @@ int FidMap::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::Fi
                  static_cast<long long>(position));
       error = fetch_(inode, group * kFidMapGroupChunks, fids, &mask, &endOfFile);
       filled.mask = mask;
-      filled.eof = endOfFile;
     }
     lock.lock();
     EndFill(entry, error, filled);
@@ -230,7 +220,7 @@ int FidMap::GetFidForOffset(Inode *inode, uint64_t offset, bool isUpdate, fs::Fi
 void FidMap::ClearEntryForOffset(Inode *inode, uint64_t offset) {
   const FileAttr attr = inode->CachedAttr();
   uint64_t index = 0;
-  if (!ChunkIndexOf(attr, offset, &index)) return;
+  if (attr.chunkSize == 0 || !ChunkIndexOf(attr, offset, &index)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(KeyOf(inode, index / kFidMapGroupChunks));
   if (found == entries_.end()) return;

@@ -63,9 +63,9 @@ class FidMap {
   void ClearEntryForOffset(Inode *inode, uint64_t offset);
 
   // Forms that never wait, for steps on dispatcher slots. Peek answers for
-  // chunk `chunkIndex` from the map alone, as GetFidForOffset would (a
-  // read past the file's last chunk is a hole); false when the map does
-  // not know it fresh or a fill of its group is under way.
+  // chunk `chunkIndex` from the map alone, as GetFidForOffset would; false
+  // when the map does not know it fresh or a fill of its group is under
+  // way.
   bool Peek(Inode *inode, uint64_t chunkIndex, bool isUpdate, fs::FidMsg *out, bool *hole);
 
   // An asynchronous lookup's turn at the fill of chunk `chunkIndex`'s group:
@@ -80,10 +80,10 @@ class FidMap {
   Claim ClaimFill(Inode *inode, uint64_t chunkIndex, bool isUpdate, AsyncWaiter *waiter,
                   fs::FidMsg *out, bool *hole);
   // Ends a claimed fill: 0 with the group's fids (bit i of `mask`:
-  // fids[i] known; `eof`: no chunk past them) or the chunk allocated, or
-  // an error, which drops the entry. Every waiter is woken either way.
+  // fids[i] known) or the chunk allocated, or an error, which drops the
+  // entry. Every waiter is woken either way.
   void FinishGroupFill(Inode *inode, uint64_t groupFirst, int error, const fs::FidMsg *fids,
-                       uint64_t mask, bool eof);
+                       uint64_t mask);
   void FinishChunkFill(Inode *inode, uint64_t chunkIndex, int error, const fs::FidMsg &fid);
   void InvalidateFile(const PlainFid &fid);
   int32_t count();
@@ -101,7 +101,6 @@ class FidMap {
     int64_t fillTime = 0;
     bool inProgress = false;
     uint64_t validMask = 0;
-    bool eof = false;  // no chunk beyond the highest known one
     fs::FidMsg chunkFids[kFidMapGroupChunks];
     std::list<Entry *>::iterator lru;
     Waiter *waiters = nullptr;  // newest first
@@ -113,13 +112,13 @@ class FidMap {
     uint64_t position = 0;
     const fs::FidMsg *fids = nullptr;  // a read: the group; a write: the chunk
     uint64_t mask = 0;
-    bool eof = false;
   };
 
   static Key KeyOf(Inode *inode, uint64_t group);
   Entry *FindOrCreate(const Key &key, bool *created = nullptr);
   // Whether the map answers for `position` of a fresh, idle entry: *out
-  // and *hole (a read past the group's last chunk is a hole).
+  // and *hole. A chunk the group does not know is asked for again, since
+  // another client may have written it meanwhile.
   static bool Answers(Entry *entry, uint64_t position, bool isUpdate, fs::FidMsg *out,
                       bool *hole);
   // Marks the entry as being filled by the caller.

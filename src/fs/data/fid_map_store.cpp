@@ -62,14 +62,13 @@ FidMap::Claim FidMap::ClaimFill(Inode *inode, uint64_t chunkIndex, bool isUpdate
 }
 
 void FidMap::FinishGroupFill(Inode *inode, uint64_t groupFirst, int error,
-                             const fs::FidMsg *fids, uint64_t mask, bool eof) {
+                             const fs::FidMsg *fids, uint64_t mask) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(KeyOf(inode, groupFirst / kFidMapGroupChunks));
   if (found == entries_.end() || !found->second->inProgress) return;
   Filled filled;
   filled.fids = fids;
   filled.mask = mask;
-  filled.eof = eof;
   EndFill(found->second, error, filled);
 }
 
