@@ -82,10 +82,10 @@ int ConvertTime(std::string_view t, char *out, size_t *outLength, size_t outSize
   const char unit = t.back();
   if (unit != 'd' && unit != 's') {
     if (t[0] == 'm') {
-      fprintf(stderr, "Expected 'd' or 's' at the end of mtime exp: %.*s\n",
+      fprintf(stderr, "Expected 'd' or 's' at the end of mtime exp: %.*s \n",
               static_cast<int>(t.size()), t.data());
     } else {
-      fprintf(stderr, "Expected 'd' or 's' at the end of atime exp: %.*s\n",
+      fprintf(stderr, "Expected 'd' or 's' at the end of atime exp: %.*s \n",
               static_cast<int>(t.size()), t.data());
     }
     return kSyntax;
@@ -113,7 +113,7 @@ int ConvertSize(std::string_view t, char *out, size_t *outLength, size_t outSize
     case 'g': shift = 30; break;
   }
   if (shift < 0) {
-    fprintf(stderr, "Expected 'g' or 'm' or 'k' or 'b' at the end of size exp: %.*s\n",
+    fprintf(stderr, "Expected 'g' or 'm' or 'k' or 'b' at the end of size exp: %.*s \n",
             static_cast<int>(t.size()), t.data());
     return kSyntax;
   }

@@ -87,12 +87,12 @@ void hdfsFreeFileInfo(hdfsFileInfo *infos, int numEntries) {
     errno = EINVAL;
     return;
   }
-  if (infos == EmptyListing()) return;  // nothing was allocated
   if (numEntries <= 0) {
     TESK_TRACE(LibHdfsApi, Error, "numEntries should be greater than 0");
     errno = EINVAL;
     return;
   }
+  if (infos == EmptyListing()) return;  // nothing was allocated
   for (int i = 0; i < numEntries; ++i) FreeStrings(&infos[i]);
   delete[] infos;
 }

@@ -3,7 +3,9 @@
 // "ace" (a serialised FileACEs list) and followed through symbolic links.
 #include <cerrno>
 #include <set>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "fs/ops/xattr_calls.h"
 #include "hdfs/ace_list_fill.h"
@@ -50,6 +52,7 @@ class AcePath {
   // 0 with the fid and attributes of the object the path leads to, or the
   // error (errno set).
   int Resolve(std::string path, PlainFid *fid, FileAttr *attr, std::string *resolved) {
+    targets_.clear();
     for (int depth = 0;; ++depth) {
       if (depth > kMaxLinkDepth) {
         TESK_TRACE(LibHdfsApi, Error, "Too many levels of symbolic links for path");
@@ -75,6 +78,7 @@ class AcePath {
         return Fail(read);
       }
       path = LinkTargetPath(path, target);
+      targets_.push_back(path);
     }
     if (op_ != AceOp::kGet && attr->type != fs::FTRegular && attr->type != fs::FTDirectory) {
       return Fail(EINVAL);
@@ -93,6 +97,8 @@ class AcePath {
   }
 
   CallClient &client() { return client_; }
+  // The targets of the symbolic links the last resolution followed.
+  const std::vector<std::string> &targets() const { return targets_; }
 
  private:
   int Fail(int err) {
@@ -132,6 +138,7 @@ class AcePath {
   CallClient &client_;
   AceOp op_;
   bool retried_ = false;
+  std::vector<std::string> targets_;
 };
 
 int GetAcesOfPath(CallClient &client, const std::string &path, char *buffer, int32_t length,
@@ -180,11 +187,13 @@ class AceSetter {
       PlainFid fid;
       FileAttr attr;
       std::string resolved;
-      if (const int err = walk.Resolve(path, &fid, &attr, &resolved)) return err;
-      if (top && !merged_) {
-        if (const int err = Merge(fid, resolved)) return err;
+      if (const int err = walk.Resolve(path, &fid, &attr, &resolved)) {
+        return BehindLinks(walk, err);
       }
-      TESK_TRACE(LibHdfsApi, Debug, "setace %s xvalLen %d numAces %d", resolved.c_str(),
+      if (top && !merged_) {
+        if (const int err = Merge(fid, resolved)) return BehindLinks(walk, err);
+      }
+      TESK_TRACE(LibHdfsApi, Debug, "setace %s xvalLen %d numAces %d", path.c_str(),
                  static_cast<int>(bytes_.size()), final_.aces_size());
       int err = SetXAttr(client_->client, fid, kAceName, bytes_, nullptr);
       if (walk.RetryStale(err, resolved)) continue;
@@ -192,19 +201,16 @@ class AceSetter {
         TESK_TRACE(LibHdfsApi, Error,
                    "FileAce feature is not supported. Please enable Grix feature - "
                    "\"krell.feature.fileace.support\"");
-        return err;
+        return BehindLinks(walk, err);
       }
       if (err != 0) {
         TESK_TRACE(LibHdfsApi, Debug, "setace: setxattr failed for file %s, %s(%lld)",
                    resolved.c_str(), ErrorText(err), static_cast<long long>(err));
-        if (resolved != path) {
-          // The set went to the target of a symbolic link.
-          TESK_TRACE(LibHdfsApi, Error, "Returned error from recursive call: %d link_path: %s",
-                     err, resolved.c_str());
-        }
-        return err;
+        return BehindLinks(walk, err);
       }
-      client_->Ops().caches().DeleteFidCache(resolved);
+      // The new ACEs hold for the path and everything cached below it.
+      const std::string_view changed[] = {resolved};
+      client_->Ops().caches().fidCache().InvalidatePaths(changed, 1);
       if (attr.type != fs::FTDirectory || !recursive_ || !visited_.insert(fid).second) return 0;
       std::vector<DirEntry> entries;
       bool eod = false;
@@ -217,7 +223,7 @@ class AceSetter {
       if (err != 0) {
         TESK_TRACE(LibHdfsApi, Error, "readdir failed for dir %s, error = %s(%lld)",
                    resolved.c_str(), ErrorText(err), static_cast<long long>(err));
-        return err;
+        return BehindLinks(walk, err);
       }
       const char *separator = resolved.back() == '/' ? "" : "/";
       for (const DirEntry &entry : entries) {
@@ -225,7 +231,7 @@ class AceSetter {
         if (const int failed = Set(child, false)) {
           TESK_TRACE(LibHdfsApi, Error, "setAce: failed for path: %s with error: %d",
                      resolved.c_str(), failed);
-          return failed;
+          return BehindLinks(walk, failed);
         }
       }
       return 0;
@@ -233,6 +239,17 @@ class AceSetter {
   }
 
  private:
+  // `err`, reported once for each symbolic link the set went through (the
+  // innermost first): the set of a link is the set of its target.
+  static int BehindLinks(const AcePath &walk, int err) {
+    const std::vector<std::string> &targets = walk.targets();
+    for (auto target = targets.rbegin(); target != targets.rend(); ++target) {
+      TESK_TRACE(LibHdfsApi, Error, "Returned error from recursive call: %d link_path: %s", err,
+                 target->c_str());
+    }
+    return err;
+  }
+
   // Builds the list to write from the wanted one and, unless replacing
   // all, the current ACEs of `fid`. 0, 5 for current ACEs that do not
   // parse, or the read's error.
@@ -322,7 +339,8 @@ int hdfsGetAces(hdfsFS fs, const char *path, char *buffer, int32_t bufferLength,
   }
   HdfsClientUse use(parts);
   CallClient client(parts);
-  return Failed(GetAcesOfPath(client, path, buffer, bufferLength, aces));
+  const int err = GetAcesOfPath(client, path, buffer, bufferLength, aces);
+  return err != 0 ? Failed(err) : 0;
 }
 
 int hdfsSetAces(hdfsFS fs, const char *path, const hdfsAceList *aces, int32_t replaceAll,

@@ -25,7 +25,10 @@ hdfsFileInfo *LibhdfsReaddirplus(CallClient &client, const std::string &path, in
     std::string trail;
     int err = client->Ops().Lookupfid(path, &dir, nullptr, true, nullptr, &trail);
     if (err == 136) {
+      // A link into another cluster: its client lists the path there.
       if ((err = client.Follow(&trail)) == 0) continue;
+      *error = err;
+      return nullptr;
     }
     if (err != 0) {
       TESK_TRACE(LibHdfsApiSupport, Debug,

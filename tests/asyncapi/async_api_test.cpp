@@ -77,10 +77,11 @@ class AsyncApiTest : public ::testing::Test {
   static void TearDownTestSuite() { cluster_->Stop(); }
 
   // A file of `size` bytes in container 2049.
-  static FidRecord NewFile(const std::string &name, uint64_t size = kFileBytes) {
+  static FidRecord NewFile(const std::string &name, uint64_t size = kFileBytes,
+                           uint32_t type = 1) {
     testcluster::FsNamespace &names = cluster_->fs_namespace();
     const SimFid root = names.AddContainer(2049, geteuid(), getegid());
-    const SimFid fid = names.Add(root, name, 1, geteuid(), getegid(), 0644);
+    const SimFid fid = names.Add(root, name, type, geteuid(), getegid(), 0644);
     names.Update(fid, nullptr, nullptr, nullptr, &size);
     return {fid.cid, fid.cinum, fid.uniq};
   }
@@ -451,6 +452,24 @@ TEST_F(AsyncApiTest, OpensAskForTheAccessTheirFlagsNeedAndARefusalGivesTheInodeB
   client_->permission_error = 0;
 }
 
+TEST_F(AsyncApiTest, AFileletOpenedByIdKeepsItsTieredReadAheadInsideItsChunk) {
+  const struct {
+    const char *name;
+    uint32_t type;
+    bool stops;
+  } cases[] = {{"plain-file", 1, false}, {"filelet", 6, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const FidRecord fid = NewFile(c.name, kFileBytes, c.type);
+    AsyncOpenFile *file = Open(fid);
+    ASSERT_NE(file, nullptr);
+    Inode *inode = client_->inode_table()->GetInode(PlainFid{fid.cid, fid.cinum, fid.uniq});
+    ASSERT_NE(inode, nullptr);
+    EXPECT_EQ(inode->NoRaSpill(), c.stops);
+    EXPECT_EQ(host_->Close(file), 0);
+  }
+}
+
 TEST_F(AsyncApiTest, AttributesOfAFileByIdOrOfAnOpenFileComeFromItsServer) {
   const FidRecord fid = NewFile("stat", 12345);
   AsyncHost::Op byId;
@@ -579,12 +598,29 @@ TEST_F(AsyncApiTest, ClientStartNamesTheClusterOrTakesTheDefault) {
                {"other.cluster", "other.cluster"}};
   for (const auto &c : cases) {
     directory_->asked.clear();
+    directory_->askedObjectStore.clear();
     AsyncClient *client = nullptr;
     EXPECT_EQ(host_->InitClient(c.name, false, &client), 0);
     EXPECT_EQ(client, client_);
     ASSERT_EQ(directory_->asked.size(), 1u);
     EXPECT_EQ(directory_->asked[0], c.asked);
+    EXPECT_FALSE(directory_->askedObjectStore[0]) << "the variant the caller asked for";
   }
+}
+
+// An open without a client is served by the object-store variant of the
+// client of the path's cluster, as every client of the layer's host is.
+TEST_F(AsyncApiTest, AnOpenWithoutAClientTakesTheObjectStoreClientOfThePathsCluster) {
+  directory_->asked.clear();
+  directory_->askedObjectStore.clear();
+  AsyncOpenFile *file = nullptr;
+  // The stand-in client has no namespace: the open itself fails after the
+  // client was chosen.
+  EXPECT_NE(host_->Open(nullptr, "/any/file", 0, &file), 0);
+  EXPECT_EQ(file, nullptr);
+  ASSERT_EQ(directory_->asked.size(), 1u);
+  EXPECT_EQ(directory_->asked[0], "sim.default");
+  EXPECT_TRUE(directory_->askedObjectStore[0]);
 }
 
 // The client-debug program's list of work areas in flight shows heap

@@ -291,7 +291,9 @@ static void ListingChecks(hdfsFS fs) {
   errno = 0;
   infos = hdfsListDirectory(fs, "/t2/empty", &n);
   CHECK(infos != NULL && n == 0 && errno == 0);
+  /* A count of 0 is refused like any count below 1: nothing is freed. */
   hdfsFreeFileInfo(infos, n);
+  CHECK(errno == EINVAL);
   CHECK_ERR(hdfsListDirectory(fs, "/t2/none", &n), NULL, ENOENT);
   CHECK_ERR(hdfsListDirectory(fs, "hdfs://h/t2", &n), NULL, EINVAL);
   infos = hdfsListDirectory(fs, "teskfs://host:7222/t2", &n);

@@ -111,10 +111,10 @@ TEST(AceInfixToPostfix, RefusesWrongExpressionsWithTheirMessage) {
       {"u:", 22,
        "Expected username/groupname/rolename/mtime/atime to follow ':' exp: u:\n"
        "checkExpression failed\n"},
-      {"m:7", 22, "Expected 'd' or 's' at the end of mtime exp: m:7\ncheckExpression failed\n"},
-      {"a:7x", 22, "Expected 'd' or 's' at the end of atime exp: a:7x\ncheckExpression failed\n"},
+      {"m:7", 22, "Expected 'd' or 's' at the end of mtime exp: m:7 \ncheckExpression failed\n"},
+      {"a:7x", 22, "Expected 'd' or 's' at the end of atime exp: a:7x \ncheckExpression failed\n"},
       {"s:5x", 22,
-       "Expected 'g' or 'm' or 'k' or 'b' at the end of size exp: s:5x\ncheckExpression failed\n"},
+       "Expected 'g' or 'm' or 'k' or 'b' at the end of size exp: s:5x \ncheckExpression failed\n"},
       {"r:a.b", 22,
        "Expected alphanumaric or '-' or '_' only for role names char: . exp: r:a.b\n"
        "checkExpression failed\n"},

@@ -6,7 +6,11 @@
 
 #include "common.pb.h"
 #include "hdfs/hdfs_meta.h"
+#include "hdfs/hdfs_paths.h"
 #include "hdfs_fixture.h"
+#include "platform/clock.h"
+#include "platform/trace.h"
+#include "platform/trace/gtrace.h"
 
 namespace tesk {
 namespace testing_hdfs {
@@ -38,6 +42,18 @@ class HdfsAcesTest : public HdfsTest {
     aces.readAce = const_cast<char *>(read);
     aces.writeAce = const_cast<char *>(write);
     return hdfsSetAces(fs_, path.c_str(), &aces, replaceAll, recursive);
+  }
+  // The trace text written while a set of `path` ran, and its result.
+  std::string SetTraced(const std::string &path, int *result) {
+    ::testing::internal::CaptureStderr();
+    *result = Set(path, "u:50001", nullptr);
+    CurrentTrace()->FlushAll(true, true);
+    return ::testing::internal::GetCapturedStderr();
+  }
+  static size_t Count(const std::string &text, const std::string &line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
   }
 };
 
@@ -131,6 +147,62 @@ TEST_F(HdfsAcesTest, SymbolicLinksLeadToTheirTargetsAtMostEightInARow) {
   hdfsAceList aces{};
   ASSERT_EQ(hdfsGetAces(fs_, (dir_ + "/rel").c_str(), buffer, sizeof buffer, &aces), 0);
   EXPECT_STREQ(aces.writeAce, "u:50003");
+}
+
+TEST_F(HdfsAcesTest, AFailedSetBehindLinksIsReportedForEachLink) {
+  const std::string file = dir_ + "/f";
+  WriteFile(file, 1);
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, file.c_str(), (dir_ + "/l1").c_str(), true, 0755),
+            0);
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, (dir_ + "/l1").c_str(), (dir_ + "/l2").c_str(),
+                                 true, 0755),
+            0);
+  const std::string line = "Returned error from recursive call: 38 link_path: ";
+  board().Script(28, kSetXAttrProc, {Outcome::Status(ENOSYS)});
+  int result = 0;
+  std::string text = SetTraced(dir_ + "/l2", &result);
+  EXPECT_EQ(result, ENOSYS);
+  EXPECT_EQ(Count(text, line + dir_ + "/l1"), 1u) << text;
+  EXPECT_EQ(Count(text, line + file), 1u) << text;
+  EXPECT_NE(text.find("krell.feature.fileace.support"), std::string::npos) << text;
+
+  board().Script(28, kSetXAttrProc, {Outcome::Status(ENOSYS)});
+  text = SetTraced(file, &result);
+  EXPECT_EQ(result, ENOSYS);
+  EXPECT_EQ(Count(text, "Returned error from recursive call"), 0u) << "no link: " << text;
+
+  // A link that leads nowhere: the failed look-up of its target counts too.
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, (dir_ + "/none").c_str(), (dir_ + "/l3").c_str(),
+                                 true, 0755),
+            0);
+  text = SetTraced(dir_ + "/l3", &result);
+  EXPECT_EQ(result, ENOENT);
+  EXPECT_EQ(Count(text, "Returned error from recursive call: 2 link_path: " + dir_ + "/none"), 1u)
+      << text;
+}
+
+TEST_F(HdfsAcesTest, ASetDropsTheCachedPathsAtAndBelowIt) {
+  ManualClock frozen;  // cached paths do not expire during the test
+  ScopedClockOverride use(frozen);
+  const std::string top = dir_ + "/top";
+  const std::string file = top + "/sub/f";
+  ASSERT_EQ(hdfsCreateDirectory(fs_, (top + "/sub").c_str()), 0);
+  WriteFile(file, 1);
+  const std::string other = dir_ + "/other";
+  WriteFile(other, 1);
+  for (const std::string &path : {file, other}) {
+    hdfsFileInfo *info = hdfsGetPathInfo(fs_, path.c_str());
+    ASSERT_NE(info, nullptr) << path;
+    hdfsFreeFileInfo(info, 1);
+  }
+  CallClient client(fs_->parts);
+  FidCache &cache = client->Ops().caches().fidCache();
+  PlainFid fid;
+  ASSERT_TRUE(cache.Lookup(file, &fid, nullptr));
+  ASSERT_TRUE(cache.Lookup(other, &fid, nullptr));
+  ASSERT_EQ(Set(top, "u:50001", nullptr), 0);
+  EXPECT_FALSE(cache.Lookup(file, &fid, nullptr)) << "below the directory the set changed";
+  EXPECT_TRUE(cache.Lookup(other, &fid, nullptr));
 }
 
 TEST_F(HdfsAcesTest, DeleteRemovesAllAces) {

@@ -23,6 +23,8 @@ using InitWorkerPoolFn = int (*)(int);
 using InitClientFn = int (*)(const char *, int32_t, AsyncClient **, WorkItemCallback, void *);
 using OpenFidFn = int (*)(AsyncClient *, const FidRecord *, uint32_t, AsyncOpenFile **,
                           const AsyncCredBlock *, WorkItemCallback, void *);
+using OpenFn = int (*)(AsyncClient *, const char *, uint32_t, uint32_t, AsyncOpenFile **,
+                       WorkItemCallback, void *);
 using CloseFn = int (*)(AsyncOpenFile *, WorkItemCallback, void *);
 using StatFn = int (*)(void *, const FidRecord *, uint64_t *, uint64_t *, uint64_t *,
                        uint64_t *, WorkItemCallback, void *);
@@ -109,9 +111,11 @@ bool StandInAsyncClient::MoveToNextGrix(RpcBinding *, int32_t *tries, bool, bool
   return ++*tries >= static_cast<int32_t>(bindings_.size());
 }
 
-AsyncClient *StandInDirectory::GetClientForAsyncApi(const char *cluster, bool, int *error) {
+AsyncClient *StandInDirectory::GetClientForAsyncApi(const char *cluster, bool object_store,
+                                                   int *error) {
   std::lock_guard<std::mutex> lock(mutex_);
   asked.emplace_back(cluster != nullptr ? cluster : "");
+  askedObjectStore.push_back(object_store);
   *error = 0;
   return client_;
 }
@@ -171,6 +175,16 @@ int AsyncHost::OpenFid(AsyncClient *client, const FidRecord &fid, uint32_t flags
       [&](Op *o) {
         return SlotAs<OpenFidFn>(table_, kSlotOpenFid)(client, &fid, flags, file, nullptr, Done,
                                                        o);
+      },
+      &op);
+}
+
+int AsyncHost::Open(AsyncClient *client, const char *path, uint32_t flags,
+                    AsyncOpenFile **file) {
+  Op op;
+  return RunAndWait(
+      [&](Op *o) {
+        return SlotAs<OpenFn>(table_, kSlotOpen)(client, path, flags, 0644, file, Done, o);
       },
       &op);
 }

@@ -80,9 +80,10 @@ class StandInAsyncClient : public AsyncClient, private KrellRoute, private GrixR
 class StandInDirectory : public AsyncClientDirectory {
  public:
   explicit StandInDirectory(AsyncClient *client) : client_(client) {}
-  AsyncClient *GetClientForAsyncApi(const char *cluster, bool, int *error) override;
+  AsyncClient *GetClientForAsyncApi(const char *cluster, bool object_store, int *error) override;
   std::string DefaultClusterName() override { return "sim.default"; }
   std::vector<std::string> asked;
+  std::vector<bool> askedObjectStore;  // the variant of each of `asked`
 
  private:
   std::mutex mutex_;
@@ -108,6 +109,7 @@ class AsyncHost {
   // Blocking forms, for set-up.
   int InitClient(const char *cluster, bool object_store, AsyncClient **client);
   int OpenFid(AsyncClient *client, const FidRecord &fid, uint32_t flags, AsyncOpenFile **file);
+  int Open(AsyncClient *client, const char *path, uint32_t flags, AsyncOpenFile **file);
   int Close(AsyncOpenFile *file);
   int SyncConfirm(AsyncOpenFile *file);
 

@@ -119,6 +119,9 @@ void OpenFidTrampoline(void *data, int32_t error) {
     area->inode = nullptr;
   }
   if (area->inode != nullptr) {
+    // A filelet is read chunk by chunk: its tiered read-ahead stops at the
+    // end of the chunk.
+    if (area->inode->CachedAttr().type == fs::FTFilelet) area->inode->SetNoRaSpill();
     auto *file = new AsyncOpenFile();
     file->client_ = area->client;
     file->inode_ = area->inode;

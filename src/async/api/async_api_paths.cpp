@@ -110,7 +110,7 @@ void OpenJob(void *data, int32_t) {
     if (name.empty()) {
       error = kInvalid;
     } else {
-      client = directory->GetClientForAsyncApi(name.c_str(), false, &error);
+      client = directory->GetClientForAsyncApi(name.c_str(), true, &error);
       if (client == nullptr && error == 0) error = kInvalid;
       // A global path goes on as the path inside its cluster.
       if (client != nullptr && global) area->path = PathInsideCluster(area->path);

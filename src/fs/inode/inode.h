@@ -140,7 +140,9 @@ class Inode {
   void SetEnabled(bool enabled) { enabled_ = enabled; }
   PlainFid GetParentFid() const { return parentFid_; }
   bool UnlinkOnLastRelease() const { return unlinkOnLastRelease_; }
-  bool NoRaSpill() const { return noRaSpill_; }
+  // A tiered read-ahead of the file stops at the end of its chunk.
+  bool NoRaSpill() const { return noRaSpill_.load(); }
+  void SetNoRaSpill() { noRaSpill_ = true; }
   // Opened with attributes the caller gave instead of the server's.
   bool OpenedWithParams() const { return openedWithParams_.load(); }
   void SetOpenedWithParams() { openedWithParams_ = true; }
@@ -190,7 +192,7 @@ class Inode {
   bool unlinkOnLastRelease_ = true;
   std::atomic<bool> wireEncrypt_{false};
   std::atomic<bool> volumeWireSecure_{false};
-  bool noRaSpill_ = false;
+  std::atomic<bool> noRaSpill_{false};
   std::atomic<int32_t> numAsyncWrites_{0};
 
   // Table state kept here; the rest of a table's cached information
