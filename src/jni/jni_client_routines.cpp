@@ -57,27 +57,23 @@ DataPath *JniDataPathOf(FennClient *client) {
 
 int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
                    std::string *value, std::string *trail) {
-  return GetXAttrByPath(client, path, name, value, trail, -1);
-}
-
-int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
-                   std::string *value, std::string *trail, int serverIndex) {
   fs::GetXAttrResponse reply;
-  const int error = GetXAttrByPath(client, path, name, &reply, trail, serverIndex);
+  const int error = GetXAttrByPath(client, path, name, &reply, trail, -1, false);
   if (error == 0) *value = reply.value();
   return error;
 }
 
 int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
-                   fs::GetXAttrResponse *reply, std::string *trail, int serverIndex) {
+                   fs::GetXAttrResponse *reply, std::string *trail, int serverIndex,
+                   bool followFinal) {
   NamespaceClient *ops = JniNamespaceOf(client);
   if (ops == nullptr) return 22;
   for (int attempt = 0;; ++attempt) {
     PlainFid fid;
     // The second lookup asks the server: a cached directory entry of the
     // last component would give the gone fid again.
-    const int lookup = ops->Lookupfid(path, &fid, nullptr, true, nullptr, trail, nullptr,
-                                      attempt > 0);
+    const int lookup = ops->Lookupfid(path, &fid, nullptr, followFinal, nullptr, trail,
+                                      nullptr, attempt > 0);
     if (lookup != 0) {
       TraceLongText(false, "GetXAttr: File %.*s, LookupFid rpc error = %d",
                     static_cast<int>(path.size()), path.data(), lookup);

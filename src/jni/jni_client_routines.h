@@ -37,20 +37,21 @@ namespace jni {
 NamespaceClient *JniNamespaceOf(FennClient *client);
 DataPath *JniDataPathOf(FennClient *client);
 
-// The attribute `name` of the file at `path`: 0 with `*value`, 136 with
-// `*trail` the rest of a path into another cluster, or the error. A stale
-// or vanished cached lookup (2, 116) is dropped and the path looked up
-// once more at the server.
+// The attribute `name` of the file at `path` (a final symbolic link not
+// followed): 0 with `*value`, 136 with `*trail` the rest of a path into
+// another cluster, or the error. A stale or vanished answer of the read
+// (2, 116) drops the path and looks it up once more at the server. The
+// read goes to the normal replica choice (see below).
 int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
                    std::string *value, std::string *trail);
-// The same read from the replica at position `serverIndex` of the file's
-// container (-1: the normal choice). The position stays set for every
-// binding of the process until it is set again.
+// The same read, with the server's whole reply, from the replica at
+// position `serverIndex` of the file's container (-1: the normal choice;
+// `followFinal`: a final symbolic link followed). The position stays set
+// for every binding of the process until it is set again, and the
+// client's hard mount is cleared.
 int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
-                   std::string *value, std::string *trail, int serverIndex);
-// The same read, with the server's whole reply.
-int GetXAttrByPath(FennClient *client, std::string_view path, std::string_view name,
-                   fs::GetXAttrResponse *reply, std::string *trail, int serverIndex);
+                   fs::GetXAttrResponse *reply, std::string *trail, int serverIndex,
+                   bool followFinal);
 
 // The name of volume `volumeId` as a Java string (through the client's
 // volume-name cache with `useCache`), or null when it cannot be had. Runs

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "doc_test_util.h"
@@ -406,10 +407,17 @@ TEST(JsonReducer, TimeToLive) {
   struct Case {
     const char *name;
     uint64_t secondCreate;  // the other version's create time
+    bool oldFirst;          // the expiring version comes first
+    int64_t minTime, minTime2;
     bool oldSurvives;
   } cases[] = {
-      {"expired", 200, false},
-      {"kept alive by a create within ttl", 130, true},  // 130 - 50 <= 80
+      {"expired", 200, false, 100, INT64_MIN, false},
+      {"kept alive by a create within ttl", 130, false, 100, INT64_MIN, true},  // 130 - 50 <= 80
+      {"kept alive by a version after it", 130, true, 100, INT64_MIN, true},
+      {"expired, scanned first", 200, true, 100, INT64_MIN, false},
+      {"the larger threshold counts", 200, false, 50, 100, false},
+      {"the second threshold alone", 130, true, INT64_MIN, 100, true},
+      {"no positive threshold: nothing expires", 200, true, 0, -5, true},
   };
   for (const Case &c : cases) {
     Versions v;
@@ -418,13 +426,55 @@ TEST(JsonReducer, TimeToLive) {
     Document *later = v.Root(c.secondCreate, 210);
     v.Field(later, "new", v.Long(2), c.secondCreate, 210);
     Document *docs[] = {later, old};
+    if (c.oldFirst) std::swap(docs[0], docs[1]);
     JsonRCRV2 reducer;
-    reducer.Init(100, 0, false, 50);
+    reducer.Init(c.minTime, 0, c.minTime2, 0, nullptr, nullptr, nullptr, false, 50);
     Document *out = ReduceToDocument(&reducer, &v.arena, 2, docs, nullptr);
     ASSERT_NE(out, nullptr) << c.name;
     EXPECT_EQ(out->FindValue("old", 3) != nullptr, c.oldSurvives) << c.name;
     EXPECT_EQ(LongAt(out, "new"), 2);
+    EXPECT_EQ(out->Times().CreateTime(), At(c.oldSurvives ? 80 : c.secondCreate)) << c.name;
   }
+}
+
+// A threshold lowered by a later version is applied again from the first
+// version, whose own create may lower it further and so keep a version
+// the first lowering would have dropped.
+TEST(JsonReducer, ALoweredThresholdScansTheVersionsAgain) {
+  Versions v;
+  Document *first = v.Root(40, 85);
+  v.Field(first, "first", v.Long(1), 40, 85);
+  Document *middle = v.Root(75, 75);
+  v.Field(middle, "middle", v.Long(2), 75, 75);
+  Document *last = v.Root(130, 210);
+  v.Field(last, "last", v.Long(3), 130, 210);
+  Document *docs[] = {first, middle, last};
+  JsonRCRV2 reducer;
+  reducer.Init(100, 0, false, 50);  // 130 - 50 lowers 100 to 80, then 40 - 50 to -10
+  Document *out = ReduceToDocument(&reducer, &v.arena, 3, docs, nullptr);
+  ASSERT_NE(out, nullptr);
+  for (const char *name : {"first", "middle", "last"}) {
+    EXPECT_NE(out->FindValue(name, static_cast<uint32_t>(std::strlen(name))), nullptr) << name;
+  }
+  EXPECT_EQ(out->Times().CreateTime(), At(40));
+}
+
+// Every version past its time to live: no row, not even an empty one
+// when deletes are kept back to before the epoch.
+TEST(JsonReducer, ARowWhoseVersionsAllExpiredGivesNothing) {
+  Versions v;
+  Document *old = v.Root(80, 80);
+  v.Field(old, "old", v.Long(1), 80, 80);
+  Document *docs[] = {old};
+  JsonRCRV2 reducer;
+  reducer.Init(100, INT64_MIN, true, 0);
+  Observed seen;
+  ReducerListener l = seen.Listener();
+  uint8_t status[kStatusBytes] = {};
+  ASSERT_EQ(reducer.Reduce(&v.arena, 1, docs, nullptr, status, &l), 0);
+  EXPECT_EQ(seen.documents, 1);
+  EXPECT_EQ(seen.document, nullptr);
+  EXPECT_EQ(status[kStatusRowDeleted], 0);
 }
 
 TEST(JsonReducer, FieldOrderFollowsFirstCreation) {

@@ -34,7 +34,8 @@ int RunOnPathFid(NamespaceClient *ops, std::string_view path, bool follow, std::
     trail->clear();
     error = ops->Lookupfid(path, &fid, nullptr, follow, nullptr, trail, nullptr, attempt > 0);
     if (lookupFailed != nullptr) *lookupFailed = error != 0;
-    if (error == 0) error = op(fid);
+    if (error != 0) break;
+    error = op(fid);
     if (error != 2 && error != 116) break;
   }
   return error;

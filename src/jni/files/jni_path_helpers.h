@@ -24,9 +24,10 @@ int LookupRetried(NamespaceClient *ops, std::string_view path, bool follow, Plai
                   FileAttr *attr, std::string *trail);
 
 // `op` with the fid of `path` (`follow`: a final symbolic link followed).
-// A lookup or `op` that answers 2 or 116 drops the path from the path
-// cache, and both are tried once more with the path walked on the
-// servers. The lookup's failure is `*lookupFailed` (may be null).
+// An `op` that answers 2 or 116 drops the path from the path cache, and
+// both are tried once more with the path walked on the servers. A failed
+// lookup ends the call with its status, told by `*lookupFailed` (may be
+// null).
 int RunOnPathFid(NamespaceClient *ops, std::string_view path, bool follow, std::string *trail,
                  const std::function<int(const PlainFid &)> &op, bool *lookupFailed = nullptr);
 

@@ -50,13 +50,20 @@ class XattrCall {
 
   // Empty path and identity: 0 to go on, else the status (also kept).
   int Start(jobject user) {
+    const int status = CheckPath();
+    return status != 0 ? status : SetUser(user);
+  }
+  // The two halves of Start, for a native with checks between them.
+  int CheckPath() {
     TESK_TRACE(JniCommon, Debug, " -- Enter JNI %s -- %s", native_, text_.get());
     if (text_.size() == 0 || ops_ == nullptr) {
       TESK_TRACE(JniCommon, Error, "%s failed, invalid path, path name length of 0", native_);
       return status_ = 22;
     }
-    return status_ = SetThreadUser(env_, client_, user);
+    return status_ = 0;
   }
+  int SetUser(jobject user) { return status_ = SetThreadUser(env_, client_, user); }
+  std::string *trail() { return &trail_; }
 
   // `failed`: the native's own line for a failed operation (none: "<native>
   // failed for file ...").
@@ -127,15 +134,12 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getxattr(JNIEnv *en
   if (status == 0 && attr.get() == nullptr) status = 22;
   fs::GetXAttrResponse reply;
   if (status == 0) {
-    status = call.Run(
-        [&](const fs::FidMsg &fid) {
-          reply.Clear();
-          return GetXAttr(call.client(), fid, NameOf(attr), &reply);
-        },
-        [](const char *file, int error) {
-          TraceLongText(false, "getxattr: getxattr failed for file %s, %s(%d)", file,
-                        ApiCommonErrorString(error), error);
-        });
+    status = GetXAttrByPath(call.client(), call.path(), NameOf(attr), &reply, call.trail(), -1,
+                            false);
+    if (status != 0) {
+      TraceLongText(false, "getxattr: getxattr failed for file %s, %s(%d)", call.path(),
+                    ApiCommonErrorString(status), status);
+    }
   }
   jbyteArray bytes = status == 0 ? SerializedBytes(env, reply) : nullptr;
   if (status == 0 && bytes == nullptr) status = 12;
@@ -260,12 +264,13 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setace(JNIEnv *env, jobje
     TESK_TRACE(JniCommon, Error, "setace failed, could not get hintace path");
     return -1;
   }
-  int status = call.Start(user);
+  int status = call.CheckPath();
   if (status == 0 && hintPath != nullptr && hint.size() == 0) {
     TESK_TRACE(JniCommon, Error,
                "setace failed, invalid hintace path, hintace path name length of 0");
     status = 22;
   }
+  if (status == 0) status = call.SetUser(user);
   fs::FileACEs wanted;
   if (status == 0 && !wanted.ParseFromString(bytes)) {
     TESK_TRACE(JniCommon, Error, "setace failed, FileACEs could not be parsed.");
@@ -347,7 +352,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getace(JNIEnv *env,
   fs::GetXAttrResponse reply;
   std::string trail;
   if (status == 0) {
-    status = GetXAttrByPath(call.client(), call.path(), kAceName, &reply, &trail, serverIndex);
+    status = GetXAttrByPath(call.client(), call.path(), kAceName, &reply, &trail, serverIndex,
+                            true);
     if (status != 0) {
       TraceLongText(false, "getace: getxattr failed for file %s, %s(%d)", call.path(),
                     ApiCommonErrorString(status), status);

@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "admin/admin_support.h"
+#include "admin/container_admin.h"
+#include "cidcache/cid_cache.h"
+#include "cidcache/cid_cache_settings.h"
+#include "com_tesk_fs_jni_TeskClient.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/thread_user.h"
 #include "fs/ops/namespace_client.h"
@@ -96,6 +101,37 @@ TEST_F(ClientRoutines, DroppedPaths) {
   value.clear();
   EXPECT_EQ(jni::GetXAttrByPath(client_, "/x.dat", "user.color", &value, &trail), 0);
   EXPECT_EQ(value, "blue") << "read after the drop";
+}
+
+// An attribute read of the getxattr native puts the replica choice back to
+// the normal one and ends a hard mount, whether the file has the attribute
+// or not; a lookup that fails before it changes neither.
+TEST_F(ClientRoutines, AttributeReadResetsReplicaChoiceAndHardMount) {
+  g_cluster->fs_namespace().SetXattr(Make("idx.dat", 1, ""), "user.color", "blue");
+  std::string value, trail;
+  ASSERT_EQ(jni::GetXAttrByPath(client_, "/idx.dat", "user.color", &value, &trail), 0);
+  CidCache *cache = AdminCidCacheOf(client_);
+  const bool wasHard = cache->hardMount();
+  struct Case {
+    const char *path, *name;
+    bool found, reset;
+  };
+  for (const Case &c : {Case{"/idx.dat", "user.color", true, true},
+                        Case{"/idx.dat", "user.none", false, true},
+                        Case{"/no-such.dat", "user.color", false, false}}) {
+    GetCidCacheSettings().serverIndex.store(0);
+    cache->SetHardMount(true);
+    jobject result = New("com/tesk/jnitest/ResultHolder");
+    jbyteArray reply = Java_com_tesk_fs_jni_TeskClient_getxattr(
+        env_, nullptr, static_cast<jlong>(reinterpret_cast<uintptr_t>(client_)), Text(c.path),
+        Text(c.name), result, nullptr);
+    EXPECT_EQ(reply != nullptr, c.found) << c.path << " " << c.name;
+    EXPECT_EQ(Int(result, "error") != 0, !c.found) << c.path << " " << c.name;
+    EXPECT_EQ(GetCidCacheSettings().serverIndex.load(), c.reset ? -1 : 0) << c.name;
+    EXPECT_EQ(cache->hardMount(), !c.reset) << c.name;
+  }
+  GetCidCacheSettings().serverIndex.store(-1);
+  cache->SetHardMount(wasHard);
 }
 
 // The text is fetched once and served for 1800 s of the library's clock,

@@ -1,6 +1,7 @@
 package com.tesk.jnitest;
 
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.fs.jni.TeskUserInfo;
 import com.tesk.kvstore.KvStoreClient;
 import java.io.ByteArrayOutputStream;
 import java.nio.charset.StandardCharsets;
@@ -13,6 +14,7 @@ import java.util.List;
 public final class XattrNativesTest {
   static final int FILE_SERVER = 28;
   static final int PERMISSION = 3;
+  static final int PATH_WALK = 21;
   static final TeskClient tc = new TeskClient();
   static long client;
 
@@ -25,6 +27,8 @@ public final class XattrNativesTest {
     permissions();
     aces();
     aceReadAndRemoval();
+    lookupFailures();
+    hintBeforeIdentity();
 
     tc.CloseClient(client);
     TestHooks.stopCluster();
@@ -258,5 +262,76 @@ public final class XattrNativesTest {
       Check.equal(c[3], r.error, "setace error " + c[0] + " hint " + c[2]);
     }
     Check.equal(List.of("3:p"), storedAces("/x/f"), "refusals changed nothing");
+
+    // On a link, the merge reads the link's own ACEs, not its target's.
+    Check.equal(0, tc.setace(client, "/xlink", aceList(21, "g:l"), true, null, result, null),
+        "the link's ACEs");
+    Check.equal(0, tc.setace(client, "/xlink", aceList(2, "g:m"), false, null, result, null),
+        "merged on the link, error " + result.error);
+    Check.equal(List.of("2:g:m", "21:g:l"), storedAces("/xlink"), "the link's merge");
+    Check.equal(List.of("3:p"), storedAces("/x/f"), "the target untouched");
+  }
+
+  // A failed lookup ends every native with its status, also a "no such
+  // file" that a second look would not give: the file is there and a call
+  // after it works.
+  static void lookupFailures() {
+    String[] natives = {"getxattr", "setxattr", "listxattr", "removexattr",
+        "getuserpermission", "setace"};
+    for (int i = 0; i < natives.length; ++i) {
+      String path = "/x/looked" + i;
+      Check.equal(0, FileHooks.cWrite(path, new byte[] {1}), "file for " + natives[i]);
+      Check.equal(0, Sim.call("set-xattr", path, "user.k", "v").integer(0),
+          "attribute of " + path);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        boolean failing = attempt == 0;
+        if (failing) FileHooks.failNext(FILE_SERVER, PATH_WALK, 2, 1);
+        ResultHolder r = new ResultHolder();
+        int status = call(natives[i], path, r);
+        String what = natives[i] + (failing ? " after a failed lookup" : " again");
+        Check.equal(failing ? 2 : 0, status, what);
+        Check.equal(failing ? 2 : 0, r.error, what + ", error");
+      }
+    }
+  }
+
+  // One native on `path` as the status the Java side sees (0 for a reply).
+  static int call(String nativeName, String path, ResultHolder r) {
+    switch (nativeName) {
+      case "getxattr":
+        return tc.getxattr(client, path, "user.k", r, null) != null ? 0 : r.error;
+      case "setxattr":
+        return tc.setxattr(client, path, "user.k", "w".getBytes(), r, null);
+      case "listxattr":
+        return tc.listxattr(client, path, r, null) != null ? 0 : r.error;
+      case "removexattr":
+        // Put back first, so the second call has an attribute to remove.
+        Sim.call("set-xattr", path, "user.k", "v").integer(0);
+        return tc.removexattr(client, path, "user.k", r, null);
+      case "getuserpermission":
+        return tc.getuserpermission(client, path, 1, r, null) == 1 ? 0 : r.error;
+      default:
+        return tc.setace(client, path, aceList(1, "u:a"), true, null, r, null);
+    }
+  }
+
+  // A user object that cannot be read.
+  static final class Unreadable extends TeskUserInfo {
+    Unreadable() {
+      super("jni.user", "jni.user@realm", true);
+    }
+
+    @Override
+    public boolean IsImpersonatedUser() {
+      throw new IllegalStateException("unreadable");
+    }
+  }
+
+  // An empty hint path is refused before the caller's identity is taken.
+  static void hintBeforeIdentity() {
+    ResultHolder r = new ResultHolder();
+    Check.equal(22, tc.setace(client, "/x/f", aceList(1, "r"), true, "", r, new Unreadable()),
+        "empty hint with an unreadable user");
+    Check.equal(22, r.error, "its error");
   }
 }
