@@ -115,8 +115,13 @@ Cluster::Cluster(ClusterOptions options) : options_(std::move(options)) {
     KvFiles *kvFiles = &kv_files_;
     VolumeSnapshots *snapshots = &snapshots_;
     FileStore *files = &file_store_;
+    auto fileServer = std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_);
+    const Model *model = &model_;
+    fileServer->SetContainerInfoSource([model, grix](uint32_t cid, std::string *bytes) {
+      return ContainerInfoBytes(*model, *grix, cid, bytes);
+    });
     node->AddProgram(std::make_unique<ExtendedProgram>(
-        std::make_unique<FileServerProgram>(&fs_namespace_, &file_store_),
+        std::move(fileServer),
         [store, names, grix, kvFiles, snapshots, files](uint16_t procedure,
                                                         const std::string &request,
                                                         Answer *answer) {

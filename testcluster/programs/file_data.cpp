@@ -265,12 +265,17 @@ std::string FidMap(FileStore *store, const Fields &request) {
   return reply;
 }
 
-std::string Allocate(FileStore *store, const Fields &request) {
+// The new chunk's fid and, as a real server sends it, what the cluster
+// knows of the chunk's container.
+std::string Allocate(FileStore *store, const Fields &request,
+                     const ContainerInfoSource &containers) {
   SimFid primary, fid;
   if (!request.whole || !FidOf(request, 1, &primary)) return StatusOnly(kInvalid);
   if (const int error = store->Allocate(primary, request.Varint(2), &fid)) return StatusOnly(error);
   std::string reply = StatusOnly(0);
   WriteBytesField(2, FidBytes(fid), &reply);
+  std::string info;
+  if (containers && containers(fid.cid, &info)) WriteBytesField(3, info, &reply);
   return reply;
 }
 
@@ -415,7 +420,8 @@ bool IsFileDataProcedure(uint16_t procedure) {
 }
 
 bool ServeFileData(FileStore *store, FsNamespace *names, uint16_t procedure,
-                   const std::string &request, std::string_view bulk, Answer *answer) {
+                   const std::string &request, std::string_view bulk, Answer *answer,
+                   const ContainerInfoSource &containers) {
   if (store == nullptr || !IsFileDataProcedure(procedure)) return false;
   if ((procedure == kFileReadMCProc || procedure == kFileWriteMCProc) && !store->mcServed()) {
     return false;
@@ -434,7 +440,7 @@ bool ServeFileData(FileStore *store, FsNamespace *names, uint16_t procedure,
       answer->message = FidMap(store, fields);
       return true;
     case kAllocateFidProc:
-      answer->message = Allocate(store, fields);
+      answer->message = Allocate(store, fields, containers);
       return true;
     case kAdviseFileProc:
       answer->message = StatusOnly(0);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,16 @@ namespace tesk {
 namespace testcluster {
 
 bool IsFileDataProcedure(uint16_t procedure);
+
+// What the cluster tells of a container, serialised as the location server
+// gives it; false when it knows none. A new chunk's reply carries it.
+using ContainerInfoSource = std::function<bool(uint32_t cid, std::string *bytes)>;
+
 // Fills `answer`; false for a procedure not served (the MC forms while the
 // store has them switched off).
 bool ServeFileData(FileStore *store, FsNamespace *names, uint16_t procedure,
-                   const std::string &request, std::string_view bulk, Answer *answer);
+                   const std::string &request, std::string_view bulk, Answer *answer,
+                   const ContainerInfoSource &containers = {});
 
 }  // namespace testcluster
 }  // namespace tesk

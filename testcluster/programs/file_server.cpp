@@ -172,7 +172,7 @@ bool FileServerProgram::Serve(uint16_t procedure, const std::string &request,
       if (IsNamespaceProcedure(procedure)) {
         return ServeNamespace(names_, procedure, request, answer);
       }
-      return ServeFileData(store_, names_, procedure, request, bulk, answer);
+      return ServeFileData(store_, names_, procedure, request, bulk, answer, containers_);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "testcluster/file_store.h"
+#include "testcluster/programs/file_data.h"
 #include "testcluster/fs_namespace.h"
 #include "testcluster/program_module.h"
 
@@ -27,10 +28,14 @@ class FileServerProgram : public ProgramModule {
              Answer *answer) override;
   bool ServeStatus(uint16_t procedure, const std::string &request, int32_t status,
                    Answer *answer) override;
+  // Where replies that name a container (a new chunk's) learn what the
+  // cluster knows of it; unset, they carry none.
+  void SetContainerInfoSource(ContainerInfoSource source) { containers_ = std::move(source); }
 
  private:
   FsNamespace *names_;
   FileStore *store_;
+  ContainerInfoSource containers_;
 };
 
 }  // namespace testcluster

@@ -167,6 +167,16 @@ void ListVolumeContainers(const Model &model, const GrixModel &grix,
 
 }  // namespace
 
+bool ContainerInfoBytes(const Model &model, const GrixModel &grix, uint32_t cid,
+                        std::string *bytes) {
+  SimContainer container;
+  if (!grix.FindContainer(cid, &container)) return false;
+  fs::grix::ContainerInfo info;
+  FillContainer(model, grix, container, &info);
+  *bytes = info.SerializeAsString();
+  return true;
+}
+
 bool GrixProgram::ServeStatus(uint16_t procedure, const std::string &request, int32_t status,
                               Answer *answer) {
   if (procedure == 8 && status == kTryAgainAlive) {

@@ -15,6 +15,11 @@ namespace testcluster {
 constexpr int32_t kGrixProgramId = 2345;
 constexpr int32_t kGrixS3ProgramId = 2346;
 
+// The container information the location server gives of container `cid`
+// (servers, master), serialised; false for a container it does not know.
+bool ContainerInfoBytes(const Model &model, const GrixModel &grix, uint32_t cid,
+                        std::string *bytes);
+
 class GrixProgram : public ProgramModule {
  public:
   GrixProgram(int32_t program, int grix_index, GrixModel *grix, Model *model,

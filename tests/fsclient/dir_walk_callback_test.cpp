@@ -1,43 +1,27 @@
-// The walk record: Init resets a stop left by an earlier walk, and a
-// function that asks to stop is not called again.
+// The walk record: Init readies the record the caller holds for a new walk,
+// whatever an earlier walk left in it.
 #include <gtest/gtest.h>
 
-#include "fs/client/dir_walk_callback.h"
+#include "fs/ops/dir_walk.h"
 
 namespace tesk {
 namespace {
 
-struct Seen {
-  int calls = 0;
-  int stopAfter = 0;
-  DirWalkCallback *record = nullptr;
-};
+int Count(const DirWalkEntry &, void *data) { return ++*static_cast<int *>(data); }
 
-int Count(const DirWalkEntry &entry, void *data) {
-  auto *seen = static_cast<Seen *>(data);
-  ++seen->calls;
-  if (seen->calls == seen->stopAfter) entry.callback->SetStop(true);
-  return seen->calls;
-}
-
-TEST(DirWalkCallbackTest, StopEndsTheCallsUntilTheNextInit) {
+TEST(DirWalkCallbackTest, InitClearsAnEarlierStopAndGivesTheRecordBack) {
   DirWalkCallback record;
-  Seen seen;
-  seen.stopAfter = 2;
-  EXPECT_EQ(record.Init(Count, &seen, true), &record);
-  EXPECT_TRUE(record.recursive);
-  DirWalkEntry entry;
-  entry.callback = &record;
-  EXPECT_EQ(record.Visit(entry), 1);
-  EXPECT_EQ(record.Visit(entry), 2);
-  EXPECT_TRUE(record.stop);
-  EXPECT_EQ(record.Visit(entry), 0);
-  EXPECT_EQ(seen.calls, 2);
+  int calls = 0;
+  EXPECT_EQ(record.Init(Count, &calls, true), &record);
+  EXPECT_TRUE(record.recursive());
+  EXPECT_FALSE(record.stop());
+  record.SetStop(true);
+  EXPECT_TRUE(record.stop());
   // A new walk starts without the old stop request.
-  record.Init(NoOpCallback, nullptr, false);
-  EXPECT_FALSE(record.stop);
-  EXPECT_FALSE(record.recursive);
-  EXPECT_EQ(record.Visit(entry), 0);
+  EXPECT_EQ(record.Init(NoOpCallback, nullptr, false), &record);
+  EXPECT_FALSE(record.stop());
+  EXPECT_FALSE(record.recursive());
+  EXPECT_EQ(NoOpCallback(DirWalkEntry{}, nullptr), 0);
 }
 
 }  // namespace

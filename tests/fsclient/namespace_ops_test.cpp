@@ -453,6 +453,9 @@ TEST_F(NamespaceOpsTest, TreeWalkVisitsEveryEntryFollowsLinksAndStops) {
   callback.Init(Record, &log, true);
   EXPECT_EQ(ForEachDirEntry(&callback, ops_.get(), nullptr, "/top", nullptr), 3);
   EXPECT_EQ(log.paths.size(), 3u);
+  // The empty callback walks the same tree and answers nothing.
+  callback.Init(NoOpCallback, nullptr, true);
+  EXPECT_EQ(ForEachDirEntry(&callback, ops_.get(), nullptr, "/top", nullptr), 0);
   // A broken link ends the walk of its directory with the lookup error.
   Make(sub, "broken", 3, "/nowhere");
   log = WalkLog{};

@@ -33,6 +33,11 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
   void SetHardMount(bool on) override;
   void AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
                         const std::vector<uint16_t> &ports, const char *callerName) override;
+  void InsertContainerInfo(uint32_t cid, const fs::grix::ContainerInfo &info,
+                           const char *callerName) override {
+    cache_.InsertEntry(cid, info, false, info.has_mirrorcid(), nullptr, false, false, false,
+                       callerName);
+  }
   void SetNoDelete(uint32_t cid, bool on) override { cache_.SetNoDelete(cid, on); }
   bool IsMirrorOrSnapshotCid(uint32_t cid) override { return cache_.IsMirrorOrSnapshotCid(cid); }
   void DumpEntry(uint32_t cid) override { cache_.DumpEntry(cid); }

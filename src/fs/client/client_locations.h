@@ -14,6 +14,11 @@
 namespace tesk {
 
 class RpcBinding;
+namespace fs {
+namespace grix {
+class ContainerInfo;
+}
+}  // namespace fs
 
 class ClientLocations {
  public:
@@ -45,6 +50,12 @@ class ClientLocations {
   virtual void AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
                                 const std::vector<uint16_t> &ports, const char *callerName) {
     (void)cid, (void)addresses, (void)ports, (void)callerName;
+  }
+  // Records what a file server told of container `cid` (its servers and
+  // master), as the location server would. Default: nothing is kept.
+  virtual void InsertContainerInfo(uint32_t cid, const fs::grix::ContainerInfo &info,
+                                   const char *callerName) {
+    (void)cid, (void)info, (void)callerName;
   }
   // Keeps (or no longer keeps) the cached servers of container `cid`
   // whatever happens to them. Default: nothing is cached.

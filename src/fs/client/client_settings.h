@@ -23,7 +23,8 @@ struct ClientSettings {
   std::atomic<bool> localIo{true};
   uint32_t serverSelectFuncType = 0;
   bool aggregateWrites = true;
-  bool idleFlusherEnabled = true;
+  // Off for the whole process once a client's idle flusher could not start.
+  std::atomic<bool> idleFlusherEnabled{true};
   int32_t idleFlusherTimeoutSec = 3;
   bool flushUnaligned = false;
   bool flushInline = false;

@@ -56,6 +56,7 @@ DataPath::DataPath(FennClient *client)
     if (idleStarted_) {
       TESK_TRACE(Client, Debug, "Idle flusher started!");
     } else {
+      Settings().idleFlusherEnabled = false;
       TESK_TRACE(Client, Debug, "Error while staring idle flusher");
     }
   }
@@ -179,32 +180,38 @@ int DataPath::FetchFidsForChunks(Inode *inode, uint64_t first, fs::FidMsg *fids,
 }
 
 int DataPath::AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out) {
+  const FileAttr attr = inode->CachedAttr();
   fs::FidMsg primary;
   ToFidMsg(inode->primaryFid(), &primary);
-  TESK_TRACE(Client, Debug, ">AllocateFid: File %s, primaryFid %llu.%llu.%llu, cIdx %llu", "",
-             static_cast<unsigned long long>(primary.cid()),
+  TESK_TRACE(Client, Debug, ">AllocateFid: File %s, primaryFid %llu.%llu.%llu, cIdx %llu",
+             attr.name, static_cast<unsigned long long>(primary.cid()),
              static_cast<unsigned long long>(primary.cinum()),
              static_cast<unsigned long long>(primary.uniq()),
              static_cast<unsigned long long>(chunkIndex));
   fs::CredentialsMsg creds;
   fs::AllocateFidRequest request;
-  FillAllocateFidRequest(primary, chunkIndex, fs::INTERNAL_ONLY, creds, &request);
+  FillAllocateFidRequest(primary, chunkIndex, static_cast<fs::IPType>(client_->GetIpType()),
+                         creds, &request);
   fs::AllocateFidResponse reply;
   int error = SendCall("AllocateFidProc", kAllocateFidProc, primary, true, &request,
                        request.mutable_creds(), &reply);
   if (error == 0) error = ReadAllocateFidReply(reply);
   if (error != 0) {
     TESK_TRACE(Client, Error, "AllocateFid failed, File %s, error %s(%lld), primaryFid %lld.%lld.%lld",
-               "", ApiCommonErrorString(error), static_cast<long long>(error),
+               attr.name, ApiCommonErrorString(error), static_cast<long long>(error),
                static_cast<long long>(primary.cid()), static_cast<long long>(primary.cinum()),
                static_cast<long long>(primary.uniq()));
     return error;
   }
   *out = reply.fid();
-  TESK_TRACE(Client, Debug, "AllocateFid File %s, resp.fid() %llu.%llu.%llu", "",
+  TESK_TRACE(Client, Debug, "AllocateFid File %s, resp.fid() %llu.%llu.%llu", attr.name,
              static_cast<unsigned long long>(out->cid()),
              static_cast<unsigned long long>(out->cinum()),
              static_cast<unsigned long long>(out->uniq()));
+  // The new chunk may live in another container: the server tells where.
+  if (reply.has_cinfo()) {
+    client_->locations()->InsertContainerInfo(out->cid(), reply.cinfo(), "AllocateFid");
+  }
   return 0;
 }
 

@@ -36,12 +36,15 @@ class DirWalkCallback {
   using ClusterResolver =
       std::function<NamespaceClient *(const std::string &trail, std::string *pathInCluster)>;
 
-  void Init(Function function, void *userData, bool recursive) {
+  // Readies the record for a new walk (a stop left by an earlier one is
+  // cleared); the record itself.
+  DirWalkCallback *Init(Function function, void *userData, bool recursive) {
     function_ = function;
     userData_ = userData;
     recursive_ = recursive;
     stop_ = false;
     depth_ = 0;
+    return this;
   }
   void SetStop(bool value) { stop_ = value; }
   bool stop() const { return stop_; }
@@ -61,6 +64,9 @@ class DirWalkCallback {
   int depth_ = 0;
   ClusterResolver resolver_;
 };
+
+// The function of a walk that only looks.
+inline int NoOpCallback(const DirWalkEntry &, void *) { return 0; }
 
 // Walks from `path` (the caller passes no fid and no attributes; nested
 // levels pass the entry's). 22 for a fid without attributes or a path too
