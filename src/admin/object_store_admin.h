@@ -33,11 +33,10 @@ class NamespaceClient;
 
 // Room of every error text buffer.
 constexpr size_t kS3ErrorTextBytes = 200;
-// Mount prefix of the object store and the prefix of account root volumes.
-constexpr const char *kS3MountPrefix = "/var/objstore";
-constexpr const char *kS3AccountVolumePrefix = "tesk.s3.internal.objectstore.account.";
+// The object store's mount prefix, the prefix of account root volumes and
+// the name of an account's bucket list table are the schema defaults of
+// TeskClusterS3Defaults (ClusterDefaults().s3defaults()).
 constexpr const char *kS3DefaultFamily = "DefaultCf";
-constexpr const char *kBucketListTableName = "BucketListTable";
 
 // The volume-create argument text of the host-stats service into `cmd`:
 // 0, or 22 when it does not fit or a word of it (volume name, mount path,

@@ -14,6 +14,7 @@
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
 #include "table/table_open.h"
+#include "wire/cluster_defaults.h"
 
 namespace tesk {
 
@@ -33,8 +34,8 @@ fs::ColumnFamilyAttr PlainFamily() {
   return attr;
 }
 
-bool StartsWith(const std::string &text, const char *prefix) {
-  return text.compare(0, strlen(prefix), prefix) == 0;
+bool StartsWith(const std::string &text, const std::string &prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
@@ -100,7 +101,8 @@ int ObjectStoreAdmin::getBucketCreateLocation(
     }
   }
   const std::string &path = reply.volumepath();
-  const bool accountVolume = StartsWith(reply.volumename(), kS3AccountVolumePrefix);
+  const bool accountVolume =
+      StartsWith(reply.volumename(), ClusterDefaults().s3defaults().accountvolumeprefix());
   const size_t wanted = path.size() + (accountVolume ? strlen("/buckets") : 0);
   if (path.empty() || wanted >= locationLength) {
     TESK_TRACE(Client, Error, "GetBucketCreateLocationProc failed, invalid parent location %s%s(%lld)",
@@ -119,12 +121,13 @@ int ObjectStoreAdmin::getBucketCreateLocation(
 }
 
 int ObjectStoreAdmin::createBucketListTable(const std::string &volumePath) {
-  const std::string path = volumePath + "/" + kBucketListTableName;
+  const std::string &name = ClusterDefaults().s3defaults().bucketlisttable();
+  const std::string path = volumePath + "/" + name;
   if (path.size() >= kPathBytes) return kInvalid;
   PlainFid fid;
   const int found = LookupPath(path, &fid);
   if (found == 0 || found == kExists) return 0;
-  return createS3BucketTable(kBucketListTableName, path, false, false, kS3DefaultFamily, true,
+  return createS3BucketTable(name.c_str(), path, false, false, kS3DefaultFamily, true,
                              &fid);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/errno_text.h"
 #include "platform/trace.h"
 #include "table/admin/family_admin_rpc.h"
+#include "wire/cluster_defaults.h"
 
 namespace tesk {
 
@@ -32,7 +33,7 @@ constexpr uint32_t kMetaMode = 0644;
 // The account tables in the order they are made, with the lines each
 // writes.
 struct AccountTable {
-  const char *name;
+  const char *name;  // null for the bucket list table, named by the schema default
   const char *diagnostic;
   const char *created;
 };
@@ -47,10 +48,9 @@ constexpr AccountTable kAccountTables[] = {
     {"groupname_id", "group bame table path:%s\n",
      "Account Create: group name table created accId: %d"},
     {"role", "role table path:%s\n", "Account Create: role table created accId: %d"},
-    {kBucketListTableName, "bucket list table:%s\n",
+    {nullptr, "bucket list table:%s\n",
      "Account Create: bucket table created accId: %d"},
 };
-constexpr size_t kAccountTableCount = sizeof kAccountTables / sizeof kAccountTables[0];
 
 }  // namespace
 
@@ -125,13 +125,15 @@ int ObjectStoreAdmin::createS3AccountVolume(const char *account, int32_t account
                                             const char *domain,
                                             const fs::grix::AeObjectStoreProperties &properties,
                                             char *cmd, size_t cmdLength) {
-  Diagnostic("mount path prefix:%s\n", kS3MountPrefix);
+  const fs::TeskClusterS3Defaults &s3 = ClusterDefaults().s3defaults();
+  Diagnostic("mount path prefix:%s\n", s3.mountpathprefix().c_str());
   char volumeName[kVolumeNameBytes];
-  snprintf(volumeName, sizeof volumeName, "%s%d", kS3AccountVolumePrefix, accountId);
+  snprintf(volumeName, sizeof volumeName, "%s%d", s3.accountvolumeprefix().c_str(), accountId);
   Diagnostic("volume name:%s\n", volumeName);
   char mountPath[kPathBytes];
-  const int n = snprintf(mountPath, sizeof mountPath, "%s%c%s%c%s%c%s%c%d", kS3MountPrefix, '/',
-                         "domains", '/', domain, '/', "accounts", '/', accountId);
+  const int n = snprintf(mountPath, sizeof mountPath, "%s%c%s%c%s%c%s%c%d",
+                         s3.mountpathprefix().c_str(), '/', "domains", '/', domain, '/', "accounts",
+                         '/', accountId);
   if (n < 0 || static_cast<size_t>(n) >= sizeof mountPath) return kInvalid;
   Diagnostic("volume path:%s\n", mountPath);
   TESK_TRACE(Client, Debug, "Account Create: creating root volume, accId: %d", accountId);
@@ -173,9 +175,10 @@ int ObjectStoreAdmin::createS3AccountTables(int32_t accountId, const std::string
   PlainFid fid;
   int result = 0;
   for (const AccountTable &table : kAccountTables) {
-    const std::string path = metaPath + "/" + table.name;
+    const bool bucketList = table.name == nullptr;
+    const std::string path =
+        metaPath + "/" + (bucketList ? ClusterDefaults().s3defaults().bucketlisttable() : table.name);
     if (path.size() >= kPathBytes) return kInvalid;
-    const bool bucketList = &table == &kAccountTables[kAccountTableCount - 1];
     attr.set_flag32(!bucketList);
     result = createS3AccountTable(path, attr, aces, kS3DefaultFamily, family, &fid);
     Diagnostic(table.diagnostic, path.c_str());

@@ -17,6 +17,7 @@
 #include "fs/client/request_line.h"
 #include "platform/trace.h"
 #include "rpc/address/ip_addr.h"
+#include "wire/cluster_defaults.h"
 #include "wire/object_store_replies.h"
 
 namespace tesk {
@@ -34,16 +35,18 @@ constexpr uint32_t kBucketDirMode = 0755;
 constexpr uint32_t kWholeCid = 0xffffffffu;
 constexpr const char *kReservedPrefix = "tesk.";
 
+// The tables in the order they are made; their names are the schema
+// defaults olttable, odttable and f2otable.
 struct BucketTable {
-  const char *name;
+  const std::string &(fs::TeskClusterDefaults::*name)() const;
   const char *family;
   bool isOlt, bucketTable;
   const char *failure;
 };
 constexpr BucketTable kBucketTables[] = {
-    {"olt", "oltdef", true, true, "OltTable create failed %s %d"},
-    {"odt", "osdef", false, false, "OdtTable create failed %s %d"},
-    {"f2o", "osdef", false, true, "F2OTable create failed %s %d"},
+    {&fs::TeskClusterDefaults::olttable, "oltdef", true, true, "OltTable create failed %s %d"},
+    {&fs::TeskClusterDefaults::odttable, "osdef", false, false, "OdtTable create failed %s %d"},
+    {&fs::TeskClusterDefaults::f2otable, "osdef", false, true, "F2OTable create failed %s %d"},
 };
 
 unsigned long long C(const PlainFid &f) { return f.cid; }
@@ -114,8 +117,9 @@ int ObjectStoreAdmin::createS3BucketTables(const std::string &parent, const char
   PlainFid *fids[] = {olt, odt, f2o};
   for (size_t i = 0; i < 3; ++i) {
     const BucketTable &table = kBucketTables[i];
-    const std::string path = parent + "/" + bucket + "/" + table.name;
-    const int error = createS3BucketTable(table.name, path, table.isOlt, table.bucketTable,
+    const std::string &name = (ClusterDefaults().*table.name)();
+    const std::string path = parent + "/" + bucket + "/" + name;
+    const int error = createS3BucketTable(name.c_str(), path, table.isOlt, table.bucketTable,
                                           table.family, true, fids[i]);
     if (error != 0) {
       TESK_TRACE(Client, Error, table.failure, bucket, error);

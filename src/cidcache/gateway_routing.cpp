@@ -13,6 +13,7 @@
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
+#include "wire/gateway.h"
 
 namespace tesk {
 
@@ -67,11 +68,7 @@ int CidCache::GetBindingToBraskGw(const fs::Server &server, RpcBinding **out, in
   if (!out || !server.has_braskgwinfo()) return 0;
   const fs::GatewayInfo &gw = server.braskgwinfo();
   fs::Server description;
-  description.set_serverid(gw.gwid());
-  *description.mutable_ips() = gw.ips();
-  *description.mutable_externalips() = gw.externalips();
-  *description.mutable_secondaryports() = gw.ports();
-  *description.mutable_externalports() = gw.externalports();
+  GatewayInfoToServer(gw, &description);
   PortBucket buckets[kPortBuckets];
   BucketServerAddresses(description, addressKinds_.load(), options_.useSingleKrellPort, buckets);
   int made = 0;

@@ -7,6 +7,7 @@
 #include "cidcache/server_buckets.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
+#include "wire/gateway.h"
 
 namespace tesk {
 
@@ -83,11 +84,7 @@ int CidCache::GetBindingTo(uint32_t cid, const fs::Server &server, RpcBinding **
 
 RpcBinding *CidCache::GetBindingForServer(const fs::GatewayInfo &gateway) {
   fs::Server description;
-  description.set_serverid(gateway.gwid());
-  *description.mutable_ips() = gateway.ips();
-  *description.mutable_secondaryports() = gateway.ports();
-  *description.mutable_externalips() = gateway.externalips();
-  *description.mutable_externalports() = gateway.externalports();
+  GatewayInfoToServer(gateway, &description);
   PortBucket buckets[kPortBuckets];
   BucketServerAddresses(description, addressKinds_.load(), options_.useSingleKrellPort, buckets);
   RpcBinding *first = nullptr;

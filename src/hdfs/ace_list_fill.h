@@ -11,6 +11,9 @@
 
 namespace tesk {
 
+// Name of the extended attribute that holds a file's serialised FileACEs.
+constexpr char kAceXattrName[] = "ace";
+
 // The access type of each member of hdfsAceList, in member order.
 constexpr int kAceSlots = 7;
 extern const fs::FSAccessType kAceSlotTypes[kAceSlots];

@@ -17,7 +17,6 @@ namespace tesk {
 
 namespace {
 
-constexpr char kAceName[] = "ace";
 constexpr int kMaxLinkDepth = 8;
 constexpr size_t kLinkTargetBuffer = 4096;
 constexpr int kNoAttribute = 61;
@@ -150,7 +149,7 @@ int GetAcesOfPath(CallClient &client, const std::string &path, char *buffer, int
     std::string resolved;
     if (const int err = walk.Resolve(path, &fid, &attr, &resolved)) return err;
     std::string value;
-    const int err = GetXAttr(client->client, fid, kAceName, &value);
+    const int err = GetXAttr(client->client, fid, kAceXattrName, &value);
     if (err == kNoAttribute) {
       TESK_TRACE(LibHdfsApi, Debug, "Don't have aces");
       return 0;
@@ -195,7 +194,7 @@ class AceSetter {
       }
       TESK_TRACE(LibHdfsApi, Debug, "setace %s xvalLen %d numAces %d", path.c_str(),
                  static_cast<int>(bytes_.size()), final_.aces_size());
-      int err = SetXAttr(client_->client, fid, kAceName, bytes_, nullptr);
+      int err = SetXAttr(client_->client, fid, kAceXattrName, bytes_, nullptr);
       if (walk.RetryStale(err, resolved)) continue;
       if (err == kNotImplemented) {
         TESK_TRACE(LibHdfsApi, Error,
@@ -258,7 +257,7 @@ class AceSetter {
     bool haveCurrent = false;
     if (!replaceAll_) {
       std::string value;
-      const int err = GetXAttr(client_->client, fid, kAceName, &value);
+      const int err = GetXAttr(client_->client, fid, kAceXattrName, &value);
       if (err != 0 && err != kNoAttribute) {
         TESK_TRACE(LibHdfsApi, Error, "setace: reading current aces of %s failed, %s(%lld)",
                    path.c_str(), ErrorText(err), static_cast<long long>(err));
@@ -294,7 +293,7 @@ int RemoveAcesOfPath(CallClient &client, const std::string &path) {
     FileAttr attr;
     std::string resolved;
     if (walk.Resolve(path, &fid, &attr, &resolved) != 0) return -1;
-    const int err = RemoveXAttr(client->client, fid, kAceName);
+    const int err = RemoveXAttr(client->client, fid, kAceXattrName);
     if (err == 0) return 0;
     if (walk.RetryStale(err, resolved)) continue;
     errno = err;

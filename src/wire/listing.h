@@ -1,7 +1,7 @@
-// Page-by-page listings from the file server that holds a container: the
-// inodes of a container (or of one of its snapshots) with their attributes,
-// and the snapshots of a container. The request goes out through `call`,
-// which returns 0 or the error of the RPC and fills the reply.
+// Page-by-page listing from the file server that holds a container: the
+// inodes of a container (or of one of its snapshots) with their attributes.
+// The request goes out through `call`, which returns 0 or the error of the
+// RPC and fills the reply.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,6 @@ namespace tesk {
 
 using InodeAttributesCall = std::function<int(
     const fs::GetInodeAttributesRequest &, fs::GetInodeAttributesResponse *)>;
-using SnapshotListCall = std::function<int(const fs::GetSnapshotListRequest &,
-                                           fs::GetSnapshotListResponse *)>;
 
 // One page of the inodes of `cid` (snapshot `snapcid`). The request carries
 // `*cookie` only when its first field is present, so an empty cookie asks
@@ -27,14 +25,5 @@ int GetInodeAttributesPage(
     uint32_t cid, uint32_t snapcid, const InodeAttributesCall &call,
     fs::InodeIteratorCookie *cookie, uint8_t *done,
     google::protobuf::RepeatedPtrField<fs::InodeMetadata> *inodes);
-
-// Every snapshot of `cid`, page after page until a reply is marked done;
-// each request carries, unchanged, the cookie of the last reply that had
-// one. The snapshots are appended to `out->snapcids` in order, followed by
-// one entry for the container itself (`num1` 1, `cid` the container), and
-// `num4`/`num5` of the last page are copied into `out`. Returns 0, the
-// call's error or the reply's non-zero status.
-int GetSnapshotList(uint32_t cid, const SnapshotListCall &call,
-                    fs::SnapshotList *out);
 
 }  // namespace tesk

@@ -230,6 +230,9 @@ TEST_F(AdminTest, SnapshotListFollowsCookiesAndEndsWithTheContainer) {
   EXPECT_FALSE(first.has_cookie());
   EXPECT_EQ(last.cookie().num1(), 4u) << "the last reply's cookie goes back";
   EXPECT_EQ(last.cid(), cid);
+  fs::GetSnapshotListRequest cidAlone;
+  cidAlone.set_cid(cid);
+  EXPECT_EQ(first.SerializeAsString(), cidAlone.SerializeAsString()) << "no credentials";
 
   // A container without snapshots: one page, then the container itself.
   fs::SnapshotList alone;
@@ -241,6 +244,14 @@ TEST_F(AdminTest, SnapshotListFollowsCookiesAndEndsWithTheContainer) {
   fs::SnapshotList refused;
   EXPECT_EQ(GetSnapshotList(client_, cid, &refused), 13);
   EXPECT_EQ(refused.snapcids_size(), 0);
+  // A refusal after the first page ends the listing without the container's
+  // own entry.
+  const size_t before = board().Requests(kFileServer, 201).size();
+  board().Script(kFileServer, 201, {Outcome::Answer(), Outcome::Status(13)});
+  fs::SnapshotList cut;
+  EXPECT_EQ(GetSnapshotList(client_, cid, &cut), 13);
+  EXPECT_EQ(board().Requests(kFileServer, 201).size(), before + 2) << "one page, then the refusal";
+  for (const fs::SnapCidInfo &entry : cut.snapcids()) EXPECT_NE(entry.cid(), cid);
 }
 
 TEST_F(AdminTest, VolumeNamesComeFromTheCacheOnlyWhenAsked) {

@@ -36,6 +36,18 @@ TEST(ClusterGroupFileTest, NodesLine) {
   AddNode(&entry, {0x0a000001, 0x0a000002}, 7222);
   AddNode(&entry, {0x0a000003}, 7222);
   EXPECT_EQ(FormatGrixNodesLine(entry.grixnodes()), "10.0.0.1:7222;10.0.0.2:7222 10.0.0.3:7222");
+  EXPECT_EQ(FormatGrixNodesLine(fs::grix::ClusterGroupConf().grixnodes()), "");
+  // A node's further addresses follow its own; a node without addresses adds
+  // nothing.
+  fs::grix::ClusterGroupConf both;
+  AddNode(&both, {0x0a000001, 0xc0a80101}, 7222);
+  fs::IPPort *extra = both.mutable_grixnodes(0)->add_list2();
+  extra->add_ips(static_cast<int32_t>(0xac100001));
+  extra->set_port(7223);
+  both.add_grixnodes();
+  AddNode(&both, {0x0a000002}, 7222);
+  EXPECT_EQ(FormatGrixNodesLine(both.grixnodes()),
+            "10.0.0.1:7222;192.168.1.1:7222;172.16.0.1:7223 10.0.0.2:7222");
   fs::grix::ClusterGroupConf many;
   for (int i = 0; i < 100; ++i) AddNode(&many, {0x0a000001u + i}, 7222);
   const std::string line = FormatGrixNodesLine(many.grixnodes());

@@ -4,7 +4,12 @@
 // location-server loop.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "cache_fixture.h"
+#include "platform/trace/gtrace.h"
+#include "platform/trace/trace_modules.h"
 #include "rpc/binding/rpc_binding.h"
 
 namespace tesk {
@@ -33,6 +38,22 @@ struct GatewayCluster : CacheCluster {
   }
   std::unique_ptr<CidCache> cache;
 };
+
+// What the trace writes while `fn` runs with the location-cache module at
+// DEBUG; the module's level is put back afterwards.
+std::string CidcacheDebugTraceOf(const std::function<void()> &fn) {
+  InitTrace(nullptr, nullptr, 64);
+  GTrace *trace = CurrentTrace();
+  const int module = static_cast<int>(TraceModule::Cidcache);
+  const int level = trace->GetModuleLevel(module);
+  trace->SetLevel(module, static_cast<int>(TraceLevel::Debug));
+  ::testing::internal::CaptureStderr();
+  fn();
+  trace->FlushAll(true, true);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  trace->SetLevel(module, level);
+  return text;
+}
 
 TEST(GatewayRoutingTest, ServerRecordsGiveOneBindingPerGatewayPort) {
   GatewayCluster c;
@@ -151,6 +172,21 @@ TEST(GatewayRoutingTest, LookupErrorsAndGatewaysWithoutBindings) {
   EXPECT_TRUE(binding->port() == 7660 || binding->port() == 7661);
   ASSERT_EQ(c.cache->GetBraskGatewayInfo(200, infos, 4, &count), 0);
   EXPECT_EQ(count, 1);
+}
+
+// The gateway information of a container names each server's gateway in the
+// trace: by its first address with that address's port and its id, or as a
+// record without id.
+TEST(GatewayRoutingTest, GatewayInfoIsTracedPerServer) {
+  GatewayCluster c;
+  c.cluster->grix().AddContainer({503, 2, 1003, {1003, 1001}, false, 0, 0});
+  fs::GatewayInfo infos[4];
+  int count = 0;
+  const std::string text = CidcacheDebugTraceOf(
+      [&] { ASSERT_EQ(c.cache->GetBraskGatewayInfo(503, infos, 4, &count), 0); });
+  EXPECT_EQ(count, 1);
+  EXPECT_NE(text.find("BGW:gwIp: 127.0.0.9 port: 7660 gwId: 77"), std::string::npos) << text;
+  EXPECT_NE(text.find("BGW:has no gwId"), std::string::npos) << text;
 }
 
 TEST(GatewayRoutingTest, LocationServerLoopOfTheTieringCode) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_names.h"
 #include "hdfs/ace_list_fill.h"
@@ -13,12 +15,15 @@ namespace {
 
 using testing_ace::FakeNames;
 
-fs::FileACEs ListOf(std::initializer_list<std::pair<fs::FSAccessType, const char *>> aces) {
+// Entries of a list as (access type, expression).
+using Aces = std::vector<std::pair<int, std::string>>;
+
+fs::FileACEs ListOf(const Aces &aces) {
   fs::FileACEs list;
-  for (const auto &ace : aces) {
+  for (const auto &[type, text] : aces) {
     fs::FileACE *entry = list.add_aces();
-    entry->set_accesstype(ace.first);
-    entry->set_ace(ace.second);
+    entry->set_accesstype(static_cast<fs::FSAccessType>(type));
+    entry->set_ace(text);
   }
   return list;
 }
@@ -108,6 +113,80 @@ TEST(MergeFileAces, KeepsCurrentEntriesOfOtherTypesInWriteOrder) {
   const fs::FileACEs replaced = MergeFileAces(wanted, &current, true);
   EXPECT_EQ(replaced.aces_size(), 2);
   EXPECT_FALSE(replaced.has_flag2());
+}
+
+Aces Entries(const fs::FileACEs &set) {
+  Aces aces;
+  for (const fs::FileACE &ace : set.aces()) aces.emplace_back(ace.accesstype(), ace.ace());
+  return aces;
+}
+
+TEST(MergeFileAces, MergeTable) {
+  const struct {
+    const char *what;
+    Aces wanted;
+    bool replaceAll;
+    Aces current;
+    Aces expected;
+  } cases[] = {
+      {"ordered by access type", {{21, "c"}, {1, "r"}, {3, "x"}}, true, {},
+       {{1, "r"}, {3, "x"}, {21, "c"}}},
+      {"last expression of a type wins", {{2, "a"}, {2, "b"}}, true, {}, {{2, "b"}}},
+      {"replace drops current types", {{1, "new"}}, true, {{2, "w"}}, {{1, "new"}}},
+      {"merge keeps types not wanted", {{1, "new"}, {23, "l"}}, false,
+       {{2, "w"}, {1, "old"}, {20, "d"}}, {{1, "new"}, {2, "w"}, {20, "d"}, {23, "l"}}},
+      {"merge into nothing", {{22, "x"}}, false, {}, {{22, "x"}}},
+      {"empty merge keeps the current list", {}, false, {{3, "e"}}, {{3, "e"}}},
+  };
+  for (const auto &c : cases) {
+    const fs::FileACEs current = ListOf(c.current);
+    EXPECT_EQ(Entries(MergeFileAces(ListOf(c.wanted), &current, c.replaceAll)), c.expected)
+        << c.what;
+    if (c.replaceAll) {
+      EXPECT_EQ(Entries(MergeFileAces(ListOf(c.wanted), nullptr, false)), c.expected) << c.what;
+    }
+  }
+}
+
+// An entry without access type reads as the read type and is ordered as one.
+TEST(MergeFileAces, AbsentAccessTypeReadsAsRead) {
+  fs::FileACEs wanted = ListOf({{2, "w"}});
+  wanted.add_aces()->set_ace("u:a");
+  const fs::FileACEs merged = MergeFileAces(wanted, nullptr, false);
+  EXPECT_EQ(Entries(merged), (Aces{{fs::AceRead, "u:a"}, {fs::AceWrite, "w"}}));
+}
+
+TEST(MergeFileAces, FlagsAndOtherFields) {
+  fs::FileACEs current = ListOf({{1, "s"}});
+  current.set_flag2(true);
+  current.set_flag3(true);
+  current.mutable_acl()->set_num3(1);
+  current.add_list5()->set_ace("x");
+  current.set_flag6(true);
+
+  fs::FileACEs out = MergeFileAces(ListOf({{2, "w"}}), &current, false);
+  EXPECT_TRUE(out.has_flag2());
+  EXPECT_TRUE(out.flag2());
+  EXPECT_FALSE(out.has_flag3());
+  EXPECT_FALSE(out.has_acl());
+  EXPECT_EQ(out.list5_size(), 0);
+  EXPECT_FALSE(out.has_flag6());
+
+  fs::FileACEs wanted = ListOf({});
+  wanted.set_flag2(false);
+  wanted.set_flag3(true);
+  out = MergeFileAces(wanted, &current, false);
+  EXPECT_TRUE(out.has_flag2());
+  EXPECT_FALSE(out.flag2());
+  EXPECT_TRUE(out.flag3());
+
+  EXPECT_FALSE(MergeFileAces(ListOf({}), nullptr, false).has_flag2());
+}
+
+TEST(MergeFileAces, ResultMayReplaceTheCurrentList) {
+  fs::FileACEs current = ListOf({{20, "d"}, {1, "r"}});
+  current = MergeFileAces(ListOf({{21, "a"}}), &current, false);
+  EXPECT_EQ(Entries(current), (Aces{{1, "r"}, {20, "d"}, {21, "a"}}));
 }
 
 }  // namespace

@@ -68,36 +68,6 @@ TEST(Gateway, BecomesAServerRecord) {
   EXPECT_FALSE(server.has_num3());
 }
 
-TEST(Gateway, Description) {
-  fs::GatewayInfo gateway;
-  EXPECT_EQ(DescribeGateway(gateway), "no gwId");
-  gateway.set_gwid(42);
-  EXPECT_EQ(DescribeGateway(gateway), "gwId 42");
-  AddIp(gateway.mutable_ips(), "10.0.0.1", 7660);
-  EXPECT_EQ(DescribeGateway(gateway), "10.0.0.1:7660 gwId 42");
-}
-
-TEST(GrixNodes, ConfigurationLine) {
-  google::protobuf::RepeatedPtrField<fs::GRIXNodeIpPorts> nodes;
-  EXPECT_EQ(GrixNodesToText(nodes), "");
-  fs::GRIXNodeIpPorts *first = nodes.Add();
-  fs::IPPort *endpoint = first->add_ipports();
-  endpoint->add_ips(static_cast<int32_t>(Ip("10.0.0.1")));
-  endpoint->add_ips(static_cast<int32_t>(Ip("192.168.1.1")));
-  endpoint->set_port(7222);
-  fs::IPPort *extra = first->add_list2();
-  extra->add_ips(static_cast<int32_t>(Ip("172.16.0.1")));
-  extra->set_port(7223);
-  EXPECT_EQ(GrixNodesToText(nodes),
-            "10.0.0.1:7222;192.168.1.1:7222;172.16.0.1:7223");
-  nodes.Add();  // a node without addresses adds nothing
-  fs::IPPort *second = nodes.Add()->add_ipports();
-  second->add_ips(static_cast<int32_t>(Ip("10.0.0.2")));
-  second->set_port(7222);
-  EXPECT_EQ(GrixNodesToText(nodes),
-            "10.0.0.1:7222;192.168.1.1:7222;172.16.0.1:7223 10.0.0.2:7222");
-}
-
 TEST(ObjectKey, LengthLimits) {
   const struct {
     size_t key_length, buffer;

@@ -18,6 +18,7 @@
 #include "platform/client_thread_pools.h"
 #include "rpc/address/ip_addr.h"
 #include "rpc/binding/rpc_binding.h"
+#include "wire/cluster_defaults.h"
 
 namespace tesk {
 
@@ -205,15 +206,16 @@ void FennAsyncClient::InvalidateDirCaches(const char *name, const char *dir_path
   ClientNameCaches &caches = names_->caches();
   const std::string path(dir_path, strnlen(dir_path, path_length));
   caches.DeleteFidCache(dir_path);
-  caches.DeleteFidCache(path + "/olt");
-  caches.DeleteFidCache(path + "/odt");
+  const fs::TeskClusterDefaults &tables = ClusterDefaults();
+  caches.DeleteFidCache(path + "/" + tables.olttable());
+  caches.DeleteFidCache(path + "/" + tables.odttable());
   const PlainFid parentFid = ToPlainFid(parent);
   const PlainFid dirFid = ToPlainFid(dir);
   // Single entries: a path removal keeps its last component.
   LookupCache &dirents = caches.direntCache();
   dirents.RemoveDirentCache(parentFid, name);
-  dirents.RemoveDirentCache(dirFid, "olt");
-  dirents.RemoveDirentCache(dirFid, "odt");
+  dirents.RemoveDirentCache(dirFid, tables.olttable());
+  dirents.RemoveDirentCache(dirFid, tables.odttable());
 }
 
 RpcBinding *FennAsyncClient::GetBinding(uint32_t cid, bool is_update, int32_t *bind_tries,

@@ -19,6 +19,7 @@
 #include "fs/data/io_buffers.h"
 #include "fs/data/write_request.h"
 #include "platform/compression/compression_type.h"
+#include "wire/file_time.h"
 
 namespace tesk {
 
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int kStale = 116;
 constexpr uint32_t kSetIdBits = 0xC00;
-constexpr uint32_t kLzf = fs::FCT_LZF;
 constexpr uint64_t kClusterSize = 65536;
 
 unsigned long long U(uint64_t value) { return static_cast<unsigned long long>(value); }
@@ -268,8 +268,7 @@ int DataPath::AddToBuffer(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffs
 uint32_t DataPath::NewBufferCompressionType(Inode *inode, const WriteCallerValues &caller) {
   if (caller.given) return caller.compressionType;
   if (!procedures_.McOn()) return 0;
-  const uint32_t type = inode->CachedAttr().compressionType;
-  return type >= 1 && type <= 3 ? type : kLzf;
+  return WriterCompressionType(inode->CachedAttr().compressionType);
 }
 
 bool DataPath::AddToBufferSteps(Inode *inode, const fs::FidMsg &fid, uint64_t fileOffset,

@@ -12,6 +12,7 @@
 #include "platform/trace.h"
 #include "rpc/runtime/transport_hooks.h"
 #include "security/security.h"
+#include "wire/file_time.h"
 
 namespace tesk {
 
@@ -79,7 +80,7 @@ void FreePages(std::vector<iovec> *pages, bool pool) {
 
 uint32_t WriteCompressionTypeOf(const FileAttr &attr) {
   if (!attr.compress) return 0;
-  return attr.compressionType >= 1 && attr.compressionType <= 3 ? attr.compressionType : kLzf;
+  return WriterCompressionType(attr.compressionType);
 }
 
 uint32_t WriteBlockChecksum(const char *bytes, size_t length, uint64_t position) {

@@ -25,8 +25,6 @@ namespace tesk {
 namespace jni {
 namespace {
 
-constexpr std::string_view kAceName = "ace";
-
 // What every native of this file does around its operation: the path
 // (null: `nullResult` with nothing written; empty: 22), the caller's
 // identity, then `op` with the fid of the path, once more after a stale
@@ -165,7 +163,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setxattr(JNIEnv *env, job
                static_cast<int>(bytes.size()));
     if (attr.get() == nullptr) {
       status = 22;
-    } else if (NameOf(attr) == kAceName) {
+    } else if (NameOf(attr) == kAceXattrName) {
       TESK_TRACE(JniCommon, Error, "Invalid xattr: ace, use setace command to set fileace");
       status = 22;
     } else {
@@ -215,7 +213,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_removexattr(JNIEnv *env, 
   if (status == 0) {
     if (attr.get() == nullptr) {
       status = 22;
-    } else if (NameOf(attr) == kAceName) {
+    } else if (NameOf(attr) == kAceXattrName) {
       TESK_TRACE(JniCommon, Error, "Invalid xattr: ace, use delace command to remove fileace");
       status = 22;
     } else {
@@ -286,7 +284,8 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setace(JNIEnv *env, jobje
     bool haveCurrent = false;
     if (replace == JNI_FALSE) {
       std::string currentValue, trail;
-      const int read = GetXAttrByPath(call.client(), call.path(), kAceName, &currentValue, &trail);
+      const int read =
+          GetXAttrByPath(call.client(), call.path(), kAceXattrName, &currentValue, &trail);
       if (read == 0) {
         if (!current.ParseFromString(currentValue)) {
           TESK_TRACE(JniCommon, Error,
@@ -321,7 +320,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setace(JNIEnv *env, jobje
             }
             ToFidMsg(found, &hintFid);
           }
-          return SetXAttr(call.client(), fid, kAceName, value,
+          return SetXAttr(call.client(), fid, kAceXattrName, value,
                           hint.get() != nullptr ? &hintFid : nullptr);
         },
         [](const char *file, int error) {
@@ -352,7 +351,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_getace(JNIEnv *env,
   fs::GetXAttrResponse reply;
   std::string trail;
   if (status == 0) {
-    status = GetXAttrByPath(call.client(), call.path(), kAceName, &reply, &trail, serverIndex,
+    status = GetXAttrByPath(call.client(), call.path(), kAceXattrName, &reply, &trail, serverIndex,
                             true);
     if (status != 0) {
       TraceLongText(false, "getace: getxattr failed for file %s, %s(%d)", call.path(),
@@ -376,7 +375,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_delace(JNIEnv *env, jobje
   int status = call.Start(user);
   if (status == 0) {
     status = call.Run(
-        [&](const fs::FidMsg &fid) { return RemoveXAttr(call.client(), fid, kAceName); },
+        [&](const fs::FidMsg &fid) { return RemoveXAttr(call.client(), fid, kAceXattrName); },
         [](const char *file, int error) {
           TraceLongText(false, "delace: removexattr failed for file %s, %s(%d)", file,
                         ApiCommonErrorString(error), error);
