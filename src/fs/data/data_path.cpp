@@ -188,7 +188,8 @@ int DataPath::AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out) {
              static_cast<unsigned long long>(chunkIndex));
   fs::CredentialsMsg creds;
   fs::AllocateFidRequest request;
-  FillAllocateFidRequest(primary, chunkIndex, fs::INTERNAL_ONLY, creds, &request);
+  FillAllocateFidRequest(primary, chunkIndex, static_cast<fs::IPType>(client_->GetIpType()),
+                         creds, &request);
   fs::AllocateFidResponse reply;
   int error = SendCall("AllocateFidProc", kAllocateFidProc, primary, true, &request,
                        request.mutable_creds(), &reply);
@@ -201,6 +202,10 @@ int DataPath::AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out) {
     return error;
   }
   *out = reply.fid();
+  // The new chunk may lie in a container the client has not met yet.
+  if (reply.has_cinfo() && client_->locations() != nullptr) {
+    client_->locations()->AddContainerInfo(out->cid(), reply.cinfo(), "AllocateFid");
+  }
   TESK_TRACE(Client, Debug, "AllocateFid File %s, resp.fid() %llu.%llu.%llu", "",
              static_cast<unsigned long long>(out->cid()),
              static_cast<unsigned long long>(out->cinum()),
