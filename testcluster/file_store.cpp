@@ -155,6 +155,17 @@ int FileStore::Allocate(const SimFid &primary, uint64_t index, SimFid *out) {
   return 0;
 }
 
+void FileStore::SetContainerLocation(uint32_t cid, std::string info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  containerLocations_[cid] = std::move(info);
+}
+
+std::string FileStore::ContainerLocation(uint32_t cid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = containerLocations_.find(cid);
+  return found != containerLocations_.end() ? found->second : std::string();
+}
+
 int FileStore::Import(const SimFid &primary, uint64_t index, const SimFid &chunk) {
   SimStore::Change stored(store_);
   std::lock_guard<std::mutex> lock(mutex_);

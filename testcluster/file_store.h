@@ -93,6 +93,11 @@ class FileStore {
   int Resolve(const SimFid &fid, SimDataTarget *out) const;
   // Chunk fid of `index` (allocated when missing).
   int Allocate(const SimFid &primary, uint64_t index, SimFid *out);
+  // The location of container `cid` (a serialised container information
+  // record, as the location server gives it) that allocation replies carry
+  // for the container of the chunk they hand out; empty: none is sent.
+  void SetContainerLocation(uint32_t cid, std::string info);
+  std::string ContainerLocation(uint32_t cid) const;
   // Makes `chunk` chunk `index` of the file (it leaves any file it was a
   // chunk of). 0, or 2 for an unknown file.
   int Import(const SimFid &primary, uint64_t index, const SimFid &chunk);
@@ -174,6 +179,7 @@ class FileStore {
   std::map<SimFid, SimFileData> files_;
   std::map<SimFid, std::pair<SimFid, uint64_t>> chunkOwners_;  // chunk fid -> (file, index)
   std::set<SimFid> stale_;
+  std::map<uint32_t, std::string> containerLocations_;
   // Chunk fids this store hands out: from the first number on, with
   // uniquifier 7.
   static constexpr uint32_t kFirstChunkCinum = 1u << 20;

@@ -51,7 +51,6 @@ int ObjectStoreAdmin::getBucketCreateLocation(
   request.set_accountid(accountId);
   request.set_worm(worm);
   request.set_ecbuckettype(ecType);
-  if (const int error = AddCredentials(request.mutable_creds())) return error;
   const int error =
       SendToGrix(fs::GrixProgramId, kBucketLocationProc, request, &reply, false,
                  StatusNotFoundAsZero<fs::grix::GetBucketCreateLocationResponse>);

@@ -74,7 +74,6 @@ int ObjectStoreAdmin::createS3Account(const char *domain, const char *account,
   request.set_domainname(domain);
   request.set_accountname(account);
   *request.mutable_accountprops() = properties;
-  if (const int error = AddCredentials(request.mutable_creds())) return error;
   int error = SendToGrix(fs::GrixS3ServerProgramId, kCreateInitProc, request, &reply, false,
                          StatusNotFoundAsZero<fs::S3AccountCreateInitResponse>);
   if (error != 0) {
@@ -222,7 +221,6 @@ int ObjectStoreAdmin::confirmS3AccountCreate(const char *account, const char *do
   fs::S3AccountCreateConfirmResponse reply;
   request.set_domainname(domain);
   request.set_accountname(account);
-  if (const int error = AddCredentials(request.mutable_creds())) return error;
   const int error = SendToGrix(fs::GrixS3ServerProgramId, kCreateConfirmProc, request, &reply,
                                false, AdminReplyStatus<fs::S3AccountCreateConfirmResponse>);
   return error != 0 ? error : reply.status();

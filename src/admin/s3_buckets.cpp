@@ -89,7 +89,6 @@ int ObjectStoreAdmin::lookupS3Bucket(const char *domain, const char *bucket,
   fs::S3LookupBucketRequest request;
   request.set_domainname(domain);
   request.set_bucketname(bucket);
-  if (const int error = AddCredentials(request.mutable_creds())) return error;
   const int error = SendToGrix(fs::GrixS3ServerProgramId, kBucketLookupProc, request, reply, false,
                                StatusNotFoundAsZero<fs::S3LookupBucketResponse>);
   if (error != 0 || reply->status() != 0) {
@@ -105,7 +104,6 @@ int ObjectStoreAdmin::sendS3RemoveBucket(const fs::S3LookupBucketResponse &looku
                                          fs::S3RemoveBucketResponse *reply) {
   fs::S3RemoveBucketRequest request;
   BuildBucketRemoval(domain, bucket, lookup, &request);
-  if (const int error = AddCredentials(request.mutable_creds())) return error;
   const int error = SendToGrix(fs::GrixS3ServerProgramId, kBucketRemoveProc, request, reply,
                                false, AdminReplyStatus<fs::S3RemoveBucketResponse>);
   return error != 0 ? error : reply->status();

@@ -1,19 +1,40 @@
 #include "cidcache/heartbeat_stats.h"
 
+#include "platform/clock_lease.h"
+#include "platform/trace/gtrace.h"
 #include "rpc/server/rpc_threads.h"
+#include "wire/registration_messages.h"
 
 namespace tesk {
+
+namespace {
+
+void FillCommonFields(fs::grix::FileServerHeartbeatStats *stats) {
+  stats->set_num1(0);
+  stats->set_num2(0);
+  stats->set_num3(0);
+  const int64_t nanos = LeasedRealtimeNanos();
+  fs::FileTimeMsg *now = stats->mutable_servertime();
+  now->set_seconds(static_cast<uint32_t>(nanos / 1000000000));
+  now->set_tenthmillis(static_cast<uint32_t>(nanos % 1000000000 / 100000));
+  if (TraceDebugFlag()) stats->set_flag24(true);
+}
+
+}  // namespace
 
 bool HeartbeatStats::Fill(MemoryMonitor *memory, fs::grix::FileServerHeartbeatStats *stats) {
   bool filled = false;
   uint64_t totals[3];
   if (ReadRpcStatTotals(totals)) {
-    stats->set_num1(totals[0] - base_[0]);
-    stats->set_num2(totals[1] - base_[1]);
-    stats->set_num3(totals[2] - base_[2]);
-    stats->set_num8(totals[0]);
-    stats->set_num9(totals[1]);
-    stats->set_num10(totals[2]);
+    const uint64_t calls = totals[0] - base_[0];
+    const uint64_t rejected = totals[2] - base_[2];
+    stats->set_num4(calls);
+    stats->set_num5(totals[1] - base_[1]);
+    stats->set_num6(rejected);
+    stats->set_num13(CappedPercentage(calls > rejected ? calls - rejected : 0, calls));
+    stats->set_num29(totals[0]);
+    stats->set_num42(totals[1]);
+    stats->set_num43(totals[2]);
     for (int i = 0; i < 3; ++i) base_[i] = totals[i];
     filled = true;
   }
@@ -25,12 +46,11 @@ bool HeartbeatStats::Fill(MemoryMonitor *memory, fs::grix::FileServerHeartbeatSt
     }
     counter.fetch_add(1);
     if (memory->AlarmRaised()) {
-      stats->set_memalarm(true);
-      stats->set_num32(memory->LastResidentKib() / 1024);
-      stats->set_num33(memory->Thresholds().alarmKib / 1024);
+      SetMemoryAlarm(memory->LastResidentKib(), memory->Thresholds().alarmKib, stats);
     }
     filled = true;
   }
+  if (filled) FillCommonFields(stats);
   return filled;
 }
 

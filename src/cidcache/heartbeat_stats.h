@@ -1,11 +1,14 @@
-// The statistics a POSIX client or NFS server reports with each heartbeat:
-// the changes of the process's RPC counters since the last report, and the
-// memory monitor's alarm.
+// The statistics a POSIX client or NFS server reports with its
+// registration and each heartbeat: the process's RPC counters (calls,
+// latency milliseconds, rejected calls), the time of the report, the
+// process's trace debug flag, and the memory monitor's alarm.
 //
-// Fields of the report: 1 calls, 2 latency milliseconds, 3 rejected calls
-// (changes since the previous report); 8, 9, 10 the same counters' current
-// totals; 31 the high-memory alarm with 32 the resident size and 33 the
-// alarm threshold, both in MiB.
+// Fields of the report: 1, 2 and 3 are 0; 4, 5 and 6 the three counters'
+// changes since the previous report, 29, 42 and 43 their current totals;
+// 13 the calls of the period that were not rejected, as a percentage of
+// them (at most 99, 99 without calls); 24 the debug flag (some module was set to
+// the debug level); 28 the time; 31 the high-memory alarm with 49 the
+// resident size and 50 the alarm threshold, both in MiB.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,7 @@ class HeartbeatStats {
  public:
   // Fills `stats` when the RPC statistics exist or the monitor is on (it
   // runs the monitor's check on the first heartbeat and every 60th); false
-  // when there is nothing to report.
+  // when there is nothing to report. A registration passes no monitor.
   bool Fill(MemoryMonitor *memory, fs::grix::FileServerHeartbeatStats *stats);
 
  private:

@@ -394,6 +394,9 @@ int CidCache::RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsi
     std::memcpy(state.hostName, hostName, sizeof hostName);
     state.fsid = id;
     if (nfsServer) state.nfsServer = true;
+    // The RPC statistics, when kept, go with the registration too.
+    fs::grix::FileServerHeartbeatStats stats;
+    if (state.stats.Fill(nullptr, &stats)) *request.mutable_hbstats() = stats;
   }
 
   fs::grix::FileServerRegisterResponse reply;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint16_t kStandInGetattrProc = 1;
 constexpr uint16_t kStandInSetattrProc = 2;
-constexpr uint16_t kStandInAllocateFidProc = 19;
 constexpr uint16_t kStandInSyncConfirmProc = 121;
 
 // The file id of field `number`, false when absent or broken.
@@ -49,9 +48,6 @@ bool AsyncDataStandIn::Serve(uint16_t procedure, const std::string &request,
       return true;
     case kStandInSetattrProc:
       if (store_ != nullptr) TakeChunkSize(request);
-      return attributes_.Serve(procedure, request, bulk, answer);
-    case kStandInAllocateFidProc:
-      if (store_ != nullptr && ImportChunk(request, answer)) return true;
       return attributes_.Serve(procedure, request, bulk, answer);
     case kStandInGetattrProc: {
       if (!attributes_.Serve(procedure, request, bulk, answer)) return false;
@@ -159,30 +155,6 @@ void AsyncDataStandIn::TakeChunkSize(const std::string &request) {
       if (g.number == 14 && g.wireType == 0) store_->SetChunkSize(fid, g.value);
     });
   });
-}
-
-// AllocateFidRequest: primary fid 1, chunk index 2, the chunk to import 7.
-// AllocateFidResponse: status 1, fid 2. False without a chunk to import.
-bool AsyncDataStandIn::ImportChunk(const std::string &request, Answer *answer) {
-  SimFid primary, chunk;
-  if (!RequestFid(request, 7, &chunk)) return false;
-  if (!RequestFid(request, 1, &primary)) {
-    answer->message = StatusOnly(kInvalid);
-    return true;
-  }
-  uint64_t index = 0;
-  ReadVarintField(request, 2, &index);
-  if (const int error = store_->Import(primary, index, chunk)) {
-    answer->message = StatusOnly(error);
-    return true;
-  }
-  std::string fid;
-  WriteVarintField(1, chunk.cid, &fid);
-  WriteVarintField(2, chunk.cinum, &fid);
-  WriteVarintField(3, chunk.uniq, &fid);
-  answer->message = StatusOnly(0);
-  WriteBytesField(2, fid, &answer->message);
-  return true;
 }
 
 // SyncFileAndConfirmRequest: fid 1. SyncFileAndConfirmResponse: status 1,

@@ -9,7 +9,8 @@
 // file the store knows is read and written through its chunk ids (the
 // pattern of the file at the chunk's place; a piece that crosses the
 // chunk's end is refused with 22), its attributes name its chunk size, and
-// chunk sizes set and chunks imported reach the store.
+// chunk sizes set reach the store (chunk imports are the file server's
+// own data procedures).
 // A node that carries it has it in place of the file server (register it
 // after).
 #pragma once
@@ -59,10 +60,9 @@ class AsyncDataStandIn : public ProgramModule {
   std::string Read(const std::string &request, Answer *answer);
   std::string Write(const std::string &request, std::string_view bulk);
   std::string SyncConfirm(const std::string &request);
-  // The file store's side of a chunk size set and of a chunk import.
+  // The file store's side of a chunk size set.
   void TakeChunkSize(const std::string &request);
   bool TakeFlip();
-  bool ImportChunk(const std::string &request, Answer *answer);
 
   FsNamespace *names_;
   FileStore *store_;

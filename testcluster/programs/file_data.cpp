@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint16_t kGetFidMapProc = 6;
 constexpr uint16_t kAllocateFidProc = 19;
+constexpr uint16_t kImportFileChunkProc = 50;
 constexpr uint16_t kFileReadProc = 22;
 constexpr uint16_t kFileWriteProc = 23;
 constexpr uint16_t kSyncFileProc = 24;
@@ -274,8 +275,24 @@ std::string Allocate(FileStore *store, const Fields &request,
   if (const int error = store->Allocate(primary, request.Varint(2), &fid)) return StatusOnly(error);
   std::string reply = StatusOnly(0);
   WriteBytesField(2, FidBytes(fid), &reply);
+  // What the location server knows of the chunk's container, else a
+  // location this server was given for it.
   std::string info;
-  if (containers && containers(fid.cid, &info)) WriteBytesField(3, info, &reply);
+  if (!(containers && containers(fid.cid, &info))) info = store->ContainerLocation(fid.cid);
+  if (!info.empty()) WriteBytesField(3, info, &reply);
+  return reply;
+}
+
+// An import makes an existing chunk (field 7) chunk `index` (field 2) of
+// the file (field 1); the reply names it as its fid.
+std::string ImportChunk(FileStore *store, const Fields &request) {
+  SimFid primary, chunk;
+  if (!request.whole || !FidOf(request, 1, &primary) || !FidOf(request, 7, &chunk)) {
+    return StatusOnly(kInvalid);
+  }
+  if (const int error = store->Import(primary, request.Varint(2), chunk)) return StatusOnly(error);
+  std::string reply = StatusOnly(0);
+  WriteBytesField(2, FidBytes(chunk), &reply);
   return reply;
 }
 
@@ -403,6 +420,7 @@ bool IsFileDataProcedure(uint16_t procedure) {
   switch (procedure) {
     case kGetFidMapProc:
     case kAllocateFidProc:
+    case kImportFileChunkProc:
     case kFileReadProc:
     case kFileWriteProc:
     case kSyncFileProc:
@@ -441,6 +459,9 @@ bool ServeFileData(FileStore *store, FsNamespace *names, uint16_t procedure,
       return true;
     case kAllocateFidProc:
       answer->message = Allocate(store, fields, containers);
+      return true;
+    case kImportFileChunkProc:
+      answer->message = ImportChunk(store, fields);
       return true;
     case kAdviseFileProc:
       answer->message = StatusOnly(0);

@@ -112,7 +112,6 @@ bool ServeAccount(Store *model, uint16_t procedure, const std::string &request, 
       fs::S3AccountCreateInitRequest in;
       fs::S3AccountCreateInitResponse out;
       in.ParseFromString(request);
-      if (!in.has_creds()) return Refuse<fs::S3AccountCreateInitResponse>(Store::kAccess, answer);
       int32_t id = 0;
       int32_t status = in.accountname().empty() || in.domainname().empty()
                            ? Store::kInvalid
@@ -128,7 +127,6 @@ bool ServeAccount(Store *model, uint16_t procedure, const std::string &request, 
     case kCreateConfirmProc: {
       fs::S3AccountCreateConfirmRequest in;
       in.ParseFromString(request);
-      if (!in.has_creds()) return Refuse<fs::S3AccountCreateConfirmResponse>(Store::kAccess, answer);
       return Refuse<fs::S3AccountCreateConfirmResponse>(
           model->ConfirmAccount(in.domainname(), in.accountname()), answer);
     }
@@ -184,7 +182,6 @@ bool ObjStoreProgram::Serve(uint16_t procedure, const std::string &request, std:
       fs::S3LookupBucketRequest in;
       fs::S3LookupBucketResponse out;
       in.ParseFromString(request);
-      if (!in.has_creds()) return Refuse<fs::S3LookupBucketResponse>(Store::kAccess, answer);
       SimBucket bucket;
       if (!model_->FindBucket(in.domainname(), in.bucketname(), &bucket)) {
         out.set_status(Store::kNotFound);
@@ -206,7 +203,6 @@ bool ObjStoreProgram::Serve(uint16_t procedure, const std::string &request, std:
       fs::S3RemoveBucketRequest in;
       fs::S3RemoveBucketResponse out;
       in.ParseFromString(request);
-      if (!in.has_creds()) return Refuse<fs::S3RemoveBucketResponse>(Store::kAccess, answer);
       out.set_status(model_->RemoveBucket(in.domainname(), in.text2(), in.bucketname()));
       if (out.status() == Store::kAccess) out.set_errstr("bucket of another account");
       return Reply_(out, answer);
@@ -229,9 +225,6 @@ bool ServeObjectStoreGrix(Store *model, uint16_t procedure, const std::string &r
       fs::grix::GetBucketCreateLocationRequest in;
       fs::grix::GetBucketCreateLocationResponse out;
       in.ParseFromString(request);
-      if (!in.has_creds()) {
-        return Refuse<fs::grix::GetBucketCreateLocationResponse>(Store::kAccess, answer);
-      }
       SimAccount account;
       SimObjectVolume volume;
       bool exists = false;

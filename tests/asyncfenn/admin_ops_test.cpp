@@ -9,6 +9,7 @@
 
 #include "async/api/async_api.h"
 #include "fenn_async_fixture.h"
+#include "fileserver.pb.h"
 
 namespace tesk {
 namespace testing_asyncfenn {
@@ -21,6 +22,7 @@ using testcluster::StandInByte;
 
 constexpr uint16_t kSetattrProc = 2;
 constexpr uint16_t kAllocateFidProc = 19;
+constexpr uint16_t kImportFileChunkProc = 50;
 constexpr uint64_t kChunk = 8192;
 
 // What an operation's completion saw.
@@ -121,12 +123,20 @@ TEST_F(AdminOpsTest, ImportedChunksBecomeTheFilesAtTheirPlaces) {
   ASSERT_NE(file, nullptr);
   const size_t setattrs = cluster_->switchboard().Requests(28, kSetattrProc).size();
   const size_t allocations = cluster_->switchboard().Requests(28, kAllocateFidProc).size();
+  const size_t imports = cluster_->switchboard().Requests(28, kImportFileChunkProc).size();
   Seen seen;
   ASSERT_EQ(AsyncImportFileChunks(file, chunks, 3, kChunk, Done, &seen), 0);
   EXPECT_EQ(Wait(&seen), 0);
   EXPECT_EQ(cluster_->switchboard().Requests(28, kSetattrProc).size() - setattrs, 1u);
-  // No request for the empty entry.
-  EXPECT_EQ(cluster_->switchboard().Requests(28, kAllocateFidProc).size() - allocations, 2u);
+  // One import a chunk, none for the empty entry, and no allocation.
+  const auto sent = cluster_->switchboard().Requests(28, kImportFileChunkProc);
+  ASSERT_EQ(sent.size() - imports, 2u);
+  EXPECT_EQ(cluster_->switchboard().Requests(28, kAllocateFidProc).size(), allocations);
+  fs::AllocateFidRequest last;
+  ASSERT_TRUE(last.ParseFromString(sent.back().message));
+  EXPECT_EQ(last.chunkidx(), 2u);
+  EXPECT_EQ(last.chunkfid().cinum(), d1.cinum);
+  EXPECT_EQ(last.primaryfid().cinum(), into.cinum);
   testcluster::SimFileData data;
   ASSERT_TRUE(cluster_->file_store().Get({into.cid, into.cinum, into.uniq}, &data));
   EXPECT_EQ(data.chunkSize, kChunk);
@@ -148,7 +158,7 @@ TEST_F(AdminOpsTest, ImportedChunksBecomeTheFilesAtTheirPlaces) {
   Seen refused;
   ASSERT_EQ(AsyncImportFileChunks(file, chunks, 3, kChunk, Done, &refused), 0);
   EXPECT_EQ(Wait(&refused), 13);
-  EXPECT_EQ(cluster_->switchboard().Requests(28, kAllocateFidProc).size() - allocations, 2u);
+  EXPECT_EQ(cluster_->switchboard().Requests(28, kImportFileChunkProc).size() - imports, 2u);
   // Bad arguments: 22 at once.
   for (int32_t count : {0, -1}) {
     Seen bad;

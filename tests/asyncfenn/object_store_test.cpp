@@ -19,6 +19,7 @@
 #include "fenn_async_fixture.h"
 #include "grixs3server.pb.h"
 #include "rpc/address/ip_addr.h"
+#include "support/protoc_tool.h"
 #include "support/thread_user_cases.h"
 #include "testcluster/programs/host_stats.h"
 #include "testcluster/programs/objstore.h"
@@ -39,6 +40,7 @@ constexpr int32_t kHostStats = 33;
 constexpr uint16_t kExecuteCommand = 3;
 constexpr uint16_t kCreateInit = 41, kCreateConfirm = 42, kRemoveConfirm = 47;
 constexpr uint16_t kBucketLocation = 313;
+constexpr uint16_t kBucketRemove = 2, kBucketLookup = 3;
 constexpr uint16_t kCreateFinish = 404;
 constexpr uint32_t kTableType = 5;
 constexpr size_t kScratch = 5120;
@@ -572,6 +574,24 @@ TEST_F(ObjectStoreTest, ABucketLivesBelowItsAccountVolumeUntilRemoved) {
   args.owner = 4321;
   ASSERT_EQ(CreateBucket("photos", domain, "owner", id, args, &text), 0) << text;
   EXPECT_EQ(Commands(commands).size(), 0u);  // the account's volume exists
+  // Account creation and the bucket's location name no caller: only the
+  // removals of an account carry credentials.
+  const struct {
+    int32_t program;
+    uint16_t procedure;
+    const char *type;
+  } uncredited[] = {
+      {kObjStore, kCreateInit, "tesk.fs.S3AccountCreateInitRequest"},
+      {kObjStore, kCreateConfirm, "tesk.fs.S3AccountCreateConfirmRequest"},
+      {kGrix, kBucketLocation, "tesk.fs.grix.GetBucketCreateLocationRequest"},
+  };
+  for (const auto &u : uncredited) {
+    const auto records = board().Requests(u.program, u.procedure);
+    ASSERT_FALSE(records.empty()) << u.type;
+    const std::string decoded = testing::ProtocDecode(u.type, records.back().message);
+    EXPECT_EQ(decoded.find("creds"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("\"bkt\""), std::string::npos) << decoded;
+  }
   const std::string volumePath = AccountPath(domain, id);
   const std::string dir = volumePath + "/buckets/photos";
   SimBucket bucket;
@@ -599,7 +619,20 @@ TEST_F(ObjectStoreTest, ABucketLivesBelowItsAccountVolumeUntilRemoved) {
   EXPECT_EQ(CreateBucket("Photos", domain, "owner", id, args, &text), 22);
   EXPECT_EQ(text, "InvalidName, Allowed chars:[a-z0-9.-]");
 
+  const size_t lookups = Count(kObjStore, kBucketLookup);
+  const size_t removals = Count(kObjStore, kBucketRemove);
   ASSERT_EQ(RemoveBucket("photos", domain, &text), 0);
+  // The object-store service is told the names only: no credentials.
+  const auto looked = board().Requests(kObjStore, kBucketLookup);
+  const auto removed = board().Requests(kObjStore, kBucketRemove);
+  ASSERT_EQ(looked.size(), lookups + 1);
+  ASSERT_EQ(removed.size(), removals + 1);
+  EXPECT_EQ(testing::ProtocDecode("tesk.fs.S3LookupBucketRequest", looked.back().message),
+            "domainname: \"bkt\"\nbucketname: \"photos\"\n");
+  const std::string removal =
+      testing::ProtocDecode("tesk.fs.S3RemoveBucketRequest", removed.back().message);
+  EXPECT_EQ(removal.find("creds"), std::string::npos) << removal;
+  EXPECT_NE(removal.find("bucketname: \"photos\""), std::string::npos) << removal;
   EXPECT_FALSE(store().FindBucket(domain, "photos", &bucket));
   EXPECT_EQ(TypeAt(dir), 0u);
   EXPECT_EQ(TypeAt(volumePath + "/buckets"), 2u);

@@ -18,6 +18,7 @@
 #include "cidcache/posix_client.h"
 #include "rpc/runtime/dispatch.h"
 #include "security/security.h"
+#include "platform/trace/gtrace.h"
 #include "support/protoc_tool.h"
 
 namespace tesk {
@@ -241,9 +242,13 @@ TEST(PosixRegistrationTest, AnNfsServersHeartbeatSaysSo) {
 
 // With the memory monitor on, the heartbeat checks memory on the first and
 // every 60th heartbeat and reports a raised alarm in MiB; the RPC counters
-// are reported as changes since the previous heartbeat.
-TEST(PosixRegistrationTest, HeartbeatsReportMemoryAlarmAndCounterChanges) {
+// go as changes since the previous report (the registration's included)
+// and as totals, with the share of calls served and the time.
+TEST(PosixRegistrationTest, ReportsCarryMemoryAlarmCounterChangesTotalsAndTime) {
   PosixCluster c;
+  std::vector<uint64_t> area(20000, 0);
+  SetRpcStatsArea(reinterpret_cast<uint64_t>(area.data()));
+  CountRpcStat(0, 4, 0, 3);
   uint64_t fsid = 0;
   int notRegistered = 0;
   ASSERT_EQ(c.Register(&fsid, &notRegistered), 0);
@@ -257,34 +262,83 @@ TEST(PosixRegistrationTest, HeartbeatsReportMemoryAlarmAndCounterChanges) {
     *kib = resident.load();
     return 0;
   });
-  std::vector<uint64_t> area(20000, 0);
-  SetRpcStatsArea(reinterpret_cast<uint64_t>(area.data()));
   int reregister = 0;
   uint32_t number = 0;
   for (int i = 0; i < 61; ++i) {
     if (i == 1) resident.store(900000);  // below the low threshold: cleared at the 61st
     CountRpcStat(0, 4, 0, 2);
+    if (i == 0) CountRpcStat(0, 4, 2, 1);  // one rejected call of the first two
     ASSERT_EQ(c.cache->PosixClientHeartbeat(fsid, &reregister, false, &number), 0);
   }
   SetRpcStatsArea(0);
   EXPECT_EQ(reads.load(), 2) << "checks on the first and the 61st heartbeat";
+
+  const auto registered = c.board().Requests(kGrix, kRegister);
+  ASSERT_EQ(registered.size(), 1u);
+  fs::grix::FileServerRegisterRequest registration;
+  ASSERT_TRUE(registration.ParseFromString(registered[0].message));
+  ASSERT_TRUE(registration.has_hbstats()) << "the statistics are kept";
+  EXPECT_EQ(registration.hbstats().num4(), 3u);
+  EXPECT_EQ(registration.hbstats().num29(), 3u);
+  EXPECT_FALSE(registration.hbstats().has_memalarm());
+
   const auto sent = c.board().Requests(kGrix, kHeartbeat);
   ASSERT_EQ(sent.size(), 61u);
   fs::grix::FileServerHeartbeatRequest first, second, last;
   ASSERT_TRUE(first.ParseFromString(sent[0].message));
   ASSERT_TRUE(second.ParseFromString(sent[1].message));
   ASSERT_TRUE(last.ParseFromString(sent[60].message));
-  EXPECT_TRUE(first.hbstats().memalarm());
-  EXPECT_EQ(first.hbstats().num32(), 1200000u / 1024);
-  EXPECT_EQ(first.hbstats().num33(), 1126400u / 1024);
+  const std::string text =
+      testing::ProtocDecode("tesk.fs.grix.FileServerHeartbeatStats", first.hbstats().SerializeAsString());
+  EXPECT_NE(text.find("memalarm: true"), std::string::npos) << text;
+  EXPECT_NE(text.find("rssmb: 1171"), std::string::npos) << text;
+  EXPECT_NE(text.find("rssalarmmb: 1100"), std::string::npos) << text;
+  EXPECT_NE(text.find("num1: 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("num13: 50"), std::string::npos) << text;
+  EXPECT_NE(text.find("servertime {"), std::string::npos) << text;
   EXPECT_TRUE(second.hbstats().memalarm()) << "kept until the next check";
   EXPECT_FALSE(last.hbstats().has_memalarm());
   EXPECT_TRUE(last.has_hbstats());
   // Two calls counted before each heartbeat (row of the procedure and the
   // slot's total row: the totals count calls once).
-  EXPECT_EQ(second.hbstats().num1(), 2u);
-  EXPECT_EQ(last.hbstats().num1(), 2u);
-  EXPECT_EQ(last.hbstats().num8(), 2u * 61);
+  for (const auto *report : {&first, &second, &last}) {
+    EXPECT_EQ(report->hbstats().num1(), 0u);
+    EXPECT_EQ(report->hbstats().num2(), 0u);
+    EXPECT_EQ(report->hbstats().num3(), 0u);
+    EXPECT_EQ(report->hbstats().num4(), 2u);
+    EXPECT_TRUE(report->hbstats().has_servertime());
+  }
+  EXPECT_EQ(first.hbstats().num6(), 1u);
+  EXPECT_EQ(second.hbstats().num6(), 0u);
+  EXPECT_EQ(second.hbstats().num13(), 99u) << "none rejected: capped at 99";
+  EXPECT_EQ(last.hbstats().num29(), 3u + 2u * 61);
+  EXPECT_EQ(last.hbstats().num43(), 1u);
+}
+
+// The report says whether the process's trace was set to the debug level.
+TEST(PosixRegistrationTest, ReportsCarryTheTraceDebugFlag) {
+  PosixCluster c;
+  uint64_t fsid = 0;
+  int notRegistered = 0;
+  ASSERT_EQ(c.Register(&fsid, &notRegistered), 0);
+  std::vector<uint64_t> area(20000, 0);
+  SetRpcStatsArea(reinterpret_cast<uint64_t>(area.data()));
+  const bool before = TraceDebugFlag();
+  int reregister = 0;
+  uint32_t number = 0;
+  for (bool raised : {false, true}) {
+    SetTraceDebugFlag(raised);
+    ASSERT_EQ(c.cache->PosixClientHeartbeat(fsid, &reregister, false, &number), 0);
+  }
+  SetTraceDebugFlag(before);
+  SetRpcStatsArea(0);
+  const auto sent = c.board().Requests(kGrix, kHeartbeat);
+  ASSERT_EQ(sent.size(), 2u);
+  fs::grix::FileServerHeartbeatRequest lowered, raised;
+  ASSERT_TRUE(lowered.ParseFromString(sent[0].message));
+  ASSERT_TRUE(raised.ParseFromString(sent[1].message));
+  EXPECT_FALSE(lowered.hbstats().has_flag24());
+  EXPECT_TRUE(raised.hbstats().flag24());
 }
 
 // An NFS server's registration starts the process's one referral monitor.

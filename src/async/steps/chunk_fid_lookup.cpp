@@ -1,6 +1,7 @@
 #include "async/steps/chunk_fid_lookup.h"
 
 #include "async/async_client.h"
+#include "async/steps/grix_comm.h"
 #include "async/steps/step_support.h"
 #include "async/work_area.h"
 #include "fs/data/fid_map.h"
@@ -55,7 +56,10 @@ void ChunkAllocated(void *data, int32_t result) {
   TESK_STAMP_STEP(&lookup->header, kAsyncApiSource);
   int32_t error = Positive(result);
   if (error == 0) error = ReadAllocateFidReply(lookup->allocReply);
-  if (error == 0) RememberOne(lookup, lookup->index, lookup->allocReply.fid());
+  if (error == 0) {
+    TakeAllocatedContainer(lookup->client, lookup->allocReply);
+    RememberOne(lookup, lookup->index, lookup->allocReply.fid());
+  }
   if (lookup->claimed) {
     lookup->client->fid_map()->FinishChunkFill(lookup->inode, lookup->index, error,
                                                lookup->allocReply.fid());
@@ -73,8 +77,8 @@ void Ask(ChunkFidLookup *lookup) {
                        GroupFetched, lookup, &lookup->fetch);
     return;
   }
-  FillAllocateFidRequest(lookup->primary, lookup->index, fs::INTERNAL_ONLY, lookup->creds,
-                         &lookup->allocRequest);
+  FillAllocateFidRequest(lookup->primary, lookup->index, AllocationIpType(lookup->client),
+                         lookup->creds, &lookup->allocRequest);
   SendTypedRequestToKrell(&lookup->call, lookup->client->krell_route(), &lookup->primary,
                           kFileServerProgram, kAllocateFidProc, &lookup->allocRequest,
                           &lookup->allocReply, GetTypedReplyStatus<fs::AllocateFidResponse>, true,
@@ -127,6 +131,19 @@ void TakeTurn(ChunkFidLookup *lookup) {
 }
 
 }  // namespace
+
+fs::IPType AllocationIpType(AsyncClient *client) {
+  GrixRoute *route = client->grix_route();
+  return route != nullptr ? route->ip_type() : fs::INTERNAL_ONLY;
+}
+
+void TakeAllocatedContainer(AsyncClient *client, const fs::AllocateFidResponse &reply) {
+  GrixRoute *route = client->grix_route();
+  if (route == nullptr || !reply.has_cinfo()) return;
+  fs::grix::ContainerInfo info = reply.cinfo();
+  info.set_cid(static_cast<int32_t>(reply.fid().cid()));
+  route->InsertContainer(info, "AllocateFid");
+}
 
 bool PeekChunkFid(ChunkFidLookup *lookup, AsyncClient *client, Inode *inode, uint64_t index,
                   bool isUpdate, fs::FidMsg *out, bool *hole) {

@@ -60,6 +60,12 @@ void FillChunkFid(ChunkFidLookup *lookup, AsyncClient *client, Inode *inode,
                   const fs::FidMsg &primary, uint64_t index, bool isUpdate,
                   const fs::CredentialsMsg &creds, WorkItemCallback completion, void *user_data);
 
+// The address kinds that `client`'s chunk allocations ask for.
+fs::IPType AllocationIpType(AsyncClient *client);
+// Hands the container location that an allocation reply carries to the
+// client's location cache, under the container of the new chunk.
+void TakeAllocatedContainer(AsyncClient *client, const fs::AllocateFidResponse &reply);
+
 // Forgets chunk `index` at file offset `fileOffset` (its id went stale).
 void ForgetChunkFid(ChunkFidLookup *lookup, AsyncClient *client, Inode *inode, uint64_t index,
                     uint64_t fileOffset);

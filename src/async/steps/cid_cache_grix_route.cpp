@@ -29,4 +29,6 @@ void CidCacheGrixRoute::InsertContainer(const fs::grix::ContainerInfo &info,
                       false, false, caller);
 }
 
+fs::IPType CidCacheGrixRoute::ip_type() { return cache_->GetIpType(); }
+
 }  // namespace tesk

@@ -21,6 +21,7 @@ class CidCacheGrixRoute : public GrixRoute {
   void set_hard_mount() override;
   bool soft_mount_switch() override;
   void InsertContainer(const fs::grix::ContainerInfo &info, const char *caller) override;
+  fs::IPType ip_type() override;
 
  private:
   CidCache *cache_;

@@ -46,6 +46,9 @@ class GrixRoute {
   // client's cache (`caller` names the asker in its log). Default: kept
   // nowhere.
   virtual void InsertContainer(const fs::grix::ContainerInfo &info, const char *caller);
+  // Which server addresses the client can use, as the cache knows them.
+  // Default: the internal ones only.
+  virtual fs::IPType ip_type() { return fs::INTERNAL_ONLY; }
 };
 
 // Status of a typed reply message.

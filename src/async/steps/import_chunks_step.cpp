@@ -1,6 +1,7 @@
 #include "async/steps/import_chunks_step.h"
 
 #include "async/async_client.h"
+#include "async/steps/chunk_fid_lookup.h"
 #include "async/steps/step_support.h"
 #include "fs/cache/plain_fid.h"
 #include "fs/data/fid_map.h"
@@ -15,7 +16,7 @@ using namespace async_steps;
 namespace {
 
 constexpr uint16_t kSetattrProc = 2;
-constexpr uint16_t kAllocateFidProc = 19;
+constexpr uint16_t kImportFileChunkProc = 50;
 
 void Finish(ImportChunksStep *step, int32_t error) {
   if (FidMap *map = step->client->fid_map()) map->InvalidateFile(step->inode->primaryFid());
@@ -29,6 +30,7 @@ void ChunkImported(void *data, int32_t result) {
   TESK_STAMP_STEP(&step->header, kAsyncApiSource);
   int32_t error = Positive(result);
   if (error == 0) error = ReadAllocateFidReply(step->reply);
+  if (error == 0) TakeAllocatedContainer(step->client, step->reply);
   if (error != 0) {
     TESK_TRACE(Client, Error, "ImportFileChunks: chunk %d of %u.%u.%u failed with %d",
                step->next, step->primary.cid(), step->primary.cinum(), step->primary.uniq(),
@@ -51,11 +53,11 @@ void SendNextChunk(ImportChunksStep *step) {
     Finish(step, error);
     return;
   }
-  FillAllocateFidRequest(step->primary, static_cast<uint64_t>(step->next), fs::INTERNAL_ONLY,
-                         creds, &step->request);
+  FillAllocateFidRequest(step->primary, static_cast<uint64_t>(step->next),
+                         AllocationIpType(step->client), creds, &step->request);
   FidMsgFromRecord(step->chunks[step->next], step->request.mutable_chunkfid());
   SendTypedRequestToKrell(&step->call, step->client->krell_route(), &step->primary,
-                          kFileServerProgram, kAllocateFidProc, &step->request, &step->reply,
+                          kFileServerProgram, kImportFileChunkProc, &step->request, &step->reply,
                           GetTypedReplyStatus<fs::AllocateFidResponse>, true, SlotOf(step->primary),
                           false, {}, ChunkImported, step);
 }

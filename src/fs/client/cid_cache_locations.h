@@ -33,11 +33,11 @@ class CidCacheLocations : public ClientLocations, public CidCacheClient {
   void SetHardMount(bool on) override;
   void AddEntriesForCid(uint32_t cid, const std::vector<IpAddr> &addresses,
                         const std::vector<uint16_t> &ports, const char *callerName) override;
-  void InsertContainerInfo(uint32_t cid, const fs::grix::ContainerInfo &info,
-                           const char *callerName) override {
-    cache_.InsertEntry(cid, info, false, info.has_mirrorcid(), nullptr, false, false, false,
-                       callerName);
+  void AddContainerInfo(uint32_t cid, const fs::grix::ContainerInfo &info,
+                        const char *callerName) override {
+    cache_.InsertEntry(cid, info, false, false, nullptr, false, false, false, callerName);
   }
+  uint32_t IpType() const override { return static_cast<uint32_t>(cache_.GetIpType()); }
   void SetNoDelete(uint32_t cid, bool on) override { cache_.SetNoDelete(cid, on); }
   bool IsMirrorOrSnapshotCid(uint32_t cid) override { return cache_.IsMirrorOrSnapshotCid(cid); }
   void DumpEntry(uint32_t cid) override { cache_.DumpEntry(cid); }

@@ -51,12 +51,16 @@ class ClientLocations {
                                 const std::vector<uint16_t> &ports, const char *callerName) {
     (void)cid, (void)addresses, (void)ports, (void)callerName;
   }
-  // Records what a file server told of container `cid` (its servers and
-  // master), as the location server would. Default: nothing is kept.
-  virtual void InsertContainerInfo(uint32_t cid, const fs::grix::ContainerInfo &info,
-                                   const char *callerName) {
+  // Enters the location of container `cid` that a file server sent with
+  // an answer (`callerName` names the asker in the log). Default: nothing
+  // is kept.
+  virtual void AddContainerInfo(uint32_t cid, const fs::grix::ContainerInfo &info,
+                                const char *callerName) {
     (void)cid, (void)info, (void)callerName;
   }
+  // Which server addresses this client can use, in the IPType numbering:
+  // 3 both networks, 2 the external one only, else 1. Default: 1.
+  virtual uint32_t IpType() const { return 1; }
   // Keeps (or no longer keeps) the cached servers of container `cid`
   // whatever happens to them. Default: nothing is cached.
   virtual void SetNoDelete(uint32_t cid, bool on) { (void)cid, (void)on; }

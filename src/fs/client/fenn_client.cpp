@@ -176,11 +176,7 @@ void FennClient::SetLocations(std::unique_ptr<ClientLocations> locations) {
   cidCache_ = std::move(locations);
 }
 
-uint32_t FennClient::GetIpType() const {
-  if ((ipTypeFlags_ & 3) == 3) return 3;
-  if (ipTypeFlags_ & 2) return 2;
-  return 1;
-}
+uint32_t FennClient::GetIpType() const { return cidCache_ ? cidCache_->IpType() : 1; }
 
 bool FennClient::HardMountAndNotFailFast(bool failFast) const {
   return !failFast && cidCache_ && cidCache_->HardMount();

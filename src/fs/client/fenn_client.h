@@ -250,6 +250,8 @@ class FennClient {
   fs::clustermetrics::ExecuteCommandResponse ExecuteCommand(fs::clustermetrics::CommandId command, const std::string &args);
   void SetHostStatsServers(const std::vector<std::vector<IpAddr>> &servers);
 
+  // Which server addresses the client can use (IPType numbering), as its
+  // location seam knows them: 3 both networks, 2 the external one, else 1.
   uint32_t GetIpType() const;
   const char *clusterName() const { return hasClusterName_ ? clusterName_.c_str() : nullptr; }
   const std::string &clusterPath() const { return clusterPath_; }
@@ -395,7 +397,6 @@ class FennClient {
   std::string jwtTokenPath_;
   std::string userTicketFile_;
   fs::ServerKeyType keyType_ = fs::ServerKey;
-  uint32_t ipTypeFlags_ = 1;
   bool direntCacheDisabled_ = false;
   std::atomic<bool> asyncSubscriptionCallbackEnabled_{false};
   uint64_t scanPrefetchBytes_ = 0;

@@ -209,8 +209,8 @@ int DataPath::AllocateFid(Inode *inode, uint64_t chunkIndex, fs::FidMsg *out) {
              static_cast<unsigned long long>(out->cinum()),
              static_cast<unsigned long long>(out->uniq()));
   // The new chunk may live in another container: the server tells where.
-  if (reply.has_cinfo()) {
-    client_->locations()->InsertContainerInfo(out->cid(), reply.cinfo(), "AllocateFid");
+  if (reply.has_cinfo() && client_->locations() != nullptr) {
+    client_->locations()->AddContainerInfo(out->cid(), reply.cinfo(), "AllocateFid");
   }
   return 0;
 }
