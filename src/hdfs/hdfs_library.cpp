@@ -92,6 +92,10 @@ int RunInitialisation(int32_t numRpcThreads, const char *coreSitePath) {
   if (const int err = InitTrace(nullptr, nullptr, 64)) return err;
   if (!propertiesLoaded.load()) {
     if (const int err = ReadClientProperties(coreSitePath)) return err;
+  } else {
+    // Without the file the debug-level variable and the writer-thread
+    // count (hdfsSetThreads, the caller's default) are still settled.
+    FinishClientInitParams(ProcessClientInitParams());
   }
   if (const int err = ApplySpoofedIdentity(*ProcessClientInitParams())) return err;
   if (const int threads = PositiveEnv("TESK_CLIENT_NUM_RPC_THREADS")) numRpcThreads = threads;

@@ -132,7 +132,7 @@ char *Arena::NewBlock(size_t size) {
 void Arena::FreeBlocks() {
   uint64_t listed = 0;
   for (Block *b = blocks_; b != nullptr; b = b->next) listed += b->size;
-  TESK_CHECK(listed == blocksMemSz_);
+  TESK_CHECK_TEXT(listed == blocksMemSz_, "freedBytes == blocksMemSz_");
   uint64_t freedBytes = 0, freedSpare = 0;
   int64_t freedBlocks = 0;
   for (Block **list : {&blocks_, &spare_}) {

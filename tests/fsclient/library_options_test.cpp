@@ -78,6 +78,7 @@ TEST_F(LibraryOptionsTest, ThresholdsAndCountsAreClampedAsTheRulesSay) {
       {65, 400, 65, 64, 3000, 520},
       {-1, 800, 0, 0, 6000, 4099},
       {3, 1, 0, 3, 0, 4099},
+      {3, -800, 0, 3, 0, 4099},  // negative: the built-in threshold stays
   };
   for (const Case &c : cases) {
     ResetClientSettingsForTest();

@@ -18,6 +18,8 @@
 #include "hdfs/hdfs_paths.h"
 #include "hdfs/working_directory.h"
 #include "sim_cluster.h"
+#include "support/own_process.h"
+#include "tesk/hdfs.h"
 
 namespace tesk {
 namespace {
@@ -132,6 +134,27 @@ TEST(HdfsPropertiesTest, AnEmbeddingProgramsSettlements) {
   EXPECT_FALSE(options->hardMount);
   SetLibraryParams(nullptr, nullptr, 0, 0, 0, nullptr, &no);
   settings.putBufferThresholdBytes = threshold;
+}
+
+// A caller that has the property file skipped still gets the steps after
+// it: the debug-level variable, and its default writer count becomes the
+// process-wide one (which hdfsSetThreads answers as the previous count).
+// The start-up runs once per process: the case has its own.
+TEST(HdfsPropertiesTest, ASkippedPropertyFileStillSettlesWritersAndTraceLevel) {
+  testing::InOwnProcess([] {
+    ASSERT_NE(HdfsSimCluster(), nullptr);
+    const bool skip = true;
+    SetLibraryParams(nullptr, nullptr, 20, 0, 0, nullptr, &skip);
+    setenv("TESK_CLIENT_DEBUG_LEVEL", "ERROR", 1);
+    hdfsFS fs = hdfsConnect("default", 0);
+    unsetenv("TESK_CLIENT_DEBUG_LEVEL");
+    ASSERT_NE(fs, nullptr) << errno;
+    EXPECT_EQ(Settings().writerThreads, 20);
+    EXPECT_EQ(ProcessClientInitParams()->numWriters, 20);
+    EXPECT_EQ(ProcessClientInitParams()->allTrace.value_or(""), "ERROR");
+    EXPECT_EQ(hdfsSetThreads(12), 20);
+    EXPECT_EQ(hdfsDisconnect(fs), 0);
+  });
 }
 
 TEST(HdfsPropertiesDeathTest, ANegativeDefaultWriterCountStopsTheProcess) {

@@ -38,9 +38,7 @@ bool ParseInt64(const char *text, int64_t *value) {
 }
 
 void ApplySharedMemory(FennClientInitParams &params, ClientSettings &s) {
-  if (params.memPoolSize != 0 && params.memPoolSize < kMinShmemPages) {
-    params.memPoolSize = kMinShmemPages;
-  }
+  params.memPoolSize = EffectiveMemPoolPages(params);
   int64_t pages = params.memPoolSize;
   int64_t value = 0;
   if (ParseInt64(getenv("TESK_CLIENT_SHMEM"), &value)) {
@@ -143,9 +141,10 @@ int InitLibraryFromParams(FennClientInitParams &p) {
   if (p.connectTimeout > 0) {
     SetConnectTimeoutMs(std::min<int64_t>(p.connectTimeout, int64_t(RpcTimeoutSec()) * 1000));
   }
-  if (p.bindingInactiveThreshold != 0) {
-    int q = p.bindingInactiveThreshold * 3 / 4;
-    if (q >= 1 && q <= 299) q = 300;
+  // A negative threshold (only a JNI record can carry one) keeps the
+  // built-in threshold like 0 does.
+  if (p.bindingInactiveThreshold > 0) {
+    const int q = BindingInactiveSeconds(p.bindingInactiveThreshold);
     s.bindingInactiveTenths = q * 10;
     TESK_TRACE(Client, Debug, "binding inactive threshold seconds : requested %d actual %d",
                p.bindingInactiveThreshold, q);
