@@ -69,17 +69,25 @@ TEST(Clock, AManualClockThatGoesWakesItsSleepers) {
 // the thread let it go.
 TEST(Clock, AManualClockThatGoesWaitsForTheThreadsHoldingIt) {
   auto manual = std::make_unique<ManualClock>();
+  std::atomic<bool> leased{false};
+  std::atomic<bool> leased_manual{false};
   std::atomic<bool> done_with_clock{false};
   std::thread holder;
   {
     ScopedClockOverride use(*manual);
     holder = std::thread([&] {
       ClockLease lease;
+      leased_manual = &lease.clock() == manual.get();
+      leased = true;
       lease.clock().SleepNanos(1'000'000'000);
       lease.clock().MonotonicNanos();
       done_with_clock = true;
     });
-    while (manual->Sleepers() == 0) std::this_thread::yield();
+    // The holder's own lease, not some other thread asleep on the clock in
+    // use, is what lets the clock go out of use here.
+    while (!leased) std::this_thread::yield();
+    EXPECT_TRUE(leased_manual);
+    while (leased_manual && manual->Sleepers() == 0) std::this_thread::yield();
   }
   manual.reset();
   EXPECT_TRUE(done_with_clock);
