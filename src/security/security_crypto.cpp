@@ -187,7 +187,9 @@ int Security::Decrypt(const unsigned char *key, int key_len, const unsigned char
     return 0;
   }
   if (key == nullptr || in == nullptr || out == nullptr || m < 0) return EINVAL;
-  if (unsigned(capacity) < unsigned(m - 32)) return EINVAL;
+  // A block shorter than its IV and tag never opens, whatever the capacity
+  // (a negative one read unsigned would otherwise let it through).
+  if (m < 32 || unsigned(capacity) < unsigned(m - 32)) return EINVAL;
   if (key_len != KeySizeInBytes) return EINVAL;
   const int n = m - 32;
   EVP_CIPHER_CTX *ctx = StartGcm(false, key, in);

@@ -173,6 +173,10 @@ TEST(GcmBlock, SizesAndRefusals) {
        [](Security *s, const std::string &k, unsigned char *i, unsigned char *o) {
          return s->Decrypt(U(k), 32, i, 31, o, 64, nullptr);
        }},
+      {"block of 20 bytes into a negative capacity", EINVAL,
+       [](Security *s, const std::string &k, unsigned char *i, unsigned char *o) {
+         return s->Decrypt(U(k), 32, i, 20, o, -1, nullptr);
+       }},
       {"decryption capacity too small", EINVAL,
        [](Security *s, const std::string &k, unsigned char *i, unsigned char *o) {
          return s->Decrypt(U(k), 32, i, 50, o, 17, nullptr);
