@@ -3,9 +3,22 @@
 #include "platform/clock_lease.h"
 #include "platform/trace/gtrace.h"
 #include "rpc/server/rpc_threads.h"
-#include "wire/registration_messages.h"
 
 namespace tesk {
+
+void SetMemoryAlarm(uint64_t residentKib, uint64_t thresholdKib,
+                    fs::grix::FileServerHeartbeatStats *stats) {
+  stats->set_memalarm(true);
+  stats->set_rssmb(residentKib >> 10);
+  stats->set_rssalarmmb(thresholdKib >> 10);
+}
+
+uint64_t CappedPercentage(uint64_t part, uint64_t whole) {
+  if (whole == 0 || part >= whole) return 99;
+  const unsigned __int128 percent =
+      static_cast<unsigned __int128>(part) * 100 / whole;
+  return percent > 99 ? 99 : static_cast<uint64_t>(percent);
+}
 
 namespace {
 

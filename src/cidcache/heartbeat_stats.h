@@ -21,6 +21,13 @@ namespace tesk {
 // Heartbeats between two memory checks made by the heartbeat.
 constexpr uint64_t kHeartbeatsPerMemoryCheck = 60;
 
+// The memory alarm of a report: memalarm true and both sizes in MiB.
+void SetMemoryAlarm(uint64_t residentKib, uint64_t thresholdKib,
+                    fs::grix::FileServerHeartbeatStats *stats);
+
+// 100 * part / whole, at most 99; 99 when whole is 0.
+uint64_t CappedPercentage(uint64_t part, uint64_t whole);
+
 class HeartbeatStats {
  public:
   // Fills `stats` when the RPC statistics exist or the monitor is on (it

@@ -342,6 +342,28 @@ TEST(PosixRegistrationTest, ReportsCarryTheTraceDebugFlag) {
 }
 
 // An NFS server's registration starts the process's one referral monitor.
+// An NFS server registers for virtual-IP acknowledgements instead of as a
+// POSIX client: the feature, no client information and no flag23.
+TEST(PosixRegistrationTest, AnNfsServerRegistrationAsksForVipAcks) {
+  PosixCluster c;
+  uint64_t fsid = 0;
+  ASSERT_EQ(c.RegisterNfsServer(&fsid), 0);
+  const auto sent = c.board().Requests(kGrix, kRegister);
+  ASSERT_FALSE(sent.empty());
+  const std::string text =
+      testing::ProtocDecode("tesk.fs.grix.FileServerRegisterRequest", sent.back().message);
+  for (const std::string &line :
+       {std::string("features: \"feature.vip.ack\""), std::string("hostname: \"node1\""),
+        std::string("flag11: true"), std::string("clienttype: NFS_V4"),
+        std::string("flag45: true")}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("flag23"), std::string::npos) << text;
+  EXPECT_EQ(text.find("posixclientinfo"), std::string::npos) << text;
+  c.cache.reset();
+  ReleaseReferralMonitorTurn();
+}
+
 TEST(PosixRegistrationTest, AnNfsServerRegistrationStartsTheReferralMonitorOnce) {
   PosixCluster c;
   uint64_t fsid = 0;
