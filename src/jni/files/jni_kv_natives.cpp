@@ -118,10 +118,18 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_TeskClient_scanKV(
     };
     fs::FidMsg direct;
     bool lookupFailed = false;
-    // A fid path names the store without a lookup.
-    status = ParseFidPath(path.get(), path.size(), &direct)
-                 ? scan(ToPlainFid(direct))
-                 : RunOnPathFid(ops, path.get(), true, &trail, scan, &lookupFailed);
+    if (ParseFidPath(path.get(), path.size(), &direct)) {
+      // A fid path names the store without a lookup. A stale or vanished
+      // answer (2, 116) drops the path from the caches and the scan is
+      // made once more.
+      status = scan(ToPlainFid(direct));
+      if (status == 2 || status == 116) {
+        ops->caches().DeleteFidCache(path.get());
+        status = scan(ToPlainFid(direct));
+      }
+    } else {
+      status = RunOnPathFid(ops, path.get(), true, &trail, scan, &lookupFailed);
+    }
     if (status == 0) {
       out = SerializedBytes(env, list);
     } else if (lookupFailed) {

@@ -3,6 +3,7 @@ package com.tesk.jnitest;
 import com.tesk.fs.jni.JNIFileTierStatus;
 import com.tesk.fs.jni.TeskClient;
 import com.tesk.fs.jni.TeskUserInfo;
+import com.tesk.kvstore.KvStoreClient;
 
 // Key-value store reads, volume mounts, tier tasks, bucket removal and the
 // process identity from Java against the simulated cluster. Replies are
@@ -22,6 +23,7 @@ public final class StoreVolumeNativesTest {
 
     lookups();
     scans();
+    staleFidScans();
     batches();
     mounts();
     tierTasks();
@@ -109,6 +111,57 @@ public final class StoreVolumeNativesTest {
     ResultHolder missing = new ResultHolder();
     Check.equal(null, tc.scanKV(client, "/kv/none", null, null, 0, false, missing), "no store");
     Check.equal(2, missing.error, "no store's error");
+  }
+
+  // A scan by fid path answered 2 or 116 is made once more, not again;
+  // only the scan that stays failed writes its failure line. A 116 is
+  // first tried again by the call itself, so it takes two such answers to
+  // reach the native.
+  static void staleFidScans() throws Exception {
+    AdminHooks.setKvScanPage(10, 1 << 20);
+    String fidPath = "/.tesk::fid::" + AdminHooks.fidOf("/kv/store");
+    Object[][] cases = {
+        // reply status, answers with it, pairs read (null: failed), requests
+        {2, 1, "1,2,3,4,5,6,7", 2},
+        {2, 2, null, 2},
+        {116, 2, "1,2,3,4,5,6,7", 3},
+        {116, 4, null, 4},
+    };
+    for (Object[] c : cases) {
+      int status = (Integer) c[0];
+      String what = "status " + status + " answered " + c[1] + " times";
+      int before = FileHooks.requests(FILE_SERVER, KV_SCAN);
+      FileHooks.failNext(FILE_SERVER, KV_SCAN, status, (Integer) c[1]);
+      ResultHolder r = new ResultHolder();
+      KvStoreClient.setLogLevel("DEBUG");
+      TestHooks.startCapture(2);
+      byte[] list = tc.scanKV(client, fidPath, null, null, 0, false, r);
+      String trace = TestHooks.endCapture();
+      KvStoreClient.setLogLevel("ERROR");
+      Check.equal(before + (Integer) c[3], FileHooks.requests(FILE_SERVER, KV_SCAN),
+          what + ": requests");
+      Check.equal(1, occurrences(trace, " -- Enter JNI scankv -- " + fidPath), what + ": enter");
+      Check.equal(1, occurrences(trace, " -- Exit JNI kvscan -- " + fidPath), what + ": exit");
+      int failureLines = occurrences(trace, "scanKv failed for kvstore " + fidPath + ", error = ");
+      if (c[2] != null) {
+        Check.isTrue(list != null, what + ": read, error " + r.error);
+        Check.equal(c[2], keys(decode("KvList", list)), what + ": pairs");
+        Check.equal(0, r.error, what + ": no error");
+        Check.equal(0, failureLines, what + ": no failure line");
+      } else {
+        Check.equal(null, list, what + ": no list");
+        Check.equal(status, r.error, what + ": its error");
+        Check.equal(1, failureLines, what + ": one failure line");
+        Check.isTrue(trace.contains("(" + status + ")"), what + ": the status in the line");
+      }
+    }
+    AdminHooks.setKvScanPage(2, 1 << 20);
+  }
+
+  static int occurrences(String text, String piece) {
+    int found = 0;
+    for (int at = text.indexOf(piece); at >= 0; at = text.indexOf(piece, at + 1)) ++found;
+    return found;
   }
 
   static void batches() throws Exception {
