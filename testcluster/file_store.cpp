@@ -132,7 +132,7 @@ int FileStore::Resolve(const SimFid &fid, SimDataTarget *out) const {
 
 SimFid FileStore::NewChunkFid(const SimFid &primary) {
   SimFid fid;
-  fid.cid = primary.cid;
+  fid.cid = newChunkCid_ < 0 ? primary.cid : static_cast<uint32_t>(newChunkCid_);
   fid.cinum = nextCinum_++;
   fid.uniq = kChunkUniq;
   return fid;

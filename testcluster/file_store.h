@@ -152,6 +152,9 @@ class FileStore {
   bool TakeFlip();
   void SetExtraFids(int count) { std::lock_guard<std::mutex> l(mutex_); extraFids_ = count; }
   int extraFids() const { std::lock_guard<std::mutex> l(mutex_); return extraFids_; }
+  // New chunk fids name container `cid` instead of their file's (-1: the
+  // file's own, as normally).
+  void SetNewChunkCid(int64_t cid) { std::lock_guard<std::mutex> l(mutex_); newChunkCid_ = cid; }
   // Moves chunk `index` to a new fid; the old one answers 116.
   SimFid MakeChunkStale(const SimFid &primary, uint64_t index);
   // Whether the MC forms of read and write (122, 123) are served.
@@ -188,6 +191,7 @@ class FileStore {
   SimStore *store_ = nullptr;  // null: memory only
   int flips_ = 0;
   int extraFids_ = 0;
+  int64_t newChunkCid_ = -1;
   bool mcServed_ = true;
   bool leaveMtime_ = false;
   SimReadScript readScript_;

@@ -1,10 +1,12 @@
 // Chunk allocations of a write: the request names the server addresses the
-// client can use, and the location of the new chunk's container that the
-// reply brings reaches the client's location cache.
+// client can use, the location of the new chunk's container that the
+// reply brings reaches the client's location cache, and a reply naming no
+// usable container is refused.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "fileserver.pb.h"
 #include "fs/client/direct_locations.h"
 #include "grix.pb.h"
+#include "roads.h"
 #include "support/protoc_tool.h"
 
 namespace tesk {
@@ -121,6 +124,40 @@ TEST(ChunkAllocation, AsksForTheClientsAddressKindsAndPassesOnTheChunksContainer
     EXPECT_EQ(seen[0].caller, "AllocateFid");
   }
 }
+
+class ChunkAllocationRoad : public RoadTest {};
+
+// A chunk fid in container 0 names no container: the write fails with 22,
+// nothing is sent to it, its container's location is not taken, and the
+// fid is not kept (the next write asks again).
+TEST_P(ChunkAllocationRoad, AChunkFidInContainerZeroIsRefused) {
+  DataFixture f(Name("alloc.cid0"));
+  SeenLocations *locations = nullptr;
+  if (!GetParam().async) {
+    auto owned = std::make_unique<SeenLocations>(FirstNode(f), 1);
+    locations = owned.get();
+    f.client()->SetLocations(std::move(owned));
+  }
+  f.store().SetContainerLocation(0, NodeLocation(f, 0));
+  f.store().SetNewChunkCid(0);
+  Inode *inode = f.NewFile("cid0");
+  const std::string bytes = Pattern(3000, 6);
+  for (size_t attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(f.data().WriteBuffered(inode, kChunk + 10, bytes.data(),
+                                     static_cast<uint32_t>(bytes.size())),
+              -EINVAL);
+    EXPECT_EQ(f.board().Count(28, fs::AllocateFidProc), attempt);
+  }
+  EXPECT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
+  EXPECT_TRUE(WriteRecordsSent(f.board()).empty());
+  if (locations != nullptr) {
+    EXPECT_TRUE(locations->seen().empty());
+  }
+  f.data().CloseInode(inode, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ChunkAllocationRoad, BothRoads(), RoadName);
 
 }  // namespace
 }  // namespace testing_data

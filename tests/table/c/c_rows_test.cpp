@@ -373,6 +373,7 @@ TEST(CPut, RowSizeKindAndVersionIdKey) {
   prepared.kind = 20;
   EXPECT_EQ(prepared.GetKind(), 0);
   EXPECT_EQ(prepared.GetRowTotalBytes(), 77u);
+  EXPECT_EQ(prepared.GetTimestamp(), INT64_MAX) << "a prepared row is the newest version";
 
   TeskCPut indexed(reinterpret_cast<const uint8_t *>("hello"), 5, 0);
   indexed.SetGenerateVersionId(true);
