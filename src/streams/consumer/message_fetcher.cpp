@@ -434,7 +434,31 @@ RpcBinding *MessageFetcher::NextBinding() {
   return bindings_[bindingCursor_ % static_cast<uint32_t>(bindingCount_)];
 }
 
-void MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
+namespace {
+
+// Set while a helper thread takes a reply whose filing it may pass on:
+// the helper item prepared meanwhile is kept here for the thread to send.
+thread_local FetchWorkItem **t_keptNext = nullptr;
+
+}  // namespace
+
+bool MessageFetcher::KeepForThisThread(FetchWorkItem *item) {
+  if (t_keptNext == nullptr || *t_keptNext != nullptr) return false;
+  *t_keptNext = item;
+  return true;
+}
+
+bool MessageFetcher::FilesWithoutWaiting(const FetchWorkItem *item) {
+  for (const CarriedFeed &c : item->carried) {
+    if (!c.feed->AtTurn(c.ticket)) return false;
+  }
+  for (const FeedBuffer *feed = item->repair; feed != nullptr; feed = feed->next_) {
+    if (!feed->AtTurn(feed->repairTicket_)) return false;
+  }
+  return true;
+}
+
+FetchWorkItem *MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
   TESK_TRACE(StreamsClient, Debug,
              "FetchMessagesForWI on wi %lld, memRsvd %d, ishelper %d, numfeeds %d",
              static_cast<long long>(reinterpret_cast<uintptr_t>(item)), item->memRsvd,
@@ -454,19 +478,20 @@ void MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
                  .TolvanMessageFetchRPC(binding, &item->request, &item->response, &item->data);
   }
   std::unique_lock<std::mutex> lock(listener_->stateLock());
-  FeedBuffer *repair = nullptr;
-  bool woke = false;
   if (!item->isHelper) {
     ++nSeq_;
     primaryFailed_ = result != 0;
   }
-  if (result == 0) woke = HandleFetchReply(item, &repair, &lock);
-  if (woke) listener_->NotifyPollWaiters();
-  if (result != 0) {
+  FetchWorkItem *next = nullptr;
+  if (result == 0) {
+    if (item->isHelper) t_keptNext = &next;
+    TakeFetchReply(item, &lock);
+    t_keptNext = nullptr;
+  } else {
     if (item->request.scanreqs_size() > 0) {
-      repair = item->feeds;
+      item->repair = item->feeds;
       size_t i = 0;
-      for (FeedBuffer *feed = repair; feed != nullptr; feed = feed->next_) {
+      for (FeedBuffer *feed = item->repair; feed != nullptr; feed = feed->next_) {
         feed->repairTicket_ = item->tickets[i++];
       }
       item->feeds = item->feedsTail = nullptr;
@@ -474,10 +499,26 @@ void MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
     }
     if (item->request.primaryfetch()) MoveAllInactiveFeedsToActive();
   }
+  // A helper thread never waits for its turn: the filing jobs of earlier
+  // replies were queued before this one's, so they run first.
+  if (next != nullptr || (item->isHelper && !FilesWithoutWaiting(item))) {
+    if (item->queued != nullptr) item->queued->Release();
+    item->queued = FlushQueue::Instance().SubmitAsyncRequest(ListenerImpl::FilingJob, item);
+    return next;
+  }
+  FinishFetch(item, &lock);
+  return item;
+}
+
+void MessageFetcher::FinishFetch(FetchWorkItem *item, std::unique_lock<std::mutex> *lock) {
+  const bool woke = !item->carried.empty() && FileFetchReply(item, lock);
+  if (woke) listener_->NotifyPollWaiters();
+  FeedBuffer *repair = item->repair;
+  item->repair = nullptr;
   if (repair != nullptr) {
-    lock.unlock();
+    lock->unlock();
     listener_->SingleScan(item, repair);
-    lock.lock();
+    lock->lock();
   }
   TESK_TRACE(StreamsClient, Debug, "MemoryReserved-MemoryUsed %d-%d by wi %lld ishelper %d",
              item->memRsvd, item->memUsed_,
@@ -528,25 +569,7 @@ void MessageFetcher::QueueEndOfFeed(FeedBuffer *feed) {
   }
 }
 
-namespace {
-
-// A feed a fetch carried, while its reply is filed.
-struct CarriedFeed {
-  FeedBuffer *feed = nullptr;
-  uint64_t ticket = 0;
-  bool scanned = false;   // the reply holds its scan
-  bool attached = false;  // when the reply came
-  int32_t status = 0;
-  bool rows = false;
-  bool repaired = false;
-  ScanBuffer *buffer = nullptr;  // its rows, to decode
-  int decodeError = 0;
-};
-
-}  // namespace
-
-bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
-                                      std::unique_lock<std::mutex> *lock) {
+void MessageFetcher::TakeFetchReply(FetchWorkItem *item, std::unique_lock<std::mutex> *lock) {
   const fs::MessageFetchResponse &response = item->response;
   const int n = response.scanresps_size();
   if (bindingCount_ > 0) {
@@ -561,7 +584,8 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
   const int carried = n < item->numFeeds ? n : item->numFeeds;
   // The chain's links are the feeds' list links: the feeds leave it now,
   // as each may go back on the active list before its rows are decoded.
-  std::vector<CarriedFeed> feeds;
+  std::vector<CarriedFeed> &feeds = item->carried;
+  feeds.clear();
   size_t at = 0;
   for (FeedBuffer *feed = item->feeds, *next = nullptr; feed != nullptr; feed = next, ++at) {
     next = feed->next_;
@@ -618,7 +642,7 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
       if (repairTail != nullptr) {
         repairTail->next_ = feed;
       } else {
-        *repair = feed;
+        item->repair = feed;
       }
       repairTail = feed;
       continue;
@@ -639,6 +663,10 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
     std::lock_guard<std::mutex> cache(listener_->lock());
     ApplyNotices(item);
   }
+}
+
+bool MessageFetcher::FileFetchReply(FetchWorkItem *item, std::unique_lock<std::mutex> *lock) {
+  std::vector<CarriedFeed> &feeds = item->carried;
   // Rows are decoded side by side with the decoding of other fetches'
   // replies, the partition's earlier ones included.
   lock->unlock();
@@ -674,6 +702,7 @@ bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
     feed->EndTurn();
     feed->Release();
   }
+  feeds.clear();
   return gotMessages;
 }
 
