@@ -28,7 +28,7 @@ CPollBatch::~CPollBatch() {
 }
 
 bool CPollBatch::RoomForRecord() {
-  if (records_.size() < slotRuns_.size() * HandleSlots::kRunSlots) return true;
+  if (recordCount_ < slotRuns_.size() * HandleSlots::kRunSlots) return true;
   const uint32_t run = RecordSlots().TakeRun();
   if (run == HandleSlots::kNoRun) return false;
   slotRuns_.push_back(run);
@@ -67,11 +67,15 @@ bool CPollBatch::NeedsMoreData(bool) const {
 }
 
 void CPollBatch::PollEnded() {
+  size_t room = 0;
   for (const Group &group : groups_) {
+    // Its messages, then its error.
+    room += group.feed->messageCount() + 1;
     if (group.buffer == nullptr) continue;
     group.buffer->lastReadOff_ = group.readOff;
     group.buffer->lastReadTime_ = group.readTime;
   }
+  records_.resize(room);
   bool any = false;
   for (const Group &group : groups_) any = any || Reportable(group);
   if (any && !listener_->markedForClose()) queue_->Append(this);
@@ -116,9 +120,8 @@ CPollRecord *CPollBatch::HandOut(bool *spent) {
       return nullptr;
     }
     ListenerResultSetFeed *feed = group.feed;
-    const auto index = static_cast<uint32_t>(records_.size());
-    records_.emplace_back(this, feed->partition());
-    CPollRecord *record = &records_.back();
+    const auto index = static_cast<uint32_t>(recordCount_);
+    CPollRecord *record = &records_[recordCount_++].emplace(this, feed->partition());
     const uint32_t count = feed->messageCount();
     if (group.next < count) {
       auto *message = const_cast<MessageInfo *>(feed->message(group.next++));
@@ -137,7 +140,8 @@ CPollRecord *CPollBatch::HandOut(bool *spent) {
         RecordSlots().Enter(slotRuns_[index / HandleSlots::kRunSlots],
                             index % HandleSlots::kRunSlots, record)));
     AddRef();
-    *spent = !Pending();
+    // A group that gave a record and is not done is still pending.
+    *spent = group.done && !Pending();
     return record;
   }
   *spent = !paused;

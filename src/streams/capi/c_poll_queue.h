@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -89,7 +90,10 @@ class CPollBatch : public ListenerResultSet {
   std::vector<Group> groups_;  // in drain order
   std::unordered_map<const FeedBuffer *, size_t> groupOf_;
   size_t first_ = 0;  // groups before it are done
-  std::deque<CPollRecord> records_;
+  // Room for every record the drained groups can give, made as the poll
+  // ends (records never move: their handles point at them).
+  std::vector<std::optional<CPollRecord>> records_;
+  size_t recordCount_ = 0;
   std::vector<uint32_t> slotRuns_;  // record i has slot i of the runs in turn
   std::atomic<int32_t> refs_{1};
 };
