@@ -35,6 +35,16 @@ bool CPollBatch::RoomForRecord() {
   return true;
 }
 
+void CPollBatch::HoldForQueue() {
+  heldForRecords_ = records_.size();
+  refs_.fetch_add(static_cast<int32_t>(heldForRecords_) + 1);
+}
+
+void CPollBatch::DropUnusedHolds() {
+  refs_.fetch_sub(static_cast<int32_t>(heldForRecords_));
+  heldForRecords_ = 0;
+}
+
 void CPollBatch::Release() {
   if (refs_.fetch_sub(1) == 1) delete this;
 }
@@ -139,7 +149,7 @@ CPollRecord *CPollBatch::HandOut(bool *spent) {
     record->handle = static_cast<streams_consumer_record_t>(const_cast<void *>(
         RecordSlots().Enter(slotRuns_[index / HandleSlots::kRunSlots],
                             index % HandleSlots::kRunSlots, record)));
-    AddRef();
+    --heldForRecords_;  // the record's reference
     // A group that gave a record and is not done is still pending.
     *spent = group.done && !Pending();
     return record;
@@ -180,11 +190,14 @@ bool CPollBatch::LastQueued(const FeedBuffer *feed, int64_t *offset, int64_t *ro
 }
 
 CPollQueue::~CPollQueue() {
-  for (CPollBatch *batch : batches_) batch->Release();
+  for (CPollBatch *batch : batches_) {
+    batch->DropUnusedHolds();
+    batch->Release();
+  }
 }
 
 void CPollQueue::Append(CPollBatch *batch) {
-  batch->AddRef();
+  batch->HoldForQueue();
   batches_.push_back(batch);
 }
 
@@ -196,6 +209,7 @@ bool CPollQueue::HandOut(streams_consumer_record_t **records, uint32_t *count,
     // A spent batch leaves the queue at once: it holds its partitions'
     // feed buffers.
     if (done) {
+      (*it)->DropUnusedHolds();
       spent->push_back(*it);
       it = batches_.erase(it);
     } else {
