@@ -428,6 +428,13 @@ void MessageFetcher::PopulateFetcherWorkItem(FetchWorkItem *item) {
              static_cast<unsigned>(item->numFeeds));
 }
 
+RpcBinding *MessageFetcher::ChooseBinding(FetchWorkItem *item) {
+  if (bindingCount_ <= 0) return nullptr;
+  if (!item->isHelper) item->request.set_fetchseq(static_cast<int64_t>(nSeq_ + 1));
+  item->request.set_clientidhash(listener_->config().clientIdHash());
+  return NextBinding();
+}
+
 RpcBinding *MessageFetcher::NextBinding() {
   if (bindingCount_ <= 0) return nullptr;
   ++bindingCursor_;
@@ -465,12 +472,11 @@ FetchWorkItem *MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
              static_cast<int>(item->isHelper), item->numFeeds);
   int result = -2;
   if (bindingCount_ > 0) {
-    RpcBinding *binding = nullptr;
-    {
+    RpcBinding *binding = item->binding;
+    item->binding = nullptr;
+    if (binding == nullptr) {
       std::lock_guard<std::mutex> lock(listener_->stateLock());
-      if (!item->isHelper) item->request.set_fetchseq(static_cast<int64_t>(nSeq_ + 1));
-      item->request.set_clientidhash(listener_->config().clientIdHash());
-      binding = NextBinding();
+      binding = ChooseBinding(item);
     }
     item->data.FreeBuffers();
     item->response.Clear();
@@ -501,6 +507,8 @@ FetchWorkItem *MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
   }
   // A helper thread never waits for its turn: the filing jobs of earlier
   // replies were queued before this one's, so they run first.
+  // The kept item goes out without taking the lock again.
+  if (next != nullptr) next->binding = next->fetcher->ChooseBinding(next);
   if (next != nullptr || (item->isHelper && !FilesWithoutWaiting(item))) {
     if (item->queued != nullptr) item->queued->Release();
     item->queued = FlushQueue::Instance().SubmitAsyncRequest(ListenerImpl::FilingJob, item);

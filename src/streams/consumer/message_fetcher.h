@@ -70,6 +70,8 @@ class FetchWorkItem {
   // those to repair by single scans (linked by next_).
   std::vector<CarriedFeed> carried;
   FeedBuffer *repair = nullptr;
+  // Chosen under the state lock for an item its thread sends next.
+  RpcBinding *binding = nullptr;
   int32_t numFeeds = 0;
   uint64_t prevNSeq = 0;
   int32_t memRsvd = 0;
@@ -170,6 +172,9 @@ class MessageFetcher {
   bool FileFetchReply(FetchWorkItem *item, std::unique_lock<std::mutex> *lock);
   // Whether every feed the item still has to file is at its turn now.
   static bool FilesWithoutWaiting(const FetchWorkItem *item);
+  // Under the state lock: the binding the item's fetch goes to, its
+  // sequence (for the primary) and client id set; null without bindings.
+  RpcBinding *ChooseBinding(FetchWorkItem *item);
   FeedBuffer *FindFeedForNotice(const fs::MessageFetchResponse::FeedInfo &notice);
   // The reply's notices of feeds gone idle or with new data; under the
   // state lock and the client's open-stream cache lock.
