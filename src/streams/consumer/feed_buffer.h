@@ -67,7 +67,6 @@ class FeedBuffer {
   // Under the state lock, which the wait lets go.
   uint64_t TakeFetchTicket() { return fetchTickets_++; }
   void WaitForTurn(uint64_t ticket, std::unique_lock<std::mutex> *lock);
-  bool AtTurn(uint64_t ticket) const { return ingestTurn_ == ticket; }
   void EndTurn();
 
   CachedStream *stream_;

@@ -195,7 +195,7 @@ bool ListenerImpl::PrepareFetchWorkItem(FetchWorkItem *item, bool flag,
     fetcher->ReturnIdleItem(item);
     return false;
   }
-  if (item->isHelper && !MessageFetcher::KeepForThisThread(item)) {
+  if (item->isHelper) {
     if (item->queued != nullptr) item->queued->Release();
     item->queued = FlushQueue::Instance().SubmitAsyncRequest(HelperJob, item);
   }
@@ -204,22 +204,10 @@ bool ListenerImpl::PrepareFetchWorkItem(FetchWorkItem *item, bool flag,
 
 void ListenerImpl::HelperJob(void *data) {
   auto *item = static_cast<FetchWorkItem *>(data);
-  // While each reply lets its feeds be fetched again at once, this thread
-  // sends their next fetch itself and the reply is filed by a job.
-  for (FetchWorkItem *after = nullptr; (after = item->fetcher->FetchMessagesForWI(item)) != item;) {
-    if (after == nullptr) return;
-    item = after;
-  }
-  ListenerImpl *listener = item->fetcher->listener();
+  MessageFetcher *fetcher = item->fetcher;
+  ListenerImpl *listener = fetcher->listener();
+  fetcher->FetchMessagesForWI(item);
   std::unique_lock<std::mutex> lock(listener->stateLock_);
-  listener->PrepareFetchWorkItem(item, false, &lock);
-}
-
-void ListenerImpl::FilingJob(void *data) {
-  auto *item = static_cast<FetchWorkItem *>(data);
-  ListenerImpl *listener = item->fetcher->listener();
-  std::unique_lock<std::mutex> lock(listener->stateLock_);
-  item->fetcher->FinishFetch(item, &lock);
   listener->PrepareFetchWorkItem(item, false, &lock);
 }
 

@@ -275,9 +275,6 @@ class ListenerImpl : public TolvanClient {
   // Fetcher thread body (listener_feeds.cpp).
   void FetchData(MessageFetcher *fetcher);
   static void HelperJob(void *item);
-  // Files a helper's reply passed on by the thread that took it, then
-  // prepares the item again (listener_feeds.cpp).
-  static void FilingJob(void *item);
 
   // Poll internals (listener_poll.cpp).
   void PollLockHeld(ListenerResultSet *set);

@@ -428,55 +428,25 @@ void MessageFetcher::PopulateFetcherWorkItem(FetchWorkItem *item) {
              static_cast<unsigned>(item->numFeeds));
 }
 
-RpcBinding *MessageFetcher::ChooseBinding(FetchWorkItem *item) {
-  if (bindingCount_ <= 0) return nullptr;
-  if (!item->isHelper) item->request.set_fetchseq(static_cast<int64_t>(nSeq_ + 1));
-  item->request.set_clientidhash(listener_->config().clientIdHash());
-  return NextBinding();
-}
-
 RpcBinding *MessageFetcher::NextBinding() {
   if (bindingCount_ <= 0) return nullptr;
   ++bindingCursor_;
   return bindings_[bindingCursor_ % static_cast<uint32_t>(bindingCount_)];
 }
 
-namespace {
-
-// Set while a helper thread takes a reply whose filing it may pass on:
-// the helper item prepared meanwhile is kept here for the thread to send.
-thread_local FetchWorkItem **t_keptNext = nullptr;
-
-}  // namespace
-
-bool MessageFetcher::KeepForThisThread(FetchWorkItem *item) {
-  if (t_keptNext == nullptr || *t_keptNext != nullptr) return false;
-  *t_keptNext = item;
-  return true;
-}
-
-bool MessageFetcher::FilesWithoutWaiting(const FetchWorkItem *item) {
-  for (const CarriedFeed &c : item->carried) {
-    if (!c.feed->AtTurn(c.ticket)) return false;
-  }
-  for (const FeedBuffer *feed = item->repair; feed != nullptr; feed = feed->next_) {
-    if (!feed->AtTurn(feed->repairTicket_)) return false;
-  }
-  return true;
-}
-
-FetchWorkItem *MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
+void MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
   TESK_TRACE(StreamsClient, Debug,
              "FetchMessagesForWI on wi %lld, memRsvd %d, ishelper %d, numfeeds %d",
              static_cast<long long>(reinterpret_cast<uintptr_t>(item)), item->memRsvd,
              static_cast<int>(item->isHelper), item->numFeeds);
   int result = -2;
   if (bindingCount_ > 0) {
-    RpcBinding *binding = item->binding;
-    item->binding = nullptr;
-    if (binding == nullptr) {
+    RpcBinding *binding = nullptr;
+    {
       std::lock_guard<std::mutex> lock(listener_->stateLock());
-      binding = ChooseBinding(item);
+      if (!item->isHelper) item->request.set_fetchseq(static_cast<int64_t>(nSeq_ + 1));
+      item->request.set_clientidhash(listener_->config().clientIdHash());
+      binding = NextBinding();
     }
     item->data.FreeBuffers();
     item->response.Clear();
@@ -484,20 +454,19 @@ FetchWorkItem *MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
                  .TolvanMessageFetchRPC(binding, &item->request, &item->response, &item->data);
   }
   std::unique_lock<std::mutex> lock(listener_->stateLock());
+  FeedBuffer *repair = nullptr;
+  bool woke = false;
   if (!item->isHelper) {
     ++nSeq_;
     primaryFailed_ = result != 0;
   }
-  FetchWorkItem *next = nullptr;
-  if (result == 0) {
-    if (item->isHelper) t_keptNext = &next;
-    TakeFetchReply(item, &lock);
-    t_keptNext = nullptr;
-  } else {
+  if (result == 0) woke = HandleFetchReply(item, &repair, &lock);
+  if (woke) listener_->NotifyPollWaiters();
+  if (result != 0) {
     if (item->request.scanreqs_size() > 0) {
-      item->repair = item->feeds;
+      repair = item->feeds;
       size_t i = 0;
-      for (FeedBuffer *feed = item->repair; feed != nullptr; feed = feed->next_) {
+      for (FeedBuffer *feed = repair; feed != nullptr; feed = feed->next_) {
         feed->repairTicket_ = item->tickets[i++];
       }
       item->feeds = item->feedsTail = nullptr;
@@ -505,28 +474,10 @@ FetchWorkItem *MessageFetcher::FetchMessagesForWI(FetchWorkItem *item) {
     }
     if (item->request.primaryfetch()) MoveAllInactiveFeedsToActive();
   }
-  // A helper thread never waits for its turn: the filing jobs of earlier
-  // replies were queued before this one's, so they run first.
-  // The kept item goes out without taking the lock again.
-  if (next != nullptr) next->binding = next->fetcher->ChooseBinding(next);
-  if (next != nullptr || (item->isHelper && !FilesWithoutWaiting(item))) {
-    if (item->queued != nullptr) item->queued->Release();
-    item->queued = FlushQueue::Instance().SubmitAsyncRequest(ListenerImpl::FilingJob, item);
-    return next;
-  }
-  FinishFetch(item, &lock);
-  return item;
-}
-
-void MessageFetcher::FinishFetch(FetchWorkItem *item, std::unique_lock<std::mutex> *lock) {
-  const bool woke = !item->carried.empty() && FileFetchReply(item, lock);
-  if (woke) listener_->NotifyPollWaiters();
-  FeedBuffer *repair = item->repair;
-  item->repair = nullptr;
   if (repair != nullptr) {
-    lock->unlock();
+    lock.unlock();
     listener_->SingleScan(item, repair);
-    lock->lock();
+    lock.lock();
   }
   TESK_TRACE(StreamsClient, Debug, "MemoryReserved-MemoryUsed %d-%d by wi %lld ishelper %d",
              item->memRsvd, item->memUsed_,
@@ -577,7 +528,25 @@ void MessageFetcher::QueueEndOfFeed(FeedBuffer *feed) {
   }
 }
 
-void MessageFetcher::TakeFetchReply(FetchWorkItem *item, std::unique_lock<std::mutex> *lock) {
+namespace {
+
+// A feed a fetch carried, while its reply is filed.
+struct CarriedFeed {
+  FeedBuffer *feed = nullptr;
+  uint64_t ticket = 0;
+  bool scanned = false;   // the reply holds its scan
+  bool attached = false;  // when the reply came
+  int32_t status = 0;
+  bool rows = false;
+  bool repaired = false;
+  ScanBuffer *buffer = nullptr;  // its rows, to decode
+  int decodeError = 0;
+};
+
+}  // namespace
+
+bool MessageFetcher::HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
+                                      std::unique_lock<std::mutex> *lock) {
   const fs::MessageFetchResponse &response = item->response;
   const int n = response.scanresps_size();
   if (bindingCount_ > 0) {
@@ -592,8 +561,7 @@ void MessageFetcher::TakeFetchReply(FetchWorkItem *item, std::unique_lock<std::m
   const int carried = n < item->numFeeds ? n : item->numFeeds;
   // The chain's links are the feeds' list links: the feeds leave it now,
   // as each may go back on the active list before its rows are decoded.
-  std::vector<CarriedFeed> &feeds = item->carried;
-  feeds.clear();
+  std::vector<CarriedFeed> feeds;
   size_t at = 0;
   for (FeedBuffer *feed = item->feeds, *next = nullptr; feed != nullptr; feed = next, ++at) {
     next = feed->next_;
@@ -650,7 +618,7 @@ void MessageFetcher::TakeFetchReply(FetchWorkItem *item, std::unique_lock<std::m
       if (repairTail != nullptr) {
         repairTail->next_ = feed;
       } else {
-        item->repair = feed;
+        *repair = feed;
       }
       repairTail = feed;
       continue;
@@ -671,10 +639,6 @@ void MessageFetcher::TakeFetchReply(FetchWorkItem *item, std::unique_lock<std::m
     std::lock_guard<std::mutex> cache(listener_->lock());
     ApplyNotices(item);
   }
-}
-
-bool MessageFetcher::FileFetchReply(FetchWorkItem *item, std::unique_lock<std::mutex> *lock) {
-  std::vector<CarriedFeed> &feeds = item->carried;
   // Rows are decoded side by side with the decoding of other fetches'
   // replies, the partition's earlier ones included.
   lock->unlock();
@@ -710,7 +674,6 @@ bool MessageFetcher::FileFetchReply(FetchWorkItem *item, std::unique_lock<std::m
     feed->EndTurn();
     feed->Release();
   }
-  feeds.clear();
   return gotMessages;
 }
 

@@ -32,19 +32,6 @@ class MessageFetcher;
 class RpcBinding;
 struct ScanBuffer;
 
-// A feed a fetch carried, while its reply is filed.
-struct CarriedFeed {
-  FeedBuffer *feed = nullptr;
-  uint64_t ticket = 0;
-  bool scanned = false;   // the reply holds its scan
-  bool attached = false;  // when the reply came
-  int32_t status = 0;
-  bool rows = false;
-  bool repaired = false;
-  ScanBuffer *buffer = nullptr;  // its rows, to decode
-  int decodeError = 0;
-};
-
 class FetchWorkItem {
  public:
   FetchWorkItem(MessageFetcher *fetcher, bool isHelper);
@@ -66,12 +53,6 @@ class FetchWorkItem {
   FeedBuffer *feeds = nullptr;  // in request order, linked by next_
   FeedBuffer *feedsTail = nullptr;
   std::vector<uint64_t> tickets;  // of the chain's feeds, in order
-  // The reply taken and still to be filed: the feeds it carried, and
-  // those to repair by single scans (linked by next_).
-  std::vector<CarriedFeed> carried;
-  FeedBuffer *repair = nullptr;
-  // Chosen under the state lock for an item its thread sends next.
-  RpcBinding *binding = nullptr;
   int32_t numFeeds = 0;
   uint64_t prevNSeq = 0;
   int32_t memRsvd = 0;
@@ -117,24 +98,16 @@ class MessageFetcher {
   FetchWorkItem *TakeIdleItem();
   void ReturnIdleItem(FetchWorkItem *item);
   void PopulateFetcherWorkItem(FetchWorkItem *item);
-  // Sends the item's fetch and takes its reply; called without the state
-  // lock and returns without it. The reply is filed here and the item
-  // returned, or, for a helper, filed by a flusher job
-  // (ListenerImpl::FilingJob) that prepares the item again: when the
-  // reply let its feeds be fetched again at once (the helper item prepared
-  // for them is returned, for this thread to send next), and when an
-  // earlier reply of one of its feeds is still to be filed (null is
-  // returned), so that no thread waits for a job queued behind it.
-  FetchWorkItem *FetchMessagesForWI(FetchWorkItem *item);
-  // Under the state lock: files the item's taken reply (decoding its rows
-  // without the lock), wakes the poll when rows came, repairs the feeds
-  // whose fetch failed and releases the item. Replies of a feed are filed
-  // in the order of its fetches.
-  void FinishFetch(FetchWorkItem *item, std::unique_lock<std::mutex> *lock);
-  // Under the state lock: the helper item this thread sends next, when
-  // the thread is taking a reply whose filing it can pass on; false
-  // leaves the item to be queued.
-  static bool KeepForThisThread(FetchWorkItem *item);
+  // Sends the item's fetch and files its reply; called without the state
+  // lock and returns without it.
+  void FetchMessagesForWI(FetchWorkItem *item);
+  // Under the state lock (released while scanners take the rows): true
+  // when some feed got messages; feeds whose scan failed go to `*repair`.
+  // A feed goes back on the active list as soon as its scan has moved past
+  // the reply, before the reply's rows are decoded; the rows reach the
+  // scanner in the order of the feed's fetches.
+  bool HandleFetchReply(FetchWorkItem *item, FeedBuffer **repair,
+                        std::unique_lock<std::mutex> *lock);
   RpcBinding *NextBinding();
   // The attached feed of a partition, or null.
   FeedBuffer *FindFeed(TolvanTopicFeed *partition);
@@ -161,20 +134,6 @@ class MessageFetcher {
   bool threadStarted_ = false;
 
  private:
-  // Under the state lock (released while scanners take the rows): the
-  // feeds of a reply go into `item->carried`, those whose scan failed into
-  // `item->repair`. A feed goes back on the active list as soon as its
-  // scan has moved past the reply, before the reply's rows are decoded.
-  void TakeFetchReply(FetchWorkItem *item, std::unique_lock<std::mutex> *lock);
-  // Under the state lock, released while rows are decoded: queues the
-  // carried feeds' rows in their scanners, each in its turn; true when
-  // some feed got messages.
-  bool FileFetchReply(FetchWorkItem *item, std::unique_lock<std::mutex> *lock);
-  // Whether every feed the item still has to file is at its turn now.
-  static bool FilesWithoutWaiting(const FetchWorkItem *item);
-  // Under the state lock: the binding the item's fetch goes to, its
-  // sequence (for the primary) and client id set; null without bindings.
-  RpcBinding *ChooseBinding(FetchWorkItem *item);
   FeedBuffer *FindFeedForNotice(const fs::MessageFetchResponse::FeedInfo &notice);
   // The reply's notices of feeds gone idle or with new data; under the
   // state lock and the client's open-stream cache lock.
