@@ -28,11 +28,21 @@ CPollBatch::~CPollBatch() {
 }
 
 bool CPollBatch::RoomForRecord() {
-  if (records_.size() < slotRuns_.size() * HandleSlots::kRunSlots) return true;
+  if (recordCount_ < slotRuns_.size() * HandleSlots::kRunSlots) return true;
   const uint32_t run = RecordSlots().TakeRun();
   if (run == HandleSlots::kNoRun) return false;
   slotRuns_.push_back(run);
   return true;
+}
+
+void CPollBatch::HoldForQueue() {
+  heldForRecords_ = records_.size();
+  refs_.fetch_add(static_cast<int32_t>(heldForRecords_) + 1);
+}
+
+void CPollBatch::DropUnusedHolds() {
+  refs_.fetch_sub(static_cast<int32_t>(heldForRecords_));
+  heldForRecords_ = 0;
 }
 
 void CPollBatch::Release() {
@@ -67,11 +77,15 @@ bool CPollBatch::NeedsMoreData(bool) const {
 }
 
 void CPollBatch::PollEnded() {
+  size_t room = 0;
   for (const Group &group : groups_) {
+    // Its messages, then its error.
+    room += group.feed->messageCount() + 1;
     if (group.buffer == nullptr) continue;
     group.buffer->lastReadOff_ = group.readOff;
     group.buffer->lastReadTime_ = group.readTime;
   }
+  records_.resize(room);
   bool any = false;
   for (const Group &group : groups_) any = any || Reportable(group);
   if (any && !listener_->markedForClose()) queue_->Append(this);
@@ -116,9 +130,8 @@ CPollRecord *CPollBatch::HandOut(bool *spent) {
       return nullptr;
     }
     ListenerResultSetFeed *feed = group.feed;
-    const auto index = static_cast<uint32_t>(records_.size());
-    records_.emplace_back(this, feed->partition());
-    CPollRecord *record = &records_.back();
+    const auto index = static_cast<uint32_t>(recordCount_);
+    CPollRecord *record = &records_[recordCount_++].emplace(this, feed->partition());
     const uint32_t count = feed->messageCount();
     if (group.next < count) {
       auto *message = const_cast<MessageInfo *>(feed->message(group.next++));
@@ -136,8 +149,9 @@ CPollRecord *CPollBatch::HandOut(bool *spent) {
     record->handle = static_cast<streams_consumer_record_t>(const_cast<void *>(
         RecordSlots().Enter(slotRuns_[index / HandleSlots::kRunSlots],
                             index % HandleSlots::kRunSlots, record)));
-    AddRef();
-    *spent = !Pending();
+    --heldForRecords_;  // the record's reference
+    // A group that gave a record and is not done is still pending.
+    *spent = group.done && !Pending();
     return record;
   }
   *spent = !paused;
@@ -176,11 +190,14 @@ bool CPollBatch::LastQueued(const FeedBuffer *feed, int64_t *offset, int64_t *ro
 }
 
 CPollQueue::~CPollQueue() {
-  for (CPollBatch *batch : batches_) batch->Release();
+  for (CPollBatch *batch : batches_) {
+    batch->DropUnusedHolds();
+    batch->Release();
+  }
 }
 
 void CPollQueue::Append(CPollBatch *batch) {
-  batch->AddRef();
+  batch->HoldForQueue();
   batches_.push_back(batch);
 }
 
@@ -192,6 +209,7 @@ bool CPollQueue::HandOut(streams_consumer_record_t **records, uint32_t *count,
     // A spent batch leaves the queue at once: it holds its partitions'
     // feed buffers.
     if (done) {
+      (*it)->DropUnusedHolds();
       spent->push_back(*it);
       it = batches_.erase(it);
     } else {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -61,8 +62,12 @@ class CPollBatch : public ListenerResultSet {
   bool LastQueued(const FeedBuffer *feed, int64_t *offset, int64_t *rowTime) const;
 
   // Held by its maker, the queue and each record; the last Release
-  // deletes it (not under the state lock).
-  void AddRef() { refs_.fetch_add(1); }
+  // deletes it (not under the state lock). The queue takes its own
+  // reference and one for each record the batch can give, so a hand-out
+  // takes no atomic step; as the batch leaves the queue it drops those
+  // left unused, then its own.
+  void HoldForQueue();
+  void DropUnusedHolds();
   void Release();
 
  private:
@@ -89,7 +94,11 @@ class CPollBatch : public ListenerResultSet {
   std::vector<Group> groups_;  // in drain order
   std::unordered_map<const FeedBuffer *, size_t> groupOf_;
   size_t first_ = 0;  // groups before it are done
-  std::deque<CPollRecord> records_;
+  // Room for every record the drained groups can give, made as the poll
+  // ends (records never move: their handles point at them).
+  std::vector<std::optional<CPollRecord>> records_;
+  size_t recordCount_ = 0;
+  size_t heldForRecords_ = 0;  // the queue's references not yet handed out
   std::vector<uint32_t> slotRuns_;  // record i has slot i of the runs in turn
   std::atomic<int32_t> refs_{1};
 };
