@@ -189,6 +189,10 @@ class HdfsFileImpl : public ReadAheadTarget {
   void AsyncFillDone(ReadAheadRequest *request) override;
   void FreeAsyncReadWork(void *work) override;
   void ReleaseCurPage();
+  // ReleaseCurPage, then the fresh page holding `offset` as curPage_, in
+  // one hold of the cache lock; false, with no page held, when the cache
+  // has none ready (absent, filling or stale): GetPage then fetches it.
+  bool SwapCurPage(uint64_t offset);
   bool PageFresh(const CachePage *page);
   // Sets the calling thread's user to the file's opener, whom its reads
   // go as.

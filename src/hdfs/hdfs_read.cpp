@@ -49,6 +49,23 @@ void HdfsFileImpl::ReleaseCurPage() {
   curPage_ = nullptr;
 }
 
+bool HdfsFileImpl::SwapCurPage(uint64_t offset) {
+  const PlainFid &fid = inode_->primaryFid();
+  std::lock_guard<std::mutex> lock(pageCache_->mutex());
+  if (curPage_ != nullptr) {
+    --curPage_->ref;
+    TESK_CHECK_TEXT(curPage_->ref >= 0, "ref_ >= 0");
+    if (curPage_->ref == 0 && !curPage_->onLru) pageCache_->LruPushBack(curPage_);
+    curPage_ = nullptr;
+  }
+  CachePage *found = pageCache_->FindPage(fid, offset / kPageSize);
+  if (found == nullptr || found->state == CachePage::kFilling || !PageFresh(found)) return false;
+  ++found->ref;
+  pageCache_->LruRemove(found);
+  curPage_ = found;
+  return true;
+}
+
 void HdfsFileImpl::GetPage(CachePage **page, uint64_t offset, uint64_t length, bool wait) {
   *page = nullptr;
   const PlainFid &fid = inode_->primaryFid();
@@ -157,7 +174,8 @@ void HdfsFileImpl::FillPages(CachePage **pages, int32_t count, uint64_t wantedIn
     first = last + 1;
   }
   const int64_t now = NowSeconds();
-  std::lock_guard<std::mutex> lock(pageCache_->mutex());
+  std::vector<CachePage *> woken;
+  std::unique_lock<std::mutex> lock(pageCache_->mutex());
   for (int32_t k = 0; k < count; ++k) {
     CachePage *page = pages[k];
     page->validBytes = k < failedFrom ? validBytes[k] : 0;
@@ -170,8 +188,12 @@ void HdfsFileImpl::FillPages(CachePage **pages, int32_t count, uint64_t wantedIn
     } else if (--page->ref == 0 && !page->onLru) {
       pageCache_->LruPushFront(page);
     }
-    if (page->hasWaiters || !page->asyncWaiters.empty()) pageCache_->WakePage(page);
+    if (pageCache_->TakeWaiters(page)) woken.push_back(page);
   }
+  lock.unlock();
+  // Pages stay until the cache goes, which waits for every fill: a page
+  // taken for another range meanwhile sees at most a spurious wake-up.
+  for (CachePage *page : woken) page->fillCond.notify_all();
 }
 
 int64_t HdfsFileImpl::Read(void *buffer, uint64_t position, int64_t length) {
@@ -190,32 +212,37 @@ int64_t HdfsFileImpl::Read(void *buffer, uint64_t position, int64_t length) {
   while (remaining > 0) {
     if (curPage_ == nullptr || curPos_ / kPageSize != curPage_->pageIndex ||
         !PageFresh(curPage_)) {
-      ReleaseCurPage();
-      const uint64_t uncached =
-          straight ? UncachedBytes(curPos_, std::min<uint64_t>(static_cast<uint64_t>(remaining),
-                                                               kMaxStraightPiece))
-                   : 0;
-      if (uncached > 0) {
-        const int64_t n = ReadStraight(out + total, curPos_, static_cast<uint32_t>(uncached));
-        if (n < 0) {
-          TESK_TRACE(LibHdfsApiSupport, Error, "Read on file %s at %llu failed with error %lld",
-                     FileName().c_str(), static_cast<unsigned long long>(curPos_),
-                     static_cast<long long>(-n));
-          errno = static_cast<int>(-n);
-          result = -1;
-          break;
+      const uint64_t fetch = std::min<uint64_t>(static_cast<uint64_t>(remaining),
+                                                static_cast<uint64_t>(fetchSize_));
+      if (!straight) {
+        // The page step of a sequential reader: the read-ahead decision,
+        // and the next page from the cache, filled when it is not there.
+        const bool ready = SwapCurPage(curPos_);
+        MaybeReadAhead();
+        if (!ready) GetPage(&curPage_, curPos_, fetch, true);
+      } else {
+        ReleaseCurPage();
+        const uint64_t uncached = UncachedBytes(
+            curPos_, std::min<uint64_t>(static_cast<uint64_t>(remaining), kMaxStraightPiece));
+        if (uncached > 0) {
+          const int64_t n = ReadStraight(out + total, curPos_, static_cast<uint32_t>(uncached));
+          if (n < 0) {
+            TESK_TRACE(LibHdfsApiSupport, Error, "Read on file %s at %llu failed with error %lld",
+                       FileName().c_str(), static_cast<unsigned long long>(curPos_),
+                       static_cast<long long>(-n));
+            errno = static_cast<int>(-n);
+            result = -1;
+            break;
+          }
+          curPos_ += static_cast<uint64_t>(n);
+          total += n;
+          remaining -= n;
+          // The end of the file, or of what the server holds.
+          if (static_cast<uint64_t>(n) < uncached) break;
+          continue;
         }
-        curPos_ += static_cast<uint64_t>(n);
-        total += n;
-        remaining -= n;
-        // The end of the file, or of what the server holds.
-        if (static_cast<uint64_t>(n) < uncached) break;
-        continue;
+        GetPage(&curPage_, curPos_, fetch, true);
       }
-      if (!straight) MaybeReadAhead();
-      GetPage(&curPage_, curPos_,
-              std::min<uint64_t>(static_cast<uint64_t>(remaining), static_cast<uint64_t>(fetchSize_)),
-              true);
     }
     if (curPage_ == nullptr) {
       TESK_TRACE(LibHdfsApiSupport, Debug, "Could not fetch page %llu of file %s\n",

@@ -225,6 +225,66 @@ TEST_P(HdfsLargeReadTest, LargeReadsQueueNoReadAheadAndSmallerReadsAfterASeekBac
   EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
 }
 
+// 64 KiB reads take the pages that read-ahead filled; pages written after
+// they were filled, through another handle of the same client, ahead of
+// the reader and behind it, are read again, also after a seek back.
+TEST_P(HdfsLargeReadTest, SmallReadsSeeWritesIntoPagesReadAhead) {
+  constexpr size_t kSize = 10 * kMiB;
+  std::string bytes = Write("wra", kSize, 5, true);
+  const std::string path = dir_ + "/wra";
+  hdfsFile file = hdfsOpenFile(fs_, path.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(file, nullptr) << errno;
+  HdfsFileImpl *impl = file->impl;
+  ASSERT_TRUE(impl->readAheadEnabled());
+  Filled filled;
+  impl->raHookData_ = &filled;
+  impl->raHooks_.beforeFill = NoteFill;
+  impl->raHooks_.afterAsyncFill = NoteFill;
+  auto settle = [impl] {
+    std::unique_lock<std::mutex> lock(impl->raWaitLock_);
+    impl->raDrained_.wait(lock, [impl] {
+      std::lock_guard<std::mutex> state(impl->stateLock_);
+      return impl->pendingRa_ == 0;
+    });
+  };
+
+  const size_t reader = 4 * kMiB;
+  std::string back(kSize, '\0');
+  ASSERT_EQ(hdfsSeek(fs_, file, 0), 0);
+  for (size_t done = 0; done < reader; done += 65536) {
+    ASSERT_EQ(hdfsRead(fs_, file, &back[done], 65536), 65536) << "at " << done << " " << errno;
+  }
+  settle();
+  const size_t ahead = reader + 100000;  // inside the last window queued
+  {
+    std::lock_guard<std::mutex> lock(filled.mutex);
+    ASSERT_EQ(filled.pages.count(ahead / 8192), 1u) << "the page ahead was read ahead";
+  }
+  const struct {
+    size_t at;
+    std::string text;
+  } patches[] = {{ahead, "ahead of the reader"}, {kMiB + 10, "behind the reader"}};
+  hdfsFile writer = hdfsOpenFile(fs_, path.c_str(), O_WRONLY | O_APPEND, 0, 0, 0);
+  ASSERT_NE(writer, nullptr) << errno;
+  for (const auto &patch : patches) {
+    ASSERT_EQ(hdfsPwrite(fs_, writer, static_cast<tOffset>(patch.at), patch.text.data(),
+                         static_cast<tSize>(patch.text.size())),
+              static_cast<tSize>(patch.text.size()));
+    bytes.replace(patch.at, patch.text.size(), patch.text);
+  }
+  ASSERT_EQ(hdfsCloseFile(fs_, writer), 0);
+  for (size_t done = reader; done < kSize; done += 65536) {
+    ASSERT_EQ(hdfsRead(fs_, file, &back[done], 65536), 65536) << "at " << done << " " << errno;
+  }
+  EXPECT_TRUE(back.compare(reader, kSize - reader, bytes, reader, kSize - reader) == 0)
+      << "the rest, with the write ahead of the reader";
+  std::string failure;
+  EXPECT_TRUE(ReadToEnd(file, 0, 65536, &failure) == bytes) << "after a seek back";
+  EXPECT_EQ(failure, "");
+  settle();
+  EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, HdfsLargeReadTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                            return info.param ? std::string("Asynchronous") : std::string("Own");

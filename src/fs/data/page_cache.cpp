@@ -7,7 +7,7 @@
 
 namespace tesk {
 
-PageCache::PageCache(int32_t numBuckets) : buckets_(std::max(numBuckets, 1)) {}
+PageCache::PageCache(int32_t numBuckets) : buckets_(std::max(numBuckets, 1), nullptr) {}
 
 PageCache::~PageCache() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -20,16 +20,31 @@ PageCache::~PageCache() {
 void PageCache::AddPage(CachePage *page) {
   std::lock_guard<std::mutex> lock(mutex_);
   all_.push_back(page);
-  if (!page->onLru) {
-    page->lru = lru_.insert(lru_.begin(), page);
-    page->onLru = true;
-    available_.notify_one();
+  LruPushFront(page);
+  ChainPage(page);
+}
+
+void PageCache::ChainPage(CachePage *page) {
+  CachePage *&head = buckets_[page->pageIndex % buckets_.size()];
+  page->hashPrev = nullptr;
+  page->hashNext = head;
+  if (head != nullptr) head->hashPrev = page;
+  head = page;
+}
+
+void PageCache::UnchainPage(CachePage *page) {
+  if (page->hashPrev != nullptr) {
+    page->hashPrev->hashNext = page->hashNext;
+  } else {
+    buckets_[page->pageIndex % buckets_.size()] = page->hashNext;
   }
-  buckets_[page->pageIndex % buckets_.size()].push_back(page);
+  if (page->hashNext != nullptr) page->hashNext->hashPrev = page->hashPrev;
+  page->hashPrev = page->hashNext = nullptr;
 }
 
 CachePage *PageCache::FindPage(const PlainFid &fid, uint64_t index) {
-  for (CachePage *page : buckets_[index % buckets_.size()]) {
+  for (CachePage *page = buckets_[index % buckets_.size()]; page != nullptr;
+       page = page->hashNext) {
     if (page->pageIndex == index && page->fid == fid && page->state != CachePage::kInvalid) {
       return page;
     }
@@ -42,7 +57,11 @@ std::vector<CachePage *> PageCache::AllocPages(std::unique_lock<std::mutex> &loc
                                                const PlainFid &fid) {
   uint64_t n = PagesCovering(offset, length);
   if (n > all_.size()) n = all_.size();
-  if (wait) available_.wait(lock, [&] { return lru_.size() >= n; });
+  if (wait && static_cast<uint64_t>(availPages_) < n) {
+    ++spaceWaiters_;
+    available_.wait(lock, [&] { return static_cast<uint64_t>(availPages_) >= n; });
+    --spaceWaiters_;
+  }
   std::vector<CachePage *> pages = TakePages(offset, n, fid);
   if (pages.empty()) {
     TESK_TRACE(ReadAhead, Debug,
@@ -78,30 +97,27 @@ std::vector<CachePage *> PageCache::TakePages(uint64_t offset, uint64_t n,
   for (uint64_t k = 0; k < n; ++k) {
     const uint64_t index = (offset >> kPageShift) + k;
     if (CachePage *old = FindPage(fid, index)) old->state = CachePage::kInvalid;
-    if (lru_.empty()) break;
-    CachePage *page = lru_.back();
-    lru_.pop_back();
-    page->onLru = false;
-    auto &oldChain = buckets_[page->pageIndex % buckets_.size()];
-    oldChain.erase(std::remove(oldChain.begin(), oldChain.end(), page), oldChain.end());
+    if (lruTail_ == nullptr) break;
+    CachePage *page = LruRemove(lruTail_);
+    UnchainPage(page);
     page->hasWaiters = false;
     page->error = 0;
     page->pageIndex = index;
     page->state = CachePage::kFilling;
     page->fid = fid;
     ++page->ref;
-    buckets_[index % buckets_.size()].push_back(page);
+    ChainPage(page);
     pages.push_back(page);
   }
   return pages;
 }
 
 bool PageCache::HasAvailPages(uint64_t offset, uint64_t length) const {
-  return lru_.size() >= PagesCovering(offset, length);
+  return static_cast<uint64_t>(availPages_) >= PagesCovering(offset, length);
 }
 
 void PageCache::InvalidateRange(const PlainFid &fid, uint64_t first, uint64_t last) {
-  for (CachePage *page : lru_) {
+  for (CachePage *page = lruHead_; page != nullptr; page = page->lruNext) {
     if (page->fid == fid && page->pageIndex >= first && page->pageIndex <= last) {
       page->state = CachePage::kInvalid;
     }
@@ -109,26 +125,53 @@ void PageCache::InvalidateRange(const PlainFid &fid, uint64_t first, uint64_t la
 }
 
 CachePage *PageCache::LruRemove(CachePage *page) {
-  if (page->onLru) {
-    lru_.erase(page->lru);
-    page->onLru = false;
+  if (!page->onLru) return page;
+  if (page->lruPrev != nullptr) {
+    page->lruPrev->lruNext = page->lruNext;
+  } else {
+    lruHead_ = page->lruNext;
   }
+  if (page->lruNext != nullptr) {
+    page->lruNext->lruPrev = page->lruPrev;
+  } else {
+    lruTail_ = page->lruPrev;
+  }
+  page->lruPrev = page->lruNext = nullptr;
+  page->onLru = false;
+  --availPages_;
   return page;
 }
 
 void PageCache::LruPushFront(CachePage *page) {
   if (page->onLru) return;
-  page->lru = lru_.insert(lru_.begin(), page);
-  page->onLru = true;
-  available_.notify_one();
-  if (!asyncWaiters.empty()) AsyncWaiter::PostAll(&asyncWaiters, 0);
+  page->lruPrev = nullptr;
+  page->lruNext = lruHead_;
+  if (lruHead_ != nullptr) {
+    lruHead_->lruPrev = page;
+  } else {
+    lruTail_ = page;
+  }
+  lruHead_ = page;
+  PageAvailable(page);
 }
 
 void PageCache::LruPushBack(CachePage *page) {
   if (page->onLru) return;
-  page->lru = lru_.insert(lru_.end(), page);
+  page->lruNext = nullptr;
+  page->lruPrev = lruTail_;
+  if (lruTail_ != nullptr) {
+    lruTail_->lruNext = page;
+  } else {
+    lruHead_ = page;
+  }
+  lruTail_ = page;
+  PageAvailable(page);
+}
+
+void PageCache::PageAvailable(CachePage *page) {
   page->onLru = true;
-  available_.notify_one();
+  ++availPages_;
+  if (spaceWaiters_ > 0) available_.notify_one();
   if (!asyncWaiters.empty()) AsyncWaiter::PostAll(&asyncWaiters, 0);
 }
 
@@ -140,11 +183,17 @@ void PageCache::WaitWhileFilling(std::unique_lock<std::mutex> &lock, CachePage *
 }
 
 void PageCache::WakePage(CachePage *page) {
-  page->hasWaiters = false;
+  TakeWaiters(page);
   page->fillCond.notify_all();
+}
+
+bool PageCache::TakeWaiters(CachePage *page) {
+  const bool waiting = page->hasWaiters;
+  page->hasWaiters = false;
   if (!page->asyncWaiters.empty()) {
     AsyncWaiter::PostAll(&page->asyncWaiters, static_cast<int32_t>(page->error));
   }
+  return waiting;
 }
 
 }  // namespace tesk

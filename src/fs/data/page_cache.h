@@ -6,7 +6,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <mutex>
 #include <vector>
 
@@ -30,7 +29,12 @@ struct CachePage {
   int64_t fillTime = 0;
   uint64_t modStamp = 0;
   bool onLru = false;
-  std::list<CachePage *>::iterator lru;
+  // Links of the page's hash chain and of the LRU list, so that moving a
+  // page between them allocates nothing.
+  CachePage *hashPrev = nullptr;
+  CachePage *hashNext = nullptr;
+  CachePage *lruPrev = nullptr;  // towards the end reused last
+  CachePage *lruNext = nullptr;  // towards the end reused first
   // Asynchronous reads waiting for the fill to end: posted by WakePage
   // with the page's error.
   AsyncWaiterList asyncWaiters;
@@ -69,8 +73,12 @@ class PageCache {
   void WaitWhileFilling(std::unique_lock<std::mutex> &lock, CachePage *page);
   // Wakes the page's readers and posts its asynchronous waiters.
   void WakePage(CachePage *page);
+  // WakePage in two steps: posts the asynchronous waiters and tells whether
+  // readers wait on the page's fillCond, which the caller then wakes once
+  // the mutex is released (a reader woken under it would only block on it).
+  bool TakeWaiters(CachePage *page);
 
-  int32_t availPages() const { return static_cast<int32_t>(lru_.size()); }
+  int32_t availPages() const { return availPages_; }
   int32_t totalPages() const { return static_cast<int32_t>(all_.size()); }
 
   static uint64_t PagesCovering(uint64_t offset, uint64_t length) {
@@ -84,10 +92,17 @@ class PageCache {
  private:
   // Up to n pages from index offset >> 13 on, taken from the LRU tail.
   std::vector<CachePage *> TakePages(uint64_t offset, uint64_t n, const PlainFid &fid);
+  void ChainPage(CachePage *page);
+  void UnchainPage(CachePage *page);
+  // The page came onto the LRU list: a waiting allocation may go on.
+  void PageAvailable(CachePage *page);
 
-  std::vector<std::vector<CachePage *>> buckets_;
+  std::vector<CachePage *> buckets_;  // hash chain heads
   std::vector<CachePage *> all_;
-  std::list<CachePage *> lru_;  // front: reused last, back: reused first
+  CachePage *lruHead_ = nullptr;  // reused last
+  CachePage *lruTail_ = nullptr;  // reused first
+  int32_t availPages_ = 0;
+  int32_t spaceWaiters_ = 0;  // allocations waiting on available_
   std::mutex mutex_;
   std::condition_variable available_;
 };

@@ -63,8 +63,11 @@ void ReadAheadQueue::Enqueue(ReadAheadRequest *request) {
     Run(request);
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  requests_.push_back(request);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+  }
+  // Outside the lock: the worker woken does not wait for it at once.
   queued_.notify_one();
 }
 
