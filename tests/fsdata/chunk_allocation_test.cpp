@@ -150,6 +150,9 @@ TEST(ChunkAllocation, ReachesANodeWhereASecureClustersNodeWas) {
             static_cast<int64_t>(bytes.size()));
   ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
   EXPECT_EQ(f.board().Count(28, fs::AllocateFidProc), 1u);
+  const std::string stored = f.ModelContents(inode);
+  ASSERT_EQ(stored.size(), kChunk + 10 + bytes.size());
+  EXPECT_TRUE(stored.compare(kChunk + 10, bytes.size(), bytes) == 0);
   EXPECT_EQ(f.data().CloseInode(inode, true), 0);
 }
 
