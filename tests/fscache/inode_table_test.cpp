@@ -384,16 +384,19 @@ TEST(FileAttrTest, NamesUpTo255BytesAreKeptWhole) {
 TEST(RBTreeInInode, TableInodeDropsItsPutBuffers) {
   InodeTable table;
   Inode *i = table.CreateOrUpdate({1, 1, 1}, &kTable, nullptr, true, false, true, nullptr, true);
+  // Counts for the process (the hook takes no state): the test reads what
+  // its own inode frees.
   static int freed = 0;
+  const int before = freed;
   i->putBufferMap().freeValue = [](void *v) { ++freed; delete static_cast<int *>(v); };
   std::string k1 = "a", k2 = "m";
   i->putBufferMap().tree.Insert(TreeKey{k1.data(), 1}, new int(1));
   i->putBufferMap().tree.Insert(TreeKey{k2.data(), 1}, new int(2));
   table.Invalidate({1, 1, 1}, true);
   table.Release(i);  // detached: its last release takes it out of service
-  EXPECT_EQ(freed, 0) << "the put buffers stay until the inode is rebuilt or freed";
+  EXPECT_EQ(freed - before, 0) << "the put buffers stay until the inode is rebuilt or freed";
   table.Destroy();
-  EXPECT_EQ(freed, 2);
+  EXPECT_EQ(freed - before, 2);
 }
 
 }  // namespace

@@ -23,11 +23,15 @@ namespace testing_data {
 namespace {
 
 // The fixture's own direct road, with the address kinds a test gives and
-// a record of the container locations handed in.
+// a record of the container locations handed in. Like the client's own, it
+// names the client's cluster and security: the process's bindings outlive
+// clusters, and one made for a secure cluster's node that was at the same
+// address and port must not carry its calls.
 class SeenLocations : public DirectLocations {
  public:
-  SeenLocations(const RootServer &server, uint32_t ipType)
-      : DirectLocations(kCid, server, nullptr, false, false), ipType_(ipType) {}
+  SeenLocations(FennClient *client, const RootServer &server, uint32_t ipType)
+      : DirectLocations(kCid, server, client->clusterName(), client->isSecure(), false),
+        ipType_(ipType) {}
   uint32_t IpType() const override { return ipType_; }
   void AddContainerInfo(uint32_t cid, const fs::grix::ContainerInfo &info,
                         const char *callerName) override {
@@ -89,7 +93,7 @@ TEST(ChunkAllocation, AsksForTheClientsAddressKindsAndPassesOnTheChunksContainer
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     DataFixture f(std::string("alloc.kinds") + std::to_string(c.ipType));
-    auto owned = std::make_unique<SeenLocations>(FirstNode(f), c.ipType);
+    auto owned = std::make_unique<SeenLocations>(f.client(), FirstNode(f), c.ipType);
     SeenLocations *locations = owned.get();
     f.client()->SetLocations(std::move(owned));
     ASSERT_EQ(f.client()->GetIpType(), c.ipType);
@@ -125,6 +129,33 @@ TEST(ChunkAllocation, AsksForTheClientsAddressKindsAndPassesOnTheChunksContainer
   }
 }
 
+// A node that comes up where a secure cluster's node was: the recording
+// road reaches it in the fixture's own security.
+TEST(ChunkAllocation, ReachesANodeWhereASecureClustersNodeWas) {
+  uint16_t port = 0;
+  {
+    DataFixture before("alloc.former.secure", true);
+    port = before.cluster().node(0).port();
+    Inode *inode = before.NewFile("before");
+    WriteAll(before.data(), inode, Pattern(5000, 3));
+    EXPECT_EQ(before.data().CloseInode(inode, true), 0);
+  }
+  DataFixture f("alloc.former.plain", false, port);
+  ASSERT_EQ(f.cluster().node(0).port(), port);
+  f.client()->SetLocations(std::make_unique<SeenLocations>(f.client(), FirstNode(f), 1));
+  Inode *inode = f.NewFile("alloc");
+  const std::string bytes = Pattern(3000, 5);
+  ASSERT_EQ(f.data().WriteBuffered(inode, kChunk + 10, bytes.data(),
+                                   static_cast<uint32_t>(bytes.size())),
+            static_cast<int64_t>(bytes.size()));
+  ASSERT_EQ(f.data().FlushBuffers(inode, nullptr, true), 0);
+  EXPECT_EQ(f.board().Count(28, fs::AllocateFidProc), 1u);
+  const std::string stored = f.ModelContents(inode);
+  ASSERT_EQ(stored.size(), kChunk + 10 + bytes.size());
+  EXPECT_TRUE(stored.compare(kChunk + 10, bytes.size(), bytes) == 0);
+  EXPECT_EQ(f.data().CloseInode(inode, true), 0);
+}
+
 class ChunkAllocationRoad : public RoadTest {};
 
 // A chunk fid in container 0 names no container: the write fails with 22,
@@ -134,7 +165,7 @@ TEST_P(ChunkAllocationRoad, AChunkFidInContainerZeroIsRefused) {
   DataFixture f(Name("alloc.cid0"));
   SeenLocations *locations = nullptr;
   if (!GetParam().async) {
-    auto owned = std::make_unique<SeenLocations>(FirstNode(f), 1);
+    auto owned = std::make_unique<SeenLocations>(f.client(), FirstNode(f), 1);
     locations = owned.get();
     f.client()->SetLocations(std::move(owned));
   }

@@ -25,33 +25,47 @@ class HdfsPolicyAttributeTest : public HdfsTest {
     return hdfsSetXattr(fs_, path.c_str(), kReserved, strlen(kReserved), names.data(),
                         names.size());
   }
+  struct Policy {
+    uint32_t id;
+    std::string name;
+  };
+  // A policy of the server that the client has not yet learnt: what it
+  // learns of policies it keeps for the life of the process.
+  static Policy NewPolicy(const char *name) {
+    static uint32_t last = 600;
+    ++last;
+    const Policy policy{last, std::string(name) + "." + std::to_string(last)};
+    SimCluster().policies().AddPolicy(policy.id, policy.name);
+    return policy;
+  }
 };
 
 TEST_F(HdfsPolicyAttributeTest, PoliciesAreSetAndReadAsTheReservedAttribute) {
-  SimCluster().policies().AddPolicy(601, "c.api.one");
-  SimCluster().policies().AddPolicy(602, "c.api.two");
+  const Policy one = NewPolicy("c.api.one"), two = NewPolicy("c.api.two");
+  const std::string both = one.name + "," + two.name;
   const std::string file = dir_ + "/guarded";
   WriteFile(file, 10);
-  ASSERT_EQ(SetPolicies(file, "c.api.one,c.api.two"), 0) << errno;
+  ASSERT_EQ(SetPolicies(file, both), 0) << errno;
   SimInode inode;
   ASSERT_TRUE(Model(file, &inode));
-  EXPECT_EQ(inode.compositePolicyId, SimCluster().policies().CompositeOf({601, 602}));
+  const uint32_t composite = SimCluster().policies().CompositeOf({one.id, two.id});
+  EXPECT_EQ(inode.compositePolicyId, composite);
   EXPECT_EQ(board().Count(kPolicyServer, kComposite), 1u);
   EXPECT_EQ(Calls(kSetXAttrProc), 0u) << "never an attribute of the file server";
 
   char value[64] = {};
   const int length = hdfsGetXattr(fs_, file.c_str(), kReserved, value, sizeof value);
   ASSERT_GT(length, 0) << errno;
-  EXPECT_EQ(std::string(value, static_cast<size_t>(length)), "c.api.one,c.api.two");
+  EXPECT_EQ(std::string(value, static_cast<size_t>(length)), both);
   EXPECT_EQ(Calls(kGetXAttrProc), 0u);
 
   // A policy the server does not know: refused, and audited.
   errno = 0;
-  EXPECT_EQ(SetPolicies(file, "c.api.one,c.api.none"), -1);
+  EXPECT_EQ(SetPolicies(file, one.name + ",c.api.none"), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(Calls(kAudit), 1u);
   ASSERT_TRUE(Model(file, &inode));
-  EXPECT_EQ(inode.compositePolicyId, SimCluster().policies().CompositeOf({601, 602}));
+  EXPECT_EQ(inode.compositePolicyId, composite);
 
   // A blank clears them.
   ASSERT_EQ(SetPolicies(file, " "), 0) << errno;
