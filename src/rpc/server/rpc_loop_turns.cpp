@@ -1,7 +1,18 @@
 // The turns of a server's loop between its RPC thread and its second
-// thread, started the first time a completion hands work over.
+// thread, started the first time a completion hands work over. Passing the
+// loop wakes nobody: the other thread waits for a timer that fires only
+// when the work takes longer than kTurnWaitNs, so work that returns at
+// once costs two timer settings instead of a wake-up of the other thread.
 #include "rpc/server/rpc_loop_turns.h"
 
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/clock_lease.h"
 #include "platform/thread_start.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/server/rpc_server.h"
@@ -9,6 +20,10 @@
 namespace tesk {
 
 namespace {
+
+// How long handed work may keep the loop unserved before the other thread
+// takes it.
+constexpr int64_t kTurnWaitNs = 200'000;
 
 // The server whose loop the calling thread serves.
 thread_local RpcServer *t_loop_server = nullptr;
@@ -20,10 +35,16 @@ bool RunAfterPassingRpcLoop(void (*run)(void *), void *arg) {
   if (server == nullptr) return false;
   // Until it starts, the RPC thread is the only one to serve the loop.
   if (!server->second_started_) {
+    server->turn_timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (server->turn_timer_ < 0) return false;
     if (StartThread(&server->second_thread_, RpcServer::SecondLoopThread, server) != 0) {
+      close(server->turn_timer_);
+      server->turn_timer_ = -1;
       return false;
     }
     server->second_started_ = true;
+  } else if (!server->other_waits_.load(std::memory_order_acquire)) {
+    return false;  // nobody would serve the loop meanwhile
   }
   server->handed_.push_back({run, arg});
   return true;
@@ -44,17 +65,39 @@ void RpcServer::TakeTurns() {
 }
 
 bool RpcServer::TakeLoop(bool wait) {
-  {
-    std::unique_lock<std::mutex> lock(loop_mutex_);
-    // Only the thread holding the loop sees the stop first; it lets the
-    // loop go, and the waiter wakes to see it too.
-    if (wait) loop_free_.wait(lock, [this] { return !loop_held_ || stop_requested_.load(); });
-    if (loop_held_ || (wait && stop_requested_.load())) return false;
-    loop_held_ = true;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(loop_mutex_);
+      if (wait && stop_requested_.load()) return false;
+      if (!loop_held_) {
+        loop_held_ = true;
+        // The other thread runs what it was handed, or waits already.
+        if (wait) other_waits_.store(false, std::memory_order_release);
+        break;
+      }
+      if (!wait) return false;
+      other_waits_.store(true, std::memory_order_release);
+    }
+    pollfd turn{turn_timer_, POLLIN, 0};
+    if (poll(&turn, 1, -1) > 0) {
+      uint64_t expirations = 0;
+      if (read(turn_timer_, &expirations, sizeof expirations) < 0 && errno != EAGAIN) {
+        LeasedSleepNanos(kTurnWaitNs);
+      }
+    }
   }
+  // Taken back before its time: the other thread sleeps on.
+  if (!wait && turn_timer_ >= 0) ArmTurnTimer(0);
   RegisterDispatcherThread(loop_cpu_, instance_);
   t_loop_server = this;
   return true;
+}
+
+void RpcServer::ArmTurnTimer(int64_t ns) {
+  itimerspec setting{};
+  setting.it_value.tv_sec = ns / 1'000'000'000;
+  setting.it_value.tv_nsec = ns % 1'000'000'000;
+  timerfd_settime(turn_timer_, 0, &setting, nullptr);
 }
 
 void RpcServer::LeaveLoop() {
@@ -66,7 +109,8 @@ void RpcServer::LeaveLoop() {
     std::lock_guard<std::mutex> lock(loop_mutex_);
     loop_held_ = false;
   }
-  loop_free_.notify_one();
+  // At the stop the other thread is woken at once to see it.
+  if (turn_timer_ >= 0) ArmTurnTimer(stop_requested_.load() ? 1 : kTurnWaitNs);
 }
 
 bool RpcServer::PassLoopAndRun() {

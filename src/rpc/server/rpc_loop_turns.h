@@ -8,10 +8,10 @@
 namespace tesk {
 
 // From a completion on the thread serving an RPC loop: `run(arg)` runs on
-// this same thread right after the current step of the loop, once the loop
-// has been passed on (taken back afterwards when still free); true. False,
-// with nothing done, on any other thread or when the second thread cannot
-// start.
+// this same thread right after the current step of the loop, the loop
+// passed on meanwhile (taken back afterwards when the other thread has not
+// taken it yet); true. False, with nothing done, on any other thread, when
+// the other thread is itself running handed work, or when it cannot start.
 bool RunAfterPassingRpcLoop(void (*run)(void *), void *arg);
 
 }  // namespace tesk

@@ -160,7 +160,10 @@ void RpcServer::SelectLoop() {
   } else {
     TakeTurns();
   }
-  if (second_started_) pthread_join(second_thread_, nullptr);
+  if (second_started_) {
+    pthread_join(second_thread_, nullptr);
+    close(turn_timer_);
+  }
   DispatchSetWakeHook(instance_, cpu, nullptr, nullptr);
   // A RequestStop may still be finishing; it holds the wake mutex until done.
   pthread_mutex_lock(&wake_mutex_);

@@ -18,7 +18,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -235,19 +234,21 @@ class RpcServer : public RpcProgram {
   void BackOffAfterFailure();
   void DrainWakeFrames(int socket);
   // The loop's turns. The thread serving the loop holds it (loop_held_);
-  // the other waits until it is free.
+  // the other waits for the turn timer, armed when the loop is passed on and
+  // disarmed when the thread that passed it takes it back first.
   struct Handed {
     void (*run)(void *);
     void *arg;
   };
   static void *SecondLoopThread(void *server);
-  // Serves the loop whenever it is free, until the stop.
+  // Serves the loop whenever it is its turn, until the stop.
   void TakeTurns();
-  // Takes the loop when it is free (waiting for that when `wait`): false
-  // when stopped or, without `wait`, held by the other thread.
+  // Takes the loop when it is free (waiting for the turn timer when `wait`):
+  // false when stopped or, without `wait`, held by the other thread.
   bool TakeLoop(bool wait);
-  // Lets the loop go and wakes the other thread to take it.
+  // Lets the loop go and arms the turn timer (at once when stopping).
   void LeaveLoop();
+  void ArmTurnTimer(int64_t ns);
   // Runs the loop while holding it: true when stopped (still holding it),
   // false once it passed the loop on and the other thread took it.
   bool ServeLoop();
@@ -302,8 +303,11 @@ class RpcServer : public RpcProgram {
   std::atomic<int64_t> awake_until_ns_{0};
   int loop_cpu_ = 0;
   std::mutex loop_mutex_;
-  std::condition_variable loop_free_;
   bool loop_held_ = false;  // under loop_mutex_
+  // The thread not holding the loop waits for its turn (not running what
+  // was handed to it); written under loop_mutex_.
+  std::atomic<bool> other_waits_{false};
+  int turn_timer_ = -1;
   // Written by the RPC thread only (the second thread starts once).
   bool second_started_ = false;
   pthread_t second_thread_{};

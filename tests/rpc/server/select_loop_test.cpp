@@ -218,6 +218,7 @@ TEST_F(SelectLoopTest, ServesMoreThanTenTwentyFourDescriptors) {
 struct HandOver {
   int instance = kInstance;
   int cpu = 0;
+  HandOver *inner = nullptr;  // started from the handed work instead of `served`
   WorkItemHeader start{}, served{};
   bool taken = false;  // what RunAfterPassingRpcLoop answered
   std::thread::id loop_thread, handed_thread, served_thread;
@@ -237,7 +238,12 @@ struct HandOver {
     h->handed_thread = std::this_thread::get_id();
     int instance = 0;
     h->cpu_while_handed = DispatchGetCpuAndInstance(&instance);
-    PostToSlot(h->instance, h->cpu, &h->served, Served, h, 0);
+    if (h->inner != nullptr) {
+      h->inner->Run();
+      Served(h, 0);
+    } else {
+      PostToSlot(h->instance, h->cpu, &h->served, Served, h, 0);
+    }
     std::unique_lock<std::mutex> lock(h->mutex);
     h->served_while_blocked =
         h->changed.wait_for(lock, std::chrono::seconds(60), [h] { return h->served_ran; });
@@ -285,6 +291,23 @@ TEST_F(SelectLoopTest, HandedWorkRunsOnItsThreadWhileTheLoopServesOn) {
     EXPECT_TRUE(h.served_while_blocked);
     EXPECT_NE(h.served_thread, h.handed_thread);
   }
+  looping.Stop();
+}
+
+// While one thread runs handed work, the thread serving the loop hands
+// nothing more over: nobody would serve the loop meanwhile.
+TEST_F(SelectLoopTest, NothingMoreIsHandedOverWhileHandedWorkRuns) {
+  HandOver outer, inner;
+  LoopingServer looping(1);
+  ASSERT_GT(looping.Listen(), 0);
+  looping.Start();
+  outer.cpu = inner.cpu = GetRpcThreadCpu(1);
+  outer.inner = &inner;
+  ASSERT_TRUE(outer.Run());
+  EXPECT_TRUE(outer.taken);
+  EXPECT_TRUE(inner.handed_done);
+  EXPECT_FALSE(inner.taken);
+  EXPECT_NE(inner.loop_thread, outer.handed_thread);
   looping.Stop();
 }
 
