@@ -18,6 +18,7 @@
 #include "table/get/api_common_get.h"
 #include "table/get/one_row_get.h"
 #include "platform/client_thread_pools.h"
+#include "rpc/server/rpc_loop_turns.h"
 #include "table/common/result_arenas.h"
 #include "table/table_layer.h"
 
@@ -213,6 +214,8 @@ void QuickReadDone(void *get, int result) {
   static_cast<TeskDBGetHandle *>(get)->OnQuickRead(result);
 }
 
+void RunGet(void *get) { static_cast<TeskDBGetHandle *>(get)->Run(); }
+
 // Forgets what a quick read left on `row`: its result and reply arenas.
 void DropDecoded(TeskCGet *row) {
   if (row->result != nullptr) {
@@ -249,10 +252,12 @@ void TeskDBGetHandle::OnQuickRead(int result) {
     get->SetArena(nullptr);
     get->result = nullptr;
     get->resultOwned = false;
-    // Like every completion, the program's callback runs on a pool thread,
-    // never on the RPC thread, which must not block.
+    // Like every completion, the program's callback runs on a library
+    // thread that serves no RPC loop: this one once it has passed its loop
+    // on (the program's thread then waits for one wake-up, not two), else a
+    // pool thread.
     quickResult = handed;
-    if (!HighPriThreadPoolSubmit(this)) Run();
+    if (!RunAfterPassingRpcLoop(RunGet, this) && !HighPriThreadPoolSubmit(this)) Run();
     return;
   }
   // Anything but the plain answer is read again the full way.

@@ -361,6 +361,10 @@ void RegisterDispatcherThread(int cpu, int instance) {
   pthread_attr_destroy(&attributes);
 }
 
+void UnregisterDispatcherThread() {
+  pthread_setspecific(*g_slot_key.load(std::memory_order_acquire), nullptr);
+}
+
 bool DispatchNextTimerTimeout(int64_t *wait_sec, int64_t *wait_usec,
                               int64_t *now_sec, int64_t *now_usec) {
   int64_t sec = 0;

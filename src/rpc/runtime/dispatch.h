@@ -141,6 +141,9 @@ void DispatchAddTimer(uint64_t delay_ms, WorkItemCallback callback, void *data,
 // Returns whether the slot is still busy.
 bool DispatchRunLoop(bool block);
 void RegisterDispatcherThread(int cpu, int instance);
+// The calling thread is no dispatcher thread any more (a thread that passed
+// its RPC loop on to another).
+void UnregisterDispatcherThread();
 
 // False when the caller's slot has no timer; else the wait until the earliest
 // deadline (at least 1 ms) and true. `now_*` receive the time read.

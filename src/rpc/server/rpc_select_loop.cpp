@@ -1,5 +1,6 @@
 // The loop of an RPC thread: one dispatcher pass, then a wait for its
-// sockets (until the slot's next timer), then the ready sockets.
+// sockets (until the slot's next timer), then the ready sockets; what
+// completions handed over runs between two turns (rpc_loop_turns.cpp).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -145,7 +146,8 @@ void RpcServer::BackOffAfterFailure() {
 
 void RpcServer::SelectLoop() {
   const int cpu = GetRpcThreadCpu(thread_index_);
-  RegisterDispatcherThread(cpu, instance_);
+  loop_cpu_ = cpu;
+  TakeLoop(false);
   // Work queued to this slot from now on wakes the loop (before its first
   // pass, so that nothing queued meanwhile waits for another event).
   DispatchSetWakeHook(instance_, cpu, WakeServer, this);
@@ -153,15 +155,31 @@ void RpcServer::SelectLoop() {
   CreateRpcSlabs(thread_index_);
   if (layer.start_binding_scan) layer.start_binding_scan(thread_index_);
   if (!poll_) poll_ = SystemPoll;
+  if (ServeLoop()) {
+    LeaveLoop();
+  } else {
+    TakeTurns();
+  }
+  if (second_started_) {
+    pthread_join(second_thread_, nullptr);
+    close(turn_timer_);
+  }
+  DispatchSetWakeHook(instance_, cpu, nullptr, nullptr);
+  // A RequestStop may still be finishing; it holds the wake mutex until done.
+  pthread_mutex_lock(&wake_mutex_);
+  pthread_mutex_unlock(&wake_mutex_);
+}
 
-  std::vector<pollfd> fds;
-  std::vector<uint32_t> generations;
-  int scan_position = 0;
-  int64_t now_sec = 0;
-  while (!stop_requested_.load()) {
+bool RpcServer::ServeLoop() {
+  const RpcCallLayer &layer = GetRpcCallLayer();
+  for (;;) {
+    // What completions handed over runs before the loop waits again.
+    if (!handed_.empty() && !PassLoopAndRun()) return false;
+    if (stop_requested_.load()) return true;
     BeginWriteBatch();
     const bool busy = DispatchRunLoop(false);
     EndWriteBatch();
+    if (!handed_.empty()) continue;
     int timeout_ms = -1;
     if (busy) {
       timeout_ms = 0;
@@ -179,60 +197,61 @@ void RpcServer::SelectLoop() {
       if (DispatchNextTimerTimeout(&wait_sec, &wait_usec, &sec, &usec)) {
         timeout_ms = static_cast<int>(std::min<int64_t>(
             wait_sec * 1000 + (wait_usec + 999) / 1000, 24 * 3600 * 1000));
-        now_sec = sec;
+        now_sec_ = sec;
       } else {
-        now_sec = 0;
+        now_sec_ = 0;
       }
     }
-    if (layer.expire_idle_bindings) layer.expire_idle_bindings(instance_, thread_index_, now_sec);
-    if (stop_requested_.load()) break;
-
-    sets_.BuildPollList(&fds);
-    generations.resize(fds.size());
-    for (size_t i = 0; i < fds.size(); ++i) generations[i] = sets_.Generation(fds[i].fd);
-    const int n = poll_(fds.data(), fds.size(), timeout_ms);
-    if (n < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      RPC_LOG_TO(log_target(), 1, "select failed(%d) error %s\n", n, ErrnoToString(error));
-      BackOffAfterFailure();
-      continue;
-    }
-    consecutive_failures_ = 0;
-    if (n == 0) continue;
-
-    // Serve from the scan position round to it, each socket read, write,
-    // then error; a socket that left the sets meanwhile is passed over.
-    const size_t start = static_cast<size_t>(
-        std::lower_bound(fds.begin(), fds.end(), scan_position,
-                         [](const pollfd &p, int s) { return p.fd < s; }) - fds.begin());
-    for (size_t k = 0; k < fds.size(); ++k) {
-      const size_t i = (start + k) % fds.size();
-      const int s = fds[i].fd;
-      const short revents = fds[i].revents;
-      if (!revents) continue;
-      auto current = [&] { return sets_.Generation(s) == generations[i]; };
-      const bool invalid = (revents & POLLNVAL) != 0;
-      if (!invalid && (revents & (POLLIN | POLLHUP | POLLERR)) && current() &&
-          sets_.Contains(s, kWatchRead) &&
-          ((revents & (POLLIN | POLLHUP)) || !sets_.Contains(s, kWatchError))) {
-        ServeReadable(s);
-      }
-      if (!invalid && current() && sets_.Contains(s, kWatchWrite) &&
-          ((revents & POLLOUT) ||
-           ((revents & (POLLERR | POLLHUP)) && !sets_.Contains(s, kWatchError)))) {
-        ServeWritable(s);
-      }
-      if (current() && (invalid || ((revents & POLLERR) && sets_.Contains(s, kWatchError)))) {
-        ServeError(s);
-      }
-      scan_position = s;
-    }
+    if (layer.expire_idle_bindings) layer.expire_idle_bindings(instance_, thread_index_, now_sec_);
+    if (stop_requested_.load() || !handed_.empty()) continue;
+    PollAndServe(timeout_ms);
   }
-  DispatchSetWakeHook(instance_, cpu, nullptr, nullptr);
-  // A RequestStop may still be finishing; it holds the wake mutex until done.
-  pthread_mutex_lock(&wake_mutex_);
-  pthread_mutex_unlock(&wake_mutex_);
+}
+
+void RpcServer::PollAndServe(int timeout_ms) {
+  std::vector<pollfd> &fds = poll_fds_;
+  std::vector<uint32_t> &generations = poll_generations_;
+  sets_.BuildPollList(&fds);
+  generations.resize(fds.size());
+  for (size_t i = 0; i < fds.size(); ++i) generations[i] = sets_.Generation(fds[i].fd);
+  const int n = poll_(fds.data(), fds.size(), timeout_ms);
+  if (n < 0) {
+    const int error = errno;
+    if (error == EINTR) return;
+    RPC_LOG_TO(log_target(), 1, "select failed(%d) error %s\n", n, ErrnoToString(error));
+    BackOffAfterFailure();
+    return;
+  }
+  consecutive_failures_ = 0;
+  if (n == 0) return;
+
+  // Serve from the scan position round to it, each socket read, write,
+  // then error; a socket that left the sets meanwhile is passed over.
+  const size_t start = static_cast<size_t>(
+      std::lower_bound(fds.begin(), fds.end(), scan_position_,
+                       [](const pollfd &p, int s) { return p.fd < s; }) - fds.begin());
+  for (size_t k = 0; k < fds.size(); ++k) {
+    const size_t i = (start + k) % fds.size();
+    const int s = fds[i].fd;
+    const short revents = fds[i].revents;
+    if (!revents) continue;
+    auto current = [&] { return sets_.Generation(s) == generations[i]; };
+    const bool invalid = (revents & POLLNVAL) != 0;
+    if (!invalid && (revents & (POLLIN | POLLHUP | POLLERR)) && current() &&
+        sets_.Contains(s, kWatchRead) &&
+        ((revents & (POLLIN | POLLHUP)) || !sets_.Contains(s, kWatchError))) {
+      ServeReadable(s);
+    }
+    if (!invalid && current() && sets_.Contains(s, kWatchWrite) &&
+        ((revents & POLLOUT) ||
+         ((revents & (POLLERR | POLLHUP)) && !sets_.Contains(s, kWatchError)))) {
+      ServeWritable(s);
+    }
+    if (current() && (invalid || ((revents & POLLERR) && sets_.Contains(s, kWatchError)))) {
+      ServeError(s);
+    }
+    scan_position_ = s;
+  }
 }
 
 void RpcServer::ServeReadable(int s) {

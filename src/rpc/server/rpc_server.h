@@ -9,7 +9,9 @@
 // thread index): its RPC thread builds it, brings it up from the environment,
 // registers its programs, listens and then runs the select loop. Apart from
 // the wake-up fields and the program table (both under the wake mutex) and
-// the log stream, only the owning RPC thread touches it.
+// the log stream, only the thread serving the loop touches it: the RPC
+// thread, or the second thread it passes the loop to while it runs what a
+// completion handed it (rpc_loop_turns.h).
 #pragma once
 
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "rpc/runtime/dispatch.h"
@@ -216,6 +219,7 @@ class RpcServer : public RpcProgram {
   void ReturnPeerStatsEntry(int index);
 
  private:
+  friend bool RunAfterPassingRpcLoop(void (*run)(void *), void *arg);
   int ListenOn(int family, uint16_t port, int kind, int index);
   int BindToEphemeral(int family, uint16_t *port);
   void ReadEnvironment();
@@ -229,6 +233,30 @@ class RpcServer : public RpcProgram {
   void ServeError(int socket);
   void BackOffAfterFailure();
   void DrainWakeFrames(int socket);
+  // The loop's turns. The thread serving the loop holds it (loop_held_);
+  // the other waits for the turn timer, armed when the loop is passed on and
+  // disarmed when the thread that passed it takes it back first.
+  struct Handed {
+    void (*run)(void *);
+    void *arg;
+  };
+  static void *SecondLoopThread(void *server);
+  // Serves the loop whenever it is its turn, until the stop.
+  void TakeTurns();
+  // Takes the loop when it is free (waiting for the turn timer when `wait`):
+  // false when stopped or, without `wait`, held by the other thread.
+  bool TakeLoop(bool wait);
+  // Lets the loop go and arms the turn timer (at once when stopping).
+  void LeaveLoop();
+  void ArmTurnTimer(int64_t ns);
+  // Runs the loop while holding it: true when stopped (still holding it),
+  // false once it passed the loop on and the other thread took it.
+  bool ServeLoop();
+  // One wait for the sockets and their service.
+  void PollAndServe(int timeout_ms);
+  // Passes the loop on, runs what was handed, takes the loop back if it is
+  // still free: whether it did.
+  bool PassLoopAndRun();
 
   bool splice_enabled_ = true;
   int32_t thread_index_ = 0;
@@ -273,6 +301,22 @@ class RpcServer : public RpcProgram {
   RpcNonBlockingFunction set_non_blocking_ = nullptr;
   int consecutive_failures_ = 0;
   std::atomic<int64_t> awake_until_ns_{0};
+  int loop_cpu_ = 0;
+  std::mutex loop_mutex_;
+  bool loop_held_ = false;  // under loop_mutex_
+  // The thread not holding the loop waits for its turn (not running what
+  // was handed to it); written under loop_mutex_.
+  std::atomic<bool> other_waits_{false};
+  int turn_timer_ = -1;
+  // Written by the RPC thread only (the second thread starts once).
+  bool second_started_ = false;
+  pthread_t second_thread_{};
+  // Of the thread serving the loop.
+  std::vector<Handed> handed_;
+  std::vector<pollfd> poll_fds_;
+  std::vector<uint32_t> poll_generations_;
+  int scan_position_ = 0;
+  int64_t now_sec_ = 0;
 };
 
 // Process-wide tables indexed by (instance, RPC thread index).

@@ -11,12 +11,17 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/thread_start.h"
+#include "rpc/binding/binding_table.h"
+#include "rpc/server/rpc_loop_turns.h"
 #include "rpc/server/rpc_server.h"
 #include "rpc/connection/rpc_socket_io.h"
 #include "rpc/runtime/rpc_call_layer.h"
@@ -205,6 +210,122 @@ TEST_F(SelectLoopTest, ServesMoreThanTenTwentyFourDescriptors) {
     EXPECT_TRUE(PeerCloses(client));
   }
   for (int client : clients) close(client);
+  looping.Stop();
+}
+
+// Work handed over by an item the loop runs: what ran where, and whether
+// the loop served an item the handed work posted and waited for.
+struct HandOver {
+  int instance = kInstance;
+  int cpu = 0;
+  HandOver *inner = nullptr;  // started from the handed work instead of `served`
+  WorkItemHeader start{}, served{};
+  bool taken = false;  // what RunAfterPassingRpcLoop answered
+  std::thread::id loop_thread, handed_thread, served_thread;
+  int cpu_while_handed = -1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool served_ran = false, handed_done = false, served_while_blocked = false;
+
+  static void Start(void *data, int32_t) {
+    auto *h = static_cast<HandOver *>(data);
+    h->loop_thread = std::this_thread::get_id();
+    h->taken = RunAfterPassingRpcLoop(Handed, h);
+    if (!h->taken) h->Finish();
+  }
+  static void Handed(void *data) {
+    auto *h = static_cast<HandOver *>(data);
+    h->handed_thread = std::this_thread::get_id();
+    int instance = 0;
+    h->cpu_while_handed = DispatchGetCpuAndInstance(&instance);
+    if (h->inner != nullptr) {
+      h->inner->Run();
+      Served(h, 0);
+    } else {
+      PostToSlot(h->instance, h->cpu, &h->served, Served, h, 0);
+    }
+    std::unique_lock<std::mutex> lock(h->mutex);
+    h->served_while_blocked =
+        h->changed.wait_for(lock, std::chrono::seconds(60), [h] { return h->served_ran; });
+    lock.unlock();
+    h->Finish();
+  }
+  static void Served(void *data, int32_t) {
+    auto *h = static_cast<HandOver *>(data);
+    std::lock_guard<std::mutex> lock(h->mutex);
+    h->served_thread = std::this_thread::get_id();
+    h->served_ran = true;
+    h->changed.notify_all();
+  }
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex);
+    handed_done = true;
+    changed.notify_all();
+  }
+  // Posts the start to the loop and waits until the handed work is done.
+  bool Run() {
+    PostToSlot(instance, cpu, &start, Start, this, 0);
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return handed_done; });
+  }
+};
+
+// Work handed over by a completion runs on the thread that ran the
+// completion, no longer a dispatcher thread, while the loop goes on
+// serving on the other thread: work posted to the loop and waited for from
+// the handed work comes back, round after round, and the loop stops.
+TEST_F(SelectLoopTest, HandedWorkRunsOnItsThreadWhileTheLoopServesOn) {
+  // Kept until the loop has stopped, which may still touch their items.
+  HandOver rounds[3];
+  LoopingServer looping(1);
+  ASSERT_GT(looping.Listen(), 0);
+  looping.Start();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    HandOver &h = rounds[round];
+    h.cpu = GetRpcThreadCpu(1);
+    ASSERT_TRUE(h.Run());
+    EXPECT_TRUE(h.taken);
+    EXPECT_EQ(h.handed_thread, h.loop_thread);
+    EXPECT_NE(h.cpu_while_handed, h.cpu);
+    EXPECT_TRUE(h.served_while_blocked);
+    EXPECT_NE(h.served_thread, h.handed_thread);
+  }
+  looping.Stop();
+}
+
+// While one thread runs handed work, the thread serving the loop hands
+// nothing more over: nobody would serve the loop meanwhile.
+TEST_F(SelectLoopTest, NothingMoreIsHandedOverWhileHandedWorkRuns) {
+  HandOver outer, inner;
+  LoopingServer looping(1);
+  ASSERT_GT(looping.Listen(), 0);
+  looping.Start();
+  outer.cpu = inner.cpu = GetRpcThreadCpu(1);
+  outer.inner = &inner;
+  ASSERT_TRUE(outer.Run());
+  EXPECT_TRUE(outer.taken);
+  EXPECT_TRUE(inner.handed_done);
+  EXPECT_FALSE(inner.taken);
+  EXPECT_NE(inner.loop_thread, outer.handed_thread);
+  looping.Stop();
+}
+
+int RefuseThread(pthread_t *, ThreadBody, void *) { return EAGAIN; }
+
+// Nothing is handed over off the loop, nor when the loop's second thread
+// cannot start: the completion then runs its work some other way.
+TEST_F(SelectLoopTest, WorkIsHandedOverOnlyOnALoopWithASecondThread) {
+  EXPECT_FALSE(RunAfterPassingRpcLoop([](void *) { ADD_FAILURE() << "ran off the loop"; },
+                                      nullptr));
+  ScopedThreadStarterOverride refuse(RefuseThread);
+  HandOver h;
+  LoopingServer looping(1);
+  ASSERT_GT(looping.Listen(), 0);
+  looping.Start();
+  h.cpu = GetRpcThreadCpu(1);
+  ASSERT_TRUE(h.Run());
+  EXPECT_FALSE(h.taken);
   looping.Stop();
 }
 
