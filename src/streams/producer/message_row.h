@@ -4,6 +4,11 @@
 // idempotent producer's id "i" and batch sequence "s", the time-stamp type
 // "t", and "expireIdProd" on a batch that expires its producer id. Field
 // names come from StreamVocabulary().
+//
+// The document is written straight from the batch, in the bytes the
+// document codec gives the same fields set one by one on a tree (members
+// by name, each stamped with create and update times, array elements by
+// associative index), without building the tree.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,15 @@ struct MessageRowProducer {
   const std::string *clientId = nullptr;
   bool idempotent = false;
 };
+
+// The size of the batch's uncompressed document, or 0 when it would not
+// fit in 32 bits.
+uint32_t MessageRowSize(ProducerRecordBatch *batch, const MessageRowProducer &producer);
+
+// Writes the batch's uncompressed document into `out`, which holds
+// MessageRowSize() bytes.
+void WriteMessageRow(ProducerRecordBatch *batch, const MessageRowProducer &producer,
+                     uint8_t *out);
 
 // The batch's document in its stored form, from the arena, compressed with
 // `compression` unless that is the no-compression type: 0 or an error.
