@@ -137,6 +137,7 @@ int TolvanFlushBuffer::PreparePut() {
   const uint32_t compression = FamilyCompression(table, familyId_);
   MessageRowProducer header{&producer_->config().clientId(), producer_->idempotent()};
   std::vector<DocBytes> documents;
+  std::vector<MessageRowWriter> writers;  // of the uncompressed rows, written in place below
   size_t estimate = 0;
   bool untimed = false;
   ProducerRecordBatch *batch = firstBatch;
@@ -149,12 +150,12 @@ int TolvanFlushBuffer::PreparePut() {
     TESK_TRACE(StreamsProducer, Debug,
                "PreparePut: current batch %d out of numBatches %d, size %lu, numRecords %d", i,
                numBatches, static_cast<unsigned long>(batch->claim().bytes), batch->numRecords());
-    // An uncompressed row is written in place below; only its size now.
     DocBytes document;
     int err = 0;
     if (compression == kNoDocCompression) {
-      document.length = MessageRowSize(batch, header);
-      if (document.length == 0) err = 22;
+      writers.emplace_back(&arena_, batch, header);
+      err = writers.back().error();
+      document.length = writers.back().size();
     } else {
       err = EncodeMessageRow(&arena_, batch, header, compression, &document);
     }
@@ -195,8 +196,8 @@ int TolvanFlushBuffer::PreparePut() {
     index->set_familyid(familyId_);
     // Written before an untimed batch takes the flush's time below, as
     // its size was reckoned.
-    if (documents[i].data == nullptr) {
-      WriteMessageRow(batch, header, encodeBuf_ + encodeCur_);
+    if (compression == kNoDocCompression) {
+      writers[i].Write(encodeBuf_ + encodeCur_);
       encodeCur_ += documents[i].length;
     } else {
       AddBytes(documents[i].data, documents[i].length);

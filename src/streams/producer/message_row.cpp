@@ -52,38 +52,41 @@ uint64_t IndexSize(uint64_t position, uint32_t width) {
   return 1 + (position >= 2 ? 6 : 0) + width + (width == 4 ? 2 : 0);
 }
 
-struct Cursor {
-  uint8_t *at;
+// The writers below take the next byte's place and give the place after
+// what they wrote.
+uint8_t *PutNumber(uint8_t *at, uint64_t value, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) *at++ = static_cast<uint8_t>(value >> (8 * i));
+  return at;
+}
 
-  void Byte(uint32_t b) { *at++ = static_cast<uint8_t>(b); }
-  void Number(uint64_t value, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) *at++ = static_cast<uint8_t>(value >> (8 * i));
+uint8_t *PutBytes(uint8_t *at, const void *bytes, uint64_t n) {
+  if (n > 0) std::memcpy(at, bytes, n);
+  return at + n;
+}
+
+uint8_t *PutIndex(uint8_t *at, uint64_t position, uint32_t width) {
+  const uint32_t keyCode = width - 1;
+  const uint32_t deltaType = position >= 2 ? 4 : 0;
+  *at++ = static_cast<uint8_t>(1 | deltaType << 1 | keyCode << 6);
+  if (deltaType != 0) at = PutNumber(at, position, 6);
+  if (keyCode == 3) {
+    *at++ = 1;
+    *at++ = static_cast<uint8_t>(width);
   }
-  void Bytes(const void *bytes, uint64_t n) {
-    if (n > 0) std::memcpy(at, bytes, n);
-    at += n;
-  }
-  void Index(uint64_t position, uint32_t width) {
-    const uint32_t keyCode = width - 1;
-    const uint32_t deltaType = position >= 2 ? 4 : 0;
-    Byte(1 | deltaType << 1 | keyCode << 6);
-    if (deltaType != 0) Number(position, 6);
-    if (keyCode == 3) {
-      Byte(1);
-      Byte(width);
-    }
-    for (uint32_t i = 0; i < width; ++i) Byte(static_cast<uint32_t>(position >> (8 * (width - 1 - i))));
-  }
-  // The head of an array element whose payload is `size` bytes.
-  void ElementHead(uint8_t type, uint64_t size, uint64_t position, uint32_t width) {
-    const uint32_t extra = ExtraBytes(size, 8);
-    Byte(type);
-    Byte(FieldCode(size, 8, extra));
-    Number(size, extra);
-    Byte(kStampedTimes);
-    Index(position, width);
-  }
-};
+  for (uint32_t i = 0; i < width; ++i) *at++ = static_cast<uint8_t>(position >> (8 * (width - 1 - i)));
+  return at;
+}
+
+// The head of an array element whose payload is `size` bytes.
+uint8_t *PutElementHead(uint8_t *at, uint8_t type, uint64_t size, uint64_t position,
+                        uint32_t width) {
+  const uint32_t extra = ExtraBytes(size, 8);
+  *at++ = type;
+  *at++ = static_cast<uint8_t>(FieldCode(size, 8, extra));
+  at = PutNumber(at, size, extra);
+  *at++ = kStampedTimes;
+  return PutIndex(at, position, width);
+}
 
 uint64_t ElementHeadSize(uint64_t size, uint64_t position, uint32_t width) {
   return 3 + ExtraBytes(size, 8) + IndexSize(position, width);
@@ -91,37 +94,29 @@ uint64_t ElementHeadSize(uint64_t size, uint64_t position, uint32_t width) {
 
 // One member of a map: absent (TYPE_UNKNOWN), bytes (string, binary), a
 // fixed-width number, a boolean, or a map or array of `length` bytes.
+// Made whole by the functions below (arrays of them are not zeroed first).
 struct Member {
-  uint8_t type = TYPE_UNKNOWN;
-  uint64_t length = 0;  // payload bytes
-  const void *bytes = nullptr;
-  uint64_t number = 0;  // a number's, a boolean's 1 or 0
+  uint8_t type;
+  uint64_t length;  // payload bytes
+  const void *bytes;
+  uint64_t number;  // a number's, a boolean's 1 or 0
 
   bool present() const { return type != TYPE_UNKNOWN; }
   uint64_t FieldNumber() const { return type == TYPE_BOOLEAN ? number : length; }
 };
 
+constexpr Member kAbsent{TYPE_UNKNOWN, 0, nullptr, 0};
+
 Member BytesMember(uint8_t type, const void *bytes, int64_t length) {
-  Member m;
-  m.type = type;
-  m.bytes = bytes;
-  m.length = length > 0 ? static_cast<uint64_t>(length) : 0;
-  return m;
+  return Member{type, length > 0 ? static_cast<uint64_t>(length) : 0, bytes, 0};
 }
 
 Member NumberMember(uint8_t type, uint64_t width, uint64_t number) {
-  Member m;
-  m.type = type;
-  m.length = width;
-  m.number = number;
-  return m;
+  return Member{type, width, nullptr, number};
 }
 
 Member ContainerMember(uint8_t type, uint64_t length) {
-  Member m;
-  m.type = type;
-  m.length = length;
-  return m;
+  return Member{type, length, nullptr, 0};
 }
 
 // The members of one map: their names in the order they are set, which
@@ -146,9 +141,10 @@ class MapLayout {
     return size;
   }
 
-  // Writes the payload; `nested(cursor, i)` writes member i's map or array.
+  // Writes the payload; `nested(at, i)` writes member i's map or array
+  // and gives the place after it.
   template <typename Nested>
-  void Write(Cursor *out, const Member *members, Nested nested) const {
+  uint8_t *Write(uint8_t *at, const Member *members, Nested nested) const {
     std::array<uint32_t, N> orders{};
     uint32_t order = 0;
     for (size_t i = 0; i < N; ++i) {
@@ -157,23 +153,24 @@ class MapLayout {
     for (size_t i : written_) {
       const Member &m = members[i];
       if (!m.present()) continue;
-      WriteHead(out, names_[i], orders[i], m);
+      at = PutHead(at, names_[i], orders[i], m);
       switch (m.type) {
         case TYPE_BOOLEAN:
           break;
         case TYPE_STRING:
         case TYPE_BINARY:
-          out->Bytes(m.bytes, m.length);
+          at = PutBytes(at, m.bytes, m.length);
           break;
         case TYPE_MAP:
         case TYPE_ARRAY:
-          nested(out, i);
+          at = nested(at, i);
           break;
         default:
-          out->Number(m.number, static_cast<uint32_t>(m.length));
+          at = PutNumber(at, m.number, static_cast<uint32_t>(m.length));
       }
     }
-    out->Byte(0);
+    *at++ = 0;
+    return at;
   }
 
  private:
@@ -183,22 +180,22 @@ class MapLayout {
            ExtraBytes(order, 8) + name.size() + (m.type == TYPE_BOOLEAN ? 0 : m.length);
   }
 
-  static void WriteHead(Cursor *out, std::string_view name, uint32_t order, const Member &m) {
+  static uint8_t *PutHead(uint8_t *at, std::string_view name, uint32_t order, const Member &m) {
     const uint32_t valueBits = ValueBits(m.type);
     const uint32_t keyBits = 8 - valueBits;
     const uint32_t keyExtra = ExtraBytes(name.size(), keyBits);
     const uint32_t valueExtra = ExtraBytes(m.FieldNumber(), valueBits);
     uint32_t header = FieldCode(name.size(), keyBits, keyExtra);
     if (keyBits < 8) header |= FieldCode(m.FieldNumber(), valueBits, valueExtra) << keyBits;
-    out->Byte(m.type);
-    out->Byte(header);
-    out->Number(name.size(), keyExtra);
-    out->Number(m.FieldNumber(), valueExtra);
-    out->Byte(kStampedTimes);
+    *at++ = m.type;
+    *at++ = static_cast<uint8_t>(header);
+    at = PutNumber(at, name.size(), keyExtra);
+    at = PutNumber(at, m.FieldNumber(), valueExtra);
+    *at++ = kStampedTimes;
     const uint32_t orderExtra = ExtraBytes(order, 8);
-    out->Byte(FieldCode(order, 8, orderExtra));
-    out->Number(order, orderExtra);
-    out->Bytes(name.data(), name.size());
+    *at++ = static_cast<uint8_t>(FieldCode(order, 8, orderExtra));
+    at = PutNumber(at, order, orderExtra);
+    return PutBytes(at, name.data(), name.size());
   }
 
   std::array<std::string_view, N> names_;
@@ -237,7 +234,7 @@ void HeaderMembers(ProducerRecordCommon *record, int32_t h, Member *m) {
   const int32_t valueLength = record->GetHeaderValueLength(h);
   m[kHeaderValue] = valueLength != 0
                         ? BytesMember(TYPE_BINARY, record->GetHeaderValue(h), valueLength)
-                        : Member();
+                        : kAbsent;
 }
 
 // The payload of a record's header array.
@@ -253,26 +250,28 @@ uint64_t HeadersSize(ProducerRecordCommon *record, int32_t count) {
   return size;
 }
 
-void WriteHeaders(Cursor *out, ProducerRecordCommon *record, int32_t count) {
+uint8_t *PutHeaders(uint8_t *at, ProducerRecordCommon *record, int32_t count) {
+  const MapLayout<kHeaderMembers> &layout = HeaderLayout();
   const uint32_t width = PositionKeyWidth(static_cast<uint64_t>(count));
   for (int32_t h = 0; h < count; ++h) {
     Member m[kHeaderMembers];
     HeaderMembers(record, h, m);
-    out->ElementHead(TYPE_MAP, HeaderLayout().Size(m), static_cast<uint64_t>(h), width);
-    HeaderLayout().Write(out, m, [](Cursor *, size_t) {});
+    at = PutElementHead(at, TYPE_MAP, layout.Size(m), static_cast<uint64_t>(h), width);
+    at = layout.Write(at, m, [](uint8_t *nested, size_t) { return nested; });
   }
-  out->Byte(0);
+  *at++ = 0;
+  return at;
 }
 
 // What the record's map holds: a key unless its length is 0, the value,
 // headers when it has any, and the time delta when the batch has one.
 void RecordMembers(ProducerRecordCommon *record, bool withDelta, int64_t newest, Member *m) {
   const int32_t keyLength = record->GetKeyLength();
-  m[kKey] = keyLength != 0 ? BytesMember(TYPE_BINARY, record->GetKey(), keyLength) : Member();
+  m[kKey] = keyLength != 0 ? BytesMember(TYPE_BINARY, record->GetKey(), keyLength) : kAbsent;
   m[kValue] = BytesMember(TYPE_BINARY, record->GetValue(), record->GetValueLength());
   const int32_t headers = record->GetHeaderCount();
-  m[kHeaders] = headers > 0 ? ContainerMember(TYPE_ARRAY, HeadersSize(record, headers)) : Member();
-  m[kDelta] = Member();
+  m[kHeaders] = headers > 0 ? ContainerMember(TYPE_ARRAY, HeadersSize(record, headers)) : kAbsent;
+  m[kDelta] = kAbsent;
   if (withDelta) {
     int16_t delta = 0;
     const bool isByte = MessageTimeDelta(newest, record->GetTimestamp(), &delta);
@@ -285,22 +284,8 @@ bool WithDelta(ProducerRecordBatch *batch) {
   return batch->HasTimestamps() && batch->timestampType() != fs::LogAppendTime;
 }
 
-// The payload of the row's message array.
-uint64_t MessagesSize(ProducerRecordBatch *batch) {
-  const bool withDelta = WithDelta(batch);
-  const uint32_t width = PositionKeyWidth(static_cast<uint64_t>(batch->numRecords()));
-  uint64_t size = 1;
-  uint64_t position = 0;
-  for (RecordCompletion *link = batch->head(); link != nullptr; link = link->next) {
-    Member m[kRecordMembers];
-    RecordMembers(link->record, withDelta, batch->maxTimestamp(), m);
-    const uint64_t body = RecordLayout().Size(m);
-    size += ElementHeadSize(body, position++, width) + body;
-  }
-  return size;
-}
-
-void WriteMessages(Cursor *out, ProducerRecordBatch *batch) {
+uint8_t *PutMessages(uint8_t *at, ProducerRecordBatch *batch, const uint32_t *recordSizes) {
+  const MapLayout<kRecordMembers> &layout = RecordLayout();
   const bool withDelta = WithDelta(batch);
   const uint32_t width = PositionKeyWidth(static_cast<uint64_t>(batch->numRecords()));
   uint64_t position = 0;
@@ -309,40 +294,29 @@ void WriteMessages(Cursor *out, ProducerRecordBatch *batch) {
     ProducerRecordCommon *record = link->record;
     Member m[kRecordMembers];
     RecordMembers(record, withDelta, batch->maxTimestamp(), m);
-    out->ElementHead(TYPE_MAP, RecordLayout().Size(m), position++, width);
-    RecordLayout().Write(out, m, [record](Cursor *nested, size_t) {
-      WriteHeaders(nested, record, record->GetHeaderCount());
+    at = PutElementHead(at, TYPE_MAP, recordSizes[position], position, width);
+    ++position;
+    at = layout.Write(at, m, [record](uint8_t *nested, size_t) {
+      return PutHeaders(nested, record, record->GetHeaderCount());
     });
   }
-  out->Byte(0);
+  *at++ = 0;
+  return at;
 }
 
 void RowMembers(ProducerRecordBatch *batch, const MessageRowProducer &producer,
-                uint64_t messagesSize, Member *m) {
-  bool expires = false;
-  for (RecordCompletion *link = batch->head(); link != nullptr && !expires; link = link->next) {
-    expires = link->record->IsExpiryMarker();
-  }
+                uint64_t messagesSize, bool expires, Member *m) {
   m[kMessages] = ContainerMember(TYPE_ARRAY, messagesSize);
   m[kCount] = NumberMember(TYPE_BYTE, 1, static_cast<uint8_t>(batch->numRecords()));
   m[kClient] = BytesMember(TYPE_STRING, producer.clientId->data(),
                            static_cast<int64_t>(producer.clientId->size()));
-  m[kProducerId] = m[kSeq] = Member();
+  m[kProducerId] = m[kSeq] = kAbsent;
   if (producer.idempotent) {
     m[kProducerId] = NumberMember(TYPE_LONG, 8, static_cast<uint64_t>(int64_t{batch->producerId}));
     m[kSeq] = NumberMember(TYPE_LONG, 8, static_cast<uint64_t>(int64_t{batch->seqNum}));
   }
   m[kType] = NumberMember(TYPE_BYTE, 1, static_cast<uint8_t>(batch->timestampType()));
-  m[kExpires] = expires ? NumberMember(TYPE_BOOLEAN, 0, 1) : Member();
-}
-
-// ---- the row ----
-
-uint64_t RowSize(ProducerRecordBatch *batch, const MessageRowProducer &producer,
-                 uint64_t messagesSize) {
-  Member m[kRowMembers];
-  RowMembers(batch, producer, messagesSize, m);
-  return 2 + RowLayout().Size(m);
+  m[kExpires] = expires ? NumberMember(TYPE_BOOLEAN, 0, 1) : kAbsent;
 }
 
 }  // namespace
@@ -358,28 +332,58 @@ bool MessageTimeDelta(int64_t newest, int64_t recordTime, int16_t *delta) {
   return false;
 }
 
-uint32_t MessageRowSize(ProducerRecordBatch *batch, const MessageRowProducer &producer) {
-  const uint64_t size = RowSize(batch, producer, MessagesSize(batch));
-  return size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
+MessageRowWriter::MessageRowWriter(Arena *arena, ProducerRecordBatch *batch,
+                                   const MessageRowProducer &producer)
+    : batch_(batch), producer_(producer) {
+  const MapLayout<kRecordMembers> &layout = RecordLayout();
+  const auto records = static_cast<size_t>(batch->numRecords());
+  recordSizes_ = static_cast<uint32_t *>(arena->Allocate(sizeof(uint32_t) * (records + 1)));
+  if (recordSizes_ == nullptr) {
+    error_ = 12;
+    return;
+  }
+  const bool withDelta = WithDelta(batch);
+  const uint32_t width = PositionKeyWidth(records);
+  uint64_t size = 1;
+  uint64_t position = 0;
+  for (RecordCompletion *link = batch->head(); link != nullptr; link = link->next) {
+    Member m[kRecordMembers];
+    RecordMembers(link->record, withDelta, batch->maxTimestamp(), m);
+    expires_ = expires_ || link->record->IsExpiryMarker();
+    const uint64_t body = layout.Size(m);
+    if (body > UINT32_MAX) return;
+    recordSizes_[position] = static_cast<uint32_t>(body);
+    size += ElementHeadSize(body, position++, width) + body;
+  }
+  messagesSize_ = size;
+  Member m[kRowMembers];
+  RowMembers(batch, producer, messagesSize_, expires_, m);
+  const uint64_t row = 2 + RowLayout().Size(m);
+  if (row > UINT32_MAX) return;
+  size_ = static_cast<uint32_t>(row);
+  error_ = 0;
 }
 
-void WriteMessageRow(ProducerRecordBatch *batch, const MessageRowProducer &producer,
-                     uint8_t *out) {
+void MessageRowWriter::Write(uint8_t *out) const {
   Member m[kRowMembers];
-  RowMembers(batch, producer, MessagesSize(batch), m);
-  Cursor cursor{out};
-  cursor.Byte(kPlainRowHeader);
-  cursor.Byte(kRootTimes);
-  RowLayout().Write(&cursor, m, [batch](Cursor *nested, size_t) { WriteMessages(nested, batch); });
+  RowMembers(batch_, producer_, messagesSize_, expires_, m);
+  *out++ = kPlainRowHeader;
+  *out++ = kRootTimes;
+  ProducerRecordBatch *batch = batch_;
+  const uint32_t *sizes = recordSizes_;
+  RowLayout().Write(out, m, [batch, sizes](uint8_t *at, size_t) {
+    return PutMessages(at, batch, sizes);
+  });
 }
 
 int EncodeMessageRow(Arena *arena, ProducerRecordBatch *batch, const MessageRowProducer &producer,
                      uint32_t compression, DocBytes *out) {
-  const uint32_t size = MessageRowSize(batch, producer);
-  if (size == 0) return 22;
+  const MessageRowWriter writer(arena, batch, producer);
+  if (writer.error() != 0) return writer.error();
+  const uint32_t size = writer.size();
   auto *bytes = static_cast<uint8_t *>(arena->AllocateUnaligned(size));
   if (bytes == nullptr) return 12;
-  WriteMessageRow(batch, producer, bytes);
+  writer.Write(bytes);
   const DocBytes encoded{bytes, size};
   if (compression == kNoDocCompression) {
     *out = encoded;

@@ -26,14 +26,28 @@ struct MessageRowProducer {
   bool idempotent = false;
 };
 
-// The size of the batch's uncompressed document, or 0 when it would not
-// fit in 32 bits.
-uint32_t MessageRowSize(ProducerRecordBatch *batch, const MessageRowProducer &producer);
+// A batch's uncompressed document, sized once (each record's size kept in
+// the arena) and then written. The batch must not change in between.
+class MessageRowWriter {
+ public:
+  MessageRowWriter(Arena *arena, ProducerRecordBatch *batch, const MessageRowProducer &producer);
+  // 0; 12 when the arena had no memory, 22 when the document would not
+  // fit in 32 bits.
+  int error() const { return error_; }
+  uint32_t size() const { return size_; }
+  // Writes the document into `out`, which holds size() bytes (when
+  // error() is 0).
+  void Write(uint8_t *out) const;
 
-// Writes the batch's uncompressed document into `out`, which holds
-// MessageRowSize() bytes.
-void WriteMessageRow(ProducerRecordBatch *batch, const MessageRowProducer &producer,
-                     uint8_t *out);
+ private:
+  ProducerRecordBatch *batch_;
+  MessageRowProducer producer_;
+  uint32_t *recordSizes_ = nullptr;  // of each record's map
+  uint64_t messagesSize_ = 0;
+  bool expires_ = false;  // a record is an expiry marker
+  uint32_t size_ = 0;
+  int error_ = 22;
+};
 
 // The batch's document in its stored form, from the arena, compressed with
 // `compression` unless that is the no-compression type: 0 or an error.

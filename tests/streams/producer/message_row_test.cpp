@@ -207,7 +207,6 @@ TEST(MessageRowTest, TheRowIsTheDocumentOfTheSameFieldsBuiltAsATree) {
     ASSERT_EQ(EncodeMessageRow(&arena, &b.batch, {&c.client, c.idempotent}, kNoDocCompression,
                                &out),
               0);
-    EXPECT_EQ(out.length, MessageRowSize(&b.batch, {&c.client, c.idempotent}));
     const std::string row(reinterpret_cast<const char *>(out.data), out.length);
     EXPECT_TRUE(row == TreeRow(&b.batch, c.client, c.idempotent));
   }
