@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "dbserver.pb.h"
 #include "testcluster/programs/data_codecs.h"
@@ -65,15 +66,21 @@ int PlainPayload(bool secure, bool hasKey, const std::string &key, uint64_t encr
 // The row checksum as the server computes it: every byte XORed into the
 // 32-bit lane of its position counted from the row's first byte, so that
 // four bytes from a position that is a multiple of 4 are one little-endian
-// word.
+// word (read as such on a little-endian host).
 uint32_t SimRowChecksum(std::string_view bytes, uint64_t from) {
   auto byte = [&bytes](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])); };
   uint32_t sum = 0;
   size_t i = 0;
   for (; i < bytes.size() && (from + i) % 4 != 0; ++i) sum ^= byte(i) << (8 * ((from + i) % 4));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t words = 0;
   for (; i + 4 <= bytes.size(); i += 4) {
-    sum ^= byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24;
+    uint32_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    words ^= word;
   }
+  sum ^= words;
+#endif
   for (; i < bytes.size(); ++i) sum ^= byte(i) << (8 * ((from + i) % 4));
   return sum;
 }
