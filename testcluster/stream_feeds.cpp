@@ -127,7 +127,7 @@ void StreamFeeds::NoteTakenLocked(FeedState *feed, const SimMessageFields &field
   feed->nextOffset = firstOffset + fields.count;
 }
 
-int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessageRow &row,
+int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, SimMessageRow row,
                                     int64_t *firstOffset) {
   constexpr int32_t kProducerExpired = 127;
   constexpr int32_t kBeforeWindow = kExists;
@@ -171,7 +171,7 @@ int32_t StreamFeeds::TakeMessageRow(const SimFeedTablet &where, const SimMessage
                 static_cast<unsigned long long>(feed.nextOffset));
   SimFeedRow stored;
   stored.key = row.feed + sequence + (row.countSlot ? CountSlot(fields.count) : "");
-  stored.families.emplace_back(row.familyId, row.document);
+  stored.families.emplace_back(row.familyId, std::move(row.document));
   stored.time = row.time;
   stored.firstOffset = feed.nextOffset;
   stored.count = fields.count;

@@ -117,8 +117,7 @@ class StreamFeeds {
   // row's producer id and sequence were taken already within the id's
   // window; 17 for a sequence older than the window; 127 when the row's
   // producer id has expired. A row with the expiry mark expires its id.
-  int32_t TakeMessageRow(const SimFeedTablet &where, const SimMessageRow &row,
-                         int64_t *firstOffset);
+  int32_t TakeMessageRow(const SimFeedTablet &where, SimMessageRow row, int64_t *firstOffset);
 
   // The message rows of stream table `table` whose keys lie in [from, to)
   // (an empty `to`: no end), in key order, whatever tablet took them.

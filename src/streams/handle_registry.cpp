@@ -1,6 +1,7 @@
 #include "streams/handle_registry.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -27,6 +28,24 @@ Shard &ShardOf(const void *handle) {
   return (*shards)[(std::hash<const void *>()(handle) >> 4) % kShards];
 }
 
+// Counts the handles retired: a handle a thread found registered stays so
+// for that thread until the next retirement anywhere, so the few handles
+// a thread checks over and over (its producer, its partitions) are
+// answered without a lock or a look-up.
+std::atomic<uint64_t> retirements{0};
+
+struct Found {
+  const void *handle = nullptr;
+  uint32_t magic = 0;
+  uint64_t retirements = 0;
+};
+constexpr size_t kFoundPerThread = 4;
+
+struct FoundHandles {
+  std::array<Found, kFoundPerThread> found;
+  size_t next = 0;
+};
+
 }  // namespace
 
 void Register(TolvanMagic *handle) {
@@ -42,6 +61,7 @@ void Retire(TolvanMagic *handle) {
   std::lock_guard<std::mutex> lock(shard.mutex);
   if (!handle->registered_.load()) return;
   shard.kinds.erase(handle);
+  retirements.fetch_add(1, std::memory_order_acq_rel);
   // A table left sparse by a burst of handles shrinks: lookups then stay
   // in a few cache lines.
   if (shard.kinds.bucket_count() > kSparseBuckets &&
@@ -53,10 +73,21 @@ void Retire(TolvanMagic *handle) {
 
 bool IsValid(const void *handle, uint32_t magic) {
   if (handle == nullptr) return false;
+  thread_local FoundHandles mine;
+  // Read before the look-up: a retirement after it makes the entry stale.
+  const uint64_t now = retirements.load(std::memory_order_acquire);
+  for (const Found &f : mine.found) {
+    if (f.handle == handle && f.magic == magic && f.retirements == now) return true;
+  }
   Shard &shard = ShardOf(handle);
-  std::lock_guard<std::mutex> lock(shard.mutex);
-  auto it = shard.kinds.find(handle);
-  return it != shard.kinds.end() && it->second == magic;
+  bool valid;
+  {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.kinds.find(handle);
+    valid = it != shard.kinds.end() && it->second == magic;
+  }
+  if (valid) mine.found[mine.next++ % kFoundPerThread] = Found{handle, magic, now};
+  return valid;
 }
 
 }  // namespace stream_handles

@@ -422,16 +422,14 @@ namespace tesk {
 namespace testcluster {
 
 std::string WithRowTime(std::string_view document, int64_t timeMs) {
-  std::string out(document);
-  if (out.empty()) return out;
-  std::string time;
-  PutNumber(&time, static_cast<uint64_t>(timeMs), 6);
-  if ((static_cast<uint8_t>(out[0]) & 1) != 0) {
-    if (out.size() >= 7) out.replace(1, 6, time);
-  } else {
-    out[0] = static_cast<char>(out[0] | 1);
-    out.insert(1, time);
-  }
+  if (document.empty()) return std::string();
+  const bool timed = (static_cast<uint8_t>(document[0]) & 1) != 0;
+  if (timed && document.size() < 7) return std::string(document);
+  std::string out;
+  out.reserve(document.size() + (timed ? 0 : 6));
+  out.push_back(static_cast<char>(document[0] | 1));
+  PutNumber(&out, static_cast<uint64_t>(timeMs), 6);
+  out.append(document.substr(timed ? 7 : 1));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "dbserver.pb.h"
 #include "testcluster/programs/data_codecs.h"
@@ -47,26 +48,40 @@ class PayloadCursor {
   size_t offset_ = 0;
 };
 
-// The plain payload of a request: decrypted when it came with a key.
-// 0, 22 (does not open, wrong length) or 42 (plain on a secure table).
+// The plain payload of a request: the bulk itself, or the bulk decrypted
+// into `decrypted` when it came with a key. 0, 22 (does not open, wrong
+// length) or 42 (plain on a secure table).
 int PlainPayload(bool secure, bool hasKey, const std::string &key, uint64_t encryptedLength,
-                 std::string_view bulk, std::string *plain) {
+                 std::string_view bulk, std::string *decrypted, std::string_view *plain) {
   if (!hasKey) {
     if (secure && !bulk.empty()) return kPlainRefused;
-    plain->assign(bulk);
+    *plain = bulk;
     return 0;
   }
-  if (encryptedLength != bulk.size() || !SimDecrypt(key, bulk, plain)) return kInvalid;
+  if (encryptedLength != bulk.size() || !SimDecrypt(key, bulk, decrypted)) return kInvalid;
+  *plain = *decrypted;
   return 0;
 }
 
 // The row checksum as the server computes it: every byte XORed into the
-// 32-bit lane of its position counted from the row's first byte.
+// 32-bit lane of its position counted from the row's first byte, so that
+// four bytes from a position that is a multiple of 4 are one little-endian
+// word (read as such on a little-endian host).
 uint32_t SimRowChecksum(std::string_view bytes, uint64_t from) {
+  auto byte = [&bytes](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])); };
   uint32_t sum = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    sum ^= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << (8 * ((from + i) % 4));
+  size_t i = 0;
+  for (; i < bytes.size() && (from + i) % 4 != 0; ++i) sum ^= byte(i) << (8 * ((from + i) % 4));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t words = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    words ^= word;
   }
+  sum ^= words;
+#endif
+  for (; i < bytes.size(); ++i) sum ^= byte(i) << (8 * ((from + i) % 4));
   return sum;
 }
 
@@ -81,7 +96,7 @@ struct PayloadRow {
 // payload does not hold them exactly or a row's length is not its key's and
 // families' lengths together.
 int ReadRows(const google::protobuf::RepeatedPtrField<fs::CompressedRow> &rows,
-             const std::string &plain, std::vector<PayloadRow> *out) {
+             std::string_view plain, std::vector<PayloadRow> *out) {
   PayloadCursor cursor(plain);
   size_t offset = 0;
   for (const fs::CompressedRow &row : rows) {
@@ -91,11 +106,11 @@ int ReadRows(const google::protobuf::RepeatedPtrField<fs::CompressedRow> &rows,
     for (const fs::FamilyValueIndex &entry : row.familyindexes()) {
       std::string value;
       if (!cursor.Take(entry.valuelen(), &value)) return kInvalid;
-      read.families[entry.familyid()] = value;
+      read.families[entry.familyid()] = std::move(value);
       length += entry.valuelen();
     }
     if (row.has_rowlen() && row.rowlen() != length) return kInvalid;
-    read.bytes = std::string_view(plain).substr(offset, length);
+    read.bytes = plain.substr(offset, length);
     offset += length;
     out->push_back(std::move(read));
   }
@@ -166,9 +181,10 @@ std::string Put(TableModel *tables, StreamFeeds *feeds, const std::string &messa
   const bool script = tables->TakePutStatuses(&scripted);
   int32_t status = kStale;
   tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &tablet) {
-    std::string plain;
+    std::string decrypted;
+    std::string_view plain;
     status = PlainPayload(table.secure, in.has_putkey(), in.putkey().key(), in.encryptedlen(),
-                          bulk, &plain);
+                          bulk, &decrypted, &plain);
     std::vector<PayloadRow> rows;
     if (status == 0) status = ReadRows(in.rows(), plain, &rows);
     if (status != 0) return;
@@ -581,9 +597,11 @@ std::string UpdateAndGet(TableModel *tables, const std::string &message, std::st
   }
   int32_t status = kStale;
   tables->WithTablet(FromMsg(in.tablet()), [&](SimTable &table, SimTablet &tablet) {
-    std::string plain;
+    std::string decrypted;
+    std::string_view payload;
     status = PlainPayload(table.secure, in.has_putencryptkey(), in.putencryptkey().key(),
-                          in.encryptedlen(), bulk, &plain);
+                          in.encryptedlen(), bulk, &decrypted, &payload);
+    std::string plain(payload);
     // The condition's bytes follow the row's; its length counts in the
     // row length of a conditional row.
     const uint32_t conditionLength = in.rows(0).num3();

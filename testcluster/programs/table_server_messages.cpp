@@ -80,7 +80,7 @@ int32_t TakeMessagePut(StreamFeeds *feeds, const SimTable &table, const SimTable
   where.uniq = tablet.fid.uniq;
   where.startKey = tablet.start;
   where.endKey = tablet.end;
-  return feeds->TakeMessageRow(where, row, firstOffset);
+  return feeds->TakeMessageRow(where, std::move(row), firstOffset);
 }
 
 std::map<std::string, SimRow> MessageRowsAndRows(const StreamFeeds &feeds, const SimTable &table,

@@ -3,6 +3,7 @@
 // destroyed or retired.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,24 @@ TEST(HandleRegistryTest, ACopyIsNotRegistered) {
   TolvanConfig copy(config);
   EXPECT_FALSE(stream_handles::IsValid(&copy, stream_magic::kConfig));
   EXPECT_TRUE(stream_handles::IsValid(&config, stream_magic::kConfig));
+}
+
+// A thread that checked a handle many times hears that another thread
+// destroyed it, and that its address now holds a handle of another kind.
+TEST(HandleRegistryTest, AHandleCheckedOverAndOverIsRefusedOnceAnotherThreadDestroysIt) {
+  alignas(TolvanTopicFeed) alignas(TolvanConfig) unsigned char place[sizeof(TolvanTopicFeed) +
+                                                                     sizeof(TolvanConfig)];
+  auto *feed = new (place) TolvanTopicFeed("/s", "t", 0);
+  stream_handles::Register(feed);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(stream_handles::IsValid(place, stream_magic::kTopicFeed));
+  std::thread([feed] { feed->~TolvanTopicFeed(); }).join();
+  EXPECT_FALSE(stream_handles::IsValid(place, stream_magic::kTopicFeed));
+  auto *config = new (place) TolvanConfig;
+  std::thread([config] { stream_handles::Register(config); }).join();
+  EXPECT_FALSE(stream_handles::IsValid(place, stream_magic::kTopicFeed));
+  EXPECT_TRUE(stream_handles::IsValid(place, stream_magic::kConfig));
+  config->~TolvanConfig();
+  EXPECT_FALSE(stream_handles::IsValid(place, stream_magic::kConfig));
 }
 
 TEST(HandleRegistryTest, ThreadsRegisteringAndDestroyingHandlesKeepTheirOwn) {

@@ -137,6 +137,7 @@ int TolvanFlushBuffer::PreparePut() {
   const uint32_t compression = FamilyCompression(table, familyId_);
   MessageRowProducer header{&producer_->config().clientId(), producer_->idempotent()};
   std::vector<DocBytes> documents;
+  std::vector<MessageRowWriter> writers;  // of the uncompressed rows, written in place below
   size_t estimate = 0;
   bool untimed = false;
   ProducerRecordBatch *batch = firstBatch;
@@ -150,7 +151,14 @@ int TolvanFlushBuffer::PreparePut() {
                "PreparePut: current batch %d out of numBatches %d, size %lu, numRecords %d", i,
                numBatches, static_cast<unsigned long>(batch->claim().bytes), batch->numRecords());
     DocBytes document;
-    const int err = EncodeMessageRow(&arena_, batch, header, compression, &document);
+    int err = 0;
+    if (compression == kNoDocCompression) {
+      writers.emplace_back(&arena_, batch, header);
+      err = writers.back().error();
+      document.length = writers.back().size();
+    } else {
+      err = EncodeMessageRow(&arena_, batch, header, compression, &document);
+    }
     if (err != 0) {
       TESK_TRACE(StreamsProducer, Error,
                  "Error %d during encoding row %d out of %d, cfRowCosl %p, numCfRowCols %d", err,
@@ -176,12 +184,6 @@ int TolvanFlushBuffer::PreparePut() {
   batch = firstBatch;
   for (size_t i = 0; i < documents.size(); ++i, batch = batch->next) {
     fs::CompressedRow *row = request_.add_rows();
-    if (timestampType == fs::CreateTime) {
-      if (!batch->HasTimestamps()) batch->SetMaxTimestamp(now);
-      row->set_timestamp(static_cast<uint64_t>(batch->maxTimestamp()));
-    } else {
-      batch->setTimestampType(fs::LogAppendTime);
-    }
     if (countSlot) {
       CheckFeedRowKeyColon(sendBuffer->rowKey());
       TESK_TRACE(StreamsProducer, Debug, "PreparePut:Batch %d new rowKey_ %s",
@@ -192,8 +194,21 @@ int TolvanFlushBuffer::PreparePut() {
     row->set_keylen(static_cast<uint32_t>(sendBuffer->rowKey().size()));
     fs::FamilyValueIndex *index = row->add_familyindexes();
     index->set_familyid(familyId_);
-    AddBytes(documents[i].data, documents[i].length);
+    // Written before an untimed batch takes the flush's time below, as
+    // its size was reckoned.
+    if (compression == kNoDocCompression) {
+      writers[i].Write(encodeBuf_ + encodeCur_);
+      encodeCur_ += documents[i].length;
+    } else {
+      AddBytes(documents[i].data, documents[i].length);
+    }
     index->set_valuelen(documents[i].length);
+    if (timestampType == fs::CreateTime) {
+      if (!batch->HasTimestamps()) batch->SetMaxTimestamp(now);
+      row->set_timestamp(static_cast<uint64_t>(batch->maxTimestamp()));
+    } else {
+      batch->setTimestampType(fs::LogAppendTime);
+    }
     row->set_rowlen(static_cast<uint32_t>(encodeCur_ - start));
     row->set_rowchecksum(ComputeRowChecksum(encodeBuf_ + start, encodeCur_ - start));
     rowSlices_.push_back(iovec{encodeBuf_ + start, encodeCur_ - start});
