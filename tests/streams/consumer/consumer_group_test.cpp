@@ -340,20 +340,32 @@ TEST_F(ConsumerGroupTest, MoreThanTenFailedHeartbeatsRediscoverTheSubscriptions)
   ASSERT_TRUE(StepUntil([&] { return a->Held().size() == kPartitions; }));
   const uint64_t from = NextRequestOrder();
   {
+    testcluster::Switchboard &board = StreamSimCluster().switchboard();
+    const size_t beatsBefore = board.Count(testcluster::kStreamServerProgramId, kHeartbeat);
+    const auto failedBeats = [&] {
+      return board.Count(testcluster::kStreamServerProgramId, kHeartbeat) - beatsBefore;
+    };
     FailingHeartbeats cut(5);
     size_t before = 0;
-    for (int failed = 1; failed <= 12; ++failed) {
+    // On a loaded machine one step may bring two heartbeats: each check
+    // counts the heartbeats that failed so far.
+    for (size_t failed = 0; failed < 12;) {
       ASSERT_TRUE(NextHeartbeat());
+      failed = failedBeats();
       if (failed <= 10) {
         // Give a rediscovery every chance to show before the next step;
         // the metadata refresher's first pass may bring one.
         Settle([&] { return Rediscoveries(from) > 1; }, kStepSettle);
-        ASSERT_LE(Rediscoveries(from), 1u) << failed;
-        before = Rediscoveries(from);
+        const size_t seen = Rediscoveries(from);
+        // Counted after the rediscoveries: one follows the reply to an
+        // eleventh failed heartbeat.
+        failed = failedBeats();
+        if (failed > 10) continue;
+        ASSERT_LE(seen, 1u) << failed;
+        before = seen;
       } else {
-        ASSERT_TRUE(Settle([&] {
-          return Rediscoveries(from) >= before + static_cast<size_t>(failed - 10);
-        })) << failed;
+        ASSERT_TRUE(Settle([&] { return Rediscoveries(from) >= before + (failed - 10); }))
+            << failed;
       }
     }
   }
