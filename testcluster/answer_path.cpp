@@ -25,6 +25,13 @@ struct PendingFault {
 std::mutex g_pending_mutex;
 std::unordered_map<const RpcCallContext *, PendingFault> g_pending;
 
+// The hook is the process's: it stays only while a fault waits, so that
+// every other reply of the process takes the ordinary send road
+// (g_pending_mutex held).
+void ReleaseHookIfIdle() {
+  if (g_pending.empty()) SetReplySendHook(nullptr);
+}
+
 ReplyHookAction FaultHook(const RpcCallContext &context, const fs::Key *key,
                           std::string *frame) {
   PendingFault found;
@@ -34,6 +41,7 @@ ReplyHookAction FaultHook(const RpcCallContext &context, const fs::Key *key,
     if (entry == g_pending.end()) return ReplyHookAction::kSend;
     found = std::move(entry->second);
     g_pending.erase(entry);
+    ReleaseHookIfIdle();
   }
   const PendingFault *pending = &found;
   switch (pending->outcome.fault) {
@@ -64,12 +72,13 @@ int SendFault(Node *node, RpcCallContext *context, const Outcome &outcome, Answe
   {
     std::lock_guard<std::mutex> lock(g_pending_mutex);
     g_pending[context] = PendingFault{node, outcome, answer.message, answer.bulk};
+    SetReplySendHook(FaultHook);
   }
-  SetReplySendHook(FaultHook);
   const int result = RpcBinding::ReplyRaw(context, answer.message);
   if (result != 0) {
     std::lock_guard<std::mutex> lock(g_pending_mutex);
     g_pending.erase(context);
+    ReleaseHookIfIdle();
   }
   return result;
 }

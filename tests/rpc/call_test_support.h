@@ -105,6 +105,18 @@ class FrameLayoutKeeper {
   const bool secure_;
 };
 
+// The process's service name (the RPC threads' start sets it): a test that
+// names the process holds one of these, so that the tests after it find
+// the name it found.
+class ServiceNameKeeper {
+ public:
+  ServiceNameKeeper() { GetRpcServiceName(name_); }
+  ~ServiceNameKeeper() { SetRpcServiceName(name_); }
+
+ private:
+  char name_[16];
+};
+
 // The echo program; held calls are kept for the test to answer.
 class EchoProgram : public RpcProgram {
  public:

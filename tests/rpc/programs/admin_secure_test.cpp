@@ -40,6 +40,7 @@ void OnInstance(int instance, const std::function<void()> &fn) {
 class AdminSecureTest : public ::testing::Test {
  protected:
   AdminSecureTest() : instance_(NextTestInstance()) {
+    SetRpcServiceName("");  // the process has no service name
     InstallBindingLayer();
     char option[] = "secure=true";
     SetClusterOptionEntry(kCluster, option);
@@ -101,7 +102,8 @@ class AdminSecureTest : public ::testing::Test {
            reply.text13() == "still here!";
   }
 
-  FrameLayoutKeeper layout_;  // first: put back once the servers are gone
+  ServiceNameKeeper service_name_;
+  FrameLayoutKeeper layout_;  // put back once the servers are gone
   const int instance_;
   EchoProgram echo_;
   std::unique_ptr<LoopServer> server_;

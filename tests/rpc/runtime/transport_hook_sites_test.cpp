@@ -21,6 +21,7 @@
 #include "rdma.pb.h"
 #include "rpcadminserver.pb.h"
 #include "rpc/runtime/transport_hooks.h"
+#include "rpc/connection/rpc_peer.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -83,8 +84,13 @@ struct InstalledHooks {
 };
 
 TEST(TransportHookSitesTest, ABindingsConnectionsGoThroughTheHooksForItsPortAndItsBulkRequests) {
+  // The hooks are the process's: a connection any other binding makes
+  // meanwhile (a peer reaching the client's port) is not counted.
+  static std::atomic<RpcBinding *> counted{nullptr};
   RdmaTransportHooks hooks{};
-  hooks.peer_address_set = [](RpcPeer *) { ++g_address_set; };
+  hooks.peer_address_set = [](RpcPeer *peer) {
+    if (peer->binding() == counted.load()) ++g_address_set;
+  };
   hooks.peer_closed = [](RpcPeer *) {
     ++g_closed;
     return 0;
@@ -96,8 +102,9 @@ TEST(TransportHookSitesTest, ABindingsConnectionsGoThroughTheHooksForItsPortAndI
   CallFixture fixture;
   std::string answer;
   ASSERT_EQ(fixture.Echo("plain", &answer), 0);
-  InstalledHooks installed(&hooks);
   RpcBinding *binding = fixture.Binding();
+  counted = binding;
+  InstalledHooks installed(&hooks);
 
   // After a write timed out: every connection closed, then activated.
   const int closed = g_closed.load();

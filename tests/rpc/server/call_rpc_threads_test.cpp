@@ -21,6 +21,7 @@ namespace {
 // program registered for the worker threads answers a call from slot 1 to
 // slot 0 of the same process.
 TEST(CallRpcThreadsTest, AProgramServedByTheWorkerThreadsAnswersOverTheBindingLayer) {
+  ServiceNameKeeper service_name;  // the start names the process
   InstallBindingLayer();
   const int port = InitRpcThreads("calls", 0, nullptr, 2, nullptr, false, true, 2, false, 0);
   ASSERT_GT(port, 0);
@@ -170,6 +171,7 @@ TEST(CallRpcThreadsTest, AReplyThatCannotGoOutReportsItsErrorToItsCompletion) {
 }
 
 TEST(CallRpcThreadsTest, CloseAndWaitClosesTheConnectionsAndTheNextCallReconnects) {
+  ServiceNameKeeper service_name;  // the start names the process
   InstallBindingLayer();
   const int port = InitRpcThreads("calls", 0, nullptr, 2, nullptr, false, true, 2, false, 0);
   ASSERT_GT(port, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/thread_start.h"
+#include "rpc/call_test_support.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/server/rpc_server.h"
 #include "rpc/server/rpc_thread_call.h"
@@ -28,6 +29,8 @@ class RpcThreadTest : public ::testing::Test {
   static int Start(int threads, uint16_t port = 0, int workers = 0) {
     return InitRpcThreads("svc", port, nullptr, workers, nullptr, false, true, threads, false, 0);
   }
+
+  testing_rpc::ServiceNameKeeper service_name_;  // the start names the process
 };
 
 TEST_F(RpcThreadTest, NoThreadsForACountOfZero) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "rpc/call_test_support.h"
 #include "rpc/programs/incoming_calls.h"
 #include "rpc/server/rpc_server.h"
 #include "security/security.h"
@@ -263,6 +264,7 @@ TEST(ServerThreadCpuTest, RpcThreadsMapToTheirCpuSlots) {
 }
 
 TEST(ServerServiceNameTest, NamesAreCutToFifteenCharacters) {
+  const testing_rpc::ServiceNameKeeper kept;
   char name[16];
   SetRpcServiceName("tesk-service-name-long");
   GetRpcServiceName(name);
