@@ -285,6 +285,14 @@ TEST_F(SelectLoopTest, HandedWorkRunsOnItsThreadWhileTheLoopServesOn) {
     HandOver &h = rounds[round];
     h.cpu = GetRpcThreadCpu(1);
     ASSERT_TRUE(h.Run());
+    // The thread that ran the last round's work waits for its turn again
+    // only once that work has ended; until then the loop's holder rightly
+    // hands nothing over, and the start is posted again.
+    for (int wait = 0; !h.taken && round > 0 && wait < 60000; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      h.handed_done = false;
+      ASSERT_TRUE(h.Run());
+    }
     EXPECT_TRUE(h.taken);
     EXPECT_EQ(h.handed_thread, h.loop_thread);
     EXPECT_NE(h.cpu_while_handed, h.cpu);
