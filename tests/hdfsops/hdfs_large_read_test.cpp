@@ -34,6 +34,13 @@ void NoteFill(void *data, CachePage **pages, int32_t count) {
   for (int32_t k = 0; k < count; ++k) filled->pages.insert(pages[k]->pageIndex);
 }
 
+// Notes in `filled` every page the file's read-ahead fills.
+void WatchFills(HdfsFileImpl *impl, Filled *filled) {
+  impl->raHookData_ = filled;
+  impl->raHooks_.beforeFill = NoteFill;
+  impl->raHooks_.afterAsyncFill = NoteFill;
+}
+
 class HdfsLargeReadTest : public HdfsTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -186,9 +193,7 @@ TEST_P(HdfsLargeReadTest, LargeReadsQueueNoReadAheadAndSmallerReadsAfterASeekBac
   HdfsFileImpl *impl = in->impl;
   ASSERT_TRUE(impl->readAheadEnabled());
   Filled filled;
-  impl->raHookData_ = &filled;
-  impl->raHooks_.beforeFill = NoteFill;
-  impl->raHooks_.afterAsyncFill = NoteFill;
+  WatchFills(impl, &filled);
 
   const size_t before = ServerReads();
   std::string back(kSize, '\0');
@@ -237,9 +242,7 @@ TEST_P(HdfsLargeReadTest, SmallReadsSeeWritesIntoPagesReadAhead) {
   HdfsFileImpl *impl = file->impl;
   ASSERT_TRUE(impl->readAheadEnabled());
   Filled filled;
-  impl->raHookData_ = &filled;
-  impl->raHooks_.beforeFill = NoteFill;
-  impl->raHooks_.afterAsyncFill = NoteFill;
+  WatchFills(impl, &filled);
   auto settle = [impl] {
     std::unique_lock<std::mutex> lock(impl->raWaitLock_);
     impl->raDrained_.wait(lock, [impl] {
