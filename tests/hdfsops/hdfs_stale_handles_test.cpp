@@ -17,10 +17,10 @@ namespace {
 
 class HdfsStaleHandlesTest : public HdfsTest {};
 
+// A call with a stale handle and its failure: -1 (NULL is made -1).
 struct StaleCall {
   const char *what;
   std::function<long long()> call;
-  long long failure;
 };
 
 TEST_F(HdfsStaleHandlesTest, ACallWithAClosedFileFailsAndChangesNothing) {
@@ -32,21 +32,21 @@ TEST_F(HdfsStaleHandlesTest, ACallWithAClosedFileFailsAndChangesNothing) {
   char buffer[8] = {};
   hdfsReadStatistics *stats = nullptr;
   const StaleCall calls[] = {
-      {"hdfsWrite", [&] { return hdfsWrite(fs_, file, "lost", 4); }, -1},
-      {"hdfsPwrite", [&] { return hdfsPwrite(fs_, file, 0, "lost", 4); }, -1},
-      {"hdfsRead", [&] { return hdfsRead(fs_, file, buffer, sizeof buffer); }, -1},
-      {"hdfsPread", [&] { return hdfsPread(fs_, file, 0, buffer, sizeof buffer); }, -1},
-      {"hdfsSeek", [&] { return hdfsSeek(fs_, file, 1); }, -1},
-      {"hdfsTell", [&] { return hdfsTell(fs_, file); }, -1},
-      {"hdfsAvailable", [&] { return hdfsAvailable(fs_, file); }, -1},
-      {"hdfsFlush", [&] { return hdfsFlush(fs_, file); }, -1},
-      {"hdfsFileGetReadStatistics", [&] { return hdfsFileGetReadStatistics(file, &stats); }, -1},
-      {"hdfsCloseFile again", [&] { return hdfsCloseFile(fs_, file); }, -1},
+      {"hdfsWrite", [&] { return hdfsWrite(fs_, file, "lost", 4); }},
+      {"hdfsPwrite", [&] { return hdfsPwrite(fs_, file, 0, "lost", 4); }},
+      {"hdfsRead", [&] { return hdfsRead(fs_, file, buffer, sizeof buffer); }},
+      {"hdfsPread", [&] { return hdfsPread(fs_, file, 0, buffer, sizeof buffer); }},
+      {"hdfsSeek", [&] { return hdfsSeek(fs_, file, 1); }},
+      {"hdfsTell", [&] { return hdfsTell(fs_, file); }},
+      {"hdfsAvailable", [&] { return hdfsAvailable(fs_, file); }},
+      {"hdfsFlush", [&] { return hdfsFlush(fs_, file); }},
+      {"hdfsFileGetReadStatistics", [&] { return hdfsFileGetReadStatistics(file, &stats); }},
+      {"hdfsCloseFile again", [&] { return hdfsCloseFile(fs_, file); }},
   };
   for (const StaleCall &c : calls) {
     SCOPED_TRACE(c.what);
     errno = 0;
-    EXPECT_EQ(c.call(), c.failure);
+    EXPECT_EQ(c.call(), -1);
     EXPECT_EQ(errno, EINVAL);
   }
   EXPECT_EQ(stats, nullptr);
@@ -64,19 +64,18 @@ TEST_F(HdfsStaleHandlesTest, ACallWithADisconnectedConnectionFails) {
   ASSERT_EQ(hdfsDisconnect(gone), 0) << errno;
   int count = 0;
   const StaleCall calls[] = {
-      {"hdfsExists", [&] { return hdfsExists(gone, "/"); }, -1},
-      {"hdfsCreateDirectory", [&] { return hdfsCreateDirectory(gone, path.c_str()); }, -1},
+      {"hdfsExists", [&] { return hdfsExists(gone, "/"); }},
+      {"hdfsCreateDirectory", [&] { return hdfsCreateDirectory(gone, path.c_str()); }},
       {"hdfsOpenFile",
-       [&] { return hdfsOpenFile(gone, path.c_str(), O_WRONLY, 0, 0, 0) == nullptr ? -1 : 0; },
-       -1},
+       [&] { return hdfsOpenFile(gone, path.c_str(), O_WRONLY, 0, 0, 0) == nullptr ? -1 : 0; }},
       {"hdfsListDirectory",
-       [&] { return hdfsListDirectory(gone, "/", &count) == nullptr ? -1 : 0; }, -1},
-      {"hdfsGetDefaultBlockSize", [&] { return hdfsGetDefaultBlockSize(gone); }, -1},
+       [&] { return hdfsListDirectory(gone, "/", &count) == nullptr ? -1 : 0; }},
+      {"hdfsGetDefaultBlockSize", [&] { return hdfsGetDefaultBlockSize(gone); }},
   };
   for (const StaleCall &c : calls) {
     SCOPED_TRACE(c.what);
     errno = 0;
-    EXPECT_EQ(c.call(), c.failure);
+    EXPECT_EQ(c.call(), -1);
     EXPECT_EQ(errno, EINVAL);
   }
   errno = 0;
