@@ -162,12 +162,12 @@ TESK_EXPORT int32_t streams_producer_record_get_topic_partition(
  * streams_producer_flush (or the destroy), until its batch is full, or
  * for up to "streams.buffer.max.time.ms" (3000 by default): a program that
  * waits for each callback before sending the next waits that long per
- * record; send them all and flush instead. A send refused by its checks (22 and its line: a
- * null or destroyed handle, or a record whose earlier send has not been
- * called back yet) is not accepted and calls no callback; the record in
- * flight keeps the one callback of its accepted send. With `block` a send
- * waits for buffer memory when the producer's budget is used up; without,
- * it fails with 12. The plain form blocks. */
+ * record; send them all and flush instead. A send refused by its checks
+ * (22 and its line: a null or destroyed handle, or a record whose earlier
+ * send has not been called back yet) is not accepted and calls no
+ * callback; the record in flight keeps the one callback of its accepted
+ * send. With `block` a send waits for buffer memory when the producer's
+ * budget is used up; without, it fails with 12. The plain form blocks. */
 TESK_EXPORT int32_t streams_producer_send(streams_producer_t producer,
                                           streams_producer_record_t record,
                                           streams_producer_cb callback, void *ctx);

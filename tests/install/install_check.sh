@@ -38,7 +38,8 @@ soname=libTeskClient.so.${version%%.*}
 check_library() {
   local libdir
   libdir=$(pkg-config --variable=libdir teskclient)
-  [ "$(dirname "$1")" -ef "$libdir/pkgconfig" ] || { echo "$1 is not in $libdir/pkgconfig"; exit 1; }
+  [ "$(dirname "$1")" -ef "$libdir/pkgconfig" ] ||
+    { echo "$1 is not in $libdir/pkgconfig"; exit 1; }
   test -f "$libdir/libTeskClient.so.$version" && test ! -L "$libdir/libTeskClient.so.$version"
   [ "$(readlink "$libdir/$soname")" = "libTeskClient.so.$version" ]
   [ "$(readlink "$libdir/libTeskClient.so")" = "$soname" ]
