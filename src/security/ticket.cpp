@@ -354,6 +354,11 @@ int Security::RegenerateFrom(ServerKeyType type, const Ticket &old, const unsign
   params.canImpersonate = old.canimpersonate();
   params.impersonationExtra = old.auxflagb();
   params.bindingFlag = old.auxflaga();
+  params.extraFlag = old.auxflagc();
+  std::vector<uint32_t> extra(old.usercreds().credidsb().begin(),
+                              old.usercreds().credidsb().end());
+  params.extraIds = extra.data();
+  params.extraIdCount = uint32_t(extra.size());
   params.blacklistable = blacklistable;
   const std::string &name = old.usercreds().username();
   return GenerateTicketAndKeyUsingServerKey(

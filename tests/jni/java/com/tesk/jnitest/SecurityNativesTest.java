@@ -55,7 +55,8 @@ public final class SecurityNativesTest {
   }
 
   // A ticket issued without a renewal duration keeps its expiry and is never
-  // renewed, also within the second it was made in.
+  // renewed, also within the second it was made in; a renewable one keeps
+  // its issue options through the renewal (protoc reads both tickets).
   static void renewalLimits() throws Exception {
     long never = 922337203685477L;
     MutableErr err = new MutableErr();
@@ -69,6 +70,19 @@ public final class SecurityNativesTest {
     Check.equal(null, JNISecurity.RenewTicketAndKeyInternal(SERVER_KEY, fixed, new int[] {1},
         never, refused), "renewal without a renewal duration");
     Check.equal(116, refused.GetValue(), "renewal without a renewal duration error");
+
+    byte[] options = JNISecurity.GenerateTicketAndKeyInternal(SERVER_KEY, "ivan", 7400,
+        new int[] {1}, new int[] {9, 10}, never, never, false, false, false, false, null, null,
+        null, true, 0, err);
+    Check.equal(0, err.GetValue(), "ticket with options");
+    byte[] renewed = JNISecurity.RenewTicketAndKeyInternal(SERVER_KEY, options, new int[] {2},
+        never, err);
+    Check.equal(0, err.GetValue(), "renewal with options");
+    String ticket = Protoc.decode("security.proto", "tesk.fs.Ticket",
+        JNISecurity.DecryptTicketInternal(sealedTicketOf(renewed), err));
+    for (String kept : new String[] {"credidsb: 9 credidsb: 10", "auxflagc: true"}) {
+      Check.isTrue(ticket.contains(kept), kept + " renewed: " + ticket);
+    }
   }
 
   static byte[] ticketAndKey(int keyType, String user, int uid) {
