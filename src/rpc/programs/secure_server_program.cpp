@@ -132,13 +132,14 @@ struct SecureServerProgram {
                    &context->client_address) != 0) {
       RPC_LOG_TO(server->log_target(), 1, "SecureServer: unable to decrypt ticket\n");
     } else if (!binding->peer_ticket_ || !SameUser(*binding->peer_ticket_, ticket)) {
-      // A connection keeps the identity it authenticated with.
+      // A connection keeps the identity it authenticated with: a sealed
+      // ticket alone proves no hold of its user's key. Refused as every
+      // other failure is.
       const fs::Ticket *held = binding->peer_ticket_.get();
       RPC_LOG_TO(server->log_target(), 0,
                  "SecureServer: refused ticket of %s(%u) on a connection of %s(%u)\n",
                  ticket.usercreds().username().c_str(), UidOf(ticket),
                  held ? held->usercreds().username().c_str() : "", held ? UidOf(*held) : 0);
-      answer.set_status(EPERM);
     } else if (TicketAccepted(server, binding, ticket)) {
       char text[kIpTextSize];
       binding->address(0).Format(text, sizeof text);
