@@ -308,6 +308,10 @@ def check_pages_and_hold(client, peer):
     assert first.more and first.next == PAGE, (first.more, first.next)
     busy = query(client)
     assert busy.status == BUSY and len(busy.connections) == 0, busy
+    # A continuation from before the listing's start is an invalid request.
+    for start in (-1, -PAGE, -2 ** 31):
+        refused = query(client, start=start)
+        assert refused.status == 22 and len(refused.connections) == 0, (start, refused)
     rest = query(client, start=PAGE)
     assert rest.status == 0 and not rest.more and not rest.HasField("next"), rest.status
     listed = [(c.bindingId, c.ip) for c in list(first.connections) + list(rest.connections)]
