@@ -37,7 +37,8 @@ namespace tesk {
 namespace {
 
 constexpr int64_t kHoldMs = 2000;
-constexpr int kRefused = 13;  // EACCES: the administration is not open to this peer
+// The administration is not open to this peer: "not permitted".
+constexpr int kRefused = 1;
 
 uint32_t ProcessUid() { return static_cast<uint32_t>(geteuid()); }
 
