@@ -37,6 +37,7 @@ BINDINGS = 1500
 PAGE = 1000
 HOLD_MS = 2000
 DISABLED = 5
+BOUND_BACK = 0x80  # the flags of a binding made from a request's header
 
 
 def ipv4(text):
@@ -98,12 +99,15 @@ def check_unknown_admin_procedure(client):
     reply, body = client.call(ADMIN_PROGRAM, 4, client.admin.RpcTraceRequest(level=-1))
     assert reply.progproc == (1 << 16) | 2, reply
     assert body == b"", body
-    # A control reply carries what every answer carries.
+    # A control reply carries what every answer carries, the flags of the
+    # binding the server made back to us among them: our word with 0x80.
     assert reply.HasField("ctxcap"), reply
     assert reply.HasField("listenport") and reply.listenport > 0, reply
     assert reply.HasField("peerid") and reply.peerid != 0, reply
+    assert reply.HasField("flags") and reply.flags == BOUND_BACK, reply
     answered = client.echo("after procedure 4")
     assert answered.peerid == reply.peerid, (answered, reply)
+    assert answered.flags == BOUND_BACK, answered
 
 
 def check_own_user_served(client):

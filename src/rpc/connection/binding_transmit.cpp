@@ -245,6 +245,8 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   }
   header->set_peerid(server->server_id());
   header->set_rdmaport(0);
+  // Requests and replies alike name this side's binding flags.
+  header->set_flags(HeaderFlagsOf(flags_, server->file_server_mode()));
 }
 
 bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) {
