@@ -95,20 +95,17 @@ struct SecureServerProgram {
     // Exactly one side introduces new session keys: the client when this
     // server's authentication id is below the client's.
     binding->renews_session_keys_ = ServerRotatesSessionKey(server->auth_id(), request);
+    const fs::Key *key = binding->session_keys_.Current();
+    fs::Key fresh;
+    if (!key) {
+      fs::Security::GetSecurityInstance()->GenerateRandomKey(&fresh);
+      binding->session_keys_.SetCurrent(fresh);
+      binding->session_keys_.ScheduleRotation(BindingNowTick());
+      key = &fresh;
+    }
     fs::AuthenticationResp &answer = wa->answer;
     answer.Clear();
-    answer.set_status(0);
-    answer.set_challengeresponse(request.challenge() + 1);
-    answer.set_clientrotateskey(!binding->renews_session_keys_);
-    if (const fs::Key *held = binding->session_keys_.Current()) {
-      *answer.mutable_sessionkey() = *held;
-    } else {
-      fs::Key key;
-      fs::Security::GetSecurityInstance()->GenerateRandomKey(&key);
-      binding->session_keys_.SetCurrent(key);
-      binding->session_keys_.ScheduleRotation(BindingNowTick());
-      *answer.mutable_sessionkey() = key;
-    }
+    FillAuthenticationResp(request, binding->renews_session_keys_, *key, &answer);
     // The connection authenticated: it takes part in the binding now.
     if (context->connection) binding->FinishAuthentication(context->connection);
     return RpcBinding::ReplyWithMessage(context, answer);
