@@ -52,6 +52,12 @@ class TicketTest : public ::testing::Test {
                              int(blob.size()), ticket, client);
   }
 
+  // A renewal for the groups {300} with the expiry asked for unlimited.
+  int Renew(const TicketAndKey &tk, TicketAndKey *out) {
+    const unsigned gids[] = {300};
+    return s_->RenewTicketAndKey(fs::ServerKey, &tk, gids, 1, Security::MAX_EXPIRY_TIME, out);
+  }
+
   void AdvanceSeconds(int64_t seconds) { clock_.Advance(seconds * kNanos); }
 
   ManualClock clock_;
@@ -233,10 +239,7 @@ TEST_F(TicketTest, RenewalKeepsCreationAndRespectsTheLimit) {
   TicketAndKey tk = Generate(uint64_t(kStartSeconds + 100), 1000, &params);
   AdvanceSeconds(50);
   TicketAndKey renewed;
-  unsigned gids[] = {300};
-  ASSERT_EQ(s_->RenewTicketAndKey(fs::ServerKey, &tk, gids, 1, Security::MAX_EXPIRY_TIME,
-                                  &renewed),
-            0);
+  ASSERT_EQ(Renew(tk, &renewed), 0);
   EXPECT_EQ(renewed.creationtime(), uint64_t(kStartSeconds));
   EXPECT_EQ(renewed.expirytime(), uint64_t(kStartSeconds + 1000));
   EXPECT_EQ(renewed.lastrenewaltime(), uint64_t(kStartSeconds + 50));
@@ -247,9 +250,7 @@ TEST_F(TicketTest, RenewalKeepsCreationAndRespectsTheLimit) {
   EXPECT_EQ(ticket.usercreds().username(), "alice");
 
   AdvanceSeconds(1000);  // past creation + limit: the ticket has expired too
-  EXPECT_EQ(s_->RenewTicketAndKey(fs::ServerKey, &renewed, gids, 1,
-                                  Security::MAX_EXPIRY_TIME, &tk),
-            137);
+  EXPECT_EQ(Renew(renewed, &tk), 137);
 }
 
 // A ticket without a renewal duration is never renewed: not in the second
@@ -274,9 +275,7 @@ TEST_F(TicketTest, TicketWithoutRenewalDurationIsNeverRenewed) {
     AdvanceSeconds(c.renew_after);
     now += c.renew_after;
     TicketAndKey renewed;
-    EXPECT_EQ(s_->RenewTicketAndKey(fs::ServerKey, &fixed, gids, 1, Security::MAX_EXPIRY_TIME,
-                                    &renewed),
-              116);
+    EXPECT_EQ(Renew(fixed, &renewed), 116);
     EXPECT_FALSE(renewed.has_encryptedticket());
   }
 }
@@ -288,10 +287,7 @@ TEST_F(TicketTest, RenewalDurationPastTheLargestTimeIsNoLimit) {
   EXPECT_EQ(tk.expirytime(), Security::MAX_EXPIRY_TIME);
   AdvanceSeconds(5);
   TicketAndKey renewed;
-  unsigned gids[] = {300};
-  ASSERT_EQ(s_->RenewTicketAndKey(fs::ServerKey, &tk, gids, 1, Security::MAX_EXPIRY_TIME,
-                                  &renewed),
-            0);
+  ASSERT_EQ(Renew(tk, &renewed), 0);
   EXPECT_EQ(renewed.expirytime(), Security::MAX_EXPIRY_TIME);
 }
 
