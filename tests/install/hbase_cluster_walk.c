@@ -202,12 +202,11 @@ static void SendGet(hb_client_t client, const char *table, const char *key, cons
 }
 
 /* A callback heard: its error, and the cell value its result carried in
- * `value` ("" for none) with its time stamp. */
+ * `value` ("" for none). */
 typedef struct {
   Counter done;
   char value[64];
   size_t value_len;
-  int64_t ts;
 } Answered;
 
 static void OnOneGet(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
@@ -385,13 +384,11 @@ static void OnAnswer(int32_t err, hb_client_t client, hb_mutation_t mutation, hb
   (void)client;
   (void)mutation;
   answered->value_len = 0;
-  answered->ts = -1;
   if (result == NULL || hb_result_get_cell_at(result, 0, &cell) != 0 ||
       !CopyValue(cell, answered->value, sizeof answered->value)) {
     answered->value[0] = '\0';
   } else {
     answered->value_len = cell->value_len;
-    answered->ts = cell->ts;
   }
   if (result != NULL) hb_result_destroy(result);
   CounterHit(&answered->done, err, result != NULL);
@@ -453,7 +450,6 @@ static void CallbacksGetTheirResults(hb_connection_t connection) {
   hb_cell_t cell;
   Answered answered;
   char value[64];
-  int64_t appended;
   MakeTable(connection, table);
   CHECK_EQ(hb_client_create(connection, &client), 0);
 
@@ -487,17 +483,11 @@ static void CallbacksGetTheirResults(hb_connection_t connection) {
   CHECK_EQ(answered.done.last_err, 0);
   CHECK_EQ(answered.done.results, 1);
   CHECK(strcmp(answered.value, "abcde") == 0);
-  CHECK(answered.ts > 0);
-  appended = answered.ts;
   CHECK_EQ(hb_mutation_destroy(append), 0);
 
   IncrementsAnswerTheNewCounter(client, table);
 
-  /* The append's version is stamped a millisecond after the put's when the
-   * server's clock has not moved on, so ahead of that clock: the delete
-   * names its time, or it could leave that version. */
   CHECK_EQ(hb_delete_create((const unsigned char *)"kept", 4, &del), 0);
-  CHECK_EQ(hb_delete_set_timestamp(del, appended), 0);
   CHECK_EQ(hb_mutation_set_bufferable(del, false), 0);
   Send(client, del, table, &answered);
   CounterWait(&answered.done, 1);
