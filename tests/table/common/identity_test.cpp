@@ -100,6 +100,24 @@ TEST_F(IdTablesTest, ATicketUserReplacesAPlaceholderButNotAResolvedName) {
   EXPECT_EQ(CachedUserName(kNobodyUid), std::nullopt);
 }
 
+// Run in a process of its own, whose uid table nothing has made yet: what
+// the thread-user rule keeps goes nowhere until a name lookup makes it.
+TEST(IdTablesDeathTest, TheUidTableIsFilledOnlyOnceItIsMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int failed = 0;
+        CacheUserName(kNobodyUid, "early", true);
+        if (CachedUserName(kNobodyUid) != std::nullopt) failed |= 1;
+        // A lookup of another id makes the table.
+        GetUserName(0);
+        CacheUserName(kNobodyUid, "later", true);
+        if (CachedUserName(kNobodyUid) != "later") failed |= 2;
+        _exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Run in a process of its own: the first identity set stays for the
 // process.
 TEST(SpoofedUserDeathTest, TheFirstIdentityStaysAndEveryCallAnswersZero) {
