@@ -94,7 +94,8 @@ std::string LookupOrResolve(IdTable &table, uint32_t id, bool isUser) {
   if (name.empty()) return name;
   IdInsert(table, id, name, isUser);
   if (isUser) {
-    TESK_TRACE(ApiCommon, Debug, "GetUserName: Inserting to uid-table %s, %lld", name, (long long)id);
+    TESK_TRACE(ApiCommon, Debug, "GetUserName: Inserting to uid-table %s, %lld", name,
+               (long long)id);
   } else {
     TESK_TRACE(ApiCommon, Debug, "GetGroupName: Inserting to gid-table %s, %lld", name,
                (long long)id);

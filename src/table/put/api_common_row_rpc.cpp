@@ -173,10 +173,8 @@ int apiCommonAppendRPC(ApiCommonPut *put, TableHandle *table, FennClient *client
   if (put->GetKind() != kPutRowKind) {
     // Only plain puts are appended: a caller that passes another kind is
     // refused rather than ending the process.
-    TESK_TRACE(ApiCommon, Error,
-               "Append refused, it needs type == com_tesk_fs_jni_TeskConstants_PutConstants_TYPE_PUT_ROW, "
-               "the put type is %d",
-               (int)put->GetKind());
+    TESK_TRACE(ApiCommon, Error, "Append refused (put type %d), it needs %s", (int)put->GetKind(),
+               "type == com_tesk_fs_jni_TeskConstants_PutConstants_TYPE_PUT_ROW");
     result = -22;
   } else if ((result = put->EncodeIncrementCells(request.mutable_constraint(), &request,
                                                  isJson)) != 0) {

@@ -142,8 +142,8 @@ Scanner *apiCommonGetScanner(ApiCommonScan *scan, TableHandle *table, FennClient
   scan->ReleaseStartRow(start);
   scan->ReleaseStopRow(stop);
   if (error == 0) {
-    TESK_TRACE(ApiCommon, Debug, "-- Exit API GetScanner -- table %s, scanner %p", table->pathText(),
-               static_cast<const void *>(scanner.get()));
+    TESK_TRACE(ApiCommon, Debug, "-- Exit API GetScanner -- table %s, scanner %p",
+               table->pathText(), static_cast<const void *>(scanner.get()));
     return scanner.release();
   }
   // The opening reports its failures negated.

@@ -239,7 +239,8 @@ TEST_F(ApiCommonScanTest, ABulkLoadTableIsRefusedAtTheFirstFetch) {
       [&] { status = apiCommonScanNext(&results.objects, table_.get(), scanner, &count); });
   EXPECT_EQ(status, -130);
   EXPECT_EQ(count, 0);
-  EXPECT_TRUE(Has(text, "Scanner initialization failed since bulkload attribute is set on the table"))
+  EXPECT_TRUE(
+      Has(text, "Scanner initialization failed since bulkload attribute is set on the table"))
       << text;
   CloseAndFree(scanner);
 }
