@@ -1,33 +1,18 @@
 #include "table/filter/comparators.h"
 
+#include <string>
+
 #include "table/filter/filter_type_ids.h"
 
 namespace tesk {
 
 namespace {
 
-// Each kind's message with field 1 holding the value.
-fs::BinaryComparatorProto BinaryMessage(const char *bytes, uint64_t length) {
-  fs::BinaryComparatorProto message;
-  message.set_value(bytes, static_cast<size_t>(length));
-  return message;
-}
-
-fs::BinaryPrefixComparatorProto BinaryPrefixMessage(const char *bytes, uint64_t length) {
-  fs::BinaryPrefixComparatorProto message;
-  message.set_value(bytes, static_cast<size_t>(length));
-  return message;
-}
-
-fs::RegexStringComparatorProto RegexStringMessage(const char *bytes, uint64_t length) {
-  fs::RegexStringComparatorProto message;
-  message.set_pattern(bytes, static_cast<size_t>(length));
-  return message;
-}
-
-fs::SubstringComparatorProto SubstringMessage(const char *bytes, uint64_t length) {
-  fs::SubstringComparatorProto message;
-  message.set_substring(bytes, static_cast<size_t>(length));
+// A kind's message with `field` (its field 1) holding the value.
+template <typename Proto, std::string *(Proto::*field)()>
+Proto ValueMessage(const char *bytes, uint64_t length) {
+  Proto message;
+  (message.*field)()->assign(bytes, static_cast<size_t>(length));
   return message;
 }
 
@@ -39,16 +24,30 @@ Comparator::Comparator(uint32_t id, const google::protobuf::MessageLite &message
   message.SerializeToArray(serialized.get(), static_cast<int>(serializedLength));
 }
 
+using fs::BinaryComparatorProto;
+using fs::BinaryPrefixComparatorProto;
+using fs::RegexStringComparatorProto;
+using fs::SubstringComparatorProto;
+
 BinaryComparator::BinaryComparator(const char *bytes, uint64_t length)
-    : ValueComparator(filter_type::kBinaryComparator, BinaryMessage(bytes, length)) {}
+    : ValueComparator(
+          filter_type::kBinaryComparator,
+          ValueMessage<BinaryComparatorProto, &BinaryComparatorProto::mutable_value>(bytes,
+                                                                                    length)) {}
 
 BinaryPrefixComparator::BinaryPrefixComparator(const char *bytes, uint64_t length)
-    : ValueComparator(filter_type::kBinaryPrefixComparator, BinaryPrefixMessage(bytes, length)) {}
+    : ValueComparator(filter_type::kBinaryPrefixComparator,
+                      ValueMessage<BinaryPrefixComparatorProto,
+                                   &BinaryPrefixComparatorProto::mutable_value>(bytes, length)) {}
 
 RegexStringComparator::RegexStringComparator(const char *bytes, uint64_t length)
-    : ValueComparator(filter_type::kRegexStringComparator, RegexStringMessage(bytes, length)) {}
+    : ValueComparator(filter_type::kRegexStringComparator,
+                      ValueMessage<RegexStringComparatorProto,
+                                   &RegexStringComparatorProto::mutable_pattern>(bytes, length)) {}
 
 SubstringComparator::SubstringComparator(const char *bytes, uint64_t length)
-    : ValueComparator(filter_type::kSubstringComparator, SubstringMessage(bytes, length)) {}
+    : ValueComparator(filter_type::kSubstringComparator,
+                      ValueMessage<SubstringComparatorProto,
+                                   &SubstringComparatorProto::mutable_substring>(bytes, length)) {}
 
 }  // namespace tesk
