@@ -79,8 +79,8 @@ void ScanNextAsyncDone(void *user, int status) {
       TESK_TRACE(ApiCommon, Error, "Scanner failed to get %lld rows error = %lld",
                  static_cast<long long>(n), static_cast<long long>(status));
     } else if (g_retryLineMs.load() == 0) {
-      TESK_TRACE(ApiCommon, Info, "Scanner failed to get %d rows error = %d\n", static_cast<int>(n),
-                 kRetry);
+      TESK_TRACE(ApiCommon, Info, "Scanner failed to get %d rows error = %d\n",
+                 static_cast<int>(n), kRetry);
       g_retryLineMs.store(NowMs());
     } else {
       const int hits = g_retryLineHits.fetch_add(1) + 1;
@@ -136,9 +136,10 @@ Scanner *apiCommonGetScanner(ApiCommonScan *scan, TableHandle *table, FennClient
     TESK_TRACE(ApiCommon, Debug, "GetScanner: maxTimestamp = %lld",
                static_cast<long long>(constraint.maxstamp()));
   }
-  const int error = scanner->Init(client, table, start->data, static_cast<int64_t>(start->length),
-                            stop->data, static_cast<int64_t>(stop->length), constraint,
-                            scan->ShouldFlush(), scan->ShouldDecompress(), false);
+  const int error =
+      scanner->Init(client, table, start->data, static_cast<int64_t>(start->length), stop->data,
+                    static_cast<int64_t>(stop->length), constraint, scan->ShouldFlush(),
+                    scan->ShouldDecompress(), false);
   scan->ReleaseStartRow(start);
   scan->ReleaseStopRow(stop);
   if (error == 0) {
