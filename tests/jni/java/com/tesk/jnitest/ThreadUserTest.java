@@ -9,8 +9,9 @@ import com.tesk.fs.jni.TeskUserInfo;
 // client may act only as its own user: a null or plain user object is the
 // default user (whatever uid a plain one names, the requests carry the
 // client's own), an impersonated one is taken for the client's own uid and
-// refused with -13, logged, for any other; natives acting for a refused
-// user send nothing. (Acting as other users, where a ticket allows it:
+// refused with -13, logged, for any other (natives that report errors by
+// their magnitude answer 13); natives acting for a refused user send
+// nothing. (Acting as other users, where a ticket allows it:
 // FileIdentityTest.)
 public final class ThreadUserTest {
   static final int FILE_SERVER = 28;
