@@ -186,11 +186,6 @@ class TolvanSendBuffer {
   ProducerTopicEntry *entry_;
   ProducerRecordBatch *head_ = nullptr;
   ProducerRecordBatch *tail_ = nullptr;
-  // Bytes added and not yet reported to the owner: a record that leaves
-  // the buffer in its size class is reported with the next one that does
-  // not (or with the next flush), so that senders seldom meet on the
-  // owner's lock.
-  int64_t unreported_ = 0;
   int32_t numBatches_ = 0;
   int32_t numBatchesInFlush_ = 0;
   int64_t lastBatchSeq_ = 0;
