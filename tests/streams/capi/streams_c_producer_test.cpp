@@ -24,6 +24,7 @@
 #include "streams/producer/producer_fixture.h"
 #include "streams/producer/tolvan_producer.h"
 #include "streams/stream_sim_cluster.h"
+#include "streams/stream_trace.h"
 #include "table/rpc/table_call.h"
 #include "tesk/streams.h"
 
@@ -476,6 +477,29 @@ TEST(StreamsCProducerTest, EveryRecordCountsTowardsTheForcedFlush) {
     EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
   }
   override.reset();
+}
+
+// The topic of a full name begins after the first ':' that follows the
+// last '/': a name with a second colon there is refused at once, also
+// when a stream is named by what comes before that colon.
+TEST(StreamsCProducerTest, ATopicBeginsAfterTheFirstColonOfTheLastComponent) {
+  TestStream plain;
+  TestStream colon(":a");  // its last component holds a colon
+  ASSERT_EQ(colon.CreateTopic("b", 3), 0);
+  streams_producer_t producer = NewCProducer({});
+  const std::vector<std::string> names = {colon.path() + ":b", plain.path() + ":x:y"};
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    uint32_t partitions = 7;
+    int32_t err = -1;
+    const std::string trace = testing_streams::StreamTraceOf(
+        [&] { err = streams_producer_get_num_partitions(producer, name.c_str(), &partitions); });
+    EXPECT_EQ(err, 22);
+    EXPECT_EQ(partitions, 0u);
+    EXPECT_NE(trace.find("failed parsing stream/topic("), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("error opening stream"), std::string::npos) << trace;
+  }
+  EXPECT_EQ(streams_producer_destroy(producer), 0);
 }
 
 TEST(StreamsCProducerTest, AProducerDrivenFromC) {
