@@ -79,17 +79,17 @@ void TolvanFlushBuffer::Finish() {
   stream_ = nullptr;
 }
 
-// The records of a flush that cannot start hear the error number itself
-// (2 when the topic entry gave no stream), as for every other failure.
+// A flush that cannot open its stream answers minus the error (-2 when
+// the topic entry gave no stream); a later step answers its error.
 int TolvanFlushBuffer::Init() {
   if (!hasStreamFid) openErr_ = 2;
-  if (openErr_ != 0) return openErr_;
+  if (openErr_ != 0) return -openErr_;
   int err = producer_->OpenStreamAndCache(sendBuffer->streamPath(), true, &stream_);
   if (err != 0) {
     openErr_ = err;
     TESK_TRACE(StreamsProducer, Error, "OpenStream in TolvanFlushBuffer constructor failed: %d",
                err);
-    return openErr_;
+    return -openErr_;
   }
   client_ = stream_->client();
   err = producer_->SetCallerIdentity(client_);
