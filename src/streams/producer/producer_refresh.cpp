@@ -7,8 +7,6 @@
 
 #include "fs/client/java_vm_link.h"
 #include "fs/inode/inode.h"
-#include "platform/call_deadline.h"
-#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "streams/producer/producer_topic_entry.h"
@@ -57,10 +55,6 @@ void TolvanProducer::RemoveTopicLocked(const std::string &name, ProducerTopicEnt
 }
 
 void TolvanProducer::RefreshTopicMetadata(bool refreshAll) {
-  // A pass ends within the stream RPC time-out, whatever the mount waits
-  // for, so that a close does not wait on a cluster that is gone.
-  ScopedCallDeadline deadline(
-      LeasedMonotonicNanos() + static_cast<int64_t>(config().rpcTimeoutMs()) * 1000000);
   // The pass's streams with their topic entries (a reference each for the
   // pass), in 127 buckets by the hash of the stream name.
   using PassStream = std::pair<std::string, std::vector<ProducerTopicEntry *>>;
