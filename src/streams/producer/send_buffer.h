@@ -147,12 +147,13 @@ class TolvanSendBuffer {
   SendBufferOwner *owner() const { return owner_; }
 
   // The owner's size-class state, changed under its size-class lock (the
-  // buffer reads the two counts without it).
+  // buffer reads the two counts without it, and clears the time-based
+  // flush mark whenever it queues a flush).
   std::atomic<int64_t> flushPendingSize{0};
   std::atomic<int32_t> sizeClass{-1};
   TolvanSendBuffer *classNext = nullptr;
   TolvanSendBuffer *classPrev = nullptr;
-  bool idleMark = false;
+  std::atomic<bool> idleMark{false};
 
  private:
   ~TolvanSendBuffer();
