@@ -21,12 +21,12 @@ constexpr int64_t kPrunePeriodMs = 5000;
 constexpr int64_t kMinWaitMs = 1000;
 constexpr size_t kTopicsPerRead = 100;
 constexpr size_t kStreamBuckets = 127;
+constexpr int kNoTopic = 2;
 
 size_t StreamBucket(std::string_view streamName) {
   return MurmurHash64A(streamName.data(), static_cast<int32_t>(streamName.size()), 0x7fffffff) %
          kStreamBuckets;
 }
-constexpr int kNoTopic = 2;
 
 }  // namespace
 
