@@ -1,7 +1,8 @@
 // A producer whose cluster goes away: through the public header, on a
-// soft mount the flush ends and every record is heard once with an error;
-// on a hard mount the flush waits for as long as the cluster is gone and
-// every record is written once it is back. The hard-mount setting of
+// soft mount (the nodes stopped) the flush ends and every record is heard
+// once with an error; on a hard mount (the nodes closing every connection)
+// the flush waits for as long as the cluster does not answer and every
+// record is written once it answers again. The hard-mount setting of
 // core-site.xml applies to the stream client unless its own configuration
 // names one. Each case runs in a process of its own: the library takes
 // these settings once, from the first client it starts.
@@ -115,9 +116,19 @@ void FlushOnADeadCluster(const Case &c) {
   // topic and its tablets; then every node stops.
   ASSERT_EQ(streams_producer_send(producer, records[0], Heard::Note, &heard), 0);
   ASSERT_EQ(streams_producer_flush(producer), 0);
-  for (size_t n = 0; n < StreamSimCluster().size(); ++n) StreamSimCluster().node(n).Stop();
-  // A hard mount keeps trying: the nodes start again within a back-off,
-  // when the records have waited through kSleepsBeforeRestart of them.
+  // On a hard mount the nodes stay up but close every connection instead
+  // of answering (a node started again might not get its port back on a
+  // busy machine), and answer again within a back-off, once the records
+  // have waited through kSleepsBeforeRestart of them.
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  for (size_t n = 0; n < StreamSimCluster().size(); ++n) {
+    if (c.softMount) {
+      StreamSimCluster().node(n).Stop();
+    } else {
+      board.SetNodeOutcome(StreamSimCluster().node(n).config().name,
+                           testcluster::Outcome::Of(testcluster::Fault::kCloseConnection));
+    }
+  }
   clock.ClearSleeps();
   std::atomic<bool> restarted{false};
   size_t heardBeforeRestart = 0;
@@ -130,7 +141,7 @@ void FlushOnADeadCluster(const Case &c) {
       }
       restarted.store(true);
       for (size_t n = 0; n < StreamSimCluster().size(); ++n) {
-        EXPECT_EQ(StreamSimCluster().node(n).Start(), 0);
+        board.ClearNode(StreamSimCluster().node(n).config().name);
       }
     });
   }
