@@ -1,6 +1,7 @@
 // The producer functions of the stream C API through the public header
 // against the simulated cluster: refused arguments and their lines, sends
-// that fail at once, records in flight, and a producer driven from C99.
+// that fail at once, records in flight, a full pool, the forced flush
+// across partitions, full topic names, and a producer driven from C99.
 #include <gtest/gtest.h>
 
 #include <algorithm>
