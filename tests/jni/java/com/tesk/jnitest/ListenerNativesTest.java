@@ -437,7 +437,9 @@ public final class ListenerNativesTest {
   }
 
   // The join callbacks heard: "join" or "rejoin" and the join status each
-  // one's information carries.
+  // one's reply carries (protoc's reading of the bytes: a join reply whose
+  // status is that of the group state it carries, a new leader's with the
+  // generation).
   static final class Joins implements TolvanJoinListener {
     final List<String> heard = new ArrayList<>();
     final List<Thread> threads = new ArrayList<>();
@@ -452,12 +454,18 @@ public final class ListenerNativesTest {
       note("rejoin", info);
     }
 
-    private void note(String kind, byte[] info) {
+    private void note(String kind, byte[] reply) {
       String status;
       try {
-        String text = StreamHooks.decode("tesk.fs.JoinGroupInfo", info);
-        int at = text.indexOf("status: ");
-        status = at < 0 ? text : text.substring(at + 8).split(" ")[0];
+        String text = StreamHooks.decode("tesk.fs.JoinGroupResponse", reply);
+        int at = text.indexOf("joininfo {");
+        String info = at < 0 ? "" : text.substring(at);
+        List<String> own = Protoc.values(at < 0 ? text : text.substring(0, at), "status");
+        List<String> group = Protoc.values(info, "status");
+        boolean whole = group.size() == 1 && own.equals(group)
+            && (!group.get(0).equals("LEADER_ELECTED")
+                || Protoc.values(info, "generation").size() == 1);
+        status = whole ? group.get(0) : text;
       } catch (Exception e) {
         status = e.toString();
       }
