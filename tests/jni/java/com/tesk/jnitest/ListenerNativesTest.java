@@ -15,6 +15,7 @@ import com.tesk.fs.jni.TolvanJoinListener;
 import com.tesk.fs.jni.TolvanProducerResult;
 import com.tesk.fs.jni.TolvanRebalanceListener;
 import com.tesk.fs.jni.TolvanTopicRefreshListener;
+import com.tesk.kvstore.KvStoreClient;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
@@ -712,6 +713,19 @@ public final class ListenerNativesTest {
     };
     for (Object[] c : cases) Check.equal(c[1], c[0], (String) c[2]);
     Check.equal(new long[] {42}, data.long_data, "refused polls leave the result alone");
+
+    // A position query without a topic is logged at ERROR (the stream
+    // client's level); a cursor query without one at DEBUG only. The
+    // trace then writes its lines as they come.
+    KvStoreClient.setLogLevel("ERROR");
+    TestHooks.startCapture(2);
+    int position = l.QueryPosition(ptr, null, 0, data);
+    int cursor = l.QueryCursor(ptr, null, 0, data);
+    String trace = TestHooks.endCapture();
+    Check.equal(22, position, "no position topic");
+    Check.equal(22, cursor, "no cursor topic, again");
+    Check.isTrue(trace.contains("QueryPosition failed, streamTopicName is null"), trace);
+    Check.isTrue(!trace.contains("QueryCursor failed, streamTopicName is null"), trace);
     l.Wakeup(0);
     l.CloseListener(0, 0);
     l.CloseListener(closed, 0);
