@@ -167,7 +167,7 @@ bool TeskDBClientHandle::IsReady(const PendingClientRequest &request) const {
              : request.enqueuedAhead == 0 && request.unflushedAhead == 0;
 }
 
-void TeskDBClientHandle::MutationBuffered(int64_t opSequence) {
+void TeskDBClientHandle::MutationBuffered(int64_t opSequence, bool onSender) {
   bool reached = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -183,18 +183,23 @@ void TeskDBClientHandle::MutationBuffered(int64_t opSequence) {
     }
   }
   // The mutations ahead of a flush are all buffered: out they go (the
-  // flush hears of them as they finish).
-  if (reached) connection->StartFlushAllTables();
+  // flush hears of them as they finish). A send is not held up by it.
+  if (!reached) return;
+  if (onSender) {
+    connection->StartFlushAllTables();
+  } else {
+    connection->FlushAllTables();
+  }
 }
 
 void TeskDBClientHandle::RequestFlushOrDestroy(hb_client_flush_cb flush,
                                                hb_client_destroy_cb destroy, void *userData) {
   std::unique_lock<std::mutex> lock(mutex);
   if (totalEnqueuedMutations == 0 && totalUnflushedMutations != 0) {
-    // Handed over, not waited for: the request is answered by the last
-    // completion it waits for, and the program's thread goes on.
+    // Written and answered before the program's thread goes on: once the
+    // call returns, the mutations sent before it are on the server.
     lock.unlock();
-    connection->StartFlushAllTables();
+    connection->FlushAllTables();
     lock.lock();
   }
   PendingClientRequest request;

@@ -64,8 +64,9 @@ class TeskDBClientHandle : public TeskDBHandle {
   void RequestFlushOrDestroy(hb_client_flush_cb flush, hb_client_destroy_cb destroy,
                              void *userData);
   void OpDone(bool counted, int64_t opSequence);
-  // A counted mutation entered its put buffer.
-  void MutationBuffered(int64_t opSequence);
+  // A counted mutation entered its put buffer (on the sender's thread
+  // when `onSender`).
+  void MutationBuffered(int64_t opSequence, bool onSender);
 
   std::mutex mutex;
   std::condition_variable unused;

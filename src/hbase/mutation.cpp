@@ -188,7 +188,7 @@ void TeskDBMutationHandle::OnMutationProgress(bool finished, int reported, bool 
       std::lock_guard<std::mutex> lock(progressMutex);
       first = ++bufferedParts == 1;
     }
-    if (first) owner->MutationBuffered(sequence);
+    if (first) owner->MutationBuffered(sequence, onCaller);
     std::lock_guard<std::mutex> lock(progressMutex);
     if (bufferedParts >= expectedParts) flags |= 1;
     deliver = flags == 3;

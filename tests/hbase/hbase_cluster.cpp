@@ -72,6 +72,37 @@ int32_t HbaseTableTest::DestroyClient(hb_client_t client) {
   return AskAndWait(hb_client_destroy, client);
 }
 
+std::string HbaseTableTest::ValueOnTheServer(const std::string &table, const std::string &key) {
+  hb_connection_t connection = nullptr;
+  hb_client_t client = nullptr;
+  EXPECT_EQ(hb_connection_create(nullptr, nullptr, &connection), 0);
+  EXPECT_EQ(hb_client_create(connection, &client), 0);
+  hb_get_t get = nullptr;
+  EXPECT_EQ(hb_get_create(Bytes(key), key.size(), &get), 0);
+  EXPECT_EQ(hb_get_set_table(get, table.data(), table.size()), 0);
+  struct Read {
+    CallbackLatch latch;
+    std::string value = "<none>";
+  } read;
+  EXPECT_EQ(hb_get_send(
+                client, get,
+                [](int32_t err, hb_client_t, hb_get_t, hb_result_t result, void *data) {
+                  auto *r = static_cast<Read *>(data);
+                  if (err == 0 && result != nullptr) {
+                    r->value = Value(result, "cf", "q");
+                  }
+                  if (result != nullptr) hb_result_destroy(result);
+                  r->latch.Hit(err);
+                },
+                &read),
+            0);
+  read.latch.WaitFor(1);
+  hb_get_destroy(get);
+  EXPECT_EQ(AskAndWait(hb_client_destroy, client), 0);
+  EXPECT_EQ(hb_connection_destroy(connection), 0);
+  return read.value;
+}
+
 void HbaseTableTest::TearDown() {
   if (client_ != nullptr) DestroyClient(client_);
   if (connection_ != nullptr) {

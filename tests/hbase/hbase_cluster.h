@@ -94,6 +94,10 @@ class HbaseTableTest : public ::testing::Test {
   // The value of cf:`qualifier` in `result`, or "<none>".
   static std::string Value(hb_result_t result, const std::string &family,
                            const std::string &qualifier);
+  // The value of cf:q of row `key` of `table` read through a connection of
+  // its own (no put buffer of the test's connection on the way), or
+  // "<none>".
+  static std::string ValueOnTheServer(const std::string &table, const std::string &key);
   // Flushes the client and waits for the callback.
   void Flush();
   // Destroys `client` and waits for the callback: its error.

@@ -667,13 +667,14 @@ uint64_t TableReferences(hb_connection_t connection, const std::string &path) {
   return entry == nullptr ? 0 : entry->refCount.load();
 }
 
-// A flush or destroy asked while the server holds back the answers of the
-// client's buffered puts returns to the program at once; its callback
-// comes when the last of those puts has been answered, behind their own
-// callbacks, and the rows read back. A destroyed client has given back
-// its tables when the program hears it is gone (the connection may go
-// next).
-TEST_F(HbaseTableTest, FlushAndDestroyReturnBeforeTheirPutsAreAnswered) {
+// A flush or destroy asked while the client's puts sit in their buffer
+// writes them and returns only once the server has answered them: while
+// the server holds the answers back the call does not return, and right
+// after it returns a get of another connection reads every row. Its
+// callback comes behind the callbacks of those puts. A destroyed client
+// has given back its tables when the program hears it is gone (the
+// connection may go next).
+TEST_F(HbaseTableTest, FlushAndDestroyReturnOnceTheirPutsAreAnswered) {
   constexpr int32_t kTableProgram = 35;
   constexpr uint16_t kPut = 1;
   constexpr int kPuts = 3;
@@ -711,15 +712,29 @@ TEST_F(HbaseTableTest, FlushAndDestroyReturnBeforeTheirPutsAreAnswered) {
     }
     CallbackLatch done;
     Seen seen{&done, connection_, &table_, {}, -1, 0};
+    const size_t sent = board.Count(kTableProgram, kPut);
     board.Hold(kTableProgram, kPut);
     for (hb_put_t put : puts) EXPECT_EQ(hb_mutation_send(client, put, CountMutation, &done), 0);
-    const int32_t asked = destroy ? hb_client_destroy(client, hear, &seen)
-                                  : hb_client_flush(client, hear, &seen);
-    // Nothing is answered yet: the request is pending, not run.
+    std::atomic<bool> released{false};
+    bool releasedAtReturn = false;
+    int32_t asked = -1;
+    std::vector<std::string> readAtReturn;
+    std::thread asker([&] {
+      asked = destroy ? hb_client_destroy(client, hear, &seen)
+                      : hb_client_flush(client, hear, &seen);
+      releasedAtReturn = released.load();
+      for (const std::string &key : keys) readAtReturn.push_back(ValueOnTheServer(table_, key));
+    });
+    // The puts reach the server, which holds the answer back.
+    EXPECT_TRUE(board.WaitForRequests(kTableProgram, kPut, sent + 1, std::chrono::minutes(5)));
     const int heardBeforeRelease = done.count() + seen.answered.count();
+    released.store(true);
     board.Release(kTableProgram, kPut);
+    asker.join();
     ASSERT_EQ(asked, 0);
     EXPECT_EQ(heardBeforeRelease, 0);
+    EXPECT_TRUE(releasedAtReturn);
+    EXPECT_EQ(readAtReturn, std::vector<std::string>(kPuts, value));
     seen.answered.WaitFor(1);
     EXPECT_EQ(seen.seen, kPuts);
     // A flushed client still holds the table it prepared.
@@ -730,12 +745,6 @@ TEST_F(HbaseTableTest, FlushAndDestroyReturnBeforeTheirPutsAreAnswered) {
       EXPECT_EQ(DestroyClient(client), 0);
     }
     for (hb_put_t put : puts) hb_mutation_destroy(put);
-    for (const std::string &key : keys) {
-      hb_result_t result = nullptr;
-      ASSERT_EQ(GetRow(key, &result), 0);
-      EXPECT_EQ(Value(result, "cf", "q"), value);
-      hb_result_destroy(result);
-    }
   }
 }
 
