@@ -97,7 +97,15 @@ int TeskDBOpHandle::PrepareTable(const char *path, TeskCRowConstraint **lists, i
     return err;
   }
   entry = opened;
+  err = ResolveFamilies(lists, count, mutation);
+  if (err != 0) ReleaseEntry();
+  return err;
+}
+
+int TeskDBOpHandle::ResolveFamilies(TeskCRowConstraint **lists, int count, bool mutation) {
+  TeskDBConnectionHandle *connection = owner->connection;
   TableHandle *table = TableOf(entry->table);
+  int err = 0;
   for (int i = 0; i < count && err == 0; ++i) {
     if (lists[i] == nullptr) continue;
     for (TeskCColumnFamily *family : lists[i]->families) {
@@ -119,7 +127,6 @@ int TeskDBOpHandle::PrepareTable(const char *path, TeskCRowConstraint **lists, i
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not retrieve column family ids. err=%s(%lld)",
                ApiCommonErrorString(err), (long long)err);
-    ReleaseEntry();
   }
   return err;
 }

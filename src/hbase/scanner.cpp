@@ -243,13 +243,16 @@ int SetUp(TeskDBScanHandle *s) {
     TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", table);
     return 22;
   }
-  TeskCRowConstraint *lists[] = {&s->scan.constraint};
-  err = s->PrepareTable(path, lists, 1, false);
+  err = connection->GetTableInode(path, &s->entry);
   std::free(path);
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not open table %s.", table);
     return err;
   }
+  // From here on a failure keeps the table (a later next answers it).
+  TeskCRowConstraint *lists[] = {&s->scan.constraint};
+  err = s->ResolveFamilies(lists, 1, false);
+  if (err != 0) return err;
   s->scanner = apiCommonGetScanner(&s->scan, TableOf(s->entry->table), connection->fenn());
   if (s->scanner == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Failed to create scanner for table %s", table);
