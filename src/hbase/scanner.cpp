@@ -47,14 +47,14 @@ void LogRetryAnswer(const std::string &table, int status) {
   const int64_t nowMs = CurrentClock().RealtimeNanos() / 1000000;
   std::lock_guard<std::mutex> guard(lock);
   if (notedMs < 0) {
-    TESK_TRACE(Global, Info, "Failed to scan rows of table %s. err=%s(%d)", table,
+    TESK_TRACE(Global, Info, "Failed to scan rows of table %s. err=%s(%d)\n", table,
                ApiCommonErrorString(status), status);
     notedMs = nowMs;
     return;
   }
   ++count;
   if (nowMs - notedMs > 60000 || count > 100) {
-    TESK_TRACE(Global, Info, "Failed to scan rows of table %s. err=%s(%d) hit %d times", table,
+    TESK_TRACE(Global, Info, "Failed to scan rows of table %s. err=%s(%d) hit %d times\n", table,
                ApiCommonErrorString(status), status, static_cast<int>(count));
     notedMs = nowMs;
     count = 0;
