@@ -11,6 +11,7 @@
 #include "dbserver.pb.h"
 #include "hbase/admin_handles.h"
 #include "hbase_cluster.h"
+#include "support/trace_capture.h"
 #include "tesk/hdfs.h"
 
 namespace tesk {
@@ -165,6 +166,41 @@ TEST_F(HbaseAdminTest, ExistsAndDeleteGoByThePath) {
   EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, table_.c_str()), 0);
   EXPECT_EQ(hdfsExists(fs, table_.c_str()), -1);
   hdfsDisconnect(fs);
+}
+
+// A family that is there already: creating the table goes on quietly (it
+// adds the families that are not there), adding the family reports it as
+// the failure it is and answers 17.
+TEST_F(HbaseAdminTest, AnExistingFamilyIsReportedOnlyWhenAdded) {
+  const std::string failed = "Failed to create column family on table " + name_ + ", err: ";
+  hb_coldesc_t a = Family("a");
+  hb_coldesc_t families[] = {a};
+  ASSERT_EQ(hb_admin_table_create(admin_, nullptr, name_.c_str(), families, 1), 0);
+  const struct Case {
+    const char *name;
+    int32_t (*call)(hb_admin_t, const std::string &, hb_coldesc_t);
+    bool reported;
+  } cases[] = {
+      {"create",
+       [](hb_admin_t admin, const std::string &table, hb_coldesc_t family) {
+         hb_coldesc_t list[] = {family};
+         return hb_admin_table_create(admin, nullptr, table.c_str(), list, 1);
+       },
+       false},
+      {"add",
+       [](hb_admin_t admin, const std::string &table, hb_coldesc_t family) {
+         return hb_admin_table_add_column_family(admin, nullptr, table.c_str(), family);
+       },
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t err = -1;
+    const std::string lines = testing_support::TraceOf(
+        {TraceModule::LibHdfsApi}, [&] { err = c.call(admin_, name_, a); });
+    EXPECT_EQ(err, 17);
+    EXPECT_EQ(lines.find(failed + "File exists17)") != std::string::npos, c.reported) << lines;
+  }
 }
 
 // A table path beyond the file system's limits (4095 bytes a path, 255 a
