@@ -203,8 +203,56 @@ TEST_F(HbaseAdminTest, AnExistingFamilyIsReportedOnlyWhenAdded) {
   }
 }
 
+// The error a put, a get and a scanner's first next of table `path` hear.
+std::vector<int32_t> DataCallsOn(hb_client_t client, const std::string &path) {
+  static const std::string key = "row";
+  std::vector<int32_t> heard;
+  CallbackLatch put, get, scan;
+  hb_put_t p = nullptr;
+  EXPECT_EQ(hb_put_create(Bytes(key), key.size(), &p), 0);
+  EXPECT_EQ(hb_put_add_column(p, U("cf"), 2, U("q"), 1, U("v"), 1), 0);
+  EXPECT_EQ(hb_mutation_set_table(p, path.data(), path.size()), 0);
+  EXPECT_EQ(hb_mutation_send(
+                client, p,
+                [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &put),
+            0);
+  hb_get_t g = nullptr;
+  EXPECT_EQ(hb_get_create(Bytes(key), key.size(), &g), 0);
+  EXPECT_EQ(hb_get_set_table(g, path.data(), path.size()), 0);
+  EXPECT_EQ(hb_get_send(
+                client, g,
+                [](int32_t err, hb_client_t, hb_get_t, hb_result_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &get),
+            0);
+  hb_scanner_t s = nullptr;
+  EXPECT_EQ(hb_scanner_create(client, &s), 0);
+  EXPECT_EQ(hb_scanner_set_table(s, path.data(), path.size()), 0);
+  EXPECT_EQ(hb_scanner_next(
+                s,
+                [](int32_t err, hb_scanner_t, hb_result_t *, size_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &scan),
+            0);
+  for (CallbackLatch *latch : {&put, &get, &scan}) {
+    latch->WaitFor(1);
+    heard.push_back(latch->errors()[0]);
+  }
+  EXPECT_EQ(AskAndWait(hb_scanner_destroy, s), 0);
+  hb_get_destroy(g);
+  hb_mutation_destroy(p);
+  return heard;
+}
+
 // A table path beyond the file system's limits (4095 bytes a path, 255 a
-// name) is refused with 36 by every call, never cut to a shorter name.
+// name) is refused with 36 by every administration call, never cut to a
+// shorter name; a put, a get or a scanner of it hears what opening the
+// table answers: there is no such table.
 TEST_F(HbaseAdminTest, PathsBeyondTheLimitsAreRefused) {
   const std::string longName = "/hbase-tables/" + std::string(256, 'n');
   const std::string longPath = "/hbase-tables/" + std::string(5000, 'p');
@@ -214,6 +262,7 @@ TEST_F(HbaseAdminTest, PathsBeyondTheLimitsAreRefused) {
     EXPECT_EQ(hb_admin_table_create(admin_, nullptr, path.c_str(), nullptr, 0), 36);
     EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, path.c_str()), 36);
     EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, path.c_str()), 36);
+    EXPECT_EQ(DataCallsOn(client_, path), std::vector<int32_t>(3, 2));
   }
   // Nothing was made under a cut name; a name of 255 bytes is a table.
   EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, longName.substr(0, atLimit.size()).c_str()),
