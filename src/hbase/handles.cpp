@@ -133,31 +133,14 @@ int TeskDBOpHandle::ResolveFamilies(TeskCRowConstraint **lists, int count, bool 
 
 int TeskDBOpHandle::PrepareNamed(const char *name, uint64_t length, TeskCRowConstraint **lists,
                                  int count, bool mutation) {
-  TeskDBConnectionHandle *connection = owner->connection;
-  const std::string key(name, length);
-  TableInodeEntry *held = nullptr;
-  if (owner->TakePrepared(key, lists, count, &held)) {
-    int err = ApiCommonSetThreadUser(connection->fenn(), connection->userInfo);
-    if (err != 0) {
-      TESK_TRACE(LibHdfsApi, Error, "Error setting the thread user: %s(%d)",
-                 ApiCommonErrorString(err), err);
-      connection->ReleaseTableInode(held);
-      return err;
-    }
-    entry = held;
-    for (int i = 0; i < count; ++i) {
-      if (lists[i] != nullptr) SortFamilies(lists[i], mutation);
-    }
-    return 0;
-  }
   char *path = MapTableNameToPath(name, length);
   if (path == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", key);
+    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table",
+               NameText(name, length));
     return 22;
   }
   const int err = PrepareTable(path, lists, count, mutation);
   std::free(path);
-  if (err == 0) owner->KeepPrepared(key, entry, lists, count);
   return err;
 }
 

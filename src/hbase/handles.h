@@ -60,15 +60,14 @@ class TeskDBOpHandle : public TeskDBHandle {
   // connection and resolves (and sorts) the families of `lists`. 0 with the
   // entry held, or an error with none held.
   int PrepareTable(const char *path, TeskCRowConstraint **lists, int count, bool mutation);
+  // The same for the program's table name `name` (not zero-terminated),
+  // mapped to its path first (logged when it cannot be).
+  int PrepareNamed(const char *name, uint64_t length, TeskCRowConstraint **lists, int count,
+                   bool mutation);
   // The ids of the families of `lists` (null ones skipped) on the held
   // entry's table, families and cells then sorted: 0 or the error (logged),
   // the entry held either way.
   int ResolveFamilies(TeskCRowConstraint **lists, int count, bool mutation);
-  // The same for the program's table name `name` (its mapping logged when
-  // it fails), once per table and owner: later operations of the owner on
-  // that table take its prepared entry and the family ids known for it.
-  int PrepareNamed(const char *name, uint64_t length, TeskCRowConstraint **lists, int count,
-                   bool mutation);
   // After a stale table (116): expires the entry, prepares again and
   // submits the handle again (waiting for room). 0 or the error.
   int Requeue(TeskCRowConstraint **lists, int count, bool mutation, bool addExpectedPart);

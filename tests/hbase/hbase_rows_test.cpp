@@ -737,8 +737,8 @@ TEST_F(HbaseTableTest, FlushAndDestroyReturnOnceTheirPutsAreAnswered) {
     EXPECT_EQ(readAtReturn, std::vector<std::string>(kPuts, value));
     seen.answered.WaitFor(1);
     EXPECT_EQ(seen.seen, kPuts);
-    // A flushed client still holds the table it prepared.
-    EXPECT_EQ(seen.references, references + (destroy ? 0 : 1));
+    // The puts gave their table back before the request was answered.
+    EXPECT_EQ(seen.references, references);
     EXPECT_EQ(seen.answered.errors(), std::vector<int32_t>{0});
     EXPECT_EQ(done.errors(), std::vector<int32_t>(kPuts, 0));
     if (!destroy) {
@@ -762,13 +762,13 @@ TEST_F(HbaseTableTest, ResultsOutliveTheirClient) {
   std::swap(client_, other);
   const uint64_t held = TableReferences(connection_, table_);
   EXPECT_EQ(DestroyClient(other), 0);
-  // The gone client's prepared table is given back; each result keeps one.
-  EXPECT_EQ(TableReferences(connection_, table_), held - 1);
+  // Each result keeps its table; the gone client held none.
+  EXPECT_EQ(TableReferences(connection_, table_), held);
   EXPECT_EQ(Value(results[0], "cf", "q"), "v");
   const hb_cell_t *cell = nullptr;
   EXPECT_EQ(hb_result_get_cell_at(results[1], 0, &cell), 0);
   EXPECT_EQ(hb_result_destroy(results[0]), 0);
-  EXPECT_EQ(TableReferences(connection_, table_), held - 2);
+  EXPECT_EQ(TableReferences(connection_, table_), held - 1);
   ASSERT_EQ(hb_connection_destroy(connection_), 0);
   connection_ = nullptr;
   // Every question about its cells has the one answer, 22.
@@ -785,26 +785,24 @@ TEST_F(HbaseTableTest, ResultsOutliveTheirClient) {
   client_ = nullptr;
 }
 
-// A client keeps the tables it prepared for its next operations, but not
-// every table it ever touched: after many others the first one is held by
-// nobody and may be closed.
-TEST_F(HbaseTableTest, AClientHoldsOnlyItsRecentTables) {
-  constexpr int kTables = 80;
+// A table is held while an operation or a result uses it, by nobody
+// between operations: a client keeps none of the tables it worked on.
+TEST_F(HbaseTableTest, TablesAreHeldOnlyWhileInUse) {
   const std::string first = table_;
-  for (int i = 0; i < kTables; ++i) {
+  std::vector<std::string> tables;
+  for (int i = 0; i < 3; ++i) {
     if (i > 0) {
       table_ = first + "-more-" + std::to_string(i);
       MakeTable();
     }
+    tables.push_back(table_);
+    ASSERT_EQ(PutRow("r", {{"q", "v"}}, true), 0);
     hb_result_t result = nullptr;
     ASSERT_EQ(GetRow("r", &result), 0);
-    if (result != nullptr) hb_result_destroy(result);
-    if (i == 0) {
-      EXPECT_EQ(TableReferences(connection_, first), 1u);
-    }
+    EXPECT_EQ(TableReferences(connection_, table_), 1u);
+    hb_result_destroy(result);
   }
-  EXPECT_EQ(TableReferences(connection_, first), 0u);
-  EXPECT_EQ(TableReferences(connection_, table_), 1u);
+  for (const std::string &table : tables) EXPECT_EQ(TableReferences(connection_, table), 0u);
 }
 
 // A client that outlives its connection answers 22 instead of touching
