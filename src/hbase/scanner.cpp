@@ -420,7 +420,14 @@ int32_t hb_scanner_next(hb_scanner_t scanner, hb_scanner_cb cb, void *extra) {
     cb(22, scanner, nullptr, 0, extra);
     return 0;
   }
-  if (s->setupError == 0 && s->scanner == nullptr) s->setupError = SetUp(s);
+  if (s->entry == nullptr) {
+    // The first next, or one after the scanner let its table go (a set-up
+    // that failed before it held the table, a step that could not set the
+    // thread's user): a table scanner of a table let go is of no use.
+    delete s->scanner;
+    s->scanner = nullptr;
+    s->setupError = SetUp(s);
+  }
   if (s->setupError != 0) {
     cb(s->setupError, scanner, nullptr, 0, extra);
     // A set-up that failed before holding the table may be tried again.
