@@ -10,7 +10,6 @@
 #include "hbase/result_handle.h"
 #include "hbase/refusals.h"
 #include "hdfs/hdfs_handles.h"
-#include "hdfs/hdfs_tables.h"
 #include "platform/check.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
@@ -138,15 +137,13 @@ int TeskDBGetHandle::ReadRows(const std::vector<TeskCGet *> &rows, const std::st
 int TeskDBGetHandle::PrepareRows(TeskDBClientHandle *client) {
   const std::vector<TeskCGet *> rows = Rows();
   const std::string table = NameText(rows[0]->tableName, rows[0]->tableNameLength);
-  if (rows[0]->tableName == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", table);
-    return 22;
-  }
+  char *path = MapTableName(rows[0]->tableName, rows[0]->tableNameLength);
+  if (path == nullptr) return 22;
   owner = client;
   std::vector<TeskCRowConstraint *> lists;
   for (TeskCGet *row : rows) lists.push_back(&row->constraint);
-  const int err = PrepareNamed(rows[0]->tableName, rows[0]->tableNameLength, lists.data(),
-                               static_cast<int>(lists.size()), false);
+  const int err = PrepareTable(path, lists.data(), static_cast<int>(lists.size()), false);
+  std::free(path);
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not prepare get request for table %s. err = %s(%lld)",
                table, ApiCommonErrorString(err), (long long)err);

@@ -68,6 +68,15 @@ std::string NameText(const char *name, uint64_t length) {
   return name == nullptr ? std::string("(nil)") : std::string(name, length);
 }
 
+char *MapTableName(const char *name, uint64_t length) {
+  char *path = name != nullptr ? MapTableNameToPath(name, length) : nullptr;
+  if (path == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table",
+               NameText(name, length));
+  }
+  return path;
+}
+
 void TeskDBOpHandle::ReleaseEntry() {
   if (entry == nullptr) return;
   if (owner->ConnectionAlive()) owner->connection->ReleaseTableInode(entry);
@@ -128,19 +137,6 @@ int TeskDBOpHandle::ResolveFamilies(TeskCRowConstraint **lists, int count, bool 
     TESK_TRACE(LibHdfsApi, Error, "Could not retrieve column family ids. err=%s(%lld)",
                ApiCommonErrorString(err), (long long)err);
   }
-  return err;
-}
-
-int TeskDBOpHandle::PrepareNamed(const char *name, uint64_t length, TeskCRowConstraint **lists,
-                                 int count, bool mutation) {
-  char *path = MapTableNameToPath(name, length);
-  if (path == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table",
-               NameText(name, length));
-    return 22;
-  }
-  const int err = PrepareTable(path, lists, count, mutation);
-  std::free(path);
   return err;
 }
 

@@ -60,10 +60,6 @@ class TeskDBOpHandle : public TeskDBHandle {
   // connection and resolves (and sorts) the families of `lists`. 0 with the
   // entry held, or an error with none held.
   int PrepareTable(const char *path, TeskCRowConstraint **lists, int count, bool mutation);
-  // The same for the program's table name `name` (not zero-terminated),
-  // mapped to its path first (logged when it cannot be).
-  int PrepareNamed(const char *name, uint64_t length, TeskCRowConstraint **lists, int count,
-                   bool mutation);
   // The ids of the families of `lists` (null ones skipped) on the held
   // entry's table, families and cells then sorted: 0 or the error (logged),
   // the entry held either way.
@@ -89,5 +85,9 @@ void FlushCallerTrace();
 
 // A table name of the program (not zero-terminated) as text for log lines.
 std::string NameText(const char *name, uint64_t length);
+
+// The table path of the program's table name (null: none set), to be
+// freed; null, logged, when no rule maps it.
+char *MapTableName(const char *name, uint64_t length);
 
 }  // namespace tesk

@@ -7,7 +7,6 @@
 #include "hbase/mutation_handle.h"
 #include "hbase/result_handle.h"
 #include "hdfs/hdfs_handles.h"
-#include "hdfs/hdfs_tables.h"
 #include "platform/client_thread_pools.h"
 #include "platform/trace.h"
 #include "table/c/c_user_info.h"

@@ -13,7 +13,6 @@
 #include "hbase/scan_handle.h"
 #include "hbase/object_store_api.h"
 #include "hbase/refusals.h"
-#include "hdfs/hdfs_tables.h"
 #include "platform/clock.h"
 #include "platform/client_thread_pools.h"
 #include "platform/trace.h"
@@ -236,13 +235,8 @@ int SetUp(TeskDBScanHandle *s) {
     return err;
   }
   const std::string table = NameText(s->scan.tableName, s->scan.tableNameLength);
-  char *path = s->scan.tableName != nullptr
-                   ? MapTableNameToPath(s->scan.tableName, s->scan.tableNameLength)
-                   : nullptr;
-  if (path == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", table);
-    return 22;
-  }
+  char *path = MapTableName(s->scan.tableName, s->scan.tableNameLength);
+  if (path == nullptr) return 22;
   err = connection->GetTableInode(path, &s->entry);
   std::free(path);
   if (err != 0) {

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hbase/connection.h"
 #include "hbase_cluster.h"
+#include "support/trace_capture.h"
 #include "support/backoff_clock.h"
 #include "testcluster/cluster.h"
 #include "testcluster/table_model.h"
@@ -632,6 +634,54 @@ TEST_F(HbaseTableTest, SendFailuresReachTheCallbackOnTheCallingThread) {
   EXPECT_EQ(hb_mutation_send(client_, put, CountMutation, &done), 0);
   EXPECT_EQ(done.errors(), std::vector<int32_t>{22});
   hb_mutation_destroy(put);
+}
+
+// A send whose table name no rule maps writes that line and no line of
+// the table's preparation, which it never starts.
+TEST_F(HbaseTableTest, AnUnmappedTableNameIsReportedOnce) {
+  static const std::string unmapped = "no-rule-maps-this-name";
+  static const std::string mapped = "Table " + unmapped + " could not be interpretted as Tesk Table";
+  struct Case {
+    const char *name;
+    std::function<void(CallbackLatch *)> send;
+    const char *preparation;  // the line of a failed preparation
+  } cases[] = {
+      {"get",
+       [&](CallbackLatch *done) {
+         hb_get_t get = nullptr;
+         ASSERT_EQ(hb_get_create(U("r"), 1, &get), 0);
+         ASSERT_EQ(hb_get_set_table(get, unmapped.data(), unmapped.size()), 0);
+         ASSERT_EQ(hb_get_send(
+                       client_, get,
+                       [](int32_t err, hb_client_t, hb_get_t, hb_result_t, void *latch) {
+                         static_cast<CallbackLatch *>(latch)->Hit(err);
+                       },
+                       done),
+                   0);
+         hb_get_destroy(get);
+       },
+       "Could not prepare get request"},
+      {"put",
+       [&](CallbackLatch *done) {
+         hb_put_t put = nullptr;
+         ASSERT_EQ(hb_put_create(U("r"), 1, &put), 0);
+         ASSERT_EQ(hb_put_add_column(put, U("cf"), 2, U("q"), 1, U("v"), 1), 0);
+         ASSERT_EQ(hb_mutation_set_table(put, unmapped.data(), unmapped.size()), 0);
+         ASSERT_EQ(hb_mutation_send(client_, put, CountMutation, done), 0);
+         hb_mutation_destroy(put);
+       },
+       "Could not open table"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CallbackLatch done;
+    const std::string lines =
+        testing_support::TraceOf({TraceModule::LibHdfsApi}, [&] { c.send(&done); });
+    EXPECT_EQ(done.errors(), std::vector<int32_t>{22});
+    EXPECT_NE(lines.find(mapped), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(mapped), lines.rfind(mapped)) << lines;
+    EXPECT_EQ(lines.find(c.preparation), std::string::npos) << lines;
+  }
 }
 
 TEST_F(HbaseTableTest, FlushOfAnIdleClientAnswersBeforeReturning) {
