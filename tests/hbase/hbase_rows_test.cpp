@@ -640,7 +640,8 @@ TEST_F(HbaseTableTest, SendFailuresReachTheCallbackOnTheCallingThread) {
 // the table's preparation, which it never starts.
 TEST_F(HbaseTableTest, AnUnmappedTableNameIsReportedOnce) {
   static const std::string unmapped = "no-rule-maps-this-name";
-  static const std::string mapped = "Table " + unmapped + " could not be interpretted as Tesk Table";
+  static const std::string mapped =
+      "Table " + unmapped + " could not be interpretted as Tesk Table";
   struct Case {
     const char *name;
     std::function<void(CallbackLatch *)> send;
