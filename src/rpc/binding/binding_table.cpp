@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 
 #include "rpc/connection/rpc_peer.h"
@@ -80,8 +81,11 @@ void ForgetBindingsForTest(int instance) {
 void BindingTable::CloseSocketsForTest() {
   for (auto &entry : sockets_) {
     close(entry.first);
-    RpcBinding *binding = entry.second->binding();
-    RpcBinding::PeerSlot *peer = binding->SlotOf(entry.second);
+    // No loop serves the connection any more: it goes with its socket.
+    std::unique_ptr<RpcPeer> connection(entry.second);
+    RpcBinding *binding = connection->binding();
+    if (binding->auth_connection_ == connection.get()) binding->auth_connection_ = nullptr;
+    RpcBinding::PeerSlot *peer = binding->SlotOf(connection.get());
     if (!peer) continue;
     peer->connection = nullptr;
     peer->state = RpcBinding::PeerState::kNotConnected;
