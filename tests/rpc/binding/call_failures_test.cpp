@@ -246,6 +246,11 @@ TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
     TurnLoop(1);
     if (c.mode == Mode::kOwnerNeverAsks) binding->GetData(&call);
     EXPECT_EQ(read.Wait(), kRpcTimedOut);
+    // The binding's history ends with the data's time-out.
+    std::vector<uint16_t> codes;
+    RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { codes = binding->RecentEvents(); });
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), uint16_t(BindingEvent::kDataTimedOut));
     SetReplySendHook(nullptr);
     EXPECT_EQ(BoundedEcho("next"), c.next_result);
     EXPECT_EQ(BoundedEcho("then"), 0);
