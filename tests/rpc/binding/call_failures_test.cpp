@@ -115,6 +115,20 @@ TEST_F(CallTimeoutTest, ACallWithTheNoTimeoutBitWaitsForItsReply) {
   EXPECT_EQ(held.Wait(), 0);
 }
 
+// A call started before its binding is connected takes the connect
+// time-out, and keeps that deadline once the connection is there: it
+// covers the connect, the write and the wait for the reply together.
+TEST_F(CallTimeoutTest, TheFirstCallOfANewBindingKeepsTheConnectTimeOut) {
+  RpcBinding *binding = calls_.Binding();
+  ASSERT_EQ(binding->state(), RpcBinding::State::kIdle);
+  binding->set_connect_timeout_ms(400);
+  binding->set_call_timeout_ms(20000);
+  Completion held;
+  HoldCall(kHold, &held);
+  ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
+  ExpectTimeOutBetween(&held, 300, 200);
+}
+
 TEST_F(CallTimeoutTest, AReplyAfterTheTimeOutIsDroppedAndTheConnectionGoesOn) {
   calls_.Binding()->set_call_timeout_ms(500);
   Completion held;
