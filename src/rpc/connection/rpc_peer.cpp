@@ -133,7 +133,7 @@ int RpcPeer::ConnectFrom(const IpAddr *source) {
 }
 
 int RpcPeer::StartConnect() {
-  if (!server_) return ENOTCONN;
+  if (!server_) return EFAULT;  // no server to bind a local address for
   const RpcLogTarget target = server_->log_target();
   char text[kIpTextSize];
   peer_.Format(text, sizeof text);
