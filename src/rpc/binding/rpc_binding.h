@@ -432,9 +432,8 @@ class RpcBinding {
   // The i-th address in address order; beyond address_count() the slots
   // keep the addresses taken out last (empty when a slot never had one).
   const IpAddr &address(int i) const { return addresses_[peer_order_[i]]; }
-  // Calls, replies and data reads of a binding with this flag are never
-  // timed out (the process's own binding has it). Any thread.
-  void set_no_timeout(bool on) { no_timeout_.store(on); }
+  // Whether the binding's calls, replies and data reads are never timed
+  // out (the process's own binding). Any thread.
   bool no_timeout() const { return no_timeout_.load(); }
   // Time-outs of this binding's calls; 0 (the default) follows the
   // process-wide RpcTimeoutSec() and ConnectTimeoutMs().
