@@ -120,6 +120,8 @@ void BindingTable::SetLocalBinding(const fs::RpcBindingRequest &request) {
   local_->port_ = static_cast<uint16_t>(request.port());
   local_->key_type_ = request.keytype();
   local_->state_ = RpcBinding::State::kLocal;
+  // Its calls run in this process: nothing is lost on a wire to time out.
+  local_->no_timeout_ = true;
 }
 
 int BindingTable::SnapshotAddresses(const RpcBinding &binding, IpAddr *addresses,
