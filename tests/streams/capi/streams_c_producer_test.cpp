@@ -81,6 +81,18 @@ streams_topic_partition_t NewPartition(const std::string &name, int32_t id) {
   return partition;
 }
 
+// Destroys the records, then the producer, then the partitions.
+void DestroyAll(streams_producer_t producer, const std::vector<streams_producer_record_t> &records,
+                const std::vector<streams_topic_partition_t> &partitions) {
+  for (streams_producer_record_t record : records) {
+    EXPECT_EQ(streams_producer_record_destroy(record), 0);
+  }
+  EXPECT_EQ(streams_producer_destroy(producer), 0);
+  for (streams_topic_partition_t partition : partitions) {
+    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
+  }
+}
+
 TEST(StreamsCProducerTest, RefusedArgumentsPrintTheirLine) {
   streams_producer_t producer = NewCProducer({});
   streams_producer_t gone = NewCProducer({});
@@ -475,13 +487,7 @@ TEST(StreamsCProducerTest, EveryRecordCountsTowardsTheForcedFlush) {
     ASSERT_LT(static_cast<size_t>(offset), feed->second.size()) << index;
     EXPECT_EQ(feed->second[static_cast<size_t>(offset)].message.value, value) << index;
   }
-  for (streams_producer_record_t record : records) {
-    EXPECT_EQ(streams_producer_record_destroy(record), 0);
-  }
-  EXPECT_EQ(streams_producer_destroy(producer), 0);
-  for (streams_topic_partition_t partition : partitions) {
-    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
-  }
+  DestroyAll(producer, records, partitions);
   override.reset();
 }
 
@@ -558,13 +564,7 @@ TEST(StreamsCProducerTest, TheBufferedCountIsThatOfTheFirstTopicInTableOrder) {
     EXPECT_EQ(heard.Taken().size(), sends.size());
     EXPECT_EQ(streams_producer_send_buffer_get_size(producer, &buffered), 0);
     EXPECT_EQ(buffered, 0);
-    for (streams_producer_record_t record : records) {
-      EXPECT_EQ(streams_producer_record_destroy(record), 0);
-    }
-    EXPECT_EQ(streams_producer_destroy(producer), 0);
-    for (streams_topic_partition_t partition : partitions) {
-      EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
-    }
+    DestroyAll(producer, records, partitions);
   }
   override.reset();
 }
