@@ -453,9 +453,9 @@ class RpcBinding {
   // port when it has one, else the binding's listening port (the slot's
   // first one when the binding asked for none).
   uint16_t ExternalPort() const;
-  // Traffic figures (RPC CPU only): bytes read from and written to the
-  // binding's sockets, and its connections closed with an error since the
-  // count was last reset.
+  // Traffic figures (RPC CPU only): message and data bytes of the frames
+  // taken from the binding's connections, bytes written to its sockets, and
+  // its connections closed with an error since the count was last reset.
   uint64_t bytes_received() const { return bytes_received_; }
   uint64_t bytes_sent() const { return bytes_sent_; }
   uint16_t error_closes() const { return error_closes_; }

@@ -79,8 +79,9 @@ int RpcPeer::ConnectFrom(const IpAddr *source) {
   const bool ipv6 = address.ss_family == AF_INET6;
   const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
-    RPC_LOG_TO(target, 0, "ConnectTo: socket error %d\n", errno);
-    return errno;
+    const int error = errno;  // the log line may change errno
+    RPC_LOG_TO(target, 0, "ConnectTo: socket error %d\n", error);
+    return error;
   }
   // From the source when given (of the server's family), else from any
   // local address.
@@ -455,8 +456,7 @@ void RpcPeer::DataArrived() {
         if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
         return;
       }
-      binding_->bytes_received_ += static_cast<uint64_t>(n);
-    }
+      }
     if (reading_data_) {
       data_received_ += static_cast<size_t>(n);
       if (data_received_ < data_expected_) continue;
@@ -530,6 +530,7 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
         if (error == FrameError::kNone) {
           if (unattached_ && decoder_.header().isrequest() && !AttachBySender()) return false;
           if (RefuseSecureSetting()) return false;
+          if (decoder_.secure_call()) sealed_frame_taken_ = true;
           if (!CheckProof()) return false;
           if (RefuseUnknownProgram()) return false;
           keys.session_keys = &binding_->session_keys_;
@@ -545,6 +546,8 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
           binding_->FinishAuthentication(this);
         }
         if (RefusePeerId()) return false;
+        // A request counts once it passed the replay check (HandleFrame).
+        if (!decoder_.header().isrequest()) CountReceived();
         if (server_) {
           GetRpcInstanceStats(server_->instance())
               .bytes_received.fetch_add(decoder_.prefix().RestLength(decoder_.layout()) + 13,
@@ -733,8 +736,10 @@ bool RpcPeer::RefuseSecureSetting() {
   const uint32_t procedure = ProcedureOf(header.progproc());
   // A peer that could not open a frame of ours (no server key, a refused
   // ticket) can only answer it in plain; such an answer fails the binding
-  // and completes no call.
-  if (!secure_call && !header.isrequest() && program == kErrorReplyProgram &&
+  // and completes no call. A peer that has sealed a frame to us could seal
+  // its refusal too: a plain one then comes from someone else on the path.
+  if (!secure_call && !sealed_frame_taken_ && !header.isrequest() &&
+      program == kErrorReplyProgram &&
       (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing)) {
     return false;
   }
@@ -814,10 +819,16 @@ void RpcPeer::HandleFrame(std::string_view data, uint64_t unread, uint8_t **owne
       Close(FrameErrorCloseErrno(verdict.error));
       return;
     }
+    CountReceived();
     HandleRequest(data, unread, owned);
   } else {
     binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data, 0);
   }
+}
+
+void RpcPeer::CountReceived() {
+  const FramePrefix &prefix = decoder_.prefix();
+  binding_->bytes_received_ += uint64_t{prefix.message_length} + prefix.DataLength(layout());
 }
 
 void RpcPeer::LogReplayRefusal(const ReplayVerdict &verdict, RpcPeer *other) {
@@ -980,7 +991,6 @@ bool RpcPeer::ReadCallData() {
       }
       return false;
     }
-    binding_->bytes_received_ += static_cast<uint64_t>(n);
     decoder_.ConsumeData(static_cast<uint64_t>(n));
     call_data_left_ -= static_cast<uint64_t>(n);
     for (size_t got = static_cast<size_t>(n); got > 0;) {
