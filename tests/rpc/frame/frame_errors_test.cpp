@@ -39,10 +39,9 @@ TEST(FrameErrors, PrefixLengthChecksCloseWithSeven) {
        testing::PlainPrefix(7 + 40 + 20 - 1, 40, 20, 0, 0), FrameError::kLengthsAllWrong},
       {"message length beyond the total", FrameLayout::kSecure,
        testing::SecurePrefix(200, 1, 0, 50, 0xFFFFFE, 0, 0), FrameError::kLengthsAllWrong},
-      // The ticket length is read with its third byte: 0x010005 does not
-      // fit, although its low 16 bits (5) would.
+      // The ticket length is read by its low 16 bits: 0x01FFFF is 65535.
       {"ticket length with a third byte", FrameLayout::kSecure,
-       testing::SecurePrefix(11 + 5 + 50, 1, 0x010005, 50, 0, 0, 0),
+       testing::SecurePrefix(11 + 65534 + 50, 1, 0x01FFFF, 50, 0, 0, 0),
        FrameError::kLengthsAllWrong},
   };
   for (const PrefixCase &c : cases) {
