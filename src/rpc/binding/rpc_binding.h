@@ -62,6 +62,7 @@ constexpr int kRpcHeaderNotSerializable = 3;
 constexpr int kRpcTicketExpired = 137;      // the peer's ticket expired as a new key was due
 constexpr int kRpcFrameRefused = 14;        // a frame the connection may not take
 constexpr int kRpcTicketNotUsable = 127;    // the binding's ticket can no longer be used
+constexpr int kRpcNoBinding = 72;           // no binding for a received request's sender
 
 // Procedure bit asking for a call without time-out (sent cleared).
 constexpr uint16_t kNoTimeoutProcedureBit = 0x8000;
