@@ -142,6 +142,21 @@ TEST_F(ServerInitTest, TraceLevelGatesTheSetUpLines) {
             std::string::npos);
 }
 
+// Subnets that do not parse are passed over in silence; a value of only
+// such subnets allows no address but loopback.
+TEST_F(ServerInitTest, InvalidSubnetsAreSkippedWithoutAMessage) {
+  setenv("TESK_SUBNETS", "10.0.0.0/0,10.0.0.0/33,10.0.0.0", 1);
+  ::testing::internal::CaptureStderr();
+  auto server = MakeServer();
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(server->addresses().subnets().count, 0u);
+  EXPECT_EQ(written.find("10.0.0.0"), std::string::npos) << written;
+  EXPECT_NE(written.find("RpcServer: NO Local IPs. Is TESK_SUBNETS set correctly?"),
+            std::string::npos)
+      << written;
+  for (int i = 0; i < server->local_ip_count(); ++i) EXPECT_TRUE(server->local_ip(i).IsLoopback());
+}
+
 TEST_F(ServerInitTest, ListenGivesThePortAndStopsAtFourListeners) {
   auto server = MakeServer(3);
   ASSERT_GT(server->local_ip_count(), 0);  // loopback at least
