@@ -28,11 +28,12 @@ struct ProgramStep {
   RpcProgram *program;
   RpcBinding *binding;
   RpcCallContext *context;
+  uint16_t procedure;
 
   static void Run(void *data, int32_t) {
     auto *step = static_cast<ProgramStep *>(data);
     RpcCallContext *context = step->context;
-    step->program->HandleCall(step->binding, context, context->header.progproc() & 0xffff,
+    step->program->HandleCall(step->binding, context, step->procedure,
                               static_cast<int32_t>(context->expected), context->request);
     delete step;
   }
@@ -409,12 +410,11 @@ std::atomic<bool> g_print_peer_stats{false};
 
 // The caller's identity on a secure binding: the credentials of the ticket
 // its peer authenticated with, and the rights that ticket gave.
-void TakeCredentials(RpcBinding *binding, RpcCallContext *context, RpcLogTarget target) {
+void TakeCredentials(RpcBinding *binding, RpcCallContext *context, int32_t program,
+                     uint16_t procedure, RpcLogTarget target) {
   context->credentials.Clear();
   context->flags &= ~(kContextCredentials | kContextMayImpersonate | kContextIdListsOnly |
                       kContextBindingFlag);
-  const uint32_t program = context->header.progproc() >> 16;
-  const uint32_t procedure = context->header.progproc() & 0xffff;
   if (!binding->secure()) {
     context->flags |= kContextMayImpersonate;
     return;
@@ -479,7 +479,14 @@ void DispatchIncomingCall(RpcBinding *binding, RpcServer *server, RpcCallContext
     RpcBinding::ReplyUnknownProcedure(context);
     return;
   }
-  TakeCredentials(binding, context, target);
+  DispatchCallToProgram(binding, server, context, program, procedure);
+}
+
+void DispatchCallToProgram(RpcBinding *binding, RpcServer *server, RpcCallContext *context,
+                           RpcProgram *program, uint16_t procedure) {
+  const int32_t program_id = program->program_id();
+  const RpcLogTarget target = server ? server->log_target() : RpcLogTarget{0, 0};
+  TakeCredentials(binding, context, program_id, procedure, target);
   if (RpcTraceAtLeast(target, 4)) {
     char text[kIpTextSize];
     context->client_address.Format(text, sizeof text);
@@ -509,6 +516,7 @@ void DispatchIncomingCall(RpcBinding *binding, RpcServer *server, RpcCallContext
   step->program = program;
   step->binding = binding;
   step->context = context;
+  step->procedure = procedure;
   PostToSlot(binding->instance(), cpu, &step->item, ProgramStep::Run, step, 0);
 }
 

@@ -84,6 +84,7 @@ RpcCallContext *RpcCallContext::Acquire(int instance, int rpc_slot) {
   context->local_binding = nullptr;
   context->client_address.Clear();
   context->local_address.Clear();
+  context->onc = OncTransportCall();
   context->header.Clear();
   context->credentials.Clear();
   context->instance = static_cast<uint8_t>(instance);

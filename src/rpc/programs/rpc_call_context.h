@@ -100,6 +100,17 @@ struct RpcCallContext {
   fs::RpcHeader header;
   fs::CredentialsMsg credentials;
 
+  // An ONC call a transport handed over (RpcServer::OncRdmaCall): its
+  // program and procedure, and where the transport wants the reply.
+  struct OncTransportCall {
+    int32_t program = 0;
+    uint16_t procedure = 0;
+    uint8_t *reply_buffer = nullptr;
+    int32_t header_size = 0;
+    uint64_t value = 0;
+    void *work_area = nullptr;
+  } onc;
+
   int32_t source_line = 0;
   const char *source_file = nullptr;
 
