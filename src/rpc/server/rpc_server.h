@@ -56,7 +56,7 @@ struct RpcPeerStatsEntry {
 // Counters of one RPC instance.
 struct RpcInstanceStats {
   std::atomic<uint64_t> wakeups{0};
-  std::atomic<uint64_t> connections{0};
+  std::atomic<uint64_t> connections{0};  // entered into a binding table's sockets
   std::atomic<uint64_t> requests_received{0};
   std::atomic<uint64_t> bytes_received{0};  // of the frames read (prefix to message)
   std::atomic<uint64_t> requests_sent{0};

@@ -111,6 +111,22 @@ TEST(CallDispatchTest, EachCallCountsInItsPeersRowAndTheInstancesFigures) {
   ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply), 0);
   EXPECT_EQ(stats.requests_received.load(), received + 1);
   EXPECT_GT(stats.bytes_received.load(), bytes);
+  {
+    // A connection the client makes counts as one the server accepts does.
+    const uint64_t connections = stats.connections.load();
+    uint16_t port = 0;
+    const int listener = ListenLoopback(&port);
+    RpcBinding *out = GetBindingToOn(instance, LoopbackRequest(port, 1));
+    Completion done;
+    ASSERT_EQ(out->SendRequest(kEchoProgram, kEcho, &request, nullptr, {}, {}, Completion::Done,
+                               &done),
+              0);
+    const int accepted = accept(listener, nullptr, nullptr);
+    close(accepted);  // fails the call
+    EXPECT_NE(done.Wait(), 0);
+    EXPECT_EQ(stats.connections.load(), connections + 1);
+    close(listener);
+  }
   // The row of the server's binding for the connection.
   int row = 0;
   for (int i = 2; i < 8; ++i) {
