@@ -56,9 +56,15 @@ RpcPeer::RpcPeer(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
       socket_(socket),
       state_(socket >= 0 ? State::kConnected : State::kConnecting),
       decoder_(layout) {
+  decoder_.SetPieceObserver(LogPieceRead, this);
   uint32_t id = 0;
   while (id == 0) id = static_cast<uint32_t>(fs::Security::GetSecurityInstance()->GenerateRandomNumber());
   connection_id_ = id;
+}
+
+void RpcPeer::LogPieceRead(void *peer, int from, int to) {
+  const RpcServer *server = static_cast<RpcPeer *>(peer)->server_;
+  if (server) RPC_LOG_TO(server->log_target(), 6, "state %d ---> %d\n", from, to);
 }
 
 RpcPeer::~RpcPeer() {
@@ -967,8 +973,9 @@ bool RpcPeer::ReadCallData() {
                  data_call_->peer_connection_id, socket_, int(call_data_left_),
                  int(call_data_left_ + call_data_surplus_), static_cast<void *>(this));
     }
-    const size_t count = std::min<size_t>(call_iov_.size() - call_iov_index_, kMaxWriteBuffers);
-    const ssize_t n = readv(socket_, call_iov_.data() + call_iov_index_, static_cast<int>(count));
+    const size_t first = call_iov_index_;
+    const size_t count = std::min<size_t>(call_iov_.size() - first, kMaxWriteBuffers);
+    const ssize_t n = readv(socket_, call_iov_.data() + first, static_cast<int>(count));
     const int read_error = n < 0 ? errno : 0;
     RPC_LOG_TO(target, 6, "readv(%d) mtr %d, ret %d, errno %d\n", socket_, int(call_data_left_),
                int(n), read_error);
@@ -1000,6 +1007,10 @@ bool RpcPeer::ReadCallData() {
       v.iov_len -= step;
       got -= step;
       if (v.iov_len == 0) ++call_iov_index_;
+    }
+    // The read is done when the data came or the buffers it was given are full.
+    if (call_data_left_ == 0 || call_iov_index_ == first + count) {
+      RPC_LOG_TO(target, 6, "state %d ---> %d\n", 14, 15);
     }
     if (call_data_left_ > 0) {
       RPC_LOG_TO(target, 3, "GetData got %d bytes, ctx %p\n", int(n), static_cast<void *>(this));

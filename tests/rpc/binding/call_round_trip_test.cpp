@@ -108,6 +108,49 @@ TEST_F(CallRoundTripTest, TheListingCountsTheMessageAndDataBytesOfTheRepliesTake
   close(listener);
 }
 
+// At trace level 6 the receive path names each piece it read by the
+// states it leaves and enters: a small frame is read whole after its
+// prefix; a frame with more data is read as its parts, the data that its
+// program asks for later in one more read; a large message on its own.
+TEST_F(CallRoundTripTest, EachPieceReadIsTracedAtLevelSix) {
+  struct Case {
+    const char *name;
+    uint16_t procedure;
+    size_t message;
+    size_t data;
+    std::vector<std::string> lines;  // in this order
+  } cases[] = {
+      {"small", kEcho, 10, 0, {"state 1 ---> 2\n", "state 3 ---> 4\n"}},
+      {"data on demand", kEchoOnDemand, 10, 5000,
+       {"state 1 ---> 2\n", "state 5 ---> 6\n", "state 14 ---> 15\n"}},
+      {"large message", kEcho, 3000, 0,
+       {"state 1 ---> 2\n", "state 7 ---> 8\n", "state 9 ---> 10\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::RpcBindingRequest request, reply;
+    request.set_text13(std::string(c.message, 't'));
+    std::string sent(c.data, 'd'), back(c.data, '\0');
+    std::vector<iovec> out, in;
+    if (c.data) {
+      out.push_back({sent.data(), sent.size()});
+      in.push_back({back.data(), back.size()});
+    }
+    server->server().set_trace_level(6);
+    ::testing::internal::CaptureStderr();
+    const int result = Binding()->SendRequest(kEchoProgram, c.procedure, &request, &reply, out, in);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    server->server().set_trace_level(0);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(back, sent);
+    size_t at = 0;
+    for (const std::string &line : c.lines) {
+      at = log.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << log;
+    }
+  }
+}
+
 TEST_F(CallRoundTripTest, ReplyDataLargerThanTheBuffersFailsTheCall) {
   std::string sent(100, 'a'), back(60, 'b');
   fs::RpcBindingRequest request, reply;
