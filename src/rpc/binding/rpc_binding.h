@@ -373,6 +373,15 @@ class RpcBinding {
   bool PeerBindingFlag() const { return peer_binding_flag_; }
   // Server side: the ticket the peer presented, once it authenticated.
   const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
+  // The credentials of that ticket; null without one or without them.
+  const fs::CredentialsMsg *GetPeerCredentials() const {
+    return peer_ticket_ && peer_ticket_->has_usercreds() ? &peer_ticket_->usercreds() : nullptr;
+  }
+  // Client side: the user key the binding's ticket was issued with (an
+  // empty one when the record holds none); null without a ticket.
+  fs::Key *GetTicketKey() {
+    return ticket_and_key_ ? ticket_and_key_->mutable_userkey() : nullptr;
+  }
   static const fs::Ticket *PeerTicketOf(const RpcBinding *binding) {
     return binding->peer_ticket();
   }

@@ -490,9 +490,9 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
   keys.session_keys = &binding_->session_keys_;
   keys.now_tick = BindingNowTick();
   // The answer to the authentication comes sealed with the user key.
-  if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->ticket_and_key_ &&
+  if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->GetTicketKey() &&
       !binding_->AwaitsProof(this)) {
-    const fs::Key user_key = binding_->ticket_and_key_->userkey();
+    const fs::Key user_key = *binding_->GetTicketKey();
     keys.obtain_session_key = [user_key](fs::Key *out) {
       *out = user_key;
       return true;

@@ -193,10 +193,10 @@ struct ReplyStep {
     }
     if (key) return key;
     const bool under_session_key = !context->ticket;
-    if (under_session_key || !binding->ticket_and_key_) return nullptr;
+    if (under_session_key || !binding->GetTicketKey()) return nullptr;
     RPC_LOG_TO((RpcLogTarget{binding->instance(), binding->slot()}), 0,
                "Using userkey as request arrived with it\n");
-    return binding->ticket_and_key_->mutable_userkey();
+    return binding->GetTicketKey();
   }
 
   // Builds the frame: 0, or the reply ended (dropped, or not built).
@@ -423,8 +423,8 @@ void TakeCredentials(RpcBinding *binding, RpcCallContext *context, int32_t progr
   if (binding->PeerLimitedToIdLists()) context->flags |= kContextIdListsOnly;
   if (binding->PeerBindingFlag()) context->flags |= kContextBindingFlag;
   const fs::Ticket *ticket = RpcBinding::PeerTicketOf(binding);
-  if (ticket && ticket->has_usercreds()) {
-    context->credentials = ticket->usercreds();
+  if (const fs::CredentialsMsg *credentials = binding->GetPeerCredentials()) {
+    context->credentials = *credentials;
     context->flags |= kContextCredentials;
     RPC_LOG_TO(target, 4, "DispatchNewCall: prog %d.%d uid %d\n", int(program), int(procedure),
                int(context->credentials.uid()));
