@@ -22,24 +22,13 @@ namespace {
 
 std::atomic<ReplySendHook> g_reply_hook{nullptr};
 
-// A call handed to a program that runs on another CPU slot.
-struct ProgramStep {
-  WorkItemHeader item{};
-  RpcProgram *program;
-  RpcBinding *binding;
-  RpcCallContext *context;
-  uint16_t procedure;
-
-  static void Run(void *data, int32_t) {
-    auto *step = static_cast<ProgramStep *>(data);
-    RpcCallContext *context = step->context;
-    step->program->HandleCall(step->binding, context, step->procedure,
-                              static_cast<int32_t>(context->expected), context->request);
-    delete step;
-  }
-};
-
 }  // namespace
+
+void RpcCallContext::DispatchToProgram(void *data, int32_t) {
+  auto *context = static_cast<RpcCallContext *>(data);
+  context->program->HandleCall(context->binding, context, context->procedure,
+                               static_cast<int32_t>(context->expected), context->request);
+}
 
 // The file servers' heartbeat to the location server, too frequent to trace.
 constexpr uint32_t kHeartbeatProgProc = (2345u << 16) | 33u;
@@ -512,12 +501,11 @@ void DispatchCallToProgram(RpcBinding *binding, RpcServer *server, RpcCallContex
                         context->request);
     return;
   }
-  auto *step = new ProgramStep;
-  step->program = program;
-  step->binding = binding;
-  step->context = context;
-  step->procedure = procedure;
-  PostToSlot(binding->instance(), cpu, &step->item, ProgramStep::Run, step, 0);
+  context->program = program;
+  context->procedure = procedure;
+  context->binding = binding;
+  PostToSlot(binding->instance(), cpu, &context->work_item, RpcCallContext::DispatchToProgram,
+             context, 0);
 }
 
 }  // namespace tesk

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "rpc/address/ip_addr.h"
+#include "rpc/runtime/dispatch.h"
 #include "rpcheader.pb.h"
 #include "security.pb.h"
 
@@ -14,6 +15,7 @@ namespace tesk {
 
 class RpcBinding;
 class RpcPeer;
+class RpcProgram;
 
 constexpr size_t kInlineDataBytes = 1536;
 constexpr size_t kInlineRequestBytes = 256;
@@ -54,6 +56,9 @@ struct RpcCallContext {
   // The request buffer: inline up to 256 bytes, else on the heap.
   void SetRequestBuffer(size_t size);
   bool is_free() const { return (flags & kFree) != 0; }
+  // The work-item callback that serves the call queued to its program's
+  // CPU slot (`program`, `procedure`, on the call's binding).
+  static void DispatchToProgram(void *context, int32_t);
   void Record(int line, const char *file) {
     source_line = line;
     source_file = file;
@@ -66,6 +71,11 @@ struct RpcCallContext {
   uint32_t flags = 0;
   uint8_t instance = 0;
   int32_t rpc_slot = 0;
+
+  // Queues the call to its program's CPU slot.
+  WorkItemHeader work_item{};
+  RpcProgram *program = nullptr;
+  uint16_t procedure = 0;
 
   // Receive state (owned by the receive path).
   State state = Idle;
