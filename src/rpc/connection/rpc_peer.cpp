@@ -462,7 +462,7 @@ void RpcPeer::DataArrived() {
         if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
         return;
       }
-      }
+    }
     if (reading_data_) {
       data_received_ += static_cast<size_t>(n);
       if (data_received_ < data_expected_) continue;

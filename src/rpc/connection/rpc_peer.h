@@ -166,7 +166,8 @@ class RpcPeer {
   bool Accept(FrameError error);
   // Writes the RPC log line of the decoder's refusal of a frame.
   void LogRefusal();
-  // The trace line of a piece of a frame read whole (the decoder's observer).
+  // The trace line of a piece of a frame that is all in (the decoder's
+  // observer).
   static void LogPieceRead(void *peer, int from, int to);
   // Takes the peer out of its binding and closes it (108) when the frame
   // names a peer id other than the one the binding knows; whether it did.

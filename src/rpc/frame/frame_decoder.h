@@ -69,8 +69,8 @@ class FrameDecoder {
   FrameDecoder &operator=(const FrameDecoder &) = delete;
 
   FrameLayout layout() const { return layout_; }
-  // Told of every piece of a frame read whole, by the receive states it
-  // leaves and enters: 1 -> 2 the prefix, 3 -> 4 a frame read whole,
+  // Told of every piece of a frame once it is all in, by the receive
+  // states it leaves and enters: 1 -> 2 the prefix, 3 -> 4 a frame read whole,
   // 5 -> 6 ticket, header and message, 7 -> 8 ticket and header, 9 -> 10
   // the message, 22 -> 23 a piece of discarded data, 25 -> 26 (29 -> 30
   // without the server key) a piece of a skipped frame.
