@@ -475,6 +475,9 @@ void DispatchCallToProgram(RpcBinding *binding, RpcServer *server, RpcCallContex
                            RpcProgram *program, uint16_t procedure) {
   const int32_t program_id = program->program_id();
   const RpcLogTarget target = server ? server->log_target() : RpcLogTarget{0, 0};
+  context->program = program;
+  context->procedure = procedure;
+  context->binding = binding;
   TakeCredentials(binding, context, program_id, procedure, target);
   if (RpcTraceAtLeast(target, 4)) {
     char text[kIpTextSize];
@@ -501,9 +504,6 @@ void DispatchCallToProgram(RpcBinding *binding, RpcServer *server, RpcCallContex
                         context->request);
     return;
   }
-  context->program = program;
-  context->procedure = procedure;
-  context->binding = binding;
   PostToSlot(binding->instance(), cpu, &context->work_item, RpcCallContext::DispatchToProgram,
              context, 0);
 }

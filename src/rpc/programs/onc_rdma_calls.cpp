@@ -42,8 +42,6 @@ int RpcServer::OncRdmaCall(int socket, const uint8_t *receive_buffer, int32_t re
   context->expected = static_cast<uint32_t>(length);
   context->received = 0;
   context->state = RpcCallContext::MessageComplete;
-  context->onc.program = program->program_id();
-  context->onc.procedure = static_cast<uint16_t>(call.procedure);
   context->onc.reply_buffer = reply_buffer;
   context->onc.header_size = rdma_header_size;
   context->onc.value = transport_value;
@@ -54,7 +52,7 @@ int RpcServer::OncRdmaCall(int socket, const uint8_t *receive_buffer, int32_t re
   context->binding_epoch = binding->epoch();
   context->header.set_epoch(binding->epoch());
   context->arrival_ms = BindingNowMs();
-  DispatchCallToProgram(binding, this, context, program, context->onc.procedure);
+  DispatchCallToProgram(binding, this, context, program, static_cast<uint16_t>(call.procedure));
   return 0;
 }
 

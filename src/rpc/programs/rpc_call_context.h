@@ -72,10 +72,11 @@ struct RpcCallContext {
   uint8_t instance = 0;
   int32_t rpc_slot = 0;
 
-  // Queues the call to its program's CPU slot.
-  WorkItemHeader work_item{};
+  // The program and procedure the call went to, and the work item that
+  // queues it to the program's CPU slot.
   RpcProgram *program = nullptr;
   uint16_t procedure = 0;
+  WorkItemHeader work_item{};
 
   // Receive state (owned by the receive path).
   State state = Idle;
@@ -110,11 +111,9 @@ struct RpcCallContext {
   fs::RpcHeader header;
   fs::CredentialsMsg credentials;
 
-  // An ONC call a transport handed over (RpcServer::OncRdmaCall): its
-  // program and procedure, and where the transport wants the reply.
+  // An ONC call a transport handed over (RpcServer::OncRdmaCall): where
+  // the transport wants the reply.
   struct OncTransportCall {
-    int32_t program = 0;
-    uint16_t procedure = 0;
     uint8_t *reply_buffer = nullptr;
     int32_t header_size = 0;
     uint64_t value = 0;

@@ -154,6 +154,7 @@ class OncProgram : public RpcProgram {
     std::lock_guard<std::mutex> lock(mutex_);
     this->procedure = procedure;
     message.assign(reinterpret_cast<const char *>(request), size_t(request_length));
+    served_by = context->program;
     onc = context->onc;
     bound = binding;
     epoch = context->binding_epoch;
@@ -169,6 +170,7 @@ class OncProgram : public RpcProgram {
   int calls = 0;
   uint16_t procedure = 0;
   std::string message;
+  const RpcProgram *served_by = nullptr;
   RpcCallContext::OncTransportCall onc;
   RpcBinding *bound = nullptr;
   uint32_t epoch = 0;
@@ -243,7 +245,7 @@ TEST(CallDispatchTest, AnOncCallATransportReceivedGoesToItsProgram) {
   program.WaitForCall();
   EXPECT_EQ(program.procedure, 7);
   EXPECT_EQ(program.message, call);
-  EXPECT_EQ(program.onc.program, OncProgram::kNumber);
+  EXPECT_EQ(program.served_by, &program);
   EXPECT_EQ(program.onc.reply_buffer, reply);
   EXPECT_EQ(program.onc.header_size, 28);
   EXPECT_EQ(program.onc.value, 0x77u);
