@@ -14,7 +14,6 @@
 #include "config/fc_cluster_conf.h"
 #include "fs/client/backoff.h"
 #include "fs/client/cid_cache_locations.h"
-#include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/java_vm_link.h"
 #include "platform/errno_text.h"
@@ -90,7 +89,6 @@ std::mutex &GlobalInitLock() {
 bool LibraryInitialised() { return initialised.load(); }
 uint64_t ProcessClientId() { return processClientId.load(); }
 uint64_t ProcessRequestSeed() { return processRequestSeed.load(); }
-void SetClientDaemon(bool on) { Settings().daemon = on; }
 
 int SetRpcTimeout(int seconds) {
   if (seconds < 30) {

@@ -35,9 +35,6 @@ int InitLibraryFromParams(FennClientInitParams &params);
 // a per-try time-out outside 5..300 s; nothing changes).
 int SetRpcTimeout(int seconds);
 
-// The daemon flag of requests, set only by the embedding program.
-void SetClientDaemon(bool on);
-
 // (hash of the local address) << 32 | pid, and the scanner-id seed (the
 // local IPv4 address << 32 | the pid's low 16 bits << 16).
 uint64_t ProcessClientId();
