@@ -214,13 +214,15 @@ TEST_F(LibraryOptionsTest, RpcTimeOutsAcceptThirtyTo904Seconds) {
     int seconds;
     int result;
     int perTry;
-  } cases[] = {{30, 0, 9}, {904, 0, 300}, {905, -1, 9}, {29, -1, 9}, {0, -1, 9}, {100, 0, 32}};
+    int error;
+  } cases[] = {{30, 0, 9, 0},      {904, 0, 300, 0}, {905, -1, 9, 0},
+               {29, -1, 9, EINVAL}, {0, -1, 9, EINVAL}, {100, 0, 32, 0}};
   SetRpcTimeoutSec(9);
   for (const Case &c : cases) {
     if (c.result != 0) SetRpcTimeoutSec(9);
     errno = 0;
     EXPECT_EQ(SetRpcTimeout(c.seconds), c.result) << c.seconds;
-    EXPECT_EQ(errno, c.result == 0 ? 0 : EINVAL) << c.seconds;
+    EXPECT_EQ(errno, c.error) << c.seconds;
     EXPECT_EQ(RpcTimeoutSec(), c.perTry) << c.seconds;
   }
   // A connect time-out never exceeds the per-try time-out.
