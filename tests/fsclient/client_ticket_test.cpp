@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "client_fixture.h"
+#include "fs/client/library_startup.h"
+#include "support/own_process.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_fs {
@@ -41,6 +44,37 @@ TEST(ClientTicketTest, TheMonitorReloadsATouchedTicketFileIntoTheIdentity) {
   EXPECT_EQ(client->EnsureTicket(), 2);
   DeleteFennClient(client);
   unsetenv("TESK_TICKETFILE_LOCATION");
+}
+
+// Each RPC thread slot adopts a reloaded ticket and says so on its own line;
+// the client waits for them before it goes. In a process of its own, with
+// two RPC threads.
+TEST(ClientTicketTest, EveryRpcThreadSlotAdoptsAReloadedTicket) {
+  testing::InOwnProcess([] {
+    ASSERT_EQ(JavaInit(nullptr, nullptr, 2), 0);
+    auto cluster = StartCluster("ticket.slots", true, {{"alice", 1234, {1234}, false}});
+    const std::string ticket = cluster->folder().TicketFilePath("alice");
+    setenv("TESK_TICKETFILE_LOCATION", ticket.c_str(), 1);
+    int error = 0;
+    FennClient *client = OpenDirect(*cluster, &error);
+    ASSERT_NE(client, nullptr) << error;
+    client->MonitorPass();  // learns the file's time
+    struct timeval later[2];
+    gettimeofday(&later[0], nullptr);
+    later[0].tv_sec += 60;
+    later[1] = later[0];
+    ASSERT_EQ(utimes(ticket.c_str(), later), 0);
+    const std::string log = testing_support::TraceOf({TraceModule::Client}, [&] {
+      client->MonitorPass();
+      DeleteFennClient(client);
+    });
+    for (const char *slot : {" on rpcThr 0 err 0", " on rpcThr 1 err 0"}) {
+      const size_t at = log.find(slot);
+      ASSERT_NE(at, std::string::npos) << slot << "\n" << log;
+      EXPECT_NE(log.rfind("RefreshTicketCB: ticket Updated at ", at), std::string::npos) << log;
+    }
+    unsetenv("TESK_TICKETFILE_LOCATION");
+  });
 }
 
 TEST(ClientTicketTest, RequestsReadAWholeIdentityWhileTheTicketIsReread) {

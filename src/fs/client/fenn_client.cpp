@@ -160,10 +160,12 @@ FennClient::~FennClient() {
   CurrentTierTaskClient().compare_exchange_strong(self, nullptr);
   {
     // New calls are refused from here on; calls already in the loop end
-    // after their current try and are waited for.
+    // after their current try and are waited for, and so are the RPC
+    // thread slots still adopting a reloaded ticket.
     std::unique_lock<std::mutex> lock(stopMutex_);
     stopThreads_.Raise();
-    callsDone_.wait(lock, [this] { return activeCalls_ == 0; });
+    callsDone_.wait(lock,
+                    [this] { return activeCalls_ == 0 && pendingTicketRefreshes_ == 0; });
   }
   // Every thread that polls the stop flag is joined before anything it
   // uses goes away.

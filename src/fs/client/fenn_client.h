@@ -39,6 +39,7 @@ struct KrellAsyncRpcCtx;
 class UidCache;
 struct FennClientInitParams;
 struct ThreadUserInfo;
+struct TicketRefreshRequest;
 
 namespace fs {
 class ClusterConfEntry;
@@ -338,6 +339,8 @@ class FennClient {
   friend class ActiveCall;
   friend class ClientUidResolver;
   static void *MonitorThreadMain(void *self);
+  // The end of one RPC thread slot's adoption of a reloaded ticket.
+  static void RefreshTicketCB(TicketRefreshRequest *request, int error);
   static void *PeriodicPutFlusherThread(void *self);
   static void *IndexSyncStateTrackerThread(void *self);
   void JoinThreads();
@@ -418,6 +421,7 @@ class FennClient {
   std::mutex stopMutex_;
   std::condition_variable callsDone_;
   int activeCalls_ = 0;  // calls inside the call loop (under stopMutex_)
+  int pendingTicketRefreshes_ = 0;  // RPC thread slots still adopting a ticket (the same)
   bool monitorStarted_ = false;
   pthread_t monitorThread_{};
   bool putFlusherStarted_ = false;
