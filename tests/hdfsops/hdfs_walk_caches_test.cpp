@@ -1,5 +1,6 @@
 // What a path walk keeps and uses besides the names: the part of a link's
-// target the client knows already, and the containers of snapshots.
+// target the client knows already, the containers of snapshots, and the
+// volume answers it remembers.
 #include <cerrno>
 #include <string>
 
@@ -96,6 +97,34 @@ TEST_F(HdfsWalkCachesTest, ASnapshotsContainerIsServedWhereItsVolumesIs) {
   ASSERT_TRUE(second.ParseFromString(board().Requests(28, fs::PathWalkPlusProc)[1].message));
   EXPECT_EQ(second.parent().cid(), kSnapCid);
   EXPECT_EQ(Lookups(), 0u);
+}
+
+// A walk that finds nothing behind a volume link asks for the volume's
+// container once more only when the answer it crossed with was one the
+// client remembered, which may have gone stale.
+TEST_F(HdfsWalkCachesTest, OnlyARememberedVolumeAnswerIsAskedForAgain) {
+  static int32_t volumeId = 700;
+  const std::string volume = "walk.vol" + std::to_string(++volumeId);
+  SimCluster().grix().AddVolume({volume, volumeId, kRootCid, false, true});
+  names().AddVolume(volume, kRootCid);
+  Make(Dir(), "first", 4, volume);
+  Make(Dir(), "second", 4, volume);
+  struct Case {
+    const char *path;
+    size_t walks, lookups;
+  } cases[] = {
+      {"/first/none", 2, 1},   // asked for now: to the link, then in the volume
+      {"/second/none", 4, 1},  // remembered: forgotten, asked for, walked again
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    board().Reset();
+    errno = 0;
+    EXPECT_EQ(hdfsGetPathInfo(fs_, (dir_ + c.path).c_str()), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(Calls(fs::PathWalkPlusProc), c.walks);
+    EXPECT_EQ(Lookups(), c.lookups);
+  }
 }
 
 }  // namespace

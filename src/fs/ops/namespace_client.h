@@ -27,8 +27,10 @@ class FennClient;
 class VolumeLocator {
  public:
   virtual ~VolumeLocator() = default;
-  // The container holding the root directory of volume `name`.
-  virtual int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid) = 0;
+  // The container holding the root directory of volume `name`; *fromTable
+  // tells whether the answer was one remembered from an earlier question.
+  virtual int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid,
+                              bool *fromTable) = 0;
   // Where volume `volumeId` is mounted (see MountPathSource).
   virtual int GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid, std::string *mountPath,
                                   bool *isClusterRoot) = 0;

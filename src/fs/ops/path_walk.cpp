@@ -200,16 +200,20 @@ class NamespaceClient::Walk {
                        Join(base_, 0).c_str(), U(start.cid), U(start.cinum), U(start.uniq));
             return kTooManyLinks;
           }
-          crossed_ = Crossing{true, last.attr().text17(), lastParent, lastName, start, comps,
-                              offset};
           TESK_TRACE(Client, Debug, "PathWalk: crossing volume %s vtype %llu",
                      last.attr().text17().c_str(),
                      static_cast<unsigned long long>(last.attr().vollinkattr().type()));
           uint32_t cid = 0;
+          bool fromTable = false;
           err = ops_->volumes_ == nullptr
                     ? ENOENT
                     : ops_->volumes_->GetCidForVolume(last.attr().text17(),
-                                                      last.attr().vollinkattr().type(), &cid);
+                                                      last.attr().vollinkattr().type(), &cid,
+                                                      &fromTable);
+          // Only a remembered answer may have gone stale: one just asked
+          // for is not asked for again.
+          crossed_ = Crossing{fromTable, last.attr().text17(), lastParent, lastName, start, comps,
+                              offset};
           TESK_TRACE(Client, Debug, "PathWalk: WalkAbortedAtVolLink File %s, Processed volLink, err %lld",
                      walked.c_str(), static_cast<long long>(err));
           if (err != 0) return err;
