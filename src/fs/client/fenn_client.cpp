@@ -9,6 +9,7 @@
 #include <new>
 
 #include "async/steps/krell_comm.h"
+#include "cidcache/cid_cache.h"
 #include "cidcache/cid_cache_settings.h"
 #include "config/client_init_params.h"
 #include "fs/client/client_debug.h"
@@ -18,6 +19,7 @@
 #include "fs/client/library_startup.h"
 #include "fs/client/server_addresses.h"
 #include "fs/client/user_lookup.h"
+#include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
@@ -33,6 +35,7 @@ constexpr uint32_t kContainerModeRootCid = 2049;
 constexpr const char *kRootVolumeName = "tesk.cluster.root";
 constexpr int kInvalid = 22;
 constexpr int kNoMemory = 12;
+constexpr int kInitFlusherThreads = 16;
 
 const char *NameOrNone(const char *name) { return name ? name : "(no-name)"; }
 
@@ -208,6 +211,8 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   if (containerMode || (rootCid == 0 && !hasServer)) {
     rootVolumeName_ = kRootVolumeName;
     alwaysLookupRootCid_ = cacheOff;
+    // Unless the options started them already.
+    FlushQueue::Instance().StartFlusherThreadsOnce(kInitFlusherThreads);
     if (!containerMode) {
       // Cluster mode: the container location cache behind the seam.
       int error = ClientLocations::kNoLocationServer;
@@ -248,6 +253,8 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
     }
     rootVolumeName_.clear();
     alwaysLookupRootCid_ = false;
+    // For every location cache of the process.
+    CidCache::SetExpirySeconds(0);
     cidCache_ = std::make_unique<DirectLocations>(rootCid, *rootServer, clusterName(), isSecure_,
                                                   hardMount);
   }
