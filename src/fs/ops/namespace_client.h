@@ -144,6 +144,10 @@ class NamespaceClient {
   int LookupfidWith(const WalkOptions &options, std::string_view path, PlainFid *fid,
                     FileAttr *attr, bool follow, const PlainFid *start, std::string *trail,
                     bool *fromCache = nullptr, bool skipCaches = false);
+  // The fid the path cache holds for `path` and user `userName` (null: the
+  // calling thread's user, else the client's); false on a miss, and when
+  // the name does not resolve.
+  bool GetFidFromCache(std::string_view path, PlainFid *fid, const char *userName);
 
   // -- attributes --
   int Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache = false);
