@@ -244,7 +244,7 @@ class NamespaceClient::Walk {
           break;
         case WalkOutcome::kStopAtBucket:
           *out = lastFid;
-          if (trail_ != nullptr) *trail_ = Join(remaining, 0);
+          AddTrailPath("", remaining);
           return kAtBucket;
         case WalkOutcome::kFailed:
           return EINVAL;
@@ -318,16 +318,22 @@ class NamespaceClient::Walk {
     trace_->walkStatus = reply.walkstatus();
   }
 
-  int LeaveCluster(const std::string &target, const std::vector<std::string> &remaining) {
+  // The path the walk leaves to its caller: `path` and the components not
+  // yet answered.
+  void AddTrailPath(const std::string &path, const std::vector<std::string> &remaining) {
     TESK_TRACE(Client, Debug, "AddTrailPath: path = %s, rcvd = %lld, sent = %lld, req.size = %lld",
-               target.c_str(), static_cast<long long>(received_),
+               path.c_str(), static_cast<long long>(received_),
                static_cast<long long>(received_ + remaining.size()),
                static_cast<long long>(base_.size()));
-    const std::string trail = target + Join(remaining, 0);
+    const std::string trail = path + Join(remaining, 0);
     if (trail_ != nullptr) {
       *trail_ = trail;
       TESK_TRACE(Client, Debug, "AddTrailPath: trailpath %s", trail.c_str());
     }
+  }
+
+  int LeaveCluster(const std::string &target, const std::vector<std::string> &remaining) {
+    AddTrailPath(target, remaining);
     return kOtherCluster;
   }
 
