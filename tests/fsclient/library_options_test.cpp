@@ -30,6 +30,7 @@ class LibraryOptionsTest : public ::testing::Test {
     }
     unsetenv("TESK_CIDCACHE_EXPIRE_SECS");
     ResetClientSettingsForTest();
+    SetBindingIdleCloseTicks(0);
     CidCacheSettings &locations = GetCidCacheSettings();
     locations.softMount.store(false);
     locations.expirySeconds.store(43200);
@@ -116,13 +117,15 @@ TEST_F(LibraryOptionsTest, ThresholdsAndCountsAreClampedAsTheRulesSay) {
   };
   for (const Case &c : cases) {
     ResetClientSettingsForTest();
+    SetBindingIdleCloseTicks(0);
     FennClientInitParams params;
     params.numRaThreads = c.readAhead;
     params.bindingInactiveThreshold = c.bindingInactive;
     params.tabletLruLimitKB = c.tabletKb;
     InitLibraryFromParams(params);
     EXPECT_EQ(Settings().readAheadThreads, c.raThreads) << c.readAhead;
-    EXPECT_EQ(Settings().bindingInactiveTenths, c.inactiveTenths) << c.bindingInactive;
+    EXPECT_EQ(BindingIdleCloseTicks(), static_cast<uint32_t>(c.inactiveTenths))
+        << c.bindingInactive;
     EXPECT_EQ(Settings().tabletCacheLimit, c.tabletLimit) << c.tabletKb;
   }
 }

@@ -16,7 +16,6 @@ struct ClientSettings {
   int32_t readAheadPages = 0;
   int32_t largePagePoolPages = 0;
   int32_t writerThreads = 0;
-  int32_t bindingInactiveTenths = 0;
   uint64_t memoryThresholdPercent = 0;
   int32_t userBufferSize = 1024;
   int32_t groupBufferSize = 1024;

@@ -146,7 +146,7 @@ int InitLibraryFromParams(FennClientInitParams &p) {
   // built-in threshold like 0 does.
   if (p.bindingInactiveThreshold > 0) {
     const int q = BindingInactiveSeconds(p.bindingInactiveThreshold);
-    s.bindingInactiveTenths = q * 10;
+    SetBindingIdleCloseTicks(static_cast<uint32_t>(q) * 10);
     TESK_TRACE(Client, Debug, "binding inactive threshold seconds : requested %d actual %d",
                p.bindingInactiveThreshold, q);
   }
