@@ -12,6 +12,7 @@
 #include "cidcache/cid_cache_settings.h"
 #include "client_fixture.h"
 #include "fs/data/flush_queue.h"
+#include "fs/client/client_settings.h"
 #include "fs/client/library_startup.h"
 #include "platform/trace/gtrace.h"
 #include "support/own_process.h"
@@ -108,6 +109,23 @@ TEST(ClientModesTest, TheModesSetWhatTheProcessShares) {
     DeleteFennClient(direct);
     DeleteFennClient(container);
   });
+}
+
+// The client's RDMA switch is the one its reply policy turns off.
+TEST(ClientModesTest, StatusFortyOnAnRdmaWriteTurnsTheClientsRdmaOff) {
+  StartLibrary();
+  auto cluster = StartCluster("rdma.off", false);
+  int error = 0;
+  FennClient *client = OpenDirect(*cluster, &error);
+  ASSERT_NE(client, nullptr) << error;
+  EXPECT_TRUE(client->RdmaAllowed()) << "until told otherwise";
+  RetryBudget budget;
+  EXPECT_EQ(client->HandleRpcReply(0, 40, 28, 123, nullptr, 0, RootFid(kRootCid), true, budget,
+                                   false, nullptr),
+            11);
+  EXPECT_FALSE(client->RdmaAllowed());
+  Settings().rdmaReenableCountdown = 0;
+  DeleteFennClient(client);
 }
 
 TEST(ClientModesTest, TwoClientsOfTwoClustersWorkSideBySide) {

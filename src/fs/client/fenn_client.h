@@ -106,10 +106,10 @@ class FennClient {
   int GetUidGidForNames(const char *user, const char *group, uint32_t *uid, uint32_t *gid);
   bool UserValidForOperation(uint32_t uid, const char *name) const;
   bool ImpersonationAllowed() const;
-  // Whether the RDMA data path may be used, as the location server's last
-  // heartbeat answer said (not until one did).
-  void SetRdmaAllowed(bool allowed) { rdmaAllowed_.store(allowed); }
-  bool RdmaAllowed() const { return rdmaAllowed_.load(); }
+  // Whether the RDMA data path may be used: true until the location
+  // server's heartbeat answer or the reply policy says otherwise.
+  void SetRdmaAllowed(bool allowed) { switches_.rdmaAllowed.store(allowed); }
+  bool RdmaAllowed() const { return switches_.rdmaAllowed.load(); }
   void SetThreadUserFromCredentials(const fs::CredentialsMsg *creds);
   DefaultIdentity Identity() const;
   // Differs between clients and changes with the default identity: a
@@ -371,7 +371,6 @@ class FennClient {
   mutable std::mutex userNameLock_;
   std::string ticketUserName_;
   std::atomic<bool> impersonationEnabled_{false};
-  std::atomic<bool> rdmaAllowed_{false};
   bool checkImpersonation_ = true;
   bool hasClusterName_ = false;
   std::string clusterName_;
