@@ -85,12 +85,13 @@ SlabArray<T> &BindingSlabFamily(int rpc_slot) {
 }
 
 // Creates the family named `name` of the slot when absent, and in it the
-// slab of the calling thread's instance.
+// slab of `instance` (by default the calling thread's).
 template <typename T>
-Slab<T> *EnsureBindingSlab(int rpc_slot, const char *name) {
+Slab<T> *EnsureBindingSlab(int rpc_slot, const char *name,
+                           int instance = CurrentCallerSlot().instance) {
   SlabArray<T> &family = BindingSlabFamily<T>(rpc_slot);
   if (!family.initialised()) family.Init(name, 1);
-  return family.EnsureSlab();
+  return family.EnsureSlab(instance);
 }
 
 // Run by each RPC thread when its loop starts: creates the five families of

@@ -206,6 +206,7 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   if (!server) return;
   const RpcLogTarget target = server->log_target();
   const ServerAddresses &addresses = server->addresses();
+  // Each list gives at most kMaxBindingIps addresses.
   int added = 0;
   auto add = [&](const IpAddr &address, int index, const char *ignored) {
     if (added == kMaxBindingIps) return;
@@ -235,6 +236,7 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
     header->set_listenport(ExternalPort());
   }
   if (!external || flags_ == 0 || (flags_ & 0x01) != 0) {
+    added = 0;
     IpAddr local[kMaxBindingIps];
     const int n = addresses.GetLocalIpAddresses(local, kMaxBindingIps, 0);
     if (n <= 0) RPC_LOG_TO(target, 0, "Could not find local IP addresses, check TESK_SUBNETS");
@@ -245,6 +247,8 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   }
   header->set_peerid(server->server_id());
   header->set_rdmaport(0);
+  // Requests and replies alike name this side's binding flags.
+  header->set_flags(HeaderFlagsOf(flags_, server->file_server_mode()));
 }
 
 bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) {
@@ -278,6 +282,10 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
   fs::RpcHeader header;
   FillRequestHeader(fields, &header);
   FillSenderFields(&header);
+  // The binding's traffic row counts the requests sent ("ipstat ... out").
+  if (RpcServer *server = table_->server()) {
+    if (RpcPeerStatsEntry *row = server->binding_stats_row(stats_row_)) ++row->counter2;
+  }
   if (call->no_timeout) header.set_notimeout(true);
   HookFrameContext(call);
   if (GetRdmaTransportHooks()) {

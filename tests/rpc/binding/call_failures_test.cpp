@@ -20,6 +20,7 @@
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
 #include "rpc/runtime/rpc_timeout.h"
+#include "support/reserved_port.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -113,6 +114,20 @@ TEST_F(CallTimeoutTest, ACallWithTheNoTimeoutBitWaitsForItsReply) {
   fs::RpcBindingRequest reply;
   ASSERT_EQ(RpcBinding::ReplyWithMessage(contexts[0], reply), 0);
   EXPECT_EQ(held.Wait(), 0);
+}
+
+// A call started before its binding is connected takes the connect
+// time-out, and keeps that deadline once the connection is there: it
+// covers the connect, the write and the wait for the reply together.
+TEST_F(CallTimeoutTest, TheFirstCallOfANewBindingKeepsTheConnectTimeOut) {
+  RpcBinding *binding = calls_.Binding();
+  ASSERT_EQ(binding->state(), RpcBinding::State::kIdle);
+  binding->set_connect_timeout_ms(400);
+  binding->set_call_timeout_ms(20000);
+  Completion held;
+  HoldCall(kHold, &held);
+  ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
+  ExpectTimeOutBetween(&held, 300, 200);
 }
 
 TEST_F(CallTimeoutTest, AReplyAfterTheTimeOutIsDroppedAndTheConnectionGoesOn) {
@@ -246,6 +261,11 @@ TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
     TurnLoop(1);
     if (c.mode == Mode::kOwnerNeverAsks) binding->GetData(&call);
     EXPECT_EQ(read.Wait(), kRpcTimedOut);
+    // The binding's history ends with the data's time-out.
+    std::vector<uint16_t> codes;
+    RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { codes = binding->RecentEvents(); });
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), uint16_t(BindingEvent::kDataTimedOut));
     SetReplySendHook(nullptr);
     EXPECT_EQ(BoundedEcho("next"), c.next_result);
     EXPECT_EQ(BoundedEcho("then"), 0);
@@ -595,18 +615,6 @@ TEST_F(CallFailureTest, AReplyOfAnUnknownCallIsDroppedAndOneWithAnotherSequenceC
   close(listener);
 }
 
-uint16_t UnusedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingTheProcess) {
   fs::RpcBindingRequest request;
   struct Case {
@@ -618,8 +626,10 @@ TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingThePr
   no_family.mutable_ips(0)->Clear();
   fs::RpcBindingRequest no_address = LoopbackRequest(81, 1);
   no_address.clear_ips();
+  // Held and not listening: a connection to it is refused.
+  testing::ReservedPort unused;
   const Case cases[] = {
-      {"refused", LoopbackRequest(UnusedPort(), 1), ECONNREFUSED},
+      {"refused", LoopbackRequest(unused.port(), 1), ECONNREFUSED},
       {"address of no family", no_family, kRpcConnectionClosed},
       {"no address", no_address, kRpcWrongReply},
   };
