@@ -16,6 +16,15 @@ namespace tesk {
 namespace testing_fs {
 namespace {
 
+// Gives the file a modification time a minute from now, as a refresh does.
+bool TouchLater(const std::string &path) {
+  struct timeval later[2];
+  gettimeofday(&later[0], nullptr);
+  later[0].tv_sec += 60;
+  later[1] = later[0];
+  return utimes(path.c_str(), later) == 0;
+}
+
 TEST(ClientTicketTest, TheMonitorReloadsATouchedTicketFileIntoTheIdentity) {
   StartLibrary();
   auto cluster = StartCluster("ticket.reload", true, {{"alice", 1234, {1234}, false}});
@@ -31,11 +40,7 @@ TEST(ClientTicketTest, TheMonitorReloadsATouchedTicketFileIntoTheIdentity) {
   client->MonitorPass();  // learns the file's time
   cluster->model().AddUser({"alice", 1234, {1234, 55}, false});
   ASSERT_EQ(cluster->WriteFolder(), 0);
-  struct timeval later[2];
-  gettimeofday(&later[0], nullptr);
-  later[0].tv_sec += 60;
-  later[1] = later[0];
-  ASSERT_EQ(utimes(ticket.c_str(), later), 0);
+  ASSERT_TRUE(TouchLater(ticket));
   client->MonitorPass();
   EXPECT_EQ(client->Identity().gids, (std::vector<uint32_t>{1234, 55}));
 
@@ -59,11 +64,7 @@ TEST(ClientTicketTest, EveryRpcThreadSlotAdoptsAReloadedTicket) {
     FennClient *client = OpenDirect(*cluster, &error);
     ASSERT_NE(client, nullptr) << error;
     client->MonitorPass();  // learns the file's time
-    struct timeval later[2];
-    gettimeofday(&later[0], nullptr);
-    later[0].tv_sec += 60;
-    later[1] = later[0];
-    ASSERT_EQ(utimes(ticket.c_str(), later), 0);
+    ASSERT_TRUE(TouchLater(ticket));
     const std::string log = testing_support::TraceOf({TraceModule::Client}, [&] {
       client->MonitorPass();
       DeleteFennClient(client);
