@@ -14,6 +14,7 @@
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_log.h"
+#include "rpc/runtime/rpc_timeout.h"
 #include "rpc/server/rpc_server.h"
 
 namespace tesk {
@@ -43,6 +44,7 @@ void RunCompletion(void *data, int32_t result) {
 
 RpcBinding::RpcBinding(BindingTable *table, int instance, int slot)
     : table_(table), instance_(instance), slot_(slot) {
+  idle_close_ticks_ = BindingIdleCloseTicks();
   events_.Note(BindingEvent::kMade);
 }
 

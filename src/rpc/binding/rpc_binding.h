@@ -409,6 +409,7 @@ class RpcBinding {
   // was idle for more than `ticks` scan ticks (100 ms each) before them;
   // 0 never closes.
   void set_idle_close_ticks(uint32_t ticks) { idle_close_ticks_ = ticks; }
+  uint32_t idle_close_ticks() const { return idle_close_ticks_; }
   uint32_t epoch() const { return epoch_; }
   int instance() const { return instance_; }
   int slot() const { return slot_; }
