@@ -18,6 +18,12 @@ enum class BindingEvent : uint16_t {
   kTicketExpired,
   kReused,
   kResubmitted,  // a call that waited for the connection goes on
+  // A step of the round robin over the peers: for a Connected idle one, a
+  // secure reply's pass over those whose session key is in use, and its
+  // pass that also takes an Authenticating one.
+  kRoundRobinConnected,
+  kRoundRobinSessionKey,
+  kRoundRobinAuthenticating,
 };
 
 class BindingEventRing {
