@@ -374,6 +374,36 @@ TEST_F(SecureCallTest, AReplyGoesInPlainOnlyWhenAskedAndAcceptedAndNeverWithSecr
   SetReplySendHook(nullptr);
 }
 
+// A secure server with offload CPU slots encrypts its long reply messages
+// there: the caller reads them as any other.
+TEST_F(SecureCallTest, RepliesEncryptedOnAnOffloadSlotReachTheCallerWhole) {
+  RpcServerInitParams params;
+  params.cluster_name = kCluster;
+  params.reply_offload_count = 2;
+  params.reply_offload_threshold = 1000;
+  LoopServer offloading(instance_, 2, params);
+  EchoProgram echo;
+  offloading.server().RegisterProgram(&echo, RpcCpuOfThreadIndex(2));
+  DispatcherThread first_slot(instance_, 15), second_slot(instance_, 16);
+  CapturedRpcLog log(RpcLogTarget{instance_, 2}, 5);
+  RpcBinding *binding = GetBindingToOn(instance_, SecureRequest(offloading.port()));
+  for (size_t length : {size_t{996}, size_t{995}, size_t{1500}}) {
+    fs::RpcBindingRequest request, reply;
+    request.set_text13(std::string(length, 's'));
+    ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply), 0) << length;
+    EXPECT_EQ(reply.text13(), std::string(length, 's') + "!") << length;
+  }
+  // The encrypted lengths of the two messages at or above the threshold.
+  const std::string text = log.Text();
+  for (int length : {1000 + 32, 1504 + 32}) {
+    EXPECT_NE(text.find("ProcedureId:1 Length serialized/encrypted ProtoBuf:" +
+                        std::to_string(length) + "\n"),
+              std::string::npos)
+        << length << "\n"
+        << text;
+  }
+}
+
 TEST_F(SecureCallTest, ARefreshedTicketOfTheSameUserIsTaken) {
   RpcBinding *binding = Binding();
   ASSERT_EQ(Echo(binding), 0);
