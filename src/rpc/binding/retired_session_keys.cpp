@@ -6,7 +6,7 @@ namespace tesk {
 void BindingTable::RetireSessionKeys(SessionKeySlots *keys, int64_t now_tick) {
   fs::Key *released[3];
   if (!keys->Release(released)) return;
-  Slab<SessionKeyHolder> *slab = EnsureBindingSlab<SessionKeyHolder>(slot_, "SessionKeyHolder");
+  Slab<SessionKeyHolder> *slab = SessionKeyHolderSlab(slot_);
   SessionKeyHolder *holder = slab->Alloc();
   for (int i = 0; i < 3; ++i) holder->keys[i] = released[i];
   holder->retired_tick = static_cast<uint32_t>(now_tick);

@@ -321,9 +321,10 @@ class RpcBinding {
   // file-server write that timed out asks for it). Nothing without hooks;
   // any thread, without waiting.
   void RunTransportHooksAllIps();
-  // The server's transport (RDMA) port: the first nonzero one is kept, and
-  // each connection is then announced to the peer-address hook; later
-  // ports change nothing. Any thread, without waiting.
+  // The server's transport (RDMA) port: while none is kept, the port is
+  // taken and each connection announced to the peer-address hook; once a
+  // nonzero one is kept, later ports change nothing. Any thread, without
+  // waiting.
   void SetRdmaPort(uint16_t port);
   uint16_t rdma_port() const { return rdma_port_.load(std::memory_order_relaxed); }
   // Set by a transport that carries the binding's traffic itself: prepared

@@ -114,15 +114,18 @@ TEST(TransportHookSitesTest, ABindingsConnectionsGoThroughTheHooksForItsPortAndI
   EXPECT_TRUE(Eventually([&] { return g_activated.load() == activated + 1; }));
   EXPECT_EQ(g_closed.load(), closed + 1);
 
-  // The first transport port is kept and announces the connection.
+  // The first nonzero transport port is kept; each port taken while none
+  // was set announces the connection.
   const int announced = g_address_set.load();
+  binding->SetRdmaPort(0);
+  EXPECT_TRUE(Eventually([&] { return g_address_set.load() == announced + 1; }));
   binding->SetRdmaPort(7000);
   EXPECT_TRUE(Eventually([&] { return binding->rdma_port() == 7000; }));
-  EXPECT_EQ(g_address_set.load(), announced + 1);
+  EXPECT_EQ(g_address_set.load(), announced + 2);
   binding->SetRdmaPort(7001);
   ASSERT_EQ(fixture.Echo("after", &answer), 0);  // the RPC thread went past any step
   EXPECT_EQ(binding->rdma_port(), 7000);
-  EXPECT_EQ(g_address_set.load(), announced + 1);
+  EXPECT_EQ(g_address_set.load(), announced + 2);
 
   // A bulk request activates the connection once its capability exchange
   // ended (more than 16 replies seen), and only once.
