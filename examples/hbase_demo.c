@@ -1,7 +1,9 @@
 /* A first program with the table C API: connect to the default cluster,
  * create a table, put rows, get one back, scan them all and delete one.
- * Every operation answers in a callback on a library thread; this program
- * waits for each answer before going on.
+ * Every operation answers in a callback on a library thread. Puts wait in
+ * the table's buffer (for seconds, unless flushed): this program sends
+ * them all, then flushes once; it waits for each other answer before
+ * going on.
  *
  *   cc hbase_demo.c $(pkg-config --cflags --libs teskclient) -lpthread -o hbase_demo
  *   TESK_HOME=<install folder of the cluster> ./hbase_demo
@@ -56,6 +58,24 @@ static void OnMutation(int32_t err, hb_client_t client, hb_mutation_t mutation,
   if (result != NULL) hb_result_destroy(result);
   hb_mutation_destroy(mutation);
   AnswerGive((Answer *)extra, err, NULL);
+}
+
+/* The first error of the puts sent before a flush; their callbacks have
+ * all run when the flush answers. */
+typedef struct {
+  pthread_mutex_t lock;
+  int32_t err;
+} PutErrors;
+
+static void OnPut(int32_t err, hb_client_t client, hb_mutation_t mutation, hb_result_t result,
+                  void *extra) {
+  PutErrors *errors = (PutErrors *)extra;
+  (void)client;
+  (void)result;
+  hb_mutation_destroy(mutation);
+  pthread_mutex_lock(&errors->lock);
+  if (errors->err == 0) errors->err = err;
+  pthread_mutex_unlock(&errors->lock);
 }
 
 static void OnGet(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
@@ -122,11 +142,14 @@ int main(void) {
   hb_coldesc_t family = NULL;
   hb_scanner_t scanner = NULL;
   Answer answer;
+  PutErrors puts;
   ScanBatch batch;
   int32_t err;
   size_t i;
 
   AnswerInit(&answer);
+  pthread_mutex_init(&puts.lock, NULL);
+  puts.err = 0;
   if ((err = hb_connection_create(NULL, NULL, &connection)) != 0) return Fail("connect", err);
 
   /* A table with one column family (an existing one keeps its rows). */
@@ -140,18 +163,22 @@ int main(void) {
 
   if ((err = hb_client_create(connection, &client)) != 0) return Fail("client", err);
 
-  /* Puts wait in the table's buffer; the flush answers once all are in. */
+  /* Puts wait in the table's buffer; the flush writes them and answers
+   * once every put has. */
   for (i = 0; i < 3; ++i) {
     hb_put_t put = NULL;
     hb_put_create((const unsigned char *)keys[i], strlen(keys[i]), &put);
     hb_put_add_column(put, kFamily, 2, (const unsigned char *)"colour", 6,
                       (const unsigned char *)colours[i], strlen(colours[i]));
     hb_mutation_set_table(put, kTable, strlen(kTable));
-    hb_mutation_send(client, put, OnMutation, &answer);
-    if ((err = AnswerWait(&answer)) != 0) return Fail("put", err);
+    hb_mutation_send(client, put, OnPut, &puts);
   }
   hb_client_flush(client, OnFlush, &answer);
   if ((err = AnswerWait(&answer)) != 0) return Fail("flush", err);
+  pthread_mutex_lock(&puts.lock);
+  err = puts.err;
+  pthread_mutex_unlock(&puts.lock);
+  if (err != 0) return Fail("put", err);
   printf("put 3 rows\n");
 
   {
@@ -167,6 +194,7 @@ int main(void) {
     }
   }
 
+  /* A mutation that is not bufferable is written at once. */
   {
     hb_delete_t del = NULL;
     hb_delete_create((const unsigned char *)"apple", 5, &del);

@@ -1,7 +1,8 @@
 /* A first program with the stream C API: send three records to a topic of
- * a stream, wait until each is written, then read them back with a
- * consumer assigned the topic's partition. The stream is given as its
- * path; its topic "fruit" is made when first produced to.
+ * a stream, flush the producer (sent records otherwise wait in its buffer
+ * for up to 3 seconds), then read them back with a consumer assigned the
+ * topic's partition. The stream is given as its path; its topic "fruit" is
+ * made when first produced to.
  *
  *   cc streams_demo.c $(pkg-config --cflags --libs teskclient) -lpthread -o streams_demo
  *   TESK_HOME=<client folder of the cluster> ./streams_demo /demo-stream

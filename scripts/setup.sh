@@ -10,7 +10,7 @@ packages=(
   libtinyxml-dev liburiparser-dev liblzf-dev libleveldb-dev uuid-dev libsqlite3-dev
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev librdkafka-dev
-  python3 python3-protobuf python3-cryptography
+  python3 python3-protobuf python3-cryptography gdb
   openjdk-17-jdk-headless
   g++-mingw-w64-x86-64 wine64
   iproute2

@@ -13,7 +13,20 @@
  * answer through a callback (sends, hb_scanner_next, the flush and destroy
  * of clients, scanners and admin handles) return 22 only for a null
  * callback; every other outcome, a null handle included (22, with a null
- * handle), reaches the callback while they return 0. */
+ * handle), reaches the callback while they return 0.
+ *
+ * Tables are named by their path in the file system ("/apps/orders"); a
+ * name without a leading '/' is taken only when core-site.xml maps it
+ * (property "hbase.table.namespace.mappings", whose "*:FOLDER" item puts
+ * such names in FOLDER), else refused with 22. The namespace of an
+ * operation does not change the table it reaches.
+ *
+ * Threads: a connection, a client and an admin handle may be used by any
+ * number of threads at once. An operation handle (get, mutation, scanner)
+ * is one operation: change or send it again only after its callback ran.
+ * Handles are checked for null only: a destroyed handle must not be used
+ * again, except that the clients and admin handles of a destroyed
+ * connection answer 22. */
 #ifndef TESK_HBASE_H
 #define TESK_HBASE_H
 
@@ -140,6 +153,19 @@ TESK_EXPORT int32_t hb_get_set_row(hb_get_t get, const unsigned char *rowkey, si
 TESK_EXPORT int32_t hb_get_set_table(hb_get_t get, const char *table, size_t table_len);
 TESK_EXPORT int32_t hb_get_set_namespace(hb_get_t get, const char *name_space,
                                          size_t name_space_len);
+/* Filters of gets and scanners are texts such as
+ * "PrefixFilter('row1') AND PageFilter(10)": calls of ColumnCountGetFilter,
+ * ColumnPaginationFilter, ColumnPrefixFilter, ColumnRangeFilter,
+ * DependentColumnFilter, FamilyFilter, FirstKeyOnlyFilter,
+ * FirstKeyValueMatchingQualifiersFilter, FuzzyRowFilter,
+ * InclusiveStopFilter, KeyOnlyFilter, MultipleColumnPrefixFilter,
+ * PageFilter, PrefixFilter, QualifierFilter, RandomRowFilter, RowFilter,
+ * SingleColumnValueExcludeFilter, SingleColumnValueFilter,
+ * TimestampsFilter, UniquePrefixLenFilter and ValueFilter, joined by AND
+ * and OR, prefixed by SKIP or WHILE, grouped by parentheses. Compare
+ * arguments are <, <=, =, !=, >= and >; comparators are 'binary:V',
+ * 'binaryprefix:V', 'regexstring:V' and 'substring:V'. A text that does
+ * not parse is refused when set. */
 TESK_EXPORT int32_t hb_get_set_filter(hb_get_t get, const char *filter, int32_t filter_len);
 TESK_EXPORT int32_t hb_get_set_num_versions(hb_get_t get, int32_t versions);
 TESK_EXPORT int32_t hb_get_set_timerange(hb_get_t get, int64_t min_ts, int64_t max_ts);
@@ -178,9 +204,18 @@ TESK_EXPORT int32_t hb_mutation_set_namespace(hb_mutation_t mutation, const char
                                               size_t name_space_len);
 TESK_EXPORT int32_t hb_mutation_set_row(hb_mutation_t mutation, const unsigned char *rowkey,
                                         size_t rowkey_len);
+/* Puts and deletes are bufferable unless set otherwise (see
+ * hb_mutation_send); increments and appends never are. */
 TESK_EXPORT int32_t hb_mutation_set_bufferable(hb_mutation_t mutation, bool bufferable);
 /* Durability cannot be chosen: always 129. */
 TESK_EXPORT int32_t hb_mutation_set_durability(hb_mutation_t mutation, int32_t durability);
+/* A bufferable mutation waits in its table's buffer and is written, and
+ * its callback called, when the client is flushed (hb_client_flush, or
+ * its destroy), when the buffer fills, or when a periodic flusher finds
+ * the buffer 3 seconds old ("db.tesk.putbuffer.threshold.sec" in
+ * core-site.xml): it looks every 3 seconds, so an unflushed put waits 3 to
+ * 6 seconds. To write many rows, send them all and then flush, rather
+ * than wait for each callback. Other mutations are written at once. */
 TESK_EXPORT int32_t hb_mutation_send(hb_client_t client, hb_mutation_t mutation,
                                      hb_mutation_cb cb, void *extra);
 TESK_EXPORT int32_t hb_mutation_destroy(hb_mutation_t mutation);

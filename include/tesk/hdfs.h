@@ -2,10 +2,37 @@
  * read, write, list, create, rename and delete files, set modes, owners,
  * times and links, access-control expressions and block locations.
  *
- * Functions that share their names with the common Hadoop C API keep its
- * signatures and the layout of its records, so programs written against
- * that API build unchanged. Errors: -1 or NULL with errno set, unless a
- * function says otherwise. Plain C99; usable from C++. */
+ * Functions that share their names with the common libhdfs C API keep its
+ * signatures and the layout of its records. Not all of its functions are
+ * here; a program that calls one of these does not link:
+ *   hdfsGetDefaultBlockSizeAtPath  use hdfsGetDefaultBlockSizeForPath
+ *   hdfsHFlush, hdfsHSync          use hdfsFlush
+ *   hdfsTruncateFile, hdfsUnbufferFile, hdfsPreadFully,
+ *   hdfsFileIsOpenForRead, hdfsFileIsOpenForWrite, hdfsFileIsEncrypted,
+ *   hdfsFileClearReadStatistics, hdfsConfGetStr, hdfsConfGetInt,
+ *   hdfsConfStrFree, hdfsGetLastExceptionRootCause,
+ *   hdfsGetLastExceptionStackTrace, the stream builder (hdfsStreamBuilder*)
+ *   and the zero-copy reads (hadoopRz*, hadoopReadZero): none.
+ * There are no extended-attribute functions. hdfsCopy, hdfsMove and
+ * hdfsSetReplication link but fail. Some answers differ from that API's:
+ * hdfsRename onto an existing file replaces it (onto a directory moves
+ * into it); hdfsAvailable gives the file's size, not what is left after
+ * the position; hdfsListDirectory of a file fails with ENOTDIR; the
+ * working directory is one for the process.
+ *
+ * Threads: a connection may be used by any number of threads at once. So
+ * may an open file, except that hdfsWrite calls on one file from several
+ * threads at once share its one position and may overwrite each other
+ * (hdfsPwrite, with offsets of each thread's own, does not), and that
+ * hdfsRead calls on one file take turns. Close a file, or disconnect, once
+ * no other thread uses the handle. A handle given back (an hdfsFile after
+ * hdfsCloseFile, an hdfsFS after hdfsDisconnect) must not be used again;
+ * for a while after, a call that still does is refused with EINVAL (a
+ * second hdfsDisconnect with ESTALE).
+ *
+ * Errors: -1 or NULL with errno set, unless a function says otherwise;
+ * the library's own error numbers are listed in docs/errors.md. Plain
+ * C99; usable from C++. */
 #ifndef TESK_HDFS_H
 #define TESK_HDFS_H
 
@@ -129,6 +156,8 @@ TESK_EXPORT int hdfsCloseFile(hdfsFS fs, hdfsFile file);
 TESK_EXPORT int hdfsSeek(hdfsFS fs, hdfsFile file, tOffset desiredPos);
 TESK_EXPORT tOffset hdfsTell(hdfsFS fs, hdfsFile file);
 TESK_EXPORT int hdfsAvailable(hdfsFS fs, hdfsFile file);
+/* Sends the file's buffered writes to the file server and returns once it
+ * took them: 0, or -1 with the error of a write that failed. */
 TESK_EXPORT int hdfsFlush(hdfsFS fs, hdfsFile file);
 TESK_EXPORT tSize hdfsRead(hdfsFS fs, hdfsFile file, void *buffer, tSize length);
 TESK_EXPORT tSize hdfsPread(hdfsFS fs, hdfsFile file, tOffset position, void *buffer,
@@ -145,12 +174,17 @@ TESK_EXPORT void hdfsFileFreeReadStatistics(struct hdfsReadStatistics *stats);
 /* -- block locations and sizes -- */
 TESK_EXPORT char ***hdfsGetHosts(hdfsFS fs, const char *path, tOffset start, tOffset length);
 TESK_EXPORT void hdfsFreeHosts(char ***blockHosts);
+/* 268435456 for every connection. */
 TESK_EXPORT tOffset hdfsGetDefaultBlockSize(hdfsFS fs);
+/* The mBlockSize hdfsGetPathInfo gives for the path, or for its nearest
+ * existing parent. */
 TESK_EXPORT tOffset hdfsGetDefaultBlockSizeForPath(hdfsFS fs, const char *path);
 TESK_EXPORT int32_t hdfsGetNameContainerSizeBytes(hdfsFS fs, const char *path);
 
 /* -- namespace -- */
 TESK_EXPORT int hdfsDelete(hdfsFS fs, const char *path, int recursive);
+/* An existing file at newPath is replaced; an existing directory at
+ * newPath receives oldPath under its own name. */
 TESK_EXPORT int hdfsRename(hdfsFS fs, const char *oldPath, const char *newPath);
 TESK_EXPORT int hdfsChmod(hdfsFS fs, const char *path, short mode);
 TESK_EXPORT int hdfsChown(hdfsFS fs, const char *path, const char *owner, const char *group);

@@ -13,7 +13,15 @@
  * arrays given to streams_consumer_commit_async() must come from malloc():
  * the library frees them, and destroys their partition handles, once the
  * commit's callback has run (a call refused with 22 leaves them to the
- * caller). */
+ * caller).
+ *
+ * Handles are checked on every call: a null or destroyed handle, or one of
+ * another kind, prints its line and is refused with 22. Threads: a
+ * producer may be shared for sending and flushing, a consumer for all its
+ * calls (they take turns; streams_consumer_wakeup ends another thread's
+ * waiting poll). A configuration, a record or a partition handle is used
+ * by one thread at a time; the library only reads a configuration while
+ * a producer or consumer is created from it. */
 #ifndef TESK_STREAMS_H
 #define TESK_STREAMS_H
 
@@ -54,7 +62,19 @@ typedef void (*streams_commit_cb)(streams_topic_partition_t *partitions, int64_t
 typedef void (*streams_producer_cb)(int32_t err, streams_producer_record_t record,
                                     int32_t partition, int64_t offset, void *ctx);
 
-/* Configurations: keys and values as the client's settings name them. */
+/* Configurations: a key and its value as text; an unknown key or a value
+ * its key refuses answers 22. Keys, with their defaults (docs/streams.md
+ * says what each does): client.id (none), group.id (none),
+ * auto.offset.reset ("latest"; or "earliest", "none"), enable.auto.commit
+ * (true), auto.commit.interval.ms (1000), max.partition.fetch.bytes
+ * (1048576), fetch.max.bytes (52428800), fetch.min.bytes (1),
+ * max.poll.records (-1), metadata.max.age.ms (300000), buffer.memory
+ * (33554432), streams.buffer.max.time.ms (3000), message.max.bytes
+ * (1048576), streams.rpc.timeout.ms (300000, at least 30000),
+ * fs.tesk.hardmount (true), streams.parallel.flushers.per.partition
+ * (true), streams.negativeoffset.record.on.eof (false),
+ * streams.consumer.default.stream and streams.producer.default.stream
+ * (none). */
 TESK_EXPORT int32_t streams_config_create(streams_config_t *config);
 TESK_EXPORT int32_t streams_config_destroy(streams_config_t config);
 TESK_EXPORT int32_t streams_config_print(streams_config_t config);
@@ -138,12 +158,16 @@ TESK_EXPORT int32_t streams_producer_record_get_topic_partition(
     streams_producer_record_t record, streams_topic_partition_t *partition);
 
 /* Sends a record; `callback` hears it exactly once (see
- * streams_producer_cb). A send refused by its checks (22 and its line: a
- * null or destroyed handle, or a record whose earlier send has not been
- * called back yet) is not accepted and calls no callback; the record in
- * flight keeps the one callback of its accepted send. With `block` a send
- * waits for buffer memory when the producer's budget is used up; without,
- * it fails with 12. The plain form blocks. */
+ * streams_producer_cb). The record waits in the producer's buffer until
+ * streams_producer_flush (or the destroy), until its batch is full, or
+ * for up to "streams.buffer.max.time.ms" (3000 by default): a program that
+ * waits for each callback before sending the next waits that long per
+ * record; send them all and flush instead. A send refused by its checks
+ * (22 and its line: a null or destroyed handle, or a record whose earlier
+ * send has not been called back yet) is not accepted and calls no
+ * callback; the record in flight keeps the one callback of its accepted
+ * send. With `block` a send waits for buffer memory when the producer's
+ * budget is used up; without, it fails with 12. The plain form blocks. */
 TESK_EXPORT int32_t streams_producer_send(streams_producer_t producer,
                                           streams_producer_record_t record,
                                           streams_producer_cb callback, void *ctx);

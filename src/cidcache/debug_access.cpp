@@ -6,6 +6,7 @@
 #include "cidcache/cid_cache_types.h"
 #include "cidcache/grix_backoff.h"
 #include "rpc/binding/rpc_binding.h"
+#include "wire/client_debug_rules.h"
 
 namespace tesk {
 
@@ -67,7 +68,8 @@ void CidCache::RefreshCid(uint32_t cid, fs::ClientDebugResponse *reply) {
 
 void CidCache::SetServerInvalid(int64_t row, fs::ClientDebugResponse *reply) {
   std::lock_guard<std::mutex> lock(cacheLock_);
-  if (row <= 0 || static_cast<uint64_t>(row) >= rows_.size() || rows_[row].valid_ == 0) {
+  if (!IsSelectableServerIndex(static_cast<uint32_t>(row), rows_.size()) ||
+      rows_[row].valid_ == 0) {
     reply->set_status(kDebugNotFound);
     return;
   }
@@ -81,7 +83,7 @@ void CidCache::FillGrixEntryInfoLocked(fs::GrixEntryInfo *info, int row) {
   const uint64_t invalidated = grixBindingInfo_[row].invalTimeMs;
   info->set_index(row);
   info->set_lasttime(invalidated);
-  if (NowMillis() - invalidated >= kGrixInvalidationMs) info->set_stale(1);
+  if (IsStaleGrixRow(invalidated, NowMillis())) info->set_stale(1);
   FillPeer(info, grixBindings_[row]);
 }
 
@@ -89,13 +91,16 @@ void CidCache::GetGrixInfo(int64_t row, fs::GetGrixInfoResponse *reply) {
   reply->set_status(kDebugDone);
   std::lock_guard<std::mutex> lock(grixLock_);
   const int count = numGrixBindings_.load();
-  if (row != 0) {
-    if (row >= 1 && row < count) {
-      FillGrixEntryInfoLocked(reply->add_grixinfos(), static_cast<int>(row));
-    } else {
+  size_t one = 0;
+  switch (SelectGrixRows(static_cast<int32_t>(row), static_cast<size_t>(count), &one)) {
+    case GrixRowSelection::kNone:
       reply->set_status(kDebugNotFound);
-    }
-    return;
+      return;
+    case GrixRowSelection::kOne:
+      FillGrixEntryInfoLocked(reply->add_grixinfos(), static_cast<int>(one));
+      return;
+    case GrixRowSelection::kAll:
+      break;
   }
   if (masterGrixIdx_ >= 0 && masterGrixIdx_ < count) {
     FillGrixEntryInfoLocked(reply->mutable_mastergrixinfo(), masterGrixIdx_);

@@ -12,6 +12,7 @@
 #include "rpc/binding/rpc_binding.h"
 #include "wire/cluster_defaults.h"
 #include "wire/container_record.h"
+#include "wire/file_time.h"
 
 namespace tesk {
 
@@ -187,8 +188,7 @@ int CidCache::GetCidForVolume(const std::string &name, int linkType, const fs::A
                               bool withGrixInfo, bool *cached) {
   int64_t linkTime = 0;
   if (linkAttr && linkAttr->has_mtime()) {
-    linkTime = static_cast<int64_t>(linkAttr->mtime().seconds()) * 1000 +
-               static_cast<int64_t>(linkAttr->mtime().tenthmillis()) * 100 / 1000;
+    linkTime = static_cast<int64_t>(FileTimeToMillis(linkAttr->mtime()));
   }
   bool wantMirror = false;
   std::string srcCluster;

@@ -16,6 +16,7 @@
 #include "fs/client/thread_user.h"
 #include "hdfs/client_registry.h"
 #include "hdfs/hdfs_handles.h"
+#include "hdfs/retired_handles.h"
 #include "hdfs/working_directory.h"
 #include "platform/trace.h"
 #include "tesk/hdfs.h"
@@ -83,12 +84,6 @@ hdfsFS MakeFsHandle(HdfsClient *parts, const char *user) {
   }
   fs->connected = 1;
   return fs;
-}
-
-void FreeFsHandle(hdfsFS fs) {
-  delete[] fs->gids;
-  delete[] fs->credBytes;
-  delete fs;
 }
 
 hdfsFS ConnectCommon(const char *host, tPort port, const char *user, bool newInstance) {
@@ -189,7 +184,7 @@ int hdfsDisconnect(hdfsFS fs) {
   fs->connected = 0;
   fs->client->uidCache()->Clear();
   ApiCommonClearIdTables();
-  FreeFsHandle(fs);
+  RetireFsHandle(fs);
   ReleaseHandleClient(parts);
   return 0;
 }

@@ -79,7 +79,7 @@ int FlushOpenWriters(HdfsClient *parts);
 // Closes every file still open through `parts` (the last handle of a
 // new-instance client goes): each caller's handle is left empty, so that
 // a later call with it fails instead of reaching freed memory, and a
-// later hdfsCloseFile of it frees it.
+// later hdfsCloseFile of it gives it back (retired_handles.h).
 void CloseOpenFiles(HdfsClient *parts);
 
 // Counts a call running through `parts` for its scope and stamps the

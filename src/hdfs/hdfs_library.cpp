@@ -16,12 +16,12 @@
 #include "fs/client/library_startup.h"
 #include "hdfs/client_registry.h"
 #include "hdfs/default_cluster_identity.h"
-#include "hdfs/spoofed_identity.h"
 #include "hdfs/working_directory.h"
 #include "fs/client/client_settings.h"
 #include "platform/check.h"
 #include "platform/trace.h"
 #include "platform/trace/gtrace.h"
+#include "table/common/api_common_user.h"
 
 namespace tesk {
 namespace {
@@ -97,7 +97,12 @@ int RunInitialisation(int32_t numRpcThreads, const char *coreSitePath) {
     // count (hdfsSetThreads, the caller's default) are still settled.
     FinishClientInitParams(ProcessClientInitParams());
   }
-  if (const int err = ApplySpoofedIdentity(*ProcessClientInitParams())) return err;
+  const FennClientInitParams &identity = *ProcessClientInitParams();
+  if (const int err = ApiCommonSetSpoofedUser(
+          identity.spoofedUser.c_str(), static_cast<uint32_t>(identity.spoofedUid),
+          identity.spoofedGroup.c_str(), static_cast<uint32_t>(identity.spoofedGid))) {
+    return err;
+  }
   if (const int threads = PositiveEnv("TESK_CLIENT_NUM_RPC_THREADS")) numRpcThreads = threads;
   if (const int err = EnsureClusterConf(coreSitePath)) return err;
   FennClientInitParams &options = *ProcessClientInitParams();

@@ -15,6 +15,7 @@
 #include "hdfs/hdfs_library.h"
 #include "hdfs/hdfs_lookup.h"
 #include "hdfs/hdfs_read_ahead.h"
+#include "hdfs/retired_handles.h"
 #include "platform/trace.h"
 
 namespace tesk {
@@ -227,7 +228,7 @@ hdfsFile hdfsOpenFile2(hdfsFS fs, const char *path, int flags, int, short replic
 int hdfsCloseFile(hdfsFS fs, hdfsFile file) {
   if (file != nullptr && file->closedWithConnection) {
     // Its file went with the last handle of its private connection.
-    delete file;
+    RetireFileHandle(file);
     errno = EBADF;
     return -1;
   }
@@ -236,7 +237,7 @@ int hdfsCloseFile(hdfsFS fs, hdfsFile file) {
   file->impl = nullptr;
   const int err = impl->Close(true);
   DestroyImpl(impl);
-  delete file;
+  RetireFileHandle(file);
   if (err != 0) {
     errno = err;
     return -1;

@@ -15,6 +15,8 @@ struct ClientCounters {
   std::atomic<int64_t> getArenas{0};
   std::atomic<int64_t> multiGetArenas{0};
   std::atomic<int64_t> arenasFreed{0};
+  // Rows the table servers answered to gets and multi-tablet gets.
+  std::atomic<int64_t> getRowsReceived{0};
 };
 
 ClientCounters &GetClientCounters();

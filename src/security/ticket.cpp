@@ -1,7 +1,9 @@
 // Tickets: generation with a server key, decryption and checks (expiry,
 // blacklist, client address), renewal, cloning and impersonation messages.
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -41,6 +43,13 @@ int DecryptBlock(Security &security, const Key &key, std::string_view encrypted,
 
 uint64_t NowSeconds() { return SecurityNowSeconds(); }
 uint64_t NowMillis() { return SecurityNowMillis(); }
+
+// The last second of a ticket's life, creation plus renewal duration; a sum
+// past the largest time stays at the largest time.
+uint64_t RenewalLimit(uint64_t creation_time, uint64_t max_renewal_duration) {
+  uint64_t limit = creation_time + max_renewal_duration;
+  return limit < creation_time ? UINT64_MAX : limit;
+}
 
 // Rate limiter of one message: the first occurrence prints; later ones are
 // counted and printed as "... hit N times" once a minute or past 100.
@@ -132,8 +141,8 @@ int Security::GenerateTicketAndKeyUsingServerKey(
   creds->mutable_capabilities()->set_capabilitymask(p.capabilityBits);
 
   uint64_t expiry = max_expiry_time;
-  if (max_renewal_duration != 0 && creation_time + max_renewal_duration < expiry) {
-    expiry = creation_time + max_renewal_duration;
+  if (max_renewal_duration != 0) {
+    expiry = std::min(expiry, RenewalLimit(creation_time, max_renewal_duration));
   }
   // A ticket that expired at the epoch is no ticket.
   if (expiry == 0) return EINVAL;
@@ -345,6 +354,11 @@ int Security::RegenerateFrom(ServerKeyType type, const Ticket &old, const unsign
   params.canImpersonate = old.canimpersonate();
   params.impersonationExtra = old.auxflagb();
   params.bindingFlag = old.auxflaga();
+  params.extraFlag = old.auxflagc();
+  std::vector<uint32_t> extra(old.usercreds().credidsb().begin(),
+                              old.usercreds().credidsb().end());
+  params.extraIds = extra.data();
+  params.extraIdCount = uint32_t(extra.size());
   params.blacklistable = blacklistable;
   const std::string &name = old.usercreds().username();
   return GenerateTicketAndKeyUsingServerKey(
@@ -369,8 +383,10 @@ int Security::RenewTicketAndKey(ServerKeyType type, const TicketAndKey *old,
     SecError("RenewTicketAndKey failed to decrypt incoming ticket err %u\n", unsigned(err));
     return err;
   }
+  // A ticket issued without a renewal duration is never renewed.
   uint64_t now = NowSeconds();
-  if (now > ticket.creationtime() + ticket.maxrenewalduration()) {
+  if (ticket.maxrenewalduration() == 0 ||
+      now > RenewalLimit(ticket.creationtime(), ticket.maxrenewalduration())) {
     SecInfo("Can not renew the ticket as the ticket has already crossed the max renewal time\n");
     return 116;
   }

@@ -283,7 +283,7 @@ std::string InodeAttributes(FsNamespace *names, const Fields &fields) {
   }
   std::string out = StatusOnly(0);
   WriteBytesField(2, list, &out);
-  WriteVarintField(3, more ? 1 : 0, &out);
+  if (!more) WriteVarintField(3, 1, &out);  // done: the last page
   std::string cookie;
   WriteVarintField(1, 1, &cookie);
   WriteVarintField(3, fids.empty() ? from : fids.back().cinum + 1ULL, &cookie);

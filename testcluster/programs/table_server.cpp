@@ -263,9 +263,11 @@ int32_t GetRows(TableModel *tables, const fs::GetRequest &in, fs::GetResponse *o
     for (int i = 0; i < in.rows_size(); ++i) {
       const std::string &key = in.rows(i).key();
       fs::GetResponse::Row *row = out->add_rows();
+      // A row the tablet no longer holds (it split or moved) is answered
+      // on its own; the others are served.
       if (!tablet.Holds(key)) {
-        status = kOutOfRange;
-        return;
+        row->set_status(kOutOfRange);
+        continue;
       }
       if (moved && i == 1) {
         row->set_status(kMoved);

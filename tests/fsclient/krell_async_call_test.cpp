@@ -136,6 +136,23 @@ TEST_F(KrellAsyncCallTest, OutcomesAreJudgedOnTheCallersSlot) {
   }
 }
 
+// A try that hears no answer ends at its binding's call time-out, as a
+// synchronous call on the binding does, and the call is tried again.
+TEST_F(KrellAsyncCallTest, ATryWithoutAnAnswerEndsAtTheBindingsCallTimeout) {
+  int serverIndex = 0, error = 0;
+  RpcBinding *binding =
+      client_->locations()->GetBinding(RootFid().cid(), false, &serverIndex, &error, false);
+  ASSERT_NE(binding, nullptr) << error;
+  binding->set_call_timeout_ms(200);
+  cluster_->switchboard().Script(28, 1, {Outcome::Of(testcluster::Fault::kNoAnswer)});
+  Getattr call;
+  call.client = client_;
+  EXPECT_EQ(call.Run(), 0);
+  EXPECT_EQ(call.tries, 2);
+  EXPECT_EQ(call.reply.attr().type(), fs::FTDirectory);
+  binding->set_call_timeout_ms(0);
+}
+
 // A call whose reply announces bulk data: the owner's callback names the
 // buffers before the data is read.
 struct BulkCall {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbserver.pb.h"
 #include "hbase_cluster.h"
 #include "testcluster/cluster.h"
 
@@ -178,6 +179,31 @@ TEST_F(HbaseGetRoadTest, AGetWhoseRequestFailsIsAnsweredOnce) {
 // A program may call the library's synchronous calls from a get's
 // callback: the callback runs on a library thread that does not serve
 // replies, so a call answered by the same server still comes back.
+// A row the server answers "container moved" goes again in a follow-up
+// request, which carries the row's filter as it was copied: the empty
+// message for a get without one.
+TEST_F(HbaseGetRoadTest, AFollowUpRequestCarriesTheRowsFilterMessage) {
+  ASSERT_EQ(PutRow("moved", {{"q", "here"}}, false), 0);
+  HbaseSimCluster()->tables().ScriptGetStatuses("moved", {19, 19});
+  SentGet sent;
+  sent.key = "moved";
+  SendGet(&sent);
+  sent.latch.WaitFor(1);
+  EXPECT_EQ(sent.latch.errors()[0], 0);
+  EXPECT_EQ(sent.value, "here");
+  hb_get_destroy(sent.get);
+  const std::vector<testcluster::RequestRecord> asked =
+      HbaseSimCluster()->switchboard().Requests(kTableProgram, kGetProcedure);
+  ASSERT_FALSE(asked.empty());
+  fs::GetRequest last;
+  ASSERT_TRUE(last.ParseFromString(asked.back().message));
+  ASSERT_EQ(last.rows_size(), 1);
+  EXPECT_EQ(last.rows(0).key(), "moved");
+  EXPECT_TRUE(last.rows(0).has_filter());
+  EXPECT_EQ(last.rows(0).filter().ByteSizeLong(), 0u);
+  EXPECT_EQ(HbaseSimCluster()->tables().TakeGetStatus("moved"), 0) << "unused script";
+}
+
 TEST_F(HbaseGetRoadTest, AGetsCallbackMayMakeASynchronousCall) {
   ASSERT_EQ(PutRow("sync", {{"q", "kept"}}, true), 0);
   hb_admin_t admin = nullptr;

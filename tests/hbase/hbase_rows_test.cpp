@@ -393,6 +393,34 @@ TEST_F(HbaseTableTest, StaleTableIsRetriedOnceAndCallsBackOnce) {
   hb_result_destroy(result);
 }
 
+// A tablet in a container the location server does not know: the append
+// and the increment fail with the sender's error as it is, the cache's
+// error negated (no such entry: -2), and nothing is written.
+TEST_F(HbaseTableTest, ARowWithoutAServerFailsWithTheSendersError) {
+  HbaseSimCluster()->tables().WithTable(tableFid_, [](testcluster::SimTable &t) {
+    for (testcluster::SimTablet &tablet : t.tablets) tablet.fid.cid = 4040;
+  });
+  hb_cell_t cell = CellOfN("x");
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append ? "append" : "increment");
+    hb_mutation_t m = nullptr;
+    if (append) {
+      ASSERT_EQ(hb_append_create(U("nowhere"), 7, &m), 0);
+      ASSERT_EQ(hb_append_add_column(m, &cell), 0);
+    } else {
+      ASSERT_EQ(hb_increment_create(U("nowhere"), 7, &m), 0);
+      ASSERT_EQ(hb_increment_add_column(m, &cell, 3), 0);
+    }
+    ASSERT_EQ(hb_mutation_set_table(m, table_.data(), table_.size()), 0);
+    CallbackLatch done;
+    ASSERT_EQ(hb_mutation_send(client_, m, CountMutation, &done), 0);
+    done.WaitFor(1);
+    EXPECT_EQ(done.errors()[0], -2);
+    hb_mutation_destroy(m);
+  }
+  EXPECT_EQ(HbaseSimCluster()->tables().RowCount(tableFid_), 0u);
+}
+
 // Sends from several threads through one client; a flush asked after all
 // sends sees every one of their callbacks before its own.
 TEST_F(HbaseTableTest, FlushFollowsEveryMutationSentBeforeIt) {

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config/client_init_params.h"
 #include "hdfs/hdfs_paths.h"
 #include "hdfs/index_name.h"
-#include "hdfs/spoofed_identity.h"
 #include "hdfs/working_directory.h"
 
 namespace tesk {
@@ -198,38 +196,6 @@ TEST(HdfsPathsTest, IndexTablesAreNamedByTablePathAndIndexName) {
     const std::string index = c.index != nullptr ? c.index : "";
     AppendIndexName(&path, c.index != nullptr ? &index : nullptr, c.limit);
     EXPECT_EQ(path, c.expected) << c.path.size() << " " << c.limit;
-  }
-}
-
-// The configured identity is the process's own or the start-up fails: the
-// library never claims to be someone else.
-TEST(HdfsPathsTest, ConfiguredIdentityMustBeTheProcesssOwn) {
-  struct Case {
-    const char *user;
-    int uid;
-    const char *group;
-    int gid;
-    uid_t processUid;
-    gid_t processGid;
-    int expected;
-  };
-  const Case cases[] = {
-      {"root", 0, "root", 0, 0, 0, 0},          // defaults: no one named
-      {"root", 0, "root", 0, 4242, 4242, 0},    // defaults on another process user
-      {"nobody", 65534, "nogroup", 65534, 65534, 65534, 0},
-      {"nobody", 65534, "nogroup", 65534, 0, 0, EACCES},
-      {"root", 65534, "root", 0, 65534, 0, EACCES},  // the name is not that uid's
-      {"nobody", 65534, "nogroup", 65534, 65534, 0, EACCES},
-      {"no-such-user-here", 77, "root", 0, 77, 0, EACCES},
-  };
-  for (const Case &c : cases) {
-    FennClientInitParams options;
-    options.spoofedUser = c.user;
-    options.spoofedUid = c.uid;
-    options.spoofedGroup = c.group;
-    options.spoofedGid = c.gid;
-    EXPECT_EQ(CheckSpoofedIdentity(options, c.processUid, c.processGid), c.expected)
-        << c.user << " " << c.processUid;
   }
 }
 

@@ -453,8 +453,14 @@ static void CallbacksGetTheirResults(hb_connection_t connection) {
   MakeTable(connection, table);
   CHECK_EQ(hb_client_create(connection, &client), 0);
 
+  /* An old time stamp: the append then writes at the server's time, which
+   * the row delete's covers. (After a put of the same millisecond the append
+   * would write just after it, where a delete of that millisecond does not
+   * reach.) */
   CHECK_EQ(hb_put_create((const unsigned char *)"kept", 4, &put), 0);
-  CHECK_EQ(hb_put_add_column(put, kFamily, 2, kQualifier, 1, (const unsigned char *)"abc", 3), 0);
+  CHECK_EQ(hb_put_add_ts_column(put, kFamily, 2, kQualifier, 1, (const unsigned char *)"abc", 3,
+                                1000),
+           0);
   Send(client, put, table, &answered);
   Flush(client);
   CounterWait(&answered.done, 1);

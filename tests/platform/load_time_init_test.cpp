@@ -76,6 +76,9 @@ TEST(ApiCommonErrorString, IndexNamesOwnTextsThenPlatformTextSignIgnored) {
       {20024, "Overwrites at given offset during tier read"},
       {2, strerror(2)},
       {-22, strerror(22)},
+      // The extended error of a refused policy tag.
+      {1054, "Tagging not allowed for security policy"},
+      {-1054, "Tagging not allowed for security policy"},
       // Secondary-index codes by their names, whatever the sign.
       {33001, "OSTRAErrStart"},
       {-33005, "OSTRAErrAccessDenied"},

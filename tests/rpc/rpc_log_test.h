@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "rpc/runtime/rpc_log.h"
@@ -11,27 +12,28 @@ namespace tesk {
 class CapturedRpcLog {
  public:
   explicit CapturedRpcLog(RpcLogTarget target = RpcLogTarget(), int level = 0)
-      : target_(target), file_(tmpfile()) {
+      : target_(target), file_(fopencookie(this, "w", Calls())) {
     SetRpcLogStream(target_, file_);
     SetRpcTraceLevel(target_, level);
   }
   ~CapturedRpcLog() {
-    SetRpcLogStream(target_, nullptr);
     SetRpcTraceLevel(target_, 0);
+    // Once the switch returns no RPC thread writes to the stream.
+    SetRpcLogStream(target_, nullptr);
     fclose(file_);
   }
   CapturedRpcLog(const CapturedRpcLog &) = delete;
   CapturedRpcLog &operator=(const CapturedRpcLog &) = delete;
 
   // Everything written so far, with the "date time,frac :line " prefixes
-  // removed when `strip` is set.
+  // removed when `strip` is set. RPC threads may go on writing meanwhile:
+  // this reads a copy of what they have written.
   std::string Text(bool strip = true) const {
-    fflush(file_);
     std::string all;
-    rewind(file_);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file_)) > 0) all.append(chunk, n);
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      all = written_;
+    }
     if (!strip) return all;
     std::string out;
     size_t pos = 0;
@@ -50,7 +52,20 @@ class CapturedRpcLog {
   }
 
  private:
+  static cookie_io_functions_t Calls() {
+    cookie_io_functions_t calls{};
+    calls.write = [](void *self, const char *bytes, size_t size) -> ssize_t {
+      CapturedRpcLog *log = static_cast<CapturedRpcLog *>(self);
+      std::lock_guard<std::mutex> hold(log->mutex_);
+      log->written_.append(bytes, size);
+      return static_cast<ssize_t>(size);
+    };
+    return calls;
+  }
+
   RpcLogTarget target_;
+  mutable std::mutex mutex_;
+  std::string written_;
   FILE *file_;
 };
 

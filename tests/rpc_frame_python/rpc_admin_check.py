@@ -29,7 +29,7 @@ QUERY_BINDINGS = 2
 REMOVE_ADDRESS = 3
 QUERY_CONTEXTS = 5
 SHUTDOWN = 6
-REFUSED = 13
+REFUSED = 1  # not permitted
 BUSY = 11
 NOBODY = 65534
 HOLD = 2  # echo procedure whose calls the server keeps unanswered
@@ -37,6 +37,7 @@ BINDINGS = 1500
 PAGE = 1000
 HOLD_MS = 2000
 DISABLED = 5
+BOUND_BACK = 0x80  # the flags of a binding made from a request's header
 
 
 def ipv4(text):
@@ -98,12 +99,15 @@ def check_unknown_admin_procedure(client):
     reply, body = client.call(ADMIN_PROGRAM, 4, client.admin.RpcTraceRequest(level=-1))
     assert reply.progproc == (1 << 16) | 2, reply
     assert body == b"", body
-    # A control reply carries what every answer carries.
+    # A control reply carries what every answer carries, the flags of the
+    # binding the server made back to us among them: our word with 0x80.
     assert reply.HasField("ctxcap"), reply
     assert reply.HasField("listenport") and reply.listenport > 0, reply
     assert reply.HasField("peerid") and reply.peerid != 0, reply
+    assert reply.HasField("flags") and reply.flags == BOUND_BACK, reply
     answered = client.echo("after procedure 4")
     assert answered.peerid == reply.peerid, (answered, reply)
+    assert answered.flags == BOUND_BACK, answered
 
 
 def check_own_user_served(client):
@@ -315,6 +319,10 @@ def check_pages_and_hold(client, peer):
     assert first.more and first.next == PAGE, (first.more, first.next)
     busy = query(client)
     assert busy.status == BUSY and len(busy.connections) == 0, busy
+    # A continuation from before the listing's start is an invalid request.
+    for start in (-1, -PAGE, -2 ** 31):
+        refused = query(client, start=start)
+        assert refused.status == 22 and len(refused.connections) == 0, (start, refused)
     rest = query(client, start=PAGE)
     assert rest.status == 0 and not rest.more and not rest.HasField("next"), rest.status
     listed = [(c.bindingId, c.ip) for c in list(first.connections) + list(rest.connections)]

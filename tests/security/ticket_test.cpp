@@ -52,6 +52,12 @@ class TicketTest : public ::testing::Test {
                              int(blob.size()), ticket, client);
   }
 
+  // A renewal for the groups {300} with the expiry asked for unlimited.
+  int Renew(const TicketAndKey &tk, TicketAndKey *out) {
+    const unsigned gids[] = {300};
+    return s_->RenewTicketAndKey(fs::ServerKey, &tk, gids, 1, Security::MAX_EXPIRY_TIME, out);
+  }
+
   void AdvanceSeconds(int64_t seconds) { clock_.Advance(seconds * kNanos); }
 
   ManualClock clock_;
@@ -233,10 +239,7 @@ TEST_F(TicketTest, RenewalKeepsCreationAndRespectsTheLimit) {
   TicketAndKey tk = Generate(uint64_t(kStartSeconds + 100), 1000, &params);
   AdvanceSeconds(50);
   TicketAndKey renewed;
-  unsigned gids[] = {300};
-  ASSERT_EQ(s_->RenewTicketAndKey(fs::ServerKey, &tk, gids, 1, Security::MAX_EXPIRY_TIME,
-                                  &renewed),
-            0);
+  ASSERT_EQ(Renew(tk, &renewed), 0);
   EXPECT_EQ(renewed.creationtime(), uint64_t(kStartSeconds));
   EXPECT_EQ(renewed.expirytime(), uint64_t(kStartSeconds + 1000));
   EXPECT_EQ(renewed.lastrenewaltime(), uint64_t(kStartSeconds + 50));
@@ -247,15 +250,45 @@ TEST_F(TicketTest, RenewalKeepsCreationAndRespectsTheLimit) {
   EXPECT_EQ(ticket.usercreds().username(), "alice");
 
   AdvanceSeconds(1000);  // past creation + limit: the ticket has expired too
-  EXPECT_EQ(s_->RenewTicketAndKey(fs::ServerKey, &renewed, gids, 1,
-                                  Security::MAX_EXPIRY_TIME, &tk),
-            137);
-  // A ticket that cannot be renewed at all, created an earlier second.
-  TicketAndKey fixed = Generate(Security::MAX_EXPIRY_TIME, 0, nullptr);
-  AdvanceSeconds(1);
-  EXPECT_EQ(s_->RenewTicketAndKey(fs::ServerKey, &fixed, gids, 1,
-                                  Security::MAX_EXPIRY_TIME, &tk),
-            116);
+  EXPECT_EQ(Renew(renewed, &tk), 137);
+}
+
+// A ticket without a renewal duration is never renewed: not in the second
+// it was made in, not before a creation time still to come, not later.
+TEST_F(TicketTest, TicketWithoutRenewalDurationIsNeverRenewed) {
+  struct Case {
+    int64_t creation_offset;  // creation time from now, in seconds
+    int64_t renew_after;      // seconds from now to the renewal
+  } cases[] = {{0, 0}, {100, 0}, {0, 1}, {0, 100000}};
+  unsigned gids[] = {300};
+  int64_t now = kStartSeconds;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.creation_offset << " " << c.renew_after);
+    TicketAndKey fixed;
+    ASSERT_EQ(s_->GenerateTicketAndKeyUsingServerKey(
+                  fs::ServerKey, reinterpret_cast<const unsigned char *>(server_key_.key().data()),
+                  unsigned(server_key_.key().size()), "alice", 5, 5000, gids, 1,
+                  Security::MAX_EXPIRY_TIME, uint64_t(now + c.creation_offset), 0, 0,
+                  nullptr, &fixed),
+              0);
+    EXPECT_EQ(fixed.expirytime(), Security::MAX_EXPIRY_TIME);
+    AdvanceSeconds(c.renew_after);
+    now += c.renew_after;
+    TicketAndKey renewed;
+    EXPECT_EQ(Renew(fixed, &renewed), 116);
+    EXPECT_FALSE(renewed.has_encryptedticket());
+  }
+}
+
+// Creation plus a renewal duration past the largest time is no limit: the
+// expiry asked for holds and the ticket renews.
+TEST_F(TicketTest, RenewalDurationPastTheLargestTimeIsNoLimit) {
+  TicketAndKey tk = Generate(Security::MAX_EXPIRY_TIME, UINT64_MAX - 10, nullptr);
+  EXPECT_EQ(tk.expirytime(), Security::MAX_EXPIRY_TIME);
+  AdvanceSeconds(5);
+  TicketAndKey renewed;
+  ASSERT_EQ(Renew(tk, &renewed), 0);
+  EXPECT_EQ(renewed.expirytime(), Security::MAX_EXPIRY_TIME);
 }
 
 TEST_F(TicketTest, CloneStartsANewLifeForTheSameUser) {

@@ -11,6 +11,7 @@
 
 #include "rpc/server/rpc_server.h"
 #include "security/cluster_conf_parser.h"
+#include "support/reserved_port.h"
 #include "testcluster/cluster.h"
 
 namespace tesk {
@@ -109,14 +110,16 @@ TEST(NodeTest, StartRefusesABadAddressAndAPortInUse) {
   Node bad({"bad", "not-an-address", "c", false}, &board, &model);
   EXPECT_EQ(bad.Start(), EINVAL);
 
+  // Held on every address, so that no other socket takes it at 127.0.0.3.
+  ::tesk::testing::ReservedPort port;
   Node first({"n1", "127.0.0.1", "c", false}, &board, &model);
-  ASSERT_EQ(first.Start(), 0);
+  ASSERT_EQ(first.Start(port.port()), 0);
   Node second({"n2", "127.0.0.1", "c", false}, &board, &model);
-  EXPECT_EQ(second.Start(first.port()), EADDRINUSE);
+  EXPECT_EQ(second.Start(port.port()), EADDRINUSE);
   EXPECT_FALSE(second.running());
   // The same port on another loopback address is another endpoint.
   Node third({"n3", "127.0.0.3", "c", false}, &board, &model);
-  EXPECT_EQ(third.Start(first.port()), 0);
+  EXPECT_EQ(third.Start(port.port()), 0);
 }
 
 }  // namespace

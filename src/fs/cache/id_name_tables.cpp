@@ -16,7 +16,12 @@ struct IdEntry {
   int64_t insertedAt = 0;  // seconds since 1970
 };
 
-using IdTable = std::unordered_map<uint32_t, IdEntry>;
+// A table exists once a lookup or a ticket's user needed it; until then
+// it is neither read nor filled.
+struct IdTable {
+  std::unordered_map<uint32_t, IdEntry> entries;
+  bool exists = false;
+};
 
 std::mutex &IdTableLock() {
   static auto *lock = new std::mutex();
@@ -40,16 +45,24 @@ bool IsPlaceholder(uint32_t id, const std::string &name) { return name == std::t
 // With the lock held: the fresh name of `id`; a stale or empty entry is
 // removed.
 std::optional<std::string> IdLookup(IdTable &table, uint32_t id, bool isUser) {
-  auto it = table.find(id);
-  if (it == table.end()) return std::nullopt;
+  if (!table.exists) return std::nullopt;
+  auto it = table.entries.find(id);
+  if (it == table.entries.end()) return std::nullopt;
   const IdEntry &entry = it->second;
   if (!entry.name.empty() && NowSeconds() < entry.insertedAt + kIdNameFreshSeconds) {
-    TESK_TRACE(Client, Debug, "IdLookup: Found %s: %s, id: %lld", Word(isUser), entry.name,
+    TESK_TRACE(ApiCommon, Debug, "IdLookup: Found %s: %s, id: %lld", Word(isUser), entry.name,
                (long long)id);
     return entry.name;
   }
-  table.erase(it);
+  table.entries.erase(it);
   return std::nullopt;
+}
+
+// Makes `table` exist (when it does not yet) and returns it.
+IdTable &Existing(IdTable &table) {
+  std::lock_guard<std::mutex> lock(IdTableLock());
+  table.exists = true;
+  return table;
 }
 
 void IdInsert(IdTable &table, uint32_t id, const std::string &name, bool isUser) {
@@ -57,18 +70,19 @@ void IdInsert(IdTable &table, uint32_t id, const std::string &name, bool isUser)
   bool linked = false;
   {
     std::lock_guard<std::mutex> lock(IdTableLock());
+    if (!table.exists) return;
     const std::optional<std::string> fresh = IdLookup(table, id, isUser);
     if (!fresh) {
-      table[id] = std::move(entry);
+      table.entries[id] = std::move(entry);
       linked = true;
     } else if (IsPlaceholder(id, *fresh) && *fresh != name) {
-      table[id] = std::move(entry);
+      table.entries[id] = std::move(entry);
       linked = true;
-      TESK_TRACE(Client, Debug, "IdRemove: Removed %s name: %s, %lld", Word(isUser), name,
+      TESK_TRACE(ApiCommon, Debug, "IdRemove: Removed %s name: %s, %lld", Word(isUser), name,
                  (long long)id);
     }
   }
-  if (linked) TESK_TRACE(Client, Debug, "IdInsert: Inserted %s, %lld", name, (long long)id);
+  if (linked) TESK_TRACE(ApiCommon, Debug, "IdInsert: Inserted %s, %lld", name, (long long)id);
 }
 
 std::string LookupOrResolve(IdTable &table, uint32_t id, bool isUser) {
@@ -80,9 +94,10 @@ std::string LookupOrResolve(IdTable &table, uint32_t id, bool isUser) {
   if (name.empty()) return name;
   IdInsert(table, id, name, isUser);
   if (isUser) {
-    TESK_TRACE(Client, Debug, "GetUserName: Inserting to uid-table %s, %lld", name, (long long)id);
+    TESK_TRACE(ApiCommon, Debug, "GetUserName: Inserting to uid-table %s, %lld", name,
+               (long long)id);
   } else {
-    TESK_TRACE(Client, Debug, "GetGroupName: Inserting to gid-table %s, %lld", name,
+    TESK_TRACE(ApiCommon, Debug, "GetGroupName: Inserting to gid-table %s, %lld", name,
                (long long)id);
   }
   return name;
@@ -90,9 +105,13 @@ std::string LookupOrResolve(IdTable &table, uint32_t id, bool isUser) {
 
 }  // namespace
 
-std::string GetUserName(uint32_t uid) { return LookupOrResolve(UidTable(), uid, true); }
+std::string GetUserName(uint32_t uid) {
+  return LookupOrResolve(Existing(UidTable()), uid, true);
+}
 
-std::string GetGroupName(uint32_t gid) { return LookupOrResolve(GidTable(), gid, false); }
+std::string GetGroupName(uint32_t gid) {
+  return LookupOrResolve(Existing(GidTable()), gid, false);
+}
 
 std::optional<std::string> CachedUserName(uint32_t uid) {
   std::lock_guard<std::mutex> lock(IdTableLock());
@@ -105,24 +124,25 @@ void CacheUserName(uint32_t uid, const std::string &name, bool isUser) {
 
 void InsertUidTableEntry(uint32_t uid, const char *name, bool isUser) {
   if (name == nullptr) return;
+  Existing(UidTable());
   {
     std::lock_guard<std::mutex> lock(IdTableLock());
     const std::optional<std::string> previous = IdLookup(UidTable(), uid, isUser);
     if (previous && *previous != name && !IsPlaceholder(uid, *previous)) {
-      TESK_TRACE(Client, Error, "Conflicting entry in uid-table : %u, %s, previous name: %s",
+      TESK_TRACE(ApiCommon, Error, "Conflicting entry in uid-table : %u, %s, previous name: %s",
                  uid, name, *previous);
       return;
     }
   }
   IdInsert(UidTable(), uid, name, isUser);
-  TESK_TRACE(Client, Debug, "Success: Inserting to uid-table %u, %s, %s", uid, name,
+  TESK_TRACE(ApiCommon, Debug, "Success: Inserting to uid-table %u, %s, %s", uid, name,
              isUser ? "TRUE" : "FALSE");
 }
 
 void ApiCommonClearIdTables() {
   std::lock_guard<std::mutex> lock(IdTableLock());
-  UidTable().clear();
-  GidTable().clear();
+  UidTable().entries.clear();
+  GidTable().entries.clear();
 }
 
 }  // namespace tesk

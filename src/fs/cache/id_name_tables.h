@@ -24,7 +24,8 @@ std::string GetGroupName(uint32_t gid);
 // (a stale or empty entry met here is removed).
 std::optional<std::string> CachedUserName(uint32_t uid);
 // Keeps `name` for `uid` by the rules above (`isUser` picks the word of
-// the log lines).
+// the log lines). Neither makes the uid table: until a name lookup or a
+// ticket's user needs it, it holds nothing.
 void CacheUserName(uint32_t uid, const std::string &name, bool isUser);
 
 // Records the user a cluster ticket belongs to. A fresh resolved name that

@@ -7,12 +7,9 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "security/cluster_conf_parser.h"
+#include "wire/cluster_defaults.h"
 
 namespace tesk {
-
-namespace {
-constexpr const char *kRootVolumeName = "tesk.cluster.root";
-}  // namespace
 
 CidCacheLocations::CidCacheLocations(FennClient *client)
     : client_(client), cache_(client->clusterName() ? client->clusterName() : "", this) {
@@ -114,7 +111,8 @@ int CidCacheLocations::GetUserCreds(const char *user, const char *group, uint32_
 ClientLocations *MakeCidCacheLocations(FennClient *client, const fs::ClusterConfEntry *entry,
                                        uint32_t *rootCid, int *error) {
   auto locations = std::make_unique<CidCacheLocations>(client);
-  *error = locations->Init(entry, kRootVolumeName, client->isSecure(), rootCid);
+  const char *rootVolume = ClusterDefaults().clusterrootvolume().c_str();
+  *error = locations->Init(entry, rootVolume, client->isSecure(), rootCid);
   if (*error != 0) return nullptr;
   return locations.release();
 }

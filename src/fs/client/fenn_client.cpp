@@ -23,14 +23,13 @@
 #include "platform/trace.h"
 #include "rpc/runtime/murmur_hash.h"
 #include "security/security.h"
+#include "wire/cluster_defaults.h"
 
 namespace tesk {
 
 namespace {
 
 constexpr uint64_t kClusterHashSeed = 0x7fffffff;
-constexpr uint32_t kContainerModeRootCid = 2049;
-constexpr const char *kRootVolumeName = "tesk.cluster.root";
 constexpr int kInvalid = 22;
 constexpr int kNoMemory = 12;
 
@@ -204,7 +203,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   const bool hardMount = !GetCidCacheSettings().softMount.load();
   const bool hasServer = rootServer != nullptr && rootServer->address.IsValid();
   if (containerMode || (rootCid == 0 && !hasServer)) {
-    rootVolumeName_ = kRootVolumeName;
+    rootVolumeName_ = ClusterDefaults().clusterrootvolume();
     alwaysLookupRootCid_ = cacheOff;
     if (!containerMode) {
       // Cluster mode: the container location cache behind the seam.
@@ -252,7 +251,8 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   direntCacheDisabled_ = cacheOff || disableDirentCache;
   TESK_TRACE(Client, Debug, "set disableDirentCache to %lld",
              static_cast<long long>(direntCacheDisabled_));
-  rootCid_ = containerMode ? kContainerModeRootCid : rootCid;
+  // A container-mode client opens the cluster root without a lookup.
+  rootCid_ = containerMode ? ClusterDefaults().num3() + 1 : rootCid;
   rootCidTime_ = LeasedRealtimeNanos() / 1'000'000'000;
   containerMode_ = containerMode;
   policyCaches_ = std::make_unique<PolicyCaches>();

@@ -279,6 +279,8 @@ class FennClient {
   const std::string &userTicketFile() const { return userTicketFile_; }
   const std::string &userName() const { return userName_; }
   bool impersonationEnabled() const { return impersonationEnabled_; }
+  // Whether an impersonated uid is checked against the client's rule.
+  bool impersonationChecked() const { return checkImpersonation_; }
   bool monitorStarted() const { return monitorStarted_; }
   ClientLocations *locations() { return cidCache_.get(); }
   ProcedureSwitches &switches() { return switches_; }

@@ -10,7 +10,6 @@
 #include "platform/trace.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/runtime/rpc_log.h"
-#include "rpc/runtime/rpc_timeout.h"
 
 namespace tesk {
 
@@ -123,7 +122,9 @@ int FennClient::ResendKrellRpcAsync(KrellAsyncRpcCtx *ctx) {
   call.reply_data_pending = 0;
   call.completion = KrellAsyncRpcDone;
   call.user_data = ctx;
-  return ctx->binding->StartCall(&call, RpcTimeoutSec());
+  // A try waits as long as a synchronous call on the binding does.
+  call.timeout_ms = ctx->binding->call_timeout_ms();
+  return ctx->binding->StartCall(&call);
 }
 
 void FennClient::SetKrellRpcGetDataCallback(KrellAsyncRpcCtx *ctx, KrellGetDataCallback callback,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/trace.h"
+#include "wire/file_time.h"
 
 namespace tesk {
 
@@ -13,9 +14,7 @@ bool FileAttr::SetName(std::string_view text) {
   return true;
 }
 
-int64_t FileTimeToMs(const fs::FileTimeMsg &t) {
-  return static_cast<int64_t>(t.seconds()) * 1000 + (static_cast<int64_t>(t.tenthmillis()) * 100) / 1000;
-}
+int64_t FileTimeToMs(const fs::FileTimeMsg &t) { return static_cast<int64_t>(FileTimeToMillis(t)); }
 
 namespace {
 

@@ -161,7 +161,9 @@ int NamespaceClient::GetInodeAttributes(uint32_t cid, uint32_t snapCid,
   list->Clear();
   for (const fs::InodeMetadata &inode : inodes) *list->add_inodes() = inode;
   if (cookie != nullptr) *cookie = position;
-  *more = done != 0;
+  // The reply's flag says the listing is done; the caller pages while more
+  // inodes follow.
+  *more = done == 0;
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include "fs/client/fenn_client.h"
 #include "platform/api_common_error_string.h"
 #include "platform/trace.h"
+#include "wire/file_time.h"
+#include "wire/setattr.h"
 
 namespace tesk {
 
@@ -19,13 +21,6 @@ constexpr uint16_t kGetPathForFidProc = 20;
 constexpr uint16_t kSetattrSUProc = 125;
 
 unsigned long long U(uint32_t value) { return value; }
-
-fs::FileTimeMsg TimeFromMs(int64_t ms) {
-  fs::FileTimeMsg t;
-  t.set_seconds(static_cast<uint32_t>(ms / 1000));
-  t.set_tenthmillis(static_cast<uint32_t>(ms % 1000 * 10));
-  return t;
-}
 
 }  // namespace
 
@@ -207,9 +202,7 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
     // Buffered writes reach the server before the size changes; the cached
     // size follows only once the server has applied it.
     inodes_->FlushInodeWrites(fid);
-    sattr->set_size(*change.size);
-    sattr->set_mtimenow(true);
-    sattr->set_ctimenow(true);
+    FillTruncateSetattr(*change.size, sattr);
     request.set_flag7(true);
     mask |= 0x100;
   }
@@ -226,11 +219,11 @@ int NamespaceClient::Setattr(const PlainFid &fid, const SetattrChange &change, F
     mask |= 0x02;
   }
   if (change.mtimeMs) {
-    *sattr->mutable_mtime() = TimeFromMs(*change.mtimeMs);
+    MillisToFileTime(static_cast<uint64_t>(*change.mtimeMs), sattr->mutable_mtime());
     mask |= 0x04;
   }
   if (change.atimeMs) {
-    *sattr->mutable_atime() = TimeFromMs(*change.atimeMs);
+    MillisToFileTime(static_cast<uint64_t>(*change.atimeMs), sattr->mutable_atime());
     mask |= 0x08;
   }
   if (change.compositePolicyId) {

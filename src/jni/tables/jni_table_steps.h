@@ -33,7 +33,7 @@ struct JavaTable {
 };
 JavaTable CheckJavaTable(jlong client, jlong table);
 
-// The caller's user on this thread: 0, -1 or 243 (logged).
+// The caller's user on this thread: 0, -1 or -13 (logged).
 int SetTableUser(JNIEnv *env, FennClient *client, jobject user);
 
 // A common-layer result of 116 drops the table's path from the caches.

@@ -67,10 +67,18 @@ struct IncomingAttach {
   }
 
   // A new anonymous binding for the connection (or the one it has).
-  static RpcPeer *OwnBinding(BindingTable *table, int socket, const IpAddr &peer_address,
-                             uint16_t listen_port, RpcPeer *existing) {
-    if (existing) return existing;
-    return table->GetAnonBinding(socket, peer_address, listen_port);
+  // The sender's connection keeps a binding of its own, which takes the
+  // sender's flags with 0x80 as every binding made back to a sender does.
+  static RpcPeer *OwnBinding(BindingTable *table, const fs::RpcHeader &header, int socket,
+                             const IpAddr &peer_address, uint16_t listen_port,
+                             RpcPeer *existing) {
+    RpcPeer *own = existing ? existing : table->GetAnonBinding(socket, peer_address, listen_port);
+    if (own) own->binding()->flags_.store((SenderFlags(header) | 0x80) & 0xff);
+    return own;
+  }
+
+  static uint32_t SenderFlags(const fs::RpcHeader &header) {
+    return header.has_flags() ? header.flags() : 0;
   }
 
   // Whether the sender may become a peer of `client`, a binding of this
@@ -171,7 +179,7 @@ struct IncomingAttach {
     if (peer_address.IsLoopback()) {
       RPC_LOG_TO(target, 3, "Create anonymous connection for loopback address: [%s]:%u\n", text,
                  listen_port);
-      return OwnBinding(table, socket, peer_address, listen_port, existing);
+      return OwnBinding(table, header, socket, peer_address, listen_port, existing);
     }
     RPC_LOG_TO(target, 3, "Find existing anonymous connection for non-loopback address: [%s]:%u\n",
                text, listen_port);
@@ -183,7 +191,7 @@ struct IncomingAttach {
     }
     const IpAddr attach_address = sender.found ? peer_address : sender.addresses[0];
     IpAddr nat = sender.found ? IpAddr() : peer_address;
-    const uint32_t flags = header.has_flags() ? header.flags() : 0;
+    const uint32_t flags = SenderFlags(header);
     if (server && (((flags & 0x04) != 0 && server->file_server_mode()) || server->ignore_nat_ip())) {
       nat.Clear();
     }
@@ -195,7 +203,7 @@ struct IncomingAttach {
                    "Sender [%s] claims the addresses of a binding it has not proved to be; "
                    "giving it a binding of its own\n",
                    text);
-        return OwnBinding(table, socket, peer_address, listen_port, existing);
+        return OwnBinding(table, header, socket, peer_address, listen_port, existing);
       }
       binding = client;
     } else {
@@ -216,7 +224,9 @@ struct IncomingAttach {
       return Attach(table, header, socket, listen_port, key_type, peer_address, existing);
     }
     if (slot < 0) {
-      if (!binding->attached_) return OwnBinding(table, socket, peer_address, listen_port, existing);
+      if (!binding->attached_) {
+        return OwnBinding(table, header, socket, peer_address, listen_port, existing);
+      }
       RefuseForNoPeer(binding, target);
       return nullptr;
     }

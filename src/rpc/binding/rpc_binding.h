@@ -602,7 +602,8 @@ class RpcBinding {
   // the one it was first known by (lookup mutex held).
   void CheckClusterIdentity(const IpAddr *addresses, int count, const std::string &cluster,
                             uint64_t peer_id, uint32_t flags) const;
-  // The sender's addresses block of this side's requests.
+  // Where this side is reached and its binding flags, for its requests
+  // and replies alike.
   void FillSenderFields(fs::RpcHeader *header) const;
 
   BindingTable *table_;

@@ -12,6 +12,7 @@
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/server/rpc_server.h"
 #include "security/security.h"
+#include "wire/authentication.h"
 
 namespace tesk {
 
@@ -93,19 +94,13 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
   }
   const fs::AuthenticationResp &reply = exchange->response;
   const bool first_key = !self->session_keys_.Current();
+  bool client_rotates = true;
   int error = result;
   if (error == 0) {
-    if (!reply.has_status()) {
-      error = EINVAL;
-    } else if (reply.status() != 0) {
-      error = reply.status();
-    } else if (!reply.has_challengeresponse() || !reply.has_sessionkey()) {
-      error = EINVAL;
-    } else if (reply.challengeresponse() != exchange->request.challenge() + 1) {
-      error = EACCES;
-    } else if (!self->session_keys_.AgreeOn(reply.sessionkey())) {
-      error = EINVAL;  // too short to be a session key
-    }
+    error = CheckAuthenticationResp(exchange->request.challenge(), reply, &client_rotates);
+  }
+  if (error == 0 && !self->session_keys_.AgreeOn(reply.sessionkey())) {
+    error = EINVAL;  // too short to be a session key
   }
   if (error != 0) {
     const RpcLogTarget target{self->instance_, self->slot_};
@@ -121,7 +116,7 @@ void RpcBinding::AuthenticationDone(void *data, int32_t result) {
     }
     return;
   }
-  self->renews_session_keys_ = !reply.has_clientrotateskey() || reply.clientrotateskey();
+  self->renews_session_keys_ = client_rotates;
   if (first_key) self->session_keys_.ScheduleRotation(BindingNowTick());
   self->events_.Note(BindingEvent::kAuthenticated);
   self->AuthenticationComplete();

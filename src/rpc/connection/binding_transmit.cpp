@@ -210,6 +210,7 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   if (!server) return;
   const RpcLogTarget target = server->log_target();
   const ServerAddresses &addresses = server->addresses();
+  // Each list gives at most kMaxBindingIps addresses.
   int added = 0;
   auto add = [&](const IpAddr &address, int index, const char *ignored) {
     if (added == kMaxBindingIps) return;
@@ -239,6 +240,7 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
     header->set_listenport(ExternalPort());
   }
   if (!external || flags_ == 0 || (flags_ & 0x01) != 0) {
+    added = 0;
     IpAddr local[kMaxBindingIps];
     const int n = addresses.GetLocalIpAddresses(local, kMaxBindingIps, 0);
     if (n <= 0) RPC_LOG_TO(target, 0, "Could not find local IP addresses, check TESK_SUBNETS");
@@ -249,6 +251,8 @@ void RpcBinding::FillSenderFields(fs::RpcHeader *header) const {
   }
   header->set_peerid(server->server_id());
   header->set_rdmaport(0);
+  // Requests and replies alike name this side's binding flags.
+  header->set_flags(HeaderFlagsOf(flags_, server->file_server_mode()));
 }
 
 bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) {

@@ -1,17 +1,10 @@
 #include "rpc/frame/session_keys.h"
 
+#include "wire/authentication.h"
+
 namespace tesk {
 
-int CompareKeys(const fs::Key &a, const fs::Key &b) {
-  const std::string &x = a.key();
-  const std::string &y = b.key();
-  if (x.size() != y.size()) return int(x.size()) - int(y.size());
-  for (size_t i = 0; i < x.size(); ++i) {
-    int d = int(static_cast<unsigned char>(x[i])) - int(static_cast<unsigned char>(y[i]));
-    if (d != 0) return d;
-  }
-  return 0;
-}
+int CompareKeys(const fs::Key &a, const fs::Key &b) { return CompareSessionKeys(a.key(), b.key()); }
 
 bool KeysEqual(const fs::Key &a, const fs::Key &b) { return a.key() == b.key(); }
 

@@ -30,14 +30,15 @@
 #include "rpc/programs/rpc_program.h"
 #include "rpc/server/rpc_server.h"
 #include "rpc/runtime/transport_hooks.h"
+#include "wire/admin_paging.h"
 
 namespace tesk {
 
 namespace {
 
-constexpr int kPageSize = 1000;
 constexpr int64_t kHoldMs = 2000;
-constexpr int kRefused = 13;  // EACCES: the administration is not open to this peer
+// The administration is not open to this peer: "not permitted".
+constexpr int kRefused = 1;
 
 uint32_t ProcessUid() { return static_cast<uint32_t>(geteuid()); }
 
@@ -189,19 +190,18 @@ struct RpcAdminCalls {
     info->set_num34(binding->bytes_sent());
   }
 
-  static void Page(const fs::QueryBindingsResponse &held, int start,
+  // The page of the held listing that starts at `start`; false for a
+  // start before the listing's first entry.
+  static bool Page(const fs::QueryBindingsResponse &held, int32_t start,
                    fs::QueryBindingsResponse *response) {
-    const int total = held.connections_size();
-    response->set_more(false);
-    if (start >= total) return;
-    int end = start + kPageSize;
-    if (end < total) {
-      response->set_more(true);
-      response->set_next(end);
-    } else {
-      end = total;
+    ListingWindow window;
+    if (!BindingsPage(held.connections_size(), start, &window)) return false;
+    response->set_more(window.more);
+    if (window.more) response->set_next(window.end);
+    for (int i = window.begin; i < window.end; ++i) {
+      *response->add_connections() = held.connections(i);
     }
-    for (int i = start; i < end; ++i) *response->add_connections() = held.connections(i);
+    return true;
   }
 
   static int QueryBindings(RpcAdminServer *admin, RpcCallContext *context, int32_t length,
@@ -219,8 +219,8 @@ struct RpcAdminCalls {
       admin->reply().Clear();
     }
     if (request.start() != 0) {
-      response.set_status(admin->results_held ? 0 : 22);
-      if (admin->results_held) Page(admin->reply(), request.start(), &response);
+      const bool paged = admin->results_held && Page(admin->reply(), request.start(), &response);
+      response.set_status(paged ? 0 : 22);
       return Reply(context, response);
     }
     if (admin->query_in_progress || admin->results_held) {
@@ -243,7 +243,7 @@ struct RpcAdminCalls {
     // A failed-only listing reports each failure once.
     for (RpcBinding *binding : seen) binding->ResetErrorCloses();
     Page(held, 0, &response);
-    if (held.connections_size() >= kPageSize) {
+    if (held.connections_size() >= kBindingsPageSize) {
       admin->query_in_progress = admin->results_held = true;
       admin->held_until_ms = BindingNowMs() + kHoldMs;
     }
@@ -328,8 +328,8 @@ struct RpcAdminCalls {
       response.set_status(22);
       return Reply(context, response);
     }
-    ContextWalk walk{request.start(), request.count() != 0 ? request.count() : kPageSize, 0,
-                     &response};
+    ContextWalk walk{request.start(),
+                     request.count() != 0 ? request.count() : kDefaultContextsCount, 0, &response};
     response.set_more(false);
     ForEachCallContextInUse(server->instance(), server->thread_index(), AddContext, &walk);
     response.set_count(response.contexts_size());

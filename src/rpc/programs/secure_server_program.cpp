@@ -104,20 +104,17 @@ struct SecureServerProgram {
     // Exactly one side introduces new session keys: the client when this
     // server's authentication id is below the client's.
     binding->renews_session_keys_ = ServerRotatesSessionKey(server->auth_id(), request);
+    const fs::Key *key = binding->session_keys_.Current();
+    fs::Key fresh;
+    if (!key) {
+      fs::Security::GetSecurityInstance()->GenerateRandomKey(&fresh);
+      binding->session_keys_.SetCurrent(fresh);
+      binding->session_keys_.ScheduleRotation(BindingNowTick());
+      key = &fresh;
+    }
     fs::AuthenticationResp &answer = wa->answer;
     answer.Clear();
-    answer.set_status(0);
-    answer.set_challengeresponse(request.challenge() + 1);
-    answer.set_clientrotateskey(!binding->renews_session_keys_);
-    if (const fs::Key *held = binding->session_keys_.Current()) {
-      *answer.mutable_sessionkey() = *held;
-    } else {
-      fs::Key key;
-      fs::Security::GetSecurityInstance()->GenerateRandomKey(&key);
-      binding->session_keys_.SetCurrent(key);
-      binding->session_keys_.ScheduleRotation(BindingNowTick());
-      *answer.mutable_sessionkey() = key;
-    }
+    FillAuthenticationResp(request, binding->renews_session_keys_, *key, &answer);
     // The connection authenticated: it takes part in the binding now.
     if (context->connection) binding->FinishAuthentication(context->connection);
     return RpcBinding::ReplyWithMessage(context, answer);
@@ -141,13 +138,14 @@ struct SecureServerProgram {
                    &context->client_address) != 0) {
       Gated(server, "SecureServer: unable to decrypt ticket\n");
     } else if (!binding->peer_ticket_ || !SameUser(*binding->peer_ticket_, ticket)) {
-      // A connection keeps the identity it authenticated with.
+      // A connection keeps the identity it authenticated with: a sealed
+      // ticket alone proves no hold of its user's key. Refused as every
+      // other failure is.
       const fs::Ticket *held = binding->peer_ticket_.get();
       RpcLogStamped(server->log_target(),
                     "SecureServer: refused ticket of %s(%u) on a connection of %s(%u)\n",
                     ticket.usercreds().username().c_str(), UidOf(ticket),
                     held ? held->usercreds().username().c_str() : "", held ? UidOf(*held) : 0);
-      answer.set_status(EPERM);
     } else if (TicketAccepted(server, binding, *context, ticket)) {
       char text[kPeerTextSize];
       binding->FormatCurrentPeer(text, sizeof text);

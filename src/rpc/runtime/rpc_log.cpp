@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <ctime>
+#include <mutex>
 
 #include "rpc/runtime/caller_slot.h"
 #include "rpc/runtime/dispatch.h"
@@ -12,7 +13,10 @@ namespace tesk {
 namespace {
 
 struct Sink {
-  std::atomic<FILE *> stream{nullptr};
+  // Held while a line is written and while the stream is switched, so that
+  // a switch waits for the write that holds the stream it replaces.
+  std::mutex writing;
+  FILE *stream = nullptr;
   std::atomic<int> level{0};
 };
 
@@ -49,7 +53,13 @@ void Write(RpcLogTarget target, Prefix prefix, unsigned source_line,
     }
   }
   vsnprintf(line + used, sizeof line - used, format, args);
-  FILE *stream = RpcLogStream(target);
+  Sink *sink = SinkOf(target);
+  if (sink == nullptr) {
+    fputs(line, stderr);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(sink->writing);
+  FILE *stream = sink->stream != nullptr ? sink->stream : stderr;
   fputs(line, stream);
   fflush(stream);
 }
@@ -65,13 +75,10 @@ RpcLogTarget CallerRpcLogTarget() {
 }
 
 void SetRpcLogStream(RpcLogTarget target, FILE *stream) {
-  if (Sink *sink = SinkOf(target)) sink->stream.store(stream);
-}
-
-FILE *RpcLogStream(RpcLogTarget target) {
   Sink *sink = SinkOf(target);
-  FILE *stream = sink != nullptr ? sink->stream.load() : nullptr;
-  return stream != nullptr ? stream : stderr;
+  if (sink == nullptr) return;
+  std::lock_guard<std::mutex> hold(sink->writing);
+  sink->stream = stream;
 }
 
 void SetRpcTraceLevel(RpcLogTarget target, int level) {

@@ -22,9 +22,9 @@ struct RpcLogTarget {
 // CPU slots 24, 25, 26, else 0.
 RpcLogTarget CallerRpcLogTarget();
 
-// Set by a server when it starts (null stream: standard error).
+// Set by a server when it starts (null stream: standard error). Once it
+// returns, no line reaches the stream it replaced: the caller may close it.
 void SetRpcLogStream(RpcLogTarget target, FILE *stream);
-FILE *RpcLogStream(RpcLogTarget target);
 void SetRpcTraceLevel(RpcLogTarget target, int level);
 int RpcTraceLevel(RpcLogTarget target);
 bool RpcTraceAtLeast(RpcLogTarget target, int level);

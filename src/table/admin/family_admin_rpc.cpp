@@ -17,14 +17,8 @@ constexpr uint16_t kFamilyModifyProc = 31;
 constexpr uint16_t kFamilyDeleteProc = 32;
 constexpr uint16_t kFamilyScanProc = 33;
 constexpr int kLimitReached = 7;
-constexpr int kTaggingRefused = 1054;
 
 const char *NameText(const char *name) { return name != nullptr ? name : "(nil)"; }
-
-const char *ExtendedText(int code) {
-  return code == kTaggingRefused ? "Tagging not allowed for security policy"
-                                 : ApiCommonErrorString(code);
-}
 
 // Credentials, then the administrative frame on the table's container.
 template <typename Request, typename Response>
@@ -92,7 +86,7 @@ int CreateColumnFamily(FennClient *client, const PlainFid &table, const char *na
       TESK_TRACE(DB, Error,
                  "ColumnFamilyCreate failed for column family %s, extended error %s (%lld) for "
                  "fid %llu.%llu.%llu",
-                 NameText(name), ExtendedText(result), (long long)result, c, i, u);
+                 NameText(name), ApiCommonErrorString(result), (long long)result, c, i, u);
     } else if (line == FailureLine::kError) {
       TESK_TRACE(DB, Error,
                  "ColumnFamilyCreate failed for column family %s, error %s(%lld) for fid "
@@ -139,7 +133,7 @@ int ModifyColumnFamily(FennClient *client, const PlainFid &table, const char *na
         TESK_TRACE(Client, Error,
                    "ColumnFamilyModify failed for column family %s, extended error %s (%lld) for "
                    "fid %llu.%llu.%llu",
-                   NameText(name), ExtendedText(result), (long long)result, c, i, u);
+                   NameText(name), ApiCommonErrorString(result), (long long)result, c, i, u);
       } else if (line == FailureLine::kError) {
         TESK_TRACE(Client, Error,
                    "ColumnFamilyModify failed for column family %s, error %s(%lld) for fid "

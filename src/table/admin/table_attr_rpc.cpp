@@ -31,10 +31,6 @@ std::map<const FennClient *, TableSchemaFlags> &FlagsByClient() {
   return *flags;
 }
 
-const char *ExtendedErrorText(int code) {
-  return code == 1054 ? "Tagging not allowed for security policy" : ApiCommonErrorString(code);
-}
-
 // One tablet's schema refresh, run by a writer/flusher thread.
 class RefreshWork : public WaitedAdminWork {
  public:
@@ -146,7 +142,7 @@ int ModifyTableAttr(FennClient *client, const PlainFid &table, const fs::TableAt
     result = response.eerror().code();
     *extended = response.eerror();
     TESK_TRACE(Client, Error, "ModifyTableAttr failed, extended error %s (%lld) for fid %llu.%llu.%llu",
-               ExtendedErrorText(result), (long long)result, c, i, u);
+               ApiCommonErrorString(result), (long long)result, c, i, u);
   } else {
     TESK_TRACE(Client, Error, "ModifyTableAttr failed, error %s(%lld) for fid %llu.%llu.%llu",
                ApiCommonErrorString(result), (long long)result, c, i, u);

@@ -15,10 +15,6 @@ namespace {
 constexpr uint16_t kTableCreateProc = 20;
 constexpr uint16_t kTabletCraftProc = 102;
 
-const char *ExtendedErrorText(int code) {
-  return code == 1054 ? "Tagging not allowed for security policy" : ApiCommonErrorString(code);
-}
-
 void ApplyCreationFlag(int creationFlag, fs::SetattrMsg *sattr) {
   if (creationFlag != -1) sattr->set_flag28(creationFlag == 1);
 }
@@ -63,7 +59,7 @@ int CreateTable(FennClient *client, const std::string &name, const PlainFid &par
     *extended = response.eerror();
     TESK_TRACE(Client, Error,
                "CreateTable failed for table %s, extended error %s (%lld) for fid %llu.%llu.%llu",
-               name, ExtendedErrorText(result), (long long)result, c, i, u);
+               name, ApiCommonErrorString(result), (long long)result, c, i, u);
   } else {
     TESK_TRACE(Client, Error, "CreateTable failed for table %s, error %s(%lld) for fid %llu.%llu.%llu",
                name, ApiCommonErrorString(result), (long long)result, c, i, u);

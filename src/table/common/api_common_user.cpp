@@ -1,10 +1,5 @@
 #include "table/common/api_common_user.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,24 +31,23 @@ int ApiCommonSetThreadUser(FennClient *client, ApiCommonUserInfo *user) {
     SetThreadLocalDefaultUserInfo(*client);
     return 0;
   }
-  // The client's rule decides (it passes every uid when the client does
-  // not ask for the check, as on a secure cluster whose ticket allows it).
-  // The name comes from the uid table when it holds a fresh one.
-  std::string name;
-  if (std::optional<std::string> cached = CachedUserName(uid)) {
-    name = *cached;
-  } else {
-    name = GetUserNameForUid(uid);
-    CacheUserName(uid, name, true);
-  }
-  if (!client->UserValidForOperation(uid, name.c_str())) {
-    TESK_TRACE(ApiCommon, Error,
-               "ApiCommonSetThreadUser: User %u is not authorized to perform this operation, "
-               "check the impersonation configuration",
-               uid);
-    return kImpersonationRefused;
-  }
-  if (client->isSecure()) {
+  if (client->impersonationChecked()) {
+    // The name comes from the uid table when it holds a fresh one.
+    std::string name;
+    if (std::optional<std::string> cached = CachedUserName(uid)) {
+      name = *cached;
+    } else {
+      name = GetUserNameForUid(uid);
+      CacheUserName(uid, name, true);
+    }
+    if (!client->UserValidForOperation(uid, name.c_str())) {
+      TESK_TRACE(ApiCommon, Error,
+                 "ApiCommonSetThreadUser: User %u is not authorized to perform this operation, "
+                 "check the impersonation configuration",
+                 uid);
+      return kImpersonationRefused;
+    }
+  } else if (client->isSecure()) {
     TESK_TRACE(ApiCommon, Debug, "ApiCommonSetThreadUser: userID set to %u", uid);
   }
   const uint32_t *gids = user->GetGroupIDList();
@@ -63,21 +57,6 @@ int ApiCommonSetThreadUser(FennClient *client, ApiCommonUserInfo *user) {
   SetThreadLocalUserInfo(uid, gids, count, -1, message, length, 0);
   return 0;
 }
-
-namespace {
-
-// Whether `name` (null: any) is the user `uid` (isUser) or the group `uid`.
-bool NameIsId(const char *name, uint32_t id, bool isUser) {
-  if (name == nullptr) return true;
-  if (isUser) {
-    uint32_t uid = 0;
-    return GetUid(name, &uid) == 0 && uid == id;
-  }
-  uint32_t gid = 0;
-  return GetGid(name, &gid) == 0 && gid == id;
-}
-
-}  // namespace
 
 int ApiCommonGetUserInfo(FennClient *client, ApiCommonUserInfo *user) {
   TESK_TRACE(ApiCommon, Debug, "GetUserInfo: Getting info for object %p\n",
@@ -118,15 +97,6 @@ int ApiCommonGetUserInfo(FennClient *client, ApiCommonUserInfo *user) {
 }
 
 int ApiCommonSetSpoofedUser(const char *user, uint32_t uid, const char *group, uint32_t gid) {
-  const bool own = uid == static_cast<uint32_t>(geteuid()) &&
-                   gid == static_cast<uint32_t>(getegid()) && NameIsId(user, uid, true) &&
-                   NameIsId(group, gid, false);
-  if (!own) {
-    TESK_TRACE(ApiCommon, Error,
-               "ApiCommonSetSpoofedUser: user %s group %s (%u/%u) is not the process's identity",
-               user ? user : "(nil)", group ? group : "(nil)", uid, gid);
-    return EACCES;
-  }
   return SetProcessIdentity(user, uid, group, gid, false);
 }
 

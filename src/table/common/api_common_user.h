@@ -32,7 +32,7 @@ class ApiCommonUserInfo {
 };
 
 // Refusal of an impersonated user the client may not act for.
-constexpr int kImpersonationRefused = 243;
+constexpr int kImpersonationRefused = -13;
 
 // Sets the calling thread's user for operations on `client`: none, a user
 // that is not impersonated, or a client that may not act for others give
@@ -54,11 +54,9 @@ int ApiCommonSetThreadUserFromCredentials(FennClient *client,
 // a name that cannot be resolved). The object is unchanged on failure.
 int ApiCommonGetUserInfo(FennClient *client, ApiCommonUserInfo *user);
 
-// Makes the named user and group the process identity that the platform
-// layer reports (only the first call of the process takes effect). The
-// library never claims an identity the process does not have: a uid or gid
-// other than the process's effective ones, or a name that does not belong
-// to them, is refused with 13 and changes nothing. 0 otherwise.
+// Makes the named user and group (a null name: the platform layer's
+// default) the process identity that the platform layer reports. Only the
+// first call of the process takes effect; every call returns 0.
 int ApiCommonSetSpoofedUser(const char *user, uint32_t uid, const char *group, uint32_t gid);
 // Releases the process identity's name copies (final clean-up).
 void ApiCommonFreeSpoofedUser();

@@ -20,6 +20,14 @@ bool TakeInnerMsg(TeskCFilter *inner, fs::FilterMsg *into) {
   return true;
 }
 
+// The envelope of a SKIP or WHILE: the inner filter's envelope in field 1.
+template <typename Proto>
+const fs::FilterMsg *BuildAround(TeskCFilter *filter, TeskCFilter *inner) {
+  Proto message;
+  if (!TakeInnerMsg(inner, message.mutable_filter())) return nullptr;
+  return BuildFilterMsg(filter, message);
+}
+
 }  // namespace
 
 FilterList::FilterList(const char *text, uint64_t length, int32_t op,
@@ -40,24 +48,26 @@ const fs::FilterMsg *FilterList::GetFilterMsg() {
   return BuildFilterMsg(this, message);
 }
 
-WrapperFilter::WrapperFilter(const char *text, uint64_t length, Kind wrapperKind,
-                             std::unique_ptr<TeskCFilter> inner)
-    : TeskCFilter(text, length,
-                  wrapperKind == kSkip ? filter_type::kSkipFilter : filter_type::kWhileMatchFilter,
-                  wrapperKind == kSkip ? "SkipFilter" : "WhileMatchFiter"),
-      kind(wrapperKind),
+SkipFilter::SkipFilter(const char *text, uint64_t length, int32_t skipFlag,
+                       std::unique_ptr<TeskCFilter> inner)
+    : TeskCFilter(text, length, filter_type::kSkipFilter, "SkipFilter"),
+      flag(skipFlag),
       innerFilter(std::move(inner)) {}
 
-const fs::FilterMsg *WrapperFilter::GetFilterMsg() {
+const fs::FilterMsg *SkipFilter::GetFilterMsg() {
   if (filterMsg) return filterMsg.get();
-  if (kind == kSkip) {
-    fs::SkipFilterProto message;
-    if (!TakeInnerMsg(innerFilter.get(), message.mutable_filter())) return nullptr;
-    return BuildFilterMsg(this, message);
-  }
-  fs::WhileMatchFilterProto message;
-  if (!TakeInnerMsg(innerFilter.get(), message.mutable_filter())) return nullptr;
-  return BuildFilterMsg(this, message);
+  return BuildAround<fs::SkipFilterProto>(this, innerFilter.get());
+}
+
+WhileFilter::WhileFilter(const char *text, uint64_t length, int32_t whileFlag,
+                         std::unique_ptr<TeskCFilter> inner)
+    : TeskCFilter(text, length, filter_type::kWhileMatchFilter, "WhileMatchFiter"),
+      flag(whileFlag),
+      innerFilter(std::move(inner)) {}
+
+const fs::FilterMsg *WhileFilter::GetFilterMsg() {
+  if (filterMsg) return filterMsg.get();
+  return BuildAround<fs::WhileMatchFilterProto>(this, innerFilter.get());
 }
 
 }  // namespace tesk

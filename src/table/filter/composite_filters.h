@@ -23,15 +23,23 @@ class FilterList final : public TeskCFilter {
   const std::vector<std::unique_ptr<TeskCFilter>> filters;
 };
 
-// SKIP (skip the rows in which a cell fails the inner filter) or WHILE
-// (end the scan at the first row that fails it).
-class WrapperFilter final : public TeskCFilter {
+// SKIP (skip the rows in which a cell fails the inner filter) and WHILE
+// (end the scan at the first row that fails it). `flag` is always 1.
+class SkipFilter final : public TeskCFilter {
  public:
-  enum Kind { kSkip, kWhile };
-  WrapperFilter(const char *text, uint64_t length, Kind kind, std::unique_ptr<TeskCFilter> inner);
+  SkipFilter(const char *text, uint64_t length, int32_t flag, std::unique_ptr<TeskCFilter> inner);
   const fs::FilterMsg *GetFilterMsg() override;
 
-  const Kind kind;
+  const int32_t flag;
+  const std::unique_ptr<TeskCFilter> innerFilter;
+};
+
+class WhileFilter final : public TeskCFilter {
+ public:
+  WhileFilter(const char *text, uint64_t length, int32_t flag, std::unique_ptr<TeskCFilter> inner);
+  const fs::FilterMsg *GetFilterMsg() override;
+
+  const int32_t flag;
   const std::unique_ptr<TeskCFilter> innerFilter;
 };
 

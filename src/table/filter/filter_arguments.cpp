@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "platform/trace.h"
+#include "table/filter/comparators.h"
 #include "table/filter/filter_type_ids.h"
-#include "table/filter/filter_wrap.h"
 
 namespace tesk {
 
@@ -123,32 +124,30 @@ int ParseComparator(fs::ComparatorProto *proto, const char *bytes, uint64_t leng
     return 22;
   }
   const std::string_view word = text.substr(0, colon);
-  const std::string value(text.substr(colon + 1));
-  const std::string_view shown = std::string_view(value).substr(0, 64);
+  const char *value = bytes + colon + 1;
+  const uint64_t valueLength = length - colon - 1;
+  const std::string_view shown = text.substr(colon + 1, 64);
+  std::unique_ptr<Comparator> comparator;
   if (ChoosesKind(word, "binary")) {
     TESK_TRACE(LibHbaseApi, Debug, "BinaryComparator: %s", shown);
-    fs::BinaryComparatorProto comparator;
-    comparator.set_value(value);
-    *proto = WrapComparator(filter_type::kBinaryComparator, comparator);
+    comparator = std::make_unique<BinaryComparator>(value, valueLength);
   } else if (ChoosesKind(word, "binaryprefix")) {
     TESK_TRACE(LibHbaseApi, Debug, "BinaryPrefixComparator: %s", shown);
-    fs::BinaryPrefixComparatorProto comparator;
-    comparator.set_value(value);
-    *proto = WrapComparator(filter_type::kBinaryPrefixComparator, comparator);
+    comparator = std::make_unique<BinaryPrefixComparator>(value, valueLength);
   } else if (ChoosesKind(word, "regexstring")) {
     TESK_TRACE(LibHbaseApi, Debug, "RegexStringComparator: %s", shown);
-    fs::RegexStringComparatorProto comparator;
-    comparator.set_pattern(value);
-    *proto = WrapComparator(filter_type::kRegexStringComparator, comparator);
+    comparator = std::make_unique<RegexStringComparator>(value, valueLength);
   } else if (ChoosesKind(word, "substring")) {
     TESK_TRACE(LibHbaseApi, Debug, "SubstringComparator: %s", shown);
-    fs::SubstringComparatorProto comparator;
-    comparator.set_substring(value);
-    *proto = WrapComparator(filter_type::kSubstringComparator, comparator);
+    comparator = std::make_unique<SubstringComparator>(value, valueLength);
   } else {
     TESK_TRACE(LibHbaseApi, Error, "Invalid comparator format");
     return 22;
   }
+  proto->set_comparatortype(FormatFilterTypeId(comparator->typeId));
+  proto->set_serializedcomparator(
+      std::string(reinterpret_cast<const char *>(comparator->GetSerialized()),
+                  comparator->GetSerializedLength()));
   return 0;
 }
 

@@ -70,7 +70,8 @@ class ParseStacks {
 
  private:
   Operand PopList(Op op, int32_t listOperator, const char *missing);
-  Operand PopWrapper(WrapperFilter::Kind kind, const char *missing);
+  template <typename Wrapper>
+  Operand PopWrapper(const char *missing);
 
   const char *text_;
   uint64_t length_;
@@ -109,14 +110,16 @@ Operand ParseStacks::PopList(Op op, int32_t listOperator, const char *missing) {
   return list;
 }
 
-Operand ParseStacks::PopWrapper(WrapperFilter::Kind kind, const char *missing) {
+// A SKIP or WHILE around the top operand.
+template <typename Wrapper>
+Operand ParseStacks::PopWrapper(const char *missing) {
   Operand inner = PopOperand();
   if (!inner) {
     TESK_TRACE(LibHbaseApi, Error, "%s", missing);
     return nullptr;
   }
   PopOperator();
-  return std::make_unique<WrapperFilter>(text_, length_, kind, std::move(inner));
+  return std::make_unique<Wrapper>(text_, length_, 1, std::move(inner));
 }
 
 Operand ParseStacks::PopArguments() {
@@ -134,10 +137,9 @@ Operand ParseStacks::PopArguments() {
       return PopList(Op::kAnd, FilterList::kMustPassAll,
                      "Incorrect input string - an AND needs two filters - last one");
     case Op::kSkip:
-      return PopWrapper(WrapperFilter::kSkip, "Incorrect input string - a SKIP wraps a filter");
+      return PopWrapper<SkipFilter>("Incorrect input string - a SKIP wraps a filter");
     case Op::kWhile:
-      return PopWrapper(WrapperFilter::kWhile,
-                        "Incorrect input string - a WHILE wraps a filter");
+      return PopWrapper<WhileFilter>("Incorrect input string - a WHILE wraps a filter");
   }
   TESK_TRACE(LibHbaseApi, Error, "Incorrect arguments on operStack");
   return nullptr;

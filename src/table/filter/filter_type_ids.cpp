@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/trace.h"
+
 namespace tesk {
 
 const FilterTypeName kFilterLanguageTypes[] = {
@@ -43,11 +45,27 @@ const FilterTypeName kFilterLanguageTypes[] = {
 const size_t kFilterLanguageTypeCount =
     sizeof(kFilterLanguageTypes) / sizeof(kFilterLanguageTypes[0]);
 
+const FilterNameTable &InitFilterNameTable() {
+  // Built by the first look-up of the process, under the initialisation's
+  // own lock; read without one once published.
+  static const FilterNameTable *const table = [] {
+    auto *built = new FilterNameTable();
+    for (size_t i = 0; i < kFilterLanguageTypeCount; ++i) {
+      built->emplace(kFilterLanguageTypes[i].name, kFilterLanguageTypes[i].id);
+    }
+    for (const auto &[name, id] : *built) {
+      TESK_TRACE(LibHbaseApi, Debug, " %s:0x%x\n", name, static_cast<unsigned>(id));
+    }
+    return built;
+  }();
+  return *table;
+}
+
 std::optional<uint32_t> FilterTypeIdByName(std::string_view name) {
-  for (size_t i = 0; i < kFilterLanguageTypeCount; ++i) {
-    if (name == kFilterLanguageTypes[i].name) return kFilterLanguageTypes[i].id;
-  }
-  return std::nullopt;
+  const FilterNameTable &table = InitFilterNameTable();
+  const auto found = table.find(name);
+  if (found == table.end()) return std::nullopt;
+  return found->second;
 }
 
 std::string FormatFilterTypeId(uint32_t id) {

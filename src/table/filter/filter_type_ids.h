@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ struct FilterTypeName {
 // Every class name of the filter language with its type id.
 extern const FilterTypeName kFilterLanguageTypes[];
 extern const size_t kFilterLanguageTypeCount;
+
+// Every name of the filter language with its type id, in byte order:
+// built (and each entry written at DEBUG) once per process.
+using FilterNameTable = std::map<std::string_view, uint32_t>;
+const FilterNameTable &InitFilterNameTable();
 
 // The type id of a filter-language class name (exact, case-sensitive).
 std::optional<uint32_t> FilterTypeIdByName(std::string_view name);

@@ -34,10 +34,9 @@ int apiCommonGet(const std::vector<ApiCommonGet *> &gets, bool flushPuts, TableH
 int apiCommonMultiTabletGetRPC(const std::vector<ApiCommonGet *> &gets, bool flushPuts,
                                TableHandle *table, FennClient *client, Arena *arena);
 
-// Process-wide: batches and multi-tablet request nodes alive now, and the
-// rows received by both.
+// Process-wide: batches and multi-tablet request nodes alive now (the rows
+// both receive are counted in the client counters).
 int64_t LiveGetBatches();
 int64_t LiveMultiTabletGetNodes();
-int64_t GetRowsReceived();
 
 }  // namespace tesk

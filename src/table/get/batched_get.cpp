@@ -18,6 +18,7 @@
 #include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
+#include "platform/client_counters.h"
 #include "platform/trace.h"
 #include "table/common/result_arenas.h"
 #include "table/get/api_common_get.h"
@@ -42,7 +43,6 @@ constexpr int kBulkLoad = 130;
 constexpr int kFlusherThreads = 8;
 
 std::atomic<int64_t> g_liveBatches{0};
-std::atomic<int64_t> g_rowsReceived{0};
 
 #define FID_OF(f) (unsigned long long)(f).cid, (unsigned long long)(f).cinum, \
                   (unsigned long long)(f).uniq
@@ -113,14 +113,14 @@ void HandOut(BatchedGetOp *batch) {
 
 void SetError(GetBatchState *state, int error) { state->error.store(error); }
 
-// Copies request row `row` of `from` into `to`. A row without a filter
-// gets none: an empty filter message is no filter the server can read.
+// Copies request row `row` of `from` into `to`: its key, constraint and
+// filter (the empty message for a row without one).
 void AddRow(const BatchedGetOp &from, int row, int32_t position, BatchedGetOp *to) {
   const fs::GetRequest_Row &source = from.request.rows(row);
   fs::GetRequest_Row *copy = to->request.add_rows();
   copy->set_key(source.key());
   *copy->mutable_constraint() = source.constraint();
-  if (source.has_filter()) *copy->mutable_filter() = source.filter();
+  *copy->mutable_filter() = source.filter();
   to->positions.push_back(position);
 }
 
@@ -153,12 +153,10 @@ bool RefreshAfterStale(BatchedGetOp *v) {
 }
 
 // Sends `v` until it has an answer: 0, or -1 when the state now holds an
-// error. `*allOutOfRange`: the server refused the whole batch as out of
-// its tablet.
-int SendBatch(BatchedGetOp *v, bool *allOutOfRange) {
+// error.
+int SendBatch(BatchedGetOp *v) {
   GetBatchState *state = v->state;
   TableHandle *table = state->table;
-  *allOutOfRange = false;
   for (;;) {
     if (state->error.load() != 0) {
       const int error = state->error.load();
@@ -178,12 +176,6 @@ int SendBatch(BatchedGetOp *v, bool *allOutOfRange) {
     if (err == kTableStale) {
       if (!RefreshAfterStale(v)) return -1;
       continue;
-    }
-    // A reply that refuses the batch as a whole because a row lies beyond
-    // the tablet: every row goes again on the tablets that now hold it.
-    if (err == kTableKeyOutOfRange) {
-      *allOutOfRange = true;
-      return 0;
     }
     if (err == kBulkLoad) {
       TESK_TRACE(ApiCommon, Error,
@@ -210,7 +202,7 @@ bool CheckReply(BatchedGetOp *v) {
     SetError(state, -kInvalid);
     return false;
   }
-  g_rowsReceived.fetch_add(m);
+  GetClientCounters().getRowsReceived.fetch_add(m);
   int large = 0;
   for (const fs::GetResponse_Row &row : v->response.rows()) large += row.status() == kRowTooBig;
   if (m > 0 && large == m) {
@@ -308,12 +300,11 @@ void RunBatchedGet(BatchedGetOp *batch) {
   bool failed = false;
   while (!queue.empty() && !failed) {
     BatchedGetOp *v = queue.front();
-    bool allOutOfRange = false;
-    if (SendBatch(v, &allOutOfRange) != 0) break;
+    if (SendBatch(v) != 0) break;
     SlowOpTimer timer;
-    if (!allOutOfRange && !CheckReply(v)) break;
+    if (!CheckReply(v)) break;
     for (int row = 0; row < v->request.rows_size() && !failed; ++row) {
-      const int status = allOutOfRange ? kTableKeyOutOfRange : v->response.rows(row).status();
+      const int status = v->response.rows(row).status();
       const int32_t position = v->positions[static_cast<size_t>(row)];
       const int error = RowError(status, isJson);
       if (error != 0) {
@@ -367,7 +358,6 @@ std::string_view View(const KeyBytes *key) {
 }  // namespace
 
 int64_t LiveGetBatches() { return g_liveBatches.load(); }
-int64_t GetRowsReceived() { return g_rowsReceived.load(); }
 
 int apiCommonGet(const std::vector<ApiCommonGet *> &gets, bool flushPuts, TableHandle *table,
                  FennClient *client, Arena *arena, bool getOption, bool releaseRowParts) {
@@ -444,14 +434,6 @@ int apiCommonGet(const std::vector<ApiCommonGet *> &gets, bool flushPuts, TableH
                  table->pathText(), FID_OF(table->fid()), FID_OF(current->tablet.fid), ms);
     }
     RunBatchedGet(mine);
-  } else if (heldBack != nullptr) {
-    // The lookup failed after the first batch was closed: it runs here and
-    // stops at once on the state's error.
-    {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      ++state.outstanding;
-    }
-    RunBatchedGet(heldBack);
   }
   {
     std::unique_lock<std::mutex> lock(state.mutex);

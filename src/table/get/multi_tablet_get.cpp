@@ -23,6 +23,7 @@
 #include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
+#include "platform/client_counters.h"
 #include "platform/trace.h"
 #include "table/common/result_arenas.h"
 #include "table/get/api_common_get.h"
@@ -107,7 +108,6 @@ struct MultiTableGetState {
   std::vector<std::unique_ptr<GetServerKey>> servers;
   std::vector<std::vector<std::unique_ptr<MultiTabletGetOp>>> nodes;
   std::array<std::deque<size_t>, kServerBuckets> chains;
-  std::atomic<int64_t> rowsReceived{0};
 };
 
 void ToFallback(MultiTableGetState *state, size_t position) {
@@ -127,6 +127,7 @@ void RunMultiTabletGetOp(MultiTabletGetOp *node) {
     binding = server->bindings[index % server->count];
   }
   SlowOpTimer timer;
+  int64_t received = 0;
   node->request.set_schemaversion(table->schemaVersion());
   const int err = DBMultiTabletGetRPC(state->client, table, &node->request, &node->response,
                                       &node->data, node->arena, binding);
@@ -160,7 +161,7 @@ void RunMultiTabletGetOp(MultiTabletGetOp *node) {
         for (size_t p : group->positions) ToFallback(state, p);
         continue;
       }
-      state->rowsReceived.fetch_add(asked);
+      received += asked;
       for (int i = 0; i < asked; ++i) {
         const size_t p = group->positions[static_cast<size_t>(i)];
         const int s = k->rows(i).status();
@@ -198,6 +199,7 @@ void RunMultiTabletGetOp(MultiTabletGetOp *node) {
                "MultiTabletGet() decoding for table %s with fid %llu.%llu.%llu , numRows %lld, took %lld ms",
                table->pathText(), FID_OF(table->fid()), (long long)node->rows, ms);
   }
+  GetClientCounters().getRowsReceived.fetch_add(received);
   TESK_TRACE(ApiCommon, Debug, "Decrementing outstanding rpc for mgop %d\n", node->rows);
   std::lock_guard<std::mutex> lock(state->mutex);
   if (--state->outstanding == 0) state->cond.notify_all();

@@ -48,17 +48,14 @@ int SendToRowTablet(TableHandle *table, FennClient *client, std::string_view key
                     RetryLines *lines, bool *schemaChanged, Send send) {
   TabletEntry tablet;
   int err = TabletCache::GetTablet(table, client, key, &tablet, false);
-  if (err < 0) err = -err;
   if (err != 0) return err;
   for (;;) {
     const PlainFid sentTo = tablet.fid;
     err = send(sentTo, schemaChanged);
-    if (err < 0) err = -err;
     if (err == kTableKeyOutOfRange || err == kTableStale) {
       if (err == kTableKeyOutOfRange) lines->Moved();
       TabletCache::RemoveTablet(table, tablet);
-      int lookup = TabletCache::GetTablet(table, client, key, &tablet, false);
-      if (lookup < 0) lookup = -lookup;
+      const int lookup = TabletCache::GetTablet(table, client, key, &tablet, false);
       if (lookup != 0) return lookup;
       if (err == kTableKeyOutOfRange) continue;
       if (tablet.fid != sentTo) {
@@ -174,7 +171,10 @@ int apiCommonAppendRPC(ApiCommonPut *put, TableHandle *table, FennClient *client
   fs::AppendResponse response;
   const bool isJson = table->info().Flags().isJson;
   if (put->GetKind() != kPutRowKind) {
-    TESK_TRACE(ApiCommon, Error, "Append of a put of kind %d refused", (int)put->GetKind());
+    // Only plain puts are appended: a caller that passes another kind is
+    // refused rather than ending the process.
+    TESK_TRACE(ApiCommon, Error, "Append refused (put type %d), it needs %s", (int)put->GetKind(),
+               "type == com_tesk_fs_jni_TeskConstants_PutConstants_TYPE_PUT_ROW");
     result = -22;
   } else if ((result = put->EncodeIncrementCells(request.mutable_constraint(), &request,
                                                  isJson)) != 0) {
@@ -280,15 +280,16 @@ int apiCommonCheckAndPutOrDeleteRPC(ApiCommonPut *put, TableHandle *table, FennC
     request.set_deleterow(true);
   } else {
     const uint64_t estimate = PutSizeEstimate(put);
+    const uint64_t bufferLength = estimate > key.size() ? estimate - key.size() + 32 : 32;
     std::string payload;
-    payload.reserve(estimate > key.size() ? estimate - key.size() + 32 : 32);
+    payload.reserve(bufferLength);
     StringOutput output{&payload};
     RowColWriter writer;
     writer.Init(StringOutput::Write, &output, 0, false, false, false, nullptr);
     TESK_TRACE(ApiCommon, Debug,
                "CheckAndPutOrDeleteRPC: table %s, numFamilies: %lld, payLoadLength = %llu, tempbuf.off = %llu, tempbuf.length = %llu",
                table->pathText(), (long long)put->GetFamilyCount(), (unsigned long long)estimate,
-               0ULL, (unsigned long long)payload.capacity());
+               0ULL, (unsigned long long)bufferLength);
     fs::CompressedRow families;
     if (put->EncodeCells(&writer, &payload, &families, table->info().Flags().isJson) != 0) {
       TESK_TRACE(ApiCommon, Error, "Invalid CheckAndPutOrDelete request for table %s",

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "async/work_area.h"
 #include "dbserver.pb.h"
 #include "fs/client/client_settings.h"
 #include "platform/api_common_error_string.h"
@@ -20,6 +21,9 @@ constexpr int kRetry = 11;
 constexpr int kBulkLoadError = 130;
 constexpr int64_t kRateLimitMs = 60000;
 constexpr int kRateLimitHits = 100;
+
+// The source the steps of an asynchronous next name in their header.
+const char kApiCommonSource[] = "fs/client/fileclient/cc/api_common";
 
 // The rate limit of the asynchronous "retry" line.
 std::atomic<int64_t> g_retryLineMs{0};
@@ -44,7 +48,7 @@ int DecodeRows(std::vector<ApiCommonResult *> &results, TableHandle *table,
   const int64_t start = threshold > 0 ? LeasedMonotonicNanos() : 0;
   for (int32_t i = 0; i < count; ++i) {
     if (const int error = results[i]->ExtractScannedRow(rows[i], &decoder)) {
-      TESK_TRACE(Client, Error, "Decoder failed for table %s, row # %lld", table->pathText(),
+      TESK_TRACE(ApiCommon, Error, "Decoder failed for table %s, row # %lld", table->pathText(),
                  static_cast<long long>(i));
       return error;
     }
@@ -53,7 +57,7 @@ int DecodeRows(std::vector<ApiCommonResult *> &results, TableHandle *table,
     const long long took = (LeasedMonotonicNanos() - start) / 1000000;
     if (took >= threshold) {
       const PlainFid &fid = table->fid();
-      TESK_TRACE(Client, Error,
+      TESK_TRACE(ApiCommon, Error,
                  "Scan() decoding for table %s with fid %llu.%llu.%llu, numRows %lld, took %lld "
                  "ms",
                  table->pathText(), static_cast<unsigned long long>(fid.cid),
@@ -66,22 +70,23 @@ int DecodeRows(std::vector<ApiCommonResult *> &results, TableHandle *table,
 
 void ScanNextAsyncDone(void *user, int status) {
   auto *context = static_cast<ScanNextAsyncContext *>(user);
+  TESK_STAMP_STEP(&context->header, kApiCommonSource);
   TableHandle *table = context->table;
   const int64_t n = static_cast<int64_t>(context->results->size());
   if (status != 0) {
     status = JsonStatus(table, status);
     if (status != kRetry) {
-      TESK_TRACE(Client, Error, "Scanner failed to get %lld rows error = %lld",
+      TESK_TRACE(ApiCommon, Error, "Scanner failed to get %lld rows error = %lld",
                  static_cast<long long>(n), static_cast<long long>(status));
     } else if (g_retryLineMs.load() == 0) {
-      TESK_TRACE(Client, Info, "Scanner failed to get %d rows error = %d\n", static_cast<int>(n),
-                 kRetry);
+      TESK_TRACE(ApiCommon, Info, "Scanner failed to get %d rows error = %d\n",
+                 static_cast<int>(n), kRetry);
       g_retryLineMs.store(NowMs());
     } else {
       const int hits = g_retryLineHits.fetch_add(1) + 1;
       const int64_t now = NowMs();
       if (now - g_retryLineMs.load() > kRateLimitMs || hits > kRateLimitHits) {
-        TESK_TRACE(Client, Info, "Scanner failed to get %d rows error = %d hit %d times\n",
+        TESK_TRACE(ApiCommon, Info, "Scanner failed to get %d rows error = %d hit %d times\n",
                    static_cast<int>(n), kRetry, hits);
         g_retryLineMs.store(now);
         g_retryLineHits.store(0);
@@ -92,7 +97,7 @@ void ScanNextAsyncDone(void *user, int status) {
   }
   delete[] context->heapRows;
   context->heapRows = nullptr;
-  TESK_TRACE(Client, Debug,
+  TESK_TRACE(ApiCommon, Debug,
              "-- Exit API ScanNext -- table %s, rows = %lld, scanner = %lld, error = %lld",
              table->pathText(), static_cast<long long>(n),
              static_cast<long long>(reinterpret_cast<intptr_t>(context->scanner)),
@@ -103,10 +108,10 @@ void ScanNextAsyncDone(void *user, int status) {
 }  // namespace
 
 Scanner *apiCommonGetScanner(ApiCommonScan *scan, TableHandle *table, FennClient *client) {
-  TESK_TRACE(Client, Debug, "-- Enter API GetScanner -- table %s", table->pathText());
+  TESK_TRACE(ApiCommon, Debug, "-- Enter API GetScanner -- table %s", table->pathText());
   std::unique_ptr<Scanner> scanner(new (std::nothrow) Scanner());
   if (scanner == nullptr) {
-    TESK_TRACE(Client, Error, "Failed to allocate a scanner for table %s", table->pathText());
+    TESK_TRACE(ApiCommon, Error, "Failed to allocate a scanner for table %s", table->pathText());
     return nullptr;
   }
   const TableAttrFlags flags = table->info().Flags();
@@ -120,35 +125,35 @@ Scanner *apiCommonGetScanner(ApiCommonScan *scan, TableHandle *table, FennClient
   scan->ReleaseFilter(filter);
   KeyBytes *start = scan->GetStartRow();
   KeyBytes *stop = scan->GetStopRow();
-  TESK_TRACE(Client, Debug, "GetScanner: table %s, startkeyLen = %lld, stopkeyLen = %lld",
+  TESK_TRACE(ApiCommon, Debug, "GetScanner: table %s, startkeyLen = %lld, stopkeyLen = %lld",
              table->pathText(), static_cast<long long>(start->length),
              static_cast<long long>(stop->length));
   if (constraint.has_minstamp()) {
-    TESK_TRACE(Client, Debug, "GetScanner: minTimestamp = %lld",
+    TESK_TRACE(ApiCommon, Debug, "GetScanner: minTimestamp = %lld",
                static_cast<long long>(constraint.minstamp()));
   }
   if (constraint.has_maxstamp()) {
-    TESK_TRACE(Client, Debug, "GetScanner: maxTimestamp = %lld",
+    TESK_TRACE(ApiCommon, Debug, "GetScanner: maxTimestamp = %lld",
                static_cast<long long>(constraint.maxstamp()));
   }
-  int error = scanner->Init(client, table, start->data, static_cast<int64_t>(start->length),
-                            stop->data, static_cast<int64_t>(stop->length), constraint,
-                            scan->ShouldFlush(), scan->ShouldDecompress(), false);
+  const int error =
+      scanner->Init(client, table, start->data, static_cast<int64_t>(start->length), stop->data,
+                    static_cast<int64_t>(stop->length), constraint, scan->ShouldFlush(),
+                    scan->ShouldDecompress(), false);
   scan->ReleaseStartRow(start);
   scan->ReleaseStopRow(stop);
   if (error == 0) {
-    TESK_TRACE(Client, Debug, "-- Exit API GetScanner -- table %s, scanner %p", table->pathText(),
-               static_cast<const void *>(scanner.get()));
+    TESK_TRACE(ApiCommon, Debug, "-- Exit API GetScanner -- table %s, scanner %p",
+               table->pathText(), static_cast<const void *>(scanner.get()));
     return scanner.release();
   }
-  error = -error;
+  // The opening reports its failures negated.
   if (error == -kBulkLoadError) {
-    TESK_TRACE(Client, Error,
+    TESK_TRACE(ApiCommon, Error,
                "Cannot create scanner since the bulkload attribute is set on the table");
   }
-  TESK_TRACE(Client, Error, "Failed to init scanner for table %s, error = %s(%lld)",
-             table->pathText(), ApiCommonErrorString(error < 0 ? -error : error),
-             static_cast<long long>(error));
+  TESK_TRACE(ApiCommon, Error, "Failed to init scanner for table %s, error = %s(%lld)",
+             table->pathText(), ApiCommonErrorString(error), static_cast<long long>(error));
   scanner->Close();
   return nullptr;
 }
@@ -164,21 +169,21 @@ int apiCommonScanNext(std::vector<ApiCommonResult *> *results, TableHandle *tabl
     rows = heapRows.get();
   }
   *rowCount = 0;
-  TESK_TRACE(Client, Debug, "-- Enter JNI ScanNext -- table %s, rows = %lld, scanner = %lld",
+  TESK_TRACE(ApiCommon, Debug, "-- Enter JNI ScanNext -- table %s, rows = %lld, scanner = %lld",
              table->pathText(), static_cast<long long>(n),
              static_cast<long long>(reinterpret_cast<intptr_t>(scanner)));
   int status = scanner->Next(n, rows, rowCount);
   if (status != 0) {
     const int mapped = JsonStatus(table, status);
     if (mapped == status) {
-      TESK_TRACE(Client, Error, "Scanner failed to get %lld rows error = %lld",
+      TESK_TRACE(ApiCommon, Error, "Scanner failed to get %lld rows error = %lld",
                  static_cast<long long>(n), static_cast<long long>(status));
     }
     status = mapped;
   } else {
     status = DecodeRows(*results, table, rows, *rowCount);
   }
-  TESK_TRACE(Client, Debug,
+  TESK_TRACE(ApiCommon, Debug,
              "-- Exit API ScanNext -- table %s, rows = %lld, scanner = %lld, error = %lld",
              table->pathText(), static_cast<long long>(n),
              static_cast<long long>(reinterpret_cast<intptr_t>(scanner)),
@@ -190,12 +195,10 @@ int apiCommonScanNextAsync(std::vector<ApiCommonResult *> *results, TableHandle 
                            Scanner *scanner, int32_t *rowCount, ScanNextCallback callback,
                            void *user, ScanNextAsyncContext *context) {
   const int64_t n = static_cast<int64_t>(results->size());
-  TESK_TRACE(Client, Debug, "-- Enter JNI ScanNext -- table %s, rows = %lld, scanner = %lld",
+  TESK_TRACE(ApiCommon, Debug, "-- Enter JNI ScanNext -- table %s, rows = %lld, scanner = %lld",
              table->pathText(), static_cast<long long>(n),
              static_cast<long long>(reinterpret_cast<intptr_t>(scanner)));
-  context->header.state = (context->header.state | 1u) & ~6u;
-  context->header.line = __LINE__;
-  context->header.file = __FILE__;
+  TESK_STAMP_STEP(&context->header, kApiCommonSource);
   context->results = results;
   context->table = table;
   context->scanner = scanner;

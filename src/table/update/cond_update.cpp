@@ -167,12 +167,9 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
                  table->pathText(), FID_OF(tablet->fid), (long long)status);
       break;
     }
-    // A row whose condition did not hold is answered too.
-    const int answered = rows - retry - erange;
-    if (retry == 0 && erange == 0) {
+    if (success == rows) {
       TESK_TRACE(ApiCommon, Debug, "UpdateAndGet: Table %s, tablet %llu.%llu.%llu, SUCCESS rows = %lld",
-                 table->pathText(), FID_OF(tablet->fid), (long long)answered);
-      status = 0;
+                 table->pathText(), FID_OF(tablet->fid), (long long)success);
       break;
     }
     if (retry == rows) {
@@ -191,14 +188,15 @@ int UpdateAndGet(ApiCommonUpdateAndGet *result, TableHandle *table, FennClient *
         break;
       }
     } else {
-      // Some rows want another try, others are done: each row that is not
-      // refreshes the tablet it was refused by, or asks again.
+      // Mixed answers (a row whose condition did not hold included): each
+      // row with a status refreshes the tablet it was refused by, asks
+      // again, or gives the status.
       bool again = false;
       int visited = 0;
       int lookup = 0;
       for (int r = 0; r < rows && lookup == 0; ++r) {
         const fs::UpdateAndGetResponse_Row &row = response.rows(r);
-        if (row.checkresult() != 0 || row.status() == 0) continue;
+        if (row.status() == 0) continue;
         ++visited;
         if (row.status() == kTableKeyOutOfRange) {
           TabletCache::RemoveTablet(table, *tablet);

@@ -85,8 +85,9 @@ int SendUntilAnswered(TableHandle *table, FennClient *client, std::string_view k
       return err;
     }
     TESK_TRACE(ApiCommon, Error,
-               "apiCommonUpdateAndGetRPC: Error in UpdateAndGet operation for table %s, error %s(%lld)",
-               table->pathText(), ApiCommonErrorString(err), (long long)err);
+               "apiCommonUpdateAndGetRPC: Error in UpdateAndGet operation for table %s, error %s(%lld)%lld",
+               table->pathText(), ApiCommonErrorString(err), (long long)err,
+               (long long)response->status());
     return err;
   }
 }

@@ -81,6 +81,25 @@ void ReplTime(Session &session, const Args &args, Reply *) {
   session.Started().tables().replication().SetTabletReplTime(*tablet, args.Int(2), args.Flag(3));
 }
 
+// update-answers STATUS CODE ROW [STATUS CODE ROW ...]: the next
+// update-and-get requests are answered in turn, one triple each: the reply
+// status and, when it is 0, one row with that condition code and row status.
+// Nothing is written.
+void UpdateAnswers(Session &session, const Args &args, Reply *) {
+  if (args.size() % 3 != 0) throw CommandError("triples of status, code and row status");
+  std::vector<testcluster::TableModel::UpdateAnswer> answers;
+  for (size_t i = 0; i < args.size(); i += 3) {
+    testcluster::TableModel::UpdateAnswer answer;
+    answer.status = static_cast<int32_t>(args.Int(i));
+    if (answer.status == 0) {
+      answer.rows.push_back({static_cast<int32_t>(args.Int(i + 1)),
+                             static_cast<int32_t>(args.Int(i + 2))});
+    }
+    answers.push_back(answer);
+  }
+  session.Started().tables().ScriptUpdateAnswers(answers);
+}
+
 // tablets PATH: "cid.cinum.uniq" of each tablet in key order.
 void Tablets(Session &session, const Args &args, Reply *reply) {
   Edit(session, args, [&](SimTable &t) {
@@ -130,6 +149,7 @@ void AddTableCommands(CommandTable *table) {
   (*table)["bulk-load"] = BulkLoad;
   (*table)["stored-family"] = StoredFamily;
   (*table)["repl-time"] = ReplTime;
+  (*table)["update-answers"] = UpdateAnswers;
   (*table)["tablets"] = Tablets;
   (*table)["stream-messages"] = StreamMessages;
 }

@@ -171,6 +171,37 @@ TEST_F(BindingPeersTest, RequestsTellWhereTheSenderListens) {
   }
 }
 
+// A sender reached both behind a translating gateway and locally names
+// up to 16 addresses of each list: its external ones do not crowd out its
+// local ones.
+TEST(SenderAddressesTest, ExternalAndLocalListsEachGiveUpToSixteen) {
+  std::string external;
+  for (int i = 1; i <= 16; ++i) external += (i > 1 ? ",10.200.0." : "10.200.0.") + std::to_string(i);
+  ASSERT_EQ(setenv("TESK_EXTERNAL", (external + ";5660").c_str(), 1), 0);
+  CallFixture fixture;  // its servers read the variable as they start
+  unsetenv("TESK_EXTERNAL");
+  IpAddr local[kMaxBindingIps];
+  const int local_count =
+      fixture.client->server().addresses().GetLocalIpAddresses(local, kMaxBindingIps, 0);
+  if (local_count == 0) GTEST_SKIP() << "no usable local address";
+  fs::RpcBindingRequest both = LoopbackRequest(fixture.server->port(), 1);
+  both.set_flags(0x03);
+  RpcBinding *binding = GetBindingToOn(fixture.instance, both);
+  fs::RpcBindingRequest request;
+  Completion done;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {}, Completion::Done,
+                                 &done),
+            0);
+  std::vector<RpcCallContext *> held = fixture.echo.WaitForHeld(1);
+  ASSERT_EQ(held.size(), 1u);
+  const fs::RpcHeader &header = held[0]->header;
+  EXPECT_EQ(header.ipaddr_size() + header.ipv6addr_size(), 16 + local_count);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(header.ipaddr(i), 0x0ac80001u + uint32_t(i)) << i;
+  fs::RpcBindingRequest reply;
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(held[0], reply), 0);
+  EXPECT_EQ(done.Wait(), 0);
+}
+
 TEST_F(BindingPeersTest, WhenNoAddressCanBeConnectedTheCallFailsWithTheSocketError) {
   RefusingPort refusing;
   const uint16_t unused = refusing.port();

@@ -20,6 +20,7 @@
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
 #include "rpc/runtime/rpc_timeout.h"
+#include "support/reserved_port.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -619,18 +620,6 @@ TEST_F(CallFailureTest, AReplyOfAnUnknownCallIsDroppedAndOneWithAnotherSequenceC
   close(listener);
 }
 
-uint16_t UnusedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingTheProcess) {
   fs::RpcBindingRequest request;
   struct Case {
@@ -642,8 +631,10 @@ TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingThePr
   no_family.mutable_ips(0)->Clear();
   fs::RpcBindingRequest no_address = LoopbackRequest(81, 1);
   no_address.clear_ips();
+  // Held and not listening: a connection to it is refused.
+  testing::ReservedPort unused;
   const Case cases[] = {
-      {"refused", LoopbackRequest(UnusedPort(), 1), ECONNREFUSED},
+      {"refused", LoopbackRequest(unused.port(), 1), ECONNREFUSED},
       {"address of no family", no_family, kRpcConnectionClosed},
       {"no address", no_address, kRpcWrongReply},
   };

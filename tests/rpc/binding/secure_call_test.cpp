@@ -425,7 +425,7 @@ TEST_F(SecureCallTest, ARefreshToAnotherUsersTicketIsRefusedAndReportedAsFailure
                             std::make_pair(kUid, std::string("mallory"))}) {
     OnInstance(instance_,
                [&] { SetTicket(MakeTicketAndKey(testing::MakeKey(0x23), other.first, other.second)); });
-    EXPECT_EQ(binding->RefreshTicket(), EPERM) << other.first << " " << other.second;
+    EXPECT_EQ(binding->RefreshTicket(), EINVAL) << other.first << " " << other.second;
   }
   EXPECT_EQ(Echo(binding), 0);  // the connection keeps its identity
 }

@@ -113,7 +113,7 @@ TEST_F(TableRefreshTest, EveryLiveBindingPresentsItsClustersNewTicketAndARefusal
   FailRefreshes(2);
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(Refresh(), EPERM);
+  EXPECT_EQ(Refresh(), EINVAL);
   const std::string log = ::testing::internal::GetCapturedStderr();
   // Three bindings, two failed calls tried again.
   EXPECT_EQ(Refreshes(), 5u);

@@ -9,6 +9,7 @@
 
 #include "rpc/peer_test_support.h"
 #include "support/protoc_tool.h"
+#include "support/reserved_port.h"
 #include "testcluster/programs/bulk_data.h"
 #include "testcluster/programs/echo.h"
 
@@ -113,12 +114,14 @@ TEST(PeerRoundTripTest, ManyCallsAtOnceAllCompleteWithTheirOwnAnswers) {
 }
 
 TEST(PeerRoundTripTest, ABindingOfTwoNodesGoesOnWithTheNodeThatIsLeft) {
-  PeerFixture peer(Nodes(2));
   // Both nodes on one port, each at its own address: one endpoint, two
-  // replicas, both connected by the binding's first call.
-  const uint16_t port = peer.cluster.node(0).port();
-  peer.cluster.node(1).Stop();
-  ASSERT_EQ(peer.cluster.node(1).Start(port), 0);
+  // replicas, both connected by the binding's first call. The port is held
+  // on every address, so that no other socket takes it at the second one.
+  testing::ReservedPort reserved;
+  const uint16_t port = reserved.port();
+  testcluster::ClusterOptions options = Nodes(2);
+  options.ports = {port, port};
+  PeerFixture peer(options);
   fs::RpcBindingRequest request = PeerRequest("127.0.0.1", port);
   IpAddr(0x7f000002).ToIPAddress(request.add_ips());
   RpcBinding *binding = GetBindingToOn(peer.instance, request);

@@ -27,7 +27,7 @@ namespace {
 
 constexpr char kCluster[] = "adminsecure";
 constexpr uint16_t kAdminProgram = 3001;
-constexpr int kRefused = 13;
+constexpr int kRefused = 1;  // not permitted
 
 void OnInstance(int instance, const std::function<void()> &fn) {
   std::thread thread([&] {

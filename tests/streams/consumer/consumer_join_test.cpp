@@ -186,22 +186,21 @@ TEST_F(ConsumerJoinTest, HeartbeatsReportNewGenerationsAndRejoins) {
                                               {'R', fs::ILLEGAL_GENERATION, 1},
                                               {'R', fs::UNKNOWN_MEMBER_ID, 1}}));
 
-  // Another member joins: the group's generation moves on.
-  ListenerImpl *other = Member();
-  ASSERT_EQ(other->Join(nullptr, fs::JoinGroupDesc(), nullptr).status(), fs::STATUS_OK);
-  Beat(consumer);
-  Beat(consumer);
-  EXPECT_EQ(Events().back(), (JoinEvent{'J', fs::LEADER_ELECTED, 2}));
-  ASSERT_EQ(other->Close(nullptr, 30000), 0);  // its heartbeats stop
-  consumers_.pop_back();
-
-  // A server that does not know the member answers 2: a rejoin.
+  // A server that does not know the member answers 2: a rejoin. (Scripted
+  // while the member is the group's only one: the answer is its own.)
   StreamSimCluster().switchboard().Script(testcluster::kStreamServerProgramId, kHeartbeat,
                                           {testcluster::Outcome::Status(2)});
   Beat(consumer);
   Beat(consumer);
   EXPECT_EQ(Events().back().kind, 'R');
   EXPECT_EQ(Events().back().status, fs::UNKNOWN_MEMBER_ID);
+
+  // Another member joins: the group's generation moves on.
+  ListenerImpl *other = Member();
+  ASSERT_EQ(other->Join(nullptr, fs::JoinGroupDesc(), nullptr).status(), fs::STATUS_OK);
+  Beat(consumer);
+  Beat(consumer);
+  EXPECT_EQ(Events().back(), (JoinEvent{'J', fs::LEADER_ELECTED, 2}));
 }
 
 // Ten failed group heartbeats are only counted; the eleventh makes the

@@ -3,7 +3,7 @@
 // clock, placeholders replaced by a ticket's user and a conflicting ticket
 // user refused without ending the process, the credentials a user would
 // send written back into its identity object, and the process identity
-// that refuses to name anyone the process is not.
+// that the first configured user and group set.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -100,31 +100,42 @@ TEST_F(IdTablesTest, ATicketUserReplacesAPlaceholderButNotAResolvedName) {
   EXPECT_EQ(CachedUserName(kNobodyUid), std::nullopt);
 }
 
-TEST(SpoofedUser, OnlyTheProcesssOwnIdentityIsTaken) {
-  const uint32_t uid = static_cast<uint32_t>(geteuid());
-  const uint32_t gid = static_cast<uint32_t>(getegid());
-  const ProcessIdentity before = GetProcessIdentity();
-  struct Case {
-    const char *user;
-    uint32_t uid;
-    const char *group;
-    uint32_t gid;
-    int result;
-  } refused[] = {
-      {nullptr, uid + 1, nullptr, gid, 13},
-      {nullptr, uid, nullptr, gid + 1, 13},
-      {"no-such-user-of-this-test", uid, nullptr, gid, 13},
-      {nullptr, uid, "no-such-group-of-this-test", gid, 13},
-  };
-  for (const Case &c : refused) {
-    EXPECT_EQ(ApiCommonSetSpoofedUser(c.user, c.uid, c.group, c.gid), c.result);
-  }
-  // Nothing changed (the accepted form would set the process-wide identity
-  // for good, so it is left to the start-up tests).
-  const ProcessIdentity after = GetProcessIdentity();
-  EXPECT_EQ(after.uid, before.uid);
-  EXPECT_EQ(after.user, before.user);
-  EXPECT_EQ(after.group, before.group);
+// Run in a process of its own, whose uid table nothing has made yet: what
+// the thread-user rule keeps goes nowhere until a name lookup makes it.
+TEST(IdTablesDeathTest, TheUidTableIsFilledOnlyOnceItIsMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int failed = 0;
+        CacheUserName(kNobodyUid, "early", true);
+        if (CachedUserName(kNobodyUid) != std::nullopt) failed |= 1;
+        // A lookup of another id makes the table.
+        GetUserName(0);
+        CacheUserName(kNobodyUid, "later", true);
+        if (CachedUserName(kNobodyUid) != "later") failed |= 2;
+        _exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Run in a process of its own: the first identity set stays for the
+// process.
+TEST(SpoofedUserDeathTest, TheFirstIdentityStaysAndEveryCallAnswersZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int failed = 0;
+        // Someone the process is not: the configuration names them.
+        if (ApiCommonSetSpoofedUser("svc.reader", 4242, "svc.group", 4343) != 0) failed |= 1;
+        ProcessIdentity id = GetProcessIdentity();
+        if (id.user != "svc.reader" || id.uid != 4242) failed |= 2;
+        if (id.group != "svc.group" || id.gid != 4343) failed |= 4;
+        if (ApiCommonSetSpoofedUser("other", 7, nullptr, 8) != 0) failed |= 8;
+        id = GetProcessIdentity();
+        if (id.user != "svc.reader" || id.uid != 4242 || id.gid != 4343) failed |= 16;
+        _exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // An identity whose short name the system does not know and whose full

@@ -2,6 +2,8 @@
 // and what the parser keeps and frees.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
 #include <string>
@@ -12,6 +14,7 @@
 #include "table/filter/composite_filters.h"
 #include "table/filter/filter_call.h"
 #include "table/filter/filter_string_parser.h"
+#include "tesk/hbase.h"
 
 namespace tesk {
 namespace {
@@ -137,6 +140,44 @@ TEST(FilterParser, OperandsLeftBelowTheRootAreDropped) {
   EXPECT_EQ(Shape(*parsed.msg), "b");
   EXPECT_NE(parsed.log.find("Stack still has 1 - "), std::string::npos) << parsed.log;
   EXPECT_NE(parsed.log.find(" 0: PrefixFilter"), std::string::npos) << parsed.log;
+}
+
+// The first filter call of the process builds the name table and writes
+// each entry at DEBUG, in byte order of the names; later calls write none.
+// The exit code tells which check failed.
+int NameTableLinesOfTheFirstFilterCall() {
+  int failed = 0;
+  hb_get_t get = nullptr;
+  if (hb_get_create(reinterpret_cast<const unsigned char *>("r"), 1, &get) != 0) return 1;
+  const std::string text = "PrefixFilter('a')";
+  auto set = [&] {
+    if (hb_get_set_filter(get, text.data(), static_cast<int32_t>(text.size())) != 0) failed |= 2;
+  };
+  const std::string first = FilterTraceOf(set, 4);
+  const std::string second = FilterTraceOf(set, 4);
+  size_t lines = 0;
+  for (size_t at = 0; (at = first.find(":0x", at)) != std::string::npos; ++at) ++lines;
+  if (lines != 32) failed |= 4;
+  const char *const inOrder[] = {
+      " BinaryComparator:0x5f39865\n",         " BitComparator:0x6d0837d5\n",
+      " SingleColumnValueExcludeFilter:0x8f3d668d\n", " SingleColumnValueFilter:0x3d83d73d\n",
+      " UniquePrefixLenFilter:0xef8e637c\n",   " ValueFilter:0xac0ecadb\n",
+      " WhileMatchFiter:0xa96ebe5a\n"};
+  size_t last = 0;
+  for (const char *line : inOrder) {
+    const size_t at = first.find(line);
+    if (at == std::string::npos || at < last) failed |= 8;
+    if (at != std::string::npos) last = at;
+  }
+  if (second.find(":0x") != std::string::npos) failed |= 16;
+  hb_get_destroy(get);
+  return failed;
+}
+
+// Run in a process of its own, which has parsed no filter yet.
+TEST(FilterParserDeathTest, TheNameTableIsWrittenWhenItIsBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(NameTableLinesOfTheFirstFilterCall()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FilterParser, ArgumentsLoseTheirQuotingOnly) {

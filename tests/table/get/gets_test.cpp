@@ -5,6 +5,7 @@
 // projections.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -13,15 +14,19 @@
 
 #include "dbserver.pb.h"
 #include "platform/arena.h"
+#include "platform/client_counters.h"
 #include "table/common/result_arenas.h"
 #include "table/filter/filter_string_parser.h"
 #include "table/get/api_common_get.h"
 #include "table/table_fixture.h"
+#include "table/trace_capture.h"
 #include "table/tablet_cache.h"
 
 namespace tesk {
 namespace testing_table {
 namespace {
+
+using testcluster::Outcome;
 
 // A projection of some families (none: all).
 class FamilyConstraint : public ApiCommonRowConstraint {
@@ -142,10 +147,19 @@ TEST_F(GetsTest, RowsComeBackInBatchesAcrossTablets) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ApiCommonGet *> list = Gets(c.rows);
+    // Each row answered counts in the client counters, on either road.
+    std::atomic<int64_t> &received = GetClientCounters().getRowsReceived;
+    int64_t before = received.load();
     ASSERT_EQ(apiCommonGet(list, false, table_.get(), client_, nullptr, false, true), 0);
     ExpectValues(list, c.rows);
     EXPECT_NE(list[0]->GetArena(), nullptr);
     EXPECT_EQ(LiveGetBatches(), 0);
+    EXPECT_EQ(received.load() - before, static_cast<int64_t>(c.rows.size()));
+    std::vector<ApiCommonGet *> again = Gets(c.rows);
+    before = received.load();
+    ASSERT_EQ(apiCommonMultiTabletGetRPC(again, false, table_.get(), client_, nullptr), 0);
+    ExpectValues(again, c.rows);
+    EXPECT_EQ(received.load() - before, static_cast<int64_t>(c.rows.size()));
   }
   // A row that is not stored is answered without values.
   std::vector<ApiCommonGet *> absent = Gets({400});
@@ -193,6 +207,30 @@ TEST_F(GetsTest, RowStatusesEitherGoAgainOrFailTheGet) {
   for (int row : {0, 1}) cluster_->tables().ScriptGetStatuses(RowKey(row), {27});
   std::vector<ApiCommonGet *> big = Gets({0, 1});
   EXPECT_EQ(apiCommonGet(big, false, table_.get(), client_, nullptr, false, true), -27);
+}
+
+// A tablet that cannot be found while the rows are batched ends the get
+// with the lookup's error: no batch is run, the one already closed
+// included, so none writes that it met an error.
+TEST_F(GetsTest, ATabletLookupThatFailsRunsNoBatch) {
+  ASSERT_EQ(PutRows(0, 50), 0);
+  std::vector<ApiCommonGet *> warm = Gets({0});
+  ASSERT_EQ(apiCommonGet(warm, false, table_.get(), client_, nullptr, false, true), 0);
+  const size_t sent = cluster_->switchboard().Count(kTableProgram, 3);
+  // The first 50 rows lie in the tablet found before; row 500's lookup fails.
+  cluster_->switchboard().Script(kTableProgram, 21, {Outcome::Status(13)});
+  std::vector<int> rows = Range(0, 50);
+  rows.push_back(500);
+  std::vector<ApiCommonGet *> list = Gets(rows);
+  int result = 0;
+  const std::string text = TableTraceOf([&] {
+    result = apiCommonGet(list, false, table_.get(), client_, nullptr, false, true);
+  });
+  EXPECT_EQ(result, 13);
+  EXPECT_FALSE(Has(text, "Some BatchedGetOp thread hit an error")) << text;
+  EXPECT_EQ(cluster_->switchboard().Count(kTableProgram, 3), sent) << "a batch was sent";
+  EXPECT_EQ(list[0]->GetArena(), nullptr);
+  EXPECT_EQ(LiveGetBatches(), 0);
 }
 
 TEST_F(GetsTest, TabletsThatSplitOrMovedUnderTheClient) {

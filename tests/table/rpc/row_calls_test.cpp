@@ -96,8 +96,12 @@ TEST_F(RowCallsTest, PutRowsComeBackInRowAndEntryOrder) {
   ASSERT_EQ(PutRows(498, 4), 0);  // across the split at row 500
   std::string data;
   fs::GetResponse response;
-  // Rows of one tablet; a key of another tablet makes the whole get 34.
-  EXPECT_EQ(GetRows({RowKey(498), RowKey(777)}, &data), 34);
+  // Rows of one tablet; a key of another tablet is answered 34 on its own.
+  ASSERT_EQ(GetRows({RowKey(498), RowKey(777)}, &data, &response), 0);
+  ASSERT_EQ(response.rows_size(), 2);
+  EXPECT_EQ(response.rows(0).status(), 0);
+  EXPECT_EQ(response.rows(1).status(), 34);
+  EXPECT_EQ(data, RowValue(498, 100));
   ASSERT_EQ(GetRows({RowKey(498), RowKey(3), RowKey(499)}, &data, &response), 0);
   EXPECT_EQ(data, RowValue(498, 100) + RowValue(499, 100));
   ASSERT_EQ(response.rows_size(), 3);

@@ -21,6 +21,7 @@
 #include "table/put/api_common_writes.h"
 #include "table/scan/api_common_scan.h"
 #include "table/table_fixture.h"
+#include "table/trace_capture.h"
 
 namespace tesk {
 namespace testing_table {
@@ -221,10 +222,38 @@ TEST_F(ApiCommonScanTest, JsonTablesReportAnInvalidScanAsRetry) {
   }
 }
 
+// A table in bulk-load mode: opening its scanner asks nothing of the
+// server and succeeds; the first fetch is refused and ends the scan.
+TEST_F(ApiCommonScanTest, ABulkLoadTableIsRefusedAtTheFirstFetch) {
+  FillRows(3);
+  cluster_->switchboard().Script(kTable, kScanProc, {Outcome::Status(130)});
+  Scanner *scanner = nullptr;
+  std::string text = TableTraceOf([&] { scanner = OpenScan("", ""); });
+  ASSERT_NE(scanner, nullptr) << text;
+  EXPECT_FALSE(Has(text, "Failed to init scanner")) << text;
+  EXPECT_EQ(cluster_->switchboard().Pending(kTable, kScanProc), 1u) << "asked at the open";
+  Results results(5);
+  int32_t count = -1;
+  int status = 0;
+  text = TableTraceOf(
+      [&] { status = apiCommonScanNext(&results.objects, table_.get(), scanner, &count); });
+  EXPECT_EQ(status, -130);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(
+      Has(text, "Scanner initialization failed since bulkload attribute is set on the table"))
+      << text;
+  CloseAndFree(scanner);
+}
+
 // One asynchronous next at a time, each started by the previous callback.
 struct AsyncScan {
   static void Done(void *user, int status) {
     auto *self = static_cast<AsyncScan *>(user);
+    // The completion stamps the step header as a step of its own.
+    const WorkItemHeader &header = self->context.header;
+    self->stamps.push_back(std::string(header.file != nullptr ? header.file : "(none)") + ":" +
+                           std::to_string(header.state & 7u) + ":" +
+                           std::to_string(header.line > 0));
     if (status == 0) {
       for (const std::string &d : self->results->Decoded(self->count)) self->decoded.push_back(d);
     }
@@ -252,6 +281,7 @@ struct AsyncScan {
   int32_t count = 0;
   ScanNextAsyncContext context;
   std::vector<std::string> decoded;
+  std::vector<std::string> stamps;  // the header at each completion
   std::mutex mutex;
   std::condition_variable cond;
   bool done = false;
@@ -270,6 +300,10 @@ TEST_F(ApiCommonScanTest, AsynchronousNextsDecodeOnTheScannersCompletion) {
     scan->n = n;
     EXPECT_EQ(scan->Run(), 0);
     EXPECT_EQ(scan->decoded, Expected(0, 2200));
+    ASSERT_FALSE(scan->stamps.empty());
+    for (const std::string &stamp : scan->stamps) {
+      EXPECT_EQ(stamp, "fs/client/fileclient/cc/api_common:1:1");
+    }
     CloseAndFree(scanner);
   }
 }

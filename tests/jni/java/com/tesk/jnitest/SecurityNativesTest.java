@@ -54,6 +54,37 @@ public final class SecurityNativesTest {
     Check.equal(0, JNISecurity.Initialize(), "Initialize does nothing");
   }
 
+  // A ticket issued without a renewal duration keeps its expiry and is never
+  // renewed, also within the second it was made in; a renewable one keeps
+  // its issue options through the renewal (protoc reads both tickets).
+  static void renewalLimits() throws Exception {
+    long never = 922337203685477L;
+    MutableErr err = new MutableErr();
+    byte[] fixed = JNISecurity.GenerateTicketAndKeyInternal(SERVER_KEY, "heidi", 7300,
+        new int[] {1}, null, never, 0, false, false, false, false, null, null, null, false, 0,
+        err);
+    Check.equal(0, err.GetValue(), "ticket without renewal");
+    String issued = Protoc.decode("security.proto", "tesk.fs.TicketAndKey", fixed);
+    Check.isTrue(issued.contains("expirytime: " + never), "expiry kept: " + issued);
+    MutableErr refused = new MutableErr();
+    Check.equal(null, JNISecurity.RenewTicketAndKeyInternal(SERVER_KEY, fixed, new int[] {1},
+        never, refused), "renewal without a renewal duration");
+    Check.equal(116, refused.GetValue(), "renewal without a renewal duration error");
+
+    byte[] options = JNISecurity.GenerateTicketAndKeyInternal(SERVER_KEY, "ivan", 7400,
+        new int[] {1}, new int[] {9, 10}, never, never, false, false, false, false, null, null,
+        null, true, 0, err);
+    Check.equal(0, err.GetValue(), "ticket with options");
+    byte[] renewed = JNISecurity.RenewTicketAndKeyInternal(SERVER_KEY, options, new int[] {2},
+        never, err);
+    Check.equal(0, err.GetValue(), "renewal with options");
+    String ticket = Protoc.decode("security.proto", "tesk.fs.Ticket",
+        JNISecurity.DecryptTicketInternal(sealedTicketOf(renewed), err));
+    for (String kept : new String[] {"credidsb: 9 credidsb: 10", "auxflagc: true"}) {
+      Check.isTrue(ticket.contains(kept), kept + " renewed: " + ticket);
+    }
+  }
+
   static byte[] ticketAndKey(int keyType, String user, int uid) {
     MutableErr err = new MutableErr();
     byte[] tk = JNISecurity.GenerateTicketAndKeyInternal(keyType, user, uid, new int[] {1}, null,
@@ -138,6 +169,7 @@ public final class SecurityNativesTest {
     Check.equal(null, JNISecurity.RenewTicketAndKeyInternal(SERVER_KEY, new byte[] {9},
         new int[] {1}, 0, junk), "renewal of junk");
     Check.equal(104, junk.GetValue(), "renewal of junk error");
+    renewalLimits();
 
     byte[] clusterKey = new byte[32];
     Arrays.fill(clusterKey, (byte) 0x3c);

@@ -50,6 +50,7 @@ public final class TableJsonNativesTest {
     conditionalUpdates();
     fieldOperations();
     refusedUpdates();
+    answersOfFailedConditions();
     encodedPuts();
     projections();
 
@@ -194,6 +195,30 @@ public final class TableJsonNativesTest {
     TeskPut p = TableRows.put(PutConstants.TYPE_PUT_ROW, "k", new int[0], new TeskKeyValue[0][]);
     Check.equal(-130, TeskTableTools.CheckAndPutOrDeleteRPC(client, json, bytes("k"), false, 0,
         null, null, p, false, null), "check-and-put on JSON");
+  }
+
+  // A row whose condition did not hold and whose row status is not 0 is no
+  // answer: 11 asks again, any other status is the outcome. Each case lists
+  // the scripted answers (status, condition code, row status), the result
+  // and the requests sent.
+  static void answersOfFailedConditions() throws Exception {
+    Object[][] cases = {
+        {"condition failed", new int[] {0, 1, 0}, 0, 1},
+        {"condition failed, asked again", new int[] {0, 1, 11, 0, 0, 0}, 0, 2},
+        {"condition failed, access refused", new int[] {0, 1, 13}, 13, 1},
+        {"condition failed, out of range", new int[] {0, 1, 34, 0, 0, 0}, 0, 2},
+    };
+    for (Object[] c : cases) {
+      Sim.call("update-answers", (int[]) c[1]);
+      int sent = FileHooks.requests(35, 9);
+      TeskUpdateAndGetResult out = new TeskUpdateAndGetResult();
+      Check.equal((int) c[2], TeskTableTools.CheckAndMutateRPC(client, json, heap(bytes("fc")),
+          new ByteBuffer[] {heap(document(REPLACED, number("x", 1)))}, new int[] {fa}, null,
+          heap(TableHooks.rowAbsentCondition(false)), false, out, null), (String) c[0]);
+      Check.equal((int) c[2], out.status, c[0] + ": the outcome's status");
+      Check.equal((int) c[3], FileHooks.requests(35, 9) - sent, c[0] + ": requests");
+    }
+    Check.equal("-", family("fc", fa), "nothing written");
   }
 
   static TeskPut encoded(String key, int[] families, ByteBuffer[] buffers) {

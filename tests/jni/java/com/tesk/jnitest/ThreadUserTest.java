@@ -9,8 +9,9 @@ import com.tesk.fs.jni.TeskUserInfo;
 // client may act only as its own user: a null or plain user object is the
 // default user (whatever uid a plain one names, the requests carry the
 // client's own), an impersonated one is taken for the client's own uid and
-// refused with 243, logged, for any other; natives acting for a refused
-// user send nothing. (Acting as other users, where a ticket allows it:
+// refused with -13, logged, for any other (natives that report errors by
+// their magnitude answer 13); natives acting for a refused user send
+// nothing. (Acting as other users, where a ticket allows it:
 // FileIdentityTest.)
 public final class ThreadUserTest {
   static final int FILE_SERVER = 28;
@@ -44,7 +45,7 @@ public final class ThreadUserTest {
     TestHooks.startCapture(2);
     int refused = setUser(other);
     String logged = TestHooks.endCapture();
-    Check.equal(243, refused, "another uid is refused");
+    Check.equal(-13, refused, "another uid is refused");
     Check.isTrue(logged.contains("ApiCommonSetThreadUser: User " + stranger
         + " is not authorized to perform this operation, check the impersonation configuration"),
         "the refusal is logged: " + logged);
@@ -71,9 +72,9 @@ public final class ThreadUserTest {
 
     int mkdirs = FileHooks.requests(FILE_SERVER, MKDIR);
     ResultHolder refused = new ResultHolder();
-    Check.equal(243, tc.mkdirs(client, "/refused", 0x10, 0755, false, 0, refused, false, true,
+    Check.equal(13, tc.mkdirs(client, "/refused", 0x10, 0755, false, 0, refused, false, true,
         other), "refused mkdirs");
-    Check.equal(243, refused.error, "refusal in the result object");
+    Check.equal(13, refused.error, "refusal in the result object");
     Check.equal(mkdirs, FileHooks.requests(FILE_SERVER, MKDIR), "nothing sent");
     Check.equal(2L, FileHooks.cStat("/refused")[0], "nothing made");
     Check.equal(0, FileHooks.cWrite("/tu.dat", new byte[10]), "a file to read");
@@ -84,7 +85,7 @@ public final class ThreadUserTest {
     Check.equal(Integer.MAX_VALUE, tc.readRPC(client, 0, new Page[] {page}, 0, null,
         FileHooks.rootFid(), null, null, "tu.dat", readRefused, null, other),
         "a refused read is no byte count");
-    Check.equal(243, readRefused.error, "its error");
+    Check.equal(13, readRefused.error, "its error");
     page.releaseMemory(page.bbuf, false, false);
 
     // A table fid text is read after the caller's identity is taken: the
@@ -96,6 +97,6 @@ public final class ThreadUserTest {
         "refused index statistics");
     Check.equal(null, tc.getscanrangestats(client, "/tu.dat", "no fid", new byte[0], new byte[0],
         fidRefused[2], other), "refused range statistics");
-    for (ResultHolder r : fidRefused) Check.equal(243, r.error, "the refusal, not the fid text");
+    for (ResultHolder r : fidRefused) Check.equal(13, r.error, "the refusal, not the fid text");
   }
 }
