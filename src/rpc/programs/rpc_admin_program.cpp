@@ -91,12 +91,12 @@ struct ShutdownReply {
 
   static void Sent(void *data, int) {
     auto *reply = static_cast<ShutdownReply *>(data);
+    // Each RPC log line is flushed as it is written.
     if (reply->granted) {
       RPC_LOG_TO(reply->log, 0, "STOPPING the %s process on ShutdownProc\n",
                  reply->service.c_str());
+      std::exit(0);
     }
-    std::fflush(RpcLogStream(reply->log));
-    if (reply->granted) std::exit(0);
     delete reply;
   }
 };
