@@ -4,7 +4,6 @@
 // its caller whole.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,32 +20,6 @@ constexpr int32_t kThreshold = 1000;
 // An echoed text of n characters comes back as a reply message of n + 4
 // bytes (field tag, two length bytes and the "!").
 constexpr size_t kAtThreshold = kThreshold - 4;
-
-// Holds a dispatcher CPU slot busy until let go (however the test ends).
-struct HeldSlot {
-  WorkItemHeader item{};
-  std::promise<void> started;
-  std::promise<void> release;
-  std::shared_future<void> released{release.get_future().share()};
-  bool let_go = false;
-
-  HeldSlot(int instance, int cpu) {
-    PostToSlot(instance, cpu, &item,
-               [](void *data, int32_t) {
-                 auto *self = static_cast<HeldSlot *>(data);
-                 const std::shared_future<void> released = self->released;
-                 self->started.set_value();
-                 released.wait();
-               },
-               this, 0);
-    started.get_future().wait();
-  }
-  void LetGo() {
-    if (!let_go) release.set_value();
-    let_go = true;
-  }
-  ~HeldSlot() { LetGo(); }
-};
 
 class ReplySerialiseOffloadTest : public ::testing::Test {
  protected:
