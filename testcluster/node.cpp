@@ -159,6 +159,9 @@ void Node::Serve() {
   server->Run();
   g_run_generation[instance_].fetch_add(1);
   // Connections end with the node, as they do when a server process dies.
+  // The loop's end left the instance: they are closed as its dispatcher
+  // again, so that what their bindings give back goes to its own pools.
+  RegisterDispatcherThread(cpu, instance_);
   const RpcWatchSets &sets = server->watch_sets();
   for (int socket = 0; socket < sets.bound(); ++socket) {
     const bool watched = sets.Contains(socket, kWatchRead) || sets.Contains(socket, kWatchWrite) ||

@@ -102,9 +102,10 @@ TESK_EXPORT int32_t hb_connection_create_as_user(const char *cluster, const char
                                                  const char *user, hb_connection_t *connection);
 TESK_EXPORT int32_t hb_connection_destroy(hb_connection_t connection);
 
-/* Clients: flush and destroy complete behind the mutations sent before
- * them; the callback runs at once or on the thread that ends the last of
- * them. A destroyed client is freed after its callback returns. */
+/* Clients: flush and destroy write the mutations sent before them and
+ * return once the server has answered them; the callback comes behind
+ * those mutations' callbacks, at once or on the thread that ends the last
+ * of them. A destroyed client is freed after its callback returns. */
 TESK_EXPORT int32_t hb_client_create(hb_connection_t connection, hb_client_t *client);
 TESK_EXPORT int32_t hb_client_flush(hb_client_t client, hb_client_flush_cb cb, void *extra);
 TESK_EXPORT int32_t hb_client_destroy(hb_client_t client, hb_client_destroy_cb cb, void *extra);

@@ -43,7 +43,6 @@
 #include "grix.pb.h"
 #include "clientdebug.pb.h"
 #include "clustermetrics.pb.h"
-#include "platform/call_deadline.h"
 #include "rpc/address/ip_addr.h"
 
 namespace tesk {
@@ -391,9 +390,8 @@ class CidCache {
   fs::IPType GetIpType() const;
   int AddressKinds() const { return addressKinds_.load(); }
   bool hardMount() const { return hardMount_.load(); }
-  // The hard mount for the calling thread's calls: none once its call
-  // deadline has passed, so that its retry loops end.
-  bool HardMountNow() const { return hardMount_.load() && !CallDeadlinePassed(); }
+  // The hard mount the retry loops follow (the same as hardMount()).
+  bool HardMountNow() const { return hardMount_.load(); }
   void SetHardMount(bool on) { hardMount_.store(on); }
   const std::string &clusterName() const { return clusterName_; }
   std::string Topology();

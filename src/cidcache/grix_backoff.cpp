@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/call_deadline.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
 
 namespace tesk {
 
-// A thread with a call deadline never sleeps past it.
-void SleepMillis(uint64_t ms) {
-  LeasedSleepNanos(CapToCallDeadline(static_cast<int64_t>(ms) * 1000000));
-}
+void SleepMillis(uint64_t ms) { LeasedSleepNanos(static_cast<int64_t>(ms) * 1000000); }
 
 uint32_t NowSeconds() {
   return static_cast<uint32_t>(LeasedRealtimeNanos() / 1000000000);

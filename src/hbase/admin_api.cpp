@@ -120,13 +120,15 @@ int32_t SetUser(TeskDBAdminHandle *admin) {
   return err;
 }
 
+// `existingIsFine`: a family that is there already (17) goes unreported,
+// as the table's creation takes it.
 int32_t CreateFamily(TeskDBAdminHandle *admin, const char *table, const PlainFid &fid,
-                     TeskDBColDescHandle *family, bool modify) {
+                     TeskDBColDescHandle *family, bool modify, bool existingIsFine) {
   const int err = modify ? ApiCommonModifyColumnFamily(admin->fenn, fid, family->family.c_str(),
                                                         family->attr, 0, nullptr)
                          : ApiCommonCreateColumnFamily(admin->fenn, fid, family->family.c_str(),
                                                        family->attr, nullptr);
-  if (err != 0 && !(err == 17 && !modify)) {
+  if (err != 0 && !(err == 17 && existingIsFine)) {
     TESK_TRACE(LibHdfsApi, Error, "Failed to create column family on table %s, err: %s%lld)",
                table, ApiCommonErrorString(err), (long long)err);
   }
@@ -153,7 +155,7 @@ int32_t ChangeFamily(hb_admin_t handle, const char *table, hb_coldesc_t descript
     if (inode != nullptr) CloseTable(&cluster->Ops(), inode);
     return openErr;
   }
-  err = CreateFamily(admin, table, inode->primaryFid(), AsColDesc(descriptor), modify);
+  err = CreateFamily(admin, table, inode->primaryFid(), AsColDesc(descriptor), modify, false);
   CloseTable(&cluster->Ops(), inode);
   return err;
 }
@@ -264,7 +266,7 @@ int32_t hb_admin_table_create(hb_admin_t handle, const char *, const char *table
   }
   for (size_t i = 0; i < num_families; ++i) {
     REFUSE_IF(families[i] == nullptr, "column descriptor handle is NULL");
-    err = CreateFamily(admin, table, fid, AsColDesc(families[i]), false);
+    err = CreateFamily(admin, table, fid, AsColDesc(families[i]), false, true);
     if (err != 0 && err != 17) break;
   }
   return err;

@@ -7,11 +7,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "hbase/handles.h"
@@ -31,18 +28,9 @@ struct PendingClientRequest {
   int64_t unflushedAhead = 0;
 };
 
-// A table this client's operations were prepared against, by the
-// program's table name: its table-inode entry (one reference the client
-// holds) and the ids of the families named so far.
-struct PreparedTable {
-  TableInodeEntry *entry = nullptr;
-  std::vector<std::pair<std::string, int32_t>> familyIds;
-};
-
 class TeskDBClientHandle : public TeskDBHandle {
  public:
   explicit TeskDBClientHandle(TeskDBConnectionHandle *c);
-  ~TeskDBClientHandle() override;
 
   // False once the connection was destroyed.
   bool ConnectionAlive() const { return alive->load(); }
@@ -51,21 +39,12 @@ class TeskDBClientHandle : public TeskDBHandle {
   // Counts `op` as submitted (and, when counted, numbers it) for an
   // operation the caller's thread starts itself.
   void CountSubmission(TeskDBOpHandle *op, bool counted);
-  // The prepared table of the program's table name `name`, its entry
-  // retained for the caller and the families of `lists` (null ones
-  // skipped) given their known ids: false, nothing retained, when there is
-  // none still current or a family was not named before.
-  bool TakePrepared(const std::string &name, TeskCRowConstraint **lists, int count,
-                    TableInodeEntry **entry);
-  // Keeps `entry` (one more reference) and the family ids of `lists` as
-  // the prepared table of `name`.
-  void KeepPrepared(const std::string &name, TableInodeEntry *entry, TeskCRowConstraint **lists,
-                    int count);
   void RequestFlushOrDestroy(hb_client_flush_cb flush, hb_client_destroy_cb destroy,
                              void *userData);
   void OpDone(bool counted, int64_t opSequence);
-  // A counted mutation entered its put buffer.
-  void MutationBuffered(int64_t opSequence);
+  // A counted mutation entered its put buffer (on the sender's thread
+  // when `onSender`).
+  void MutationBuffered(int64_t opSequence, bool onSender);
 
   std::mutex mutex;
   std::condition_variable unused;
@@ -77,12 +56,6 @@ class TeskDBClientHandle : public TeskDBHandle {
   std::shared_ptr<std::atomic<bool>> alive;
 
  private:
-  // Gives back the prepared tables' references.
-  void ReleasePrepared();
-  // Gives the families of `lists` the ids `table` knows: false at the first
-  // it does not know.
-  static bool ResolveKnownFamilies(const PreparedTable &table, TeskCRowConstraint **lists,
-                                   int count);
   // Whether `request` may run now (under the mutex).
   bool IsReady(const PendingClientRequest &request) const;
   // Counts a finished stage of the counted op numbered `opSequence` off the
@@ -91,11 +64,6 @@ class TeskDBClientHandle : public TeskDBHandle {
   std::vector<PendingClientRequest> TakeReady(bool counted, int64_t opSequence,
                                               int64_t PendingClientRequest::*ahead);
   void RunRequest(const PendingClientRequest &request);
-
-  // Apart from `mutex`, which is never held with the connection's: this
-  // one is held while a prepared entry is retained.
-  std::mutex preparedMutex_;
-  std::map<std::string, PreparedTable> prepared_;
 };
 
 // A handle sent again while in flight only earns a warning.

@@ -150,23 +150,6 @@ void TeskDBConnectionHandle::RetainTableInode(TableInodeEntry *entry) {
   ++entry->refCount;
 }
 
-bool TeskDBConnectionHandle::RetainIfCurrent(TableInodeEntry *entry) {
-  // Held, the entry is neither closed nor moved between the cache's lists,
-  // so one more reference needs no lock; an expired one does.
-  if (entry->state == TableInodeState::Open && entry->expireAtMs >= NowMs()) {
-    entry->refCount.fetch_add(1);
-    return true;
-  }
-  std::lock_guard<std::mutex> lock(mutex);
-  if (entry->state != TableInodeState::Open) return false;
-  if (entry->expireAtMs < NowMs()) {
-    cache.Expire(entry);
-    return false;
-  }
-  ++entry->refCount;
-  return true;
-}
-
 void TeskDBConnectionHandle::ExpireTable(const std::string &path) {
   std::lock_guard<std::mutex> lock(mutex);
   if (TableInodeEntry *entry = cache.Lookup(path)) cache.Expire(entry);

@@ -40,11 +40,6 @@ class TeskDBConnectionHandle : public TeskDBHandle {
   void ReleaseTableInode(TableInodeEntry *entry);
   void ExpireTableInode(TableInodeEntry *entry);
   void RetainTableInode(TableInodeEntry *entry);
-  // One more reference on `entry`, which the caller holds a reference to
-  // that cannot go meanwhile, while it is open and not past its expiry
-  // (which it then reaches); false otherwise. Takes the mutex only for an
-  // entry no longer current.
-  bool RetainIfCurrent(TableInodeEntry *entry);
   // Flushes the put buffers of every referenced table and waits.
   void FlushAllTables();
   // Hands the put buffers of every referenced table to the flush path

@@ -10,15 +10,11 @@
 #include "hbase/result_handle.h"
 #include "hbase/refusals.h"
 #include "hdfs/hdfs_handles.h"
-#include "hdfs/hdfs_tables.h"
 #include "platform/check.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/c/c_user_info.h"
 #include "table/get/api_common_get.h"
-#include "table/get/one_row_get.h"
-#include "platform/client_thread_pools.h"
-#include "rpc/server/rpc_loop_turns.h"
 #include "table/common/result_arenas.h"
 #include "table/table_layer.h"
 
@@ -141,15 +137,13 @@ int TeskDBGetHandle::ReadRows(const std::vector<TeskCGet *> &rows, const std::st
 int TeskDBGetHandle::PrepareRows(TeskDBClientHandle *client) {
   const std::vector<TeskCGet *> rows = Rows();
   const std::string table = NameText(rows[0]->tableName, rows[0]->tableNameLength);
-  if (rows[0]->tableName == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", table);
-    return 22;
-  }
+  char *path = MapTableName(rows[0]->tableName, rows[0]->tableNameLength);
+  if (path == nullptr) return 22;
   owner = client;
   std::vector<TeskCRowConstraint *> lists;
   for (TeskCGet *row : rows) lists.push_back(&row->constraint);
-  const int err = PrepareNamed(rows[0]->tableName, rows[0]->tableNameLength, lists.data(),
-                               static_cast<int>(lists.size()), false);
+  const int err = PrepareTable(path, lists.data(), static_cast<int>(lists.size()), false);
+  std::free(path);
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not prepare get request for table %s. err = %s(%lld)",
                table, ApiCommonErrorString(err), (long long)err);
@@ -163,12 +157,6 @@ int TeskDBGetHandle::PrepareRows(TeskDBClientHandle *client) {
 }
 
 void TeskDBGetHandle::Run() {
-  if (quickResult != nullptr) {
-    TeskDBResultHandle *handed = quickResult;
-    quickResult = nullptr;
-    Deliver(0, {handed});
-    return;
-  }
   const std::vector<TeskCGet *> rows = Rows();
   const std::string table = NameText(rows[0]->tableName, rows[0]->tableNameLength);
   std::vector<TeskDBResultHandle *> results;
@@ -206,68 +194,6 @@ void TeskDBGetHandle::Deliver(int err, const std::vector<TeskDBResultHandle *> &
        err == 0 ? handed.data() : nullptr, userData);
   }
   client->OpDone(false, -1);
-}
-
-namespace {
-
-void QuickReadDone(void *get, int result) {
-  static_cast<TeskDBGetHandle *>(get)->OnQuickRead(result);
-}
-
-void RunGet(void *get) { static_cast<TeskDBGetHandle *>(get)->Run(); }
-
-// Forgets what a quick read left on `row`: its result and reply arenas.
-void DropDecoded(TeskCGet *row) {
-  if (row->result != nullptr) {
-    if (row->resultOwned) {
-      delete row->result;
-    } else {
-      row->result->~TeskCResult();
-    }
-    row->result = nullptr;
-    row->resultOwned = false;
-  }
-  apiCommonFreeArenas(row->GetArena());
-  row->SetArena(nullptr);
-}
-
-}  // namespace
-
-void TeskDBGetHandle::Send(hb_get_cb cb, void *extra) {
-  WarnIfInFlight(callback != nullptr);
-  callback = cb;
-  userData = extra;
-  owner->CountSubmission(this, false);
-  if (!apiCommonGetOneAsync(get, TableOf(entry->table), owner->connection->fenn(),
-                            QuickReadDone, this)) {
-    HandOver();
-  }
-}
-
-void TeskDBGetHandle::OnQuickRead(int result) {
-  if (result == 0 && get->result != nullptr &&
-      ResolveResultFamilyNames(owner, entry, get->result, true) == 0) {
-    auto *handed = new TeskDBResultHandle(owner, entry, get->result);
-    handed->arenas = std::shared_ptr<Arena>(get->GetArena(), apiCommonFreeArenas);
-    get->SetArena(nullptr);
-    get->result = nullptr;
-    get->resultOwned = false;
-    // Like every completion, the program's callback runs on a library
-    // thread that serves no RPC loop: this one once it has passed its loop
-    // on (the program's thread then waits for one wake-up, not two), else a
-    // pool thread.
-    quickResult = handed;
-    if (!RunAfterPassingRpcLoop(RunGet, this) && !HighPriThreadPoolSubmit(this)) Run();
-    return;
-  }
-  // Anything but the plain answer is read again the full way.
-  DropDecoded(get);
-  HandOver();
-}
-
-void TeskDBGetHandle::HandOver() {
-  if (ThreadPoolSubmit(this, true)) return;
-  Deliver(119, {});
 }
 
 void AddRowColumn(TeskCGet *row, const unsigned char *family, size_t familyLength,
@@ -409,7 +335,7 @@ int32_t hb_get_send(hb_client_t client_handle, hb_get_t get_handle, hb_get_cb cb
     cb(err, client_handle, get_handle, nullptr, extra);
     return 0;
   }
-  get->Send(cb, extra);
+  SubmitWithCallback(client, get, false, cb, client_handle, get_handle, extra);
   return 0;
 }
 

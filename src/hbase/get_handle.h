@@ -1,10 +1,7 @@
-// A get: one row read through the common table layer, delivered as a
-// result handle to the program's callback. A plain get is sent from the
-// program's thread, answered from the RPC thread and delivered from the
-// high-priority pool; any other (or one
-// whose quick read did not answer) is read on a worker of the client
-// pool. A multiget is the same handle holding one get per row (its single
-// get is null), read on a worker in one call and delivered as one result
+// A get: one row read through the common table layer on a worker of the
+// client pool, delivered there as a result handle to the program's
+// callback. A multiget is the same handle holding one get per row (its
+// single get is null), read in one call and delivered as one result
 // handle per row.
 #pragma once
 
@@ -34,27 +31,18 @@ class TeskDBGetHandle : public TeskDBOpHandle {
   int PrepareRows(TeskDBClientHandle *client);
   // The single get's row, or the multiget's rows in order.
   std::vector<TeskCGet *> Rows() const;
-  // Sends the prepared single get with its callback: read at once when it
-  // can be, else on the pool.
-  void Send(hb_get_cb cb, void *extra);
-  // The end of the quick read (`result` that of apiCommonGetOneAsync).
-  void OnQuickRead(int result);
 
   TeskCGet *get;
   std::vector<TeskCGet *> gets;
   hb_get_cb callback = nullptr;
   hb_multiget_cb multiCallback = nullptr;
   void *userData = nullptr;
-  // The quick read's answer, waiting for the pool to deliver it.
-  TeskDBResultHandle *quickResult = nullptr;
 
  private:
   // Reads the rows: 0 with `results` (one entry per row, null where the
   // row has none) or the error of the read.
   int ReadRows(const std::vector<TeskCGet *> &rows, const std::string &table,
                std::vector<TeskDBResultHandle *> *results);
-  // Hands the counted get to the pool (119 to its callback when refused).
-  void HandOver();
   // The program's callback with `err` and `results`, then the client's
   // count; the table reference is given back first.
   void Deliver(int err, const std::vector<TeskDBResultHandle *> &results);

@@ -68,6 +68,15 @@ std::string NameText(const char *name, uint64_t length) {
   return name == nullptr ? std::string("(nil)") : std::string(name, length);
 }
 
+char *MapTableName(const char *name, uint64_t length) {
+  char *path = name != nullptr ? MapTableNameToPath(name, length) : nullptr;
+  if (path == nullptr) {
+    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table",
+               NameText(name, length));
+  }
+  return path;
+}
+
 void TeskDBOpHandle::ReleaseEntry() {
   if (entry == nullptr) return;
   if (owner->ConnectionAlive()) owner->connection->ReleaseTableInode(entry);
@@ -97,7 +106,15 @@ int TeskDBOpHandle::PrepareTable(const char *path, TeskCRowConstraint **lists, i
     return err;
   }
   entry = opened;
+  err = ResolveFamilies(lists, count, mutation);
+  if (err != 0) ReleaseEntry();
+  return err;
+}
+
+int TeskDBOpHandle::ResolveFamilies(TeskCRowConstraint **lists, int count, bool mutation) {
+  TeskDBConnectionHandle *connection = owner->connection;
   TableHandle *table = TableOf(entry->table);
+  int err = 0;
   for (int i = 0; i < count && err == 0; ++i) {
     if (lists[i] == nullptr) continue;
     for (TeskCColumnFamily *family : lists[i]->families) {
@@ -119,38 +136,7 @@ int TeskDBOpHandle::PrepareTable(const char *path, TeskCRowConstraint **lists, i
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not retrieve column family ids. err=%s(%lld)",
                ApiCommonErrorString(err), (long long)err);
-    ReleaseEntry();
   }
-  return err;
-}
-
-int TeskDBOpHandle::PrepareNamed(const char *name, uint64_t length, TeskCRowConstraint **lists,
-                                 int count, bool mutation) {
-  TeskDBConnectionHandle *connection = owner->connection;
-  const std::string key(name, length);
-  TableInodeEntry *held = nullptr;
-  if (owner->TakePrepared(key, lists, count, &held)) {
-    int err = ApiCommonSetThreadUser(connection->fenn(), connection->userInfo);
-    if (err != 0) {
-      TESK_TRACE(LibHdfsApi, Error, "Error setting the thread user: %s(%d)",
-                 ApiCommonErrorString(err), err);
-      connection->ReleaseTableInode(held);
-      return err;
-    }
-    entry = held;
-    for (int i = 0; i < count; ++i) {
-      if (lists[i] != nullptr) SortFamilies(lists[i], mutation);
-    }
-    return 0;
-  }
-  char *path = MapTableNameToPath(name, length);
-  if (path == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", key);
-    return 22;
-  }
-  const int err = PrepareTable(path, lists, count, mutation);
-  std::free(path);
-  if (err == 0) owner->KeepPrepared(key, entry, lists, count);
   return err;
 }
 

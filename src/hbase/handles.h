@@ -60,11 +60,10 @@ class TeskDBOpHandle : public TeskDBHandle {
   // connection and resolves (and sorts) the families of `lists`. 0 with the
   // entry held, or an error with none held.
   int PrepareTable(const char *path, TeskCRowConstraint **lists, int count, bool mutation);
-  // The same for the program's table name `name` (its mapping logged when
-  // it fails), once per table and owner: later operations of the owner on
-  // that table take its prepared entry and the family ids known for it.
-  int PrepareNamed(const char *name, uint64_t length, TeskCRowConstraint **lists, int count,
-                   bool mutation);
+  // The ids of the families of `lists` (null ones skipped) on the held
+  // entry's table, families and cells then sorted: 0 or the error (logged),
+  // the entry held either way.
+  int ResolveFamilies(TeskCRowConstraint **lists, int count, bool mutation);
   // After a stale table (116): expires the entry, prepares again and
   // submits the handle again (waiting for room). 0 or the error.
   int Requeue(TeskCRowConstraint **lists, int count, bool mutation, bool addExpectedPart);
@@ -86,5 +85,9 @@ void FlushCallerTrace();
 
 // A table name of the program (not zero-terminated) as text for log lines.
 std::string NameText(const char *name, uint64_t length);
+
+// The table path of the program's table name (null: none set), to be
+// freed; null, logged, when no rule maps it.
+char *MapTableName(const char *name, uint64_t length);
 
 }  // namespace tesk

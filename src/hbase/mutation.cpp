@@ -7,7 +7,6 @@
 #include "hbase/mutation_handle.h"
 #include "hbase/result_handle.h"
 #include "hdfs/hdfs_handles.h"
-#include "hdfs/hdfs_tables.h"
 #include "platform/client_thread_pools.h"
 #include "platform/trace.h"
 #include "table/c/c_user_info.h"
@@ -188,7 +187,7 @@ void TeskDBMutationHandle::OnMutationProgress(bool finished, int reported, bool 
       std::lock_guard<std::mutex> lock(progressMutex);
       first = ++bufferedParts == 1;
     }
-    if (first) owner->MutationBuffered(sequence);
+    if (first) owner->MutationBuffered(sequence, onCaller);
     std::lock_guard<std::mutex> lock(progressMutex);
     if (bufferedParts >= expectedParts) flags |= 1;
     deliver = flags == 3;

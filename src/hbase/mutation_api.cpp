@@ -7,7 +7,6 @@
 #include "hbase/mutation_handle.h"
 #include "hbase/object_store_api.h"
 #include "hbase/refusals.h"
-#include "hdfs/hdfs_tables.h"
 #include "platform/trace.h"
 #include "table/table_layer.h"
 
@@ -285,9 +284,15 @@ int32_t hb_mutation_send(hb_client_t client_handle, hb_mutation_t handle, hb_mut
     cb(22, client_handle, handle, nullptr, extra);
     return 0;
   }
+  char *path = MapTableName(m->row->tableName, m->row->tableNameLength);
+  if (path == nullptr) {
+    cb(22, client_handle, handle, nullptr, extra);
+    return 0;
+  }
   m->owner = client;
   TeskCRowConstraint *lists[] = {m->row->familyList};
-  const int err = m->PrepareNamed(m->row->tableName, m->row->tableNameLength, lists, 1, true);
+  const int err = m->PrepareTable(path, lists, 1, true);
+  std::free(path);
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not open table %s. err = %s(%lld)",
                NameText(m->row->tableName, m->row->tableNameLength), ApiCommonErrorString(err),

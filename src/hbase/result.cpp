@@ -11,7 +11,6 @@
 #include "hbase/refusals.h"
 #include "platform/trace.h"
 #include "table/common/result_arenas.h"
-#include "table/info/table_info.h"
 #include "table/table_handle.h"
 #include "table/table_layer.h"
 
@@ -21,20 +20,14 @@ namespace {
 
 class TableFamilyNames : public FamilyNameSource {
  public:
-  TableFamilyNames(FennClient *client, TableHandle *table, bool cachedOnly)
-      : client_(client), table_(table), cachedOnly_(cachedOnly) {}
+  TableFamilyNames(FennClient *client, TableHandle *table) : client_(client), table_(table) {}
   char *GetColumnFamilyName(int32_t id) override {
-    if (table_ == nullptr) return nullptr;
-    if (!cachedOnly_) return ApiCommonGetColumnFamilyName(client_, table_, id);
-    fs::SchemaFamily family;
-    if (table_->info().GetColumnFamilySchema(id, &family) != 0) return nullptr;
-    return strdup(family.name().c_str());
+    return table_ != nullptr ? ApiCommonGetColumnFamilyName(client_, table_, id) : nullptr;
   }
 
  private:
   FennClient *client_;
   TableHandle *table_;
-  const bool cachedOnly_;
 };
 
 // The library's view of a cell copied into the program's record.
@@ -86,9 +79,8 @@ TeskDBResultHandle::~TeskDBResultHandle() {
   delete row;
 }
 
-int ResolveResultFamilyNames(TeskDBClientHandle *client, TableInodeEntry *entry, TeskCResult *row,
-                             bool cachedOnly) {
-  TableFamilyNames names(client->connection->fenn(), TableOf(entry->table), cachedOnly);
+int ResolveResultFamilyNames(TeskDBClientHandle *client, TableInodeEntry *entry, TeskCResult *row) {
+  TableFamilyNames names(client->connection->fenn(), TableOf(entry->table));
   return row->ResolveFamilyNames(&names, nullptr);
 }
 

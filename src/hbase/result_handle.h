@@ -35,10 +35,7 @@ class TeskDBResultHandle : public TeskDBHandle {
 };
 
 // The family names of `row`'s families, from its table's schema: 0 or 12.
-// `cachedOnly`: from the schema already read (22 for a family it lacks),
-// never asking the server.
-int ResolveResultFamilyNames(TeskDBClientHandle *client, TableInodeEntry *entry, TeskCResult *row,
-                             bool cachedOnly = false);
+int ResolveResultFamilyNames(TeskDBClientHandle *client, TableInodeEntry *entry, TeskCResult *row);
 
 inline hb_result_t AsC(TeskDBResultHandle *r) { return reinterpret_cast<hb_result_t>(r); }
 

@@ -32,7 +32,8 @@ class TeskDBScanHandle : public TeskDBOpHandle {
   hb_scanner_destroy_cb closeCallback = nullptr;
   void *userData = nullptr;
   int32_t status = 0;
-  // The error of a failed first set-up: every later next answers it.
+  // The error of a set-up that failed holding the table: every later next
+  // answers it.
   int32_t setupError = 0;
   bool started = false;
   bool closing = false;

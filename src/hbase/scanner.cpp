@@ -13,7 +13,6 @@
 #include "hbase/scan_handle.h"
 #include "hbase/object_store_api.h"
 #include "hbase/refusals.h"
-#include "hdfs/hdfs_tables.h"
 #include "platform/clock.h"
 #include "platform/client_thread_pools.h"
 #include "platform/trace.h"
@@ -47,14 +46,14 @@ void LogRetryAnswer(const std::string &table, int status) {
   const int64_t nowMs = CurrentClock().RealtimeNanos() / 1000000;
   std::lock_guard<std::mutex> guard(lock);
   if (notedMs < 0) {
-    TESK_TRACE(Global, Info, "Failed to scan rows of table %s. err=%s(%d)", table,
+    TESK_TRACE(Global, Info, "Failed to scan rows of table %s. err=%s(%d)\n", table,
                ApiCommonErrorString(status), status);
     notedMs = nowMs;
     return;
   }
   ++count;
   if (nowMs - notedMs > 60000 || count > 100) {
-    TESK_TRACE(Global, Info, "Failed to scan rows of table %s. err=%s(%d) hit %d times", table,
+    TESK_TRACE(Global, Info, "Failed to scan rows of table %s. err=%s(%d) hit %d times\n", table,
                ApiCommonErrorString(status), status, static_cast<int>(count));
     notedMs = nowMs;
     count = 0;
@@ -236,20 +235,18 @@ int SetUp(TeskDBScanHandle *s) {
     return err;
   }
   const std::string table = NameText(s->scan.tableName, s->scan.tableNameLength);
-  char *path = s->scan.tableName != nullptr
-                   ? MapTableNameToPath(s->scan.tableName, s->scan.tableNameLength)
-                   : nullptr;
-  if (path == nullptr) {
-    TESK_TRACE(LibHdfsApi, Error, "Table %s could not be interpretted as Tesk Table", table);
-    return 22;
-  }
-  TeskCRowConstraint *lists[] = {&s->scan.constraint};
-  err = s->PrepareTable(path, lists, 1, false);
+  char *path = MapTableName(s->scan.tableName, s->scan.tableNameLength);
+  if (path == nullptr) return 22;
+  err = connection->GetTableInode(path, &s->entry);
   std::free(path);
   if (err != 0) {
     TESK_TRACE(LibHdfsApi, Error, "Could not open table %s.", table);
     return err;
   }
+  // From here on a failure keeps the table (a later next answers it).
+  TeskCRowConstraint *lists[] = {&s->scan.constraint};
+  err = s->ResolveFamilies(lists, 1, false);
+  if (err != 0) return err;
   s->scanner = apiCommonGetScanner(&s->scan, TableOf(s->entry->table), connection->fenn());
   if (s->scanner == nullptr) {
     TESK_TRACE(LibHdfsApi, Error, "Failed to create scanner for table %s", table);
@@ -417,7 +414,14 @@ int32_t hb_scanner_next(hb_scanner_t scanner, hb_scanner_cb cb, void *extra) {
     cb(22, scanner, nullptr, 0, extra);
     return 0;
   }
-  if (s->setupError == 0 && s->scanner == nullptr) s->setupError = SetUp(s);
+  if (s->entry == nullptr) {
+    // The first next, or one after the scanner let its table go (a set-up
+    // that failed before it held the table, a step that could not set the
+    // thread's user): a table scanner of a table let go is of no use.
+    delete s->scanner;
+    s->scanner = nullptr;
+    s->setupError = SetUp(s);
+  }
   if (s->setupError != 0) {
     cb(s->setupError, scanner, nullptr, 0, extra);
     // A set-up that failed before holding the table may be tried again.

@@ -29,8 +29,7 @@ struct TableInodeEntry {
   TableInodeEntry *next = nullptr;
   TableInodeEntry *prev = nullptr;
   std::string path;
-  // Changed under the connection's mutex, except that a holder of a
-  // reference may add one without it (so never from 0), and read without it.
+  // Changed under the connection's mutex; may be read without it.
   std::atomic<uint64_t> refCount{0};
   uint64_t expireAtMs = 0;
   std::atomic<TableInodeState> state{TableInodeState::New};

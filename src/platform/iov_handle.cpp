@@ -82,7 +82,7 @@ void IovHandle::CopyIn(const void *source, uint32_t byteCount, uint32_t offset) 
   while (byteCount > 0) {
     char *start;
     const uint32_t n = Step(byteCount, &start);
-    std::memcpy(start, in, n);
+    if (n > 0) std::memcpy(start, in, n);
     in += n;
     byteCount -= n;
   }
@@ -95,7 +95,7 @@ void IovHandle::CopyOut(void *destination, uint32_t byteCount, uint32_t offset) 
   while (byteCount > 0) {
     char *start;
     const uint32_t n = Step(byteCount, &start);
-    std::memcpy(out, start, n);
+    if (n > 0) std::memcpy(out, start, n);  // an empty piece may have no base
     out += n;
     byteCount -= n;
   }
@@ -114,7 +114,7 @@ uint32_t IovHandle::CopyOutToIov(const struct iovec *destination, uint32_t desti
     while (filled < want && curIdx_ < niov_) {
       char *start;
       const uint32_t n = Step(want - filled, &start);
-      std::memcpy(out + filled, start, n);
+      if (n > 0) std::memcpy(out + filled, start, n);
       filled += n;
     }
     copied += filled;

@@ -2,15 +2,17 @@
 
 namespace tesk {
 
+// These live until the process has ended (never destroyed): the library's
+// threads may still read them while the process exits.
 const std::string &StreamPathPrefix() {
-  static const std::string prefix("/tesk/");
-  return prefix;
+  static const auto *prefix = new std::string("/tesk/");
+  return *prefix;
 }
 
 const fs::TolvanInternalDefaults &StreamVocabulary() {
-  static const fs::TolvanInternalDefaults copy(
-      fs::TolvanInternalDefaults::default_instance());
-  return copy;
+  static const auto *copy =
+      new fs::TolvanInternalDefaults(fs::TolvanInternalDefaults::default_instance());
+  return *copy;
 }
 
 const fs::TolvanConfigDefaults &StreamConfigKeyNames() {

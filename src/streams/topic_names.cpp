@@ -31,8 +31,8 @@ int ValidateStreamPath(std::string_view path) {
 int ParseTopicFullName(std::string_view text, size_t *colon, size_t *topicLength, bool *badByte) {
   if (text.empty() || text[0] != '/') return 22;
   const size_t slash = text.rfind('/');
-  const size_t at = text.rfind(':');
-  if (at == std::string_view::npos || at < slash || at == slash + 1) return 22;
+  const size_t at = text.find(':', slash);
+  if (at == std::string_view::npos || at == slash + 1) return 22;
   const std::string_view topic = text.substr(at + 1);
   if (int err = ValidateTopicName(topic, badByte); err != 0) return err;
   *colon = at;

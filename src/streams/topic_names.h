@@ -14,7 +14,7 @@ namespace tesk {
 int ValidateTopicName(std::string_view name, bool *badByte);
 // 0, or 22 for an empty path or one without a leading "/".
 int ValidateStreamPath(std::string_view path);
-// The last ":" after the last "/" splits stream and topic: 0 with its
+// The first ":" after the last "/" splits stream and topic: 0 with its
 // position and the topic's length, or 22 (empty text, no leading "/", no
 // such ":", a ":" right after a "/", or a bad topic name, with the same
 // leniency as ValidateTopicName).

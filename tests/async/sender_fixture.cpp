@@ -37,7 +37,9 @@ ManualClock &ProcessManualClock() {
 
 void StartClientRuntime() {
   static const bool started = [] {
-    new ScopedClockOverride(ProcessManualClock());
+    // Installed for the rest of the process.
+    static const auto *clock = new ScopedClockOverride(ProcessManualClock());
+    (void)clock;
     StartDispatcherThreads(4, 2);
     StartDispatcherThreads(kFirstKrellWorkSlot, KrellWorkSlotCount());
     return true;

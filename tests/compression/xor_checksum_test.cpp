@@ -27,9 +27,10 @@ TEST(XorChecksum, PiecesWithContinuedPositionsGiveTheWholeChecksum) {
   const uint32_t whole = Reference(bytes);
   for (size_t cut : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 500u, 999u, 1000u}) {
     std::vector<uint8_t> second(bytes.begin() + cut, bytes.end());
-    const uint32_t sum = ComputeXorChecksum(bytes.data(), 0, cut) ^
-                         ComputeXorChecksum(second.data() - cut, cut,
-                                            bytes.size() - cut);
+    // (An empty second piece has no storage to count back from.)
+    const uint32_t rest =
+        second.empty() ? 0 : ComputeXorChecksum(second.data() - cut, cut, bytes.size() - cut);
+    const uint32_t sum = ComputeXorChecksum(bytes.data(), 0, cut) ^ rest;
     EXPECT_EQ(whole, sum) << "cut at " << cut;
   }
 }

@@ -117,6 +117,7 @@ TEST(ChunkAllocation, AsksForTheClientsAddressKindsAndPassesOnTheChunksContainer
     testcluster::SimFileData stored;
     ASSERT_TRUE(f.store().Get(f.SimFidOf(inode), &stored));
     ASSERT_EQ(stored.chunks.count(1), 1u);
+    EXPECT_EQ(f.data().CloseInode(inode, true), 0);
     const auto seen = locations->seen();
     if (!c.serverSendsLocation) {
       EXPECT_TRUE(seen.empty());

@@ -11,6 +11,7 @@
 #include "dbserver.pb.h"
 #include "hbase/admin_handles.h"
 #include "hbase_cluster.h"
+#include "support/trace_capture.h"
 #include "tesk/hdfs.h"
 
 namespace tesk {
@@ -167,8 +168,91 @@ TEST_F(HbaseAdminTest, ExistsAndDeleteGoByThePath) {
   hdfsDisconnect(fs);
 }
 
+// A family that is there already: creating the table goes on quietly (it
+// adds the families that are not there), adding the family reports it as
+// the failure it is and answers 17.
+TEST_F(HbaseAdminTest, AnExistingFamilyIsReportedOnlyWhenAdded) {
+  const std::string failed = "Failed to create column family on table " + name_ + ", err: ";
+  hb_coldesc_t a = Family("a");
+  hb_coldesc_t families[] = {a};
+  ASSERT_EQ(hb_admin_table_create(admin_, nullptr, name_.c_str(), families, 1), 0);
+  const struct Case {
+    const char *name;
+    int32_t (*call)(hb_admin_t, const std::string &, hb_coldesc_t);
+    bool reported;
+  } cases[] = {
+      {"create",
+       [](hb_admin_t admin, const std::string &table, hb_coldesc_t family) {
+         hb_coldesc_t list[] = {family};
+         return hb_admin_table_create(admin, nullptr, table.c_str(), list, 1);
+       },
+       false},
+      {"add",
+       [](hb_admin_t admin, const std::string &table, hb_coldesc_t family) {
+         return hb_admin_table_add_column_family(admin, nullptr, table.c_str(), family);
+       },
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t err = -1;
+    const std::string lines = testing_support::TraceOf(
+        {TraceModule::LibHdfsApi}, [&] { err = c.call(admin_, name_, a); });
+    EXPECT_EQ(err, 17);
+    EXPECT_EQ(lines.find(failed + "File exists17)") != std::string::npos, c.reported) << lines;
+  }
+}
+
+// The error a put, a get and a scanner's first next of table `path` hear.
+std::vector<int32_t> DataCallsOn(hb_client_t client, const std::string &path) {
+  static const std::string key = "row";
+  std::vector<int32_t> heard;
+  CallbackLatch put, get, scan;
+  hb_put_t p = nullptr;
+  EXPECT_EQ(hb_put_create(Bytes(key), key.size(), &p), 0);
+  EXPECT_EQ(hb_put_add_column(p, U("cf"), 2, U("q"), 1, U("v"), 1), 0);
+  EXPECT_EQ(hb_mutation_set_table(p, path.data(), path.size()), 0);
+  EXPECT_EQ(hb_mutation_send(
+                client, p,
+                [](int32_t err, hb_client_t, hb_mutation_t, hb_result_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &put),
+            0);
+  hb_get_t g = nullptr;
+  EXPECT_EQ(hb_get_create(Bytes(key), key.size(), &g), 0);
+  EXPECT_EQ(hb_get_set_table(g, path.data(), path.size()), 0);
+  EXPECT_EQ(hb_get_send(
+                client, g,
+                [](int32_t err, hb_client_t, hb_get_t, hb_result_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &get),
+            0);
+  hb_scanner_t s = nullptr;
+  EXPECT_EQ(hb_scanner_create(client, &s), 0);
+  EXPECT_EQ(hb_scanner_set_table(s, path.data(), path.size()), 0);
+  EXPECT_EQ(hb_scanner_next(
+                s,
+                [](int32_t err, hb_scanner_t, hb_result_t *, size_t, void *latch) {
+                  static_cast<CallbackLatch *>(latch)->Hit(err);
+                },
+                &scan),
+            0);
+  for (CallbackLatch *latch : {&put, &get, &scan}) {
+    latch->WaitFor(1);
+    heard.push_back(latch->errors()[0]);
+  }
+  EXPECT_EQ(AskAndWait(hb_scanner_destroy, s), 0);
+  hb_get_destroy(g);
+  hb_mutation_destroy(p);
+  return heard;
+}
+
 // A table path beyond the file system's limits (4095 bytes a path, 255 a
-// name) is refused with 36 by every call, never cut to a shorter name.
+// name) is refused with 36 by every administration call, never cut to a
+// shorter name; a put, a get or a scanner of it hears what opening the
+// table answers: there is no such table.
 TEST_F(HbaseAdminTest, PathsBeyondTheLimitsAreRefused) {
   const std::string longName = "/hbase-tables/" + std::string(256, 'n');
   const std::string longPath = "/hbase-tables/" + std::string(5000, 'p');
@@ -178,6 +262,7 @@ TEST_F(HbaseAdminTest, PathsBeyondTheLimitsAreRefused) {
     EXPECT_EQ(hb_admin_table_create(admin_, nullptr, path.c_str(), nullptr, 0), 36);
     EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, path.c_str()), 36);
     EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, path.c_str()), 36);
+    EXPECT_EQ(DataCallsOn(client_, path), std::vector<int32_t>(3, 2));
   }
   // Nothing was made under a cut name; a name of 255 bytes is a table.
   EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, longName.substr(0, atLimit.size()).c_str()),

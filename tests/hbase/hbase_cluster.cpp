@@ -72,6 +72,20 @@ int32_t HbaseTableTest::DestroyClient(hb_client_t client) {
   return AskAndWait(hb_client_destroy, client);
 }
 
+std::string HbaseTableTest::ValueOnTheServer(const std::string &table, const std::string &key) {
+  hb_connection_t connection = nullptr;
+  hb_client_t client = nullptr;
+  EXPECT_EQ(hb_connection_create(nullptr, nullptr, &connection), 0);
+  EXPECT_EQ(hb_client_create(connection, &client), 0);
+  hb_result_t result = nullptr;
+  const std::string value =
+      GetRowOf(client, table, key, &result) == 0 ? Value(result, "cf", "q") : "<none>";
+  if (result != nullptr) hb_result_destroy(result);
+  EXPECT_EQ(AskAndWait(hb_client_destroy, client), 0);
+  EXPECT_EQ(hb_connection_destroy(connection), 0);
+  return value;
+}
+
 void HbaseTableTest::TearDown() {
   if (client_ != nullptr) DestroyClient(client_);
   if (connection_ != nullptr) {
@@ -107,12 +121,17 @@ int32_t HbaseTableTest::PutRow(const std::string &key,
 }
 
 int32_t HbaseTableTest::GetRow(const std::string &key, hb_result_t *result) {
+  return GetRowOf(client_, table_, key, result);
+}
+
+int32_t HbaseTableTest::GetRowOf(hb_client_t client, const std::string &table,
+                                 const std::string &key, hb_result_t *result) {
   hb_get_t get = nullptr;
   EXPECT_EQ(hb_get_create(Bytes(key), key.size(), &get), 0);
-  EXPECT_EQ(hb_get_set_table(get, table_.data(), table_.size()), 0);
+  EXPECT_EQ(hb_get_set_table(get, table.data(), table.size()), 0);
   GetOutcome outcome;
   EXPECT_EQ(hb_get_send(
-                client_, get,
+                client, get,
                 [](int32_t err, hb_client_t, hb_get_t, hb_result_t r, void *data) {
                   auto *o = static_cast<GetOutcome *>(data);
                   o->result = r;

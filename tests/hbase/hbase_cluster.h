@@ -91,9 +91,16 @@ class HbaseTableTest : public ::testing::Test {
                  bool bufferable);
   // Gets row `key` and waits: the error; `*result` the row or null.
   int32_t GetRow(const std::string &key, hb_result_t *result);
+  // The same through `client` from `table`.
+  static int32_t GetRowOf(hb_client_t client, const std::string &table, const std::string &key,
+                          hb_result_t *result);
   // The value of cf:`qualifier` in `result`, or "<none>".
   static std::string Value(hb_result_t result, const std::string &family,
                            const std::string &qualifier);
+  // The value of cf:q of row `key` of `table` read through a connection of
+  // its own (no put buffer of the test's connection on the way), or
+  // "<none>".
+  static std::string ValueOnTheServer(const std::string &table, const std::string &key);
   // Flushes the client and waits for the callback.
   void Flush();
   // Destroys `client` and waits for the callback: its error.

@@ -1,10 +1,9 @@
-// Gets through hb_get_send against the simulated cluster, on both of their
-// roads (answered from the RPC thread and delivered from the pool, or read
-// again on a worker when the quick read does not answer): many in flight
-// from one thread each answered once with its own row, a row's buffered put
-// read back by the get sent after it, a get whose request fails answered
-// once all the same, a destroy asked behind gets answered after them, and a
-// callback that makes a synchronous call.
+// Gets through hb_get_send against the simulated cluster, read on a worker
+// of the client pool: many in flight from one thread each answered once
+// with its own row, a row's buffered put read back by the get sent after
+// it, a get whose request fails answered once all the same, a destroy
+// asked behind gets answered after them, and a callback that makes a
+// synchronous call.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -136,9 +135,9 @@ TEST_F(HbaseGetRoadTest, AGetReadsTheRowsPutSentBeforeIt) {
   hb_get_destroy(last.get);
 }
 
-// A get whose request meets a broken connection or a refusal is asked
-// again and answered once: with the row when a later try is answered, with
-// the refusal when every try is refused.
+// A get whose request meets a broken connection is asked again and
+// answered once with the row; one the server answers with an error
+// (busy, refused) is answered once with that error.
 TEST_F(HbaseGetRoadTest, AGetWhoseRequestFailsIsAnsweredOnce) {
   ASSERT_EQ(PutRow("failing", {{"q", "kept"}}, true), 0);
   testcluster::Switchboard &board = HbaseSimCluster()->switchboard();
@@ -147,13 +146,14 @@ TEST_F(HbaseGetRoadTest, AGetWhoseRequestFailsIsAnsweredOnce) {
     testcluster::Outcome first;
     bool standing;  // every try gets it
     int32_t err;
+    size_t requests;  // at least
   } cases[] = {
       {"connection closed", testcluster::Outcome::Of(testcluster::Fault::kCloseConnection), false,
-       0},
-      {"reply cut short", testcluster::Outcome::Of(testcluster::Fault::kCutFrame), false, 0},
-      {"garbled reply", testcluster::Outcome::Of(testcluster::Fault::kGarbledBody), false, 0},
-      {"busy server", testcluster::Outcome::Status(11), false, 0},
-      {"refused every time", testcluster::Outcome::Status(13), true, 13},
+       0, 2},
+      {"reply cut short", testcluster::Outcome::Of(testcluster::Fault::kCutFrame), false, 0, 2},
+      {"garbled reply", testcluster::Outcome::Of(testcluster::Fault::kGarbledBody), false, 0, 2},
+      {"busy server", testcluster::Outcome::Status(11), false, 11, 1},
+      {"refused every time", testcluster::Outcome::Status(13), true, 13, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +171,7 @@ TEST_F(HbaseGetRoadTest, AGetWhoseRequestFailsIsAnsweredOnce) {
     EXPECT_EQ(sent.latch.count(), 1);
     EXPECT_EQ(sent.latch.errors()[0], c.err);
     EXPECT_EQ(sent.value, c.err == 0 ? "kept" : "<none>");
-    EXPECT_GE(board.Count(kTableProgram, kGetProcedure), before + 2);
+    EXPECT_GE(board.Count(kTableProgram, kGetProcedure), before + c.requests);
     hb_get_destroy(sent.get);
   }
 }

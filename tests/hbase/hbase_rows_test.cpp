@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hbase/connection.h"
 #include "hbase_cluster.h"
+#include "support/trace_capture.h"
 #include "support/backoff_clock.h"
 #include "testcluster/cluster.h"
 #include "testcluster/table_model.h"
@@ -634,6 +636,55 @@ TEST_F(HbaseTableTest, SendFailuresReachTheCallbackOnTheCallingThread) {
   hb_mutation_destroy(put);
 }
 
+// A send whose table name no rule maps writes that line and no line of
+// the table's preparation, which it never starts.
+TEST_F(HbaseTableTest, AnUnmappedTableNameIsReportedOnce) {
+  static const std::string unmapped = "no-rule-maps-this-name";
+  static const std::string mapped =
+      "Table " + unmapped + " could not be interpretted as Tesk Table";
+  struct Case {
+    const char *name;
+    std::function<void(CallbackLatch *)> send;
+    const char *preparation;  // the line of a failed preparation
+  } cases[] = {
+      {"get",
+       [&](CallbackLatch *done) {
+         hb_get_t get = nullptr;
+         ASSERT_EQ(hb_get_create(U("r"), 1, &get), 0);
+         ASSERT_EQ(hb_get_set_table(get, unmapped.data(), unmapped.size()), 0);
+         ASSERT_EQ(hb_get_send(
+                       client_, get,
+                       [](int32_t err, hb_client_t, hb_get_t, hb_result_t, void *latch) {
+                         static_cast<CallbackLatch *>(latch)->Hit(err);
+                       },
+                       done),
+                   0);
+         hb_get_destroy(get);
+       },
+       "Could not prepare get request"},
+      {"put",
+       [&](CallbackLatch *done) {
+         hb_put_t put = nullptr;
+         ASSERT_EQ(hb_put_create(U("r"), 1, &put), 0);
+         ASSERT_EQ(hb_put_add_column(put, U("cf"), 2, U("q"), 1, U("v"), 1), 0);
+         ASSERT_EQ(hb_mutation_set_table(put, unmapped.data(), unmapped.size()), 0);
+         ASSERT_EQ(hb_mutation_send(client_, put, CountMutation, done), 0);
+         hb_mutation_destroy(put);
+       },
+       "Could not open table"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CallbackLatch done;
+    const std::string lines =
+        testing_support::TraceOf({TraceModule::LibHdfsApi}, [&] { c.send(&done); });
+    EXPECT_EQ(done.errors(), std::vector<int32_t>{22});
+    EXPECT_NE(lines.find(mapped), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(mapped), lines.rfind(mapped)) << lines;
+    EXPECT_EQ(lines.find(c.preparation), std::string::npos) << lines;
+  }
+}
+
 TEST_F(HbaseTableTest, FlushOfAnIdleClientAnswersBeforeReturning) {
   int calls = 0;
   ASSERT_EQ(hb_client_flush(
@@ -667,13 +718,14 @@ uint64_t TableReferences(hb_connection_t connection, const std::string &path) {
   return entry == nullptr ? 0 : entry->refCount.load();
 }
 
-// A flush or destroy asked while the server holds back the answers of the
-// client's buffered puts returns to the program at once; its callback
-// comes when the last of those puts has been answered, behind their own
-// callbacks, and the rows read back. A destroyed client has given back
-// its tables when the program hears it is gone (the connection may go
-// next).
-TEST_F(HbaseTableTest, FlushAndDestroyReturnBeforeTheirPutsAreAnswered) {
+// A flush or destroy asked while the client's puts sit in their buffer
+// writes them and returns only once the server has answered them: while
+// the server holds the answers back the call does not return, and right
+// after it returns a get of another connection reads every row. Its
+// callback comes behind the callbacks of those puts. A destroyed client
+// has given back its tables when the program hears it is gone (the
+// connection may go next).
+TEST_F(HbaseTableTest, FlushAndDestroyReturnOnceTheirPutsAreAnswered) {
   constexpr int32_t kTableProgram = 35;
   constexpr uint16_t kPut = 1;
   constexpr int kPuts = 3;
@@ -711,31 +763,39 @@ TEST_F(HbaseTableTest, FlushAndDestroyReturnBeforeTheirPutsAreAnswered) {
     }
     CallbackLatch done;
     Seen seen{&done, connection_, &table_, {}, -1, 0};
+    const size_t sent = board.Count(kTableProgram, kPut);
     board.Hold(kTableProgram, kPut);
     for (hb_put_t put : puts) EXPECT_EQ(hb_mutation_send(client, put, CountMutation, &done), 0);
-    const int32_t asked = destroy ? hb_client_destroy(client, hear, &seen)
-                                  : hb_client_flush(client, hear, &seen);
-    // Nothing is answered yet: the request is pending, not run.
+    std::atomic<bool> released{false};
+    bool releasedAtReturn = false;
+    int32_t asked = -1;
+    std::vector<std::string> readAtReturn;
+    std::thread asker([&] {
+      asked = destroy ? hb_client_destroy(client, hear, &seen)
+                      : hb_client_flush(client, hear, &seen);
+      releasedAtReturn = released.load();
+      for (const std::string &key : keys) readAtReturn.push_back(ValueOnTheServer(table_, key));
+    });
+    // The puts reach the server, which holds the answer back.
+    EXPECT_TRUE(board.WaitForRequests(kTableProgram, kPut, sent + 1, std::chrono::minutes(5)));
     const int heardBeforeRelease = done.count() + seen.answered.count();
+    released.store(true);
     board.Release(kTableProgram, kPut);
+    asker.join();
     ASSERT_EQ(asked, 0);
     EXPECT_EQ(heardBeforeRelease, 0);
+    EXPECT_TRUE(releasedAtReturn);
+    EXPECT_EQ(readAtReturn, std::vector<std::string>(kPuts, value));
     seen.answered.WaitFor(1);
     EXPECT_EQ(seen.seen, kPuts);
-    // A flushed client still holds the table it prepared.
-    EXPECT_EQ(seen.references, references + (destroy ? 0 : 1));
+    // The puts gave their table back before the request was answered.
+    EXPECT_EQ(seen.references, references);
     EXPECT_EQ(seen.answered.errors(), std::vector<int32_t>{0});
     EXPECT_EQ(done.errors(), std::vector<int32_t>(kPuts, 0));
     if (!destroy) {
       EXPECT_EQ(DestroyClient(client), 0);
     }
     for (hb_put_t put : puts) hb_mutation_destroy(put);
-    for (const std::string &key : keys) {
-      hb_result_t result = nullptr;
-      ASSERT_EQ(GetRow(key, &result), 0);
-      EXPECT_EQ(Value(result, "cf", "q"), value);
-      hb_result_destroy(result);
-    }
   }
 }
 
@@ -753,13 +813,13 @@ TEST_F(HbaseTableTest, ResultsOutliveTheirClient) {
   std::swap(client_, other);
   const uint64_t held = TableReferences(connection_, table_);
   EXPECT_EQ(DestroyClient(other), 0);
-  // The gone client's prepared table is given back; each result keeps one.
-  EXPECT_EQ(TableReferences(connection_, table_), held - 1);
+  // Each result keeps its table; the gone client held none.
+  EXPECT_EQ(TableReferences(connection_, table_), held);
   EXPECT_EQ(Value(results[0], "cf", "q"), "v");
   const hb_cell_t *cell = nullptr;
   EXPECT_EQ(hb_result_get_cell_at(results[1], 0, &cell), 0);
   EXPECT_EQ(hb_result_destroy(results[0]), 0);
-  EXPECT_EQ(TableReferences(connection_, table_), held - 2);
+  EXPECT_EQ(TableReferences(connection_, table_), held - 1);
   ASSERT_EQ(hb_connection_destroy(connection_), 0);
   connection_ = nullptr;
   // Every question about its cells has the one answer, 22.
@@ -776,26 +836,24 @@ TEST_F(HbaseTableTest, ResultsOutliveTheirClient) {
   client_ = nullptr;
 }
 
-// A client keeps the tables it prepared for its next operations, but not
-// every table it ever touched: after many others the first one is held by
-// nobody and may be closed.
-TEST_F(HbaseTableTest, AClientHoldsOnlyItsRecentTables) {
-  constexpr int kTables = 80;
+// A table is held while an operation or a result uses it, by nobody
+// between operations: a client keeps none of the tables it worked on.
+TEST_F(HbaseTableTest, TablesAreHeldOnlyWhileInUse) {
   const std::string first = table_;
-  for (int i = 0; i < kTables; ++i) {
+  std::vector<std::string> tables;
+  for (int i = 0; i < 3; ++i) {
     if (i > 0) {
       table_ = first + "-more-" + std::to_string(i);
       MakeTable();
     }
+    tables.push_back(table_);
+    ASSERT_EQ(PutRow("r", {{"q", "v"}}, true), 0);
     hb_result_t result = nullptr;
     ASSERT_EQ(GetRow("r", &result), 0);
-    if (result != nullptr) hb_result_destroy(result);
-    if (i == 0) {
-      EXPECT_EQ(TableReferences(connection_, first), 1u);
-    }
+    EXPECT_EQ(TableReferences(connection_, table_), 1u);
+    hb_result_destroy(result);
   }
-  EXPECT_EQ(TableReferences(connection_, first), 0u);
-  EXPECT_EQ(TableReferences(connection_, table_), 1u);
+  for (const std::string &table : tables) EXPECT_EQ(TableReferences(connection_, table), 0u);
 }
 
 // A client that outlives its connection answers 22 instead of touching

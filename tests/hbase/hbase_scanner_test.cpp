@@ -13,6 +13,7 @@
 #include "platform/client_thread_pools.h"
 #include "rpc/runtime/dispatch.h"
 #include "hbase_cluster.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace {
@@ -218,6 +219,68 @@ TEST_F(HbaseScannerTest, SetUpFailuresAndRefusalsReachTheCallback) {
   EXPECT_EQ(hb_scanner_destroy(nullptr, CountClose, &nullClose), 0);
   EXPECT_EQ(nullClose.errors(), std::vector<int32_t>{22});
   EXPECT_EQ(hb_scanner_create(client_, nullptr), 22);
+}
+
+// Occurrences of `text` in `lines`.
+size_t Count(const std::string &lines, const std::string &text) {
+  size_t n = 0;
+  for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A first next whose set-up fails writes the lines of the step that
+// failed and no other: a table that cannot be opened is named once by the
+// scanner (the table cache names the path with the error), a family the
+// table lacks is named with the error and the table is not said to be
+// unopened. A set-up that failed once it held the table is not run again.
+TEST_F(HbaseScannerTest, AFailedSetUpWritesTheLinesOfItsStep) {
+  static const std::string missing = "/hbase-tables/no-such-scanned-table";
+  const struct Case {
+    const char *name;
+    const std::string *table;
+    const unsigned char *family;
+    int32_t err;
+    std::vector<std::pair<std::string, size_t>> lines;  // text, times
+    bool setUpAgain;
+  } cases[] = {
+      {"no such table",
+       &missing,
+       nullptr,
+       2,
+       {{"Could not open table " + missing + ". err = ", 1},
+        {"Could not open table " + missing + ".", 2},
+        {"Could not open table", 2},
+        {"Could not retrieve column family ids", 0}},
+       true},
+      {"unknown family",
+       &table_,
+       U("zz"),
+       2,
+       {{"Could not get column family id for zz, err = ", 1},
+        {"Could not retrieve column family ids. err=", 1},
+        {"Could not open table", 0}},
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    hb_scanner_t scanner = nullptr;
+    ASSERT_EQ(hb_scanner_create(client_, &scanner), 0);
+    ASSERT_EQ(hb_scanner_set_table(scanner, c.table->data(), c.table->size()), 0);
+    if (c.family != nullptr) {
+      ASSERT_EQ(hb_scanner_add_column(scanner, c.family, 2, nullptr, 0), 0);
+    }
+    for (int round = 0; round < 2; ++round) {
+      Batch failed;
+      const std::string lines = testing_support::TraceOf({TraceModule::LibHdfsApi}, [&] {
+        EXPECT_EQ(hb_scanner_next(scanner, KeepKeys, &failed), 0);
+      });
+      EXPECT_EQ(failed.latch.errors(), std::vector<int32_t>{c.err});
+      for (const auto &[text, times] : c.lines) {
+        EXPECT_EQ(Count(lines, text), round == 0 || c.setUpAgain ? times : 0) << text;
+      }
+    }
+    Close(scanner);
+  }
 }
 
 // A client destroyed while a batch is pending answers only after the batch

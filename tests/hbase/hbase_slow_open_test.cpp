@@ -63,8 +63,8 @@ TEST_F(HbaseTableTest, ALateCallerOfASlowTableOpenGivesUpWith138) {
   ASSERT_TRUE(AdvanceUntil(clock, 30 * kSecond, firstDone, 1, 8));
   opener.join();
   EXPECT_EQ(firstDone.errors(), std::vector<int32_t>{0});
-  // The client keeps the table it prepared; no get holds it any more.
-  EXPECT_EQ(References(client_, table_), 1u);
+  // No get holds the table any more.
+  EXPECT_EQ(References(client_, table_), 0u);
   hb_get_destroy(first);
   hb_get_destroy(late);
   TeskDBConnectionHandle *connection = AsClient(client_)->connection;

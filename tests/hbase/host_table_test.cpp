@@ -152,7 +152,10 @@ class HostTableTest : public HbaseTableTest {
   HostFid hostFid_{};
 };
 
-using SendFn = int32_t (*)(hb_client_t, void *, uint64_t, HostResultRecord *);
+// A send slot of one kind of handle (called through its own type: a call
+// through another function type is undefined).
+template <typename Handle>
+using SendFn = int32_t (*)(hb_client_t, Handle, uint64_t, HostResultRecord *);
 
 TEST_F(HostTableTest, AdministrationThroughTheSlots) {
   hb_admin_t admin = nullptr;
@@ -205,7 +208,8 @@ TEST_F(HostTableTest, RowsReachTheHostsCompletion) {
             0);
   ASSERT_EQ(Slot<int32_t (*)(hb_get_t, int32_t)>(kHostGetSetNumVersions)(get, 1), 0);
   HostSend got;
-  ASSERT_EQ(Slot<SendFn>(kHostGetSend)(hostClient_, get, got.context(), &got.record), 0);
+  const auto getSend = Slot<SendFn<hb_get_t>>(kHostGetSend);
+  ASSERT_EQ(getSend(hostClient_, get, got.context(), &got.record), 0);
   EXPECT_EQ(got.Wait(), 0);
   EXPECT_EQ(got.keys, std::vector<std::string>{"r1"});
   EXPECT_EQ(got.values, std::vector<std::string>{"one"});
@@ -217,7 +221,7 @@ TEST_F(HostTableTest, RowsReachTheHostsCompletion) {
                 get, &zz, nullptr),
             0);
   HostSend failed;
-  ASSERT_EQ(Slot<SendFn>(kHostGetSend)(hostClient_, get, failed.context(), &failed.record), 0);
+  ASSERT_EQ(getSend(hostClient_, get, failed.context(), &failed.record), 0);
   EXPECT_EQ(failed.Wait(), 2);
   EXPECT_EQ(failed.record.words[1], 0u);
   // A multiget of both rows.
@@ -236,7 +240,8 @@ TEST_F(HostTableTest, RowsReachTheHostsCompletion) {
                 multiget, 2, 1),
             22);
   HostSend both;
-  ASSERT_EQ(Slot<SendFn>(kHostMultigetSend)(hostClient_, multiget, both.context(), &both.record),
+  ASSERT_EQ(Slot<SendFn<hb_multiget_t>>(kHostMultigetSend)(hostClient_, multiget, both.context(),
+                                                           &both.record),
             0);
   EXPECT_EQ(both.Wait(), 0);
   EXPECT_EQ(both.keys, (std::vector<std::string>{"r2", "r1"}));
@@ -272,7 +277,8 @@ TEST_F(HostTableTest, RowsReachTheHostsCompletion) {
   ASSERT_EQ(Slot<int32_t (*)(hb_delete_t, uint64_t)>(kHostDeleteSetRowOption)(del, 9), 0);
   ASSERT_EQ(Slot<int32_t (*)(hb_mutation_t, bool)>(kHostMutationSetBufferable)(del, false), 0);
   HostSend deleted;
-  ASSERT_EQ(Slot<SendFn>(kHostDeleteSend)(hostClient_, del, deleted.context(), &deleted.record),
+  ASSERT_EQ(Slot<SendFn<hb_mutation_t>>(kHostDeleteSend)(hostClient_, del, deleted.context(),
+                                                          &deleted.record),
             0);
   EXPECT_EQ(deleted.Wait(), 0);
   hb_result_t result = nullptr;

@@ -76,6 +76,10 @@ TEST(HdfsDisconnectTest, FilesOpenForWritingAreFlushedBeforeTheClientGoes) {
   // The file is left open: its buffered bytes must still reach the server.
   ASSERT_EQ(hdfsDisconnect(fs), 0);
   EXPECT_EQ(ReadAll("/disconnect-flushed"), data);
+  // The handle stays the caller's: closing it says its file went and frees it.
+  errno = 0;
+  EXPECT_EQ(hdfsCloseFile(fs, file), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST(HdfsDisconnectTest, AFailedFlushIsReportedAndTheHandleStays) {
@@ -171,6 +175,7 @@ TEST(HdfsDisconnectTest, AThousandNewInstanceCyclesKeepMemoryAndThreadsFlat) {
          ASSERT_NE(file, nullptr) << errno;
          ASSERT_EQ(hdfsWrite(fs, file, "cycle", 5), 5);
          ASSERT_EQ(hdfsDisconnect(fs), 0);
+         EXPECT_EQ(hdfsCloseFile(fs, file), -1);  // the handle is given back
        }},
   };
   for (const auto &kind : kinds) {

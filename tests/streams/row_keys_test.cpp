@@ -141,7 +141,8 @@ TEST(StreamRowKeys, FeedRowKeyParsing) {
 
 TEST(StreamRowKeys, TopicMetaKeys) {
   std::string_view topic;
-  EXPECT_TRUE(ParseTopicMetaRowKey(std::string("\x03Torders"), &topic));
+  const std::string orders("\x03Torders");  // the parsed topic points into it
+  EXPECT_TRUE(ParseTopicMetaRowKey(orders, &topic));
   EXPECT_EQ(topic, "orders");
   EXPECT_FALSE(ParseTopicMetaRowKey(std::string("\x03T"), &topic));
   EXPECT_FALSE(ParseTopicMetaRowKey(std::string("\x03Uorders"), &topic));

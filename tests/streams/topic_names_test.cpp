@@ -50,7 +50,7 @@ TEST(TopicNames, FullNames) {
   const Case cases[] = {
       {"/s1:t1", 0, 3, 2},
       {"/a:b/s1:t1", 0, 7, 2},       // the ":" after the last "/"
-      {"/a/s:b:t", 0, 6, 1},         // the last ":" wins; "s:b" is the stream
+      {"/a/s:b:t", 22, 0, 0},        // the first ":" splits: "b:t" is no topic
       {"/tesk/c1/s:topic-9", 0, 10, 7},
       {"", 22, 0, 0},
       {"s1:t1", 22, 0, 0},

@@ -147,8 +147,9 @@ TEST(TableDocuments, ServedTimesAreTheWritesStamps) {
   Arena arena(TagMisc);
   Document *doc = nullptr;
   const std::string served = ServedDocument(stored);
-  ASSERT_EQ(doctest::DecodeRoot(&arena, std::vector<uint8_t>(served.begin(), served.end()), &doc),
-            0);
+  // The document points into the bytes it was decoded from.
+  const std::vector<uint8_t> bytes(served.begin(), served.end());
+  ASSERT_EQ(doctest::DecodeRoot(&arena, bytes, &doc), 0);
   auto times = [](const TimeDescriptor &t) {
     return std::to_string(t.CreateTime().time) + "." + std::to_string(t.CreateTime().uniq) + "/" +
            std::to_string(t.UpdateTime().time) + "." + std::to_string(t.UpdateTime().uniq);

@@ -32,18 +32,20 @@ std::string HostDefaultCluster();
 // Records `handler` as the receiver of every call of the host's programs
 // (it runs on the RPC thread of the call and must not block) and starts
 // the RPC thread of `slot` as a server of the default cluster on `port`
-// (0: any) serving `program_ids`. The port it listens on, 0 or a negative
-// error when it could not start, -22 for bad arguments.
-int StartHostRpc(const char *service_name, uint16_t port, int32_t worker_count,
+// serving `program_ids`; `unused` is not read. 0 once it serves (also
+// when the slot served already), a negative error when it could not
+// start, -22 for bad arguments.
+int StartHostRpc(const char *service_name, void *unused, uint16_t port, int32_t worker_count,
                  const int32_t *program_ids, int32_t program_count, int32_t slot,
                  bool reserve_bind_port, RpcCallHook handler);
 
 // The binding to the server at `port` reached at the IPv4 and IPv6
 // addresses among addresses[0..count) (others are skipped), named with the
-// default cluster, with the binding-request `flags`. Null with errno 22
-// for a null list, no usable address, more than 16, or port 0.
-RpcBinding *GetBindingForAddresses(const IpAddr *addresses, int32_t count, uint16_t port,
-                                   uint32_t flags);
+// default cluster, with the binding-request `flags`; the first two values
+// are not read. Null with errno 22 for a null list, no usable address,
+// more than 16, or port 0.
+RpcBinding *GetBindingForAddresses(void *unused, void *unused2, const IpAddr *addresses,
+                                   int32_t count, uint16_t port, uint32_t flags);
 
 // Sends `request_length` bytes of a serialised request as they are. On
 // success `reply_copy` (when given) gets the reply's bytes, then

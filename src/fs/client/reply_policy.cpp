@@ -4,7 +4,6 @@
 #include "fs/client/client_locations.h"
 #include "fs/client/client_settings.h"
 #include "platform/api_common_error_string.h"
-#include "platform/call_deadline.h"
 #include "platform/trace.h"
 #include "rpc/binding/rpc_binding.h"
 
@@ -81,10 +80,6 @@ void LogRandomBackoffLine() {
 
 int TryLimit(bool hardMount, bool failFast) { return (failFast || !hardMount) ? 3 : 10; }
 
-bool ReplyPolicy::HardMountNow() const {
-  return locations_->HardMount() && !CallDeadlinePassed();
-}
-
 #define TESK_WHERE_FID(w)                                  \
   static_cast<unsigned long long>((w).fid.cid()),          \
       static_cast<unsigned long long>((w).fid.cinum()),    \
@@ -119,7 +114,7 @@ int ReplyPolicy::HandleRpcReply(int rpcError, int status, int program, int proce
 int ReplyPolicy::TransportError(int rpcError, const Where &where, RpcBinding *binding,
                                 int serverIndex, bool isUpdate, RetryBudget &budget,
                                 bool failFast) const {
-  const bool hardMount = HardMountNow();
+  const bool hardMount = locations_->HardMount();
   const Call call{failFast || !hardMount, hardMount && !failFast, TryLimit(hardMount, failFast)};
   const uint32_t cid = where.fid.cid();
   const int program = where.program;
@@ -217,7 +212,7 @@ int ReplyPolicy::TransportError(int rpcError, const Where &where, RpcBinding *bi
 int ReplyPolicy::ReplyStatus(int status, const Where &where, RpcBinding *binding,
                              int serverIndex, bool isUpdate, RetryBudget &budget, bool failFast,
                              AttrRefresher *inode) const {
-  const bool hardMount = HardMountNow();
+  const bool hardMount = locations_->HardMount();
   const Call call{failFast || !hardMount, hardMount && !failFast, TryLimit(hardMount, failFast)};
   const uint32_t cid = where.fid.cid();
   const int program = where.program;

@@ -68,8 +68,6 @@ class ReplyPolicy {
                      bool isUpdate, RetryBudget &budget, bool failFast) const;
   int ReplyStatus(int status, const Where &where, RpcBinding *binding, int serverIndex,
                   bool isUpdate, RetryBudget &budget, bool failFast, AttrRefresher *inode) const;
-  // The hard mount, but for a thread whose call deadline has passed.
-  bool HardMountNow() const;
 
   ClientLocations *locations_;
   ProcedureSwitches *switches_;

@@ -140,6 +140,7 @@ void RpcBinding::CloseBinding(int error) {
   RPC_LOG_TO(target, 3, "%u: Closing binding %p, err %d, lock %d\n", epoch_,
              static_cast<void *>(this), error, 0);
   epoch_ = 1;
+  capabilities_known_ = false;
   events_.Note(BindingEvent::kClosed);
   if (anonymous_) {
     Retire();
@@ -154,6 +155,8 @@ void RpcBinding::CloseBinding(int error) {
 void RpcBinding::Retire() {
   if (state_ == State::kRetired) return;
   state_ = State::kRetired;
+  capabilities_known_ = false;
+  common_capability_ = 0;
   ForEachConnection([](RpcPeer *connection) { HookPeerRemoved(connection); });
   // A retired binding keeps its retirement time as its epoch: work still
   // naming it finds another epoch than the one it began under.

@@ -18,6 +18,11 @@ enum class BindingEvent : uint16_t {
   kTicketExpired,
   kReused,
   kResubmitted,  // a call that waited for the connection goes on
+  // An accepted connection waits in Authenticating for its sender to prove
+  // itself.
+  kIncomingAuthenticating,
+  kIncomingRefused,  // an accepted connection found no peer of the binding
+  kDataTimedOut,     // bulk data was not read within the call time-out
   // A step of the round robin over the peers: for a Connected idle one, a
   // secure reply's pass over those whose session key is in use, and its
   // pass that also takes an Authenticating one.

@@ -6,8 +6,9 @@
 // binding that this process's own calls then use. A request that asks for
 // a secure binding is never given a plain one: its calls would travel in
 // the clear. Nor is a request naming another cluster given a secure
-// binding: it holds the ticket of its own cluster, whose frames another
-// cluster's servers cannot read.
+// binding unless it names the same node (the same known peer id and
+// flags): the binding holds the ticket of its own cluster, whose frames
+// another cluster's node, come up at its address, cannot read.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ constexpr uint32_t kIdentityClassFlag = 0x08;    // matched only within its clas
 constexpr uint32_t kMatchPeerIdFlag = 0x80;      // peer ids take part in matching
 constexpr uint32_t kKeepAddressesFlag = 0x20;    // with isanon: add no address
 constexpr uint32_t kIgnoredRequestFlag = 0x40;
+constexpr uint32_t kExternalAddressesFlag = 0x02;  // reached at external addresses
 constexpr uint32_t kStoredFlagsMask = 0xff;      // what the binding keeps
 
 bool SameNat(const IpAddr &a, const IpAddr &b) {
@@ -92,12 +94,20 @@ struct BindingLookup {
            ((binding.flags_.load() ^ flags) & kIdentityClassFlag) == 0 && SecurityFits(binding);
   }
 
-  // Secure when the request wants it; secure only for the request's own
-  // cluster, or when either has none.
+  // Secure when the request wants it; secure for another cluster only
+  // when the request names the binding's node.
   bool SecurityFits(const RpcBinding &binding) const {
     if (!binding.secure_) return !wants_secure;
     const std::string *known = binding.cluster_.load(std::memory_order_acquire);
-    return !known || request.clustername().empty() || *known == request.clustername();
+    return !known || request.clustername().empty() || *known == request.clustername() ||
+           SameNode(binding);
+  }
+
+  // The same known peer id and the same flags of identity and reach.
+  bool SameNode(const RpcBinding &binding) const {
+    constexpr uint32_t kNodeFlags = kIdentityClassFlag | kExternalAddressesFlag;
+    return peer_id != 0 && binding.peer_id_ == peer_id &&
+           ((binding.flags_.load() ^ flags) & kNodeFlags) == 0;
   }
 
   // Whether the second pass takes `binding` for the request.

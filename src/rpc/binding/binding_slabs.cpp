@@ -21,8 +21,9 @@ Slab<SecureServerWA> *SecureServerSlab(int rpc_slot) {
   return EnsureBindingSlab<SecureServerWA>(rpc_slot, "SecureServerWA", kSecureServerWASize);
 }
 
-Slab<SessionKeyHolder> *SessionKeyHolderSlab(int rpc_slot) {
-  return EnsureBindingSlab<SessionKeyHolder>(rpc_slot, "SessionKeyHolder", kSessionKeyHolderSize);
+Slab<SessionKeyHolder> *SessionKeyHolderSlab(int rpc_slot, int instance) {
+  return EnsureBindingSlab<SessionKeyHolder>(rpc_slot, "SessionKeyHolder", kSessionKeyHolderSize,
+                                             instance);
 }
 
 void CreateRpcSlabs(int rpc_slot) {

@@ -85,12 +85,14 @@ SlabArray<T> &BindingSlabFamily(int rpc_slot) {
 }
 
 // Creates the family named `name` of the slot when absent, its slabs sized
-// by `element_size`, and in it the slab of the calling thread's instance.
+// by `element_size`, and in it the slab of `instance` (by default the
+// calling thread's).
 template <typename T>
-Slab<T> *EnsureBindingSlab(int rpc_slot, const char *name, int32_t element_size) {
+Slab<T> *EnsureBindingSlab(int rpc_slot, const char *name, int32_t element_size,
+                           int instance = CurrentCallerSlot().instance) {
   SlabArray<T> &family = BindingSlabFamily<T>(rpc_slot);
   if (!family.initialised()) family.Init(name, 1, element_size);
-  return family.EnsureSlab();
+  return family.EnsureSlab(instance);
 }
 
 // Run by each RPC thread when its loop starts: creates the five families of
@@ -101,9 +103,10 @@ Slab<T> *EnsureBindingSlab(int rpc_slot, const char *name, int32_t element_size)
 // 224).
 void CreateRpcSlabs(int rpc_slot);
 
-// The "SessionKeyHolder" slab of the calling thread's instance for
-// `rpc_slot`, its family made when absent.
-Slab<SessionKeyHolder> *SessionKeyHolderSlab(int rpc_slot);
+// The "SessionKeyHolder" slab of `instance` (by default the calling
+// thread's) for `rpc_slot`, its family made when absent.
+Slab<SessionKeyHolder> *SessionKeyHolderSlab(int rpc_slot,
+                                             int instance = CurrentCallerSlot().instance);
 
 // A scratch holder of at least `size` bytes: above 2048 a private one, else
 // one of the "ScratchSpace" slab of (rpc_slot, calling instance).

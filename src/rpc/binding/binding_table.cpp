@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 
 #include "rpc/connection/rpc_peer.h"
@@ -80,8 +81,11 @@ void ForgetBindingsForTest(int instance) {
 void BindingTable::CloseSocketsForTest() {
   for (auto &entry : sockets_) {
     close(entry.first);
-    RpcBinding *binding = entry.second->binding();
-    RpcBinding::PeerSlot *peer = binding->SlotOf(entry.second);
+    // No loop serves the connection any more: it goes with its socket.
+    std::unique_ptr<RpcPeer> connection(entry.second);
+    RpcBinding *binding = connection->binding();
+    if (binding->auth_connection_ == connection.get()) binding->auth_connection_ = nullptr;
+    RpcBinding::PeerSlot *peer = binding->SlotOf(connection.get());
     if (!peer) continue;
     peer->connection = nullptr;
     peer->state = RpcBinding::PeerState::kNotConnected;
@@ -116,6 +120,8 @@ void BindingTable::SetLocalBinding(const fs::RpcBindingRequest &request) {
   local_->port_ = static_cast<uint16_t>(request.port());
   local_->key_type_ = request.keytype();
   local_->state_ = RpcBinding::State::kLocal;
+  // Its calls run in this process: nothing is lost on a wire to time out.
+  local_->no_timeout_ = true;
 }
 
 int BindingTable::SnapshotAddresses(const RpcBinding &binding, IpAddr *addresses,

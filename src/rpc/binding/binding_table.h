@@ -190,8 +190,8 @@ BindingTable *BindingTableOf(int instance, int slot);
 // Seconds a retired anonymous binding waits before it is used again.
 constexpr int64_t kRetiredBindingSec = 900;
 // Closes every socket of the table of (instance, slot) as the end of its
-// process would, leaving its objects alone (tests, once the slot's RPC
-// thread has stopped).
+// process would and deletes their connections, which no loop serves any
+// more; the bindings stay (tests, once the slot's RPC thread has stopped).
 void CloseSocketsForTest(int instance, int slot);
 // ForgetBindingsForTest on every table of `instance` that exists.
 void ForgetBindingsForTest(int instance);

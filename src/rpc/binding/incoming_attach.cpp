@@ -37,16 +37,16 @@ struct IncomingAttach {
       if (!address.IsValid()) {
         RPC_LOG_TO(target, 0,
                    "RpcBindingRequest ignoring unsupported address %s index %d to binding "
-                   "request\n",
+                   "request",
                    text, index);
         return;
       }
-      RPC_LOG_TO(target, 3, "RpcBindingRequest adding address %s index %d to binding request\n",
+      RPC_LOG_TO(target, 3, "RpcBindingRequest adding address %s index %d to binding request",
                  text, index);
       if (address == peer_address && !sender.found) {
         RPC_LOG_TO(target, 3,
-                   address.IsIpv4() ? "Found IPv4 address %s in hdr->ipaddr, search its binding\n"
-                                    : "Found IPv6 address %s in hdr->ipv6addr, search its binding\n",
+                   address.IsIpv4() ? "Found IPv4 address %s in hdr->ipaddr, search its binding"
+                                    : "Found IPv6 address %s in hdr->ipv6addr, search its binding",
                    text);
       }
       sender.found |= address == peer_address;
@@ -159,6 +159,7 @@ struct IncomingAttach {
       RPC_LOG_TO(target, 0, "[%s]:%u\n", text, binding->port_);
     }
     binding->refused_incoming_ = true;
+    binding->events_.Note(BindingEvent::kIncomingRefused);
   }
 
   static RpcPeer *Attach(BindingTable *table, const fs::RpcHeader &header, int socket,
@@ -261,6 +262,7 @@ struct IncomingAttach {
       if (binding->state_ != RpcBinding::State::kConnected) {
         binding->state_ = RpcBinding::State::kAuthenticating;
       }
+      binding->events_.Note(BindingEvent::kIncomingAuthenticating);
     } else {
       peer.state = RpcBinding::PeerState::kConnected;
       binding->ConnectionEstablished(connection);

@@ -336,8 +336,9 @@ void RpcBinding::ExpireCalls(int64_t now_ms) {
   std::vector<Expired> expired;
   // A frame being written cannot be continued: its connection closes.
   std::vector<RpcPeer *> stuck;
-  auto due = [now_ms](const RpcCall *call) {
-    return !call->no_timeout && call->deadline_ms <= now_ms;
+  const bool never = no_timeout_.load();
+  auto due = [now_ms, never](const RpcCall *call) {
+    return !never && !call->no_timeout && call->deadline_ms <= now_ms;
   };
   auto take = [&](RpcCall *call) {
     RpcPeer *connection = call->connection;

@@ -437,6 +437,9 @@ class RpcBinding {
   // The i-th address in address order; beyond address_count() the slots
   // keep the addresses taken out last (empty when a slot never had one).
   const IpAddr &address(int i) const { return addresses_[peer_order_[i]]; }
+  // Whether the binding's calls, replies and data reads are never timed
+  // out (the process's own binding). Any thread.
+  bool no_timeout() const { return no_timeout_.load(); }
   // Time-outs of this binding's calls; 0 (the default) follows the
   // process-wide RpcTimeoutSec() and ConnectTimeoutMs().
   void set_call_timeout_ms(uint64_t ms) { call_timeout_ms_ = ms; }
@@ -638,6 +641,7 @@ class RpcBinding {
   int32_t last_connection_id_ = 0;
   uint64_t call_timeout_ms_ = 0;
   uint64_t connect_timeout_ms_ = 0;
+  std::atomic<bool> no_timeout_{false};
   BindingEventRing events_;
   // Traffic (RPC CPU); see bytes_received().
   uint64_t bytes_received_ = 0;

@@ -55,13 +55,12 @@ struct TableRefresh {
       Send(refresh);
       return;
     }
-    // A server that refused the ticket keeps the old one in force: that is
-    // a failure of the refresh, not a success.
-    const int error = result != 0 ? result : refresh->response.status();
-    if (error != 0) {
+    // Only a call that failed counts: the answer's status is not read (a
+    // server that refused the ticket keeps the old one in force).
+    if (result != 0) {
       RPC_LOG_TO(target, 0, "Failed to update ticket to %s error %d\n", PeerText(*binding).c_str(),
-                 error);
-      refresh->owner->error = error;
+                 result);
+      refresh->owner->error = result;
     } else {
       binding->events_.Note(BindingEvent::kTicketRefreshed);
     }
@@ -75,7 +74,7 @@ struct TableRefresh {
   static RpcBinding *NextToPresent(BindingTable *table, size_t *index) {
     for (; *index < table->bindings_.size(); ++*index) {
       RpcBinding *binding = table->bindings_[*index].get();
-      if (binding->refreshing_ticket_ || !binding->secure_) continue;
+      if (binding->refreshing_ticket_) continue;
       binding->refreshing_ticket_ = true;
       // Without a new ticket the binding keeps its old one.
       binding->LoadTicket(true);

@@ -1,8 +1,9 @@
-// Presenting a cluster's renewed ticket on the live secure bindings of a
-// binding table: every secure binding takes the current ticket of its
-// cluster from the security store, and each one that is connected (or
-// connecting) presents it to its server (secure server program,
-// procedure 2). A failed call is tried again five times.
+// Presenting a cluster's renewed ticket on the live bindings of a binding
+// table: every binding of a cluster takes the current ticket of its
+// cluster from the security store, and each one that holds a ticket and is
+// connected (or connecting) presents it to its server (secure server
+// program, procedure 2). A failed call is tried again five times; the
+// answer's status is not read.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,7 @@ namespace tesk {
 
 struct TicketRefreshRequest {
   // Runs once, on the table's RPC thread, when every refresh call ended:
-  // error 0, or the error of a call that failed six times, or the status
-  // with which a server refused the ticket.
+  // error 0, or the error of a call that failed six times.
   void (*completion)(TicketRefreshRequest *request, int error) = nullptr;
   void *owner = nullptr;
   int32_t pending = 0;

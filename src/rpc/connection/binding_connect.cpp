@@ -220,16 +220,14 @@ void RpcBinding::ConnectionEstablished(RpcPeer *connection) {
 void RpcBinding::ResubmitWaitingCalls(RpcPeer *connection) {
   std::deque<RpcCall *> waiting;
   waiting.swap(waiting_);
-  const int64_t now = BindingNowMs();
   for (RpcCall *call : waiting) {
     if (call->is_reply) {
       Transmit(call, false);
       continue;
     }
     events_.Note(BindingEvent::kResubmitted);
-    // The call time-out runs from here; the connect time-out is over.
-    call->deadline_ms =
-        now + static_cast<int64_t>(call->timeout_ms ? call->timeout_ms : call_timeout_ms());
+    // The call keeps its deadline: its time-out covers the wait for the
+    // connection, the write and the wait for the reply together.
     ConnectToPeer(call);
   }
   const PeerSlot *peer = SlotOf(connection);

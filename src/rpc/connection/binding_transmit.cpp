@@ -286,6 +286,10 @@ bool RpcBinding::SendOnPeer(RpcCall *call, RpcPeer *connection, bool write_now) 
   fs::RpcHeader header;
   FillRequestHeader(fields, &header);
   FillSenderFields(&header);
+  // The binding's traffic row counts the requests sent ("ipstat ... out").
+  if (RpcServer *server = table_->server()) {
+    if (RpcPeerStatsEntry *row = server->binding_stats_row(stats_row_)) ++row->counter2;
+  }
   if (call->no_timeout) header.set_notimeout(true);
   HookFrameContext(call);
   if (GetRdmaTransportHooks()) {

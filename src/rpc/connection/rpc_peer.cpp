@@ -133,7 +133,7 @@ int RpcPeer::ConnectFrom(const IpAddr *source) {
 }
 
 int RpcPeer::StartConnect() {
-  if (!server_) return ENOTCONN;
+  if (!server_) return EFAULT;  // no server to bind a local address for
   const RpcLogTarget target = server_->log_target();
   char text[kIpTextSize];
   peer_.Format(text, sizeof text);
@@ -847,8 +847,9 @@ void RpcPeer::ParkReplyData(RpcCall *call) {
 }
 
 void RpcPeer::ArmDataDeadline(bool no_timeout) {
-  data_deadline_ms_ =
-      no_timeout ? 0 : BindingNowMs() + static_cast<int64_t>(binding_->call_timeout_ms());
+  data_deadline_ms_ = no_timeout || binding_->no_timeout()
+                          ? 0
+                          : BindingNowMs() + static_cast<int64_t>(binding_->call_timeout_ms());
 }
 
 bool RpcPeer::TakeExpiredCall(const RpcCall *call) {
@@ -889,6 +890,9 @@ void RpcPeer::LogDataTimeout(uint32_t progproc, bool request) {
 void RpcPeer::ExpireData(int64_t now_ms) {
   if (data_deadline_ms_ == 0 || now_ms < data_deadline_ms_ || state_ != State::kConnected) return;
   data_deadline_ms_ = 0;
+  if (reading_call_data_ || data_call_ || data_context_) {
+    binding_->events_.Note(BindingEvent::kDataTimedOut);
+  }
   if (reading_call_data_) {
     // The rest of the frame may still come; its first bytes end the
     // connection, since nothing can read past them.

@@ -83,9 +83,8 @@ void TakeCredentials(RpcBinding *binding, RpcCallContext *context, RpcLogTarget 
 
 // The per-peer traffic row of the binding counts the call.
 void CountPeerCall(RpcBinding *binding, RpcServer *server, RpcLogTarget target) {
-  const int row = binding->stats_row();
-  if (!server || row <= 0 || row >= server->peer_stats_count()) return;
-  RpcPeerStatsEntry *entry = server->peer_stats(row);
+  RpcPeerStatsEntry *entry = server ? server->binding_stats_row(binding->stats_row()) : nullptr;
+  if (!entry) return;
   ++entry->counter_or_link;
   if (!g_print_peer_stats.load(std::memory_order_relaxed)) return;
   char text[kIpTextSize];

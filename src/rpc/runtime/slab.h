@@ -131,8 +131,9 @@ class SlabArray {
   bool initialised() const { return initialised_; }
 
   // Creates the slab of the calling thread's instance when it has none.
-  Slab<T> *EnsureSlab() {
-    const int instance = CurrentCallerSlot().instance;
+  Slab<T> *EnsureSlab() { return EnsureSlab(CurrentCallerSlot().instance); }
+  // The slab of `instance`, created when it has none.
+  Slab<T> *EnsureSlab(int instance) {
     TESK_RPC_ASSERT(instance >= 0 && instance < kSlabInstances, "iid <= MAX_INSTANCES");
     if (slabs_[instance] == nullptr) {
       char name[kSlabNameSize];

@@ -214,6 +214,10 @@ class RpcServer : public RpcProgram {
   int peer_stats_count() const { return peer_stats_count_; }
   int peer_stats_free_head() const { return peer_stats_free_; }
   RpcPeerStatsEntry *peer_stats(int index) { return &peer_stats_[index]; }
+  // The row a binding took (1: the shared row), or null for none.
+  RpcPeerStatsEntry *binding_stats_row(int row) {
+    return row > 0 && row < peer_stats_count_ ? &peer_stats_[row] : nullptr;
+  }
   // Takes the head of the free list (0 when empty) / gives an entry back.
   int TakePeerStatsEntry();
   void ReturnPeerStatsEntry(int index);

@@ -50,6 +50,16 @@ void SetLong(Document *doc, const std::string &name, int64_t value) {
   doc->SetLong(name.data(), static_cast<uint32_t>(name.size()), value);
 }
 
+// A zero-terminated copy of `text` in the arena. Records keep pointers to
+// their texts and are encoded after the row they were built from has moved
+// (a short string's characters move with it).
+uint8_t *ArenaText(Arena *arena, const std::string &text) {
+  auto *copy = static_cast<uint8_t *>(arena->AllocateUnaligned(text.size() + 1));
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = 0;
+  return copy;
+}
+
 struct CursorRow {
   FeedBuffer *feed;
   int64_t offset;
@@ -308,12 +318,12 @@ int ListenerImpl::WriteCursors(void *env, std::vector<FeedBuffer *> feeds,
     SetLong(cursor, v.cursorfield128(), entry->updateSeqNum);
     if (row.hasMetadata) {
       const std::string &md = v.cursorfield123();
-      cursor->SetString(md.data(), static_cast<uint32_t>(md.size()), row.metadata);
+      cursor->SetString(md.data(), static_cast<uint32_t>(md.size()),
+                        DocBytes{ArenaText(&arena, row.metadata),
+                                 static_cast<uint32_t>(row.metadata.size())});
     }
-    auto *keyCopy = static_cast<uint8_t *>(arena.AllocateUnaligned(row.key.size() + 1));
-    std::memcpy(keyCopy, row.key.data(), row.key.size());
-    keyCopy[row.key.size()] = 0;
-    JsonRecord *record = JsonRecord::New(&arena, keyCopy, row.key.size(), true);
+    JsonRecord *record =
+        JsonRecord::New(&arena, ArenaText(&arena, row.key), row.key.size(), true);
     const std::string &family = v.cursorfamily();
     record->document->SetMap(family.data(), static_cast<uint32_t>(family.size()), cursor);
     batch.records.push_back(record);

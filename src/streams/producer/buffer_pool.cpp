@@ -67,10 +67,9 @@ int BufferPool::Claim(uint64_t bytes, PoolClaim *claim, bool block) {
   return 0;
 }
 
-bool BufferPool::TryClaim(uint64_t bytes, PoolClaim *claim) {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool BufferPool::TryClaim(uint64_t bytes, PoolClaim *claim, bool lockHeld) {
   if (used_.load() + bytes > maxSz_) return false;
-  Grant(bytes, claim, true);
+  Grant(bytes, claim, lockHeld);
   return true;
 }
 

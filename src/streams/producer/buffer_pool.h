@@ -54,8 +54,9 @@ class BufferPool {
   // arrival order.
   int Claim(uint64_t bytes, PoolClaim *claim, bool block);
   // Without waiting, cutting or regard to queued waiters: false when the
-  // bytes do not fit.
-  bool TryClaim(uint64_t bytes, PoolClaim *claim);
+  // bytes do not fit. `lockHeld`: the caller holds the pool's mutex (taken
+  // otherwise around the producer's notice of the first bytes in use).
+  bool TryClaim(uint64_t bytes, PoolClaim *claim, bool lockHeld);
   // Gives the claim's bytes back (an empty claim does nothing) and grants
   // queued waiters from the head while they fit; the claim ends empty.
   static void ReleaseBatchClaim(PoolClaim *claim);

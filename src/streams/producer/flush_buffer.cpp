@@ -6,7 +6,6 @@
 #include "fs/client/fenn_client.h"
 #include "fs/client/java_vm_link.h"
 #include "fs/inode/inode.h"
-#include "platform/call_deadline.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "rowfmt/document_compression.h"
@@ -28,9 +27,6 @@ namespace tesk {
 namespace {
 
 constexpr int64_t kBusyBackoffStepUs = 100000;
-// The answer of records whose write the RPC time-out ended (as a soft mount
-// gives up on an unreachable cluster).
-constexpr int kTimedOutAgain = 11;
 constexpr int64_t kBusyBackoffMaxUs = 1000000;
 
 bool AcceptedStatus(int32_t status) {
@@ -79,17 +75,17 @@ void TolvanFlushBuffer::Finish() {
   stream_ = nullptr;
 }
 
-// The records of a flush that cannot start hear the error number itself
-// (2 when the topic entry gave no stream), as for every other failure.
+// A flush that cannot open its stream answers minus the error (-2 when
+// the topic entry gave no stream); a later step answers its error.
 int TolvanFlushBuffer::Init() {
   if (!hasStreamFid) openErr_ = 2;
-  if (openErr_ != 0) return openErr_;
+  if (openErr_ != 0) return -openErr_;
   int err = producer_->OpenStreamAndCache(sendBuffer->streamPath(), true, &stream_);
   if (err != 0) {
     openErr_ = err;
     TESK_TRACE(StreamsProducer, Error, "OpenStream in TolvanFlushBuffer constructor failed: %d",
                err);
-    return openErr_;
+    return -openErr_;
   }
   client_ = stream_->client();
   err = producer_->SetCallerIdentity(client_);
@@ -229,12 +225,7 @@ int TolvanFlushBuffer::SendPut() {
   fs::PutRequest request = request_;
   std::vector<iovec> slices = rowSlices_;
   int err = 0;
-  for (bool first = true; from < rows; first = false) {
-    if (!first && CallDeadlinePassed()) {
-      TESK_TRACE(StreamsProducer, Error, "FlushWrite: the RPC time-out passed: calling callbacks");
-      err = kTimedOutAgain;
-      break;
-    }
+  while (from < rows) {
     TESK_TRACE(StreamsProducer, Debug, "FlushWrite: sending put request");
     fs::PutResponse reply;
     err = DBPutRPC(client_, table, tablet_.fid, &request, &reply, slices);
@@ -338,12 +329,6 @@ int TolvanFlushBuffer::SendPut() {
 int32_t TolvanFlushBuffer::Flush() {
   int attachError = 0;
   void *env = AttachThreadToJVM(&attachError);
-  // The records are given up once the stream RPC time-out has passed since
-  // the oldest batch opened, whatever the mount waits for: every call below
-  // ends by then.
-  const int64_t timeout = static_cast<int64_t>(producer_->config().rpcTimeoutMs()) * 1000000;
-  const int64_t opened = firstBatch != nullptr ? firstBatch->createdNanos() : LeasedMonotonicNanos();
-  ScopedCallDeadline deadline(opened > INT64_MAX - timeout ? INT64_MAX : opened + timeout);
   int err = Init();
   if (err == 0) err = error;
   if (err == 0 && !(stream_->inode->primaryFid() == streamFid)) {

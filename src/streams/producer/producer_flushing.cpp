@@ -79,14 +79,15 @@ void TolvanProducer::CheckAndForceFlush(void *env) {
     const uint64_t n = sb->FlushNow(env);
     lock.lock();
     AdjustPending(sb, TolvanSendBuffer::kFlushBytes);
+    // A buffer that queued nothing and is listed again (its producer id's
+    // window holds no more) would be taken again at once: its completion
+    // queues it, and going on would only spin.
+    const bool takenAgain = n == 0 && sb->sizeClass >= 0;
     lock.unlock();
     sb->Unref(env);  // never under the lock: the last reference re-classes
     lock.lock();
     flushed += n;
-    // A buffer that can queue nothing now (its flush is in progress, or
-    // its producer id's window is full) is queued again when that flush
-    // completes: going on would only spin.
-    if (n == 0) break;
+    if (takenAgain) break;
   }
   lock.unlock();
   TESK_TRACE(StreamsProducer, Debug, "CheckAndForceFlush: done, flushed %lu bytes",

@@ -3,13 +3,12 @@
 // it, applies them to the topic entries, and every 5 s removes topics
 // nobody wrote to for a while. A producer opened from Java reports both.
 #include <algorithm>
-#include <map>
+#include <string_view>
 
 #include "fs/client/java_vm_link.h"
 #include "fs/inode/inode.h"
-#include "platform/call_deadline.h"
-#include "platform/clock_lease.h"
 #include "platform/trace.h"
+#include "rpc/runtime/murmur_hash.h"
 #include "streams/producer/producer_topic_entry.h"
 #include "streams/producer/tolvan_producer.h"
 #include "streams/row_keys.h"
@@ -21,7 +20,13 @@ namespace {
 constexpr int64_t kPrunePeriodMs = 5000;
 constexpr int64_t kMinWaitMs = 1000;
 constexpr size_t kTopicsPerRead = 100;
+constexpr size_t kStreamBuckets = 127;
 constexpr int kNoTopic = 2;
+
+size_t StreamBucket(std::string_view streamName) {
+  return MurmurHash64A(streamName.data(), static_cast<int32_t>(streamName.size()), 0x7fffffff) %
+         kStreamBuckets;
+}
 
 }  // namespace
 
@@ -50,15 +55,18 @@ void TolvanProducer::RemoveTopicLocked(const std::string &name, ProducerTopicEnt
 }
 
 void TolvanProducer::RefreshTopicMetadata(bool refreshAll) {
-  // A pass ends within the stream RPC time-out, whatever the mount waits
-  // for, so that a close does not wait on a cluster that is gone.
-  ScopedCallDeadline deadline(
-      LeasedMonotonicNanos() + static_cast<int64_t>(config().rpcTimeoutMs()) * 1000000);
-  // Stream name -> its topic entries, each with a reference for the pass.
-  std::map<std::string, std::vector<ProducerTopicEntry *>> streams;
+  // The pass's streams with their topic entries (a reference each for the
+  // pass), in 127 buckets by the hash of the stream name.
+  using PassStream = std::pair<std::string, std::vector<ProducerTopicEntry *>>;
+  std::vector<std::vector<PassStream>> buckets(kStreamBuckets);
   size_t topics = 0;
   auto collect = [&](ProducerTopicEntry *entry) {
-    std::vector<ProducerTopicEntry *> &list = streams[std::string(entry->streamName())];
+    const std::string_view name = entry->streamName();
+    std::vector<PassStream> &bucket = buckets[StreamBucket(name)];
+    auto stream = std::find_if(bucket.begin(), bucket.end(),
+                               [&](const PassStream &s) { return s.first == name; });
+    if (stream == bucket.end()) stream = bucket.insert(bucket.end(), {std::string(name), {}});
+    std::vector<ProducerTopicEntry *> &list = stream->second;
     if (std::find(list.begin(), list.end(), entry) != list.end()) return;
     entry->Ref();
     list.push_back(entry);
@@ -84,6 +92,10 @@ void TolvanProducer::RefreshTopicMetadata(bool refreshAll) {
         }
       }
     }
+  }
+  std::vector<PassStream> streams;
+  for (std::vector<PassStream> &bucket : buckets) {
+    for (PassStream &stream : bucket) streams.push_back(std::move(stream));
   }
   TESK_TRACE(StreamsProducer, Debug,
              "TopicMetadataRefresher: collected %d streams %d topics, refreshAll %d",

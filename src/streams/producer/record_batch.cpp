@@ -1,6 +1,5 @@
 #include "streams/producer/record_batch.h"
 
-#include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "streams/stream_load_time_values.h"
 
@@ -21,7 +20,6 @@ bool Apart(int64_t a, int64_t b, int64_t window) {
 
 ProducerRecordBatch::ProducerRecordBatch(int64_t batchSeq)
     : batchSeq_(batchSeq),
-      createdNanos_(LeasedMonotonicNanos()),
       unbounded_(batchSeq < 0),
       maxTimestamp_(UnsetTimestamp()),
       minTimestamp_(UnsetTimestamp()),

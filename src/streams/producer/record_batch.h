@@ -33,8 +33,6 @@ class ProducerRecordBatch {
   int32_t numRecords() const { return numRecords_; }
   RecordCompletion *head() const { return head_; }
   int64_t batchSeq() const { return batchSeq_; }
-  // When the batch opened (monotonic nanoseconds of the library clock).
-  int64_t createdNanos() const { return createdNanos_; }
   int64_t maxTimestamp() const { return maxTimestamp_; }
   int64_t minTimestamp() const { return minTimestamp_; }
   int32_t timestampType() const { return timestampType_; }
@@ -52,7 +50,6 @@ class ProducerRecordBatch {
   RecordCompletion *head_ = nullptr;
   RecordCompletion *tail_ = nullptr;
   const int64_t batchSeq_;
-  const int64_t createdNanos_;
   PoolClaim claim_;
   const bool unbounded_;
   bool full_ = false;

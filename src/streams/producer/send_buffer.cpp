@@ -116,14 +116,7 @@ int TolvanSendBuffer::AddRecord(RecordCompletion *completion, void *env) {
       }
     }
   }
-  unreported_ += size;
-  bool force = false;
-  const int32_t sizeClass = this->sizeClass.load(std::memory_order_relaxed);
-  if (sizeClass < 0 || PendingSizeClass(flushPendingSize.load(std::memory_order_relaxed) +
-                                        unreported_) != sizeClass) {
-    force = owner_->AddPending(this, unreported_);
-    unreported_ = 0;
-  }
+  const bool force = owner_->AddPending(this, size);
   totalSize_ += size;
   TESK_TRACE(StreamsProducer, Debug,
              "AddRecord: record added, flushPendingSize_ %ld, totalSize_ %ld, numBatches_ %d, "
@@ -193,7 +186,7 @@ uint64_t TolvanSendBuffer::EnqueueFlush(bool force, bool waitIfBacklogged, void 
   int32_t err = 0;
   if (!StartProducerId(force, lock, &err)) return 0;
   const bool windowInUse = WindowInUse() && err == 0;
-  int64_t pending = flushPendingSize.load() + unreported_;
+  int64_t pending = flushPendingSize.load();
   if (tail_ != nullptr && !tail_->IsFull()) pending -= static_cast<int64_t>(tail_->claim().bytes);
   if ((windowInUse && window_->firstBatchInFlight) || !CanQueueFlush() || numBatches_ == 0 ||
       (pending < kFlushBytes && flushType == 0)) {
@@ -220,8 +213,7 @@ uint64_t TolvanSendBuffer::EnqueueFlush(bool force, bool waitIfBacklogged, void 
     if (sum >= static_cast<uint64_t>(kFlushBytes)) break;
   }
   if (n == 0) return 0;
-  owner_->AddPending(this, unreported_ - static_cast<int64_t>(sum));
-  unreported_ = 0;
+  owner_->AddPending(this, -static_cast<int64_t>(sum));
   FlushRun *run = owner_->NewFlush(this);
   run->sendBuffer = this;
   run->firstBatch = head_;
@@ -331,8 +323,7 @@ void TolvanSendBuffer::FlusherDone(FlushRun *run, int32_t n, void *env) {
     EnqueueFlush(flushing_, false, env, &lock);
   }
   if (flushing_) flushCond_.notify_all();
-  const bool kick = owner_->AddPending(this, unreported_);
-  unreported_ = 0;
+  const bool kick = owner_->AddPending(this, 0);
   if (kick) owner_->KickTimeBasedFlusher();
   TESK_TRACE(StreamsProducer, Debug, "FlusherDone: returning");
   spaceCond_.notify_all();

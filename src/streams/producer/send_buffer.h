@@ -147,12 +147,13 @@ class TolvanSendBuffer {
   SendBufferOwner *owner() const { return owner_; }
 
   // The owner's size-class state, changed under its size-class lock (the
-  // buffer reads the two counts without it).
+  // buffer reads the two counts without it, and clears the time-based
+  // flush mark whenever it queues a flush).
   std::atomic<int64_t> flushPendingSize{0};
   std::atomic<int32_t> sizeClass{-1};
   TolvanSendBuffer *classNext = nullptr;
   TolvanSendBuffer *classPrev = nullptr;
-  bool idleMark = false;
+  std::atomic<bool> idleMark{false};
 
  private:
   ~TolvanSendBuffer();
@@ -186,11 +187,6 @@ class TolvanSendBuffer {
   ProducerTopicEntry *entry_;
   ProducerRecordBatch *head_ = nullptr;
   ProducerRecordBatch *tail_ = nullptr;
-  // Bytes added and not yet reported to the owner: a record that leaves
-  // the buffer in its size class is reported with the next one that does
-  // not (or with the next flush), so that senders seldom meet on the
-  // owner's lock.
-  int64_t unreported_ = 0;
   int32_t numBatches_ = 0;
   int32_t numBatchesInFlush_ = 0;
   int64_t lastBatchSeq_ = 0;

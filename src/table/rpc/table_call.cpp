@@ -4,7 +4,6 @@
 #include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/rpc_counters.h"
-#include "platform/call_deadline.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
 #include "table/table_handle.h"
@@ -104,8 +103,7 @@ int RunTableCall(const TableCallSpec &spec, TableCall *call) {
       }
       return result;
     }
-    // A thread's call deadline ends the tries as well.
-    if (budget.numTries >= limit || CallDeadlinePassed()) return result;
+    if (budget.numTries >= limit) return result;
   }
 }
 

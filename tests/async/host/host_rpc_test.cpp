@@ -17,14 +17,17 @@
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/runtime/rpc_call_layer.h"
 #include "rpc/server/rpc_threads.h"
+#include "support/reserved_port.h"
 #include "testcluster/cluster_folder.h"
 
 namespace tesk {
 namespace {
 
-using StartFn = int (*)(const char *, uint16_t, int32_t, const int32_t *, int32_t, int32_t, bool,
-                        RpcCallHook);
-using BindingFn = RpcBinding *(*)(const IpAddr *, int32_t, uint16_t, uint32_t);
+// Slots 1 and 2 take values they do not read first (after the service
+// name for slot 1).
+using StartFn = int (*)(const char *, void *, uint16_t, int32_t, const int32_t *, int32_t, int32_t,
+                        bool, RpcCallHook);
+using BindingFn = RpcBinding *(*)(void *, void *, const IpAddr *, int32_t, uint16_t, uint32_t);
 using RequestFn = int (*)(RpcBinding *, uint16_t, uint16_t, const uint8_t *, int32_t, ReplyCopy,
                           void *, WorkItemCallback, void *);
 using ReplyFn = int (*)(RpcCallContext *, const uint8_t *, int32_t, WorkItemCallback, void *);
@@ -89,9 +92,15 @@ class HostRpc : public ::testing::Test {
     StopRpcThreadsForTest();
     InstallBindingLayer();
     const int32_t programs[] = {kHostProgram};
-    port_ = SlotFn<StartFn>(kSlotStartHostRpc)("hosttest", 0, 0, programs, 1, 0, false,
-                                               HostHandler);
-    ASSERT_GT(port_, 0);
+    // The host names its port; the start answers 0.
+    port_ = reserved_.port();
+    ASSERT_EQ(SlotFn<StartFn>(kSlotStartHostRpc)("hosttest", nullptr, port_, 0, programs, 1, 0,
+                                                 false, HostHandler),
+              0);
+    // A slot that serves already answers 0 again.
+    EXPECT_EQ(SlotFn<StartFn>(kSlotStartHostRpc)("hosttest", nullptr, port_, 0, programs, 1, 0,
+                                                 false, HostHandler),
+              0);
   }
   void TearDown() override {
     StopRpcThreadsForTest();
@@ -118,8 +127,9 @@ class HostRpc : public ::testing::Test {
   }
 
   testcluster::ClusterFolder folder_;
+  testing::ReservedPort reserved_;
   Served served_;
-  int port_ = 0;
+  uint16_t port_ = 0;
 };
 
 IpAddr Ipv6Loopback() {
@@ -137,7 +147,7 @@ TEST_F(HostRpc, ARequestTravelsToTheHostAndItsReplyBack) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     RpcBinding *binding = SlotFn<BindingFn>(kSlotGetBindingForAddresses)(
-        &c.address, 1, static_cast<uint16_t>(port_), kNoLocalBindingFlag);
+        nullptr, nullptr, &c.address, 1, port_, kNoLocalBindingFlag);
     ASSERT_NE(binding, nullptr);
     EXPECT_NE(binding->state(), RpcBinding::State::kLocal);
     ASSERT_EQ(binding->address_count(), 1);
@@ -158,7 +168,7 @@ TEST_F(HostRpc, ARequestTravelsToTheHostAndItsReplyBack) {
 TEST_F(HostRpc, AProgramTheHostDoesNotServeFailsAtTheCaller) {
   const IpAddr address(0x7f000001);
   RpcBinding *binding = SlotFn<BindingFn>(kSlotGetBindingForAddresses)(
-      &address, 1, static_cast<uint16_t>(port_), kNoLocalBindingFlag);
+      nullptr, nullptr, &address, 1, port_, kNoLocalBindingFlag);
   ASSERT_NE(binding, nullptr);
   Caller caller;
   std::future<int> done = caller.done.get_future();
@@ -189,14 +199,14 @@ TEST(HostRpcArguments, BadArgumentsAreRefusedWith22) {
   for (const Case &c : refused) {
     SCOPED_TRACE(c.what);
     errno = 0;
-    EXPECT_EQ(binding_for(c.null_list ? nullptr : c.addresses.data(),
+    EXPECT_EQ(binding_for(nullptr, nullptr, c.null_list ? nullptr : c.addresses.data(),
                           static_cast<int32_t>(c.addresses.size()), c.port, 0),
               nullptr);
     EXPECT_EQ(errno, EINVAL);
   }
   // Addresses of no family are skipped; both families are kept.
   const IpAddr mixed[] = {v4, none, v6};
-  RpcBinding *binding = binding_for(mixed, 3, 40123, 0);
+  RpcBinding *binding = binding_for(nullptr, nullptr, mixed, 3, 40123, 0);
   ASSERT_NE(binding, nullptr);
   EXPECT_EQ(binding->address_count(), 2);
   EXPECT_EQ(binding->port(), 40123);
@@ -215,9 +225,9 @@ TEST(HostRpcArguments, BadArgumentsAreRefusedWith22) {
 
   const auto start = SlotFn<StartFn>(kSlotStartHostRpc);
   const int32_t programs[] = {kHostProgram};
-  EXPECT_EQ(start("h", 0, 0, programs, 1, 0, false, nullptr), -22);
-  EXPECT_EQ(start("h", 0, 0, programs, 1, 4, false, HostHandler), -22);
-  EXPECT_EQ(start("h", 0, 0, nullptr, 1, 0, false, HostHandler), -22);
+  EXPECT_EQ(start("h", nullptr, 0, 0, programs, 1, 0, false, nullptr), -22);
+  EXPECT_EQ(start("h", nullptr, 0, 0, programs, 1, 4, false, HostHandler), -22);
+  EXPECT_EQ(start("h", nullptr, 0, 0, nullptr, 1, 0, false, HostHandler), -22);
 }
 
 }  // namespace

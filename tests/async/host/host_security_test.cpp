@@ -201,7 +201,7 @@ TEST(HostSecurityTest, BindingsForAddressesAreNamedWithTheDefaultCluster) {
   ASSERT_EQ(folder.WriteUserTickets({{folder.name(), folder.Mint(fs::ServerKey)}}), 0);
   ASSERT_EQ(Init()(false), 0);
   const IpAddr address(0x7f000063);  // 127.0.0.99
-  RpcBinding *binding = GetBindingForAddresses(&address, 1, 40199, 0);
+  RpcBinding *binding = GetBindingForAddresses(nullptr, nullptr, &address, 1, 40199, 0);
   ASSERT_NE(binding, nullptr);
   EXPECT_TRUE(binding->secure());
 }

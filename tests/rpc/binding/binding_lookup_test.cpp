@@ -205,8 +205,9 @@ TEST(BindingLookupTest, ANewBindingTakesTheSecurityOfItsCluster) {
 
 // A secure binding holds its cluster's ticket: a request naming another
 // cluster, secure or plain, gets a binding of its own, as when a node of
-// another cluster comes up at the address and port one had before.
-TEST(BindingLookupTest, ASecureBindingServesOnlyItsOwnCluster) {
+// another cluster comes up at the address and port one had before, unless
+// it names the same node (the same known peer id and flags).
+TEST(BindingLookupTest, ASecureBindingServesOnlyItsOwnClusterOrItsOwnNode) {
   const int instance = NextTestInstance();
   fs::Security *security = fs::Security::GetSecurityInstance();
   for (const char *cluster : {"lookup.secure.a", "lookup.secure.b"}) {
@@ -220,6 +221,9 @@ TEST(BindingLookupTest, ASecureBindingServesOnlyItsOwnCluster) {
     const char *first;
     const char *second;
     bool same;
+    uint64_t first_peer = 0;
+    uint64_t second_peer = 0;
+    uint32_t second_flags = 0;
   };
   const Case cases[] = {
       {"the same secure cluster", "lookup.secure.a", "lookup.secure.a", true},
@@ -227,6 +231,13 @@ TEST(BindingLookupTest, ASecureBindingServesOnlyItsOwnCluster) {
       {"a plain cluster", "lookup.secure.a", "lookup.plain.a", false},
       {"another secure cluster", "lookup.secure.a", "lookup.secure.b", false},
       {"another plain cluster after a plain one", "lookup.plain.a", "lookup.plain.b", true},
+      {"another secure cluster, the same node", "lookup.secure.a", "lookup.secure.b", true, 0x77,
+       0x77},
+      {"a plain cluster, the same node", "lookup.secure.a", "lookup.plain.a", true, 0x77, 0x77},
+      {"another secure cluster, another node", "lookup.secure.a", "lookup.secure.b", false, 0x77,
+       0x78},
+      {"another secure cluster, the same id reached otherwise", "lookup.secure.a",
+       "lookup.secure.b", false, 0x77, 0x77, 0x02},
   };
   uint16_t port = 6700;
   for (const Case &c : cases) {
@@ -234,6 +245,9 @@ TEST(BindingLookupTest, ASecureBindingServesOnlyItsOwnCluster) {
     Ask first, second;
     first.cluster = c.first;
     second.cluster = c.second;
+    first.peer_id = c.first_peer;
+    second.peer_id = c.second_peer;
+    second.flags = c.second_flags;
     RpcBinding *made = GetBindingToOn(instance, RequestOf(first, port));
     RpcBinding *got = GetBindingToOn(instance, RequestOf(second, port));
     EXPECT_EQ(made == got, c.same) << c.name;

@@ -54,39 +54,54 @@ TEST(BindingTableTest, SixteenAddressesAtMost) {
   EXPECT_EQ(GetBindingToOn(instance, request)->address_count(), kMaxBindingIps);
 }
 
+// Between plain clusters and between secure ones alike. A secure binding
+// serves another node of the other cluster no requests: that node gets a
+// binding of its own, which it cannot be reported against.
 TEST(BindingTableTest, AnEndpointAskedForUnderAnotherClusterIsReportedOnlyWhenItChanged) {
   const int instance = NextTestInstance();
-  // Plain clusters: a secure binding serves no other cluster's requests.
-  for (const char *cluster : {"first", "second"}) {
-    ASSERT_EQ(fs::Security::GetSecurityInstance()->SetClusterOption(cluster, "secure", "false"),
-              0);
-  }
-  auto named = [](std::initializer_list<uint32_t> ips, const char *cluster, uint64_t peer_id) {
-    fs::RpcBindingRequest request = Request(ips, 5670);
-    request.set_clustername(cluster);
-    request.set_peerid(peer_id);
-    return request;
-  };
-  RpcBinding *binding = GetBindingToOn(instance, named({0x0a000001, 0x0a000002}, "first", 7));
-  struct Case {
-    const char *name;
-    fs::RpcBindingRequest request;
-    const char *expected;  // in the log; null: nothing logged
-  };
-  const Case cases[] = {
-      {"same addresses", named({0x0a000002}, "second", 7), nullptr},
-      {"another node", named({0x0a000001}, "second", 8), "Old peerId 7 new peerId 8\n"},
-      {"a new address", named({0x0a000001, 0x0a000003}, "second", 7),
-       "This node now has an IP address 10.0.0.3that was not reported earlier\n"},
-  };
-  for (const Case &c : cases) {
-    CapturedRpcLog log(RpcLogTarget{instance, 0});
-    EXPECT_EQ(GetBindingToOn(instance, c.request), binding) << c.name;
-    const std::string text = log.Text();
-    if (!c.expected) {
-      EXPECT_EQ(text, "") << c.name;
-    } else {
-      EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.name << ": " << text;
+  uint16_t port = 5670;
+  for (const char *secure : {"false", "true"}) {
+    SCOPED_TRACE(std::string("secure ") + secure);
+    const std::string first = std::string("first.") + secure;
+    const std::string second = std::string("second.") + secure;
+    for (const std::string &cluster : {first, second}) {
+      ASSERT_EQ(fs::Security::GetSecurityInstance()->SetClusterOption(cluster.c_str(), "secure",
+                                                                      secure),
+                0);
+    }
+    const bool is_secure = std::string(secure) == "true";
+    ++port;
+    auto named = [port](std::initializer_list<uint32_t> ips, const std::string &cluster,
+                        uint64_t peer_id) {
+      fs::RpcBindingRequest request = Request(ips, port);
+      request.set_clustername(cluster);
+      request.set_peerid(peer_id);
+      return request;
+    };
+    RpcBinding *binding = GetBindingToOn(instance, named({0x0a000001, 0x0a000002}, first, 7));
+    ASSERT_EQ(binding->secure(), is_secure);
+    struct Case {
+      const char *name;
+      fs::RpcBindingRequest request;
+      bool same;
+      const char *expected;  // in the log; null: nothing logged
+    };
+    const Case cases[] = {
+        {"same addresses", named({0x0a000002}, second, 7), true, nullptr},
+        {"another node", named({0x0a000001}, second, 8), !is_secure,
+         is_secure ? nullptr : "Old peerId 7 new peerId 8\n"},
+        {"a new address", named({0x0a000001, 0x0a000003}, second, 7), true,
+         "This node now has an IP address 10.0.0.3that was not reported earlier\n"},
+    };
+    for (const Case &c : cases) {
+      CapturedRpcLog log(RpcLogTarget{instance, 0});
+      EXPECT_EQ(GetBindingToOn(instance, c.request) == binding, c.same) << c.name;
+      const std::string text = log.Text();
+      if (!c.expected) {
+        EXPECT_EQ(text, "") << c.name;
+      } else {
+        EXPECT_EQ(text.rfind(c.expected, 0), 0u) << c.name << ": " << text;
+      }
     }
   }
 }

@@ -116,6 +116,20 @@ TEST_F(CallTimeoutTest, ACallWithTheNoTimeoutBitWaitsForItsReply) {
   EXPECT_EQ(held.Wait(), 0);
 }
 
+// A call started before its binding is connected takes the connect
+// time-out, and keeps that deadline once the connection is there: it
+// covers the connect, the write and the wait for the reply together.
+TEST_F(CallTimeoutTest, TheFirstCallOfANewBindingKeepsTheConnectTimeOut) {
+  RpcBinding *binding = calls_.Binding();
+  ASSERT_EQ(binding->state(), RpcBinding::State::kIdle);
+  binding->set_connect_timeout_ms(400);
+  binding->set_call_timeout_ms(20000);
+  Completion held;
+  HoldCall(kHold, &held);
+  ASSERT_EQ(calls_.echo.WaitForHeld(1).size(), 1u);
+  ExpectTimeOutBetween(&held, 300, 200);
+}
+
 TEST_F(CallTimeoutTest, AReplyAfterTheTimeOutIsDroppedAndTheConnectionGoesOn) {
   calls_.Binding()->set_call_timeout_ms(500);
   Completion held;
@@ -247,6 +261,11 @@ TEST_F(CallTimeoutTest, ReplyDataNotReadInTimeFailsWith138) {
     TurnLoop(1);
     if (c.mode == Mode::kOwnerNeverAsks) binding->GetData(&call);
     EXPECT_EQ(read.Wait(), kRpcTimedOut);
+    // The binding's history ends with the data's time-out.
+    std::vector<uint16_t> codes;
+    RunOnSlot(calls_.instance, binding->rpc_cpu(), [&] { codes = binding->RecentEvents(); });
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), uint16_t(BindingEvent::kDataTimedOut));
     SetReplySendHook(nullptr);
     EXPECT_EQ(BoundedEcho("next"), c.next_result);
     EXPECT_EQ(BoundedEcho("then"), 0);

@@ -15,6 +15,7 @@
 
 #include "rpc/call_test_support.h"
 #include "rpc/frame_test_support.h"
+#include "rpc/rpc_log_test.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/frame/frame_encoder.h"
 #include "rpc/frame/frame_header.h"
@@ -136,6 +137,50 @@ TEST_F(IncomingAttachTest, AnotherConnectionFromTheSameAddressReplacesTheOldOrIs
   int connected = 0;
   OnClient([&] { connected = again->ips_connected(); });
   EXPECT_EQ(connected, 1);
+}
+
+// The sender's addresses, one line each as they are read, and the line of
+// the one it came from: none of them ends its own line.
+TEST_F(IncomingAttachTest, TheSendersAddressesAreLoggedAsTheyAreRead) {
+  fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
+  header.add_ipv6addr("not sixteen bytes");
+  CapturedRpcLog log(RpcLogTarget{instance, 1}, 3);
+  ASSERT_NE(Attach(header, kAdvertised), nullptr);
+  const std::string raw = log.Text(false);
+  for (const char *text :
+       {"RpcBindingRequest adding address 10.1.2.3 index 0 to binding request",
+        "Found IPv4 address 10.1.2.3 in hdr->ipaddr, search its binding",
+        "RpcBindingRequest ignoring unsupported address Invalid IP index 1 to binding request"}) {
+    const std::string line = text;
+    const size_t at = raw.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << raw;
+    EXPECT_NE(raw[at + line.size()], '\n') << line;
+  }
+}
+
+// The history of a binding notes an accepted connection that waits for its
+// sender to authenticate, and one refused for want of a peer.
+TEST_F(IncomingAttachTest, AWaitingAndARefusedConnectionAreNotedInTheBindingsHistory) {
+  // A second way to reach this server: a further connection from the same
+  // address is then refused instead of replacing the first as a duplicate.
+  OnClient([&] {
+    sockaddr_in extra{};
+    extra.sin_family = AF_INET;
+    extra.sin_addr.s_addr = htonl(0x0a090909);
+    client->server().ConsiderInterfaceAddress("extra0", true,
+                                              reinterpret_cast<const sockaddr *>(&extra));
+  });
+  SetRpcSecureClusterForTest(true);
+  const fs::RpcHeader header = SenderHeader({kAdvertised}, kSenderPort);
+  RpcBinding *binding = Attach(header, kAdvertised);
+  ASSERT_NE(binding, nullptr);
+  EXPECT_EQ(binding->state(), RpcBinding::State::kAuthenticating);
+  EXPECT_EQ(Attach(header, kAdvertised), nullptr);
+  std::vector<uint16_t> codes;
+  OnClient([&] { codes = binding->RecentEvents(); });
+  EXPECT_EQ(codes, (std::vector<uint16_t>{uint16_t(BindingEvent::kMade),
+                                          uint16_t(BindingEvent::kIncomingAuthenticating),
+                                          uint16_t(BindingEvent::kIncomingRefused)}));
 }
 
 TEST_F(IncomingAttachTest, ClientLookupsNeverReturnTheBindingOfAnIncomingConnection) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "rpc/binding/binding_slabs.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/frame/session_keys.h"
+#include "rpc/runtime/caller_slot.h"
 
 namespace tesk {
 namespace {
@@ -68,6 +70,34 @@ TEST(RetiredSessionKeysTest, KeptFor9000TicksThenFreedOldestFirst) {
   }
   EXPECT_EQ(slab->active_count(), 0);
   EXPECT_EQ(slab->free_count(), 2);
+}
+
+// A binding's last connection may be closed on a thread of another
+// instance (a server tearing down after its loop): the holder still comes
+// from the slab of the table's own instance and goes back to it, never to
+// the calling thread's, whose owner may be using it meanwhile.
+TEST(RetiredSessionKeysTest, HoldersComeFromTheSlabOfTheTablesInstance) {
+  const int instance = 5;
+  const int caller = CurrentCallerSlot().instance;
+  ASSERT_NE(caller, instance);
+  SlabArray<SessionKeyHolder> &family = BindingSlabFamily<SessionKeyHolder>(2);
+  // Elements in use and kept free (other tests may have used the slabs).
+  const auto counts = [&](int of) {
+    Slab<SessionKeyHolder> *slab = family.slab(of);
+    return slab == nullptr ? std::make_pair(0, 0)
+                           : std::make_pair(slab->active_count(), slab->free_count());
+  };
+  const auto [active, free] = counts(instance);
+  const auto callers = counts(caller);
+  BindingTable table(instance, 2);
+  SessionKeySlots slots = RotatedSession();
+  table.RetireSessionKeys(&slots, 20000);
+  EXPECT_EQ(counts(instance).first, active + 1);
+  EXPECT_EQ(counts(caller), callers);
+  table.FreeRetiredKeys(29000);
+  EXPECT_EQ(counts(instance).first, active);
+  EXPECT_EQ(counts(instance).second, free + 1);
+  EXPECT_EQ(counts(caller), callers);
 }
 
 // Ticks are kept in 32 bits: the grace period holds across their wrap, and

@@ -1,5 +1,6 @@
-// Presenting renewed tickets on every secure binding of a table, against a
-// secure simulated cluster whose nodes log each refresh on the switchboard.
+// Presenting renewed tickets on every live binding of a table that holds
+// one, against a secure simulated cluster whose nodes log each refresh on
+// the switchboard, and against a plain one.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "rpc/peer_test_support.h"
+#include "rpc/rpc_log_test.h"
 #include "rpc/binding/binding_slabs.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/frame/frame.h"
@@ -99,7 +101,9 @@ size_t Occurrences(const std::string &text, const std::string &part) {
   return n;
 }
 
-TEST_F(TableRefreshTest, EveryLiveBindingPresentsItsClustersNewTicketAndARefusalIsReported) {
+// Only calls that fail count: a node that refuses the ticket it was shown
+// keeps the old one in force, and the refresh ends without an error.
+TEST_F(TableRefreshTest, EveryLiveBindingPresentsItsClustersNewTicketAndARefusalIsNoError) {
   UseTicketOf("alice", true);
   RpcBinding *bindings[] = {BindingTo(0), BindingTo(1), BindingTo(2, kOtherCluster)};
   for (RpcBinding *binding : bindings) ASSERT_EQ(Echo(binding), 0);
@@ -113,12 +117,12 @@ TEST_F(TableRefreshTest, EveryLiveBindingPresentsItsClustersNewTicketAndARefusal
   FailRefreshes(2);
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(Refresh(), EINVAL);
+  EXPECT_EQ(Refresh(), 0);
   const std::string log = ::testing::internal::GetCapturedStderr();
   // Three bindings, two failed calls tried again.
   EXPECT_EQ(Refreshes(), 5u);
   EXPECT_EQ(Occurrences(log, "Failed to refresh ticket to 127.0.0."), 2u) << log;
-  EXPECT_EQ(Occurrences(log, "Failed to update ticket to 127.0.0.3"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "Failed to update ticket to"), 0u) << log;
 
   // The nodes of the cluster got the renewed ticket, sealed in transit.
   for (const auto &record : peer_.cluster.switchboard().Requests(kSecureServerProgram, kRefreshProc)) {
@@ -172,6 +176,34 @@ TEST_F(TableRefreshTest, AnInstanceWithoutRunningSlotsEndsAtOnce) {
   RefreshTicketsOfInstance(idle, Completion::Done, &done);
   EXPECT_EQ(done.Wait(1000), 0);
   testcluster::ReleaseNodeInstance(idle);
+}
+
+// A binding of a plain cluster that holds the user's ticket presents it
+// too; the plain node cannot open it, which is no error of the refresh.
+TEST(TableRefreshPlainTest, APlainBindingHoldingATicketPresentsItToo) {
+  testcluster::ClusterOptions options;
+  options.name = "refresh.plain";
+  options.users = {{"alice", 1234, {1234}}};
+  PeerFixture peer(options);
+  ASSERT_EQ(peer.cluster.WriteFolder(), 0);
+  OnInstance(peer.instance, [&] {
+    fs::Security *security = fs::Security::GetSecurityInstance();
+    ASSERT_EQ(security->SetClusterOption(options.name.c_str(), "secure", "false"), 0);
+    ASSERT_EQ(security->SetTicketAndKeyFile(peer.cluster.folder().TicketFilePath("alice").c_str()),
+              0);
+  });
+  fs::RpcBindingRequest request = PeerRequest(peer.cluster, 0);
+  request.set_clustername(options.name);
+  RpcBinding *binding = GetBindingToOn(peer.instance, request);
+  ASSERT_FALSE(binding->secure());
+  ASSERT_EQ(peer.Echo(0, "before"), 0);
+  CapturedRpcLog sent(RpcLogTarget{peer.instance, 1}, 4);
+  Completion done;
+  RefreshTicketsOfInstance(peer.instance, Completion::Done, &done);
+  EXPECT_EQ(done.Wait(20000), 0);
+  const std::string log = sent.Text();
+  EXPECT_NE(log.find(" 4001.2 e:"), std::string::npos) << log;
+  EXPECT_EQ(peer.Echo(0, "after"), 0);
 }
 
 }  // namespace

@@ -85,17 +85,18 @@ TEST(CallDispatchTest, AProgramOnSlotOneIsAlwaysQueued) {
   EXPECT_EQ(program.calls.load(), 10);
 }
 
-// A server given a traffic table of its own: each binding of an incoming
-// connection takes a row, which counts the calls of that peer.
+// Servers given traffic tables of their own: each binding takes a row,
+// which counts the calls its peer made (in) and the requests it sent (out).
 TEST(CallDispatchTest, EachCallCountsInItsPeersRowAndTheInstancesFigures) {
   FrameLayoutKeeper layout;
   const int instance = NextTestInstance();
   InstallBindingLayer();
   RpcPeerStatsEntry rows[8];
+  RpcPeerStatsEntry client_rows[8];
   EchoProgram echo;
   LoopServer server(instance, 0, 0, nullptr, false, rows, sizeof rows);
   server.server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
-  LoopServer client(instance, 1);
+  LoopServer client(instance, 1, 0, nullptr, false, client_rows, sizeof client_rows);
   RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(server.port(), 1));
   RpcInstanceStats &stats = GetRpcInstanceStats(instance);
   const uint64_t received = stats.requests_received.load();
@@ -120,6 +121,12 @@ TEST(CallDispatchTest, EachCallCountsInItsPeersRowAndTheInstancesFigures) {
   EXPECT_NE(log.find("[127.0.0.1]:" + std::to_string(server.port()) + " ipstat in 2 out 0\n"),
             std::string::npos)
       << log;
+  // The client's binding took its row for the server it calls.
+  const int sent = binding->stats_row();
+  ASSERT_GE(sent, 2);
+  EXPECT_EQ(client_rows[sent].port, server.port());
+  EXPECT_EQ(client_rows[sent].counter2, 2);
+  EXPECT_EQ(client_rows[sent].counter_or_link, 0);
 }
 
 }  // namespace

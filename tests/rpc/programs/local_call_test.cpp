@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "rpc/call_test_support.h"
 #include "rpc/binding/binding_table.h"
+#include "rpc/rpc_log_test.h"
 #include "rpc/server/rpc_server.h"
 
 namespace tesk {
@@ -174,6 +176,44 @@ TEST_F(LocalCallRulesTest, AReplyMessageGoesToTheRawConsumerOfACallWithoutOne) {
   std::lock_guard<std::mutex> lock(raw.mutex);
   ASSERT_TRUE(reply.ParseFromString(raw.bytes));
   EXPECT_EQ(reply.text13(), "raw!");
+}
+
+// Calls of the process's own binding run in this process: however long
+// their program takes, no time-out fails them. The clock is installed
+// before the server starts, so that its scan runs on it.
+TEST(LocalCallTimeoutTest, AHeldLocalCallIsNeverTimedOut) {
+  constexpr int64_t kMs = 1'000'000;
+  ManualClock clock;
+  ScopedClockOverride override_clock(clock);
+  const int instance = NextTestInstance();
+  InstallBindingLayer();
+  EchoProgram echo;
+  LoopServer server(instance, 0);
+  server.server().RegisterProgram(&echo, RpcCpuOfThreadIndex(0));
+  RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(server.port(), 0));
+  ASSERT_EQ(binding->state(), RpcBinding::State::kLocal);
+  binding->set_call_timeout_ms(300);
+  Completion held;
+  fs::RpcBindingRequest request, reply;
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kHold, &request, &reply, {}, {}, Completion::Done,
+                                 &held),
+            0);
+  auto contexts = echo.WaitForHeld(1);
+  ASSERT_EQ(contexts.size(), 1u);
+  CapturedRpcLog log(RpcLogTarget{instance, 0});
+  clock.Advance(3600 * 1000 * kMs);
+  // Two items on the RPC thread: one whole turn of its loop, with its scan.
+  for (int i = 0; i < 2; ++i) RunOnSlot(instance, RpcCpuOfThreadIndex(0), [] {});
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    EXPECT_FALSE(held.done);
+  }
+  EXPECT_EQ(log.Text(), "");
+  fs::RpcBindingRequest answer;
+  answer.set_text13("late");
+  ASSERT_EQ(RpcBinding::ReplyWithMessage(contexts[0], answer), 0);
+  EXPECT_EQ(held.Wait(), 0);
+  EXPECT_EQ(reply.text13(), "late");
 }
 
 }  // namespace

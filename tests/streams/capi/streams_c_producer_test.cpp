@@ -1,13 +1,17 @@
 // The producer functions of the stream C API through the public header
 // against the simulated cluster: refused arguments and their lines, sends
-// that fail at once, records in flight, and a producer driven from C99.
+// that fail at once, records in flight, a full pool, the forced flush
+// across partitions, full topic names, and a producer driven from C99.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "streams/producer/producer_fixture.h"
 #include "streams/producer/tolvan_producer.h"
 #include "streams/stream_sim_cluster.h"
+#include "streams/stream_trace.h"
 #include "table/rpc/table_call.h"
 #include "tesk/streams.h"
 
@@ -379,6 +384,123 @@ TEST(StreamsCProducerTest, AFullPoolRefusesOrMakesTheSenderWait) {
   }
   EXPECT_EQ(streams_producer_destroy(producer), 0);
   EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
+}
+
+// The smallest pool (10240 bytes, forced out from 7168 pending) and
+// records of 500 bytes sent in turn to five partitions, the library's
+// clock standing still: every record's bytes count at once, so the 15th
+// record (7500 bytes pending, 1500 a partition) forces the first flush,
+// and each blocked sender is let in by the forced flushes' completions,
+// never by the time-based flusher.
+TEST(StreamsCProducerTest, EveryRecordCountsTowardsTheForcedFlush) {
+  ManualClock clock;
+  auto override = std::make_unique<ScopedClockOverride>(clock);
+  constexpr int kPartitions = 5;
+  constexpr int kRecords = 40;
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", kPartitions), 0);
+  streams_producer_t producer = NewCProducer({{"buffer.memory", "0"}});
+  const ProducerCounters &counters = FromHandle<TolvanProducer>(producer)->counters();
+  std::vector<streams_topic_partition_t> partitions;
+  for (int p = 0; p < kPartitions; ++p) partitions.push_back(NewPartition(stream.Topic("t"), p));
+  std::vector<std::string> values;
+  for (int i = 0; i < kRecords; ++i) values.push_back(std::string(500, static_cast<char>('A' + i)));
+  std::vector<streams_producer_record_t> records(kRecords, nullptr);
+  for (int i = 0; i < kRecords; ++i) {
+    ASSERT_EQ(streams_producer_record_create(partitions[i % kPartitions], nullptr, 0,
+                                             values[i].data(), 500, &records[i]),
+              0);
+  }
+  Heard heard;
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(counters.flushesQueued.load(), 0) << "before record " << i + 1;
+    EXPECT_EQ(streams_producer_send(producer, records[i], Heard::Note, &heard), 0);
+  }
+  EXPECT_EQ(counters.flushesQueued.load(), 1);
+  std::mutex lock;
+  std::condition_variable cond;
+  int sent = 15;
+  std::thread sender([&] {
+    for (int i = 15; i < kRecords; ++i) {
+      EXPECT_EQ(streams_producer_send_v10(producer, records[i], Heard::Note, &heard, true), 0);
+      std::lock_guard<std::mutex> guard(lock);
+      ++sent;
+      cond.notify_all();
+    }
+  });
+  bool allSent = false;
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    allSent = cond.wait_for(guard, std::chrono::minutes(1), [&] { return sent == kRecords; });
+  }
+  EXPECT_TRUE(allSent) << "a sender still waits after record " << sent;
+  // Else the time-based flusher lets it in, once the clock moves.
+  for (bool done = allSent; !done;) {
+    if (clock.Sleepers() > 0) clock.Advance(int64_t{1000} * 1000000);
+    std::this_thread::yield();
+    std::lock_guard<std::mutex> guard(lock);
+    done = sent == kRecords;
+  }
+  sender.join();
+  EXPECT_EQ(counters.timePasses.load(), 0);
+  EXPECT_EQ(streams_producer_flush(producer), 0);
+  // Each record heard once without error, at the message its partition
+  // and offset name; nothing else was written.
+  const auto feeds = testing_streams::StreamFeedMessages(stream.path(), "t");
+  size_t written = 0;
+  for (const auto &[feed, messages] : feeds) written += messages.size();
+  EXPECT_EQ(written, values.size());
+  std::vector<std::string> calls = heard.Taken();
+  ASSERT_EQ(calls.size(), values.size());
+  std::set<std::string> named;
+  for (const std::string &call : calls) {
+    int32_t err = -1;
+    int32_t partition = -1;
+    long long offset = -1;
+    ASSERT_EQ(std::sscanf(call.c_str(), "%d %d %lld", &err, &partition, &offset), 3) << call;
+    const std::string value = call.substr(call.rfind(' ') + 1);
+    const size_t index = static_cast<size_t>(value[0] - 'A');
+    ASSERT_LT(index, values.size()) << call;
+    EXPECT_EQ(err, 0) << index;
+    EXPECT_EQ(partition, static_cast<int32_t>(index % kPartitions)) << index;
+    EXPECT_TRUE(named.insert(value).second) << "heard twice: " << index;
+    auto feed = feeds.find(partition);
+    ASSERT_NE(feed, feeds.end()) << index;
+    ASSERT_GE(offset, 0) << index;
+    ASSERT_LT(static_cast<size_t>(offset), feed->second.size()) << index;
+    EXPECT_EQ(feed->second[static_cast<size_t>(offset)].message.value, value) << index;
+  }
+  for (streams_producer_record_t record : records) {
+    EXPECT_EQ(streams_producer_record_destroy(record), 0);
+  }
+  EXPECT_EQ(streams_producer_destroy(producer), 0);
+  for (streams_topic_partition_t partition : partitions) {
+    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
+  }
+  override.reset();
+}
+
+// The topic of a full name begins after the first ':' that follows the
+// last '/': a name with a second colon there is refused at once, also
+// when a stream is named by what comes before that colon.
+TEST(StreamsCProducerTest, ATopicBeginsAfterTheFirstColonOfTheLastComponent) {
+  TestStream plain;
+  TestStream colon(":a");  // its last component holds a colon
+  ASSERT_EQ(colon.CreateTopic("b", 3), 0);
+  streams_producer_t producer = NewCProducer({});
+  const std::vector<std::string> names = {colon.path() + ":b", plain.path() + ":x:y"};
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    uint32_t partitions = 7;
+    int32_t err = -1;
+    const std::string trace = testing_streams::StreamTraceOf(
+        [&] { err = streams_producer_get_num_partitions(producer, name.c_str(), &partitions); });
+    EXPECT_EQ(err, 22);
+    EXPECT_EQ(partitions, 0u);
+    EXPECT_NE(trace.find("failed parsing stream/topic("), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("error opening stream"), std::string::npos) << trace;
+  }
+  EXPECT_EQ(streams_producer_destroy(producer), 0);
 }
 
 TEST(StreamsCProducerTest, AProducerDrivenFromC) {

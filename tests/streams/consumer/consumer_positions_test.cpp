@@ -80,6 +80,44 @@ TEST(ConsumerPositionsTest, AGroupStartsWhereItCommitted) {
   CloseConsumer(d);
 }
 
+// The texts of one commit are stored whole, short ones (kept inside the
+// string itself) as well as long ones: another member of the group, which
+// reads the cursor rows, gets each partition's own text back.
+TEST(ConsumerPositionsTest, ACommitsTextsReadBackThroughAnotherMember) {
+  const std::vector<std::string> texts = {
+      "a", "first", "second", std::string(15, 'f'), std::string(16, 's'),
+      "a text long enough to leave the string's own buffer"};
+  const auto count = static_cast<int32_t>(texts.size());
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", count), 0);
+  std::vector<std::unique_ptr<TolvanTopicFeed>> partitions;
+  std::vector<TolvanTopicFeed *> all;
+  std::vector<int64_t> offsets;
+  for (int32_t i = 0; i < count; ++i) {
+    partitions.push_back(Partition(stream.Topic("t"), i));
+    all.push_back(partitions.back().get());
+    offsets.push_back(i + 1);
+  }
+  const std::vector<std::pair<std::string, std::string>> group = {
+      {"group.id", "texts"}, {"enable.auto.commit", "false"}};
+  ListenerImpl *a = NewConsumer(group);
+  ASSERT_EQ(a->AssignFeeds(nullptr, all.data(), count, false), 0);
+  ASSERT_EQ(a->Commit(nullptr, all.data(), offsets.data(), texts.data(), count, true, nullptr), 0);
+
+  ListenerImpl *b = NewConsumer(group);
+  for (int32_t i = 0; i < count; ++i) {
+    int64_t committed = -1;
+    std::string metadata;
+    bool hasMetadata = false;
+    ASSERT_EQ(b->QueryCommitted(all[i], &committed, &metadata, &hasMetadata), 0) << i;
+    EXPECT_EQ(committed, offsets[i]) << i;
+    EXPECT_TRUE(hasMetadata) << i;
+    EXPECT_EQ(metadata, texts[i]) << i;
+  }
+  a->Close(nullptr, 30000);
+  CloseConsumer(b);
+}
+
 // With automatic commits, closing commits what was read.
 TEST(ConsumerPositionsTest, ClosingCommitsWhatWasRead) {
   TestStream stream;

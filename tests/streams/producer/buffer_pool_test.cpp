@@ -44,10 +44,10 @@ TEST(BufferPool, ClaimsAreCutAndRefusedWhenFull) {
   EXPECT_EQ(a.bytes, 2072u);  // cut to the largest single claim
   EXPECT_EQ(producer.inUse, 1);
   PoolClaim fill;
-  ASSERT_TRUE(pool.TryClaim(10240 - 2072, &fill));  // not cut
+  ASSERT_TRUE(pool.TryClaim(10240 - 2072, &fill, false));  // not cut
   EXPECT_EQ(pool.used(), 10240u);
   PoolClaim none;
-  EXPECT_FALSE(pool.TryClaim(1, &none));
+  EXPECT_FALSE(pool.TryClaim(1, &none, false));
   EXPECT_EQ(pool.Claim(1, &none, false), BufferPool::kNoRoom);
   EXPECT_EQ(none.pool, nullptr);
   EXPECT_EQ(producer.inUse, 1);
@@ -86,8 +86,8 @@ TEST(BufferPool, WaitersAreGrantedInArrivalOrder) {
   pool.SetMaxPoolSz(100000);
   pool.SetProducer(&producer);
   PoolClaim big, rest;
-  ASSERT_TRUE(pool.TryClaim(94900, &big));
-  ASSERT_TRUE(pool.TryClaim(5100, &rest));
+  ASSERT_TRUE(pool.TryClaim(94900, &big, false));
+  ASSERT_TRUE(pool.TryClaim(5100, &rest, false));
   const uint64_t sizes[] = {100, 5000, 100};
   PoolClaim claims[3];
   std::atomic<int> granted[3] = {{0}, {0}, {0}};
@@ -126,7 +126,7 @@ TEST(BufferPool, AWaiterGrantedOutOfAnEmptyPoolMarksItInUse) {
   pool.SetMaxPoolSz(0);
   pool.SetProducer(&producer);
   PoolClaim all;
-  ASSERT_TRUE(pool.TryClaim(10240, &all));
+  ASSERT_TRUE(pool.TryClaim(10240, &all, false));
   PoolClaim waited;
   std::thread waiter([&] { EXPECT_EQ(pool.Claim(2000, &waited, true), 0); });
   while (pool.QueuedWaiters() < 1) std::this_thread::yield();

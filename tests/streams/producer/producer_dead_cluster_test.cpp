@@ -1,9 +1,11 @@
-// A producer whose cluster goes away: through the public header, the
-// flush and the callbacks of every record end within the stream RPC
-// time-out, each record heard once with an error; and the hard-mount
-// setting of core-site.xml applies to the stream client unless its own
-// configuration names one. Each case runs in a process of its own: the
-// library takes these settings once, from the first client it starts.
+// A producer whose cluster goes away: through the public header, on a
+// soft mount (the nodes stopped) the flush ends and every record is heard
+// once with an error; on a hard mount (the nodes closing every connection)
+// the flush waits for as long as the cluster does not answer and every
+// record is written once it answers again. The hard-mount setting of
+// core-site.xml applies to the stream client unless its own configuration
+// names one. Each case runs in a process of its own: the library takes
+// these settings once, from the first client it starts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "cidcache/cid_cache_settings.h"
 #include "platform/clock.h"
 #include "streams/consumer/consumer_support.h"
+#include "streams/producer/producer_fixture.h"
 #include "streams/stream_sim_cluster.h"
 #include "support/backoff_clock.h"
 #include "support/own_process.h"
@@ -61,10 +65,9 @@ struct Case {
   bool softMount;  // what the cluster client takes
 };
 
-constexpr int64_t kTimeoutMs = 30000;
-// Beyond the time-out: the try in flight when it passed, and the
-// callbacks.
-constexpr int64_t kMarginMs = 15000;
+// Back-offs of the cluster client waited out on a hard mount before the
+// cluster comes back: more than a soft mount takes before it gives up.
+constexpr size_t kSleepsBeforeRestart = 40;
 
 void FlushOnADeadCluster(const Case &c) {
   WriteCoreSite(c.coreSite);
@@ -113,8 +116,35 @@ void FlushOnADeadCluster(const Case &c) {
   // topic and its tablets; then every node stops.
   ASSERT_EQ(streams_producer_send(producer, records[0], Heard::Note, &heard), 0);
   ASSERT_EQ(streams_producer_flush(producer), 0);
-  for (size_t n = 0; n < StreamSimCluster().size(); ++n) StreamSimCluster().node(n).Stop();
-  const int64_t start = clock.MonotonicNanos();
+  // On a hard mount the nodes stay up but close every connection instead
+  // of answering (a node started again might not get its port back on a
+  // busy machine), and answer again within a back-off, once the records
+  // have waited through kSleepsBeforeRestart of them.
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  for (size_t n = 0; n < StreamSimCluster().size(); ++n) {
+    if (c.softMount) {
+      StreamSimCluster().node(n).Stop();
+    } else {
+      board.SetNodeOutcome(StreamSimCluster().node(n).config().name,
+                           testcluster::Outcome::Of(testcluster::Fault::kCloseConnection));
+    }
+  }
+  clock.ClearSleeps();
+  std::atomic<bool> restarted{false};
+  size_t heardBeforeRestart = 0;
+  if (!c.softMount) {
+    clock.SetSleepHook([&](size_t count) {
+      if (count != kSleepsBeforeRestart) return;
+      {
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        heardBeforeRestart = heard.errors.size();
+      }
+      restarted.store(true);
+      for (size_t n = 0; n < StreamSimCluster().size(); ++n) {
+        board.ClearNode(StreamSimCluster().node(n).config().name);
+      }
+    });
+  }
   for (int i = 1; i < kRecords; ++i) {
     ASSERT_EQ(streams_producer_send(producer, records[i], Heard::Note, &heard), 0);
   }
@@ -123,18 +153,17 @@ void FlushOnADeadCluster(const Case &c) {
     EXPECT_EQ(streams_producer_flush(producer), 0);
     flushed.store(true);
   });
-  const int64_t limit = start + (kTimeoutMs + kMarginMs) * 1000000;
   const auto realLimit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!flushed.load() && clock.MonotonicNanos() < limit &&
-         std::chrono::steady_clock::now() < realLimit) {
+  while (!flushed.load() && std::chrono::steady_clock::now() < realLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!flushed.load()) {
-    ADD_FAILURE() << "the flush still waits " << (clock.MonotonicNanos() - start) / 1000000
-                  << " ms of the clock after the cluster went";
+    ADD_FAILURE() << "the flush still waits after " << clock.SleptMillis().size()
+                  << " back-offs";
     std::_Exit(1);  // the producer cannot be closed
   }
   flusher.join();
+  clock.SetSleepHook(nullptr);
   {
     std::lock_guard<std::mutex> lock(heard.mutex);
     ASSERT_EQ(heard.errors.size(), static_cast<size_t>(kRecords));
@@ -142,8 +171,23 @@ void FlushOnADeadCluster(const Case &c) {
     for (int i = 1; i < kRecords; ++i) {
       const std::vector<int32_t> &got = heard.errors[values[i]];
       ASSERT_EQ(got.size(), 1u) << values[i];
-      EXPECT_NE(got[0], 0) << values[i];
+      if (c.softMount) {
+        EXPECT_NE(got[0], 0) << values[i];
+      } else {
+        EXPECT_EQ(got[0], 0) << values[i];
+      }
     }
+  }
+  if (!c.softMount) {
+    EXPECT_TRUE(restarted.load());
+    EXPECT_EQ(heardBeforeRestart, 1u);  // record 0 only: the others waited
+    // Every record is written; a put whose reply the moved clock timed out
+    // may have been sent again.
+    std::set<std::string> written;
+    for (const auto &[feed, messages] : testing_streams::StreamFeedMessages(stream.path(), "t")) {
+      for (const testing_streams::FetchedMessage &m : messages) written.insert(m.message.value);
+    }
+    EXPECT_EQ(written, std::set<std::string>(values.begin(), values.end()));
   }
   for (streams_producer_record_t record : records) {
     EXPECT_EQ(streams_producer_record_destroy(record), 0);

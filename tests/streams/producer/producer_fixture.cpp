@@ -99,12 +99,13 @@ int ProducerTest::Send(SentRecord *record, bool block) {
   return err;
 }
 
-std::map<int32_t, std::vector<FetchedMessage>> ProducerTest::Messages(const std::string &topic) {
+std::map<int32_t, std::vector<FetchedMessage>> StreamFeedMessages(const std::string &streamPath,
+                                                                  const std::string &topic) {
   int err = 0;
   TolvanClient client(nullptr, &err, 0, nullptr);
   CachedStream *stream = nullptr;
   std::map<int32_t, std::vector<FetchedMessage>> feeds;
-  EXPECT_EQ(client.OpenStreamAndCache(stream_, false, &stream), 0);
+  EXPECT_EQ(client.OpenStreamAndCache(streamPath, false, &stream), 0);
   if (stream == nullptr) return feeds;
   TabletEntry tablet;
   EXPECT_EQ(TabletCache::GetTablet(TableOf(stream->inode), stream->client(), "", &tablet, false),
@@ -113,6 +114,10 @@ std::map<int32_t, std::vector<FetchedMessage>> ProducerTest::Messages(const std:
   client.CloseStream(stream, 0);
   client.ReleaseStreams();
   return feeds;
+}
+
+std::map<int32_t, std::vector<FetchedMessage>> ProducerTest::Messages(const std::string &topic) {
+  return StreamFeedMessages(stream_, topic);
 }
 
 void ProducerTest::ExpectDeliveredOnce(const std::string &topic,

@@ -55,6 +55,10 @@ class Callbacks {
   int heard_ = 0;
 };
 
+// The messages of every feed of `topic` of the stream at `streamPath`.
+std::map<int32_t, std::vector<FetchedMessage>> StreamFeedMessages(const std::string &streamPath,
+                                                                  const std::string &topic);
+
 class ProducerTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -205,8 +205,8 @@ TEST_F(ProducerThreadsTest, TopicEditsAreFollowedAndRecreatedTopicsStartAgain) {
 
 // Records still buffered when the refresher drops their topic (its meta
 // row is gone, as after a restart of a cluster that lost it) are completed
-// with error 2 by the flush that can no longer name their stream.
-TEST_F(ProducerThreadsTest, RecordsOfATopicDroppedBeforeTheirFlushHearErrorTwo) {
+// with error -2 by the flush that can no longer name their stream.
+TEST_F(ProducerThreadsTest, RecordsOfATopicDroppedBeforeTheirFlushHearMinusTwo) {
   StopTheClock();
   MakeStream(1, true);
   ASSERT_NE(Open(nullptr), nullptr);
@@ -231,7 +231,7 @@ TEST_F(ProducerThreadsTest, RecordsOfATopicDroppedBeforeTheirFlushHearErrorTwo) 
   ASSERT_TRUE(callbacks_.WaitFor(3));
   for (SentRecord *record : records) {
     EXPECT_EQ(record->calls, 1);
-    EXPECT_EQ(record->error, 2);
+    EXPECT_EQ(record->error, -2);
     EXPECT_EQ(record->offset, -1);
   }
 }

@@ -19,7 +19,7 @@ class RecordBatchTest : public ::testing::Test {
     records_.push_back(
         std::make_unique<ProducerRecordC>(&feed_, nullptr, 0, nullptr, 0, timestamp));
     ProducerRecordC *record = records_.back().get();
-    EXPECT_TRUE(pool_.TryClaim(bytes, &record->claim));
+    EXPECT_TRUE(pool_.TryClaim(bytes, &record->claim, false));
     return record;
   }
   void Release(ProducerRecordBatch *batch) { BufferPool::ReleaseBatchClaim(&batch->claim()); }

@@ -14,6 +14,7 @@
 #include "table/c/c_increment.h"
 #include "table/c/c_key_value.h"
 #include "table/c/c_put.h"
+#include "table/c/c_result.h"
 #include "support/protoc_tool.h"
 #include "table/put/api_common_writes.h"
 #include "table/put/put_encode.h"
@@ -181,6 +182,7 @@ TEST_F(CommonWritesTest, AppendsIncrementsAndCheckAndPutsGoStraightToTheRowsTabl
     // The front end names the family's id, as it does for every cell.
     increment.familyList->GetFamily(0)->SetIdAndOffset(kDefaultFamily, 0);
     EXPECT_EQ(apiCommonIncrementRPC(&increment, table_.get(), client_, true), 0);
+    delete increment.result;  // a completion would have handed it on
   }
   // Each increment writes the column's newest version (two when they land
   // in different milliseconds); the newest, first, holds the sum.
@@ -297,6 +299,7 @@ TEST_F(CommonWritesTest, DirectWritesReportTheServersRefusal) {
       increment.AddIncrementCell("default", 7, "c", 1, 1, 0);
       increment.familyList->GetFamily(0)->SetIdAndOffset(kDefaultFamily, 0);
       result = apiCommonIncrementRPC(&increment, table_.get(), client_, false);
+      delete increment.result;
     } else {
       TeskCPut *put = Put(1, TYPE_PUT_ROW, "v");
       const KeyBytes rowKey = *put->GetKey();

@@ -235,10 +235,13 @@ TEST_F(PutBufferTest, EveryRowsCompletionIsCalledOnceWithTheOutcome) {
   // Rows of the asynchronous kind built from cells.
   std::vector<std::string> keys;
   for (int i = 20; i < 40; ++i) keys.push_back(RowKey(480 + i));  // across both tablets
+  // The caller's rows, once their completions have run.
+  std::vector<std::unique_ptr<TeskCPut>> rows;
   for (int i = 20; i < 40; ++i) {
     const std::string &key = keys[i - 20];
     auto *put = new TeskCPut(TYPE_PUT_ROW_ASYNC, reinterpret_cast<const uint8_t *>(key.data()),
                              key.size(), false, false, false, 0, 0);
+    rows.emplace_back(put);
     TeskCColumnFamily *family = put->familyList->AddColumn("cf", 2, nullptr, 0, true, 2, nullptr, 0);
     family->AddCell("q", 1, "cell-value", 10, 0, 0, 7, false);
     put->SetCompletion(HearPut, &heard[i]);
