@@ -130,38 +130,33 @@ jlong SingleAddressBinding(JNIEnv *env, jbyteArray ip, jint port, jstring cluste
   return MakeBinding(env, {bytes}, port, 0, cluster, key_type, flags, slot);
 }
 
+// The ticket errors reach Java as the security exceptions, when their
+// classes are there; every other failure only gives a null reply.
 void ThrowCallFailure(JNIEnv *env, RpcBinding *binding, int error) {
+  if (error != kTicketInvalid && error != kTicketMissing) return;
   char peer[kPeerTextSize];
   binding->FormatCurrentPeer(peer, sizeof peer);
   char message[512];
+  const char *class_name = nullptr;
   if (error == kTicketInvalid) {
     std::snprintf(message, sizeof message,
                   "Unable to communicate with %s. Retry after obtaining a new ticket using tesklogin",
                   peer);
-    jni::Throw(env, "com/tesk/security/TeskSecurityAuthException", message);
-    return;
-  }
-  if (error == kTicketMissing) {
+    class_name = "com/tesk/security/TeskSecurityAuthException";
+  } else {
     std::snprintf(message, sizeof message,
                   "You do not have a ticket to communicate with %s. Retry after obtaining a new "
                   "ticket using tesklogin",
                   peer);
-    jni::Throw(env, "com/tesk/security/TeskSecurityException", message);
+    class_name = "com/tesk/security/TeskSecurityException";
+  }
+  if (env->ExceptionCheck()) return;
+  jclass cls = env->FindClass(class_name);
+  if (!cls) {
+    env->ExceptionClear();  // no such class: nothing is thrown
     return;
   }
-  // Every other failure reaches Java with its error number: a null result
-  // would read like an empty reply.
-  std::snprintf(message, sizeof message, "RPC to %s failed, error %d", peer, error);
-  if (env->ExceptionCheck()) return;
-  jclass cls = env->FindClass("com/tesk/fs/jni/RpcException");
-  if (!cls) return;
-  jmethodID ctor = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;I)V");
-  jstring text = ctor ? env->NewStringUTF(message) : nullptr;
-  if (text) {
-    auto exception = static_cast<jthrowable>(env->NewObject(cls, ctor, text, static_cast<jint>(error)));
-    if (exception) env->Throw(exception);
-    env->DeleteLocalRef(text);
-  }
+  env->ThrowNew(cls, message);
   env->DeleteLocalRef(cls);
 }
 
@@ -338,17 +333,7 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_setAllowImpersonation(JNIE
 
 JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_RpcNative_getIpPortFromBinding(JNIEnv *, jclass,
                                                                            jlong handle) {
-  RpcBinding *binding = BindingOf(handle);
-  uint64_t ipv4 = 0;
-  for (int i = 0; i < binding->address_count(); ++i) {
-    const IpAddr &address = binding->address(i);
-    if (!address.IsIpv4()) {
-      ipv4 = 0;
-      break;
-    }
-    if (ipv4 == 0 || address.Ipv4() < ipv4) ipv4 = address.Ipv4();
-  }
-  return static_cast<jlong>((ipv4 << 32) | binding->port());
+  return static_cast<jlong>(BindingOf(handle)->GetIpPort());
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_getTicketFromContext(JNIEnv *env, jclass,
@@ -406,7 +391,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_waitForRequest(JNIEn
   env->SetLongField(request, f->context, reinterpret_cast<jlong>(context));
   env->SetIntField(request, f->programId, program);
   env->SetIntField(request, f->procedureId, procedure);
-  env->SetIntField(request, f->bindingEpoch, static_cast<jint>(context->header.epoch()));
+  env->SetIntField(request, f->bindingEpoch, static_cast<jint>(context->binding_epoch));
   env->SetBooleanField(request, f->allowsImpersonation,
                        (context->flags & kContextMayImpersonate) != 0 ? JNI_TRUE : JNI_FALSE);
   env->SetBooleanField(request, f->isCrossClusterCall,
@@ -417,26 +402,30 @@ JNIEXPORT jbyteArray JNICALL Java_com_tesk_fs_jni_RpcNative_waitForRequest(JNIEn
                            : JNI_FALSE);
   env->SetLongField(request, f->seqNum, static_cast<jlong>(context->header.seqno()));
   env->SetIntField(request, f->serverIdx, binding->slot());
-  const IpAddr &peer = context->client_address.IsValid()
-                           ? context->client_address
-                           : (binding->address_count() > 0 ? binding->address(0) : context->client_address);
+  // The binding's current peer (read from its socket when its address is
+  // not known), with the binding's port.
+  IpAddr peer;
+  uint16_t peer_port = 0;
+  binding->CurrentPeer(&peer, &peer_port);
   uint8_t raw[16];
-  if (peer.IsValid() && peer.ToRawBytes(raw, sizeof raw)) {
-    jbyteArray ip = jni::NewBytes(env, raw, peer.IsIpv4() ? 4 : 16);
-    if (!ip) return nullptr;
-    env->SetObjectField(request, f->peerIp, ip);
-    env->DeleteLocalRef(ip);
-    env->SetIntField(request, f->peerPort, binding->port());
+  if (peer.ToRawBytes(raw, sizeof raw)) {
+    if (jbyteArray ip = jni::NewBytes(env, raw, peer.IsIpv4() ? 4 : 16)) {
+      env->SetObjectField(request, f->peerIp, ip);
+      env->DeleteLocalRef(ip);
+      env->SetIntField(request, f->peerPort, binding->port());
+    }
   }
-  if ((context->flags & kContextCredentials) != 0) {
+  jbyteArray result = nullptr;
+  if (!env->ExceptionCheck()) result = jni::NewBytes(env, payload, static_cast<size_t>(length));
+  if (result && (context->flags & kContextCredentials) != 0) {
     std::string creds;
     context->credentials.SerializeToString(&creds);
-    jbyteArray array = jni::NewBytes(env, creds.data(), creds.size());
-    if (!array) return nullptr;
-    env->SetObjectField(request, f->credsArray, array);
-    env->DeleteLocalRef(array);
+    if (jbyteArray array = jni::NewBytes(env, creds.data(), creds.size())) {
+      env->SetObjectField(request, f->credsArray, array);
+      env->DeleteLocalRef(array);
+    }
   }
-  return jni::NewBytes(env, payload, static_cast<size_t>(length));
+  return result;
 }
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_sendReply(JNIEnv *env, jclass, jlong,
@@ -473,12 +462,10 @@ JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_sendReplyAsync(JNIEnv *env
   }
 }
 
-JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_rejectCall(JNIEnv *, jclass, jlong,
+JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_RpcNative_rejectCall(JNIEnv *, jclass, jlong binding,
                                                                 jlong handle) {
   RpcCallContext *context = ContextOf(handle);
-  CountRpcStat(context->rpc_slot, context->header.progproc() & 0xffff, 1, 1);
-  RpcBinding::ReplyUnknownProcedure(context);
-  return 0;
+  return RejectIncomingCall(binding ? BindingOf(binding) : RpcBinding::OfContext(context), context);
 }
 
 JNIEXPORT void JNICALL Java_com_tesk_fs_jni_RpcNative_shrinkSlabs(JNIEnv *, jclass) {

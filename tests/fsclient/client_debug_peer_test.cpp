@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "clientdebug.pb.h"
@@ -19,6 +21,7 @@
 #include "rpc/connection/local_user_peer.h"
 #include "rpc/binding/rpc_binding.h"
 #include "rpc/programs/rpc_call_context.h"
+#include "rpc/rpc_log_test.h"
 #include "rpc/server/rpc_server.h"
 #include "testcluster/node.h"
 
@@ -96,8 +99,13 @@ TEST(ClientDebugPeerTest, ALoopbackCallerOfTheSameUserIsServed) {
             0);
   EXPECT_EQ(printed.status(), 0);
   EXPECT_EQ(printed.threads_size(), 0);
-  // Procedure 6 is unknown: a control reply.
-  EXPECT_NE(binding->SendRequest(kClientDebugProgramId, 6, &info, &reply), 0);
+  // Procedure 6 is unknown: a control reply, after an RPC log line.
+  CapturedRpcLog log(RpcLogTarget{server.instance(), 1});
+  EXPECT_EQ(binding->SendRequest(kClientDebugProgramId, 6, &info, &reply), kRpcErrorReply);
+  const std::string text = log.Text(false);
+  EXPECT_TRUE(std::regex_search(text, std::regex("\\d{4}-\\d\\d-\\d\\d [0-9:,]+ :[ 0-9]{4} "
+                                                 "ClientDebug: Got a request for proc 6\n")))
+      << text;
 }
 
 // The peer check on real loopback connections: one from this process's

@@ -16,11 +16,12 @@ class DebugLocations : public FakeLocations {
   std::string DebugAnswer(uint16_t procedure, int64_t value) override {
     asked.emplace_back(procedure, value);
     fs::GetCidInfoResponse reply;
-    reply.set_status(0);
+    reply.set_status(status);
     reply.set_cid(static_cast<uint32_t>(value));
     return reply.SerializeAsString();
   }
   std::vector<std::pair<uint16_t, int64_t>> asked;
+  int32_t status = 0;  // what the seam answers
 };
 
 int32_t StatusOf(const std::string &reply) {
@@ -41,14 +42,16 @@ TEST(ClientDebugTest, OnlyLoopbackPeersOfTheSameUserAreAnswered) {
     uint16_t procedure;
     std::string request;
     int32_t status;
+    size_t asked;  // requests that reached the seam
   } cases[] = {
-      {"same user on loopback", 0x7f000001, true, 500, fs::CidInfoProc, good, 0},
-      {"another user", 0x7f000001, true, 501, fs::CidInfoProc, good, 13},
-      {"no ticket", 0x7f000001, false, 0, fs::CidInfoProc, good, 13},
-      {"remote peer", 0x0a000001, true, 500, fs::CidInfoProc, good, 13},
+      {"same user on loopback", 0x7f000001, true, 500, fs::CidInfoProc, good, 0, 1},
+      {"another user", 0x7f000001, true, 501, fs::CidInfoProc, good, 13, 0},
+      {"no ticket", 0x7f000001, false, 0, fs::CidInfoProc, good, 13, 0},
+      {"remote peer", 0x0a000001, true, 500, fs::CidInfoProc, good, 13, 0},
       {"request that does not parse", 0x7f000001, true, 500, fs::CidInfoProc,
-       std::string("\x08\xff", 2), 22},
-      {"procedure answered elsewhere", 0x7f000001, true, 500, fs::GetClientAsyncWAsProc, "", 22},
+       std::string("\x08\xff", 2), 22, 0},
+      {"work areas in flight, answered without the seam", 0x7f000001, true, 500,
+       fs::GetClientAsyncWAsProc, "", 0, 0},
   };
   for (const Case &c : cases) {
     DebugLocations locations;
@@ -57,7 +60,7 @@ TEST(ClientDebugTest, OnlyLoopbackPeersOfTheSameUserAreAnswered) {
     const std::string reply = ClientDebugAnswer(IpAddr(c.peer), c.ticket ? &ticket : nullptr,
                                                 500, c.procedure, c.request, &locations);
     EXPECT_EQ(StatusOf(reply), c.status) << c.what;
-    EXPECT_EQ(locations.asked.size(), c.status == 0 ? 1u : 0u) << c.what;
+    EXPECT_EQ(locations.asked.size(), c.asked) << c.what;
   }
 }
 
@@ -68,17 +71,33 @@ TEST(ClientDebugTest, EachProcedureHandsItsValueToTheSeam) {
   invalid.set_serverindex(3);
   fs::GetGrixInfoRequest grix;
   grix.set_row(-2);
+  fs::GetCidInfoRequest info;
+  info.set_cid(9);
   DebugLocations locations;
+  locations.status = 2;  // the seam holds no such entry
   fs::Ticket ticket;
   ticket.mutable_usercreds()->set_uid(0);
   const IpAddr loopback(0x7f000001);
-  ClientDebugAnswer(loopback, &ticket, 0, fs::CidCacheRefreshProc, refresh.SerializeAsString(),
-                    &locations);
-  ClientDebugAnswer(loopback, &ticket, 0, fs::ServerInvalidProc, invalid.SerializeAsString(),
-                    &locations);
-  ClientDebugAnswer(loopback, &ticket, 0, fs::GrixInfoProc, grix.SerializeAsString(), &locations);
+  // The entry's answer is the seam's; from procedure 2 on the status is 0
+  // whatever the seam found.
+  struct Case {
+    uint16_t procedure;
+    std::string request;
+    int32_t status;
+  } cases[] = {
+      {fs::CidCacheRefreshProc, refresh.SerializeAsString(), 0},
+      {fs::ServerInvalidProc, invalid.SerializeAsString(), 0},
+      {fs::GrixInfoProc, grix.SerializeAsString(), 0},
+      {fs::CidInfoProc, info.SerializeAsString(), 2},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(StatusOf(ClientDebugAnswer(loopback, &ticket, 0, c.procedure, c.request, &locations)),
+              c.status)
+        << c.procedure;
+  }
   const std::vector<std::pair<uint16_t, int64_t>> expected = {
-      {fs::CidCacheRefreshProc, 7}, {fs::ServerInvalidProc, 3}, {fs::GrixInfoProc, -2}};
+      {fs::CidCacheRefreshProc, 7}, {fs::ServerInvalidProc, 3}, {fs::GrixInfoProc, -2},
+      {fs::CidInfoProc, 9}};
   EXPECT_EQ(locations.asked, expected);
   // A seam that keeps nothing of the kind answers 38.
   FakeLocations plain;
@@ -94,6 +113,7 @@ TEST(ClientDebugTest, ARequestThatDoesNotParseSaysWhichProcedureItWas) {
       {fs::CidCacheRefreshProc, "ClientDebug: Unable to parse CidCacheRefreshProc request\n"},
       {fs::ServerInvalidProc, "ClientDebug: Unable to parse ServerInvalidProc request\n"},
       {fs::GrixInfoProc, "ClientDebug: Unable to parse GetGrixInfoProc request\n"},
+      {fs::GetClientAsyncWAsProc, "ClientDebug: Unable to parse GetClientAsyncWAsProc request\n"},
   };
   const IpAddr loopback(0x7f000001);
   fs::Ticket ticket;

@@ -275,6 +275,24 @@ int ListenLoopback(uint16_t *port) {
   return listener;
 }
 
+HeldSlot::HeldSlot(int instance, int cpu) {
+  PostToSlot(instance, cpu, &item_, Hold, this, 0);
+  started_.get_future().wait();
+}
+
+void HeldSlot::Hold(void *data, int32_t) {
+  auto *self = static_cast<HeldSlot *>(data);
+  // The slot waits on its own copy of the release.
+  const std::shared_future<void> released = self->released_;
+  self->started_.set_value();
+  released.wait();
+}
+
+void HeldSlot::LetGo() {
+  if (!let_go_) release_.set_value();
+  let_go_ = true;
+}
+
 CallFixture::CallFixture() : instance(NextTestInstance()) {
   InstallBindingLayer();
   server.reset(new LoopServer(instance, 0));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,23 @@ class DispatcherThread {
  private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// Keeps a dispatcher CPU slot busy with a step that waits until LetGo()
+// (or the end of the object, however the test ends).
+class HeldSlot {
+ public:
+  HeldSlot(int instance, int cpu);
+  ~HeldSlot() { LetGo(); }
+  void LetGo();
+
+ private:
+  static void Hold(void *data, int32_t);
+  WorkItemHeader item_{};
+  std::promise<void> started_;
+  std::promise<void> release_;
+  std::shared_future<void> released_{release_.get_future().share()};
+  bool let_go_ = false;
 };
 
 // A server of (instance, slot) whose select loop runs on its own thread.

@@ -206,12 +206,13 @@ def query(client, **fields):
 
 def check_failed_only(client, failed_port):
     """A failed connection is reported once, on its binding's current peer;
-    the binding's state, error closes and history go only into a detailed
-    entry of the current peer; the listing resets the count."""
+    the binding's state, error closes and history go into every entry of
+    its current peer; the listing resets the count."""
     plain = [c for c in query(client, ip=ipv4("127.0.0.1")).connections if c.port == failed_port]
     assert plain and all(c.HasField("natIndex") for c in plain), plain
-    assert not any(c.HasField("connectState") or c.HasField("errorCloses") or len(c.history)
-                   for c in plain), plain
+    current = [c for c in plain if c.HasField("connectState")]
+    assert len(current) == 1, plain
+    assert current[0].errorCloses >= 1 and len(current[0].history) > 0, current
     failed = query(client, errorsOnly=True, detailed=True)
     assert failed.status == 0 and len(failed.connections) == 1, failed
     info = failed.connections[0]
@@ -223,10 +224,10 @@ def check_failed_only(client, failed_port):
 
 
 def check_detailed(client):
-    """Traffic figures only in a detailed listing, and the binding's own
-    figures only on its current peer; a filter keeps the peers at its
-    address. The bytes received are the message and data bytes of the
-    frames taken, the listing's own request among them."""
+    """Traffic figures only in a detailed listing; the binding's state,
+    error closes and history on its current peer in every listing; a filter
+    keeps the peers at its address. The bytes received are the message and
+    data bytes of the frames taken, the listing's own request among them."""
     client.echo("with data", b"d" * 100)
     ip = ipv4("127.0.0.1")
     plain = query(client, ip=ip)
@@ -234,16 +235,19 @@ def check_detailed(client):
     detailed_payload = client.payload_sent
     assert plain.status == 0 and detailed.status == 0, (plain, detailed)
     assert all(c.ip == ip for c in detailed.connections), detailed
-    figures = ("num33", "num34", "num28", "flag29", "connectState", "errorCloses")
+    figures = ("num33", "num34", "num28", "flag29")
     assert not any(c.HasField(name) for c in plain.connections for name in figures), plain
-    assert not any(len(c.history) for c in plain.connections), plain
-    current = {}
+    for listing in (plain, detailed):
+        current = {}
+        for c in listing.connections:
+            if c.HasField("connectState"):
+                assert c.HasField("errorCloses") and len(c.history) > 0, c
+                current[c.bindingId] = current.get(c.bindingId, 0) + 1
+        assert current and all(n == 1 for n in current.values()), current
+        # Every binding listed names its current peer.
+        assert set(current) == {c.bindingId for c in listing.connections}, listing
     for c in detailed.connections:
         assert c.HasField("num33") and c.HasField("num34") and c.HasField("flag29"), c
-        if c.HasField("connectState"):
-            assert c.HasField("errorCloses") and len(c.history) > 0, c
-            current[c.bindingId] = current.get(c.bindingId, 0) + 1
-    assert current and all(n == 1 for n in current.values()), current
     # Our connection is the one incoming connection that was answered (the
     # server's own wake-up connection gets no answers).
     ours = [c for c in detailed.connections if c.flag10 and c.num34 > 0]
@@ -307,6 +311,9 @@ def check_contexts(client, peer, port):
     assert [c.proc for c in everything.contexts] == [HOLD, HOLD, HOLD, QUERY_CONTEXTS]
     # Each call names its peer: our loopback address and source port.
     held = [c for c in everything.contexts if c.proc == HOLD]
+    # and the epoch of the server's binding it came on, not the one its
+    # header names (epoch 1 from this client).
+    assert all(c.epoch >= 2 for c in held), held
     assert sorted(c.num12 for c in held) == sorted(h.sock.getsockname()[1] for h in holders), held
     assert all(c.peeripaddr.ipv4.ip == ipv4("127.0.0.1") for c in held), held
     beyond = contexts(10, 0)

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -61,9 +60,29 @@ bool RequestValue(uint16_t procedure, const std::string &bytes, int64_t *value) 
       *value = request.row();
       return true;
     }
+    case fs::GetClientAsyncWAsProc: {
+      fs::PrintServerRequest request;  // its fields are not read
+      *value = 0;
+      return request.ParseFromString(bytes);
+    }
     default:
       return false;
   }
+}
+
+// From procedure 2 on the answer says 0 once the handler ran, whatever the
+// handler found.
+std::string WithStatusZero(uint16_t procedure, const std::string &answer) {
+  if (procedure == fs::GrixInfoProc) {
+    fs::GetGrixInfoResponse reply;
+    reply.ParseFromString(answer);
+    reply.set_status(0);
+    return reply.SerializeAsString();
+  }
+  fs::ClientDebugResponse reply;
+  reply.ParseFromString(answer);
+  reply.set_status(0);
+  return reply.SerializeAsString();
 }
 
 }  // namespace
@@ -105,13 +124,18 @@ std::string ClientDebugAnswerToOwnUser(uint16_t procedure, const std::string &re
       case fs::GrixInfoProc:
         RPC_LOG(0, "ClientDebug: Unable to parse GetGrixInfoProc request\n");
         break;
+      case fs::GetClientAsyncWAsProc:
+        RPC_LOG(0, "ClientDebug: Unable to parse GetClientAsyncWAsProc request\n");
+        break;
       default:
         break;
     }
     return StatusReply(kInvalid);
   }
+  if (procedure == fs::GetClientAsyncWAsProc) return ClientAsyncWorkAreasAnswer(nullptr, request);
   if (locations == nullptr) return StatusReply(kInvalid);
-  return locations->DebugAnswer(procedure, value);
+  const std::string answer = locations->DebugAnswer(procedure, value);
+  return procedure == fs::CidInfoProc ? answer : WithStatusZero(procedure, answer);
 }
 
 std::string ClientAsyncWorkAreasAnswer(const char *refusal, const std::string &request) {
@@ -137,7 +161,7 @@ int ClientDebugProgram::HandleCall(RpcBinding *binding, RpcCallContext *context,
                                    uint16_t procedure, int32_t request_length,
                                    const uint8_t *request) {
   if (procedure < fs::CidInfoProc || procedure > fs::GetClientAsyncWAsProc) {
-    std::fprintf(stderr, "ClientDebug: Got a request for proc %d\n", procedure);
+    RPC_LOG(0, "ClientDebug: Got a request for proc %d\n", procedure);
     return RpcBinding::ReplyUnknownProcedure(context);
   }
   if (const char *why = LocalUserPeerRefusal(binding, context)) {
@@ -147,13 +171,9 @@ int ClientDebugProgram::HandleCall(RpcBinding *binding, RpcCallContext *context,
   }
   const std::string bytes(reinterpret_cast<const char *>(request),
                           request && request_length > 0 ? size_t(request_length) : 0);
-  if (procedure == fs::GetClientAsyncWAsProc) {
-    return RpcBinding::ReplyRaw(context, ClientAsyncWorkAreasAnswer(nullptr, bytes));
-  }
   FennClient *client = FirstFennClient();
-  const std::string reply = client ? ClientDebugAnswerToOwnUser(procedure, bytes, client->locations())
-                                   : StatusReply(kInvalid);
-  return RpcBinding::ReplyRaw(context, reply);
+  return RpcBinding::ReplyRaw(
+      context, ClientDebugAnswerToOwnUser(procedure, bytes, client ? client->locations() : nullptr));
 }
 
 void RegisterClientDebugProgramOnce() {

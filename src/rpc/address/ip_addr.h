@@ -11,6 +11,7 @@ struct addrinfo;
 
 namespace tesk {
 namespace fs {
+class AssignForTabletRequest;
 class IPAddress;
 class IpAddrMsg;
 }  // namespace fs
@@ -97,6 +98,10 @@ class IpAddr {
   void ToIpAddrMsg(fs::IpAddrMsg *message) const;
   bool EqualsIpAddrMsg(const fs::IpAddrMsg &message) const;
   bool EqualsIPAddress(const fs::IPAddress &message) const;
+  // The client address of a tablet assignment: `clientip` for IPv4,
+  // `clientipaddr` for IPv6; a request with neither reads as no address.
+  void FromTabletRequest(const fs::AssignForTabletRequest &message);
+  void ToTabletRequest(fs::AssignForTabletRequest *message) const;
 
   // IPv4: the value itself; IPv6: MurmurHash64A of its text; none: 0.
   uint64_t Hash() const;

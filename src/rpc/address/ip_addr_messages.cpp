@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common.pb.h"
+#include "fileserver.pb.h"
 #include "rpc/address/ip_addr.h"
 #include "rpc/runtime/rpc_assert.h"
 #include "security.pb.h"
@@ -79,6 +80,25 @@ bool IpAddr::EqualsIPAddress(const fs::IPAddress &message) const {
     }
   }
   return false;
+}
+
+void IpAddr::FromTabletRequest(const fs::AssignForTabletRequest &message) {
+  if (message.has_clientip()) {
+    *this = IpAddr(message.clientip());
+  } else if (message.has_clientipaddr()) {
+    Clear();
+    FromIpAddrMsg(message.clientipaddr());
+  } else {
+    Clear();
+  }
+}
+
+void IpAddr::ToTabletRequest(fs::AssignForTabletRequest *message) const {
+  if (IsIpv4()) {
+    message->set_clientip(Ipv4());
+  } else if (IsIpv6()) {
+    ToIpAddrMsg(message->mutable_clientipaddr());
+  }
 }
 
 bool IpAddrMsgEquals(const fs::IpAddrMsg *a, const fs::IpAddrMsg *b) {

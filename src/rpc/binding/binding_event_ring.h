@@ -23,6 +23,12 @@ enum class BindingEvent : uint16_t {
   kIncomingAuthenticating,
   kIncomingRefused,  // an accepted connection found no peer of the binding
   kDataTimedOut,     // bulk data was not read within the call time-out
+  // A step of the round robin over the peers: for a Connected idle one, a
+  // secure reply's pass over those whose session key is in use, and its
+  // pass that also takes an Authenticating one.
+  kRoundRobinConnected,
+  kRoundRobinSessionKey,
+  kRoundRobinAuthenticating,
 };
 
 class BindingEventRing {

@@ -84,21 +84,29 @@ SlabArray<T> &BindingSlabFamily(int rpc_slot) {
   return families[rpc_slot];
 }
 
-// Creates the family named `name` of the slot when absent, and in it the
-// slab of `instance` (by default the calling thread's).
+// Creates the family named `name` of the slot when absent, its slabs sized
+// by `element_size`, and in it the slab of `instance` (by default the
+// calling thread's).
 template <typename T>
-Slab<T> *EnsureBindingSlab(int rpc_slot, const char *name,
+Slab<T> *EnsureBindingSlab(int rpc_slot, const char *name, int32_t element_size,
                            int instance = CurrentCallerSlot().instance) {
   SlabArray<T> &family = BindingSlabFamily<T>(rpc_slot);
-  if (!family.initialised()) family.Init(name, 1);
+  if (!family.initialised()) family.Init(name, 1, element_size);
   return family.EnsureSlab(instance);
 }
 
 // Run by each RPC thread when its loop starts: creates the five families of
 // the slot when absent ("RpcConnectionWA", "AuthenticationWA",
-// "ScratchSpace", "SessionKeyHolder", "RefreshTicketWA") and the calling
-// instance's slab in each.
+// "ScratchSpace", "SessionKeyHolder", "RefreshTicketWA", whose slabs keep
+// at most 5957, 229, 43690, 26214 and 236 free elements) and the calling
+// instance's slab in each, after the secure server's ("SecureServerWA",
+// 224).
 void CreateRpcSlabs(int rpc_slot);
+
+// The "SessionKeyHolder" slab of `instance` (by default the calling
+// thread's) for `rpc_slot`, its family made when absent.
+Slab<SessionKeyHolder> *SessionKeyHolderSlab(int rpc_slot,
+                                             int instance = CurrentCallerSlot().instance);
 
 // A scratch holder of at least `size` bytes: above 2048 a private one, else
 // one of the "ScratchSpace" slab of (rpc_slot, calling instance).

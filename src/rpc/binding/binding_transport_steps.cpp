@@ -62,7 +62,8 @@ void RpcBinding::RunTransportHooksAllIps() {
 }
 
 void RpcBinding::SetRdmaPort(uint16_t port) {
-  if (port == 0 || rdma_port() != 0) return;
+  // Port 0 only announces the connections, which nothing hears without hooks.
+  if (rdma_port() != 0 || (port == 0 && GetRdmaTransportHooks() == nullptr)) return;
   TransportSteps::OnRpcThread<TransportSteps::SetPort>(this, port);
 }
 

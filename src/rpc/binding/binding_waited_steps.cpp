@@ -1,5 +1,6 @@
 // Steps a thread outside the dispatcher runs on a binding's RPC thread and
-// waits for: rejecting a call a host took, closing a binding's connections.
+// waits for: rejecting a call a host took, closing a binding's connections,
+// reading the binding's lowest IPv4 address.
 #include <cerrno>
 
 #include "platform/wait_word.h"
@@ -21,6 +22,7 @@ struct WaitedStep {
   WorkItemHeader item{};
   RpcBinding *binding = nullptr;
   RpcCallContext *context = nullptr;
+  uint32_t ipv4 = 0;
   WaitWord done;
 
   static void Reject(void *data, int32_t) {
@@ -31,6 +33,11 @@ struct WaitedStep {
   static void CloseConnections(void *data, int32_t) {
     auto *step = static_cast<WaitedStep *>(data);
     step->binding->CloseAllConnections(kRpcConnectionClosed);
+    step->done.Signal();
+  }
+  static void ReadLowestIpv4(void *data, int32_t) {
+    auto *step = static_cast<WaitedStep *>(data);
+    step->ipv4 = step->binding->LowestIpv4();
     step->done.Signal();
   }
 };
@@ -62,6 +69,18 @@ int RpcBinding::CloseAndWait() {
   WaitedStep step;
   step.binding = this;
   return RunAndWait(&step, WaitedStep::CloseConnections);
+}
+
+uint64_t RpcBinding::GetIpPort() {
+  uint32_t ipv4 = cached_ipv4_.load(std::memory_order_relaxed);
+  if (ipv4 == 0) {
+    // A zero result is asked for again on the next call.
+    WaitedStep step;
+    step.binding = this;
+    ipv4 = RunAndWait(&step, WaitedStep::ReadLowestIpv4) == EDEADLK ? LowestIpv4() : step.ipv4;
+    cached_ipv4_.store(ipv4, std::memory_order_relaxed);
+  }
+  return (uint64_t{ipv4} << 32) | port_;
 }
 
 }  // namespace tesk

@@ -9,8 +9,7 @@ void BindingTable::RetireSessionKeys(SessionKeySlots *keys, int64_t now_tick) {
   // The holder comes from the slab of the table's own instance, whichever
   // thread closed the last connection: another instance's slab belongs to
   // a thread that may be using it at the same time.
-  Slab<SessionKeyHolder> *slab =
-      EnsureBindingSlab<SessionKeyHolder>(slot_, "SessionKeyHolder", instance_);
+  Slab<SessionKeyHolder> *slab = SessionKeyHolderSlab(slot_, instance_);
   SessionKeyHolder *holder = slab->Alloc();
   for (int i = 0; i < 3; ++i) holder->keys[i] = released[i];
   holder->retired_tick = static_cast<uint32_t>(now_tick);

@@ -147,7 +147,7 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
   }
   int result = 0;
   if (call->reply && connection && connection->server()) {
-    const int cpu = connection->server()->ReplyParseCpu(message.size());
+    const int cpu = connection->server()->OffloadCpu(message.size());
     if (cpu != 0) {
       OffloadReplyParse(call, connection, cpu, message, data, unread);
       return;

@@ -322,9 +322,10 @@ class RpcBinding {
   // file-server write that timed out asks for it). Nothing without hooks;
   // any thread, without waiting.
   void RunTransportHooksAllIps();
-  // The server's transport (RDMA) port: the first nonzero one is kept, and
-  // each connection is then announced to the peer-address hook; later
-  // ports change nothing. Any thread, without waiting.
+  // The server's transport (RDMA) port: while none is kept, the port is
+  // taken and each connection announced to the peer-address hook; once a
+  // nonzero one is kept, later ports change nothing. Any thread, without
+  // waiting.
   void SetRdmaPort(uint16_t port);
   uint16_t rdma_port() const { return rdma_port_.load(std::memory_order_relaxed); }
   // Set by a transport that carries the binding's traffic itself: prepared
@@ -401,6 +402,10 @@ class RpcBinding {
   // of them is not IPv4. Without established peers: the first address when
   // it is IPv4, else 0. RPC CPU only.
   uint32_t LowestIpv4() const;
+  // (cached IPv4 address << 32) | port: the address is LowestIpv4(), taken
+  // on the RPC thread and kept once it is not 0. Any thread; on the
+  // binding's RPC thread, at once.
+  uint64_t GetIpPort();
   // Whether a reply may go out on `connection` (RPC CPU only): on a
   // Connected peer, or on an Authenticating one when the reply answers a
   // request that carried its own ticket (it is sealed with that ticket's key).
@@ -626,6 +631,7 @@ class RpcBinding {
   uint16_t port_ = 0;
   // Written on the RPC CPU only, read anywhere.
   std::atomic<uint16_t> rdma_port_{0};
+  std::atomic<uint32_t> cached_ipv4_{0};  // for GetIpPort
   std::atomic<bool> transport_served_{false};
   // The local listening port the binding is associated with.
   uint16_t listen_port_ = 0;

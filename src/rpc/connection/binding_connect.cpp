@@ -265,7 +265,8 @@ bool RpcBinding::HasPeerIn(PeerState state) const {
 
 uint32_t RpcBinding::LowestIpv4() const {
   if (ips_connected_ == 0) {
-    const IpAddr &first = peers_[peer_order_[0]].address;
+    // The first address, whether its peer was set up yet or not.
+    const IpAddr &first = address_count() > 0 ? address(0) : peers_[peer_order_[0]].address;
     return first.IsIpv4() ? first.Ipv4() : 0;
   }
   uint32_t lowest = 0;

@@ -123,8 +123,8 @@ void RpcBinding::Transmit(RpcCall *call, bool at_head) {
       return;
     }
   }
-  // Nothing overtakes queued work but what goes back to the head.
-  if (send_queue_.empty() || at_head) {
+  // Nothing overtakes queued work; what goes back goes to the head.
+  if (send_queue_.empty()) {
     if (peer_count_ == 1) {
       PeerSlot &only = peers_[peer_order_[0]];
       if (only.state == PeerState::kConnected && Idle(only.connection)) {
@@ -140,9 +140,13 @@ void RpcBinding::Transmit(RpcCall *call, bool at_head) {
       if (pass == 1 && (!secure_reply || (call->program != kSecureServerProgram && call->sealed))) {
         break;
       }
+      const BindingEvent pass_event = !secure_reply ? BindingEvent::kRoundRobinConnected
+                                      : pass == 0   ? BindingEvent::kRoundRobinSessionKey
+                                                    : BindingEvent::kRoundRobinAuthenticating;
       for (int step = 0; step < peer_count_; ++step) {
         const int position = rr_index_;
         rr_index_ = (rr_index_ + 1) % peer_count_;
+        events_.Note(pass_event);
         PeerSlot &peer = peers_[peer_order_[position]];
         if (!Idle(peer.connection)) continue;
         const bool connected = peer.state == PeerState::kConnected;

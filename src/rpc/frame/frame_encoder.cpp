@@ -40,7 +40,9 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
                 FrameReport *report) {
   const bool secure_layout = frame.layout == FrameLayout::kSecure;
   const bool secure_call = secure_layout && frame.secure_call;
-  const bool encrypt_message = secure_call && !(frame.plain_body && !frame.carries_secrets);
+  const bool encrypt_message =
+      secure_call && (frame.message_sealed || !(frame.plain_body && !frame.carries_secrets));
+  const bool encrypt_here = encrypt_message && !frame.message_sealed;
   if (secure_call) {
     uint32_t flags = header->flags() & ~kPlainBodyHeaderFlag;
     header->set_flags(encrypt_message ? flags : flags | kPlainBodyHeaderFlag);
@@ -64,8 +66,8 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
   if (header_length < kMinFrameHeaderLength || header_length > kMaxFrameHeaderLength) {
     return kFrameHeaderNotSerializable;
   }
-  const size_t message_length = encrypt_message ? EncryptedFramePartSize(frame.message.size())
-                                                : frame.message.size();
+  const size_t message_length = encrypt_here ? EncryptedFramePartSize(frame.message.size())
+                                             : frame.message.size();
   if (message_length > kMaxFrameLength24) return kFrameMessageTooBig;
   const uint64_t total = FixedLengthAfterTotal(frame.layout) + uint64_t(ticket.size()) +
                          header_length + message_length + frame.data_length;
@@ -91,9 +93,11 @@ int EncodeFrame(const OutgoingFrame &frame, fs::RpcHeader *header, std::string *
     prefix.header_check = ComputeXorByte(plain_header.data(), plain_header.size());
     out->append(plain_header);
   }
-  if (err == 0 && encrypt_message) {
+  if (err == 0 && encrypt_here) {
     err = EncryptFramePart(*frame.key, Bytes(frame.message), frame.message.size(), out);
     if (err != 0) failed_part = 2;
+  } else if (err == 0 && encrypt_message) {
+    out->append(frame.message);  // encrypted already; its check byte is 0
   } else if (err == 0) {
     prefix.message_check = ComputeXorByte(frame.message.data(), frame.message.size());
     out->append(frame.message);

@@ -34,6 +34,9 @@ struct OutgoingFrame {
   // The message carries keys or credentials: it is encrypted on a secure
   // call whatever `plain_body` says.
   bool carries_secrets = false;
+  // `message` is already the encrypted block of a secure call's message
+  // (encrypted elsewhere with `key`): it goes in as it is.
+  bool message_sealed = false;
   // Bulk data the caller sends after the frame, never encrypted.
   uint64_t data_length = 0;
 };

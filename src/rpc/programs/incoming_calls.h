@@ -64,6 +64,14 @@ struct OutgoingReply {
 // the context is released. 7 at once when the message is too big.
 int QueueReply(RpcCallContext *context, OutgoingReply reply);
 
+// The work areas of control replies made on (instance, CPU slot): how many
+// were ever made, and how many wait on its free list.
+struct ControlReplyFigures {
+  size_t made = 0;
+  size_t free = 0;
+};
+ControlReplyFigures GetControlReplyFigures(int instance, int cpu);
+
 // The bytes of `buffers`, one after the other.
 std::string GatherBuffers(const std::vector<iovec> &buffers);
 

@@ -83,13 +83,23 @@ IpAddr RequestedAddress(const Request &request) {
   return address;
 }
 
-// A shutdown that was granted stops the process once its answer went out.
-void ShutdownAfterReply(void *user_data, int) {
-  auto *name = static_cast<std::string *>(user_data);
-  if (name) std::fprintf(stderr, "STOPPING the %s process on ShutdownProc\n", name->c_str());
-  std::fflush(stderr);
-  if (name) std::exit(0);
-}
+// The end of a shutdown's answer: a granted one stops the process.
+struct ShutdownReply {
+  RpcLogTarget log;
+  bool granted = false;
+  std::string service;
+
+  static void Sent(void *data, int) {
+    auto *reply = static_cast<ShutdownReply *>(data);
+    // Each RPC log line is flushed as it is written.
+    if (reply->granted) {
+      RPC_LOG_TO(reply->log, 0, "STOPPING the %s process on ShutdownProc\n",
+                 reply->service.c_str());
+      std::exit(0);
+    }
+    delete reply;
+  }
+};
 
 }  // namespace
 
@@ -127,9 +137,9 @@ struct RpcAdminCalls {
     return Reply(context, response);
   }
 
-  // One peer (address slot) of a binding. A detailed entry adds the
-  // binding's traffic figures, and for its current peer its state, error
-  // closes and recent history.
+  // One peer (address slot) of a binding; for its current peer also the
+  // binding's state, error closes and recent history. A detailed entry
+  // adds the binding's traffic figures.
   static void Describe(RpcBinding *binding, int slot, bool detailed, fs::RpcConnectionInfo *info) {
     const RpcBinding::PeerSlot &peer = binding->peers_[slot];
     const RpcPeer *connection = peer.connection;
@@ -147,9 +157,11 @@ struct RpcAdminCalls {
     info->set_flag6(peer.in_address_table);
     info->set_isanon(binding->anonymous_);
     info->set_flag8(false);
-    info->set_flag9(connection && !connection->idle());
+    const RpcServer *server = binding->table()->server();
+    info->set_flag9(connection && server &&
+                    server->watch_sets().Contains(connection->socket(), kWatchWrite));
     info->set_flag10(peer.incoming);
-    info->set_flag11(binding->transport_served());
+    info->set_flag11(connection && connection->transport_activated());
     if (binding->nat_ip_.IsIpv4()) {
       info->set_natip(binding->nat_ip_.Ipv4());
     } else if (binding->nat_ip_.IsIpv6()) {
@@ -162,7 +174,6 @@ struct RpcAdminCalls {
     info->set_flag17(binding->renews_session_keys_);
     info->set_flag18(!binding->secure_ || binding->PeerMayActForOthers());
     info->set_natindex(static_cast<uint32_t>(binding->stats_row()));
-    if (!detailed) return;
     if (slot == binding->CurrentPeerSlot()) {
       info->set_connectstate(static_cast<int32_t>(binding->state()));
       info->set_errorcloses(binding->error_closes());
@@ -170,8 +181,10 @@ struct RpcAdminCalls {
         if (code != 0) info->add_history(code);
       }
     }
+    if (!detailed) return;
     info->set_num28(binding->rdma_port());
-    info->set_flag29(connection && connection->transport_activated());
+    // Set only by a transport that takes the binding's traffic over.
+    info->set_flag29(binding->transport_served());
     HookBindingStatistics(binding, info);
     info->set_num33(binding->bytes_received());
     info->set_num34(binding->bytes_sent());
@@ -291,7 +304,7 @@ struct RpcAdminCalls {
     info->set_num2(reinterpret_cast<uintptr_t>(context.connection));
     info->set_sock(context.socket);
     info->set_state(context.state);
-    info->set_epoch(context.header.epoch());
+    info->set_epoch(context.binding_epoch);
     info->set_proc(static_cast<int32_t>(context.header.progproc() & 0xffff));
     info->set_line(context.source_line);
     if (context.source_file) info->set_file(context.source_file);
@@ -316,7 +329,7 @@ struct RpcAdminCalls {
       return Reply(context, response);
     }
     ContextWalk walk{request.start(),
-                     request.count() > 0 ? request.count() : kDefaultContextsCount, 0, &response};
+                     request.count() != 0 ? request.count() : kDefaultContextsCount, 0, &response};
     response.set_more(false);
     ForEachCallContextInUse(server->instance(), server->thread_index(), AddContext, &walk);
     response.set_count(response.contexts_size());
@@ -409,11 +422,17 @@ struct RpcAdminCalls {
     }
     fs::RpcShutdownResponse response;
     response.set_status(status);
+    auto *end = new ShutdownReply;
+    end->log = log;
+    end->granted = status == 0;
+    end->service = request.servicename();
     OutgoingReply reply;
     reply.message = &response;
-    reply.completion = ShutdownAfterReply;
-    reply.user_data = status == 0 ? new std::string(request.servicename()) : nullptr;
-    return QueueReply(context, std::move(reply));
+    reply.completion = ShutdownReply::Sent;
+    reply.user_data = end;
+    const int queued = QueueReply(context, std::move(reply));
+    if (queued != 0) delete end;  // a reply that was not built ends nothing
+    return queued;
   }
 };
 
@@ -425,7 +444,7 @@ int ServeRpcAdminCall(RpcAdminServer *admin, RpcBinding *binding, RpcCallContext
                       uint16_t procedure, int32_t length, const uint8_t *request) {
   RpcServer *server = admin->server();
   if (procedure < fs::TraceLevelProc || procedure > fs::RdmaListEndPointProc || procedure == 4) {
-    std::fprintf(stderr, "rpcadmin: Got a request for proc %d\n", procedure);
+    RPC_LOG_TO(server->log_target(), 0, "rpcadmin: Got a request for proc %d\n", procedure);
     return RpcBinding::ReplyUnknownProcedure(context);
   }
   // The shutdown has checks of its own: a secure call of the process's

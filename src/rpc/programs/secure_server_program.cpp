@@ -2,7 +2,6 @@
 // (procedure 1) and present renewed tickets (procedure 2). It runs on the
 // RPC thread that owns the connection's binding.
 #include <cerrno>
-#include <cstdio>
 
 #include "rpc/binding/binding_table.h"
 #include "rpc/frame/frame.h"
@@ -32,22 +31,32 @@ bool SameUser(const fs::Ticket &a, const fs::Ticket &b) {
   return UidOf(a) == UidOf(b) && a.usercreds().username() == b.usercreds().username();
 }
 
+// A line of a server that traces (level not 0), without time stamp.
+void Gated(RpcServer *server, const char *line) {
+  if (RpcTraceLevel(server->log_target()) != 0) RpcLogPlain(server->log_target(), "%s", line);
+}
+
 }  // namespace
 
 struct SecureServerProgram {
-  static bool TicketAccepted(RpcServer *server, RpcBinding *binding, const fs::Ticket &ticket) {
+  // `context` is the call that presented the ticket; a call from another
+  // cluster (a ticket of the cluster key) acts for that cluster's users.
+  static bool TicketAccepted(RpcServer *server, RpcBinding *binding, const RpcCallContext &context,
+                             const fs::Ticket &ticket) {
     if (fs::Security::GetSecurityInstance()->IsTicketBlacklisted(&ticket)) {
-      char text[kIpTextSize];
-      binding->address(0).Format(text, sizeof text);
-      RPC_LOG_TO(server->log_target(), 0, "SecureServer: Ticket from %s for %u has been blacklisted\n",
-                 text, UidOf(ticket));
+      char text[kPeerTextSize];
+      binding->FormatCurrentPeer(text, sizeof text);
+      RpcLogStamped(server->log_target(),
+                    "SecureServer: Ticket from %s for %u has been blacklisted\n", text,
+                    UidOf(ticket));
       return false;
     }
     binding->peer_ticket_.reset(new fs::Ticket(ticket));
-    // The process's own user and impersonating tickets act for others,
-    // limited to the ticket's id lists when it names any.
+    // The process's own user, impersonating tickets and other clusters act
+    // for others, limited to the ticket's id lists when it names any.
+    const bool cross_cluster = context.origin == fs::ClusterKey;
     uint8_t rights = 0;
-    if (UidOf(ticket) == SecureServerEffectiveUid() || ticket.canimpersonate()) {
+    if (UidOf(ticket) == SecureServerEffectiveUid() || ticket.canimpersonate() || cross_cluster) {
       rights = RpcBinding::kPeerActsForOthers;
       if (ticket.auxidsa_size() > 0 || ticket.auxidsb_size() > 0) {
         rights |= RpcBinding::kPeerLimitedToIdLists;
@@ -63,32 +72,32 @@ struct SecureServerProgram {
     fs::AuthenticationReq &request = wa->authentication;
     request.Clear();
     if (!request.ParseFromArray(bytes, length)) {
-      RPC_LOG_TO(server->log_target(), 0, "SecureServer: Unable to parse authentication request\n");
+      RpcLogStamped(server->log_target(), "SecureServer: Unable to parse authentication request\n");
       return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (!request.has_challenge()) {
-      RPC_LOG_TO(server->log_target(), 0,
-                 "SecureServer: Missing challenge in authentication request\n");
+      RpcLogStamped(server->log_target(),
+                    "SecureServer: Missing challenge in authentication request\n");
       return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (!binding->anonymous()) {
       // A binding of this process's own calls: a connection joins it by
       // proving the session key, never by a ticket of its own.
-      RPC_LOG_TO(server->log_target(), 0,
-                 "SecureServer: authentication refused on a binding of this process's calls\n");
+      RpcLogStamped(server->log_target(),
+                    "SecureServer: authentication refused on a binding of this process's calls\n");
       return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     if (context->ticket && binding->session_keys_.Current() && binding->peer_ticket_ &&
         !SameUser(*binding->peer_ticket_, *context->ticket)) {
       // The held session key belongs to another user's connections.
-      RPC_LOG_TO(server->log_target(), 0,
-                 "SecureServer: authentication of %s(%u) refused on a session of %s(%u)\n",
-                 context->ticket->usercreds().username().c_str(), UidOf(*context->ticket),
-                 binding->peer_ticket_->usercreds().username().c_str(),
-                 UidOf(*binding->peer_ticket_));
+      RpcLogStamped(server->log_target(),
+                    "SecureServer: authentication of %s(%u) refused on a session of %s(%u)\n",
+                    context->ticket->usercreds().username().c_str(), UidOf(*context->ticket),
+                    binding->peer_ticket_->usercreds().username().c_str(),
+                    UidOf(*binding->peer_ticket_));
       return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
-    if (!context->ticket || !TicketAccepted(server, binding, *context->ticket)) {
+    if (!context->ticket || !TicketAccepted(server, binding, *context, *context->ticket)) {
       return RpcBinding::SendControlReply(context, kErrorReplyTicketRefused, false);
     }
     binding->peer_ticket_key_type_ = context->origin;
@@ -120,27 +129,27 @@ struct SecureServerProgram {
     answer.set_status(EINVAL);
     fs::Ticket ticket;
     if (!request.ParseFromArray(bytes, length)) {
-      RPC_LOG_TO(server->log_target(), 1, "SecureServer: Unable to parse refreshTicket request\n");
+      Gated(server, "SecureServer: Unable to parse refreshTicket request\n");
     } else if (!request.has_encryptedticket()) {
-      RPC_LOG_TO(server->log_target(), 1, "SecureServer: missing ticket in refreshTicket request\n");
+      Gated(server, "SecureServer: missing ticket in refreshTicket request\n");
     } else if (fs::Security::GetSecurityInstance()->DecryptTicket(
                    reinterpret_cast<const unsigned char *>(request.encryptedticket().data()),
                    static_cast<int>(request.encryptedticket().size()), &ticket,
                    &context->client_address) != 0) {
-      RPC_LOG_TO(server->log_target(), 1, "SecureServer: unable to decrypt ticket\n");
+      Gated(server, "SecureServer: unable to decrypt ticket\n");
     } else if (!binding->peer_ticket_ || !SameUser(*binding->peer_ticket_, ticket)) {
       // A connection keeps the identity it authenticated with: a sealed
       // ticket alone proves no hold of its user's key. Refused as every
       // other failure is.
       const fs::Ticket *held = binding->peer_ticket_.get();
-      RPC_LOG_TO(server->log_target(), 0,
-                 "SecureServer: refused ticket of %s(%u) on a connection of %s(%u)\n",
-                 ticket.usercreds().username().c_str(), UidOf(ticket),
-                 held ? held->usercreds().username().c_str() : "", held ? UidOf(*held) : 0);
-    } else if (TicketAccepted(server, binding, ticket)) {
-      char text[kIpTextSize];
-      binding->address(0).Format(text, sizeof text);
-      std::fprintf(server->log_stream(), "Secureserver: Updated ticket for %s\n", text);
+      RpcLogStamped(server->log_target(),
+                    "SecureServer: refused ticket of %s(%u) on a connection of %s(%u)\n",
+                    ticket.usercreds().username().c_str(), UidOf(ticket),
+                    held ? held->usercreds().username().c_str() : "", held ? UidOf(*held) : 0);
+    } else if (TicketAccepted(server, binding, *context, ticket)) {
+      char text[kPeerTextSize];
+      binding->FormatCurrentPeer(text, sizeof text);
+      RpcLogPlain(server->log_target(), "Secureserver: Updated ticket for %s\n", text);
       answer.set_status(0);
     }
     return RpcBinding::ReplyWithMessage(context, answer);

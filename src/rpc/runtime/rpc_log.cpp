@@ -30,11 +30,13 @@ Sink *SinkOf(RpcLogTarget target) {
   return &g_sinks[target.instance][target.slot];
 }
 
-void Write(RpcLogTarget target, bool prefixed, unsigned source_line,
+enum class Prefix { kNone, kStamp, kStampAndLine };
+
+void Write(RpcLogTarget target, Prefix prefix, unsigned source_line,
            const char *format, va_list args) {
   char line[2048];
   int used = 0;
-  if (prefixed) {
+  if (prefix != Prefix::kNone) {
     // The dispatcher's cached clock while it runs, else the library's clock.
     int64_t sec = 0;
     int64_t usec = 0;
@@ -42,11 +44,13 @@ void Write(RpcLogTarget target, bool prefixed, unsigned source_line,
     const time_t seconds = static_cast<time_t>(sec);
     tm local{};
     localtime_r(&seconds, &local);
-    used = snprintf(line, sizeof line, "%04u-%02u-%02u %02u:%02u:%02u,%04lu :%4u ",
+    used = snprintf(line, sizeof line, "%04u-%02u-%02u %02u:%02u:%02u,%04lu ",
                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                     local.tm_hour, local.tm_min, local.tm_sec,
-                    static_cast<unsigned long>(usec / 100),
-                    source_line);
+                    static_cast<unsigned long>(usec / 100));
+    if (prefix == Prefix::kStampAndLine) {
+      used += snprintf(line + used, sizeof line - used, ":%4u ", source_line);
+    }
   }
   vsnprintf(line + used, sizeof line - used, format, args);
   Sink *sink = SinkOf(target);
@@ -95,21 +99,28 @@ void RpcLogTo(RpcLogTarget target, int level, unsigned source_line,
   if (level > 0 && !RpcTraceAtLeast(target, level)) return;
   va_list args;
   va_start(args, format);
-  Write(target, true, source_line, format, args);
+  Write(target, Prefix::kStampAndLine, source_line, format, args);
   va_end(args);
 }
 
 void RpcLogPlain(RpcLogTarget target, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  Write(target, false, 0, format, args);
+  Write(target, Prefix::kNone, 0, format, args);
+  va_end(args);
+}
+
+void RpcLogStamped(RpcLogTarget target, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  Write(target, Prefix::kStamp, 0, format, args);
   va_end(args);
 }
 
 void RpcLog(unsigned source_line, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  Write(CallerRpcLogTarget(), true, source_line, format, args);
+  Write(CallerRpcLogTarget(), Prefix::kStampAndLine, source_line, format, args);
   va_end(args);
 }
 

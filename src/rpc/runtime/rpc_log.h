@@ -35,6 +35,9 @@ void RpcLogTo(RpcLogTarget target, int level, unsigned source_line,
 // Writes without the prefix (always).
 void RpcLogPlain(RpcLogTarget target, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// Writes with the time stamp alone, "YYYY-MM-DD hh:mm:ss,ffff " (always).
+void RpcLogStamped(RpcLogTarget target, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 // A prefixed line to the calling thread's stream, always.
 void RpcLog(unsigned source_line, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -114,14 +114,17 @@ class Slab : public BaseSlab {
 };
 
 // One slab per instance for one element type and RPC slot; each instance's
-// slab is named "<name>.<instance>".
+// slab is named "<name>.<instance>". A family given an element size sizes
+// every slab by it (how many free elements one keeps), else the slabs take
+// the size of instance 0's.
 template <typename T>
 class SlabArray {
  public:
-  void Init(const char *name, int32_t setting) {
+  void Init(const char *name, int32_t setting, int32_t element_size = 0) {
     for (auto &slab : slabs_) slab = nullptr;
     FormatText(name_, sizeof name_, "%s", name);
     setting_ = setting;
+    element_size_ = element_size;
     initialised_ = true;
     EnsureSlab();
   }
@@ -136,7 +139,11 @@ class SlabArray {
       char name[kSlabNameSize];
       FormatText(name, sizeof name, "%s.%d", name_, instance);
       auto *slab = new Slab<T>(name);
-      if (slabs_[0] != nullptr) slab->SetElementSize(slabs_[0]->element_size());
+      if (element_size_ > 0) {
+        slab->SetElementSize(element_size_);
+      } else if (slabs_[0] != nullptr) {
+        slab->SetElementSize(slabs_[0]->element_size());
+      }
       slabs_[instance] = slab;
     }
     return slabs_[instance];
@@ -152,6 +159,7 @@ class SlabArray {
   Slab<T> *slabs_[kSlabInstances] = {};
   char name_[kSlabNameSize] = {};
   int32_t setting_ = 0;
+  int32_t element_size_ = 0;
   bool initialised_ = false;
 };
 

@@ -45,13 +45,13 @@ CallerSlot DispatcherCallerSlot() {
 
 RpcInstanceStats &GetRpcInstanceStats(int instance) { return g_instance_stats[instance]; }
 
-int RpcServer::ReplyParseCpu(size_t length) {
+int RpcServer::OffloadCpu(size_t length) {
   if (reply_offload_count_ <= 0 || reply_offload_threshold_ <= 0 ||
       length < static_cast<size_t>(reply_offload_threshold_)) {
     return 0;
   }
   reply_offload_cursor_ = (reply_offload_cursor_ + 1) % reply_offload_count_;
-  return kFirstReplyParseCpu + reply_offload_cursor_;
+  return kFirstOffloadCpu + reply_offload_cursor_;
 }
 
 RpcServer *GetRpcServer(int instance, int thread_index) {

@@ -41,8 +41,8 @@ constexpr int kMaxListenSockets = 4;
 constexpr int kMaxHostnames = 16;
 constexpr size_t kHostnameSlotSize = 255;
 constexpr int kListenBacklog = 3000;
-// Offloaded reply parsing runs on CPU slots from here on.
-constexpr int kFirstReplyParseCpu = 15;
+// Offloaded reply parsing and serialisation run on CPU slots from here on.
+constexpr int kFirstOffloadCpu = 15;
 
 // A row of the per-peer statistics table.
 struct RpcPeerStatsEntry {
@@ -203,10 +203,10 @@ class RpcServer : public RpcProgram {
   bool file_server_mode() const { return file_server_mode_; }
   int32_t reply_offload_count() const { return reply_offload_count_; }
   int32_t reply_offload_threshold() const { return reply_offload_threshold_; }
-  // The CPU slot that parses a reply message of `length` bytes: 15 + the
-  // next offload index in turn once the message reaches the threshold,
-  // else 0 (the RPC thread parses it itself).
-  int ReplyParseCpu(size_t length);
+  // The CPU slot that parses or serialises a reply message of `length`
+  // bytes: 15 + the next offload index in turn once the message reaches the
+  // threshold, else 0 (the RPC thread does it itself).
+  int OffloadCpu(size_t length);
 
   // Local, subnet and external addresses.
   const ServerAddresses &addresses() const { return addresses_; }

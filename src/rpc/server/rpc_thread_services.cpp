@@ -28,6 +28,9 @@ constexpr int kStatsCounters = 3;
 // contexts, then of the call records.
 constexpr uint64_t kCallContextFiguresOffset = 42792;
 constexpr uint64_t kCallRecordFiguresOffset = 42888;
+// The object sizes the statistics area reports for them.
+constexpr uint64_t kCallContextSize = 2520;
+constexpr uint64_t kCallRecordSize = 4608;
 
 std::atomic<uint64_t *> g_stats_counters{nullptr};
 std::atomic<uint64_t> g_stats_area{0};
@@ -72,8 +75,9 @@ void CountRpcStat(int slot, uint32_t procedure, int counter, uint64_t amount) {
                                      kStatsCounters + counter],
                        amount, __ATOMIC_RELAXED);
   };
+  // Row 0 holds the slot's totals: a call of procedure 0 counts twice there.
   add(procedure);
-  if (procedure != 0) add(0);
+  add(0);
 }
 
 bool ReadRpcStatTotals(uint64_t totals[3]) {
@@ -102,10 +106,10 @@ void CopyRpcSlabInfo() {
   for (int slot = 0; slot < MAX_RPC_THREADS_PER_INSTANCE; ++slot) {
     const CallContextPoolStats contexts = GetCallContextPoolStats(0, slot);
     write(kCallContextFiguresOffset + 24 * slot, static_cast<uint64_t>(contexts.in_use),
-          static_cast<uint64_t>(contexts.free), contexts.context_size);
+          static_cast<uint64_t>(contexts.free), kCallContextSize);
     const RpcThreadCallPoolFigures records = GetRpcThreadCallPoolFigures(slot);
     write(kCallRecordFiguresOffset + 24 * slot, records.allocated - records.free, records.free,
-          sizeof(RpcThreadCall));
+          kCallRecordSize);
   }
 }
 

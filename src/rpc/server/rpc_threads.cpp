@@ -194,6 +194,10 @@ int StartSlot(int slot, const char *service_name, const StartRequest &request) {
   info.server_id = request.server_id;
   info.start_completion_thread = request.start_completion_thread;
   SetRpcServiceName(service_name);
+  // Calls of the slot's programs may arrive as soon as it listens.
+  if (!owner.calls.load(std::memory_order_relaxed)) {
+    owner.calls.store(new RpcRequestQueue, std::memory_order_release);
+  }
 
   const int error = StartThread(&owner.thread, RpcThreadMain, &info);
   if (error != 0) {
@@ -210,9 +214,6 @@ int StartSlot(int slot, const char *service_name, const StartRequest &request) {
     } else {
       g_started_threads.fetch_add(1, std::memory_order_relaxed);
       owner.server.load(std::memory_order_acquire)->Wakeup();
-      if (!owner.calls.load(std::memory_order_relaxed)) {
-        owner.calls.store(new RpcRequestQueue, std::memory_order_release);
-      }
       for (int i = 0; i < info.worker_count; ++i) {
         pthread_t worker;
         if (StartThread(&worker, RpcWorkerThread, &info) == 0) owner.workers.push_back(worker);

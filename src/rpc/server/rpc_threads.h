@@ -63,7 +63,8 @@ bool QueueReplyCompletion(RpcThreadCall *record);
 int RejectIncomingCall(RpcBinding *binding, RpcCallContext *context);
 
 // Writes the pool figures of the four slots (call contexts of instance 0
-// and call records: in use, free, object size) into the statistics area.
+// and call records: in use, free, and the object sizes 2520 and 4608) into
+// the statistics area.
 void CopyRpcSlabInfo();
 
 // Number of RPC threads started successfully.

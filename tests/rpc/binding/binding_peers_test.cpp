@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -130,6 +131,12 @@ TEST_F(BindingPeersTest, EveryAddressIsConnectedAndARefusedOneIsPassedOver) {
   for (RpcCallContext *context : held) ASSERT_EQ(RpcBinding::ReplyWithMessage(context, reply), 0);
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_EQ(second.Wait(), 0);
+  // The binding's history shows the round robin that spread them.
+  std::vector<uint16_t> codes;
+  OnClient([&] { codes = binding->RecentEvents(); });
+  EXPECT_NE(std::find(codes.begin(), codes.end(),
+                      static_cast<uint16_t>(BindingEvent::kRoundRobinConnected)),
+            codes.end());
 }
 
 TEST_F(BindingPeersTest, RequestsTellWhereTheSenderListens) {

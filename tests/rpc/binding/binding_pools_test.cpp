@@ -5,6 +5,7 @@
 
 #include "rpc/call_test_support.h"
 #include "rpc/binding/binding_slabs.h"
+#include "rpc/programs/incoming_calls.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -60,6 +61,42 @@ TEST(BindingPoolsTest, RepliesMadeOnTheRpcThreadAreSerialisedIntoTheServerSlotsS
     EXPECT_EQ(scratch->active_count(), 0);
     EXPECT_EQ(scratch->free_count(), kept);
   });
+}
+
+// Control replies (program 1, header only) take their work areas from the
+// free list of the CPU that made them: after the first, none is made anew.
+TEST(BindingPoolsTest, ControlRepliesReuseTheWorkAreasOfTheirCpusFreeList) {
+  constexpr int kServerCpu = 1;  // the echo server's RPC thread
+  CallFixture fixture;
+  fs::RpcBindingRequest request;
+  // An unknown procedure and an error reply of the program, each answered
+  // by the server's RPC thread with a control reply.
+  for (uint16_t procedure : {uint16_t{99}, kErrorReply}) {
+    ASSERT_EQ(fixture.Binding()->SendRequest(kEchoProgram, procedure, &request, nullptr),
+              kRpcErrorReply);
+  }
+  // A written reply's work area goes back in a step of the server's thread
+  // of its own: the figures once every one made is back.
+  const auto figures = [&] {
+    ControlReplyFigures now;
+    for (int turn = 0; turn < 10000; ++turn) {
+      RunOnSlot(fixture.instance, kServerCpu, [] {});
+      now = GetControlReplyFigures(fixture.instance, kServerCpu);
+      if (now.free == now.made) break;
+    }
+    return now;
+  };
+  const ControlReplyFigures warm = figures();
+  EXPECT_GE(warm.made, 1u);
+  for (int i = 0; i < 20; ++i) {
+    const uint16_t procedure = i % 2 ? uint16_t{99} : kErrorReply;
+    ASSERT_EQ(fixture.Binding()->SendRequest(kEchoProgram, procedure, &request, nullptr),
+              kRpcErrorReply);
+  }
+  // Each went back to the list once written.
+  const ControlReplyFigures after = figures();
+  EXPECT_EQ(after.made, warm.made);
+  EXPECT_EQ(after.free, warm.made);
 }
 
 }  // namespace

@@ -497,18 +497,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReplyMischief> &info) { return info.param.name; });
 
 // A reply whose connection went is dropped: the binding it would go on is
-// in another epoch.
-TEST_F(CallFailureTest, AReplyForAConnectionThatWentIsDroppedWith116) {
-  Completion held;
+// in another epoch. A reply the program framed itself ends with -126, as
+// on a closing binding, and without the line.
+TEST_F(CallFailureTest, AReplyForAConnectionThatWentIsDroppedWith116AFramedOneWithMinus126) {
+  Completion held[2];
   fs::RpcBindingRequest request;
-  ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
-                                   Completion::Done, &held),
-            0);
-  auto contexts = echo.WaitForHeld(1);
-  ASSERT_EQ(contexts.size(), 1u);
+  for (Completion &done : held) {
+    ASSERT_EQ(Binding()->SendRequest(kEchoProgram, kHold, &request, nullptr, {}, {},
+                                     Completion::Done, &done),
+              0);
+  }
+  auto contexts = echo.WaitForHeld(2);
+  ASSERT_EQ(contexts.size(), 2u);
   RpcBinding *served = RpcBinding::OfContext(contexts[0]);
   ASSERT_EQ(Binding()->CloseAndWait(), 0);
-  EXPECT_EQ(held.Wait(), kRpcConnectionClosed);
+  for (Completion &done : held) EXPECT_EQ(done.Wait(), kRpcConnectionClosed);
   // The server saw its connection go: the binding it made for it retired.
   bool retired = false;
   for (int i = 0; i < 1000 && !retired; ++i) {
@@ -518,15 +521,36 @@ TEST_F(CallFailureTest, AReplyForAConnectionThatWentIsDroppedWith116) {
   }
   ASSERT_TRUE(retired);
   server->server().set_trace_level(1);
-  ::testing::internal::CaptureStderr();
-  Completion sent;
   char byte = 'x';
-  ASSERT_EQ(RpcBinding::SendReply(contexts[0], {&byte, 1}, Completion::Done, &sent), 0);
-  EXPECT_EQ(sent.Wait(), kRpcStaleEpoch);
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  struct Case {
+    const char *what;
+    std::function<int(RpcCallContext *, Completion *)> reply;
+    int result;
+    bool line;
+  };
+  const Case cases[] = {
+      {"reply", [&](RpcCallContext *context, Completion *sent) {
+         return RpcBinding::SendReply(context, {&byte, 1}, Completion::Done, sent);
+       },
+       kRpcStaleEpoch, true},
+      {"prepared frame", [&](RpcCallContext *context, Completion *sent) {
+         return RpcBinding::SendPreparedReply(context, {{&byte, 1}}, Completion::Done, sent);
+       },
+       -kRpcBindingClosing, false},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    const Case &c = cases[i];
+    ::testing::internal::CaptureStderr();
+    Completion sent;
+    ASSERT_EQ(c.reply(contexts[i], &sent), 0) << c.what;
+    EXPECT_EQ(sent.Wait(), c.result) << c.what;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Epoch mistmach: Dropping reply (to be sent), seqno") != std::string::npos,
+              c.line)
+        << c.what << "\n"
+        << log;
+  }
   server->server().set_trace_level(0);
-  EXPECT_NE(log.find("Epoch mistmach: Dropping reply (to be sent), seqno"), std::string::npos)
-      << log;
 }
 
 TEST_F(CallFailureTest, ThePeerClosingMidCallFailsItWithConnectionClosed) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -128,29 +127,7 @@ TEST_F(ReplyParseOffloadTest, ADeadlinePassedDuringAnOffloadedParseLeavesTheCall
   RpcBinding *binding = Binding();
   binding->set_call_timeout_ms(1000);
   // The first long reply is parsed on slot 16: hold that slot.
-  // The slot waits on its own copy of the release, and is let go however
-  // the test ends.
-  struct Hold {
-    WorkItemHeader item{};
-    std::promise<void> started;
-    std::promise<void> release;
-    std::shared_future<void> released{release.get_future().share()};
-    bool let_go = false;
-    void LetGo() {
-      if (!let_go) release.set_value();
-      let_go = true;
-    }
-    ~Hold() { LetGo(); }
-  } hold;
-  PostToSlot(instance, 16, &hold.item,
-             [](void *data, int32_t) {
-               auto *self = static_cast<Hold *>(data);
-               const std::shared_future<void> released = self->released;
-               self->started.set_value();
-               released.wait();
-             },
-             &hold, 0);
-  hold.started.get_future().wait();
+  HeldSlot hold(instance, 16);
   fs::RpcBindingRequest request, reply;
   request.set_text13(std::string(200, 'q'));
   Completion done;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -65,13 +66,16 @@ fs::TicketAndKey MakeTicketAndKey(const fs::Key &user_key, uint32_t uid, const s
 }
 
 // A ticket-and-key of the user whose ticket `change` adjusts.
+// Sealed for `key_type`: a ticket of the cluster key comes from another
+// cluster.
 fs::TicketAndKey MakeTicketAndKeyWith(const fs::Key &user_key, uint32_t uid,
-                                      const std::function<void(fs::Ticket *)> &change) {
+                                      const std::function<void(fs::Ticket *)> &change,
+                                      fs::ServerKeyType key_type = fs::ServerKey) {
   fs::Ticket ticket = testing::UserTicket(user_key, uid);
   ticket.mutable_usercreds()->set_username("alice");
   change(&ticket);
   fs::TicketAndKey tk;
-  tk.set_encryptedticket(testing::SealTestTicket(ticket));
+  tk.set_encryptedticket(testing::SealTestTicket(ticket, key_type));
   *tk.mutable_userkey() = user_key;
   *tk.mutable_usercreds() = ticket.usercreds();
   tk.set_expirytime(4000000000ULL);
@@ -271,6 +275,7 @@ TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicketAndHandsThemToIt
     bool acts_for_others;
     bool limited;
     bool binding_flag;
+    fs::ServerKeyType sealed_for = fs::ServerKey;
   };
   const Case cases[] = {
       {"plain", false, [](fs::Ticket *) {}, false, false, false},
@@ -284,10 +289,20 @@ TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicketAndHandsThemToIt
        true, true, false},
       {"ids without the right", false, [](fs::Ticket *t) { t->add_auxidsa(7); }, false, false, false},
       {"binding flag", false, [](fs::Ticket *t) { t->set_auxflaga(true); }, false, false, true},
+      // A call from another cluster acts for its users.
+      {"another cluster", false, [](fs::Ticket *) {}, true, false, false, fs::ClusterKey},
+      {"another cluster with ids", false, [](fs::Ticket *t) { t->add_auxidsa(7); }, true, true,
+       false, fs::ClusterKey},
   };
+  // The server opens tickets of another cluster with the cluster key.
+  OnInstance(instance_, [] {
+    fs::Key cluster_key = testing::InstallServerKey();
+    fs::Security::GetSecurityInstance()->SetKey(fs::ClusterKey, &cluster_key);
+  });
   for (const Case &c : cases) {
     const uint32_t uid = c.own_user ? SecureServerEffectiveUid() : kUid;
-    OnInstance(instance_, [&] { SetTicket(MakeTicketAndKeyWith(user_key_, uid, c.change)); });
+    OnInstance(instance_,
+               [&] { SetTicket(MakeTicketAndKeyWith(user_key_, uid, c.change, c.sealed_for)); });
     // A binding of its own: the server at another loopback address.
     fs::RpcBindingRequest request = SecureRequest(server_->port());
     IpAddr(0x7f000002 + uint32_t(&c - cases)).ToIPAddress(request.mutable_ips(0));
@@ -309,6 +324,7 @@ TEST_F(SecureCallTest, TheServerTakesThePeersRightsFromItsTicketAndHandsThemToIt
     EXPECT_EQ((context->flags & kContextMayImpersonate) != 0, c.acts_for_others) << c.name;
     EXPECT_EQ((context->flags & kContextIdListsOnly) != 0, c.limited) << c.name;
     EXPECT_EQ((context->flags & kContextBindingFlag) != 0, c.binding_flag) << c.name;
+    EXPECT_EQ(context->origin, c.sealed_for == fs::ClusterKey ? 3 : 1) << c.name;
     fs::RpcBindingRequest done;
     ASSERT_EQ(RpcBinding::ReplyWithMessage(context, done), 0);
     ASSERT_EQ(held.Wait(), 0) << c.name;
@@ -358,15 +374,48 @@ TEST_F(SecureCallTest, AReplyGoesInPlainOnlyWhenAskedAndAcceptedAndNeverWithSecr
   SetReplySendHook(nullptr);
 }
 
+// A secure server with offload CPU slots encrypts its long reply messages
+// there: the caller reads them as any other.
+TEST_F(SecureCallTest, RepliesEncryptedOnAnOffloadSlotReachTheCallerWhole) {
+  RpcServerInitParams params;
+  params.cluster_name = kCluster;
+  params.reply_offload_count = 2;
+  params.reply_offload_threshold = 1000;
+  LoopServer offloading(instance_, 2, params);
+  EchoProgram echo;
+  offloading.server().RegisterProgram(&echo, RpcCpuOfThreadIndex(2));
+  DispatcherThread first_slot(instance_, 15), second_slot(instance_, 16);
+  CapturedRpcLog log(RpcLogTarget{instance_, 2}, 5);
+  RpcBinding *binding = GetBindingToOn(instance_, SecureRequest(offloading.port()));
+  for (size_t length : {size_t{996}, size_t{995}, size_t{1500}}) {
+    fs::RpcBindingRequest request, reply;
+    request.set_text13(std::string(length, 's'));
+    ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply), 0) << length;
+    EXPECT_EQ(reply.text13(), std::string(length, 's') + "!") << length;
+  }
+  // The encrypted lengths of the two messages at or above the threshold.
+  const std::string text = log.Text();
+  for (int length : {1000 + 32, 1504 + 32}) {
+    EXPECT_NE(text.find("ProcedureId:1 Length serialized/encrypted ProtoBuf:" +
+                        std::to_string(length) + "\n"),
+              std::string::npos)
+        << length << "\n"
+        << text;
+  }
+}
+
 TEST_F(SecureCallTest, ARefreshedTicketOfTheSameUserIsTaken) {
   RpcBinding *binding = Binding();
   ASSERT_EQ(Echo(binding), 0);
   OnInstance(instance_, [&] { SetTicket(MakeTicketAndKey(testing::MakeKey(0x22), kUid, "alice")); });
-  ::testing::internal::CaptureStderr();
+  CapturedRpcLog log(RpcLogTarget{instance_, 0});
   EXPECT_EQ(binding->RefreshTicket(), 0);
   EXPECT_EQ(Echo(binding), 0);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Secureserver: Updated ticket for 127.0.0.1"),
-            std::string::npos);
+  // The server names its binding's current peer with the port, unstamped.
+  const std::string text = log.Text(false);
+  EXPECT_TRUE(std::regex_search(text, std::regex("^Secureserver: Updated ticket for "
+                                                 "127\\.0\\.0\\.1:[0-9]+\n")))
+      << text;
 }
 
 TEST_F(SecureCallTest, ARefreshToAnotherUsersTicketIsRefusedAndReportedAsFailure) {
@@ -379,6 +428,24 @@ TEST_F(SecureCallTest, ARefreshToAnotherUsersTicketIsRefusedAndReportedAsFailure
     EXPECT_EQ(binding->RefreshTicket(), EINVAL) << other.first << " " << other.second;
   }
   EXPECT_EQ(Echo(binding), 0);  // the connection keeps its identity
+}
+
+// A refresh whose ticket does not open answers 22, with a line the server
+// prints, unstamped, only while it traces; the ticket the connection
+// authenticated with holds.
+TEST_F(SecureCallTest, ARefreshWithATicketThatDoesNotOpenIsRefusedAndTracedUnstamped) {
+  RpcBinding *binding = Binding();
+  ASSERT_EQ(Echo(binding), 0);
+  fs::TicketAndKey unopenable = MakeTicketAndKey(testing::MakeKey(0x24), kUid, "alice");
+  unopenable.set_encryptedticket(std::string(unopenable.encryptedticket().size(), 'x'));
+  OnInstance(instance_, [&] { SetTicket(unopenable); });
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    CapturedRpcLog log(RpcLogTarget{instance_, 0}, level);
+    EXPECT_EQ(binding->RefreshTicket(), EINVAL);
+    EXPECT_EQ(log.Text(false), level == 0 ? "" : "SecureServer: unable to decrypt ticket\n");
+  }
+  EXPECT_EQ(Echo(binding), 0);
 }
 
 TEST_F(SecureCallTest, ARefreshOfAnUnconnectedBindingOnlyTakesTheTicket) {

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "rpc/call_test_support.h"
+#include "rpc/rpc_log_test.h"
 #include "rpc/frame_test_support.h"
 #include "rpc/runtime/dispatch.h"
 #include "rpc/binding/rpc_binding.h"
@@ -148,7 +150,24 @@ TEST_F(AdminSecureTest, TheOwnUsersShutdownStopsTheProcessAfterItsReply) {
         if (status == 0) std::this_thread::sleep_for(std::chrono::seconds(10));
         std::_Exit(status == 0 ? 3 : 4);  // the process was not stopped
       },
-      ::testing::ExitedWithCode(0), "STOPPING the  process on ShutdownProc");
+      ::testing::ExitedWithCode(0),
+      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:,]+ :[ 0-9]{4} STOPPING the  process on ShutdownProc");
+}
+
+// A procedure the program does not have is rejected after an RPC log line.
+TEST_F(AdminSecureTest, AProcedureOfNoNumberOfTheProgramIsRejectedAfterItsLine) {
+  UseTicketOf(static_cast<uint32_t>(geteuid()));
+  RpcBinding *binding = Binding();
+  CapturedRpcLog log(RpcLogTarget{instance_, 0});
+  fs::RpcTraceRequest request;
+  request.set_level(-1);
+  fs::RpcTraceResponse response;
+  EXPECT_EQ(binding->SendRequest(kAdminProgram, 4, &request, &response), kRpcErrorReply);
+  const std::string text = log.Text(false);
+  EXPECT_TRUE(std::regex_search(text, std::regex("\\d{4}-\\d\\d-\\d\\d [0-9:,]+ :[ 0-9]{4} "
+                                                 "rpcadmin: Got a request for proc 4\n")))
+      << text;
+  EXPECT_EQ(TraceLevel(binding), 0);
 }
 
 }  // namespace

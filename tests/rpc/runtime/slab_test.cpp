@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rpc/binding/binding_slabs.h"
+#include "rpc/programs/secure_server_slab.h"
 #include "rpc/runtime/caller_slot.h"
 #include "rpc/runtime/rpc_work_area.h"
 
@@ -150,7 +151,13 @@ TEST(BindingSlabsTest, FamiliesOfASlotAndScratchBuffers) {
   // Each setting is a family of its own.
   EXPECT_NE(BindingSlabFamily<ConnectionWA>(1).slab(2), BindingSlabFamily<ConnectionWA>(2).slab(2));
   Slab<ScratchSpace> *scratch_slab = BindingSlabFamily<ScratchSpace>(2).slab(2);
-  EXPECT_EQ(scratch_slab->max_free(), 1048576 / 24);
+  // The families keep at most 1 MiB of their elements' sizes free.
+  EXPECT_EQ(BindingSlabFamily<ConnectionWA>(2).slab(2)->max_free(), 5957);
+  EXPECT_EQ(BindingSlabFamily<AuthenticationWA>(2).slab(2)->max_free(), 229);
+  EXPECT_EQ(scratch_slab->max_free(), 43690);
+  EXPECT_EQ(BindingSlabFamily<SessionKeyHolder>(2).slab(2)->max_free(), 26214);
+  EXPECT_EQ(BindingSlabFamily<RefreshTicketWA>(2).slab(2)->max_free(), 236);
+  EXPECT_EQ(SecureServerSlab(2)->max_free(), 224);
 
   // The slot's RPC traffic in the same process may use the slab too:
   // counts are taken from where they stood.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,15 +114,18 @@ TEST(TransportHookSitesTest, ABindingsConnectionsGoThroughTheHooksForItsPortAndI
   EXPECT_TRUE(Eventually([&] { return g_activated.load() == activated + 1; }));
   EXPECT_EQ(g_closed.load(), closed + 1);
 
-  // The first transport port is kept and announces the connection.
+  // The first nonzero transport port is kept; each port taken while none
+  // was set announces the connection.
   const int announced = g_address_set.load();
+  binding->SetRdmaPort(0);
+  EXPECT_TRUE(Eventually([&] { return g_address_set.load() == announced + 1; }));
   binding->SetRdmaPort(7000);
   EXPECT_TRUE(Eventually([&] { return binding->rdma_port() == 7000; }));
-  EXPECT_EQ(g_address_set.load(), announced + 1);
+  EXPECT_EQ(g_address_set.load(), announced + 2);
   binding->SetRdmaPort(7001);
   ASSERT_EQ(fixture.Echo("after", &answer), 0);  // the RPC thread went past any step
   EXPECT_EQ(binding->rdma_port(), 7000);
-  EXPECT_EQ(g_address_set.load(), announced + 1);
+  EXPECT_EQ(g_address_set.load(), announced + 2);
 
   // A bulk request activates the connection once its capability exchange
   // ended (more than 16 replies seen), and only once.
@@ -133,6 +137,50 @@ TEST(TransportHookSitesTest, ABindingsConnectionsGoThroughTheHooksForItsPortAndI
   bulk();
   bulk();
   EXPECT_EQ(g_activated.load(), activated + 2);
+}
+
+// A program of number 1234, whose requests switch a connection to the
+// transport once its capability exchange ended.
+class BulkProgram : public RpcProgram {
+ public:
+  BulkProgram() : RpcProgram(1234) {}
+  int HandleCall(RpcBinding *, RpcCallContext *context, uint16_t, int32_t,
+                 const uint8_t *) override {
+    return RpcBinding::ReplyWithMessage(context, fs::RpcBindingRequest());
+  }
+};
+
+// The administration listing of the client's slot (asked for from the
+// server's slot) names a connection switched to the transport in field 11,
+// hooks or not; field 29 stays for a transport that takes a binding over.
+TEST(TransportHookSitesTest, TheListingNamesAConnectionSwitchedToTheTransportInField11) {
+  CallFixture fixture;
+  BulkProgram bulk;
+  fixture.server->server().RegisterProgram(&bulk, RpcCpuOfThreadIndex(0));
+  std::string answer;
+  ASSERT_EQ(fixture.Echo("hello", &answer), 0);
+  RpcBinding *binding = fixture.Binding();
+  binding->SetRdmaPort(7000);
+  for (int i = 0; i < 17; ++i) ASSERT_EQ(fixture.Echo("count", &answer), 0);
+  EXPECT_EQ(binding->rdma_port(), 7000);
+  RpcBinding *admin = GetBindingToOn(fixture.instance, LoopbackRequest(fixture.client->port(), 0));
+  const auto switched = [&] {
+    fs::QueryBindingsRequest query;
+    query.set_detailed(true);
+    fs::QueryBindingsResponse listing;
+    EXPECT_EQ(admin->SendRequest(3001, fs::QueryBindingProc, &query, &listing), 0);
+    std::vector<bool> flags;
+    for (const fs::RpcConnectionInfo &info : listing.connections()) {
+      if (info.bindingid() != reinterpret_cast<uintptr_t>(binding) || info.sock() < 0) continue;
+      EXPECT_FALSE(info.flag29());
+      flags.push_back(info.flag11());
+    }
+    return flags;
+  };
+  EXPECT_EQ(switched(), std::vector<bool>{false});
+  fs::RpcBindingRequest request, reply;
+  ASSERT_EQ(binding->SendRequest(1234, 1, &request, &reply), 0);
+  EXPECT_EQ(switched(), std::vector<bool>{true});
 }
 
 TEST(TransportHookSitesTest, APeerOfAnotherServerProcessLeavesTheBindingThroughTheRemovedHook) {

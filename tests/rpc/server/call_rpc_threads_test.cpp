@@ -106,8 +106,8 @@ TEST(CallRpcThreadsTest, ARejectedCallFailsAtTheCallerAndIsCounted) {
   EXPECT_EQ(records[0], 0u);
   EXPECT_EQ(records[1], figures.free);
   EXPECT_GT(records[1], 0u);
-  EXPECT_EQ(records[2], sizeof(RpcThreadCall));
-  EXPECT_EQ(area[42792 / 8 + 2], sizeof(RpcCallContext));
+  EXPECT_EQ(records[2], 4608u);
+  EXPECT_EQ(area[42792 / 8 + 2], 2520u);
   SetRpcStatsArea(0);
 }
 

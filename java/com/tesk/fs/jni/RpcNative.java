@@ -42,8 +42,7 @@ public class RpcNative {
   public static native void setAllowImpersonation(long binding);
   public static native long getIpPortFromBinding(long binding);
   public static native byte[] getTicketFromContext(long binding);
-  public static native byte[] sendRequest(long binding, int program, int procedure, byte[] request)
-      throws RpcException;
+  public static native byte[] sendRequest(long binding, int program, int procedure, byte[] request);
   public static native byte[] waitForRequest(Object request, int slot);
   public static native void sendReply(long binding, long context, byte[] reply);
   public static native void sendReplyAsync(long binding, long context, byte[] reply,

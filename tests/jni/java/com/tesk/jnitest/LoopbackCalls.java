@@ -1,6 +1,5 @@
 package com.tesk.jnitest;
 
-import com.tesk.fs.jni.RpcException;
 import com.tesk.fs.jni.RpcNative;
 
 // Calls of the library's client (RPC slot 0) to a program on
@@ -13,15 +12,10 @@ final class LoopbackCalls {
 
   private LoopbackCalls() {}
 
-  // The error (0), with the reply in reply[0].
-  static int call(int port, int program, int procedure, byte[] request, byte[][] reply) {
+  // The reply; null when the call failed (or its reply was empty).
+  static byte[] call(int port, int program, int procedure, byte[] request) {
     long binding = RpcNative.createBindingFor2(LOOPBACK, port, null, 1, NO_LOCAL_BINDING);
     Check.isTrue(binding != 0, "binding to port " + port);
-    try {
-      reply[0] = RpcNative.sendRequest(binding, program, procedure, request);
-      return 0;
-    } catch (RpcException failure) {
-      return failure.errno;
-    }
+    return RpcNative.sendRequest(binding, program, procedure, request);
   }
 }

@@ -1,6 +1,5 @@
 package com.tesk.jnitest;
 
-import com.tesk.fs.jni.RpcException;
 import com.tesk.fs.jni.RpcNative;
 import java.net.ServerSocket;
 import java.util.concurrent.BlockingQueue;
@@ -19,7 +18,6 @@ public final class RawRpcNativesTest {
   private static final int REVERSE = 1;
   private static final int REJECT = 2;
   private static final int NO_LOCAL_BINDING = LoopbackCalls.NO_LOCAL_BINDING;
-  private static final int TIMED_OUT = 138;
   private static int echoProgram;
 
   public static void main(String[] args) throws Exception {
@@ -75,7 +73,12 @@ public final class RawRpcNativesTest {
     Check.isTrue(mixed != 0, "binding of two families");
     Check.equal(mixed, RpcNative.createBindingFor(LOOPBACK6, clusterPort + 1, null, 1),
         "found by its IPv6 address");
-    Check.equal(0L, RpcNative.getIpPortFromBinding(mixed) >>> 32, "no lone IPv4 address");
+    // With no connection yet the address is the first one, when it is IPv4.
+    Check.equal(0x7f000001L, RpcNative.getIpPortFromBinding(mixed) >>> 32,
+        "the first address of an unconnected binding");
+    long ipv6First = RpcNative.createBindingForIps2(new byte[][] {LOOPBACK6, LOOPBACK},
+        clusterPort + 2, null, 1, 0);
+    Check.equal(0L, RpcNative.getIpPortFromBinding(ipv6First) >>> 32, "an IPv6 first address");
 
     // A source port and another RPC slot make bindings of their own, each
     // of which reaches the server.
@@ -125,12 +128,9 @@ public final class RawRpcNativesTest {
       closedPort = socket.getLocalPort();
     }
     long binding = RpcNative.createBindingFor(LOOPBACK, closedPort, null, 1);
-    try {
-      RpcNative.sendRequest(binding, 5, 1, new byte[] {1});
-      Check.fail("a call to a closed port gave a reply");
-    } catch (RpcException failure) {
-      Check.isTrue(failure.errno != 0, "errno carried: " + failure.getMessage());
-    }
+    // A failure other than a ticket's throws nothing: the reply is null.
+    Check.equal(null, RpcNative.sendRequest(binding, 5, 1, new byte[] {1}),
+        "no reply from a closed port");
   }
 
   static void libraryCallsJava(int port) throws Exception {
@@ -165,31 +165,24 @@ public final class RawRpcNativesTest {
     server.start();
     int[] programs = {JAVA_PROGRAM, JAVA_PROGRAM, EXPORTED_PROGRAM};
     for (int i = 0; i < programs.length; ++i) {
-      byte[][] reply = new byte[1][];
       byte[] request = ("call " + i).getBytes("UTF-8");
-      Check.equal(0, LoopbackCalls.call(port, programs[i], REVERSE, request, reply),
-          "library call " + i);
       byte[] expected = new StringBuilder("call " + i).reverse().toString().getBytes("UTF-8");
-      Check.equal(expected, reply[0], "reversed by Java");
+      Check.equal(expected, LoopbackCalls.call(port, programs[i], REVERSE, request),
+          "library call " + i + " reversed by Java");
     }
-    byte[][] reply = new byte[1][];
-    Check.equal(40, LoopbackCalls.call(port, JAVA_PROGRAM, REJECT, new byte[] {9}, reply),
+    Check.equal(null, LoopbackCalls.call(port, JAVA_PROGRAM, REJECT, new byte[] {9}),
         "rejected call");
     server.join();
   }
 
   static final class Outcome {
     byte[] reply;
-    int errno = -1;
   }
 
   static Thread call(long binding, String text, Outcome outcome) {
     Thread thread = new Thread(() -> {
       try {
         outcome.reply = RpcNative.sendRequest(binding, HOLDING_PROGRAM, 1, text.getBytes("UTF-8"));
-        outcome.errno = 0;
-      } catch (RpcException failure) {
-        outcome.errno = failure.errno;
       } catch (Exception other) {
         Check.fail("unexpected " + other);
       }
@@ -227,12 +220,13 @@ public final class RawRpcNativesTest {
     RpcNative[] calls = {patientCall, held.take()};
     server.join();
     second.join();
-    Check.equal(TIMED_OUT, dropped.errno, "the ordinary call timed out");
+    // The ordinary call ended, with no reply, while both were held.
+    Check.equal(null, dropped.reply, "the ordinary call timed out");
     for (RpcNative call : calls) {
       RpcNative.sendReply(call.binding, call.context, "answered".getBytes("UTF-8"));
     }
     first.join();
-    Check.equal(0, waited.errno, "the patient call was never timed out");
-    Check.equal("answered".getBytes("UTF-8"), waited.reply, "and got its reply");
+    Check.equal("answered".getBytes("UTF-8"), waited.reply,
+        "the patient call was never timed out and got its reply");
   }
 }

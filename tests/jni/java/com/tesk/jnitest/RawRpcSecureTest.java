@@ -89,6 +89,7 @@ public final class RawRpcSecureTest {
     Check.equal(hello, RpcNative.sendRequest(other, PROGRAM, 1, hello), "call from afar");
     RpcNative third = seen.take();
     Check.isTrue(third.isCrossClusterCall, "a ticket of the cluster key");
+    Check.isTrue(third.allowsImpersonation, "a call from another cluster acts for its users");
     Check.equal(6000L, Tickets.uid(tickets.take()), "ticket bob presented");
     Check.equal(6000L, Tickets.credentialsUid(third.credsArray), "bob's credentials");
     server.join();

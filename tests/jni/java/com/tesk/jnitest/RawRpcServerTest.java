@@ -72,7 +72,7 @@ public final class RawRpcServerTest {
 
   static void servedCalls(int port) throws Exception {
     Thread server = new Thread(() -> {
-      for (int served = 0; served < 3; ++served) {
+      for (int served = 0; served < 4; ++served) {
         RpcNative call = new RpcNative();
         byte[] request = RpcNative.waitForRequest(call, SLOT);
         Check.equal(SLOT, call.serverIdx, "slot of the call");
@@ -80,17 +80,18 @@ public final class RawRpcServerTest {
       }
     });
     server.start();
-    int[] procedures = {PLAIN, PLAIN, FAILING};
+    int[] procedures = {PLAIN, PLAIN, FAILING, 0};
     for (int procedure : procedures) {
-      byte[][] reply = new byte[1][];
-      Check.equal(0, LoopbackCalls.call(port, PROGRAM, procedure, new byte[] {1, 2, 3}, reply),
-          "call of procedure " + procedure);
-      Check.equal(new byte[] {1, 2, 3}, reply[0], "reply from Java's own bytes");
+      Check.equal(new byte[] {1, 2, 3},
+          LoopbackCalls.call(port, PROGRAM, procedure, new byte[] {1, 2, 3}),
+          "reply of procedure " + procedure + " from Java's own bytes");
     }
     server.join();
     Check.equal(2L, counter(SLOT, PLAIN, 0), "calls handed out, procedure 3");
     Check.equal(1L, counter(SLOT, FAILING, 0), "calls handed out, procedure 4");
-    Check.equal(3L, counter(SLOT, 0, 0), "calls handed out on the slot");
+    // The slot's row 0 holds its totals: the call of procedure 0 counts
+    // there twice.
+    Check.equal(5L, counter(SLOT, 0, 0), "calls handed out on the slot");
     Check.equal(0L, counter(SLOT, PLAIN, 1), "no error replies of procedure 3");
     Check.equal(1L, counter(SLOT, FAILING, 1), "the error reply counted");
     Check.equal(1L, counter(SLOT, 0, 1), "and in the slot's totals");
@@ -109,7 +110,8 @@ public final class RawRpcServerTest {
     Check.equal(56L, replies[2], "size of a reply work area");
     long[] contexts = figures(42792 + 24 * SLOT);
     long[] records = figures(42888 + 24 * SLOT);
-    Check.isTrue(contexts[2] > 0 && records[2] > 0, "object sizes of the slot's pools");
+    Check.equal(2520L, contexts[2], "object size of a call context");
+    Check.equal(4608L, records[2], "object size of a call record");
     ProcessHooks.startCapture(1);
     RpcNative.shrinkSlabs();
     String out = ProcessHooks.endCapture();
