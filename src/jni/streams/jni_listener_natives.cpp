@@ -69,11 +69,16 @@ int ReadFeeds(JNIEnv *env, jobjectArray names, jintArray ids, const char *refusa
   return err;
 }
 
-// A partition of a full topic name for the cursor and position queries.
-int QueryFeed(JNIEnv *env, jstring name, jint partition, const char *what,
+// A partition of a full topic name for the cursor and position queries
+// (a missing name of a cursor query is logged at DEBUG only).
+int QueryFeed(JNIEnv *env, jstring name, jint partition, bool cursor,
               std::unique_ptr<TolvanTopicFeed> *out) {
   if (name == nullptr) {
-    TESK_TRACE(StreamsClient, Debug, "%s failed, streamTopicName is null", what);
+    if (cursor) {
+      TESK_TRACE(StreamsClient, Debug, "QueryCursor failed, streamTopicName is null");
+    } else {
+      TESK_TRACE(StreamsClient, Error, "QueryPosition failed, streamTopicName is null");
+    }
     return 22;
   }
   const std::string text = TextOf(env, name);
@@ -380,7 +385,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_QueryCursor(JNIEnv
   ListenerImpl *listener = ListenerOf(handle);
   if (listener == nullptr) return 22;
   std::unique_ptr<TolvanTopicFeed> feed;
-  if (const int err = QueryFeed(env, topic, partition, "QueryCursor", &feed)) return err;
+  if (const int err = QueryFeed(env, topic, partition, true, &feed)) return err;
   int64_t offset = -1;
   std::string metadata;
   bool hasMetadata = false;
@@ -401,7 +406,7 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniListener_QueryPosition(JNIE
   ListenerImpl *listener = ListenerOf(handle);
   if (listener == nullptr) return 22;
   std::unique_ptr<TolvanTopicFeed> feed;
-  if (const int err = QueryFeed(env, topic, partition, "QueryPosition", &feed)) return err;
+  if (const int err = QueryFeed(env, topic, partition, false, &feed)) return err;
   int64_t position = -1;
   const int err = listener->QueryPosition(feed.get(), &position);
   if (err != 0) {

@@ -56,7 +56,7 @@ void RefuseWholeSend(JNIEnv *env, jobject self, jobjectArray results, jint count
 // ascending or lie beyond the data.
 struct RecordParts {
   JniPart topic, key, value;
-  std::vector<JniPart> headers;
+  std::unique_ptr<int32_t[]> headersInfo;  // 4 per header; none without
 };
 bool NextPart(const jint *bounds, jsize boundCount, jsize *at, jint dataLength, JniPart *part) {
   if (*at >= boundCount) return false;
@@ -141,20 +141,28 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TolvanJniProducer_Send(
   const jsize boundCount = static_cast<jsize>(bounds.size());
   for (jint i = 0; i < recordCount; ++i) {
     RecordParts p;
+    const jint headerCount = headers[static_cast<size_t>(i)];
     bool ok = NextPart(bounds.data(), boundCount, &at, dataLength, &p.topic) &&
               NextPart(bounds.data(), boundCount, &at, dataLength, &p.key) &&
               NextPart(bounds.data(), boundCount, &at, dataLength, &p.value) &&
-              headers[static_cast<size_t>(i)] >= 0;
-    for (jint h = 0; ok && h < headers[static_cast<size_t>(i)]; ++h) {
+              headerCount >= 0;
+    if (ok && headerCount > 0) {
+      p.headersInfo = std::make_unique<int32_t[]>(4 * static_cast<size_t>(headerCount));
+    }
+    for (jint h = 0; ok && h < headerCount; ++h) {
       JniPart key, value;
       ok = NextPart(bounds.data(), boundCount, &at, dataLength, &key) &&
            NextPart(bounds.data(), boundCount, &at, dataLength, &value);
-      p.headers.push_back(key);
-      p.headers.push_back(value);
+      int32_t *info = &p.headersInfo[4 * static_cast<size_t>(h)];
+      info[0] = key.offset;
+      info[1] = key.length;
+      info[2] = value.offset;
+      info[3] = value.length;
     }
     if (!ok) p = RecordParts();  // refused below with 22, over no bytes
-    auto *record = new ProducerRecordJNI(context, p.topic, p.key, p.value, std::move(p.headers),
-                                         parts[static_cast<size_t>(i)],
+    const int32_t recordHeaders = p.headersInfo != nullptr ? headerCount : 0;
+    auto *record = new ProducerRecordJNI(context, p.topic, p.key, p.value, recordHeaders,
+                                         std::move(p.headersInfo), parts[static_cast<size_t>(i)],
                                          times[static_cast<size_t>(i)], i);
     const int err = ok ? producer->Send(record, nullptr, nullptr, env, true) : 22;
     if (err != 0) {

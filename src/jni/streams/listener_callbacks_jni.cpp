@@ -118,13 +118,17 @@ TolvanJoinCallbackJNI::TolvanJoinCallbackJNI(JNIEnv *env, jobject listener)
 
 void TolvanJoinCallbackJNI::ReleaseResources(void *) { listener_.Release(); }
 
-void TolvanJoinCallbackJNI::OnJoin(void *, const fs::JoinGroupInfo &info) { Deliver(0, info); }
+void TolvanJoinCallbackJNI::OnJoin(void *, const fs::JoinGroupResponse &reply) {
+  Deliver(0, reply);
+}
 
-void TolvanJoinCallbackJNI::OnRejoin(void *, const fs::JoinGroupInfo &info) { Deliver(1, info); }
+void TolvanJoinCallbackJNI::OnRejoin(void *, const fs::JoinGroupResponse &reply) {
+  Deliver(1, reply);
+}
 
-void TolvanJoinCallbackJNI::Deliver(size_t method, const fs::JoinGroupInfo &info) {
+void TolvanJoinCallbackJNI::Deliver(size_t method, const fs::JoinGroupResponse &reply) {
   if (listener_.object() == nullptr || listener_.method(method) == nullptr) return;
-  const size_t size = info.ByteSizeLong();
+  const size_t size = reply.ByteSizeLong();
   if (size > INT_MAX) return;
   JNIEnv *env = StreamThreadEnv();
   if (env == nullptr) return;
@@ -139,7 +143,7 @@ void TolvanJoinCallbackJNI::Deliver(size_t method, const fs::JoinGroupInfo &info
     env->DeleteLocalRef(array);
     return;
   }
-  info.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t *>(bytes));
+  reply.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t *>(bytes));
   env->ReleaseByteArrayElements(array, bytes, 0);
   env->CallVoidMethod(listener_.object(), listener_.method(method), array);
   AfterJavaCall(env, method == 0 ? "onJoin" : "onRejoin");

@@ -69,16 +69,16 @@ class TopicRefresherRegexCallbackJNI : public TopicRefresherRegexCallback {
   JavaListener listener_;
 };
 
-// "onJoin" and "onRejoin" get the serialized join information.
+// "onJoin" and "onRejoin" get the serialized join reply.
 class TolvanJoinCallbackJNI : public ListenerJoinCallback {
  public:
   TolvanJoinCallbackJNI(JNIEnv *env, jobject listener);
   void ReleaseResources(void *env) override;
-  void OnJoin(void *env, const fs::JoinGroupInfo &info) override;
-  void OnRejoin(void *env, const fs::JoinGroupInfo &info) override;
+  void OnJoin(void *env, const fs::JoinGroupResponse &reply) override;
+  void OnRejoin(void *env, const fs::JoinGroupResponse &reply) override;
 
  private:
-  void Deliver(size_t method, const fs::JoinGroupInfo &info);
+  void Deliver(size_t method, const fs::JoinGroupResponse &reply);
   JavaListener listener_;
 };
 

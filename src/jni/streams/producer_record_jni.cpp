@@ -102,33 +102,54 @@ void JniSendContext::Release(JNIEnv *env) {
 }
 
 ProducerRecordJNI::ProducerRecordJNI(JniSendContext *context, JniPart topic, JniPart key,
-                                     JniPart value, std::vector<JniPart> headers,
-                                     int32_t partition, int64_t timestamp, int32_t resultIndex)
+                                     JniPart value, int32_t headerCount,
+                                     std::unique_ptr<int32_t[]> headersInfo, int32_t partition,
+                                     int64_t timestamp, int32_t resultIndex)
     : context_(context),
       topicName_(reinterpret_cast<const char *>(context->bytes()) + topic.offset,
                  static_cast<size_t>(topic.length)),
       partition_(partition),
       timestamp_(timestamp),
-      key_(At(key)),
+      key_(At(key.offset, key.length)),
       keyLength_(key.length),
-      value_(At(value)),
+      value_(At(value.offset, value.length)),
       valueLength_(value.length),
-      headers_(std::move(headers)),
-      resultIndex_(resultIndex) {}
-
-const uint8_t *ProducerRecordJNI::At(JniPart part) const {
-  return part.length > 0 ? context_->bytes() + part.offset : nullptr;
+      numHeaders_(headerCount > 0 ? headerCount : 0),
+      headersInfo_(std::move(headersInfo)),
+      resultIndex_(resultIndex) {
+  if (headerCount <= 0) {
+    TESK_CHECK_TEXT(headersInfo_ == nullptr, "headersInfo == NULL");
+    return;
+  }
+  headerPtrs_ = std::make_unique<const uint8_t *[]>(2 * static_cast<size_t>(numHeaders_));
+  for (int32_t i = 0; i < numHeaders_; ++i) {
+    const int32_t *info = &headersInfo_[4 * static_cast<size_t>(i)];
+    headerPtrs_[2 * static_cast<size_t>(i)] = At(info[0], info[1]);
+    headerPtrs_[2 * static_cast<size_t>(i) + 1] = At(info[2], info[3]);
+  }
 }
 
-JniPart ProducerRecordJNI::Header(int32_t i, int which) const {
-  TESK_CHECK_TEXT(i >= 0 && static_cast<size_t>(2 * i + 1) < headers_.size(), "index < numHeaders_");
-  return headers_[static_cast<size_t>(2 * i + which)];
+const uint8_t *ProducerRecordJNI::At(int32_t offset, int32_t length) const {
+  return length > 0 ? context_->bytes() + offset : nullptr;
 }
 
-const uint8_t *ProducerRecordJNI::GetHeaderKey(int32_t i) { return At(Header(i, 0)); }
-const uint8_t *ProducerRecordJNI::GetHeaderValue(int32_t i) { return At(Header(i, 1)); }
-int32_t ProducerRecordJNI::GetHeaderKeyLength(int32_t i) { return Header(i, 0).length; }
-int32_t ProducerRecordJNI::GetHeaderValueLength(int32_t i) { return Header(i, 1).length; }
+int32_t ProducerRecordJNI::HeaderIndex(int32_t i) const {
+  TESK_CHECK_TEXT(i >= 0 && i < numHeaders_, "index < numHeaders_");
+  return i;
+}
+
+const uint8_t *ProducerRecordJNI::GetHeaderKey(int32_t i) {
+  return headerPtrs_[2 * static_cast<size_t>(HeaderIndex(i))];
+}
+const uint8_t *ProducerRecordJNI::GetHeaderValue(int32_t i) {
+  return headerPtrs_[2 * static_cast<size_t>(HeaderIndex(i)) + 1];
+}
+int32_t ProducerRecordJNI::GetHeaderKeyLength(int32_t i) {
+  return headersInfo_[4 * static_cast<size_t>(HeaderIndex(i)) + 1];
+}
+int32_t ProducerRecordJNI::GetHeaderValueLength(int32_t i) {
+  return headersInfo_[4 * static_cast<size_t>(HeaderIndex(i)) + 3];
+}
 
 void ProducerRecordJNI::Release(void *env) { context_->Release(static_cast<JNIEnv *>(env)); }
 

@@ -8,7 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "streams/producer/producer_record.h"
@@ -50,14 +51,15 @@ struct JniPart {
 
 class ProducerRecordJNI : public ProducerRecordCommon {
  public:
-  // `headers` holds a key and a value part per header.
+  // `headersInfo` holds four numbers per header (key offset, key length,
+  // value offset, value length); none without headers.
   ProducerRecordJNI(JniSendContext *context, JniPart topic, JniPart key, JniPart value,
-                    std::vector<JniPart> headers, int32_t partition, int64_t timestamp,
-                    int32_t resultIndex);
+                    int32_t headerCount, std::unique_ptr<int32_t[]> headersInfo,
+                    int32_t partition, int64_t timestamp, int32_t resultIndex);
 
   void Release(void *env) override;
   TolvanTopicFeed *GetTopicPartition() override { return nullptr; }
-  const std::string &GetTopicName() override { return topicName_; }
+  std::string_view GetTopicName() override { return topicName_; }
   int32_t GetPartition() override { return partition_; }
   int64_t GetTimestamp() override { return timestamp_; }
   const uint8_t *GetKey() override { return key_; }
@@ -65,7 +67,7 @@ class ProducerRecordJNI : public ProducerRecordCommon {
   const uint8_t *GetValue() override { return value_; }
   int32_t GetValueLength() override { return valueLength_; }
   bool IsExpiryMarker() override { return false; }
-  int32_t GetHeaderCount() override { return static_cast<int32_t>(headers_.size() / 2); }
+  int32_t GetHeaderCount() override { return numHeaders_; }
   const uint8_t *GetHeaderKey(int32_t i) override;
   const uint8_t *GetHeaderValue(int32_t i) override;
   int32_t GetHeaderKeyLength(int32_t i) override;
@@ -74,18 +76,21 @@ class ProducerRecordJNI : public ProducerRecordCommon {
                     int32_t partition, int32_t error, void *env) override;
 
  private:
-  const uint8_t *At(JniPart part) const;
-  JniPart Header(int32_t i, int which) const;
+  const uint8_t *At(int32_t offset, int32_t length) const;
+  // Checks `i` against the header count.
+  int32_t HeaderIndex(int32_t i) const;
 
   JniSendContext *context_;
-  std::string topicName_;
+  std::string_view topicName_;  // in the context's bytes
   int32_t partition_;
   int64_t timestamp_;
   const uint8_t *key_;
   int32_t keyLength_;
   const uint8_t *value_;
   int32_t valueLength_;
-  std::vector<JniPart> headers_;  // key, value per header
+  int32_t numHeaders_;
+  std::unique_ptr<int32_t[]> headersInfo_;
+  std::unique_ptr<const uint8_t *[]> headerPtrs_;  // key, value per header; null when empty
   int32_t resultIndex_;
 };
 

@@ -91,12 +91,16 @@ void JoinerHBWorkItem::Run(void *env) {
   if (report && callback != nullptr && !listener_->markedForClose() &&
       (status == fs::LEADER_ELECTED || status == fs::ILLEGAL_GENERATION ||
        status == fs::UNKNOWN_MEMBER_ID || status == fs::REBALANCE_IN_PROGRESS)) {
+    // The listener hears a join reply carrying the group's state.
+    fs::JoinGroupResponse reply;
+    reply.set_status(status);
+    *reply.mutable_joininfo() = response.joininfo();
     callback->AddRef();
     lock.unlock();
     if (status == fs::LEADER_ELECTED) {
-      callback->OnJoin(env, response.joininfo());
+      callback->OnJoin(env, reply);
     } else {
-      callback->OnRejoin(env, response.joininfo());
+      callback->OnRejoin(env, reply);
     }
     lock.lock();
     callback->Release(env);

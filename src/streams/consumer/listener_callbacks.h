@@ -56,11 +56,12 @@ class TopicRefresherRegexCallback : public RefCountedCallback {
   virtual void UpdatedTopics(void *env, TolvanTopicFeed *const *topics, uint32_t count) = 0;
 };
 
-// Group-join results delivered by the group heartbeat.
+// Group-join results delivered by the group heartbeat: a join reply whose
+// status and join information are those the heartbeat heard.
 class ListenerJoinCallback : public RefCountedCallback {
  public:
-  virtual void OnJoin(void *env, const fs::JoinGroupInfo &info) = 0;
-  virtual void OnRejoin(void *env, const fs::JoinGroupInfo &info) = 0;
+  virtual void OnJoin(void *env, const fs::JoinGroupResponse &reply) = 0;
+  virtual void OnRejoin(void *env, const fs::JoinGroupResponse &reply) = 0;
 };
 
 // A commit's completion; not counted: it belongs to the engine once a

@@ -26,7 +26,7 @@ ProducerRecordC *ProducerRecordC::ExpiryMarker(TolvanTopicFeed *topicPartition) 
   return marker;
 }
 
-const std::string &ProducerRecordC::GetTopicName() { return topicPartition_->TopicFullName(); }
+std::string_view ProducerRecordC::GetTopicName() { return topicPartition_->TopicFullName(); }
 
 int32_t ProducerRecordC::GetPartition() { return topicPartition_->feedId(); }
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "streams/producer/buffer_pool.h"
 #include "streams/tolvan_magic.h"
@@ -55,7 +55,8 @@ class ProducerRecordCommon : public TolvanMagic {
   // Drops what the record holds outside itself (`env`: a JNI environment).
   virtual void Release(void *env) = 0;
   virtual TolvanTopicFeed *GetTopicPartition() = 0;
-  virtual const std::string &GetTopicName() = 0;
+  // The topic's full name: stream path, ":" and topic.
+  virtual std::string_view GetTopicName() = 0;
   virtual int32_t GetPartition() = 0;
   virtual int64_t GetTimestamp() = 0;
   virtual const uint8_t *GetKey() = 0;
@@ -89,7 +90,7 @@ class ProducerRecordC : public ProducerRecordCommon {
 
   void Release(void *) override {}
   TolvanTopicFeed *GetTopicPartition() override { return topicPartition_; }
-  const std::string &GetTopicName() override;
+  std::string_view GetTopicName() override;
   int32_t GetPartition() override;
   int64_t GetTimestamp() override { return timestamp_; }
   const uint8_t *GetKey() override { return key_; }

@@ -8,7 +8,6 @@
 #include "fs/client/java_vm_link.h"
 #include "fs/inode/inode.h"
 #include "platform/trace.h"
-#include "rpc/runtime/murmur_hash.h"
 #include "streams/producer/producer_topic_entry.h"
 #include "streams/producer/tolvan_producer.h"
 #include "streams/row_keys.h"
@@ -20,13 +19,7 @@ namespace {
 constexpr int64_t kPrunePeriodMs = 5000;
 constexpr int64_t kMinWaitMs = 1000;
 constexpr size_t kTopicsPerRead = 100;
-constexpr size_t kStreamBuckets = 127;
 constexpr int kNoTopic = 2;
-
-size_t StreamBucket(std::string_view streamName) {
-  return MurmurHash64A(streamName.data(), static_cast<int32_t>(streamName.size()), 0x7fffffff) %
-         kStreamBuckets;
-}
 
 }  // namespace
 
@@ -58,11 +51,11 @@ void TolvanProducer::RefreshTopicMetadata(bool refreshAll) {
   // The pass's streams with their topic entries (a reference each for the
   // pass), in 127 buckets by the hash of the stream name.
   using PassStream = std::pair<std::string, std::vector<ProducerTopicEntry *>>;
-  std::vector<std::vector<PassStream>> buckets(kStreamBuckets);
+  std::vector<std::vector<PassStream>> buckets(kProducerTableBuckets);
   size_t topics = 0;
   auto collect = [&](ProducerTopicEntry *entry) {
     const std::string_view name = entry->streamName();
-    std::vector<PassStream> &bucket = buckets[StreamBucket(name)];
+    std::vector<PassStream> &bucket = buckets[ProducerTableBucket(name)];
     auto stream = std::find_if(bucket.begin(), bucket.end(),
                                [&](const PassStream &s) { return s.first == name; });
     if (stream == bucket.end()) stream = bucket.insert(bucket.end(), {std::string(name), {}});

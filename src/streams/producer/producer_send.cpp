@@ -83,7 +83,7 @@ int TolvanProducer::GetPartitionAndSendBuffer(ProducerRecordCommon *record,
 int TolvanProducer::GetTopicEntryAndSendBuffer(ProducerRecordCommon *record, void *env,
                                                TolvanSendBuffer **out) {
   *out = nullptr;
-  std::string name = record->GetTopicName();
+  std::string name(record->GetTopicName());
   ProducerTopicEntry *entry = nullptr;
   {
     std::lock_guard<std::mutex> lock(topicLock_);

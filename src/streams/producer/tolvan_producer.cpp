@@ -6,7 +6,6 @@
 #include "fs/inode/inode.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
-#include "rpc/runtime/murmur_hash.h"
 #include "streams/producer/flush_buffer.h"
 #include "streams/producer/producer_topic_entry.h"
 #include "streams/tolvan_topic_feed.h"
@@ -237,7 +236,7 @@ int TolvanProducer::Close(void *env) {
     refresherThread_.join();
   }
   TESK_TRACE(StreamsProducer, Debug, "Close() %lu: releasing send buffers", AsNumber(this));
-  std::unordered_map<std::string, ProducerTopicEntry *> topics;
+  ProducerTopicTable topics;
   {
     std::lock_guard<std::mutex> lock(topicLock_);
     topics.swap(topicTable_);

@@ -16,12 +16,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/stop_signal.h"
 #include "streams/producer/buffer_pool.h"
 #include "streams/producer/producer_record.h"
+#include "streams/producer/producer_topic_table.h"
 #include "streams/producer/send_buffer.h"
 #include "streams/tolvan_client.h"
 
@@ -153,7 +153,7 @@ class TolvanProducer : public TolvanClient, public SendBufferOwner, public PoolU
   ProducerCounters counters_;
 
   std::mutex topicLock_;
-  std::unordered_map<std::string, ProducerTopicEntry *> topicTable_;
+  ProducerTopicTable topicTable_;
 
   std::mutex sizeClassLock_;
   int64_t pendingBytes_ = 0;

@@ -1,7 +1,8 @@
 // The producer functions of the stream C API through the public header
 // against the simulated cluster: refused arguments and their lines, sends
 // that fail at once, records in flight, a full pool, the forced flush
-// across partitions, full topic names, and a producer driven from C99.
+// across partitions, full topic names, the count of buffered partitions
+// in table order, and a producer driven from C99.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +14,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "rpc/runtime/murmur_hash.h"
 #include "streams/capi/c_handles.h"
 #include "streams/capi/capi_stderr.h"
 #include "streams/capi/streams_c_walk.h"
@@ -24,6 +28,7 @@
 #include "streams/consumer/listener_impl.h"
 #include "streams/producer/producer_fixture.h"
 #include "streams/producer/tolvan_producer.h"
+#include "streams/stream_clusters.h"
 #include "streams/stream_sim_cluster.h"
 #include "streams/stream_trace.h"
 #include "table/rpc/table_call.h"
@@ -74,6 +79,18 @@ streams_topic_partition_t NewPartition(const std::string &name, int32_t id) {
   streams_topic_partition_t partition = nullptr;
   EXPECT_EQ(streams_topic_partition_create(name.c_str(), id, &partition), 0);
   return partition;
+}
+
+// Destroys the records, then the producer, then the partitions.
+void DestroyAll(streams_producer_t producer, const std::vector<streams_producer_record_t> &records,
+                const std::vector<streams_topic_partition_t> &partitions) {
+  for (streams_producer_record_t record : records) {
+    EXPECT_EQ(streams_producer_record_destroy(record), 0);
+  }
+  EXPECT_EQ(streams_producer_destroy(producer), 0);
+  for (streams_topic_partition_t partition : partitions) {
+    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
+  }
 }
 
 TEST(StreamsCProducerTest, RefusedArgumentsPrintTheirLine) {
@@ -470,13 +487,7 @@ TEST(StreamsCProducerTest, EveryRecordCountsTowardsTheForcedFlush) {
     ASSERT_LT(static_cast<size_t>(offset), feed->second.size()) << index;
     EXPECT_EQ(feed->second[static_cast<size_t>(offset)].message.value, value) << index;
   }
-  for (streams_producer_record_t record : records) {
-    EXPECT_EQ(streams_producer_record_destroy(record), 0);
-  }
-  EXPECT_EQ(streams_producer_destroy(producer), 0);
-  for (streams_topic_partition_t partition : partitions) {
-    EXPECT_EQ(streams_topic_partition_destroy(partition), 0);
-  }
+  DestroyAll(producer, records, partitions);
   override.reset();
 }
 
@@ -501,6 +512,61 @@ TEST(StreamsCProducerTest, ATopicBeginsAfterTheFirstColonOfTheLastComponent) {
     EXPECT_EQ(trace.find("error opening stream"), std::string::npos) << trace;
   }
   EXPECT_EQ(streams_producer_destroy(producer), 0);
+}
+
+// The count of buffered partitions is that of the first topic holding
+// records in the producer's table, which keeps its topics in 127 chains by
+// MurmurHash64A of the full name (seed 0x7fffffff) and walks the chains in
+// order: of two topics, one with a buffered partition and one with two,
+// the one in the lower chain answers, whichever was sent to first.
+TEST(StreamsCProducerTest, TheBufferedCountIsThatOfTheFirstTopicInTableOrder) {
+  ManualClock clock;
+  auto override = std::make_unique<ScopedClockOverride>(clock);
+  TestStream stream;
+  auto chain = [&](const std::string &topic) {
+    const std::string fullName = stream.Topic(topic);
+    std::string_view name;
+    StripClusterPrefix(fullName, &name);
+    return MurmurHash64A(name.data(), static_cast<int32_t>(name.size()), 0x7fffffff) % 127;
+  };
+  std::string low = "t0";
+  for (int i = 1; i < 10; ++i) {
+    if (chain("t" + std::to_string(i)) < chain(low)) low = "t" + std::to_string(i);
+  }
+  std::string high;
+  for (int i = 10; high.empty(); ++i) {
+    if (chain("t" + std::to_string(i)) > chain(low)) high = "t" + std::to_string(i);
+  }
+  ASSERT_EQ(stream.CreateTopic(low, 2), 0);
+  ASSERT_EQ(stream.CreateTopic(high, 2), 0);
+  // {topic, partition} of the records, in the order sent.
+  using Sends = std::vector<std::pair<std::string, int32_t>>;
+  const std::vector<Sends> cases = {{{low, 0}, {high, 0}, {high, 1}},
+                                    {{high, 0}, {high, 1}, {low, 0}}};
+  for (const Sends &sends : cases) {
+    SCOPED_TRACE(sends.front().first + " first");
+    streams_producer_t producer = NewCProducer({});
+    std::vector<streams_topic_partition_t> partitions;
+    std::vector<streams_producer_record_t> records;
+    Heard heard;
+    for (const auto &[topic, id] : sends) {
+      partitions.push_back(NewPartition(stream.Topic(topic), id));
+      records.push_back(nullptr);
+      ASSERT_EQ(streams_producer_record_create(partitions.back(), nullptr, 0, "v", 1,
+                                               &records.back()),
+                0);
+      ASSERT_EQ(streams_producer_send(producer, records.back(), Heard::Note, &heard), 0);
+    }
+    int32_t buffered = -1;
+    EXPECT_EQ(streams_producer_send_buffer_get_size(producer, &buffered), 0);
+    EXPECT_EQ(buffered, 1);
+    EXPECT_EQ(streams_producer_flush(producer), 0);
+    EXPECT_EQ(heard.Taken().size(), sends.size());
+    EXPECT_EQ(streams_producer_send_buffer_get_size(producer, &buffered), 0);
+    EXPECT_EQ(buffered, 0);
+    DestroyAll(producer, records, partitions);
+  }
+  override.reset();
 }
 
 TEST(StreamsCProducerTest, AProducerDrivenFromC) {

@@ -58,13 +58,15 @@ class RecordingJoin : public ListenerJoinCallback {
  public:
   explicit RecordingJoin(std::shared_ptr<JoinRecord> record) : record_(std::move(record)) {}
   void ReleaseResources(void *) override {}
-  void OnJoin(void *, const fs::JoinGroupInfo &info) override { Note('J', info); }
-  void OnRejoin(void *, const fs::JoinGroupInfo &info) override { Note('R', info); }
+  void OnJoin(void *, const fs::JoinGroupResponse &reply) override { Note('J', reply); }
+  void OnRejoin(void *, const fs::JoinGroupResponse &reply) override { Note('R', reply); }
 
  private:
-  void Note(char kind, const fs::JoinGroupInfo &info) {
+  // The reply's status is the one its join information carries.
+  void Note(char kind, const fs::JoinGroupResponse &reply) {
+    EXPECT_EQ(reply.status(), reply.joininfo().status());
     std::lock_guard<std::mutex> lock(record_->mutex);
-    record_->events.push_back({kind, info.status(), info.generation()});
+    record_->events.push_back({kind, reply.joininfo().status(), reply.joininfo().generation()});
   }
   std::shared_ptr<JoinRecord> record_;
 };

@@ -1,7 +1,8 @@
 package com.tesk.fs.jni;
 
-// Group-join results: the serialized join information of the group.
+// Group-join results: a serialized join reply (JoinGroupResponse) whose
+// status and join information are the group's state the heartbeat heard.
 public interface TolvanJoinListener {
-  void onJoin(byte[] joinInfo);
-  void onRejoin(byte[] joinInfo);
+  void onJoin(byte[] joinReply);
+  void onRejoin(byte[] joinReply);
 }

@@ -15,6 +15,7 @@ import com.tesk.fs.jni.TolvanJoinListener;
 import com.tesk.fs.jni.TolvanProducerResult;
 import com.tesk.fs.jni.TolvanRebalanceListener;
 import com.tesk.fs.jni.TolvanTopicRefreshListener;
+import com.tesk.kvstore.KvStoreClient;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
@@ -437,7 +438,9 @@ public final class ListenerNativesTest {
   }
 
   // The join callbacks heard: "join" or "rejoin" and the join status each
-  // one's information carries.
+  // one's reply carries (protoc's reading of the bytes: a join reply whose
+  // status is that of the group state it carries, a new leader's with the
+  // generation).
   static final class Joins implements TolvanJoinListener {
     final List<String> heard = new ArrayList<>();
     final List<Thread> threads = new ArrayList<>();
@@ -452,12 +455,18 @@ public final class ListenerNativesTest {
       note("rejoin", info);
     }
 
-    private void note(String kind, byte[] info) {
+    private void note(String kind, byte[] reply) {
       String status;
       try {
-        String text = StreamHooks.decode("tesk.fs.JoinGroupInfo", info);
-        int at = text.indexOf("status: ");
-        status = at < 0 ? text : text.substring(at + 8).split(" ")[0];
+        String text = StreamHooks.decode("tesk.fs.JoinGroupResponse", reply);
+        int at = text.indexOf("joininfo {");
+        String info = at < 0 ? "" : text.substring(at);
+        List<String> own = Protoc.values(at < 0 ? text : text.substring(0, at), "status");
+        List<String> group = Protoc.values(info, "status");
+        boolean whole = group.size() == 1 && own.equals(group)
+            && (!group.get(0).equals("LEADER_ELECTED")
+                || Protoc.values(info, "generation").size() == 1);
+        status = whole ? group.get(0) : text;
       } catch (Exception e) {
         status = e.toString();
       }
@@ -704,6 +713,19 @@ public final class ListenerNativesTest {
     };
     for (Object[] c : cases) Check.equal(c[1], c[0], (String) c[2]);
     Check.equal(new long[] {42}, data.long_data, "refused polls leave the result alone");
+
+    // A position query without a topic is logged at ERROR (the stream
+    // client's level); a cursor query without one at DEBUG only. The
+    // trace then writes its lines as they come.
+    KvStoreClient.setLogLevel("ERROR");
+    TestHooks.startCapture(2);
+    int position = l.QueryPosition(ptr, null, 0, data);
+    int cursor = l.QueryCursor(ptr, null, 0, data);
+    String trace = TestHooks.endCapture();
+    Check.equal(22, position, "no position topic");
+    Check.equal(22, cursor, "no cursor topic, again");
+    Check.isTrue(trace.contains("QueryPosition failed, streamTopicName is null"), trace);
+    Check.isTrue(!trace.contains("QueryCursor failed, streamTopicName is null"), trace);
     l.Wakeup(0);
     l.CloseListener(0, 0);
     l.CloseListener(closed, 0);
