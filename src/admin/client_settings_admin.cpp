@@ -24,7 +24,6 @@ void SetServerIndex(FennClient *client, int index) {
 
 void SetRdmaAllowed(FennClient *client, bool allowed) {
   client->SetRdmaAllowed(allowed);
-  client->switches().rdmaAllowed = allowed;
   if (allowed) {
     Settings().rdmaReenableCountdown.store(0);
     return;

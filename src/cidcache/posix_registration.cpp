@@ -435,7 +435,7 @@ int CidCache::RegisterPosixClient(const char *mountPath, int kind, uint64_t *fsi
       std::lock_guard<std::mutex> lock(state.mutex);
       exportFile = state.extNfsFile;
     }
-    const int e = state.referrals.Start(exportFile, kReferralRoundSeconds);
+    const int e = state.referrals.Start(exportFile);
     if (e != 0) {
       TESK_TRACE(Cidcache, Error, "Referral Monitor thread start failed %s (%d)",
                  ApiCommonErrorString(e), e);

@@ -23,10 +23,9 @@ bool TakeReferralMonitorTurn() {
 
 void ReleaseReferralMonitorTurn() { g_monitorStarted.store(false); }
 
-int ReferralMonitor::Start(const std::string &exportFile, uint32_t roundSeconds, Runner runner) {
+int ReferralMonitor::Start(const std::string &exportFile, Runner runner) {
   if (thread_.joinable()) return EEXIST;
   exportFile_ = exportFile;
-  roundSeconds_ = roundSeconds;
   runner_ = runner ? std::move(runner) : Runner(&RunExportInfoProgram);
   stop_.Clear();
   try {
@@ -50,20 +49,15 @@ void ReferralMonitor::Run() {
       referrals.push_back({current.names[i], current.addresses[i]});
     }
     if (!referrals.empty()) {
-      std::string argument;
-      if (BuildReferralArgument(referrals, &argument) != 0) {
-        TESK_TRACE(Cidcache, Error, "Referrals from the location server refused: %d referrals",
-                   static_cast<int>(referrals.size()));
-      } else {
-        const int status = runner_(exportFile_, argument);
-        if (status != 0) {
-          TESK_TRACE(Cidcache, Error, "Export information program ended with %d numRefs %d",
-                     status, static_cast<int>(referrals.size()));
-        }
+      const int status =
+          runner_(exportFile_, BuildReferralArgument(referrals), static_cast<int>(referrals.size()));
+      if (status != 0) {
+        TESK_TRACE(Cidcache, Error, "Export information program ended with %d numRefs %d",
+                   status, static_cast<int>(referrals.size()));
       }
     }
     rounds_.fetch_add(1);
-    WaitUnlessStopped(stop_, int64_t(roundSeconds_) * 1'000'000'000);
+    WaitUnlessStopped(stop_, int64_t{kReferralRoundSeconds} * 1'000'000'000);
   }
 }
 

@@ -15,21 +15,23 @@
 
 namespace tesk {
 
-constexpr uint32_t kReferralRoundSeconds = 30;
+constexpr uint32_t kReferralRoundSeconds = 600;
 
 class ReferralMonitor {
  public:
-  // (export file, referral argument) → the program's exit status.
-  using Runner = std::function<int(const std::string &, const std::string &)>;
+  // (export file, referral argument, number of referrals) → the program's
+  // exit status.
+  using Runner = std::function<int(const std::string &, const std::string &, int)>;
 
   ReferralMonitor() = default;
   ~ReferralMonitor() { Stop(); }
   ReferralMonitor(const ReferralMonitor &) = delete;
   ReferralMonitor &operator=(const ReferralMonitor &) = delete;
 
-  // Starts the thread (runner empty: the installed program). 0, 17 when it
-  // runs already, or the error of the thread's creation.
-  int Start(const std::string &exportFile, uint32_t roundSeconds, Runner runner = Runner());
+  // Starts the thread, whose rounds are kReferralRoundSeconds apart (runner
+  // empty: the installed program). 0, 17 when it runs already, or the error
+  // of the thread's creation.
+  int Start(const std::string &exportFile, Runner runner = Runner());
   // Ends the thread, waking it out of its pause.
   void Stop();
   bool Running() const { return thread_.joinable(); }
@@ -39,7 +41,6 @@ class ReferralMonitor {
   void Run();
 
   std::string exportFile_;
-  uint32_t roundSeconds_ = kReferralRoundSeconds;
   Runner runner_;
   StopSignal stop_;
   std::atomic<uint64_t> rounds_{0};

@@ -1,11 +1,11 @@
 #include "cidcache/volume_tier_info_cache.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "cidcache/cid_cache.h"
 #include "cidcache/grix_backoff.h"
 #include "config/client_init_params.h"
+#include "config/client_services.h"
 #include "platform/trace.h"
 #include "wire/tier_lookup.h"
 #include "wire/volume_ec_layout.h"
@@ -39,12 +39,8 @@ DirectTierReadSwitches &DirectTierRead() {
 }
 
 void LoadCloudSdk(std::string *path) {
-  static const std::string *folder = [] {
-    const char *home = getenv("TESK_HOME");
-    return new std::string(home != nullptr ? home : "/opt/tesk/");
-  }();
   char library[256];
-  snprintf(library, sizeof library, "%s%s", folder->c_str(), "/lib/libTeskCloudSdk.so");
+  snprintf(library, sizeof library, "%s%s", GetTeskHome(), "/lib/libTeskCloudSdk.so");
   if (path != nullptr) *path = library;
   DirectTierRead().cloudSdkLoaded = false;
   TESK_TRACE(Cidcache, Info, "Falling back to read using BRASKGateway for EC tiered data");

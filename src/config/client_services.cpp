@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/trace.h"
 #include "platform/trace/trace_long_text.h"
@@ -55,12 +56,15 @@ void SetClientServices(const ClientServices &services) {
 }
 
 const char *GetTeskHome() {
-  const char *home = std::getenv("TESK_HOME");
-  return home != nullptr && home[0] != '\0' ? home : "/opt/tesk";
+  static const std::string *home = [] {
+    const char *value = std::getenv("TESK_HOME");
+    return new std::string(value != nullptr ? value : "/opt/tesk/");
+  }();
+  return home->c_str();
 }
 
 int GetClusterConfPath(char *buffer, size_t size) {
-  const int result = FormatPath(buffer, size, "%s/conf/tesk-clusters.conf", GetTeskHome());
+  const int result = FormatPath(buffer, size, "%s%s", GetTeskHome(), "/conf/tesk-clusters.conf");
   if (CurrentTrace() != nullptr) {
     TESK_TRACE(LibHdfsFCClusterConf, Debug, "ClusterConf file being used is: %s", buffer);
   } else {

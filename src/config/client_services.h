@@ -33,9 +33,11 @@ const ClientServices &GetClientServices();
 // Installs `services`; null members keep their defaults.
 void SetClientServices(const ClientServices &services);
 
-// The install folder: TESK_HOME, else "/opt/tesk".
+// The install folder: TESK_HOME as the process's first call found it, else
+// "/opt/tesk/".
 const char *GetTeskHome();
-// "<home>/conf/tesk-clusters.conf"; 0, or ENAMETOOLONG when it does not fit.
+// The install folder followed by "/conf/tesk-clusters.conf"; 0, or
+// ENAMETOOLONG when it does not fit.
 int GetClusterConfPath(char *buffer, size_t size);
 // The default core-site.xml lookup: without a hint the versioned path under
 // the install folder ("/hadoop/hadoopversion", default 3.3.4), then the

@@ -6,7 +6,8 @@
 
 namespace tesk {
 
-int HdfsVolumes::GetCidForVolume(const std::string &name, int, uint32_t *cid) {
+int HdfsVolumes::GetCidForVolume(const std::string &name, int, uint32_t *cid, bool *fromTable) {
+  *fromTable = false;  // the one volume it knows is not asked for
   const char *root = client_->rootVolumeName();
   if (root == nullptr || name != root) return ENOENT;
   *cid = client_->rootCid();

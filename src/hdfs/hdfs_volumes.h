@@ -11,7 +11,8 @@ namespace tesk {
 class HdfsVolumes : public VolumeLocator {
  public:
   explicit HdfsVolumes(FennClient *client) : client_(client) {}
-  int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid) override;
+  int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid,
+                      bool *fromTable) override;
   int GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid, std::string *mountPath,
                           bool *isClusterRoot) override;
 

@@ -107,12 +107,12 @@ const char *Signature(Kind kind) {
 
 void LogMissingField(const char *name) {
   if (std::string(name) == "allTrace") {
-    TESK_TRACE(JniCommon, Error, "FennClientInitParams: Unable to get the allTrace fieldID from Java");
+    TESK_TRACE(Client, Error, "FennClientInitParams: Unable to get the allTrace fieldID from Java");
   } else if (std::string(name) == "setSeperateAuditPath") {
-    TESK_TRACE(JniCommon, Error,
+    TESK_TRACE(Client, Error,
                "FennClientInitParams: Unable to get setSeperateAuditPathfieldID from Java");
   } else {
-    TESK_TRACE(JniCommon, Error, "FennClientInitParams: Unable to get %s fieldID from Java", name);
+    TESK_TRACE(Client, Error, "FennClientInitParams: Unable to get %s fieldID from Java", name);
   }
 }
 
@@ -180,7 +180,7 @@ FennClientInitParams *ReadFennClientInitParams(FennClientInitParams *params, JNI
   *params = ZeroedInitParams();
   jclass cls = object != nullptr ? env->GetObjectClass(object) : nullptr;
   if (cls == nullptr) {
-    TESK_TRACE(JniCommon, Error,
+    TESK_TRACE(Client, Error,
                "FennClientInitParams: Unable to get the FennClientInitParams class from Java");
     return params;
   }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common.pb.h"
 #include "testcluster/programs/field_walk.h"
 #include "testcluster/programs/sim_attr.h"
 #include "testcluster/programs/request_fields.h"
@@ -36,6 +37,12 @@ std::string AttrOf(FsNamespace *names, const SimFid &fid, bool typeOnly = false)
   return out;
 }
 
+// Whether `cid` is a snapshot's container (the cluster's range for them).
+bool SnapshotCid(uint32_t cid) {
+  const fs::TeskClusterDefaults &defaults = fs::TeskClusterDefaults::default_instance();
+  return cid > defaults.snapcidstart() && static_cast<int64_t>(cid) < defaults.snapcidend();
+}
+
 std::string PathWalk(FsNamespace *names, const Fields &fields) {
   SimFid start;
   if (!FidAt(fields, 1, &start)) return StatusOnly(kInvalid);
@@ -46,11 +53,21 @@ std::string PathWalk(FsNamespace *names, const Fields &fields) {
                                  &walkStatus, stopAtBucket);
   std::string out = StatusOnly(status);
   WriteVarintField(2, static_cast<uint64_t>(walkStatus), &out);
+  SimFid from = start;
   for (const SimFid &fid : results) {
     std::string result;
     WriteBytesField(1, FidBytes(fid), &result);
     WriteBytesField(2, AttrOf(names, fid), &result);
+    // A step from a volume's directory into one of its snapshots names the
+    // snapshot's container and the read-write container it copies.
+    if (SnapshotCid(fid.cid) && !SnapshotCid(from.cid)) {
+      std::string snapMap;
+      WriteVarintField(1, fid.cid, &snapMap);
+      WriteVarintField(2, from.cid, &snapMap);
+      WriteBytesField(3, snapMap, &result);
+    }
     WriteBytesField(3, result, &out);
+    from = fid;
   }
   return out;
 }

@@ -15,7 +15,7 @@ namespace {
 // The tests cross no volume: every file lies in the cluster's root volume.
 class NoVolumes : public VolumeLocator {
  public:
-  int GetCidForVolume(const std::string &, int, uint32_t *) override { return 2; }
+  int GetCidForVolume(const std::string &, int, uint32_t *, bool *) override { return 2; }
   int GetVolumeMountPoint(uint32_t, PlainFid *mountFid, std::string *mountPath,
                           bool *isClusterRoot) override {
     *mountFid = PlainFid{kCidA, 1, 1};

@@ -9,9 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "cidcache/cid_cache_settings.h"
 #include "client_fixture.h"
+#include "fs/data/flush_queue.h"
+#include "fs/client/client_settings.h"
 #include "fs/client/library_startup.h"
 #include "platform/trace/gtrace.h"
+#include "support/own_process.h"
 #include "testcluster/programs/file_server.h"
 
 namespace tesk {
@@ -86,6 +90,44 @@ TEST(ClientModesTest, ContainerModeUsesTheDefaultRootAndDirectModeNeedsAServer) 
   EXPECT_NE(error, 0);
 }
 
+// What opening a client in a mode sets for the whole process, in a process
+// of its own started without options.
+TEST(ClientModesTest, TheModesSetWhatTheProcessShares) {
+  testing::InOwnProcess([] {
+    StartLibrary();
+    auto cluster = StartCluster("modes.shared", false);
+    const RootServer server = ServerOf(*cluster);
+    int error = 0;
+    FennClient *container =
+        NewFennClient("modes.shared", nullptr, 77, &server, false, nullptr, &error, 1, true);
+    ASSERT_NE(container, nullptr) << error;
+    EXPECT_EQ(FlushQueue::Instance().threads(), 16) << "the writer threads, once";
+    EXPECT_EQ(GetCidCacheSettings().expirySeconds.load(), 43200u);
+    FennClient *direct = OpenDirect(*cluster, &error);
+    ASSERT_NE(direct, nullptr) << error;
+    EXPECT_EQ(GetCidCacheSettings().expirySeconds.load(), 0u) << "nothing expires any more";
+    DeleteFennClient(direct);
+    DeleteFennClient(container);
+  });
+}
+
+// The client's RDMA switch is the one its reply policy turns off.
+TEST(ClientModesTest, StatusFortyOnAnRdmaWriteTurnsTheClientsRdmaOff) {
+  StartLibrary();
+  auto cluster = StartCluster("rdma.off", false);
+  int error = 0;
+  FennClient *client = OpenDirect(*cluster, &error);
+  ASSERT_NE(client, nullptr) << error;
+  EXPECT_TRUE(client->RdmaAllowed()) << "until told otherwise";
+  RetryBudget budget;
+  EXPECT_EQ(client->HandleRpcReply(0, 40, 28, 123, nullptr, 0, RootFid(kRootCid), true, budget,
+                                   false, nullptr),
+            11);
+  EXPECT_FALSE(client->RdmaAllowed());
+  Settings().rdmaReenableCountdown = 0;
+  DeleteFennClient(client);
+}
+
 TEST(ClientModesTest, TwoClientsOfTwoClustersWorkSideBySide) {
   StartLibrary();
   auto first = StartCluster("side.one", false);
@@ -140,10 +182,10 @@ TEST(ClientCallsTest, ReplyStatusesFromTheServerAreRetriedOrReturned) {
 
 // The text the trace wrote (to the standard error stream) while `fn` ran.
 std::string TraceTextOf(const std::function<void()> &fn) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   fn();
   CurrentTrace()->FlushAll(true, true);
-  return testing::internal::GetCapturedStderr();
+  return ::testing::internal::GetCapturedStderr();
 }
 
 TEST(ClientCallsTest, ProfileLinesFollowTheProfileModuleLevel) {

@@ -35,7 +35,7 @@ class CredentialsTest : public ::testing::Test {
   void SetUp() override { StartLibrary(); }
   void TearDown() override {
     RestoreThreadLocalUserInfo(nullptr);
-    SetClientDaemon(false);
+    Settings().daemon = false;
   }
 };
 
@@ -114,7 +114,7 @@ TEST_F(CredentialsTest, CapabilityWordIsZeroExtendedAndTheDaemonFlagComesOnlyFro
   fs::CredentialsMsg creds;
   ASSERT_EQ(client->AddCredentials(&creds, nullptr, nullptr, nullptr), 0);
   EXPECT_FALSE(creds.has_credflagb());
-  SetClientDaemon(true);
+  Settings().daemon = true;  // as the start-up sets it for TESK_DAEMON
   ASSERT_EQ(client->AddCredentials(&creds, nullptr, nullptr, nullptr), 0);
   EXPECT_TRUE(creds.credflagb());
   unsetenv("TESK_DAEMON");

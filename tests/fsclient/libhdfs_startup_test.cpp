@@ -19,7 +19,11 @@ TEST(LibhdfsStartupDeathTest, StartsRpcThreadsButLeavesTheRestToItsCaller) {
         int failed = 0;
         if (InitRpcForLibhdfs(1, false, nullptr, nullptr, 0, false) != 0) failed |= 1;
         if (GetRpcThreadServer(0) == nullptr) failed |= 2;
-        if ((ProcessClientId() & 0xffffffffULL) != static_cast<uint64_t>(getpid())) failed |= 4;
+        const uint64_t pid = static_cast<uint64_t>(getpid());
+        const uint64_t address = ProcessClientId() >> 32;
+        if ((ProcessClientId() & 0xffffffffULL) != pid) failed |= 4;
+        // The scanner-id seed keeps the whole pid, shifted by 16 bits.
+        if (ProcessRequestSeed() != ((address << 32) | (pid << 16))) failed |= 64;
         if (LibraryInitialised() || ProcessClusterConf() != nullptr) failed |= 8;
         MarkLibraryInitialised();
         // A later open finds the library started and starts nothing again.

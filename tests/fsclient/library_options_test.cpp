@@ -28,10 +28,45 @@ class LibraryOptionsTest : public ::testing::Test {
                              "TESK_DAEMON"}) {
       unsetenv(name);
     }
+    unsetenv("TESK_CIDCACHE_EXPIRE_SECS");
     ResetClientSettingsForTest();
-    GetCidCacheSettings().softMount.store(false);
+    SetBindingIdleCloseTicks(0);
+    CidCacheSettings &locations = GetCidCacheSettings();
+    locations.softMount.store(false);
+    locations.expirySeconds.store(43200);
+    locations.shuffleGrixBindings.store(false);
+    locations.rpcServerSelectFuncType.store(0);
   }
 };
+
+// The container location cache reads its settings from one record, the one
+// the start-up writes.
+TEST_F(LibraryOptionsTest, TheLocationSettingsReachTheContainerCache) {
+  struct Case {
+    int selectFunction;
+    bool shuffle;
+    const char *expiry;  // TESK_CIDCACHE_EXPIRE_SECS; null: unset
+    uint32_t seconds;
+  } cases[] = {{0, true, nullptr, 43200}, {2, false, "77", 77}, {1, true, "0", 0}};
+  for (const Case &c : cases) {
+    GetCidCacheSettings().expirySeconds.store(43200);
+    if (c.expiry) {
+      setenv("TESK_CIDCACHE_EXPIRE_SECS", c.expiry, 1);
+    } else {
+      unsetenv("TESK_CIDCACHE_EXPIRE_SECS");
+    }
+    FennClientInitParams params;
+    EXPECT_TRUE(params.shuffleGrixBindings) << "the record's default";
+    params.rpcServerSelectFuncType = c.selectFunction;
+    params.shuffleGrixBindings = c.shuffle;
+    InitLibraryFromParams(params);
+    const CidCacheSettings &locations = GetCidCacheSettings();
+    EXPECT_EQ(locations.rpcServerSelectFuncType.load(), c.selectFunction);
+    EXPECT_EQ(GetRpcServerSelectFuncType(), c.selectFunction);
+    EXPECT_EQ(locations.shuffleGrixBindings.load(), c.shuffle);
+    EXPECT_EQ(locations.expirySeconds.load(), c.seconds);
+  }
+}
 
 TEST_F(LibraryOptionsTest, PoolSizesFollowTheOptionsAndTheEnvironment) {
   struct Case {
@@ -82,13 +117,15 @@ TEST_F(LibraryOptionsTest, ThresholdsAndCountsAreClampedAsTheRulesSay) {
   };
   for (const Case &c : cases) {
     ResetClientSettingsForTest();
+    SetBindingIdleCloseTicks(0);
     FennClientInitParams params;
     params.numRaThreads = c.readAhead;
     params.bindingInactiveThreshold = c.bindingInactive;
     params.tabletLruLimitKB = c.tabletKb;
     InitLibraryFromParams(params);
     EXPECT_EQ(Settings().readAheadThreads, c.raThreads) << c.readAhead;
-    EXPECT_EQ(Settings().bindingInactiveTenths, c.inactiveTenths) << c.bindingInactive;
+    EXPECT_EQ(BindingIdleCloseTicks(), static_cast<uint32_t>(c.inactiveTenths))
+        << c.bindingInactive;
     EXPECT_EQ(Settings().tabletCacheLimit, c.tabletLimit) << c.tabletKb;
   }
 }
@@ -145,32 +182,34 @@ TEST_F(LibraryOptionsTest, TheBulkLoaderQueueSizeIsAnUnsigned32BitByteCount) {
 
 TEST_F(LibraryOptionsTest, SwitchesComeFromTheRecordNotFromLooseEnvironmentWords) {
   struct Case {
-    const char *asyncProcs;
+    const char *value;  // of TESK_USE_ASYNC_DATA_PROCS and TESK_DAEMON
     bool async;
-  } cases[] = {{"1", true}, {"11", false}, {"true", false}, {"0", false}, {nullptr, false}};
+    bool daemon;
+  } cases[] = {{"1", true, false},      {"11", false, false},      {"true", false, false},
+               {"0", false, false},     {nullptr, false, false},   {"wardle", false, true},
+               {"Wardle", false, false}, {"wardle ", false, false}};
   for (const Case &c : cases) {
     ResetClientSettingsForTest();
-    if (c.asyncProcs) {
-      setenv("TESK_USE_ASYNC_DATA_PROCS", c.asyncProcs, 1);
-    } else {
-      unsetenv("TESK_USE_ASYNC_DATA_PROCS");
+    for (const char *name : {"TESK_USE_ASYNC_DATA_PROCS", "TESK_DAEMON"}) {
+      if (c.value) {
+        setenv(name, c.value, 1);
+      } else {
+        unsetenv(name);
+      }
     }
-    setenv("TESK_DAEMON", "wardle", 1);
     FennClientInitParams params;
     params.hardMount = false;
     params.flushInline = true;
     params.ticketRefreshInterval = 7;
     InitLibraryFromParams(params);
-    EXPECT_EQ(Settings().asyncDataPath, c.async) << (c.asyncProcs ? c.asyncProcs : "unset");
-    EXPECT_FALSE(Settings().daemon.load());
+    EXPECT_EQ(Settings().asyncDataPath, c.async) << (c.value ? c.value : "unset");
+    EXPECT_EQ(Settings().daemon.load(), c.daemon) << (c.value ? c.value : "unset");
     EXPECT_TRUE(GetCidCacheSettings().softMount.load());
     EXPECT_EQ(Settings().monitorIntervalSec.load(), 7);
     params.flushInline = false;  // never cleared once on
     InitLibraryFromParams(params);
     EXPECT_TRUE(Settings().flushInline);
   }
-  SetClientDaemon(true);
-  EXPECT_TRUE(Settings().daemon.load());
 }
 
 TEST_F(LibraryOptionsTest, RpcTimeOutsAcceptThirtyTo904Seconds) {
@@ -178,13 +217,15 @@ TEST_F(LibraryOptionsTest, RpcTimeOutsAcceptThirtyTo904Seconds) {
     int seconds;
     int result;
     int perTry;
-  } cases[] = {{30, 0, 9}, {904, 0, 300}, {905, -1, 9}, {29, -1, 9}, {0, -1, 9}, {100, 0, 32}};
+    int error;
+  } cases[] = {{30, 0, 9, 0},      {904, 0, 300, 0}, {905, -1, 9, 0},
+               {29, -1, 9, EINVAL}, {0, -1, 9, EINVAL}, {100, 0, 32, 0}};
   SetRpcTimeoutSec(9);
   for (const Case &c : cases) {
     if (c.result != 0) SetRpcTimeoutSec(9);
     errno = 0;
     EXPECT_EQ(SetRpcTimeout(c.seconds), c.result) << c.seconds;
-    EXPECT_EQ(errno, c.result == 0 ? 0 : EINVAL) << c.seconds;
+    EXPECT_EQ(errno, c.error) << c.seconds;
     EXPECT_EQ(RpcTimeoutSec(), c.perTry) << c.seconds;
   }
   // A connect time-out never exceeds the per-try time-out.

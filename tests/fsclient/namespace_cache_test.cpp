@@ -11,6 +11,7 @@
 #include "fs/client/thread_user.h"
 #include "fscache/manual_time.h"
 #include "namespace_fixture.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_fs {
@@ -213,6 +214,18 @@ TEST_F(NamespaceCacheTest, WalksByUserNameActForThatUserOnly) {
                               nullptr),
             EINVAL);
   EXPECT_EQ(Calls(kPathWalkProc), walks + 1);
+
+  // The path cache by user name: the entry of the last user who walked
+  // the path (the thread's, 4242), none for a name that does not resolve.
+  PlainFid cached;
+  EXPECT_TRUE(ops_->GetFidFromCache("/d/f", &cached, nullptr));
+  EXPECT_EQ(cached, asThread);
+  EXPECT_FALSE(ops_->GetFidFromCache("/d", &cached, nullptr));
+  const std::string log = testing_support::TraceOf({TraceModule::Client}, [&] {
+    EXPECT_FALSE(ops_->GetFidFromCache("/d/f", &cached, "no-such-user-here"));
+  });
+  EXPECT_NE(log.find("GetFidFromCache failed for path /d/f startfid "), std::string::npos) << log;
+  EXPECT_NE(log.find(" error 22"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ class AnyCidLocations : public ClientLocations {
 class SimVolumes : public VolumeLocator {
  public:
   explicit SimVolumes(testcluster::FsNamespace *names) : names_(names) {}
-  int GetCidForVolume(const std::string &name, int, uint32_t *cid) override {
+  // Stale answers count as remembered ones.
+  int GetCidForVolume(const std::string &name, int, uint32_t *cid, bool *fromTable) override {
     auto old = stale.find(name);
+    *fromTable = old != stale.end();
     if (old != stale.end()) return *cid = old->second, 0;
     return names_->VolumeCid(name, cid) ? 0 : 2;
   }

@@ -4,6 +4,7 @@
 
 #include "fs/client/thread_user.h"
 #include "namespace_fixture.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_fs {
@@ -72,6 +73,14 @@ TEST_F(WalkBucketTest, AWalkAskedToStopThereEndsAtTheBucketWithThePathBelowIt) {
         << c.path;
     EXPECT_GT(Calls(kPathWalkProc), walks + 1) << c.path;
   }
+  // The path below the bucket is told as every trail path is.
+  PlainFid fid;
+  std::string trail;
+  const std::string log = testing_support::TraceOf({TraceModule::Client}, [&] {
+    EXPECT_EQ(ops_->LookupfidWith(stop, "/acct/bkt/obj/x", &fid, nullptr, true, nullptr, &trail),
+              kAtBucket);
+  });
+  EXPECT_NE(log.find("AddTrailPath: trailpath /obj/x"), std::string::npos) << log;
 
 }
 

@@ -47,6 +47,7 @@ class RootRefreshTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartLibrary();
+    GetCidCacheSettings().expirySeconds = kDefaultExpiry;  // a direct-mode client clears it
     cluster_ = StartCluster("rootrefresh", false);
     override_ = std::make_unique<ScopedClockOverride>(clock_);
     const RootServer server = ServerOf(*cluster_);

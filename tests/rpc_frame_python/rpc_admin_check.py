@@ -50,16 +50,21 @@ class Client:
         self.rpcheader, self.common, self.admin, self.security = pb
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
         self.seq = 0
+        # Message and data bytes of the frames sent: what the server's
+        # binding of this connection counts as received.
+        self.payload_sent = 0
 
-    def send(self, program, procedure, message):
+    def send(self, program, procedure, message, data=b""):
         self.seq += 1
         header = self.rpcheader.RpcHeader(version=1, epoch=1, progproc=(program << 16) | procedure,
                                           seqno=self.seq, callid=self.seq, isrequest=True,
                                           connid=9, flags=0)
-        self.sock.sendall(plain_frame(header.SerializeToString(), message.SerializeToString(), b""))
+        body = message.SerializeToString()
+        self.payload_sent += len(body) + len(data)
+        self.sock.sendall(plain_frame(header.SerializeToString(), body, data))
 
-    def call(self, program, procedure, message):
-        self.send(program, procedure, message)
+    def call(self, program, procedure, message, data=b""):
+        self.send(program, procedure, message, data)
         header_bytes, body, _ = read_frame(read_wire(self.sock), False, None)
         reply = self.rpcheader.RpcHeader()
         reply.ParseFromString(header_bytes)
@@ -72,8 +77,9 @@ class Client:
         response.ParseFromString(body)
         return response
 
-    def echo(self, text):
-        reply, body = self.call(ECHO_PROGRAM, ECHO, self.common.RpcBindingRequest(text13=text))
+    def echo(self, text, data=b""):
+        reply, body = self.call(ECHO_PROGRAM, ECHO, self.common.RpcBindingRequest(text13=text),
+                                data)
         answer = self.common.RpcBindingRequest()
         answer.ParseFromString(body)
         assert answer.text13 == text + "!", answer
@@ -219,10 +225,13 @@ def check_failed_only(client, failed_port):
 def check_detailed(client):
     """Traffic figures only in a detailed listing, and the binding's own
     figures only on its current peer; a filter keeps the peers at its
-    address."""
+    address. The bytes received are the message and data bytes of the
+    frames taken, the listing's own request among them."""
+    client.echo("with data", b"d" * 100)
     ip = ipv4("127.0.0.1")
     plain = query(client, ip=ip)
     detailed = query(client, ip=ip, detailed=True)
+    detailed_payload = client.payload_sent
     assert plain.status == 0 and detailed.status == 0, (plain, detailed)
     assert all(c.ip == ip for c in detailed.connections), detailed
     figures = ("num33", "num34", "num28", "flag29", "connectState", "errorCloses")
@@ -239,7 +248,9 @@ def check_detailed(client):
     # server's own wake-up connection gets no answers).
     ours = [c for c in detailed.connections if c.flag10 and c.num34 > 0]
     assert len(ours) == 1, detailed
-    assert ours[0].isAnon and ours[0].sock >= 0 and ours[0].num33 > 0, ours
+    assert ours[0].isAnon and ours[0].sock >= 0, ours
+    # The listing came before the filtered one below.
+    assert ours[0].num33 == detailed_payload, (ours[0].num33, detailed_payload)
     assert ours[0].HasField("connectState"), ours
     # The same address given as an address message.
     by_message = query(client, hostipaddr=client.security.IpAddrMsg(

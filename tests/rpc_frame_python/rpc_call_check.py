@@ -66,7 +66,10 @@ class Peer:
             reply.ParseFromString(self.check_reply(read_wire(sock), False, None, header))
             assert reply.text13 == "python plain!", reply
 
-    def secure_call(self, port):
+    def secure_call(self, port, ticket_length_high=0):
+        """`ticket_length_high` goes into the third byte of the ticket
+        length, which a receiver does not read: the ticket is shorter than
+        65536 bytes."""
         ticket = self.security.Ticket(expirytime=4000000000, creationtime=1000)
         ticket.usercreds.uid = 777
         ticket.usercreds.gids.append(100)
@@ -77,8 +80,12 @@ class Peer:
             challenge = struct.unpack("<Q", os.urandom(8))[0]
             header = self.request_header(SECURE_SERVER_PROGRAM, CHALLENGE_RESPONSE, 1)
             auth = self.security.AuthenticationReq(challenge=challenge, peerid=1)
-            sock.sendall(secure_frame(USER_KEY, sealed_ticket(self.security, ticket, SERVER_KEY),
-                                      header.SerializeToString(), auth.SerializeToString(), b""))
+            first = bytearray(secure_frame(USER_KEY,
+                                           sealed_ticket(self.security, ticket, SERVER_KEY),
+                                           header.SerializeToString(), auth.SerializeToString(),
+                                           b""))
+            first[7] = ticket_length_high
+            sock.sendall(bytes(first))
             answer = self.security.AuthenticationResp()
             answer.ParseFromString(self.check_reply(read_wire(sock), True, USER_KEY, header))
             assert answer.status == 0, answer
@@ -155,6 +162,7 @@ def main():
                 ports.append(int(words[1]))
             peer.plain_call(ports[0])
             peer.secure_call(ports[1])
+            peer.secure_call(ports[1], ticket_length_high=1)
             line = plain.stdout.readline().strip()
             assert line == "python result=0 text=from c++ via python", line
             server.join()

@@ -16,12 +16,10 @@ struct ClientSettings {
   int32_t readAheadPages = 0;
   int32_t largePagePoolPages = 0;
   int32_t writerThreads = 0;
-  int32_t bindingInactiveTenths = 0;
   uint64_t memoryThresholdPercent = 0;
   int32_t userBufferSize = 1024;
   int32_t groupBufferSize = 1024;
   std::atomic<bool> localIo{true};
-  uint32_t serverSelectFuncType = 0;
   bool aggregateWrites = true;
   // Off for the whole process once a client's idle flusher could not start.
   std::atomic<bool> idleFlusherEnabled{true};
@@ -41,11 +39,9 @@ struct ClientSettings {
   uint32_t bulkLoaderQueueBytes = 134217728;  // bytes, as an unsigned 32-bit value
   int32_t bulkLoaderFlags = 0;
   std::atomic<int32_t> slowOpsThresholdMs{0};
-  bool shuffleGrixBindings = false;
   bool asyncDataPath = false;
-  int32_t cidCacheExpirySec = -1;  // -1: not set by the environment
   std::atomic<int32_t> monitorIntervalSec{30};
-  // Set only by the embedding program through the client options.
+  // TESK_DAEMON is "wardle": the requests' credentials say so.
   std::atomic<bool> daemon{false};
   // Monitor passes left before the write path may use RDMA again.
   std::atomic<int32_t> rdmaReenableCountdown{0};

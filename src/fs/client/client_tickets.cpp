@@ -29,6 +29,8 @@ namespace {
 
 constexpr int kNotFound = 2;
 constexpr int kInvalid = 22;
+// The process's client RPC instance, whose threads the client's calls use.
+constexpr int kRpcInstance = 0;
 
 const char *NameOrNone(const char *name) { return name ? name : "(no-name)"; }
 
@@ -43,15 +45,26 @@ std::string FirstReadable(const char *first, const char *second) {
   return path;
 }
 
-// The end of the ticket refresh of the RPC threads; `data` carries the
-// update time of the ticket file they took (the client may be gone when
-// the last RPC thread is done).
-void RefreshTicketCB(void *data, int32_t error) {
-  TESK_TRACE(Client, Debug, "RefreshTicketCB: ticket Updated at %ld on rpcThr %d err %d",
-             static_cast<long>(reinterpret_cast<intptr_t>(data)), 0, static_cast<int>(error));
-}
-
 }  // namespace
+
+// The ticket refresh of one RPC thread slot, on behalf of a client.
+struct ClientTicketRefresh {
+  TicketRefreshRequest request;
+  FennClient *client = nullptr;
+};
+
+void FennClient::RefreshTicketCB(TicketRefreshRequest *request, int error) {
+  auto *refresh = static_cast<ClientTicketRefresh *>(request->owner);
+  FennClient *client = refresh->client;
+  // Users resolved under the old ticket are resolved again.
+  client->uidCache()->Clear();
+  TESK_TRACE(Client, Debug, "RefreshTicketCB: ticket Updated at %ld on rpcThr %d err %d",
+             static_cast<long>(client->lastTicketRefreshTime_.load()), request->slot, error);
+  delete refresh;
+  // The client is not destroyed before its last slot is done.
+  std::lock_guard<std::mutex> lock(client->stopMutex_);
+  if (--client->pendingTicketRefreshes_ == 0) client->callsDone_.notify_all();
+}
 
 bool FennClient::CheckServerTicket() {
   fs::TicketAndKey ticket;
@@ -194,11 +207,19 @@ int FennClient::ReloadTicketCredentials() {
     TESK_TRACE(Client, Error, "Failed to read credential from new ticket err %d", error);
     return error;
   }
-  // Users resolved under the old ticket are resolved again.
-  uidCache()->Clear();
-  const intptr_t updated =
-      static_cast<intptr_t>(fs::Security::GetSecurityInstance()->GetTicketUpdatedTime());
-  RefreshTicketsOfInstance(0, RefreshTicketCB, reinterpret_cast<void *>(updated));
+  for (int slot : TicketRefreshSlots(kRpcInstance)) {
+    auto *refresh = new ClientTicketRefresh;
+    refresh->client = this;
+    refresh->request.completion = RefreshTicketCB;
+    refresh->request.owner = refresh;
+    refresh->request.instance = kRpcInstance;
+    refresh->request.slot = slot;
+    {
+      std::lock_guard<std::mutex> lock(stopMutex_);
+      ++pendingTicketRefreshes_;
+    }
+    QueueTicketRefresh(&refresh->request);
+  }
   return 0;
 }
 

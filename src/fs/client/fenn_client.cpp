@@ -9,6 +9,7 @@
 #include <new>
 
 #include "async/steps/krell_comm.h"
+#include "cidcache/cid_cache.h"
 #include "cidcache/cid_cache_settings.h"
 #include "config/client_init_params.h"
 #include "fs/client/client_debug.h"
@@ -18,6 +19,7 @@
 #include "fs/client/library_startup.h"
 #include "fs/client/server_addresses.h"
 #include "fs/client/user_lookup.h"
+#include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
@@ -32,6 +34,7 @@ namespace {
 constexpr uint64_t kClusterHashSeed = 0x7fffffff;
 constexpr int kInvalid = 22;
 constexpr int kNoMemory = 12;
+constexpr int kInitFlusherThreads = 16;
 
 const char *NameOrNone(const char *name) { return name ? name : "(no-name)"; }
 
@@ -159,10 +162,12 @@ FennClient::~FennClient() {
   CurrentTierTaskClient().compare_exchange_strong(self, nullptr);
   {
     // New calls are refused from here on; calls already in the loop end
-    // after their current try and are waited for.
+    // after their current try and are waited for, and so are the RPC
+    // thread slots still adopting a reloaded ticket.
     std::unique_lock<std::mutex> lock(stopMutex_);
     stopThreads_.Raise();
-    callsDone_.wait(lock, [this] { return activeCalls_ == 0; });
+    callsDone_.wait(lock,
+                    [this] { return activeCalls_ == 0 && pendingTicketRefreshes_ == 0; });
   }
   // Every thread that polls the stop flag is joined before anything it
   // uses goes away.
@@ -205,6 +210,8 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
   if (containerMode || (rootCid == 0 && !hasServer)) {
     rootVolumeName_ = ClusterDefaults().clusterrootvolume();
     alwaysLookupRootCid_ = cacheOff;
+    // Unless the options started them already.
+    FlushQueue::Instance().StartFlusherThreadsOnce(kInitFlusherThreads);
     if (!containerMode) {
       // Cluster mode: the container location cache behind the seam.
       int error = ClientLocations::kNoLocationServer;
@@ -245,6 +252,8 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
     }
     rootVolumeName_.clear();
     alwaysLookupRootCid_ = false;
+    // For every location cache of the process.
+    CidCache::SetExpirySeconds(0);
     cidCache_ = std::make_unique<DirectLocations>(rootCid, *rootServer, clusterName(), isSecure_,
                                                   hardMount);
   }

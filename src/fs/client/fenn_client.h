@@ -39,6 +39,7 @@ struct KrellAsyncRpcCtx;
 class UidCache;
 struct FennClientInitParams;
 struct ThreadUserInfo;
+struct TicketRefreshRequest;
 
 namespace fs {
 class ClusterConfEntry;
@@ -105,10 +106,10 @@ class FennClient {
   int GetUidGidForNames(const char *user, const char *group, uint32_t *uid, uint32_t *gid);
   bool UserValidForOperation(uint32_t uid, const char *name) const;
   bool ImpersonationAllowed() const;
-  // Whether the RDMA data path may be used, as the location server's last
-  // heartbeat answer said (not until one did).
-  void SetRdmaAllowed(bool allowed) { rdmaAllowed_.store(allowed); }
-  bool RdmaAllowed() const { return rdmaAllowed_.load(); }
+  // Whether the RDMA data path may be used: true until the location
+  // server's heartbeat answer or the reply policy says otherwise.
+  void SetRdmaAllowed(bool allowed) { switches_.rdmaAllowed.store(allowed); }
+  bool RdmaAllowed() const { return switches_.rdmaAllowed.load(); }
   void SetThreadUserFromCredentials(const fs::CredentialsMsg *creds);
   DefaultIdentity Identity() const;
   // Differs between clients and changes with the default identity: a
@@ -340,6 +341,8 @@ class FennClient {
   friend class ActiveCall;
   friend class ClientUidResolver;
   static void *MonitorThreadMain(void *self);
+  // The end of one RPC thread slot's adoption of a reloaded ticket.
+  static void RefreshTicketCB(TicketRefreshRequest *request, int error);
   static void *PeriodicPutFlusherThread(void *self);
   static void *IndexSyncStateTrackerThread(void *self);
   void JoinThreads();
@@ -370,7 +373,6 @@ class FennClient {
   mutable std::mutex userNameLock_;
   std::string ticketUserName_;
   std::atomic<bool> impersonationEnabled_{false};
-  std::atomic<bool> rdmaAllowed_{false};
   bool checkImpersonation_ = true;
   bool hasClusterName_ = false;
   std::string clusterName_;
@@ -420,6 +422,7 @@ class FennClient {
   std::mutex stopMutex_;
   std::condition_variable callsDone_;
   int activeCalls_ = 0;  // calls inside the call loop (under stopMutex_)
+  int pendingTicketRefreshes_ = 0;  // RPC thread slots still adopting a ticket (the same)
   bool monitorStarted_ = false;
   pthread_t monitorThread_{};
   bool putFlusherStarted_ = false;

@@ -8,6 +8,7 @@
 
 #include "async/async_worker_pool.h"
 #include "async/large_page_pool.h"
+#include "cidcache/cid_cache.h"
 #include "cidcache/cid_cache_settings.h"
 #include "config/client_init_params.h"
 #include "fs/cache/uid_cache.h"
@@ -145,7 +146,7 @@ int InitLibraryFromParams(FennClientInitParams &p) {
   // built-in threshold like 0 does.
   if (p.bindingInactiveThreshold > 0) {
     const int q = BindingInactiveSeconds(p.bindingInactiveThreshold);
-    s.bindingInactiveTenths = q * 10;
+    SetBindingIdleCloseTicks(static_cast<uint32_t>(q) * 10);
     TESK_TRACE(Client, Debug, "binding inactive threshold seconds : requested %d actual %d",
                p.bindingInactiveThreshold, q);
   }
@@ -169,7 +170,8 @@ int InitLibraryFromParams(FennClientInitParams &p) {
     TESK_TRACE(Client, Debug, "Failed to get Group buffersize, using default");
   }
   if (p.disableLocalIO) s.localIo = false;
-  s.serverSelectFuncType = static_cast<uint32_t>(p.rpcServerSelectFuncType);
+  CidCacheSettings &locations = GetCidCacheSettings();
+  locations.rpcServerSelectFuncType.store(p.rpcServerSelectFuncType);
   s.aggregateWrites = p.aggregateWrites;
   s.idleFlusherEnabled = p.idleFlusherEnabled;
   s.idleFlusherTimeoutSec = p.idleFlusherTimeout;
@@ -192,16 +194,16 @@ int InitLibraryFromParams(FennClientInitParams &p) {
   int64_t expiry = 0;
   if (ParseInt64(getenv("TESK_CIDCACHE_EXPIRE_SECS"), &expiry)) {
     TESK_TRACE(Client, Debug, "CidCache expiry = %lld", static_cast<long long>(expiry));
-    s.cidCacheExpirySec = static_cast<int32_t>(expiry);
+    CidCache::SetExpirySeconds(static_cast<uint32_t>(expiry));
   }
   if (p.slowOpsThreshold >= 1) s.slowOpsThresholdMs = p.slowOpsThreshold;
-  s.shuffleGrixBindings = p.shuffleGrixBindings;
+  locations.shuffleGrixBindings.store(p.shuffleGrixBindings);
   SetClientThreadPoolSettings(ThreadPoolSettingsOf(p));
   const char *asyncProcs = getenv("TESK_USE_ASYNC_DATA_PROCS");
   if (asyncProcs != nullptr && strcmp(asyncProcs, "1") == 0) s.asyncDataPath = true;
   if (p.ticketRefreshInterval >= 1) s.monitorIntervalSec = p.ticketRefreshInterval;
-  // The daemon flag is not taken from the environment: only the embedding
-  // program sets it (SetClientDaemon).
+  const char *daemon = getenv("TESK_DAEMON");
+  if (daemon != nullptr && strcmp(daemon, "wardle") == 0) s.daemon = true;
   if (s.asyncDataPath) {
     if (const int err = InitClientThreadPools()) {
       TESK_TRACE(Client, Error, "InitLibraryFromParams: thread pools failed, error %d", err);

@@ -14,7 +14,6 @@
 #include "config/fc_cluster_conf.h"
 #include "fs/client/backoff.h"
 #include "fs/client/cid_cache_locations.h"
-#include "fs/client/client_settings.h"
 #include "fs/client/fenn_client.h"
 #include "fs/client/java_vm_link.h"
 #include "platform/errno_text.h"
@@ -74,10 +73,7 @@ void TakeProcessIds() {
   const uint64_t hash = local.Hash() & 0xffffffffULL;
   const uint64_t pid = static_cast<uint64_t>(getpid());
   processClientId = (hash << 32) | pid;
-  // Scanner ids carry the address itself; a host without an IPv4 address
-  // falls back to the hash.
-  const uint64_t ipv4 = local.IsIpv4() ? local.Ipv4() : hash;
-  processRequestSeed = (ipv4 << 32) | ((pid & 0xffff) << 16);
+  processRequestSeed = (hash << 32) | (pid << 16);
 }
 
 }  // namespace
@@ -90,7 +86,6 @@ std::mutex &GlobalInitLock() {
 bool LibraryInitialised() { return initialised.load(); }
 uint64_t ProcessClientId() { return processClientId.load(); }
 uint64_t ProcessRequestSeed() { return processRequestSeed.load(); }
-void SetClientDaemon(bool on) { Settings().daemon = on; }
 
 int SetRpcTimeout(int seconds) {
   if (seconds < 30) {
@@ -99,11 +94,8 @@ int SetRpcTimeout(int seconds) {
     return -1;
   }
   const int perTry = (seconds - 2) / 3;
-  if (perTry < 5 || perTry > 300) {
-    // Above 904 s a try would outlast the longest per-try time-out.
-    errno = EINVAL;
-    return -1;
-  }
+  // Above 904 s a try would outlast the longest per-try time-out.
+  if (perTry < 5 || perTry > 300) return -1;
   SetRpcTimeoutSec(perTry);
   rpcTimeoutFromCaller.store(true);
   return 0;

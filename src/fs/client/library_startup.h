@@ -35,11 +35,9 @@ int InitLibraryFromParams(FennClientInitParams &params);
 // a per-try time-out outside 5..300 s; nothing changes).
 int SetRpcTimeout(int seconds);
 
-// The daemon flag of requests, set only by the embedding program.
-void SetClientDaemon(bool on);
-
-// (hash of the local address) << 32 | pid, and the scanner-id seed (the
-// local IPv4 address << 32 | the pid's low 16 bits << 16).
+// (hash of the local address) << 32 | pid, and the scanner-id seed
+// (hash of the local address) << 32 | pid << 16; the hash of an IPv4
+// address is the address.
 uint64_t ProcessClientId();
 uint64_t ProcessRequestSeed();
 

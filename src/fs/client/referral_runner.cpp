@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -19,17 +18,9 @@ namespace tesk {
 
 namespace {
 
-constexpr int kInvalid = 22;
-
-bool PlainItem(const std::string &item) {
-  if (item.empty() || item.size() > kMaxReferralItem || item[0] == '-') return false;
-  for (unsigned char c : item) {
-    if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != ':' && c != '[' &&
-        c != ']') {
-      return false;
-    }
-  }
-  return true;
+bool PassableItem(const std::string &item) {
+  return item.size() <= kMaxReferralItem && item.find_first_of(std::string(",\0", 2)) ==
+                                                 std::string::npos;
 }
 
 std::string FirstItem(const std::string &list) { return list.substr(0, list.find(',')); }
@@ -50,22 +41,28 @@ std::string ExportFilePath(uint64_t hostId) {
   return folder + name;
 }
 
-int BuildReferralArgument(const std::vector<Referral> &referrals, std::string *argument) {
+std::string BuildReferralArgument(const std::vector<Referral> &referrals) {
   std::string joined;
   const size_t count = referrals.size() < size_t(kMaxReferralsPassed) ? referrals.size()
                                                                       : size_t(kMaxReferralsPassed);
   for (size_t i = 0; i < count; ++i) {
+    const std::string &text = referrals[i].text;
     const std::string first = FirstItem(referrals[i].list);
-    if (!PlainItem(referrals[i].text) || !PlainItem(first)) return kInvalid;
-    if (!joined.empty()) joined += ',';
-    joined += referrals[i].text + "," + first;
+    const std::string pair = (joined.empty() ? "" : ",") + text + "," + first;
+    const bool readsAsOption = joined.empty() && !text.empty() && text[0] == '-';
+    if (!PassableItem(text) || !PassableItem(first) || readsAsOption ||
+        joined.size() + pair.size() > kMaxReferralArgument) {
+      TESK_TRACE(Cidcache, Error, "Referral %s left out of the export information program",
+                 text.c_str());
+      continue;
+    }
+    joined += pair;
   }
-  if (joined.size() > kMaxReferralArgument) return kInvalid;
-  *argument = std::move(joined);
-  return 0;
+  return joined;
 }
 
-int RunExportInfoProgram(const std::string &exportFile, const std::string &argument) {
+int RunExportInfoProgram(const std::string &exportFile, const std::string &argument,
+                         int referralCount) {
   std::string program = std::string(GetTeskHome()) + "/server/getexportsinfo";
   std::string interval = "30";
   std::string file = exportFile;
@@ -75,7 +72,7 @@ int RunExportInfoProgram(const std::string &exportFile, const std::string &argum
   pid_t child = 0;
   const int error = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
   if (error != 0) {
-    TESK_TRACE(Client, Error, "Error executing %s numRefs %d", program, 0);
+    TESK_TRACE(Client, Error, "Error executing %s numRefs %d", program.c_str(), referralCount);
     return error;
   }
   int status = 0;

@@ -23,14 +23,16 @@ constexpr size_t kMaxReferralArgument = 1024;
 std::string ExportFilePath(uint64_t hostId);
 
 // The referral argument: the first 16 referrals as "text,first-item" joined
-// by commas. 22 when an item is empty, too long or holds anything but
-// letters, digits and ".-_:[]" (or starts with '-'), or the whole argument
-// passes 1024 bytes.
-int BuildReferralArgument(const std::vector<Referral> &referrals, std::string *argument);
+// by commas. A referral is left out when an item passes 128 bytes, holds a
+// comma or a NUL (which would shift or cut the list), or its text would
+// begin the argument with '-' (which the program would read as an option),
+// and so is one that would take the argument past 1024 bytes.
+std::string BuildReferralArgument(const std::vector<Referral> &referrals);
 
 // Runs "<install>/server/getexportsinfo" with (export file, "30", argument)
 // and waits for it: its exit status, or an errno value when it could not
-// be started.
-int RunExportInfoProgram(const std::string &exportFile, const std::string &argument);
+// be started (logged with `referralCount`).
+int RunExportInfoProgram(const std::string &exportFile, const std::string &argument,
+                         int referralCount);
 
 }  // namespace tesk

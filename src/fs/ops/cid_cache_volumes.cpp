@@ -7,8 +7,10 @@
 
 namespace tesk {
 
-int CidCacheVolumes::GetCidForVolume(const std::string &name, int linkType, uint32_t *cid) {
-  return cache_->GetCidForVolume(name, linkType, nullptr, cid, nullptr, false, false, nullptr);
+int CidCacheVolumes::GetCidForVolume(const std::string &name, int linkType, uint32_t *cid,
+                                     bool *fromTable) {
+  *fromTable = false;
+  return cache_->GetCidForVolume(name, linkType, nullptr, cid, nullptr, false, false, fromTable);
 }
 
 int CidCacheVolumes::GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid,

@@ -13,7 +13,8 @@ namespace tesk {
 class CidCacheVolumes : public VolumeLocator {
  public:
   explicit CidCacheVolumes(CidCache *cache) : cache_(cache) {}
-  int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid) override;
+  int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid,
+                      bool *fromTable) override;
   // From the volume's properties at the location server: the entry of the
   // parent volume it is mounted at and the volume's name; the cluster's
   // root volume ends the walk up. 2 for a volume that is not mounted.

@@ -88,10 +88,12 @@ int NamespaceClient::Mkdir(const PlainFid &parent, const std::string &name,
       case MkdirResult::kExistingVolumeLink: {
         TESK_TRACE(Client, Debug, "Mkdir: vol link encountered for %s", name.c_str());
         uint32_t cid = 0;
+        bool fromTable = false;
         result = volumes_ == nullptr
                      ? ENOENT
                      : volumes_->GetCidForVolume(reply.postchildattr().text17(),
-                                                 reply.postchildattr().vollinkattr().type(), &cid);
+                                                 reply.postchildattr().vollinkattr().type(), &cid,
+                                                 &fromTable);
         if (result == 0) *outFid = PlainFid{cid, kRootInode, kRootUniq};
         break;
       }

@@ -98,6 +98,23 @@ int NamespaceClient::RequestUid(uint32_t *uid) {
   return 0;
 }
 
+bool NamespaceClient::GetFidFromCache(std::string_view path, PlainFid *fid,
+                                      const char *userName) {
+  WalkOptions who;
+  who.userName = userName;
+  uint32_t uid = 0;
+  if (RequestUidFor(who, &uid) != 0) {
+    const PlainFid root = RootFid();
+    TESK_TRACE(Client, Error,
+               "GetFidFromCache failed for path %s startfid %llu.%llu.%llu error %lld",
+               std::string(path).c_str(), static_cast<unsigned long long>(root.cid),
+               static_cast<unsigned long long>(root.cinum),
+               static_cast<unsigned long long>(root.uniq), static_cast<long long>(EINVAL));
+    return false;
+  }
+  return caches_.LookupFidCache(path, fid, uid);
+}
+
 int NamespaceClient::RequestUidFor(const WalkOptions &who, uint32_t *uid) {
   if (who.creds != nullptr) {
     // Credentials handed in are held to the rule a named user is: the

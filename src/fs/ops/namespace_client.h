@@ -27,8 +27,10 @@ class FennClient;
 class VolumeLocator {
  public:
   virtual ~VolumeLocator() = default;
-  // The container holding the root directory of volume `name`.
-  virtual int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid) = 0;
+  // The container holding the root directory of volume `name`; *fromTable
+  // tells whether the answer was one remembered from an earlier question.
+  virtual int GetCidForVolume(const std::string &name, int linkType, uint32_t *cid,
+                              bool *fromTable) = 0;
   // Where volume `volumeId` is mounted (see MountPathSource).
   virtual int GetVolumeMountPoint(uint32_t volumeId, PlainFid *mountFid, std::string *mountPath,
                                   bool *isClusterRoot) = 0;
@@ -142,6 +144,10 @@ class NamespaceClient {
   int LookupfidWith(const WalkOptions &options, std::string_view path, PlainFid *fid,
                     FileAttr *attr, bool follow, const PlainFid *start, std::string *trail,
                     bool *fromCache = nullptr, bool skipCaches = false);
+  // The fid the path cache holds for `path` and user `userName` (null: the
+  // calling thread's user, else the client's); false on a miss, and when
+  // the name does not resolve.
+  bool GetFidFromCache(std::string_view path, PlainFid *fid, const char *userName);
 
   // -- attributes --
   int Getattr(const PlainFid &fid, FileAttr *attr, bool skipCache = false);

@@ -3,7 +3,9 @@
 // symbolic links, crosses volume links and continues in other containers.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "fs/client/fenn_client.h"
 #include "fs/client/request_line.h"
@@ -177,6 +179,17 @@ class NamespaceClient::Walk {
           err = FollowSymlink(lastFid, offset + n, remaining, &start, &comps);
           if (err != 0) return err;
           offset = 0;
+          // The path the link leads to may be known already, whole or in part.
+          switch (ResumeFromDirentCache(&start, &comps, &offset, &volumeLinks, out)) {
+            case Resumed::kDone:
+              return 0;
+            case Resumed::kStaleAttributes:
+              // Forgotten; the request from the link's target goes out.
+              ops_->caches_.DeleteFidCacheEntry(Join(base_, 0), nullptr);
+              break;
+            case Resumed::kWalk:
+              break;
+          }
           break;
         }
         case WalkOutcome::kFollowVolumeLink: {
@@ -187,19 +200,28 @@ class NamespaceClient::Walk {
                        Join(base_, 0).c_str(), U(start.cid), U(start.cinum), U(start.uniq));
             return kTooManyLinks;
           }
-          crossed_ = Crossing{true, last.attr().text17(), lastParent, lastName, start, comps,
-                              offset};
           TESK_TRACE(Client, Debug, "PathWalk: crossing volume %s vtype %llu",
                      last.attr().text17().c_str(),
                      static_cast<unsigned long long>(last.attr().vollinkattr().type()));
           uint32_t cid = 0;
+          bool fromTable = false;
           err = ops_->volumes_ == nullptr
                     ? ENOENT
                     : ops_->volumes_->GetCidForVolume(last.attr().text17(),
-                                                      last.attr().vollinkattr().type(), &cid);
+                                                      last.attr().vollinkattr().type(), &cid,
+                                                      &fromTable);
+          // Only a remembered answer may have gone stale: one just asked
+          // for is not asked for again.
+          crossed_ = Crossing{fromTable, last.attr().text17(), lastParent, lastName, start, comps,
+                              offset};
           TESK_TRACE(Client, Debug, "PathWalk: WalkAbortedAtVolLink File %s, Processed volLink, err %lld",
                      walked.c_str(), static_cast<long long>(err));
           if (err != 0) return err;
+          // The caller of a walk that ends at the link learns what it mounts.
+          if (attr_ != nullptr && remaining.empty()) {
+            volLink_ = VolLinkInfo{last.attr().text17(),
+                                   static_cast<int32_t>(last.attr().vollinkattr().type()), lastFid};
+          }
           start = PlainFid{cid, 16, 2};
           ops_->caches_.UpdateDirentCache(lastParent, lastName, start, DirentKind::kVolumeLink,
                                           uid_, &ops_->caches_.direntCache());
@@ -208,6 +230,13 @@ class NamespaceClient::Walk {
           break;
         }
         case WalkOutcome::kContinueInContainer:
+          // A snapshot's container is served where its read-write one is.
+          for (const fs::PathWalkComponentResult &result : reply.results()) {
+            if (result.has_snapmap()) {
+              ops_->client_->locations()->AddSnapMapEntry(result.snapmap().snapcid(),
+                                                          result.snapmap().rwcid());
+            }
+          }
           crossed_.active = false;
           start = lastFid;
           offset += n;
@@ -215,7 +244,7 @@ class NamespaceClient::Walk {
           break;
         case WalkOutcome::kStopAtBucket:
           *out = lastFid;
-          if (trail_ != nullptr) *trail_ = Join(remaining, 0);
+          AddTrailPath("", remaining);
           return kAtBucket;
         case WalkOutcome::kFailed:
           return EINVAL;
@@ -224,12 +253,53 @@ class NamespaceClient::Walk {
   }
 
  private:
+  enum class Resumed { kWalk, kDone, kStaleAttributes };
+
+  // Looks the whole path of the request up in the dirent cache: the walk
+  // goes on from the longest known part (kWalk), or ends at the fid the
+  // cache knows with its attributes when asked (kDone; kStaleAttributes
+  // when those cannot be had).
+  Resumed ResumeFromDirentCache(PlainFid *start, std::vector<std::string> *comps, size_t *offset,
+                                int *volumeLinks, PlainFid *out) {
+    // The caches know nothing of buckets (as at the walk's start).
+    if (who_.abortAtS3Bucket) return Resumed::kWalk;
+    const std::string path = Join(base_, 0);
+    std::string_view stripped = path;
+    while (!stripped.empty() && stripped.front() == '/') stripped.remove_prefix(1);
+    PlainFid found;
+    std::string_view rest;
+    int crossed = 0;
+    if (stripped.empty() || !ops_->caches_.LookupDirentCache(baseStart_, stripped, &found, &rest,
+                                                             &crossed, uid_)) {
+      return Resumed::kWalk;
+    }
+    *volumeLinks += crossed;
+    if (rest.empty()) {
+      if (attr_ != nullptr && ops_->GetattrAs(who_, found, attr_, false) != 0) {
+        return Resumed::kStaleAttributes;
+      }
+      *out = found;
+      return Resumed::kDone;
+    }
+    *start = found;
+    *comps = SplitPathComponents(rest);
+    *offset = base_.size() - std::min(comps->size(), base_.size());
+    return Resumed::kWalk;
+  }
+
   int Finish(const PlainFid &fid, const fs::AttrMsg &attrs, PlainFid *out) {
     *out = fid;
     ops_->inodes_->CreateOrUpdate(fid, nullptr, &attrs, false, true, true, nullptr, false);
     if (attr_ != nullptr) {
       AttrMsgToFileAttr(attrs, attr_);
       attr_->fid = fid;
+      if (volLink_) {
+        attr_->isVolLink = true;
+        attr_->volLinkType = volLink_->linkType;
+        attr_->volLinkTarget = volLink_->linkFid;
+        std::snprintf(attr_->volLinkName, sizeof attr_->volLinkName, "%s",
+                      volLink_->name.c_str());
+      }
     }
     if (cachePath_ != nullptr) {
       TESK_TRACE(Client, Debug, "PathWalk: Adding %s Fid %llu.%llu.%llu to Fidcache",
@@ -248,16 +318,22 @@ class NamespaceClient::Walk {
     trace_->walkStatus = reply.walkstatus();
   }
 
-  int LeaveCluster(const std::string &target, const std::vector<std::string> &remaining) {
+  // The path the walk leaves to its caller: `path` and the components not
+  // yet answered.
+  void AddTrailPath(const std::string &path, const std::vector<std::string> &remaining) {
     TESK_TRACE(Client, Debug, "AddTrailPath: path = %s, rcvd = %lld, sent = %lld, req.size = %lld",
-               target.c_str(), static_cast<long long>(received_),
+               path.c_str(), static_cast<long long>(received_),
                static_cast<long long>(received_ + remaining.size()),
                static_cast<long long>(base_.size()));
-    const std::string trail = target + Join(remaining, 0);
+    const std::string trail = path + Join(remaining, 0);
     if (trail_ != nullptr) {
       *trail_ = trail;
       TESK_TRACE(Client, Debug, "AddTrailPath: trailpath %s", trail.c_str());
     }
+  }
+
+  int LeaveCluster(const std::string &target, const std::vector<std::string> &remaining) {
+    AddTrailPath(target, remaining);
     return kOtherCluster;
   }
 
@@ -341,6 +417,8 @@ class NamespaceClient::Walk {
     size_t offset = 0;
   } crossed_;
   std::string retriedVolume_;
+  // The volume link that is the walk's last component, for the attributes.
+  std::optional<VolLinkInfo> volLink_;
   PlainFid lastStart_;   // where the last request started
   size_t received_ = 0;  // components answered by all replies so far
 };

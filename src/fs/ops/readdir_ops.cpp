@@ -111,7 +111,10 @@ int NamespaceClient::Readdirplus(const PlainFid &dir, const char *dirPath,
         TESK_TRACE(Client, Debug, "Readdirplus: Vollink for vol %s vtype %lld in Rdplus",
                    volume.c_str(), static_cast<long long>(linkType));
         uint32_t cid = 0;
-        int err = volumes_ == nullptr ? ENOENT : volumes_->GetCidForVolume(volume, linkType, &cid);
+        bool fromTable = false;
+        int err = volumes_ == nullptr
+                      ? ENOENT
+                      : volumes_->GetCidForVolume(volume, linkType, &cid, &fromTable);
         const PlainFid root{cid, 16, 2};
         if (err == 0) err = Getattr(root, &entry.attr);
         if (err != 0) {

@@ -34,11 +34,15 @@ void ServerAddresses::Clear() {
   log_ = log;
 }
 
-bool ServerAddresses::AddLocal(const IpAddr &address, const char *interface_name) {
-  if (!address.IsValid() || local_count_ >= kMaxLocalIps) return false;
-  for (int i = 0; i < local_count_; ++i) {
-    if (local_[i] == address) return false;
+bool ServerAddresses::InLocalList(const IpAddr &address) const {
+  for (int i = 0; i < local_count_ && local_[i].IsValid(); ++i) {
+    if (local_[i] == address) return true;
   }
+  return false;
+}
+
+bool ServerAddresses::AddLocal(const IpAddr &address, const char *interface_name) {
+  if (!address.IsValid() || local_count_ >= kMaxLocalIps || InLocalList(address)) return false;
   local_[local_count_] = address;
   FormatText(interface_names_[local_count_], kInterfaceNameSize, "%s",
              interface_name != nullptr ? interface_name : "");
@@ -50,7 +54,7 @@ void ServerAddresses::SetExternal(const IpAddr *addresses, int count,
                                   const ExternalPorts &ports) {
   external_count_ = 0;
   for (int i = 0; i < count && external_count_ < kMaxExternalIps; ++i) {
-    if (!IsLocalIP(addresses[i])) external_[external_count_++] = addresses[i];
+    if (!InLocalList(addresses[i])) external_[external_count_++] = addresses[i];
   }
   external_ports_ = ports;
   external_ports_.has_external_addresses = external_count_ > 0;
@@ -133,16 +137,11 @@ int ServerAddresses::GetLocalIpSources(IpAddr *out, int maximum,
 }
 
 bool ServerAddresses::IsLocalIP(const IpAddr &address) const {
-  for (int i = 0; i < local_count_ && local_[i].IsValid(); ++i) {
-    if (local_[i] == address) {
-      RPC_LOG_TO(log_, 3, "IsLocalIP: %s found in Local IPs\n",
-                 AddressText(address).c_str());
-      return true;
-    }
-  }
-  RPC_LOG_TO(log_, 3, "IsLocalIP: %s NOT found in Local IPs\n",
+  const bool found = InLocalList(address);
+  RPC_LOG_TO(log_, 3, found ? "IsLocalIP: %s found in Local IPs\n"
+                            : "IsLocalIP: %s NOT found in Local IPs\n",
              AddressText(address).c_str());
-  return false;
+  return found;
 }
 
 bool ServerAddresses::IsInterfaceUp(const IpAddr *address) const {

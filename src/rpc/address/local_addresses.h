@@ -67,6 +67,9 @@ class ServerAddresses {
   bool has_external_addresses() const { return external_ports_.has_external_addresses; }
 
  private:
+  // Whether the local list holds `address` (no log line).
+  bool InLocalList(const IpAddr &address) const;
+
   RpcLogTarget log_;
   IpAddr local_[kMaxLocalIps];
   char interface_names_[kMaxLocalIps][kInterfaceNameSize] = {};

@@ -18,7 +18,6 @@ void ParseSubnets(const char *text, SubnetList *out) {
     uint8_t prefix = 0;
     if (!subnet.ParseSubnet(token, &prefix)) {
       ++out->refused;
-      RPC_LOG(0, "RpcServer: ignoring invalid subnet %s in TESK_SUBNETS\n", token);
       continue;
     }
     out->subnets[out->count] = subnet;

@@ -22,8 +22,8 @@ struct SubnetList {
 };
 
 // Parses a comma-separated list of "address/prefix" (white space removed
-// first); at most four subnets are kept. Refused tokens are reported on the
-// calling thread's RPC log.
+// first); at most four subnets are kept. Tokens that do not parse are
+// passed over and only counted.
 void ParseSubnets(const char *text, SubnetList *out);
 
 // True when nothing restricts the subnets or `address` is null; true when a

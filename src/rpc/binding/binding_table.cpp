@@ -379,7 +379,10 @@ void BindingTable::ForEachListedPeer(const IpAddr &filter,
   }
 }
 
-void BindingTable::AddSocket(int socket, RpcPeer *connection) { sockets_[socket] = connection; }
+void BindingTable::AddSocket(int socket, RpcPeer *connection) {
+  sockets_[socket] = connection;
+  GetRpcInstanceStats(instance_).connections.fetch_add(1, std::memory_order_relaxed);
+}
 
 void BindingTable::RemoveSocket(int socket) { sockets_.erase(socket); }
 

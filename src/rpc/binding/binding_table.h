@@ -75,7 +75,8 @@ class BindingTable {
                                  uint64_t peer_id, uint32_t flags, const IpAddr &nat,
                                  fs::ServerKeyType key_type);
 
-  // Socket table (RPC CPU only).
+  // Socket table (RPC CPU only). Each connection entered counts in the
+  // instance's statistics.
   void AddSocket(int socket, RpcPeer *connection);
   void RemoveSocket(int socket);
   RpcPeer *FindConnection(int socket) const;

@@ -288,8 +288,15 @@ RpcPeer *AttachIncomingConnection(const fs::RpcHeader &header, int socket, uint1
 
 bool RpcPeer::AttachBySender() {
   BindingTable *table = binding_->table_;
-  RpcPeer *attached = IncomingAttach::Attach(table, decoder_.header(), socket_, port_,
-                                             binding_->key_type_, peer_, this);
+  const fs::RpcHeader &header = decoder_.header();
+  // Only a sender that names its listening port and an address is found
+  // by them; any other keeps the anonymous binding of its socket.
+  const bool names_sender =
+      header.has_listenport() && (header.ipaddr_size() > 0 || header.ipv6addr_size() > 0);
+  RpcPeer *attached =
+      names_sender ? IncomingAttach::Attach(table, header, socket_, port_, binding_->key_type_,
+                                            peer_, this)
+                   : IncomingAttach::OwnBinding(table, header, socket_, peer_, port_, this);
   if (attached) {
     unattached_ = false;
     return true;
@@ -298,8 +305,8 @@ bool RpcPeer::AttachBySender() {
   peer_.Format(text, sizeof text);
   RPC_LOG_TO(server_->log_target(), 0,
              "Unable to obtain binding for request from [%s]:%u. Closing connection\n", text,
-             port_);
-  Close(kRpcConnectionClosed);
+             header.listenport());
+  Close(kRpcNoBinding);
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include "rpc/connection/rpc_peer.h"
 #include "rpc/runtime/rpc_assert.h"
 #include "rpc/runtime/rpc_log.h"
+#include "rpc/runtime/rpc_timeout.h"
 #include "rpc/server/rpc_server.h"
 
 namespace tesk {
@@ -43,6 +44,7 @@ void RunCompletion(void *data, int32_t result) {
 
 RpcBinding::RpcBinding(BindingTable *table, int instance, int slot)
     : table_(table), instance_(instance), slot_(slot) {
+  idle_close_ticks_ = BindingIdleCloseTicks();
   events_.Note(BindingEvent::kMade);
 }
 
@@ -92,21 +94,14 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
                               std::string_view message, std::string_view data, uint64_t unread) {
   const uint32_t program = header.progproc() >> 16;
   const uint32_t procedure = header.progproc() & 0xffff;
-  if (program == kErrorReplyProgram) {
-    if (connection &&
-        (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing)) {
-      // The refusal holds for every connection of the binding; a file
-      // server takes a missing key of its peer for a refused ticket.
-      const bool file_server = connection->server() && connection->server()->file_server_mode();
-      CloseAllConnections(procedure == kErrorReplyTicketRefused || file_server
-                              ? kRpcTicketRefused
-                              : kRpcServerKeyMissing);
-      return;
-    }
-    if (RpcCall *call = TakeFromCallTable(header.callid(), header.epoch())) {
-      if (call->connection) call->connection->Forget(call);
-      Complete(call, kRpcErrorReply);
-    }
+  if (program == kErrorReplyProgram && connection &&
+      (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing)) {
+    // The refusal holds for every connection of the binding; a file
+    // server takes a missing key of its peer for a refused ticket.
+    const bool file_server = connection->server() && connection->server()->file_server_mode();
+    CloseAllConnections(procedure == kErrorReplyTicketRefused || file_server
+                            ? kRpcTicketRefused
+                            : kRpcServerKeyMissing);
     return;
   }
   if (header.epoch() != epoch_) {
@@ -144,6 +139,11 @@ void RpcBinding::ReplyArrived(RpcPeer *connection, const fs::RpcHeader &header,
                header.callid(), connection->socket(), header.epoch(), int(message.size()),
                int(data.size() + unread), header.rdmapayload() ? 1 : 0, data.empty() && unread ? 12 : 4,
                header.has_rdmainfo() ? 1 : 0);
+  }
+  // Any other error reply of program 1 fails the call it answers.
+  if (program == kErrorReplyProgram) {
+    Complete(call, kRpcErrorReply);
+    return;
   }
   int result = 0;
   if (call->reply && connection && connection->server()) {

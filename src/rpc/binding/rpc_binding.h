@@ -62,6 +62,7 @@ constexpr int kRpcHeaderNotSerializable = 3;
 constexpr int kRpcTicketExpired = 137;      // the peer's ticket expired as a new key was due
 constexpr int kRpcFrameRefused = 14;        // a frame the connection may not take
 constexpr int kRpcTicketNotUsable = 127;    // the binding's ticket can no longer be used
+constexpr int kRpcNoBinding = 72;           // no binding for a received request's sender
 
 // Procedure bit asking for a call without time-out (sent cleared).
 constexpr uint16_t kNoTimeoutProcedureBit = 0x8000;
@@ -372,6 +373,15 @@ class RpcBinding {
   bool PeerBindingFlag() const { return peer_binding_flag_; }
   // Server side: the ticket the peer presented, once it authenticated.
   const fs::Ticket *peer_ticket() const { return peer_ticket_.get(); }
+  // The credentials of that ticket; null without one or without them.
+  const fs::CredentialsMsg *GetPeerCredentials() const {
+    return peer_ticket_ && peer_ticket_->has_usercreds() ? &peer_ticket_->usercreds() : nullptr;
+  }
+  // Client side: the user key the binding's ticket was issued with (an
+  // empty one when the record holds none); null without a ticket.
+  fs::Key *GetTicketKey() {
+    return ticket_and_key_ ? ticket_and_key_->mutable_userkey() : nullptr;
+  }
   static const fs::Ticket *PeerTicketOf(const RpcBinding *binding) {
     return binding->peer_ticket();
   }
@@ -399,6 +409,7 @@ class RpcBinding {
   // was idle for more than `ticks` scan ticks (100 ms each) before them;
   // 0 never closes.
   void set_idle_close_ticks(uint32_t ticks) { idle_close_ticks_ = ticks; }
+  uint32_t idle_close_ticks() const { return idle_close_ticks_; }
   uint32_t epoch() const { return epoch_; }
   int instance() const { return instance_; }
   int slot() const { return slot_; }
@@ -456,9 +467,9 @@ class RpcBinding {
   // port when it has one, else the binding's listening port (the slot's
   // first one when the binding asked for none).
   uint16_t ExternalPort() const;
-  // Traffic figures (RPC CPU only): bytes read from and written to the
-  // binding's sockets, and its connections closed with an error since the
-  // count was last reset.
+  // Traffic figures (RPC CPU only): message and data bytes of the frames
+  // taken from the binding's connections, bytes written to its sockets, and
+  // its connections closed with an error since the count was last reset.
   uint64_t bytes_received() const { return bytes_received_; }
   uint64_t bytes_sent() const { return bytes_sent_; }
   uint16_t error_closes() const { return error_closes_; }

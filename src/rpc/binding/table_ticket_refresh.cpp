@@ -134,29 +134,36 @@ struct InstanceRefresh {
 
 }  // namespace
 
-void RefreshTicketsOfInstance(int instance, WorkItemCallback done, void *user_data) {
-  auto *refresh = new InstanceRefresh;
-  refresh->done = done;
-  refresh->user_data = user_data;
-  int running[MAX_RPC_THREADS_PER_INSTANCE];
-  int count = 0;
+std::vector<int> TicketRefreshSlots(int instance) {
+  std::vector<int> running;
   for (int slot = 0; slot < MAX_RPC_THREADS_PER_INSTANCE; ++slot) {
-    if (GetRpcServer(instance, slot)) running[count++] = slot;
+    if (GetRpcServer(instance, slot)) running.push_back(slot);
   }
-  if (count == 0) {
-    delete refresh;
+  return running;
+}
+
+void QueueTicketRefresh(TicketRefreshRequest *request) {
+  PostToSlot(request->instance, RpcCpuOfThreadIndex(request->slot), &request->item,
+             RefreshTicketsOfTable, request, 0);
+}
+
+void RefreshTicketsOfInstance(int instance, WorkItemCallback done, void *user_data) {
+  const std::vector<int> running = TicketRefreshSlots(instance);
+  if (running.empty()) {
     done(user_data, 0);
     return;
   }
-  refresh->pending.store(count);
-  for (int i = 0; i < count; ++i) {
+  auto *refresh = new InstanceRefresh;
+  refresh->done = done;
+  refresh->user_data = user_data;
+  refresh->pending.store(static_cast<int>(running.size()));
+  for (size_t i = 0; i < running.size(); ++i) {
     TicketRefreshRequest &request = refresh->requests[i];
     request.completion = InstanceRefresh::SlotDone;
     request.owner = refresh;
     request.instance = instance;
     request.slot = running[i];
-    PostToSlot(instance, RpcCpuOfThreadIndex(running[i]), &request.item, RefreshTicketsOfTable,
-               &request, 0);
+    QueueTicketRefresh(&request);
   }
 }
 

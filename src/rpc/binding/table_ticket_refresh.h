@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "rpc/runtime/dispatch.h"
 
@@ -27,6 +28,12 @@ struct TicketRefreshRequest {
 // Dispatcher callback (data: the TicketRefreshRequest), queued to the RPC
 // CPU of the request's slot.
 void RefreshTicketsOfTable(void *request, int32_t);
+
+// The RPC slots of `instance` that run a server, in order.
+std::vector<int> TicketRefreshSlots(int instance);
+// Queues `request` (its instance, slot and completion set) to the RPC CPU
+// of its slot, from any thread.
+void QueueTicketRefresh(TicketRefreshRequest *request);
 
 // Queues a refresh to every RPC slot of `instance` that runs a server, from
 // any thread; done(user data, error) runs once, on the RPC thread of the

@@ -56,9 +56,15 @@ RpcPeer::RpcPeer(RpcBinding *binding, RpcServer *server, const IpAddr &peer,
       socket_(socket),
       state_(socket >= 0 ? State::kConnected : State::kConnecting),
       decoder_(layout) {
+  decoder_.SetPieceObserver(LogPieceRead, this);
   uint32_t id = 0;
   while (id == 0) id = static_cast<uint32_t>(fs::Security::GetSecurityInstance()->GenerateRandomNumber());
   connection_id_ = id;
+}
+
+void RpcPeer::LogPieceRead(void *peer, int from, int to) {
+  const RpcServer *server = static_cast<RpcPeer *>(peer)->server_;
+  if (server) RPC_LOG_TO(server->log_target(), 6, "state %d ---> %d\n", from, to);
 }
 
 RpcPeer::~RpcPeer() {
@@ -79,8 +85,9 @@ int RpcPeer::ConnectFrom(const IpAddr *source) {
   const bool ipv6 = address.ss_family == AF_INET6;
   const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
-    RPC_LOG_TO(target, 0, "ConnectTo: socket error %d\n", errno);
-    return errno;
+    const int error = errno;  // the log line may change errno
+    RPC_LOG_TO(target, 0, "ConnectTo: socket error %d\n", error);
+    return error;
   }
   // From the source when given (of the server's family), else from any
   // local address.
@@ -455,7 +462,6 @@ void RpcPeer::DataArrived() {
         if (errno != EAGAIN && errno != EWOULDBLOCK) Close(errno);
         return;
       }
-      binding_->bytes_received_ += static_cast<uint64_t>(n);
     }
     if (reading_data_) {
       data_received_ += static_cast<size_t>(n);
@@ -484,9 +490,9 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
   keys.session_keys = &binding_->session_keys_;
   keys.now_tick = BindingNowTick();
   // The answer to the authentication comes sealed with the user key.
-  if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->ticket_and_key_ &&
+  if (binding_->state_ == RpcBinding::State::kAuthenticating && binding_->GetTicketKey() &&
       !binding_->AwaitsProof(this)) {
-    const fs::Key user_key = binding_->ticket_and_key_->userkey();
+    const fs::Key user_key = *binding_->GetTicketKey();
     keys.obtain_session_key = [user_key](fs::Key *out) {
       *out = user_key;
       return true;
@@ -530,6 +536,7 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
         if (error == FrameError::kNone) {
           if (unattached_ && decoder_.header().isrequest() && !AttachBySender()) return false;
           if (RefuseSecureSetting()) return false;
+          if (decoder_.secure_call()) sealed_frame_taken_ = true;
           if (!CheckProof()) return false;
           if (RefuseUnknownProgram()) return false;
           keys.session_keys = &binding_->session_keys_;
@@ -545,6 +552,8 @@ bool RpcPeer::FeedDecoder(const uint8_t *bytes, size_t n) {
           binding_->FinishAuthentication(this);
         }
         if (RefusePeerId()) return false;
+        // A request counts once it passed the replay check (HandleFrame).
+        if (!decoder_.header().isrequest()) CountReceived();
         if (server_) {
           GetRpcInstanceStats(server_->instance())
               .bytes_received.fetch_add(decoder_.prefix().RestLength(decoder_.layout()) + 13,
@@ -733,8 +742,10 @@ bool RpcPeer::RefuseSecureSetting() {
   const uint32_t procedure = ProcedureOf(header.progproc());
   // A peer that could not open a frame of ours (no server key, a refused
   // ticket) can only answer it in plain; such an answer fails the binding
-  // and completes no call.
-  if (!secure_call && !header.isrequest() && program == kErrorReplyProgram &&
+  // and completes no call. A peer that has sealed a frame to us could seal
+  // its refusal too: a plain one then comes from someone else on the path.
+  if (!secure_call && !sealed_frame_taken_ && !header.isrequest() &&
+      program == kErrorReplyProgram &&
       (procedure == kErrorReplyTicketRefused || procedure == kErrorReplyServerKeyMissing)) {
     return false;
   }
@@ -814,10 +825,16 @@ void RpcPeer::HandleFrame(std::string_view data, uint64_t unread, uint8_t **owne
       Close(FrameErrorCloseErrno(verdict.error));
       return;
     }
+    CountReceived();
     HandleRequest(data, unread, owned);
   } else {
     binding_->ReplyArrived(this, decoder_.header(), decoder_.message(), data, 0);
   }
+}
+
+void RpcPeer::CountReceived() {
+  const FramePrefix &prefix = decoder_.prefix();
+  binding_->bytes_received_ += uint64_t{prefix.message_length} + prefix.DataLength(layout());
 }
 
 void RpcPeer::LogReplayRefusal(const ReplayVerdict &verdict, RpcPeer *other) {
@@ -960,8 +977,9 @@ bool RpcPeer::ReadCallData() {
                  data_call_->peer_connection_id, socket_, int(call_data_left_),
                  int(call_data_left_ + call_data_surplus_), static_cast<void *>(this));
     }
-    const size_t count = std::min<size_t>(call_iov_.size() - call_iov_index_, kMaxWriteBuffers);
-    const ssize_t n = readv(socket_, call_iov_.data() + call_iov_index_, static_cast<int>(count));
+    const size_t first = call_iov_index_;
+    const size_t count = std::min<size_t>(call_iov_.size() - first, kMaxWriteBuffers);
+    const ssize_t n = readv(socket_, call_iov_.data() + first, static_cast<int>(count));
     const int read_error = n < 0 ? errno : 0;
     RPC_LOG_TO(target, 6, "readv(%d) mtr %d, ret %d, errno %d\n", socket_, int(call_data_left_),
                int(n), read_error);
@@ -984,7 +1002,6 @@ bool RpcPeer::ReadCallData() {
       }
       return false;
     }
-    binding_->bytes_received_ += static_cast<uint64_t>(n);
     decoder_.ConsumeData(static_cast<uint64_t>(n));
     call_data_left_ -= static_cast<uint64_t>(n);
     for (size_t got = static_cast<size_t>(n); got > 0;) {
@@ -994,6 +1011,10 @@ bool RpcPeer::ReadCallData() {
       v.iov_len -= step;
       got -= step;
       if (v.iov_len == 0) ++call_iov_index_;
+    }
+    // The read is done when the data came or the buffers it was given are full.
+    if (call_data_left_ == 0 || call_iov_index_ == first + count) {
+      RPC_LOG_TO(target, 6, "state %d ---> %d\n", 14, 15);
     }
     if (call_data_left_ > 0) {
       RPC_LOG_TO(target, 3, "GetData got %d bytes, ctx %p\n", int(n), static_cast<void *>(this));

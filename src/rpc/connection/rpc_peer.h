@@ -145,6 +145,9 @@ class RpcPeer {
   // The last byte of `call`'s frame went out: a request is Sent, a reply
   // done.
   void FrameWritten(RpcCall *call);
+  // Adds the decoded frame's message and data lengths to the binding's
+  // received bytes.
+  void CountReceived();
   // Writes the line of a replay refusal; `other` holds the connection id
   // this one repeated.
   void LogReplayRefusal(const ReplayVerdict &verdict, RpcPeer *other);
@@ -163,6 +166,9 @@ class RpcPeer {
   bool Accept(FrameError error);
   // Writes the RPC log line of the decoder's refusal of a frame.
   void LogRefusal();
+  // The trace line of a piece of a frame that is all in (the decoder's
+  // observer).
+  static void LogPieceRead(void *peer, int from, int to);
   // Takes the peer out of its binding and closes it (108) when the frame
   // names a peer id other than the one the binding knows; whether it did.
   bool RefusePeerId();
@@ -170,7 +176,8 @@ class RpcPeer {
   // its sender's header asks for; false when the connection closed.
   bool AttachBySender();
   // Closes the connection (14) when the frame's secure-call bit is not the
-  // binding's secure setting; whether it did.
+  // binding's secure setting (a plain refusal of the ticket is taken until
+  // the connection took a sealed frame); whether it did.
   bool RefuseSecureSetting();
   // Closes the connection (40) on a request for a program the server does
   // not serve; whether it did.
@@ -210,6 +217,8 @@ class RpcPeer {
   PeerCapabilities capabilities_;
   bool transport_activated_ = false;
   bool key_in_use_ = false;
+  // A frame with the secure-call bit was taken on this connection.
+  bool sealed_frame_taken_ = false;
   // Bulk data of the request being read in parts (malloc'd; its receive
   // context takes it over).
   uint8_t *data_ = nullptr;

@@ -81,7 +81,9 @@ FrameError ParseFramePrefix(FrameLayout layout, const uint8_t *bytes,
   const uint8_t *lengths = bytes + 4;
   if (layout == FrameLayout::kSecure) {
     prefix->secure_call = (bytes[4] & kSecureCallFlag) != 0;
-    prefix->ticket_length = ReadLittle24(bytes + 5);
+    // Sent in three bytes; a receiver reads the low two (tickets are
+    // shorter than 65536 bytes).
+    prefix->ticket_length = uint32_t(bytes[5]) | (uint32_t(bytes[6]) << 8);
     lengths = bytes + 8;
   }
   prefix->header_length = ReadBig16(lengths);

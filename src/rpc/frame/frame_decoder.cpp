@@ -22,7 +22,9 @@ size_t FrameDecoder::BytesWanted() const {
       return prefix_.message_length - filled_;
     case State::kDiscarding:
     case State::kSkipping:
-      return size_t(std::min<uint64_t>(discard_remaining_, kFrameReadPiece));
+      // The rest of the current piece of at most 1536 bytes.
+      return size_t(std::min<uint64_t>(discard_remaining_,
+                                       kFrameReadPiece - discard_done_ % kFrameReadPiece));
     default:
       return 0;
   }
@@ -40,6 +42,7 @@ FrameStep FrameDecoder::Feed(const uint8_t *data, size_t n, size_t *consumed) {
         *consumed += take;
         if (filled_ < PrefixSize(layout_)) return FrameStep::kNeedMore;
         filled_ = 0;
+        PieceRead(1, 2);
         if (FrameStep step = AfterPrefix(); step != FrameStep::kNeedMore) return step;
         break;
       case State::kFirstPiece:
@@ -47,6 +50,13 @@ FrameStep FrameDecoder::Feed(const uint8_t *data, size_t n, size_t *consumed) {
         filled_ += take;
         *consumed += take;
         if (filled_ < piece_) return FrameStep::kNeedMore;
+        if (whole_frame_) {
+          PieceRead(3, 4);
+        } else if (message_separate_) {
+          PieceRead(7, 8);
+        } else {
+          PieceRead(5, 6);
+        }
         state_ = State::kHeaderPending;
         return FrameStep::kHeaderReady;
       case State::kHeaderPending:
@@ -56,6 +66,7 @@ FrameStep FrameDecoder::Feed(const uint8_t *data, size_t n, size_t *consumed) {
         filled_ += take;
         *consumed += take;
         if (filled_ < prefix_.message_length) return FrameStep::kNeedMore;
+        PieceRead(9, 10);
         state_ = State::kMessagePending;
         return FrameStep::kMessageReady;
       case State::kMessagePending:
@@ -63,15 +74,26 @@ FrameStep FrameDecoder::Feed(const uint8_t *data, size_t n, size_t *consumed) {
       case State::kCallReady:
         return FrameStep::kCallReady;
       case State::kDiscarding:
-      case State::kSkipping:
+      case State::kSkipping: {
         discard_remaining_ -= take;
+        discard_done_ += take;
         *consumed += take;
+        if (take > 0 && (discard_done_ % kFrameReadPiece == 0 || discard_remaining_ == 0)) {
+          if (state_ == State::kDiscarding) {
+            PieceRead(22, 23);
+          } else if (error_ == FrameError::kTicketServerKeyUnavailable) {
+            PieceRead(29, 30);
+          } else {
+            PieceRead(25, 26);
+          }
+        }
         if (discard_remaining_ > 0) return FrameStep::kNeedMore;
         {
           const bool skipped = state_ == State::kSkipping;
           EndFrame();
           return skipped ? FrameStep::kFrameSkipped : FrameStep::kDataDiscarded;
         }
+      }
       case State::kFailed:
         return FrameStep::kFailed;
     }
@@ -143,6 +165,7 @@ uint64_t FrameDecoder::UnreadRest() const {
 
 void FrameDecoder::StartSkipping(FrameError error) {
   discard_remaining_ = UnreadRest();
+  discard_done_ = 0;
   error_ = error;
   state_ = State::kSkipping;
 }
@@ -350,6 +373,7 @@ void FrameDecoder::DiscardData() {
   if (state_ == State::kHeaderPending || state_ == State::kMessage ||
       state_ == State::kMessagePending || state_ == State::kCallReady) {
     discard_remaining_ = UnreadRest();
+    discard_done_ = 0;
     data_remaining_ = 0;
     state_ = State::kDiscarding;
   }

@@ -69,6 +69,16 @@ class FrameDecoder {
   FrameDecoder &operator=(const FrameDecoder &) = delete;
 
   FrameLayout layout() const { return layout_; }
+  // Told of every piece of a frame once it is all in, by the receive
+  // states it leaves and enters: 1 -> 2 the prefix, 3 -> 4 a frame read whole,
+  // 5 -> 6 ticket, header and message, 7 -> 8 ticket and header, 9 -> 10
+  // the message, 22 -> 23 a piece of discarded data, 25 -> 26 (29 -> 30
+  // without the server key) a piece of a skipped frame.
+  using PieceObserver = void (*)(void *arg, int from, int to);
+  void SetPieceObserver(PieceObserver observer, void *arg) {
+    observer_ = observer;
+    observer_arg_ = arg;
+  }
   // Between frames: the last one ended and nothing of the next was fed.
   bool AtFrameStart() const { return state_ == State::kPrefix && filled_ == 0; }
   // Bytes the next Feed() may take; 0 while the decoder waits for a
@@ -156,8 +166,14 @@ class FrameDecoder {
   FrameError DecodeSessionHeader(const FrameKeyContext &keys);
   uint8_t *MessageOutput(size_t size);
 
+  void PieceRead(int from, int to) const {
+    if (observer_) observer_(observer_arg_, from, to);
+  }
+
   const FrameLayout layout_;
   const bool rdma_supported_;
+  PieceObserver observer_ = nullptr;
+  void *observer_arg_ = nullptr;
   State state_ = State::kPrefix;
   std::array<uint8_t, kSecurePrefixSize> prefix_bytes_{};
   std::vector<uint8_t> buffer_;  // ticket, header, message (and data)
@@ -178,6 +194,7 @@ class FrameDecoder {
   std::vector<uint8_t> decrypted_large_;
   uint64_t data_remaining_ = 0;
   uint64_t discard_remaining_ = 0;
+  uint64_t discard_done_ = 0;  // of the rest being discarded or skipped
   bool challenge_response_ = false;
   bool key_found_on_binding_ = false;
   bool rotated_ = false;

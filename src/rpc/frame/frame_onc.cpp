@@ -1,6 +1,7 @@
 #include "rpc/frame/frame_onc.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "rpc/frame/frame.h"
 
@@ -29,13 +30,21 @@ size_t OncFirstPieceLength(uint32_t record_length) {
   return std::min<size_t>(record_length, kFrameReadPiece);
 }
 
+OncCallHeader ReadOncCallHeader(const uint8_t *call, size_t length) {
+  uint8_t words[kOncCallHeaderSize] = {};
+  if (call != nullptr) std::memcpy(words, call, std::min(length, sizeof words));
+  OncCallHeader header;
+  header.xid = Word(words);
+  header.message_type = Word(words + 4);
+  header.rpc_version = Word(words + 8);
+  header.program = Word(words + 12);
+  header.program_version = Word(words + 16);
+  header.procedure = Word(words + 20);
+  return header;
+}
+
 FrameError ParseOncCall(const uint8_t *piece, uint32_t record_length, OncCallHeader *call) {
-  call->xid = Word(piece);
-  call->message_type = Word(piece + 4);
-  call->rpc_version = Word(piece + 8);
-  call->program = Word(piece + 12);
-  call->program_version = Word(piece + 16);
-  call->procedure = Word(piece + 20);
+  *call = ReadOncCallHeader(piece, OncFirstPieceLength(record_length));
   if (call->message_type != 0 || call->rpc_version != 2) return FrameError::kOncBadCall;
   if (record_length > OncFirstPieceLength(record_length) &&
       !(call->program == kNfsProgram && call->program_version == kNfsVersion3 &&

@@ -31,6 +31,10 @@ FrameError ParseOncRecordMark(const uint8_t mark[kOncRecordMarkSize], uint32_t *
 // Bytes of the record read before the call goes to its program.
 size_t OncFirstPieceLength(uint32_t record_length);
 
+// The six words at the start of `call` (`length` bytes); words the bytes
+// do not hold read as 0.
+OncCallHeader ReadOncCallHeader(const uint8_t *call, size_t length);
+
 // Reads the call header from the first piece of a record of
 // `record_length` bytes: kOncBadCall unless it is a call of RPC version 2;
 // kOncCallTooLarge when the record is longer than the first piece and is

@@ -22,23 +22,13 @@ namespace {
 
 std::atomic<ReplySendHook> g_reply_hook{nullptr};
 
-// A call handed to a program that runs on another CPU slot.
-struct ProgramStep {
-  WorkItemHeader item{};
-  RpcProgram *program;
-  RpcBinding *binding;
-  RpcCallContext *context;
-
-  static void Run(void *data, int32_t) {
-    auto *step = static_cast<ProgramStep *>(data);
-    RpcCallContext *context = step->context;
-    step->program->HandleCall(step->binding, context, context->header.progproc() & 0xffff,
-                              static_cast<int32_t>(context->expected), context->request);
-    delete step;
-  }
-};
-
 }  // namespace
+
+void RpcCallContext::DispatchToProgram(void *data, int32_t) {
+  auto *context = static_cast<RpcCallContext *>(data);
+  context->program->HandleCall(context->binding, context, context->procedure,
+                               static_cast<int32_t>(context->expected), context->request);
+}
 
 // The file servers' heartbeat to the location server, too frequent to trace.
 constexpr uint32_t kHeartbeatProgProc = (2345u << 16) | 33u;
@@ -192,10 +182,10 @@ struct ReplyStep {
     }
     if (key) return key;
     const bool under_session_key = !context->ticket;
-    if (under_session_key || !binding->ticket_and_key_) return nullptr;
+    if (under_session_key || !binding->GetTicketKey()) return nullptr;
     RPC_LOG_TO((RpcLogTarget{binding->instance(), binding->slot()}), 0,
                "Using userkey as request arrived with it\n");
-    return binding->ticket_and_key_->mutable_userkey();
+    return binding->GetTicketKey();
   }
 
   // Builds the frame: 0, or the reply ended (dropped, or not built).
@@ -409,12 +399,11 @@ std::atomic<bool> g_print_peer_stats{false};
 
 // The caller's identity on a secure binding: the credentials of the ticket
 // its peer authenticated with, and the rights that ticket gave.
-void TakeCredentials(RpcBinding *binding, RpcCallContext *context, RpcLogTarget target) {
+void TakeCredentials(RpcBinding *binding, RpcCallContext *context, int32_t program,
+                     uint16_t procedure, RpcLogTarget target) {
   context->credentials.Clear();
   context->flags &= ~(kContextCredentials | kContextMayImpersonate | kContextIdListsOnly |
                       kContextBindingFlag);
-  const uint32_t program = context->header.progproc() >> 16;
-  const uint32_t procedure = context->header.progproc() & 0xffff;
   if (!binding->secure()) {
     context->flags |= kContextMayImpersonate;
     return;
@@ -423,8 +412,8 @@ void TakeCredentials(RpcBinding *binding, RpcCallContext *context, RpcLogTarget 
   if (binding->PeerLimitedToIdLists()) context->flags |= kContextIdListsOnly;
   if (binding->PeerBindingFlag()) context->flags |= kContextBindingFlag;
   const fs::Ticket *ticket = RpcBinding::PeerTicketOf(binding);
-  if (ticket && ticket->has_usercreds()) {
-    context->credentials = ticket->usercreds();
+  if (const fs::CredentialsMsg *credentials = binding->GetPeerCredentials()) {
+    context->credentials = *credentials;
     context->flags |= kContextCredentials;
     RPC_LOG_TO(target, 4, "DispatchNewCall: prog %d.%d uid %d\n", int(program), int(procedure),
                int(context->credentials.uid()));
@@ -478,7 +467,17 @@ void DispatchIncomingCall(RpcBinding *binding, RpcServer *server, RpcCallContext
     RpcBinding::ReplyUnknownProcedure(context);
     return;
   }
-  TakeCredentials(binding, context, target);
+  DispatchCallToProgram(binding, server, context, program, procedure);
+}
+
+void DispatchCallToProgram(RpcBinding *binding, RpcServer *server, RpcCallContext *context,
+                           RpcProgram *program, uint16_t procedure) {
+  const int32_t program_id = program->program_id();
+  const RpcLogTarget target = server ? server->log_target() : RpcLogTarget{0, 0};
+  context->program = program;
+  context->procedure = procedure;
+  context->binding = binding;
+  TakeCredentials(binding, context, program_id, procedure, target);
   if (RpcTraceAtLeast(target, 4)) {
     char text[kIpTextSize];
     context->client_address.Format(text, sizeof text);
@@ -504,11 +503,8 @@ void DispatchIncomingCall(RpcBinding *binding, RpcServer *server, RpcCallContext
                         context->request);
     return;
   }
-  auto *step = new ProgramStep;
-  step->program = program;
-  step->binding = binding;
-  step->context = context;
-  PostToSlot(binding->instance(), cpu, &step->item, ProgramStep::Run, step, 0);
+  PostToSlot(binding->instance(), cpu, &context->work_item, RpcCallContext::DispatchToProgram,
+             context, 0);
 }
 
 }  // namespace tesk

@@ -23,6 +23,16 @@ struct RpcCallContext;
 // Serves a received call whose request (context->request, context->expected
 // bytes) and bulk data (context->data, context->received bytes) are whole.
 void DispatchIncomingCall(RpcBinding *binding, RpcServer *server, RpcCallContext *context);
+// The same for a call whose program was found already (`procedure` of it).
+void DispatchCallToProgram(RpcBinding *binding, RpcServer *server, RpcCallContext *context,
+                           RpcProgram *program, uint16_t procedure);
+// The entry through which a transport hands over an ONC call it received
+// on `socket`: the call goes to the program of the server of (instance,
+// thread_index) that serves it (RpcServer::OncRdmaCall). 0, or -1 when no
+// server or no program serves it.
+int DataArrivedOncRdma(int instance, int thread_index, int socket, const uint8_t *receive_buffer,
+                       int32_t receive_length, uint8_t *reply_buffer, int32_t rdma_header_size,
+                       uint64_t transport_value, void *rdma_work_area);
 // The dispatch callback of program 1, the server itself: answers with the
 // unknown-procedure control reply.
 int UnrecognizedProgram(RpcBinding *binding, RpcCallContext *context, RpcProgram *program);

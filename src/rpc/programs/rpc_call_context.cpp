@@ -84,6 +84,9 @@ RpcCallContext *RpcCallContext::Acquire(int instance, int rpc_slot) {
   context->local_binding = nullptr;
   context->client_address.Clear();
   context->local_address.Clear();
+  context->program = nullptr;
+  context->procedure = 0;
+  context->onc = OncTransportCall();
   context->header.Clear();
   context->credentials.Clear();
   context->instance = static_cast<uint8_t>(instance);

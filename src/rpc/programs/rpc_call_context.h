@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "rpc/address/ip_addr.h"
+#include "rpc/runtime/dispatch.h"
 #include "rpcheader.pb.h"
 #include "security.pb.h"
 
@@ -14,6 +15,7 @@ namespace tesk {
 
 class RpcBinding;
 class RpcPeer;
+class RpcProgram;
 
 constexpr size_t kInlineDataBytes = 1536;
 constexpr size_t kInlineRequestBytes = 256;
@@ -54,6 +56,9 @@ struct RpcCallContext {
   // The request buffer: inline up to 256 bytes, else on the heap.
   void SetRequestBuffer(size_t size);
   bool is_free() const { return (flags & kFree) != 0; }
+  // The work-item callback that serves the call queued to its program's
+  // CPU slot (`program`, `procedure`, on the call's binding).
+  static void DispatchToProgram(void *context, int32_t);
   void Record(int line, const char *file) {
     source_line = line;
     source_file = file;
@@ -66,6 +71,12 @@ struct RpcCallContext {
   uint32_t flags = 0;
   uint8_t instance = 0;
   int32_t rpc_slot = 0;
+
+  // The program and procedure the call went to, and the work item that
+  // queues it to the program's CPU slot.
+  RpcProgram *program = nullptr;
+  uint16_t procedure = 0;
+  WorkItemHeader work_item{};
 
   // Receive state (owned by the receive path).
   State state = Idle;
@@ -99,6 +110,15 @@ struct RpcCallContext {
   uint8_t origin = 0;
   fs::RpcHeader header;
   fs::CredentialsMsg credentials;
+
+  // An ONC call a transport handed over (RpcServer::OncRdmaCall): where
+  // the transport wants the reply.
+  struct OncTransportCall {
+    uint8_t *reply_buffer = nullptr;
+    int32_t header_size = 0;
+    uint64_t value = 0;
+    void *work_area = nullptr;
+  } onc;
 
   int32_t source_line = 0;
   const char *source_file = nullptr;

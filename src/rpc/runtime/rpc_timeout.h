@@ -13,5 +13,9 @@ void SetRpcTimeoutSec(int32_t seconds);
 // no separate limit, the call time-out applies).
 int32_t ConnectTimeoutMs();
 void SetConnectTimeoutMs(int32_t ms);
+// Scan ticks (100 ms) a binding made from now on may stay idle before its
+// next call closes its connections (default 0: never).
+uint32_t BindingIdleCloseTicks();
+void SetBindingIdleCloseTicks(uint32_t ticks);
 
 }  // namespace tesk

@@ -276,11 +276,7 @@ void RpcServer::ServeReadable(int s) {
   }
   RPC_LOG_TO(log_target(), 1, "Accept: sock %d\n", accepted);
   // A connection that cannot be served without blocking the loop is refused.
-  if (AddSocket(accepted) != 0) {
-    close(accepted);
-    return;
-  }
-  GetRpcInstanceStats(instance_).connections.fetch_add(1, std::memory_order_relaxed);
+  if (AddSocket(accepted) != 0) close(accepted);
 }
 
 void RpcServer::ServeWritable(int s) {

@@ -56,7 +56,7 @@ struct RpcPeerStatsEntry {
 // Counters of one RPC instance.
 struct RpcInstanceStats {
   std::atomic<uint64_t> wakeups{0};
-  std::atomic<uint64_t> connections{0};
+  std::atomic<uint64_t> connections{0};  // entered into a binding table's sockets
   std::atomic<uint64_t> requests_received{0};
   std::atomic<uint64_t> bytes_received{0};  // of the frames read (prefix to message)
   std::atomic<uint64_t> requests_sent{0};
@@ -123,6 +123,15 @@ class RpcServer : public RpcProgram {
   // the context's own, the socket's, the sender's from its header, or a new
   // anonymous one; null when none can be made.
   RpcPeer *GetCallBinding(RpcCallContext *context, int socket, uint16_t listen_port);
+  // An ONC call that a transport received on `socket` whole (`receive_buffer`,
+  // its first six big-endian words the call's xid, message type, RPC
+  // version, program, program version and procedure): the call goes to its
+  // program with the whole buffer as its message; the reply buffer, the
+  // transport's header size, value and work area stay with the call. 0, or
+  // -1 for a program this server does not serve. RPC thread only.
+  int OncRdmaCall(int socket, const uint8_t *receive_buffer, int32_t receive_length,
+                  uint8_t *reply_buffer, int32_t rdma_header_size, uint64_t transport_value,
+                  void *rdma_work_area);
 
   // Wakes the RPC thread sleeping in the loop with an empty frame on the
   // loopback wake-up connection. Any thread.

@@ -51,16 +51,9 @@ TEST(SubnetsVariable, ValuesTable) {
       {"10.0.0.0/010", {"10.0.0.0/8"}, 0, ""},
       {",,10.0.0.0/8,,", {"10.0.0.0/8"}, 0, ""},
       {"", {}, 0, ""},
-      {"10.0.0.0/0,10.0.0.0/33,10.0.0.0",
-       {},
-       3,
-       "RpcServer: ignoring invalid subnet 10.0.0.0/0 in TESK_SUBNETS\n"
-       "RpcServer: ignoring invalid subnet 10.0.0.0/33 in TESK_SUBNETS\n"
-       "RpcServer: ignoring invalid subnet 10.0.0.0 in TESK_SUBNETS\n"},
-      {"10.0.0.0/1234,192.168.0.0/16",
-       {"192.168.0.0/16"},
-       1,
-       "RpcServer: ignoring invalid subnet 10.0.0.0/1234 in TESK_SUBNETS\n"},
+      // Tokens that do not parse are passed over without a word.
+      {"10.0.0.0/0,10.0.0.0/33,10.0.0.0", {}, 3, ""},
+      {"10.0.0.0/1234,192.168.0.0/16", {"192.168.0.0/16"}, 1, ""},
       {"1.0.0.0/8,2.0.0.0/8,3.0.0.0/8,4.0.0.0/8",
        {"1.0.0.0/8", "2.0.0.0/8", "3.0.0.0/8", "4.0.0.0/8"},
        0,

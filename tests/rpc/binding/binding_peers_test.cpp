@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/connection/rpc_peer.h"
+#include "rpc/runtime/rpc_timeout.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -340,6 +341,20 @@ TEST_F(BindingIdleCloseTest, TheIdleCloseFiresOnlyWhenTheIdleTimeExceedsTheLimit
     ASSERT_EQ(calls_.Echo("after idling", nullptr), 0);
     EXPECT_EQ(Epoch(binding) != before, c.reconnects);
   }
+}
+
+// The limit the client's start sets holds for every binding made after it.
+TEST_F(BindingIdleCloseTest, ABindingMadeAfterTheStartTakesTheProcessLimit) {
+  SetBindingIdleCloseTicks(5);
+  RpcBinding *binding = calls_.Binding();  // the fixture's instance has none yet
+  SetBindingIdleCloseTicks(0);
+  ASSERT_NE(binding, nullptr);
+  EXPECT_EQ(binding->idle_close_ticks(), 5u);
+  ASSERT_EQ(calls_.Echo("first", nullptr), 0);
+  const uint32_t before = Epoch(binding);
+  clock_.Advance(600 * kMs);
+  ASSERT_EQ(calls_.Echo("after idling", nullptr), 0);
+  EXPECT_NE(Epoch(binding), before) << "closed after idling, connected again";
 }
 
 }  // namespace

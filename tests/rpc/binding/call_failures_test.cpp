@@ -582,37 +582,57 @@ TEST_F(CallFailureTest, ReconnectsAfterThePeersServerRestarts) {
   EXPECT_NE(binding->epoch(), epoch);
 }
 
-// A server of our own answers with the identity of other calls.
+// A server of our own answers with the identity of other calls, in echo
+// replies and in error replies of program 1 alike: a reply of an unknown
+// call is dropped, one of an earlier epoch too (with its line at trace
+// level 1), one with another sequence number closes the connection with 121.
 TEST_F(CallFailureTest, AReplyOfAnUnknownCallIsDroppedAndOneWithAnotherSequenceClosesWith121) {
-  uint16_t port = 0;
-  const int listener = ListenLoopback(&port);
-  RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(port, 1));
-  Completion done;
-  fs::RpcBindingRequest request, reply;
-  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {}, Completion::Done,
-                                 &done),
-            0);
-  RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kPlain);
-  ASSERT_TRUE(peer.Read(FrameKeyContext()));
-  const fs::RpcHeader asked = peer.decoder().header();
-  auto answer = [&](const std::function<void(fs::RpcHeader *)> &change) {
-    fs::RpcHeader header;
-    FillReplyHeader(asked, 0, false, false, nullptr, &header);
-    change(&header);
-    fs::RpcBindingRequest message;
-    message.set_text13("not yours");
-    OutgoingFrame frame;
-    std::string bytes;
-    EXPECT_EQ(EncodeMessageFrame(frame, &header, message, &bytes), 0);
-    EXPECT_TRUE(peer.Send(bytes));
-  };
-  answer([](fs::RpcHeader *header) { header->set_callid(header->callid() + 100); });
-  answer([](fs::RpcHeader *header) { header->set_epoch(header->epoch() + 1); });
-  answer([](fs::RpcHeader *header) { header->set_seqno(header->seqno() + 5); });
-  EXPECT_EQ(done.Wait(), kRpcWrongReply);
-  EXPECT_TRUE(peer.Closed());
-  EXPECT_EQ(reply.text13(), "");
-  close(listener);
+  for (bool error_reply : {false, true}) {
+    SCOPED_TRACE(error_reply ? "error reply" : "echo reply");
+    uint16_t port = 0;
+    const int listener = ListenLoopback(&port);
+    RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(port, 1));
+    Completion done;
+    fs::RpcBindingRequest request, reply;
+    ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {}, {},
+                                   Completion::Done, &done),
+              0);
+    RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kPlain);
+    ASSERT_TRUE(peer.Read(FrameKeyContext()));
+    const fs::RpcHeader asked = peer.decoder().header();
+    auto answer = [&](const std::function<void(fs::RpcHeader *)> &change) {
+      fs::RpcHeader header;
+      FillReplyHeader(asked, 0, false, false, nullptr, &header);
+      change(&header);
+      fs::RpcBindingRequest message;
+      message.set_text13("not yours");
+      OutgoingFrame frame;
+      std::string bytes;
+      if (error_reply) {
+        header.set_progproc(uint32_t{kErrorReplyProgram} << 16 | 2);
+        EXPECT_EQ(EncodeFrame(frame, &header, &bytes), 0);
+      } else {
+        EXPECT_EQ(EncodeMessageFrame(frame, &header, message, &bytes), 0);
+      }
+      EXPECT_TRUE(peer.Send(bytes));
+    };
+    client->server().set_trace_level(1);
+    ::testing::internal::CaptureStderr();
+    answer([](fs::RpcHeader *header) { header->set_callid(header->callid() + 100); });
+    answer([](fs::RpcHeader *header) { header->set_epoch(header->epoch() + 1); });
+    answer([](fs::RpcHeader *header) { header->set_seqno(header->seqno() + 5); });
+    EXPECT_EQ(done.Wait(), kRpcWrongReply);
+    EXPECT_TRUE(peer.Closed());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    client->server().set_trace_level(0);
+    EXPECT_EQ(reply.text13(), "");
+    const std::string dropped = "Dropping reply, seqno " + std::to_string(asked.seqno()) +
+                                " binding epoch " + std::to_string(asked.epoch()) +
+                                " hdr epoch " + std::to_string(asked.epoch() + 1);
+    EXPECT_NE(log.find(dropped), std::string::npos) << log;
+    EXPECT_NE(log.find("Wrong call, closing connection\n"), std::string::npos) << log;
+    close(listener);
+  }
 }
 
 TEST_F(CallFailureTest, ConnectionsThatCannotBeMadeFailTheCallWithoutEndingTheProcess) {

@@ -5,8 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "rpc/call_test_support.h"
 #include "rpc/binding/binding_table.h"
+#include "rpc/frame/frame_encoder.h"
+#include "rpc/frame/frame_header.h"
+#include "rpcadminserver.pb.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -48,6 +54,100 @@ TEST_F(CallRoundTripTest, BulkDataTravelsBothWays) {
     EXPECT_EQ(reply.text13(), "bulk!");
     EXPECT_EQ(back.substr(0, size), sent) << size;
     EXPECT_EQ(back.substr(size), std::string(10, 'x'));
+  }
+}
+
+// The detailed listing's bytes received of a binding are the message and
+// data bytes of the frames it took, not the bytes read for them: one reply
+// with an 8-byte message and 100 data bytes counts 108.
+TEST_F(CallRoundTripTest, TheListingCountsTheMessageAndDataBytesOfTheRepliesTaken) {
+  uint16_t port = 0;
+  const int listener = ListenLoopback(&port);
+  RpcBinding *binding = GetBindingToOn(instance, LoopbackRequest(port, 1));
+  Completion done;
+  fs::RpcBindingRequest request, reply;
+  request.set_text13("count");
+  std::string back(100, '\0');
+  ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply, {},
+                                 {{back.data(), back.size()}}, Completion::Done, &done),
+            0);
+  {
+    RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kPlain);
+    ASSERT_TRUE(peer.Read(FrameKeyContext{}));
+    fs::RpcHeader header;
+    FillReplyHeader(peer.decoder().header(), 0, false, false, nullptr, &header);
+    fs::RpcBindingRequest answer;
+    answer.set_text13("eight!");
+    const std::string message = answer.SerializeAsString();
+    ASSERT_EQ(message.size(), 8u);
+    OutgoingFrame frame;
+    frame.message = message;
+    frame.data_length = 100;
+    std::string bytes;
+    ASSERT_EQ(EncodeFrame(frame, &header, &bytes), 0);
+    ASSERT_TRUE(peer.Send(bytes + std::string(100, 'd')));
+    ASSERT_EQ(done.Wait(), 0);
+  }
+  EXPECT_EQ(back, std::string(100, 'd'));
+  // The client's server lists its slot's bindings.
+  RpcBinding *admin = GetBindingToOn(instance, LoopbackRequest(client->port(), 0));
+  fs::QueryBindingsRequest query;
+  query.set_detailed(true);
+  fs::QueryBindingsResponse listing;
+  ASSERT_EQ(admin->SendRequest(fs::RpcAdminServerProgramId, fs::QueryBindingProc, &query,
+                               &listing),
+            0);
+  ASSERT_EQ(listing.status(), 0);
+  int found = 0;
+  for (const fs::RpcConnectionInfo &info : listing.connections()) {
+    if (info.port() != port || !info.has_connectstate()) continue;
+    ++found;
+    EXPECT_EQ(info.num33(), 108u);
+  }
+  EXPECT_EQ(found, 1) << listing.DebugString();
+  close(listener);
+}
+
+// At trace level 6 the receive path names each piece it read by the
+// states it leaves and enters: a small frame is read whole after its
+// prefix; a frame with more data is read as its parts, the data that its
+// program asks for later in one more read; a large message on its own.
+TEST_F(CallRoundTripTest, EachPieceReadIsTracedAtLevelSix) {
+  struct Case {
+    const char *name;
+    uint16_t procedure;
+    size_t message;
+    size_t data;
+    std::vector<std::string> lines;  // in this order
+  } cases[] = {
+      {"small", kEcho, 10, 0, {"state 1 ---> 2\n", "state 3 ---> 4\n"}},
+      {"data on demand", kEchoOnDemand, 10, 5000,
+       {"state 1 ---> 2\n", "state 5 ---> 6\n", "state 14 ---> 15\n"}},
+      {"large message", kEcho, 3000, 0,
+       {"state 1 ---> 2\n", "state 7 ---> 8\n", "state 9 ---> 10\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::RpcBindingRequest request, reply;
+    request.set_text13(std::string(c.message, 't'));
+    std::string sent(c.data, 'd'), back(c.data, '\0');
+    std::vector<iovec> out, in;
+    if (c.data) {
+      out.push_back({sent.data(), sent.size()});
+      in.push_back({back.data(), back.size()});
+    }
+    server->server().set_trace_level(6);
+    ::testing::internal::CaptureStderr();
+    const int result = Binding()->SendRequest(kEchoProgram, c.procedure, &request, &reply, out, in);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    server->server().set_trace_level(0);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(back, sent);
+    size_t at = 0;
+    for (const std::string &line : c.lines) {
+      at = log.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << log;
+    }
   }
 }
 

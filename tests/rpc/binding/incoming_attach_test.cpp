@@ -256,8 +256,10 @@ uint32_t NonLoopbackAddress() {
 }
 
 // Over a real socket from a non-loopback address: the server's select loop
-// ties the connection to a binding when its first request arrives.
-TEST_F(IncomingAttachTest, TheFirstRequestOfAConnectionFromElsewhereNeedsItsSendersAddresses) {
+// ties the connection to a binding when its first request arrives, the
+// sender's binding when the request names its addresses and listening
+// port, else an anonymous binding of the socket.
+TEST_F(IncomingAttachTest, TheFirstRequestOfAConnectionFromElsewhereIsServedEitherWay) {
   const uint32_t local = NonLoopbackAddress();
   if (local == 0) GTEST_SKIP() << "no non-loopback address on this machine";
   auto connect_from_outside = [&] {
@@ -289,17 +291,16 @@ TEST_F(IncomingAttachTest, TheFirstRequestOfAConnectionFromElsewhereNeedsItsSend
     return bytes;
   };
   FrameKeyContext keys;
-  {
-    RawPeer silent(connect_from_outside(), FrameLayout::kPlain);
-    ASSERT_TRUE(silent.Send(echo_frame(SenderHeader({}, kSenderPort))));
-    EXPECT_TRUE(silent.Closed());
+  for (const fs::RpcHeader &sender :
+       {SenderHeader({}, kSenderPort), fs::RpcHeader(), SenderHeader({local}, kSenderPort)}) {
+    SCOPED_TRACE(sender.ipaddr_size());
+    RawPeer peer(connect_from_outside(), FrameLayout::kPlain);
+    ASSERT_TRUE(peer.Send(echo_frame(sender)));
+    ASSERT_TRUE(peer.Read(keys));
+    fs::RpcBindingRequest answer;
+    ASSERT_TRUE(answer.ParseFromString(std::string(peer.decoder().message())));
+    EXPECT_EQ(answer.text13(), "from outside!");
   }
-  RawPeer told(connect_from_outside(), FrameLayout::kPlain);
-  ASSERT_TRUE(told.Send(echo_frame(SenderHeader({local}, kSenderPort))));
-  ASSERT_TRUE(told.Read(keys));
-  fs::RpcBindingRequest answer;
-  ASSERT_TRUE(answer.ParseFromString(std::string(told.decoder().message())));
-  EXPECT_EQ(answer.text13(), "from outside!");
 }
 
 // The replies of a binding of two connections: on the connection their

@@ -596,11 +596,16 @@ INSTANTIATE_TEST_SUITE_P(
                   EPERM}),
     [](const ::testing::TestParamInfo<BadAnswer> &info) { return info.param.name; });
 
-// After the authentication, the server of the test answers the client's
-// sealed echo with a frame whose secure-call bit is clear.
+// The server of the test answers the client's first frame, or its sealed
+// echo after the authentication, with a frame whose secure-call bit is
+// clear. Only a peer that has not yet sealed a frame to the client (one
+// that could not open the client's ticket) may refuse in plain, and its
+// refusal fails the binding; once the connection has taken a sealed frame
+// a plain frame closes that connection.
 struct PlainAnswer {
   const char *name;
-  uint32_t control;  // 0: an echo reply saying "forged"; else a control reply
+  bool authenticated;  // the peer answered the authentication sealed first
+  uint32_t control;    // 0: an echo reply saying "forged"; else a control reply
   int expected;
   const char *line;  // the client's refusal line, null for none
 };
@@ -621,12 +626,14 @@ TEST_P(SecurePlainAnswerTest, APlainAnswerOnASecureBindingNeverCompletesTheCall)
                                  &done),
             0);
   RawPeer peer(accept(listener, nullptr, nullptr), FrameLayout::kSecure);
-  fs::AuthenticationResp answer;
-  ASSERT_NO_FATAL_FAILURE(AnswerAuthentication(&peer, GoodAnswer, &answer));
   SessionKeySlots slots;
-  ASSERT_TRUE(slots.SetCurrent(answer.sessionkey()));
   FrameKeyContext keys;
   keys.session_keys = &slots;
+  if (GetParam().authenticated) {
+    fs::AuthenticationResp answer;
+    ASSERT_NO_FATAL_FAILURE(AnswerAuthentication(&peer, GoodAnswer, &answer));
+    ASSERT_TRUE(slots.SetCurrent(answer.sessionkey()));
+  }
   ASSERT_TRUE(peer.Read(keys));
   ASSERT_TRUE(peer.decoder().secure_call());
   fs::RpcHeader header;
@@ -659,16 +666,26 @@ TEST_P(SecurePlainAnswerTest, APlainAnswerOnASecureBindingNeverCompletesTheCall)
 INSTANTIATE_TEST_SUITE_P(
     SecurePlainAnswers, SecurePlainAnswerTest,
     ::testing::Values(
-        PlainAnswer{"ForgedEchoReply", 0, kRpcFrameRefused,
+        PlainAnswer{"ForgedEchoReply", true, 0, kRpcFrameRefused,
                     "Received an unencrypted response for 5001.1 on secure binding from "
                     "[127.0.0.1]:"},
-        PlainAnswer{"ControlReplyOfAnotherCode", 9, kRpcFrameRefused,
+        PlainAnswer{"ControlReplyOfAnotherCode", true, 9, kRpcFrameRefused,
                     "Received an unencrypted response for 1.9 on secure binding from "
+                    "[127.0.0.1]:"},
+        // One unsealed frame of anyone on the path ends only its connection.
+        PlainAnswer{"TicketRefusedAfterSealedFrames", true, 3, kRpcFrameRefused,
+                    "Received an unencrypted response for 1.3 on secure binding from "
+                    "[127.0.0.1]:"},
+        PlainAnswer{"ServerKeyMissingAfterSealedFrames", true, 4, kRpcFrameRefused,
+                    "Received an unencrypted response for 1.4 on secure binding from "
                     "[127.0.0.1]:"},
         // A server that could not open the ticket has no key to seal its
         // refusal with: it fails the whole binding.
-        PlainAnswer{"TicketRefused", 3, kRpcTicketRefused, nullptr},
-        PlainAnswer{"ServerKeyMissing", 4, kRpcServerKeyMissing, nullptr}),
+        PlainAnswer{"TicketRefused", false, 3, kRpcTicketRefused, nullptr},
+        PlainAnswer{"ServerKeyMissing", false, 4, kRpcServerKeyMissing, nullptr},
+        PlainAnswer{"ControlReplyOfAnotherCodeFirst", false, 9, kRpcFrameRefused,
+                    "Received an unencrypted response for 1.9 on secure binding from "
+                    "[127.0.0.1]:"}),
     [](const ::testing::TestParamInfo<PlainAnswer> &info) { return info.param.name; });
 
 // A request whose secure-call bit is clear reaches no program of a secure

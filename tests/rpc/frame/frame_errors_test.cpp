@@ -39,10 +39,9 @@ TEST(FrameErrors, PrefixLengthChecksCloseWithSeven) {
        testing::PlainPrefix(7 + 40 + 20 - 1, 40, 20, 0, 0), FrameError::kLengthsAllWrong},
       {"message length beyond the total", FrameLayout::kSecure,
        testing::SecurePrefix(200, 1, 0, 50, 0xFFFFFE, 0, 0), FrameError::kLengthsAllWrong},
-      // The ticket length is read with its third byte: 0x010005 does not
-      // fit, although its low 16 bits (5) would.
+      // The ticket length is read by its low 16 bits: 0x01FFFF is 65535.
       {"ticket length with a third byte", FrameLayout::kSecure,
-       testing::SecurePrefix(11 + 5 + 50, 1, 0x010005, 50, 0, 0, 0),
+       testing::SecurePrefix(11 + 65534 + 50, 1, 0x01FFFF, 50, 0, 0, 0),
        FrameError::kLengthsAllWrong},
   };
   for (const PrefixCase &c : cases) {
@@ -312,8 +311,17 @@ TEST_F(FrameDecodeErrors, ChallengeResponseNeedsNoSessionKey) {
   EXPECT_EQ(decoder.message(), "challenge");
 }
 
+using Pieces = std::vector<std::pair<int, int>>;
+
+// Notes the receive states of each piece the decoder read.
+void NotePiece(void *pieces, int from, int to) {
+  static_cast<Pieces *>(pieces)->emplace_back(from, to);
+}
+
 // A skipped frame is consumed with its data and answered; the next frame
-// on the connection is read normally.
+// on the connection is read normally. The rest of a skipped frame goes in
+// pieces of at most 1536 bytes, each told as 25 -> 26 (29 -> 30 when the
+// server key is missing).
 TEST_F(FrameDecodeErrors, SkippedFrameIsConsumedAndTheNextOneDecodes) {
   fs::RpcHeader h = testing::RequestHeader(28, 1, 1);
   *h.mutable_sessionkey() = session_;
@@ -321,23 +329,35 @@ TEST_F(FrameDecodeErrors, SkippedFrameIsConsumedAndTheNextOneDecodes) {
   struct SkipCase {
     std::string frame;
     uint32_t procedure;
+    Pieces pieces;
   };
   const std::vector<SkipCase> cases = {
       {testing::SecureFrame(MakeKey(0x41), ticket, h.SerializeAsString(), "msg",
                             std::string(5000, 'd')),
-       3},
+       3,
+       {{1, 2}, {5, 6}, {25, 26}, {25, 26}, {25, 26}, {25, 26}}},
       {testing::SecureFrame(MakeKey(0x41), ticket, h.SerializeAsString(), std::string(3000, 'm')),
-       3},
+       3,
+       {{1, 2}, {7, 8}, {25, 26}, {25, 26}}},
+      {testing::SecureFrame(user_key_,
+                            testing::SealTestTicket(testing::UserTicket(user_key_),
+                                                    fs::KrellUtilKey),
+                            h.SerializeAsString(), "msg", std::string(2000, 'd')),
+       4,
+       {{1, 2}, {5, 6}, {29, 30}, {29, 30}}},
       {testing::SecureFrame(user_key_,
                             testing::SealTestTicket(testing::UserTicket(user_key_),
                                                     fs::KrellUtilKey),
                             h.SerializeAsString(), "msg", std::string(100, 'd')),
-       4},
+       4,
+       {{1, 2}, {3, 4}}},
   };
   for (const SkipCase &c : cases) {
     std::string next = testing::SecureFrame(user_key_, ticket, h.SerializeAsString(), "next");
     std::string wire = c.frame + next;
     FrameDecoder decoder(FrameLayout::kSecure);
+    Pieces pieces;
+    decoder.SetPieceObserver(NotePiece, &pieces);
     auto fed = FeedUntilStop(&decoder, wire, 0, 700);
     ASSERT_EQ(fed.last(), FrameStep::kHeaderReady);
     FrameError err = decoder.DecodeHeader(keys_);
@@ -346,6 +366,7 @@ TEST_F(FrameDecodeErrors, SkippedFrameIsConsumedAndTheNextOneDecodes) {
     EXPECT_EQ(skipped.last(), FrameStep::kFrameSkipped);
     EXPECT_EQ(decoder.RejectProcedure(), c.procedure);
     EXPECT_EQ(fed.used + skipped.used, c.frame.size());
+    EXPECT_EQ(pieces, c.pieces);
     auto again = FeedUntilStop(&decoder, wire, c.frame.size());
     ASSERT_EQ(again.last(), FrameStep::kHeaderReady);
     ASSERT_EQ(decoder.DecodeHeader(keys_), FrameError::kNone);
@@ -362,6 +383,8 @@ TEST_F(FrameDecodeErrors, DiscardedDataIsSwallowed) {
                                            "two");
   std::string wire = first + second;
   FrameDecoder decoder(FrameLayout::kPlain);
+  Pieces pieces;
+  decoder.SetPieceObserver(NotePiece, &pieces);
   auto fed = FeedUntilStop(&decoder, wire);
   ASSERT_EQ(decoder.DecodeHeader({}), FrameError::kNone);
   ASSERT_EQ(decoder.DecodeMessage({}), FrameError::kNone);
@@ -370,6 +393,8 @@ TEST_F(FrameDecodeErrors, DiscardedDataIsSwallowed) {
   auto dropped = FeedUntilStop(&decoder, wire, fed.used);
   EXPECT_EQ(dropped.last(), FrameStep::kDataDiscarded);
   EXPECT_EQ(fed.used + dropped.used, first.size());
+  // In pieces of at most 1536 bytes.
+  EXPECT_EQ(pieces, (Pieces{{1, 2}, {5, 6}, {22, 23}, {22, 23}, {22, 23}}));
   auto next = FeedUntilStop(&decoder, wire, first.size());
   ASSERT_EQ(next.last(), FrameStep::kHeaderReady);
   ASSERT_EQ(decoder.DecodeHeader({}), FrameError::kNone);

@@ -1,7 +1,11 @@
 // How a received call reaches its program: inline on the program's own CPU
 // slot with every 64th queued, and what the server counts of it (the
 // per-peer traffic row, with its "ipstat" line, and the instance's figures).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,8 +15,10 @@
 
 #include "rpc/binding/binding_table.h"
 #include "rpc/call_test_support.h"
+#include "rpc/frame_test_support.h"
 #include "rpc/programs/incoming_calls.h"
 #include "rpc/programs/rpc_call_context.h"
+#include "rpc/address/socket_addr.h"
 
 namespace tesk {
 namespace testing_rpc {
@@ -106,6 +112,22 @@ TEST(CallDispatchTest, EachCallCountsInItsPeersRowAndTheInstancesFigures) {
   ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply), 0);
   EXPECT_EQ(stats.requests_received.load(), received + 1);
   EXPECT_GT(stats.bytes_received.load(), bytes);
+  {
+    // A connection the client makes counts as one the server accepts does.
+    const uint64_t connections = stats.connections.load();
+    uint16_t port = 0;
+    const int listener = ListenLoopback(&port);
+    RpcBinding *out = GetBindingToOn(instance, LoopbackRequest(port, 1));
+    Completion done;
+    ASSERT_EQ(out->SendRequest(kEchoProgram, kEcho, &request, nullptr, {}, {}, Completion::Done,
+                               &done),
+              0);
+    const int accepted = accept(listener, nullptr, nullptr);
+    close(accepted);  // fails the call
+    EXPECT_NE(done.Wait(), 0);
+    EXPECT_EQ(stats.connections.load(), connections + 1);
+    close(listener);
+  }
   // The row of the server's binding for the connection.
   int row = 0;
   for (int i = 2; i < 8; ++i) {
@@ -127,6 +149,146 @@ TEST(CallDispatchTest, EachCallCountsInItsPeersRowAndTheInstancesFigures) {
   EXPECT_EQ(client_rows[sent].port, server.port());
   EXPECT_EQ(client_rows[sent].counter2, 2);
   EXPECT_EQ(client_rows[sent].counter_or_link, 0);
+}
+
+// An ONC program: notes what its call brought and lets the context go.
+class OncProgram : public RpcProgram {
+ public:
+  static constexpr int32_t kNumber = 100003;
+  OncProgram() : RpcProgram(kNumber) {}
+  int HandleCall(RpcBinding *binding, RpcCallContext *context, uint16_t procedure,
+                 int32_t request_length, const uint8_t *request) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    this->procedure = procedure;
+    message.assign(reinterpret_cast<const char *>(request), size_t(request_length));
+    served_by = context->program;
+    onc = context->onc;
+    bound = binding;
+    epoch = context->binding_epoch;
+    RpcCallContext::Release(context);
+    ++calls;
+    arrived_.notify_all();
+    return 0;
+  }
+  void WaitForCall() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [&] { return calls > 0; });
+  }
+  int calls = 0;
+  uint16_t procedure = 0;
+  std::string message;
+  const RpcProgram *served_by = nullptr;
+  RpcCallContext::OncTransportCall onc;
+  RpcBinding *bound = nullptr;
+  uint32_t epoch = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+};
+
+std::string OncCall(uint32_t program, uint32_t version, uint32_t procedure,
+                    const std::string &rest) {
+  std::string call;
+  for (uint32_t word : {0x1234u, 0u, 2u, program, version, procedure}) {
+    const uint32_t big = htonl(word);
+    call.append(reinterpret_cast<const char *>(&big), 4);
+  }
+  return call + rest;
+}
+
+// The server's end of a connection of ours: the socket whose peer is
+// `ours` (the select loop accepted it).
+int ServerEndOf(int ours) {
+  SocketAddr local;
+  sockaddr_storage name{};
+  socklen_t length = sizeof name;
+  getsockname(ours, reinterpret_cast<sockaddr *>(&name), &length);
+  local.FromSockaddr(reinterpret_cast<sockaddr *>(&name));
+  for (int fd = 3; fd < 4096; ++fd) {
+    length = sizeof name;
+    if (fd == ours || getpeername(fd, reinterpret_cast<sockaddr *>(&name), &length) != 0) continue;
+    SocketAddr peer;
+    peer.FromSockaddr(reinterpret_cast<sockaddr *>(&name));
+    if (peer.ip == local.ip && peer.port == local.port) return fd;
+  }
+  return -1;
+}
+
+// A transport hands an ONC call it received on a connection of the server:
+// the program serving the call's program number gets the whole buffer, the
+// call's procedure and the transport's reply buffer, header size, value and
+// work area; the connection's binding and epoch are the call's. A program
+// the server does not serve, or a buffer too short to name one, is refused.
+TEST(CallDispatchTest, AnOncCallATransportReceivedGoesToItsProgram) {
+  CallFixture fixture;
+  OncProgram program;
+  RpcServer &server = fixture.server->server();
+  server.RegisterProgram(&program, RpcCpuOfThreadIndex(0));
+  // A connection of ours that the server knows: one plain call on it.
+  RawPeer peer(ConnectLoopback(fixture.server->port()), FrameLayout::kPlain);
+  fs::RpcBindingRequest request;
+  request.set_text13("hello");
+  const fs::RpcHeader header = testing::RequestHeader(kEchoProgram, kEcho, 1);
+  ASSERT_TRUE(peer.Send(testing::PlainFrame(header.SerializeAsString(),
+                                            request.SerializeAsString())));
+  ASSERT_TRUE(peer.Read(FrameKeyContext{}));
+  const int socket = ServerEndOf(peer.socket());
+  ASSERT_GE(socket, 0);
+
+  const std::string call = OncCall(OncProgram::kNumber, 3, 7, "payload");
+  uint8_t reply[64];
+  int wa = 0;
+  int result = -2;
+  server.set_trace_level(5);
+  ::testing::internal::CaptureStderr();
+  RunOnSlot(fixture.instance, RpcCpuOfThreadIndex(0), [&] {
+    result = DataArrivedOncRdma(fixture.instance, 0, socket,
+                                reinterpret_cast<const uint8_t *>(call.data()),
+                                int32_t(call.size()), reply, 28, 0x77, &wa);
+  });
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(result, 0);
+  program.WaitForCall();
+  EXPECT_EQ(program.procedure, 7);
+  EXPECT_EQ(program.message, call);
+  EXPECT_EQ(program.served_by, &program);
+  EXPECT_EQ(program.onc.reply_buffer, reply);
+  EXPECT_EQ(program.onc.header_size, 28);
+  EXPECT_EQ(program.onc.value, 0x77u);
+  EXPECT_EQ(program.onc.work_area, &wa);
+  ASSERT_NE(program.bound, nullptr);
+  EXPECT_EQ(program.epoch, program.bound->epoch());
+  EXPECT_NE(log.find("DataArrivedOncRdma iid:" + std::to_string(fixture.instance) +
+                     ", qid:0, sock:" + std::to_string(socket) + ", recvBuf:"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("RDMA ONC: len 31, msgtype 0, rpcvers 2, prog 100003, progvers 3, proc 7\n"),
+            std::string::npos)
+      << log;
+
+  struct Refused {
+    std::string buffer;
+    const char *line;
+  } refused[] = {
+      {OncCall(100005, 3, 7, ""),
+       "***ONC prog not found, len 24, msgtype 0, rpcvers 2, prog 100005, proc 7\n"},
+      {OncCall(OncProgram::kNumber, 3, 7, "").substr(0, 12),
+       "***ONC prog not found, len 12, msgtype 0, rpcvers 2, prog 0, proc 0\n"},
+  };
+  server.set_trace_level(0);
+  for (const Refused &r : refused) {
+    ::testing::internal::CaptureStderr();
+    RunOnSlot(fixture.instance, RpcCpuOfThreadIndex(0), [&] {
+      result = DataArrivedOncRdma(fixture.instance, 0, socket,
+                                  reinterpret_cast<const uint8_t *>(r.buffer.data()),
+                                  int32_t(r.buffer.size()), reply, 28, 0, nullptr);
+    });
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(log.find(r.line), std::string::npos) << log;
+  }
+  EXPECT_EQ(program.calls, 1);
 }
 
 }  // namespace

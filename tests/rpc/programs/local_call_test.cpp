@@ -68,8 +68,9 @@ TEST(LocalCallTest, CallsToTheOwnServerRunWithoutASocketUnlessAConnectionIsAsked
       EXPECT_EQ(reply.text13(), std::string(c.name) + "!") << c.name;
       EXPECT_STREQ(back, "bulk") << c.name;
     }
-    const auto accepted = GetRpcInstanceStats(instance).connections.load() - before;
-    EXPECT_EQ(accepted, c.runs_locally ? 0u : 1u) << c.name;
+    // A connection asked for counts at both of its ends.
+    const auto connections = GetRpcInstanceStats(instance).connections.load() - before;
+    EXPECT_EQ(connections, c.runs_locally ? 0u : 2u) << c.name;
     EXPECT_EQ(binding->state() == RpcBinding::State::kLocal, c.runs_locally) << c.name;
   }
 }

@@ -181,12 +181,13 @@ TEST(CallRpcThreadsTest, CloseAndWaitClosesTheConnectionsAndTheNextCallReconnect
   fs::RpcBindingRequest request, reply;
   request.set_text13("before");
   ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply), 0);
-  const uint64_t accepted = GetRpcInstanceStats(0).connections.load();
+  const uint64_t connections = GetRpcInstanceStats(0).connections.load();
   EXPECT_EQ(binding->CloseAndWait(), 0);
   request.set_text13("after");
   ASSERT_EQ(binding->SendRequest(kEchoProgram, kEcho, &request, &reply), 0);
   EXPECT_EQ(reply.text13(), "after!");
-  EXPECT_EQ(GetRpcInstanceStats(0).connections.load(), accepted + 1);
+  // One new connection, counted at both of its ends.
+  EXPECT_EQ(GetRpcInstanceStats(0).connections.load(), connections + 2);
   StopRpcThreadsForTest();
   SetRpcCallLayer(nullptr);
 }

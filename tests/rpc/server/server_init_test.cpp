@@ -142,6 +142,44 @@ TEST_F(ServerInitTest, TraceLevelGatesTheSetUpLines) {
             std::string::npos);
 }
 
+// Subnets that do not parse are passed over in silence; a value of only
+// such subnets allows no address but loopback.
+TEST_F(ServerInitTest, InvalidSubnetsAreSkippedWithoutAMessage) {
+  setenv("TESK_SUBNETS", "10.0.0.0/0,10.0.0.0/33,10.0.0.0", 1);
+  ::testing::internal::CaptureStderr();
+  auto server = MakeServer();
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(server->addresses().subnets().count, 0u);
+  EXPECT_EQ(written.find("10.0.0.0"), std::string::npos) << written;
+  EXPECT_NE(written.find("RpcServer: NO Local IPs. Is TESK_SUBNETS set correctly?"),
+            std::string::npos)
+      << written;
+  for (int i = 0; i < server->local_ip_count(); ++i) EXPECT_TRUE(server->local_ip(i).IsLoopback());
+}
+
+// External addresses already among the local ones are left out; the
+// set-up names what it kept, and nothing of the comparison.
+TEST_F(ServerInitTest, ExternalAddressesLeaveOutLocalOnesAndAreNamed) {
+  // Port groups by instance: the server is one of instance 8.
+  setenv("TESK_EXTERNAL", "127.0.0.1,10.9.9.9;1:2:3:4:5:6:7:8:5660", 1);
+  setenv("TESK_RPCTRACE", "3", 1);
+  ::testing::internal::CaptureStderr();
+  auto server = MakeServer();
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  IpAddr external[kMaxExternalIps];
+  ASSERT_EQ(server->addresses().GetExternalIps(external, kMaxExternalIps), 1);
+  EXPECT_TRUE(external[0] == IpAddr(0x0a090909));
+  EXPECT_EQ(server->external_port(), 5660);
+  for (const std::string line :
+       {"External Ips: 10.9.9.9 \n", "External Ports: instance 0 port 1 \n",
+        "External Ports: instance 8 port 5660 \n",
+        "External port for instance 8 server 0 : 5660 \n"}) {
+    EXPECT_NE(written.find(line), std::string::npos) << line << written;
+  }
+  EXPECT_EQ(written.find("External Ips: 127.0.0.1"), std::string::npos) << written;
+  EXPECT_EQ(written.find("IsLocalIP"), std::string::npos) << written;
+}
+
 TEST_F(ServerInitTest, ListenGivesThePortAndStopsAtFourListeners) {
   auto server = MakeServer(3);
   ASSERT_GT(server->local_ip_count(), 0);  // loopback at least

@@ -176,7 +176,7 @@ TEST(GatewayReply, AddressesInGatewayOrderWithTheirPorts) {
 // No volumes besides the root.
 class NoVolumes : public VolumeLocator {
  public:
-  int GetCidForVolume(const std::string &, int, uint32_t *) override { return 2; }
+  int GetCidForVolume(const std::string &, int, uint32_t *, bool *) override { return 2; }
   int GetVolumeMountPoint(uint32_t, PlainFid *, std::string *, bool *) override { return 2; }
 };
 

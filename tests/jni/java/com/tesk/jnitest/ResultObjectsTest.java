@@ -116,6 +116,13 @@ public final class ResultObjectsTest {
     Check.isTrue(links != null && links.length == 1, "the link listed, error " + result.error);
     Check.equal("FTVolLink", links[0].fileTypeName, "a volume link kept as such");
     Check.equal("vol.a", links[0].volumeName, "volume name");
+    // A status of the mount point itself names the volume as its listing does.
+    JNIFileStatus mount = status("/ro_links/v", false, null);
+    Check.isTrue(mount.isDir, "the volume's root directory");
+    Check.equal("vol.a", mount.volumeName, "the volume a mount point's status names");
+    Check.equal(links[0].targetCid, mount.targetCid, "the link's own container, as listed");
+    Check.equal(links[0].targetCinum, mount.targetCinum, "its inode, as listed");
+    Check.equal(links[0].targetUniq, mount.targetUniq, "its uniquifier, as listed");
   }
 
   // Ids of container 4000000000 (a volume mounted at /ro_wide) keep all 32
