@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "platform/errno_text.h"
-#include "wire/extended_error.h"
 #include "wire/ostra_error_name.h"
 
 namespace tesk {
@@ -13,7 +12,6 @@ const char *ApiCommonErrorString(long long error) {
   const long long magnitude = error < 0 ? -error : error;
   if (const std::string *name = OstraErrorName(magnitude)) return name->c_str();
   switch (magnitude) {
-    case fs::ErrSecurityPolicyTaggingNotAllowed: return TeskExtendedErrorText();
     case 116: return "Stale File handle";
     case 136: return "Path has symlinks to another cluster";
     case 137: return "Invalid region size, needs to be at least 256MB";

@@ -17,6 +17,10 @@ struct ClientCounters {
   std::atomic<int64_t> arenasFreed{0};
   // Rows the table servers answered to gets and multi-tablet gets.
   std::atomic<int64_t> getRowsReceived{0};
+  // Rows of every scan reply, and the sum of the replies' processed-rows
+  // figure (field 6).
+  std::atomic<int64_t> scanRowsReceived{0};
+  std::atomic<int64_t> scanRowsProcessed{0};
 };
 
 ClientCounters &GetClientCounters();

@@ -1,5 +1,7 @@
 #include "wire/extended_error.h"
 
+#include "platform/api_common_error_string.h"
+
 namespace tesk {
 
 // Built by the load-time initialisation; its field is never set, so the text
@@ -8,6 +10,11 @@ const char *TeskExtendedErrorText() {
   static const fs::TeskExtendedErrorString object;
   static const char *const text = object.errorstring().c_str();
   return text;
+}
+
+const char *ExtendedErrorString(long long code) {
+  if (code == fs::ErrSecurityPolicyTaggingNotAllowed) return TeskExtendedErrorText();
+  return ApiCommonErrorString(code);
 }
 
 int ExtendedErrorResult(const fs::ExtendedError &error) {

@@ -10,6 +10,10 @@ namespace tesk {
 // built when the library loads.
 const char *TeskExtendedErrorText();
 
+// The text of an extended error code in a failure line: that default text
+// for ErrSecurityPolicyTaggingNotAllowed, else ApiCommonErrorString's.
+const char *ExtendedErrorString(long long code);
+
 // The result an ExtendedError makes of an operation: its code when set and
 // not 0, else 0.
 int ExtendedErrorResult(const fs::ExtendedError &error);

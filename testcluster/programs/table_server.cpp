@@ -363,6 +363,7 @@ std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &mess
     const uint64_t maxRows = in.has_maxrows() && in.maxrows() > 0 ? in.maxrows() : UINT64_MAX;
     const uint64_t maxBytes = in.prefetchbytes() > 0 ? in.prefetchbytes() : (1u << 20);
     uint64_t rows = 0;
+    uint64_t examined = 0;  // rows the reply looked at, served or not
     bool filterEnded = false;
     // A stream table's message rows live with the stream feeds; their
     // family's read expression is judged as the stream server judges it.
@@ -388,6 +389,7 @@ std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &mess
         out.set_nextrow(it->first);
         break;
       }
+      ++examined;
       SimCells passed = SelectedCells(table, it->second, in.constraint());
       if (passed.empty()) continue;
       const SimVerdict verdict =
@@ -404,6 +406,7 @@ std::string Scan(TableModel *tables, StreamFeeds *feeds, const std::string &mess
       AppendServedCells(passed, row->mutable_familyindexes(), &data);
       ++rows;
     }
+    out.set_num6(examined);
     if (!out.has_nextrow() && !filterEnded && !cut.empty()) out.set_nextrow(cut);
     // A range that goes on beyond this tablet continues at the next one,
     // also from a reply without rows, unless the filter ended the scan.

@@ -12,6 +12,7 @@
 #include "hbase/object_store_api.h"
 #include "hbase_cluster.h"
 #include "ostracommon.pb.h"
+#include "support/trace_capture.h"
 #include "testcluster/cluster.h"
 #include "testcluster/table_model.h"
 #include "testcluster/table_row_info.h"
@@ -198,6 +199,17 @@ TEST_F(HbaseObjectStoreTest, VersionedPutsGetTheServersVersionIds) {
     EXPECT_EQ(info.num2(), 256u) << key;
     EXPECT_EQ(info.actions() & 1, key.rfind("obj3", 0) == 0 ? 0u : 1u) << key;
   }
+}
+
+// The flush names each version id it keeps for its row.
+TEST_F(HbaseObjectStoreTest, TheFlushNamesTheVersionIdItKeeps) {
+  WriteOutcome first;
+  const std::string lines =
+      testing_support::TraceOf({TraceModule::DB}, [&] { PutObject("obj", true, &first); });
+  EXPECT_EQ(first.versionId, "0000000001");
+  EXPECT_NE(lines.find("OSTRAPut GenVersionId splitop index:0 real index:0 versionId0000000001"),
+            std::string::npos)
+      << lines;
 }
 
 TEST_F(HbaseObjectStoreTest, ObjectStoreDeleteRemovesTheRow) {

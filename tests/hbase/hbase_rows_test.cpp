@@ -423,6 +423,25 @@ TEST_F(HbaseTableTest, ARowWithoutAServerFailsWithTheSendersError) {
   EXPECT_EQ(HbaseSimCluster()->tables().RowCount(tableFid_), 0u);
 }
 
+// A buffered put whose tablet nobody serves: its flush ends with the
+// sender's error as the sender gave it (the cache's error negated).
+TEST_F(HbaseTableTest, ABufferedPutWithoutAServerHearsTheSendersError) {
+  HbaseSimCluster()->tables().WithTable(tableFid_, [](testcluster::SimTable &t) {
+    for (testcluster::SimTablet &tablet : t.tablets) tablet.fid.cid = 4040;
+  });
+  hb_put_t put = nullptr;
+  ASSERT_EQ(hb_put_create(U("nowhere"), 7, &put), 0);
+  ASSERT_EQ(hb_put_add_column(put, U("cf"), 2, U("q"), 1, U("v"), 1), 0);
+  ASSERT_EQ(hb_mutation_set_table(put, table_.data(), table_.size()), 0);
+  CallbackLatch done;
+  ASSERT_EQ(hb_mutation_send(client_, put, CountMutation, &done), 0);
+  Flush();
+  done.WaitFor(1);
+  EXPECT_EQ(done.errors(), std::vector<int32_t>{-2});
+  hb_mutation_destroy(put);
+  EXPECT_EQ(HbaseSimCluster()->tables().RowCount(tableFid_), 0u);
+}
+
 // Sends from several threads through one client; a flush asked after all
 // sends sees every one of their callbacks before its own.
 TEST_F(HbaseTableTest, FlushFollowsEveryMutationSentBeforeIt) {

@@ -13,6 +13,7 @@
 #include "platform/process_identity.h"
 #include "support/own_process.h"
 #include "support/tree_paths.h"
+#include "wire/extended_error.h"
 
 namespace tesk {
 namespace {
@@ -76,9 +77,10 @@ TEST(ApiCommonErrorString, IndexNamesOwnTextsThenPlatformTextSignIgnored) {
       {20024, "Overwrites at given offset during tier read"},
       {2, strerror(2)},
       {-22, strerror(22)},
-      // The extended error of a refused policy tag.
-      {1054, "Tagging not allowed for security policy"},
-      {-1054, "Tagging not allowed for security policy"},
+      // An extended error code has no text of its own here (the failure
+      // lines of extended errors name it, below).
+      {1054, "Unknown error"},
+      {-1054, "Unknown error"},
       // Secondary-index codes by their names, whatever the sign.
       {33001, "OSTRAErrStart"},
       {-33005, "OSTRAErrAccessDenied"},
@@ -90,6 +92,10 @@ TEST(ApiCommonErrorString, IndexNamesOwnTextsThenPlatformTextSignIgnored) {
       {-2147483648LL, "Unknown error"},
   };
   for (const Case &c : cases) EXPECT_STREQ(ApiCommonErrorString(c.error), c.text) << c.error;
+  // The extended-error lines' variant.
+  EXPECT_STREQ(ExtendedErrorString(1054), "Tagging not allowed for security policy");
+  EXPECT_STREQ(ExtendedErrorString(22), strerror(22));
+  EXPECT_STREQ(ExtendedErrorString(116), "Stale File handle");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "table/open_tables.h"
 #include "table/rpc/table_rpc.h"
 #include "table/table_handle.h"
+#include "wire/extended_error.h"
 
 namespace tesk {
 
@@ -86,7 +87,7 @@ int CreateColumnFamily(FennClient *client, const PlainFid &table, const char *na
       TESK_TRACE(DB, Error,
                  "ColumnFamilyCreate failed for column family %s, extended error %s (%lld) for "
                  "fid %llu.%llu.%llu",
-                 NameText(name), ApiCommonErrorString(result), (long long)result, c, i, u);
+                 NameText(name), ExtendedErrorString(result), (long long)result, c, i, u);
     } else if (line == FailureLine::kError) {
       TESK_TRACE(DB, Error,
                  "ColumnFamilyCreate failed for column family %s, error %s(%lld) for fid "
@@ -133,7 +134,7 @@ int ModifyColumnFamily(FennClient *client, const PlainFid &table, const char *na
         TESK_TRACE(Client, Error,
                    "ColumnFamilyModify failed for column family %s, extended error %s (%lld) for "
                    "fid %llu.%llu.%llu",
-                   NameText(name), ApiCommonErrorString(result), (long long)result, c, i, u);
+                   NameText(name), ExtendedErrorString(result), (long long)result, c, i, u);
       } else if (line == FailureLine::kError) {
         TESK_TRACE(Client, Error,
                    "ColumnFamilyModify failed for column family %s, error %s(%lld) for fid "

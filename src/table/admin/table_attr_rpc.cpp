@@ -12,6 +12,7 @@
 #include "table/table_handle.h"
 #include "table/rpc/table_rpc.h"
 #include "table/admin/waited_admin_work.h"
+#include "wire/extended_error.h"
 
 namespace tesk {
 
@@ -142,7 +143,7 @@ int ModifyTableAttr(FennClient *client, const PlainFid &table, const fs::TableAt
     result = response.eerror().code();
     *extended = response.eerror();
     TESK_TRACE(Client, Error, "ModifyTableAttr failed, extended error %s (%lld) for fid %llu.%llu.%llu",
-               ApiCommonErrorString(result), (long long)result, c, i, u);
+               ExtendedErrorString(result), (long long)result, c, i, u);
   } else {
     TESK_TRACE(Client, Error, "ModifyTableAttr failed, error %s(%lld) for fid %llu.%llu.%llu",
                ApiCommonErrorString(result), (long long)result, c, i, u);

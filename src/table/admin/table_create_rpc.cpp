@@ -7,6 +7,7 @@
 #include "table/admin/split_keys.h"
 #include "table/table_open.h"
 #include "table/rpc/table_rpc.h"
+#include "wire/extended_error.h"
 
 namespace tesk {
 
@@ -59,7 +60,7 @@ int CreateTable(FennClient *client, const std::string &name, const PlainFid &par
     *extended = response.eerror();
     TESK_TRACE(Client, Error,
                "CreateTable failed for table %s, extended error %s (%lld) for fid %llu.%llu.%llu",
-               name, ApiCommonErrorString(result), (long long)result, c, i, u);
+               name, ExtendedErrorString(result), (long long)result, c, i, u);
   } else {
     TESK_TRACE(Client, Error, "CreateTable failed for table %s, error %s(%lld) for fid %llu.%llu.%llu",
                name, ApiCommonErrorString(result), (long long)result, c, i, u);

@@ -29,7 +29,6 @@ int TableInfo::UpdateSchema(FennClient *client) {
   TESK_TRACE(Client, Debug, "--- Enter UpdateSchema -- table fid %llu.%llu.%llu", FID_OF(fid_));
   fs::ColumnFamilyScanResponse listing;
   int err = ListColumnFamily(client, fid_, false, true, &listing);
-  if (err < 0) err = -err;
   if (err == 0) err = listing.status();
   uint64_t cachedVersion;
   {
@@ -68,7 +67,6 @@ int TableInfo::UpdateSchema(FennClient *client) {
   if (!current) {
     fs::GetTableSchemaResponse schema;
     err = GetTableAttr(client, fid_, 0, false, &schema);
-    if (err < 0) err = -err;
     if (err != 0) {
       TESK_TRACE(Client, Error, "Failed to fetch table attributes for table %llu.%llu.%llu, error = %lld",
                  FID_OF(fid_), (long long)err);

@@ -1,12 +1,12 @@
 #include "table/put/put_controller.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <utility>
+#include <vector>
 
 #include "platform/clock_lease.h"
 #include "platform/trace.h"
+#include "rpc/runtime/murmur_hash.h"
 #include "table/key_log_text.h"
 #include "table/put/put_buffer.h"
 
@@ -14,20 +14,62 @@ namespace tesk {
 
 namespace {
 
-using FeedKey = std::pair<std::tuple<uint32_t, uint32_t, uint32_t>, std::string>;
+constexpr size_t kControllerBuckets = 8191;
+constexpr uint64_t kFeedHashSeed = 2147483647;
+
+// One controller of the table: its (table, feed) and the next node of its
+// bucket.
+struct ControllerNode {
+  PlainFid fid;
+  std::string prefix;  // the feed name and ':'
+  std::unique_ptr<PutBufferController> controller;
+  ControllerNode *next = nullptr;
+};
 
 struct ControllerTable {
   std::mutex mutex;
-  std::map<FeedKey, std::unique_ptr<PutBufferController>> byFeed;
+  std::vector<ControllerNode *> buckets = std::vector<ControllerNode *>(kControllerBuckets);
+  size_t count = 0;
+
+  static size_t BucketOf(const PlainFid &fid, const std::string &prefix) {
+    const uint64_t hash =
+        MurmurHash64A(prefix.data(), static_cast<int32_t>(prefix.size()), kFeedHashSeed);
+    return (hash + static_cast<uint32_t>(fid.cid + fid.cinum)) % kControllerBuckets;
+  }
+  static bool Same(const ControllerNode &node, const PlainFid &fid, const std::string &prefix) {
+    return node.fid == fid && node.prefix == prefix;
+  }
+  PutBufferController *Find(const PlainFid &fid, const std::string &prefix) {
+    for (ControllerNode *n = buckets[BucketOf(fid, prefix)]; n != nullptr; n = n->next) {
+      if (Same(*n, fid, prefix)) return n->controller.get();
+    }
+    return nullptr;
+  }
+  // New controllers go to the head of their bucket.
+  PutBufferController *Add(const PlainFid &fid, const std::string &prefix) {
+    ControllerNode *&head = buckets[BucketOf(fid, prefix)];
+    head = new ControllerNode{fid, prefix, std::make_unique<TolvanPutBufferController>(), head};
+    ++count;
+    return head->controller.get();
+  }
+  // Removes the first node of (fid, prefix), when it holds `controller`.
+  void Remove(const PlainFid &fid, const std::string &prefix, PutBufferController *controller) {
+    for (ControllerNode **at = &buckets[BucketOf(fid, prefix)]; *at != nullptr;
+         at = &(*at)->next) {
+      if (!Same(**at, fid, prefix)) continue;
+      if ((*at)->controller.get() != controller) return;
+      ControllerNode *gone = *at;
+      *at = gone->next;
+      delete gone;
+      --count;
+      return;
+    }
+  }
 };
 
 ControllerTable &Controllers() {
   static auto *table = new ControllerTable();
   return *table;
-}
-
-FeedKey KeyOf(const PlainFid &fid, const std::string &prefix) {
-  return FeedKey(std::make_tuple(fid.cid, fid.cinum, fid.uniq), prefix);
 }
 
 // Waits of a clock that a test replaces are checked in short steps; the
@@ -110,14 +152,14 @@ void GetController(DbClntPutBuffer *buffer) {
   TESK_TRACE(Client, Debug, "Getting controller for topicfeed %s", KeyLogText(prefix).c_str());
   ControllerTable &table = Controllers();
   std::lock_guard<std::mutex> lock(table.mutex);
-  std::unique_ptr<PutBufferController> &slot = table.byFeed[KeyOf(buffer->tableFid, prefix)];
-  if (!slot) {
-    slot = std::make_unique<TolvanPutBufferController>();
+  PutBufferController *controller = table.Find(buffer->tableFid, prefix);
+  if (controller == nullptr) {
+    controller = table.Add(buffer->tableFid, prefix);
     TESK_TRACE(Client, Debug, "New controller for topicfeed %s created",
                KeyLogText(prefix).c_str());
   }
-  slot->Register(buffer);
-  buffer->controller = slot.get();
+  controller->Register(buffer);
+  buffer->controller = controller;
   buffer->controllerFeed = prefix;
 }
 
@@ -128,8 +170,7 @@ void ReleaseController(DbClntPutBuffer *buffer) {
   std::lock_guard<std::mutex> lock(table.mutex);
   controller->Unregister(buffer);
   if (controller->ReleaseIfEmpty()) {
-    auto it = table.byFeed.find(KeyOf(buffer->tableFid, buffer->controllerFeed));
-    if (it != table.byFeed.end() && it->second.get() == controller) table.byFeed.erase(it);
+    table.Remove(buffer->tableFid, buffer->controllerFeed, controller);
   }
   buffer->controller = nullptr;
   buffer->controllerFeed.clear();
@@ -138,7 +179,7 @@ void ReleaseController(DbClntPutBuffer *buffer) {
 size_t ControllerCount() {
   ControllerTable &table = Controllers();
   std::lock_guard<std::mutex> lock(table.mutex);
-  return table.byFeed.size();
+  return table.count;
 }
 
 }  // namespace tesk

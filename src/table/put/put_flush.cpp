@@ -115,6 +115,7 @@ class PutFlush {
   std::deque<std::unique_ptr<PutOp>> ops_;
   std::vector<std::unique_ptr<fs::OSTRAPutResponse>> indexResponses_;
   bool refreshSchema_ = false;
+  bool tookEarlierError_ = false;
 };
 
 void PutFlush::Backoff(int64_t *micros) {
@@ -123,8 +124,7 @@ void PutFlush::Backoff(int64_t *micros) {
 }
 
 int PutFlush::Relookup(int row, TabletEntry *tablet) {
-  int rc = TabletCache::GetTablet(table_, client_, KeyOf(buffer_->rows[row]), tablet, false);
-  return rc < 0 ? -rc : rc;
+  return TabletCache::GetTablet(table_, client_, KeyOf(buffer_->rows[row]), tablet, false);
 }
 
 void PutFlush::KeepIndexResponses(const PutOp &op) {
@@ -136,7 +136,7 @@ void PutFlush::KeepIndexResponses(const PutOp &op) {
     const fs::OSTRAPutResponse &entry = op.response.ostraresponses(i);
     if (!entry.has_versionid()) continue;
     TESK_TRACE(DB, Debug, "OSTRAPut GenVersionId splitop index:%d real index:%d versionId%s", i,
-               row, "");
+               row, entry.versionid().c_str());
     indexResponses_[row] = std::make_unique<fs::OSTRAPutResponse>(entry);
   }
 }
@@ -154,7 +154,12 @@ int PutFlush::Run() {
     return result;
   }
   result = table_->CheckBackgroundError();
-  if (result != 0) return result;
+  if (result != 0) {
+    // The earlier flush's error ends this one; the check took it off the
+    // table, which is not flagged again.
+    tookEarlierError_ = true;
+    return result;
+  }
   auto op = std::make_unique<PutOp>();
   op->endRow = first_.rows_size();
   op->endOff = buffer_->pages.written();
@@ -227,9 +232,8 @@ int PutFlush::SendOp(PutOp *op) {
     request.set_schemaversion(table_->schemaVersion());
     op->response.Clear();
     const PlainFid sentTo = op->tablet.fid;
-    int err = DBPutRPC(client_, table_, sentTo, &request, &op->response,
-                       buffer_->pages.Slice(op->startOff, op->endOff));
-    if (err < 0) err = -err;
+    const int err = DBPutRPC(client_, table_, sentTo, &request, &op->response,
+                             buffer_->pages.Slice(op->startOff, op->endOff));
     if (op->response.schemachanged()) refreshSchema_ = true;
     if (err == kTableStale) {
       TabletCache::RemoveTablet(table_, op->tablet);
@@ -321,7 +325,6 @@ int PutFlush::Split(PutOp *op, int64_t *backoff) {
                (long long)endRow, (long long)endOff);
     ops_.push_back(std::move(open));
   };
-  bool removed = false;
   for (int i = 0; i < op->endRow - op->startRow; ++i) {
     const int row = op->startRow + i;
     const int status = op->response.rowstatus(i);
@@ -334,8 +337,7 @@ int PutFlush::Split(PutOp *op, int64_t *backoff) {
         open->startRow = row;
         open->startOff = offset;
         if (status == kTableKeyOutOfRange) {
-          if (!removed) TabletCache::RemoveTablet(table_, op->tablet);
-          removed = true;
+          TabletCache::RemoveTablet(table_, op->tablet);
           Backoff(backoff);
           if (const int rc = Relookup(row, &open->tablet)) return rc;
         } else {
@@ -354,7 +356,7 @@ int PutFlush::Split(PutOp *op, int64_t *backoff) {
 }
 
 void PutFlush::Complete(int result) {
-  if (result != 0) {
+  if (result != 0 && !tookEarlierError_) {
     if (result == kTableStale) table_->ForgetPath();
     if (buffer_->hasOtherRows && !buffer_->hasPreEncodedRows) {
       TESK_TRACE(Client, Error, "Marking Flush-failed for table %s", name());

@@ -71,14 +71,21 @@ int TablePuts::FlushPutBuffer(FennClient *client, DbClntPutBuffer *buffer, bool 
   TESK_TRACE(Client, Debug, " -- Enter FlushPutBuffer -- table %s for %p", table_->pathText(),
              static_cast<void *>(buffer));
   *mustWait = false;
+  // The end of a call that hands nothing over.
+  auto notEnqueued = [&](int result) {
+    TESK_TRACE(Client, Debug,
+               " -- Exit FlushPutBuffer -- table %s, allowedByController %d, enqueued %d",
+               table_->pathText(), 0, 0);
+    return result;
+  };
   if (!buffer->valid) {
     TESK_TRACE(Client, Debug, "pbuf invalid, cannot enqueue for flush");
-    return kHandedOver;
+    return notEnqueued(kHandedOver);
   }
   if (buffer->isFlushed) {
     TESK_TRACE(Client, Debug, "Flush in progress by another thread, valid (%d), flushed (%d)",
                (int)buffer->valid, (int)buffer->isFlushed);
-    return kBeingHandedOver;
+    return notEnqueued(kBeingHandedOver);
   }
   PutBufferController *controller = buffer->controller;
   const bool allowed = controller == nullptr || controller->IsFlushAllowed(buffer);
@@ -88,7 +95,7 @@ int TablePuts::FlushPutBuffer(FennClient *client, DbClntPutBuffer *buffer, bool 
     TESK_TRACE(Client, Debug,
                "Flushed not allowed by controller so did not enqueue, valid (%d), flushed (%d)",
                (int)buffer->valid, (int)buffer->isFlushed);
-    return kWithheld;
+    return notEnqueued(kWithheld);
   }
   int result = kHandedOver;
   if (!allowed) {

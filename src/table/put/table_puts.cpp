@@ -340,7 +340,6 @@ DbClntPutBuffer *TablePuts::CreatePutBuffer(FennClient *client, std::string_view
                table_->pathText(), (long long)*error);
   } else {
     *error = TabletCache::GetTablet(table_, client, key, &buffer->tablet, false);
-    if (*error < 0) *error = -*error;
     if (*error != 0) {
       TESK_TRACE(Client, Error,
                  " CreatePutBuffer: table: %s, %llu.%llu.%llu failed to get tablet entry rc %lld",
@@ -495,24 +494,26 @@ int TablePuts::PutRowMut(FennClient *client, std::string_view key,
   TESK_TRACE(Client, Debug, " -- Enter PutRowMut -- table: %s, key :%s numElem = %lld, tot=%lld",
              table_->pathText(), ShownKey(key).text, (long long)puts->size(),
              (long long)totalSize);
-  if (table_->CheckBackgroundError() != 0) return kEarlierFlushFailed;
   int result = 0;
-  DbClntPutBuffer *buffer = GetPutBuffer(client, key, totalSize, false, true, waiter, set, &result);
-  if (buffer == nullptr) {
+  if (table_->CheckBackgroundError() != 0) {
+    result = kEarlierFlushFailed;
+  } else if (DbClntPutBuffer *buffer =
+                 GetPutBuffer(client, key, totalSize, false, true, waiter, set, &result)) {
+    TESK_TRACE(Client, Debug, "PutRowMut: Tab: %s, key: %s found %p", table_->pathText(),
+               ShownKey(key).text, static_cast<void *>(buffer));
+    TESK_CHECK_TEXT(!buffer->isFlushed, "!pbuf->isFlushed()");
+    TESK_CHECK(puts->size() == sizes->size());
+    while (!puts->empty()) {
+      buffer->AddRow(puts->front(), sizes->front());
+      puts->pop_front();
+      sizes->pop_front();
+    }
+    buffer->mutex.unlock();
+  } else {
     TESK_TRACE(Client, Debug, " -- Error PutRowMut -- table: %s, totalBytes=%lld err=%lld",
                table_->pathText(), (long long)totalSize, (long long)result);
-    return kNoBuffer;
+    result = kNoBuffer;
   }
-  TESK_TRACE(Client, Debug, "PutRowMut: Tab: %s, key: %s found %p", table_->pathText(),
-             ShownKey(key).text, static_cast<void *>(buffer));
-  TESK_CHECK_TEXT(!buffer->isFlushed, "!pbuf->isFlushed()");
-  TESK_CHECK(puts->size() == sizes->size());
-  while (!puts->empty()) {
-    buffer->AddRow(puts->front(), sizes->front());
-    puts->pop_front();
-    sizes->pop_front();
-  }
-  buffer->mutex.unlock();
   TESK_TRACE(Client, Debug, " -- Exit PutRowMut -- table: %s, totalBytes=%lld err=%lld",
              table_->pathText(), (long long)totalSize, (long long)result);
   return result;

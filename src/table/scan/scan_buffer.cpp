@@ -16,9 +16,8 @@ namespace {
 // chunks.
 constexpr uint64_t kDecompressSlack = 8192;
 // Documents are compressed only up to 256 MiB; a header that claims more
-// is not believed. A buffer is not grown beyond 1 GiB.
+// is not believed.
 constexpr uint64_t kMaxDocument = 256ull << 20;
-constexpr uint64_t kMaxDecompressed = 1ull << 30;
 
 // Whether the stored value is a compressed document, and its plain length.
 bool CompressedDocument(const uint8_t *value, uint32_t stored, uint64_t *length) {
@@ -94,7 +93,6 @@ int DecompressScanRows(ScanBuffer *buffer) {
     }
   }
   if (!anyCompressed) return 0;
-  if (total > kMaxDecompressed) return 12;
   const uint64_t capacity = total + kDecompressSlack;
   char *fresh = static_cast<char *>(std::malloc(capacity));
   if (fresh == nullptr) return 12;

@@ -254,7 +254,7 @@ int Scanner::GetRowFromBuffer(const ScannedRow **row, int32_t *releasedMemory,
                    " -- Scanner Poll Got New Buffer -- table %s, Error = %s(%lld), totalRows = %lld, bufferSize = %lld",
                    PathOf(table_), ApiCommonErrorString(result), (long long)result,
                    (long long)currentRowCount(),
-                   (long long)(current_ != nullptr ? current_->memory : 0));
+                   (long long)(current_ != nullptr ? current_->size : 0));
         if (current_ == nullptr || !current_->rows.empty()) break;
       }
     } else {

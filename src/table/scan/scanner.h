@@ -202,6 +202,8 @@ class Scanner {
   };
 
   static void RunScanAhead(void *self);
+  // The entry line of a fetch with the queue's counts and limits.
+  void TraceFetchEntry();
   // Admission: false when the queue is full or the scan has ended.
   bool AdmitFetch(bool async);
   void BeginFetch(FetchState *state, bool async);

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "async/work_area.h"
 #include "fs/client/fenn_client.h"
 #include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
@@ -26,6 +27,15 @@ constexpr int64_t kPauseStepMicros = 100000;
 constexpr int64_t kMaxPauseMicros = 1000000;
 
 const char *PathOf(const TableHandle *table) { return table ? table->pathText() : "(nil)"; }
+
+// The source every step of a scanner names in its step record.
+const char kScannerSource[] = "fs/client/fileclient/cc/scanner";
+// The lines the scan-ahead step and the two steps of a close name.
+constexpr int kScanAheadLine = 405;
+constexpr int kCloseLine = 1511;
+constexpr int kCloseAfterFetchLine = 1531;
+
+void Stamp(ScannerWaiter *waiter, int line) { StampStep(&waiter->item, kScannerSource, line); }
 
 }  // namespace
 
@@ -50,6 +60,7 @@ struct ScannerSteps {
   static void PauseOver(void *data, int32_t);
   static void FetchEnd(ScannerFetchStep *fetch);
   // Closes.
+  static void CloseAfterFetch(ScannerWaiter *waiter);
   static void CloseFinish(ScannerWaiter *waiter);
 };
 
@@ -127,6 +138,7 @@ void Scanner::Resume(ScannerWaiter *waiter) {
 
 int Scanner::NextAsync(int64_t wanted, ScannedRow *rows, int32_t *returned, ScanBuffer **used,
                        ScannerCallback callback, void *user, ScannerStep *step) {
+  Stamp(step, __LINE__);
   TESK_TRACE(Client, Debug, " -- Enter Scanner Next -- table %s, numRows = %lld", PathOf(table_),
              static_cast<long long>(wanted));
   step->scanner = this;
@@ -145,6 +157,7 @@ int Scanner::NextAsync(int64_t wanted, ScannedRow *rows, int32_t *returned, Scan
 }
 
 void ScannerSteps::FetchInline(ScannerWaiter *waiter) {
+  Stamp(waiter, __LINE__);
   auto *step = static_cast<ScannerStep *>(waiter);
   Scanner *s = step->scanner;
   const bool usedUp = s->current_ == nullptr || s->rowIterator >= s->current_->rows.size();
@@ -173,10 +186,12 @@ void ScannerSteps::FetchInline(ScannerWaiter *waiter) {
 void ScannerSteps::InlineFetchDone(void *user, int) { AfterFetch(static_cast<ScannerStep *>(user)); }
 
 void ScannerSteps::AfterFetch(ScannerWaiter *waiter) {
+  Stamp(waiter, __LINE__);
   if (waiter->scanner->TakeStepLock(waiter, TakeNextBuffer)) TakeNextBuffer(waiter);
 }
 
 void ScannerSteps::TakeNextBuffer(ScannerWaiter *waiter) {
+  Stamp(waiter, __LINE__);
   auto *step = static_cast<ScannerStep *>(waiter);
   Scanner *s = step->scanner;
   if (s->queueHead_ != nullptr && s->lastError_ == 0) {
@@ -207,12 +222,14 @@ void ScannerSteps::TakeNextBuffer(ScannerWaiter *waiter) {
 
 void ScannerSteps::StartScanAhead(void *data, int32_t) {
   auto *s = static_cast<Scanner *>(data);
+  Stamp(&s->aheadStep_, kScanAheadLine);
   s->FetchData(ScanFetchHooks{}, ScanAheadDone, s, &s->aheadStep_);
 }
 
 void ScannerSteps::ScanAheadDone(void *, int) {}
 
 void ScannerSteps::Deliver(ScannerStep *step, int error) {
+  Stamp(step, __LINE__);
   Scanner *s = step->scanner;
   int32_t copied = 0;
   bool keySet = false;
@@ -268,6 +285,7 @@ void Scanner::FetchData(const ScanFetchHooks &hooks, ScannerCallback callback, v
 }
 
 void ScannerSteps::FetchStart(ScannerWaiter *waiter) {
+  Stamp(waiter, __LINE__);
   auto *fetch = static_cast<ScannerFetchStep *>(waiter);
   Scanner *s = fetch->scanner;
   fetch->cpu = DispatchGetCpu();
@@ -304,6 +322,7 @@ void ScannerSteps::OnPool(ScannerFetchStep *fetch, WorkItemCallback work) {
 
 void ScannerSteps::FindAndSend(void *data, int32_t) {
   auto *fetch = static_cast<ScannerFetchStep *>(data);
+  Stamp(fetch, __LINE__);
   Scanner *s = fetch->scanner;
   Scanner::FetchState state;
   state.buffer = fetch->buffer;
@@ -317,9 +336,7 @@ void ScannerSteps::FindAndSend(void *data, int32_t) {
                  PathOf(s->table_), flushed);
       s->flushBeforeFetch_ = false;
     }
-    TESK_TRACE(Client, Debug, "Buffers %d - %d", s->queuedBuffers_, s->maxBuffers_);
-    TESK_TRACE(Client, Debug, "Buffersize %d - %d", static_cast<int>(s->queuedBytes_),
-               s->maxBytes_);
+    s->TraceFetchEntry();
     const int found = s->FindTablet(&state, true);
     fetch->appliedNextRow = state.appliedNextRow;
     if (found == 1) continue;
@@ -338,6 +355,7 @@ void ScannerSteps::FindAndSend(void *data, int32_t) {
 
 void ScannerSteps::Replied(void *data, int32_t result) {
   auto *fetch = static_cast<ScannerFetchStep *>(data);
+  Stamp(fetch, __LINE__);
   const fs::ScanResponse &response = fetch->scanner->response_;
   // Only a reply whose rows are simply filed is handled on the RPC thread.
   const bool plain = result == 0 && response.rows_size() > 0 && !response.schemachanged();
@@ -352,6 +370,7 @@ void ScannerSteps::HandleOnPool(void *data, int32_t) {
 }
 
 void ScannerSteps::Handle(ScannerFetchStep *fetch, int result) {
+  Stamp(fetch, __LINE__);
   Scanner *s = fetch->scanner;
   Scanner::FetchState state;
   state.buffer = fetch->buffer;
@@ -380,16 +399,20 @@ void ScannerSteps::Handle(ScannerFetchStep *fetch, int result) {
 
 void ScannerSteps::ArmPause(void *data, int32_t) {
   auto *fetch = static_cast<ScannerFetchStep *>(data);
+  Stamp(fetch, __LINE__);
   const uint64_t ms = static_cast<uint64_t>(fetch->pauseMicros / 1000);
   fetch->pauseMicros = std::min(fetch->pauseMicros + kPauseStepMicros, kMaxPauseMicros);
   DispatchAddTimer(ms, PauseOver, fetch, 0, 0, &fetch->item);
 }
 
 void ScannerSteps::PauseOver(void *data, int32_t) {
-  OnPool(static_cast<ScannerFetchStep *>(data), FindAndSend);
+  auto *fetch = static_cast<ScannerFetchStep *>(data);
+  Stamp(fetch, __LINE__);
+  OnPool(fetch, FindAndSend);
 }
 
 void ScannerSteps::FetchEnd(ScannerFetchStep *fetch) {
+  Stamp(fetch, __LINE__);
   Scanner *s = fetch->scanner;
   Scanner::FetchState state;
   state.buffer = fetch->buffer;
@@ -410,17 +433,23 @@ void Scanner::CloseAsync(ScannerCallback callback, void *user, ScannerStep *step
     return;
   }
   if (step == nullptr) step = &closeStep_;
+  Stamp(step, kCloseLine);
   step->scanner = this;
   step->callback = callback;
   step->user = user;
   ended_ = true;
-  if (QueueFetchWaiter(step, ScannerSteps::CloseFinish)) {
+  if (QueueFetchWaiter(step, ScannerSteps::CloseAfterFetch)) {
     TESK_TRACE(Client, Debug,
                " -- Scanner Close -- table %s, waiting background thread to finish",
                PathOf(table_));
     return;
   }
   ScannerSteps::CloseFinish(step);
+}
+
+void ScannerSteps::CloseAfterFetch(ScannerWaiter *waiter) {
+  Stamp(waiter, kCloseAfterFetchLine);
+  CloseFinish(waiter);
 }
 
 void ScannerSteps::CloseFinish(ScannerWaiter *waiter) {

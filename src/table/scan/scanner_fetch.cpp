@@ -7,13 +7,13 @@
 #include "fs/client/fenn_client.h"
 #include "platform/api_common_error_string.h"
 #include "platform/arena.h"
+#include "platform/client_counters.h"
 #include "platform/clock_lease.h"
 #include "platform/log_escape.h"
 #include "platform/trace.h"
 #include "table/put/table_puts.h"
 #include "table/rpc/table_call.h"
 #include "table/rpc/table_rpc.h"
-#include "table/scan/scan_statistics.h"
 #include "table/scan/scanner.h"
 #include "table/table_handle.h"
 #include "table/tablet_cache.h"
@@ -33,14 +33,24 @@ const char *PathOf(const TableHandle *table) { return table ? table->pathText() 
 
 int64_t NowMs() { return LeasedMonotonicNanos() / 1000000; }
 
+// A reply's rows and its processed-rows figure go to the client counters.
+void CountReply(const fs::ScanResponse &response) {
+  ClientCounters &counters = GetClientCounters();
+  counters.scanRowsReceived.fetch_add(response.rows_size());
+  counters.scanRowsProcessed.fetch_add(static_cast<int64_t>(response.num6()));
+}
+
 }  // namespace
 
-bool Scanner::AdmitFetch(bool async) {
-  if (!async) {
-    TESK_TRACE(Client, Debug, " -- Enter Scanner FetchData -- table %s", PathOf(table_));
-  }
+void Scanner::TraceFetchEntry() {
+  TESK_TRACE(Client, Debug, " -- Enter Scanner FetchData -- table %s", PathOf(table_));
   TESK_TRACE(Client, Debug, "Buffers %d - %d", queuedBuffers_, maxBuffers_);
   TESK_TRACE(Client, Debug, "Buffersize %d - %d", static_cast<int>(queuedBytes_), maxBytes_);
+}
+
+bool Scanner::AdmitFetch(bool async) {
+  // The asynchronous fetch names its state at every pass instead.
+  if (!async) TraceFetchEntry();
   if (queuedBuffers_ >= maxBuffers_ || queuedBytes_ >= maxBytes_ || ended_) {
     TESK_TRACE(Client, Debug,
                "Exiting fetch data: Another thread already fetched rows, background refill "
@@ -81,9 +91,7 @@ void Scanner::BeginFetch(FetchState *state, bool async) {
   request_.set_prefetchbytes(static_cast<uint32_t>(prefetchBytes_));
   request_.set_scannerid(scannerId_);
   request_.set_num16(static_cast<int64_t>(sequence_));
-  if (filter_.ByteSizeLong() > 0) {
-    *request_.mutable_filter() = filter_;
-  }
+  *request_.mutable_filter() = filter_;
 }
 
 int Scanner::FindTablet(FetchState *state, bool async) {
@@ -188,7 +196,7 @@ Scanner::Reply Scanner::HandleReply(FetchState *state, int result, const ScanFet
 
 Scanner::Reply Scanner::FileRows(FetchState *state, const ScanFetchHooks &hooks) {
   if (response_.has_filter()) filter_ = response_.filter();
-  ScanStatistics::Add(response_.rows_size(), response_.num6());
+  CountReply(response_);
   TESK_TRACE(Client, Debug, "Scanner FetchData: Scan of table %s received %lld rows memoryadded %d",
              PathOf(table_), static_cast<long long>(response_.rows_size()),
              static_cast<int>(state->buffer->size));
@@ -343,7 +351,7 @@ ScanBuffer *Scanner::TakeFetchedReply(const fs::ScanResponse &response, char **d
                                       uint64_t *size, const ScanFetchHooks &hooks) {
   std::lock_guard<std::mutex> lock(mutex_);
   response_ = response;
-  ScanStatistics::Add(response_.rows_size(), response_.num6());
+  CountReply(response_);
   TESK_TRACE(Client, Debug,
              "UpdateScanAheadBuffer: Scan of table %s received %lld rows %llu numRowsProcessed",
              PathOf(table_), static_cast<long long>(response_.rows_size()),

@@ -111,6 +111,18 @@ TEST_F(SchemaCacheTest, OnlyANewerVersionRebuildsAndHeldLayoutsOutliveIt) {
   EXPECT_EQ(second->ByName("late")->name(), "late");
 }
 
+// A refresh that finds no server for the table's container fails with the
+// listing's error as the call gave it (the cache's error negated) and
+// caches nothing.
+TEST_F(SchemaCacheTest, ARefreshWithoutAServerFailsWithTheCallsError) {
+  TableHandle nowhere(PlainFid{4040, 1, 1}, "/nowhere");
+  EXPECT_EQ(nowhere.info().UpdateSchema(client_), -19);
+  EXPECT_FALSE(nowhere.info().schemaValid());
+  int32_t id = -1;
+  EXPECT_EQ(nowhere.info().GetColumnFamilyId(client_, "default", &id), 2);
+  EXPECT_EQ(id, 0);
+}
+
 TEST_F(SchemaCacheTest, ATableWithoutFamiliesStillKeepsItsListing) {
   ASSERT_EQ(DeleteColumnFamily(client_, Plain(tableFid_), "default"), 0);
   ASSERT_EQ(info().UpdateSchema(client_), 0);

@@ -23,6 +23,7 @@
 #include "table/prepared_rows.h"
 #include "table/put/heard_row.h"
 #include "table/table_fixture.h"
+#include "table/trace_capture.h"
 #include "testcluster/switchboard.h"
 #include "testcluster/table_model.h"
 
@@ -465,6 +466,65 @@ TEST_F(PutBufferTest, ABufferHoldingKeysOfOneInFlightWaitsForIt) {
   EXPECT_EQ(PutsSent(), before + 3);
   EXPECT_EQ(Stored(10), RowValue(10, 50));
   EXPECT_EQ(Stored(20), RowValue(20, 100));
+}
+
+// A flush that meets the error an earlier flush of the table left sends
+// nothing and ends with that error, and takes the error with it: the table
+// is not flagged again, so the error is reported once.
+TEST_F(PutBufferTest, AFlushThatMeetsAnEarlierFailureTakesItWithoutFlaggingAgain) {
+  WarmUp();
+  testcluster::Switchboard &board = cluster_->switchboard();
+  const std::string key = RowKey(10);
+  auto plain = [&](const std::string &value) {
+    auto *put = new TeskCPut(TYPE_PUT_ROW, reinterpret_cast<const uint8_t *>(key.data()),
+                             key.size(), false, false, false, 0, 0);
+    put->familyList->AddColumn("cf", 2, nullptr, 0, true, 2, nullptr, 0)
+        ->AddCell("q", 1, value.data(), value.size(), 0, 0, 7, false);
+    return put;
+  };
+  const size_t before = PutsSent();
+  board.Script(kTable, kPutProc, {Outcome::Status(7)});
+  board.Hold(kTable, kPutProc);
+  ASSERT_EQ(puts_->PutRow(client_, plain("first"), 40, false, nullptr, nullptr, true), 0);
+  puts_->HandOverPutBuffers(client_);
+  ASSERT_TRUE(board.WaitForRequests(kTable, kPutProc, before + 1, std::chrono::minutes(2)));
+  // The same row again: its buffer is sent only once the first is answered.
+  ASSERT_EQ(puts_->PutRow(client_, plain("second"), 40, false, nullptr, nullptr, true), 0);
+  puts_->HandOverPutBuffers(client_);
+  board.Release(kTable, kPutProc);
+  // The first failed and flagged the table; the second met the flag.
+  EXPECT_EQ(puts_->FlushPutBuffers(client_), 0);
+  EXPECT_EQ(PutsSent(), before + 1);
+  ASSERT_EQ(puts_->PutRow(client_, plain("third"), 40, false, nullptr, nullptr, true), 0);
+  EXPECT_EQ(puts_->FlushPutBuffers(client_), 0);
+  cluster_->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
+    ASSERT_EQ(t.rows.count(key), 1u);
+    EXPECT_NE(t.rows[key][2].find("third"), std::string::npos);
+  });
+}
+
+// A table whose container nobody serves: the put fails with the tablet
+// lookup's error as the lookup gave it (the cache's error negated), and
+// the row stays with the caller; a row mutation answers 12.
+TEST_F(PutBufferTest, APutWithoutAServerFailsWithTheLookupsError) {
+  TableHandle nowhere(PlainFid{4040, 1, 1}, "/nowhere");
+  const std::string key = RowKey(1);
+  auto *put = new TeskCPut(TYPE_PUT_ROW, reinterpret_cast<const uint8_t *>(key.data()),
+                           key.size(), false, false, false, 0, 0);
+  put->familyList->AddColumn("cf", 2, nullptr, 0, true, 2, nullptr, 0)
+      ->AddCell("q", 1, "v", 1, 0, 0, 7, false);
+  EXPECT_EQ(nowhere.puts()->PutRow(client_, put, 40, false, nullptr, nullptr, true), -19);
+  std::deque<ApiCommonPut *> mutation{put};
+  std::deque<uint64_t> sizes{40};
+  int rc = 0;
+  const std::string text = TableTraceOf([&] {
+    rc = nowhere.puts()->PutRowMut(client_, key, &mutation, &sizes, nullptr, nullptr, 40);
+  });
+  EXPECT_EQ(rc, TablePuts::kNoBuffer);
+  EXPECT_TRUE(Has(text, " -- Exit PutRowMut -- table: /nowhere, totalBytes=40 err=12")) << text;
+  EXPECT_EQ(mutation.size(), 1u);
+  delete put;
+  EXPECT_EQ(nowhere.puts()->rangeCount(), 0u);
 }
 
 TEST_F(PutBufferTest, FlushRangeSendsTheKeysRangeAndWaitsForIt) {

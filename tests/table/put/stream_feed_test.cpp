@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -96,6 +97,23 @@ TEST_F(StreamFeedTest, EachFeedHasARangeOfItsOwnWithinItsTablet) {
   EXPECT_EQ(FeedLog("alpha"), (std::vector<std::string>{"alpha:1", "alpha:2"}));
   EXPECT_EQ(FeedLog("beta"), (std::vector<std::string>{"beta:1"}));
   EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 6u);  // with the warm-up row
+}
+
+// A row of a feed never joins the buffer of a key without a feed (whose
+// range, the tablet's, holds it): that buffer has no place in the feed's
+// order, so it is sent first and the row gets a buffer of its feed.
+TEST_F(StreamFeedTest, AFeedsRowNeverJoinsTheBufferOfAKeyWithoutAFeed) {
+  const size_t before = cluster_->switchboard().Count(35, 1);
+  ASSERT_EQ(Put("Aplain"), 0);
+  EXPECT_EQ(ControllerCount(), 0u);
+  ASSERT_EQ(Put("f:1"), 0);
+  ASSERT_TRUE(cluster_->switchboard().WaitForRequests(35, 1, before + 1, std::chrono::minutes(2)));
+  EXPECT_EQ(ControllerCount(), 1u);
+  ASSERT_EQ(Put("f:2"), 0);
+  ASSERT_EQ(puts_->FlushPutBuffers(client_), 0);
+  EXPECT_EQ(cluster_->switchboard().Count(35, 1), before + 2);
+  EXPECT_EQ(FeedLog("f"), (std::vector<std::string>{"f:1", "f:2"}));
+  EXPECT_EQ(ControllerCount(), 0u);
 }
 
 TEST_F(StreamFeedTest, AnOlderUsersBufferOfAFeedGoesFirst) {

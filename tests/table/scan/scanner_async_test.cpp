@@ -12,6 +12,7 @@
 #include "dbserver.pb.h"
 #include "table/scan/scanner.h"
 #include "table/table_fixture.h"
+#include "table/trace_capture.h"
 
 namespace tesk {
 namespace testing_table {
@@ -40,6 +41,9 @@ struct AsyncReader {
   }
   static void Completed(void *user, int error) {
     auto *self = static_cast<AsyncReader *>(user);
+    const WorkItemHeader &header = self->step.item;
+    self->stamps.push_back(std::string(header.file != nullptr ? header.file : "(none)") + ":" +
+                           std::to_string(header.line > 0));
     if (error == 0 && self->got > 0) {
       for (int32_t i = 0; i < self->got; ++i) {
         self->keys.emplace_back(reinterpret_cast<const char *>(self->rows[i].buffer),
@@ -58,6 +62,8 @@ struct AsyncReader {
   int32_t got = 0;
   ScannerStep step;
   std::vector<std::string> keys;
+  // The step record's header as each completion found it.
+  std::vector<std::string> stamps;
   // False: stop reading (the reader reports 0).
   std::function<bool(AsyncReader *)> onRows;
   std::mutex mutex;
@@ -201,6 +207,32 @@ TEST_F(AsyncScannerTest, CloseWaitsForARefillInFlight) {
     EXPECT_EQ(Close(&scanner), 0);
     EXPECT_FALSE(scanner.initialised());
   }
+}
+
+// Each step of a read, and of a close, names itself (source and line) in
+// the caller's step record.
+TEST_F(AsyncScannerTest, EveryStepNamesItselfInTheCallersRecord) {
+  FillRows(300, 2000);
+  Scanner scanner;
+  ASSERT_EQ(Open(&scanner, "", ""), 0);
+  AsyncReader reader(&scanner, 40);
+  int read = -1;
+  const std::string text = TableTraceOf([&] { read = reader.ReadAll(); });
+  ASSERT_EQ(read, 0);
+  ASSERT_EQ(reader.keys, Keys(0, 300));
+  // A fetch names itself with its queue's state at each pass.
+  EXPECT_TRUE(Has(text, " -- Enter Scanner FetchData -- table ")) << text;
+  EXPECT_TRUE(Has(text, "Buffers 0 - 1")) << text;
+  ASSERT_FALSE(reader.stamps.empty());
+  for (const std::string &stamp : reader.stamps) {
+    EXPECT_EQ(stamp, "fs/client/fileclient/cc/scanner:1");
+  }
+  CloseWait wait;
+  scanner.CloseAsync(&CloseWait::Closed, &wait, &reader.step);
+  EXPECT_EQ(wait.Wait(), 0);
+  EXPECT_STREQ(reader.step.item.file, "fs/client/fileclient/cc/scanner");
+  EXPECT_TRUE(reader.step.item.line == 1511 || reader.step.item.line == 1531)
+      << reader.step.item.line;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dbserver.pb.h"
+#include "platform/client_counters.h"
 #include "platform/clock_lease.h"
 #include "table/filter/filter_type_ids.h"
 #include "table/filter/filter_wrap.h"
@@ -206,6 +207,33 @@ TEST_F(ScannerTest, RequestsCarryTheScanAndThePrefetchGrowsOnceOnTheFourthFetch)
       }
     }
   }
+}
+
+// Every request carries the scan's filter state, the empty one for a scan
+// without a filter; the rows of each reply and its processed-rows figure
+// go to the client counters.
+TEST_F(ScannerTest, RequestsCarryTheFilterStateAndRepliesAreCounted) {
+  FillRows(300, 1000);
+  ClientCounters &counters = GetClientCounters();
+  const int64_t rowsBefore = counters.scanRowsReceived.load();
+  const int64_t processedBefore = counters.scanRowsProcessed.load();
+  const size_t sentBefore = SentScans().size();
+  Scanner scanner;
+  ASSERT_EQ(Open(&scanner, "", ""), 0);
+  std::vector<std::string> keys;
+  ASSERT_EQ(ReadAll(&scanner, &keys, 50), 0);
+  EXPECT_EQ(keys.size(), 300u);
+  EXPECT_EQ(scanner.Close(), 0);
+  std::vector<fs::ScanRequest> sent = SentScans();
+  sent.erase(sent.begin(), sent.begin() + static_cast<long>(sentBefore));
+  ASSERT_GT(sent.size(), 1u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_TRUE(sent[i].has_filter()) << i;
+    EXPECT_EQ(sent[i].filter().ByteSizeLong(), 0u) << i;
+  }
+  EXPECT_EQ(counters.scanRowsReceived.load() - rowsBefore, 300);
+  // The simulated server counts the rows it looked at: each row once.
+  EXPECT_EQ(counters.scanRowsProcessed.load() - processedBefore, 300);
 }
 
 TEST_F(ScannerTest, ServerErrorsEndTheScanOnceTheRowsFetchedAreDelivered) {
