@@ -306,19 +306,37 @@ TEST(SpillWriter, AllowSplitMovesTheBloomToAnExtensionEntry) {
   }
 }
 
-TEST(SpillWriter, RefusesWhatTheLayoutHasNoRoomFor) {
-  // Values in a family beyond the 64 a key entry can place.
+TEST(SpillWriter, PlacesTheValuesOfEveryFamilyOfTheSpill) {
+  // A spill holds up to 256 families: values of the 65th are laid out like
+  // any other family's.
   Built wide;
   std::vector<int32_t> ids;
   for (int32_t id = 1; id <= 65; ++id) {
     ids.push_back(id);
     wide.schema.Add(id);
   }
-  Fill(&wide, ids, 2, [](int32_t f, int r) { return f == 65 ? Text(f, r, 10) : std::string(); });
+  Fill(&wide, ids, 2, [](int32_t f, int r) { return f == 65 ? Text(f, r, 300) : std::string(); });
   SpillWriter writer;
   bool newFile = false;
-  EXPECT_EQ(writer.Init(wide.spill.get(), wide.ranges.get(), SpillWriterOptions{}, &newFile), 22);
+  ASSERT_EQ(writer.Init(wide.spill.get(), wide.ranges.get(), SpillWriterOptions{}, &newFile), 0);
+  writer.UpdateSpillFid(Fid(2049, 8, 8));
+  WriteRegion region;
+  uint64_t familyBytes = 0;
+  for (int i = 0; i < 20 && !region.Has(WriteRegion::kDone); ++i) {
+    ASSERT_EQ(writer.GetNextRegion(&region), 0);
+    if (writer.StateName() == std::string("StateGetFamily")) familyBytes += region.length;
+  }
+  ASSERT_TRUE(region.Has(WriteRegion::kDone));
+  EXPECT_EQ(familyBytes, 600u);
+  const fs::SpillMapEntry &entry = writer.GetSpillMapEntry();
+  ASSERT_EQ(entry.families_size(), 1);
+  EXPECT_EQ(entry.families(0).familyid(), 65);
+  EXPECT_EQ(entry.families(0).length(), 600u);
+  writer.Release();
+}
 
+TEST(SpillWriter, RefusesAMapEntryBeyondItsArea) {
+  bool newFile = false;
   // A map entry beyond its 2016-byte area (a very long identity).
   Built big;
   big.schema.Add(1);

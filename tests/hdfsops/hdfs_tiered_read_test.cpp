@@ -681,6 +681,9 @@ TEST_F(HdfsTieredReadTest, StoredBytesBeyondTheBounceBuffersAreRefused) {
 // its budget (token count + 2 passes), then tries the remaining read
 // states once and fails with EIO.
 TEST_F(HdfsTieredReadTest, TokensRefusedByEveryReadSpendTheBudgetThenFail) {
+  // Read-ahead of the first read would fetch tokens of its own while the
+  // test counts the reader's.
+  ReadAheadOff off(fs_);
   const std::string path = dir_ + "/refused";
   hdfsFile file = OffloadedOpen(path, Bytes(kFileSize, 29), SimOffloadOptions());
   ASSERT_NE(file, nullptr) << errno;

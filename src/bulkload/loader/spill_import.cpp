@@ -141,7 +141,6 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
     bucket.set_schemaversion(table_->schemaVersion());
     fs::ImportBucketResponse response;
     result = ImportBucket(client_.client, tablet, bucket, &response);
-    if (result < 0) result = -result;
     if (result != 0 && result != kBusy && result != kOutOfRange && result != kSplit && result != kStale) {
       TESK_TRACE(BulkLoadClient, Error,
                  "import bucket req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu spill %llu.%llu.%llu",
@@ -163,7 +162,6 @@ int BulkLoader::ImportRequest(SpillList *batch, SpillList *retry, int *busyCount
     segments.set_schemaversion(table_->schemaVersion());
     fs::ImportSegmentResponse response;
     result = ImportSegment(client_.client, tablet, segments, &response);
-    if (result < 0) result = -result;
     const int status = result != 0 ? result : response.status();
     if (status != 0 && status != kStale) {
       TESK_TRACE(BulkLoadClient, Error, "import segment req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu",

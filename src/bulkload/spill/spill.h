@@ -90,6 +90,10 @@ class Spill {
   bool has_backing() const { return hasBacking_; }
   const fs::FidMsg &backing_bucket() const { return backing_; }
   int64_t optional_value() const { return optionalValue_; }
+  // A backing bucket's two sizes and the data size a spill recorded; a
+  // spill built by the bulk loader has none of them (all 0).
+  const uint64_t *backing_sizes() const { return backingSizes_; }
+  uint64_t recorded_data_size() const { return recordedDataSize_; }
   bool keep_row_meta() const { return keepRowMeta_ && rowMetaWritten_; }
   uint64_t creation_ms() const { return creationMs_; }
 
@@ -112,6 +116,8 @@ class Spill {
   bool rowMetaWritten_ = false;
   bool hasBacking_ = false;
   fs::FidMsg backing_;
+  uint64_t backingSizes_[2] = {0, 0};
+  uint64_t recordedDataSize_ = 0;
   int64_t optionalValue_ = -1;
   uint64_t creationMs_;
   fs::SpillKeyEntry messageEntry_;  // format 0: each row's entry is built here

@@ -12,7 +12,8 @@ namespace bulkload {
 namespace {
 
 constexpr int kInvalid = 22;
-constexpr size_t kMaxPlacedFamilies = 64;
+// Space usage counts data in logical blocks of 8 KiB.
+constexpr uint64_t kLogicalBlock = 8192;
 
 iovec Chunk(const void *p, size_t n) { return iovec{const_cast<void *>(p), n}; }
 
@@ -37,14 +38,6 @@ const char *SpillWriter::StateName(int state) {
 
 int SpillWriter::Init(Spill *spill, TimeRangeTable *timeRanges, const SpillWriterOptions &options,
                       bool *needsNewFile) {
-  const auto &families = spill->families();
-  for (size_t p = kMaxPlacedFamilies; p < families.size(); ++p) {
-    if (families[p].bytes != 0) {
-      TESK_TRACE(BulkLoadClient, Error, "Spill has values in family %d at position %d, beyond 64",
-                 families[p].id, static_cast<int>(p));
-      return kInvalid;
-    }
-  }
   spill_ = spill;
   timeRanges_ = timeRanges;
   options_ = options;
@@ -283,6 +276,12 @@ void SpillWriter::UpdateSpillMapEntry(WriteRegion *region) {
   counters_[2] += spill_->row_count();
   counters_[3] += spill_->flag_count(0);
   counters_[4] += spill_->flag_count(1);
+  if (spill_->has_backing()) {
+    counters_[0] += spill_->backing_sizes()[0] / kLogicalBlock;
+    counters_[1] += spill_->backing_sizes()[1] / kLogicalBlock;
+  } else if (spill_->recorded_data_size() != 0) {
+    counters_[0] += spill_->recorded_data_size() / kLogicalBlock;
+  }
   fs::SpaceUsage *usage = primary_.mutable_usage();
   usage->Clear();
   usage->set_pages(counters_[0]);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "rpc/connection/rpc_peer.h"
+#include "rpc/frame/session_key_copy.h"
 #include "rpc/runtime/rpc_log.h"
 #include "rpc/server/rpc_server.h"
 #include "rpc/runtime/transport_hooks.h"
@@ -97,7 +98,10 @@ void BindingTable::CloseSocketsForTest() {
     binding->send_queue_.clear();
     binding->calls_.clear();
     binding->replies_.clear();
-    binding->session_keys_ = SessionKeySlots();
+    {
+      std::lock_guard<std::mutex> hold(CurrentSessionKeyLock());
+      binding->session_keys_ = SessionKeySlots();
+    }
   }
   sockets_.clear();
   scan_started_ = false;

@@ -1,5 +1,7 @@
 #include "rpc/frame/session_keys.h"
 
+#include "rpc/frame/session_key_copy.h"
+
 #include "wire/authentication.h"
 
 namespace tesk {
@@ -10,12 +12,18 @@ bool KeysEqual(const fs::Key &a, const fs::Key &b) { return a.key() == b.key(); 
 
 bool IsUsableSessionKey(const fs::Key &key) { return key.key().size() >= kSessionKeySize; }
 
+std::mutex &CurrentSessionKeyLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 const fs::Key *SessionKeySlots::Alternate() const {
   return next_ ? next_.get() : previous_.get();
 }
 
 bool SessionKeySlots::SetCurrent(const fs::Key &key) {
   if (!IsUsableSessionKey(key)) return false;
+  std::lock_guard<std::mutex> hold(CurrentSessionKeyLock());
   if (current_) superseded_ = std::move(current_);
   current_ = std::make_unique<fs::Key>(key);
   return true;
@@ -23,6 +31,7 @@ bool SessionKeySlots::SetCurrent(const fs::Key &key) {
 
 bool SessionKeySlots::AgreeOn(const fs::Key &key) {
   if (!IsUsableSessionKey(key)) return false;
+  std::lock_guard<std::mutex> hold(CurrentSessionKeyLock());
   if (!current_) {
     current_ = std::make_unique<fs::Key>(key);
     return true;
@@ -48,6 +57,7 @@ bool SessionKeySlots::AdoptNext(const fs::Key &key, uint32_t generation) {
 
 bool SessionKeySlots::Rotate(int64_t now_tick) {
   if (!next_) return false;
+  std::lock_guard<std::mutex> hold(CurrentSessionKeyLock());
   superseded_.reset();
   previous_ = std::move(current_);
   current_ = std::move(next_);
@@ -57,7 +67,10 @@ bool SessionKeySlots::Rotate(int64_t now_tick) {
 }
 
 bool SessionKeySlots::Release(fs::Key *keys[3]) {
-  keys[0] = current_.release();
+  {
+    std::lock_guard<std::mutex> hold(CurrentSessionKeyLock());
+    keys[0] = current_.release();
+  }
   keys[1] = previous_.release();
   keys[2] = superseded_.release();
   *this = SessionKeySlots();

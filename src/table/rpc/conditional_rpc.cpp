@@ -76,6 +76,22 @@ int SingleRowCall(CellOp op, uint16_t procedure, FennClient *client, TableHandle
   return result;
 }
 
+// Each try that found its server says whether the table's wire encryption
+// comes from its policies.
+void LogWireEncryptionFromPolicies(bool json, bool fromPolicies) {
+  if (json) {
+    if (fromPolicies) {
+      TESK_TRACE(Client, Debug, "DBJsonUpdateAndGetRPC: wire encryption from policies is enabled");
+    } else {
+      TESK_TRACE(Client, Debug, "DBJsonUpdateAndGetRPC: wire encryption from policies is disabled");
+    }
+  } else if (fromPolicies) {
+    TESK_TRACE(Client, Debug, "DBUpdateAndGetRPC: wire encryption from policies is enabled");
+  } else {
+    TESK_TRACE(Client, Debug, "DBUpdateAndGetRPC: wire encryption from policies is disabled");
+  }
+}
+
 // The two update-and-get kinds; `json` picks the JSON kind's differences.
 int UpdateAndGet(bool json, FennClient *client, TableHandle *table, const PlainFid &tablet,
                  fs::UpdateAndGetRequest *request, fs::UpdateAndGetResponse *response,
@@ -102,72 +118,62 @@ int UpdateAndGet(bool json, FennClient *client, TableHandle *table, const PlainF
                (unsigned long long)tablet.cid, (unsigned long long)tablet.cinum,
                (unsigned long long)tablet.uniq, (long long)request->rows_size(), compressed);
   }
-  const bool fromPolicies = table != nullptr && table->wireEncryptionFromPolicies();
-  if (json) {
-    if (fromPolicies) {
-      TESK_TRACE(Client, Debug, "DBJsonUpdateAndGetRPC: wire encryption from policies is enabled");
-    } else {
-      TESK_TRACE(Client, Debug, "DBJsonUpdateAndGetRPC: wire encryption from policies is disabled");
-    }
-  } else if (fromPolicies) {
-    TESK_TRACE(Client, Debug, "DBUpdateAndGetRPC: wire encryption from policies is enabled");
-  } else {
-    TESK_TRACE(Client, Debug, "DBUpdateAndGetRPC: wire encryption from policies is disabled");
-  }
-  // Encrypted once; every try, also after the reply policy repaired the
-  // table's key state, sends the same encrypted buffers.
+  // Encrypted once, on the first try that found its server; every later
+  // try, also after the reply policy repaired the table's key state, sends
+  // the same encrypted buffers.
   EncryptedPayload payload;
-  int result = 0;
-  if (client->isSecure() && table != nullptr && table->IsWireSecure()) {
-    result = payload.Encrypt(rows, opName);
-    if (result == 0) {
-      request->set_encryptedlen(payload.encryptedLength());
-      *request->mutable_putencryptkey() = payload.key();
+  const bool encrypt = client->isSecure() && table != nullptr && table->IsWireSecure();
+  request->clear_encryptedlen();
+  request->clear_putencryptkey();
+  TableCallSpec spec;
+  spec.procedure = json ? kJsonUpdateAndGetProc : kUpdateAndGetProc;
+  spec.keepUpdate = true;
+  spec.endOn40 = !json;
+  TableCall call;
+  call.client = client;
+  call.table = table;
+  call.fid = tablet;
+  call.request = request;
+  call.response = response;
+  call.statusOf = ReplyStatusOf<fs::UpdateAndGetResponse>;
+  call.send = rows;
+  call.onBinding = [&](RpcBinding *binding) {
+    LogWireEncryptionFromPolicies(json, table != nullptr && table->wireEncryptionFromPolicies());
+    if (!encrypt || payload.done()) return 0;
+    if (const int error = payload.Encrypt(rows, *binding, opName)) {
+      return error;
     }
-  } else {
-    request->clear_encryptedlen();
-    request->clear_putencryptkey();
-  }
-  if (result == 0) {
-    TableCallSpec spec;
-    spec.procedure = json ? kJsonUpdateAndGetProc : kUpdateAndGetProc;
-    spec.keepUpdate = true;
-    spec.endOn40 = !json;
-    TableCall call;
-    call.client = client;
-    call.table = table;
-    call.fid = tablet;
-    call.request = request;
-    call.response = response;
-    call.statusOf = ReplyStatusOf<fs::UpdateAndGetResponse>;
-    call.send = payload.done() ? payload.buffers() : rows;
-    call.beforeSend = [compressed] { TableStats().rowsPut.fetch_add(compressed); };
-    call.onNoServer = [json, table](uint32_t cid, int, int tries) {
-      if (json) {
-        TESK_TRACE(Client, Error,
-                   "DBJsonUpdateAndGetRPC failed on table %s, no server found for cid %llu",
-                   PathOf(table), (unsigned long long)cid);
-      } else if (tries == 0) {
-        TESK_TRACE(Client, Error,
-                   "DBUpdateAndGetRPC failed on table %s, no server found for cid %llu",
-                   PathOf(table), (unsigned long long)cid);
-      }
+    request->set_encryptedlen(payload.encryptedLength());
+    *request->mutable_putencryptkey() = payload.key();
+    call.send = payload.buffers();
+    return 0;
+  };
+  call.beforeSend = [compressed] { TableStats().rowsPut.fetch_add(compressed); };
+  call.onNoServer = [json, table](uint32_t cid, int, int tries) {
+    if (json) {
+      TESK_TRACE(Client, Error,
+                 "DBJsonUpdateAndGetRPC failed on table %s, no server found for cid %llu",
+                 PathOf(table), (unsigned long long)cid);
+    } else if (tries == 0) {
+      TESK_TRACE(Client, Error,
+                 "DBUpdateAndGetRPC failed on table %s, no server found for cid %llu",
+                 PathOf(table), (unsigned long long)cid);
+    }
+  };
+  if (!json) {
+    call.onSlow = [table, tablet](const char *server, long long ms) {
+      TESK_TRACE(Client, Error,
+                 "DBUpdateAndGetRPC for table %s, server %s tablet %llu.%llu.%llu, took %lld ms",
+                 PathOf(table), server, (unsigned long long)tablet.cid,
+                 (unsigned long long)tablet.cinum, (unsigned long long)tablet.uniq, ms);
     };
-    if (!json) {
-      call.onSlow = [table, tablet](const char *server, long long ms) {
-        TESK_TRACE(Client, Error,
-                   "DBUpdateAndGetRPC for table %s, server %s tablet %llu.%llu.%llu, took %lld ms",
-                   PathOf(table), server, (unsigned long long)tablet.cid,
-                   (unsigned long long)tablet.cinum, (unsigned long long)tablet.uniq, ms);
-      };
-      call.on40 = [table](const char *server, int tries) {
-        TESK_TRACE(Client, Error,
-                   "DBUpdateAndGetRPC for table %s, server %s retry %lld failed with err %lld",
-                   PathOf(table), server, (long long)tries, (long long)kTableNotServed);
-      };
-    }
-    result = RunTableCall(spec, &call);
+    call.on40 = [table](const char *server, int tries) {
+      TESK_TRACE(Client, Error,
+                 "DBUpdateAndGetRPC for table %s, server %s retry %lld failed with err %lld",
+                 PathOf(table), server, (long long)tries, (long long)kTableNotServed);
+    };
   }
+  const int result = RunTableCall(spec, &call);
   if (json) {
     TESK_TRACE(Client, Debug, "-- Exit DBJsonUpdateAndGetRPC -- table %s, error = %s(%lld)",
                PathOf(table), ApiCommonErrorString(result), (long long)result);

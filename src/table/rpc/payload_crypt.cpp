@@ -2,6 +2,8 @@
 
 #include "fs/data/io_buffers.h"
 #include "platform/trace.h"
+#include "rpc/binding/rpc_binding.h"
+#include "rpc/frame/session_key_copy.h"
 #include "security/security.h"
 
 namespace tesk {
@@ -28,13 +30,22 @@ EncryptedPayload::~EncryptedPayload() {
   if (!buffers_.empty()) FreeIoBuffers(buffers_.data(), static_cast<int>(buffers_.size()));
 }
 
-int EncryptedPayload::Encrypt(const std::vector<iovec> &rows, const char *opName) {
+int EncryptedPayload::Encrypt(const std::vector<iovec> &rows, const RpcBinding &binding,
+                              const char *opName) {
   uint64_t plain = 0;
   for (const iovec &v : rows) plain += v.iov_len;
   if (plain > kMaxPayloadBytes) return kBadPayload;
   const int encrypted = fs::Security::GetEncryptedSize(static_cast<int>(plain));
   fs::Security *security = fs::Security::GetSecurityInstance();
-  security->GenerateRandomKey(&key_);
+  bool sessionKey = false;
+  {
+    std::lock_guard<std::mutex> hold(CurrentSessionKeyLock());
+    if (const fs::Key *current = binding.CurrentSessionKey()) {
+      key_ = *current;
+      sessionKey = true;
+    }
+  }
+  if (!sessionKey) security->GenerateRandomKey(&key_);
   if (!KeyUsable(key_)) return kBadPayload;
   const int count = (encrypted + 8191) / 8192;
   buffers_.assign(static_cast<size_t>(count), iovec{nullptr, 0});

@@ -1,5 +1,5 @@
 // Row payloads of wire-secure tables: encrypted once per call into pooled
-// 8 KiB buffers before the first send, and reply data decrypted after the
+// 8 KiB buffers on the first try that has a server, and reply data decrypted after the
 // last try. A payload that cannot be encrypted is never sent in the clear,
 // and reply data that does not decrypt to its announced length is never
 // handed on.
@@ -16,6 +16,8 @@
 
 namespace tesk {
 
+class RpcBinding;
+
 class EncryptedPayload {
  public:
   EncryptedPayload() = default;
@@ -23,10 +25,11 @@ class EncryptedPayload {
   EncryptedPayload(const EncryptedPayload &) = delete;
   EncryptedPayload &operator=(const EncryptedPayload &) = delete;
 
-  // Encrypts `rows` with a new random key: 0, or 22 for a payload beyond
-  // the size limit or an unusable key, or the error of the encryption.
-  // `opName` names the caller in the log lines.
-  int Encrypt(const std::vector<iovec> &rows, const char *opName);
+  // Encrypts `rows` with the session key `binding` holds, or with a new
+  // random key when it holds none: 0, or 22 for a payload beyond the size
+  // limit or an unusable key, or the error of the encryption. `opName`
+  // names the caller in the log lines.
+  int Encrypt(const std::vector<iovec> &rows, const RpcBinding &binding, const char *opName);
 
   bool done() const { return done_; }
   const fs::Key &key() const { return key_; }

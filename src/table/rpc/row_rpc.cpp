@@ -138,41 +138,43 @@ int DBPutRPC(FennClient *client, TableHandle *table, const PlainFid &tablet,
       break;
     }
   }
+  // Encrypted once, on the first try that found its server; every later
+  // try sends the same encrypted buffers.
   EncryptedPayload payload;
-  int result = 0;
-  if (RequireEncrypted(client, table)) {
-    result = payload.Encrypt(rows, "DBPutRPC");
-    if (result == 0) {
-      request->set_encryptedlen(payload.encryptedLength());
-      *request->mutable_putkey() = payload.key();
+  const bool encrypt = RequireEncrypted(client, table);
+  request->clear_encryptedlen();
+  request->clear_putkey();
+  TableCall call;
+  call.client = client;
+  call.table = table;
+  call.fid = tablet;
+  call.request = request;
+  call.response = response;
+  call.statusOf = ReplyStatusOf<fs::PutResponse>;
+  call.hasMovedRow = PutHasMovedRow;
+  call.send = rows;
+  call.onBinding = [&](RpcBinding *binding) {
+    if (!encrypt || payload.done()) return 0;
+    if (const int error = payload.Encrypt(rows, *binding, "DBPutRPC")) {
+      return error;
     }
-  } else {
-    request->clear_encryptedlen();
-    request->clear_putkey();
-  }
-  if (result == 0) {
-    TableCall call;
-    call.client = client;
-    call.table = table;
-    call.fid = tablet;
-    call.request = request;
-    call.response = response;
-    call.statusOf = ReplyStatusOf<fs::PutResponse>;
-    call.hasMovedRow = PutHasMovedRow;
-    call.send = payload.done() ? payload.buffers() : rows;
-    call.beforeSend = [rowCount] { TableStats().rowsPut.fetch_add(rowCount); };
-    call.onNoServer = [table](uint32_t cid, int, int) {
-      TESK_TRACE(Client, Error, "DBPutRPC failed on table %s, no server found for cid %llu",
-                 PathOf(table), (unsigned long long)cid);
-    };
-    call.onSlow = [table, tablet](const char *server, long long ms) {
-      TESK_TRACE(Client, Error,
-                 "PutRPC for table %s, server %s tablet %llu.%llu.%llu, took %lld ms",
-                 PathOf(table), server, (unsigned long long)tablet.cid,
-                 (unsigned long long)tablet.cinum, (unsigned long long)tablet.uniq, ms);
-    };
-    result = RunTableCall(spec, &call);
-  }
+    request->set_encryptedlen(payload.encryptedLength());
+    *request->mutable_putkey() = payload.key();
+    call.send = payload.buffers();
+    return 0;
+  };
+  call.beforeSend = [rowCount] { TableStats().rowsPut.fetch_add(rowCount); };
+  call.onNoServer = [table](uint32_t cid, int, int) {
+    TESK_TRACE(Client, Error, "DBPutRPC failed on table %s, no server found for cid %llu",
+               PathOf(table), (unsigned long long)cid);
+  };
+  call.onSlow = [table, tablet](const char *server, long long ms) {
+    TESK_TRACE(Client, Error,
+               "PutRPC for table %s, server %s tablet %llu.%llu.%llu, took %lld ms",
+               PathOf(table), server, (unsigned long long)tablet.cid,
+               (unsigned long long)tablet.cinum, (unsigned long long)tablet.uniq, ms);
+  };
+  const int result = RunTableCall(spec, &call);
   TESK_TRACE(Client, Debug, "-- Exit DBPutRPC -- table %s, error = %s(%lld),rows = %lld",
              PathOf(table), ApiCommonErrorString(result), (long long)result, rowCount);
   return result;

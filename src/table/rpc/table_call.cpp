@@ -44,6 +44,9 @@ int RunTableCall(const TableCallSpec &spec, TableCall *call) {
       return error > 0 ? -error : (error == 0 ? -kContainerNotHere : error);
     }
     call->binding = binding;
+    if (call->onBinding) {
+      if (const int refused = call->onBinding(binding)) return refused;
+    }
     const int32_t threshold = Settings().slowOpsThresholdMs.load();
     const int64_t start = threshold > 0 ? LeasedMonotonicNanos() : 0;
     int rpcError = kTableAgain;

@@ -76,9 +76,11 @@ struct TableCall {
   // announced (false ends the call with 22).
   std::function<bool()> replyDataOk;
 
-  // Hooks: no binding (container id, cache error, tries so far), a slow
+  // Hooks: a try found its server (a non-zero answer ends the call with
+  // it, nothing sent), no binding (container id, cache error, tries so far), a slow
   // try (server text, milliseconds), a try about to be sent, 40 from the
   // policy (server text, tries).
+  std::function<int(RpcBinding *binding)> onBinding;
   std::function<void(uint32_t cid, int error, int tries)> onNoServer;
   std::function<void(const char *server, long long ms)> onSlow;
   std::function<void()> beforeSend;

@@ -1,8 +1,11 @@
 // Row payloads of a wire-secure table on a secure cluster: encrypted on
 // the way to the server once per call, decrypted on the way back, and
 // never accepted in the clear.
+#include "fs/client/client_locations.h"
 #include "fs/client/reply_policy.h"
 #include "platform/arena.h"
+#include "rpc/binding/rpc_binding.h"
+#include "support/trace_capture.h"
 #include "table/rpc/table_rpc.h"
 #include "table/tablet_cache.h"
 #include "table/table_fixture.h"
@@ -116,6 +119,59 @@ TEST_F(SecureTableTest, RetriesAfterAKeyRepairSendTheSameEncryptedPayload) {
   EXPECT_EQ(first.putencryptkey().key(), second.putencryptkey().key());
   ASSERT_EQ(response.rows_size(), 1);
   EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 1u);
+}
+
+// The server of a secure connection already shares a key with the client:
+// row payloads travel under it, for puts and update-and-gets alike, and
+// each try that found its server says where the table's wire encryption
+// comes from.
+TEST_F(SecureTableTest, PayloadsTravelUnderTheConnectionsSessionKey) {
+  CountingRefresher refresher;
+  table_->SetRefresher(&refresher);
+  ASSERT_EQ(PutRows(1, 1, 100), 0);
+  TabletEntry tablet;
+  ASSERT_EQ(TabletCache::GetTablet(table_.get(), client_, "u", &tablet, false), 0);
+  int serverIndex = 0, error = 0;
+  RpcBinding *binding =
+      client_->locations()->GetBinding(tablet.fid.cid, true, &serverIndex, &error, false);
+  ASSERT_NE(binding, nullptr);
+  ASSERT_NE(binding->CurrentSessionKey(), nullptr);
+  const fs::Key session = *binding->CurrentSessionKey();
+
+  auto puts = cluster_->switchboard().Requests(kTable, 1);
+  ASSERT_EQ(puts.size(), 1u);
+  fs::PutRequest put;
+  ASSERT_TRUE(put.ParseFromString(puts[0].message));
+  EXPECT_EQ(put.putkey().key(), session.key());
+
+  std::string payload = "u" + std::string(99, 'x');
+  std::vector<iovec> rows{{payload.data(), payload.size()}};
+  fs::UpdateAndGetRequest request;
+  fs::CompressedRow *row = request.add_rows()->add_rows();
+  row->set_keylen(1);
+  row->add_familyindexes()->set_valuelen(99);
+  fs::UpdateAndGetResponse response;
+  cluster_->switchboard().Script(kTable, 8, {Outcome::Status(42)});
+  int result = -1;
+  const std::string trace = testing_support::TraceOf({TraceModule::Client}, [&] {
+    result = DBUpdateAndGetRPC(client_, table_.get(), tablet.fid, &request, &response, rows);
+  });
+  ASSERT_EQ(result, 0);
+  auto sent = cluster_->switchboard().Requests(kTable, 8);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto &each : sent) {
+    fs::UpdateAndGetRequest parsed;
+    ASSERT_TRUE(parsed.ParseFromString(each.message));
+    EXPECT_EQ(parsed.putencryptkey().key(), session.key());
+  }
+  size_t lines = 0;
+  for (size_t at = trace.find("DBUpdateAndGetRPC: wire encryption from policies is");
+       at != std::string::npos;
+       at = trace.find("DBUpdateAndGetRPC: wire encryption from policies is", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << trace;
+  EXPECT_EQ(cluster_->tables().RowCount(tableFid_), 2u);
 }
 
 TEST_F(SecureTableTest, APlainPutToASecureTableIsRefusedByTheServer) {
