@@ -234,6 +234,7 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
                          false, false);
       FreeStreamRowKey(nullptr, &from);
       FreeStreamRowKey(nullptr, &to);
+      scanner.SetMaxRows(1);  // the answer is in the first row at or after the time
       if (err != 0) {
         TESK_TRACE(StreamsClient, Error, "offsetsfortimes: scanner init returned error %d for topic %s",
                    err, topic);
@@ -256,9 +257,14 @@ int TolvanClient::OffsetsForTimes(TolvanTopicFeed *const *partitions, uint32_t c
           TESK_TRACE(StreamsClient, Debug, "offsetsfortimes: scanner returned zero rows for topic %s",
                      topic);
           int64_t last = 0;
-          if (HeldFeedLastOffset(partition, &last)) {
-            TESK_TRACE(StreamsClient, Debug, "offsetsfortimes: FindLastSeqNum topic %s lastSeq %lld err %d",
-                       topic, static_cast<long long>(last), 0);
+          int statErr = 0;
+          const bool held = HeldFeedLastOffset(partition, &last, &statErr);
+          if (held) {
+            TESK_TRACE(StreamsClient, Debug,
+                       "offsetsfortimes: FindLastSeqNum topic %s lastSeq %lld err %d", topic,
+                       static_cast<long long>(last), statErr);
+          }
+          if (held && statErr == 0) {
             offsets[i] = last + 1;
             if (thirds != nullptr) thirds[i] = INT64_MAX;
           } else {

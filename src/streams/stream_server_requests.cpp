@@ -4,7 +4,9 @@
 #include "fs/client/client_locations.h"
 #include "fs/client/fenn_client.h"
 #include "fs/inode/inode.h"
+#include "hdfs/hdfs_handles.h"
 #include "platform/trace.h"
+#include "streams/stream_clusters.h"
 #include "streams/tolvan_client.h"
 #include "table/stream/stream_server_calls.h"
 #include "table/stream/table_stream_view.h"
@@ -108,6 +110,12 @@ int TolvanClient::FindMetaServerId(const std::string &streamPath, RpcBinding **b
   int index = 0;
   *binding = locations->GetBinding(entry.fid.cid, true, &index, &err, false);
   return *binding != nullptr ? 0 : (err != 0 ? err : 2);
+}
+
+int TolvanClient::SetThreadUserForPath(StreamJavaSide *java, const std::string &path) {
+  HdfsClient *cluster = StreamClusterForPath(path);
+  if (cluster == nullptr) return 22;
+  return java != nullptr ? java->SetThreadUser(cluster->client) : 0;
 }
 
 }  // namespace tesk

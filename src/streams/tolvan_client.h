@@ -138,6 +138,10 @@ class TolvanClient : public TolvanMagic {
   int LookupMetaTablet(const std::string &streamPath, fs::FidMsg *tablet);
   // The binding of the server that holds the stream's first tablet.
   int FindMetaServerId(const std::string &streamPath, RpcBinding **binding);
+  // Makes the calling thread act as the Java caller `java` on the client of
+  // `path`'s cluster: 22 for a cluster that cannot be opened, 0 without a
+  // Java caller, else the identity's result.
+  static int SetThreadUserForPath(StreamJavaSide *java, const std::string &path);
 
   const TolvanConfig &config() const { return config_; }
   std::mutex &lock() { return clientLock_; }
@@ -158,12 +162,13 @@ class TolvanClient : public TolvanMagic {
   int FeedLastOffset(CachedStream *stream, const std::string &topic, int32_t feed, uint32_t uniq,
                      int64_t *lastOffset);
 
-  // A consumer that reads `partition` answers its last offset (0 on
-  // success); others answer false. Used by the offset queries for
-  // partitions without rows.
-  virtual bool HeldFeedLastOffset(TolvanTopicFeed *partition, int64_t *lastOffset) {
+  // A consumer that reads `partition` asks its last offset: true with the
+  // query's result in `*err`; others answer false. Used by the offset
+  // queries for partitions without rows.
+  virtual bool HeldFeedLastOffset(TolvanTopicFeed *partition, int64_t *lastOffset, int *err) {
     (void)partition;
     (void)lastOffset;
+    (void)err;
     return false;
   }
 

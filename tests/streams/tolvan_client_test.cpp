@@ -210,5 +210,45 @@ TEST_F(TolvanClientTest, StreamAttributes) {
   }
 }
 
+// A Java caller that records the client it was made to act on.
+class RecordingJavaSide : public StreamJavaSide {
+ public:
+  explicit RecordingJavaSide(int answer) : answer_(answer) {}
+  int ResolveUser(FennClient *) override { return 0; }
+  int SetThreadUser(FennClient *client) override {
+    actedOn_.push_back(client);
+    return answer_;
+  }
+  std::vector<FennClient *> actedOn_;
+
+ private:
+  int answer_;
+};
+
+TEST_F(TolvanClientTest, ThreadUserForAPathActsOnItsClustersClient) {
+  FennClient *defaultClient = TolvanClient::GetDefaultFennClient();
+  const std::string global = DefaultClusterPath() + TestPath();
+  struct Case {
+    std::string path;
+    int javaAnswer;  // -1: no Java caller
+    int result;
+    bool actedOnDefault;
+  };
+  const Case cases[] = {
+      {TestPath(), 0, 0, true},
+      {global, 13, 13, true},  // the identity's refusal is the answer
+      {TestPath(), -1, 0, false},
+      {"/tesk/no.such.cluster/s", 0, 22, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.javaAnswer));
+    RecordingJavaSide java(c.javaAnswer);
+    EXPECT_EQ(TolvanClient::SetThreadUserForPath(c.javaAnswer < 0 ? nullptr : &java, c.path),
+              c.result);
+    EXPECT_EQ(java.actedOn_, c.actedOnDefault ? std::vector<FennClient *>{defaultClient}
+                                              : std::vector<FennClient *>{});
+  }
+}
+
 }  // namespace
 }  // namespace tesk

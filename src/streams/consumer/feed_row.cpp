@@ -256,11 +256,11 @@ int DecodeFeedRowMessages(TableHandle *table, Arena *arena, ScannedRow *row) {
     DecodedFeedRow *decoded = nullptr;
     const int err = ReadFeedRowBytes(document, key, arena, &decoded);
     // A compressed body's messages point into its uncompressed copy: that
-    // is made once, in the row's own arena.
-    if (err == kFeedRowCompressed) return DecodeRowInto(table, arena, arena, row);
-    if (err != 0) TESK_TRACE(StreamsClient, Error, "Message row failed to read");
+    // is made once, in the row's own arena. A refused row is read by the
+    // tree too, which refuses it as well and logs why.
+    if (err != 0) return DecodeRowInto(table, arena, arena, row);
     row->decoded = decoded;
-    return err;
+    return 0;
   }
   // The document tree is needed only while its messages are read out: it
   // is built in this thread's scratch arena, whose blocks serve row after

@@ -279,7 +279,8 @@ int ReadFeedRowBytes(DocBytes document, std::string_view key, Arena *arena,
   *decoded = nullptr;
   FeedRowKeyFields fields;
   int64_t seq = 0;
-  if (!ParseMessageRowKey(key, &fields, &seq)) return 22;
+  // Refused rows are read again through the tree, which logs why.
+  if (ParseFeedRowKeySeq(key, &fields, &seq) != kSeqAssigned) return 22;
   const FeedRowMemberNames &names = FeedRowNames();
   // Messages and headers are gathered in this thread's lists, which serve
   // row after row, and copied out once their numbers are known.

@@ -20,8 +20,9 @@ constexpr int kFeedRowCompressed = -1;
 
 // The messages of the encoded document `document` of the row whose key is
 // `key`: a DecodedFeedRow from `arena` at `*decoded` (keys and values point
-// into `document`), 0; 22 (`*decoded` null) for a document that does not
-// decode or a row the tree reading refuses; kFeedRowCompressed.
+// into `document`), 0; 22 (`*decoded` null, nothing logged) for a document
+// that does not decode or a row the tree reading refuses;
+// kFeedRowCompressed.
 int ReadFeedRowBytes(DocBytes document, std::string_view key, Arena *arena,
                      DecodedFeedRow **decoded);
 

@@ -218,13 +218,8 @@ void SubscriberHBWorkItem::Run(void *env) {
     for (const fs::TopicSubscription &topic : stream.topics()) {
       ListenerTopicEntry *entry = listener_->FindTopicEntry(name + ":" + topic.topic());
       if (entry == nullptr) continue;
-      // An answer that repeats the update applied last (the server had not
-      // yet heard its acknowledgement) keeps the old: an equal sequence is
-      // not newer.
-      if (entry->pendingUpdate == nullptr && topic.status() == 0 && entry->updateSeqNum != 0 &&
-          topic.updateseq() == entry->updateSeqNum) {
-        continue;
-      }
+      // An answer that repeats the update applied last (the server did not
+      // hear its acknowledgement) is applied and acknowledged again.
       if (entry->pendingUpdate == nullptr || entry->pendingUpdate->assignSeq < topic.updateseq()) {
         entry->SetPendingUpdate(PendingUpdateOf(topic));
       }

@@ -360,7 +360,8 @@ int ListenerImpl::GetFeedStat(TolvanTopicFeed *partition, int32_t topicUniq,
   return result;
 }
 
-bool ListenerImpl::HeldFeedLastOffset(TolvanTopicFeed *partition, int64_t *lastOffset) {
+bool ListenerImpl::HeldFeedLastOffset(TolvanTopicFeed *partition, int64_t *lastOffset,
+                                      int *err) {
   int32_t uniq = 0;
   {
     std::lock_guard<std::mutex> lock(stateLock_);
@@ -368,7 +369,8 @@ bool ListenerImpl::HeldFeedLastOffset(TolvanTopicFeed *partition, int64_t *lastO
     if (it == assignedFeeds_.end()) return false;
     uniq = it->second->topicEntry_->topicUniq;
   }
-  return GetFeedStat(partition, uniq, lastOffset) == 0;
+  *err = GetFeedStat(partition, uniq, lastOffset);
+  return true;
 }
 
 }  // namespace tesk

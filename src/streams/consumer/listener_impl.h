@@ -170,7 +170,7 @@ class ListenerImpl : public TolvanClient {
   // The last offset of a partition from its stream server (0 with it, or
   // the error); uniquifier 0 answers 2 without a call.
   int GetFeedStat(TolvanTopicFeed *partition, int32_t topicUniq, int64_t *lastOffset);
-  bool HeldFeedLastOffset(TolvanTopicFeed *partition, int64_t *lastOffset) override;
+  bool HeldFeedLastOffset(TolvanTopicFeed *partition, int64_t *lastOffset, int *err) override;
 
   const std::string &listenerId() const { return listenerId_; }
   void *javaConsumer() const { return javaConsumer_; }

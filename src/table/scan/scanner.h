@@ -144,6 +144,8 @@ class Scanner {
   // server returns.
   void SetFilter(const fs::FilterMsg &filter) { filter_ = filter; }
   const fs::FilterMsg &filter() const { return filter_; }
+  // The most rows each reply may carry (index tables set their own).
+  void SetMaxRows(uint64_t rows) { request_.set_maxrows(rows); }
 
   // Fetches one buffer into the ready queue (or the scan ends or fails)
   // with the scanner mutex held throughout; stores the last error.

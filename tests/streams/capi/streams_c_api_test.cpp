@@ -596,9 +596,10 @@ TEST(StreamsCApiTest, ADestroyedGroupMemberLeavesAtOnce) {
 }
 
 // The server answers a member's first acknowledgement without taking it,
-// so its heartbeats keep repeating the update the member applied: the
-// member neither applies nor acknowledges it again, and goes on reading.
-TEST(StreamsCApiTest, AHeartbeatRepeatingTheAppliedUpdateIsNotAcknowledgedAgain) {
+// so its heartbeats repeat the update the member applied: the member
+// applies and acknowledges the repeat, keeps what it holds and goes on
+// reading.
+TEST(StreamsCApiTest, AHeartbeatRepeatingTheAppliedUpdateIsAcknowledgedAgain) {
   constexpr uint16_t kHeartbeat = 3;
   constexpr uint16_t kSubscription = 4;
   constexpr uint16_t kAck = 5;
@@ -671,8 +672,10 @@ TEST(StreamsCApiTest, AHeartbeatRepeatingTheAppliedUpdateIsNotAcknowledgedAgain)
     ASSERT_TRUE(sent);
     poll([] { return false; }, 10);
   }
-  // One acknowledgement per subscription answer, none for the repeats.
-  EXPECT_EQ(acks(), subscriptions());
+  // One acknowledgement per subscription answer, and the repeat's (its
+  // work item may still be queued when the second heartbeat goes out).
+  poll([&] { return acks() > subscriptions(); }, 30000);
+  EXPECT_GT(acks(), subscriptions());
   EXPECT_EQ(Held(&calls).size(), 2u);
   stream.PutBatch("t", 0, NumberedMessages(0, 2));
   stream.PutBatch("t", 1, NumberedMessages(2, 2));

@@ -20,11 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "dbserver.pb.h"
 #include "platform/clock.h"
 #include "platform/thread_start.h"
 #include "streams/capi/capi_handles.h"
 #include "streams/consumer/consumer_support.h"
 #include "streams/stream_sim_cluster.h"
+#include "streams/stream_trace.h"
 #include "testcluster/programs/stream_server.h"
 
 namespace tesk {
@@ -449,6 +451,102 @@ TEST(StreamsCConsumerCallsTest, OffsetQueriesReportFailuresAndTimeOuts) {
   EXPECT_EQ(end, 3);
   EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
   EXPECT_EQ(streams_topic_partition_destroy(missing), 0);
+  DestroyCConsumer(consumer);
+}
+
+// A message row whose document does not decode delivers nothing and
+// says so; the rows after it are read.
+TEST(StreamsCConsumerCallsTest, ARowThatDoesNotDecodeIsLoggedAndPassedOver) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+  // A batch whose first message's value entry has a type no document
+  // knows: the server keeps the row by its top-level fields.
+  std::string broken = testing_streams::BatchDocument(NumberedMessages(0, 1), 0);
+  const size_t value = broken.find("vv0");
+  ASSERT_NE(value, std::string::npos);
+  ASSERT_GE(value, 3u);
+  broken[value - 3] = '\x1f';
+  ASSERT_GE(stream.PutDocument("t", 0, broken), 0);
+  stream.PutBatch("t", 0, NumberedMessages(1, 2));
+  streams_consumer_t consumer = NewConsumer({{"enable.auto.commit", "false"}});
+  streams_topic_partition_t p0 = NewPartition(stream.Topic("t"), 0);
+  ASSERT_EQ(streams_consumer_assign_partitions(consumer, &p0, 1), 0);
+  std::vector<std::string> got;
+  const std::string trace = testing_streams::StreamTraceOf([&] { got = Poll(consumer, 2); });
+  EXPECT_EQ(got, (std::vector<std::string>{"0/k1", "0/k2"}));
+  EXPECT_NE(trace.find("Decoder failed with err "), std::string::npos) << trace;
+  EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
+  DestroyCConsumer(consumer);
+}
+
+// An empty partition the consumer reads starts after the feed's last
+// offset; when that cannot be learnt, the partition has no offset, and
+// the failed lookup is logged.
+TEST(StreamsCConsumerCallsTest, AnEmptyHeldPartitionWhoseLastOffsetFailsHasNone) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+  streams_consumer_t consumer = NewConsumer({{"enable.auto.commit", "false"}});
+  streams_topic_partition_t p0 = NewPartition(stream.Topic("t"), 0);
+  ASSERT_EQ(streams_consumer_assign_partitions(consumer, &p0, 1), 0);
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  struct Case {
+    int32_t statStatus;
+    int64_t offset;
+    const char *line;
+  };
+  for (const Case &c : {Case{0, 0, "lastSeq -1 err 0"}, Case{5, -1, "lastSeq 0 err 5"}}) {
+    SCOPED_TRACE(c.statStatus);
+    board.SetStanding(testcluster::kStreamServerProgramId, kFeedStat,
+                      c.statStatus == 0 ? testcluster::Outcome::Answer()
+                                        : testcluster::Outcome::Status(c.statStatus));
+    int64_t offset = -5;
+    int32_t error = -5;
+    const std::string trace = testing_streams::StreamTraceOf([&] {
+      EXPECT_EQ(streams_get_begin_offsets(consumer, &p0, 1, &offset, &error, 60000), 0);
+    });
+    board.SetStanding(testcluster::kStreamServerProgramId, kFeedStat,
+                      testcluster::Outcome::Answer());
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(error, 0);
+    EXPECT_NE(trace.find(std::string("offsetsfortimes: FindLastSeqNum topic t ") + c.line),
+              std::string::npos)
+        << trace;
+  }
+  EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
+  DestroyCConsumer(consumer);
+}
+
+// An offset for a time is in the first row at or after the time, so
+// each scan for it asks for one row at a time: two stored rows qualify,
+// and the offset found is the first one's.
+TEST(StreamsCConsumerCallsTest, AnOffsetForATimeScansOneRowAtATime) {
+  TestStream stream;
+  ASSERT_EQ(stream.CreateTopic("t", 1), 0);
+  const int64_t t0 = 1'650'000'000'000;
+  stream.PutBatch("t", 0, NumberedMessages(0, 2), t0);
+  stream.PutBatch("t", 0, NumberedMessages(2, 2), t0 + 1000);
+  stream.PutBatch("t", 0, NumberedMessages(4, 2), t0 + 2000);
+  streams_consumer_t consumer = NewConsumer({{"enable.auto.commit", "false"}});
+  streams_topic_partition_t p0 = NewPartition(stream.Topic("t"), 0);
+  int64_t times[] = {t0 + 500};
+  int64_t offset = -5;
+  int32_t error = -5;
+  ASSERT_EQ(streams_consumer_get_offsets_for_times(consumer, &p0, 1, 60000, times, &offset,
+                                                   nullptr, &error),
+            0);
+  EXPECT_EQ(offset, 2);
+  EXPECT_EQ(error, 0);
+  size_t scans = 0;
+  for (const testcluster::RequestRecord &record :
+       StreamSimCluster().switchboard().Requests(35, 2)) {
+    fs::ScanRequest scan;
+    ASSERT_TRUE(scan.ParseFromString(record.message));
+    if (scan.constraint().minstamp() != times[0]) continue;
+    ++scans;
+    EXPECT_EQ(scan.maxrows(), 1u);
+  }
+  EXPECT_GE(scans, 1u);
+  EXPECT_EQ(streams_topic_partition_destroy(p0), 0);
   DestroyCConsumer(consumer);
 }
 

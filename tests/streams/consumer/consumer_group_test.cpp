@@ -40,6 +40,7 @@ using testing_streams::TestStream;
 
 constexpr uint16_t kHeartbeat = 3;
 constexpr uint16_t kSubscription = 4;
+constexpr uint16_t kUpdateAck = 5;
 constexpr int64_t kSecond = 1'000'000'000;
 constexpr int kPartitions = 6;
 constexpr int kStepSettle = 100;
@@ -240,18 +241,23 @@ TEST_F(ConsumerGroupTest, ForgottenMembersSubscribeAgain) {
   EXPECT_EQ(a->Held().size() + b->Held().size(), static_cast<size_t>(kPartitions));
 }
 
-// The stream servers answer every heartbeat with `status` while it lives:
-// the server hears nothing of its members, the members keep what they hold.
-class FailingHeartbeats {
+// The stream servers answer every call of `procedure` with `status`
+// while it lives, without serving it: failing heartbeats (the server
+// hears nothing of its members, the members keep what they hold), or
+// acknowledgements answered 0 but never heard.
+class StandingStatus {
  public:
-  explicit FailingHeartbeats(int32_t status) {
-    StreamSimCluster().switchboard().SetStanding(testcluster::kStreamServerProgramId, kHeartbeat,
+  StandingStatus(uint16_t procedure, int32_t status) : procedure_(procedure) {
+    StreamSimCluster().switchboard().SetStanding(testcluster::kStreamServerProgramId, procedure_,
                                                  testcluster::Outcome::Status(status));
   }
-  ~FailingHeartbeats() {
-    StreamSimCluster().switchboard().SetStanding(testcluster::kStreamServerProgramId, kHeartbeat,
+  ~StandingStatus() {
+    StreamSimCluster().switchboard().SetStanding(testcluster::kStreamServerProgramId, procedure_,
                                                  testcluster::Outcome::Answer());
   }
+
+ private:
+  uint16_t procedure_;
 };
 
 // Subscription requests since `from` (a request order) that asked for a
@@ -288,6 +294,27 @@ TEST_F(ConsumerGroupTest, AJoiningMemberGetsPartitionsOnlyAfterTheirHolderReleas
   EXPECT_EQ(overlap, "");
 }
 
+// An acknowledgement the server did not hear leaves it repeating the
+// update in its heartbeats: the member applies and acknowledges the
+// repeat, so the partitions it released reach the newcomer.
+TEST_F(ConsumerGroupTest, AReleaseTheServerDidNotHearIsAcknowledgedAgain) {
+  Member *a = Join();
+  ASSERT_TRUE(StepUntil([&] { return a->Held().size() == kPartitions; }));
+  testcluster::Switchboard &board = StreamSimCluster().switchboard();
+  const size_t acks = board.Count(testcluster::kStreamServerProgramId, kUpdateAck);
+  {
+    StandingStatus unheard(kUpdateAck, 0);
+    Join();
+    // The newcomer's first answer and a's release are both acknowledged
+    // unheard.
+    ASSERT_TRUE(StepUntil([&] {
+      return a->Held().size() < kPartitions &&
+             board.Count(testcluster::kStreamServerProgramId, kUpdateAck) >= acks + 2;
+    }));
+  }
+  EXPECT_TRUE(StepUntil([&] { return Balanced(); }));
+}
+
 // A commit is made under the sequence of the assignment the member holds:
 // a member the server no longer hears of is expired and its partitions
 // go to another; once the new holder has committed, the old one, which
@@ -307,7 +334,7 @@ TEST_F(ConsumerGroupTest, AMemberThatLostAPartitionCannotCommitIt) {
   const int64_t older = 2, newer = 1;
   ASSERT_EQ(a->consumer->Commit(nullptr, one, &older, nullptr, 1, true, nullptr), 0);
   {
-    FailingHeartbeats cut(5);
+    StandingStatus cut(kHeartbeat, 5);
     // One heartbeat fails after the session time-out: a keeps its
     // partitions (ten failures are only counted).
     clock_.Advance(11 * kSecond);
@@ -345,7 +372,7 @@ TEST_F(ConsumerGroupTest, MoreThanTenFailedHeartbeatsRediscoverTheSubscriptions)
     const auto failedBeats = [&] {
       return board.Count(testcluster::kStreamServerProgramId, kHeartbeat) - beatsBefore;
     };
-    FailingHeartbeats cut(5);
+    StandingStatus cut(kHeartbeat, 5);
     size_t before = 0;
     // On a loaded machine one step may bring two heartbeats: each check
     // counts the heartbeats that failed so far.

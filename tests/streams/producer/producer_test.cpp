@@ -207,8 +207,11 @@ TEST_F(ProducerTest, ACreationWithAnUpstreamReusesAnExistingTopicOnlyWhenAllowed
 // A topic the stream lost under a producer (the cluster restarted empty,
 // the same road as a topic removed while it is written): its rows are
 // refused, so the records report the refusal instead of offsets nobody
-// can read, and the producer reads the topic again. On a stream that
-// creates topics the next records start the topic over and are read back.
+// can read, and the producer reads the topic again. A partition whose
+// flush was not queued yet when that reading dropped the topic's send
+// buffers reports the flush without a stream (-2) instead. On a stream
+// that creates topics the next records start the topic over and are read
+// back.
 TEST_F(ProducerTest, ATopicTheStreamLostFailsItsRecordsAndStartsOver) {
   MakeStream(2, true);
   ASSERT_NE(Open(nullptr), nullptr);
@@ -232,7 +235,7 @@ TEST_F(ProducerTest, ATopicTheStreamLostFailsItsRecordsAndStartsOver) {
   const int64_t reads = producer_->counters().metaReads.load();
   for (SentRecord *record : sendAll("lost")) {
     EXPECT_EQ(record->calls, 1);
-    EXPECT_EQ(record->error, 2);
+    EXPECT_TRUE(record->error == 2 || record->error == -2) << record->error;
     EXPECT_EQ(record->offset, -1);
   }
   for (int i = 0; i < 60000 && producer_->counters().metaReads.load() == reads; ++i) {
