@@ -115,7 +115,7 @@ int createHardlink(HdfsClient *parts, const char *src, const char *dst) {
 }
 
 int LibhdfsCreateSymlink(HdfsClient *parts, const char *target, const char *linkPath,
-                         bool walkFlag, uint32_t mode) {
+                         bool walkFlag, int flags, uint32_t mode) {
   if (target == nullptr || linkPath == nullptr || *target == '\0' || *linkPath == '\0') {
     errno = EINVAL;
     return -1;
@@ -128,11 +128,9 @@ int LibhdfsCreateSymlink(HdfsClient *parts, const char *target, const char *link
   }
   const std::string parent = ParentOf(link);
   NamespaceClient &ops = parts->Ops();
-  MkdirOptions options;
-  options.mode = mode;
-  // Directories made above a link take the configured block size, as those
-  // that directory creation makes.
-  if (const uint64_t chunk = ConfiguredChunkSize()) options.chunkSize = chunk;
+  // Directories made above a link take the block size of the client
+  // properties, when the flags ask for one; else the servers' default.
+  const MkdirOptions options = OptionsFor(flags, mode, true, PropertyChunkSize());
   bool retried = false;
   for (;;) {
     PlainFid parentFid;

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "config/fc_cluster_conf.h"
 #include "fileserver.pb.h"
 #include "hdfs/hdfs_create.h"
 #include "hdfs/hdfs_library.h"
@@ -73,7 +74,7 @@ TEST_F(HdfsLinksTest, HardlinkRefusals) {
 
 TEST_F(HdfsLinksTest, SymlinkCreatesItsDirectoriesAndReadsBack) {
   const std::string link = dir_ + "/p/q/l";
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "../../target", link.c_str(), true, 0750), 0);
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "../../target", link.c_str(), true, 0, 0750), 0);
   SimInode inode;
   ASSERT_TRUE(Model(dir_ + "/p/q", &inode));
   EXPECT_EQ(inode.type, 2u);
@@ -87,39 +88,61 @@ TEST_F(HdfsLinksTest, SymlinkCreatesItsDirectoriesAndReadsBack) {
   EXPECT_EQ(LibhdfsReadlink(fs_->parts, (dir_ + "/none").c_str()), nullptr);
   EXPECT_EQ(errno, ENOENT);
   errno = 0;
-  EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "", link.c_str(), true, 0755), -1);
+  EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "", link.c_str(), true, 0, 0755), -1);
   EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", link.c_str(), true, 0755), EEXIST);
+  EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", link.c_str(), true, 0, 0755), EEXIST);
 }
 
-TEST_F(HdfsLinksTest, DirectoriesAboveALinkTakeTheConfiguredBlockSize) {
+// The directories made above a link take the block size of the client
+// properties, and only when the creation flags ask for a chunk size; the
+// cluster configuration's block size is not theirs.
+TEST_F(HdfsLinksTest, DirectoriesAboveALinkTakeThePropertyBlockSizeWhenFlagged) {
   constexpr uint16_t kMkdirProcs[] = {12, 124};
-  const auto mkdirChunks = [&] {
-    std::vector<uint64_t> chunks;
+  const auto mkdirRequests = [&] {
+    std::vector<fs::MkdirRequest> requests;
     for (uint16_t procedure : kMkdirProcs) {
       for (const auto &record : board().Requests(28, procedure)) {
-        fs::MkdirRequest request;
-        EXPECT_TRUE(request.ParseFromString(record.message));
-        chunks.push_back(request.sattr().num14());
+        requests.emplace_back();
+        EXPECT_TRUE(requests.back().ParseFromString(record.message));
       }
     }
-    return chunks;
+    return requests;
   };
-  const HdfsSettings saved = HdfsLibrarySettings();
-  HdfsLibrarySettings().defaultBlockSize = 64 << 20;
-  HdfsLibrarySettings().blockSizeSet = true;
-  size_t before = mkdirChunks().size();
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", (dir_ + "/sized/l").c_str(), true, 0755), 0);
-  std::vector<uint64_t> chunks = mkdirChunks();
-  ASSERT_EQ(chunks.size(), before + 1);
-  EXPECT_EQ(chunks.back(), 64u << 20);
-
-  HdfsLibrarySettings() = saved;
-  before = chunks.size();
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", (dir_ + "/plain/l").c_str(), true, 0755), 0);
-  chunks = mkdirChunks();
-  ASSERT_EQ(chunks.size(), before + 1);
-  EXPECT_EQ(chunks.back(), ConfiguredChunkSize());
+  struct Case {
+    const char *dir;
+    int64_t property;  // 0: no block-size property given
+    int64_t clusterConf;
+    int flags;
+    uint64_t expected;  // 0: no chunk size sent
+  };
+  const Case cases[] = {
+      {"flagged", 64 << 20, 0, kChunkSizeFlag, 64u << 20},
+      {"unflagged", 64 << 20, 0, 0, 0},
+      {"confonly", 0, 32 << 20, kChunkSizeFlag, 0},
+      {"none", 0, 0, kChunkSizeFlag, 0},
+  };
+  FcClusterConf *conf = ProcessClusterConf();
+  ASSERT_NE(conf, nullptr);
+  const HdfsSettings savedSettings = HdfsLibrarySettings();
+  const bool savedConfSet = conf->blockSizeSet;
+  const auto savedConfSize = conf->blockSize;
+  for (const Case &c : cases) {
+    HdfsLibrarySettings().defaultBlockSize = c.property;
+    HdfsLibrarySettings().blockSizeSet = c.property != 0;
+    conf->blockSize = c.clusterConf;
+    conf->blockSizeSet = c.clusterConf != 0;
+    const size_t before = mkdirRequests().size();
+    const std::string link = dir_ + "/" + c.dir + "/l";
+    EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", link.c_str(), true, c.flags, 0755), 0)
+        << c.dir;
+    const std::vector<fs::MkdirRequest> requests = mkdirRequests();
+    ASSERT_EQ(requests.size(), before + 1) << c.dir;
+    const fs::MkdirRequest &made = requests.back();
+    EXPECT_EQ(made.sattr().has_num14() ? made.sattr().num14() : 0, c.expected) << c.dir;
+  }
+  HdfsLibrarySettings() = savedSettings;
+  conf->blockSizeSet = savedConfSet;
+  conf->blockSize = savedConfSize;
 }
 
 }  // namespace
