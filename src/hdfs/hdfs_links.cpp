@@ -122,6 +122,8 @@ int LibhdfsCreateSymlink(HdfsClient *parts, const char *target, const char *link
   }
   const std::string link(linkPath);
   const std::string name = AfterLastSlash(link);
+  // A path without '/' or ending in one names no link: refused before a
+  // directory of that name is made for a link the server cannot create.
   if (link.find('/') == std::string::npos || name.empty()) {
     errno = EINVAL;
     return -1;

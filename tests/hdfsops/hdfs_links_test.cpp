@@ -1,6 +1,8 @@
 // hdfsCreateHardlink and the support layer's symbolic links.
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "config/fc_cluster_conf.h"
 #include "fileserver.pb.h"
@@ -87,9 +89,17 @@ TEST_F(HdfsLinksTest, SymlinkCreatesItsDirectoriesAndReadsBack) {
   errno = 0;
   EXPECT_EQ(LibhdfsReadlink(fs_->parts, (dir_ + "/none").c_str()), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  errno = 0;
-  EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "", link.c_str(), true, 0, 0755), -1);
-  EXPECT_EQ(errno, EINVAL);
+  // No target, or a link path that names no link: refused, nothing made.
+  for (const auto &[target, path] : {std::pair<std::string, std::string>{"", link},
+                                     {"t", "nolink"},
+                                     {"t", dir_ + "/made/"}}) {
+    errno = 0;
+    EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, target.c_str(), path.c_str(), true, 0, 0755), -1)
+        << path;
+    EXPECT_EQ(errno, EINVAL) << path;
+  }
+  EXPECT_FALSE(Model(dir_ + "/made", &inode));
+  EXPECT_FALSE(Model("/nolink", &inode));
   EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", link.c_str(), true, 0, 0755), EEXIST);
 }
 
