@@ -103,6 +103,20 @@ TEST_F(HdfsLinksTest, SymlinkCreatesItsDirectoriesAndReadsBack) {
   EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", link.c_str(), true, 0, 0755), EEXIST);
 }
 
+// A name below a symbolically linked directory is the linked directory's:
+// it is removed there, and the link stays.
+TEST_F(HdfsLinksTest, DeleteBelowALinkedDirectoryRemovesFromItsTarget) {
+  const std::string real = dir_ + "/real", link = dir_ + "/via";
+  ASSERT_EQ(hdfsCreateDirectory(fs_, real.c_str()), 0);
+  WriteFile(real + "/f", 4);
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, real.c_str(), link.c_str(), true, 0, 0755), 0);
+  ASSERT_EQ(hdfsDelete(fs_, (link + "/f").c_str(), 0), 0);
+  SimInode inode;
+  EXPECT_FALSE(Model(real + "/f", &inode));
+  ASSERT_TRUE(Model(link, &inode));
+  EXPECT_EQ(inode.type, 3u) << "the link itself stays";
+}
+
 // The directories made above a link take the block size of the client
 // properties, and only when the creation flags ask for a chunk size; the
 // cluster configuration's block size is not theirs.
