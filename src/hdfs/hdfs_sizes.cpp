@@ -110,10 +110,10 @@ using namespace tesk;
 int32_t hdfsGetNameContainerSizeBytes(hdfsFS fs, const char *path) {
   HdfsClient *parts = CheckFs(fs);
   if (parts == nullptr) return -1;
-  TESK_TRACE(LibHdfsApi, Debug, " -- Enter libhdfs hdfsGetNameContainerSizeBytes, path = %s",
-             path != nullptr ? path : "(null)");
   std::string prepared;
   if (PreparePath(path, &prepared) != 0) return -1;
+  TESK_TRACE(LibHdfsApi, Debug, " -- Enter libhdfs hdfsGetNameContainerSizeBytes, path = %s",
+             path);
   HdfsClientUse use(parts);
   CallClient client(parts);
   uint64_t size = 0;

@@ -124,9 +124,15 @@ TEST_F(HdfsSizesTest, NameContainerSizeOrZeroWhenItCouldNotBeHad) {
   errno = 0;
   EXPECT_EQ(hdfsGetNameContainerSizeBytes(nullptr, file.c_str()), -1);
   EXPECT_EQ(errno, EINVAL);
-  errno = 0;
-  EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, ""), -1);
-  EXPECT_EQ(errno, EINVAL);
+  // A refused path is refused before the call is entered.
+  const std::string refused = testing_support::TraceOf({TraceModule::LibHdfsApi}, [&] {
+    errno = 0;
+    EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, ""), -1);
+    EXPECT_EQ(errno, EINVAL);
+  });
+  EXPECT_NE(refused.find("NULL or Invalid path"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("Enter libhdfs hdfsGetNameContainerSizeBytes"), std::string::npos)
+      << refused;
 }
 
 TEST_F(HdfsSizesTest, HostsOfEachBlockOfARange) {
