@@ -92,10 +92,8 @@ char *hdfsGetVolumeName(hdfsFS fs, uint32_t volumeId) {
   if (parts == nullptr) return nullptr;
   HdfsClientUse use(parts);
   // The client's own lookup, through the volume cache it shares with this
-  // handle; neither knows the volume: NULL with ENOENT.
-  char *name = GetVolumeName(parts->client, volumeId, true);
-  if (name == nullptr) errno = ENOENT;
-  return name;
+  // handle; neither knows the volume: NULL, errno as that lookup left it.
+  return GetVolumeName(parts->client, volumeId, true);
 }
 
 tOffset hdfsGetDefaultBlockSizeForPath(hdfsFS fs, const char *path) {

@@ -36,7 +36,7 @@ struct hdfsBuilder {
 namespace tesk {
 namespace {
 
-// The handle for `user` on `parts`, or null with errno set. A named user
+// The handle for `user` on `parts`, or null. A named user
 // other than the client's own is acted for only when the client may act
 // for other users; otherwise the connection fails with EACCES.
 hdfsFS MakeFsHandle(HdfsClient *parts, const char *user) {
@@ -59,9 +59,9 @@ hdfsFS MakeFsHandle(HdfsClient *parts, const char *user) {
     }
   }
   if (err != 0) {
+    // No errno of its own: the caller sees what the resolution left.
     TESK_TRACE(LibHdfsApi, Error, "Unable to add creds of user %s / uid %d, to the client",
                user != nullptr ? user : "[]", -1);
-    errno = err > 0 ? err : ENOENT;
     return nullptr;
   }
   hdfsFS fs = new (std::nothrow) hdfs_internal;

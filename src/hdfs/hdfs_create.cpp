@@ -26,14 +26,6 @@ void SplitPath(const std::string &path, std::string *parent, std::string *name) 
   *name = path.substr(slash + 1);
 }
 
-MkdirOptions OptionsFor(int chunkFlag, uint32_t mode, bool compress, uint64_t chunkSize) {
-  MkdirOptions options;
-  options.mode = mode;
-  (void)compress;  // applied by the servers only with the compression flag
-  if ((chunkFlag & kChunkSizeFlag) != 0 && chunkSize != 0) options.chunkSize = chunkSize;
-  return options;
-}
-
 // Makes the directory `parent` and every missing one above it: 0 or the
 // error, following links and retrying a stale path once.
 int MakeParent(CallClient &client, const std::string &parent, const MkdirOptions &options,
@@ -58,8 +50,21 @@ int MakeParent(CallClient &client, const std::string &parent, const MkdirOptions
 
 }  // namespace
 
+MkdirOptions OptionsFor(int chunkFlag, uint32_t mode, bool compress, uint64_t chunkSize) {
+  MkdirOptions options;
+  options.mode = mode;
+  (void)compress;  // applied by the servers only with the compression flag
+  if ((chunkFlag & kChunkSizeFlag) != 0 && chunkSize != 0) options.chunkSize = chunkSize;
+  return options;
+}
+
+uint64_t PropertyChunkSize() {
+  const HdfsSettings &settings = HdfsLibrarySettings();
+  return settings.blockSizeSet ? static_cast<uint64_t>(settings.defaultBlockSize) : 0;
+}
+
 uint64_t ConfiguredChunkSize() {
-  if (HdfsLibrarySettings().blockSizeSet) return static_cast<uint64_t>(HdfsLibrarySettings().defaultBlockSize);
+  if (const uint64_t chunk = PropertyChunkSize()) return chunk;
   FcClusterConf *conf = ProcessClusterConf();
   return conf != nullptr && conf->blockSizeSet ? static_cast<uint64_t>(conf->blockSize) : 0;
 }

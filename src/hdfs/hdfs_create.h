@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fs/ops/namespace_client.h"
 #include "hdfs/hdfs_paths.h"
 
 namespace tesk {
@@ -25,5 +26,12 @@ Inode *LibhdfsCreate(CallClient &client, const std::string &path, int chunkFlag,
 
 // The configured chunk size, when one is configured (0: none).
 uint64_t ConfiguredChunkSize();
+
+// The chunk size the client properties gave (0: none given).
+uint64_t PropertyChunkSize();
+
+// Options of the directories made above a new name: the chunk size goes
+// with them only when `chunkFlag` carries kChunkSizeFlag.
+MkdirOptions OptionsFor(int chunkFlag, uint32_t mode, bool compress, uint64_t chunkSize);
 
 }  // namespace tesk

@@ -115,24 +115,24 @@ int createHardlink(HdfsClient *parts, const char *src, const char *dst) {
 }
 
 int LibhdfsCreateSymlink(HdfsClient *parts, const char *target, const char *linkPath,
-                         bool walkFlag, uint32_t mode) {
+                         bool walkFlag, int flags, uint32_t mode) {
   if (target == nullptr || linkPath == nullptr || *target == '\0' || *linkPath == '\0') {
     errno = EINVAL;
     return -1;
   }
   const std::string link(linkPath);
   const std::string name = AfterLastSlash(link);
+  // A path without '/' or ending in one names no link: refused before a
+  // directory of that name is made for a link the server cannot create.
   if (link.find('/') == std::string::npos || name.empty()) {
     errno = EINVAL;
     return -1;
   }
   const std::string parent = ParentOf(link);
   NamespaceClient &ops = parts->Ops();
-  MkdirOptions options;
-  options.mode = mode;
-  // Directories made above a link take the configured block size, as those
-  // that directory creation makes.
-  if (const uint64_t chunk = ConfiguredChunkSize()) options.chunkSize = chunk;
+  // Directories made above a link take the block size of the client
+  // properties, when the flags ask for one; else the servers' default.
+  const MkdirOptions options = OptionsFor(flags, mode, true, PropertyChunkSize());
   bool retried = false;
   for (;;) {
     PlainFid parentFid;

@@ -35,8 +35,9 @@ int LibhdfsSetattr(CallClient &client, const std::string &path, uint32_t mask, i
 // 0 or an error number (errno set to it).
 int createHardlink(HdfsClient *parts, const char *src, const char *dst);
 // 0, an error number, or -1 (errno 22) for a missing argument.
+// `flags` are the creation flags of the directories made above the link.
 int LibhdfsCreateSymlink(HdfsClient *parts, const char *target, const char *linkPath,
-                         bool walkFlag, uint32_t mode);
+                         bool walkFlag, int flags, uint32_t mode);
 // The link's target (free with free()), or NULL with errno.
 char *LibhdfsReadlink(HdfsClient *parts, const char *path);
 

@@ -22,8 +22,9 @@ SplitName Split(const std::string &path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Resolves `path` (last component not followed): 0, following links into
-// other clusters.
+// Resolves the parent directory `path`: 0, following a symbolic link in its
+// last component (a name below a linked directory is that directory's) and
+// links into other clusters.
 int ResolveParent(CallClient &client, const std::string &path, PlainFid *fid) {
   for (;;) {
     std::string trail;

@@ -79,14 +79,16 @@ int truncate(CallClient &client, const std::string &path, int64_t newLength) {
                static_cast<unsigned long>(attr.fileSize));
     return EPERM;
   }
-  // A file open through this client keeps a reference on its inode.
-  uint64_t openSize = 0;
-  if (client->Data().inodes().GetOpenFileSize(fid, &openSize) == 0) {
+  // A file open or in use through this client holds references on its
+  // inode.
+  InodeTable &inodes = client->Data().inodes();
+  Inode *inode = inodes.GetInode(fid);
+  if (const uint32_t refs = inode != nullptr ? inodes.StateOf(inode).ref : 0) {
     TESK_TRACE(LibHdfsApiSupport, Error,
                "Truncate failed on open file %llu.%llu.%llu, resource busy, refcount %d",
                static_cast<unsigned long long>(fid.cid),
                static_cast<unsigned long long>(fid.cinum),
-               static_cast<unsigned long long>(fid.uniq), 1);
+               static_cast<unsigned long long>(fid.uniq), static_cast<int>(refs));
     return EBUSY;
   }
   SetattrChange change;
@@ -108,10 +110,10 @@ using namespace tesk;
 int32_t hdfsGetNameContainerSizeBytes(hdfsFS fs, const char *path) {
   HdfsClient *parts = CheckFs(fs);
   if (parts == nullptr) return -1;
-  TESK_TRACE(LibHdfsApi, Debug, " -- Enter libhdfs hdfsGetNameContainerSizeBytes, path = %s",
-             path != nullptr ? path : "(null)");
   std::string prepared;
   if (PreparePath(path, &prepared) != 0) return -1;
+  TESK_TRACE(LibHdfsApi, Debug, " -- Enter libhdfs hdfsGetNameContainerSizeBytes, path = %s",
+             path);
   HdfsClientUse use(parts);
   CallClient client(parts);
   uint64_t size = 0;

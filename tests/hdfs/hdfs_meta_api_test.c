@@ -88,10 +88,15 @@ static void ClusterAnswers(hdfsFS fs) {
   CHECK(capacity > 0 && used >= 0 && used <= capacity);
   CHECK_ERR(hdfsGetCapacity(NULL), -1, EINVAL);
   CHECK_ERR(hdfsGetUsed(NULL), -1, EINVAL);
-  /* Volumes nobody knows: NULL, and errno says so. */
-  CHECK_ERR(hdfsGetVolumeName(fs, 424242), NULL, ENOENT);
-  CHECK_ERR(hdfsGetVolumeName(fs, 0), NULL, ENOENT);
-  CHECK_ERR(hdfsGetVolumeName(fs, UINT32_MAX), NULL, ENOENT);
+  /* Volumes nobody knows: NULL, and no errno of the function's own. */
+  {
+    const uint32_t unknown[] = {424242, 0, UINT32_MAX};
+    size_t i;
+    for (i = 0; i < sizeof unknown / sizeof unknown[0]; ++i) {
+      errno = EDOM;
+      CHECK(hdfsGetVolumeName(fs, unknown[i]) == NULL && errno == EDOM);
+    }
+  }
   CHECK_ERR(hdfsGetVolumeName(NULL, 1), NULL, EBADF);
   CHECK_ERR(hdfsCopy(fs, "/m/f", fs, "/m/c"), -1, EOPNOTSUPP);
   CHECK_ERR(hdfsMove(NULL, NULL, NULL, NULL), -1, EOPNOTSUPP);

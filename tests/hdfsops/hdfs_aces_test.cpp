@@ -108,7 +108,7 @@ TEST_F(HdfsAcesTest, RecursiveSetReachesEverythingBelowOnce) {
   WriteFile(top + "/a", 1);
   WriteFile(top + "/sub/b", 1);
   // A link back up would walk forever if directories were entered twice.
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, top.c_str(), (top + "/sub/up").c_str(), true, 0755),
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, top.c_str(), (top + "/sub/up").c_str(), true, 0, 0755),
             0);
   ASSERT_EQ(Set(top, "u:50005", nullptr, 0, 0), 0);
   EXPECT_EQ(Stored(top + "/a").aces_size(), 0) << "not recursive: the directory only";
@@ -128,7 +128,7 @@ TEST_F(HdfsAcesTest, SymbolicLinksLeadToTheirTargetsAtMostEightInARow) {
   std::string previous = file;
   for (int i = 1; i <= 9; ++i) {
     const std::string link = dir_ + "/l" + std::to_string(i);
-    ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, previous.c_str(), link.c_str(), true, 0755), 0);
+    ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, previous.c_str(), link.c_str(), true, 0, 0755), 0);
     previous = link;
   }
   // Through a link the target's own ACEs are merged, not the link's.
@@ -142,7 +142,7 @@ TEST_F(HdfsAcesTest, SymbolicLinksLeadToTheirTargetsAtMostEightInARow) {
   EXPECT_EQ(Set(dir_ + "/l9", nullptr, "u:50003"), EINVAL);
   EXPECT_EQ(errno, EINVAL);
   // A relative target is taken from the link's directory.
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "f", (dir_ + "/rel").c_str(), true, 0755), 0);
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "f", (dir_ + "/rel").c_str(), true, 0, 0755), 0);
   char buffer[128];
   hdfsAceList aces{};
   ASSERT_EQ(hdfsGetAces(fs_, (dir_ + "/rel").c_str(), buffer, sizeof buffer, &aces), 0);
@@ -152,10 +152,10 @@ TEST_F(HdfsAcesTest, SymbolicLinksLeadToTheirTargetsAtMostEightInARow) {
 TEST_F(HdfsAcesTest, AFailedSetBehindLinksIsReportedForEachLink) {
   const std::string file = dir_ + "/f";
   WriteFile(file, 1);
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, file.c_str(), (dir_ + "/l1").c_str(), true, 0755),
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, file.c_str(), (dir_ + "/l1").c_str(), true, 0, 0755),
             0);
   ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, (dir_ + "/l1").c_str(), (dir_ + "/l2").c_str(),
-                                 true, 0755),
+                                 true, 0, 0755),
             0);
   const std::string line = "Returned error from recursive call: 38 link_path: ";
   board().Script(28, kSetXAttrProc, {Outcome::Status(ENOSYS)});
@@ -173,7 +173,7 @@ TEST_F(HdfsAcesTest, AFailedSetBehindLinksIsReportedForEachLink) {
 
   // A link that leads nowhere: the failed look-up of its target counts too.
   ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, (dir_ + "/none").c_str(), (dir_ + "/l3").c_str(),
-                                 true, 0755),
+                                 true, 0, 0755),
             0);
   text = SetTraced(dir_ + "/l3", &result);
   EXPECT_EQ(result, ENOENT);

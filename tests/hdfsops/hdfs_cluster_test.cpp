@@ -32,16 +32,16 @@ TEST_F(HdfsClusterTest, CapacityAndUsedSpaceInBytes) {
   EXPECT_EQ(errno, EINVAL);
 }
 
-TEST_F(HdfsClusterTest, VolumeNamesByIdAndNullWithErrno) {
+TEST_F(HdfsClusterTest, VolumeNamesByIdAndNullForAnUnknownOne) {
   char *name = hdfsGetVolumeName(fs_, 1);
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, "tesk.cluster.root");
   free(name);
-  // A volume nobody knows is NULL, and errno says so.
+  // A volume nobody knows is NULL; the function sets no errno of its own.
   for (uint32_t unknown : {424242u, 0u, UINT32_MAX}) {
-    errno = 0;
+    errno = EDOM;
     EXPECT_EQ(hdfsGetVolumeName(fs_, unknown), nullptr) << unknown;
-    EXPECT_EQ(errno, ENOENT) << unknown;
+    EXPECT_EQ(errno, EDOM) << unknown;
   }
   errno = 0;
   EXPECT_EQ(hdfsGetVolumeName(nullptr, 1), nullptr);

@@ -1,7 +1,10 @@
 // hdfsCreateHardlink and the support layer's symbolic links.
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
+#include "config/fc_cluster_conf.h"
 #include "fileserver.pb.h"
 #include "hdfs/hdfs_create.h"
 #include "hdfs/hdfs_library.h"
@@ -73,7 +76,7 @@ TEST_F(HdfsLinksTest, HardlinkRefusals) {
 
 TEST_F(HdfsLinksTest, SymlinkCreatesItsDirectoriesAndReadsBack) {
   const std::string link = dir_ + "/p/q/l";
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "../../target", link.c_str(), true, 0750), 0);
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "../../target", link.c_str(), true, 0, 0750), 0);
   SimInode inode;
   ASSERT_TRUE(Model(dir_ + "/p/q", &inode));
   EXPECT_EQ(inode.type, 2u);
@@ -86,40 +89,84 @@ TEST_F(HdfsLinksTest, SymlinkCreatesItsDirectoriesAndReadsBack) {
   errno = 0;
   EXPECT_EQ(LibhdfsReadlink(fs_->parts, (dir_ + "/none").c_str()), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  errno = 0;
-  EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "", link.c_str(), true, 0755), -1);
-  EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", link.c_str(), true, 0755), EEXIST);
+  // No target, or a link path that names no link: refused, nothing made.
+  for (const auto &[target, path] : {std::pair<std::string, std::string>{"", link},
+                                     {"t", "nolink"},
+                                     {"t", dir_ + "/made/"}}) {
+    errno = 0;
+    EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, target.c_str(), path.c_str(), true, 0, 0755), -1)
+        << path;
+    EXPECT_EQ(errno, EINVAL) << path;
+  }
+  EXPECT_FALSE(Model(dir_ + "/made", &inode));
+  EXPECT_FALSE(Model("/nolink", &inode));
+  EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", link.c_str(), true, 0, 0755), EEXIST);
 }
 
-TEST_F(HdfsLinksTest, DirectoriesAboveALinkTakeTheConfiguredBlockSize) {
+// A name below a symbolically linked directory is the linked directory's:
+// it is removed there, and the link stays.
+TEST_F(HdfsLinksTest, DeleteBelowALinkedDirectoryRemovesFromItsTarget) {
+  const std::string real = dir_ + "/real", link = dir_ + "/via";
+  ASSERT_EQ(hdfsCreateDirectory(fs_, real.c_str()), 0);
+  WriteFile(real + "/f", 4);
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, real.c_str(), link.c_str(), true, 0, 0755), 0);
+  ASSERT_EQ(hdfsDelete(fs_, (link + "/f").c_str(), 0), 0);
+  SimInode inode;
+  EXPECT_FALSE(Model(real + "/f", &inode));
+  ASSERT_TRUE(Model(link, &inode));
+  EXPECT_EQ(inode.type, 3u) << "the link itself stays";
+}
+
+// The directories made above a link take the block size of the client
+// properties, and only when the creation flags ask for a chunk size; the
+// cluster configuration's block size is not theirs.
+TEST_F(HdfsLinksTest, DirectoriesAboveALinkTakeThePropertyBlockSizeWhenFlagged) {
   constexpr uint16_t kMkdirProcs[] = {12, 124};
-  const auto mkdirChunks = [&] {
-    std::vector<uint64_t> chunks;
+  const auto mkdirRequests = [&] {
+    std::vector<fs::MkdirRequest> requests;
     for (uint16_t procedure : kMkdirProcs) {
       for (const auto &record : board().Requests(28, procedure)) {
-        fs::MkdirRequest request;
-        EXPECT_TRUE(request.ParseFromString(record.message));
-        chunks.push_back(request.sattr().num14());
+        requests.emplace_back();
+        EXPECT_TRUE(requests.back().ParseFromString(record.message));
       }
     }
-    return chunks;
+    return requests;
   };
-  const HdfsSettings saved = HdfsLibrarySettings();
-  HdfsLibrarySettings().defaultBlockSize = 64 << 20;
-  HdfsLibrarySettings().blockSizeSet = true;
-  size_t before = mkdirChunks().size();
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", (dir_ + "/sized/l").c_str(), true, 0755), 0);
-  std::vector<uint64_t> chunks = mkdirChunks();
-  ASSERT_EQ(chunks.size(), before + 1);
-  EXPECT_EQ(chunks.back(), 64u << 20);
-
-  HdfsLibrarySettings() = saved;
-  before = chunks.size();
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", (dir_ + "/plain/l").c_str(), true, 0755), 0);
-  chunks = mkdirChunks();
-  ASSERT_EQ(chunks.size(), before + 1);
-  EXPECT_EQ(chunks.back(), ConfiguredChunkSize());
+  struct Case {
+    const char *dir;
+    int64_t property;  // 0: no block-size property given
+    int64_t clusterConf;
+    int flags;
+    uint64_t expected;  // 0: no chunk size sent
+  };
+  const Case cases[] = {
+      {"flagged", 64 << 20, 0, kChunkSizeFlag, 64u << 20},
+      {"unflagged", 64 << 20, 0, 0, 0},
+      {"confonly", 0, 32 << 20, kChunkSizeFlag, 0},
+      {"none", 0, 0, kChunkSizeFlag, 0},
+  };
+  FcClusterConf *conf = ProcessClusterConf();
+  ASSERT_NE(conf, nullptr);
+  const HdfsSettings savedSettings = HdfsLibrarySettings();
+  const bool savedConfSet = conf->blockSizeSet;
+  const auto savedConfSize = conf->blockSize;
+  for (const Case &c : cases) {
+    HdfsLibrarySettings().defaultBlockSize = c.property;
+    HdfsLibrarySettings().blockSizeSet = c.property != 0;
+    conf->blockSize = c.clusterConf;
+    conf->blockSizeSet = c.clusterConf != 0;
+    const size_t before = mkdirRequests().size();
+    const std::string link = dir_ + "/" + c.dir + "/l";
+    EXPECT_EQ(LibhdfsCreateSymlink(fs_->parts, "t", link.c_str(), true, c.flags, 0755), 0)
+        << c.dir;
+    const std::vector<fs::MkdirRequest> requests = mkdirRequests();
+    ASSERT_EQ(requests.size(), before + 1) << c.dir;
+    const fs::MkdirRequest &made = requests.back();
+    EXPECT_EQ(made.sattr().has_num14() ? made.sattr().num14() : 0, c.expected) << c.dir;
+  }
+  HdfsLibrarySettings() = savedSettings;
+  conf->blockSizeSet = savedConfSet;
+  conf->blockSize = savedConfSize;
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(HdfsListingTest, RecordsCarryTheEntriesAttributes) {
   const std::string file = dir_ + "/f";
   WriteFile(file, 5);
   ASSERT_EQ(hdfsCreateDirectory(fs_, (dir_ + "/d").c_str()), 0);
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, file.c_str(), (dir_ + "/l").c_str(), true, 0755),
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, file.c_str(), (dir_ + "/l").c_str(), true, 0, 0755),
             0);
   // Owner and group that no database here names; times just short of a
   // whole second.
@@ -86,7 +86,7 @@ TEST_F(HdfsListingTest, EntryNamesAreTheListedPathAndTheName) {
   ASSERT_EQ(hdfsCreateDirectory(fs_, (dir_ + "/d").c_str()), 0);
   WriteFile(dir_ + "/d/x", 1);
   ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, (dir_ + "/d").c_str(), (dir_ + "/ld").c_str(),
-                                 true, 0755),
+                                 true, 0, 0755),
             0);
   char before[4096];
   ASSERT_NE(hdfsGetWorkingDirectory(fs_, before, sizeof before), nullptr);

@@ -41,7 +41,7 @@ class HdfsSetattrTest : public HdfsTest {
 TEST_F(HdfsSetattrTest, ChmodSendsOnlyTheModeAndFollowsLinks) {
   const std::string file = dir_ + "/f", link = dir_ + "/l";
   WriteFile(file, 10);
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, file.c_str(), link.c_str(), true, 0755), 0);
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, file.c_str(), link.c_str(), true, 0, 0755), 0);
   ASSERT_EQ(hdfsChmod(fs_, file.c_str(), 0755), 0);
   const fs::SetattrMsg sattr = LastSattr();
   EXPECT_EQ(sattr.mode(), 0755u);
@@ -152,7 +152,7 @@ TEST_F(HdfsSetattrTest, UtimeTakesZeroAndMinusOneAsNoChange) {
 TEST_F(HdfsSetattrTest, ChownAndUtimeChangeALinkItself) {
   const std::string file = dir_ + "/f", link = dir_ + "/l";
   WriteFile(file, 1);
-  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, file.c_str(), link.c_str(), true, 0755), 0);
+  ASSERT_EQ(LibhdfsCreateSymlink(fs_->parts, file.c_str(), link.c_str(), true, 0, 0755), 0);
   ASSERT_EQ(hdfsUtime(fs_, link.c_str(), 1234, 0), 0);
   ASSERT_EQ(ChownByIds(fs_, link.c_str(), 77, 78), 0);
   SimInode target, self;

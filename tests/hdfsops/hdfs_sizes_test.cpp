@@ -8,6 +8,7 @@
 
 #include "hdfs/hdfs_meta.h"
 #include "hdfs_fixture.h"
+#include "support/trace_capture.h"
 
 namespace tesk {
 namespace testing_hdfs {
@@ -39,11 +40,19 @@ TEST_F(HdfsSizesTest, TruncateShortensRegularFilesOnly) {
   errno = 0;
   EXPECT_EQ(hdfsTruncate(fs_, dir_.c_str(), 0), -1);
   EXPECT_EQ(errno, EISDIR);
+  // Refused while open through this client; the line tells how many
+  // references hold the file.
   hdfsFile open = hdfsOpenFile(fs_, file.c_str(), O_RDONLY, 0, 0, 0);
   ASSERT_NE(open, nullptr);
-  errno = 0;
-  EXPECT_EQ(hdfsTruncate(fs_, file.c_str(), 10), -1);
-  EXPECT_EQ(errno, EBUSY);
+  hdfsFile second = hdfsOpenFile(fs_, file.c_str(), O_RDONLY, 0, 0, 0);
+  ASSERT_NE(second, nullptr);
+  const std::string busy = testing_support::TraceOf({TraceModule::LibHdfsApiSupport}, [&] {
+    errno = 0;
+    EXPECT_EQ(hdfsTruncate(fs_, file.c_str(), 10), -1);
+    EXPECT_EQ(errno, EBUSY);
+  });
+  EXPECT_NE(busy.find("resource busy, refcount 2"), std::string::npos) << busy;
+  ASSERT_EQ(hdfsCloseFile(fs_, second), 0);
   ASSERT_EQ(hdfsCloseFile(fs_, open), 0);
 
   errno = 5;
@@ -115,9 +124,15 @@ TEST_F(HdfsSizesTest, NameContainerSizeOrZeroWhenItCouldNotBeHad) {
   errno = 0;
   EXPECT_EQ(hdfsGetNameContainerSizeBytes(nullptr, file.c_str()), -1);
   EXPECT_EQ(errno, EINVAL);
-  errno = 0;
-  EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, ""), -1);
-  EXPECT_EQ(errno, EINVAL);
+  // A refused path is refused before the call is entered.
+  const std::string refused = testing_support::TraceOf({TraceModule::LibHdfsApi}, [&] {
+    errno = 0;
+    EXPECT_EQ(hdfsGetNameContainerSizeBytes(fs_, ""), -1);
+    EXPECT_EQ(errno, EINVAL);
+  });
+  EXPECT_NE(refused.find("NULL or Invalid path"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("Enter libhdfs hdfsGetNameContainerSizeBytes"), std::string::npos)
+      << refused;
 }
 
 TEST_F(HdfsSizesTest, HostsOfEachBlockOfARange) {

@@ -120,7 +120,7 @@ void MakeTree(hdfsFS fs) {
   aces.readAce = const_cast<char *>("u:54321");
   aces.writeAce = const_cast<char *>("!g:12345");
   ASSERT_EQ(hdfsSetAces(fs, "/m/d", &aces, 0, 0), 0);
-  ASSERT_EQ(LibhdfsCreateSymlink(fs->parts, "/m/f", "/m/sym", true, 0777), 0);
+  ASSERT_EQ(LibhdfsCreateSymlink(fs->parts, "/m/f", "/m/sym", true, 0, 0777), 0);
   FennClient *client = ClientOf(fs);
   ASSERT_EQ(SetXAttr(client, FidOf(fs, "/m/f"), "user.color", "blue", nullptr), 0);
   ASSERT_EQ(

@@ -50,10 +50,13 @@ void Fill(WorkItemHeader *item, WorkItemCallback callback, void *data,
   item->next = nullptr;
 }
 
+// The module name a queued record carries until its next step stamps it.
+const char kDispatchSource[] = "fs\\rpc\\dispatch";
+
 void Stamp(WorkItemHeader *item) {
   item->state = (item->state | 1u) & ~6u;
   item->state2 &= ~1u;
-  item->file = __FILE__;
+  item->file = kDispatchSource;
   item->line = __LINE__;
 }
 

@@ -48,9 +48,24 @@ TEST(DispatchQueue, StampsItemAndRecordsUnregisteredSourceAsCpuZero) {
   EXPECT_EQ(item.header.source_cpu, 0);
   EXPECT_EQ(item.header.source_instance, 0);
   EXPECT_EQ(item.header.context, 77u);
-  EXPECT_NE(item.header.file, nullptr);
+  EXPECT_STREQ(item.header.file, "fs\\rpc\\dispatch");
   RunAsSlot(2, [] { DispatchRunLoop(false); });
   EXPECT_EQ(log, std::vector<int>{5});
+}
+
+// What an in-flight dump prints for a record the dispatcher queued last is
+// the dispatcher's module name, never where this build's sources lay.
+TEST(DispatchQueue, ALocalItemCarriesTheDispatchersModuleName) {
+  std::vector<int> log;
+  RecordingItem item;
+  item.log = &log;
+  item.header.file = "elsewhere";
+  RunAsSlot(21, [&] {
+    DispatchLocal(RecordingItem::Run, &item, 6, 0, &item.header);
+    EXPECT_STREQ(item.header.file, "fs\\rpc\\dispatch");
+    DispatchRunLoop(false);
+  });
+  EXPECT_EQ(log, std::vector<int>{6});
 }
 
 TEST(DispatchQueue, NoteCallerLeavesTrackingFieldsAndReportsCallerCpu) {
