@@ -6,10 +6,11 @@ import java.io.InputStreamReader;
 import java.util.ArrayList;
 import java.util.List;
 
-// The user and group natives against getent, and identities only the
-// location server of the default cluster knows, asked in a process that
-// has opened no client: the first such question opens the default
-// cluster's client, later ones reuse it.
+// The user and group natives against getent and a large group of the
+// preloaded group database, and identities only the location server of
+// the default cluster knows, asked in a process that has opened no
+// client: the first such question opens the default cluster's client,
+// later ones reuse it.
 public final class UserGroupNativesTest {
   static final int RESOLVE_GROUP = 371;
   static final int RESOLVE_USER = 372;
@@ -33,6 +34,11 @@ public final class UserGroupNativesTest {
       Check.equal(Check.show(members), Check.show(UnixUserGroupHelper.getGroupInfo(group[0])),
           "members of " + group[0]);
     }
+    // A group of 5000 members (served by the preloaded group database):
+    // every member, in the database's order.
+    String[] crowd = UnixUserGroupHelper.getGroupInfo("jni.crowd");
+    Check.equal(5000, crowd.length, "members of a large group");
+    for (int i = 0; i < crowd.length; ++i) Check.equal("crowd" + i, crowd[i], "member " + i);
     String[] root = entries("passwd", "root").get(0);
     int[] groups = UnixUserGroupHelper.getGroups("root");
     Check.equal(Integer.parseInt(root[3]), groups[0], "primary group first");
