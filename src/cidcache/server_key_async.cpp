@@ -209,9 +209,10 @@ void PopulateServerKeyAsync(RpcBinding *const *bindings, int count, const char *
     return;
   }
   SecDebug("Call to populate the server key for cluster %s.\n", cluster);
-  const bool present = keyStoreOnly ? HasServerKey(fs::ServerKey) == 0
-                                    : CheckServerTicket(cluster, fs::ServerKey) == 0;
-  if (!fs::Security::IsSecurityEnabled(cluster) || present) {
+  // A cluster without security is answered before any store is looked at.
+  if (!fs::Security::IsSecurityEnabled(cluster) ||
+      (keyStoreOnly ? HasServerKey(fs::ServerKey) : CheckServerTicket(cluster, fs::ServerKey)) ==
+          0) {
     callback(userData, 0);
     return;
   }

@@ -141,7 +141,7 @@ int NumRpcThreadsFromEnvironment() {
 jlong OpenClientInternal(JNIEnv *env, jstring clusterName, jobjectArray ips, jintArray ports,
                          jlongArray counts, jstring defaultText, jobject paramsObject,
                          jobject result) {
-  FennClientInitParams params = ZeroedInitParams();
+  FennClientInitParams params = JavaInitParams();
   ReadFennClientInitParams(&params, env, paramsObject);
   int error = 0;
   FennClient *client = nullptr;

@@ -153,7 +153,7 @@ std::optional<std::string> TextField(JNIEnv *env, jobject object, jfieldID id) {
 
 }  // namespace
 
-FennClientInitParams ZeroedInitParams() {
+FennClientInitParams JavaInitParams() {
   FennClientInitParams params;
   for (const Field &field : kFields) {
     if (field.intMember != nullptr) params.*field.intMember = 0;
@@ -161,23 +161,15 @@ FennClientInitParams ZeroedInitParams() {
     if (field.boolMember != nullptr) params.*field.boolMember = false;
     if (field.setText != nullptr) field.setText(&params, std::nullopt);
   }
-  params.dbTableThresholdSec = 0;
-  params.fuseShardChunkSize = 0;
-  params.numRaThreads = 0;
-  params.javaRaThreadsPerStream = 0;
-  params.bailoutOnLibraryMismatch = false;
-  params.directTieredDataRead = false;
-  params.asyncRwSlabMaxBufs = 0;
   params.numThreads = 0;
   params.rpcTimeoutExplicit = false;
   params.hardMountExplicit = false;
-  params.disableScanBackgroundFetch = false;
   return params;
 }
 
 FennClientInitParams *ReadFennClientInitParams(FennClientInitParams *params, JNIEnv *env,
                                                jobject object) {
-  *params = ZeroedInitParams();
+  *params = JavaInitParams();
   jclass cls = object != nullptr ? env->GetObjectClass(object) : nullptr;
   if (cls == nullptr) {
     TESK_TRACE(Client, Error,

@@ -8,12 +8,13 @@
 namespace tesk {
 namespace jni {
 
-// A record with every number 0, every switch off and every text absent.
-FennClientInitParams ZeroedInitParams();
+// A record whose fields that the Java object carries are 0, off or absent;
+// the others keep the record's defaults.
+FennClientInitParams JavaInitParams();
 
-// Fills `params` (zeroed first) from the Java object; the field ids are
-// looked up once per process. A missing class or field leaves the record
-// as far as it was filled (zeroed when a field id is missing).
+// Fills `params` (JavaInitParams first) from the Java object; the field
+// ids are looked up once per process. A missing class or field leaves the
+// record as far as it was filled.
 FennClientInitParams *ReadFennClientInitParams(FennClientInitParams *params, JNIEnv *env,
                                                jobject object);
 

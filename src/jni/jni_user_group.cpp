@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "hdfs/default_cluster_identity.h"
@@ -20,8 +21,6 @@
 namespace tesk {
 namespace jni {
 namespace {
-
-constexpr int kMaxGroups = 65536;
 
 void ThrowSecurityException(JNIEnv *env, const char *message) {
   Throw(env, "java/lang/SecurityException", message);
@@ -124,20 +123,17 @@ JNIEXPORT jintArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroups
     ThrowSecurityException(env, "Unknown username");
     return nullptr;
   }
-  std::vector<uint32_t> ids(kMaxGroups);
-  int count = SystemGroupList(name.get(), primary, ids.data(), kMaxGroups);
-  if (count == -2) {
+  std::vector<uint32_t> ids;
+  const int found = SystemGroupList(name.get(), primary, &ids);
+  if (found == -2) {
     ThrowSecurityException(env, "Unknown username");
     return nullptr;
   }
-  if (count < 0) {
-    count = LocationServerGroupList(name.get(), ids.data(), kMaxGroups);
-    if (count < 0) {
-      ThrowSecurityException(env, "Unknown username given");
-      return nullptr;
-    }
+  if (found != 0 && LocationServerGroupList(name.get(), &ids) != 0) {
+    ThrowSecurityException(env, "Unknown username given");
+    return nullptr;
   }
-  return NewInts(env, ids.data(), static_cast<size_t>(std::min(count, kMaxGroups)));
+  return NewInts(env, ids.data(), ids.size());
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGroupInfo(
@@ -151,29 +147,23 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_security_UnixUserGroupHelper_getGro
     ThrowSecurityException(env, "Missing groupname");
     return nullptr;
   }
-  std::vector<char *> members(4096);
-  int count = 0;
-  if (SystemGroupMembers(name.get(), members.data(), static_cast<int>(members.size()), &count) != 0) {
+  std::vector<std::string> members;
+  if (SystemGroupMembers(name.get(), &members) != 0) {
     ThrowSecurityException(env, "Unknown groupname");
     return nullptr;
   }
-  const int kept = std::min(count, static_cast<int>(members.size()));
-  jobjectArray result = nullptr;
-  if (kept > 0) {
-    jclass string_class = env->FindClass("java/lang/String");
-    if (string_class) result = env->NewObjectArray(kept, string_class, nullptr);
-    for (int i = 0; result && i < kept; ++i) {
-      jstring member = env->NewStringUTF(members[i]);
-      if (!member) {
-        result = nullptr;
-        break;
-      }
-      env->SetObjectArrayElement(result, i, member);
-      env->DeleteLocalRef(member);
-    }
-    if (string_class) env->DeleteLocalRef(string_class);
+  if (members.empty()) return nullptr;
+  jclass string_class = env->FindClass("java/lang/String");
+  if (!string_class) return nullptr;
+  jobjectArray result =
+      env->NewObjectArray(static_cast<jsize>(members.size()), string_class, nullptr);
+  env->DeleteLocalRef(string_class);
+  for (size_t i = 0; result && i < members.size(); ++i) {
+    jstring member = env->NewStringUTF(members[i].c_str());
+    if (!member) return nullptr;
+    env->SetObjectArrayElement(result, static_cast<jsize>(i), member);
+    env->DeleteLocalRef(member);
   }
-  for (int i = 0; i < kept; ++i) std::free(members[i]);
   return result;
 }
 

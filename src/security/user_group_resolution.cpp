@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -182,7 +183,7 @@ char *ResolveGroupName(uint32_t gid) {
   return strdup(response.groupname().c_str());
 }
 
-int SystemGroupList(const char *name, uint32_t primary, uint32_t *out, int room) {
+int SystemGroupList(const char *name, uint32_t primary, std::vector<uint32_t> *ids) {
   // The system's list of a user it does not know would hold the primary
   // group alone; such a user's groups are the location server's.
   passwd entry;
@@ -192,40 +193,33 @@ int SystemGroupList(const char *name, uint32_t primary, uint32_t *out, int room)
   // The list always holds the primary group, so the first answer reports
   // a shortage with the number needed.
   if (getgrouplist(name, static_cast<gid_t>(primary), nullptr, &needed) != -1) return -1;
-  std::vector<gid_t> ids(static_cast<size_t>(needed));
+  std::vector<gid_t> found(static_cast<size_t>(needed));
   int count = needed;
-  if (getgrouplist(name, static_cast<gid_t>(primary), ids.data(), &count) == -1) return -2;
-  if (count > 0 && ids[0] != primary) {
-    for (int i = 1; i < count; ++i) {
-      if (ids[i] == primary) {
-        std::swap(ids[0], ids[i]);
-        break;
-      }
-    }
+  if (getgrouplist(name, static_cast<gid_t>(primary), found.data(), &count) == -1) return -2;
+  found.resize(static_cast<size_t>(count));
+  if (!found.empty() && found[0] != primary) {
+    auto first = std::find(found.begin() + 1, found.end(), static_cast<gid_t>(primary));
+    if (first != found.end()) std::iter_swap(found.begin(), first);
   }
-  for (int i = 0; i < count && i < room; ++i) out[i] = ids[i];
-  return count;
+  ids->assign(found.begin(), found.end());
+  return 0;
 }
 
-int LocationServerGroupList(const char *name, uint32_t *out, int room) {
+int LocationServerGroupList(const char *name, std::vector<uint32_t> *ids) {
   fs::grix::ResolveKeyCloakUserRequest request;
   request.set_username(name);
   fs::grix::ResolveKeyCloakUserResponse response;
   if (!AskForUser(request, &response) || response.creds().gids_size() == 0) return -1;
-  const int count = response.creds().gids_size();
-  for (int i = 0; i < count && i < room; ++i) out[i] = response.creds().gids(i);
-  return count;
+  ids->assign(response.creds().gids().begin(), response.creds().gids().end());
+  return 0;
 }
 
-int SystemGroupMembers(const char *name, char **names, int room, int *count) {
+int SystemGroupMembers(const char *name, std::vector<std::string> *names) {
   group entry;
   std::vector<char> buffer;
   if (!FindGroup(name, &entry, &buffer)) return -1;
-  int n = 0;
-  for (char **member = entry.gr_mem; member && *member; ++member, ++n) {
-    if (n < room) names[n] = strdup(*member);
-  }
-  *count = n;
+  names->clear();
+  for (char **member = entry.gr_mem; member && *member; ++member) names->emplace_back(*member);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "grix.pb.h"
 
@@ -40,16 +42,15 @@ char *ResolveGroupName(uint32_t gid);
 // location server is not asked.
 char *SystemUserName(uint32_t uid);
 
-// The group list of a user known to the system, primary group first: the
-// number of ids; -1 when the system does not know the user, -2 when the
-// system's list could not be had.
-int SystemGroupList(const char *name, uint32_t primary, uint32_t *out, int room);
-// The location server's group list of a user: the count, or -1.
-int LocationServerGroupList(const char *name, uint32_t *out, int room);
-// Member names of a group known to the system: 0 with the names (each
-// new[]'d into `names`, up to `room`), or -1 when the group is unknown.
-// `count` may exceed `room` when the list did not fit.
-int SystemGroupMembers(const char *name, char **names, int room, int *count);
+// The group list of a user known to the system, primary group first: 0;
+// -1 when the system does not know the user, -2 when the system's list
+// could not be had.
+int SystemGroupList(const char *name, uint32_t primary, std::vector<uint32_t> *ids);
+// The location server's group list of a user: 0, or -1 when it gives none.
+int LocationServerGroupList(const char *name, std::vector<uint32_t> *ids);
+// Member names of a group known to the system, in the system's order: 0,
+// or -1 when the group is unknown.
+int SystemGroupMembers(const char *name, std::vector<std::string> *names);
 
 // Starting sizes of the lookup buffers (16384 when the system gives none).
 long GetPasswdBufferSize();

@@ -39,12 +39,12 @@ std::mutex &StreamMutex() {
   return mutex;
 }
 
-int OpenDefaultStreamCluster(int32_t rpcTimeoutMs, const bool *hardMount) {
+int OpenDefaultStreamCluster(int32_t rpcTimeoutMs, bool hardMount) {
   std::lock_guard<std::mutex> lock(StreamMutex());
   StreamClusters &clusters = Clusters();
   if (clusters.defaultClient != nullptr) return 0;
   const bool propertiesLoaded = false;
-  SetLibraryParams(nullptr, nullptr, kStreamWriterThreads, 0, rpcTimeoutMs / 1000, hardMount,
+  SetLibraryParams(nullptr, nullptr, kStreamWriterThreads, 0, rpcTimeoutMs / 1000, &hardMount,
                    &propertiesLoaded);
   // The library starts here when it has not yet; errno tells why not.
   errno = 0;

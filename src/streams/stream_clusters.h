@@ -21,10 +21,10 @@ std::mutex &StreamMutex();
 
 // Opens the default cluster once per process with the library options of
 // a stream client: 64 writer threads, the RPC time-out in seconds (when not
-// 0) and the hard-mount switch (when given; else the client properties
-// decide it, as for files), which take effect only at the library's first
-// start. 0, errno of the failed open, or -1 without one.
-int OpenDefaultStreamCluster(int32_t rpcTimeoutMs, const bool *hardMount);
+// 0) and the hard-mount switch, which hold over the client properties and
+// take effect only at the library's first start. 0, errno of the failed
+// open, or -1 without one.
+int OpenDefaultStreamCluster(int32_t rpcTimeoutMs, bool hardMount);
 // Null until the default cluster is open.
 HdfsClient *DefaultStreamCluster();
 // "/tesk/" and the default cluster's name; empty before it is open.

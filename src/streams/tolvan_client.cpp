@@ -31,9 +31,7 @@ TolvanClient::TolvanClient(const TolvanConfig *config, int *err, uint32_t magic,
     : TolvanMagic(magic),
       config_(config != nullptr ? *config : TolvanConfig()),
       java_(std::move(java)) {
-  const bool hardMount = config_.hardMount();
-  *err = OpenDefaultStreamCluster(config_.rpcTimeoutMs(),
-                                  config_.hardMountSet() ? &hardMount : nullptr);
+  *err = OpenDefaultStreamCluster(config_.rpcTimeoutMs(), config_.hardMount());
   if (*err != 0) return;
   if (credentials != nullptr) {
     credentials_ = std::make_unique<fs::CredentialsMsg>(*credentials);

@@ -70,7 +70,6 @@ TolvanConfig::TolvanConfig(const TolvanConfig &other) : TolvanMagic(other) {
   clientIdHash_ = HashClientId(clientId_);
   rpcTimeoutMs_ = other.rpcTimeoutMs_;
   hardMount_ = other.hardMount_;
-  hardMountSet_ = other.hardMountSet_;
   parallelFlushers_ = other.parallelFlushers_;
   enableIdempotence_ = other.enableIdempotence_;
   bufferMemory_ = other.bufferMemory_;
@@ -102,7 +101,6 @@ void TolvanConfig::SetJavaProducerValues(const JavaProducerValues &values) {
   SetClientId(values.clientId.c_str());
   rpcTimeoutMs_ = values.rpcTimeoutMs;
   hardMount_ = values.hardMount;
-  hardMountSet_ = true;
   parallelFlushers_ = values.parallelFlushers;
   enableIdempotence_ = values.idempotence;
   bufferMemory_ = values.bufferMemory;
@@ -115,7 +113,6 @@ void TolvanConfig::SetJavaConsumerValues(const JavaConsumerValues &values) {
   groupId_ = values.groupId;
   rpcTimeoutMs_ = values.rpcTimeoutMs;
   hardMount_ = values.hardMount;
-  hardMountSet_ = true;
   enableAutoCommit_ = values.enableAutoCommit;
   autoCommitIntervalMs_ = values.autoCommitIntervalMs;
   SetMetadataMaxAge(values.metadataMaxAgeMs);
@@ -218,7 +215,6 @@ int TolvanConfig::SetConfigParam(const char *name, const char *value) {
   } else if (key == keys.fshardmount()) {
     if ((err = GetBool(value, &flag)) != 0) return err;
     hardMount_ = flag;
-    hardMountSet_ = true;
   } else if (key == keys.streamsparallelflushersperpartition()) {
     if ((err = GetBool(value, &flag)) != 0) return err;
     parallelFlushers_ = flag;

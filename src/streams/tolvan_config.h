@@ -39,9 +39,6 @@ class TolvanConfig : public TolvanMagic {
   uint64_t clientIdHash() const { return clientIdHash_; }
   int32_t rpcTimeoutMs() const { return rpcTimeoutMs_; }
   bool hardMount() const { return hardMount_; }
-  // Whether the configuration names the hard mount (else the client
-  // properties decide it).
-  bool hardMountSet() const { return hardMountSet_; }
   bool parallelFlushersPerPartition() const { return parallelFlushers_; }
   bool enableIdempotence() const { return enableIdempotence_; }
   // Set only by the Java producer binding, which gives its members as
@@ -113,7 +110,6 @@ class TolvanConfig : public TolvanMagic {
   uint64_t clientIdHash_ = 0;
   int32_t rpcTimeoutMs_ = 300000;
   bool hardMount_ = true;
-  bool hardMountSet_ = false;
   bool parallelFlushers_ = true;
   bool enableIdempotence_ = false;
   int64_t bufferMemory_ = 33554432;

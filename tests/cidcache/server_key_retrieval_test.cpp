@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "cache_fixture.h"
@@ -447,6 +448,27 @@ TEST(ServerKeyRetrievalTest, AsyncEarlyAnswersCallBackBeforeReturning) {
     }
   });
   EXPECT_EQ(c.Count(kKeyProc), 1u);
+}
+
+TEST(ServerKeyRetrievalTest, AClusterWithoutSecurityIsAnsweredBeforeAnyStoreIsAsked) {
+  ASSERT_EQ(fs::Security::GetSecurityInstance()->SetClusterOption("plain.key.test", "secure",
+                                                                   "false"),
+            0);
+  const int level = SecurityLogLevel();
+  SetSecurityLogLevel(2);
+  ServerKeyRetriever retriever;
+  AsyncResult result;
+  ::testing::internal::CaptureStderr();
+  PopulateServerKeyAsync(nullptr, 0, "plain.key.test", false, RecordResult,
+                         reinterpret_cast<uint64_t>(&result), &retriever);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  SetSecurityLogLevel(level);
+  EXPECT_EQ(result.calls.load(), 1);
+  EXPECT_EQ(result.error.load(), 0);
+  EXPECT_NE(log.find("Call to populate the server key for cluster plain.key.test.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Checking the presence of server ticket"), std::string::npos) << log;
 }
 
 }  // namespace

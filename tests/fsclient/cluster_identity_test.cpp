@@ -193,10 +193,10 @@ TEST_F(LocationIdentityTest, IdentitiesTheSystemDoesNotKnowResolveAtTheLocationS
   EXPECT_EQ(uid, kLocationOnlyUser.uid);
   EXPECT_EQ(gid, kLocationOnlyUser.gids.front());
   EXPECT_EQ(TakeName(ResolveUserName(kLocationOnlyUser.uid)), kLocationOnlyUser.name);
-  uint32_t groups[8] = {};
-  ASSERT_EQ(LocationServerGroupList(kLocationOnlyUser.name.c_str(), groups, 8), 2);
-  EXPECT_EQ(groups[0], kLocationOnlyUser.gids[0]);
-  EXPECT_EQ(groups[1], kLocationOnlyUser.gids[1]);
+  std::vector<uint32_t> groups;
+  ASSERT_EQ(LocationServerGroupList(kLocationOnlyUser.name.c_str(), &groups), 0);
+  EXPECT_EQ(groups, std::vector<uint32_t>(kLocationOnlyUser.gids.begin(),
+                                          kLocationOnlyUser.gids.end()));
   ASSERT_EQ(ResolveGroupId("ls.only.group", &gid), 0);
   EXPECT_EQ(gid, kLocationOnlyGid);
   EXPECT_EQ(TakeName(ResolveGroupName(kLocationOnlyGid)), "ls.only.group");

@@ -18,6 +18,7 @@
 #include "fs/client/direct_locations.h"
 #include "fs/client/library_startup.h"
 #include "fs/client/server_addresses.h"
+#include "fs/client/thread_user.h"
 #include "fs/client/user_lookup.h"
 #include "fs/data/flush_queue.h"
 #include "platform/api_common_error_string.h"
@@ -199,6 +200,7 @@ int FennClient::Init(const fs::ClusterConfEntry *entry, uint32_t rootCid,
                      const RootServer *rootServer, bool cacheOff, bool separateAuditPath,
                      bool useSingleKrellPort, bool disableDirentCache, bool containerMode) {
   (void)useSingleKrellPort;
+  InitThreadUserStore();
   separateAuditPath_ = separateAuditPath;
   const FirstGrix grix = FirstGrixOf(entry);
   const char *named = clusterName() != nullptr ? clusterName() : "(noname)";

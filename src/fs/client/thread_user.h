@@ -1,6 +1,7 @@
 // The calling thread's user identity, set by the front ends before they call
 // a client and read when requests get their credentials. One record per
-// thread, shared by all clients; touched only by its own thread.
+// thread in a thread-local store, shared by all clients; touched only by
+// its own thread and destroyed when the thread ends.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,10 @@ struct ThreadUserInfo {
   bool hasName = false;
   std::string userName;
 };
+
+// Creates the store of the records (once; the client's initialisation
+// calls it).
+void InitThreadUserStore();
 
 // The calling thread's record, or null when it has none.
 ThreadUserInfo *ThreadUser();

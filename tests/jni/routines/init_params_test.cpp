@@ -1,7 +1,7 @@
-// The client-init parameters read from a Java object whose class lacks a
-// field: the missing field is named in the client's trace, and the record
-// comes back with every value 0 or empty. In a process of its own, whose
-// field ids no earlier class has set.
+// The client-init parameters read from a Java object. When its class lacks
+// a field, the missing field is named in the client's trace and the fields
+// the class carries come back 0 or empty (in a process of its own, whose
+// field ids no earlier class has set).
 #include "config/client_init_params.h"
 #include "jni/jni_init_params.h"
 #include "support/own_process.h"
@@ -32,6 +32,33 @@ TEST_F(InitParams, AClassWithoutAFieldLeavesTheRecordUnfilled) {
     EXPECT_EQ(params.memPoolSize, 0);
     EXPECT_FALSE(params.shuffleGrixBindings);
   });
+}
+
+// The fields the Java object does not carry keep the record's defaults;
+// the carried ones take the object's values.
+TEST_F(InitParams, FieldsTheJavaObjectLacksKeepTheRecordDefaults) {
+  jobject object = New("com/tesk/fs/jni/FennClientInitParams");
+  ASSERT_NE(object, nullptr);
+  SetInt(object, "numThreadPoolThreads", 7);
+  FennClientInitParams params;
+  params.numRaThreads = 5;
+  params.hardMountExplicit = true;
+  jni::ReadFennClientInitParams(&params, env_, object);
+  EXPECT_FALSE(env_->ExceptionCheck());
+  EXPECT_EQ(params.numThreadPoolThreads, 7);
+  EXPECT_EQ(params.memPoolSize, 2560);
+  EXPECT_TRUE(params.hardMount);
+  EXPECT_EQ(params.numRaThreads, 0);
+  EXPECT_EQ(params.dbTableThresholdSec, 3600);
+  EXPECT_EQ(params.fuseShardChunkSize, 2097152);
+  EXPECT_EQ(params.javaRaThreadsPerStream, 2);
+  EXPECT_TRUE(params.bailoutOnLibraryMismatch);
+  EXPECT_TRUE(params.directTieredDataRead);
+  EXPECT_EQ(params.asyncRwSlabMaxBufs, 1024);
+  EXPECT_FALSE(params.disableScanBackgroundFetch);
+  EXPECT_EQ(params.numThreads, 0);
+  EXPECT_FALSE(params.rpcTimeoutExplicit);
+  EXPECT_FALSE(params.hardMountExplicit);
 }
 
 }  // namespace

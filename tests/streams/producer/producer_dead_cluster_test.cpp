@@ -2,9 +2,9 @@
 // soft mount (the nodes stopped) the flush ends and every record is heard
 // once with an error; on a hard mount (the nodes closing every connection)
 // the flush waits for as long as the cluster does not answer and every
-// record is written once it answers again. The hard-mount setting of
-// core-site.xml applies to the stream client unless its own configuration
-// names one. Each case runs in a process of its own: the library takes
+// record is written once it answers again. The stream client's own
+// hard-mount setting (true unless its configuration says false) holds over
+// core-site.xml. Each case runs in a process of its own: the library takes
 // these settings once, from the first client it starts.
 #include <gtest/gtest.h>
 
@@ -201,8 +201,14 @@ void FlushOnADeadCluster(const Case &c) {
 const char *const kSoftCoreSite =
     "<property><name>fs.tesk.hardmount</name><value>false</value></property>";
 
-TEST(ProducerDeadClusterTest, SoftMountOfCoreSite) {
-  testing::InOwnProcess([] { FlushOnADeadCluster({"core-site.xml", kSoftCoreSite, {}, true}); });
+TEST(ProducerDeadClusterTest, SoftMountOfCoreSiteYieldsToTheStreamDefault) {
+  testing::InOwnProcess([] { FlushOnADeadCluster({"core-site.xml", kSoftCoreSite, {}, false}); });
+}
+
+TEST(ProducerDeadClusterTest, SoftMountOfTheStreamConfiguration) {
+  testing::InOwnProcess([] {
+    FlushOnADeadCluster({"stream configuration", "", {{"fs.tesk.hardmount", "false"}}, true});
+  });
 }
 
 TEST(ProducerDeadClusterTest, HardMountByDefault) {

@@ -6,7 +6,8 @@ import java.io.InputStreamReader;
 import java.util.ArrayList;
 import java.util.List;
 
-// The user and group natives against getent, and identities only the
+// The user and group natives against getent and the large group and user
+// of the preloaded user and group database, and identities only the
 // location server of the default cluster knows, asked in a process that
 // has opened no client: the first such question opens the default
 // cluster's client, later ones reuse it.
@@ -33,6 +34,15 @@ public final class UserGroupNativesTest {
       Check.equal(Check.show(members), Check.show(UnixUserGroupHelper.getGroupInfo(group[0])),
           "members of " + group[0]);
     }
+    // A group of 5000 members (served by the preloaded group database):
+    // every member, in the database's order.
+    String[] crowd = UnixUserGroupHelper.getGroupInfo("jni.crowd");
+    Check.equal(5000, crowd.length, "members of a large group");
+    for (int i = 0; i < crowd.length; ++i) Check.equal("crowd" + i, crowd[i], "member " + i);
+    // A user of 70000 groups of that database: every group, primary first.
+    int[] many = UnixUserGroupHelper.getGroups("jni.crowd.user");
+    Check.equal(70000, many.length, "groups of a user of many groups");
+    for (int i = 0; i < many.length; ++i) Check.equal(52600 + i, many[i], "group " + i);
     String[] root = entries("passwd", "root").get(0);
     int[] groups = UnixUserGroupHelper.getGroups("root");
     Check.equal(Integer.parseInt(root[3]), groups[0], "primary group first");
