@@ -2,6 +2,7 @@ package com.tesk.jnitest;
 
 import com.tesk.fs.jni.Page;
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.kvstore.KvStoreClient;
 import java.nio.ByteBuffer;
 
 // create, createFid, createFid2, createSymlink and createHardlink against
@@ -66,6 +67,21 @@ public final class CreateNativesTest {
     Check.equal(0L, create("/c/none/x.dat", false, false, false, noParent), "missing parent");
     Check.equal(2, noParent.error, "missing parent's error");
     Check.equal(2L, FileHooks.cStat("/c/none")[0], "no parent made");
+
+    // A parent walk answering "no such entry" starts the pass again, its
+    // line too; an empty path ends the call before the exit line.
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    create("/c/none/y.dat", false, false, false, new ResultHolder());
+    create("", false, false, true, new ResultHolder());
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Check.equal(2, Check.occurrences(trace, "parent = /c/none, end = y.dat"),
+        "one line per pass: " + trace);
+    Check.equal(1, Check.occurrences(trace, "create failed, parent mkdir error = 2"),
+        "the failure once: " + trace);
+    Check.equal(2, Check.occurrences(trace, " -- Enter JNI Create -- "), "enter lines: " + trace);
+    Check.equal(1, Check.occurrences(trace, " -- Exit JNI Create -- "), "exit lines: " + trace);
 
     Object[] bad = {null, "", "nolead", "/c/a/"};
     for (Object path : bad) {
