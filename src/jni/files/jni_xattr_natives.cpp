@@ -88,9 +88,10 @@ class XattrCall {
     return status_;
   }
 
+  // The status goes back as the failing step gave it; the result object
+  // takes its magnitude.
   int Finish(int status) {
     TESK_TRACE(JniCommon, Debug, " -- Exit JNI %s -- %s", native_, text_.get());
-    if (status < 0 && status != -1) status = -status;
     if (result_ != nullptr) {
       SetJniResultError(env_, status, result_, status == 136 ? TrailCopy(trail_) : nullptr,
                         nullptr);

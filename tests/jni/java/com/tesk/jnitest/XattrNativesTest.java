@@ -31,6 +31,7 @@ public final class XattrNativesTest {
     aceReadAndRemoval();
     lookupFailures();
     hintBeforeIdentity();
+    refusedUser();
 
     tc.CloseClient(client);
     TestHooks.stopCluster();
@@ -380,6 +381,32 @@ public final class XattrNativesTest {
     @Override
     public boolean IsImpersonatedUser() {
       throw new IllegalStateException("unreadable");
+    }
+  }
+
+  // A refused user: the int natives answer the thread-user step's status
+  // as it is, the result object its magnitude.
+  static void refusedUser() {
+    TeskUserInfo stranger = Identity.user(0x7ffe1234L, true, new int[] {9}, new byte[] {4, 5});
+    String[] natives = {"setxattr", "removexattr", "setace", "delace"};
+    for (String name : natives) {
+      ResultHolder r = new ResultHolder();
+      int status;
+      switch (name) {
+        case "setxattr":
+          status = tc.setxattr(client, "/x/f", "user.k", "w".getBytes(), r, stranger);
+          break;
+        case "removexattr":
+          status = tc.removexattr(client, "/x/f", "user.k", r, stranger);
+          break;
+        case "setace":
+          status = tc.setace(client, "/x/f", aceList(1, "u:a"), true, null, r, stranger);
+          break;
+        default:
+          status = tc.delace(client, "/x/f", r, stranger);
+      }
+      Check.equal(-13, status, name + " for a refused user");
+      Check.equal(13, r.error, name + "'s error for a refused user");
     }
   }
 
