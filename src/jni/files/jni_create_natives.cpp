@@ -197,7 +197,6 @@ jlong CreateFidNative(JNIEnv *env, jlong handle, jstring parentFid, jstring name
   NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
   if (parent.get() == nullptr || file.get() == nullptr || parent.size() == 0 ||
       file.size() == 0 || ops == nullptr) {
-    TESK_TRACE(JniCommon, Error, "createFid failed, missing parent fid or file name");
     if (result != nullptr) SetJniResultErrorField(env, 22, result);
     return 0;
   }

@@ -159,13 +159,21 @@ public final class CreateNativesTest {
     }
     Check.equal((long) 'D', FileHooks.cStat("/cf/a/n")[1], "last directory made");
 
+    // A missing or empty text is refused without a line; an unparsable
+    // fid is a failed create.
     Object[][] refused = {{null, "x"}, {root, null}, {"", "x"}, {root, ""}, {"2049.16", "x"}};
+    KvStoreClient.setLogLevel("INFO");
     for (Object[] c : refused) {
       ResultHolder b = new ResultHolder();
+      TestHooks.startCapture(2);
       Check.equal(0L, tc.createFid(client, (String) c[0], (String) c[1], 0x10, 0644, 0, b, null),
           "createFid " + c[0] + " " + c[1]);
+      String trace = TestHooks.endCapture();
       Check.equal(22, b.error, "createFid error " + c[0] + " " + c[1]);
+      Check.equal("2049.16".equals(c[0]) ? 1 : 0, Check.occurrences(trace, "createFid failed"),
+          "failure lines of createFid " + c[0] + " " + c[1] + ": " + trace);
     }
+    KvStoreClient.setLogLevel("ERROR");
 
     Check.equal(0, FileHooks.cWrite("/cf/full.dat", new byte[] {4, 5}), "C write");
     ResultHolder exists = new ResultHolder();
