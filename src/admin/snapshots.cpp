@@ -69,6 +69,8 @@ int CreateSnapshotLite(FennClient *client, const char *volumeName, int32_t volum
                            TESK_REQUEST_LINE(use, "SnapVolumeV2Proc volume %s snapshot %s",
                                              volume, snapshotName);
                          });
+    // An answer other than "already exists" is the call's outcome; that
+    // one is settled here, with its own line.
     if (error != kExists) break;
     const SnapshotExists exists = ResolveSnapshotExists(reply, verifier);
     if (exists == SnapshotExists::kVerifierMissing) {
@@ -76,14 +78,14 @@ int CreateSnapshotLite(FennClient *client, const char *volumeName, int32_t volum
                  "createSnapshot volume %s snapshot %s : failed with EEXIST, and verifier "
                  "missing",
                  volume, snapshotName);
-      break;
+      return kExists;
     }
     if (exists == SnapshotExists::kVerifierMismatch) {
       TESK_TRACE(Client, Debug,
                  "createSnapshot volume %s snapshot %s : failed with EEXIST, and verifier "
                  "mismatches",
                  volume, snapshotName);
-      break;
+      return kExists;
     }
     if (exists == SnapshotExists::kOwnAttempt) {
       TESK_TRACE(Client, Debug,
@@ -104,7 +106,7 @@ int CreateSnapshotLite(FennClient *client, const char *volumeName, int32_t volum
                  "createSnapshot volume %s snapshot %s : failed with EEXIST, and deletion of "
                  "incomplete snapshot failed %lld",
                  volume, snapshotName, static_cast<long long>(removed));
-      break;
+      return kExists;
     }
     SleepSeconds(SnapshotResendWaitSeconds(resends++));
   }

@@ -98,17 +98,22 @@ int FillFileAcesFromAceList(const hdfsAceList &record, fs::FileACEs *list,
 }
 
 fs::FileACEs MergeFileAces(const fs::FileACEs &wanted, const fs::FileACEs *current,
-                           bool replaceAll) {
+                           bool replaceAll, size_t recordable) {
   // The entry of each access type (0 to 23): the wanted one, else the
-  // current one when merging.
+  // current one when merging. Current entries follow the wanted ones in
+  // the list; only entries at a position below `recordable` count.
   std::array<const fs::FileACE *, 24> byType{};
+  size_t position = 0;
   for (const fs::FileACE &ace : wanted.aces()) {
-    if (ace.accesstype() >= 0 && ace.accesstype() < 24) byType[ace.accesstype()] = &ace;
+    if (position++ < recordable && ace.accesstype() >= 0 && ace.accesstype() < 24) {
+      byType[ace.accesstype()] = &ace;
+    }
   }
   fs::FileACEs merged;
   if (!replaceAll && current != nullptr) {
     for (const fs::FileACE &ace : current->aces()) {
-      if (ace.accesstype() >= 0 && ace.accesstype() < 24 && byType[ace.accesstype()] == nullptr) {
+      if (ace.accesstype() >= 0 && ace.accesstype() < 24 && byType[ace.accesstype()] == nullptr &&
+          position++ < recordable) {
         byType[ace.accesstype()] = &ace;
       }
     }

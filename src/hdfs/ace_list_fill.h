@@ -3,6 +3,7 @@
 // attribute "ace").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common.pb.h"
@@ -38,7 +39,9 @@ int FillFileAcesFromAceList(const hdfsAceList &record, fs::FileACEs *list,
 // The list written for a set: `wanted`, completed (unless `replaceAll`)
 // with the entries of `current` for access types `wanted` lacks and its
 // field 2 when `wanted` lacks it; entries in write order, each type once.
+// Of the wanted entries followed by those taken from `current`, only the
+// first `recordable` can be chosen.
 fs::FileACEs MergeFileAces(const fs::FileACEs &wanted, const fs::FileACEs *current,
-                           bool replaceAll);
+                           bool replaceAll, size_t recordable = SIZE_MAX);
 
 }  // namespace tesk

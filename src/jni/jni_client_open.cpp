@@ -48,7 +48,8 @@ void FormatAddress(const IpAddr &address, char *text, size_t size) {
 
 // The location servers the Java side names: one slot per address element
 // (a bad one stays empty), hosts taking their addresses in order and the
-// port of their first address. Lists longer than the table are cut.
+// port of their first address. Lists longer than the table, and counts
+// beyond the addresses given, are cut.
 void BuildGrixIpPortInfo(JNIEnv *env, jobjectArray ips, jintArray ports, jlongArray counts,
                          GrixHostList *info) {
   info->hostCount = 0;
@@ -68,15 +69,18 @@ void BuildGrixIpPortInfo(JNIEnv *env, jobjectArray ips, jintArray ports, jlongAr
   const std::vector<uint64_t> countList = LongsOf(env, counts);
   TESK_TRACE(JniCommon, Debug, "Num grixs: %d, numIps: %d ", static_cast<int>(countList.size()),
              static_cast<int>(numIps));
+  // Every count entry is a host; one with no addresses (a count of 0 or
+  // less) leaves the positions of the hosts after it as they are.
   int first = 0;
-  for (size_t h = 0; h < countList.size() && h < GrixHostList::kMaxHosts; ++h) {
-    const int32_t count = static_cast<int32_t>(countList[h]);
-    if (count <= 0 || first + count > slots || static_cast<size_t>(first) >= portList.size()) {
-      break;
-    }
+  const size_t hosts = std::min<size_t>(countList.size(), GrixHostList::kMaxHosts);
+  for (size_t h = 0; h < hosts; ++h) {
+    const int32_t count =
+        std::min(std::max(static_cast<int32_t>(countList[h]), 0), slots - first);
     info->firstAddress[h] = &info->addresses[first];
     info->addressCount[h] = count;
-    info->port[h] = static_cast<int32_t>(portList[first]);
+    info->port[h] = static_cast<size_t>(first) < portList.size()
+                        ? static_cast<int32_t>(portList[first])
+                        : 0;
     for (int a = first; a < first + count; ++a) {
       char text[64];
       FormatAddress(info->addresses[a], text, sizeof text);
@@ -84,8 +88,8 @@ void BuildGrixIpPortInfo(JNIEnv *env, jobjectArray ips, jintArray ports, jlongAr
                  static_cast<unsigned>(info->port[h]), static_cast<int>(h), a);
     }
     first += count;
-    info->hostCount = static_cast<int32_t>(h + 1);
   }
+  info->hostCount = static_cast<int32_t>(hosts);
 }
 
 // Location-server hosts for a client open, from a configuration entry or

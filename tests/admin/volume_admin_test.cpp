@@ -223,9 +223,18 @@ TEST_F(VolumeAdminTest, AnExistingSnapshotIsThisCallsOwnOnlyByItsVerifier) {
   const testcluster::SimSnapshot other =
       cluster().snapshots().Add(kVolume, "taken", 12345, false);
   cluster().grix().AddSnapshot(other.id);
-  EXPECT_EQ(CreateSnapshotLite(client_, "vol.seven", kVolume, kFirstVolumeCid, "taken", false, 0,
-                               nullptr, 0),
-            17);
+  // An "exists" is settled by its own line, never by the failure line.
+  const std::string failureLine = "Snapshot create failed for Volume vol.seven";
+  std::string lines = ClientTraceOf([&] {
+    EXPECT_EQ(CreateSnapshotLite(client_, "vol.seven", kVolume, kFirstVolumeCid, "taken", false,
+                                 0, nullptr, 0),
+              17);
+  });
+  EXPECT_NE(lines.find("createSnapshot volume vol.seven snapshot taken : failed with EEXIST, and "
+                       "verifier mismatches"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find(failureLine), std::string::npos) << lines;
   EXPECT_EQ(board().Count(kGrix, kSnapshotRemove), 0u) << "never removed";
 
   // Stalled creations of this call's own are removed and made again, the
@@ -252,14 +261,26 @@ TEST_F(VolumeAdminTest, AnExistingSnapshotIsThisCallsOwnOnlyByItsVerifier) {
   board().Reset();
   cluster().snapshots().StallNextCreates(1);
   board().Script(kGrix, kSnapshotRemove, {Outcome::Status(13)});
-  EXPECT_EQ(CreateSnapshotLite(client_, "vol.seven", kVolume, kFirstVolumeCid, "stuck", false, 0,
-                               nullptr, 0),
-            17);
+  lines = ClientTraceOf([&] {
+    EXPECT_EQ(CreateSnapshotLite(client_, "vol.seven", kVolume, kFirstVolumeCid, "stuck", false,
+                                 0, nullptr, 0),
+              17);
+  });
+  EXPECT_NE(lines.find("createSnapshot volume vol.seven snapshot stuck : failed with EEXIST, and "
+                       "deletion of incomplete snapshot failed 13"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find(failureLine), std::string::npos) << lines;
   EXPECT_EQ(board().Count(kFileServer, kSnapVolume), 1u);
-  EXPECT_EQ(CreateSnapshotLite(client_, "vol.none", 424242, kFirstVolumeCid, "x", false, 0,
-                               nullptr, 0),
-            2)
-      << "a volume the server does not know";
+  lines = ClientTraceOf([&] {
+    EXPECT_EQ(CreateSnapshotLite(client_, "vol.none", 424242, kFirstVolumeCid, "x", false, 0,
+                                 nullptr, 0),
+              2)
+        << "a volume the server does not know";
+  });
+  EXPECT_NE(lines.find("Snapshot create failed for Volume vol.none, snapshot x, error 2"),
+            std::string::npos)
+      << lines;
 }
 
 TEST_F(VolumeAdminTest, VolumeLinksAreMadeAsWritableOrMirrorAndRemoved) {

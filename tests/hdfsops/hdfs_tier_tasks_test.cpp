@@ -5,6 +5,7 @@
 // stripelets and stripes. Waits run on a clock whose sleeps on the test's
 // thread are recorded and skipped.
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 
@@ -12,6 +13,8 @@
 
 #include "admin/container_admin.h"
 #include "braskgateway.pb.h"
+#include "cidcache/cid_cache.h"
+#include "fs/client/cid_cache_locations.h"
 #include "hdfs/hdfs_handles.h"
 #include "hdfs_fixture.h"
 #include "support/backoff_clock.h"
@@ -425,6 +428,40 @@ TEST_F(HdfsTierTasksTest, TheTierGatewayIsRefreshedOnlyWhenStillTheFailedOne) {
   fs::IPAddress hostOnly;
   hostOnly.set_host(other.host());
   EXPECT_TRUE(SameGatewayAddress(other, hostOnly));
+}
+
+// A container record handed in with its gateways fills the location cache
+// for a container it does not hold yet; a cached container keeps its
+// servers.
+TEST_F(HdfsTierTasksTest, AGatewayRecordFillsOnlyAContainerNotYetCached) {
+  constexpr uint32_t kUncachedCid = 7345;
+  constexpr uint16_t kContainerLookup = 4;
+  CidCache &cache = dynamic_cast<CidCacheLocations &>(*client_->locations()).cache();
+  const testcluster::Node &other = SimCluster().node(2);
+  auto record = [&](uint32_t cid) {
+    fs::grix::ContainerInfo info;
+    info.set_cid(static_cast<int32_t>(cid));
+    info.set_volid(volume_);
+    fs::IPAddress *address = info.add_aservers()->add_ips();
+    in_addr parsed{};
+    inet_pton(AF_INET, other.config().address.c_str(), &parsed);
+    address->set_host(static_cast<int32_t>(ntohl(parsed.s_addr)));
+    address->set_port(other.port());
+    *info.mutable_mserver() = info.aservers(0);
+    return info;
+  };
+  int row = 0, error = 0;
+  RpcBinding *cached = cache.GetBinding(kRootCid, false, &row, &error);
+  ASSERT_NE(cached, nullptr) << error;
+  EXPECT_EQ(UpdateCidCacheGwInfo(client_, record(kRootCid)), cached);
+  EXPECT_EQ(cache.GetBinding(kRootCid, false, &row, &error), cached);
+
+  const size_t lookups = board().Count(2345, kContainerLookup);
+  RpcBinding *filled = UpdateCidCacheGwInfo(client_, record(kUncachedCid));
+  ASSERT_NE(filled, nullptr);
+  EXPECT_NE(filled, cached);
+  EXPECT_EQ(cache.GetBinding(kUncachedCid, false, &row, &error), filled);
+  EXPECT_EQ(board().Count(2345, kContainerLookup), lookups);
 }
 
 TEST_F(HdfsTierTasksTest, AuditPurgeAndOffloadCookie) {

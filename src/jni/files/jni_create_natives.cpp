@@ -67,45 +67,39 @@ int Truncate(NamespaceClient *ops, Inode *inode) {
   return ops->Setattr(inode->CachedAttr().fid, change, nullptr);
 }
 
-// The parent directory of a path create: found (or made), with one retry
-// after dropping a stale cached parent. On 136 the trail names the entry
-// to create in the other cluster.
+// The parent directory of a path create: found (or made). A stale answer
+// (2, 116) that the caller may still retry after dropping the cached
+// parent comes back unlogged (`staleRetryLeft`); on 136 the trail names
+// the entry to create in the other cluster.
 // `linkPath`: the walk of a symbolic link's parent, whose failure line
 // names the link.
 int WalkToParent(NamespaceClient *ops, const std::string &parent, const std::string &name,
-                 const CreateArgs &args, bool createParents, bool *retried, std::string *trail,
-                 PlainFid *parentFid, const char *what, const char *linkPath = nullptr) {
-  for (;;) {
-    trail->clear();
-    uint64_t chunkOut = 0;
-    int error = std::abs(ops->TraverseAndCreateDirs(parent, nullptr, trail, args.dirs, parentFid,
-                                                    createParents, &chunkOut, nullptr));
-    if (Stale(error) && !*retried) {
-      *retried = true;
-      ops->caches().DeleteFidCache(parent);
-      continue;
+                 const CreateArgs &args, bool createParents, bool staleRetryLeft,
+                 std::string *trail, PlainFid *parentFid, const char *what,
+                 const char *linkPath = nullptr) {
+  trail->clear();
+  uint64_t chunkOut = 0;
+  const int error = std::abs(ops->TraverseAndCreateDirs(parent, nullptr, trail, args.dirs,
+                                                        parentFid, createParents, &chunkOut,
+                                                        nullptr));
+  if (error == 0 || (Stale(error) && staleRetryLeft)) return error;
+  if (linkPath != nullptr) {
+    if (Routine(error)) {
+      TraceLongText(false, "createsymlink: File %s, TraverseAndCreateDirs rpc error = %lld",
+                    linkPath, static_cast<long long>(error));
+    } else {
+      TraceLongText(true, "createsymlink: File %s, TraverseAndCreateDirs rpc error = %lld",
+                    linkPath, static_cast<long long>(error));
     }
-    if (error != 0 && linkPath != nullptr) {
-      if (Routine(error)) {
-        TraceLongText(false, "createsymlink: File %s, TraverseAndCreateDirs rpc error = %lld",
-                      linkPath, static_cast<long long>(error));
-      } else {
-        TraceLongText(true, "createsymlink: File %s, TraverseAndCreateDirs rpc error = %lld",
-                      linkPath, static_cast<long long>(error));
-      }
-      if (error == 136 && !name.empty()) *trail += "/" + name;
-    } else if (error != 0) {
-      if (error == 13 || Routine(error)) {
-        TESK_TRACE(JniCommon, Debug, "%s failed, parent mkdir error = %lld", what,
-                   static_cast<long long>(error));
-      } else {
-        TESK_TRACE(JniCommon, Error, "%s failed, parent mkdir error = %lld", what,
-                   static_cast<long long>(error));
-      }
-      if (error == 136 && !name.empty()) *trail += "/" + name;
-    }
-    return error;
+  } else if (error == 13 || Routine(error)) {
+    TESK_TRACE(JniCommon, Debug, "%s failed, parent mkdir error = %lld", what,
+               static_cast<long long>(error));
+  } else {
+    TESK_TRACE(JniCommon, Error, "%s failed, parent mkdir error = %lld", what,
+               static_cast<long long>(error));
   }
+  if (error == 136 && !name.empty()) *trail += "/" + name;
+  return error;
 }
 
 // The file of a path create. Returns the inode handed to Java (also with
@@ -123,8 +117,14 @@ Inode *CreateByPath(NamespaceClient *ops, const char *path, const CreateArgs &ar
   for (;;) {
     TraceLongText(false, "parent = %s, end = %s", parent.c_str(), name.c_str());
     PlainFid parentFid;
-    *error = WalkToParent(ops, parent, name, args, createParents, &parentRetried, trail,
+    *error = WalkToParent(ops, parent, name, args, createParents, !parentRetried, trail,
                           &parentFid, "create");
+    if (Stale(*error) && !parentRetried) {
+      // The pass starts again (its line too) without the cached parent.
+      parentRetried = true;
+      ops->caches().DeleteFidCache(parent);
+      continue;
+    }
     if (*error != 0) return nullptr;
     FileAttr found;
     Inode *inode = ops->Create(parentFid, name, args.dirs.mode, args.chunkSize, path, error,
@@ -197,7 +197,6 @@ jlong CreateFidNative(JNIEnv *env, jlong handle, jstring parentFid, jstring name
   NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
   if (parent.get() == nullptr || file.get() == nullptr || parent.size() == 0 ||
       file.size() == 0 || ops == nullptr) {
-    TESK_TRACE(JniCommon, Error, "createFid failed, missing parent fid or file name");
     if (result != nullptr) SetJniResultErrorField(env, 22, result);
     return 0;
   }
@@ -286,11 +285,10 @@ int CreateSymlink(NamespaceClient *ops, const char *target, const char *linkPath
   TraceLongText(false, "start = %s, end = %s", linkPath, std::strrchr(linkPath, '/'));
   // A failed parent walk ends a link's creation: only the link operation
   // is tried again after a stale answer.
-  bool walkRetried = true;
   for (int attempt = 0;; ++attempt) {
     TraceLongText(false, "parent = %s, end = %s", parent.c_str(), name.c_str());
     PlainFid parentFid;
-    const int walked = WalkToParent(ops, parent, name, args, createParents, &walkRetried, trail,
+    const int walked = WalkToParent(ops, parent, name, args, createParents, false, trail,
                                     &parentFid, "createsymlink", linkPath);
     if (walked != 0) return walked;
     PlainFid made;
@@ -330,13 +328,15 @@ JNIEXPORT jlong JNICALL Java_com_tesk_fs_jni_TeskClient_create(
   }
   TraceLongText(false, " -- Enter JNI Create -- %s", text.get());
   NamespaceClient *ops = JniNamespaceOf(ClientOf(handle));
+  if (text.size() == 0 || ops == nullptr) {
+    TESK_TRACE(JniCommon, Error, "Create failed, invalid path, NULL string");
+    if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
+    return 0;
+  }
   std::string trail;
   Inode *inode = nullptr;
   int error = 0;
-  if (text.size() == 0 || ops == nullptr) {
-    TESK_TRACE(JniCommon, Error, "Create failed, invalid path, NULL string");
-    error = 22;
-  } else if ((error = std::abs(SetThreadUser(env, ClientOf(handle), user))) == 0) {
+  if ((error = std::abs(SetThreadUser(env, ClientOf(handle), user))) == 0) {
     inode = CreateByPath(ops, text.get(), CreateArgs(mask, mode, chunkSize),
                          keepExisting != JNI_FALSE, overwrite != JNI_FALSE,
                          createParents != JNI_FALSE, &trail, &error);

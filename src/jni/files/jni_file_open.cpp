@@ -180,9 +180,11 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_closeFile(JNIEnv *, jobje
     TESK_TRACE(JniCommon, Error, "closeFile: %p is not an open file", static_cast<void *>(inode));
     return 9;
   }
-  TESK_TRACE(JniCommon, Debug, " -- Enter JNI closeFile -- %s", inode->CachedAttr().name);
+  // The name outlives the inode, which the close gives back to the table.
+  const std::string name = inode->CachedAttr().name;
+  TESK_TRACE(JniCommon, Debug, " -- Enter JNI closeFile -- %s", name.c_str());
   const int error = data->CloseInode(inode, flush != JNI_FALSE);
-  TESK_TRACE(JniCommon, Debug, " -- Exit JNI closeFile -- %d", error);
+  TESK_TRACE(JniCommon, Debug, " -- Exit JNI closeFile -- %s", name.c_str());
   if (GTrace *trace = CurrentTrace()) trace->FlushAll(true, true);
   return error;
 }

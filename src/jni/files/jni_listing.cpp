@@ -51,26 +51,36 @@ char TypeLetter(int type) {
   }
 }
 
-// Everything a listing native takes before its listing: the path (null
-// or empty refused) and the caller's identity.
+// Everything a listing native takes before its listing: the path (a null
+// one ends the call at once), then, after the native's call line, the
+// refusal of an empty path and the caller's identity.
 struct ListingStart {
   ListingStart(JNIEnv *env, jlong handle, jstring path, const char *native)
       : text(env, path),
         client(reinterpret_cast<FennClient *>(static_cast<uintptr_t>(handle))),
-        ops(JniNamespaceOf(client)) {
-    if (text.get() == nullptr) {
-      TESK_TRACE(JniCommon, Error, "%s failed: Could not get name", native);
-      error = 22;
-    } else if (text.size() == 0 || ops == nullptr) {
+        ops(JniNamespaceOf(client)),
+        native(native) {
+    if (missing()) TESK_TRACE(JniCommon, Error, "%s failed: Could not get name", native);
+  }
+  bool missing() const { return text.get() == nullptr; }
+  // 22 for an empty path, else the status of the thread-user step.
+  int Begin(JNIEnv *env, jobject user) {
+    if (text.size() == 0 || ops == nullptr) {
       TESK_TRACE(JniCommon, Error, "%s failed, invalid path, path name length of 0", native);
-      error = 22;
+      return 22;
     }
+    return SetThreadUser(env, client, user);
   }
   Utf8 text;
   FennClient *client;
   NamespaceClient *ops;
-  int error = 0;
+  const char *native;
 };
+
+// The end of a call refused for a null path: 22 in the result object.
+void RefuseMissingPath(JNIEnv *env, jobject result) {
+  if (result != nullptr) SetJniResultError(env, 22, result, nullptr, nullptr);
+}
 
 // A Java array of `count` file statuses (null elements), or null.
 jobjectArray NewStatusArray(JNIEnv *env, size_t count) {
@@ -142,15 +152,17 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_listdirlite(JNIEnv *env, 
                                                                    jobject, jobject result,
                                                                    jobject user) {
   ListingStart start(env, handle, path, "listdirlite");
-  int error = start.error;
-  std::string trail;
-  if (error == 0) {
-    TESK_TRACE(JniCommon, Debug, "listdirlite: name %s ", start.text.get());
-    error = SetThreadUser(env, start.client, user);
-    if (error == 0) error = ListAndPrint(start.ops, start.text.get(), &trail);
-    TESK_TRACE(JniCommon, Debug, "listdirlite: name %s ", start.text.get());
+  if (start.missing()) {
+    RefuseMissingPath(env, result);
+    return 22;
   }
-  if (error < 0) error = -error;
+  TESK_TRACE(JniCommon, Debug, "listdirlite: name %s ", start.text.get());
+  std::string trail;
+  int error = start.Begin(env, user);
+  if (error == 0) error = ListAndPrint(start.ops, start.text.get(), &trail);
+  TESK_TRACE(JniCommon, Debug, "listdirlite: name %s ", start.text.get());
+  // The result object takes the magnitude; the caller gets the status as
+  // the failing step gave it.
   if (result != nullptr) SetJniResultError(env, error, result, TrailCopy(trail), nullptr);
   return error;
 }
@@ -159,16 +171,17 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirlite(
     JNIEnv *env, jobject, jlong handle, jstring path, jint cid, jint cinum, jint uniq, jint count,
     jlong cookie, jboolean withAttrs, jstring text, jobject result, jobject user) {
   ListingStart start(env, handle, path, "readdirlite");
-  int error = start.error;
+  if (start.missing()) {
+    RefuseMissingPath(env, result);
+    return nullptr;
+  }
+  TESK_TRACE(JniCommon, Debug, "readdirlite: fid %u.%u.%u count %d cookie %llu name %s",
+             static_cast<uint32_t>(cid), static_cast<uint32_t>(cinum),
+             static_cast<uint32_t>(uniq), count, static_cast<unsigned long long>(cookie),
+             start.text.get());
   std::string trail;
   std::vector<DirEntry> entries;
-  if (error == 0) {
-    TESK_TRACE(JniCommon, Debug, "readdirlite: fid %u.%u.%u count %d cookie %llu name %s",
-               static_cast<uint32_t>(cid), static_cast<uint32_t>(cinum),
-               static_cast<uint32_t>(uniq), count, static_cast<unsigned long long>(cookie),
-               start.text.get());
-    error = SetThreadUser(env, start.client, user);
-  }
+  int error = start.Begin(env, user);
   PlainFid dir;
   for (int attempt = 0; error == 0; ++attempt) {
     dir = PlainFid{static_cast<uint32_t>(cid), static_cast<uint32_t>(cinum),
@@ -186,11 +199,12 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirlite(
     error = start.ops->Readdirlite(dir, start.text.get(), &entries, withAttrs != JNI_FALSE,
                                    count, static_cast<uint64_t>(cookie), false, false, false,
                                    nullptr);
-    if (error == 0 || !lookedUp || attempt > 0 || !Stale(error)) break;
-    start.ops->caches().DeleteFidCache(start.text.get());
-    error = 0;
-  }
-  if (error != 0 && start.error == 0) {
+    if (error == 0) break;
+    if (lookedUp && attempt == 0 && Stale(error)) {
+      start.ops->caches().DeleteFidCache(start.text.get());
+      error = 0;
+      continue;
+    }
     TraceLongText(true, "readdirlite failed for dir %s, error = %s(%d)", start.text.get(),
                   ApiCommonErrorString(error), error);
   }
@@ -230,12 +244,9 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirlite(
     }
     if (name != nullptr) env->DeleteLocalRef(name);
   }
-  if (start.error == 0) {
-    TESK_TRACE(JniCommon, Debug, "readdirlite: name %s fid %u.%u.%u count %d cookie %llu",
-               start.text.get(), static_cast<uint32_t>(cid), static_cast<uint32_t>(cinum),
-               static_cast<uint32_t>(uniq), count, static_cast<unsigned long long>(cookie));
-  }
-  if (error < 0) error = -error;
+  TESK_TRACE(JniCommon, Debug, "readdirlite: name %s fid %u.%u.%u count %d cookie %llu",
+             start.text.get(), static_cast<uint32_t>(cid), static_cast<uint32_t>(cinum),
+             static_cast<uint32_t>(uniq), count, static_cast<unsigned long long>(cookie));
   if (result != nullptr) SetJniResultError(env, error, result, TrailCopy(trail), nullptr);
   return array;
 }
@@ -244,13 +255,14 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirplus(
     JNIEnv *env, jobject, jlong handle, jstring path, jboolean keepVolLinks, jboolean globalPaths,
     jboolean serverFlag, jstring text, jobject result, jobject user) {
   ListingStart start(env, handle, path, "readdirplus");
-  int error = start.error;
+  if (start.missing()) {
+    RefuseMissingPath(env, result);
+    return nullptr;
+  }
+  TraceLongText(false, " -- Enter JNI readdirplus -- %s", start.text.get());
   std::string trail;
   std::vector<DirEntry> entries;
-  if (error == 0) {
-    TraceLongText(false, " -- Enter JNI readdirplus -- %s", start.text.get());
-    error = SetThreadUser(env, start.client, user);
-  }
+  int error = start.Begin(env, user);
   for (int attempt = 0; error == 0; ++attempt) {
     PlainFid dir;
     fs::FidMsg byFid;
@@ -270,11 +282,12 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirplus(
     options.flag8 = serverFlag != JNI_FALSE;
     bool eod = false;
     error = start.ops->Readdirplus(dir, start.text.get(), &entries, options, &eod);
-    if (error == 0 || attempt > 0 || !Stale(error)) break;
-    start.ops->caches().DeleteFidCache(start.text.get());
-    error = 0;
-  }
-  if (error != 0 && start.error == 0) {
+    if (error == 0) break;
+    if (attempt == 0 && Stale(error)) {
+      start.ops->caches().DeleteFidCache(start.text.get());
+      error = 0;
+      continue;
+    }
     TraceLongText(true, "readdirplus failed for dir %s, error = %s(%d)", start.text.get(),
                   ApiCommonErrorString(error), error);
   }
@@ -346,9 +359,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_tesk_fs_jni_TeskClient_readdirplus(
     if (name != nullptr) env->DeleteLocalRef(name);
     if (target != nullptr) env->DeleteLocalRef(target);
   }
-  TraceLongText(false, " -- Exit JNI readdirplus -- %s",
-                start.text.get() != nullptr ? start.text.get() : "");
-  if (error < 0) error = -error;
+  TraceLongText(false, " -- Exit JNI readdirplus -- %s", start.text.get());
   if (result != nullptr) SetJniResultError(env, error, result, TrailCopy(trail), nullptr);
   return array;
 }

@@ -273,15 +273,13 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_removeFid(JNIEnv *env, jo
     fs::FidMsg fid;
     if (error == 0) error = ParseFidText(fidText.get(), &fid);
     if (error == 0) error = ops->Rmdirs(ToPlainFid(fid), nameText.get());
-    if (error != 0) {
-      if (Routine(error)) {
-        TESK_TRACE(JniCommon, Debug, "removeFid failed for %s, error %lld", fidText.get(),
-                   static_cast<long long>(error));
-      } else {
-        TESK_TRACE(JniCommon, Error, "removeFid failed for %s, error %lld", fidText.get(),
-                   static_cast<long long>(error));
-      }
-    }
+  }
+  if (Routine(error)) {
+    TESK_TRACE(JniCommon, Debug, "removeFid failed for %s, error %lld", fidText.get(),
+               static_cast<long long>(error));
+  } else if (error != 0) {
+    TESK_TRACE(JniCommon, Error, "removeFid failed for %s, error %lld", fidText.get(),
+               static_cast<long long>(error));
   }
   TESK_TRACE(JniCommon, Debug, "-- Exit JNI removeFid -- parent fid %s, err %lld", fidText.get(),
              static_cast<long long>(error));

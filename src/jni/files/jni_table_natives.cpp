@@ -67,9 +67,11 @@ int SwitchLogCompaction(TableCall &call, int compaction) {
   }
   desc.add_columns()->set_familyid(family);
   desc.set_throttle(true);
+  // The add carries an auto-setup record, an empty one.
+  const fs::TableReplAutoSetupInfo setup;
   uint64_t version = 0;
   int copyInfo = 0;
-  return AddTableReplicaWithSetup(call.client(), call.fid(), desc, nullptr, &version, &copyInfo);
+  return AddTableReplicaWithSetup(call.client(), call.fid(), desc, &setup, &version, &copyInfo);
 }
 
 // The split keys of a new table, each element's bytes in order: false

@@ -88,9 +88,10 @@ class XattrCall {
     return status_;
   }
 
+  // The status goes back as the failing step gave it; the result object
+  // takes its magnitude.
   int Finish(int status) {
     TESK_TRACE(JniCommon, Debug, " -- Exit JNI %s -- %s", native_, text_.get());
-    if (status < 0 && status != -1) status = -status;
     if (result_ != nullptr) {
       SetJniResultError(env_, status, result_, status == 136 ? TrailCopy(trail_) : nullptr,
                         nullptr);
@@ -110,6 +111,60 @@ class XattrCall {
 };
 
 std::string_view NameOf(const Utf8 &name) { return std::string_view(name.get(), name.size()); }
+
+// Positions of a setace list that its access-type table can record.
+constexpr size_t kRecordableAcePositions = 128;
+
+// The ACE value written for `call`'s path: the hint path (when given)
+// looked up first, then the path; a failed lookup ends the call. A stale
+// or vanished answer of the write (2, 116) drops the path from the cache
+// and tries both lookups and the write once more.
+int StoreAces(XattrCall &call, const Utf8 &hint, const std::string &value) {
+  for (int attempt = 0;; ++attempt) {
+    fs::FidMsg hintFid;
+    if (hint.get() != nullptr) {
+      PlainFid found;
+      const int lookup =
+          call.ops()->Lookupfid(hint.get(), &found, nullptr, false, nullptr, nullptr);
+      if (lookup != 0) {
+        TESK_TRACE(JniCommon, Debug, "setace: File %s, LookupFid rpc error = %d", hint.get(),
+                   lookup);
+        return lookup;
+      }
+      ToFidMsg(found, &hintFid);
+    }
+    PlainFid fid;
+    call.trail()->clear();
+    const int lookup = call.ops()->Lookupfid(call.path(), &fid, nullptr, false, nullptr,
+                                             call.trail(), nullptr, attempt > 0);
+    if (lookup != 0) {
+      TESK_TRACE(JniCommon, Debug, "setace: File %s, LookupFid rpc error = %d", call.path(),
+                 lookup);
+      return lookup;
+    }
+    fs::FidMsg target;
+    ToFidMsg(fid, &target);
+    const int status = SetXAttr(call.client(), target, kAceXattrName, value,
+                                hint.get() != nullptr ? &hintFid : nullptr);
+    if (status == 0) {
+      call.ops()->ForgetPath(call.path());
+      return 0;
+    }
+    if (attempt == 0 && (status == 2 || status == 116)) {
+      call.ops()->caches().DeleteFidCache(call.path());
+      continue;
+    }
+    if (status == 40) {
+      TESK_TRACE(JniCommon, Error,
+                 "FileAce feature is not supported. Please enable GRIX feature - "
+                 "\"krell.feature.fileace.support\"");
+    } else {
+      TraceLongText(false, "setace: setxattr failed for file %s, %s(%d)", call.path(),
+                    ApiCommonErrorString(status), status);
+    }
+    return status;
+  }
+}
 
 }  // namespace
 }  // namespace jni
@@ -298,43 +353,14 @@ JNIEXPORT jint JNICALL Java_com_tesk_fs_jni_TeskClient_setace(JNIEnv *env, jobje
       }
     }
     if (status == 0) {
-      const fs::FileACEs stored =
-          MergeFileAces(wanted, haveCurrent ? &current : nullptr, replace != JNI_FALSE);
+      const fs::FileACEs stored = MergeFileAces(wanted, haveCurrent ? &current : nullptr,
+                                                replace != JNI_FALSE, kRecordableAcePositions);
       value = stored.SerializeAsString();
       TESK_TRACE(JniCommon, Debug, "setace %s xvalLen %d numAces %d %d", call.path(),
                  static_cast<int>(value.size()), wanted.aces_size(), stored.aces_size());
     }
   }
-  if (status == 0) {
-    status = call.Run(
-        [&](const fs::FidMsg &fid) {
-          fs::FidMsg hintFid;
-          if (hint.get() != nullptr) {
-            PlainFid found;
-            const int lookup =
-                call.ops()->Lookupfid(hint.get(), &found, nullptr, false, nullptr, nullptr);
-            if (lookup != 0) {
-              TESK_TRACE(JniCommon, Debug, "setace: File %s, LookupFid rpc error = %d",
-                         hint.get(), lookup);
-              return lookup;
-            }
-            ToFidMsg(found, &hintFid);
-          }
-          return SetXAttr(call.client(), fid, kAceXattrName, value,
-                          hint.get() != nullptr ? &hintFid : nullptr);
-        },
-        [](const char *file, int error) {
-          TraceLongText(false, "setace: setxattr failed for file %s, %s(%d)", file,
-                        ApiCommonErrorString(error), error);
-        });
-    if (status == 0) {
-      call.ops()->ForgetPath(call.path());
-    } else if (status == 40) {
-      TESK_TRACE(JniCommon, Error,
-                 "FileAce feature is not supported. Please enable GRIX feature - "
-                 "\"krell.feature.fileace.support\"");
-    }
-  }
+  if (status == 0) status = StoreAces(call, hint, value);
   return call.Finish(status);
 }
 

@@ -219,7 +219,7 @@ RpcBinding *UpdateCidCacheGwInfo(FennClient *client, const fs::grix::ContainerIn
   auto *locations = dynamic_cast<CidCacheLocations *>(client->locations());
   if (locations == nullptr) return nullptr;
   return locations->cache().InsertEntry(static_cast<uint32_t>(info.cid()), info, false,
-                                        info.has_mirrorcid(), nullptr, false, false, true,
+                                        info.has_mirrorcid(), nullptr, false, true, true,
                                         "UpdateCidCacheGwInfo");
 }
 

@@ -47,8 +47,9 @@ bool SameGatewayAddress(const fs::IPAddress &a, const fs::IPAddress &b);
 // `drop`).
 int GetBraskGatewayInfo(FennClient *client, uint32_t cid, fs::GatewayInfo *out, int max,
                         bool drop, int *count);
-// Puts a container record (with its gateways) into the location cache:
-// the binding it gives, or null.
+// Puts a container record (with its gateways) into the location cache
+// when the cache holds no entry for it yet (a cached entry keeps its
+// servers): the binding it gives, or null.
 RpcBinding *UpdateCidCacheGwInfo(FennClient *client, const fs::grix::ContainerInfo &info);
 // The client's volume tier information cache (null in direct mode).
 VolumeTierInfoCache *GetVolumeTierInfoCache(FennClient *client);

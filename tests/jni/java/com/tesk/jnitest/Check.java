@@ -52,6 +52,13 @@ final class Check {
     fail("expected " + type.getName() + " with \"" + message + "\"");
   }
 
+  // How often `piece` occurs in `text` (overlaps counted).
+  static int occurrences(String text, String piece) {
+    int found = 0;
+    for (int at = text.indexOf(piece); at >= 0; at = text.indexOf(piece, at + 1)) ++found;
+    return found;
+  }
+
   static void done(String driver) {
     System.out.println(driver + " passed");
   }

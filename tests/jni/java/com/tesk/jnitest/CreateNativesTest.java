@@ -2,6 +2,7 @@ package com.tesk.jnitest;
 
 import com.tesk.fs.jni.Page;
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.kvstore.KvStoreClient;
 import java.nio.ByteBuffer;
 
 // create, createFid, createFid2, createSymlink and createHardlink against
@@ -66,6 +67,21 @@ public final class CreateNativesTest {
     Check.equal(0L, create("/c/none/x.dat", false, false, false, noParent), "missing parent");
     Check.equal(2, noParent.error, "missing parent's error");
     Check.equal(2L, FileHooks.cStat("/c/none")[0], "no parent made");
+
+    // A parent walk answering "no such entry" starts the pass again, its
+    // line too; an empty path ends the call before the exit line.
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
+    create("/c/none/y.dat", false, false, false, new ResultHolder());
+    create("", false, false, true, new ResultHolder());
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Check.equal(2, Check.occurrences(trace, "parent = /c/none, end = y.dat"),
+        "one line per pass: " + trace);
+    Check.equal(1, Check.occurrences(trace, "create failed, parent mkdir error = 2"),
+        "the failure once: " + trace);
+    Check.equal(2, Check.occurrences(trace, " -- Enter JNI Create -- "), "enter lines: " + trace);
+    Check.equal(1, Check.occurrences(trace, " -- Exit JNI Create -- "), "exit lines: " + trace);
 
     Object[] bad = {null, "", "nolead", "/c/a/"};
     for (Object path : bad) {
@@ -143,13 +159,21 @@ public final class CreateNativesTest {
     }
     Check.equal((long) 'D', FileHooks.cStat("/cf/a/n")[1], "last directory made");
 
+    // A missing or empty text is refused without a line; an unparsable
+    // fid is a failed create.
     Object[][] refused = {{null, "x"}, {root, null}, {"", "x"}, {root, ""}, {"2049.16", "x"}};
+    KvStoreClient.setLogLevel("INFO");
     for (Object[] c : refused) {
       ResultHolder b = new ResultHolder();
+      TestHooks.startCapture(2);
       Check.equal(0L, tc.createFid(client, (String) c[0], (String) c[1], 0x10, 0644, 0, b, null),
           "createFid " + c[0] + " " + c[1]);
+      String trace = TestHooks.endCapture();
       Check.equal(22, b.error, "createFid error " + c[0] + " " + c[1]);
+      Check.equal("2049.16".equals(c[0]) ? 1 : 0, Check.occurrences(trace, "createFid failed"),
+          "failure lines of createFid " + c[0] + " " + c[1] + ": " + trace);
     }
+    KvStoreClient.setLogLevel("ERROR");
 
     Check.equal(0, FileHooks.cWrite("/cf/full.dat", new byte[] {4, 5}), "C write");
     ResultHolder exists = new ResultHolder();

@@ -5,6 +5,7 @@ import com.tesk.fs.jni.JNIFileStatus;
 import com.tesk.fs.jni.Page;
 import com.tesk.fs.jni.TeskClient;
 import com.tesk.fs.jni.TeskFileCount;
+import com.tesk.kvstore.KvStoreClient;
 import java.nio.ByteBuffer;
 import java.util.Arrays;
 
@@ -133,7 +134,14 @@ public final class FileStatusNativesTest {
     Check.equal(0, tc.adviseFile(client, attrs.filePtr, 0, 0, 0, null), "range not needed");
     p.releaseMemory(p.bbuf, false, false);
 
+    KvStoreClient.setLogLevel("DEBUG");
+    TestHooks.startCapture(2);
     Check.equal(0, tc.closeFile(client, attrs.filePtr, true), "closed");
+    String trace = TestHooks.endCapture();
+    KvStoreClient.setLogLevel("ERROR");
+    Check.isTrue(trace.contains(" -- Enter JNI closeFile -- /s/f"), "enter line: " + trace);
+    Check.isTrue(trace.contains(" -- Exit JNI closeFile -- /s/f"), "the exit line names the file: "
+        + trace);
     Check.equal(-1L, tc.getAttrs(client, attrs.filePtr, filled), "closed file's attributes");
     Check.equal(9, tc.flushJniBuffers(client, attrs.filePtr, 0), "flush of a closed file");
     Check.equal(9, tc.adviseFile(client, attrs.filePtr, 0, 0, 0, null), "advice on a closed file");

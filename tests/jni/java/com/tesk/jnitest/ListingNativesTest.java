@@ -2,6 +2,8 @@ package com.tesk.jnitest;
 
 import com.tesk.fs.jni.JNIFileStatus;
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.fs.jni.TeskUserInfo;
+import com.tesk.kvstore.KvStoreClient;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.TreeSet;
@@ -174,8 +176,10 @@ public final class ListingNativesTest {
   }
 
   static void refusals() {
+    KvStoreClient.setLogLevel("DEBUG");
     Object[] badPaths = {"", null};
     for (Object path : badPaths) {
+      TestHooks.startCapture(2);
       ResultHolder r = new ResultHolder();
       Check.equal(22, tc.listdirlite(client, (String) path, null, r, null), "listdirlite bad");
       Check.equal(22, r.error, "listdirlite bad error");
@@ -186,10 +190,47 @@ public final class ListingNativesTest {
       Check.equal(null, tc.readdirplus(client, (String) path, false, false, false, null, r, null),
           "readdirplus bad");
       Check.equal(22, r.error, "readdirplus bad error");
+      String trace = TestHooks.endCapture();
+      if (path == null) continue;
+      // An empty path is refused after the call's line.
+      String[][] lines = {
+          {"listdirlite: name  ", "listdirlite failed, invalid path, path name length of 0"},
+          {"readdirlite: fid 0.0.0 count 0 cookie 0 name ",
+              "readdirlite failed, invalid path, path name length of 0"},
+          {" -- Enter JNI readdirplus -- ",
+              "readdirplus failed, invalid path, path name length of 0"},
+      };
+      for (String[] l : lines) {
+        int call = trace.indexOf(l[0]);
+        Check.isTrue(call >= 0 && call < trace.indexOf(l[1]), "call line, then " + l[1] + ": "
+            + trace);
+      }
     }
+
+    // A failed look-up ends the call with its own line only: the failure
+    // line is that of a directory read.
+    TestHooks.startCapture(2);
     ResultHolder r = new ResultHolder();
     Check.equal(null, tc.readdirplus(client, "/none", false, false, false, null, r, null),
         "missing");
     Check.equal(2, r.error, "missing's error");
+    ResultHolder lr = new ResultHolder();
+    Check.equal(null, lite("/none", new int[3], 0, 0, lr), "missing, lite");
+    Check.equal(2, lr.error, "missing's error, lite");
+    String trace = TestHooks.endCapture();
+    for (String name : new String[] {"readdirlite", "readdirplus"}) {
+      Check.isTrue(trace.contains(name + ": LookupFid rpc failed for dir /none, error = 2"),
+          name + "'s look-up line: " + trace);
+      Check.isTrue(!trace.contains(name + " failed for dir /none"),
+          name + " without a failure line: " + trace);
+    }
+    KvStoreClient.setLogLevel("ERROR");
+
+    // A refused user: listdirlite answers the thread-user step's status as
+    // it is, the result object its magnitude.
+    TeskUserInfo stranger = Identity.user(0x7ffe1234L, true, new int[] {9}, new byte[] {4, 5});
+    ResultHolder refused = new ResultHolder();
+    Check.equal(-13, tc.listdirlite(client, "/ls", null, refused, stranger), "refused user");
+    Check.equal(13, refused.error, "refused user's error");
   }
 }

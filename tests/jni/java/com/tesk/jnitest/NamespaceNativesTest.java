@@ -1,6 +1,7 @@
 package com.tesk.jnitest;
 
 import com.tesk.fs.jni.TeskClient;
+import com.tesk.kvstore.KvStoreClient;
 
 // mkdirs, mkdirsFid, setattr, readlink, remove, removeFid and rename
 // against the simulated cluster; the C API checks what they changed.
@@ -224,12 +225,18 @@ public final class NamespaceNativesTest {
     Check.equal(0, tc.removeFid(client, dir, null, new ResultHolder(), null), "emptied");
     Check.equal('-', kind("/rm/byfid/keep"), "contents gone");
     Check.equal('D', kind("/rm/byfid"), "directory kept");
+    // Each refusal ends with the failure line.
     Object[][] badFid = {{"", "t", 22}, {"x", "t", 22}, {dir, "", 22}};
+    KvStoreClient.setLogLevel("ERROR");
     for (Object[] c : badFid) {
       ResultHolder r = new ResultHolder();
+      TestHooks.startCapture(2);
       Check.equal(c[2], tc.removeFid(client, (String) c[0], (String) c[1], r, null),
           "removeFid " + c[0]);
+      String trace = TestHooks.endCapture();
       Check.equal(c[2], r.error, "removeFid error " + c[0]);
+      Check.isTrue(trace.contains("removeFid failed for " + c[0] + ", error " + c[2]),
+          "failure line of " + c[0] + ": " + trace);
     }
     ResultHolder nullFid = new ResultHolder();
     Check.equal(0, tc.removeFid(client, null, "t", nullFid, null), "null fid");

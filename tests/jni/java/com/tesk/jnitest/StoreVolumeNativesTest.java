@@ -140,9 +140,12 @@ public final class StoreVolumeNativesTest {
       KvStoreClient.setLogLevel("ERROR");
       Check.equal(before + (Integer) c[3], FileHooks.requests(FILE_SERVER, KV_SCAN),
           what + ": requests");
-      Check.equal(1, occurrences(trace, " -- Enter JNI scankv -- " + fidPath), what + ": enter");
-      Check.equal(1, occurrences(trace, " -- Exit JNI kvscan -- " + fidPath), what + ": exit");
-      int failureLines = occurrences(trace, "scanKv failed for kvstore " + fidPath + ", error = ");
+      Check.equal(1, Check.occurrences(trace, " -- Enter JNI scankv -- " + fidPath),
+          what + ": enter");
+      Check.equal(1, Check.occurrences(trace, " -- Exit JNI kvscan -- " + fidPath),
+          what + ": exit");
+      int failureLines =
+          Check.occurrences(trace, "scanKv failed for kvstore " + fidPath + ", error = ");
       if (c[2] != null) {
         Check.isTrue(list != null, what + ": read, error " + r.error);
         Check.equal(c[2], keys(decode("KvList", list)), what + ": pairs");
@@ -156,12 +159,6 @@ public final class StoreVolumeNativesTest {
       }
     }
     AdminHooks.setKvScanPage(2, 1 << 20);
-  }
-
-  static int occurrences(String text, String piece) {
-    int found = 0;
-    for (int at = text.indexOf(piece); at >= 0; at = text.indexOf(piece, at + 1)) ++found;
-    return found;
   }
 
   static void batches() throws Exception {

@@ -419,8 +419,9 @@ public final class TableAdminNativesTest {
         REPLICA_ADD_WITH_COPY));
     Check.isTrue(added.contains("replicatypename: \"lcindex\"")
         && added.contains("replicastate: REPLICA_STATE_WAIT_TILL_BULKLOAD")
-        && added.contains("throttle: true") && added.contains("columns { familyid:"),
-        "the log-compaction replica: " + added);
+        && added.contains("throttle: true") && added.contains("columns { familyid:")
+        && added.contains("autosetupinfo {"),
+        "the log-compaction replica, with an empty auto-setup record: " + added);
     String modified = decode("AttrModifyRequest", AdminHooks.lastRequest(TABLE_SERVER,
         ATTR_MODIFY));
     Check.isTrue(modified.contains("tolvanattr {") && !modified.contains("compaction"),

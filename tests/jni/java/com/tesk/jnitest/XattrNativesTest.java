@@ -15,6 +15,7 @@ public final class XattrNativesTest {
   static final int FILE_SERVER = 28;
   static final int PERMISSION = 3;
   static final int PATH_WALK = 21;
+  static final int SET_XATTR = 148;
   static final TeskClient tc = new TeskClient();
   static long client;
 
@@ -26,9 +27,11 @@ public final class XattrNativesTest {
     attributes();
     permissions();
     aces();
+    aceWrites();
     aceReadAndRemoval();
     lookupFailures();
     hintBeforeIdentity();
+    refusedUser();
 
     tc.CloseClient(client);
     TestHooks.stopCluster();
@@ -198,6 +201,60 @@ public final class XattrNativesTest {
     Check.isTrue(trace.contains("getuserpermission failed for file /x/f"), "its line: " + trace);
   }
 
+  // The hint path is looked up before the path, and a failed look-up of it
+  // ends the call; an entry past the 128 positions the access-type table
+  // can record is left out; a refused write has its own line.
+  static void aceWrites() {
+    Check.equal(0, tc.setace(client, "/x/f", aceList(3, "p"), true, null, new ResultHolder(),
+        null), "ACEs before");
+    Check.equal(0, FileHooks.cWrite("/x/hint", new byte[] {1}), "hint file");
+    Check.isTrue(tc.listxattr(client, "/x/f", new ResultHolder(), null) != null,
+        "the path known to the client");
+    FileHooks.failNext(FILE_SERVER, PATH_WALK, 2, 1);
+    ResultHolder hinted = new ResultHolder();
+    Check.equal(2, tc.setace(client, "/x/f", aceList(1, "h"), true, "/x/hint", hinted, null),
+        "a hint that vanished");
+    Check.equal(2, hinted.error, "its error");
+    Check.equal(List.of("3:p"), storedAces("/x/f"), "nothing stored after a failed hint");
+
+    Object[] many = new Object[2 * 129];
+    for (int i = 0; i < 128; ++i) {
+      many[2 * i] = 1;
+      many[2 * i + 1] = "a" + i;
+    }
+    many[256] = 2;
+    many[257] = "late";
+    Check.equal(0, tc.setace(client, "/x/f", aceList(many), true, null, new ResultHolder(), null),
+        "129 entries");
+    Check.equal(List.of("1:a127"), storedAces("/x/f"), "the entry at position 128 left out");
+
+    KvStoreClient.setLogLevel("DEBUG");
+    Object[][] cases = {
+        // hint path, scripted write status, its answers (the client's call
+        // asks again four times after a 40), status, line
+        {"/x/none", 0, 0, 2, "setace: File /x/none, LookupFid rpc error = 2"},
+        {null, 40, 5, 40, "FileAce feature is not supported. Please enable GRIX feature - "
+            + "\"krell.feature.fileace.support\""},
+        {null, 13, 1, 13, "setace: setxattr failed for file /x/f, Permission denied(13)"},
+    };
+    for (Object[] c : cases) {
+      if ((Integer) c[2] != 0) {
+        FileHooks.failNext(FILE_SERVER, SET_XATTR, (Integer) c[1], (Integer) c[2]);
+      }
+      TestHooks.startCapture(2);
+      int status = tc.setace(client, "/x/f", aceList(1, "r"), true, (String) c[0],
+          new ResultHolder(), null);
+      String trace = TestHooks.endCapture();
+      String what = "hint " + c[0] + ", write " + c[1];
+      Check.equal(c[3], status, what);
+      Check.isTrue(trace.contains((String) c[4]), what + ": its line: " + trace);
+      Check.equal((Integer) c[3] == 13 ? 1 : 0, Check.occurrences(trace, "setace: setxattr failed"),
+          what + ": the write's failure line: " + trace);
+    }
+    KvStoreClient.setLogLevel("ERROR");
+    Check.equal(List.of("1:a127"), storedAces("/x/f"), "refused writes stored nothing");
+  }
+
   // getace hands over the same reply as getxattr of "ace"; delace removes
   // the stored ACEs.
   static void aceReadAndRemoval() {
@@ -324,6 +381,32 @@ public final class XattrNativesTest {
     @Override
     public boolean IsImpersonatedUser() {
       throw new IllegalStateException("unreadable");
+    }
+  }
+
+  // A refused user: the int natives answer the thread-user step's status
+  // as it is, the result object its magnitude.
+  static void refusedUser() {
+    TeskUserInfo stranger = Identity.user(0x7ffe1234L, true, new int[] {9}, new byte[] {4, 5});
+    String[] natives = {"setxattr", "removexattr", "setace", "delace"};
+    for (String name : natives) {
+      ResultHolder r = new ResultHolder();
+      int status;
+      switch (name) {
+        case "setxattr":
+          status = tc.setxattr(client, "/x/f", "user.k", "w".getBytes(), r, stranger);
+          break;
+        case "removexattr":
+          status = tc.removexattr(client, "/x/f", "user.k", r, stranger);
+          break;
+        case "setace":
+          status = tc.setace(client, "/x/f", aceList(1, "u:a"), true, null, r, stranger);
+          break;
+        default:
+          status = tc.delace(client, "/x/f", r, stranger);
+      }
+      Check.equal(-13, status, name + " for a refused user");
+      Check.equal(13, r.error, name + "'s error for a refused user");
     }
   }
 
