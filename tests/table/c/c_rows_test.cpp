@@ -391,6 +391,19 @@ TEST(CPut, RowSizeKindAndVersionIdKey) {
                         indexed.result->versionIdLength),
             "v123");
   delete indexed.result;
+
+  // The schema version of the flush that wrote it, in a result made for
+  // the purpose when the put has none, or in the one it has.
+  put.SetSchemaVersion(9);
+  ASSERT_NE(put.result, nullptr);
+  EXPECT_EQ(put.result->schemaVersion, 9);
+  EXPECT_FALSE(put.result->isJson);
+  EXPECT_EQ(put.result->GetFamilyCount(), 0);
+  TeskCResult *made = put.result;
+  put.SetSchemaVersion(10);
+  EXPECT_EQ(put.result, made);
+  EXPECT_EQ(made->schemaVersion, 10);
+  delete made;
 }
 
 TEST(CPut, PreEncodedFamiliesGoRawWithRowTime) {
