@@ -316,8 +316,9 @@ TEST(CResult, FamilyNamesSharedThroughTheCache) {
   EXPECT_EQ(record->refCount.load(), 2);
   EXPECT_EQ(std::string(record->data, record->length), "first");
 
-  // A reply's family the table does not name, or one without an id, is
-  // refused: no family of a result handed out is left without its name.
+  // A reply's family the table does not name, or one without an id, ends
+  // the look-up with 12: no family of a result handed out is left without
+  // its name.
   for (int32_t id : {2, 0, -1}) {
     SCOPED_TRACE(id);
     fs::GetResponse_Row unknown;
@@ -325,7 +326,7 @@ TEST(CResult, FamilyNamesSharedThroughTheCache) {
     unknown.add_familyindexes()->set_familyid(id);
     TeskCResult three(nullptr, 0, nullptr, 0, nullptr, 0, 0, false, true);
     ASSERT_EQ(three.ExtractFromResponse(reply.data(), 0, unknown), 0);
-    EXPECT_EQ(three.ResolveFamilyNames(&names, &cache), 22);
+    EXPECT_EQ(three.ResolveFamilyNames(&names, &cache), 12);
   }
 }
 
