@@ -3,7 +3,19 @@
 #include <algorithm>
 #include <functional>
 
+#include "rowfmt/rowcol_merge.h"
 #include "testcluster/server_errors.h"
+#include "testcluster/table_cell_compaction.h"
+
+// A write is read with the server's own reader, its times resolved (none
+// given: the server's), and written again by the server's own writer as
+// one stream in stream order, every item stamped with the write's (write
+// time, uniquifier). The row-format library's merge then merges it into
+// the stored stream (the new stream first), keeping the deletes, in the
+// compact time form that carries the stamps; a read merges the stored
+// stream alone under the family's limits and serves the cells that come
+// out. The client never calls that merge, so no fault shared with it can
+// hide here.
 
 namespace tesk {
 namespace testcluster {
@@ -12,20 +24,25 @@ namespace {
 
 constexpr int64_t kNoMarker = INT64_MIN;
 
+// One write's items, gathered so that they go to the merge in stream
+// order: per column its delete, its version deletes, its versions newest
+// first.
 struct Column {
-  int64_t deletedTo = kNoMarker;  // versions at or before this time are gone
-  std::set<int64_t> deletedVersions;
-  std::map<int64_t, std::string, std::greater<int64_t>> versions;  // newest first
+  int64_t deletedTo = kNoMarker;
+  std::set<int64_t, std::greater<int64_t>> deletedVersions;
+  std::map<int64_t, std::string, std::greater<int64_t>> versions;
 };
 
 struct Family {
   int64_t deletedTo = kNoMarker;
   std::map<std::string, Column> columns;  // unsigned bytes, the shorter first
+  bool empty() const { return deletedTo == kNoMarker && columns.empty(); }
 };
 
 struct Limits {
   int32_t maxVersions = 0;  // 0: no bound
-  int64_t ttlMillis = 0;    // 0: forever
+  int32_t minVersions = 0;
+  int64_t ttlMillis = 0;  // 0: forever
 };
 
 Limits LimitsOf(const SimTableSchema &schema, int32_t family) {
@@ -33,106 +50,145 @@ Limits LimitsOf(const SimTableSchema &schema, int32_t family) {
   for (const fs::ColumnFamilyAttr &attr : schema.families) {
     if (attr.schfamily().id() != family) continue;
     if (attr.schfamily().maxversions() > 0) limits.maxVersions = attr.schfamily().maxversions();
+    if (attr.schfamily().minversions() > 0) limits.minVersions = attr.schfamily().minversions();
     if (attr.schfamily().ttl() > 0) limits.ttlMillis = attr.schfamily().ttl();
   }
   return limits;
 }
 
-bool Masked(const Family &family, const Column &column, int64_t time) {
-  return time <= family.deletedTo || time <= column.deletedTo ||
-         column.deletedVersions.count(time) != 0;
+// The merge's options under the family's limits, with `spare` more
+// versions kept. A write keeps the deletes and the compact time form that
+// carries the stamps; a read gives the cells alone.
+RowColMergeOptions MergeOptions(const Limits &limits, int64_t now, int32_t spare, bool write) {
+  const int64_t ttlCutoff = limits.ttlMillis > 0 ? now - limits.ttlMillis : INT64_MIN;
+  const int32_t maxVersions =
+      limits.maxVersions > 0 ? limits.maxVersions + spare : INT32_MAX;
+  RowColMergeOptions options;
+  options.Init(0, ttlCutoff, INT64_MAX, INT64_MIN, 0, limits.minVersions + spare, maxVersions, 0,
+               nullptr, nullptr, write, write);
+  return options;
 }
 
-// Applies one item; a time not given is the server's (for a version
-// delete: the newest live version's).
-void Apply(const SimStreamItem &item, int64_t now, Family *family) {
-  int64_t time = item.time;
+int AppendTo(void *context, const uint8_t *bytes, size_t length) {
+  static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), length);
+  return 0;
+}
+
+// Merges the streams (the first ranks highest in ties); false when one of
+// them does not read.
+bool Merge(const RowColMergeOptions &options, const std::vector<std::string_view> &streams,
+           const CellTime *defaults, std::string *out) {
+  std::vector<const uint8_t *> buffers;
+  std::vector<size_t> lengths;
+  for (std::string_view stream : streams) {
+    buffers.push_back(reinterpret_cast<const uint8_t *>(stream.data()));
+    lengths.push_back(stream.size());
+  }
+  out->clear();
+  return MergeRowColStreams(options, streams.size(), buffers.data(), lengths.data(), defaults,
+                            nullptr, AppendTo, out) == 0;
+}
+
+// The stored bytes of family `id` when they read as cells, else empty.
+std::string_view StoredCells(const SimRow &row, int32_t id) {
+  auto it = row.find(id);
+  std::vector<SimStreamItem> items;
+  if (it == row.end() || !ReadCellStream(it->second, &items)) return std::string_view();
+  return it->second;
+}
+
+// The cells a read of the stored stream serves, by qualifier then newest
+// first, and the newest stamp the stream holds; false when the merge
+// refuses it.
+bool Served(const Limits &limits, int64_t now, std::string_view stored,
+            std::vector<SimStreamItem> *cells, WriteStamp *newest = nullptr) {
+  cells->clear();
+  if (stored.empty()) return true;
+  RowColMergeOptions options = MergeOptions(limits, now, 0, false);
+  options.newestStamp = newest;
+  std::string merged;
+  if (!Merge(options, {stored}, nullptr, &merged)) return false;
+  return merged.empty() || ReadCellStream(merged, cells);
+}
+
+// The stamp of a new write: the server's time, or just after the newest
+// stamp the family holds while the clock has not passed it.
+CellTime NewStamp(const WriteStamp &newest, int64_t now) {
+  CellTime stamp;
+  stamp.writeTime = std::max<int64_t>(now, 1);
+  stamp.time = now;
+  stamp.isSet = true;
+  if (newest.time >= stamp.writeTime) {
+    stamp.writeTime = newest.time;
+    stamp.uniq = newest.uniq + 1;
+  }
+  return stamp;
+}
+
+// The newest served version of a column, or null.
+const SimStreamItem *Newest(const std::vector<SimStreamItem> &served,
+                            const std::string &qualifier) {
+  for (const SimStreamItem &cell : served) {
+    if (cell.qualifier == qualifier) return &cell;
+  }
+  return nullptr;
+}
+
+// The time of a new version of the column, the newest: the server's time,
+// or just after the newest served version when that one is not older.
+int64_t NewestTime(const std::vector<SimStreamItem> &served, const std::string &qualifier,
+                   int64_t now) {
+  const SimStreamItem *newest = Newest(served, qualifier);
+  if (newest == nullptr || newest->time < now) return now;
+  return newest->time < kSimLatestTime - 1 ? newest->time + 1 : newest->time;
+}
+
+// Gathers one item of a write; a time not given is the server's (for a
+// version delete: the newest served version's; none, nothing is deleted).
+void Gather(const SimStreamItem &item, int64_t now, const std::vector<SimStreamItem> &served,
+            Family *family) {
+  int64_t time = item.time == kSimLatestTime ? now : item.time;
   if (!item.inColumn) {
-    family->deletedTo = std::max(family->deletedTo, time == kSimLatestTime ? now : time);
+    family->deletedTo = std::max(family->deletedTo, time);
     return;
+  }
+  if (item.kind == SimStreamItem::kVersionDelete && item.time == kSimLatestTime) {
+    const SimStreamItem *newest = Newest(served, item.qualifier);
+    if (newest == nullptr) return;
+    time = newest->time;
   }
   Column &column = family->columns[item.qualifier];
   switch (item.kind) {
     case SimStreamItem::kValue:
-      column.versions[time == kSimLatestTime ? now : time] = item.value;
+      column.versions[time] = item.value;
       break;
     case SimStreamItem::kDelete:
-      column.deletedTo = std::max(column.deletedTo, time == kSimLatestTime ? now : time);
+      column.deletedTo = std::max(column.deletedTo, time);
       break;
     case SimStreamItem::kVersionDelete:
-      if (time == kSimLatestTime) {
-        auto newest = std::find_if(column.versions.begin(), column.versions.end(),
-                                   [&](const auto &v) { return !Masked(*family, column, v.first); });
-        if (newest == column.versions.end()) return;
-        time = newest->first;
-      }
       column.deletedVersions.insert(time);
       break;
   }
 }
 
-// Drops what the markers cover, what is past the TTL and the versions
-// beyond the family's bound, then markers that others already cover.
-void Prune(const Limits &limits, int64_t now, Family *family) {
-  for (auto it = family->columns.begin(); it != family->columns.end();) {
-    Column &column = it->second;
-    int32_t kept = 0;
-    for (auto v = column.versions.begin(); v != column.versions.end();) {
-      const bool expired = limits.ttlMillis > 0 && v->first < now - limits.ttlMillis;
-      const bool beyond = limits.maxVersions > 0 && kept >= limits.maxVersions;
-      if (Masked(*family, column, v->first) || expired || beyond) {
-        v = column.versions.erase(v);
-      } else {
-        ++kept;
-        ++v;
-      }
-    }
-    if (column.deletedTo <= family->deletedTo) column.deletedTo = kNoMarker;
-    const int64_t covered = std::max(column.deletedTo, family->deletedTo);
-    column.deletedVersions.erase(column.deletedVersions.begin(),
-                                 column.deletedVersions.upper_bound(covered));
-    const bool empty = column.versions.empty() && column.deletedVersions.empty() &&
-                       column.deletedTo == kNoMarker;
-    it = empty ? family->columns.erase(it) : std::next(it);
-  }
-}
-
-// The stored stream: the family's delete first, then per column its
+// A write's stream: the family's delete first, then per column its
 // delete, its version deletes and its versions newest first.
 std::string Encode(const Family &family) {
   CellStreamWriter out;
   if (family.deletedTo != kNoMarker) {
     out.Delete(family.deletedTo, true);
-  } else if (!family.columns.empty()) {
+  } else {
     out.ColumnStart();
   }
   for (const auto &[qualifier, column] : family.columns) {
-    out.Qualifier(qualifier);
     size_t left = (column.deletedTo != kNoMarker ? 1 : 0) + column.deletedVersions.size() +
                   column.versions.size();
+    out.Qualifier(qualifier);
     if (column.deletedTo != kNoMarker) out.Delete(column.deletedTo, --left == 0);
     for (int64_t time : column.deletedVersions) out.VersionDelete(time, --left == 0);
     for (const auto &[time, value] : column.versions) out.Value(time, value, --left == 0);
   }
   return out.Take();
-}
-
-// The stored family of `id`: false when its bytes do not read as cells.
-bool Decode(const SimRow &row, int32_t id, Family *family) {
-  auto it = row.find(id);
-  if (it == row.end()) return true;
-  std::vector<SimStreamItem> items;
-  if (!ReadCellStream(it->second, &items)) return false;
-  for (const SimStreamItem &item : items) Apply(item, 0, family);
-  return true;
-}
-
-void Store(SimRow *row, int32_t id, const Family &family) {
-  if (family.deletedTo == kNoMarker && family.columns.empty()) {
-    row->erase(id);
-  } else {
-    (*row)[id] = Encode(family);
-  }
 }
 
 bool Selected(const SimCellSelection &selection, int32_t family, const std::string *qualifier) {
@@ -142,29 +198,54 @@ bool Selected(const SimCellSelection &selection, int32_t family, const std::stri
   return qualifier == nullptr || it->second.empty() || it->second.count(*qualifier) != 0;
 }
 
-// The newest live version of a column, or null.
-const std::string *Newest(const Family &family, const std::string &qualifier) {
-  auto column = family.columns.find(qualifier);
-  if (column == family.columns.end() || column->second.versions.empty()) return nullptr;
-  return &column->second.versions.begin()->second;
+SimStreamItem ValueItem(const std::string &qualifier, std::string value, int64_t time) {
+  SimStreamItem item;
+  item.inColumn = true;
+  item.qualifier = qualifier;
+  item.time = time;
+  item.value = std::move(value);
+  return item;
 }
 
-// The time of a new version of the column, the newest: the server's time,
-// or just after the newest live version when that one is not older.
-int64_t NewestTime(const Family &family, const std::string &qualifier, int64_t now) {
-  auto column = family.columns.find(qualifier);
-  if (column == family.columns.end() || column->second.versions.empty()) return now;
-  const int64_t newest = column->second.versions.begin()->first;
-  if (newest < now) return now;
-  return newest < kSimLatestTime - 1 ? newest + 1 : newest;
+// The cells a read serves of family `id`; false when its bytes are no
+// cells.
+bool ServedOf(const SimTableSchema &schema, int64_t now, const SimRow &row, int32_t id,
+              std::vector<SimStreamItem> *served) {
+  served->clear();
+  auto it = row.find(id);
+  if (it == row.end()) return true;
+  std::vector<SimStreamItem> stored;
+  if (!ReadCellStream(it->second, &stored)) return false;
+  return Served(LimitsOf(schema, id), now, it->second, served);
 }
 
-// Writes `value` as a new version of the column at `time`
-// (kSimNewVersion: at NewestTime).
-void WriteNewest(const std::string &qualifier, std::string value, int64_t now, int64_t time,
-                 Family *family) {
-  if (time == kSimNewVersion) time = NewestTime(*family, qualifier, now);
-  family->columns[qualifier].versions[time] = std::move(value);
+// Merges one write's items into family `id` of the row (bytes that are no
+// cells are replaced): 0, or 22 when the merge refuses what is stored.
+int32_t Write(const SimTableSchema &schema, int64_t now, SimRow *row, int32_t id,
+              const std::vector<SimStreamItem> &items) {
+  const Limits limits = LimitsOf(schema, id);
+  const std::string_view stored = StoredCells(*row, id);
+  std::vector<SimStreamItem> served;
+  WriteStamp newest;
+  if (!Served(limits, now, stored, &served, &newest)) return kInvalid;
+  Family written;
+  for (const SimStreamItem &item : items) Gather(item, now, served, &written);
+  if (written.empty()) return 0;
+  const std::string stream = Encode(written);
+  std::vector<std::string_view> inputs = {stream};
+  if (!stored.empty()) inputs.push_back(stored);
+  CellTime defaults[2];
+  defaults[0] = NewStamp(newest, now);
+  std::string merged;
+  if (!Merge(MergeOptions(limits, now, kSimSpareVersions, true), inputs, defaults, &merged)) {
+    return kInvalid;
+  }
+  if (merged.empty()) {
+    row->erase(id);
+  } else {
+    (*row)[id] = std::move(merged);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -190,23 +271,14 @@ TableCells::TableCells(const SimTableSchema &schema, int64_t nowMillis)
 int32_t TableCells::Put(SimRow *row, int32_t family, std::string_view stream) const {
   std::vector<SimStreamItem> items;
   if (!ReadCellStream(stream, &items)) return kInvalid;
-  Family stored;
-  Decode(*row, family, &stored);  // bytes that are no cells are replaced
-  for (const SimStreamItem &item : items) Apply(item, now_, &stored);
-  Prune(LimitsOf(schema_, family), now_, &stored);
-  Store(row, family, stored);
-  return 0;
+  return Write(schema_, now_, row, family, items);
 }
 
 void TableCells::DeleteFamily(SimRow *row, int32_t family, int64_t time) const {
   SimStreamItem item;
   item.kind = SimStreamItem::kDelete;
   item.time = time;
-  Family stored;
-  Decode(*row, family, &stored);
-  Apply(item, now_, &stored);
-  Prune(LimitsOf(schema_, family), now_, &stored);
-  Store(row, family, stored);
+  Write(schema_, now_, row, family, {item});
 }
 
 void TableCells::DeleteRow(SimRow *row, int64_t time) const {
@@ -220,18 +292,15 @@ SimCells TableCells::Read(const SimRow &row, const SimCellSelection &selection) 
   SimCells out;
   for (const auto &[id, bytes] : row) {
     if (!Selected(selection, id, nullptr)) continue;
-    Family family;
-    if (!Decode(row, id, &family)) {
+    std::vector<SimStreamItem> served;
+    if (!ServedOf(schema_, now_, row, id, &served)) {
       out.push_back(SimCell{id, std::string(), 0, bytes, true});
       continue;
     }
-    Prune(LimitsOf(schema_, id), now_, &family);
-    for (const auto &[qualifier, column] : family.columns) {
-      if (!Selected(selection, id, &qualifier)) continue;
-      for (const auto &[time, value] : column.versions) {
-        if (time >= selection.minTime && time < selection.maxTime) {
-          out.push_back(SimCell{id, qualifier, time, value, false});
-        }
+    for (SimStreamItem &cell : served) {
+      if (Selected(selection, id, &cell.qualifier) && cell.time >= selection.minTime &&
+          cell.time < selection.maxTime) {
+        out.push_back(SimCell{id, cell.qualifier, cell.time, std::move(cell.value), false});
       }
     }
   }
@@ -250,44 +319,37 @@ bool TableCells::Has(const SimRow &row, int32_t family, const std::string *quali
 
 int64_t TableCells::NewVersionTime(const SimRow &row, int32_t family,
                                    const std::string &qualifier) const {
-  Family stored;
-  if (!Decode(row, family, &stored)) return now_;
-  Prune(LimitsOf(schema_, family), now_, &stored);
-  return NewestTime(stored, qualifier, now_);
+  std::vector<SimStreamItem> served;
+  if (!ServedOf(schema_, now_, row, family, &served)) return now_;
+  return NewestTime(served, qualifier, now_);
 }
 
 int32_t TableCells::Append(SimRow *row, int32_t family, const std::string &qualifier,
                            std::string_view tail, std::string *value, int64_t time) const {
-  Family stored;
-  if (!Decode(*row, family, &stored)) return kInvalid;
-  Prune(LimitsOf(schema_, family), now_, &stored);
-  const std::string *newest = Newest(stored, qualifier);
-  *value = (newest != nullptr ? *newest : std::string()) + std::string(tail);
-  WriteNewest(qualifier, *value, now_, time, &stored);
-  Prune(LimitsOf(schema_, family), now_, &stored);
-  Store(row, family, stored);
-  return 0;
+  std::vector<SimStreamItem> served;
+  if (!ServedOf(schema_, now_, *row, family, &served)) return kInvalid;
+  const SimStreamItem *newest = Newest(served, qualifier);
+  *value = (newest != nullptr ? newest->value : std::string()) + std::string(tail);
+  if (time == kSimNewVersion) time = NewestTime(served, qualifier, now_);
+  return Write(schema_, now_, row, family, {ValueItem(qualifier, *value, time)});
 }
 
 int32_t TableCells::Increment(SimRow *row, int32_t family, const std::string &qualifier,
                               int64_t delta, int64_t *value, int64_t time) const {
-  Family stored;
-  if (!Decode(*row, family, &stored)) return kInvalid;
-  Prune(LimitsOf(schema_, family), now_, &stored);
-  const std::string *newest = Newest(stored, qualifier);
+  std::vector<SimStreamItem> served;
+  if (!ServedOf(schema_, now_, *row, family, &served)) return kInvalid;
+  const SimStreamItem *newest = Newest(served, qualifier);
   uint64_t sum = 0;
   if (newest != nullptr) {
-    if (newest->size() != 8) return kInvalid;
-    for (char byte : *newest) sum = sum << 8 | static_cast<uint8_t>(byte);
+    if (newest->value.size() != 8) return kInvalid;
+    for (char byte : newest->value) sum = sum << 8 | static_cast<uint8_t>(byte);
   }
   sum += static_cast<uint64_t>(delta);
   *value = static_cast<int64_t>(sum);
   std::string bytes(8, '\0');
   for (int i = 7; i >= 0; --i, sum >>= 8) bytes[static_cast<size_t>(i)] = static_cast<char>(sum);
-  WriteNewest(qualifier, std::move(bytes), now_, time, &stored);
-  Prune(LimitsOf(schema_, family), now_, &stored);
-  Store(row, family, stored);
-  return 0;
+  if (time == kSimNewVersion) time = NewestTime(served, qualifier, now_);
+  return Write(schema_, now_, row, family, {ValueItem(qualifier, std::move(bytes), time)});
 }
 
 void LimitVersions(SimCells *cells, int32_t versions) {

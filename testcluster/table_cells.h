@@ -1,14 +1,14 @@
 // The cells of a wide-column table as the simulated table server keeps
-// them. Each row keeps, per column family, one cell stream (the server's
-// own reading and writing of the format the client sends): the family's
-// columns in qualifier order, each with its versions newest first, and the
-// delete markers still in force (a family's or a column's versions up to a
-// time, single versions). Markers hide every cell they cover, also cells
-// written after them, and are never served. The family's max versions
-// bound the live versions a write leaves (hidden ones take no room), and
-// with the TTL what is kept. Stored bytes that do not read as a cell stream
-// (documents of JSON and stream tables, bytes a test wrote) are served as
-// they are.
+// them. Each row keeps, per column family, one cell stream: the columns in
+// qualifier order, each with its delete markers and versions newest first,
+// every item stamped by the write that made it (table_cells.cpp). Writes
+// and reads go through the row-format library's merge of cell streams: a
+// delete covers the cells of its time or older written before it, never a
+// later one; the family's max and min versions and TTL count the cells no
+// delete covers, and a write keeps some versions beyond max versions (a
+// compaction's slack). The server reads the client's streams with its own
+// reader. Stored bytes that do not read as a cell stream (documents of
+// JSON and stream tables, bytes a test wrote) are served as they are.
 #pragma once
 
 #include <cstdint>
@@ -58,15 +58,15 @@ class TableCells {
  public:
   TableCells(const SimTableSchema &schema, int64_t nowMillis);
 
-  // Applies a put's stream of `family`: 0, or 22 (nothing applied) when it
-  // does not read. A cell or delete without a time takes the server's; a
-  // version delete without one removes the newest version.
+  // Merges a put's stream of `family` into the row: 0, or 22 (nothing
+  // applied) when it does not read. A cell or delete without a time takes
+  // the server's; a version delete without one, the newest version's.
   int32_t Put(SimRow *row, int32_t family, std::string_view stream) const;
   // Deletes the family's cells at or before `time` (kSimLatestTime: now).
   void DeleteFamily(SimRow *row, int32_t family, int64_t time) const;
   // The same for every family of the schema and of the row.
   void DeleteRow(SimRow *row, int64_t time) const;
-  // The live cells the selection takes, every version kept.
+  // The live cells the selection takes, under the families' limits.
   SimCells Read(const SimRow &row, const SimCellSelection &selection) const;
   // Whether the row has a live cell of `family` (of `qualifier` when given).
   bool Has(const SimRow &row, int32_t family, const std::string *qualifier) const;

@@ -898,5 +898,24 @@ TEST_F(HbaseTableTest, ClientOutlivingItsConnectionAnswers22) {
   hb_get_destroy(get);
 }
 
+// A row holding a family the table has no name for (one made before the
+// family's id was given away, say) cannot be handed out: a get answers
+// "no memory", 12, as the name look-up left it, and no result.
+TEST_F(HbaseTableTest, ARowWithAFamilyTheTableDoesNotNameAnswers12) {
+  ASSERT_EQ(PutRow("unnamed", {{"q", "v"}}, false), 0);
+  for (int32_t id : {77, 0}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(HbaseSimCluster()->tables().WithTable(tableFid_, [&](testcluster::SimTable &t) {
+      testcluster::SimRow &row = t.rows.at("unnamed");
+      row[id] = row.begin()->second;
+    }));
+    hb_result_t result = nullptr;
+    EXPECT_EQ(GetRow("unnamed", &result), 12);
+    EXPECT_EQ(result, nullptr);
+    ASSERT_TRUE(HbaseSimCluster()->tables().WithTable(
+        tableFid_, [&](testcluster::SimTable &t) { t.rows.at("unnamed").erase(id); }));
+  }
+}
+
 }  // namespace
 }  // namespace tesk

@@ -19,6 +19,7 @@
 #include "tesk/hdfs.h"
 #include "test_table.h"
 #include "testcluster/switchboard.h"
+#include "testcluster/table_model.h"
 
 namespace tesk {
 namespace {
@@ -89,14 +90,19 @@ class HdfsPutRowsTest : public ::testing::Test {
     if (file_ != nullptr) CloseTableFile(fs_->parts, file_);
     if (fs_ != nullptr) hdfsDisconnect(fs_);
   }
-  // The stored value of `key`, "" when absent.
+  // The cells of family 1 that the server serves for `key`, as a cell
+  // stream; "" when there are none.
   std::string Stored(const std::string &key) {
     std::string value;
     HdfsSimCluster()->tables().WithTable(
         testcluster::SimFid{table_.cid, table_.cinum, table_.uniq},
         [&](testcluster::SimTable &t) {
           auto row = t.rows.find(key);
-          if (row != t.rows.end() && row->second.count(1)) value = row->second.at(1);
+          if (row == t.rows.end()) return;
+          testcluster::SimCellSelection family;
+          family.columns[1];
+          const testcluster::SimCells cells = t.Cells().Read(row->second, family);
+          value = testcluster::WriteCellStream(cells, 0, cells.size());
         });
     return value;
   }

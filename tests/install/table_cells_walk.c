@@ -399,19 +399,28 @@ static void Deletes(void) {
     Get(row, &five, got, sizeof got);
     Expect(c->name, got, c->cells);
   }
-  /* Markers hide later puts they cover, never newer ones nor other
-   * versions. */
+  /* A delete covers only the cells written before it: later puts of its
+   * time or older read back, beside the versions it left. */
   Put("d01", "f", "a", "old again", 150);
   Get("d01", &five, got, sizeof got);
-  Expect("a put the delete covers", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
+  Expect("a put after a column delete, older than it", got,
+         "f:a@300=a3 f:a@150=old again f:b@100=b1 g:c@100=c1");
+  Put("d02", "f", "a", "after", 100);
+  Get("d02", &five, got, sizeof got);
+  Expect("a put after a column delete at the server's time", got,
+         "f:a@100=after f:b@100=b1 g:c@100=c1");
   Put("d00", "f", "a", "old again", 150);
   Put("d07", "f", "b", "newer", 400);
   Get("d00", &five, got, sizeof got);
-  Expect("a put beside a version's marker", got,
+  Expect("a put beside a version's delete", got,
          "f:a@200=a2 f:a@150=old again f:a@100=a1 f:b@100=b1 g:c@100=c1");
+  Put("d03", "f", "a", "again", 200);
+  Get("d03", &five, got, sizeof got);
+  Expect("a put of the version an exact delete removed", got,
+         "f:a@300=a3 f:a@200=again f:a@100=a1 f:b@100=b1 g:c@100=c1");
   Put("d06", "f", "a", "after the row delete", 50);
   Get("d06", &five, got, sizeof got);
-  Expect("a put older than a row delete", got, "");
+  Expect("a put after a row delete, older than it", got, "f:a@50=after the row delete");
   /* A put the delete covers, written before it and again after it. */
   Fill("d20");
   Put("d20", "f", "a", "covered", 150);
@@ -423,9 +432,22 @@ static void Deletes(void) {
   Expect("a put before the delete that covers it", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
   Put("d20", "f", "a", "after the delete", 150);
   Get("d20", &five, got, sizeof got);
-  Expect("a put after the delete, older than it", got, "f:a@300=a3 f:b@100=b1 g:c@100=c1");
+  Expect("a put after the delete, older than it", got,
+         "f:a@300=a3 f:a@150=after the delete f:b@100=b1 g:c@100=c1");
   Get("d07", &five, got, sizeof got);
   Expect("a put newer than a row delete", got, "f:a@300=a3 f:a@200=a2 f:b@400=newer");
+  /* Family h keeps 2 versions, counted among the cells no delete covers:
+   * once the newest is deleted the one before the two newest is back. */
+  Put("d21", "h", "a", "h1", 100);
+  Put("d21", "h", "a", "h2", 200);
+  Put("d21", "h", "a", "h3", 300);
+  Get("d21", &five, got, sizeof got);
+  Expect("max versions", got, "h:a@300=h3 h:a@200=h2");
+  CHECK(hb_delete_create(U("d21"), 3, &del) == 0);
+  CHECK(hb_delete_add_column_exact(del, U("h"), 1, U("a"), 1, 300) == 0);
+  Send(del, 1, NULL, 0);
+  Get("d21", &five, got, sizeof got);
+  Expect("max versions after the newest is deleted", got, "h:a@200=h2 h:a@100=h1");
 }
 
 static void AppendsAndIncrements(void) {
@@ -526,12 +548,15 @@ int main(int argc, char **argv) {
   CHECK(hb_connection_create(NULL, NULL, &connection) == 0);
   hb_admin_t admin = NULL;
   CHECK(hb_admin_create(connection, &admin) == 0);
-  hb_coldesc_t families[2];
-  CHECK(hb_coldesc_create(U("f"), 1, &families[0]) == 0);
-  CHECK(hb_coldesc_create(U("g"), 1, &families[1]) == 0);
-  for (int i = 0; i < 2; ++i) CHECK(hb_coldesc_set_maxversions(families[i], 5) == 0);
-  CHECK(hb_admin_table_create(admin, NULL, table, families, 2) == 0);
-  for (int i = 0; i < 2; ++i) CHECK(hb_coldesc_destroy(families[i]) == 0);
+  /* f and g keep 5 versions, h 2. */
+  hb_coldesc_t families[3];
+  const char *names[] = {"f", "g", "h"};
+  for (int i = 0; i < 3; ++i) {
+    CHECK(hb_coldesc_create(U(names[i]), 1, &families[i]) == 0);
+    CHECK(hb_coldesc_set_maxversions(families[i], i < 2 ? 5 : 2) == 0);
+  }
+  CHECK(hb_admin_table_create(admin, NULL, table, families, 3) == 0);
+  for (int i = 0; i < 3; ++i) CHECK(hb_coldesc_destroy(families[i]) == 0);
   Wait adminGone;
   WaitInit(&adminGone);
   CHECK(hb_admin_destroy(admin, OnAdminGone, &adminGone) == 0);

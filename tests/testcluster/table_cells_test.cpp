@@ -1,16 +1,18 @@
 // The simulated table server's cell store, against what a wide-column
 // server keeps: puts merge by column and version, deletes of every kind
-// hide the cells they cover (also cells written after them), the family's
-// max versions bound the live versions a write leaves and with the TTL
-// what is kept, reads take families, columns and a time range, appends
-// and increments write a new version. Streams are written byte by byte
-// here.
+// cover the cells of their time or older written before them (never a
+// cell written after them), the family's max versions, min versions and
+// TTL count the cells no delete covers, reads take families, columns and
+// a time range, appends and increments write a new version. The server's
+// clock stands still here, so the order of the writes alone tells which
+// is newer. Streams are written byte by byte here.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "rowfmt/stream_bytes.h"
+#include "testcluster/table_cell_compaction.h"
 #include "testcluster/table_cells.h"
 
 namespace tesk {
@@ -55,10 +57,11 @@ std::string Shown(const SimCells &cells) {
   return out;
 }
 
-SimTableSchema Schema(int32_t maxVersions, int64_t ttlMillis) {
+SimTableSchema Schema(int32_t maxVersions, int64_t ttlMillis, int32_t minVersions = 0) {
   SimTableSchema schema;
   schema.families[0].mutable_schfamily()->set_maxversions(maxVersions);
   schema.families[0].mutable_schfamily()->set_ttl(ttlMillis);
+  schema.families[0].mutable_schfamily()->set_minversions(minVersions);
   fs::SchemaFamily *second = schema.families.emplace_back().mutable_schfamily();
   second->set_id(2);
   second->set_name("g");
@@ -82,6 +85,7 @@ TEST(TableCellsTest, PutsMergeByColumnAndVersionUnderTheFamilysBounds) {
     int64_t ttl;
     std::vector<std::pair<int32_t, std::string>> puts;
     const char *shown;
+    int32_t minVersions;
   };
   const Case cases[] = {
       {"separate puts add up",
@@ -91,41 +95,54 @@ TEST(TableCellsTest, PutsMergeByColumnAndVersionUnderTheFamilysBounds) {
         {1, Column("a", {{200, "y"}})},
         {1, Column("b", {{100, "z"}})},
         {2, Column("c", {{100, "w"}})}},
-       "1:a@200=y 1:a@100=x 1:b@100=z 2:c@100=w"},
+       "1:a@200=y 1:a@100=x 1:b@100=z 2:c@100=w",
+       0},
       {"qualifiers in byte order, the shorter first",
        0,
        0,
        {{1, Column("ab", {{1, "2"}})}, {1, Column("\x90", {{1, "3"}})}, {1, Column("a", {{1, "1"}})}},
-       "1:a@1=1 1:ab@1=2 1:\x90@1=3"},
+       "1:a@1=1 1:ab@1=2 1:\x90@1=3",
+       0},
       {"a cell without a time takes the server's",
        0,
        0,
        {{1, Column("a", {{kNone, "now"}, {5, "old"}})}},
-       "1:a@1000=now 1:a@5=old"},
+       "1:a@1000=now 1:a@5=old",
+       0},
       {"the same time again replaces the value",
        0,
        0,
        {{1, Column("a", {{7, "first"}})}, {1, Column("a", {{7, "second"}})}},
-       "1:a@7=second"},
+       "1:a@7=second",
+       0},
       {"max versions keeps the newest",
        2,
        0,
        {{1, Column("a", {{300, "3"}, {100, "1"}})}, {1, Column("a", {{200, "2"}})},
         {1, Column("a", {{50, "late but old"}})}},
-       "1:a@300=3 1:a@200=2"},
+       "1:a@300=3 1:a@200=2",
+       0},
       {"the TTL drops what is older",
        0,
        500,
        {{1, Column("a", {{600, "young"}, {499, "old"}})}},
-       "1:a@600=young"},
+       "1:a@600=young",
+       0},
+      {"the TTL keeps min versions",
+       0,
+       500,
+       {{1, Column("a", {{499, "old"}, {400, "older"}})}},
+       "1:a@499=old",
+       1},
       {"an empty value is a value",
        0,
        0,
        {{1, Column("a", {{9, ""}})}},
-       "1:a@9="},
+       "1:a@9=",
+       0},
   };
   for (const Case &c : cases) {
-    const SimTableSchema schema = Schema(c.maxVersions, c.ttl);
+    const SimTableSchema schema = Schema(c.maxVersions, c.ttl, c.minVersions);
     const TableCells cells(schema, kNow);
     SimRow row;
     for (const auto &[family, stream] : c.puts) EXPECT_EQ(cells.Put(&row, family, stream), 0);
@@ -169,7 +186,7 @@ TEST(TableCellsTest, EveryDeleteKindHidesWhatItCovers) {
   }
 }
 
-TEST(TableCellsTest, MarkersAlsoHideCellsWrittenAfterThem) {
+TEST(TableCellsTest, DeletesCoverOnlyCellsWrittenBeforeThem) {
   struct Case {
     const char *name;
     std::string marker;
@@ -179,12 +196,19 @@ TEST(TableCellsTest, MarkersAlsoHideCellsWrittenAfterThem) {
   };
   const Case cases[] = {
       {"column delete", ColumnDelete("a", 200), false,
-       Column("a", {{250, "above"}, {150, "below"}}), "1:a@250=above"},
+       Column("a", {{250, "above"}, {150, "below"}}), "1:a@250=above 1:a@150=below"},
+      {"column delete at the server's time", ColumnDelete("a", kNone), false,
+       Column("a", {{100, "older"}}), "1:a@100=older"},
       {"version delete", VersionDelete("a", 150), false,
-       Column("a", {{150, "same"}, {140, "other"}}), "1:a@140=other"},
+       Column("a", {{150, "same"}, {140, "other"}}), "1:a@150=same 1:a@140=other"},
       {"family delete", FamilyDelete(200), false, Column("b", {{200, "at"}, {201, "after"}}),
-       "1:b@201=after"},
-      {"row delete", "", true, Column("b", {{kNone, "at the delete's time"}}), ""},
+       "1:b@201=after 1:b@200=at"},
+      {"row delete", "", true, Column("b", {{kNone, "at the delete's time"}}),
+       "1:b@1000=at the delete's time"},
+      // A delete and a cell of one write share its stamp: the cell stays.
+      {"a delete in the cell's own write", "", false,
+       Bytes(StreamBytes().ColumnStart().Qualifier("a").Delete(false, 200).Value(true, 150, "v")),
+       "1:a@150=v"},
   };
   const SimTableSchema schema = Schema(0, 0);
   const TableCells cells(schema, kNow);
@@ -192,7 +216,7 @@ TEST(TableCellsTest, MarkersAlsoHideCellsWrittenAfterThem) {
     SimRow row;
     if (c.rowDelete) {
       cells.DeleteRow(&row, kNone);
-    } else {
+    } else if (!c.marker.empty()) {
       ASSERT_EQ(cells.Put(&row, 1, c.marker), 0) << c.name;
     }
     ASSERT_EQ(cells.Put(&row, 1, c.laterPut), 0) << c.name;
@@ -200,18 +224,37 @@ TEST(TableCellsTest, MarkersAlsoHideCellsWrittenAfterThem) {
   }
 }
 
-// Max versions bounds what a write leaves: a delete of the newest version
-// brings no older one back, and versions are counted after deletes.
-TEST(TableCellsTest, MaxVersionsApplyWhenCellsAreWritten) {
+// Versions are counted after the deletes: a delete of the newest version
+// brings the next older one back.
+TEST(TableCellsTest, MaxVersionsCountTheCellsNoDeleteCovers) {
   const SimTableSchema schema = Schema(2, 0);
   const TableCells cells(schema, kNow);
   SimRow row;
-  ASSERT_EQ(cells.Put(&row, 1, Column("a", {{300, "3"}, {200, "2"}, {100, "1"}})), 0);
-  ASSERT_EQ(cells.Put(&row, 1, VersionDelete("a", kNone)), 0);
-  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@200=2");
-  // Deleted versions take no room: two live ones after the delete.
+  ASSERT_EQ(cells.Put(&row, 1, Column("a", {{100, "1"}})), 0);
+  ASSERT_EQ(cells.Put(&row, 1, Column("a", {{200, "2"}})), 0);
+  ASSERT_EQ(cells.Put(&row, 1, Column("a", {{300, "3"}})), 0);
+  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@300=3 1:a@200=2");
+  ASSERT_EQ(cells.Put(&row, 1, VersionDelete("a", 300)), 0);
+  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@200=2 1:a@100=1");
   ASSERT_EQ(cells.Put(&row, 1, Column("a", {{250, "25"}, {150, "15"}})), 0);
   EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@250=25 1:a@200=2");
+}
+
+// A write keeps kSimSpareVersions versions beyond max versions, no more.
+TEST(TableCellsTest, WritesKeepSpareVersionsBeyondMaxVersions) {
+  const SimTableSchema schema = Schema(1, 0);
+  const TableCells cells(schema, kNow);
+  SimRow row;
+  const int64_t versions = kSimSpareVersions + 2;
+  for (int64_t time = 1; time <= versions; ++time) {
+    ASSERT_EQ(cells.Put(&row, 1, Column("a", {{time, "v"}})), 0);
+  }
+  for (int64_t time = versions; time > 2; --time) {
+    ASSERT_EQ(cells.Put(&row, 1, VersionDelete("a", kNone)), 0);
+  }
+  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "1:a@2=v");
+  ASSERT_EQ(cells.Put(&row, 1, VersionDelete("a", kNone)), 0);
+  EXPECT_EQ(Shown(cells.Read(row, SimCellSelection())), "");
 }
 
 TEST(TableCellsTest, ReadsTakeFamiliesColumnsAndATimeRange) {

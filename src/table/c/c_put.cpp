@@ -211,10 +211,10 @@ void TeskCPut::ApplyNewValues(const fs::AppendResponse &response) {
   result->ApplyNewValues(response);
 }
 
-// Only a put that already has a result (one the server answered into)
-// keeps the version: a plain put hands out no result.
+// Every put gets a result carrying the version; whoever receives the put
+// after its completion owns that result.
 void TeskCPut::SetSchemaVersion(int64_t version) {
-  if (result != nullptr) result->schemaVersion = version;
+  EnsureResult(version)->schemaVersion = version;
 }
 
 bool TeskCPut::GeneratesVersionId() {

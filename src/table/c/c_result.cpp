@@ -209,8 +209,8 @@ int TeskCResult::ExtractFromResponse(const uint8_t *replyData, uint64_t replyLen
 
 int TeskCResult::ResolveFamilyNames(FamilyNameSource *names, FamilyNameCache *cache) {
   for (TeskColumnFamily *family : columnFamilies) {
-    // Every family handed out has its id; a reply without one is refused.
-    if (family->id == 0) return 22;
+    // No family has id 0: its name look-up would find none.
+    if (family->id == 0) return 12;
     if (cache != nullptr) {
       if (FamilyNameRecord *record = cache->Find(family->id)) {
         family->SetNameRecord(record);
@@ -218,7 +218,7 @@ int TeskCResult::ResolveFamilyNames(FamilyNameSource *names, FamilyNameCache *ca
       }
     }
     char *text = names->GetColumnFamilyName(family->id);
-    if (text == nullptr) return 22;
+    if (text == nullptr) return 12;
     auto *record = new FamilyNameRecord(text, std::strlen(text), false, true);
     family->SetNameRecord(record);
     if (cache != nullptr)

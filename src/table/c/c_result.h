@@ -63,7 +63,7 @@ class TeskCResult : public ApiCommonResult {
   // reply data of `replyLength` bytes. 0 or -22.
   int ExtractFromResponse(const uint8_t *replyData, uint64_t replyLength,
                           const fs::GetResponse_Row &row);
-  // 0, or 22 when a family has no id or one the table does not name.
+  // 0, or 12 when a family has no id or one the table does not name.
   int ResolveFamilyNames(FamilyNameSource *names, FamilyNameCache *cache);
   void CopyFamiliesFromMutation(const std::vector<TeskColumnFamily *> &families);
   // 0, or 22 when the reply's count differs from the result's cells. The

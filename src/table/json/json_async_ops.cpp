@@ -9,6 +9,7 @@
 
 #include "platform/arena.h"
 #include "table/c/c_put.h"
+#include "table/c/c_result.h"
 #include "table/json/json_table_ops.h"
 
 namespace tesk {
@@ -52,6 +53,7 @@ void JsonAsyncCompletion(int error, void *data) {
   c->pendingIndexes.push_back(done->index);
   c->pendingErrors.push_back(error);
   ++c->completed;
+  delete done->put->result;  // a row written hands out no result
   done->put->~TeskCPut();
   bool last = c->completed >= c->submitted;
   if (c->pendingErrors.size() <= kPendingBatch && !last) return;

@@ -316,8 +316,9 @@ TEST(CResult, FamilyNamesSharedThroughTheCache) {
   EXPECT_EQ(record->refCount.load(), 2);
   EXPECT_EQ(std::string(record->data, record->length), "first");
 
-  // A reply's family the table does not name, or one without an id, is
-  // refused: no family of a result handed out is left without its name.
+  // A reply's family the table does not name, or one without an id, ends
+  // the look-up with 12: no family of a result handed out is left without
+  // its name.
   for (int32_t id : {2, 0, -1}) {
     SCOPED_TRACE(id);
     fs::GetResponse_Row unknown;
@@ -325,7 +326,7 @@ TEST(CResult, FamilyNamesSharedThroughTheCache) {
     unknown.add_familyindexes()->set_familyid(id);
     TeskCResult three(nullptr, 0, nullptr, 0, nullptr, 0, 0, false, true);
     ASSERT_EQ(three.ExtractFromResponse(reply.data(), 0, unknown), 0);
-    EXPECT_EQ(three.ResolveFamilyNames(&names, &cache), 22);
+    EXPECT_EQ(three.ResolveFamilyNames(&names, &cache), 12);
   }
 }
 
@@ -391,6 +392,19 @@ TEST(CPut, RowSizeKindAndVersionIdKey) {
                         indexed.result->versionIdLength),
             "v123");
   delete indexed.result;
+
+  // The schema version of the flush that wrote it, in a result made for
+  // the purpose when the put has none, or in the one it has.
+  put.SetSchemaVersion(9);
+  ASSERT_NE(put.result, nullptr);
+  EXPECT_EQ(put.result->schemaVersion, 9);
+  EXPECT_FALSE(put.result->isJson);
+  EXPECT_EQ(put.result->GetFamilyCount(), 0);
+  TeskCResult *made = put.result;
+  put.SetSchemaVersion(10);
+  EXPECT_EQ(put.result, made);
+  EXPECT_EQ(made->schemaVersion, 10);
+  delete made;
 }
 
 TEST(CPut, PreEncodedFamiliesGoRawWithRowTime) {

@@ -392,17 +392,21 @@ public final class TableCellNativesTest {
       expect((String) c[0], (String) c[6], get(row, all().versions(5)));
       expect("from C: " + c[0], (String) c[6], text.of(TableHooks.cCells(path, bytes(row), 5)));
     }
-    // Markers hide later puts they cover, never newer ones nor other
-    // versions.
+    // A delete covers only the cells written before it: later puts of its
+    // time or older read back, beside the versions it left.
     put("d01", "f", "a", "old again", 150);
-    expect("a put the delete covers", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
-        get("d01", all().versions(5)));
+    expect("a put after a column delete, older than it",
+        "f:a@300=a3 f:a@150=old again f:b@100=b1 g:c@100=c1", get("d01", all().versions(5)));
+    put("d02", "f", "a", "after", 100);
+    expect("a put after a column delete at the server's time",
+        "f:a@100=after f:b@100=b1 g:c@100=c1", get("d02", all().versions(5)));
     put("d00", "f", "a", "old again", 150);
-    expect("a put beside a version's marker",
+    expect("a put beside a version's delete",
         "f:a@200=a2 f:a@150=old again f:a@100=a1 f:b@100=b1 g:c@100=c1",
         get("d00", all().versions(5)));
     put("d06", "f", "a", "after the row delete", 50);
-    expect("a put older than a row delete", "", get("d06", all().versions(5)));
+    expect("a put after a row delete, older than it", "f:a@50=after the row delete",
+        get("d06", all().versions(5)));
     // A put the delete covers, written before it and again after it.
     fill("d20");
     put("d20", "f", "a", "covered", 150);
@@ -410,7 +414,8 @@ public final class TableCellNativesTest {
     expect("a put before the delete that covers it", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
         get("d20", all().versions(5)));
     put("d20", "f", "a", "after the delete", 150);
-    expect("a put after the delete, older than it", "f:a@300=a3 f:b@100=b1 g:c@100=c1",
+    expect("a put after the delete, older than it",
+        "f:a@300=a3 f:a@150=after the delete f:b@100=b1 g:c@100=c1",
         get("d20", all().versions(5)));
     put("d07", "f", "b", "newer", 400);
     expect("a put newer than a row delete", "f:a@300=a3 f:a@200=a2 f:b@400=newer",
