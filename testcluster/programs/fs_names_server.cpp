@@ -314,7 +314,7 @@ void WriteLayout(const FsNamespace &names, const SimFid &fid, std::string *attr)
   FsNamespace::DataLayout layout;
   if (!names.Layout(fid, &layout)) return;
   WriteVarintField(11, layout.chunkSize, attr);
-  if (layout.dataInPrimaryFid) WriteVarintField(40, 1, attr);
+  WriteVarintField(40, layout.dataInPrimaryFid ? 1 : 0, attr);
 }
 
 bool IsNamespaceProcedure(uint16_t procedure) {
