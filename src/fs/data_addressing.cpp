@@ -14,17 +14,15 @@ uint32_t CountUpTo(uint64_t offset, uint32_t length, uint64_t end) {
 ChunkRange ChunkRangeFor(uint64_t fileOffset, uint32_t length,
                          uint64_t chunkSize, bool dataInPrimaryFid) {
   ChunkRange range;
-  // A file without chunks is its primary fid: nothing to cut at 64 KiB.
-  if (chunkSize == 0) {
-    range.inPrimaryFid = dataInPrimaryFid;
-    range.offset = fileOffset;
-    range.count = length;
-    return range;
-  }
   if (dataInPrimaryFid && fileOffset < kPrimaryFidDataBytes) {
     range.inPrimaryFid = true;
     range.offset = fileOffset;
     range.count = CountUpTo(fileOffset, length, kPrimaryFidDataBytes);
+    return range;
+  }
+  if (chunkSize == 0) {
+    range.offset = fileOffset;
+    range.count = length;
     return range;
   }
   range.chunkIndex = fileOffset / chunkSize;

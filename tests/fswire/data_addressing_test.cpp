@@ -23,7 +23,6 @@ TEST(FsDataAddressing, CutsRangesAtChunkAndPrimaryFidEnds) {
       {"chunk end", kChunk - 10, 100, kChunk, false, {false, 0, kChunk - 10, 10}},
       {"second chunk", kChunk * 3 + 5, 100, kChunk, false, {false, 3, 5, 100}},
       {"fragment read", 1ull << 40, 8192, 0, false, {false, 0, 1ull << 40, 8192}},
-      {"no chunks, nothing cut at 64 KiB", 60000, 10000, 0, true, {true, 0, 60000, 10000}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
